@@ -1,0 +1,46 @@
+# KontorBuchhaus – build, run and test.
+#   make run    set up, build, prepare ./data on first use, start on 127.0.0.1:8080
+#   make test   set up, build, start the test services, run every test
+BUILD ?= build
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
+.PHONY: all setup configure build run test bench schema-reference empty-db clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh $(BUILD)
+
+test: build
+	@bash scripts/test.sh $(BUILD)
+
+bench: setup
+	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKH_TESTS=OFF -DKH_BENCH=ON >/dev/null
+	@cmake --build $(BUILD)-bench -j $(JOBS)
+	@bash scripts/bench.sh $(BUILD)-bench
+
+# The empty SQLite database that a new installation copies into place.
+empty-db: deploy/sqlite/kontorbuchhaus-empty.db
+deploy/sqlite/kontorbuchhaus-empty.db: build
+	@mkdir -p deploy/sqlite
+	@rm -f $@
+	@sqlite3 $@ < $(BUILD)/schema/stage/sqlite/000_install_full.sql
+	@echo "$@ erstellt"
+
+# Writes schema/mariadb/referenz_struktur.json from a real MariaDB server.
+schema-reference: build
+	@bash scripts/schema-reference.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench

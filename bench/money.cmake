@@ -1,0 +1,1 @@
+kh_bench(money money_bench.cpp kh_money kh_fmtde)

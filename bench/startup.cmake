@@ -1,0 +1,7 @@
+if(TARGET kh_pruefung)
+  kh_bench(startup startup_bench.cpp kh_pruefung)
+  target_compile_definitions(bench_startup PRIVATE KH_BINARY="${PROJECT_BINARY_DIR}/kontorbuchhaus")
+  if(TARGET kontorbuchhaus)
+    add_dependencies(bench_startup kontorbuchhaus)
+  endif()
+endif()

@@ -1,0 +1,1 @@
+kh_bench(tmpl tmpl_bench.cpp kh_tmpl)

@@ -1,0 +1,65 @@
+# Shared build conventions: one static library per package folder, one
+# GoogleTest binary beside it, a shared precompiled header, embedded files.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+set(KH_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
+
+# The precompiled header: standard library and the Boost headers every
+# package uses. Heavy network and graphics headers stay out on purpose.
+add_library(kh_pch INTERFACE)
+add_library(kh_pch_obj STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+target_include_directories(kh_pch_obj PUBLIC ${KH_SRC_ROOT})
+target_link_libraries(kh_pch_obj PUBLIC Threads::Threads)
+target_precompile_headers(kh_pch_obj PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
+
+function(kh_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM kh_pch_obj)
+endfunction()
+
+# kh_package(NAME [DEPS kh_x ...] [LIBS ...] [EXCLUDE file.cpp ...])
+# Builds kh_NAME from every *.cpp of the calling folder except *_test.cpp
+# (and except main.cpp), and kh_NAME_tests from the *_test.cpp files.
+function(kh_package name)
+  cmake_parse_arguments(P "NOPCH" "" "DEPS;LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(REMOVE_ITEM srcs ${tests} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  foreach(x IN LISTS P_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  if(srcs)
+    add_library(kh_${name} STATIC ${srcs})
+    target_include_directories(kh_${name} PUBLIC ${KH_SRC_ROOT})
+    target_link_libraries(kh_${name} PUBLIC ${P_DEPS} ${P_LIBS} Threads::Threads)
+    if(NOT P_NOPCH)
+      kh_use_pch(kh_${name})
+    endif()
+  else()
+    add_library(kh_${name} INTERFACE)
+    target_include_directories(kh_${name} INTERFACE ${KH_SRC_ROOT})
+    target_link_libraries(kh_${name} INTERFACE ${P_DEPS} ${P_LIBS})
+  endif()
+  if(KH_TESTS AND tests)
+    add_executable(kh_${name}_tests ${tests})
+    target_link_libraries(kh_${name}_tests PRIVATE kh_${name} kh_testutil ${P_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(NOT P_NOPCH)
+      kh_use_pch(kh_${name}_tests)
+    endif()
+    add_test(NAME ${name} COMMAND kh_${name}_tests --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "KH_SOURCE_DIR=${PROJECT_SOURCE_DIR};KH_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+endfunction()
+
+# kh_embed(TARGET SYMBOL FILE): links FILE's bytes into TARGET; read them with
+# KH_EMBEDDED(SYMBOL) from "common/embed.h".
+function(kh_embed target symbol file)
+  set(asm ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
+  file(WRITE ${asm}.in
+"    .section .rodata\n    .global kh_embed_${symbol}_begin\n    .global kh_embed_${symbol}_end\n    .balign 16\nkh_embed_${symbol}_begin:\n    .incbin \"${file}\"\nkh_embed_${symbol}_end:\n    .byte 0\n    .section .note.GNU-stack,\"\",@progbits\n")
+  configure_file(${asm}.in ${asm} COPYONLY)
+  set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${file})
+  target_sources(${target} PRIVATE ${asm})
+endfunction()

@@ -1,0 +1,3 @@
+if(TARGET kh_tmpl)
+  kh_fuzz(tmpl_fuzz kh_tmpl)
+endif()

@@ -1,0 +1,2 @@
+-- Local time: MariaDB gives CURRENT_TIMESTAMP in the session's local time
+-- already, so unlike SQLite it needs no rewriting triggers.

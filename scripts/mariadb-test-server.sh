@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Starts or stops the private MariaDB server of the tests.
+#   mariadb-test-server.sh start DIR [PORT]   prints KH_TEST_MARIADB=host:port:user:password
+#   mariadb-test-server.sh stop DIR
+# The server keeps its data and socket below DIR and listens on loopback only.
+set -euo pipefail
+cmd=${1:?start|stop}
+dir=$(mkdir -p "${2:?DIR}" && cd "$2" && pwd)
+port=${3:-33306}
+sock="$dir/mysqld.sock"
+pidfile="$dir/mysqld.pid"
+
+admin() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
+
+case "$cmd" in
+start)
+  if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+    echo "KH_TEST_MARIADB=127.0.0.1:$(cat "$dir/port"):kh:kh"
+    exit 0
+  fi
+  if [ ! -d "$dir/data/mysql" ]; then
+    rm -rf "$dir/data"
+    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1
+  fi
+  # A port still taken by something else: take the next free one.
+  while (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; do port=$((port + 1)); done
+  echo "$port" >"$dir/port"
+  mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --pid-file="$pidfile" \
+    --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" \
+    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+    --log-error="$dir/error.log" >/dev/null 2>&1 &
+  for _ in $(seq 1 100); do
+    if admin -e "SELECT 1" >/dev/null 2>&1; then break; fi
+    sleep 0.2
+  done
+  admin -e "SELECT 1" >/dev/null
+  admin -e "CREATE USER IF NOT EXISTS 'kh'@'127.0.0.1' IDENTIFIED BY 'kh'; GRANT ALL ON *.* TO 'kh'@'127.0.0.1' WITH GRANT OPTION;"
+  echo "KH_TEST_MARIADB=127.0.0.1:$port:kh:kh"
+  ;;
+stop)
+  if [ -f "$pidfile" ]; then
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  ;;
+*)
+  echo "usage: $0 start|stop DIR [PORT]" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that the build, the server and the
+# tests need. Safe to run again: only missing packages are installed.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build ccache mold pkg-config git
+  # libraries
+  libsqlite3-dev sqlite3 libmariadb-dev
+  libboost1.81-dev libboost-json1.81-dev
+  libssl-dev libgnutls28-dev libnghttp2-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev
+  libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
+  libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libre2-dev libutf8proc-dev
+  fonts-liberation2
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  mariadb-server mariadb-client curl nghttp2-client wrk nginx-light
+  chromium libreoffice-calc-nogui
+  argon2 apache2-utils
+)
+# Node.js and npm come from Debian only when the machine has none already.
+if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
+
+need=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    need+=("$p")
+  fi
+done
+
+if ((${#need[@]})); then
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+# Front-end and browser-test packages pinned in their lock files.
+root=$(cd "$(dirname "$0")/.." && pwd)
+for dir in "$root/web" "$root/tests/e2e"; do
+  if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --silent)
+  fi
+done

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test: starts the private MariaDB server below the build tree,
+# runs CTest for all packages and prints its summary.
+set -euo pipefail
+build=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+mdb="$build/test-mariadb"
+line=$(bash scripts/mariadb-test-server.sh start "$mdb")
+export "${line?}"
+trap 'bash scripts/mariadb-test-server.sh stop "$mdb"' EXIT
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 900

@@ -1,0 +1,48 @@
+#pragma once
+// The failures of sign-in and session checks that callers tell apart: one
+// fixed value each, compared by identity (the pages choose their wording
+// and their warning by it).
+//
+//   try { ... } catch (const auth::AuthError& e) {
+//     if (e == auth::ErrSessionExpired) ...
+//   }
+#include <string>
+
+#include "common/error.h"
+
+namespace kh::auth {
+
+enum class Fehlerart {
+  NoSession,
+  SessionInvalid,
+  SessionExpired,
+  SessionEnded,
+  InvalidCredentials,
+  AccountLocked,
+  AccountDisabled,
+  InvalidTOTPCode,
+  TwoFactorExpired,
+};
+
+class AuthError : public Error {
+ public:
+  AuthError(Fehlerart art, std::string msg) : Error(std::move(msg)), art_(art) {}
+  Fehlerart art() const { return art_; }
+  bool operator==(const AuthError& o) const { return art_ == o.art_; }
+
+ private:
+  Fehlerart art_;
+};
+
+inline const AuthError ErrNoSession{Fehlerart::NoSession, "keine Session"};
+inline const AuthError ErrSessionInvalid{Fehlerart::SessionInvalid, "Session ungültig"};
+inline const AuthError ErrSessionExpired{Fehlerart::SessionExpired, "Session abgelaufen"};
+inline const AuthError ErrSessionEnded{Fehlerart::SessionEnded, "Sitzung beendet"};
+inline const AuthError ErrInvalidCredentials{Fehlerart::InvalidCredentials, "Benutzername oder Passwort falsch"};
+inline const AuthError ErrAccountLocked{Fehlerart::AccountLocked, "Konto vorübergehend gesperrt"};
+inline const AuthError ErrAccountDisabled{Fehlerart::AccountDisabled, "Konto ist deaktiviert"};
+inline const AuthError ErrInvalidTOTPCode{Fehlerart::InvalidTOTPCode, "ungültiger 2FA-Code"};
+inline const AuthError ErrTwoFactorExpired{Fehlerart::TwoFactorExpired,
+                                           "die 2FA-Anmeldung ist abgelaufen. Bitte erneut anmelden"};
+
+}  // namespace kh::auth

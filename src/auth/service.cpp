@@ -1,0 +1,518 @@
+#include "auth/service.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "audit/audit.h"
+#include "auth/password.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "totp/totp.h"
+
+namespace kh::auth {
+
+namespace {
+
+constexpr int64_t kPendingSeconds = 300;       // time for the second factor after the password step
+constexpr int64_t kActivityWriteSeconds = 60;  // a session row records activity at most this often
+
+const char* const kUserSelect =
+    "SELECT u.`id`, u.`username`, u.`email`, u.`display_name`, u.`password_hash`, u.`role_id`, r.`name`, "
+    "r.`slug`, r.`permissions`, u.`totp_secret`, u.`totp_enabled`, u.`failed_logins`, u.`locked_until`, "
+    "u.`is_active`, u.`search_delay_ms` FROM `users` u JOIN `roles` r ON r.`id` = u.`role_id` WHERE ";
+
+std::string fehlerText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unbekannter Fehler";
+  }
+}
+
+// The display form of the session list ("16.11.2026 09:30").
+std::string anzeige(const db::Value& v) {
+  auto t = zeitAus(v);
+  if (!t) return v.asString();
+  std::time_t tt = *t;
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                tm.tm_hour, tm.tm_min);
+  return buf;
+}
+
+// Cut to at most n bytes without splitting a UTF-8 sequence.
+std::string cutBytes(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
+  size_t end = n;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end));
+}
+
+db::Value nullWhenBlank(const std::string& s) {
+  if (trim(s).empty()) return db::Null{};
+  return s;
+}
+
+}  // namespace
+
+std::string lokalText(int64_t unixSeconds) {
+  std::time_t tt = unixSeconds;
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::optional<int64_t> zeitAus(const db::Value& v) {
+  const auto& st = v.storage();
+  std::string text;
+  if (auto* s = std::get_if<std::string>(&st)) text = *s;
+  else if (auto* b = std::get_if<db::Blob>(&st)) text.assign(b->begin(), b->end());
+  else return std::nullopt;
+  text = trim(text);
+  if (size_t t = text.find('T'); t != std::string::npos) text[t] = ' ';
+  if (text.size() > 19) text.resize(19);
+  if (text.size() != 19) return std::nullopt;
+  std::tm tm{};
+  int y, mo, d, h, mi, s;
+  char tail;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0)
+    return std::nullopt;
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == std::time_t(-1) && !(y == 1969 || y == 1970)) return std::nullopt;
+  return int64_t(t);
+}
+
+Service::Service(db::DB db, std::shared_ptr<SessionManager> sessions, int64_t maxLoginAttempts,
+                 int64_t lockoutSeconds, std::string encryptionKey)
+    : DB(std::move(db)),
+      Sessions(std::move(sessions)),
+      MaxLoginAttempts(maxLoginAttempts),
+      LockoutDuration(lockoutSeconds),
+      EncryptionKey(std::move(encryptionKey)) {
+  if (!Sessions) throw Error("Anmeldedienst ohne Sitzungsverwaltung");
+}
+
+// --- lookups -------------------------------------------------------------------
+
+User Service::findUser(std::string_view where, const db::Value& arg) const {
+  if (!DB) throw db::NoRows();
+  db::Row row = DB.queryRow(std::string(kUserSelect) + std::string(where), {arg});
+  User u;
+  u.ID = row.get<int64_t>(0);
+  u.Username = row.get<std::string>(1);
+  u.Email = row.get<std::string>(2);
+  u.DisplayName = row.get<std::string>(3);
+  u.PasswordHash = row.get<std::string>(4);
+  u.RoleID = row.get<int64_t>(5);
+  u.RoleName = row.get<std::string>(6);
+  u.RoleSlug = row.get<std::string>(7);
+  u.Permissions = perm::Parse(row.get<std::string>(8));
+  u.TOTPSecret = row.opt<std::string>(9);
+  u.TOTPEnabled = row.get<int64_t>(10) != 0;
+  u.FailedLogins = row.get<int64_t>(11);
+  u.LockedUntil = zeitAus(row.at(12));
+  u.IsActive = row.get<int64_t>(13) != 0;
+  u.SearchDelayMs = row.get<int64_t>(14);
+  return u;
+}
+
+User Service::FindUserByUsername(std::string_view username) const {
+  return findUser("u.`username` = ?", db::Value(username));
+}
+
+User Service::FindUserByID(int64_t id) const { return findUser("u.`id` = ?", db::Value(id)); }
+
+// --- failure counter -------------------------------------------------------------
+
+void Service::registerFailedLogin(int64_t userID) const {
+  if (!DB) return;
+  // Increment and read back in one transaction, so that parallel attempts
+  // are each counted and the one that reaches the limit sets the lock.
+  bool locking = false;
+  try {
+    DB.transaction([&](db::Tx& tx) {
+      tx.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + 1 WHERE `id` = ?", {userID});
+      int64_t n = tx.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {userID}).get<int64_t>(0);
+      if (MaxLoginAttempts >= 1 && n >= MaxLoginAttempts) {
+        locking = true;
+        tx.exec("UPDATE `users` SET `locked_until` = ? WHERE `id` = ?",
+                {lokalText(now() + LockoutDuration), userID});
+      }
+    });
+  } catch (...) {
+    if (locking)
+      log::line("[FEHLER] Kontosperre für Benutzer " + std::to_string(userID) +
+                " konnte nicht gesetzt werden: " + fehlerText());
+    else
+      log::line("[FEHLER] Fehlversuch für Benutzer " + std::to_string(userID) +
+                " konnte nicht gezählt werden: " + fehlerText());
+  }
+}
+
+bool Service::resetFailedLogins(int64_t userID) const {
+  if (!DB) return true;
+  int64_t t = now();
+  try {
+    // Only while no lock is in force: a lock set by parallel failed attempts
+    // after this sign-in's check must not be lifted by it.
+    db::ExecResult res = DB.exec(
+        "UPDATE `users` SET `failed_logins` = 0, `locked_until` = NULL, `last_login` = ? WHERE `id` = ? "
+        "AND (`locked_until` IS NULL OR `locked_until` <= ?)",
+        {lokalText(t), userID, lokalText(t)});
+    if (res.rowsAffected > 0) return true;
+    // No row changed: the account is locked now (or was deleted).
+    auto row = DB.queryOpt("SELECT `locked_until` FROM `users` WHERE `id` = ?", {userID});
+    if (!row) return false;
+    auto lu = zeitAus(row->at(0));
+    return !(lu && *lu > t);
+  } catch (...) {
+    log::line("[FEHLER] Anmeldezeitpunkt für Benutzer " + std::to_string(userID) +
+              " konnte nicht gespeichert werden: " + fehlerText());
+    return true;
+  }
+}
+
+void Service::auditLogin(int64_t userID, const char* action, const httpd::Request& r) const {
+  if (!DB) return;
+  (void)audit::Log(DB, userID, "", action, "user", std::to_string(userID), &r);
+}
+
+void Service::signIn(httpd::Response& w, const httpd::Request& r, const User& u, const std::string& hash) const {
+  std::string sid = Sessions->NewSession(w, r, u.ID, PasswordVersion(hash));
+  sitzungAnlegen(sid, u.ID, r);
+  auditLogin(u.ID, "login_success", r);
+}
+
+// --- sign-in -------------------------------------------------------------------
+
+bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_view username,
+                    std::string_view password) const {
+  User u;
+  try {
+    u = FindUserByUsername(username);
+  } catch (...) {
+    dummyVerify(password);
+    throw ErrInvalidCredentials;
+  }
+  if (u.LockedUntil && *u.LockedUntil > now()) {
+    // The same work and the same answer as a wrong password: telling the
+    // lock apart would name an existing account, and answering differently
+    // for the right password would let guessing go on during the lock.
+    dummyVerify(password);
+    throw ErrInvalidCredentials;
+  }
+  bool match = false;
+  try {
+    match = VerifyPassword(password, u.PasswordHash);
+  } catch (const std::exception&) {
+    match = false;  // a hash that cannot be checked counts as a wrong password
+  }
+  if (!match) {
+    registerFailedLogin(u.ID);
+    auditLogin(u.ID, "login_failed", r);
+    throw ErrInvalidCredentials;
+  }
+  if (!u.IsActive) throw ErrAccountDisabled;
+  if (!resetFailedLogins(u.ID)) throw ErrInvalidCredentials;
+
+  std::string hash = u.PasswordHash;
+  if (NeedsRehash(hash)) {
+    std::string neu = HashPassword(password);
+    try {
+      // Only over the hash just verified: a password set in the meantime
+      // must not be overwritten with the old one.
+      db::ExecResult res = DB.exec("UPDATE `users` SET `password_hash` = ? WHERE `id` = ? AND `password_hash` = ?",
+                                   {neu, u.ID, hash});
+      if (res.rowsAffected > 0) hash = neu;
+    } catch (...) {
+      log::line("[HINWEIS] Passwort-Hash von Benutzer " + std::to_string(u.ID) +
+                " konnte nicht aktualisiert werden: " + fehlerText());
+    }
+  }
+
+  if (u.TOTPEnabled) {
+    Sessions->NewPending2FASession(w, r, u.ID);
+    return true;
+  }
+  signIn(w, r, u, hash);
+  return false;
+}
+
+void Service::CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std::string_view code) const {
+  SessionData d;
+  try {
+    d = Sessions->Read(w, r);
+  } catch (const Error&) {
+    throw ErrTwoFactorExpired;
+  }
+  if (d.Pending2FAUser == 0) throw ErrTwoFactorExpired;
+  if (now() - d.Pending2FAAt > kPendingSeconds) {
+    Sessions->Clear(w);
+    throw ErrTwoFactorExpired;
+  }
+  User u;
+  try {
+    u = FindUserByID(d.Pending2FAUser);
+  } catch (...) {
+    Sessions->Clear(w);
+    throw ErrTwoFactorExpired;
+  }
+  if (!u.IsActive) {
+    Sessions->Clear(w);
+    throw ErrTwoFactorExpired;
+  }
+  if (u.LockedUntil && *u.LockedUntil > now()) throw ErrAccountLocked;
+
+  bool accepted = false;
+  if (u.TOTPSecret && !u.TOTPSecret->empty()) {
+    try {
+      accepted = totp::CodePruefen(DB, EncryptionKey, u.ID, std::string(code), 1);
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] 2FA-Prüfung für Benutzer ") + std::to_string(u.ID) + ": " + e.what());
+      accepted = false;
+    }
+  }
+  if (!accepted) {
+    registerFailedLogin(u.ID);
+    auditLogin(u.ID, "login_failed_2fa", r);
+    throw ErrInvalidTOTPCode;
+  }
+  if (!resetFailedLogins(u.ID)) throw ErrAccountLocked;
+  signIn(w, r, u, u.PasswordHash);
+}
+
+void Service::LoginWithPasskey(httpd::Response& w, const httpd::Request& r, int64_t userID) const {
+  User u;
+  try {
+    u = FindUserByID(userID);
+  } catch (...) {
+    throw ErrInvalidCredentials;
+  }
+  if (u.LockedUntil && *u.LockedUntil > now()) throw ErrAccountLocked;
+  if (!u.IsActive) throw ErrAccountDisabled;
+  if (!resetFailedLogins(u.ID)) throw ErrAccountLocked;
+  signIn(w, r, u, u.PasswordHash);
+}
+
+// --- per request -----------------------------------------------------------------
+
+std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const httpd::Request& r) const {
+  SessionData d;
+  try {
+    d = Sessions->Read(w, r);
+  } catch (const AuthError& e) {
+    if (!(e == ErrNoSession)) Sessions->Clear(w);
+    throw;
+  }
+  if (d.UserID == 0) throw ErrNoSession;
+  User u;
+  try {
+    u = FindUserByID(d.UserID);
+  } catch (...) {
+    Sessions->Clear(w);
+    throw ErrSessionInvalid;
+  }
+  if (!u.IsActive) {
+    SitzungBeenden(d.SID, "deaktiviert");
+    Sessions->Clear(w);
+    throw ErrSessionInvalid;
+  }
+  if (!d.PwVersion.empty() && d.PwVersion != PasswordVersion(u.PasswordHash)) {
+    SitzungBeenden(d.SID, "passwort");
+    Sessions->Clear(w);
+    throw ErrSessionInvalid;
+  }
+  try {
+    sitzungPruefen(d.SID, u.ID);
+  } catch (const AuthError&) {
+    Sessions->Clear(w);
+    throw;
+  }
+  return {std::move(u), std::move(d)};
+}
+
+User Service::CurrentUser(httpd::Response& w, const httpd::Request& r) const { return CurrentSession(w, r).first; }
+
+// --- session rows ----------------------------------------------------------------
+
+void Service::sitzungAnlegen(std::string_view sid, int64_t userID, const httpd::Request& r) const {
+  if (!DB || sid.empty()) return;
+  std::string t = lokalText(now());
+  std::string ip = audit::ClientIP(r);
+  std::string ua = cutBytes(r.header.get("User-Agent"), 255);
+  try {
+    DB.exec("INSERT INTO `user_sessions` (`sid`, `user_id`, `created_at`, `last_activity`, `ip_address`, "
+            "`user_agent`) VALUES (?, ?, ?, ?, ?, ?)",
+            {sid, userID, t, t, nullWhenBlank(ip), nullWhenBlank(ua)});
+  } catch (...) {
+    log::line("[FEHLER] Sitzung für Benutzer " + std::to_string(userID) +
+              " konnte nicht gespeichert werden: " + fehlerText());
+  }
+  sitzungenAufraeumen();
+}
+
+void Service::sitzungenAufraeumen() const {
+  if (!DB) return;
+  int64_t keep = std::max(Sessions->Leerlauf(), Sessions->MaxLifetime());
+  if (keep <= 0) keep = 2592000;
+  std::string cutoff = lokalText(now() - keep - 86400);
+  try {
+    DB.exec("DELETE FROM `user_sessions` WHERE `last_activity` < ? OR (`revoked_at` IS NOT NULL AND `revoked_at` < ?)",
+            {cutoff, cutoff});
+  } catch (...) {
+  }
+}
+
+void Service::sitzungPruefen(std::string_view sid, int64_t userID) const {
+  if (!DB) return;
+  if (sid.empty()) throw ErrSessionEnded;
+  std::optional<db::Row> row;
+  try {
+    row = DB.queryOpt("SELECT `user_id`, `revoked_at`, `last_activity` FROM `user_sessions` WHERE `sid` = ?", {sid});
+  } catch (...) {
+    log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
+    throw ErrSessionInvalid;
+  }
+  if (!row) throw ErrSessionEnded;
+  int64_t owner = 0;
+  try {
+    owner = row->get<int64_t>(0);
+  } catch (...) {
+    log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
+    throw ErrSessionInvalid;
+  }
+  if (owner != userID || !row->at(1).isNull()) throw ErrSessionEnded;
+  int64_t t = now();
+  auto last = zeitAus(row->at(2));
+  if (!last || t - *last >= kActivityWriteSeconds) {
+    try {
+      DB.exec("UPDATE `user_sessions` SET `last_activity` = ? WHERE `sid` = ? AND `revoked_at` IS NULL",
+              {lokalText(t), sid});
+    } catch (...) {
+    }
+  }
+}
+
+void Service::SitzungBeenden(std::string_view sid, std::string_view reason) const {
+  if (!DB || sid.empty()) return;
+  try {
+    DB.exec("UPDATE `user_sessions` SET `revoked_at` = ?, `revoke_reason` = ? WHERE `sid` = ? AND `revoked_at` IS NULL",
+            {lokalText(now()), reason, sid});
+  } catch (...) {
+  }
+}
+
+std::vector<std::string> Service::SitzungenBeenden(int64_t userID, std::string_view spare,
+                                                   std::string_view reason) const {
+  std::vector<std::string> sids;
+  if (!DB) return sids;
+  db::Rows rows;
+  try {
+    rows = DB.query("SELECT `sid` FROM `user_sessions` WHERE `user_id` = ? AND `revoked_at` IS NULL", {userID});
+  } catch (...) {
+    return sids;
+  }
+  for (const db::Row& row : rows) {
+    try {
+      std::string sid = row.get<std::string>(0);
+      if (!spare.empty() && sid == spare) continue;
+      sids.push_back(std::move(sid));
+    } catch (...) {
+    }
+  }
+  for (const std::string& sid : sids) SitzungBeenden(sid, reason);
+  return sids;
+}
+
+std::vector<Sitzung> Service::Sitzungen(int64_t userID, std::string_view currentSID) const {
+  std::vector<Sitzung> out;
+  if (!DB) return out;
+  int64_t idle = Sessions->Leerlauf();
+  int64_t cutoff = now() - idle;
+  db::Rows rows = DB.query(
+      "SELECT `id`, `sid`, `created_at`, `last_activity`, `ip_address`, `user_agent` FROM `user_sessions` "
+      "WHERE `user_id` = ? AND `revoked_at` IS NULL ORDER BY `last_activity` DESC",
+      {userID});
+  for (const db::Row& row : rows) {
+    Sitzung s;
+    s.ID = row.get<int64_t>(0);
+    s.SID = row.get<std::string>(1);
+    s.Aktuell = s.SID == currentSID;
+    auto last = zeitAus(row.at(3));
+    if (idle > 0 && last && *last < cutoff && !s.Aktuell) continue;
+    s.UserID = userID;
+    s.Angelegt = anzeige(row.at(2));
+    s.LetzteAktion = anzeige(row.at(3));
+    s.IP = row.get<std::string>(4);
+    s.Geraet = row.get<std::string>(5);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::optional<std::string> Service::SitzungBeendenNachID(int64_t userID, int64_t rowID,
+                                                         std::string_view reason) const {
+  if (!DB || rowID <= 0) return std::nullopt;
+  std::optional<db::Row> row;
+  try {
+    row = DB.queryOpt("SELECT `sid` FROM `user_sessions` WHERE `id` = ? AND `user_id` = ? AND `revoked_at` IS NULL",
+                      {rowID, userID});
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!row) return std::nullopt;
+  std::string sid = row->get<std::string>(0);
+  SitzungBeenden(sid, reason);
+  return sid;
+}
+
+// --- sign-out and password change ------------------------------------------------
+
+void Service::Logout(httpd::Response& w, const httpd::Request* r) const {
+  std::string sid = SessionIDFromResponse(w);
+  if (sid.empty() && r) {
+    auto discard = httpd::Response::discarding();
+    try {
+      sid = Sessions->Read(*discard, *r).SID;
+    } catch (const Error&) {
+    }
+  }
+  SitzungBeenden(sid, "logout");
+  Sessions->Clear(w);
+}
+
+void Service::SitzungErneuern(httpd::Response& w, const httpd::Request& r, int64_t userID,
+                              std::string_view newPwVersion) const {
+  auto discard = httpd::Response::discarding();
+  std::optional<SessionData> d;
+  try {
+    d = Sessions->Read(*discard, r);
+  } catch (const Error&) {
+  }
+  if (d && d->UserID == userID && !d->SID.empty()) {
+    Sessions->Renew(w, newPwVersion, *d);
+    SitzungenBeenden(userID, d->SID, "passwort");
+    return;
+  }
+  std::string sid = Sessions->NewSession(w, r, userID, newPwVersion);
+  sitzungAnlegen(sid, userID, r);
+  SitzungenBeenden(userID, sid, "passwort");
+}
+
+}  // namespace kh::auth

@@ -1,0 +1,146 @@
+#pragma once
+// The authentication service: the signed-in user record, its lookups, the
+// sign-in (password, second factor, passkey), the per-request session check
+// and the server-side session rows (`user_sessions`) that make sessions
+// visible and endable from outside the browser.
+#include <boost/describe/class.hpp>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "auth/errors.h"
+#include "auth/session.h"
+#include "db/db.h"
+#include "httpd/http.h"
+#include "perm/perm.h"
+
+namespace kh::auth {
+
+// One user as loaded for a request: a fresh record per lookup, never cached.
+struct User {
+  int64_t ID = 0;
+  std::string Username;
+  std::string Email;
+  std::string DisplayName;
+  std::string PasswordHash;
+  int64_t RoleID = 0;
+  std::string RoleName;
+  std::string RoleSlug;
+  perm::Permissions Permissions;
+  std::optional<std::string> TOTPSecret;  // stored form (sealed)
+  bool TOTPEnabled = false;
+  int64_t FailedLogins = 0;
+  std::optional<int64_t> LockedUntil;  // Unix seconds; locked while in the future
+  bool IsActive = false;
+  int64_t SearchDelayMs = 0;
+
+  bool Can(std::string_view key) const { return Permissions.Can(key); }
+};
+// For the pages: the fields a template may show, and Can. The password
+// hash and the second-factor secret stay out of reach of templates.
+BOOST_DESCRIBE_STRUCT(User, (),
+                      (ID, Username, Email, DisplayName, RoleID, RoleName, RoleSlug, TOTPEnabled, FailedLogins,
+                       LockedUntil, IsActive, SearchDelayMs, Can))
+
+// The permission check of the pages: nobody signed in (nullptr) may nothing.
+inline bool Can(const User* u, std::string_view key) { return u != nullptr && u->Can(key); }
+
+// One entry of a user's session list.
+struct Sitzung {
+  int64_t ID = 0;
+  std::string SID;
+  int64_t UserID = 0;
+  std::string Angelegt;      // "16.11.2026 09:30"
+  std::string LetzteAktion;  // same form
+  std::string IP;
+  std::string Geraet;  // User-Agent at sign-in
+  bool Aktuell = false;
+};
+BOOST_DESCRIBE_STRUCT(Sitzung, (), (ID, SID, UserID, Angelegt, LetzteAktion, IP, Geraet, Aktuell))
+
+class Service {
+ public:
+  // db may be empty (no database: session rows are neither written nor
+  // checked). encryptionKey is app.encryption_key, which opens the stored
+  // second-factor secrets.
+  Service(db::DB db, std::shared_ptr<SessionManager> sessions, int64_t maxLoginAttempts, int64_t lockoutSeconds,
+          std::string encryptionKey);
+
+  db::DB DB;
+  std::shared_ptr<SessionManager> Sessions;
+  int64_t MaxLoginAttempts = 5;  // 0 or less: never lock
+  int64_t LockoutDuration = 900;  // seconds
+  std::string EncryptionKey;
+
+  // --- lookups (throw db::NoRows when there is no such user, or a user whose
+  // role row is missing; other database errors as thrown) ---
+  User FindUserByUsername(std::string_view username) const;
+  User FindUserByID(int64_t id) const;
+
+  // --- sign-in ---
+  // Password step. Returns true when the second factor is still needed (the
+  // pending cookie is written), false when signed in. Throws
+  // ErrInvalidCredentials or ErrAccountDisabled (the latter only after the
+  // password was verified). A temporarily locked account answers
+  // ErrInvalidCredentials whatever the password, so that the answer neither
+  // reveals the lock nor confirms a guessed password.
+  bool Login(httpd::Response& w, const httpd::Request& r, std::string_view username,
+             std::string_view password) const;
+  // Second step after Login answered true. Throws ErrTwoFactorExpired,
+  // ErrAccountLocked or ErrInvalidTOTPCode. Each code is accepted once.
+  void CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std::string_view code) const;
+  // Signs in a user whose passkey assertion has been verified. Throws
+  // ErrInvalidCredentials, ErrAccountLocked or ErrAccountDisabled.
+  void LoginWithPasskey(httpd::Response& w, const httpd::Request& r, int64_t userID) const;
+
+  // --- per request ---
+  // The signed-in user of the request. Throws ErrNoSession (cookies stay),
+  // or ErrSessionInvalid, ErrSessionExpired, ErrSessionEnded (cookies are
+  // deleted on the response).
+  std::pair<User, SessionData> CurrentSession(httpd::Response& w, const httpd::Request& r) const;
+  User CurrentUser(httpd::Response& w, const httpd::Request& r) const;
+
+  // --- sessions ---
+  // Ends the session of this response or request and deletes the cookies.
+  void Logout(httpd::Response& w, const httpd::Request* r) const;
+  // After the signed-in user's own password changed: this browser stays
+  // signed in with the same session id, every other session ends.
+  void SitzungErneuern(httpd::Response& w, const httpd::Request& r, int64_t userID,
+                       std::string_view newPwVersion) const;
+  void SitzungBeenden(std::string_view sid, std::string_view reason) const;
+  // Ends all open sessions of the user except spare; returns their ids.
+  std::vector<std::string> SitzungenBeenden(int64_t userID, std::string_view spare, std::string_view reason) const;
+  // Open sessions, most recent activity first; sessions idle beyond the
+  // limit are left out except the current one. Throws on database errors.
+  std::vector<Sitzung> Sitzungen(int64_t userID, std::string_view currentSID) const;
+  // Ends one open session of that user by row id; its sid, or nullopt.
+  std::optional<std::string> SitzungBeendenNachID(int64_t userID, int64_t rowID, std::string_view reason) const;
+
+  // --- internals (used by the sign-in, reachable for tests) ---
+  void sitzungAnlegen(std::string_view sid, int64_t userID, const httpd::Request& r) const;
+  void sitzungPruefen(std::string_view sid, int64_t userID) const;  // throws AuthError
+  void sitzungenAufraeumen() const;
+  void registerFailedLogin(int64_t userID) const;
+  // Resets counter and lock and records the sign-in time; false when the
+  // account was locked in the meantime (nothing is changed then).
+  bool resetFailedLogins(int64_t userID) const;
+
+  int64_t now() const { return Sessions->now(); }
+
+ private:
+  User findUser(std::string_view where, const db::Value& arg) const;
+  void signIn(httpd::Response& w, const httpd::Request& r, const User& u, const std::string& hash) const;
+  void auditLogin(int64_t userID, const char* action, const httpd::Request& r) const;
+};
+
+// Local date-time text of the database ("2026-11-16 09:30:05").
+std::string lokalText(int64_t unixSeconds);
+// A date-time column as Unix seconds (local time); nullopt when unreadable.
+std::optional<int64_t> zeitAus(const db::Value& v);
+
+}  // namespace kh::auth

@@ -1,0 +1,384 @@
+#include "cmd/kontorbuchhaus/app.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "cmd/kontorbuchhaus/flags.h"
+#include "cmd/kontorbuchhaus/listener.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "config/config.h"
+#include "db/db.h"
+#include "pruefung/pruefung.h"
+#include "schema/migrate.h"
+#include "schema/migration.h"
+#include "schema/startup_update.h"
+
+namespace kh::cmd {
+namespace {
+
+// The one process-wide stop signal: closed once, by the service stop.
+std::mutex stopMu;
+std::condition_variable stopCv;
+bool stopClosed = false;
+
+struct Flags {
+  std::string config, workdir, installChartFrame, adminUser, adminEmail, adminName, adminPassword;
+  bool check = false, migrate = false, migrateStatus = false, schemaPruefen = false, demoData = false,
+       setAdminPassword = false, newEncryptionKey = false, serviceInstall = false, serviceRemove = false,
+       serviceStart = false, serviceStop = false;
+};
+
+void defineFlags(FlagSet& fs, Flags& f) {
+  fs.text("config", &f.config, "config.toml", "Pfad zur Konfigurationsdatei");
+  fs.text("workdir", &f.workdir, "",
+          "Arbeitsverzeichnis wechseln, bevor Konfiguration und relative Pfade gelesen werden (Installer/Dienst)");
+  fs.boolean("check", &f.check, "Konfiguration und Datenbank prüfen und beenden (Installer)");
+  fs.boolean("migrate", &f.migrate, "ausstehende Schema-Aktualisierungen einspielen und beenden (nach einem Programm-Update)");
+  fs.boolean("migrate-status", &f.migrateStatus, "offene Schema-Aktualisierungen auflisten, ohne etwas zu ändern");
+  fs.boolean("schema-pruefen", &f.schemaPruefen,
+             "Datenbankstruktur mit einer Neuinstallation vergleichen und Abweichungen auflisten (ändert nichts)");
+  fs.text("install-chart-frame", &f.installChartFrame, "",
+          "Kontenrahmen (skr03|skr04) in eine leere Datenbank einspielen und beenden (Installer)");
+  fs.boolean("demo-data", &f.demoData, "vollständige Demo-Daten aus dem eingebetteten SQL-Dump importieren und beenden");
+  fs.boolean("set-admin-password", &f.setAdminPassword,
+             "Passwort (und optional E-Mail/Anzeigename) des Administrators -admin-user (Vorgabe admin) setzen und "
+             "beenden; Passwort aus -admin-password bzw. KH_ADMIN_PASSWORD (Installer)");
+  fs.text("admin-user", &f.adminUser, "", "mit -set-admin-password: Benutzername (Vorgabe admin)");
+  fs.text("admin-email", &f.adminEmail, "", "mit -set-admin-password: neue E-Mail-Adresse (optional)");
+  fs.text("admin-name", &f.adminName, "", "mit -set-admin-password: neuer Anzeigename (optional)");
+  fs.text("admin-password", &f.adminPassword, "",
+          "mit -set-admin-password: Kennwort (besser: Umgebungsvariable KH_ADMIN_PASSWORD oder verdeckte Abfrage - "
+          "die Kommandozeile ist für andere Benutzer sichtbar)");
+  fs.boolean("new-encryption-key", &f.newEncryptionKey,
+             "einen neuen zufälligen Schlüssel (64 Hex-Zeichen) für app.encryption_key ausgeben und beenden (Installer)");
+  fs.boolean("service-install", &f.serviceInstall, "Windows-Dienst „KontorBuchhaus\" einrichten (Autostart) und beenden");
+  fs.boolean("service-remove", &f.serviceRemove, "Windows-Dienst entfernen und beenden");
+  fs.boolean("service-start", &f.serviceStart, "Windows-Dienst starten und beenden");
+  fs.boolean("service-stop", &f.serviceStop, "Windows-Dienst stoppen und beenden");
+}
+
+void println(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+// Number of distinct code points of the lower-cased key.
+size_t distinctChars(const std::string& key) {
+  std::set<uint32_t> seen;
+  std::string lower = toLower(key);
+  for (size_t i = 0; i < lower.size();) {
+    unsigned char c = static_cast<unsigned char>(lower[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    uint32_t cp = 0;
+    for (size_t j = 0; j < len && i + j < lower.size(); ++j) cp = (cp << 8) | static_cast<unsigned char>(lower[i + j]);
+    seen.insert(cp);
+    i += len;
+  }
+  return seen.size();
+}
+
+// Makes the named zone the process's local zone; false when it is unknown.
+bool zeitzoneSetzen(const std::string& name, std::string& why) {
+  bool safe = !name.empty() && name.front() != '/' && name.find("..") == std::string::npos;
+  std::error_code ec;
+  if (!safe || !std::filesystem::is_regular_file("/usr/share/zoneinfo/" + name, ec)) {
+    why = "unknown time zone " + name;
+    return false;
+  }
+  ::setenv("TZ", name.c_str(), 1);
+  ::tzset();
+  return true;
+}
+
+void openBrowser(const std::string& url) {
+  std::thread([url] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = ::open("/dev/null", O_RDWR);
+      if (devnull >= 0) {
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+      }
+      execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }).detach();
+}
+
+// Blocks until the stop signal closes or SIGINT/SIGTERM arrives.
+void waitForShutdown(std::shared_ptr<Listener> http) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  std::thread sigWaiter([set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    requestServiceStop();
+  });
+  sigWaiter.detach();
+  {
+    std::unique_lock lock(stopMu);
+    stopCv.wait(lock, [] { return stopClosed; });
+  }
+  log::line("Beende Server...");
+  // The close runs on its own; after 5 seconds we stop waiting for it.
+  auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto finished = std::make_shared<bool>(false);
+  // The closer keeps the listener alive even when we stop waiting for it.
+  std::thread([http, done, finished] {
+    http->close();
+    std::lock_guard lock(done->first);
+    *finished = true;
+    done->second.notify_all();
+  }).detach();
+  std::unique_lock lock(done->first);
+  done->second.wait_for(lock, std::chrono::seconds(5), [&] { return *finished; });
+}
+
+int migrateStatus(db::DB& db) {
+  schema::MigrationResult st;
+  try {
+    st = schema::MigrationStatus(db, schema::Migrations());
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  if (!st.Ledger) {
+    println("Diese Datenbank führt noch kein Verzeichnis der Schema-Aktualisierungen.");
+    println("Beim ersten \"-migrate\" wird der Bestand geprüft und übernommen.");
+  }
+  if (!st.Nachgeholt.empty()) {
+    println(std::to_string(st.Nachgeholt.size()) +
+            " als angewandt verbuchte Aktualisierung(en) mit fehlender Struktur (holt -migrate nach):");
+    for (const auto& n : st.Nachgeholt) println("  ! " + n);
+  }
+  if (!st.Pending.empty()) {
+    println(std::to_string(st.Pending.size()) + " offene Schema-Aktualisierung(en):");
+    for (const auto& n : st.Pending) println("  - " + n);
+  }
+  if (!st.Pending.empty() || !st.Nachgeholt.empty())
+    println("Einspielen mit: kontorbuchhaus -config <datei> -migrate");
+  else
+    println("Keine offenen Schema-Aktualisierungen.");
+  return 0;
+}
+
+void schemaPruefen(db::DB& db) {
+  pruefung::PruefErgebnis r;
+  try {
+    r = pruefung::Pruefen(db);
+  } catch (const std::exception& e) {
+    fatal(std::string("Schemaprüfung: ") + e.what());
+  }
+  for (const auto& t : r.zusatzTabellen)
+    println("Hinweis: Tabelle " + t + " kennt eine Neuinstallation nicht (bleibt unberührt).");
+  if (r.abweichungen.empty()) {
+    println("Schemaprüfung: keine Abweichungen - die Struktur entspricht einer Neuinstallation.");
+    return;
+  }
+  println("Schemaprüfung: " + std::to_string(r.abweichungen.size()) + " Abweichung(en) gegenüber einer Neuinstallation:");
+  for (const auto& d : r.abweichungen) println("  " + d.String());
+  println("Abhilfe: kontorbuchhaus -migrate; bei MariaDB ggf. Datenbanken/mariadb/reparatur_schema_mariadb.sql (siehe "
+          "Datenbanken/LIESMICH.md).");
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+void migrate(db::DB& db) {
+  std::optional<schema::MigrationResult> res;
+  try {
+    res = schema::Migrate(db, schema::Migrations());
+  } catch (const schema::MigrationError& e) {
+    std::fputs(schema::Format(e.result()).c_str(), stdout);
+    fatal(std::string("Schema-Aktualisierung abgebrochen: ") + e.what());
+  } catch (const std::exception& e) {
+    fatal(std::string("Schema-Aktualisierung abgebrochen: ") + e.what());
+  }
+  std::fputs(schema::Format(*res).c_str(), stdout);
+  try {
+    pruefung::ValidateSchema(db);
+  } catch (const std::exception& e) {
+    fatal(std::string("Datenbankschema auch nach der Aktualisierung unvollständig: ") + e.what());
+  }
+  println("Schema geprüft - die Datenbank ist vollständig.");
+}
+
+}  // namespace
+
+void fatal(const std::string& msg) {
+  std::fflush(stdout);
+  log::line("[FEHLER] " + msg);
+  // Ends at once, also from a listener thread: no destructors run while
+  // other threads still wait on process-wide state.
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+void requestServiceStop() {
+  std::lock_guard lock(stopMu);
+  if (stopClosed) return;
+  stopClosed = true;
+  stopCv.notify_all();
+}
+
+int appMain(const std::vector<std::string>& args) {
+  // The "cron" sub-command: the first argument that is exactly "cron".
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "cron") continue;
+    std::string job;
+    std::vector<std::string> rest;
+    for (size_t j = 0; j < args.size(); ++j) {
+      if (j == i) continue;
+      if (j == i + 1 && !startsWith(args[j], "-")) {
+        job = args[j];
+        continue;
+      }
+      rest.push_back(args[j]);
+    }
+    return runCronCLI(rest, job);
+  }
+
+  Flags f;
+  FlagSet fs("kontorbuchhaus");
+  defineFlags(fs, f);
+  std::string msg;
+  switch (fs.parse(args, msg)) {
+    case FlagSet::Result::Help:
+      std::fputs(msg.c_str(), stderr);
+      return 0;
+    case FlagSet::Result::Error:
+      std::fputs(msg.c_str(), stderr);
+      return 2;
+    case FlagSet::Result::Ok:
+      break;
+  }
+
+  if (f.serviceInstall || f.serviceRemove || f.serviceStart || f.serviceStop)
+    fatal("Die Dienstbefehle (-service-install/-remove/-start/-stop) gibt es nur unter Windows. Unter Linux übernimmt "
+          "das systemd (siehe INSTALLATION.md).");
+
+  if (f.newEncryptionKey) {
+    unsigned char key[32];
+    if (RAND_bytes(key, sizeof key) != 1) fatal("Zufallsquelle: RAND_bytes fehlgeschlagen");
+    println(hexLower(std::string_view(reinterpret_cast<char*>(key), sizeof key)));
+    return 0;
+  }
+
+  if (!f.workdir.empty() && ::chdir(f.workdir.c_str()) != 0)
+    fatal("Arbeitsverzeichnis " + quote(f.workdir) + ": chdir " + f.workdir + ": " + std::strerror(errno));
+
+  config::Config cfg;
+  try {
+    cfg = config::Load(f.config);
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+
+  db::DB db;
+  try {
+    db = db::Open(cfg);
+  } catch (const std::exception& e) {
+    fatal(std::string("Datenbank: ") + e.what());
+  }
+  struct Schliessen {
+    db::DB& d;
+    ~Schliessen() { d.close(); }
+  } schliessen{db};
+
+  if (f.migrateStatus) return migrateStatus(db);
+  if (f.schemaPruefen) {
+    schemaPruefen(db);
+    return 0;
+  }
+  if (f.migrate) {
+    migrate(db);
+    return 0;
+  }
+
+  if (!f.check) {
+    try {
+      schema::offeneAktualisierungenEinspielen(db, cfg, schema::Migrations());
+    } catch (const std::exception& e) {
+      fatal(e.what());
+    }
+  }
+  try {
+    pruefung::ValidateSchema(db);
+  } catch (const std::exception& e) {
+    fatal(std::string("Datenbankschema: ") + e.what() +
+          " (offene Aktualisierungen zeigt: kontorbuchhaus -config <datei> -migrate-status)");
+  }
+
+  if (f.check) {
+    long long users = 0;
+    try {
+      users = db.queryRow("SELECT COUNT(*) FROM users").get<long long>(0);
+    } catch (const std::exception&) {
+      users = 0;
+    }
+    println("OK: Konfiguration " + f.config + ", Datenbank " + db.dialect() + " (" + std::to_string(users) +
+            " Benutzer)");
+    return 0;
+  }
+  if (f.setAdminPassword) fatal("-set-admin-password ist in diesem Programmstand noch nicht verfügbar");
+  if (!f.installChartFrame.empty()) {
+    try {
+      runInstallChartFrame(db, cfg.DB.Driver, toLower(f.installChartFrame));
+    } catch (const std::exception& e) {
+      fatal(e.what());
+    }
+    return 0;
+  }
+  if (f.demoData) fatal("-demo-data ist in diesem Programmstand noch nicht verfügbar");
+
+  // --- normal start ---------------------------------------------------------
+  std::string tz = trim(cfg.App.Timezone);
+  if (!tz.empty()) {
+    std::string why;
+    if (!zeitzoneSetzen(tz, why))
+      log::line("[WARNUNG] Zeitzone " + quote(tz) + " konnte nicht geladen werden: " + why);
+  }
+  if (distinctChars(cfg.App.EncryptionKey) < 8)
+    log::line("[WARNUNG] app.encryption_key ist erratbar (zu wenige verschiedene Zeichen). Bitte mit "
+              "'-new-encryption-key' einen zufälligen Schlüssel erzeugen und danach alle hinterlegten Zugangsdaten "
+              "(Shop, Versand, PayPal, Sicherungsprofile, E-Mail) neu eingeben.");
+
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(cfg.Paths.Uploads, ec);
+    if (ec)
+      fatal("Uploads-Verzeichnis " + quote(cfg.Paths.Uploads) + " konnte nicht angelegt werden: mkdir " +
+            cfg.Paths.Uploads + ": " + ec.message());
+  }
+
+  // Signals are taken by waitForShutdown's waiter thread, never by a worker.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  auto http = startPlainHTTP(cfg, db);
+  auto https = startHTTPS(cfg, db);
+  if (cfg.App.OpenBrowser) openBrowser("http://" + cfg.App.Bind);
+  waitForShutdown(http);
+  if (https) https->close();
+  return 0;
+}
+
+}  // namespace kh::cmd

@@ -1,0 +1,307 @@
+// Runs the real executable as a user would and checks its output and exit
+// codes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "db/db.h"
+#include "pruefung/pruefung.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ergebnis {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  return s;
+}
+
+// Starts the program in dir with the arguments; returns its pid and pipes.
+pid_t starte(const std::vector<std::string>& args, const fs::path& dir, int& outFd, int& errFd) {
+  int o[2], e[2];
+  if (pipe(o) != 0 || pipe(e) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(o[1], 1);
+    dup2(e[1], 2);
+    close(o[0]);
+    close(e[0]);
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    std::string bin = (testutil::binaryDir() / "kontorbuchhaus").string();
+    std::vector<char*> argv{bin.data()};
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(98);
+  }
+  close(o[1]);
+  close(e[1]);
+  outFd = o[0];
+  errFd = e[0];
+  return pid;
+}
+
+Ergebnis lauf(const std::vector<std::string>& args, const fs::path& dir) {
+  int o, e;
+  pid_t pid = starte(args, dir, o, e);
+  Ergebnis r;
+  r.out = drain(o);
+  r.err = drain(e);
+  close(o);
+  close(e);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+struct Installation {
+  testutil::TempDir dir;
+  explicit Installation(const std::string& extra = "", bool withDB = true) {
+    testutil::writeFile(dir.path() / "c.toml", "[app]\nencryption_key = \"" + std::string(64, 'a') +
+                                                   "\"\nopen_browser = false\nbind = \"127.0.0.1:0\"\n"
+                                                   "[tls]\nbind = \"127.0.0.1:1\"\n[db.sqlite]\npath = \"k.db\"\n" +
+                                                   extra);
+    if (withDB) {
+      db::DB db = db::OpenSQLiteScratch((dir.path() / "k.db").string());
+      pruefung::Install(db);
+      db.close();
+    }
+  }
+};
+
+}  // namespace
+
+TEST(Programm, NewEncryptionKeyNeedsNothingElse) {
+  testutil::TempDir dir;
+  auto r = lauf({"-new-encryption-key", "-config", "fehlt.toml"}, dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9a-f]{64}\n"))) << r.out;
+  EXPECT_NE(lauf({"--new-encryption-key"}, dir.path()).out, r.out);
+}
+
+TEST(Programm, CommandLineErrorsAndHelp) {
+  testutil::TempDir dir;
+  auto r = lauf({"-gibtsnicht"}, dir.path());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("flag provided but not defined: -gibtsnicht"), std::string::npos);
+  EXPECT_NE(r.err.find("Pfad zur Konfigurationsdatei"), std::string::npos);
+  EXPECT_EQ(lauf({"-h"}, dir.path()).code, 0);
+  r = lauf({"-service-install=true"}, dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("[FEHLER] Die Dienstbefehle (-service-install/-remove/-start/-stop) gibt es nur unter Windows."),
+            std::string::npos);
+}
+
+TEST(Programm, BrokenConfigurationEndsAndChangesNothing) {
+  struct Fall {
+    std::string toml, meldung;
+  } faelle[] = {
+      {"", "[FEHLER] Konfigurationsdatei \"c.toml\" nicht gefunden."},
+      {"[db\n", "[FEHLER] Konfigurationsdatei \"c.toml\" konnte nicht gelesen werden: "},
+      {"[app]\nbind = 5\n", "[FEHLER] Konfigurationsdatei \"c.toml\" konnte nicht gelesen werden: "},
+      {"[db]\ndriver = \"postgres\"\n", "[FEHLER] db.driver muss \"sqlite\" oder \"mariadb\" sein, nicht \"postgres\""},
+      {"[app]\nbind = \"127.0.0.1:9000\"\n[tls]\nbind = \"127.0.0.1:9000\"\n", "[FEHLER] tls.bind und app.bind dürfen"},
+      {"[app]\nbind = \"127.0.0.1:65535\"\n", "[FEHLER] tls.bind konnte nicht aus app.bind abgeleitet werden"},
+      {"[db.sqlite]\npath = \"fehlt.db\"\n", "[FEHLER] Datenbank: SQLite-Datenbank \"fehlt.db\" fehlt;"},
+      {"[db.sqlite]\npath = \".\"\n", "[FEHLER] Datenbank: SQLite-Pfad \".\" ist ein Verzeichnis"},
+  };
+  for (const auto& f : faelle) {
+    testutil::TempDir dir;
+    if (!f.toml.empty()) testutil::writeFile(dir.path() / "c.toml", f.toml);
+    auto r = lauf({"-config", "c.toml"}, dir.path());
+    EXPECT_EQ(r.code, 1) << f.toml;
+    EXPECT_NE(r.err.find(f.meldung), std::string::npos) << f.toml << "\n" << r.err;
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(dir.path())) n += e.path().filename() != "c.toml";
+    EXPECT_EQ(n, 0u) << "angelegt bei: " << f.toml;
+  }
+}
+
+TEST(Programm, MaintenanceModesOnAFreshDatabase) {
+  Installation inst;
+  auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "OK: Konfiguration c.toml, Datenbank sqlite (1 Benutzer)\n");
+  // -migrate-status wins over -migrate and changes nothing.
+  r = lauf({"-config", "c.toml", "-migrate-status", "-migrate"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Keine offenen Schema-Aktualisierungen.\n")) << r.out;
+  r = lauf({"-config", "c.toml", "-migrate"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Datenbank ist aktuell - keine Schema-Aktualisierung nötig.\nSchema geprüft - die Datenbank ist vollständig.\n");
+  r = lauf({"-config", "c.toml", "-schema-pruefen"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.out, "Schemaprüfung: keine Abweichungen - die Struktur entspricht einer Neuinstallation.\n");
+}
+
+TEST(Programm, SchemaCheckListsDeviationsAndExtraTables) {
+  Installation inst;
+  {
+    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+    db.exec("CREATE TABLE `notizen` (`id` INTEGER)");
+    db.exec("ALTER TABLE `settings` DROP COLUMN `category`");
+    db.close();
+  }
+  auto r = lauf({"-config", "c.toml", "-schema-pruefen"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Hinweis: Tabelle notizen kennt eine Neuinstallation nicht (bleibt unberührt).\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Schemaprüfung: 1 Abweichung(en) gegenüber einer Neuinstallation:\n  column   settings.category"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Abhilfe: kontorbuchhaus -migrate;"), std::string::npos);
+}
+
+TEST(Programm, CheckFailsOnIncompleteSchemaWithoutUpdating) {
+  Installation inst("", false);
+  testutil::writeFile(inst.dir.path() / "k.db", "");
+  auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("[FEHLER] Datenbankschema: inkompatible oder nicht initialisierte Datenbank: erforderliche "
+                       "Tabelle \"users\" fehlt"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("(offene Aktualisierungen zeigt: kontorbuchhaus -config <datei> -migrate-status)"),
+            std::string::npos);
+}
+
+TEST(Programm, CronArgumentsAreSplitAsDocumented) {
+  testutil::TempDir dir;
+  auto r = lauf({"x", "cron", "backup"}, dir.path());
+  EXPECT_NE(r.err.find("(Auftrag backup)"), std::string::npos) << r.err;
+  r = lauf({"cron", "-config", "a.toml", "backup"}, dir.path());
+  EXPECT_NE(r.err.find("(Auftrag nicht angegeben)"), std::string::npos) << r.err;
+}
+
+TEST(Programm, MaintenanceModesOnMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  std::string name = "kh_cmd_" + std::to_string(::getpid());
+  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
+  admin.exec("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+  {
+    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    pruefung::Install(db);
+    db.close();
+  }
+  testutil::TempDir dir;
+  testutil::writeFile(dir.path() / "c.toml", "[db]\ndriver = \"mariadb\"\n[db.mariadb]\nhost = \"" + srv.host +
+                                                 "\"\nport = " + std::to_string(srv.port) + "\nname = \"" + name +
+                                                 "\"\nuser = \"" + srv.user + "\"\npassword = \"" + srv.password +
+                                                 "\"\n");
+  auto r = lauf({"-config", "c.toml", "-check"}, dir.path());
+  EXPECT_EQ(r.out, "OK: Konfiguration c.toml, Datenbank mariadb (1 Benutzer)\n") << r.err;
+  r = lauf({"-config", "c.toml", "-migrate-status"}, dir.path());
+  EXPECT_TRUE(r.out.ends_with("Keine offenen Schema-Aktualisierungen.\n")) << r.out << r.err;
+  r = lauf({"-config", "c.toml", "-schema-pruefen"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  admin.exec("DROP DATABASE `" + name + "`");
+}
+
+TEST(Programm, InstallChartFrame) {
+  Installation inst;
+  auto r = lauf({"-config", "c.toml", "-install-chart-frame", "SKR04"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Kontenrahmen SKR04 eingespielt (144 Konten).\n");
+  r = lauf({"-config", "c.toml", "-install-chart-frame", "skr03"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Datenbank enthält bereits 144 Konten - Kontenrahmen wird nicht erneut eingespielt.\n");
+  r = lauf({"-config", "c.toml", "-install-chart-frame", "skr03 "}, inst.dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("[FEHLER] unbekannter Kontenrahmen \"skr03 \" (skr03 oder skr04)"), std::string::npos);
+  db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+  EXPECT_EQ(db.queryRow("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'").get<std::string>(0), "skr04");
+}
+
+namespace {
+int freiePort(int& holdFd, bool hold) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  if (hold) {
+    listen(s, 1);
+    holdFd = s;
+  } else {
+    close(s);
+  }
+  return ntohs(a.sin_port);
+}
+
+bool verbindet(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+}  // namespace
+
+TEST(Programm, ServesAndStopsOnTermination) {
+  int unused = -1;
+  int port = freiePort(unused, false);
+  Installation inst("[paths]\nuploads = \"up\"\n");
+  std::string toml = testutil::readFile(inst.dir.path() / "c.toml");
+  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
+  testutil::writeFile(inst.dir.path() / "c.toml", toml);
+  int o, e;
+  pid_t pid = starte({"-config", "c.toml"}, inst.dir.path(), o, e);
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = verbindet(port);
+    if (!up) usleep(25000);
+  }
+  EXPECT_TRUE(up);
+  EXPECT_TRUE(fs::is_directory(inst.dir.path() / "up"));
+  kill(pid, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  std::string err = drain(e);
+  close(o);
+  close(e);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_NE(err.find("KontorBuchhaus läuft auf http://127.0.0.1:" + std::to_string(port) + " (Treiber: sqlite)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Beende Server..."), std::string::npos);
+}
+
+TEST(Programm, OccupiedPortEndsTheProcess) {
+  int held = -1;
+  int port = freiePort(held, true);
+  Installation inst("[paths]\nuploads = \"up\"\n");
+  std::string toml = testutil::readFile(inst.dir.path() / "c.toml");
+  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
+  testutil::writeFile(inst.dir.path() / "c.toml", toml);
+  auto r = lauf({"-config", "c.toml"}, inst.dir.path());
+  close(held);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("[FEHLER] Server: "), std::string::npos) << r.err;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The listeners of the normal start.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kh::config {
+struct Config;
+}
+namespace kh::db {
+class DB;
+}
+
+namespace kh::cmd {
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // Stops accepting and closes every open connection.
+  virtual void close() = 0;
+};
+
+// Starts the plain HTTP listener on app.bind in a thread of its own; a
+// failure to listen or serve ends the process with "[FEHLER] Server: ...".
+std::shared_ptr<Listener> startPlainHTTP(const config::Config& cfg, const db::DB& db);
+// Starts HTTPS (and HTTP/3) when enabled; nullptr when off or failed.
+std::unique_ptr<Listener> startHTTPS(const config::Config& cfg, const db::DB& db);
+
+// -install-chart-frame: installs the chart into an empty chart table.
+void runInstallChartFrame(const db::DB& db, const std::string& driver, const std::string& chart);
+
+int runCronCLI(const std::vector<std::string>& args, const std::string& job);
+
+}  // namespace kh::cmd

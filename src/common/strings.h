@@ -1,0 +1,24 @@
+#pragma once
+// Small text helpers shared by every package.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kh {
+
+std::string trim(std::string_view s);
+std::string toLower(std::string_view s);  // ASCII only
+std::string toUpper(std::string_view s);  // ASCII only
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// Go's %q: the text in double quotes with backslash escapes for quotes,
+// backslashes and control characters.
+std::string quote(std::string_view s);
+// Lower-case hexadecimal form of bytes.
+std::string hexLower(std::string_view bytes);
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256Hex(std::string_view bytes);
+
+}  // namespace kh

@@ -1,0 +1,221 @@
+#include "config/config.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "common/error.h"
+#include "common/strings.h"
+
+namespace kh::config {
+namespace {
+
+// A key is matched by its exact name, failing that without regard to case.
+const toml::node* find(const toml::table* t, std::string_view key) {
+  if (!t) return nullptr;
+  if (auto* n = t->get(key)) return n;
+  std::string want = toLower(key);
+  for (auto& [k, v] : *t)
+    if (toLower(k.str()) == want) return &v;
+  return nullptr;
+}
+
+const toml::table* table(const toml::table* t, std::string_view key) {
+  const toml::node* n = find(t, key);
+  if (!n) return nullptr;
+  if (!n->is_table()) throw Error("toml: Feld " + std::string(key) + " muss eine Tabelle sein");
+  return n->as_table();
+}
+
+std::string where(const toml::node& n, std::string_view path) {
+  auto src = n.source();
+  return "toml: Zeile " + std::to_string(src.begin.line) + ": Schlüssel " + std::string(path);
+}
+
+void get(const toml::table* t, std::string_view prefix, std::string_view key, std::string& out) {
+  if (const toml::node* n = find(t, key)) {
+    if (!n->is_string()) throw Error(where(*n, std::string(prefix) + std::string(key)) + ": Text erwartet");
+    out = n->as_string()->get();
+  }
+}
+
+void get(const toml::table* t, std::string_view prefix, std::string_view key, int64_t& out) {
+  if (const toml::node* n = find(t, key)) {
+    if (!n->is_integer()) throw Error(where(*n, std::string(prefix) + std::string(key)) + ": ganze Zahl erwartet");
+    out = n->as_integer()->get();
+  }
+}
+
+void get(const toml::table* t, std::string_view prefix, std::string_view key, bool& out) {
+  if (const toml::node* n = find(t, key)) {
+    if (!n->is_boolean()) throw Error(where(*n, std::string(prefix) + std::string(key)) + ": Wahrheitswert erwartet");
+    out = n->as_boolean()->get();
+  }
+}
+
+void get(const toml::table* t, std::string_view prefix, std::string_view key, std::optional<bool>& out) {
+  if (find(t, key)) {
+    bool b = false;
+    get(t, prefix, key, b);
+    out = b;
+  }
+}
+
+void get(const toml::table* t, std::string_view prefix, std::string_view key, std::vector<std::string>& out) {
+  if (const toml::node* n = find(t, key)) {
+    if (!n->is_array()) throw Error(where(*n, std::string(prefix) + std::string(key)) + ": Liste erwartet");
+    out.clear();
+    for (auto& el : *n->as_array()) {
+      if (!el.is_string()) throw Error(where(el, std::string(prefix) + std::string(key)) + ": Liste von Texten erwartet");
+      out.push_back(el.as_string()->get());
+    }
+  }
+}
+
+void decode(const toml::table& root, Config& c) {
+  if (auto* t = table(&root, "db")) {
+    get(t, "db.", "driver", c.DB.Driver);
+    get(t, "db.", "auto_migrate", c.DB.AutoMigrate);
+    if (auto* s = table(t, "sqlite")) get(s, "db.sqlite.", "path", c.DB.SQLite.Path);
+    if (auto* m = table(t, "mariadb")) {
+      get(m, "db.mariadb.", "host", c.DB.MariaDB.Host);
+      get(m, "db.mariadb.", "port", c.DB.MariaDB.Port);
+      get(m, "db.mariadb.", "name", c.DB.MariaDB.Name);
+      get(m, "db.mariadb.", "user", c.DB.MariaDB.User);
+      get(m, "db.mariadb.", "password", c.DB.MariaDB.Password);
+      get(m, "db.mariadb.", "charset", c.DB.MariaDB.Charset);
+    }
+  }
+  if (auto* t = table(&root, "app")) {
+    get(t, "app.", "base_url", c.App.BaseURL);
+    get(t, "app.", "timezone", c.App.Timezone);
+    get(t, "app.", "locale", c.App.Locale);
+    get(t, "app.", "debug", c.App.Debug);
+    get(t, "app.", "encryption_key", c.App.EncryptionKey);
+    get(t, "app.", "bind", c.App.Bind);
+    get(t, "app.", "open_browser", c.App.OpenBrowser);
+    get(t, "app.", "kontenrahmen", c.App.Kontenrahmen);
+  }
+  if (auto* t = table(&root, "mail")) {
+    get(t, "mail.", "enabled", c.Mail.Enabled);
+    get(t, "mail.", "host", c.Mail.Host);
+    get(t, "mail.", "port", c.Mail.Port);
+    get(t, "mail.", "encryption", c.Mail.Encryption);
+    get(t, "mail.", "username", c.Mail.Username);
+    get(t, "mail.", "password", c.Mail.Password);
+    get(t, "mail.", "from_email", c.Mail.FromEmail);
+    get(t, "mail.", "from_name", c.Mail.FromName);
+  }
+  if (auto* t = table(&root, "paths")) {
+    get(t, "paths.", "uploads", c.Paths.Uploads);
+    get(t, "paths.", "backups", c.Paths.Backups);
+    get(t, "paths.", "temp", c.Paths.Temp);
+  }
+  if (auto* t = table(&root, "security")) {
+    get(t, "security.", "session_lifetime", c.Security.SessionLifetime);
+    get(t, "security.", "session_max_lifetime", c.Security.SessionMaxLifetime);
+    get(t, "security.", "max_login_attempts", c.Security.MaxLoginAttempts);
+    get(t, "security.", "lockout_duration", c.Security.LockoutDuration);
+    get(t, "security.", "password_min_length", c.Security.PasswordMinLength);
+    get(t, "security.", "trusted_proxies", c.Security.TrustedProxies);
+  }
+  if (auto* t = table(&root, "tls")) {
+    get(t, "tls.", "enabled", c.TLS.Enabled);
+    get(t, "tls.", "bind", c.TLS.Bind);
+    get(t, "tls.", "cert_dir", c.TLS.CertDir);
+    get(t, "tls.", "http3", c.TLS.HTTP3);
+    get(t, "tls.", "hostnames", c.TLS.Hostnames);
+  }
+  if (auto* t = table(&root, "backup")) get(t, "backup.", "key_file", c.Backup.KeyFile);
+}
+
+}  // namespace
+
+void splitHostPort(const std::string& address, std::string& host, std::string& port) {
+  auto bad = [&](const char* why) { return Error("address " + address + ": " + why); };
+  if (!address.empty() && address[0] == '[') {
+    size_t end = address.find(']');
+    if (end == std::string::npos) throw bad("missing ']' in address");
+    if (end + 1 >= address.size() || address[end + 1] != ':') throw bad("missing port in address");
+    host = address.substr(1, end - 1);
+    port = address.substr(end + 2);
+    if (port.find(':') != std::string::npos || port.find('[') != std::string::npos ||
+        port.find(']') != std::string::npos)
+      throw bad("too many colons in address");
+    return;
+  }
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) throw bad("missing port in address");
+  host = address.substr(0, colon);
+  port = address.substr(colon + 1);
+  if (host.find(':') != std::string::npos) throw bad("too many colons in address");
+  if (host.find('[') != std::string::npos || host.find(']') != std::string::npos || port.find(']') != std::string::npos)
+    throw bad("unexpected '[' or ']' in address");
+}
+
+std::string PortPlusEins(const std::string& address) {
+  std::string host, port;
+  splitHostPort(address, host, port);
+  long long p = 0;
+  auto r = std::from_chars(port.data(), port.data() + port.size(), p);
+  if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size())
+    throw Error("Port " + quote(port) + " ist keine Zahl");
+  if (p < 1 || p > 65534) throw Error("Port " + std::to_string(p) + " lässt sich nicht um eins erhöhen");
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return h + ":" + std::to_string(p + 1);
+}
+
+void Config::ableitenTLS() {
+  if (TLS.CertDir.empty()) TLS.CertDir = "./certs";
+  if (TLS.Bind.empty()) {
+    try {
+      TLS.Bind = PortPlusEins(App.Bind);
+    } catch (const Error&) {
+      rethrowWrapped("tls.bind konnte nicht aus app.bind abgeleitet werden");
+    }
+  }
+  std::string host, port;
+  try {
+    splitHostPort(TLS.Bind, host, port);
+  } catch (const Error&) {
+    rethrowWrapped("tls.bind " + quote(TLS.Bind) + " ist keine gültige Adresse (erwartet \"host:port\")");
+  }
+  if (TLS.Bind == App.Bind) throw Error("tls.bind und app.bind dürfen nicht gleich sein (beide " + quote(TLS.Bind) + ")");
+}
+
+Config Load(const std::string& path) {
+  Config c;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+    throw Error("Konfigurationsdatei " + quote(path) + " nicht gefunden. Kopieren Sie config.example.toml nach " +
+                quote(path) + " und passen Sie die Werte an");
+  const std::string prefix = "Konfigurationsdatei " + quote(path) + " konnte nicht gelesen werden";
+  std::string text;
+  {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw Error(prefix + ": open " + path + ": " + std::strerror(errno));
+    std::stringstream ss;
+    ss << f.rdbuf();
+    if (f.bad() || S_ISDIR(st.st_mode)) throw Error(prefix + ": read " + path + ": ist ein Verzeichnis");
+    text = ss.str();
+  }
+  try {
+    toml::table root = toml::parse(text, path);
+    decode(root, c);
+  } catch (const toml::parse_error& e) {
+    throw Error(prefix + ": toml: Zeile " + std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
+  } catch (const Error&) {
+    rethrowWrapped(prefix);
+  }
+  if (c.DB.Driver != "sqlite" && c.DB.Driver != "mariadb")
+    throw Error("db.driver muss \"sqlite\" oder \"mariadb\" sein, nicht " + quote(c.DB.Driver));
+  c.ableitenTLS();
+  return c;
+}
+
+}  // namespace kh::config

@@ -1,0 +1,105 @@
+#pragma once
+// The installation's configuration file (TOML), read once at start over
+// built-in defaults.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kh::config {
+
+struct SQLiteConfig {
+  std::string Path = "./data/kontorbuchhaus.db";
+};
+
+struct MariaDBConfig {
+  std::string Host;
+  int64_t Port = 0;
+  std::string Name;
+  std::string User;
+  std::string Password;
+  std::string Charset;
+};
+
+struct DBConfig {
+  std::string Driver = "sqlite";
+  SQLiteConfig SQLite;
+  MariaDBConfig MariaDB;
+  std::optional<bool> AutoMigrate;  // absent counts as on
+  bool AutoMigrateAn() const { return AutoMigrate.value_or(true); }
+};
+
+struct AppConfig {
+  std::string BaseURL = "http://localhost:8080";
+  std::string Timezone = "Europe/Berlin";
+  std::string Locale = "de_DE";
+  bool Debug = false;
+  std::string EncryptionKey;
+  std::string Bind = "127.0.0.1:8080";
+  bool OpenBrowser = true;
+  std::string Kontenrahmen = "skr03";
+};
+
+struct MailConfig {
+  bool Enabled = false;
+  std::string Host;
+  int64_t Port = 0;
+  std::string Encryption;
+  std::string Username;
+  std::string Password;
+  std::string FromEmail;
+  std::string FromName;
+};
+
+struct PathsConfig {
+  std::string Uploads = "./storage/uploads";
+  std::string Backups = "./storage/backups";
+  std::string Temp = "./storage/uploads/temp";
+};
+
+struct SecurityConfig {
+  int64_t SessionLifetime = 3600;
+  int64_t SessionMaxLifetime = 43200;
+  int64_t MaxLoginAttempts = 5;
+  int64_t LockoutDuration = 900;
+  int64_t PasswordMinLength = 10;
+  // Addresses of reverse proxies whose X-Forwarded-For is believed; empty:
+  // the client address is always the socket's peer.
+  std::vector<std::string> TrustedProxies;
+};
+
+struct TLSConfig {
+  bool Enabled = false;
+  std::string Bind;  // derived from app.bind when empty
+  std::string CertDir = "./certs";
+  bool HTTP3 = true;
+  std::vector<std::string> Hostnames;
+};
+
+struct BackupConfig {
+  std::string KeyFile;
+};
+
+struct Config {
+  DBConfig DB;
+  AppConfig App;
+  MailConfig Mail;
+  PathsConfig Paths;
+  SecurityConfig Security;
+  TLSConfig TLS;
+  BackupConfig Backup;
+
+  // Fills in and checks the HTTPS address (part of Load).
+  void ableitenTLS();
+};
+
+// Reads the file over the defaults; throws kh::Error with the German message.
+Config Load(const std::string& path);
+
+// "host:port" with the port raised by one; throws kh::Error.
+std::string PortPlusEins(const std::string& address);
+
+// Splits "host:port" (IPv6 hosts in brackets) like Go's net.SplitHostPort;
+// throws kh::Error with the splitter's message.
+void splitHostPort(const std::string& address, std::string& host, std::string& port);
+
+}  // namespace kh::config

@@ -1,0 +1,288 @@
+#include "db/db.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/strings.h"
+#include "config/config.h"
+#include "db/engines.h"
+#include "db/pool.h"
+
+namespace kh::db {
+
+bool isTransient(const std::exception& e) {
+  std::string_view m = e.what();
+  return m.find("Error 1213 (") != std::string_view::npos || m.find("Error 1205 (") != std::string_view::npos;
+}
+
+// --- Session ------------------------------------------------------------------
+
+Session::Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx)
+    : pool_(std::move(pool)), conn_(std::move(conn)), dialect_(std::move(dialect)), tx_(tx) {}
+
+Session::Session(Session&& o) noexcept
+    : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), dialect_(std::move(o.dialect_)), tx_(o.tx_), done_(o.done_) {
+  o.done_ = true;
+}
+
+Session::~Session() {
+  if (!conn_) return;
+  bool broken = false;
+  if (tx_ && !done_) {
+    try {
+      conn_->exec("ROLLBACK", {});
+    } catch (...) {
+      broken = true;
+    }
+  }
+  pool_->release(std::move(conn_), broken);
+}
+
+ExecResult Session::exec(std::string_view sql, const Params& params) {
+  if (!conn_ || (tx_ && done_)) throw DBError("sql: transaction has already been committed or rolled back");
+  return conn_->exec(sql, params);
+}
+
+Rows Session::query(std::string_view sql, const Params& params) {
+  if (!conn_ || (tx_ && done_)) throw DBError("sql: transaction has already been committed or rolled back");
+  return conn_->query(sql, params);
+}
+
+Row Session::queryRow(std::string_view sql, const Params& params) {
+  auto r = queryOpt(sql, params);
+  if (!r) throw NoRows();
+  return std::move(*r);
+}
+
+std::optional<Row> Session::queryOpt(std::string_view sql, const Params& params) {
+  Rows rows = query(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+void Session::commit() {
+  if (!tx_ || done_ || !conn_) throw DBError("sql: transaction has already been committed or rolled back");
+  done_ = true;
+  try {
+    conn_->exec("COMMIT", {});
+  } catch (...) {
+    // A failed COMMIT leaves the transaction open on the connection: end it.
+    try {
+      conn_->exec("ROLLBACK", {});
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void Session::rollback() {
+  if (!tx_ || done_ || !conn_) return;
+  done_ = true;
+  conn_->exec("ROLLBACK", {});
+}
+
+// --- DB -----------------------------------------------------------------------
+
+namespace {
+template <class F>
+auto withConn(const std::shared_ptr<Pool>& pool, F&& fn) {
+  if (!pool) throw DBError("sql: database is closed");
+  auto c = pool->acquire();
+  try {
+    auto r = fn(*c);
+    pool->release(std::move(c));
+    return r;
+  } catch (...) {
+    bool broken = !c->reusable();
+    pool->release(std::move(c), broken);
+    throw;
+  }
+}
+}  // namespace
+
+ExecResult DB::exec(std::string_view sql, const Params& params) const {
+  return withConn(pool_, [&](Conn& c) { return c.exec(sql, params); });
+}
+
+Rows DB::query(std::string_view sql, const Params& params) const {
+  return withConn(pool_, [&](Conn& c) { return c.query(sql, params); });
+}
+
+Row DB::queryRow(std::string_view sql, const Params& params) const {
+  auto r = queryOpt(sql, params);
+  if (!r) throw NoRows();
+  return std::move(*r);
+}
+
+std::optional<Row> DB::queryOpt(std::string_view sql, const Params& params) const {
+  Rows rows = query(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+Tx DB::begin() const {
+  if (!pool_) throw DBError("sql: database is closed");
+  auto c = pool_->acquire();
+  try {
+    c->exec(isMariaDB() ? "START TRANSACTION" : "BEGIN", {});
+  } catch (...) {
+    pool_->release(std::move(c), true);
+    throw;
+  }
+  return Session(pool_, std::move(c), dialect_, true);
+}
+
+Session DB::conn() const {
+  if (!pool_) throw DBError("sql: database is closed");
+  return Session(pool_, pool_->acquire(), dialect_, false);
+}
+
+void DB::ping() const {
+  withConn(pool_, [](Conn& c) {
+    c.ping();
+    return 0;
+  });
+}
+
+void DB::close() {
+  if (pool_) pool_->close();
+}
+
+// --- catalogue ------------------------------------------------------------------
+
+namespace {
+
+template <class Q>
+bool tableExistsWith(const Dialect& d, std::string_view table, Q&& query) {
+  if (d == kSQLite) return !query("SELECT name FROM sqlite_master WHERE type='table' AND name = ?", Params{table}).empty();
+  if (d == kMariaDB)
+    return !query("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",
+                  Params{table})
+                .empty();
+  throw Error("unbekannter Dialekt " + quote(d));
+}
+
+// Unicode simple case folding is approximated by ASCII folding: the program's
+// identifiers are ASCII letters, digits and underscores.
+template <class Q>
+bool columnExistsWith(const Dialect& d, std::string_view table, std::string_view column, Q&& query) {
+  if (d == kSQLite) {
+    Rows rows = query("PRAGMA table_info(`" + std::string(table) + "`)", Params{});
+    std::string want = toLower(column);
+    for (const auto& r : rows)
+      if (toLower(r.at("name").asString()) == want) return true;
+    return false;
+  }
+  if (d == kMariaDB) {
+    Rows rows = query(
+        "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? AND column_name = ?",
+        Params{table, column});
+    return !rows.empty() && rows.front().get<int64_t>(0) > 0;
+  }
+  throw Error("unbekannter Dialekt " + quote(d));
+}
+
+}  // namespace
+
+bool DB::tableExists(std::string_view table) const {
+  return tableExistsWith(dialect_, table, [&](std::string_view sql, const Params& p) { return query(sql, p); });
+}
+
+bool DB::columnExists(std::string_view table, std::string_view column) const {
+  return columnExistsWith(dialect_, table, column, [&](std::string_view sql, const Params& p) { return query(sql, p); });
+}
+
+bool tableExistsOn(Session& s, std::string_view table) {
+  return tableExistsWith(s.dialect(), table, [&](std::string_view sql, const Params& p) { return s.query(sql, p); });
+}
+
+bool columnExistsOn(Session& s, std::string_view table, std::string_view column) {
+  return columnExistsWith(s.dialect(), table, column,
+                          [&](std::string_view sql, const Params& p) { return s.query(sql, p); });
+}
+
+// --- opening --------------------------------------------------------------------
+
+DB Open(const config::Config& cfg) {
+  const auto& d = cfg.DB;
+  if (d.Driver == "sqlite") return openSQLite(d.SQLite.Path);
+  if (d.Driver == "mariadb")
+    return openMariaDB(d.MariaDB.Host, int(d.MariaDB.Port), d.MariaDB.Name, d.MariaDB.User, d.MariaDB.Password,
+                       d.MariaDB.Charset);
+  throw Error("unbekannter db.driver " + quote(d.Driver) + " (erlaubt: sqlite, mariadb)");
+}
+
+DB openSQLite(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT)
+      throw Error("SQLite-Datenbank " + quote(path) +
+                  " fehlt; kopieren Sie für eine Neuinstallation deploy/sqlite/kontorbuchhaus-empty.db an diesen Pfad "
+                  "(das Programm legt weder die Datenbankdatei noch das Schema selbst an)");
+    throw Error("SQLite-Datenbank " + quote(path) + " konnte nicht geprüft werden: stat " + path + ": " +
+                std::strerror(err));
+  }
+  if (S_ISDIR(st.st_mode)) throw Error("SQLite-Pfad " + quote(path) + " ist ein Verzeichnis, keine Datenbankdatei");
+  auto pool = std::make_shared<Pool>([path] { return sqliteConnect(path, false, 5000); }, 1);
+  DB db(pool, kSQLite);
+  try {
+    db.ping();
+  } catch (...) {
+    rethrowWrapped("SQLite-Datenbank " + quote(path) + " nicht erreichbar");
+  }
+  return db;
+}
+
+DB OpenSQLiteScratch(const std::string& path) {
+  auto pool = std::make_shared<Pool>([path] { return sqliteConnect(path, true, -1); }, 1);
+  return DB(pool, kSQLite);
+}
+
+MariaDBSettings MariaDBDSN(const std::string& host, int port, const std::string& name, const std::string& user,
+                           const std::string& password, const std::string& charset) {
+  MariaDBSettings s;
+  s.host = host.empty() ? "127.0.0.1" : host;
+  s.port = port == 0 ? 3306 : port;
+  s.address = (s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port);
+  s.user = user;
+  s.password = password;
+  s.database = name;
+  s.charset = charset.empty() ? "utf8mb4" : charset;
+  return s;
+}
+
+DB openMariaDB(const std::string& host, int port, const std::string& name, const std::string& user,
+               const std::string& password, const std::string& charset) {
+  MariaDBSettings s = MariaDBDSN(host, port, name, user, password, charset);
+  auto pool = std::make_shared<Pool>([s] { return mariadbConnect(s); }, 10);
+  DB db(pool, kMariaDB);
+  try {
+    db.ping();
+  } catch (...) {
+    rethrowWrapped("MariaDB unter " + host + ":" + std::to_string(port) + " nicht erreichbar");
+  }
+  return db;
+}
+
+// --- time zone ------------------------------------------------------------------
+
+std::string zoneOffsetText(long seconds) {
+  const char* sign = seconds < 0 ? "-" : "+";
+  long a = seconds < 0 ? -seconds : seconds;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s%02ld:%02ld", sign, a / 3600, (a % 3600) / 60);
+  return buf;
+}
+
+std::string SitzungsZeitzone(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return zoneOffsetText(tm.tm_gmtoff);
+}
+
+}  // namespace kh::db

@@ -1,0 +1,271 @@
+#pragma once
+// The database handle: a pool of SQL connections plus the dialect. One thin
+// layer over SQLite (one connection, serialised) and MariaDB (a pool of ten
+// connections, each replaced after 30 minutes). SQL uses `?` placeholders and
+// backtick-quoted identifiers, which both engines accept.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+
+namespace kh::config {
+struct Config;
+}
+
+namespace kh::db {
+
+// "sqlite" or "mariadb"; code whose SQL differs between engines compares it.
+using Dialect = std::string;
+inline const Dialect kSQLite = "sqlite";
+inline const Dialect kMariaDB = "mariadb";
+
+// A database failure; the message is the engine's own text.
+class DBError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Whether the failure is one that a repeated transaction may not meet again
+// (MariaDB deadlock or lock wait time-out).
+bool isTransient(const std::exception& e);
+
+// A query that was expected to give a row gave none ("sql: no rows in result set").
+class NoRows : public DBError {
+ public:
+  NoRows() : DBError("sql: no rows in result set") {}
+};
+
+struct Null {};
+using Blob = std::vector<unsigned char>;
+
+// One SQL value, as a parameter or as a column of a result row.
+class Value {
+ public:
+  using Storage = std::variant<Null, int64_t, double, std::string, Blob>;
+  Value() = default;
+  Value(Null) {}
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(int64_t(b ? 1 : 0)) {}
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  Value(T i) : v_(int64_t(i)) {}
+  Value(double d) : v_(d) {}
+  Value(float d) : v_(double(d)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Blob b) : v_(std::move(b)) {}
+  template <class T>
+  Value(const std::optional<T>& o) {
+    if (o) *this = Value(*o);
+  }
+
+  bool isNull() const { return std::holds_alternative<Null>(v_); }
+  const Storage& storage() const { return v_; }
+
+  // Conversions used by Row::get. Text columns convert to numbers when they
+  // hold a number (MariaDB's text protocol delivers every value as text);
+  // a failed conversion throws DBError.
+  int64_t asInt() const;
+  double asDouble() const;
+  std::string asString() const;  // NULL gives ""
+  Blob asBlob() const;
+  bool asBool() const { return asInt() != 0; }
+
+ private:
+  Storage v_;
+};
+
+using Params = std::vector<Value>;
+
+// One result row with its column names.
+class Row {
+ public:
+  Row() = default;
+  Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<Value> vals)
+      : names_(std::move(names)), vals_(std::move(vals)) {}
+
+  size_t size() const { return vals_.size(); }
+  const Value& at(size_t i) const;
+  const Value& at(std::string_view column) const;  // exact name, then ignoring case
+  const std::vector<std::string>& columns() const;
+
+  template <class T>
+  T get(size_t i) const {
+    return convert<T>(at(i));
+  }
+  template <class T>
+  T get(std::string_view col) const {
+    return convert<T>(at(col));
+  }
+  // NULL gives nullopt.
+  template <class T>
+  std::optional<T> opt(size_t i) const {
+    const Value& v = at(i);
+    if (v.isNull()) return std::nullopt;
+    return convert<T>(v);
+  }
+  template <class T>
+  std::optional<T> opt(std::string_view col) const {
+    const Value& v = at(col);
+    if (v.isNull()) return std::nullopt;
+    return convert<T>(v);
+  }
+
+ private:
+  template <class T>
+  static T convert(const Value& v) {
+    if constexpr (std::is_same_v<T, std::string>) return v.asString();
+    else if constexpr (std::is_same_v<T, bool>) return v.asBool();
+    else if constexpr (std::is_integral_v<T>) return static_cast<T>(v.asInt());
+    else if constexpr (std::is_floating_point_v<T>) return static_cast<T>(v.asDouble());
+    else if constexpr (std::is_same_v<T, Blob>) return v.asBlob();
+    else if constexpr (std::is_same_v<T, Value>) return v;
+    else static_assert(sizeof(T) == 0, "unsupported column type");
+  }
+  std::shared_ptr<const std::vector<std::string>> names_;
+  std::vector<Value> vals_;
+};
+
+using Rows = std::vector<Row>;
+
+struct ExecResult {
+  int64_t rowsAffected = 0;
+  int64_t lastInsertId = 0;
+};
+
+// One connection of an engine. Not thread-safe; the pool hands a connection
+// to one user at a time.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual ExecResult exec(std::string_view sql, const Params& params) = 0;
+  virtual Rows query(std::string_view sql, const Params& params) = 0;
+  virtual void ping() = 0;
+  // Whether the connection may still be handed out (lifetime, liveness).
+  virtual bool reusable() { return true; }
+};
+
+class Pool;
+
+// Statements on one pinned connection: a transaction or a dedicated
+// connection. Releases the connection when destroyed; an open transaction is
+// rolled back then.
+class Session {
+ public:
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) = delete;
+  ~Session();
+
+  ExecResult exec(std::string_view sql, const Params& params = {});
+  Rows query(std::string_view sql, const Params& params = {});
+  // The first row; NoRows when there is none.
+  Row queryRow(std::string_view sql, const Params& params = {});
+  std::optional<Row> queryOpt(std::string_view sql, const Params& params = {});
+
+  void commit();    // transactions only
+  void rollback();  // transactions only; a no-op after commit
+  const Dialect& dialect() const { return dialect_; }
+
+ private:
+  friend class DB;
+  Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx);
+  void release();
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Conn> conn_;
+  Dialect dialect_;
+  bool tx_ = false;
+  bool done_ = false;
+};
+using Tx = Session;
+
+// The handle. Copies share the pool; any number of threads may use it.
+class DB {
+ public:
+  DB() = default;
+  DB(std::shared_ptr<Pool> pool, Dialect dialect) : pool_(std::move(pool)), dialect_(std::move(dialect)) {}
+
+  const Dialect& dialect() const { return dialect_; }
+  bool isSQLite() const { return dialect_ == kSQLite; }
+  bool isMariaDB() const { return dialect_ == kMariaDB; }
+  explicit operator bool() const { return pool_ != nullptr; }
+
+  ExecResult exec(std::string_view sql, const Params& params = {}) const;
+  Rows query(std::string_view sql, const Params& params = {}) const;
+  Row queryRow(std::string_view sql, const Params& params = {}) const;
+  std::optional<Row> queryOpt(std::string_view sql, const Params& params = {}) const;
+
+  // Begins a transaction on a pinned connection ("BEGIN" on SQLite, "START
+  // TRANSACTION" on MariaDB). With SQLite this holds the only connection:
+  // every other database use of the process waits until it ends.
+  Tx begin() const;
+  // Runs fn inside a transaction; commits when it returns, rolls back when it throws.
+  template <class F>
+  auto transaction(F&& fn) const {
+    Tx tx = begin();
+    if constexpr (std::is_void_v<decltype(fn(tx))>) {
+      fn(tx);
+      tx.commit();
+    } else {
+      auto r = fn(tx);
+      tx.commit();
+      return r;
+    }
+  }
+  // A dedicated connection without a transaction (for scripts that manage
+  // their own transactions and connection settings).
+  Session conn() const;
+
+  void ping() const;
+  void close();
+
+  // Catalogue questions.
+  bool tableExists(std::string_view table) const;
+  bool columnExists(std::string_view table, std::string_view column) const;
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  Dialect dialect_;
+};
+
+// Shared catalogue queries, usable on the handle and inside a session.
+bool tableExistsOn(Session& s, std::string_view table);
+bool columnExistsOn(Session& s, std::string_view table, std::string_view column);
+
+// --- opening ----------------------------------------------------------------
+
+// Opens the database the configuration names (driver "sqlite" or "mariadb").
+DB Open(const config::Config& cfg);
+// The installed read-write SQLite file; never creates it.
+DB openSQLite(const std::string& path);
+DB openMariaDB(const std::string& host, int port, const std::string& name, const std::string& user,
+               const std::string& password, const std::string& charset);
+
+// SQLite database for scratch use: created when missing, foreign keys on,
+// no busy timeout, one connection.
+DB OpenSQLiteScratch(const std::string& path);
+
+// The MariaDB connection settings derived from the configuration.
+struct MariaDBSettings {
+  std::string host;  // never empty
+  int port = 3306;
+  std::string address;  // host:port, IPv6 hosts in brackets
+  std::string user, password, database, charset;
+  unsigned long maxPacket = 67108864;
+};
+MariaDBSettings MariaDBDSN(const std::string& host, int port, const std::string& name, const std::string& user,
+                           const std::string& password, const std::string& charset);
+
+// UTC offset of the local zone at the given time, as +HH:MM or -HH:MM.
+std::string SitzungsZeitzone(std::chrono::system_clock::time_point t);
+// The same for an offset in seconds.
+std::string zoneOffsetText(long seconds);
+
+}  // namespace kh::db

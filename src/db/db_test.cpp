@@ -1,0 +1,223 @@
+#include "db/db.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "common/strings.h"
+#include "config/config.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using namespace kh::db;
+
+namespace {
+
+std::string openError(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+DB freshSQLite(const testutil::TempDir& dir) {
+  std::string path = dir.file("t.db");
+  testutil::writeFile(path, "");
+  return openSQLite(path);
+}
+
+// A private database on the MariaDB test server, dropped afterwards.
+struct MariaScratch {
+  testutil::MariaDBServer srv;
+  std::string name;
+  DB db;
+  explicit MariaScratch(const testutil::MariaDBServer& s) : srv(s) {
+    name = "kh_db_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
+    DB admin = openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
+    admin.exec("CREATE DATABASE `" + name + "`");
+    admin.close();
+    db = openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+  }
+  ~MariaScratch() {
+    db.close();
+    DB admin = openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
+    admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
+  }
+};
+
+}  // namespace
+
+TEST(Open, DriverMustMatchExactly) {
+  for (std::string driver : {"SQLite", " sqlite", "postgres"}) {
+    config::Config c;
+    c.DB.Driver = driver;
+    EXPECT_EQ(openError([&] { Open(c); }), "unbekannter db.driver " + quote(driver) + " (erlaubt: sqlite, mariadb)");
+  }
+}
+
+TEST(Open, MissingSQLiteFileIsNotCreated) {
+  testutil::TempDir dir;
+  std::string path = dir.file("fehlt.db");
+  std::string err = openError([&] { openSQLite(path); });
+  EXPECT_EQ(err.rfind("SQLite-Datenbank \"" + path +
+                          "\" fehlt; kopieren Sie für eine Neuinstallation deploy/sqlite/kontorbuchhaus-empty.db an "
+                          "diesen Pfad (",
+                      0),
+            0u)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Open, DirectoryAndGarbage) {
+  testutil::TempDir dir;
+  EXPECT_EQ(openError([&] { openSQLite(dir.path().string()); }),
+            "SQLite-Pfad \"" + dir.path().string() + "\" ist ein Verzeichnis, keine Datenbankdatei");
+  std::string junk = dir.file("junk.db");
+  testutil::writeFile(junk, std::string(4096, 'x'));
+  EXPECT_EQ(openError([&] { openSQLite(junk); }).rfind("SQLite-Datenbank \"" + junk + "\" nicht erreichbar: ", 0), 0u);
+}
+
+TEST(SQLite, ValuesRoundTripAndNulls) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, s TEXT, d REAL, b BLOB, n INTEGER)");
+  auto r = db.exec("INSERT INTO t (s, d, b, n) VALUES (?, ?, ?, ?)",
+                   {"it's ? ok", 19.99, Blob{0, 1, 255}, std::optional<int>{}});
+  EXPECT_EQ(r.lastInsertId, 1);
+  Row row = db.queryRow("SELECT id, s, d, b, n FROM t WHERE id = ?", {1});
+  EXPECT_EQ(row.get<std::string>("s"), "it's ? ok");
+  EXPECT_DOUBLE_EQ(row.get<double>(2), 19.99);
+  EXPECT_EQ(row.get<Blob>("B"), (Blob{0, 1, 255}));
+  EXPECT_FALSE(row.opt<int64_t>("n").has_value());
+  EXPECT_THROW(db.queryRow("SELECT id FROM t WHERE id = 99"), NoRows);
+  EXPECT_THROW(db.exec("INSERT INTO nope VALUES (1)"), DBError);
+}
+
+TEST(SQLite, ForeignKeysAreEnforced) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  db.exec("CREATE TABLE p (id INTEGER PRIMARY KEY)");
+  db.exec("CREATE TABLE c (id INTEGER PRIMARY KEY, p INTEGER REFERENCES p(id))");
+  EXPECT_THROW(db.exec("INSERT INTO c (id, p) VALUES (1, 42)"), DBError);
+}
+
+TEST(SQLite, TransactionRollsBackOnThrow) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  db.exec("CREATE TABLE t (v INTEGER)");
+  EXPECT_THROW(db.transaction([&](Tx& tx) {
+    tx.exec("INSERT INTO t VALUES (1)");
+    throw Error("abbrechen");
+  }),
+               Error);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 0);
+  db.transaction([&](Tx& tx) { tx.exec("INSERT INTO t VALUES (2)"); });
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 1);
+}
+
+TEST(SQLite, ConcurrentUseIsSerialised) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  db.exec("CREATE TABLE c (n INTEGER)");
+  db.exec("INSERT INTO c VALUES (0)");
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&] {
+      for (int j = 0; j < 50; ++j)
+        db.transaction([](Tx& tx) {
+          int n = tx.queryRow("SELECT n FROM c").get<int>(0);
+          tx.exec("UPDATE c SET n = ?", {n + 1});
+        });
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(db.queryRow("SELECT n FROM c").get<int>(0), 400);
+}
+
+TEST(SQLite, CatalogueQuestions) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  db.exec("CREATE TABLE USERS (STATUS TEXT)");
+  db.exec("CREATE TABLE items (status TEXT)");
+  EXPECT_TRUE(db.tableExists("items"));
+  EXPECT_FALSE(db.tableExists("users"));  // stored as USERS: names compare exactly
+  EXPECT_TRUE(db.columnExists("USERS", "status"));
+  EXPECT_FALSE(db.columnExists("items", "other"));
+  EXPECT_FALSE(db.columnExists("missing", "x"));
+}
+
+TEST(MariaDB, SettingsFromConfiguration) {
+  auto s = MariaDBDSN("", 0, "kh", "u", "p", "");
+  EXPECT_EQ(s.address, "127.0.0.1:3306");
+  EXPECT_EQ(s.charset, "utf8mb4");
+  EXPECT_EQ(MariaDBDSN("::1", 3307, "", "", "", "latin1").address, "[::1]:3307");
+  EXPECT_EQ(MariaDBDSN("db.example", 3307, "", "", "", "latin1").address, "db.example:3307");
+  EXPECT_EQ(MariaDBDSN("db.example", 3307, "", "", "", "latin1").charset, "latin1");
+}
+
+TEST(MariaDB, UnreachableServerNamesConfiguredAddress) {
+  // Port 1 on loopback: nothing listens there.
+  std::string err = openError([] { openMariaDB("127.0.0.1", 1, "x", "u", "p", ""); });
+  EXPECT_EQ(err.rfind("MariaDB unter 127.0.0.1:1 nicht erreichbar: ", 0), 0u) << err;
+}
+
+TEST(ZoneOffset, Forms) {
+  EXPECT_EQ(zoneOffsetText(3600), "+01:00");
+  EXPECT_EQ(zoneOffsetText(7200), "+02:00");
+  EXPECT_EQ(zoneOffsetText(0), "+00:00");
+  EXPECT_EQ(zoneOffsetText(-5 * 3600), "-05:00");
+  EXPECT_EQ(zoneOffsetText(-3 * 3600 - 1800), "-03:30");
+  EXPECT_EQ(zoneOffsetText(5 * 3600 + 1800), "+05:30");
+}
+
+TEST(MariaDB, ValuesEscapingAndTransactions) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaScratch m(srv);
+  DB& db = m.db;
+  db.exec("CREATE TABLE t (id INT UNSIGNED AUTO_INCREMENT PRIMARY KEY, s TEXT, d DECIMAL(14,2), f DOUBLE, "
+          "b BLOB, n INT, `q?` INT) ENGINE=InnoDB");
+  std::string evil = "a'b\\c\"d ? -- e; DROP TABLE t;\n\x01";
+  auto r = db.exec("INSERT INTO t (s, d, f, b, n) VALUES (?, ?, ?, ?, ?) -- ? in a comment",
+                   {evil, 12.5, 0.1, Blob{0, 39, 92, 255}, nullptr});
+  EXPECT_EQ(r.lastInsertId, 1);
+  Row row = db.queryRow("SELECT s, d, f, b, n, '?' AS lit FROM t WHERE id = ?", {1});
+  EXPECT_EQ(row.get<std::string>("s"), evil);
+  EXPECT_DOUBLE_EQ(row.get<double>("d"), 12.5);
+  EXPECT_DOUBLE_EQ(row.get<double>("f"), 0.1);
+  EXPECT_EQ(row.get<Blob>("b"), (Blob{0, 39, 92, 255}));
+  EXPECT_FALSE(row.opt<int>("n").has_value());
+  EXPECT_EQ(row.get<std::string>("lit"), "?");
+  EXPECT_THROW(db.transaction([&](Tx& tx) {
+    tx.exec("INSERT INTO t (s) VALUES ('x')");
+    throw Error("abbrechen");
+  }),
+               Error);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 1);
+  EXPECT_TRUE(db.tableExists("t"));
+  EXPECT_TRUE(db.columnExists("t", "s"));
+  EXPECT_FALSE(db.columnExists("t", "zz"));
+  // The session time zone follows the process's local zone.
+  EXPECT_EQ(db.queryRow("SELECT @@session.time_zone").get<std::string>(0),
+            SitzungsZeitzone(std::chrono::system_clock::now()));
+}
+
+TEST(MariaDB, PoolServesParallelTransactions) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaScratch m(srv);
+  m.db.exec("CREATE TABLE c (id INT PRIMARY KEY, n INT) ENGINE=InnoDB");
+  m.db.exec("INSERT INTO c VALUES (1, 0)");
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 12; ++i)
+    ts.emplace_back([&] {
+      for (int j = 0; j < 20; ++j)
+        m.db.transaction([](Tx& tx) {
+          int n = tx.queryRow("SELECT n FROM c WHERE id = 1 FOR UPDATE").get<int>(0);
+          tx.exec("UPDATE c SET n = ? WHERE id = 1", {n + 1});
+        });
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(m.db.queryRow("SELECT n FROM c").get<int>(0), 240);
+}

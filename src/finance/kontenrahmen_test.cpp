@@ -1,0 +1,79 @@
+#include "finance/kontenrahmen.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "pruefung/pruefung.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using namespace kh::finance;
+
+namespace {
+
+void importsBothCharts(const db::DB& db) {
+  auto r = ImportChartOfAccounts(db, db.dialect(), "skr03");
+  EXPECT_EQ(r.neu, 151);
+  EXPECT_EQ(r.deaktiviert, 0);
+  EXPECT_FALSE(r.schonVollstaendig);
+  r = ImportChartOfAccounts(db, db.dialect(), "skr03");
+  EXPECT_EQ(r.neu, 0);
+  EXPECT_TRUE(r.schonVollstaendig);
+  auto kasse = db.queryRow("SELECT `report_key`, `is_system`, `is_cash_effective`, `chart_frame` FROM "
+                           "`chart_of_accounts` WHERE `account_number` = '1000'");
+  EXPECT_EQ(kasse.get<std::string>(0), "cash");
+  EXPECT_EQ(kasse.get<int>(1), 1);
+  EXPECT_EQ(kasse.get<int>(2), 1);
+  EXPECT_EQ(kasse.get<std::string>(3), "skr03");
+  EXPECT_EQ(db.queryRow("SELECT `is_cash_effective` FROM `chart_of_accounts` WHERE `account_number` = '2400'").get<int>(0), 0);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `datev_automatic` = 1").get<int>(0), 18);
+
+  r = ImportChartOfAccounts(db, db.dialect(), "skr04");
+  EXPECT_EQ(r.neu, 144 - 10);  // ten numbers exist in both charts
+  auto k1600 = db.queryRow("SELECT `name`, `chart_frame` FROM `chart_of_accounts` WHERE `account_number` = '1600'");
+  EXPECT_EQ(k1600.get<std::string>(0), "Verbindlichkeiten aus Lieferungen und Leistungen");
+  EXPECT_EQ(k1600.get<std::string>(1), "skr04");
+  auto k4120 = db.queryRow("SELECT `name`, `datev_automatic` FROM `chart_of_accounts` WHERE `account_number` = '4120'");
+  EXPECT_EQ(k4120.get<std::string>(0), "Gehälter");
+  EXPECT_EQ(k4120.get<int>(1), 1);
+  // Shared numbers are never switched off.
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `is_active` = 0 AND `account_number` IN "
+                        "('0630','0800','1600','2100','3300','3730','4120','4730','4830','4855')")
+                .get<int>(0),
+            0);
+}
+
+std::string importError(const db::DB& db, const std::string& chart) {
+  try {
+    ImportChartOfAccounts(db, db.dialect(), chart);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(Kontenrahmen, SQLite) {
+  testutil::TempDir dir;
+  db::DB db = db::OpenSQLiteScratch(dir.file("k.db"));
+  pruefung::Install(db);
+  EXPECT_EQ(importError(db, "SKR03"), "unbekannter Kontenrahmen");
+  EXPECT_EQ(importError(db, "../sqlite/000_install_full"), "unbekannter Kontenrahmen");
+  importsBothCharts(db);
+  EXPECT_EQ(DeactivateForeignFrameAccounts(db, db.dialect(), ""), 0);
+}
+
+TEST(Kontenrahmen, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  std::string name = "kh_kr_" + std::to_string(::getpid());
+  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
+  admin.exec("CREATE DATABASE `" + name + "`");
+  {
+    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    pruefung::Install(db);
+    importsBothCharts(db);
+    db.close();
+  }
+  admin.exec("DROP DATABASE `" + name + "`");
+}

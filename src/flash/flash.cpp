@@ -1,0 +1,224 @@
+#include "flash/flash.h"
+
+#include <atomic>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "common/strings.h"
+
+namespace kh::flash {
+
+namespace {
+
+constexpr const char* kCookie = "kh_flash";
+constexpr size_t kMaxMessage = 1000;       // code points of one message
+constexpr size_t kMaxCookie = 3500;        // escaped cookie value
+constexpr size_t kLastResort = 200;        // code points when one message alone is too long
+constexpr const char* kEllipsis = "\xE2\x80\xA6";  // "…"
+
+std::atomic<bool> gSecure{false};
+
+// Byte that may stand in a cookie value without quoting.
+bool cookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
+
+// The request's first cookie of that name; nullopt when none is usable.
+std::optional<std::string> requestCookie(const httpd::Request& r, std::string_view name) {
+  for (const std::string& line : r.header.values("Cookie")) {
+    for (const std::string& part0 : split(line, ';')) {
+      std::string part = trim(part0);
+      size_t eq = part.find('=');
+      std::string_view n = std::string_view(part).substr(0, eq);
+      if (n != name) continue;
+      std::string_view v = eq == std::string::npos ? std::string_view() : std::string_view(part).substr(eq + 1);
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      bool ok = true;
+      for (unsigned char c : v) ok = ok && cookieValueByte(c);
+      if (ok) return std::string(v);
+    }
+  }
+  return std::nullopt;
+}
+
+// Decodes one UTF-8 code point at i; invalid bytes count as one U+FFFD.
+char32_t nextRune(std::string_view s, size_t& i) {
+  unsigned char c = s[i];
+  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+  auto at = [&](size_t k) { return char32_t(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  if (c < 0x80) { ++i; return c; }
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+    char32_t r = (char32_t(c & 0x1F) << 6) | at(1);
+    i += 2;
+    return r;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    char32_t r = (char32_t(c & 0x0F) << 12) | (at(1) << 6) | at(2);
+    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) { i += 3; return r; }
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    char32_t r = (char32_t(c & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
+    if (r >= 0x10000 && r <= 0x10FFFF) { i += 4; return r; }
+  }
+  ++i;
+  return 0xFFFD;
+}
+
+void appendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(char(r));
+  } else if (r < 0x800) {
+    out.push_back(char(0xC0 | (r >> 6)));
+    out.push_back(char(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(char(0xE0 | (r >> 12)));
+    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (r >> 18)));
+    out.push_back(char(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (r & 0x3F)));
+  }
+}
+
+// The first n code points followed by "…" when the text is longer.
+std::string cut(std::string_view s, size_t n) {
+  std::string out;
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    appendRune(out, nextRune(s, i));
+    ++count;
+  }
+  if (i < s.size()) {
+    out += kEllipsis;
+    return out;
+  }
+  return std::string(s);
+}
+
+size_t runeCount(std::string_view s) {
+  size_t i = 0, n = 0;
+  while (i < s.size()) {
+    nextRune(s, i);
+    ++n;
+  }
+  return n;
+}
+
+// A JSON string with "<", ">" and "&" as Unicode escapes, so that the
+// cookie's content can never read as markup.
+void jsonString(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t r = nextRune(s, i);
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029) {
+          out += "\\u";
+          out.push_back(hex[(r >> 12) & 15]);
+          out.push_back(hex[(r >> 8) & 15]);
+          out.push_back(hex[(r >> 4) & 15]);
+          out.push_back(hex[r & 15]);
+        } else {
+          appendRune(out, r);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string encode(const std::vector<Message>& msgs) {
+  std::string json = "[";
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (i) json.push_back(',');
+    json += "{\"type\":";
+    jsonString(json, msgs[i].Type);
+    json += ",\"message\":";
+    jsonString(json, msgs[i].Message);
+    json.push_back('}');
+  }
+  json.push_back(']');
+  return httpd::queryEscape(json);
+}
+
+std::string cookieLine(std::string_view value, int maxAge, bool sameSite) {
+  std::string line = std::string(kCookie) + "=" + std::string(value) + "; Path=/; Max-Age=" + std::to_string(maxAge) +
+                     "; HttpOnly";
+  if (gSecure.load(std::memory_order_relaxed)) line += "; Secure";
+  if (sameSite) line += "; SameSite=Lax";
+  return line;
+}
+
+// A JSON member that must be a string (or null, which leaves it empty).
+bool readText(const boost::json::object& o, std::string_view key, std::string& out) {
+  for (const auto& kv : o) {
+    // JSON keys of the message match without regard to case, as the
+    // cookie's earlier writers relied on.
+    if (toLower(std::string_view(kv.key().data(), kv.key().size())) != key) continue;
+    if (kv.value().is_null()) continue;
+    if (!kv.value().is_string()) return false;
+    out.assign(kv.value().as_string().data(), kv.value().as_string().size());
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetSecure(bool secure) { gSecure.store(secure, std::memory_order_relaxed); }
+
+std::vector<Message> peek(const httpd::Request& r) {
+  auto raw = requestCookie(r, kCookie);
+  if (!raw || raw->empty()) return {};
+  auto text = httpd::unescape(*raw, true);
+  if (!text) return {};
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(*text, ec);
+  if (ec || !v.is_array()) return {};
+  std::vector<Message> out;
+  for (const auto& el : v.as_array()) {
+    Message m;
+    if (el.is_object()) {
+      if (!readText(el.as_object(), "type", m.Type) || !readText(el.as_object(), "message", m.Message)) return {};
+    } else if (!el.is_null()) {
+      return {};
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void Set(httpd::Response& w, const httpd::Request& r, std::string_view type, std::string_view message) {
+  std::vector<Message> msgs = peek(r);
+  Message m{std::string(type), std::string(message)};
+  if (runeCount(m.Message) > kMaxMessage) m.Message = cut(m.Message, kMaxMessage);
+  msgs.push_back(std::move(m));
+  std::string value = encode(msgs);
+  while (value.size() > kMaxCookie) {
+    if (msgs.size() > 1) {
+      msgs.erase(msgs.begin());
+    } else {
+      if (runeCount(msgs[0].Message) > kLastResort) msgs[0].Message = cut(msgs[0].Message, kLastResort);
+      value = encode(msgs);
+      break;
+    }
+    value = encode(msgs);
+  }
+  w.header().add("Set-Cookie", cookieLine(value, 60, true));
+}
+
+std::vector<Message> Take(httpd::Response& w, const httpd::Request& r) {
+  std::vector<Message> msgs = peek(r);
+  if (msgs.empty()) return msgs;
+  w.header().add("Set-Cookie", cookieLine("", 0, false));
+  return msgs;
+}
+
+}  // namespace kh::flash

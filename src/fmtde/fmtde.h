@@ -1,0 +1,108 @@
+#pragma once
+// German display texts for numbers and dates, and readers for decimal
+// numbers typed in German or plain notation. The display functions take a
+// value of any kind a page model may hold (Arg) and are also the page
+// template functions. Everything here is pure and thread-safe.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kh::fmtde {
+
+// A point in time together with the zone offset in which it is shown.
+// The default value is the zero time, 0001-01-01 00:00:00 UTC, which the
+// date functions treat as "no time" unless it comes as a nullable SQL time.
+struct Time {
+  using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+  static constexpr Instant kZero{std::chrono::sys_days{std::chrono::year{1} / 1 / 1}};
+
+  Instant instant = kZero;
+  std::chrono::minutes offset{0};  // east of UTC
+
+  bool isZero() const { return instant == kZero; }
+  // The instant in UTC.
+  static Time utc(Instant t) { return Time{t, std::chrono::minutes{0}}; }
+  // The instant with the offset of the machine's local zone at that moment.
+  static Time local(std::chrono::system_clock::time_point t);
+};
+
+using Bytes = std::vector<unsigned char>;
+
+// A value of any kind as the page models hold it. The pointer forms stand
+// for a reference that may be absent (nullptr).
+using ArgBase = std::variant<std::monostate,                     // absent
+                             double, float, int, std::int64_t,   // numbers
+                             std::string, Bytes,                 // text
+                             std::optional<double>, const std::optional<double>*,           // nullable SQL double
+                             std::optional<std::string>, const std::optional<std::string>*, // nullable SQL text
+                             Time, const Time*,                  // time values
+                             std::optional<Time>,                // nullable SQL time
+                             bool, std::optional<std::int64_t>>; // kinds that read as 0
+struct Arg : ArgBase {
+  using ArgBase::ArgBase;
+  Arg() = default;
+  // Plain text literals and views are text.
+  Arg(const char* s) : ArgBase(std::in_place_type<std::string>, s) {}
+  Arg(std::string_view s) : ArgBase(std::in_place_type<std::string>, s) {}
+};
+
+// ---- display functions (template names in the comments) ----
+
+// "num": the number with d decimals, "." grouping and "," decimal mark.
+std::string Num(const Arg& v, int d);
+// "money": «1.234,50 €».
+std::string Money(const Arg& v);
+// "money0": «1.235 €».
+std::string Money0(const Arg& v);
+// "pct": «19,00 %».
+std::string Pct(const Arg& v);
+// "qty": whole numbers as plain digits («1234»), others with up to four
+// decimals and grouping («1.234,5»).
+std::string Qty(const Arg& v);
+// "inputNum": «1234.50» for numeric input fields.
+std::string InputNum(const Arg& v, int d);
+// "inputNumDE": «1234,50».
+std::string InputNumDE(const Arg& v, int d);
+// "inputQtyDE": up to four decimals without trailing zeros («2,5», «3»).
+std::string InputQtyDE(const Arg& v);
+// "pctDE": up to two decimals without trailing zeros («19», «7,5»).
+std::string InputPctDE(const Arg& v);
+// "date": «05.03.2025», empty when the value is no time.
+std::string Date(const Arg& v);
+// "datetime": «05.03.2025 14:30».
+std::string DateTime(const Arg& v);
+// "datetimeSec": «05.03.2025 14:30:59».
+std::string DateTimeSeconds(const Arg& v);
+
+// ---- readers ----
+
+// A German or plain decimal number: with a "," every "." is a thousands
+// separator; without one the "." is the decimal point. Blanks (also
+// no-break spaces) inside are ignored. Hex floats, "Inf" and "NaN" fail.
+std::optional<double> ParseGermanDecimalOK(std::string_view s);
+double ParseGermanDecimal(std::string_view s);
+// A decimal form field: like ParseGermanDecimalOK, but «1.234» and
+// «-12.345.678» (dots in groups of three, no comma) are grouped integers.
+std::optional<double> ParseFormDecimalOK(std::string_view s);
+double ParseFormDecimal(std::string_view s);
+
+// ---- building blocks of the above ----
+
+// NaN and infinities become 0.
+double finiteOrZero(double x);
+// A number stored as text: plain notation first («1234.56»), then German
+// («1.234,56»); anything unreadable is 0.
+double parseStoredFloatString(std::string_view s);
+// German number text with d decimals; a value that rounds to zero never
+// carries a minus sign.
+std::string germanThousands(double x, int d);
+// The number a value of any kind stands for (0 when it stands for none).
+double toFloat(const Arg& v);
+// The point in time a value stands for, if any.
+std::optional<Time> toTime(const Arg& v);
+
+}  // namespace kh::fmtde

@@ -1,0 +1,252 @@
+#include "fmtde/fmtde.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fmtde/text.h"
+
+namespace kh::fmtde {
+namespace {
+
+using namespace std::chrono;
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(GermanThousands, Table) {
+  struct Case {
+    double x;
+    int d;
+    const char* want;
+  } cases[] = {
+      {1234.5, 2, "1.234,50"},
+      {-0.004, 2, "0,00"},
+      {-0.0, 2, "0,00"},
+      {-1234567.891, 2, "-1.234.567,89"},
+      {999.999, 2, "1.000,00"},
+      {0.125, 2, "0,12"},  // exact tie: even digit
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {-0.4, 0, "0"},
+      {123, 0, "123"},
+      {1234, 0, "1.234"},
+      {123456, 1, "123.456,0"},
+      {1e21, 0, "1.000.000.000.000.000.000.000"},
+      {5, -1, "5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(germanThousands(c.x, c.d), c.want) << c.x << " / " << c.d;
+}
+
+TEST(Display, Table) {
+  std::optional<double> nullable = 12.5, nullNullable;
+  std::optional<std::string> nullableText = "1.234,5";
+  struct Case {
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {Money(1234.5), "1.234,50 €"},
+      {Money(-0.001), "0,00 €"},
+      {Money(std::string("1.234,5")), "1.234,50 €"},
+      {Money("1.234,5"), "1.234,50 €"},
+      {Money(std::string_view("-3,5")), "-3,50 €"},
+      {Money(std::string("1234.56")), "1.234,56 €"},
+      {Money(std::string(" 7,5 ")), "7,50 €"},
+      {Money(std::string("abc")), "0,00 €"},
+      {Money(Bytes{'1', ',', '5'}), "1,50 €"},
+      {Money(Arg{}), "0,00 €"},
+      {Money(kNaN), "0,00 €"},
+      {Money(kInf), "0,00 €"},
+      {Money(float(2.5f)), "2,50 €"},
+      {Money(42), "42,00 €"},
+      {Money(std::int64_t(-1234567)), "-1.234.567,00 €"},
+      {Money(nullable), "12,50 €"},
+      {Money(&nullable), "12,50 €"},
+      {Money(nullNullable), "0,00 €"},
+      {Money(static_cast<const std::optional<double>*>(nullptr)), "0,00 €"},
+      {Money(nullableText), "1.234,50 €"},
+      {Money(&nullableText), "1.234,50 €"},
+      {Money(true), "0,00 €"},
+      {Money(std::optional<std::int64_t>(5)), "0,00 €"},
+      {Money0(2.5), "2 €"},
+      {Money0(3.5), "4 €"},
+      {Pct(19), "19,00 %"},
+      {Qty(1234), "1234"},
+      {Qty(-1234), "-1234"},
+      {Qty(-0.0), "0"},
+      {Qty(1234.5), "1.234,5"},
+      {Qty(2.1), "2,1"},
+      {Qty(0.00001), "0"},
+      {Qty(-0.00001), "0"},
+      {Qty(1000.00001), "1.000"},
+      {InputNum(1234.5, 2), "1234.50"},
+      {InputNum(1234.5, 0), "1234"},
+      {InputNumDE(1234.5, 2), "1234,50"},
+      {InputQtyDE(100), "100"},
+      {InputQtyDE(2.5), "2,5"},
+      {InputQtyDE(3), "3"},
+      {InputQtyDE(1234.125), "1234,125"},
+      {InputQtyDE(0), "0"},
+      {InputPctDE(19), "19"},
+      {InputPctDE(7.5), "7,5"},
+      {Num(1234567.891, 2), "1.234.567,89"},
+      {Num(5, 0), "5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(ParseGermanDecimal, Table) {
+  struct Case {
+    const char* in;
+    std::optional<double> want;
+  } cases[] = {
+      {"1.234,56", 1234.56},
+      {"1 234,5", 1234.5},
+      {"1\u00a0234,5", 1234.5},
+      {"1\u202f234,5", 1234.5},
+      {"1,234.56", 1.23456},  // dots go whenever a comma is present
+      {"1.234", 1.234},       // no comma: the dot is the decimal point
+      {"  -7,25\t", -7.25},
+      {"+3", 3.0},
+      {"1e3", 1000.0},
+      {"1,5e2", 150.0},
+      {",5", 0.5},
+      {"5,", 5.0},
+      {"1e-400", 0.0},
+      {"1,2,3", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"Inf", std::nullopt},
+      {"-Infinity", std::nullopt},
+      {"NaN", std::nullopt},
+      {"0x1p3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e400", std::nullopt},
+      {"1_000", std::nullopt},
+      {"12abc", std::nullopt},
+      {"-", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {"--1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseGermanDecimalOK(c.in), c.want) << c.in;
+  EXPECT_EQ(ParseGermanDecimal("1,2,3"), 0.0);
+  EXPECT_EQ(ParseGermanDecimal("2,5"), 2.5);
+}
+
+TEST(ParseFormDecimal, Table) {
+  struct Case {
+    const char* in;
+    std::optional<double> want;
+  } cases[] = {
+      {"1.234", 1234.0},
+      {"0.500", 0.5},  // leading 0: no grouping
+      {"-12.345.678", -12345678.0},
+      {"+1.234", 1.234},  // the sign is outside the grouping pattern
+      {"1.234.56", std::nullopt},
+      {"1.2345", 1.2345},
+      {"1234.567", 1234.567},
+      {" 1 234.567 ", 1234.567},  // four leading digits: no grouping
+      {" -12.345 ", -12345.0},
+      {"1.234,5", 1234.5},
+      {"19", 19.0},
+      {"Inf", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseFormDecimalOK(c.in), c.want) << c.in;
+  EXPECT_EQ(ParseFormDecimal("x"), 0.0);
+}
+
+TEST(ParseStoredFloatString, PlainThenGerman) {
+  EXPECT_EQ(parseStoredFloatString("1234.56"), 1234.56);
+  EXPECT_EQ(parseStoredFloatString("1.234,56"), 1234.56);
+  EXPECT_EQ(parseStoredFloatString(" 3.5\n"), 3.5);
+  EXPECT_EQ(parseStoredFloatString(""), 0.0);
+  EXPECT_EQ(parseStoredFloatString("NaN"), 0.0);
+  EXPECT_EQ(parseStoredFloatString("inf"), 0.0);
+}
+
+// The inner reader is strict: blanks around the number, hex and the
+// special values are refused; trimming belongs to the callers.
+TEST(ParsePlainDecimal, Strict) {
+  for (const char* s : {" 1", "1 ", "\t1", "0x1A", "0x1p-2", "Inf", "inf", "NaN", "nan", "1.2.3", "1,5", ""})
+    EXPECT_FALSE(parsePlainDecimal(s).has_value()) << '"' << s << '"';
+  EXPECT_EQ(parsePlainDecimal("-0.5e1"), -5.0);
+  EXPECT_EQ(parsePlainDecimal("1."), 1.0);
+  EXPECT_EQ(parsePlainDecimal(".25"), 0.25);
+}
+
+TEST(TrimSpace, UnicodeWhiteSpace) {
+  EXPECT_EQ(trimSpace("\u00a0\u2009 x y\u3000\n"), "x y");
+  EXPECT_EQ(trimSpace("\u00e4"), "\u00e4");  // ä is no space
+  EXPECT_EQ(trimSpace(" \u00a0 "), "");
+}
+
+TEST(Dates, Table) {
+  Time zero;
+  std::optional<Time> nullableZero = zero;
+  Time t = Time::utc(sys_days{year{2025} / 3 / 5} + hours{14} + minutes{30} + seconds{59});
+  std::optional<std::string> text = "2025-03-05";
+  struct Case {
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {Date(std::string("2025-03-05")), "05.03.2025"},
+      {Date("2025-03-05"), "05.03.2025"},
+      {Date(std::string("2025-03-05T10:00:00+01:00")), "05.03.2025"},
+      {DateTime(std::string("2025-03-05T23:30:00-02:00")), "05.03.2025 23:30"},  // own zone, no conversion
+      {DateTime(std::string("2025-03-05T23:30:00Z")), "05.03.2025 23:30"},
+      {DateTime(std::string("2025-03-05 14:30:59")), "05.03.2025 14:30"},
+      {DateTimeSeconds(std::string("2025-03-05 14:30:59.123456789")), "05.03.2025 14:30:59"},
+      {DateTimeSeconds(std::string("2025-03-05T14:30:59")), "05.03.2025 14:30:59"},
+      {DateTimeSeconds(std::string("2025-03-05T14:30:59.5+05:30")), "05.03.2025 14:30:59"},
+      {DateTime(std::string("2025-03-05 14:30")), "05.03.2025 14:30"},
+      {DateTime(std::string("2025-03-05T14:30")), "05.03.2025 14:30"},
+      {Date(std::string(" 2025-03-05")), ""},
+      {Date(std::string("2025-03-05 ")), ""},
+      {Date(std::string("   ")), ""},
+      {Date(std::string("2025-02-30")), ""},
+      {Date(std::string("2025-3-5")), ""},
+      {Date(std::string("2025-03-05 24:00:00")), ""},
+      {Date(std::string("05.03.2025")), ""},
+      {Date(zero), ""},
+      {Date(&zero), ""},
+      {Date(static_cast<const Time*>(nullptr)), ""},
+      {Date(nullableZero), "01.01.0001"},
+      {Date(std::optional<Time>{}), ""},
+      {Date(text), "05.03.2025"},
+      {Date(std::optional<std::string>{}), ""},
+      {Date(Arg{}), ""},
+      {Date(20250305), ""},
+      {DateTimeSeconds(t), "05.03.2025 14:30:59"},
+      {DateTimeSeconds(&t), "05.03.2025 14:30:59"},
+      {DateTime(Time{t.instant, hours{2}}), "05.03.2025 16:30"},
+      {Date(Time{t.instant, hours{10}}), "06.03.2025"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Dates, ZoneKeepsTheInstant) {
+  auto t = toTime(std::string("2025-03-05T10:00:00+01:00"));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->instant, sys_days{year{2025} / 3 / 5} + hours{9});
+  EXPECT_EQ(t->offset, minutes{60});
+  auto u = toTime(std::string("2025-03-05"));
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->offset, minutes{0});
+}
+
+TEST(Dates, LocalTimeUsesTheMachineZone) {
+  auto now = system_clock::now();
+  Time t = Time::local(now);
+  std::time_t secs = system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char want[16];
+  std::strftime(want, sizeof want, "%d.%m.%Y", &tm);
+  EXPECT_EQ(Date(t), want);
+}
+
+}  // namespace
+}  // namespace kh::fmtde

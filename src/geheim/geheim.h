@@ -1,0 +1,81 @@
+#pragma once
+// The credential store: named sets of access data (passwords, tokens, key
+// material of outside services) kept encrypted in `encrypted_credentials`.
+//
+// Current format "v2": AES-256-GCM under a key derived with HKDF-SHA256 from
+// the application key (app.encryption_key) and, when configured, an
+// additional key kept apart from database and backups; the service name is
+// authenticated data, so a value only opens under its own name. The older
+// CBC format without version tag is only read and re-written as v2.
+#include <boost/json/fwd.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "db/db.h"
+
+namespace kh::geheim {
+
+// A set: text keys to JSON values.
+using Set = boost::json::object;
+
+struct SchluesselStatus {
+  bool Aktiv = false;
+  std::string Quelle;
+  std::string ID;
+  std::string Fehler;
+};
+
+// Looks for the additional key in its five places (KH_BACKUP_KEY,
+// KH_BACKUP_KEY_FILE, $CREDENTIALS_DIRECTORY/kh-backup-key, backup.key_file,
+// backup-zugang.key beside the configuration file) and loads it; creates a
+// key file for the last two when missing. Never throws.
+SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const std::string& configPath);
+SchluesselStatus SchluesselStatusAbfragen();
+// Loads a key (an empty key clears the state).
+void SetzeZusatzschluessel(std::string_view key, const std::string& quelle);
+// Bytes and id of the loaded key, or empty and "-".
+std::pair<std::string, std::string> AktuellerZusatz();
+// Id of a key: 16 lower-case hex digits.
+std::string Kennung(std::string_view key);
+
+// Throws kh::Error (also the database's errors).
+void Schreiben(const db::DB& db, const std::string& appKey, const std::string& service, const Set& set);
+// Never throws: the set (empty when unreadable) and a German warning.
+std::pair<Set, std::string> Lesen(const db::DB& db, const std::string& appKey, const std::string& service);
+// Opens a stored v2 value with the given additional key. Throws kh::Error.
+Set Entschluesseln(const std::string& appKey, const std::string& service, const std::string& stored,
+                   std::string_view zusatz);
+void Loeschen(const db::DB& db, const std::string& service);
+bool Vorhanden(const db::DB& db, const std::string& service);
+// The text under the key; empty when absent or not a text.
+std::string Text(const Set& set, const std::string& key);
+
+// --- sealing single values ------------------------------------------------
+// The v2 format for one secret value outside `encrypted_credentials` (the
+// TOTP secret of a user): "v2:" key id ":" base64(nonce | ciphertext | tag),
+// sealed with the loaded additional key under the given name.
+
+std::string Versiegeln(const std::string& appKey, const std::string& name, std::string_view plaintext);
+struct Geoeffnet {
+  std::string Klartext;
+  // The value was sealed without the additional key that is loaded now and
+  // should be sealed again.
+  bool NeuVersiegeln = false;
+};
+// Throws kh::Error: "unbekanntes Format", a wrong key or changed data, or a
+// value sealed with another additional key than the loaded one.
+Geoeffnet Oeffnen(const std::string& appKey, const std::string& name, const std::string& stored);
+
+// Internals with fixed test vectors.
+// HKDF-SHA256 (RFC 5869).
+std::string hkdfSHA256(std::string_view ikm, std::string_view salt, std::string_view info, size_t length);
+// The v2 key of the application key (hex text) and the additional key.
+std::string ableiten(const std::string& appKey, std::string_view zusatz);
+// Key text rule: 64 hex digits give 32 bytes, else at least 32 characters as
+// they are. Throws kh::Error "zu kurz (mindestens 32 Zeichen oder 64 Hexzeichen)".
+std::string schluesselAusText(std::string_view text);
+
+}  // namespace kh::geheim

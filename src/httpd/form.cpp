@@ -1,0 +1,515 @@
+#include "httpd/form.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "common/error.h"
+#include "common/strings.h"
+
+namespace kh::httpd {
+
+namespace {
+
+constexpr int64_t kMaxFormSize = 10 << 20;        // URL-encoded bodies
+constexpr int64_t kMaxValueExtra = 10 << 20;      // non-file values beyond maxMemory
+constexpr int kMaxParts = 1000;
+constexpr int64_t kMaxPartHeaderBytes = 10 << 20;
+constexpr int kMaxHeaderLines = 10000;
+
+bool isTokenChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
+}
+
+void skipSpace(std::string_view& s) {
+  while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
+}
+
+std::string_view consumeToken(std::string_view& s) {
+  size_t i = 0;
+  while (i < s.size() && isTokenChar((unsigned char)s[i])) ++i;
+  auto t = s.substr(0, i);
+  s.remove_prefix(i);
+  return t;
+}
+
+// A token or a quoted string; nullopt when neither.
+std::optional<std::string> consumeValue(std::string_view& s) {
+  if (s.empty()) return std::nullopt;
+  if (s[0] != '"') {
+    auto t = consumeToken(s);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+  }
+  std::string out;
+  for (size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      s.remove_prefix(i + 1);
+      return out;
+    }
+    if (c == '\\' && i + 1 < s.size()) {
+      out.push_back(s[++i]);
+      continue;
+    }
+    if (c == '\r' || c == '\n') return std::nullopt;
+    out.push_back(c);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> decode2231(std::string_view v) {
+  size_t a = v.find('\'');
+  if (a == std::string_view::npos) return std::nullopt;
+  size_t b = v.find('\'', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  std::string charset = toLower(v.substr(0, a));
+  if (charset != "utf-8" && charset != "us-ascii") return std::nullopt;
+  return unescape(v.substr(b + 1), false);
+}
+
+}  // namespace
+
+std::optional<MediaType> parseMediaType(std::string_view v) {
+  MediaType mt;
+  size_t semi = v.find(';');
+  mt.type = toLower(trim(v.substr(0, semi)));
+  {
+    std::string_view t = mt.type;
+    auto major = consumeToken(t);
+    if (major.empty()) return std::nullopt;
+    if (!t.empty()) {
+      if (t[0] != '/') return std::nullopt;
+      t.remove_prefix(1);
+      auto minor = consumeToken(t);
+      if (minor.empty() || !t.empty()) return std::nullopt;
+    }
+  }
+  std::string_view rest = semi == std::string_view::npos ? std::string_view() : v.substr(semi);
+  std::map<std::string, std::string> simple, extended;
+  std::map<std::string, std::map<int, std::string>> continued;
+  for (;;) {
+    skipSpace(rest);
+    if (rest.empty()) break;
+    if (rest[0] != ';') return std::nullopt;
+    rest.remove_prefix(1);
+    skipSpace(rest);
+    if (rest.empty()) break;  // a trailing semicolon is tolerated
+    std::string key = toLower(consumeToken(rest));
+    if (key.empty()) return std::nullopt;
+    skipSpace(rest);
+    if (rest.empty() || rest[0] != '=') return std::nullopt;
+    rest.remove_prefix(1);
+    skipSpace(rest);
+    auto val = consumeValue(rest);
+    if (!val) return std::nullopt;
+    size_t star = key.find('*');
+    if (star == std::string::npos) {
+      if (simple.count(key)) return std::nullopt;
+      simple[key] = *val;
+    } else if (star == key.size() - 1) {
+      auto d = decode2231(*val);
+      if (d) extended[key.substr(0, star)] = *d;
+    } else {
+      // name*0, name*1 ... (plain continuations)
+      std::string base = key.substr(0, star);
+      std::string idx = key.substr(star + 1);
+      if (!idx.empty() && idx.back() == '*') idx.pop_back();
+      char* end = nullptr;
+      long n = std::strtol(idx.c_str(), &end, 10);
+      if (idx.empty() || *end || n < 0 || n > 1000) return std::nullopt;
+      continued[base][int(n)] = *val;
+    }
+  }
+  mt.params = simple;
+  for (auto& [k, parts] : continued) {
+    std::string joined;
+    int want = 0;
+    for (auto& [i, p] : parts) {
+      if (i != want++) break;
+      joined += p;
+    }
+    mt.params[k] = joined;
+  }
+  for (auto& [k, v2] : extended) mt.params[k] = v2;
+  return mt;
+}
+
+std::string uploadDateiname(std::string_view raw) {
+  size_t cut = raw.find_last_of("/\\");
+  std::string_view base = cut == std::string_view::npos ? raw : raw.substr(cut + 1);
+  std::string out;
+  for (unsigned char c : base)
+    if (c >= 0x20 && c != 0x7f) out.push_back(char(c));
+  out = trim(out);
+  if (out.empty() || out == "." || out == "..") return "datei";
+  return out;
+}
+
+// ---------------------------------------------------------------- multipart
+
+namespace {
+
+class MultipartReader {
+ public:
+  MultipartReader(BodyReader& body, std::string_view boundary) : body_(body) {
+    delim_ = "\r\n--" + std::string(boundary);
+    buf_ = "\r\n";  // lets the first delimiter match at the start of the body
+  }
+
+  // Skips the preamble up to the first delimiter; false for an empty body
+  // without any delimiter.
+  void start() {
+    for (;;) {
+      size_t k = buf_.find(delim_, pos_);
+      if (k != std::string::npos) {
+        pos_ = k + delim_.size();
+        return;
+      }
+      // keep the tail that may hold the start of the delimiter
+      if (buf_.size() - pos_ > delim_.size()) pos_ = buf_.size() - delim_.size();
+      compact();
+      if (!fill()) throw Error("multipart: NextPart: EOF");
+    }
+  }
+
+  // After a delimiter: true when another part follows, false at the end.
+  bool afterDelimiter() {
+    need(2);
+    if (buf_.compare(pos_, 2, "--") == 0) {
+      pos_ += 2;
+      return false;
+    }
+    // transport padding, then the line end
+    for (;;) {
+      need(1);
+      char c = buf_[pos_];
+      if (c == ' ' || c == '\t') {
+        ++pos_;
+        continue;
+      }
+      if (c == '\n') {
+        ++pos_;
+        return true;
+      }
+      if (c == '\r') {
+        need(2);
+        if (buf_[pos_ + 1] == '\n') {
+          pos_ += 2;
+          return true;
+        }
+      }
+      throw Error("multipart: expecting a new Part");
+    }
+  }
+
+  // Reads a header line without its line end.
+  std::string line(int64_t& budget) {
+    for (;;) {
+      size_t nl = buf_.find('\n', pos_);
+      if (nl != std::string::npos) {
+        size_t len = nl - pos_;
+        budget -= int64_t(len);
+        if (budget < 0) throw Error("multipart: message too large");
+        std::string l = buf_.substr(pos_, len);
+        pos_ = nl + 1;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        return l;
+      }
+      if (int64_t(buf_.size() - pos_) > budget) throw Error("multipart: message too large");
+      compact();
+      if (!fill()) throw Error("multipart: unexpected EOF");
+    }
+  }
+
+  // Delivers the part's body in pieces to sink; stops at the delimiter.
+  template <class Sink>
+  void body(Sink&& sink) {
+    for (;;) {
+      size_t k = buf_.find(delim_, pos_);
+      if (k != std::string::npos) {
+        if (k > pos_) sink(std::string_view(buf_).substr(pos_, k - pos_));
+        pos_ = k + delim_.size();
+        return;
+      }
+      size_t safe = buf_.size() - pos_ > delim_.size() ? buf_.size() - delim_.size() : pos_;
+      if (safe > pos_) {
+        sink(std::string_view(buf_).substr(pos_, safe - pos_));
+        pos_ = safe;
+      }
+      compact();
+      if (!fill()) throw Error("multipart: unexpected EOF");
+    }
+  }
+
+ private:
+  void need(size_t n) {
+    while (buf_.size() - pos_ < n) {
+      compact();
+      if (!fill()) throw Error("multipart: unexpected EOF");
+    }
+  }
+  void compact() {
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+  }
+  bool fill() {
+    char tmp[65536];
+    size_t n = body_.read(tmp, sizeof tmp);
+    if (n == 0) return false;
+    buf_.append(tmp, n);
+    return true;
+  }
+
+  BodyReader& body_;
+  std::string delim_;
+  std::string buf_;
+  size_t pos_ = 0;
+};
+
+std::pair<std::string, std::string> splitHeaderLine(const std::string& l) {
+  size_t colon = l.find(':');
+  if (colon == std::string::npos || colon == 0) throw Error("malformed MIME header line: " + l.substr(0, 80));
+  std::string name = l.substr(0, colon);
+  for (unsigned char c : name)
+    if (!isTokenChar(c)) throw Error("malformed MIME header: invalid field name");
+  return {name, trim(std::string_view(l).substr(colon + 1))};
+}
+
+class TempFile {
+ public:
+  explicit TempFile(const std::filesystem::path& dir) {
+    auto base = dir.empty() ? std::filesystem::temp_directory_path() : dir;
+    std::string pattern = (base / "multipart-XXXXXX").string();
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) throw Error("multipart: temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
+    fd_ = fd;
+    path_ = pattern;
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) {
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+    }
+  }
+  void write(std::string_view d) {
+    while (!d.empty()) {
+      ssize_t n = ::write(fd_, d.data(), d.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw Error("multipart: temporäre Datei nicht schreibbar: " + std::string(std::strerror(errno)));
+      }
+      d.remove_prefix(size_t(n));
+    }
+  }
+  std::filesystem::path keep() {
+    ::close(fd_);
+    fd_ = -1;
+    kept_ = true;
+    return path_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<MultipartForm> readMultipartForm(BodyReader& body, std::string_view boundary, int64_t maxMemory,
+                                                 const std::filesystem::path& tempDir) {
+  if (boundary.empty() || boundary.size() > 200) throw Error("multipart: boundary is empty");
+  auto form = std::make_unique<MultipartForm>();
+  MultipartReader rd(body, boundary);
+  int64_t fileMemory = maxMemory < 0 ? 0 : maxMemory;
+  int64_t valueBudget = fileMemory + kMaxValueExtra;
+  int64_t headerBudget = kMaxPartHeaderBytes;
+  int headerLines = 0;
+  int parts = 0;
+  rd.start();
+  while (rd.afterDelimiter()) {
+    if (++parts > kMaxParts) throw Error("multipart: message too large");
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (;;) {
+      std::string l = rd.line(headerBudget);
+      if (l.empty()) break;
+      if (++headerLines > kMaxHeaderLines) throw Error("multipart: message too large");
+      if ((l[0] == ' ' || l[0] == '\t') && !lines.empty()) {
+        lines.back().second += " " + trim(l);  // folded continuation
+        continue;
+      }
+      lines.push_back(splitHeaderLine(l));
+    }
+    Header h;
+    for (auto& [n, v] : lines) h.add(n, v);
+    std::string name, filename;
+    bool hasFilename = false;
+    if (auto cd = parseMediaType(h.get("Content-Disposition")); cd && cd->type == "form-data") {
+      name = cd->params.count("name") ? cd->params["name"] : "";
+      auto fn = cd->params.find("filename");
+      if (fn != cd->params.end() && !fn->second.empty()) {
+        hasFilename = true;
+        filename = uploadDateiname(fn->second);
+      }
+    }
+    if (name.empty()) {
+      rd.body([](std::string_view) {});
+      continue;
+    }
+    if (!hasFilename) {
+      std::string value;
+      rd.body([&](std::string_view d) {
+        valueBudget -= int64_t(d.size());
+        if (valueBudget < 0) throw Error("multipart: message too large");
+        value.append(d);
+      });
+      form->value[name].push_back(std::move(value));
+      continue;
+    }
+    FileHeader fh;
+    fh.filename = filename;
+    fh.header = h;
+    std::unique_ptr<TempFile> tmp;
+    rd.body([&](std::string_view d) {
+      fh.size += int64_t(d.size());
+      if (!tmp && fh.size > fileMemory) {
+        tmp = std::make_unique<TempFile>(tempDir);
+        tmp->write(fh.content);
+        fh.content.clear();
+        fh.content.shrink_to_fit();
+      }
+      if (tmp)
+        tmp->write(d);
+      else
+        fh.content.append(d);
+    });
+    if (tmp) {
+      fh.tempFile = tmp->keep();
+    } else {
+      fileMemory -= fh.size;
+    }
+    form->file[name].push_back(std::move(fh));
+  }
+  return form;
+}
+
+// ---------------------------------------------------------------- Request
+
+namespace {
+struct RequestBodyReader : BodyReader {
+  Request& r;
+  explicit RequestBodyReader(Request& req) : r(req) {}
+  size_t read(char* buf, size_t n) override { return r.readBody(buf, n); }
+};
+
+bool methodHasForm(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
+}  // namespace
+
+void Request::parseForm() {
+  if (formParsed) return;
+  formParsed = true;
+  std::string err;
+  if (hasBody() && methodHasForm(method)) {
+    std::string ct = header.get("Content-Type");
+    if (ct.empty()) ct = "application/octet-stream";
+    auto mt = parseMediaType(ct);
+    if (!mt) {
+      err = "mime: invalid media parameter";
+    } else if (mt->type == "application/x-www-form-urlencoded") {
+      std::string data;
+      char buf[16384];
+      for (;;) {
+        size_t n = readBody(buf, sizeof buf);
+        if (n == 0) break;
+        data.append(buf, n);
+        if (int64_t(data.size()) > kMaxFormSize) throw Error("http: POST too large");
+      }
+      bool ok = true;
+      postForm = parseQuery(data, &ok);
+      if (!ok) err = "ungültige Formulardaten";
+    }
+  }
+  form = postForm;
+  bool ok = true;
+  Values q = parseQuery(rawQuery, &ok);
+  if (!ok && err.empty()) err = "ungültige Anfrageparameter";
+  for (auto& [k, vs] : q)
+    for (auto& v : vs) form[k].push_back(v);
+  if (!err.empty()) throw Error(err);
+}
+
+void Request::parseMultipartForm(int64_t maxMemory) {
+  if (multipartForm) return;
+  std::string parseErr;
+  try {
+    parseForm();
+  } catch (const std::exception& e) {
+    parseErr = e.what();
+  }
+  auto mt = parseMediaType(header.get("Content-Type"));
+  if (!mt || mt->type != "multipart/form-data") throw Error("request Content-Type isn't multipart/form-data");
+  auto b = mt->params.find("boundary");
+  if (b == mt->params.end() || b->second.empty()) throw Error("no multipart boundary param in Content-Type");
+  if (!hasBody()) throw Error("missing form body");
+  RequestBodyReader rb(*this);
+  multipartForm = readMultipartForm(rb, b->second, maxMemory);
+  for (auto& [k, vs] : multipartForm->value)
+    for (auto& v : vs) {
+      form[k].push_back(v);
+      postForm[k].push_back(v);
+    }
+  if (!parseErr.empty()) throw Error(parseErr);
+}
+
+// ---------------------------------------------------------------- helpers
+
+void parseAnyFormMax(Request* r, int64_t maxMemory) {
+  if (!r || r->multipartForm) return;
+  auto mt = parseMediaType(r->header.get("Content-Type"));
+  if (mt && startsWith(mt->type, "multipart/")) {
+    r->parseMultipartForm(maxMemory);
+  } else {
+    r->parseForm();
+  }
+}
+
+void parseAnyForm(Request* r) { parseAnyFormMax(r, kStandardFormSpeicher); }
+
+namespace {
+class CappedReader : public BodyReader {
+ public:
+  CappedReader(std::unique_ptr<BodyReader> inner, int64_t max) : inner_(std::move(inner)), left_(max) {}
+  size_t read(char* buf, size_t n) override {
+    if (left_ <= 0) {
+      char probe;
+      if (inner_->read(&probe, 1) == 0) return 0;
+      throw Error("http: request body too large");
+    }
+    size_t k = inner_->read(buf, size_t(std::min<int64_t>(int64_t(n), left_)));
+    left_ -= int64_t(k);
+    return k;
+  }
+
+ private:
+  std::unique_ptr<BodyReader> inner_;
+  int64_t left_;
+};
+}  // namespace
+
+std::unique_ptr<BodyReader> begrenzterLeser(std::unique_ptr<BodyReader> inner, int64_t max) {
+  return std::make_unique<CappedReader>(std::move(inner), max);
+}
+
+void eingangsrechnungFormular(Response&, Request& r) {
+  if (r.hasBody()) r.setBody(begrenzterLeser(r.takeBody(), 106954752));
+  parseAnyFormMax(&r, 20971520);
+}
+
+}  // namespace kh::httpd

@@ -1,0 +1,178 @@
+#include "httpd/form.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testutil/testutil.h"
+
+namespace kh::httpd {
+namespace {
+
+// A body reader that hands out the data in small pieces, so that
+// delimiters fall across reads.
+struct Trickle : BodyReader {
+  std::string data;
+  size_t pos = 0, step;
+  Trickle(std::string d, size_t s) : data(std::move(d)), step(s) {}
+  size_t read(char* buf, size_t n) override {
+    size_t k = std::min({n, step, data.size() - pos});
+    std::memcpy(buf, data.data() + pos, k);
+    pos += k;
+    return k;
+  }
+};
+
+std::string part(const std::string& disp, const std::string& content, const std::string& extra = "") {
+  return "--XyZ\r\nContent-Disposition: " + disp + "\r\n" + extra + "\r\n" + content + "\r\n";
+}
+
+TEST(MediaType, Parse) {
+  auto m = parseMediaType("Multipart/Form-Data; boundary=\"a b\"; charset=utf-8");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, "multipart/form-data");
+  EXPECT_EQ(m->params["boundary"], "a b");
+  EXPECT_EQ(m->params["charset"], "utf-8");
+  auto ext = parseMediaType("form-data; name=f; filename*=UTF-8''%C3%BCber.pdf");
+  ASSERT_TRUE(ext);
+  EXPECT_EQ(ext->params["filename"], "über.pdf");
+  EXPECT_TRUE(parseMediaType("text/plain;"));
+  for (const char* bad : {"", "text/", "/x", "text/plain; =x", "text/plain; a=\"open", "text/plain; a=1; a=2", "a b"})
+    EXPECT_FALSE(parseMediaType(bad)) << bad;
+}
+
+TEST(Multipart, ValuesFilesAndSpill) {
+  std::string body = "preamble\r\n" + part("form-data; name=\"title\"", "Hallo\r\nWelt") +
+                     part("form-data; name=\"doc\"; filename=\"small.txt\"", "klein", "Content-Type: text/plain\r\n") +
+                     part("form-data; name=\"doc\"; filename=\"big.bin\"", std::string(5000, 'B')) +
+                     part("form-data; name=\"empty\"; filename=\"\"", "kein Datei-Teil") +
+                     part("form-data", "ohne Namen") + "--XyZ--\r\nepilogue";
+  testutil::TempDir tmp;
+  for (size_t step : {size_t(1), size_t(7), size_t(100000)}) {
+    Trickle in(body, step);
+    auto f = readMultipartForm(in, "XyZ", 1000, tmp.path());
+    ASSERT_EQ(f->value["title"].size(), 1u);
+    EXPECT_EQ(f->value["title"][0], "Hallo\r\nWelt");
+    EXPECT_EQ(f->value["empty"][0], "kein Datei-Teil");
+    ASSERT_EQ(f->file["doc"].size(), 2u);
+    const auto& small = f->file["doc"][0];
+    EXPECT_TRUE(small.inMemory());
+    EXPECT_EQ(small.filename, "small.txt");
+    EXPECT_EQ(small.header.get("content-type"), "text/plain");
+    EXPECT_EQ(small.read(), "klein");
+    const auto& big = f->file["doc"][1];
+    EXPECT_FALSE(big.inMemory());
+    EXPECT_EQ(big.size, 5000);
+    EXPECT_EQ(big.read(), std::string(5000, 'B'));
+    auto path = big.tempFile;
+    EXPECT_TRUE(std::filesystem::exists(path));
+    f.reset();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "temporary file must go with the form";
+  }
+}
+
+TEST(Multipart, MalformedInputFailsAndLeavesNoFiles) {
+  testutil::TempDir tmp;
+  std::string big = part("form-data; name=\"f\"; filename=\"a.bin\"", std::string(3000, 'x'));
+  const std::string cases[] = {
+      "",                                                          // empty body
+      "no delimiter at all",                                       //
+      big,                                                         // truncated: no closing delimiter
+      big.substr(0, 1500),                                         // cut inside the file
+      "--XyZ\r\nContent-Disposition form-data\r\n\r\nx\r\n--XyZ--",  // header line without colon
+      "--XyZ garbage\r\n\r\n--XyZ--",                              // junk after delimiter
+      "--XyZ\r\nContent-Disposition: form-data; name=a\r\n",       // ends inside the headers
+  };
+  for (const auto& c : cases) {
+    Trickle in(c, 64);
+    EXPECT_THROW(readMultipartForm(in, "XyZ", 100, tmp.path()), std::exception) << c.substr(0, 40);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST(Multipart, ValueLimit) {
+  std::string body = part("form-data; name=\"v\"", std::string((10 << 20) + 200, 'v')) + "--XyZ--\r\n";
+  Trickle in(body, 1 << 20);
+  EXPECT_THROW(readMultipartForm(in, "XyZ", 100), std::exception);
+}
+
+TEST(Multipart, FileNames) {
+  struct {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"../../etc/passwd", "passwd"},
+      {"C:\\Users\\x\\Rechnung.pdf", "Rechnung.pdf"},
+      {"a\x01" "b\x7f.txt", "ab.txt"},
+      {"/", "datei"},
+      {"..", "datei"},
+      {"  Angebot 1.pdf ", "Angebot 1.pdf"},
+  };
+  for (auto& c : cases) EXPECT_EQ(uploadDateiname(c.raw), c.want) << c.raw;
+  std::string body = part("form-data; name=\"f\"; filename=\"x/..\\\\evil\\\"na%00me.txt\"", "d") + "--XyZ--";
+  Trickle in(body, 5);
+  auto f = readMultipartForm(in, "XyZ", 100);
+  ASSERT_EQ(f->file["f"].size(), 1u);
+  EXPECT_EQ(f->file["f"][0].filename, "evil\"na%00me.txt");
+}
+
+TEST(Form, UrlEncodedBodyAndQuery) {
+  auto r = newRequest("POST", "/x?a=q1&b=q", "a=b1&c=%C3%BC+x");
+  r->header.set("Content-Type", "application/x-www-form-urlencoded");
+  parseAnyForm(r.get());
+  EXPECT_EQ(r->form["a"], (std::vector<std::string>{"b1", "q1"}));
+  EXPECT_EQ(r->postForm["a"], (std::vector<std::string>{"b1"}));
+  EXPECT_EQ(r->formValue("c"), "ü x");
+  EXPECT_EQ(r->formValue("b"), "q");
+  EXPECT_EQ(r->postFormValue("b"), "");
+}
+
+TEST(Form, MalformedAndOtherTypes) {
+  auto bad = newRequest("POST", "/x", "a=%zz&b=1");
+  bad->header.set("Content-Type", "application/x-www-form-urlencoded");
+  EXPECT_THROW(parseAnyForm(bad.get()), std::exception);
+  EXPECT_EQ(bad->formValue("b"), "1");  // the good pairs stay readable
+  auto json = newRequest("POST", "/x?q=1", "{\"a\":1}");
+  json->header.set("Content-Type", "application/json");
+  parseAnyForm(json.get());
+  EXPECT_EQ(json->formValue("q"), "1");
+  EXPECT_TRUE(json->postForm.empty());
+  auto unparsable = newRequest("POST", "/x?q=2", "a=1");
+  unparsable->header.set("Content-Type", "text/plain; =");
+  EXPECT_THROW(parseAnyForm(unparsable.get()), std::exception);
+  EXPECT_NO_THROW(parseAnyForm(nullptr));
+}
+
+TEST(Form, MultipartThroughRequestOnce) {
+  std::string body = part("form-data; name=\"csrf_token\"", "tok") +
+                     part("form-data; name=\"datei\"; filename=\"r.pdf\"", std::string(100, 'p')) + "--XyZ--\r\n";
+  auto r = newRequest("POST", "/up?x=1", body);
+  r->header.set("Content-Type", "multipart/form-data; boundary=XyZ");
+  parseAnyFormMax(r.get(), 10);
+  ASSERT_TRUE(r->multipartForm);
+  EXPECT_EQ(r->formValue("csrf_token"), "tok");
+  EXPECT_EQ(r->formValue("x"), "1");
+  const FileHeader* f = r->formFile("datei");
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->inMemory());
+  auto tmp = f->tempFile;
+  EXPECT_NO_THROW(parseAnyForm(r.get()));  // already read: nothing happens
+  EXPECT_EQ(r->formFile("datei"), f);
+  r.reset();
+  EXPECT_FALSE(std::filesystem::exists(tmp)) << "removed when the request ends";
+
+  auto mixed = newRequest("POST", "/up", body);
+  mixed->header.set("Content-Type", "multipart/mixed; boundary=XyZ");
+  EXPECT_THROW(parseAnyForm(mixed.get()), std::exception);
+}
+
+TEST(Form, EingangsrechnungCap) {
+  std::string body = part("form-data; name=\"f\"; filename=\"r.pdf\"", std::string(106954752 + 10, 'p')) + "--XyZ--";
+  auto r = newRequest("POST", "/up", body);
+  r->header.set("Content-Type", "multipart/form-data; boundary=XyZ");
+  auto w = Response::discarding();
+  EXPECT_THROW(eingangsrechnungFormular(*w, *r), std::exception);
+}
+
+}  // namespace
+}  // namespace kh::httpd

@@ -1,0 +1,469 @@
+#include "httpd/h2.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+
+namespace kh::httpd::h2 {
+
+namespace {
+
+constexpr size_t kOutLimit = 1 << 20;  // response bytes queued per stream before the handler waits
+constexpr int32_t kStreamWindow = 1 << 20;
+constexpr int32_t kConnWindow = 16 << 20;
+
+struct Stream {
+  int32_t id = 0;
+  // worker <-> strand, under mu
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string in;
+  bool inDone = false;
+  bool reset = false;
+  std::string out;
+  size_t outPos = 0;
+  bool outDone = false;
+  // strand only
+  std::vector<std::pair<std::string, std::string>> headers;
+  size_t headerBytes = 0;
+  bool tooLarge = false;
+  bool handlerDone = false;
+  bool submitted = false;
+  bool dispatched = false;
+};
+
+class SessionImpl;
+
+class StreamBody : public BodyReader {
+ public:
+  StreamBody(std::shared_ptr<SessionImpl> s, std::shared_ptr<Stream> st) : s_(std::move(s)), st_(std::move(st)) {}
+  size_t read(char* buf, size_t n) override;
+
+ private:
+  std::shared_ptr<SessionImpl> s_;
+  std::shared_ptr<Stream> st_;
+};
+
+class StreamSink : public ResponseSink {
+ public:
+  StreamSink(std::shared_ptr<SessionImpl> s, std::shared_ptr<Stream> st) : s_(std::move(s)), st_(std::move(st)) {}
+  void sendHead(int status, const Header& h, std::optional<int64_t> len) override;
+  void sendBody(std::string_view d) override;
+  void finish() override;
+
+ private:
+  std::shared_ptr<SessionImpl> s_;
+  std::shared_ptr<Stream> st_;
+};
+
+class SessionImpl : public Session {
+ public:
+  SessionImpl(std::weak_ptr<Connection> conn, Options o) : conn_(std::move(conn)), o_(std::move(o)) {}
+
+  ~SessionImpl() override {
+    if (s_) nghttp2_session_del(s_);
+  }
+
+  bool init() {
+    nghttp2_session_callbacks* cb = nullptr;
+    nghttp2_session_callbacks_new(&cb);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cb, onBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(cb, onHeader);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, onFrameRecv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, onDataChunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, onStreamClose);
+    nghttp2_option* opt = nullptr;
+    nghttp2_option_new(&opt);
+    nghttp2_option_set_no_auto_window_update(opt, 1);
+    int rv = nghttp2_session_server_new2(&s_, cb, this, opt);
+    nghttp2_option_del(opt);
+    nghttp2_session_callbacks_del(cb);
+    return rv == 0;
+  }
+
+  bool start() override {
+    nghttp2_settings_entry iv[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 250},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, uint32_t(kStreamWindow)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, uint32_t(o_.maxHeaderBytes + 4096)},
+    };
+    if (nghttp2_submit_settings(s_, NGHTTP2_FLAG_NONE, iv, 3) != 0) return false;
+    return nghttp2_session_set_local_window_size(s_, NGHTTP2_FLAG_NONE, 0, kConnWindow) == 0;
+  }
+
+  bool receive(const uint8_t* data, size_t n) override {
+    ssize_t rv = nghttp2_session_mem_recv(s_, data, n);
+    return rv >= 0 && size_t(rv) == n;
+  }
+
+  bool produce(std::string& out, size_t max) override {
+    while (out.size() < max) {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(s_, &data);
+      if (n < 0) return false;
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(data), size_t(n));
+    }
+    return true;
+  }
+
+  bool finished() const override {
+    return !nghttp2_session_want_read(s_) && !nghttp2_session_want_write(s_);
+  }
+
+  size_t openStreams() const override { return streams_.size(); }
+
+  void goaway() override {
+    nghttp2_submit_goaway(s_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(s_), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+  }
+
+  void terminate() override {
+    for (auto& [_, st] : streams_) wake(*st, true);
+    streams_.clear();
+  }
+
+  // ---- called from worker threads (through post) ----
+
+  void post(std::function<void()> f) {
+    if (auto c = conn_.lock()) c->post(std::move(f));
+  }
+
+  void submitResponse(const std::shared_ptr<Stream>& st, int status,
+                      std::vector<std::pair<std::string, std::string>> hdrs) {
+    if (st->submitted || !streams_.count(st->id)) return;
+    st->submitted = true;
+    std::string code = std::to_string(status);
+    std::vector<nghttp2_nv> nv;
+    nv.reserve(hdrs.size() + 1);
+    auto add = [&nv](const std::string& n, const std::string& v) {
+      nv.push_back({(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), NGHTTP2_NV_FLAG_NONE});
+    };
+    std::string statusName = ":status";
+    add(statusName, code);
+    for (auto& [n, v] : hdrs) add(n, v);
+    nghttp2_data_provider prd{};
+    prd.source.ptr = st.get();
+    prd.read_callback = readOut;
+    if (nghttp2_submit_response(s_, st->id, nv.data(), nv.size(), &prd) != 0) {
+      nghttp2_submit_rst_stream(s_, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_INTERNAL_ERROR);
+    }
+    kick();
+  }
+
+  void resume(const std::shared_ptr<Stream>& st) {
+    if (streams_.count(st->id) && st->submitted) nghttp2_session_resume_data(s_, st->id);
+    kick();
+  }
+
+  void consume(const std::shared_ptr<Stream>& st, size_t n) {
+    if (n == 0) return;
+    if (streams_.count(st->id))
+      nghttp2_session_consume(s_, st->id, n);
+    else
+      nghttp2_session_consume_connection(s_, n);
+    kick();
+  }
+
+  void handlerFinished(const std::shared_ptr<Stream>& st, bool failed) {
+    st->handlerDone = true;
+    size_t unread = 0;
+    {
+      std::lock_guard lk(st->mu);
+      unread = st->in.size();
+      st->in.clear();
+    }
+    consume(st, unread);
+    if (failed && streams_.count(st->id)) nghttp2_submit_rst_stream(s_, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_INTERNAL_ERROR);
+    kick();
+  }
+
+ private:
+  void kick() {
+    if (auto c = conn_.lock()) c->kick();
+  }
+
+  static void wake(Stream& st, bool reset) {
+    std::lock_guard lk(st.mu);
+    if (reset) st.reset = true;
+    st.cv.notify_all();
+  }
+
+  std::shared_ptr<Stream> find(int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second;
+  }
+
+  static ssize_t readOut(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                         nghttp2_data_source* src, void*) {
+    auto* st = static_cast<Stream*>(src->ptr);
+    std::lock_guard lk(st->mu);
+    size_t avail = st->out.size() - st->outPos;
+    if (avail == 0) {
+      if (st->outDone) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return 0;
+      }
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    size_t n = std::min(avail, length);
+    std::memcpy(buf, st->out.data() + st->outPos, n);
+    st->outPos += n;
+    if (st->outPos == st->out.size()) {
+      st->out.clear();
+      st->outPos = 0;
+    } else if (st->outPos > (256 << 10)) {
+      st->out.erase(0, st->outPos);
+      st->outPos = 0;
+    }
+    if (st->outDone && st->out.size() == st->outPos) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    st->cv.notify_all();
+    return ssize_t(n);
+  }
+
+  static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* f, void* ud) {
+    auto* self = static_cast<SessionImpl*>(ud);
+    if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto st = std::make_shared<Stream>();
+    st->id = f->hd.stream_id;
+    self->streams_[st->id] = st;
+    return 0;
+  }
+
+  static int onHeader(nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen,
+                      const uint8_t* value, size_t valuelen, uint8_t, void* ud) {
+    auto* self = static_cast<SessionImpl*>(ud);
+    auto st = self->find(f->hd.stream_id);
+    if (!st || st->dispatched) return 0;  // trailers are dropped
+    st->headerBytes += namelen + valuelen + 32;
+    if (st->headers.size() >= self->o_.maxHeaderValues || st->headerBytes > self->o_.maxHeaderBytes) {
+      st->tooLarge = true;
+      return 0;
+    }
+    st->headers.emplace_back(std::string(reinterpret_cast<const char*>(name), namelen),
+                             std::string(reinterpret_cast<const char*>(value), valuelen));
+    return 0;
+  }
+
+  static int onFrameRecv(nghttp2_session*, const nghttp2_frame* f, void* ud) {
+    auto* self = static_cast<SessionImpl*>(ud);
+    auto st = self->find(f->hd.stream_id);
+    if (!st) return 0;
+    bool end = f->hd.flags & NGHTTP2_FLAG_END_STREAM;
+    if (f->hd.type == NGHTTP2_HEADERS && !st->dispatched) {
+      st->dispatched = true;
+      if (end) st->inDone = true;
+      self->dispatch(st, end);
+    } else if (end && (f->hd.type == NGHTTP2_DATA || f->hd.type == NGHTTP2_HEADERS)) {
+      std::lock_guard lk(st->mu);
+      st->inDone = true;
+      st->cv.notify_all();
+    }
+    return 0;
+  }
+
+  static int onDataChunk(nghttp2_session* s, uint8_t, int32_t id, const uint8_t* data, size_t len, void* ud) {
+    auto* self = static_cast<SessionImpl*>(ud);
+    auto st = self->find(id);
+    if (!st || st->handlerDone) {
+      if (st)
+        nghttp2_session_consume(s, id, len);
+      else
+        nghttp2_session_consume_connection(s, len);
+      return 0;
+    }
+    std::lock_guard lk(st->mu);
+    st->in.append(reinterpret_cast<const char*>(data), len);
+    st->cv.notify_all();
+    return 0;
+  }
+
+  static int onStreamClose(nghttp2_session* s, int32_t id, uint32_t, void* ud) {
+    auto* self = static_cast<SessionImpl*>(ud);
+    auto st = self->find(id);
+    if (!st) return 0;
+    size_t unread;
+    {
+      std::lock_guard lk(st->mu);
+      unread = st->in.size();
+      st->in.clear();
+      st->reset = true;
+      st->cv.notify_all();
+    }
+    self->streams_.erase(id);
+    if (unread) nghttp2_session_consume_connection(s, unread);
+    return 0;
+  }
+
+  void dispatch(const std::shared_ptr<Stream>& st, bool endStream) {
+    auto req = std::make_unique<Request>();
+    req->proto = "HTTP/2.0";
+    req->tls = true;
+    req->remoteAddr = o_.remoteAddr;
+    std::string path, authority, cookie;
+    for (auto& [n, v] : st->headers) {
+      if (n == ":method") req->method = v;
+      else if (n == ":path") path = v;
+      else if (n == ":authority") authority = v;
+      else if (!n.empty() && n[0] == ':') continue;
+      else if (n == "cookie") cookie += (cookie.empty() ? "" : "; ") + v;
+      else req->header.add(n, v);
+    }
+    st->headers.clear();
+    st->headers.shrink_to_fit();
+    if (!cookie.empty()) req->header.add("cookie", cookie);
+    if (authority.empty()) authority = req->header.get("host");
+    req->host = authority;
+    if (!req->header.has("host") && !authority.empty()) req->header.set("Host", authority);
+    std::string cl = req->header.get("content-length");
+    if (!cl.empty()) {
+      char* e = nullptr;
+      long long v = std::strtoll(cl.c_str(), &e, 10);
+      if (e && *e == '\0' && v >= 0) req->contentLength = v;
+    }
+    bool bad = req->method.empty() || !setTarget(*req, path);
+    auto self = std::static_pointer_cast<SessionImpl>(shared_from_this());
+    if (st->tooLarge || bad) {
+      // answered right here; nothing reaches a handler
+      st->handlerDone = true;
+      {
+        std::lock_guard lk(st->mu);
+        st->out = bad ? "400 Bad Request" : "431 Request Header Fields Too Large";
+        st->outDone = true;
+      }
+      submitResponse(st, bad ? 400 : 431, {{"content-type", "text/plain; charset=utf-8"}});
+      return;
+    }
+    if (endStream) {
+      req->contentLength = 0;
+    } else {
+      req->setBody(std::make_unique<StreamBody>(self, st));
+    }
+    auto conn = conn_.lock();
+    if (!conn) return;
+    conn->requestStarted();
+    auto handler = o_.handler;
+    auto vor = o_.vorHandler;
+    std::shared_ptr<Request> shared(std::move(req));
+    conn->runWorker([self, st, shared, handler, vor, weak = conn_]() {
+      bool head = shared->method == "HEAD";
+      StreamSink sink(self, st);
+      bool failed = false;
+      {
+        Response w(&sink, head);
+        try {
+          if (vor) vor(*shared, w);
+          handler(*shared, w);
+          w.finish();
+        } catch (const std::exception& e) {
+          if (!w.headerWritten()) {
+            try {
+              w.header() = Header();
+              w.header().set("Content-Type", "text/plain; charset=utf-8");
+              w.writeHeader(500);
+              w.write("Interner Fehler\n");
+              w.finish();
+            } catch (...) {
+              failed = true;
+            }
+          } else {
+            failed = true;
+          }
+          std::string what = e.what();
+          if (what.find("Verbindung") == std::string::npos)
+            log::line("[FEHLER] " + shared->method + " " + shared->path + ": " + what);
+        }
+      }
+      self->post([self, st, failed] { self->handlerFinished(st, failed); });
+      if (auto c = weak.lock()) c->requestEnded();
+    });
+  }
+
+  friend class StreamBody;
+  friend class StreamSink;
+  std::weak_ptr<Connection> conn_;
+  Options o_;
+  nghttp2_session* s_ = nullptr;
+  std::map<int32_t, std::shared_ptr<Stream>> streams_;
+};
+
+size_t StreamBody::read(char* buf, size_t n) {
+  size_t k = 0;
+  {
+    std::unique_lock lk(st_->mu);
+    st_->cv.wait(lk, [&] { return !st_->in.empty() || st_->inDone || st_->reset; });
+    if (st_->in.empty()) {
+      if (st_->inDone) return 0;
+      throw Error("Verbindung beim Lesen der Anfrage verloren");
+    }
+    k = std::min(n, st_->in.size());
+    std::memcpy(buf, st_->in.data(), k);
+    st_->in.erase(0, k);
+  }
+  auto s = s_;
+  auto st = st_;
+  s_->post([s, st, k] { s->consume(st, k); });
+  return k;
+}
+
+void StreamSink::sendHead(int status, const Header& h, std::optional<int64_t> len) {
+  std::vector<std::pair<std::string, std::string>> hdrs;
+  hdrs.reserve(h.size() + 2);
+  for (auto& [n, v] : h.fields()) {
+    std::string ln = toLower(n);
+    if (ln == "connection" || ln == "keep-alive" || ln == "transfer-encoding" || ln == "upgrade" ||
+        ln == "proxy-connection" || ln == "host")
+      continue;
+    hdrs.emplace_back(std::move(ln), v);
+  }
+  if (len && status >= 200 && status != 204 && status != 304) hdrs.emplace_back("content-length", std::to_string(*len));
+  if (!h.has("Date")) hdrs.emplace_back("date", httpDate(std::time(nullptr)));
+  auto s = s_;
+  auto st = st_;
+  s_->post([s, st, status, hdrs = std::move(hdrs)]() mutable { s->submitResponse(st, status, std::move(hdrs)); });
+}
+
+void StreamSink::sendBody(std::string_view d) {
+  while (!d.empty()) {
+    size_t k;
+    {
+      std::unique_lock lk(st_->mu);
+      st_->cv.wait(lk, [&] { return st_->out.size() - st_->outPos < kOutLimit || st_->reset; });
+      if (st_->reset) throw Error("Verbindung zum Browser verloren");
+      k = std::min(d.size(), kOutLimit);
+      st_->out.append(d.substr(0, k));
+    }
+    d.remove_prefix(k);
+    auto s = s_;
+    auto st = st_;
+    s_->post([s, st] { s->resume(st); });
+  }
+}
+
+void StreamSink::finish() {
+  {
+    std::lock_guard lk(st_->mu);
+    st_->outDone = true;
+  }
+  auto s = s_;
+  auto st = st_;
+  s_->post([s, st] { s->resume(st); });
+}
+
+}  // namespace
+
+std::shared_ptr<Session> Session::create(std::weak_ptr<Connection> conn, Options o) {
+  auto s = std::make_shared<SessionImpl>(std::move(conn), std::move(o));
+  if (!s->init()) throw Error("HTTP/2-Sitzung konnte nicht angelegt werden");
+  return s;
+}
+
+}  // namespace kh::httpd::h2

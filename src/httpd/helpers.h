@@ -1,0 +1,45 @@
+#pragma once
+// Small answers and checks every page handler uses the same way: plain
+// error answers, redirects, local redirect targets, error sentences.
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "httpd/http.h"
+
+namespace kh::httpd {
+
+// The plain error answer: the status with Content-Type
+// "text/plain; charset=utf-8" and "X-Content-Type-Options: nosniff" (an
+// earlier Content-Length is dropped); the body is the text and a line feed.
+void httpError(Response& w, std::string_view text, int status);
+
+// Redirect with the given status to url; GET and HEAD answers carry a short
+// HTML link as body.
+void redirect(Response& w, Request& r, std::string_view url, int status);
+
+// Escapes &, <, >, " and ' for HTML text and attributes.
+std::string htmlEscape(std::string_view s);
+
+// The error's message as a sentence for flash messages: trimmed, first
+// letter upper-case, a full stop unless it ends in "." or ")";
+// "Unbekannter Fehler." for an empty message.
+std::string fehlerSatz(std::string_view message);
+std::string fehlerSatz(const std::exception& e);
+
+// Whether the request is answered in JSON (/api/, /webauthn/, or an Accept
+// header that asks for JSON and not for HTML).
+bool wantsJSON(const Request& r);
+
+// Whether the text is a redirect target inside this application: begins
+// with one "/", no backslash or control character, no scheme, host or user.
+bool istLokalesZiel(std::string_view s);
+// The trimmed target when it is local, else the default.
+std::string lokalesZiel(std::string_view ziel, std::string_view standard);
+// Path and query of the Referer when it names this host, else the default.
+std::string refererZiel(const Request& r, std::string_view standard);
+
+// Positive decimal number from a form field, or the default.
+int64_t atoiOder(std::string_view s, int64_t standard);
+
+}  // namespace kh::httpd

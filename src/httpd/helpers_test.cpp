@@ -1,0 +1,112 @@
+#include "httpd/helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace kh::httpd {
+namespace {
+
+TEST(Helpers, FehlerSatz) {
+  EXPECT_EQ(fehlerSatz("ungültiger 2FA-Code"), "Ungültiger 2FA-Code.");
+  EXPECT_EQ(fehlerSatz("übertrag fehlgeschlagen"), "Übertrag fehlgeschlagen.");
+  EXPECT_EQ(fehlerSatz("datei fehlt (siehe oben)"), "Datei fehlt (siehe oben)");
+  EXPECT_EQ(fehlerSatz("  schon fertig. "), "Schon fertig.");
+  EXPECT_EQ(fehlerSatz("   "), "Unbekannter Fehler.");
+  EXPECT_EQ(fehlerSatz(std::runtime_error("x")), "X.");
+}
+
+TEST(Helpers, LokalesZiel) {
+  for (const char* ok : {"/", "/betriebe/invoices?status=open&page=2", "/a#frag", "/a%20b"})
+    EXPECT_TRUE(istLokalesZiel(ok)) << ok;
+  for (const char* bad : {"", "dashboard", "http://evil.example/", "//evil.example", "/\\evil.example",
+                          "/a\\b", "/a\tb", "/a\nb", "/a\x7f", " /a", "/a%zz", "/a#%zz", "javascript:alert(1)"})
+    EXPECT_FALSE(istLokalesZiel(bad)) << bad;
+  EXPECT_EQ(lokalesZiel("  /dashboard  ", "/"), "/dashboard");
+  EXPECT_EQ(lokalesZiel("https://evil.example", "/start"), "/start");
+}
+
+TEST(Helpers, RefererZiel) {
+  auto r = newRequest("GET", "/x");
+  r->host = "Kontor.Example:8443";
+  r->header.set("Referer", "https://kontor.example:8443/betriebe/invoices?page=2#top");
+  EXPECT_EQ(refererZiel(*r, "/"), "/betriebe/invoices?page=2");
+  r->header.set("Referer", "https://other.example:8443/betriebe");
+  EXPECT_EQ(refererZiel(*r, "/d"), "/d");
+  r->header.set("Referer", "https://kontor.example:8443//evil.example/x");
+  EXPECT_EQ(refererZiel(*r, "/d"), "/d");
+  r->header.del("Referer");
+  EXPECT_EQ(refererZiel(*r, "/d"), "/d");
+}
+
+TEST(Helpers, AtoiOderAndWantsJSON) {
+  EXPECT_EQ(atoiOder(" 12 ", 5), 12);
+  for (const char* d : {"0", "-3", "abc", "", "12x"}) EXPECT_EQ(atoiOder(d, 5), 5) << d;
+  auto r = newRequest("GET", "/api/search");
+  EXPECT_TRUE(wantsJSON(*r));
+  auto p = newRequest("GET", "/contacts");
+  p->header.set("Accept", "application/json, text/html");
+  EXPECT_FALSE(wantsJSON(*p));
+  p->header.set("Accept", "application/json");
+  EXPECT_TRUE(wantsJSON(*p));
+}
+
+TEST(Helpers, ErrorAndRedirectAnswers) {
+  ResponseRecorder w;
+  w.header().set("Content-Length", "999");
+  httpError(w, "Zugriff verweigert.", 403);
+  w.finish();
+  EXPECT_EQ(w.code(), 403);
+  EXPECT_EQ(w.body(), "Zugriff verweigert.\n");
+  EXPECT_EQ(w.sentHeader().get("Content-Length"), "20");
+  EXPECT_EQ(w.sentHeader().get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(w.sentHeader().get("Content-Type"), "text/plain; charset=utf-8");
+
+  auto r = newRequest("GET", "/x");
+  ResponseRecorder rw;
+  redirect(rw, *r, "/settings?tab=vat&x=\"ü\"", 303);
+  rw.finish();
+  EXPECT_EQ(rw.code(), 303);
+  EXPECT_EQ(rw.sentHeader().get("Location"), "/settings?tab=vat&x=\"%C3%BC\"");
+  EXPECT_NE(rw.body().find("See Other"), std::string::npos);
+  EXPECT_EQ(rw.body().find("\"%C3"), std::string::npos) << "link must be escaped";
+}
+
+TEST(Response, BufferingCookiesAndDiscard) {
+  ResponseRecorder w;
+  w.header().add("Set-Cookie", "a=1");
+  w.header().add("Set-Cookie", "b=2");
+  EXPECT_EQ(w.setCookieLines(), (std::vector<std::string>{"a=1", "b=2"}));
+  w.write("<p>hallo</p>");
+  w.header().set("X-Late", "1");  // after the status: lost
+  w.finish();
+  EXPECT_EQ(w.code(), 200);
+  EXPECT_EQ(w.sentHeader().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(w.sentHeader().get("Content-Length"), "12");
+
+  auto d = Response::discarding();
+  d->header().add("Set-Cookie", "kh_session=x");
+  d->write(std::string(200000, 'x'));
+  d->finish();
+  EXPECT_EQ(d->setCookieLines().size(), 1u);
+
+  ResponseRecorder head(true);
+  head.write("12345");
+  head.finish();
+  EXPECT_EQ(head.body(), "");
+  EXPECT_EQ(head.sentHeader().get("Content-Length"), "5");
+
+  ResponseRecorder big;
+  big.write(std::string(70000, 'a'));
+  big.write("b");
+  big.finish();
+  EXPECT_EQ(big.body().size(), 70001u);
+  EXPECT_FALSE(big.sentHeader().has("Content-Length")) << "large bodies are streamed";
+
+  ResponseRecorder nc;
+  nc.writeHeader(304);
+  nc.write("ignored");
+  nc.finish();
+  EXPECT_EQ(nc.body(), "");
+}
+
+}  // namespace
+}  // namespace kh::httpd

@@ -1,0 +1,46 @@
+#pragma once
+// The HTTPS listener beside the plain one: TLS 1.3 with HTTP/2 or HTTP/1.1
+// on tls.bind, with the certificate files of tls.cert_dir (a self-signed
+// one is made on the first start). Every HTTPS problem is logged and leaves
+// the plain listener alone.
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "httpd/http.h"
+
+namespace kh::httpd {
+
+class Server;
+
+// The running HTTPS service.
+class httpsDienst {
+ public:
+  httpsDienst();
+  ~httpsDienst();
+  httpsDienst(const httpsDienst&) = delete;
+  httpsDienst& operator=(const httpsDienst&) = delete;
+  // Closes the listener and cuts every connection; safe to call twice.
+  void Close();
+  // The bound address once listening ("" before or after a failure).
+  std::string address() const;
+
+ private:
+  friend std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler handler);
+  std::unique_ptr<Server> tcp_;
+  std::thread task_;
+};
+
+// Starts HTTPS when tls.enabled is on; nullptr when it is off or its
+// set-up failed (the failure is logged).
+std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler handler);
+
+// Host names and addresses for a new self-signed certificate.
+std::vector<std::string> zertifikatsNamen(const config::Config& cfg);
+
+// One line about the HTTPS state for the start log.
+std::string tlsHinweis(const config::Config& cfg);
+
+}  // namespace kh::httpd

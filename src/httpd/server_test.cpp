@@ -1,0 +1,324 @@
+#include "httpd/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <cstdio>
+#include <thread>
+
+#include "common/strings.h"
+#include "httpd/files.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "httpd/router.h"
+#include "testutil/testutil.h"
+#include "tlsx/tlsx.h"
+
+namespace kh::httpd {
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Sends raw bytes and reads the answer until the server closes or the time
+// runs out.
+std::string rawExchange(uint16_t port, const std::string& data, int waitMs = 3000, int pauseBeforeMs = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += size_t(n);
+  }
+  if (pauseBeforeMs) std::this_thread::sleep_for(std::chrono::milliseconds(pauseBeforeMs));
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) break;
+    char buf[65536];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+struct TestServer {
+  std::unique_ptr<Server> srv;
+  std::thread t;
+  std::string base;
+  TestServer(Handler h, std::shared_ptr<tlsx::TLSConfig> tls = nullptr,
+             std::chrono::milliseconds readHeader = std::chrono::seconds(20)) {
+    ServerOptions o;
+    o.addr = "127.0.0.1:0";
+    o.handler = std::move(h);
+    o.tls = std::move(tls);
+    o.readHeaderTimeout = readHeader;
+    srv = std::make_unique<Server>(std::move(o));
+    srv->listen();
+    base = std::string(o.tls || srv ? "" : "") + (tlsOn(o) ? "https://" : "http://") + srv->address();
+    t = std::thread([this] { srv->serve(); });
+  }
+  static bool tlsOn(const ServerOptions&) { return false; }
+  ~TestServer() {
+    srv->close();
+    t.join();
+  }
+  uint16_t port() const { return srv->port(); }
+};
+
+testutil::TempDir& fixtures() {
+  static testutil::TempDir d;
+  return d;
+}
+
+std::string fixtureFile() {
+  auto p = fixtures().file("data.bin");
+  if (!std::filesystem::exists(p)) {
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += char('a' + i % 26);
+    testutil::writeFile(p, data);
+  }
+  return p;
+}
+
+Handler app() {
+  static std::atomic<int> dummy;
+  (void)dummy;
+  auto rt = std::make_shared<Router>();
+  globaleMiddlewares(*rt, {});
+  rt->get("/hello", [](Request& r, Response& w) { w.write("Hallo " + r.proto); });
+  rt->get("/peer", [](Request& r, Response& w) { w.write(r.remoteAddr + "\n"); });
+  rt->post("/echo", [](Request& r, Response& w) {
+    std::string body;
+    try {
+      body = r.readAll(int64_t(1) << 32);
+    } catch (const std::exception& e) {
+      httpError(w, e.what(), 400);
+      return;
+    }
+    w.write(std::to_string(body.size()) + " " + sha256Hex(body));
+  });
+  rt->get("/big", [](Request&, Response& w) {
+    std::string chunk(100000, 'x');
+    for (int i = 0; i < 20; ++i) w.write(chunk);
+  });
+  rt->get("/file", [](Request& r, Response& w) { gespeicherteDateiAusliefern(w, r, fixtureFile(), "daten.txt", true); });
+  rt->post("/upload", [](Request& r, Response& w) {
+    try {
+      parseAnyFormMax(&r, 1 << 20);
+    } catch (const std::exception& e) {
+      httpError(w, std::string("ungültige Anfrage: ") + e.what(), 400);
+      return;
+    }
+    const FileHeader* f = r.formFile("datei");
+    boost::json::object o;
+    o["titel"] = r.formValue("titel");
+    o["name"] = f ? f->filename : "";
+    o["groesse"] = f ? f->size : 0;
+    o["platte"] = f ? !f->inMemory() : false;
+    o["sha"] = f ? sha256Hex(f->read()) : "";
+    writeJSON(w, 200, o);
+  });
+  rt->get("/slow", [](Request&, Response& w) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    w.write("fertig");
+  });
+  rt->get("/boom", [](Request&, Response&) { throw std::runtime_error("kaputt"); });
+  return rt->handler();
+}
+
+TEST(Server, KeepAliveAndBasics) {
+  TestServer s(app());
+  std::string out = run("curl -s " + s.base + "/peer " + s.base + "/peer");
+  auto lines = split(trim(out), '\n');
+  ASSERT_EQ(lines.size(), 2u) << out;
+  EXPECT_EQ(lines[0], lines[1]) << "second request must reuse the connection";
+  EXPECT_EQ(run("curl -s " + s.base + "/hello"), "Hallo HTTP/1.1");
+  std::string head = run("curl -s -i " + s.base + "/hello/");
+  EXPECT_NE(head.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+  EXPECT_NE(head.find("Content-Length: 14\r\n"), std::string::npos);
+  EXPECT_NE(head.find("X-Frame-Options: SAMEORIGIN\r\n"), std::string::npos);
+  EXPECT_NE(head.find("Date: "), std::string::npos);
+  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' " + s.base + "/boom"), "500");
+  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -X POST " + s.base + "/hello"), "405");
+  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -I " + s.base + "/hello"), "405");
+  std::string big = run("curl -s -i --raw " + s.base + "/big");
+  EXPECT_NE(big.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(run("curl -s " + s.base + "/big | wc -c"), "2000000\n");
+}
+
+TEST(Server, BodiesChunkedAndContinue) {
+  TestServer s(app());
+  std::string f = fixtureFile();
+  std::string want = "300000 " + sha256Hex(testutil::readFile(f));
+  EXPECT_EQ(run("curl -s --data-binary @" + f + " " + s.base + "/echo"), want);
+  EXPECT_EQ(run("curl -s -H 'Transfer-Encoding: chunked' --data-binary @" + f + " " + s.base + "/echo"), want);
+  std::string v = run("curl -sv -H 'Expect: 100-continue' --data-binary @" + f + " " + s.base + "/echo 2>&1");
+  EXPECT_NE(v.find("HTTP/1.1 100 Continue"), std::string::npos) << v;
+  EXPECT_NE(v.find(want), std::string::npos);
+  // the size limit answers before the body is sent
+  std::string raw = rawExchange(s.port(),
+                                "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 209715201\r\n"
+                                "Expect: 100-continue\r\n\r\n");
+  EXPECT_EQ(raw.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << raw;
+  EXPECT_NE(raw.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(raw.find("100 Continue"), std::string::npos);
+}
+
+TEST(Server, BadInput) {
+  TestServer s(app(), nullptr, std::chrono::milliseconds(400));
+  struct {
+    std::string req;
+    const char* start;
+  } cases[] = {
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /hello HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},  // no Host
+      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+  };
+  for (auto& c : cases) {
+    std::string out = rawExchange(s.port(), c.req);
+    EXPECT_EQ(out.rfind(c.start, 0), 0u) << c.req.substr(0, 60) << " -> " << out.substr(0, 80);
+  }
+  std::string many = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 500; ++i) many += "X-N" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(rawExchange(s.port(), many + "\r\n").rfind("HTTP/1.1 431", 0), 0u);
+  std::string fine = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  for (int i = 0; i < 497; ++i) fine += "X-N" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(rawExchange(s.port(), fine + "\r\n").rfind("HTTP/1.1 200", 0), 0u);
+  // pipelined requests, the second one good, bad or too large
+  std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string two = rawExchange(s.port(), get + "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(two.find("HTTP/1.1 200"), 0u);
+  EXPECT_NE(two.find("HTTP/1.1 200", 10), std::string::npos) << two;
+  std::string badSecond = rawExchange(s.port(), get + "BROKEN\r\n\r\n");
+  EXPECT_NE(badSecond.find("HTTP/1.1 400 Bad Request"), std::string::npos) << badSecond;
+  std::string largeSecond = rawExchange(s.port(), get + many + "\r\n");
+  EXPECT_EQ(largeSecond.find("HTTP/1.1 200"), 0u);
+  EXPECT_NE(largeSecond.find("HTTP/1.1 431"), std::string::npos) << largeSecond;
+  // a slow sender is cut at the read-header time-out
+  auto t0 = std::chrono::steady_clock::now();
+  std::string slow = rawExchange(s.port(), "GET /hello HTTP/1.1\r\nHo", 5000);
+  EXPECT_EQ(slow.rfind("HTTP/1.1 408 Request Timeout", 0), 0u) << slow;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // the server is still fine
+  EXPECT_EQ(run("curl -s " + s.base + "/hello"), "Hallo HTTP/1.1");
+}
+
+TEST(Server, RangeAndUploads) {
+  TestServer s(app());
+  EXPECT_EQ(run("curl -s -r 2-5 " + s.base + "/file"), "cdef");
+  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -r 400000- " + s.base + "/file"), "416");
+  std::string f = fixtureFile();
+  std::string json = run("curl -s -F titel=Beleg -F 'datei=@" + f + ";filename=../../x\\\\y.txt' " + s.base + "/upload");
+  auto v = boost::json::parse(json);
+  EXPECT_EQ(v.at("titel").as_string(), "Beleg") << json;
+  EXPECT_EQ(v.at("name").as_string(), "y.txt");
+  EXPECT_EQ(v.at("groesse").as_int64(), 300000);
+  EXPECT_EQ(v.at("sha").as_string(), sha256Hex(testutil::readFile(f)));
+  // a truncated multipart body is refused
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"datei\"; filename=\"a\"\r\n\r\nabc";
+  std::string raw = rawExchange(s.port(), "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                                          "boundary=B\r\nContent-Length: " + std::to_string(body.size()) +
+                                              "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(raw.rfind("HTTP/1.1 400", 0), 0u) << raw;
+}
+
+TEST(Server, ShutdownWaitsForRunningRequests) {
+  auto s = std::make_unique<TestServer>(app());
+  std::string base = s->base;
+  std::string out;
+  std::thread client([&] { out = run("curl -s " + base + "/slow"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(s->srv->shutdown(std::chrono::seconds(5)));
+  client.join();
+  EXPECT_EQ(out, "fertig");
+  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' " + base + "/hello"), "000");
+  s.reset();
+}
+
+TEST(Server, ListenErrors) {
+  TestServer s(app());
+  ServerOptions o;
+  o.addr = s.srv->address();
+  o.handler = app();
+  Server second(o);
+  try {
+    second.listen();
+    FAIL() << "port is taken";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("listen tcp " + o.addr + ": ", 0), 0u) << e.what();
+  }
+  ServerOptions bad;
+  bad.addr = "no-port";
+  EXPECT_THROW(Server(bad).listen(), std::exception);
+}
+
+TEST(Server, HTTP2OverTLS) {
+  testutil::TempDir certs;
+  auto paths = tlsx::NewPaths(certs.path().string());
+  tlsx::EnsureSelfSigned(paths, {"localhost"});
+  TestServer s(app(), tlsx::LoadTLSConfig(paths));
+  std::string base = "https://" + s.srv->address();
+  std::string f = fixtureFile();
+  std::string want = "300000 " + sha256Hex(testutil::readFile(f));
+  EXPECT_EQ(run("curl -sk --http2 " + base + "/hello"), "Hallo HTTP/2.0");
+  EXPECT_EQ(run("curl -sk --http1.1 " + base + "/hello"), "Hallo HTTP/1.1");
+  std::string v = run("curl -skv --http2 -o /dev/null " + base + "/hello 2>&1");
+  EXPECT_NE(v.find("TLSv1.3"), std::string::npos);
+  EXPECT_NE(v.find("ALPN: server accepted h2"), std::string::npos) << v;
+  EXPECT_EQ(run("curl -sk --http2 --data-binary @" + f + " " + base + "/echo"), want);
+  EXPECT_EQ(run("curl -sk --http1.1 --data-binary @" + f + " " + base + "/echo"), want);
+  EXPECT_EQ(run("curl -sk --http2 -r 2-5 " + base + "/file"), "cdef");
+  EXPECT_EQ(run("curl -sk --http2 " + base + "/big | wc -c"), "2000000\n");
+  EXPECT_EQ(run("curl -sk --http2 -o /dev/null -w '%{http_code}' " + base + "/boom"), "500");
+  std::string hdr = run("curl -sk --http2 -D - -o /dev/null " + base + "/file");
+  EXPECT_NE(hdr.find("HTTP/2 200"), std::string::npos) << hdr;
+  EXPECT_NE(hdr.find("content-length: 300000"), std::string::npos);
+  // several streams on one connection, also with nghttp
+  std::string many = run("nghttp -n -s -m 20 " + base + "/hello 2>&1");
+  EXPECT_EQ(many.find("error"), std::string::npos) << many;
+  std::string json = run("curl -sk --http2 -F titel=T -F 'datei=@" + f + "' " + base + "/upload");
+  EXPECT_EQ(boost::json::parse(json).at("groesse").as_int64(), 300000) << json;
+  // too many header values over HTTP/2: refused before any handler runs
+  std::string hs;
+  for (int i = 0; i < 510; ++i) hs += " -H 'X-N" + std::to_string(i) + ": v'";
+  EXPECT_EQ(run("curl -sk --http2 -o /dev/null -w '%{http_code}'" + hs + " " + base + "/hello"), "431");
+  EXPECT_EQ(run("curl -sk --http2 " + base + "/hello"), "Hallo HTTP/2.0");
+  // TLS below 1.3 is refused
+  EXPECT_EQ(run("curl -sk --tls-max 1.2 -o /dev/null -w '%{http_code}' " + base + "/hello"), "000");
+}
+
+}  // namespace
+}  // namespace kh::httpd

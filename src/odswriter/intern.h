@@ -1,0 +1,58 @@
+#pragma once
+// Building blocks of the ODS writer and reader, shared by their source files
+// and the tests.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "odswriter/odswriter.h"
+
+namespace kh::odswriter {
+
+// References and column names.
+std::pair<std::int64_t, std::int64_t> parseCellRef(std::string_view ref);  // (column, row)
+std::int64_t columnNameToNumber(std::string_view name);
+std::string columnNumberToName(std::int64_t n);
+
+// Texts.
+std::string xmlZeichen(std::string_view s);
+std::string escapeXML(std::string_view s);
+std::string zellText(std::string_view s);
+std::string textAbsatz(std::string_view s);
+void escapeXMLAnhaengen(std::string& out, std::string_view s);
+void textAbsatzAnhaengen(std::string& out, std::string_view s);
+std::string trimSpace(std::string_view s);  // Unicode white space, like the writer's callers expect
+std::string excelBlattname(std::string_view name);
+std::vector<std::string> ausgabeNamen(const File& f);
+
+// Numbers.
+std::string kuerzesteZahl(double v);             // shortest round-trip form, never exponent
+std::string festeStellen(double v, int decimals);  // fixed decimals, exact rounding (ties to even)
+std::string germanThousands(double v, int decimals);
+std::string formatNumberDE2(double v);
+std::string odsZahlAlsText(std::string_view value);
+// A finite double-precision number in decimal form (optional sign, exponent).
+std::optional<double> leseZahl(std::string_view s);
+
+// MS-DOS date and time fields of a point in time, in local time.
+struct DosZeit {
+  std::uint16_t datum;
+  std::uint16_t zeit;
+};
+DosZeit dosDatumZeit(std::time_t t);
+
+// The documents of the file.
+std::string buildContentXML(const File& f, const std::vector<std::string>& namen);
+std::string settingsXML(const File& f, const std::vector<std::string>& namen);
+extern const std::string_view kStylesXML;
+extern const std::string_view kMetaXML;
+extern const std::string_view kManifestXML;
+
+// The reader's pass over content.xml.
+std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml);
+
+}  // namespace kh::odswriter

@@ -1,0 +1,282 @@
+// Reading the first table of an OpenDocument spreadsheet as rows of texts.
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <zip.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "odswriter/intern.h"
+#include "ziplimit/ziplimit.h"
+
+namespace kh::odswriter {
+
+namespace {
+
+// Repeat counts can make a small file expand into a huge table. The texts
+// of the result (with their bookkeeping) may take at most this much memory.
+constexpr std::int64_t kErgebnisGrenze = 4 * ziplimit::StandardGrenze;
+
+struct Leser {
+  xmlParserCtxtPtr ctxt = nullptr;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  bool rowOpen = false;
+  std::int64_t rowRepeat = 1;
+  std::string buf;
+  bool cellOpen = false;
+  bool pOpen = false;
+  int n = 1;
+  std::optional<std::string> v;
+  std::int64_t belegt = 0;
+  bool fertig = false;  // the first table has ended
+  bool zuGross = false;
+  bool dtd = false;
+  std::string fehler;  // first XML error
+};
+
+bool ist(const xmlChar* name, const char* wert) { return std::strcmp(reinterpret_cast<const char*>(name), wert) == 0; }
+
+// Attribute value of a SAX2 attribute record (localname, prefix, URI, value, end).
+std::string_view attributWert(const xmlChar** a) {
+  return std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+}
+
+// A positive integer (decimal, optional "+") up to the given maximum.
+std::optional<std::int64_t> anzahl(std::string_view s, std::int64_t max) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+    if (n > max) return std::nullopt;
+  }
+  return n >= 1 ? std::optional<std::int64_t>(n) : std::nullopt;
+}
+
+void stoppen(Leser& l) { xmlStopParser(l.ctxt); }
+
+void zelleSchliessen(Leser& l) {
+  std::string text = l.v ? odsZahlAlsText(*l.v) : std::move(l.buf);
+  l.belegt += static_cast<std::int64_t>(text.size() + sizeof(std::string)) * l.n;
+  if (l.belegt > kErgebnisGrenze) {
+    l.zuGross = true;
+    stoppen(l);
+  } else {
+    for (int i = 0; i < l.n; ++i) l.row.push_back(text);
+  }
+  l.buf.clear();
+  l.n = 1;
+  l.v.reset();
+  l.cellOpen = false;
+}
+
+void start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**, int nbAttr, int,
+           const xmlChar** attrs) {
+  Leser& l = *static_cast<Leser*>(ctx);
+  if (ist(localname, "table-row")) {
+    l.row.clear();
+    l.rowOpen = true;
+    l.rowRepeat = 1;
+    for (int i = 0; i < nbAttr; ++i) {
+      const xmlChar** a = attrs + 5 * i;
+      if (ist(a[0], "number-rows-repeated")) {
+        if (auto r = anzahl(attributWert(a), kErgebnisGrenze)) l.rowRepeat = *r;
+      }
+    }
+  } else if (ist(localname, "table-cell") || ist(localname, "covered-table-cell")) {
+    l.buf.clear();
+    l.n = 1;
+    l.v.reset();
+    std::string_view typ, wert;
+    bool hatWert = false;
+    for (int i = 0; i < nbAttr; ++i) {
+      const xmlChar** a = attrs + 5 * i;
+      if (ist(a[0], "value-type")) {
+        typ = attributWert(a);
+      } else if (ist(a[0], "value")) {
+        wert = attributWert(a);
+        hatWert = true;
+      } else if (ist(a[0], "number-columns-repeated")) {
+        if (auto r = anzahl(attributWert(a), 100)) l.n = static_cast<int>(*r);
+      }
+    }
+    if (hatWert && (typ == "float" || typ == "currency") && leseZahl(wert)) l.v = std::string(wert);
+    l.cellOpen = true;
+  } else if (ist(localname, "p")) {
+    if (l.cellOpen) l.pOpen = true;
+  }
+}
+
+void ende(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*) {
+  Leser& l = *static_cast<Leser*>(ctx);
+  if (ist(localname, "p")) {
+    l.pOpen = false;
+  } else if (ist(localname, "table-cell") || ist(localname, "covered-table-cell")) {
+    if (l.cellOpen) zelleSchliessen(l);
+  } else if (ist(localname, "table-row")) {
+    if (l.cellOpen) zelleSchliessen(l);
+    if (l.zuGross) return;
+    if (l.rowOpen) {
+      bool inhalt = false;
+      for (const auto& t : l.row) inhalt = inhalt || !t.empty();
+      if (inhalt) {
+        std::int64_t kosten = static_cast<std::int64_t>(sizeof(l.row));
+        for (const auto& t : l.row) kosten += static_cast<std::int64_t>(t.size() + sizeof(std::string));
+        // The first copy is already counted cell by cell.
+        l.belegt += kosten * (l.rowRepeat - 1) + static_cast<std::int64_t>(sizeof(l.row));
+        if (l.belegt > kErgebnisGrenze) {
+          l.zuGross = true;
+          stoppen(l);
+          return;
+        }
+        for (std::int64_t i = 1; i < l.rowRepeat; ++i) l.rows.push_back(l.row);
+        l.rows.push_back(std::move(l.row));
+      }
+    }
+    l.row.clear();
+    l.rowOpen = false;
+  } else if (ist(localname, "table")) {
+    // Only the first table counts.
+    l.fertig = true;
+    stoppen(l);
+  }
+}
+
+void zeichen(void* ctx, const xmlChar* ch, int len) {
+  Leser& l = *static_cast<Leser*>(ctx);
+  if (l.cellOpen && l.pOpen) l.buf.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+}
+
+// Uploaded files bring no document type: no entity of theirs is ever
+// declared, loaded or expanded.
+void doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  Leser& l = *static_cast<Leser*>(ctx);
+  l.dtd = true;
+  stoppen(l);
+}
+
+void fehlerMelden(void* ctx, xmlErrorPtr err) {
+  Leser& l = *static_cast<Leser*>(ctx);
+  if (!err || err->level < XML_ERR_ERROR || !l.fehler.empty()) return;
+  l.fehler = "Zeile " + std::to_string(err->line) + ": " + trim(err->message ? err->message : "Fehler");
+}
+
+std::once_flag xmlInit;
+
+}  // namespace
+
+std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml) {
+  if (xml.empty()) return {};
+  if (xml.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    throw Error("content.xml konnte nicht als XML gelesen werden: zu groß");
+  std::call_once(xmlInit, [] { xmlInitParser(); });
+
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = start;
+  sax.endElementNs = ende;
+  sax.characters = zeichen;
+  sax.ignorableWhitespace = zeichen;
+  sax.cdataBlock = zeichen;
+  sax.internalSubset = doctype;
+  sax.serror = fehlerMelden;
+
+  Leser l;
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
+  if (!ctxt) throw Error("content.xml konnte nicht als XML gelesen werden: Parser nicht verfügbar");
+  xmlFree(ctxt->sax);
+  ctxt->sax = &sax;
+  ctxt->userData = &l;
+  l.ctxt = ctxt;
+  // NOENT only decodes the predefined entities here (no DTD is accepted);
+  // without it libxml2 hands "&amp;" in attribute values on as "&#38;".
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT);
+  int rc = xmlParseDocument(ctxt);
+  bool wohlgeformt = ctxt->wellFormed != 0;
+  ctxt->sax = nullptr;
+  xmlFreeParserCtxt(ctxt);
+
+  if (l.zuGross) throw ziplimit::ErrZuGross("content.xml", kErgebnisGrenze);
+  if (l.dtd) throw Error("content.xml konnte nicht als XML gelesen werden: Dokumenttyp-Deklarationen (DTD) sind nicht erlaubt");
+  if (!l.fertig && (rc != 0 || !wohlgeformt))
+    throw Error("content.xml konnte nicht als XML gelesen werden: " + (l.fehler.empty() ? std::string("ungültiges XML") : l.fehler));
+  return std::move(l.rows);
+}
+
+namespace {
+
+struct Archiv {
+  explicit Archiv(std::string_view bytes) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    if (src) {
+      za = zip_open_from_source(src, ZIP_RDONLY, &err);
+      if (!za) zip_source_free(src);
+    }
+    if (!za) fehler = ziplimit::zipFehlertext(zip_error_code_zip(&err), zip_error_code_system(&err));
+    zip_error_fini(&err);
+  }
+  ~Archiv() {
+    if (za) zip_discard(za);
+  }
+  Archiv(const Archiv&) = delete;
+  Archiv& operator=(const Archiv&) = delete;
+
+  // Index of the first entry of that exact name in directory order.
+  std::optional<zip_uint64_t> eintrag(const char* name) const {
+    zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+      const char* e = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+      if (e && std::strcmp(e, name) == 0) return static_cast<zip_uint64_t>(i);
+    }
+    return std::nullopt;
+  }
+
+  zip_t* za = nullptr;
+  std::string fehler;
+};
+
+}  // namespace
+
+std::vector<std::vector<std::string>> ReadODS(std::string_view bytes) {
+  // libzip takes empty bytes for an empty archive; they are no ODS file.
+  if (bytes.empty()) throw Error("Datei ist kein gültiges ZIP/ODS-Archiv: " + ziplimit::zipFehlertext(ZIP_ER_NOZIP));
+  Archiv a(bytes);
+  if (!a.za) throw Error("Datei ist kein gültiges ZIP/ODS-Archiv: " + a.fehler);
+  auto idx = a.eintrag("content.xml");
+  if (!idx) throw Error("content.xml nicht in ODS-Datei gefunden");
+  std::string xml;
+  try {
+    xml = ziplimit::Lesen(a.za, *idx, 0);
+  } catch (...) {
+    rethrowWrapped("content.xml konnte nicht gelesen werden");
+  }
+  try {
+    return parseODSContentXML(xml);
+  } catch (const ziplimit::ErrZuGross&) {
+    rethrowWrapped("content.xml konnte nicht gelesen werden");
+  }
+}
+
+bool IsODS(std::string_view bytes) {
+  if (bytes.empty()) return false;
+  Archiv a(bytes);
+  if (!a.za) return false;
+  auto idx = a.eintrag("mimetype");
+  if (!idx) return false;
+  zip_file_t* f = zip_fopen_index(a.za, *idx, 0);
+  if (!f) return false;
+  char buf[64];
+  zip_int64_t n = zip_fread(f, buf, sizeof buf);
+  zip_fclose(f);
+  return n > 0 && std::string_view(buf, static_cast<size_t>(n)).find("opendocument") != std::string_view::npos;
+}
+
+}  // namespace kh::odswriter

@@ -1,0 +1,360 @@
+// Text and number functions of the ODS writer and reader.
+#include <utf8proc.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "odswriter/intern.h"
+
+namespace kh::odswriter {
+
+namespace {
+
+bool fortsetzung(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes the UTF-8 character at s[i] with the usual validity rules (no
+// overlong forms, no surrogates, nothing above U+10FFFF). Returns its length,
+// or 0 for an invalid byte.
+size_t dekodiere(std::string_view s, size_t i, char32_t& cp) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  size_t rest = s.size() - i;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (rest < 2 || !fortsetzung(b(1))) return 0;
+    cp = (char32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (rest < 3) return 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    if (b(1) < lo || b(1) > hi || !fortsetzung(b(2))) return 0;
+    cp = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (rest < 4) return 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    if (b(1) < lo || b(1) > hi || !fortsetzung(b(2)) || !fortsetzung(b(3))) return 0;
+    cp = (char32_t(c & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+void kodiere(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool xmlErlaubt(char32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool istLeerraum(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Plain ASCII without control characters other than TAB, LF and CR needs no
+// repair; most texts are like that.
+bool einfach(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+  return true;
+}
+
+size_t zeichenzahl(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if (!fortsetzung(c)) ++n;
+  return n;
+}
+
+// The first n characters of valid UTF-8.
+std::string_view ersteZeichen(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    if (!fortsetzung(static_cast<unsigned char>(s[i]))) {
+      if (n == 0) break;
+      --n;
+    }
+  }
+  return s.substr(0, i);
+}
+
+std::string kleinschreibung(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t len = dekodiere(s, i, cp);
+    if (len == 0) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    kodiere(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    i += len;
+  }
+  return out;
+}
+
+void escapeRoh(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string xmlZeichen(std::string_view s) {
+  if (einfach(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  bool inUngueltig = false;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t len = dekodiere(s, i, cp);
+    if (len == 0) {
+      // Each run of invalid bytes becomes one replacement character.
+      if (!inUngueltig) out += "\xEF\xBF\xBD";
+      inUngueltig = true;
+      ++i;
+      continue;
+    }
+    inUngueltig = false;
+    if (xmlErlaubt(cp)) out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+void escapeXMLAnhaengen(std::string& out, std::string_view s) {
+  if (einfach(s)) {
+    escapeRoh(out, s);
+  } else {
+    escapeRoh(out, xmlZeichen(s));
+  }
+}
+
+std::string escapeXML(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  escapeXMLAnhaengen(out, s);
+  return out;
+}
+
+std::string zellText(std::string_view s) {
+  std::string t = xmlZeichen(s);
+  if (t.size() > 32767 && zeichenzahl(t) > 32767) {
+    t.resize(ersteZeichen(t, 32766).size());
+    t += "\xE2\x80\xA6";  // …
+  }
+  return t;
+}
+
+void textAbsatzAnhaengen(std::string& out, std::string_view s) {
+  std::string piece;
+  auto fertig = [&] {
+    escapeXMLAnhaengen(out, piece);
+    piece.clear();
+  };
+  for (char c : s) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      piece.push_back(' ');
+    } else if (c == '\t') {
+      fertig();
+      out += "<text:tab/>";
+    } else {
+      piece.push_back(c);
+    }
+  }
+  fertig();
+}
+
+std::string textAbsatz(std::string_view s) {
+  std::string out;
+  textAbsatzAnhaengen(out, s);
+  return out;
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    char32_t cp;
+    size_t len = dekodiere(s, b, cp);
+    if (len == 0 || !istLeerraum(cp)) break;
+    b += len;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t start = e - 1;
+    while (start > b && fortsetzung(static_cast<unsigned char>(s[start]))) --start;
+    char32_t cp;
+    size_t len = dekodiere(s, start, cp);
+    if (len == 0 || start + len != e || !istLeerraum(cp)) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+std::string excelBlattname(std::string_view name) {
+  std::string s = xmlZeichen(name);
+  for (char& c : s) {
+    switch (c) {
+      case '\t': case '\n': case '\r': c = ' '; break;
+      case '*': case '/': case ':': case '?': case '[': case '\\': case ']': c = '-'; break;
+      default: break;
+    }
+  }
+  s = trimSpace(s);
+  size_t b = s.find_first_not_of('\'');
+  if (b == std::string::npos) return "";
+  s = s.substr(b, s.find_last_not_of('\'') - b + 1);
+  if (zeichenzahl(s) > 31) s = trimSpace(ersteZeichen(s, 31));
+  return s;
+}
+
+std::vector<std::string> ausgabeNamen(const File& f) {
+  std::vector<std::string> out;
+  std::set<std::string> vergeben;
+  size_t p = 0;
+  for (const auto& sh : f.sheets()) {
+    ++p;
+    std::string basis = excelBlattname(sh->name);
+    if (basis.empty()) basis = "Tabelle" + std::to_string(p);
+    std::string kandidat = basis;
+    for (int k = 2; vergeben.count(kleinschreibung(kandidat)); ++k) {
+      std::string suffix = " (" + std::to_string(k) + ")";
+      size_t sl = zeichenzahl(suffix);
+      if (zeichenzahl(basis) + sl > 31) basis = std::string(ersteZeichen(basis, 31 - sl));
+      size_t e = basis.find_last_not_of(' ');
+      kandidat = (e == std::string::npos ? std::string() : basis.substr(0, e + 1)) + suffix;
+    }
+    vergeben.insert(kleinschreibung(kandidat));
+    out.push_back(std::move(kandidat));
+  }
+  return out;
+}
+
+// ---- numbers ----
+
+std::string kuerzesteZahl(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string festeStellen(double v, int decimals) {
+  if (decimals < 0) decimals = 0;
+  if (!std::isfinite(v)) return kuerzesteZahl(v);
+  std::string buf(static_cast<size_t>(decimals) + 400, '\0');
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
+  buf.resize(static_cast<size_t>(r.ptr - buf.data()));
+  return buf;
+}
+
+std::string germanThousands(double v, int decimals) {
+  if (decimals < 0) decimals = 0;
+  std::string s = festeStellen(v, decimals);
+  std::string vorzeichen;
+  if (!s.empty() && s[0] == '-') {
+    vorzeichen = "-";
+    s.erase(0, 1);
+  }
+  std::string ganz = s, bruch;
+  if (decimals > 0) {
+    bruch = s.substr(s.size() - static_cast<size_t>(decimals));
+    ganz = s.substr(0, s.size() - static_cast<size_t>(decimals) - 1);
+  }
+  std::string out = vorzeichen;
+  size_t erste = ganz.size() % 3;
+  if (erste == 0) erste = 3;
+  out.append(ganz, 0, erste);
+  for (size_t i = erste; i < ganz.size(); i += 3) {
+    out.push_back('.');
+    out.append(ganz, i, 3);
+  }
+  if (decimals > 0) {
+    out.push_back(',');
+    out += bruch;
+  }
+  return out;
+}
+
+std::string formatNumberDE2(double v) {
+  std::string s = festeStellen(v, 2);
+  if (auto p = s.find('.'); p != std::string::npos) s[p] = ',';
+  return s;
+}
+
+std::optional<double> leseZahl(std::string_view z) {
+  if (!z.empty() && z[0] == '+') z.remove_prefix(1);
+  if (z.empty() || z[0] == '+') return std::nullopt;
+  double v = 0;
+  auto [p, ec] = std::from_chars(z.data(), z.data() + z.size(), v);
+  if (ec != std::errc() || p != z.data() + z.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string odsZahlAlsText(std::string_view value) {
+  auto v = leseZahl(value);
+  if (!v) return std::string(value);
+  std::string s = kuerzesteZahl(*v);
+  if (auto pos = s.find('.'); pos != std::string::npos) s[pos] = ',';
+  return s;
+}
+
+DosZeit dosDatumZeit(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  if (tm.tm_year + 1900 < 1980) {
+    tm.tm_year = 80;
+    tm.tm_mon = 0;
+    tm.tm_mday = 1;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  }
+  DosZeit z;
+  z.datum = static_cast<std::uint16_t>((tm.tm_year + 1900 - 1980) * 512 + (tm.tm_mon + 1) * 32 + tm.tm_mday);
+  z.zeit = static_cast<std::uint16_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + tm.tm_sec / 2);
+  return z;
+}
+
+}  // namespace kh::odswriter

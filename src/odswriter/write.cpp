@@ -1,0 +1,485 @@
+// Writing a File as an OpenDocument spreadsheet (ZIP archive of XML parts).
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "common/error.h"
+#include "odswriter/intern.h"
+#include "ziplimit/ziplimit.h"
+
+namespace kh::odswriter {
+
+const std::string_view kStylesXML =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" office:version=\"1.2\">\n"
+    "<office:styles/>\n"
+    "</office:document-styles>";
+
+const std::string_view kMetaXML =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" office:version=\"1.2\">\n"
+    "<office:meta><meta:generator>KontorBuchhaus</meta:generator></office:meta>\n"
+    "</office:document-meta>";
+
+const std::string_view kManifestXML =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">\n"
+    " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" "
+    "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>\n"
+    " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
+    " <manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>\n"
+    " <manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>\n"
+    " <manifest:file-entry manifest:full-path=\"settings.xml\" manifest:media-type=\"text/xml\"/>\n"
+    "</manifest:manifest>";
+
+namespace {
+
+constexpr std::string_view kMimetype = "application/vnd.oasis.opendocument.spreadsheet";
+constexpr std::string_view kXMLDeklaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+constexpr std::pair<std::string_view, std::string_view> kNamensraeume[] = {
+    {"presentation", "urn:oasis:names:tc:opendocument:xmlns:presentation:1.0"},
+    {"css3t", "http://www.w3.org/TR/css3-text/"},
+    {"grddl", "http://www.w3.org/2003/g/data-view#"},
+    {"xhtml", "http://www.w3.org/1999/xhtml"},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+    {"xsd", "http://www.w3.org/2001/XMLSchema"},
+    {"xforms", "http://www.w3.org/2002/xforms"},
+    {"dom", "http://www.w3.org/2001/xml-events"},
+    {"script", "urn:oasis:names:tc:opendocument:xmlns:script:1.0"},
+    {"form", "urn:oasis:names:tc:opendocument:xmlns:form:1.0"},
+    {"math", "http://www.w3.org/1998/Math/MathML"},
+    {"office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0"},
+    {"ooo", "http://openoffice.org/2004/office"},
+    {"fo", "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"},
+    {"ooow", "http://openoffice.org/2004/writer"},
+    {"xlink", "http://www.w3.org/1999/xlink"},
+    {"drawooo", "http://openoffice.org/2010/draw"},
+    {"oooc", "http://openoffice.org/2004/calc"},
+    {"dc", "http://purl.org/dc/elements/1.1/"},
+    {"calcext", "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0"},
+    {"style", "urn:oasis:names:tc:opendocument:xmlns:style:1.0"},
+    {"text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0"},
+    {"of", "urn:oasis:names:tc:opendocument:xmlns:of:1.2"},
+    {"tableooo", "http://openoffice.org/2009/table"},
+    {"draw", "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"},
+    {"dr3d", "urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0"},
+    {"rpt", "http://openoffice.org/2005/report"},
+    {"formx", "urn:openoffice:names:experimental:ooxml-odf-interop:xmlns:form:1.0"},
+    {"svg", "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"},
+    {"chart", "urn:oasis:names:tc:opendocument:xmlns:chart:1.0"},
+    {"table", "urn:oasis:names:tc:opendocument:xmlns:table:1.0"},
+    {"meta", "urn:oasis:names:tc:opendocument:xmlns:meta:1.0"},
+    {"loext", "urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0"},
+    {"number", "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"},
+    {"field", "urn:openoffice:names:experimental:ooo-ms-interop:xmlns:field:1.0"},
+};
+
+std::string styleRef(const cellValue& c) { return c.hasStyle ? "ce" + std::to_string(c.styleIndex) : std::string(); }
+
+// The number style of a cell; empty: none.
+std::string zahlenformat(const cellValue& c) {
+  if (c.isDate || !c.isNumber) return "";
+  if (c.isCurrency) return "N_EUR";
+  if (c.hasDecimals) return c.decimals > 0 ? "N_Z" + std::to_string(c.decimals) : "N_Z0";
+  if (c.isInteger) return "";
+  return "N_Z2";
+}
+
+std::string zellstilName(const cellValue& c) {
+  std::string nf = zahlenformat(c);
+  if (nf.empty()) return styleRef(c);
+  return (c.hasStyle ? styleRef(c) : std::string("ce")) + "_" + nf;
+}
+
+std::string_view boldWeight(const Style& s) { return s.Font && s.Font->Bold ? "bold" : "normal"; }
+
+std::string xmlColStyleName(std::int64_t col, double w) {
+  double t = w * 100;
+  // Like a truncating conversion, without undefined behaviour for widths
+  // that do not fit.
+  std::int64_t ti = std::isfinite(t) && std::fabs(t) < 9.2e18 ? static_cast<std::int64_t>(t)
+                                                               : std::numeric_limits<std::int64_t>::min();
+  return "co" + std::to_string(col) + "-" + std::to_string(ti);
+}
+
+void stilAttribut(std::string& out, const std::string& n) {
+  if (n.empty()) return;
+  out += " table:style-name=\"";
+  out += n;
+  out += '"';
+}
+
+void writeCell(std::string& out, const cellValue& c) {
+  if (c.isDate) {
+    const std::string& d = c.text;
+    out += "<table:table-cell table:style-name=\"ceDatum\" office:value-type=\"date\" office:date-value=\"";
+    out += d;
+    out += "\"><text:p>";
+    out.append(d, 8, 2).append(".").append(d, 5, 2).append(".").append(d, 0, 4);
+    out += "</text:p></table:table-cell>";
+    return;
+  }
+  std::string n = zellstilName(c);
+  if (c.isNumber && !std::isfinite(c.number)) {
+    out += "<table:table-cell";
+    stilAttribut(out, n);
+    out += "/>";
+    return;
+  }
+  if (c.isCurrency) {
+    out += "<table:table-cell office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"";
+    out += festeStellen(c.number, 2);
+    out += '"';
+    stilAttribut(out, n);
+    out += "><text:p>";
+    out += formatNumberDE2(c.number);
+    out += " \xE2\x82\xAC</text:p></table:table-cell>";
+    return;
+  }
+  if (c.isNumber) {
+    std::string v, t;
+    if (c.hasDecimals) {
+      double gerundet = std::strtod(festeStellen(c.number, c.decimals).c_str(), nullptr);
+      v = kuerzesteZahl(gerundet);
+      t = germanThousands(gerundet, c.decimals);
+    } else if (c.isInteger) {
+      v = t = kuerzesteZahl(c.number);
+    } else {
+      v = kuerzesteZahl(c.number);
+      t = germanThousands(c.number, 2);
+    }
+    out += "<table:table-cell office:value-type=\"float\" office:value=\"";
+    out += v;
+    out += '"';
+    stilAttribut(out, n);
+    out += "><text:p>";
+    out += t;
+    out += "</text:p></table:table-cell>";
+    return;
+  }
+  if (c.lines) {
+    out += "<table:table-cell office:value-type=\"string\"";
+    stilAttribut(out, n);
+    out += '>';
+    for (const TextLine& l : *c.lines) {
+      out += "<text:p>";
+      if (!trimSpace(l.Href).empty()) {
+        out += "<text:a xlink:type=\"simple\" xlink:href=\"";
+        escapeXMLAnhaengen(out, l.Href);
+        out += "\">";
+        escapeXMLAnhaengen(out, l.Text.empty() ? l.Href : l.Text);
+        out += "</text:a>";
+      } else {
+        textAbsatzAnhaengen(out, l.Text);
+      }
+      out += "</text:p>";
+    }
+    out += "</table:table-cell>";
+    return;
+  }
+  if (!c.text.empty()) {
+    out += "<table:table-cell office:value-type=\"string\"";
+    stilAttribut(out, n);
+    out += '>';
+    std::string t = zellText(c.text);
+    size_t start = 0;
+    for (;;) {
+      size_t lf = t.find('\n', start);
+      // textAbsatz drops every CR, so a CR LF pair ends a paragraph like LF.
+      std::string_view teil = std::string_view(t).substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+      out += "<text:p>";
+      textAbsatzAnhaengen(out, teil);
+      out += "</text:p>";
+      if (lf == std::string::npos) break;
+      start = lf + 1;
+    }
+    out += "</table:table-cell>";
+    return;
+  }
+  out += "<table:table-cell";
+  stilAttribut(out, n);
+  out += "/>";
+}
+
+void zahlenformateSchreiben(std::string& out, const File& f) {
+  std::set<std::string> formate;
+  std::map<std::string, std::pair<std::string, std::string>> kombiniert;
+  for (const auto& sh : f.sheets()) {
+    for (const auto& [row, zellen] : sh->rows) {
+      for (const auto& z : zellen) {
+        std::string nf = zahlenformat(z.value);
+        if (nf.empty()) continue;
+        formate.insert(nf);
+        kombiniert.try_emplace(zellstilName(z.value), styleRef(z.value), nf);
+      }
+    }
+  }
+  for (const std::string& nf : formate) {
+    if (nf == "N_EUR") {
+      out +=
+          "<number:currency-style style:name=\"N_EUR\"><number:number number:decimal-places=\"2\" "
+          "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+          "<number:text> </number:text><number:currency-symbol number:language=\"de\" number:country=\"DE\">"
+          "\xE2\x82\xAC</number:currency-symbol></number:currency-style>\n";
+      continue;
+    }
+    int d = std::atoi(nf.c_str() + 3);
+    std::string ds = std::to_string(d);
+    out += "<number:number-style style:name=\"" + nf + "\"><number:number number:decimal-places=\"" + ds +
+           "\" number:min-decimal-places=\"" + ds +
+           "\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>\n";
+  }
+  for (const auto& [name, paar] : kombiniert) {
+    const auto& [ref, nf] = paar;
+    out += "<style:style style:name=\"" + name + "\" style:family=\"table-cell\" style:data-style-name=\"" + nf + "\">";
+    // Text properties only for a reference to a registered style.
+    if (ref.size() > 2) {
+      char* ende = nullptr;
+      long k = std::strtol(ref.c_str() + 2, &ende, 10);
+      if (*ende == '\0' && k >= 0 && static_cast<size_t>(k) < f.styles().size())
+        out += "<style:text-properties fo:font-weight=\"" + std::string(boldWeight(f.styles()[k])) + "\"/>";
+    }
+    out += "</style:style>\n";
+  }
+}
+
+}  // namespace
+
+std::string buildContentXML(const File& f, const std::vector<std::string>& namen) {
+  std::string out;
+  std::uint64_t schaetzung = 4096;
+  for (const auto& sh : f.sheets()) schaetzung += std::uint64_t(sh->maxRow) * std::uint64_t(sh->maxCol) * 64;
+  out.reserve(std::min<std::uint64_t>(schaetzung, std::uint64_t(1) << 28));
+
+  out += kXMLDeklaration;
+  out += "<office:document-content";
+  for (const auto& [prefix, ns] : kNamensraeume) {
+    out += " xmlns:";
+    out += prefix;
+    out += "=\"";
+    out += ns;
+    out += '"';
+  }
+  out += " office:version=\"1.2\">\n";
+  out += "<office:automatic-styles>\n";
+
+  std::set<std::string> spalten;
+  for (const auto& sh : f.sheets()) {
+    for (const auto& [col, w] : sh->colWidths) {
+      std::string name = xmlColStyleName(col, w);
+      if (!spalten.insert(name).second) continue;
+      out += "<style:style style:name=\"" + name +
+             "\" style:family=\"table-column\"><style:table-column-properties fo:break-before=\"auto\" "
+             "style:column-width=\"" +
+             festeStellen(0.18 * w, 3) + "cm\"/></style:style>\n";
+    }
+  }
+  bool datum = false;
+  for (const auto& sh : f.sheets())
+    for (const auto& [row, zellen] : sh->rows)
+      for (const auto& z : zellen) datum = datum || z.value.isDate;
+  if (datum) {
+    out +=
+        "<number:date-style style:name=\"N_DATUM\"><number:day number:style=\"long\"/><number:text>.</number:text>"
+        "<number:month number:style=\"long\"/><number:text>.</number:text><number:year number:style=\"long\"/>"
+        "</number:date-style>\n";
+    out += "<style:style style:name=\"ceDatum\" style:family=\"table-cell\" style:data-style-name=\"N_DATUM\"/>\n";
+  }
+  for (size_t k = 0; k < f.styles().size(); ++k) {
+    out += "<style:style style:name=\"ce" + std::to_string(k) +
+           "\" style:family=\"table-cell\"><style:text-properties fo:font-weight=\"" +
+           std::string(boldWeight(f.styles()[k])) + "\"/></style:style>\n";
+  }
+  zahlenformateSchreiben(out, f);
+  out += "</office:automatic-styles>\n";
+  out += "<office:body><office:spreadsheet>\n";
+
+  for (size_t i = 0; i < f.sheets().size(); ++i) {
+    const sheet& sh = *f.sheets()[i];
+    out += "<table:table table:name=\"";
+    escapeXMLAnhaengen(out, namen[i]);
+    out += "\">\n";
+    if (sh.maxCol == 0 || sh.maxRow == 0) {
+      out += "<table:table-column/><table:table-row><table:table-cell/></table:table-row></table:table>\n";
+      continue;
+    }
+    for (std::int64_t c = 1; c <= sh.maxCol; ++c) {
+      auto w = sh.colWidths.find(c);
+      if (w == sh.colWidths.end()) {
+        out += "<table:table-column/>\n";
+      } else {
+        out += "<table:table-column table:style-name=\"" + xmlColStyleName(c, w->second) + "\"/>\n";
+      }
+    }
+    static const std::vector<sheet::Zelle> leer;
+    for (std::int64_t r = 1; r <= sh.maxRow; ++r) {
+      auto row = sh.rows.find(r);
+      const auto& zellen = row == sh.rows.end() ? leer : row->second;
+      auto it = zellen.begin();
+      out += "<table:table-row>";
+      for (std::int64_t c = 1; c <= sh.maxCol; ++c) {
+        if (it != zellen.end() && it->col == c) {
+          writeCell(out, it->value);
+          ++it;
+        } else {
+          out += "<table:table-cell/>";
+        }
+      }
+      out += "</table:table-row>\n";
+    }
+    out += "</table:table>\n";
+  }
+
+  bool filter = false;
+  int k = 0;
+  for (size_t i = 0; i < f.sheets().size(); ++i) {
+    const sheet& sh = *f.sheets()[i];
+    if (sh.autoFilter.empty()) continue;
+    if (!filter) out += "<table:database-ranges>";
+    filter = true;
+    std::string q = "'";
+    for (char c : namen[i]) {
+      q.push_back(c);
+      if (c == '\'') q.push_back('\'');
+    }
+    q += "'";
+    size_t p = sh.autoFilter.find(':');
+    std::string von = sh.autoFilter.substr(0, p);
+    std::string bis = p == std::string::npos ? std::string() : sh.autoFilter.substr(p + 1);
+    out += "<table:database-range table:name=\"__Anonymous_Sheet_DB__" + std::to_string(k++) +
+           "\" table:target-range-address=\"" + escapeXML(q + "." + von + ":" + q + "." + bis) +
+           "\" table:display-filter-buttons=\"true\"/>";
+  }
+  if (filter) out += "</table:database-ranges>\n";
+  out += "</office:spreadsheet></office:body></office:document-content>";
+  return out;
+}
+
+std::string settingsXML(const File& f, const std::vector<std::string>& namen) {
+  std::string out(kXMLDeklaration);
+  out +=
+      "<office:document-settings xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\" office:version=\"1.2\">\n";
+  bool eingefroren = false;
+  for (const auto& sh : f.sheets()) eingefroren = eingefroren || sh->freezeRows > 0;
+  if (!eingefroren) {
+    out +=
+        "<office:settings><config:config-item-set config:name=\"ooo:view-settings\"><config:config-item "
+        "config:name=\"VisibleAreaTop\" config:type=\"int\">0</config:config-item></config:config-item-set>"
+        "</office:settings>\n";
+    out += "</office:document-settings>";
+    return out;
+  }
+  out +=
+      "<office:settings><config:config-item-set config:name=\"ooo:view-settings\"><config:config-item-map-indexed "
+      "config:name=\"Views\"><config:config-item-map-entry><config:config-item config:name=\"ViewId\" "
+      "config:type=\"string\">view1</config:config-item><config:config-item-map-named config:name=\"Tables\">";
+  for (size_t i = 0; i < f.sheets().size(); ++i) {
+    const sheet& sh = *f.sheets()[i];
+    if (sh.freezeRows <= 0) continue;
+    out += "<config:config-item-map-entry config:name=\"" + escapeXML(namen[i]) + "\">";
+    const std::string n = std::to_string(sh.freezeRows);
+    const std::pair<std::string_view, std::string_view> items[] = {
+        {"HorizontalSplitMode", "short"}, {"VerticalSplitMode", "short"}, {"HorizontalSplitPosition", "int"},
+        {"VerticalSplitPosition", "int"}, {"ActiveSplitRange", "short"},  {"PositionLeft", "int"},
+        {"PositionRight", "int"},         {"PositionTop", "int"},         {"PositionBottom", "int"},
+    };
+    const std::string werte[] = {"0", "2", "0", n, "2", "0", "0", "0", n};
+    for (size_t j = 0; j < 9; ++j) {
+      out += "<config:config-item config:name=\"";
+      out += items[j].first;
+      out += "\" config:type=\"";
+      out += items[j].second;
+      out += "\">" + werte[j] + "</config:config-item>";
+    }
+    out += "</config:config-item-map-entry>";
+  }
+  out += "</config:config-item-map-named>";
+  out += "</config:config-item-map-entry></config:config-item-map-indexed></config:config-item-set></office:settings>\n";
+  out += "</office:document-settings>";
+  return out;
+}
+
+namespace {
+
+// Removes the temporary file on every way out.
+struct TempDatei {
+  std::string pfad;
+  ~TempDatei() {
+    if (!pfad.empty()) ::unlink(pfad.c_str());
+  }
+};
+
+[[noreturn]] void zipFehler(zip_t* za) {
+  zip_error_t* e = zip_get_error(za);
+  std::string text = ziplimit::zipFehlertext(zip_error_code_zip(e), zip_error_code_system(e));
+  zip_discard(za);
+  throw Error(text);
+}
+
+void eintragHinzufuegen(zip_t* za, const char* name, std::string_view daten, bool komprimiert, DosZeit zeit) {
+  zip_source_t* src = zip_source_buffer(za, daten.data(), daten.size(), 0);
+  if (!src) zipFehler(za);
+  zip_int64_t idx = zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
+  if (idx < 0) {
+    zip_source_free(src);
+    zipFehler(za);
+  }
+  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), komprimiert ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                               komprimiert ? 6 : 0) < 0 ||
+      zip_file_set_dostime(za, static_cast<zip_uint64_t>(idx), zeit.zeit, zeit.datum, 0) < 0)
+    zipFehler(za);
+}
+
+}  // namespace
+
+std::string File::WriteToBuffer() const {
+  const DosZeit zeit = dosDatumZeit(std::time(nullptr));
+  const std::vector<std::string> namen = ausgabeNamen(*this);
+  const std::string content = buildContentXML(*this, namen);
+  const std::string settings = settingsXML(*this, namen);
+
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) throw Error("temporäre Datei konnte nicht angelegt werden: " + ec.message());
+  std::string muster = (dir / "odswriter-XXXXXX.ods").string();
+  int fd = ::mkstemps(muster.data(), 4);
+  if (fd < 0) throw Error("temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
+  ::close(fd);
+  TempDatei temp{muster};
+
+  int fehler = 0;
+  zip_t* za = zip_open(temp.pfad.c_str(), ZIP_TRUNCATE, &fehler);
+  if (!za) throw Error(ziplimit::zipFehlertext(fehler, errno));
+  eintragHinzufuegen(za, "mimetype", kMimetype, false, zeit);
+  eintragHinzufuegen(za, "content.xml", content, true, zeit);
+  eintragHinzufuegen(za, "styles.xml", kStylesXML, true, zeit);
+  eintragHinzufuegen(za, "meta.xml", kMetaXML, true, zeit);
+  eintragHinzufuegen(za, "settings.xml", settings, true, zeit);
+  zip_int64_t dir_idx = zip_dir_add(za, "META-INF", 0);
+  if (dir_idx < 0 || zip_set_file_compression(za, static_cast<zip_uint64_t>(dir_idx), ZIP_CM_STORE, 0) < 0 ||
+      zip_file_set_dostime(za, static_cast<zip_uint64_t>(dir_idx), zeit.zeit, zeit.datum, 0) < 0)
+    zipFehler(za);
+  eintragHinzufuegen(za, "META-INF/manifest.xml", kManifestXML, true, zeit);
+  if (zip_close(za) < 0) zipFehler(za);
+
+  std::ifstream in(temp.pfad, std::ios::binary);
+  std::uintmax_t groesse = std::filesystem::file_size(temp.pfad, ec);
+  if (!in || ec) throw Error("temporäre Datei konnte nicht gelesen werden: " + (ec ? ec.message() : std::string(std::strerror(errno))));
+  std::string bytes(groesse, '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(groesse)))
+    throw Error("temporäre Datei konnte nicht gelesen werden: " + std::string(std::strerror(errno)));
+  return bytes;
+}
+
+}  // namespace kh::odswriter

@@ -1,0 +1,69 @@
+#include "schema/archive.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/embed.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "schema/migration.h"
+
+KH_EMBEDDED_DECLARE(schema_archive)
+
+namespace kh::schema {
+namespace {
+constexpr const char* kReferenz = "mariadb/referenz_struktur.json";
+}
+
+const kompakt::FS& archiv() {
+  static const kompakt::FS fs = [] {
+    kompakt::FS f = kompakt::MussLesen(KH_EMBEDDED(schema_archive));
+    if (!f.find(kReferenz)) {
+      log::line(std::string("kompakt: ") + kReferenz + " fehlt im Archiv");
+      std::exit(1);
+    }
+    return f;
+  }();
+  return fs;
+}
+
+void archivInitialisieren() { (void)archiv(); }
+
+std::string_view referenzStruktur() { return archiv().read(kReferenz); }
+
+std::string InstallSQL(const db::Dialect& dialect) {
+  if (dialect == db::kSQLite) return archiv().read("sqlite/000_install_full.sql");
+  if (dialect == db::kMariaDB) return archiv().read("mariadb/000_install_full.sql");
+  throw UnknownDialect(dialect);
+}
+
+std::string KontenrahmenSQL(const db::Dialect& dialect, const std::string& name) {
+  if (dialect != db::kSQLite && dialect != db::kMariaDB) throw UnknownDialect(dialect);
+  auto path = kompakt::cleanPath(dialect + "/" + name + ".sql");
+  if (!path || !startsWith(*path, dialect + "/")) throw kompakt::NotFound(dialect + "/" + name + ".sql");
+  return archiv().read(*path);
+}
+
+std::vector<Migration> Migrations::Scripts(const db::Dialect& dialect) const {
+  const std::string ending = "_" + dialect + ".sql";
+  std::vector<Migration> out;
+  std::vector<std::string> names;
+  try {
+    names = archiv().list("migrations");
+  } catch (const kompakt::NotFound&) {
+    // No update scripts shipped: an empty list, as for an unknown dialect.
+    return out;
+  }
+  for (const auto& n : names) {
+    if (!endsWith(n, ending)) continue;
+    try {
+      out.push_back(Migration{n.substr(0, n.size() - ending.size()), n, archiv().read("migrations/" + n)});
+    } catch (const std::exception&) {
+      rethrowWrapped(n);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Migration& a, const Migration& b) { return a.Name < b.Name; });
+  return out;
+}
+
+}  // namespace kh::schema

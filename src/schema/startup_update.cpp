@@ -1,0 +1,140 @@
+#include "schema/startup_update.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "config/config.h"
+#include "schema/migrate.h"
+
+namespace kh::schema {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates the folder and its missing parents; new folders get mode 0700.
+void mkdirAll(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw Error("mkdir " + dir.string() + ": " + std::strerror(ENOTDIR));
+  }
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) mkdirAll(parent);
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    throw Error("mkdir " + dir.string() + ": " + std::strerror(err));
+  }
+}
+
+// The file name without its extension (from the last dot of the name on).
+std::string ohneEndung(const std::string& name) {
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string zeitstempel(std::chrono::system_clock::time_point now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M%S", &tm);
+  return buf;
+}
+
+void logReport(const MigrationResult& r) {
+  for (const auto& line : split(trim(Format(r)), '\n'))
+    if (!line.empty()) log::line("[SCHEMA] " + line);
+}
+
+}  // namespace
+
+std::string sqliteSicherung(db::DB& db, const config::Config& cfg) {
+  return sqliteSicherung(db, cfg, std::chrono::system_clock::now());
+}
+
+std::string sqliteSicherung(db::DB& db, const config::Config& cfg, std::chrono::system_clock::time_point now) {
+  const fs::path dbPath(cfg.DB.SQLite.Path);
+  fs::path dir = trim(cfg.Paths.Backups);
+  if (dir.empty()) {
+    dir = dbPath.parent_path();
+    if (dir.empty()) dir = ".";
+  }
+  mkdirAll(dir);
+
+  const std::string name = ohneEndung(dbPath.filename().string()) + "_vor-update_" + zeitstempel(now) + ".db";
+  const std::string path = (dir / name).lexically_normal().string();
+
+  // Anything under that name, a dangling link included, stops the copy:
+  // an earlier copy is never overwritten.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) throw Error(path + " existiert bereits");
+
+  db.exec("VACUUM INTO ?", {path});
+  return path;
+}
+
+void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, const MigrationSource& source) {
+  MigrationResult status;
+  try {
+    status = MigrationStatus(db, source);
+  } catch (...) {
+    log::line("[SCHEMA] Stand der Aktualisierungen nicht prüfbar: " + errorText(std::current_exception()));
+    return;
+  }
+
+  if (!status.Pending.empty() || !status.Nachgeholt.empty()) {
+    std::vector<std::string> names = status.Pending;
+    names.insert(names.end(), status.Nachgeholt.begin(), status.Nachgeholt.end());
+    const std::string count = std::to_string(names.size());
+    const std::string joined = join(names, ", ");
+
+    if (!cfg.DB.AutoMigrateAn())
+      throw Error(count + " offene Schema-Aktualisierung(en): " + joined +
+                  " - einspielen mit: kontorbuchhaus -config <datei> -migrate (oder [db] auto_migrate = true)");
+
+    log::line("[SCHEMA] " + count + " offene Schema-Aktualisierung(en) nach Programm-Update: " + joined);
+
+    if (db.isSQLite()) {
+      std::string copy;
+      try {
+        copy = sqliteSicherung(db, cfg);
+      } catch (...) {
+        rethrowWrapped("Sicherungskopie vor der Aktualisierung fehlgeschlagen (es wurde nichts geändert)");
+      }
+      log::line("[SCHEMA] Sicherungskopie angelegt: " + copy);
+    } else {
+      log::line("[SCHEMA] MariaDB: Die Skripte sind wiederholbar; eine aktuelle Datensicherung wird dennoch empfohlen.");
+    }
+
+    try {
+      logReport(Migrate(db, source));
+    } catch (const MigrationError& e) {
+      logReport(e.result());
+      rethrowWrapped("Schema-Aktualisierung abgebrochen");
+    } catch (...) {
+      rethrowWrapped("Schema-Aktualisierung abgebrochen");
+    }
+    return;
+  }
+
+  if (!status.Adopted.empty() && cfg.DB.AutoMigrateAn()) {
+    try {
+      Migrate(db, source);
+    } catch (...) {
+      log::line("[SCHEMA] Vermerken fehlgeschlagen: " + errorText(std::current_exception()));
+      return;
+    }
+    log::line("[SCHEMA] Bereits vorhanden, vermerkt: " + join(status.Adopted, ", "));
+  }
+}
+
+}  // namespace kh::schema

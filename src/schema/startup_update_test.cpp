@@ -1,0 +1,269 @@
+#include "schema/startup_update.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "common/log.h"
+#include "common/strings.h"
+#include "config/config.h"
+#include "schema/migrate.h"
+#include "testutil/testutil.h"
+
+namespace kh::schema {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TestSource : public MigrationSource {
+ public:
+  std::vector<Migration> scripts;
+  bool fail = false;
+  std::vector<Migration> Scripts(const db::Dialect& d) const override {
+    if (fail) throw Error("Quelle kaputt");
+    std::vector<Migration> out = scripts;
+    for (auto& m : out) m.File = m.Name + "_" + d + ".sql";
+    return out;
+  }
+};
+
+// Collects the log lines (without their time stamps) while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::setSink([this](std::string_view line) {
+      std::string s(line);
+      s = s.substr(20);  // "2026/11/16 09:30:05 "
+      if (!s.empty() && s.back() == '\n') s.pop_back();
+      lines.push_back(s);
+    });
+  }
+  ~LogCapture() { log::setSink(nullptr); }
+  std::vector<std::string> lines;
+};
+
+const char* const kLedger =
+    "CREATE TABLE `schema_migrations` (`version` VARCHAR(60) NOT NULL PRIMARY KEY, `filename` VARCHAR(160) NOT NULL, "
+    "`checksum` CHAR(64) NOT NULL, `applied_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, `applied_by` "
+    "VARCHAR(60) DEFAULT NULL)";
+
+// An SQLite database in data/, with backups configured in backups/.
+class StartupSQLite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.path() / "data");
+    cfg.DB.SQLite.Path = dir.file("data/kontorbuchhaus.db");
+    cfg.Paths.Backups = "  " + dir.file("backups/neu") + " ";
+    db = db::OpenSQLiteScratch(cfg.DB.SQLite.Path);
+    db.exec(kLedger);
+    db.exec("CREATE TABLE log (x TEXT)");
+    db.exec("INSERT INTO log (x) VALUES ('vorher')");
+  }
+  std::vector<std::string> backups() {
+    std::vector<std::string> out;
+    fs::path b = dir.path() / "backups/neu";
+    if (fs::exists(b))
+      for (const auto& e : fs::directory_iterator(b)) out.push_back(e.path().filename().string());
+    return out;
+  }
+  int ledgerRows() { return db.queryRow("SELECT COUNT(*) FROM schema_migrations").get<int>(0); }
+
+  testutil::TempDir dir;
+  config::Config cfg;
+  db::DB db;
+  TestSource src;
+};
+
+std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TEST_F(StartupSQLite, AutoMigrateOffRefusesWithOpenUpdates) {
+  cfg.DB.AutoMigrate = false;
+  src.scripts = {{"a", "", "CREATE TABLE a (id INT);"}, {"b", "", "CREATE TABLE b (id INT);"}};
+  LogCapture logs;
+  try {
+    offeneAktualisierungenEinspielen(db, cfg, src);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "2 offene Schema-Aktualisierung(en): a, b - einspielen mit: kontorbuchhaus -config <datei> -migrate "
+              "(oder [db] auto_migrate = true)");
+  }
+  EXPECT_FALSE(db.tableExists("a"));
+  EXPECT_EQ(ledgerRows(), 0);
+  EXPECT_TRUE(backups().empty());
+  EXPECT_TRUE(logs.lines.empty());
+}
+
+TEST_F(StartupSQLite, OpenUpdatesAreAppliedAfterASafetyCopy) {
+  src.scripts = {{"a", "", "CREATE TABLE a (id INT);"}};
+  LogCapture logs;
+  offeneAktualisierungenEinspielen(db, cfg, src);
+  EXPECT_TRUE(db.tableExists("a"));
+  auto files = backups();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(startsWith(files[0], "kontorbuchhaus_vor-update_")) << files[0];
+  EXPECT_EQ((fs::status(dir.path() / "backups/neu").permissions() & fs::perms::all), fs::perms::owner_all);
+
+  // The copy is the database as it was before the update.
+  db::DB copy = db::OpenSQLiteScratch((dir.path() / "backups/neu" / files[0]).string());
+  EXPECT_FALSE(copy.tableExists("a"));
+  EXPECT_EQ(copy.queryRow("SELECT x FROM log").get<std::string>(0), "vorher");
+
+  ASSERT_GE(logs.lines.size(), 5u);
+  EXPECT_EQ(logs.lines[0], "[SCHEMA] 1 offene Schema-Aktualisierung(en) nach Programm-Update: a");
+  EXPECT_EQ(logs.lines[1], "[SCHEMA] Sicherungskopie angelegt: " +
+                               (dir.path() / "backups/neu" / files[0]).lexically_normal().string());
+  EXPECT_EQ(logs.lines[2], "[SCHEMA] 1 Skripte wurden angewendet:");
+  EXPECT_EQ(logs.lines[3], "[SCHEMA]   + a");
+  EXPECT_TRUE(startsWith(logs.lines[4], "[SCHEMA] Dauer: "));
+}
+
+TEST_F(StartupSQLite, NothingOpenLogsNothing) {
+  LogCapture logs;
+  offeneAktualisierungenEinspielen(db, cfg, src);
+  EXPECT_TRUE(logs.lines.empty());
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(StartupSQLite, NachgeholtCountsAsOpen) {
+  db.exec("INSERT INTO schema_migrations (version, filename, checksum, applied_by) VALUES ('n', 'n_sqlite.sql', "
+          "'x', 'baseline')");
+  src.scripts = {{"n", "", "ALTER TABLE log ADD COLUMN y INT;"}};
+  LogCapture logs;
+  offeneAktualisierungenEinspielen(db, cfg, src);
+  EXPECT_TRUE(db.columnExists("log", "y"));
+  EXPECT_EQ(backups().size(), 1u);
+  ASSERT_FALSE(logs.lines.empty());
+  EXPECT_EQ(logs.lines[0], "[SCHEMA] 1 offene Schema-Aktualisierung(en) nach Programm-Update: n");
+}
+
+TEST_F(StartupSQLite, AdoptedUpdatesAreOnlyRecorded) {
+  db.exec("CREATE TABLE a (id INT)");
+  src.scripts = {{"a", "", "CREATE TABLE a (id INT);"}};
+  {
+    cfg.DB.AutoMigrate = false;  // then they are not recorded, and the start goes on
+    LogCapture logs;
+    offeneAktualisierungenEinspielen(db, cfg, src);
+    EXPECT_TRUE(logs.lines.empty());
+    EXPECT_EQ(ledgerRows(), 0);
+  }
+  cfg.DB.AutoMigrate.reset();
+  LogCapture logs;
+  offeneAktualisierungenEinspielen(db, cfg, src);
+  EXPECT_EQ(logs.lines, (std::vector<std::string>{"[SCHEMA] Bereits vorhanden, vermerkt: a"}));
+  EXPECT_EQ(db.queryRow("SELECT applied_by FROM schema_migrations").get<std::string>(0), "uebernommen");
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(StartupSQLite, UnreadableStatusLetsTheStartGoOn) {
+  src.fail = true;
+  LogCapture logs;
+  EXPECT_NO_THROW(offeneAktualisierungenEinspielen(db, cfg, src));
+  EXPECT_EQ(logs.lines, (std::vector<std::string>{"[SCHEMA] Stand der Aktualisierungen nicht prüfbar: Quelle kaputt"}));
+}
+
+TEST_F(StartupSQLite, FailedUpdateLeavesTheSafetyCopy) {
+  src.scripts = {{"a", "", "CREATE TABLE a (id INT);"},
+                 {"b", "", "UPDATE log SET x = 'kaputt';\nINSERT INTO missing_table VALUES (1);"}};
+  LogCapture logs;
+  try {
+    offeneAktualisierungenEinspielen(db, cfg, src);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "Schema-Aktualisierung abgebrochen: b_sqlite.sql: ")) << e.what();
+    EXPECT_TRUE(errorIs<MigrationError>(e.cause()));
+  }
+  EXPECT_EQ(backups().size(), 1u);
+  EXPECT_EQ(db.queryRow("SELECT x FROM log").get<std::string>(0), "vorher");
+  EXPECT_EQ(ledgerRows(), 1);  // a was applied before the failure
+  // The partial report is logged.
+  EXPECT_NE(std::find(logs.lines.begin(), logs.lines.end(), "[SCHEMA]   + a"), logs.lines.end());
+}
+
+TEST_F(StartupSQLite, SafetyCopyFailureChangesNothing) {
+  // A file where the backups folder should be.
+  testutil::writeFile(dir.path() / "backups", "x");
+  src.scripts = {{"a", "", "CREATE TABLE a (id INT);"}};
+  LogCapture logs;
+  try {
+    offeneAktualisierungenEinspielen(db, cfg, src);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "Sicherungskopie vor der Aktualisierung fehlgeschlagen (es wurde nichts "
+                                     "geändert): mkdir "))
+        << e.what();
+  }
+  EXPECT_FALSE(db.tableExists("a"));
+  EXPECT_EQ(ledgerRows(), 0);
+}
+
+TEST_F(StartupSQLite, SafetyCopyNames) {
+  auto at = localTime(2026, 11, 16, 9, 30, 5);
+  std::string path = sqliteSicherung(db, cfg, at);
+  EXPECT_EQ(path, (dir.path() / "backups/neu/kontorbuchhaus_vor-update_2026-11-16_093005.db").string());
+  EXPECT_TRUE(fs::is_regular_file(path));
+
+  // Two attempts within one second: the second finds the first.
+  try {
+    sqliteSicherung(db, cfg, at);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), path + " existiert bereits");
+  }
+
+  // Empty backups setting: beside the database; a name without extension stays whole.
+  testutil::TempDir other;
+  config::Config c2;
+  c2.Paths.Backups = "   ";
+  c2.DB.SQLite.Path = other.file("buch");
+  db::DB db2 = db::OpenSQLiteScratch(c2.DB.SQLite.Path);
+  db2.exec("CREATE TABLE t (id INT)");
+  EXPECT_EQ(sqliteSicherung(db2, c2, at), other.file("buch_vor-update_2026-11-16_093005.db"));
+
+  c2.DB.SQLite.Path = other.file("mehr.punkte.sqlite");
+  EXPECT_EQ(sqliteSicherung(db2, c2, at), other.file("mehr.punkte_vor-update_2026-11-16_093005.db"));
+}
+
+TEST(StartupMariaDB, NoCopyButARecommendation) {
+  KH_REQUIRE_MARIADB(srv);
+  std::string name = "kh_startup_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
+  {
+    db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
+    admin.exec("CREATE DATABASE `" + name + "`");
+  }
+  testutil::TempDir dir;
+  config::Config cfg;
+  cfg.DB.Driver = "mariadb";
+  cfg.Paths.Backups = dir.file("backups");
+  {
+    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    db.exec(kLedger);
+    TestSource src;
+    src.scripts = {{"a", "", "CREATE TABLE a (id INT);"}};
+    LogCapture logs;
+    offeneAktualisierungenEinspielen(db, cfg, src);
+    EXPECT_TRUE(db.tableExists("a"));
+    ASSERT_GE(logs.lines.size(), 2u);
+    EXPECT_EQ(logs.lines[1],
+              "[SCHEMA] MariaDB: Die Skripte sind wiederholbar; eine aktuelle Datensicherung wird dennoch empfohlen.");
+    EXPECT_FALSE(fs::exists(dir.path() / "backups"));
+    db.close();
+  }
+  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
+  admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
+}
+
+}  // namespace
+}  // namespace kh::schema

@@ -1,0 +1,127 @@
+#include "settings/settings.h"
+
+#include <charconv>
+
+#include "common/strings.h"
+
+namespace kh::settings {
+namespace {
+
+// Both engines are handled by their own statement form; the handle knows
+// which one it talks to.
+const char* upsertSQL(const db::Dialect& d, bool withCategory) {
+  if (d == db::kMariaDB)
+    return withCategory ? "INSERT INTO `settings` (`key`, `value`, `category`) VALUES (?, ?, ?) ON DUPLICATE KEY UPDATE "
+                          "`value` = VALUES(`value`)"
+                        : "INSERT INTO `settings` (`key`, `value`) VALUES (?, ?) ON DUPLICATE KEY UPDATE `value` = "
+                          "VALUES(`value`)";
+  return withCategory ? "INSERT INTO `settings` (`key`, `value`, `category`) VALUES (?, ?, ?) ON CONFLICT(`key`) DO "
+                        "UPDATE SET `value` = excluded.`value`"
+                      : "INSERT INTO `settings` (`key`, `value`) VALUES (?, ?) ON CONFLICT(`key`) DO UPDATE SET `value` "
+                        "= excluded.`value`";
+}
+
+std::string drawNumber(const db::DB& db, const std::string& prefix, const std::string& counterKey, int digits);
+
+}  // namespace
+
+std::optional<int64_t> parseInt(const std::string& s) {
+  std::string_view v = s;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || v.front() == '+') return std::nullopt;
+  int64_t out = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
+  return out;
+}
+
+std::string padLeft(const std::string& s, int n) {
+  if (n <= 0 || int(s.size()) >= n) return s;
+  return std::string(size_t(n) - s.size(), '0') + s;
+}
+
+std::string Get(const db::DB& db, const std::string& key, const std::string& def) {
+  try {
+    auto row = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {key});
+    if (!row) return def;
+    auto v = row->opt<std::string>(0);
+    return v ? *v : def;
+  } catch (const std::exception&) {
+    return def;
+  }
+}
+
+int64_t GetInt(const db::DB& db, const std::string& key, int64_t def) {
+  std::string v = Get(db, key, "");
+  if (v.empty()) return def;
+  return parseInt(v).value_or(def);
+}
+
+void Set(const db::DB& db, const std::string& key, const std::string& value) {
+  db.exec(upsertSQL(db.dialect(), false), {key, value});
+}
+
+void SetInt(const db::DB& db, const std::string& key, int64_t value) { Set(db, key, std::to_string(value)); }
+
+void SetWithCategory(const db::DB& db, const std::string& key, const std::string& value, const std::string& category) {
+  db.exec(upsertSQL(db.dialect(), true), {key, value, category.empty() ? std::string("general") : category});
+}
+
+void SetTx(db::Tx& tx, const std::string& key, const std::string& value) {
+  tx.exec(upsertSQL(tx.dialect(), false), {key, value});
+}
+
+void SetIntTx(db::Tx& tx, const std::string& key, int64_t value) { SetTx(tx, key, std::to_string(value)); }
+
+std::optional<std::string> ZaehlerSperren(db::Tx& tx, const std::string& key) {
+  if (tx.dialect() == db::kMariaDB) {
+    // Lock first and create only when missing: an INSERT IGNORE on an
+    // existing row takes a shared lock that concurrent drawers would then
+    // all try to upgrade, which InnoDB breaks up as deadlock every time.
+    const char* sel = "SELECT COALESCE(`value`,'') FROM `settings` WHERE `key` = ? FOR UPDATE";
+    auto row = tx.queryOpt(sel, {key});
+    if (!row) {
+      tx.exec("INSERT IGNORE INTO `settings` (`key`, `value`) VALUES (?, NULL)", {key});
+      row = tx.queryOpt(sel, {key});
+    }
+    if (!row) return std::nullopt;
+    return row->get<std::string>(0);
+  }
+  tx.exec("INSERT INTO `settings` (`key`, `value`) VALUES (?, NULL) ON CONFLICT(`key`) DO NOTHING", {key});
+  auto row = tx.queryOpt("SELECT COALESCE(`value`,'') FROM `settings` WHERE `key` = ?", {key});
+  if (!row) return std::nullopt;
+  return row->get<std::string>(0);
+}
+
+std::string GenerateNumber(const db::DB& db, const std::string& prefix, const std::string& counterKey, int digits) {
+  // InnoDB may pick a concurrent drawer as deadlock victim (two transactions
+  // creating the same new counter row); the whole draw is then repeated.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return drawNumber(db, prefix, counterKey, digits);
+    } catch (const std::exception& e) {
+      if (attempt >= 10 || !db::isTransient(e)) throw;
+    }
+  }
+}
+
+namespace {
+std::string drawNumber(const db::DB& db, const std::string& prefix, const std::string& counterKey, int digits) {
+  return db.transaction([&](db::Tx& tx) {
+    int64_t number = 1;
+    std::optional<std::string> current;
+    try {
+      current = ZaehlerSperren(tx, counterKey);
+    } catch (const std::exception&) {
+      rethrowWrapped("Nummernkreis " + quote(counterKey) + " konnte nicht gelesen werden");
+    }
+    if (current) number = parseInt(trim(*current)).value_or(1);
+    std::string result = prefix + padLeft(std::to_string(number), digits);
+    SetIntTx(tx, counterKey, number + 1);
+    return result;
+  });
+}
+
+}  // namespace
+
+}  // namespace kh::settings

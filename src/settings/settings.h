@@ -1,0 +1,41 @@
+#pragma once
+// The settings store: every run-time setting as a text value under a text
+// key in table `settings`, plus number ranges (counters handed out under a
+// lock) and the counter lock on its own.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "db/db.h"
+
+namespace kh::settings {
+
+// The stored value; def when the key is missing, NULL, or the read fails.
+std::string Get(const db::DB& db, const std::string& key, const std::string& def);
+// Get parsed as a plain signed decimal integer; def otherwise.
+int64_t GetInt(const db::DB& db, const std::string& key, int64_t def);
+
+// Insert or replace the value of one key; an existing row keeps its category.
+void Set(const db::DB& db, const std::string& key, const std::string& value);
+void SetInt(const db::DB& db, const std::string& key, int64_t value);
+// Like Set; a newly inserted row gets the category ("general" when empty).
+void SetWithCategory(const db::DB& db, const std::string& key, const std::string& value, const std::string& category);
+// The same writes inside the caller's transaction.
+void SetTx(db::Tx& tx, const std::string& key, const std::string& value);
+void SetIntTx(db::Tx& tx, const std::string& key, int64_t value);
+
+// Makes sure the counter row exists and reads its value ("" for NULL); on
+// MariaDB the row stays locked until the caller's transaction ends, on
+// SQLite the transaction holds the database's single write lock.
+std::optional<std::string> ZaehlerSperren(db::Tx& tx, const std::string& key);
+
+// Hands out the next number of a range in a transaction of its own: the
+// prefix and the counter value padded with zeros to at least `digits`.
+std::string GenerateNumber(const db::DB& db, const std::string& prefix, const std::string& counterKey, int digits);
+
+// Zeros in front until the text has at least n characters.
+std::string padLeft(const std::string& s, int n);
+// Signed decimal integer with optional sign, nothing else; nullopt otherwise.
+std::optional<int64_t> parseInt(const std::string& s);
+
+}  // namespace kh::settings

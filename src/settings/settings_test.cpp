@@ -1,0 +1,141 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "pruefung/pruefung.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using namespace kh::settings;
+
+namespace {
+
+struct Fresh {
+  testutil::TempDir dir;
+  db::DB db;
+  Fresh() {
+    db = db::OpenSQLiteScratch(dir.file("s.db"));
+    pruefung::Install(db);
+  }
+};
+
+struct MariaFresh {
+  testutil::MariaDBServer srv;
+  std::string name;
+  db::DB db;
+  explicit MariaFresh(const testutil::MariaDBServer& s) : srv(s) {
+    name = "kh_set_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
+    db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("CREATE DATABASE `" + name + "`");
+    db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    pruefung::Install(db);
+  }
+  ~MariaFresh() {
+    db.close();
+    db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("DROP DATABASE IF EXISTS `" + name + "`");
+  }
+};
+
+void storesAndReads(const db::DB& db) {
+  EXPECT_EQ(Get(db, "gibt_es_nicht", "vorgabe"), "vorgabe");
+  db.exec("INSERT INTO `settings` (`key`, `value`, `category`) VALUES ('leer', '', 'system'), ('nix', NULL, 'system')");
+  EXPECT_EQ(Get(db, "leer", "vorgabe"), "");
+  EXPECT_EQ(Get(db, "nix", "vorgabe"), "vorgabe");
+  struct {
+    std::string stored;
+    int64_t want;
+  } ints[] = {{"42", 42}, {"+7", 7}, {"-3", -3}, {" 5", 99}, {"5 ", 99}, {"4.0", 99}, {"", 99}, {"0x10", 99}};
+  for (const auto& c : ints) {
+    Set(db, "zahl", c.stored);
+    EXPECT_EQ(GetInt(db, "zahl", 99), c.want) << c.stored;
+  }
+  Set(db, "neu", "a");
+  EXPECT_EQ(db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'neu'").get<std::string>(0), "general");
+  SetWithCategory(db, "neu2", "b", "");
+  EXPECT_EQ(db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'neu2'").get<std::string>(0), "general");
+  SetWithCategory(db, "leer", "c", "pdf");
+  EXPECT_EQ(Get(db, "leer", ""), "c");
+  EXPECT_EQ(db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'leer'").get<std::string>(0), "system");
+  SetInt(db, "int", -12);
+  EXPECT_EQ(Get(db, "int", ""), "-12");
+}
+
+void numbers(const db::DB& db) {
+  struct {
+    std::optional<std::string> stored;
+    int digits;
+    std::string want, next;
+  } cases[] = {
+      {"42", 5, "KT-00042", "43"},       {std::nullopt, 5, "KT-00001", "2"}, {" 12 ", 5, "KT-00012", "13"},
+      {"abc", 5, "KT-00001", "2"},       {"12345", 3, "KT-12345", "12346"},  {"7", 0, "KT-7", "8"},
+  };
+  for (const auto& c : cases) {
+    db.exec("DELETE FROM `settings` WHERE `key` = 'zaehler'");
+    if (c.stored) Set(db, "zaehler", *c.stored);
+    EXPECT_EQ(GenerateNumber(db, "KT-", "zaehler", c.digits), c.want);
+    EXPECT_EQ(Get(db, "zaehler", ""), c.next);
+  }
+  db.exec("DELETE FROM `settings` WHERE `key` = 'nullwert'");
+  db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('nullwert', NULL)");
+  EXPECT_EQ(GenerateNumber(db, "", "nullwert", 1), "1");
+}
+
+// Eight threads draw at once: every number exactly once, no gaps.
+void concurrentDraws(const db::DB& db) {
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < kEach; ++i) got[t].push_back(GenerateNumber(db, "R", "parallel_next", 4));
+      } catch (const std::exception& e) {
+        errors[t] = e.what();
+      }
+    });
+  for (auto& t : ts) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  std::set<std::string> all;
+  for (auto& v : got) all.insert(v.begin(), v.end());
+  ASSERT_EQ(all.size(), size_t(kThreads * kEach));
+  EXPECT_EQ(*all.begin(), "R0001");
+  EXPECT_EQ(*all.rbegin(), "R0200");
+  EXPECT_EQ(GetInt(db, "parallel_next", 0), kThreads * kEach + 1);
+}
+
+}  // namespace
+
+TEST(Settings, SQLite) {
+  Fresh f;
+  storesAndReads(f.db);
+  numbers(f.db);
+  concurrentDraws(f.db);
+}
+
+TEST(Settings, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFresh f(srv);
+  storesAndReads(f.db);
+  numbers(f.db);
+  concurrentDraws(f.db);
+}
+
+TEST(Settings, ClosedDatabaseGivesDefault) {
+  Fresh f;
+  f.db.close();
+  EXPECT_EQ(Get(f.db, "org_name", "x"), "x");
+  EXPECT_EQ(GetInt(f.db, "gwg_limit", 5), 5);
+}
+
+TEST(Settings, RolledBackLockLeavesNoCounter) {
+  Fresh f;
+  {
+    db::Tx tx = f.db.begin();
+    EXPECT_EQ(ZaehlerSperren(tx, "eigener_zaehler"), std::optional<std::string>(""));
+  }
+  EXPECT_FALSE(f.db.queryOpt("SELECT 1 FROM `settings` WHERE `key` = 'eigener_zaehler'").has_value());
+}

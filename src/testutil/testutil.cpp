@@ -1,0 +1,65 @@
+#include "testutil/testutil.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace kh::testutil {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kh-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::optional<MariaDBServer> mariadbServer() {
+  const char* s = std::getenv("KH_TEST_MARIADB");
+  if (!s || !*s) return std::nullopt;
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* p = s; *p; ++p) {
+    if (*p == ':' && parts.size() < 3) {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(*p);
+    }
+  }
+  parts.push_back(cur);
+  if (parts.size() != 4) return std::nullopt;
+  return MariaDBServer{parts[0], std::atoi(parts[1].c_str()), parts[2], parts[3]};
+}
+
+std::filesystem::path sourceDir() {
+  const char* s = std::getenv("KH_SOURCE_DIR");
+  return s ? s : ".";
+}
+
+std::filesystem::path binaryDir() {
+  const char* s = std::getenv("KH_BINARY_DIR");
+  return s ? s : ".";
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream f(p, std::ios::binary);
+  f << content;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace kh::testutil

@@ -1,0 +1,53 @@
+#pragma once
+// Helpers shared by the test binaries.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kh::testutil {
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The MariaDB test server that `make test` starts on loopback, from
+// KH_TEST_MARIADB ("host:port:user:password"). When unset, MariaDB tests skip
+// outside CI and fail inside CI (CI=true), so that a missing server never
+// passes silently.
+struct MariaDBServer {
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+};
+std::optional<MariaDBServer> mariadbServer();
+
+// Source and build roots, from the environment CTest sets.
+std::filesystem::path sourceDir();
+std::filesystem::path binaryDir();
+
+void writeFile(const std::filesystem::path& p, const std::string& content);
+std::string readFile(const std::filesystem::path& p);
+
+}  // namespace kh::testutil
+
+// Skips the current test when no MariaDB test server is configured (and
+// fails it in CI). Binds `srv` to the server's address.
+#define KH_REQUIRE_MARIADB(srv)                                          \
+  auto srv##_opt = ::kh::testutil::mariadbServer();                      \
+  if (!srv##_opt) {                                                      \
+    if (std::getenv("CI")) FAIL() << "KH_TEST_MARIADB is not set in CI"; \
+    GTEST_SKIP() << "no MariaDB test server (KH_TEST_MARIADB)";          \
+  }                                                                      \
+  const ::kh::testutil::MariaDBServer srv = *srv##_opt

@@ -1,0 +1,685 @@
+// Execution of escaped template trees with Go's text/template semantics.
+#include <algorithm>
+
+#include "tmpl/format.h"
+#include "tmpl/node.h"
+
+namespace kh::tmpl::detail {
+
+namespace {
+
+constexpr int kMaxTemplateDepth = 200;
+
+enum class Flow { Normal, Break, Continue };
+
+// Arguments of one call, on the stack for the usual few.
+class ArgBuf {
+ public:
+  ArgBuf() {}
+  ArgBuf(const ArgBuf&) = delete;
+  ArgBuf& operator=(const ArgBuf&) = delete;
+  ~ArgBuf() {
+    for (size_t i = 0; i < std::min(n_, kSmall); ++i) small_[i].~Value();
+  }
+  void push(Value v) {
+    if (n_ < kSmall) {
+      new (&small_[n_]) Value(std::move(v));
+    } else {
+      if (big_.empty()) big_.assign(small_, small_ + kSmall);
+      big_.push_back(std::move(v));
+    }
+    ++n_;
+  }
+  std::span<const Value> span() const {
+    return n_ <= kSmall ? std::span<const Value>(small_, n_) : std::span<const Value>(big_);
+  }
+  size_t size() const { return n_; }
+
+ private:
+  static constexpr size_t kSmall = 4;
+  union {
+    Value small_[kSmall];
+  };
+  std::vector<Value> big_;
+  size_t n_ = 0;
+};
+
+enum class Basic { Invalid, Bool, Int, Uint, Float, String, Other };
+
+Basic basicKind(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Nil: return Basic::Invalid;
+    case Kind::Bool: return Basic::Bool;
+    case Kind::Int:
+    case Kind::Duration: return Basic::Int;
+    case Kind::Uint: return Basic::Uint;
+    case Kind::Float: return Basic::Float;
+    case Kind::String: return Basic::String;
+    default: return Basic::Other;
+  }
+}
+
+class Exec {
+ public:
+  Exec(const SetImpl& set, std::string& out, const Limits& limits, size_t start)
+      : set_(set), out_(out), limits_(limits), start_(start) {}
+
+  void run(const Tree& t, const Value& data) {
+    tree_ = &t;
+    vars_.push_back({"$", data});
+    walkList(data, t.root);
+  }
+
+ private:
+  [[noreturn]] void error(Pos pos, const std::string& msg) const {
+    std::string name = tree_->name.substr(0, tree_->name.find("$kontext_"));
+    fail(name, *tree_->file, pos, msg);
+  }
+  [[noreturn]] void errorAt(const Arg& a, const std::string& msg) const { error(a.pos, "bei <" + a.text + ">: " + msg); }
+
+  void step(Pos pos) {
+    if (limits_.maxSteps && ++steps_ > limits_.maxSteps) error(pos, "Ausführung abgebrochen: zu viele Schritte");
+  }
+  void checkOutput(Pos pos) {
+    if (limits_.maxOutput && out_.size() - start_ > limits_.maxOutput) error(pos, "Ausführung abgebrochen: Ausgabe zu groß");
+  }
+
+  Flow walkList(const Value& dot, const std::vector<Node>& list) {
+    for (const Node& n : list) {
+      Flow f = walk(dot, n);
+      if (f != Flow::Normal) return f;
+    }
+    return Flow::Normal;
+  }
+
+  Flow walk(const Value& dot, const Node& n) {
+    step(n.pos);
+    switch (n.type) {
+      case NodeType::Text:
+        out_ += n.text;
+        checkOutput(n.pos);
+        return Flow::Normal;
+      case NodeType::Action: {
+        const Pipe& p = *n.pipe;
+        Value v = evalPipeline(dot, p, n.ncmds, n.evalArgs);
+        if (n.pipe->decl.empty()) {
+          emit(v, n.esc);
+          checkOutput(n.pos);
+        }
+        return Flow::Normal;
+      }
+      case NodeType::If:
+      case NodeType::With: {
+        size_t mark = vars_.size();
+        Value v = evalPipeline(dot, *n.pipe, n.pipe->cmds.size(), false);
+        Flow f = Flow::Normal;
+        if (truth(v)) {
+          f = walkList(n.type == NodeType::With ? v : dot, n.list);
+        } else if (!n.elseList.empty()) {
+          f = walkList(dot, n.elseList);
+        }
+        vars_.resize(mark);
+        return f;
+      }
+      case NodeType::Range: return walkRange(dot, n);
+      case NodeType::Template: {
+        if (!n.target) error(n.pos, "Template \"" + n.text + "\" ist nicht definiert");
+        Value newDot = n.pipe ? evalPipeline(dot, *n.pipe, n.pipe->cmds.size(), false) : Value();
+        if (depth_ >= kMaxTemplateDepth) error(n.pos, "Templates zu tief verschachtelt (Rekursion?)");
+        ++depth_;
+        std::vector<std::pair<std::string_view, Value>> saved;
+        saved.swap(vars_);
+        vars_.push_back({"$", newDot});
+        const Tree* savedTree = tree_;
+        tree_ = n.target;
+        walkList(newDot, n.target->root);
+        tree_ = savedTree;
+        vars_.swap(saved);
+        --depth_;
+        return Flow::Normal;
+      }
+      case NodeType::Break: return Flow::Break;
+      case NodeType::Continue: return Flow::Continue;
+    }
+    return Flow::Normal;
+  }
+
+  Flow walkRange(const Value& dot, const Node& n) {
+    size_t mark = vars_.size();
+    const Pipe& p = *n.pipe;
+    Value val = evalPipeline(dot, p, p.cmds.size(), false);
+    bool any = false;
+    auto one = [&](const Value& key, const Value& elem) -> bool {
+      any = true;
+      if (!p.decl.empty()) {
+        if (p.isAssign) {
+          if (p.decl.size() > 1) {
+            setVar(n.pos, p.decl[0], key);
+            setVar(n.pos, p.decl[1], elem);
+          } else {
+            setVar(n.pos, p.decl[0], elem);
+          }
+        } else {
+          vars_[vars_.size() - 1].second = elem;
+          if (p.decl.size() > 1) vars_[vars_.size() - 2].second = key;
+        }
+      }
+      size_t m2 = vars_.size();
+      Flow f = walkList(elem, n.list);
+      vars_.resize(m2);
+      return f != Flow::Break;
+    };
+    switch (val.kind()) {
+      case Kind::List: {
+        size_t len = val.size();
+        for (size_t i = 0; i < len; ++i) {
+          if (!one(Value(static_cast<int64_t>(i)), val.ops()->at(val.ptr(), i, val.owner()))) break;
+        }
+        break;
+      }
+      case Kind::Map:
+        val.ops()->each(val.ptr(), val.owner(), [&](const Value& k, const Value& v) { return one(k, v); });
+        break;
+      case Kind::Nil:
+        break;
+      default:
+        error(n.pos, "range kann nicht über einen Wert vom Typ " + typeName(val) + " laufen");
+    }
+    Flow f = Flow::Normal;
+    if (!any && !n.elseList.empty()) f = walkList(dot, n.elseList);
+    vars_.resize(mark);
+    // break and continue end at their loop.
+    (void)f;
+    return Flow::Normal;
+  }
+
+  void emit(const Value& v, const std::vector<Esc>& esc) {
+    if (esc.empty()) {
+      applyEscaper(Esc::HtmlEscaper, out_, v);
+      return;
+    }
+    if (esc.size() == 1) {
+      applyEscaper(esc[0], out_, v);
+      return;
+    }
+    std::string a, b;
+    applyEscaper(esc[0], a, v);
+    for (size_t i = 1; i + 1 < esc.size(); ++i) {
+      b.clear();
+      applyEscaper(esc[i], b, Value::borrowed(a));
+      a.swap(b);
+    }
+    applyEscaper(esc.back(), out_, Value::borrowed(a));
+  }
+
+  const Value& lookupVar(const Arg& a) {
+    for (size_t i = vars_.size(); i-- > 0;) {
+      if (vars_[i].first == a.name) return vars_[i].second;
+    }
+    errorAt(a, "undefinierte Variable " + a.name);
+  }
+
+  void setVar(Pos pos, const std::string& name, const Value& v) {
+    for (size_t i = vars_.size(); i-- > 0;) {
+      if (vars_[i].first == name) {
+        vars_[i].second = v;
+        return;
+      }
+    }
+    error(pos, "undefinierte Variable " + name);
+  }
+
+  Value evalPipeline(const Value& dot, const Pipe& p, size_t ncmds, bool evalArgs) {
+    if (ncmds == 1 && p.decl.empty() && !evalArgs && p.cmds[0].args.size() == 1 &&
+        p.cmds[0].args[0].type == ArgType::Field) {
+      // The common .Field alone: no pipeline bookkeeping.
+      const Arg& a = p.cmds[0].args[0];
+      return evalFieldChain(dot, dot, a, a.fields, nullptr, nullptr);
+    }
+    Value v;
+    bool hasFinal = false;
+    for (size_t i = 0; i < ncmds; ++i) {
+      const Cmd& c = p.cmds[i];
+      if (evalArgs && i + 1 == ncmds) {
+        ArgBuf args;
+        for (size_t k = 1; k < c.args.size(); ++k) args.push(evalArg(dot, c.args[k]));
+        if (hasFinal) args.push(v);
+        v = Value(printArgs(args.span()));
+      } else if (hasFinal) {
+        Value fin = std::move(v);
+        v = evalCommand(dot, c, &fin);
+      } else {
+        v = evalCommand(dot, c, nullptr);
+      }
+      hasFinal = true;
+    }
+    for (const std::string& name : p.decl) {
+      if (p.isAssign) {
+        setVar(p.pos, name, v);
+      } else {
+        vars_.push_back({name, v});
+      }
+    }
+    return v;
+  }
+
+  void notAFunction(const Cmd& c, const Value* final) {
+    if (c.args.size() > 1 || final) errorAt(c.args[0], "kann keine Argumente bekommen, da keine Funktion");
+  }
+
+  Value evalCommand(const Value& dot, const Cmd& c, const Value* final) {
+    const Arg& first = c.args[0];
+    step(first.pos);
+    switch (first.type) {
+      case ArgType::Field: return evalFieldChain(dot, dot, first, first.fields, &c, final);
+      case ArgType::Chain: {
+        Value base = evalArg(dot, *first.base);
+        return evalFieldChain(dot, base, first, first.fields, &c, final);
+      }
+      case ArgType::Identifier: return evalFunction(dot, first, &c, final);
+      case ArgType::Pipe:
+        notAFunction(c, final);
+        return evalPipeline(dot, *first.pipe, first.pipe->cmds.size(), false);
+      case ArgType::Variable: {
+        const Value& v = lookupVar(first);
+        if (first.fields.empty()) {
+          notAFunction(c, final);
+          return v;
+        }
+        Value recv = v;
+        return evalFieldChain(dot, recv, first, first.fields, &c, final);
+      }
+      default: break;
+    }
+    notAFunction(c, final);
+    switch (first.type) {
+      case ArgType::Bool:
+      case ArgType::Number:
+      case ArgType::String: return first.constant;
+      case ArgType::Dot: return dot;
+      case ArgType::Nil: errorAt(first, "nil ist kein Befehl");
+      default: errorAt(first, "kann nicht ausgewertet werden");
+    }
+  }
+
+  Value evalArg(const Value& dot, const Arg& a) {
+    step(a.pos);
+    switch (a.type) {
+      case ArgType::Dot: return dot;
+      case ArgType::Nil: return Value();
+      case ArgType::Field: return evalFieldChain(dot, dot, a, a.fields, nullptr, nullptr);
+      case ArgType::Variable: {
+        const Value& v = lookupVar(a);
+        if (a.fields.empty()) return v;
+        Value recv = v;
+        return evalFieldChain(dot, recv, a, a.fields, nullptr, nullptr);
+      }
+      case ArgType::Pipe: return evalPipeline(dot, *a.pipe, a.pipe->cmds.size(), false);
+      case ArgType::Identifier: return evalFunction(dot, a, nullptr, nullptr);
+      case ArgType::Chain: {
+        Value base = evalArg(dot, *a.base);
+        return evalFieldChain(dot, base, a, a.fields, nullptr, nullptr);
+      }
+      case ArgType::Bool:
+      case ArgType::Number:
+      case ArgType::String: return a.constant;
+    }
+    return Value();
+  }
+
+  Value evalFieldChain(const Value& dot, Value receiver, const Arg& node, const std::vector<std::string>& fields,
+                       const Cmd* cmd, const Value* final) {
+    size_t n = fields.size();
+    for (size_t i = 0; i + 1 < n; ++i) receiver = evalField(dot, fields[i], node, nullptr, nullptr, receiver);
+    return evalField(dot, fields[n - 1], node, cmd, final, receiver);
+  }
+
+  // Accessors of nullable values, in the names of SQL's nullable types.
+  static bool nullableAccessor(std::string_view name) {
+    return name == "String" || name == "Int64" || name == "Int32" || name == "Int16" || name == "Byte" ||
+           name == "Float64" || name == "Bool" || name == "Time" || name == "V";
+  }
+
+  static Value zeroOf(Kind k) {
+    switch (k) {
+      case Kind::Bool: return Value(false);
+      case Kind::Int: return Value(int64_t{0});
+      case Kind::Uint: return Value(uint64_t{0});
+      case Kind::Float: return Value(0.0);
+      case Kind::String: return Value::borrowed("");
+      case Kind::Time: return Value::time(0);
+      case Kind::Duration: return Value::duration(0);
+      default: return Value();
+    }
+  }
+
+  Value evalField(const Value& dot, const std::string& name, const Arg& node, const Cmd* cmd, const Value* final,
+                  const Value& receiver) {
+    bool hasArgs = (cmd && cmd->args.size() > 1) || final;
+    if (receiver.isNullable() && (name == "Valid" || nullableAccessor(name))) {
+      if (hasArgs) errorAt(node, name + " ist keine Methode, hat aber Argumente");
+      if (name == "Valid") return Value(!receiver.isNil());
+      if (receiver.isNil()) return zeroOf(receiver.innerKind());
+      Value inner = receiver;
+      return inner;
+    }
+    switch (receiver.kind()) {
+      case Kind::Nil:
+        return Value();
+      case Kind::Object: {
+        Value out;
+        Member m;
+        try {
+          if (hasArgs) {
+            ArgBuf args;
+            if (cmd) {
+              for (size_t k = 1; k < cmd->args.size(); ++k) args.push(evalArg(dot, cmd->args[k]));
+            }
+            if (final) args.push(*final);
+            m = receiver.ops()->member(receiver.ptr(), name, args.span(), out, receiver.owner());
+          } else {
+            m = receiver.ops()->member(receiver.ptr(), name, {}, out, receiver.owner());
+          }
+        } catch (const Error&) {
+          throw;
+        } catch (const std::exception& e) {
+          errorAt(node, "Aufruf von " + name + ": " + e.what());
+        }
+        if (m == Member::None) errorAt(node, "Feld oder Methode " + name + " gibt es in Typ " + typeName(receiver) + " nicht");
+        if (m == Member::Field && hasArgs) errorAt(node, name + " ist ein Feld, keine Methode, hat aber Argumente");
+        return out;
+      }
+      case Kind::Map: {
+        if (hasArgs) errorAt(node, name + " ist ein Map-Schlüssel, keine Methode, hat aber Argumente");
+        Value out;
+        try {
+          if (receiver.ops()->get(receiver.ptr(), Value::borrowed(name), out, receiver.owner())) return out;
+        } catch (const Error&) {
+          throw;
+        } catch (const std::exception& e) {
+          errorAt(node, e.what());
+        }
+        return Value();
+      }
+      default:
+        errorAt(node, "Feld " + name + " lässt sich in Typ " + typeName(receiver) + " nicht auswerten");
+    }
+  }
+
+  static std::string printArgs(std::span<const Value> args) {
+    if (args.size() == 1 && args[0].kind() == Kind::String) return std::string(args[0].str());
+    std::string s;
+    appendSprint(s, args);
+    return s;
+  }
+
+  Value evalFunction(const Value& dot, const Arg& fn, const Cmd* cmd, const Value* final) {
+    size_t nargs = (cmd ? cmd->args.size() - 1 : 0) + (final ? 1 : 0);
+    if (fn.builtin == Builtin::And || fn.builtin == Builtin::Or) {
+      if (fn.func == nullptr) {
+        if (nargs == 0) errorAt(fn, "falsche Anzahl Argumente für " + fn.name + ": mindestens 1 erwartet");
+        bool isOr = fn.builtin == Builtin::Or;
+        Value v;
+        if (cmd) {
+          for (size_t k = 1; k < cmd->args.size(); ++k) {
+            v = evalArg(dot, cmd->args[k]);
+            if (truth(v) == isOr) return v;
+          }
+        }
+        if (final) v = *final;
+        return v;
+      }
+    }
+    ArgBuf args;
+    if (cmd) {
+      for (size_t k = 1; k < cmd->args.size(); ++k) args.push(evalArg(dot, cmd->args[k]));
+    }
+    if (final) args.push(*final);
+    if (fn.func) {
+      try {
+        return (*fn.func)(args.span());
+      } catch (const Error&) {
+        throw;
+      } catch (const std::exception& e) {
+        errorAt(fn, "Aufruf von " + fn.name + ": " + e.what());
+      }
+    }
+    try {
+      return callBuiltin(fn, args.span());
+    } catch (const Error&) {
+      throw;
+    } catch (const std::exception& e) {
+      errorAt(fn, "Aufruf von " + fn.name + ": " + e.what());
+    }
+  }
+
+  static void wantArgs(const Arg& fn, std::span<const Value> a, size_t n) {
+    if (a.size() != n) {
+      throw kh::Error("falsche Anzahl Argumente: erwartet " + std::to_string(n) + ", erhalten " +
+                      std::to_string(a.size()));
+    }
+    (void)fn;
+  }
+
+  static int64_t indexArg(const Value& v, size_t cap) {
+    int64_t x = 0;
+    if (v.kind() == Kind::Int || v.kind() == Kind::Duration) {
+      x = v.integer();
+    } else if (v.kind() == Kind::Uint) {
+      x = v.uinteger() > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(v.uinteger());
+    } else if (v.isNil()) {
+      throw kh::Error("Index darf nicht nil sein");
+    } else {
+      throw kh::Error("Index muss eine ganze Zahl sein, nicht " + typeName(v));
+    }
+    if (x < 0 || static_cast<uint64_t>(x) > cap) throw kh::Error("Index außerhalb des Bereichs: " + std::to_string(x));
+    return x;
+  }
+
+  static bool eqPair(const Value& a, const Value& b) {
+    Basic k1 = basicKind(a), k2 = basicKind(b);
+    if (k1 != k2) {
+      if (k1 == Basic::Int && k2 == Basic::Uint) return a.integer() >= 0 && static_cast<uint64_t>(a.integer()) == b.uinteger();
+      if (k1 == Basic::Uint && k2 == Basic::Int) return b.integer() >= 0 && a.uinteger() == static_cast<uint64_t>(b.integer());
+      if (k1 != Basic::Invalid && k2 != Basic::Invalid) {
+        throw kh::Error("unvergleichbare Typen " + typeName(a) + " und " + typeName(b));
+      }
+      return false;
+    }
+    switch (k1) {
+      case Basic::Invalid: return true;
+      case Basic::Bool: return a.boolean() == b.boolean();
+      case Basic::Int: return a.integer() == b.integer();
+      case Basic::Uint: return a.uinteger() == b.uinteger();
+      case Basic::Float: return a.floating() == b.floating();
+      case Basic::String: return a.str() == b.str();
+      case Basic::Other:
+        if (a.kind() == Kind::Time && b.kind() == Kind::Time) return a.integer() == b.integer();
+        if (a.kind() == Kind::Object && b.kind() == Kind::Object && a.ops()->type == b.ops()->type &&
+            a.ops()->equal) {
+          return a.ops()->equal(a.ptr(), b.ptr());
+        }
+        throw kh::Error("nicht vergleichbare Typen " + typeName(a) + " und " + typeName(b));
+    }
+    return false;
+  }
+
+  static bool lessThan(const Value& a, const Value& b) {
+    Basic k1 = basicKind(a), k2 = basicKind(b);
+    auto ordered = [](Basic k) { return k == Basic::Int || k == Basic::Uint || k == Basic::Float || k == Basic::String; };
+    if (!ordered(k1) || !ordered(k2)) {
+      throw kh::Error("ungültiger Typ für Vergleich: " + typeName(ordered(k1) ? b : a));
+    }
+    if (k1 != k2) {
+      if (k1 == Basic::Int && k2 == Basic::Uint) return a.integer() < 0 || static_cast<uint64_t>(a.integer()) < b.uinteger();
+      if (k1 == Basic::Uint && k2 == Basic::Int) return b.integer() >= 0 && a.uinteger() < static_cast<uint64_t>(b.integer());
+      throw kh::Error("unvergleichbare Typen " + typeName(a) + " und " + typeName(b));
+    }
+    switch (k1) {
+      case Basic::Int: return a.integer() < b.integer();
+      case Basic::Uint: return a.uinteger() < b.uinteger();
+      case Basic::Float: return a.floating() < b.floating();
+      default: return a.str() < b.str();
+    }
+  }
+
+  Value callBuiltin(const Arg& fn, std::span<const Value> a) {
+    switch (fn.builtin) {
+      case Builtin::Not:
+        wantArgs(fn, a, 1);
+        return Value(!truth(a[0]));
+      case Builtin::Len: {
+        wantArgs(fn, a, 1);
+        const Value& v = a[0];
+        switch (v.kind()) {
+          case Kind::String: return Value(static_cast<int64_t>(v.str().size()));
+          case Kind::List:
+          case Kind::Map: return Value(static_cast<int64_t>(v.size()));
+          default: throw kh::Error("len von Typ " + typeName(v) + " nicht möglich");
+        }
+      }
+      case Builtin::Index: {
+        if (a.empty()) throw kh::Error("falsche Anzahl Argumente: mindestens 1 erwartet");
+        Value item = a[0];
+        if (item.isNil()) throw kh::Error("index von nil");
+        for (size_t k = 1; k < a.size(); ++k) {
+          const Value& ix = a[k];
+          switch (item.kind()) {
+            case Kind::String: {
+              std::string_view s = item.str();
+              int64_t i = indexArg(ix, s.size());
+              if (static_cast<size_t>(i) == s.size()) throw kh::Error("Index außerhalb des Bereichs: " + std::to_string(i));
+              item = Value(static_cast<uint64_t>(static_cast<unsigned char>(s[static_cast<size_t>(i)])));
+              break;
+            }
+            case Kind::List: {
+              size_t len = item.size();
+              int64_t i = indexArg(ix, len);
+              if (static_cast<size_t>(i) == len) throw kh::Error("Index außerhalb des Bereichs: " + std::to_string(i));
+              item = item.ops()->at(item.ptr(), static_cast<size_t>(i), item.owner());
+              break;
+            }
+            case Kind::Map: {
+              Value out;
+              if (item.ops()->get(item.ptr(), ix, out, item.owner())) {
+                item = out;
+              } else {
+                item = item.ops()->zero ? item.ops()->zero() : Value();
+              }
+              break;
+            }
+            case Kind::Nil:
+              throw kh::Error("index von nil");
+            default:
+              throw kh::Error("Typ " + typeName(item) + " lässt sich nicht indizieren");
+          }
+        }
+        return item;
+      }
+      case Builtin::Slice: {
+        if (a.empty() || a.size() > 4) throw kh::Error("falsche Anzahl Argumente für slice");
+        const Value& item = a[0];
+        if (item.kind() == Kind::String) {
+          if (a.size() == 4) throw kh::Error("eine Zeichenkette lässt sich nicht mit 3 Indizes teilen");
+          std::string_view s = item.str();
+          int64_t i = a.size() > 1 ? indexArg(a[1], s.size()) : 0;
+          int64_t j = a.size() > 2 ? indexArg(a[2], s.size()) : static_cast<int64_t>(s.size());
+          if (i > j) throw kh::Error("ungültige Slice-Grenzen: " + std::to_string(i) + " > " + std::to_string(j));
+          return Value(std::string(s.substr(static_cast<size_t>(i), static_cast<size_t>(j - i))));
+        }
+        if (item.kind() == Kind::List) {
+          size_t len = item.size();
+          int64_t i = a.size() > 1 ? indexArg(a[1], len) : 0;
+          int64_t j = a.size() > 2 ? indexArg(a[2], len) : static_cast<int64_t>(len);
+          int64_t k = a.size() > 3 ? indexArg(a[3], len) : j;
+          if (i > j || j > k) throw kh::Error("ungültige Slice-Grenzen");
+          List out;
+          out.reserve(static_cast<size_t>(j - i));
+          for (int64_t x = i; x < j; ++x) out.push_back(item.ops()->at(item.ptr(), static_cast<size_t>(x), item.owner()));
+          return Value(std::move(out));
+        }
+        if (item.isNil()) throw kh::Error("slice von nil");
+        throw kh::Error("Typ " + typeName(item) + " lässt sich nicht teilen");
+      }
+      case Builtin::Printf: {
+        if (a.empty()) throw kh::Error("falsche Anzahl Argumente: mindestens 1 erwartet");
+        if (a[0].kind() != Kind::String) throw kh::Error("das Format muss ein Text sein, nicht " + typeName(a[0]));
+        std::string s;
+        appendSprintf(s, a[0].str(), a.subspan(1));
+        return Value(std::move(s));
+      }
+      case Builtin::Print: {
+        std::string s;
+        appendSprint(s, a);
+        return Value(std::move(s));
+      }
+      case Builtin::Html: {
+        std::string s;
+        applyEscaper(Esc::Html, s, Value(printArgs(a)));
+        return Value(std::move(s));
+      }
+      case Builtin::Urlquery: {
+        std::string s;
+        applyEscaper(Esc::Urlquery, s, Value(printArgs(a)));
+        return Value(std::move(s));
+      }
+      case Builtin::EvalArgs: return Value(printArgs(a));
+      case Builtin::Eq: {
+        if (a.size() < 2) throw kh::Error("eq braucht mindestens zwei Argumente");
+        for (size_t k = 1; k < a.size(); ++k) {
+          if (eqPair(a[0], a[k])) return Value(true);
+        }
+        return Value(false);
+      }
+      case Builtin::Ne:
+        wantArgs(fn, a, 2);
+        return Value(!eqPair(a[0], a[1]));
+      case Builtin::Lt:
+        wantArgs(fn, a, 2);
+        return Value(lessThan(a[0], a[1]));
+      case Builtin::Le:
+        wantArgs(fn, a, 2);
+        return Value(lessThan(a[0], a[1]) || eqPair(a[0], a[1]));
+      case Builtin::Gt:
+        wantArgs(fn, a, 2);
+        return Value(!(lessThan(a[0], a[1]) || eqPair(a[0], a[1])));
+      case Builtin::Ge:
+        wantArgs(fn, a, 2);
+        return Value(!lessThan(a[0], a[1]));
+      case Builtin::And:
+      case Builtin::Or:
+      case Builtin::None:
+        break;
+    }
+    throw kh::Error("unbekannte Funktion " + fn.name);
+  }
+
+  const SetImpl& set_;
+  std::string& out_;
+  const Limits& limits_;
+  size_t start_;
+  uint64_t steps_ = 0;
+  int depth_ = 0;
+  const Tree* tree_ = nullptr;
+  std::vector<std::pair<std::string_view, Value>> vars_;
+};
+
+}  // namespace
+
+void executeTree(const SetImpl& impl, std::string& out, std::string_view name, const Value& data,
+                 const Limits& limits) {
+  if (!impl.entries.count(name)) {
+    throw Error("Template \"" + std::string(name) + "\" ist nicht vorhanden", std::string(name), "", 0, 0);
+  }
+  auto it = impl.trees.find(name);
+  size_t start = out.size();
+  try {
+    Exec e(impl, out, limits, start);
+    e.run(*it->second, data);
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+}
+
+}  // namespace kh::tmpl::detail

@@ -1,0 +1,354 @@
+// Semantics of parsing and execution: the text/template rules.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tmpl/describe.h"
+#include "tmpl/tmpl.h"
+
+namespace kh::tmpl {
+namespace {
+
+std::shared_ptr<const FuncMap> testFuncs() {
+  auto f = std::make_shared<FuncMap>();
+  (*f)["add"] = fn([](int64_t a, int64_t b) { return a + b; });
+  (*f)["upper"] = fn([](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  });
+  (*f)["fail"] = fn([](std::string msg) -> std::string { throw kh::Error(msg); });
+  (*f)["dict"] = [](std::span<const Value> a) -> Value {
+    if (a.size() % 2) throw kh::Error("dict: ungerade Anzahl Argumente");
+    Map m;
+    for (size_t i = 0; i < a.size(); i += 2) m[std::string(a[i].str())] = a[i + 1];
+    return Value(std::move(m));
+  };
+  return f;
+}
+
+std::string render(const std::string& text, const Value& data = Value()) {
+  Builder b(testFuncs());
+  b.parse("t.html", text);
+  return std::move(b).build({"t.html"}).execute("t.html", data);
+}
+
+Value sampleData() {
+  Map m;
+  m["S"] = "Text";
+  m["Empty"] = "";
+  m["I"] = 42;
+  m["Zero"] = 0;
+  m["U"] = uint64_t{7};
+  m["F"] = 2.5;
+  m["T"] = true;
+  m["False"] = false;
+  m["Nil"] = Value();
+  m["L"] = List{Value("a"), Value("b"), Value("c")};
+  m["EmptyL"] = List{};
+  Map inner;
+  inner["z"] = 3;
+  inner["a"] = 1;
+  inner["m"] = 2;
+  m["M"] = Value(inner);
+  m["EmptyM"] = Map{};
+  Map nested;
+  nested["Name"] = "innen";
+  m["N"] = Value(nested);
+  m["Html"] = Value::content(Content::HTML, "<b>fett</b>");
+  return Value(std::move(m));
+}
+
+struct Case {
+  const char* name;
+  const char* tmpl;
+  const char* want;
+};
+
+class Semantics : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Semantics, Renders) {
+  const Case& c = GetParam();
+  EXPECT_EQ(render(c.tmpl, sampleData()), c.want) << c.tmpl;
+}
+
+const Case kSemantics[] = {
+    {"text", "hallo", "hallo"},
+    {"field", "{{.S}}", "Text"},
+    {"nested field", "{{.N.Name}}", "innen"},
+    {"missing key is empty", "[{{.Fehlt}}]", "[]"},
+    {"field of nil is nil", "[{{.Nil.X}}]", "[]"},
+    {"dot", "{{with .N}}{{.Name}}{{end}}", "innen"},
+    {"int", "{{.I}}", "42"},
+    {"uint", "{{.U}}", "7"},
+    {"float", "{{.F}}", "2.5"},
+    {"float const", "{{1e6}} {{0.5}} {{3.0}}", "1e&#43;06 0.5 3"},
+    {"bool", "{{.T}} {{.False}}", "true false"},
+    {"nil prints empty", "[{{.Nil}}]", "[]"},
+    {"list prints", "{{.L}}", "[a b c]"},
+    {"map prints sorted", "{{.M}}", "map[a:1 m:2 z:3]"},
+    {"comment", "a{{/* weg */}}b", "ab"},
+    {"trim both", "a  {{- .S -}}  b", "aTextb"},
+    {"trim left only", "a \n{{- .S}} b", "aText b"},
+    {"trim comment", "a \n{{- /* x */ -}}\n b", "ab"},
+    {"minus number not trim", "{{-3}}", "-3"},
+    {"string escapes", "{{\"a\\tb\\u00e4\"}}", "a\tbä"},
+    {"raw string", "{{`a\\nb`}}", "a\\nb"},
+    {"char const", "{{'a'}}", "97"},
+    {"hex const", "{{0x1F}} {{0o17}} {{0b101}} {{1_000}}", "31 15 5 1000"},
+    // Truth table.
+    {"truth", "{{if .T}}1{{end}}{{if .False}}2{{end}}{{if .I}}3{{end}}{{if .Zero}}4{{end}}"
+              "{{if .S}}5{{end}}{{if .Empty}}6{{end}}{{if .L}}7{{end}}{{if .EmptyL}}8{{end}}"
+              "{{if .M}}9{{end}}{{if .EmptyM}}A{{end}}{{if .Nil}}B{{end}}{{if .N}}C{{end}}{{if .F}}D{{end}}",
+     "13579CD"},
+    {"if else", "{{if .False}}a{{else}}b{{end}}", "b"},
+    {"else if chain", "{{if eq .I 1}}a{{else if eq .I 42}}b{{else}}c{{end}}", "b"},
+    {"with else", "{{with .Empty}}a{{else}}b{{end}}", "b"},
+    {"else with", "{{with .Empty}}a{{else with .S}}{{.}}{{end}}", "Text"},
+    {"and or", "{{and 1 0 2}} {{and 1 2}} {{or 0 \"\" 3}} {{or 0 \"\"}}", "0 2 3 "},
+    {"and short-circuits", "{{and .False (fail \"nie\")}}", "false"},
+    {"or short-circuits", "{{or .T (fail \"nie\")}}", "true"},
+    {"not", "{{not .T}} {{not .Empty}}", "false true"},
+    // Comparisons.
+    {"eq", "{{eq .I 42}} {{eq .S \"Text\"}} {{eq 1 2 3 1}} {{eq .Nil .Nil}}", "true true true true"},
+    {"eq nil vs value", "{{eq .Nil 1}}", "false"},
+    {"int vs uint", "{{eq .U 7}} {{lt .U 8}} {{gt -1 .U}} {{lt -1 .U}}", "true true false true"},
+    {"lt le gt ge", "{{lt 1 2}} {{le 2 2}} {{gt 3 2}} {{ge 1 2}} {{lt 1.5 2.5}} {{lt \"a\" \"b\"}}",
+     "true true true false true true"},
+    {"ne", "{{ne .S \"x\"}} {{ne 1 1}}", "true false"},
+    {"html content compares as text", "{{eq .Html \"<b>fett</b>\"}}", "true"},
+    // range
+    {"range list", "{{range .L}}[{{.}}]{{end}}", "[a][b][c]"},
+    {"range index", "{{range $i, $e := .L}}{{$i}}={{$e}} {{end}}", "0=a 1=b 2=c "},
+    {"range map in key order", "{{range $k, $v := .M}}{{$k}}{{$v}}{{end}}", "a1m2z3"},
+    {"range else", "{{range .EmptyL}}x{{else}}leer{{end}}", "leer"},
+    {"range nil else", "{{range .Nil}}x{{else}}leer{{end}}", "leer"},
+    {"break", "{{range .L}}{{if eq . \"b\"}}{{break}}{{end}}{{.}}{{end}}", "a"},
+    {"continue", "{{range .L}}{{if eq . \"b\"}}{{continue}}{{end}}{{.}}{{end}}", "ac"},
+    {"dollar in range", "{{range .L}}{{$.S}}{{end}}", "TextTextText"},
+    // Variables.
+    {"variable", "{{$x := .S}}{{$x}}", "Text"},
+    {"assign", "{{$x := 1}}{{if .T}}{{$x = 2}}{{end}}{{$x}}", "2"},
+    {"scoped to block", "{{$x := 1}}{{if .T}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
+    {"variable field", "{{$n := .N}}{{$n.Name}}", "innen"},
+    // Pipelines and functions.
+    {"pipeline", "{{.S | upper}}", "TEXT"},
+    {"pipeline final arg", "{{3 | add 4}}", "7"},
+    {"paren", "{{add (add 1 2) 3}}", "6"},
+    {"chain", "{{(dict \"K\" .N).K.Name}}", "innen"},
+    {"len", "{{len .S}} {{len .L}} {{len .M}} {{len \"ä\"}}", "4 3 3 2"},
+    {"index", "{{index .L 1}} {{index .M \"z\"}} {{index .S 0}}", "b 3 84"},
+    {"index missing map key", "[{{index .M \"x\"}}]", "[]"},
+    {"slice", "{{slice .S 1 3}} {{slice .L 1}} {{slice .S}}", "ex [b c] Text"},
+    {"print", "{{print 1 2 \"a\" 3 .Nil}}", "1 2a3 &lt;nil&gt;"},
+    {"printf verbs",
+     "{{printf \"%d|%s|%v|%q|%.2f|%02d|%5s|%-3d|%x\" 7 \"a\" .L \"q\" 3.14159 5 \"r\" 4 255}}",
+     "7|a|[a b c]|&#34;q&#34;|3.14|05|    r|4  |ff"},
+    {"printf wrong verb", "{{printf \"%d\" \"x\"}}", "%!d(string=x)"},
+    {"printf missing", "{{printf \"%s %s\" \"a\"}}", "a %!s(MISSING)"},
+    {"printf float default", "{{printf \"%v %g %.1f %e\" 1234.5 0.00001 -0.05 1500.0}}",
+     "1234.5 1e-05 -0.1 1.500000e&#43;03"},
+    {"urlquery", "{{urlquery \"a b&c\"}}", "a&#43;b%26c"},
+    {"html builtin", "{{html \"<a>\"}}", "&lt;a&gt;"},
+    // Templates.
+    {"define and template", "{{define \"x\"}}[{{.}}]{{end}}{{template \"x\" .S}}", "[Text]"},
+    {"template without data", "{{define \"x\"}}[{{.}}]{{end}}{{template \"x\"}}", "[]"},
+    {"block default", "{{block \"b\" .S}}<{{.}}>{{end}}", "&lt;Text>"},
+    {"recursive template",
+     "{{define \"r\"}}{{if .}}{{len .}}{{template \"r\" (slice . 1)}}{{end}}{{end}}{{template \"r\" .L}}", "321"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Semantics, ::testing::ValuesIn(kSemantics),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+
+TEST(Templates, LaterDefineReplacesBlockDefault) {
+  Builder b(testFuncs());
+  b.parse("layout.html",
+          "{{define \"layout\"}}<title>{{block \"title\" .}}KontorBuchhaus{{end}}</title>"
+          "<main>{{block \"body\" .}}{{end}}</main>{{end}}");
+  b.parse("seite.html", "{{define \"title\"}}Rechnungen{{end}}{{define \"body\"}}<p>{{.S}}</p>{{end}}");
+  Set s = std::move(b).build({"layout"});
+  EXPECT_EQ(s.execute("layout", sampleData()), "<title>Rechnungen</title><main><p>Text</p></main>");
+}
+
+TEST(Templates, BlockDefaultStaysWithoutRedefinition) {
+  Builder b(testFuncs());
+  b.parse("layout.html", "{{define \"layout\"}}<title>{{block \"title\" .}}KontorBuchhaus{{end}}</title>{{end}}");
+  b.parse("seite.html", "{{define \"body\"}}x{{end}}");
+  EXPECT_EQ(std::move(b).build({"layout"}).execute("layout", Value()), "<title>KontorBuchhaus</title>");
+}
+
+TEST(Templates, EmptyRedefinitionKeepsEarlier) {
+  Builder b(testFuncs());
+  b.parse("a.html", "{{define \"x\"}}voll{{end}}");
+  b.parse("b.html", "{{define \"x\"}}  {{end}}");
+  b.parse("c.html", "{{template \"x\"}}");
+  EXPECT_EQ(std::move(b).build({"c.html"}).execute("c.html", Value()), "voll");
+}
+
+TEST(Templates, DuplicateDefinitionInOneFileFails) {
+  Builder b(testFuncs());
+  EXPECT_THROW(b.parse("a.html", "{{define \"x\"}}a{{end}}{{define \"x\"}}b{{end}}"), Error);
+}
+
+TEST(Templates, OnlyEntryTemplatesExecute) {
+  Builder b(testFuncs());
+  b.parse("a.html", "{{define \"x\"}}a{{end}}{{define \"y\"}}b{{end}}");
+  Set s = std::move(b).build({"x"});
+  EXPECT_TRUE(s.has("x"));
+  EXPECT_FALSE(s.has("y"));
+  EXPECT_THROW(s.execute("y", Value()), Error);
+}
+
+struct ErrCase {
+  const char* name;
+  const char* tmpl;
+  const char* want;  // part of the message, position included
+};
+
+class ParseErrors : public ::testing::TestWithParam<ErrCase> {};
+
+TEST_P(ParseErrors, Refused) {
+  const ErrCase& c = GetParam();
+  try {
+    render(c.tmpl);
+    FAIL() << "kein Fehler für " << c.tmpl;
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
+  }
+}
+
+const ErrCase kParseErrors[] = {
+    {"unknown function", "a\n  {{nix 1}}", "Template \"t.html\" (t.html:2:5): Funktion \"nix\" ist nicht definiert"},
+    {"undefined variable", "{{$x}}", "(t.html:1:3): undefinierte Variable \"$x\""},
+    {"unclosed action", "{{.A", "(t.html:1:1): Aktion nicht geschlossen"},
+    {"missing end", "{{if .A}}x", "unerwartetes Dateiende"},
+    {"stray end", "x{{end}}", "(t.html:1:4): unerwartetes {{end}}"},
+    {"break outside range", "{{if .}}{{break}}{{end}}", "{{break}} außerhalb von {{range}}"},
+    {"define not at top", "{{if .}}{{define \"x\"}}{{end}}{{end}}", "nur auf oberster Ebene"},
+    {"empty pipeline", "{{$x := }}", "fehlender Wert"},
+    {"non-executable stage", "{{.A | 3}}", "nicht ausführbarer Befehl in Stufe 2"},
+    {"bad number", "{{3x}}", "ungültige Zahl"},
+    {"unclosed string", "{{\"abc}}", "Zeichenkette nicht geschlossen"},
+    {"unclosed comment", "{{/* abc", "Kommentar nicht geschlossen"},
+    {"variable scope ends with block", "{{if .}}{{$x := 1}}{{end}}{{$x}}", "undefinierte Variable \"$x\""},
+    {"undefined template", "{{template \"gibtsnicht\"}}", "Template \"gibtsnicht\" ist nicht definiert"},
+    {"template name must be text", "{{template .X}}", "unerwartetes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseErrors, ::testing::ValuesIn(kParseErrors), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return n;
+});
+
+TEST(ExecErrors, NameTemplateLineAndColumn) {
+  Builder b(testFuncs());
+  b.parse("seite.html", "{{define \"body\"}}\n<p>\n  {{fail \"kaputt\"}}</p>{{end}}");
+  Set s = std::move(b).build({"body"});
+  try {
+    s.execute("body", Value());
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.templateName(), "body");
+    EXPECT_EQ(e.file(), "seite.html");
+    EXPECT_EQ(e.line(), 3);
+    EXPECT_EQ(e.column(), 5);
+    EXPECT_NE(std::string(e.what()).find("Aufruf von fail: kaputt"), std::string::npos) << e.what();
+  }
+}
+
+TEST(ExecErrors, FailedExecutionWritesNothing) {
+  Builder b(testFuncs());
+  b.parse("t.html", "viel Text vorher {{.S}} {{dict 1}}");
+  Set s = std::move(b).build({"t.html"});
+  std::string out = "schon da|";
+  EXPECT_THROW(s.execute(out, "t.html", sampleData()), Error);
+  EXPECT_EQ(out, "schon da|");
+}
+
+TEST(ExecErrors, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{{index .L 5}}", "Index außerhalb des Bereichs: 5"},
+      {"{{lt .S 1}}", "unvergleichbare Typen"},
+      {"{{eq .L .L}}", "nicht vergleichbare Typen"},
+      {"{{lt .T .T}}", "ungültiger Typ für Vergleich"},
+      {"{{lt 1 1.5}}", "unvergleichbare Typen"},
+      {"{{add \"a\" 1}}", "falscher Argumenttyp: erwartet int, erhalten string"},
+      {"{{add 1}}", "falsche Anzahl Argumente"},
+      {"{{.S.X}}", "Feld X lässt sich in Typ string nicht auswerten"},
+      {"{{range .S}}{{end}}", "range kann nicht über einen Wert vom Typ string laufen"},
+      {"{{.N.Name 1}}", "hat aber Argumente"},
+      {"{{nil}}", "nil ist kein Befehl"},
+      {"{{len 3}}", "len von Typ int"},
+  };
+  for (auto& [t, want] : cases) {
+    try {
+      render(t, sampleData());
+      ADD_FAILURE() << "kein Fehler für " << t;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << t << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("(t.html:1:"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ExecErrors, RunawayRecursionStops) {
+  Builder b(testFuncs());
+  b.parse("t.html", "{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}");
+  Set s = std::move(b).build({"t.html"});
+  EXPECT_THROW(s.execute("t.html", Value()), Error);
+}
+
+TEST(ExecErrors, LimitsStopLargeOutput) {
+  Builder b(testFuncs());
+  b.parse("t.html", "{{range .}}{{range $}}xxxxxxxxxx{{end}}{{end}}");
+  Set s = std::move(b).build({"t.html"});
+  List l(100, Value(1));
+  Limits lim;
+  lim.maxOutput = 1000;
+  EXPECT_THROW(s.execute("t.html", Value(l), lim), Error);
+  lim = Limits{};
+  lim.maxSteps = 500;
+  EXPECT_THROW(s.execute("t.html", Value(l), lim), Error);
+  EXPECT_EQ(s.execute("t.html", Value(l)).size(), 100000u);
+}
+
+TEST(Concurrency, OneSetManyThreads) {
+  Builder b(testFuncs());
+  b.parse("layout.html",
+          "{{define \"layout\"}}<ul>{{range .Rows}}<li title=\"{{.}}\">{{.}}</li>{{end}}</ul>{{end}}");
+  Set s = std::move(b).build({"layout"});
+  std::vector<std::thread> threads;
+  std::vector<int> ok(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        Map m;
+        List rows;
+        for (int r = 0; r < 20; ++r) rows.push_back(Value("t" + std::to_string(t) + "<" + std::to_string(r)));
+        m["Rows"] = Value(std::move(rows));
+        std::string out = s.execute("layout", Value(std::move(m)));
+        std::string want = "<ul>";
+        for (int r = 0; r < 20; ++r) {
+          std::string v = "t" + std::to_string(t) + "&lt;" + std::to_string(r);
+          want += "<li title=\"" + v + "\">" + v + "</li>";
+        }
+        want += "</ul>";
+        if (out == want) ++ok[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 200) << "Thread " << t;
+}
+
+}  // namespace
+}  // namespace kh::tmpl

@@ -1,0 +1,109 @@
+#pragma once
+// Parse trees of the template engine. Internal.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tmpl/tmpl.h"
+
+namespace kh::tmpl::detail {
+
+struct Pos {
+  int line = 0, col = 0;
+};
+
+enum class Builtin : uint8_t {
+  None, And, Or, Not, Len, Index, Slice, Printf, Print, Urlquery, Html, Eq, Ne, Lt, Le, Gt, Ge, EvalArgs
+};
+
+enum class ArgType : uint8_t { Field, Variable, Chain, Identifier, Dot, Nil, Bool, Number, String, Pipe };
+
+struct Pipe;
+struct Arg {
+  ArgType type = ArgType::Nil;
+  Pos pos;
+  std::string name;                  // Variable ("$x") or Identifier (function name)
+  std::vector<std::string> fields;   // Field (.A.B), Variable ($x.A), Chain ((...).A)
+  Value constant;                    // Bool, Number, String
+  std::shared_ptr<const Pipe> pipe;  // Pipe
+  std::shared_ptr<const Arg> base;   // Chain
+  const Func* func = nullptr;        // Identifier of the function set
+  Builtin builtin = Builtin::None;   // Identifier of a built-in
+  std::string text;                  // source text, for messages
+};
+
+struct Cmd {
+  Pos pos;
+  std::vector<Arg> args;
+};
+
+struct Pipe {
+  Pos pos;
+  std::string text;  // source text of the whole action, for messages
+  bool isAssign = false;
+  std::vector<std::string> decl;
+  std::vector<Cmd> cmds;
+};
+
+enum class NodeType : uint8_t { Text, Action, If, Range, With, Template, Break, Continue };
+
+// The escaping functions the escaper appends to an action.
+enum class Esc : uint8_t {
+  HtmlEscaper, AttrEscaper, RcdataEscaper, NospaceEscaper, NameFilter, CommentEscaper,
+  CssEscaper, CssValueFilter, JsRegexpEscaper, JsStrEscaper, JsValEscaper,
+  UrlEscaper, UrlFilter, UrlNormalizer, SrcsetEscaper,
+  Html, Urlquery  // the built-ins html and urlquery when they end a pipeline
+};
+
+struct Tree;
+
+struct Node {
+  NodeType type = NodeType::Text;
+  Pos pos;
+  std::string text;                  // Text: the bytes; Template: the called name
+  std::shared_ptr<const Pipe> pipe;  // Action, If, Range, With, Template (may be null)
+  std::vector<Node> list, elseList;  // If, Range, With
+  // Set by the escaper for actions: the commands of pipe that run (a final
+  // html or urlquery moves into esc), whether the last of them only
+  // prints its arguments, and the escaping functions applied in order.
+  std::vector<Esc> esc;
+  size_t ncmds = 0;
+  bool evalArgs = false;
+  std::string callee;            // Template: the called (possibly derived) name
+  const Tree* target = nullptr;  // Template: resolved when the set is built
+};
+
+struct Tree {
+  std::string name;
+  std::shared_ptr<const std::string> file;
+  std::vector<Node> root;
+};
+
+struct SetImpl {
+  std::shared_ptr<const FuncMap> funcs;
+  std::map<std::string, std::shared_ptr<Tree>, std::less<>> trees;
+  std::set<std::string, std::less<>> entries;
+};
+
+bool isEmptyTree(const std::vector<Node>& list);
+
+// Parses one file into impl->trees.
+void parseFile(SetImpl& impl, std::string_view fileName, std::string_view text);
+// Escapes the entry templates, adds derived templates, resolves calls.
+void escapeSet(SetImpl& impl, const std::vector<std::string>& entries);
+
+[[noreturn]] void fail(const std::string& templateName, const std::string& file, Pos pos, const std::string& msg);
+
+Builtin builtinByName(std::string_view name);
+
+// Runs the entry template name into out; on failure out is left as it was.
+void executeTree(const SetImpl& impl, std::string& out, std::string_view name, const Value& data,
+                 const Limits& limits);
+
+// Escaping functions: the first of a chain sees the pipeline's value; the
+// result is appended to out.
+void applyEscaper(Esc e, std::string& out, const Value& v);
+
+}  // namespace kh::tmpl::detail

@@ -1,0 +1,29 @@
+#pragma once
+// Stored paths of the files kept below the uploads directory. Records hold
+// a relative, "/"-separated path beginning with "uploads/"; Resolve turns
+// such a text back into a file-system path that never lies outside the
+// uploads directory, whatever the text holds.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kh::uploadpath {
+
+// "uploads/<kind>/<YYYY>/<MM>/<name>". The kind may use "\" and carry
+// leading or trailing "/"; the name is taken as it is (callers clean it).
+std::string Dated(std::string_view kind, std::string_view name, std::chrono::year_month_day date);
+// The same with year and month of t in the machine's local zone.
+std::string Dated(std::string_view kind, std::string_view name, std::chrono::system_clock::time_point t);
+
+// "uploads/<kind>/<name>", or "uploads/<name>" for an empty kind.
+std::string Static(std::string_view kind, std::string_view name);
+
+// The file-system path of a stored path, always inside dir: the text is
+// cleaned lexically ("..", absolute and drive forms cannot climb out), the
+// "uploads/" prefix is optional. Empty or unusable text gives dir itself,
+// and so does a path that leads out of dir through a symbolic link below
+// it; callers expecting a file then fail when they open it.
+std::filesystem::path Resolve(const std::filesystem::path& dir, std::string_view stored);
+
+}  // namespace kh::uploadpath

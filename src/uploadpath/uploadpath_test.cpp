@@ -1,0 +1,91 @@
+#include "uploadpath/uploadpath.h"
+
+#include <gtest/gtest.h>
+
+#include "testutil/testutil.h"
+
+namespace kh::uploadpath {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+TEST(StoredPaths, DatedAndStatic) {
+  year_month_day march{year{2025}, month{3}, day{5}};
+  EXPECT_EQ(Dated("betriebe/invoices", "a.pdf", march), "uploads/betriebe/invoices/2025/03/a.pdf");
+  EXPECT_EQ(Dated("\\betriebe\\invoices\\", "a.pdf", march), "uploads/betriebe/invoices/2025/03/a.pdf");
+  EXPECT_EQ(Dated("//receipts/", "b.jpg", year_month_day{year{987}, month{11}, day{1}}),
+            "uploads/receipts/0987/11/b.jpg");
+  EXPECT_EQ(Static("betriebe/logos", "logo.png"), "uploads/betriebe/logos/logo.png");
+  EXPECT_EQ(Static("", "logo.png"), "uploads/logo.png");
+  EXPECT_EQ(Static("/", "logo.png"), "uploads/logo.png");
+}
+
+TEST(StoredPaths, DatedFromLocalTime) {
+  auto now = system_clock::now();
+  std::time_t secs = system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char want[64];
+  std::snprintf(want, sizeof want, "uploads/sepa/%04d/%02d/x.xml", tm.tm_year + 1900, tm.tm_mon + 1);
+  EXPECT_EQ(Dated("sepa", "x.xml", now), want);
+}
+
+TEST(Resolve, LexicalCases) {
+  const fs::path dir = "/srv/kh/uploads";
+  struct Case {
+    std::string stored;
+    fs::path want;
+  } cases[] = {
+      {"uploads/betriebe/x.pdf", dir / "betriebe" / "x.pdf"},
+      {"betriebe/x.pdf", dir / "betriebe" / "x.pdf"},
+      {"uploads", dir},
+      {"", dir},
+      {"/", dir},
+      {"../..", dir},
+      {"uploads/../../../Windows/win.ini", dir / "Windows" / "win.ini"},
+      {"uploads/../../x", dir / "x"},
+      {"/etc/passwd", dir / "etc" / "passwd"},
+      {"C:\\Windows\\win.ini", dir / "C:" / "Windows" / "win.ini"},
+      {"uploads\\tmp\\a.txt", dir / "tmp" / "a.txt"},
+      {std::string("uploads/tmp/a\0b.txt", 19), dir / "tmp" / "ab.txt"},
+      {"uploads//a/./b/../c/", dir / "a" / "c"},
+      {"uploadsx/a", dir / "uploadsx" / "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Resolve(dir, c.stored), c.want) << c.stored;
+}
+
+TEST(Resolve, CleansTheDirectory) {
+  EXPECT_EQ(Resolve("./storage/uploads", "uploads/a/b.pdf"), fs::path("storage/uploads/a/b.pdf"));
+  EXPECT_EQ(Resolve("./storage/uploads", ""), fs::path("./storage/uploads"));
+}
+
+TEST(Resolve, LinksOutOfTheDirectoryGiveTheDirectory) {
+  testutil::TempDir tmp;
+  const fs::path dir = tmp.path() / "uploads";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(dir / "betriebe");
+  fs::create_directories(outside);
+  testutil::writeFile(outside / "secret.txt", "x");
+  fs::create_directory_symlink(outside, dir / "escape");
+  fs::create_symlink(outside / "new.txt", dir / "dangling");
+  fs::create_directory_symlink(dir / "betriebe", dir / "alias");
+
+  EXPECT_EQ(Resolve(dir, "uploads/escape/secret.txt"), dir);
+  EXPECT_EQ(Resolve(dir, "uploads/escape/not-yet.txt"), dir);
+  EXPECT_EQ(Resolve(dir, "uploads/dangling"), dir);
+  // Links that stay inside, and paths not written yet, resolve as usual.
+  EXPECT_EQ(Resolve(dir, "uploads/alias/a.pdf"), dir / "alias" / "a.pdf");
+  EXPECT_EQ(Resolve(dir, "uploads/betriebe/2025/03/new.pdf"), dir / "betriebe" / "2025" / "03" / "new.pdf");
+}
+
+TEST(Resolve, UploadsDirectoryItselfMayBeALink) {
+  testutil::TempDir tmp;
+  fs::create_directories(tmp.path() / "data" / "invoices");
+  fs::create_directory_symlink(tmp.path() / "data", tmp.path() / "uploads");
+  const fs::path dir = tmp.path() / "uploads";
+  EXPECT_EQ(Resolve(dir, "uploads/invoices/a.pdf"), dir / "invoices" / "a.pdf");
+}
+
+}  // namespace
+}  // namespace kh::uploadpath

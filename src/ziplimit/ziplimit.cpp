@@ -1,0 +1,105 @@
+#include "ziplimit/ziplimit.h"
+
+#include <zip.h>
+
+#include <cstring>
+#include <memory>
+
+#include "common/strings.h"
+
+namespace kh::ziplimit {
+
+namespace {
+
+std::string zuGrossText(const std::string& name, std::int64_t grenze) {
+  return "Die Datei " + quote(name) + " im Archiv ist entpackt größer als " +
+         std::to_string(grenze / 1048576) + " MB und wird nicht verarbeitet.";
+}
+
+struct EintragSchliessen {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+}  // namespace
+
+ErrZuGross::ErrZuGross(std::string name, std::int64_t grenze)
+    : kh::Error(zuGrossText(name, grenze)), Name(std::move(name)), Grenze(grenze) {}
+
+std::string zipFehlertext(int zipFehler, int systemFehler) {
+  switch (zipFehler) {
+    case ZIP_ER_CRC: return "Prüfsumme (CRC-32) stimmt nicht";
+    case ZIP_ER_NOZIP: return "keine ZIP-Datei";
+    case ZIP_ER_INCONS: return "Archiv ist beschädigt oder widersprüchlich";
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA: return "komprimierte Daten sind beschädigt";
+    case ZIP_ER_COMPNOTSUPP: return "Kompressionsverfahren wird nicht unterstützt";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return "Eintrag ist verschlüsselt";
+    case ZIP_ER_MULTIDISK: return "mehrteilige Archive werden nicht unterstützt";
+    case ZIP_ER_MEMORY: return "nicht genug Arbeitsspeicher";
+    case ZIP_ER_EOF: return "Archiv endet vorzeitig";
+    default: break;
+  }
+  zip_error_t e;
+  zip_error_init_with_code(&e, zipFehler);
+  if (systemFehler != 0 && e.sys_err == 0) e.sys_err = systemFehler;
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+std::string Lesen(zip* archiv, std::uint64_t index, std::int64_t grenze) {
+  std::unique_ptr<zip_file_t, EintragSchliessen> eintrag(zip_fopen_index(archiv, index, 0));
+  if (!eintrag) {
+    zip_error_t* e = zip_get_error(archiv);
+    throw kh::Error(zipFehlertext(zip_error_code_zip(e), zip_error_code_system(e)));
+  }
+  if (grenze <= 0) grenze = StandardGrenze;
+  const char* name = zip_get_name(archiv, index, ZIP_FL_ENC_GUESS);
+  zip_file_t* f = eintrag.get();
+  std::string daten = LesenAus(
+      [f](char* buf, std::size_t n) -> std::size_t {
+        zip_int64_t got = zip_fread(f, buf, n);
+        if (got < 0) {
+          zip_error_t* e = zip_file_get_error(f);
+          throw kh::Error(zipFehlertext(zip_error_code_zip(e), zip_error_code_system(e)));
+        }
+        return static_cast<std::size_t>(got);
+      },
+      name ? name : "", grenze);
+  // The limit counted the bytes really inflated; an entry whose size differs
+  // from the size its directory record declares is damaged or forged.
+  zip_stat_t st;
+  if (zip_stat_index(archiv, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size != daten.size())
+    throw kh::Error(zipFehlertext(ZIP_ER_INCONS));
+  return daten;
+}
+
+std::string LesenAus(const Quelle& quelle, const std::string& name, std::int64_t grenze) {
+  // The buffer grows with the bytes really read; the size an archive declares
+  // is never trusted for an allocation.
+  const std::uint64_t hoechstens = grenze < 0 ? 1 : static_cast<std::uint64_t>(grenze) + 1;
+  std::string daten;
+  char puffer[32768];
+  while (daten.size() < hoechstens) {
+    std::size_t n = std::min<std::uint64_t>(sizeof puffer, hoechstens - daten.size());
+    std::size_t got = quelle(puffer, n);
+    if (got == 0) break;
+    daten.append(puffer, std::min(got, n));
+  }
+  if (grenze < 0 || daten.size() > static_cast<std::uint64_t>(grenze)) throw ErrZuGross(name, grenze);
+  return daten;
+}
+
+std::string LesenAus(std::istream& in, const std::string& name, std::int64_t grenze) {
+  return LesenAus(
+      [&in](char* buf, std::size_t n) -> std::size_t {
+        in.read(buf, static_cast<std::streamsize>(n));
+        if (in.bad()) throw kh::Error("Lesefehler");
+        return static_cast<std::size_t>(in.gcount());
+      },
+      name, grenze);
+}
+
+}  // namespace kh::ziplimit

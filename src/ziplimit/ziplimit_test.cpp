@@ -1,0 +1,159 @@
+#include "ziplimit/ziplimit.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <sstream>
+
+#include "ziplimit/testzip.h"
+
+namespace kh::ziplimit {
+namespace {
+
+using testzip::Eintrag;
+
+// An archive opened from bytes in memory; the bytes must outlive it.
+struct Archiv {
+  explicit Archiv(const std::string& bytes) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    za = zip_open_from_source(src, ZIP_RDONLY, &err);
+    if (!za) zip_source_free(src);
+    zip_error_fini(&err);
+  }
+  ~Archiv() {
+    if (za) zip_discard(za);
+  }
+  zip_t* za = nullptr;
+};
+
+std::string zuGrossText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ErrZuGross& e) {
+    return e.what();
+  }
+  return "kein ErrZuGross";
+}
+
+TEST(LesenAus, GrenzeGiltFuerGenauDieGelesenenBytes) {
+  struct Fall {
+    std::string daten;
+    std::int64_t grenze;
+    bool ok;
+  } faelle[] = {
+      {std::string(10, 'x'), 10, true},
+      {std::string(11, 'x'), 10, false},
+      {"", 0, true},
+      {"x", 0, false},
+      {"", -1, false},
+  };
+  for (const auto& f : faelle) {
+    std::istringstream in(f.daten);
+    if (f.ok) {
+      EXPECT_EQ(LesenAus(in, "a.txt", f.grenze), f.daten) << f.grenze;
+    } else {
+      EXPECT_THROW(LesenAus(in, "a.txt", f.grenze), ErrZuGross) << f.grenze;
+    }
+  }
+  std::istringstream elf(std::string(11, 'x'));
+  EXPECT_EQ(zuGrossText([&] { LesenAus(elf, "a.txt", 10); }),
+            "Die Datei \"a.txt\" im Archiv ist entpackt größer als 0 MB und wird nicht verarbeitet.");
+}
+
+TEST(LesenAus, LiestNieMehrAlsGrenzePlusEins) {
+  // An endless source, like a decompression bomb: reading must stop right
+  // after the limit.
+  std::uint64_t geliefert = 0;
+  Quelle endlos = [&](char* buf, std::size_t n) {
+    std::memset(buf, 'a', n);
+    geliefert += n;
+    return n;
+  };
+  try {
+    LesenAus(endlos, "bombe.xml", 1000000);
+    FAIL() << "keine Ausnahme";
+  } catch (const ErrZuGross& e) {
+    EXPECT_EQ(e.Name, "bombe.xml");
+    EXPECT_EQ(e.Grenze, 1000000);
+  }
+  EXPECT_EQ(geliefert, 1000001u);
+}
+
+TEST(LesenAus, LesefehlerWirdUnveraendertWeitergegeben) {
+  Quelle kaputt = [](char*, std::size_t) -> std::size_t { throw kh::Error("Platte defekt"); };
+  try {
+    LesenAus(kaputt, "x", 10);
+    FAIL();
+  } catch (const ErrZuGross&) {
+    FAIL() << "falscher Fehler";
+  } catch (const kh::Error& e) {
+    EXPECT_STREQ(e.what(), "Platte defekt");
+  }
+}
+
+TEST(ErrZuGross, MeldungNenntMegabyteAbgerundet) {
+  ErrZuGross e("content.xml", 67108864);
+  EXPECT_STREQ(e.what(), "Die Datei \"content.xml\" im Archiv ist entpackt größer als 64 MB und wird nicht verarbeitet.");
+  EXPECT_STREQ(ErrZuGross("x", 2 * 1048576 - 1).what(),
+               "Die Datei \"x\" im Archiv ist entpackt größer als 1 MB und wird nicht verarbeitet.");
+  // Callers recognise it also when wrapped.
+  try {
+    try {
+      throw ErrZuGross("x", 1);
+    } catch (...) {
+      rethrowWrapped("Kontoauszug");
+    }
+  } catch (const kh::Error& outer) {
+    EXPECT_TRUE(errorIs<ErrZuGross>(outer.cause()));
+  }
+}
+
+TEST(Lesen, LiestEintraegeUndPrueftDieGrenze) {
+  std::string bytes = testzip::bauen({{"a.txt", "hallo welt"}, {"b.bin", std::string(5000, 'q'), false}});
+  Archiv a(bytes);
+  ASSERT_NE(a.za, nullptr);
+  EXPECT_EQ(Lesen(a.za, 0, 0), "hallo welt");  // 0: default limit
+  EXPECT_EQ(Lesen(a.za, 1, 5000), std::string(5000, 'q'));
+  EXPECT_EQ(zuGrossText([&] { Lesen(a.za, 1, 4999); }),
+            "Die Datei \"b.bin\" im Archiv ist entpackt größer als 0 MB und wird nicht verarbeitet.");
+  EXPECT_THROW(Lesen(a.za, 7, 0), kh::Error);  // no such entry
+}
+
+TEST(Lesen, ZaehltDieEchteEntpackteGroesseNichtDieAngegebene) {
+  // The archive claims 100 bytes; the entry inflates to 3 MiB.
+  std::string echt(3 * 1048576, 'A');
+  std::string bytes = testzip::bauen({{"bombe.xml", echt, true, 100u}});
+  ASSERT_LT(bytes.size(), 10000u);
+  Archiv a(bytes);
+  ASSERT_NE(a.za, nullptr);
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat_index(a.za, 0, 0, &st), 0);
+  EXPECT_EQ(st.size, 100u);
+  EXPECT_EQ(zuGrossText([&] { Lesen(a.za, 0, 1048576); }),
+            "Die Datei \"bombe.xml\" im Archiv ist entpackt größer als 1 MB und wird nicht verarbeitet.");
+  // Within the limit the lie still does not pass: the real size must match
+  // the declared one.
+  try {
+    Lesen(a.za, 0, 0);
+    FAIL() << "falsche Größenangabe nicht erkannt";
+  } catch (const kh::Error& e) {
+    EXPECT_STREQ(e.what(), "Archiv ist beschädigt oder widersprüchlich");
+  }
+}
+
+TEST(Lesen, FalschePruefsummeIstEinFehler) {
+  std::string bytes = testzip::bauen({{"a.txt", "hallo welt", true, std::nullopt, 0x12345678u}});
+  Archiv a(bytes);
+  ASSERT_NE(a.za, nullptr);
+  try {
+    Lesen(a.za, 0, 0);
+    FAIL() << "CRC-Fehler nicht erkannt";
+  } catch (const kh::Error& e) {
+    EXPECT_STREQ(e.what(), "Prüfsumme (CRC-32) stimmt nicht");
+  }
+}
+
+}  // namespace
+}  // namespace kh::ziplimit
