@@ -24,5 +24,13 @@ fi
 if [ ! -f "$data/kontorbuchhaus.db" ]; then
   sqlite3 "$data/kontorbuchhaus.db" <"$build/schema/stage/sqlite/000_install_full.sql"
   chmod 600 "$data/kontorbuchhaus.db"
+  # The administrator's first password: KH_ADMIN_PASSWORD, or a generated
+  # one that is shown once and kept readable only for this user.
+  if [ -z "${KH_ADMIN_PASSWORD:-}" ]; then
+    KH_ADMIN_PASSWORD=$(head -c 18 /dev/urandom | base64 | tr '+/' 'xy')
+    (umask 077 && printf '%s\n' "$KH_ADMIN_PASSWORD" >"$data/admin-password.txt")
+    echo "Administrator: admin, Passwort: $KH_ADMIN_PASSWORD (gespeichert in $data/admin-password.txt)"
+  fi
+  KH_ADMIN_PASSWORD="$KH_ADMIN_PASSWORD" "$bin" -config "$data/config.toml" -set-admin-password
 fi
 exec "$bin" -config "$data/config.toml"

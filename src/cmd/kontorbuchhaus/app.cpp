@@ -16,12 +16,17 @@
 #include <set>
 #include <thread>
 
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "auth/session.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "flash/flash.h"
+#include "geheim/geheim.h"
 #include "pruefung/pruefung.h"
 #include "schema/migrate.h"
 #include "schema/migration.h"
@@ -220,6 +225,13 @@ void migrate(db::DB& db) {
 
 }  // namespace
 
+void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg) {
+  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath);
+  if (!st.Fehler.empty())
+    log::line("[WARNUNG] " + st.Fehler +
+              " - Zugangsdaten (Sicherungsprofile, E-Mail, Signaturschlüssel) werden ohne Zusatzschlüssel verschlüsselt.");
+}
+
 void fatal(const std::string& msg) {
   std::fflush(stdout);
   log::line("[FEHLER] " + msg);
@@ -335,7 +347,20 @@ int appMain(const std::vector<std::string>& args) {
             " Benutzer)");
     return 0;
   }
-  if (f.setAdminPassword) fatal("-set-admin-password ist in diesem Programmstand noch nicht verfügbar");
+  if (f.setAdminPassword) {
+    try {
+      std::string pw = f.adminPassword;
+      if (pw.empty()) {
+        const char* env = std::getenv("KH_ADMIN_PASSWORD");
+        if (env) pw = env;
+      }
+      if (pw.empty()) pw = kennwortAbfragen();
+      setAdminPasswordNonInteractive(db, f.adminUser, f.adminEmail, f.adminName, pw);
+    } catch (const std::exception& e) {
+      fatal(e.what());
+    }
+    return 0;
+  }
   if (!f.installChartFrame.empty()) {
     try {
       runInstallChartFrame(db, cfg.DB.Driver, toLower(f.installChartFrame));
@@ -353,10 +378,23 @@ int appMain(const std::vector<std::string>& args) {
     if (!zeitzoneSetzen(tz, why))
       log::line("[WARNUNG] Zeitzone " + quote(tz) + " konnte nicht geladen werden: " + why);
   }
+  const bool secure = startsWith(cfg.App.BaseURL, "https://");
   if (distinctChars(cfg.App.EncryptionKey) < 8)
     log::line("[WARNUNG] app.encryption_key ist erratbar (zu wenige verschiedene Zeichen). Bitte mit "
               "'-new-encryption-key' einen zufälligen Schlüssel erzeugen und danach alle hinterlegten Zugangsdaten "
               "(Shop, Versand, PayPal, Sicherungsprofile, E-Mail) neu eingeben.");
+  std::shared_ptr<auth::SessionManager> sessions;
+  try {
+    sessions = auth::NewSessionManager(cfg.App.EncryptionKey, cfg.Security.SessionLifetime, secure);
+  } catch (const std::exception& e) {
+    fatal(std::string(e.what()) + " (siehe app.encryption_key in " + f.config + ")");
+  }
+  zusatzschluesselEinrichten(f.config, cfg);
+  sessions->SetMaxLifetime(std::max<int64_t>(0, cfg.Security.SessionMaxLifetime));
+  auto authService = std::make_shared<auth::Service>(db, sessions, cfg.Security.MaxLoginAttempts,
+                                                     cfg.Security.LockoutDuration, cfg.App.EncryptionKey);
+  audit::SetTrustedProxies(cfg.Security.TrustedProxies);
+  flash::SetSecure(secure);
 
   {
     std::error_code ec;

@@ -36,13 +36,16 @@ std::string drain(int fd) {
 }
 
 // Starts the program in dir with the arguments; returns its pid and pipes.
-pid_t starte(const std::vector<std::string>& args, const fs::path& dir, int& outFd, int& errFd) {
-  int o[2], e[2];
-  if (pipe(o) != 0 || pipe(e) != 0) throw std::runtime_error("pipe");
+pid_t starte(const std::vector<std::string>& args, const fs::path& dir, int& outFd, int& errFd,
+             const std::string& eingabe = "") {
+  int o[2], e[2], in[2];
+  if (pipe(o) != 0 || pipe(e) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid == 0) {
     dup2(o[1], 1);
     dup2(e[1], 2);
+    dup2(in[0], 0);
+    close(in[1]);
     close(o[0]);
     close(e[0]);
     if (chdir(dir.c_str()) != 0) _exit(99);
@@ -56,14 +59,17 @@ pid_t starte(const std::vector<std::string>& args, const fs::path& dir, int& out
   }
   close(o[1]);
   close(e[1]);
+  close(in[0]);
+  if (!eingabe.empty() && ::write(in[1], eingabe.data(), eingabe.size()) < 0) throw std::runtime_error("write");
+  close(in[1]);
   outFd = o[0];
   errFd = e[0];
   return pid;
 }
 
-Ergebnis lauf(const std::vector<std::string>& args, const fs::path& dir) {
+Ergebnis lauf(const std::vector<std::string>& args, const fs::path& dir, const std::string& eingabe = "") {
   int o, e;
-  pid_t pid = starte(args, dir, o, e);
+  pid_t pid = starte(args, dir, o, e, eingabe);
   Ergebnis r;
   r.out = drain(o);
   r.err = drain(e);
@@ -304,4 +310,45 @@ TEST(Programm, OccupiedPortEndsTheProcess) {
   close(held);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[FEHLER] Server: "), std::string::npos) << r.err;
+}
+
+TEST(Programm, SetAdminPassword) {
+  Installation inst;
+  auto hash = [&] {
+    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+    return db.queryRow("SELECT `password_hash` FROM `users` WHERE `username` = 'admin'").get<std::string>(0);
+  };
+  std::string vorher = hash();
+  auto r = lauf({"-config", "c.toml", "-set-admin-password", "-admin-password", "neun12345"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("[FEHLER] Passwort muss mindestens 10 Zeichen lang sein"), std::string::npos);
+  EXPECT_EQ(hash(), vorher);
+  ::setenv("KH_ADMIN_PASSWORD", "ÄÖÜäöüßéèê", 1);  // ten non-ASCII characters
+  r = lauf({"-config", "c.toml", "-set-admin-password", "-admin-email", " chef@example.org "}, inst.dir.path());
+  ::unsetenv("KH_ADMIN_PASSWORD");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Passwort für \"admin\" gesetzt.\n");
+  EXPECT_EQ(hash().rfind("$argon2id$", 0), 0u);
+  r = lauf({"-config", "c.toml", "-set-admin-password", "-admin-user", "niemand"}, inst.dir.path(),
+           "kennwort-123\nkennwort-123\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("[FEHLER] Benutzer \"niemand\" nicht gefunden"), std::string::npos) << r.err;
+  r = lauf({"-config", "c.toml", "-set-admin-password"}, inst.dir.path(), "kennwort-123\nkennwort-123");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("[FEHLER] Kennwort konnte nicht gelesen werden: "), std::string::npos) << r.err;
+  r = lauf({"-config", "c.toml", "-set-admin-password"}, inst.dir.path(), "kennwort-123\nkennwort-124\n");
+  EXPECT_NE(r.err.find("[FEHLER] Kennwörter stimmen nicht überein"), std::string::npos) << r.err;
+  db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+  EXPECT_EQ(db.queryRow("SELECT `email` FROM `users` WHERE `username` = 'admin'").get<std::string>(0), "chef@example.org");
+}
+
+TEST(Programm, UnusableKeyEndsTheStart) {
+  Installation inst;
+  std::string toml = testutil::readFile(inst.dir.path() / "c.toml");
+  toml.replace(toml.find(std::string(64, 'a')), 64, "xyz");
+  testutil::writeFile(inst.dir.path() / "c.toml", toml);
+  auto r = lauf({"-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("[WARNUNG] app.encryption_key ist erratbar"), std::string::npos);
+  EXPECT_NE(r.err.find("(siehe app.encryption_key in c.toml)"), std::string::npos) << r.err;
 }

@@ -29,6 +29,14 @@ std::unique_ptr<Listener> startHTTPS(const config::Config& cfg, const db::DB& db
 // -install-chart-frame: installs the chart into an empty chart table.
 void runInstallChartFrame(const db::DB& db, const std::string& driver, const std::string& chart);
 
+// -set-admin-password.
+void setAdminPasswordNonInteractive(const db::DB& db, const std::string& user, const std::string& email,
+                                    const std::string& name, const std::string& password);
+// The hidden double prompt for a new password.
+std::string kennwortAbfragen();
+// Sets up the additional credential key (normal start and "cron").
+void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg);
+
 int runCronCLI(const std::vector<std::string>& args, const std::string& job);
 
 }  // namespace kh::cmd

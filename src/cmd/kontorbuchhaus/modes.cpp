@@ -1,11 +1,16 @@
 // The maintenance modes that end after start-up.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "cmd/kontorbuchhaus/listener.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "db/db.h"
+#include "auth/password.h"
 #include "finance/kontenrahmen.h"
 
 namespace kh::cmd {
@@ -34,6 +39,90 @@ void runInstallChartFrame(const db::DB& db, const std::string& driver, const std
     rethrowWrapped("Kontenrahmen-Einstellung konnte nicht gesetzt werden");
   }
   std::printf("Kontenrahmen %s eingespielt (%lld Konten).\n", toUpper(chart).c_str(), (long long)r.neu);
+}
+
+namespace {
+
+// Counts code points, so that ten non-ASCII characters are ten characters.
+size_t zeichen(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+struct Eingabe {
+  std::string text;
+  bool ende = false;  // input ended before a line feed
+};
+
+// One entry: without echo on a terminal, else one line of standard input.
+Eingabe readPassword(const std::string& prompt) {
+  std::fputs(prompt.c_str(), stdout);
+  std::fflush(stdout);
+  Eingabe e;
+  termios alt{};
+  bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &alt) == 0;
+  if (terminal) {
+    termios neu = alt;
+    neu.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &neu);
+  }
+  if (!std::getline(std::cin, e.text)) e.ende = true;
+  else if (std::cin.eof()) e.ende = true;
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &alt);
+    std::fputs("\n", stdout);
+  }
+  while (!e.text.empty() && (e.text.back() == '\r' || e.text.back() == '\n')) e.text.pop_back();
+  return e;
+}
+
+}  // namespace
+
+std::string kennwortAbfragen() {
+  Eingabe a = readPassword("Neues Kennwort: ");
+  if (a.ende) throw Error("Kennwort konnte nicht gelesen werden: EOF");
+  if (zeichen(a.text) < 10) throw Error("Kennwort muss mindestens 10 Zeichen lang sein");
+  Eingabe b = readPassword("Kennwort (Wiederholung): ");
+  if (b.ende) throw Error("Kennwort konnte nicht gelesen werden: EOF");
+  if (a.text != b.text) throw Error("Kennwörter stimmen nicht überein");
+  return a.text;
+}
+
+void setAdminPasswordNonInteractive(const db::DB& db, const std::string& userIn, const std::string& email,
+                                    const std::string& name, const std::string& password) {
+  std::string user = trim(userIn);
+  if (user.empty()) user = "admin";
+  if (zeichen(password) < 10)
+    throw Error("Passwort muss mindestens 10 Zeichen lang sein (-admin-password bzw. KH_ADMIN_PASSWORD)");
+  std::string hash;
+  try {
+    hash = auth::HashPassword(password);
+  } catch (const std::exception&) {
+    rethrowWrapped("Passwort-Hash konnte nicht erzeugt werden");
+  }
+  db::ExecResult r;
+  try {
+    r = db.exec("UPDATE `users` SET `password_hash` = ?, `is_active` = 1 WHERE `username` = ?", {hash, user});
+  } catch (const std::exception&) {
+    rethrowWrapped("Passwort konnte nicht gesetzt werden");
+  }
+  if (r.rowsAffected == 0) throw Error("Benutzer " + quote(user) + " nicht gefunden");
+  if (std::string e = trim(email); !e.empty()) {
+    try {
+      db.exec("UPDATE `users` SET `email` = ? WHERE `username` = ?", {e, user});
+    } catch (const std::exception&) {
+      rethrowWrapped("E-Mail konnte nicht gesetzt werden");
+    }
+  }
+  if (std::string n = trim(name); !n.empty()) {
+    try {
+      db.exec("UPDATE `users` SET `display_name` = ? WHERE `username` = ?", {n, user});
+    } catch (const std::exception&) {
+    }
+  }
+  std::printf("Passwort für %s gesetzt.\n", quote(user).c_str());
 }
 
 }  // namespace kh::cmd
