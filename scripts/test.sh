@@ -5,9 +5,9 @@ set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-mdb="$build/test-mariadb"
-line=$(bash scripts/mariadb-test-server.sh start "$mdb")
+mdb="$root/$build/test-mariadb"
+line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb")
 export "${line?}"
-trap 'bash scripts/mariadb-test-server.sh stop "$mdb"' EXIT
+trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"' EXIT
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 900

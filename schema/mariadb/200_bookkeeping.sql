@@ -30,6 +30,19 @@ CREATE TABLE IF NOT EXISTS `chart_of_accounts` (
   CONSTRAINT `fk_coa_parent` FOREIGN KEY (`parent_id`) REFERENCES `chart_of_accounts` (`id`) ON DELETE SET NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- Accounts offered only to the listed businesses (no row: offered to all).
+CREATE TABLE IF NOT EXISTS `betrieb_chart_accounts` (
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `chart_account_id` INT UNSIGNED NOT NULL,
+  PRIMARY KEY (`betrieb_id`, `chart_account_id`),
+  KEY `idx_bca_account` (`chart_account_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Accounts hidden from every business.
+CREATE TABLE IF NOT EXISTS `betrieb_blocked_accounts` (
+  `chart_account_id` INT UNSIGNED NOT NULL PRIMARY KEY
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 -- Fiscal years, shared by all businesses; a closed year takes no postings.
 CREATE TABLE IF NOT EXISTS `fiscal_years` (
   `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,

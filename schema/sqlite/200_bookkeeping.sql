@@ -30,6 +30,19 @@ CREATE INDEX IF NOT EXISTS `idx_account_number` ON `chart_of_accounts` (`account
 CREATE INDEX IF NOT EXISTS `idx_account_type` ON `chart_of_accounts` (`account_type`);
 CREATE INDEX IF NOT EXISTS `idx_report_section` ON `chart_of_accounts` (`report_section`, `report_key`);
 
+-- Accounts offered only to the listed businesses (no row: offered to all).
+CREATE TABLE IF NOT EXISTS `betrieb_chart_accounts` (
+  `betrieb_id` INT NOT NULL,
+  `chart_account_id` INT NOT NULL,
+  PRIMARY KEY (`betrieb_id`, `chart_account_id`)
+);
+CREATE INDEX IF NOT EXISTS `idx_bca_account` ON `betrieb_chart_accounts` (`chart_account_id`);
+
+-- Accounts hidden from every business.
+CREATE TABLE IF NOT EXISTS `betrieb_blocked_accounts` (
+  `chart_account_id` INT NOT NULL PRIMARY KEY
+);
+
 -- Fiscal years, shared by all businesses; a closed year takes no postings.
 CREATE TABLE IF NOT EXISTS `fiscal_years` (
   `id` INTEGER PRIMARY KEY AUTOINCREMENT,

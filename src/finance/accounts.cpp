@@ -1,0 +1,167 @@
+#include "finance/accounts.h"
+
+#include <set>
+
+#include "common/strings.h"
+
+namespace kh::finance {
+namespace {
+
+const char* kSelect =
+    "SELECT a.`id`, a.`account_number`, a.`name`, a.`account_type`, a.`is_active`, a.`is_system`, a.`parent_id`, "
+    "p.`account_number`, p.`name`, a.`description`, a.`tax_relevant`, COALESCE(a.`datev_automatic`, 0), "
+    "COALESCE(a.`datev_tax_key`, '')";
+
+Account lies(const db::Row& r) {
+  Account a;
+  a.ID = r.get<int64_t>(0);
+  a.AccountNumber = r.get<std::string>(1);
+  a.Name = r.get<std::string>(2);
+  a.AccountType = r.get<std::string>(3);
+  a.IsActive = r.get<int64_t>(4) != 0;
+  a.IsSystem = r.get<int64_t>(5) != 0;
+  a.ParentID = r.opt<int64_t>(6);
+  auto pn = r.opt<std::string>(7), pname = r.opt<std::string>(8);
+  if (pn || pname) a.ParentName = trim(pn.value_or("") + " " + pname.value_or(""));
+  a.Description = r.opt<std::string>(9);
+  a.TaxRelevant = r.get<int64_t>(10) != 0;
+  a.DatevAutomatic = r.get<int64_t>(11) != 0;
+  a.DatevTaxKey = r.get<std::string>(12);
+  return a;
+}
+
+db::Value nullWenn0(int64_t v) { return v == 0 ? db::Value() : db::Value(v); }
+db::Value nullWennLeer(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+}  // namespace
+
+void pruefeDatevSteuerschluessel(const std::string& key) {
+  if (key.empty()) return;
+  if (key.size() > 4) throw Error("der DATEV-Steuerschlüssel hat höchstens vier Stellen");
+  for (char c : key)
+    if (c < '0' || c > '9') throw Error("der DATEV-Steuerschlüssel besteht nur aus Ziffern");
+}
+
+std::vector<Account> AccountRepository::List(bool activeOnly) const {
+  std::string sql = std::string(kSelect) +
+                    " FROM `chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = a.`parent_id`";
+  if (activeOnly) sql += " WHERE a.`is_active` = 1";
+  sql += " ORDER BY a.`account_number`";
+  std::vector<Account> out;
+  for (const auto& r : DB.query(sql)) out.push_back(lies(r));
+  return out;
+}
+
+Account AccountRepository::Get(int64_t id) const {
+  return lies(DB.queryRow(std::string(kSelect) +
+                              " FROM `chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = a.`parent_id` "
+                              "WHERE a.`id` = ?",
+                          {id}));
+}
+
+std::vector<Account> AccountRepository::ListWithBalances() const {
+  // Neither a reversed booking nor its reversal row counts.
+  std::string sql = std::string(kSelect) +
+                    ", COALESCE((SELECT SUM(CASE WHEN b.`debit_account_id` = a.`id` THEN b.`amount` ELSE 0 END) - "
+                    "SUM(CASE WHEN b.`credit_account_id` = a.`id` THEN b.`amount` ELSE 0 END) FROM `bookings` b WHERE "
+                    "(b.`debit_account_id` = a.`id` OR b.`credit_account_id` = a.`id`) AND COALESCE(b.`is_cancelled`, 0) "
+                    "= 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0), 0) FROM "
+                    "`chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = a.`parent_id` ORDER BY "
+                    "a.`account_number`";
+  std::vector<Account> out;
+  for (const auto& r : DB.query(sql)) {
+    Account a = lies(r);
+    a.Balance = r.get<double>(13);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+int64_t AccountRepository::Create(const AccountInput& in) const {
+  if (in.AccountNumber.empty()) throw Error("bitte eine Kontonummer angeben");
+  if (in.Name.empty()) throw Error("bitte eine Kontobezeichnung angeben");
+  static const std::set<std::string> typen = {"asset", "liability", "equity", "revenue", "expense"};
+  if (!typen.count(in.AccountType)) throw Error("ungültiger Kontotyp");
+  bool vergeben = false;
+  try {
+    vergeben = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {in.AccountNumber})
+                   .has_value();
+  } catch (const std::exception&) {
+  }
+  if (vergeben) throw Error("die Kontonummer " + in.AccountNumber + " ist bereits vergeben");
+  std::string key = trim(in.DatevTaxKey);
+  pruefeDatevSteuerschluessel(key);
+  try {
+    return DB
+        .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `tax_relevant`, `parent_id`, "
+              "`description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`) VALUES (?, ?, ?, ?, ?, ?, "
+              "1, 0, ?, ?)",
+              {in.AccountNumber, in.Name, in.AccountType, in.TaxRelevant, nullWenn0(in.ParentID),
+               nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key)})
+        .lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWrapped("Konto konnte nicht angelegt werden");
+  }
+}
+
+void AccountRepository::UpdateNameActive(int64_t id, const std::string& name, bool active, bool taxRelevant,
+                                         int64_t parentID, const std::string& description) const {
+  DB.exec("UPDATE `chart_of_accounts` SET `name` = ?, `is_active` = ?, `tax_relevant` = ?, `parent_id` = ?, "
+          "`description` = ? WHERE `id` = ?",
+          {name, active, taxRelevant, nullWenn0(parentID), nullWennLeer(description), id});
+}
+
+void AccountRepository::UpdateDatev(int64_t id, bool automatic, const std::string& taxKey) const {
+  std::string key = trim(taxKey);
+  pruefeDatevSteuerschluessel(key);
+  DB.exec("UPDATE `chart_of_accounts` SET `datev_automatic` = ?, `datev_tax_key` = ? WHERE `id` = ?",
+          {automatic, nullWennLeer(key), id});
+}
+
+bool AccountRepository::IsBlocked(int64_t id) const {
+  return DB.queryRow("SELECT COUNT(*) FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?", {id})
+             .get<int64_t>(0) > 0;
+}
+
+void AccountRepository::SetBlocked(int64_t id, bool blocked) const {
+  if (blocked)
+    DB.exec("INSERT INTO `betrieb_blocked_accounts` (`chart_account_id`) SELECT ? FROM (SELECT 1 AS `x`) AS `eins` "
+            "WHERE NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?)",
+            {id, id});
+  else
+    DB.exec("DELETE FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?", {id});
+}
+
+std::vector<int64_t> AccountRepository::AssignedBetriebe(int64_t id) const {
+  std::vector<int64_t> out;
+  for (const auto& r : DB.query("SELECT `betrieb_id` FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {id}))
+    out.push_back(r.get<int64_t>(0));
+  return out;
+}
+
+void AccountRepository::SetAssignedBetriebe(int64_t id, const std::vector<int64_t>& betriebe) const {
+  DB.transaction([&](db::Tx& tx) {
+    tx.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {id});
+    std::set<int64_t> done;
+    for (int64_t b : betriebe) {
+      if (b <= 0 || !done.insert(b).second) continue;
+      tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
+    }
+  });
+}
+
+bool AccountRepository::HasBookings(int64_t id) const {
+  return DB.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` = ? OR `credit_account_id` = ?", {id, id})
+             .get<int64_t>(0) > 0;
+}
+
+void AccountRepository::Delete(int64_t id) const {
+  if (HasBookings(id)) throw Error("Konten mit vorhandenen Buchungen können nicht gelöscht werden");
+  try {
+    DB.exec("DELETE FROM `chart_of_accounts` WHERE `id` = ?", {id});
+  } catch (const std::exception&) {
+    rethrowWrapped("Konto konnte nicht gelöscht werden");
+  }
+}
+
+}  // namespace kh::finance

@@ -1,0 +1,64 @@
+#pragma once
+// The chart of accounts shared by every business, and the two tables that
+// restrict which business is offered which account.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::finance {
+
+struct Account {
+  int64_t ID = 0;
+  std::string AccountNumber;
+  std::string Name;
+  std::string AccountType;
+  bool IsActive = false;
+  bool IsSystem = false;
+  std::optional<int64_t> ParentID;
+  std::optional<std::string> ParentName;  // "number name" of the parent
+  std::optional<std::string> Description;
+  bool TaxRelevant = false;
+  bool DatevAutomatic = false;
+  std::string DatevTaxKey;
+  double Balance = 0;  // only from ListWithBalances
+};
+
+struct AccountInput {
+  std::string AccountNumber;
+  std::string Name;
+  std::string AccountType;
+  bool TaxRelevant = false;
+  int64_t ParentID = 0;
+  std::string Description;
+  bool DatevAutomatic = false;
+  std::string DatevTaxKey;
+};
+
+class AccountRepository {
+ public:
+  explicit AccountRepository(db::DB db) : DB(std::move(db)) {}
+
+  std::vector<Account> List(bool activeOnly) const;
+  Account Get(int64_t id) const;  // db::NoRows when missing
+  std::vector<Account> ListWithBalances() const;
+  int64_t Create(const AccountInput& in) const;
+  void UpdateNameActive(int64_t id, const std::string& name, bool active, bool taxRelevant, int64_t parentID,
+                        const std::string& description) const;
+  void UpdateDatev(int64_t id, bool automatic, const std::string& taxKey) const;
+  bool IsBlocked(int64_t id) const;
+  void SetBlocked(int64_t id, bool blocked) const;
+  std::vector<int64_t> AssignedBetriebe(int64_t id) const;
+  void SetAssignedBetriebe(int64_t id, const std::vector<int64_t>& betriebe) const;
+  bool HasBookings(int64_t id) const;
+  void Delete(int64_t id) const;
+
+  db::DB DB;
+};
+
+// Throws with the German message when the (trimmed) key is no valid DATEV tax key.
+void pruefeDatevSteuerschluessel(const std::string& key);
+
+}  // namespace kh::finance

@@ -1,0 +1,133 @@
+#include "finance/accounts.h"
+
+#include <gtest/gtest.h>
+
+#include "finance/kontenrahmen.h"
+#include "pruefung/pruefung.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using namespace kh::finance;
+
+namespace {
+
+struct Fresh {
+  testutil::TempDir dir;
+  db::DB db;
+  Fresh() {
+    db = db::OpenSQLiteScratch(dir.file("a.db"));
+    pruefung::Install(db);
+  }
+};
+
+std::string createError(const AccountRepository& repo, const AccountInput& in) {
+  try {
+    repo.Create(in);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+AccountInput konto(std::string nr, std::string name = "Testkonto", std::string typ = "asset") {
+  AccountInput in;
+  in.AccountNumber = nr;
+  in.Name = name;
+  in.AccountType = typ;
+  return in;
+}
+
+}  // namespace
+
+TEST(Accounts, CreateChecks) {
+  Fresh f;
+  AccountRepository repo(f.db);
+  struct {
+    AccountInput in;
+    std::string err;
+  } cases[] = {
+      {konto("", ""), "bitte eine Kontonummer angeben"},
+      {konto("9000", ""), "bitte eine Kontobezeichnung angeben"},
+      {konto("9000", "X", "Asset"), "ungültiger Kontotyp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(createError(repo, c.in), c.err);
+  auto bad = konto("9001");
+  for (auto [key, err] : std::vector<std::pair<std::string, std::string>>{
+           {"12345", "der DATEV-Steuerschlüssel hat höchstens vier Stellen"},
+           {"1a", "der DATEV-Steuerschlüssel besteht nur aus Ziffern"},
+           {"½", "der DATEV-Steuerschlüssel besteht nur aus Ziffern"}}) {
+    bad.DatevTaxKey = key;
+    EXPECT_EQ(createError(repo, bad), err) << key;
+  }
+  auto ok = konto("9002");
+  ok.DatevTaxKey = " 12 ";
+  int64_t id = repo.Create(ok);
+  EXPECT_EQ(repo.Get(id).DatevTaxKey, "12");
+  int64_t id2 = repo.Create(konto("9003"));
+  EXPECT_FALSE(f.db.queryRow("SELECT `datev_tax_key` FROM `chart_of_accounts` WHERE `id` = ?", {id2}).opt<std::string>(0));
+  EXPECT_EQ(createError(repo, konto("9002")), "die Kontonummer 9002 ist bereits vergeben");
+  EXPECT_THROW(repo.Get(999999), db::NoRows);
+}
+
+TEST(Accounts, ListParentsAssignmentsAndBlocking) {
+  Fresh f;
+  AccountRepository repo(f.db);
+  int64_t parent = repo.Create(konto("1000", "Kasse"));
+  auto kind = konto("1001", "Nebenkasse");
+  kind.ParentID = parent;
+  int64_t child = repo.Create(kind);
+  repo.UpdateNameActive(parent, "Kasse", false, false, 0, "");
+  auto active = repo.List(true);
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].ID, child);
+  EXPECT_EQ(active[0].ParentName, std::optional<std::string>("1000 Kasse"));
+  EXPECT_EQ(repo.List(false).size(), 2u);
+
+  repo.SetAssignedBetriebe(child, {3, 3, 0, -1, 5});
+  auto assigned = repo.AssignedBetriebe(child);
+  std::sort(assigned.begin(), assigned.end());
+  EXPECT_EQ(assigned, (std::vector<int64_t>{3, 5}));
+  repo.SetAssignedBetriebe(child, {});
+  EXPECT_TRUE(repo.AssignedBetriebe(child).empty());
+
+  repo.SetBlocked(child, true);
+  repo.SetBlocked(child, true);
+  EXPECT_TRUE(repo.IsBlocked(child));
+  EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `betrieb_blocked_accounts`").get<int>(0), 1);
+  repo.SetBlocked(parent, false);
+  repo.SetBlocked(child, false);
+  EXPECT_FALSE(repo.IsBlocked(child));
+}
+
+TEST(Accounts, BalancesIgnoreReversedPairsAndDeleteNeedsNoBookings) {
+  Fresh f;
+  AccountRepository repo(f.db);
+  int64_t a = repo.Create(konto("1200", "Bank"));
+  int64_t b = repo.Create(konto("8400", "Erlöse", "revenue"));
+  int64_t c = repo.Create(konto("1360", "Transit"));
+  int64_t fy = f.db.queryRow("SELECT `id` FROM `fiscal_years` LIMIT 1").get<int64_t>(0);
+  auto buche = [&](std::string nr, int64_t soll, int64_t haben, double betrag, int cancelled, int storno) {
+    f.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`, `is_cancelled`, `is_storno`) VALUES (?, '2026-01-02', "
+              "'x', ?, ?, ?, ?, ?, ?)",
+              {nr, soll, haben, betrag, fy, cancelled, storno});
+  };
+  buche("B1", a, b, 100, 0, 0);
+  buche("B2", c, b, 50, 1, 0);  // reversed booking
+  buche("B3", b, c, 50, 0, 1);  // its reversal
+  for (const auto& acc : repo.ListWithBalances()) {
+    if (acc.ID == a) EXPECT_DOUBLE_EQ(acc.Balance, 100);
+    if (acc.ID == b) EXPECT_DOUBLE_EQ(acc.Balance, -100);
+    if (acc.ID == c) EXPECT_DOUBLE_EQ(acc.Balance, 0);
+  }
+  EXPECT_TRUE(repo.HasBookings(c));
+  try {
+    repo.Delete(c);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Konten mit vorhandenen Buchungen können nicht gelöscht werden");
+  }
+  int64_t d = repo.Create(konto("4999", "Frei", "expense"));
+  repo.Delete(d);
+  EXPECT_THROW(repo.Get(d), db::NoRows);
+}
