@@ -13,6 +13,8 @@ PACKAGES=(
   libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
   libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libre2-dev libutf8proc-dev
   fonts-liberation2
+  # web archive: app icons drawn as SVG, PNG sizes made at build time
+  librsvg2-bin
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client curl nghttp2-client wrk nginx-light

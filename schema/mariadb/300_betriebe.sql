@@ -122,3 +122,46 @@ CREATE TABLE IF NOT EXISTS `betrieb_vat_accounts` (
   UNIQUE KEY `uq_betrieb_rate` (`betrieb_id`, `vat_rate`),
   CONSTRAINT `fk_bva_betrieb` FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Number ranges: one counter per business, number type and year (0 = a range
+-- without year). `reconciled_through_id` is the highest row id of the
+-- numbered table (documents, or customers for the customer range) already
+-- compared with the counter, so that a draw only looks at rows added since.
+CREATE TABLE IF NOT EXISTS `number_sequences` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `sequence_type` ENUM('invoice','credit_note','offer','order_confirmation','delivery_note','self_billing','customer') NOT NULL,
+  `year` SMALLINT UNSIGNED NOT NULL DEFAULT 0 COMMENT 'Jahr des Nummernkreises, 0 = ohne Jahr',
+  `last_number` INT UNSIGNED NOT NULL DEFAULT 0 COMMENT 'zuletzt vergebene Nummer',
+  `reconciled_through_id` INT UNSIGNED NOT NULL DEFAULT 0 COMMENT 'höchste bereits abgeglichene Zeilen-ID der nummerierten Tabelle',
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  UNIQUE KEY `uq_seq` (`betrieb_id`, `sequence_type`, `year`),
+  CONSTRAINT `fk_ns_betrieb` FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Businesses a user may see besides what the role allows (no row: the role decides).
+CREATE TABLE IF NOT EXISTS `user_betrieb_access` (
+  `user_id` INT UNSIGNED NOT NULL,
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  PRIMARY KEY (`user_id`, `betrieb_id`),
+  CONSTRAINT `fk_uba_user` FOREIGN KEY (`user_id`) REFERENCES `users` (`id`) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Order and hidden entries of the side menu per business (no row: standard order).
+CREATE TABLE IF NOT EXISTS `betrieb_menu_items` (
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `item_key` VARCHAR(40) NOT NULL,
+  `sort_order` INT NOT NULL DEFAULT 0,
+  `is_hidden` TINYINT(1) NOT NULL DEFAULT 0,
+  PRIMARY KEY (`betrieb_id`, `item_key`),
+  CONSTRAINT `fk_bmi_betrieb` FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- EÜR line of an expense account per business (no row: the account's report key).
+CREATE TABLE IF NOT EXISTS `betrieb_euer_accounts` (
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `euer_key` VARCHAR(40) NOT NULL,
+  `chart_account_id` INT UNSIGNED NOT NULL,
+  PRIMARY KEY (`betrieb_id`, `chart_account_id`),
+  KEY `idx_bea_key` (`betrieb_id`, `euer_key`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -66,12 +66,14 @@ CREATE TABLE IF NOT EXISTS `customers` (
   `member_id` INT UNSIGNED DEFAULT NULL,
   `debitor_number` VARCHAR(10) DEFAULT NULL,
   `debitor_account_id` INT(10) UNSIGNED DEFAULT NULL,
-  `epc_qr_disabled` TINYINT(1) NOT NULL DEFAULT 0,
-  `newsletter_optout` TINYINT(1) NOT NULL DEFAULT 0,
+  `epc_qr_disabled` TINYINT(1) NOT NULL DEFAULT 0 COMMENT 'kein EPC-QR-Code auf Rechnungen (Vorgabe, am Beleg übersteuerbar)',
+  `newsletter_optout` TINYINT(1) NOT NULL DEFAULT 0 COMMENT 'Widerspruch gegen Newsletter (§ 7 Abs. 3 UWG)',
   KEY `idx_customers_name` (`last_name`, `first_name`),
   KEY `idx_customers_company` (`company_name`),
   KEY `idx_customers_email` (`email`),
   KEY `idx_customers_group` (`customer_group_id`),
+  KEY `idx_customers_active` (`is_active`),
+  UNIQUE KEY `uq_customers_debitor_number` (`debitor_number`),
   CONSTRAINT `fk_customers_group` FOREIGN KEY (`customer_group_id`) REFERENCES `customer_groups` (`id`) ON DELETE SET NULL,
   CONSTRAINT `fk_customers_price_list` FOREIGN KEY (`price_list_id`) REFERENCES `price_lists` (`id`) ON DELETE SET NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
@@ -100,4 +102,19 @@ CREATE TABLE IF NOT EXISTS `customer_addresses` (
   KEY `idx_ca_customer` (`customer_id`),
   KEY `idx_ca_check` (`check_status`),
   CONSTRAINT `fk_ca_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Contact persons of a customer (purchasing, accounting and the like).
+CREATE TABLE IF NOT EXISTS `customers_contacts` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `customer_id` INT UNSIGNED NOT NULL,
+  `name` VARCHAR(200) NOT NULL,
+  `contact_function` VARCHAR(150) DEFAULT NULL COMMENT 'Funktion, z. B. Einkauf',
+  `phone` VARCHAR(50) DEFAULT NULL,
+  `email` VARCHAR(190) DEFAULT NULL,
+  `notes` VARCHAR(1000) DEFAULT NULL,
+  `sort_order` INT NOT NULL DEFAULT 0,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  KEY `idx_customers_contacts_customer` (`customer_id`),
+  CONSTRAINT `fk_customers_contacts_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -130,3 +130,50 @@ CREATE TRIGGER IF NOT EXISTS `trg_betrieb_vat_accounts_updated_at` AFTER UPDATE 
 BEGIN
   UPDATE `betrieb_vat_accounts` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;
 END;
+
+-- Number ranges: one counter per business, number type and year (0 = a range
+-- without year). `reconciled_through_id` is the highest row id of the
+-- numbered table (documents, or customers for the customer range) already
+-- compared with the counter, so that a draw only looks at rows added since.
+CREATE TABLE IF NOT EXISTS `number_sequences` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `betrieb_id` INT NOT NULL,
+  `sequence_type` TEXT NOT NULL CHECK (`sequence_type` IN ('invoice','credit_note','offer','order_confirmation','delivery_note','self_billing','customer')),
+  `year` INTEGER NOT NULL DEFAULT 0,
+  `last_number` INT NOT NULL DEFAULT 0,
+  `reconciled_through_id` INT NOT NULL DEFAULT 0,
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE
+);
+CREATE UNIQUE INDEX IF NOT EXISTS `uq_seq` ON `number_sequences` (`betrieb_id`, `sequence_type`, `year`);
+CREATE TRIGGER IF NOT EXISTS `trg_number_sequences_updated_at` AFTER UPDATE ON `number_sequences` FOR EACH ROW
+BEGIN
+  UPDATE `number_sequences` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;
+END;
+
+-- Businesses a user may see besides what the role allows (no row: the role decides).
+CREATE TABLE IF NOT EXISTS `user_betrieb_access` (
+  `user_id` INT NOT NULL,
+  `betrieb_id` INT NOT NULL,
+  PRIMARY KEY (`user_id`, `betrieb_id`),
+  FOREIGN KEY (`user_id`) REFERENCES `users` (`id`) ON DELETE CASCADE
+);
+
+-- Order and hidden entries of the side menu per business (no row: standard order).
+CREATE TABLE IF NOT EXISTS `betrieb_menu_items` (
+  `betrieb_id` INT NOT NULL,
+  `item_key` VARCHAR(40) NOT NULL,
+  `sort_order` INT NOT NULL DEFAULT 0,
+  `is_hidden` INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (`betrieb_id`, `item_key`),
+  FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE
+);
+
+-- EÜR line of an expense account per business (no row: the account's report key).
+CREATE TABLE IF NOT EXISTS `betrieb_euer_accounts` (
+  `betrieb_id` INT NOT NULL,
+  `euer_key` VARCHAR(40) NOT NULL,
+  `chart_account_id` INT NOT NULL,
+  PRIMARY KEY (`betrieb_id`, `chart_account_id`)
+);
+CREATE INDEX IF NOT EXISTS `idx_bea_key` ON `betrieb_euer_accounts` (`betrieb_id`, `euer_key`);

@@ -75,6 +75,12 @@ CREATE INDEX IF NOT EXISTS `idx_customers_name` ON `customers` (`last_name`, `fi
 CREATE INDEX IF NOT EXISTS `idx_customers_company` ON `customers` (`company_name`);
 CREATE INDEX IF NOT EXISTS `idx_customers_email` ON `customers` (`email`);
 CREATE INDEX IF NOT EXISTS `idx_customers_group` ON `customers` (`customer_group_id`);
+-- The customer list counts the active customers and, by default, sorts by
+-- company or last name (SQLite can index that expression).
+CREATE INDEX IF NOT EXISTS `idx_customers_active` ON `customers` (`is_active`);
+CREATE INDEX IF NOT EXISTS `idx_customers_sortname` ON `customers` (COALESCE(`company_name`, `last_name`), `first_name`);
+-- A debitor number names one personal account: never two customers.
+CREATE UNIQUE INDEX IF NOT EXISTS `uq_customers_debitor_number` ON `customers` (`debitor_number`);
 CREATE TRIGGER IF NOT EXISTS `trg_customers_updated_at` AFTER UPDATE ON `customers` FOR EACH ROW
 BEGIN
   UPDATE `customers` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;
@@ -105,3 +111,18 @@ CREATE TABLE IF NOT EXISTS `customer_addresses` (
 );
 CREATE INDEX IF NOT EXISTS `idx_ca_customer` ON `customer_addresses` (`customer_id`);
 CREATE INDEX IF NOT EXISTS `idx_ca_check` ON `customer_addresses` (`check_status`);
+
+-- Contact persons of a customer (purchasing, accounting and the like).
+CREATE TABLE IF NOT EXISTS `customers_contacts` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `customer_id` INT NOT NULL,
+  `name` VARCHAR(200) NOT NULL,
+  `contact_function` VARCHAR(150) DEFAULT NULL,
+  `phone` VARCHAR(50) DEFAULT NULL,
+  `email` VARCHAR(190) DEFAULT NULL,
+  `notes` VARCHAR(1000) DEFAULT NULL,
+  `sort_order` INT NOT NULL DEFAULT 0,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS `idx_customers_contacts_customer` ON `customers_contacts` (`customer_id`);

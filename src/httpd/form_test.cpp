@@ -167,11 +167,31 @@ TEST(Form, MultipartThroughRequestOnce) {
 }
 
 TEST(Form, EingangsrechnungCap) {
-  std::string body = part("form-data; name=\"f\"; filename=\"r.pdf\"", std::string(106954752 + 10, 'p')) + "--XyZ--";
-  auto r = newRequest("POST", "/up", body);
+  // a multipart file part that never ends: the 102 MiB cap must stop it
+  struct Endless : BodyReader {
+    std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"r.pdf\"\r\n\r\n";
+    int64_t sent = 0;
+    size_t read(char* buf, size_t n) override {
+      if (sent < int64_t(head.size())) {
+        size_t k = std::min(n, head.size() - size_t(sent));
+        std::memcpy(buf, head.data() + sent, k);
+        sent += int64_t(k);
+        return k;
+      }
+      std::memset(buf, 'p', n);
+      sent += int64_t(n);
+      return n;
+    }
+  };
+  auto r = newRequest("POST", "/up");
+  r->contentLength = -1;
+  auto body = std::make_unique<Endless>();
+  auto* raw = body.get();
+  r->setBody(std::move(body));
   r->header.set("Content-Type", "multipart/form-data; boundary=XyZ");
   auto w = Response::discarding();
   EXPECT_THROW(eingangsrechnungFormular(*w, *r), std::exception);
+  EXPECT_LE(raw->sent, 106954752 + 65536 + 1);
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ class SessionImpl : public Session {
     streams_.clear();
   }
 
+  bool dead() const { return o_.dead && o_.dead->load(); }
+
   // ---- called from worker threads (through post) ----
 
   void post(std::function<void()> f) {
@@ -399,7 +401,9 @@ size_t StreamBody::read(char* buf, size_t n) {
   size_t k = 0;
   {
     std::unique_lock lk(st_->mu);
-    st_->cv.wait(lk, [&] { return !st_->in.empty() || st_->inDone || st_->reset; });
+    while (!st_->cv.wait_for(lk, std::chrono::milliseconds(200),
+                             [&] { return !st_->in.empty() || st_->inDone || st_->reset; }))
+      if (s_->dead()) throw Error("Verbindung beim Lesen der Anfrage verloren");
     if (st_->in.empty()) {
       if (st_->inDone) return 0;
       throw Error("Verbindung beim Lesen der Anfrage verloren");
@@ -436,7 +440,9 @@ void StreamSink::sendBody(std::string_view d) {
     size_t k;
     {
       std::unique_lock lk(st_->mu);
-      st_->cv.wait(lk, [&] { return st_->out.size() - st_->outPos < kOutLimit || st_->reset; });
+      while (!st_->cv.wait_for(lk, std::chrono::milliseconds(200),
+                               [&] { return st_->out.size() - st_->outPos < kOutLimit || st_->reset; }))
+        if (s_->dead()) throw Error("Verbindung zum Browser verloren");
       if (st_->reset) throw Error("Verbindung zum Browser verloren");
       k = std::min(d.size(), kOutLimit);
       st_->out.append(d.substr(0, k));

@@ -2,6 +2,7 @@
 // HTTP/2 over an established TLS connection (nghttp2's server session).
 // Internal to the httpd package: the connection side (sockets, strands)
 // lives in server.cpp, the protocol state here.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ struct Options {
   std::string remoteAddr;
   size_t maxHeaderValues = 500;
   size_t maxHeaderBytes = 1 << 20;
+  // Set when the connection is cut; waiting handlers give up then.
+  std::shared_ptr<std::atomic<bool>> dead = std::make_shared<std::atomic<bool>>(false);
 };
 
 // All methods except the constructor run on the connection's strand.

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "httpd/h3.h"
 #include "httpd/server.h"
 #include "tlsx/tlsx.h"
 
@@ -47,9 +48,13 @@ httpsDienst::~httpsDienst() { Close(); }
 void httpsDienst::Close() {
   if (tcp_) tcp_->close();
   if (task_.joinable()) task_.join();
+  if (h3_) h3_->close();
+  if (h3Task_.joinable()) h3Task_.join();
 }
 
 std::string httpsDienst::address() const { return tcp_ && tcp_->port() ? tcp_->address() : std::string(); }
+
+uint16_t httpsDienst::h3Port() const { return h3_ ? h3_->port() : 0; }
 
 std::vector<std::string> zertifikatsNamen(const config::Config& cfg) {
   if (!cfg.TLS.Hostnames.empty()) return cfg.TLS.Hostnames;
@@ -80,14 +85,27 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
     log::line(std::string("[FEHLER] HTTPS: ") + e.what() + " - die Schnittstelle bleibt aus");
     return nullptr;
   }
-  if (cfg.TLS.HTTP3)
-    log::line("[HINWEIS] HTTP/3 nicht verfügbar (in diesem Programm nicht enthalten) - HTTP/2 über TCP bleibt erreichbar");
 
+  auto d = std::make_unique<httpsDienst>();
   ServerOptions o;
   o.addr = cfg.TLS.Bind;
-  o.handler = std::move(handler);
+  o.handler = handler;
   o.tls = tls;
-  auto d = std::make_unique<httpsDienst>();
+  if (cfg.TLS.HTTP3) {
+    h3::Options ho;
+    ho.addr = cfg.TLS.Bind;
+    ho.handler = std::move(handler);
+    ho.tls = tls;
+    d->h3_ = std::make_shared<h3::Server>(std::move(ho));
+    // every HTTPS answer over TCP announces the HTTP/3 port
+    o.vorHandler = [h3 = d->h3_](Request&, Response& w) {
+      try {
+        w.header().set("Alt-Svc", h3->altSvc());
+      } catch (const std::exception& e) {
+        log::line(std::string("[HINWEIS] HTTP/3-Hinweis konnte nicht gesetzt werden: ") + e.what());
+      }
+    };
+  }
   d->tcp_ = std::make_unique<Server>(std::move(o));
   Server* srv = d->tcp_.get();
   std::string bind = cfg.TLS.Bind;
@@ -100,6 +118,19 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
       log::line(std::string("[FEHLER] HTTPS-Server: ") + e.what());
     }
   });
+  if (d->h3_) {
+    std::shared_ptr<h3::Server> h3 = d->h3_;
+    d->h3Task_ = std::thread([h3, bind] {
+      log::line("HTTP/3 (QUIC) auf UDP " + bind + " - dieser Port muss in der Firewall für UDP freigegeben sein");
+      try {
+        h3->listen();
+        h3->serve();
+      } catch (const std::exception& e) {
+        log::line(std::string("[HINWEIS] HTTP/3 nicht verfügbar (") + e.what() +
+                  ") - HTTP/2 über TCP bleibt erreichbar");
+      }
+    });
+  }
   return d;
 }
 

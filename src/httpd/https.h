@@ -1,8 +1,9 @@
 #pragma once
 // The HTTPS listener beside the plain one: TLS 1.3 with HTTP/2 or HTTP/1.1
-// on tls.bind, with the certificate files of tls.cert_dir (a self-signed
-// one is made on the first start). Every HTTPS problem is logged and leaves
-// the plain listener alone.
+// on tls.bind and, when tls.http3 is on, HTTP/3 over UDP on the same
+// address, with the certificate files of tls.cert_dir (a self-signed one is
+// made on the first start). Every HTTPS problem is logged and leaves the
+// plain listener alone.
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,9 @@
 namespace kh::httpd {
 
 class Server;
+namespace h3 {
+class Server;
+}
 
 // The running HTTPS service.
 class httpsDienst {
@@ -22,15 +26,20 @@ class httpsDienst {
   ~httpsDienst();
   httpsDienst(const httpsDienst&) = delete;
   httpsDienst& operator=(const httpsDienst&) = delete;
-  // Closes the listener and cuts every connection; safe to call twice.
+  // Closes the TCP listener, then the HTTP/3 one, cutting every
+  // connection; safe to call twice.
   void Close();
   // The bound address once listening ("" before or after a failure).
   std::string address() const;
+  // The UDP port of the HTTP/3 server while it listens, else 0.
+  uint16_t h3Port() const;
 
  private:
   friend std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler handler);
+  std::shared_ptr<h3::Server> h3_;  // absent when tls.http3 is off
   std::unique_ptr<Server> tcp_;
   std::thread task_;
+  std::thread h3Task_;
 };
 
 // Starts HTTPS when tls.enabled is on; nullptr when it is off or its

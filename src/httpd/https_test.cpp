@@ -1,11 +1,20 @@
 #include "httpd/https.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "common/log.h"
+#include "common/strings.h"
 #include "testutil/testutil.h"
 
 namespace kh::httpd {
@@ -29,12 +38,60 @@ struct LogCapture {
 
 std::string curl(const std::string& args) {
   std::string out;
-  FILE* p = popen(("curl -sk " + args).c_str(), "r");
+  FILE* p = popen(("curl -sk --max-time 10 " + args).c_str(), "r");
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// Whether a socket of the type can bind 127.0.0.1:port.
+bool canBind(int type, uint16_t port) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A port free for TCP and UDP at once (HTTP/3 shares the HTTPS port number).
+uint16_t freePort() {
+  for (int i = 0; i < 50; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    uint16_t port = ntohs(a.sin_port);
+    if (canBind(SOCK_DGRAM, port)) return port;
+  }
+  return 0;
+}
+
+// base64(SHA-256(SubjectPublicKeyInfo)) of a PEM certificate: the pin
+// Chromium accepts in place of a trusted chain.
+std::string spkiPin(const std::string& certFile) {
+  FILE* f = fopen(certFile.c_str(), "r");
+  if (!f) return {};
+  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  fclose(f);
+  if (!x) return {};
+  unsigned char* der = nullptr;
+  int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), &der);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(der, size_t(n), md);
+  OPENSSL_free(der);
+  X509_free(x);
+  unsigned char b64[64];
+  int k = EVP_EncodeBlock(b64, md, sizeof md);
+  return std::string(reinterpret_cast<char*>(b64), size_t(k));
 }
 
 TEST(HTTPS, ZertifikatsNamenAndHinweis) {
@@ -123,6 +180,137 @@ TEST(HTTPS, FailuresAreLogged) {
   EXPECT_NE(log2.get().find("[FEHLER] HTTPS-Server: listen tcp " + c.TLS.Bind), std::string::npos) << log2.get();
   second->Close();
   first->Close();
+}
+
+// Chromium forced onto QUIC gets the handler's answer over HTTP/3; curl
+// over HTTP/2 and HTTP/1.1 gets the same answer with the Alt-Svc header.
+// The page's script sends a 3 MiB body and receives 4 MiB, more than the
+// flow-control windows, so both directions must give credit back.
+TEST(HTTPS, HTTP3WithChromium) {
+  testutil::TempDir tmp;
+  uint16_t port = freePort();
+  ASSERT_NE(port, 0);
+  config::Config c;
+  c.TLS.Enabled = true;
+  c.TLS.HTTP3 = true;
+  c.TLS.CertDir = tmp.file("certs");
+  c.TLS.Bind = "127.0.0.1:" + std::to_string(port);
+  const std::string page =
+      "<html><head><title>K</title></head><body><p id=\"x\">Grüße über QUIC</p><script>"
+      "var x = new XMLHttpRequest(); x.open('POST', '/echo', false); x.send('a'.repeat(3 << 20));"
+      "var p = document.createElement('p'); p.id = 'y';"
+      "p.textContent = x.status + ':' + x.responseText.length + ':' + x.responseText.slice(0, 12);"
+      "document.body.appendChild(p);</script></body></html>";
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> seen;  // path, protocol
+  Handler h = [&](Request& r, Response& w) {
+    {
+      std::lock_guard lk(mu);
+      seen.emplace_back(r.path, r.proto);
+    }
+    if (r.path == "/echo") {
+      std::string body = r.readAll(8 << 20);
+      bool same = body.find_first_not_of('a') == std::string::npos;
+      w.header().set("Content-Type", "text/plain");
+      w.write("n=" + std::to_string(body.size()) + (same ? ";" : "!") + std::string(4 << 20, 'z'));
+      return;
+    }
+    w.header().set("Content-Type", "text/html; charset=utf-8");
+    w.write(page);
+  };
+  LogCapture log;
+  auto d = starteHTTPS(c, h);
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < 300 && (d->address().empty() || d->h3Port() == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(d->address().empty());
+  ASSERT_EQ(d->h3Port(), port) << log.get();
+  EXPECT_NE(log.get().find("HTTP/3 (QUIC) auf UDP " + c.TLS.Bind +
+                           " - dieser Port muss in der Firewall für UDP freigegeben sein"),
+            std::string::npos);
+  EXPECT_EQ(log.get().find("nicht verfügbar"), std::string::npos) << log.get();
+
+  std::string altSvc = "alt-svc: h3=\":" + std::to_string(port) + "\"; ma=2592000";
+  for (std::string proto : {"--http2", "--http1.1"}) {
+    std::string head = toLower(curl(proto + " -D - -o /dev/null https://" + d->address() + "/"));
+    EXPECT_NE(head.find(altSvc), std::string::npos) << proto << "\n" << head;
+    EXPECT_EQ(curl(proto + " https://" + d->address() + "/"), page);
+  }
+
+  if (!std::filesystem::exists("/usr/bin/chromium")) {
+    d->Close();
+    if (std::getenv("CI")) FAIL() << "chromium missing in CI (scripts/setup.sh)";
+    GTEST_SKIP() << "chromium not installed";
+  }
+  {
+    std::lock_guard lk(mu);
+    seen.clear();
+  }
+  std::string pin = spkiPin(c.TLS.CertDir + "/server.crt");
+  ASSERT_FALSE(pin.empty());
+  std::string cmd = "timeout 90 /usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run "
+                    "--disable-background-networking --disable-component-update --disable-sync "
+                    "--user-data-dir=" + tmp.file("chrome") + " --enable-quic --origin-to-force-quic-on=127.0.0.1:" +
+                    std::to_string(port) + " --ignore-certificate-errors-spki-list=" + pin +
+                    " --dump-dom https://127.0.0.1:" + std::to_string(port) + "/ 2>" + tmp.file("chrome.log");
+  std::string dom;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) dom.append(buf, n);
+  pclose(p);
+  std::string chromeLog = testutil::readFile(tmp.file("chrome.log"));
+  EXPECT_NE(dom.find("<p id=\"x\">Grüße über QUIC</p>"), std::string::npos) << dom << "\n" << chromeLog;
+  std::string echoed = "<p id=\"y\">200:" + std::to_string(10 + (4 << 20)) + ":n=3145728;zz</p>";
+  EXPECT_NE(dom.find(echoed), std::string::npos) << dom << "\n" << chromeLog;
+  {
+    std::lock_guard lk(mu);
+    int root = 0, echo = 0;
+    for (auto& [path, proto] : seen) {
+      EXPECT_EQ(proto, "HTTP/3.0") << path;
+      root += path == "/";
+      echo += path == "/echo";
+    }
+    EXPECT_EQ(root, 1);
+    EXPECT_EQ(echo, 1);
+  }
+
+  d->Close();
+  EXPECT_EQ(d->h3Port(), 0);
+  EXPECT_TRUE(canBind(SOCK_DGRAM, port)) << "the UDP port stays taken after Close";
+}
+
+// A taken UDP port leaves HTTPS over TCP running without the announcement.
+TEST(HTTPS, HTTP3PortTaken) {
+  testutil::TempDir tmp;
+  uint16_t port = freePort();
+  ASSERT_NE(port, 0);
+  int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  config::Config c;
+  c.TLS.Enabled = true;
+  c.TLS.HTTP3 = true;
+  c.TLS.CertDir = tmp.file("certs");
+  c.TLS.Bind = "127.0.0.1:" + std::to_string(port);
+  LogCapture log;
+  auto d = starteHTTPS(c, [](Request& r, Response& w) { w.write("ok " + r.proto); });
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < 300 && (d->address().empty() || log.get().find("nicht verfügbar") == std::string::npos); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(log.get().find("[HINWEIS] HTTP/3 nicht verfügbar (listen udp " + c.TLS.Bind + ": bind: "),
+            std::string::npos)
+      << log.get();
+  EXPECT_NE(log.get().find(") - HTTP/2 über TCP bleibt erreichbar"), std::string::npos);
+  std::string head = toLower(curl("--http2 -D - https://" + d->address() + "/"));
+  EXPECT_NE(head.find("ok http/2.0"), std::string::npos) << head;
+  EXPECT_EQ(head.find("alt-svc"), std::string::npos) << head;
+  EXPECT_NE(log.get().find("[HINWEIS] HTTP/3-Hinweis konnte nicht gesetzt werden: "), std::string::npos);
+  d->Close();
+  close(udp);
 }
 
 }  // namespace

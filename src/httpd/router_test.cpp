@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "httpd/helpers.h"
 
 namespace kh::httpd {
@@ -159,29 +161,38 @@ TEST(GlobalChain, SizeLimit) {
   EXPECT_EQ(call(h, "POST", "/login").code, 200);
 }
 
+// n bytes of 'x' without holding them anywhere
+struct Generated : BodyReader {
+  int64_t left;
+  explicit Generated(int64_t n) : left(n) {}
+  size_t read(char* buf, size_t n) override {
+    size_t k = size_t(std::min<int64_t>(int64_t(n), left));
+    std::memset(buf, 'x', k);
+    left -= int64_t(k);
+    return k;
+  }
+};
+
 TEST(GlobalChain, BodyBeyondLimitFailsWhenRead) {
   Handler h = anfrageGroesseBegrenzen([](Request& r, Response& w) {
+    char buf[1 << 16];
+    int64_t total = 0;
     try {
-      r.readAll(int64_t(1) << 40);
-      w.write("gelesen");
+      while (size_t n = r.readBody(buf, sizeof buf)) total += int64_t(n);
+      w.write("gelesen " + std::to_string(total));
     } catch (const std::exception&) {
       httpError(w, "zu groß", 400);
     }
   });
-  // undeclared length: the limited reader stops it
-  std::string big(size_t(kMaxAnfrage) + 1, 'x');
-  auto r = newRequest("POST", "/up", big);
-  r->contentLength = -1;
-  ResponseRecorder w;
-  h(*r, w);
-  w.finish();
-  EXPECT_EQ(w.code(), 400);
-  auto r2 = newRequest("POST", "/up", std::string(size_t(kMaxAnfrage), 'x'));
-  r2->contentLength = -1;
-  ResponseRecorder w2;
-  h(*r2, w2);
-  w2.finish();
-  EXPECT_EQ(w2.body(), "gelesen");
+  for (int64_t size : {kMaxAnfrage + 1, kMaxAnfrage}) {
+    auto r = newRequest("POST", "/up");
+    r->contentLength = -1;  // undeclared length: the limited reader stops it
+    r->setBody(std::make_unique<Generated>(size));
+    ResponseRecorder w;
+    h(*r, w);
+    w.finish();
+    EXPECT_EQ(w.body(), size > kMaxAnfrage ? "zu groß\n" : "gelesen " + std::to_string(kMaxAnfrage));
+  }
 }
 
 TEST(GlobalChain, MaintenanceGate) {

@@ -150,6 +150,7 @@ struct Server::Impl {
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<asio::ssl::context> ssl;
   tcp::endpoint bound;
+  int listenFd = -1;
   // Declared last: destroyed first, together with every connection that
   // still waits in its queue.
   asio::io_context ioc;
@@ -182,7 +183,7 @@ struct ConnBase : std::enable_shared_from_this<ConnBase> {
     srv.conns.erase(this);
   }
   // Ends the connection from any thread: blocked reads and writes fail.
-  void cut() { ::shutdown(fd, SHUT_RDWR); }
+  virtual void cut() { ::shutdown(fd, SHUT_RDWR); }
 };
 
 void Server::Impl::cutAll(bool onlyIdle) {
@@ -597,10 +598,18 @@ class H2Conn : public ConnBase, public h2::Connection {
     o.remoteAddr = remote_;
     o.maxHeaderValues = srv.o.maxHeaderValues;
     o.maxHeaderBytes = srv.o.maxHeaderBytes;
+    o.dead = dead_;
     session_ = h2::Session::create(std::weak_ptr<h2::Connection>(self()), std::move(o));
     if (!session_->start()) return end();
     doRead();
     kick();
+  }
+
+  // Also wakes the handlers of this connection, even when the I/O threads
+  // are already gone.
+  void cut() override {
+    dead_->store(true);
+    ConnBase::cut();
   }
 
   void post(std::function<void()> f) override { asio::post(stream_.get_executor(), std::move(f)); }
@@ -667,6 +676,7 @@ class H2Conn : public ConnBase, public h2::Connection {
   void end() {
     if (ended_) return;
     ended_ = true;
+    dead_->store(true);
     timer_.cancel();
     if (session_) session_->terminate();
     beast::error_code ec;
@@ -677,6 +687,7 @@ class H2Conn : public ConnBase, public h2::Connection {
   asio::steady_timer timer_;
   std::string remote_;
   std::shared_ptr<h2::Session> session_;
+  std::shared_ptr<std::atomic<bool>> dead_ = std::make_shared<std::atomic<bool>>(false);
   std::array<char, 16384> rbuf_{};
   std::string wbuf_;
   bool writing_ = false;
@@ -819,6 +830,7 @@ void Server::listen() {
     impl_->acceptor->bind(ep);
     impl_->acceptor->listen(asio::socket_base::max_listen_connections);
     impl_->bound = impl_->acceptor->local_endpoint();
+    impl_->listenFd = impl_->acceptor->native_handle();
   } catch (const boost::system::system_error& e) {
     impl_->acceptor.reset();
     throw Error("listen tcp " + a + ": " + e.code().message());
@@ -846,24 +858,28 @@ void Server::serve() {
   for (auto& t : extra) t.join();
 }
 
-void Server::close() {
-  auto& im = *impl_;
+// Stops accepting at once, from any thread: the listening socket is shut
+// down at the descriptor (the I/O threads may already be stopped); the
+// acceptor object itself is closed on its own thread or with the server.
+void stopAccepting(Server::Impl& im) {
   im.closing = true;
+  if (im.listenFd >= 0) ::shutdown(im.listenFd, SHUT_RDWR);
   asio::post(im.ioc, [&im] {
     beast::error_code ec;
     if (im.acceptor) im.acceptor->close(ec);
   });
+}
+
+void Server::close() {
+  auto& im = *impl_;
+  stopAccepting(im);
   im.cutAll(false);
   im.ioc.stop();
 }
 
 bool Server::shutdown(std::chrono::milliseconds limit) {
   auto& im = *impl_;
-  im.closing = true;
-  asio::post(im.ioc, [&im] {
-    beast::error_code ec;
-    if (im.acceptor) im.acceptor->close(ec);
-  });
+  stopAccepting(im);
   im.cutAll(true);
   bool ok;
   {

@@ -157,31 +157,31 @@ Handler app() {
 
 TEST(Server, KeepAliveAndBasics) {
   TestServer s(app());
-  std::string out = run("curl -s " + s.base + "/peer " + s.base + "/peer");
+  std::string out = run("curl --max-time 30 -s " + s.base + "/peer " + s.base + "/peer");
   auto lines = split(trim(out), '\n');
   ASSERT_EQ(lines.size(), 2u) << out;
   EXPECT_EQ(lines[0], lines[1]) << "second request must reuse the connection";
-  EXPECT_EQ(run("curl -s " + s.base + "/hello"), "Hallo HTTP/1.1");
-  std::string head = run("curl -s -i " + s.base + "/hello/");
+  EXPECT_EQ(run("curl --max-time 30 -s " + s.base + "/hello"), "Hallo HTTP/1.1");
+  std::string head = run("curl --max-time 30 -s -i " + s.base + "/hello/");
   EXPECT_NE(head.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
   EXPECT_NE(head.find("Content-Length: 14\r\n"), std::string::npos);
   EXPECT_NE(head.find("X-Frame-Options: SAMEORIGIN\r\n"), std::string::npos);
   EXPECT_NE(head.find("Date: "), std::string::npos);
-  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' " + s.base + "/boom"), "500");
-  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -X POST " + s.base + "/hello"), "405");
-  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -I " + s.base + "/hello"), "405");
-  std::string big = run("curl -s -i --raw " + s.base + "/big");
+  EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' " + s.base + "/boom"), "500");
+  EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' -X POST " + s.base + "/hello"), "405");
+  EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' -I " + s.base + "/hello"), "405");
+  std::string big = run("curl --max-time 30 -s -i --raw " + s.base + "/big");
   EXPECT_NE(big.find("Transfer-Encoding: chunked"), std::string::npos);
-  EXPECT_EQ(run("curl -s " + s.base + "/big | wc -c"), "2000000\n");
+  EXPECT_EQ(run("curl --max-time 30 -s " + s.base + "/big | wc -c"), "2000000\n");
 }
 
 TEST(Server, BodiesChunkedAndContinue) {
   TestServer s(app());
   std::string f = fixtureFile();
   std::string want = "300000 " + sha256Hex(testutil::readFile(f));
-  EXPECT_EQ(run("curl -s --data-binary @" + f + " " + s.base + "/echo"), want);
-  EXPECT_EQ(run("curl -s -H 'Transfer-Encoding: chunked' --data-binary @" + f + " " + s.base + "/echo"), want);
-  std::string v = run("curl -sv -H 'Expect: 100-continue' --data-binary @" + f + " " + s.base + "/echo 2>&1");
+  EXPECT_EQ(run("curl --max-time 30 -s --data-binary @" + f + " " + s.base + "/echo"), want);
+  EXPECT_EQ(run("curl --max-time 30 -s -H 'Transfer-Encoding: chunked' --data-binary @" + f + " " + s.base + "/echo"), want);
+  std::string v = run("curl --max-time 30 -sv -H 'Expect: 100-continue' --data-binary @" + f + " " + s.base + "/echo 2>&1");
   EXPECT_NE(v.find("HTTP/1.1 100 Continue"), std::string::npos) << v;
   EXPECT_NE(v.find(want), std::string::npos);
   // the size limit answers before the body is sent
@@ -233,15 +233,15 @@ TEST(Server, BadInput) {
   EXPECT_EQ(slow.rfind("HTTP/1.1 408 Request Timeout", 0), 0u) << slow;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   // the server is still fine
-  EXPECT_EQ(run("curl -s " + s.base + "/hello"), "Hallo HTTP/1.1");
+  EXPECT_EQ(run("curl --max-time 30 -s " + s.base + "/hello"), "Hallo HTTP/1.1");
 }
 
 TEST(Server, RangeAndUploads) {
   TestServer s(app());
-  EXPECT_EQ(run("curl -s -r 2-5 " + s.base + "/file"), "cdef");
-  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -r 400000- " + s.base + "/file"), "416");
+  EXPECT_EQ(run("curl --max-time 30 -s -r 2-5 " + s.base + "/file"), "cdef");
+  EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' -r 400000- " + s.base + "/file"), "416");
   std::string f = fixtureFile();
-  std::string json = run("curl -s -F titel=Beleg -F 'datei=@" + f + ";filename=../../x\\\\y.txt' " + s.base + "/upload");
+  std::string json = run("curl --max-time 30 -s -F titel=Beleg -F 'datei=@" + f + ";filename=../../x\\\\y.txt' " + s.base + "/upload");
   auto v = boost::json::parse(json);
   EXPECT_EQ(v.at("titel").as_string(), "Beleg") << json;
   EXPECT_EQ(v.at("name").as_string(), "y.txt");
@@ -259,12 +259,12 @@ TEST(Server, ShutdownWaitsForRunningRequests) {
   auto s = std::make_unique<TestServer>(app());
   std::string base = s->base;
   std::string out;
-  std::thread client([&] { out = run("curl -s " + base + "/slow"); });
+  std::thread client([&] { out = run("curl --max-time 30 -s " + base + "/slow"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_TRUE(s->srv->shutdown(std::chrono::seconds(5)));
   client.join();
   EXPECT_EQ(out, "fertig");
-  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' " + base + "/hello"), "000");
+  EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' " + base + "/hello"), "000");
   s.reset();
 }
 
@@ -293,31 +293,31 @@ TEST(Server, HTTP2OverTLS) {
   std::string base = "https://" + s.srv->address();
   std::string f = fixtureFile();
   std::string want = "300000 " + sha256Hex(testutil::readFile(f));
-  EXPECT_EQ(run("curl -sk --http2 " + base + "/hello"), "Hallo HTTP/2.0");
-  EXPECT_EQ(run("curl -sk --http1.1 " + base + "/hello"), "Hallo HTTP/1.1");
-  std::string v = run("curl -skv --http2 -o /dev/null " + base + "/hello 2>&1");
+  EXPECT_EQ(run("curl --max-time 30 -sk --http2 " + base + "/hello"), "Hallo HTTP/2.0");
+  EXPECT_EQ(run("curl --max-time 30 -sk --http1.1 " + base + "/hello"), "Hallo HTTP/1.1");
+  std::string v = run("curl --max-time 30 -skv --http2 -o /dev/null " + base + "/hello 2>&1");
   EXPECT_NE(v.find("TLSv1.3"), std::string::npos);
   EXPECT_NE(v.find("ALPN: server accepted h2"), std::string::npos) << v;
-  EXPECT_EQ(run("curl -sk --http2 --data-binary @" + f + " " + base + "/echo"), want);
-  EXPECT_EQ(run("curl -sk --http1.1 --data-binary @" + f + " " + base + "/echo"), want);
-  EXPECT_EQ(run("curl -sk --http2 -r 2-5 " + base + "/file"), "cdef");
-  EXPECT_EQ(run("curl -sk --http2 " + base + "/big | wc -c"), "2000000\n");
-  EXPECT_EQ(run("curl -sk --http2 -o /dev/null -w '%{http_code}' " + base + "/boom"), "500");
-  std::string hdr = run("curl -sk --http2 -D - -o /dev/null " + base + "/file");
+  EXPECT_EQ(run("curl --max-time 30 -sk --http2 --data-binary @" + f + " " + base + "/echo"), want);
+  EXPECT_EQ(run("curl --max-time 30 -sk --http1.1 --data-binary @" + f + " " + base + "/echo"), want);
+  EXPECT_EQ(run("curl --max-time 30 -sk --http2 -r 2-5 " + base + "/file"), "cdef");
+  EXPECT_EQ(run("curl --max-time 30 -sk --http2 " + base + "/big | wc -c"), "2000000\n");
+  EXPECT_EQ(run("curl --max-time 30 -sk --http2 -o /dev/null -w '%{http_code}' " + base + "/boom"), "500");
+  std::string hdr = run("curl --max-time 30 -sk --http2 -D - -o /dev/null " + base + "/file");
   EXPECT_NE(hdr.find("HTTP/2 200"), std::string::npos) << hdr;
   EXPECT_NE(hdr.find("content-length: 300000"), std::string::npos);
   // several streams on one connection, also with nghttp
   std::string many = run("nghttp -n -s -m 20 " + base + "/hello 2>&1");
   EXPECT_EQ(many.find("error"), std::string::npos) << many;
-  std::string json = run("curl -sk --http2 -F titel=T -F 'datei=@" + f + "' " + base + "/upload");
+  std::string json = run("curl --max-time 30 -sk --http2 -F titel=T -F 'datei=@" + f + "' " + base + "/upload");
   EXPECT_EQ(boost::json::parse(json).at("groesse").as_int64(), 300000) << json;
   // too many header values over HTTP/2: refused before any handler runs
   std::string hs;
   for (int i = 0; i < 510; ++i) hs += " -H 'X-N" + std::to_string(i) + ": v'";
-  EXPECT_EQ(run("curl -sk --http2 -o /dev/null -w '%{http_code}'" + hs + " " + base + "/hello"), "431");
-  EXPECT_EQ(run("curl -sk --http2 " + base + "/hello"), "Hallo HTTP/2.0");
+  EXPECT_EQ(run("curl --max-time 30 -sk --http2 -o /dev/null -w '%{http_code}'" + hs + " " + base + "/hello"), "431");
+  EXPECT_EQ(run("curl --max-time 30 -sk --http2 " + base + "/hello"), "Hallo HTTP/2.0");
   // TLS below 1.3 is refused
-  EXPECT_EQ(run("curl -sk --tls-max 1.2 -o /dev/null -w '%{http_code}' " + base + "/hello"), "000");
+  EXPECT_EQ(run("curl --max-time 30 -sk --tls-max 1.2 -o /dev/null -w '%{http_code}' " + base + "/hello"), "000");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "auth/session.h"
+#include "cmd/kontorbuchhaus/demo.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "common/log.h"
@@ -31,6 +32,10 @@
 #include "schema/migrate.h"
 #include "schema/migration.h"
 #include "schema/startup_update.h"
+#include "scheduler/scheduler.h"
+#include "betriebe/betrieb.h"
+#include "settings/settings.h"
+#include "settings/vat.h"
 
 namespace kh::cmd {
 namespace {
@@ -280,9 +285,10 @@ int appMain(const std::vector<std::string>& args) {
       break;
   }
 
+  // The service commands are taken before the flags are parsed; one that
+  // gets here came in a form the service layer does not take (with "=").
   if (f.serviceInstall || f.serviceRemove || f.serviceStart || f.serviceStop)
-    fatal("Die Dienstbefehle (-service-install/-remove/-start/-stop) gibt es nur unter Windows. Unter Linux übernimmt "
-          "das systemd (siehe INSTALLATION.md).");
+    fatal("Die Dienstbefehle (-service-install/-remove/-start/-stop) nehmen keinen Wert an; bitte ohne \"=\" angeben.");
 
   if (f.newEncryptionKey) {
     unsigned char key[32];
@@ -369,7 +375,14 @@ int appMain(const std::vector<std::string>& args) {
     }
     return 0;
   }
-  if (f.demoData) fatal("-demo-data ist in diesem Programmstand noch nicht verfügbar");
+  if (f.demoData) {
+    try {
+      runDemoData(db, cfg.DB.Driver, cfg.Paths.Uploads);
+    } catch (const std::exception& e) {
+      fatal(e.what());
+    }
+    return 0;
+  }
 
   // --- normal start ---------------------------------------------------------
   std::string tz = trim(cfg.App.Timezone);
@@ -411,11 +424,31 @@ int appMain(const std::vector<std::string>& args) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+  // Standard accounts of every business for the chart in use and today's rates.
+  try {
+    std::string chart = settings::Get(db, "chart_frame", "");
+    auto rates = settings::VatRateRepository(db).RatePercentList("");
+    int64_t n = betriebe::Repository(db).KontenNachprovisionieren(chart, rates);
+    if (n > 0) log::line("[INFO] Standardkonten bei " + std::to_string(n) + " Betrieb(en) ergänzt");
+  } catch (const std::exception& e) {
+    log::line(std::string("[WARNUNG] Standardkonten der Betriebe konnten nicht ergänzt werden: ") + e.what());
+  }
+
+  scheduler::Scheduler sched;
+  sched.DB = db;
+  sched.Dialect = db.dialect();
+  sched.BackupDir = cfg.Paths.Backups;
+  sched.ConfigPath = f.config;
+  sched.EncryptionKeyHex = cfg.App.EncryptionKey;
+  sched.UploadsDir = cfg.Paths.Uploads;
+  sched.Start();
+
   auto http = startPlainHTTP(cfg, db);
   auto https = startHTTPS(cfg, db);
   if (cfg.App.OpenBrowser) openBrowser("http://" + cfg.App.Bind);
   waitForShutdown(http);
   if (https) https->close();
+  sched.Stop();
   return 0;
 }
 

@@ -1,16 +1,65 @@
+// The "cron" sub-command: runs one automatic job for the system's task
+// planner or a shell script and ends.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cmd/kontorbuchhaus/app.h"
+#include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
+#include "common/strings.h"
+#include "config/config.h"
+#include "cronjobs/cronjobs.h"
+#include "db/db.h"
 
 namespace kh::cmd {
 
-int runCronCLI(const std::vector<std::string>&, const std::string& job) {
-  // The automatic jobs are not part of this program state yet; saying so
-  // plainly is better than pretending that a job ran.
-  fatal("cron: die automatischen Aufträge sind in diesem Programmstand noch nicht verfügbar (Auftrag " +
-        (job.empty() ? std::string("nicht angegeben") : job) + ")");
+int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
+  std::string configPath;
+  long long profil = 0;
+  FlagSet fs("cron");
+  fs.text("config", &configPath, "config.toml", "Pfad zur Konfigurationsdatei");
+  fs.integer("profile", &profil, 0, "Backup-Profil 1..5 (nur für die Aktion backup_profile)");
+  std::string msg;
+  switch (fs.parse(args, msg)) {
+    case FlagSet::Result::Help:
+      std::fputs(msg.c_str(), stderr);
+      return 0;
+    case FlagSet::Result::Error:
+      std::fputs(msg.c_str(), stderr);
+      return 2;
+    case FlagSet::Result::Ok:
+      break;
+  }
+  if (job.empty() || !cronjobs::IsValidAction(job) || !fs.rest().empty()) {
+    std::string text = "Verwendung: kontorbuchhaus cron <aktion> [-config pfad.toml] [-profile 1..5]\nAktionen: " +
+                       join(cronjobs::Aktionen(), ", ") + "\n";
+    std::fputs(text.c_str(), stderr);
+    return 2;
+  }
+
+  config::Config cfg;
+  try {
+    cfg = config::Load(configPath);
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  db::DB db;
+  try {
+    db = db::Open(cfg);
+  } catch (const std::exception& e) {
+    fatal(std::string("Datenbank: ") + e.what());
+  }
+  // Jobs read stored credentials exactly as the running server does.
+  zusatzschluesselEinrichten(configPath, cfg);
+
+  auto r = cronjobs::Dispatch(db, db.dialect(), cfg.Paths.Backups, configPath, cfg.App.EncryptionKey, cfg.Paths.Uploads,
+                              job, profil);
+  std::fwrite(r.Bericht.data(), 1, r.Bericht.size(), stdout);
+  std::fflush(stdout);
+  if (!r.OK) return 1;
+  db.close();
+  return 0;
 }
 
 }  // namespace kh::cmd

@@ -50,9 +50,11 @@ class PlainListener : public Listener {
     close();
     if (task_.joinable()) task_.join();
   }
+  // Stops accepting and lets running requests finish for up to 5 seconds
+  // before the rest is cut, so that no answer is broken off midway.
   void close() override {
     closing_ = true;
-    server_->close();
+    server_->shutdown(std::chrono::seconds(5));
   }
 
  private:

@@ -1,0 +1,58 @@
+-- ---------------------------------------------------------------------------
+-- Shop connections and the links of shop customer accounts to customers.
+-- ---------------------------------------------------------------------------
+
+CREATE TABLE IF NOT EXISTS `shop_connections` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `name` VARCHAR(100) NOT NULL,
+  `platform` ENUM('gambio','woocommerce','shopware','shopify','magento','amazon','ebay','other') NOT NULL,
+  `base_url` VARCHAR(255) NOT NULL,
+  `auth_type` ENUM('basic','apikey','oauth','jwt') NOT NULL DEFAULT 'basic',
+  `credentials_enc` TEXT DEFAULT NULL,
+  `credentials_iv` VARCHAR(64) DEFAULT NULL,
+  `webhook_secret` VARCHAR(128) DEFAULT NULL,
+  `last_sync_at` DATETIME DEFAULT NULL,
+  `last_sync_status` VARCHAR(40) DEFAULT NULL,
+  `last_sync_message` TEXT DEFAULT NULL,
+  `sync_products` TINYINT(1) NOT NULL DEFAULT 1,
+  `sync_stock` TINYINT(1) NOT NULL DEFAULT 1,
+  `sync_orders` TINYINT(1) NOT NULL DEFAULT 1,
+  `sync_mode` ENUM('manual','auto') NOT NULL DEFAULT 'manual',
+  `sync_interval_minutes` INT NOT NULL DEFAULT 60,
+  `stock_push_after_id` INT UNSIGNED DEFAULT NULL,
+  `paypal_autopay` TINYINT(1) NOT NULL DEFAULT 0,
+  `stock_owner` ENUM('kh','shop') NOT NULL DEFAULT 'kh',
+  `last_order_number` VARCHAR(64) DEFAULT NULL,
+  `last_order_sync_at` DATETIME DEFAULT NULL,
+  `order_status_filter` VARCHAR(255) DEFAULT NULL,
+  `status_on_paid` VARCHAR(64) DEFAULT NULL,
+  `status_on_shipped` VARCHAR(64) DEFAULT NULL,
+  `status_push_since` DATETIME DEFAULT NULL,
+  `status_on_cancelled` VARCHAR(64) DEFAULT NULL,
+  `item_description_enabled` TINYINT(1) NOT NULL DEFAULT 1,
+  `sync_shipments` TINYINT(1) NOT NULL DEFAULT 1,
+  `default_warehouse_id` INT UNSIGNED DEFAULT NULL,
+  `is_active` TINYINT(1) NOT NULL DEFAULT 1,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `order_import_lock_until` DATETIME DEFAULT NULL,
+  `invoice_upload_since` DATETIME DEFAULT NULL,
+  CONSTRAINT `fk_shop_connections_betrieb` FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE,
+  CONSTRAINT `fk_shop_connections_warehouse` FOREIGN KEY (`default_warehouse_id`) REFERENCES `warehouses` (`id`) ON DELETE SET NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- One row links a customer to the customer account of one shop connection.
+CREATE TABLE IF NOT EXISTS `shop_customer_mapping` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `shop_connection_id` INT UNSIGNED NOT NULL,
+  `customer_id` INT UNSIGNED NOT NULL,
+  `external_id` VARCHAR(100) NOT NULL,
+  `external_email` VARCHAR(200) DEFAULT NULL,
+  `first_seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `last_synced_at` DATETIME DEFAULT NULL,
+  UNIQUE KEY `uq_scm_pair` (`shop_connection_id`, `customer_id`),
+  UNIQUE KEY `uq_scm_ext` (`shop_connection_id`, `external_id`),
+  KEY `idx_scm_customer` (`customer_id`),
+  CONSTRAINT `fk_scm_connection` FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
+  CONSTRAINT `fk_scm_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -1,0 +1,2 @@
+-- Local time of the customer tables: MariaDB gives CURRENT_TIMESTAMP in the
+-- session's local time already, so it needs no rewriting triggers.

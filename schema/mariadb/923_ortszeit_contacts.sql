@@ -1,0 +1,2 @@
+-- Local time of the address book tables: MariaDB gives CURRENT_TIMESTAMP in
+-- the session's local time already, so unlike SQLite it needs no triggers.

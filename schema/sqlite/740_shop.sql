@@ -1,0 +1,58 @@
+-- ---------------------------------------------------------------------------
+-- Shop connections and the links of shop customer accounts to customers.
+-- ---------------------------------------------------------------------------
+
+CREATE TABLE IF NOT EXISTS `shop_connections` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `betrieb_id` INT NOT NULL,
+  `name` VARCHAR(100) NOT NULL,
+  `platform` TEXT NOT NULL CHECK (`platform` IN ('gambio','woocommerce','shopware','shopify','magento','amazon','ebay','other')),
+  `base_url` VARCHAR(255) NOT NULL,
+  `auth_type` TEXT NOT NULL DEFAULT 'basic' CHECK (`auth_type` IN ('basic','apikey','oauth','jwt')),
+  `credentials_enc` TEXT DEFAULT NULL,
+  `credentials_iv` VARCHAR(64) DEFAULT NULL,
+  `webhook_secret` VARCHAR(128) DEFAULT NULL,
+  `last_sync_at` DATETIME DEFAULT NULL,
+  `last_sync_status` VARCHAR(40) DEFAULT NULL,
+  `last_sync_message` TEXT DEFAULT NULL,
+  `sync_products` INTEGER NOT NULL DEFAULT 1,
+  `sync_stock` INTEGER NOT NULL DEFAULT 1,
+  `sync_orders` INTEGER NOT NULL DEFAULT 1,
+  `sync_mode` TEXT NOT NULL DEFAULT 'manual' CHECK (`sync_mode` IN ('manual','auto')),
+  `sync_interval_minutes` INTEGER NOT NULL DEFAULT 60,
+  `stock_push_after_id` INT DEFAULT NULL,
+  `paypal_autopay` INTEGER NOT NULL DEFAULT 0,
+  `stock_owner` TEXT NOT NULL DEFAULT 'kh' CHECK (`stock_owner` IN ('kh','shop')),
+  `last_order_number` VARCHAR(64) DEFAULT NULL,
+  `last_order_sync_at` DATETIME DEFAULT NULL,
+  `order_status_filter` VARCHAR(255) DEFAULT NULL,
+  `status_on_paid` VARCHAR(64) DEFAULT NULL,
+  `status_on_shipped` VARCHAR(64) DEFAULT NULL,
+  `status_push_since` DATETIME DEFAULT NULL,
+  `status_on_cancelled` VARCHAR(64) DEFAULT NULL,
+  `item_description_enabled` INTEGER NOT NULL DEFAULT 1,
+  `sync_shipments` INTEGER NOT NULL DEFAULT 1,
+  `default_warehouse_id` INT DEFAULT NULL,
+  `is_active` INTEGER NOT NULL DEFAULT 1,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `order_import_lock_until` DATETIME DEFAULT NULL,
+  `invoice_upload_since` DATETIME DEFAULT NULL,
+  FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE,
+  FOREIGN KEY (`default_warehouse_id`) REFERENCES `warehouses` (`id`) ON DELETE SET NULL
+);
+
+-- One row links a customer to the customer account of one shop connection.
+CREATE TABLE IF NOT EXISTS `shop_customer_mapping` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `shop_connection_id` INT NOT NULL,
+  `customer_id` INT NOT NULL,
+  `external_id` VARCHAR(100) NOT NULL,
+  `external_email` VARCHAR(200) DEFAULT NULL,
+  `first_seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `last_synced_at` DATETIME DEFAULT NULL,
+  FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
+  FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE CASCADE
+);
+CREATE UNIQUE INDEX IF NOT EXISTS `uq_scm_pair` ON `shop_customer_mapping` (`shop_connection_id`, `customer_id`);
+CREATE UNIQUE INDEX IF NOT EXISTS `uq_scm_ext` ON `shop_customer_mapping` (`shop_connection_id`, `external_id`);
+CREATE INDEX IF NOT EXISTS `idx_scm_customer` ON `shop_customer_mapping` (`customer_id`);

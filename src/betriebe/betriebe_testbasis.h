@@ -1,0 +1,65 @@
+#pragma once
+// Fresh databases for the business tests: SQLite in a temporary file, and
+// a database of its own on the MariaDB test server.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "betriebe/betrieb.h"
+#include "db/db.h"
+#include "pruefung/pruefung.h"
+#include "testutil/testutil.h"
+
+namespace kh::betriebe::testbasis {
+
+struct Frisch {
+  testutil::TempDir dir;
+  db::DB db;
+  Frisch() {
+    db = db::OpenSQLiteScratch(dir.file("b.db"));
+    pruefung::Install(db);
+  }
+};
+
+struct MariaFrisch {
+  testutil::MariaDBServer srv;
+  std::string name;
+  db::DB db;
+  explicit MariaFrisch(const testutil::MariaDBServer& s) : srv(s) {
+    name = "kh_betr_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
+    db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("CREATE DATABASE `" + name + "`");
+    db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    pruefung::Install(db);
+  }
+  ~MariaFrisch() {
+    db.close();
+    db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("DROP DATABASE IF EXISTS `" + name + "`");
+  }
+};
+
+inline int64_t neuerBetrieb(const db::DB& db, const std::string& name, const std::string& scheme = "standard") {
+  BetriebInput in;
+  in.Name = name;
+  in.TaxScheme = scheme;
+  in.IsActive = true;
+  return Repository(db).Create(in);
+}
+
+inline int64_t neuerBeleg(const db::DB& db, int64_t betriebID, const std::string& type, const std::string& number) {
+  return db
+      .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`) "
+            "VALUES (?, ?, ?, '2026-03-01')",
+            {betriebID, type, number})
+      .lastInsertId;
+}
+
+inline int64_t neuerKunde(const db::DB& db, const std::string& number, const std::string& company = "",
+                          const std::string& first = "", const std::string& last = "") {
+  return db
+      .exec("INSERT INTO `customers` (`customer_number`, `company_name`, `first_name`, `last_name`) VALUES (?, ?, ?, ?)",
+            {number, company, first, last})
+      .lastInsertId;
+}
+
+}  // namespace kh::betriebe::testbasis

@@ -1,0 +1,38 @@
+#pragma once
+// The EÜR line of each expense account per business (table
+// `betrieb_euer_accounts`); without a row the account's report key counts.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+struct EuerAccountMapping {
+  int64_t ChartAccountID = 0;
+  std::string AccountNumber;
+  std::string AccountName;
+  std::optional<std::string> DefaultKey;
+  std::optional<std::string> OverrideKey;
+  std::string DefaultLabel;
+  std::string OverrideLabel;
+};
+
+class EuerMappingRepository {
+ public:
+  explicit EuerMappingRepository(db::DB db) : DB(std::move(db)) {}
+
+  std::vector<EuerAccountMapping> List(int64_t betriebID) const;
+  // An empty key removes the row; a key outside the catalogue is refused.
+  void SetOverride(int64_t betriebID, int64_t chartAccountID, const std::string& key) const;
+  // Rebuilds the business's rows from the report keys in one transaction.
+  int64_t ApplyDefault(int64_t betriebID) const;
+  // Adds rows only for expense accounts that have none yet.
+  int64_t ApplyNewOnly(int64_t betriebID) const;
+
+  db::DB DB;
+};
+
+}  // namespace kh::betriebe

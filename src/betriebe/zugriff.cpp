@@ -1,0 +1,82 @@
+#include "betriebe/zugriff.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+
+namespace kh::betriebe {
+
+bool BetriebFreigabe::erlaubt(int64_t betriebID) const {
+  return !Restricted || std::find(IDs.begin(), IDs.end(), betriebID) != IDs.end();
+}
+
+std::string BetriebFreigabe::sqlBedingung(const std::string& column, db::Params& params) const {
+  if (!Restricted) return "1=1";
+  if (IDs.empty()) return "1=0";
+  std::string s = "`" + column + "` IN (";
+  for (size_t i = 0; i < IDs.size(); ++i) {
+    s += i ? ", ?" : "?";
+    params.push_back(IDs[i]);
+  }
+  return s + ")";
+}
+
+BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
+  BetriebFreigabe f;
+  try {
+    for (const auto& row : db.query("SELECT `betrieb_id` FROM `user_betrieb_access` WHERE `user_id` = ?", {userID})) {
+      try {
+        f.IDs.push_back(row.get<int64_t>(0));
+      } catch (const std::exception&) {
+        // a row that cannot be read is skipped; the count below still restricts
+      }
+    }
+    if (!f.IDs.empty()) {
+      f.Restricted = true;
+      return f;
+    }
+    f.Restricted =
+        db.queryRow("SELECT COUNT(*) FROM `user_betrieb_access` WHERE `user_id` = ?", {userID}).get<int64_t>(0) > 0;
+  } catch (const std::exception& e) {
+    // a user whose restriction cannot be established sees no business
+    log::line("[FEHLER] Betriebs-Freigaben von Benutzer " + std::to_string(userID) +
+              " unvollständig gelesen: " + e.what());
+    f.Restricted = true;
+  }
+  return f;
+}
+
+BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can) {
+  const bool roleLimited = !(can("*") || can("betriebe"));
+  std::vector<int64_t> grant;
+  if (roleLimited) {
+    try {
+      for (const auto& row : db.query("SELECT `id` FROM `betriebe`")) {
+        const int64_t id = row.get<int64_t>(0);
+        if (can("betriebe.unit." + std::to_string(id))) grant.push_back(id);
+      }
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Betriebsliste für die Rechteprüfung unvollständig gelesen: ") + e.what());
+    }
+  }
+  const BetriebFreigabe user = UserBetriebIDs(db, userID);
+  if (!user.Restricted) {
+    if (!roleLimited) return {};
+    return {grant, true};
+  }
+  if (!roleLimited) return user;
+  BetriebFreigabe both{{}, true};
+  for (int64_t id : grant)
+    if (user.erlaubt(id)) both.IDs.push_back(id);
+  return both;
+}
+
+void SetUserBetriebIDs(const db::DB& db, int64_t userID, const std::vector<int64_t>& ids) {
+  db.transaction([&](db::Tx& tx) {
+    tx.exec("DELETE FROM `user_betrieb_access` WHERE `user_id` = ?", {userID});
+    for (int64_t id : ids)
+      tx.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {userID, id});
+  });
+}
+
+}  // namespace kh::betriebe

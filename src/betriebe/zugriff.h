@@ -1,0 +1,33 @@
+#pragma once
+// Which businesses a user may see: the role's permission keys combined with
+// the user's own selection in `user_betrieb_access`.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+// Restricted false: every business; restricted true: exactly IDs (none
+// when empty).
+struct BetriebFreigabe {
+  std::vector<int64_t> IDs;
+  bool Restricted = false;
+
+  bool erlaubt(int64_t betriebID) const;
+  // An SQL condition limiting `column` to the allowed businesses ("1=1"
+  // without restriction, "1=0" for none); appends its parameters.
+  std::string sqlBedingung(const std::string& column, db::Params& params) const;
+};
+
+using PermissionCheck = std::function<bool(const std::string& key)>;
+
+BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can);
+BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID);
+// Replaces the user's rows in one transaction (an empty list lifts the
+// per-user restriction).
+void SetUserBetriebIDs(const db::DB& db, int64_t userID, const std::vector<int64_t>& ids);
+
+}  // namespace kh::betriebe

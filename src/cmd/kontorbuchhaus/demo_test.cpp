@@ -1,0 +1,106 @@
+#include "cmd/kontorbuchhaus/demo.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "finance/kontenrahmen.h"
+#include "pruefung/pruefung.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the mode; answers its standard output, or "FEHLER: " + message after it.
+std::string demoDaten(const db::DB& db, const std::string& uploads) {
+  ::testing::internal::CaptureStdout();
+  std::string err;
+  try {
+    cmd::runDemoData(db, db.dialect(), uploads);
+  } catch (const std::exception& e) {
+    err = e.what();
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  return err.empty() ? out : out + "FEHLER: " + err;
+}
+
+int64_t anzahl(const db::DB& db, const std::string& tabelle) {
+  return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+}
+
+// A fresh installation: chart, dump, logo; a second run only gives the note.
+void frischeDatenbank(const db::DB& db, const fs::path& uploads) {
+  pruefung::Install(db);
+  std::string out = demoDaten(db, uploads.string());
+  EXPECT_EQ(out.rfind("Kontenrahmen SKR03 eingespielt (151 Konten).\nDemo-Daten aus SQL-Dump importiert (", 0), 0u)
+      << out;
+  EXPECT_NE(out.find(" DML-Statements).\nBetriebslogo der Demo-Daten eingerichtet "
+                     "(uploads/betriebe/logos/muster-handwerk-logo.png, 75 mm breit).\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Hinweis"), std::string::npos) << out;
+  EXPECT_EQ(db.queryRow("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'").get<std::string>(0), "skr03");
+  EXPECT_EQ(anzahl(db, "customers"), 5);
+  EXPECT_TRUE(fs::exists(uploads / "betriebe/logos/muster-handwerk-logo.png"));
+
+  fs::remove(uploads / "betriebe/logos/muster-handwerk-logo.png");
+  EXPECT_EQ(demoDaten(db, uploads.string()),
+            "Es existieren bereits Kunden oder Belege - Demo-Daten werden nicht erneut importiert.\n");
+  EXPECT_FALSE(fs::exists(uploads / "betriebe/logos/muster-handwerk-logo.png"));
+  EXPECT_EQ(anzahl(db, "customers"), 5);
+}
+
+}  // namespace
+
+TEST(DemoDaten, FreshSQLite) {
+  testutil::TempDir dir;
+  db::DB db = db::OpenSQLiteScratch(dir.file("demo.db"));
+  frischeDatenbank(db, dir.path() / "uploads");
+}
+
+TEST(DemoDaten, FreshMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::TempDir dir;
+  std::string name = "kh_demodaten_" + std::to_string(::getpid());
+  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
+  admin.exec("CREATE DATABASE `" + name + "`");
+  {
+    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    frischeDatenbank(db, dir.path() / "uploads");
+    db.close();
+  }
+  admin.exec("DROP DATABASE `" + name + "`");
+}
+
+TEST(DemoDaten, RefusesAnotherChartAndAMissingUser) {
+  testutil::TempDir dir;
+  db::DB db = db::OpenSQLiteScratch(dir.file("demo.db"));
+  pruefung::Install(db);
+  finance::ImportChartOfAccounts(db, db.dialect(), "skr04");
+  db.exec("UPDATE `settings` SET `value` = 'skr04' WHERE `key` = 'chart_frame'");
+  EXPECT_EQ(demoDaten(db, dir.file("uploads")),
+            "FEHLER: die Demo-Daten setzen SKR03 voraus, eingespielt ist aber SKR04 - bitte die Demo-Daten in eine "
+            "frische Datenbank importieren");
+  EXPECT_EQ(anzahl(db, "customers"), 0);
+
+  db.exec("UPDATE `users` SET `is_active` = 0");
+  EXPECT_EQ(demoDaten(db, dir.file("uploads")),
+            "FEHLER: kein aktiver Benutzer vorhanden - das Installationsschema legt den Benutzer \"admin\" an; bitte "
+            "die Datenbank neu einrichten oder einen Benutzer aktivieren");
+}
+
+TEST(DemoDaten, AChartWithoutSettingAndNoUploadsFolder) {
+  // Accounts without a recorded chart are taken as they are; without an
+  // uploads folder neither logo nor files are installed.
+  testutil::TempDir dir;
+  db::DB db = db::OpenSQLiteScratch(dir.file("demo.db"));
+  pruefung::Install(db);
+  finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+  std::string out = demoDaten(db, "");
+  EXPECT_EQ(out.rfind("Demo-Daten aus SQL-Dump importiert (", 0), 0u) << out;
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `logo_path` IS NOT NULL").get<int>(0), 0);
+}

@@ -1,0 +1,155 @@
+#include "cronjobs/cronjobs.h"
+
+#include <ctime>
+#include <mutex>
+
+#include "auth/crypto.h"
+#include "common/strings.h"
+#include "settings/settings.h"
+
+namespace kh::cronjobs {
+namespace {
+
+std::mutex hookMu;
+Hook aboHook, belegHook, mieteHook;
+
+Hook hookLesen(const Hook& h) {
+  std::lock_guard lock(hookMu);
+  return h;
+}
+
+void hookSetzen(Hook& h, Hook neu) {
+  std::lock_guard lock(hookMu);
+  h = std::move(neu);
+}
+
+const char* const kNichtImProzess =
+    "Nicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über den laufenden Dienst anstoßen "
+    "(eingebauter Zeitplaner oder Cron-URL).\n";
+
+// Jobs whose work belongs to a part of the program that this build does not
+// contain yet say so instead of pretending to have run.
+const char* const kNichtEnthalten =
+    "Nicht verfügbar: Diese Aufgabe gehört zu einem Programmteil, der in diesem Programmstand noch nicht enthalten "
+    "ist.\n";
+
+Ergebnis nichtEnthalten(const std::string& kopf) { return {kopf + kNichtEnthalten, false}; }
+
+Ergebnis hookAufgabe(const Hook& slot, const std::string& kopf) {
+  Hook h = hookLesen(slot);
+  if (!h) return {kopf + kNichtImProzess, false};
+  return h();
+}
+
+std::string datumKopf(const std::string& titel) {
+  return "=== " + titel + " ===\nDatum: " + zeitText(std::chrono::system_clock::now()) + "\n\n";
+}
+
+Ergebnis runBackup() { return nichtEnthalten(datumKopf("Backup (lokal)")); }
+
+Ergebnis runBackupProfile(int64_t n) {
+  constexpr int kProfile = 5;
+  std::string kopf = datumKopf("Backup-Profil " + std::to_string(n));
+  if (n < 1 || n > kProfile)
+    return {kopf + "ERROR: Ungültiges Profil (erlaubt: 1-" + std::to_string(kProfile) + ")\n", false};
+  return nichtEnthalten(kopf);
+}
+
+Ergebnis ausfuehren(const db::DB&, const std::string& aktion, int64_t profil) {
+  if (aktion == "pop3_fetch") return nichtEnthalten("=== pop3_fetch ===\n");
+  if (aktion == "pop3_auto") return nichtEnthalten("=== pop3_auto ===\n");
+  if (aktion == "backup" || aktion == "backup_local") return runBackup();
+  if (aktion == "backup_profile") return runBackupProfile(profil);
+  if (aktion == "betrieb_tasks") return nichtEnthalten("=== Betriebliche Aufgaben ===\n");
+  if (aktion == "shop_sync") return nichtEnthalten("=== Shop-Abgleich ===\n");
+  if (aktion == "subscription_refresh") return nichtEnthalten("=== Abo-Statuspflege ===\n");
+  if (aktion == "subscription_auto") return hookAufgabe(aboHook, "=== Automatische Abo-Abrechnung ===\n");
+  if (aktion == "beleg_uebergabe") return hookAufgabe(belegHook, "=== Belegübergabe an den Steuerberater ===\n");
+  if (aktion == "rental_auto") return hookAufgabe(mieteHook, "=== Vermietung: automatische Abrechnung ===\n");
+  return {"ERROR: unbekannte Aktion " + quote(aktion) + "\n", false};
+}
+
+}  // namespace
+
+const std::vector<std::string>& Aktionen() {
+  static const std::vector<std::string> namen{
+      "pop3_fetch",        "pop3_auto",       "backup",     "backup_local",
+      "backup_profile",    "betrieb_tasks",   "shop_sync",  "subscription_refresh",
+      "subscription_auto", "beleg_uebergabe", "rental_auto"};
+  return namen;
+}
+
+bool IsValidAction(std::string_view name) {
+  for (const auto& a : Aktionen())
+    if (a == name) return true;
+  return false;
+}
+
+bool TokenValid(const db::DB& pool, const std::string& token) {
+  std::string gespeichert = settings::Get(pool, "backup_cron_token", "");
+  if (gespeichert.empty() || token.empty() || gespeichert.size() != token.size()) return false;
+  return auth::constantTimeEqual(gespeichert, token);
+}
+
+void SetAboAutomatik(Hook hook) { hookSetzen(aboHook, std::move(hook)); }
+void SetBelegUebergabe(Hook hook) { hookSetzen(belegHook, std::move(hook)); }
+void SetMieteAutomatik(Hook hook) { hookSetzen(mieteHook, std::move(hook)); }
+
+Ergebnis Dispatch(const db::DB& pool, const std::string& /*dialect*/, const std::string& /*backupDir*/,
+                  const std::string& /*configPath*/, const std::string& /*encryptionKeyHex*/,
+                  const std::string& /*uploadsDir*/, const std::string& aktion, int64_t profil) {
+  // A job body that throws (a hook of the web server, a subsystem) must not
+  // take its caller down: the scheduler goes on with the next job, the
+  // cron endpoint answers its request.
+  try {
+    return ausfuehren(pool, aktion, profil);
+  } catch (const std::exception& e) {
+    return {"=== " + aktion + " ===\nFEHLER: Aufgabe abgebrochen: " + e.what() + "\n", false};
+  } catch (...) {
+    return {"=== " + aktion + " ===\nFEHLER: Aufgabe abgebrochen\n", false};
+  }
+}
+
+bool AboAutomatikFaellig(const db::DB& pool) {
+  try {
+    auto row = pool.queryRow(
+        "SELECT COUNT(*) FROM `subscriptions` WHERE COALESCE(`auto_billing`, 0) = 1 AND `status` IN ('aktiv', "
+        "'offen', 'gekuendigt')");
+    return row.get<int64_t>(0) > 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool MieteAutomatikFaellig(const db::DB& pool) {
+  try {
+    if (pool.queryOpt("SELECT 1 FROM `rental_contracts` WHERE `status` IN ('active', 'returned') AND `billing_mode` "
+                      "IN ('monthly', 'on_return') LIMIT 1"))
+      return true;
+  } catch (const std::exception&) {
+    // The settings of the rental billing may still ask for a run.
+  }
+  try {
+    return pool.queryOpt("SELECT 1 FROM `rental_settings` WHERE `auto_interval` <> 'off' LIMIT 1").has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The receipt transfer, the shop connections and the POP3 mailboxes keep
+// their own intervals; until their parts of the program exist there is
+// nothing that could be due.
+bool BelegUebergabeFaellig(const db::DB&, Zeit) { return false; }
+bool ShopSyncFaellig(const db::DB&, Zeit) { return false; }
+bool Pop3Faellig(const db::DB&, Zeit) { return false; }
+
+std::string zeitText(Zeit t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace kh::cronjobs

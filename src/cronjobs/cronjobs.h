@@ -1,0 +1,62 @@
+#pragma once
+// The automatic jobs: the eleven named pieces of unattended work, the one
+// entry point that runs a job by name, the check of the cron token, the
+// hooks through which jobs reach the web server, and the due tests the
+// scheduler asks.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::cronjobs {
+
+// What a job answers: a text report for a human reader (header line, body,
+// final line break) and whether it succeeded.
+struct Ergebnis {
+  std::string Bericht;
+  bool OK = false;
+};
+
+// A job body that lives in the web server (subscription billing, receipt
+// transfer, rental billing).
+using Hook = std::function<Ergebnis()>;
+
+using Zeit = std::chrono::system_clock::time_point;
+
+// The job names in their fixed order (usage text, validity check).
+const std::vector<std::string>& Aktionen();
+// One of the job names, exactly (case-sensitive).
+bool IsValidAction(std::string_view name);
+
+// Whether the presented token equals the setting "backup_cron_token"; an
+// empty stored or presented token never matches. Constant-time.
+bool TokenValid(const db::DB& pool, const std::string& token);
+
+// Installed once by the normal start before the scheduler runs; empty in
+// every other process.
+void SetAboAutomatik(Hook hook);
+void SetBelegUebergabe(Hook hook);
+void SetMieteAutomatik(Hook hook);
+
+// Runs exactly one job on the caller's thread. Never throws: every failure
+// becomes report text with a false success. The profile number is used only
+// by "backup_profile".
+Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
+                  const std::string& configPath, const std::string& encryptionKeyHex, const std::string& uploadsDir,
+                  const std::string& aktion, int64_t profil);
+
+// Due tests of the scheduler. None of them throws; a failure means "not due".
+bool AboAutomatikFaellig(const db::DB& pool);
+bool MieteAutomatikFaellig(const db::DB& pool);
+bool BelegUebergabeFaellig(const db::DB& pool, Zeit now);
+bool ShopSyncFaellig(const db::DB& pool, Zeit now);
+bool Pop3Faellig(const db::DB& pool, Zeit now);
+
+// The local time as YYYY-MM-DD HH:MM:SS.
+std::string zeitText(Zeit t);
+
+}  // namespace kh::cronjobs

@@ -1,0 +1,195 @@
+#include "cronjobs/cronjobs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+#include "pruefung/pruefung.h"
+#include "settings/settings.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using cronjobs::Ergebnis;
+
+namespace {
+
+// The subscriptions table of the schema when it is installed, otherwise a
+// stand-in with the columns that matter here; rows get what both accept.
+void abosTabelle(const db::DB& db) {
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS `subscriptions` (`id` INTEGER PRIMARY KEY, `betrieb_id` INT, `subscription_number` "
+      "TEXT, `customer_id` INT, `product_id` INT, `start_date` DATE, `end_date` DATE, `auto_billing` INTEGER, `status` "
+      "TEXT)");
+}
+void abo(const db::DB& db, int autoBilling, const std::string& status) {
+  static int nr = 0;
+  db.exec(
+      "INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, `start_date`, "
+      "`end_date`, `auto_billing`, `status`) VALUES (1, ?, 1, 1, '2024-01-01', '2024-12-31', ?, ?)",
+      {"A-" + std::to_string(++nr), autoBilling, status});
+}
+
+struct Fixture : ::testing::Test {
+  testutil::TempDir dir;
+  db::DB db;
+  // One installed database per binary, copied for each test: installing
+  // the schema is the slow part.
+  static std::filesystem::path vorlage() {
+    static testutil::TempDir vorlageDir;
+    static const std::filesystem::path pfad = [] {
+      auto p = vorlageDir.path() / "vorlage.db";
+      db::DB d = db::OpenSQLiteScratch(p.string());
+      pruefung::Install(d);
+      d.close();
+      return p;
+    }();
+    return pfad;
+  }
+  void SetUp() override {
+    std::filesystem::copy_file(vorlage(), dir.path() / "k.db");
+    db = db::openSQLite(dir.file("k.db"));
+  }
+  void TearDown() override {
+    cronjobs::SetAboAutomatik(nullptr);
+    cronjobs::SetBelegUebergabe(nullptr);
+    cronjobs::SetMieteAutomatik(nullptr);
+    db.close();
+  }
+  Ergebnis lauf(const std::string& aktion, int64_t profil = 0) {
+    return cronjobs::Dispatch(db, db.dialect(), dir.file("sicherung"), dir.file("c.toml"), std::string(64, 'a'),
+                              dir.file("up"), aktion, profil);
+  }
+};
+
+}  // namespace
+
+TEST(Aktionen, NamesAndValidity) {
+  const std::vector<std::string> erwartet{"pop3_fetch",        "pop3_auto",       "backup",     "backup_local",
+                                          "backup_profile",    "betrieb_tasks",   "shop_sync",  "subscription_refresh",
+                                          "subscription_auto", "beleg_uebergabe", "rental_auto"};
+  EXPECT_EQ(cronjobs::Aktionen(), erwartet);
+  for (const auto& a : erwartet) EXPECT_TRUE(cronjobs::IsValidAction(a)) << a;
+  for (const char* a : {"Backup", "", "backup ", "cron", "backup_profile1"})
+    EXPECT_FALSE(cronjobs::IsValidAction(a)) << a;
+}
+
+TEST_F(Fixture, UnknownActionIsReportedQuoted) {
+  auto r = lauf("Backup");
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Bericht, "ERROR: unbekannte Aktion \"Backup\"\n");
+  r = lauf("x\"y\n");
+  EXPECT_EQ(r.Bericht, "ERROR: unbekannte Aktion \"x\\\"y\\n\"\n");
+}
+
+TEST_F(Fixture, InvalidBackupProfileIsRefusedWithTheLimit) {
+  for (int64_t n : {0, 6, -1}) {
+    auto r = lauf("backup_profile", n);
+    EXPECT_FALSE(r.OK);
+    std::regex muster(
+        "=== Backup-Profil " + std::to_string(n) +
+        " ===\nDatum: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n\nERROR: Ungültiges Profil \\(erlaubt: 1-5\\)\n");
+    EXPECT_TRUE(std::regex_match(r.Bericht, muster)) << r.Bericht;
+  }
+}
+
+TEST_F(Fixture, HookJobsWithoutHookAreNotAvailable) {
+  const char* text =
+      "Nicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über den laufenden Dienst anstoßen "
+      "(eingebauter Zeitplaner oder Cron-URL).\n";
+  struct Fall {
+    const char* aktion;
+    const char* kopf;
+  } faelle[] = {{"subscription_auto", "=== Automatische Abo-Abrechnung ===\n"},
+                {"beleg_uebergabe", "=== Belegübergabe an den Steuerberater ===\n"},
+                {"rental_auto", "=== Vermietung: automatische Abrechnung ===\n"}};
+  for (const auto& f : faelle) {
+    auto r = lauf(f.aktion);
+    EXPECT_FALSE(r.OK) << f.aktion;
+    EXPECT_EQ(r.Bericht, std::string(f.kopf) + text);
+  }
+}
+
+TEST_F(Fixture, InstalledHooksAnswerUnchangedAndAThrowingOneIsAFailure) {
+  cronjobs::SetAboAutomatik([] { return Ergebnis{"abo\n", true}; });
+  cronjobs::SetBelegUebergabe([] { return Ergebnis{"beleg\n", false}; });
+  cronjobs::SetMieteAutomatik([]() -> Ergebnis { throw std::runtime_error("Verbindung verloren"); });
+  auto r = lauf("subscription_auto");
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(r.Bericht, "abo\n");
+  r = lauf("beleg_uebergabe");
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Bericht, "beleg\n");
+  r = lauf("rental_auto");
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Bericht, "=== rental_auto ===\nFEHLER: Aufgabe abgebrochen: Verbindung verloren\n");
+}
+
+// Until their parts of the program exist, these jobs must fail plainly
+// rather than report a run that did not happen.
+TEST_F(Fixture, JobsOfMissingPartsFailPlainly) {
+  struct Fall {
+    const char* aktion;
+    const char* kopf;
+  } faelle[] = {{"pop3_fetch", "=== pop3_fetch ===\n"},
+                {"pop3_auto", "=== pop3_auto ===\n"},
+                {"backup", "=== Backup (lokal) ===\nDatum: "},
+                {"backup_local", "=== Backup (lokal) ===\nDatum: "},
+                {"betrieb_tasks", "=== Betriebliche Aufgaben ===\n"},
+                {"shop_sync", "=== Shop-Abgleich ===\n"},
+                {"subscription_refresh", "=== Abo-Statuspflege ===\n"}};
+  for (const auto& f : faelle) {
+    auto r = lauf(f.aktion, 1);
+    EXPECT_FALSE(r.OK) << f.aktion;
+    EXPECT_TRUE(r.Bericht.starts_with(f.kopf)) << r.Bericht;
+    EXPECT_TRUE(
+        r.Bericht.ends_with("Nicht verfügbar: Diese Aufgabe gehört zu einem Programmteil, der in diesem "
+                            "Programmstand noch nicht enthalten ist.\n"))
+        << r.Bericht;
+  }
+  auto r = lauf("backup_profile", 5);
+  EXPECT_FALSE(r.OK);
+  EXPECT_NE(r.Bericht.find("Nicht verfügbar: "), std::string::npos) << r.Bericht;
+}
+
+TEST_F(Fixture, TokenValid) {
+  for (const char* t : {"", "x", "geheim"}) EXPECT_FALSE(cronjobs::TokenValid(db, t)) << "ohne Token: " << t;
+  settings::Set(db, "backup_cron_token", "");
+  EXPECT_FALSE(cronjobs::TokenValid(db, ""));
+  settings::Set(db, "backup_cron_token", "a1b2c3d4");
+  EXPECT_TRUE(cronjobs::TokenValid(db, "a1b2c3d4"));
+  for (const char* t : {"", "a1b2c3d4 ", " a1b2c3d4", "a1b2c3d", "A1B2C3D4", "a1b2c3d5"})
+    EXPECT_FALSE(cronjobs::TokenValid(db, t)) << t;
+}
+
+TEST_F(Fixture, SubscriptionBillingDue) {
+  if (!db.tableExists("subscriptions")) EXPECT_FALSE(cronjobs::AboAutomatikFaellig(db));  // no table: not due
+  abosTabelle(db);
+  EXPECT_FALSE(cronjobs::AboAutomatikFaellig(db));
+  abo(db, 0, "aktiv");
+  abo(db, 1, "ausgelaufen");
+  abo(db, 1, "pausiert");
+  EXPECT_FALSE(cronjobs::AboAutomatikFaellig(db));
+  abo(db, 1, "gekuendigt");
+  EXPECT_TRUE(cronjobs::AboAutomatikFaellig(db));
+}
+
+TEST_F(Fixture, RentalBillingDue) {
+  if (!db.tableExists("rental_settings") && !db.tableExists("rental_contracts"))
+    EXPECT_FALSE(cronjobs::MieteAutomatikFaellig(db));
+  // Without any contract table, an automatic interval in the settings is enough.
+  db.exec("CREATE TABLE IF NOT EXISTS `rental_settings` (`id` INTEGER PRIMARY KEY, `auto_interval` TEXT)");
+  db.exec("INSERT INTO `rental_settings` (`auto_interval`) VALUES ('off')");
+  EXPECT_FALSE(cronjobs::MieteAutomatikFaellig(db));
+  db.exec("UPDATE `rental_settings` SET `auto_interval` = 'daily'");
+  EXPECT_TRUE(cronjobs::MieteAutomatikFaellig(db));
+  db.exec("UPDATE `rental_settings` SET `auto_interval` = 'off'");
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS `rental_contracts` (`id` INTEGER PRIMARY KEY, `status` TEXT, `billing_mode` TEXT)");
+  db.exec(
+      "INSERT INTO `rental_contracts` (`status`, `billing_mode`) VALUES ('active', 'manual'), ('ended', 'monthly')");
+  EXPECT_FALSE(cronjobs::MieteAutomatikFaellig(db));
+  db.exec("INSERT INTO `rental_contracts` (`status`, `billing_mode`) VALUES ('returned', 'on_return')");
+  EXPECT_TRUE(cronjobs::MieteAutomatikFaellig(db));
+}
