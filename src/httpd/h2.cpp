@@ -355,7 +355,10 @@ class SessionImpl : public Session {
     auto handler = o_.handler;
     auto vor = o_.vorHandler;
     std::shared_ptr<Request> shared(std::move(req));
-    conn->runWorker([self, st, shared, handler, vor, weak = conn_]() {
+    // The worker holds the connection until it has counted its request as
+    // ended: with only a weak reference a connection cut meanwhile left the
+    // count up, and the server's shutdown waited for it forever.
+    conn->runWorker([self, st, shared, handler, vor, conn]() {
       bool head = shared->method == "HEAD";
       StreamSink sink(self, st);
       bool failed = false;
@@ -385,7 +388,7 @@ class SessionImpl : public Session {
         }
       }
       self->post([self, st, failed] { self->handlerFinished(st, failed); });
-      if (auto c = weak.lock()) c->requestEnded();
+      conn->requestEnded();
     });
   }
 
