@@ -22,6 +22,7 @@
 #include "cmd/kontorbuchhaus/demo.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
+#include "web/server.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
@@ -434,6 +435,15 @@ int appMain(const std::vector<std::string>& args) {
     log::line(std::string("[WARNUNG] Standardkonten der Betriebe konnten nicht ergänzt werden: ") + e.what());
   }
 
+  std::unique_ptr<web::Server> srv;
+  try {
+    srv = web::NewServer(db, db.dialect(), authService, sessions, secure, cfg.Paths.Uploads,
+                         cfg.Security.PasswordMinLength, cfg.App.EncryptionKey, cfg.Paths.Backups, cfg.App.BaseURL);
+  } catch (const std::exception& e) {
+    fatal(std::string("Templates: ") + e.what());
+  }
+  srv->ConfigPath = f.config;
+
   scheduler::Scheduler sched;
   sched.DB = db;
   sched.Dialect = db.dialect();
@@ -443,8 +453,8 @@ int appMain(const std::vector<std::string>& args) {
   sched.UploadsDir = cfg.Paths.Uploads;
   sched.Start();
 
-  auto http = startPlainHTTP(cfg, db);
-  auto https = startHTTPS(cfg, db);
+  auto http = startPlainHTTP(cfg, db, srv->Router());
+  auto https = startHTTPS(cfg, srv->Router());
   if (cfg.App.OpenBrowser) openBrowser("http://" + cfg.App.Bind);
   waitForShutdown(http);
   if (https) https->close();

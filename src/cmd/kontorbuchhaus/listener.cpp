@@ -7,32 +7,17 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "httpd/https.h"
-#include "httpd/router.h"
 #include "httpd/server.h"
-#include "settings/settings.h"
 
 namespace kh::cmd {
 namespace {
 
-// The route table of the server. The pages register their routes here as
-// they are built; until then every path answers "not found".
-httpd::Handler routen(const db::DB& db) {
-  auto r = std::make_shared<httpd::Router>();
-  httpd::WartungsPruefung pruefung;
-  pruefung.einstellung = [db](const std::string& key, const std::string& def) { return settings::Get(db, key, def); };
-  pruefung.angemeldet = [](httpd::Request&) { return false; };
-  httpd::globaleMiddlewares(*r, pruefung);
-  httpd::Handler h = r->handler();
-  // The handler keeps the router alive.
-  return [r, h](httpd::Request& req, httpd::Response& res) { h(req, res); };
-}
-
 class PlainListener : public Listener {
  public:
-  PlainListener(const config::Config& cfg, const db::DB& db) {
+  PlainListener(const config::Config& cfg, const db::DB& db, httpd::Handler handler) {
     httpd::ServerOptions o;
     o.addr = cfg.App.Bind;
-    o.handler = routen(db);
+    o.handler = std::move(handler);
     server_ = std::make_unique<httpd::Server>(std::move(o));
     std::string bind = cfg.App.Bind, dialect = db.dialect(), hinweis = httpd::tlsHinweis(cfg);
     task_ = std::thread([this, bind, dialect, hinweis] {
@@ -74,12 +59,12 @@ class HTTPSListener : public Listener {
 
 }  // namespace
 
-std::shared_ptr<Listener> startPlainHTTP(const config::Config& cfg, const db::DB& db) {
-  return std::make_shared<PlainListener>(cfg, db);
+std::shared_ptr<Listener> startPlainHTTP(const config::Config& cfg, const db::DB& db, httpd::Handler handler) {
+  return std::make_shared<PlainListener>(cfg, db, std::move(handler));
 }
 
-std::unique_ptr<Listener> startHTTPS(const config::Config& cfg, const db::DB& db) {
-  auto d = httpd::starteHTTPS(cfg, routen(db));
+std::unique_ptr<Listener> startHTTPS(const config::Config& cfg, httpd::Handler handler) {
+  auto d = httpd::starteHTTPS(cfg, std::move(handler));
   if (!d) return nullptr;
   return std::make_unique<HTTPSListener>(std::move(d));
 }

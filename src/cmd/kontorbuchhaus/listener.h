@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "httpd/http.h"
+
 namespace kh::config {
 struct Config;
 }
@@ -22,9 +24,9 @@ class Listener {
 
 // Starts the plain HTTP listener on app.bind in a thread of its own; a
 // failure to listen or serve ends the process with "[FEHLER] Server: ...".
-std::shared_ptr<Listener> startPlainHTTP(const config::Config& cfg, const db::DB& db);
+std::shared_ptr<Listener> startPlainHTTP(const config::Config& cfg, const db::DB& db, httpd::Handler handler);
 // Starts HTTPS (and HTTP/3) when enabled; nullptr when off or failed.
-std::unique_ptr<Listener> startHTTPS(const config::Config& cfg, const db::DB& db);
+std::unique_ptr<Listener> startHTTPS(const config::Config& cfg, httpd::Handler handler);
 
 // -install-chart-frame: installs the chart into an empty chart table.
 void runInstallChartFrame(const db::DB& db, const std::string& driver, const std::string& chart);

@@ -1,0 +1,98 @@
+// The server under bench/web.sh: the web layer's real router and server
+// over a fresh SQLite database with one business and one administrator.
+// Prints the cookie line of a signed-in session, then serves until SIGTERM.
+//   web_bench_server ADDR DIR
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "auth/password.h"
+#include "auth/service.h"
+#include "auth/session.h"
+#include "betriebe/betrieb.h"
+#include "db/db.h"
+#include "httpd/http.h"
+#include "httpd/server.h"
+#include "pruefung/pruefung.h"
+#include "users/users.h"
+#include "web/server.h"
+
+using namespace kh;
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s ADDR DIR\n", argv[0]);
+    return 2;
+  }
+  const std::string dir = argv[2];
+  const std::string key = "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b";
+  db::DB db = db::OpenSQLiteScratch(dir + "/bench.db");
+  pruefung::Install(db);
+  betriebe::BetriebInput b;
+  b.Name = "Benchmark GmbH";
+  b.TaxScheme = "standard";
+  b.IsActive = true;
+  betriebe::Repository(db).Create(b);
+  users::CreateInput u;
+  u.Username = "bench";
+  u.Email = "bench@example.test";
+  u.DisplayName = "Benchmark";
+  u.PasswordHash = auth::HashPassword("Benchmark-Passwort-1");
+  u.RoleID = db.queryRow("SELECT id FROM roles WHERE slug = 'admin'").get<int64_t>(0);
+  u.IsActive = true;
+  users::Repository(db).Create(u);
+
+  auto sessions = auth::NewSessionManager(key, 3600, false);
+  auto authService = std::make_shared<auth::Service>(db, sessions, 5, 900, key);
+  auto srv = web::NewServer(db, "sqlite", authService, sessions, false, dir + "/uploads", 10, key, dir + "/backups",
+                            "http://127.0.0.1");
+  httpd::Handler h = srv->Router();
+
+  // Sign in through the router, as a browser would.
+  std::string cookies;
+  auto schicken = [&](const std::string& method, const std::string& target, const std::string& body) {
+    auto r = httpd::newRequest(method, target, body);
+    r->remoteAddr = "127.0.0.1:1";
+    // No User-Agent: wrk sends none, and the session is bound to it.
+    if (!body.empty()) r->header.set("Content-Type", "application/x-www-form-urlencoded");
+    if (!cookies.empty()) r->header.set("Cookie", cookies);
+    httpd::ResponseRecorder w;
+    h(*r, w);
+    w.finish();
+    for (const auto& line : w.sentHeader().values("Set-Cookie")) {
+      std::string nv = line.substr(0, line.find(';'));
+      if (nv.find("=;") != std::string::npos || nv.back() == '=') continue;
+      cookies += (cookies.empty() ? "" : "; ") + nv;
+    }
+    return w.code();
+  };
+  schicken("GET", "/login", "");
+  std::string csrf = cookies.substr(cookies.find("kh_csrf=") + 8);
+  csrf = csrf.substr(0, csrf.find(';'));
+  if (schicken("POST", "/login", "csrf_token=" + csrf + "&username=bench&password=Benchmark-Passwort-1") != 303) {
+    std::fprintf(stderr, "Anmeldung fehlgeschlagen\n");
+    return 1;
+  }
+
+  httpd::ServerOptions o;
+  o.addr = argv[1];
+  o.handler = h;
+  httpd::Server server(o);
+  server.listen();
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread waiter([&] {
+    int sig;
+    sigwait(&set, &sig);
+    server.shutdown(std::chrono::seconds(5));
+  });
+  std::printf("Cookie: %s\n", cookies.c_str());
+  std::fflush(stdout);
+  server.serve();
+  waiter.join();
+  return 0;
+}

@@ -1,0 +1,58 @@
+#include "web/anfrage.h"
+
+#include "auth/session.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+
+namespace kh::web {
+
+bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    httpd::httpError(w, "ungültige Anfrage", 400);
+    return false;
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  return true;
+}
+
+void csrfUngueltig(Server&, httpd::Response& w, httpd::Request& r) {
+  bool skript = !r.header.get("X-Requested-With").empty() ||
+                r.header.get("Accept").find("application/json") != std::string::npos ||
+                !r.header.get("X-PJAX").empty() || !r.formValue("_ajax").empty();
+  if (skript) {
+    httpd::httpError(w, "ungültiges CSRF-Token – die Seite ist nicht mehr aktuell, bitte neu laden.", 403);
+    return;
+  }
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.writeHeader(403);
+  w.write(R"HTML(<!DOCTYPE html>
+<html lang="de">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Seite nicht mehr aktuell – KontorBuchhaus</title>
+<link rel="stylesheet" href="/static/css/bootstrap.min.css">
+</head>
+<body class="bg-light">
+<main class="container py-5">
+<div class="card mx-auto shadow-sm" style="max-width: 40rem">
+<div class="card-body p-4">
+<h1 class="h4 mb-3">Seite nicht mehr aktuell</h1>
+<p>Die Aktion wurde aus Sicherheitsgründen <strong>nicht</strong> ausgeführt, weil das Formular von einer Seite stammt, die vor einer neuen Anmeldung oder in einem anderen Fenster geöffnet wurde (ungültiges CSRF-Token).</p>
+<p class="text-muted">Bitte zurückgehen, die Seite neu laden und die Eingabe wiederholen.</p>
+<button type="button" class="btn btn-primary" onclick="history.back()">Zurück</button>
+<a class="btn btn-secondary ms-2" href="/">Zur Startseite</a>
+</div>
+</div>
+</main>
+</body>
+</html>
+)HTML");
+}
+
+}  // namespace kh::web

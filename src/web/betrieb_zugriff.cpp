@@ -1,0 +1,208 @@
+#include "web/betrieb_zugriff.h"
+
+#include <algorithm>
+#include <any>
+#include <charconv>
+
+#include "auth/service.h"
+#include "auth/session.h"
+#include "betriebe/betrieb.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+// A decimal integer, nothing around it (no blanks, no sign but "-").
+std::optional<int64_t> dezimal(std::string_view s) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+void werteSammeln(const httpd::Values& v, std::vector<std::string>& out) {
+  for (const char* name : {"betrieb_id", "betrieb"}) {
+    auto it = v.find(name);
+    if (it != v.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+}
+
+bool erlaubt(const betriebe::BetriebFreigabe& f, int64_t id) {
+  return !f.Restricted || std::find(f.IDs.begin(), f.IDs.end(), id) != f.IDs.end();
+}
+
+}  // namespace
+
+betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Request& r) {
+  const auth::User* u = userFromContext(r);
+  if (!u) return {};
+  // Read once per request and user: a page asks for it with every list
+  // query, and the answer cannot change while the request runs.
+  using Gemerkt = std::pair<int64_t, betriebe::BetriebFreigabe>;
+  if (const std::any* v = r.value("web.freigabe"))
+    if (auto* g = std::any_cast<Gemerkt>(v); g && g->first == u->ID) return g->second;
+  auto f = betriebe::AllowedBetriebIDs(s.DB, u->ID, [u](const std::string& k) { return u->Can(k); });
+  const_cast<httpd::Request&>(r).setValue("web.freigabe", Gemerkt{u->ID, f});
+  return f;
+}
+
+bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID) {
+  return erlaubt(allowedBetriebIDsForRequest(s, r), betriebID);
+}
+
+betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r) {
+  auto f = allowedBetriebIDsForRequest(s, r);
+  if (f.Restricted && f.IDs.empty()) throw Error("kein Betrieb freigegeben");
+  if (auto c = auth::requestCookie(r, kBetriebCookie)) {
+    auto id = dezimal(*c);
+    if (id && *id > 0 && erlaubt(f, *id)) {
+      try {
+        auto b = s.Betriebe->Get(*id);
+        if (b.IsActive) return b;
+      } catch (const std::exception&) {
+        // a stale cookie falls back below
+      }
+    }
+  }
+  if (!f.Restricted) return s.Betriebe->FirstActive();
+  for (int64_t id : f.IDs) {
+    try {
+      auto b = s.Betriebe->Get(id);
+      if (b.IsActive) return b;
+    } catch (const std::exception&) {
+    }
+  }
+  throw Error("kein freigegebener Betrieb ist aktiv");
+}
+
+void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure) {
+  std::string c = std::string(kBetriebCookie) + "=" + std::to_string(betriebID) +
+                  "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax";
+  if (secure) c += "; Secure";
+  w.header().add("Set-Cookie", c);
+}
+
+void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    httpd::httpError(w, "ungültige Anfrage", 400);
+    return;
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return;
+  }
+  auto id = dezimal(r.formValue("betrieb_id"));
+  if (!id || *id <= 0) {
+    httpd::redirect(w, r, "/dashboard", 303);
+    return;
+  }
+  std::string ziel = httpd::lokalesZiel(r.formValue("redirect_to"), "/dashboard");
+  if (!requireBetriebAccess(s, r, *id)) {
+    httpd::redirect(w, r, ziel, 303);
+    return;
+  }
+  try {
+    auto b = s.Betriebe->Get(*id);
+    if (b.IsActive) setCurrentBetrieb(w, *id, s.SecureCookie);
+  } catch (const std::exception&) {
+    // a missing business changes nothing
+  }
+  httpd::redirect(w, r, ziel, 303);
+}
+
+std::pair<std::string, db::Params> betriebSQLFilter(Server& s, const httpd::Request& r, std::string_view column) {
+  auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return {"", {}};
+  if (f.IDs.empty()) return {" AND 1 = 0", {}};
+  std::string sql = " AND " + std::string(column) + " IN (";
+  db::Params args;
+  for (size_t i = 0; i < f.IDs.size(); ++i) {
+    if (i) sql += ", ";
+    sql += "?";
+    args.emplace_back(f.IDs[i]);
+  }
+  sql += ")";
+  return {sql, args};
+}
+
+bool betriebParameterErlaubt(Server& s, httpd::Request& r) {
+  auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return true;
+  std::vector<std::string> werte;
+  werteSammeln(r.query(), werte);
+  if (r.method == "POST" || r.method == "PUT") {
+    bool ok = true;
+    try {
+      httpd::parseAnyForm(&r);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (ok) werteSammeln(r.postForm, werte);
+    if (r.multipartForm) werteSammeln(r.multipartForm->value, werte);
+  }
+  for (const auto& v : werte) {
+    auto id = dezimal(trim(v));
+    if (!id || *id <= 0) continue;
+    if (!erlaubt(f, *id)) return false;
+  }
+  return true;
+}
+
+bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field) {
+  auto id = dezimal(trim(r.formValue(field)));
+  if (!id || *id <= 0) return true;
+  if (requireBetriebAccess(s, r, *id)) return true;
+  httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  return false;
+}
+
+bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
+                      std::string_view field) {
+  auto id = dezimal(trim(r.formValue(field)));
+  if (!id || *id <= 0) return true;
+  DatensatzBetrieb d;
+  try {
+    d = betriebDesDatensatzes(s, kind, *id);
+  } catch (const std::exception& e) {
+    log::line("[FEHLER] Betriebsprüfung " + std::string(kind) + " " + std::to_string(*id) + ": " + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return false;
+  }
+  if (!d.found || d.betriebID == 0 || requireBetriebAccess(s, r, d.betriebID)) return true;
+  httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  return false;
+}
+
+bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_view kind, std::string_view idText) {
+  auto id = dezimal(trim(idText));
+  if (!id || *id < 1) return true;
+  DatensatzBetrieb d;
+  try {
+    d = betriebDesDatensatzes(s, kind, *id);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!d.found || d.betriebID == 0) return true;
+  return requireBetriebAccess(s, r, d.betriebID);
+}
+
+std::vector<betriebe::Betrieb> betriebeListe(Server& s, const httpd::Request& r, bool onlyActive) {
+  auto alle = s.Betriebe->List(onlyActive);
+  auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return alle;
+  std::vector<betriebe::Betrieb> out;
+  for (auto& b : alle)
+    if (erlaubt(f, b.ID)) out.push_back(std::move(b));
+  return out;
+}
+
+}  // namespace kh::web

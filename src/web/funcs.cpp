@@ -1,0 +1,20 @@
+#include "web/funcs.h"
+
+#include "web/barchart.h"
+#include "web/funcs_intern.h"
+#include "web/markup.h"
+
+namespace kh::web {
+
+void registerFuncs(tmpl::FuncMap& fm, Server* /*srv*/) {
+  funcs::registerZahlen(fm);
+  funcs::registerTexte(fm);
+  funcs::registerListen(fm);
+  fm["statBarChart"] = tmpl::fn([](const tmpl::Value& rows, const std::string& field, const std::string& colour) {
+    return tmpl::HTML{statisticsBarChart(rows, field, colour)};
+  });
+  // Compiles the markup patterns now rather than on the first page view.
+  (void)textInline("");
+}
+
+}  // namespace kh::web

@@ -1,0 +1,38 @@
+#pragma once
+// The function set every page, layout and partial template is written
+// against: template arithmetic, German formatting, short text functions,
+// fixed option lists, status labels, record predicates and the few
+// functions that return ready-made HTML. Built once at start, before the
+// templates are parsed, and only read afterwards.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tmpl/tmpl.h"
+
+namespace kh::web {
+
+class Server;
+
+// Adds the whole set to fm. srv may be null: no function registered here
+// reads the server at call time (the payment icon map, once it exists, is
+// built by the list pages and handed to the template).
+void registerFuncs(tmpl::FuncMap& fm, Server* srv);
+
+// Texts of the set that pages also build in code.
+
+// Hours as «2 h», «2,50 h»; "–" for 0 or less.
+std::string hoursDE(double hours);
+// A size as «1 KB», «1 MB», «1,5 MB».
+std::string mbText(int64_t bytes);
+// A size as «512 Bytes», «1,5 KB», ... «TB»; empty for 0.
+std::string groesseLesbar(uint64_t bytes);
+// «1 Tag, 2 Std., 5 Min.»; empty for 0 or less.
+std::string dauerLesbar(std::chrono::nanoseconds d);
+// «250 ms» below a second, else whole seconds «3 s».
+std::string dauerKurz(std::chrono::nanoseconds d);
+// The amount as money with the currency code in place of "€" («12,50 USD»).
+std::string moneyCur(double amount, std::string_view currency);
+
+}  // namespace kh::web

@@ -1,0 +1,27 @@
+#pragma once
+// The light text markup users may write in free texts (task descriptions,
+// newsletter bodies): headings, bullet, numbered and check lists, quotes,
+// bold, italic, underlined, struck-through and code text, and links. The
+// raw text is stored; these functions render it when it is shown.
+//
+// Everything typed reaches the HTML only escaped; the markup of the result
+// is a fixed set of elements, and links accept http, https and mailto only.
+#include <string>
+#include <string_view>
+
+namespace kh::web {
+
+// The whole text as HTML (template "textFormatiert"); empty for a blank text.
+std::string textFormatiert(std::string_view text);
+
+// One line rendered inline: code, links, bare web addresses, emphasis.
+std::string textInline(std::string_view line);
+
+// The text with the markup removed, as plain text (template "textKlar").
+std::string textOhneAuszeichnung(std::string_view text);
+
+// Replaces &, ', <, > and " by entities; nothing else changes.
+std::string escapeHTML(std::string_view s);
+void appendEscapedHTML(std::string& out, std::string_view s);
+
+}  // namespace kh::web

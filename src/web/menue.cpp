@@ -1,0 +1,263 @@
+#include "web/menue.h"
+
+#include <utf8proc.h>
+
+#include <array>
+
+#include "auth/service.h"
+#include "betriebe/anzeige.h"
+#include "betriebe/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "settings/settings.h"
+#include "tmpl/describe.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+struct menueDefinition {
+  const char* Key;
+  const char* Label;
+  const char* Icon;
+  const char* Href;
+  bool Fest;
+};
+
+constexpr std::array<menueDefinition, 17> kDefinitionen{{
+    {"overview", "Übersicht", "bi-shop", "/betriebe", false},
+    {"customers", "Kunden", "bi-people", "/betriebe/customers", false},
+    {"newsletter", "Newsletter", "bi-envelope-paper", "/betriebe/newsletter", false},
+    {"products", "Artikel & Lager", "bi-box-seam", "/betriebe/products", false},
+    {"offers", "Angebote", "bi-file-earmark-text", "/betriebe/offers", false},
+    {"gaeb", "GAEB-LV", "bi-diagram-3", "/betriebe/gaeb", false},
+    {"delivery_notes", "Lieferscheine", "bi-truck", "/betriebe/delivery-notes", false},
+    {"shipping", "Versand", "bi-box-seam-fill", "/betriebe/shipping", false},
+    {"invoices", "Rechnungen", "bi-receipt", "/betriebe/invoices", false},
+    {"self_billing", "Abrechnungsgutschriften", "bi-arrow-left-right", "/betriebe/self-billing", false},
+    {"subscriptions", "Abonnements", "bi-arrow-repeat", "/subscriptions", false},
+    {"rentals", "Vermietung", "bi-key", "/betriebe/vermietung", false},
+    {"projects", "Projekte", "bi-kanban", "/projects", false},
+    {"calendar", "Kalender", "bi-calendar-week", "/calendar", false},
+    {"incoming", "Eingangsrechnungen", "bi-file-earmark-arrow-down", "/betriebe/incoming", false},
+    {"statistics", "Statistik & Auswertung", "bi-graph-up", "/betriebe/statistics", false},
+    {"settings", "Betriebs-Einstellungen", "bi-sliders", "/betriebe/settings", true},
+}};
+
+constexpr std::array<const char*, 6> kZeitPraefixe{"/projects/zeit",      "/projects/mitarbeiter",
+                                                   "/calendar/plantafel", "/projects/auswertung",
+                                                   "/projects/vorlagen",  "/projects/lohn"};
+
+bool beginntMitEinem(std::string_view p, std::initializer_list<const char*> prefixe) {
+  for (const char* x : prefixe)
+    if (startsWith(p, x)) return true;
+  return false;
+}
+
+bool zeitBereich(std::string_view p) {
+  for (const char* x : kZeitPraefixe)
+    if (startsWith(p, x)) return true;
+  return false;
+}
+
+bool kann(const auth::User* u, const char* k) { return u && u->Can(k); }
+
+}  // namespace
+
+std::string initialen(std::string_view name) {
+  std::string out;
+  int n = 0;
+  bool imWort = false, genommen = false;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  utf8proc_ssize_t rest = utf8proc_ssize_t(name.size());
+  while (rest > 0 && n < 2) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t len = utf8proc_iterate(p, rest, &cp);
+    if (len <= 0) {
+      len = 1;
+      cp = -1;
+    }
+    auto cat = cp >= 0 ? utf8proc_category(cp) : UTF8PROC_CATEGORY_CN;
+    bool leer = cp >= 0 && (utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS || cp == '\t' || cp == '\n' ||
+                            cp == '\r' || cp == '\v' || cp == '\f' || cp == 0x85);
+    if (leer) {
+      imWort = false;
+      genommen = false;
+    } else {
+      if (!imWort) {
+        imWort = true;
+        genommen = false;
+      }
+      bool buchstabeOderZiffer = cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL ||
+                                 cat == UTF8PROC_CATEGORY_LT || cat == UTF8PROC_CATEGORY_LM ||
+                                 cat == UTF8PROC_CATEGORY_LO || cat == UTF8PROC_CATEGORY_ND;
+      if (!genommen && buchstabeOderZiffer) {
+        utf8proc_uint8_t buf[4];
+        auto k = utf8proc_encode_char(utf8proc_toupper(cp), buf);
+        out.append(reinterpret_cast<char*>(buf), size_t(k));
+        genommen = true;
+        ++n;
+      }
+    }
+    p += len;
+    rest -= len;
+  }
+  return out.empty() ? "?" : out;
+}
+
+betriebSymbol symbolFuer(int64_t aktuelleID, const betriebe::Betrieb& b) {
+  betriebSymbol s;
+  s.ID = b.ID;
+  s.Name = b.Name;
+  s.Aktiv = b.ID == aktuelleID;
+  std::string code = trim(b.DisplayCode.value_or(""));
+  if (!code.empty()) {
+    s.Kuerzel = code;
+    s.Eigenes = true;
+    s.Farbe = b.AnzeigeFarbe();
+  } else {
+    s.Kuerzel = initialen(b.Name);
+    s.Farbe = "#6c757d";
+  }
+  s.Schrift = betriebe::AnzeigeTextfarbe(s.Farbe);
+  return s;
+}
+
+std::optional<betriebAnzeige> betriebAnzeigeFuer(const std::vector<betriebe::Betrieb>& liste,
+                                                 const betriebe::Betrieb* aktuell) {
+  if (liste.size() < 2 || !aktuell) return std::nullopt;
+  bool einerMitCode = false;
+  for (const auto& b : liste)
+    if (!trim(b.DisplayCode.value_or("")).empty()) einerMitCode = true;
+  if (!einerMitCode) return std::nullopt;
+  betriebAnzeige a;
+  a.Aktuell = symbolFuer(aktuell->ID, *aktuell);
+  for (const auto& b : liste) a.Liste.push_back(symbolFuer(aktuell->ID, b));
+  return a;
+}
+
+bool menuePunktSichtbar(std::string_view key, const auth::User* u, bool gaeb) {
+  if (!u) return false;
+  if (key == "overview") return true;
+  if (key == "customers" || key == "newsletter") return kann(u, "betriebe.customers");
+  if (key == "products") return kann(u, "betriebe.products");
+  if (key == "offers") return kann(u, "betriebe.offers");
+  if (key == "gaeb") return gaeb;
+  if (key == "delivery_notes") return kann(u, "betriebe.delivery_notes");
+  if (key == "shipping") return kann(u, "betriebe.shipping");
+  if (key == "invoices") return kann(u, "betriebe.invoices") || kann(u, "betriebe.dunning");
+  if (key == "self_billing") return kann(u, "betriebe.invoices");
+  if (key == "subscriptions") return kann(u, "betriebe.subscriptions");
+  if (key == "rentals") return kann(u, "betriebe.rentals");
+  if (key == "projects" || key == "calendar") return kann(u, "projects") || kann(u, "projects.view");
+  if (key == "incoming") return kann(u, "betriebe.incoming");
+  if (key == "statistics") return kann(u, "betriebe_statistics");
+  if (key == "settings") return kann(u, "betriebe.settings");
+  return false;
+}
+
+bool betriebEigeneBearbeitung(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  auto teile = split(path, '/');
+  if (teile.size() != 3 || teile[0] != "betriebe" || teile[2] != "edit" || teile[1].empty()) return false;
+  for (char c : teile[1])
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool menuePunktAktiv(std::string_view key, std::string_view p) {
+  if (key == "overview") return p == "/betriebe";
+  if (key == "customers") return startsWith(p, "/betriebe/customers");
+  if (key == "newsletter") return startsWith(p, "/betriebe/newsletter");
+  if (key == "products")
+    return beginntMitEinem(p, {"/betriebe/products", "/betriebe/warehouses", "/betriebe/goods-receipts", "/stock/"});
+  if (key == "offers") return startsWith(p, "/betriebe/offers");
+  if (key == "gaeb") return startsWith(p, "/betriebe/gaeb");
+  if (key == "delivery_notes") return startsWith(p, "/betriebe/delivery-notes");
+  if (key == "shipping") return startsWith(p, "/betriebe/shipping");
+  if (key == "invoices")
+    return beginntMitEinem(p, {"/betriebe/invoices", "/betriebe/dunnings", "/betriebe/versand-anhaenge"});
+  if (key == "self_billing") return startsWith(p, "/betriebe/self-billing");
+  if (key == "subscriptions") return startsWith(p, "/subscriptions");
+  if (key == "rentals") return startsWith(p, "/betriebe/vermietung");
+  if (key == "projects") return startsWith(p, "/projects") && !zeitBereich(p);
+  if (key == "calendar") return startsWith(p, "/calendar") && !zeitBereich(p);
+  if (key == "incoming") return beginntMitEinem(p, {"/betriebe/incoming", "/betriebe/quittungen"});
+  if (key == "statistics")
+    return beginntMitEinem(p, {"/betriebe/statistics", "/finance/datev-export", "/finance/belegexport",
+                               "/finance/zm", "/finance/vat-return", "/finance/euer"});
+  if (key == "settings")
+    return p == "/betriebe/settings" || p == "/betriebe/new" || p == "/betriebe/list" || betriebEigeneBearbeitung(p);
+  return false;
+}
+
+std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const tmpl::Map& data) {
+  std::vector<menuEintrag> out;
+  auto it = data.find("User");
+  const auth::User* u = it == data.end() ? nullptr : tmpl::as<auth::User>(it->second);
+  if (!u) return out;
+  bool gaeb = false;
+  if (auto g = data.find("GaebAktiv"); g != data.end() && g->second.kind() == tmpl::Kind::Bool)
+    gaeb = g->second.boolean();
+  menuZahlen z;
+  if (auto m = data.find("MenuZahlen"); m != data.end())
+    if (auto* p = tmpl::as<menuZahlen>(m->second)) z = *p;
+  int64_t betriebID = 0;
+  if (auto c = data.find("CurrentBetrieb"); c != data.end())
+    if (auto* b = tmpl::as<betriebe::Betrieb>(c->second)) betriebID = b->ID;
+
+  betriebe::MenueEinstellungen einst;
+  if (betriebID > 0) {
+    std::string fehler;
+    einst = betriebe::MenueLaden(s.DB, betriebID, &fehler);
+    if (!fehler.empty()) log::line("Betriebsmenü laden: " + fehler);
+  }
+  std::vector<std::string> standard;
+  for (const auto& d : kDefinitionen) standard.push_back(d.Key);
+  for (const auto& key : betriebe::MenueOrdnen(standard, &einst)) {
+    const menueDefinition* def = nullptr;
+    for (const auto& d : kDefinitionen)
+      if (key == d.Key) def = &d;
+    if (!def) continue;
+    auto e = einst.find(key);
+    if (e != einst.end() && e->second.Ausgeblendet && !def->Fest) continue;
+    if (!menuePunktSichtbar(key, u, gaeb)) continue;
+    menuEintrag m{def->Key, def->Href, def->Icon, def->Label, menuePunktAktiv(key, r.path), 0, "", false};
+    if (key == "offers") {
+      m.Zahl = z.Angebote;
+      m.ZahlTitel = "offene Angebote";
+    } else if (key == "invoices") {
+      m.Zahl = z.Rechnungen;
+      m.ZahlTitel = "offene Rechnungen";
+      if (z.Ueberfaellig > 0) {
+        m.ZahlTitel += ", davon " + std::to_string(z.Ueberfaellig) + " überfällig";
+        m.ZahlWarn = true;
+      }
+    } else if (key == "subscriptions") {
+      m.Zahl = z.Abos;
+      m.ZahlTitel = "zur Abrechnung fällige Abos";
+    } else if (key == "incoming") {
+      m.Zahl = z.Eingang;
+      m.ZahlTitel = "unbezahlte Eingangsrechnungen";
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+bool einrichtungOffen(Server& s) {
+  std::string st = settings::Get(s.DB, "einrichtung_status", "");
+  if (st == "laufend") return true;
+  if (st == "abgeschlossen") return false;
+  try {
+    return s.DB.queryRow("SELECT COUNT(*) FROM betriebe").get<int64_t>(0) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool gaebAktiv(const auth::User* u, const betriebe::Betrieb& b) { return b.GaebEnabled && kann(u, "betriebe.gaeb"); }
+
+}  // namespace kh::web

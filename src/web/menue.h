@@ -1,0 +1,72 @@
+#pragma once
+// What the layout shows of the businesses: the switcher badge of the
+// current business with the list of all, the "Betriebe & Faktura" entries
+// of the side menu with their counters, and whether the setup wizard is
+// still open.
+#include <boost/describe/class.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "httpd/http.h"
+#include "tmpl/value.h"
+
+namespace kh::betriebe {
+struct Betrieb;
+}
+namespace kh::auth {
+struct User;
+}
+
+namespace kh::web {
+
+class Server;
+
+struct betriebSymbol {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Kuerzel;
+  std::string Farbe;
+  std::string Schrift;
+  bool Aktiv = false;
+  bool Eigenes = false;
+};
+BOOST_DESCRIBE_STRUCT(betriebSymbol, (), (ID, Name, Kuerzel, Farbe, Schrift, Aktiv, Eigenes))
+
+struct betriebAnzeige {
+  betriebSymbol Aktuell;
+  std::vector<betriebSymbol> Liste;
+};
+BOOST_DESCRIBE_STRUCT(betriebAnzeige, (), (Aktuell, Liste))
+
+struct menuEintrag {
+  std::string Key;
+  std::string Href;
+  std::string Icon;
+  std::string Label;
+  bool Aktiv = false;
+  int64_t Zahl = 0;
+  std::string ZahlTitel;
+  bool ZahlWarn = false;
+};
+BOOST_DESCRIBE_STRUCT(menuEintrag, (), (Key, Href, Icon, Label, Aktiv, Zahl, ZahlTitel, ZahlWarn))
+
+std::string initialen(std::string_view name);
+betriebSymbol symbolFuer(int64_t aktuelleID, const betriebe::Betrieb& b);
+std::optional<betriebAnzeige> betriebAnzeigeFuer(const std::vector<betriebe::Betrieb>& liste,
+                                                 const betriebe::Betrieb* aktuell);
+
+bool menuePunktSichtbar(std::string_view key, const auth::User* u, bool gaeb);
+bool menuePunktAktiv(std::string_view key, std::string_view path);
+bool betriebEigeneBearbeitung(std::string_view path);
+// The side menu of the current business for the page data built so far
+// (reads "User", "GaebAktiv", "MenuZahlen", "CurrentBetrieb").
+std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const tmpl::Map& data);
+
+bool einrichtungOffen(Server& s);
+// GAEB is switched on for the business and the user may use it.
+bool gaebAktiv(const auth::User* u, const betriebe::Betrieb& b);
+
+}  // namespace kh::web

@@ -1,0 +1,16 @@
+#pragma once
+// The paging state of the paged lists, read by the partial templates
+// "pagination" and "pagination_nav".
+#include <cstdint>
+#include <string>
+
+#include "tmpl/value.h"
+
+namespace kh::web {
+
+// A map with Page, TotalPages, Total, Window (at most seven page numbers
+// around the current page), AllPages (1..TotalPages), BaseURL (the list's
+// address ending in "?" or "&") and PageParam ("page").
+tmpl::Value paginationVM(int64_t page, int64_t totalPages, int64_t total, std::string baseURL);
+
+}  // namespace kh::web

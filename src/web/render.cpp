@@ -1,0 +1,221 @@
+#include "web/render.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "auth/service.h"
+#include "auth/session.h"
+#include "betriebe/betrieb.h"
+#include "common/log.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "httpd/router.h"
+#include "settings/settings.h"
+#include "tmpl/describe.h"
+#include "web/betrieb_zugriff.h"
+#include "web/menue.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+#include "web/uploads.h"
+
+namespace kh::web {
+namespace {
+
+struct menuZahlenEintrag {
+  menuZahlen z;
+  std::chrono::steady_clock::time_point zeit;
+};
+std::mutex menuZahlenMu;
+std::map<std::string, menuZahlenEintrag> menuZahlenCache;
+
+
+int64_t zaehlen(Server& s, const std::string& sql, int64_t betriebID, const char* fehlerText) {
+  std::string q = sql;
+  db::Params args;
+  if (betriebID >= 1) {
+    q += " AND betrieb_id = ?";
+    args.emplace_back(betriebID);
+  }
+  try {
+    return s.DB.queryRow(q, args).get<int64_t>(0);
+  } catch (const std::exception& e) {
+    log::line(std::string(fehlerText) + e.what());
+    return 0;
+  }
+}
+
+bool istLoginSeite(std::string_view name) {
+  return name == "login" || name == "login_2fa" || name == "logout_bestaetigen";
+}
+
+}  // namespace
+
+void menuZahlenVergessen() {
+  std::lock_guard<std::mutex> l(menuZahlenMu);
+  menuZahlenCache.clear();
+}
+
+int64_t offeneBelege(Server& s, std::string_view documentType, int64_t betriebID) {
+  std::string q =
+      "SELECT COUNT(*) FROM documents WHERE document_type = '" + std::string(documentType == "offer" ? "offer"
+                                                                                                    : "invoice") +
+      "' AND is_locked = 1 AND status IN ('open', 'sent', 'partially_paid', 'overdue')";
+  return zaehlen(s, q, betriebID, "Offene Belege zählen: ");
+}
+
+menuZahlen menuZahlenFuer(Server& s, int64_t b) {
+  std::string key = std::to_string(s.Kennung) + "/" + std::to_string(b);
+  auto jetzt = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> l(menuZahlenMu);
+    auto it = menuZahlenCache.find(key);
+    if (it != menuZahlenCache.end() && jetzt - it->second.zeit < std::chrono::seconds(20)) return it->second.z;
+  }
+  menuZahlen z;
+  z.Rechnungen = offeneBelege(s, "invoice", b);
+  z.Angebote = offeneBelege(s, "offer", b);
+  z.Ueberfaellig = zaehlen(s,
+                           "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND "
+                           "status = 'overdue'",
+                           b, "Menü-Zähler: ");
+  z.Eingang = zaehlen(s,
+                      "SELECT COUNT(*) FROM incoming_invoices WHERE status IN ('new', 'checked', 'booked') AND "
+                      "total_gross > 0 AND ((currency IS NOT NULL AND currency <> '' AND currency <> 'EUR' AND "
+                      "(exchange_rate IS NULL OR exchange_rate <= 0)) OR (CASE WHEN currency IS NULL OR currency = "
+                      "'' OR currency = 'EUR' THEN total_gross ELSE total_gross / exchange_rate END - "
+                      "COALESCE(paid_amount, 0) > 0.004))",
+                      b, "Menü-Zähler: ");
+  // Mahnungen and Abos come from the dunning and subscription stores, which
+  // join the server with their subsystems; until then they stay 0.
+  {
+    std::lock_guard<std::mutex> l(menuZahlenMu);
+    menuZahlenCache[key] = {z, std::chrono::steady_clock::now()};
+  }
+  return z;
+}
+
+const std::vector<schnellleisteLageEintrag>& schnellleisteLagen() {
+  static const std::vector<schnellleisteLageEintrag> v = {
+      {"unten", "unten (Vorgabe)"}, {"oben", "oben"}, {"aus", "aus"}};
+  return v;
+}
+
+std::string schnellleisteLage(Server& s, int64_t userID) {
+  std::string v = settings::Get(s.DB, "schnellleiste_" + std::to_string(userID), "unten");
+  for (const auto& l : schnellleisteLagen())
+    if (l.Wert == v) return v;
+  return "unten";
+}
+
+schnellleisteDaten schnellleisteFuer(Server& s, const auth::User* u) {
+  schnellleisteDaten d;
+  if (!u) {
+    d.Position = "aus";
+    return d;
+  }
+  d.Position = schnellleisteLage(s, u->ID);
+  d.Quittung = u->Can("betriebe.incoming");
+  d.Projekte = d.Kalender = u->Can("projects") || u->Can("projects.view");
+  d.Termin = u->Can("projects");
+  if (!d.Quittung && !d.Projekte && !d.Termin) d.Position = "aus";
+  return d;
+}
+
+void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data) {
+  auto tpl = s.Templates.find(name);
+  if (tpl == s.Templates.end()) {
+    log::line("Unbekanntes Template: " + std::string(name));
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  data["CurrentPath"] = r.path;
+  data["StaticVersion"] = StaticVersion();
+  data["CurrentQuery"] = r.rawQuery;
+  data["UploadGrenzeProxy"] = proxyUploadGrenze(s);
+  data["UploadGrenzeApp"] = int64_t(httpd::kMaxAnfrage);
+
+  const bool mitUser = data.count("User") > 0;
+  if (mitUser) {
+    std::vector<betriebe::Betrieb> alle;
+    bool alleOK = false;
+    try {
+      alle = betriebeListe(s, r, true);
+      alleOK = true;
+    } catch (const std::exception&) {
+    }
+    std::optional<betriebe::Betrieb> aktuell;
+    try {
+      aktuell = currentBetrieb(s, r);
+    } catch (const std::exception&) {
+    }
+    if (aktuell) {
+      if (alleOK)
+        if (auto a = betriebAnzeigeFuer(alle, &*aktuell)) data["BetriebAnzeige"] = tmpl::toValue(std::move(*a));
+    }
+    const auth::User* u = tmpl::as<auth::User>(data["User"]);
+    data["MenuZahlen"] = tmpl::toValue(menuZahlenFuer(s, aktuell ? aktuell->ID : 0));
+    if (aktuell) data["GaebAktiv"] = gaebAktiv(u, *aktuell);
+    if (alleOK) data["AllBetriebe"] = tmpl::toValue(std::move(alle));
+    if (aktuell) data["CurrentBetrieb"] = tmpl::toValue(std::move(*aktuell));
+  }
+  data["Flash"] = tmpl::toValue(flash::Take(w, r));
+  {
+    auto it = data.find("CSRFToken");
+    if (it == data.end() || it->second.kind() != tmpl::Kind::String || it->second.str().empty())
+      data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
+  }
+  if (mitUser) {
+    const auth::User* u = tmpl::as<auth::User>(data["User"]);
+    if (u && u->Can("settings")) data["EinrichtungOffen"] = einrichtungOffen(s);
+    data["BetriebMenue"] = tmpl::toValue(betriebMenue(s, r, data));
+    if (u) data["Schnellleiste"] = tmpl::toValue(schnellleisteFuer(s, u));
+  }
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  const char* layout = istLoginSeite(name) ? "layout_login" : "layout";
+  int status = 0;
+  if (auto st = data.find("HTTPStatus"); st != data.end() && st->second.kind() == tmpl::Kind::Int &&
+                                          st->second.integer() > 0 && st->second.integer() < 1000)
+    status = int(st->second.integer());
+  std::string out;
+  try {
+    tpl->second.execute(out, layout, tmpl::Value(std::move(data)));
+  } catch (const std::exception& e) {
+    log::line("Template-Fehler (" + std::string(name) + "): " + e.what());
+    w.header().set("Content-Type", "text/plain; charset=utf-8");
+    w.writeHeader(500);
+    w.write("Die Seite konnte nicht aufgebaut werden (interner Fehler, siehe Protokoll).\n");
+    return;
+  }
+  if (status > 0) w.writeHeader(status);
+  w.write(out);
+}
+
+void handleNotFoundPage(Server&, httpd::Request&, httpd::Response& w) {
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.writeHeader(404);
+  w.write(R"HTML(<!DOCTYPE html>
+<html lang="de">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Seite nicht gefunden – KontorBuchhaus</title>
+<link rel="stylesheet" href="/static/css/bootstrap.min.css">
+</head>
+<body class="bg-light">
+<main class="container py-5">
+<div class="card mx-auto text-center shadow-sm" style="max-width: 32rem">
+<div class="card-body p-4">
+<h1 class="h4 mb-3">Seite nicht gefunden</h1>
+<p class="text-muted">Die aufgerufene Adresse existiert nicht.</p>
+<a class="btn btn-primary" href="/">Zur Startseite</a>
+</div>
+</div>
+</main>
+</body>
+</html>
+)HTML");
+}
+
+}  // namespace kh::web

@@ -1,0 +1,76 @@
+#pragma once
+// Page rendering with the shared layout data, the menu counters with their
+// 20-second cache, the per-user quick bar and the fixed not-found page.
+//
+// Page data keys a handler sets that steer render: "User" (the signed-in
+// user; switches on the business, counter, menu and quick-bar keys),
+// "CSRFToken" (kept when a non-empty text) and "HTTPStatus" (an integer
+// above 0 replaces status 200).
+#include <boost/describe/class.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "httpd/http.h"
+#include "tmpl/value.h"
+
+namespace kh::auth {
+struct User;
+}
+
+namespace kh::web {
+
+class Server;
+
+using PageData = tmpl::Map;
+
+// Renders the page into a buffer and sends it (see the header comment).
+void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data = {});
+
+// The counters of the menu and the list pages.
+struct menuZahlen {
+  int64_t Angebote = 0;
+  int64_t Rechnungen = 0;
+  int64_t Ueberfaellig = 0;
+  int64_t Eingang = 0;
+  int64_t Abos = 0;
+  int64_t Mahnungen = 0;
+  bool operator==(const menuZahlen&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(menuZahlen, (), (Angebote, Rechnungen, Ueberfaellig, Eingang, Abos, Mahnungen))
+
+// Counters of one business (0 or less: all businesses), cached 20 seconds
+// per database handle and business.
+menuZahlen menuZahlenFuer(Server& s, int64_t betriebID);
+// Empties the cache (the dunning pages call it after changes).
+void menuZahlenVergessen();
+// The number of finalised documents of the type in an open state, of one
+// business (id above 0) or of all; 0 after a logged query error.
+int64_t offeneBelege(Server& s, std::string_view documentType, int64_t betriebID);
+
+struct schnellleisteDaten {
+  std::string Position;  // "unten", "oben" or "aus"
+  bool Quittung = false;
+  bool Projekte = false;
+  bool Kalender = false;
+  bool Termin = false;
+};
+BOOST_DESCRIBE_STRUCT(schnellleisteDaten, (), (Position, Quittung, Projekte, Kalender, Termin))
+
+// One offered quick-bar position (value, label).
+struct schnellleisteLageEintrag {
+  std::string Wert;
+  std::string Text;
+};
+BOOST_DESCRIBE_STRUCT(schnellleisteLageEintrag, (), (Wert, Text))
+const std::vector<schnellleisteLageEintrag>& schnellleisteLagen();
+
+// The stored quick-bar position of the user ("unten" unless a known value).
+std::string schnellleisteLage(Server& s, int64_t userID);
+schnellleisteDaten schnellleisteFuer(Server& s, const auth::User* u);
+
+// The stand-alone 404 page for every unknown address.
+void handleNotFoundPage(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web

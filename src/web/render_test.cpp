@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kompakt/kompakt.h"
+#include "settings/settings.h"
+#include "tmpl/describe.h"
+#include "web/dashboard.h"
+#include "web/funktionen.h"
+#include "web/render.h"
+#include "web/statisch.h"
+#include "web/web_testbasis.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+std::string actionOfFuer(const std::string& pfad) { return actionOf(pfad); }
+
+struct Gerendert {
+  int status;
+  std::string body;
+  std::string art;
+};
+
+Gerendert rendern(Umgebung& u, std::string_view seite, PageData data, const std::string& pfad = "/x") {
+  auto req = httpd::newRequest("GET", pfad);
+  httpd::ResponseRecorder w;
+  render(*u.srv, w, *req, seite, std::move(data));
+  w.finish();
+  return {w.code(), w.body(), w.sentHeader().get("Content-Type")};
+}
+
+TEST(Archiv, VorlagenUndStatischeDateien) {
+  for (const char* f : {"templates/layout.html", "templates/layout_login.html", "templates/dashboard.html",
+                        "static/css/app.css", "static/css/bootstrap.min.css", "static/css/bootstrap-icons.min.css",
+                        "static/css/fonts/bootstrap-icons.woff2", "static/js/app.js", "static/js/bootstrap.bundle.min.js",
+                        "static/sw.js", "static/icons/icon.svg", "static/icons/favicon-32.png",
+                        "static/icons/icon-180.png", "static/icons/icon-192.png", "static/icons/icon-512.png",
+                        "static/icons/icon-192-maskable.png", "static/icons/icon-512-maskable.png",
+                        "static/vendor/inter/inter.css", "static/vendor/ibm-plex-mono/ibm-plex-mono.css"})
+    EXPECT_TRUE(webArchiv().find(f)) << f;
+  for (const auto& p : loginSeiten()) EXPECT_TRUE(webArchiv().find("templates/" + p + ".html")) << p;
+  for (const auto& p : layoutSeiten()) EXPECT_TRUE(webArchiv().find("templates/" + p + ".html")) << p;
+  for (const auto& p : layoutPartials()) EXPECT_TRUE(webArchiv().find("templates/" + p + ".html")) << p;
+  EXPECT_EQ(StaticVersion().size(), 12u);
+  EXPECT_EQ(StaticVersion().find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+// Packs a small tree into an archive and reads it back.
+kompakt::FS baum(const std::map<std::string, std::string>& dateien) {
+  testutil::TempDir d;
+  std::string liste;
+  for (auto& [pfad, inhalt] : dateien) {
+    std::filesystem::create_directories((d.path() / "t" / pfad).parent_path());
+    testutil::writeFile(d.path() / "t" / pfad, inhalt);
+    liste += " '" + pfad + "'";
+  }
+  std::string cmd = "cd '" + (d.path() / "t").string() + "' && tar czf ../a.tgz" + liste;
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return kompakt::Lesen(testutil::readFile(d.path() / "a.tgz"));
+}
+
+TEST(Archiv, StaticVersionFolgtSkriptenUndStilen) {
+  std::map<std::string, std::string> basis = {{"static/js/app.js", "a"},
+                                              {"static/css/app.css", "b"},
+                                              {"static/icons/x.png", "png"},
+                                              {"templates/layout.html", "t"}};
+  std::string v = staticVersionOf(baum(basis));
+  auto mit = [&](const std::string& k, const std::string& wert) {
+    auto m = basis;
+    m[k] = wert;
+    return staticVersionOf(baum(m));
+  };
+  EXPECT_EQ(v, staticVersionOf(baum(basis)));
+  EXPECT_NE(v, mit("static/js/app.js", "a2"));
+  EXPECT_NE(v, mit("static/css/app.css", "b2"));
+  EXPECT_EQ(v, mit("static/icons/x.png", "anderes Bild"));
+  EXPECT_EQ(v, mit("templates/layout.html", "andere Vorlage"));
+  auto umbenannt = basis;
+  umbenannt.erase("static/js/app.js");
+  umbenannt["static/js/app2.js"] = "a";
+  EXPECT_NE(v, staticVersionOf(baum(umbenannt)));
+}
+
+TEST(Archiv, KaputteVorlageMeldetDenParser) {
+  auto fs = baum({{"templates/layout.html", R"({{define "layout"}}{{block "body" .}}{{end}}{{end}})"},
+                  {"templates/seite.html", R"({{define "body"}}{{if .X}}offen{{end}})"}});
+  try {
+    pageTemplateAus(fs, "layout", "seite", {});
+    FAIL() << "kein Fehler";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("seite.html"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Render, OhneBenutzerNurFlashUndToken) {
+  Umgebung u;
+  auto g = rendern(u, "login", {});
+  EXPECT_EQ(g.status, 200);
+  EXPECT_EQ(g.art, "text/html; charset=utf-8");
+  EXPECT_NE(g.body.find("name=\"csrf_token\" value=\""), std::string::npos);
+  EXPECT_EQ(g.body.find("kh-menue"), std::string::npos);
+  EXPECT_EQ(g.body.find("value=\"\""), std::string::npos);  // a token was issued
+}
+
+TEST(Render, StatusTokenUndFehler) {
+  Umgebung u;
+  struct Fall {
+    tmpl::Value status;
+    int erwartet;
+  } faelle[] = {{int64_t(422), 422}, {int64_t(0), 200}, {int64_t(-5), 200}, {"422", 200}};
+  for (const auto& f : faelle) EXPECT_EQ(rendern(u, "login", {{"HTTPStatus", f.status}}).status, f.erwartet);
+
+  auto g = rendern(u, "login", {{"CSRFToken", "vom-handler"}});
+  EXPECT_NE(g.body.find("value=\"vom-handler\""), std::string::npos);
+  g = rendern(u, "login", {{"CSRFToken", ""}});
+  EXPECT_EQ(g.body.find("value=\"\""), std::string::npos);
+
+  g = rendern(u, "gibt_es_nicht", {});
+  EXPECT_EQ(g.status, 500);
+  EXPECT_EQ(g.body, "interner Fehler\n");
+
+  // A template that fails half-way sends nothing of the page.
+  g = rendern(u, "dashboard", {{"User", "kein Benutzer"}}, "/dashboard");
+  EXPECT_EQ(g.status, 500);
+  EXPECT_EQ(g.body, "Die Seite konnte nicht aufgebaut werden (interner Fehler, siehe Protokoll).\n");
+  EXPECT_EQ(g.art, "text/plain; charset=utf-8");
+}
+
+TEST(Layout, OffeneGruppeUndBereichNachPfad) {
+  Umgebung u;
+  int64_t id = u.benutzer("chef", R"({"*":true})");
+  tmpl::Value user = tmpl::toValue(u.auth->FindUserByID(id));
+  PageData seite = {{"User", user}, {"Stats", tmpl::toValue(dashStats{})}, {"Incoming", tmpl::toValue(DashIncoming{})}};
+  struct Fall {
+    const char* pfad;
+    const char* offen;
+    const char* bereich;
+    const char* aktiv;  // label of the one active entry, or ""
+  } faelle[] = {
+      {"/finance/euer/2026", "faktura", " bereich-faktura", "Statistik &amp; Auswertung"},
+      {"/betriebe/payments", "finanz", " bereich-finanz", ""},
+      {"/projects/zeit/woche", "zeit", " bereich-zeit", "Stundenzettel"},
+      {"/projects/zeit", "zeit", " bereich-zeit", "Stempeluhr"},
+      {"/finance/cashbook", "finanz", " bereich-finanz", "Kassenbuch"},
+      {"/settings/2fa", "system", " bereich-system", "Mein Profil"},
+      {"/dashboard", "faktura", "\"", "Dashboard"},
+  };
+  for (const auto& f : faelle) {
+    auto g = rendern(u, "dashboard", seite, f.pfad);
+    ASSERT_EQ(g.status, 200) << f.pfad << g.body;
+    EXPECT_NE(g.body.find(std::string("data-offen=\"") + f.offen + "\""), std::string::npos) << f.pfad;
+    EXPECT_NE(g.body.find(std::string("action-") + actionOfFuer(f.pfad) + f.bereich), std::string::npos) << f.pfad;
+    size_t n = 0;
+    for (size_t p = g.body.find("kh-eintrag active"); p != std::string::npos; p = g.body.find("kh-eintrag active", p + 1)) ++n;
+    if (*f.aktiv) {
+      EXPECT_EQ(n, 1u) << f.pfad;
+      auto p = g.body.find("kh-eintrag active");
+      EXPECT_NE(g.body.substr(p, 300).find(f.aktiv), std::string::npos) << f.pfad;
+    }
+  }
+  // On /betriebe/payments the query decides between the payment entries.
+  auto g = rendern(u, "dashboard", seite, "/betriebe/payments?ptab=paypal");
+  auto p = g.body.find("kh-eintrag active");
+  ASSERT_NE(p, std::string::npos);
+  EXPECT_NE(g.body.substr(p, 200).find("PayPal"), std::string::npos);
+}
+
+TEST(Render, MenueZaehlerImCache) {
+  Umgebung u;
+  int64_t b = u.betrieb("Zaehlbetrieb");
+  auto rechnung = [&](const std::string& status) {
+    u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+              "`is_locked`) VALUES (?, 'invoice', ?, '2026-03-01', ?, 1)",
+              {b, "R-" + status + std::to_string(std::rand()), status});
+  };
+  rechnung("open");
+  rechnung("overdue");
+  rechnung("paid");
+  menuZahlenVergessen();
+  auto z = menuZahlenFuer(*u.srv, b);
+  EXPECT_EQ(z.Rechnungen, 2);
+  EXPECT_EQ(z.Ueberfaellig, 1);
+  rechnung("sent");
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Rechnungen, 2);  // cached
+  EXPECT_EQ(menuZahlenFuer(*u.srv, 0).Rechnungen, 3);  // another key
+  menuZahlenVergessen();
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Rechnungen, 3);
+  // Another server (another database) never reads these entries.
+  Umgebung andere;
+  EXPECT_EQ(menuZahlenFuer(*andere.srv, b).Rechnungen, 0);
+}
+
+TEST(Render, Schnellleiste) {
+  Umgebung u;
+  int64_t id = u.benutzer("pm", R"({"projects":true})");
+  auto user = u.auth->FindUserByID(id);
+  EXPECT_EQ(schnellleisteFuer(*u.srv, &user).Position, "unten");
+  settings::Set(u.db, "schnellleiste_" + std::to_string(id), "quer");
+  EXPECT_EQ(schnellleisteLage(*u.srv, id), "unten");
+  settings::Set(u.db, "schnellleiste_" + std::to_string(id), "oben");
+  auto d = schnellleisteFuer(*u.srv, &user);
+  EXPECT_EQ(d.Position, "oben");
+  EXPECT_TRUE(d.Projekte && d.Kalender && d.Termin);
+  EXPECT_FALSE(d.Quittung);
+  int64_t ohne = u.benutzer("leser", R"({"contacts.view":true})");
+  settings::Set(u.db, "schnellleiste_" + std::to_string(ohne), "oben");
+  auto leser = u.auth->FindUserByID(ohne);
+  EXPECT_EQ(schnellleisteFuer(*u.srv, &leser).Position, "aus");
+  EXPECT_EQ(schnellleisteFuer(*u.srv, nullptr).Position, "aus");
+}
+
+TEST(Router, GlobaleKetteUndUnbekannteAdressen) {
+  Umgebung u;
+  Browser b(u);
+  auto a = b.get("/gibt/es/nicht");
+  EXPECT_EQ(a.status, 404);
+  EXPECT_NE(a.body.find("Seite nicht gefunden"), std::string::npos);
+  EXPECT_NE(a.body.find("href=\"/\""), std::string::npos);
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"X-Content-Type-Options", "nosniff"},
+                                                                {"X-Frame-Options", "SAMEORIGIN"},
+                                                                {"Referrer-Policy", "same-origin"},
+                                                                {"Pragma", "no-cache"},
+                                                                {"Expires", "0"}})
+    EXPECT_EQ(a.header.get(k), v) << k;
+  EXPECT_EQ(b.post("/dashboard", "").status, 405);
+  EXPECT_EQ(b.anfrage("HEAD", "/login").status, 405);
+  EXPECT_EQ(b.get("/dashboard/").location(), "/login");
+}
+
+TEST(Statisch, DateienManifestUndServiceWorker) {
+  Umgebung u;
+  Browser b(u);
+  auto a = b.get("/static/css/app.css?v=123");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header.get("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(a.body, webArchiv().read("static/css/app.css"));
+  EXPECT_EQ(a.header.get("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0");
+  EXPECT_EQ(b.get("/static/icons/icon.svg").header.get("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(b.get("/static/css/fehlt.css").status, 404);
+  EXPECT_EQ(b.get("/static/css/").status, 404);
+  EXPECT_EQ(b.get("/static/../templates/layout.html").status, 404);
+
+  a = b.get("/sw.js");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header.get("Content-Type"), "application/javascript; charset=utf-8");
+
+  settings::Set(u.db, "org_name", "");
+  a = b.get("/manifest.webmanifest");
+  EXPECT_EQ(a.header.get("Content-Type"), "application/manifest+json; charset=utf-8");
+  EXPECT_EQ(a.body.rfind("{\n    \"name\": \"KontorBuchhaus\",\n    \"short_name\"", 0), 0u) << a.body;
+  EXPECT_NE(a.body.back(), '\n');
+  settings::Set(u.db, "org_name", " Müller & Söhne");
+  a = b.get("/manifest.webmanifest");
+  EXPECT_NE(a.body.find("\"name\": \"KontorBuchhaus –  Müller \\u0026 Söhne\""), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("\"short_name\": \"KontorBuchhaus\""), std::string::npos);
+  EXPECT_EQ(a.body.find("\"icons\": [],"), std::string::npos);
+  auto pos = [&](const char* s) { return a.body.find(s); };
+  EXPECT_LT(pos("\"title\": \"title\""), pos("\"text\": \"text\""));
+  EXPECT_LT(pos("\"text\": \"text\""), pos("\"files\""));
+}
+
+TEST(Statisch, Wartungsmodus) {
+  Umgebung u;
+  u.benutzer("anna", R"({"tasks":true})");
+  Browser angemeldet(u);
+  angemeldet.anmelden("anna");
+  settings::Set(u.db, "maintenance_message", "Umbau <b>heute</b>");
+  settings::Set(u.db, "maintenance_mode", "1");
+  Browser b(u);
+  for (const char* pfad : {"/static/css/app.css", "/sw.js", "/manifest.webmanifest", "/static/icons/icon.svg"})
+    EXPECT_EQ(b.get(pfad).status, 200) << pfad;
+  auto a = b.get("/login");
+  EXPECT_EQ(a.status, 503);
+  EXPECT_NE(a.body.find("Umbau &lt;b&gt;heute&lt;/b&gt;"), std::string::npos);
+  EXPECT_EQ(angemeldet.get("/").status, 303);  // a session passes, whatever its rights
+  EXPECT_EQ(angemeldet.get("/").location(), "/tasks");
+  for (const char* wert : {"true", "on", "1 "}) {
+    settings::Set(u.db, "maintenance_mode", wert);
+    EXPECT_EQ(b.get("/login").status, 200) << wert;
+  }
+}
+
+}  // namespace
+}  // namespace kh::web

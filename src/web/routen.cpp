@@ -1,0 +1,90 @@
+#include "web/routen.h"
+
+#include "auth/service.h"
+#include "httpd/router.h"
+#include "settings/settings.h"
+#include "web/anmeldung.h"
+#include "web/betrieb_zugriff.h"
+#include "web/dashboard.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/statisch.h"
+#include "web/zugriff.h"
+#include "web/uploads.h"
+
+namespace kh::web {
+
+httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h) {
+  if (z.csrf) h = csrfGeschuetzt(s, std::move(h));
+  for (auto it = z.kinder.rbegin(); it != z.kinder.rend(); ++it)
+    h = gehoertZu(s, it->art, it->param, it->elternParam, std::move(h));
+  if (!z.datensatz.empty()) h = betriebsbezogen(s, z.datensatz, z.datensatzParam, std::move(h));
+  switch (z.art) {
+    case Zugang::Offen: return h;
+    case Zugang::Angemeldet: return requireAuth(s, std::move(h));
+    case Zugang::Recht: return requirePermission(s, z.rechte.at(0), std::move(h));
+    case Zugang::EinesDer: return requireAnyPermission(s, z.rechte, std::move(h));
+    case Zugang::Belegart: return requireDocTypePermission(s, std::move(h));
+  }
+  return h;
+}
+
+void Routen::handle(const std::string& method, const std::string& pattern, Zugang z, httpd::Handler h) {
+  r_.handle(method, pattern, umhuellen(s_, z, std::move(h)));
+  info_.push_back({method, pattern, std::move(z)});
+}
+
+void Routen::get(const std::string& pattern, Zugang z, SeitenHandler h) {
+  Server& s = s_;
+  handle("GET", pattern, std::move(z), [&s, h](httpd::Request& r, httpd::Response& w) { h(s, r, w); });
+}
+
+void Routen::post(const std::string& pattern, Zugang z, SeitenHandler h) {
+  Server& s = s_;
+  handle("POST", pattern, std::move(z), [&s, h](httpd::Request& r, httpd::Response& w) { h(s, r, w); });
+}
+
+void Routen::prefix(const std::string& prefix, httpd::Handler h) {
+  r_.prefix(prefix, std::move(h));
+  info_.push_back({"*", prefix + "*", Zugang::offen()});
+}
+
+void kernRouten(Routen& r) {
+  r.prefix("/static/", httpd::stripPrefix("/static/", staticFileServer()));
+  r.get("/sw.js", Zugang::offen(), handleServiceWorker);
+  r.get("/manifest.webmanifest", Zugang::offen(), handleManifest);
+  r.get("/login", Zugang::offen(), handleLoginForm);
+  r.post("/login", Zugang::offen(), handleLoginSubmit);
+  r.get("/login/2fa", Zugang::offen(), handleLoginTwoFactorForm);
+  r.post("/login/2fa", Zugang::offen(), handleLoginTwoFactorSubmit);
+  r.post("/logout", Zugang::angemeldet(), handleLogout);
+  r.get("/logout", Zugang::angemeldet(), handleLogoutBestaetigen);
+  r.get("/", Zugang::angemeldet(), handleStartseite);
+  r.get("/dashboard", Zugang::recht("dashboard"), handleDashboard);
+  r.post("/betriebe/switch", Zugang::angemeldet(), handleBetriebSwitch);
+  r.post("/settings/upload-probe", Zugang::recht("settings"), handleUploadProbe);
+  r.post("/settings/upload-grenze", Zugang::recht("settings"), handleUploadGrenzeSpeichern);
+  r.get("/files/get", Zugang::angemeldet(), handleUploadFileGet);
+}
+
+httpd::Handler Server::Router() {
+  auto router = std::make_shared<httpd::Router>();
+  httpd::WartungsPruefung pruefung;
+  db::DB db = DB;
+  pruefung.einstellung = [db](const std::string& key, const std::string& def) { return settings::Get(db, key, def); };
+  pruefung.angemeldet = [this](httpd::Request& r) {
+    auto w = httpd::Response::discarding();
+    AuthService->CurrentUser(*w, r);
+    return true;
+  };
+  httpd::globaleMiddlewares(*router, pruefung);
+  router->notFound([this](httpd::Request& r, httpd::Response& w) { handleNotFoundPage(*this, r, w); });
+  RoutenInfo.clear();
+  Routen routen(*this, *router, RoutenInfo);
+  kernRouten(routen);
+  httpd::Handler h = router->handler();
+  // The handler keeps the router alive.
+  return [router, h](httpd::Request& r, httpd::Response& w) { h(r, w); };
+}
+
+}  // namespace kh::web

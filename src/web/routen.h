@@ -1,0 +1,78 @@
+#pragma once
+// The route table: every route with its method, pattern, access wrappers
+// and handler. Router() of the Server registers them; the table of what was
+// registered (with each route's access rule) stays readable on the server,
+// so that tests can walk every route of the running router.
+#include <string>
+#include <vector>
+
+#include "httpd/http.h"
+#include "httpd/router.h"
+
+namespace kh::web {
+
+class Server;
+
+// How a route is guarded, outermost wrapper first.
+struct Zugang {
+  enum Art { Offen, Angemeldet, Recht, EinesDer, Belegart };
+  Art art = Angemeldet;
+  std::vector<std::string> rechte;  // Recht: one key; EinesDer: the keys
+  std::string datensatz;            // record kind of betriebsbezogen, or empty
+  std::string datensatzParam;
+  struct Kind {
+    std::string art, param, elternParam;
+  };
+  std::vector<Kind> kinder;  // gehoertZu, in order
+  bool csrf = false;
+
+  static Zugang offen() { return {Offen, {}, {}, {}, {}, false}; }
+  static Zugang angemeldet() { return {Angemeldet, {}, {}, {}, {}, false}; }
+  static Zugang recht(std::string k) { return {Recht, {std::move(k)}, {}, {}, {}, false}; }
+  static Zugang einesDer(std::vector<std::string> k) { return {EinesDer, std::move(k), {}, {}, {}, false}; }
+  static Zugang belegart() { return {Belegart, {}, {}, {}, {}, false}; }
+  Zugang& datensatzVon(std::string art, std::string param) {
+    datensatz = std::move(art);
+    datensatzParam = std::move(param);
+    return *this;
+  }
+  Zugang& kindVon(std::string art, std::string param, std::string eltern) {
+    kinder.push_back({std::move(art), std::move(param), std::move(eltern)});
+    return *this;
+  }
+  Zugang& mitCSRF() {
+    csrf = true;
+    return *this;
+  }
+};
+
+struct RouteInfo {
+  std::string method;  // "GET", "POST" or "*" for the static prefix
+  std::string pattern;
+  Zugang zugang;
+};
+
+using SeitenHandler = void (*)(Server&, httpd::Request&, httpd::Response&);
+
+// Registers routes on one router and records them.
+class Routen {
+ public:
+  Routen(Server& s, httpd::Router& r, std::vector<RouteInfo>& info) : s_(s), r_(r), info_(info) {}
+  void get(const std::string& pattern, Zugang z, SeitenHandler h);
+  void post(const std::string& pattern, Zugang z, SeitenHandler h);
+  void handle(const std::string& method, const std::string& pattern, Zugang z, httpd::Handler h);
+  void prefix(const std::string& prefix, httpd::Handler h);
+
+ private:
+  Server& s_;
+  httpd::Router& r_;
+  std::vector<RouteInfo>& info_;
+};
+
+// Wraps h in the wrappers the access rule names.
+httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h);
+
+// The routes of the web server core.
+void kernRouten(Routen& r);
+
+}  // namespace kh::web

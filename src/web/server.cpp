@@ -1,0 +1,156 @@
+#include "web/server.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "auth/service.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/euer.h"
+#include "betriebe/konten.h"
+#include "betriebe/kunden.h"
+#include "betriebe/nummernkreise.h"
+#include "common/embed.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "contacts/repository.h"
+#include "finance/accounts.h"
+#include "flash/flash.h"
+#include "gdpr/gdpr.h"
+#include "kompakt/kompakt.h"
+#include "settings/vat.h"
+#include "users/users.h"
+#include "web/funktionen.h"
+#include "web/routen.h"
+#include "webauthnx/passkeys.h"
+
+KH_EMBEDDED_DECLARE(web_archive)
+
+namespace kh::web {
+
+const kompakt::FS& webArchiv() {
+  static const kompakt::FS fs = kompakt::MussLesen(KH_EMBEDDED(web_archive));
+  return fs;
+}
+
+std::string staticVersionOf(const kompakt::FS& fs) {
+  // The map is ordered by path in byte order, which is the order the
+  // digest needs.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  for (const auto& [path, bytes] : fs.files()) {
+    if (!startsWith(path, "static/")) continue;
+    if (!endsWith(path, ".js") && !endsWith(path, ".css")) continue;
+    EVP_DigestUpdate(ctx.get(), path.data(), path.size());
+    EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx.get(), sum, &n);
+  return hexLower(std::string_view(reinterpret_cast<const char*>(sum), n)).substr(0, 12);
+}
+
+const std::string& StaticVersion() {
+  static const std::string v = staticVersionOf(webArchiv());
+  return v;
+}
+
+std::shared_ptr<const tmpl::FuncMap> funktionen() {
+  static const std::shared_ptr<const tmpl::FuncMap> fm = [] {
+    auto m = std::make_shared<tmpl::FuncMap>();
+    funktionenEintragen(*m);
+    return m;
+  }();
+  return fm;
+}
+
+const std::vector<std::string>& loginSeiten() {
+  static const std::vector<std::string> v = {"login", "login_2fa", "logout_bestaetigen"};
+  return v;
+}
+
+// The pages on the main layout, in parse order. The page issues append
+// their pages as they build them.
+const std::vector<std::string>& layoutSeiten() {
+  static const std::vector<std::string> v = {"dashboard"};
+  return v;
+}
+
+// The partials every main page may call, in parse order; the issues that
+// build them append theirs.
+const std::vector<std::string>& layoutPartials() {
+  static const std::vector<std::string> v = {"partials/pagination", "partials/statusreiter"};
+  return v;
+}
+
+tmpl::Set pageTemplateAus(const kompakt::FS& fs, std::string_view layout, std::string_view page,
+                          const std::vector<std::string>& partials) {
+  std::vector<std::string> files;
+  files.push_back("templates/" + std::string(layout) + ".html");
+  for (const auto& p : partials) files.push_back("templates/" + p + ".html");
+  files.push_back("templates/" + std::string(page) + ".html");
+  tmpl::Builder b(funktionen());
+  for (const auto& f : files) b.parse(f.substr(10), fs.read(f));
+  return std::move(b).build({std::string(layout)});
+}
+
+tmpl::Set pageTemplate(std::string_view layout, std::string_view page, const std::vector<std::string>& partials) {
+  return pageTemplateAus(webArchiv(), layout, page, partials);
+}
+
+namespace {
+std::atomic<int64_t> naechsteKennung{0};
+}
+
+Server::Server() : Kennung(++naechsteKennung) {}
+Server::~Server() = default;
+
+std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_ptr<auth::Service> authService,
+                                  std::shared_ptr<auth::SessionManager> sessions, bool secureCookie,
+                                  std::string uploadsDir, int64_t passwordMinLength, std::string encryptionKey,
+                                  std::string backupDir, std::string baseURL) {
+  flash::SetSecure(secureCookie);
+
+  std::map<std::string, tmpl::Set, std::less<>> templates;
+  auto parse = [&](const std::string& layout, const std::string& page, const std::vector<std::string>& partials) {
+    try {
+      templates.emplace(page, pageTemplate(layout, page, partials));
+    } catch (const std::exception& e) {
+      throw Error("Template " + quote(page) + ": " + e.what());
+    }
+  };
+  for (const auto& p : loginSeiten()) parse("layout_login", p, {});
+  for (const auto& p : layoutSeiten()) parse("layout", p, layoutPartials());
+
+  auto s = std::make_unique<Server>();
+  s->DB = db;
+  s->Dialect = std::move(dialect);
+  s->BackupDir = std::move(backupDir);
+  s->BaseURL = std::move(baseURL);
+  s->AuthService = std::move(authService);
+  s->Sessions = std::move(sessions);
+  s->Templates = std::move(templates);
+  s->SecureCookie = secureCookie;
+
+  s->CustomerNumbering = std::make_unique<betriebe::Numbering>(db);
+  s->Contacts = std::make_unique<contacts::Repository>(db);
+  s->WebAuthnCreds = std::make_unique<webauthnx::Repository>(db);
+  s->Users = std::make_unique<users::Repository>(db);
+  s->Accounts = std::make_unique<finance::AccountRepository>(db);
+  s->VatRates = std::make_unique<settings::VatRateRepository>(db);
+  s->EuerMapping = std::make_unique<betriebe::EuerMappingRepository>(db);
+  s->Betriebe = std::make_unique<betriebe::Repository>(db);
+  s->Customers = std::make_unique<betriebe::CustomerRepository>(db, s->CustomerNumbering.get());
+  s->CustomerGroups = std::make_unique<betriebe::CustomerGroupRepository>(db);
+  s->VatAccounts = std::make_unique<betriebe::VatAccountRepository>(db);
+  s->ShopCustomerMappings = std::make_unique<betriebe::ShopCustomerMappingRepository>(db);
+  s->Gdpr = std::make_unique<gdpr::Repository>(db);
+
+  s->EncryptionKey = std::move(encryptionKey);
+  s->UploadsDir = std::move(uploadsDir);
+  s->PasswordMinLength = passwordMinLength;
+  return s;
+}
+
+}  // namespace kh::web

@@ -1,0 +1,151 @@
+#pragma once
+// The web layer's one object: the shared database handle, the
+// installation's directories and key, the parsed page templates and one
+// repository per domain store. Built once at start by NewServer and kept for
+// the life of the process; page handlers are free functions taking it first.
+//
+// Repositories are held behind forward declarations so that adding a page
+// or a store recompiles one file, not the whole web layer. Later
+// subsystems add their repositories here as they land.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "httpd/http.h"
+#include "tmpl/tmpl.h"
+
+namespace kh::auth {
+class Service;
+class SessionManager;
+}  // namespace kh::auth
+namespace kh::kompakt {
+class FS;
+}
+namespace kh::users {
+class Repository;
+}
+namespace kh::betriebe {
+class Repository;
+class Numbering;
+class CustomerRepository;
+class CustomerGroupRepository;
+class EuerMappingRepository;
+class VatAccountRepository;
+class ShopCustomerMappingRepository;
+}  // namespace kh::betriebe
+namespace kh::contacts {
+class Repository;
+}
+namespace kh::webauthnx {
+class Repository;
+}
+namespace kh::finance {
+class AccountRepository;
+}
+namespace kh::settings {
+class VatRateRepository;
+}
+namespace kh::gdpr {
+class Repository;
+}
+
+namespace kh::web {
+
+struct RouteInfo;
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Distinct for every server object; keys the caches that must never mix
+  // two databases (the menu counters).
+  const int64_t Kennung;
+
+  // The cached upload limit of a reverse proxy (bytes) and whether it holds
+  // a loaded value; read and written only under uploadGrenzeMu.
+  std::mutex uploadGrenzeMu;
+  int64_t uploadGrenzeWert = 0;
+  bool uploadGrenzeOK = false;
+
+  db::DB DB;
+  std::string Dialect;
+  std::string BackupDir;
+  std::string ConfigPath;  // set by the program entry right after NewServer
+  std::string BaseURL;
+  std::shared_ptr<auth::Service> AuthService;
+  std::shared_ptr<auth::SessionManager> Sessions;
+  // Page name -> template set (layout, partials, page); read-only after start.
+  std::map<std::string, tmpl::Set, std::less<>> Templates;
+  bool SecureCookie = false;
+
+  std::unique_ptr<contacts::Repository> Contacts;
+  std::unique_ptr<webauthnx::Repository> WebAuthnCreds;
+  std::unique_ptr<users::Repository> Users;
+  std::unique_ptr<finance::AccountRepository> Accounts;
+  std::unique_ptr<settings::VatRateRepository> VatRates;
+  std::unique_ptr<betriebe::EuerMappingRepository> EuerMapping;
+  std::unique_ptr<betriebe::Repository> Betriebe;
+  std::unique_ptr<betriebe::CustomerRepository> Customers;
+  std::unique_ptr<betriebe::CustomerGroupRepository> CustomerGroups;
+  std::unique_ptr<betriebe::VatAccountRepository> VatAccounts;
+  std::unique_ptr<betriebe::ShopCustomerMappingRepository> ShopCustomerMappings;
+  std::unique_ptr<gdpr::Repository> Gdpr;
+
+  std::string EncryptionKey;
+  std::string UploadsDir;
+  int64_t PasswordMinLength = 0;
+
+  // The route table of the whole web interface: global middlewares,
+  // not-found page, every route with its access wrappers. Each call builds
+  // a separate, identical router over this server (plain HTTP and HTTPS).
+  httpd::Handler Router();
+  // The routes the last Router() call registered, with their access rules.
+  std::vector<RouteInfo> RoutenInfo;
+
+  // The number ranges behind Customers.
+  std::unique_ptr<betriebe::Numbering> CustomerNumbering;
+};
+
+// Builds the server. Throws kh::Error "Template \"name\": cause" when a page
+// template does not parse.
+std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_ptr<auth::Service> authService,
+                                  std::shared_ptr<auth::SessionManager> sessions, bool secureCookie,
+                                  std::string uploadsDir, int64_t passwordMinLength, std::string encryptionKey,
+                                  std::string backupDir, std::string baseURL);
+
+// The built-in web archive (folders "templates" and "static"), unpacked on
+// first use; a broken archive ends the process.
+const kompakt::FS& webArchiv();
+
+// 12 lower-case hex digits that change whenever a script or style sheet of
+// the web archive changes (path or content).
+const std::string& StaticVersion();
+// The rule behind it, for any file tree: SHA-256 over path and bytes of
+// every ".js" and ".css" file below "static/", in byte order of the paths.
+std::string staticVersionOf(const kompakt::FS& fs);
+
+// The template function set every page is parsed with.
+std::shared_ptr<const tmpl::FuncMap> funktionen();
+
+// One page's template set: the layout, the partials in order, the page;
+// later definitions replace earlier ones. Throws the parser's error.
+tmpl::Set pageTemplate(std::string_view layout, std::string_view page, const std::vector<std::string>& partials);
+// The same over another file tree (tests).
+tmpl::Set pageTemplateAus(const kompakt::FS& fs, std::string_view layout, std::string_view page,
+                          const std::vector<std::string>& partials);
+
+// The pages of the sign-in layout and of the main layout, with the
+// partials every main page gets.
+const std::vector<std::string>& loginSeiten();
+const std::vector<std::string>& layoutSeiten();
+const std::vector<std::string>& layoutPartials();
+
+}  // namespace kh::web

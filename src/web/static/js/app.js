@@ -1,0 +1,478 @@
+/* KontorBuchhaus – the shared page script: page set-up, partial page
+   loading, live search, confirmations, POST links, flash notices, menu
+   filter and keyboard shortcuts. Plain JavaScript, no build step. */
+(function () {
+  "use strict";
+
+  var doc = document;
+
+  function $(sel, root) { return (root || doc).querySelector(sel); }
+  function $$(sel, root) { return Array.prototype.slice.call((root || doc).querySelectorAll(sel)); }
+  function sichtbar(el) { return !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length); }
+
+  // ---- CSRF token for scripts: the cookie, else the first form field ----
+  function csrfToken() {
+    var m = doc.cookie.match(/(?:^|;\s*)kh_csrf=([^;]*)/);
+    if (m) return decodeURIComponent(m[1]);
+    var f = $('input[name="csrf_token"]');
+    return f ? f.value : "";
+  }
+  window.khCsrfToken = csrfToken;
+
+  // ---- page set-up, run on load and on every newly loaded content ----
+  function autoGroesse(sel) {
+    var ctx = autoGroesse.ctx || (autoGroesse.ctx = doc.createElement("canvas").getContext("2d"));
+    var st = getComputedStyle(sel);
+    ctx.font = st.fontWeight + " " + st.fontSize + " " + st.fontFamily;
+    var max = 0;
+    $$("option", sel).forEach(function (o) { max = Math.max(max, ctx.measureText(o.text).width); });
+    sel.style.width = Math.ceil(max + 48) + "px";
+  }
+
+  function einrichten(root) {
+    root = root || doc;
+    $$("select.auto-size-select", root).forEach(autoGroesse);
+    $$(".alert-dismissible", root).forEach(function (a) {
+      if (a.classList.contains("kh-flash") || a.dataset.khZeit) return;
+      a.dataset.khZeit = "1";
+      setTimeout(function () { schliessen(a); }, 5000);
+    });
+    $$(".search-select", root).forEach(suchfeldBinden);
+    if (window.bootstrap && window.bootstrap.Tooltip) {
+      $$('[data-bs-toggle="tooltip"]', root).forEach(function (el) { window.bootstrap.Tooltip.getOrCreateInstance(el); });
+    }
+    sammelleistenZaehlen(root);
+    if (typeof window.khZahlenFormatieren === "function") window.khZahlenFormatieren(root);
+  }
+  window.vmSetup = einrichten;
+
+  function schliessen(el) {
+    if (!el || !el.parentNode) return;
+    el.classList.add("kh-weg");
+    setTimeout(function () { if (el.parentNode) el.parentNode.removeChild(el); }, 300);
+  }
+
+  // ---- flash notices: 8 seconds unless the pointer rests on them ----
+  function flashEinrichten() {
+    $$("#kh-flash .kh-flash").forEach(function (n) {
+      if (n.dataset.khZeit) return;
+      n.dataset.khZeit = "1";
+      var t = null;
+      function starten() { t = setTimeout(function () { schliessen(n); }, 8000); }
+      n.addEventListener("mouseenter", function () { clearTimeout(t); });
+      n.addEventListener("mouseleave", starten);
+      starten();
+    });
+  }
+
+  // ---- delegated behaviours ----
+  function postAbsenden(url, bestaetigt) {
+    var f = doc.createElement("form");
+    f.method = "post";
+    f.action = url;
+    f.style.display = "none";
+    var i = doc.createElement("input");
+    i.type = "hidden";
+    i.name = "csrf_token";
+    i.value = csrfToken();
+    f.appendChild(i);
+    doc.body.appendChild(f);
+    f.submit();
+  }
+
+  doc.addEventListener("click", function (e) {
+    var t = e.target;
+    if (!(t instanceof Element)) return;
+    var schliessenKnopf = t.closest(".kh-flash .btn-close");
+    if (schliessenKnopf) {
+      e.preventDefault();
+      schliessen(schliessenKnopf.closest(".kh-flash"));
+      return;
+    }
+    var bestaetigen = t.closest("[data-confirm]");
+    if (bestaetigen && bestaetigen.tagName !== "FORM") {
+      if (!window.confirm(bestaetigen.getAttribute("data-confirm"))) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        return;
+      }
+    }
+    var post = t.closest("a[data-post]");
+    if (post) {
+      e.preventDefault();
+      postAbsenden(post.getAttribute("href"));
+      return;
+    }
+    var kopf = t.closest(".kh-gruppe-kopf");
+    if (kopf) {
+      var g = kopf.parentNode;
+      var offen = !g.classList.contains("offen");
+      g.classList.toggle("offen", offen);
+      kopf.setAttribute("aria-expanded", offen ? "true" : "false");
+      return;
+    }
+    if (t.closest("[data-kh-menue-schalter]")) {
+      doc.body.classList.toggle("kh-menue-offen");
+      return;
+    }
+    if (t.closest("[data-kh-zurueck]")) {
+      if (history.length > 1) history.back();
+      else vmGo("/dashboard");
+      return;
+    }
+    var zeile = t.closest("tr[data-href]");
+    if (zeile && !t.closest("a, button, input, select, textarea, label")) {
+      vmGo(zeile.getAttribute("data-href"));
+      return;
+    }
+    var link = t.closest("a[href]");
+    if (link && pjaxFaehig(link, e)) {
+      e.preventDefault();
+      vmNavigate(link.href, true);
+    }
+  }, false);
+
+  doc.addEventListener("submit", function (e) {
+    var f = e.target;
+    if (f.hasAttribute("data-confirm") && !window.confirm(f.getAttribute("data-confirm"))) {
+      e.preventDefault();
+      return;
+    }
+    if (f.hasAttribute("data-kh-betrieb-wechsel")) {
+      var ziel = f.querySelector('input[name="redirect_to"]');
+      if (ziel) ziel.value = location.pathname + location.search;
+      return;
+    }
+    var methode = (f.getAttribute("method") || "get").toLowerCase();
+    if (methode !== "get" || f.hasAttribute("data-no-pjax") || f.target) return;
+    var url = new URL(f.getAttribute("action") || location.href, location.href);
+    if (url.origin !== location.origin) return;
+    var daten = new FormData(f);
+    if (e.submitter && e.submitter.name) daten.append(e.submitter.name, e.submitter.value);
+    var q = new URLSearchParams();
+    daten.forEach(function (v, k) { if (typeof v === "string") q.append(k, v); });
+    url.search = q.toString();
+    e.preventDefault();
+    vmNavigate(url.href, true);
+  });
+
+  doc.addEventListener("change", function (e) {
+    var t = e.target;
+    if (t.id === "select-all") {
+      $$(".row-checkbox").forEach(function (c) { if (!c.disabled) c.checked = t.checked; });
+    }
+    if (t.matches && t.matches("[data-kh-sofort-senden]") && t.form) t.form.submit();
+    if (t.type === "checkbox") sammelleistenZaehlen(doc);
+  });
+
+  doc.addEventListener("input", function (e) {
+    var t = e.target;
+    if (t.matches && t.matches('input[data-format="iban"]')) {
+      var roh = t.value.toUpperCase().replace(/[^A-Z0-9]/g, "");
+      var neu = roh.replace(/(.{4})/g, "$1 ").trim();
+      if (neu !== t.value) t.value = neu;
+    }
+  });
+
+  // ---- action bars that count the selected rows ----
+  function sammelleistenZaehlen(root) {
+    $$(".kh-sammelleiste[data-auswahl]", root === doc ? doc : doc).forEach(function (bar) {
+      var n = $$(bar.getAttribute("data-auswahl")).filter(function (c) { return c.checked; }).length;
+      var text = n === 0 ? (bar.getAttribute("data-leer") || "Keine Auswahl") : n === 1 ? "1 ausgewählt" : n + " ausgewählt";
+      var ziel = bar.querySelector("[data-auswahl-anzahl]") || bar.querySelector(".kh-auswahl-anzahl");
+      if (ziel) ziel.textContent = text;
+      bar.classList.toggle("kh-nichts-gewaehlt", n === 0);
+    });
+  }
+
+  // ---- live search fields ----
+  function suchVerzoegerung(w) {
+    var d = parseInt(w.getAttribute("data-debounce") || window.VM_SEARCH_DELAY, 10);
+    return d >= 100 && d <= 2000 ? d : 300;
+  }
+  function snake(k) { return k.replace(/([a-z0-9])([A-Z])/g, "$1_$2").toLowerCase(); }
+
+  function suchfeldBinden(w) {
+    if (w.dataset.khGebunden) return;
+    w.dataset.khGebunden = "1";
+    var eingabe = w.querySelector('input:not([type="hidden"])');
+    var wert = w.querySelector('input[type="hidden"]');
+    if (!eingabe) return;
+    var liste = w.querySelector(".search-results");
+    if (!liste) {
+      liste = doc.createElement("ul");
+      liste.className = "search-results";
+      w.appendChild(liste);
+    }
+    liste.hidden = true;
+    var timer = null, nummer = 0, treffer = [], markiert = -1;
+    function zu() { liste.hidden = true; markiert = -1; }
+    function waehlen(i) {
+      var h = treffer[i];
+      if (!h) return;
+      eingabe.value = h.label;
+      var feld = w.getAttribute("data-value-field") || "id";
+      if (wert) wert.value = h[feld] == null ? "" : h[feld];
+      zu();
+      w.dispatchEvent(new CustomEvent("search-select:chosen", { bubbles: true, detail: h }));
+    }
+    function zeigen() {
+      liste.innerHTML = "";
+      if (!treffer.length) {
+        var leer = doc.createElement("li");
+        leer.className = "text-muted";
+        leer.textContent = "Keine Treffer";
+        liste.appendChild(leer);
+      }
+      treffer.forEach(function (h, i) {
+        var li = doc.createElement("li");
+        li.textContent = h.label;
+        if (i === markiert) li.className = "aktiv";
+        li.addEventListener("mousedown", function (ev) { ev.preventDefault(); waehlen(i); });
+        liste.appendChild(li);
+      });
+      liste.hidden = false;
+    }
+    function suchen() {
+      var q = eingabe.value.trim();
+      var p = new URLSearchParams();
+      p.set("type", w.getAttribute("data-search-type") || "members");
+      p.set("q", q);
+      Object.keys(w.dataset).forEach(function (k) {
+        if (k === "searchType" || k === "debounce" || k === "khGebunden") return;
+        p.set(snake(k), w.dataset[k]);
+      });
+      var meine = ++nummer;
+      fetch((window.VM_API_SEARCH_URL || "/api/search") + "?" + p.toString(), {
+        credentials: "same-origin",
+        headers: { Accept: "application/json", "X-Requested-With": "XMLHttpRequest" }
+      }).then(function (r) { return r.json(); }).then(function (d) {
+        if (meine !== nummer) return;
+        treffer = Array.isArray(d) ? d : (d && Array.isArray(d.results) ? d.results : []);
+        markiert = -1;
+        zeigen();
+      }).catch(function () { if (meine === nummer) { treffer = []; zeigen(); } });
+    }
+    eingabe.setAttribute("autocomplete", "off");
+    eingabe.addEventListener("input", function () {
+      clearTimeout(timer);
+      timer = setTimeout(suchen, suchVerzoegerung(w));
+    });
+    eingabe.addEventListener("keydown", function (ev) {
+      if (ev.key === "Escape" || ev.key === "Tab") { zu(); return; }
+      if (liste.hidden) return;
+      if (ev.key === "ArrowDown") { markiert = (markiert + 1) % Math.max(treffer.length, 1); zeigen(); ev.preventDefault(); }
+      else if (ev.key === "ArrowUp") { markiert = (markiert - 1 + treffer.length) % Math.max(treffer.length, 1); zeigen(); ev.preventDefault(); }
+      else if (ev.key === "Enter" && markiert >= 0) { ev.preventDefault(); waehlen(markiert); }
+    });
+    doc.addEventListener("click", function (ev) { if (!w.contains(ev.target)) zu(); });
+  }
+
+  // ---- partial page loading ----
+  function pjaxFaehig(a, e) {
+    if (e.defaultPrevented || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return false;
+    if ((a.target && a.target !== "_self") || a.hasAttribute("download") || a.closest("[data-no-pjax]")) return false;
+    var url;
+    try { url = new URL(a.href, location.href); } catch (x) { return false; }
+    if (url.origin !== location.origin) return false;
+    if (url.hash && url.pathname === location.pathname && url.search === location.search) return false;
+    if (url.pathname.indexOf("/static/") === 0 || /\/download$/.test(url.pathname) || url.pathname === "/login") return false;
+    if (!$("#kh-inhalt")) return false;
+    return true;
+  }
+
+  function skripteAusfuehren(root) {
+    $$("script", root).forEach(function (alt) {
+      var neu = doc.createElement("script");
+      Array.prototype.forEach.call(alt.attributes, function (at) { neu.setAttribute(at.name, at.value); });
+      neu.text = alt.text;
+      alt.parentNode.replaceChild(neu, alt);
+    });
+  }
+
+  function ersetzen(neuDoc, url, verlauf) {
+    var inhalt = $("#kh-inhalt", neuDoc), menue = $("#kh-menue", neuDoc);
+    if (!inhalt || !$("#kh-inhalt")) return false;
+    doc.title = neuDoc.title;
+    doc.body.className = neuDoc.body.className;
+    doc.body.setAttribute("data-schnellleiste", neuDoc.body.getAttribute("data-schnellleiste") || "aus");
+    $("#kh-inhalt").innerHTML = inhalt.innerHTML;
+    if (menue && $("#kh-menue")) {
+      var filter = $("#kh-menuefilter");
+      $("#kh-menue").replaceWith(menue);
+      gruppeMerken();
+      if (filter && filter.value) menueFiltern(filter.value);
+    }
+    var flash = $("#kh-flash", neuDoc);
+    if (flash && $("#kh-flash")) $("#kh-flash").innerHTML = flash.innerHTML;
+    if (verlauf) {
+      if (url === location.href) history.replaceState({ kh: true }, "", url);
+      else history.pushState({ kh: true }, "", url);
+    }
+    doc.body.classList.remove("kh-menue-offen");
+    skripteAusfuehren($("#kh-inhalt"));
+    einrichten($("#kh-inhalt"));
+    flashEinrichten();
+    window.scrollTo(0, 0);
+    doc.dispatchEvent(new CustomEvent("kh:seite-geladen", { detail: { url: url } }));
+    return true;
+  }
+
+  function laden(url, optionen, verlauf) {
+    doc.documentElement.classList.add("kh-laedt");
+    optionen = optionen || {};
+    optionen.credentials = "same-origin";
+    optionen.headers = Object.assign({ "X-Requested-With": "fetch", "X-VM-Pjax": "1" }, optionen.headers || {});
+    return fetch(url, optionen).then(function (r) {
+      var art = r.headers.get("Content-Type") || "";
+      if (!r.ok || art.indexOf("text/html") !== 0) throw new Error("kein HTML");
+      return r.text().then(function (html) {
+        var neuDoc = new DOMParser().parseFromString(html, "text/html");
+        if (!ersetzen(neuDoc, r.url || url, verlauf)) throw new Error("keine Seite des Layouts");
+      });
+    }).finally(function () { doc.documentElement.classList.remove("kh-laedt"); });
+  }
+
+  function vmNavigate(url, verlauf) {
+    return laden(url, { method: "GET" }, verlauf !== false).catch(function () { location.href = url; });
+  }
+  function vmGo(url) { vmNavigate(new URL(url, location.href).href, true); }
+  function vmPjaxPostForm(form) {
+    var url = new URL(form.getAttribute("action") || location.href, location.href).href;
+    return laden(url, { method: "POST", body: new FormData(form) }, true).catch(function () { form.submit(); });
+  }
+  window.vmNavigate = vmNavigate;
+  window.vmGo = vmGo;
+  window.vmPjaxPostForm = vmPjaxPostForm;
+
+  window.addEventListener("popstate", function () {
+    if (!$("#kh-inhalt")) return;
+    laden(location.href, { method: "GET" }, false).catch(function () { location.reload(); });
+  });
+
+  // ---- menu: remembered group, filter, shortcuts ----
+  var GRUPPE = "kh-menue-gruppe";
+  function gruppeMerken() {
+    var menue = $("#kh-menue");
+    if (!menue) return;
+    try {
+      if (menue.getAttribute("data-startseite") === "1") {
+        var gemerkt = sessionStorage.getItem(GRUPPE);
+        var g = gemerkt && menue.querySelector('.kh-gruppe[data-gruppe="' + gemerkt + '"]');
+        if (g) {
+          $$(".kh-gruppe", menue).forEach(function (x) {
+            x.classList.toggle("offen", x === g);
+            var k = x.querySelector(".kh-gruppe-kopf");
+            if (k) k.setAttribute("aria-expanded", x === g ? "true" : "false");
+          });
+        }
+      } else {
+        var aktiv = menue.querySelector(".kh-gruppe .kh-eintrag.active");
+        if (aktiv) sessionStorage.setItem(GRUPPE, aktiv.closest(".kh-gruppe").getAttribute("data-gruppe"));
+      }
+    } catch (x) { /* no session storage */ }
+  }
+
+  var gewaehlt = -1;
+  function treffer() {
+    return $$("#kh-menue .kh-eintrag").filter(function (a) { return !a.closest(".kh-versteckt"); });
+  }
+  function menueFiltern(text) {
+    var menue = $("#kh-menue");
+    if (!menue) return;
+    var q = text.trim().toLowerCase();
+    menue.classList.toggle("kh-gefiltert", q !== "");
+    $$(".kh-eintrag", menue).forEach(function (a) {
+      var label = a.textContent.replace(/[0-9]/g, "").toLowerCase();
+      a.parentNode.classList.toggle("kh-versteckt", q !== "" && label.indexOf(q) < 0);
+      a.classList.remove("kh-treffer-gewaehlt");
+    });
+    $$(".kh-gruppe", menue).forEach(function (g) {
+      var sichtbare = $$("li", g).filter(function (li) { return !li.classList.contains("kh-versteckt"); }).length;
+      g.classList.toggle("kh-versteckt", q !== "" && sichtbare === 0);
+    });
+    gewaehlt = -1;
+  }
+  function auswahlZeigen() {
+    var t = treffer();
+    t.forEach(function (a, i) { a.classList.toggle("kh-treffer-gewaehlt", i === gewaehlt); });
+    if (t[gewaehlt]) t[gewaehlt].scrollIntoView({ block: "nearest" });
+  }
+
+  doc.addEventListener("keydown", function (e) {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === "k" || e.key === "K")) {
+      var f = $("#kh-menuefilter");
+      if (f) {
+        e.preventDefault();
+        if (!sichtbar(f)) doc.body.classList.add("kh-menue-offen");
+        f.focus();
+        f.select();
+      }
+      return;
+    }
+    if (e.target && e.target.id === "kh-menuefilter") {
+      var t = treffer();
+      if (e.key === "ArrowDown") { gewaehlt = Math.min(gewaehlt + 1, t.length - 1); auswahlZeigen(); e.preventDefault(); }
+      else if (e.key === "ArrowUp") { gewaehlt = Math.max(gewaehlt - 1, 0); auswahlZeigen(); e.preventDefault(); }
+      else if (e.key === "Enter") {
+        e.preventDefault();
+        var ziel = t[gewaehlt >= 0 ? gewaehlt : 0];
+        if (ziel) {
+          e.target.value = "";
+          menueFiltern("");
+          e.target.blur();
+          vmGo(ziel.getAttribute("href"));
+        }
+      } else if (e.key === "Escape") { e.target.value = ""; menueFiltern(""); e.target.blur(); }
+      return;
+    }
+    // Keys named by data-taste press their element.
+    if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
+    var a = doc.activeElement;
+    if (a && (a.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName))) return;
+    if ($(".modal.show") || $("dialog[open]")) return;
+    var inhalt = $("#kh-inhalt");
+    if (!inhalt || e.key.length !== 1) return;
+    var el = $$("[data-taste]", inhalt).filter(function (x) {
+      return sichtbar(x) && x.getAttribute("data-taste").toLowerCase() === e.key.toLowerCase();
+    })[0];
+    if (el) { e.preventDefault(); el.click(); }
+  });
+
+  doc.addEventListener("input", function (e) {
+    if (e.target && e.target.id === "kh-menuefilter") menueFiltern(e.target.value);
+  });
+
+  // ---- installed app ----
+  var installAngebot = null;
+  window.addEventListener("beforeinstallprompt", function (e) {
+    e.preventDefault();
+    installAngebot = e;
+    var k = $("#kh-installieren");
+    if (k) k.classList.remove("d-none");
+  });
+  doc.addEventListener("click", function (e) {
+    if (!installAngebot || !(e.target instanceof Element) || !e.target.closest("#kh-installieren")) return;
+    installAngebot.prompt();
+    installAngebot = null;
+    e.target.closest("#kh-installieren").classList.add("d-none");
+  });
+  if (window.matchMedia && (window.matchMedia("(display-mode: standalone)").matches || navigator.standalone)) {
+    doc.documentElement.classList.add("kh-app-modus");
+    doc.addEventListener("DOMContentLoaded", function () { doc.body.classList.add("kh-app-modus"); });
+  }
+  if ("serviceWorker" in navigator && window.VM_SW_URL) {
+    window.addEventListener("load", function () {
+      navigator.serviceWorker.register(window.VM_SW_URL).catch(function () { /* optional */ });
+    });
+  }
+
+  function start() {
+    einrichten(doc);
+    flashEinrichten();
+    gruppeMerken();
+    if (history.state === null) history.replaceState({ kh: true }, "", location.href);
+  }
+  if (doc.readyState === "loading") doc.addEventListener("DOMContentLoaded", start);
+  else start();
+})();

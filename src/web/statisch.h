@@ -1,0 +1,22 @@
+#pragma once
+// The web app manifest, the service worker script and the static files of
+// the web archive.
+#include <string>
+
+#include "db/db.h"
+#include "httpd/http.h"
+
+namespace kh::web {
+
+class Server;
+
+// The manifest document (indented JSON) with the organisation's name.
+std::string manifestJSON(const db::DB& db);
+void writeManifest(httpd::Response& w, const db::DB& db);
+void handleManifest(Server& s, httpd::Request& r, httpd::Response& w);
+void handleServiceWorker(Server& s, httpd::Request& r, httpd::Response& w);
+// Serves the files below the archive's folder "static" for a path with the
+// prefix already stripped; 404 for a missing file or a folder.
+httpd::Handler staticFileServer();
+
+}  // namespace kh::web

@@ -1,0 +1,160 @@
+#pragma once
+// A complete web layer for the tests: fresh SQLite database with the
+// program's schema, authentication service, server and router, and a small
+// browser that keeps cookies and sends requests through the real router.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/password.h"
+#include "auth/service.h"
+#include "auth/session.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/zugriff.h"
+#include "common/base64.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "httpd/http.h"
+#include "pruefung/pruefung.h"
+#include "testutil/testutil.h"
+#include "users/users.h"
+#include "web/server.h"
+
+namespace kh::web::testbasis {
+
+inline const std::string kSchluessel = "3f1a9c4e7b2d8f6a0c5e9b1d4f7a2c8e6b0d3f9a1c7e5b2d8f4a6c0e9b3d7f15";
+
+// An Argon2id hash with the smallest cost, so that the tests do not spend
+// their time hashing; verification reads the cost from the hash.
+inline std::string billigerHash(const std::string& pw) {
+  auto ohnePad = [](std::string s) {
+    while (!s.empty() && s.back() == '=') s.pop_back();
+    return s;
+  };
+  std::string salt = "testsalz-16-byte";
+  std::string key = auth::argon2idRaw(pw, salt, 1, 64, 1, 32);
+  return "$argon2id$v=19$m=64,t=1,p=1$" + ohnePad(base64Encode(salt)) + "$" + ohnePad(base64Encode(key));
+}
+
+struct Antwort {
+  int status = 0;
+  httpd::Header header;
+  std::string body;
+  std::string location() const { return header.get("Location"); }
+};
+
+struct Umgebung {
+  testutil::TempDir dir;
+  db::DB db;
+  std::shared_ptr<auth::SessionManager> sessions;
+  std::shared_ptr<auth::Service> auth;
+  std::unique_ptr<Server> srv;
+  httpd::Handler handler;
+
+  Umgebung() {
+    db = db::OpenSQLiteScratch(dir.file("web.db"));
+    // A scratch database needs no durability; without it the install
+    // script waits on the disk for every statement.
+    db.exec("PRAGMA synchronous = OFF");
+    pruefung::Install(db);
+    sessions = auth::NewSessionManager(kSchluessel, 3600, false);
+    auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
+    srv = NewServer(db, "sqlite", auth, sessions, false, dir.file("uploads"), 10, kSchluessel, dir.file("backups"),
+                    "http://127.0.0.1");
+    handler = srv->Router();
+  }
+
+  // A role with the given permission object (JSON) and an active user of
+  // it; the password is the user name followed by "-Passwort1".
+  int64_t benutzer(const std::string& name, const std::string& rechteJSON) {
+    int64_t rolle = db.exec("INSERT INTO `roles` (`name`, `slug`, `permissions`, `is_system`) VALUES (?, ?, ?, 0)",
+                            {"Rolle " + name, "rolle-" + name, rechteJSON})
+                        .lastInsertId;
+    users::CreateInput in;
+    in.Username = name;
+    in.Email = name + "@example.test";
+    in.DisplayName = "Anzeige " + name;
+    in.PasswordHash = billigerHash(name + "-Passwort1");
+    in.RoleID = rolle;
+    in.IsActive = true;
+    return users::Repository(db).Create(in);
+  }
+
+  int64_t betrieb(const std::string& name, const std::string& kuerzel = "") {
+    betriebe::BetriebInput in;
+    in.Name = name;
+    in.TaxScheme = "standard";
+    in.IsActive = true;
+    if (!kuerzel.empty()) {
+      in.DisplayCode = kuerzel;
+      in.DisplayColor = "#2d6ff2";
+      in.HasAnzeige = true;
+    }
+    return betriebe::Repository(db).Create(in);
+  }
+};
+
+// A browser: cookies per name, requests through the router.
+class Browser {
+ public:
+  explicit Browser(Umgebung& u) : u_(u) {}
+
+  Antwort anfrage(const std::string& method, const std::string& target, const std::string& body = "",
+                  const std::map<std::string, std::string>& extra = {}) {
+    auto req = httpd::newRequest(method, target, body);
+    req->remoteAddr = "127.0.0.1:40000";
+    req->header.set("User-Agent", "Testbrowser/1.0");
+    req->header.set("Host", "127.0.0.1");
+    req->host = "127.0.0.1";
+    if (!body.empty() || method == "POST") {
+      req->header.set("Content-Type", "application/x-www-form-urlencoded");
+      req->contentLength = int64_t(body.size());
+    }
+    std::string c;
+    for (auto& [k, v] : cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
+    if (!c.empty()) req->header.set("Cookie", c);
+    for (auto& [k, v] : extra) req->header.set(k, v);
+    httpd::ResponseRecorder rec;
+    u_.handler(*req, rec);
+    rec.finish();
+    for (const auto& line : rec.sentHeader().values("Set-Cookie")) keksSetzen(line);
+    return {rec.code(), rec.sentHeader(), rec.body()};
+  }
+  Antwort get(const std::string& target) { return anfrage("GET", target); }
+  Antwort post(const std::string& target, const std::string& body) { return anfrage("POST", target, body); }
+  // Posts with the current CSRF token added.
+  Antwort postForm(const std::string& target, const std::string& body = "") {
+    if (!cookies.count(auth::kCSRFCookie)) get("/login");
+    std::string b = "csrf_token=" + cookies[auth::kCSRFCookie] + (body.empty() ? "" : "&" + body);
+    return post(target, b);
+  }
+  // Signs in with password; returns the answer of the submit.
+  Antwort anmelden(const std::string& name) {
+    get("/login");
+    return postForm("/login", "username=" + name + "&password=" + name + "-Passwort1");
+  }
+
+  std::map<std::string, std::string> cookies;
+
+ private:
+  void keksSetzen(const std::string& line) {
+    auto semi = line.find(';');
+    std::string nv = line.substr(0, semi);
+    auto eq = nv.find('=');
+    if (eq == std::string::npos) return;
+    std::string name = nv.substr(0, eq), value = nv.substr(eq + 1);
+    std::string rest = toLower(line.substr(semi == std::string::npos ? line.size() : semi));
+    if (value.empty() || rest.find("max-age=0") != std::string::npos || rest.find("max-age=-") != std::string::npos ||
+        rest.find("expires=thu, 01 jan 1970") != std::string::npos) {
+      cookies.erase(name);
+    } else {
+      cookies[name] = value;
+    }
+  }
+  Umgebung& u_;
+};
+
+}  // namespace kh::web::testbasis

@@ -1,0 +1,243 @@
+#include "web/zugriff.h"
+
+#include <any>
+#include <charconv>
+#include <memory>
+
+#include "auth/service.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+constexpr const char* kUserKey = "web.user";
+constexpr const char* kSIDKey = "web.sid";
+
+void nichtGefunden(httpd::Response& w) { httpd::httpError(w, "404 page not found", 404); }
+void keineBerechtigung(httpd::Response& w) { httpd::httpError(w, "Keine Berechtigung für diese Aktion.", 403); }
+
+// A decimal integer with an optional sign and nothing else.
+std::optional<int64_t> ganzzahl(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+const std::map<std::string, std::string, std::less<>>& datensatzArten() {
+  static const std::map<std::string, std::string, std::less<>> m = {
+      {"betrieb", "SELECT id FROM betriebe WHERE id = ?"},
+      {"document", "SELECT betrieb_id FROM documents WHERE id = ?"},
+      {"booking", "SELECT betrieb_id FROM bookings WHERE id = ?"},
+      {"asset", "SELECT betrieb_id FROM assets WHERE id = ?"},
+      {"project", "SELECT betrieb_id FROM erp_projects WHERE id = ?"},
+      {"warehouse", "SELECT betrieb_id FROM warehouses WHERE id = ?"},
+      {"goods_receipt",
+       "SELECT w.betrieb_id FROM goods_receipts g JOIN warehouses w ON w.id = g.warehouse_id WHERE g.id = ?"},
+      {"tax_rate", "SELECT betrieb_id FROM tax_rates WHERE id = ?"},
+      {"sepa_mandate", "SELECT betrieb_id FROM customer_sepa_mandates WHERE id = ?"},
+      {"subscription", "SELECT betrieb_id FROM subscriptions WHERE id = ?"},
+      {"payment", "SELECT d.betrieb_id FROM payments p JOIN documents d ON d.id = p.document_id WHERE p.id = ?"},
+      {"dunning", "SELECT d.betrieb_id FROM dunnings m JOIN documents d ON d.id = m.document_id WHERE m.id = ?"},
+      {"incoming", "SELECT betrieb_id FROM incoming_invoices WHERE id = ?"},
+      {"vendor_mapping", "SELECT betrieb_id FROM vendor_mappings WHERE id = ?"},
+      {"shipment", "SELECT betrieb_id FROM shipping_shipments WHERE id = ?"},
+      {"shop", "SELECT betrieb_id FROM shop_connections WHERE id = ?"},
+      {"shop_customer_mapping",
+       "SELECT sc.betrieb_id FROM shop_customer_mapping m JOIN shop_connections sc ON sc.id = m.shop_connection_id "
+       "WHERE m.id = ?"},
+  };
+  return m;
+}
+
+const std::map<std::string, std::string, std::less<>>& kindArten() {
+  static const std::map<std::string, std::string, std::less<>> m = {
+      {"project_entry", "SELECT project_id FROM erp_project_entries WHERE id = ?"},
+      {"customer_mandate", "SELECT customer_id FROM customer_sepa_mandates WHERE id = ?"},
+  };
+  return m;
+}
+
+void withUser(httpd::Request& r, const auth::User& u) {
+  r.setValue(kUserKey, std::make_shared<const auth::User>(u));
+  r.setValue("web.freigabe", std::any());  // the allowed businesses belong to the user
+}
+
+const auth::User* userFromContext(const httpd::Request& r) {
+  const std::any* v = r.value(kUserKey);
+  if (!v) return nullptr;
+  auto* p = std::any_cast<std::shared_ptr<const auth::User>>(v);
+  return p ? p->get() : nullptr;
+}
+
+std::string sessionIDFromContext(const httpd::Request& r) {
+  const std::any* v = r.value(kSIDKey);
+  if (!v) return "";
+  auto* p = std::any_cast<std::string>(v);
+  return p ? *p : "";
+}
+
+DatensatzBetrieb betriebDesDatensatzes(Server& s, std::string_view kind, int64_t id) {
+  auto it = datensatzArten().find(kind);
+  if (it == datensatzArten().end()) throw Error("unbekannte Art " + std::string(kind));
+  auto row = s.DB.queryOpt(it->second, {id});
+  if (!row) return {};
+  auto v = row->opt<int64_t>(0);
+  return {v.value_or(0), true};
+}
+
+Handler requireAuth(Server& s, Handler next) {
+  return [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+    std::pair<auth::User, auth::SessionData> sitzung;
+    try {
+      sitzung = s.AuthService->CurrentSession(w, r);
+    } catch (const std::exception& e) {
+      const auto* ae = dynamic_cast<const auth::AuthError*>(&e);
+      if (ae && *ae == auth::ErrSessionExpired) {
+        flash::Set(w, r, "warning", "Ihre Sitzung ist abgelaufen. Bitte melden Sie sich erneut an.");
+      } else if (ae && (*ae == auth::ErrSessionEnded || *ae == auth::ErrSessionInvalid)) {
+        flash::Set(w, r, "warning", "Ihre Sitzung wurde beendet. Bitte melden Sie sich erneut an.");
+      }
+      httpd::redirect(w, r, "/login", 303);
+      return;
+    }
+    withUser(r, sitzung.first);
+    r.setValue(kSIDKey, sitzung.second.SID);
+    if (!betriebParameterErlaubt(s, r)) {
+      httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+      return;
+    }
+    next(r, w);
+  };
+}
+
+Handler requirePermission(Server& s, std::string key, Handler next) {
+  return requireAuth(s, [key = std::move(key), next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+    if (!auth::Can(userFromContext(r), key)) {
+      keineBerechtigung(w);
+      return;
+    }
+    next(r, w);
+  });
+}
+
+Handler requireAnyPermission(Server& s, std::vector<std::string> keys, Handler next) {
+  return requireAuth(s, [keys = std::move(keys), next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+    const auth::User* u = userFromContext(r);
+    for (const auto& k : keys) {
+      if (auth::Can(u, k)) {
+        next(r, w);
+        return;
+      }
+    }
+    keineBerechtigung(w);
+  });
+}
+
+Handler requireDocTypePermission(Server& s, Handler next) {
+  return requireAuth(s, [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+    auto id = ganzzahl(r.pathValue("id"));
+    if (!id) {
+      nichtGefunden(w);
+      return;
+    }
+    std::optional<db::Row> row;
+    try {
+      row = s.DB.queryOpt("SELECT document_type FROM documents WHERE id = ?", {*id});
+    } catch (const std::exception&) {
+      row.reset();
+    }
+    if (!row) {
+      nichtGefunden(w);
+      return;
+    }
+    std::string type = row->get<std::string>(0);
+    std::string key = type == "offer"           ? "betriebe.offers"
+                      : type == "delivery_note" ? "betriebe.delivery_notes"
+                                                : "betriebe.invoices";
+    if (!auth::Can(userFromContext(r), key)) {
+      keineBerechtigung(w);
+      return;
+    }
+    next(r, w);
+  });
+}
+
+Handler csrfGeschuetzt(Server& s, Handler next) {
+  return [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+    if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+      csrfUngueltig(s, w, r);
+      return;
+    }
+    next(r, w);
+  };
+}
+
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next) {
+  if (!datensatzArten().count(kind)) throw Error("betriebsbezogen: unbekannte Art " + kind);
+  return [&s, kind = std::move(kind), param = std::move(param), next = std::move(next)](httpd::Request& r,
+                                                                                          httpd::Response& w) {
+    auto id = ganzzahl(r.pathValue(param));
+    if (!id || *id <= 0) {
+      nichtGefunden(w);
+      return;
+    }
+    DatensatzBetrieb d;
+    try {
+      d = betriebDesDatensatzes(s, kind, *id);
+    } catch (const std::exception& e) {
+      log::line("[FEHLER] Betriebsprüfung " + kind + " " + std::to_string(*id) + ": " + e.what());
+      httpd::httpError(w, "interner Fehler", 500);
+      return;
+    }
+    if (!d.found || d.betriebID == 0 || requireBetriebAccess(s, r, d.betriebID)) {
+      next(r, w);
+      return;
+    }
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  };
+}
+
+Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::string parentParam, Handler next) {
+  auto it = kindArten().find(kind);
+  if (it == kindArten().end()) throw Error("gehoertZu: unbekannte Art " + kind);
+  std::string sql = it->second;
+  return [&s, kind = std::move(kind), sql = std::move(sql), childParam = std::move(childParam),
+          parentParam = std::move(parentParam), next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+    auto child = ganzzahl(r.pathValue(childParam));
+    auto parent = ganzzahl(r.pathValue(parentParam));
+    if (!child || !parent) {
+      nichtGefunden(w);
+      return;
+    }
+    std::optional<db::Row> row;
+    try {
+      row = s.DB.queryOpt(sql, {*child});
+    } catch (const std::exception& e) {
+      log::line("[FEHLER] Zugehörigkeit " + kind + " " + std::to_string(*child) + ": " + e.what());
+      httpd::httpError(w, "interner Fehler", 500);
+      return;
+    }
+    if (!row) {
+      nichtGefunden(w);
+      return;
+    }
+    auto p = row->opt<int64_t>(0);
+    if (!p || *p != *parent) {
+      nichtGefunden(w);
+      return;
+    }
+    next(r, w);
+  };
+}
+
+}  // namespace kh::web

@@ -1,0 +1,67 @@
+#pragma once
+// Access wrappers of the routes: sign-in, permission keys, the permission
+// of a sales document's type, the CSRF token of a form, the business of the
+// record named in the URL, and the parent of a child record. Each takes the
+// inner handler last and returns the wrapped handler; every refusal is
+// answered by the wrapper itself.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "httpd/http.h"
+
+namespace kh::auth {
+struct User;
+}
+
+namespace kh::web {
+
+class Server;
+using httpd::Handler;
+
+// Without a valid session: 303 to "/login" (with a warning for an expired
+// or ended session). Otherwise the user and the session id go into the
+// request, and a business identifier of the request that the user may not
+// see is refused with 403.
+Handler requireAuth(Server& s, Handler next);
+// requireAuth, then 403 "Keine Berechtigung für diese Aktion." unless the
+// user holds the key.
+Handler requirePermission(Server& s, std::string key, Handler next);
+Handler requireAnyPermission(Server& s, std::vector<std::string> keys, Handler next);
+// requireAuth, then the key that belongs to the type of the sales document
+// {id}: offers, delivery notes, everything else invoices.
+Handler requireDocTypePermission(Server& s, Handler next);
+// The form field csrf_token must be valid; no sign-in check of its own.
+Handler csrfGeschuetzt(Server& s, Handler next);
+// The record of that kind named by the URL parameter must lie in a business
+// the user may see. An unknown kind is a fault of the route table and
+// throws at registration.
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next);
+// The child record must belong to the parent record; unknown kinds throw at
+// registration.
+Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::string parentParam, Handler next);
+
+// The business of one record: found false when there is no row; a NULL
+// business is 0 with found true. Throws kh::Error "unbekannte Art ..." for
+// an unknown kind, and the database's error.
+struct DatensatzBetrieb {
+  int64_t betriebID = 0;
+  bool found = false;
+};
+DatensatzBetrieb betriebDesDatensatzes(Server& s, std::string_view kind, int64_t id);
+
+// Record kind -> statement yielding its business; child kind -> statement
+// yielding its parent id. Only kinds whose tables exist are listed; later
+// subsystems add theirs.
+const std::map<std::string, std::string, std::less<>>& datensatzArten();
+const std::map<std::string, std::string, std::less<>>& kindArten();
+
+// The signed-in user in the request (set by requireAuth), or nullptr.
+void withUser(httpd::Request& r, const auth::User& u);
+const auth::User* userFromContext(const httpd::Request& r);
+// The id of the request's session ("" when none).
+std::string sessionIDFromContext(const httpd::Request& r);
+
+}  // namespace kh::web

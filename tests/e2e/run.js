@@ -1,0 +1,330 @@
+// Browser tests of the web interface: headless Chromium driven by
+// playwright-core against the real server on a free loopback port with a
+// fresh SQLite database.
+//   node tests/e2e/run.js <kontorbuchhaus binary> <build dir>
+// Screenshots are kept in <build dir>/e2e-artefakte/.
+"use strict";
+
+const { spawn, execFileSync } = require("child_process");
+const crypto = require("crypto");
+const fs = require("fs");
+const net = require("net");
+const os = require("os");
+const path = require("path");
+
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (e) {
+  console.error("playwright-core fehlt: bitte scripts/setup.sh ausführen (npm ci in tests/e2e/)");
+  process.exit(1);
+}
+
+const [binary, buildDir] = process.argv.slice(2);
+if (!binary || !buildDir) {
+  console.error("Aufruf: node run.js <kontorbuchhaus> <build-verzeichnis>");
+  process.exit(2);
+}
+const artefakte = path.join(buildDir, "e2e-artefakte");
+fs.mkdirSync(artefakte, { recursive: true });
+const arbeit = fs.mkdtempSync(path.join(os.tmpdir(), "kh-e2e-"));
+const ADMIN_PW = "E2e-Administrator-2026";
+
+function freierPort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function sql(db, text) {
+  execFileSync("sqlite3", [db], { input: text });
+}
+
+// RFC 6238 code of a base32 secret.
+function totp(secret, zeit = Date.now()) {
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  let bits = "";
+  for (const c of secret.replace(/=+$/, "").toUpperCase()) bits += alphabet.indexOf(c).toString(2).padStart(5, "0");
+  const bytes = [];
+  for (let i = 0; i + 8 <= bits.length; i += 8) bytes.push(parseInt(bits.slice(i, i + 8), 2));
+  const zaehler = Buffer.alloc(8);
+  zaehler.writeBigUInt64BE(BigInt(Math.floor(zeit / 30000)));
+  const h = crypto.createHmac("sha1", Buffer.from(bytes)).update(zaehler).digest();
+  const o = h[h.length - 1] & 15;
+  return String((h.readUInt32BE(o) & 0x7fffffff) % 1000000).padStart(6, "0");
+}
+
+async function warteAufServer(url, prozess) {
+  for (let i = 0; i < 100; i++) {
+    if (prozess.exitCode !== null) throw new Error("Server beendet mit " + prozess.exitCode);
+    try {
+      const r = await fetch(url + "/login", { redirect: "manual" });
+      if (r.status === 200) return;
+    } catch (e) { /* not yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("Server antwortet nicht");
+}
+
+const ergebnisse = [];
+async function fall(name, fn) {
+  const start = Date.now();
+  try {
+    await fn();
+    ergebnisse.push({ name, ok: true });
+    console.log(`ok    ${name} (${Date.now() - start} ms)`);
+  } catch (e) {
+    ergebnisse.push({ name, ok: false, fehler: e });
+    console.log(`FEHLER ${name}: ${e && e.stack ? e.stack : e}`);
+  }
+}
+function pruefe(bedingung, text) {
+  if (!bedingung) throw new Error(text);
+}
+
+async function main() {
+  const port = await freierPort();
+  const basis = `http://127.0.0.1:${port}`;
+  const db = path.join(arbeit, "kontorbuchhaus.db");
+  const key = execFileSync(binary, ["-new-encryption-key"]).toString().trim();
+  const config = path.join(arbeit, "config.toml");
+  fs.writeFileSync(config, `[db]
+driver = "sqlite"
+[db.sqlite]
+path = "${db}"
+[app]
+base_url = "${basis}"
+timezone = "Europe/Berlin"
+encryption_key = "${key}"
+bind = "127.0.0.1:${port}"
+open_browser = false
+[paths]
+uploads = "${path.join(arbeit, "uploads")}"
+backups = "${path.join(arbeit, "backups")}"
+temp = "${path.join(arbeit, "uploads", "temp")}"
+[security]
+session_lifetime = 3600
+password_min_length = 10
+[tls]
+enabled = false
+cert_dir = "${path.join(arbeit, "certs")}"
+`);
+  execFileSync("sqlite3", [db], { input: fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")) });
+  execFileSync(binary, ["-config", config, "-set-admin-password"], { env: { ...process.env, KH_ADMIN_PASSWORD: ADMIN_PW } });
+
+  // Two businesses with display codes, work for the dashboard, and a second
+  // user with a second factor (a plain secret, as older installations kept it).
+  const secret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+  sql(db, `
+INSERT INTO betriebe (slug, name, display_code, display_color, is_active) VALUES
+  ('nord', 'Nordwerk GmbH', 'NW', '#2d6ff2', 1), ('sued', 'Südhandel KG', 'SH', '#c0392b', 1);
+INSERT INTO incoming_invoices (betrieb_id, invoice_number, invoice_date, source_format, vendor_name, total_gross, status)
+  VALUES (1, 'ER-1', '2026-01-10', 'manual', 'Papier AG', 119.00, 'new');
+INSERT INTO roles (name, slug, permissions, is_system) VALUES ('Zweiter Faktor', 'zweifaktor', '{"dashboard":true,"betriebe":true}', 0);
+INSERT INTO users (username, email, password_hash, display_name, role_id, is_active, totp_secret, totp_enabled)
+  SELECT 'tina', 'tina@example.test', password_hash, 'Tina Test', (SELECT id FROM roles WHERE slug = 'zweifaktor'), 1, '${secret}', 1
+  FROM users WHERE username = 'admin';
+`);
+
+  const log = fs.openSync(path.join(artefakte, "server.log"), "w");
+  const server = spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });
+  let browser;
+  try {
+    await warteAufServer(basis, server);
+    // A fresh profile directory: playwright passes it as --user-data-dir.
+    browser = await chromium.launchPersistentContext(path.join(arbeit, "chromium"), {
+      executablePath: process.env.KH_CHROMIUM || "/usr/bin/chromium",
+      headless: true,
+      args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+      viewport: { width: 1280, height: 860 },
+      locale: "de-DE",
+      serviceWorkers: "block",
+    });
+    const kontext = browser;
+    const seite = kontext.pages()[0] || await kontext.newPage();
+    const bild = (name) => seite.screenshot({ path: path.join(artefakte, name + ".png"), fullPage: true });
+    const konsole = [];
+    seite.on("pageerror", (e) => konsole.push(String(e)));
+
+    await fall("Anmeldung mit Passwort", async () => {
+      await seite.goto(basis + "/login");
+      pruefe(await seite.isVisible("text=Bitte melden Sie sich an"), "Anmeldeseite fehlt");
+      await bild("01-anmeldung");
+      await seite.fill("#username", "admin");
+      await seite.fill("#password", "falsch-falsch-falsch");
+      await seite.click("button[type=submit]");
+      pruefe(await seite.isVisible("text=Benutzername oder Passwort falsch."), "Fehlermeldung fehlt");
+      await seite.fill("#username", "admin");
+      await seite.fill("#password", ADMIN_PW);
+      await Promise.all([seite.waitForURL(basis + "/dashboard"), seite.click("button[type=submit]")]);
+    });
+
+    await fall("Dashboard", async () => {
+      pruefe((await seite.textContent("h1")).includes("Dashboard"), "Überschrift fehlt");
+      pruefe(await seite.isVisible("text=Offene Eingangsrechnungen"), "Kachel fehlt");
+      pruefe(await seite.isVisible("text=Eingangsrechnungen prüfen und buchen"), "Zu erledigen fehlt");
+      pruefe(await seite.isVisible(".kh-kachel >> text=119,00 €"), "Betrag fehlt");
+      await bild("02-dashboard");
+    });
+
+    await fall("Menügruppen und aktive Markierung", async () => {
+      const offen = await seite.$$eval(".kh-gruppe.offen", (g) => g.map((x) => x.dataset.gruppe));
+      pruefe(offen.length === 1 && offen[0] === "faktura", "offen: " + offen.join(","));
+      pruefe(await seite.getAttribute("#kh-menue", "data-startseite") === "1", "Startseiten-Marke fehlt");
+      const aktiv = await seite.$$eval(".kh-eintrag.active", (a) => a.map((x) => x.textContent.trim()));
+      pruefe(aktiv.length === 1 && aktiv[0] === "Dashboard", "aktiv: " + aktiv.join(","));
+      pruefe(await seite.isVisible(".kh-gruppe[data-gruppe=faktura] >> text=Übersicht"), "Betriebsmenü fehlt");
+      pruefe(!(await seite.isVisible(".kh-gruppe[data-gruppe=system] >> text=Benutzer")), "System ist offen");
+      await seite.click(".kh-gruppe[data-gruppe=system] .kh-gruppe-kopf");
+      pruefe(await seite.isVisible(".kh-gruppe[data-gruppe=system] >> text=Benutzer"), "System öffnet nicht");
+      const klasse = await seite.getAttribute("body", "class");
+      pruefe(klasse.includes("route-dashboard") && klasse.includes("action-index"), klasse);
+      await bild("03-menue");
+    });
+
+    await fall("Betriebswechsel", async () => {
+      pruefe((await seite.textContent(".kh-betriebswahl > button")).trim() === "NW", "aktuelles Kürzel");
+      await seite.click(".kh-betriebswahl > button");
+      await bild("04-betriebswahl");
+      await Promise.all([seite.waitForNavigation(), seite.click(".kh-betrieb-liste button[value='2']")]);
+      pruefe(seite.url() === basis + "/dashboard", seite.url());
+      pruefe((await seite.textContent(".kh-betriebswahl > button")).trim() === "SH", "Kürzel nach Wechsel");
+      pruefe(await seite.inputValue("#kh-betrieb-auswahl") === "2", "Auswahl folgt");
+      // The selection below the menu switches back at once.
+      await Promise.all([seite.waitForNavigation(), seite.selectOption("#kh-betrieb-auswahl", "1")]);
+      pruefe((await seite.textContent(".kh-betriebswahl > button")).trim() === "NW", "zurück gewechselt");
+    });
+
+    await fall("Teilweises Laden der Seite", async () => {
+      await seite.evaluate(() => { window.__khMarke = 42; });
+      const anfragen = [];
+      const merken = (r) => { if (r.url().includes("ansicht=2")) anfragen.push(r.headers()); };
+      seite.on("request", merken);
+      await seite.evaluate(() => {
+        const a = document.createElement("a");
+        a.id = "e2e-link";
+        a.href = "/dashboard?ansicht=2";
+        a.textContent = "Neu laden";
+        document.getElementById("kh-inhalt").prepend(a);
+      });
+      await Promise.all([seite.waitForURL(basis + "/dashboard?ansicht=2"), seite.click("#e2e-link")]);
+      await seite.waitForSelector("#e2e-link", { state: "detached" });
+      seite.off("request", merken);
+      pruefe(await seite.evaluate(() => window.__khMarke) === 42, "die Seite wurde ganz neu geladen");
+      pruefe(anfragen.length === 1 && anfragen[0]["x-vm-pjax"] === "1", "Kopf X-VM-Pjax fehlt");
+      pruefe(await seite.isVisible("text=Zu erledigen"), "Inhalt fehlt");
+      await seite.goBack();
+      await seite.waitForURL(basis + "/dashboard");
+      pruefe(await seite.evaluate(() => window.__khMarke) === 42, "Zurück lud die Seite neu");
+      await bild("05-teilweise-geladen");
+    });
+
+    await fall("data-post mit CSRF-Token", async () => {
+      const posts = [];
+      const merken = (r) => { if (r.method() === "POST") posts.push(r.postData() || ""); };
+      seite.on("request", merken);
+      let gefragt = "";
+      seite.once("dialog", (d) => { gefragt = d.message(); d.accept(); });
+      await seite.evaluate(() => {
+        const a = document.createElement("a");
+        a.id = "e2e-post";
+        a.href = "/betriebe/switch";
+        a.setAttribute("data-post", "");
+        a.setAttribute("data-confirm", "Wirklich senden?");
+        a.textContent = "Senden";
+        document.getElementById("kh-inhalt").prepend(a);
+      });
+      await Promise.all([seite.waitForNavigation(), seite.click("#e2e-post")]);
+      seite.off("request", merken);
+      pruefe(gefragt === "Wirklich senden?", "keine Rückfrage");
+      pruefe(posts.length === 1, "kein POST: " + posts.length);
+      const token = (await kontext.cookies()).find((c) => c.name === "kh_csrf");
+      pruefe(token && posts[0] === "csrf_token=" + encodeURIComponent(token.value), "Token: " + posts[0]);
+      pruefe(seite.url() === basis + "/dashboard", "nach dem POST: " + seite.url());
+      pruefe(!(await seite.isVisible("text=Seite nicht mehr aktuell")), "Token abgewiesen");
+      await bild("06-data-post");
+    });
+
+    await fall("Menüfilter mit Strg+K", async () => {
+      await seite.click("h1");
+      await seite.keyboard.press("Control+K");
+      pruefe(await seite.evaluate(() => document.activeElement.id) === "kh-menuefilter", "Filter nicht fokussiert");
+      await seite.keyboard.type("DASHB");
+      const sichtbar = await seite.$$eval("#kh-menue .kh-eintrag", (a) =>
+        a.filter((x) => x.offsetParent !== null).map((x) => x.textContent.trim()));
+      pruefe(sichtbar.length === 1 && sichtbar[0] === "Dashboard", "sichtbar: " + sichtbar.join(","));
+      await bild("07-menuefilter");
+      await seite.keyboard.press("Escape");
+      await seite.keyboard.press("Control+K");
+      await seite.keyboard.type("info");
+      await Promise.all([seite.waitForURL(basis + "/system/info"), seite.keyboard.press("Enter")]);
+      await seite.goto(basis + "/dashboard");
+    });
+
+    await fall("Abmelden und Hinweise", async () => {
+      await Promise.all([seite.waitForURL(basis + "/login"), seite.click(".kh-fuss button[title=Abmelden]")]);
+      const hinweis = seite.locator(".kh-flash", { hasText: "Sie wurden abgemeldet." });
+      pruefe(await hinweis.isVisible(), "Abmeldehinweis fehlt");
+      await bild("08-abgemeldet");
+      // The notice stays while the pointer rests on it, then goes.
+      await hinweis.hover();
+      await seite.waitForTimeout(8600);
+      pruefe(await hinweis.isVisible(), "Hinweis verschwand unter dem Zeiger");
+      await seite.mouse.move(5, 5);
+      await hinweis.waitFor({ state: "detached", timeout: 10000 });
+      const r = await seite.goto(basis + "/dashboard");
+      pruefe(seite.url() === basis + "/login", "nach dem Abmelden: " + seite.url() + " " + r.status());
+    });
+
+    await fall("Anmeldung mit zweitem Faktor", async () => {
+      await seite.goto(basis + "/login");
+      await seite.fill("#username", "tina");
+      await seite.fill("#password", ADMIN_PW);
+      await Promise.all([seite.waitForURL(basis + "/login/2fa"), seite.click("button[type=submit]")]);
+      await bild("09-zweiter-faktor");
+      await seite.fill("#totp_code", "000000");
+      await seite.click("button[type=submit]");
+      pruefe(await seite.isVisible("text=ungültiger 2FA-Code"), "falscher Code angenommen");
+      await seite.fill("#totp_code", totp(secret));
+      await Promise.all([seite.waitForURL(basis + "/dashboard"), seite.click("button[type=submit]")]);
+      pruefe(await seite.isVisible("text=Tina Test"), "Benutzername fehlt");
+      pruefe(!(await seite.isVisible(".kh-gruppe[data-gruppe=system] >> text=Benutzer")), "Rechte zu weit");
+      await bild("10-angemeldet-mit-2fa");
+    });
+
+    await fall("Schmaler Bildschirm", async () => {
+      await seite.setViewportSize({ width: 390, height: 800 });
+      pruefe(await seite.isVisible(".kh-oberleiste"), "Oberleiste fehlt");
+      // The side menu slides out of view (a short transition).
+      await seite.waitForFunction(() => document.querySelector(".kh-seitenleiste").getBoundingClientRect().right <= 0,
+        null, { timeout: 3000 });
+      await seite.click(".kh-oberleiste [data-kh-menue-schalter]");
+      await seite.waitForFunction(() => document.querySelector(".kh-seitenleiste").getBoundingClientRect().left >= 0);
+      await bild("11-schmal-menue");
+    });
+
+    await fall("Keine Skriptfehler", async () => {
+      pruefe(konsole.length === 0, konsole.join("\n"));
+    });
+  } finally {
+    if (browser) await browser.close();
+    server.kill("SIGTERM");
+    await new Promise((r) => server.once("exit", r));
+    fs.rmSync(arbeit, { recursive: true, force: true });
+  }
+  const ok = ergebnisse.filter((e) => e.ok).length;
+  console.log(`${ok} passed, ${ergebnisse.length - ok} failed`);
+  process.exit(ok === ergebnisse.length ? 0 : 1);
+}
+
+main().catch((e) => {
+  console.error(e);
+  fs.rmSync(arbeit, { recursive: true, force: true });
+  process.exit(1);
+});
