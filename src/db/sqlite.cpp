@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <unordered_map>
+
 #include "db/engines.h"
 
 namespace kh::db {
@@ -8,13 +10,31 @@ namespace {
 class SQLiteConn : public Conn {
  public:
   explicit SQLiteConn(sqlite3* h) : h_(h) {}
-  ~SQLiteConn() override { sqlite3_close_v2(h_); }
+  ~SQLiteConn() override {
+    for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+    sqlite3_close_v2(h_);
+  }
 
   ExecResult exec(std::string_view sql, const Params& params) override {
     const char* p = sql.data();
     const char* end = sql.data() + sql.size();
     bool first = true;
     ExecResult res;
+    if (!params.empty()) {
+      Held held = prepared(sql);
+      if (held.cached) {
+        bind(held.st, params);
+        for (;;) {
+          int rc = sqlite3_step(held.st);
+          if (rc == SQLITE_ROW) continue;
+          if (rc == SQLITE_DONE) break;
+          fail();
+        }
+        res.rowsAffected = sqlite3_changes64(h_);
+        res.lastInsertId = sqlite3_last_insert_rowid(h_);
+        return res;
+      }
+    }
     // A text of several statements runs them all (only the first takes
     // parameters), so that a caller's multi-statement text never stops silently.
     while (p < end) {
@@ -40,10 +60,9 @@ class SQLiteConn : public Conn {
   }
 
   Rows query(std::string_view sql, const Params& params) override {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h_, sql.data(), int(sql.size()), &st, nullptr) != SQLITE_OK) fail();
+    Held held = prepared(sql);
+    sqlite3_stmt* st = held.st;
     if (!st) return {};
-    Guard g{st};
     bind(st, params);
     int n = sqlite3_column_count(st);
     auto names = std::make_shared<std::vector<std::string>>();
@@ -85,6 +104,45 @@ class SQLiteConn : public Conn {
     sqlite3_stmt* st;
     ~Guard() { sqlite3_finalize(st); }
   };
+
+  // A statement prepared once per connection and text: pages run the same
+  // few statements over and over, and preparing them anew each time cost
+  // more than running them. Reset (not finalised) when the use ends.
+  struct Held {
+    sqlite3_stmt* st = nullptr;
+    bool cached = false;
+    Held() = default;
+    Held(sqlite3_stmt* s, bool c) : st(s), cached(c) {}
+    Held(const Held&) = delete;
+    Held(Held&& o) noexcept : st(o.st), cached(o.cached) { o.st = nullptr; }
+    ~Held() {
+      if (!st) return;
+      if (cached) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+      } else {
+        sqlite3_finalize(st);
+      }
+    }
+  };
+
+  Held prepared(std::string_view sql) {
+    std::string key(sql);
+    if (auto it = cache_.find(key); it != cache_.end()) return Held(it->second, true);
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(h_, sql.data(), int(sql.size()), &st, &tail) != SQLITE_OK) fail();
+    if (!st) return Held();
+    bool single = true;
+    for (const char* p = tail; p && p < sql.data() + sql.size(); ++p)
+      if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') single = false;
+    if (!single || cache_.size() >= kCacheMax) return Held(st, false);
+    cache_.emplace(std::move(key), st);
+    return Held(st, true);
+  }
+
+  static constexpr size_t kCacheMax = 256;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
 
   [[noreturn]] void fail() { throw DBError(sqlite3_errmsg(h_)); }
 
