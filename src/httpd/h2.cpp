@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "httpd/stream.h"
 #include "common/strings.h"
 
 namespace kh::httpd::h2 {
@@ -306,32 +307,8 @@ class SessionImpl : public Session {
   }
 
   void dispatch(const std::shared_ptr<Stream>& st, bool endStream) {
-    auto req = std::make_unique<Request>();
-    req->proto = "HTTP/2.0";
-    req->tls = true;
-    req->remoteAddr = o_.remoteAddr;
-    std::string path, authority, cookie;
-    for (auto& [n, v] : st->headers) {
-      if (n == ":method") req->method = v;
-      else if (n == ":path") path = v;
-      else if (n == ":authority") authority = v;
-      else if (!n.empty() && n[0] == ':') continue;
-      else if (n == "cookie") cookie += (cookie.empty() ? "" : "; ") + v;
-      else req->header.add(n, v);
-    }
-    st->headers.clear();
-    st->headers.shrink_to_fit();
-    if (!cookie.empty()) req->header.add("cookie", cookie);
-    if (authority.empty()) authority = req->header.get("host");
-    req->host = authority;
-    if (!req->header.has("host") && !authority.empty()) req->header.set("Host", authority);
-    std::string cl = req->header.get("content-length");
-    if (!cl.empty()) {
-      char* e = nullptr;
-      long long v = std::strtoll(cl.c_str(), &e, 10);
-      if (e && *e == '\0' && v >= 0) req->contentLength = v;
-    }
-    bool bad = req->method.empty() || !setTarget(*req, path);
+    bool bad = false;
+    auto req = detail::requestFromHeaders(st->headers, "HTTP/2.0", o_.remoteAddr, bad);
     auto self = std::static_pointer_cast<SessionImpl>(shared_from_this());
     if (st->tooLarge || bad) {
       // answered right here; nothing reaches a handler
@@ -364,28 +341,7 @@ class SessionImpl : public Session {
       bool failed = false;
       {
         Response w(&sink, head);
-        try {
-          if (vor) vor(*shared, w);
-          handler(*shared, w);
-          w.finish();
-        } catch (const std::exception& e) {
-          if (!w.headerWritten()) {
-            try {
-              w.header() = Header();
-              w.header().set("Content-Type", "text/plain; charset=utf-8");
-              w.writeHeader(500);
-              w.write("Interner Fehler\n");
-              w.finish();
-            } catch (...) {
-              failed = true;
-            }
-          } else {
-            failed = true;
-          }
-          std::string what = e.what();
-          if (what.find("Verbindung") == std::string::npos)
-            log::line("[FEHLER] " + shared->method + " " + shared->path + ": " + what);
-        }
+        failed = !detail::runHandler(*shared, w, handler, vor);
       }
       self->post([self, st, failed] { self->handlerFinished(st, failed); });
       conn->requestEnded();

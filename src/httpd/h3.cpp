@@ -29,6 +29,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "httpd/stream.h"
 #include "common/strings.h"
 #include "tlsx/tlsx.h"
 
@@ -613,32 +614,8 @@ void Conn::submitResponse(const std::shared_ptr<Stream>& st, int status,
 }
 
 void Conn::dispatch(const std::shared_ptr<Stream>& st, bool endStream) {
-  auto req = std::make_unique<Request>();
-  req->proto = "HTTP/3.0";
-  req->tls = true;
-  req->remoteAddr = remoteText;
-  std::string path, authority, cookie;
-  for (auto& [n, v] : st->headers) {
-    if (n == ":method") req->method = v;
-    else if (n == ":path") path = v;
-    else if (n == ":authority") authority = v;
-    else if (!n.empty() && n[0] == ':') continue;
-    else if (n == "cookie") cookie += (cookie.empty() ? "" : "; ") + v;
-    else req->header.add(n, v);
-  }
-  st->headers.clear();
-  st->headers.shrink_to_fit();
-  if (!cookie.empty()) req->header.add("cookie", cookie);
-  if (authority.empty()) authority = req->header.get("host");
-  req->host = authority;
-  if (!req->header.has("host") && !authority.empty()) req->header.set("Host", authority);
-  std::string cl = req->header.get("content-length");
-  if (!cl.empty()) {
-    char* e = nullptr;
-    long long v = std::strtoll(cl.c_str(), &e, 10);
-    if (e && *e == '\0' && v >= 0) req->contentLength = v;
-  }
-  bool bad = req->method.empty() || !setTarget(*req, path);
+  bool bad = false;
+  auto req = detail::requestFromHeaders(st->headers, "HTTP/3.0", remoteText, bad);
   bool busy = srv->active.load() >= kMaxHandlers;
   if (st->tooLarge || bad || busy) {
     // answered right here; nothing reaches a handler
@@ -669,27 +646,7 @@ void Conn::dispatch(const std::shared_ptr<Stream>& st, bool endStream) {
     {
       StreamSink sink(core, weak, st, deadFlag);
       Response w(&sink, shared->method == "HEAD");
-      try {
-        handler(*shared, w);
-        w.finish();
-      } catch (const std::exception& e) {
-        if (!w.headerWritten()) {
-          try {
-            w.header() = Header();
-            w.header().set("Content-Type", "text/plain; charset=utf-8");
-            w.writeHeader(500);
-            w.write("Interner Fehler\n");
-            w.finish();
-          } catch (...) {
-            failed = true;
-          }
-        } else {
-          failed = true;
-        }
-        std::string what = e.what();
-        if (what.find("Verbindung") == std::string::npos)
-          log::line("[FEHLER] " + shared->method + " " + shared->path + ": " + what);
-      }
+      failed = !detail::runHandler(*shared, w, handler);
     }
     shared->setBody(nullptr);
     core->post([weak, st, failed, srv = core.get()] {

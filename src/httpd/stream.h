@@ -1,0 +1,27 @@
+#pragma once
+// What the HTTP/2 and HTTP/3 adapters share: a request built from a
+// stream's header list, and a handler call that turns an exception into a
+// 500 answer (internal to the httpd package).
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "httpd/http.h"
+
+namespace kh::httpd::detail {
+
+// Builds the request of a stream from its header list (pseudo headers
+// ":method", ":path", ":authority"; cookie lines joined). `bad` is set when
+// method or target are unusable. The list is emptied.
+std::unique_ptr<Request> requestFromHeaders(std::vector<std::pair<std::string, std::string>>& headers,
+                                            const std::string& proto, const std::string& remoteAddr, bool& bad);
+
+// Runs vor (when set) and the handler; an exception before the header went
+// out becomes "500 Interner Fehler". Returns false when the answer could not
+// be completed.
+bool runHandler(Request& req, Response& w, const Handler& handler,
+                const std::function<void(Request&, Response&)>& vor = nullptr);
+
+}  // namespace kh::httpd::detail
