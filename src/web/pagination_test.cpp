@@ -45,7 +45,7 @@ class PaginationPartial : public ::testing::Test {
     registerFuncs(*fm, nullptr);
     tmpl::Builder b(fm);
     b.parse("pagination.html",
-            testutil::readFile(testutil::sourceDir() / "src/web/templates/partials/pagination.html"));
+            testutil::readFile(testutil::sourceDir() / "src/web/templates/_pagination.html"));
     b.parse("voll.html", "{{template \"pagination\" .}}");
     b.parse("nav.html", "{{template \"pagination_nav\" .}}");
     set = std::move(b).build({"voll.html", "nav.html"});

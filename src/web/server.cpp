@@ -80,7 +80,7 @@ const std::vector<std::string>& layoutSeiten() {
 // The partials every main page may call, in parse order; the issues that
 // build them append theirs.
 const std::vector<std::string>& layoutPartials() {
-  static const std::vector<std::string> v = {"partials/pagination", "partials/statusreiter"};
+  static const std::vector<std::string> v = {"_pagination", "_statusreiter"};
   return v;
 }
 

@@ -113,7 +113,7 @@ TEST(Statusreiter, Partial) {
   auto fm = std::make_shared<tmpl::FuncMap>();
   registerFuncs(*fm, nullptr);
   tmpl::Builder bld(fm);
-  bld.parse("statusreiter.html", testutil::readFile(testutil::sourceDir() / "src/web/templates/partials/statusreiter.html"));
+  bld.parse("statusreiter.html", testutil::readFile(testutil::sourceDir() / "src/web/templates/_statusreiter.html"));
   bld.parse("t.html", "{{template \"statusreiter\" .}}");
   auto set = std::move(bld).build({"t.html"});
 
