@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "pruefung/pruefung.h"
+#include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "testutil/testutil.h"
 
@@ -34,21 +35,8 @@ void abo(const db::DB& db, int autoBilling, const std::string& status) {
 struct Fixture : ::testing::Test {
   testutil::TempDir dir;
   db::DB db;
-  // One installed database per binary, copied for each test: installing
-  // the schema is the slow part.
-  static std::filesystem::path vorlage() {
-    static testutil::TempDir vorlageDir;
-    static const std::filesystem::path pfad = [] {
-      auto p = vorlageDir.path() / "vorlage.db";
-      db::DB d = db::OpenSQLiteScratch(p.string());
-      pruefung::Install(d);
-      d.close();
-      return p;
-    }();
-    return pfad;
-  }
   void SetUp() override {
-    std::filesystem::copy_file(vorlage(), dir.path() / "k.db");
+    std::filesystem::copy_file(pruefung::installierteVorlage(), dir.path() / "k.db");
     db = db::openSQLite(dir.file("k.db"));
   }
   void TearDown() override {

@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "pruefung/pruefung.h"
+#include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "testutil/testutil.h"
 
@@ -76,22 +77,9 @@ struct Protokoll {
 struct Fixture : ::testing::Test {
   testutil::TempDir dir;
   db::DB db;
-  // One installed database per binary, copied for each test: installing
-  // the schema is the slow part.
-  static std::filesystem::path vorlage() {
-    static testutil::TempDir vorlageDir;
-    static const std::filesystem::path pfad = [] {
-      auto p = vorlageDir.path() / "vorlage.db";
-      db::DB d = db::OpenSQLiteScratch(p.string());
-      pruefung::Install(d);
-      d.close();
-      return p;
-    }();
-    return pfad;
-  }
   void SetUp() override {
     ASSERT_TRUE(zoneGesetzt);
-    std::filesystem::copy_file(vorlage(), dir.path() / "k.db");
+    std::filesystem::copy_file(pruefung::installierteVorlage(), dir.path() / "k.db");
     db = db::openSQLite(dir.file("k.db"));
   }
   void TearDown() override { db.close(); }
