@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 #include "common/strings.h"
 
@@ -94,13 +96,25 @@ std::optional<std::string> ZaehlerSperren(db::Tx& tx, const std::string& key) {
 }
 
 std::string GenerateNumber(const db::DB& db, const std::string& prefix, const std::string& counterKey, int digits) {
-  // InnoDB may pick a concurrent drawer as deadlock victim (two transactions
-  // creating the same new counter row); the whole draw is then repeated.
+  // On MariaDB a missing counter row is created first, outside the drawing
+  // transaction: drawers that create the same new row inside their
+  // transactions deadlock each other. A NULL counter reads as number 1, as a
+  // missing one does, so nothing changes for the numbers.
+  if (db.isMariaDB()) {
+    try {
+      db.exec("INSERT IGNORE INTO `settings` (`key`, `value`) VALUES (?, NULL)", {counterKey});
+    } catch (const std::exception&) {
+      // The draw below reports the failure.
+    }
+  }
+  // InnoDB may still pick a concurrent drawer as deadlock victim; the whole
+  // draw is then repeated after a short, growing pause.
   for (int attempt = 1;; ++attempt) {
     try {
       return drawNumber(db, prefix, counterKey, digits);
     } catch (const std::exception& e) {
       if (attempt >= 10 || !db::isTransient(e)) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 2));
     }
   }
 }
