@@ -82,6 +82,13 @@ httpd::Handler Server::Router() {
   RoutenInfo.clear();
   Routen routen(*this, *router, RoutenInfo);
   kernRouten(routen);
+  einstellungenRouten(routen);
+  mailRouten(routen);
+  signaturRouten(routen);
+  mailtexteRouten(routen);
+  benutzerRouten(routen);
+  profilRouten(routen);
+  verfahrenRouten(routen);
   httpd::Handler h = router->handler();
   // The handler keeps the router alive.
   return [router, h](httpd::Request& r, httpd::Response& w) { h(r, w); };

@@ -75,4 +75,14 @@ httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h);
 // The routes of the web server core.
 void kernRouten(Routen& r);
 
+// The routes of the administration pages, one function per area, each
+// defined beside its handlers.
+void einstellungenRouten(Routen& r);  // settings page, save, side actions, VAT rates
+void mailRouten(Routen& r);           // outgoing mail and test mail
+void signaturRouten(Routen& r);       // S/MIME and PDF-signature material
+void mailtexteRouten(Routen& r);      // mail text templates
+void benutzerRouten(Routen& r);       // users and roles, audit list, system information
+void profilRouten(Routen& r);         // own profile, sessions, TOTP, passkeys
+void verfahrenRouten(Routen& r);      // procedure documentation, download folder
+
 }  // namespace kh::web

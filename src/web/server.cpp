@@ -70,17 +70,42 @@ const std::vector<std::string>& loginSeiten() {
   return v;
 }
 
-// The pages on the main layout, in parse order. The page issues append
-// their pages as they build them.
+namespace {
+// The template names below templates/ (without ".html"), in name order.
+std::vector<std::string> vorlagenNamen() {
+  std::vector<std::string> out;
+  for (const auto& f : webArchiv().list("templates")) {
+    if (f.size() > 5 && f.ends_with(".html")) out.push_back(f.substr(0, f.size() - 5));
+  }
+  return out;
+}
+}  // namespace
+
+// The pages on the main layout: every template that is neither a layout, a
+// sign-in page nor a partial (a name starting with "_"), in name order.
 const std::vector<std::string>& layoutSeiten() {
-  static const std::vector<std::string> v = {"dashboard"};
+  static const std::vector<std::string> v = [] {
+    std::vector<std::string> out;
+    const auto& login = loginSeiten();
+    for (auto& n : vorlagenNamen()) {
+      if (n.starts_with("_") || n == "layout" || n == "layout_login") continue;
+      if (std::find(login.begin(), login.end(), n) != login.end()) continue;
+      out.push_back(std::move(n));
+    }
+    return out;
+  }();
   return v;
 }
 
-// The partials every main page may call, in parse order; the issues that
-// build them append theirs.
+// The partials every main page may call: the templates whose name starts
+// with "_", in name order.
 const std::vector<std::string>& layoutPartials() {
-  static const std::vector<std::string> v = {"_pagination", "_statusreiter"};
+  static const std::vector<std::string> v = [] {
+    std::vector<std::string> out;
+    for (auto& n : vorlagenNamen())
+      if (n.starts_with("_")) out.push_back(std::move(n));
+    return out;
+  }();
   return v;
 }
 

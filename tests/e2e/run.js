@@ -309,6 +309,26 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
       await bild("11-schmal-menue");
     });
 
+    // The cases of the further page areas: every module in faelle/ (name
+    // order) exports one async function that receives the shared tools. Each
+    // starts signed out on a wide window.
+    const faelle = path.join(__dirname, "faelle");
+    const module = fs.existsSync(faelle) ? fs.readdirSync(faelle).filter((f) => f.endsWith(".js")).sort() : [];
+    for (const m of module) {
+      await kontext.clearCookies();
+      await seite.setViewportSize({ width: 1280, height: 860 });
+      await require(path.join(faelle, m))({
+        seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql,
+        bild: (name) => seite.screenshot({ path: path.join(artefakte, m.replace(/\.js$/, "") + "-" + name + ".png"), fullPage: true }),
+        anmelden: async (benutzer, passwort) => {
+          await seite.goto(basis + "/login");
+          await seite.fill("#username", benutzer);
+          await seite.fill("#password", passwort);
+          await Promise.all([seite.waitForNavigation(), seite.click("button[type=submit]")]);
+        },
+      });
+    }
+
     await fall("Keine Skriptfehler", async () => {
       pruefe(konsole.length === 0, konsole.join("\n"));
     });

@@ -1,0 +1,7 @@
+#include "web/routen.h"
+
+namespace kh::web {
+
+void einstellungenRouten(Routen& r) { (void)r; }
+
+}  // namespace kh::web
