@@ -12,6 +12,7 @@ PACKAGES=(
   libssl-dev libgnutls28-dev libnghttp2-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev
   libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
   libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libre2-dev libutf8proc-dev
+  libqrencode-dev
   fonts-liberation2
   # web archive: app icons drawn as SVG, PNG sizes made at build time
   librsvg2-bin
@@ -19,7 +20,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client curl nghttp2-client wrk nginx-light
   chromium libreoffice-calc-nogui
-  argon2 apache2-utils
+  argon2 apache2-utils python3-aiosmtpd
 )
 # Node.js and npm come from Debian only when the machine has none already.
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

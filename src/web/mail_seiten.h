@@ -1,0 +1,22 @@
+#pragma once
+// Outgoing mail account and test mail on the settings page, and the form
+// check shared by the mail and certificate forms.
+#include <cstdint>
+#include <string>
+
+#include "httpd/http.h"
+#include "web/render.h"
+
+namespace kh::web {
+
+class Server;
+
+// Parses the form with the in-memory limit and checks its CSRF token; after
+// a failure the answer is written and the result is false.
+bool formularOK(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit);
+
+// Adds the data of one e-mail sub-tab ("postausgang", "texte", "smime") to
+// the page data of the settings page.
+void emailEinstellungenDaten(Server& s, httpd::Request& r, PageData& data, const std::string& emailTab);
+
+}  // namespace kh::web
