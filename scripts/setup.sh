@@ -20,7 +20,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client curl nghttp2-client wrk nginx-light
   chromium libreoffice-calc-nogui
-  argon2 apache2-utils python3-aiosmtpd
+  argon2 apache2-utils python3-aiosmtpd openssl
 )
 # Node.js and npm come from Debian only when the machine has none already.
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

@@ -26,7 +26,8 @@ BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
   try {
     for (const auto& row : db.query("SELECT `betrieb_id` FROM `user_betrieb_access` WHERE `user_id` = ?", {userID})) {
       try {
-        f.IDs.push_back(row.get<int64_t>(0));
+        // the marker row of a restriction to no business carries no id
+        if (int64_t id = row.get<int64_t>(0); id > 0) f.IDs.push_back(id);
       } catch (const std::exception&) {
         // a row that cannot be read is skipped; the count below still restricts
       }
@@ -78,5 +79,7 @@ void SetUserBetriebIDs(const db::DB& db, int64_t userID, const std::vector<int64
       tx.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {userID, id});
   });
 }
+
+void SetUserKeinBetrieb(const db::DB& db, int64_t userID) { SetUserBetriebIDs(db, userID, {kKeinBetrieb}); }
 
 }  // namespace kh::betriebe

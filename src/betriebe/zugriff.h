@@ -30,4 +30,9 @@ BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID);
 // per-user restriction).
 void SetUserBetriebIDs(const db::DB& db, int64_t userID, const std::vector<int64_t>& ids);
 
+// A restriction to no business at all: one marker row with the id 0, which
+// no business has. UserBetriebIDs reads it as restricted with no ids.
+inline constexpr int64_t kKeinBetrieb = 0;
+void SetUserKeinBetrieb(const db::DB& db, int64_t userID);
+
 }  // namespace kh::betriebe

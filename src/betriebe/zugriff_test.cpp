@@ -55,6 +55,17 @@ void freigaben(const db::DB& db) {
   SetUserBetriebIDs(db, u, {});
   EXPECT_FALSE(UserBetriebIDs(db, u).Restricted);
 
+  // a restriction to no business stays one: nothing is allowed
+  SetUserKeinBetrieb(db, u);
+  auto keiner = UserBetriebIDs(db, u);
+  EXPECT_TRUE(keiner.Restricted);
+  EXPECT_TRUE(keiner.IDs.empty());
+  auto keinerAlle = AllowedBetriebIDs(db, u, rechte({"*"}));
+  EXPECT_TRUE(keinerAlle.Restricted);
+  EXPECT_TRUE(keinerAlle.IDs.empty());
+  for (int64_t id : b) EXPECT_FALSE(keinerAlle.erlaubt(id));
+  SetUserBetriebIDs(db, u, {});
+
   db::Params p;
   EXPECT_EQ(both.sqlBedingung("betrieb_id", p), "`betrieb_id` IN (?)");
   EXPECT_EQ(p.size(), 1u);

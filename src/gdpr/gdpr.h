@@ -1,6 +1,7 @@
 #pragma once
 // Reading the audit log for the page "Datenschutz & Audit": a filtered,
 // paged list and the record types that occur.
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct Filter {
   std::string DateFrom, DateTo;            // "2026-03-31"; empty = open
   int64_t Page = 1;
 };
+BOOST_DESCRIBE_STRUCT(Filter, (), (Query, QueryAktionen, QueryObjekte, EntityType, UserID, DateFrom, DateTo, Page))
 
 struct Entry {
   int64_t ID = 0;
@@ -33,6 +35,9 @@ struct Entry {
   std::optional<std::string> NewValues;
   std::optional<std::string> OldValues;
 };
+BOOST_DESCRIBE_STRUCT(Entry, (),
+                      (ID, UserID, UserName, UserDisplay, Action, EntityType, EntityID, IPAddress, CreatedAt,
+                       NewValues, OldValues))
 
 struct ListResult {
   std::vector<Entry> Entries;
@@ -41,6 +46,7 @@ struct ListResult {
   int64_t PerPage = 50;
   int64_t TotalPages = 1;
 };
+BOOST_DESCRIBE_STRUCT(ListResult, (), (Entries, Total, Page, PerPage, TotalPages))
 
 class Repository {
  public:

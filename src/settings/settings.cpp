@@ -75,6 +75,10 @@ void SetTx(db::Tx& tx, const std::string& key, const std::string& value) {
 
 void SetIntTx(db::Tx& tx, const std::string& key, int64_t value) { SetTx(tx, key, std::to_string(value)); }
 
+void SetWithCategoryTx(db::Tx& tx, const std::string& key, const std::string& value, const std::string& category) {
+  tx.exec(upsertSQL(tx.dialect(), true), {key, value, category.empty() ? std::string("general") : category});
+}
+
 std::optional<std::string> ZaehlerSperren(db::Tx& tx, const std::string& key) {
   if (tx.dialect() == db::kMariaDB) {
     // Lock first and create only when missing: an INSERT IGNORE on an

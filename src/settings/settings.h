@@ -23,6 +23,7 @@ void SetWithCategory(const db::DB& db, const std::string& key, const std::string
 // The same writes inside the caller's transaction.
 void SetTx(db::Tx& tx, const std::string& key, const std::string& value);
 void SetIntTx(db::Tx& tx, const std::string& key, int64_t value);
+void SetWithCategoryTx(db::Tx& tx, const std::string& key, const std::string& value, const std::string& category);
 
 // Makes sure the counter row exists and reads its value ("" for NULL); on
 // MariaDB the row stays locked until the caller's transaction ends, on

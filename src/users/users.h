@@ -2,6 +2,7 @@
 // User accounts, roles with their permission objects, role templates, the
 // permission catalogue of the role editor, the guard that keeps an active
 // user administrator, and the per-user record of dismissed hints.
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,6 +27,9 @@ struct User {
   int64_t PasskeyCount = 0;
   int64_t SearchDelayMs = 0;
 };
+BOOST_DESCRIBE_STRUCT(User, (),
+                      (ID, Username, Email, DisplayName, RoleID, RoleName, IsActive, TOTPEnabled, LastLogin,
+                       PasskeyCount, SearchDelayMs))
 
 struct CreateInput {
   std::string Username;
@@ -36,6 +40,8 @@ struct CreateInput {
   bool IsActive = true;
   int64_t SearchDelayMs = 0;
 };
+// The password hash stays out of reach of templates.
+BOOST_DESCRIBE_STRUCT(CreateInput, (), (Username, Email, DisplayName, RoleID, IsActive, SearchDelayMs))
 
 struct Role {
   int64_t ID = 0;
@@ -45,6 +51,7 @@ struct Role {
   bool IsSystem = false;
   int64_t UserCount = 0;
 };
+BOOST_DESCRIBE_STRUCT(Role, (), (ID, Name, Slug, Permissions, IsSystem, UserCount))
 
 struct RollenVorlage {
   std::string Key;
@@ -52,15 +59,18 @@ struct RollenVorlage {
   std::string Beschreibung;
   std::vector<std::string> Rechte;
 };
+BOOST_DESCRIBE_STRUCT(RollenVorlage, (), (Key, Name, Beschreibung, Rechte))
 
 struct PermissionItem {
   std::string Key;
   std::string Label;
 };
+BOOST_DESCRIBE_STRUCT(PermissionItem, (), (Key, Label))
 struct PermissionGroup {
   std::string Name;
   std::vector<PermissionItem> Items;
 };
+BOOST_DESCRIBE_STRUCT(PermissionGroup, (), (Name, Items))
 
 using PermMap = std::map<std::string, bool>;
 

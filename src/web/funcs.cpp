@@ -1,5 +1,6 @@
 #include "web/funcs.h"
 
+#include "mail/mail.h"
 #include "web/barchart.h"
 #include "web/funcs_intern.h"
 #include "web/markup.h"
@@ -13,6 +14,7 @@ void registerFuncs(tmpl::FuncMap& fm, Server* /*srv*/) {
   fm["statBarChart"] = tmpl::fn([](const tmpl::Value& rows, const std::string& field, const std::string& colour) {
     return tmpl::HTML{statisticsBarChart(rows, field, colour)};
   });
+  fm["smtpVerschluesselung"] = tmpl::fn([](const std::string& k) { return mail::VerschluesselungText(k); });
   // Compiles the markup patterns now rather than on the first page view.
   (void)textInline("");
 }

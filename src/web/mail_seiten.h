@@ -19,4 +19,10 @@ bool formularOK(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit)
 // the page data of the settings page.
 void emailEinstellungenDaten(Server& s, httpd::Request& r, PageData& data, const std::string& emailTab);
 
+// POST /settings/email/smtp: stores the outgoing mail account, optionally
+// followed by a connection test.
+void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w);
+// POST /settings/email/testmail: sends the test message.
+void handleSettingsTestmail(Server& s, httpd::Request& r, httpd::Response& w);
+
 }  // namespace kh::web

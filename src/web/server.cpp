@@ -19,6 +19,7 @@
 #include "flash/flash.h"
 #include "gdpr/gdpr.h"
 #include "kompakt/kompakt.h"
+#include "mail/mail.h"
 #include "settings/vat.h"
 #include "users/users.h"
 #include "web/funktionen.h"
@@ -173,6 +174,7 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   s->Gdpr = std::make_unique<gdpr::Repository>(db);
 
   s->EncryptionKey = std::move(encryptionKey);
+  mail::Einrichten(s->EncryptionKey);
   s->UploadsDir = std::move(uploadsDir);
   s->PasswordMinLength = passwordMinLength;
   return s;

@@ -44,6 +44,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"goods_receipt",
        "SELECT w.betrieb_id FROM goods_receipts g JOIN warehouses w ON w.id = g.warehouse_id WHERE g.id = ?"},
       {"tax_rate", "SELECT betrieb_id FROM tax_rates WHERE id = ?"},
+      {"pop3_account", "SELECT betrieb_id FROM pop3_accounts WHERE id = ?"},
       {"sepa_mandate", "SELECT betrieb_id FROM customer_sepa_mandates WHERE id = ?"},
       {"subscription", "SELECT betrieb_id FROM subscriptions WHERE id = ?"},
       {"payment", "SELECT d.betrieb_id FROM payments p JOIN documents d ON d.id = p.document_id WHERE p.id = ?"},

@@ -1,0 +1,2 @@
+-- Local time of the own mail texts: MariaDB gives CURRENT_TIMESTAMP in the
+-- session's local time already, so it needs no rewriting triggers.

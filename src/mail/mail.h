@@ -1,0 +1,90 @@
+#pragma once
+// The outgoing mail account: its settings, the password in the credential
+// store, the check of the account, the test message and the connection
+// test, and the S/MIME signing material of outgoing mails.
+#include <boost/describe/class.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "mail/mime.h"
+#include "mail/smtp.h"
+#include "zertifikat/zertifikat.h"
+
+namespace kh::mail {
+
+// Keeps the application key with which the mail password is encrypted.
+void Einrichten(const std::string& appKey);
+
+struct Config {
+  bool Enabled = false;
+  std::string Host;
+  std::string Port;
+  std::string Encryption;  // "tls", "ssl" or "none"
+  std::string Username;
+  std::string Password;
+  std::string FromEmail;
+  std::string FromName;
+  std::string ReplyTo;
+  std::string BccCopy;
+  bool PasswortGespeichert = false;
+  std::string PasswortFehler;  // the credential store's message
+
+  // The problems of the account, in a fixed order; empty when usable.
+  std::vector<std::string> Pruefen() const;
+};
+BOOST_DESCRIBE_STRUCT(Config, (),
+                      (Enabled, Host, Port, Encryption, Username, Password, FromEmail, FromName, ReplyTo, BccCopy,
+                       PasswortGespeichert, PasswortFehler, Pruefen))
+
+// The account from the settings and the credential set "mail_smtp". A
+// password still in the old plain setting is moved into the credential
+// set. Never throws.
+Config LoadConfig(const db::DB& db);
+
+// Writes the nine settings, then deletes the stored password (loeschen),
+// or stores a new non-empty one, or leaves it. Throws kh::Error at the
+// first failing write; what was written before stays.
+void Speichern(const db::DB& db, const std::optional<std::string>& neuesPasswort, bool loeschen, const Config& c);
+
+// A text counts as an address: no blank, tab or line break, the at sign
+// neither first nor last, and a full stop after the first at sign.
+bool istAdresse(std::string_view s);
+
+// Sends the test message over the stored account, also while outgoing mail
+// is switched off. Throws kh::Error with the reason.
+void Testmail(const db::DB& db, const std::string& an);
+
+// Connects, signs in when a user name is set, and quits. Throws kh::Error.
+void Verbindungstest(const Config& c);
+
+// The S/MIME signing state of outgoing mails.
+struct Signatur {
+  std::string Modus;  // "aus", "pdf" or "eigenes"
+  std::optional<zertifikat::Geparst> Material;  // set when signing is possible
+  std::optional<zertifikat::Info> Info;
+  std::string Problem;
+  std::string Hinweis;
+
+  bool Einsatzbereit() const { return Material.has_value(); }
+  std::string Beschreibung() const;
+};
+BOOST_DESCRIBE_STRUCT(Signatur, (), (Modus, Info, Problem, Hinweis, Einsatzbereit, Beschreibung))
+
+Signatur LadeSignatur(const db::DB& db);
+
+// "SSL/TLS", "keine Verschlüsselung" or "STARTTLS".
+std::string VerschluesselungText(std::string_view key);
+
+// The connection data of an account; the CA file comes from the
+// environment variable KH_MAIL_CA_FILE (roots of a private mail server).
+Verbindung verbindungAus(const Config& c);
+
+// Sends a message over the account: the receivers of the message plus the
+// copy address of the account in the envelope, signed when the signing
+// state is usable. Throws kh::Error.
+void Versenden(const Config& c, const Nachricht& n, const Signatur* signatur);
+
+}  // namespace kh::mail

@@ -1,0 +1,463 @@
+#include "mail/mail.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <memory>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "geheim/geheim.h"
+#include "mail/testserver.h"
+#include "pruefung/pruefung.h"
+#include "settings/settings.h"
+#include "testutil/testutil.h"
+#include "zertifikat/testmaterial.h"
+
+namespace kh::mail {
+namespace {
+
+const std::string kAppKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// One certificate and one server process per mode for the whole suite.
+struct Gemeinsam {
+  testutil::TempDir dir;
+  std::unique_ptr<test::ServerZertifikat> zert;
+  std::map<std::string, std::unique_ptr<test::SmtpServer>> server;
+  test::SmtpServer& get(const std::string& modus) {
+    if (!zert) zert = std::make_unique<test::ServerZertifikat>(dir.path());
+    auto& s = server[modus];
+    if (!s) s = std::make_unique<test::SmtpServer>(modus, *zert);
+    return *s;
+  }
+};
+Gemeinsam* gemeinsam = nullptr;
+
+class MailTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gemeinsam = new Gemeinsam; }
+  static void TearDownTestSuite() {
+    delete gemeinsam;
+    gemeinsam = nullptr;
+  }
+
+  void SetUp() override {
+    db = db::OpenSQLiteScratch(dir.file("mail.db"));
+    db.exec("PRAGMA synchronous = OFF");
+    pruefung::Install(db);
+    Einrichten(kAppKey);
+    unsetenv("KH_MAIL_CA_FILE");
+  }
+  void TearDown() override { unsetenv("KH_MAIL_CA_FILE"); }
+
+  test::SmtpServer& server(const std::string& modus) {
+    auto& s = gemeinsam->get(modus);
+    setenv("KH_MAIL_CA_FILE", gemeinsam->zert->cert.c_str(), 1);
+    return s;
+  }
+
+  // Stores a complete account for the server.
+  void konto(const test::SmtpServer& s, const std::string& enc, const std::string& kennwort = test::kKennwort) {
+    Config c;
+    c.Enabled = true;
+    c.Host = "localhost";
+    c.Port = s.portText();
+    c.Encryption = enc;
+    c.Username = test::kBenutzer;
+    c.FromEmail = "absender@example.test";
+    c.FromName = "Müller & Söhne GmbH";
+    c.ReplyTo = "antwort@example.test";
+    c.BccCopy = "kopie@example.test";
+    Speichern(db, kennwort, false, c);
+  }
+
+  std::string fehler(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  testutil::TempDir dir;
+  db::DB db;
+};
+
+TEST_F(MailTest, LoadConfigVorgaben) {
+  Config c = LoadConfig(db);
+  EXPECT_FALSE(c.Enabled);
+  EXPECT_EQ(c.Encryption, "tls");
+  EXPECT_EQ(c.Port, "587");
+  EXPECT_FALSE(c.PasswortGespeichert);
+  EXPECT_EQ(c.Password, "");
+  struct Fall {
+    std::string enc, port, erwartetEnc, erwartetPort;
+  } faelle[] = {
+      {"ssl", "", "ssl", "465"},
+      {"none", "", "none", "25"},
+      {"tls", "", "tls", "587"},
+      {"", "", "tls", "587"},
+      {"  ssl ", " 2525 ", "ssl", "2525"},
+  };
+  for (const auto& f : faelle) {
+    settings::Set(db, "mail_encryption", f.enc);
+    settings::Set(db, "mail_port", f.port);
+    Config k = LoadConfig(db);
+    EXPECT_EQ(k.Encryption, f.erwartetEnc) << f.enc;
+    EXPECT_EQ(k.Port, f.erwartetPort) << f.enc;
+  }
+  settings::Set(db, "mail_enabled", "1");
+  settings::Set(db, "mail_host", "  smtp.example.de ");
+  c = LoadConfig(db);
+  EXPECT_TRUE(c.Enabled);
+  EXPECT_EQ(c.Host, "smtp.example.de");
+}
+
+TEST_F(MailTest, AltesKennwortWirdVerschoben) {
+  settings::Set(db, "mail_password", "alt-geheim");
+  Config c = LoadConfig(db);
+  EXPECT_EQ(c.Password, "alt-geheim");
+  EXPECT_TRUE(c.PasswortGespeichert);
+  EXPECT_FALSE(db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'mail_password'").has_value());
+  auto [set, meldung] = geheim::Lesen(db, kAppKey, "mail_smtp");
+  EXPECT_EQ(meldung, "");
+  EXPECT_EQ(geheim::Text(set, "password"), "alt-geheim");
+  // Nothing of it is left in the clear anywhere in the database.
+  auto zeile = db.queryRow("SELECT `credentials` FROM `encrypted_credentials` WHERE `service_name` = 'mail_smtp'");
+  EXPECT_EQ(zeile.get<std::string>(0).find("alt-geheim"), std::string::npos);
+  EXPECT_EQ(LoadConfig(db).Password, "alt-geheim");
+}
+
+TEST_F(MailTest, AltesKennwortBleibtWennSpeichernScheitert) {
+  Einrichten("");  // no key: the credential set cannot be written
+  settings::Set(db, "mail_password", "alt-geheim");
+  Config c = LoadConfig(db);
+  EXPECT_EQ(c.Password, "alt-geheim");
+  EXPECT_EQ(settings::Get(db, "mail_password", ""), "alt-geheim");
+}
+
+TEST_F(MailTest, SpeichernUndKennwort) {
+  Config c;
+  c.Enabled = true;
+  c.Host = " smtp.example.de ";
+  c.Port = "587";
+  c.Encryption = "tls";
+  c.Username = "u";
+  c.FromEmail = "a@b.de";
+  c.FromName = " Firma ";
+  Speichern(db, std::string("pw-1"), false, c);
+  auto r = db.queryRow("SELECT `value`, `category` FROM `settings` WHERE `key` = 'mail_host'");
+  EXPECT_EQ(r.get<std::string>(0), "smtp.example.de");
+  EXPECT_EQ(r.get<std::string>(1), "email");
+  EXPECT_EQ(settings::Get(db, "mail_enabled", ""), "1");
+  EXPECT_EQ(settings::Get(db, "mail_from_name", ""), "Firma");
+  EXPECT_EQ(LoadConfig(db).Password, "pw-1");
+
+  c.Enabled = false;
+  Speichern(db, std::nullopt, false, c);  // keeps the password
+  EXPECT_EQ(settings::Get(db, "mail_enabled", ""), "0");
+  EXPECT_EQ(LoadConfig(db).Password, "pw-1");
+  Speichern(db, std::string(""), false, c);  // an empty one too
+  EXPECT_EQ(LoadConfig(db).Password, "pw-1");
+  Speichern(db, std::string("pw-2"), false, c);
+  EXPECT_EQ(LoadConfig(db).Password, "pw-2");
+  Speichern(db, std::string("pw-3"), true, c);  // delete wins over a new one
+  Config nachher = LoadConfig(db);
+  EXPECT_EQ(nachher.Password, "");
+  EXPECT_FALSE(nachher.PasswortGespeichert);
+  EXPECT_FALSE(geheim::Vorhanden(db, "mail_smtp"));
+}
+
+TEST_F(MailTest, SpeichernMeldetFehler) {
+  Einrichten("");
+  Config c;
+  c.Host = "smtp.example.de";
+  EXPECT_THROW(Speichern(db, std::string("pw"), false, c), Error);
+  EXPECT_EQ(settings::Get(db, "mail_host", ""), "smtp.example.de");  // written before the failure
+  db.exec("DROP TABLE `settings`");
+  EXPECT_THROW(Speichern(db, std::nullopt, false, c), Error);
+}
+
+TEST_F(MailTest, UnlesbaresKennwort) {
+  Config c;
+  Speichern(db, std::string("pw"), false, c);
+  Einrichten("ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100");
+  Config k = LoadConfig(db);
+  EXPECT_EQ(k.Password, "");
+  EXPECT_NE(k.PasswortFehler, "");
+  EXPECT_TRUE(k.PasswortGespeichert);
+}
+
+TEST_F(MailTest, Pruefen) {
+  const std::string ohneTLS =
+      "Ohne Verschlüsselung wird das Kennwort nicht übertragen - bitte STARTTLS oder SSL/TLS wählen.";
+  struct Fall {
+    std::string host, from, reply, bcc, enc, user;
+    std::vector<std::string> probleme;
+  } faelle[] = {
+      {"smtp.x.de", "a@b.de", "", "", "tls", "u", {}},
+      {"", "", "", "", "tls", "", {"Kein SMTP-Server eingetragen.", "Keine gültige Absenderadresse eingetragen."}},
+      {"h", "a@b", "", "", "tls", "", {"Keine gültige Absenderadresse eingetragen."}},
+      {"h", "@b.de", "", "", "tls", "", {"Keine gültige Absenderadresse eingetragen."}},
+      {"h", "a b@c.de", "", "", "tls", "", {"Keine gültige Absenderadresse eingetragen."}},
+      {"h", "a.b@c", "", "", "tls", "", {"Keine gültige Absenderadresse eingetragen."}},
+      {"h", "a@b.de", "x", "y@", "tls", "",
+       {"Die Antwortadresse ist ungültig.", "Die Adresse für E-Mail-Kopien ist ungültig."}},
+      {"smtp.x.de", "a@b.de", "", "", "none", "u", {ohneTLS}},
+      {"smtp.x.de", "a@b.de", "", "", "none", "", {}},
+      {"localhost", "a@b.de", "", "", "none", "u", {}},
+      {"127.0.0.1", "a@b.de", "", "", "none", "u", {}},
+      {"::1", "a@b.de", "", "", "none", "u", {}},
+      {"", "x", "x", "x", "none", "u",
+       {"Kein SMTP-Server eingetragen.", "Keine gültige Absenderadresse eingetragen.",
+        "Die Antwortadresse ist ungültig.", "Die Adresse für E-Mail-Kopien ist ungültig.", ohneTLS}},
+  };
+  for (const auto& f : faelle) {
+    Config c;
+    c.Host = f.host;
+    c.FromEmail = f.from;
+    c.ReplyTo = f.reply;
+    c.BccCopy = f.bcc;
+    c.Encryption = f.enc;
+    c.Username = f.user;
+    EXPECT_EQ(c.Pruefen(), f.probleme) << f.host << " " << f.from;
+  }
+  EXPECT_EQ(VerschluesselungText("ssl"), "SSL/TLS");
+  EXPECT_EQ(VerschluesselungText("none"), "keine Verschlüsselung");
+  EXPECT_EQ(VerschluesselungText("tls"), "STARTTLS");
+  EXPECT_EQ(VerschluesselungText("irgendwas"), "STARTTLS");
+}
+
+TEST_F(MailTest, TestmailKommtAn) {
+  auto& s = server("starttls");
+  konto(s, "tls");
+  int vorher = s.anzahl();
+  Testmail(db, "empfaenger@example.test");
+  ASSERT_EQ(s.anzahl(), vorher + 1);
+  std::string roh = testutil::readFile(s.mail(vorher + 1));
+  std::string gelesen = test::lesen(s.mail(vorher + 1));
+  EXPECT_NE(gelesen.find("\nSubject: Testnachricht von KontorBuchhaus\n"), std::string::npos) << gelesen;
+  EXPECT_NE(gelesen.find("From: Müller & Söhne GmbH <absender@example.test>\n"), std::string::npos) << gelesen;
+  EXPECT_NE(gelesen.find("To: empfaenger@example.test\n"), std::string::npos);
+  EXPECT_NE(gelesen.find("Reply-To: antwort@example.test\n"), std::string::npos);
+  EXPECT_NE(gelesen.find("Message-ID: <"), std::string::npos);
+  EXPECT_NE(gelesen.find("Date: "), std::string::npos);
+  EXPECT_EQ(gelesen.find("Bcc"), std::string::npos);
+  EXPECT_EQ(roh.find("kopie@"), std::string::npos);
+  EXPECT_NE(gelesen.find("Server: localhost:" + s.portText() + " (STARTTLS)\n"), std::string::npos) << gelesen;
+  EXPECT_NE(gelesen.find("Absender: Müller & Söhne GmbH <absender@example.test>\n"), std::string::npos);
+  EXPECT_NE(gelesen.find("S/MIME-Signatur: aus\n"), std::string::npos);
+  // The raw message is 7-bit: the name as an encoded word.
+  EXPECT_NE(roh.find("From: =?UTF-8?B?"), std::string::npos);
+  for (unsigned char ch : roh) ASSERT_LT(ch, 0x80);
+  EXPECT_EQ(s.umschlag(vorher + 1),
+            "MAIL FROM absender@example.test\nRCPT TO empfaenger@example.test\nRCPT TO kopie@example.test\n");
+}
+
+TEST_F(MailTest, ImpliziteTLSUndOhneVerschluesselung) {
+  auto& ssl = server("ssl");
+  konto(ssl, "ssl");
+  int n = ssl.anzahl();
+  Testmail(db, "e@example.test");
+  EXPECT_EQ(ssl.anzahl(), n + 1);
+  EXPECT_NE(test::lesen(ssl.mail(n + 1)).find("(SSL/TLS)"), std::string::npos);
+
+  auto& plain = server("plain");
+  konto(plain, "none");  // sign-in in the clear is allowed towards localhost
+  n = plain.anzahl();
+  Testmail(db, "e@example.test");
+  EXPECT_EQ(plain.anzahl(), n + 1);
+  EXPECT_NE(test::lesen(plain.mail(n + 1)).find("(keine Verschlüsselung)"), std::string::npos);
+}
+
+TEST_F(MailTest, Sendefehler) {
+  auto& starttls = server("starttls");
+  auto& plain = server("plain");
+  int geschlossen = test::geschlossenerPort();
+  struct Fall {
+    std::string name, port, enc, kennwort, enthaelt;
+    bool ohneCA = false;
+  } faelle[] = {
+      {"falsches Kennwort", starttls.portText(), "tls", "falsches-pw-7", "Anmeldung am SMTP-Server abgelehnt"},
+      {"STARTTLS ohne TLS", plain.portText(), "tls", test::kKennwort, "bietet kein STARTTLS an"},
+      {"TLS zu Klartext", plain.portText(), "ssl", test::kKennwort, "TLS-Verbindung zum SMTP-Server"},
+      {"geschlossener Port", std::to_string(geschlossen), "tls", test::kKennwort,
+       "Keine Verbindung zum SMTP-Server localhost:" + std::to_string(geschlossen)},
+      {"fremdes Zertifikat", starttls.portText(), "tls", test::kKennwort, "nicht vertrauenswürdig", true},
+  };
+  for (const auto& f : faelle) {
+    Config c;
+    c.Host = "localhost";
+    c.Port = f.port;
+    c.Encryption = f.enc;
+    c.Username = test::kBenutzer;
+    c.FromEmail = "a@example.test";
+    Speichern(db, f.kennwort, false, c);
+    if (f.ohneCA) unsetenv("KH_MAIL_CA_FILE");
+    std::string e1 = fehler([&] { Testmail(db, "e@example.test"); });
+    std::string e2 = fehler([&] { Verbindungstest(LoadConfig(db)); });
+    EXPECT_NE(e1.find(f.enthaelt), std::string::npos) << f.name << ": " << e1;
+    EXPECT_NE(e2.find(f.enthaelt), std::string::npos) << f.name << ": " << e2;
+    EXPECT_EQ(e1.find(f.kennwort), std::string::npos) << f.name;
+    setenv("KH_MAIL_CA_FILE", gemeinsam->zert->cert.c_str(), 1);
+  }
+}
+
+TEST_F(MailTest, VerbindungstestUndVorpruefung) {
+  auto& s = server("starttls");
+  konto(s, "tls");
+  int n = s.anzahl();
+  EXPECT_NO_THROW(Verbindungstest(LoadConfig(db)));
+  EXPECT_EQ(s.anzahl(), n);  // signs in and quits, sends nothing
+
+  EXPECT_EQ(fehler([&] { Testmail(db, "kein-adresse"); }), "Bitte eine gültige Empfängeradresse angeben.");
+  EXPECT_EQ(fehler([&] { Testmail(db, "a@b.de\nBcc: x@y.de"); }), "Bitte eine gültige Empfängeradresse angeben.");
+  // Passes the simple address rule but could change the envelope.
+  EXPECT_EQ(fehler([&] { Testmail(db, "a@b.de>,<x@y.de"); }), "Ungültige E-Mail-Adresse: „a@b.de>,<x@y.de“");
+  EXPECT_EQ(s.anzahl(), n);
+
+  settings::Set(db, "mail_host", "");
+  settings::Set(db, "mail_from_email", "x");
+  const std::string probleme = "Kein SMTP-Server eingetragen. Keine gültige Absenderadresse eingetragen.";
+  EXPECT_EQ(fehler([&] { Testmail(db, "e@example.test"); }), probleme);
+  EXPECT_EQ(fehler([&] { Verbindungstest(LoadConfig(db)); }), probleme);
+}
+
+TEST_F(MailTest, VerbindungstestVerlangtAngenommeneAnmeldung) {
+  // Over plain SMTP the STARTTLS server offers no sign-in; libcurl would
+  // skip it silently.
+  auto& s = server("starttls");
+  Config c;
+  c.Host = "localhost";
+  c.Port = s.portText();
+  c.Encryption = "none";
+  c.Username = test::kBenutzer;
+  c.Password = test::kKennwort;
+  c.FromEmail = "a@example.test";
+  std::string e = fehler([&] { Verbinden(verbindungAus(c)); });
+  EXPECT_NE(e.find("keine Anmeldung angeboten"), std::string::npos) << e;
+}
+
+TEST_F(MailTest, EingeschleusteKopfzeilenKommenNichtAn) {
+  auto& s = server("starttls");
+  konto(s, "tls");
+  // The sender name is stored as entered, line breaks included.
+  settings::Set(db, "mail_from_name", "Firma\r\nBcc: opfer@example.test\r\nX-Evil: 1");
+  int n = s.anzahl();
+  Testmail(db, "e@example.test");
+  ASSERT_EQ(s.anzahl(), n + 1);
+  std::string gelesen = test::lesen(s.mail(n + 1));
+  std::string kopf = gelesen.substr(0, gelesen.find("\n--\n"));
+  EXPECT_EQ(kopf.find("\nBcc"), std::string::npos) << kopf;
+  EXPECT_EQ(kopf.find("\nX-Evil"), std::string::npos) << kopf;
+  EXPECT_EQ(s.umschlag(n + 1).find("opfer"), std::string::npos);
+}
+
+struct SmimeMaterial {
+  zertifikat::test::Ausweis ca, leaf;
+};
+
+SmimeMaterial smimeMaterial(const std::string& email, long bis = 86400, const std::string& eku = "emailProtection") {
+  zertifikat::test::Vorgabe ca;
+  ca.CN = "Test-CA";
+  ca.CA = true;
+  ca.KeyUsage = "critical,keyCertSign,cRLSign";
+  SmimeMaterial m;
+  m.ca = zertifikat::test::erzeugen(ca);
+  zertifikat::test::Vorgabe v;
+  v.CN = "Max Muster";
+  v.EMails = {email};
+  v.KeyUsage = "critical,digitalSignature";
+  v.ExtKeyUsage = eku;
+  v.BisSekunden = bis;
+  v.VonSekunden = bis < 0 ? -2 * 86400 : -3600;
+  v.Serie = 7;
+  m.leaf = zertifikat::test::erzeugen(v, &m.ca);
+  return m;
+}
+
+void materialSpeichern(const db::DB& db, const std::string& satz, const SmimeMaterial& m) {
+  geheim::Set set;
+  set["cert_pem"] = m.leaf.CertPEM;
+  set["key_pem"] = m.leaf.KeyPEM;
+  set["chain_pem"] = m.ca.CertPEM;
+  set["passphrase"] = "";
+  geheim::Schreiben(db, kAppKey, satz, set);
+}
+
+TEST_F(MailTest, SignierteTestmailIstPruefbar) {
+  auto& s = server("starttls");
+  konto(s, "tls");
+  SmimeMaterial m = smimeMaterial("absender@example.test");
+  materialSpeichern(db, "smime_signature", m);
+  settings::Set(db, "smime_sign_mode", "eigenes");
+  Signatur sig = LadeSignatur(db);
+  ASSERT_TRUE(sig.Einsatzbereit()) << sig.Problem;
+  EXPECT_EQ(sig.Hinweis, "");
+  EXPECT_TRUE(startsWith(sig.Beschreibung(), "aktiv mit „Max Muster“ (gültig bis ")) << sig.Beschreibung();
+
+  int n = s.anzahl();
+  Testmail(db, "e@example.test");
+  ASSERT_EQ(s.anzahl(), n + 1);
+  std::string ca = dir.file("testca.pem");
+  testutil::writeFile(ca, m.ca.CertPEM);
+  int status = -1;
+  std::string text = test::ausgabe("openssl smime -verify -CAfile '" + ca + "' -purpose smimesign -in '" +
+                                       s.mail(n + 1) + "' 2>/dev/null",
+                                   &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("Dies ist eine Testnachricht von KontorBuchhaus."), std::string::npos) << text;
+  EXPECT_NE(text.find("S/MIME-Signatur: aktiv mit =E2=80=9EMax Muster"), std::string::npos) << text;
+  // A changed byte breaks the signature.
+  std::string roh = testutil::readFile(s.mail(n + 1));
+  auto p = roh.find("Dies ist eine Testnachricht");
+  ASSERT_NE(p, std::string::npos);
+  roh[p] = 'X';
+  std::string falsch = dir.file("falsch.eml");
+  testutil::writeFile(falsch, roh);
+  test::ausgabe("openssl smime -verify -CAfile '" + ca + "' -in '" + falsch + "' 2>/dev/null", &status);
+  EXPECT_NE(status, 0);
+  std::string gelesen = test::lesen(s.mail(n + 1));
+  EXPECT_NE(gelesen.find("Content-Type: multipart/signed"), std::string::npos) << gelesen;
+  EXPECT_EQ(gelesen.find("Bcc"), std::string::npos);
+}
+
+TEST_F(MailTest, LadeSignatur) {
+  settings::Set(db, "mail_from_email", "absender@example.test");
+  Signatur s = LadeSignatur(db);
+  EXPECT_EQ(s.Modus, "aus");
+  EXPECT_EQ(s.Beschreibung(), "aus");
+  settings::Set(db, "smime_sign_mode", "unsinn");
+  EXPECT_EQ(LadeSignatur(db).Modus, "aus");
+
+  settings::Set(db, "smime_sign_mode", "eigenes");
+  s = LadeSignatur(db);
+  EXPECT_EQ(s.Problem, "Es ist kein Zertifikat hinterlegt.");
+  EXPECT_EQ(s.Beschreibung(), "eingeschaltet, aber nicht einsatzbereit: Es ist kein Zertifikat hinterlegt.");
+  settings::Set(db, "smime_sign_mode", "pdf");
+  EXPECT_EQ(LadeSignatur(db).Problem, "Für die PDF-Signatur ist kein Zertifikat hinterlegt.");
+
+  materialSpeichern(db, "pdf_signature", smimeMaterial("jemand@anders.test", 86400, "serverAuth"));
+  s = LadeSignatur(db);
+  ASSERT_TRUE(s.Einsatzbereit()) << s.Problem;
+  EXPECT_EQ(s.Hinweis,
+            "das Zertifikat ist nicht für E-Mail-Schutz ausgestellt, Mailprogramme zeigen eine Warnung; die "
+            "Absenderadresse absender@example.test steht nicht im Zertifikat, Mailprogramme zeigen eine Warnung");
+  EXPECT_NE(s.Beschreibung().find(") – das Zertifikat ist nicht"), std::string::npos);
+
+  materialSpeichern(db, "pdf_signature", smimeMaterial("absender@example.test", -86400));
+  s = LadeSignatur(db);
+  EXPECT_FALSE(s.Einsatzbereit());
+  EXPECT_EQ(s.Problem, "Das Zertifikat ist abgelaufen.");
+
+  geheim::Set kaputt;
+  kaputt["cert_pem"] = "kein PEM";
+  kaputt["key_pem"] = "auch keins";
+  geheim::Schreiben(db, kAppKey, "pdf_signature", kaputt);
+  EXPECT_EQ(LadeSignatur(db).Problem, "Das Zertifikat ist kein gültiger PEM-Block.");
+}
+
+}  // namespace
+}  // namespace kh::mail

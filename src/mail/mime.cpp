@@ -1,0 +1,258 @@
+#include "mail/mime.h"
+
+#include <openssl/rand.h>
+
+#include <ctime>
+
+#include "common/base64.h"
+#include "common/error.h"
+#include "common/strings.h"
+
+namespace kh::mail {
+namespace {
+
+constexpr size_t kZeileMax = 78;
+constexpr size_t kWortMax = 76;  // encoded words: line length of RFC 2047
+
+bool istAtext(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(char(c)) != std::string_view::npos;
+}
+
+bool nurAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+bool domainSicher(std::string_view d) {
+  if (d.empty() || d.size() > 253 || d.find('.') == std::string_view::npos) return false;
+  for (const auto& label : split(d, '.')) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (unsigned char c : label)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool adresseSicher(std::string_view email) {
+  if (email.size() > 254) return false;
+  auto at = email.rfind('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view lokal = email.substr(0, at);
+  if (lokal.size() > 64 || lokal.front() == '.' || lokal.back() == '.' ||
+      lokal.find("..") != std::string_view::npos)
+    return false;
+  for (unsigned char c : lokal)
+    if (!istAtext(c) && c != '.') return false;
+  return domainSicher(email.substr(at + 1));
+}
+
+void adressePruefen(std::string_view email) {
+  if (!adresseSicher(email)) throw Error("Ungültige E-Mail-Adresse: „" + ohneZeilenumbruch(email) + "“");
+}
+
+std::string ohneZeilenumbruch(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+namespace {
+
+// Encoded words for s, the first line already holding `belegt` characters.
+std::string encodedWordsAb(std::string_view s, size_t belegt) {
+  const std::string kopf = "=?UTF-8?B?", fuss = "?=";
+  std::string out;
+  size_t pos = 0;
+  bool erstes = true;
+  while (pos < s.size() || erstes) {
+    size_t frei = kWortMax - (erstes ? std::min(belegt, kWortMax - 16) : 1) - kopf.size() - fuss.size();
+    size_t roh = frei / 4 * 3;
+    size_t n = std::min(roh, s.size() - pos);
+    // Never cut inside a UTF-8 sequence: step back over continuation bytes.
+    if (pos + n < s.size()) {
+      size_t m = n;
+      while (m > 0 && (static_cast<unsigned char>(s[pos + m]) & 0xC0) == 0x80) --m;
+      if (m > 0) n = m;
+    }
+    if (!erstes) out += "\r\n ";
+    out += kopf + base64Encode(s.substr(pos, n)) + fuss;
+    pos += n;
+    erstes = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encodedWords(std::string_view s) { return encodedWordsAb(s, 0); }
+
+std::string kopfText(std::string_view roh, size_t belegt) {
+  std::string s = ohneZeilenumbruch(roh);
+  bool langesWort = false;
+  for (const auto& w : split(s, ' '))
+    if (w.size() > 900) langesWort = true;
+  // "=?" in plain text could be read as an encoded word by the receiver.
+  if (!nurAscii(s) || s.find("=?") != std::string::npos || langesWort) return encodedWordsAb(s, belegt);
+  // Fold at blanks: a fold is CRLF inserted before a blank.
+  std::string out;
+  size_t zeile = belegt;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t naechstes = s.find(' ', pos + 1);
+    if (naechstes == std::string::npos) naechstes = s.size();
+    std::string_view stueck = std::string_view(s).substr(pos, naechstes - pos);
+    if (zeile + stueck.size() > kZeileMax && !out.empty() && stueck.front() == ' ') {
+      out += "\r\n";
+      zeile = 0;
+    }
+    out += stueck;
+    zeile += stueck.size();
+    pos = naechstes;
+  }
+  return out;
+}
+
+std::string kopfName(std::string_view roh) {
+  std::string name = trim(ohneZeilenumbruch(roh));
+  if (name.empty()) return "";
+  if (!nurAscii(name) || name.find("=?") != std::string::npos) return encodedWordsAb(name, 6);
+  bool atome = true;
+  for (unsigned char c : name)
+    if (!istAtext(c) && c != ' ') atome = false;
+  if (atome) return name;
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string mailbox(const Adresse& a) {
+  adressePruefen(a.Email);
+  std::string name = kopfName(a.Name);
+  if (name.empty()) return a.Email;
+  return name + " <" + a.Email + ">";
+}
+
+std::string quotedPrintable(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  // Split into lines at CRLF, CR or LF.
+  std::vector<std::string_view> zeilen;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      zeilen.push_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) zeilen.push_back(text.substr(start));
+
+  std::string out;
+  for (auto z : zeilen) {
+    std::string zeile;
+    for (size_t i = 0; i < z.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(z[i]);
+      bool letztes = i + 1 == z.size();
+      bool kodieren = c == '=' || c > 126 || (c < 32 && c != '\t') || ((c == ' ' || c == '\t') && letztes) ||
+                      // a leading "." or "From " is changed by some relays and
+                      // would break a signature
+                      (i == 0 && (c == '.' || (c == 'F' && z.substr(0, 5) == "From ")));
+      std::string stueck = kodieren ? std::string{'=', hex[c >> 4], hex[c & 15]} : std::string(1, char(c));
+      if (zeile.size() + stueck.size() > 75) {
+        out += zeile + "=\r\n";
+        zeile.clear();
+      }
+      zeile += stueck;
+    }
+    out += zeile + "\r\n";
+  }
+  return out;
+}
+
+std::string datum(std::chrono::system_clock::time_point t) {
+  static const char* tage[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* monate[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  long off = tm.tm_gmtoff / 60;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", tage[tm.tm_wday], tm.tm_mday,
+                monate[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
+  return buf;
+}
+
+std::string messageID(std::string_view absender) {
+  unsigned char zufall[16];
+  if (RAND_bytes(zufall, sizeof zufall) != 1) throw Error("Zufallszahlen nicht verfügbar");
+  std::string domain = "localhost";
+  auto at = absender.rfind('@');
+  if (at != std::string_view::npos && domainSicher(absender.substr(at + 1)))
+    domain = toLower(absender.substr(at + 1));
+  return "<" + hexLower(std::string_view(reinterpret_cast<const char*>(zufall), sizeof zufall)) + "@" + domain +
+         ">";
+}
+
+std::string TextTeil(std::string_view text) {
+  return "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+         quotedPrintable(text);
+}
+
+namespace {
+
+std::string liste(const std::vector<Adresse>& l) {
+  std::string out;
+  for (const auto& a : l) out += (out.empty() ? "" : ",\r\n ") + mailbox(a);
+  return out;
+}
+
+}  // namespace
+
+std::string Kopfzeilen(const Nachricht& n, std::chrono::system_clock::time_point jetzt) {
+  std::string k;
+  k += "Date: " + datum(jetzt) + "\r\n";
+  k += "From: " + mailbox(n.Von) + "\r\n";
+  if (!n.AntwortAn.empty()) {
+    adressePruefen(n.AntwortAn);
+    k += "Reply-To: " + n.AntwortAn + "\r\n";
+  }
+  if (!n.An.empty()) k += "To: " + liste(n.An) + "\r\n";
+  if (!n.Cc.empty()) k += "Cc: " + liste(n.Cc) + "\r\n";
+  for (const auto& b : n.Bcc) adressePruefen(b);
+  k += "Subject: " + kopfText(n.Betreff, 9) + "\r\n";
+  k += "Message-ID: " + messageID(n.Von.Email) + "\r\n";
+  k += "MIME-Version: 1.0\r\n";
+  return k;
+}
+
+std::string Zusammensetzen(const Nachricht& n, std::string_view entity, std::chrono::system_clock::time_point jetzt) {
+  return Kopfzeilen(n, jetzt) + std::string(entity);
+}
+
+std::vector<std::string> Empfaenger(const Nachricht& n) {
+  std::vector<std::string> out;
+  auto dazu = [&](const std::string& e) {
+    adressePruefen(e);
+    for (const auto& x : out)
+      if (toLower(x) == toLower(e)) return;
+    out.push_back(e);
+  };
+  for (const auto& a : n.An) dazu(a.Email);
+  for (const auto& a : n.Cc) dazu(a.Email);
+  for (const auto& b : n.Bcc) dazu(b);
+  return out;
+}
+
+}  // namespace kh::mail
