@@ -128,7 +128,6 @@ void pop3Daten(Server& s, httpd::Request& r, const auth::User& u, PageData& data
       z.HasPassword = a.HasPassword;
       if (auto it = namen.find(a.BetriebID); it != namen.end()) z.BetriebName = it->second;
       if (!z.LastRunAt.empty()) z.LastRunFmt = fmtde::DateTime(z.LastRunAt);
-      z.AbrufTakt = finance::Pop3AbruftaktText(a.FetchIntervalMinutes);
       zeilen.push_back(std::move(z));
     }
   } catch (const std::exception& e) {

@@ -55,11 +55,10 @@ struct settingsPop3Row {
   bool HasPassword = false;
   std::string BetriebName;
   std::string LastRunFmt;
-  std::string AbrufTakt;  // the interval as text ("aus", "alle 15 Minuten", ...)
 };
 BOOST_DESCRIBE_STRUCT(settingsPop3Row, (),
                       (ID, BetriebID, Name, Host, Port, Encryption, Username, IsActive, FetchIntervalMinutes,
-                       LastRunAt, LastStatus, LastMessage, HasPassword, BetriebName, LastRunFmt, AbrufTakt))
+                       LastRunAt, LastStatus, LastMessage, HasPassword, BetriebName, LastRunFmt))
 
 // An account of the finance tab's selects.
 struct settingsKonto {

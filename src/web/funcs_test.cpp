@@ -349,7 +349,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "auditAktion", "auditObjekt", "auditDetails", "afaMethode", "aaguidLabel", "pruefvermerkLabel",
       "stockMovementLabel", "shopStatusFelder", "fontSizesDefault", "fontSizesFooter", "steuersatzKnoepfe",
       "zmVersion", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
-      "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung"};
+      "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt"};
   auto fm = funcs();
   for (const char* n : names) EXPECT_TRUE(fm->count(n)) << n;
   EXPECT_EQ(fm->size(), std::size(names)) << "every registered name is listed here";
