@@ -2,6 +2,7 @@
 
 #include "finance/pop3_accounts.h"
 #include "mail/mail.h"
+#include "smime/smime.h"
 #include "web/barchart.h"
 #include "web/funcs_intern.h"
 #include "web/markup.h"
@@ -16,6 +17,7 @@ void registerFuncs(tmpl::FuncMap& fm, Server* /*srv*/) {
     return tmpl::HTML{statisticsBarChart(rows, field, colour)};
   });
   fm["pop3Takt"] = tmpl::fn([](int64_t minuten) { return finance::Pop3AbruftaktText(minuten); });
+  fm["smimeText"] = tmpl::fn([](const std::string& k) { return smime::StatusText(k); });
   fm["smtpVerschluesselung"] = tmpl::fn([](const std::string& k) { return mail::VerschluesselungText(k); });
   // Compiles the markup patterns now rather than on the first page view.
   (void)textInline("");

@@ -274,6 +274,10 @@ TEST(Funcs, ForwardedLabels) {
       {"{{auditAktion \"create\"}}", i18n::AuditAktion("create")},
       {"{{auditObjekt \"invoice\"}}", i18n::AuditObjekt("invoice")},
       {"{{afaMethode \"gibt_es_nicht\"}}", "gibt_es_nicht"},
+      {"{{smtpVerschluesselung \"ssl\"}}|{{smtpVerschluesselung \"none\"}}|{{smtpVerschluesselung \"x\"}}",
+       "SSL/TLS|keine Verschlüsselung|STARTTLS"},
+      {"{{pop3Takt 0}}|{{pop3Takt 60}}|{{pop3Takt 1440}}", "aus|jede Stunde|einmal täglich"},
+      {"{{smimeText \"valid\"}}|{{smimeText \"gibt_es_nicht\"}}", "Signatur gültig|"},
   });
 }
 
@@ -349,7 +353,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "auditAktion", "auditObjekt", "auditDetails", "afaMethode", "aaguidLabel", "pruefvermerkLabel",
       "stockMovementLabel", "shopStatusFelder", "fontSizesDefault", "fontSizesFooter", "steuersatzKnoepfe",
       "zmVersion", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
-      "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt"};
+      "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt", "smimeText"};
   auto fm = funcs();
   for (const char* n : names) EXPECT_TRUE(fm->count(n)) << n;
   EXPECT_EQ(fm->size(), std::size(names)) << "every registered name is listed here";
