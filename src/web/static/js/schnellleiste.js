@@ -22,6 +22,8 @@
   document.addEventListener("change", function (e) {
     var f = e.target.closest && e.target.closest("form[data-kh-quittung]");
     if (!f || e.target.type !== "file" || !e.target.files.length) return;
+    // submit() fires no submit event, so the upload-size check is asked here.
+    if (window.vmUploadPruefen && !window.vmUploadPruefen(f)) return;
     var hinweis = document.querySelector("[data-kh-quittung-laeuft]");
     if (hinweis) hinweis.classList.remove("d-none");
     f.submit();
