@@ -8,9 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=10
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then secs=$1; fi
 build=${KH_BENCH_BUILD:-$root/build-bench}
-pakete="web;httpd;tmpl;auth;perm;flash;audit;users;betriebe;settings;fmtde;i18n;money;uploadpath;kompakt;db;config;tlsx"
-pakete="$pakete;schema;finance;anschrift;contacts;webauthnx;gdpr;pruefung;dbschema;totp;geheim;afa;feiertage"
-cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="$pakete" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Every package is configured (the web layer needs most of them); only the
+# server under test is built.
+cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target web_bench_server >/dev/null
 
 work=$(mktemp -d)
