@@ -96,7 +96,7 @@ int64_t SavePop3Account(const db::DB& db, const std::string& appKey, int64_t id,
     try {
       alt = db.queryOpt("SELECT `host`, `port`, `encryption`, `username` FROM `pop3_accounts` WHERE `id` = ?", {id});
     } catch (const std::exception&) {
-      alt.reset();
+      rethrowWrapped("POP3-Konto konnte nicht gespeichert werden");
     }
     if (!alt) throw Error("POP3-Konto nicht gefunden.");
     bool gleich = toLower(alt->get<std::string>(0)) == toLower(in.Host) && alt->get<int64_t>(1) == in.Port &&

@@ -102,8 +102,11 @@ void Speichern(const db::DB& db, std::string_view key, std::string_view betreff,
   if (b == v->Betreff) b.clear();
   if (t == v->Text) t.clear();
   if (!v->SettingsBetreff.empty()) {
-    settings::SetWithCategory(db, v->SettingsBetreff, b, "email");
-    settings::SetWithCategory(db, v->SettingsText, t, "email");
+    // Subject and text belong together: both or neither.
+    db.transaction([&](db::Tx& tx) {
+      settings::SetWithCategoryTx(tx, v->SettingsBetreff, b, "email");
+      settings::SetWithCategoryTx(tx, v->SettingsText, t, "email");
+    });
     return;
   }
   db.transaction([&](db::Tx& tx) {

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -26,6 +27,20 @@ std::optional<int64_t> dezimal(std::string_view s) {
   if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
+// A value that is no plain decimal id but that a more lenient reading, as
+// handlers use it (a leading "+", Unicode blanks), takes for a number: for a
+// user restricted to some businesses it is refused instead of passing
+// unchecked to a handler that would act on that number.
+bool unlesbar(std::string_view v) {
+  if (dezimal(trim(v))) return false;
+  std::string t = fmtde::trimSpace(v);
+  std::string_view z = t;
+  if (!z.empty() && z.front() == '+') z.remove_prefix(1);
+  return dezimal(z).has_value();
+}
+
+bool eingeschraenkt(Server& s, const httpd::Request& r) { return allowedBetriebIDsForRequest(s, r).Restricted; }
 
 void werteSammeln(const httpd::Values& v, std::vector<std::string>& out) {
   for (const char* name : {"betrieb_id", "betrieb"}) {
@@ -151,6 +166,7 @@ bool betriebParameterErlaubt(Server& s, httpd::Request& r) {
   }
   for (const auto& v : werte) {
     auto id = dezimal(trim(v));
+    if (!id && unlesbar(v)) return false;
     if (!id || *id <= 0) continue;
     if (!erlaubt(f, *id)) return false;
   }
@@ -159,6 +175,10 @@ bool betriebParameterErlaubt(Server& s, httpd::Request& r) {
 
 bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field) {
   auto id = dezimal(trim(r.formValue(field)));
+  if (!id && unlesbar(r.formValue(field)) && eingeschraenkt(s, r)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    return false;
+  }
   if (!id || *id <= 0) return true;
   if (requireBetriebAccess(s, r, *id)) return true;
   httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
@@ -168,6 +188,10 @@ bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, st
 bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
                       std::string_view field) {
   auto id = dezimal(trim(r.formValue(field)));
+  if (!id && unlesbar(r.formValue(field)) && eingeschraenkt(s, r)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    return false;
+  }
   if (!id || *id <= 0) return true;
   DatensatzBetrieb d;
   try {
@@ -184,6 +208,7 @@ bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::str
 
 bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_view kind, std::string_view idText) {
   auto id = dezimal(trim(idText));
+  if (!id && unlesbar(idText)) return !eingeschraenkt(s, r);
   if (!id || *id < 1) return true;
   DatensatzBetrieb d;
   try {

@@ -192,7 +192,15 @@ TEST(EinstellungenPop3, FremderBetriebAbrufUndLoeschen) {
     auto a = e.postForm(pfad, "id=" + id + "&betrieb_id=" + std::to_string(p.b1) + "&name=x&host=h&username=u");
     EXPECT_EQ(a.status, 403) << pfad;
     EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n");
+    // The id written so that only the handler's lenient reading sees it.
+    for (const std::string& anders : {"%2B" + id, "%C2%A0" + id, id + "%C2%A0"}) {
+      a = e.postForm(pfad, "id=" + anders + "&betrieb_id=" + std::to_string(p.b1) + "&name=x&host=h&username=u");
+      EXPECT_EQ(a.status, 403) << pfad << " " << anders;
+    }
+    a = e.postForm(pfad, "id=" + id + "&betrieb_id=%2B" + std::to_string(p.b2) + "&name=x&host=h&username=u");
+    EXPECT_EQ(a.status, 403) << pfad;
   }
+  EXPECT_EQ(finance::ListPop3Accounts(p.db, 0).size(), 1u);
   // Listed with an empty business name for that user.
   auto seite = e.get("/settings?tab=email&emailtab=pop3");
   EXPECT_TRUE(enthaelt(seite.body, "<td>Eingang</td>\n        <td></td>")) << seite.body;

@@ -165,6 +165,11 @@ TEST(Zugriff, BetriebskennungDerAnfrageVorDemRecht) {
   // Values that are no business id pass the check.
   a = b.postForm("/t/post", "betrieb=abc&betrieb_id=0&betrieb_id=" + std::to_string(p.b1));
   EXPECT_EQ(a.body, "Keine Berechtigung für diese Aktion.\n");
+  // A foreign id that only a lenient reading takes for a number is refused.
+  for (const std::string& v : {"%2B" + std::to_string(p.b2), "%C2%A0" + std::to_string(p.b2)}) {
+    a = b.postForm("/t/post", "betrieb_id=" + v);
+    EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n") << v;
+  }
 }
 
 TEST(Zugriff, BetriebSQLFilter) {

@@ -2,7 +2,11 @@
    row, copy the cron URL. */
 (function () {
   "use strict";
-  var titel = document.getElementById("vat-titel");
+  // Partial page loads run the page's scripts again: bind once, and look the
+  // elements up at the time of the click.
+  if (window.khEinstellungenGebunden) return;
+  window.khEinstellungenGebunden = true;
+  function titel() { return document.getElementById("vat-titel"); }
 
   function vatFuellen(daten) {
     Object.keys(daten).forEach(function (name) {
@@ -15,7 +19,7 @@
         feld.value = wert === null || wert === undefined ? "" : String(wert);
       }
     });
-    if (titel) titel.textContent = "Steuersatz bearbeiten";
+    if (titel()) titel().textContent = "Steuersatz bearbeiten";
     var karte = document.getElementById("vat-formular-karte");
     if (karte) karte.scrollIntoView({ behavior: "smooth", block: "start" });
   }
@@ -36,7 +40,7 @@
       var id = document.getElementById("vat-id");
       window.setTimeout(function () {
         if (id) id.value = "";
-        if (titel) titel.textContent = "Steuersatz anlegen";
+        if (titel()) titel().textContent = "Steuersatz anlegen";
       }, 0);
       return;
     }

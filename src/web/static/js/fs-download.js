@@ -160,21 +160,22 @@
     }).catch(function () { return false; });
   }
 
+  // The types a saved file is shown as. A blob address belongs to this
+  // application's origin, so markup that can run script (HTML, SVG, XML with
+  // style sheets) is shown as text, and the browser's own guess from the
+  // extension is never used; anything else is handed over as a download.
   var TYPEN = {
-    pdf: "application/pdf", xml: "application/xml", html: "text/html", htm: "text/html", txt: "text/plain",
-    csv: "text/csv", png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif",
-    webp: "image/webp", svg: "image/svg+xml"
+    pdf: "application/pdf", xml: "text/plain", html: "text/plain", htm: "text/plain", txt: "text/plain",
+    csv: "text/plain", png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif",
+    webp: "image/webp", svg: "text/plain"
   };
 
   function openSavedFile(datei, name) {
     var tab = window.open("", "_blank");
     Promise.resolve(datei.getFile()).then(function (f) {
-      var typ = f.type;
-      if (!typ || typ === "application/octet-stream") {
-        var endung = String(name || f.name || "").split(".").pop().toLowerCase();
-        typ = TYPEN[endung] || "";
-      }
-      var blob = typ ? new Blob([f], { type: typ }) : f;
+      var endung = String(name || f.name || "").split(".").pop().toLowerCase();
+      var typ = Object.prototype.hasOwnProperty.call(TYPEN, endung) ? TYPEN[endung] : "application/octet-stream";
+      var blob = new Blob([f], { type: typ });
       var adresse = URL.createObjectURL(blob);
       if (tab) tab.location.href = adresse;
       setTimeout(function () { URL.revokeObjectURL(adresse); }, 120000);
@@ -270,11 +271,28 @@
     return typ.indexOf("text/html") === 0 && cd.indexOf("attachment") < 0;
   }
 
-  // Fetches and saves; resolves true when the file was written, false when
-  // the caller must fall back to the browser's own handling.
+  // Hands received bytes to the browser as an ordinary download (the anchor
+  // stays outside the document, so no click handler of the page sees it).
+  function herunterladen(inhalt, name) {
+    var a = doc.createElement("a");
+    var adresse = URL.createObjectURL(inhalt);
+    a.href = adresse;
+    a.download = name;
+    a.click();
+    setTimeout(function () { URL.revokeObjectURL(adresse); }, 120000);
+  }
+
+  // Fetches and saves; resolves true when the answer was dealt with, false
+  // when the caller must fall back to the browser's own handling. Once the
+  // server has answered with the file or a redirect, the request is never
+  // sent again: a form such as an export would run twice.
   function holenUndSpeichern(adresse, optionen, kategorie) {
     optionen.credentials = "same-origin";
     return fetch(adresse, optionen).then(function (antwort) {
+      if (antwort.ok && istHTMLSeite(antwort) && antwort.redirected) {
+        location.assign(antwort.url);
+        return true;
+      }
       if (!antwort.ok || istHTMLSeite(antwort)) return false;
       var name = dateiname(antwort, adresse);
       return antwort.blob().then(function (inhalt) {
@@ -282,7 +300,8 @@
           var root = r[0], datei = r[1];
           if (!datei) {
             meldung("warning", "Konnte nicht in den gewählten Ordner speichern – normaler Download wird verwendet.");
-            return false;
+            herunterladen(inhalt, name);
+            return true;
           }
           showSavedToast(name, SUBFOLDERS[kategorie] || SUBFOLDERS.sonstiges,
             root && root.name ? root.name : "Ausgewählter Ordner", datei);
