@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "db/db.h"
 #include "geheim/geheim.h"
+#include "mail/smtp.h"
 #include "mail/testserver.h"
 #include "pruefung/pruefung.h"
 #include "settings/settings.h"
@@ -270,6 +271,18 @@ TEST_F(MailTest, ImpliziteTLSUndOhneVerschluesselung) {
   Testmail(db, "e@example.test");
   EXPECT_EQ(plain.anzahl(), n + 1);
   EXPECT_NE(test::lesen(plain.mail(n + 1)).find("(keine Verschlüsselung)"), std::string::npos);
+}
+
+TEST(Smtp, KennwortNurVerschluesseltZuFremdenServern) {
+  // Refused before any connection: the name does not even resolve.
+  Verbindung v{"mail.example.invalid", "25", "none", "benutzer", "geheim-123", "", 5};
+  try {
+    Senden(v, "a@example.test", {"b@example.test"}, "Subject: x\r\n\r\ny\r\n");
+    ADD_FAILURE() << "gesendet";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Ohne Verschlüsselung wird das Kennwort nicht übertragen - bitte STARTTLS oder SSL/TLS wählen.");
+  }
+  EXPECT_THROW(Verbinden(v), Error);
 }
 
 TEST_F(MailTest, Sendefehler) {

@@ -138,6 +138,10 @@ void ausfuehren(const Verbindung& v, const std::string* absender, const std::vec
   curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, beobachten);
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, &prot);
   if (!v.Username.empty()) {
+    // A password goes over an unencrypted connection only to this machine,
+    // whoever calls the client.
+    if (enc == "none" && host != "localhost" && host != "127.0.0.1" && host != "[::1]" && host != "::1")
+      throw Error("Ohne Verschlüsselung wird das Kennwort nicht übertragen - bitte STARTTLS oder SSL/TLS wählen.");
     curl_easy_setopt(h, CURLOPT_USERNAME, v.Username.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, v.Password.c_str());
   }

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 
 #include "common/error.h"
@@ -21,6 +22,9 @@ double zahl(const db::DB& db, const std::string& key, double def) {
   double v = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || p != t.data() + t.size()) return def;
+  // from_chars also reads "inf", "nan" and exponents, none of which is a
+  // position on a page.
+  if (!std::isfinite(v) || t.find_first_not_of("+-0123456789.") != std::string::npos) return def;
   return v;
 }
 

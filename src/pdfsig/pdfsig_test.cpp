@@ -61,6 +61,14 @@ TEST_F(Frisch, ConfigVorgabenUndZahlen) {
     settings::Set(db, "pdf_signature_page", seite);
     EXPECT_EQ(LoadConfig(db, kKey).VisiblePage, 1) << seite;
   }
+  // Spellings that from_chars reads but that are no position: defaults.
+  settings::Set(db, "pdf_signature_x1", "nan");
+  settings::Set(db, "pdf_signature_y1", "inf");
+  settings::Set(db, "pdf_signature_x2", "1e9");
+  c = LoadConfig(db, kKey);
+  EXPECT_EQ(c.LowerLeftX, 335);
+  EXPECT_EQ(c.LowerLeftY, 70);
+  EXPECT_EQ(c.UpperRightX, 535);
 }
 
 TEST_F(Frisch, StatusMeldungen) {

@@ -105,7 +105,11 @@ Signiert Signieren(const zertifikat::Geparst& material, std::string_view entitae
   // whether blank lines at the end of a part are content (OpenSSL drops
   // them). Without them every reader sees the same bytes.
   std::string inhalt = kanonisch(entitaet);
-  while (endsWith(inhalt, "\r\n")) inhalt.resize(inhalt.size() - 2);
+  // The blank line that ends the part's headers always stays, also before
+  // an empty body.
+  size_t kopfEnde = inhalt.find("\r\n\r\n");
+  size_t minimum = kopfEnde == std::string::npos ? 0 : kopfEnde + 4;
+  while (inhalt.size() >= minimum + 2 && endsWith(inhalt, "\r\n")) inhalt.resize(inhalt.size() - 2);
   BioPtr ein(BIO_new_mem_buf(inhalt.data(), int(inhalt.size())));
   const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
   CmsPtr cms(CMS_sign(nullptr, nullptr, kette.get(), nullptr, flags));

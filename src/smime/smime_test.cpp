@@ -75,6 +75,20 @@ TEST_F(Signatur, PrueftMitOpenSSLGegenDieCA) {
   }
 }
 
+TEST_F(Signatur, LeererTextBehaeltDieLeerzeileNachDenKoepfen) {
+  z::test::Ausweis wurzel = z::test::erzeugen({.CN = "Wurzel-CA", .CA = true});
+  z::test::Ausweis blatt = z::test::erzeugen(
+      {.CN = "Versand", .KeyUsage = "digitalSignature", .ExtKeyUsage = "emailProtection", .Serie = 3}, &wurzel);
+  z::Geparst m = z::Material{blatt.CertPEM, blatt.KeyPEM, "", ""}.Parsen();
+  Signiert s = Signieren(m, "Content-Type: text/plain; charset=utf-8\r\n\r\n\r\n");
+  std::string mail = "From: a@example.de\r\nTo: b@example.de\r\nSubject: Leer\r\nMIME-Version: 1.0\r\n" + s.Entitaet();
+  EXPECT_NE(mail.find("charset=utf-8\r\n\r\n\r\n--"), std::string::npos) << mail;
+  testutil::writeFile(dir.file("leer.eml"), mail);
+  testutil::writeFile(dir.file("ca.pem"), wurzel.CertPEM);
+  ASSERT_EQ(openssl("cms -verify -in leer.eml -CAfile ca.pem -out leer.txt"), 0) << testutil::readFile(dir.file("err.txt"));
+  EXPECT_EQ(testutil::readFile(dir.file("leer.txt")), "Content-Type: text/plain; charset=utf-8\r\n\r\n");
+}
+
 TEST(Smime, JedeSignaturHatEigeneGrenze) {
   z::test::Ausweis a = z::test::erzeugen({.CN = "A"});
   z::Geparst m = z::Material{a.CertPEM, a.KeyPEM, "", ""}.Parsen();
