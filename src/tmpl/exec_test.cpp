@@ -176,6 +176,25 @@ TEST(Templates, LaterDefineReplacesBlockDefault) {
   EXPECT_EQ(s.execute("layout", sampleData()), "<title>Rechnungen</title><main><p>Text</p></main>");
 }
 
+TEST(Templates, ClonesOfOneLayoutBuildApart) {
+  Builder basis(testFuncs());
+  // The same value lands in element text in one page and in a script in the
+  // other: each copy must be escaped for its own page only.
+  basis.parse("layout.html", "{{define \"layout\"}}<main>{{block \"body\" .}}{{end}}</main>{{end}}"
+                             "{{define \"wert\"}}{{.S}}{{end}}");
+  Builder a = basis.clone();
+  Builder b = basis.clone();
+  a.parse("a.html", "{{define \"body\"}}<p>{{template \"wert\" .}}</p>{{end}}");
+  b.parse("b.html", "{{define \"body\"}}<script>var s = {{template \"wert\" .}};</script>{{end}}");
+  Set sa = std::move(a).build({"layout"});
+  Set sb = std::move(b).build({"layout"});
+  Set sc = std::move(basis).build({"layout"});
+  Map d{{"S", Value("<b>")}};
+  EXPECT_EQ(sa.execute("layout", Value(d)), "<main><p>&lt;b&gt;</p></main>");
+  EXPECT_EQ(sb.execute("layout", Value(d)), "<main><script>var s = \"\\u003cb\\u003e\";</script></main>");
+  EXPECT_EQ(sc.execute("layout", Value(d)), "<main></main>");
+}
+
 TEST(Templates, BlockDefaultStaysWithoutRedefinition) {
   Builder b(testFuncs());
   b.parse("layout.html", "{{define \"layout\"}}<title>{{block \"title\" .}}KontorBuchhaus{{end}}</title>{{end}}");

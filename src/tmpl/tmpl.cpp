@@ -42,6 +42,17 @@ Builder& Builder::parse(std::string_view fileName, std::string_view text) {
   return *this;
 }
 
+Builder Builder::clone() const {
+  if (!impl_) throw kh::Error("Template-Satz wurde schon gebaut");
+  Builder b(impl_->funcs);
+  *b.impl_ = *impl_;
+  // Building escapes the trees in place: every copy gets trees of its own
+  // (the parsed pipelines are immutable and stay shared).
+  for (auto& [name, tree] : b.impl_->trees)
+    if (tree) tree = std::make_shared<detail::Tree>(*tree);
+  return b;
+}
+
 Set Builder::build(const std::vector<std::string>& entries) && {
   if (!impl_) throw kh::Error("Template-Satz wurde schon gebaut");
   detail::escapeSet(*impl_, entries);

@@ -87,6 +87,10 @@ class Builder {
   // earlier files (an empty definition does not replace a non-empty one).
   Builder& parse(std::string_view fileName, std::string_view text);
 
+  // An independent copy of what was parsed so far, so that files shared by
+  // many sets (a layout and its partials) are parsed once.
+  Builder clone() const;
+
   // Escapes the entry templates (every non-empty template when entries is
   // empty) for HTML, starting in element text, and returns the frozen set.
   // Only the entry templates can be executed.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "auth/service.h"
 #include "betriebe/betrieb.h"
@@ -110,15 +111,26 @@ const std::vector<std::string>& layoutPartials() {
   return v;
 }
 
+namespace {
+// The layout and the partials, parsed once for all pages on that layout.
+tmpl::Builder layoutBasis(const kompakt::FS& fs, std::string_view layout, const std::vector<std::string>& partials) {
+  tmpl::Builder b(funktionen());
+  b.parse(std::string(layout) + ".html", fs.read("templates/" + std::string(layout) + ".html"));
+  for (const auto& p : partials) b.parse(p + ".html", fs.read("templates/" + p + ".html"));
+  return b;
+}
+
+tmpl::Set seiteAufBasis(const tmpl::Builder& basis, const kompakt::FS& fs, std::string_view layout,
+                        std::string_view page) {
+  tmpl::Builder b = basis.clone();
+  b.parse(std::string(page) + ".html", fs.read("templates/" + std::string(page) + ".html"));
+  return std::move(b).build({std::string(layout)});
+}
+}  // namespace
+
 tmpl::Set pageTemplateAus(const kompakt::FS& fs, std::string_view layout, std::string_view page,
                           const std::vector<std::string>& partials) {
-  std::vector<std::string> files;
-  files.push_back("templates/" + std::string(layout) + ".html");
-  for (const auto& p : partials) files.push_back("templates/" + p + ".html");
-  files.push_back("templates/" + std::string(page) + ".html");
-  tmpl::Builder b(funktionen());
-  for (const auto& f : files) b.parse(f.substr(10), fs.read(f));
-  return std::move(b).build({std::string(layout)});
+  return seiteAufBasis(layoutBasis(fs, layout, partials), fs, layout, page);
 }
 
 tmpl::Set pageTemplate(std::string_view layout, std::string_view page, const std::vector<std::string>& partials) {
@@ -139,15 +151,25 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   flash::SetSecure(secureCookie);
 
   std::map<std::string, tmpl::Set, std::less<>> templates;
-  auto parse = [&](const std::string& layout, const std::string& page, const std::vector<std::string>& partials) {
+  const kompakt::FS& fs = webArchiv();
+  auto seiten = [&](const std::string& layout, const std::vector<std::string>& pages,
+                    const std::vector<std::string>& partials) {
+    std::optional<tmpl::Builder> basis;
     try {
-      templates.emplace(page, pageTemplate(layout, page, partials));
+      basis.emplace(layoutBasis(fs, layout, partials));
     } catch (const std::exception& e) {
-      throw Error("Template " + quote(page) + ": " + e.what());
+      throw Error("Template " + quote(layout) + ": " + e.what());
+    }
+    for (const auto& page : pages) {
+      try {
+        templates.emplace(page, seiteAufBasis(*basis, fs, layout, page));
+      } catch (const std::exception& e) {
+        throw Error("Template " + quote(page) + ": " + e.what());
+      }
     }
   };
-  for (const auto& p : loginSeiten()) parse("layout_login", p, {});
-  for (const auto& p : layoutSeiten()) parse("layout", p, layoutPartials());
+  seiten("layout_login", loginSeiten(), {});
+  seiten("layout", layoutSeiten(), layoutPartials());
 
   auto s = std::make_unique<Server>();
   s->DB = db;
