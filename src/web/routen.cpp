@@ -5,6 +5,7 @@
 #include "settings/settings.h"
 #include "web/anmeldung.h"
 #include "web/betrieb_zugriff.h"
+#include "web/cron.h"
 #include "web/dashboard.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -65,6 +66,8 @@ void kernRouten(Routen& r) {
   r.post("/settings/upload-probe", Zugang::recht("settings"), handleUploadProbe);
   r.post("/settings/upload-grenze", Zugang::recht("settings"), handleUploadGrenzeSpeichern);
   r.get("/files/get", Zugang::angemeldet(), handleUploadFileGet);
+  // No wrapper: the handler checks its own token.
+  r.get("/cron/{action}", Zugang::offen(), handleCron);
 }
 
 httpd::Handler Server::Router() {

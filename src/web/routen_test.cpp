@@ -125,7 +125,7 @@ TEST(RoutenRundgang, KernRoutenSindRegistriert) {
   for (const auto& r : u.srv->RoutenInfo) da.insert(r.method + " " + r.pattern);
   for (const char* r : {"* /static/*", "GET /sw.js", "GET /manifest.webmanifest", "GET /login", "POST /login",
                         "GET /login/2fa", "POST /login/2fa", "POST /logout", "GET /logout", "GET /",
-                        "GET /dashboard", "POST /betriebe/switch"})
+                        "GET /dashboard", "POST /betriebe/switch", "GET /cron/{action}"})
     EXPECT_TRUE(da.count(r)) << r;
 }
 
