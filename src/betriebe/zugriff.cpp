@@ -24,20 +24,17 @@ std::string BetriebFreigabe::sqlBedingung(const std::string& column, db::Params&
 BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
   BetriebFreigabe f;
   try {
-    for (const auto& row : db.query("SELECT `betrieb_id` FROM `user_betrieb_access` WHERE `user_id` = ?", {userID})) {
+    auto rows = db.query("SELECT `betrieb_id` FROM `user_betrieb_access` WHERE `user_id` = ?", {userID});
+    for (const auto& row : rows) {
       try {
         // the marker row of a restriction to no business carries no id
         if (int64_t id = row.get<int64_t>(0); id > 0) f.IDs.push_back(id);
       } catch (const std::exception&) {
-        // a row that cannot be read is skipped; the count below still restricts
+        // a row that cannot be read is skipped; it still restricts
       }
     }
-    if (!f.IDs.empty()) {
-      f.Restricted = true;
-      return f;
-    }
-    f.Restricted =
-        db.queryRow("SELECT COUNT(*) FROM `user_betrieb_access` WHERE `user_id` = ?", {userID}).get<int64_t>(0) > 0;
+    // Any row restricts, also one without a usable id.
+    f.Restricted = !rows.empty();
   } catch (const std::exception& e) {
     // a user whose restriction cannot be established sees no business
     log::line("[FEHLER] Betriebs-Freigaben von Benutzer " + std::to_string(userID) +
