@@ -11,18 +11,16 @@
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "zertifikat/ossl.h"
 
 namespace kh::smime {
 
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Freigabe {
-  void operator()(T* p) const { F(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Freigabe<X509, X509_free>>;
-using PKeyPtr = std::unique_ptr<EVP_PKEY, Freigabe<EVP_PKEY, EVP_PKEY_free>>;
-using BioPtr = std::unique_ptr<BIO, Freigabe<BIO, BIO_free_all>>;
+using zertifikat::ossl::BioPtr;
+using zertifikat::ossl::Freigabe;
+using zertifikat::ossl::PKeyPtr;
+using zertifikat::ossl::X509Ptr;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Freigabe<CMS_ContentInfo, CMS_ContentInfo_free>>;
 void stapelFrei(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 using StapelPtr = std::unique_ptr<STACK_OF(X509), Freigabe<STACK_OF(X509), stapelFrei>>;

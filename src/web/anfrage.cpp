@@ -2,13 +2,18 @@
 
 #include "auth/session.h"
 #include "httpd/form.h"
+#include "common/strings.h"
 #include "httpd/helpers.h"
 
 namespace kh::web {
 
 bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r) {
+  return formularPruefen(s, w, r, httpd::kStandardFormSpeicher);
+}
+
+bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit) {
   try {
-    httpd::parseAnyForm(&r);
+    httpd::parseAnyFormMax(&r, limit);
   } catch (const std::exception&) {
     httpd::httpError(w, "ungültige Anfrage", 400);
     return false;
@@ -18,6 +23,16 @@ bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r) {
     return false;
   }
   return true;
+}
+
+bool postFormTruthy(const httpd::Request& r, const std::string& name) {
+  auto it = r.postForm.find(name);
+  if (it == r.postForm.end()) return false;
+  for (const auto& v : it->second) {
+    std::string t = toLower(trim(v));
+    if (t == "1" || t == "on" || t == "yes" || t == "true") return true;
+  }
+  return false;
 }
 
 void csrfUngueltig(Server&, httpd::Response& w, httpd::Request& r) {

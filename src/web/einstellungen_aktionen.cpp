@@ -51,21 +51,6 @@ bool formUndToken(Server& s, httpd::Response& w, httpd::Request& r) {
   return true;
 }
 
-// Parses the form (400 when unreadable) and checks the token.
-bool formStrengUndToken(Server& s, httpd::Response& w, httpd::Request& r) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  return true;
-}
-
 int64_t ganzzahl(const std::string& s) { return settings::parseInt(fmtde::trimSpace(s)).value_or(0); }
 
 std::string einrichtungRuecksprung(const std::string& roh, const std::string& standard) {
@@ -90,7 +75,7 @@ std::optional<std::string> randomHexToken(size_t n) {
 }
 
 void handleCronTokenRegenerate(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formStrengUndToken(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   auto token = randomHexToken(24);
   if (!token) {
     flash::Set(w, r, "error", "Token konnte nicht erzeugt werden.");
@@ -132,7 +117,7 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
     return render(s, w, r, "settings_credentials", std::move(data));
   }
 
-  if (!formStrengUndToken(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const std::string dienst = r.formValue("service");
   if (dienst != "backup_ftps" && dienst != "backup_webdav") {
     flash::Set(w, r, "error", "Unbekannter Dienst – nichts gespeichert.");

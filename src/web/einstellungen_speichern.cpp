@@ -71,16 +71,6 @@ std::string festeKategorie(const std::string& key) {
   return "";
 }
 
-bool postFormTruthy(httpd::Request& r, const std::string& name) {
-  auto it = r.postForm.find(name);
-  if (it == r.postForm.end()) return false;
-  for (const auto& v : it->second) {
-    std::string t = toLower(trim(v));
-    if (t == "1" || t == "on" || t == "yes" || t == "true") return true;
-  }
-  return false;
-}
-
 std::string ersterFormwert(httpd::Request& r, const std::string& name) {
   auto it = r.form.find(name);
   if (it == r.form.end() || it->second.empty()) return "";

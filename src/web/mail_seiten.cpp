@@ -30,17 +30,6 @@ struct zusatzschluesselAnsicht {
 };
 BOOST_DESCRIBE_STRUCT(zusatzschluesselAnsicht, (), (Aktiv, Quelle, ID, Fehler))
 
-// Any value of the field in the request body is "1", "on", "yes" or "true".
-bool postFormTruthy(const httpd::Request& r, const std::string& name) {
-  auto it = r.postForm.find(name);
-  if (it == r.postForm.end()) return false;
-  for (const auto& v : it->second) {
-    std::string t = toLower(trim(v));
-    if (t == "1" || t == "on" || t == "yes" || t == "true") return true;
-  }
-  return false;
-}
-
 // The form field return_to when it leads back into the setup wizard.
 std::string einrichtungRuecksprung(httpd::Request& r, const std::string& standard) {
   std::string t = trim(r.formValue("return_to"));
@@ -53,17 +42,7 @@ bool hatZeilenumbruch(const std::string& s) { return s.find_first_of("\r\n") != 
 }  // namespace
 
 bool formularOK(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit) {
-  try {
-    httpd::parseAnyFormMax(&r, limit);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  return true;
+  return formularPruefen(s, w, r, limit);
 }
 
 void emailEinstellungenDaten(Server& s, httpd::Request&, PageData& data, const std::string& emailTab) {

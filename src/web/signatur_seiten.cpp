@@ -19,6 +19,7 @@
 #include "pdfsig/pdfsig.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
+#include "web/anfrage.h"
 #include "web/mail_seiten.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -35,17 +36,6 @@ const char* kSmimeSet = "smime_signature";
 const char* kPdfSet = "pdf_signature";
 
 zertifikat::Zeit jetzt() { return std::chrono::system_clock::now(); }
-
-// Any value of the field in the request body is "1", "on", "yes" or "true".
-bool postFormTruthy(const httpd::Request& r, const std::string& name) {
-  auto it = r.postForm.find(name);
-  if (it == r.postForm.end()) return false;
-  for (const auto& v : it->second) {
-    std::string t = toLower(trim(v));
-    if (t == "1" || t == "on" || t == "yes" || t == "true") return true;
-  }
-  return false;
-}
 
 void protokoll(Server& s, httpd::Request& r, const std::string& aktion, const std::string& art,
                const std::string& id) {

@@ -17,21 +17,19 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "zertifikat/ossl.h"
 #include "zertifikat/pem.h"
 
 namespace kh::zertifikat {
 
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Freigabe {
-  void operator()(T* p) const { F(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Freigabe<X509, X509_free>>;
-using PKeyPtr = std::unique_ptr<EVP_PKEY, Freigabe<EVP_PKEY, EVP_PKEY_free>>;
+using ossl::Freigabe;
+using ossl::PKeyPtr;
+using ossl::X509Ptr;
 using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freigabe<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 using SigPtr = std::unique_ptr<X509_SIG, Freigabe<X509_SIG, X509_SIG_free>>;
-using BioPtr = std::unique_ptr<BIO, Freigabe<BIO, BIO_free_all>>;
+using ossl::BioPtr;
 using P12Ptr = std::unique_ptr<PKCS12, Freigabe<PKCS12, PKCS12_free>>;
 using Pbe2Ptr = std::unique_ptr<PBE2PARAM, Freigabe<PBE2PARAM, PBE2PARAM_free>>;
 using Pbkdf2Ptr = std::unique_ptr<PBKDF2PARAM, Freigabe<PBKDF2PARAM, PBKDF2PARAM_free>>;

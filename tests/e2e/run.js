@@ -59,16 +59,16 @@ function totp(secret, zeit = Date.now()) {
   return String((h.readUInt32BE(o) & 0x7fffffff) % 1000000).padStart(6, "0");
 }
 
-async function warteAufServer(url, prozess) {
+async function warteAufServer(url, prozess, name = "Server") {
   for (let i = 0; i < 100; i++) {
-    if (prozess.exitCode !== null) throw new Error("Server beendet mit " + prozess.exitCode);
+    if (prozess.exitCode !== null) throw new Error(name + " beendet mit " + prozess.exitCode);
     try {
       const r = await fetch(url + "/login", { redirect: "manual" });
       if (r.status === 200) return;
     } catch (e) { /* not yet */ }
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error("Server antwortet nicht");
+  throw new Error(name + " antwortet nicht");
 }
 
 const ergebnisse = [];
@@ -318,7 +318,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
       await kontext.clearCookies();
       await seite.setViewportSize({ width: 1280, height: 860 });
       await require(path.join(faelle, m))({
-        seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql,
+        seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer,
         bild: (name) => seite.screenshot({ path: path.join(artefakte, m.replace(/\.js$/, "") + "-" + name + ".png"), fullPage: true }),
         anmelden: async (benutzer, passwort) => {
           await seite.goto(basis + "/login");

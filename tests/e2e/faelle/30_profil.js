@@ -4,33 +4,11 @@
 
 const { spawn } = require("child_process");
 const fs = require("fs");
-const net = require("net");
 const path = require("path");
 
-function freierPort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function warten(url, prozess) {
-  for (let i = 0; i < 100; i++) {
-    if (prozess.exitCode !== null) throw new Error("Zweiter Server beendet mit " + prozess.exitCode);
-    try {
-      const r = await fetch(url + "/login", { redirect: "manual" });
-      if (r.status === 200) return;
-    } catch (e) { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("Zweiter Server antwortet nicht");
-}
-
 module.exports = async (t) => {
+  const { freierPort } = t;
+  const warten = (url, prozess) => t.warteAufServer(url, prozess, "Zweiter Server");
   const { seite, kontext, basis, fall, pruefe, bild, totp, sql, db, ADMIN_PW } = t;
 
   // A user of its own, so that no other module meets a second factor.

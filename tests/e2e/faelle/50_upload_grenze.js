@@ -5,36 +5,14 @@
 
 const { spawn, execFileSync } = require("child_process");
 const fs = require("fs");
-const net = require("net");
 const os = require("os");
 const path = require("path");
 
 const MiB = 1048576;
 
-function freierPort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function warten(url, prozess) {
-  for (let i = 0; i < 100; i++) {
-    if (prozess.exitCode !== null) throw new Error("nginx beendet mit " + prozess.exitCode);
-    try {
-      const r = await fetch(url + "/login", { redirect: "manual" });
-      if (r.status === 200) return;
-    } catch (e) { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("nginx antwortet nicht");
-}
-
 module.exports = async (t) => {
+  const { freierPort } = t;
+  const warten = (url, prozess) => t.warteAufServer(url, prozess, "nginx");
   const { seite, basis, fall, pruefe, bild, anmelden, db, sql, ADMIN_PW } = t;
   const einstellung = (key) =>
     execFileSync("sqlite3", [db, `SELECT value FROM settings WHERE key = '${key}'`]).toString().trim();
