@@ -6,28 +6,65 @@ find_package(Threads REQUIRED)
 
 set(KH_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
 
-# The precompiled header: standard library and the Boost headers every
-# package uses. Heavy network and graphics headers stay out on purpose.
+# The precompiled headers: standard library and the Boost headers every
+# package uses (kh_pch_obj), and the same plus GoogleTest and GoogleMock for
+# the test binaries (kh_pch_test_obj, built with the test flags, since a
+# precompiled header only serves units compiled with the flags it was made
+# with). Heavy network and graphics headers stay out on purpose.
 add_library(kh_pch INTERFACE)
 add_library(kh_pch_obj STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
 target_include_directories(kh_pch_obj PUBLIC ${KH_SRC_ROOT})
 target_link_libraries(kh_pch_obj PUBLIC Threads::Threads)
 target_precompile_headers(kh_pch_obj PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
 
+separate_arguments(KH_TEST_CXX_FLAGS_LIST UNIX_COMMAND "${KH_TEST_CXX_FLAGS}")
+if(KH_TESTS)
+  add_library(kh_pch_test_obj STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_include_directories(kh_pch_test_obj PUBLIC ${KH_SRC_ROOT})
+  target_link_libraries(kh_pch_test_obj PUBLIC Threads::Threads GTest::gtest GTest::gmock)
+  target_compile_options(kh_pch_test_obj PRIVATE ${KH_TEST_CXX_FLAGS_LIST})
+  target_precompile_headers(kh_pch_test_obj PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_test.h)
+endif()
+
 function(kh_use_pch target)
   target_precompile_headers(${target} REUSE_FROM kh_pch_obj)
 endfunction()
 
-# kh_package(NAME [DEPS kh_x ...] [LIBS ...] [EXCLUDE file.cpp ...])
+# kh_use_test_flags(TARGET): the optimisation level and precompiled header of
+# the test binaries, for test targets and test-only libraries.
+function(kh_use_test_flags target)
+  target_compile_options(${target} PRIVATE ${KH_TEST_CXX_FLAGS_LIST})
+  target_precompile_headers(${target} REUSE_FROM kh_pch_test_obj)
+endfunction()
+
+# kh_unity(TARGET): joins the target's .cpp files into unity batches.
+function(kh_unity target)
+  if(KH_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KH_UNITY_BATCH})
+    # Joined files are included by the batch, so GCC takes a type of an
+    # anonymous namespace used by a test fixture for one from a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# kh_package(NAME [DEPS kh_x ...] [LIBS ...] [TEST_LIBS ...] [EXCLUDE file.cpp ...]
+#            [SEPARATE file.cpp ...] [NOPCH] [NOUNITY])
 # Builds kh_NAME from every *.cpp of the calling folder except *_test.cpp
 # (and except main.cpp), and kh_NAME_tests from the *_test.cpp files.
+# Both join the unity build unless NOUNITY is given (SEPARATE names files
+# that stay out of the batches and compile on their own: the few units that
+# include a heavy library's headers), and use the shared precompiled headers
+# unless NOPCH is given.
 function(kh_package name)
-  cmake_parse_arguments(P "NOPCH" "" "DEPS;LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(P "NOPCH;NOUNITY" "" "DEPS;LIBS;TEST_LIBS;EXCLUDE;SEPARATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(REMOVE_ITEM srcs ${tests} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   foreach(x IN LISTS P_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  foreach(x IN LISTS P_SEPARATE)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${x} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
   if(srcs)
     add_library(kh_${name} STATIC ${srcs})
@@ -35,6 +72,9 @@ function(kh_package name)
     target_link_libraries(kh_${name} PUBLIC ${P_DEPS} ${P_LIBS} Threads::Threads)
     if(NOT P_NOPCH)
       kh_use_pch(kh_${name})
+    endif()
+    if(NOT P_NOUNITY)
+      kh_unity(kh_${name})
     endif()
   else()
     add_library(kh_${name} INTERFACE)
@@ -44,8 +84,12 @@ function(kh_package name)
   if(KH_TESTS AND tests)
     add_executable(kh_${name}_tests ${tests})
     target_link_libraries(kh_${name}_tests PRIVATE kh_${name} kh_testutil ${P_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(kh_${name}_tests PRIVATE ${KH_TEST_CXX_FLAGS_LIST})
     if(NOT P_NOPCH)
-      kh_use_pch(kh_${name}_tests)
+      target_precompile_headers(kh_${name}_tests REUSE_FROM kh_pch_test_obj)
+    endif()
+    if(NOT P_NOUNITY)
+      kh_unity(kh_${name}_tests)
     endif()
     add_test(NAME ${name} COMMAND kh_${name}_tests --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES

@@ -11,6 +11,7 @@
 #include "auth/password.h"
 #include "common/strings.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "totp/totp.h"
 
@@ -561,11 +562,9 @@ TEST(Zeit, ZeitAus) {
 // The failure counter under real parallel connections.
 TEST(ServiceMariaDB, ParallelFailuresAreEachCountedAndLock) {
   KH_REQUIRE_MARIADB(srv);
-  std::string name = "kh_auth_" + std::to_string(::getpid());
-  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-  admin.exec("CREATE DATABASE `" + name + "`");
+  testutil::MariaScratch scratch(srv, "kh_auth");
   {
-    db::DB mdb = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    db::DB& mdb = scratch.db;
     pruefung::Install(mdb);
     auto sm = NewSessionManager(kKey, 3600, false);
     Service svc(mdb, sm, 20, 900, kKey);
@@ -595,9 +594,7 @@ TEST(ServiceMariaDB, ParallelFailuresAreEachCountedAndLock) {
     svc.SitzungBeenden(sid, "logout");
     httpd::ResponseRecorder w4;
     EXPECT_THROW(svc.CurrentUser(w4, *b.request()), AuthError);
-    mdb.close();
   }
-  admin.exec("DROP DATABASE `" + name + "`");
 }
 
 }  // namespace

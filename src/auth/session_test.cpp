@@ -10,8 +10,8 @@
 namespace kh::auth {
 namespace {
 
-const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-constexpr const char* kUA = "Mozilla/5.0 (X11; Linux x86_64) Testbrowser";
+const std::string kSitzungKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr const char* kSitzungUA = "Mozilla/5.0 (X11; Linux x86_64) Testbrowser";
 
 // The value of the last Set-Cookie line for the cookie, nullopt when none.
 std::optional<std::string> setCookie(const httpd::Response& w, const std::string& name) {
@@ -22,7 +22,7 @@ std::optional<std::string> setCookie(const httpd::Response& w, const std::string
   return v;
 }
 
-std::unique_ptr<httpd::Request> request(const std::string& cookies, const std::string& ua = kUA) {
+std::unique_ptr<httpd::Request> request(const std::string& cookies, const std::string& ua = kSitzungUA) {
   auto r = httpd::newRequest("GET", "/");
   if (!ua.empty()) r->header.add("User-Agent", ua);
   if (!cookies.empty()) r->header.add("Cookie", cookies);
@@ -31,7 +31,7 @@ std::unique_ptr<httpd::Request> request(const std::string& cookies, const std::s
 
 struct Fixture : ::testing::Test {
   int64_t clock = 1'700'000'000;
-  std::shared_ptr<SessionManager> sm = NewSessionManager(kKey, 3600, false);
+  std::shared_ptr<SessionManager> sm = NewSessionManager(kSitzungKey, 3600, false);
   void SetUp() override {
     sm->setClock([this] { return clock; });
     sm->SetMaxLifetime(43200);
@@ -43,7 +43,7 @@ struct Fixture : ::testing::Test {
     return *setCookie(w, kSessionCookie);
   }
   // Reads with the cookie; returns the error message or "" on success.
-  std::string readError(const std::string& cookie, const std::string& ua = kUA) {
+  std::string readError(const std::string& cookie, const std::string& ua = kSitzungUA) {
     httpd::ResponseRecorder w;
     try {
       last = sm->Read(w, *request("kh_session=" + cookie, ua));
@@ -59,9 +59,9 @@ struct Fixture : ::testing::Test {
 };
 
 TEST(SessionManagerKey, KeyRules) {
-  EXPECT_NO_THROW(NewSessionManager(kKey, 3600, false));
-  EXPECT_NO_THROW(NewSessionManager(toUpper(kKey), 3600, false));
-  for (std::string bad : {kKey.substr(0, 62), kKey.substr(0, 63), kKey.substr(0, 63) + "g", std::string()}) {
+  EXPECT_NO_THROW(NewSessionManager(kSitzungKey, 3600, false));
+  EXPECT_NO_THROW(NewSessionManager(toUpper(kSitzungKey), 3600, false));
+  for (std::string bad : {kSitzungKey.substr(0, 62), kSitzungKey.substr(0, 63), kSitzungKey.substr(0, 63) + "g", std::string()}) {
     try {
       NewSessionManager(bad, 3600, false);
       ADD_FAILURE() << bad;
@@ -70,15 +70,15 @@ TEST(SessionManagerKey, KeyRules) {
     }
   }
   // 66 digits: all 33 bytes key the cookie MAC.
-  auto a = NewSessionManager(kKey + "01", 3600, false);
-  auto b = NewSessionManager(kKey + "02", 3600, false);
-  auto c = NewSessionManager(kKey, 3600, false);
+  auto a = NewSessionManager(kSitzungKey + "01", 3600, false);
+  auto b = NewSessionManager(kSitzungKey + "02", 3600, false);
+  auto c = NewSessionManager(kSitzungKey, 3600, false);
   EXPECT_NE(a->sign("x"), b->sign("x"));
   EXPECT_NE(a->sign("x"), c->sign("x"));
   // The cookie key is derived for this use: the raw application key does
   // not produce the MAC.
   std::string mac = c->sign("x").substr(c->sign("x").find('.') + 1);
-  EXPECT_NE(mac, base64URLEncode(HMACSHA256(*hexDecode(kKey), "x")));
+  EXPECT_NE(mac, base64URLEncode(HMACSHA256(*hexDecode(kSitzungKey), "x")));
 }
 
 TEST_F(Fixture, NewSessionCookieAndPayload) {
@@ -96,13 +96,13 @@ TEST_F(Fixture, NewSessionCookieAndPayload) {
   std::string value = *setCookie(w, kSessionCookie);
   auto payload = sm->verify(value);
   ASSERT_TRUE(payload);
-  EXPECT_EQ(*payload, "{\"uid\":42,\"fp\":\"" + sha256Hex(kUA) +
+  EXPECT_EQ(*payload, "{\"uid\":42,\"fp\":\"" + sha256Hex(kSitzungUA) +
                           "\",\"iat\":1700000000,\"la\":1700000000,\"ra\":1700000000,\"pwv\":\"0123456789abcdef\","
                           "\"sid\":\"" + id + "\"}");
   EXPECT_EQ(SessionIDFromResponse(w), id);
 
   // Secure flag and no Max-Age without idle limit.
-  auto s2 = NewSessionManager(kKey, 0, true);
+  auto s2 = NewSessionManager(kSitzungKey, 0, true);
   httpd::ResponseRecorder w2;
   s2->NewSession(w2, *request(""), 1, "v");
   EXPECT_TRUE(endsWith(w2.setCookieLines()[0], "; Path=/; HttpOnly; Secure; SameSite=Strict"))
@@ -131,7 +131,7 @@ TEST_F(Fixture, IdleAndAbsoluteLimitsAtTheirBoundaries) {
   EXPECT_EQ(readError(c), "Session abgelaufen");
 
   // No limits at 0.
-  sm = NewSessionManager(kKey, 0, false);
+  sm = NewSessionManager(kSitzungKey, 0, false);
   sm->setClock([this] { return clock; });
   sm->SetMaxLifetime(-5);
   EXPECT_EQ(sm->MaxLifetime(), 0);
@@ -224,7 +224,7 @@ TEST_F(Fixture, PendingSecondFactorCookie) {
   sm->NewPending2FASession(w, *request(""), 9);
   std::string c = *setCookie(w, kSessionCookie);
   EXPECT_TRUE(setCookie(w, kCSRFCookie));
-  EXPECT_EQ(*sm->verify(c), "{\"uid\":0,\"fp\":\"" + sha256Hex(kUA) +
+  EXPECT_EQ(*sm->verify(c), "{\"uid\":0,\"fp\":\"" + sha256Hex(kSitzungUA) +
                                 "\",\"iat\":1700000000,\"la\":1700000000,\"ra\":1700000000,\"p2fa\":9,"
                                 "\"p2fat\":1700000000}");
   clock += 100000;  // no lifetime applies
@@ -270,7 +270,7 @@ TEST(CSRF, TokenChoice) {
   EXPECT_EQ(w2.setCookieLines(), (std::vector<std::string>{"kh_csrf=" + t + "; Path=/; Secure; SameSite=Lax"}));
   EXPECT_EQ(CSRFToken(w2, *request(""), true), t);
   // A deletion on this response wins over the request's cookie.
-  auto sm = NewSessionManager(kKey, 3600, false);
+  auto sm = NewSessionManager(kSitzungKey, 3600, false);
   httpd::ResponseRecorder w3;
   sm->Clear(w3);
   std::string t3 = CSRFToken(w3, *request("kh_csrf=abc"), false);
@@ -283,7 +283,7 @@ TEST(CSRF, TokenChoice) {
 }
 
 TEST(CSRF, FormPostsWithoutOrWithForeignOrStaleTokenAreRefused) {
-  auto sm = NewSessionManager(kKey, 3600, false);
+  auto sm = NewSessionManager(kSitzungKey, 3600, false);
   // Browser A signs in twice (stale token from before the second sign-in);
   // browser B has its own session.
   httpd::ResponseRecorder a1, a2, b;

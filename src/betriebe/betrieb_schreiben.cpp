@@ -151,7 +151,7 @@ void applyDefaults(BetriebInput& in) {
 namespace {
 
 // The 54 columns written by Create and Update besides the slug, in order.
-const char* const kSpalten[] = {
+const char* const kBetriebSpalten[] = {
     "name", "legal_name", "address_line1", "address_line2", "postal_code", "city", "country", "email", "phone",
     "contact_name", "website", "tax_number", "vat_id", "tax_scheme", "bank_name", "bank_account_holder",
     "bank_iban", "bank_bic", "invoice_prefix", "invoice_digits", "offer_prefix", "credit_note_prefix",
@@ -233,7 +233,7 @@ int64_t Repository::Create(BetriebInput in, int64_t* newID) const {
     slug = generateSlug(in.Name, 0);
   applyDefaults(in);
   std::string cols = "`slug`", marks = "?";
-  for (const char* c : kSpalten) {
+  for (const char* c : kBetriebSpalten) {
     cols += std::string(", `") + c + "`";
     marks += ", ?";
   }
@@ -263,7 +263,7 @@ void Repository::Update(int64_t id, BetriebInput in) const {
     }
   }
   std::string set;
-  for (const char* c : kSpalten) set += std::string(set.empty() ? "" : ", ") + "`" + c + "` = ?";
+  for (const char* c : kBetriebSpalten) set += std::string(set.empty() ? "" : ", ") + "`" + c + "` = ?";
   db::Params params = werte(in);
   params.push_back(id);
   try {

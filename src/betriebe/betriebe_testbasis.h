@@ -1,41 +1,25 @@
 #pragma once
 // Fresh databases for the business tests: SQLite in a temporary file, and
 // a database of its own on the MariaDB test server.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "betriebe/betrieb.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 namespace kh::betriebe::testbasis {
 
-struct Frisch {
-  testutil::TempDir dir;
-  db::DB db;
-  Frisch() {
-    db = db::OpenSQLiteScratch(dir.file("b.db"));
+struct Frisch : testutil::SQLiteScratch {
+  Frisch() : SQLiteScratch("b.db") {
     pruefung::Install(db);
   }
 };
 
-struct MariaFrisch {
-  testutil::MariaDBServer srv;
-  std::string name;
-  db::DB db;
-  explicit MariaFrisch(const testutil::MariaDBServer& s) : srv(s) {
-    name = "kh_betr_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
-    db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("CREATE DATABASE `" + name + "`");
-    db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
-    pruefung::Install(db);
-  }
-  ~MariaFrisch() {
-    db.close();
-    db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("DROP DATABASE IF EXISTS `" + name + "`");
-  }
+// The business schema on a scratch database of the MariaDB test server.
+struct MariaFrisch : testutil::MariaScratch {
+  explicit MariaFrisch(const testutil::MariaDBServer& s) : MariaScratch(s, "kh_betr") { pruefung::Install(db); }
 };
 
 inline int64_t neuerBetrieb(const db::DB& db, const std::string& name, const std::string& scheme = "standard") {

@@ -13,7 +13,7 @@ using namespace kh::betriebe::testbasis;
 
 namespace {
 
-std::optional<std::string> zeile(const db::DB& db, int64_t b, int64_t account) {
+std::optional<std::string> euerZeile(const db::DB& db, int64_t b, int64_t account) {
   auto r = db.queryOpt("SELECT `euer_key` FROM `betrieb_euer_accounts` WHERE `betrieb_id` = ? AND `chart_account_id` = ?",
                        {b, account});
   if (!r) return std::nullopt;
@@ -40,11 +40,11 @@ void zuordnung(const db::DB& db) {
     }
 
   repo.SetOverride(b, waren, "buerobedarf");
-  EXPECT_EQ(zeile(db, b, waren).value_or(""), "buerobedarf");
+  EXPECT_EQ(euerZeile(db, b, waren).value_or(""), "buerobedarf");
   repo.SetOverride(b, waren, "edv_kosten");
-  EXPECT_EQ(zeile(db, b, waren).value_or(""), "edv_kosten");
+  EXPECT_EQ(euerZeile(db, b, waren).value_or(""), "edv_kosten");
   repo.SetOverride(b, waren, "income_std");  // the whole catalogue is accepted
-  EXPECT_EQ(zeile(db, b, waren).value_or(""), "income_std");
+  EXPECT_EQ(euerZeile(db, b, waren).value_or(""), "income_std");
   try {
     repo.SetOverride(b, waren, "Buerobedarf");
     ADD_FAILURE();
@@ -52,17 +52,17 @@ void zuordnung(const db::DB& db) {
     EXPECT_STREQ(e.what(), "\"Buerobedarf\" ist keine bekannte EÜR-Zeile");
   }
   repo.SetOverride(b, waren, "");
-  EXPECT_FALSE(zeile(db, b, waren));
+  EXPECT_FALSE(euerZeile(db, b, waren));
   repo.SetOverride(b, waren, "");  // nothing to remove: no error
 
   const int64_t added = repo.ApplyNewOnly(b);
   EXPECT_GT(added, 0);
-  EXPECT_EQ(zeile(db, b, waren).value_or(""), "wareneingang");
+  EXPECT_EQ(euerZeile(db, b, waren).value_or(""), "wareneingang");
   repo.SetOverride(b, waren, "sonstige");
   EXPECT_EQ(repo.ApplyNewOnly(b), 0);  // overrides stay
-  EXPECT_EQ(zeile(db, b, waren).value_or(""), "sonstige");
+  EXPECT_EQ(euerZeile(db, b, waren).value_or(""), "sonstige");
   EXPECT_EQ(repo.ApplyDefault(b), added);
-  EXPECT_EQ(zeile(db, b, waren).value_or(""), "wareneingang");
+  EXPECT_EQ(euerZeile(db, b, waren).value_or(""), "wareneingang");
   for (const auto& m : repo.List(b))
     if (m.OverrideKey) EXPECT_FALSE(m.OverrideLabel.empty()) << *m.OverrideKey;
 }

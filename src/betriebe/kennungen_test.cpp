@@ -9,7 +9,7 @@ using namespace kh::betriebe;
 
 namespace {
 
-std::string fehler(const std::string& scheme, const std::string& id) {
+std::string kennungFehler(const std::string& scheme, const std::string& id) {
   try {
     PruefeElektronischeAdresse(scheme, id);
     return "";
@@ -82,7 +82,7 @@ TEST(Kennungen, ElektronischeAdresseSchemen) {
       {"0088", "", "elektronische Adresse: bitte zum Schema 0088 auch die Kennung angeben"},
       {"", "x@y", "elektronische Adresse: bitte das Schema angeben (z. B. 0204 Leitweg-ID, 0088 GLN, 9930 USt-IdNr.)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fehler(c.scheme, c.id), c.want) << c.scheme << " " << c.id;
+  for (const auto& c : cases) EXPECT_EQ(kennungFehler(c.scheme, c.id), c.want) << c.scheme << " " << c.id;
   EXPECT_EQ(bekannteEASCodes().size(), 93u);
   EXPECT_TRUE(bekannteEASCodes().count("0204"));
   EXPECT_FALSE(bekannteEASCodes().count("EM"));

@@ -1,4 +1,5 @@
 #include "betriebe/nummernkreise.h"
+#include "betriebe/wiederholung.h"
 
 #include <algorithm>
 
@@ -130,29 +131,10 @@ int64_t draw(const Numbering& n, int64_t betriebID, const Bereich& b) {
   return counter + 1;
 }
 
-bool transient(const std::exception& e) {
-  if (db::isTransient(e)) return true;
-  if (const auto* k = dynamic_cast<const Error*>(&e); k && k->cause()) {
-    try {
-      std::rethrow_exception(k->cause());
-    } catch (const std::exception& c) {
-      return transient(c);
-    } catch (...) {
-    }
-  }
-  return false;
-}
-
 // InnoDB may still choose a drawer as deadlock victim; the whole draw is
 // then repeated.
 int64_t drawRetrying(const Numbering& n, int64_t betriebID, const Bereich& b) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return draw(n, betriebID, b);
-    } catch (const std::exception& e) {
-      if (attempt >= 10 || !transient(e)) throw;
-    }
-  }
+  return mitWiederholung([&] { return draw(n, betriebID, b); });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "betriebe/personenkonten.h"
+#include "betriebe/wiederholung.h"
 
 #include <utf8proc.h>
 
@@ -213,29 +214,10 @@ Personenkonto assignOnce(const db::DB& db, const Seite& s, int64_t personID, con
   return {number, account};
 }
 
-bool transient(const std::exception& e) {
-  if (db::isTransient(e)) return true;
-  if (const auto* k = dynamic_cast<const Error*>(&e); k && k->cause()) {
-    try {
-      std::rethrow_exception(k->cause());
-    } catch (const std::exception& c) {
-      return transient(c);
-    } catch (...) {
-    }
-  }
-  return false;
-}
-
 // InnoDB may choose one of two assignments as deadlock victim (both creating
 // the lock row); the assignment is then repeated.
 Personenkonto assign(const db::DB& db, const Seite& s, int64_t personID, const std::string& wanted) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return assignOnce(db, s, personID, wanted);
-    } catch (const std::exception& e) {
-      if (attempt >= 10 || !transient(e)) throw;
-    }
-  }
+  return mitWiederholung([&] { return assignOnce(db, s, personID, wanted); });
 }
 
 }  // namespace

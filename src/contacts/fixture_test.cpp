@@ -6,6 +6,7 @@
 
 #include "common/strings.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 
 namespace kh::contacts::testing {
 namespace {
@@ -24,13 +25,8 @@ void platzhalter(const db::DB& db) {
     db.exec(std::string("CREATE TABLE IF NOT EXISTS `") + t + "` (`id` INTEGER PRIMARY KEY)");
 }
 
-struct GemeinsameMaria {
-  testutil::MariaDBServer srv;
-  std::string name;
-  db::DB db;
-};
-
-GemeinsameMaria* maria = nullptr;
+// One scratch database for the whole test binary, emptied for each test.
+testutil::MariaScratch* maria = nullptr;
 
 std::string slug(const std::string& name) {
   std::string s = toLower(name);
@@ -42,10 +38,6 @@ std::string slug(const std::string& name) {
 class MariaAufraeumen : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (!maria) return;
-    maria->db.close();
-    db::openMariaDB(maria->srv.host, maria->srv.port, "", maria->srv.user, maria->srv.password, "")
-        .exec("DROP DATABASE IF EXISTS `" + maria->name + "`");
     delete maria;
     maria = nullptr;
   }
@@ -54,11 +46,7 @@ class MariaAufraeumen : public ::testing::Environment {
 
 db::DB mariaDB(const testutil::MariaDBServer& srv) {
   if (!maria) {
-    auto* m = new GemeinsameMaria{srv, "kh_kontakte_" + std::to_string(::getpid()), {}};
-    db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-    admin.exec("DROP DATABASE IF EXISTS `" + m->name + "`");
-    admin.exec("CREATE DATABASE `" + m->name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
-    m->db = db::openMariaDB(srv.host, srv.port, m->name, srv.user, srv.password, "");
+    auto* m = new testutil::MariaScratch(srv, "kh_kontakte", testutil::kUtf8mb4Unicode);
     pruefung::Install(m->db);
     maria = m;
   }

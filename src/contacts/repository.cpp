@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/strings.h"
+#include "contacts/db_werte.h"
 #include "contacts/text.h"
 #include "settings/settings.h"
 
@@ -11,12 +12,6 @@ namespace {
 
 constexpr int64_t kPerPage = 25;
 constexpr int kMaxNumberAttempts = 1000;
-
-// An empty text is stored as NULL; other texts unchanged.
-db::Value nullIfEmpty(const std::string& s) {
-  if (s.empty()) return db::Value();
-  return db::Value(s);
-}
 
 // The columns written for a contact, after `contact_number`, in the order of
 // writeParams.

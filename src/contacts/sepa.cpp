@@ -3,6 +3,7 @@
 #include <set>
 
 #include "contacts/repository.h"
+#include "contacts/db_werte.h"
 #include "contacts/text.h"
 
 namespace kh::contacts {
@@ -19,18 +20,13 @@ const RE2& referenzMuster() {
 }
 
 // Prepared when the package is loaded, not on the first request.
-[[maybe_unused]] const bool kMusterBereit = (glaeubigerMuster(), referenzMuster(), true);
+[[maybe_unused]] const bool kSepaMusterBereit = (glaeubigerMuster(), referenzMuster(), true);
 
 // The trimmed company, else first and last name.
 std::string kontaktName(const std::optional<std::string>& company, const std::string& first, const std::string& last) {
   std::string c = text::trim(company.value_or(""));
   if (!c.empty()) return c;
   return text::trim(first + " " + last);
-}
-
-db::Value nullIfEmpty(const std::string& s) {
-  if (s.empty()) return db::Value();
-  return db::Value(s);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "contacts/repository.h"
+#include "contacts/db_werte.h"
 #include "contacts/text.h"
 
 namespace kh::contacts {
@@ -14,12 +15,7 @@ const RE2& ustIDMuster() {
 }
 
 // Prepared when the package is loaded, not on the first request.
-[[maybe_unused]] const bool kMusterBereit = (ustIDMuster(), true);
-
-db::Value nullIfEmpty(const std::string& s) {
-  if (s.empty()) return db::Value();
-  return db::Value(s);
-}
+[[maybe_unused]] const bool kUstIDMusterBereit = (ustIDMuster(), true);
 
 }  // namespace
 

@@ -3,12 +3,10 @@
 #include <functional>
 
 #include "dbschema/dbschema.h"
+#include "dbschema/diff_ausgabe_test.h"
 #include "dbschema/normalize.h"
 
 namespace kh::dbschema {
-
-// Readable failure output.
-inline void PrintTo(const Diff& d, std::ostream* os) { *os << d.String(); }
 
 namespace {
 

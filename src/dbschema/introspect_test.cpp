@@ -6,12 +6,11 @@
 #include "common/strings.h"
 #include "db/db.h"
 #include "dbschema/dbschema.h"
+#include "dbschema/diff_ausgabe_test.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 namespace kh::dbschema {
-
-// Readable failure output.
-inline void PrintTo(const Diff& d, std::ostream* os) { *os << d.String(); }
 
 namespace {
 
@@ -214,31 +213,9 @@ TEST(Introspect, UnknownDialect) {
   }
 }
 
-// A private database on the MariaDB test server, dropped afterwards.
-struct MariaScratch {
-  testutil::MariaDBServer srv;
-  std::string name;
-  db::DB db;
-  explicit MariaScratch(const testutil::MariaDBServer& s) : srv(s) {
-    name = "kh_dbschema_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}() % 1000000);
-    db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-    admin.exec("CREATE DATABASE `" + name + "`");
-    admin.close();
-    db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
-  }
-  ~MariaScratch() {
-    db.close();
-    try {
-      db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-      admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
-    } catch (...) {
-    }
-  }
-};
-
 TEST(IntrospectMariaDB, ReadsStructureLikeSQLite) {
   KH_REQUIRE_MARIADB(srv);
-  MariaScratch m(srv);
+  testutil::MariaScratch m(srv, "kh_dbschema");
   for (const char* stmt : kMariaDBDDL) m.db.exec(stmt);
   Schema s = Introspect(m.db, "mariadb");
 

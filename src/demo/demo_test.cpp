@@ -8,6 +8,7 @@
 #include "common/embed.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -187,15 +188,11 @@ TEST(DemoImport, SQLite) {
 
 TEST(DemoImport, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  std::string name = "kh_demo_" + std::to_string(::getpid());
-  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-  admin.exec("CREATE DATABASE `" + name + "`");
+  testutil::MariaScratch scratch(srv, "kh_demo");
   {
-    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    db::DB& db = scratch.db;
     importiertVollstaendig(db);
-    db.close();
   }
-  admin.exec("DROP DATABASE `" + name + "`");
 }
 
 TEST(DemoImport, AFailingDumpLeavesNothingBehind) {

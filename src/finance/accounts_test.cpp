@@ -4,6 +4,7 @@
 
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -11,11 +12,8 @@ using namespace kh::finance;
 
 namespace {
 
-struct Fresh {
-  testutil::TempDir dir;
-  db::DB db;
-  Fresh() {
-    db = db::OpenSQLiteScratch(dir.file("a.db"));
+struct Fresh : testutil::SQLiteScratch {
+  Fresh() : SQLiteScratch("a.db") {
     pruefung::Install(db);
   }
 };

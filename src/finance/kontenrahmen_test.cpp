@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -66,14 +67,10 @@ TEST(Kontenrahmen, SQLite) {
 
 TEST(Kontenrahmen, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  std::string name = "kh_kr_" + std::to_string(::getpid());
-  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-  admin.exec("CREATE DATABASE `" + name + "`");
+  testutil::MariaScratch scratch(srv, "kh_kr");
   {
-    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    db::DB& db = scratch.db;
     pruefung::Install(db);
     importsBothCharts(db);
-    db.close();
   }
-  admin.exec("DROP DATABASE `" + name + "`");
 }

@@ -8,6 +8,7 @@
 
 #include "geheim/geheim.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -17,11 +18,8 @@ namespace {
 
 const std::string kKey = "3f1a9c4e7b2d8f6a0c5e9b1d4f7a2c8e6b0d3f9a1c7e5b2d8f4a6c0e9b3d7f15";
 
-struct Fresh {
-  testutil::TempDir dir;
-  db::DB db;
-  Fresh() {
-    db = db::OpenSQLiteScratch(dir.file("p.db"));
+struct Pop3Fresh : testutil::SQLiteScratch {
+  Pop3Fresh() : SQLiteScratch("p.db") {
     db.exec("PRAGMA synchronous = OFF");
     pruefung::Install(db);
   }
@@ -58,7 +56,7 @@ std::string fehler(const std::function<void()>& f) {
 }  // namespace
 
 TEST(Pop3Konten, AnlegenNormalisiertWerte) {
-  Fresh f;
+  Pop3Fresh f;
   struct Fall {
     int64_t takt, port;
     std::string verschluesselung;
@@ -93,7 +91,7 @@ TEST(Pop3Konten, AnlegenNormalisiertWerte) {
 }
 
 TEST(Pop3Konten, PasswortVerschluesseltUndBeiNeuemZielVerlangt) {
-  Fresh f;
+  Pop3Fresh f;
   auto in = eingabe();
   in.Password = "geheim-123";
   int64_t id = SavePop3Account(f.db, kKey, 0, in);
@@ -146,7 +144,7 @@ TEST(Pop3Konten, PasswortVerschluesseltUndBeiNeuemZielVerlangt) {
 }
 
 TEST(Pop3Konten, LoeschenEntferntProtokollUndPasswort) {
-  Fresh f;
+  Pop3Fresh f;
   auto in = eingabe();
   in.Password = "pw";
   int64_t id = SavePop3Account(f.db, kKey, 0, in);
@@ -162,7 +160,7 @@ TEST(Pop3Konten, LoeschenEntferntProtokollUndPasswort) {
 }
 
 TEST(Pop3Konten, ListeNachBetriebUndName) {
-  Fresh f;
+  Pop3Fresh f;
   for (auto [b, name] : {std::pair{1, "Zulieferer"}, {2, "Anderer"}, {1, "Amt"}}) {
     auto in = eingabe();
     in.BetriebID = b;
@@ -190,11 +188,9 @@ TEST(Pop3Konten, AbruftaktText) {
 
 TEST(Pop3Konten, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  std::string name = "kh_pop3_" + std::to_string(::getpid());
-  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-  admin.exec("CREATE DATABASE `" + name + "`");
+  testutil::MariaScratch scratch(srv, "kh_pop3");
   {
-    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    db::DB& db = scratch.db;
     pruefung::Install(db);
     auto in = eingabe();
     in.Password = "pw";
@@ -214,7 +210,5 @@ TEST(Pop3Konten, MariaDB) {
     DeletePop3Account(db, id);
     EXPECT_TRUE(ListPop3Accounts(db, 0).empty());
     EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `pop3_fetch_attachments`").get<int64_t>(0), 0);
-    db.close();
   }
-  admin.exec("DROP DATABASE `" + name + "`");
 }

@@ -77,11 +77,6 @@ const std::map<std::string, Typ>& endungen() {
   return m;
 }
 
-bool isTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
-}
-
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s)

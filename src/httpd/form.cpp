@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "httpd/helpers.h"
 
 namespace kh::httpd {
 
@@ -18,11 +19,6 @@ constexpr int64_t kMaxValueExtra = 10 << 20;      // non-file values beyond maxM
 constexpr int kMaxParts = 1000;
 constexpr int64_t kMaxPartHeaderBytes = 10 << 20;
 constexpr int kMaxHeaderLines = 10000;
-
-bool isTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
-}
 
 void skipSpace(std::string_view& s) {
   while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);

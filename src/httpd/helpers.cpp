@@ -1,6 +1,7 @@
 #include "httpd/helpers.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "common/strings.h"
 
@@ -15,6 +16,11 @@ void httpError(Response& w, std::string_view text, int status) {
   std::string body(text);
   body.push_back('\n');
   w.write(body);
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
 }
 
 std::string htmlEscape(std::string_view s) {

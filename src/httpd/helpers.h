@@ -18,6 +18,10 @@ void httpError(Response& w, std::string_view text, int status);
 // HTML link as body.
 void redirect(Response& w, Request& r, std::string_view url, int status);
 
+// Whether c may appear in an HTTP token (a header parameter name, a media
+// type, a file name that needs no encoding).
+bool isTokenChar(unsigned char c);
+
 // Escapes &, <, >, " and ' for HTML text and attributes.
 std::string htmlEscape(std::string_view s);
 

@@ -8,16 +8,14 @@
 #include "common/error.h"
 #include "pruefung/pruefung.h"
 #include "settings/settings.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 namespace kh::mailtexte {
 namespace {
 
-struct Frisch {
-  testutil::TempDir dir;
-  db::DB db;
-  Frisch() {
-    db = db::OpenSQLiteScratch(dir.file("m.db"));
+struct Frisch : testutil::SQLiteScratch {
+  Frisch() : SQLiteScratch("m.db") {
     db.exec("PRAGMA synchronous = OFF");
     pruefung::Install(db);
   }
@@ -177,10 +175,9 @@ TEST(Speichern, UnbekannteVorlageUndLeererDatensatz) {
 
 TEST(Speichern, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  std::string name = "kh_mt_" + std::to_string(::getpid());
-  db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("CREATE DATABASE `" + name + "`");
+  testutil::MariaScratch scratch(srv, "kh_mt");
   {
-    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    db::DB& db = scratch.db;
     pruefung::Install(db);
     Speichern(db, "invoice_email", "Eigen", "Text ä");
     Speichern(db, "invoice_email", "Eigen 2", "Text ä");
@@ -188,9 +185,7 @@ TEST(Speichern, MariaDB) {
     EXPECT_EQ(g.EigenerBetreff, "Eigen 2");
     EXPECT_EQ(g.EigenerText, "Text ä");
     EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `pdf_templates`").get<int64_t>(0), 1);
-    db.close();
   }
-  db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("DROP DATABASE IF EXISTS `" + name + "`");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace kh::odswriter {
 namespace {
 
-std::string fehlerText(const std::function<void()>& f) {
+std::string dateiFehlerText(const std::function<void()>& f) {
   try {
     f();
   } catch (const kh::Error& e) {
@@ -42,7 +42,7 @@ TEST(Referenzen, ZellreferenzenUndSpaltennamen) {
       {"A0", "ungültige Zeilennummer in \"A0\": Zeile muss >= 1 sein"},
       {"A-3", "ungültige Zeilennummer in \"A-3\": Zeile muss >= 1 sein"},
   };
-  for (const auto& f : schlecht) EXPECT_EQ(fehlerText([&] { parseCellRef(f.ref); }), f.text);
+  for (const auto& f : schlecht) EXPECT_EQ(dateiFehlerText([&] { parseCellRef(f.ref); }), f.text);
 
   struct Spalte {
     const char* name;
@@ -53,11 +53,11 @@ TEST(Referenzen, ZellreferenzenUndSpaltennamen) {
     EXPECT_EQ(ColumnName(s.n), s.name);
   }
   for (const char* s : {"", "a", "A1", "Ä"})
-    EXPECT_EQ(fehlerText([&] { columnNameToNumber(s); }), "ungültiger Spaltenname " + quote(s));
+    EXPECT_EQ(dateiFehlerText([&] { columnNameToNumber(s); }), "ungültiger Spaltenname " + quote(s));
   EXPECT_EQ(CellName(28, 12), "AB12");
-  EXPECT_EQ(fehlerText([] { CellName(0, 1); }), "Spalte/Zeile muss >= 1 sein");
-  EXPECT_EQ(fehlerText([] { CellName(1, 0); }), "Spalte/Zeile muss >= 1 sein");
-  EXPECT_EQ(fehlerText([] { ColumnName(0); }), "Spalte muss >= 1 sein");
+  EXPECT_EQ(dateiFehlerText([] { CellName(0, 1); }), "Spalte/Zeile muss >= 1 sein");
+  EXPECT_EQ(dateiFehlerText([] { CellName(1, 0); }), "Spalte/Zeile muss >= 1 sein");
+  EXPECT_EQ(dateiFehlerText([] { ColumnName(0); }), "Spalte muss >= 1 sein");
 }
 
 TEST(Blaetter, UnbekanntesBlattIstFuerJedeOperationEinFehler) {
@@ -72,7 +72,7 @@ TEST(Blaetter, UnbekanntesBlattIstFuerJedeOperationEinFehler) {
       [&] { f.SetAutoFilter("X", "A1", "B2"); },
       [&] { f.SetSheetName("X", "Y"); },
   };
-  for (const auto& op : ops) EXPECT_EQ(fehlerText(op), "Blatt \"X\" nicht gefunden");
+  for (const auto& op : ops) EXPECT_EQ(dateiFehlerText(op), "Blatt \"X\" nicht gefunden");
   f.DeleteSheet("X");  // no error
   ASSERT_EQ(f.sheets().size(), 1u);
   EXPECT_EQ(f.sheets()[0]->name, "Sheet1");
@@ -81,7 +81,7 @@ TEST(Blaetter, UnbekanntesBlattIstFuerJedeOperationEinFehler) {
 TEST(Blaetter, UmbenennenAnlegenLoeschen) {
   File f;
   f.SetSheetName("Sheet1", "Umsatz");
-  EXPECT_EQ(fehlerText([&] { f.SetCellValue("Sheet1", "A1", 1); }), "Blatt \"Sheet1\" nicht gefunden");
+  EXPECT_EQ(dateiFehlerText([&] { f.SetCellValue("Sheet1", "A1", 1); }), "Blatt \"Sheet1\" nicht gefunden");
   f.NewSheet("Kosten");
   f.NewSheet("Umsatz");  // same name: the lookup finds the new sheet, the old one stays
   f.SetCellValue("Umsatz", "A1", "neu");
@@ -92,7 +92,7 @@ TEST(Blaetter, UmbenennenAnlegenLoeschen) {
   ASSERT_EQ(f.sheets().size(), 2u);
   EXPECT_EQ(f.sheets()[0]->name, "Umsatz");
   EXPECT_EQ(f.sheets()[1]->name, "Kosten");
-  EXPECT_EQ(fehlerText([&] { f.SetCellValue("Umsatz", "A1", 1); }), "Blatt \"Umsatz\" nicht gefunden");
+  EXPECT_EQ(dateiFehlerText([&] { f.SetCellValue("Umsatz", "A1", 1); }), "Blatt \"Umsatz\" nicht gefunden");
   // Renaming onto a registered name takes over the lookup entry.
   f.SetSheetName("Kosten", "Kosten 2024");
   f.SetCellValue("Kosten 2024", "B2", 2);

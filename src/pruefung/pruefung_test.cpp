@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "schema/archive.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -20,28 +21,9 @@ std::string errorOf(const std::function<void()>& fn) {
   return "";
 }
 
-struct Installed {
-  testutil::TempDir dir;
-  db::DB db;
-  Installed() {
-    db = db::OpenSQLiteScratch(dir.file("k.db"));
+struct Installed : testutil::SQLiteScratch {
+  Installed() : SQLiteScratch("k.db") {
     pruefung::Install(db);
-  }
-};
-
-struct MariaScratch {
-  testutil::MariaDBServer srv;
-  std::string name;
-  db::DB db;
-  explicit MariaScratch(const testutil::MariaDBServer& s) : srv(s) {
-    name = "kh_pr_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
-    db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-    admin.exec("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
-    db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
-  }
-  ~MariaScratch() {
-    db.close();
-    db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("DROP DATABASE IF EXISTS `" + name + "`");
   }
 };
 
@@ -101,7 +83,7 @@ TEST(Run, ContinuesAfterFailuresAndInstallCountsThem) {
 
 TEST(Pruefen, MariaDBFreshInstallMatchesTheShippedReference) {
   KH_REQUIRE_MARIADB(srv);
-  MariaScratch m(srv);
+  testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
   pruefung::Install(m.db);
   EXPECT_EQ(errorOf([&] { pruefung::ValidateSchema(m.db); }), "");
   auto r = pruefung::Pruefen(m.db);

@@ -8,6 +8,7 @@
 
 #include "common/strings.h"
 #include "schema/archive.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 namespace kh::schema {
@@ -222,12 +223,8 @@ class Runner : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     if (GetParam() == "mariadb") {
       KH_REQUIRE_MARIADB(srv);
-      srv_ = srv;
-      mariaName_ = "kh_migrate_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
-      db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-      admin.exec("CREATE DATABASE `" + mariaName_ + "`");
-      admin.close();
-      db = db::openMariaDB(srv.host, srv.port, mariaName_, srv.user, srv.password, "");
+      maria_ = std::make_unique<testutil::MariaScratch>(srv, "kh_migrate");
+      db = maria_->db;
     } else {
       dir_ = std::make_unique<testutil::TempDir>();
       db = db::OpenSQLiteScratch(dir_->file("t.db"));
@@ -240,11 +237,8 @@ class Runner : public ::testing::TestWithParam<std::string> {
     db.exec("CREATE TABLE log (x VARCHAR(40) NOT NULL)");
   }
   void TearDown() override {
-    if (!mariaName_.empty()) {
-      db.close();
-      db::DB admin = db::openMariaDB(srv_.host, srv_.port, "", srv_.user, srv_.password, "");
-      admin.exec("DROP DATABASE IF EXISTS `" + mariaName_ + "`");
-    }
+    db.close();
+    maria_.reset();
   }
 
   Migration script(const std::string& name, const std::string& sql) {
@@ -270,8 +264,7 @@ class Runner : public ::testing::TestWithParam<std::string> {
 
  private:
   std::unique_ptr<testutil::TempDir> dir_;
-  testutil::MariaDBServer srv_;
-  std::string mariaName_;
+  std::unique_ptr<testutil::MariaScratch> maria_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Runner, ::testing::Values("sqlite", "mariadb"),

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "config/config.h"
 #include "schema/migrate.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 namespace kh::schema {
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TestSource : public MigrationSource {
+class UpdateTestSource : public MigrationSource {
  public:
   std::vector<Migration> scripts;
   bool fail = false;
@@ -73,7 +74,7 @@ class StartupSQLite : public ::testing::Test {
   testutil::TempDir dir;
   config::Config cfg;
   db::DB db;
-  TestSource src;
+  UpdateTestSource src;
 };
 
 std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s) {
@@ -238,19 +239,15 @@ TEST_F(StartupSQLite, SafetyCopyNames) {
 
 TEST(StartupMariaDB, NoCopyButARecommendation) {
   KH_REQUIRE_MARIADB(srv);
-  std::string name = "kh_startup_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
-  {
-    db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-    admin.exec("CREATE DATABASE `" + name + "`");
-  }
+  testutil::MariaScratch scratch(srv, "kh_startup");
   testutil::TempDir dir;
   config::Config cfg;
   cfg.DB.Driver = "mariadb";
   cfg.Paths.Backups = dir.file("backups");
   {
-    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    db::DB& db = scratch.db;
     db.exec(kLedger);
-    TestSource src;
+    UpdateTestSource src;
     src.scripts = {{"a", "", "CREATE TABLE a (id INT);"}};
     LogCapture logs;
     offeneAktualisierungenEinspielen(db, cfg, src);
@@ -259,10 +256,7 @@ TEST(StartupMariaDB, NoCopyButARecommendation) {
     EXPECT_EQ(logs.lines[1],
               "[SCHEMA] MariaDB: Die Skripte sind wiederholbar; eine aktuelle Datensicherung wird dennoch empfohlen.");
     EXPECT_FALSE(fs::exists(dir.path() / "backups"));
-    db.close();
   }
-  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-  admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
 }
 
 }  // namespace

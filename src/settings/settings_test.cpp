@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -14,28 +15,9 @@ using namespace kh::settings;
 
 namespace {
 
-struct Fresh {
-  testutil::TempDir dir;
-  db::DB db;
-  Fresh() {
-    db = db::OpenSQLiteScratch(dir.file("s.db"));
+struct Fresh : testutil::SQLiteScratch {
+  Fresh() : SQLiteScratch("s.db") {
     pruefung::Install(db);
-  }
-};
-
-struct MariaFresh {
-  testutil::MariaDBServer srv;
-  std::string name;
-  db::DB db;
-  explicit MariaFresh(const testutil::MariaDBServer& s) : srv(s) {
-    name = "kh_set_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
-    db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("CREATE DATABASE `" + name + "`");
-    db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
-    pruefung::Install(db);
-  }
-  ~MariaFresh() {
-    db.close();
-    db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "").exec("DROP DATABASE IF EXISTS `" + name + "`");
   }
 };
 
@@ -118,7 +100,8 @@ TEST(Settings, SQLite) {
 
 TEST(Settings, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  MariaFresh f(srv);
+  testutil::MariaScratch f(srv, "kh_set");
+  pruefung::Install(f.db);
   storesAndReads(f.db);
   numbers(f.db);
   concurrentDraws(f.db);

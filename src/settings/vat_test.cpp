@@ -10,11 +10,11 @@ using namespace kh::settings;
 
 namespace {
 
-struct Fresh {
+struct VatFresh {
   testutil::TempDir dir;
   db::DB db;
   VatRateRepository repo{db::DB()};
-  Fresh() {
+  VatFresh() {
     db = db::OpenSQLiteScratch(dir.file("v.db"));
     pruefung::Install(db);
     repo = VatRateRepository(db);
@@ -42,7 +42,7 @@ std::string saveError(const VatRateRepository& repo, int64_t id, const VatRate& 
 }  // namespace
 
 TEST(VatRate, Validation) {
-  Fresh f;
+  VatFresh f;
   struct {
     VatRate v;
     std::string err;
@@ -62,7 +62,7 @@ TEST(VatRate, Validation) {
 }
 
 TEST(VatRate, SaveDefaultsAndUpdateKeepsBusiness) {
-  Fresh f;
+  VatFresh f;
   VatRate v = rate("X", 10);
   v.BetriebID = 3;
   f.repo.Save(0, v);
@@ -79,7 +79,7 @@ TEST(VatRate, SaveDefaultsAndUpdateKeepsBusiness) {
 }
 
 TEST(VatRate, ResolveByRoleBusinessAndPeriod) {
-  Fresh f;
+  VatFresh f;
   VatRate g = rate("G7", 7, "reduced");
   g.ValidFrom = "2020-01-01";
   f.repo.Save(0, g);
@@ -104,7 +104,7 @@ TEST(VatRate, ResolveByRoleBusinessAndPeriod) {
 }
 
 TEST(VatRate, PercentListAndDeactivation) {
-  Fresh f;
+  VatFresh f;
   // Seeded rows: 19, 7 and several 0 rates.
   EXPECT_EQ(f.repo.RatePercentList(""), (std::vector<double>{19, 7}));
   f.repo.Save(0, rate("N19", 19.001));

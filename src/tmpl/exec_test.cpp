@@ -26,7 +26,7 @@ std::shared_ptr<const FuncMap> testFuncs() {
   return f;
 }
 
-std::string render(const std::string& text, const Value& data = Value()) {
+std::string execRender(const std::string& text, const Value& data = Value()) {
   Builder b(testFuncs());
   b.parse("t.html", text);
   return std::move(b).build({"t.html"}).execute("t.html", data);
@@ -58,20 +58,20 @@ Value sampleData() {
   return Value(std::move(m));
 }
 
-struct Case {
+struct ExecCase {
   const char* name;
   const char* tmpl;
   const char* want;
 };
 
-class Semantics : public ::testing::TestWithParam<Case> {};
+class Semantics : public ::testing::TestWithParam<ExecCase> {};
 
 TEST_P(Semantics, Renders) {
-  const Case& c = GetParam();
-  EXPECT_EQ(render(c.tmpl, sampleData()), c.want) << c.tmpl;
+  const ExecCase& c = GetParam();
+  EXPECT_EQ(execRender(c.tmpl, sampleData()), c.want) << c.tmpl;
 }
 
-const Case kSemantics[] = {
+const ExecCase kSemantics[] = {
     {"text", "hallo", "hallo"},
     {"field", "{{.S}}", "Text"},
     {"nested field", "{{.N.Name}}", "innen"},
@@ -235,7 +235,7 @@ class ParseErrors : public ::testing::TestWithParam<ErrCase> {};
 TEST_P(ParseErrors, Refused) {
   const ErrCase& c = GetParam();
   try {
-    render(c.tmpl);
+    execRender(c.tmpl);
     FAIL() << "kein Fehler für " << c.tmpl;
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
@@ -310,7 +310,7 @@ TEST(ExecErrors, Table) {
   };
   for (auto& [t, want] : cases) {
     try {
-      render(t, sampleData());
+      execRender(t, sampleData());
       ADD_FAILURE() << "kein Fehler für " << t;
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << t << ": " << e.what();

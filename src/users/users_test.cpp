@@ -9,6 +9,7 @@
 
 #include "common/strings.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 namespace kh::users {
@@ -171,12 +172,9 @@ TEST_F(Users, ConcurrentDemotionsLeaveOneAdministrator) { raceDemotions(db, *rep
 
 TEST(UsersMariaDB, GuardAndRolesOnMariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  std::string name = "kh_users_" + std::to_string(::getpid());
-  db::DB adminDB = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-  adminDB.exec("DROP DATABASE IF EXISTS `" + name + "`");
-  adminDB.exec("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+  testutil::MariaScratch scratch(srv, "kh_users", testutil::kUtf8mb4Unicode);
   {
-    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    db::DB& db = scratch.db;
     pruefung::Install(db);
     Repository repo(db);
     EXPECT_EQ(repo.AdminsAfterChange({}), 1);
@@ -185,9 +183,7 @@ TEST(UsersMariaDB, GuardAndRolesOnMariaDB) {
     repo.UpdateRole(r, "Buchhaltung neu", PermMap{{"users", true}});
     EXPECT_TRUE(repo.EmailTaken("ADMIN@localhost", 0));  // collation ignores case
     raceDemotions(db, repo);
-    db.close();
   }
-  adminDB.exec("DROP DATABASE IF EXISTS `" + name + "`");
 }
 
 TEST_F(Users, RolesAndTemplates) {

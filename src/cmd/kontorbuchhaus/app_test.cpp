@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 #include "cmd/kontorbuchhaus/testlauf.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -136,14 +137,10 @@ TEST(Programm, CronArgumentsAreSplitAsDocumented) {
 
 TEST(Programm, MaintenanceModesOnMariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  std::string name = "kh_cmd_" + std::to_string(::getpid());
-  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-  admin.exec("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
-  {
-    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
-    pruefung::Install(db);
-    db.close();
-  }
+  testutil::MariaScratch scratch(srv, "kh_cmd", testutil::kUtf8mb4Unicode);
+  const std::string& name = scratch.name();
+  pruefung::Install(scratch.db);
+  scratch.db.close();
   testutil::TempDir dir;
   testutil::writeFile(dir.path() / "c.toml", "[db]\ndriver = \"mariadb\"\n[db.mariadb]\nhost = \"" + srv.host +
                                                  "\"\nport = " + std::to_string(srv.port) + "\nname = \"" + name +
@@ -155,7 +152,6 @@ TEST(Programm, MaintenanceModesOnMariaDB) {
   EXPECT_TRUE(r.out.ends_with("Keine offenen Schema-Aktualisierungen.\n")) << r.out << r.err;
   r = lauf({"-config", "c.toml", "-schema-pruefen"}, dir.path());
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  admin.exec("DROP DATABASE `" + name + "`");
 }
 
 TEST(Programm, InstallChartFrame) {

@@ -7,6 +7,7 @@
 
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -64,15 +65,11 @@ TEST(DemoDaten, FreshSQLite) {
 TEST(DemoDaten, FreshMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testutil::TempDir dir;
-  std::string name = "kh_demodaten_" + std::to_string(::getpid());
-  db::DB admin = db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-  admin.exec("CREATE DATABASE `" + name + "`");
+  testutil::MariaScratch scratch(srv, "kh_demodaten");
   {
-    db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+    db::DB& db = scratch.db;
     frischeDatenbank(db, dir.path() / "uploads");
-    db.close();
   }
-  admin.exec("DROP DATABASE `" + name + "`");
 }
 
 TEST(DemoDaten, RefusesAnotherChartAndAMissingUser) {

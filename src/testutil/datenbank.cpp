@@ -1,0 +1,36 @@
+#include "testutil/datenbank.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace kh::testutil {
+
+SQLiteScratch::SQLiteScratch(const std::string& file) : db(db::OpenSQLiteScratch(dir.file(file))) {}
+
+MariaScratch::MariaScratch(const MariaDBServer& srv, std::string_view prefix, std::string_view options) : srv_(srv) {
+  static std::atomic<int> counter{0};
+  name_ = std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  std::string sql = "CREATE DATABASE `" + name_ + "`";
+  if (!options.empty()) sql += " " + std::string(options);
+  db::DB server = admin();
+  server.exec("DROP DATABASE IF EXISTS `" + name_ + "`");
+  server.exec(sql);
+  server.close();
+  db = open();
+}
+
+MariaScratch::~MariaScratch() {
+  try {
+    db.close();
+    admin().exec("DROP DATABASE IF EXISTS `" + name_ + "`");
+  } catch (...) {
+    // A database left behind goes with the test server's data folder.
+  }
+}
+
+db::DB MariaScratch::open() const { return db::openMariaDB(srv_.host, srv_.port, name_, srv_.user, srv_.password, ""); }
+
+db::DB MariaScratch::admin() const { return db::openMariaDB(srv_.host, srv_.port, "", srv_.user, srv_.password, ""); }
+
+}  // namespace kh::testutil

@@ -1,0 +1,49 @@
+#pragma once
+// Scratch databases for tests: an empty SQLite file in a temporary folder,
+// and a private database on the MariaDB test server. Both are empty; a test
+// that needs the schema installs it (pruefung::Install).
+#include <string>
+#include <string_view>
+
+#include "db/db.h"
+#include "testutil/testutil.h"
+
+namespace kh::testutil {
+
+// The options of CREATE DATABASE for the installation's character set.
+inline constexpr std::string_view kUtf8mb4Unicode = "CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci";
+
+// An empty SQLite database (db::OpenSQLiteScratch) in a fresh temporary
+// folder; file and folder are removed with the object.
+struct SQLiteScratch {
+  explicit SQLiteScratch(const std::string& file = "test.db");
+  TempDir dir;
+  db::DB db;
+};
+
+// An empty database on the MariaDB test server under a name unique to this
+// process and object (prefix, process id, counter), created with the given
+// CREATE DATABASE options and dropped when the object goes out of scope.
+// `db` is a connection to it.
+class MariaScratch {
+ public:
+  MariaScratch(const MariaDBServer& srv, std::string_view prefix, std::string_view options = {});
+  ~MariaScratch();
+  MariaScratch(const MariaScratch&) = delete;
+  MariaScratch& operator=(const MariaScratch&) = delete;
+
+  const std::string& name() const { return name_; }
+  const MariaDBServer& server() const { return srv_; }
+  // A new connection to the scratch database.
+  db::DB open() const;
+  // A new connection to the server without a database.
+  db::DB admin() const;
+
+  db::DB db;
+
+ private:
+  MariaDBServer srv_;
+  std::string name_;
+};
+
+}  // namespace kh::testutil
