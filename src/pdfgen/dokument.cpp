@@ -5,7 +5,6 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
-#include <openssl/evp.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <qrencode.h>
@@ -22,6 +21,7 @@
 #include <unordered_map>
 
 #include "common/error.h"
+#include "common/strings.h"
 #include "pdfgen/intern.h"
 #include "pdfgen/pdfgen.h"
 
@@ -59,19 +59,6 @@ struct SchriftOrdner {
 SchriftOrdner& schriftOrdner() {
   static SchriftOrdner o;
   return o;
-}
-
-std::string sha256Hex(std::string_view b) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr) != 1) throw Error("SHA-256 fehlgeschlagen");
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s.push_back(hex[md[i] >> 4]);
-    s.push_back(hex[md[i] & 15]);
-  }
-  return s;
 }
 
 std::string schriftDatei(std::string_view ttf, const std::string& sha) {
