@@ -130,19 +130,6 @@ int64_t draw(const Numbering& n, int64_t betriebID, const Bereich& b) {
   return counter + 1;
 }
 
-bool transient(const std::exception& e) {
-  if (db::isTransient(e)) return true;
-  if (const auto* k = dynamic_cast<const Error*>(&e); k && k->cause()) {
-    try {
-      std::rethrow_exception(k->cause());
-    } catch (const std::exception& c) {
-      return transient(c);
-    } catch (...) {
-    }
-  }
-  return false;
-}
-
 // InnoDB may still choose a drawer as deadlock victim; the whole draw is
 // then repeated.
 int64_t drawRetrying(const Numbering& n, int64_t betriebID, const Bereich& b) {
@@ -197,6 +184,19 @@ std::string Numbering::PeekCustomerNumber(int64_t betriebID, const std::string& 
       {betriebID});
   const int64_t counter = row ? row->get<int64_t>(0) : 0;
   return formatCustomerNumber(prefix, digits, counter + 1);
+}
+
+bool transient(const std::exception& e) {
+  if (db::isTransient(e)) return true;
+  if (const auto* k = dynamic_cast<const Error*>(&e); k && k->cause()) {
+    try {
+      std::rethrow_exception(k->cause());
+    } catch (const std::exception& c) {
+      return transient(c);
+    } catch (...) {
+    }
+  }
+  return false;
 }
 
 }  // namespace kh::betriebe

@@ -1,4 +1,5 @@
 #include "betriebe/personenkonten.h"
+#include "betriebe/nummernkreise.h"
 
 #include <utf8proc.h>
 
@@ -211,19 +212,6 @@ Personenkonto assignOnce(const db::DB& db, const Seite& s, int64_t personID, con
   }
   tx.commit();
   return {number, account};
-}
-
-bool transient(const std::exception& e) {
-  if (db::isTransient(e)) return true;
-  if (const auto* k = dynamic_cast<const Error*>(&e); k && k->cause()) {
-    try {
-      std::rethrow_exception(k->cause());
-    } catch (const std::exception& c) {
-      return transient(c);
-    } catch (...) {
-    }
-  }
-  return false;
 }
 
 // InnoDB may choose one of two assignments as deadlock victim (both creating

@@ -182,6 +182,7 @@ struct Op {
   Farbe fuellung;
   double linie = 0.2;
   bool zeichnen = false, fuellen = false;
+  bool qr = false;  // a module run of a QR code, filled together with its neighbours
   // text
   std::shared_ptr<Schnitt> schnitt;
   double sizePt = 0;
@@ -566,7 +567,7 @@ void Dokument::QRCode(std::string_view data, double x, double y, double size) {
       o.fuellen = true;
       o.fuellung = {0, 0, 0};
       o.x = x + s * m, o.y = y + r * m, o.w = (c - s) * m, o.h = m;
-      o.url = "qr";  // merged into one path with its neighbours when drawn
+      o.qr = true;
       d_->add(std::move(o));
     }
   }
@@ -647,11 +648,11 @@ std::string Dokument::Output() {
           cairo_stroke(cr);
           break;
         case Op::Rechteck:
-          if (o.url == "qr") {
+          if (o.qr) {
             // One fill for all runs of the code, so that no seams show.
             cairo_set_source_rgb(cr, 0, 0, 0);
             std::size_t j = i;
-            for (; j < seite.size() && seite[j].art == Op::Rechteck && seite[j].url == "qr"; ++j)
+            for (; j < seite.size() && seite[j].qr; ++j)
               cairo_rectangle(cr, seite[j].x * kPt, seite[j].y * kPt, seite[j].w * kPt, seite[j].h * kPt);
             cairo_fill(cr);
             i = j - 1;

@@ -21,6 +21,8 @@ inline constexpr std::size_t MaxEingabeBytes = 32u << 20;
 // Images with more pixels than this are refused before their pixels are decoded.
 inline constexpr long long MaxBildPixel = 40'000'000;
 
+// A document is built and written by one thread at a time; fonts are
+// cached per thread.
 class Dokument {
  public:
   // A new document: portrait, millimetres, A4 (210 × 297), margins 10 mm,
