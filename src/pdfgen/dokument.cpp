@@ -534,7 +534,7 @@ void Dokument::PdfPage(std::string_view pdf, int pageNo, double x, double y, dou
     q = intern::QuelleOeffnen(pdf, pageNo);
     d.quellen.emplace_back(std::string(pdf), q);
   } else {
-    intern::QuelleOeffnen(pdf, pageNo);
+    intern::SeitePruefen(*q, pageNo);
   }
   intern::Einbettung e;
   e.Pdf = q;

@@ -28,6 +28,8 @@ struct Quelle;
 // Opens the PDF and checks that the page exists and its content can be read
 // within the limits. Throws kh::Error.
 std::shared_ptr<Quelle> QuelleOeffnen(std::string_view pdf, int seite);
+// The same check for another page of an opened PDF (once per page).
+void SeitePruefen(Quelle& q, int seite);
 
 struct Einbettung {
   std::shared_ptr<Quelle> Pdf;

@@ -10,6 +10,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <map>
 
 #include "common/error.h"
@@ -57,18 +58,15 @@ struct Quelle {
   std::string bytes;
   QPDF pdf;
   std::vector<QPDFPageObjectHelper> seiten;
+  std::vector<int> geprueft;
 };
 
-std::shared_ptr<Quelle> QuelleOeffnen(std::string_view pdf, int seite) {
-  auto q = std::make_shared<Quelle>();
+void SeitePruefen(Quelle& q, int seite) {
+  if (std::find(q.geprueft.begin(), q.geprueft.end(), seite) != q.geprueft.end()) return;
   try {
-    q->bytes.assign(pdf);
-    oeffnenPdfgen(q->pdf, q->bytes, "quelle");
-    q->seiten = QPDFPageDocumentHelper(q->pdf).getAllPages();
-    if (seite < 1 || std::size_t(seite) > q->seiten.size())
-      throw Error("PDF hat keine Seite " + std::to_string(seite));
+    if (seite < 1 || std::size_t(seite) > q.seiten.size()) throw Error("PDF hat keine Seite " + std::to_string(seite));
     ZaehlPipeline z(kMaxInhalt);
-    for (QPDFObjectHandle s : q->seiten[std::size_t(seite - 1)].getPageContents()) {
+    for (QPDFObjectHandle s : q.seiten[std::size_t(seite - 1)].getPageContents()) {
       if (!s.isStream()) continue;
       if (!s.pipeStreamData(&z, 0, qpdf_dl_generalized)) throw Error("Seiteninhalt ist nicht lesbar");
     }
@@ -77,6 +75,21 @@ std::shared_ptr<Quelle> QuelleOeffnen(std::string_view pdf, int seite) {
   } catch (const std::exception& e) {
     throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what());
   }
+  q.geprueft.push_back(seite);
+}
+
+std::shared_ptr<Quelle> QuelleOeffnen(std::string_view pdf, int seite) {
+  auto q = std::make_shared<Quelle>();
+  try {
+    q->bytes.assign(pdf);
+    oeffnenPdfgen(q->pdf, q->bytes, "quelle");
+    q->seiten = QPDFPageDocumentHelper(q->pdf).getAllPages();
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what());
+  }
+  SeitePruefen(*q, seite);
   return q;
 }
 
