@@ -13,6 +13,8 @@ PACKAGES=(
   libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
   libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libre2-dev libutf8proc-dev
   libqrencode-dev
+  # PDF output: drawing, text layout, page import and PDF/A, images, sRGB profile
+  libcairo2-dev libpango1.0-dev libqpdf-dev libvips-dev icc-profiles-free
   fonts-liberation2
   # web archive: app icons drawn as SVG, PNG sizes made at build time
   librsvg2-bin
@@ -21,6 +23,8 @@ PACKAGES=(
   mariadb-server mariadb-client curl nghttp2-client wrk nginx-light
   chromium libreoffice-calc-nogui
   argon2 apache2-utils python3-aiosmtpd openssl
+  # independent PDF and QR readers of the PDF tests
+  qpdf poppler-utils zbar-tools webp
 )
 # Node.js and npm come from Debian only when the machine has none already.
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

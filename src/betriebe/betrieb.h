@@ -138,6 +138,9 @@ struct Betrieb : BetriebStammdaten {
   std::string AnzeigeFarbe() const;
   // Sets the layout texts in memory only (preview of unsaved values).
   void AnwendenPdfLayoutTexte(const PdfLayoutTextInput& in);
+  // The letterhead options, in memory only, with the limits of storing.
+  void AnwendenPdfBriefpapierOptionen(bool hideSenderLine, bool hideFooter, bool followupHideFooter,
+                                      double bottomExtraMM, double followupTopReduceMM, double followupBottomReduceMM);
 };
 BOOST_DESCRIBE_STRUCT(Betrieb, (BetriebStammdaten),
                       (DunningDaysLevel1, DunningDaysLevel2, DunningDaysLevel3, DunningFeeLevel1, DunningFeeLevel2,
@@ -248,6 +251,13 @@ class Repository {
   void UpdatePdfLayoutTexts(int64_t id, const PdfLayoutTextInput& in) const;
   void UpdatePdfOutputOptions(int64_t id, bool duplex, bool headerFirstPageOnly) const;
   void UpdateLetterheadPdf(int64_t id, const std::string& path, const std::string& mode) const;
+  // The follow-page letterhead path (empty clears it).
+  void UpdateFolgeseitenBriefpapier(int64_t id, const std::string& path) const;
+  // The letterhead options; the lengths are limited to 0 … 100, 0 … 40 and
+  // 0 … 20 mm with one decimal.
+  void UpdatePdfBriefpapierOptionen(int64_t id, bool hideSenderLine, bool hideFooter, bool followupHideFooter,
+                                    double bottomExtraMM, double followupTopReduceMM,
+                                    double followupBottomReduceMM) const;
 
   // --- default accounts ----------------------------------------------------------
   void ProvisionAccounts(int64_t id, const std::string& chartFrame, const std::vector<double>& rates) const;

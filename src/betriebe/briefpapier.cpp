@@ -1,5 +1,6 @@
 // Letterhead and PDF settings of a business.
 #include "betriebe/betrieb.h"
+#include "betriebe/pdf_brief.h"
 #include "common/error.h"
 #include "common/strings.h"
 
@@ -111,6 +112,48 @@ void ApplyGlobalPdfLayout(const db::DB& db, Betrieb* b) {
     if (trim(value).empty()) continue;
     if (*field && !trim(**field).empty()) continue;
     *field = value;
+  }
+}
+
+}  // namespace kh::betriebe
+
+namespace kh::betriebe {
+
+void Betrieb::AnwendenPdfBriefpapierOptionen(bool hideSenderLine, bool hideFooter, bool followupHideFooter,
+                                             double bottomExtraMM, double followupTopReduceMM,
+                                             double followupBottomReduceMM) {
+  PdfLetterheadHideSenderLine = hideSenderLine;
+  PdfLetterheadHideFooter = hideFooter;
+  PdfFollowupHideFooter = followupHideFooter;
+  PdfMarginBottomExtraMM = PdfRandWert(bottomExtraMM, 100);
+  PdfFollowupTopReduceMM = PdfRandWert(followupTopReduceMM, 40);
+  PdfFollowupBottomReduceMM = PdfRandWert(followupBottomReduceMM, 20);
+}
+
+void Repository::UpdateFolgeseitenBriefpapier(int64_t id, const std::string& path) const {
+  db::Value p = path.empty() ? db::Value(db::Null{}) : db::Value(path);
+  try {
+    DB.exec("UPDATE `betriebe` SET `pdf_letterhead_followup_pdf_path` = ? WHERE `id` = ?", {p, id});
+  } catch (const std::exception&) {
+    rethrowWrapped("Folgeseiten-Briefpapier konnte nicht gespeichert werden");
+  }
+}
+
+void Repository::UpdatePdfBriefpapierOptionen(int64_t id, bool hideSenderLine, bool hideFooter,
+                                              bool followupHideFooter, double bottomExtraMM,
+                                              double followupTopReduceMM, double followupBottomReduceMM) const {
+  Betrieb n;
+  n.AnwendenPdfBriefpapierOptionen(hideSenderLine, hideFooter, followupHideFooter, bottomExtraMM, followupTopReduceMM,
+                                   followupBottomReduceMM);
+  try {
+    DB.exec(
+        "UPDATE `betriebe` SET `pdf_letterhead_hide_sender_line` = ?, `pdf_letterhead_hide_footer` = ?, "
+        "`pdf_followup_hide_footer` = ?, `pdf_margin_bottom_extra_mm` = ?, `pdf_followup_top_reduce_mm` = ?, "
+        "`pdf_followup_bottom_reduce_mm` = ? WHERE `id` = ?",
+        {n.PdfLetterheadHideSenderLine ? 1 : 0, n.PdfLetterheadHideFooter ? 1 : 0, n.PdfFollowupHideFooter ? 1 : 0,
+         n.PdfMarginBottomExtraMM, n.PdfFollowupTopReduceMM, n.PdfFollowupBottomReduceMM, id});
+  } catch (const std::exception&) {
+    rethrowWrapped("Briefpapier-Einstellungen konnten nicht gespeichert werden");
   }
 }
 

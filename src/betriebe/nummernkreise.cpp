@@ -181,4 +181,17 @@ std::string Numbering::PeekCustomerNumber(int64_t betriebID, const std::string& 
   return formatCustomerNumber(prefix, digits, counter + 1);
 }
 
+bool transient(const std::exception& e) {
+  if (db::isTransient(e)) return true;
+  if (const auto* k = dynamic_cast<const Error*>(&e); k && k->cause()) {
+    try {
+      std::rethrow_exception(k->cause());
+    } catch (const std::exception& c) {
+      return transient(c);
+    } catch (...) {
+    }
+  }
+  return false;
+}
+
 }  // namespace kh::betriebe

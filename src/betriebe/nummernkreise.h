@@ -3,6 +3,7 @@
 // transaction of its own under the counter row's lock and lifted past any
 // higher number that already exists in the numbered table.
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "db/db.h"
@@ -30,5 +31,8 @@ class Numbering {
 std::string formatDocumentNumber(const std::string& prefix, int64_t year, int64_t digits, int64_t counter);
 // prefix + counter padded to max(digits, 3) places.
 std::string formatCustomerNumber(const std::string& prefix, int64_t digits, int64_t counter);
+// Whether the failure (or a cause it wraps) is a deadlock or lock timeout
+// after which the transaction may be repeated.
+bool transient(const std::exception& e);
 
 }  // namespace kh::betriebe

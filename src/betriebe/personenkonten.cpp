@@ -1,4 +1,5 @@
 #include "betriebe/personenkonten.h"
+#include "betriebe/nummernkreise.h"
 #include "betriebe/wiederholung.h"
 
 #include <utf8proc.h>

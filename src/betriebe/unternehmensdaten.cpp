@@ -24,19 +24,6 @@ void vorschlagen(std::optional<std::string>& field, const std::string& value) {
   if (trim(field.value_or("")).empty() && !v.empty()) field = v;
 }
 
-std::string normalizeNewlines(std::string s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Unternehmensdaten UnternehmensdatenLesen(const db::DB& db) {

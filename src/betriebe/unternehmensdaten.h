@@ -30,6 +30,9 @@ std::array<std::string, 3> FusszeilenVorschlag(const Betrieb* b, const Unternehm
 // One warning per column of more than four lines.
 std::vector<std::string> FusszeilenZuLang(const std::string& left, const std::string& centre, const std::string& right);
 std::string IBANGruppiert(const std::string& iban);
+// Carriage return with line feed, then every remaining carriage return,
+// becomes a line feed.
+std::string normalizeNewlines(std::string s);
 std::string AbsenderzeileAuto(const Betrieb* b);
 std::string KopfzeileTextAuto(const Betrieb* b);
 // Whether the tax number or VAT identifier stands in the letterhead texts.

@@ -47,5 +47,11 @@ BOOST_DESCRIBE_STRUCT(StatusReport, (), (Enabled, HasMaterial, CanSign, Message,
 Config LoadConfig(const db::DB& db, const std::string& key);
 // Whether signing is switched on and possible, and why not. Never throws.
 StatusReport GetStatusReport(const db::DB& db, const std::string& key);
+// Signs the PDF (PAdES baseline B) when signing is switched on and the
+// material is complete and valid, and records the outcome ("signed",
+// "disabled", "missing_material" or "error") with its message and time in
+// the settings. In every other case the bytes come back unchanged. Never
+// throws.
+std::string SignIfEnabled(const db::DB& db, const std::string& key, const std::string& pdf);
 
 }  // namespace kh::pdfsig

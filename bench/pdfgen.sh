@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Invoice PDFs per second: our generator (bench_pdfgen, one core) beside
+# WeasyPrint 57 rendering the same one-page invoice from HTML in a Python
+# loop, in the same run. Both outputs are checked with poppler first.
+set -euo pipefail
+build=${1:-build-bench}
+bin="$build/bench/bench_pdfgen"
+[ -x "$bin" ] || { echo "bench_pdfgen fehlt"; exit 1; }
+if ! python3 -c 'import weasyprint' 2>/dev/null; then
+  SUDO=""; [ "$(id -u)" != 0 ] && SUDO=sudo
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends weasyprint >/dev/null
+fi
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+
+# Our sample page: one page with the total and a readable QR code.
+KH_PDF_MUSTER="$tmp/ours.pdf" "$bin" --benchmark_filter=NONE >/dev/null 2>&1 || true
+KH_PDF_MUSTER="$tmp/ours.pdf" taskset -c 0 "$bin" --benchmark_min_time=2 --benchmark_format=json >"$tmp/ours.json"
+[ "$(pdfinfo "$tmp/ours.pdf" | awk '/^Pages:/{print $2}')" = 1 ] || { echo "eigene Seite: nicht 1 Seite"; exit 1; }
+pdftotext "$tmp/ours.pdf" - | grep -q Gesamtbetrag || { echo "eigene Seite: Summe fehlt"; exit 1; }
+pdftoppm -r 150 -png -singlefile -x 880 -y 1380 -W 190 -H 190 "$tmp/ours.pdf" "$tmp/qr"
+zbarimg -q --raw "$tmp/qr.png" | grep -q '^BCD' || { echo "eigene Seite: QR nicht lesbar"; exit 1; }
+
+# The same invoice as HTML (letterhead as a header bar, the QR code as PNG).
+qr=$(base64 -w0 "$tmp/qr.png")
+rows=""
+sum=0
+for i in $(seq 1 10); do
+  rows+="<tr><td>$i</td><td>Arbeitsleistung Tischler, Position $i</td><td class=r>$((i % 3 + 1))</td><td class=r>$i,00 €</td><td class=r>$i,00 €</td></tr>"
+done
+cat >"$tmp/rechnung.html" <<HTML
+<!doctype html><html lang=de><head><meta charset=utf-8><style>
+@page { size: A4; margin: 20mm 20mm 25mm 20mm;
+  @bottom-right { content: "Seite " counter(page) " von " counter(pages); font: 8pt "Liberation Sans"; } }
+body { font: 9pt "Liberation Sans"; } .bar { position: fixed; top: -20mm; left: -20mm; right: -20mm; height: 8mm; background: #14508c; }
+.abs { font-size: 6.5pt; border-bottom: .2mm solid #000; width: 85mm; margin-top: 24mm; }
+.adr { font-size: 11pt; width: 80mm; } .firma { position: absolute; top: 0; left: 0; font-weight: bold; font-size: 14pt; }
+h1 { font-size: 12pt; margin-top: 20mm; } table { width: 100%; border-collapse: collapse; } th { border-bottom: .2mm solid #000; text-align: left; }
+.r { text-align: right; } .sum td { border-top: .2mm solid #000; font-weight: bold; font-size: 10pt; }
+.qr { position: absolute; left: 130mm; top: 215mm; width: 30mm; } footer { position: fixed; bottom: -15mm; font-size: 8pt; }
+</style></head><body><div class=bar></div><div class=firma>Tischlerei Holzwurm GmbH<br><small>Sägeweg 3, 01234 Astdorf<br>Telefon 0123 456</small></div>
+<div class=abs>Tischlerei Holzwurm GmbH · Sägeweg 3, 01234 Astdorf</div>
+<div class=adr>Bäckerei Größe &amp; Söhne<br>Frau Erika Mustermann<br>Hauptstraße 5<br>12345 Musterstadt</div>
+<p class=r>Astdorf, den 17.12.2026</p><h1>Rechnung RE-2026-0001</h1>
+<table><tr><th>Pos</th><th>Bezeichnung</th><th class=r>Menge</th><th class=r>Einzelpreis</th><th class=r>Gesamt</th></tr>$rows
+<tr class=sum><td colspan=4>Gesamtbetrag</td><td class=r>1.234,56 €</td></tr></table>
+<img class=qr src="data:image/png;base64,$qr"><footer>Sparkasse Astdorf · IBAN DE02 1203 0000 0000 2020 51 · USt-IdNr. DE123456789</footer>
+</body></html>
+HTML
+cat >"$tmp/weasy.py" <<'PY'
+import sys, time
+from weasyprint import HTML
+html = open(sys.argv[1], encoding="utf-8").read()
+open(sys.argv[2], "wb").write(HTML(string=html).write_pdf())
+n, t0 = 0, time.perf_counter()
+while time.perf_counter() - t0 < 5:
+    HTML(string=html).write_pdf()
+    n += 1
+print(n / (time.perf_counter() - t0))
+PY
+weasy=$(taskset -c 0 python3 "$tmp/weasy.py" "$tmp/rechnung.html" "$tmp/weasy.pdf" 2>/dev/null)
+[ "$(pdfinfo "$tmp/weasy.pdf" | awk '/^Pages:/{print $2}')" = 1 ] || { echo "WeasyPrint: nicht 1 Seite"; exit 1; }
+pdftotext "$tmp/weasy.pdf" - | grep -q Gesamtbetrag || { echo "WeasyPrint: Summe fehlt"; exit 1; }
+ours=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["benchmarks"][0]["items_per_second"])' "$tmp/ours.json")
+python3 - "$ours" "$weasy" <<'PY'
+import sys
+o, w = float(sys.argv[1]), float(sys.argv[2])
+print(f"Rechnungs-PDF je Sekunde (ein Kern): KontorBuchhaus {o:.1f}, WeasyPrint 57 {w:.2f}, Faktor {o / w:.1f} (Ziel >= 20)")
+PY

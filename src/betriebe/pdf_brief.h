@@ -1,0 +1,44 @@
+#pragma once
+// The pieces of the A4 letter that every printed document of a business
+// shares: letterhead background, logo, company block, page footer, margins,
+// sender line and amounts with currency.
+#include <string>
+#include <string_view>
+
+namespace kh::pdfgen {
+class Dokument;
+}
+
+namespace kh::betriebe {
+
+struct Betrieb;
+class pdfFonts;
+
+// 0 for a negative value (or not a number), else the smaller of value and
+// maximum, rounded half away from zero to 0.1.
+double PdfRandWert(double value, double maximum);
+// Bottom margin of a page: base plus the extra bottom margin, less the
+// follow-page reduction on follow-up pages, at least 4; base alone without
+// business.
+double randUnten(const Betrieb* b, bool folgeseite, double base);
+// The sender line above the recipient address.
+std::string absenderzeilePDF(const Betrieb& b);
+// "1.234,50 €" for EUR or no code, else "1.234,50 USD".
+std::string formatMoneyCurrency(const std::string& currency, double amount);
+// The text "%PDF-" occurs within the first 1024 bytes.
+bool IstPDFDatei(std::string_view bytes);
+
+// Places the first-page or follow-up letterhead PDF of the business as the
+// background of the current page; false when there is none or it cannot be
+// used (the error is swallowed).
+bool renderLetterheadPdfBackground(pdfgen::Dokument& pdf, const Betrieb& b, const std::string& uploadsDir,
+                                   pdfFonts& fonts, bool folgeseite);
+// The business logo (image or first page of a PDF) at the top right; draws
+// nothing when it is missing or unreadable.
+void renderLogo(pdfgen::Dokument& pdf, const Betrieb& b, const std::string& uploadsDir, pdfFonts& fonts);
+// The company block of the header area; leaves role "body" at 8 pt selected.
+void renderCompanyContactBlock(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts);
+// Footer line, page number "Seite n von {nb}" and the three footer columns.
+void renderPageFooterPlain(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts);
+
+}  // namespace kh::betriebe

@@ -1,0 +1,43 @@
+#pragma once
+// Shared between the files of the generator only. Deliberately free of the
+// cairo, pango, qpdf and libvips headers: each of them stays in the one
+// file that needs it.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kh::pdfgen::intern {
+
+// An image decoded to premultiplied ARGB, 32 bits per pixel in native byte
+// order, rows without padding (cairo's ARGB32 layout).
+struct Bild {
+  int Breite = 0;
+  int Hoehe = 0;
+  std::vector<unsigned char> ARGB;
+};
+// Decodes a JPEG, PNG, GIF or WEBP image, shrunk so that neither side
+// exceeds maxKante pixels. Throws kh::Error.
+Bild BildDekodieren(std::string_view bytes, int maxKante);
+// Width and height from the image header, checked against MaxBildPixel.
+std::pair<int, int> BildKopf(std::string_view bytes);
+
+// A parsed PDF whose page is placed on our pages.
+struct Quelle;
+// Opens the PDF and checks that the page exists and its content can be read
+// within the limits. Throws kh::Error.
+std::shared_ptr<Quelle> QuelleOeffnen(std::string_view pdf, int seite);
+// The same check for another page of an opened PDF (once per page).
+void SeitePruefen(Quelle& q, int seite);
+
+struct Einbettung {
+  std::shared_ptr<Quelle> Pdf;
+  int Seite = 1;       // page of the source, from 1
+  int ZielSeite = 0;   // our page, from 0
+  double X = 0, Y = 0, B = 0, H = 0;  // millimetres from the top left corner
+};
+// Places the pages beneath the content of the drawn document.
+std::string SeitenEinsetzen(const std::string& pdf, const std::vector<Einbettung>& liste);
+
+}  // namespace kh::pdfgen::intern

@@ -1,0 +1,195 @@
+// Pages of other PDFs (letterheads, logos) beneath our pages, page counts
+// and merging, through qpdf. Outside PDFs are read with limits: a size cap
+// before parsing, qpdf's loop checks of page trees and cross-reference
+// chains, and page contents decoded through a byte cap before anything is
+// copied. Streams are copied as they are, never inflated on the way.
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <map>
+
+#include "common/error.h"
+#include "pdfgen/intern.h"
+#include "pdfgen/pdfgen.h"
+
+namespace kh::pdfgen::intern {
+
+namespace {
+
+constexpr std::size_t kMaxInhalt = 64u << 20;  // decoded content of one page
+
+// Counts what passes and stops at the cap.
+class ZaehlPipeline : public Pipeline {
+ public:
+  explicit ZaehlPipeline(std::size_t cap) : Pipeline("zaehler", nullptr), cap_(cap) {}
+  void write(unsigned char const*, size_t len) override {
+    n_ += len;
+    if (n_ > cap_) throw Error("Seiteninhalt ist zu groß");
+  }
+  void finish() override {}
+
+ private:
+  std::size_t cap_, n_ = 0;
+};
+
+void oeffnenPdfgen(QPDF& q, const std::string& bytes, const char* name) {
+  if (bytes.empty() || bytes.size() > MaxEingabeBytes) throw Error("PDF ist leer oder zu groß");
+  q.setSuppressWarnings(true);
+  q.processMemoryFile(name, bytes.data(), bytes.size());
+}
+
+std::string schreibenPdfgen(QPDF& q) {
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setDecodeLevel(qpdf_dl_none);
+  w.write();
+  auto buf = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+}  // namespace
+
+struct Quelle {
+  std::string bytes;
+  QPDF pdf;
+  std::vector<QPDFPageObjectHelper> seiten;
+  std::vector<int> geprueft;
+};
+
+void SeitePruefen(Quelle& q, int seite) {
+  if (std::find(q.geprueft.begin(), q.geprueft.end(), seite) != q.geprueft.end()) return;
+  try {
+    if (seite < 1 || std::size_t(seite) > q.seiten.size()) throw Error("PDF hat keine Seite " + std::to_string(seite));
+    ZaehlPipeline z(kMaxInhalt);
+    for (QPDFObjectHandle s : q.seiten[std::size_t(seite - 1)].getPageContents()) {
+      if (!s.isStream()) continue;
+      if (!s.pipeStreamData(&z, 0, qpdf_dl_generalized)) throw Error("Seiteninhalt ist nicht lesbar");
+    }
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what());
+  }
+  q.geprueft.push_back(seite);
+}
+
+std::shared_ptr<Quelle> QuelleOeffnen(std::string_view pdf, int seite) {
+  auto q = std::make_shared<Quelle>();
+  try {
+    q->bytes.assign(pdf);
+    oeffnenPdfgen(q->pdf, q->bytes, "quelle");
+    q->seiten = QPDFPageDocumentHelper(q->pdf).getAllPages();
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what());
+  }
+  SeitePruefen(*q, seite);
+  return q;
+}
+
+std::string SeitenEinsetzen(const std::string& pdf, const std::vector<Einbettung>& liste) {
+  try {
+    QPDF out;
+    oeffnenPdfgen(out, pdf, "dokument");
+    std::vector<QPDFPageObjectHelper> seiten = QPDFPageDocumentHelper(out).getAllPages();
+    std::map<std::pair<Quelle*, int>, QPDFObjectHandle> kopien;
+    std::map<int, std::string> inhalt;
+    int n = 0;
+    constexpr double k = 72.0 / 25.4;
+    for (const Einbettung& e : liste) {
+      if (e.ZielSeite < 0 || std::size_t(e.ZielSeite) >= seiten.size()) continue;
+      auto key = std::make_pair(e.Pdf.get(), e.Seite);
+      auto it = kopien.find(key);
+      if (it == kopien.end()) {
+        QPDFObjectHandle fo = e.Pdf->seiten[std::size_t(e.Seite - 1)].getFormXObjectForPage();
+        it = kopien.emplace(key, out.copyForeignObject(fo)).first;
+      }
+      QPDFObjectHandle fo = it->second;
+      QPDFPageObjectHelper& seite = seiten[std::size_t(e.ZielSeite)];
+      QPDFObjectHandle seitenObj = seite.getObjectHandle();
+      QPDFObjectHandle res = seitenObj.getKey("/Resources");
+      if (!res.isDictionary()) {
+        res = QPDFObjectHandle::newDictionary();
+        seitenObj.replaceKey("/Resources", res);
+      }
+      QPDFObjectHandle xo = res.getKey("/XObject");
+      if (!xo.isDictionary()) {
+        xo = QPDFObjectHandle::newDictionary();
+        res.replaceKey("/XObject", xo);
+      }
+      std::string name = "/KhSeite" + std::to_string(n++);
+      xo.replaceKey(name, fo);
+      double h = e.H;
+      if (h <= 0) {
+        QPDFObjectHandle::Rectangle bb = fo.getKey("/BBox").getArrayAsRectangle();
+        double bw = bb.urx - bb.llx, bh = bb.ury - bb.lly;
+        h = bw > 0 ? e.B * bh / bw : e.B;
+      }
+      QPDFObjectHandle::Rectangle r(e.X * k, (297 - e.Y - h) * k, (e.X + e.B) * k, (297 - e.Y) * k);
+      inhalt[e.ZielSeite] += seite.placeFormXObject(fo, name, r, true, true, true);
+    }
+    for (auto& [i, text] : inhalt) seiten[std::size_t(i)].addPageContents(out.newStream(text), true);
+    return schreibenPdfgen(out);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("Seiten konnten nicht eingesetzt werden: ") + e.what());
+  }
+}
+
+}  // namespace kh::pdfgen::intern
+
+namespace kh::pdfgen {
+
+int Seitenzahl(std::string_view pdf) {
+  try {
+    QPDF q;
+    std::string b(pdf);
+    intern::oeffnenPdfgen(q, b, "pdf");
+    return int(QPDFPageDocumentHelper(q).getAllPages().size());
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what());
+  }
+}
+
+std::string Zusammenfuegen(const std::vector<std::string>& pdfs, bool duplex) {
+  try {
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper ziel(out);
+    std::vector<std::unique_ptr<QPDF>> quellen;  // alive until written
+    for (std::size_t i = 0; i < pdfs.size(); ++i) {
+      auto q = std::make_unique<QPDF>();
+      intern::oeffnenPdfgen(*q, pdfs[i], "teil");
+      std::vector<QPDFPageObjectHelper> seiten = QPDFPageDocumentHelper(*q).getAllPages();
+      for (auto& s : seiten) ziel.addPage(s, false);
+      if (duplex && seiten.size() % 2 == 1 && i + 1 < pdfs.size()) {
+        // A blank page of the same size, so that the next document starts
+        // on a front side.
+        QPDFObjectHandle::Rectangle box = seiten.back().getMediaBox(false).getArrayAsRectangle();
+        QPDFObjectHandle leer = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        leer.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        leer.replaceKey("/MediaBox", QPDFObjectHandle::newFromRectangle(box));
+        leer.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        leer.replaceKey("/Contents", out.newStream(""));
+        ziel.addPage(QPDFPageObjectHelper(leer), false);
+      }
+      quellen.push_back(std::move(q));
+    }
+    return intern::schreibenPdfgen(out);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("PDFs konnten nicht zusammengefügt werden: ") + e.what());
+  }
+}
+
+}  // namespace kh::pdfgen
