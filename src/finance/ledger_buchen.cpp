@@ -259,6 +259,7 @@ int64_t BookingRepository::Create(const CreateInput& in) const {
   } catch (const std::exception&) {
     rethrowWith("Buchung konnte nicht gespeichert werden: ");
   }
+  zwischen();
   if (!in.EnableVat && isPaymentType(st)) {
     try {
       zahlungSteueranteilEintragen(tx, id);

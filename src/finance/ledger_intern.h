@@ -18,6 +18,13 @@ std::string localNow(const char* fmt);
 std::string germanDate(const std::string& d);
 std::string euro(double v);
 
+// Called between two writes of one operation, in tests only (to stop a
+// process there); empty otherwise.
+inline void (*zwischenschritt)() = nullptr;
+inline void zwischen() {
+  if (zwischenschritt) zwischenschritt();
+}
+
 inline const char* const kClosedYearMsg =
     "das Geschäftsjahr für dieses Datum ist bereits abgeschlossen (GoBD-Festschreibung) - bitte die Buchung mit dem "
     "heutigen Datum in der aktuell offenen Periode erfassen und im Buchungstext auf den ursprünglichen Vorgang verweisen";

@@ -175,6 +175,7 @@ KorrekturErgebnis BookingRepository::BuchungKorrigieren(const BuchungsKorrektur&
     }
     if (r.rowsAffected != 1) throw Error("Die Buchung wurde inzwischen geändert – bitte die Seite neu laden.");
   }
+  zwischen();
   KorrekturErgebnis res;
   res.Vorgang = korrektur::Schreiben(tx, "booking", b.ID, grund, in.UserID, in.UserName, changes);
   res.Anzahl = int64_t(changes.size());

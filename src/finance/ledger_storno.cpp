@@ -284,6 +284,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     }
     main = insertStornoTx(tx, numbers[0], y.first, datum, reason, b,
                           std::nullopt, userID, betrieb);
+    zwischen();
     for (size_t i = 0; i < kinder.size(); ++i)
       insertStornoTx(tx, numbers[i + 1], y.first, datum, reason, kinder[i],
                      main, userID, betrieb);

@@ -132,7 +132,11 @@ std::string Schreiben(db::Tx& tx, const std::string& belegTyp, int64_t belegID, 
   int64_t lastSeq = 0;
   std::string lastHash = kNullHash;
   try {
-    if (auto r = tx.queryOpt("SELECT `seq`, `hash` FROM `booking_corrections` ORDER BY `seq` DESC LIMIT 1")) {
+    // On MariaDB a locking read: it sees the latest committed head, not the
+    // snapshot that the transaction's earlier reads may have fixed.
+    std::string head = "SELECT `seq`, `hash` FROM `booking_corrections` ORDER BY `seq` DESC LIMIT 1";
+    if (tx.dialect() == db::kMariaDB) head += " FOR UPDATE";
+    if (auto r = tx.queryOpt(head)) {
       lastSeq = r->get<int64_t>(0);
       lastHash = r->get<std::string>(1);
     }
