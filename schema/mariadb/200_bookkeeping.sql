@@ -85,7 +85,7 @@ CREATE TABLE IF NOT EXISTS `bank_accounts` (
 -- the VAT of a split booking as a child row under parent_booking_id.
 CREATE TABLE IF NOT EXISTS `bookings` (
   `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
-  `booking_number` VARCHAR(30) NOT NULL UNIQUE,
+  `booking_number` VARCHAR(64) NOT NULL UNIQUE,
   `booking_date` DATE NOT NULL,
   `value_date` DATE DEFAULT NULL,
   `description` VARCHAR(500) NOT NULL,

@@ -89,7 +89,7 @@ END;
 -- the VAT of a split booking as a child row under parent_booking_id.
 CREATE TABLE IF NOT EXISTS `bookings` (
   `id` INTEGER PRIMARY KEY AUTOINCREMENT,
-  `booking_number` VARCHAR(30) NOT NULL UNIQUE,
+  `booking_number` VARCHAR(64) NOT NULL UNIQUE,
   `booking_date` DATE NOT NULL,
   `value_date` DATE DEFAULT NULL,
   `description` VARCHAR(500) NOT NULL,

@@ -1,0 +1,459 @@
+#include <cmath>
+#include <map>
+#include <algorithm>
+#include <cstring>
+
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "finance/ledger_intern.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+using namespace ledgerdetail;
+
+namespace {
+
+const char* kLedgerActive =
+    "b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`,0) = 0 AND COALESCE(b.`cancel_booking_id`,0) = 0";
+
+struct ChartRow {
+  int64_t id = 0;
+  std::string number, name, type;
+  bool active = false;
+};
+
+std::vector<ChartRow> ledgerChart(const db::DB& db) {
+  std::vector<ChartRow> out;
+  for (const auto& r :
+       db.query("SELECT `id`, `account_number`, `name`, `account_type`, `is_active` FROM `chart_of_accounts` ORDER BY "
+                "`account_number`"))
+    out.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3),
+                   r.get<int64_t>(4) != 0});
+  return out;
+}
+
+struct Sums {
+  double debit = 0, credit = 0;   // up to the end date
+  double debitP = 0, creditP = 0; // within the period
+  int64_t moves = 0;
+};
+
+// Debit and credit sums per account in one pass over the rows that are not
+// cancelled: both sides of every row through UNION ALL, grouped once.
+std::map<int64_t, Sums> ledgerSums(const db::DB& db, const std::string& from, const std::string& to) {
+  std::map<int64_t, Sums> out;
+  std::string per = from.empty() ? "0" : "CASE WHEN `booking_date` >= ? THEN 1 ELSE 0 END";
+  std::string sql = "SELECT acc, SUM(d), SUM(c), SUM(d * p), SUM(c * p), COUNT(*) FROM (SELECT `debit_account_id` AS acc, "
+                    "`amount` AS d, 0 AS c, " + per + " AS p FROM `bookings` WHERE `booking_date` <= ? AND `is_cancelled` = 0 "
+                    "UNION ALL SELECT `credit_account_id`, 0, `amount`, " + per + " FROM `bookings` WHERE `booking_date` "
+                    "<= ? AND `is_cancelled` = 0) x GROUP BY acc";
+  db::Params p;
+  if (!from.empty()) p.push_back(from);
+  p.push_back(to);
+  if (!from.empty()) p.push_back(from);
+  p.push_back(to);
+  for (const auto& r : db.query(sql, p))
+    out[r.get<int64_t>(0)] = {r.get<double>(1), r.get<double>(2), r.get<double>(3), r.get<double>(4), r.get<int64_t>(5)};
+  return out;
+}
+
+}  // namespace
+
+std::string AccountingBasis(const db::DB& db) {
+  auto get = [&](const char* key) -> std::optional<std::string> {
+    try {
+      if (auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {key}))
+        if (!r->at(0).isNull()) return r->get<std::string>(0);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  };
+  std::string b = trim(get("finance_overview_basis").value_or(""));
+  if (b == "ist" || b == "soll") return b;
+  return get("vat_taxation_type").value_or("soll") == "ist" ? "ist" : "soll";
+}
+
+std::pair<double, double> BookingRepository::YearRevenueExpense(const std::string& start, const std::string& basis) const {
+  std::string sql;
+  if (basis == "ist") {
+    const char* cashD = "(da.`account_type` = 'asset' AND COALESCE(da.`is_cash_effective`,1) = 1)";
+    const char* cashC = "(ca.`account_type` = 'asset' AND COALESCE(ca.`is_cash_effective`,1) = 1)";
+    sql = std::string("SELECT COALESCE(SUM(CASE WHEN ") + cashD + " AND NOT " + cashC +
+          " AND ca.`account_type` IN ('revenue','asset') THEN b.`amount` ELSE 0 END),0), COALESCE(SUM(CASE WHEN " + cashC +
+          " AND NOT " + cashD + " AND da.`account_type` IN ('expense','liability') THEN b.`amount` ELSE 0 END),0)";
+  } else {
+    sql =
+        "SELECT COALESCE(SUM(CASE WHEN ca.`account_type` = 'revenue' THEN b.`amount` WHEN da.`account_type` = 'revenue' "
+        "THEN -b.`amount` ELSE 0 END),0), COALESCE(SUM(CASE WHEN da.`account_type` = 'expense' THEN b.`amount` WHEN "
+        "ca.`account_type` = 'expense' THEN -b.`amount` ELSE 0 END),0)";
+  }
+  sql += std::string(" FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` JOIN "
+                     "`chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` WHERE ") +
+         kLedgerActive + " AND b.`booking_date` >= ?";
+  auto r = DB.queryRow(sql, {start});
+  return {r.get<double>(0), r.get<double>(1)};
+}
+
+AnnualReport BookingRepository::AnnualReportFor(const std::string& from, const std::string& to) const {
+  AnnualReport rep;
+  rep.From = from;
+  rep.To = to;
+  std::map<int64_t, Sums> sums;
+  std::vector<ChartRow> chart;
+  try {
+    sums = ledgerSums(DB, from, to);
+    chart = ledgerChart(DB);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Aktiva laden fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
+  for (const auto& a : chart) {
+    auto it = sums.find(a.id);
+    if (it == sums.end()) continue;
+    const Sums& s = it->second;
+    double v = 0;
+    std::vector<AnnualReportRow>* list = nullptr;
+    if (a.type == "asset") {
+      v = s.debit - s.credit;
+      list = &rep.Assets;
+    } else if (a.type == "liability" || a.type == "equity") {
+      v = s.credit - s.debit;
+      list = &rep.Liabilities;
+    } else if (a.type == "revenue") {
+      v = s.creditP - s.debitP;
+      list = &rep.Revenue;
+    } else if (a.type == "expense") {
+      v = s.debitP - s.creditP;
+      list = &rep.Expenses;
+    }
+    if (!list || money::RoundN(v, 2) == 0) continue;
+    list->push_back({a.number, a.name, v});
+  }
+  auto total = [](const std::vector<AnnualReportRow>& l) {
+    double t = 0;
+    for (const auto& r : l) t += r.Amount;
+    return money::RoundN(t, 2);
+  };
+  rep.AssetsTotal = total(rep.Assets);
+  rep.LiabilitiesTotal = total(rep.Liabilities);
+  rep.RevenueTotal = total(rep.Revenue);
+  rep.ExpenseTotal = total(rep.Expenses);
+  rep.PeriodResult = rep.RevenueTotal - rep.ExpenseTotal;
+  rep.BalanceDifference = money::RoundN(rep.AssetsTotal - (rep.LiabilitiesTotal + rep.PeriodResult), 2);
+  return rep;
+}
+
+std::vector<AccountBalance> BookingRepository::Balances(const std::string& date, bool leaveOutEmpty) const {
+  std::map<int64_t, Sums> sums;
+  std::vector<ChartRow> chart;
+  try {
+    sums = ledgerSums(DB, "", date);
+    chart = ledgerChart(DB);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kontensalden laden fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
+  std::vector<AccountBalance> out;
+  for (const auto& a : chart) {
+    auto it = sums.find(a.id);
+    bool moved = it != sums.end() && it->second.moves > 0;
+    // Inactive accounts with movements stay in the list, so that the debit
+    // and credit totals of the trial balance always agree.
+    if (!a.active && !moved) continue;
+    AccountBalance b;
+    b.AccountNumber = a.number;
+    b.Name = a.name;
+    b.AccountType = a.type;
+    if (it != sums.end()) {
+      b.Debit = it->second.debit;
+      b.Credit = it->second.credit;
+    }
+    if (leaveOutEmpty && b.Debit == 0 && b.Credit == 0) continue;
+    b.Balance = (a.type == "asset" || a.type == "expense") ? b.Debit - b.Credit : b.Credit - b.Debit;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// --- journal ------------------------------------------------------------------------
+
+std::vector<BookingTypeCategory> BookingRepository::BookingTypeCategories() {
+  return {
+      {"invoice_out", "Ausgangsrechnung", {"invoice_receivable", "invoice_receivable_reverse", "invoice_output_vat"}},
+      {"invoice_pay", "Zahlung Ausgangsrechnung", {"invoice_payment"}},
+      {"incoming", "Eingangsrechnung", {"incoming_invoice", "incoming_invoice_expense", "incoming_invoice_input_vat"}},
+      {"incoming_pay", "Zahlung Eingangsrechnung", {"incoming_invoice_payment"}},
+      {"afa", "Abschreibung (AfA)", {"asset_depreciation"}},
+      {"asset", "Anlagen", {"asset_acquisition", "asset_disposal"}},
+      {"bank_import", "Bank-Import", {"bank_import"}},
+      {"paypal", "PayPal-Import", {"paypal_import", "paypal_fee"}},
+      {"transfer", "Umbuchung", {"booking_transfer"}},
+      {"storno", "Storno", {"booking_storno"}},
+      {"provision", "Rückstellung", {"provision", "provision_dissolve"}},
+      {"manual", "Manuell / ohne Zuordnung", {"manual"}},
+  };
+}
+
+namespace {
+
+double ledgerConsorsAmount(const std::string& text) {
+  std::string s;
+  for (char c : text)
+    if ((c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-') s += c;
+  auto comma = s.rfind(','), dot = s.rfind('.');
+  if (comma != std::string::npos && dot != std::string::npos) {
+    char dec = comma > dot ? ',' : '.';
+    char other = dec == ',' ? '.' : ',';
+    std::string t;
+    for (char c : s)
+      if (c != other) t += c == ',' ? '.' : c;
+    s = t;
+  } else if (comma != std::string::npos) {
+    for (auto& c : s)
+      if (c == ',') c = '.';
+  } else if (dot != std::string::npos) {
+    size_t dots = std::count(s.begin(), s.end(), '.');
+    if (dots > 1 || s.size() - dot - 1 == 3) s.erase(std::remove(s.begin(), s.end(), '.'), s.end());
+  }
+  try {
+    size_t pos = 0;
+    double v = std::stod(s, &pos);
+    return pos == s.size() ? v : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool ledgerDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "1.234,50", "-12,5", "1234" or "12.99": grouped or plain digits with up
+// to two decimals after a comma, or digits with up to two after a point.
+bool ledgerAmountForm(std::string_view s) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  auto point = s.find('.');
+  auto comma = s.find(',');
+  if (comma == std::string_view::npos && point != std::string_view::npos) {
+    std::string_view ip = s.substr(0, point), fp = s.substr(point + 1);
+    if (!ip.empty() && ledgerDigits(ip) && !fp.empty() && fp.size() <= 2 && ledgerDigits(fp)) return true;
+  }
+  std::string_view head = s;
+  if (comma != std::string_view::npos) {
+    std::string_view dec = s.substr(comma + 1);
+    if (dec.empty() || dec.size() > 2 || !ledgerDigits(dec)) return false;
+    head = s.substr(0, comma);
+  }
+  if (head.find('.') == std::string_view::npos) return ledgerDigits(head);
+  auto groups = split(head, '.');
+  if (groups[0].empty() || groups[0].size() > 3 || !ledgerDigits(groups[0])) return false;
+  for (size_t i = 1; i < groups.size(); ++i)
+    if (groups[i].size() != 3 || !ledgerDigits(groups[i])) return false;
+  return true;
+}
+
+std::optional<double> ledgerSearchAmount(const std::string& text) {
+  std::string s = trim(text);
+  for (const char* drop : {"€", "EUR", "eur", "\xC2\xA0", " ", "+"}) {
+    size_t p;
+    while ((p = s.find(drop)) != std::string::npos) s.erase(p, std::strlen(drop));
+  }
+  if (s.empty() || !ledgerAmountForm(s)) return std::nullopt;
+  double v = ledgerConsorsAmount(s);
+  if (v != 0) return money::RoundN(std::fabs(v), 2);
+  if (s.find_first_not_of("-0.,") == std::string::npos) return 0.0;
+  return std::nullopt;
+}
+
+std::string ledgerJournalWhere(const db::DB& db, const ListFilter& f, db::Params& p) {
+  std::string w = "1=1";
+  if (!f.DateFrom.empty()) {
+    w += " AND b.`booking_date` >= ?";
+    p.push_back(f.DateFrom);
+  }
+  if (!f.DateTo.empty()) {
+    w += " AND b.`booking_date` <= ?";
+    p.push_back(f.DateTo);
+  }
+  if (f.AccountID) {
+    w += " AND (b.`debit_account_id` = ? OR b.`credit_account_id` = ?)";
+    p.push_back(f.AccountID);
+    p.push_back(f.AccountID);
+  }
+  if (f.CostCenterID) {
+    w += " AND b.`cost_center_id` = ?";
+    p.push_back(f.CostCenterID);
+  }
+  std::string q = trim(f.Search);
+  if (!q.empty()) {
+    std::string like = "%" + q + "%";
+    w += " AND (b.`description` LIKE ? OR b.`booking_number` LIKE ? OR b.`reference` LIKE ? OR b.`notes` LIKE ?";
+    for (int i = 0; i < 4; ++i) p.push_back(like);
+    if (auto a = ledgerSearchAmount(q)) {
+      w += " OR ROUND(COALESCE(b.`amount`,0),2) = ? OR ROUND(COALESCE(b.`net_amount`,0),2) = ? OR "
+           "ROUND(COALESCE(b.`vat_amount`,0),2) = ? OR ROUND(COALESCE(b.`gross_amount`,0),2) = ?";
+      for (int i = 0; i < 4; ++i) p.push_back(*a);
+    }
+    w += ")";
+  }
+  if (f.BankAccountID) {
+    int64_t chart = 0;
+    try {
+      if (auto r = db.queryOpt("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {f.BankAccountID}))
+        chart = r->opt<int64_t>(0).value_or(0);
+    } catch (const std::exception&) {
+    }
+    if (chart > 0) {
+      w += " AND (b.`bank_account_id` = ? OR b.`debit_account_id` = ? OR b.`credit_account_id` = ?)";
+      p.push_back(f.BankAccountID);
+      p.push_back(chart);
+      p.push_back(chart);
+    } else {
+      w += " AND b.`bank_account_id` = ?";
+      p.push_back(f.BankAccountID);
+    }
+  }
+  for (const auto& c : BookingRepository::BookingTypeCategories()) {
+    if (c.Key != f.BookingType) continue;
+    w += " AND (b.`source_type` IN (";
+    for (size_t i = 0; i < c.Types.size(); ++i) {
+      w += i ? ",?" : "?";
+      p.push_back(c.Types[i]);
+    }
+    w += ")";
+    if (c.Key == "manual") w += " OR b.`source_type` IS NULL OR b.`source_type` = ''";
+    w += ")";
+  }
+  // Business scope: a restricted user sees bookings of the allowed
+  // businesses and those of no business.
+  if (f.Restricted) {
+    w += " AND (b.`betrieb_id` IS NULL";
+    if (!f.AllowedBetriebe.empty()) {
+      w += " OR b.`betrieb_id` IN (";
+      for (size_t i = 0; i < f.AllowedBetriebe.size(); ++i) {
+        w += i ? ",?" : "?";
+        p.push_back(f.AllowedBetriebe[i]);
+      }
+      w += ")";
+    }
+    w += ")";
+  }
+  return w;
+}
+
+}  // namespace
+
+ListResult BookingRepository::List(const ListFilter& f) const {
+  ListResult res;
+  db::Params p;
+  std::string where = ledgerJournalWhere(DB, f, p);
+  try {
+    res.Total = DB.queryRow("SELECT COUNT(*) FROM `bookings` b WHERE " + where, p).get<int64_t>(0);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Buchungen zählen fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
+  res.TotalPages = std::max<int64_t>(1, (res.Total + 29) / 30);
+  res.Page = std::clamp<int64_t>(f.Page, 1, res.TotalPages);
+  static const std::map<std::string, std::string> sorts = {
+      {"id", "b.`id`"},           {"booking_number", "b.`booking_number`"}, {"booking_date", "b.`booking_date`"},
+      {"description", "b.`description`"}, {"debit", "da.`account_number`"},  {"credit", "ca.`account_number`"},
+      {"amount", "b.`amount`"},   {"bank", "ba.`name`"}};
+  auto it = sorts.find(f.Sort);
+  std::string col = it == sorts.end() ? "b.`booking_date`" : it->second;
+  std::string dir = toLower(f.Dir) == "asc" ? "ASC" : "DESC";
+  db::Params lp = p;
+  lp.push_back(int64_t(30));
+  lp.push_back((res.Page - 1) * 30);
+  db::Rows rows;
+  try {
+    rows = DB.query(std::string(kBookingSelect) + "WHERE " + where + " ORDER BY " + col + " " + dir +
+                        ", b.`id` DESC LIMIT ? OFFSET ?",
+                    lp);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Buchungen laden fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
+  for (const auto& r : rows) {
+    Booking b;
+    scanBooking(r, b);
+    res.Bookings.push_back(std::move(b));
+  }
+  try {
+    res.Total_ = DB.queryRow("SELECT COALESCE(SUM(b.`amount`),0) FROM `bookings` b WHERE " + where + " AND " + kLedgerActive, p)
+                     .get<double>(0);
+  } catch (const std::exception&) {
+  }
+  return res;
+}
+
+// --- cash book ------------------------------------------------------------------------
+
+std::vector<CashAccount> CashbookRepository::Accounts() const {
+  std::vector<CashAccount> out;
+  db::Rows rows;
+  try {
+    rows = DB.query(
+        "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'asset' "
+        "AND (COALESCE(`is_cash_effective`,1) = 1 OR `name` LIKE '%Kasse%' OR `account_number` LIKE '10%') ORDER BY "
+        "`account_number`");
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kassenkonten konnten nicht geladen werden: ") + e.what(), std::current_exception());
+  }
+  for (const auto& r : rows) out.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2)});
+  return out;
+}
+
+Anfangsbestand CashbookRepository::AnfangsbestandFuer(int64_t accountID) const {
+  Anfangsbestand a;
+  try {
+    auto r = DB.queryOpt(
+        "SELECT `name`, `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE `chart_account_id` = ? ORDER "
+        "BY `id` LIMIT 1",
+        {accountID});
+    if (!r) return a;
+    a.BankName = r->get<std::string>(0);
+    a.Betrag = money::RoundN(r->opt<double>(1).value_or(0), 2);
+    a.Datum = normalizeDate(r->at(2));
+    a.Vorhanden = a.Betrag != 0 || !a.Datum.empty();
+  } catch (const std::exception&) {
+    return Anfangsbestand{};
+  }
+  return a;
+}
+
+std::vector<CashbookEntry> CashbookRepository::Entries(int64_t accountID) const {
+  return EntriesMitAnfangsbestand(accountID, Anfangsbestand{});
+}
+
+std::vector<CashbookEntry> CashbookRepository::EntriesMitAnfangsbestand(int64_t accountID, const Anfangsbestand& a) const {
+  std::vector<CashbookEntry> out;
+  db::Rows rows;
+  try {
+    rows = DB.query(
+        "SELECT `id`, `booking_date`, `booking_number`, `description`, `amount`, `debit_account_id` FROM `bookings` WHERE "
+        "(`debit_account_id` = ? OR `credit_account_id` = ?) AND COALESCE(`is_cancelled`,0) = 0 ORDER BY `booking_date`, "
+        "`id`",
+        {accountID, accountID});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kassenbuch-Einträge konnten nicht geladen werden: ") + e.what(), std::current_exception());
+  }
+  double laufend = a.Betrag;
+  for (const auto& r : rows) {
+    CashbookEntry e;
+    e.BookingID = r.get<int64_t>(0);
+    e.EntryDate = normalizeDate(r.at(1));
+    e.BookingNumber = r.get<std::string>(2);
+    e.Description = r.get<std::string>(3);
+    e.Amount = r.get<double>(4);
+    e.IsIncoming = r.get<int64_t>(5) == accountID;
+    if (!a.Datum.empty() && e.EntryDate < a.Datum) {
+      e.VorAnfangsbestand = true;
+    } else {
+      laufend += e.IsIncoming ? e.Amount : -e.Amount;
+      e.RunningBalance = money::RoundN(laufend, 2);
+    }
+    out.push_back(std::move(e));
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace kh::finance

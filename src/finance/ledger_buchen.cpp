@@ -1,0 +1,716 @@
+#include <cmath>
+
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "finance/ledger_intern.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+using namespace ledgerdetail;
+
+namespace {
+
+bool isPaymentType(const std::string& t) {
+  return t == "invoice_payment" || t == "self_billing_payment" || t == "incoming_invoice_payment";
+}
+
+bool isPL(const std::string& type) { return type == "revenue" || type == "expense"; }
+
+[[noreturn]] void rethrowWith(const std::string& prefix) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(prefix + e.what(), std::current_exception());
+  }
+}
+
+// Lowest active account with the report key.
+std::optional<int64_t> ledgerVatByKey(db::Session& s, const std::string& mode) {
+  auto r = s.queryOpt(
+      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+      {mode == "output" ? "vat" : "input_vat"});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
+
+// The VAT account chain: the business's own account (when a business is
+// given), the standard numbers of the chart frame, then the report key.
+int64_t ledgerVatChain(db::Session& s, int64_t betriebID, const std::string& mode, double rate) {
+  if (betriebID > 0) {
+    auto rows = s.query(
+        std::string("SELECT va.`vat_rate`, a.`id`, COALESCE(a.`is_active`,1) FROM `betrieb_vat_accounts` va JOIN "
+                    "`chart_of_accounts` a ON a.`id` = va.`") +
+            (mode == "output" ? "output_account_id" : "input_account_id") + "` WHERE va.`betrieb_id` = ?",
+        {betriebID});
+    for (const auto& r : rows) {
+      if (std::fabs(r.get<double>(0) - rate) < 0.005) {
+        if (r.get<int64_t>(2) != 0) return r.get<int64_t>(1);
+        break;
+      }
+    }
+  }
+  int satz = std::fabs(rate - 19) < 0.01 ? 19 : std::fabs(rate - 7) < 0.01 ? 7 : 0;
+  if (satz) {
+    std::string frame;
+    if (auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'")) frame = r->get<std::string>(0);
+    struct Std {
+      const char* frame;
+      const char *o19, *i19, *o7, *i7;
+    } tables[] = {{"skr03", "1776", "1576", "1771", "1571"}, {"skr04", "3806", "1406", "3801", "1401"}};
+    for (const auto& t : tables) {
+      if ((frame == "skr03" || frame == "skr04") && frame != t.frame) continue;
+      const char* nr = mode == "output" ? (satz == 19 ? t.o19 : t.o7) : (satz == 19 ? t.i19 : t.i7);
+      if (auto r = s.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1", {nr}))
+        return r->get<int64_t>(0);
+    }
+  }
+  if (auto id = ledgerVatByKey(s, mode)) return *id;
+  throw Error(std::string("kein passendes ") + (mode == "output" ? "Umsatzsteuer" : "Vorsteuer") + "-Konto gefunden");
+}
+
+struct Split {
+  double gross = 0, net = 0, vat = 0;
+  std::string mode;
+  int64_t vatAccount = 0;
+};
+
+// Rounding, split, mode and VAT account of one posting.
+Split ledgerSplit(db::Session& s, const CreateInput& in, const std::string& debitType, const std::string& creditType,
+                  bool withBetrieb) {
+  Split sp;
+  sp.gross = money::RoundN(in.Amount, 2);
+  if (!in.EnableVat) {
+    sp.net = sp.gross;
+    return sp;
+  }
+  bool given = in.ManualVatAmounts || in.VatRate <= 0;
+  if (!given) {
+    sp.net = money::RoundN(sp.gross / (1 + in.VatRate / 100), 2);
+    sp.vat = money::RoundN(sp.gross - sp.net, 2);
+  } else {
+    std::tie(sp.net, sp.vat) = ManuelleSteuerAufteilung(sp.gross, in.ManualNetAmount, in.ManualVatAmount);
+  }
+  if (sp.vat <= 0) throw Error("die Umsatzsteuer muss größer 0 sein");
+  std::string m = trim(in.VatBookingMode);
+  if (m == "input" || m == "output") sp.mode = m;
+  else sp.mode = (creditType == "revenue" || debitType == "revenue") ? "output" : "input";
+  if (in.VatAccountID > 0) {
+    if (!s.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `id` = ?", {in.VatAccountID}))
+      throw Error("Bitte ein gültiges Umsatzsteuer-/Vorsteuerkonto auswählen");
+    sp.vatAccount = in.VatAccountID;
+  } else if (given) {
+    auto id = ledgerVatByKey(s, sp.mode);
+    if (!id) throw Error("kein passendes Umsatzsteuerkonto gefunden");
+    sp.vatAccount = *id;
+  } else {
+    sp.vatAccount = ledgerVatChain(s, withBetrieb ? in.BetriebID : 0, sp.mode, in.VatRate);
+  }
+  return sp;
+}
+
+struct Checked {
+  std::string description, reference;
+  std::string debitType, creditType;
+};
+
+// The checks that need no transaction; Create runs them before drawing numbers.
+Checked ledgerPrecheck(db::Session& s, const CreateInput& in, bool logDirection) {
+  Checked c;
+  c.description = cutChars(in.Description, 500);
+  c.reference = cutChars(in.Reference, 200);
+  if (!(in.Amount > 0)) throw Error("der Betrag muss größer als 0 sein");
+  if (in.DebitAccountID == in.CreditAccountID) throw Error("Soll- und Habenkonto dürfen nicht identisch sein");
+  auto d = s.queryOpt("SELECT `account_type`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?",
+                      {in.DebitAccountID});
+  if (!d) throw Error("Bitte ein gültiges Sollkonto auswählen");
+  auto k = s.queryOpt("SELECT `account_type`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?",
+                      {in.CreditAccountID});
+  if (!k) throw Error("Bitte ein gültiges Habenkonto auswählen");
+  c.debitType = d->get<std::string>(0);
+  c.creditType = k->get<std::string>(0);
+  (void)logDirection;
+  return c;
+}
+
+void ledgerYearOpen(db::Tx& tx, const std::string& date, int64_t& fy) {
+  std::pair<int64_t, bool> y;
+  try {
+    y = fiscalYearForTx(tx, date);
+  } catch (const std::exception&) {
+    throw Error(kNoYearMsg);
+  }
+  if (y.second) throw Error(kClosedYearMsg);
+  fy = y.first;
+}
+
+int64_t ledgerInsertMain(db::Tx& tx, const CreateInput& in, const Checked& c, const Split& sp, const std::string& number,
+                         int64_t fy, const std::string& sourceType) {
+  return tx
+      .exec(
+          "INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, `debit_account_id`, "
+          "`credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, `vat_rate`, `bank_account_id`, "
+          "`fiscal_year_id`, `cost_center_id`, `reference`, `notes`, `source_type`, `source_id`, `import_file_name`, "
+          "`imported_at`, `bank_import_match_key`, `is_auto_generated`, `created_by`, `betrieb_id`) VALUES "
+          "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+          {number, in.BookingDate, textOrNull(in.ValueDate), c.description, in.DebitAccountID, in.CreditAccountID, sp.net,
+           sp.gross, sp.net, sp.vat, (in.EnableVat && in.VatRate > 0) ? db::Value(in.VatRate) : db::Value(),
+           idOrNull(in.BankAccountID), fy, idOrNull(in.CostCenterID), textOrNull(c.reference), textOrNull(in.Notes),
+           sourceType, idOrNull(in.SourceID), textOrNull(in.ImportFileName), textOrNull(in.ImportedAt),
+           textOrNull(in.BankImportMatchKey), in.IsAutoGenerated ? 1 : 0, idOrNull(in.CreatedBy), idOrNull(in.BetriebID)})
+      .lastInsertId;
+}
+
+void ledgerInsertVatChild(db::Tx& tx, const CreateInput& in, const Checked& c, const Split& sp, const std::string& number,
+                          int64_t fy, const std::string& sourceType, int64_t parent) {
+  bool dPL = isPL(c.debitType), cPL = isPL(c.creditType);
+  int64_t deb, cred;
+  if (!dPL && cPL) {
+    deb = in.DebitAccountID;
+    cred = sp.vatAccount;
+  } else if (dPL && !cPL) {
+    deb = sp.vatAccount;
+    cred = in.CreditAccountID;
+  } else if (sp.mode == "output") {
+    deb = in.DebitAccountID;
+    cred = sp.vatAccount;
+  } else {
+    deb = sp.vatAccount;
+    cred = in.CreditAccountID;
+  }
+  std::string vatType = in.VatSourceType.empty() ? sourceType + "_vat" : in.VatSourceType;
+  // The child's text keeps within the column: the suffix replaces the end
+  // of a main text that already uses all 500 characters.
+  const std::string suffix = " (Umsatzsteuer)";
+  std::string text = cutChars(c.description, 500 - 15) + suffix;
+  tx.exec(
+      "INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, `debit_account_id`, "
+      "`credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, `vat_rate`, `bank_account_id`, "
+      "`fiscal_year_id`, `cost_center_id`, `reference`, `notes`, `source_type`, `source_id`, `import_file_name`, "
+      "`imported_at`, `parent_booking_id`, `is_vat_booking`, `created_by`, `betrieb_id`) VALUES "
+      "(?,?,NULL,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?)",
+      {number, in.BookingDate, text, deb, cred, sp.vat, sp.gross, sp.net, sp.vat, in.VatRate, idOrNull(in.VatBankAccountID),
+       fy, idOrNull(in.CostCenterID), textOrNull(c.reference), textOrNull(in.Notes), vatType, idOrNull(in.VatSourceID),
+       textOrNull(in.ImportFileName), textOrNull(in.ImportedAt), parent, idOrNull(in.CreatedBy), idOrNull(in.BetriebID)});
+}
+
+}  // namespace
+
+std::pair<double, double> ManuelleSteuerAufteilung(double gross, double net, double vat) {
+  gross = money::RoundN(gross, 2);
+  net = money::RoundN(net, 2);
+  vat = money::RoundN(vat, 2);
+  double diff = net + vat - gross;
+  if (diff > 0.020000001 || diff < -0.020000001) throw Error("Brutto muss der Summe aus Netto und Umsatzsteuer entsprechen");
+  return {money::RoundN(gross - vat, 2), vat};
+}
+
+int64_t BookingRepository::ResolveDefaultVatAccount(const std::string& mode, double rate) const {
+  auto s = DB.conn();
+  return ledgerVatChain(s, 0, mode, rate);
+}
+
+int64_t BookingRepository::ResolveVatAccountForBetrieb(int64_t betriebID, const std::string& mode, double rate) const {
+  auto s = DB.conn();
+  return ledgerVatChain(s, betriebID, mode, rate);
+}
+
+int64_t BookingRepository::Create(const CreateInput& in) const {
+  Checked c;
+  Split sp;
+  {
+    // Fiscal year and cash are checked here, before numbers are drawn, so
+    // that a refusal uses up none; they are checked again inside the
+    // posting's transaction under locks.
+    auto s = DB.conn();
+    c = ledgerPrecheck(s, in, true);
+    auto y = s.queryOpt("SELECT `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`",
+                        {in.BookingDate});
+    if (!y) throw Error(kNoYearMsg);
+    if (y->get<int64_t>(0) != 0) throw Error(kClosedYearMsg);
+    PruefeKassenbestand(s, in.CreditAccountID, in.BookingDate, in.Amount);
+    sp = ledgerSplit(s, in, c.debitType, c.creditType, false);
+  }
+  std::string number = trim(in.BookingNumber);
+  if (number.empty()) {
+    try {
+      number = generateBookingNumber();
+    } catch (const std::exception&) {
+      rethrowWith("Buchungsnummer konnte nicht vergeben werden: ");
+    }
+  }
+  std::string vatNumber;
+  if (in.EnableVat) {
+    try {
+      vatNumber = generateBookingNumber();
+    } catch (const std::exception&) {
+      rethrowWith("Buchungsnummer für USt-Teilbuchung konnte nicht vergeben werden: ");
+    }
+  }
+  auto tx = DB.begin();
+  int64_t fy = 0;
+  ledgerYearOpen(tx, in.BookingDate, fy);
+  PruefeKassenbestand(tx, in.CreditAccountID, in.BookingDate, in.Amount);
+  std::string st = in.SourceType.empty() ? "manual" : in.SourceType;
+  int64_t id = 0;
+  try {
+    id = ledgerInsertMain(tx, in, c, sp, number, fy, st);
+  } catch (const std::exception&) {
+    rethrowWith("Buchung konnte nicht gespeichert werden: ");
+  }
+  zwischen();
+  if (!in.EnableVat && isPaymentType(st)) {
+    try {
+      zahlungSteueranteilEintragen(tx, id);
+    } catch (const std::exception&) {
+      rethrowWith("Steueranteil der Zahlungsbuchung: ");
+    }
+  }
+  if (in.EnableVat) {
+    try {
+      ledgerInsertVatChild(tx, in, c, sp, vatNumber, fy, st, id);
+    } catch (const std::exception&) {
+      rethrowWith("USt-Teilbuchung konnte nicht gespeichert werden: ");
+    }
+  }
+  tx.commit();
+  return id;
+}
+
+int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
+  Checked c;
+  c.description = cutChars(in.Description, 500);
+  c.reference = cutChars(in.Reference, 200);
+  if (!(in.Amount > 0)) throw Error("der Betrag muss größer als 0 sein");
+  if (in.DebitAccountID == in.CreditAccountID) throw Error("Soll- und Habenkonto dürfen nicht identisch sein");
+  int64_t fy = 0;
+  // The year's lock comes first, then the cash account's, then the number
+  // counter's: one order for every posting, so postings never deadlock.
+  std::pair<int64_t, bool> y;
+  bool yearFound = true;
+  try {
+    y = fiscalYearForTx(tx, in.BookingDate);
+  } catch (const std::exception&) {
+    yearFound = false;
+  }
+  PruefeKassenbestand(tx, in.CreditAccountID, in.BookingDate, in.Amount);
+  try {
+    c.debitType = bookingAccountTypeTx(tx, in.DebitAccountID);
+  } catch (const std::exception&) {
+    throw Error("Bitte ein gültiges Sollkonto auswählen");
+  }
+  try {
+    c.creditType = bookingAccountTypeTx(tx, in.CreditAccountID);
+  } catch (const std::exception&) {
+    throw Error("Bitte ein gültiges Habenkonto auswählen");
+  }
+  if (!yearFound) throw Error(kNoYearMsg);
+  if (y.second) throw Error(kClosedYearMsg);
+  fy = y.first;
+  Split sp = ledgerSplit(tx, in, c.debitType, c.creditType, true);
+  std::string number = trim(in.BookingNumber);
+  if (number.empty()) {
+    try {
+      number = generateBookingNumberTx(tx);
+    } catch (const std::exception&) {
+      rethrowWith("Buchungsnummer konnte nicht vergeben werden: ");
+    }
+  }
+  std::string vatNumber;
+  if (in.EnableVat) {
+    try {
+      vatNumber = generateBookingNumberTx(tx);
+    } catch (const std::exception&) {
+      rethrowWith("Buchungsnummer für USt-Teilbuchung konnte nicht vergeben werden: ");
+    }
+  }
+  std::string st = in.SourceType.empty() ? "manual" : in.SourceType;
+  int64_t id = 0;
+  try {
+    id = ledgerInsertMain(tx, in, c, sp, number, fy, st);
+  } catch (const std::exception&) {
+    rethrowWith("Buchung konnte nicht gespeichert werden: ");
+  }
+  if (!in.EnableVat && isPaymentType(st)) {
+    try {
+      zahlungSteueranteilEintragen(tx, id);
+    } catch (const std::exception&) {
+      rethrowWith("Steueranteil der Zahlungsbuchung: ");
+    }
+  }
+  if (in.EnableVat) {
+    try {
+      ledgerInsertVatChild(tx, in, c, sp, vatNumber, fy, st, id);
+    } catch (const std::exception&) {
+      rethrowWith("USt-Teilbuchung konnte nicht gespeichert werden: ");
+    }
+  }
+  return id;
+}
+
+int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingInput& in) {
+  std::string description = cutChars(in.Description, 500);
+  std::string reference = cutChars(in.Reference, 200);
+  double amount = money::RoundN(in.Amount, 2);
+  if (!(amount > 0)) throw Error("der Betrag muss größer als 0 sein");
+  if (in.DebitAccountID == in.CreditAccountID) throw Error("Soll- und Habenkonto dürfen nicht identisch sein");
+  std::pair<int64_t, bool> y;
+  bool yearFound = true;
+  try {
+    y = fiscalYearForTx(tx, in.BookingDate);
+  } catch (const std::exception&) {
+    yearFound = false;
+  }
+  PruefeKassenbestand(tx, in.CreditAccountID, in.BookingDate, amount);
+  try {
+    bookingAccountTypeTx(tx, in.DebitAccountID);
+  } catch (const std::exception&) {
+    throw Error("Bitte ein gültiges Sollkonto auswählen");
+  }
+  try {
+    bookingAccountTypeTx(tx, in.CreditAccountID);
+  } catch (const std::exception&) {
+    throw Error("Bitte ein gültiges Habenkonto auswählen");
+  }
+  if (!yearFound) throw Error(kNoYearMsg);
+  if (y.second) throw Error(kClosedYearMsg);
+  std::string number = trim(in.BookingNumber);
+  if (number.empty()) number = generateBookingNumberTx(tx);
+  std::string valueDate = trim(in.ValueDate);
+  if (valueDate.empty()) valueDate = in.BookingDate;
+  std::string notes = trim(in.Notes);
+  int64_t id = 0;
+  try {
+    id = tx.exec(
+               "INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, "
+               "`debit_account_id`, `credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, "
+               "`vat_rate`, `bank_account_id`, `fiscal_year_id`, `cost_center_id`, `reference`, `notes`, `source_type`, "
+               "`source_id`, `import_file_name`, `imported_at`, `bank_import_match_key`, `is_vat_booking`, "
+               "`is_auto_generated`, `created_by`, `betrieb_id`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?)",
+               {number, in.BookingDate, valueDate, description, in.DebitAccountID, in.CreditAccountID, amount,
+                in.GrossAmount, in.NetAmount, in.VatAmount, in.VatRate > 0 ? db::Value(in.VatRate) : db::Value(),
+                idOrNull(in.BankAccountID), y.first, idOrNull(in.CostCenterID), textOrNull(reference),
+                textOrNull(notes), in.SourceType, idOrNull(in.SourceID), textOrNull(in.ImportFileName),
+                textOrNull(in.ImportedAt), textOrNull(in.BankImportMatchKey), in.IsVatBooking ? 1 : 0,
+                idOrNull(in.CreatedBy), idOrNull(in.BetriebID)})
+             .lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWith("Buchung konnte nicht gespeichert werden: ");
+  }
+  if (!in.IsVatBooking && std::fabs(in.VatAmount) < 0.005 && isPaymentType(in.SourceType)) {
+    try {
+      zahlungSteueranteilEintragen(tx, id);
+    } catch (const std::exception&) {
+      rethrowWith("Steueranteil der Zahlungsbuchung: ");
+    }
+  }
+  return id;
+}
+
+int64_t BookingRepository::CreateExactBooking(const ExactBookingInput& in) {
+  auto tx = DB.begin();
+  int64_t id = CreateExactBookingTx(tx, in);
+  tx.commit();
+  return id;
+}
+
+int64_t BookingRepository::CreateVatCorrectionBookingTx(db::Tx& tx, int64_t betriebID, int64_t debitID, int64_t creditID,
+                                                        const std::string& date, const std::string& description,
+                                                        double vatAmount, double vatRate, const std::string& sourceType,
+                                                        int64_t sourceID, int64_t createdBy) {
+  if (!(vatAmount > 0)) throw Error("der Betrag muss größer als 0 sein");
+  std::pair<int64_t, bool> y;
+  bool yearFound = true;
+  try {
+    y = fiscalYearForTx(tx, date);
+  } catch (const std::exception&) {
+    yearFound = false;
+  }
+  try {
+    bookingAccountTypeTx(tx, debitID);
+  } catch (const std::exception&) {
+    throw Error("Bitte ein gültiges Sollkonto auswählen");
+  }
+  try {
+    bookingAccountTypeTx(tx, creditID);
+  } catch (const std::exception&) {
+    throw Error("Bitte ein gültiges Habenkonto auswählen");
+  }
+  if (!yearFound) throw Error(kNoYearMsg);
+  if (y.second) throw Error(kClosedYearMsg);
+  std::string number = generateBookingNumberTx(tx);
+  try {
+    return tx
+        .exec(
+            "INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, `vat_rate`, `fiscal_year_id`, "
+            "`source_type`, `source_id`, `created_by`, `betrieb_id`, `is_vat_booking`, `is_auto_generated`) VALUES "
+            "(?,?,?,?,?,?,?,?,0,?,?,?,?,?,?,?,1,1)",
+            {number, date, date, cutChars(description, 500), debitID, creditID, vatAmount, vatAmount, vatAmount, vatRate,
+             y.first, sourceType, idOrNull(sourceID), idOrNull(createdBy), idOrNull(betriebID)})
+        .lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWith("USt-Korrekturbuchung konnte nicht gespeichert werden: ");
+  }
+}
+
+// --- tax share of payments -----------------------------------------------------------
+
+bool ZahlungsQuelle(const std::string& sourceType) {
+  std::string t = sourceType;
+  if (startsWith(t, "storno:")) t = t.substr(7);
+  if (endsWith(t, "_reverse")) t = t.substr(0, t.size() - 8);
+  return isPaymentType(t);
+}
+
+std::pair<double, double> ZahlungSteueranteil(double amount, double gross, double tax) {
+  gross = std::fabs(gross);
+  tax = std::fabs(tax);
+  if (gross < 0.005 || tax < 0.005) return {money::RoundN(amount, 2), 0};
+  double vat = money::RoundN(amount * std::min(gross, tax) / gross, 2);
+  return {money::RoundN(amount - vat, 2), vat};
+}
+
+void zahlungSteueranteilEintragen(db::Tx& tx, int64_t bookingID) {
+  auto r = tx.queryRow(
+      "SELECT COALESCE(b.`source_type`,''), b.`source_id`, b.`amount`, COALESCE(b.`is_vat_booking`,0), "
+      "(SELECT COUNT(*) FROM `chart_of_accounts` a WHERE a.`id` IN (b.`debit_account_id`, b.`credit_account_id`) AND "
+      "a.`account_type` IN ('revenue','expense')) FROM `bookings` b WHERE b.`id` = ?",
+      {bookingID});
+  std::string st = r.get<std::string>(0);
+  auto sid = r.opt<int64_t>(1);
+  double amount = r.get<double>(2);
+  if (!isPaymentType(st) || r.get<int64_t>(3) != 0 || r.get<int64_t>(4) > 0 || !sid || *sid <= 0) return;
+  double gross = 0, tax = 0;
+  std::string rateSQL;
+  int64_t docID = 0;
+  if (st == "incoming_invoice_payment") {
+    auto d = tx.queryOpt("SELECT COALESCE(`total_gross`,0), COALESCE(`total_tax`,0) FROM `incoming_invoices` WHERE `id` = ?",
+                         {*sid});
+    if (!d) return;
+    gross = d->get<double>(0);
+    tax = d->get<double>(1);
+    docID = *sid;
+    rateSQL =
+        "SELECT DISTINCT ROUND(`tax_rate`,2) FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND "
+        "(ABS(`net_amount`) >= 0.005 OR ABS(`tax_amount`) >= 0.005)";
+  } else {
+    auto d = tx.queryOpt(
+        "SELECT d.`id`, COALESCE(d.`total_gross`,0), COALESCE(d.`tax_total`,0) FROM `payments` p JOIN `documents` d ON "
+        "d.`id` = p.`document_id` WHERE p.`id` = ?",
+        {*sid});
+    if (!d) return;
+    docID = d->get<int64_t>(0);
+    gross = d->get<double>(1);
+    tax = d->get<double>(2);
+    rateSQL =
+        "SELECT DISTINCT ROUND(COALESCE(`tax_rate`,0),2) FROM `document_items` WHERE `document_id` = ? AND "
+        "(ABS(`line_net`) >= 0.005 OR ABS(`line_tax`) >= 0.005)";
+  }
+  if (std::fabs(gross) < 0.005) return;
+  auto [net, vat] = ZahlungSteueranteil(amount, gross, tax);
+  db::Value rate;
+  if (vat != 0) {
+    try {
+      auto rows = tx.query(rateSQL, {docID});
+      if (rows.size() == 1 && rows[0].get<double>(0) > 0) rate = rows[0].get<double>(0);
+    } catch (const std::exception&) {
+    }
+  }
+  tx.exec("UPDATE `bookings` SET `gross_amount` = ?, `net_amount` = ?, `vat_amount` = ?, `vat_rate` = ? WHERE `id` = ?",
+          {money::RoundN(amount, 2), net, vat, rate, bookingID});
+}
+
+// --- posting interface --------------------------------------------------------------
+
+int64_t BookingRepository::CreateIncomingInvoiceBooking(int64_t betriebID, int64_t debitID, int64_t creditID,
+                                                        int64_t costCenterID, const std::string& date,
+                                                        const std::string& description, const std::string& reference,
+                                                        double gross, double vatRate, const std::string& sourceType,
+                                                        int64_t sourceID, int64_t createdBy, int64_t bankAccountID,
+                                                        const std::string& importFileName,
+                                                        const std::string& importedAt, const std::string& matchKey,
+                                                        const std::string& vatSourceType) {
+  CreateInput in;
+  in.IsAutoGenerated = true;
+  in.BetriebID = betriebID;
+  in.DebitAccountID = debitID;
+  in.CreditAccountID = creditID;
+  in.CostCenterID = costCenterID;
+  in.BookingDate = in.ValueDate = date;
+  in.Description = description;
+  in.Reference = reference;
+  in.Amount = gross;
+  in.SourceType = sourceType;
+  in.SourceID = sourceID;
+  in.CreatedBy = createdBy;
+  in.BankAccountID = bankAccountID;
+  in.ImportFileName = importFileName;
+  in.ImportedAt = importedAt;
+  in.BankImportMatchKey = matchKey;
+  if (vatRate > 0) {
+    in.EnableVat = true;
+    in.VatRate = vatRate;
+    in.VatBookingMode = "input";
+    in.VatSourceType = vatSourceType;
+    in.VatSourceID = sourceID;
+  }
+  return Create(in);
+}
+
+int64_t BookingRepository::CreateIncomingInvoiceBookingTx(db::Tx& tx, int64_t betriebID, int64_t debitID,
+                                                          int64_t creditID, int64_t costCenterID,
+                                                          const std::string& date, const std::string& description,
+                                                          const std::string& reference, double gross, double vatRate,
+                                                          const std::string& sourceType, int64_t sourceID,
+                                                          int64_t createdBy, int64_t bankAccountID,
+                                                          const std::string& importFileName,
+                                                          const std::string& importedAt, const std::string& matchKey,
+                                                          const std::string& vatSourceType) {
+  CreateInput in;
+  in.IsAutoGenerated = true;
+  in.BetriebID = betriebID;
+  in.DebitAccountID = debitID;
+  in.CreditAccountID = creditID;
+  in.CostCenterID = costCenterID;
+  in.BookingDate = in.ValueDate = date;
+  in.Description = description;
+  in.Reference = reference;
+  in.Amount = gross;
+  in.SourceType = sourceType;
+  in.SourceID = sourceID;
+  in.CreatedBy = createdBy;
+  in.BankAccountID = bankAccountID;
+  in.ImportFileName = importFileName;
+  in.ImportedAt = importedAt;
+  in.BankImportMatchKey = matchKey;
+  if (vatRate > 0) {
+    in.EnableVat = true;
+    in.VatRate = vatRate;
+    in.VatBookingMode = "input";
+    in.VatSourceType = vatSourceType;
+    in.VatSourceID = sourceID;
+  }
+  return CreateTx(tx, in);
+}
+
+namespace {
+CreateInput ledgerInvoiceInput(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
+                               const std::string& date, const std::string& description, double net, double vatRate) {
+  CreateInput in;
+  in.BetriebID = betriebID;
+  in.DebitAccountID = debitID;
+  in.CreditAccountID = creditID;
+  in.CostCenterID = costCenterID;
+  in.BookingDate = date;
+  in.Description = description;
+  in.Amount = net;
+  if (vatRate > 0) {
+    in.Amount = money::RoundN(net * (1 + vatRate / 100), 2);
+    in.EnableVat = true;
+    in.VatRate = vatRate;
+  }
+  return in;
+}
+
+CreateInput ledgerPaymentInput(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
+                               const std::string& bookingNumber, const std::string& date, const std::string& description,
+                               const std::string& reference, double amount, const std::string& sourceType,
+                               int64_t sourceID, int64_t createdBy, int64_t bankAccountID,
+                               const std::string& importFileName, const std::string& importedAt,
+                               const std::string& matchKey) {
+  CreateInput in;
+  in.IsAutoGenerated = true;
+  in.BetriebID = betriebID;
+  in.DebitAccountID = debitID;
+  in.CreditAccountID = creditID;
+  in.CostCenterID = costCenterID;
+  in.BookingNumber = bookingNumber;
+  in.BookingDate = in.ValueDate = date;
+  in.Description = description;
+  in.Reference = reference;
+  in.Amount = amount;
+  in.SourceType = sourceType;
+  in.SourceID = sourceID;
+  in.CreatedBy = createdBy;
+  in.BankAccountID = bankAccountID;
+  in.ImportFileName = importFileName;
+  in.ImportedAt = importedAt;
+  in.BankImportMatchKey = matchKey;
+  return in;
+}
+}  // namespace
+
+int64_t BookingRepository::CreateInvoiceBooking(int64_t betriebID, int64_t debitID, int64_t creditID,
+                                                int64_t costCenterID, const std::string& date,
+                                                const std::string& description, double net, double vatRate) {
+  auto in = ledgerInvoiceInput(betriebID, debitID, creditID, costCenterID, date, description, net, vatRate);
+  in.SourceType = "invoice";
+  return Create(in);
+}
+
+int64_t BookingRepository::CreateInvoiceBookingTyped(int64_t betriebID, int64_t debitID, int64_t creditID,
+                                                     int64_t costCenterID, const std::string& date,
+                                                     const std::string& description, double net, double vatRate,
+                                                     const std::string& sourceType, int64_t sourceID) {
+  auto in = ledgerInvoiceInput(betriebID, debitID, creditID, costCenterID, date, description, net, vatRate);
+  in.SourceType = sourceType;
+  in.SourceID = sourceID;
+  return Create(in);
+}
+
+int64_t BookingRepository::CreateInvoiceBookingTypedTx(db::Tx& tx, int64_t betriebID, int64_t debitID, int64_t creditID,
+                                                       int64_t costCenterID, const std::string& date,
+                                                       const std::string& description, double net, double vatRate,
+                                                       const std::string& sourceType, int64_t sourceID) {
+  auto in = ledgerInvoiceInput(betriebID, debitID, creditID, costCenterID, date, description, net, vatRate);
+  in.SourceType = sourceType;
+  in.SourceID = sourceID;
+  return CreateTx(tx, in);
+}
+
+int64_t BookingRepository::CreatePaymentBooking(int64_t betriebID, int64_t debitID, int64_t creditID,
+                                                int64_t costCenterID, const std::string& bookingNumber,
+                                                const std::string& date, const std::string& description,
+                                                const std::string& reference, double amount,
+                                                const std::string& sourceType, int64_t sourceID, int64_t createdBy,
+                                                int64_t bankAccountID, const std::string& importFileName,
+                                                const std::string& importedAt, const std::string& matchKey) {
+  return Create(ledgerPaymentInput(betriebID, debitID, creditID, costCenterID, bookingNumber, date, description,
+                                   reference, amount, sourceType, sourceID, createdBy, bankAccountID, importFileName,
+                                   importedAt, matchKey));
+}
+
+int64_t BookingRepository::CreatePaymentBookingTx(db::Tx& tx, int64_t betriebID, int64_t debitID, int64_t creditID,
+                                                  int64_t costCenterID, const std::string& bookingNumber,
+                                                  const std::string& date, const std::string& description,
+                                                  const std::string& reference, double amount,
+                                                  const std::string& sourceType, int64_t sourceID, int64_t createdBy,
+                                                  int64_t bankAccountID, const std::string& importFileName,
+                                                  const std::string& importedAt, const std::string& matchKey) {
+  return CreateTx(tx, ledgerPaymentInput(betriebID, debitID, creditID, costCenterID, bookingNumber, date, description,
+                                         reference, amount, sourceType, sourceID, createdBy, bankAccountID,
+                                         importFileName, importedAt, matchKey));
+}
+
+int64_t BookingRepository::CreateSimpleBooking(int64_t betriebID, int64_t debitID, int64_t creditID,
+                                               int64_t costCenterID, const std::string& date,
+                                               const std::string& description, double amount) {
+  CreateInput in;
+  in.SourceType = "invoice";
+  in.BetriebID = betriebID;
+  in.DebitAccountID = debitID;
+  in.CreditAccountID = creditID;
+  in.CostCenterID = costCenterID;
+  in.BookingDate = date;
+  in.Description = description;
+  in.Amount = amount;
+  return Create(in);
+}
+
+void BookingRepository::CancelInvoiceBooking(int64_t bookingID, const std::string& reason, int64_t userID) {
+  cancel(bookingID, reason, userID, false);
+}
+
+}  // namespace kh::finance

@@ -1,0 +1,300 @@
+#include <ctime>
+
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "finance/ledger_intern.h"
+#include "fmtde/fmtde.h"
+#include "settings/settings.h"
+
+namespace kh::finance {
+
+namespace ledgerdetail {
+
+std::string cutChars(const std::string& s, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) return s.substr(0, i);
+      ++count;
+    }
+  }
+  return s;
+}
+
+std::string localNow(const char* fmt) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, fmt, &tm);
+  return buf;
+}
+
+std::string germanDate(const std::string& d) {
+  if (d.size() < 10) return d;
+  return d.substr(8, 2) + "." + d.substr(5, 2) + "." + d.substr(0, 4);
+}
+
+std::string euro(double v) { return fmtde::Money(v); }
+
+}  // namespace ledgerdetail
+
+using namespace ledgerdetail;
+
+const char* const kBookingSelect =
+    "SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`debit_account_id`, da.`account_number`, "
+    "da.`name`, b.`credit_account_id`, ca.`account_number`, ca.`name`, b.`amount`, b.`gross_amount`, b.`vat_amount`, "
+    "b.`vat_rate`, b.`cost_center_id`, cc.`name`, b.`reference`, b.`notes`, b.`is_cancelled`, COALESCE(b.`is_storno`,0), "
+    "b.`cancel_booking_id`, b.`parent_booking_id`, b.`source_type`, b.`source_id`, b.`created_at`, "
+    "COALESCE(b.`is_vat_booking`,0), ba.`name`, bt.`name`, u.`display_name` "
+    "FROM `bookings` b LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
+    "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
+    "LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` "
+    "LEFT JOIN `bank_accounts` ba ON ba.`id` = b.`bank_account_id` "
+    "LEFT JOIN `betriebe` bt ON bt.`id` = b.`betrieb_id` "
+    "LEFT JOIN `users` u ON u.`id` = b.`created_by` ";
+
+std::string normalizeDate(const db::Value& v) {
+  if (v.isNull()) return "";
+  const auto& s = v.storage();
+  if (std::holds_alternative<std::string>(s)) return std::get<std::string>(s).substr(0, 10);
+  if (std::holds_alternative<db::Blob>(s)) {
+    const auto& b = std::get<db::Blob>(s);
+    return std::string(b.begin(), b.begin() + std::min<size_t>(10, b.size()));
+  }
+  return "";
+}
+
+void scanBooking(const db::Row& r, Booking& b) {
+  b.ID = r.get<int64_t>(0);
+  b.BookingNumber = r.get<std::string>(1);
+  b.BookingDate = normalizeDate(r.at(2));
+  b.Description = r.get<std::string>(3);
+  b.DebitAccountID = r.get<int64_t>(4);
+  b.DebitNumber = r.get<std::string>(5);
+  b.DebitName = r.get<std::string>(6);
+  b.CreditAccountID = r.get<int64_t>(7);
+  b.CreditNumber = r.get<std::string>(8);
+  b.CreditName = r.get<std::string>(9);
+  b.Amount = r.get<double>(10);
+  b.GrossAmount = r.opt<double>(11);
+  b.VatAmount = r.opt<double>(12);
+  b.VatRate = r.opt<double>(13);
+  b.CostCenterID = r.opt<int64_t>(14);
+  b.CostCenterName = r.opt<std::string>(15);
+  b.Reference = r.opt<std::string>(16);
+  b.Notes = r.opt<std::string>(17);
+  b.IsCancelled = r.get<int64_t>(18) != 0;
+  b.IsStorno = r.get<int64_t>(19) != 0;
+  b.CancelBookingID = r.opt<int64_t>(20);
+  if (b.CancelBookingID && *b.CancelBookingID == 0) b.CancelBookingID.reset();
+  b.ParentBookingID = r.opt<int64_t>(21);
+  if (b.ParentBookingID && *b.ParentBookingID == 0) b.ParentBookingID.reset();
+  b.SourceType = r.opt<std::string>(22);
+  b.SourceID = r.opt<int64_t>(23);
+  b.CreatedAt = r.get<std::string>(24);
+  b.IsVatBooking = r.get<int64_t>(25) != 0;
+  b.BankName = r.opt<std::string>(26);
+  b.BetriebName = r.opt<std::string>(27);
+  b.CreatedByName = r.opt<std::string>(28);
+}
+
+// --- fiscal years ----------------------------------------------------------
+
+FiscalYear BookingRepository::FiscalYearFor(const std::string& date) const {
+  auto r = DB.queryRow(
+      "SELECT `id`, `name`, `start_date`, `end_date`, `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND "
+      "`end_date`",
+      {date});
+  return FiscalYear{r.get<int64_t>(0), r.get<std::string>(1), normalizeDate(r.at(2)), normalizeDate(r.at(3)),
+                    r.get<int64_t>(4) != 0};
+}
+
+std::vector<FiscalYear> BookingRepository::FiscalYears() const {
+  std::vector<FiscalYear> out;
+  for (const auto& r :
+       DB.query("SELECT `id`, `name`, `start_date`, `end_date`, `is_closed` FROM `fiscal_years` ORDER BY `start_date` DESC"))
+    out.push_back({r.get<int64_t>(0), r.get<std::string>(1), normalizeDate(r.at(2)), normalizeDate(r.at(3)),
+                   r.get<int64_t>(4) != 0});
+  return out;
+}
+
+void BookingRepository::CreateFiscalYear(const std::string& name, const std::string& start, const std::string& end) const {
+  if (name.empty() || start.empty() || end.empty()) throw Error("bitte Name, Von- und Bis-Datum angeben");
+  if (start > end) throw Error("das Von-Datum muss vor dem Bis-Datum liegen");
+  // Overlap check and insert in one transaction; on MariaDB the range of
+  // rows read is locked so that two creations cannot both pass the check.
+  auto tx = DB.begin();
+  std::optional<db::Row> hit;
+  try {
+    if (tx.dialect() == db::kSQLite) tx.exec("UPDATE `fiscal_years` SET `id` = `id` WHERE 0");
+    hit = tx.queryOpt(std::string("SELECT `name` FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ? LIMIT 1") +
+                          (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                      {end, start});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Geschäftsjahre konnten nicht geprüft werden: ") + e.what(), std::current_exception());
+  }
+  if (hit)
+    throw Error("der Zeitraum überschneidet sich mit dem bestehenden Geschäftsjahr „" + hit->get<std::string>(0) + "“");
+  try {
+    tx.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`, `is_closed`) VALUES (?, ?, ?, 0)",
+            {name, start, end});
+    tx.commit();
+  } catch (const std::exception& e) {
+    throw Error(std::string("Geschäftsjahr konnte nicht angelegt werden: ") + e.what(), std::current_exception());
+  }
+}
+
+void BookingRepository::CloseFiscalYear(int64_t id, int64_t userID) const {
+  auto tx = DB.begin();
+  std::optional<db::Row> r;
+  try {
+    r = tx.queryOpt(std::string("SELECT `is_closed` FROM `fiscal_years` WHERE `id` = ?") +
+                        (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                    {id});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Geschäftsjahr nicht gefunden: ") + e.what(), std::current_exception());
+  }
+  if (!r) throw Error("Geschäftsjahr nicht gefunden: sql: no rows in result set");
+  if (r->get<int64_t>(0) != 0) return;
+  // Closing is final: the guard keeps a closed year closed.
+  tx.exec("UPDATE `fiscal_years` SET `is_closed` = 1, `closed_at` = ?, `closed_by` = ? WHERE `id` = ? AND `is_closed` = 0",
+          {localNow("%Y-%m-%d %H:%M:%S"), idOrNull(userID), id});
+  tx.commit();
+}
+
+std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date) {
+  // SQLite: the first write of the transaction takes the database's write
+  // lock, so no closing can slip in before commit. MariaDB: a shared lock on
+  // the year's row, which CloseFiscalYear's update waits for.
+  if (tx.dialect() == db::kSQLite) tx.exec("UPDATE `fiscal_years` SET `id` = `id` WHERE 0");
+  auto r = tx.queryRow(std::string("SELECT `id`, `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`") +
+                           (tx.dialect() == db::kMariaDB ? " LOCK IN SHARE MODE" : ""),
+                       {date});
+  return {r.get<int64_t>(0), r.get<int64_t>(1) != 0};
+}
+
+std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID) {
+  return tx.queryRow("SELECT `account_type` FROM `chart_of_accounts` WHERE `id` = ?", {accountID}).get<std::string>(0);
+}
+
+// --- booking numbers ---------------------------------------------------------
+
+namespace {
+
+struct NumberSettings {
+  std::string prefix;
+  int digits = 7;
+};
+
+NumberSettings ledgerNumberSettings(db::Session& s) {
+  NumberSettings n;
+  n.prefix = "BU-" + localNow("%Y") + "-";
+  if (auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_prefix'"))
+    if (!r->at(0).isNull()) n.prefix = r->get<std::string>(0);
+  if (auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_digits'"))
+    if (auto v = settings::parseInt(trim(r->get<std::string>(0)))) n.digits = int(*v);
+  return n;
+}
+
+bool ledgerAllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Draws inside the open transaction under the counter lock. Instead of
+// reading every number of the prefix, only the stored numbers that sort
+// above the counter's own number are read: with zero-padded numbers these
+// are exactly the ones that could be equal to or above it.
+std::string ledgerDraw(db::Tx& tx, bool strict) {
+  NumberSettings ns = ledgerNumberSettings(tx);
+  auto cur = settings::ZaehlerSperren(tx, "booking_number_next");
+  int64_t counter = 1;
+  if (cur)
+    if (auto v = settings::parseInt(trim(*cur)); v && *v > 0) counter = *v;
+  int64_t m = 0;
+  try {
+    std::string lower = ns.prefix + settings::padLeft(std::to_string(counter - 1), ns.digits);
+    std::string upper = ns.prefix + ":";
+    for (const auto& r : tx.query("SELECT `booking_number` FROM `bookings` WHERE `booking_number` > ? AND `booking_number` < ?",
+                                  {lower, upper})) {
+      std::string n = r.get<std::string>(0);
+      if (n.size() <= ns.prefix.size() || n.compare(0, ns.prefix.size(), ns.prefix) != 0) continue;
+      std::string_view rest(n.data() + ns.prefix.size(), n.size() - ns.prefix.size());
+      if (!ledgerAllDigits(rest) || rest.size() > 18) continue;
+      m = std::max<int64_t>(m, std::stoll(std::string(rest)));
+    }
+  } catch (const std::exception&) {
+    if (strict) throw;
+  }
+  int64_t next = counter < m + 1 ? m + 1 : counter;
+  settings::SetWithCategoryTx(tx, "booking_number_next", std::to_string(next + 1), "finance");
+  return ns.prefix + settings::padLeft(std::to_string(next), ns.digits);
+}
+
+}  // namespace
+
+std::string generateBookingNumberTx(db::Tx& tx) { return ledgerDraw(tx, false); }
+
+std::string BookingRepository::generateBookingNumber() const {
+  auto tx = DB.begin();
+  std::string n;
+  try {
+    n = ledgerDraw(tx, true);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Buchungsnummernkreis konnte nicht gelesen werden: ") + e.what(), std::current_exception());
+  }
+  tx.commit();
+  return n;
+}
+
+// --- cash check ----------------------------------------------------------------
+
+void PruefeKassenbestand(db::Tx& tx, int64_t accountID, const std::string& date, double amount) {
+  if (accountID <= 0 || amount <= 0) return;
+  bool maria = tx.dialect() == db::kMariaDB;
+  std::string nummer, name;
+  double bestand = 0;
+  std::vector<std::pair<std::string, double>> spaeter;
+  try {
+    // The cash account's row is locked for the rest of the transaction, so
+    // two withdrawals from one cash account run one after the other.
+    auto acc = tx.queryOpt(std::string("SELECT `account_number`, `name`, COALESCE(`report_key`,'') FROM `chart_of_accounts` "
+                                       "WHERE `id` = ?") +
+                               (maria ? " FOR UPDATE" : ""),
+                           {accountID});
+    if (!acc || acc->get<std::string>(2) != "cash") return;
+    nummer = acc->get<std::string>(0);
+    name = acc->get<std::string>(1);
+    bestand = tx.queryRow(
+                    "SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END),0) FROM "
+                    "`bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND `booking_date` <= ?",
+                    {accountID, accountID, accountID, date})
+                  .get<double>(0);
+    for (const auto& r : tx.query(
+             "SELECT `booking_date`, SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END) FROM "
+             "`bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND `booking_date` > ? GROUP BY "
+             "`booking_date` ORDER BY `booking_date`",
+             {accountID, accountID, accountID, date}))
+      spaeter.emplace_back(normalizeDate(r.at(0)), r.get<double>(1));
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kassenbestand konnte nicht geprüft werden: ") + e.what(), std::current_exception());
+  }
+  auto refuse = [&](double saldo, const std::string& tag) {
+    throw KassenbestandsFehler("Die Buchung würde den Bestand des Kassenkontos " + nummer + " (" + name + ") auf " +
+                               euro(saldo - amount) +
+                               " bringen. Ein negativer Kassenbestand ist nicht möglich – bitte zuerst die fehlende "
+                               "Bareinlage oder Einnahme erfassen. Bestand zum " +
+                               germanDate(tag) + ": " + euro(saldo) + ".");
+  };
+  if (bestand - amount < -0.005) refuse(bestand, date);
+  double laufend = bestand;
+  for (const auto& [tag, delta] : spaeter) {
+    laufend += delta;
+    if (laufend - amount < -0.005) refuse(laufend, tag);
+  }
+}
+
+}  // namespace kh::finance

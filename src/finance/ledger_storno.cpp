@@ -1,0 +1,335 @@
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "finance/ledger_intern.h"
+
+namespace kh::finance {
+
+using namespace ledgerdetail;
+
+std::pair<bool, std::string> Booking::canCancel(bool oeffentlich) const {
+  if (IsStorno)
+    return {false, "Stornobuchungen können nicht erneut storniert werden."};
+  if (IsCancelled)
+    return {false, "Diese Buchung wurde bereits aufgehoben."};
+  if (CancelBookingID)
+    return {false, "Zu dieser Buchung existiert bereits eine Stornobuchung."};
+  if (ParentBookingID)
+    return {false, "Bitte die Hauptbuchung stornieren, nicht die zugehörige "
+                   "Unterbuchung."};
+  if (!oeffentlich)
+    return {true, ""};
+  if (IsVatBooking)
+    return {false, "Umsatzsteuer-Unterbuchungen werden zusammen mit der "
+                   "Hauptbuchung storniert."};
+  static const std::pair<const char *, const char *> rules[] = {
+      {"invoice_receivable", "Rechnungsbuchungen bitte über die Rechnung im "
+                             "Betriebe-Modul korrigieren (Storno/Gutschrift)."},
+      {"invoice_payment", "Zahlungsbuchungen bitte über das Zahlungswesen des "
+                          "Betriebe-Moduls korrigieren."},
+      {"incoming_invoice", "Eingangsrechnungs-Buchungen bitte über die "
+                           "Eingangsrechnung korrigieren."},
+      {"asset_depreciation",
+       "AfA-Buchungen bitte über die Anlagenverwaltung korrigieren."},
+      {"liability_payment", "Ausgleichsbuchungen offener Posten können nicht "
+                            "einzeln storniert werden."},
+      {"rental_deposit", "Kautionsbuchungen bitte im Mietvorgang stornieren "
+                         "(Vermietung → Mietvorgang → Kaution)."},
+  };
+  if (SourceType)
+    for (const auto &[type, msg] : rules)
+      if (*SourceType == type)
+        return {false, msg};
+  return {true, ""};
+}
+
+Booking BookingRepository::Get(int64_t id) const {
+  Booking b;
+  scanBooking(
+      DB.queryRow(std::string(kBookingSelect) + "WHERE b.`id` = ?", {id}), b);
+  return b;
+}
+
+namespace {
+std::vector<Booking> ledgerChildren(const db::DB &db, int64_t id,
+                                    bool activeOnly) {
+  std::vector<Booking> out;
+  std::string sql =
+      std::string(kBookingSelect) + "WHERE b.`parent_booking_id` = ?";
+  if (activeOnly)
+    sql += " AND b.`is_cancelled` = 0";
+  sql += " ORDER BY COALESCE(b.`is_vat_booking`,0) DESC, b.`id`";
+  for (const auto &r : db.query(sql, {id})) {
+    Booking b;
+    scanBooking(r, b);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+} // namespace
+
+std::vector<Booking> BookingRepository::Unterbuchungen(int64_t id) const {
+  return ledgerChildren(DB, id, false);
+}
+std::vector<Booking> BookingRepository::childBookings(int64_t id) const {
+  return ledgerChildren(DB, id, true);
+}
+
+std::vector<int64_t> BookingRepository::aktiveBuchungenZu(
+    int64_t sourceID, const std::vector<std::string> &types) const {
+  std::vector<int64_t> out;
+  if (types.empty())
+    return out;
+  std::string sql = "SELECT `id` FROM `bookings` WHERE `source_id` = ? AND "
+                    "`is_cancelled` = 0 AND COALESCE(`is_storno`,0) = 0 AND "
+                    "COALESCE(`cancel_booking_id`,0) = 0 AND "
+                    "`parent_booking_id` IS NULL AND `source_type` IN (";
+  db::Params p{sourceID};
+  for (size_t i = 0; i < types.size(); ++i) {
+    sql += i ? ",?" : "?";
+    p.push_back(types[i]);
+  }
+  sql += ") ORDER BY `id`";
+  for (const auto &r : DB.query(sql, p))
+    out.push_back(r.get<int64_t>(0));
+  return out;
+}
+
+int64_t
+BookingRepository::insertStornoTx(db::Tx &tx, const std::string &number,
+                                  int64_t fiscalYearID, const std::string &date,
+                                  const std::string &reason, const Booking &b,
+                                  std::optional<int64_t> parent, int64_t userID,
+                                  std::optional<int64_t> betriebID) const {
+  std::string text =
+      cutChars("Storno zu " + b.BookingNumber + ": " + b.Description, 500);
+  std::string notes = "Storniert am " + localNow("%d.%m.%Y %H:%M");
+  if (!reason.empty())
+    notes += "\nGrund: " + reason;
+  db::Row orig;
+  try {
+    orig = tx.queryRow(
+        "SELECT `gross_amount`, `net_amount`, `vat_amount`, `vat_rate`, "
+        "COALESCE(`is_vat_booking`,0), `bank_account_id` "
+        "FROM `bookings` WHERE `id` = ?",
+        {b.ID});
+  } catch (const std::exception &e) {
+    throw Error(std::string("Originalbuchung konnte nicht gelesen werden: ") +
+                    e.what(),
+                std::current_exception());
+  }
+  int64_t id = 0;
+  try {
+    // The storno row carries its link from the start; only the reversed
+    // row's empty link is set afterwards.
+    id = tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, "
+                 "`value_date`, `description`, "
+                 "`debit_account_id`, `credit_account_id`, `amount`, "
+                 "`gross_amount`, `net_amount`, `vat_amount`, "
+                 "`vat_rate`, `bank_account_id`, `is_vat_booking`, "
+                 "`fiscal_year_id`, `cost_center_id`, `reference`, "
+                 "`notes`, `source_type`, `source_id`, `is_auto_generated`, "
+                 "`is_storno`, `cancel_booking_id`, "
+                 "`parent_booking_id`, `created_by`, `betrieb_id`) VALUES "
+                 "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'booking_storno',?,1,1,?,?"
+                 ",?,?)",
+                 {number,
+                  date,
+                  date,
+                  text,
+                  b.CreditAccountID,
+                  b.DebitAccountID,
+                  b.Amount,
+                  orig.at(0),
+                  orig.at(1),
+                  orig.at(2),
+                  orig.at(3),
+                  orig.at(5),
+                  orig.get<int64_t>(4),
+                  fiscalYearID,
+                  b.CostCenterID,
+                  b.BookingNumber,
+                  notes,
+                  b.ID,
+                  b.ID,
+                  parent,
+                  idOrNull(userID),
+                  betriebID})
+             .lastInsertId;
+  } catch (const std::exception &e) {
+    throw Error(std::string("Stornobuchung konnte nicht angelegt werden: ") +
+                    e.what(),
+                std::current_exception());
+  }
+  db::ExecResult linked;
+  try {
+    linked = tx.exec("UPDATE `bookings` SET `cancel_booking_id` = ? WHERE `id` "
+                     "= ? AND `cancel_booking_id` IS NULL",
+                     {id, b.ID});
+  } catch (const std::exception &e) {
+    throw Error(std::string("Verknüpfung fehlgeschlagen: ") + e.what(),
+                std::current_exception());
+  }
+  // A reversal that ran at the same time linked first: this one writes nothing.
+  if (linked.rowsAffected != 1)
+    throw Error("Zu dieser Buchung existiert bereits eine Stornobuchung.");
+  return id;
+}
+
+int64_t BookingRepository::Cancel(int64_t bookingID, const std::string &reason,
+                                  int64_t userID) const {
+  return cancel(bookingID, reason, userID, true).ID;
+}
+
+StornoErgebnis BookingRepository::CancelMitErgebnis(int64_t bookingID,
+                                                    const std::string &reason,
+                                                    int64_t userID) const {
+  return cancel(bookingID, reason, userID, true);
+}
+
+StornoErgebnis BookingRepository::cancel(int64_t bookingID,
+                                         const std::string &reason,
+                                         int64_t userID,
+                                         bool oeffentlich) const {
+  Booking b;
+  try {
+    b = Get(bookingID);
+  } catch (const std::exception &e) {
+    throw Error(std::string("Buchung nicht gefunden: ") + e.what(),
+                std::current_exception());
+  }
+  if (auto [ok, msg] = b.canCancel(oeffentlich); !ok)
+    throw Error(msg);
+  std::optional<int64_t> betrieb;
+  try {
+    betrieb = DB.queryRow("SELECT `betrieb_id` FROM `bookings` WHERE `id` = ?",
+                          {bookingID})
+                  .opt<int64_t>(0);
+  } catch (const std::exception &) {
+  }
+  auto kinder = childBookings(bookingID);
+  for (const auto &k : kinder)
+    if (!k.IsVatBooking)
+      throw Error("diese Buchung besitzt verknüpfte Unterbuchungen und kann "
+                  "nicht einzeln storniert werden");
+
+  StornoErgebnis res;
+  std::string today = localNow("%Y-%m-%d");
+  std::string datum = today;
+  bool heute = true;
+  if (oeffentlich && !b.BookingDate.empty()) {
+    try {
+      auto fy = FiscalYearFor(b.BookingDate);
+      if (fy.IsClosed)
+        throw Error("das Geschäftsjahr der Buchung (" + b.BookingDate +
+                    ") ist abgeschlossen; die Buchung kann nicht mehr "
+                    "storniert werden – bitte eine Korrekturbuchung im "
+                    "laufenden Geschäftsjahr erfassen");
+      datum = b.BookingDate;
+      heute = false;
+    } catch (const db::DBError &) {
+      res.Hinweis = "Das Geschäftsjahr der Original-Buchung (" + b.BookingDate +
+                    ") ist nicht angelegt" +
+                    " – der Storno wurde mit dem heutigen Datum im laufenden "
+                    "Geschäftsjahr gebucht.";
+    }
+  }
+  const char *closedToday =
+      "das aktuelle Geschäftsjahr ist abgeschlossen - es können keine weiteren "
+      "Buchungen mehr vorgenommen werden";
+  if (heute) {
+    FiscalYear fy;
+    try {
+      fy = FiscalYearFor(today);
+    } catch (const std::exception &e) {
+      throw Error(std::string("für das heutige Datum konnte kein Geschäftsjahr "
+                              "ermittelt werden: ") +
+                      e.what(),
+                  std::current_exception());
+    }
+    if (fy.IsClosed)
+      throw Error(closedToday);
+  }
+  std::vector<std::string> numbers;
+  try {
+    for (size_t i = 0; i <= kinder.size(); ++i)
+      numbers.push_back(generateBookingNumber());
+  } catch (const std::exception &e) {
+    throw Error(std::string("Buchungsnummer konnte nicht vergeben werden: ") +
+                    e.what(),
+                std::current_exception());
+  }
+
+  int64_t main = 0;
+  {
+    auto tx = DB.begin();
+    // The year of the storno date is read again under lock, so that a
+    // closing in between is seen.
+    std::pair<int64_t, bool> y;
+    try {
+      y = fiscalYearForTx(tx, datum);
+    } catch (const std::exception &e) {
+      throw Error(std::string("für das heutige Datum konnte kein Geschäftsjahr "
+                              "ermittelt werden: ") +
+                      e.what(),
+                  std::current_exception());
+    }
+    if (y.second) {
+      if (heute)
+        throw Error(closedToday);
+      throw Error("das Geschäftsjahr der Buchung (" + b.BookingDate +
+                  ") ist abgeschlossen; die Buchung kann nicht mehr storniert "
+                  "werden – bitte eine Korrekturbuchung im "
+                  "laufenden Geschäftsjahr erfassen");
+    }
+    main = insertStornoTx(tx, numbers[0], y.first, datum, reason, b,
+                          std::nullopt, userID, betrieb);
+    zwischen();
+    for (size_t i = 0; i < kinder.size(); ++i)
+      insertStornoTx(tx, numbers[i + 1], y.first, datum, reason, kinder[i],
+                     main, userID, betrieb);
+    res.Bankimport =
+        betriebe::BankimportFreigeben(tx, std::vector<int64_t>{bookingID});
+    if (b.SourceType && *b.SourceType == "incoming_invoice_payment" &&
+        b.SourceID && *b.SourceID > 0) {
+      double betrag =
+          (b.GrossAmount && *b.GrossAmount > 0) ? *b.GrossAmount : b.Amount;
+      try {
+        auto ez = betriebe::EingangszahlungZurueck(tx, *b.SourceID, betrag);
+        if (!ez.Rechnungsnummer.empty())
+          res.Eingangsrechnung = ez;
+      } catch (const std::exception &e) {
+        throw Error(
+            std::string(
+                "Eingangsrechnung konnte nicht zurückgesetzt werden: ") +
+                e.what(),
+            std::current_exception());
+      }
+    }
+    tx.commit();
+  } // the connection is free again for the follow-up reversals
+  res.ID = main;
+  res.Datum = datum;
+  if (res.Eingangsrechnung && res.Eingangsrechnung->Unbezahlt) {
+    std::vector<int64_t> skonto;
+    try {
+      skonto = aktiveBuchungenZu(*b.SourceID, {"incoming_invoice_skonto",
+                                               "incoming_invoice_skonto_vat"});
+    } catch (const std::exception &) {
+      return res;
+    }
+    for (int64_t id : skonto) {
+      try {
+        cancel(id, "Skonto zur stornierten Zahlung", userID, false);
+      } catch (const std::exception &e) {
+        res.Hinweis = trim(
+            res.Hinweis +
+            " Der Skontoabzug zur Zahlung konnte nicht storniert werden: " +
+            e.what());
+      }
+    }
+  }
+  return res;
+}
+
+} // namespace kh::finance

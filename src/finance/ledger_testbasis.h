@@ -1,0 +1,146 @@
+#pragma once
+// Shared set-up of the ledger tests: an installed database (SQLite file or
+// a fresh MariaDB database) with the SKR03 chart, fiscal years 2025 to 2027
+// and guard triggers that refuse what the books must never see.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "finance/kontenrahmen.h"
+#include "finance/ledger.h"
+#include "pruefung/pruefung.h"
+#include "testutil/testutil.h"
+
+namespace kh::finance::testbasis {
+
+// Refuses deletions of ledger and log rows, any change of a log row, and
+// changes of the columns that fix a booking's meaning; every row must move
+// a positive amount in whole cents between two different accounts.
+inline void installGuards(const db::DB& db) {
+  if (db.isSQLite()) {
+    db.exec("CREATE TRIGGER `guard_bookings_del` BEFORE DELETE ON `bookings` BEGIN SELECT RAISE(ABORT, 'guard: delete of bookings'); END");
+    db.exec("CREATE TRIGGER `guard_corr_del` BEFORE DELETE ON `booking_corrections` BEGIN SELECT RAISE(ABORT, 'guard: delete of booking_corrections'); END");
+    db.exec("CREATE TRIGGER `guard_corr_upd` BEFORE UPDATE ON `booking_corrections` BEGIN SELECT RAISE(ABORT, 'guard: update of booking_corrections'); END");
+    db.exec(
+        "CREATE TRIGGER `guard_bookings_upd` BEFORE UPDATE ON `bookings` WHEN OLD.`amount` IS NOT NEW.`amount` OR "
+        "OLD.`booking_number` IS NOT NEW.`booking_number` OR OLD.`source_type` IS NOT NEW.`source_type` OR "
+        "OLD.`source_id` IS NOT NEW.`source_id` OR OLD.`is_storno` IS NOT NEW.`is_storno` OR (OLD.`cancel_booking_id` "
+        "IS NOT NULL AND OLD.`cancel_booking_id` IS NOT NEW.`cancel_booking_id`) BEGIN SELECT RAISE(ABORT, 'guard: "
+        "booked column changed'); END");
+    db.exec(
+        "CREATE TRIGGER `guard_bookings_ins` BEFORE INSERT ON `bookings` WHEN NOT (NEW.`amount` > 0) OR "
+        "NEW.`debit_account_id` = NEW.`credit_account_id` OR ROUND(NEW.`amount` * 100) <> NEW.`amount` * 100 BEGIN "
+        "SELECT RAISE(ABORT, 'guard: bad row'); END");
+    return;
+  }
+  db.exec("CREATE TRIGGER `guard_bookings_del` BEFORE DELETE ON `bookings` FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'guard: delete of bookings'");
+  db.exec("CREATE TRIGGER `guard_corr_del` BEFORE DELETE ON `booking_corrections` FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'guard: delete of booking_corrections'");
+  db.exec("CREATE TRIGGER `guard_corr_upd` BEFORE UPDATE ON `booking_corrections` FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'guard: update of booking_corrections'");
+  db.exec(
+      "CREATE TRIGGER `guard_bookings_upd` BEFORE UPDATE ON `bookings` FOR EACH ROW BEGIN IF NOT (OLD.`amount` <=> "
+      "NEW.`amount`) OR NOT (OLD.`booking_number` <=> NEW.`booking_number`) OR NOT (OLD.`source_type` <=> "
+      "NEW.`source_type`) OR NOT (OLD.`source_id` <=> NEW.`source_id`) OR NOT (OLD.`is_storno` <=> NEW.`is_storno`) OR "
+      "(OLD.`cancel_booking_id` IS NOT NULL AND NOT (OLD.`cancel_booking_id` <=> NEW.`cancel_booking_id`)) THEN SIGNAL "
+      "SQLSTATE '45000' SET MESSAGE_TEXT = 'guard: booked column changed'; END IF; END");
+  db.exec(
+      "CREATE TRIGGER `guard_bookings_ins` BEFORE INSERT ON `bookings` FOR EACH ROW BEGIN IF NOT (NEW.`amount` > 0) OR "
+      "NEW.`debit_account_id` = NEW.`credit_account_id` THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'guard: bad "
+      "row'; END IF; END");
+}
+
+// Chart, settings, a bank account and the years 2025 to 2027 on an
+// installed database; two businesses for the scope tests.
+inline void prepare(const db::DB& db) {
+  ImportChartOfAccounts(db, db.dialect(), "skr03");
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES ('1200', "
+          "'Bank', 'asset', 'bank')");
+  db.exec("UPDATE `settings` SET `value` = 'skr03' WHERE `key` = 'chart_frame'");
+  db.exec("UPDATE `settings` SET `value` = 'BU-2026-' WHERE `key` = 'booking_number_prefix'");
+  db.exec("DELETE FROM `fiscal_years`");
+  for (int y : {2025, 2026, 2027})
+    db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+            {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
+  db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('a', 'Betrieb A'), ('b', 'Betrieb B')");
+}
+
+// The installed SQLite file, made once per test binary and copied for
+// each test (installing takes seconds, copying a closed file does not).
+inline std::string sqliteTemplate() {
+  static testutil::TempDir* dir = new testutil::TempDir();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    db::DB db = db::OpenSQLiteScratch(dir->file("vorlage.db"));
+    pruefung::Install(db);
+    prepare(db);
+    db.close();
+  });
+  return dir->file("vorlage.db");
+}
+
+// An installed database with the SKR03 chart and the years 2025 to 2027.
+struct Ledger {
+  testutil::TempDir dir;
+  db::DB db;
+  std::string mariaName;
+  std::optional<testutil::MariaDBServer> srv;
+
+  // mariadb: a fresh database on the test server instead of a file.
+  explicit Ledger(bool mariadb = false, bool guards = true) {
+    if (mariadb) {
+      srv = testutil::mariadbServer();
+      static std::atomic<int> seq{0};
+      mariaName = "kh_ledger_" + std::to_string(::getpid()) + "_" + std::to_string(seq++);
+      db::DB admin = db::openMariaDB(srv->host, srv->port, "", srv->user, srv->password, "");
+      admin.exec("CREATE DATABASE `" + mariaName + "`");
+      admin.close();
+      db = db::openMariaDB(srv->host, srv->port, mariaName, srv->user, srv->password, "");
+      pruefung::Install(db);
+      prepare(db);
+    } else {
+      std::filesystem::copy_file(sqliteTemplate(), dir.file("ledger.db"));
+      db = db::OpenSQLiteScratch(dir.file("ledger.db"));
+    }
+    if (guards) installGuards(db);
+  }
+  ~Ledger() {
+    if (!mariaName.empty()) {
+      db.close();
+      db::DB admin = db::openMariaDB(srv->host, srv->port, "", srv->user, srv->password, "");
+      admin.exec("DROP DATABASE IF EXISTS `" + mariaName + "`");
+    }
+  }
+
+  int64_t konto(const std::string& nr) const {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  }
+  std::string path() const { return dir.file("ledger.db"); }
+  int64_t betrieb(const std::string& slug) const {
+    return db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = ?", {slug}).get<int64_t>(0);
+  }
+  int64_t year(const std::string& name) const {
+    return db.queryRow("SELECT `id` FROM `fiscal_years` WHERE `name` = ?", {name}).get<int64_t>(0);
+  }
+  int64_t count(const std::string& where = "1=1") const {
+    return db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE " + where).get<int64_t>(0);
+  }
+  std::string counter() const {
+    return db.queryRow("SELECT COALESCE(`value`,'') FROM `settings` WHERE `key` = 'booking_number_next'").get<std::string>(0);
+  }
+};
+
+inline std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace kh::finance::testbasis

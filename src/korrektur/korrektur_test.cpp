@@ -1,0 +1,173 @@
+#include "korrektur/korrektur.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "pruefung/pruefung.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using namespace kh::korrektur;
+
+namespace {
+
+// An installed database, made once and copied for each test.
+std::string korrekturVorlage() {
+  static testutil::TempDir* dir = new testutil::TempDir();
+  static bool done = false;
+  if (!done) {
+    db::DB db = db::OpenSQLiteScratch(dir->file("v.db"));
+    pruefung::Install(db);
+    db.close();
+    done = true;
+  }
+  return dir->file("v.db");
+}
+
+struct Kette {
+  testutil::TempDir dir;
+  db::DB db;
+  Kette() {
+    std::filesystem::copy_file(korrekturVorlage(), dir.file("k.db"));
+    db = db::OpenSQLiteScratch(dir.file("k.db"));
+  }
+  // Ten rows in four operations, with NULL-able values left empty.
+  void schreibeZehn() {
+    for (int op = 0; op < 4; ++op) {
+      std::vector<Aenderung> a;
+      for (int i = 0; i < (op == 3 ? 1 : 3); ++i)
+        a.push_back({"booking", 10 + op, i == 0 ? "description" : "cost_center_id", i == 1 ? "" : "alt ä " + std::to_string(i),
+                     "neu", i == 2 ? "Label" : "", ""});
+      auto tx = db.begin();
+      Schreiben(tx, "booking", 10 + op, "Grund der Korrektur", op == 1 ? 0 : 7, op == 2 ? "" : "Anna", a);
+      tx.commit();
+    }
+  }
+};
+
+const char* kPythonPruefer = R"(import hashlib, sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+prev = "0" * 64
+n = 0
+for row in con.execute("SELECT seq, vorgang, beleg_typ, beleg_id, entity_type, entity_id, field, old_value, new_value, old_label, new_label, reason, user_id, user_name, created_at, prev_hash, hash FROM booking_corrections ORDER BY seq"):
+    f = ["" if v is None else str(v) for v in row[:15]]
+    if row[12] is None:
+        f[12] = "0"
+    f[14] = f[14][:19]
+    data = "\x1f".join(f + [row[15]]).encode("utf-8")
+    n += 1
+    if row[0] != n or row[15] != prev or hashlib.sha256(data).hexdigest() != row[16]:
+        print("broken at", n)
+        sys.exit(1)
+    prev = row[16]
+print("ok", n)
+)";
+
+}  // namespace
+
+TEST(Korrekturprotokoll, ReasonAndCutting) {
+  EXPECT_THROW(GrundPruefen("  abcd  "), Error);
+  EXPECT_EQ(GrundPruefen(" äöüß! "), "äöüß!");
+  EXPECT_EQ(GrundPruefen(std::string(1200, 'g')).size(), 1000u);
+  Kette k;
+  std::string lang(1500, 'x');
+  lang[0] = '\xC3';  // keep it valid UTF-8: one two-byte character first
+  lang[1] = '\xA4';
+  std::string v;
+  {
+    auto tx = k.db.begin();
+    EXPECT_EQ(Schreiben(tx, "booking", 1, "kurz", 0, "", {}), "");  // empty list: nothing, no check
+    v = Schreiben(tx, "booking", 1, std::string(1200, 'g'), -4, "", {{"booking", 1, "description", lang, "", "", ""}});
+    tx.commit();
+  }
+  EXPECT_EQ(v.size(), 32u);
+  auto r = k.db.queryRow("SELECT LENGTH(`old_value`), `new_value`, `user_id`, LENGTH(`reason`), `seq`, `prev_hash` FROM `booking_corrections`");
+  EXPECT_EQ(r.get<int64_t>(0), 1000);  // characters, not bytes
+  EXPECT_FALSE(r.opt<std::string>(1));
+  EXPECT_FALSE(r.opt<int64_t>(2));
+  EXPECT_EQ(r.get<int64_t>(3), 1000);
+  EXPECT_EQ(r.get<int64_t>(4), 1);
+  EXPECT_EQ(r.get<std::string>(5), kNullHash);
+  EXPECT_TRUE(KettePruefen(k.db).OK);
+}
+
+TEST(Korrekturprotokoll, GroupsNewestFirst) {
+  Kette k;
+  k.schreibeZehn();
+  auto ops = FuerBuchung(k.db, 11);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].Eintraege.size(), 3u);
+  EXPECT_EQ(ops[0].Eintraege[0].Seq + 1, ops[0].Eintraege[1].Seq);
+  EXPECT_EQ(ops[0].Eintraege[1].PrevHash, ops[0].Eintraege[0].Hash);
+  EXPECT_EQ(ops[0].Eintraege[0].Feldname(), "Buchungstext");
+  EXPECT_EQ(ops[0].Eintraege[1].AltAnzeige(), "–");
+  EXPECT_EQ(ops[0].Eintraege[2].AltAnzeige(), "Label");
+  auto all = gruppieren(ImZeitraum(k.db, "0000-01-01", "9999-12-31"));
+  EXPECT_TRUE(all.empty());  // no bookings with these ids
+  EXPECT_TRUE(Korrigiert(k.db, {}).empty());
+}
+
+TEST(Korrekturprotokoll, ChainFindsEveryTamperedColumn) {
+  const char* spalten[] = {"seq", "vorgang", "beleg_typ", "beleg_id", "entity_type", "entity_id", "field", "old_value",
+                           "new_value", "old_label", "new_label", "reason", "user_id", "user_name", "created_at",
+                           "prev_hash", "hash"};
+  for (int pos : {1, 5, 10}) {
+    for (const char* col : spalten) {
+      Kette k;
+      k.schreibeZehn();
+      ASSERT_TRUE(KettePruefen(k.db).OK);
+      std::string c = col;
+      std::string set;
+      if (c == "seq") set = "`seq` = `seq` + 100";
+      else if (c == "beleg_id" || c == "entity_id" || c == "user_id") set = "`" + c + "` = COALESCE(`" + c + "`,0) + 1";
+      else if (c == "created_at") set = "`created_at` = '2001-01-01 00:00:00'";
+      else set = "`" + c + "` = COALESCE(`" + c + "`,'') || 'x'";
+      k.db.exec("UPDATE `booking_corrections` SET " + set + " WHERE `seq` = ?", {pos});
+      auto st = KettePruefen(k.db);
+      EXPECT_FALSE(st.OK) << col << " " << pos;
+      EXPECT_EQ(st.Anzahl, 10);
+      std::string want;
+      if (c == "seq") want = "Eintrag Nr. " + std::to_string(pos) + " fehlt oder wurde entfernt.";
+      else if (c == "prev_hash") want = "Eintrag Nr. " + std::to_string(pos) + " schließt nicht an seinen Vorgänger an.";
+      else want = "Eintrag Nr. " + std::to_string(pos) + " wurde nachträglich verändert.";
+      EXPECT_EQ(st.Meldung, want) << col << " " << pos;
+    }
+  }
+  Kette k;
+  k.schreibeZehn();
+  k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` = 5");
+  auto st = KettePruefen(k.db);
+  EXPECT_EQ(st.Meldung, "Eintrag Nr. 5 fehlt oder wurde entfernt.");
+  EXPECT_EQ(st.Anzahl, 9);
+  // A replaced predecessor hash with a recomputed own hash: the link breaks.
+  Kette k2;
+  k2.schreibeZehn();
+  auto e = FuerBuchung(k2.db, 11)[0].Eintraege[0];  // seq 4
+  e.PrevHash = std::string(64, 'a');
+  k2.db.exec("UPDATE `booking_corrections` SET `prev_hash` = ?, `hash` = ? WHERE `seq` = ?", {e.PrevHash, hashVon(e), e.Seq});
+  EXPECT_EQ(KettePruefen(k2.db).Meldung, "Eintrag Nr. 4 schließt nicht an seinen Vorgänger an.");
+}
+
+TEST(Korrekturprotokoll, IndependentRecomputationInTwoZones) {
+  const char* alt = std::getenv("TZ");
+  std::string altTZ = alt ? alt : "";
+  for (const char* zone : {"UTC", "Europe/Berlin"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    Kette k;
+    k.schreibeZehn();
+    EXPECT_TRUE(KettePruefen(k.db).OK) << zone;
+    k.db.close();
+    std::string script = k.dir.file("pruefe.py");
+    testutil::writeFile(script, kPythonPruefer);
+    std::string cmd = "TZ=" + std::string(zone) + " python3 " + script + " " + k.dir.file("k.db") + " > " + k.dir.file("out.txt");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << zone;
+    EXPECT_EQ(testutil::readFile(k.dir.file("out.txt")), "ok 10\n") << zone;
+  }
+  if (alt) setenv("TZ", altTZ.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}

@@ -1,0 +1,302 @@
+#include <fcntl.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "common/strings.h"
+#include "korrektur/korrektur.h"
+#include "settings/settings.h"
+
+namespace kh::korrektur {
+
+namespace {
+
+std::string korrekturJetzt() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+db::Value korrekturNz(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+db::Value korrekturNzi(int64_t id) { return id <= 0 ? db::Value() : db::Value(id); }
+
+const char* kKorrekturSpalten =
+    "SELECT `id`, `seq`, `vorgang`, `beleg_typ`, `beleg_id`, `entity_type`, `entity_id`, `field`, "
+    "COALESCE(`old_value`,''), COALESCE(`new_value`,''), COALESCE(`old_label`,''), COALESCE(`new_label`,''), "
+    "`reason`, COALESCE(`user_id`,0), COALESCE(`user_name`,''), CAST(`created_at` AS CHAR), `prev_hash`, `hash` "
+    "FROM `booking_corrections` WHERE ";
+
+std::vector<Eintrag> korrekturLesen(const db::DB& h, const std::string& bedingung, const db::Params& args) {
+  std::vector<Eintrag> out;
+  for (const auto& r : h.query(std::string(kKorrekturSpalten) + bedingung + " ORDER BY `seq`", args)) {
+    Eintrag e;
+    e.ID = r.get<int64_t>(0);
+    e.Seq = r.get<int64_t>(1);
+    e.Vorgang = r.get<std::string>(2);
+    e.BelegTyp = r.get<std::string>(3);
+    e.BelegID = r.get<int64_t>(4);
+    e.EntityType = r.get<std::string>(5);
+    e.EntityID = r.get<int64_t>(6);
+    e.Feld = r.get<std::string>(7);
+    e.Alt = r.get<std::string>(8);
+    e.Neu = r.get<std::string>(9);
+    e.AltLabel = r.get<std::string>(10);
+    e.NeuLabel = r.get<std::string>(11);
+    e.Grund = r.get<std::string>(12);
+    e.UserID = r.get<int64_t>(13);
+    e.UserName = r.get<std::string>(14);
+    e.Zeitpunkt = r.get<std::string>(15).substr(0, 19);
+    e.PrevHash = r.get<std::string>(16);
+    e.Hash = r.get<std::string>(17);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string kuerzen(const std::string& s, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) return s.substr(0, i);
+      ++count;
+    }
+  }
+  return s;
+}
+
+std::string GrundPruefen(const std::string& grund) {
+  std::string g = trim(grund);
+  size_t cps = 0;
+  for (unsigned char c : g)
+    if ((c & 0xC0) != 0x80) ++cps;
+  if (cps < size_t(kMindestGrund))
+    throw Error("Bitte die Korrektur begründen (mindestens " + std::to_string(kMindestGrund) +
+                " Zeichen) – die Begründung steht im Korrekturprotokoll.");
+  return kuerzen(g, 1000);
+}
+
+std::string hashVon(const Eintrag& e) {
+  const char sep = '\x1f';
+  std::string in;
+  auto add = [&](const std::string& s, bool last = false) {
+    in += s;
+    if (!last) in += sep;
+  };
+  add(std::to_string(e.Seq));
+  add(e.Vorgang);
+  add(e.BelegTyp);
+  add(std::to_string(e.BelegID));
+  add(e.EntityType);
+  add(std::to_string(e.EntityID));
+  add(e.Feld);
+  add(e.Alt);
+  add(e.Neu);
+  add(e.AltLabel);
+  add(e.NeuLabel);
+  add(e.Grund);
+  add(std::to_string(e.UserID));
+  add(e.UserName);
+  add(e.Zeitpunkt);
+  add(e.PrevHash, true);
+  return sha256Hex(in);
+}
+
+std::string neueVorgangsKennung() {
+  unsigned char buf[16];
+  if (getrandom(buf, sizeof buf, 0) == ssize_t(sizeof buf))
+    return hexLower(std::string_view(reinterpret_cast<const char*>(buf), sizeof buf));
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  char out[32];
+  std::snprintf(out, sizeof out, "%llx", static_cast<unsigned long long>(ns));
+  return out;
+}
+
+std::string Schreiben(db::Tx& tx, const std::string& belegTyp, int64_t belegID, const std::string& grund,
+                      int64_t userID, const std::string& userName, const std::vector<Aenderung>& aenderungen) {
+  if (aenderungen.empty()) return "";
+  std::string g = GrundPruefen(grund);
+  try {
+    settings::ZaehlerSperren(tx, "booking_corrections_kette");
+  } catch (const std::exception& e) {
+    throw Error(std::string("Korrekturprotokoll gesperrt: ") + e.what(), std::current_exception());
+  }
+  int64_t lastSeq = 0;
+  std::string lastHash = kNullHash;
+  try {
+    // On MariaDB a locking read: it sees the latest committed head, not the
+    // snapshot that the transaction's earlier reads may have fixed.
+    std::string head = "SELECT `seq`, `hash` FROM `booking_corrections` ORDER BY `seq` DESC LIMIT 1";
+    if (tx.dialect() == db::kMariaDB) head += " FOR UPDATE";
+    if (auto r = tx.queryOpt(head)) {
+      lastSeq = r->get<int64_t>(0);
+      lastHash = r->get<std::string>(1);
+    }
+  } catch (const std::exception& e) {
+    throw Error(std::string("Korrekturprotokoll nicht lesbar: ") + e.what(), std::current_exception());
+  }
+  std::string vorgang = neueVorgangsKennung();
+  std::string zeit = korrekturJetzt();
+  if (userID < 0) userID = 0;
+  std::string name = kuerzen(userName, 150);
+  for (const auto& a : aenderungen) {
+    Eintrag e;
+    e.Seq = ++lastSeq;
+    e.Vorgang = vorgang;
+    e.BelegTyp = belegTyp;
+    e.BelegID = belegID;
+    e.EntityType = a.EntityType;
+    e.EntityID = a.EntityID;
+    e.Feld = a.Feld;
+    e.Alt = kuerzen(a.Alt, 1000);
+    e.Neu = kuerzen(a.Neu, 1000);
+    e.AltLabel = kuerzen(a.AltLabel, 500);
+    e.NeuLabel = kuerzen(a.NeuLabel, 500);
+    e.Grund = g;
+    e.UserID = userID;
+    e.UserName = name;
+    e.Zeitpunkt = zeit;
+    e.PrevHash = lastHash;
+    e.Hash = hashVon(e);
+    try {
+      tx.exec(
+          "INSERT INTO `booking_corrections` (`seq`, `vorgang`, `beleg_typ`, `beleg_id`, `entity_type`, `entity_id`, "
+          "`field`, `old_value`, `new_value`, `old_label`, `new_label`, `reason`, `user_id`, `user_name`, `created_at`, "
+          "`prev_hash`, `hash`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+          {e.Seq, e.Vorgang, e.BelegTyp, e.BelegID, e.EntityType, e.EntityID, e.Feld, korrekturNz(e.Alt),
+           korrekturNz(e.Neu), korrekturNz(e.AltLabel), korrekturNz(e.NeuLabel), e.Grund, korrekturNzi(e.UserID),
+           korrekturNz(e.UserName), e.Zeitpunkt, e.PrevHash, e.Hash});
+    } catch (const std::exception& ex) {
+      throw Error(std::string("Korrekturprotokoll konnte nicht geschrieben werden: ") + ex.what(),
+                  std::current_exception());
+    }
+    lastHash = e.Hash;
+  }
+  return vorgang;
+}
+
+std::vector<VorgangAnzeige> gruppieren(const std::vector<Eintrag>& rows) {
+  std::vector<VorgangAnzeige> out;
+  std::map<std::string, size_t> index;
+  for (const auto& e : rows) {
+    auto it = index.find(e.Vorgang);
+    if (it == index.end()) {
+      VorgangAnzeige v;
+      v.Kennung = e.Vorgang;
+      v.Zeitpunkt = e.Zeitpunkt;
+      v.UserName = e.UserName;
+      v.Grund = e.Grund;
+      v.BelegTyp = e.BelegTyp;
+      v.BelegID = e.BelegID;
+      it = index.emplace(e.Vorgang, out.size()).first;
+      out.push_back(std::move(v));
+    }
+    out[it->second].Eintraege.push_back(e);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<VorgangAnzeige> FuerBuchung(const db::DB& h, int64_t bookingID) {
+  return gruppieren(korrekturLesen(h, "`entity_type` = 'booking' AND `entity_id` = ?", {bookingID}));
+}
+
+std::vector<VorgangAnzeige> FuerEingangsrechnung(const db::DB& h, int64_t invoiceID) {
+  return gruppieren(korrekturLesen(
+      h,
+      "(`beleg_typ` = 'incoming_invoice' AND `beleg_id` = ?) OR (`entity_type` = 'incoming_invoice' AND `entity_id` = ?) "
+      "OR (`entity_type` = 'incoming_invoice_item' AND `entity_id` IN (SELECT `id` FROM `incoming_invoice_items` WHERE "
+      "`incoming_invoice_id` = ?))",
+      {invoiceID, invoiceID, invoiceID}));
+}
+
+std::vector<Eintrag> ImZeitraum(const db::DB& h, const std::string& von, const std::string& bis) {
+  return korrekturLesen(h,
+                        "`entity_type` = 'booking' AND `entity_id` IN (SELECT `id` FROM `bookings` WHERE `booking_date` "
+                        "BETWEEN ? AND ?)",
+                        {von, bis});
+}
+
+std::set<int64_t> Korrigiert(const db::DB& h, const std::vector<int64_t>& ids) {
+  std::set<int64_t> out;
+  if (ids.empty()) return out;
+  std::string sql = "SELECT DISTINCT `entity_id` FROM `booking_corrections` WHERE `entity_type` = 'booking' AND `entity_id` IN (";
+  db::Params p;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    sql += i ? ",?" : "?";
+    p.push_back(ids[i]);
+  }
+  sql += ")";
+  for (const auto& r : h.query(sql, p)) out.insert(r.get<int64_t>(0));
+  return out;
+}
+
+KettenStatus KettePruefen(const db::DB& h) {
+  KettenStatus st;
+  std::vector<Eintrag> rows;
+  try {
+    rows = korrekturLesen(h, "1 = 1", {});
+  } catch (const std::exception& e) {
+    st.Meldung = std::string("Korrekturprotokoll nicht lesbar: ") + e.what();
+    return st;
+  }
+  st.Anzahl = int64_t(rows.size());
+  std::string erwartet = kNullHash;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& e = rows[i];
+    int64_t pos = int64_t(i) + 1;
+    char buf[160];
+    if (e.Seq != pos) {
+      std::snprintf(buf, sizeof buf, "Eintrag Nr. %lld fehlt oder wurde entfernt.", static_cast<long long>(pos));
+      st.Meldung = buf;
+      return st;
+    }
+    if (e.PrevHash != erwartet) {
+      std::snprintf(buf, sizeof buf, "Eintrag Nr. %lld schließt nicht an seinen Vorgänger an.", static_cast<long long>(e.Seq));
+      st.Meldung = buf;
+      return st;
+    }
+    if (hashVon(e) != e.Hash) {
+      std::snprintf(buf, sizeof buf, "Eintrag Nr. %lld wurde nachträglich verändert.", static_cast<long long>(e.Seq));
+      st.Meldung = buf;
+      return st;
+    }
+    erwartet = e.Hash;
+  }
+  st.OK = true;
+  return st;
+}
+
+std::string Feldbezeichnung(const std::string& feld) {
+  static const std::map<std::string, std::string> labels = {
+      {"description", "Buchungstext"},
+      {"cost_center_id", "Kostenstelle"},
+      {"debit_account_id", "Soll-Konto"},
+      {"credit_account_id", "Haben-Konto"},
+      {"expense_account_id", "Aufwandskonto der Position"},
+      {"main_db_cost_center_id", "Kostenstelle der Rechnung"},
+      {"main_db_expense_account_id", "Aufwandskonto der Rechnung"},
+  };
+  auto it = labels.find(feld);
+  return it == labels.end() ? feld : it->second;
+}
+
+std::string anzeige(const std::string& label, const std::string& wert) {
+  if (!trim(label).empty()) return label;
+  if (!trim(wert).empty()) return wert;
+  return "–";
+}
+
+std::string Eintrag::Feldname() const { return Feldbezeichnung(Feld); }
+std::string Eintrag::AltAnzeige() const { return anzeige(AltLabel, Alt); }
+std::string Eintrag::NeuAnzeige() const { return anzeige(NeuLabel, Neu); }
+
+}  // namespace kh::korrektur
