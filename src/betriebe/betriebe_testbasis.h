@@ -9,6 +9,7 @@
 #include "betriebe/betrieb.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
+#include "pruefung/vorlage.h"
 #include "testutil/testutil.h"
 
 namespace kh::betriebe::testbasis {
@@ -16,9 +17,10 @@ namespace kh::betriebe::testbasis {
 struct Frisch {
   testutil::TempDir dir;
   db::DB db;
+  // A copy of the database installed once per test binary.
   Frisch() {
+    std::filesystem::copy_file(pruefung::installierteVorlage(), dir.path() / "b.db");
     db = db::OpenSQLiteScratch(dir.file("b.db"));
-    pruefung::Install(db);
   }
 };
 
