@@ -357,6 +357,21 @@ TEST(Lager, LesenNurErlaubteLager) {
   EXPECT_EQ(s.MovementsByVariant(art.variante).front().Charge(), "K");
 }
 
+TEST(Lager, BetriebMitLagerbewegungenBleibt) {
+  Frisch f;
+  int64_t mit = testbasis::neuerBetrieb(f.db, "Mit");
+  int64_t ohne = testbasis::neuerBetrieb(f.db, "Ohne");
+  int64_t l1 = testbasis::neuesLager(f.db, "M", mit);
+  testbasis::neuesLager(f.db, "O", ohne);
+  auto art = testbasis::neuerArtikel(f.db, "B1");
+  StockRepository(f.db).Move(art.variante, l1, "in", 2, "", 0, "", 0);
+  EXPECT_EQ(lagerFehler([&] { Repository(f.db).Delete(mit); }),
+            "Betrieb hat 1 Lagerbewegungen und kann nicht gelöscht werden. Deaktivieren statt löschen.");
+  EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `stock_movements`"), 1);
+  Repository(f.db).Delete(ohne);
+  EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `warehouses`"), 1);
+}
+
 // --- concurrency ----------------------------------------------------------------
 
 // Eight threads book one variant at once: receipts on bins, spread
