@@ -292,6 +292,14 @@ void Repository::Delete(int64_t id) const {
   if (n > 0)
     throw Error("Betrieb hat " + std::to_string(n) +
                 " Belege und kann nicht gelöscht werden. Deaktivieren statt löschen.");
+  // Deleting the business would take its warehouses and their stock journal with it.
+  const int64_t m = DB.queryRow("SELECT COUNT(*) FROM `stock_movements` m JOIN `warehouses` w ON w.`id` = "
+                                "m.`warehouse_id` WHERE w.`betrieb_id` = ?",
+                                {id})
+                        .get<int64_t>(0);
+  if (m > 0)
+    throw Error("Betrieb hat " + std::to_string(m) +
+                " Lagerbewegungen und kann nicht gelöscht werden. Deaktivieren statt löschen.");
   try {
     DB.exec("DELETE FROM `betriebe` WHERE `id` = ?", {id});
   } catch (const std::exception&) {

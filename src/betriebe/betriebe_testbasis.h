@@ -7,13 +7,18 @@
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
+#include "pruefung/vorlage.h"
 #include "testutil/testutil.h"
 
 namespace kh::betriebe::testbasis {
 
-struct Frisch : testutil::SQLiteScratch {
-  Frisch() : SQLiteScratch("b.db") {
-    pruefung::Install(db);
+struct Frisch {
+  testutil::TempDir dir;
+  db::DB db;
+  // A copy of the database installed once per test binary.
+  Frisch() {
+    std::filesystem::copy_file(pruefung::installierteVorlage(), dir.path() / "b.db");
+    db = db::OpenSQLiteScratch(dir.file("b.db"));
   }
 };
 

@@ -35,6 +35,9 @@
 #include "schema/startup_update.h"
 #include "scheduler/scheduler.h"
 #include "betriebe/betrieb.h"
+#include "betriebe/einheiten.h"
+#include "betriebe/lager.h"
+#include "cmd/kontorbuchhaus/shop_bestand.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
 
@@ -435,6 +438,14 @@ int appMain(const std::vector<std::string>& args) {
     log::line(std::string("[WARNUNG] Standardkonten der Betriebe konnten nicht ergänzt werden: ") + e.what());
   }
 
+  // Units are shared by every business: the standard ones once for the installation.
+  try {
+    int n = betriebe::UnitRepository(db).EnsureStandardUnits();
+    if (n > 0) log::line("[INFO] " + std::to_string(n) + " Standard-Einheit(en) ergänzt");
+  } catch (const std::exception& e) {
+    log::line(std::string("[WARNUNG] Standard-Einheiten konnten nicht ergänzt werden: ") + e.what());
+  }
+
   std::unique_ptr<web::Server> srv;
   try {
     srv = web::NewServer(db, db.dialect(), authService, sessions, secure, cfg.Paths.Uploads,
@@ -443,6 +454,10 @@ int appMain(const std::vector<std::string>& args) {
     fatal(std::string("Templates: ") + e.what());
   }
   srv->ConfigPath = f.config;
+  // Stock bookings report to the shops through the debounced report, set
+  // before the first request can book.
+  static ShopBestand shopBestand;
+  betriebe::BestandGeaendert = [] { shopBestand.ShopBestandAnstossen(); };
 
   scheduler::Scheduler sched;
   sched.DB = db;

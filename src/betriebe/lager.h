@@ -1,0 +1,160 @@
+#pragma once
+// Stock per variant, warehouse, bin, batch and serial number. Every change
+// goes through one booking routine that writes typed movements with their
+// running balance; reads for the article and stock pages.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+// Called after every booking that changes stock (not for "shop_sync",
+// "reservation" and "release"), inside the booking's transaction. Set once
+// at start before requests are served; unset until then.
+extern std::function<void()> BestandGeaendert;
+
+// One part of a booking: bin (0 = none), signed quantity, batch (0 = none)
+// and serial number (empty = none).
+struct bewegungsTeil {
+  int64_t platz = 0;
+  double menge = 0;
+  int64_t charge = 0;
+  std::string serie;
+};
+
+// Tracking features of a variant's article.
+struct SpurMerkmale {
+  bool Charge = false;
+  bool Serie = false;
+  bool MHD = false;
+  bool irgendein() const { return Charge || Serie || MHD; }
+};
+
+// Tracking input of one booking.
+struct Spur {
+  std::string Charge;
+  std::string MHD;  // year-month-day or empty
+  std::vector<std::string> Seriennummern;
+  std::vector<bewegungsTeil> vorgabe;  // preset parts of a transfer's receipt
+  bool angegeben() const;
+};
+
+struct StockLevelRow {
+  int64_t WarehouseID = 0;
+  std::string WarehouseCode;
+  std::string WarehouseName;
+  double Quantity = 0;
+  double Reserved = 0;
+};
+
+struct StockMovementEntry {
+  int64_t ID = 0;
+  std::string CreatedAt;
+  std::string MovementType;
+  double Quantity = 0;
+  std::optional<double> BalanceAfter;
+  std::string WarehouseName;
+  std::optional<std::string> ReferenceType;
+  std::optional<int64_t> ReferenceID;
+  std::optional<std::string> Notes;
+  std::optional<std::string> UserName;
+  std::optional<std::string> BinCode;
+  std::optional<std::string> ChargeSchluessel;
+  std::string MHD;
+  std::optional<std::string> Serie;
+  std::string Charge() const;
+};
+
+struct ChargenZeile {
+  int64_t ID = 0;
+  int64_t VariantID = 0;
+  int64_t ProductID = 0;
+  std::string SKU;
+  std::string Artikel;
+  int64_t WarehouseID = 0;
+  std::string Lager;
+  std::string Schluessel;
+  std::string MHD;
+  double Menge = 0;
+  std::string Eingang;
+  std::string Charge() const;
+};
+
+struct SerienZeile {
+  std::string Nummer;
+  std::string Lager;
+  std::string Charge;
+  std::string Eingang;
+};
+
+// Restricts stock reads to the warehouses a user may see: central
+// warehouses (no business) and those of the listed businesses. Without a
+// value every warehouse is read.
+using ErlaubteBetriebe = std::optional<std::vector<int64_t>>;
+
+// The booking result of the internal routine.
+struct Buchung {
+  int64_t ersteID = 0;
+  std::vector<bewegungsTeil> spurTeile;
+};
+
+class StockRepository {
+ public:
+  explicit StockRepository(db::DB db) : DB(db), Dialect(db.dialect()) {}
+
+  int64_t Move(int64_t variantID, int64_t warehouseID, const std::string& typ, double menge,
+               const std::string& refType, int64_t refID, const std::string& notes, int64_t userID) const;
+  int64_t MoveTx(db::Tx& tx, int64_t variantID, int64_t warehouseID, const std::string& typ, double menge,
+                 const std::string& refType, int64_t refID, const std::string& notes, int64_t userID) const;
+  int64_t MoveBin(int64_t variantID, int64_t warehouseID, int64_t binID, const std::string& typ, double menge,
+                  const std::string& refType, int64_t refID, const std::string& notes, int64_t userID) const;
+  int64_t MoveBinTx(db::Tx& tx, int64_t variantID, int64_t warehouseID, int64_t binID, const std::string& typ,
+                    double menge, const std::string& refType, int64_t refID, const std::string& notes,
+                    int64_t userID) const;
+  int64_t MoveBinSpur(int64_t variantID, int64_t warehouseID, int64_t binID, bool verteilen, const std::string& typ,
+                      double menge, const std::string& refType, int64_t refID, const std::string& notes,
+                      int64_t userID, const Spur& spur) const;
+  int64_t MoveBinSpurTx(db::Tx& tx, int64_t variantID, int64_t warehouseID, int64_t binID, bool verteilen,
+                        const std::string& typ, double menge, const std::string& refType, int64_t refID,
+                        const std::string& notes, int64_t userID, const Spur& spur) const;
+
+  // Moves a quantity between two places (bin 0 = without bin) as a pair of
+  // "transfer" movements in one transaction.
+  void Umlagern(int64_t variantID, int64_t vonLager, int64_t vonPlatz, int64_t nachLager, int64_t nachPlatz,
+                const std::string& notiz, int64_t userID, double menge) const;
+  std::string stelleText(int64_t warehouseID, int64_t binID) const;
+
+  std::vector<StockLevelRow> TotalByVariant(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;
+  std::vector<StockMovementEntry> MovementsByVariant(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;
+  std::vector<ChargenZeile> Chargen(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;
+  std::map<int64_t, double> OhneCharge(int64_t variantID) const;
+  std::vector<SerienZeile> Seriennummern(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;
+
+  SpurMerkmale Merkmale(int64_t variantID) const;
+  void SpurPruefen(int64_t variantID, bool eingang, double menge, const Spur& spur) const;
+
+  // The routine behind every booking; tx may not be null.
+  Buchung bewegen(db::Tx* tx, int64_t variantID, int64_t warehouseID, int64_t binID, bool verteilen,
+                  const std::string& typ, double menge, const std::string& refType, int64_t refID,
+                  const std::string& notes, int64_t userID, const Spur& spur) const;
+
+  db::DB DB;
+  db::Dialect Dialect;
+};
+
+// Splits serial number input at line breaks, commas and semicolons.
+std::vector<std::string> NormalisiereSeriennummern(const std::string& text);
+void spurPruefen(db::Session& q, int64_t variantID, bool eingang, double menge, const Spur& spur);
+SpurMerkmale spurMerkmale(db::Session& q, int64_t variantID);
+std::string chargeSchluessel(const std::string& charge, const std::string& mhd);
+// Pairs the bin parts with the tracking parts of a booking.
+std::vector<bewegungsTeil> teileZusammenfuehren(const std::vector<bewegungsTeil>& plaetze,
+                                                const std::vector<bewegungsTeil>& spur);
+std::string insertIgnoreStockLevelSQL(const db::Dialect& d);
+
+}  // namespace kh::betriebe
