@@ -6,7 +6,7 @@ set -euo pipefail
 build=${1:-build-bench}
 bin="$build/bench/bench_pdfgen"
 [ -x "$bin" ] || { echo "bench_pdfgen fehlt"; exit 1; }
-if ! python3 -c 'import weasyprint' 2>/dev/null; then
+if ! /usr/bin/python3 -c 'import weasyprint' 2>/dev/null; then
   SUDO=""; [ "$(id -u)" != 0 ] && SUDO=sudo
   $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends weasyprint >/dev/null
 fi
@@ -18,7 +18,7 @@ KH_PDF_MUSTER="$tmp/ours.pdf" taskset -c 0 "$bin" --benchmark_min_time=2 --bench
 [ "$(pdfinfo "$tmp/ours.pdf" | awk '/^Pages:/{print $2}')" = 1 ] || { echo "eigene Seite: nicht 1 Seite"; exit 1; }
 pdftotext "$tmp/ours.pdf" - | grep -q Gesamtbetrag || { echo "eigene Seite: Summe fehlt"; exit 1; }
 pdftoppm -r 150 -png -singlefile -x 880 -y 1380 -W 190 -H 190 "$tmp/ours.pdf" "$tmp/qr"
-zbarimg -q --raw "$tmp/qr.png" | grep -q '^BCD' || { echo "eigene Seite: QR nicht lesbar"; exit 1; }
+ zbarimg -q --raw "$tmp/qr.png" 2>/dev/null | grep -q '^BCD' || { echo "eigene Seite: QR nicht lesbar"; exit 1; }
 
 # The same invoice as HTML (letterhead as a header bar, the QR code as PNG).
 qr=$(base64 -w0 "$tmp/qr.png")
@@ -57,7 +57,7 @@ while time.perf_counter() - t0 < 5:
     n += 1
 print(n / (time.perf_counter() - t0))
 PY
-weasy=$(taskset -c 0 python3 "$tmp/weasy.py" "$tmp/rechnung.html" "$tmp/weasy.pdf" 2>/dev/null)
+weasy=$(taskset -c 0 /usr/bin/python3 "$tmp/weasy.py" "$tmp/rechnung.html" "$tmp/weasy.pdf" 2>/dev/null)
 [ "$(pdfinfo "$tmp/weasy.pdf" | awk '/^Pages:/{print $2}')" = 1 ] || { echo "WeasyPrint: nicht 1 Seite"; exit 1; }
 pdftotext "$tmp/weasy.pdf" - | grep -q Gesamtbetrag || { echo "WeasyPrint: Summe fehlt"; exit 1; }
 ours=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["benchmarks"][0]["items_per_second"])' "$tmp/ours.json")
