@@ -1,9 +1,13 @@
 // The server under bench/web.sh: the web layer's real router and server
-// over a fresh SQLite database with one business and one administrator.
-// Prints the cookie line of a signed-in session, then serves until SIGTERM.
-//   web_bench_server ADDR DIR
+// over a fresh database (SQLite file in DIR, or a new database on a MariaDB
+// server) with one business, one administrator and N customers. Prints the
+// cookie line of a signed-in session, then serves until SIGTERM.
+//   web_bench_server ADDR DIR [CUSTOMERS] [mariadb HOST:PORT:USER:PASSWORD]
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -22,13 +26,48 @@ using namespace kh;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ADDR DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ADDR DIR [CUSTOMERS] [mariadb HOST:PORT:USER:PASSWORD]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[2];
+  const long kunden = argc > 3 ? std::atol(argv[3]) : 0;
   const std::string key = "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b";
-  db::DB db = db::OpenSQLiteScratch(dir + "/bench.db");
-  pruefung::Install(db);
+  db::DB db;
+  if (argc > 5 && std::string(argv[4]) == "mariadb") {
+    std::string spec = argv[5];
+    auto teil = [&](int n) {
+      size_t a = 0;
+      for (int i = 0; i < n; ++i) a = spec.find(':', a) + 1;
+      return spec.substr(a, spec.find(':', a) - a);
+    };
+    std::string name = "kh_bench_" + std::to_string(::getpid());
+    db::DB admin = db::openMariaDB(teil(0), std::stoi(teil(1)), "", teil(2), teil(3), "");
+    admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
+    admin.exec("CREATE DATABASE `" + name + "`");
+    admin.close();
+    db = db::openMariaDB(teil(0), std::stoi(teil(1)), name, teil(2), teil(3), "");
+    pruefung::Install(db);
+  } else {
+    // Installed on a scratch handle, then opened as the server opens its file.
+    db::DB scratch = db::OpenSQLiteScratch(dir + "/bench.db");
+    pruefung::Install(scratch);
+    scratch.close();
+    db = db::openSQLite(dir + "/bench.db");
+  }
+  if (kunden > 0) {
+    db.transaction([&](db::Tx& tx) {
+      for (long i = 1; i <= kunden; ++i) {
+        bool firma = i % 3 == 0;
+        tx.exec("INSERT INTO `customers` (`customer_number`, `type`, `first_name`, `last_name`, `company_name`, "
+                "`email`, `is_active`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {"K" + std::to_string(100000 + i), firma ? "company" : "person", "Vorname" + std::to_string(i % 977),
+                 "Nachname" + std::to_string(i % 4013),
+                 firma ? db::Value("Firma " + std::to_string(i) + " GmbH") : db::Value(nullptr),
+                 "kunde" + std::to_string(i) + "@example.test", i % 50 != 0});
+      }
+    });
+    db.optimize({"customers"});
+  }
   betriebe::BetriebInput b;
   b.Name = "Benchmark GmbH";
   b.TaxScheme = "standard";
@@ -45,7 +84,7 @@ int main(int argc, char** argv) {
 
   auto sessions = auth::NewSessionManager(key, 3600, false);
   auto authService = std::make_shared<auth::Service>(db, sessions, 5, 900, key);
-  auto srv = web::NewServer(db, "sqlite", authService, sessions, false, dir + "/uploads", 10, key, dir + "/backups",
+  auto srv = web::NewServer(db, db.dialect(), authService, sessions, false, dir + "/uploads", 10, key, dir + "/backups",
                             "http://127.0.0.1");
   httpd::Handler h = srv->Router();
 

@@ -4,3 +4,6 @@
 -- Foreign keys stay off while the tables are created, so that a table may
 -- reference one that follows later in the script.
 PRAGMA foreign_keys = OFF;
+-- Write-ahead log: readers work beside the one writer, and the mode stays
+-- with the file (the program sets it too when it opens an older file).
+PRAGMA journal_mode = WAL;

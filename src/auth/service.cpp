@@ -110,9 +110,9 @@ Service::Service(db::DB db, std::shared_ptr<SessionManager> sessions, int64_t ma
 
 // --- lookups -------------------------------------------------------------------
 
-User Service::findUser(std::string_view where, const db::Value& arg) const {
-  if (!DB) throw db::NoRows();
-  db::Row row = DB.queryRow(std::string(kUserSelect) + std::string(where), {arg});
+namespace {
+
+User userAusZeile(const db::Row& row) {
   User u;
   u.ID = row.get<int64_t>(0);
   u.Username = row.get<std::string>(1);
@@ -130,6 +130,33 @@ User Service::findUser(std::string_view where, const db::Value& arg) const {
   u.IsActive = row.get<int64_t>(13) != 0;
   u.SearchDelayMs = row.get<int64_t>(14);
   return u;
+}
+
+}  // namespace
+
+User Service::findUser(std::string_view where, const db::Value& arg) const {
+  if (!DB) throw db::NoRows();
+  return userAusZeile(DB.queryRow(std::string(kUserSelect) + std::string(where), {arg}));
+}
+
+Service::UserUndSitzung Service::userUndSitzung(std::string_view sid, int64_t userID) const {
+  static const std::string sql = [] {
+    std::string q = kUserSelect;
+    q.erase(q.find(" FROM "));
+    return q + ", s.`user_id`, s.`revoked_at`, s.`last_activity` FROM `users` u JOIN `roles` r ON r.`id` = "
+               "u.`role_id` LEFT JOIN `user_sessions` s ON s.`sid` = ? WHERE u.`id` = ?";
+  }();
+  if (!DB) throw db::NoRows();
+  db::Row row = DB.queryRow(sql, {sid, userID});
+  UserUndSitzung z;
+  z.user = userAusZeile(row);
+  z.sitzungDa = !row.at(15).isNull();
+  if (z.sitzungDa) {
+    z.besitzer = row.get<int64_t>(15);
+    z.widerrufen = !row.at(16).isNull();
+    z.letzteAktion = zeitAus(row.at(17));
+  }
+  return z;
 }
 
 User Service::FindUserByUsername(std::string_view username) const {
@@ -321,13 +348,20 @@ std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const h
     throw;
   }
   if (d.UserID == 0) throw ErrNoSession;
-  User u;
+  // User and session row in one statement, kept while nothing was committed.
+  UserUndSitzung z;
   try {
-    u = FindUserByID(d.UserID);
+    z = gemerkt_->get(DB ? DB.version() : std::nullopt, {d.SID, d.UserID},
+                      [&] { return userUndSitzung(d.SID, d.UserID); });
+  } catch (const db::NoRows&) {
+    Sessions->Clear(w);
+    throw ErrSessionInvalid;
   } catch (...) {
+    log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
     Sessions->Clear(w);
     throw ErrSessionInvalid;
   }
+  User u = z.user;
   if (!u.IsActive) {
     SitzungBeenden(d.SID, "deaktiviert");
     Sessions->Clear(w);
@@ -339,7 +373,7 @@ std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const h
     throw ErrSessionInvalid;
   }
   try {
-    sitzungPruefen(d.SID, u.ID);
+    if (DB) sitzungsZeilePruefen(d.SID, u.ID, z);
   } catch (const AuthError&) {
     Sessions->Clear(w);
     throw;
@@ -390,16 +424,24 @@ void Service::sitzungPruefen(std::string_view sid, int64_t userID) const {
     throw ErrSessionInvalid;
   }
   if (!row) throw ErrSessionEnded;
-  int64_t owner = 0;
+  UserUndSitzung z;
+  z.sitzungDa = true;
   try {
-    owner = row->get<int64_t>(0);
+    z.besitzer = row->get<int64_t>(0);
   } catch (...) {
     log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
     throw ErrSessionInvalid;
   }
-  if (owner != userID || !row->at(1).isNull()) throw ErrSessionEnded;
+  z.widerrufen = !row->at(1).isNull();
+  z.letzteAktion = zeitAus(row->at(2));
+  sitzungsZeilePruefen(sid, userID, z);
+}
+
+void Service::sitzungsZeilePruefen(std::string_view sid, int64_t userID, const UserUndSitzung& z) const {
+  if (sid.empty() || !z.sitzungDa) throw ErrSessionEnded;
+  if (z.besitzer != userID || z.widerrufen) throw ErrSessionEnded;
   int64_t t = now();
-  auto last = zeitAus(row->at(2));
+  auto last = z.letzteAktion;
   if (!last || t - *last >= kActivityWriteSeconds) {
     try {
       DB.exec("UPDATE `user_sessions` SET `last_activity` = ? WHERE `sid` = ? AND `revoked_at` IS NULL",

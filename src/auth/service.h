@@ -16,6 +16,7 @@
 #include "auth/errors.h"
 #include "auth/session.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "httpd/http.h"
 #include "perm/perm.h"
 
@@ -134,6 +135,19 @@ class Service {
 
  private:
   User findUser(std::string_view where, const db::Value& arg) const;
+  // The user and the row of the session sid, as one statement.
+  struct UserUndSitzung {
+    User user;
+    bool sitzungDa = false;
+    int64_t besitzer = 0;
+    bool widerrufen = false;
+    std::optional<int64_t> letzteAktion;
+  };
+  UserUndSitzung userUndSitzung(std::string_view sid, int64_t userID) const;
+  void sitzungsZeilePruefen(std::string_view sid, int64_t userID, const UserUndSitzung& z) const;
+  // Kept between requests while the database is unchanged (key: sid, user).
+  std::shared_ptr<db::Kept<std::pair<std::string, int64_t>, UserUndSitzung>> gemerkt_ =
+      std::make_shared<db::Kept<std::pair<std::string, int64_t>, UserUndSitzung>>();
   void signIn(httpd::Response& w, const httpd::Request& r, const User& u, const std::string& hash) const;
   void auditLogin(int64_t userID, const char* action, const httpd::Request& r) const;
 };

@@ -87,7 +87,7 @@ void DialektTest::SetUp() {
     db = mariaDB(srv);
   } else {
     dir_ = std::make_unique<testutil::TempDir>();
-    std::filesystem::copy_file(sqliteVorlage(), dir_->file("kontakte.db"));
+    db::DB::backupSQLite(sqliteVorlage(), dir_->file("kontakte.db"));
     db = db::openSQLite(dir_->file("kontakte.db"));
     db.exec("PRAGMA synchronous = OFF");
   }

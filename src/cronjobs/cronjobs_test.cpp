@@ -36,7 +36,7 @@ struct Fixture : ::testing::Test {
   testutil::TempDir dir;
   db::DB db;
   void SetUp() override {
-    std::filesystem::copy_file(pruefung::installierteVorlage(), dir.path() / "k.db");
+    db::DB::backupSQLite(pruefung::installierteVorlage().string(), dir.file("k.db"));
     db = db::openSQLite(dir.file("k.db"));
   }
   void TearDown() override {

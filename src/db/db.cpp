@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "common/strings.h"
 #include "config/config.h"
@@ -15,7 +17,7 @@ namespace kh::db {
 
 bool isTransient(const std::exception& e) {
   std::string_view m = e.what();
-  return m.find("Error 1213 (") != std::string_view::npos || m.find("Error 1205 (") != std::string_view::npos;
+  return m.find("Fehler 1213 (") != std::string_view::npos || m.find("Fehler 1205 (") != std::string_view::npos;
 }
 
 // --- Session ------------------------------------------------------------------
@@ -42,12 +44,12 @@ Session::~Session() {
 }
 
 ExecResult Session::exec(std::string_view sql, const Params& params) {
-  if (!conn_ || (tx_ && done_)) throw DBError("sql: transaction has already been committed or rolled back");
+  if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   return conn_->exec(sql, params);
 }
 
 Rows Session::query(std::string_view sql, const Params& params) {
-  if (!conn_ || (tx_ && done_)) throw DBError("sql: transaction has already been committed or rolled back");
+  if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   return conn_->query(sql, params);
 }
 
@@ -64,10 +66,13 @@ std::optional<Row> Session::queryOpt(std::string_view sql, const Params& params)
 }
 
 void Session::commit() {
-  if (!tx_ || done_ || !conn_) throw DBError("sql: transaction has already been committed or rolled back");
+  if (!tx_ || done_ || !conn_) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   done_ = true;
   try {
     conn_->exec("COMMIT", {});
+    // The connection goes back at once: other writers need not wait for
+    // the end of the caller's scope.
+    release();
   } catch (...) {
     // A failed COMMIT leaves the transaction open on the connection: end it.
     try {
@@ -82,6 +87,11 @@ void Session::rollback() {
   if (!tx_ || done_ || !conn_) return;
   done_ = true;
   conn_->exec("ROLLBACK", {});
+  release();
+}
+
+void Session::release() {
+  if (conn_) pool_->release(std::move(conn_));
 }
 
 // --- DB -----------------------------------------------------------------------
@@ -89,7 +99,7 @@ void Session::rollback() {
 namespace {
 template <class F>
 auto withConn(const std::shared_ptr<Pool>& pool, F&& fn) {
-  if (!pool) throw DBError("sql: database is closed");
+  if (!pool) throw DBError("SQL: die Datenbank ist geschlossen");
   auto c = pool->acquire();
   try {
     auto r = fn(*c);
@@ -108,6 +118,21 @@ ExecResult DB::exec(std::string_view sql, const Params& params) const {
 }
 
 Rows DB::query(std::string_view sql, const Params& params) const {
+  if (readers_ && looksReadOnly(sql)) {
+    auto c = readers_->acquire();
+    try {
+      if (c->onlyReads(sql)) {
+        Rows r = c->query(sql, params);
+        readers_->release(std::move(c));
+        return r;
+      }
+    } catch (...) {
+      bool broken = !c->reusable();
+      readers_->release(std::move(c), broken);
+      throw;
+    }
+    readers_->release(std::move(c));
+  }
   return withConn(pool_, [&](Conn& c) { return c.query(sql, params); });
 }
 
@@ -124,10 +149,13 @@ std::optional<Row> DB::queryOpt(std::string_view sql, const Params& params) cons
 }
 
 Tx DB::begin() const {
-  if (!pool_) throw DBError("sql: database is closed");
+  if (!pool_) throw DBError("SQL: die Datenbank ist geschlossen");
   auto c = pool_->acquire();
   try {
-    c->exec(isMariaDB() ? "START TRANSACTION" : "BEGIN", {});
+    // IMMEDIATE takes the file's write lock at once (waiting through the
+    // busy timeout for another process): a deferred transaction that first
+    // read and then wrote could fail at once on another process's commit.
+    c->exec(isMariaDB() ? "START TRANSACTION" : "BEGIN IMMEDIATE", {});
   } catch (...) {
     pool_->release(std::move(c), true);
     throw;
@@ -136,7 +164,7 @@ Tx DB::begin() const {
 }
 
 Session DB::conn() const {
-  if (!pool_) throw DBError("sql: database is closed");
+  if (!pool_) throw DBError("SQL: die Datenbank ist geschlossen");
   return Session(pool_, pool_->acquire(), dialect_, false);
 }
 
@@ -149,7 +177,38 @@ void DB::ping() const {
 
 void DB::close() {
   if (pool_) pool_->close();
+  if (readers_) readers_->close();
+  if (watch_) watch_->close();
 }
+
+std::optional<Version> DB::version() const {
+  if (!watch_ || !pool_) return std::nullopt;
+  // The writer's count first: a use that ends after this point moves it,
+  // whether or not the watch already saw its commit.
+  Version v;
+  v.own = pool_->releases();
+  auto dv = watch_->dataVersion();
+  if (!dv) return std::nullopt;
+  v.other = *dv;
+  return v;
+}
+
+void DB::optimize(const std::vector<std::string>& importedTables) const {
+  if (!isSQLite()) return;
+  Session s = conn();
+  // ANALYZE looks at about this many rows per index: statistics good enough
+  // for the planner in milliseconds, however large the tables are.
+  s.exec("PRAGMA analysis_limit = 400");
+  bool ohne = !tableExistsOn(s, "sqlite_stat1") || s.queryRow("SELECT COUNT(*) FROM sqlite_stat1").get<int64_t>(0) == 0;
+  if (ohne || importedTables.empty()) {
+    s.exec("ANALYZE");
+  } else {
+    for (const auto& t : importedTables) s.exec("ANALYZE `" + t + "`");
+  }
+  s.exec("PRAGMA optimize");
+}
+
+void DB::backupSQLite(const std::string& from, const std::string& to) { sqliteBackup(from, to, 5000); }
 
 // --- catalogue ------------------------------------------------------------------
 
@@ -227,8 +286,13 @@ DB openSQLite(const std::string& path) {
                 std::strerror(err));
   }
   if (S_ISDIR(st.st_mode)) throw Error("SQLite-Pfad " + quote(path) + " ist ein Verzeichnis, keine Datenbankdatei");
-  auto pool = std::make_shared<Pool>([path] { return sqliteConnect(path, false, 5000); }, 1);
-  DB db(pool, kSQLite);
+  constexpr int kBusyMs = 5000;
+  auto writer = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Writer, kBusyMs); }, 1);
+  // About one reader per core: more could not run at once anyway.
+  int n = std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
+  auto readers = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); }, n);
+  auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); });
+  DB db(writer, readers, watch);
   try {
     db.ping();
   } catch (...) {
@@ -238,8 +302,9 @@ DB openSQLite(const std::string& path) {
 }
 
 DB OpenSQLiteScratch(const std::string& path) {
-  auto pool = std::make_shared<Pool>([path] { return sqliteConnect(path, true, -1); }, 1);
-  return DB(pool, kSQLite);
+  auto pool = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Scratch, -1); }, 1);
+  auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Reader, 5000); });
+  return DB(pool, nullptr, watch);
 }
 
 MariaDBSettings MariaDBDSN(const std::string& host, int port, const std::string& name, const std::string& user,

@@ -1,8 +1,11 @@
 #pragma once
 // The database handle: a pool of SQL connections plus the dialect. One thin
-// layer over SQLite (one connection, serialised) and MariaDB (a pool of ten
-// connections, each replaced after 30 minutes). SQL uses `?` placeholders and
-// backtick-quoted identifiers, which both engines accept.
+// layer over SQLite and MariaDB. SQLite: the file in WAL mode, one writer
+// connection that takes every write and every transaction (so writes stay
+// serialised), and a few reader connections for statements outside a
+// transaction that only read. MariaDB: a pool of ten connections, each
+// replaced after 30 minutes. SQL uses `?` placeholders and backtick-quoted
+// identifiers, which both engines accept.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,10 +40,10 @@ class DBError : public Error {
 // (MariaDB deadlock or lock wait time-out).
 bool isTransient(const std::exception& e);
 
-// A query that was expected to give a row gave none ("sql: no rows in result set").
+// A query that was expected to give a row gave none.
 class NoRows : public DBError {
  public:
-  NoRows() : DBError("sql: no rows in result set") {}
+  NoRows() : DBError("SQL: die Abfrage ergab keine Zeile") {}
 };
 
 struct Null {};
@@ -151,9 +154,21 @@ class Conn {
   virtual void ping() = 0;
   // Whether the connection may still be handed out (lifetime, liveness).
   virtual bool reusable() { return true; }
+  // Whether the text is a single statement that cannot write.
+  virtual bool onlyReads(std::string_view) { return false; }
 };
 
 class Pool;
+class ChangeWatch;
+
+// A mark of the database's committed state. Two equal marks, taken one after
+// the other, mean that nothing was committed in between, by this process or
+// by any other: a value read after the first mark may still be used.
+struct Version {
+  uint64_t own = 0;    // uses of the writer connection in this process
+  int64_t other = 0;   // PRAGMA data_version of a connection that never writes
+  bool operator==(const Version&) const = default;
+};
 
 // Statements on one pinned connection: a transaction or a dedicated
 // connection. Releases the connection when destroyed; an open transaction is
@@ -191,20 +206,28 @@ class DB {
  public:
   DB() = default;
   DB(std::shared_ptr<Pool> pool, Dialect dialect) : pool_(std::move(pool)), dialect_(std::move(dialect)) {}
+  // SQLite: the writer pool, the reader pool (may be null) and the watch
+  // behind version().
+  DB(std::shared_ptr<Pool> writer, std::shared_ptr<Pool> readers, std::shared_ptr<ChangeWatch> watch)
+      : pool_(std::move(writer)), readers_(std::move(readers)), watch_(std::move(watch)), dialect_(kSQLite) {}
 
   const Dialect& dialect() const { return dialect_; }
   bool isSQLite() const { return dialect_ == kSQLite; }
   bool isMariaDB() const { return dialect_ == kMariaDB; }
   explicit operator bool() const { return pool_ != nullptr; }
 
+  // exec always runs on the writer; query runs on a reader when the
+  // statement only reads (it then sees what was committed when it started,
+  // never a running transaction's changes), else on the writer.
   ExecResult exec(std::string_view sql, const Params& params = {}) const;
   Rows query(std::string_view sql, const Params& params = {}) const;
   Row queryRow(std::string_view sql, const Params& params = {}) const;
   std::optional<Row> queryOpt(std::string_view sql, const Params& params = {}) const;
 
-  // Begins a transaction on a pinned connection ("BEGIN" on SQLite, "START
-  // TRANSACTION" on MariaDB). With SQLite this holds the only connection:
-  // every other database use of the process waits until it ends.
+  // Begins a transaction on a pinned connection ("BEGIN IMMEDIATE" on
+  // SQLite, "START TRANSACTION" on MariaDB). With SQLite this holds the
+  // writer: every other write of the process waits until it ends, while
+  // reads outside transactions go on.
   Tx begin() const;
   // Runs fn inside a transaction; commits when it returns, rolls back when it throws.
   template <class F>
@@ -220,11 +243,25 @@ class DB {
     }
   }
   // A dedicated connection without a transaction (for scripts that manage
-  // their own transactions and connection settings).
+  // their own transactions and connection settings); the writer on SQLite.
   Session conn() const;
 
   void ping() const;
   void close();
+
+  // The current mark of the committed state; nullopt where the engine
+  // cannot tell (MariaDB): values must then be read again every time.
+  std::optional<Version> version() const;
+
+  // Lets the query planner keep its statistics current (SQLite: PRAGMA
+  // optimize with an analysis limit; tables without statistics are analysed,
+  // and so are the tables named, after a bulk import into them). MariaDB
+  // keeps its own statistics; nothing to do there.
+  void optimize(const std::vector<std::string>& importedTables = {}) const;
+
+  // Copies an SQLite database into a new file through the online backup API
+  // (never as a file copy: pages still in the write-ahead log belong to it).
+  static void backupSQLite(const std::string& from, const std::string& to);
 
   // Catalogue questions.
   bool tableExists(std::string_view table) const;
@@ -232,6 +269,8 @@ class DB {
 
  private:
   std::shared_ptr<Pool> pool_;
+  std::shared_ptr<Pool> readers_;
+  std::shared_ptr<ChangeWatch> watch_;
   Dialect dialect_;
 };
 
@@ -249,7 +288,7 @@ DB openMariaDB(const std::string& host, int port, const std::string& name, const
                const std::string& password, const std::string& charset);
 
 // SQLite database for scratch use: created when missing, foreign keys on,
-// no busy timeout, one connection.
+// WAL, no busy timeout, one connection.
 DB OpenSQLiteScratch(const std::string& path);
 
 // The MariaDB connection settings derived from the configuration.

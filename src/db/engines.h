@@ -7,9 +7,24 @@
 
 namespace kh::db {
 
-// Opens one SQLite connection. create: make the file when missing.
+// What an SQLite connection is for.
+enum class SQLiteRole {
+  Scratch,  // a throw-away file: created when missing; else as Writer
+  Writer,   // the one connection that writes: WAL, synchronous=FULL
+  Reader,   // reads outside transactions: refuses to write (query_only)
+};
+
+// Opens one SQLite connection with foreign keys on.
 // busyTimeoutMs < 0: no busy timeout.
-std::unique_ptr<Conn> sqliteConnect(const std::string& path, bool create, int busyTimeoutMs);
+std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs);
+
+// Copies a database through SQLite's online backup API into a new file, so
+// that pages still in the write-ahead log are part of the copy.
+void sqliteBackup(const std::string& from, const std::string& to, int busyTimeoutMs);
+
+// Whether the text is one statement that only reads: it starts with SELECT
+// or WITH (after blanks and comments). Cheap, and checked again by the engine.
+bool looksReadOnly(std::string_view sql);
 
 std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s);
 

@@ -128,7 +128,7 @@ class MariaDBConn : public Conn {
     // Client-side errors (2000-2999) mean the connection itself is unusable.
     if (err >= 2000 && err < 3000) broken_ = true;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Error %u (%s): ", err, mysql_sqlstate(h_));
+    std::snprintf(buf, sizeof buf, "Fehler %u (%s): ", err, mysql_sqlstate(h_));
     throw DBError(buf + std::string(mysql_error(h_)));
   }
 
@@ -184,14 +184,15 @@ class MariaDBConn : public Conn {
         continue;
       }
       if (c == '?') {
-        if (next >= params.size()) throw DBError("sql: too few arguments for the placeholders");
+        if (next >= params.size()) throw DBError("SQL: zu wenige Parameter für die Platzhalter");
         appendLiteral(out, params[next++]);
         continue;
       }
       out.push_back(c);
     }
     if (next != params.size())
-      throw DBError("sql: expected " + std::to_string(next) + " arguments, got " + std::to_string(params.size()));
+      throw DBError("SQL: " + std::to_string(next) + " Parameter erwartet, " + std::to_string(params.size()) +
+                    " übergeben");
     return out;
   }
 
@@ -207,7 +208,7 @@ class MariaDBConn : public Conn {
             char buf[64];
             auto r = std::to_chars(buf, buf + sizeof buf, x);
             std::string_view s(buf, size_t(r.ptr - buf));
-            if (s.find_first_not_of("0123456789.-e+") != std::string_view::npos) throw DBError("sql: non-finite number");
+            if (s.find_first_not_of("0123456789.-e+") != std::string_view::npos) throw DBError("SQL: Zahl ist nicht endlich");
             out += s;
             // Keep it a floating-point literal for the server.
             if (s.find_first_of(".e") == std::string_view::npos) out += "e0";
@@ -260,7 +261,7 @@ std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s) {
   if (!mysql_real_connect(h, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
                           unsigned(s.port), nullptr, 0)) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Error %u (%s): ", mysql_errno(h), mysql_sqlstate(h));
+    std::snprintf(buf, sizeof buf, "Fehler %u (%s): ", mysql_errno(h), mysql_sqlstate(h));
     std::string msg = buf + std::string(mysql_error(h));
     mysql_close(h);
     throw DBError(msg);

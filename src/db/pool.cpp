@@ -7,7 +7,7 @@ Pool::~Pool() { close(); }
 std::unique_ptr<Conn> Pool::acquire() {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (closed_) throw DBError("sql: database is closed");
+    if (closed_) throw DBError("SQL: die Datenbank ist geschlossen");
     while (!idle_.empty()) {
       auto c = std::move(idle_.front());
       idle_.pop_front();
@@ -31,6 +31,7 @@ std::unique_ptr<Conn> Pool::acquire() {
 }
 
 void Pool::release(std::unique_ptr<Conn> c, bool broken) {
+  releases_.fetch_add(1, std::memory_order_acq_rel);
   std::unique_lock lock(mu_);
   if (closed_ || broken || !c->reusable()) {
     --open_;
@@ -52,6 +53,26 @@ void Pool::close() {
     idle.swap(idle_);
   }
   cv_.notify_all();
+}
+
+std::optional<int64_t> ChangeWatch::dataVersion() {
+  std::lock_guard lock(mu_);
+  if (closed_) return std::nullopt;
+  try {
+    if (!conn_) conn_ = factory_();
+    Rows r = conn_->query("PRAGMA data_version", {});
+    if (r.empty()) return std::nullopt;
+    return r.front().get<int64_t>(0);
+  } catch (const std::exception&) {
+    conn_.reset();
+    return std::nullopt;
+  }
+}
+
+void ChangeWatch::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  conn_.reset();
 }
 
 }  // namespace kh::db

@@ -1,7 +1,9 @@
 #include <sqlite3.h>
 
+#include <cctype>
 #include <unordered_map>
 
+#include "common/strings.h"
 #include "db/engines.h"
 
 namespace kh::db {
@@ -99,6 +101,14 @@ class SQLiteConn : public Conn {
   // Reading the catalogue proves that the file really is a database.
   void ping() override { query("SELECT COUNT(*) FROM sqlite_master", {}); }
 
+  bool onlyReads(std::string_view sql) override {
+    if (!looksReadOnly(sql)) return false;
+    Held held = prepared(sql);
+    return held.st && held.cached && sqlite3_stmt_readonly(held.st);
+  }
+
+  sqlite3* handle() { return h_; }
+
  private:
   struct Guard {
     sqlite3_stmt* st;
@@ -149,7 +159,8 @@ class SQLiteConn : public Conn {
   void bind(sqlite3_stmt* st, const Params& params) {
     int want = sqlite3_bind_parameter_count(st);
     if (want != int(params.size()))
-      throw DBError("sql: expected " + std::to_string(want) + " arguments, got " + std::to_string(params.size()));
+      throw DBError("SQL: " + std::to_string(want) + " Parameter erwartet, " + std::to_string(params.size()) +
+                    " übergeben");
     for (size_t i = 0; i < params.size(); ++i) {
       int idx = int(i) + 1;
       int rc = std::visit(
@@ -172,10 +183,10 @@ class SQLiteConn : public Conn {
 
 }  // namespace
 
-std::unique_ptr<Conn> sqliteConnect(const std::string& path, bool create, int busyTimeoutMs) {
+std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs) {
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (create) flags |= SQLITE_OPEN_CREATE;
+  if (role == SQLiteRole::Scratch) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
@@ -184,9 +195,77 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, bool create, int bu
   }
   sqlite3_extended_result_codes(h, 0);
   auto conn = std::make_unique<SQLiteConn>(h);
-  conn->exec("PRAGMA foreign_keys = ON", {});
   if (busyTimeoutMs >= 0) sqlite3_busy_timeout(h, busyTimeoutMs);
+  conn->exec("PRAGMA foreign_keys = ON", {});
+  if (role != SQLiteRole::Reader) {
+    // Readers then work beside the writer (and beside other processes)
+    // without taking the file lock. The mode is kept in the file.
+    Rows mode = conn->query("PRAGMA journal_mode = WAL", {});
+    if (mode.empty() || toLower(mode.front().get<std::string>(0)) != "wal")
+      throw DBError("SQLite-Datenbank lässt sich nicht auf WAL umstellen (journal_mode " +
+                    (mode.empty() ? std::string("?") : mode.front().get<std::string>(0)) + ")");
+  }
+  // A committed transaction (an invoice number) must survive a power cut:
+  // in WAL mode only FULL syncs the log at every commit.
+  conn->exec("PRAGMA synchronous = FULL", {});
+  if (role == SQLiteRole::Reader) conn->exec("PRAGMA query_only = ON", {});
   return conn;
+}
+
+bool looksReadOnly(std::string_view sql) {
+  size_t i = 0;
+  for (;;) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.compare(i, 2, "--") == 0) {
+      size_t e = sql.find('\n', i);
+      if (e == std::string_view::npos) return false;
+      i = e + 1;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      size_t e = sql.find("*/", i + 2);
+      if (e == std::string_view::npos) return false;
+      i = e + 2;
+    } else {
+      break;
+    }
+  }
+  auto word = [&](std::string_view w) {
+    if (sql.size() - i < w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (std::toupper(static_cast<unsigned char>(sql[i + k])) != w[k]) return false;
+    return sql.size() - i == w.size() || !std::isalnum(static_cast<unsigned char>(sql[i + w.size()]));
+  };
+  return word("SELECT") || word("WITH");
+}
+
+void sqliteBackup(const std::string& from, const std::string& to, int busyTimeoutMs) {
+  auto quelle = sqliteConnect(from, SQLiteRole::Reader, busyTimeoutMs);
+  sqlite3* ziel = nullptr;
+  int rc = sqlite3_open_v2(to.c_str(), &ziel, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto zu = [&] { sqlite3_close_v2(ziel); };
+  if (rc != SQLITE_OK) {
+    std::string msg = ziel ? sqlite3_errmsg(ziel) : sqlite3_errstr(rc);
+    zu();
+    throw DBError(msg);
+  }
+  sqlite3_backup* b =
+      sqlite3_backup_init(ziel, "main", static_cast<SQLiteConn&>(*quelle).handle(), "main");
+  if (!b) {
+    std::string msg = sqlite3_errmsg(ziel);
+    zu();
+    throw DBError(msg);
+  }
+  // All pages in one step: the copy is one consistent snapshot. A writer
+  // busy on the file is waited for through the source's busy timeout.
+  rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) {
+    std::string msg = sqlite3_errstr(rc);
+    zu();
+    throw DBError("Sicherungskopie fehlgeschlagen: " + msg);
+  }
+  rc = sqlite3_errcode(ziel);
+  zu();
+  if (rc != SQLITE_OK) throw DBError("Sicherungskopie fehlgeschlagen: " + std::string(sqlite3_errstr(rc)));
 }
 
 }  // namespace kh::db

@@ -25,7 +25,7 @@ int64_t Value::asInt() const {
       [](const auto& v) -> int64_t {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Null>) {
-          throw DBError("sql: Scan error: converting NULL to int64 is unsupported");
+          throw DBError("SQL: NULL lässt sich nicht in eine ganze Zahl umwandeln");
         } else if constexpr (std::is_same_v<T, int64_t>) {
           return v;
         } else if constexpr (std::is_same_v<T, double>) {
@@ -36,7 +36,7 @@ int64_t Value::asInt() const {
           if (parseInt(s, i)) return i;
           double d;
           if (parseDouble(s, d) && std::trunc(d) == d) return static_cast<int64_t>(d);
-          throw DBError("sql: Scan error: converting " + quote(s) + " to int64: invalid syntax");
+          throw DBError("SQL: " + quote(s) + " ist keine ganze Zahl");
         }
       },
       v_);
@@ -47,7 +47,7 @@ double Value::asDouble() const {
       [](const auto& v) -> double {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Null>) {
-          throw DBError("sql: Scan error: converting NULL to float64 is unsupported");
+          throw DBError("SQL: NULL lässt sich nicht in eine Zahl umwandeln");
         } else if constexpr (std::is_same_v<T, int64_t>) {
           return double(v);
         } else if constexpr (std::is_same_v<T, double>) {
@@ -56,7 +56,7 @@ double Value::asDouble() const {
           std::string_view s(reinterpret_cast<const char*>(v.data()), v.size());
           double d;
           if (parseDouble(s, d)) return d;
-          throw DBError("sql: Scan error: converting " + quote(s) + " to float64: invalid syntax");
+          throw DBError("SQL: " + quote(s) + " ist keine Zahl");
         }
       },
       v_);
@@ -91,7 +91,7 @@ Blob Value::asBlob() const {
 }
 
 const Value& Row::at(size_t i) const {
-  if (i >= vals_.size()) throw DBError("sql: column index " + std::to_string(i) + " out of range");
+  if (i >= vals_.size()) throw DBError("SQL: Spalte " + std::to_string(i) + " gibt es nicht");
   return vals_[i];
 }
 
@@ -104,7 +104,7 @@ const Value& Row::at(std::string_view column) const {
     for (size_t i = 0; i < n.size() && i < vals_.size(); ++i)
       if (toLower(n[i]) == lc) return vals_[i];
   }
-  throw DBError("sql: no column named " + quote(column));
+  throw DBError("SQL: keine Spalte " + quote(column));
 }
 
 const std::vector<std::string>& Row::columns() const {

@@ -221,6 +221,12 @@ ImportErgebnis ImportDump(const db::DB& db, const std::string& driver, const fs:
   } catch (const std::exception&) {
     rethrowWrapped("Demo-Transaktion konnte nicht gespeichert werden");
   }
+  // Many rows at once: the planner's statistics are out of date now. The
+  // data is stored; stale statistics only cost speed.
+  try {
+    db.optimize();
+  } catch (const std::exception&) {
+  }
   r.anweisungen = static_cast<int64_t>(n);
   r.pfad = dump.pfad;
   return r;

@@ -19,7 +19,7 @@ struct Frisch : ::testing::Test {
   testutil::TempDir dir;
   db::DB db;
   Frisch() {
-    std::filesystem::copy_file(pruefung::installierteVorlage(), dir.file("p.db"));
+    db::DB::backupSQLite(pruefung::installierteVorlage().string(), dir.file("p.db"));
     db = db::OpenSQLiteScratch(dir.file("p.db"));
   }
   void material(const zertifikat::test::Ausweis& a, const std::string& schluessel = "") {

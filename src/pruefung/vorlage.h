@@ -1,6 +1,7 @@
 #pragma once
 // For tests: one SQLite database installed from the install script per test
-// binary, to be copied for each test (installing the schema is the slow part).
+// binary, to be copied for each test (installing the schema is the slow part)
+// through db::DB::backupSQLite, never as a file.
 #include <filesystem>
 
 #include "db/db.h"

@@ -79,7 +79,7 @@ struct Fixture : ::testing::Test {
   db::DB db;
   void SetUp() override {
     ASSERT_TRUE(zoneGesetzt);
-    std::filesystem::copy_file(pruefung::installierteVorlage(), dir.path() / "k.db");
+    db::DB::backupSQLite(pruefung::installierteVorlage().string(), dir.file("k.db"));
     db = db::openSQLite(dir.file("k.db"));
   }
   void TearDown() override { db.close(); }

@@ -397,7 +397,7 @@ TEST_P(Runner, GuardQueries) {
   EXPECT_FALSE(guarded("SELECT COUNT(*) FROM marker WHERE k = 'no'"));
   EXPECT_FALSE(guarded("SELECT 0"));
   const std::vector<std::pair<std::string, std::string>> failing = {
-      {"SELECT 1 FROM marker WHERE k = 'no'", "Wächterabfrage (-- guard:) schlug fehl: sql: no rows in result set"},
+      {"SELECT 1 FROM marker WHERE k = 'no'", "Wächterabfrage (-- guard:) schlug fehl: SQL: die Abfrage ergab keine Zeile"},
       {"SELECT NULL", "Wächterabfrage (-- guard:) schlug fehl: "},
       {"SELECT 'abc'", "Wächterabfrage (-- guard:) schlug fehl: "},
       {"SELECT * FROM missing_table", "Wächterabfrage (-- guard:) schlug fehl: "},
@@ -417,8 +417,8 @@ TEST_P(Runner, GuardQueries) {
   MigrationResult r = Migrate(db, src);
   ASSERT_EQ(r.Hinweise.size(), 1u);
   EXPECT_EQ(r.Hinweise[0],
-            "2026-01-06_bad: Wächter nicht prüfbar (Wächterabfrage (-- guard:) schlug fehl: sql: no rows in result "
-            "set)");
+            "2026-01-06_bad: Wächter nicht prüfbar (Wächterabfrage (-- guard:) schlug fehl: SQL: die Abfrage "
+            "ergab keine Zeile)");
   EXPECT_EQ(r.Applied, (std::vector<std::string>{"2026-01-07_next"}));
 }
 

@@ -218,7 +218,7 @@ TEST_F(Users, RolesAndTemplates) {
     repo->Create(CreateInput{"x" + std::to_string(i), "x" + std::to_string(i) + "@e.org", "X", "h", n1.ID, true, 0});
   EXPECT_EQ(errorOf([&] { repo->DeleteRole(n1.ID); }),
             "Rolle ist noch 3 Benutzer(n) zugewiesen und kann nicht gelöscht werden");
-  EXPECT_TRUE(startsWith(errorOf([&] { repo->DeleteRole(9999); }), "Rolle nicht gefunden: sql: no rows"));
+  EXPECT_TRUE(startsWith(errorOf([&] { repo->DeleteRole(9999); }), "Rolle nicht gefunden: SQL: die Abfrage ergab keine Zeile"));
   repo->DeleteRole(n2.ID);
   EXPECT_THROW(repo->GetRole(n2.ID), db::NoRows);
 }

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -53,6 +54,22 @@ bool erlaubt(const betriebe::BetriebFreigabe& f, int64_t id) {
   return !f.Restricted || std::find(f.IDs.begin(), f.IDs.end(), id) != f.IDs.end();
 }
 
+// Every page reads the user's businesses and the list of businesses; both
+// are kept per server while nothing was committed.
+db::Kept<std::pair<int64_t, int64_t>, betriebe::BetriebFreigabe> freigabeGemerkt;
+db::Kept<std::pair<int64_t, bool>, std::vector<betriebe::Betrieb>> betriebeGemerkt;
+
+std::vector<betriebe::Betrieb> betriebeGelesen(Server& s, bool onlyActive) {
+  return betriebeGemerkt.get(s.DB.version(), {s.Kennung, onlyActive}, [&] { return s.Betriebe->List(onlyActive); });
+}
+
+// The business with that id from the kept list; nullopt when there is none.
+std::optional<betriebe::Betrieb> betriebGelesen(Server& s, int64_t id) {
+  for (auto& b : betriebeGelesen(s, false))
+    if (b.ID == id) return b;
+  return std::nullopt;
+}
+
 }  // namespace
 
 betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Request& r) {
@@ -63,7 +80,9 @@ betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Re
   using Gemerkt = std::pair<int64_t, betriebe::BetriebFreigabe>;
   if (const std::any* v = r.value("web.freigabe"))
     if (auto* g = std::any_cast<Gemerkt>(v); g && g->first == u->ID) return g->second;
-  auto f = betriebe::AllowedBetriebIDs(s.DB, u->ID, [u](const std::string& k) { return u->Can(k); });
+  auto f = freigabeGemerkt.get(s.DB.version(), {s.Kennung, u->ID}, [&] {
+    return betriebe::AllowedBetriebIDs(s.DB, u->ID, [u](const std::string& k) { return u->Can(k); });
+  });
   const_cast<httpd::Request&>(r).setValue("web.freigabe", Gemerkt{u->ID, f});
   return f;
 }
@@ -77,23 +96,20 @@ betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r) {
   if (f.Restricted && f.IDs.empty()) throw Error("kein Betrieb freigegeben");
   if (auto c = auth::requestCookie(r, kBetriebCookie)) {
     auto id = dezimal(*c);
-    if (id && *id > 0 && erlaubt(f, *id)) {
-      try {
-        auto b = s.Betriebe->Get(*id);
-        if (b.IsActive) return b;
-      } catch (const std::exception&) {
-        // a stale cookie falls back below
-      }
-    }
+    // A stale cookie falls back below.
+    if (id && *id > 0 && erlaubt(f, *id))
+      if (auto b = betriebGelesen(s, *id); b && b->IsActive) return *b;
   }
-  if (!f.Restricted) return s.Betriebe->FirstActive();
-  for (int64_t id : f.IDs) {
-    try {
-      auto b = s.Betriebe->Get(id);
-      if (b.IsActive) return b;
-    } catch (const std::exception&) {
-    }
+  if (!f.Restricted) {
+    // The active business with the lowest id.
+    std::optional<betriebe::Betrieb> erster;
+    for (auto& b : betriebeGelesen(s, true))
+      if (!erster || b.ID < erster->ID) erster = b;
+    if (!erster) throw db::NoRows();
+    return *erster;
   }
+  for (int64_t id : f.IDs)
+    if (auto b = betriebGelesen(s, id); b && b->IsActive) return *b;
   throw Error("kein freigegebener Betrieb ist aktiv");
 }
 
@@ -221,7 +237,7 @@ bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_vie
 }
 
 std::vector<betriebe::Betrieb> betriebeListe(Server& s, const httpd::Request& r, bool onlyActive) {
-  auto alle = s.Betriebe->List(onlyActive);
+  auto alle = betriebeGelesen(s, onlyActive);
   auto f = allowedBetriebIDsForRequest(s, r);
   if (!f.Restricted) return alle;
   std::vector<betriebe::Betrieb> out;

@@ -8,6 +8,7 @@
 #include "betriebe/anzeige.h"
 #include "betriebe/betrieb.h"
 #include "common/log.h"
+#include "db/kept.h"
 #include "common/strings.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
@@ -210,8 +211,14 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
 
   betriebe::MenueEinstellungen einst;
   if (betriebID > 0) {
-    std::string fehler;
-    einst = betriebe::MenueLaden(s.DB, betriebID, &fehler);
+    // Kept per server and business while nothing was committed.
+    static db::Kept<std::pair<int64_t, int64_t>, std::pair<betriebe::MenueEinstellungen, std::string>> gemerkt;
+    auto [e, fehler] = gemerkt.get(s.DB.version(), {s.Kennung, betriebID}, [&] {
+      std::string f;
+      auto m = betriebe::MenueLaden(s.DB, betriebID, &f);
+      return std::make_pair(std::move(m), std::move(f));
+    });
+    einst = std::move(e);
     if (!fehler.empty()) log::line("Betriebsmenü laden: " + fehler);
   }
   std::vector<std::string> standard;
@@ -248,14 +255,17 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
 }
 
 bool einrichtungOffen(Server& s) {
-  std::string st = settings::Get(s.DB, "einrichtung_status", "");
-  if (st == "laufend") return true;
-  if (st == "abgeschlossen") return false;
-  try {
-    return s.DB.queryRow("SELECT COUNT(*) FROM betriebe").get<int64_t>(0) == 0;
-  } catch (const std::exception&) {
-    return false;
-  }
+  static db::Kept<int64_t, bool> gemerkt;
+  return gemerkt.get(s.DB.version(), s.Kennung, [&] {
+    std::string st = settings::Get(s.DB, "einrichtung_status", "");
+    if (st == "laufend") return true;
+    if (st == "abgeschlossen") return false;
+    try {
+      return s.DB.queryRow("SELECT COUNT(*) FROM betriebe").get<int64_t>(0) == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
 }
 
 bool gaebAktiv(const auth::User* u, const betriebe::Betrieb& b) { return b.GaebEnabled && kann(u, "betriebe.gaeb"); }

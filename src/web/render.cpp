@@ -9,6 +9,7 @@
 #include "auth/session.h"
 #include "betriebe/betrieb.h"
 #include "common/log.h"
+#include "db/kept.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "httpd/router.h"
@@ -23,12 +24,10 @@
 namespace kh::web {
 namespace {
 
-struct menuZahlenEintrag {
-  menuZahlen z;
-  std::chrono::steady_clock::time_point zeit;
-};
-std::mutex menuZahlenMu;
-std::map<std::string, menuZahlenEintrag> menuZahlenCache;
+// The counters of the menu, per server and business, kept while nothing was
+// committed.
+db::Kept<std::pair<int64_t, int64_t>, menuZahlen> menuZahlenGemerkt;
+db::Kept<std::pair<int64_t, int64_t>, std::string> schnellleisteGemerkt;
 
 
 int64_t zaehlen(Server& s, const std::string& sql, int64_t betriebID, const char* fehlerText) {
@@ -52,10 +51,7 @@ bool istLoginSeite(std::string_view name) {
 
 }  // namespace
 
-void menuZahlenVergessen() {
-  std::lock_guard<std::mutex> l(menuZahlenMu);
-  menuZahlenCache.clear();
-}
+void menuZahlenVergessen() { menuZahlenGemerkt.clear(); }
 
 int64_t offeneBelege(Server& s, std::string_view documentType, int64_t betriebID) {
   std::string q =
@@ -65,14 +61,9 @@ int64_t offeneBelege(Server& s, std::string_view documentType, int64_t betriebID
   return zaehlen(s, q, betriebID, "Offene Belege zählen: ");
 }
 
-menuZahlen menuZahlenFuer(Server& s, int64_t b) {
-  std::string key = std::to_string(s.Kennung) + "/" + std::to_string(b);
-  auto jetzt = std::chrono::steady_clock::now();
-  {
-    std::lock_guard<std::mutex> l(menuZahlenMu);
-    auto it = menuZahlenCache.find(key);
-    if (it != menuZahlenCache.end() && jetzt - it->second.zeit < std::chrono::seconds(20)) return it->second.z;
-  }
+namespace {
+
+menuZahlen menuZahlenLesen(Server& s, int64_t b) {
   menuZahlen z;
   z.Rechnungen = offeneBelege(s, "invoice", b);
   z.Angebote = offeneBelege(s, "offer", b);
@@ -89,12 +80,15 @@ menuZahlen menuZahlenFuer(Server& s, int64_t b) {
                       b, "Menü-Zähler: ");
   // Mahnungen and Abos come from the dunning and subscription stores, which
   // join the server with their subsystems; until then they stay 0.
-  {
-    std::lock_guard<std::mutex> l(menuZahlenMu);
-    menuZahlenCache[key] = {z, std::chrono::steady_clock::now()};
-  }
   return z;
 }
+
+}  // namespace
+
+menuZahlen menuZahlenFuer(Server& s, int64_t b) {
+  return menuZahlenGemerkt.get(s.DB.version(), {s.Kennung, b}, [&] { return menuZahlenLesen(s, b); });
+}
+
 
 const std::vector<schnellleisteLageEintrag>& schnellleisteLagen() {
   static const std::vector<schnellleisteLageEintrag> v = {
@@ -103,7 +97,9 @@ const std::vector<schnellleisteLageEintrag>& schnellleisteLagen() {
 }
 
 std::string schnellleisteLage(Server& s, int64_t userID) {
-  std::string v = settings::Get(s.DB, "schnellleiste_" + std::to_string(userID), "unten");
+  std::string v = schnellleisteGemerkt.get(s.DB.version(), {s.Kennung, userID}, [&] {
+    return settings::Get(s.DB, "schnellleiste_" + std::to_string(userID), "unten");
+  });
   for (const auto& l : schnellleisteLagen())
     if (l.Wert == v) return v;
   return "unten";

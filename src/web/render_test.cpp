@@ -185,11 +185,14 @@ TEST(Render, MenueZaehlerImCache) {
   auto z = menuZahlenFuer(*u.srv, b);
   EXPECT_EQ(z.Rechnungen, 2);
   EXPECT_EQ(z.Ueberfaellig, 1);
+  // Kept only while nothing was committed: the next write shows at once.
   rechnung("sent");
-  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Rechnungen, 2);  // cached
-  EXPECT_EQ(menuZahlenFuer(*u.srv, 0).Rechnungen, 3);  // another key
-  menuZahlenVergessen();
   EXPECT_EQ(menuZahlenFuer(*u.srv, b).Rechnungen, 3);
+  EXPECT_EQ(menuZahlenFuer(*u.srv, 0).Rechnungen, 3);  // another key
+  db::DB fremd = db::openSQLite(u.dir.file("web.db"));
+  fremd.exec("UPDATE `documents` SET `status` = 'paid' WHERE `status` = 'sent'");
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Rechnungen, 2);
+  fremd.close();
   // Another server (another database) never reads these entries.
   Umgebung andere;
   EXPECT_EQ(menuZahlenFuer(*andere.srv, b).Rechnungen, 0);

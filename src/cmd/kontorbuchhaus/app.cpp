@@ -213,6 +213,16 @@ void schemaPruefen(db::DB& db) {
   std::exit(1);
 }
 
+// The query planner needs current statistics (without them SQLite may sort a
+// whole table for one page of a list); a failure costs speed, not data.
+void statistikAktualisieren(const db::DB& db) {
+  try {
+    db.optimize();
+  } catch (const std::exception& e) {
+    log::line(std::string("[DB] Statistik für die Abfrageplanung nicht aktualisiert: ") + e.what());
+  }
+}
+
 void migrate(db::DB& db) {
   std::optional<schema::MigrationResult> res;
   try {
@@ -229,6 +239,7 @@ void migrate(db::DB& db) {
   } catch (const std::exception& e) {
     fatal(std::string("Datenbankschema auch nach der Aktualisierung unvollständig: ") + e.what());
   }
+  statistikAktualisieren(db);
   println("Schema geprüft - die Datenbank ist vollständig.");
 }
 
@@ -345,6 +356,7 @@ int appMain(const std::vector<std::string>& args) {
     fatal(std::string("Datenbankschema: ") + e.what() +
           " (offene Aktualisierungen zeigt: kontorbuchhaus -config <datei> -migrate-status)");
   }
+  if (!f.check) statistikAktualisieren(db);
 
   if (f.check) {
     long long users = 0;

@@ -1,0 +1,246 @@
+// The SQLite pool under load: readers beside the writer, a second process
+// writing the same file, a process killed in the middle of its writes.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "db/db.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using namespace kh::db;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string installedFile(const testutil::TempDir& dir) {
+  std::string path = dir.file("k.db");
+  testutil::writeFile(path, "");
+  DB db = openSQLite(path);
+  db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, grp INTEGER NOT NULL)");
+  db.close();
+  return path;
+}
+
+// A child process that opens the file as every mode of the program does and
+// writes transactions of `rows` rows until `secs` have passed or it is
+// killed; after each commit it writes the group number to the pipe.
+pid_t writerProcess(const std::string& path, int fd, double secs, int rows) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int rc = 0;
+  try {
+    DB db = openSQLite(path);
+    auto end = Clock::now() + std::chrono::duration<double>(secs);
+    for (int64_t grp = 1; Clock::now() < end; ++grp) {
+      db.transaction([&](Tx& tx) {
+        for (int i = 0; i < rows; ++i) tx.exec("INSERT INTO t (src, grp) VALUES ('prozess', ?)", {grp});
+      });
+      if (::write(fd, &grp, sizeof grp) != sizeof grp) break;
+    }
+    db.close();
+  } catch (const std::exception& e) {
+    std::string m = std::string("Kindprozess: ") + e.what() + "\n";
+    ssize_t ignoriert = ::write(2, m.data(), m.size());
+    (void)ignoriert;
+    rc = 1;
+  }
+  _exit(rc);
+}
+
+int64_t lastGroup(int fd, int64_t atLeast) {
+  int64_t grp = 0, last = 0;
+  while (last < atLeast && ::read(fd, &grp, sizeof grp) == sizeof grp) last = grp;
+  return last;
+}
+
+}  // namespace
+
+TEST(SQLitePool, ReadersWritersAndASecondProcess) {
+  testutil::TempDir dir;
+  std::string path = installedFile(dir);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t child = writerProcess(path, p[1], 2.0, 5);
+  close(p[1]);
+
+  DB db = openSQLite(path);
+  std::mutex mu;
+  std::vector<std::string> errors;
+  auto fail = [&](std::string m) {
+    std::lock_guard l(mu);
+    errors.push_back(std::move(m));
+  };
+  std::atomic<int> commits{0};
+  std::atomic<int64_t> reads{0};
+  auto end = Clock::now() + std::chrono::seconds(2);
+  std::vector<std::thread> ts;
+  for (int w = 0; w < 2; ++w)
+    ts.emplace_back([&, w] {
+      try {
+        while (Clock::now() < end) {
+          int64_t id = 0;
+          db.transaction([&](Tx& tx) {
+            // Read first, then write, as a number range does: the other
+            // process's commits in between must not fail the transaction.
+            tx.queryRow("SELECT COUNT(*) FROM t");
+            id = tx.exec("INSERT INTO t (src, grp) VALUES (?, 0)", {"w" + std::to_string(w)}).lastInsertId;
+            if (tx.queryRow("SELECT COUNT(*) FROM t WHERE id = ?", {id}).get<int64_t>(0) != 1)
+              fail("eigene Zeile in der Transaktion nicht sichtbar");
+            // The pool's readers must not see it yet, and must not wait for the transaction.
+            if (db.queryOpt("SELECT id FROM t WHERE id = ?", {id})) fail("Zeile vor dem Commit sichtbar");
+          });
+          commits.fetch_add(1);
+          if (!db.queryOpt("SELECT id FROM t WHERE id = ?", {id})) fail("Zeile nach dem Commit nicht sichtbar");
+        }
+      } catch (const std::exception& e) {
+        fail(std::string("Schreiber: ") + e.what());
+      }
+    });
+  for (int r = 0; r < 8; ++r)
+    ts.emplace_back([&] {
+      try {
+        int64_t seen = 0;
+        while (Clock::now() < end) {
+          int64_t n = db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
+          if (n < seen) fail("weniger Zeilen als zuvor gesehen");
+          seen = n;
+          reads.fetch_add(1);
+        }
+      } catch (const std::exception& e) {
+        fail(std::string("Leser: ") + e.what());
+      }
+    });
+  for (auto& t : ts) t.join();
+  int64_t childGroups = lastGroup(p[0], INT64_MAX);
+  close(p[0]);
+  int st = 0;
+  waitpid(child, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "der zweite Prozess meldete einen Fehler (siehe Standardfehler)";
+
+  for (const auto& e : errors) ADD_FAILURE() << e;
+  EXPECT_GT(commits.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_GT(childGroups, 0);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t WHERE src LIKE 'w%'").get<int64_t>(0), commits.load());
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t WHERE src = 'prozess'").get<int64_t>(0), childGroups * 5);
+}
+
+TEST(SQLitePool, KilledWriterLeavesEveryCommitAndASoundFile) {
+  testutil::TempDir dir;
+  std::string path = installedFile(dir);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t child = writerProcess(path, p[1], 30.0, 200);
+  close(p[1]);
+  int64_t seen = lastGroup(p[0], 25);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int st = 0;
+  waitpid(child, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  // Groups reported after the one that ended the wait count as well.
+  int64_t more = 0, grp = 0;
+  while (::read(p[0], &grp, sizeof grp) == sizeof grp) more = grp;
+  close(p[0]);
+  int64_t committed = std::max(seen, more);
+  ASSERT_GE(committed, 25);
+
+  DB db = openSQLite(path);
+  EXPECT_EQ(db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
+  // Every reported transaction is there in full; at most one more (committed
+  // before its number reached the pipe), and nothing of a half one.
+  auto rows = db.query("SELECT grp, COUNT(*) FROM t GROUP BY grp ORDER BY grp");
+  ASSERT_GE(int64_t(rows.size()), committed);
+  ASSERT_LE(int64_t(rows.size()), committed + 1);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].get<int64_t>(0), int64_t(i) + 1);
+    EXPECT_EQ(rows[i].get<int64_t>(1), 200) << "Gruppe " << i + 1;
+  }
+}
+
+TEST(SQLitePool, ReadsDoNotWaitForATransaction) {
+  testutil::TempDir dir;
+  DB db = openSQLite(installedFile(dir));
+  Tx tx = db.begin();
+  tx.exec("INSERT INTO t (src, grp) VALUES ('tx', 1)");
+  // Another thread's read outside the transaction answers at once with the
+  // committed state; a write waits for the writer.
+  std::atomic<bool> written{false};
+  std::thread other([&] {
+    EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0), 0);
+    db.exec("INSERT INTO t (src, grp) VALUES ('danach', 2)");
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(written.load());
+  tx.commit();
+  other.join();
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0), 2);
+}
+
+TEST(SQLitePool, StatementsThatWriteGoToTheWriter) {
+  testutil::TempDir dir;
+  DB db = openSQLite(installedFile(dir));
+  // query() with a writing statement, hidden behind WITH or a comment.
+  auto r = db.query("INSERT INTO t (src, grp) VALUES ('q', 1) RETURNING id");
+  ASSERT_EQ(r.size(), 1u);
+  db.query("/* x */ WITH z AS (SELECT 2 AS g) INSERT INTO t (src, grp) SELECT 'q', g FROM z");
+  EXPECT_EQ(db.queryRow("-- count\nSELECT COUNT(*) FROM t WHERE src = 'q'").get<int64_t>(0), 2);
+  EXPECT_EQ(db.queryRow("PRAGMA journal_mode").get<std::string>(0), "wal");
+  EXPECT_EQ(db.queryRow("PRAGMA synchronous").get<int64_t>(0), 2);  // FULL
+}
+
+TEST(SQLitePool, VersionMovesWithEveryCommitOfAnyConnection) {
+  testutil::TempDir dir;
+  std::string path = installedFile(dir);
+  DB db = openSQLite(path);
+  auto v0 = db.version();
+  ASSERT_TRUE(v0.has_value());
+  db.query("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(db.version(), v0) << "Lesen verändert den Stand nicht";
+  db.exec("INSERT INTO t (src, grp) VALUES ('a', 1)");
+  auto v1 = db.version();
+  EXPECT_NE(v1, v0);
+  // Another handle stands for another process.
+  DB other = openSQLite(path);
+  other.exec("INSERT INTO t (src, grp) VALUES ('b', 1)");
+  auto v2 = db.version();
+  EXPECT_NE(v2, v1);
+  EXPECT_NE(v2->other, v1->other);
+  db.close();
+  EXPECT_FALSE(db.version().has_value());
+}
+
+TEST(SQLitePool, BackupCopiesPagesStillInTheLog) {
+  testutil::TempDir dir;
+  std::string path = installedFile(dir);
+  DB db = openSQLite(path);
+  db.exec("INSERT INTO t (src, grp) VALUES ('im Log', 1)");
+  ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+  DB::backupSQLite(path, dir.file("kopie.db"));
+  DB copy = openSQLite(dir.file("kopie.db"));
+  EXPECT_EQ(copy.queryRow("SELECT src FROM t").get<std::string>(0), "im Log");
+  EXPECT_EQ(copy.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
+  EXPECT_THROW(DB::backupSQLite(dir.file("fehlt.db"), dir.file("k2.db")), DBError);
+}
+
+TEST(SQLitePool, OptimizeWritesStatistics) {
+  testutil::TempDir dir;
+  DB db = openSQLite(installedFile(dir));
+  db.exec("CREATE INDEX t_grp ON t (grp)");
+  db.transaction([](Tx& tx) {
+    for (int i = 0; i < 2000; ++i) tx.exec("INSERT INTO t (src, grp) VALUES ('x', ?)", {i % 7});
+  });
+  db.optimize({"t"});
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM sqlite_stat1 WHERE tbl = 't'").get<int64_t>(0), 1);
+}
