@@ -120,6 +120,24 @@ std::string errorResponse(int status, std::string_view text) {
   return "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + body;
 }
 
+// One step of an HTTP/1.x header parser over the buffered bytes; the bytes
+// it used are consumed, need_more is no error. Beast's parser throws
+// std::length_error for a single field above 64 KiB: that becomes
+// header_limit (431), never an exception out of a connection's handler.
+template <class Parser>
+beast::error_code putHeaderChecked(Parser& p, beast::flat_buffer& buf) {
+  beast::error_code ec;
+  try {
+    buf.consume(p.put(buf.data(), ec));
+  } catch (const std::length_error&) {
+    return bhttp::error::header_limit;
+  } catch (const std::exception&) {
+    return bhttp::error::bad_value;
+  }
+  if (ec == bhttp::error::need_more) ec = {};
+  return ec;
+}
+
 }  // namespace
 
 // Fills the request from a parsed HTTP/1.x head; the answer text for a
@@ -251,11 +269,31 @@ class Http1Conn : public ConnBase {
 
   void readHeader() {
     arm(srv.o.readHeaderTimeout);
-    bhttp::async_read_header(stream_, buf_, *parser_, [s = self()](beast::error_code ec, size_t) {
-      s->timer_.cancel();
-      s->onHeader(ec);
+    continueHeader();
+  }
+
+  // Feeds the buffered bytes to the parser and reads more until the header
+  // is complete (Beast's own header read would let the parser's exception
+  // for an overlong field leave the I/O thread).
+  void continueHeader() {
+    if (buf_.size() > 0) {
+      beast::error_code ec = putHeaderChecked(*parser_, buf_);
+      if (ec || parser_->is_header_done()) {
+        timer_.cancel();
+        return onHeader(ec);
+      }
+    }
+    stream_.async_read_some(buf_.prepare(8192), [s = self()](beast::error_code ec, size_t n) {
+      s->buf_.commit(n);
+      if (ec) {
+        s->timer_.cancel();
+        if (ec == asio::error::eof) ec = s->parser_->got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+        return s->onHeader(ec);
+      }
+      s->continueHeader();
     });
   }
+
 
   void onHeader(beast::error_code ec) {
     if (ec) {
@@ -481,7 +519,12 @@ class Http1Conn : public ConnBase {
         buf_.commit(n);
       }
       beast::error_code ec;
-      size_t used = parser_->put(buf_.data(), ec);
+      size_t used = 0;
+      try {
+        used = parser_->put(buf_.data(), ec);
+      } catch (const std::exception&) {
+        ec = bhttp::error::header_limit;  // a field above Beast's limit: the asynchronous path answers it
+      }
       size_t count = 0;
       if (!ec && parser_->is_header_done())
         for (auto it = parser_->get().begin(); it != parser_->get().end(); ++it) ++count;
@@ -843,6 +886,20 @@ void Server::listen() {
 std::string Server::address() const { return endpointText(impl_->bound); }
 uint16_t Server::port() const { return impl_->bound.port(); }
 
+// Runs the I/O loop until it stops. An exception out of one connection's
+// handler drops that connection (its handler and so its socket are gone)
+// and never the server.
+void runGuarded(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Verbindung abgebrochen: ") + e.what());
+    }
+  }
+}
+
 void Server::serve() {
   auto& im = *impl_;
   if (!im.acceptor) listen();
@@ -853,8 +910,8 @@ void Server::serve() {
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   unsigned n = im.o.ioThreads ? im.o.ioThreads : std::clamp(hw / 2, 1u, 4u);
   std::vector<std::thread> extra;
-  for (unsigned i = 1; i < n; ++i) extra.emplace_back([&im] { im.ioc.run(); });
-  im.ioc.run();
+  for (unsigned i = 1; i < n; ++i) extra.emplace_back([&im] { runGuarded(im.ioc); });
+  runGuarded(im.ioc);
   for (auto& t : extra) t.join();
 }
 
@@ -935,11 +992,19 @@ void fuzzHTTP1(std::string_view data) {
   MemStream in{data.substr(1), size_t((unsigned char)data[0] % 64) + 1};
   beast::flat_buffer buf;
   bhttp::request_parser<bhttp::buffer_body> p;
-  p.header_limit(64 << 10);
+  p.header_limit((1 << 20) + 4096);  // as the server
   p.body_limit(boost::none);
   beast::error_code ec;
-  bhttp::read_header(in, buf, p, ec);
-  if (ec) return;
+  while (!p.is_header_done()) {
+    if (buf.size() > 0) {
+      ec = putHeaderChecked(p, buf);
+      if (ec) return;
+      if (p.is_header_done()) break;
+    }
+    size_t n = in.read_some(buf.prepare(4096), ec);
+    buf.commit(n);
+    if (ec) return;
+  }
   size_t fields = 0;
   for (auto it = p.get().begin(); it != p.get().end(); ++it) ++fields;
   if (fields > 500) return;

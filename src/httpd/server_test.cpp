@@ -236,6 +236,46 @@ TEST(Server, BadInput) {
   EXPECT_EQ(run("curl --max-time 30 -s " + s.base + "/hello"), "Hallo HTTP/1.1");
 }
 
+// One field above what the HTTP/1.1 parser can hold (64 KiB) is answered
+// with 431 on every protocol, and the server serves on.
+TEST(Server, LongFieldsKeepServing) {
+  testutil::TempDir tmp;
+  auto paths = tlsx::NewPaths(tmp.path().string());
+  tlsx::EnsureSelfSigned(paths, {"localhost"});
+  TestServer plain(app());
+  TestServer tls(app(), tlsx::LoadTLSConfig(paths));
+  std::string header = tmp.file("header"), cookie = tmp.file("cookie");
+  testutil::writeFile(header, "X-Lang: " + std::string(70000, 'a') + "\n");
+  testutil::writeFile(cookie, "Cookie: sitzung=" + std::string(110000, 'c') + "\n");
+  for (const std::string& base : {plain.base, "https://" + tls.srv->address()}) {
+    std::string c = "curl --max-time 30 -sk --http1.1 ";
+    for (auto& file : {header, cookie})
+      EXPECT_EQ(run(c + "-o /dev/null -w '%{http_code}' -H @" + file + " " + base + "/hello"), "431") << base << " " << file;
+    EXPECT_EQ(run(c + base + "/hello"), "Hallo HTTP/1.1") << base;
+  }
+  // HTTP/2 clients refuse to send such a header block themselves: a small
+  // script writes the frames. nghttp2 ends such a connection itself
+  // (GOAWAY, COMPRESSION_ERROR) and never passes it on; the server serves on.
+  std::string h2 = "python3 " + (testutil::sourceDir() / "src/httpd/testdata/h2_langes_feld.py").string() +
+                   " 127.0.0.1 " + std::to_string(tls.port()) + " /hello ";
+  for (const char* f : {"X-Lang 70000", "Cookie 110000"}) {
+    std::string out = run(h2 + f);
+    // the GOAWAY may be lost when the server closes while the client still sends
+    EXPECT_TRUE(out == "GOAWAY 9" || out == "keine Antwort") << f << ": " << out;
+  }
+  EXPECT_EQ(run(h2 + "X-Lang 60000"), "Hallo HTTP/2.0");
+  EXPECT_EQ(run("curl --max-time 30 -sk --http2 https://" + tls.srv->address() + "/hello"), "Hallo HTTP/2.0");
+  // a field just below the limit still passes
+  std::string fits = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Lang: " + std::string(65000, 'a') + "\r\n\r\n";
+  EXPECT_EQ(rawExchange(plain.port(), fits).rfind("HTTP/1.1 200", 0), 0u);
+  // pipelined behind a good request, on the worker's fast path
+  std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string second = rawExchange(plain.port(), get + "GET /hello HTTP/1.1\r\nHost: x\r\nX-Lang: " + std::string(70000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(second.find("HTTP/1.1 200"), 0u);
+  EXPECT_NE(second.find("HTTP/1.1 431"), std::string::npos) << second.substr(0, 300);
+  EXPECT_EQ(run("curl --max-time 30 -s " + plain.base + "/hello"), "Hallo HTTP/1.1");
+}
+
 TEST(Server, RangeAndUploads) {
   TestServer s(app());
   EXPECT_EQ(run("curl --max-time 30 -s -r 2-5 " + s.base + "/file"), "cdef");
