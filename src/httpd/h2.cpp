@@ -325,7 +325,7 @@ class SessionImpl : public Session {
       st->handlerDone = true;
       {
         std::lock_guard lk(st->mu);
-        st->out = bad ? "400 Bad Request" : "431 Request Header Fields Too Large";
+        st->out = bad ? "400 Ungültige Anfrage" : "431 Kopfzeilen zu groß";
         st->outDone = true;
       }
       submitResponse(st, bad ? 400 : 431, {{"content-type", "text/plain; charset=utf-8"}});

@@ -97,7 +97,7 @@ struct Router::Impl {
       std::sort(m.allowed.begin(), m.allowed.end());
       m.allowed.erase(std::unique(m.allowed.begin(), m.allowed.end()), m.allowed.end());
       w.header().set("Allow", join(m.allowed, ", "));
-      httpError(w, "Method Not Allowed", 405);
+      httpError(w, "Methode nicht erlaubt", 405);
       return;
     }
     notFound(r, w);

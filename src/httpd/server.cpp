@@ -115,20 +115,35 @@ std::string endpointText(const tcp::endpoint& ep) {
 
 bool iequals(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
 
+// An answer that ends the connection: the standard status line, the text
+// for the reader in German ("431 Kopfzeilen zu groß").
 std::string errorResponse(int status, std::string_view text) {
   std::string body = std::to_string(status) + " " + std::string(text);
-  return "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + body;
 }
 
 // One step of an HTTP/1.x header parser over the buffered bytes; the bytes
 // it used are consumed, need_more is no error. Beast's parser throws
 // std::length_error for a single field above 64 KiB: that becomes
 // header_limit (431), never an exception out of a connection's handler.
+// Whether a complete header (its first n bytes) continues a field on the
+// next line (obsolete line folding): such a request is refused, so that a
+// proxy in front and this server never read one request two ways.
+bool obsFoldKh(const char* data, size_t n) {
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (data[i] == '\n' && (data[i + 1] == ' ' || data[i + 1] == '\t')) return true;
+  return false;
+}
+
 template <class Parser>
 beast::error_code putHeaderChecked(Parser& p, beast::flat_buffer& buf) {
   beast::error_code ec;
   try {
-    buf.consume(p.put(buf.data(), ec));
+    size_t used = p.put(buf.data(), ec);
+    if (!ec && p.is_header_done() && obsFoldKh(static_cast<const char*>(buf.data().data()), used))
+      return bhttp::error::bad_field;
+    buf.consume(used);
   } catch (const std::length_error&) {
     return bhttp::error::header_limit;
   } catch (const std::exception&) {
@@ -140,8 +155,8 @@ beast::error_code putHeaderChecked(Parser& p, beast::flat_buffer& buf) {
 
 }  // namespace
 
-// Fills the request from a parsed HTTP/1.x head; the answer text for a
-// request that must be refused with 400, else nullptr.
+// Fills the request from a parsed HTTP/1.x head; for a request that must be
+// refused the German answer text, starting with its status, else nullptr.
 template <class Message>
 const char* fillRequest(Request& req, const Message& m) {
   req.method = std::string(m.method_string());
@@ -149,8 +164,15 @@ const char* fillRequest(Request& req, const Message& m) {
   req.proto = http11 ? "HTTP/1.1" : "HTTP/1.0";
   for (const auto& f : m) req.header.add(f.name_string(), f.value());
   req.host = std::string(m[bhttp::field::host]);
-  if (!setTarget(req, std::string_view(m.target().data(), m.target().size()))) return "400 Bad Request";
-  if (http11 && m.count(bhttp::field::host) == 0) return "400 Bad Request: missing required Host header";
+  if (!setTarget(req, std::string_view(m.target().data(), m.target().size()))) return "400 Ungültige Anfrage";
+  if (http11 && m.count(bhttp::field::host) == 0) return "400 Ungültige Anfrage: die Kopfzeile Host fehlt";
+  if (m.count(bhttp::field::host) > 1) return "400 Ungültige Anfrage: mehr als eine Kopfzeile Host";
+  // Only chunked transfer coding is understood; anything else would leave
+  // the end of the body to guesswork.
+  if (m.count(bhttp::field::transfer_encoding) > 1 ||
+      (m.count(bhttp::field::transfer_encoding) == 1 &&
+       !iequals(trim(std::string(m[bhttp::field::transfer_encoding])), "chunked")))
+    return "501 Nicht unterstützt: Transfer-Encoding außer chunked";
   return nullptr;
 }
 
@@ -297,16 +319,16 @@ class Http1Conn : public ConnBase {
 
   void onHeader(beast::error_code ec) {
     if (ec) {
-      if (timedOut_) return buf_.size() > 0 ? writeError(408, "Request Timeout") : end();
+      if (timedOut_) return buf_.size() > 0 ? writeError(408, "Zeitüberschreitung beim Lesen der Anfrage") : end();
       if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
           ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated)
         return end();
-      if (ec == bhttp::error::header_limit) return writeError(431, "Request Header Fields Too Large");
-      return writeError(400, "Bad Request");
+      if (ec == bhttp::error::header_limit) return writeError(431, "Kopfzeilen zu groß");
+      return writeError(400, "Ungültige Anfrage");
     }
     size_t n = 0;
     for (auto it = parser_->get().begin(); it != parser_->get().end(); ++it) ++n;
-    if (n > srv.o.maxHeaderValues) return writeError(431, "Request Header Fields Too Large");
+    if (n > srv.o.maxHeaderValues) return writeError(431, "Kopfzeilen zu groß");
     first_ = false;
     ++busy;
     srv.requestStarted();
@@ -479,7 +501,7 @@ class Http1Conn : public ConnBase {
       if (d.empty()) return;
       if (declared && sent + int64_t(d.size()) > *declared) {
         mustClose = true;
-        throw Error("http: wrote more than the declared Content-Length");
+        throw Error("Antwort länger als die angekündigte Content-Length");
       }
       sent += int64_t(d.size());
       if (chunked) {
@@ -528,7 +550,8 @@ class Http1Conn : public ConnBase {
       size_t count = 0;
       if (!ec && parser_->is_header_done())
         for (auto it = parser_->get().begin(); it != parser_->get().end(); ++it) ++count;
-      if (ec || !parser_->is_header_done() || count > srv.o.maxHeaderValues) {
+      if (ec || !parser_->is_header_done() || count > srv.o.maxHeaderValues ||
+          obsFoldKh(static_cast<const char*>(buf_.data().data()), used)) {
         newParser();  // buf_ still holds everything for the asynchronous path
         return false;
       }
@@ -556,8 +579,8 @@ class Http1Conn : public ConnBase {
     const char* bad = fillRequest(req, m);
     if (bad) {
       try {
-        std::string b = bad;
-        writeRaw("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + b);
+        int status = std::atoi(bad);
+        writeRaw(errorResponse(status, std::string_view(bad).substr(4)));
       } catch (const std::exception&) {
       }
     } else {

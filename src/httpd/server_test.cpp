@@ -206,11 +206,21 @@ TEST(Server, BadInput) {
       {"GET /hello HTTP/1.1\r\nHost: x\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+      // read one way only, whatever a proxy in front makes of them
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 501 Not Implemented"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /hello HTTP/1.1\r\nX-A: a\r\n\tHost: y\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
   };
   for (auto& c : cases) {
     std::string out = rawExchange(s.port(), c.req);
     EXPECT_EQ(out.rfind(c.start, 0), 0u) << c.req.substr(0, 60) << " -> " << out.substr(0, 80);
   }
+  // the text for the reader is German
+  EXPECT_NE(rawExchange(s.port(), "GET /hello HTTP/1.1\r\n\r\n").find("\r\n\r\n400 Ungültige Anfrage: die Kopfzeile Host fehlt"),
+            std::string::npos);
   std::string many = "GET /hello HTTP/1.1\r\nHost: x\r\n";
   for (int i = 0; i < 500; ++i) many += "X-N" + std::to_string(i) + ": v\r\n";
   EXPECT_EQ(rawExchange(s.port(), many + "\r\n").rfind("HTTP/1.1 431", 0), 0u);
