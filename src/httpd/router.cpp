@@ -180,6 +180,10 @@ Handler securityHeaders(Handler next) {
     if (!h.has("X-Content-Type-Options")) h.set("X-Content-Type-Options", "nosniff");
     h.set("X-Frame-Options", "SAMEORIGIN");
     h.set("Referrer-Policy", "same-origin");
+    // Scripts only from our own files, never inline; a handler that serves
+    // other content (uploaded files) sets a stricter policy of its own.
+    h.set("Content-Security-Policy", kSeitenCSP);
+    if (r.tls) h.set("Strict-Transport-Security", "max-age=31536000");
     next(r, w);
   };
 }

@@ -166,6 +166,8 @@ TEST(Server, KeepAliveAndBasics) {
   EXPECT_NE(head.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
   EXPECT_NE(head.find("Content-Length: 14\r\n"), std::string::npos);
   EXPECT_NE(head.find("X-Frame-Options: SAMEORIGIN\r\n"), std::string::npos);
+  EXPECT_NE(head.find(std::string("Content-Security-Policy: ") + kSeitenCSP + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Strict-Transport-Security"), std::string::npos);  // plain HTTP
   EXPECT_NE(head.find("Date: "), std::string::npos);
   EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' " + s.base + "/boom"), "500");
   EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' -X POST " + s.base + "/hello"), "405");
@@ -356,6 +358,10 @@ TEST(Server, HTTP2OverTLS) {
   std::string hdr = run("curl --max-time 30 -sk --http2 -D - -o /dev/null " + base + "/file");
   EXPECT_NE(hdr.find("HTTP/2 200"), std::string::npos) << hdr;
   EXPECT_NE(hdr.find("content-length: 300000"), std::string::npos);
+  EXPECT_NE(hdr.find("strict-transport-security: max-age=31536000"), std::string::npos) << hdr;
+  EXPECT_NE(run("curl --max-time 30 -sk --http1.1 -D - -o /dev/null " + base + "/hello").find(
+                "Strict-Transport-Security: max-age=31536000"),
+            std::string::npos);
   // several streams on one connection, also with nghttp
   std::string many = run("nghttp -n -s -m 20 " + base + "/hello 2>&1");
   EXPECT_EQ(many.find("error"), std::string::npos) << many;
