@@ -22,6 +22,7 @@ enum class Fehlerart {
   AccountDisabled,
   InvalidTOTPCode,
   TwoFactorExpired,
+  TooManyAttempts,
 };
 
 class AuthError : public Error {
@@ -44,5 +45,8 @@ inline const AuthError ErrAccountDisabled{Fehlerart::AccountDisabled, "Konto ist
 inline const AuthError ErrInvalidTOTPCode{Fehlerart::InvalidTOTPCode, "ungültiger 2FA-Code"};
 inline const AuthError ErrTwoFactorExpired{Fehlerart::TwoFactorExpired,
                                            "die 2FA-Anmeldung ist abgelaufen. Bitte erneut anmelden"};
+inline const AuthError ErrTooManyAttempts{Fehlerart::TooManyAttempts,
+                                          "Zu viele fehlgeschlagene Anmeldungen von dieser Adresse. Bitte später "
+                                          "erneut versuchen."};
 
 }  // namespace kh::auth

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "audit/audit.h"
 #include "auth/password.h"
@@ -106,6 +108,47 @@ Service::Service(db::DB db, std::shared_ptr<SessionManager> sessions, int64_t ma
       LockoutDuration(lockoutSeconds),
       EncryptionKey(std::move(encryptionKey)) {
   if (!Sessions) throw Error("Anmeldedienst ohne Sitzungsverwaltung");
+  addressFailures_ = std::make_shared<AddressFailures>();
+}
+
+// Failed sign-ins per client address, each with the time of its first
+// failure in the current window.
+struct Service::AddressFailures {
+  struct Stand {
+    int64_t since = 0;
+    int64_t count = 0;
+  };
+  std::mutex mu;
+  std::map<std::string, Stand> byAddress;
+};
+
+bool Service::addressBlocked(const httpd::Request& r) const {
+  if (MaxAddressFailures <= 0) return false;
+  std::string ip = audit::ClientIP(r);
+  int64_t t = now();
+  std::lock_guard lk(addressFailures_->mu);
+  auto it = addressFailures_->byAddress.find(ip);
+  if (it == addressFailures_->byAddress.end()) return false;
+  if (t - it->second.since >= LockoutDuration) {
+    addressFailures_->byAddress.erase(it);
+    return false;
+  }
+  return it->second.count >= MaxAddressFailures;
+}
+
+void Service::registerAddressFailure(const httpd::Request& r) const {
+  if (MaxAddressFailures <= 0) return;
+  std::string ip = audit::ClientIP(r);
+  int64_t t = now();
+  std::lock_guard lk(addressFailures_->mu);
+  auto& m = addressFailures_->byAddress;
+  // Expired windows go first, so that the map stays as small as the set of
+  // addresses failing right now.
+  if (m.size() > 10000)
+    std::erase_if(m, [&](const auto& e) { return t - e.second.since >= LockoutDuration; });
+  auto& st = m[ip];
+  if (st.count == 0 || t - st.since >= LockoutDuration) st = {t, 0};
+  ++st.count;
 }
 
 // --- lookups -------------------------------------------------------------------
@@ -174,7 +217,13 @@ void Service::registerFailedLogin(int64_t userID) const {
   bool locking = false;
   try {
     DB.transaction([&](db::Tx& tx) {
-      tx.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + 1 WHERE `id` = ?", {userID});
+      // After a lock has run out the count starts again: the next failure is
+      // the first one, so a single attempt cannot renew the lock.
+      std::string jetzt = lokalText(now());
+      tx.exec("UPDATE `users` SET `failed_logins` = CASE WHEN `locked_until` IS NOT NULL AND `locked_until` <= ? "
+              "THEN 1 ELSE `failed_logins` + 1 END, `locked_until` = CASE WHEN `locked_until` <= ? THEN NULL "
+              "ELSE `locked_until` END WHERE `id` = ?",
+              {jetzt, jetzt, userID});
       int64_t n = tx.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {userID}).get<int64_t>(0);
       if (MaxLoginAttempts >= 1 && n >= MaxLoginAttempts) {
         locking = true;
@@ -230,11 +279,16 @@ void Service::signIn(httpd::Response& w, const httpd::Request& r, const User& u,
 
 bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_view username,
                     std::string_view password) const {
+  if (addressBlocked(r)) {
+    dummyVerify(password);
+    throw ErrTooManyAttempts;
+  }
   User u;
   try {
     u = FindUserByUsername(username);
   } catch (...) {
     dummyVerify(password);
+    registerAddressFailure(r);
     throw ErrInvalidCredentials;
   }
   if (u.LockedUntil && *u.LockedUntil > now()) {
@@ -242,6 +296,7 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
     // lock apart would name an existing account, and answering differently
     // for the right password would let guessing go on during the lock.
     dummyVerify(password);
+    registerAddressFailure(r);
     throw ErrInvalidCredentials;
   }
   bool match = false;
@@ -252,6 +307,7 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
   }
   if (!match) {
     registerFailedLogin(u.ID);
+    registerAddressFailure(r);
     auditLogin(u.ID, "login_failed", r);
     throw ErrInvalidCredentials;
   }
@@ -317,11 +373,43 @@ void Service::CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std
   }
   if (!accepted) {
     registerFailedLogin(u.ID);
+    registerAddressFailure(r);
     auditLogin(u.ID, "login_failed_2fa", r);
     throw ErrInvalidTOTPCode;
   }
   if (!resetFailedLogins(u.ID)) throw ErrAccountLocked;
   signIn(w, r, u, u.PasswordHash);
+}
+
+bool Service::PasswortBestaetigen(const httpd::Request& r, const User& u, std::string_view password) const {
+  if (addressBlocked(r)) {
+    dummyVerify(password);
+    return false;
+  }
+  // read afresh: the request's record may predate a lock set meanwhile
+  User jetzt;
+  try {
+    jetzt = FindUserByID(u.ID);
+  } catch (...) {
+    dummyVerify(password);
+    return false;
+  }
+  if (jetzt.LockedUntil && *jetzt.LockedUntil > now()) {
+    dummyVerify(password);
+    return false;
+  }
+  bool match = false;
+  try {
+    match = VerifyPassword(password, jetzt.PasswordHash);
+  } catch (const std::exception&) {
+    match = false;
+  }
+  if (!match) {
+    registerFailedLogin(jetzt.ID);
+    registerAddressFailure(r);
+    auditLogin(jetzt.ID, "login_failed", r);
+  }
+  return match;
 }
 
 void Service::LoginWithPasskey(httpd::Response& w, const httpd::Request& r, int64_t userID) const {
@@ -464,12 +552,9 @@ std::vector<std::string> Service::SitzungenBeenden(int64_t userID, std::string_v
                                                    std::string_view reason) const {
   std::vector<std::string> sids;
   if (!DB) return sids;
-  db::Rows rows;
-  try {
-    rows = DB.query("SELECT `sid` FROM `user_sessions` WHERE `user_id` = ? AND `revoked_at` IS NULL", {userID});
-  } catch (...) {
-    return sids;
-  }
+  // A failure is reported: "nothing was open" must not stand for "could
+  // not be ended".
+  db::Rows rows = DB.query("SELECT `sid` FROM `user_sessions` WHERE `user_id` = ? AND `revoked_at` IS NULL", {userID});
   for (const db::Row& row : rows) {
     try {
       std::string sid = row.get<std::string>(0);
@@ -478,7 +563,9 @@ std::vector<std::string> Service::SitzungenBeenden(int64_t userID, std::string_v
     } catch (...) {
     }
   }
-  for (const std::string& sid : sids) SitzungBeenden(sid, reason);
+  for (const std::string& sid : sids)
+    DB.exec("UPDATE `user_sessions` SET `revoked_at` = ?, `revoke_reason` = ? WHERE `sid` = ? AND `revoked_at` IS NULL",
+            {lokalText(now()), reason, sid});
   return sids;
 }
 
@@ -511,16 +598,13 @@ std::vector<Sitzung> Service::Sitzungen(int64_t userID, std::string_view current
 std::optional<std::string> Service::SitzungBeendenNachID(int64_t userID, int64_t rowID,
                                                          std::string_view reason) const {
   if (!DB || rowID <= 0) return std::nullopt;
-  std::optional<db::Row> row;
-  try {
-    row = DB.queryOpt("SELECT `sid` FROM `user_sessions` WHERE `id` = ? AND `user_id` = ? AND `revoked_at` IS NULL",
-                      {rowID, userID});
-  } catch (...) {
-    return std::nullopt;
-  }
+  std::optional<db::Row> row =
+      DB.queryOpt("SELECT `sid` FROM `user_sessions` WHERE `id` = ? AND `user_id` = ? AND `revoked_at` IS NULL",
+                  {rowID, userID});
   if (!row) return std::nullopt;
   std::string sid = row->get<std::string>(0);
-  SitzungBeenden(sid, reason);
+  DB.exec("UPDATE `user_sessions` SET `revoked_at` = ?, `revoke_reason` = ? WHERE `sid` = ? AND `revoked_at` IS NULL",
+          {lokalText(now()), reason, sid});
   return sid;
 }
 

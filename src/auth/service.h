@@ -76,6 +76,10 @@ class Service {
   std::shared_ptr<SessionManager> Sessions;
   int64_t MaxLoginAttempts = 5;  // 0 or less: never lock
   int64_t LockoutDuration = 900;  // seconds
+  // Failed sign-ins one client address may make within LockoutDuration
+  // before further attempts from it are refused (0 or less: no limit). It
+  // slows guessing across many accounts without locking any of them.
+  int64_t MaxAddressFailures = 30;
   std::string EncryptionKey;
 
   // --- lookups (throw db::NoRows when there is no such user, or a user whose
@@ -98,6 +102,11 @@ class Service {
   // Signs in a user whose passkey assertion has been verified. Throws
   // ErrInvalidCredentials, ErrAccountLocked or ErrAccountDisabled.
   void LoginWithPasskey(httpd::Response& w, const httpd::Request& r, int64_t userID) const;
+  // The signed-in user's current password, asked again before a change
+  // (profile, second factor): a wrong one counts like a failed sign-in.
+  // False when wrong, when the account is locked or the address has made
+  // too many failed attempts.
+  bool PasswortBestaetigen(const httpd::Request& r, const User& u, std::string_view password) const;
 
   // --- per request ---
   // The signed-in user of the request. Throws ErrNoSession (cookies stay),
@@ -115,6 +124,7 @@ class Service {
                        std::string_view newPwVersion) const;
   void SitzungBeenden(std::string_view sid, std::string_view reason) const;
   // Ends all open sessions of the user except spare; returns their ids.
+  // Throws the database's error (also SitzungBeendenNachID).
   std::vector<std::string> SitzungenBeenden(int64_t userID, std::string_view spare, std::string_view reason) const;
   // Open sessions, most recent activity first; sessions idle beyond the
   // limit are left out except the current one. Throws on database errors.
@@ -127,6 +137,10 @@ class Service {
   void sitzungPruefen(std::string_view sid, int64_t userID) const;  // throws AuthError
   void sitzungenAufraeumen() const;
   void registerFailedLogin(int64_t userID) const;
+  // The per-address count of failed sign-ins (address from ClientIP, so
+  // behind the trusted proxies the forwarded one).
+  bool addressBlocked(const httpd::Request& r) const;
+  void registerAddressFailure(const httpd::Request& r) const;
   // Resets counter and lock and records the sign-in time; false when the
   // account was locked in the meantime (nothing is changed then).
   bool resetFailedLogins(int64_t userID) const;
@@ -134,6 +148,8 @@ class Service {
   int64_t now() const { return Sessions->now(); }
 
  private:
+  struct AddressFailures;
+  std::shared_ptr<AddressFailures> addressFailures_;
   User findUser(std::string_view where, const db::Value& arg) const;
   // The user and the row of the session sid, as one statement.
   struct UserUndSitzung {

@@ -36,9 +36,10 @@ int64_t realNow() {
 // One browser: its cookie jar, updated from every response like a browser.
 struct Browser {
   std::string ua = kUA;
+  std::string remote = "192.0.2.10:50000";
   std::map<std::string, std::string> jar;
 
-  std::unique_ptr<httpd::Request> request(const std::string& remote = "192.0.2.10:50000") const {
+  std::unique_ptr<httpd::Request> request() const {
     auto r = httpd::newRequest("POST", "/login");
     r->remoteAddr = remote;
     r->header.add("User-Agent", ua);
@@ -177,16 +178,17 @@ TEST_F(ServiceTest, LockoutSequence) {
   EXPECT_FALSE(b.jar.count(kSessionCookie));
   EXPECT_EQ(audits("login_failed"), 5);
 
-  // A second before its end the lock still holds; once it has run out, one
-  // wrong password locks again at once.
+  // A second before its end the lock still holds; once it has run out the
+  // count starts again: one wrong password is the first of five, so a guess
+  // every quarter of an hour cannot keep the account locked.
   clock += 899;
   EXPECT_EQ(login(b, "max", "richtig"), "Benutzername oder Passwort falsch");
   clock += 1;
   EXPECT_EQ(login(b, "max", "falsch"), "Benutzername oder Passwort falsch");
-  EXPECT_EQ(userRow(id).get<int64_t>(0), 6);
-  EXPECT_EQ(userRow(id).get<std::string>(1), lokalText(clock + 900));
+  EXPECT_EQ(userRow(id).get<int64_t>(0), 1);
+  EXPECT_TRUE(userRow(id).at(1).isNull());
 
-  clock += 901;
+  clock += 1;
   EXPECT_EQ(login(b, "max", "richtig"), "");
   db::Row row = userRow(id);
   EXPECT_EQ(row.get<int64_t>(0), 0);
@@ -194,6 +196,40 @@ TEST_F(ServiceTest, LockoutSequence) {
   EXPECT_EQ(row.get<std::string>(2), lokalText(clock));
   EXPECT_EQ(audits("login_success"), 1);
   EXPECT_EQ(visit(b), "");
+}
+
+// Failed sign-ins from one address, across any accounts, are limited: the
+// address is refused for a while, the accounts stay usable from elsewhere.
+TEST_F(ServiceTest, AddressLimitSlowsSpraying) {
+  svc->MaxAddressFailures = 3;
+  int64_t anna = addUser("anna", cheapHash("richtig-a"));
+  addUser("bert", cheapHash("richtig-b"));
+  Browser angreifer, kollege;
+  kollege.remote = "198.51.100.7:40000";
+  EXPECT_EQ(login(angreifer, "anna", "falsch"), "Benutzername oder Passwort falsch");
+  EXPECT_EQ(login(angreifer, "bert", "falsch"), "Benutzername oder Passwort falsch");
+  EXPECT_EQ(login(angreifer, "niemand", "falsch"), "Benutzername oder Passwort falsch");
+  const std::string zuViele = ErrTooManyAttempts.what();
+  EXPECT_EQ(login(angreifer, "anna", "richtig-a"), zuViele);  // even the right password
+  EXPECT_EQ(userRow(anna).get<int64_t>(0), 1);                 // not counted against the account
+  EXPECT_TRUE(userRow(anna).at(1).isNull());
+  EXPECT_EQ(login(kollege, "anna", "richtig-a"), "");
+  clock += 900;
+  EXPECT_EQ(login(angreifer, "bert", "richtig-b"), "");
+}
+
+// The current password asked again on the profile counts like a sign-in.
+TEST_F(ServiceTest, PasswordConfirmationCounts) {
+  int64_t id = addUser("carla", cheapHash("richtig"));
+  Browser b;
+  User u = svc->FindUserByID(id);
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(svc->PasswortBestaetigen(*b.request(), u, "falsch"));
+  EXPECT_EQ(userRow(id).get<int64_t>(0), 5);
+  EXPECT_EQ(userRow(id).get<std::string>(1), lokalText(clock + 900));
+  EXPECT_FALSE(svc->PasswortBestaetigen(*b.request(), u, "richtig"));  // locked now
+  EXPECT_EQ(audits("login_failed"), 5);
+  clock += 900;
+  EXPECT_TRUE(svc->PasswortBestaetigen(*b.request(), u, "richtig"));
 }
 
 TEST_F(ServiceTest, LockoutOffStillCounts) {

@@ -156,11 +156,11 @@ Betrieb scanBetrieb(const db::Row& row) {
   return b;
 }
 
-std::vector<Betrieb> Repository::List(bool onlyActive) const { return List(onlyActive, BetriebFreigabe{}); }
+std::vector<Betrieb> Repository::List(bool onlyActive) const { return List(onlyActive, BetriebFreigabe::Alle()); }
 
 std::vector<Betrieb> Repository::List(bool onlyActive, const BetriebFreigabe& allowed) const {
   db::Params params;
-  std::string sql = "SELECT " + betriebSpalten() + " FROM `betriebe` WHERE " + allowed.sqlBedingung("id", params);
+  std::string sql = "SELECT " + betriebSpalten() + " FROM `betriebe` WHERE " + allowed.sql("`id`");
   if (onlyActive) sql += " AND `is_active` = 1";
   sql += " ORDER BY `name`";
   db::Rows rows;

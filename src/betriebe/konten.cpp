@@ -119,6 +119,7 @@ void assignAccount(const db::DB& db, int64_t accountID, int64_t betriebID) {
       db.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)",
               {betriebID, accountID});
   } catch (const std::exception&) {
+    rethrowWrapped("Konto konnte dem Betrieb nicht zugeordnet werden");
   }
 }
 
@@ -127,6 +128,7 @@ void setBetriebAccount(const db::DB& db, int64_t betriebID, const std::string& c
   try {
     db.exec("UPDATE `betriebe` SET `" + column + "` = ? WHERE `id` = ?", {accountID, betriebID});
   } catch (const std::exception&) {
+    rethrowWrapped("Standardkonto des Betriebs konnte nicht gesetzt werden");
   }
 }
 

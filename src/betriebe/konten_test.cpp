@@ -132,6 +132,27 @@ TEST(Konten, KleinunternehmerSKR04) {
   EXPECT_EQ(satz(f.db, b, 19).out, "3806");                    // rate rows are the same for every scheme
 }
 
+// A default account that cannot be stored is reported, not passed over.
+TEST(Konten, StandardkontoFehlerWirdGemeldet) {
+  Frisch f;
+  finance::ImportChartOfAccounts(f.db, f.db.dialect(), "skr03");
+  const int64_t b = neuerBetrieb(f.db, "Gesperrt");
+  f.db.exec("CREATE TRIGGER `test_konto_gesperrt` BEFORE UPDATE OF `main_db_revenue_account_id` ON `betriebe` "
+            "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  Repository repo(f.db);
+  try {
+    repo.ProvisionAccounts(b, "skr03", {19});
+    ADD_FAILURE() << "no error reported";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Standardkonto des Betriebs konnte nicht gesetzt werden"), std::string::npos)
+        << e.what();
+  }
+  f.db.exec("DROP TRIGGER `test_konto_gesperrt`");
+  f.db.exec("CREATE TRIGGER `test_zuordnung_gesperrt` BEFORE INSERT ON `betrieb_chart_accounts` "
+            "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  EXPECT_THROW(repo.ProvisionAccounts(b, "skr03", {19}), Error);
+}
+
 TEST(Konten, OhneKontenrahmen) {
   Frisch f;
   const int64_t b = neuerBetrieb(f.db, "Leer");

@@ -27,15 +27,9 @@ std::string heute() { return zeitFormat("%Y-%m-%d"); }
 std::string jetzt() { return zeitFormat("%Y-%m-%d %H:%M:%S"); }
 
 std::string betriebBedingung(const BetriebFilter& f, const std::string& spalte, bool mitAlle) {
-  if (!f) return "";
-  std::string liste;
-  if (mitAlle) liste = "0";
-  for (int64_t id : *f) {
-    if (!liste.empty()) liste += ", ";
-    liste += std::to_string(id);
-  }
-  if (liste.empty()) return " AND 1 = 0";
-  return " AND " + spalte + " IN (" + liste + ")";
+  if (!f.Restricted) return "";
+  if (mitAlle) return " AND (" + spalte + " = 0 OR " + f.sql(spalte) + ")";
+  return " AND " + f.sql(spalte);
 }
 
 std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect) {

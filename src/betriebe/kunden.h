@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "betriebe/zugriff.h"
 #include "anschrift/anschrift.h"
 #include "common/error.h"
 #include "db/db.h"
@@ -20,9 +21,10 @@ namespace kh::betriebe {
 
 class Numbering;
 
-// The businesses whose records may be counted; none means all. A mandate of
-// business 0 holds for every business and is always counted.
-using BetriebFilter = std::optional<std::vector<int64_t>>;
+// The businesses whose records may be counted: always given by the caller
+// (BetriebFreigabe::Alle() for every business). A mandate of business 0
+// holds for every business and is always counted.
+using BetriebFilter = BetriebFreigabe;
 
 // One row of customer_addresses as read for a customer.
 struct CustomerAddress {
@@ -192,7 +194,7 @@ struct CustomerFilter {
   int64_t GroupID = 0;
   std::string Shop;   // "yes", "no" or a shop connection id
   std::string Sepa;   // "yes", "no"
-  BetriebFilter ErlaubteBetriebe;  // limits the counters of mandates, invoices and dunnings
+  BetriebFilter ErlaubteBetriebe;  // limits the counters of mandates, invoices and dunnings; none unless set
 };
 
 struct CustomerListResult {
@@ -406,9 +408,9 @@ class CustomerRepository {
   CustomerRepository(db::DB db, Numbering* numbering) : DB(std::move(db)), numbering_(numbering) {}
 
   // Throws db::NoRows when no customer has the id.
-  Customer Get(int64_t id, const BetriebFilter& erlaubt = std::nullopt) const;
+  Customer Get(int64_t id, const BetriebFilter& erlaubt) const;
   CustomerListResult List(CustomerFilter f) const;
-  CustomerStatistics Statistics(int64_t id, const BetriebFilter& erlaubt = std::nullopt) const;
+  CustomerStatistics Statistics(int64_t id, const BetriebFilter& erlaubt) const;
 
   int64_t Create(int64_t betriebID, const std::string& prefix, int digits, CustomerInput in) const;
   void Update(int64_t id, CustomerInput in) const;
@@ -446,8 +448,10 @@ class CustomerRepository {
   // Customer import.
   ImportRowResult ClassifyForPreview(int64_t betriebID, const std::string& prefix, int digits,
                                      const CustomerImportRow& row) const;
+  // erlaubt: the businesses of the importing user; a SEPA mandate for any
+  // other business named in a row is not taken over.
   ImportRowResult CommitCustomerRow(int64_t betriebID, const std::string& prefix, int digits,
-                                    const CustomerImportRow& row) const;
+                                    const CustomerImportRow& row, const BetriebFilter& erlaubt) const;
   // Preparation shared by preview and commit; a result with status "error" is a row error.
   std::pair<customerImportPrepared, ImportRowResult> prepareImportRow(const CustomerImportRow& row) const;
 

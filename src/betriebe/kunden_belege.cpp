@@ -238,7 +238,7 @@ void SetzeBelegLieferadresse(const db::DB& db, int64_t belegID, int64_t adresseI
     KundenLieferanschriftEintrag e = kunden.Lieferadresse(*kunde, adresseID);
     std::optional<Customer> k;
     try {
-      k = kunden.Get(*kunde);
+      k = kunden.Get(*kunde, BetriebFreigabe::Alle());  // for the address only
     } catch (const std::exception&) {
     }
     const std::string schnappschuss = LieferadresseSchnappschuss(k ? &*k : nullptr, e);

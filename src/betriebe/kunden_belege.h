@@ -82,9 +82,8 @@ BOOST_DESCRIBE_STRUCT(CustomerBilledArticle, (),
                        FirstDate, AvgPrice))
 
 std::vector<CustomerBilledArticle> ListBilledArticles(const db::DB& db, int64_t customerID, const std::string& suche,
-                                                      const BetriebFilter& erlaubt = std::nullopt);
-std::map<std::string, double> lastBilledPrices(const db::DB& db, int64_t customerID,
-                                               const BetriebFilter& erlaubt = std::nullopt);
+                                                      const BetriebFilter& erlaubt);
+std::map<std::string, double> lastBilledPrices(const db::DB& db, int64_t customerID, const BetriebFilter& erlaubt);
 std::string billedArticleKey(int64_t productID, const std::string& sku, const std::string& name);
 
 }  // namespace kh::betriebe

@@ -20,7 +20,7 @@ namespace {
 // Marks a cell that chose the system's default format; never stored.
 const std::string kSystemvorgabe = "\x01systemvorgabe";
 const char* const kOhneNummer = "(ohne Nummer)";
-const char* const kKeinBetrieb = "Kein aktiver Betrieb – Kundennummer kann nicht automatisch vergeben werden.";
+const char* const kKeinBetriebMeldung = "Kein aktiver Betrieb – Kundennummer kann nicht automatisch vergeben werden.";
 
 struct Muster {
   RE2 zahl{R"(^([+-]?(?:\d+(?:\.\d*)?|\.\d+)))"};
@@ -301,7 +301,7 @@ ImportRowResult CustomerRepository::ClassifyForPreview(int64_t betriebID, const 
   } else if (!p.number.empty()) {
     res = {"create", p.number, ""};
   } else if (betriebID <= 0 || !numbering_) {
-    return {"error", kOhneNummer, kKeinBetrieb};
+    return {"error", kOhneNummer, kKeinBetriebMeldung};
   } else {
     res = {"create", "neue Nummer ab " + kundennummerVorschau(numbering_, betriebID, prefix, digits), ""};
   }
@@ -507,18 +507,23 @@ std::string randomCustomerMandateReference(int64_t kunde) {
   return "KD-" + std::to_string(kunde) + "-" + datum + "-" + hex;
 }
 
-std::string importCustomerSepa(db::Session& tx, int64_t kunde, const customerImportPrepared& p) {
+std::string importCustomerSepa(db::Session& tx, int64_t kunde, const customerImportPrepared& p,
+                               const BetriebFilter& erlaubt) {
   if (!p.hasCompleteSepa) return "";
   const CustomerImportRow& r = p.row;
   int64_t betrieb = 0;
   if (gegeben(r.SepaBetriebName)) {
     auto b = tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `name` = ?", {trim(r.SepaBetriebName)});
-    if (!b) return " (SEPA-Mandat nicht übernommen: Unbekannter Betrieb „" + trim(r.SepaBetriebName) + "“.)";
+    // a business the importing user may not see is treated as unknown
+    if (!b || !erlaubt.erlaubt(b->get<int64_t>(0)))
+      return " (SEPA-Mandat nicht übernommen: Unbekannter Betrieb „" + trim(r.SepaBetriebName) + "“.)";
     betrieb = b->get<int64_t>(0);
   } else if (auto m = tx.queryOpt("SELECT `betrieb_id` FROM `customer_sepa_mandates` WHERE `customer_id` = ? "
                                   "AND `status` = 'active' ORDER BY `id` ASC LIMIT 1",
                                   {kunde})) {
     betrieb = m->get<int64_t>(0);
+    if (betrieb != 0 && !erlaubt.erlaubt(betrieb))
+      return " (SEPA-Mandat nicht übernommen: Das Mandat gehört zu einem Betrieb, der nicht freigegeben ist.)";
   }
   auto gefunden = tx.queryOpt("SELECT `id`, `mandate_reference` FROM `customer_sepa_mandates` WHERE `customer_id` = ? "
                               "AND `betrieb_id` = ? AND `status` = 'active' ORDER BY `id` ASC LIMIT 1",
@@ -642,11 +647,11 @@ std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kund
 }  // namespace
 
 ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const std::string& prefix, int digits,
-                                                      const CustomerImportRow& row) const {
+                                                      const CustomerImportRow& row, const BetriebFilter& erlaubt) const {
   auto [p, res] = prepareImportRow(row);
   if (res.Status == "error") return res;
   const bool update = p.existingCustomerID > 0;
-  if (!update && p.number.empty() && (betriebID <= 0 || !numbering_)) return {"error", kOhneNummer, kKeinBetrieb};
+  if (!update && p.number.empty() && (betriebID <= 0 || !numbering_)) return {"error", kOhneNummer, kKeinBetriebMeldung};
   const std::vector<Feld> felder = customerImportFields(DB, update, p);
   std::string nummer = p.number;
   // A drawn number is committed in its own transaction and stays used even
@@ -684,7 +689,7 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
   const std::string debitorNote = importCustomerDebitor(tx, kunde, update, row.DebitorNumber);
   importCustomerAddressesRoh(tx, kunde, p);
   anschriftenDesKundenPruefen(tx, kunde);
-  const std::string sepaNote = importCustomerSepa(tx, kunde, p);
+  const std::string sepaNote = importCustomerSepa(tx, kunde, p, erlaubt);
   std::vector<std::string> hinweise;
   if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
   if (p.hasCompleteSepa && sepaNote.empty()) hinweise.push_back("SEPA-Mandat");

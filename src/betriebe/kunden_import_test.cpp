@@ -162,7 +162,7 @@ void uebernahme(const db::DB& db) {
   r.ProductPrices = "A1 = 9,50 (Sonder) | A2=3 | XX=1 | kaputt";
   r.HourlyRates = "Meister = 80 * | Geselle = 60 | ohne";
   r.TravelCosts = "25 ab 01.01.2024 bis morgen (Pauschale) | 30 ab 2025-01-01 | 40 bis 2026-01-01";
-  ImportRowResult res = repo.CommitCustomerRow(b, "K", 5, r);
+  ImportRowResult res = repo.CommitCustomerRow(b, "K", 5, r, BetriebFreigabe::Alle());
   EXPECT_EQ(res.Status, "create");
   EXPECT_EQ(res.Label, "K00001");
   EXPECT_EQ(res.Message,
@@ -170,7 +170,7 @@ void uebernahme(const db::DB& db) {
             "2 Stundensatz/-sätze, 2 Anfahrtskosten-Eintrag/-Einträge) (automatische Debitorennr. vergeben: Die "
             "Debitorennummer darf nur Ziffern enthalten)");
   int64_t k = db.queryRow("SELECT `id` FROM `customers` WHERE `customer_number` = 'K00001'").get<int64_t>(0);
-  Customer c = repo.Get(k);
+  Customer c = repo.Get(k, BetriebFreigabe::Alle());
   EXPECT_EQ(c.Currency, "EUR");
   EXPECT_EQ(c.Language, "de");
   EXPECT_EQ(c.DefaultPaymentTermsDays, 14);
@@ -224,12 +224,12 @@ void uebernahme(const db::DB& db) {
   u.SepaSignDate = "2024-05-01";
   u.TaxTreatment = "Inland";
   u.ReverseChargeRaw = "ja";
-  res = repo.CommitCustomerRow(b, "K", 5, u);
+  res = repo.CommitCustomerRow(b, "K", 5, u, BetriebFreigabe::Alle());
   EXPECT_EQ(res.Status, "update");
   EXPECT_EQ(res.Message,
             "Neumann (+ SEPA-Mandat, unbekannte Artikel übersprungen: XX) (Debitorennr. nicht übernommen: Diese "
             "Debitorennummer ist bereits einem anderen Kunden zugewiesen)");
-  c = repo.Get(k);
+  c = repo.Get(k, BetriebFreigabe::Alle());
   EXPECT_EQ(c.Type, "person");
   EXPECT_FALSE(c.CompanyName);
   EXPECT_EQ(c.Email, "info@acme.de");
@@ -250,7 +250,7 @@ void uebernahme(const db::DB& db) {
   // Article prices: written ones replace the others.
   u = zeile("K00001", "", "Neumann");
   u.ProductPrices = "A3=7";
-  repo.CommitCustomerRow(b, "K", 5, u);
+  repo.CommitCustomerRow(b, "K", 5, u, BetriebFreigabe::Alle());
   EXPECT_EQ(db.queryRow("SELECT `product_id` FROM `customer_product_prices` WHERE `customer_id` = ?", {k}).get<int64_t>(0), 3);
 
   // Unknown SEPA business: no mandate, the row still succeeds.
@@ -260,26 +260,39 @@ void uebernahme(const db::DB& db) {
   s.SepaSignDate = "2024-01-01";
   s.SepaBetriebName = "Unbekannt";
   s.DebitorNumber = "20000";
-  res = repo.CommitCustomerRow(b, "K", 5, s);
+  res = repo.CommitCustomerRow(b, "K", 5, s, BetriebFreigabe::Alle());
   EXPECT_EQ(res.Status, "create");
   EXPECT_EQ(res.Label, "S-1");
   EXPECT_EQ(res.Message, "Sepa AG (SEPA-Mandat nicht übernommen: Unbekannter Betrieb „Unbekannt“.)");
-  EXPECT_EQ(repo.Get(db.queryRow("SELECT `id` FROM `customers` WHERE `customer_number` = 'S-1'").get<int64_t>(0)).DebitorNumber,
+  EXPECT_EQ(repo.Get(db.queryRow("SELECT `id` FROM `customers` WHERE `customer_number` = 'S-1'").get<int64_t>(0), BetriebFreigabe::Alle()).DebitorNumber,
             "20000");
+
+  // A business the importing user may not see counts as unknown: no mandate
+  // is written for it.
+  const int64_t fremd = neuerBetrieb(db, "Fremd");
+  CustomerImportRow t = zeile("S-2", "Fremd AG");
+  t.SepaIBAN = "DE89370400440532013000";
+  t.SepaHolder = "Fremd AG";
+  t.SepaSignDate = "2024-01-01";
+  t.SepaBetriebName = "Fremd";
+  res = repo.CommitCustomerRow(b, "K", 5, t, BetriebFreigabe::Nur({b}));
+  EXPECT_EQ(res.Status, "create");
+  EXPECT_EQ(res.Message, "Fremd AG (SEPA-Mandat nicht übernommen: Unbekannter Betrieb „Fremd“.)");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE `betrieb_id` = ?", {fremd}).get<int64_t>(0), 0);
 
   // A row that fails after the customer was written leaves nothing behind.
   CustomerImportRow f = zeile("F-1", "Fehler KG");
   f.StreetLine = "Weg 1";
   f.City = "Ort";
   f.HourlyRates = "Satz=1 | Satz=2";  // the same rate twice fails on the unique key
-  EXPECT_THROW(repo.CommitCustomerRow(b, "K", 5, f), std::exception);
+  EXPECT_THROW(repo.CommitCustomerRow(b, "K", 5, f, BetriebFreigabe::Alle()), std::exception);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'F-1'").get<int64_t>(0), 0);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE '%Fehler KG%'").get<int64_t>(0), 0);
   f.HourlyRates = "Satz=1";
-  EXPECT_EQ(repo.CommitCustomerRow(b, "K", 5, f).Status, "create");
+  EXPECT_EQ(repo.CommitCustomerRow(b, "K", 5, f, BetriebFreigabe::Alle()).Status, "create");
 
   // Without a business no number can be drawn.
-  EXPECT_EQ(repo.CommitCustomerRow(0, "K", 5, zeile("", "Ohne")).Message,
+  EXPECT_EQ(repo.CommitCustomerRow(0, "K", 5, zeile("", "Ohne"), BetriebFreigabe::Alle()).Message,
             "Kein aktiver Betrieb – Kundennummer kann nicht automatisch vergeben werden.");
 }
 

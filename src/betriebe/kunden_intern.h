@@ -20,8 +20,8 @@ inline std::string oderLeer(const std::optional<std::string>& s) { return s ? *s
 std::string heute();
 std::string jetzt();
 
-// " AND <spalte> IN (...)" for a business filter; "" without filter. With
-// an empty list nothing matches. mitAlle also admits business 0.
+// " AND " and the condition of the business filter (BetriebFreigabe::sql);
+// "" without restriction. mitAlle also admits business 0.
 std::string betriebBedingung(const BetriebFilter& f, const std::string& spalte, bool mitAlle = false);
 
 // The SELECT of the customer query up to and including its joins.

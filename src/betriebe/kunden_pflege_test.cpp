@@ -88,7 +88,7 @@ void anlegenUndAendern(const db::DB& db) {
   in.ElectronicAddress = " rechnung@acme.de ";
   int64_t k1 = repo.Create(b, "K", 5, in);
   EXPECT_TRUE(adressen(k1).empty());
-  Customer c = repo.Get(k1);
+  Customer c = repo.Get(k1, BetriebFreigabe::Alle());
   EXPECT_EQ(c.CustomerNumber, "K00001");
   EXPECT_EQ(c.Type, "company");
   EXPECT_TRUE(c.ReverseCharge13b);
@@ -105,7 +105,7 @@ void anlegenUndAendern(const db::DB& db) {
   in.Street = "Hauptstr. 5";
   in.City = "10115 Berlin";
   int64_t k2 = repo.Create(b, "K", 5, in);
-  c = repo.Get(k2);
+  c = repo.Get(k2, BetriebFreigabe::Alle());
   EXPECT_EQ(c.CustomerNumber, "K00003");
   EXPECT_EQ(c.CreditLimit, -50);
   EXPECT_EQ(c.Street, "Hauptstr.");
@@ -135,7 +135,7 @@ void anlegenUndAendern(const db::DB& db) {
   EXPECT_EQ(a[1].get<std::string>(3), "Ada");
   EXPECT_EQ(a[1].get<std::string>(4), "Lovelace");
   EXPECT_EQ(a[1].get<std::string>(6), "pruefen");  // house number and postcode missing
-  EXPECT_EQ(repo.Get(k3).ShippingAddress->City, "Potsdam");
+  EXPECT_EQ(repo.Get(k3, BetriebFreigabe::Alle()).ShippingAddress->City, "Potsdam");
 
   // Shipping switched off: the shipping row goes, billing is "both" again.
   in.ShippingEnabled = false;
@@ -169,11 +169,11 @@ void anlegenUndAendern(const db::DB& db) {
 
   // Delete or deactivate.
   EXPECT_FALSE(repo.DeleteOrDeactivate(k2));
-  EXPECT_THROW(repo.Get(k2), db::NoRows);
+  EXPECT_THROW(repo.Get(k2, BetriebFreigabe::Alle()), db::NoRows);
   EXPECT_TRUE(adressen(k2).empty());
   beleg(db, b, k3, "offer", "draft", 10, "2026-01-01", false);
   EXPECT_TRUE(repo.DeleteOrDeactivate(k3));
-  EXPECT_FALSE(repo.Get(k3).IsActive);
+  EXPECT_FALSE(repo.Get(k3, BetriebFreigabe::Alle()).IsActive);
 }
 
 void kontakteUndSchalter(const db::DB& db) {
@@ -220,7 +220,7 @@ void kontakteUndSchalter(const db::DB& db) {
   EXPECT_FALSE(repo.EpcQrDeaktiviert(k));
   repo.SetzeEpcQrDeaktiviert(k, true);
   EXPECT_TRUE(repo.EpcQrDeaktiviert(k));
-  EXPECT_TRUE(repo.Get(k).EpcQrDisabled);
+  EXPECT_TRUE(repo.Get(k, BetriebFreigabe::Alle()).EpcQrDisabled);
   EXPECT_FALSE(repo.NewsletterWiderspruch(k));
   db.exec("UPDATE `customers` SET `newsletter_optout` = 1 WHERE `id` = ?", {k});
   EXPECT_TRUE(repo.NewsletterWiderspruch(k));
@@ -360,7 +360,7 @@ void belege(const db::DB& db) {
   zeile(r2, std::nullopt, "", "Anfahrt", 1, 30);
   zeile(r2, std::nullopt, "", "Rabatt", 1, -5, "discount");
   zeile(r3, std::nullopt, "", "Fremd", 1, 1000);
-  auto l = ListBilledArticles(db, k, "", std::vector<int64_t>{b});
+  auto l = ListBilledArticles(db, k, "", BetriebFreigabe::Nur({b}));
   // The product under two article numbers gives two rows with one last price.
   ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[0].Name, "Montage");
@@ -380,10 +380,10 @@ void belege(const db::DB& db) {
   EXPECT_EQ(l[3].LastDate, "2026-03-10");
   EXPECT_DOUBLE_EQ(l[2].LastPrice, 2);  // the credit note is the latest line of the product
   EXPECT_DOUBLE_EQ(l[3].LastPrice, 2);
-  EXPECT_EQ(ListBilledArticles(db, k, "").size(), 5u);
-  EXPECT_EQ(ListBilledArticles(db, k, " a-1 ", std::vector<int64_t>{b}).size(), 2u);
-  EXPECT_EQ(ListBilledArticles(db, k, "   ", std::vector<int64_t>{b}).size(), 4u);
-  EXPECT_TRUE(ListBilledArticles(db, 0, "").empty());
+  EXPECT_EQ(ListBilledArticles(db, k, "", BetriebFreigabe::Alle()).size(), 5u);
+  EXPECT_EQ(ListBilledArticles(db, k, " a-1 ", BetriebFreigabe::Nur({b})).size(), 2u);
+  EXPECT_EQ(ListBilledArticles(db, k, "   ", BetriebFreigabe::Nur({b})).size(), 4u);
+  EXPECT_TRUE(ListBilledArticles(db, 0, "", BetriebFreigabe::Alle()).empty());
 
   // Shop links.
   db.exec("INSERT INTO `shop_connections` (`id`, `betrieb_id`, `name`, `platform`, `base_url`) VALUES "

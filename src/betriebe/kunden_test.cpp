@@ -33,18 +33,18 @@ void lesen(const db::DB& db) {
   int64_t b1 = neuerBetrieb(db, "Eins"), b2 = neuerBetrieb(db, "Zwei");
   CustomerRepository repo(db, nullptr);
   int64_t ohne = neuerKunde(db, "K1", "", "Ada", "Lovelace");
-  Customer c = repo.Get(ohne);
+  Customer c = repo.Get(ohne, BetriebFreigabe::Alle());
   EXPECT_FALSE(c.AddressID);
   EXPECT_FALSE(c.ShippingAddress);
   EXPECT_EQ(c.CustomerGroupDiscount, 0);
   EXPECT_FALSE(c.CustomerGroupName);
   EXPECT_TRUE(c.IsActive);
-  EXPECT_THROW(repo.Get(999999), db::NoRows);
+  EXPECT_THROW(repo.Get(999999, BetriebFreigabe::Alle()), db::NoRows);
 
   int64_t k = neuerKunde(db, "K2", "Muster GmbH");
   db.exec("UPDATE `customers` SET `customer_group_id` = 4 WHERE `id` = ?", {k});
   int64_t nurLiefer = adresse(db, k, "shipping", 0, "Lagerweg");
-  c = repo.Get(k);
+  c = repo.Get(k, BetriebFreigabe::Alle());
   EXPECT_EQ(c.AddressID, nurLiefer);  // the only address is the main one, whatever its type
   ASSERT_TRUE(c.ShippingAddress);
   EXPECT_EQ(c.ShippingAddress->ID, nurLiefer);
@@ -52,7 +52,7 @@ void lesen(const db::DB& db) {
   EXPECT_DOUBLE_EQ(c.CustomerGroupDiscount, 15);
   int64_t d1 = adresse(db, k, "billing", 1, "Erste");
   adresse(db, k, "billing", 1, "Zweite");
-  EXPECT_EQ(repo.Get(k).AddressID, d1);
+  EXPECT_EQ(repo.Get(k, BetriebFreigabe::Alle()).AddressID, d1);
 
   // Overdue: locked, open and due before today; per business.
   beleg(db, b1, k, "invoice", "open", 100, "2026-01-01", true, 0, gestern());
@@ -70,19 +70,19 @@ void lesen(const db::DB& db) {
           "`account_holder`, `sign_date`, `status`) VALUES (?, 0, 'M1', 'DE1', 'X', '2026-01-01', 'active'), "
           "(?, ?, 'M2', 'DE1', 'X', '2026-01-01', 'active'), (?, ?, 'M3', 'DE1', 'X', '2026-01-01', 'revoked')",
           {k, k, b2, k, b1});
-  c = repo.Get(k);
+  c = repo.Get(k, BetriebFreigabe::Alle());
   EXPECT_EQ(c.OverdueInvoices, 2);
   EXPECT_EQ(c.OpenDunnings, 2);
   EXPECT_EQ(c.ActiveMandates, 2);
-  c = repo.Get(k, std::vector<int64_t>{b1});
+  c = repo.Get(k, BetriebFreigabe::Nur({b1}));
   EXPECT_EQ(c.OverdueInvoices, 1);
   EXPECT_EQ(c.ActiveMandates, 1);  // the mandate for every business counts
-  c = repo.Get(k, std::vector<int64_t>{});
+  c = repo.Get(k, BetriebFreigabe::Nur({}));
   EXPECT_EQ(c.OverdueInvoices, 0);
   EXPECT_EQ(c.OpenDunnings, 0);
 
   repo.Deactivate(k);
-  EXPECT_FALSE(repo.Get(k).IsActive);
+  EXPECT_FALSE(repo.Get(k, BetriebFreigabe::Alle()).IsActive);
 }
 
 TEST(Kunden, DisplayName) {
@@ -203,7 +203,7 @@ void statistik(const db::DB& db) {
   int64_t b1 = neuerBetrieb(db, "Eins"), b2 = neuerBetrieb(db, "Zwei");
   CustomerRepository repo(db, nullptr);
   int64_t k = neuerKunde(db, "S1", "Stat GmbH");
-  auto leer = repo.Statistics(k);
+  auto leer = repo.Statistics(k, BetriebFreigabe::Alle());
   EXPECT_EQ(leer.InvoiceCount, 0);
   EXPECT_EQ(leer.GrossTotal, 0);
   EXPECT_FALSE(leer.FirstInvoiceDate);
@@ -225,7 +225,7 @@ void statistik(const db::DB& db) {
   beleg(db, b1, k, "invoice", "draft", 5, "2026-01-02", false, 0, std::nullopt, a1);
   beleg(db, b1, k, "invoice", "draft", 5, "2026-01-03", false, 0, std::nullopt, a1);
 
-  auto st = repo.Statistics(k);
+  auto st = repo.Statistics(k, BetriebFreigabe::Alle());
   EXPECT_EQ(st.InvoiceCount, 5);
   EXPECT_DOUBLE_EQ(st.GrossTotal, 269);  // 119 + 100 + 50: no cancelled, no written-off
   EXPECT_DOUBLE_EQ(st.PaidTotal, 119);
@@ -244,7 +244,7 @@ void statistik(const db::DB& db) {
   EXPECT_DOUBLE_EQ(st.RevenueByYear[0].Total, 119);
   EXPECT_EQ(st.RevenueByYear[2].Year, 2024);
 
-  auto nurEins = repo.Statistics(k, std::vector<int64_t>{b1});
+  auto nurEins = repo.Statistics(k, BetriebFreigabe::Nur({b1}));
   EXPECT_EQ(nurEins.InvoiceCount, 4);
   EXPECT_DOUBLE_EQ(nurEins.GrossTotal, 219);
   EXPECT_DOUBLE_EQ(nurEins.OverdueTotal, 0);
@@ -262,7 +262,7 @@ void statistik(const db::DB& db) {
           "`end_date`, `status`) VALUES (?, 'A1', ?, 1, '2026-01-01', '2026-12-31', 'aktiv'), "
           "(?, 'A2', ?, 1, '2026-01-01', '2026-12-31', 'gekuendigt')",
           {b1, k, b2, k});
-  st = repo.Statistics(k);
+  st = repo.Statistics(k, BetriebFreigabe::Alle());
   ASSERT_EQ(st.TopProducts.size(), 5u);
   EXPECT_EQ(st.TopProducts[0].Name, "Stunden (Projekte, noch nicht abgerechnet)");
   EXPECT_DOUBLE_EQ(st.TopProducts[0].Qty, 13);  // the hours of the entry without amount count too

@@ -10,19 +10,19 @@ bool BetriebFreigabe::erlaubt(int64_t betriebID) const {
   return !Restricted || std::find(IDs.begin(), IDs.end(), betriebID) != IDs.end();
 }
 
-std::string BetriebFreigabe::sqlBedingung(const std::string& column, db::Params& params) const {
+std::string BetriebFreigabe::sql(std::string_view column) const {
   if (!Restricted) return "1=1";
   if (IDs.empty()) return "1=0";
-  std::string s = "`" + column + "` IN (";
+  std::string s = std::string(column) + " IN (";
   for (size_t i = 0; i < IDs.size(); ++i) {
-    s += i ? ", ?" : "?";
-    params.push_back(IDs[i]);
+    if (i) s += ", ";
+    s += std::to_string(IDs[i]);
   }
   return s + ")";
 }
 
 BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
-  BetriebFreigabe f;
+  BetriebFreigabe f = BetriebFreigabe::Alle();
   try {
     auto rows = db.query("SELECT `betrieb_id` FROM `user_betrieb_access` WHERE `user_id` = ?", {userID});
     for (const auto& row : rows) {
@@ -59,7 +59,7 @@ BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const Permis
   }
   const BetriebFreigabe user = UserBetriebIDs(db, userID);
   if (!user.Restricted) {
-    if (!roleLimited) return {};
+    if (!roleLimited) return BetriebFreigabe::Alle();
     return {grant, true};
   }
   if (!roleLimited) return user;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.h"
@@ -11,15 +12,21 @@
 namespace kh::betriebe {
 
 // Restricted false: every business; restricted true: exactly IDs (none
-// when empty).
+// when empty). A default-made one allows nothing: every business is given
+// only on purpose (Alle()).
 struct BetriebFreigabe {
   std::vector<int64_t> IDs;
-  bool Restricted = false;
+  bool Restricted = true;
+
+  static BetriebFreigabe Alle() { return {{}, false}; }
+  static BetriebFreigabe Nur(std::vector<int64_t> ids) { return {std::move(ids), true}; }
 
   bool erlaubt(int64_t betriebID) const;
-  // An SQL condition limiting `column` to the allowed businesses ("1=1"
-  // without restriction, "1=0" for none); appends its parameters.
-  std::string sqlBedingung(const std::string& column, db::Params& params) const;
+  // The one SQL condition limiting `column` (a fixed expression of the
+  // caller, never request data) to the allowed businesses: "1=1" without
+  // restriction, "1=0" for none, else "column IN (1, 2)". The ids are
+  // integers written as numbers, so the condition needs no parameters.
+  std::string sql(std::string_view column) const;
 };
 
 using PermissionCheck = std::function<bool(const std::string& key)>;

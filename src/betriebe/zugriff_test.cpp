@@ -66,11 +66,13 @@ void freigaben(const db::DB& db) {
   for (int64_t id : b) EXPECT_FALSE(keinerAlle.erlaubt(id));
   SetUserBetriebIDs(db, u, {});
 
-  db::Params p;
-  EXPECT_EQ(both.sqlBedingung("betrieb_id", p), "`betrieb_id` IN (?)");
-  EXPECT_EQ(p.size(), 1u);
-  EXPECT_EQ(all.sqlBedingung("betrieb_id", p), "1=1");
-  EXPECT_EQ(none.sqlBedingung("betrieb_id", p), "1=0");
+  EXPECT_EQ(both.sql("d.`betrieb_id`"), "d.`betrieb_id` IN (" + std::to_string(both.IDs[0]) + ")");
+  EXPECT_EQ(BetriebFreigabe::Nur({3, 12}).sql("`betrieb_id`"), "`betrieb_id` IN (3, 12)");
+  EXPECT_EQ(all.sql("`betrieb_id`"), "1=1");
+  EXPECT_EQ(none.sql("`betrieb_id`"), "1=0");
+  // made without a word it allows nothing
+  EXPECT_EQ(BetriebFreigabe{}.sql("`betrieb_id`"), "1=0");
+  EXPECT_FALSE(BetriebFreigabe{}.erlaubt(b[0]));
 
   // the user's rows go with the user
   SetUserBetriebIDs(db, u, {b[0]});

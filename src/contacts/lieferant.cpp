@@ -13,25 +13,19 @@ const char* const kEuroBetrag =
     "(`total_gross` / COALESCE(NULLIF(CASE WHEN `currency`='EUR' OR `currency`='' OR `currency` IS NULL THEN 1 "
     "ELSE `exchange_rate` END,0),1))";
 
-// " AND column IN (?, ...)" for a restricted caller; nothing otherwise.
-std::string betriebBedingung(const BetriebFilter& betriebe, const std::string& column, db::Params& params) {
-  if (!betriebe) return "";
-  if (betriebe->empty()) return " AND 1 = 0";
-  std::string marks;
-  for (int64_t id : *betriebe) {
-    marks += marks.empty() ? "?" : ", ?";
-    params.emplace_back(id);
-  }
-  return " AND " + column + " IN (" + marks + ")";
+// " AND " and the condition of the business filter; nothing for a caller
+// who sees every business.
+std::string betriebBedingung(const BetriebFilter& betriebe, const std::string& column) {
+  if (!betriebe.Restricted) return "";
+  return " AND " + betriebe.sql(column);
 }
 
 // Goods receipts count for a restricted caller when they went into a central
 // warehouse or into one of an allowed business.
-std::string lagerBedingung(const BetriebFilter& betriebe, const std::string& column, db::Params& params) {
-  if (!betriebe) return "";
-  std::string inner = betriebBedingung(betriebe, "w.`betrieb_id`", params);
-  return " AND " + column + " IN (SELECT w.`id` FROM `warehouses` w WHERE w.`betrieb_id` IS NULL OR (1 = 1" + inner +
-         "))";
+std::string lagerBedingung(const BetriebFilter& betriebe, const std::string& column) {
+  if (!betriebe.Restricted) return "";
+  return " AND " + column + " IN (SELECT w.`id` FROM `warehouses` w WHERE w.`betrieb_id` IS NULL OR " +
+         betriebe.sql("w.`betrieb_id`") + ")";
 }
 
 Paginator paginator(int64_t page, int64_t perPage, int64_t total) {
@@ -66,7 +60,7 @@ std::pair<std::vector<ContactIncomingInvoice>, Paginator> Repository::ContactInc
     int64_t contactID, int64_t page, int64_t perPage, const BetriebFilter& betriebe) const {
   std::vector<ContactIncomingInvoice> out;
   db::Params params{contactID};
-  const std::string where = "`contact_id` = ?" + betriebBedingung(betriebe, "`betrieb_id`", params);
+  const std::string where = "`contact_id` = ?" + betriebBedingung(betriebe, "`betrieb_id`");
   int64_t total = 0;
   try {
     total = DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices` WHERE " + where, params).get<int64_t>(0);
@@ -112,7 +106,7 @@ std::pair<std::vector<ContactIncomingInvoice>, Paginator> Repository::ContactInc
 ContactPurchaseStats Repository::ContactPurchaseStatistics(int64_t contactID, const BetriebFilter& betriebe) const {
   ContactPurchaseStats st;
   db::Params params{contactID};
-  const std::string where = " WHERE `contact_id` = ?" + betriebBedingung(betriebe, "`betrieb_id`", params);
+  const std::string where = " WHERE `contact_id` = ?" + betriebBedingung(betriebe, "`betrieb_id`");
   const std::string eur = kEuroBetrag;
   try {
     auto r = DB.queryRow("SELECT COALESCE(SUM(CASE WHEN `status` <> 'rejected' THEN " + eur + " END), 0), " +
@@ -153,7 +147,7 @@ std::pair<std::vector<ContactSuppliedArticle>, Paginator> Repository::ContactSup
   int64_t total = 0;
   try {
     db::Params p{contactID};
-    std::string filter = lagerBedingung(betriebe, "`warehouse_id`", p);
+    std::string filter = lagerBedingung(betriebe, "`warehouse_id`");
     total =
         DB.queryRow(
               "SELECT COUNT(DISTINCT `variant_id`) FROM `goods_receipts` WHERE `supplier_contact_id` = ?" + filter, p)
@@ -166,9 +160,9 @@ std::pair<std::vector<ContactSuppliedArticle>, Paginator> Repository::ContactSup
   db::Rows rows;
   try {
     db::Params p{contactID};
-    std::string innerFilter = lagerBedingung(betriebe, "g2.`warehouse_id`", p);
+    std::string innerFilter = lagerBedingung(betriebe, "g2.`warehouse_id`");
     p.emplace_back(contactID);
-    std::string outerFilter = lagerBedingung(betriebe, "gr.`warehouse_id`", p);
+    std::string outerFilter = lagerBedingung(betriebe, "gr.`warehouse_id`");
     p.emplace_back(perPage);
     p.emplace_back(perPage * (page - 1));
     // The cost of the latest receipt: latest date, then highest id.

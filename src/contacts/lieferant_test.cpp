@@ -25,17 +25,17 @@ INSTANTIATE_TEST_SUITE_P(Dialekte, Lieferansicht, ::testing::Values("sqlite", "m
 
 TEST_P(Lieferansicht, EmptySupplier) {
   int64_t k = firma(*repo, "Neu");
-  auto [liste, pg] = repo->ContactIncomingInvoices(k, 1, 20);
+  auto [liste, pg] = repo->ContactIncomingInvoices(k, 1, 20, betriebe::BetriebFreigabe::Alle());
   EXPECT_TRUE(liste.empty());
   EXPECT_EQ(pg.Total, 0);
   EXPECT_EQ(pg.TotalPages, 1);
-  auto st = repo->ContactPurchaseStatistics(k);
+  auto st = repo->ContactPurchaseStatistics(k, betriebe::BetriebFreigabe::Alle());
   EXPECT_EQ(st.TotalGross, 0);
   EXPECT_EQ(st.BookedGross, 0);
   EXPECT_EQ(st.OpenGross, 0);
   EXPECT_EQ(st.InvoiceCount, 0);
   EXPECT_TRUE(st.ByYear.empty());
-  EXPECT_TRUE(repo->ContactSuppliedArticles(k, 1, 20).first.empty());
+  EXPECT_TRUE(repo->ContactSuppliedArticles(k, 1, 20, betriebe::BetriebFreigabe::Alle()).first.empty());
   EXPECT_EQ(repo->ContactSupplierLinks(k, 1, 20).second.TotalPages, 1);
 }
 
@@ -49,7 +49,7 @@ TEST_P(Lieferansicht, InvoicesArePagedNewestFirst) {
     rechnung(db, {b, k, "R" + std::to_string(i), datum, 10.0 * i});
   }
   rechnung(db, {b, fremd, "F1"});
-  auto [p1, pg1] = repo->ContactIncomingInvoices(k, 1, 20);
+  auto [p1, pg1] = repo->ContactIncomingInvoices(k, 1, 20, betriebe::BetriebFreigabe::Alle());
   EXPECT_EQ(pg1.Total, 41);
   EXPECT_EQ(pg1.TotalPages, 3);
   ASSERT_EQ(p1.size(), 20u);
@@ -61,9 +61,9 @@ TEST_P(Lieferansicht, InvoicesArePagedNewestFirst) {
   EXPECT_EQ(p1[0].Status, "new");
   EXPECT_EQ(p1[0].Currency, "EUR");
   EXPECT_FALSE(p1[0].DueDate);
-  auto [p3, pg3] = repo->ContactIncomingInvoices(k, 3, 20);
+  auto [p3, pg3] = repo->ContactIncomingInvoices(k, 3, 20, betriebe::BetriebFreigabe::Alle());
   EXPECT_EQ(p3.size(), 1u);
-  auto [p4, pg4] = repo->ContactIncomingInvoices(k, 4, 20);
+  auto [p4, pg4] = repo->ContactIncomingInvoices(k, 4, 20, betriebe::BetriebFreigabe::Alle());
   EXPECT_TRUE(p4.empty());
   EXPECT_EQ(pg4.Page, 4);
   EXPECT_EQ(pg4.Total, 41);
@@ -78,7 +78,7 @@ TEST_P(Lieferansicht, PurchaseFiguresInEuro) {
   rechnung(db, {b, k, "UEBER", "2025-06-06", 50, "cancelled", "", std::nullopt, 80});
   int64_t abgelehnt = rechnung(db, {b, k, "NEIN", "2024-01-01", 999, "rejected"});
 
-  auto st = repo->ContactPurchaseStatistics(k);
+  auto st = repo->ContactPurchaseStatistics(k, betriebe::BetriebFreigabe::Alle());
   EXPECT_DOUBLE_EQ(st.TotalGross, 100 + 110 + 100 + 50);
   EXPECT_DOUBLE_EQ(st.BookedGross, 100 + 100);
   EXPECT_DOUBLE_EQ(st.OpenGross, 100 + 110 + 40);
@@ -91,7 +91,7 @@ TEST_P(Lieferansicht, PurchaseFiguresInEuro) {
   EXPECT_DOUBLE_EQ(st.ByYear[1].Sum, 150);
 
   // The rejected invoice is still listed.
-  auto [liste, pg] = repo->ContactIncomingInvoices(k, 1, 20);
+  auto [liste, pg] = repo->ContactIncomingInvoices(k, 1, 20, betriebe::BetriebFreigabe::Alle());
   EXPECT_EQ(pg.Total, 5);
   bool gefunden = false;
   for (const auto& r : liste)
@@ -108,7 +108,7 @@ TEST_P(Lieferansicht, BusinessFilterLimitsInvoicesAndReceipts) {
   int64_t k = firma(*repo, "Gemeinsam");
   rechnung(db, {nord, k, "N1", "2026-01-10", 100, "booked"});
   rechnung(db, {sued, k, "S1", "2026-01-11", 700, "booked"});
-  const BetriebFilter nurNord = std::vector<int64_t>{nord};
+  const BetriebFilter nurNord = betriebe::BetriebFreigabe::Nur({nord});
 
   auto [liste, pg] = repo->ContactIncomingInvoices(k, 1, 20, nurNord);
   ASSERT_EQ(liste.size(), 1u);
@@ -117,9 +117,9 @@ TEST_P(Lieferansicht, BusinessFilterLimitsInvoicesAndReceipts) {
   auto st = repo->ContactPurchaseStatistics(k, nurNord);
   EXPECT_DOUBLE_EQ(st.TotalGross, 100);
   EXPECT_EQ(st.InvoiceCount, 1);
-  EXPECT_DOUBLE_EQ(repo->ContactPurchaseStatistics(k).TotalGross, 800);
-  EXPECT_EQ(repo->ContactIncomingInvoices(k, 1, 20, std::vector<int64_t>{}).second.Total, 0);
-  EXPECT_EQ(repo->ContactPurchaseStatistics(k, std::vector<int64_t>{}).InvoiceCount, 0);
+  EXPECT_DOUBLE_EQ(repo->ContactPurchaseStatistics(k, betriebe::BetriebFreigabe::Alle()).TotalGross, 800);
+  EXPECT_EQ(repo->ContactIncomingInvoices(k, 1, 20, betriebe::BetriebFreigabe::Nur({})).second.Total, 0);
+  EXPECT_EQ(repo->ContactPurchaseStatistics(k, betriebe::BetriebFreigabe::Nur({})).InvoiceCount, 0);
 
   int64_t zentral = lager(db, "ZENTRAL", std::nullopt);
   int64_t lagerSued = lager(db, "SUED", sued);
@@ -127,7 +127,7 @@ TEST_P(Lieferansicht, BusinessFilterLimitsInvoicesAndReceipts) {
   int64_t s = variante(db, "S", "Suedware");
   wareneingang(db, a, k, 1, 1, "2026-01-01", zentral);
   wareneingang(db, s, k, 1, 1, "2026-01-02", lagerSued);
-  auto [alle, pgAlle] = repo->ContactSuppliedArticles(k, 1, 20);
+  auto [alle, pgAlle] = repo->ContactSuppliedArticles(k, 1, 20, betriebe::BetriebFreigabe::Alle());
   EXPECT_EQ(alle.size(), 2u);
   EXPECT_EQ(pgAlle.Total, 2);
   auto [erlaubt, pgErlaubt] = repo->ContactSuppliedArticles(k, 1, 20, nurNord);
@@ -149,7 +149,7 @@ TEST_P(Lieferansicht, SuppliedArticlesAndSupplierLinks) {
   wareneingang(db, v, anderer, 100, 9.99, "2026-03-01", lagerID);
   wareneingang(db, w, k, 1, 0.5, "2025-12-01", lagerID);
 
-  auto [liste, pg] = repo->ContactSuppliedArticles(k, 1, 20);
+  auto [liste, pg] = repo->ContactSuppliedArticles(k, 1, 20, betriebe::BetriebFreigabe::Alle());
   EXPECT_EQ(pg.Total, 2);
   ASSERT_EQ(liste.size(), 2u);
   EXPECT_EQ(liste[0].ProductID, produkt);
@@ -161,7 +161,7 @@ TEST_P(Lieferansicht, SuppliedArticlesAndSupplierLinks) {
   ASSERT_TRUE(liste[0].LastUnitCost);
   EXPECT_DOUBLE_EQ(*liste[0].LastUnitCost, 0.11);
   EXPECT_EQ(liste[1].ProductName, "Mutter");
-  auto [seite2, pg2] = repo->ContactSuppliedArticles(k, 2, 1);
+  auto [seite2, pg2] = repo->ContactSuppliedArticles(k, 2, 1, betriebe::BetriebFreigabe::Alle());
   ASSERT_EQ(seite2.size(), 1u);
   EXPECT_EQ(seite2[0].ProductName, "Mutter");
   EXPECT_EQ(pg2.TotalPages, 2);

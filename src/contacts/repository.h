@@ -13,16 +13,16 @@
 #include "contacts/lieferant.h"
 #include "contacts/sepa.h"
 #include "contacts/ustid.h"
+#include "betriebe/zugriff.h"
 #include "db/db.h"
 
 namespace kh::contacts {
 
 // The businesses whose records a caller may see, as the business access
-// computes them: nullopt when the caller is not restricted, otherwise the
-// allowed ids (an empty list allows none). Contacts themselves belong to no
-// business; what a business owns (incoming invoices, goods receipts in its
-// warehouses) is filtered by it.
-using BetriebFilter = std::optional<std::vector<int64_t>>;
+// computes them; always given (BetriebFreigabe::Alle() for every business).
+// Contacts themselves belong to no business; what a business owns
+// (incoming invoices, goods receipts in its warehouses) is filtered by it.
+using BetriebFilter = betriebe::BetriebFreigabe;
 
 class Repository {
  public:
@@ -79,10 +79,10 @@ class Repository {
   // --- supplier view (never fails; database failures give empty figures) --------
 
   std::pair<std::vector<ContactIncomingInvoice>, Paginator> ContactIncomingInvoices(
-      int64_t contactID, int64_t page, int64_t perPage, const BetriebFilter& betriebe = std::nullopt) const;
-  ContactPurchaseStats ContactPurchaseStatistics(int64_t contactID, const BetriebFilter& betriebe = std::nullopt) const;
+      int64_t contactID, int64_t page, int64_t perPage, const BetriebFilter& betriebe) const;
+  ContactPurchaseStats ContactPurchaseStatistics(int64_t contactID, const BetriebFilter& betriebe) const;
   std::pair<std::vector<ContactSuppliedArticle>, Paginator> ContactSuppliedArticles(
-      int64_t contactID, int64_t page, int64_t perPage, const BetriebFilter& betriebe = std::nullopt) const;
+      int64_t contactID, int64_t page, int64_t perPage, const BetriebFilter& betriebe) const;
   std::pair<std::vector<ContactSupplierLink>, Paginator> ContactSupplierLinks(int64_t contactID, int64_t page,
                                                                               int64_t perPage) const;
 

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "auth/crypto.h"
+#include "common/log.h"
 #include "common/strings.h"
+#include "geheim/geheim.h"
 #include "settings/settings.h"
 
 namespace kh::cronjobs {
@@ -23,10 +25,6 @@ void hookSetzen(Hook& h, Hook neu) {
   h = std::move(neu);
 }
 
-const char* const kNichtImProzess =
-    "Nicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über den laufenden Dienst anstoßen "
-    "(eingebauter Zeitplaner oder Cron-URL).\n";
-
 // Jobs whose work belongs to a part of the program that this build does not
 // contain yet say so instead of pretending to have run.
 const char* const kNichtEnthalten =
@@ -35,9 +33,11 @@ const char* const kNichtEnthalten =
 
 Ergebnis nichtEnthalten(const std::string& kopf) { return {kopf + kNichtEnthalten, false}; }
 
+// A job whose work a program part installs: without it (that part is not
+// in this build) the job says so, in the running server as everywhere.
 Ergebnis hookAufgabe(const Hook& slot, const std::string& kopf) {
   Hook h = hookLesen(slot);
-  if (!h) return {kopf + kNichtImProzess, false};
+  if (!h) return nichtEnthalten(kopf);
   return h();
 }
 
@@ -85,8 +85,38 @@ bool IsValidAction(std::string_view name) {
   return false;
 }
 
-bool TokenValid(const db::DB& pool, const std::string& token) {
-  std::string gespeichert = settings::Get(pool, "backup_cron_token", "");
+namespace {
+constexpr const char* kTokenSetting = "backup_cron_token";
+}  // namespace
+
+std::string TokenLesen(const db::DB& pool, const std::string& appKey) {
+  std::string gespeichert = settings::Get(pool, kTokenSetting, "");
+  if (gespeichert.empty()) return "";
+  if (!gespeichert.starts_with("v2:")) {
+    // from before the token was sealed
+    try {
+      TokenSpeichern(pool, appKey, gespeichert);
+    } catch (const std::exception& e) {
+      log::line(std::string("[WARNUNG] Cron-Token versiegeln: ") + e.what());
+    }
+    return gespeichert;
+  }
+  try {
+    auto g = geheim::Oeffnen(appKey, kTokenSetting, gespeichert);
+    if (g.NeuVersiegeln) TokenSpeichern(pool, appKey, g.Klartext);
+    return g.Klartext;
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Cron-Token nicht lesbar: ") + e.what());
+    return "";
+  }
+}
+
+void TokenSpeichern(const db::DB& pool, const std::string& appKey, const std::string& token) {
+  settings::SetWithCategory(pool, kTokenSetting, geheim::Versiegeln(appKey, kTokenSetting, token), "backup");
+}
+
+bool TokenValid(const db::DB& pool, const std::string& appKey, const std::string& token) {
+  std::string gespeichert = TokenLesen(pool, appKey);
   if (gespeichert.empty() || token.empty() || gespeichert.size() != token.size()) return false;
   return auth::constantTimeEqual(gespeichert, token);
 }

@@ -32,12 +32,20 @@ const std::vector<std::string>& Aktionen();
 // One of the job names, exactly (case-sensitive).
 bool IsValidAction(std::string_view name);
 
-// Whether the presented token equals the setting "backup_cron_token"; an
-// empty stored or presented token never matches. Constant-time.
-bool TokenValid(const db::DB& pool, const std::string& token);
+// The cron token, stored sealed under the application key in the setting
+// "backup_cron_token" (so never in the clear in a backup). A token still
+// stored in the clear is read and sealed in place. Empty when none is set
+// or the stored one cannot be opened.
+std::string TokenLesen(const db::DB& pool, const std::string& appKey);
+void TokenSpeichern(const db::DB& pool, const std::string& appKey, const std::string& token);
 
-// Installed once by the normal start before the scheduler runs; empty in
-// every other process.
+// Whether the presented token equals the stored one; an empty stored or
+// presented token never matches. Constant-time.
+bool TokenValid(const db::DB& pool, const std::string& appKey, const std::string& token);
+
+// Installed by the program part that does the work (subscriptions, tax
+// adviser hand-over, rentals) before the scheduler runs; while none is
+// installed the job reports that its part is not contained.
 void SetAboAutomatik(Hook hook);
 void SetBelegUebergabe(Hook hook);
 void SetMieteAutomatik(Hook hook);

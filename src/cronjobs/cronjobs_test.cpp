@@ -84,8 +84,8 @@ TEST_F(Fixture, InvalidBackupProfileIsRefusedWithTheLimit) {
 
 TEST_F(Fixture, HookJobsWithoutHookAreNotAvailable) {
   const char* text =
-      "Nicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über den laufenden Dienst anstoßen "
-      "(eingebauter Zeitplaner oder Cron-URL).\n";
+      "Nicht verfügbar: Diese Aufgabe gehört zu einem Programmteil, der in diesem Programmstand noch nicht enthalten "
+      "ist.\n";
   struct Fall {
     const char* aktion;
     const char* kopf;
@@ -142,13 +142,30 @@ TEST_F(Fixture, JobsOfMissingPartsFailPlainly) {
 }
 
 TEST_F(Fixture, TokenValid) {
-  for (const char* t : {"", "x", "geheim"}) EXPECT_FALSE(cronjobs::TokenValid(db, t)) << "ohne Token: " << t;
+  const std::string key(64, 'a');
+  for (const char* t : {"", "x", "geheim"}) EXPECT_FALSE(cronjobs::TokenValid(db, key, t)) << "ohne Token: " << t;
   settings::Set(db, "backup_cron_token", "");
-  EXPECT_FALSE(cronjobs::TokenValid(db, ""));
-  settings::Set(db, "backup_cron_token", "a1b2c3d4");
-  EXPECT_TRUE(cronjobs::TokenValid(db, "a1b2c3d4"));
+  EXPECT_FALSE(cronjobs::TokenValid(db, key, ""));
+  cronjobs::TokenSpeichern(db, key, "a1b2c3d4");
+  EXPECT_TRUE(cronjobs::TokenValid(db, key, "a1b2c3d4"));
   for (const char* t : {"", "a1b2c3d4 ", " a1b2c3d4", "a1b2c3d", "A1B2C3D4", "a1b2c3d5"})
-    EXPECT_FALSE(cronjobs::TokenValid(db, t)) << t;
+    EXPECT_FALSE(cronjobs::TokenValid(db, key, t)) << t;
+  EXPECT_FALSE(cronjobs::TokenValid(db, std::string(64, 'b'), "a1b2c3d4"));  // another key opens nothing
+}
+
+// The token is never stored in the clear (the settings go into backups); one
+// from before is sealed on its first use.
+TEST_F(Fixture, TokenVersiegelt) {
+  const std::string key(64, 'a');
+  cronjobs::TokenSpeichern(db, key, "a1b2c3d4e5");
+  std::string roh = settings::Get(db, "backup_cron_token", "");
+  EXPECT_EQ(roh.find("a1b2c3d4e5"), std::string::npos) << roh;
+  EXPECT_EQ(roh.rfind("v2:", 0), 0u) << roh;
+  EXPECT_EQ(cronjobs::TokenLesen(db, key), "a1b2c3d4e5");
+  settings::Set(db, "backup_cron_token", "altes-token-1");
+  EXPECT_EQ(cronjobs::TokenLesen(db, key), "altes-token-1");
+  EXPECT_EQ(settings::Get(db, "backup_cron_token", "").find("altes-token-1"), std::string::npos);
+  EXPECT_TRUE(cronjobs::TokenValid(db, key, "altes-token-1"));
 }
 
 TEST_F(Fixture, SubscriptionBillingDue) {

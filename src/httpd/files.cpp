@@ -171,13 +171,13 @@ std::vector<Range> parseRange(std::string_view s, int64_t size) {
   std::vector<Range> out;
   if (s.empty()) return out;
   constexpr std::string_view b = "bytes=";
-  if (!startsWith(s, b)) throw RangeError{"invalid range"};
+  if (!startsWith(s, b)) throw RangeError{"ungültiger Bereich"};
   bool noOverlap = false;
   for (auto& part : split(s.substr(b.size()), ',')) {
     std::string ra = trim(part);
     if (ra.empty()) continue;
     size_t dash = ra.find('-');
-    if (dash == std::string::npos) throw RangeError{"invalid range"};
+    if (dash == std::string::npos) throw RangeError{"ungültiger Bereich"};
     std::string st = trim(std::string_view(ra).substr(0, dash)), en = trim(std::string_view(ra).substr(dash + 1));
     auto num = [](const std::string& t, int64_t& v) {
       if (t.empty() || t.size() > 18) return false;
@@ -190,7 +190,7 @@ std::vector<Range> parseRange(std::string_view s, int64_t size) {
     if (st.empty()) {
       // suffix range: the last n bytes
       int64_t n;
-      if (en.empty() || !num(en, n)) throw RangeError{"invalid range"};
+      if (en.empty() || !num(en, n)) throw RangeError{"ungültiger Bereich"};
       if (n == 0) {
         noOverlap = true;
         continue;
@@ -200,7 +200,7 @@ std::vector<Range> parseRange(std::string_view s, int64_t size) {
       r.length = size - r.start;
     } else {
       int64_t i;
-      if (!num(st, i)) throw RangeError{"invalid range"};
+      if (!num(st, i)) throw RangeError{"ungültiger Bereich"};
       if (i >= size) {
         noOverlap = true;
         continue;
@@ -210,14 +210,14 @@ std::vector<Range> parseRange(std::string_view s, int64_t size) {
         r.length = size - i;
       } else {
         int64_t e;
-        if (!num(en, e) || i > e) throw RangeError{"invalid range"};
+        if (!num(en, e) || i > e) throw RangeError{"ungültiger Bereich"};
         if (e >= size) e = size - 1;
         r.length = e - i + 1;
       }
     }
     out.push_back(r);
   }
-  if (noOverlap && out.empty()) throw RangeError{"invalid range: failed to overlap"};
+  if (noOverlap && out.empty()) throw RangeError{"ungültiger Bereich: außerhalb der Datei"};
   return out;
 }
 

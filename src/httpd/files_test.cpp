@@ -87,9 +87,9 @@ TEST(Files, RangesAndConditions) {
       {"bytes=7-", 206, "789", "bytes 7-9/10"},
       {"bytes=-3", 206, "789", "bytes 7-9/10"},
       {"bytes=8-100", 206, "89", "bytes 8-9/10"},
-      {"bytes=10-", 416, "invalid range: failed to overlap\n", "bytes */10"},
-      {"bytes=5-2", 416, "invalid range\n", "bytes */10"},
-      {"lines=1-2", 416, "invalid range\n", "bytes */10"},
+      {"bytes=10-", 416, "ungültiger Bereich: außerhalb der Datei\n", "bytes */10"},
+      {"bytes=5-2", 416, "ungültiger Bereich\n", "bytes */10"},
+      {"lines=1-2", 416, "ungültiger Bereich\n", "bytes */10"},
       {"bytes=0-9,0-9", 200, "0123456789", ""},  // more than the whole: sent whole
   };
   for (auto& c : cases) {

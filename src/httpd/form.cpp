@@ -168,7 +168,7 @@ class MultipartReader {
       // keep the tail that may hold the start of the delimiter
       if (buf_.size() - pos_ > delim_.size()) pos_ = buf_.size() - delim_.size();
       compact();
-      if (!fill()) throw Error("multipart: NextPart: EOF");
+      if (!fill()) throw Error("mehrteiliges Formular: unerwartetes Ende");
     }
   }
 
@@ -198,7 +198,7 @@ class MultipartReader {
           return true;
         }
       }
-      throw Error("multipart: expecting a new Part");
+      throw Error("mehrteiliges Formular: nächster Teil erwartet");
     }
   }
 
@@ -209,15 +209,15 @@ class MultipartReader {
       if (nl != std::string::npos) {
         size_t len = nl - pos_;
         budget -= int64_t(len);
-        if (budget < 0) throw Error("multipart: message too large");
+        if (budget < 0) throw Error("mehrteiliges Formular: zu groß");
         std::string l = buf_.substr(pos_, len);
         pos_ = nl + 1;
         if (!l.empty() && l.back() == '\r') l.pop_back();
         return l;
       }
-      if (int64_t(buf_.size() - pos_) > budget) throw Error("multipart: message too large");
+      if (int64_t(buf_.size() - pos_) > budget) throw Error("mehrteiliges Formular: zu groß");
       compact();
-      if (!fill()) throw Error("multipart: unexpected EOF");
+      if (!fill()) throw Error("mehrteiliges Formular: unerwartetes Ende");
     }
   }
 
@@ -237,7 +237,7 @@ class MultipartReader {
         pos_ = safe;
       }
       compact();
-      if (!fill()) throw Error("multipart: unexpected EOF");
+      if (!fill()) throw Error("mehrteiliges Formular: unerwartetes Ende");
     }
   }
 
@@ -245,7 +245,7 @@ class MultipartReader {
   void need(size_t n) {
     while (buf_.size() - pos_ < n) {
       compact();
-      if (!fill()) throw Error("multipart: unexpected EOF");
+      if (!fill()) throw Error("mehrteiliges Formular: unerwartetes Ende");
     }
   }
   void compact() {
@@ -270,10 +270,10 @@ class MultipartReader {
 
 std::pair<std::string, std::string> splitHeaderLine(const std::string& l) {
   size_t colon = l.find(':');
-  if (colon == std::string::npos || colon == 0) throw Error("malformed MIME header line: " + l.substr(0, 80));
+  if (colon == std::string::npos || colon == 0) throw Error("fehlerhafte Kopfzeile eines Formularteils: " + l.substr(0, 80));
   std::string name = l.substr(0, colon);
   for (unsigned char c : name)
-    if (!isTokenChar(c)) throw Error("malformed MIME header: invalid field name");
+    if (!isTokenChar(c)) throw Error("fehlerhafte Kopfzeile eines Formularteils: ungültiger Feldname");
   return {name, trim(std::string_view(l).substr(colon + 1))};
 }
 
@@ -283,7 +283,7 @@ class TempFile {
     auto base = dir.empty() ? std::filesystem::temp_directory_path() : dir;
     std::string pattern = (base / "multipart-XXXXXX").string();
     int fd = mkstemp(pattern.data());
-    if (fd < 0) throw Error("multipart: temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
+    if (fd < 0) throw Error("mehrteiliges Formular: temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
     fd_ = fd;
     path_ = pattern;
   }
@@ -299,7 +299,7 @@ class TempFile {
       ssize_t n = ::write(fd_, d.data(), d.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw Error("multipart: temporäre Datei nicht schreibbar: " + std::string(std::strerror(errno)));
+        throw Error("mehrteiliges Formular: temporäre Datei nicht schreibbar: " + std::string(std::strerror(errno)));
       }
       d.remove_prefix(size_t(n));
     }
@@ -321,7 +321,7 @@ class TempFile {
 
 std::unique_ptr<MultipartForm> readMultipartForm(BodyReader& body, std::string_view boundary, int64_t maxMemory,
                                                  const std::filesystem::path& tempDir) {
-  if (boundary.empty() || boundary.size() > 200) throw Error("multipart: boundary is empty");
+  if (boundary.empty() || boundary.size() > 200) throw Error("mehrteiliges Formular: Trennzeichen fehlt oder ist zu lang");
   auto form = std::make_unique<MultipartForm>();
   MultipartReader rd(body, boundary);
   int64_t fileMemory = maxMemory < 0 ? 0 : maxMemory;
@@ -331,12 +331,12 @@ std::unique_ptr<MultipartForm> readMultipartForm(BodyReader& body, std::string_v
   int parts = 0;
   rd.start();
   while (rd.afterDelimiter()) {
-    if (++parts > kMaxParts) throw Error("multipart: message too large");
+    if (++parts > kMaxParts) throw Error("mehrteiliges Formular: zu groß");
     std::vector<std::pair<std::string, std::string>> lines;
     for (;;) {
       std::string l = rd.line(headerBudget);
       if (l.empty()) break;
-      if (++headerLines > kMaxHeaderLines) throw Error("multipart: message too large");
+      if (++headerLines > kMaxHeaderLines) throw Error("mehrteiliges Formular: zu groß");
       if ((l[0] == ' ' || l[0] == '\t') && !lines.empty()) {
         lines.back().second += " " + trim(l);  // folded continuation
         continue;
@@ -363,7 +363,7 @@ std::unique_ptr<MultipartForm> readMultipartForm(BodyReader& body, std::string_v
       std::string value;
       rd.body([&](std::string_view d) {
         valueBudget -= int64_t(d.size());
-        if (valueBudget < 0) throw Error("multipart: message too large");
+        if (valueBudget < 0) throw Error("mehrteiliges Formular: zu groß");
         value.append(d);
       });
       form->value[name].push_back(std::move(value));
@@ -425,7 +425,7 @@ void Request::parseForm() {
         size_t n = readBody(buf, sizeof buf);
         if (n == 0) break;
         data.append(buf, n);
-        if (int64_t(data.size()) > kMaxFormSize) throw Error("http: POST too large");
+        if (int64_t(data.size()) > kMaxFormSize) throw Error("Formular zu groß");
       }
       bool ok = true;
       postForm = parseQuery(data, &ok);
@@ -450,10 +450,10 @@ void Request::parseMultipartForm(int64_t maxMemory) {
     parseErr = e.what();
   }
   auto mt = parseMediaType(header.get("Content-Type"));
-  if (!mt || mt->type != "multipart/form-data") throw Error("request Content-Type isn't multipart/form-data");
+  if (!mt || mt->type != "multipart/form-data") throw Error("Die Anfrage ist kein mehrteiliges Formular (multipart/form-data)");
   auto b = mt->params.find("boundary");
-  if (b == mt->params.end() || b->second.empty()) throw Error("no multipart boundary param in Content-Type");
-  if (!hasBody()) throw Error("missing form body");
+  if (b == mt->params.end() || b->second.empty()) throw Error("Content-Type ohne Trennzeichen (boundary) des Formulars");
+  if (!hasBody()) throw Error("Formularinhalt fehlt");
   RequestBodyReader rb(*this);
   multipartForm = readMultipartForm(rb, b->second, maxMemory);
   for (auto& [k, vs] : multipartForm->value)
@@ -486,7 +486,7 @@ class CappedReader : public BodyReader {
     if (left_ <= 0) {
       char probe;
       if (inner_->read(&probe, 1) == 0) return 0;
-      throw Error("http: request body too large");
+      throw Error("Anfrageinhalt zu groß");
     }
     size_t k = inner_->read(buf, size_t(std::min<int64_t>(int64_t(n), left_)));
     left_ -= int64_t(k);

@@ -247,12 +247,18 @@ class SessionImpl : public Session {
     auto st = self->find(f->hd.stream_id);
     if (!st || st->dispatched) return 0;  // trailers are dropped
     st->headerBytes += namelen + valuelen + 32;
-    if (st->headers.size() >= self->o_.maxHeaderValues || st->headerBytes > self->o_.maxHeaderBytes) {
+    if (st->headers.size() >= self->o_.maxHeaderValues || st->headerBytes > self->o_.maxHeaderBytes ||
+        namelen > detail::kMaxFieldBytes || valuelen > detail::kMaxFieldBytes) {
       st->tooLarge = true;
       return 0;
     }
-    st->headers.emplace_back(std::string(reinterpret_cast<const char*>(name), namelen),
-                             std::string(reinterpret_cast<const char*>(value), valuelen));
+    // no exception may cross nghttp2's C frames: a failure ends the connection
+    try {
+      st->headers.emplace_back(std::string(reinterpret_cast<const char*>(name), namelen),
+                               std::string(reinterpret_cast<const char*>(value), valuelen));
+    } catch (const std::exception&) {
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
     return 0;
   }
 
@@ -264,7 +270,11 @@ class SessionImpl : public Session {
     if (f->hd.type == NGHTTP2_HEADERS && !st->dispatched) {
       st->dispatched = true;
       if (end) st->inDone = true;
-      self->dispatch(st, end);
+      try {
+        self->dispatch(st, end);
+      } catch (const std::exception&) {
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+      }
     } else if (end && (f->hd.type == NGHTTP2_DATA || f->hd.type == NGHTTP2_HEADERS)) {
       std::lock_guard lk(st->mu);
       st->inDone = true;
@@ -315,7 +325,7 @@ class SessionImpl : public Session {
       st->handlerDone = true;
       {
         std::lock_guard lk(st->mu);
-        st->out = bad ? "400 Bad Request" : "431 Request Header Fields Too Large";
+        st->out = bad ? "400 Ungültige Anfrage" : "431 Kopfzeilen zu groß";
         st->outDone = true;
       }
       submitResponse(st, bad ? 400 : 431, {{"content-type", "text/plain; charset=utf-8"}});

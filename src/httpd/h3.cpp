@@ -331,12 +331,18 @@ int h3RecvHeader(nghttp3_conn*, int64_t, int32_t, nghttp3_rcbuf* name, nghttp3_r
   nghttp3_vec n = nghttp3_rcbuf_get_buf(name);
   nghttp3_vec v = nghttp3_rcbuf_get_buf(value);
   st->headerBytes += n.len + v.len + 32;
-  if (st->headers.size() >= c->srv->o.maxHeaderValues || st->headerBytes > c->srv->o.maxHeaderBytes) {
+  if (st->headers.size() >= c->srv->o.maxHeaderValues || st->headerBytes > c->srv->o.maxHeaderBytes ||
+      n.len > detail::kMaxFieldBytes || v.len > detail::kMaxFieldBytes) {
     st->tooLarge = true;
     return 0;
   }
-  st->headers.emplace_back(std::string(reinterpret_cast<const char*>(n.base), n.len),
-                           std::string(reinterpret_cast<const char*>(v.base), v.len));
+  // no exception may cross nghttp3's C frames: a failure ends the connection
+  try {
+    st->headers.emplace_back(std::string(reinterpret_cast<const char*>(n.base), n.len),
+                             std::string(reinterpret_cast<const char*>(v.base), v.len));
+  } catch (const std::exception&) {
+    return NGHTTP3_ERR_CALLBACK_FAILURE;
+  }
   return 0;
 }
 
@@ -346,7 +352,11 @@ int h3EndHeaders(nghttp3_conn*, int64_t id, int fin, void* ud, void*) {
   if (!st || st->dispatched) return 0;
   st->dispatched = true;
   if (fin) st->inDone = true;
-  c->dispatch(st, fin != 0);
+  try {
+    c->dispatch(st, fin != 0);
+  } catch (const std::exception&) {
+    return NGHTTP3_ERR_CALLBACK_FAILURE;
+  }
   return 0;
 }
 
@@ -1002,7 +1012,11 @@ void Impl::receive() {
         reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr = pi.ipi6_addr;
       }
     }
-    onPacket(buf.data(), size_t(n), local, llen, remote, msg.msg_namelen);
+    try {
+      onPacket(buf.data(), size_t(n), local, llen, remote, msg.msg_namelen);
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] HTTP/3-Paket verworfen: ") + e.what());
+    }
   }
 }
 

@@ -136,7 +136,7 @@ std::string Request::readAll(int64_t max) {
   for (;;) {
     size_t n = readBody(buf, sizeof buf);
     if (n == 0) break;
-    if (int64_t(out.size() + n) > max) throw Error("http: request body too large");
+    if (int64_t(out.size() + n) > max) throw Error("Anfrageinhalt zu groß");
     out.append(buf, n);
   }
   return out;

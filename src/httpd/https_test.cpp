@@ -200,13 +200,24 @@ TEST(HTTPS, HTTP3WithChromium) {
       "var x = new XMLHttpRequest(); x.open('POST', '/echo', false); x.send('a'.repeat(3 << 20));"
       "var p = document.createElement('p'); p.id = 'y';"
       "p.textContent = x.status + ':' + x.responseText.length + ':' + x.responseText.slice(0, 12);"
-      "document.body.appendChild(p);</script></body></html>";
+      "document.body.appendChild(p);"
+      // a 70 KB header field is refused, a 110 KB Cookie header in crumbs is served, and so is the next request
+      "var b = new XMLHttpRequest(); b.open('GET', '/lang', false);"
+      "b.setRequestHeader('X-Lang', 'a'.repeat(70000)); b.send();"
+      "for (var i = 0; i < 28; i++) document.cookie = 'k' + i + '=' + 'c'.repeat(3990) + '; path=/';"
+      "var k = new XMLHttpRequest(); k.open('GET', '/cookie', false); k.send();"
+      "var q = document.createElement('p'); q.id = 'z'; q.textContent = b.status + ':' + k.status + ':' + k.responseText;"
+      "document.body.appendChild(q);</script></body></html>";
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> seen;  // path, protocol
   Handler h = [&](Request& r, Response& w) {
     {
       std::lock_guard lk(mu);
       seen.emplace_back(r.path, r.proto);
+    }
+    if (r.path == "/cookie") {
+      w.write("cookie=" + std::to_string(r.header.get("Cookie").size()));
+      return;
     }
     if (r.path == "/echo") {
       std::string body = r.readAll(8 << 20);
@@ -263,14 +274,17 @@ TEST(HTTPS, HTTP3WithChromium) {
   EXPECT_NE(dom.find("<p id=\"x\">Grüße über QUIC</p>"), std::string::npos) << dom << "\n" << chromeLog;
   std::string echoed = "<p id=\"y\">200:" + std::to_string(10 + (4 << 20)) + ":n=3145728;zz</p>";
   EXPECT_NE(dom.find(echoed), std::string::npos) << dom << "\n" << chromeLog;
+  EXPECT_NE(dom.find("<p id=\"z\">431:200:cookie=11"), std::string::npos) << dom << "\n" << chromeLog;
   {
     std::lock_guard lk(mu);
-    int root = 0, echo = 0;
+    int root = 0, echo = 0, cookie = 0;
     for (auto& [path, proto] : seen) {
       EXPECT_EQ(proto, "HTTP/3.0") << path;
       root += path == "/";
       echo += path == "/echo";
+      cookie += path == "/cookie";
     }
+    EXPECT_EQ(cookie, 1);
     EXPECT_EQ(root, 1);
     EXPECT_EQ(echo, 1);
   }

@@ -97,7 +97,7 @@ struct Router::Impl {
       std::sort(m.allowed.begin(), m.allowed.end());
       m.allowed.erase(std::unique(m.allowed.begin(), m.allowed.end()), m.allowed.end());
       w.header().set("Allow", join(m.allowed, ", "));
-      httpError(w, "Method Not Allowed", 405);
+      httpError(w, "Methode nicht erlaubt", 405);
       return;
     }
     notFound(r, w);
@@ -180,6 +180,10 @@ Handler securityHeaders(Handler next) {
     if (!h.has("X-Content-Type-Options")) h.set("X-Content-Type-Options", "nosniff");
     h.set("X-Frame-Options", "SAMEORIGIN");
     h.set("Referrer-Policy", "same-origin");
+    // Scripts only from our own files, never inline; a handler that serves
+    // other content (uploaded files) sets a stricter policy of its own.
+    h.set("Content-Security-Policy", kSeitenCSP);
+    if (r.tls) h.set("Strict-Transport-Security", "max-age=31536000");
     next(r, w);
   };
 }

@@ -78,4 +78,9 @@ Middleware maintenanceModeGate(WartungsPruefung pruefung);
 // rule is part of the routing itself).
 void globaleMiddlewares(Router& r, WartungsPruefung pruefung);
 
+// The Content-Security-Policy of every answer of the global middlewares.
+inline constexpr const char* kSeitenCSP =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "object-src 'none'; frame-ancestors 'self'; base-uri 'self'";
+
 }  // namespace kh::httpd

@@ -59,9 +59,9 @@ TEST(Router, MatchingRules) {
       {"GET", "/contacts/1/2", 404, "404 page not found\n"},
       {"GET", "/nothing", 404, "404 page not found\n"},
       {"GET", "/contacts//edit", 404, "404 page not found\n"},  // a parameter never matches an empty segment
-      {"POST", "/contacts", 405, "Method Not Allowed\n"},
-      {"HEAD", "/contacts/3", 405, "Method Not Allowed\n"},
-      {"GET", "/contacts/7/edit", 405, "Method Not Allowed\n"},
+      {"POST", "/contacts", 405, "Methode nicht erlaubt\n"},
+      {"HEAD", "/contacts/3", 405, "Methode nicht erlaubt\n"},
+      {"GET", "/contacts/7/edit", 405, "Methode nicht erlaubt\n"},
   };
   for (const auto& c : cases) {
     auto a = call(h, c.method, c.target);

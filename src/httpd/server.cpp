@@ -115,15 +115,48 @@ std::string endpointText(const tcp::endpoint& ep) {
 
 bool iequals(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
 
+// An answer that ends the connection: the standard status line, the text
+// for the reader in German ("431 Kopfzeilen zu groß").
 std::string errorResponse(int status, std::string_view text) {
   std::string body = std::to_string(status) + " " + std::string(text);
-  return "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + body;
+}
+
+// One step of an HTTP/1.x header parser over the buffered bytes; the bytes
+// it used are consumed, need_more is no error. Beast's parser throws
+// std::length_error for a single field above 64 KiB: that becomes
+// header_limit (431), never an exception out of a connection's handler.
+// Whether a complete header (its first n bytes) continues a field on the
+// next line (obsolete line folding): such a request is refused, so that a
+// proxy in front and this server never read one request two ways.
+bool obsFoldKh(const char* data, size_t n) {
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (data[i] == '\n' && (data[i + 1] == ' ' || data[i + 1] == '\t')) return true;
+  return false;
+}
+
+template <class Parser>
+beast::error_code putHeaderChecked(Parser& p, beast::flat_buffer& buf) {
+  beast::error_code ec;
+  try {
+    size_t used = p.put(buf.data(), ec);
+    if (!ec && p.is_header_done() && obsFoldKh(static_cast<const char*>(buf.data().data()), used))
+      return bhttp::error::bad_field;
+    buf.consume(used);
+  } catch (const std::length_error&) {
+    return bhttp::error::header_limit;
+  } catch (const std::exception&) {
+    return bhttp::error::bad_value;
+  }
+  if (ec == bhttp::error::need_more) ec = {};
+  return ec;
 }
 
 }  // namespace
 
-// Fills the request from a parsed HTTP/1.x head; the answer text for a
-// request that must be refused with 400, else nullptr.
+// Fills the request from a parsed HTTP/1.x head; for a request that must be
+// refused the German answer text, starting with its status, else nullptr.
 template <class Message>
 const char* fillRequest(Request& req, const Message& m) {
   req.method = std::string(m.method_string());
@@ -131,8 +164,15 @@ const char* fillRequest(Request& req, const Message& m) {
   req.proto = http11 ? "HTTP/1.1" : "HTTP/1.0";
   for (const auto& f : m) req.header.add(f.name_string(), f.value());
   req.host = std::string(m[bhttp::field::host]);
-  if (!setTarget(req, std::string_view(m.target().data(), m.target().size()))) return "400 Bad Request";
-  if (http11 && m.count(bhttp::field::host) == 0) return "400 Bad Request: missing required Host header";
+  if (!setTarget(req, std::string_view(m.target().data(), m.target().size()))) return "400 Ungültige Anfrage";
+  if (http11 && m.count(bhttp::field::host) == 0) return "400 Ungültige Anfrage: die Kopfzeile Host fehlt";
+  if (m.count(bhttp::field::host) > 1) return "400 Ungültige Anfrage: mehr als eine Kopfzeile Host";
+  // Only chunked transfer coding is understood; anything else would leave
+  // the end of the body to guesswork.
+  if (m.count(bhttp::field::transfer_encoding) > 1 ||
+      (m.count(bhttp::field::transfer_encoding) == 1 &&
+       !iequals(trim(std::string(m[bhttp::field::transfer_encoding])), "chunked")))
+    return "501 Nicht unterstützt: Transfer-Encoding außer chunked";
   return nullptr;
 }
 
@@ -251,24 +291,44 @@ class Http1Conn : public ConnBase {
 
   void readHeader() {
     arm(srv.o.readHeaderTimeout);
-    bhttp::async_read_header(stream_, buf_, *parser_, [s = self()](beast::error_code ec, size_t) {
-      s->timer_.cancel();
-      s->onHeader(ec);
+    continueHeader();
+  }
+
+  // Feeds the buffered bytes to the parser and reads more until the header
+  // is complete (Beast's own header read would let the parser's exception
+  // for an overlong field leave the I/O thread).
+  void continueHeader() {
+    if (buf_.size() > 0) {
+      beast::error_code ec = putHeaderChecked(*parser_, buf_);
+      if (ec || parser_->is_header_done()) {
+        timer_.cancel();
+        return onHeader(ec);
+      }
+    }
+    stream_.async_read_some(buf_.prepare(8192), [s = self()](beast::error_code ec, size_t n) {
+      s->buf_.commit(n);
+      if (ec) {
+        s->timer_.cancel();
+        if (ec == asio::error::eof) ec = s->parser_->got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+        return s->onHeader(ec);
+      }
+      s->continueHeader();
     });
   }
 
+
   void onHeader(beast::error_code ec) {
     if (ec) {
-      if (timedOut_) return buf_.size() > 0 ? writeError(408, "Request Timeout") : end();
+      if (timedOut_) return buf_.size() > 0 ? writeError(408, "Zeitüberschreitung beim Lesen der Anfrage") : end();
       if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
           ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated)
         return end();
-      if (ec == bhttp::error::header_limit) return writeError(431, "Request Header Fields Too Large");
-      return writeError(400, "Bad Request");
+      if (ec == bhttp::error::header_limit) return writeError(431, "Kopfzeilen zu groß");
+      return writeError(400, "Ungültige Anfrage");
     }
     size_t n = 0;
     for (auto it = parser_->get().begin(); it != parser_->get().end(); ++it) ++n;
-    if (n > srv.o.maxHeaderValues) return writeError(431, "Request Header Fields Too Large");
+    if (n > srv.o.maxHeaderValues) return writeError(431, "Kopfzeilen zu groß");
     first_ = false;
     ++busy;
     srv.requestStarted();
@@ -441,7 +501,7 @@ class Http1Conn : public ConnBase {
       if (d.empty()) return;
       if (declared && sent + int64_t(d.size()) > *declared) {
         mustClose = true;
-        throw Error("http: wrote more than the declared Content-Length");
+        throw Error("Antwort länger als die angekündigte Content-Length");
       }
       sent += int64_t(d.size());
       if (chunked) {
@@ -481,11 +541,17 @@ class Http1Conn : public ConnBase {
         buf_.commit(n);
       }
       beast::error_code ec;
-      size_t used = parser_->put(buf_.data(), ec);
+      size_t used = 0;
+      try {
+        used = parser_->put(buf_.data(), ec);
+      } catch (const std::exception&) {
+        ec = bhttp::error::header_limit;  // a field above Beast's limit: the asynchronous path answers it
+      }
       size_t count = 0;
       if (!ec && parser_->is_header_done())
         for (auto it = parser_->get().begin(); it != parser_->get().end(); ++it) ++count;
-      if (ec || !parser_->is_header_done() || count > srv.o.maxHeaderValues) {
+      if (ec || !parser_->is_header_done() || count > srv.o.maxHeaderValues ||
+          obsFoldKh(static_cast<const char*>(buf_.data().data()), used)) {
         newParser();  // buf_ still holds everything for the asynchronous path
         return false;
       }
@@ -513,8 +579,8 @@ class Http1Conn : public ConnBase {
     const char* bad = fillRequest(req, m);
     if (bad) {
       try {
-        std::string b = bad;
-        writeRaw("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + b);
+        int status = std::atoi(bad);
+        writeRaw(errorResponse(status, std::string_view(bad).substr(4)));
       } catch (const std::exception&) {
       }
     } else {
@@ -843,6 +909,20 @@ void Server::listen() {
 std::string Server::address() const { return endpointText(impl_->bound); }
 uint16_t Server::port() const { return impl_->bound.port(); }
 
+// Runs the I/O loop until it stops. An exception out of one connection's
+// handler drops that connection (its handler and so its socket are gone)
+// and never the server.
+void runGuarded(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Verbindung abgebrochen: ") + e.what());
+    }
+  }
+}
+
 void Server::serve() {
   auto& im = *impl_;
   if (!im.acceptor) listen();
@@ -853,8 +933,8 @@ void Server::serve() {
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   unsigned n = im.o.ioThreads ? im.o.ioThreads : std::clamp(hw / 2, 1u, 4u);
   std::vector<std::thread> extra;
-  for (unsigned i = 1; i < n; ++i) extra.emplace_back([&im] { im.ioc.run(); });
-  im.ioc.run();
+  for (unsigned i = 1; i < n; ++i) extra.emplace_back([&im] { runGuarded(im.ioc); });
+  runGuarded(im.ioc);
   for (auto& t : extra) t.join();
 }
 
@@ -935,11 +1015,19 @@ void fuzzHTTP1(std::string_view data) {
   MemStream in{data.substr(1), size_t((unsigned char)data[0] % 64) + 1};
   beast::flat_buffer buf;
   bhttp::request_parser<bhttp::buffer_body> p;
-  p.header_limit(64 << 10);
+  p.header_limit((1 << 20) + 4096);  // as the server
   p.body_limit(boost::none);
   beast::error_code ec;
-  bhttp::read_header(in, buf, p, ec);
-  if (ec) return;
+  while (!p.is_header_done()) {
+    if (buf.size() > 0) {
+      ec = putHeaderChecked(p, buf);
+      if (ec) return;
+      if (p.is_header_done()) break;
+    }
+    size_t n = in.read_some(buf.prepare(4096), ec);
+    buf.commit(n);
+    if (ec) return;
+  }
   size_t fields = 0;
   for (auto it = p.get().begin(); it != p.get().end(); ++it) ++fields;
   if (fields > 500) return;

@@ -166,6 +166,8 @@ TEST(Server, KeepAliveAndBasics) {
   EXPECT_NE(head.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
   EXPECT_NE(head.find("Content-Length: 14\r\n"), std::string::npos);
   EXPECT_NE(head.find("X-Frame-Options: SAMEORIGIN\r\n"), std::string::npos);
+  EXPECT_NE(head.find(std::string("Content-Security-Policy: ") + kSeitenCSP + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Strict-Transport-Security"), std::string::npos);  // plain HTTP
   EXPECT_NE(head.find("Date: "), std::string::npos);
   EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' " + s.base + "/boom"), "500");
   EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' -X POST " + s.base + "/hello"), "405");
@@ -206,11 +208,21 @@ TEST(Server, BadInput) {
       {"GET /hello HTTP/1.1\r\nHost: x\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+      // read one way only, whatever a proxy in front makes of them
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 501 Not Implemented"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /hello HTTP/1.1\r\nX-A: a\r\n\tHost: y\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
   };
   for (auto& c : cases) {
     std::string out = rawExchange(s.port(), c.req);
     EXPECT_EQ(out.rfind(c.start, 0), 0u) << c.req.substr(0, 60) << " -> " << out.substr(0, 80);
   }
+  // the text for the reader is German
+  EXPECT_NE(rawExchange(s.port(), "GET /hello HTTP/1.1\r\n\r\n").find("\r\n\r\n400 Ungültige Anfrage: die Kopfzeile Host fehlt"),
+            std::string::npos);
   std::string many = "GET /hello HTTP/1.1\r\nHost: x\r\n";
   for (int i = 0; i < 500; ++i) many += "X-N" + std::to_string(i) + ": v\r\n";
   EXPECT_EQ(rawExchange(s.port(), many + "\r\n").rfind("HTTP/1.1 431", 0), 0u);
@@ -234,6 +246,46 @@ TEST(Server, BadInput) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   // the server is still fine
   EXPECT_EQ(run("curl --max-time 30 -s " + s.base + "/hello"), "Hallo HTTP/1.1");
+}
+
+// One field above what the HTTP/1.1 parser can hold (64 KiB) is answered
+// with 431 on every protocol, and the server serves on.
+TEST(Server, LongFieldsKeepServing) {
+  testutil::TempDir tmp;
+  auto paths = tlsx::NewPaths(tmp.path().string());
+  tlsx::EnsureSelfSigned(paths, {"localhost"});
+  TestServer plain(app());
+  TestServer tls(app(), tlsx::LoadTLSConfig(paths));
+  std::string header = tmp.file("header"), cookie = tmp.file("cookie");
+  testutil::writeFile(header, "X-Lang: " + std::string(70000, 'a') + "\n");
+  testutil::writeFile(cookie, "Cookie: sitzung=" + std::string(110000, 'c') + "\n");
+  for (const std::string& base : {plain.base, "https://" + tls.srv->address()}) {
+    std::string c = "curl --max-time 30 -sk --http1.1 ";
+    for (auto& file : {header, cookie})
+      EXPECT_EQ(run(c + "-o /dev/null -w '%{http_code}' -H @" + file + " " + base + "/hello"), "431") << base << " " << file;
+    EXPECT_EQ(run(c + base + "/hello"), "Hallo HTTP/1.1") << base;
+  }
+  // HTTP/2 clients refuse to send such a header block themselves: a small
+  // script writes the frames. nghttp2 ends such a connection itself
+  // (GOAWAY, COMPRESSION_ERROR) and never passes it on; the server serves on.
+  std::string h2 = "python3 " + (testutil::sourceDir() / "src/httpd/testdata/h2_langes_feld.py").string() +
+                   " 127.0.0.1 " + std::to_string(tls.port()) + " /hello ";
+  for (const char* f : {"X-Lang 70000", "Cookie 110000"}) {
+    std::string out = run(h2 + f);
+    // the GOAWAY may be lost when the server closes while the client still sends
+    EXPECT_TRUE(out == "GOAWAY 9" || out == "keine Antwort") << f << ": " << out;
+  }
+  EXPECT_EQ(run(h2 + "X-Lang 60000"), "Hallo HTTP/2.0");
+  EXPECT_EQ(run("curl --max-time 30 -sk --http2 https://" + tls.srv->address() + "/hello"), "Hallo HTTP/2.0");
+  // a field just below the limit still passes
+  std::string fits = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Lang: " + std::string(65000, 'a') + "\r\n\r\n";
+  EXPECT_EQ(rawExchange(plain.port(), fits).rfind("HTTP/1.1 200", 0), 0u);
+  // pipelined behind a good request, on the worker's fast path
+  std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string second = rawExchange(plain.port(), get + "GET /hello HTTP/1.1\r\nHost: x\r\nX-Lang: " + std::string(70000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(second.find("HTTP/1.1 200"), 0u);
+  EXPECT_NE(second.find("HTTP/1.1 431"), std::string::npos) << second.substr(0, 300);
+  EXPECT_EQ(run("curl --max-time 30 -s " + plain.base + "/hello"), "Hallo HTTP/1.1");
 }
 
 TEST(Server, RangeAndUploads) {
@@ -306,6 +358,10 @@ TEST(Server, HTTP2OverTLS) {
   std::string hdr = run("curl --max-time 30 -sk --http2 -D - -o /dev/null " + base + "/file");
   EXPECT_NE(hdr.find("HTTP/2 200"), std::string::npos) << hdr;
   EXPECT_NE(hdr.find("content-length: 300000"), std::string::npos);
+  EXPECT_NE(hdr.find("strict-transport-security: max-age=31536000"), std::string::npos) << hdr;
+  EXPECT_NE(run("curl --max-time 30 -sk --http1.1 -D - -o /dev/null " + base + "/hello").find(
+                "Strict-Transport-Security: max-age=31536000"),
+            std::string::npos);
   // several streams on one connection, also with nghttp
   std::string many = run("nghttp -n -s -m 20 " + base + "/hello 2>&1");
   EXPECT_EQ(many.find("error"), std::string::npos) << many;

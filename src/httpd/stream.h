@@ -12,6 +12,11 @@
 
 namespace kh::httpd::detail {
 
+// The longest single header name or value taken over any protocol: the most
+// the HTTP/1.1 parser can hold, so that a request is answered alike (431)
+// however it arrives.
+inline constexpr size_t kMaxFieldBytes = 65533;
+
 // Builds the request of a stream from its header list (pseudo headers
 // ":method", ":path", ":authority"; cookie lines joined). `bad` is set when
 // method or target are unusable. The list is emptied.

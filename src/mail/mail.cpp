@@ -94,6 +94,16 @@ Config LoadConfig(const db::DB& db) {
 }
 
 void Speichern(const db::DB& db, const std::optional<std::string>& neuesPasswort, bool loeschen, const Config& c) {
+  // The stored password belongs to the server and account it was entered
+  // for: it never follows a change of them to another server.
+  if (!loeschen && !(neuesPasswort && !neuesPasswort->empty())) {
+    Config alt = LoadConfig(db);
+    std::string enc = trim(c.Encryption).empty() ? "tls" : trim(c.Encryption);
+    std::string port = trim(c.Port).empty() ? standardPort(enc) : trim(c.Port);
+    if (alt.PasswortGespeichert && (alt.Host != trim(c.Host) || alt.Port != port || alt.Encryption != enc ||
+                                    alt.Username != trim(c.Username)))
+      throw Error(kZugangGeaendert);
+  }
   auto w = [&](const char* key, const std::string& value) {
     settings::SetWithCategory(db, key, trim(value), "email");
   };

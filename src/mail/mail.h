@@ -44,9 +44,14 @@ BOOST_DESCRIBE_STRUCT(Config, (),
 // set. Never throws.
 Config LoadConfig(const db::DB& db);
 
+inline constexpr const char* kZugangGeaendert =
+    "Server, Port, Verschlüsselung oder Benutzer wurden geändert – bitte das Passwort erneut eingeben.";
+
 // Writes the nine settings, then deletes the stored password (loeschen),
 // or stores a new non-empty one, or leaves it. Throws kh::Error at the
-// first failing write; what was written before stays.
+// first failing write; what was written before stays. A change of server,
+// port, encryption or user name that would keep a stored password is
+// refused with kZugangGeaendert before anything is written.
 void Speichern(const db::DB& db, const std::optional<std::string>& neuesPasswort, bool loeschen, const Config& c);
 
 // A text counts as an address: no blank, tab or line break, the at sign

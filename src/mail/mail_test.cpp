@@ -171,6 +171,48 @@ TEST_F(MailTest, SpeichernUndKennwort) {
   EXPECT_FALSE(geheim::Vorhanden(db, "mail_smtp"));
 }
 
+// A stored password is sent only to the server and account it was
+// entered for: a change of either without a new password stores nothing.
+TEST_F(MailTest, KennwortFolgtKeinemNeuenServer) {
+  Config c;
+  c.Host = "smtp.example.de";
+  c.Port = "587";
+  c.Encryption = "tls";
+  c.Username = "u";
+  c.FromEmail = "a@b.de";
+  Speichern(db, std::string("pw-1"), false, c);
+  Config fremd[4] = {c, c, c, c};
+  fremd[0].Host = "mail.angreifer.example";
+  fremd[1].Port = "2525";
+  fremd[2].Encryption = "none";
+  fremd[3].Username = "anderer";
+  for (auto& f : fremd) {
+    f.FromName = "Neu";
+    try {
+      Speichern(db, std::nullopt, false, f);
+      ADD_FAILURE() << f.Host << ":" << f.Port << " " << f.Encryption << " " << f.Username;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), kZugangGeaendert);
+    }
+    Config jetzt = LoadConfig(db);
+    EXPECT_EQ(jetzt.Host, "smtp.example.de");
+    EXPECT_EQ(jetzt.Port, "587");
+    EXPECT_EQ(jetzt.Encryption, "tls");
+    EXPECT_EQ(jetzt.Username, "u");
+    EXPECT_EQ(jetzt.FromName, "");
+  }
+  // with the password entered again, or the stored one deleted, it saves
+  Speichern(db, std::string("pw-2"), false, fremd[0]);
+  EXPECT_EQ(LoadConfig(db).Host, "mail.angreifer.example");
+  EXPECT_EQ(LoadConfig(db).Password, "pw-2");
+  Speichern(db, std::nullopt, true, fremd[3]);
+  EXPECT_EQ(LoadConfig(db).Username, "anderer");
+  EXPECT_FALSE(LoadConfig(db).PasswortGespeichert);
+  // without a stored password any change saves
+  Speichern(db, std::nullopt, false, c);
+  EXPECT_EQ(LoadConfig(db).Username, "u");
+}
+
 TEST_F(MailTest, SpeichernMeldetFehler) {
   Einrichten("");
   Config c;

@@ -1,5 +1,6 @@
 #include "totp/totp.h"
 
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
@@ -121,7 +122,9 @@ std::optional<int64_t> VerifyTOTPStep(const std::string& secret, const std::stri
     int64_t step = t + i;
     if (step < 0) continue;
     if (lastStep && step <= *lastStep) continue;
-    if (totpCode(key, uint64_t(step)) == code) return step;
+    // compared in constant time: the time taken tells nothing about the digits
+    std::string erwartet = totpCode(key, uint64_t(step));
+    if (code.size() == erwartet.size() && CRYPTO_memcmp(code.data(), erwartet.data(), code.size()) == 0) return step;
   }
   return std::nullopt;
 }
@@ -194,6 +197,29 @@ bool Einschalten(const db::DB& db, const std::string& appKey, int64_t userId, co
                    {sealed, *step, userId});
   if (r.rowsAffected != 1) throw Error("Benutzer nicht gefunden");
   return true;
+}
+
+std::string EinrichtungBeginnen(const db::DB& db, const std::string& appKey, int64_t userId) {
+  std::string secret = GenerateTOTPSecret();
+  auto r = db.exec("UPDATE `users` SET `totp_secret` = ?, `totp_last_step` = NULL WHERE `id` = ? AND `totp_enabled` = 0",
+                   {SecretVersiegeln(appKey, userId, secret), userId});
+  if (r.rowsAffected != 1) throw Error("2FA ist bereits aktiv oder der Benutzer fehlt");
+  return secret;
+}
+
+bool EinrichtungBestaetigen(const db::DB& db, const std::string& appKey, int64_t userId, const std::string& code) {
+  auto row = db.queryOpt("SELECT `totp_secret` FROM `users` WHERE `id` = ? AND `totp_enabled` = 0", {userId});
+  if (!row) return false;
+  auto stored = row->opt<std::string>(0);
+  if (!stored || stored->empty() || !IstVersiegelt(*stored)) return false;
+  std::string secret = SecretOeffnen(appKey, userId, *stored);
+  auto step = VerifyTOTPStep(secret, code, 1, std::nullopt, nowUnix());
+  if (!step) return false;
+  // only the secret shown: a set-up started meanwhile in another window wins
+  auto r = db.exec("UPDATE `users` SET `totp_enabled` = 1, `totp_last_step` = ? WHERE `id` = ? AND `totp_enabled` = 0 "
+                   "AND `totp_secret` = ?",
+                   {*step, userId, *stored});
+  return r.rowsAffected == 1;
 }
 
 void Ausschalten(const db::DB& db, int64_t userId) {

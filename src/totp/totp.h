@@ -75,6 +75,15 @@ bool CodePruefen(const db::DB& db, const std::string& appKey, int64_t userId, co
 bool Einschalten(const db::DB& db, const std::string& appKey, int64_t userId, const std::string& secret,
                  const std::string& code);
 
+// The set-up of the pages. First step: a new secret (160 bits) made here
+// and kept sealed as the user's pending one while the second factor is off;
+// returned for the page. Throws kh::Error (also while the factor is on).
+std::string EinrichtungBeginnen(const db::DB& db, const std::string& appKey, int64_t userId);
+// Second step: when the code matches the pending secret (window 1), the
+// factor is switched on and the step recorded; false otherwise (nothing
+// pending, wrong code). The browser never supplies the secret.
+bool EinrichtungBestaetigen(const db::DB& db, const std::string& appKey, int64_t userId, const std::string& code);
+
 // Switches the second factor off: secret and step are cleared.
 void Ausschalten(const db::DB& db, int64_t userId);
 

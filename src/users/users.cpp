@@ -105,8 +105,9 @@ bool taken(const db::DB& db, const char* column, const std::string& value, int64
         .queryOpt(std::string("SELECT `id` FROM `users` WHERE `") + column + "` = ? AND `id` <> ? LIMIT 1",
                   {value, excludeID})
         .has_value();
-  } catch (...) {
-    return false;
+  } catch (const std::exception& e) {
+    // an unanswered check is no "free": the caller refuses
+    throw Error(std::string("Eindeutigkeit konnte nicht geprüft werden: ") + e.what());
   }
 }
 

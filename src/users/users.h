@@ -97,6 +97,7 @@ class Repository {
 
   std::vector<User> List() const;
   User Get(int64_t id) const;  // db::NoRows for an unknown id
+  // Throw kh::Error when the database does not answer.
   bool EmailTaken(const std::string& email, int64_t excludeID) const;
   bool UsernameTaken(const std::string& username, int64_t excludeID) const;
   int64_t Create(const CreateInput& in) const;

@@ -88,6 +88,12 @@ TEST_F(Users, ReadWriteAndTakenChecks) {
   EXPECT_THROW(repo->Get(id), db::NoRows);
   repo->Deactivate(admin);
   EXPECT_FALSE(repo->Get(admin).IsActive);
+
+  // An unanswered check is an error, never "free".
+  db.exec("ALTER TABLE `users` RENAME TO `users_weg`");
+  EXPECT_THROW(repo->UsernameTaken("anna2", 0), Error);
+  EXPECT_THROW(repo->EmailTaken("a3@example.org", 0), Error);
+  db.exec("ALTER TABLE `users_weg` RENAME TO `users`");
 }
 
 TEST_F(Users, LockoutGuardCountsActiveUserAdministrators) {

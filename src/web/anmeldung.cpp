@@ -65,6 +65,7 @@ void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
     std::string text = "Benutzername oder Passwort falsch.";
     if (ae && *ae == auth::ErrAccountLocked) text = "Konto vorübergehend gesperrt. Bitte später erneut versuchen.";
     if (ae && *ae == auth::ErrAccountDisabled) text = "Konto ist deaktiviert.";
+    if (ae && *ae == auth::ErrTooManyAttempts) text = ae->what();
     render(s, w, r, "login", {{"CSRFToken", auth::CSRFToken(w, r, s.SecureCookie)}, {"Error", text}});
     return;
   }

@@ -18,6 +18,7 @@
 #include "users/users.h"
 #include "web/anfrage.h"
 #include "web/benutzer_intern.h"
+#include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -46,6 +47,18 @@ size_t zeichen(std::string_view s) {
 void auditEintrag(Server& s, httpd::Request& r, const std::string& action, const std::string& art, int64_t id) {
   const auth::User* u = userFromContext(r);
   audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", action, art, std::to_string(id), &r);
+}
+
+std::string rechteUeberschritten(const httpd::Request& r, const std::map<std::string, bool>& neu,
+                                 const std::map<std::string, bool>& bisher) {
+  const auth::User* ich = userFromContext(r);
+  for (const auto& [key, an] : neu) {
+    if (!an) continue;
+    if (auto it = bisher.find(key); it != bisher.end() && it->second) continue;
+    if (!ich || !ich->Can(key))
+      return "Sie können nur Berechtigungen vergeben, die Sie selbst haben; „" + key + "“ gehört nicht dazu.";
+  }
+  return "";
 }
 
 }  // namespace benutzer_intern
@@ -101,6 +114,69 @@ Betriebsdaten betriebsdaten(Server& s, int64_t userID) {
 std::vector<users::Role> rollen(Server& s) {
   try {
     return s.Users->Roles();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The business restriction a posted user form asks for.
+struct Betriebsauswahl {
+  bool alle = false;  // no restriction
+  std::vector<int64_t> ids;
+};
+
+Betriebsauswahl betriebsauswahlAusFormular(httpd::Request& r) {
+  Betriebsauswahl a;
+  if (!r.formValue("betrieb_access_all").empty()) {
+    a.alle = true;
+    return a;
+  }
+  auto uebernehmen = [&](const char* feld) {
+    auto it = r.form.find(feld);
+    if (it == r.form.end()) return;
+    for (const auto& v : it->second) {
+      int64_t id = httpd::atoiOder(trim(v), 0);
+      // a business sent under both field names counts once
+      if (id > 0 && std::find(a.ids.begin(), a.ids.end(), id) == a.ids.end()) a.ids.push_back(id);
+    }
+  };
+  uebernehmen("betrieb_ids[]");
+  uebernehmen("betrieb_ids");
+  // A form without the business card (no business exists yet) restricts
+  // nothing.
+  if (a.ids.empty() && r.formValue("betrieb_auswahl").empty()) a.alle = true;
+  return a;
+}
+
+bool gleicheAuswahl(const Betriebsauswahl& a, const betriebe::BetriebFreigabe& f) {
+  if (a.alle || !f.Restricted) return a.alle == !f.Restricted;
+  auto x = a.ids, y = f.IDs;
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  return x == y;
+}
+
+// The refusal when the selection opens businesses to the user that the
+// signed-in user may not see himself; `bisher` is what the user may see
+// now (nothing for a new user). Empty when allowed.
+std::string betriebeUeberschritten(Server& s, const httpd::Request& r, const Betriebsauswahl& a,
+                                   const betriebe::BetriebFreigabe& bisher) {
+  betriebe::BetriebFreigabe meine = allowedBetriebIDsForRequest(s, r);
+  if (a.alle) {
+    if (meine.Restricted && bisher.Restricted)
+      return "„Zugriff auf alle Betriebe“ kann nur vergeben, wer selbst alle Betriebe sieht.";
+    return "";
+  }
+  for (int64_t id : a.ids)
+    if (!meine.erlaubt(id) && !bisher.erlaubt(id))
+      return "Sie können nur Betriebe freigeben, die Sie selbst sehen.";
+  return "";
+}
+
+// The permissions of a stored role; none for an unknown one.
+std::map<std::string, bool> rollenRechte(Server& s, int64_t rolleID) {
+  try {
+    return permMap(s.Users->GetRole(rolleID).Permissions);
   } catch (const std::exception&) {
     return {};
   }
@@ -166,7 +242,8 @@ std::string benutzerFelderPruefen(const std::string& username, const std::string
 int64_t searchDelayMsForm(httpd::Request& r) { return httpd::atoiOder(r.formValue("search_delay_ms"), 0); }
 
 std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Request& r) {
-  if (!r.formValue("betrieb_access_all").empty()) {
+  Betriebsauswahl a = betriebsauswahlAusFormular(r);
+  if (a.alle) {
     try {
       betriebe::SetUserBetriebIDs(s.DB, userID, {});
     } catch (const std::exception& e) {
@@ -175,28 +252,13 @@ std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Requ
     }
     return "";
   }
-  std::vector<int64_t> ids;
-  auto uebernehmen = [&](const char* feld) {
-    auto it = r.form.find(feld);
-    if (it == r.form.end()) return;
-    for (const auto& v : it->second) {
-      int64_t id = httpd::atoiOder(trim(v), 0);
-      // a business sent under both field names counts once
-      if (id > 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    }
-  };
-  uebernehmen("betrieb_ids[]");
-  uebernehmen("betrieb_ids");
-  // A form without the business card (no business exists yet) restricts
-  // nothing.
-  const bool auswahlGezeigt = !r.formValue("betrieb_auswahl").empty();
   try {
     // With the switch off and nothing ticked the user sees no business:
     // an empty list would lift the restriction instead.
-    if (ids.empty() && auswahlGezeigt)
+    if (a.ids.empty())
       betriebe::SetUserKeinBetrieb(s.DB, userID);
     else
-      betriebe::SetUserBetriebIDs(s.DB, userID, ids);
+      betriebe::SetUserBetriebIDs(s.DB, userID, a.ids);
   } catch (const std::exception& e) {
     log::line(std::string("Betriebs-Zugriff speichern: ") + e.what());
     return e.what();
@@ -256,10 +318,18 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
 
   if (auto f = benutzerFelderPruefen(in.Username, in.DisplayName, in.Email); !f.empty()) return nochmal(f);
   if (int64_t(zeichen(passwort)) < s.PasswordMinLength) return nochmal(laengenMeldung(s.PasswordMinLength));
-  if (!in.Email.empty() && s.Users->EmailTaken(in.Email, 0))
-    return nochmal("Es existiert bereits ein Benutzer mit der E-Mail-Adresse " + in.Email + ".");
-  if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, 0))
-    return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
+  try {
+    if (!in.Email.empty() && s.Users->EmailTaken(in.Email, 0))
+      return nochmal("Es existiert bereits ein Benutzer mit der E-Mail-Adresse " + in.Email + ".");
+    if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, 0))
+      return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Benutzer anlegen: ") + e.what());
+    return nochmal("Benutzer konnte nicht angelegt werden: " + httpd::fehlerSatz(e.what()));
+  }
+  if (auto f = rechteUeberschritten(r, rollenRechte(s, in.RoleID)); !f.empty()) return nochmal(f);
+  betriebe::BetriebFreigabe keine = betriebe::BetriebFreigabe::Nur({});
+  if (auto f = betriebeUeberschritten(s, r, betriebsauswahlAusFormular(r), keine); !f.empty()) return nochmal(f);
   try {
     in.PasswordHash = auth::HashPassword(passwort);
   } catch (const std::exception&) {
@@ -296,10 +366,33 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto nochmal = [&](const std::string& fehler) { formularZeigen(s, r, w, edit, in, fehler); };
 
   if (auto f = benutzerFelderPruefen(in.Username, in.DisplayName, in.Email); !f.empty()) return nochmal(f);
-  if (!in.Email.empty() && s.Users->EmailTaken(in.Email, id))
-    return nochmal("Es existiert bereits ein anderer Benutzer mit der E-Mail-Adresse " + in.Email + ".");
-  if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, id))
-    return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
+  try {
+    if (!in.Email.empty() && s.Users->EmailTaken(in.Email, id))
+      return nochmal("Es existiert bereits ein anderer Benutzer mit der E-Mail-Adresse " + in.Email + ".");
+    if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, id))
+      return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Benutzer aktualisieren: ") + e.what());
+    return nochmal("Benutzer konnte nicht aktualisiert werden: " + httpd::fehlerSatz(e.what()));
+  }
+
+  // Rights: nobody changes his own role or business restriction; others get
+  // only what the signed-in user holds himself, and an account holding more
+  // than he does (its password included) is not his to change.
+  const auth::User* ich = userFromContext(r);
+  Betriebsauswahl auswahl = betriebsauswahlAusFormular(r);
+  betriebe::BetriebFreigabe gespeichert = betriebe::UserBetriebIDs(s.DB, id);
+  if (ich && ich->ID == id) {
+    if (in.RoleID != edit->RoleID) return nochmal("Die eigene Rolle kann nicht geändert werden.");
+    if (!gleicheAuswahl(auswahl, gespeichert))
+      return nochmal("Die eigenen sichtbaren Betriebe können nicht geändert werden.");
+  } else {
+    auto bisher = rollenRechte(s, edit->RoleID);
+    if (!rechteUeberschritten(r, bisher).empty())
+      return nochmal("Dieses Konto hat Rechte, die Sie selbst nicht haben, und kann von Ihnen nicht geändert werden.");
+    if (auto f = rechteUeberschritten(r, rollenRechte(s, in.RoleID)); !f.empty()) return nochmal(f);
+    if (auto f = betriebeUeberschritten(s, r, auswahl, gespeichert); !f.empty()) return nochmal(f);
+  }
 
   users::PlannedChange plan;
   plan.UserID = id;
@@ -334,7 +427,6 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   std::string betriebsFehler = saveUserBetriebAccessFromForm(s, id, r);
 
-  const auth::User* ich = userFromContext(r);
   try {
     if (ich && ich->ID == id) {
       if (!hash.empty()) s.AuthService->SitzungErneuern(w, r, id, auth::PasswordVersion(hash));
@@ -359,11 +451,14 @@ void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* ich = userFromContext(r);
   if (ich && ich->ID == id) return httpd::httpError(w, "Eigenes Konto kann nicht deaktiviert werden.", 403);
   // Deactivating nobody is no success to report.
+  users::User ziel;
   try {
-    s.Users->Get(id);
+    ziel = s.Users->Get(id);
   } catch (const std::exception&) {
     return nichtGefunden(w);
   }
+  if (!rechteUeberschritten(r, rollenRechte(s, ziel.RoleID)).empty())
+    return httpd::httpError(w, "Dieses Konto hat Rechte, die Sie selbst nicht haben, und kann von Ihnen nicht deaktiviert werden.", 403);
   users::PlannedChange plan;
   plan.UserID = id;
   plan.UserActive = false;

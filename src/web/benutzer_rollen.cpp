@@ -117,6 +117,16 @@ void handleRolesList(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleRoleCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   const std::string vorlage = trim(r.formValue("vorlage"));
+  if (!vorlage.empty()) {
+    std::map<std::string, bool> rechte;
+    if (auto v = users::RollenVorlageFinden(vorlage))
+      for (const auto& k : v->Rechte) rechte[k] = true;
+    if (auto f = rechteUeberschritten(r, rechte); !f.empty()) {
+      flash::Set(w, r, "error", "Rolle konnte nicht angelegt werden: " + f);
+      httpd::redirect(w, r, "/users/roles", 303);
+      return;
+    }
+  }
   int64_t id = 0;
   try {
     id = vorlage.empty() ? s.Users->CreateRole() : s.Users->CreateRoleFromTemplate(vorlage);
@@ -150,6 +160,14 @@ void handleRoleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (zeichen(name) > kRollenNameMax)
     return editorZeigen(s, r, w, *rolle, rechte,
                         "Der Rollenname darf höchstens " + std::to_string(kRollenNameMax) + " Zeichen lang sein.");
+
+  // A role holding more than the signed-in user is not his to change, and
+  // he adds only keys he holds himself.
+  const auto bisher = permMap(rolle->Permissions);
+  if (!rechteUeberschritten(r, bisher).empty())
+    return editorZeigen(s, r, w, *rolle, bisher,
+                        "Diese Rolle hat Rechte, die Sie selbst nicht haben, und kann von Ihnen nicht geändert werden.");
+  if (auto f = rechteUeberschritten(r, rechte, bisher); !f.empty()) return editorZeigen(s, r, w, *rolle, rechte, f);
 
   users::PlannedChange plan;
   plan.RoleID = id;

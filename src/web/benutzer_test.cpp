@@ -30,7 +30,7 @@ struct Stand : Umgebung {
 
   Stand() {
     db.exec("UPDATE `users` SET `is_active` = 0 WHERE `username` = 'admin'");
-    chef = benutzer("chef", R"({"users":true,"dashboard":true})");
+    chef = benutzer("chef", R"({"users":true,"dashboard":true,"betriebe":true})");
     EXPECT_EQ(b.anmelden("chef").status, 303);
   }
   int64_t zahl(const std::string& sql, db::Params p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
@@ -270,10 +270,14 @@ TEST(BenutzerSeiten, AussperrSchutzBeimAendern) {
   setze(ohneRecht, "role_id", std::to_string(ottoRolle));
   auto inaktiv = s.formular(s.chef);
   entferne(inaktiv, "is_active");
-  for (const auto* f : {&ohneRecht, &inaktiv}) {
-    auto a = s.senden(pfad, *f);
+  struct {
+    const Felder* felder;
+    std::string meldung;
+  } faelle[] = {{&ohneRecht, "Die eigene Rolle kann nicht geändert werden."}, {&inaktiv, users::kLetzterAdminAenderung}};
+  for (const auto& f : faelle) {
+    auto a = s.senden(pfad, *f.felder);
     EXPECT_EQ(a.status, 200);
-    EXPECT_NE(a.body.find(users::kLetzterAdminAenderung), std::string::npos);
+    EXPECT_NE(a.body.find(f.meldung), std::string::npos) << f.meldung;
     EXPECT_EQ(s.rolleVon(s.chef), chefRolle);
     EXPECT_EQ(s.zahl("SELECT `is_active` FROM `users` WHERE `id` = ?", {s.chef}), 1);
   }
@@ -287,15 +291,15 @@ TEST(BenutzerSeiten, AussperrSchutzBeimAendern) {
 
   // A sub-key such as "users.view" is no user administration.
   s.benutzer("halb", R"({"users.view":true})");
-  EXPECT_EQ(s.senden(pfad, ohneRecht).status, 200);
+  EXPECT_NE(s.senden(pfad, inaktiv).body.find(users::kLetzterAdminAenderung), std::string::npos);
 
-  // With a second active administrator each change goes through.
+  // With a second active administrator the change goes through.
   s.benutzer("zweite", R"({"*":true})");
-  auto a = s.senden(pfad, ohneRecht);
+  auto a = s.senden(pfad, inaktiv);
   EXPECT_EQ(a.status, 303) << a.body;
-  EXPECT_EQ(s.rolleVon(s.chef), ottoRolle);
-  // chef has lost the right to this page with that
-  EXPECT_EQ(s.b.get("/users").status, 403);
+  EXPECT_EQ(s.zahl("SELECT `is_active` FROM `users` WHERE `id` = ?", {s.chef}), 0);
+  // chef has lost the page with that
+  EXPECT_NE(s.b.get("/users").status, 200);
 }
 
 TEST(BenutzerSeiten, RollenrechtSchutzMitZweitemAdmin) {
@@ -307,6 +311,92 @@ TEST(BenutzerSeiten, RollenrechtSchutzMitZweitemAdmin) {
   EXPECT_EQ(r.status, 303);
   EXPECT_EQ(s.db.queryRow("SELECT `permissions` FROM `roles` WHERE `id` = ?", {chefRolle}).get<std::string>(0),
             R"({"dashboard":true})");
+}
+
+// A user administrator restricted to one business, whose role holds only
+// "users" and "betriebe", passes on nothing beyond that: not to himself,
+// not to others, not through roles.
+TEST(BenutzerSeiten, NurEigeneRechteUndBetriebeVergeben) {
+  Stand s;
+  int64_t b1 = s.betrieb("Erster Betrieb");
+  int64_t b2 = s.betrieb("Zweiter Betrieb");
+  int64_t klaus = s.benutzer("klaus", R"({"users":true,"betriebe":true})");
+  betriebe::SetUserBetriebIDs(s.db, klaus, {b1});
+  const int64_t klausRolle = s.rolleVon(klaus);
+  const int64_t adminRolle = s.zahl("SELECT `role_id` FROM `users` WHERE `username` = 'admin'");
+  const int64_t gleicheRolle = s.rolleVon(s.benutzer("gleich", R"({"users":true,"betriebe":true})"));
+  Browser k(s);
+  ASSERT_EQ(k.anmelden("klaus").status, 303);
+  auto senden = [&](const std::string& pfad, const Felder& f) { return k.postForm(pfad, kodiert(f)); };
+  const std::string selbst = "/users/" + std::to_string(klaus) + "/edit";
+  auto eigenes = [&] {
+    Felder f = s.formular(klaus);
+    entferne(f, "betrieb_access_all");
+    f.push_back({"betrieb_ids[]", std::to_string(b1)});
+    return f;
+  };
+  auto neu = [&](int64_t rolle, const std::string& betrieb) {
+    Felder f = neuerBenutzer(rolle);
+    f.push_back({"betrieb_auswahl", "1"});
+    if (betrieb.empty())
+      f.push_back({"betrieb_access_all", "1"});
+    else
+      f.push_back({"betrieb_ids[]", betrieb});
+    return f;
+  };
+  Felder eigeneRolle = eigenes(), eigeneBetriebe = eigenes(), alleBetriebe = eigenes();
+  setze(eigeneRolle, "role_id", std::to_string(adminRolle));
+  eigeneBetriebe.push_back({"betrieb_ids[]", std::to_string(b2)});
+  alleBetriebe.push_back({"betrieb_access_all", "1"});
+  struct {
+    std::string pfad;
+    Felder felder;
+    const char* meldung;
+  } faelle[] = {
+      {selbst, eigeneRolle, "Die eigene Rolle kann nicht geändert werden."},
+      {selbst, eigeneBetriebe, "Die eigenen sichtbaren Betriebe können nicht geändert werden."},
+      {selbst, alleBetriebe, "Die eigenen sichtbaren Betriebe können nicht geändert werden."},
+      {"/users/new", neu(adminRolle, std::to_string(b1)), "„*“ gehört nicht dazu."},
+      {"/users/new", neu(gleicheRolle, std::to_string(b2)), "Sie können nur Betriebe freigeben, die Sie selbst sehen."},
+      {"/users/new", neu(gleicheRolle, ""), "„Zugriff auf alle Betriebe“ kann nur vergeben, wer selbst alle Betriebe sieht."},
+      {"/users/" + std::to_string(s.chef) + "/edit", s.formular(s.chef), "Dieses Konto hat Rechte, die Sie selbst nicht haben"},
+      {"/users/roles/" + std::to_string(klausRolle) + "/edit",
+       {{"name", "Rolle klaus"}, {"permissions[users]", "1"}, {"permissions[betriebe]", "1"}, {"permissions[*]", "1"}},
+       "„*“ gehört nicht dazu."},
+      {"/users/roles/" + std::to_string(s.rolleVon(s.chef)) + "/edit",
+       {{"name", "Rolle chef"}, {"permissions[users]", "1"}}, "Diese Rolle hat Rechte, die Sie selbst nicht haben"},
+  };
+  const int64_t vorher = s.benutzerAnzahl();
+  for (auto& f : faelle) {
+    auto a = senden(f.pfad, f.felder);
+    EXPECT_EQ(a.status, 200) << f.pfad << " " << f.meldung;
+    EXPECT_NE(a.body.find(f.meldung), std::string::npos) << f.pfad << " " << f.meldung;
+  }
+  EXPECT_EQ(s.benutzerAnzahl(), vorher);
+  EXPECT_EQ(s.rolleVon(klaus), klausRolle);
+  auto freigabe = betriebe::UserBetriebIDs(s.db, klaus);
+  EXPECT_TRUE(freigabe.Restricted);
+  EXPECT_EQ(freigabe.IDs, std::vector<int64_t>{b1});
+  EXPECT_EQ(s.db.queryRow("SELECT `permissions` FROM `roles` WHERE `id` = ?", {klausRolle}).get<std::string>(0),
+            R"({"users":true,"betriebe":true})");
+  // a role from a template with keys he lacks
+  const int64_t rollen = s.zahl("SELECT COUNT(*) FROM `roles`");
+  auto v = k.postForm("/users/roles/new", "vorlage=buchhaltung");
+  EXPECT_EQ(v.location(), "/users/roles");
+  EXPECT_NE(k.get("/users/roles").body.find("Sie können nur Berechtigungen vergeben"), std::string::npos);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `roles`"), rollen);
+
+  // What he holds himself he may pass on; his own unchanged form saves.
+  auto ok = senden("/users/new", neu(gleicheRolle, std::to_string(b1)));
+  EXPECT_EQ(ok.status, 303) << ok.body;
+  EXPECT_EQ(s.benutzerAnzahl(), vorher + 1);
+  EXPECT_EQ(senden(selbst, eigenes()).status, 303);
+  // An administrator with full access grants everything.
+  s.benutzer("voll", R"({"*":true})");
+  Browser voll(s);
+  ASSERT_EQ(voll.anmelden("voll").status, 303);
+  EXPECT_EQ(voll.postForm(selbst, kodiert(eigeneRolle)).status, 303);
+  EXPECT_EQ(s.rolleVon(klaus), adminRolle);
 }
 
 TEST(BenutzerSeiten, SitzungenNachPasswortUndAbschalten) {
@@ -447,7 +537,9 @@ TEST(BenutzerSeiten, FehlgeschlageneBetriebsauswahlWirdGemeldet) {
   Stand s;
   int64_t b1 = s.betrieb("Erster Betrieb");
   int64_t otto = s.benutzer("otto", R"({"dashboard":true})");
-  s.db.exec("DROP TABLE `user_betrieb_access`");
+  // the restriction can be read but not written
+  s.db.exec("CREATE TRIGGER `test_kein_zugriff` BEFORE INSERT ON `user_betrieb_access` "
+            "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
   auto f = s.formular(otto);
   entferne(f, "betrieb_access_all");
   f.push_back({"betrieb_ids[]", std::to_string(b1)});

@@ -153,16 +153,7 @@ void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w) {
 std::pair<std::string, db::Params> betriebSQLFilter(Server& s, const httpd::Request& r, std::string_view column) {
   auto f = allowedBetriebIDsForRequest(s, r);
   if (!f.Restricted) return {"", {}};
-  if (f.IDs.empty()) return {" AND 1 = 0", {}};
-  std::string sql = " AND " + std::string(column) + " IN (";
-  db::Params args;
-  for (size_t i = 0; i < f.IDs.size(); ++i) {
-    if (i) sql += ", ";
-    sql += "?";
-    args.emplace_back(f.IDs[i]);
-  }
-  sql += ")";
-  return {sql, args};
+  return {" AND " + f.sql(column), {}};
 }
 
 bool betriebParameterErlaubt(Server& s, httpd::Request& r) {

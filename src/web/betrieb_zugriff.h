@@ -30,9 +30,9 @@ betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r);
 void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure);
 void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w);
 bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID);
-// " AND column IN (?, ...)" with the allowed ids; "" without restriction;
-// " AND 1 = 0" when nothing is allowed. column is a fixed name of the
-// caller, never request data.
+// " AND column IN (1, 2)" with the allowed ids (no parameters); "" without
+// restriction; " AND 1=0" when nothing is allowed or nobody is signed in.
+// column is a fixed name of the caller, never request data.
 std::pair<std::string, db::Params> betriebSQLFilter(Server& s, const httpd::Request& r, std::string_view column);
 bool betriebParameterErlaubt(Server& s, httpd::Request& r);
 bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field);

@@ -34,9 +34,9 @@ void handleCron(Server& s, httpd::Request& r, httpd::Response& w) {
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (!t.empty() && ec == std::errc() && p == t.data() + t.size()) profil = v;
   }
-  // The backup profiles with tokens of their own do not exist yet: only the
-  // global token authorises.
-  if (!cronjobs::TokenValid(s.DB, token)) {
+  // Only the global token authorises (backup profiles have no tokens of
+  // their own in this build).
+  if (!cronjobs::TokenValid(s.DB, s.EncryptionKey, token)) {
     w.writeHeader(403);
     w.write("ERROR: ungültiges oder fehlendes Token\n");
     return;

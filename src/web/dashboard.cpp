@@ -106,9 +106,9 @@ int64_t zahlOhneFilter(Server& s, const std::string& sql) {
 std::string textOder(const db::Row& row, size_t i) { return row.opt<std::string>(i).value_or(""); }
 
 // Whether the store behind a figure is installed. Several figures read
-// tables that later subsystems bring; asking for them before costs a failed
-// statement per page view, so the answer is kept per server (the schema
-// does not change while the server runs).
+// tables that an installation may not have; asking for a missing one costs
+// a failed statement per page view, so the answer is kept per server (the
+// schema does not change while the server runs).
 bool tabelleDa(Server& s, const char* tabelle) {
   static std::mutex mu;
   static std::map<std::pair<int64_t, std::string>, bool> bekannt;
@@ -354,15 +354,14 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
           "Rechnungsentwürfe", "noch nicht festgeschrieben", "/betriebe/invoices?pay[]=draft", "bi-pencil-square",
           "secondary");
   }
-  // Cards 4 and 5 (dunning letters due and unsent) join with the dunning
-  // store of the server.
-  // Card 6 (products below their minimum stock) joins with the stock
-  // store.
-  if (u.Can("finance") && tabelleDa(s, "bank_import_transactions")) {
+  // Dunning letters and stock below minimum have no store in this build and
+  // so no card.
+  // Bank statements belong to no business: only for users who see them all.
+  if (u.Can("finance") && !allowedBetriebIDsForRequest(s, r).Restricted && tabelleDa(s, "bank_import_transactions")) {
     karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM bank_import_transactions WHERE status = 'new'"),
           "Kontobewegungen zuordnen", "aus importierten Auszügen", "/finance/bank-import", "bi-bank", "primary");
-    // Cards 8 to 10 (SEPA returns, direct debits, transfers; only for users
-    // who see every business) join with the SEPA store.
+    // SEPA returns, direct debits and transfers have no store in this build
+    // and so no card.
   }
   return out;
 }
@@ -384,9 +383,9 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   dashStats stats;
   stats.FinanceBasis = accountingBasis(s.DB);
-  // Revenue and expenses of the year come from the ledger, the open
-  // invoice figures from the sales document store; both join the server
-  // with their subsystems and stay 0 until then.
+  // Revenue and expenses of the year and the open invoice figures need the
+  // ledger and the sales documents, which this build does not read: they
+  // stay 0.
   stats.ResultYear = stats.RevenueYear - stats.ExpensesYear;
 
   auto [abos, aboAnzahl] = dashSubscriptions(s, r);

@@ -10,6 +10,7 @@
 #include "betriebe/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "cronjobs/cronjobs.h"
 #include "finance/accounts.h"
 #include "finance/pop3_accounts.h"
 #include "fmtde/fmtde.h"
@@ -85,14 +86,14 @@ bool gueltigerEintrag(const std::string& line) {
 }
 
 std::string cronToken(Server& s, bool darfSehen) {
-  std::string token = settings::Get(s.DB, "backup_cron_token", "");
+  std::string token = cronjobs::TokenLesen(s.DB, s.EncryptionKey);
   if (!token.empty() || !darfSehen) return token;
   // Created on the first view of someone who may see it; a view-only user
   // changes nothing.
   auto neu = randomHexToken(24);
   if (!neu) return "";
   try {
-    settings::SetWithCategory(s.DB, "backup_cron_token", *neu, "backup");
+    cronjobs::TokenSpeichern(s.DB, s.EncryptionKey, *neu);
   } catch (const std::exception& e) {
     log::line(std::string("[WARNUNG] Cron-Token speichern: ") + e.what());
   }
@@ -111,7 +112,10 @@ void pop3Daten(Server& s, httpd::Request& r, const auth::User& u, PageData& data
 
   std::vector<settingsPop3Row> zeilen;
   try {
+    const auto erlaubt = allowedBetriebIDsForRequest(s, r);
     for (auto& a : finance::ListPop3Accounts(s.DB, 0)) {
+      // mailboxes of businesses the user may not see stay out of the list
+      if (a.BetriebID > 0 && !erlaubt.erlaubt(a.BetriebID)) continue;
       settingsPop3Row z;
       z.ID = a.ID;
       z.BetriebID = a.BetriebID;
@@ -314,7 +318,7 @@ void handleSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) {
     data["TLS"] = tmpl::toValue(tlsAnsichtFuer(s));
     data["Upload"] = tmpl::toValue(uploadPruefungAnsicht(s, r));
   } else if (tab == "vat") {
-    data["VatAll"] = tmpl::toValue(settingsVatRows(s.DB));
+    data["VatAll"] = tmpl::toValue(settingsVatRows(s.DB, allowedBetriebIDsForRequest(s, r)));
     data["VatWarnings"] = tmpl::toValue(settingsVatConfigWarnings(s.DB));
     data["VatActive"] = tmpl::toValue(settingsActiveVatRates(s.DB));
     try {

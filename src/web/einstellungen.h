@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "betriebe/zugriff.h"
 #include "db/db.h"
 #include "httpd/http.h"
 
@@ -130,7 +131,8 @@ struct settingsActiveVatBadge {
 };
 BOOST_DESCRIBE_STRUCT(settingsActiveVatBadge, (), (Label, Name, RateFmt, IsDefault))
 
-std::vector<settingsVatRow> settingsVatRows(const db::DB& db);
+// The rates for every business and those of the businesses in erlaubt.
+std::vector<settingsVatRow> settingsVatRows(const db::DB& db, const betriebe::BetriebFreigabe& erlaubt);
 std::vector<settingsActiveVatBadge> settingsActiveVatRates(const db::DB& db);
 std::vector<std::string> settingsVatConfigWarnings(const db::DB& db);
 // "19 %", "7,5 %", "0 %".

@@ -7,6 +7,7 @@
 #include "auth/session.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "cronjobs/cronjobs.h"
 #include "finance/kontenrahmen.h"
 #include "finance/pop3_accounts.h"
 #include "flash/flash.h"
@@ -81,7 +82,7 @@ void handleCronTokenRegenerate(Server& s, httpd::Request& r, httpd::Response& w)
     flash::Set(w, r, "error", "Token konnte nicht erzeugt werden.");
   } else {
     try {
-      settings::Set(s.DB, "backup_cron_token", *token);
+      cronjobs::TokenSpeichern(s.DB, s.EncryptionKey, *token);
       flash::Set(w, r, "success",
                  "Neues Cron-Token erzeugt. Bisherige Cronjob-URLs mit dem alten Token funktionieren nicht mehr.");
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "betriebe/zugriff.h"
+#include "cronjobs/cronjobs.h"
 #include "finance/pop3_accounts.h"
 #include "geheim/geheim.h"
 #include "settings/settings.h"
@@ -35,9 +36,11 @@ TEST(EinstellungenCronToken, ErneuernUndSichtbarkeit) {
 
   // The first view by an administrator stores a token under "backup".
   a = s.admin.get("/settings?tab=email&emailtab=pop3");
-  std::string token = s.wert("backup_cron_token");
+  std::string token = cronjobs::TokenLesen(s.db, testbasis::kSchluessel);
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{48}"))) << token;
   EXPECT_EQ(s.kategorie("backup_cron_token"), "backup");
+  // stored sealed, never in the clear (the settings go into backups)
+  EXPECT_FALSE(enthaelt(s.wert("backup_cron_token"), token));
   EXPECT_TRUE(enthaelt(a.body, "http://127.0.0.1/cron/pop3_fetch?token=" + token));
   EXPECT_FALSE(enthaelt(leser.get("/settings?tab=email&emailtab=pop3").body, token));
 
@@ -47,8 +50,9 @@ TEST(EinstellungenCronToken, ErneuernUndSichtbarkeit) {
   EXPECT_EQ(a.location(), "/settings");
   EXPECT_EQ(meldung(s.admin),
             "success: Neues Cron-Token erzeugt. Bisherige Cronjob-URLs mit dem alten Token funktionieren nicht mehr.");
-  std::string neu = s.wert("backup_cron_token");
+  std::string neu = cronjobs::TokenLesen(s.db, testbasis::kSchluessel);
   EXPECT_TRUE(std::regex_match(neu, std::regex("[0-9a-f]{48}")));
+  EXPECT_FALSE(enthaelt(s.wert("backup_cron_token"), neu));
   EXPECT_NE(neu, token);
 
   // A token that cannot be stored is reported as such.
@@ -56,7 +60,7 @@ TEST(EinstellungenCronToken, ErneuernUndSichtbarkeit) {
   s.admin.postForm("/settings/cron-token/regenerate");
   auto m = meldung(s.admin);
   EXPECT_TRUE(enthaelt(m, "error: Token konnte nicht gespeichert werden: ")) << m;
-  EXPECT_EQ(s.wert("backup_cron_token"), neu);
+  EXPECT_EQ(cronjobs::TokenLesen(s.db, testbasis::kSchluessel), neu);
 }
 
 // ---- stored access data --------------------------------------------------------------------
@@ -201,9 +205,11 @@ TEST(EinstellungenPop3, FremderBetriebAbrufUndLoeschen) {
     EXPECT_EQ(a.status, 403) << pfad;
   }
   EXPECT_EQ(finance::ListPop3Accounts(p.db, 0).size(), 1u);
-  // Listed with an empty business name for that user.
+  // Not listed for that user at all; the administrator sees it.
   auto seite = e.get("/settings?tab=email&emailtab=pop3");
-  EXPECT_TRUE(enthaelt(seite.body, "<td>Eingang</td>\n        <td></td>")) << seite.body;
+  EXPECT_EQ(seite.status, 200);
+  EXPECT_FALSE(enthaelt(seite.body, "<td>Eingang</td>")) << seite.body;
+  EXPECT_TRUE(enthaelt(p.admin.get("/settings?tab=email&emailtab=pop3").body, "<td>Eingang</td>"));
 
   // A fetch never reports success while no intake exists; it is audited.
   auto a = p.admin.postForm("/settings/pop3-accounts/fetch", "id=" + id);
@@ -298,6 +304,12 @@ TEST(EinstellungenUst, FremderBetriebBleibtUnberuehrt) {
   auto row = s.db.queryRow("SELECT `rate`, `is_active` FROM `tax_rates` WHERE `id` = ?", {id});
   EXPECT_EQ(row.get<double>(0), 19);
   EXPECT_EQ(row.get<int64_t>(1), 1);
+  // Nor is it listed for that user, with or without the other business's name.
+  auto seite = e.get("/settings?tab=vat");
+  EXPECT_EQ(seite.status, 200);
+  EXPECT_FALSE(enthaelt(seite.body, "F19")) << seite.body;
+  EXPECT_FALSE(enthaelt(seite.body, "Fremder"));
+  EXPECT_TRUE(enthaelt(s.admin.get("/settings?tab=vat").body, "F19"));
 }
 
 TEST(EinstellungenUst, WarnungenUndGueltigeSaetze) {
@@ -336,7 +348,7 @@ TEST(EinstellungenUst, WarnungenUndGueltigeSaetze) {
   EXPECT_EQ(badges[2].RateFmt, "19 %");
   EXPECT_TRUE(badges[2].IsDefault);
 
-  auto zeilen = settingsVatRows(s.db);
+  auto zeilen = settingsVatRows(s.db, betriebe::BetriebFreigabe::Alle());
   ASSERT_EQ(zeilen.size(), 5u);
   auto j = boost::json::parse(zeilen[0].JSON).as_object();
   EXPECT_TRUE(j.contains("valid_from"));

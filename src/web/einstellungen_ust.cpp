@@ -63,15 +63,17 @@ std::string vatFormatRate(double rate) {
   return t + " %";
 }
 
-std::vector<settingsVatRow> settingsVatRows(const db::DB& db) {
+std::vector<settingsVatRow> settingsVatRows(const db::DB& db, const betriebe::BetriebFreigabe& erlaubt) {
   std::vector<settingsVatRow> out;
   db::Rows rows;
   try {
+    // the rates of every business plus those of the businesses the user sees
     rows = db.query(
         "SELECT t.`id`, t.`betrieb_id`, t.`code`, t.`name`, t.`rate`, t.`rate_key`, t.`tax_category`, t.`country`, "
         "t.`is_default`, t.`is_active`, t.`valid_from`, t.`valid_to`, t.`sort`, b.`name` FROM `tax_rates` t "
         "LEFT JOIN `betriebe` b ON b.`id` = t.`betrieb_id` "
-        "ORDER BY t.`is_active` DESC, t.`betrieb_id`, t.`sort`, t.`rate` DESC");
+        "WHERE t.`betrieb_id` IS NULL OR t.`betrieb_id` = 0 OR " + erlaubt.sql("t.`betrieb_id`") +
+        " ORDER BY t.`is_active` DESC, t.`betrieb_id`, t.`sort`, t.`rate` DESC");
   } catch (const std::exception& e) {
     log::line(std::string("Steuersätze laden: ") + e.what());
     return out;

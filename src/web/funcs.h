@@ -16,8 +16,8 @@ namespace kh::web {
 class Server;
 
 // Adds the whole set to fm. srv may be null: no function registered here
-// reads the server at call time (the payment icon map, once it exists, is
-// built by the list pages and handed to the template).
+// reads the server at call time (data that pages need, such as a payment
+// icon map, is handed to the template by the page).
 void registerFuncs(tmpl::FuncMap& fm, Server* srv);
 
 // Texts of the set that pages also build in code.

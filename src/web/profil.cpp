@@ -176,13 +176,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
 
   std::string hash;
   if (!neu.empty()) {
-    bool passt = false;
-    try {
-      passt = auth::VerifyPassword(aktuell, u->PasswordHash);
-    } catch (const std::exception&) {
-      passt = false;
-    }
-    if (!passt) return fehler("Aktuelles Passwort ist falsch.");
+    if (!s.AuthService->PasswortBestaetigen(r, *u, aktuell)) return fehler("Aktuelles Passwort ist falsch.");
     if (int64_t(zeichenZahl(neu)) < s.PasswordMinLength)
       return fehler("Passwort muss mindestens " + std::to_string(s.PasswordMinLength) + " Zeichen lang sein.");
     try {
@@ -238,10 +232,16 @@ void handleSitzungenBeenden(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const std::string aktuell = sessionIDFromContext(r);
   size_t anzahl = 0;
+  auto fehlgeschlagen = [&](const std::exception& e) {
+    log::line(std::string("[FEHLER] Anmeldungen beenden: ") + e.what());
+    flash::Set(w, r, "error", "Anmeldungen konnten nicht beendet werden: " + httpd::fehlerSatz(e.what()));
+    httpd::redirect(w, r, ziel, 303);
+  };
   if (r.formValue("alle") == "1") {
     try {
       anzahl = s.AuthService->SitzungenBeenden(u->ID, aktuell, "beendet").size();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      return fehlgeschlagen(e);
     }
   } else {
     int64_t id = ganzzahl(r.formValue("id"));
@@ -249,7 +249,8 @@ void handleSitzungenBeenden(Server& s, httpd::Request& r, httpd::Response& w) {
       std::optional<std::string> sid;
       try {
         sid = s.AuthService->SitzungBeendenNachID(u->ID, id, "beendet");
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        return fehlgeschlagen(e);
       }
       if (sid && !aktuell.empty() && *sid == aktuell) {
         s.AuthService->Logout(w, &r);

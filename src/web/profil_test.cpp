@@ -201,6 +201,21 @@ TEST(Profil, SitzungenBeenden) {
   EXPECT_EQ(a.location(), "/profile#sitzungen");
   EXPECT_TRUE(enthaelt(folgen(b, a), "Die Seite war nicht mehr aktuell – bitte erneut versuchen."));
 
+  // A failure to end them is reported as such, never as "none open".
+  Browser vierter(u);
+  vierter.anmelden("anna");
+  u.db.exec("CREATE TRIGGER `test_kein_ende` BEFORE UPDATE OF `revoked_at` ON `user_sessions` "
+            "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  a = b.postForm("/profile/sitzungen/beenden", "alle=1");
+  std::string seite = folgen(b, a);
+  EXPECT_TRUE(enthaelt(seite, "Anmeldungen konnten nicht beendet werden")) << seite;
+  EXPECT_FALSE(enthaelt(seite, "Keine weitere Anmeldung offen."));
+  u.db.exec("DROP TRIGGER `test_kein_ende`");
+  EXPECT_EQ(vierter.get("/profile").status, 200);
+  EXPECT_EQ(anzahlen().size(), 4u);
+  a = b.postForm("/profile/sitzungen/beenden", "alle=1");
+  EXPECT_TRUE(enthaelt(folgen(b, a), "Eine Anmeldung wurde beendet."));
+
   // The own row signs this browser out, without audit entry.
   int64_t eigene = u.db.queryRow("SELECT `id` FROM `user_sessions` WHERE `user_id` = ? AND `revoked_at` IS NULL",
                                  {anna})
@@ -209,7 +224,7 @@ TEST(Profil, SitzungenBeenden) {
   EXPECT_EQ(a.location(), "/login");
   EXPECT_EQ(b.cookies.count(auth::kSessionCookie), 0u);
   EXPECT_EQ(b.get("/profile").location(), "/login");
-  EXPECT_EQ(anzahlen().size(), 4u);
+  EXPECT_EQ(anzahlen().size(), 5u);
 }
 
 TEST(Profil, BetriebEinstellungenFuehrtZumAktuellenBetrieb) {

@@ -33,11 +33,13 @@ void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
   data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["TOTPEnabled"] = u->TOTPEnabled;
   if (!u->TOTPEnabled) {
-    // A new secret on every visit; it is stored only once a code confirms it.
+    // A new secret made here on every visit, kept sealed as the pending one;
+    // only a code confirms it, and the browser never sends it back.
     std::string secret;
     try {
-      secret = totp::GenerateTOTPSecret();
-    } catch (const std::exception&) {
+      secret = totp::EinrichtungBeginnen(s.DB, s.EncryptionKey, u->ID);
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] 2FA-Einrichtung: ") + e.what());
       httpd::httpError(w, "interner Fehler", 500);
       return;
     }
@@ -62,19 +64,16 @@ void handleTotpEnable(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, "/login", 303);
     return;
   }
-  std::string secret = r.formValue("totp_secret");
   std::string code = r.formValue("totp_code");
   bool an = false;
-  if (!secret.empty()) {
-    // Stores the secret sealed and records the code's time step, so that the
-    // confirming code cannot be used again for a sign-in.
-    try {
-      an = totp::Einschalten(s.DB, s.EncryptionKey, u->ID, secret, code);
-    } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] 2FA aktivieren: ") + e.what());
-      httpd::httpError(w, "interner Fehler", 500);
-      return;
-    }
+  // Checks the code against the pending secret of the set-up page and
+  // records its time step, so that it cannot be used again for a sign-in.
+  try {
+    an = totp::EinrichtungBestaetigen(s.DB, s.EncryptionKey, u->ID, code);
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] 2FA aktivieren: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
   }
   if (an) {
     audit::Log(s.DB, u->ID, u->DisplayName, "totp_enable", "user", "", &r);
@@ -92,12 +91,7 @@ void handleTotpDisable(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, "/login", 303);
     return;
   }
-  bool passt = false;
-  try {
-    passt = auth::VerifyPassword(r.formValue("current_password"), u->PasswordHash);
-  } catch (const std::exception&) {
-    passt = false;
-  }
+  bool passt = s.AuthService->PasswortBestaetigen(r, *u, r.formValue("current_password"));
   if (!passt) {
     flash::Set(w, r, "error", "Aktuelles Passwort ist falsch – 2FA bleibt aktiv.");
   } else {

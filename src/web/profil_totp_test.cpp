@@ -20,7 +20,7 @@ bool enthaelt(const std::string& text, const std::string& teil) { return text.fi
 
 std::string geheimnisAus(const std::string& seite) {
   std::smatch m;
-  if (!std::regex_search(seite, m, std::regex(R"re(name="totp_secret" value="([A-Z2-7]+)")re"))) return "";
+  if (!std::regex_search(seite, m, std::regex(R"re(<code id="totp-secret">([A-Z2-7]+)</code>)re"))) return "";
   return m[1];
 }
 
@@ -118,9 +118,17 @@ TEST(ProfilTOTP, EinrichtenBestaetigenUndAbschalten) {
   std::string secret = geheimnisAus(seite.body);
   ASSERT_EQ(secret.size(), 32u);
   EXPECT_TRUE(enthaelt(seite.body, "Geheimer Schlüssel: <code id=\"totp-secret\">" + secret + "</code>"));
-  // Every visit offers a new secret; nothing is stored by looking.
-  EXPECT_NE(geheimnisAus(b.get("/settings/2fa").body), secret);
-  EXPECT_TRUE(!u.db.queryRow("SELECT `totp_secret` FROM `users` WHERE `id` = ?", {anna}).opt<std::string>(0));
+  // Every visit offers a new secret, made and kept by the server (sealed,
+  // the factor still off); the last one shown counts.
+  std::string erstes = secret;
+  secret = geheimnisAus(b.get("/settings/2fa").body);
+  EXPECT_NE(secret, erstes);
+  EXPECT_FALSE(enthaelt(b.get("/settings/2fa").body, "name=\"totp_secret\""));
+  auto vorher = u.db.queryRow("SELECT `totp_secret`, `totp_enabled` FROM `users` WHERE `id` = ?", {anna});
+  EXPECT_EQ(vorher.get<int64_t>(1), 0);
+  EXPECT_TRUE(totp::IstVersiegelt(vorher.get<std::string>(0)));
+  secret = totp::SecretOeffnen(testbasis::kSchluessel, anna, vorher.get<std::string>(0));
+  EXPECT_EQ(secret.size(), 32u);
 
   int64_t jetzt = int64_t(std::time(nullptr)) / 30;
   std::string richtig = codeFuer(secret, jetzt - 1);  // the step before still counts
@@ -130,11 +138,18 @@ TEST(ProfilTOTP, EinrichtenBestaetigenUndAbschalten) {
     EXPECT_EQ(a.location(), "/settings/2fa");
     EXPECT_TRUE(enthaelt(b.get("/settings/2fa").body, "Ungültiger Code. Bitte erneut versuchen.")) << falsch;
   }
-  // Without a secret no code helps.
-  b.postForm("/settings/2fa/enable", "totp_code=" + richtig);
+  // A secret of the browser's choosing (here 40 bits) is not taken, nor is
+  // a code of an earlier page.
+  const std::string kurz = "JBSWY3DP";
+  b.postForm("/settings/2fa/enable", "totp_secret=" + kurz + "&totp_code=" + codeFuer(kurz, jetzt));
+  b.postForm("/settings/2fa/enable", "totp_code=" + codeFuer(erstes, jetzt));
   EXPECT_EQ(u.db.queryRow("SELECT `totp_enabled` FROM `users` WHERE `id` = ?", {anna}).get<int64_t>(0), 0);
 
-  auto a = b.postForm("/settings/2fa/enable", "totp_secret=" + secret + "&totp_code=" + richtig);
+  // each visit of the page above made a new pending secret: the current one
+  secret = totp::SecretOeffnen(testbasis::kSchluessel, anna,
+                               u.db.queryRow("SELECT `totp_secret` FROM `users` WHERE `id` = ?", {anna}).get<std::string>(0));
+  richtig = codeFuer(secret, jetzt - 1);
+  auto a = b.postForm("/settings/2fa/enable", "totp_code=" + richtig);
   EXPECT_EQ(a.location(), "/settings/2fa");
   auto an = b.get("/settings/2fa");
   EXPECT_TRUE(enthaelt(an.body, "2FA erfolgreich aktiviert."));
@@ -161,7 +176,9 @@ TEST(ProfilTOTP, EinrichtenBestaetigenUndAbschalten) {
   a = b.postForm("/settings/2fa/disable", "current_password=anna-Passwort1");
   EXPECT_TRUE(enthaelt(b.get(a.location()).body, "2FA deaktiviert."));
   row = u.db.queryRow("SELECT `totp_secret`, `totp_enabled` FROM `users` WHERE `id` = ?", {anna});
-  EXPECT_FALSE(row.opt<std::string>(0));
+  // the old secret is gone (the set-up page shown since keeps a new pending one)
+  auto rest = row.opt<std::string>(0);
+  EXPECT_TRUE(!rest || totp::SecretOeffnen(testbasis::kSchluessel, anna, *rest) != secret);
   EXPECT_EQ(row.get<int64_t>(1), 0);
   EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'totp_disable'").get<int64_t>(0), 1);
   EXPECT_EQ(Browser(u).anmelden("anna").location(), "/dashboard");

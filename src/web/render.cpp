@@ -31,6 +31,7 @@ db::Kept<std::pair<int64_t, int64_t>, std::string> schnellleisteGemerkt;
 
 
 int64_t zaehlen(Server& s, const std::string& sql, int64_t betriebID, const char* fehlerText) {
+  if (betriebID < 0) return 0;  // a user who sees no business counts nothing
   std::string q = sql;
   db::Params args;
   if (betriebID >= 1) {
@@ -78,8 +79,8 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b) {
                       "'' OR currency = 'EUR' THEN total_gross ELSE total_gross / exchange_rate END - "
                       "COALESCE(paid_amount, 0) > 0.004))",
                       b, "Menü-Zähler: ");
-  // Mahnungen and Abos come from the dunning and subscription stores, which
-  // join the server with their subsystems; until then they stay 0.
+  // Mahnungen and Abos are counted only where their stores exist in this
+  // build; otherwise they are 0.
   return z;
 }
 
@@ -151,7 +152,10 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
         if (auto a = betriebAnzeigeFuer(alle, &*aktuell)) data["BetriebAnzeige"] = tmpl::toValue(std::move(*a));
     }
     const auth::User* u = tmpl::as<auth::User>(data["User"]);
-    data["MenuZahlen"] = tmpl::toValue(menuZahlenFuer(s, aktuell ? aktuell->ID : 0));
+    // Without a current business the counters cover every business, which
+    // only a user who may see them all gets.
+    int64_t zaehlBetrieb = aktuell ? aktuell->ID : allowedBetriebIDsForRequest(s, r).Restricted ? -1 : 0;
+    data["MenuZahlen"] = tmpl::toValue(menuZahlenFuer(s, zaehlBetrieb));
     if (aktuell) data["GaebAktiv"] = gaebAktiv(u, *aktuell);
     if (alleOK) data["AllBetriebe"] = tmpl::toValue(std::move(alle));
     if (aktuell) data["CurrentBetrieb"] = tmpl::toValue(std::move(*aktuell));
@@ -169,6 +173,9 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     if (u) data["Schnellleiste"] = tmpl::toValue(schnellleisteFuer(s, u));
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
+  // Marks a page of ours: the partial loader of app.js swaps in only such
+  // answers, never an uploaded or downloaded HTML file.
+  w.header().set(kSeitenKennung, "1");
   const char* layout = istLoginSeite(name) ? "layout_login" : "layout";
   int status = 0;
   if (auto st = data.find("HTTPStatus"); st != data.end() && st->second.kind() == tmpl::Kind::Int &&

@@ -25,6 +25,9 @@ class Server;
 
 using PageData = tmpl::Map;
 
+// The response header that marks a page of the renderer (value "1").
+inline constexpr const char* kSeitenKennung = "X-KH-Seite";
+
 // Renders the page into a buffer and sends it (see the header comment).
 void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data = {});
 

@@ -5,8 +5,7 @@
 // the life of the process; page handlers are free functions taking it first.
 //
 // Repositories are held behind forward declarations so that adding a page
-// or a store recompiles one file, not the whole web layer. Later
-// subsystems add their repositories here as they land.
+// or a store recompiles one file, not the whole web layer.
 #include <cstdint>
 #include <map>
 #include <memory>

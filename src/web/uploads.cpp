@@ -256,7 +256,12 @@ void handleUploadFileGet(Server& s, httpd::Request& r, httpd::Response& w) {
   h.set("Content-Length", std::to_string(f->size()));
   h.set("Content-Disposition", disposition(inlineZeigen ? "inline" : "attachment", datei.filename().string()));
   h.set("X-Content-Type-Options", "nosniff");
-  if (typ != "application/pdf") h.set("Content-Security-Policy", kSandbox);
+  // A PDF opens in the browser's viewer, which the pages' policy would
+  // block; everything else is sandboxed.
+  if (typ != "application/pdf")
+    h.set("Content-Security-Policy", kSandbox);
+  else
+    h.del("Content-Security-Policy");
   w.writeHeader(200);
   if (w.isHead()) return;
   std::array<char, 64 * 1024> buf;

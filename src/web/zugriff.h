@@ -53,8 +53,8 @@ struct DatensatzBetrieb {
 DatensatzBetrieb betriebDesDatensatzes(Server& s, std::string_view kind, int64_t id);
 
 // Record kind -> statement yielding its business; child kind -> statement
-// yielding its parent id. Only kinds whose tables exist are listed; later
-// subsystems add theirs.
+// yielding its parent id. Only kinds whose tables exist in this build are
+// listed; an unlisted kind is refused.
 const std::map<std::string, std::string, std::less<>>& datensatzArten();
 const std::map<std::string, std::string, std::less<>>& kindArten();
 

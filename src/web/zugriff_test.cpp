@@ -178,19 +178,17 @@ TEST(Zugriff, BetriebSQLFilter) {
   int64_t b3 = p.betrieb("Dritter");
   betriebe::SetUserBetriebIDs(p.db, id, {p.b2, b3});
   auto req = httpd::newRequest("GET", "/");
-  EXPECT_EQ(betriebSQLFilter(*p.srv, *req, "d.betrieb_id").first, "");  // nobody signed in: no restriction
+  EXPECT_EQ(betriebSQLFilter(*p.srv, *req, "d.betrieb_id").first, " AND 1=0");  // nobody signed in: nothing
   withUser(*req, p.auth->FindUserByID(id));
   auto [sql, args] = betriebSQLFilter(*p.srv, *req, "d.betrieb_id");
-  EXPECT_EQ(sql, " AND d.betrieb_id IN (?, ?)");
-  ASSERT_EQ(args.size(), 2u);
-  EXPECT_EQ(args[0].asInt(), p.b2);
-  EXPECT_EQ(args[1].asInt(), b3);
+  EXPECT_EQ(sql, " AND d.betrieb_id IN (" + std::to_string(p.b2) + ", " + std::to_string(b3) + ")");
+  EXPECT_TRUE(args.empty());
   betriebe::SetUserBetriebIDs(p.db, id, {});
   int64_t rolle = p.db.exec("INSERT INTO `roles` (`name`, `slug`, `permissions`) VALUES ('x', 'x', '{\"dashboard\":true}')")
                       .lastInsertId;
   p.db.exec("UPDATE `users` SET `role_id` = ? WHERE `id` = ?", {rolle, id});
   withUser(*req, p.auth->FindUserByID(id));
-  EXPECT_EQ(betriebSQLFilter(*p.srv, *req, "d.betrieb_id").first, " AND 1 = 0");
+  EXPECT_EQ(betriebSQLFilter(*p.srv, *req, "d.betrieb_id").first, " AND 1=0");
 }
 
 TEST(Zugriff, JedeArtPasstZumSchema) {

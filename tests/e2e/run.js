@@ -151,6 +151,12 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
     const bild = (name) => seite.screenshot({ path: path.join(artefakte, name + ".png"), fullPage: true });
     const konsole = [];
     seite.on("pageerror", (e) => konsole.push(String(e)));
+    // Every page of these tests runs under the Content-Security-Policy: a
+    // blocked inline script, handler attribute or foreign source is a fault.
+    const cspVerstoesse = [];
+    seite.on("console", (m) => {
+      if (/Content Security Policy/i.test(m.text())) cspVerstoesse.push(seite.url() + ": " + m.text());
+    });
 
     await fall("Anmeldung mit Passwort", async () => {
       await seite.goto(basis + "/login");
@@ -331,6 +337,15 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
 
     await fall("Keine Skriptfehler", async () => {
       pruefe(konsole.length === 0, konsole.join("\n"));
+    });
+
+    await fall("Keine Verstöße gegen die Content-Security-Policy", async () => {
+      const r = await fetch(basis + "/login");
+      const csp = r.headers.get("content-security-policy") || "";
+      for (const teil of ["default-src 'self'", "object-src 'none'", "frame-ancestors 'self'", "base-uri 'self'"])
+        pruefe(csp.includes(teil), "CSP ohne " + teil + ": " + csp);
+      pruefe(!/script-src[^;]*unsafe-inline/.test(csp), "Inline-Skripte erlaubt: " + csp);
+      pruefe(cspVerstoesse.length === 0, cspVerstoesse.join("\n"));
     });
   } finally {
     if (browser) await browser.close();

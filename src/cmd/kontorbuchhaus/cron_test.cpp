@@ -76,7 +76,7 @@ TEST(Cron, InvalidProfileIsReportedOnStandardOutput) {
       << r.out;
 }
 
-// Without the running server the hook jobs cannot work; flags before "cron"
+// The hook jobs belong to program parts not in this build; flags before "cron"
 // count as well.
 TEST(Cron, HookJobsAreNotAvailableHere) {
   Installation inst;
@@ -84,8 +84,8 @@ TEST(Cron, HookJobsAreNotAvailableHere) {
     auto r = lauf({"-config", "c.toml", "cron", job}, inst.dir.path());
     EXPECT_EQ(r.code, 1) << job << r.err;
     EXPECT_TRUE(
-        r.out.ends_with("===\nNicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über "
-                        "den laufenden Dienst anstoßen (eingebauter Zeitplaner oder Cron-URL).\n"))
+        r.out.ends_with("===\nNicht verfügbar: Diese Aufgabe gehört zu einem Programmteil, der in diesem "
+                        "Programmstand noch nicht enthalten ist.\n"))
         << r.out;
   }
 }

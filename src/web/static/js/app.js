@@ -97,6 +97,11 @@
         return;
       }
     }
+    if (t.closest("[data-kh-drucken]")) {
+      e.preventDefault();
+      window.print();
+      return;
+    }
     var post = t.closest("a[data-post]");
     if (post) {
       e.preventDefault();
@@ -276,7 +281,8 @@
     try { url = new URL(a.href, location.href); } catch (x) { return false; }
     if (url.origin !== location.origin) return false;
     if (url.hash && url.pathname === location.pathname && url.search === location.search) return false;
-    if (url.pathname.indexOf("/static/") === 0 || /\/download$/.test(url.pathname) || url.pathname === "/login") return false;
+    if (url.pathname.indexOf("/static/") === 0 || url.pathname.indexOf("/files/") === 0 || /\/download$/.test(url.pathname) ||
+        url.pathname === "/login") return false;
     if (!$("#kh-inhalt")) return false;
     return true;
   }
@@ -325,7 +331,8 @@
     optionen.headers = Object.assign({ "X-Requested-With": "fetch", "X-VM-Pjax": "1" }, optionen.headers || {});
     return fetch(url, optionen).then(function (r) {
       var art = r.headers.get("Content-Type") || "";
-      if (!r.ok || art.indexOf("text/html") !== 0) throw new Error("kein HTML");
+      // only pages of the renderer: an uploaded HTML file must never run here
+      if (!r.ok || art.indexOf("text/html") !== 0 || r.headers.get("X-KH-Seite") !== "1") throw new Error("keine Seite");
       return r.text().then(function (html) {
         var neuDoc = new DOMParser().parseFromString(html, "text/html");
         if (!ersetzen(neuDoc, r.url || url, verlauf)) throw new Error("keine Seite des Layouts");
