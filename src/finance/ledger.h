@@ -174,6 +174,17 @@ struct AccountBalance {
   double Debit = 0, Credit = 0, Balance = 0;
 };
 
+struct Plausibilitaetshinweis {
+  std::string Text, Vorschlag;
+};
+struct BudgetWarning {
+  std::string CostCenterName;
+  double NewTotal = 0, BudgetAnnual = 0, Percent = 0;
+};
+// A hint when debit and credit look swapped; none otherwise.
+std::optional<Plausibilitaetshinweis> PruefeBuchungsrichtung(const std::string& sollArt, const std::string& habenArt,
+                                                             const std::string& sollLabel, const std::string& habenLabel);
+
 // "ist" or "soll".
 std::string AccountingBasis(const db::DB& db);
 // Date column of any driver form as YYYY-MM-DD.
@@ -265,6 +276,8 @@ class BookingRepository : public betriebe::BookingCreator {
                                  const std::string& importedAt, const std::string& matchKey) override;
   int64_t CreateSimpleBooking(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
                               const std::string& date, const std::string& description, double amount) override;
+
+  std::optional<BudgetWarning> CheckCostCenterBudget(int64_t costCenterID, const std::string& date, double amount) const;
 
   // Reversal.
   int64_t Cancel(int64_t bookingID, const std::string& reason, int64_t userID) const;

@@ -130,7 +130,12 @@ Checked ledgerPrecheck(db::Session& s, const CreateInput& in, bool logDirection)
   if (!k) throw Error("Bitte ein gültiges Habenkonto auswählen");
   c.debitType = d->get<std::string>(0);
   c.creditType = k->get<std::string>(0);
-  (void)logDirection;
+  if (logDirection) {
+    if (auto h = PruefeBuchungsrichtung(c.debitType, c.creditType, d->get<std::string>(1) + " " + d->get<std::string>(2),
+                                        k->get<std::string>(1) + " " + k->get<std::string>(2)))
+      log::line("[HINWEIS] auffällige Buchungsrichtung: " + h->Text + " " + h->Vorschlag + " (Beschreibung " +
+                quote(c.description) + ")");
+  }
   return c;
 }
 

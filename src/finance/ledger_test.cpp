@@ -300,3 +300,30 @@ TEST(LedgerInterface, PaymentTaxShare) {
                                          "incoming_invoice_payment", 424242, 0, 0, "", "", "");
   EXPECT_DOUBLE_EQ(l.db.queryRow("SELECT `vat_amount` FROM `bookings` WHERE `id` = ?", {id}).get<double>(0), 0);
 }
+
+TEST(LedgerAdvice, DirectionAndBudget) {
+  EXPECT_EQ(PruefeBuchungsrichtung("Revenue ", "expense", "8400 E", "4980 A")->Text,
+            "Im Soll steht ein Ertragskonto (8400 E) und im Haben ein Aufwandskonto (4980 A).");
+  EXPECT_EQ(PruefeBuchungsrichtung("revenue", "asset", "8400 E", "1200 B")->Vorschlag,
+            "Erlöse werden üblicherweise im Haben gebucht - sind Soll und Haben vertauscht?");
+  EXPECT_EQ(PruefeBuchungsrichtung("asset", "expense", "1200 B", "4980 A")->Text, "Im Haben steht ein Aufwandskonto (4980 A).");
+  EXPECT_FALSE(PruefeBuchungsrichtung("asset", "revenue", "1200 B", "8400 E"));
+  Ledger l;
+  BookingRepository repo(l.db);
+  l.db.exec("INSERT INTO `cost_centers` (`number`, `name`, `budget_annual`) VALUES ('1', 'Werkstatt', 1000), ('2', 'Ohne', NULL)");
+  int64_t cc = l.db.queryRow("SELECT `id` FROM `cost_centers` WHERE `number` = '1'").get<int64_t>(0);
+  auto post = [&](const std::string& soll, const std::string& haben, double betrag) {
+    CreateInput in = buchung(l, soll, haben, betrag, "2026-04-01");
+    in.CostCenterID = cc;
+    return repo.Create(in);
+  };
+  post("4980", "1200", 700);
+  post("1200", "4980", 300);                   // expense on the credit side: not counted
+  repo.Cancel(post("4980", "1200", 200), "weg", 0);  // reversed and storno: not counted
+  auto w = repo.CheckCostCenterBudget(cc, "2026-05-01", 100);
+  ASSERT_TRUE(w);
+  EXPECT_DOUBLE_EQ(w->NewTotal, 800);
+  EXPECT_DOUBLE_EQ(w->Percent, 80);
+  EXPECT_FALSE(repo.CheckCostCenterBudget(cc, "2026-05-01", 99.99));
+  EXPECT_FALSE(repo.CheckCostCenterBudget(cc + 1, "2026-05-01", 5000));
+}

@@ -9,7 +9,9 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/betrieb.h"
+#include "common/log.h"
 #include "common/strings.h"
+#include "finance/ledger.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
@@ -383,9 +385,17 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   dashStats stats;
   stats.FinanceBasis = accountingBasis(s.DB);
-  // Revenue and expenses of the year and the open invoice figures need the
-  // ledger and the sales documents, which this build does not read: they
-  // stay 0.
+  // Revenue and expenses of the year come from the ledger, summed over all
+  // businesses: only a user who sees every business gets them.
+  if (u->Can("finance.view") && !allowedBetriebIDsForRequest(s, r).Restricted) {
+    try {
+      std::string start = std::to_string(lokaleZeit().tm_year + 1900) + "-01-01";
+      std::tie(stats.RevenueYear, stats.ExpensesYear) =
+          finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
+    } catch (const std::exception& e) {
+      log::line(std::string("[WARNUNG] Dashboard: Erlöse und Aufwand nicht lesbar: ") + e.what());
+    }
+  }
   stats.ResultYear = stats.RevenueYear - stats.ExpensesYear;
 
   auto [abos, aboAnzahl] = dashSubscriptions(s, r);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "betriebe/zugriff.h"
 #include "web/dashboard.h"
 #include "web/web_testbasis.h"
@@ -161,6 +163,39 @@ TEST(Dashboard, SeiteMitLayout) {
   a = e.get("/dashboard");
   EXPECT_EQ(a.body.find("Aktiver Betrieb"), std::string::npos);
   EXPECT_EQ(a.body.find("kh-betriebswahl"), std::string::npos);
+}
+
+TEST(Dashboard, ErloeseUndAufwandAusDemHauptbuch) {
+  MitDaten u;
+  u.benutzer("chef", R"({"*":true})");
+  auto konto = [&](const char* nr, const char* typ) {
+    return u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, ?)",
+                     {std::string("9") + nr, std::string("Konto ") + nr, typ})
+        .lastInsertId;
+  };
+  int64_t bank = konto("120", "asset"), erl = konto("840", "revenue"), aufw = konto("498", "expense");
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string jahr = std::to_string(tm.tm_year + 1900);
+  int64_t fy = u.db.queryRow("SELECT `id` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`",
+                             {jahr + "-06-01"})
+                   .get<int64_t>(0);
+  int n = 0;
+  auto buchung = [&](int64_t soll, int64_t haben, double betrag, const std::string& datum, int storno = 0) {
+    u.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`, `is_storno`) VALUES (?, ?, 'x', ?, ?, ?, ?, ?)",
+              {"D-" + std::to_string(++n), datum, soll, haben, betrag, fy, storno});
+  };
+  buchung(bank, erl, 1190, jahr + "-02-01");
+  buchung(aufw, bank, 200, jahr + "-03-01");
+  buchung(bank, erl, 77, jahr + "-03-02", 1);  // a storno row counts in no key figure
+  Browser b(u);
+  b.anmelden("chef");
+  auto a = b.get("/dashboard");
+  ASSERT_EQ(a.status, 200);
+  for (const char* text : {"1.190 €", "Aufwand: 200 €", "990 €"})
+    EXPECT_NE(a.body.find(text), std::string::npos) << text;
 }
 
 }  // namespace
