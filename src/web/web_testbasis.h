@@ -21,6 +21,7 @@
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
 #include "users/users.h"
+#include "web/alle/alle.h"
 #include "web/server.h"
 
 namespace kh::web::testbasis {
@@ -64,6 +65,7 @@ struct Umgebung {
     auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
     srv = NewServer(db, "sqlite", auth, sessions, false, dir.file("uploads"), 10, kSchluessel, dir.file("backups"),
                     "http://127.0.0.1");
+    srv->Bereiche = alleBereiche();
     handler = srv->Router();
   }
 

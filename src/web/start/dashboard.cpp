@@ -1,4 +1,4 @@
-#include "web/dashboard.h"
+#include "web/start/dashboard.h"
 
 #include <algorithm>
 #include <chrono>

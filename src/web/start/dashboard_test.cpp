@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/zugriff.h"
-#include "web/dashboard.h"
+#include "web/start/dashboard.h"
 #include "web/web_testbasis.h"
 #include "web/zugriff.h"
 

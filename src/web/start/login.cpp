@@ -1,4 +1,4 @@
-#include "web/anmeldung.h"
+#include "web/start/login.h"
 
 #include "audit/audit.h"
 #include "auth/service.h"
@@ -8,7 +8,7 @@
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
-#include "web/dashboard.h"
+#include "web/start/dashboard.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"

@@ -1,4 +1,4 @@
-#include "web/gdpr_seite.h"
+#include "web/verwaltung/gdpr.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gdpr/gdpr.h"
-#include "web/gdpr_seite.h"
+#include "web/verwaltung/gdpr.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {

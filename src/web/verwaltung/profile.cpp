@@ -1,4 +1,4 @@
-#include "web/profil.h"
+#include "web/verwaltung/profile.h"
 
 #include <boost/json.hpp>
 #include <charconv>
@@ -18,7 +18,7 @@
 #include "users/users.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
-#include "web/passkey.h"
+#include "web/verwaltung/webauthn.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "web/profil.h"
+#include "web/verwaltung/profile.h"
 
 namespace kh::web {
 namespace {

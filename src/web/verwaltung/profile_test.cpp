@@ -1,4 +1,4 @@
-#include "web/profil.h"
+#include "web/verwaltung/profile.h"
 
 #include <gtest/gtest.h>
 

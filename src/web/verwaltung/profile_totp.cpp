@@ -11,7 +11,7 @@
 #include "tmpl/describe.h"
 #include "totp/totp.h"
 #include "web/anfrage.h"
-#include "web/profil.h"
+#include "web/verwaltung/profile.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"

@@ -6,7 +6,7 @@
 
 #include "common/base64.h"
 #include "totp/totp.h"
-#include "web/profil.h"
+#include "web/verwaltung/profile.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {

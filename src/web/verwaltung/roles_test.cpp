@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "users/users.h"
-#include "web/benutzer.h"
+#include "web/verwaltung/users.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {

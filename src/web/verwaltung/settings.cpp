@@ -1,4 +1,4 @@
-#include "web/einstellungen.h"
+#include "web/verwaltung/settings.h"
 
 #include <arpa/inet.h>
 
@@ -17,10 +17,10 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/betrieb_zugriff.h"
-#include "web/mail_seiten.h"
+#include "web/verwaltung/settings_email.h"
 #include "web/render.h"
 #include "web/server.h"
-#include "web/signatur_seiten.h"
+#include "web/verwaltung/settings_signatur.h"
 #include "web/uploads.h"
 #include "web/zugriff.h"
 

@@ -19,7 +19,7 @@
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
-#include "web/einstellungen.h"
+#include "web/verwaltung/settings.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"

@@ -8,8 +8,8 @@
 #include "finance/pop3_accounts.h"
 #include "geheim/geheim.h"
 #include "settings/settings.h"
-#include "web/einstellungen.h"
-#include "web/einstellungen_testbasis.h"
+#include "web/verwaltung/settings.h"
+#include "web/verwaltung/settings_testbasis.h"
 #include "web/server.h"
 
 namespace kh::web {

@@ -1,4 +1,4 @@
-#include "web/mail_seiten.h"
+#include "web/verwaltung/settings_email.h"
 
 #include "audit/audit.h"
 #include "auth/service.h"
@@ -11,9 +11,9 @@
 #include "mail/mail.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
-#include "web/mailtexte_seiten.h"
+#include "web/verwaltung/settings_email_texte.h"
 #include "web/server.h"
-#include "web/signatur_seiten.h"
+#include "web/verwaltung/settings_signatur.h"
 #include "web/zugriff.h"
 
 namespace kh::web {

@@ -1,4 +1,4 @@
-#include "web/mailtexte_seiten.h"
+#include "web/verwaltung/settings_email_texte.h"
 
 #include "audit/audit.h"
 #include "auth/service.h"
@@ -7,7 +7,7 @@
 #include "httpd/helpers.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
-#include "web/mail_seiten.h"
+#include "web/verwaltung/settings_email.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 

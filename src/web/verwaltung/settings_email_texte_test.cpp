@@ -6,7 +6,7 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "tmpl/tmpl.h"
-#include "web/mailtexte_seiten.h"
+#include "web/verwaltung/settings_email_texte.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -46,7 +46,7 @@ std::string teilRendern(Server& s) {
   data["CSRFToken"] = std::string("tok-123");
   data["StaticVersion"] = std::string("abc");
   tmpl::Builder b(funktionen());
-  b.parse("_settings_email_texte.html", webArchiv().read("templates/_settings_email_texte.html"));
+  b.parse("_settings_email_texte.html", webArchiv().read("templates/verwaltung/_settings_email_texte.html"));
   b.parse("probe.html", R"({{define "probe"}}{{template "settings_email_texte" .}}{{end}})");
   return std::move(b).build({"probe"}).execute("probe", tmpl::toValue(std::move(data)));
 }

@@ -1,4 +1,4 @@
-#include "web/signatur_seiten.h"
+#include "web/verwaltung/settings_signatur.h"
 
 #include <boost/json.hpp>
 #include <charconv>
@@ -20,7 +20,7 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
-#include "web/mail_seiten.h"
+#include "web/verwaltung/settings_email.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 

@@ -1,4 +1,4 @@
-#include "web/signatur_seiten.h"
+#include "web/verwaltung/settings_signatur.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "geheim/geheim.h"
 #include "settings/settings.h"
-#include "web/einstellungen_testbasis.h"
+#include "web/verwaltung/settings_testbasis.h"
 #include "zertifikat/testmaterial.h"
 
 namespace kh::web {

@@ -16,9 +16,9 @@
 #include "settings/settings.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
-#include "web/einstellungen.h"
+#include "web/verwaltung/settings.h"
 #include "web/server.h"
-#include "web/signatur_seiten.h"
+#include "web/verwaltung/settings_signatur.h"
 #include "web/uploads.h"
 #include "web/zugriff.h"
 

@@ -8,8 +8,8 @@
 #include "settings/settings.h"
 #include "testutil/testutil.h"
 #include "tlsx/tlsx.h"
-#include "web/einstellungen.h"
-#include "web/einstellungen_testbasis.h"
+#include "web/verwaltung/settings.h"
+#include "web/verwaltung/settings_testbasis.h"
 #include "web/server.h"
 
 namespace kh::web {

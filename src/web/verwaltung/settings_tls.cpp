@@ -5,7 +5,7 @@
 #include "config/config.h"
 #include "settings/settings.h"
 #include "tlsx/tlsx.h"
-#include "web/einstellungen.h"
+#include "web/verwaltung/settings.h"
 #include "web/server.h"
 
 namespace kh::web {

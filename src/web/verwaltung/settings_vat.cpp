@@ -16,7 +16,7 @@
 #include "settings/vat.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
-#include "web/einstellungen.h"
+#include "web/verwaltung/settings.h"
 #include "web/server.h"
 
 namespace kh::web {

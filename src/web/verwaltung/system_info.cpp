@@ -1,4 +1,4 @@
-#include "web/systeminfo.h"
+#include "web/verwaltung/system_info.h"
 
 #include "auth/service.h"
 #include "auth/session.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "web/systeminfo.h"
+#include "web/verwaltung/system_info.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {

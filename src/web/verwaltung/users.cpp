@@ -1,4 +1,4 @@
-#include "web/benutzer.h"
+#include "web/verwaltung/users.h"
 
 #include <algorithm>
 #include <optional>
@@ -17,7 +17,7 @@
 #include "tmpl/describe.h"
 #include "users/users.h"
 #include "web/anfrage.h"
-#include "web/benutzer_intern.h"
+#include "web/verwaltung/users_intern.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"

@@ -4,7 +4,7 @@
 #include "betriebe/zugriff.h"
 #include "httpd/http.h"
 #include "users/users.h"
-#include "web/benutzer.h"
+#include "web/verwaltung/users.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {

@@ -1,4 +1,4 @@
-#include "web/verfahren.h"
+#include "web/verwaltung/verfahrensdoku.h"
 
 #include <cstdio>
 #include <ctime>

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "settings/settings.h"
-#include "web/verfahren.h"
+#include "web/verwaltung/verfahrensdoku.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {

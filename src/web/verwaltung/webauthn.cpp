@@ -1,4 +1,4 @@
-#include "web/passkey.h"
+#include "web/verwaltung/webauthn.h"
 
 #include <boost/json.hpp>
 #include <charconv>
@@ -13,7 +13,7 @@
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
-#include "web/dashboard.h"
+#include "web/start/dashboard.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "webauthnx/passkeys.h"

@@ -1,6 +1,6 @@
 // The passkey endpoints through the real router, with the software
 // authenticator of the WebAuthn package in place of the browser's.
-#include "web/passkey.h"
+#include "web/verwaltung/webauthn.h"
 
 #include <gtest/gtest.h>
 
