@@ -5,6 +5,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 set(KH_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 # The precompiled header: standard library and the Boost headers every
 # package uses. Heavy network and graphics headers stay out on purpose.
@@ -23,6 +24,7 @@ endfunction()
 # (and except main.cpp), and kh_NAME_tests from the *_test.cpp files.
 function(kh_package name)
   cmake_parse_arguments(P "NOPCH" "" "DEPS;LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
+  kh_layer_check(${name} ${P_DEPS} ${P_LIBS})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(REMOVE_ITEM srcs ${tests} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
