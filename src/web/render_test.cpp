@@ -133,6 +133,26 @@ TEST(Render, OhneBenutzerNurFlashUndToken) {
   EXPECT_EQ(g.body.find("value=\"\""), std::string::npos);  // a token was issued
 }
 
+TEST(Render, RahmenMitDemAngemeldetenBenutzer) {
+  // The handlers set only their own keys; the frame (menu, token) comes
+  // from render for every page on the main layout.
+  Umgebung u;
+  u.benutzer("chef", R"({"*":true})");
+  Browser b(u);
+  b.anmelden("chef");
+  for (const char* pfad : {"/dashboard", "/users", "/users/roles", "/settings", "/profile", "/gdpr", "/system/info"}) {
+    auto a = b.get(pfad);
+    EXPECT_EQ(a.status, 200) << pfad;
+    EXPECT_NE(a.body.find("id=\"kh-menue\""), std::string::npos) << pfad;
+    EXPECT_NE(a.body.find("name=\"csrf_token\" value=\"" + b.cookies[auth::kCSRFCookie] + "\""), std::string::npos)
+        << pfad;
+  }
+  // The sign-in layout stays without the frame.
+  auto a = b.get("/logout");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body.find("id=\"kh-menue\""), std::string::npos);
+}
+
 TEST(Render, StatusTokenUndFehler) {
   Umgebung u;
   struct Fall {

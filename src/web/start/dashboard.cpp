@@ -391,8 +391,6 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
 
   auto [abos, aboAnzahl] = dashSubscriptions(s, r);
   PageData data;
-  data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["CurrentYear"] = int64_t(lokaleZeit().tm_year + 1900);
   data["Stats"] = tmpl::toValue(std::move(stats));
   data["DueTasks"] = tmpl::List{};

@@ -51,7 +51,7 @@ void handleLoginForm(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     // not signed in (or only waiting for the second factor)
   }
-  render(s, w, r, "login", {{"CSRFToken", auth::CSRFToken(w, r, s.SecureCookie)}});
+  render(s, w, r, "login");
 }
 
 void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -65,7 +65,7 @@ void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
     std::string text = "Benutzername oder Passwort falsch.";
     if (ae && *ae == auth::ErrAccountLocked) text = "Konto vorübergehend gesperrt. Bitte später erneut versuchen.";
     if (ae && *ae == auth::ErrAccountDisabled) text = "Konto ist deaktiviert.";
-    render(s, w, r, "login", {{"CSRFToken", auth::CSRFToken(w, r, s.SecureCookie)}, {"Error", text}});
+    render(s, w, r, "login", {{"Error", text}});
     return;
   }
   if (zweiterFaktor) {
@@ -81,7 +81,7 @@ void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleLoginTwoFactorForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  render(s, w, r, "login_2fa", {{"CSRFToken", auth::CSRFToken(w, r, s.SecureCookie)}});
+  render(s, w, r, "login_2fa");
 }
 
 void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -90,8 +90,7 @@ void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w
   try {
     s.AuthService->CompleteTwoFactor(w, r, r.formValue("totp_code"));
   } catch (const std::exception& e) {
-    render(s, w, r, "login_2fa",
-           {{"CSRFToken", auth::CSRFToken(w, r, s.SecureCookie)}, {"Error", std::string(e.what())}});
+    render(s, w, r, "login_2fa", {{"Error", std::string(e.what())}});
     return;
   }
   std::string ziel = "/dashboard";
@@ -105,8 +104,7 @@ void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w
 void handleLogoutBestaetigen(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
   std::string name = u ? (u->DisplayName.empty() ? u->Username : u->DisplayName) : "";
-  render(s, w, r, "logout_bestaetigen",
-         {{"CSRFToken", auth::CSRFToken(w, r, s.SecureCookie)}, {"Benutzer", name}});
+  render(s, w, r, "logout_bestaetigen", {{"Benutzer", name}});
 }
 
 void handleLogout(Server& s, httpd::Request& r, httpd::Response& w) {

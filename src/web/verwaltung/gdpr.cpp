@@ -82,8 +82,6 @@ void handleGdprList(Server& s, httpd::Request& r, httpd::Response& w) {
 
   const auth::User* u = userFromContext(r);
   PageData data;
-  if (u) data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["PageLinks"] = tmpl::toValue(gdprPageLinks(f, res.Page, res.TotalPages));
   data["Result"] = tmpl::toValue(std::move(res));
   data["Filter"] = tmpl::toValue(std::move(f));

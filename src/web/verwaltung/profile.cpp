@@ -133,8 +133,6 @@ void handleProfileForm(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(std::string("Passkeys laden: ") + e.what());
   }
   PageData data;
-  data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["Profile"] = tmpl::Value(profilDaten(p));
   data["Credentials"] = tmpl::toValue(std::move(creds));
   data["SchnellleisteLagen"] = tmpl::toValue(schnellleisteLagen());

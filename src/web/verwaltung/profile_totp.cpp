@@ -29,8 +29,6 @@ void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   PageData data;
-  data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["TOTPEnabled"] = u->TOTPEnabled;
   if (!u->TOTPEnabled) {
     // A new secret on every visit; it is stored only once a code confirms it.

@@ -31,8 +31,6 @@ void editorZeigen(Server& s, httpd::Request& r, httpd::Response& w, const users:
                   const std::map<std::string, bool>& rechte, const std::string& fehler) {
   const auth::User* u = userFromContext(r);
   PageData data;
-  if (u) data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["Role"] = tmpl::toValue(rolle);
   data["RolePerms"] = tmpl::toValue(rechte);
   data["PermissionGroups"] = tmpl::toValue(permissionGroupsWithBetriebe(s));
@@ -107,8 +105,6 @@ void handleRolesList(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const auth::User* u = userFromContext(r);
   PageData data;
-  if (u) data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["RollenVorlagen"] = tmpl::toValue(users::RollenVorlagen());
   data["Roles"] = tmpl::toValue(std::move(liste));
   render(s, w, r, "roles_list", std::move(data));

@@ -293,8 +293,6 @@ void handleSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) {
   if (pdfTab != "layout" && pdfTab != "signature") pdfTab = "layout";
 
   PageData data;
-  data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["Tab"] = tab;
   data["EmailTab"] = emailTab;
   data["PdfTab"] = pdfTab;

@@ -111,9 +111,7 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
       }
     }
     PageData data;
-    data["User"] = tmpl::toValue(*userFromContext(r));
     data["Services"] = tmpl::toValue(std::move(dienste));
-    data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
     return render(s, w, r, "settings_credentials", std::move(data));
   }
 

@@ -44,7 +44,6 @@ void handleSystemInfo(Server& s, httpd::Request& r, httpd::Response& w) {
   const bool details = auth::Can(u, "settings") || auth::Can(u, "settings.view") || auth::Can(u, "users");
 
   PageData data;
-  if (u) data["User"] = tmpl::toValue(*u);
   data["Details"] = details;
   std::string dbVersion;
   if (details) {

@@ -122,8 +122,6 @@ void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const std:
                     const users::CreateInput& werte, const std::string& fehler) {
   const auth::User* u = userFromContext(r);
   PageData data;
-  if (u) data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   if (edit) data["EditUser"] = tmpl::toValue(*edit);
   data["Roles"] = tmpl::toValue(rollen(s));
   data["Values"] = tmpl::toValue(werte);
@@ -215,8 +213,6 @@ void handleUsersList(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const auth::User* u = userFromContext(r);
   PageData data;
-  if (u) data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["Users"] = tmpl::toValue(std::move(liste));
   render(s, w, r, "users_list", std::move(data));
 }

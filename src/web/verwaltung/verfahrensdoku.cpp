@@ -499,8 +499,6 @@ void handleVerfahrensdoku(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<vdFreitext> freitexte = vdFreitexte();
   for (auto& f : freitexte) f.Wert = settings::Get(s.DB, f.Key, "");
   PageData data;
-  if (const auth::User* u = userFromContext(r)) data["User"] = tmpl::toValue(*u);
-  data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   data["Abschnitte"] = tmpl::toValue(verfahrensdokuAbschnitte(s));
   data["Freitexte"] = tmpl::toValue(std::move(freitexte));
   data["Stand"] = heuteAls("%d.%m.%Y");
