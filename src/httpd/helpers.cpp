@@ -17,9 +17,7 @@ void httpError(Response& w, std::string_view text, int status) {
   w.write(body);
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void appendHtmlEscape(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -30,6 +28,12 @@ std::string htmlEscape(std::string_view s) {
       default: out.push_back(c);
     }
   }
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  appendHtmlEscape(out, s);
   return out;
 }
 

@@ -9,18 +9,13 @@
 #include "httpd/helpers.h"
 #include "i18n/i18n.h"
 #include "tmpl/describe.h"
+#include "web/anfrage.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 
 namespace kh::web {
 namespace {
-
-std::string ersterWert(httpd::Request& r, const char* name) {
-  const auto& q = r.query();
-  auto it = q.find(name);
-  return it == q.end() || it->second.empty() ? "" : it->second.front();
-}
 
 std::vector<simpleUser> benutzerListe(Server& s) {
   std::vector<simpleUser> out;

@@ -34,14 +34,6 @@ size_t zeichenZahl(std::string_view s) {
   return n;
 }
 
-// An integer form value; 0 when missing or not a number.
-int64_t ganzzahl(std::string_view s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
 tmpl::Map profilDaten(const users::User& p) {
   tmpl::Map m;
   m["ID"] = p.ID;
@@ -159,7 +151,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string email = trim(r.formValue("email"));
   std::string aktuell = r.formValue("current_password");
   std::string neu = r.formValue("new_password");
-  int64_t verzoegerung = ganzzahl(r.formValue("search_delay_ms"));
+  int64_t verzoegerung = formGanzzahl(r.formValue("search_delay_ms"));
   std::string leiste = r.formValue("schnellleiste");
 
   if (anzeige.empty()) return fehler("Bitte einen Anzeigenamen angeben.");
@@ -242,7 +234,7 @@ void handleSitzungenBeenden(Server& s, httpd::Request& r, httpd::Response& w) {
     } catch (const std::exception&) {
     }
   } else {
-    int64_t id = ganzzahl(r.formValue("id"));
+    int64_t id = formGanzzahl(r.formValue("id"));
     if (id > 0) {
       std::optional<std::string> sid;
       try {

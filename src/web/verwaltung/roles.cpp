@@ -130,13 +130,13 @@ void handleRoleCreate(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleRoleEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto rolle = rolleLaden(s, pfadID(r));
+  auto rolle = rolleLaden(s, r.pathInt("id").value_or(-1));
   if (!rolle) return nichtGefunden(w);
   editorZeigen(s, r, w, *rolle, permMap(rolle->Permissions), "");
 }
 
 void handleRoleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
-  int64_t id = pfadID(r);
+  int64_t id = r.pathInt("id").value_or(-1);
   auto rolle = rolleLaden(s, id);
   if (!rolle) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
@@ -171,7 +171,7 @@ void handleRoleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleRoleDelete(Server& s, httpd::Request& r, httpd::Response& w) {
-  int64_t id = pfadID(r);
+  int64_t id = r.pathInt("id").value_or(-1);
   if (id < 0) return nichtGefunden(w);
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   try {

@@ -18,6 +18,7 @@
 #include "tmpl/describe.h"
 #include "web/betrieb_zugriff.h"
 #include "web/verwaltung/settings_email.h"
+#include "web/anfrage.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/verwaltung/settings_signatur.h"
@@ -52,13 +53,6 @@ bool bekannt(const std::vector<Reiter>& liste, const std::string& key) {
   for (const auto& t : liste)
     if (t.Key == key) return true;
   return false;
-}
-
-std::string ersterWert(httpd::Request& r, const std::string& name) {
-  const auto& q = r.query();
-  auto it = q.find(name);
-  if (it == q.end() || it->second.empty()) return "";
-  return it->second.front();
 }
 
 std::string aktuellesJahr() {

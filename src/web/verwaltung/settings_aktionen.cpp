@@ -29,11 +29,6 @@ namespace {
 
 constexpr const char* kPop3Reiter = "/settings?tab=email&emailtab=pop3";
 
-void protokoll(Server& s, httpd::Request& r, const std::string& aktion, const std::string& art,
-               const std::string& id) {
-  const auth::User* u = userFromContext(r);
-  audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", aktion, art, id, &r);
-}
 
 // Parses the form and checks the token; a form that cannot be read counts
 // as a bad token (the side actions answer both alike).
@@ -51,7 +46,6 @@ bool formUndToken(Server& s, httpd::Response& w, httpd::Request& r) {
   return true;
 }
 
-int64_t ganzzahl(const std::string& s) { return settings::parseInt(fmtde::trimSpace(s)).value_or(0); }
 
 std::string einrichtungRuecksprung(const std::string& roh, const std::string& standard) {
   std::string t = trim(roh);
@@ -134,7 +128,7 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
     flash::Set(w, r, "error", std::string("Zugangsdaten konnten nicht gespeichert werden: ") + e.what());
     return httpd::redirect(w, r, "/settings/credentials", 303);
   }
-  protokoll(s, r, "update", "credentials", dienst);
+  protokollieren(s, r, "update", "credentials", dienst);
   flash::Set(w, r, "success", "Zugangsdaten gespeichert (verschlüsselt).");
   httpd::redirect(w, r, "/settings/credentials", 303);
 }
@@ -159,7 +153,7 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
   } catch (const std::exception& ex) {
     log::line(std::string("[WARNUNG] Kontenrahmen-Einstellung: ") + ex.what());
   }
-  protokoll(s, r, "import_chart", "settings", frame);
+  protokollieren(s, r, "import_chart", "settings", frame);
   const std::string label = toUpper(frame);
   if (e.schonVollstaendig) {
     flash::Set(w, r, "success", label + " bereits vollständig eingespielt. Keine neuen Konten nötig.");
@@ -176,10 +170,10 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
 void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
   if (!formUndToken(s, w, r)) return;
-  const int64_t id = std::max<int64_t>(ganzzahl(r.formValue("id")), 0);
+  const int64_t id = std::max<int64_t>(formGanzzahl(r.formValue("id")), 0);
   finance::Pop3AccountInput in;
-  in.BetriebID = ganzzahl(r.formValue("betrieb_id"));
-  in.Port = ganzzahl(r.formValue("port"));
+  in.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
+  in.Port = formGanzzahl(r.formValue("port"));
   in.Name = trim(r.formValue("name"));
   in.Host = trim(r.formValue("host"));
   in.Username = trim(r.formValue("username"));
@@ -198,7 +192,7 @@ void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string ziel = einrichtungRuecksprung(r.formValue("return_to"), kPop3Reiter);
   try {
     int64_t neu = finance::SavePop3Account(s.DB, s.EncryptionKey, id, in);
-    protokoll(s, r, "update", "pop3_account", std::to_string(neu));
+    protokollieren(s, r, "update", "pop3_account", std::to_string(neu));
     flash::Set(w, r, "success", "POP3-Konto gespeichert.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", e.what());
@@ -209,11 +203,11 @@ void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
 void handlePop3AccountDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
   if (!formUndToken(s, w, r)) return;
-  const int64_t id = ganzzahl(r.formValue("id"));
+  const int64_t id = formGanzzahl(r.formValue("id"));
   if (id > 0) {
     try {
       finance::DeletePop3Account(s.DB, id);
-      protokoll(s, r, "delete", "pop3_account", std::to_string(id));
+      protokollieren(s, r, "delete", "pop3_account", std::to_string(id));
       flash::Set(w, r, "success", "POP3-Konto gelöscht.");
     } catch (const std::exception& e) {
       flash::Set(w, r, "error", e.what());
@@ -225,7 +219,7 @@ void handlePop3AccountDelete(Server& s, httpd::Request& r, httpd::Response& w) {
 void handlePop3AccountFetch(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
   if (!formUndToken(s, w, r)) return;
-  const int64_t id = ganzzahl(r.formValue("id"));
+  const int64_t id = formGanzzahl(r.formValue("id"));
   if (id > 0) {
     bool vorhanden = false;
     try {
@@ -239,7 +233,7 @@ void handlePop3AccountFetch(Server& s, httpd::Request& r, httpd::Response& w) {
                vorhanden ? "Der POP3-Abruf ist in dieser Installation noch nicht verfügbar – es wurden keine "
                            "E-Mails abgerufen."
                          : "POP3-Konto nicht gefunden.");
-    protokoll(s, r, "fetch", "pop3_account", std::to_string(id));
+    protokollieren(s, r, "fetch", "pop3_account", std::to_string(id));
   }
   httpd::redirect(w, r, kPop3Reiter, 303);
 }
@@ -258,7 +252,7 @@ void handlePdfTemplateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     flash::Set(w, r, "error", e.what());
     return httpd::redirect(w, r, ziel, 303);
   }
-  protokoll(s, r, "update", "mail_template", key);
+  protokollieren(s, r, "update", "mail_template", key);
   flash::Set(w, r, "success", "Vorlage gespeichert.");
   httpd::redirect(w, r, ziel, 303);
 }

@@ -37,11 +37,6 @@ const char* kPdfSet = "pdf_signature";
 
 zertifikat::Zeit jetzt() { return std::chrono::system_clock::now(); }
 
-void protokoll(Server& s, httpd::Request& r, const std::string& aktion, const std::string& art,
-               const std::string& id) {
-  const auth::User* u = userFromContext(r);
-  audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", aktion, art, id, &r);
-}
 
 void zurueck(httpd::Response& w, httpd::Request& r, const std::string& art, const std::string& text,
              const char* ziel) {
@@ -216,7 +211,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       zurueck(w, r, "error", std::string("Eigenes S/MIME-Zertifikat nicht entfernt: ") + e.what(), kSmimeZiel);
       return;
     }
-    protokoll(s, r, "delete", "credentials", kSmimeSet);
+    protokollieren(s, r, "delete", "credentials", kSmimeSet);
     zurueck(w, r, "success", "Eigenes S/MIME-Zertifikat entfernt.", kSmimeZiel);
     return;
   }
@@ -229,7 +224,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
     zertifikat::Material neu = materialAusFormular(r, "smime", gespeichert, gegeben);
     if (gegeben) {
       zertifikat::Info info = materialSpeichern(s, kSmimeSet, neu);
-      protokoll(s, r, "update", "credentials", kSmimeSet);
+      protokollieren(s, r, "update", "credentials", kSmimeSet);
       meldungen.push_back("Zertifikat „" + info.Inhaber + "“ gespeichert (verschlüsselt)." + gueltigkeitsHinweis(info));
     }
   } catch (const std::exception& e) {
@@ -259,7 +254,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
     zurueck(w, r, "error", join(meldungen, " "), kSmimeZiel);
     return;
   }
-  protokoll(s, r, "update", "settings", "email_smime");
+  protokollieren(s, r, "update", "settings", "email_smime");
 
   mail::Signatur sig = mail::LadeSignatur(s.DB);
   meldungen.push_back("S/MIME-Einstellungen gespeichert.");
@@ -287,7 +282,7 @@ void handlePdfSignaturMaterial(Server& s, httpd::Request& r, httpd::Response& w)
       zurueck(w, r, "error", std::string("Zertifikat der PDF-Signatur nicht entfernt: ") + e.what(), kPdfZiel);
       return;
     }
-    protokoll(s, r, "delete", "credentials", kPdfSet);
+    protokollieren(s, r, "delete", "credentials", kPdfSet);
     zurueck(w, r, "success", "Zertifikat und Schlüssel der PDF-Signatur entfernt.", kPdfZiel);
     return;
   }
@@ -300,7 +295,7 @@ void handlePdfSignaturMaterial(Server& s, httpd::Request& r, httpd::Response& w)
     if (!gegeben)
       throw Error("Bitte eine PKCS#12-Datei wählen oder Zertifikat und Schlüssel als PEM-Text einfügen.");
     zertifikat::Info info = materialSpeichern(s, kPdfSet, neu);
-    protokoll(s, r, "update", "credentials", kPdfSet);
+    protokollieren(s, r, "update", "credentials", kPdfSet);
     zurueck(w, r, "success", "Zertifikat „" + info.Inhaber + "“ gespeichert (verschlüsselt)." + gueltigkeitsHinweis(info),
             kPdfZiel);
   } catch (const std::exception& e) {

@@ -52,7 +52,6 @@ std::string datumDE(const std::string& iso) {
   return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
 }
 
-int64_t ganzzahl(const std::string& s) { return settings::parseInt(fmtde::trimSpace(s)).value_or(0); }
 
 }  // namespace
 
@@ -213,10 +212,10 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   // A rate of a business the user may not see is not changed through its id.
   if (!datensatzErlaubt(s, w, r, "tax_rate", "id")) return;
-  const int64_t id = ganzzahl(r.formValue("id"));
+  const int64_t id = formGanzzahl(r.formValue("id"));
   settings::VatRate v;
-  v.BetriebID = ganzzahl(r.formValue("betrieb_id"));
-  v.Sort = ganzzahl(r.formValue("sort"));
+  v.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
+  v.Sort = formGanzzahl(r.formValue("sort"));
   v.Rate = fmtde::ParseFormDecimalOK(r.formValue("rate")).value_or(0);
   v.Code = r.formValue("code");
   v.Name = r.formValue("name");
@@ -237,8 +236,8 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleVatRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = settings::parseInt(r.pathValue("id"));
-  if (!id) return httpd::httpError(w, "404 page not found", 404);
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
   try {
     httpd::parseAnyForm(&r);
   } catch (const std::exception&) {

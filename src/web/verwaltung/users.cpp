@@ -26,16 +26,6 @@ namespace kh::web {
 
 namespace benutzer_intern {
 
-int64_t pfadID(const httpd::Request& r) {
-  const std::string t = r.pathValue("id");
-  if (t.empty() || t.size() > 18) return -1;
-  for (char c : t)
-    if (c < '0' || c > '9') return -1;
-  return std::stoll(t);
-}
-
-void nichtGefunden(httpd::Response& w) { httpd::httpError(w, "404 page not found", 404); }
-
 size_t zeichen(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s)
@@ -225,7 +215,7 @@ void handleUserNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleUserEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  int64_t id = pfadID(r);
+  int64_t id = r.pathInt("id").value_or(-1);
   std::optional<users::User> edit;
   if (id >= 0) {
     try {
@@ -276,7 +266,7 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
-  int64_t id = pfadID(r);
+  int64_t id = r.pathInt("id").value_or(-1);
   std::optional<users::User> edit;
   if (id >= 0) {
     try {
@@ -349,7 +339,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
-  int64_t id = pfadID(r);
+  int64_t id = r.pathInt("id").value_or(-1);
   if (id < 0) return nichtGefunden(w);
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   const auth::User* ich = userFromContext(r);

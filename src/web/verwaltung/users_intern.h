@@ -12,10 +12,6 @@ class Server;
 
 namespace benutzer_intern {
 
-// The decimal id of the path parameter "id"; -1 when it is no number.
-int64_t pfadID(const httpd::Request& r);
-// 404 "404 page not found".
-void nichtGefunden(httpd::Response& w);
 // Number of Unicode code points of UTF-8 text.
 size_t zeichen(std::string_view s);
 // One audit entry of the signed-in user for the record.

@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/markup.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -54,17 +55,6 @@ std::string ersetzeAlle(std::string s, std::string_view von, std::string_view zu
   while ((pos = s.find(von, pos)) != std::string::npos) {
     s.replace(pos, von.size(), zu);
     pos += zu.size();
-  }
-  return s;
-}
-
-// The first n code points of a UTF-8 text.
-std::string ersteZeichen(const std::string& s, size_t n) {
-  size_t zeichen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (zeichen == n) return s.substr(0, i);
-    ++zeichen;
   }
   return s;
 }

@@ -13,6 +13,8 @@
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
+#include "web/anfrage.h"
+#include "web/markup.h"
 #include "web/start/dashboard.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -46,25 +48,6 @@ void challengeSetzen(Server& s, httpd::Response& w, const std::string& token) {
   std::string line = std::string(kChallengeCookie) + "=" + token + "; Path=/; Max-Age=300; HttpOnly; SameSite=Lax";
   if (s.SecureCookie) line += "; Secure";
   w.header().add("Set-Cookie", line);
-}
-
-int64_t ganzzahl(std::string_view s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
-// The first n code points of a UTF-8 text.
-std::string ersteZeichen(const std::string& s, size_t n) {
-  size_t zaehler = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) {
-      if (zaehler == n) return s.substr(0, i);
-      ++zaehler;
-    }
-  }
-  return s;
 }
 
 // The first n bytes, without cutting a UTF-8 sequence in half.
@@ -349,7 +332,7 @@ void handleWebAuthnDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
   if (!u) return fehlerJSON(w, 401, "Bitte zuerst anmelden.");
   if (!verwaltungPruefen(r, w)) return;
-  int64_t id = ganzzahl(r.formValue("id"));
+  int64_t id = formGanzzahl(r.formValue("id"));
   try {
     s.WebAuthnCreds->Delete(id, u->ID);
   } catch (const std::exception&) {
@@ -363,7 +346,7 @@ void handleWebAuthnRename(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
   if (!u) return fehlerJSON(w, 401, "Bitte zuerst anmelden.");
   if (!verwaltungPruefen(r, w)) return;
-  int64_t id = ganzzahl(r.formValue("id"));
+  int64_t id = formGanzzahl(r.formValue("id"));
   std::string name = r.formValue("device_name");
   if (name.empty()) return fehlerJSON(w, 400, "Bitte einen Namen angeben.");
   name = ersteZeichen(name, 120);
