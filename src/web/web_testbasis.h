@@ -24,6 +24,13 @@
 #include "web/alle/alle.h"
 #include "web/server.h"
 
+namespace kh::web {
+
+// The text contains the part (for the checks of rendered pages).
+inline bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
+
+}  // namespace kh::web
+
 namespace kh::web::testbasis {
 
 inline const std::string kSchluessel = "3f1a9c4e7b2d8f6a0c5e9b1d4f7a2c8e6b0d3f9a1c7e5b2d8f4a6c0e9b3d7f15";

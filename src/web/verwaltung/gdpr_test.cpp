@@ -10,10 +10,10 @@ namespace {
 using testbasis::Browser;
 using testbasis::Umgebung;
 
-struct Stand : Umgebung {
+struct GdprStand : Umgebung {
   Browser b{*this};
   int64_t chef = 0;
-  Stand() {
+  GdprStand() {
     chef = benutzer("chef", R"({"gdpr":true})");
     EXPECT_EQ(b.anmelden("chef").status, 303);
     db.exec("DELETE FROM `audit_log`");
@@ -37,7 +37,7 @@ size_t zeilen(const std::string& html) {
 }
 
 TEST(GdprSeite, FilterUndAnzeige) {
-  Stand s;
+  GdprStand s;
   s.eintrag("2026-03-30 10:00:00", "create", "invoice", s.chef, "Alter Name", "17");
   s.eintrag("2026-03-31 23:59:59", "update", "customer", s.chef, "Alter Name", "4");
   s.eintrag("2026-04-01 00:00:00", "login_failed", "user", nullptr, nullptr);
@@ -86,7 +86,7 @@ TEST(GdprSeite, FilterUndAnzeige) {
 }
 
 TEST(GdprSeite, SeitenUndSeitenlinks) {
-  Stand s;
+  GdprStand s;
   for (int i = 0; i < 51; ++i) s.eintrag("2026-03-01 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i % 60),
                                         "update", "customer", s.chef, "chef", std::to_string(i));
   struct Fall {

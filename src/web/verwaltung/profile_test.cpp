@@ -13,8 +13,6 @@ using testbasis::Antwort;
 using testbasis::Browser;
 using testbasis::Umgebung;
 
-bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
-
 // The page the redirect leads to, with its flash messages.
 std::string folgen(Browser& b, const Antwort& a) {
   std::string ziel = a.location();

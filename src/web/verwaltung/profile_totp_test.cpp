@@ -16,8 +16,6 @@ using testbasis::Antwort;
 using testbasis::Browser;
 using testbasis::Umgebung;
 
-bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
-
 std::string geheimnisAus(const std::string& seite) {
   std::smatch m;
   if (!std::regex_search(seite, m, std::regex(R"re(name="totp_secret" value="([A-Z2-7]+)")re"))) return "";

@@ -11,9 +11,9 @@ using testbasis::Antwort;
 using testbasis::Browser;
 using testbasis::Umgebung;
 
-struct Stand : Umgebung {
+struct RollenStand : Umgebung {
   Browser b{*this};
-  Stand() {
+  RollenStand() {
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(b.anmelden("chef").status, 303);
   }
@@ -24,7 +24,7 @@ struct Stand : Umgebung {
 };
 
 TEST(RollenSeiten, AnlegenLeerUndAusVorlage) {
-  Stand s;
+  RollenStand s;
   struct Fall {
     std::string ziel;
     std::string slug;
@@ -71,7 +71,7 @@ TEST(RollenSeiten, AnlegenLeerUndAusVorlage) {
 }
 
 TEST(RollenSeiten, ListeZeigtVorlagenUndLoeschknopfNurWoErlaubt) {
-  Stand s;
+  RollenStand s;
   s.b.postForm("/users/roles/new");
   auto leer = s.rolle("neue_rolle")->get<int64_t>(0);
   auto seite = s.b.get("/users/roles");
@@ -91,7 +91,7 @@ TEST(RollenSeiten, ListeZeigtVorlagenUndLoeschknopfNurWoErlaubt) {
 }
 
 TEST(RollenSeiten, Loeschen) {
-  Stand s;
+  RollenStand s;
   s.b.postForm("/users/roles/new");
   const int64_t leer = s.rolle("neue_rolle")->get<int64_t>(0);
   const int64_t admin = s.rolle("admin")->get<int64_t>(0);
@@ -123,7 +123,7 @@ TEST(RollenSeiten, Loeschen) {
 }
 
 TEST(RollenSeiten, EditorMitBetriebenUndGepostetenRechten) {
-  Stand s;
+  RollenStand s;
   s.b.postForm("/users/roles/new");
   const int64_t id = s.rolle("neue_rolle")->get<int64_t>(0);
   const std::string pfad = "/users/roles/" + std::to_string(id) + "/edit";

@@ -11,8 +11,6 @@
 namespace kh::web {
 namespace {
 
-bool enthaelt(const std::string& s, const std::string& teil) { return s.find(teil) != std::string::npos; }
-
 // The one flash message of the last answer as "type: text"; taken from the
 // browser so that the next check sees only its own.
 std::string meldung(testbasis::Browser& b) {

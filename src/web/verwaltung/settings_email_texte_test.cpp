@@ -16,8 +16,6 @@ using testbasis::Antwort;
 using testbasis::Browser;
 using testbasis::Umgebung;
 
-bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
-
 size_t anzahl(const std::string& text, const std::string& teil) {
   size_t n = 0;
   for (size_t p = text.find(teil); p != std::string::npos; p = text.find(teil, p + teil.size())) ++n;
@@ -51,9 +49,9 @@ std::string teilRendern(Server& s) {
   return std::move(b).build({"probe"}).execute("probe", tmpl::toValue(std::move(data)));
 }
 
-struct Stand : Umgebung {
+struct TexteStand : Umgebung {
   Browser b{*this};
-  Stand() {
+  TexteStand() {
     benutzer("chefin", R"({"*":true})");
     b.anmelden("chefin");
   }
@@ -116,7 +114,7 @@ TEST(MailtexteSeite, TeilvorlageZeigtKartenFormulareUndSignatur) {
 }
 
 TEST(MailtexteSeite, ImEinstellungsReiter) {
-  Stand s;
+  TexteStand s;
   auto a = s.b.get("/settings?tab=email&emailtab=texte");
   ASSERT_EQ(a.status, 200);
   EXPECT_TRUE(enthaelt(a.body, "id=\"vorlage-invoice_email\""));
@@ -126,7 +124,7 @@ TEST(MailtexteSeite, ImEinstellungsReiter) {
 }
 
 TEST(MailtexteSpeichern, UnbekannteUndExterneVorlage) {
-  Stand s;
+  TexteStand s;
   for (const char* key : {"shipping_notify", "gibt_es_nicht", ""}) {
     auto a = s.speichern(std::string("vorlage=") + key + "&betreff=X&text=Y&aktion=speichern");
     EXPECT_EQ(a.status, 303) << key;
@@ -141,7 +139,7 @@ TEST(MailtexteSpeichern, UnbekannteUndExterneVorlage) {
 }
 
 TEST(MailtexteSpeichern, SpeichernWarnenZuruecksetzen) {
-  Stand s;
+  TexteStand s;
   const auto& v = *mailtexte::VorlageFuer("invoice_email");
   struct Fall {
     std::string felder, typ, meldung, betreff;
@@ -174,7 +172,7 @@ TEST(MailtexteSpeichern, SpeichernWarnenZuruecksetzen) {
 }
 
 TEST(MailtexteSpeichern, SpeicherfehlerWirdGemeldet) {
-  Stand s;
+  TexteStand s;
   s.db.exec("DROP TABLE `pdf_templates`");
   auto a = s.speichern("vorlage=offer_email&betreff=X&text=Y&aktion=speichern");
   EXPECT_EQ(a.status, 303);
@@ -185,7 +183,7 @@ TEST(MailtexteSpeichern, SpeicherfehlerWirdGemeldet) {
 }
 
 TEST(MailtexteSpeichern, RechtUndCSRF) {
-  Stand s;
+  TexteStand s;
   s.benutzer("leser", R"({"settings.view":true})");
   Browser leser(s);
   leser.anmelden("leser");

@@ -59,6 +59,4 @@ inline std::string meldung(Browser& b) {
   return m[0].Type + ": " + m[0].Message;
 }
 
-inline bool enthaelt(const std::string& s, const std::string& teil) { return s.find(teil) != std::string::npos; }
-
 }  // namespace kh::web::einstellungstest

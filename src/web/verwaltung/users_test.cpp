@@ -24,11 +24,11 @@ std::string kodiert(const Felder& f) {
 
 // The signed-in "chef" is the only active user administrator (the
 // installation's own "admin" is switched off).
-struct Stand : Umgebung {
+struct BenutzerStand : Umgebung {
   int64_t chef = 0;
   Browser b{*this};
 
-  Stand() {
+  BenutzerStand() {
     db.exec("UPDATE `users` SET `is_active` = 0 WHERE `username` = 'admin'");
     chef = benutzer("chef", R"({"users":true,"dashboard":true})");
     EXPECT_EQ(b.anmelden("chef").status, 303);
@@ -74,7 +74,7 @@ void entferne(Felder& f, const std::string& k) {
 }
 
 TEST(BenutzerSeiten, OhneRechtKeinZugang) {
-  Stand s;
+  BenutzerStand s;
   s.benutzer("leser", R"({"dashboard":true,"settings.view":true,"users.view":true})");
   int64_t otto = s.benutzer("otto", R"({"dashboard":true})");
   Browser leser(s);
@@ -99,7 +99,7 @@ TEST(BenutzerSeiten, OhneRechtKeinZugang) {
 }
 
 TEST(BenutzerSeiten, ListeUndFormular) {
-  Stand s;
+  BenutzerStand s;
   s.benutzer("otto", R"({"dashboard":true})");
   s.db.exec("UPDATE `users` SET `last_login` = '2026-03-05 14:30:59', `totp_enabled` = 1 WHERE `username` = 'otto'");
   auto a = s.b.get("/users");
@@ -134,7 +134,7 @@ TEST(BenutzerSeiten, ListeUndFormular) {
 }
 
 TEST(BenutzerSeiten, AnlegenMitBetriebsauswahl) {
-  Stand s;
+  BenutzerStand s;
   int64_t b1 = s.betrieb("Erster Betrieb");
   s.betrieb("Zweiter Betrieb");
   int64_t rolle = s.rolleVon(s.benutzer("otto", R"({"betriebe":true})"));
@@ -181,7 +181,7 @@ TEST(BenutzerSeiten, AnlegenMitBetriebsauswahl) {
 }
 
 TEST(BenutzerSeiten, AnlegenVerweigertUndAendertNichts) {
-  Stand s;
+  BenutzerStand s;
   int64_t rolle = s.rolleVon(s.chef);
   struct Fall {
     const char* feld;
@@ -223,7 +223,7 @@ TEST(BenutzerSeiten, AnlegenVerweigertUndAendertNichts) {
 }
 
 TEST(BenutzerSeiten, AendernSuchverzoegerungUndDoppelteNamen) {
-  Stand s;
+  BenutzerStand s;
   int64_t otto = s.benutzer("otto", R"({"dashboard":true})");
   s.benutzer("anna", R"({"dashboard":true})");
   const std::string pfad = "/users/" + std::to_string(otto) + "/edit";
@@ -260,7 +260,7 @@ TEST(BenutzerSeiten, AendernSuchverzoegerungUndDoppelteNamen) {
 }
 
 TEST(BenutzerSeiten, AussperrSchutzBeimAendern) {
-  Stand s;
+  BenutzerStand s;
   int64_t otto = s.benutzer("otto", R"({"dashboard":true})");
   const int64_t ottoRolle = s.rolleVon(otto);
   const int64_t chefRolle = s.rolleVon(s.chef);
@@ -299,7 +299,7 @@ TEST(BenutzerSeiten, AussperrSchutzBeimAendern) {
 }
 
 TEST(BenutzerSeiten, RollenrechtSchutzMitZweitemAdmin) {
-  Stand s;
+  BenutzerStand s;
   const int64_t chefRolle = s.rolleVon(s.chef);
   s.benutzer("zweite", R"({"*":true})");
   auto r = s.senden("/users/roles/" + std::to_string(chefRolle) + "/edit",
@@ -310,7 +310,7 @@ TEST(BenutzerSeiten, RollenrechtSchutzMitZweitemAdmin) {
 }
 
 TEST(BenutzerSeiten, SitzungenNachPasswortUndAbschalten) {
-  Stand s;
+  BenutzerStand s;
   int64_t otto = s.benutzer("otto", R"({"dashboard":true})");
   Browser o(s);
   o.anmelden("otto");
@@ -344,7 +344,7 @@ TEST(BenutzerSeiten, SitzungenNachPasswortUndAbschalten) {
 }
 
 TEST(BenutzerSeiten, Deaktivieren) {
-  Stand s;
+  BenutzerStand s;
   int64_t otto = s.benutzer("otto", R"({"dashboard":true})");
   Browser o(s);
   o.anmelden("otto");
@@ -380,7 +380,7 @@ TEST(BenutzerSeiten, Deaktivieren) {
 }
 
 TEST(BenutzerSeiten, BetriebsauswahlKeinerHeisstKeiner) {
-  Stand s;
+  BenutzerStand s;
   int64_t b1 = s.betrieb("Erster Betrieb");
   int64_t b2 = s.betrieb("Zweiter Betrieb");
   int64_t otto = s.benutzer("otto", R"({"betriebe":true,"dashboard":true})");
@@ -430,7 +430,7 @@ TEST(BenutzerSeiten, BetriebsauswahlKeinerHeisstKeiner) {
 }
 
 TEST(BenutzerSeiten, OhneBetriebeKeineEinschraenkung) {
-  Stand s;
+  BenutzerStand s;
   int64_t otto = s.benutzer("otto", R"({"betriebe":true})");
   // Without any business the form has no business card and sends nothing.
   auto f = s.formular(otto);
@@ -444,7 +444,7 @@ TEST(BenutzerSeiten, OhneBetriebeKeineEinschraenkung) {
 }
 
 TEST(BenutzerSeiten, FehlgeschlageneBetriebsauswahlWirdGemeldet) {
-  Stand s;
+  BenutzerStand s;
   int64_t b1 = s.betrieb("Erster Betrieb");
   int64_t otto = s.benutzer("otto", R"({"dashboard":true})");
   s.db.exec("DROP TABLE `user_betrieb_access`");

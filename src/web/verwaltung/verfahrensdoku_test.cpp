@@ -12,8 +12,6 @@ namespace {
 using testbasis::Browser;
 using testbasis::Umgebung;
 
-bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
-
 const vdAbschnitt& abschnitt(const std::vector<vdAbschnitt>& l, size_t nr) { return l.at(nr - 1); }
 
 // The value of a row, or "-" when the section has no such row.
