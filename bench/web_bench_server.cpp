@@ -20,6 +20,7 @@
 #include "httpd/server.h"
 #include "pruefung/pruefung.h"
 #include "users/users.h"
+#include "web/alle/alle.h"
 #include "web/server.h"
 
 using namespace kh;
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   auto authService = std::make_shared<auth::Service>(db, sessions, 5, 900, key);
   auto srv = web::NewServer(db, db.dialect(), authService, sessions, false, dir + "/uploads", 10, key, dir + "/backups",
                             "http://127.0.0.1");
+  srv->Bereiche = web::alleBereiche();
   httpd::Handler h = srv->Router();
 
   // Sign in through the router, as a browser would.

@@ -5,6 +5,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 set(KH_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 # The precompiled headers: standard library and the Boost headers every
 # package uses (kh_pch_obj), and the same plus GoogleTest and GoogleMock for
@@ -57,6 +58,7 @@ endfunction()
 # unless NOPCH is given.
 function(kh_package name)
   cmake_parse_arguments(P "NOPCH;NOUNITY" "" "DEPS;LIBS;TEST_LIBS;EXCLUDE;SEPARATE" ${ARGN})
+  kh_layer_check(${name} ${P_DEPS} ${P_LIBS})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(REMOVE_ITEM srcs ${tests} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)

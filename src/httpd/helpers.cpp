@@ -23,9 +23,7 @@ bool isTokenChar(unsigned char c) {
   return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void appendHtmlEscape(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -36,6 +34,12 @@ std::string htmlEscape(std::string_view s) {
       default: out.push_back(c);
     }
   }
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  appendHtmlEscape(out, s);
   return out;
 }
 

@@ -22,8 +22,10 @@ void redirect(Response& w, Request& r, std::string_view url, int status);
 // type, a file name that needs no encoding).
 bool isTokenChar(unsigned char c);
 
-// Escapes &, <, >, " and ' for HTML text and attributes.
+// Escapes &, <, >, " and ' for HTML text and attributes; nothing else
+// changes. The one HTML escaping of the hand-built markup.
 std::string htmlEscape(std::string_view s);
+void appendHtmlEscape(std::string& out, std::string_view s);
 
 // The error's message as a sentence for flash messages: trimmed, first
 // letter upper-case, a full stop unless it ends in "." or ")";

@@ -1,5 +1,6 @@
 #include "httpd/http.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -188,6 +189,16 @@ std::string Request::pathValue(std::string_view name) const {
   for (const auto& [k, v] : pathValues_)
     if (k == name) return v;
   return {};
+}
+
+std::optional<int64_t> Request::pathInt(std::string_view name) const {
+  const std::string t = pathValue(name);
+  std::string_view s = t;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 void Request::setPathValue(std::string name, std::string value) {

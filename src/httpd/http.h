@@ -121,6 +121,9 @@ class Request {
 
   // --- routing, context ---
   std::string pathValue(std::string_view name) const;
+  // A path value read as a decimal integer (an optional sign, digits,
+  // nothing else, within 64 bits): the record id of "/users/{id}/edit".
+  std::optional<int64_t> pathInt(std::string_view name) const;
   void setPathValue(std::string name, std::string value);
   // Values that middlewares attach to the request (the signed-in user ...).
   void setValue(const std::string& key, std::any value);

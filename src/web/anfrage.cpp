@@ -1,9 +1,15 @@
 #include "web/anfrage.h"
 
+#include "audit/audit.h"
+#include "auth/service.h"
 #include "auth/session.h"
-#include "httpd/form.h"
 #include "common/strings.h"
+#include "fmtde/text.h"
+#include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "settings/settings.h"
+#include "web/server.h"
+#include "web/zugriff.h"
 
 namespace kh::web {
 
@@ -34,6 +40,24 @@ bool postFormTruthy(const httpd::Request& r, const std::string& name) {
   }
   return false;
 }
+
+std::string ersterWert(const httpd::Values& v, std::string_view name) {
+  auto it = v.find(std::string(name));
+  return it == v.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+std::string ersterWert(httpd::Request& r, std::string_view name) { return ersterWert(r.query(), name); }
+
+int64_t formGanzzahl(std::string_view s) { return settings::parseInt(fmtde::trimSpace(s)).value_or(0); }
+
+void protokollieren(Server& s, httpd::Request& r, const std::string& aktion, const std::string& art,
+                    const std::string& id) {
+  const auth::User* u = userFromContext(r);
+  audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", aktion, art, id, &r);
+}
+
+void nichtGefunden(httpd::Response& w) { httpd::httpError(w, "404 page not found", 404); }
+void keineBerechtigung(httpd::Response& w) { httpd::httpError(w, "Keine Berechtigung für diese Aktion.", 403); }
 
 void csrfUngueltig(Server&, httpd::Response& w, httpd::Request& r) {
   bool skript = !r.header.get("X-Requested-With").empty() ||

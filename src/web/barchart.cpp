@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
 #include "web/markup.h"
 
 namespace kh::web {
@@ -87,20 +88,20 @@ std::string statisticsBarChart(const Value& rows, std::string_view field, std::s
     std::string yg = f1(y(g));
     s += "<line x1=\"60\" y1=\"" + yg + "\" x2=\"806\" y2=\"" + yg + "\" stroke=\"#e8ece6\"/>";
     s += "<text x=\"53\" y=\"" + f1(y(g) + 3) + "\" text-anchor=\"end\" fill=\"#888\">" +
-         escapeHTML(fmtde::Num(g, 0)) + "</text>";
+         httpd::htmlEscape(fmtde::Num(g, 0)) + "</text>";
   }
   const double slot = 746.0 / static_cast<double>(balken.size());
   const double bw = 0.62 * slot;
-  const std::string fill = escapeHTML(colour.empty() ? std::string_view("#1a5632") : colour);
+  const std::string fill = httpd::htmlEscape(colour.empty() ? std::string_view("#1a5632") : colour);
   for (size_t i = 0; i < balken.size(); ++i) {
     const auto& b = balken[i];
     double yv = y(b.wert);
     s += "<rect x=\"" + f1((slot - bw) * 0.5 + static_cast<double>(i) * slot + 60) + "\" y=\"" + f1(std::min(yv, y0)) +
          "\" width=\"" + f1(bw) + "\" height=\"" + f1(std::max(std::fabs(yv - y0), 0.6)) + "\" fill=\"" +
-         (b.wert < 0 ? std::string("#b91c1c") : fill) + "\" rx=\"2\"><title>" + escapeHTML(b.label) + ": " +
-         escapeHTML(fmtde::Num(b.wert, 2)) + "</title></rect>";
+         (b.wert < 0 ? std::string("#b91c1c") : fill) + "\" rx=\"2\"><title>" + httpd::htmlEscape(b.label) + ": " +
+         httpd::htmlEscape(fmtde::Num(b.wert, 2)) + "</title></rect>";
     s += "<text x=\"" + f1(static_cast<double>(i) * slot + 60 + 0.5 * slot) +
-         "\" y=\"270\" text-anchor=\"middle\" fill=\"#555\">" + escapeHTML(b.label) + "</text>";
+         "\" y=\"270\" text-anchor=\"middle\" fill=\"#555\">" + httpd::htmlEscape(b.label) + "</text>";
   }
   s += "<line x1=\"60\" y1=\"" + f1(y0) + "\" x2=\"806\" y2=\"" + f1(y0) + "\" stroke=\"#999\"/>";
   s += "</svg>";

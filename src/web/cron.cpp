@@ -4,18 +4,10 @@
 
 #include "common/strings.h"
 #include "cronjobs/cronjobs.h"
+#include "web/anfrage.h"
 #include "web/server.h"
 
 namespace kh::web {
-
-namespace {
-
-std::string ersterWert(const httpd::Values& v, const std::string& name) {
-  auto it = v.find(name);
-  return it == v.end() || it->second.empty() ? std::string() : it->second.front();
-}
-
-}  // namespace
 
 void handleCron(Server& s, httpd::Request& r, httpd::Response& w) {
   w.header().set("Content-Type", "text/plain; charset=utf-8");

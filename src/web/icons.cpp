@@ -1,26 +1,16 @@
 #include "web/icons.h"
 
 #include "fmtde/text.h"
+#include "httpd/helpers.h"
 
 namespace kh::web {
 
 namespace {
 
-// The five characters of HTML and NUL, which becomes U+FFFD.
-std::string esc(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
-    }
-  }
+// Escaped for HTML, and NUL as U+FFFD.
+std::string iconText(std::string_view s) {
+  std::string out = httpd::htmlEscape(s);
+  for (size_t i = out.find('\0'); i != std::string::npos; i = out.find('\0', i + 3)) out.replace(i, 1, "\xEF\xBF\xBD");
   return out;
 }
 
@@ -51,9 +41,9 @@ std::string symbolFarbeStil(std::string_view farbe) {
 }
 
 std::string symbolElement(std::string_view klasse, std::string_view farbe, std::string_view titel) {
-  std::string s = "<i class=\"bi bi-" + esc(klasse) + "\"";
+  std::string s = "<i class=\"bi bi-" + iconText(klasse) + "\"";
   if (!farbe.empty()) s += symbolFarbeStil(farbe);
-  std::string t = esc(titel);
+  std::string t = iconText(titel);
   s += " title=\"" + t + "\" aria-label=\"" + t + "\"></i>";
   return s;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fmtde/text.h"
+#include "httpd/helpers.h"
 
 namespace kh::web {
 
@@ -131,39 +132,19 @@ std::string wrap(const char* open, std::string_view inner, const char* close) {
 
 }  // namespace
 
-void appendEscapedHTML(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-}
-
-std::string escapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  appendEscapedHTML(out, s);
-  return out;
-}
-
 std::string textInline(std::string_view line) {
   const Muster& m = muster();
   Ablage ab;
   std::string s = withoutNUL(line);
-  s = replaceAll(s, m.code, [&](const Groups& g) { return ab.put(wrap("<code>", escapeHTML(sv(g[1])), "</code>")); });
+  s = replaceAll(s, m.code, [&](const Groups& g) { return ab.put(wrap("<code>", httpd::htmlEscape(sv(g[1])), "</code>")); });
   s = replaceAll(s, m.link, [&](const Groups& g) {
-    return ab.put(linkElement(escapeHTML(ab.strip(sv(g[2]))), escapeHTML(sv(g[1]))));
+    return ab.put(linkElement(httpd::htmlEscape(ab.strip(sv(g[2]))), httpd::htmlEscape(sv(g[1]))));
   });
   s = replaceAll(s, m.bare, [&](const Groups& g) {
-    std::string addr = escapeHTML(ab.strip(sv(g[0])));
+    std::string addr = httpd::htmlEscape(ab.strip(sv(g[0])));
     return ab.put(linkElement(addr, addr));
   });
-  s = escapeHTML(s);
+  s = httpd::htmlEscape(s);
   s = replaceAll(s, m.bold, [](const Groups& g) { return wrap("<strong>", sv(g[1]), "</strong>"); });
   s = replaceAll(s, m.underline, [](const Groups& g) { return wrap("<u>", sv(g[1]), "</u>"); });
   s = replaceAll(s, m.strike, [](const Groups& g) { return wrap("<del>", sv(g[1]), "</del>"); });
@@ -313,6 +294,16 @@ std::string textOhneAuszeichnung(std::string_view text) {
     out += line;
   }
   return fmtde::trimSpace(out);
+}
+
+std::string ersteZeichen(std::string_view s, size_t n) {
+  size_t zeichen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (zeichen == n) return std::string(s.substr(0, i));
+    ++zeichen;
+  }
+  return std::string(s);
 }
 
 }  // namespace kh::web

@@ -20,8 +20,7 @@ std::string textInline(std::string_view line);
 // The text with the markup removed, as plain text (template "textKlar").
 std::string textOhneAuszeichnung(std::string_view text);
 
-// Replaces &, ', <, > and " by entities; nothing else changes.
-std::string escapeHTML(std::string_view s);
-void appendEscapedHTML(std::string& out, std::string_view s);
+// The first n code points of a UTF-8 text.
+std::string ersteZeichen(std::string_view s, size_t n);
 
 }  // namespace kh::web

@@ -22,13 +22,13 @@ std::string seite(const std::string& text) {
   return std::move(b).build({"t.html"}).execute("t.html", tmpl::Value(text));
 }
 
-struct Fall {
+struct MarkupFall {
   std::string in;
   std::string want;
 };
 
 TEST(Markup, Blocks) {
-  const std::vector<Fall> faelle = {
+  const std::vector<MarkupFall> faelle = {
       {"1. a\n2. b", "<ol class=\"mb-2\"><li>a</li><li>b</li></ol>"},
       {"3. a\n4. b", "<ol class=\"mb-2\" start=\"3\"><li>a</li><li>b</li></ol>"},
       {"01) a", "<ol class=\"mb-2\" start=\"01\"><li>a</li></ol>"},
@@ -60,7 +60,7 @@ TEST(Markup, Blocks) {
 }
 
 TEST(Markup, Inline) {
-  const std::vector<Fall> faelle = {
+  const std::vector<MarkupFall> faelle = {
       {"**fett** *kursiv* __unter__ ~~weg~~",
        "<strong>fett</strong> <em>kursiv</em> <u>unter</u> <del>weg</del>"},
       {"a * b", "a * b"},
@@ -171,7 +171,7 @@ TEST(Markup, HostileInputNeverBecomesMarkup) {
 }
 
 TEST(Markup, PlainText) {
-  const std::vector<Fall> faelle = {
+  const std::vector<MarkupFall> faelle = {
       {"## Titel\n- **fett**", "Titel\nfett"},
       {"1. erstes", "1. erstes"},
       {"- [x] fertig\n> zitat", "fertig\nzitat"},

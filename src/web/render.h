@@ -2,10 +2,12 @@
 // Page rendering with the shared layout data, the menu counters with their
 // 20-second cache, the per-user quick bar and the fixed not-found page.
 //
-// Page data keys a handler sets that steer render: "User" (the signed-in
-// user; switches on the business, counter, menu and quick-bar keys),
-// "CSRFToken" (kept when a non-empty text) and "HTTPStatus" (an integer
-// above 0 replaces status 200).
+// render fills the page frame, so that a handler sets only its own keys:
+// "User" (the signed-in user of the request, on the main layout; switches
+// on the business, counter, menu and quick-bar keys), "CSRFToken", the
+// business, menu and flash data. Keys a handler may set that steer render:
+// "User" (kept when set), "CSRFToken" (kept when a non-empty text) and
+// "HTTPStatus" (an integer above 0 replaces status 200).
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include "kompakt/kompakt.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
-#include "web/dashboard.h"
+#include "web/start/dashboard.h"
 #include "web/funktionen.h"
 #include "web/render.h"
 #include "web/statisch.h"
@@ -35,7 +35,7 @@ Gerendert rendern(Umgebung& u, std::string_view seite, PageData data, const std:
 }
 
 TEST(Archiv, VorlagenUndStatischeDateien) {
-  for (const char* f : {"templates/layout.html", "templates/layout_login.html", "templates/dashboard.html",
+  for (const char* f : {"templates/layout.html", "templates/layout_login.html", "templates/start/dashboard.html",
                         "static/css/app.css", "static/css/bootstrap.min.css", "static/css/bootstrap-icons.min.css",
                         "static/css/fonts/bootstrap-icons.woff2", "static/js/app.js", "static/js/bootstrap.bundle.min.js",
                         "static/sw.js", "static/icons/icon.svg", "static/icons/favicon-32.png",
@@ -43,9 +43,9 @@ TEST(Archiv, VorlagenUndStatischeDateien) {
                         "static/icons/icon-192-maskable.png", "static/icons/icon-512-maskable.png",
                         "static/vendor/inter/inter.css", "static/vendor/ibm-plex-mono/ibm-plex-mono.css"})
     EXPECT_TRUE(webArchiv().find(f)) << f;
-  for (const auto& p : loginSeiten()) EXPECT_TRUE(webArchiv().find("templates/" + p + ".html")) << p;
-  for (const auto& p : layoutSeiten()) EXPECT_TRUE(webArchiv().find("templates/" + p + ".html")) << p;
-  for (const auto& p : layoutPartials()) EXPECT_TRUE(webArchiv().find("templates/" + p + ".html")) << p;
+  for (const auto& p : loginSeiten()) EXPECT_TRUE(webArchiv().find(vorlagenPfad(p))) << p;
+  for (const auto& p : layoutSeiten()) EXPECT_TRUE(webArchiv().find(vorlagenPfad(p))) << p;
+  for (const auto& p : layoutPartials()) EXPECT_TRUE(webArchiv().find(vorlagenPfad(p))) << p;
   EXPECT_EQ(StaticVersion().size(), 12u);
   EXPECT_EQ(StaticVersion().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
@@ -86,6 +86,32 @@ TEST(Archiv, StaticVersionFolgtSkriptenUndStilen) {
   EXPECT_NE(v, staticVersionOf(baum(umbenannt)));
 }
 
+TEST(Archiv, VorlagenDerBereichePerGrundname) {
+  const std::string layout = R"({{define "layout"}}{{block "body" .}}{{end}}{{end}})";
+  auto fs = baum({{"templates/layout.html", layout},
+                  {"templates/a/seite.html", R"({{define "body"}}A{{end}})"},
+                  {"templates/b/_teil.html", R"({{define "teil"}}T{{end}})"}});
+  EXPECT_EQ(vorlagenPfade(fs), (std::map<std::string, std::string, std::less<>>{
+                                   {"_teil", "templates/b/_teil.html"},
+                                   {"layout", "templates/layout.html"},
+                                   {"seite", "templates/a/seite.html"}}));
+  std::string out;
+  pageTemplateAus(fs, "layout", "seite", {"_teil"}).execute(out, "layout", tmpl::Value());
+  EXPECT_EQ(out, "A");
+
+  // One base name in two areas is refused, naming both files.
+  auto doppelt = baum({{"templates/layout.html", layout},
+                       {"templates/a/seite.html", "x"},
+                       {"templates/b/seite.html", "y"}});
+  try {
+    vorlagenPfade(doppelt);
+    FAIL() << "kein Fehler";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("templates/a/seite.html und templates/b/seite.html"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(Archiv, KaputteVorlageMeldetDenParser) {
   auto fs = baum({{"templates/layout.html", R"({{define "layout"}}{{block "body" .}}{{end}}{{end}})"},
                   {"templates/seite.html", R"({{define "body"}}{{if .X}}offen{{end}})"}});
@@ -105,6 +131,26 @@ TEST(Render, OhneBenutzerNurFlashUndToken) {
   EXPECT_NE(g.body.find("name=\"csrf_token\" value=\""), std::string::npos);
   EXPECT_EQ(g.body.find("kh-menue"), std::string::npos);
   EXPECT_EQ(g.body.find("value=\"\""), std::string::npos);  // a token was issued
+}
+
+TEST(Render, RahmenMitDemAngemeldetenBenutzer) {
+  // The handlers set only their own keys; the frame (menu, token) comes
+  // from render for every page on the main layout.
+  Umgebung u;
+  u.benutzer("chef", R"({"*":true})");
+  Browser b(u);
+  b.anmelden("chef");
+  for (const char* pfad : {"/dashboard", "/users", "/users/roles", "/settings", "/profile", "/gdpr", "/system/info"}) {
+    auto a = b.get(pfad);
+    EXPECT_EQ(a.status, 200) << pfad;
+    EXPECT_NE(a.body.find("id=\"kh-menue\""), std::string::npos) << pfad;
+    EXPECT_NE(a.body.find("name=\"csrf_token\" value=\"" + b.cookies[auth::kCSRFCookie] + "\""), std::string::npos)
+        << pfad;
+  }
+  // The sign-in layout stays without the frame.
+  auto a = b.get("/logout");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body.find("id=\"kh-menue\""), std::string::npos);
 }
 
 TEST(Render, StatusTokenUndFehler) {

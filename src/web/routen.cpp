@@ -3,15 +3,11 @@
 #include "auth/service.h"
 #include "httpd/router.h"
 #include "settings/settings.h"
-#include "web/anmeldung.h"
-#include "web/betrieb_zugriff.h"
 #include "web/cron.h"
-#include "web/dashboard.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/statisch.h"
 #include "web/zugriff.h"
-#include "web/uploads.h"
 
 namespace kh::web {
 
@@ -32,7 +28,7 @@ httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h) {
 
 void Routen::handle(const std::string& method, const std::string& pattern, Zugang z, httpd::Handler h) {
   r_.handle(method, pattern, umhuellen(s_, z, std::move(h)));
-  info_.push_back({method, pattern, std::move(z)});
+  info_.push_back({method, pattern, std::move(z), bereich_});
 }
 
 void Routen::get(const std::string& pattern, Zugang z, SeitenHandler h) {
@@ -47,25 +43,11 @@ void Routen::post(const std::string& pattern, Zugang z, SeitenHandler h) {
 
 void Routen::prefix(const std::string& prefix, httpd::Handler h) {
   r_.prefix(prefix, std::move(h));
-  info_.push_back({"*", prefix + "*", Zugang::offen()});
+  info_.push_back({"*", prefix + "*", Zugang::offen(), bereich_});
 }
 
 void kernRouten(Routen& r) {
   r.prefix("/static/", httpd::stripPrefix("/static/", staticFileServer()));
-  r.get("/sw.js", Zugang::offen(), handleServiceWorker);
-  r.get("/manifest.webmanifest", Zugang::offen(), handleManifest);
-  r.get("/login", Zugang::offen(), handleLoginForm);
-  r.post("/login", Zugang::offen(), handleLoginSubmit);
-  r.get("/login/2fa", Zugang::offen(), handleLoginTwoFactorForm);
-  r.post("/login/2fa", Zugang::offen(), handleLoginTwoFactorSubmit);
-  r.post("/logout", Zugang::angemeldet(), handleLogout);
-  r.get("/logout", Zugang::angemeldet(), handleLogoutBestaetigen);
-  r.get("/", Zugang::angemeldet(), handleStartseite);
-  r.get("/dashboard", Zugang::recht("dashboard"), handleDashboard);
-  r.post("/betriebe/switch", Zugang::angemeldet(), handleBetriebSwitch);
-  r.post("/settings/upload-probe", Zugang::recht("settings"), handleUploadProbe);
-  r.post("/settings/upload-grenze", Zugang::recht("settings"), handleUploadGrenzeSpeichern);
-  r.get("/files/get", Zugang::angemeldet(), handleUploadFileGet);
   // No wrapper: the handler checks its own token.
   r.get("/cron/{action}", Zugang::offen(), handleCron);
 }
@@ -85,13 +67,10 @@ httpd::Handler Server::Router() {
   RoutenInfo.clear();
   Routen routen(*this, *router, RoutenInfo);
   kernRouten(routen);
-  einstellungenRouten(routen);
-  mailRouten(routen);
-  signaturRouten(routen);
-  mailtexteRouten(routen);
-  benutzerRouten(routen);
-  profilRouten(routen);
-  verfahrenRouten(routen);
+  for (const auto& b : Bereiche) {
+    routen.bereich(b.name);
+    b.routen(routen);
+  }
   httpd::Handler h = router->handler();
   // The handler keeps the router alive.
   return [router, h](httpd::Request& r, httpd::Response& w) { h(r, w); };

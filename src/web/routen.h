@@ -50,6 +50,7 @@ struct RouteInfo {
   std::string method;  // "GET", "POST" or "*" for the static prefix
   std::string pattern;
   Zugang zugang;
+  std::string bereich;  // the page area that registered it; empty: the core
 };
 
 using SeitenHandler = void (*)(Server&, httpd::Request&, httpd::Response&);
@@ -62,27 +63,27 @@ class Routen {
   void post(const std::string& pattern, Zugang z, SeitenHandler h);
   void handle(const std::string& method, const std::string& pattern, Zugang z, httpd::Handler h);
   void prefix(const std::string& prefix, httpd::Handler h);
+  // The page area whose routes follow.
+  void bereich(std::string name) { bereich_ = std::move(name); }
 
  private:
   Server& s_;
   httpd::Router& r_;
   std::vector<RouteInfo>& info_;
+  std::string bereich_;
+};
+
+// A page area: its folder name below web/ and the function in its
+// routen.cpp that registers all its routes.
+struct Bereich {
+  std::string name;
+  void (*routen)(Routen&);
 };
 
 // Wraps h in the wrappers the access rule names.
 httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h);
 
-// The routes of the web server core.
+// The routes of the web server core: static files and the cron endpoint.
 void kernRouten(Routen& r);
-
-// The routes of the administration pages, one function per area, each
-// defined beside its handlers.
-void einstellungenRouten(Routen& r);  // settings page, save, side actions, VAT rates
-void mailRouten(Routen& r);           // outgoing mail and test mail
-void signaturRouten(Routen& r);       // S/MIME and PDF-signature material
-void mailtexteRouten(Routen& r);      // mail text templates
-void benutzerRouten(Routen& r);       // users and roles, audit list, system information
-void profilRouten(Routen& r);         // own profile, sessions, TOTP, passkeys
-void verfahrenRouten(Routen& r);      // procedure documentation, download folder
 
 }  // namespace kh::web

@@ -72,16 +72,50 @@ const std::vector<std::string>& loginSeiten() {
   return v;
 }
 
-namespace {
-// The template names below templates/ (without ".html"), in name order.
-std::vector<std::string> vorlagenNamen() {
-  std::vector<std::string> out;
-  for (const auto& f : webArchiv().list("templates")) {
-    if (f.size() > 5 && f.ends_with(".html")) out.push_back(f.substr(0, f.size() - 5));
+std::map<std::string, std::string, std::less<>> vorlagenPfade(const kompakt::FS& fs) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto& [pfad, inhalt] : fs.files()) {
+    if (!startsWith(pfad, "templates/") || !endsWith(pfad, ".html")) continue;
+    std::string name = pfad.substr(pfad.rfind('/') + 1);
+    name.resize(name.size() - 5);
+    auto [it, neu] = out.emplace(name, pfad);
+    if (!neu) throw Error("Template " + quote(name) + " doppelt: " + it->second + " und " + pfad);
   }
   return out;
 }
+
+namespace {
+const std::map<std::string, std::string, std::less<>>& archivVorlagen() {
+  static const auto m = vorlagenPfade(webArchiv());
+  return m;
+}
+
+// The template names of the web archive, in name order.
+std::vector<std::string> vorlagenNamen() {
+  std::vector<std::string> out;
+  for (const auto& [name, pfad] : archivVorlagen()) out.push_back(name);
+  return out;
+}
+
+// The bytes of a template of the file tree, found by its base name.
+const std::string& vorlageLesen(const kompakt::FS& fs, std::string_view name) {
+  if (&fs == &webArchiv()) {
+    auto it = archivVorlagen().find(name);
+    if (it == archivVorlagen().end()) throw Error("Template " + quote(std::string(name)) + " fehlt");
+    return fs.read(it->second);
+  }
+  auto m = vorlagenPfade(fs);
+  auto it = m.find(name);
+  if (it == m.end()) throw Error("Template " + quote(std::string(name)) + " fehlt");
+  return fs.read(it->second);
+}
 }  // namespace
+
+std::string vorlagenPfad(std::string_view name) {
+  auto it = archivVorlagen().find(name);
+  if (it == archivVorlagen().end()) throw Error("Template " + quote(std::string(name)) + " fehlt");
+  return it->second;
+}
 
 // The pages on the main layout: every template that is neither a layout, a
 // sign-in page nor a partial (a name starting with "_"), in name order.
@@ -115,15 +149,15 @@ namespace {
 // The layout and the partials, parsed once for all pages on that layout.
 tmpl::Builder layoutBasis(const kompakt::FS& fs, std::string_view layout, const std::vector<std::string>& partials) {
   tmpl::Builder b(funktionen());
-  b.parse(std::string(layout) + ".html", fs.read("templates/" + std::string(layout) + ".html"));
-  for (const auto& p : partials) b.parse(p + ".html", fs.read("templates/" + p + ".html"));
+  b.parse(std::string(layout) + ".html", vorlageLesen(fs, layout));
+  for (const auto& p : partials) b.parse(p + ".html", vorlageLesen(fs, p));
   return b;
 }
 
 tmpl::Set seiteAufBasis(const tmpl::Builder& basis, const kompakt::FS& fs, std::string_view layout,
                         std::string_view page) {
   tmpl::Builder b = basis.clone();
-  b.parse(std::string(page) + ".html", fs.read("templates/" + std::string(page) + ".html"));
+  b.parse(std::string(page) + ".html", vorlageLesen(fs, page));
   return std::move(b).build({std::string(layout)});
 }
 }  // namespace

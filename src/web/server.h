@@ -56,6 +56,7 @@ class Repository;
 namespace kh::web {
 
 struct RouteInfo;
+struct Bereich;
 
 class Server {
  public:
@@ -106,6 +107,9 @@ class Server {
   // not-found page, every route with its access wrappers. Each call builds
   // a separate, identical router over this server (plain HTTP and HTTPS).
   httpd::Handler Router();
+  // The page areas whose routes Router() registers after the core's (set
+  // from web/alle, which knows them all).
+  std::vector<Bereich> Bereiche;
   // The routes the last Router() call registered, with their access rules.
   std::vector<RouteInfo> RoutenInfo;
 
@@ -140,6 +144,15 @@ tmpl::Set pageTemplate(std::string_view layout, std::string_view page, const std
 // The same over another file tree (tests).
 tmpl::Set pageTemplateAus(const kompakt::FS& fs, std::string_view layout, std::string_view page,
                           const std::vector<std::string>& partials);
+
+// The page templates of a file tree: base name (without ".html") to its
+// path below "templates/", where the core's lie directly and each page
+// area's in its own folder ("templates/verwaltung/users_list.html"). A base
+// name stands for one template only: a second one throws kh::Error.
+std::map<std::string, std::string, std::less<>> vorlagenPfade(const kompakt::FS& fs);
+// The path of one template of the web archive; throws kh::Error when none
+// has that name.
+std::string vorlagenPfad(std::string_view name);
 
 // The pages of the sign-in layout and of the main layout, with the
 // partials every main page gets.

@@ -21,7 +21,15 @@
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
 #include "users/users.h"
+#include "web/alle/alle.h"
 #include "web/server.h"
+
+namespace kh::web {
+
+// The text contains the part (for the checks of rendered pages).
+inline bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
+
+}  // namespace kh::web
 
 namespace kh::web::testbasis {
 
@@ -64,6 +72,7 @@ struct Umgebung {
     auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
     srv = NewServer(db, "sqlite", auth, sessions, false, dir.file("uploads"), 10, kSchluessel, dir.file("backups"),
                     "http://127.0.0.1");
+    srv->Bereiche = alleBereiche();
     handler = srv->Router();
   }
 

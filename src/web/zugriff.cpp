@@ -1,7 +1,6 @@
 #include "web/zugriff.h"
 
 #include <any>
-#include <charconv>
 #include <memory>
 
 #include "auth/service.h"
@@ -18,18 +17,6 @@ namespace {
 
 constexpr const char* kUserKey = "web.user";
 constexpr const char* kSIDKey = "web.sid";
-
-void nichtGefunden(httpd::Response& w) { httpd::httpError(w, "404 page not found", 404); }
-void keineBerechtigung(httpd::Response& w) { httpd::httpError(w, "Keine Berechtigung für diese Aktion.", 403); }
-
-// A decimal integer with an optional sign and nothing else.
-std::optional<int64_t> ganzzahl(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
 
 }  // namespace
 
@@ -146,7 +133,7 @@ Handler requireAnyPermission(Server& s, std::vector<std::string> keys, Handler n
 
 Handler requireDocTypePermission(Server& s, Handler next) {
   return requireAuth(s, [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
-    auto id = ganzzahl(r.pathValue("id"));
+    auto id = r.pathInt("id");
     if (!id) {
       nichtGefunden(w);
       return;
@@ -187,7 +174,7 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
   if (!datensatzArten().count(kind)) throw Error("betriebsbezogen: unbekannte Art " + kind);
   return [&s, kind = std::move(kind), param = std::move(param), next = std::move(next)](httpd::Request& r,
                                                                                           httpd::Response& w) {
-    auto id = ganzzahl(r.pathValue(param));
+    auto id = r.pathInt(param);
     if (!id || *id <= 0) {
       nichtGefunden(w);
       return;
@@ -214,8 +201,8 @@ Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::stri
   std::string sql = it->second;
   return [&s, kind = std::move(kind), sql = std::move(sql), childParam = std::move(childParam),
           parentParam = std::move(parentParam), next = std::move(next)](httpd::Request& r, httpd::Response& w) {
-    auto child = ganzzahl(r.pathValue(childParam));
-    auto parent = ganzzahl(r.pathValue(parentParam));
+    auto child = r.pathInt(childParam);
+    auto parent = r.pathInt(parentParam);
     if (!child || !parent) {
       nichtGefunden(w);
       return;

@@ -18,7 +18,7 @@ void ok(Server&, httpd::Request& r, httpd::Response& w) {
   w.write("ok " + r.pathValue("id"));
 }
 
-// The real core routes plus routes that carry each kind of wrapper.
+// The real routes plus routes that carry each kind of wrapper.
 struct Pruefstand : Umgebung {
   std::shared_ptr<httpd::Router> router = std::make_shared<httpd::Router>();
   std::vector<RouteInfo> info;
@@ -28,6 +28,7 @@ struct Pruefstand : Umgebung {
     httpd::globaleMiddlewares(*router, {});
     Routen r(*srv, *router, info);
     kernRouten(r);
+    for (const auto& bereich : srv->Bereiche) bereich.routen(r);
     r.get("/t/beleg/{id}", Zugang::belegart(), ok);
     r.get("/t/rechnungen", Zugang::einesDer({"bank_accounts", "finance.view"}), ok);
     r.get("/t/betrieb/{id}", Zugang::recht("betriebe.view").datensatzVon("betrieb", "id"), ok);

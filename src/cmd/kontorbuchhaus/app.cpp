@@ -22,6 +22,7 @@
 #include "cmd/kontorbuchhaus/demo.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
+#include "web/alle/alle.h"
 #include "web/server.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -470,6 +471,7 @@ int appMain(const std::vector<std::string>& args) {
   // before the first request can book.
   static ShopBestand shopBestand;
   betriebe::BestandGeaendert = [] { shopBestand.ShopBestandAnstossen(); };
+  srv->Bereiche = web::alleBereiche();
 
   scheduler::Scheduler sched;
   sched.DB = db;

@@ -1,0 +1,416 @@
+#include "web/start/dashboard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "auth/service.h"
+#include "auth/session.h"
+#include "betriebe/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "httpd/helpers.h"
+#include "settings/settings.h"
+#include "tmpl/describe.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+struct Landung {
+  const char* recht;
+  const char* adresse;
+};
+constexpr Landung kLandung[] = {
+    {"dashboard", "/dashboard"},
+    {"betriebe.customers", "/betriebe/customers"},
+    {"betriebe.products", "/betriebe/products"},
+    {"betriebe.offers", "/betriebe/offers"},
+    {"betriebe.delivery_notes", "/betriebe/delivery-notes"},
+    {"betriebe.invoices", "/betriebe/invoices"},
+    {"betriebe.shipping", "/betriebe/shipping"},
+    {"betriebe.incoming", "/betriebe/incoming"},
+    {"betriebe.subscriptions", "/subscriptions"},
+    {"betriebe.rentals", "/betriebe/vermietung"},
+    {"projects.view", "/projects"},
+    {"betriebe_statistics", "/betriebe/statistics"},
+    {"betriebe.view", "/betriebe"},
+    {"finance.view", "/finance"},
+    {"costcenters", "/costcenters"},
+    {"contacts.view", "/contacts"},
+    {"documents.view", "/documents"},
+    {"tasks", "/tasks"},
+    {"reports.finance", "/reports"},
+    {"backup", "/backup"},
+    {"gdpr", "/gdpr"},
+    {"users", "/users"},
+    {"settings.view", "/settings"},
+};
+
+std::tm lokaleZeit() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string formatiert(const char* fmt) {
+  std::tm tm = lokaleZeit();
+  char buf[32];
+  std::strftime(buf, sizeof buf, fmt, &tm);
+  return buf;
+}
+
+std::string heute() { return formatiert("%Y-%m-%d"); }
+
+// Runs a query with the business filter of the request appended where the
+// SQL has the marker "{F}".
+db::Rows abfrage(Server& s, const httpd::Request& r, std::string sql, std::string_view spalte, db::Params args) {
+  auto [frag, fargs] = betriebSQLFilter(s, r, spalte);
+  auto pos = sql.find("{F}");
+  if (pos != std::string::npos) {
+    // Parameters of the filter stand where the marker stands: every "?"
+    // before it belongs to args' front part.
+    size_t vorher = size_t(std::count(sql.begin(), sql.begin() + long(pos), '?'));
+    sql.replace(pos, 3, frag);
+    db::Params alle(args.begin(), args.begin() + long(std::min(vorher, args.size())));
+    alle.insert(alle.end(), fargs.begin(), fargs.end());
+    alle.insert(alle.end(), args.begin() + long(std::min(vorher, args.size())), args.end());
+    args = std::move(alle);
+  }
+  return s.DB.query(sql, args);
+}
+
+int64_t zahl(Server& s, const httpd::Request& r, const std::string& sql, std::string_view spalte,
+             db::Params args = {}) {
+  try {
+    auto rows = abfrage(s, r, sql, spalte, std::move(args));
+    return rows.empty() ? 0 : rows[0].get<int64_t>(0);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int64_t zahlOhneFilter(Server& s, const std::string& sql) {
+  try {
+    return s.DB.queryRow(sql).get<int64_t>(0);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::string textOder(const db::Row& row, size_t i) { return row.opt<std::string>(i).value_or(""); }
+
+// Whether the store behind a figure is installed. Several figures read
+// tables that an installation may not have; asking for a missing one costs
+// a failed statement per page view, so the answer is kept per server (the
+// schema does not change while the server runs).
+bool tabelleDa(Server& s, const char* tabelle) {
+  static std::mutex mu;
+  static std::map<std::pair<int64_t, std::string>, bool> bekannt;
+  auto key = std::make_pair(s.Kennung, std::string(tabelle));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    auto it = bekannt.find(key);
+    if (it != bekannt.end()) return it->second;
+  }
+  bool da = false;
+  try {
+    da = s.DB.tableExists(tabelle);
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::lock_guard<std::mutex> l(mu);
+  bekannt[key] = da;
+  return da;
+}
+
+}  // namespace
+
+std::string landingPage(const auth::User& u) {
+  for (const auto& l : kLandung)
+    if (u.Can(l.recht)) return l.adresse;
+  return "/profile";
+}
+
+std::string accountingBasis(const db::DB& db) {
+  std::string b = trim(settings::Get(db, "finance_overview_basis", ""));
+  if (b == "ist" || b == "soll") return b;
+  return trim(settings::Get(db, "vat_taxation_type", "soll")) == "ist" ? "ist" : "soll";
+}
+
+std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
+                                const std::optional<std::string>& last) {
+  std::string c = trim(company.value_or(""));
+  if (!c.empty()) return c;
+  return trim(trim(first.value_or("")) + " " + trim(last.value_or("")));
+}
+
+std::string normalizeAnyDate(const db::Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v.storage())) return s->substr(0, 10);
+  if (const auto* b = std::get_if<db::Blob>(&v.storage()))
+    return std::string(b->begin(), b->begin() + long(std::min<size_t>(10, b->size())));
+  return "";
+}
+
+std::string normalizeAnyDateTime(const db::Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v.storage())) return s->substr(0, 16);
+  if (const auto* b = std::get_if<db::Blob>(&v.storage()))
+    return std::string(b->begin(), b->begin() + long(std::min<size_t>(16, b->size())));
+  return "";
+}
+
+int64_t DashProject::BudgetPct() const {
+  if (!Budget || *Budget <= 0) return -1;
+  int64_t p = int64_t(TotalAmount / *Budget * 100 + 0.5);
+  return std::min<int64_t>(p, 100);
+}
+
+DashIncoming dashIncoming(Server& s, const httpd::Request& r) {
+  DashIncoming d;
+  try {
+    auto rows = abfrage(s, r,
+                        "SELECT total_gross, currency, exchange_rate, paid_amount FROM incoming_invoices "
+                        "WHERE status IN ('new', 'checked', 'booked') AND total_gross > 0{F}",
+                        "betrieb_id", {});
+    for (const auto& row : rows) {
+      double gross = row.get<double>(0);
+      std::string cur = textOder(row, 1);
+      auto rate = row.opt<double>(2);
+      double paid = row.opt<double>(3).value_or(0);
+      bool euro = cur.empty() || cur == "EUR";
+      double offen = 0;
+      int64_t fehlt = 0;
+      if (euro) {
+        offen = gross - paid;
+      } else if (rate && *rate > 0) {
+        offen = gross / *rate - paid;
+      } else {
+        fehlt = 1;
+      }
+      if (offen > 0.004 || fehlt) {
+        ++d.Count;
+        d.Amount += offen > 0 ? offen : 0;
+        d.MissingRate += fehlt;
+      }
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return d;
+}
+
+std::vector<DashAppointment> dashAppointments(Server& s, const httpd::Request& r) {
+  std::vector<DashAppointment> out;
+  if (!tabelleDa(s, "erp_appointments")) return out;
+  db::Rows rows;
+  try {
+    rows = abfrage(s, r,
+                   "SELECT a.id, a.title, a.location, a.start_at, a.all_day, a.project_id, p.project_number, p.name "
+                   "FROM erp_appointments a JOIN erp_projects p ON p.id = a.project_id "
+                   "WHERE a.start_at >= ? AND a.status <> 'cancelled'{F} ORDER BY a.start_at ASC LIMIT 6",
+                   "a.betrieb_id", {formatiert("%Y-%m-%d %H:%M:%S")});
+  } catch (const std::exception&) {
+    return out;
+  }
+  for (const auto& row : rows) {
+    try {
+      DashAppointment a;
+      a.ID = row.get<int64_t>(0);
+      a.Title = textOder(row, 1);
+      a.Location = row.opt<std::string>(2);
+      a.StartAt = normalizeAnyDateTime(row.at(3));
+      a.AllDay = row.opt<int64_t>(4).value_or(0) != 0;
+      a.ProjectID = row.opt<int64_t>(5).value_or(0);
+      a.ProjectNumber = row.opt<std::string>(6);
+      a.ProjectName = row.opt<std::string>(7);
+      out.push_back(std::move(a));
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+std::pair<std::vector<DashSubscription>, int64_t> dashSubscriptions(Server& s, const httpd::Request& r) {
+  const std::string bedingung =
+      "s.auto_renew = 1 AND sp.non_renewable = 0 AND s.status IN ('aktiv', 'offen') AND s.end_date <= ? "
+      "AND NOT EXISTS (SELECT 1 FROM subscription_invoice_items i WHERE i.subscription_id = s.id "
+      "AND i.period_start > s.end_date){F}";
+  std::vector<DashSubscription> liste;
+  if (!tabelleDa(s, "subscription_products") || !tabelleDa(s, "subscription_invoice_items")) return {{}, 0};
+  std::string h = heute();
+  try {
+    auto rows = abfrage(s, r,
+                        "SELECT s.id, s.subscription_number, s.end_date, s.betrieb_id, sp.name, c.company_name, "
+                        "c.first_name, c.last_name FROM subscriptions s "
+                        "JOIN subscription_products sp ON sp.id = s.product_id "
+                        "LEFT JOIN customers c ON c.id = s.customer_id WHERE " +
+                            bedingung + " ORDER BY s.end_date ASC LIMIT 6",
+                        "s.betrieb_id", {h});
+    for (const auto& row : rows) {
+      DashSubscription d;
+      d.ID = row.get<int64_t>(0);
+      d.SubscriptionNumber = textOder(row, 1);
+      std::string end = normalizeAnyDate(row.at(2));
+      if (!end.empty()) d.EndDate = end;
+      d.BetriebID = row.opt<int64_t>(3).value_or(0);
+      d.ProductName = row.opt<std::string>(4);
+      std::string kunde = customerDisplayName(row.opt<std::string>(5), row.opt<std::string>(6), row.opt<std::string>(7));
+      if (!kunde.empty()) d.CustomerDisplay = kunde;
+      liste.push_back(std::move(d));
+    }
+  } catch (const std::exception&) {
+    return {{}, 0};
+  }
+  int64_t anzahl = zahl(s, r,
+                        "SELECT COUNT(*) FROM subscriptions s JOIN subscription_products sp ON sp.id = s.product_id "
+                        "WHERE " + bedingung,
+                        "s.betrieb_id", {h});
+  return {liste, anzahl};
+}
+
+std::vector<DashProject> dashProjects(Server& s, const httpd::Request& r) {
+  struct Zeile {
+    DashProject p;
+    std::string geaendert;
+  };
+  std::vector<Zeile> zeilen;
+  db::Rows rows;
+  try {
+    rows = abfrage(s, r,
+                   "SELECT p.id, p.project_number, p.name, p.status, p.budget, c.company_name, c.first_name, "
+                   "c.last_name, p.updated_at, "
+                   "COALESCE(SUM(CASE WHEN e.entry_type = 'time' AND COALESCE(e.is_travel, 0) = 0 THEN e.quantity "
+                   "ELSE 0 END), 0), "
+                   "COALESCE(SUM(CASE WHEN COALESCE(e.billed, 0) = 0 THEN e.amount ELSE 0 END), 0), "
+                   "COALESCE(SUM(e.amount), 0), MAX(e.updated_at) "
+                   "FROM erp_projects p LEFT JOIN customers c ON c.id = p.customer_id "
+                   "LEFT JOIN erp_project_entries e ON e.project_id = p.id "
+                   "WHERE p.status IN ('active', 'paused'){F} "
+                   "GROUP BY p.id, p.project_number, p.name, p.status, p.budget, c.company_name, c.first_name, "
+                   "c.last_name, p.updated_at",
+                   "p.betrieb_id", {});
+  } catch (const std::exception&) {
+    return {};
+  }
+  for (const auto& row : rows) {
+    try {
+      Zeile z;
+      z.p.ID = row.get<int64_t>(0);
+      z.p.ProjectNumber = textOder(row, 1);
+      z.p.Name = textOder(row, 2);
+      z.p.Status = textOder(row, 3);
+      z.p.Budget = row.opt<double>(4);
+      std::string kunde = customerDisplayName(row.opt<std::string>(5), row.opt<std::string>(6), row.opt<std::string>(7));
+      if (!kunde.empty()) z.p.CustomerName = kunde;
+      z.p.Hours = row.get<double>(9);
+      z.p.OpenAmount = row.get<double>(10);
+      z.p.TotalAmount = row.get<double>(11);
+      z.geaendert = normalizeAnyDateTime(row.at(8));
+      std::string eintrag = normalizeAnyDateTime(row.at(12));
+      if (!eintrag.empty() && eintrag > z.geaendert) z.geaendert = eintrag;
+      zeilen.push_back(std::move(z));
+    } catch (const std::exception&) {
+    }
+  }
+  std::stable_sort(zeilen.begin(), zeilen.end(), [](const Zeile& a, const Zeile& b) {
+    if (a.geaendert != b.geaendert) return a.geaendert > b.geaendert;
+    std::string na = toLower(a.p.Name), nb = toLower(b.p.Name);
+    if (na != nb) return na < nb;
+    return a.p.ProjectNumber < b.p.ProjectNumber;
+  });
+  std::vector<DashProject> out;
+  for (size_t i = 0; i < zeilen.size() && i < 6; ++i) out.push_back(std::move(zeilen[i].p));
+  return out;
+}
+
+std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, const auth::User& u) {
+  std::vector<DashAufgabe> out;
+  auto karte = [&](int64_t n, const char* text, const char* hinweis, const char* link, const char* symbol,
+                   const char* farbe) {
+    if (n > 0) out.push_back({n, text, hinweis, link, symbol, farbe});
+  };
+  const std::string h = heute();
+  if (u.Can("betriebe.incoming"))
+    karte(zahl(s, r, "SELECT COUNT(*) FROM incoming_invoices WHERE status = 'new'{F}", "betrieb_id"),
+          "Eingangsrechnungen prüfen und buchen", "Status „neu“", "/betriebe/incoming?status=new",
+          "bi-file-earmark-arrow-down", "primary");
+  if (u.Can("betriebe.invoices")) {
+    karte(zahl(s, r,
+               "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND "
+               "(status = 'overdue' OR (status IN ('open', 'sent', 'partially_paid') AND due_date IS NOT NULL AND "
+               "due_date < ?)){F}",
+               "betrieb_id", {h}),
+          "Rechnungen überfällig", "Zahlung anmahnen", "/betriebe/invoices?pay[]=overdue", "bi-exclamation-octagon",
+          "danger");
+    karte(zahl(s, r,
+               "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 0 AND "
+               "status = 'draft'{F}",
+               "betrieb_id"),
+          "Rechnungsentwürfe", "noch nicht festgeschrieben", "/betriebe/invoices?pay[]=draft", "bi-pencil-square",
+          "secondary");
+  }
+  // Dunning letters and stock below minimum have no store in this build and
+  // so no card.
+  // Bank statements belong to no business: only for users who see them all.
+  if (u.Can("finance") && !allowedBetriebIDsForRequest(s, r).Restricted && tabelleDa(s, "bank_import_transactions")) {
+    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM bank_import_transactions WHERE status = 'new'"),
+          "Kontobewegungen zuordnen", "aus importierten Auszügen", "/finance/bank-import", "bi-bank", "primary");
+    // SEPA returns, direct debits and transfers have no store in this build
+    // and so no card.
+  }
+  return out;
+}
+
+void handleStartseite(Server&, httpd::Request& r, httpd::Response& w) {
+  const auth::User* u = userFromContext(r);
+  if (!u) {
+    httpd::redirect(w, r, "/login", 303);
+    return;
+  }
+  httpd::redirect(w, r, landingPage(*u), 303);
+}
+
+void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auth::User* u = userFromContext(r);
+  if (!u) {
+    httpd::redirect(w, r, "/login", 303);
+    return;
+  }
+  dashStats stats;
+  stats.FinanceBasis = accountingBasis(s.DB);
+  // Revenue and expenses of the year come from the ledger, summed over all
+  // businesses: only a user who sees every business gets them.
+  if (u->Can("finance.view") && !allowedBetriebIDsForRequest(s, r).Restricted) {
+    try {
+      std::string start = std::to_string(lokaleZeit().tm_year + 1900) + "-01-01";
+      std::tie(stats.RevenueYear, stats.ExpensesYear) =
+          finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
+    } catch (const std::exception& e) {
+      log::line(std::string("[WARNUNG] Dashboard: Erlöse und Aufwand nicht lesbar: ") + e.what());
+    }
+  }
+  stats.ResultYear = stats.RevenueYear - stats.ExpensesYear;
+
+  auto [abos, aboAnzahl] = dashSubscriptions(s, r);
+  PageData data;
+  data["CurrentYear"] = int64_t(lokaleZeit().tm_year + 1900);
+  data["Stats"] = tmpl::toValue(std::move(stats));
+  data["DueTasks"] = tmpl::List{};
+  data["BudgetWarnings"] = tmpl::List{};
+  data["Incoming"] = tmpl::toValue(dashIncoming(s, r));
+  data["ZuErledigen"] = tmpl::toValue(dashZuErledigen(s, r, *u));
+  data["UpcomingAppointments"] = tmpl::toValue(dashAppointments(s, r));
+  data["DueSubscriptions"] = tmpl::toValue(std::move(abos));
+  data["DueSubscriptionCount"] = aboAnzahl;
+  data["RecentProjects"] = tmpl::toValue(dashProjects(s, r));
+  render(s, w, r, "dashboard", std::move(data));
+}
+
+}  // namespace kh::web

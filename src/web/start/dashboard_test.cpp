@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "betriebe/zugriff.h"
+#include "web/start/dashboard.h"
+#include "web/web_testbasis.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+TEST(Dashboard, BudgetProzent) {
+  struct Fall {
+    std::optional<double> budget;
+    double summe;
+    int64_t pct;
+  } faelle[] = {{std::nullopt, 50, -1}, {0.0, 50, -1}, {-10.0, 50, -1}, {1000.0, 1040, 100},
+                {1000.0, 895, 90},      {1000.0, 894.9, 89}, {1000.0, 0, 0}};
+  for (const auto& f : faelle) {
+    DashProject p;
+    p.Budget = f.budget;
+    p.TotalAmount = f.summe;
+    EXPECT_EQ(p.BudgetPct(), f.pct) << f.summe;
+  }
+}
+
+TEST(Dashboard, KundennameUndDatumstexte) {
+  EXPECT_EQ(customerDisplayName(std::string(" Muster GmbH "), std::string("A"), std::string("B")), "Muster GmbH");
+  EXPECT_EQ(customerDisplayName(std::string("  "), std::string(" Eva "), std::string(" Roth ")), "Eva Roth");
+  EXPECT_EQ(customerDisplayName(std::nullopt, std::nullopt, std::string("Roth")), "Roth");
+  EXPECT_EQ(customerDisplayName(std::nullopt, std::nullopt, std::nullopt), "");
+  EXPECT_EQ(normalizeAnyDate(db::Value("2026-03-05 14:22:01")), "2026-03-05");
+  EXPECT_EQ(normalizeAnyDateTime(db::Value("2026-03-05 14:22:01")), "2026-03-05 14:22");
+  EXPECT_EQ(normalizeAnyDate(db::Value()), "");
+  EXPECT_EQ(normalizeAnyDate(db::Value(int64_t(5))), "");
+}
+
+struct MitDaten : Umgebung {
+  int64_t b1 = betrieb("Eins");
+  int64_t b2 = betrieb("Zwei");
+  // Fixed change times: the triggers would set them to now.
+  bool ohneTrigger = [this] {
+    for (const auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN "
+                                  "('erp_projects', 'erp_project_entries')"))
+      db.exec("DROP TRIGGER `" + r.get<std::string>(0) + "`");
+    return true;
+  }();
+  void eingang(int64_t betrieb, double brutto, const std::string& waehrung, std::optional<double> kurs, double bezahlt,
+               const std::string& status = "new") {
+    db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `total_gross`, `currency`, `exchange_rate`, `paid_amount`, "
+            "`status`, `invoice_number`, `vendor_name`, `invoice_date`, `source_format`) VALUES (?, ?, ?, ?, ?, ?, ?, 'Lieferant', "
+            "'2026-02-01', 'manual')",
+            {betrieb, brutto, waehrung, kurs, bezahlt, status, "E-" + std::to_string(std::rand())});
+  }
+  int64_t projekt(int64_t betrieb, const std::string& nr, const std::string& name, const std::string& geaendert,
+                  std::optional<double> budget = std::nullopt) {
+    return db
+        .exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`, `budget`, `updated_at`) VALUES "
+              "(?, ?, ?, ?, ?)",
+              {nr, name, betrieb, budget, geaendert})
+        .lastInsertId;
+  }
+  httpd::Request* anfrageVon(int64_t userID) {
+    req = httpd::newRequest("GET", "/dashboard");
+    withUser(*req, auth->FindUserByID(userID));
+    return req.get();
+  }
+  std::unique_ptr<httpd::Request> req;
+};
+
+TEST(Dashboard, OffeneEingangsrechnungen) {
+  MitDaten u;
+  int64_t chef = u.benutzer("chef", R"({"*":true})");
+  u.eingang(u.b1, 119, "EUR", std::nullopt, 19);               // 100 open
+  u.eingang(u.b1, 200, "USD", std::nullopt, 0);                // no rate: counted, no amount
+  u.eingang(u.b1, 110, "USD", 1.1, 0);                         // 100 open
+  u.eingang(u.b1, 50, "", std::nullopt, 49.997);               // paid up to 0.004
+  u.eingang(u.b2, 10, "EUR", std::nullopt, 0, "paid");         // not open
+  auto d = dashIncoming(*u.srv, *u.anfrageVon(chef));
+  EXPECT_EQ(d.Count, 3);
+  EXPECT_NEAR(d.Amount, 200, 1e-6);
+  EXPECT_EQ(d.MissingRate, 1);
+
+  int64_t nurZwei = u.benutzer("zwei", R"({"*":true})");
+  betriebe::SetUserBetriebIDs(u.db, nurZwei, {u.b2});
+  EXPECT_EQ(dashIncoming(*u.srv, *u.anfrageVon(nurZwei)).Count, 0);
+}
+
+TEST(Dashboard, ZuletztBearbeiteteProjekte) {
+  MitDaten u;
+  int64_t chef = u.benutzer("chef", R"({"*":true})");
+  u.projekt(u.b1, "P-3", "beta", "2026-01-01 10:00:00");
+  int64_t alt = u.projekt(u.b1, "P-1", "Alpha", "2026-01-01 10:00:00", 1000.0);
+  u.projekt(u.b1, "P-2", "alpha", "2026-01-01 10:00:00");
+  u.projekt(u.b2, "P-9", "Neu", "2026-02-01 08:00:00");
+  u.db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_date`, `title`, `entry_type`, `quantity`, "
+            "`amount`, `billed`, `updated_at`) VALUES (?, '2026-03-01', 'Arbeit', 'time', 2.5, 450, 0, "
+            "'2026-03-01 09:00:00'), (?, '2026-03-01', 'Material', 'material', 1, 100, 1, '2026-01-02 00:00:00')",
+            {alt, alt});
+  auto p = dashProjects(*u.srv, *u.anfrageVon(chef));
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_EQ(p[0].ProjectNumber, "P-1");  // its entry changed last
+  EXPECT_NEAR(p[0].Hours, 2.5, 1e-9);
+  EXPECT_NEAR(p[0].OpenAmount, 450, 1e-9);
+  EXPECT_NEAR(p[0].TotalAmount, 550, 1e-9);
+  EXPECT_EQ(p[0].BudgetPct(), 55);
+  EXPECT_EQ(p[1].ProjectNumber, "P-9");
+  EXPECT_EQ(p[2].ProjectNumber, "P-2");  // same time and name in lower case: by number
+  EXPECT_EQ(p[3].ProjectNumber, "P-3");
+
+  int64_t nurEins = u.benutzer("eins", R"({"*":true})");
+  betriebe::SetUserBetriebIDs(u.db, nurEins, {u.b1});
+  EXPECT_EQ(dashProjects(*u.srv, *u.anfrageVon(nurEins)).size(), 3u);
+}
+
+TEST(Dashboard, ZuErledigenNachRechten) {
+  MitDaten u;
+  u.eingang(u.b1, 100, "EUR", std::nullopt, 0);
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+            "`is_locked`, `due_date`) VALUES (?, 'invoice', 'R-1', '2026-01-01', 'open', 1, '2020-01-01'), "
+            "(?, 'invoice', 'E-1', '2026-01-01', 'draft', 0, NULL)",
+            {u.b1, u.b1});
+  int64_t chef = u.benutzer("chef", R"({"*":true})");
+  auto karten = dashZuErledigen(*u.srv, *u.anfrageVon(chef), u.auth->FindUserByID(chef));
+  ASSERT_EQ(karten.size(), 3u);
+  EXPECT_EQ(karten[0].Text, "Eingangsrechnungen prüfen und buchen");
+  EXPECT_EQ(karten[1].Link, "/betriebe/invoices?pay[]=overdue");
+  EXPECT_EQ(karten[2].Text, "Rechnungsentwürfe");
+  int64_t eingang = u.benutzer("eingang", R"({"betriebe.incoming":true,"betriebe":true})");
+  EXPECT_EQ(dashZuErledigen(*u.srv, *u.anfrageVon(eingang), u.auth->FindUserByID(eingang)).size(), 3u);
+  int64_t nur = u.benutzer("nur", R"({"betriebe.incoming":true})");
+  EXPECT_EQ(dashZuErledigen(*u.srv, *u.anfrageVon(nur), u.auth->FindUserByID(nur)).size(), 0u);  // no business
+}
+
+TEST(Dashboard, SeiteMitLayout) {
+  MitDaten u;
+  u.eingang(u.b1, 119, "EUR", std::nullopt, 0);
+  u.projekt(u.b1, "P-7", "Dachsanierung <Nord>", "2026-01-01 10:00:00", 100.0);
+  u.benutzer("chef", R"({"*":true})");
+  Browser b(u);
+  b.anmelden("chef");
+  auto a = b.get("/dashboard");
+  ASSERT_EQ(a.status, 200) << a.body;
+  for (const char* text : {"Offene Eingangsrechnungen", "119,00 €", "Zu erledigen", "Dachsanierung &lt;Nord&gt;",
+                           "Noch keine Belege vorhanden.", "route-dashboard action-index", "data-startseite=\"1\"",
+                           "Betriebe &amp; Faktura", "Aktiver Betrieb", "Anzeige chef"})
+    EXPECT_NE(a.body.find(text), std::string::npos) << text;
+  EXPECT_EQ(a.body.find("kh-betriebswahl"), std::string::npos);  // no business has a display code
+  u.db.exec("UPDATE `betriebe` SET `display_code` = 'E1', `display_color` = '#A0b1C2 ' WHERE `id` = ?", {u.b1});
+  a = b.get("/dashboard");
+  EXPECT_NE(a.body.find("style=\"background-color: #a0b1c2; color: #111827\">E1</button>"), std::string::npos)
+      << a.body.substr(a.body.find("kh-betriebswahl"), 600);
+  EXPECT_NE(a.body.find("background-color: #6c757d; color: #ffffff\">Z</span> Zwei"), std::string::npos);
+  // A user with one business sees no switcher and no selection.
+  int64_t eins = u.benutzer("eins", R"({"*":true})");
+  betriebe::SetUserBetriebIDs(u.db, eins, {u.b1});
+  Browser e(u);
+  e.anmelden("eins");
+  a = e.get("/dashboard");
+  EXPECT_EQ(a.body.find("Aktiver Betrieb"), std::string::npos);
+  EXPECT_EQ(a.body.find("kh-betriebswahl"), std::string::npos);
+}
+
+TEST(Dashboard, ErloeseUndAufwandAusDemHauptbuch) {
+  MitDaten u;
+  u.benutzer("chef", R"({"*":true})");
+  auto konto = [&](const char* nr, const char* typ) {
+    return u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, ?)",
+                     {std::string("9") + nr, std::string("Konto ") + nr, typ})
+        .lastInsertId;
+  };
+  int64_t bank = konto("120", "asset"), erl = konto("840", "revenue"), aufw = konto("498", "expense");
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string jahr = std::to_string(tm.tm_year + 1900);
+  int64_t fy = u.db.queryRow("SELECT `id` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`",
+                             {jahr + "-06-01"})
+                   .get<int64_t>(0);
+  int n = 0;
+  auto buchung = [&](int64_t soll, int64_t haben, double betrag, const std::string& datum, int storno = 0) {
+    u.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`, `is_storno`) VALUES (?, ?, 'x', ?, ?, ?, ?, ?)",
+              {"D-" + std::to_string(++n), datum, soll, haben, betrag, fy, storno});
+  };
+  buchung(bank, erl, 1190, jahr + "-02-01");
+  buchung(aufw, bank, 200, jahr + "-03-01");
+  buchung(bank, erl, 77, jahr + "-03-02", 1);  // a storno row counts in no key figure
+  Browser b(u);
+  b.anmelden("chef");
+  auto a = b.get("/dashboard");
+  ASSERT_EQ(a.status, 200);
+  for (const char* text : {"1.190 €", "Aufwand: 200 €", "990 €"})
+    EXPECT_NE(a.body.find(text), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace kh::web

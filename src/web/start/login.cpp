@@ -1,0 +1,124 @@
+#include "web/start/login.h"
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "auth/session.h"
+#include "flash/flash.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/start/dashboard.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+bool formularLesen(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    httpd::httpError(w, "ungültige Anfrage", 400);
+    return false;
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  return true;
+}
+
+// The user whose second factor the request's pending cookie waits for; 0
+// when there is none. Reads the cookie only, changes nothing.
+int64_t wartenderBenutzer(Server& s, const httpd::Request& r) {
+  auto c = auth::requestCookie(r, auth::kSessionCookie);
+  if (!c) return 0;
+  auto payload = s.Sessions->verify(*c);
+  if (!payload) return 0;
+  auto d = auth::decodeSessionData(*payload);
+  return d ? d->Pending2FAUser : 0;
+}
+
+}  // namespace
+
+void handleLoginForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    auto [u, d] = s.AuthService->CurrentSession(w, r);
+    httpd::redirect(w, r, landingPage(u), 303);
+    return;
+  } catch (const std::exception&) {
+    // not signed in (or only waiting for the second factor)
+  }
+  render(s, w, r, "login");
+}
+
+void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularLesen(s, r, w)) return;
+  std::string username = r.formValue("username");
+  bool zweiterFaktor = false;
+  try {
+    zweiterFaktor = s.AuthService->Login(w, r, username, r.formValue("password"));
+  } catch (const std::exception& e) {
+    const auto* ae = dynamic_cast<const auth::AuthError*>(&e);
+    std::string text = "Benutzername oder Passwort falsch.";
+    if (ae && *ae == auth::ErrAccountLocked) text = "Konto vorübergehend gesperrt. Bitte später erneut versuchen.";
+    if (ae && *ae == auth::ErrAccountDisabled) text = "Konto ist deaktiviert.";
+    if (ae && *ae == auth::ErrTooManyAttempts) text = ae->what();
+    render(s, w, r, "login", {{"Error", text}});
+    return;
+  }
+  if (zweiterFaktor) {
+    httpd::redirect(w, r, "/login/2fa", 303);
+    return;
+  }
+  std::string ziel = "/dashboard";
+  try {
+    ziel = landingPage(s.AuthService->FindUserByUsername(username));
+  } catch (const std::exception&) {
+  }
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleLoginTwoFactorForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  render(s, w, r, "login_2fa");
+}
+
+void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularLesen(s, r, w)) return;
+  int64_t wartend = wartenderBenutzer(s, r);
+  try {
+    s.AuthService->CompleteTwoFactor(w, r, r.formValue("totp_code"));
+  } catch (const std::exception& e) {
+    render(s, w, r, "login_2fa", {{"Error", std::string(e.what())}});
+    return;
+  }
+  std::string ziel = "/dashboard";
+  try {
+    if (wartend > 0) ziel = landingPage(s.AuthService->FindUserByID(wartend));
+  } catch (const std::exception&) {
+  }
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleLogoutBestaetigen(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auth::User* u = userFromContext(r);
+  std::string name = u ? (u->DisplayName.empty() ? u->Username : u->DisplayName) : "";
+  render(s, w, r, "logout_bestaetigen", {{"Benutzer", name}});
+}
+
+void handleLogout(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    httpd::redirect(w, r, "/logout", 303);
+    return;
+  }
+  const auth::User* u = userFromContext(r);
+  int64_t id = u ? u->ID : 0;
+  audit::Log(s.DB, id, "", "logout", "user", std::to_string(id), &r);
+  s.AuthService->Logout(w, &r);
+  flash::Set(w, r, "success", "Sie wurden abgemeldet.");
+  httpd::redirect(w, r, "/login", 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,109 @@
+// The second factor of the own account: set-up with a new secret and a QR
+// code, confirmation by a code, and switching it off with the password.
+#include "audit/audit.h"
+#include "auth/password.h"
+#include "auth/service.h"
+#include "auth/session.h"
+#include "common/base64.h"
+#include "common/log.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "totp/totp.h"
+#include "web/anfrage.h"
+#include "web/verwaltung/profile.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+constexpr const char* kIssuer = "KontorBuchhaus";
+}
+
+void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auth::User* u = userFromContext(r);
+  if (!u) {
+    httpd::redirect(w, r, "/login", 303);
+    return;
+  }
+  PageData data;
+  data["TOTPEnabled"] = u->TOTPEnabled;
+  if (!u->TOTPEnabled) {
+    // A new secret made here on every visit, kept sealed as the pending one;
+    // only a code confirms it, and the browser never sends it back.
+    std::string secret;
+    try {
+      secret = totp::EinrichtungBeginnen(s.DB, s.EncryptionKey, u->ID);
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] 2FA-Einrichtung: ") + e.what());
+      httpd::httpError(w, "interner Fehler", 500);
+      return;
+    }
+    std::string uri = totp::TOTPUri(secret, u->Username, kIssuer);
+    data["NewSecret"] = secret;
+    data["TOTPUri"] = uri;
+    try {
+      std::string png = qrPNG(uri, 'M', 200);
+      data["QRDataUri"] = tmpl::Value::content(tmpl::Content::URL, "data:image/png;base64," + base64Encode(png));
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] QR-Code für die 2FA-Einrichtung konnte nicht erzeugt werden: ") + e.what());
+      data["QRHint"] = "Der QR-Code konnte nicht erzeugt werden.";
+    }
+  }
+  render(s, w, r, "totp_setup", std::move(data));
+}
+
+void handleTotpEnable(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const auth::User* u = userFromContext(r);
+  if (!u) {
+    httpd::redirect(w, r, "/login", 303);
+    return;
+  }
+  std::string code = r.formValue("totp_code");
+  bool an = false;
+  // Checks the code against the pending secret of the set-up page and
+  // records its time step, so that it cannot be used again for a sign-in.
+  try {
+    an = totp::EinrichtungBestaetigen(s.DB, s.EncryptionKey, u->ID, code);
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] 2FA aktivieren: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  if (an) {
+    audit::Log(s.DB, u->ID, u->DisplayName, "totp_enable", "user", "", &r);
+    flash::Set(w, r, "success", "2FA erfolgreich aktiviert.");
+  } else {
+    flash::Set(w, r, "error", "Ungültiger Code. Bitte erneut versuchen.");
+  }
+  httpd::redirect(w, r, "/settings/2fa", 303);
+}
+
+void handleTotpDisable(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const auth::User* u = userFromContext(r);
+  if (!u) {
+    httpd::redirect(w, r, "/login", 303);
+    return;
+  }
+  bool passt = s.AuthService->PasswortBestaetigen(r, *u, r.formValue("current_password"));
+  if (!passt) {
+    flash::Set(w, r, "error", "Aktuelles Passwort ist falsch – 2FA bleibt aktiv.");
+  } else {
+    try {
+      totp::Ausschalten(s.DB, u->ID);
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] 2FA deaktivieren: ") + e.what());
+      httpd::httpError(w, "interner Fehler", 500);
+      return;
+    }
+    audit::Log(s.DB, u->ID, u->DisplayName, "totp_disable", "user", "", &r);
+    flash::Set(w, r, "success", "2FA deaktiviert.");
+  }
+  httpd::redirect(w, r, "/settings/2fa", 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,261 @@
+#include <openssl/rand.h>
+
+#include <boost/json.hpp>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "auth/session.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "cronjobs/cronjobs.h"
+#include "finance/kontenrahmen.h"
+#include "finance/pop3_accounts.h"
+#include "flash/flash.h"
+#include "fmtde/text.h"
+#include "geheim/geheim.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "mailtexte/mailtexte.h"
+#include "settings/settings.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/verwaltung/settings.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+constexpr const char* kPop3Reiter = "/settings?tab=email&emailtab=pop3";
+
+
+// Parses the form and checks the token; a form that cannot be read counts
+// as a bad token (the side actions answer both alike).
+bool formUndToken(Server& s, httpd::Response& w, httpd::Request& r) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  return true;
+}
+
+
+std::string einrichtungRuecksprung(const std::string& roh, const std::string& standard) {
+  std::string t = trim(roh);
+  if (httpd::istLokalesZiel(t) && t.rfind("/einrichtung", 0) == 0) return t;
+  return standard;
+}
+
+}  // namespace
+
+std::optional<std::string> randomHexToken(size_t n) {
+  std::string roh(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(roh.data()), int(n)) != 1) return std::nullopt;
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char c : roh) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+void handleCronTokenRegenerate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto token = randomHexToken(24);
+  if (!token) {
+    flash::Set(w, r, "error", "Token konnte nicht erzeugt werden.");
+  } else {
+    try {
+      cronjobs::TokenSpeichern(s.DB, s.EncryptionKey, *token);
+      flash::Set(w, r, "success",
+                 "Neues Cron-Token erzeugt. Bisherige Cronjob-URLs mit dem alten Token funktionieren nicht mehr.");
+    } catch (const std::exception& e) {
+      flash::Set(w, r, "error", std::string("Token konnte nicht gespeichert werden: ") + e.what());
+    }
+  }
+  httpd::redirect(w, r, "/settings", 303);
+}
+
+void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (r.method != "POST") {
+    std::vector<credentialServiceRow> dienste;
+    db::Rows rows;
+    try {
+      rows = s.DB.query("SELECT `service_name`, `updated_at` FROM `encrypted_credentials` ORDER BY `service_name`");
+    } catch (const std::exception& e) {
+      log::line(std::string("Zugangsdaten-Übersicht laden: ") + e.what());
+      return httpd::httpError(w, "interner Fehler", 500);
+    }
+    for (const auto& row : rows) {
+      try {
+        credentialServiceRow z;
+        z.ServiceName = row.get<std::string>(0);
+        z.UpdatedAt = row.get<std::string>(1);
+        dienste.push_back(std::move(z));
+      } catch (const std::exception&) {
+      }
+    }
+    PageData data;
+    data["Services"] = tmpl::toValue(std::move(dienste));
+    return render(s, w, r, "settings_credentials", std::move(data));
+  }
+
+  if (!formularPruefen(s, w, r)) return;
+  const std::string dienst = r.formValue("service");
+  if (dienst != "backup_ftps" && dienst != "backup_webdav") {
+    flash::Set(w, r, "error", "Unbekannter Dienst – nichts gespeichert.");
+    return httpd::redirect(w, r, "/settings/credentials", 303);
+  }
+  geheim::Set set;
+  for (const auto& [name, werte] : r.form) {
+    if (name == "csrf_token" || name == "service" || werte.empty()) continue;
+    set[name] = werte.front();
+  }
+  // Stored with the authenticated cipher of the credential store, bound to
+  // the service name.
+  try {
+    geheim::Schreiben(s.DB, s.EncryptionKey, dienst, set);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Zugangsdaten konnten nicht gespeichert werden: ") + e.what());
+    return httpd::redirect(w, r, "/settings/credentials", 303);
+  }
+  protokollieren(s, r, "update", "credentials", dienst);
+  flash::Set(w, r, "success", "Zugangsdaten gespeichert (verschlüsselt).");
+  httpd::redirect(w, r, "/settings/credentials", 303);
+}
+
+void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formUndToken(s, w, r)) return;
+  const std::string frame = r.formValue("chart_frame");
+  const std::string ziel = "/settings?tab=finance";
+  if (frame != "skr03" && frame != "skr04") {
+    flash::Set(w, r, "error", "Unbekannter Kontenrahmen.");
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  finance::ImportErgebnis e;
+  try {
+    e = finance::ImportChartOfAccounts(s.DB, s.DB.dialect(), frame);
+  } catch (const std::exception& ex) {
+    flash::Set(w, r, "error", ex.what());
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  try {
+    s.DB.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {frame});
+  } catch (const std::exception& ex) {
+    log::line(std::string("[WARNUNG] Kontenrahmen-Einstellung: ") + ex.what());
+  }
+  protokollieren(s, r, "import_chart", "settings", frame);
+  const std::string label = toUpper(frame);
+  if (e.schonVollstaendig) {
+    flash::Set(w, r, "success", label + " bereits vollständig eingespielt. Keine neuen Konten nötig.");
+  } else {
+    std::string text = label + " eingespielt: " + std::to_string(e.neu) +
+                       " neue Konten angelegt. Bestehende Konten blieben unverändert.";
+    if (e.deaktiviert > 0)
+      text += " " + std::to_string(e.deaktiviert) + " ungenutzte Konten des anderen Kontenrahmens wurden deaktiviert.";
+    flash::Set(w, r, "success", text);
+  }
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
+  if (!formUndToken(s, w, r)) return;
+  const int64_t id = std::max<int64_t>(formGanzzahl(r.formValue("id")), 0);
+  finance::Pop3AccountInput in;
+  in.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
+  in.Port = formGanzzahl(r.formValue("port"));
+  in.Name = trim(r.formValue("name"));
+  in.Host = trim(r.formValue("host"));
+  in.Username = trim(r.formValue("username"));
+  in.Encryption = r.formValue("encryption");
+  in.Password = r.formValue("password");
+  in.IsActive = !r.formValue("is_active").empty();
+  if (r.formValue("fetch_auto").empty()) {
+    in.FetchIntervalMinutes = 0;
+  } else {
+    int64_t n = settings::parseInt(fmtde::trimSpace(r.formValue("fetch_interval"))).value_or(0);
+    if (n < 1) n = 15;
+    in.FetchIntervalMinutes = std::min<int64_t>(std::max<int64_t>(n, 5), 10080);
+  }
+  if (in.BetriebID > 0 && !requireBetriebAccess(s, r, in.BetriebID))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  const std::string ziel = einrichtungRuecksprung(r.formValue("return_to"), kPop3Reiter);
+  try {
+    int64_t neu = finance::SavePop3Account(s.DB, s.EncryptionKey, id, in);
+    protokollieren(s, r, "update", "pop3_account", std::to_string(neu));
+    flash::Set(w, r, "success", "POP3-Konto gespeichert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handlePop3AccountDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
+  if (!formUndToken(s, w, r)) return;
+  const int64_t id = formGanzzahl(r.formValue("id"));
+  if (id > 0) {
+    try {
+      finance::DeletePop3Account(s.DB, id);
+      protokollieren(s, r, "delete", "pop3_account", std::to_string(id));
+      flash::Set(w, r, "success", "POP3-Konto gelöscht.");
+    } catch (const std::exception& e) {
+      flash::Set(w, r, "error", e.what());
+    }
+  }
+  httpd::redirect(w, r, kPop3Reiter, 303);
+}
+
+void handlePop3AccountFetch(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
+  if (!formUndToken(s, w, r)) return;
+  const int64_t id = formGanzzahl(r.formValue("id"));
+  if (id > 0) {
+    bool vorhanden = false;
+    try {
+      vorhanden = s.DB.queryOpt("SELECT `id` FROM `pop3_accounts` WHERE `id` = ?", {id}).has_value();
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] POP3-Konto lesen: ") + e.what());
+    }
+    // The mailbox intake is not part of this installation yet: the action
+    // says so instead of pretending a fetch.
+    flash::Set(w, r, "error",
+               vorhanden ? "Der POP3-Abruf ist in dieser Installation noch nicht verfügbar – es wurden keine "
+                           "E-Mails abgerufen."
+                         : "POP3-Konto nicht gefunden.");
+    protokollieren(s, r, "fetch", "pop3_account", std::to_string(id));
+  }
+  httpd::redirect(w, r, kPop3Reiter, 303);
+}
+
+void handlePdfTemplateSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formUndToken(s, w, r)) return;
+  const std::string key = r.formValue("template_key");
+  const std::string ziel = "/settings?tab=email&emailtab=texte";
+  if (!mailtexte::VorlageFuer(key)) {
+    flash::Set(w, r, "error", "Unbekannte Vorlage – nichts gespeichert.");
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  try {
+    mailtexte::Speichern(s.DB, key, r.formValue("subject"), r.formValue("body"));
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  protokollieren(s, r, "update", "mail_template", key);
+  flash::Set(w, r, "success", "Vorlage gespeichert.");
+  httpd::redirect(w, r, ziel, 303);
+}
+
+}  // namespace kh::web

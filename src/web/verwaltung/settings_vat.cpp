@@ -1,0 +1,260 @@
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <map>
+
+#include "auth/service.h"
+#include "auth/session.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "fmtde/text.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "settings/settings.h"
+#include "settings/vat.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/verwaltung/settings.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+const char* kVatReiter = "/settings?tab=vat";
+
+std::string rolle(const std::string& key) { return key.empty() ? std::string("other") : key; }
+
+std::string rollenLabel(const std::string& r) {
+  static const std::map<std::string, std::string> m = {
+      {"standard", "Regelsatz"}, {"reduced", "Ermäßigter Satz"}, {"free", "Steuerfrei"}, {"other", "Sonstiger Satz"}};
+  auto it = m.find(r);
+  return it == m.end() ? r : it->second;
+}
+
+bool ziffern(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A stored date (also with a time part) as YYYY-MM-DD; empty when none.
+std::string datumISO(const std::string& v) {
+  if (v.size() >= 10 && ziffern(v.substr(0, 4)) && v[4] == '-' && ziffern(v.substr(5, 2)) && v[7] == '-' &&
+      ziffern(v.substr(8, 2)))
+    return v.substr(0, 10);
+  return "";
+}
+
+std::string datumDE(const std::string& iso) {
+  if (iso.size() != 10) return "";
+  return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
+}
+
+
+}  // namespace
+
+std::string vatFormatRate(double rate) {
+  std::string t = fmtde::Num(rate, 2);
+  while (!t.empty() && t.back() == '0') t.pop_back();
+  if (!t.empty() && t.back() == ',') t.pop_back();
+  return t + " %";
+}
+
+std::vector<settingsVatRow> settingsVatRows(const db::DB& db, const betriebe::BetriebFreigabe& erlaubt) {
+  std::vector<settingsVatRow> out;
+  db::Rows rows;
+  try {
+    // the rates of every business plus those of the businesses the user sees
+    rows = db.query(
+        "SELECT t.`id`, t.`betrieb_id`, t.`code`, t.`name`, t.`rate`, t.`rate_key`, t.`tax_category`, t.`country`, "
+        "t.`is_default`, t.`is_active`, t.`valid_from`, t.`valid_to`, t.`sort`, b.`name` FROM `tax_rates` t "
+        "LEFT JOIN `betriebe` b ON b.`id` = t.`betrieb_id` "
+        "WHERE t.`betrieb_id` IS NULL OR t.`betrieb_id` = 0 OR " + erlaubt.sql("t.`betrieb_id`") +
+        " ORDER BY t.`is_active` DESC, t.`betrieb_id`, t.`sort`, t.`rate` DESC");
+  } catch (const std::exception& e) {
+    log::line(std::string("Steuersätze laden: ") + e.what());
+    return out;
+  }
+  for (const auto& row : rows) {
+    try {
+      settingsVatRow z;
+      z.ID = row.get<int64_t>(0);
+      z.BetriebID = row.opt<int64_t>(1).value_or(0);
+      z.Code = row.get<std::string>(2);
+      z.Name = row.get<std::string>(3);
+      double rate = row.get<double>(4);
+      std::string r = rolle(row.get<std::string>(5));
+      z.TaxCategory = row.get<std::string>(6);
+      std::string land = row.get<std::string>(7);
+      z.IsDefault = row.opt<int64_t>(8).value_or(0) != 0;
+      z.IsActive = row.opt<int64_t>(9).value_or(0) != 0;
+      std::string von = datumISO(row.get<std::string>(10)), bis = datumISO(row.get<std::string>(11));
+      int64_t sort = row.opt<int64_t>(12).value_or(0);
+      z.BetriebName = row.get<std::string>(13);
+      z.RateFmt = vatFormatRate(rate);
+      z.RoleLabel = rollenLabel(r);
+      z.ValidFrom = datumDE(von);
+      z.ValidTo = datumDE(bis);
+
+      boost::json::object j;
+      j["id"] = z.ID;
+      j["betrieb_id"] = std::to_string(z.BetriebID);
+      j["code"] = z.Code;
+      j["name"] = z.Name;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.2f", rate);
+      j["rate"] = buf;
+      j["rate_key"] = r;
+      j["tax_category"] = z.TaxCategory;
+      j["country"] = land;
+      j["is_default"] = z.IsDefault ? 1 : 0;
+      j["is_active"] = z.IsActive ? 1 : 0;
+      j["valid_from"] = von.empty() ? boost::json::value(nullptr) : boost::json::value(von);
+      j["valid_to"] = bis.empty() ? boost::json::value(nullptr) : boost::json::value(bis);
+      j["sort"] = sort;
+      z.JSON = boost::json::serialize(j);
+      out.push_back(std::move(z));
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+std::vector<settingsActiveVatBadge> settingsActiveVatRates(const db::DB& db) {
+  std::vector<settingsActiveVatBadge> out;
+  const std::string heute = settings::heute();
+  db::Rows rows;
+  try {
+    rows = db.query(
+        "SELECT `name`, `rate`, `rate_key`, `is_default` FROM `tax_rates` WHERE `is_active` = 1 AND "
+        "(`valid_from` IS NULL OR `valid_from` <= ?) AND (`valid_to` IS NULL OR `valid_to` >= ?) AND "
+        "(`betrieb_id` = 0 OR `betrieb_id` = ?) ORDER BY `betrieb_id` DESC, `sort`, `rate` DESC",
+        {heute, heute, int64_t(0)});
+  } catch (const std::exception&) {
+    return out;
+  }
+  std::map<std::string, bool> gesehen;
+  for (const auto& row : rows) {
+    try {
+      std::string r = rolle(row.get<std::string>(2));
+      if (r != "other") {
+        if (gesehen[r]) continue;
+        gesehen[r] = true;
+      }
+      out.push_back({rollenLabel(r), row.get<std::string>(0), vatFormatRate(row.get<double>(1)),
+                     row.opt<int64_t>(3).value_or(0) != 0});
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> settingsVatConfigWarnings(const db::DB& db) {
+  struct Satz {
+    int64_t id, betrieb;
+    std::string code, von, bis;
+  };
+  std::map<std::string, std::vector<Satz>> gruppen;
+  try {
+    for (const auto& row : db.query("SELECT `id`, `betrieb_id`, `code`, `rate_key`, `valid_from`, `valid_to` FROM "
+                                    "`tax_rates` WHERE `is_active` = 1 ORDER BY `rate_key`, `valid_from`")) {
+      try {
+        std::string r = rolle(row.get<std::string>(3));
+        if (r == "other") continue;
+        gruppen[r].push_back({row.get<int64_t>(0), row.opt<int64_t>(1).value_or(0), row.get<std::string>(2),
+                              datumISO(row.get<std::string>(4)), datumISO(row.get<std::string>(5))});
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+    return {"Die Steuersätze konnten nicht gelesen werden."};
+  }
+  std::vector<std::string> out;
+  const std::pair<const char*, const char*> rollen[] = {{"standard", "Regelsatz"}, {"reduced", "ermäßigter Satz"}};
+  for (const auto& [r, label] : rollen) {
+    const auto& liste = gruppen[r];
+    if (liste.empty()) {
+      out.push_back(std::string("Es ist kein ") + label +
+                    " hinterlegt – betroffene Buchungen fallen auf einen Ersatzwert zurück.");
+      continue;
+    }
+    auto name = [](const Satz& x) { return x.code.empty() ? "#" + std::to_string(x.id) : x.code; };
+    auto anfang = [](const Satz& x) { return x.von.empty() ? std::string("0000-01-01") : x.von; };
+    auto ende = [](const Satz& x) { return x.bis.empty() ? std::string("9999-12-31") : x.bis; };
+    for (size_t i = 0; i < liste.size(); ++i) {
+      for (size_t j = i + 1; j < liste.size(); ++j) {
+        const auto &a = liste[i], &b = liste[j];
+        if (a.betrieb != b.betrieb) continue;
+        if (anfang(a) <= ende(b) && anfang(b) <= ende(a))
+          out.push_back(std::string("Beim ") + label + " überschneiden sich zwei Gültigkeitszeiträume (" + name(a) +
+                        " und " + name(b) +
+                        ") – für den überlappenden Zeitraum ist nicht eindeutig, welcher Satz gilt.");
+      }
+    }
+  }
+  int64_t standard = 0;
+  try {
+    standard =
+        db.queryRow("SELECT COUNT(*) FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1").get<int64_t>(0);
+  } catch (const std::exception&) {
+  }
+  if (standard == 0)
+    out.push_back("Es ist kein Standardsatz markiert – Vorbelegungen greifen dann auf den höchsten Satz zurück.");
+  return out;
+}
+
+void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return httpd::httpError(w, "ungültige Anfrage", 400);
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  // A rate of a business the user may not see is not changed through its id.
+  if (!datensatzErlaubt(s, w, r, "tax_rate", "id")) return;
+  const int64_t id = formGanzzahl(r.formValue("id"));
+  settings::VatRate v;
+  v.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
+  v.Sort = formGanzzahl(r.formValue("sort"));
+  v.Rate = fmtde::ParseFormDecimalOK(r.formValue("rate")).value_or(0);
+  v.Code = r.formValue("code");
+  v.Name = r.formValue("name");
+  v.RateKey = r.formValue("rate_key");
+  v.TaxCategory = r.formValue("tax_category");
+  v.Country = r.formValue("country");
+  v.ValidFrom = r.formValue("valid_from");
+  v.ValidTo = r.formValue("valid_to");
+  v.IsDefault = !r.formValue("is_default").empty();
+  v.IsActive = !r.formValue("is_active").empty();
+  try {
+    s.VatRates->Save(id, v);
+    flash::Set(w, r, "success", "Steuersatz gespeichert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, kVatReiter, 303);
+}
+
+void handleVatRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return httpd::httpError(w, "ungültige Anfrage", 400);
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!datensatzBetriebErlaubt(s, r, "tax_rate", r.pathValue("id")))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  try {
+    s.VatRates->Delete(*id);
+    flash::Set(w, r, "success", "Steuersatz gelöscht.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, kVatReiter, 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,470 @@
+#include "web/verwaltung/users.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "audit/audit.h"
+#include "auth/password.h"
+#include "auth/service.h"
+#include "auth/session.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/zugriff.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "users/users.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/verwaltung/users_intern.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace benutzer_intern {
+
+size_t zeichen(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+void auditEintrag(Server& s, httpd::Request& r, const std::string& action, const std::string& art, int64_t id) {
+  const auth::User* u = userFromContext(r);
+  audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", action, art, std::to_string(id), &r);
+}
+
+std::string rechteUeberschritten(const httpd::Request& r, const std::map<std::string, bool>& neu,
+                                 const std::map<std::string, bool>& bisher) {
+  const auth::User* ich = userFromContext(r);
+  for (const auto& [key, an] : neu) {
+    if (!an) continue;
+    if (auto it = bisher.find(key); it != bisher.end() && it->second) continue;
+    if (!ich || !ich->Can(key))
+      return "Sie können nur Berechtigungen vergeben, die Sie selbst haben; „" + key + "“ gehört nicht dazu.";
+  }
+  return "";
+}
+
+}  // namespace benutzer_intern
+
+using namespace benutzer_intern;
+
+namespace {
+
+// Column widths of `users`; longer values are refused before anything is
+// stored (MariaDB would refuse them, SQLite would keep them whole).
+constexpr size_t kUsernameMax = 100;
+constexpr size_t kDisplayNameMax = 200;
+constexpr size_t kEmailMax = 255;
+
+bool adresseGueltig(std::string_view a) {
+  auto at = a.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
+  for (unsigned char c : a) {
+    if (c <= 0x20 || c == 0x7F) return false;
+    if (std::string_view("<>()[],;:\\\"").find(char(c)) != std::string_view::npos) return false;
+  }
+  std::string_view domain = a.substr(at + 1);
+  if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos) return false;
+  return a.substr(0, at).find('@') == std::string_view::npos;
+}
+
+std::string laengenMeldung(int64_t min) {
+  return "Passwort muss mindestens " + std::to_string(min) + " Zeichen lang sein.";
+}
+
+// The business data of the form as it was first shown: every business, and
+// on edit the stored restriction.
+struct Betriebsdaten {
+  std::vector<betriebe::Betrieb> alle;
+  std::vector<int64_t> ids;
+  bool konfiguriert = false;
+};
+
+Betriebsdaten betriebsdaten(Server& s, int64_t userID) {
+  Betriebsdaten d;
+  try {
+    d.alle = s.Betriebe->List(false);
+  } catch (const std::exception&) {
+  }
+  if (userID > 0) {
+    auto f = betriebe::UserBetriebIDs(s.DB, userID);
+    d.ids = f.IDs;
+    d.konfiguriert = f.Restricted;
+  }
+  return d;
+}
+
+std::vector<users::Role> rollen(Server& s) {
+  try {
+    return s.Users->Roles();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The business restriction a posted user form asks for.
+struct Betriebsauswahl {
+  bool alle = false;  // no restriction
+  std::vector<int64_t> ids;
+};
+
+Betriebsauswahl betriebsauswahlAusFormular(httpd::Request& r) {
+  Betriebsauswahl a;
+  if (!r.formValue("betrieb_access_all").empty()) {
+    a.alle = true;
+    return a;
+  }
+  auto uebernehmen = [&](const char* feld) {
+    auto it = r.form.find(feld);
+    if (it == r.form.end()) return;
+    for (const auto& v : it->second) {
+      int64_t id = httpd::atoiOder(trim(v), 0);
+      // a business sent under both field names counts once
+      if (id > 0 && std::find(a.ids.begin(), a.ids.end(), id) == a.ids.end()) a.ids.push_back(id);
+    }
+  };
+  uebernehmen("betrieb_ids[]");
+  uebernehmen("betrieb_ids");
+  // A form without the business card (no business exists yet) restricts
+  // nothing.
+  if (a.ids.empty() && r.formValue("betrieb_auswahl").empty()) a.alle = true;
+  return a;
+}
+
+bool gleicheAuswahl(const Betriebsauswahl& a, const betriebe::BetriebFreigabe& f) {
+  if (a.alle || !f.Restricted) return a.alle == !f.Restricted;
+  auto x = a.ids, y = f.IDs;
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  return x == y;
+}
+
+// The refusal when the selection opens businesses to the user that the
+// signed-in user may not see himself; `bisher` is what the user may see
+// now (nothing for a new user). Empty when allowed.
+std::string betriebeUeberschritten(Server& s, const httpd::Request& r, const Betriebsauswahl& a,
+                                   const betriebe::BetriebFreigabe& bisher) {
+  betriebe::BetriebFreigabe meine = allowedBetriebIDsForRequest(s, r);
+  if (a.alle) {
+    if (meine.Restricted && bisher.Restricted)
+      return "„Zugriff auf alle Betriebe“ kann nur vergeben, wer selbst alle Betriebe sieht.";
+    return "";
+  }
+  for (int64_t id : a.ids)
+    if (!meine.erlaubt(id) && !bisher.erlaubt(id))
+      return "Sie können nur Betriebe freigeben, die Sie selbst sehen.";
+  return "";
+}
+
+// The permissions of a stored role; none for an unknown one.
+std::map<std::string, bool> rollenRechte(Server& s, int64_t rolleID) {
+  try {
+    return permMap(s.Users->GetRole(rolleID).Permissions);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The form from the posted fields (never the password).
+users::CreateInput werteAusFormular(httpd::Request& r) {
+  users::CreateInput v;
+  v.Username = trim(r.formValue("username"));
+  v.DisplayName = r.formValue("display_name");
+  v.Email = trim(r.formValue("email"));
+  v.RoleID = httpd::atoiOder(r.formValue("role_id"), 0);
+  v.IsActive = !r.formValue("is_active").empty();
+  v.SearchDelayMs = searchDelayMsForm(r);
+  return v;
+}
+
+void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const std::optional<users::User>& edit,
+                    const users::CreateInput& werte, const std::string& fehler) {
+  const auth::User* u = userFromContext(r);
+  PageData data;
+  if (edit) data["EditUser"] = tmpl::toValue(*edit);
+  data["Roles"] = tmpl::toValue(rollen(s));
+  data["Values"] = tmpl::toValue(werte);
+  Betriebsdaten b = betriebsdaten(s, edit ? edit->ID : 0);
+  // The layout's own "AllBetriebe" (the business switcher) stays as it is;
+  // the form lists every business, active or not, under its own key.
+  data["Betriebe"] = tmpl::toValue(std::move(b.alle));
+  data["UserBetriebIDs"] = tmpl::toValue(std::move(b.ids));
+  data["BetriebAccessConfigured"] = b.konfiguriert;
+  if (!fehler.empty()) data["Error"] = fehler;
+  render(s, w, r, "users_form", std::move(data));
+}
+
+// The flash after a stored user: success, or the failed restriction.
+void gespeichertMelden(httpd::Response& w, httpd::Request& r, const std::string& erfolg,
+                       const std::string& betriebsFehler) {
+  if (betriebsFehler.empty()) {
+    flash::Set(w, r, "success", erfolg);
+  } else {
+    flash::Set(w, r, "error",
+               erfolg + " Die sichtbaren Betriebe konnten aber nicht gespeichert werden: " +
+                   httpd::fehlerSatz(betriebsFehler) + " Bitte die Auswahl prüfen und erneut speichern.");
+  }
+}
+
+}  // namespace
+
+std::string benutzerFelderPruefen(const std::string& username, const std::string& displayName,
+                                  const std::string& email) {
+  if (zeichen(username) > kUsernameMax)
+    return "Der Benutzername darf höchstens " + std::to_string(kUsernameMax) + " Zeichen lang sein.";
+  if (zeichen(displayName) > kDisplayNameMax)
+    return "Der Anzeigename darf höchstens " + std::to_string(kDisplayNameMax) + " Zeichen lang sein.";
+  if (zeichen(email) > kEmailMax)
+    return "Die E-Mail-Adresse darf höchstens " + std::to_string(kEmailMax) + " Zeichen lang sein.";
+  if (!email.empty() && !adresseGueltig(email)) return "Die E-Mail-Adresse „" + email + "“ ist ungültig.";
+  return "";
+}
+
+int64_t searchDelayMsForm(httpd::Request& r) { return httpd::atoiOder(r.formValue("search_delay_ms"), 0); }
+
+std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Request& r) {
+  Betriebsauswahl a = betriebsauswahlAusFormular(r);
+  if (a.alle) {
+    try {
+      betriebe::SetUserBetriebIDs(s.DB, userID, {});
+    } catch (const std::exception& e) {
+      log::line(std::string("Betriebs-Zugriff entfernen: ") + e.what());
+      return e.what();
+    }
+    return "";
+  }
+  try {
+    // With the switch off and nothing ticked the user sees no business:
+    // an empty list would lift the restriction instead.
+    if (a.ids.empty())
+      betriebe::SetUserKeinBetrieb(s.DB, userID);
+    else
+      betriebe::SetUserBetriebIDs(s.DB, userID, a.ids);
+  } catch (const std::exception& e) {
+    log::line(std::string("Betriebs-Zugriff speichern: ") + e.what());
+    return e.what();
+  }
+  return "";
+}
+
+void handleUsersList(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<users::User> liste;
+  try {
+    liste = s.Users->List();
+  } catch (const std::exception& e) {
+    log::line(std::string("Benutzer laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  const auth::User* u = userFromContext(r);
+  PageData data;
+  data["Users"] = tmpl::toValue(std::move(liste));
+  render(s, w, r, "users_list", std::move(data));
+}
+
+void handleUserNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  users::CreateInput werte;
+  werte.IsActive = true;
+  werte.SearchDelayMs = 300;
+  formularZeigen(s, r, w, std::nullopt, werte, "");
+}
+
+void handleUserEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t id = r.pathInt("id").value_or(-1);
+  std::optional<users::User> edit;
+  if (id >= 0) {
+    try {
+      edit = s.Users->Get(id);
+    } catch (const std::exception&) {
+    }
+  }
+  if (!edit) return nichtGefunden(w);
+  users::CreateInput werte;
+  werte.Username = edit->Username;
+  werte.Email = edit->Email;
+  werte.DisplayName = edit->DisplayName;
+  werte.RoleID = edit->RoleID;
+  werte.IsActive = edit->IsActive;
+  werte.SearchDelayMs = edit->SearchDelayMs;
+  formularZeigen(s, r, w, edit, werte, "");
+}
+
+void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  users::CreateInput in = werteAusFormular(r);
+  const std::string passwort = r.formValue("password");
+  auto nochmal = [&](const std::string& fehler) { formularZeigen(s, r, w, std::nullopt, in, fehler); };
+
+  if (auto f = benutzerFelderPruefen(in.Username, in.DisplayName, in.Email); !f.empty()) return nochmal(f);
+  if (int64_t(zeichen(passwort)) < s.PasswordMinLength) return nochmal(laengenMeldung(s.PasswordMinLength));
+  try {
+    if (!in.Email.empty() && s.Users->EmailTaken(in.Email, 0))
+      return nochmal("Es existiert bereits ein Benutzer mit der E-Mail-Adresse " + in.Email + ".");
+    if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, 0))
+      return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Benutzer anlegen: ") + e.what());
+    return nochmal("Benutzer konnte nicht angelegt werden: " + httpd::fehlerSatz(e.what()));
+  }
+  if (auto f = rechteUeberschritten(r, rollenRechte(s, in.RoleID)); !f.empty()) return nochmal(f);
+  betriebe::BetriebFreigabe keine = betriebe::BetriebFreigabe::Nur({});
+  if (auto f = betriebeUeberschritten(s, r, betriebsauswahlAusFormular(r), keine); !f.empty()) return nochmal(f);
+  try {
+    in.PasswordHash = auth::HashPassword(passwort);
+  } catch (const std::exception&) {
+    return nochmal("Passwort konnte nicht verarbeitet werden.");
+  }
+  int64_t id = 0;
+  try {
+    id = s.Users->Create(in);
+  } catch (const std::exception& e) {
+    log::line(std::string("Benutzer anlegen: ") + e.what());
+    in.PasswordHash.clear();
+    return nochmal("Benutzer konnte nicht angelegt werden.");
+  }
+  std::string betriebsFehler = saveUserBetriebAccessFromForm(s, id, r);
+  auditEintrag(s, r, "create", "user", id);
+  gespeichertMelden(w, r, "Benutzer angelegt.", betriebsFehler);
+  httpd::redirect(w, r, "/users", 303);
+}
+
+void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t id = r.pathInt("id").value_or(-1);
+  std::optional<users::User> edit;
+  if (id >= 0) {
+    try {
+      edit = s.Users->Get(id);
+    } catch (const std::exception&) {
+    }
+  }
+  if (!edit) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+
+  users::CreateInput in = werteAusFormular(r);
+  const std::string passwort = r.formValue("password");
+  auto nochmal = [&](const std::string& fehler) { formularZeigen(s, r, w, edit, in, fehler); };
+
+  if (auto f = benutzerFelderPruefen(in.Username, in.DisplayName, in.Email); !f.empty()) return nochmal(f);
+  try {
+    if (!in.Email.empty() && s.Users->EmailTaken(in.Email, id))
+      return nochmal("Es existiert bereits ein anderer Benutzer mit der E-Mail-Adresse " + in.Email + ".");
+    if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, id))
+      return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Benutzer aktualisieren: ") + e.what());
+    return nochmal("Benutzer konnte nicht aktualisiert werden: " + httpd::fehlerSatz(e.what()));
+  }
+
+  // Rights: nobody changes his own role or business restriction; others get
+  // only what the signed-in user holds himself, and an account holding more
+  // than he does (its password included) is not his to change.
+  const auth::User* ich = userFromContext(r);
+  Betriebsauswahl auswahl = betriebsauswahlAusFormular(r);
+  betriebe::BetriebFreigabe gespeichert = betriebe::UserBetriebIDs(s.DB, id);
+  if (ich && ich->ID == id) {
+    if (in.RoleID != edit->RoleID) return nochmal("Die eigene Rolle kann nicht geändert werden.");
+    if (!gleicheAuswahl(auswahl, gespeichert))
+      return nochmal("Die eigenen sichtbaren Betriebe können nicht geändert werden.");
+  } else {
+    auto bisher = rollenRechte(s, edit->RoleID);
+    if (!rechteUeberschritten(r, bisher).empty())
+      return nochmal("Dieses Konto hat Rechte, die Sie selbst nicht haben, und kann von Ihnen nicht geändert werden.");
+    if (auto f = rechteUeberschritten(r, rollenRechte(s, in.RoleID)); !f.empty()) return nochmal(f);
+    if (auto f = betriebeUeberschritten(s, r, auswahl, gespeichert); !f.empty()) return nochmal(f);
+  }
+
+  users::PlannedChange plan;
+  plan.UserID = id;
+  plan.UserRoleID = in.RoleID;
+  plan.UserActive = in.IsActive;
+  try {
+    if (s.Users->AdminsAfterChange(plan) <= 0) return nochmal(users::kLetzterAdminAenderung);
+  } catch (const std::exception& e) {
+    log::line(std::string("Aussperr-Pruefung: ") + e.what());
+    return nochmal("interner Fehler bei der Berechtigungsprüfung.");
+  }
+
+  std::string hash;
+  if (!passwort.empty()) {
+    if (int64_t(zeichen(passwort)) < s.PasswordMinLength) return nochmal(laengenMeldung(s.PasswordMinLength));
+    try {
+      hash = auth::HashPassword(passwort);
+    } catch (const std::exception&) {
+      return nochmal("Passwort konnte nicht verarbeitet werden.");
+    }
+  }
+  try {
+    // The guard is asked again inside the write's transaction, so that two
+    // administrators demoting each other at once cannot both pass.
+    s.Users->UpdateGuarded(id, in.Username, in.Email, in.DisplayName, in.RoleID, in.IsActive, hash,
+                           in.SearchDelayMs);
+  } catch (const users::AdminLockout& e) {
+    return nochmal(e.what());
+  } catch (const std::exception& e) {
+    log::line(std::string("Benutzer aktualisieren: ") + e.what());
+    return nochmal("Benutzer konnte nicht aktualisiert werden.");
+  }
+  std::string betriebsFehler = saveUserBetriebAccessFromForm(s, id, r);
+
+  try {
+    if (ich && ich->ID == id) {
+      if (!hash.empty()) s.AuthService->SitzungErneuern(w, r, id, auth::PasswordVersion(hash));
+    } else if (!in.IsActive) {
+      s.AuthService->SitzungenBeenden(id, "", "deaktiviert");
+    } else if (!hash.empty()) {
+      s.AuthService->SitzungenBeenden(id, "", "passwort");
+    }
+  } catch (const std::exception& e) {
+    // the session check refuses such sessions at their next request anyway
+    log::line(std::string("[WARNUNG] Sitzungen beenden: ") + e.what());
+  }
+  auditEintrag(s, r, "update", "user", id);
+  gespeichertMelden(w, r, "Benutzer aktualisiert.", betriebsFehler);
+  httpd::redirect(w, r, "/users", 303);
+}
+
+void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t id = r.pathInt("id").value_or(-1);
+  if (id < 0) return nichtGefunden(w);
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  const auth::User* ich = userFromContext(r);
+  if (ich && ich->ID == id) return httpd::httpError(w, "Eigenes Konto kann nicht deaktiviert werden.", 403);
+  // Deactivating nobody is no success to report.
+  users::User ziel;
+  try {
+    ziel = s.Users->Get(id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (!rechteUeberschritten(r, rollenRechte(s, ziel.RoleID)).empty())
+    return httpd::httpError(w, "Dieses Konto hat Rechte, die Sie selbst nicht haben, und kann von Ihnen nicht deaktiviert werden.", 403);
+  users::PlannedChange plan;
+  plan.UserID = id;
+  plan.UserActive = false;
+  try {
+    if (s.Users->AdminsAfterChange(plan) <= 0) return httpd::httpError(w, users::kLetzterAdminDeaktivieren, 403);
+  } catch (const std::exception& e) {
+    log::line(std::string("Aussperr-Pruefung: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  try {
+    s.Users->DeactivateGuarded(id);
+  } catch (const users::AdminLockout& e) {
+    return httpd::httpError(w, e.what(), 403);
+  } catch (const std::exception& e) {
+    log::line(std::string("Benutzer deaktivieren: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  auditEintrag(s, r, "deactivate", "user", id);
+  flash::Set(w, r, "success", "Benutzer deaktiviert.");
+  httpd::redirect(w, r, "/users", 303);
+}
+
+}  // namespace kh::web
