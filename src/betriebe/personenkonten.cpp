@@ -213,13 +213,13 @@ Personenkonto assignOnce(const db::DB& db, const Seite& s, int64_t personID, con
   return {number, account};
 }
 
-bool transient(const std::exception& e) {
+bool personenkontoTransient(const std::exception& e) {
   if (db::isTransient(e)) return true;
   if (const auto* k = dynamic_cast<const Error*>(&e); k && k->cause()) {
     try {
       std::rethrow_exception(k->cause());
     } catch (const std::exception& c) {
-      return transient(c);
+      return personenkontoTransient(c);
     } catch (...) {
     }
   }
@@ -233,7 +233,7 @@ Personenkonto assign(const db::DB& db, const Seite& s, int64_t personID, const s
     try {
       return assignOnce(db, s, personID, wanted);
     } catch (const std::exception& e) {
-      if (attempt >= 10 || !transient(e)) throw;
+      if (attempt >= 10 || !personenkontoTransient(e)) throw;
     }
   }
 }

@@ -16,7 +16,7 @@ using namespace kh::betriebe::testbasis;
 
 namespace {
 
-std::string fehler(const std::function<void()>& f) {
+std::string pkFehler(const std::function<void()>& f) {
   try {
     f();
     return "";
@@ -62,12 +62,12 @@ void debitoren(const db::DB& db) {
       {"69999", ""},
       {"10005", "diese Debitorennummer ist bereits einem anderen Kunden zugewiesen"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fehler([&] { deb.ValidateDebitorNumber(c.number, k2); }), c.err) << c.number;
-  EXPECT_EQ(fehler([&] { deb.ValidateDebitorNumber("10005", k1); }), "");  // its own number
+  for (const auto& c : cases) EXPECT_EQ(pkFehler([&] { deb.ValidateDebitorNumber(c.number, k2); }), c.err) << c.number;
+  EXPECT_EQ(pkFehler([&] { deb.ValidateDebitorNumber("10005", k1); }), "");  // its own number
 
   // assignment: the next free number with a personal account under 1400
   finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
-  EXPECT_EQ(fehler([&] { deb.AssignDebitor(k2, ""); }), "die Debitorennummer darf nur Ziffern enthalten");
+  EXPECT_EQ(pkFehler([&] { deb.AssignDebitor(k2, ""); }), "die Debitorennummer darf nur Ziffern enthalten");
   const int64_t k3 = neuerKunde(db, "K3");
   auto a = deb.AssignDebitor(k3, "");
   EXPECT_EQ(a.Number, "10011");
@@ -89,8 +89,8 @@ void debitoren(const db::DB& db) {
   auto taken = deb.AssignDebitor(k1, "10010");
   EXPECT_EQ(taken.AccountID,
             db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '10010'").get<int64_t>(0));
-  EXPECT_EQ(fehler([&] { deb.AssignDebitor(999999, ""); }).rfind("Kunde nicht gefunden: ", 0), 0u);
-  EXPECT_EQ(fehler([&] { deb.AssignDebitor(k3, "10010"); }),
+  EXPECT_EQ(pkFehler([&] { deb.AssignDebitor(999999, ""); }).rfind("Kunde nicht gefunden: ", 0), 0u);
+  EXPECT_EQ(pkFehler([&] { deb.AssignDebitor(k3, "10010"); }),
             "diese Debitorennummer ist bereits einem anderen Kunden zugewiesen");
 
   // creditor side under SKR04: parent 3300, long names cut to 200 characters
@@ -103,16 +103,16 @@ void debitoren(const db::DB& db) {
   EXPECT_EQ(kacc.get<int64_t>(1),
             db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '3300'").get<int64_t>(0));
   EXPECT_EQ(kacc.get<std::string>(2), "skr04");
-  EXPECT_EQ(fehler([&] { kred.ValidateKreditorNumber("69999", c); }),
+  EXPECT_EQ(pkFehler([&] { kred.ValidateKreditorNumber("69999", c); }),
             "Die Kreditorennummer muss im Bereich 70000–99999 liegen (SKR-Standard).");
   db.exec("UPDATE `contacts` SET `creditor_number` = '99999' WHERE `id` = ?", {c});
-  EXPECT_EQ(fehler([&] { kred.NextKreditorNumber(); }), "Kreditoren-Nummernbereich erschöpft.");
+  EXPECT_EQ(pkFehler([&] { kred.NextKreditorNumber(); }), "Kreditoren-Nummernbereich erschöpft.");
   db.exec("UPDATE `customers` SET `debitor_number` = '69999' WHERE `id` = ?", {k1});
-  EXPECT_EQ(fehler([&] { deb.NextDebitorNumber(); }), "Debitoren-Nummernbereich (10000–69999) erschöpft");
+  EXPECT_EQ(pkFehler([&] { deb.NextDebitorNumber(); }), "Debitoren-Nummernbereich (10000–69999) erschöpft");
 }
 
 // Assignments at the same time never hand out one number twice.
-void gleichzeitig(const db::DB& db) {
+void pkGleichzeitig(const db::DB& db) {
   DebitorRepository deb(db);
   std::vector<int64_t> kunden;
   for (int i = 0; i < 40; ++i) kunden.push_back(neuerKunde(db, "P" + std::to_string(i)));
@@ -148,11 +148,11 @@ TEST(Personenkonten, MariaDB) {
 
 TEST(Personenkonten, GleichzeitigSQLite) {
   Frisch f;
-  gleichzeitig(f.db);
+  pkGleichzeitig(f.db);
 }
 
 TEST(Personenkonten, GleichzeitigMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
-  gleichzeitig(f.db);
+  pkGleichzeitig(f.db);
 }
