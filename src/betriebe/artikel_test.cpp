@@ -24,7 +24,7 @@ std::string artikelFehler(F&& fn) {
   return "";
 }
 
-ProductInput eingabe(const std::string& sku) {
+ProductInput artikelEingabe(const std::string& sku) {
   ProductInput in;
   in.SKU = sku;
   in.Name = "Name " + sku;
@@ -48,7 +48,7 @@ TEST(Artikel, NaechsteArtikelnummer) {
   ProductRepository repo(f.db);
   for (const auto& c : faelle) {
     f.db.exec("DELETE FROM `products`");
-    for (const auto& s : c.skus) repo.Create(eingabe(s));
+    for (const auto& s : c.skus) repo.Create(artikelEingabe(s));
     EXPECT_EQ(repo.NextSKU(), c.soll);
   }
 }
@@ -76,7 +76,7 @@ TEST(Artikel, AnlegenRechnetPreiseUndTypUm) {
   };
   int n = 0;
   for (const auto& c : faelle) {
-    ProductInput in = eingabe("P" + std::to_string(++n));
+    ProductInput in = artikelEingabe("P" + std::to_string(++n));
     in.PriceNet = c.netto;
     in.PriceGross = c.brutto;
     in.TaxRate = c.satz;
@@ -89,7 +89,7 @@ TEST(Artikel, AnlegenRechnetPreiseUndTypUm) {
     EXPECT_EQ(p.Type, c.sollTyp) << n;
   }
   // Shipping preference and empty values.
-  ProductInput in = eingabe("S1");
+  ProductInput in = artikelEingabe("S1");
   in.ShippingCarrierID = 3;
   in.ShippingOption = "  profil:paket ";
   Product p = repo.Get(repo.Create(in));
@@ -97,7 +97,7 @@ TEST(Artikel, AnlegenRechnetPreiseUndTypUm) {
   EXPECT_EQ(p.ShippingOption, "profil:paket");
   EXPECT_FALSE(p.CostPrice);
   EXPECT_FALSE(p.EAN);
-  in = eingabe("S2");
+  in = artikelEingabe("S2");
   in.ShippingCarrierID = 3;
   in.ShippingOption = "  ";
   p = repo.Get(repo.Create(in));
@@ -108,22 +108,22 @@ TEST(Artikel, AnlegenRechnetPreiseUndTypUm) {
 TEST(Artikel, AnlegenScheitertGanz) {
   Frisch f;
   ProductRepository repo(f.db);
-  repo.Create(eingabe("A1"));
+  repo.Create(artikelEingabe("A1"));
   f.db.exec("INSERT INTO `product_variants` (`product_id`, `sku`) SELECT `id`, 'B1-DEF' FROM `products`");
   int64_t artikel = zahl(f.db, "SELECT COUNT(*) FROM `products`");
   int64_t varianten = zahl(f.db, "SELECT COUNT(*) FROM `product_variants`");
-  EXPECT_THAT(artikelFehler([&] { repo.Create(eingabe("A1")); }),
+  EXPECT_THAT(artikelFehler([&] { repo.Create(artikelEingabe("A1")); }),
               ::testing::StartsWith("Artikel konnte nicht angelegt werden (SKU bereits vergeben?): "));
-  EXPECT_THAT(artikelFehler([&] { repo.Create(eingabe("B1")); }),
+  EXPECT_THAT(artikelFehler([&] { repo.Create(artikelEingabe("B1")); }),
               ::testing::StartsWith("Standard-Variante konnte nicht angelegt werden: "));
-  EXPECT_EQ(artikelFehler([&] { repo.Create(eingabe("")); }), "SKU und Name sind Pflichtfelder");
+  EXPECT_EQ(artikelFehler([&] { repo.Create(artikelEingabe("")); }), "SKU und Name sind Pflichtfelder");
   EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `products`"), artikel);
   EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `product_variants`"), varianten);
 }
 
 void aendernGibtNurGeaendertenEinkaufspreisWeiter(const db::DB& db) {
   ProductRepository repo(db);
-  ProductInput in = eingabe("E1");
+  ProductInput in = artikelEingabe("E1");
   in.CostPrice = 5;
   int64_t id = repo.Create(in);
   int64_t standard = zahl(db, "SELECT `id` FROM `product_variants` WHERE `product_id` = ?", {id});
@@ -272,7 +272,7 @@ TEST(Steuersaetze, SpeichernLoeschenUndListen) {
   EXPECT_THAT(artikelFehler([&] { SaveTaxRate(f.db, 0, in); }), ::testing::StartsWith("Speichern fehlgeschlagen: "));
   int64_t id = r.get<int64_t>(3);
   for (const char* sku : {"T1", "T2", "T3"}) {
-    ProductInput p = eingabe(sku);
+    ProductInput p = artikelEingabe(sku);
     p.TaxRateID = id;
     ProductRepository(f.db).Create(p);
   }

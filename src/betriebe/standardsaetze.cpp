@@ -19,21 +19,7 @@ std::optional<std::string> satzDatumAusDBNull(const db::Row& r, size_t i) {
   return r.get<std::string>(i).substr(0, 10);
 }
 
-// SQLite stores any text in a DATE column, while MariaDB refuses what is no
-// date; both refuse it here, so that the text comparisons of the rate
-// lookups only ever meet year-month-day.
-void satzDatumPruefen(const std::string& s) {
-  bool ok = s.size() == 10 && s[4] == '-' && s[7] == '-';
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) ok = ok && s[i] >= '0' && s[i] <= '9';
-  if (ok) {
-    int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
-    static const int tage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int max = (m >= 1 && m <= 12) ? tage[m - 1] : 0;
-    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max = 29;
-    ok = d >= 1 && d <= max;
-  }
-  if (!ok) throw Error("ungültiges Datum " + quote(s) + " (erwartet Jahr-Monat-Tag)");
-}
+void satzDatumPruefen(const std::string& s) { pruefeJahrMonatTag(s); }
 
 std::optional<std::string> satzText(const std::optional<std::string>& s) {
   if (!s || trim(*s).empty()) return std::nullopt;
@@ -117,6 +103,24 @@ void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::str
 }
 
 }  // namespace
+
+bool istJahrMonatTag(const std::string& s) {
+  bool ok = s.size() == 10 && s[4] == '-' && s[7] == '-';
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) ok = ok && s[i] >= '0' && s[i] <= '9';
+  if (!ok) return false;
+  int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  static const int tage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int max = (m >= 1 && m <= 12) ? tage[m - 1] : 0;
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max = 29;
+  return d >= 1 && d <= max;
+}
+
+// SQLite stores any text in a DATE column, while MariaDB refuses what is no
+// date; both refuse it here, so that the text comparisons of the rate
+// lookups only ever meet year-month-day.
+void pruefeJahrMonatTag(const std::string& s) {
+  if (!istJahrMonatTag(s)) throw Error("ungültiges Datum " + quote(s) + " (erwartet Jahr-Monat-Tag)");
+}
 
 std::vector<BetriebHourlyRate> BetriebDefaultPriceRepository::HourlyRates(int64_t betriebID) const {
   return stundensaetzeLesen(DB, "betrieb_hourly_rates", "betrieb_id", betriebID);

@@ -2,6 +2,9 @@
 // Standard hourly rates and travel costs of businesses and customer groups,
 // kept and replaced as whole lists.
 #include <cstdint>
+#include <exception>
+#include <tuple>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +34,33 @@ struct BetriebTravelCost {
   std::optional<std::string> Note;
 };
 
+// One resolved hourly rate with the level it came from: "Kunde",
+// "Kundengruppe" or "Betriebsvorgabe".
+struct AufgeloesterSatz {
+  int64_t ID = 0;
+  std::string Name;
+  double HourlyRate = 0;
+  bool IsDefault = false;
+  std::string Quelle;
+};
+
+// Today's local date as year-month-day.
+std::string todayStr();
+// The calendar day before a year-month-day date; other texts unchanged.
+std::string dayBefore(const std::string& date);
+// A date as the driver delivers it, as year-month-day; "" for nothing and
+// for 1900-01-01 (no start given).
+std::string datumAusDB(const db::Value& v);
+std::optional<std::string> datumAusDBNull(const db::Value& v);
+// Whether the text is a valid calendar date written year-month-day.
+bool istJahrMonatTag(const std::string& s);
+// Throws when the text is no year-month-day date: SQLite would store any
+// text in a DATE column where MariaDB refuses it.
+void pruefeJahrMonatTag(const std::string& s);
+// A missing table turned into the hint to run the migration; any other
+// failure unchanged. Without a failure, none.
+std::exception_ptr fehlendeTabelleHinweis(const std::exception_ptr& err, const std::string& tabelle);
+
 class BetriebDefaultPriceRepository {
  public:
   explicit BetriebDefaultPriceRepository(db::DB db) : DB(std::move(db)) {}
@@ -42,6 +72,23 @@ class BetriebDefaultPriceRepository {
   void ReplaceTravelCosts(int64_t betriebID, const std::vector<BetriebTravelCost>& in) const;
   void ReplaceGroupHourlyRates(int64_t groupID, const std::vector<BetriebHourlyRate>& in) const;
   void ReplaceGroupTravelCosts(int64_t groupID, const std::vector<BetriebTravelCost>& in) const;
+
+  // The hourly rates that apply to a customer in a business on a date,
+  // merged by name (trimmed, ignoring case): the customer's own before its
+  // group's before the business's. A blank date means today; an id of 0 or
+  // less skips its level. Failing levels count as empty.
+  std::vector<AufgeloesterSatz> ResolveHourlyRates(int64_t customerID, int64_t betriebID,
+                                                   const std::string& date) const;
+  // The travel cost of the highest level that has one on the date: the
+  // level label ("" when none), found, the amount.
+  std::tuple<std::string, bool, double> ResolveTravelCost(int64_t customerID, int64_t betriebID,
+                                                          const std::string& date) const;
+  std::pair<bool, double> DefaultTravelCost(int64_t betriebID, const std::string& date) const;
+  // Rows of one owner of betrieb_hourly_rates or customer_group_hourly_rates
+  // that apply on the date (ID, Name, HourlyRate, IsDefault filled). Table
+  // and column are fixed names of the callers.
+  std::vector<BetriebHourlyRate> saetzeAus(const std::string& tabelle, const std::string& spalte, int64_t ownerID,
+                                           const std::string& date) const;
   db::DB DB;
 };
 

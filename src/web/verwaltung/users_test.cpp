@@ -317,7 +317,7 @@ TEST(BenutzerSeiten, RollenrechtSchutzMitZweitemAdmin) {
 // "users" and "betriebe", passes on nothing beyond that: not to himself,
 // not to others, not through roles.
 TEST(BenutzerSeiten, NurEigeneRechteUndBetriebeVergeben) {
-  Stand s;
+  BenutzerStand s;
   int64_t b1 = s.betrieb("Erster Betrieb");
   int64_t b2 = s.betrieb("Zweiter Betrieb");
   int64_t klaus = s.benutzer("klaus", R"({"users":true,"betriebe":true})");

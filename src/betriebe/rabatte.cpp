@@ -1,0 +1,218 @@
+#include "betriebe/rabatte.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "betriebe/preise.h"
+#include "common/error.h"
+#include "common/strings.h"
+
+namespace kh::betriebe {
+namespace {
+
+struct kategorieKnoten {
+  int64_t id = 0, parent = 0;
+  std::string name;
+  int64_t sort = 0;
+};
+
+std::map<int64_t, kategorieKnoten> ladeKategorien(const db::DB& db) {
+  std::map<int64_t, kategorieKnoten> m;
+  for (const auto& r : db.query("SELECT `id`, COALESCE(`parent_id`, 0), `name`, `sort` FROM `product_categories`"))
+    m[r.get<int64_t>(0)] = {r.get<int64_t>(0), r.get<int64_t>(1), r.get<std::string>(2), r.get<int64_t>(3)};
+  return m;
+}
+
+struct KategorieTreffer {
+  bool gefunden = false;
+  int distanz = 0;
+  double prozent = 0;
+  std::string name;
+};
+
+KategorieTreffer kategorieRabatt(const db::DB& db, int64_t customerID, int64_t productID) {
+  KategorieTreffer best;
+  std::map<int64_t, double> rabatte;
+  try {
+    for (const auto& r : db.query("SELECT `category_id`, `discount_pct` FROM `customer_discounts` WHERE "
+                                  "`customer_id` = ? AND `category_id` IS NOT NULL",
+                                  {customerID}))
+      rabatte[r.get<int64_t>(0)] = r.get<double>(1);
+  } catch (const db::DBError&) {
+    return best;
+  }
+  if (rabatte.empty()) return best;
+  std::vector<int64_t> start;
+  try {
+    auto p = db.queryOpt("SELECT `category_id` FROM `products` WHERE `id` = ?", {productID});
+    if (p && !p->at(0).isNull() && p->get<int64_t>(0) > 0) start.push_back(p->get<int64_t>(0));
+    for (const auto& r : db.query("SELECT `category_id` FROM `product_category_links` WHERE `product_id` = ?",
+                                  {productID}))
+      start.push_back(r.get<int64_t>(0));
+  } catch (const db::DBError&) {
+  }
+  if (start.empty()) return best;
+  std::map<int64_t, kategorieKnoten> karte;
+  try {
+    karte = ladeKategorien(db);
+  } catch (const db::DBError&) {
+    return best;
+  }
+  for (int64_t s : start) {
+    std::set<int64_t> besucht;
+    int64_t cur = s;
+    for (int distanz = 0; cur > 0 && besucht.insert(cur).second; ++distanz) {
+      auto k = karte.find(cur);
+      if (k == karte.end()) break;
+      auto r = rabatte.find(cur);
+      if (r != rabatte.end()) {
+        if (!best.gefunden || distanz < best.distanz || (distanz == best.distanz && r->second > best.prozent))
+          best = {true, distanz, r->second, k->second.name};
+        break;
+      }
+      cur = k->second.parent;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+double RabattProzent(double p) {
+  if (!std::isfinite(p) || p < 0 || p > 100) throw Error("der Rabatt muss zwischen 0 und 100 % liegen");
+  return std::round(p * 100) / 100;
+}
+
+double CustomerPauschalRabatt(const db::DB& db, int64_t customerID) {
+  if (customerID <= 0) return 0;
+  try {
+    auto r = db.queryOpt("SELECT COALESCE(`discount_pct`, 0) FROM `customers` WHERE `id` = ?", {customerID});
+    return r ? r->get<double>(0) : 0;
+  } catch (const db::DBError&) {
+    return 0;
+  }
+}
+
+PositionsRabatt ResolveCustomerItemDiscount(const db::DB& db, int64_t customerID, int64_t productID) {
+  if (customerID <= 0) return {};
+  if (productID > 0) {
+    try {
+      auto r = db.queryOpt("SELECT `discount_pct` FROM `customer_discounts` WHERE `customer_id` = ? AND "
+                           "`product_id` = ?",
+                           {customerID, productID});
+      if (r) return {r->get<double>(0), "artikel", "", ""};
+    } catch (const db::DBError&) {
+    }
+    auto k = kategorieRabatt(db, customerID, productID);
+    if (k.gefunden) return {k.prozent, "kategorie", k.name, ""};
+  }
+  try {
+    auto g = db.queryOpt("SELECT g.`name`, g.`discount_pct` FROM `customers` c JOIN `customer_groups` g ON g.`id` = "
+                         "c.`customer_group_id` WHERE c.`id` = ?",
+                         {customerID});
+    if (g && !g->at(1).isNull() && g->get<double>(1) > 0) return {g->get<double>(1), "gruppe", "", g->get<std::string>(0)};
+  } catch (const db::DBError&) {
+  }
+  return {};
+}
+
+double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t customerID, int64_t projectID) {
+  int64_t artikel = 0;
+  if (variantID > 0) {
+    try {
+      auto r = db.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variantID});
+      if (r) artikel = r->get<int64_t>(0);
+    } catch (const db::DBError&) {
+    }
+  }
+  if (artikel <= 0 || customerID <= 0) return 0;
+  if (projectID > 0) {
+    try {
+      if (db.queryRow("SELECT COUNT(*) FROM `erp_project_product_prices` WHERE `project_id` = ? AND `product_id` = ?",
+                      {projectID, artikel})
+              .get<int64_t>(0) > 0)
+        return 0;
+    } catch (const db::DBError&) {
+    }
+  }
+  if (ResolveCustomerNetPrice(db, artikel, customerID).second) return 0;
+  return ResolveCustomerItemDiscount(db, customerID, artikel).Prozent;
+}
+
+PauschalWechsel pauschalBeiKundenwechsel(const db::DB& db, int64_t alterKunde, int64_t neuerKunde,
+                                         const std::string& typ, double wert) {
+  PauschalWechsel unveraendert{typ, false, wert};
+  if (neuerKunde == alterKunde || neuerKunde <= 0) return unveraendert;
+  double alt = CustomerPauschalRabatt(db, alterKunde);
+  bool ohneEigenen = wert <= 0 || (typ != "percent" && typ != "absolute");
+  bool vomAltenKunden = typ == "percent" && alt > 0 && std::fabs(wert - alt) < 0.005;
+  if (!ohneEigenen && !vomAltenKunden) return unveraendert;
+  double neu = CustomerPauschalRabatt(db, neuerKunde);
+  if (neu > 0) return {"percent", true, neu};
+  if (vomAltenKunden) return {"", true, 0};
+  return unveraendert;
+}
+
+void CustomerDiscountRepository::SetPauschal(int64_t customerID, double pct) const {
+  double p = RabattProzent(pct);
+  int64_t n = 0;
+  try {
+    n = DB.exec("UPDATE `customers` SET `discount_pct` = ? WHERE `id` = ?", {p, customerID}).rowsAffected;
+  } catch (const std::exception&) {
+    rethrowWrapped("Pauschalrabatt konnte nicht gespeichert werden");
+  }
+  if (n > 0) return;
+  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw Error("Kunde nicht gefunden");
+}
+
+bool CustomerDiscountRepository::Save(int64_t customerID, int64_t productID, int64_t categoryID,
+                                      const std::string& note, double pct) const {
+  if (customerID <= 0) throw Error("Kunde fehlt");
+  if ((productID > 0) == (categoryID > 0)) throw Error("bitte entweder einen Artikel oder eine Kategorie auswählen");
+  double p = RabattProzent(pct);
+  std::string n = trim(note), gekuerzt;
+  size_t zeichen = 0;
+  for (size_t i = 0; i < n.size(); ++i) {
+    if ((static_cast<unsigned char>(n[i]) & 0xC0) != 0x80 && ++zeichen > 200) break;
+    gekuerzt += n[i];
+  }
+  db::Value notiz = gekuerzt.empty() ? db::Value() : db::Value(gekuerzt);
+  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw Error("Kunde nicht gefunden");
+  if (productID > 0 && !DB.queryOpt("SELECT 1 FROM `products` WHERE `id` = ?", {productID}))
+    throw Error("Artikel nicht gefunden");
+  if (categoryID > 0 && !DB.queryOpt("SELECT 1 FROM `product_categories` WHERE `id` = ?", {categoryID}))
+    throw Error("Kategorie nicht gefunden");
+  std::string spalte = productID > 0 ? "product_id" : "category_id";
+  int64_t ziel = productID > 0 ? productID : categoryID;
+  auto r = DB.queryOpt("SELECT `id` FROM `customer_discounts` WHERE `customer_id` = ? AND `" + spalte + "` = ?",
+                       {customerID, ziel});
+  try {
+    if (!r) {
+      DB.exec("INSERT INTO `customer_discounts` (`customer_id`, `" + spalte +
+                  "`, `discount_pct`, `note`) VALUES (?, ?, ?, ?)",
+              {customerID, ziel, p, notiz});
+      return false;
+    }
+    DB.exec("UPDATE `customer_discounts` SET `discount_pct` = ?, `note` = ? WHERE `id` = ?",
+            {p, notiz, r->get<int64_t>(0)});
+  } catch (const std::exception&) {
+    rethrowWrapped("Rabatt konnte nicht gespeichert werden");
+  }
+  return true;
+}
+
+int64_t CustomerDiscountRepository::Delete(int64_t id) const {
+  auto r = DB.queryOpt("SELECT `customer_id` FROM `customer_discounts` WHERE `id` = ?", {id});
+  if (!r) throw Error("Rabatt nicht gefunden");
+  int64_t kunde = r->get<int64_t>(0);
+  try {
+    DB.exec("DELETE FROM `customer_discounts` WHERE `id` = ?", {id});
+  } catch (const std::exception&) {
+    rethrowWrapped("Rabatt konnte nicht entfernt werden");
+  }
+  return kunde;
+}
+
+}  // namespace kh::betriebe

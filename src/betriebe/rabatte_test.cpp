@@ -1,0 +1,119 @@
+#include "betriebe/rabatte.h"
+
+#include <gtest/gtest.h>
+
+#include "betriebe/artikel_testbasis.h"
+#include "betriebe/preise.h"
+
+namespace kh::betriebe {
+namespace {
+
+using testbasis::Frisch;
+
+TEST(Rabatte, Positionsrabatt) {
+  Frisch f;
+  auto kat = [&](const std::string& name, db::Value parent) {
+    return f.db.exec("INSERT INTO `product_categories` (`name`, `parent_id`) VALUES (?, ?)", {name, parent})
+        .lastInsertId;
+  };
+  int64_t tools = kat("Tools", {});
+  int64_t drills = kat("Drills", tools);
+  int64_t cordless = kat("Cordless", drills);
+  int64_t lose = kat("Lose", {});
+  int64_t ring1 = kat("Ring1", {});
+  int64_t ring2 = kat("Ring2", ring1);
+  f.db.exec("UPDATE `product_categories` SET `parent_id` = ? WHERE `id` = ?", {ring2, ring1});
+  int64_t gruppe = f.db.exec("INSERT INTO `customer_groups` (`name`, `discount_pct`) VALUES ('Handel', 3)").lastInsertId;
+  int64_t kunde = testbasis::neuerKunde(f.db, "K1");
+  f.db.exec("UPDATE `customers` SET `customer_group_id` = ? WHERE `id` = ?", {gruppe, kunde});
+  auto a = testbasis::neuerArtikel(f.db, "R1");
+  CustomerDiscountRepository repo(f.db);
+
+  struct Fall {
+    const char* name;
+    db::Value hauptKategorie;
+    std::vector<int64_t> links;
+    std::vector<std::pair<int64_t, double>> kategorieRabatte;
+    std::optional<double> artikelRabatt;
+    double soll;
+    std::string quelle, kategorie;
+  } faelle[] = {
+      {"nächste Stufe", cordless, {}, {{tools, 5}, {drills, 8}}, {}, 8, "kategorie", "Drills"},
+      {"zwei Stufen hoch", cordless, {}, {{tools, 5}}, {}, 5, "kategorie", "Tools"},
+      {"Abstand vor Prozent", cordless, {lose}, {{tools, 10}, {lose, 3}}, {}, 3, "kategorie", "Lose"},
+      {"gleicher Abstand, höherer", drills, {lose}, {{drills, 4}, {lose, 6}}, {}, 6, "kategorie", "Lose"},
+      {"gleich bleibt der erste", drills, {lose}, {{drills, 6}, {lose, 6}}, {}, 6, "kategorie", "Drills"},
+      {"Artikel 0 % sperrt", cordless, {}, {{tools, 5}}, 0.0, 0, "artikel", ""},
+      {"Zirkel endet, Gruppe", ring1, {}, {{tools, 5}}, {}, 3, "gruppe", ""},
+      {"nur Gruppe", {}, {}, {}, {}, 3, "gruppe", ""},
+  };
+  for (const auto& c : faelle) {
+    f.db.exec("DELETE FROM `customer_discounts`");
+    f.db.exec("DELETE FROM `product_category_links`");
+    f.db.exec("UPDATE `products` SET `category_id` = ? WHERE `id` = ?", {c.hauptKategorie, a.id});
+    for (int64_t l : c.links)
+      f.db.exec("INSERT INTO `product_category_links` (`product_id`, `category_id`) VALUES (?, ?)", {a.id, l});
+    for (auto [k, p] : c.kategorieRabatte) repo.Save(kunde, 0, k, "", p);
+    if (c.artikelRabatt) repo.Save(kunde, a.id, 0, "", *c.artikelRabatt);
+    auto r = ResolveCustomerItemDiscount(f.db, kunde, a.id);
+    EXPECT_EQ(r.Prozent, c.soll) << c.name;
+    EXPECT_EQ(r.Quelle, c.quelle) << c.name;
+    EXPECT_EQ(r.Kategorie, c.kategorie) << c.name;
+    EXPECT_EQ(ArtikelRabattFuerKunde(f.db, a.variante, kunde, 0), c.soll) << c.name;
+  }
+  // No line discount under a fixed customer or project price.
+  int64_t projekt = f.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`) VALUES ('P', 'P')").lastInsertId;
+  f.db.exec("INSERT INTO `erp_project_product_prices` (`project_id`, `product_id`, `price_net`) VALUES (?, ?, 0)",
+            {projekt, a.id});
+  EXPECT_EQ(ArtikelRabattFuerKunde(f.db, a.variante, kunde, projekt), 0);
+  GroupPriceRepository(f.db).Save(gruppe, a.id, "", 9);
+  EXPECT_EQ(ArtikelRabattFuerKunde(f.db, a.variante, kunde, 0), 0);
+  f.db.exec("UPDATE `customer_groups` SET `discount_pct` = 0");
+  EXPECT_EQ(ResolveCustomerItemDiscount(f.db, kunde, 0).Quelle, "");
+}
+
+TEST(Rabatte, PauschalBeiKundenwechselUndPruefungen) {
+  Frisch f;
+  int64_t alt = testbasis::neuerKunde(f.db, "K1");
+  int64_t drei = testbasis::neuerKunde(f.db, "K2");
+  int64_t ohne = testbasis::neuerKunde(f.db, "K3");
+  CustomerDiscountRepository repo(f.db);
+  repo.SetPauschal(alt, 5);
+  repo.SetPauschal(drei, 3);
+  repo.SetPauschal(ohne, 0);
+  struct Fall {
+    int64_t neu;
+    std::string typ;
+    double wert;
+    std::string sollTyp;
+    bool geaendert;
+    double sollWert;
+  } faelle[] = {
+      {drei, "percent", 5, "percent", true, 3},  {ohne, "percent", 5, "", true, 0},
+      {drei, "absolute", 20, "absolute", false, 20}, {drei, "percent", 7, "percent", false, 7},
+      {drei, "", 0, "percent", true, 3},         {alt, "percent", 5, "percent", false, 5},
+  };
+  for (const auto& c : faelle) {
+    auto r = pauschalBeiKundenwechsel(f.db, alt, c.neu, c.typ, c.wert);
+    EXPECT_EQ(r.Typ, c.sollTyp);
+    EXPECT_EQ(r.Geaendert, c.geaendert);
+    EXPECT_EQ(r.Wert, c.sollWert);
+  }
+  EXPECT_EQ(RabattProzent(7.456), 7.46);
+  EXPECT_EQ(RabattProzent(100), 100);
+  EXPECT_THROW(RabattProzent(100.001), Error);
+  EXPECT_THROW(RabattProzent(-0.5), Error);
+  EXPECT_THROW(repo.SetPauschal(99999, 1), Error);
+  auto a = testbasis::neuerArtikel(f.db, "R1");
+  EXPECT_THROW(repo.Save(alt, a.id, 1, "", 1), Error);
+  EXPECT_THROW(repo.Save(alt, 0, 0, "", 1), Error);
+  EXPECT_FALSE(repo.Save(alt, a.id, 0, std::string(250, 'n'), 2));
+  EXPECT_EQ(testbasis::zahl(f.db, "SELECT LENGTH(`note`) FROM `customer_discounts`"), 200);
+  EXPECT_TRUE(repo.Save(alt, a.id, 0, "", 4));
+  int64_t id = testbasis::zahl(f.db, "SELECT `id` FROM `customer_discounts`");
+  EXPECT_EQ(repo.Delete(id), alt);
+  EXPECT_THROW(repo.Delete(id), Error);
+}
+
+}  // namespace
+}  // namespace kh::betriebe
