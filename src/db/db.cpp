@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <chrono>
+#include <random>
 #include <thread>
 
 #include "common/strings.h"
@@ -18,6 +20,14 @@ namespace kh::db {
 bool isTransient(const std::exception& e) {
   std::string_view m = e.what();
   return m.find("Fehler 1213 (") != std::string_view::npos || m.find("Fehler 1205 (") != std::string_view::npos;
+}
+
+void transientPause(int attempt) {
+  // A few milliseconds, growing and spread, so that two victims do not meet
+  // again at once.
+  thread_local std::minstd_rand zufall(std::random_device{}());
+  int ms = 2 * attempt + int(zufall() % 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // --- Session ------------------------------------------------------------------

@@ -40,6 +40,22 @@ class DBError : public Error {
 // (MariaDB deadlock or lock wait time-out).
 bool isTransient(const std::exception& e);
 
+// Runs op, and runs it again after a short pause while it fails transiently,
+// at most ten times in all; any other failure, and the tenth, is thrown on.
+// op must be a whole transaction of its own.
+void transientPause(int attempt);
+template <class F>
+auto mitWiederholung(F&& op) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return op();
+    } catch (const std::exception& e) {
+      if (attempt >= 10 || !isTransient(e)) throw;
+    }
+    transientPause(attempt);
+  }
+}
+
 // A query that was expected to give a row gave none.
 class NoRows : public DBError {
  public:

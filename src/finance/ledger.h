@@ -290,8 +290,10 @@ class BookingRepository : public betriebe::BookingCreator {
   std::vector<Booking> childBookings(int64_t bookingID) const;
   std::vector<int64_t> aktiveBuchungenZu(int64_t sourceID, const std::vector<std::string>& types) const;
 
-  // Direct correction.
+  // Direct correction. Repeated when MariaDB picks it as deadlock victim
+  // (several corrections at once lock bookings and the chain's counter).
   KorrekturErgebnis BuchungKorrigieren(const BuchungsKorrektur& k) const;
+  KorrekturErgebnis buchungKorrigierenEinmal(const BuchungsKorrektur& k) const;
 
   // Payment alignment with a statement line.
   void ZahlungsbuchungAendernTx(db::Tx& tx, int64_t bookingID, const ZahlungsUmbuchung& u) const;

@@ -87,6 +87,10 @@ KorrekturRahmen KorrekturRahmenFuer(db::Session& h, Booking& b) {
 }
 
 KorrekturErgebnis BookingRepository::BuchungKorrigieren(const BuchungsKorrektur& in) const {
+  return db::mitWiederholung([&] { return buchungKorrigierenEinmal(in); });
+}
+
+KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorrektur& in) const {
   std::string grund = korrektur::GrundPruefen(in.Grund);
   auto tx = DB.begin();
   Booking b;
