@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/db.h"
 #include "db/kept.h"
 #include "fmtde/text.h"
 #include "httpd/form.h"
@@ -93,7 +94,7 @@ bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID)
 
 betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r) {
   auto f = allowedBetriebIDsForRequest(s, r);
-  if (f.Restricted && f.IDs.empty()) throw Error("kein Betrieb freigegeben");
+  if (f.Restricted && f.IDs.empty()) throw KeinAktuellerBetrieb("kein Betrieb freigegeben");
   if (auto c = auth::requestCookie(r, kBetriebCookie)) {
     auto id = dezimal(*c);
     // A stale cookie falls back below.
@@ -105,12 +106,12 @@ betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r) {
     std::optional<betriebe::Betrieb> erster;
     for (auto& b : betriebeGelesen(s, true))
       if (!erster || b.ID < erster->ID) erster = b;
-    if (!erster) throw db::NoRows();
+    if (!erster) throw KeinAktuellerBetrieb("kein aktiver Betrieb vorhanden");
     return *erster;
   }
   for (int64_t id : f.IDs)
     if (auto b = betriebGelesen(s, id); b && b->IsActive) return *b;
-  throw Error("kein freigegebener Betrieb ist aktiv");
+  throw KeinAktuellerBetrieb("kein freigegebener Betrieb ist aktiv");
 }
 
 void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure) {
@@ -144,7 +145,7 @@ void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     auto b = s.Betriebe->Get(*id);
     if (b.IsActive) setCurrentBetrieb(w, *id, s.SecureCookie);
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // a missing business changes nothing
   }
   httpd::redirect(w, r, ziel, 303);

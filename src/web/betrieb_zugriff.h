@@ -24,8 +24,16 @@ class Server;
 inline constexpr const char* kBetriebCookie = "current_betrieb_id";
 
 betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Request& r);
-// The current business; throws kh::Error ("kein Betrieb freigegeben", "kein
-// freigegebener Betrieb ist aktiv", or the repository's error).
+// The user has no current business: none is released to them, none of
+// theirs is active, or no business exists yet.
+class KeinAktuellerBetrieb : public Error {
+ public:
+  using Error::Error;
+};
+
+// The current business; throws KeinAktuellerBetrieb ("kein Betrieb
+// freigegeben", "kein freigegebener Betrieb ist aktiv", "kein aktiver
+// Betrieb vorhanden"), or the repository's error when reading fails.
 betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r);
 void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure);
 void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w);

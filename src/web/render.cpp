@@ -144,12 +144,16 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     try {
       alle = betriebeListe(s, r, true);
       alleOK = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Betriebsliste für den Seitenrahmen: ") + e.what());
     }
     std::optional<betriebe::Betrieb> aktuell;
     try {
       aktuell = currentBetrieb(s, r);
-    } catch (const std::exception&) {
+    } catch (const KeinAktuellerBetrieb&) {
+      // the frame then shows no business
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] aktueller Betrieb für den Seitenrahmen: ") + e.what());
     }
     if (aktuell) {
       if (alleOK)

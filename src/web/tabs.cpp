@@ -103,13 +103,9 @@ std::vector<statusReiter> belegStatusReiter(const db::DB& db, httpd::Request& r,
     }
     sql += " GROUP BY status";
     for (const auto& row : db.query(sql, params)) {
-      try {
-        int64_t n = row.get<int64_t>(1);
-        anzahl[row.get<std::string>(0)] += n;
-        gesamt += n;
-      } catch (const std::exception&) {
-        // an unreadable row counts for nothing
-      }
+      int64_t n = row.get<int64_t>(1);
+      anzahl[row.opt<std::string>(0).value_or("")] += n;
+      gesamt += n;
     }
   } catch (const std::exception& e) {
     log::line("[FEHLER] Statusreiter " + std::string(docType) + ": " + e.what());

@@ -87,12 +87,16 @@ db::Rows abfrage(Server& s, const httpd::Request& r, std::string sql, std::strin
   return s.DB.query(sql, args);
 }
 
+// A figure or list that cannot be read shows as empty; the log says why.
+void dashFehler(const std::exception& e) { log::line(std::string("[FEHLER] Startseite: ") + e.what()); }
+
 int64_t zahl(Server& s, const httpd::Request& r, const std::string& sql, std::string_view spalte,
              db::Params args = {}) {
   try {
     auto rows = abfrage(s, r, sql, spalte, std::move(args));
     return rows.empty() ? 0 : rows[0].get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    dashFehler(e);
     return 0;
   }
 }
@@ -100,7 +104,8 @@ int64_t zahl(Server& s, const httpd::Request& r, const std::string& sql, std::st
 int64_t zahlOhneFilter(Server& s, const std::string& sql) {
   try {
     return s.DB.queryRow(sql).get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    dashFehler(e);
     return 0;
   }
 }
@@ -200,7 +205,8 @@ DashIncoming dashIncoming(Server& s, const httpd::Request& r) {
         d.MissingRate += fehlt;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    dashFehler(e);
     return {};
   }
   return d;
@@ -216,23 +222,21 @@ std::vector<DashAppointment> dashAppointments(Server& s, const httpd::Request& r
                    "FROM erp_appointments a JOIN erp_projects p ON p.id = a.project_id "
                    "WHERE a.start_at >= ? AND a.status <> 'cancelled'{F} ORDER BY a.start_at ASC LIMIT 6",
                    "a.betrieb_id", {formatiert("%Y-%m-%d %H:%M:%S")});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    dashFehler(e);
     return out;
   }
   for (const auto& row : rows) {
-    try {
-      DashAppointment a;
-      a.ID = row.get<int64_t>(0);
-      a.Title = textOder(row, 1);
-      a.Location = row.opt<std::string>(2);
-      a.StartAt = normalizeAnyDateTime(row.at(3));
-      a.AllDay = row.opt<int64_t>(4).value_or(0) != 0;
-      a.ProjectID = row.opt<int64_t>(5).value_or(0);
-      a.ProjectNumber = row.opt<std::string>(6);
-      a.ProjectName = row.opt<std::string>(7);
-      out.push_back(std::move(a));
-    } catch (const std::exception&) {
-    }
+    DashAppointment a;
+    a.ID = row.get<int64_t>(0);
+    a.Title = textOder(row, 1);
+    a.Location = row.opt<std::string>(2);
+    a.StartAt = normalizeAnyDateTime(row.at(3));
+    a.AllDay = row.opt<int64_t>(4).value_or(0) != 0;
+    a.ProjectID = row.opt<int64_t>(5).value_or(0);
+    a.ProjectNumber = row.opt<std::string>(6);
+    a.ProjectName = row.opt<std::string>(7);
+    out.push_back(std::move(a));
   }
   return out;
 }
@@ -265,7 +269,8 @@ std::pair<std::vector<DashSubscription>, int64_t> dashSubscriptions(Server& s, c
       if (!kunde.empty()) d.CustomerDisplay = kunde;
       liste.push_back(std::move(d));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    dashFehler(e);
     return {{}, 0};
   }
   int64_t anzahl = zahl(s, r,
@@ -296,28 +301,26 @@ std::vector<DashProject> dashProjects(Server& s, const httpd::Request& r) {
                    "GROUP BY p.id, p.project_number, p.name, p.status, p.budget, c.company_name, c.first_name, "
                    "c.last_name, p.updated_at",
                    "p.betrieb_id", {});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    dashFehler(e);
     return {};
   }
   for (const auto& row : rows) {
-    try {
-      Zeile z;
-      z.p.ID = row.get<int64_t>(0);
-      z.p.ProjectNumber = textOder(row, 1);
-      z.p.Name = textOder(row, 2);
-      z.p.Status = textOder(row, 3);
-      z.p.Budget = row.opt<double>(4);
-      std::string kunde = customerDisplayName(row.opt<std::string>(5), row.opt<std::string>(6), row.opt<std::string>(7));
-      if (!kunde.empty()) z.p.CustomerName = kunde;
-      z.p.Hours = row.get<double>(9);
-      z.p.OpenAmount = row.get<double>(10);
-      z.p.TotalAmount = row.get<double>(11);
-      z.geaendert = normalizeAnyDateTime(row.at(8));
-      std::string eintrag = normalizeAnyDateTime(row.at(12));
-      if (!eintrag.empty() && eintrag > z.geaendert) z.geaendert = eintrag;
-      zeilen.push_back(std::move(z));
-    } catch (const std::exception&) {
-    }
+    Zeile z;
+    z.p.ID = row.get<int64_t>(0);
+    z.p.ProjectNumber = textOder(row, 1);
+    z.p.Name = textOder(row, 2);
+    z.p.Status = textOder(row, 3);
+    z.p.Budget = row.opt<double>(4);
+    std::string kunde = customerDisplayName(row.opt<std::string>(5), row.opt<std::string>(6), row.opt<std::string>(7));
+    if (!kunde.empty()) z.p.CustomerName = kunde;
+    z.p.Hours = row.get<double>(9);
+    z.p.OpenAmount = row.get<double>(10);
+    z.p.TotalAmount = row.get<double>(11);
+    z.geaendert = normalizeAnyDateTime(row.at(8));
+    std::string eintrag = normalizeAnyDateTime(row.at(12));
+    if (!eintrag.empty() && eintrag > z.geaendert) z.geaendert = eintrag;
+    zeilen.push_back(std::move(z));
   }
   std::stable_sort(zeilen.begin(), zeilen.end(), [](const Zeile& a, const Zeile& b) {
     if (a.geaendert != b.geaendert) return a.geaendert > b.geaendert;

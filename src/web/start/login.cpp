@@ -3,6 +3,7 @@
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "auth/session.h"
+#include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -76,7 +77,8 @@ void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string ziel = "/dashboard";
   try {
     ziel = landingPage(s.AuthService->FindUserByUsername(username));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Startseite nach der Anmeldung: ") + e.what());
   }
   httpd::redirect(w, r, ziel, 303);
 }
@@ -97,7 +99,8 @@ void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w
   std::string ziel = "/dashboard";
   try {
     if (wartend > 0) ziel = landingPage(s.AuthService->FindUserByID(wartend));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Startseite nach dem zweiten Faktor: ") + e.what());
   }
   httpd::redirect(w, r, ziel, 303);
 }

@@ -22,15 +22,12 @@ std::vector<simpleUser> benutzerListe(Server& s) {
   db::Rows rows;
   try {
     rows = s.DB.query("SELECT `id`, `display_name` FROM `users` ORDER BY `display_name`");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Audit-Log, Benutzerauswahl: ") + e.what());
     return out;
   }
   for (const auto& row : rows) {
-    try {
-      out.push_back({row.get<int64_t>(0), row.get<std::string>(1)});
-    } catch (const std::exception&) {
-      // a row that cannot be read is left out
-    }
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1)});
   }
   return out;
 }
@@ -72,7 +69,9 @@ void handleGdprList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<std::string> typen;
   try {
     typen = s.Gdpr->EntityTypes();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // the list is shown; only the type filter offers no choices
+    log::line(std::string("[FEHLER] Audit-Log, Datensatzarten: ") + e.what());
   }
 
   const auth::User* u = userFromContext(r);

@@ -10,6 +10,7 @@
 #include "betriebe/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -192,7 +193,8 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
     if (l.Wert != leiste) continue;
     try {
       settings::SetWithCategory(s.DB, "schnellleiste_" + std::to_string(u->ID), leiste, "benutzer");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Lage der Schnellleiste speichern: ") + e.what());
     }
   }
   audit::Log(s.DB, u->ID, u->DisplayName, "update", "profile", std::to_string(u->ID), &r);
@@ -265,7 +267,8 @@ void handleBetriebSettingsRedirect(Server& s, httpd::Request& r, httpd::Response
   try {
     betriebe::Betrieb b = currentBetrieb(s, r);
     if (b.ID > 0) ziel = "/betriebe/" + std::to_string(b.ID) + "/edit";
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
+    // without a current business the form for a new one opens
   }
   httpd::redirect(w, r, ziel, 303);
 }

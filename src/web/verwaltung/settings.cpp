@@ -156,7 +156,8 @@ void financeDaten(Server& s, const std::map<std::string, std::string>& werte, Pa
   int64_t anzahl = 0;
   try {
     anzahl = s.DB.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `is_active` = 1").get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] aktive Konten zählen: ") + e.what());
   }
   data["ActiveAccountCount"] = anzahl;
   std::vector<settingsKonto> alle, aufwand;
@@ -183,10 +184,7 @@ std::map<std::string, std::string> settingsAllValues(Server& s) {
     for (const auto& row : s.DB.query(
              "SELECT `key`, `value` FROM `settings` WHERE `category` IN ('organization','contacts','projects','finance',"
              "'betriebe','pdf','email','security','system','general')")) {
-      try {
-        m[row.get<std::string>(0)] = row.get<std::string>(1);
-      } catch (const std::exception&) {
-      }
+      m[row.get<std::string>(0)] = row.opt<std::string>(1).value_or("");
     }
   } catch (const std::exception&) {
     m.clear();

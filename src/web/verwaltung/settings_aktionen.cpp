@@ -97,13 +97,10 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
       return httpd::httpError(w, "interner Fehler", 500);
     }
     for (const auto& row : rows) {
-      try {
-        credentialServiceRow z;
-        z.ServiceName = row.get<std::string>(0);
-        z.UpdatedAt = row.get<std::string>(1);
-        dienste.push_back(std::move(z));
-      } catch (const std::exception&) {
-      }
+      credentialServiceRow z;
+      z.ServiceName = row.get<std::string>(0);
+      z.UpdatedAt = row.get<std::string>(1);
+      dienste.push_back(std::move(z));
     }
     PageData data;
     data["Services"] = tmpl::toValue(std::move(dienste));

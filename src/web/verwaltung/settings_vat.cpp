@@ -78,46 +78,43 @@ std::vector<settingsVatRow> settingsVatRows(const db::DB& db, const betriebe::Be
     return out;
   }
   for (const auto& row : rows) {
-    try {
-      settingsVatRow z;
-      z.ID = row.get<int64_t>(0);
-      z.BetriebID = row.opt<int64_t>(1).value_or(0);
-      z.Code = row.get<std::string>(2);
-      z.Name = row.get<std::string>(3);
-      double rate = row.get<double>(4);
-      std::string r = rolle(row.get<std::string>(5));
-      z.TaxCategory = row.get<std::string>(6);
-      std::string land = row.get<std::string>(7);
-      z.IsDefault = row.opt<int64_t>(8).value_or(0) != 0;
-      z.IsActive = row.opt<int64_t>(9).value_or(0) != 0;
-      std::string von = datumISO(row.get<std::string>(10)), bis = datumISO(row.get<std::string>(11));
-      int64_t sort = row.opt<int64_t>(12).value_or(0);
-      z.BetriebName = row.get<std::string>(13);
-      z.RateFmt = vatFormatRate(rate);
-      z.RoleLabel = rollenLabel(r);
-      z.ValidFrom = datumDE(von);
-      z.ValidTo = datumDE(bis);
+    settingsVatRow z;
+    z.ID = row.get<int64_t>(0);
+    z.BetriebID = row.opt<int64_t>(1).value_or(0);
+    z.Code = row.get<std::string>(2);
+    z.Name = row.get<std::string>(3);
+    double rate = row.get<double>(4);
+    std::string r = rolle(row.get<std::string>(5));
+    z.TaxCategory = row.get<std::string>(6);
+    std::string land = row.get<std::string>(7);
+    z.IsDefault = row.opt<int64_t>(8).value_or(0) != 0;
+    z.IsActive = row.opt<int64_t>(9).value_or(0) != 0;
+    std::string von = datumISO(row.get<std::string>(10)), bis = datumISO(row.get<std::string>(11));
+    int64_t sort = row.opt<int64_t>(12).value_or(0);
+    z.BetriebName = row.get<std::string>(13);
+    z.RateFmt = vatFormatRate(rate);
+    z.RoleLabel = rollenLabel(r);
+    z.ValidFrom = datumDE(von);
+    z.ValidTo = datumDE(bis);
 
-      boost::json::object j;
-      j["id"] = z.ID;
-      j["betrieb_id"] = std::to_string(z.BetriebID);
-      j["code"] = z.Code;
-      j["name"] = z.Name;
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.2f", rate);
-      j["rate"] = buf;
-      j["rate_key"] = r;
-      j["tax_category"] = z.TaxCategory;
-      j["country"] = land;
-      j["is_default"] = z.IsDefault ? 1 : 0;
-      j["is_active"] = z.IsActive ? 1 : 0;
-      j["valid_from"] = von.empty() ? boost::json::value(nullptr) : boost::json::value(von);
-      j["valid_to"] = bis.empty() ? boost::json::value(nullptr) : boost::json::value(bis);
-      j["sort"] = sort;
-      z.JSON = boost::json::serialize(j);
-      out.push_back(std::move(z));
-    } catch (const std::exception&) {
-    }
+    boost::json::object j;
+    j["id"] = z.ID;
+    j["betrieb_id"] = std::to_string(z.BetriebID);
+    j["code"] = z.Code;
+    j["name"] = z.Name;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", rate);
+    j["rate"] = buf;
+    j["rate_key"] = r;
+    j["tax_category"] = z.TaxCategory;
+    j["country"] = land;
+    j["is_default"] = z.IsDefault ? 1 : 0;
+    j["is_active"] = z.IsActive ? 1 : 0;
+    j["valid_from"] = von.empty() ? boost::json::value(nullptr) : boost::json::value(von);
+    j["valid_to"] = bis.empty() ? boost::json::value(nullptr) : boost::json::value(bis);
+    j["sort"] = sort;
+    z.JSON = boost::json::serialize(j);
+    out.push_back(std::move(z));
   }
   return out;
 }
@@ -137,16 +134,13 @@ std::vector<settingsActiveVatBadge> settingsActiveVatRates(const db::DB& db) {
   }
   std::map<std::string, bool> gesehen;
   for (const auto& row : rows) {
-    try {
-      std::string r = rolle(row.get<std::string>(2));
-      if (r != "other") {
-        if (gesehen[r]) continue;
-        gesehen[r] = true;
-      }
-      out.push_back({rollenLabel(r), row.get<std::string>(0), vatFormatRate(row.get<double>(1)),
-                     row.opt<int64_t>(3).value_or(0) != 0});
-    } catch (const std::exception&) {
+    std::string r = rolle(row.get<std::string>(2));
+    if (r != "other") {
+      if (gesehen[r]) continue;
+      gesehen[r] = true;
     }
+    out.push_back({rollenLabel(r), row.get<std::string>(0), vatFormatRate(row.get<double>(1)),
+                   row.opt<int64_t>(3).value_or(0) != 0});
   }
   return out;
 }
@@ -160,13 +154,10 @@ std::vector<std::string> settingsVatConfigWarnings(const db::DB& db) {
   try {
     for (const auto& row : db.query("SELECT `id`, `betrieb_id`, `code`, `rate_key`, `valid_from`, `valid_to` FROM "
                                     "`tax_rates` WHERE `is_active` = 1 ORDER BY `rate_key`, `valid_from`")) {
-      try {
-        std::string r = rolle(row.get<std::string>(3));
-        if (r == "other") continue;
-        gruppen[r].push_back({row.get<int64_t>(0), row.opt<int64_t>(1).value_or(0), row.get<std::string>(2),
-                              datumISO(row.get<std::string>(4)), datumISO(row.get<std::string>(5))});
-      } catch (const std::exception&) {
-      }
+      std::string r = rolle(row.get<std::string>(3));
+      if (r == "other") continue;
+      gruppen[r].push_back({row.get<int64_t>(0), row.opt<int64_t>(1).value_or(0), row.get<std::string>(2),
+                            datumISO(row.get<std::string>(4)), datumISO(row.get<std::string>(5))});
     }
   } catch (const std::exception&) {
     return {"Die Steuersätze konnten nicht gelesen werden."};
@@ -199,6 +190,7 @@ std::vector<std::string> settingsVatConfigWarnings(const db::DB& db) {
     standard =
         db.queryRow("SELECT COUNT(*) FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1").get<int64_t>(0);
   } catch (const std::exception&) {
+    return {"Die Steuersätze konnten nicht gelesen werden."};
   }
   if (standard == 0)
     out.push_back("Es ist kein Standardsatz markiert – Vorbelegungen greifen dann auf den höchsten Satz zurück.");

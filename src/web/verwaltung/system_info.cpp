@@ -3,6 +3,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "common/strings.h"
+#include "common/log.h"
 #include "sysinfo/sysinfo.h"
 #include "tmpl/describe.h"
 #include "web/render.h"
@@ -51,7 +52,8 @@ void handleSystemInfo(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       auto row = s.DB.queryRow(s.Dialect == "sqlite" ? "SELECT sqlite_version()" : "SELECT VERSION()");
       gemeldet = row.opt<std::string>(0).value_or("");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Datenbankversion lesen: ") + e.what());
     }
     dbVersion = dbVersionText(s.Dialect, gemeldet);
     data["Last"] = tmpl::toValue(sysinfo::ProzesslastLesen());

@@ -11,6 +11,7 @@
 #include "betriebe/zugriff.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -91,7 +92,8 @@ Betriebsdaten betriebsdaten(Server& s, int64_t userID) {
   Betriebsdaten d;
   try {
     d.alle = s.Betriebe->List(false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Betriebe für das Benutzerformular: ") + e.what());
   }
   if (userID > 0) {
     auto f = betriebe::UserBetriebIDs(s.DB, userID);
@@ -282,7 +284,8 @@ void handleUserEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   if (id >= 0) {
     try {
       edit = s.Users->Get(id);
-    } catch (const std::exception&) {
+    } catch (const db::NoRows&) {
+      // answered with 404 below
     }
   }
   if (!edit) return nichtGefunden(w);
@@ -341,7 +344,8 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (id >= 0) {
     try {
       edit = s.Users->Get(id);
-    } catch (const std::exception&) {
+    } catch (const db::NoRows&) {
+      // answered with 404 below
     }
   }
   if (!edit) return nichtGefunden(w);

@@ -115,15 +115,11 @@ vdAbschnitt betriebe(Server& s) {
         "SELECT `name`, `tax_scheme`, `invoice_prefix`, `credit_note_prefix`, `offer_prefix`, "
         "`delivery_note_prefix`, `self_billing_prefix` FROM `betriebe` ORDER BY `id`");
     for (const auto& row : rows) {
-      try {
-        std::string wert = steuerartText(row.get<std::string>(1)) + " · Präfixe: Rechnung „" +
-                           row.get<std::string>(2) + "“, Korrektur „" + row.get<std::string>(3) + "“, Angebot „" +
-                           row.get<std::string>(4) + "“, Lieferschein „" + row.get<std::string>(5) +
-                           "“, Abrechnungsgutschrift „" + row.get<std::string>(6) + "“";
-        a.Zeilen.push_back({row.get<std::string>(0), wert});
-      } catch (const std::exception&) {
-        // an unreadable row is left out
-      }
+      std::string wert = steuerartText(row.get<std::string>(1)) + " · Präfixe: Rechnung „" +
+                         row.get<std::string>(2) + "“, Korrektur „" + row.get<std::string>(3) + "“, Angebot „" +
+                         row.get<std::string>(4) + "“, Lieferschein „" + row.get<std::string>(5) +
+                         "“, Abrechnungsgutschrift „" + row.get<std::string>(6) + "“";
+      a.Zeilen.push_back({row.get<std::string>(0), wert});
     }
   } catch (const std::exception& e) {
     log::line(std::string("Verfahrensdokumentation: ") + e.what());
@@ -319,8 +315,8 @@ vdAbschnitt buchfuehrung(Server& s) {
                " – Ausgangs- und Eingangsrechnungen als Originaldateien (PDF/E-Rechnung), Monat für Monat nach Soll- "
                "oder Ist-Versteuerung; ein Übergabeprotokoll hält fest, welcher Beleg wann übergeben wurde."});
     }
-  } catch (const std::exception&) {
-    // without readable profiles the row is left out
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Verfahrensdokumentation, Exportprofile: ") + e.what());
   }
   return a;
 }
@@ -519,8 +515,9 @@ void handleVerfahrensdokuSave(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   try {
     settings::SetWithCategory(s.DB, "vd_stand", heuteAls("%Y-%m-%d"), kKategorie);
-  } catch (const std::exception&) {
-    // the date of the last edit is a convenience; the texts are stored
+  } catch (const std::exception& e) {
+    // the texts are stored; only the date of the last edit is missing
+    log::line(std::string("[FEHLER] Verfahrensdokumentation, Stand speichern: ") + e.what());
   }
   const auth::User* u = userFromContext(r);
   audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "update", "verfahrensdokumentation", "", &r);

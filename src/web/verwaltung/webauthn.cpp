@@ -138,7 +138,10 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
   std::vector<webauthnx::Credential> creds;
   try {
     creds = s.WebAuthnCreds->ListByUser(u->ID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Without the list the new passkey could duplicate one of the user's.
+    log::line(std::string("[FEHLER] Passkeys laden: ") + e.what());
+    return fehlerJSON(w, 500, "Passkeys konnten nicht geladen werden.");
   }
   webauthnx::RelyingParty rp;
   try {
@@ -158,7 +161,7 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
   try {
     s.WebAuthnCreds->GetByCredentialID(credID);
     vorhanden = true;
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // not stored yet (the unique index still guards the insert)
   }
   if (vorhanden) return fehlerJSON(w, 409, "Dieser Passkey ist bereits registriert.");
@@ -196,20 +199,24 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
   }
   try {
     httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    return fehlerJSON(w, 400, std::string("Anfrage nicht lesbar: ") + e.what());
   }
   const std::string name = trim(r.formValue("username"));
   if (!name.empty()) {
     std::optional<auth::User> u;
     try {
       u = s.AuthService->FindUserByUsername(name);
-    } catch (const std::exception&) {
+    } catch (const db::NoRows&) {
+      // an unknown name gets the same answer as a known one without passkeys
     }
     std::vector<webauthnx::Credential> creds;
     if (u) {
       try {
         creds = s.WebAuthnCreds->ListByUser(u->ID);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        log::line(std::string("[FEHLER] Passkeys laden: ") + e.what());
+        return fehlerJSON(w, 500, "Passkeys konnten nicht geladen werden.");
       }
     }
     if (u && !creds.empty()) {
@@ -302,7 +309,8 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
   std::string ziel = "/dashboard";
   try {
     ziel = landingPage(s.AuthService->FindUserByID(cred.UserID));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Startseite nach Passkey-Anmeldung: ") + e.what());
   }
   httpd::writeJSON(w, 200, json::object{{"ok", true}, {"redirect", ziel}});
 }
