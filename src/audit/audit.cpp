@@ -186,10 +186,7 @@ std::vector<Entry> ForEntity(const db::DB& db, const std::string& entityType, co
              "SELECT `action`, `user_name`, `created_at` FROM `audit_log` WHERE `entity_type` = ? AND `entity_id` = ? "
              "ORDER BY `id` DESC LIMIT ?",
              {entityType, entityID, int64_t(limit)})) {
-      try {
-        out.push_back(Entry{r.get<std::string>(0), r.opt<std::string>(1), r.get<std::string>(2)});
-      } catch (...) {
-      }
+      out.push_back(Entry{r.get<std::string>(0), r.opt<std::string>(1), r.get<std::string>(2)});
     }
   } catch (...) {
     return {};

@@ -158,6 +158,7 @@ void dummyVerify(std::string_view password) {
   try {
     (void)VerifyPassword(password, dummy);
   } catch (const Error&) {
+    // only the time spent counts here, not the result
   }
 }
 

@@ -497,7 +497,9 @@ void Service::sitzungenAufraeumen() const {
   try {
     DB.exec("DELETE FROM `user_sessions` WHERE `last_activity` < ? OR (`revoked_at` IS NOT NULL AND `revoked_at` < ?)",
             {cutoff, cutoff});
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // old rows stay until the next clean-up; nobody is signed in by them
+    log::line(std::string("[FEHLER] alte Sitzungen löschen: ") + e.what());
   }
 }
 
@@ -534,7 +536,9 @@ void Service::sitzungsZeilePruefen(std::string_view sid, int64_t userID, const U
     try {
       DB.exec("UPDATE `user_sessions` SET `last_activity` = ? WHERE `sid` = ? AND `revoked_at` IS NULL",
               {lokalText(t), sid});
-    } catch (...) {
+    } catch (const std::exception& e) {
+      // the request goes on; the idle time counts from the last stored activity
+      log::line(std::string("[FEHLER] Sitzungsaktivität speichern: ") + e.what());
     }
   }
 }
@@ -544,7 +548,10 @@ void Service::SitzungBeenden(std::string_view sid, std::string_view reason) cons
   try {
     DB.exec("UPDATE `user_sessions` SET `revoked_at` = ?, `revoke_reason` = ? WHERE `sid` = ? AND `revoked_at` IS NULL",
             {lokalText(now()), reason, sid});
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The cookie is cleared all the same; the log must show that the session
+    // row itself was not ended.
+    log::line(std::string("[FEHLER] Sitzung beenden: ") + e.what());
   }
 }
 
@@ -556,12 +563,9 @@ std::vector<std::string> Service::SitzungenBeenden(int64_t userID, std::string_v
   // not be ended".
   db::Rows rows = DB.query("SELECT `sid` FROM `user_sessions` WHERE `user_id` = ? AND `revoked_at` IS NULL", {userID});
   for (const db::Row& row : rows) {
-    try {
-      std::string sid = row.get<std::string>(0);
-      if (!spare.empty() && sid == spare) continue;
-      sids.push_back(std::move(sid));
-    } catch (...) {
-    }
+    std::string sid = row.get<std::string>(0);
+    if (!spare.empty() && sid == spare) continue;
+    sids.push_back(std::move(sid));
   }
   for (const std::string& sid : sids)
     DB.exec("UPDATE `user_sessions` SET `revoked_at` = ?, `revoke_reason` = ? WHERE `sid` = ? AND `revoked_at` IS NULL",
@@ -617,6 +621,7 @@ void Service::Logout(httpd::Response& w, const httpd::Request* r) const {
     try {
       sid = Sessions->Read(*discard, *r).SID;
     } catch (const Error&) {
+      // no readable session: there is nothing to end but the cookie
     }
   }
   SitzungBeenden(sid, "logout");
@@ -630,6 +635,7 @@ void Service::SitzungErneuern(httpd::Response& w, const httpd::Request& r, int64
   try {
     d = Sessions->Read(*discard, r);
   } catch (const Error&) {
+    // no readable session: a new one is started below
   }
   if (d && d->UserID == userID && !d->SID.empty()) {
     Sessions->Renew(w, newPwVersion, *d);

@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "contacts/repository.h"
+#include "common/log.h"
 #include "money/money.h"
 
 namespace kh::contacts {
@@ -120,13 +121,15 @@ ContactPurchaseStats Repository::ContactPurchaseStatistics(int64_t contactID, co
     st.BookedGross = money::Round2(r.get<double>(1));
     st.OpenGross = money::Round2(r.get<double>(2));
     st.UnconvertibleCount = r.get<int64_t>(3);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Einkaufszahlen des Kontakts: ") + e.what());
   }
   try {
     st.InvoiceCount =
         DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices`" + where + " AND `status` <> 'rejected'", params)
             .get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Eingangsrechnungen des Kontakts zählen: ") + e.what());
   }
   try {
     for (const auto& r : DB.query("SELECT SUBSTR(`invoice_date`, 1, 4) AS `jahr`, COALESCE(SUM(" + eur +
@@ -182,18 +185,15 @@ std::pair<std::vector<ContactSuppliedArticle>, Paginator> Repository::ContactSup
     return {out, pg};
   }
   for (const auto& r : rows) {
-    try {
-      ContactSuppliedArticle a;
-      a.ProductID = r.get<int64_t>(0);
-      a.ProductName = r.get<std::string>(1);
-      a.SKU = r.opt<std::string>(2);
-      a.NameSuffix = r.opt<std::string>(3);
-      a.TotalQty = money::Round4(r.get<double>(4));
-      a.LastReceived = nichtLeer(normalizeDate(r.at(5)));
-      a.LastUnitCost = r.opt<double>(6);
-      out.push_back(std::move(a));
-    } catch (const std::exception&) {
-    }
+    ContactSuppliedArticle a;
+    a.ProductID = r.get<int64_t>(0);
+    a.ProductName = r.get<std::string>(1);
+    a.SKU = r.opt<std::string>(2);
+    a.NameSuffix = r.opt<std::string>(3);
+    a.TotalQty = money::Round4(r.get<double>(4));
+    a.LastReceived = nichtLeer(normalizeDate(r.at(5)));
+    a.LastUnitCost = r.opt<double>(6);
+    out.push_back(std::move(a));
   }
   return {out, pg};
 }
@@ -222,18 +222,15 @@ std::pair<std::vector<ContactSupplierLink>, Paginator> Repository::ContactSuppli
     return {out, pg};
   }
   for (const auto& r : rows) {
-    try {
-      ContactSupplierLink l;
-      l.ProductID = r.get<int64_t>(0);
-      l.ProductName = r.get<std::string>(1);
-      l.SKU = r.opt<std::string>(2);
-      l.SupplierSKU = r.opt<std::string>(3);
-      l.PriceNet = r.opt<double>(4);
-      l.IsPreferred = r.get<int64_t>(5) != 0;
-      l.LeadTimeDays = r.opt<int64_t>(6);
-      out.push_back(std::move(l));
-    } catch (const std::exception&) {
-    }
+    ContactSupplierLink l;
+    l.ProductID = r.get<int64_t>(0);
+    l.ProductName = r.get<std::string>(1);
+    l.SKU = r.opt<std::string>(2);
+    l.SupplierSKU = r.opt<std::string>(3);
+    l.PriceNet = r.opt<double>(4);
+    l.IsPreferred = r.get<int64_t>(5) != 0;
+    l.LeadTimeDays = r.opt<int64_t>(6);
+    out.push_back(std::move(l));
   }
   return {out, pg};
 }

@@ -206,6 +206,7 @@ int64_t Repository::CreateForImport(const std::string& number, const Input& in) 
       try {
         collision = countOf(DB, taken, {candidate}) > 0;
       } catch (const std::exception&) {
+        // not known to be a collision: the insert's own error is rethrown
       }
       if (!collision) throw;
     }

@@ -88,6 +88,7 @@ void Session::commit() {
     try {
       conn_->exec("ROLLBACK", {});
     } catch (...) {
+      // the COMMIT's error is rethrown below
     }
     throw;
   }

@@ -232,7 +232,8 @@ Schema introspectMariaDB(db::Session& s) {
     checks = s.query(
         "SELECT table_name, check_clause FROM information_schema.check_constraints "
         "WHERE constraint_schema = DATABASE()");
-  } catch (const std::exception&) {
+  } catch (const db::DBError&) {
+    // the view is missing on this server
   }
   if (checks) {
     for (const db::Row& r : *checks) {

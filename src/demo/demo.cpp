@@ -13,6 +13,7 @@
 
 #include "common/embed.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "schema/migrate.h"
 #include "uploadpath/uploadpath.h"
@@ -225,7 +226,8 @@ ImportErgebnis ImportDump(const db::DB& db, const std::string& driver, const fs:
   // data is stored; stale statistics only cost speed.
   try {
     db.optimize();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[WARNUNG] Statistik nach den Demodaten: ") + e.what());
   }
   r.anweisungen = static_cast<int64_t>(n);
   r.pfad = dump.pfad;

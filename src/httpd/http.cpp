@@ -159,6 +159,8 @@ std::string Request::formValue(std::string_view name) {
       else
         parseForm();
     } catch (const std::exception&) {
+      // A body that cannot be parsed gives no values here; a handler that
+      // must tell the difference calls parseAnyForm and answers 400.
     }
   }
   auto it = form.find(std::string(name));

@@ -582,6 +582,7 @@ class Http1Conn : public ConnBase {
         int status = std::atoi(bad);
         writeRaw(errorResponse(status, std::string_view(bad).substr(4)));
       } catch (const std::exception&) {
+        // the peer is gone; the connection closes below
       }
     } else {
       if (auto cl = parser_->content_length()) req.contentLength = int64_t(*cl);
@@ -614,6 +615,7 @@ class Http1Conn : public ConnBase {
               writeRaw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
                        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             } catch (const std::exception&) {
+              // the peer is gone; the error is logged above
             }
           }
         }
@@ -1048,6 +1050,7 @@ void fuzzHTTP1(std::string_view data) {
   try {
     parseAnyFormMax(&req, 1024);
   } catch (const std::exception&) {
+    // malformed input is what this is fed; only crashes count
   }
   (void)req.query();
   (void)req.formValue("a");

@@ -24,6 +24,9 @@
 namespace kh::httpd {
 namespace {
 
+// Set by the /slow handler when it starts.
+std::atomic<bool> langsamBegonnen{false};
+
 std::string run(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
@@ -148,6 +151,7 @@ Handler app() {
     writeJSON(w, 200, o);
   });
   rt->get("/slow", [](Request&, Response& w) {
+    langsamBegonnen = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     w.write("fertig");
   });
@@ -311,8 +315,11 @@ TEST(Server, ShutdownWaitsForRunningRequests) {
   auto s = std::make_unique<TestServer>(app());
   std::string base = s->base;
   std::string out;
+  langsamBegonnen = false;
   std::thread client([&] { out = run("curl --max-time 30 -s " + base + "/slow"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Shut down only once the request runs (curl may start late on a busy machine).
+  for (int i = 0; i < 3000 && !langsamBegonnen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(langsamBegonnen);
   EXPECT_TRUE(s->srv->shutdown(std::chrono::seconds(5)));
   client.join();
   EXPECT_EQ(out, "fertig");

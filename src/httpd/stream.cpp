@@ -55,6 +55,7 @@ bool runHandler(Request& req, Response& w, const Handler& handler,
         w.finish();
         ok = true;
       } catch (...) {
+        // the peer is gone; ok stays false and the connection closes
       }
     }
     std::string what = e.what();

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/strings.h"
+#include "common/log.h"
 #include "korrektur/korrektur.h"
 
 namespace kh::korrektur {
@@ -146,7 +147,8 @@ double SteuersatzDerBuchung(db::Session& h, int64_t bookingID) {
       vat = r->get<double>(1);
       net = r->get<double>(2);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Steuersatz der Buchung ") + std::to_string(bookingID) + ": " + e.what());
   }
   std::set<double> raten;
   db::Rows kinder;

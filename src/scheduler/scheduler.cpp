@@ -302,12 +302,14 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
   // run again at the next cycle.
   try {
     settings::SetWithCategory(DB, kLastRun + key, cronjobs::zeitText(now), "scheduler");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Zeitplan: letzten Lauf von ") + aktion + " speichern: " + e.what());
   }
   try {
     settings::SetWithCategory(DB, kLastResult + key, std::string(r.OK ? "ok" : "Fehler") + ": " + kurz(r.Bericht),
                               "scheduler");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Zeitplan: Ergebnis von ") + aktion + " speichern: " + e.what());
   }
   if (!r.OK) log::line("[ZEITPLAN] " + aktion + " meldete einen Fehler: " + kurz(r.Bericht));
 }

@@ -235,6 +235,7 @@ void runStatements(db::DB& db, const Migration& m) {
         try {
           s.exec("ROLLBACK");
         } catch (...) {
+          // the script's own error below is the one to report
         }
         try {
           std::rethrow_exception(cur);
@@ -260,6 +261,7 @@ void runStatements(db::DB& db, const Migration& m) {
       try {
         tx->rollback();
       } catch (...) {
+        // the statement's error below is the one to report
       }
       try {
         std::rethrow_exception(cur);
@@ -692,6 +694,7 @@ MigrationResult Migrate(db::DB& db, const MigrationSource& source) {
       try {
         ok = guardSatisfied(db, m);
       } catch (...) {
+        // A check that fails after the step ran counts the step as done.
       }
       if (!ok)
         r.Hinweise.push_back(m.Name +

@@ -82,7 +82,8 @@ double VatRateRepository::ResolveRate(int64_t betriebID, const std::string& role
         "ORDER BY `betrieb_id` DESC, (`valid_from` IS NULL) ASC, `valid_from` DESC LIMIT 1",
         {betriebID, role, d, d});
     if (row) return row->get<double>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Steuersatz ") + role + " ermitteln: " + e.what());
   }
   if (fallback > 0) return fallback;
   if (auto it = kRollen.find(role); it != kRollen.end()) return it->second;

@@ -1,6 +1,7 @@
 #include "sysinfo/sysinfo.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <thread>
@@ -83,10 +84,16 @@ TEST(Sysinfo, LesenLiefertDieFaktenDiesesRechners) {
 }
 
 TEST(Sysinfo, ProzesslastMisstDirektBisZumErstenTakt) {
-  // Keep one processor busy for a moment.
-  auto ende = Uhr::now() + 100ms;
+  // Spend at least 100 ms of CPU time (counted as CPU time, not wall time:
+  // on a busy machine the loop gets less than its share of a processor).
+  auto prozessZeit = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  auto ende = prozessZeit() + 100ms;
   volatile double x = 0;
-  while (Uhr::now() < ende) x = x + 1;
+  while (prozessZeit() < ende) x = x + 1;
   auto t0 = Uhr::now();
   Prozesslast p = ProzesslastLesen();
   EXPECT_GE(Uhr::now() - t0, 250ms);  // no sample yet: measured directly

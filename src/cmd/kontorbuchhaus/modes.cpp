@@ -120,6 +120,7 @@ void setAdminPasswordNonInteractive(const db::DB& db, const std::string& userIn,
     try {
       db.exec("UPDATE `users` SET `display_name` = ? WHERE `username` = ?", {n, user});
     } catch (const std::exception&) {
+      rethrowWrapped("Anzeigename konnte nicht gesetzt werden");
     }
   }
   std::printf("Passwort für %s gesetzt.\n", quote(user).c_str());

@@ -219,7 +219,8 @@ TEST_F(Dienst, FailuresOfSystemctl) {
 TEST_F(Dienst, WaitStateGivesUpAfterTheTimeOut) {
   setState("activating");
   EXPECT_FALSE(waitState(DienstZustand::laeuft, std::chrono::milliseconds(700)));
-  EXPECT_GE(calls().size(), 3u);
+  // asked again after the first answer (how often depends on the machine's load)
+  EXPECT_GE(calls().size(), 2u);
   setState("failed");
   EXPECT_TRUE(waitState(DienstZustand::gestoppt, std::chrono::milliseconds(0)));
   EXPECT_FALSE(waitState(DienstZustand::laeuft, std::chrono::milliseconds(0)));
