@@ -7,6 +7,7 @@
 #include "betriebe/betrieb.h"
 #include "betriebe/euer.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -19,7 +20,8 @@ int64_t firstId(const db::DB& db, const std::string& sql, const db::Params& p) {
   try {
     auto row = db.queryOpt(sql, p);
     if (row && !row->at(0).isNull()) return row->get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Kontensuche: ") + e.what());
   }
   return 0;
 }
@@ -368,7 +370,8 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
           try {
             DB.exec("UPDATE `betrieb_vat_accounts` SET `eu_input_account_id`=? WHERE `betrieb_id`=? AND `vat_rate`=?",
                     {eu, id, r});
-          } catch (const std::exception&) {
+          } catch (const std::exception& e) {
+            log::line(std::string("[FEHLER] EU-Vorsteuerkonto des Betriebs speichern: ") + e.what());
           }
         }
       }
@@ -396,7 +399,8 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
         DB.exec("UPDATE `betrieb_vat_accounts` SET `output_account_id` = ?, `input_account_id` = ?, "
                 "`revenue_account_id` = ?, `eu_input_account_id` = ? WHERE `betrieb_id` = ? AND `vat_rate` = ?",
                 {v(out), v(in), v(revenue), v(eu), id, r});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Steuerkonten des Betriebs speichern: ") + e.what());
     }
   }
 }
@@ -405,10 +409,7 @@ int64_t Repository::KontenNachprovisionieren(const std::string& frame, const std
   if (DB.queryRow("SELECT COUNT(*) FROM `chart_of_accounts`").get<int64_t>(0) == 0) return 0;
   std::vector<int64_t> ids;
   for (const auto& row : DB.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) {
-    try {
-      ids.push_back(row.get<int64_t>(0));
-    } catch (const std::exception&) {
-    }
+    ids.push_back(row.get<int64_t>(0));
   }
   auto fingerprint = [&](int64_t id) -> std::string {
     try {
@@ -435,7 +436,8 @@ int64_t Repository::KontenNachprovisionieren(const std::string& frame, const std
     int64_t added = 0;
     try {
       added = euer.ApplyNewOnly(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] neue EÜR-Zuordnungen: ") + e.what());
     }
     if (fingerprint(id) != before || added > 0) ++changed;
   }

@@ -6,6 +6,7 @@
 #include "betriebe/kunden.h"
 #include "betriebe/kunden_belege.h"
 #include "betriebe/kunden_intern.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -468,7 +469,8 @@ int64_t CustomerRepository::SpeichereLieferadresse(int64_t customerID, int64_t a
       DB.exec("UPDATE `customer_addresses` SET `address_type` = 'billing' WHERE `customer_id` = ? "
               "AND `is_default` = 1 AND `address_type` = 'both'",
               {customerID});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Anschriftart nach neuer Lieferadresse: ") + e.what());
     }
   }
   return id;
@@ -536,7 +538,8 @@ bool CustomerRepository::UebernehmeLieferadresse(int64_t customerID, const Kunde
       DB.exec("UPDATE `customer_addresses` SET `address_type` = 'billing' WHERE `customer_id` = ? "
               "AND `address_type` = 'both'",
               {customerID});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Anschriftart nach neuer Lieferadresse: ") + e.what());
     }
     return true;
   }

@@ -6,6 +6,7 @@
 
 #include "anschrift/zeichen.h"
 #include "betriebe/kunden_intern.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -239,7 +240,8 @@ void SetzeBelegLieferadresse(const db::DB& db, int64_t belegID, int64_t adresseI
     std::optional<Customer> k;
     try {
       k = kunden.Get(*kunde, BetriebFreigabe::Alle());  // for the address only
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Kunde für die Lieferanschrift: ") + e.what());
     }
     const std::string schnappschuss = LieferadresseSchnappschuss(k ? &*k : nullptr, e);
     if (lieferschein) {
@@ -259,7 +261,8 @@ void SetzeBelegLieferadresse(const db::DB& db, int64_t belegID, int64_t adresseI
         "AND `address_type` IN ('billing','both') ORDER BY `id` ASC LIMIT 1",
         {*kunde});
     if (a) rechnungsAdresse = a->get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Rechnungsanschrift des Kunden: ") + e.what());
   }
   if (lieferschein) {
     db.exec("UPDATE `documents` SET `shipping_address_id` = ?, `shipping_snapshot` = NULL, "
@@ -372,7 +375,8 @@ std::vector<CustomerBilledArticle> ListBilledArticles(const db::DB& db, int64_t 
       auto it = preise.find(billedArticleKey(a.ProductID, a.SKU, a.Name));
       if (it != preise.end()) a.LastPrice = it->second;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] zuletzt berechnete Preise des Kunden: ") + e.what());
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "betriebe/kunden.h"
 #include "betriebe/kunden_intern.h"
+#include "common/log.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -106,20 +107,17 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
                                   "WHERE " +
                                       rechnungen + umsatz + " GROUP BY y ORDER BY y DESC LIMIT 5",
                                   {id})) {
+      YearRevenue y;
+      std::string jahr = r.get<std::string>(0);
+      size_t pos = 0;
       try {
-        YearRevenue y;
-        std::string jahr = r.get<std::string>(0);
-        size_t pos = 0;
-        try {
-          y.Year = std::stoll(jahr, &pos);
-          if (pos != jahr.size()) y.Year = 0;
-        } catch (const std::exception&) {
-          y.Year = 0;
-        }
-        y.Total = r.get<double>(1);
-        st.RevenueByYear.push_back(y);
+        y.Year = std::stoll(jahr, &pos);
+        if (pos != jahr.size()) y.Year = 0;
       } catch (const std::exception&) {
+        y.Year = 0;
       }
+      y.Total = r.get<double>(1);
+      st.RevenueByYear.push_back(y);
     }
   } catch (const std::exception&) {
     st.RevenueByYear.clear();
@@ -132,10 +130,7 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
                                       rechnungen + umsatz +
                                       " GROUP BY di.`name` ORDER BY SUM(di.`line_net`) DESC LIMIT 20",
                                   {id})) {
-      try {
-        posten.push_back({r.get<std::string>(0), r.opt<double>(1).value_or(0), r.opt<double>(2).value_or(0)});
-      } catch (const std::exception&) {
-      }
+      posten.push_back({r.get<std::string>(0), r.opt<double>(1).value_or(0), r.opt<double>(2).value_or(0)});
     }
   } catch (const std::exception&) {
     posten.clear();
@@ -154,7 +149,8 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
                            {id});
       auto betrag = r.opt<double>(1);
       if (betrag && *betrag > 0) posten.push_back({name, r.opt<double>(0).value_or(0), *betrag});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] offene Projektposten des Kunden: ") + e.what());
     }
   }
   std::stable_sort(posten.begin(), posten.end(), [](const TopProduct& a, const TopProduct& b) { return a.Net > b.Net; });

@@ -189,6 +189,7 @@ bool transient(const std::exception& e) {
     } catch (const std::exception& c) {
       return transient(c);
     } catch (...) {
+      // an exception of no standard type is never transient
     }
   }
   return false;

@@ -11,6 +11,7 @@
 
 #include "betriebe/betrieb.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "pdfgen/pdfgen.h"
 #include "schriften/schriften.h"
@@ -135,7 +136,8 @@ std::vector<PdfFontRoleInfo> ListPdfFonts(const std::string& uploadsDir, int64_t
       i.FileName = ersteSchrift(variantenOrdner(uploadsDir, betriebID, r.role, false));
       i.BoldFileName = ersteSchrift(variantenOrdner(uploadsDir, betriebID, r.role, true));
       i.CoreFont = standardWahl(uploadsDir, betriebID, r.role);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Schriftdateien des Betriebs: ") + e.what());
     }
     out.push_back(std::move(i));
   }

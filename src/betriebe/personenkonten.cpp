@@ -106,6 +106,7 @@ int64_t maxInRange(Q& q, const std::string& table, const std::string& column, in
     try {
       if (auto n = valueInRange(r.template get<std::string>(0), lo, hi)) best = std::max(best, *n);
     } catch (const std::exception&) {
+      // a value that is no number of the range does not count
     }
   }
   return best;

@@ -1,6 +1,7 @@
 #include "betriebe/plattformpreise.h"
 
 #include "common/error.h"
+#include "common/log.h"
 
 namespace kh::betriebe {
 
@@ -83,7 +84,8 @@ int64_t PlatformPriceRepository::Delete(int64_t id) const {
   std::optional<db::Row> r;
   try {
     r = DB.queryOpt("SELECT `variant_id` FROM `platform_prices` WHERE `id` = ?", {id});
-  } catch (const db::DBError&) {
+  } catch (const db::DBError& e) {
+    log::line(std::string("[FEHLER] Plattformpreis vor dem Löschen lesen: ") + e.what());
   }
   if (!r) throw Error("Plattform-Preis nicht gefunden");
   int64_t variante = r->get<int64_t>(0);

@@ -1,6 +1,7 @@
 #include "betriebe/preise.h"
 
 #include "common/error.h"
+#include "common/log.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -111,7 +112,8 @@ std::pair<double, bool> resolveGroupPrice(const db::DB& db, int64_t groupID, int
                          "`product_id` = ?",
                          {groupID, productID});
     if (r) return {r->get<double>(0), true};
-  } catch (const db::DBError&) {
+  } catch (const db::DBError& e) {
+    log::line(std::string("[FEHLER] Gruppenpreis ermitteln: ") + e.what());
   }
   return {0, false};
 }

@@ -7,6 +7,7 @@
 
 #include "betriebe/preise.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -51,7 +52,8 @@ KategorieTreffer kategorieRabatt(const db::DB& db, int64_t customerID, int64_t p
     for (const auto& r : db.query("SELECT `category_id` FROM `product_category_links` WHERE `product_id` = ?",
                                   {productID}))
       start.push_back(r.get<int64_t>(0));
-  } catch (const db::DBError&) {
+  } catch (const db::DBError& e) {
+    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
   }
   if (start.empty()) return best;
   std::map<int64_t, kategorieKnoten> karte;
@@ -103,7 +105,8 @@ PositionsRabatt ResolveCustomerItemDiscount(const db::DB& db, int64_t customerID
                            "`product_id` = ?",
                            {customerID, productID});
       if (r) return {r->get<double>(0), "artikel", "", ""};
-    } catch (const db::DBError&) {
+    } catch (const db::DBError& e) {
+      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
     }
     auto k = kategorieRabatt(db, customerID, productID);
     if (k.gefunden) return {k.prozent, "kategorie", k.name, ""};
@@ -113,7 +116,8 @@ PositionsRabatt ResolveCustomerItemDiscount(const db::DB& db, int64_t customerID
                          "c.`customer_group_id` WHERE c.`id` = ?",
                          {customerID});
     if (g && !g->at(1).isNull() && g->get<double>(1) > 0) return {g->get<double>(1), "gruppe", "", g->get<std::string>(0)};
-  } catch (const db::DBError&) {
+  } catch (const db::DBError& e) {
+    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
   }
   return {};
 }
@@ -124,7 +128,8 @@ double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t custo
     try {
       auto r = db.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variantID});
       if (r) artikel = r->get<int64_t>(0);
-    } catch (const db::DBError&) {
+    } catch (const db::DBError& e) {
+      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
     }
   }
   if (artikel <= 0 || customerID <= 0) return 0;
@@ -134,7 +139,8 @@ double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t custo
                       {projectID, artikel})
               .get<int64_t>(0) > 0)
         return 0;
-    } catch (const db::DBError&) {
+    } catch (const db::DBError& e) {
+      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
     }
   }
   if (ResolveCustomerNetPrice(db, artikel, customerID).second) return 0;

@@ -7,6 +7,7 @@
 
 #include "betriebe/standardsaetze.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "settings/vat.h"
 
@@ -110,16 +111,13 @@ std::vector<BetriebHourlyRate> BetriebDefaultPriceRepository::saetzeAus(const st
     return out;
   }
   for (const auto& r : rows) {
-    try {
-      BetriebHourlyRate s;
-      s.ID = r.get<int64_t>(0);
-      s.BetriebID = ownerID;
-      s.Name = r.get<std::string>(1);
-      s.HourlyRate = r.get<double>(2);
-      s.IsDefault = r.get<int64_t>(3) != 0;
-      out.push_back(std::move(s));
-    } catch (const std::exception&) {
-    }
+    BetriebHourlyRate s;
+    s.ID = r.get<int64_t>(0);
+    s.BetriebID = ownerID;
+    s.Name = r.get<std::string>(1);
+    s.HourlyRate = r.get<double>(2);
+    s.IsDefault = r.get<int64_t>(3) != 0;
+    out.push_back(std::move(s));
   }
   return out;
 }
@@ -143,12 +141,10 @@ std::vector<AufgeloesterSatz> BetriebDefaultPriceRepository::ResolveHourlyRates(
               "`valid_to` >= ?) ORDER BY `is_default` DESC, `sort_order`, `id`",
           {customerID, d, d});
       for (const auto& r : rows) {
-        try {
-          anbieten(r.get<std::string>(1), r.get<int64_t>(0), r.get<int64_t>(3) != 0, r.get<double>(2), "Kunde");
-        } catch (const std::exception&) {
-        }
+        anbieten(r.get<std::string>(1), r.get<int64_t>(0), r.get<int64_t>(3) != 0, r.get<double>(2), "Kunde");
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Stundensätze des Kunden: ") + e.what());
     }
     if (auto g = kundenGruppe(DB, customerID))
       for (const auto& s : saetzeAus("customer_group_hourly_rates", "group_id", *g, d))

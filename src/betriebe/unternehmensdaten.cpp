@@ -41,10 +41,7 @@ Unternehmensdaten UnternehmensdatenLesen(const db::DB& db) {
       p.push_back(k);
     }
     for (const auto& row : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN (" + marks + ")", p)) {
-      try {
-        v[row.get<std::string>(0)] = trim(row.get<std::string>(1));
-      } catch (const std::exception&) {
-      }
+      v[row.get<std::string>(0)] = trim(row.get<std::string>(1));
     }
   } catch (const std::exception&) {
     v.clear();

@@ -1,4 +1,5 @@
 #include "betriebe/varianten.h"
+#include "common/log.h"
 
 namespace kh::betriebe {
 namespace {
@@ -98,7 +99,8 @@ VariantLoeschung VariantRepository::Delete(int64_t id) const {
   std::optional<db::Row> r;
   try {
     r = DB.queryOpt("SELECT `product_id`, `is_default` FROM `product_variants` WHERE `id` = ?", {id});
-  } catch (const db::DBError&) {
+  } catch (const db::DBError& e) {
+    log::line(std::string("[FEHLER] Variante vor dem Löschen lesen: ") + e.what());
   }
   if (!r) throw ErrVarianteNichtGefunden();
   VariantLoeschung out;

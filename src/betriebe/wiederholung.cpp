@@ -13,6 +13,7 @@ bool istVoruebergehend(const std::exception& e) {
     } catch (const std::exception& c) {
       return istVoruebergehend(c);
     } catch (...) {
+      // an exception of no standard type is never transient
     }
   }
   return false;

@@ -83,11 +83,8 @@ int64_t AccountRepository::Create(const AccountInput& in) const {
   static const std::set<std::string> typen = {"asset", "liability", "equity", "revenue", "expense"};
   if (!typen.count(in.AccountType)) throw Error("ungültiger Kontotyp");
   bool vergeben = false;
-  try {
-    vergeben = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {in.AccountNumber})
-                   .has_value();
-  } catch (const std::exception&) {
-  }
+  vergeben = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {in.AccountNumber})
+                 .has_value();
   if (vergeben) throw Error("die Kontonummer " + in.AccountNumber + " ist bereits vergeben");
   std::string key = trim(in.DatevTaxKey);
   pruefeDatevSteuerschluessel(key);

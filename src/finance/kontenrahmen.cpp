@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "schema/archive.h"
 #include "schema/migrate.h"
@@ -128,7 +129,8 @@ int64_t DeactivateForeignFrameAccounts(const db::DB& db, const db::Dialect& dial
     try {
       db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `id` = ?", {id});
       ++count;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] unbenutztes Konto deaktivieren: ") + e.what());
     }
   }
   return count;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/strings.h"
+#include "common/log.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "money/money.h"
@@ -65,7 +66,8 @@ std::string AccountingBasis(const db::DB& db) {
     try {
       if (auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {key}))
         if (!r->at(0).isNull()) return r->get<std::string>(0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Einstellung der Gewinnermittlungsart: ") + e.what());
     }
     return std::nullopt;
   };
@@ -300,7 +302,8 @@ std::string ledgerJournalWhere(const db::DB& db, const ListFilter& f, db::Params
     try {
       if (auto r = db.queryOpt("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {f.BankAccountID}))
         chart = r->opt<int64_t>(0).value_or(0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Sachkonto des Bankkontos: ") + e.what());
     }
     if (chart > 0) {
       w += " AND (b.`bank_account_id` = ? OR b.`debit_account_id` = ? OR b.`credit_account_id` = ?)";
@@ -376,11 +379,8 @@ ListResult BookingRepository::List(const ListFilter& f) const {
     scanBooking(r, b);
     res.Bookings.push_back(std::move(b));
   }
-  try {
-    res.Total_ = DB.queryRow("SELECT COALESCE(SUM(b.`amount`),0) FROM `bookings` b WHERE " + where + " AND " + kLedgerActive, p)
-                     .get<double>(0);
-  } catch (const std::exception&) {
-  }
+  res.Total_ = DB.queryRow("SELECT COALESCE(SUM(b.`amount`),0) FROM `bookings` b WHERE " + where + " AND " + kLedgerActive, p)
+                   .get<double>(0);
   return res;
 }
 

@@ -520,7 +520,8 @@ void zahlungSteueranteilEintragen(db::Tx& tx, int64_t bookingID) {
     try {
       auto rows = tx.query(rateSQL, {docID});
       if (rows.size() == 1 && rows[0].get<double>(0) > 0) rate = rows[0].get<double>(0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Steuersatz des Belegs zur Zahlung: ") + e.what());
     }
   }
   tx.exec("UPDATE `bookings` SET `gross_amount` = ?, `net_amount` = ?, `vat_amount` = ?, `vat_rate` = ? WHERE `id` = ?",

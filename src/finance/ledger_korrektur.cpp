@@ -104,6 +104,7 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
   try {
     fiscalYearForTx(tx, b.BookingDate);
   } catch (const std::exception&) {
+    // no fiscal year holds the date: there is no year to lock
   }
   KorrekturRahmen rahmen = KorrekturRahmenFuer(tx, b);
   if (!rahmen.Moeglich) throw Error(rahmen.Grund);
@@ -138,6 +139,7 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
       try {
         altLabel = korrektur::KostenstelleLabel(tx, alt);
       } catch (const std::exception&) {
+        // the old cost centre may be gone: the log keeps its id without a name
       }
       std::string neuLabel = korrektur::KostenstelleLabel(tx, neu);
       auto kinder = tx.query(
@@ -154,6 +156,7 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
         try {
           kaltLabel = korrektur::KostenstelleLabel(tx, kalt);
         } catch (const std::exception&) {
+          // the old cost centre may be gone: the log keeps its id without a name
         }
         changes.push_back({"booking", kid, "cost_center_id", korrektur::Wert(kalt), korrektur::Wert(neu), kaltLabel, neuLabel});
         updates.push_back({"UPDATE `bookings` SET `cost_center_id` = ? WHERE `id` = ?", {idOrNull(neu), kid}});

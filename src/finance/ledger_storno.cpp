@@ -205,7 +205,8 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     betrieb = DB.queryRow("SELECT `betrieb_id` FROM `bookings` WHERE `id` = ?",
                           {bookingID})
                   .opt<int64_t>(0);
-  } catch (const std::exception &) {
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Betrieb der stornierten Buchung: ") + e.what());
   }
   auto kinder = childBookings(bookingID);
   for (const auto &k : kinder)

@@ -127,7 +127,8 @@ std::string PruefeZahlungsUmbuchung(const db::DB& db, int64_t bookingID, const s
   int64_t kinder = 0;
   try {
     kinder = ledgerKinder(s, bookingID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    return e.what();
   }
   if (kinder > 0) return "die Zahlungsbuchung hat Unterbuchungen";
   std::string neu = trim(datum).substr(0, 10);
@@ -221,6 +222,7 @@ int64_t BookingRepository::ZahlungsbuchungUmbuchenTx(db::Tx& tx, int64_t booking
     auto y = fiscalYearForTx(tx, z.b.BookingDate);
     if (y.second) z.yearClosed = true;
   } catch (const std::exception&) {
+    // no fiscal year holds the old date: there is no year to lock or to find closed
   }
   if (z.yearClosed)
     throw Error("das Geschäftsjahr der bisherigen Zahlung (" + germanDate(z.b.BookingDate) +
