@@ -7,17 +7,17 @@
 
 #include "bilder/bilder.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string_view in(reinterpret_cast<const char *>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
   (void)kh::bilder::FormatErkennen(in);
   try {
     (void)kh::bilder::KopfLesen(in);
-  } catch (const kh::bilder::BildFehler &) {
+  } catch (const kh::bilder::BildFehler&) {
   }
   try {
     auto b = kh::bilder::Bild::Dekodieren(in);
     (void)b.Eingepasst(64, 64).JPEG(85);
-  } catch (const kh::bilder::BildFehler &) {
+  } catch (const kh::bilder::BildFehler&) {
   }
   return 0;
 }

@@ -33,11 +33,11 @@ inline constexpr int64_t MaxPixel = 40'000'000;
 inline constexpr int MaxKante = 30'000;
 
 class BildFehler : public Error {
-public:
+ public:
   enum class Art {
-    Format,  // not one of the six kinds
-    ZuGross, // too many bytes or pixels
-    Defekt,  // one of the kinds, but not readable
+    Format,   // not one of the six kinds
+    ZuGross,  // too many bytes or pixels
+    Defekt,   // one of the kinds, but not readable
   };
   BildFehler(Art a, std::string msg) : Error(std::move(msg)), art(a) {}
   Art art;
@@ -45,7 +45,7 @@ public:
 
 struct Groesse {
   int Breite = 0, Hoehe = 0;
-  bool operator==(const Groesse &) const = default;
+  bool operator==(const Groesse&) const = default;
 };
 
 // Kind and size from the header alone; throws BildFehler as Dekodieren does
@@ -65,7 +65,7 @@ Groesse Einpassen(Groesse g, int maxBreite, int maxHoehe);
 // A decoded image (8-bit sRGB, with or without alpha). Copies share the
 // pixels; the image never changes after decoding.
 class Bild {
-public:
+ public:
   // Recognises, checks the header and decodes all pixels into memory. For
   // images of several pages or frames, the first.
   static Bild Dekodieren(std::string_view bytes);
@@ -84,9 +84,9 @@ public:
 
   struct Impl;
 
-private:
+ private:
   explicit Bild(std::shared_ptr<const Impl> p) : p_(std::move(p)) {}
   std::shared_ptr<const Impl> p_;
 };
 
-} // namespace kh::bilder
+}  // namespace kh::bilder

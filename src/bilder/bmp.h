@@ -16,8 +16,8 @@ Groesse Kopf(std::string_view b);
 
 struct Pixel {
   Groesse groesse;
-  int kanaele = 3;            // 3 (RGB) or 4 (RGBA)
-  std::vector<uint8_t> daten; // rows top to bottom, kanaele bytes per pixel
+  int kanaele = 3;             // 3 (RGB) or 4 (RGBA)
+  std::vector<uint8_t> daten;  // rows top to bottom, kanaele bytes per pixel
 };
 
 // Uncompressed bitmaps of 1, 4, 8, 16, 24 and 32 bits per pixel, with
@@ -25,4 +25,4 @@ struct Pixel {
 // refused (Defekt), as is pixel data shorter than the header promises.
 Pixel Dekodieren(std::string_view b);
 
-} // namespace kh::bilder::bmp
+}  // namespace kh::bilder::bmp
