@@ -233,6 +233,28 @@ TEST(Artikelbilder, ZurueckgewieseneUploads) {
   }
 }
 
+// Failures after decoding: a folder that cannot be made, a row that cannot
+// be written. Neither leaves a row nor a picture file.
+TEST(Artikelbilder, FehlerBeimAblegen) {
+  Frisch f;
+  testutil::TempDir uploads, quelle;
+  ImageRepository repo(f.db, uploads.path().string());
+  auto a = testbasis::neuerArtikel(f.db, "F1");
+  std::string bild = tb::machen(quelle, "-size 50x50 xc:blue", "b.png");
+  ASSERT_FALSE(bild.empty());
+
+  testutil::writeFile(uploads.path() / "betriebe", "kein Ordner");
+  EXPECT_EQ(fehlerVon(repo, bild, a.id, 0).rfind("Zielverzeichnis konnte nicht angelegt werden: ", 0), 0u);
+  fs::remove(uploads.path() / "betriebe");
+
+  f.db.exec(
+      "CREATE TRIGGER `test_bild_gesperrt` BEFORE INSERT ON `product_images` BEGIN SELECT RAISE(ABORT, 'gesperrt'); "
+      "END");
+  EXPECT_EQ(fehlerVon(repo, bild, a.id, 0), "Artikelbild konnte nicht gespeichert werden: gesperrt");
+  EXPECT_EQ(testbasis::zahl(f.db, "SELECT COUNT(*) FROM `product_images`"), 0);
+  for (const auto& d : dateienUnter(uploads.path())) EXPECT_EQ(d.back(), '/') << d;
+}
+
 // Eight uploads to one target at once: four are stored at the four
 // positions with files of their own, the others get the limit message.
 void gleichzeitigeUploads(const db::DB& db) {
