@@ -1,0 +1,135 @@
+#include "versand/versand.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pruefung/vorlage.h"
+#include "testutil/testutil.h"
+
+namespace kh::versand {
+namespace {
+
+struct Frisch {
+  testutil::TempDir dir;
+  db::DB db;
+  Frisch() {
+    std::filesystem::copy_file(pruefung::installierteVorlage(), dir.path() / "v.db");
+    db = db::OpenSQLiteScratch(dir.file("v.db"));
+  }
+  int64_t betrieb(const std::string& name) {
+    return db.exec("INSERT INTO `betriebe` (`name`, `slug`) VALUES (?, ?)", {name, "b-" + name}).lastInsertId;
+  }
+  int64_t verbindung(int64_t betrieb, const std::string& name, bool aktiv, bool standard = false) {
+    return db
+        .exec(
+            "INSERT INTO `shipping_carriers` (`betrieb_id`, `name`, `carrier`, `api_type`, `is_active`, "
+            "`is_default`, `sender_city`) VALUES (?, ?, 'dhl', 'dhl_parcel_de', ?, ?, 'Kassel')",
+            {betrieb, name, aktiv, standard})
+        .lastInsertId;
+  }
+};
+
+TEST(Versand, WertUndZerlegung) {
+  struct Fall {
+    int64_t id;
+    std::string option, wert;
+  } werte[] = {
+      {7, "V01PAK", "7|V01PAK"}, {7, "  V62WP \t", "7|V62WP"}, {0, "V01PAK", ""}, {-3, "V01PAK", ""}, {7, "   ", ""},
+      {7, "a|b", "7|a|b"}};
+  for (const auto& f : werte) EXPECT_EQ(SendungsartWert(f.id, f.option), f.wert) << f.option;
+
+  struct Zerlegt {
+    std::string wert;
+    int64_t id;
+    std::string option;
+  } zerlegt[] = {{"7|V01PAK", 7, "V01PAK"},
+                 {"12| paket ", 12, "paket"},
+                 {"7|a|b", 7, "a|b"},
+                 {"0|x", 0, ""},
+                 {"-1|x", 0, ""},
+                 {"x|y", 0, ""},
+                 {"7|  ", 0, ""},
+                 {"7", 0, ""},
+                 {"|x", 0, ""},
+                 {"7a|x", 0, ""},
+                 {" 7|x", 0, ""},
+                 {"", 0, ""}};
+  for (const auto& f : zerlegt) EXPECT_EQ(ParseSendungsartWert(f.wert), std::make_pair(f.id, f.option)) << f.wert;
+}
+
+TEST(Versand, VerbindungenListeUndStandard) {
+  Frisch f;
+  Repository repo(f.db);
+  int64_t b1 = f.betrieb("Nord"), b2 = f.betrieb("Süd");
+  int64_t inaktiv = f.verbindung(b1, "Alt", false);
+  int64_t zweite = f.verbindung(b1, "Zweite", true);
+  int64_t erste = f.verbindung(b1, "Erste", true);
+  f.verbindung(b2, "Fremd", true, true);
+
+  auto liste = repo.ListConnections(b1);
+  ASSERT_EQ(liste.size(), 3u);
+  EXPECT_EQ(liste[0].ID, erste);
+  EXPECT_EQ(liste[1].ID, zweite);
+  EXPECT_EQ(liste[2].ID, inaktiv);
+  EXPECT_EQ(liste[0].Sender.City, "Kassel");
+  EXPECT_EQ(liste[0].Sender.Name1, "");
+  EXPECT_FALSE(liste[0].BaseURL.has_value());
+  EXPECT_EQ(repo.ListConnections(0).size(), 4u);
+  EXPECT_EQ(repo.ActiveConnections(b1).size(), 2u);
+  // No default among the active ones: the first active one in list order.
+  EXPECT_EQ(repo.DefaultConnection(b1)->ID, erste);
+  f.db.exec("UPDATE `shipping_carriers` SET `is_default` = 1 WHERE `id` = ?", {zweite});
+  EXPECT_EQ(repo.DefaultConnection(b1)->ID, zweite);
+  EXPECT_FALSE(repo.DefaultConnection(f.betrieb("Leer")).has_value());
+  EXPECT_EQ(repo.GetConnection(inaktiv).Name, "Alt");
+  EXPECT_THROW(repo.GetConnection(999), db::NoRows);
+}
+
+TEST(Versand, GruppenUndBezeichnungen) {
+  Frisch f;
+  Repository repo(f.db);
+  int64_t b1 = f.betrieb("Nord");
+  int64_t paket = f.verbindung(b1, "Paket", true);
+  int64_t alt = f.verbindung(b1, "Alt", false);
+  int64_t brief = f.verbindung(b1, "Brief", true);
+
+  auto labels = [&](int64_t einschliessen) {
+    std::vector<std::string> out;
+    for (const auto& g : repo.Sendungsarten(einschliessen)) out.push_back(g.Label);
+    return out;
+  };
+  // One business: names alone; the inactive one only when asked for.
+  EXPECT_EQ(labels(0), (std::vector<std::string>{"Brief", "Paket"}));
+  EXPECT_EQ(labels(alt), (std::vector<std::string>{"Alt (inaktiv)", "Brief", "Paket"}));
+  // A second business with connections: every label names its business.
+  int64_t b2 = f.betrieb("Süd");
+  f.verbindung(b2, "Paket", true);
+  EXPECT_EQ(labels(0), (std::vector<std::string>{"Brief · Nord", "Paket · Nord", "Paket · Süd"}));
+  EXPECT_EQ(repo.Sendungsarten(0)[1].ConnectionID, paket);
+
+  struct Fall {
+    int64_t id;
+    std::string option, label;
+  } faelle[] = {
+      {paket, "V01PAK", "Paket: V01PAK"},
+      {brief, "  Warensendung ", "Brief: Warensendung"},
+      {alt, "x", "Alt: x"},
+      {4711, "V01PAK ", "Schnittstelle #4711: V01PAK"},
+      {0, "V01PAK", ""},
+      {paket, " ", ""},
+  };
+  auto bezeichner = repo.SendungsartBezeichner();
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.option);
+    EXPECT_EQ(repo.SendungsartBezeichnung(fall.id, fall.option), fall.label);
+    EXPECT_EQ(bezeichner(fall.id, fall.option), fall.label);
+  }
+  auto fund = repo.SendungsartFinden(paket, "V01PAK");
+  ASSERT_TRUE(fund.verbindung.has_value());
+  EXPECT_EQ(fund.verbindung->Name, "Paket");
+  EXPECT_FALSE(repo.SendungsartFinden(4711, "V01PAK").verbindung.has_value());
+}
+
+}  // namespace
+}  // namespace kh::versand
