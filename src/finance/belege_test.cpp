@@ -173,8 +173,9 @@ TEST(Belege, UploadStoresCheckedFilesOnly) {
   EXPECT_TRUE(q.FileName.ends_with("_quittung.bin"));
 }
 
-TEST(Belege, LinkOnceAndDeleteKeepsSharedFiles) {
-  Ledger l;
+namespace {
+
+void belegVerknuepfenUndLoeschen(Ledger& l) {
   ReceiptRepository r(l.db, l.dir.file("up"));
   int64_t b1 = belegBuchung(l), b2 = belegBuchung(l);
   std::string rel = "uploads/documents/2026/03/R-1.pdf";
@@ -216,8 +217,21 @@ TEST(Belege, LinkOnceAndDeleteKeepsSharedFiles) {
   EXPECT_FALSE(std::filesystem::exists(upFile));
 }
 
-TEST(Belege, ReceiptsOfClosedYearsStay) {
+}  // namespace
+
+TEST(Belege, LinkOnceAndDeleteKeepsSharedFilesSQLite) {
   Ledger l;
+  belegVerknuepfenUndLoeschen(l);
+}
+
+TEST(Belege, LinkOnceAndDeleteKeepsSharedFilesMariaDB) {
+  Ledger l(true);
+  belegVerknuepfenUndLoeschen(l);
+}
+
+namespace {
+
+void belegAbgeschlossen(Ledger& l) {
   ReceiptRepository r(l.db, l.dir.file("up"));
   BookingRepository repo(l.db);
   int64_t alt = belegBuchung(l, "2025-06-30"), neu = belegBuchung(l, "2026-01-02");
@@ -230,8 +244,21 @@ TEST(Belege, ReceiptsOfClosedYearsStay) {
   EXPECT_EQ(r.Delete(rn), neu);
 }
 
-TEST(Belege, ListOfBookingReceipts) {
+}  // namespace
+
+TEST(Belege, ReceiptsOfClosedYearsStaySQLite) {
   Ledger l;
+  belegAbgeschlossen(l);
+}
+
+TEST(Belege, ReceiptsOfClosedYearsStayMariaDB) {
+  Ledger l(true);
+  belegAbgeschlossen(l);
+}
+
+namespace {
+
+void belegListe(Ledger& l) {
   ReceiptRepository r(l.db, l.dir.file("up"));
   BookingRepository repo(l.db);
   int64_t a = l.betrieb("a"), bb = l.betrieb("b");
@@ -293,6 +320,18 @@ TEST(Belege, ListOfBookingReceipts) {
   auto n = r.Get(rc).ReceiptNumber;
   ASSERT_TRUE(n);
   EXPECT_TRUE(n->starts_with("BELEG-" + belegTestJahr() + "-"));
+}
+
+}  // namespace
+
+TEST(Belege, ListOfBookingReceiptsSQLite) {
+  Ledger l;
+  belegListe(l);
+}
+
+TEST(Belege, ListOfBookingReceiptsMariaDB) {
+  Ledger l(true);
+  belegListe(l);
 }
 
 namespace {
