@@ -86,6 +86,7 @@ class ReceiptRepository {
                                  bool consume) const;
   std::string PreviewPaperReceiptNumber(int64_t bookingID) const;
   PaperReceiptAssignment AssignPaperReceiptNumber(int64_t receiptID) const;
+  // The next count numbers (1 to 50) of the series, without using them up.
   std::vector<std::string> PreviewPaperReceiptNumbers(int64_t debitID, int64_t creditID, int64_t bankAccountID,
                                                       const std::string& date, int count) const;
 

@@ -231,7 +231,8 @@ std::vector<std::string> ReceiptRepository::PreviewPaperReceiptNumbers(int64_t d
   if (dash == std::string::npos || !papierZiffern(std::string_view(first).substr(dash + 1))) return {first};
   int64_t n = std::stoll(first.substr(dash + 1));
   std::vector<std::string> out;
-  for (int i = 0; i < std::max(count, 1); ++i) out.push_back(first.substr(0, dash + 1) + settings::padLeft(std::to_string(n + i), 5));
+  // The widest series a page asks for is 50.
+  for (int i = 0; i < std::clamp(count, 1, 50); ++i) out.push_back(first.substr(0, dash + 1) + settings::padLeft(std::to_string(n + i), 5));
   return out;
 }
 

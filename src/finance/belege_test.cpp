@@ -445,6 +445,8 @@ TEST(Papierbelege, NumbersPreviewAndAssignment) {
   l.db.exec("UPDATE `settings` SET `value` = '3' WHERE `key` = ?", {key});
   EXPECT_EQ(r.PreviewPaperReceiptNumbers(bank, erl, 0, "2026-03-05", 3),
             (std::vector<std::string>{"SK-2026-00010", "SK-2026-00011", "SK-2026-00012"}));
+  EXPECT_EQ(r.PreviewPaperReceiptNumbers(bank, erl, 0, "2026-03-05", 0).size(), 1u);
+  EXPECT_EQ(r.PreviewPaperReceiptNumbers(bank, erl, 0, "2026-03-05", 500).back(), "SK-2026-00059");
   l.db.exec("UPDATE `settings` SET `value` = '123456' WHERE `key` = ?", {key});
   EXPECT_EQ(r.paperReceiptNumber(bank, erl, 0, "2026-12-31", false), "SK-2026-123456");
   l.db.exec("UPDATE `settings` SET `value` = '10' WHERE `key` = ?", {key});
