@@ -3,12 +3,16 @@
 // 10,000 and 1,000,000 stored bookings; the trial balance and the annual
 // report over 1,000,000 bookings beside one grouped sum of the table, on
 // SQLite and (with KH_TEST_MARIADB) MariaDB; the chain check over 100,000
-// log rows.
+// log rows; drawing a receipt number with 1,000 and 100,000 receipts of the
+// year stored, beside the bare counter update and beside the read of all
+// the year's numbers that a drawing without the range read would need.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 
+#include "finance/belege.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 #include "korrektur/korrektur.h"
@@ -227,6 +231,60 @@ void chainCheck(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * 100000);
 }
 
+// Receipts of the current year numbered 1..n in a database of their own.
+BenchDB& receiptDB(int64_t n) {
+  static std::map<int64_t, std::unique_ptr<BenchDB>> dbs;
+  auto& slot = dbs[n];
+  if (slot) return *slot;
+  slot = std::make_unique<BenchDB>();
+  slot->dir = std::make_unique<BenchDir>();
+  slot->db = db::OpenSQLiteScratch(slot->dir->file("belege.db"));
+  pruefung::Install(slot->db);
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string year = std::to_string(tm.tm_year + 1900);
+  slot->db.exec(
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < ?) INSERT INTO `receipts` "
+      "(`receipt_number`, `file_name`, `file_path`, `file_type`, `file_size`) SELECT 'BELEG-" +
+          year + "-' || printf('%06d', i), 'f', 'uploads/receipts/f', 'application/pdf', 1 FROM s",
+      {n});
+  slot->db.exec("INSERT INTO `settings` (`key`, `value`) VALUES (?, ?), ('bench_counter', '1')",
+                {"receipt_number_next_" + year, std::to_string(n + 1)});
+  slot->stored = n;
+  return *slot;
+}
+
+void receiptNumber(benchmark::State& st) {
+  auto& b = receiptDB(st.range(0));
+  ReceiptRepository r(b.db, b.dir->file("up"));
+  for (auto _ : st) benchmark::DoNotOptimize(r.generateReceiptNumber());
+  st.SetItemsProcessed(st.iterations());
+}
+
+// Anchor: the counter row's update alone, one transaction each.
+void receiptCounterOnly(benchmark::State& st) {
+  auto& b = receiptDB(st.range(0));
+  for (auto _ : st) {
+    auto tx = b.db.begin();
+    auto res = tx.exec("UPDATE `settings` SET `value` = CAST(CAST(`value` AS INTEGER) + 1 AS TEXT) WHERE `key` = "
+                       "'bench_counter'");
+    tx.commit();
+    if (res.rowsAffected != 1) return st.SkipWithError("anchor changed no counter row");
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
+// What each drawing would add when it read every number of the year.
+void receiptScanAll(benchmark::State& st) {
+  auto& b = receiptDB(st.range(0));
+  for (auto _ : st) {
+    auto rows = b.db.query("SELECT `receipt_number` FROM `receipts` WHERE `receipt_number` LIKE 'BELEG-%'");
+    if (int64_t(rows.size()) < b.stored) return st.SkipWithError("anchor read fewer numbers than stored");
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
 }  // namespace
 
 // Order matters: the 10,000-row runs before the table grows to 1,000,000.
@@ -240,3 +298,6 @@ BENCHMARK(groupedSum)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMilliseco
 BENCHMARK(balances)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(annualReport)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(chainCheck)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(receiptCounterOnly)->Arg(1000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(receiptNumber)->Arg(1000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(receiptScanAll)->Arg(1000)->Arg(100000)->Iterations(200)->Unit(benchmark::kMicrosecond);

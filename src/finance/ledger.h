@@ -5,6 +5,7 @@
 // (journal, balances, annual report, cash book).
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,21 @@ struct ListResult {
   std::vector<Booking> Bookings;
   int64_t Total = 0, Page = 1, PerPage = 30, TotalPages = 1;
   double Total_ = 0;
+};
+
+struct JournalKPIs {
+  double TotalRevenue = 0, TotalExpenses = 0;
+  std::string OverviewBasis;
+  bool IsBalanceSheetAccount = false;
+  double CumulativeBalance = 0, OpeningBalance = 0;
+  std::optional<std::string> OpeningBalanceDate, LinkedBankName;
+  bool HasCumulative = false;
+};
+
+struct ValueDateBetrieb {
+  std::string ValueDate;
+  int64_t BetriebID = 0;
+  std::string BetriebName;
 };
 
 struct BookingTypeCategory {
@@ -302,12 +318,25 @@ class BookingRepository : public betriebe::BookingCreator {
   // Journal.
   static std::vector<BookingTypeCategory> BookingTypeCategories();
   ListResult List(const ListFilter& f) const;
+  // The whole filtered journal (for the export), with the account types;
+  // refused above kJournalExportMax rows.
+  std::vector<Booking> ListAll(const ListFilter& f) const;
+  static constexpr int64_t kJournalExportMax = 200000;
   Booking Get(int64_t id) const;
+  // db::NoRows for a missing booking.
+  ValueDateBetrieb ValueDateAndBetrieb(int64_t id) const;
+  // Ids of the bookings of the account that match the search text.
+  std::set<int64_t> JournalSuchtreffer(int64_t accountID, const std::string& search) const;
+  // Key figures above the journal; a failing query leaves its figures at 0.
+  JournalKPIs JournalKPIsFor(const ListFilter& f) const;
 
   // Reports.
   std::pair<double, double> YearRevenueExpense(const std::string& start, const std::string& basis) const;
   AnnualReport AnnualReportFor(const std::string& from, const std::string& to) const;
   std::vector<AccountBalance> Balances(const std::string& date, bool leaveOutEmpty) const;
+  // The notice after a reversal when the VAT return of the period is final
+  // or submitted; empty when none.
+  std::string VoranmeldungBerichtigenHinweis(int64_t bookingID, const std::string& periodDate) const;
 
   db::DB DB;
 };

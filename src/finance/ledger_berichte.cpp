@@ -1,6 +1,7 @@
 #include <cmath>
 #include <map>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/strings.h"
@@ -76,7 +77,11 @@ std::string AccountingBasis(const db::DB& db) {
   return get("vat_taxation_type").value_or("soll") == "ist" ? "ist" : "soll";
 }
 
-std::pair<double, double> BookingRepository::YearRevenueExpense(const std::string& start, const std::string& basis) const {
+namespace {
+
+// Revenue and expense totals of the active rows of `where` (over bookings b)
+// on the accounting basis; rows whose account is missing drop out.
+std::string ledgerErloesAufwandSql(const std::string& basis, const std::string& where) {
   std::string sql;
   if (basis == "ist") {
     const char* cashD = "(da.`account_type` = 'asset' AND COALESCE(da.`is_cash_effective`,1) = 1)";
@@ -92,8 +97,14 @@ std::pair<double, double> BookingRepository::YearRevenueExpense(const std::strin
   }
   sql += std::string(" FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` JOIN "
                      "`chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` WHERE ") +
-         kLedgerActive + " AND b.`booking_date` >= ?";
-  auto r = DB.queryRow(sql, {start});
+         kLedgerActive + " AND " + where;
+  return sql;
+}
+
+}  // namespace
+
+std::pair<double, double> BookingRepository::YearRevenueExpense(const std::string& start, const std::string& basis) const {
+  auto r = DB.queryRow(ledgerErloesAufwandSql(basis, "b.`booking_date` >= ?"), {start});
   return {r.get<double>(0), r.get<double>(1)};
 }
 
@@ -382,6 +393,176 @@ ListResult BookingRepository::List(const ListFilter& f) const {
   res.Total_ = DB.queryRow("SELECT COALESCE(SUM(b.`amount`),0) FROM `bookings` b WHERE " + where + " AND " + kLedgerActive, p)
                    .get<double>(0);
   return res;
+}
+
+std::vector<Booking> BookingRepository::ListAll(const ListFilter& f) const {
+  db::Params p;
+  std::string where = ledgerJournalWhere(DB, f, p);
+  static const std::map<std::string, std::string> sorts = {
+      {"id", "b.`id`"},           {"booking_number", "b.`booking_number`"}, {"booking_date", "b.`booking_date`"},
+      {"description", "b.`description`"}, {"debit", "da.`account_number`"},  {"credit", "ca.`account_number`"},
+      {"amount", "b.`amount`"},   {"bank", "ba.`name`"}};
+  auto it = sorts.find(f.Sort);
+  std::string col = it == sorts.end() ? "b.`booking_date`" : it->second;
+  std::string dir = toLower(f.Dir) == "asc" ? "ASC" : "DESC";
+  std::string select = kBookingSelect;
+  select.insert(select.find(" FROM `bookings` b"), ", da.`account_type`, ca.`account_type`");
+  p.push_back(kJournalExportMax + 1);
+  db::Rows rows;
+  try {
+    rows = DB.query(select + "WHERE " + where + " ORDER BY " + col + " " + dir + ", b.`id` DESC LIMIT ?", p);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Buchungen laden fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
+  // An export that would be cut off is refused rather than delivered short.
+  if (int64_t(rows.size()) > kJournalExportMax)
+    throw Error("der Export umfasst mehr als " + std::to_string(kJournalExportMax) +
+                " Buchungen - bitte den Zeitraum eingrenzen");
+  std::vector<Booking> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    Booking b;
+    scanBooking(r, b);
+    b.DebitType = r.opt<std::string>(29);
+    b.CreditType = r.opt<std::string>(30);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+ValueDateBetrieb BookingRepository::ValueDateAndBetrieb(int64_t id) const {
+  auto r = DB.queryRow(
+      "SELECT b.`value_date`, b.`betrieb_id`, bt.`name` FROM `bookings` b LEFT JOIN `betriebe` bt ON bt.`id` = "
+      "b.`betrieb_id` WHERE b.`id` = ?",
+      {id});
+  return {normalizeDate(r.at(0)), r.opt<int64_t>(1).value_or(0), r.opt<std::string>(2).value_or("")};
+}
+
+std::set<int64_t> BookingRepository::JournalSuchtreffer(int64_t accountID, const std::string& search) const {
+  ListFilter f;
+  f.AccountID = accountID;
+  f.Search = search;
+  db::Params p;
+  std::string where = ledgerJournalWhere(DB, f, p);
+  std::set<int64_t> out;
+  for (const auto& r : DB.query("SELECT b.`id` FROM `bookings` b WHERE " + where, p)) out.insert(r.get<int64_t>(0));
+  return out;
+}
+
+JournalKPIs BookingRepository::JournalKPIsFor(const ListFilter& f) const {
+  JournalKPIs k;
+  db::Params p;
+  std::string where;
+  try {
+    where = ledgerJournalWhere(DB, f, p);
+  } catch (const std::exception&) {
+    return k;
+  }
+  if (f.AccountID == 0) {
+    k.OverviewBasis = AccountingBasis(DB);
+    try {
+      auto r = DB.queryRow(ledgerErloesAufwandSql(k.OverviewBasis, where), p);
+      k.TotalRevenue = r.get<double>(0);
+      k.TotalExpenses = r.get<double>(1);
+    } catch (const std::exception&) {
+    }
+    return k;
+  }
+  try {
+    db::Params q = {f.AccountID, f.AccountID};
+    q.insert(q.end(), p.begin(), p.end());
+    auto r = DB.queryRow(
+        "SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = ? THEN b.`amount` ELSE 0 END),0), "
+        "COALESCE(SUM(CASE WHEN b.`credit_account_id` = ? THEN b.`amount` ELSE 0 END),0) FROM `bookings` b WHERE " +
+            where + " AND " + kLedgerActive,
+        q);
+    k.TotalRevenue = r.get<double>(0);
+    k.TotalExpenses = r.get<double>(1);
+  } catch (const std::exception&) {
+  }
+  std::string typ;
+  try {
+    if (auto r = DB.queryOpt("SELECT `account_type` FROM `chart_of_accounts` WHERE `id` = ?", {f.AccountID}))
+      typ = r->opt<std::string>(0).value_or("");
+  } catch (const std::exception&) {
+  }
+  k.IsBalanceSheetAccount = typ == "asset" || typ == "liability" || typ == "equity";
+  if (!k.IsBalanceSheetAccount) return k;
+  try {
+    if (auto r = DB.queryOpt("SELECT `name`, `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE "
+                             "`chart_account_id` = ? ORDER BY `id` LIMIT 1",
+                             {f.AccountID})) {
+      k.LinkedBankName = r->opt<std::string>(0);
+      k.OpeningBalance = r->opt<double>(1).value_or(0);
+      if (!r->at(2).isNull()) k.OpeningBalanceDate = normalizeDate(r->at(2));
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    std::string sql =
+        "SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = ? THEN b.`amount` ELSE 0 END),0) - "
+        "COALESCE(SUM(CASE WHEN b.`credit_account_id` = ? THEN b.`amount` ELSE 0 END),0) FROM `bookings` b WHERE "
+        "(b.`debit_account_id` = ? OR b.`credit_account_id` = ?) AND " +
+        std::string(kLedgerActive) + " AND b.`booking_date` <= ?";
+    db::Params q = {f.AccountID, f.AccountID, f.AccountID, f.AccountID, f.DateTo};
+    if (k.OpeningBalanceDate && !k.OpeningBalanceDate->empty()) {
+      sql += " AND b.`booking_date` >= ?";
+      q.push_back(*k.OpeningBalanceDate);
+    }
+    k.CumulativeBalance = DB.queryRow(sql, q).get<double>(0) + k.OpeningBalance;
+    k.HasCumulative = true;
+  } catch (const std::exception&) {
+  }
+  return k;
+}
+
+std::string BookingRepository::VoranmeldungBerichtigenHinweis(int64_t bookingID, const std::string& periodDate) const {
+  int64_t betrieb = 0;
+  double effekt = 0;
+  try {
+    auto r = DB.queryRow(
+        "SELECT b.`betrieb_id`, CASE WHEN b.`source_type` IN ('invoice_payment','self_billing_payment',"
+        "'incoming_invoice_payment') THEN 0 ELSE COALESCE(b.`vat_amount`,0) END + (SELECT COALESCE(SUM(c.`amount`),0) "
+        "FROM `bookings` c WHERE c.`parent_booking_id` = b.`id` AND c.`is_vat_booking` = 1) FROM `bookings` b WHERE "
+        "b.`id` = ?",
+        {bookingID});
+    if (r.at(0).isNull()) return "";
+    betrieb = r.get<int64_t>(0);
+    effekt = r.get<double>(1);
+  } catch (const std::exception&) {
+    return "";
+  }
+  if (effekt == 0 || periodDate.size() <= 6) return "";
+  auto zahl = [](const std::string& s) -> int {
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    return std::stoi(s);
+  };
+  int jahr = zahl(periodDate.substr(0, 4));
+  int monat = zahl(periodDate.substr(5, 2));
+  int quartal = (monat + 2) / 3;
+  std::string art;
+  try {
+    auto r = DB.queryOpt(
+        "SELECT `return_type` FROM `vat_returns` WHERE `betrieb_id` = ? AND `period_year` = ? AND `status` IN "
+        "('final','submitted') AND ((`return_type` = 'monthly' AND `period_month` = ?) OR (`return_type` = 'quarterly' "
+        "AND `period_quarter` = ?) OR `return_type` = 'annual') ORDER BY CASE `return_type` WHEN 'monthly' THEN 1 WHEN "
+        "'quarterly' THEN 2 ELSE 3 END LIMIT 1",
+        {betrieb, jahr, monat, quartal});
+    if (!r) return "";
+    art = r->get<std::string>(0);
+  } catch (const std::exception&) {
+    return "";
+  }
+  char buf[32];
+  if (art == "monthly")
+    std::snprintf(buf, sizeof buf, "%02d/%d", monat, jahr);
+  else if (art == "quarterly")
+    std::snprintf(buf, sizeof buf, "Q%d/%d", quartal, jahr);
+  else
+    std::snprintf(buf, sizeof buf, "%d", jahr);
+  return std::string("Für ") + buf +
+         " ist die Umsatzsteuer-Voranmeldung bereits abgeschlossen bzw. übermittelt – der Storno ändert diesen "
+         "Zeitraum; bitte eine berichtigte Voranmeldung abgeben.";
 }
 
 // --- cash book ------------------------------------------------------------------------

@@ -230,6 +230,12 @@ std::string ledgerDraw(db::Tx& tx, bool strict) {
     if (strict) throw;
   }
   int64_t next = counter < m + 1 ? m + 1 : counter;
+  // A stored number longer than the counter's predecessor (the counter
+  // crossed a power of ten) sorts below the range read above; the unique
+  // key finds it.
+  while (tx.queryOpt("SELECT 1 FROM `bookings` WHERE `booking_number` = ?",
+                     {ns.prefix + settings::padLeft(std::to_string(next), ns.digits)}))
+    ++next;
   settings::SetWithCategoryTx(tx, "booking_number_next", std::to_string(next + 1), "finance");
   return ns.prefix + settings::padLeft(std::to_string(next), ns.digits);
 }

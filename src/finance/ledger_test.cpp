@@ -70,6 +70,13 @@ TEST(LedgerNumbers, ContinueAfterHighestAndIgnoreOtherForms) {
   EXPECT_EQ(repo.generateBookingNumber(), "BU-2026-1000");
   l.db.exec("UPDATE `settings` SET `value` = '' WHERE `key` = 'booking_number_prefix'");
   EXPECT_EQ(repo.generateBookingNumber(), "1001");
+  // A stored number one digit longer than the counter's predecessor sorts
+  // below it as text; it is still stepped over.
+  in.BookingNumber = "BU-2026-10000";
+  repo.Create(in);
+  l.db.exec("UPDATE `settings` SET `value` = '10000' WHERE `key` = 'booking_number_next'");
+  l.db.exec("UPDATE `settings` SET `value` = 'BU-2026-' WHERE `key` = 'booking_number_prefix'");
+  EXPECT_EQ(repo.generateBookingNumber(), "BU-2026-10001");
 }
 
 TEST(LedgerPosting, SplitsAndVatAccounts) {
