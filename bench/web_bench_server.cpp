@@ -1,7 +1,9 @@
 // The server under bench/web.sh: the web layer's real router and server
 // over a fresh database (SQLite file in DIR, or a new database on a MariaDB
-// server) with one business, one administrator and N customers. Prints the
-// cookie line of a signed-in session, then serves until SIGTERM.
+// server) with one business, one administrator and N customers; an existing
+// DIR/bench.db is used as it is (only the business and the administrator are
+// added). Prints the cookie line of a signed-in session, then serves until
+// SIGTERM.
 //   web_bench_server ADDR DIR [CUSTOMERS] [mariadb HOST:PORT:USER:PASSWORD]
 #include <unistd.h>
 
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
     admin.close();
     db = db::openMariaDB(teil(0), std::stoi(teil(1)), name, teil(2), teil(3), "");
     pruefung::Install(db);
+  } else if (::access((dir + "/bench.db").c_str(), F_OK) == 0) {
+    // A file filled elsewhere (the customer-list anchor's data) is served as it is.
+    db = db::openSQLite(dir + "/bench.db");
+    db.optimize();
   } else {
     // Installed on a scratch handle, then opened as the server opens its file.
     db::DB scratch = db::OpenSQLiteScratch(dir + "/bench.db");

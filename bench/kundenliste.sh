@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The customer list /betriebe/customers beside the Django anchor rendering the
+# same page from the same SQLite file, and nginx serving a static copy, in one
+# run (the anchor's bench.sh does the timing and checks every answer).
+#   bench/kundenliste.sh [customers, default 100000]
+# KH_ANCHOR_DIR (default ../shared/anchors/django-list) and the anchor's own
+# variables (KH_ANCHOR_ACTIVE_EQ, ...) pass through.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+anchor=${KH_ANCHOR_DIR:-$root/../shared/anchors/django-list}
+customers=${1:-100000}
+build=${KH_BENCH_BUILD:-$root/build-bench}
+[ -x "$anchor/bench.sh" ] || { echo "Anker fehlt: $anchor"; exit 1; }
+cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target web_bench_server kh_schema_archive >/dev/null
+install_sql="$build/schema/stage/sqlite/000_install_full.sql"
+work=$(mktemp -d)
+srv=""
+cleanup() {
+  [ -n "$srv" ] && kill "$srv" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+sqlite3 "$work/leer.db" < "$install_sql"
+python3 "$anchor/mkdata.py" "$work/bench.db" "$customers" --from "$work/leer.db" >/dev/null
+# The anchor reads its own copy, so that both read a file of the same content
+# without sharing one file's locks.
+cp "$work/bench.db" "$work/anker.db"
+port=18592
+"$build/bench/web_bench_server" 127.0.0.1:$port "$work" > "$work/srv.out" 2> "$work/srv.log" &
+srv=$!
+for _ in $(seq 1 300); do
+  grep -q '^Cookie: ' "$work/srv.out" 2>/dev/null && break
+  kill -0 "$srv" 2>/dev/null || break
+  sleep 0.2
+done
+cookie=$(sed -n 's/^Cookie: //p' "$work/srv.out")
+[ -n "$cookie" ] || { echo "web_bench_server startete nicht"; cat "$work/srv.log"; exit 1; }
+url="http://127.0.0.1:$port/betriebe/customers"
+code=$(curl -s -o "$work/seite.html" -w '%{http_code}' -H "Cookie: $cookie" "$url")
+[ "$code" = 200 ] || { echo "$url antwortete $code"; exit 1; }
+echo "eigene Seite 1: $(stat -c %s "$work/seite.html") Bytes, $(grep -c '<tr' "$work/seite.html") Tabellenzeilen"
+# The plan of the list statement, so that a full scan or a temporary sort shows.
+echo "Plan der Listenabfrage (SQLite):"
+sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN SELECT c.id FROM customers c WHERE c.is_active = 1 ORDER BY COALESCE(c.company_name, c.last_name), c.first_name LIMIT 30" | sed 's/^/  /'
+KH_PROJECT_URL="$url" KH_PROJECT_COOKIE="$cookie" KH_PROJECT_UA="" bash "$anchor/bench.sh" "$work/anker.db"
