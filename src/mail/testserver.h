@@ -101,6 +101,9 @@ class SmtpServer {
   SmtpServer& operator=(const SmtpServer&) = delete;
 
   int port() const { return port_; }
+  // The folder of the received messages; a file "abweisen.txt" in it lists
+  // receivers the server refuses.
+  const std::filesystem::path& ordner() const { return ordner_; }
   std::string portText() const { return std::to_string(port_); }
   // Messages received so far.
   int anzahl() const {
