@@ -516,28 +516,32 @@ TEST_F(MailTest, LadeSignatur) {
 
 
 TEST_F(MailTest, SendHTMLMitAnhaengen) {
-  auto& s = server("starttls");
-  konto(s, "tls");
-  int n = s.anzahl();
-  std::string pdf = "%PDF-1.7\n" + std::string(3000, 'x');
-  std::vector<Attachment> anh = {{"RE-2026-001.pdf", pdf},
-                                 {"xrechnung.xml", "<?xml version=\"1.0\"?><Invoice/>"},
-                                 {"Übersicht März.pdf", "%PDF-1.4"}};
-  SendErgebnis e = Send(db, "kunde@example.test", "Ihre Rechnung RE-2026-001", "<p>Guten Tag</p>", true, anh);
-  EXPECT_TRUE(e.Versucht);
-  EXPECT_EQ(e.Unsigniert, "");
-  ASSERT_EQ(s.anzahl(), n + 1);
-  EXPECT_EQ(test::struktur(s.mail(n + 1)),
-            "multipart/mixed\n"
-            "  text/html len=16\n"
-            "  application/pdf name=RE-2026-001.pdf disp=attachment len=3009\n"
-            "  application/xml name=xrechnung.xml disp=attachment len=31\n"
-            "  application/pdf name=Übersicht März.pdf disp=attachment len=8\n");
-  EXPECT_EQ(test::teilText(s.mail(n + 1), "text/html"), "<p>Guten Tag</p>");
-  // The copy address travels in the envelope only.
-  EXPECT_EQ(s.umschlag(n + 1),
-            "MAIL FROM absender@example.test\nRCPT TO kunde@example.test\nRCPT TO kopie@example.test\n");
-  EXPECT_EQ(testutil::readFile(s.mail(n + 1)).find("kopie@"), std::string::npos);
+  for (const auto& [modus, enc] :
+       std::vector<std::pair<std::string, std::string>>{{"starttls", "tls"}, {"ssl", "ssl"}}) {
+    SCOPED_TRACE(modus);
+    auto& s = server(modus);
+    konto(s, enc);
+    int n = s.anzahl();
+    std::string pdf = "%PDF-1.7\n" + std::string(3000, 'x');
+    std::vector<Attachment> anh = {{"RE-2026-001.pdf", pdf},
+                                   {"xrechnung.xml", "<?xml version=\"1.0\"?><Invoice/>"},
+                                   {"Übersicht März.pdf", "%PDF-1.4"}};
+    SendErgebnis e = Send(db, "kunde@example.test", "Ihre Rechnung RE-2026-001", "<p>Guten Tag</p>", true, anh);
+    EXPECT_TRUE(e.Versucht);
+    EXPECT_EQ(e.Unsigniert, "");
+    ASSERT_EQ(s.anzahl(), n + 1);
+    EXPECT_EQ(test::struktur(s.mail(n + 1)),
+              "multipart/mixed\n"
+              "  text/html len=16\n"
+              "  application/pdf name=RE-2026-001.pdf disp=attachment len=3009\n"
+              "  application/xml name=xrechnung.xml disp=attachment len=31\n"
+              "  application/pdf name=Übersicht März.pdf disp=attachment len=8\n");
+    EXPECT_EQ(test::teilText(s.mail(n + 1), "text/html"), "<p>Guten Tag</p>");
+    // The copy address travels in the envelope only.
+    EXPECT_EQ(s.umschlag(n + 1),
+              "MAIL FROM absender@example.test\nRCPT TO kunde@example.test\nRCPT TO kopie@example.test\n");
+    EXPECT_EQ(testutil::readFile(s.mail(n + 1)).find("kopie@"), std::string::npos);
+  }
 }
 
 TEST_F(MailTest, SendFehlerUndAusgeschaltet) {
