@@ -82,10 +82,13 @@ for _ in $(seq 1 600); do
 done
 cookie=$(sed -n 's/^Cookie: //p' "$work/srv.out")
 [ -n "$cookie" ] || { echo "web_bench_server startete nicht"; cat "$work/srv.log"; exit 1; }
-csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p')
+# The sign-in renews cookies: keep the last value of each name.
+cookie=$(echo "$cookie" | tr ';' '\n' | sed 's/^ *//' | awk -F= '{ v[$1] = $0; if (!($1 in o)) { o[$1] = n++ } }
+  END { for (k in v) printf "%d %s\n", o[k], v[k] }' | sort -n | cut -d' ' -f2- | paste -sd';' | sed 's/;/; /g')
+csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
 # One default billing address per customer (postcodes 10000 to 99999) and
 # one campaign of the business.
-sqlite3 "$work/bench.db" <<SQL
+sqlite3 "$work/bench.db" >/dev/null <<SQL
 PRAGMA busy_timeout = 10000;
 INSERT INTO customer_addresses (customer_id, address_type, is_default, zip_code, country)
   SELECT id, 'billing', 1, printf('%05d', 10000 + id % 90000), 'DE' FROM customers;
@@ -101,7 +104,7 @@ for fall in "suche Nachname401" "plz 1234"; do
   art=$1; wert=$2
   feld=f_suche; [ "$art" = plz ] && feld=f_plz
   body="csrf_token=$csrf&$feld=$wert"
-  out=$(curl -s -o "$work/answer" -w '%{http_code} %{size_download}' -H "Cookie: $cookie" \
+  out=$(curl -s -o "$work/answer" -w "%{http_code} %{size_download}" -H "User-Agent:" -H "Cookie: $cookie" \
     -H "Content-Type: application/x-www-form-urlencoded" --data "$body" "$url")
   grep -q '"ok":true' "$work/answer" || { echo "$art: $out $(head -c 300 "$work/answer")"; exit 1; }
   anzahl=$(sed -n 's/.*"anzahl":\([0-9]*\).*/\1/p' "$work/answer")
