@@ -9,9 +9,11 @@ set(KH_LAYER_platform
   schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder)
 set(KH_LAYER_domain
   anschrift feiertage afa perm audit auth users settings finance betriebe contacts gdpr mail mailtexte pdfsig
-  belegexport cronjobs scheduler demo korrektur versand)
+  belegexport cronjobs scheduler demo korrektur versand
+  newsletter)
 set(KH_LAYER_web_core web)
-set(KH_LAYER_web_area web_start web_verwaltung)
+set(KH_LAYER_web_area web_start web_verwaltung
+  web_vertrieb)
 set(KH_LAYER_web_all web_alle)
 set(KH_LAYER_program cmd)
 

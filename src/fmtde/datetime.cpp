@@ -174,4 +174,21 @@ std::string Date(const Arg& v) { return format(v, 1); }
 std::string DateTime(const Arg& v) { return format(v, 2); }
 std::string DateTimeSeconds(const Arg& v) { return format(v, 3); }
 
+std::string formatDateDE(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::string(s);
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return std::string(s);
+  auto zahl = [&](size_t a, size_t n) {
+    int v = 0;
+    for (size_t i = a; i < a + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  int j = zahl(0, 4), m = zahl(5, 2), t = zahl(8, 2);
+  static const int tage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || t < 1) return std::string(s);
+  bool schalt = (j % 4 == 0 && j % 100 != 0) || j % 400 == 0;
+  if (t > tage[m - 1] + (m == 2 && schalt ? 1 : 0)) return std::string(s);
+  return std::string(s.substr(8, 2)) + "." + std::string(s.substr(5, 2)) + "." + std::string(s.substr(0, 4));
+}
+
 }  // namespace kh::fmtde

@@ -78,6 +78,10 @@ std::string DateTime(const Arg& v);
 // "datetimeSec": «05.03.2025 14:30:59».
 std::string DateTimeSeconds(const Arg& v);
 
+// "2026-03-05" → «05.03.2026»; a text that is no valid calendar date of
+// that form comes back unchanged.
+std::string formatDateDE(std::string_view s);
+
 // ---- readers ----
 
 // A German or plain decimal number: with a "," every "." is a thousands

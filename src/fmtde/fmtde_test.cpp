@@ -249,4 +249,16 @@ TEST(Dates, LocalTimeUsesTheMachineZone) {
 }
 
 }  // namespace
+TEST(FormatDateDE, Table) {
+  struct Fall {
+    std::string ein, aus;
+  };
+  std::vector<Fall> faelle = {
+      {"2026-03-05", "05.03.2026"}, {"2024-02-29", "29.02.2024"}, {"2026-02-29", "2026-02-29"},
+      {"2026-13-01", "2026-13-01"}, {"2026-3-5", "2026-3-5"},     {"05.03.2026", "05.03.2026"},
+      {"", ""},                     {"2026-03-05 10:00", "2026-03-05 10:00"}, {"2026-00-10", "2026-00-10"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(formatDateDE(f.ein), f.aus) << f.ein;
+}
+
 }  // namespace kh::fmtde

@@ -180,6 +180,60 @@ void Versenden(const Config& c, const Nachricht& n, const Signatur* signatur) {
   Senden(verbindungAus(c), trim(c.FromEmail), an, daten);
 }
 
+std::string Schluessel() { return appKey(); }
+
+SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& betreff, const std::string& text,
+                  bool html, const std::vector<Attachment>& anhaenge, const SendOptionen& optionen) {
+  SendErgebnis erg;
+  Config c = LoadConfig(db);
+  if (!c.Enabled) return erg;
+  if (!c.PasswortFehler.empty() && !trim(c.Username).empty()) throw Error(c.PasswortFehler);
+  if (trim(c.Host).empty() || trim(c.FromEmail).empty())
+    throw Error("SMTP ist aktiviert, aber Host oder Absenderadresse fehlen");
+  std::string empfaenger = trim(an);
+  if (!adresseSicher(empfaenger)) throw Error("ungültige Empfängeradresse");
+
+  Nachricht n;
+  n.Von = {c.FromName, trim(c.FromEmail)};
+  n.An = {{optionen.EmpfaengerName, empfaenger}};
+  if (adresseSicher(trim(c.ReplyTo))) n.AntwortAn = trim(c.ReplyTo);
+  n.Betreff = betreff;
+  if (adresseSicher(trim(c.BccCopy))) n.Bcc.push_back(trim(c.BccCopy));
+  std::vector<std::string> umschlag = Empfaenger(n);
+
+  std::string entity = html ? TextTeilArt(text, "html") : TextTeil(text);
+  if (!anhaenge.empty()) {
+    std::vector<std::string> teile{entity};
+    for (const auto& a : anhaenge) teile.push_back(DateiTeil(a));
+    entity = Multipart("mixed", teile);
+  }
+  Signatur sig = LadeSignatur(db);
+  if (sig.Modus != "aus") {
+    std::string grund;
+    if (!sig.Material) {
+      grund = sig.Problem.empty() ? "kein Zertifikat" : sig.Problem;
+    } else {
+      try {
+        entity = smime::Signieren(*sig.Material, entity).Entitaet();
+      } catch (const std::exception& e) {
+        grund = e.what();
+      }
+    }
+    if (!grund.empty()) {
+      erg.Unsigniert = "S/MIME-Signatur fehlgeschlagen, unsigniert versendet: " + grund;
+      log::line("[WARNUNG] " + erg.Unsigniert);
+      try {
+        settings::Set(db, "smime_last_status", erg.Unsigniert);
+      } catch (const std::exception& e) {
+        log::line(std::string("[FEHLER] S/MIME-Status nicht gespeichert: ") + e.what());
+      }
+    }
+  }
+  erg.Versucht = true;
+  Senden(verbindungAus(c), trim(c.FromEmail), umschlag, Zusammensetzen(n, entity));
+  return erg;
+}
+
 void Testmail(const db::DB& db, const std::string& an) {
   Config c = LoadConfig(db);
   auto probleme = c.Pruefen();

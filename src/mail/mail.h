@@ -87,6 +87,34 @@ std::string VerschluesselungText(std::string_view key);
 // environment variable KH_MAIL_CA_FILE (roots of a private mail server).
 Verbindung verbindungAus(const Config& c);
 
+// The application key the stored mail passwords are encrypted with (for
+// the other mail accounts of the program, such as the newsletter account).
+std::string Schluessel();
+
+// What the callers of Send may vary.
+struct SendOptionen {
+  std::string EmpfaengerName;  // display name of the recipient
+};
+
+struct SendErgebnis {
+  bool Versucht = false;  // false: outgoing mail is switched off
+  // Set when the message went out unsigned because signing was switched on
+  // but failed; the reason, for the caller's note.
+  std::string Unsigniert;
+};
+
+// Sends one message over the outgoing mail account: an HTML or plain-text
+// body, the attachments (multipart/mixed), the account's copy address as an
+// envelope-only receiver, signed with S/MIME over the whole entity when
+// signing is switched on. A failed signature sends the message unsigned,
+// says so in the result, logs it and records it as "smime_last_status".
+// With outgoing mail switched off nothing is sent and nothing thrown.
+// Throws kh::Error: the password problem, "SMTP ist aktiviert, aber Host
+// oder Absenderadresse fehlen", "ungültige Empfängeradresse", or the
+// transfer's error.
+SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& betreff, const std::string& text,
+                  bool html, const std::vector<Attachment>& anhaenge, const SendOptionen& optionen = {});
+
 // Sends a message over the account: the receivers of the message plus the
 // copy address of the account in the envelope, signed when the signing
 // state is usable. Throws kh::Error.

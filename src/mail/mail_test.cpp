@@ -514,5 +514,120 @@ TEST_F(MailTest, LadeSignatur) {
   EXPECT_EQ(LadeSignatur(db).Problem, "Das Zertifikat ist kein gültiger PEM-Block.");
 }
 
+
+TEST_F(MailTest, SendHTMLMitAnhaengen) {
+  for (const auto& [modus, enc] :
+       std::vector<std::pair<std::string, std::string>>{{"starttls", "tls"}, {"ssl", "ssl"}}) {
+    SCOPED_TRACE(modus);
+    auto& s = server(modus);
+    konto(s, enc);
+    int n = s.anzahl();
+    std::string pdf = "%PDF-1.7\n" + std::string(3000, 'x');
+    std::vector<Attachment> anh = {{"RE-2026-001.pdf", pdf},
+                                   {"xrechnung.xml", "<?xml version=\"1.0\"?><Invoice/>"},
+                                   {"Übersicht März.pdf", "%PDF-1.4"}};
+    SendErgebnis e = Send(db, "kunde@example.test", "Ihre Rechnung RE-2026-001", "<p>Guten Tag</p>", true, anh);
+    EXPECT_TRUE(e.Versucht);
+    EXPECT_EQ(e.Unsigniert, "");
+    ASSERT_EQ(s.anzahl(), n + 1);
+    EXPECT_EQ(test::struktur(s.mail(n + 1)),
+              "multipart/mixed\n"
+              "  text/html len=16\n"
+              "  application/pdf name=RE-2026-001.pdf disp=attachment len=3009\n"
+              "  application/xml name=xrechnung.xml disp=attachment len=31\n"
+              "  application/pdf name=Übersicht März.pdf disp=attachment len=8\n");
+    EXPECT_EQ(test::teilText(s.mail(n + 1), "text/html"), "<p>Guten Tag</p>");
+    // The copy address travels in the envelope only.
+    EXPECT_EQ(s.umschlag(n + 1),
+              "MAIL FROM absender@example.test\nRCPT TO kunde@example.test\nRCPT TO kopie@example.test\n");
+    EXPECT_EQ(testutil::readFile(s.mail(n + 1)).find("kopie@"), std::string::npos);
+  }
+}
+
+TEST_F(MailTest, SendFehlerUndAusgeschaltet) {
+  auto& s = server("starttls");
+  konto(s, "tls");
+  struct Fall {
+    std::string an;
+    std::function<void()> vorher;
+    std::string fehler;
+  };
+  std::vector<Fall> faelle = {
+      {"kunde@example.test\r\nRCPT TO:<opfer@example.test>", [] {}, "ungültige Empfängeradresse"},
+      {"kunde@example.test, opfer@example.test", [] {}, "ungültige Empfängeradresse"},
+      {"ohne-at-zeichen", [] {}, "ungültige Empfängeradresse"},
+      {"kunde@example.test", [&] { settings::Set(db, "mail_host", ""); },
+       "SMTP ist aktiviert, aber Host oder Absenderadresse fehlen"},
+      {"kunde@example.test", [&] { db.exec("UPDATE `encrypted_credentials` SET `credentials` = 'kaputt'"); }, "?"},
+  };
+  for (auto& f : faelle) {
+    konto(s, "tls");
+    f.vorher();
+    int n = s.anzahl();
+    std::string fehler = this->fehler([&] { Send(db, f.an, "Betreff", "Text", false, {}); });
+    if (f.fehler == "?") {
+      EXPECT_EQ(fehler, LoadConfig(db).PasswortFehler);
+      EXPECT_NE(fehler, "");
+    } else {
+      EXPECT_EQ(fehler, f.fehler) << f.an;
+    }
+    EXPECT_EQ(s.anzahl(), n);
+  }
+  // Switched off: nothing sent, no error.
+  konto(s, "tls");
+  settings::Set(db, "mail_enabled", "0");
+  int n = s.anzahl();
+  EXPECT_FALSE(Send(db, "kunde@example.test", "Betreff", "Text", false, {}).Versucht);
+  EXPECT_EQ(s.anzahl(), n);
+}
+
+TEST_F(MailTest, SendFeindlicheKopfwerte) {
+  auto& s = server("starttls");
+  konto(s, "tls");
+  int n = s.anzahl();
+  Send(db, "kunde@example.test", "Rechnung\r\nBcc: opfer@example.test\r\nX-Evil: 1", "Text", false,
+       {{"a.pdf\"\r\nX-Evil: 2\r\n\r\nboese", "%PDF"}, {"ä\nX-Evil: 3.pdf", "%PDF"}},
+       {.EmpfaengerName = "Kunde\r\nCc: opfer@example.test"});
+  ASSERT_EQ(s.anzahl(), n + 1);
+  std::string roh = testutil::readFile(s.mail(n + 1));
+  EXPECT_EQ(roh.find("\nX-Evil"), std::string::npos) << roh;
+  EXPECT_EQ(roh.find("\nBcc"), std::string::npos);
+  EXPECT_EQ(roh.find("\nCc"), std::string::npos);
+  EXPECT_EQ(s.umschlag(n + 1).find("opfer"), std::string::npos);
+  std::string st = test::struktur(s.mail(n + 1));
+  EXPECT_NE(st.find("name=a.pdf\"  X-Evil: 2    boese disp=attachment"), std::string::npos) << st;
+  EXPECT_NE(st.find("name=ä X-Evil: 3.pdf"), std::string::npos) << st;
+}
+
+TEST_F(MailTest, SendSigniertUndUnsigniertBeiFehler) {
+  auto& s = server("starttls");
+  konto(s, "tls");
+  SmimeMaterial m = smimeMaterial("absender@example.test");
+  materialSpeichern(db, "smime_signature", m);
+  settings::Set(db, "smime_sign_mode", "eigenes");
+  int n = s.anzahl();
+  SendErgebnis e = Send(db, "kunde@example.test", "Signiert", "<b>Hallo</b>", true, {{"rechnung.pdf", "%PDF-1.7"}});
+  EXPECT_EQ(e.Unsigniert, "");
+  ASSERT_EQ(s.anzahl(), n + 1);
+  std::string ca = dir.file("ca.pem");
+  testutil::writeFile(ca, m.ca.CertPEM);
+  int status = -1;
+  std::string inhalt = test::ausgabe("openssl smime -verify -CAfile '" + ca + "' -purpose smimesign -in '" +
+                                         s.mail(n + 1) + "' 2>/dev/null",
+                                     &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(inhalt.find("Content-Type: multipart/mixed"), std::string::npos) << inhalt;
+  EXPECT_NE(inhalt.find("filename=\"rechnung.pdf\""), std::string::npos) << inhalt;
+
+  // An expired certificate: the mail goes out unsigned and says so.
+  materialSpeichern(db, "smime_signature", smimeMaterial("absender@example.test", -86400));
+  e = Send(db, "kunde@example.test", "Unsigniert", "Text", false, {});
+  EXPECT_TRUE(e.Versucht);
+  EXPECT_EQ(e.Unsigniert, "S/MIME-Signatur fehlgeschlagen, unsigniert versendet: Das Zertifikat ist abgelaufen.");
+  EXPECT_EQ(settings::Get(db, "smime_last_status", ""), e.Unsigniert);
+  ASSERT_EQ(s.anzahl(), n + 2);
+  EXPECT_EQ(test::struktur(s.mail(n + 2)), "text/plain len=5\n");
+}
+
 }  // namespace
 }  // namespace kh::mail

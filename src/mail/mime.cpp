@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <ctime>
 
 #include "common/base64.h"
@@ -208,6 +209,131 @@ std::string messageID(std::string_view absender) {
 std::string TextTeil(std::string_view text) {
   return "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
          quotedPrintable(text);
+}
+
+std::string TextTeilArt(std::string_view text, std::string_view art, bool base64) {
+  std::string kopf = "Content-Type: text/" + std::string(art == "html" ? "html" : "plain") + "; charset=utf-8\r\n";
+  if (!base64) return kopf + "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + quotedPrintable(text);
+  // Line ends become CRLF before encoding, as the canonical form wants.
+  std::string kanon;
+  kanon.reserve(text.size() + text.size() / 40);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      kanon += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] == '\n') {
+      kanon += "\r\n";
+    } else {
+      kanon += text[i];
+    }
+  }
+  return kopf + "Content-Transfer-Encoding: base64\r\n\r\n" + base64Zeilen(kanon);
+}
+
+std::string base64Zeilen(std::string_view daten) {
+  std::string b = base64Encode(daten);
+  std::string out;
+  out.reserve(b.size() + b.size() / 76 * 2 + 2);
+  for (size_t i = 0; i < b.size(); i += 76) out += b.substr(i, 76) + "\r\n";
+  return out;
+}
+
+std::string typNachName(std::string_view name) {
+  static const std::pair<const char*, const char*> typen[] = {
+      {".pdf", "application/pdf"},   {".xml", "application/xml"},       {".txt", "text/plain"},
+      {".csv", "text/csv"},          {".jpg", "image/jpeg"},            {".jpeg", "image/jpeg"},
+      {".png", "image/png"},         {".gif", "image/gif"},             {".webp", "image/webp"},
+      {".zip", "application/zip"},   {".ics", "text/calendar"},         {".json", "application/json"},
+      {".odt", "application/vnd.oasis.opendocument.text"},
+      {".ods", "application/vnd.oasis.opendocument.spreadsheet"},
+      {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+  };
+  auto punkt = name.rfind('.');
+  if (punkt == std::string_view::npos) return "application/octet-stream";
+  std::string ext = toLower(name.substr(punkt));
+  for (const auto& [e, t] : typen)
+    if (ext == e) return t;
+  return "application/octet-stream";
+}
+
+namespace {
+
+// A MIME type of the form type/subtype from safe characters, else the
+// neutral one.
+std::string typSicher(std::string_view typ) {
+  auto slash = typ.find('/');
+  bool ok = !typ.empty() && typ.size() < 128 && slash != std::string_view::npos && slash > 0 && slash + 1 < typ.size();
+  for (unsigned char c : typ)
+    if (!(std::isalnum(c) || std::string_view("!#$&^_.+-/").find(char(c)) != std::string_view::npos)) ok = false;
+  return ok ? std::string(typ) : "application/octet-stream";
+}
+
+bool contentIDSicher(std::string_view id) {
+  if (id.empty() || id.size() > 200) return false;
+  size_t ats = 0;
+  for (unsigned char c : id) {
+    if (c == '@') ++ats;
+    else if (!istAtext(c) && c != '.') return false;
+  }
+  return ats == 1 && id.front() != '@' && id.back() != '@';
+}
+
+// The file-name parameters of a Content-Type (name) or Content-Disposition
+// (filename) header: a quoted string when the name is printable ASCII, else
+// the extended form of RFC 2231 with a plain fallback.
+std::string namensParameter(std::string_view param, std::string_view roh) {
+  std::string name = trim(ohneZeilenumbruch(roh));
+  if (name.empty()) name = "datei";
+  bool ascii = nurAscii(name) && name.size() <= 60;
+  if (ascii) {
+    std::string q;
+    for (char c : name) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
+    }
+    return std::string(param) + "=\"" + q + "\"";
+  }
+  static const char* hex = "0123456789ABCDEF";
+  std::string kodiert;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(char(c)) != std::string_view::npos)
+      kodiert += char(c);
+    else
+      kodiert += {'%', hex[c >> 4], hex[c & 15]};
+  }
+  return std::string(param) + "*=UTF-8''" + kodiert;
+}
+
+}  // namespace
+
+std::string DateiTeil(const Attachment& a, std::string_view typ, std::string_view contentID) {
+  std::string t = typSicher(typ.empty() ? typNachName(a.Name) : typ);
+  std::string k = "Content-Type: " + t + ";\r\n " + namensParameter("name", a.Name) + "\r\n";
+  k += "Content-Transfer-Encoding: base64\r\n";
+  if (contentID.empty()) {
+    k += "Content-Disposition: attachment;\r\n " + namensParameter("filename", a.Name) + "\r\n";
+  } else {
+    if (!contentIDSicher(contentID)) throw Error("ungültige Content-ID");
+    k += "Content-ID: <" + std::string(contentID) + ">\r\n";
+    k += "Content-Disposition: inline;\r\n " + namensParameter("filename", a.Name) + "\r\n";
+  }
+  return k + "\r\n" + base64Zeilen(a.Data);
+}
+
+std::string Multipart(std::string_view art, const std::vector<std::string>& teile) {
+  unsigned char zufall[12];
+  if (RAND_bytes(zufall, sizeof zufall) != 1) throw Error("Zufallszahlen nicht verfügbar");
+  // "=_" never occurs in base64 or quoted-printable lines, so the boundary
+  // cannot appear inside a part.
+  std::string grenze = "=_kb_" + hexLower(std::string_view(reinterpret_cast<const char*>(zufall), sizeof zufall));
+  std::string out = "Content-Type: multipart/" + std::string(art) + "; boundary=\"" + grenze + "\"\r\n\r\n";
+  for (const auto& t : teile) {
+    out += "--" + grenze + "\r\n" + t;
+    if (!endsWith(t, "\r\n")) out += "\r\n";
+  }
+  return out + "--" + grenze + "--\r\n";
 }
 
 namespace {

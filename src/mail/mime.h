@@ -55,6 +55,34 @@ std::string Zusammensetzen(const Nachricht& n, std::string_view entity,
 // The envelope receivers: To, Cc and Bcc addresses, each once.
 std::vector<std::string> Empfaenger(const Nachricht& n);
 
+// --- multipart bodies -----------------------------------------------------
+
+// One file of a message: the shown file name and the bytes.
+struct Attachment {
+  std::string Name;
+  std::string Data;
+};
+
+// A body part of text: "plain" or "html", UTF-8, quoted-printable, or
+// base64 when `base64` is set.
+std::string TextTeilArt(std::string_view text, std::string_view art, bool base64 = false);
+
+// A file as a base64 body part. Without a content id: disposition
+// "attachment"; with one: "inline" with that Content-ID (an id of atext
+// characters, full stops and one at sign, else kh::Error). The file name
+// goes into the name and filename parameters, as RFC 2231 "UTF-8''..."
+// percent-encoding when it is not plain printable ASCII; it never carries a
+// line break or a quote into the header. `typ` empty: from the extension.
+std::string DateiTeil(const Attachment& a, std::string_view typ = {}, std::string_view contentID = {});
+
+// A multipart entity ("mixed", "related", "alternative") of the given
+// complete parts, with a fresh random boundary.
+std::string Multipart(std::string_view art, const std::vector<std::string>& teile);
+
+// The MIME type of a file name by its extension; "application/octet-stream"
+// for unknown ones.
+std::string typNachName(std::string_view name);
+
 // --- building blocks ------------------------------------------------------
 
 // Header text without line breaks: CR, LF and other control characters
@@ -75,6 +103,8 @@ std::string encodedWords(std::string_view s);
 // Quoted-printable (RFC 2045 6.7) of a text: line breaks become CRLF, lines
 // stay within 76 characters through soft breaks.
 std::string quotedPrintable(std::string_view text);
+// Base64 in lines of 76 characters, each ending in CRLF.
+std::string base64Zeilen(std::string_view daten);
 // Date header value: "Wed, 16 Dec 2026 23:05:01 +0100" in local time.
 std::string datum(std::chrono::system_clock::time_point t);
 // "<random@domain>" with the domain of the sender address.

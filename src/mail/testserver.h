@@ -101,6 +101,9 @@ class SmtpServer {
   SmtpServer& operator=(const SmtpServer&) = delete;
 
   int port() const { return port_; }
+  // The folder of the received messages; a file "abweisen.txt" in it lists
+  // receivers the server refuses.
+  const std::filesystem::path& ordner() const { return ordner_; }
   std::string portText() const { return std::to_string(port_); }
   // Messages received so far.
   int anzahl() const {
@@ -139,6 +142,41 @@ inline std::string lesen(const std::string& datei) {
                  "b = m.get_body(preferencelist=(\"plain\",))\n"
                  "print(b.get_content() if b is not None else \"\")\n"
                  "' '" + datei + "'");
+}
+
+// The MIME tree of a received message as Python's parser sees it: one line
+// per part, indented by two blanks per level, with the content type, then
+// "name=" the decoded file name, "cid=" the Content-ID and "disp=" the
+// disposition where set, and "len=" the decoded size of leaf parts.
+inline std::string struktur(const std::string& datei) {
+  return ausgabe("/usr/bin/python3 -c '"
+                 "import sys, email\n"
+                 "from email import policy\n"
+                 "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=policy.default)\n"
+                 "def walk(p, d):\n"
+                 "  z = \"  \" * d + p.get_content_type()\n"
+                 "  if p.get_filename(): z += \" name=\" + p.get_filename()\n"
+                 "  if p[\"Content-ID\"]: z += \" cid=\" + str(p[\"Content-ID\"])\n"
+                 "  if p.get_content_disposition(): z += \" disp=\" + p.get_content_disposition()\n"
+                 "  if not p.is_multipart(): z += \" len=\" + str(len(p.get_payload(decode=True) or b\"\"))\n"
+                 "  print(z)\n"
+                 "  if p.is_multipart():\n"
+                 "    for c in p.iter_parts(): walk(c, d + 1)\n"
+                 "walk(m, 0)\n"
+                 "' '" + datei + "'");
+}
+
+// The decoded text of the first part of that content type ("text/html").
+inline std::string teilText(const std::string& datei, const std::string& typ) {
+  return ausgabe("/usr/bin/python3 -c '"
+                 "import sys, email\n"
+                 "from email import policy\n"
+                 "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=policy.default)\n"
+                 "for p in m.walk():\n"
+                 "  if p.get_content_type() == sys.argv[2]:\n"
+                 "    sys.stdout.write(p.get_content())\n"
+                 "    break\n"
+                 "' '" + datei + "' '" + typ + "'");
 }
 
 }  // namespace kh::mail::test

@@ -205,10 +205,12 @@ const std::map<std::string, std::map<std::string, std::string>, std::less<>> kAl
 
 }  // namespace
 
-const std::vector<Vorlage>& Vorlagen() {
-  static const std::vector<Vorlage> v = bauen();
+std::vector<Vorlage>& VersandVorgaben() {
+  static std::vector<Vorlage> v = bauen();
   return v;
 }
+
+const std::vector<Vorlage>& Vorlagen() { return VersandVorgaben(); }
 
 const Vorlage* VorlageFuer(std::string_view key) {
   for (const auto& v : Vorlagen())

@@ -58,6 +58,14 @@ std::string betreffBereinigen(std::string_view betreff) {
   return trim(ersetzeAlle(std::string(betreff), "\r\n", " "));
 }
 
+// Every line break (CR, LF) of a subject becomes a blank.
+std::string ohneUmbruch(std::string s) {
+  s = ersetzeAlle(std::move(s), "\r\n", " ");
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = ' ';
+  return s;
+}
+
 std::string textBereinigen(std::string_view text) {
   std::string t = ersetzeAlle(std::string(text), "\r\n", "\n");
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) t.pop_back();
@@ -149,6 +157,33 @@ std::string Ersetzen(std::string_view text, const Werte& werte, std::string_view
   });
   out.append(text.substr(bis));
   return out;
+}
+
+std::pair<std::string, std::string> Fuellen(const db::DB& db, std::string_view key, const Werte& werte) {
+  const Vorlage* v = VorlageFuer(key);
+  if (!v) return {};
+  Gespeichert g = Laden(db, key);
+  std::string signatur, anhaengen = "1";
+  try {
+    signatur = textBereinigen(settings::Get(db, "email_signature", ""));
+    anhaengen = trim(settings::Get(db, "email_signature_append", "1"));
+  } catch (const std::exception&) {
+    // an unreadable store counts as no signature
+  }
+  Werte w = werte;
+  w["signatur"] = signatur;
+  std::string bereich = v->Gruppen.empty() ? "" : v->Gruppen.front();
+  std::string text = g.WirksamerText();
+  bool hatPlatzhalter = false;
+  jederPlatzhalter(text, [&](size_t, size_t, std::string_view name) {
+    if (name == "signatur") hatPlatzhalter = true;
+  });
+  std::string body = Ersetzen(text, w, bereich);
+  if (anhaengen == "1" && !hatPlatzhalter && !trim(signatur).empty()) {
+    body = textBereinigen(body) + "\n\n-- \n" + signatur;
+  }
+  std::string betreff = ohneUmbruch(Ersetzen(g.WirksamerBetreff(), w, bereich));
+  return {betreff, body};
 }
 
 std::vector<std::string> Unbekannte(const std::vector<std::string>& texte, const Vorlage& v) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -42,6 +43,10 @@ struct Platzhalter {
 };
 BOOST_DESCRIBE_STRUCT(Platzhalter, (), (Name, Beschreibung, Beispiel, Gruppe))
 
+// The built-in catalogue that Vorlagen, Laden and Fuellen read. Features
+// that adapt a default text change their entry here at start, before any
+// request runs; afterwards the list is only read.
+std::vector<Vorlage>& VersandVorgaben();
 // The ten templates, in the order of the page.
 const std::vector<Vorlage>& Vorlagen();
 // The template with that key, or nullptr.
@@ -86,6 +91,14 @@ void Speichern(const db::DB& db, std::string_view key, std::string_view betreff,
 // An empty value directly before . , ; : ! ? or ) takes the blanks in front
 // of the placeholder with it. Placeholders without a value stay as written.
 std::string Ersetzen(std::string_view text, const Werte& werte, std::string_view bereich);
+
+// Subject and text of a template ready to send: the own texts where not
+// blank, else the defaults, with the values filled in. "{{signatur}}" gets
+// the e-mail signature (setting "email_signature"); when the setting
+// "email_signature_append" (default "1") is "1" and the text has no such
+// placeholder, the signature follows after a "-- " separator line. The
+// subject carries no line break. An unknown key gives two empty texts.
+std::pair<std::string, std::string> Fuellen(const db::DB& db, std::string_view key, const Werte& werte);
 
 // The placeholders used in the texts that the template does not know, each
 // once as "{{name}}", sorted by byte order.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "common/error.h"
@@ -186,6 +187,46 @@ TEST(Speichern, MariaDB) {
     EXPECT_EQ(g.EigenerText, "Text ä");
     EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `pdf_templates`").get<int64_t>(0), 1);
   }
+}
+
+TEST(Fuellen, SignaturUndBetreff) {
+  Frisch f;
+  Werte w = {{"belegart", "Rechnung"}, {"belegnummer", "RE-1\r\nBcc: x@example.test"}, {"anrede", "Hallo"}};
+  struct Fall {
+    std::string eigenerText, signatur, anhaengen, erwartetesEnde;
+  };
+  std::vector<Fall> faelle = {
+      {"", "", "1", "{{bearbeiter}}\nHolzwurm"},
+      {"", "Gruß\nIhr Team", "1", "Holzwurm\n\n-- \nGruß\nIhr Team"},
+      {"", "Gruß", "0", "{{bearbeiter}}\nHolzwurm"},
+      {"Text\n{{signatur}}\nEnde", "Gruß", "1", "Text\nGruß\nEnde"},
+      {"Text {{signatur}}", "Gruß", "0", "Text Gruß"},
+  };
+  for (const auto& c : faelle) {
+    Speichern(f.db, "invoice_email", "", c.eigenerText);
+    settings::Set(f.db, "email_signature", c.signatur);
+    settings::Set(f.db, "email_signature_append", c.anhaengen);
+    Werte mit = w;
+    mit["betrieb"] = "Holzwurm";
+    auto [betreff, text] = Fuellen(f.db, "invoice_email", mit);
+    EXPECT_EQ(betreff, "Rechnung RE-1 Bcc: x@example.test");
+    EXPECT_TRUE(text.size() >= c.erwartetesEnde.size() &&
+                text.compare(text.size() - c.erwartetesEnde.size(), std::string::npos, c.erwartetesEnde) == 0)
+        << text;
+  }
+  EXPECT_EQ(Fuellen(f.db, "gibt_es_nicht", w), (std::pair<std::string, std::string>{}));
+}
+
+TEST(Fuellen, GeaenderteVorgabeGilt) {
+  Frisch f;
+  auto& v = VersandVorgaben();
+  auto it = std::find_if(v.begin(), v.end(), [](const Vorlage& x) { return x.Key == "shipping_notify"; });
+  ASSERT_NE(it, v.end());
+  std::string alt = it->Betreff;
+  it->Betreff = "Geändert {{betrieb}}";
+  EXPECT_EQ(Laden(f.db, "shipping_notify").WirksamerBetreff(), "Geändert {{betrieb}}");
+  EXPECT_EQ(Fuellen(f.db, "shipping_notify", {{"betrieb", "Holzwurm"}}).first, "Geändert Holzwurm");
+  it->Betreff = alt;
 }
 
 }  // namespace

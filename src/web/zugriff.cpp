@@ -37,6 +37,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"payment", "SELECT d.betrieb_id FROM payments p JOIN documents d ON d.id = p.document_id WHERE p.id = ?"},
       {"dunning", "SELECT d.betrieb_id FROM dunnings m JOIN documents d ON d.id = m.document_id WHERE m.id = ?"},
       {"incoming", "SELECT betrieb_id FROM incoming_invoices WHERE id = ?"},
+      {"newsletter", "SELECT betrieb_id FROM newsletter_campaigns WHERE id = ?"},
       {"vendor_mapping", "SELECT betrieb_id FROM vendor_mappings WHERE id = ?"},
       {"shipment", "SELECT betrieb_id FROM shipping_shipments WHERE id = ?"},
       {"shop", "SELECT betrieb_id FROM shop_connections WHERE id = ?"},

@@ -7,7 +7,8 @@ MODE: "plain" (no TLS, sign-in allowed in the clear), "starttls" (STARTTLS
 required before sign-in and mail) or "ssl" (TLS from the first byte).
 Accepts the one user "tester" with password "geheim-123"; each received
 message is written to MAILDIR as N.eml, with N.env holding the envelope
-("MAIL FROM" line, then one "RCPT TO" line per receiver). The bound port is
+("MAIL FROM" line, then one "RCPT TO" line per receiver). A receiver listed
+in MAILDIR/abweisen.txt (one address a line) is refused with 550. The bound port is
 written to PORTFILE once the server listens. Ends on SIGTERM or when its
 standard input closes.
 """
@@ -28,6 +29,17 @@ class Ablage:
     def __init__(self, ordner):
         self.ordner = ordner
         self.n = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        try:
+            with open(os.path.join(self.ordner, "abweisen.txt")) as f:
+                gesperrt = {z.strip() for z in f if z.strip()}
+        except OSError:
+            gesperrt = set()
+        if address in gesperrt:
+            return "550 Mailbox unavailable"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.n += 1

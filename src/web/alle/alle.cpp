@@ -2,6 +2,7 @@
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
+#include "web/vertrieb/routen.h"
 
 namespace kh::web {
 
@@ -9,6 +10,7 @@ const std::vector<Bereich>& alleBereiche() {
   static const std::vector<Bereich> v = {
       {"start", startRouten},
       {"verwaltung", verwaltungRouten},
+      {"vertrieb", vertriebRouten},
   };
   return v;
 }

@@ -47,6 +47,10 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
     return u.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-Walk', 'W', ?)",
                      {betrieb})
         .lastInsertId;
+  if (art == "newsletter")
+    return u.db.exec("INSERT INTO `newsletter_campaigns` (`betrieb_id`, `body`, `filter_json`) VALUES (?, '', '{}')",
+                     {betrieb})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

@@ -1,0 +1,2 @@
+-- Local time of the newsletter tables: MariaDB gives CURRENT_TIMESTAMP in the
+-- session's local time already, so they need no rewriting triggers.
