@@ -97,6 +97,17 @@ struct SerienZeile {
 // value every warehouse is read.
 using ErlaubteBetriebe = std::optional<std::vector<int64_t>>;
 
+// One line of the stock of a warehouse: a variant on one bin (0 = the part
+// without bin).
+struct LagerortZeile {
+  int64_t VariantID = 0;
+  int64_t ProductID = 0;
+  std::string SKU;
+  std::string Name;
+  int64_t BinID = 0;
+  std::string BinCode;
+  double Menge = 0;
+};
 // The booking result of the internal routine.
 struct Buchung {
   int64_t ersteID = 0;
@@ -128,6 +139,8 @@ class StockRepository {
   void Umlagern(int64_t variantID, int64_t vonLager, int64_t vonPlatz, int64_t nachLager, int64_t nachPlatz,
                 const std::string& notiz, int64_t userID, double menge) const;
   std::string stelleText(int64_t warehouseID, int64_t binID) const;
+  // The stock of one warehouse per variant and bin, by article name and SKU.
+  std::vector<LagerortZeile> LagerortBestand(int64_t warehouseID) const;
 
   std::vector<StockLevelRow> TotalByVariant(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;
   std::vector<StockMovementEntry> MovementsByVariant(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;

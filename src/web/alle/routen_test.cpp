@@ -47,6 +47,14 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
     return u.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-Walk', 'W', ?)",
                      {betrieb})
         .lastInsertId;
+  if (art == "warehouse")
+    return u.db.exec("INSERT INTO `warehouses` (`betrieb_id`, `code`, `name`) VALUES (?, ?, 'Walk')",
+                     {betrieb, "W" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `warehouses`").get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "warehouse_bin")
+    return u.db.exec("INSERT INTO `warehouse_bins` (`warehouse_id`, `code`) VALUES (?, 'B')",
+                     {datensatzAnlegen(u, "warehouse", betrieb)})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

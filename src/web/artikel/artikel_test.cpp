@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "betriebe/artikel_testbasis.h"
+#include "betriebe/lager.h"
+#include "betriebe/zugriff.h"
+#include "web/routen.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::Browser;
+using testbasis::Umgebung;
+namespace bt = betriebe::testbasis;
+
+struct ArtikelStand : Umgebung {
+  Browser b{*this};
+  ArtikelStand() {
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(b.anmelden("chef").status, 303);
+  }
+  int64_t steuersatz(const std::string& code) {
+    return db.queryRow("SELECT `id` FROM `tax_rates` WHERE `code` = ?", {code}).get<int64_t>(0);
+  }
+  int64_t anzahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  // The SKUs of the list page in their order.
+  std::vector<std::string> skus(const std::string& body) {
+    std::vector<std::string> out;
+    std::string mark = "<td><a href=\"/betriebe/products/";
+    for (size_t p = body.find(mark); p != std::string::npos; p = body.find(mark, p + 1)) {
+      auto a = body.find('>', p + mark.size());
+      auto e = body.find("</a>", a);
+      out.push_back(body.substr(a + 1, e - a - 1));
+    }
+    return out;
+  }
+};
+
+std::string nr(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "S%03d", i);
+  return buf;
+}
+
+TEST(ArtikelListe, SeitenSortierungFilterUndRueckweg) {
+  ArtikelStand s;
+  for (int i = 1; i <= 61; ++i) bt::neuerArtikel(s.db, nr(i));
+  // The name decides the default order: reverse of the SKU.
+  for (int i = 1; i <= 61; ++i)
+    s.db.exec("UPDATE `products` SET `name` = ? WHERE `sku` = ?", {"Name " + nr(100 - i), nr(i)});
+  struct Fall {
+    std::string ziel;
+    size_t zeilen;
+    std::string erste;
+    std::string enthaelt;
+  } faelle[] = {
+      {"/betriebe/products", 30, "S061", "<a href=\"/betriebe/products?dir=desc&amp;sort=name\">Name</a> <i class=\"bi bi-caret-up-fill\"></i>"},
+      {"/betriebe/products?page=9", 1, "S001", "Seitennavigation"},
+      {"/betriebe/products?page=0", 30, "S061", "page=3"},
+      {"/betriebe/products?page=x", 30, "S061", ""},
+      {"/betriebe/products?sort=sku&dir=DESC&page=2", 30, "S031",
+       "/edit?back=dir%3Ddesc%26page%3D2%26sort%3Dsku\""},
+      {"/betriebe/products?sort=sku&dir=down", 30, "S001", "<a href=\"/betriebe/products?dir=desc&amp;sort=sku\">SKU</a>"},
+      {"/betriebe/products?sort=sku&dir=desc", 30, "S061", "<a href=\"/betriebe/products?dir=asc&amp;sort=sku\">SKU</a>"},
+      // an unknown key sorts by name and shows no caret
+      {"/betriebe/products?sort=price", 30, "S061", "<a href=\"/betriebe/products?dir=asc&amp;sort=name\">Name</a> <i class=\"bi bi-arrow-down-up"},
+      {"/betriebe/products?q=S05", 19, "S059", ""},  // SKUs S050-S059 and names of S041-S050
+  };
+  for (const auto& f : faelle) {
+    auto a = s.b.get(f.ziel);
+    ASSERT_EQ(a.status, 200) << f.ziel;
+    auto liste = s.skus(a.body);
+    EXPECT_EQ(liste.size(), f.zeilen) << f.ziel;
+    if (!liste.empty()) EXPECT_EQ(liste.front(), f.erste) << f.ziel;
+    if (!f.enthaelt.empty()) EXPECT_TRUE(enthaelt(a.body, f.enthaelt)) << f.ziel;
+  }
+  // A search text with a blank and an ampersand is written into the page
+  // links escaped as a query component.
+  for (int i = 0; i < 31; ++i) bt::neuerArtikel(s.db, "AB" + std::to_string(i));
+  s.db.exec("UPDATE `products` SET `name` = 'a & b' WHERE `sku` LIKE 'AB%'");
+  auto ab = s.b.get("/betriebe/products?q=a+%26+b");
+  EXPECT_EQ(s.skus(ab.body).size(), 30u);
+  EXPECT_TRUE(enthaelt(ab.body, "href=\"/betriebe/products?q=a&#43;%26&#43;b&amp;sort=name&amp;dir=asc&amp;page=2\""))
+      << ab.body.substr(ab.body.find("pagination"), 400);
+  auto leer = s.b.get("/betriebe/products?q=nichtda");
+  EXPECT_TRUE(enthaelt(leer.body, "Keine Artikel."));
+  EXPECT_FALSE(enthaelt(leer.body, "Seitennavigation"));
+}
+
+TEST(ArtikelListe, UnterMindestbestandInSQLWieImSpeicher) {
+  ArtikelStand s;
+  int64_t lager = bt::neuesLager(s.db, "L1");
+  betriebe::StockRepository lagerRepo(s.db);
+  struct Fall {
+    std::string sku;
+    bool fuehren;
+    double mindest, bestand;
+    bool gelistet;
+  } faelle[] = {
+      {"U1", true, 5, 4, true},   {"U2", true, 0, -2, false}, {"U3", false, 5, 1, false},
+      {"U4", true, 5, 5, false},  {"U5", true, 3, -1, true},
+  };
+  for (const auto& f : faelle) {
+    auto a = bt::neuerArtikel(s.db, f.sku);
+    s.db.exec("UPDATE `products` SET `track_stock` = ?, `min_stock` = ? WHERE `id` = ?", {f.fuehren, f.mindest, a.id});
+    if (f.bestand != 0) lagerRepo.Move(a.variante, lager, f.bestand > 0 ? "in" : "out", f.bestand, "", 0, "", 0);
+  }
+  auto liste = s.skus(s.b.get("/betriebe/products?unter=1&sort=sku").body);
+  std::vector<std::string> erwartet;
+  for (const auto& f : faelle)
+    if (f.gelistet) erwartet.push_back(f.sku);
+  EXPECT_EQ(liste, erwartet);
+  // "true" does not filter.
+  EXPECT_EQ(s.skus(s.b.get("/betriebe/products?unter=true").body).size(), 5u);
+
+  // The SQL page equals the whole list cut in memory, for every sort key.
+  betriebe::ProductRepository repo(s.db);
+  for (const char* key : {"sku", "name", "category", "unit", "net", "gross", "vat", "stock", "x"})
+    for (const char* dir : {"asc", "desc"}) {
+      auto alle = repo.ListFilteredSorted("", 0, key, dir);
+      auto seite = repo.ListPage("", 0, false, key, dir, 2, 2);
+      ASSERT_EQ(seite.Total, int64_t(alle.size()));
+      ASSERT_EQ(seite.Products.size(), 2u);
+      EXPECT_EQ(seite.Products[0].ID, alle[2].ID) << key << dir;
+      EXPECT_EQ(seite.Products[1].ID, alle[3].ID) << key << dir;
+    }
+}
+
+TEST(ArtikelFormular, NeuesFormularUndSteuersatzAbgleich) {
+  ArtikelStand s;
+  auto neu = s.b.get("/betriebe/products/new");
+  ASSERT_EQ(neu.status, 200);
+  int64_t u19 = s.steuersatz("USt19"), u7 = s.steuersatz("USt7");
+  EXPECT_TRUE(enthaelt(neu.body, "<option value=\"" + std::to_string(u19) + "\" data-rate=\"19,00\" selected>"));
+  EXPECT_TRUE(enthaelt(neu.body, "value=\"0,0000\""));
+  EXPECT_TRUE(enthaelt(neu.body, "name=\"sku\" value=\"ART-0001\""));
+
+  // The hidden rate does not count: the chosen record does.
+  auto a = s.b.postForm("/betriebe/products/new", "sku=F1&name=Form&type=physical&tax_rate=7&tax_rate_id=" +
+                                                      std::to_string(u19) + "&price_net=10&price_gross=11,90&is_active=1");
+  ASSERT_EQ(a.status, 303) << a.body;
+  auto row = s.db.queryRow("SELECT `id`, `tax_rate`, `tax_rate_id` FROM `products` WHERE `sku` = 'F1'");
+  EXPECT_DOUBLE_EQ(row.get<double>(1), 19);
+  int64_t id = row.get<int64_t>(0);
+
+  struct Fall {
+    std::string body;
+    std::string meldung;
+  } fehler[] = {
+      {"sku=F2&name=X&tax_rate_id=0", "Bitte einen Steuersatz auswählen."},
+      {"sku=F2&name=X&tax_rate_id=99999", "Der gewählte Steuersatz ist nicht vorhanden."},
+      {"sku=F1&name=X&tax_rate_id=" + std::to_string(u19), "F1"},  // duplicate SKU: the repository's message
+      {"sku=F2&name=X&tax_rate_id=" + std::to_string(u19) + "&lz_vorhanden=1&lz_lager[]=99999",
+       ""},  // a missing warehouse passes the access check; the save refuses it
+  };
+  int64_t vorher = s.anzahl("SELECT COUNT(*) FROM `products`");
+  for (const auto& f : fehler) {
+    auto r = s.b.postForm("/betriebe/products/new", f.body);
+    if (f.meldung.empty()) continue;
+    EXPECT_EQ(r.status, 200) << f.body;
+    EXPECT_TRUE(enthaelt(r.body, "artikel-fehler")) << f.body;
+    EXPECT_TRUE(enthaelt(r.body, f.meldung)) << f.body;
+  }
+  EXPECT_LE(s.anzahl("SELECT COUNT(*) FROM `products`"), vorher + 1);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `products` WHERE `sku` = 'F1'"), 1);
+
+  // A deactivated rate of the article stays selected; an article with only
+  // a rate of 7 gets the 7 % record; a rate of 16 none, with the hint.
+  s.db.exec("UPDATE `tax_rates` SET `is_active` = 0 WHERE `id` = ?", {u19});
+  auto e = s.b.get("/betriebe/products/" + std::to_string(id) + "/edit");
+  EXPECT_TRUE(enthaelt(e.body, "<option value=\"" + std::to_string(u19) + "\" data-rate=\"19,00\" selected>"));
+  s.db.exec("UPDATE `products` SET `tax_rate_id` = NULL, `tax_rate` = 7 WHERE `id` = ?", {id});
+  e = s.b.get("/betriebe/products/" + std::to_string(id) + "/edit");
+  EXPECT_TRUE(enthaelt(e.body, "<option value=\"" + std::to_string(u7) + "\" data-rate=\"7,00\" selected>"));
+  s.db.exec("UPDATE `products` SET `tax_rate` = 16 WHERE `id` = ?", {id});
+  e = s.b.get("/betriebe/products/" + std::to_string(id) + "/edit");
+  EXPECT_TRUE(enthaelt(e.body, "– bitte wählen (bisher 16,00 %) –"));
+}
+
+TEST(ArtikelFormular, SpeichernMitRueckwegUndLagerzuordnungInEinerTransaktion) {
+  ArtikelStand s;
+  auto a = bt::neuerArtikel(s.db, "G1");
+  bt::neuerArtikel(s.db, "G2");
+  int64_t l1 = bt::neuesLager(s.db, "L1"), l2 = bt::neuesLager(s.db, "L2");
+  int64_t p1 = bt::neuerPlatz(s.db, l1, "A-01");
+  std::string u19 = std::to_string(s.steuersatz("USt19"));
+  std::string ziel = "/betriebe/products/" + std::to_string(a.id) + "/edit";
+  std::string basis = "name=Neu&type=physical&tax_rate_id=" + u19 + "&back=dir%3Ddesc%26page%3D2%26sort%3Dsku";
+
+  auto ok = s.b.postForm(ziel, "sku=G1&" + basis + "&lz_vorhanden=1&lz_lager[]=" + std::to_string(l1) +
+                                   "&lz_platz[]=" + std::to_string(p1) + "&lz_variante[]=&lz_lager[]=" +
+                                   std::to_string(l2) + "&lz_platz[]=&lz_variante[]=&lz_standard=1");
+  ASSERT_EQ(ok.status, 303) << ok.body;
+  EXPECT_EQ(ok.location(), ziel + "?back=dir%3Ddesc%26page%3D2%26sort%3Dsku");
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_storage_locations` WHERE `product_id` = ?", {a.id}), 2);
+  EXPECT_EQ(s.anzahl("SELECT `warehouse_id` FROM `product_storage_locations` WHERE `product_id` = ? AND "
+                     "`is_default` = 1",
+                     {a.id}),
+            l2);
+  auto seite = s.b.get(ok.location());
+  EXPECT_TRUE(enthaelt(seite.body, "Artikel gespeichert."));
+  EXPECT_TRUE(enthaelt(seite.body, "href=\"/betriebe/products?dir=desc&amp;page=2&amp;sort=sku\""));
+
+  // A refused article save (duplicate SKU) keeps the stored assignments and
+  // the back value.
+  auto dup = s.b.postForm(ziel, "sku=G2&" + basis + "&lz_vorhanden=1");
+  EXPECT_EQ(dup.status, 200);
+  EXPECT_TRUE(enthaelt(dup.body, "artikel-fehler"));
+  EXPECT_TRUE(enthaelt(dup.body, "name=\"back\" value=\"dir=desc&amp;page=2&amp;sort=sku\""));
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_storage_locations` WHERE `product_id` = ?", {a.id}), 2);
+
+  // 101 rows are refused even when they name no warehouse.
+  std::string viele = "sku=G1&" + basis + "&lz_vorhanden=1";
+  for (int i = 0; i < 101; ++i) viele += "&lz_lager[]=0";
+  auto zuViele = s.b.postForm(ziel, viele);
+  EXPECT_TRUE(enthaelt(zuViele.body, "Lagerzuordnung: zu viele Lagerzuordnungen"));
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_storage_locations` WHERE `product_id` = ?", {a.id}), 2);
+
+  // An empty table clears them.
+  EXPECT_EQ(s.b.postForm(ziel, "sku=G1&" + basis + "&lz_vorhanden=1").status, 303);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_storage_locations` WHERE `product_id` = ?", {a.id}), 0);
+
+  // Delete: an unused article goes, with an audit entry.
+  auto del = s.b.postForm("/betriebe/products/" + std::to_string(a.id) + "/delete");
+  EXPECT_EQ(del.location(), "/betriebe/products");
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `products` WHERE `id` = ?", {a.id}), 0);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'delete' AND `entity_type` = 'product'"), 1);
+  EXPECT_EQ(s.b.get("/betriebe/products/" + std::to_string(a.id) + "/edit").status, 404);
+  EXPECT_EQ(s.b.get("/betriebe/products/x/edit").status, 404);
+}
+
+TEST(ArtikelKategorien, AnlegenBearbeitenZirkelUndLoeschen) {
+  ArtikelStand s;
+  ASSERT_EQ(s.b.postForm("/betriebe/products/categories/save", "name=Werkzeug&parent_id=0&sort=1").status, 303);
+  int64_t a = s.anzahl("SELECT `id` FROM `product_categories` WHERE `name` = 'Werkzeug'");
+  ASSERT_EQ(s.b.postForm("/betriebe/products/categories/save",
+                         "name=Bohrer&parent_id=" + std::to_string(a) + "&sort=2")
+                .status,
+            303);
+  int64_t kind = s.anzahl("SELECT `id` FROM `product_categories` WHERE `name` = 'Bohrer'");
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'product_category' AND `action` = "
+                     "'create' AND `entity_id` = '0'"),
+            2);
+  // A child as parent is refused and shown on the create form.
+  auto zirkel = s.b.postForm("/betriebe/products/categories/save", "id=" + std::to_string(a) +
+                                                                       "&name=Werkzeug&parent_id=" +
+                                                                       std::to_string(kind));
+  EXPECT_EQ(zirkel.status, 200);
+  EXPECT_TRUE(enthaelt(zirkel.body, "Zirkelbezug"));
+  EXPECT_TRUE(enthaelt(zirkel.body, "Kategorie anlegen"));
+  for (const char* edit : {"abc", "0", "99999"})
+    EXPECT_TRUE(enthaelt(s.b.get(std::string("/betriebe/products/categories?edit=") + edit).body, "Kategorie anlegen"));
+  auto bearbeiten = s.b.get("/betriebe/products/categories?edit=" + std::to_string(kind));
+  EXPECT_TRUE(enthaelt(bearbeiten.body, "Kategorie bearbeiten"));
+  // A category in use keeps its row.
+  auto art = bt::neuerArtikel(s.db, "K1");
+  s.db.exec("UPDATE `products` SET `category_id` = ? WHERE `id` = ?", {kind, art.id});
+  auto del = s.b.postForm("/betriebe/products/categories/" + std::to_string(kind) + "/delete");
+  EXPECT_EQ(del.status, 200);
+  EXPECT_TRUE(enthaelt(del.body, "kategorie-fehler"));
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_categories` WHERE `id` = ?", {kind}), 1);
+  // The list filtered by it shows the article.
+  EXPECT_EQ(s.skus(s.b.get("/betriebe/products?category_id=" + std::to_string(kind)).body),
+            std::vector<std::string>{"K1"});
+}
+
+TEST(ArtikelSchnellanlage, TabelleDerFaelle) {
+  ArtikelStand s;
+  std::string u19 = std::to_string(s.steuersatz("USt19"));
+  struct Fall {
+    std::string body;
+    int status;
+    std::string teil;
+  } faelle[] = {
+      {"name=+++&sku=Q1", 400, "Die Bezeichnung ist eine Pflichtangabe."},
+      {"name=Brutto&sku=Q1&tax_rate=19&price_gross=119", 200, "\"price_net\":100,"},
+      {"name=Netto&sku=Q2&tax_rate=19&price_net=10", 200, "\"price_gross\":11.9,"},
+      {"name=Beide&sku=Q3&tax_rate=19&price_net=10&price_gross=50&type=digital", 200, "\"price_gross\":50,"},
+      {"name=Doppelt&sku=+Q1+", 409, "Die Artikelnummer „Q1“ ist bereits vergeben."},
+      {"name=Auto&tax_rate_id=" + u19, 200, "\"sku\":\"ART-0001\""},
+  };
+  for (const auto& f : faelle) {
+    auto a = s.b.postForm("/betriebe/products/quick-create", f.body);
+    EXPECT_EQ(a.status, f.status) << f.body << a.body;
+    EXPECT_TRUE(enthaelt(a.body, f.teil)) << f.body << " " << a.body;
+  }
+  EXPECT_EQ(s.db.queryRow("SELECT `type` FROM `products` WHERE `sku` = 'Q3'").get<std::string>(0), "physical");
+  EXPECT_TRUE(enthaelt(s.b.get("/betriebe/products/next-sku").body, "\"sku\":\"ART-0002\""));
+  EXPECT_EQ(s.b.post("/betriebe/products/quick-create", "csrf_token=falsch&name=X").status, 403);
+}
+
+TEST(ArtikelLager, LagerorteUndPlaetze) {
+  ArtikelStand s;
+  ASSERT_EQ(s.b.postForm("/betriebe/warehouses/save", "code=HL&name=Hauptlager&is_active=1").status, 303);
+  auto leer = s.b.postForm("/betriebe/warehouses/save", "code=&name=Ohne");
+  EXPECT_TRUE(startsWith(leer.location(), "/betriebe/warehouses?error="));
+  EXPECT_TRUE(enthaelt(s.b.get(leer.location()).body, "lager-fehler"));
+  int64_t l = s.anzahl("SELECT `id` FROM `warehouses` WHERE `code` = 'HL'");
+  std::string seite = "/betriebe/warehouses/" + std::to_string(l);
+  auto bin = s.b.postForm(seite + "/bins/save", "code=a-01&name=Regal&sort_order=x&is_active=1");
+  EXPECT_EQ(bin.location(), seite + "#plaetze");
+  int64_t p = s.anzahl("SELECT `id` FROM `warehouse_bins` WHERE `code` = 'A-01'");
+  auto doppelt = s.b.postForm(seite + "/bins/save", "code=B&bin_id=" + std::to_string(p) + "&is_active=1");
+  EXPECT_EQ(doppelt.location(), seite + "#plaetze");
+  auto falsch = s.b.postForm(seite + "/bins/save", "code=&bin_id=" + std::to_string(p));
+  EXPECT_EQ(falsch.location(), seite + "?platz=" + std::to_string(p) + "#plaetze");
+
+  // Stock in a bin and without: the view lists both with the sum.
+  auto a = bt::neuerArtikel(s.db, "W1");
+  betriebe::StockRepository lager(s.db);
+  lager.MoveBin(a.variante, l, p, "in", 7, "", 0, "", 0);
+  lager.Move(a.variante, l, "in", 3, "", 0, "", 0);
+  auto view = s.b.get(seite);
+  ASSERT_EQ(view.status, 200);
+  EXPECT_TRUE(enthaelt(view.body, "Summe 10"));
+  EXPECT_TRUE(enthaelt(view.body, "ohne Lagerplatz"));
+  EXPECT_TRUE(enthaelt(view.body, "/stock/booking?variant=" + std::to_string(a.variante)));
+  // Deleting a bin with stock only deactivates it.
+  auto del = s.b.postForm("/betriebe/warehouse-bins/" + std::to_string(p) + "/delete");
+  EXPECT_EQ(del.location(), seite + "#plaetze");
+  EXPECT_TRUE(enthaelt(s.b.get(seite).body, "hat Bestand oder Bewegungen und wurde deshalb nur deaktiviert."));
+  EXPECT_EQ(s.anzahl("SELECT `is_active` FROM `warehouse_bins` WHERE `id` = ?", {p}), 0);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'warehouse_bin' AND `action` = 'delete'"),
+            1);
+  // Deleting a warehouse with movements deactivates it silently.
+  EXPECT_EQ(s.b.postForm(seite + "/delete").location(), "/betriebe/warehouses");
+  EXPECT_EQ(s.anzahl("SELECT `is_active` FROM `warehouses` WHERE `id` = ?", {l}), 0);
+}
+
+// A user restricted to one business sees nothing of the other's stock
+// pages and cannot act on them.
+TEST(ArtikelLager, EingeschraenkterBenutzer) {
+  ArtikelStand s;
+  int64_t b1 = s.betrieb("Eigener Betrieb"), b2 = s.betrieb("Fremder Betrieb");
+  int64_t u = s.benutzer("lager", R"({"betriebe.view":true,"betriebe.products":true,"betriebe":true})");
+  betriebe::SetUserBetriebIDs(s.db, u, {b1});
+  int64_t eigen = bt::neuesLager(s.db, "EIG", b1), fremd = bt::neuesLager(s.db, "FRE", b2),
+          zentral = bt::neuesLager(s.db, "ZEN");
+  s.db.exec("UPDATE `warehouses` SET `name` = 'Lager Fremdgut' WHERE `id` = ?", {fremd});
+  int64_t fremdPlatz = bt::neuerPlatz(s.db, fremd, "F-1");
+  auto art = bt::neuerArtikel(s.db, "R1");
+  Browser b(s);
+  ASSERT_EQ(b.anmelden("lager").status, 303);
+
+  auto liste = b.get("/betriebe/warehouses");
+  EXPECT_TRUE(enthaelt(liste.body, "Lager EIG"));
+  EXPECT_TRUE(enthaelt(liste.body, "Lager ZEN"));
+  EXPECT_FALSE(enthaelt(liste.body, "Fremdgut"));
+  EXPECT_EQ(b.get("/betriebe/warehouses/" + std::to_string(eigen)).status, 200);
+  EXPECT_EQ(b.get("/betriebe/warehouses/" + std::to_string(zentral)).status, 200);
+  struct Fall {
+    std::string methode, ziel, body;
+  } verboten[] = {
+      {"GET", "/betriebe/warehouses/" + std::to_string(fremd), ""},
+      {"POST", "/betriebe/warehouses/" + std::to_string(fremd) + "/delete", ""},
+      {"POST", "/betriebe/warehouses/" + std::to_string(fremd) + "/bins/save", "code=X"},
+      {"POST", "/betriebe/warehouse-bins/" + std::to_string(fremdPlatz) + "/delete", ""},
+      {"POST", "/betriebe/warehouses/save", "id=" + std::to_string(fremd) + "&code=FRE&name=X"},
+      {"POST", "/betriebe/warehouses/save", "code=NEU&name=Neu&betrieb_id=" + std::to_string(b2)},
+  };
+  for (const auto& f : verboten) {
+    auto a = f.methode == "GET" ? b.get(f.ziel) : b.postForm(f.ziel, f.body);
+    EXPECT_EQ(a.status, 403) << f.ziel << " " << f.body;
+  }
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `warehouses` WHERE `code` = 'NEU'"), 0);
+  EXPECT_EQ(s.anzahl("SELECT `is_active` FROM `warehouses` WHERE `id` = ?", {fremd}), 1);
+  // A central warehouse may be created.
+  EXPECT_EQ(b.postForm("/betriebe/warehouses/save", "code=Z2&name=Zentral&is_active=1").status, 303);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `warehouses` WHERE `code` = 'Z2' AND `betrieb_id` IS NULL"), 1);
+
+  // The article form offers only his and central warehouses and refuses a
+  // foreign one in the assignment rows.
+  auto form = b.get("/betriebe/products/" + std::to_string(art.id) + "/edit");
+  EXPECT_TRUE(enthaelt(form.body, "Lager EIG"));
+  EXPECT_FALSE(enthaelt(form.body, "Fremdgut"));
+  EXPECT_FALSE(enthaelt(form.body, "F-1"));
+  auto fremdZu = b.postForm("/betriebe/products/" + std::to_string(art.id) + "/edit",
+                            "sku=R1&name=R&tax_rate_id=" + std::to_string(s.steuersatz("USt19")) +
+                                "&lz_vorhanden=1&lz_lager[]=" + std::to_string(fremd));
+  EXPECT_TRUE(enthaelt(fremdZu.body, "Lagerzuordnung: keine Berechtigung für den gewählten Lagerort"));
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_storage_locations`"), 0);
+}
+
+// Every GET of this area answers without a server error for an
+// administrator, on an empty and on a filled database; anonymous visitors
+// are sent to the login and users without the key are refused.
+TEST(ArtikelRouten, JederAbrufOhneServerfehler) {
+  ArtikelStand s;
+  s.benutzer("fremd", R"({"dashboard":true})");
+  Browser ohneRecht(s), anonym(s);
+  ASSERT_EQ(ohneRecht.anmelden("fremd").status, 303);
+  auto pruefen = [&](const char* stand, const std::string& id) {
+    for (const auto& ri : s.srv->RoutenInfo) {
+      if (ri.bereich != "artikel") continue;
+      std::string pfad = ri.pattern;
+      for (std::string p : {"{id}", "{itemId}"})
+        for (auto pos = pfad.find(p); pos != std::string::npos; pos = pfad.find(p)) pfad.replace(pos, p.size(), id);
+      if (ri.method == "GET") {
+        auto a = s.b.get(pfad);
+        EXPECT_LT(a.status, 500) << stand << " " << pfad;
+        EXPECT_EQ(anonym.get(pfad).status, 303) << pfad;
+        if (ri.zugang.art == Zugang::Recht) EXPECT_EQ(ohneRecht.get(pfad).status, 403) << pfad;
+      } else {
+        EXPECT_EQ(anonym.post(pfad, "").status, 303) << pfad;
+        if (ri.zugang.art == Zugang::Recht) EXPECT_EQ(ohneRecht.postForm(pfad).status, 403) << pfad;
+      }
+    }
+  };
+  pruefen("leer", "1");
+  int64_t l = bt::neuesLager(s.db, "L1");
+  int64_t p = bt::neuerPlatz(s.db, l, "A-1");
+  auto a = bt::neuerArtikel(s.db, "V1");
+  betriebe::StockRepository(s.db).MoveBin(a.variante, l, p, "in", 2, "", 0, "", 0);
+  s.db.exec("INSERT INTO `product_categories` (`name`) VALUES ('K')");
+  pruefen("gefuellt", "1");
+}
+
+}  // namespace
+}  // namespace kh::web
