@@ -384,6 +384,47 @@ TEST(ArtikelLager, EingeschraenkterBenutzer) {
   EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_storage_locations`"), 0);
 }
 
+TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
+  ArtikelStand s;
+  auto a = bt::neuerArtikel(s.db, "V1");
+  std::string pid = std::to_string(a.id);
+  ASSERT_EQ(s.b.postForm("/betriebe/variants/save", "id=0&product_id=" + pid +
+                                                      "&sku=V1-R&cost_price=4,5&weight_kg=1,25&is_active=1")
+                .location(),
+            "/betriebe/products/" + pid + "/edit");
+  int64_t v = s.anzahl("SELECT `id` FROM `product_variants` WHERE `sku` = 'V1-R'");
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'product_variant' AND `entity_id` = '0'"), 1);
+  // The edit form of an existing variant carries neither field.
+  s.b.postForm("/betriebe/variants/save", "id=" + std::to_string(v) + "&product_id=" + pid +
+                                              "&sku=V1-R&name_suffix=Rot&price_net=&is_active=1");
+  auto row = s.db.queryRow("SELECT `cost_price`, `weight_kg`, `name_suffix` FROM `product_variants` WHERE `id` = ?", {v});
+  EXPECT_DOUBLE_EQ(row.get<double>(0), 4.5);
+  EXPECT_DOUBLE_EQ(row.get<double>(1), 1.25);
+  EXPECT_EQ(row.get<std::string>(2), "Rot");
+  // Posted empty, they are cleared.
+  s.b.postForm("/betriebe/variants/save", "id=" + std::to_string(v) + "&product_id=" + pid +
+                                              "&sku=V1-R&cost_price=&weight_kg=&is_active=1");
+  EXPECT_TRUE(s.db.queryRow("SELECT `cost_price` FROM `product_variants` WHERE `id` = ?", {v}).at(0).isNull());
+
+  struct Fall {
+    std::string ziel, body, flash;
+  } faelle[] = {
+      {"/betriebe/products/cost-price", "product_id=" + pid + "&cost_price=12,5", "Einkaufspreis gespeichert: 12,50 €."},
+      {"/betriebe/products/cost-price", "product_id=" + pid + "&cost_price=abc", "Einkaufspreis gespeichert (geleert)."},
+      {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=x&price_gross=",
+       "bitte mindestens einen Preis angeben"},
+      {"/betriebe/attribute-values/add", "product_id=" + pid + "&attribute_id=1&value=+Gr%C3%BCn+",
+       "Attributwert „Grün“ hinzugefügt."},
+      {"/betriebe/variants/" + std::to_string(a.variante) + "/delete", "", "Standardvariante kann nicht gelöscht werden"},
+  };
+  for (const auto& f : faelle) {
+    auto r = s.b.postForm(f.ziel, f.body);
+    ASSERT_EQ(r.status, 303) << f.ziel;
+    EXPECT_TRUE(enthaelt(s.b.get(r.location()).body, f.flash)) << f.ziel << " " << f.body;
+  }
+  EXPECT_TRUE(s.db.queryRow("SELECT `cost_price` FROM `products` WHERE `id` = ?", {a.id}).at(0).isNull());
+}
+
 // Every GET of this area answers without a server error for an
 // administrator, on an empty and on a filled database; anonymous visitors
 // are sent to the login and users without the key are refused.

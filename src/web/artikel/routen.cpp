@@ -1,6 +1,7 @@
 #include "web/artikel/routen.h"
 
 #include "web/artikel/products.h"
+#include "web/artikel/unterdaten.h"
 #include "web/artikel/warehouses.h"
 
 namespace kh::web {
@@ -18,6 +19,18 @@ void artikelRouten(Routen& r) {
   r.get("/betriebe/products/{id}/edit", pflegen(), handleProductEditForm);
   r.post("/betriebe/products/{id}/edit", pflegen(), handleProductUpdate);
   r.post("/betriebe/products/{id}/delete", pflegen().mitCSRF(), handleProductDelete);
+
+  // The small actions of the article page.
+  const auto betriebe = [] { return Zugang::recht("betriebe"); };
+  r.post("/betriebe/product-suppliers/add", betriebe(), handleProductSupplierAdd);
+  r.post("/betriebe/product-suppliers/{id}/delete", betriebe(), handleProductSupplierDelete);
+  r.post("/betriebe/variants/save", betriebe(), handleVariantSave);
+  r.post("/betriebe/variants/{id}/delete", betriebe(), handleVariantDelete);
+  r.post("/betriebe/attribute-values/add", betriebe(), handleAttributeValueAdd);
+  r.post("/betriebe/products/cost-price", betriebe(), handleProductCostPriceSave);
+  r.post("/betriebe/platform-prices/save", betriebe(), handlePlatformPriceSave);
+  r.post("/betriebe/platform-prices/{id}/delete", betriebe().datensatzVon("platform_price", "id"),
+         handlePlatformPriceDelete);
 
   // Categories.
   r.get("/betriebe/products/categories", ansehen(), handleCategoriesList);
