@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 
 #include "betriebe/artikel_testbasis.h"
@@ -423,6 +427,150 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
     EXPECT_TRUE(enthaelt(s.b.get(r.location()).body, f.flash)) << f.ziel << " " << f.body;
   }
   EXPECT_TRUE(s.db.queryRow("SELECT `cost_price` FROM `products` WHERE `id` = ?", {a.id}).at(0).isNull());
+}
+
+// A multipart post of the booking form with an optional receipt.
+Antwort buchen(Browser& b, const std::map<std::string, std::string>& felder, const std::string& datei = "",
+               const std::string& inhalt = "") {
+  if (!b.cookies.count(auth::kCSRFCookie)) b.get("/login");
+  const std::string grenze = "----kh-grenze";
+  std::string body;
+  auto feld = [&](const std::string& k, const std::string& v) {
+    body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  };
+  feld("csrf_token", b.cookies[auth::kCSRFCookie]);
+  for (const auto& [k, v] : felder) feld(k, v);
+  if (!datei.empty())
+    body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"receipt\"; filename=\"" + datei +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
+  body += "--" + grenze + "--\r\n";
+  return b.anfrage("POST", "/stock/booking", body, {{"Content-Type", "multipart/form-data; boundary=" + grenze}});
+}
+
+TEST(ArtikelBuchung, ArtenMengenUndBelege) {
+  ArtikelStand s;
+  auto a = bt::neuerArtikel(s.db, "B1");
+  int64_t l = bt::neuesLager(s.db, "L1");
+  std::string v = std::to_string(a.variante), lager = std::to_string(l);
+  auto summe = [&] {
+    return bt::zahl(s.db, "SELECT SUM(`quantity`) FROM `stock_movements` WHERE `variant_id` = ?", {a.variante});
+  };
+  struct Fall {
+    std::string typ, menge;
+    double gebucht;  // the change of the stock; NAN: refused
+    std::string meldung;
+  } faelle[] = {
+      {"in", "-3", 3, ""},
+      {"out", "-3", -3, ""},
+      {"adjustment", "-3", -3, ""},
+      {"adjustment", "3", 3, ""},
+      {"return", "2,5", 2.5, ""},
+      {"sale", "1", -1, ""},
+      {"in", "0", NAN, "Bitte Artikel, Lager und eine Menge ungleich 0 angeben."},
+      {"in", "abc", NAN, "Bitte Artikel, Lager und eine Menge ungleich 0 angeben."},
+      {"reservation", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},
+      {"release", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},
+      {"shop_sync", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},
+      {"transfer", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},
+  };
+  for (const auto& f : faelle) {
+    double vorher = summe();
+    auto r = buchen(s.b, {{"variant_id", v}, {"warehouse_id", lager}, {"movement_type", f.typ}, {"quantity", f.menge}});
+    ASSERT_EQ(r.status, 303) << f.typ << f.menge;
+    if (std::isnan(f.gebucht)) {
+      EXPECT_TRUE(startsWith(r.location(), "/stock/booking?variant=" + v + "&error=")) << f.typ;
+      EXPECT_TRUE(enthaelt(s.b.get(r.location()).body, f.meldung)) << f.typ;
+      EXPECT_DOUBLE_EQ(summe(), vorher) << f.typ;
+    } else {
+      EXPECT_EQ(r.location(), "/betriebe/products/" + std::to_string(a.id) + "/edit#tab-varianten");
+      EXPECT_DOUBLE_EQ(summe() - vorher, f.gebucht) << f.typ << " " << f.menge;
+    }
+  }
+
+  // Receipts: a PDF is stored and named in the note; two in one second get
+  // two files; text is refused and books nothing.
+  std::filesystem::path ordner = s.dir.file("uploads") + "/betriebe/stock";
+  auto dateien = [&] {
+    size_t n = 0;
+    if (std::filesystem::exists(ordner))
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(ordner)) ++n;
+    return n;
+  };
+  std::map<std::string, std::string> eingang = {
+      {"variant_id", v}, {"warehouse_id", lager}, {"movement_type", "in"}, {"quantity", "1"}, {"notes", "  "}};
+  EXPECT_EQ(buchen(s.b, eingang, "Inventur Q1 (final).pdf", "%PDF-1.4 eins").status, 303);
+  EXPECT_EQ(buchen(s.b, eingang, "Inventur Q1 (final).pdf", "%PDF-1.4 zwei").status, 303);
+  EXPECT_EQ(dateien(), 2u);
+  auto notizen = s.db.query("SELECT `notes` FROM `stock_movements` WHERE `notes` LIKE '%Beleg%' ORDER BY `id`");
+  ASSERT_EQ(notizen.size(), 2u);
+  std::string erste = notizen[0].get<std::string>(0);
+  EXPECT_TRUE(std::regex_match(erste, std::regex(R"(\[Beleg: uploads/betriebe/stock/\d{8}_\d{6}_Inventur_Q1_final_\.pdf\])")))
+      << erste;
+  EXPECT_NE(erste, notizen[1].get<std::string>(0));
+  std::string name = erste.substr(erste.rfind('/') + 1);
+  name.pop_back();
+  auto laden = s.b.get("/stock/receipt?file=" + name);
+  EXPECT_EQ(laden.status, 200);
+  EXPECT_EQ(laden.body, "%PDF-1.4 eins");
+  for (const char* weg : {"../x", "a/b.pdf", "", "nichtda.pdf"})
+    EXPECT_EQ(s.b.get(std::string("/stock/receipt?file=") + weg).status, 404) << weg;
+
+  double vorher = summe();
+  auto text = buchen(s.b, eingang, "beleg.pdf", "nur Text");
+  EXPECT_TRUE(enthaelt(s.b.get(text.location()).body, "Der Beleg muss eine PDF-, JPEG- oder PNG-Datei sein."));
+  // A booking refused by the stock engine (a bin of another warehouse)
+  // leaves no file behind.
+  int64_t anderes = bt::neuesLager(s.db, "L2");
+  int64_t fremdPlatz = bt::neuerPlatz(s.db, anderes, "X-1");
+  auto mitPlatz = eingang;
+  mitPlatz["bin_id"] = std::to_string(fremdPlatz);
+  auto abgelehnt = buchen(s.b, mitPlatz, "b.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
+  EXPECT_TRUE(startsWith(abgelehnt.location(), "/stock/booking?variant=" + v + "&error="));
+  EXPECT_EQ(dateien(), 2u);
+  EXPECT_DOUBLE_EQ(summe(), vorher);
+
+  // A transfer to a place of the same warehouse and the transfer form.
+  auto um = buchen(s.b, {{"variant_id", v}, {"warehouse_id", lager}, {"movement_type", "umlagern"}, {"quantity", "1"},
+                         {"target_warehouse_id", std::to_string(anderes)}});
+  EXPECT_EQ(um.location(), "/betriebe/products/" + std::to_string(a.id) + "/edit#tab-varianten");
+  EXPECT_DOUBLE_EQ(bt::zahl(s.db, "SELECT `quantity` FROM `stock_levels` WHERE `warehouse_id` = ?", {anderes}), 1);
+  auto form = s.b.get("/stock/booking?variant=" + v + "&art=umlagern");
+  EXPECT_EQ(form.status, 200);
+  EXPECT_TRUE(enthaelt(form.body, "<option value=\"umlagern\" selected>"));
+  EXPECT_TRUE(enthaelt(s.b.get("/stock/booking?variant=999").body, "Es ist keine Variante gewählt."));
+}
+
+TEST(ArtikelBuchung, BelegNurMitErlaubtemLager) {
+  ArtikelStand s;
+  int64_t b1 = s.betrieb("Eigen"), b2 = s.betrieb("Fremd");
+  int64_t u = s.benutzer("lager", R"({"betriebe.view":true,"betriebe.products":true,"betriebe":true})");
+  betriebe::SetUserBetriebIDs(s.db, u, {b1});
+  int64_t fremd = bt::neuesLager(s.db, "FRE", b2), eigen = bt::neuesLager(s.db, "EIG", b1);
+  auto a = bt::neuerArtikel(s.db, "R1");
+  std::string v = std::to_string(a.variante);
+  ASSERT_EQ(buchen(s.b, {{"variant_id", v}, {"warehouse_id", std::to_string(fremd)}, {"movement_type", "in"},
+                         {"quantity", "1"}},
+                   "f.pdf", "%PDF-fremd")
+                .status,
+            303);
+  auto note = s.db.queryRow("SELECT `notes` FROM `stock_movements`").get<std::string>(0);
+  std::string name = note.substr(note.rfind('/') + 1);
+  name.pop_back();
+  Browser b(s);
+  ASSERT_EQ(b.anmelden("lager").status, 303);
+  EXPECT_EQ(s.b.get("/stock/receipt?file=" + name).status, 200);
+  EXPECT_EQ(b.get("/stock/receipt?file=" + name).status, 404);
+  // Booking into the foreign warehouse, or transferring into it, is refused.
+  auto r = buchen(b, {{"variant_id", v}, {"warehouse_id", std::to_string(fremd)}, {"movement_type", "in"},
+                      {"quantity", "1"}});
+  EXPECT_TRUE(enthaelt(b.get(r.location()).body, "Keine Berechtigung für diesen Lagerort."));
+  r = buchen(b, {{"variant_id", v}, {"warehouse_id", std::to_string(eigen)}, {"movement_type", "umlagern"},
+                 {"quantity", "1"}, {"target_warehouse_id", std::to_string(fremd)}});
+  EXPECT_TRUE(enthaelt(b.get(r.location()).body, "Bitte das Ziel der Umlagerung wählen.")) << r.status << r.location();
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `stock_movements`"), 1);
+  // The form shows only his stock.
+  auto form = b.get("/stock/booking?variant=" + v);
+  EXPECT_FALSE(enthaelt(form.body, "Lager FRE"));
 }
 
 // Every GET of this area answers without a server error for an

@@ -1,5 +1,6 @@
 #include "web/artikel/routen.h"
 
+#include "web/artikel/buchung.h"
 #include "web/artikel/products.h"
 #include "web/artikel/unterdaten.h"
 #include "web/artikel/warehouses.h"
@@ -31,6 +32,11 @@ void artikelRouten(Routen& r) {
   r.post("/betriebe/platform-prices/save", betriebe(), handlePlatformPriceSave);
   r.post("/betriebe/platform-prices/{id}/delete", betriebe().datensatzVon("platform_price", "id"),
          handlePlatformPriceDelete);
+
+  // Manual stock bookings and their receipts.
+  r.get("/stock/booking", pflegen(), handleStockBookingForm);
+  r.post("/stock/booking", pflegen(), handleStockBookingSave);
+  r.get("/stock/receipt", pflegen(), handleStockReceiptDownload);
 
   // Categories.
   r.get("/betriebe/products/categories", ansehen(), handleCategoriesList);
