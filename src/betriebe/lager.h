@@ -83,6 +83,11 @@ struct ChargenZeile {
   double Menge = 0;
   std::string Eingang;
   std::string Charge() const;
+  // Days from today to the best-before date (local midnights); 0 without
+  // a date.
+  int64_t TageBisAblauf() const;
+  // "abgelaufen" below 0 days, "bald" at 30 days or less, else empty.
+  std::string Status() const;
 };
 
 struct SerienZeile {
@@ -141,6 +146,9 @@ class StockRepository {
   std::string stelleText(int64_t warehouseID, int64_t binID) const;
   // The stock of one warehouse per variant and bin, by article name and SKU.
   std::vector<LagerortZeile> LagerortBestand(int64_t warehouseID) const;
+  // Batches in stock with a best-before date, due within the days from
+  // today (all of them for a negative number), by date, article and id.
+  std::vector<ChargenZeile> MHDUebersicht(int64_t tage) const;
 
   std::vector<StockLevelRow> TotalByVariant(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;
   std::vector<StockMovementEntry> MovementsByVariant(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;

@@ -1,5 +1,7 @@
 // Read views of the stock for the warehouse pages.
 #include <cmath>
+#include <ctime>
+#include <regex>
 
 #include "betriebe/lager.h"
 #include "common/error.h"
@@ -48,6 +50,86 @@ std::vector<LagerortZeile> StockRepository::LagerortBestand(int64_t warehouseID)
       z.Menge = rest;
       out.push_back(std::move(z));
     }
+  }
+  return out;
+}
+
+namespace {
+
+std::time_t lokaleMitternacht(int j, int m, int t) {
+  std::tm tm{};
+  tm.tm_year = j - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = t;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::string lokalesDatum(int64_t tageDazu) {
+  std::time_t jetzt = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&jetzt, &tm);
+  tm.tm_mday += int(tageDazu);
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  std::mktime(&tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+}  // namespace
+
+int64_t ChargenZeile::TageBisAblauf() const {
+  static const std::regex datum(R"((\d{4})-(\d{2})-(\d{2}))");
+  std::smatch m;
+  if (!std::regex_match(MHD, m, datum)) return 0;
+  std::time_t jetzt = std::time(nullptr);
+  std::tm heute{};
+  localtime_r(&jetzt, &heute);
+  std::time_t a = lokaleMitternacht(heute.tm_year + 1900, heute.tm_mon + 1, heute.tm_mday);
+  std::time_t b = lokaleMitternacht(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+  return int64_t(std::llround(std::difftime(b, a) / 3600.0 / 24.0));
+}
+
+std::string ChargenZeile::Status() const {
+  if (MHD.empty()) return "";
+  int64_t t = TageBisAblauf();
+  if (t < 0) return "abgelaufen";
+  if (t <= 30) return "bald";
+  return "";
+}
+
+std::vector<ChargenZeile> StockRepository::MHDUebersicht(int64_t tage) const {
+  db::Params args;
+  std::string bis;
+  if (tage >= 0) {
+    bis = " AND SUBSTR(CAST(sb.`expiry_date` AS CHAR), 1, 10) <= ?";
+    args.push_back(lokalesDatum(tage));
+  }
+  auto rows = DB.query(
+      "SELECT sb.`id`, sb.`variant_id`, v.`product_id`, v.`sku`, p.`name`, sb.`warehouse_id`, w.`name`, "
+      "COALESCE(sb.`batch_number`, ''), SUBSTR(CAST(sb.`expiry_date` AS CHAR), 1, 10), sb.`quantity`, "
+      "COALESCE(SUBSTR(CAST(sb.`received_at` AS CHAR), 1, 10), '') FROM `stock_batches` sb "
+      "JOIN `product_variants` v ON v.`id` = sb.`variant_id` JOIN `products` p ON p.`id` = v.`product_id` "
+      "JOIN `warehouses` w ON w.`id` = sb.`warehouse_id` WHERE sb.`quantity` > 0 AND sb.`expiry_date` IS NOT NULL" +
+          bis + " ORDER BY sb.`expiry_date`, p.`name`, sb.`id`",
+      args);
+  std::vector<ChargenZeile> out;
+  for (const auto& r : rows) {
+    ChargenZeile c;
+    c.ID = r.get<int64_t>(0);
+    c.VariantID = r.get<int64_t>(1);
+    c.ProductID = r.get<int64_t>(2);
+    c.SKU = r.get<std::string>(3);
+    c.Artikel = r.get<std::string>(4);
+    c.WarehouseID = r.get<int64_t>(5);
+    c.Lager = r.get<std::string>(6);
+    c.Schluessel = r.get<std::string>(7);
+    c.MHD = r.get<std::string>(8);
+    c.Menge = r.get<double>(9);
+    c.Eingang = r.get<std::string>(10);
+    out.push_back(std::move(c));
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -571,6 +573,61 @@ TEST(ArtikelBuchung, BelegNurMitErlaubtemLager) {
   // The form shows only his stock.
   auto form = b.get("/stock/booking?variant=" + v);
   EXPECT_FALSE(enthaelt(form.body, "Lager FRE"));
+}
+
+TEST(ArtikelMHD, ZeitfensterUndEinschraenkung) {
+  ArtikelStand s;
+  int64_t b1 = s.betrieb("Eigen"), b2 = s.betrieb("Fremd");
+  int64_t u = s.benutzer("lager", R"({"betriebe.view":true,"betriebe":true})");
+  betriebe::SetUserBetriebIDs(s.db, u, {b1});
+  int64_t eigen = bt::neuesLager(s.db, "EIG", b1), fremd = bt::neuesLager(s.db, "FRE", b2);
+  auto a = bt::neuerArtikel(s.db, "M1", true, false, true);
+  betriebe::StockRepository lager(s.db);
+  auto datum = [](int tage) {
+    std::time_t t = std::time(nullptr) + int64_t(tage) * 86400;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return std::string(buf);
+  };
+  struct Charge {
+    const char* name;
+    int tage;
+    int64_t lager;
+  } chargen[] = {{"ALT", -2, eigen}, {"HEUTE", 0, eigen}, {"BALD", 20, eigen}, {"SPAET", 200, eigen},
+                 {"FREMDALT", -5, fremd}};
+  for (const auto& c : chargen) {
+    betriebe::Spur sp;
+    sp.Charge = c.name;
+    sp.MHD = datum(c.tage);
+    lager.MoveBinSpur(a.variante, c.lager, 0, true, "in", 1, "", 0, "", 0, sp);
+  }
+  struct Fall {
+    std::string tage;
+    std::vector<std::string> chargen;
+  } faelle[] = {
+      {"", {"FREMDALT", "ALT", "HEUTE", "BALD"}},      {"x", {"FREMDALT", "ALT", "HEUTE", "BALD"}},
+      {"-5", {"FREMDALT", "ALT", "HEUTE", "BALD"}},    {"4000", {"FREMDALT", "ALT", "HEUTE", "BALD"}},
+      {"0", {"FREMDALT", "ALT", "HEUTE"}},            {"3650", {"FREMDALT", "ALT", "HEUTE", "BALD", "SPAET"}},
+      {"alle", {"FREMDALT", "ALT", "HEUTE", "BALD", "SPAET"}},
+  };
+  for (const auto& f : faelle) {
+    auto body = s.b.get("/betriebe/products/mhd?tage=" + f.tage).body;
+    for (const char* n : {"FREMDALT", "ALT", "HEUTE", "BALD", "SPAET"}) {
+      bool soll = std::find(f.chargen.begin(), f.chargen.end(), n) != f.chargen.end();
+      EXPECT_EQ(enthaelt(body, std::string("<td>") + n + "</td>"), soll) << f.tage << " " << n;
+    }
+  }
+  auto admin = s.b.get("/betriebe/products/mhd");
+  EXPECT_TRUE(enthaelt(admin.body, "2 Charge(n) mit abgelaufenem MHD am Lager."));
+  EXPECT_TRUE(enthaelt(admin.body, "noch 20 Tag(e)"));
+  EXPECT_TRUE(enthaelt(s.b.get("/betriebe/products/mhd?tage=alle").body, "<option value=\"alle\" selected>"));
+  Browser b(s);
+  ASSERT_EQ(b.anmelden("lager").status, 303);
+  auto eigene = b.get("/betriebe/products/mhd");
+  EXPECT_FALSE(enthaelt(eigene.body, "FREMDALT"));
+  EXPECT_TRUE(enthaelt(eigene.body, "1 Charge(n) mit abgelaufenem MHD am Lager."));
 }
 
 // Every GET of this area answers without a server error for an

@@ -31,7 +31,9 @@
 
 namespace kh::betriebe {
 BOOST_DESCRIBE_STRUCT(SpurMerkmale, (), (Charge, Serie, MHD))
-BOOST_DESCRIBE_STRUCT(ChargenZeile, (), (ID, VariantID, ProductID, SKU, Artikel, WarehouseID, Lager, Schluessel, MHD, Menge, Eingang, Charge))
+BOOST_DESCRIBE_STRUCT(ChargenZeile, (),
+                      (ID, VariantID, ProductID, SKU, Artikel, WarehouseID, Lager, Schluessel, MHD, Menge, Eingang, Charge,
+                       TageBisAblauf, Status))
 BOOST_DESCRIBE_STRUCT(SerienZeile, (), (Nummer, Lager, Charge, Eingang))
 }  // namespace kh::betriebe
 
@@ -314,6 +316,34 @@ void handleStockReceiptDownload(Server& s, httpd::Request& r, httpd::Response& w
   if (!sichtbar) return nichtGefunden(w);
   httpd::gespeicherteDateiAusliefern(w, r, uploadpath::Resolve(s.UploadsDir, std::string(kBelegOrdner) + "/" + datei),
                                      datei, true);
+}
+
+void handleMHDUebersicht(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::string roh = trim(ersterWert(r, "tage"));
+  int64_t tage = 30;
+  if (roh == "alle") {
+    tage = -1;
+  } else if (!roh.empty()) {
+    static const std::regex zahl("[0-9]{1,4}");
+    if (std::regex_match(roh, zahl) && std::stoll(roh) <= 3650) tage = std::stoll(roh);
+  }
+  std::vector<betriebe::ChargenZeile> zeilen;
+  try {
+    for (auto& z : betriebe::StockRepository(s.DB).MHDUebersicht(tage))
+      if (lagerErlaubt(s, r, z.WarehouseID)) zeilen.push_back(std::move(z));
+  } catch (const std::exception& e) {
+    log::line(std::string("MHD-Übersicht: ") + e.what());
+  }
+  int64_t abgelaufen = 0;
+  for (const auto& z : zeilen)
+    if (z.Status() == "abgelaufen") ++abgelaufen;
+  PageData data;
+  data["Zeilen"] = tmpl::toValue(std::move(zeilen));
+  data["Tage"] = tmpl::toValue(tage);
+  data["TageRoh"] = tmpl::toValue(roh);
+  data["Abgelaufen"] = tmpl::toValue(abgelaufen);
+  data["WarnTage"] = tmpl::toValue(int64_t(30));
+  render(s, w, r, "betriebe_mhd_uebersicht", std::move(data));
 }
 
 }  // namespace kh::web

@@ -13,6 +13,8 @@ class Server;
 void handleStockBookingForm(Server& s, httpd::Request& r, httpd::Response& w);
 void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleStockReceiptDownload(Server& s, httpd::Request& r, httpd::Response& w);
+// The batches in stock that expire within a chosen number of days.
+void handleMHDUebersicht(Server& s, httpd::Request& r, httpd::Response& w);
 
 // The tracking input of a form: batch trimmed, a best-before date typed as
 // day.month.year turned into year-month-day, the serial numbers split.

@@ -37,6 +37,7 @@ void artikelRouten(Routen& r) {
   r.get("/stock/booking", pflegen(), handleStockBookingForm);
   r.post("/stock/booking", pflegen(), handleStockBookingSave);
   r.get("/stock/receipt", pflegen(), handleStockReceiptDownload);
+  r.get("/betriebe/products/mhd", ansehen(), handleMHDUebersicht);
 
   // Categories.
   r.get("/betriebe/products/categories", ansehen(), handleCategoriesList);
