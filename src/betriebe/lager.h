@@ -113,6 +113,22 @@ struct LagerortZeile {
   std::string BinCode;
   double Menge = 0;
 };
+// One stock place of a variant: a warehouse with a bin, or without (0).
+struct Lagerstelle {
+  int64_t WarehouseID = 0;
+  std::string WarehouseCode, WarehouseName;
+  int64_t BinID = 0;
+  std::string BinCode, BinName;
+  double Menge = 0, Reserviert = 0;
+  bool Zugeordnet = false, Standard = false, Aktiv = false;
+};
+// The stock of one variant over all its places.
+struct Lagerbestand {
+  int64_t VariantID = 0;
+  double Gesamt = 0;
+  std::vector<Lagerstelle> Stellen;
+  bool MitPlaetzen = false, Zugeordnet = false;
+};
 // The booking result of the internal routine.
 struct Buchung {
   int64_t ersteID = 0;
@@ -146,6 +162,9 @@ class StockRepository {
   std::string stelleText(int64_t warehouseID, int64_t binID) const;
   // The stock of one warehouse per variant and bin, by article name and SKU.
   std::vector<LagerortZeile> LagerortBestand(int64_t warehouseID) const;
+  // Every place of the variant: bins with stock, the part without bin, and
+  // the places its article's assignments name; default places first.
+  Lagerbestand Lagerstellen(int64_t variantID) const;
   // Batches in stock with a best-before date, due within the days from
   // today (all of them for a negative number), by date, article and id.
   std::vector<ChargenZeile> MHDUebersicht(int64_t tage) const;

@@ -1,5 +1,7 @@
 // Read views of the stock for the warehouse pages.
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <ctime>
 #include <regex>
 
@@ -98,6 +100,106 @@ std::string ChargenZeile::Status() const {
   if (t < 0) return "abgelaufen";
   if (t <= 30) return "bald";
   return "";
+}
+
+Lagerbestand StockRepository::Lagerstellen(int64_t variantID) const {
+  struct LagerDaten {
+    std::string code, name;
+    bool aktiv = false;
+    double menge = 0, reserviert = 0, platzSumme = 0;
+  };
+  std::map<int64_t, LagerDaten> lager;
+  std::map<std::pair<int64_t, int64_t>, Lagerstelle> stellen;
+  Lagerbestand out;
+  out.VariantID = variantID;
+  auto lagerLesen = [&](int64_t w) -> LagerDaten& {
+    auto it = lager.find(w);
+    if (it != lager.end()) return it->second;
+    LagerDaten d;
+    try {
+      if (auto r = DB.queryOpt("SELECT `code`, `name`, `is_active` FROM `warehouses` WHERE `id` = ?", {w})) {
+        d.code = r->get<std::string>(0);
+        d.name = r->get<std::string>(1);
+        d.aktiv = r->get<int64_t>(2) == 1;
+      }
+      if (auto r = DB.queryOpt("SELECT COALESCE(`quantity`, 0), COALESCE(`reserved`, 0) FROM `stock_levels` WHERE "
+                               "`variant_id` = ? AND `warehouse_id` = ?",
+                               {variantID, w})) {
+        d.menge = r->get<double>(0);
+        d.reserviert = r->get<double>(1);
+      }
+    } catch (const std::exception&) {
+    }
+    return lager.emplace(w, d).first->second;
+  };
+  auto stelle = [&](int64_t w, int64_t b) -> Lagerstelle& {
+    auto key = std::make_pair(w, b);
+    auto it = stellen.find(key);
+    if (it != stellen.end()) return it->second;
+    auto& d = lagerLesen(w);
+    Lagerstelle st;
+    st.WarehouseID = w;
+    st.WarehouseCode = d.code;
+    st.WarehouseName = d.name;
+    st.BinID = b;
+    st.Aktiv = d.aktiv;
+    if (b > 0) {
+      try {
+        if (auto r = DB.queryOpt("SELECT `code`, COALESCE(`name`, ''), `is_active` FROM `warehouse_bins` WHERE `id` = ?",
+                                 {b})) {
+          st.BinCode = r->get<std::string>(0);
+          st.BinName = r->get<std::string>(1);
+          st.Aktiv = d.aktiv && r->get<int64_t>(2) == 1;
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    return stellen.emplace(key, st).first->second;
+  };
+  for (const auto& r : DB.query("SELECT `warehouse_id` FROM `stock_levels` WHERE `variant_id` = ?", {variantID}))
+    lagerLesen(r.get<int64_t>(0));
+  for (const auto& r : DB.query("SELECT `bin_id`, `warehouse_id`, `quantity` FROM `stock_bin_levels` WHERE "
+                                "`variant_id` = ?",
+                                {variantID})) {
+    int64_t b = r.get<int64_t>(0), w = r.get<int64_t>(1);
+    double q = r.get<double>(2);
+    lagerLesen(w).platzSumme += q;
+    if (std::fabs(q) >= 0.00005) {
+      stelle(w, b).Menge = money::RoundN(q, 4);
+      out.MitPlaetzen = true;
+    }
+  }
+  for (const auto& r : DB.query(
+           "SELECT l.`warehouse_id`, COALESCE(l.`bin_id`, 0), l.`is_default` FROM `product_storage_locations` l "
+           "JOIN `product_variants` v ON v.`product_id` = l.`product_id` WHERE v.`id` = ? AND (l.`variant_id` IS NULL "
+           "OR l.`variant_id` = v.`id`) ORDER BY l.`sort_order`, l.`id`",
+           {variantID})) {
+    int64_t w = r.get<int64_t>(0), b = r.get<int64_t>(1);
+    auto& st = stelle(w, b);
+    st.Zugeordnet = true;
+    if (r.get<int64_t>(2) == 1) st.Standard = true;
+    out.Zugeordnet = true;
+    if (b > 0) out.MitPlaetzen = true;
+  }
+  for (auto& [w, d] : lager) {
+    double rest = money::RoundN(d.menge - d.platzSumme, 4);
+    auto it = stellen.find({w, 0});
+    if (it != stellen.end()) it->second.Menge = rest;
+    else if (std::fabs(rest) >= 0.00005) stelle(w, 0).Menge = rest;
+  }
+  for (auto& [w, d] : lager) {
+    out.Gesamt += d.menge;
+    if (d.reserviert != 0) stelle(w, 0).Reserviert = d.reserviert;
+  }
+  out.Gesamt = money::RoundN(out.Gesamt, 4);
+  for (auto& [k, st] : stellen) out.Stellen.push_back(st);
+  std::stable_sort(out.Stellen.begin(), out.Stellen.end(), [](const Lagerstelle& a, const Lagerstelle& b) {
+    if (a.Standard != b.Standard) return a.Standard;
+    if (a.WarehouseName != b.WarehouseName) return a.WarehouseName < b.WarehouseName;
+    if ((a.BinID > 0) != (b.BinID > 0)) return a.BinID > 0;
+    return a.BinCode < b.BinCode;
+  });
+  return out;
 }
 
 std::vector<ChargenZeile> StockRepository::MHDUebersicht(int64_t tage) const {

@@ -630,6 +630,70 @@ TEST(ArtikelMHD, ZeitfensterUndEinschraenkung) {
   EXPECT_TRUE(enthaelt(eigene.body, "1 Charge(n) mit abgelaufenem MHD am Lager."));
 }
 
+TEST(ArtikelLager, StellenJSONNurEigeneLager) {
+  ArtikelStand s;
+  int64_t b1 = s.betrieb("Eigen"), b2 = s.betrieb("Fremd");
+  int64_t u = s.benutzer("lager", R"({"betriebe.view":true,"betriebe":true})");
+  betriebe::SetUserBetriebIDs(s.db, u, {b1});
+  int64_t eigen = bt::neuesLager(s.db, "EIG", b1), fremd = bt::neuesLager(s.db, "FRE", b2);
+  int64_t platz = bt::neuerPlatz(s.db, eigen, "A-01");
+  auto a = bt::neuerArtikel(s.db, "J1");
+  betriebe::StockRepository lager(s.db);
+  lager.Move(a.variante, eigen, "in", 10, "", 0, "", 0);
+  lager.MoveBin(a.variante, eigen, platz, "in", 7, "", 0, "", 0);
+  lager.MoveBin(a.variante, eigen, platz, "transfer", -7, "", 0, "", 0);
+  lager.Move(a.variante, fremd, "in", 5, "", 0, "", 0);
+  Browser b(s);
+  ASSERT_EQ(b.anmelden("lager").status, 303);
+  struct Fall {
+    std::string ziel;
+    int status;
+    std::string teil;
+  } faelle[] = {
+      {"/betriebe/lager/stellen", 400, R"({"error":"Variante fehlt.","ok":false})"},
+      {"/betriebe/lager/stellen?variant=x", 400, "Variante fehlt."},
+      {"/betriebe/lager/stellen?variant=999", 404, "Artikel nicht gefunden."},
+      {"/betriebe/lager/stellen?variant=" + std::to_string(a.variante), 200, "\"gesamt\":10,"},
+  };
+  for (const auto& f : faelle) {
+    auto r = b.get(f.ziel);
+    EXPECT_EQ(r.status, f.status) << f.ziel;
+    EXPECT_TRUE(enthaelt(r.body, f.teil)) << f.ziel << " " << r.body;
+    EXPECT_FALSE(enthaelt(r.body, "FRE")) << f.ziel;
+  }
+  auto admin = s.b.get("/betriebe/lager/stellen?variant=" + std::to_string(a.variante));
+  EXPECT_TRUE(enthaelt(admin.body, "\"gesamt\":15,")) << admin.body;
+  EXPECT_TRUE(enthaelt(admin.body, "\"plaetze\":[]"));
+}
+
+TEST(ArtikelLager, LagerstellenRestOhnePlatzUndStandard) {
+  ArtikelStand s;
+  int64_t l = bt::neuesLager(s.db, "L1");
+  int64_t a01 = bt::neuerPlatz(s.db, l, "A-01"), b02 = bt::neuerPlatz(s.db, l, "B-02");
+  auto a = bt::neuerArtikel(s.db, "LS1");
+  betriebe::StockRepository lager(s.db);
+  lager.MoveBin(a.variante, l, a01, "in", 7, "", 0, "", 0);
+  lager.Move(a.variante, l, "in", 3, "", 0, "", 0);
+  betriebe::LagerplatzRepository(s.db).ZuordnungenSpeichern(a.id, {{0, l, b02, true}});
+  auto b = lager.Lagerstellen(a.variante);
+  EXPECT_DOUBLE_EQ(b.Gesamt, 10);
+  EXPECT_TRUE(b.MitPlaetzen);
+  EXPECT_TRUE(b.Zugeordnet);
+  ASSERT_EQ(b.Stellen.size(), 3u);
+  // The default place first, then bins before the part without bin.
+  EXPECT_EQ(b.Stellen[0].BinCode, "B-02");
+  EXPECT_TRUE(b.Stellen[0].Standard);
+  EXPECT_DOUBLE_EQ(b.Stellen[0].Menge, 0);
+  EXPECT_EQ(b.Stellen[1].BinCode, "A-01");
+  EXPECT_DOUBLE_EQ(b.Stellen[1].Menge, 7);
+  EXPECT_EQ(b.Stellen[2].BinID, 0);
+  EXPECT_DOUBLE_EQ(b.Stellen[2].Menge, 3);
+  // All stock in the bin: no place without bin.
+  lager.Move(a.variante, l, "out", -3, "", 0, "", 0);
+  b = lager.Lagerstellen(a.variante);
+  EXPECT_EQ(b.Stellen.size(), 2u);
+}
+
 // Every GET of this area answers without a server error for an
 // administrator, on an empty and on a filled database; anonymous visitors
 // are sent to the login and users without the key are refused.

@@ -9,6 +9,8 @@
 #include "betriebe/lager.h"
 #include "betriebe/lagerorte.h"
 #include "betriebe/wareneingang.h"
+#include <boost/json/array.hpp>
+
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -20,6 +22,11 @@ class Server;
 bool lagerErlaubt(Server& s, const httpd::Request& r, int64_t warehouseID);
 // The active warehouses the user may use, in their list order.
 std::vector<betriebe::Warehouse> erlaubteLagerorte(Server& s, const httpd::Request& r);
+// The active warehouses the user may use, each with its active bins, as
+// the place picker reads them.
+boost::json::array waehlbareLagerorte(Server& s, const httpd::Request& r);
+// GET: the places of a variant for the place picker (JSON).
+void handleLagerStellen(Server& s, httpd::Request& r, httpd::Response& w);
 // The stock reads of the user: no value when unrestricted.
 betriebe::ErlaubteBetriebe erlaubteBetriebe(Server& s, const httpd::Request& r);
 

@@ -1,6 +1,7 @@
 #include "web/artikel/routen.h"
 
 #include "web/artikel/buchung.h"
+#include "web/artikel/lagerzugriff.h"
 #include "web/artikel/products.h"
 #include "web/artikel/unterdaten.h"
 #include "web/artikel/warehouses.h"
@@ -38,6 +39,8 @@ void artikelRouten(Routen& r) {
   r.post("/stock/booking", pflegen(), handleStockBookingSave);
   r.get("/stock/receipt", pflegen(), handleStockReceiptDownload);
   r.get("/betriebe/products/mhd", ansehen(), handleMHDUebersicht);
+  r.get("/betriebe/lager/stellen",
+        Zugang::einesDer({"betriebe.products", "betriebe.delivery_notes", "betriebe.view"}), handleLagerStellen);
 
   // Categories.
   r.get("/betriebe/products/categories", ansehen(), handleCategoriesList);
