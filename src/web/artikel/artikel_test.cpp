@@ -539,6 +539,7 @@ TEST(ArtikelBuchung, ArtenMengenUndBelege) {
   auto form = s.b.get("/stock/booking?variant=" + v + "&art=umlagern");
   EXPECT_EQ(form.status, 200);
   EXPECT_TRUE(enthaelt(form.body, "<option value=\"umlagern\" selected>"));
+  EXPECT_TRUE(enthaelt(form.body, "Lager L2 (ohne Platz)"));
   EXPECT_TRUE(enthaelt(s.b.get("/stock/booking?variant=999").body, "Es ist keine Variante gewählt."));
 }
 

@@ -50,8 +50,9 @@ struct buchungsStelle {
   int64_t WarehouseID = 0;
   std::string Lager;
   double Menge = 0, Reserviert = 0;
+  bool Standard = false;
 };
-BOOST_DESCRIBE_STRUCT(buchungsStelle, (), (WarehouseID, Lager, Menge, Reserviert))
+BOOST_DESCRIBE_STRUCT(buchungsStelle, (), (WarehouseID, Lager, Menge, Reserviert, Standard))
 
 namespace {
 
@@ -184,9 +185,11 @@ void handleStockBookingForm(Server& s, httpd::Request& r, httpd::Response& w) {
     std::vector<buchungsStelle> stellen;
     double summe = 0;
     try {
-      for (const auto& z : lager.TotalByVariant(variante, erlaubt)) {
-        stellen.push_back({z.WarehouseID, z.WarehouseName, z.Quantity, z.Reserved});
-        summe += z.Quantity;
+      for (const auto& st : lager.Lagerstellen(variante).Stellen) {
+        if (!lagerErlaubt(s, r, st.WarehouseID)) continue;
+        stellen.push_back({st.WarehouseID, st.WarehouseName + (st.BinID > 0 ? " · " + st.BinCode : " (ohne Platz)"),
+                           st.Menge, st.Reserviert, st.Standard});
+        summe += st.Menge;
       }
     } catch (const std::exception&) {
     }
