@@ -67,11 +67,13 @@ void validateProduct(const ProductInput& in) {
   if (in.SKU.empty() || in.Name.empty()) throw Error("SKU und Name sind Pflichtfelder");
 }
 
-void resolveTaxRate(const db::DB& db, ProductInput& in) {
+// Reads through the handle or the caller's transaction.
+template <class Abfrage>
+void resolveTaxRate(Abfrage& db, ProductInput& in) {
   if (in.TaxRateID < 1) return;
   try {
     auto r = db.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `id` = ?", {in.TaxRateID});
-    in.TaxRate = r ? r->get<double>(0) : 19.0;
+    in.TaxRate = r ? r->template get<double>(0) : 19.0;
   } catch (const db::DBError&) {
     in.TaxRate = 19.0;
   }
@@ -83,7 +85,8 @@ void resolvePrices(ProductInput& in) {
   else if (in.PriceNet <= 0 && in.PriceGross > 0) in.PriceNet = money::RoundN(in.PriceGross / f, 4);
 }
 
-void artikelNormalisieren(const db::DB& db, ProductInput& in) {
+template <class Abfrage>
+void artikelNormalisieren(Abfrage& db, ProductInput& in) {
   validateProduct(in);
   if (in.Type != "physical" && in.Type != "service" && in.Type != "digital") in.Type = "physical";
   resolveTaxRate(db, in);
@@ -196,10 +199,12 @@ std::vector<Product> ProductRepository::ListFiltered(const std::string& q, int64
   return ListFilteredSorted(q, categoryID, "name", "asc");
 }
 
-std::vector<Product> ProductRepository::ListFilteredSorted(const std::string& q, int64_t categoryID,
-                                                           const std::string& sort, const std::string& dir) const {
+namespace {
+
+// The search and category condition of the article lists, with its
+// arguments.
+std::string artikelFilter(const std::string& q, int64_t categoryID, db::Params& args) {
   std::string where = " WHERE p.`is_active` = 1";
-  db::Params args;
   if (!q.empty()) {
     std::string like = "%" + q + "%";
     where +=
@@ -215,6 +220,12 @@ std::vector<Product> ProductRepository::ListFilteredSorted(const std::string& q,
     args.push_back(categoryID);
     args.push_back(categoryID);
   }
+  return where;
+}
+
+// The order of the article lists; the id breaks ties so that a page cut in
+// SQL is stable.
+std::string artikelReihenfolge(const std::string& sort, const std::string& dir, bool mitID) {
   std::string spalte = "p.`name`";
   if (sort == "sku") spalte = "p.`sku`";
   else if (sort == "category") spalte = "c.`name`";
@@ -226,6 +237,21 @@ std::vector<Product> ProductRepository::ListFilteredSorted(const std::string& q,
   std::string richtung = toLower(dir) == "desc" ? " DESC" : " ASC";
   std::string order = " ORDER BY " + spalte + richtung;
   if (spalte != "p.`name`") order += ", p.`name` ASC";
+  if (mitID) order += ", p.`id` ASC";
+  return order;
+}
+
+const char* const kBestandSumme =
+    "COALESCE((SELECT SUM(sl.`quantity`) FROM `stock_levels` sl JOIN `product_variants` v ON v.`id` = "
+    "sl.`variant_id` WHERE v.`product_id` = p.`id`), 0)";
+
+}  // namespace
+
+std::vector<Product> ProductRepository::ListFilteredSorted(const std::string& q, int64_t categoryID,
+                                                           const std::string& sort, const std::string& dir) const {
+  db::Params args;
+  std::string where = artikelFilter(q, categoryID, args);
+  std::string order = artikelReihenfolge(sort, dir, false);
   db::Rows rows;
   try {
     rows = DB.query(std::string(kArtikelAbfrage) + where + order, args);
@@ -235,6 +261,34 @@ std::vector<Product> ProductRepository::ListFilteredSorted(const std::string& q,
   std::vector<Product> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(scanProduct(r));
+  return out;
+}
+
+ProductSeite ProductRepository::ListPage(const std::string& q, int64_t categoryID, bool unterMindest,
+                                         const std::string& sort, const std::string& dir, int64_t page,
+                                         int64_t perPage) const {
+  db::Params args;
+  std::string where = artikelFilter(q, categoryID, args);
+  if (unterMindest)
+    where += std::string(" AND p.`track_stock` = 1 AND p.`min_stock` > 0 AND ") + kBestandSumme + " < p.`min_stock`";
+  ProductSeite out;
+  try {
+    out.Total = DB.queryRow("SELECT COUNT(*) FROM `products` p" + where, args).get<int64_t>(0);
+    out.Pages = (out.Total + perPage - 1) / perPage;
+    out.Page = page < 1 ? 1 : page;
+    if (out.Pages > 0 && out.Page > out.Pages) out.Page = out.Pages;
+    if (out.Total == 0) return out;
+    db::Params seite = args;
+    seite.push_back(perPage);
+    seite.push_back((out.Page - 1) * perPage);
+    auto rows = DB.query(std::string(kArtikelAbfrage) + where + artikelReihenfolge(sort, dir, true) +
+                             " LIMIT ? OFFSET ?",
+                         seite);
+    out.Products.reserve(rows.size());
+    for (const auto& r : rows) out.Products.push_back(scanProduct(r));
+  } catch (const std::exception&) {
+    rethrowWrapped("Artikel laden fehlgeschlagen");
+  }
   return out;
 }
 
@@ -292,7 +346,11 @@ int64_t ProductRepository::Create(ProductInput in) const {
 }
 
 void ProductRepository::Update(int64_t id, ProductInput in) const {
-  artikelNormalisieren(DB, in);
+  DB.transaction([&](db::Tx& tx) { UpdateTx(tx, id, std::move(in)); });
+}
+
+void ProductRepository::UpdateTx(db::Tx& tx, int64_t id, ProductInput in) const {
+  artikelNormalisieren(tx, in);
   std::string sets;
   for (const char* s : kArtikelSchreibSpalten) {
     if (!sets.empty()) sets += ", ";
@@ -300,7 +358,7 @@ void ProductRepository::Update(int64_t id, ProductInput in) const {
   }
   auto werte = artikelWerte(in);
   werte.push_back(id);
-  DB.transaction([&](db::Tx& tx) {
+  [&] {
     // The purchase price before the change, read under the row's lock: only a
     // changed price is passed on, so that the variants' own prices and the
     // moving averages of goods receipts survive an edit of other fields.
@@ -329,7 +387,7 @@ void ProductRepository::Update(int64_t id, ProductInput in) const {
     } catch (const std::exception&) {
       rethrowWrapped("Varianten-Einkaufspreis konnte nicht aktualisiert werden");
     }
-  });
+  }();
 }
 
 void ProductRepository::SaveCostPriceQuick(int64_t productID, int64_t variantID, std::optional<double> price) const {

@@ -84,6 +84,14 @@ class ErrKategorieVerwendet : public Error {
   ErrKategorieVerwendet() : Error("Kategorie wird noch von Artikeln verwendet") {}
 };
 
+// One page of the article list and the size of the whole filtered list.
+struct ProductSeite {
+  std::vector<Product> Products;
+  int64_t Total = 0;
+  int64_t Pages = 0;
+  int64_t Page = 1;  // the effective page: at least 1, at most Pages when there are any
+};
+
 class ProductRepository {
  public:
   explicit ProductRepository(db::DB db) : DB(std::move(db)) {}
@@ -92,11 +100,18 @@ class ProductRepository {
   std::vector<Product> ListFiltered(const std::string& q, int64_t categoryID) const;
   std::vector<Product> ListFilteredSorted(const std::string& q, int64_t categoryID, const std::string& sort,
                                           const std::string& dir) const;
+  // The same list filtered, sorted and cut into pages in SQL; unterMindest
+  // keeps the stock-kept articles whose total stock lies below a minimum
+  // above 0. A page beyond the end gives the last page.
+  ProductSeite ListPage(const std::string& q, int64_t categoryID, bool unterMindest, const std::string& sort,
+                        const std::string& dir, int64_t page, int64_t perPage) const;
   // NoRows for an unknown id.
   Product Get(int64_t id) const;
   std::string NextSKU() const;
   int64_t Create(ProductInput in) const;
   void Update(int64_t id, ProductInput in) const;
+  // The same inside the caller's transaction.
+  void UpdateTx(db::Tx& tx, int64_t id, ProductInput in) const;
   void SaveCostPriceQuick(int64_t productID, int64_t variantID, std::optional<double> price) const;
   // True when the article was deleted, false when it was only deactivated.
   bool DeleteOrDeactivate(int64_t id) const;

@@ -83,6 +83,11 @@ struct ChargenZeile {
   double Menge = 0;
   std::string Eingang;
   std::string Charge() const;
+  // Days from today to the best-before date (local midnights); 0 without
+  // a date.
+  int64_t TageBisAblauf() const;
+  // "abgelaufen" below 0 days, "bald" at 30 days or less, else empty.
+  std::string Status() const;
 };
 
 struct SerienZeile {
@@ -97,6 +102,33 @@ struct SerienZeile {
 // value every warehouse is read.
 using ErlaubteBetriebe = std::optional<std::vector<int64_t>>;
 
+// One line of the stock of a warehouse: a variant on one bin (0 = the part
+// without bin).
+struct LagerortZeile {
+  int64_t VariantID = 0;
+  int64_t ProductID = 0;
+  std::string SKU;
+  std::string Name;
+  int64_t BinID = 0;
+  std::string BinCode;
+  double Menge = 0;
+};
+// One stock place of a variant: a warehouse with a bin, or without (0).
+struct Lagerstelle {
+  int64_t WarehouseID = 0;
+  std::string WarehouseCode, WarehouseName;
+  int64_t BinID = 0;
+  std::string BinCode, BinName;
+  double Menge = 0, Reserviert = 0;
+  bool Zugeordnet = false, Standard = false, Aktiv = false;
+};
+// The stock of one variant over all its places.
+struct Lagerbestand {
+  int64_t VariantID = 0;
+  double Gesamt = 0;
+  std::vector<Lagerstelle> Stellen;
+  bool MitPlaetzen = false, Zugeordnet = false;
+};
 // The booking result of the internal routine.
 struct Buchung {
   int64_t ersteID = 0;
@@ -128,6 +160,14 @@ class StockRepository {
   void Umlagern(int64_t variantID, int64_t vonLager, int64_t vonPlatz, int64_t nachLager, int64_t nachPlatz,
                 const std::string& notiz, int64_t userID, double menge) const;
   std::string stelleText(int64_t warehouseID, int64_t binID) const;
+  // The stock of one warehouse per variant and bin, by article name and SKU.
+  std::vector<LagerortZeile> LagerortBestand(int64_t warehouseID) const;
+  // Every place of the variant: bins with stock, the part without bin, and
+  // the places its article's assignments name; default places first.
+  Lagerbestand Lagerstellen(int64_t variantID) const;
+  // Batches in stock with a best-before date, due within the days from
+  // today (all of them for a negative number), by date, article and id.
+  std::vector<ChargenZeile> MHDUebersicht(int64_t tage) const;
 
   std::vector<StockLevelRow> TotalByVariant(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;
   std::vector<StockMovementEntry> MovementsByVariant(int64_t variantID, const ErlaubteBetriebe& erlaubt = {}) const;

@@ -13,6 +13,7 @@ void registerFuncs(tmpl::FuncMap& fm, Server* /*srv*/) {
   funcs::registerZahlen(fm);
   funcs::registerTexte(fm);
   funcs::registerListen(fm);
+  funcs::registerLager(fm);
   fm["statBarChart"] = tmpl::fn([](const tmpl::Value& rows, const std::string& field, const std::string& colour) {
     return tmpl::HTML{statisticsBarChart(rows, field, colour)};
   });

@@ -34,5 +34,11 @@ std::string dauerLesbar(std::chrono::nanoseconds d);
 std::string dauerKurz(std::chrono::nanoseconds d);
 // The amount as money with the currency code in place of "€" («12,50 USD»).
 std::string moneyCur(double amount, std::string_view currency);
+// The page of a stock movement's reference: invoices and credit notes,
+// delivery notes, goods receipts; empty for others or an id of 0 or less.
+std::string stockMovementLink(const std::string& refType, int64_t refID);
+// The note of a stock booking HTML-escaped, its first receipt marker
+// "[Beleg: betriebe/stock/name]" a link to "/stock/receipt".
+std::string stockReceiptLinkHTML(const std::string& note);
 
 }  // namespace kh::web

@@ -14,6 +14,7 @@ namespace kh::web::funcs {
 void registerZahlen(tmpl::FuncMap& fm);
 void registerTexte(tmpl::FuncMap& fm);
 void registerListen(tmpl::FuncMap& fm);
+void registerLager(tmpl::FuncMap& fm);
 
 // UTF-8 code points of s; each byte of a broken sequence counts as one
 // character and is kept as it is.

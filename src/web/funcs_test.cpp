@@ -337,6 +337,26 @@ TEST(Funcs, TrustedHTMLResults) {
   EXPECT_EQ(render("{{upper \"<b>\"}}"), "&lt;B&gt;");
 }
 
+TEST(Funcs, LagerFunktionen) {
+  struct Fall {
+    std::string note, html;
+  } faelle[] = {
+      {"ohne <Beleg>", "ohne &lt;Beleg&gt;"},
+      {"Inventur [Beleg: uploads/betriebe/stock/20261124_093015_a b.pdf]", "Inventur [Beleg: uploads/betriebe/stock/20261124_093015_a b.pdf]"},
+      {"x [Beleg: uploads/betriebe/stock/1_a.pdf] & [Beleg: betriebe/stock/2.png]",
+       "x <a href=\"/stock/receipt?file=1_a.pdf\" target=\"_blank\" rel=\"noopener\"><i class=\"bi bi-paperclip\"></i> "
+       "Beleg</a> &amp; [Beleg: betriebe/stock/2.png]"},
+      {"[Beleg: uploads/betriebe/stock/../x]", "[Beleg: uploads/betriebe/stock/../x]"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(stockReceiptLinkHTML(f.note), f.html) << f.note;
+  EXPECT_EQ(stockMovementLink("invoice", 5), "/betriebe/invoices/5");
+  EXPECT_EQ(stockMovementLink("credit_note", 5), "/betriebe/invoices/5");
+  EXPECT_EQ(stockMovementLink("delivery_note", 6), "/betriebe/delivery-notes/6");
+  EXPECT_EQ(stockMovementLink("goods_receipt", 7), "/betriebe/goods-receipts/7");
+  EXPECT_EQ(stockMovementLink("goods_receipt", 0), "");
+  EXPECT_EQ(stockMovementLink("manual", 3), "");
+}
+
 TEST(Funcs, TheWholeSetIsRegistered) {
   const char* names[] = {
       "add", "sub2", "addOne", "subOne", "sub1", "isOdd", "mod2", "int", "int64", "int64Of", "seq", "backupTeile",
@@ -353,7 +373,8 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "auditAktion", "auditObjekt", "auditDetails", "afaMethode", "aaguidLabel", "pruefvermerkLabel",
       "stockMovementLabel", "shopStatusFelder", "fontSizesDefault", "fontSizesFooter", "steuersatzKnoepfe",
       "zmVersion", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
-      "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt", "smimeText"};
+      "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt", "smimeText",
+      "stockMovementLink", "stockReceiptLink", "stockTotals"};
   auto fm = funcs();
   for (const char* n : names) EXPECT_TRUE(fm->count(n)) << n;
   EXPECT_EQ(fm->size(), std::size(names)) << "every registered name is listed here";

@@ -1,5 +1,6 @@
 #include "web/alle/alle.h"
 
+#include "web/artikel/routen.h"
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
 #include "web/vertrieb/routen.h"
@@ -11,6 +12,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"start", startRouten},
       {"verwaltung", verwaltungRouten},
       {"vertrieb", vertriebRouten},
+      {"artikel", artikelRouten},
   };
   return v;
 }

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "betriebe/artikel_testbasis.h"
 #include "betriebe/zugriff.h"
 #include "web/routen.h"
 #include "web/web_testbasis.h"
@@ -51,6 +52,21 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
     return u.db.exec("INSERT INTO `newsletter_campaigns` (`betrieb_id`, `body`, `filter_json`) VALUES (?, '', '{}')",
                      {betrieb})
         .lastInsertId;
+  if (art == "warehouse")
+    return u.db.exec("INSERT INTO `warehouses` (`betrieb_id`, `code`, `name`) VALUES (?, ?, 'Walk')",
+                     {betrieb, "W" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `warehouses`").get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "warehouse_bin")
+    return u.db.exec("INSERT INTO `warehouse_bins` (`warehouse_id`, `code`) VALUES (?, 'B')",
+                     {datensatzAnlegen(u, "warehouse", betrieb)})
+        .lastInsertId;
+  if (art == "platform_price") {
+    auto a = betriebe::testbasis::neuerArtikel(u.db, "PP" + std::to_string(betrieb) + "-" +
+                                                         std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `products`").get<int64_t>(0)));
+    return u.db.exec("INSERT INTO `platform_prices` (`variant_id`, `betrieb_id`, `price_net`) VALUES (?, ?, 1)",
+                     {a.variante, betrieb})
+        .lastInsertId;
+  }
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

@@ -1,0 +1,352 @@
+#include "web/artikel/buchung.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "auth/service.h"
+#include "betriebe/lager.h"
+#include "betriebe/lagerorte.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/files.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "uploadpath/uploadpath.h"
+#include "web/anfrage.h"
+#include "web/artikel/beschreibung.h"
+#include "web/artikel/lagerzugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::betriebe {
+BOOST_DESCRIBE_STRUCT(SpurMerkmale, (), (Charge, Serie, MHD))
+BOOST_DESCRIBE_STRUCT(ChargenZeile, (),
+                      (ID, VariantID, ProductID, SKU, Artikel, WarehouseID, Lager, Schluessel, MHD, Menge, Eingang, Charge,
+                       TageBisAblauf, Status))
+BOOST_DESCRIBE_STRUCT(SerienZeile, (), (Nummer, Lager, Charge, Eingang))
+}  // namespace kh::betriebe
+
+namespace kh::web {
+
+struct buchungsVariante {
+  int64_t ID = 0;
+  std::string SKU, NameSuffix, ProductName;
+  int64_t ProductID = 0;
+};
+BOOST_DESCRIBE_STRUCT(buchungsVariante, (), (ID, SKU, NameSuffix, ProductName, ProductID))
+
+struct buchungsStelle {
+  int64_t WarehouseID = 0;
+  std::string Lager;
+  double Menge = 0, Reserviert = 0;
+  bool Standard = false;
+};
+BOOST_DESCRIBE_STRUCT(buchungsStelle, (), (WarehouseID, Lager, Menge, Reserviert, Standard))
+
+namespace {
+
+const char* const kBelegOrdner = "uploads/betriebe/stock";
+
+// Only the types the page offers are booked here; reservations, releases,
+// shop synchronisation and one-sided transfers belong to other parts.
+bool buchungsartErlaubt(const std::string& typ) {
+  return typ == "in" || typ == "out" || typ == "adjustment" || typ == "return" || typ == "umlagern" || typ == "sale";
+}
+
+double vorzeichenMenge(const std::string& typ, double menge) {
+  if (typ == "out" || typ == "sale") return -std::fabs(menge);
+  if (typ == "adjustment") return menge;
+  return std::fabs(menge);
+}
+
+// The receipt must be a PDF, JPEG or PNG by its content.
+bool belegFormatOK(std::string_view d) {
+  if (d.substr(0, 5) == "%PDF-") return true;
+  if (d.size() >= 3 && uint8_t(d[0]) == 0xFF && uint8_t(d[1]) == 0xD8 && uint8_t(d[2]) == 0xFF) return true;
+  return d.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
+}
+
+std::string belegName(const std::string& upload) {
+  static const std::regex fremd("[^A-Za-z0-9._-]+");
+  std::string name = std::regex_replace(upload, fremd, "_");
+  if (name.empty()) name = "receipt";
+  std::time_t t = std::time(nullptr);
+  std::tm lokal{};
+  localtime_r(&t, &lokal);
+  char stempel[32];
+  std::strftime(stempel, sizeof stempel, "%Y%m%d_%H%M%S", &lokal);
+  return std::string(stempel) + "_" + name;
+}
+
+// Writes the receipt under a name no other upload has; the stored name, or
+// an empty text when it could not be written.
+std::string belegSchreiben(const std::filesystem::path& ordner, const std::string& name, const std::string& inhalt) {
+  std::error_code ec;
+  std::filesystem::create_directories(ordner, ec);
+  auto punkt = name.rfind('.');
+  std::string stamm = punkt == std::string::npos || punkt == 0 ? name : name.substr(0, punkt);
+  std::string endung = punkt == std::string::npos || punkt == 0 ? "" : name.substr(punkt);
+  for (int i = 1; i < 1000; ++i) {
+    std::string kandidat = i == 1 ? name : stamm + "-" + std::to_string(i) + endung;
+    auto pfad = ordner / kandidat;
+    int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return "";
+    }
+    size_t geschrieben = 0;
+    while (geschrieben < inhalt.size()) {
+      ssize_t n = ::write(fd, inhalt.data() + geschrieben, inhalt.size() - geschrieben);
+      if (n <= 0) break;
+      geschrieben += size_t(n);
+    }
+    bool ok = geschrieben == inhalt.size() && ::close(fd) == 0;
+    if (!ok) {
+      std::filesystem::remove(pfad, ec);
+      return "";
+    }
+    return kandidat;
+  }
+  return "";
+}
+
+void buchungZurueck(httpd::Response& w, httpd::Request& r, int64_t variante, const std::string& fehler) {
+  httpd::redirect(w, r, "/stock/booking?variant=" + std::to_string(variante) + "&error=" + httpd::queryEscape(fehler),
+                  303);
+}
+
+void zumArtikel(Server& s, httpd::Response& w, httpd::Request& r, int64_t variante) {
+  int64_t produkt = 0;
+  if (auto v = s.DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variante}))
+    produkt = v->get<int64_t>(0);
+  httpd::redirect(w, r, produkt > 0 ? "/betriebe/products/" + std::to_string(produkt) + "/edit#tab-varianten"
+                                    : "/betriebe/products",
+                  303);
+}
+
+}  // namespace
+
+SpurFormular spurAusFormular(const std::string& charge, const std::string& mhd, const std::string& serien) {
+  SpurFormular out;
+  out.Spur.Charge = trim(charge);
+  std::string d = trim(mhd);
+  static const std::regex deutsch(R"((\d{1,2})\.(\d{1,2})\.(\d{4}))");
+  std::smatch m;
+  if (std::regex_match(d, m, deutsch)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s-%02d-%02d", m[3].str().c_str(), std::stoi(m[2].str()), std::stoi(m[1].str()));
+    d = buf;
+  }
+  out.Spur.MHD = d;
+  try {
+    out.Spur.Seriennummern = betriebe::NormalisiereSeriennummern(serien);
+  } catch (const std::exception& e) {
+    out.Fehler = e.what();
+  }
+  return out;
+}
+
+void handleStockBookingForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t variante = formGanzzahl(ersterWert(r, "variant"));
+  PageData data;
+  betriebe::StockRepository lager(s.DB);
+  bool gefunden = false;
+  if (variante >= 1) {
+    if (auto v = s.DB.queryOpt("SELECT v.`sku`, COALESCE(v.`name_suffix`, ''), p.`name`, p.`id` FROM "
+                               "`product_variants` v JOIN `products` p ON p.`id` = v.`product_id` WHERE v.`id` = ?",
+                               {variante})) {
+      gefunden = true;
+      data["Variant"] = tmpl::toValue(
+          buchungsVariante{variante, v->get<std::string>(0), v->get<std::string>(1), v->get<std::string>(2), v->get<int64_t>(3)});
+    }
+  }
+  data["Warehouses"] = tmpl::toValue(erlaubteLagerorte(s, r));
+  std::vector<betriebe::Lagerplatz> plaetze;
+  try {
+    for (auto& p : betriebe::LagerplatzRepository(s.DB).Aktive())
+      if (lagerErlaubt(s, r, p.WarehouseID)) plaetze.push_back(std::move(p));
+  } catch (const std::exception&) {
+  }
+  data["Plaetze"] = tmpl::toValue(std::move(plaetze));
+  int64_t lagerVor = formGanzzahl(ersterWert(r, "lager")), platzVor = formGanzzahl(ersterWert(r, "platz"));
+  if (gefunden) {
+    auto erlaubt = erlaubteBetriebe(s, r);
+    std::vector<buchungsStelle> stellen;
+    double summe = 0;
+    try {
+      for (const auto& st : lager.Lagerstellen(variante).Stellen) {
+        if (!lagerErlaubt(s, r, st.WarehouseID)) continue;
+        stellen.push_back({st.WarehouseID, st.WarehouseName + (st.BinID > 0 ? " · " + st.BinCode : " (ohne Platz)"),
+                           st.Menge, st.Reserviert, st.Standard});
+        summe += st.Menge;
+      }
+    } catch (const std::exception&) {
+    }
+    data["Stellen"] = tmpl::toValue(std::move(stellen));
+    data["StockTotal"] = tmpl::toValue(summe);
+    if (lagerVor <= 0) {
+      platzVor = 0;
+      try {
+        if (auto st = s.DB.queryOpt(
+                "SELECT l.`warehouse_id`, COALESCE(l.`bin_id`, 0) FROM `product_storage_locations` l JOIN "
+                "`warehouses` w ON w.`id` = l.`warehouse_id` JOIN `product_variants` v ON v.`product_id` = "
+                "l.`product_id` WHERE v.`id` = ? AND (l.`variant_id` IS NULL OR l.`variant_id` = v.`id`) AND "
+                "w.`is_active` = 1 ORDER BY CASE WHEN l.`variant_id` IS NULL THEN 1 ELSE 0 END, l.`is_default` DESC, "
+                "l.`sort_order`, l.`id` LIMIT 1",
+                {variante})) {
+          lagerVor = st->get<int64_t>(0);
+          platzVor = st->get<int64_t>(1);
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      auto merkmale = lager.Merkmale(variante);
+      data["Merkmale"] = tmpl::toValue(merkmale);
+      if (merkmale.Charge || merkmale.MHD) data["Chargen"] = tmpl::toValue(lager.Chargen(variante, erlaubt));
+      if (merkmale.Serie) data["Seriennummern"] = tmpl::toValue(lager.Seriennummern(variante, erlaubt));
+    } catch (const std::exception&) {
+    }
+  }
+  data["Error"] = tmpl::toValue(ersterWert(r, "error"));
+  data["LagerVor"] = tmpl::toValue(lagerVor);
+  data["PlatzVor"] = tmpl::toValue(platzVor);
+  data["Art"] = tmpl::toValue(ersterWert(r, "art"));
+  render(s, w, r, "stock_booking_form", std::move(data));
+}
+
+void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r, 10 << 20)) return;
+  int64_t variante = formGanzzahl(r.formValue("variant_id"));
+  int64_t lager = formGanzzahl(r.formValue("warehouse_id")), platz = formGanzzahl(r.formValue("bin_id"));
+  std::string typ = r.formValue("movement_type");
+  double menge = fmtde::ParseFormDecimalOK(trim(r.formValue("quantity"))).value_or(0);
+  std::string notiz = r.formValue("notes");
+  if (variante < 1 || lager < 1 || menge == 0)
+    return buchungZurueck(w, r, variante, "Bitte Artikel, Lager und eine Menge ungleich 0 angeben.");
+  if (!lagerErlaubt(s, r, lager)) return buchungZurueck(w, r, variante, "Keine Berechtigung für diesen Lagerort.");
+  if (!buchungsartErlaubt(typ))
+    return buchungZurueck(w, r, variante, "Diese Buchungsart kann hier nicht erfasst werden.");
+  const auth::User* u = userFromContext(r);
+  int64_t userID = u ? u->ID : 0;
+  betriebe::StockRepository repo(s.DB);
+
+  if (typ == "umlagern") {
+    int64_t ziel = formGanzzahl(r.formValue("target_warehouse_id"));
+    if (!lagerErlaubt(s, r, ziel)) return buchungZurueck(w, r, variante, "Bitte das Ziel der Umlagerung wählen.");
+    try {
+      repo.Umlagern(variante, lager, platz, ziel, formGanzzahl(r.formValue("target_bin_id")), notiz, userID,
+                    std::fabs(menge));
+    } catch (const std::exception& e) {
+      return buchungZurueck(w, r, variante, e.what());
+    }
+    protokollieren(s, r, "stock_transfer", "product_variant", std::to_string(variante));
+    flash::Set(w, r, "success", "Umlagerung gebucht.");
+    return zumArtikel(s, w, r, variante);
+  }
+
+  double signiert = vorzeichenMenge(typ, menge);
+  auto spur = spurAusFormular(r.formValue("batch_number"), r.formValue("expiry_date"), r.formValue("serial_numbers"));
+  if (!spur.Fehler.empty()) return buchungZurueck(w, r, variante, spur.Fehler);
+  try {
+    repo.SpurPruefen(variante, signiert > 0, signiert, spur.Spur);
+  } catch (const std::exception& e) {
+    return buchungZurueck(w, r, variante, e.what());
+  }
+
+  // The receipt is checked and stored before the booking; a booking that is
+  // refused afterwards takes its file away again.
+  std::filesystem::path belegPfad;
+  if (const httpd::FileHeader* f = r.formFile("receipt"); f && f->size > 0) {
+    std::string inhalt = f->read();
+    if (!belegFormatOK(inhalt))
+      return buchungZurueck(w, r, variante, "Der Beleg muss eine PDF-, JPEG- oder PNG-Datei sein.");
+    auto ordner = uploadpath::Resolve(s.UploadsDir, kBelegOrdner);
+    std::string name = belegSchreiben(ordner, belegName(f->filename), inhalt);
+    if (name.empty())
+      return buchungZurueck(w, r, variante, "Der Beleg konnte nicht gespeichert werden; es wurde nichts gebucht.");
+    belegPfad = ordner / name;
+    std::string marker = "[Beleg: " + std::string(kBelegOrdner) + "/" + name + "]";
+    std::string t = trim(notiz);
+    notiz = t.empty() ? marker : t + " " + marker;
+  }
+  try {
+    repo.MoveBinSpur(variante, lager, platz, platz <= 0, typ, signiert, "manual", 0, notiz, userID, spur.Spur);
+  } catch (const std::exception& e) {
+    if (!belegPfad.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(belegPfad, ec);
+    }
+    return buchungZurueck(w, r, variante, e.what());
+  }
+  protokollieren(s, r, "stock_move", "product_variant", std::to_string(variante));
+  flash::Set(w, r, "success", "Bestandsbuchung erfasst.");
+  zumArtikel(s, w, r, variante);
+}
+
+void handleStockReceiptDownload(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::string datei = ersterWert(r, "file");
+  static const std::regex gueltig("[A-Za-z0-9._-]+");
+  if (!std::regex_match(datei, gueltig) || datei == "." || datei == "..") return nichtGefunden(w);
+  // Only a receipt named by a movement in a warehouse the user may use.
+  std::string marker = "%[Beleg: " + std::string(kBelegOrdner) + "/" + datei + "]%";
+  bool sichtbar = false;
+  try {
+    auto rows = s.DB.query("SELECT DISTINCT `warehouse_id` FROM `stock_movements` WHERE `notes` LIKE ? ESCAPE '!'",
+                           {[&] {
+                              std::string e;
+                              for (char c : marker) {
+                                if (c == '_' || c == '!') e += '!';
+                                e += c;
+                              }
+                              return e;
+                            }()});
+    for (const auto& row : rows)
+      if (lagerErlaubt(s, r, row.get<int64_t>(0))) sichtbar = true;
+  } catch (const std::exception&) {
+  }
+  if (!sichtbar) return nichtGefunden(w);
+  httpd::gespeicherteDateiAusliefern(w, r, uploadpath::Resolve(s.UploadsDir, std::string(kBelegOrdner) + "/" + datei),
+                                     datei, true);
+}
+
+void handleMHDUebersicht(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::string roh = trim(ersterWert(r, "tage"));
+  int64_t tage = 30;
+  if (roh == "alle") {
+    tage = -1;
+  } else if (!roh.empty()) {
+    static const std::regex zahl("[0-9]{1,4}");
+    if (std::regex_match(roh, zahl) && std::stoll(roh) <= 3650) tage = std::stoll(roh);
+  }
+  std::vector<betriebe::ChargenZeile> zeilen;
+  try {
+    for (auto& z : betriebe::StockRepository(s.DB).MHDUebersicht(tage))
+      if (lagerErlaubt(s, r, z.WarehouseID)) zeilen.push_back(std::move(z));
+  } catch (const std::exception& e) {
+    log::line(std::string("MHD-Übersicht: ") + e.what());
+  }
+  int64_t abgelaufen = 0;
+  for (const auto& z : zeilen)
+    if (z.Status() == "abgelaufen") ++abgelaufen;
+  PageData data;
+  data["Zeilen"] = tmpl::toValue(std::move(zeilen));
+  data["Tage"] = tmpl::toValue(tage);
+  data["TageRoh"] = tmpl::toValue(roh);
+  data["Abgelaufen"] = tmpl::toValue(abgelaufen);
+  data["WarnTage"] = tmpl::toValue(int64_t(30));
+  render(s, w, r, "betriebe_mhd_uebersicht", std::move(data));
+}
+
+}  // namespace kh::web

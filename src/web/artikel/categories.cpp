@@ -1,0 +1,88 @@
+#include <string>
+#include <vector>
+
+#include "betriebe/artikel.h"
+#include "common/log.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/artikel/beschreibung.h"
+#include "web/artikel/products.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+// The page after a refused save or delete: the create form, the table by
+// name and the message.
+void kategorienMitFehler(Server& s, httpd::Request& r, httpd::Response& w, const std::string& fehler) {
+  std::vector<betriebe::ProductCategory> alle;
+  try {
+    alle = betriebe::ProductRepository(s.DB).Categories();
+  } catch (const std::exception&) {
+  }
+  PageData data;
+  data["Categories"] = tmpl::toValue(std::move(alle));
+  data["Error"] = tmpl::toValue(fehler);
+  render(s, w, r, "betriebe_product_categories", std::move(data));
+}
+
+}  // namespace
+
+void handleCategoriesList(Server& s, httpd::Request& r, httpd::Response& w) {
+  betriebe::ProductRepository repo(s.DB);
+  std::vector<betriebe::ProductCategory> liste;
+  try {
+    liste = repo.CategoriesForList();
+  } catch (const std::exception& e) {
+    log::line(std::string("Kategorien laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  std::vector<betriebe::ProductCategory> eltern;
+  try {
+    eltern = repo.Categories();
+  } catch (const std::exception&) {
+  }
+  PageData data;
+  int64_t edit = formGanzzahl(ersterWert(r, "edit"));
+  if (edit > 0)
+    for (const auto& c : liste)
+      if (c.ID == edit) {
+        data["EditCategory"] = tmpl::toValue(c);
+        break;
+      }
+  data["Categories"] = tmpl::toValue(std::move(liste));
+  data["Parents"] = tmpl::toValue(std::move(eltern));
+  render(s, w, r, "betriebe_product_categories", std::move(data));
+}
+
+void handleCategorySave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t id = formGanzzahl(r.formValue("id"));
+  try {
+    betriebe::ProductRepository(s.DB).SaveCategory(id, r.formValue("name"), r.formValue("slug"),
+                                                   formGanzzahl(r.formValue("parent_id")),
+                                                   formGanzzahl(r.formValue("sort")));
+  } catch (const std::exception& e) {
+    return kategorienMitFehler(s, r, w, e.what());
+  }
+  protokollieren(s, r, id < 1 ? "create" : "update", "product_category", std::to_string(id));
+  httpd::redirect(w, r, "/betriebe/products/categories", 303);
+}
+
+void handleCategoryDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    betriebe::ProductRepository(s.DB).DeleteCategory(*id);
+  } catch (const std::exception& e) {
+    return kategorienMitFehler(s, r, w, e.what());
+  }
+  protokollieren(s, r, "delete", "product_category", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/products/categories", 303);
+}
+
+}  // namespace kh::web

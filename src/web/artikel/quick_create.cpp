@@ -1,0 +1,104 @@
+#include <boost/json.hpp>
+#include <string>
+
+#include "auth/service.h"
+#include "betriebe/artikel.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "httpd/form.h"
+#include "httpd/json.h"
+#include "money/money.h"
+#include "web/anfrage.h"
+#include "web/artikel/products.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+void schnellFehler(httpd::Response& w, int status, const std::string& text) {
+  httpd::writeJSON(w, status, boost::json::object{{"error", text}});
+}
+
+}  // namespace
+
+void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return schnellFehler(w, 400, "ungültige Anfrage");
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return schnellFehler(w, 403, "ungültiges CSRF-Token");
+  std::string sku = trim(r.formValue("sku")), name = trim(r.formValue("name"));
+  if (name.empty()) return schnellFehler(w, 400, "Die Bezeichnung ist eine Pflichtangabe.");
+  betriebe::ProductRepository repo(s.DB);
+  if (sku.empty()) {
+    try {
+      sku = repo.NextSKU();
+    } catch (const std::exception&) {
+      return schnellFehler(w, 500, "Artikelnummer konnte nicht vergeben werden.");
+    }
+  }
+  try {
+    if (s.DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}))
+      return schnellFehler(w, 409, "Die Artikelnummer „" + sku + "“ ist bereits vergeben.");
+  } catch (const std::exception& e) {
+    return schnellFehler(w, 500, e.what());
+  }
+  double satz = fmtde::ParseFormDecimalOK(r.formValue("tax_rate")).value_or(0);
+  double netto = fmtde::ParseFormDecimalOK(r.formValue("price_net")).value_or(0);
+  double brutto = fmtde::ParseFormDecimalOK(r.formValue("price_gross")).value_or(0);
+  double faktor = 1 + satz / 100;
+  if (netto <= 0 && brutto > 0) netto = money::RoundN(brutto / faktor, 4);
+  else if (brutto <= 0 && netto > 0) brutto = money::RoundN(netto * faktor, 4);
+  betriebe::ProductInput in;
+  in.SKU = sku;
+  in.Name = name;
+  in.ShortDescription = trim(r.formValue("short_description"));
+  in.Type = r.formValue("type") == "service" ? "service" : "physical";
+  in.UnitID = std::max<int64_t>(0, formGanzzahl(r.formValue("unit_id")));
+  in.CategoryID = std::max<int64_t>(0, formGanzzahl(r.formValue("category_id")));
+  in.TaxRateID = std::max<int64_t>(0, formGanzzahl(r.formValue("tax_rate_id")));
+  in.TaxRate = satz;
+  in.PriceNet = netto;
+  in.PriceGross = brutto;
+  in.IsActive = true;
+  int64_t id = 0;
+  try {
+    id = repo.Create(in);
+  } catch (const std::exception& e) {
+    return schnellFehler(w, 500, e.what());
+  }
+  protokollieren(s, r, "create", "product", std::to_string(id));
+  int64_t varianteID = 0;
+  std::string einheit;
+  try {
+    if (auto v = s.DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? ORDER BY `is_default` "
+                               "DESC, `id` LIMIT 1",
+                               {id}))
+      varianteID = v->get<int64_t>(0);
+    if (in.UnitID > 0)
+      if (auto u = s.DB.queryOpt("SELECT `code` FROM `units` WHERE `id` = ?", {in.UnitID}))
+        einheit = u->get<std::string>(0);
+  } catch (const std::exception&) {
+  }
+  httpd::writeJSON(w, 200,
+                   boost::json::object{{"id", id},
+                                       {"variant_id", varianteID},
+                                       {"sku", sku},
+                                       {"name", name},
+                                       {"short_description", in.ShortDescription},
+                                       {"unit_code", einheit},
+                                       {"price_net", netto},
+                                       {"price_gross", brutto},
+                                       {"tax_rate", satz}});
+}
+
+void handleProductSKUSuggestion(Server& s, httpd::Request&, httpd::Response& w) {
+  try {
+    httpd::writeJSON(w, 200, boost::json::object{{"sku", betriebe::ProductRepository(s.DB).NextSKU()}});
+  } catch (const std::exception& e) {
+    httpd::writeJSON(w, 200, boost::json::object{{"error", e.what()}});
+  }
+}
+
+}  // namespace kh::web

@@ -1,0 +1,60 @@
+#include "web/artikel/routen.h"
+
+#include "web/artikel/buchung.h"
+#include "web/artikel/lagerzugriff.h"
+#include "web/artikel/products.h"
+#include "web/artikel/unterdaten.h"
+#include "web/artikel/warehouses.h"
+
+namespace kh::web {
+
+void artikelRouten(Routen& r) {
+  const auto ansehen = [] { return Zugang::recht("betriebe.view"); };
+  const auto pflegen = [] { return Zugang::recht("betriebe.products"); };
+
+  // Article list, form, quick creation.
+  r.get("/betriebe/products", ansehen(), handleProductsList);
+  r.post("/betriebe/products/quick-create", pflegen(), handleProductQuickCreateJSON);
+  r.get("/betriebe/products/next-sku", pflegen(), handleProductSKUSuggestion);
+  r.get("/betriebe/products/new", pflegen(), handleProductNewForm);
+  r.post("/betriebe/products/new", pflegen(), handleProductCreate);
+  r.get("/betriebe/products/{id}/edit", pflegen(), handleProductEditForm);
+  r.post("/betriebe/products/{id}/edit", pflegen(), handleProductUpdate);
+  r.post("/betriebe/products/{id}/delete", pflegen().mitCSRF(), handleProductDelete);
+
+  // The small actions of the article page.
+  const auto betriebe = [] { return Zugang::recht("betriebe"); };
+  r.post("/betriebe/product-suppliers/add", betriebe(), handleProductSupplierAdd);
+  r.post("/betriebe/product-suppliers/{id}/delete", betriebe(), handleProductSupplierDelete);
+  r.post("/betriebe/variants/save", betriebe(), handleVariantSave);
+  r.post("/betriebe/variants/{id}/delete", betriebe(), handleVariantDelete);
+  r.post("/betriebe/attribute-values/add", betriebe(), handleAttributeValueAdd);
+  r.post("/betriebe/products/cost-price", betriebe(), handleProductCostPriceSave);
+  r.post("/betriebe/platform-prices/save", betriebe(), handlePlatformPriceSave);
+  r.post("/betriebe/platform-prices/{id}/delete", betriebe().datensatzVon("platform_price", "id"),
+         handlePlatformPriceDelete);
+
+  // Manual stock bookings and their receipts.
+  r.get("/stock/booking", pflegen(), handleStockBookingForm);
+  r.post("/stock/booking", pflegen(), handleStockBookingSave);
+  r.get("/stock/receipt", pflegen(), handleStockReceiptDownload);
+  r.get("/betriebe/products/mhd", ansehen(), handleMHDUebersicht);
+  r.get("/betriebe/lager/stellen",
+        Zugang::einesDer({"betriebe.products", "betriebe.delivery_notes", "betriebe.view"}), handleLagerStellen);
+
+  // Categories.
+  r.get("/betriebe/products/categories", ansehen(), handleCategoriesList);
+  r.post("/betriebe/products/categories/save", pflegen(), handleCategorySave);
+  r.post("/betriebe/products/categories/{id}/delete", pflegen(), handleCategoryDelete);
+
+  // Warehouses and bins.
+  r.get("/betriebe/warehouses", ansehen(), handleWarehousesList);
+  r.post("/betriebe/warehouses/save", pflegen(), handleWarehouseSave);
+  r.post("/betriebe/warehouses/{id}/delete", pflegen().datensatzVon("warehouse", "id"), handleWarehouseDelete);
+  r.get("/betriebe/warehouses/{id}", ansehen().datensatzVon("warehouse", "id"), handleWarehouseView);
+  r.post("/betriebe/warehouses/{id}/bins/save", pflegen().datensatzVon("warehouse", "id"), handleWarehouseBinSave);
+  r.post("/betriebe/warehouse-bins/{id}/delete", pflegen().datensatzVon("warehouse_bin", "id"),
+         handleWarehouseBinDelete);
+}
+
+}  // namespace kh::web

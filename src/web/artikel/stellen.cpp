@@ -1,0 +1,85 @@
+#include <boost/json.hpp>
+#include <string>
+
+#include "betriebe/lager.h"
+#include "betriebe/lagerorte.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "httpd/json.h"
+#include "web/anfrage.h"
+#include "web/artikel/lagerzugriff.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+void stellenFehler(httpd::Response& w, int status, const std::string& text) {
+  httpd::writeJSON(w, status, boost::json::object{{"ok", false}, {"error", text}});
+}
+
+}  // namespace
+
+boost::json::array waehlbareLagerorte(Server& s, const httpd::Request& r) {
+  boost::json::array out;
+  std::vector<betriebe::Lagerplatz> plaetze;
+  try {
+    plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
+  } catch (const std::exception&) {
+  }
+  for (const auto& l : erlaubteLagerorte(s, r)) {
+    boost::json::array p;
+    for (const auto& b : plaetze)
+      if (b.WarehouseID == l.ID) p.push_back(boost::json::object{{"id", b.ID}, {"code", b.Code}, {"name", b.Name.value_or("")}});
+    out.push_back(boost::json::object{{"id", l.ID}, {"code", l.Code}, {"name", l.Name}, {"plaetze", std::move(p)}});
+  }
+  return out;
+}
+
+void handleLagerStellen(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t variante = formGanzzahl(ersterWert(r, "variant"));
+  if (variante <= 0) return stellenFehler(w, 400, "Variante fehlt.");
+  auto v = s.DB.queryOpt(
+      "SELECT v.`sku`, p.`name`, COALESCE(v.`name_suffix`, ''), COALESCE(u.`name`, ''), p.`track_stock` FROM "
+      "`product_variants` v JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN `units` u ON u.`id` = p.`unit_id` "
+      "WHERE v.`id` = ?",
+      {variante});
+  if (!v) return stellenFehler(w, 404, "Artikel nicht gefunden.");
+  std::string name = v->get<std::string>(1);
+  if (!trim(v->get<std::string>(2)).empty()) name += " – " + v->get<std::string>(2);
+  betriebe::Lagerbestand bestand;
+  try {
+    bestand = betriebe::StockRepository(s.DB).Lagerstellen(variante);
+  } catch (const std::exception& e) {
+    log::line("Lagerstellen " + std::to_string(variante) + ": " + e.what());
+    return stellenFehler(w, 500, "Bestand konnte nicht gelesen werden.");
+  }
+  boost::json::array stellen;
+  double gesamt = 0;
+  for (const auto& st : bestand.Stellen) {
+    if (!lagerErlaubt(s, r, st.WarehouseID)) continue;
+    gesamt += st.Menge;
+    stellen.push_back(boost::json::object{{"lager", st.WarehouseID},     {"lager_code", st.WarehouseCode},
+                                          {"lager_name", st.WarehouseName}, {"platz", st.BinID},
+                                          {"platz_code", st.BinCode},       {"platz_name", st.BinName},
+                                          {"menge", st.Menge},              {"reserviert", st.Reserviert},
+                                          {"zugeordnet", st.Zugeordnet},    {"standard", st.Standard},
+                                          {"aktiv", st.Aktiv}});
+  }
+  httpd::writeJSON(
+      w, 200,
+      boost::json::object{
+          {"ok", true},
+          {"variante", boost::json::object{{"id", variante},
+                                           {"sku", v->get<std::string>(0)},
+                                           {"name", name},
+                                           {"einheit", v->get<std::string>(3)},
+                                           {"bestandsgefuehrt", v->get<int64_t>(4) == 1}}},
+          {"bestand", boost::json::object{{"variante", variante},
+                                          {"gesamt", gesamt},
+                                          {"stellen", std::move(stellen)},
+                                          {"mit_plaetzen", bestand.MitPlaetzen},
+                                          {"zugeordnet", bestand.Zugeordnet}}},
+          {"lagerorte", waehlbareLagerorte(s, r)}});
+}
+
+}  // namespace kh::web

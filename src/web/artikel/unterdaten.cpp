@@ -1,0 +1,197 @@
+#include "web/artikel/unterdaten.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "betriebe/artikel.h"
+#include "betriebe/artikel_lieferanten.h"
+#include "betriebe/plattformpreise.h"
+#include "betriebe/varianten.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+std::string artikelSeite(int64_t productID) {
+  return productID > 0 ? "/betriebe/products/" + std::to_string(productID) + "/edit" : "/betriebe/products";
+}
+
+// Empty or unreadable: no value.
+std::optional<double> parseGermanNullFloat(const std::string& s) {
+  std::string t = trim(s);
+  if (t.empty()) return std::nullopt;
+  return fmtde::ParseFormDecimalOK(t);
+}
+
+int64_t feldZahl(httpd::Request& r, const char* name) { return formGanzzahl(r.formValue(name)); }
+
+bool feldDa(httpd::Request& r, const char* name) { return r.form.count(name) > 0; }
+
+}  // namespace
+
+void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t produkt = feldZahl(r, "product_id"), kontakt = feldZahl(r, "supplier_contact_id");
+  try {
+    betriebe::ProductSupplierRepository(s.DB).Add(
+        produkt, feldZahl(r, "variant_id"), kontakt, fmtde::ParseFormDecimalOK(r.formValue("purchase_price_net")).value_or(0),
+        r.formValue("supplier_sku"), feldZahl(r, "lead_time_days"), !r.formValue("is_preferred").empty(),
+        r.formValue("notes"));
+    std::string name = "#" + std::to_string(kontakt);
+    if (auto c = s.DB.queryOpt("SELECT COALESCE(`company`, ''), COALESCE(`first_name`, ''), COALESCE(`last_name`, '') "
+                               "FROM `contacts` WHERE `id` = ?",
+                               {kontakt})) {
+      std::string firma = trim(c->get<std::string>(0));
+      std::string person = trim(c->get<std::string>(1) + " " + c->get<std::string>(2));
+      if (!firma.empty()) name = firma;
+      else if (!person.empty()) name = person;
+    }
+    flash::Set(w, r, "success", "Lieferant „" + name + "“ hinterlegt.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, artikelSeite(produkt), 303);
+}
+
+void handleProductSupplierDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  int64_t produkt = feldZahl(r, "product_id");
+  try {
+    produkt = betriebe::ProductSupplierRepository(s.DB).Delete(*id, produkt);
+    flash::Set(w, r, "success", "Lieferant entfernt.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, artikelSeite(produkt), 303);
+}
+
+void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t produkt = feldZahl(r, "product_id");
+  auto preis = parseGermanNullFloat(r.formValue("cost_price"));
+  try {
+    betriebe::ProductRepository(s.DB).SaveCostPriceQuick(produkt, feldZahl(r, "variant_id"), preis);
+    flash::Set(w, r, "success",
+               preis ? "Einkaufspreis gespeichert: " + fmtde::Money(*preis) + "." : "Einkaufspreis gespeichert (geleert).");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, artikelSeite(produkt), 303);
+}
+
+void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t variante = feldZahl(r, "variant_id");
+  int64_t produkt = 0;
+  if (auto v = s.DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variante}))
+    produkt = v->get<int64_t>(0);
+  try {
+    betriebe::PlatformPriceRepository(s.DB).Save(variante, feldZahl(r, "betrieb_id"), feldZahl(r, "shop_connection_id"),
+                                                 parseGermanNullFloat(r.formValue("price_net")),
+                                                 parseGermanNullFloat(r.formValue("price_gross")),
+                                                 toUpper(r.formValue("currency")), r.formValue("valid_from"),
+                                                 r.formValue("valid_until"));
+    flash::Set(w, r, "success", "Plattform-Preis gespeichert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, artikelSeite(produkt), 303);
+}
+
+void handlePlatformPriceDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    int64_t produkt = betriebe::PlatformPriceRepository(s.DB).Delete(*id);
+    flash::Set(w, r, "success", "Plattform-Preis entfernt.");
+    httpd::redirect(w, r, artikelSeite(produkt), 303);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+    httpd::redirect(w, r, "/betriebe/products", 303);
+  }
+}
+
+void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t id = feldZahl(r, "id");
+  betriebe::VariantInput in;
+  in.ProductID = feldZahl(r, "product_id");
+  std::vector<int64_t> werte;
+  if (auto it = r.form.find("attribute_values[]"); it != r.form.end())
+    for (const auto& v : it->second)
+      if (int64_t n = formGanzzahl(v); n > 0) werte.push_back(n);
+  in.AttributeValueIDs = werte;
+  in.SKU = trim(r.formValue("sku"));
+  in.NameSuffix = trim(r.formValue("name_suffix"));
+  in.EAN = trim(r.formValue("ean"));
+  in.PriceNet = parseGermanNullFloat(r.formValue("price_net"));
+  in.PriceGross = parseGermanNullFloat(r.formValue("price_gross"));
+  in.CostPrice = parseGermanNullFloat(r.formValue("cost_price"));
+  in.WeightKg = parseGermanNullFloat(r.formValue("weight_kg"));
+  in.IsDefault = !r.formValue("is_default").empty();
+  in.IsActive = !r.formValue("is_active").empty();
+  // The forms of existing variants carry neither purchase price nor
+  // weight: the stored values stay.
+  if (id > 0 && (!feldDa(r, "cost_price") || !feldDa(r, "weight_kg"))) {
+    if (auto alt = s.DB.queryOpt("SELECT `cost_price`, `weight_kg` FROM `product_variants` WHERE `id` = ?", {id})) {
+      if (!feldDa(r, "cost_price")) in.CostPrice = alt->opt<double>(0);
+      if (!feldDa(r, "weight_kg")) in.WeightKg = alt->opt<double>(1);
+    }
+  }
+  try {
+    betriebe::VariantRepository(s.DB).Save(id, in);
+    protokollieren(s, r, "save", "product_variant", std::to_string(id));
+    flash::Set(w, r, "success", "Variante gespeichert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + e.what());
+  }
+  httpd::redirect(w, r, artikelSeite(in.ProductID), 303);
+}
+
+void handleVariantDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  int64_t produkt = 0;
+  if (auto v = s.DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {*id}))
+    produkt = v->get<int64_t>(0);
+  try {
+    auto erg = betriebe::VariantRepository(s.DB).Delete(*id);
+    if (erg.ProductID > 0) produkt = erg.ProductID;
+    protokollieren(s, r, "delete", "product_variant", std::to_string(*id));
+    if (erg.Deaktiviert)
+      flash::Set(w, r, "info", "Variante hat bereits Lagerbewegungen – wurde deaktiviert statt gelöscht.");
+    else
+      flash::Set(w, r, "success", "Variante gelöscht.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, artikelSeite(produkt), 303);
+}
+
+void handleAttributeValueAdd(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t attribut = feldZahl(r, "attribute_id");
+  std::string wert = trim(r.formValue("value"));
+  if (attribut > 0 && !wert.empty()) {
+    try {
+      betriebe::AttributeRepository(s.DB).AddValue(attribut, wert);
+      protokollieren(s, r, "save", "product_attribute_value", std::to_string(attribut));
+      flash::Set(w, r, "success", "Attributwert „" + wert + "“ hinzugefügt.");
+    } catch (const std::exception& e) {
+      flash::Set(w, r, "error", e.what());
+    }
+  }
+  httpd::redirect(w, r, artikelSeite(feldZahl(r, "product_id")), 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,193 @@
+#include "web/artikel/warehouses.h"
+
+#include <boost/describe/class.hpp>
+#include <string>
+#include <vector>
+
+#include "betriebe/betrieb.h"
+#include "betriebe/lager.h"
+#include "betriebe/lagerorte.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/artikel/beschreibung.h"
+#include "web/artikel/lagerzugriff.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::betriebe {
+BOOST_DESCRIBE_STRUCT(LagerortZeile, (), (VariantID, ProductID, SKU, Name, BinID, BinCode, Menge))
+}  // namespace kh::betriebe
+
+namespace kh::web {
+namespace {
+
+std::vector<betriebe::Betrieb> lagerBetriebe(Server& s, httpd::Request& r) {
+  try {
+    return betriebeListe(s, r, false);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void zurLagerliste(httpd::Response& w, httpd::Request& r, const std::string& fehler) {
+  httpd::redirect(w, r, fehler.empty() ? "/betriebe/warehouses" : "/betriebe/warehouses?error=" + httpd::queryEscape(fehler),
+                  303);
+}
+
+}  // namespace
+
+void handleWarehousesList(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<betriebe::Warehouse> alle;
+  try {
+    alle = betriebe::WarehouseRepository(s.DB).ListAll();
+  } catch (const std::exception& e) {
+    log::line(std::string("Lagerorte laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  // A user restricted to some businesses sees their warehouses and the
+  // central ones only.
+  std::vector<betriebe::Warehouse> sichtbar;
+  for (auto& l : alle)
+    if (lagerErlaubt(s, r, l.ID)) sichtbar.push_back(std::move(l));
+  PageData data;
+  data["Warehouses"] = tmpl::toValue(std::move(sichtbar));
+  data["Betriebe"] = tmpl::toValue(lagerBetriebe(s, r));
+  data["Error"] = tmpl::toValue(ersterWert(r, "error"));
+  render(s, w, r, "betriebe_warehouses", std::move(data));
+}
+
+void handleWarehouseSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!datensatzErlaubt(s, w, r, "warehouse", "id")) return;
+  if (!formularPruefen(s, w, r)) return;
+  int64_t id = formGanzzahl(r.formValue("id"));
+  int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
+  if (betrieb > 0 && !requireBetriebAccess(s, r, betrieb)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    return;
+  }
+  bool ansicht = id > 0 && r.formValue("zurueck") == "ansicht";
+  std::string ziel = "/betriebe/warehouses/" + std::to_string(id);
+  try {
+    betriebe::WarehouseRepository(s.DB).Save(id, betrieb > 0 ? betrieb : 0, r.formValue("code"), r.formValue("name"),
+                                              r.formValue("address"), !r.formValue("is_active").empty());
+  } catch (const std::exception& e) {
+    if (ansicht) {
+      flash::Set(w, r, "error", e.what());
+      httpd::redirect(w, r, ziel, 303);
+    } else {
+      zurLagerliste(w, r, e.what());
+    }
+    return;
+  }
+  protokollieren(s, r, "save", "warehouse", std::to_string(id));
+  if (ansicht) {
+    flash::Set(w, r, "success", "Lagerort gespeichert.");
+    httpd::redirect(w, r, ziel, 303);
+  } else {
+    zurLagerliste(w, r, "");
+  }
+}
+
+void handleWarehouseDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    betriebe::WarehouseRepository(s.DB).Delete(*id);
+  } catch (const std::exception& e) {
+    return zurLagerliste(w, r, e.what());
+  }
+  protokollieren(s, r, "delete", "warehouse", std::to_string(*id));
+  zurLagerliste(w, r, "");
+}
+
+void handleWarehouseView(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  betriebe::Warehouse lager;
+  try {
+    lager = betriebe::WarehouseRepository(s.DB).Get(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  std::vector<betriebe::Lagerplatz> plaetze;
+  try {
+    plaetze = betriebe::LagerplatzRepository(s.DB).ZuLager(*id);
+  } catch (const std::exception& e) {
+    log::line("Lagerplätze " + std::to_string(*id) + ": " + e.what());
+  }
+  std::vector<betriebe::LagerortZeile> bestand;
+  try {
+    bestand = betriebe::StockRepository(s.DB).LagerortBestand(*id);
+  } catch (const std::exception& e) {
+    log::line("Lagerbestand " + std::to_string(*id) + ": " + e.what());
+  }
+  double summe = 0;
+  for (const auto& z : bestand) summe += z.Menge;
+  int64_t platz = formGanzzahl(ersterWert(r, "platz"));
+  PageData data;
+  for (const auto& p : plaetze)
+    if (p.ID == platz) data["PlatzForm"] = tmpl::toValue(p);
+  data["Warehouse"] = tmpl::toValue(lager);
+  data["Plaetze"] = tmpl::toValue(std::move(plaetze));
+  data["Bestand"] = tmpl::toValue(std::move(bestand));
+  data["BestandGesamt"] = tmpl::toValue(summe);
+  data["Betriebe"] = tmpl::toValue(lagerBetriebe(s, r));
+  data["PlatzBearbeiten"] = tmpl::toValue(platz);
+  render(s, w, r, "betriebe_warehouse_view", std::move(data));
+}
+
+void handleWarehouseBinSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  int64_t bin = formGanzzahl(r.formValue("bin_id"));
+  int64_t sortierung = formGanzzahl(trim(r.formValue("sort_order")));
+  std::string ziel = "/betriebe/warehouses/" + std::to_string(*id);
+  int64_t neu = 0;
+  try {
+    neu = betriebe::LagerplatzRepository(s.DB).Speichern(bin, *id, r.formValue("code"), r.formValue("name"),
+                                                         sortierung, !r.formValue("is_active").empty());
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+    if (bin > 0) ziel += "?platz=" + std::to_string(bin);
+    httpd::redirect(w, r, ziel + "#plaetze", 303);
+    return;
+  }
+  protokollieren(s, r, "save", "warehouse_bin", std::to_string(neu));
+  flash::Set(w, r, "success", bin > 0 ? "Lagerplatz gespeichert." : "Lagerplatz angelegt.");
+  httpd::redirect(w, r, ziel + "#plaetze", 303);
+}
+
+void handleWarehouseBinDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  betriebe::LagerplatzRepository repo(s.DB);
+  betriebe::Lagerplatz platz;
+  try {
+    platz = repo.Get(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  try {
+    bool nurDeaktiviert = repo.Loeschen(*id);
+    if (nurDeaktiviert)
+      flash::Set(w, r, "info",
+                 "Lagerplatz " + platz.Code + " hat Bestand oder Bewegungen und wurde deshalb nur deaktiviert.");
+    else
+      flash::Set(w, r, "success", "Lagerplatz " + platz.Code + " gelöscht.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  protokollieren(s, r, "delete", "warehouse_bin", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/warehouses/" + std::to_string(platz.WarehouseID) + "#plaetze", 303);
+}
+
+}  // namespace kh::web
