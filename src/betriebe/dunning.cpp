@@ -57,13 +57,16 @@ struct MahnLetzte {
   std::string Frist;
 };
 
+// Inside a transaction on MariaDB the read locks (sperre " FOR UPDATE"), so
+// that it sees the latest committed rows rather than the transaction's
+// snapshot.
 template <class Q>
-MahnLetzte mahnLetzteLesen(Q& q, int64_t documentID) {
+MahnLetzte mahnLetzteLesen(Q& q, int64_t documentID, const std::string& sperre = "") {
   MahnLetzte out;
   try {
     auto r = q.queryOpt(
         "SELECT `level`, `fee`, `new_due_date` FROM `dunnings` WHERE `document_id` = ? "
-        "ORDER BY `level` DESC, `id` DESC LIMIT 1",
+        "ORDER BY `level` DESC, `id` DESC LIMIT 1" + sperre,
         {documentID});
     if (r) {
       out.Stufe = r->template get<int64_t>(0);
@@ -216,7 +219,11 @@ std::string nextDunningNumberTx(db::Tx& tx, int64_t /*betriebID*/, const std::st
   char jahr[8];
   std::snprintf(jahr, sizeof jahr, "%04d", year);
   const std::string stamm = prefix + jahr + "-";
-  auto rows = tx.query("SELECT `dunning_number` FROM `dunnings` WHERE `dunning_number` LIKE ?", {stamm + "%"});
+  // A locking read on MariaDB: it sees what others committed meanwhile,
+  // not the snapshot the transaction began with.
+  auto rows = tx.query("SELECT `dunning_number` FROM `dunnings` WHERE `dunning_number` LIKE ?" +
+                           mahnSperrKlausel(tx.dialect()),
+                       {stamm + "%"});
   int64_t hoechste = 0;
   for (const auto& r : rows) {
     std::string n = r.get<std::string>(0);
@@ -368,7 +375,7 @@ int64_t DunningRepository::Create(int64_t documentID, int64_t level, const std::
     }
     mahnRechnungPruefen(r);
     if (r->get<int64_t>(1) != 1 || r->get<std::string>(2) != "invoice") throw Error(kMahnNichtFinal);
-    MahnLetzte letzte = mahnLetzteLesen(tx, documentID);
+    MahnLetzte letzte = mahnLetzteLesen(tx, documentID, mahnSperrKlausel(tx.dialect()));
     int64_t erwartet = letzte.Stufe + 1;
     if (erwartet > 3) throw Error(kMahnHoechste);
     if (level != erwartet) throw Error("Mahnstufe passt nicht. Erwartet: " + std::to_string(erwartet));
