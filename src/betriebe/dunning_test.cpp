@@ -19,15 +19,8 @@ using testbasis::neueRechnung;
 using testbasis::Rechnung;
 using testbasis::tag;
 using testbasis::zaehle;
-
-std::string fehlerVon(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testbasis::meldungVon;
+using testbasis::am;
 
 std::string jahrStamm(const std::string& prefix) {
   return prefix + heuteText().substr(0, 4) + "-";
@@ -80,8 +73,8 @@ void stufen(const db::DB& db) {
   EXPECT_EQ(liste[0].LevelLabel(), "1. Mahnung (Zahlungserinnerung)");
   EXPECT_EQ(liste[2].EmailLevelLabel(), "Mahnung (3. Mahnstufe – letzte Mahnung)");
   EXPECT_EQ(db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {r}).get<std::string>(0), "overdue");
-  EXPECT_EQ(fehlerVon([&] { repo.Preview(r); }), "höchste Mahnstufe (3) wurde bereits versendet");
-  EXPECT_EQ(fehlerVon([&] { repo.Create(r, 4, "", "", 0, 0); }), "höchste Mahnstufe (3) wurde bereits versendet");
+  EXPECT_EQ(meldungVon([&] { repo.Preview(r); }), "höchste Mahnstufe (3) wurde bereits versendet");
+  EXPECT_EQ(meldungVon([&] { repo.Create(r, 4, "", "", 0, 0); }), "höchste Mahnstufe (3) wurde bereits versendet");
 
   repo.MarkSent(liste[0].ID);
   auto g = repo.Get(liste[0].ID);
@@ -113,7 +106,7 @@ void refusals(const db::DB& db) {
       {[&] { repo.Preview(999999); }, "Rechnung nicht gefunden: SQL: die Abfrage ergab keine Zeile"},
       {[&] { repo.Create(999999, 1, "", "", 0, 0); }, "Rechnung nicht gefunden: SQL: die Abfrage ergab keine Zeile"},
   };
-  for (const auto& f : faelle) EXPECT_EQ(fehlerVon(f.f), f.meldung);
+  for (const auto& f : faelle) EXPECT_EQ(meldungVon(f.f), f.meldung);
   EXPECT_EQ(zaehle(db, "dunnings"), 0);
   EXPECT_EQ(db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {offen}).get<std::string>(0), "open");
 
@@ -246,7 +239,7 @@ void sperren(const db::DB& db) {
       {r, "Reklamation", tag(-1), "das Ende der Mahnsperre liegt in der Vergangenheit"},
       {entwurf, "Reklamation", "", "Mahnung kann nur für finalisierte Rechnungen angelegt werden"},
   };
-  for (const auto& f : faelle) EXPECT_EQ(fehlerVon([&] { repo.SperreSetzen(f.doc, f.grund, f.bis, 0); }), f.meldung);
+  for (const auto& f : faelle) EXPECT_EQ(meldungVon([&] { repo.SperreSetzen(f.doc, f.grund, f.bis, 0); }), f.meldung);
   EXPECT_EQ(zaehle(db, "dunning_blocks"), 0);
   EXPECT_FALSE(repo.Sperre(r));
 

@@ -2,6 +2,7 @@
 // Invoices for the dunning and SEPA tests: finalised invoices with a
 // customer, dated relative to today.
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "betriebe/basiszins.h"
@@ -30,6 +31,19 @@ inline int64_t neueRechnung(const db::DB& db, int64_t betrieb, int64_t kunde, co
             {betrieb, r.Typ, r.Nummer, tag(-120), kunde, r.Status,
              r.Faellig.empty() ? db::Value() : db::Value(r.Faellig), r.Brutto, r.Bezahlt, r.Gesperrt})
       .lastInsertId;
+}
+
+// The date of a text "YYYY-MM-DD".
+inline std::chrono::sys_days am(const char* s) { return *datumLesen(s); }
+
+// The message of what f throws, empty when it throws nothing.
+inline std::string meldungVon(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 inline int64_t zaehle(const db::DB& db, const std::string& table) {
