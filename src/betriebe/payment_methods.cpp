@@ -219,13 +219,16 @@ void PaymentMethodRepository::Save(int64_t betriebID, const PaymentMethodInput& 
     throw Error(std::string("Zahlungsart konnte nicht geprüft werden: ") + e.what(), std::current_exception());
   }
   db::Value konto = in.MainDBChartAccountID > 0 ? db::Value(in.MainDBChartAccountID) : db::Value();
+  // The column holds 500 characters; MariaDB refuses a longer note, so it
+  // is cut here as in ReplaceAll and both databases store the same.
+  const std::string notiz = zahlartZeichen(in.PaymentNote, 500);
   if (!r) {
     try {
       DB.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`, `main_db_chart_account_id`, "
               "`sort_order`, `is_active`, `is_system`, `epc_qr_enabled`, `payment_note`, `icon`, `icon_color`) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               {betriebID, in.MethodKey, in.Label, konto, in.SortOrder, in.IsActive, system, in.EpcQrEnabled,
-               zahlartTextOderNull(in.PaymentNote), zahlartTextOderNull(in.Icon), zahlartFarbe(in)});
+               zahlartTextOderNull(notiz), zahlartTextOderNull(in.Icon), zahlartFarbe(in)});
     } catch (const std::exception& e) {
       throw Error(std::string("Zahlungsart konnte nicht angelegt werden: ") + e.what(), std::current_exception());
     }
@@ -234,7 +237,7 @@ void PaymentMethodRepository::Save(int64_t betriebID, const PaymentMethodInput& 
   try {
     DB.exec("UPDATE `betrieb_payment_methods` SET `label` = ?, `main_db_chart_account_id` = ?, `sort_order` = ?, "
             "`is_active` = ?, `epc_qr_enabled` = ?, `payment_note` = ?, `icon` = ?, `icon_color` = ? WHERE `id` = ?",
-            {in.Label, konto, in.SortOrder, in.IsActive, in.EpcQrEnabled, zahlartTextOderNull(in.PaymentNote),
+            {in.Label, konto, in.SortOrder, in.IsActive, in.EpcQrEnabled, zahlartTextOderNull(notiz),
              zahlartTextOderNull(in.Icon), zahlartFarbe(in), r->get<int64_t>(0)});
   } catch (const std::exception& e) {
     throw Error(std::string("Zahlungsart konnte nicht aktualisiert werden: ") + e.what(), std::current_exception());
