@@ -5,6 +5,7 @@
 // nothing here posts to the ledger.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,8 +155,25 @@ class DunningRepository {
   std::vector<DunningCandidate> Candidates(int64_t betriebID) const;
   std::optional<DunningCandidate> Mahnstand(int64_t documentID) const;
 
+  // The stored letter of the dunning, or a fresh one rendered, stored below
+  // the uploads directory and recorded in `pdf_path`. Returns the bytes and
+  // the stored path (empty when the letter could not be stored).
+  std::pair<std::string, std::string> EnsureDunningPDF(
+      const Dunning* d, const Betrieb& b, const std::string& address, const std::string& company,
+      const std::string& salutation, const std::string& lastName, const std::string& customerNumber,
+      const std::string& uploadsDir, bool regenerate,
+      const std::function<std::string(std::string)>& transform = nullptr) const;
+
   db::DB DB;
 };
+
+// The dunning letter as A4 PDF on the business's letterhead.
+std::string GenerateDunningPDF(const Dunning& d, const Betrieb& b, const std::string& address,
+                               const std::string& company, const std::string& salutation,
+                               const std::string& lastName, const std::string& customerNumber,
+                               const std::string& uploadsDir);
+std::string dunningSalutation(const std::string& company, const std::string& salutation, const std::string& lastName);
+std::string dunningDateiname(const std::string& number, int64_t id);
 
 // The next number of the stem prefix + year + "-" inside the caller's
 // transaction, under the dunning counter lock. Numbers are counted over all
