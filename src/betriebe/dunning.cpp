@@ -73,8 +73,10 @@ MahnLetzte mahnLetzteLesen(Q& q, int64_t documentID, const std::string& sperre =
       out.Gebuehr = r->template get<double>(1);
       if (!r->at(2).isNull()) out.Frist = mahnDatum10(r->at(2));
     }
-  } catch (const std::exception&) {
-    // An unreadable history counts as none, as the proposal documents.
+  } catch (const std::exception& e) {
+    // An unreadable history counts as none, as the proposal documents; but
+    // a deadlock has ended the transaction, which must then run again.
+    if (db::isTransient(e)) throw;
   }
   return out;
 }
