@@ -27,6 +27,8 @@ PACKAGES=(
   qpdf poppler-utils zbar-tools webp
   # independent picture reader and writer of the image tests
   imagemagick
+  # Easter dates against which the SEPA business-day tests check
+  ncal
 )
 # Node.js and npm come from Debian only when the machine has none already.
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

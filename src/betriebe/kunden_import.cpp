@@ -1,6 +1,5 @@
 // Customer import: reading the cells of one row, the preview and the commit.
 #include <re2/re2.h>
-#include <sys/random.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include "anschrift/zeichen.h"
 #include "betriebe/kennungen.h"
 #include "betriebe/kunden.h"
+#include "betriebe/sepa_mandates.h"
 #include "betriebe/kunden_intern.h"
 #include "common/strings.h"
 
@@ -497,16 +497,6 @@ void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerIm
   tx.exec("UPDATE `customer_addresses` SET " + set + " WHERE `id` = ?", q);
 }
 
-std::string randomCustomerMandateReference(int64_t kunde) {
-  unsigned char b[2];
-  if (getrandom(b, sizeof b, 0) != ssize_t(sizeof b)) throw Error("Zufallsquelle nicht verfügbar");
-  char hex[5];
-  std::snprintf(hex, sizeof hex, "%02x%02x", b[0], b[1]);
-  std::string datum = heute();
-  datum.erase(std::remove(datum.begin(), datum.end(), '-'), datum.end());
-  return "KD-" + std::to_string(kunde) + "-" + datum + "-" + hex;
-}
-
 std::string importCustomerSepa(db::Session& tx, int64_t kunde, const customerImportPrepared& p,
                                const BetriebFilter& erlaubt) {
   if (!p.hasCompleteSepa) return "";
@@ -530,7 +520,7 @@ std::string importCustomerSepa(db::Session& tx, int64_t kunde, const customerImp
                               {kunde, betrieb});
   std::string referenz = trim(r.SepaReference);
   if (referenz.empty() && gefunden) referenz = gefunden->get<std::string>(1);
-  if (referenz.empty()) referenz = randomCustomerMandateReference(kunde);
+  if (referenz.empty()) referenz = customerMandateReference(kunde);
   std::string datum = parseCustomerImportDate(r.SepaSignDate);
   if (datum.empty()) datum = heute();
   db::Params werte = {kunde, betrieb, referenz, p.sepaIBAN, textOderNull(trim(r.SepaBIC)), trim(r.SepaHolder), datum};

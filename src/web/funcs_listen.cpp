@@ -4,6 +4,7 @@
 
 #include "afa/afa.h"
 #include "betriebe/betrieb.h"
+#include "betriebe/dunning.h"
 #include "betriebe/kunden.h"
 #include "contacts/contact.h"
 #include "feiertage/feiertage.h"
@@ -152,6 +153,7 @@ void registerListen(tmpl::FuncMap& fm) {
   fm["importBadgeClass"] = fn([](const std::string& k) { return nachschlagen(kImportBadge, k, "bg-secondary"); });
   fm["billingPeriodLabel"] = fn([](const std::string& k) { return nachschlagen(kBillingPeriod, k); });
   fm["listPaymentLabel"] = fn([](const std::string& k) { return nachschlagen(kListPayment, k); });
+  fm["stufenName"] = fn([](int64_t level) { return betriebe::StufenName(level); });
   fm["paketdienstName"] = fn([](const Value& carrier) {
     std::string k = lowerU(fmtde::trimSpace(textOf(carrier)));
     if (k.empty()) return k;

@@ -1,0 +1,81 @@
+-- ---------------------------------------------------------------------------
+-- Dunning blocks, statutory base interest rates, payment methods of the
+-- businesses and the queue of SEPA transfers and direct debits.
+-- ---------------------------------------------------------------------------
+
+-- At most one dunning block per invoice; blocked_until NULL = without end.
+CREATE TABLE IF NOT EXISTS `dunning_blocks` (
+  `document_id` INT UNSIGNED NOT NULL PRIMARY KEY,
+  `reason` VARCHAR(255) NOT NULL,
+  `blocked_until` DATE DEFAULT NULL,
+  `created_by` INT UNSIGNED DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  CONSTRAINT `fk_dunning_blocks_document` FOREIGN KEY (`document_id`) REFERENCES `documents` (`id`) ON DELETE CASCADE,
+  CONSTRAINT `fk_dunning_blocks_user` FOREIGN KEY (`created_by`) REFERENCES `users` (`id`) ON DELETE SET NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Base rate (§ 247 BGB) from valid_from until the next row; only changes are listed.
+CREATE TABLE IF NOT EXISTS `base_interest_rates` (
+  `valid_from` DATE NOT NULL PRIMARY KEY,
+  `rate` DECIMAL(6,3) NOT NULL,
+  `note` VARCHAR(200) DEFAULT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+INSERT IGNORE INTO `base_interest_rates` (`valid_from`, `rate`, `note`) VALUES
+  ('2013-01-01', -0.13, NULL),
+  ('2013-07-01', -0.38, NULL),
+  ('2014-01-01', -0.63, NULL),
+  ('2014-07-01', -0.73, NULL),
+  ('2015-01-01', -0.83, NULL),
+  ('2016-07-01', -0.88, 'unverändert bis 31.12.2022'),
+  ('2023-01-01', 1.62, NULL),
+  ('2023-07-01', 3.12, NULL),
+  ('2024-01-01', 3.62, 'bisheriger Höchstwert'),
+  ('2024-07-01', 3.37, NULL),
+  ('2025-01-01', 2.27, NULL),
+  ('2025-07-01', 1.27, 'unverändert zum 01.01.2026'),
+  ('2026-07-01', 1.52, NULL);
+
+-- Payment methods of a business: its own version of a standard method or a method of its own.
+CREATE TABLE IF NOT EXISTS `betrieb_payment_methods` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `method_key` VARCHAR(64) NOT NULL,
+  `label` VARCHAR(120) NOT NULL,
+  `main_db_bank_account_id` INT UNSIGNED DEFAULT NULL,
+  `main_db_chart_account_id` INT UNSIGNED DEFAULT NULL,
+  `sort_order` INT NOT NULL DEFAULT 0,
+  `is_active` TINYINT(1) NOT NULL DEFAULT 1,
+  `is_system` TINYINT(1) NOT NULL DEFAULT 0,
+  `epc_qr_enabled` TINYINT(1) NOT NULL DEFAULT 1,
+  `payment_note` VARCHAR(500) DEFAULT NULL,
+  `icon` VARCHAR(64) DEFAULT NULL,
+  `icon_color` VARCHAR(20) DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  UNIQUE KEY `uniq_betrieb_payment_method` (`betrieb_id`, `method_key`),
+  KEY `idx_betrieb_payment_methods_betrieb` (`betrieb_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Queued SEPA credit transfers and direct debits, one per source.
+CREATE TABLE IF NOT EXISTS `sepa_requests` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `request_type` ENUM('direct_debit','credit_transfer') NOT NULL,
+  `source_type` VARCHAR(40) NOT NULL,
+  `source_id` INT UNSIGNED NOT NULL,
+  `bank_account_id` INT UNSIGNED DEFAULT NULL,
+  `account_holder` VARCHAR(200) NOT NULL,
+  `iban` VARCHAR(34) NOT NULL,
+  `bic` VARCHAR(11) DEFAULT NULL,
+  `mandate_reference` VARCHAR(35) DEFAULT NULL,
+  `amount` DECIMAL(14,2) NOT NULL,
+  `reference_number` VARCHAR(60) DEFAULT NULL,
+  `remittance_info` VARCHAR(140) DEFAULT NULL,
+  `requested_date` DATE DEFAULT NULL,
+  `status` ENUM('open','exported','paid','cancelled','returned') NOT NULL DEFAULT 'open',
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  UNIQUE KEY `uq_sepa_request_source` (`source_type`, `source_id`),
+  KEY `idx_sepa_requests_status` (`status`),
+  KEY `idx_sepa_requests_mandate` (`mandate_reference`),
+  CONSTRAINT `fk_sepa_requests_bank_account` FOREIGN KEY (`bank_account_id`) REFERENCES `bank_accounts` (`id`) ON DELETE SET NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
