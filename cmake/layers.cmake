@@ -11,7 +11,8 @@ set(KH_LAYER_domain
   anschrift feiertage afa perm audit auth users settings finance betriebe contacts gdpr mail mailtexte pdfsig
   belegexport cronjobs scheduler demo korrektur)
 set(KH_LAYER_web_core web)
-set(KH_LAYER_web_area web_start web_verwaltung)
+set(KH_LAYER_web_area web_start web_verwaltung
+  web_kunden)
 set(KH_LAYER_web_all web_alle)
 set(KH_LAYER_program cmd)
 

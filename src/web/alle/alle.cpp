@@ -1,5 +1,6 @@
 #include "web/alle/alle.h"
 
+#include "web/kunden/routen.h"
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
 
@@ -9,6 +10,7 @@ const std::vector<Bereich>& alleBereiche() {
   static const std::vector<Bereich> v = {
       {"start", startRouten},
       {"verwaltung", verwaltungRouten},
+      {"kunden", kundenRouten},
   };
   return v;
 }

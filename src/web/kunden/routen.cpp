@@ -1,0 +1,25 @@
+#include "web/kunden/routen.h"
+
+#include "web/kunden/customers.h"
+
+namespace kh::web {
+
+void kundenRouten(Routen& r) {
+  // Customer list, master form, edit page. The handlers check the CSRF
+  // token of their posts themselves.
+  r.get("/betriebe/customers", Zugang::recht("betriebe.view"), handleCustomersList);
+  r.get("/betriebe/customers/new", Zugang::recht("betriebe.customers"), handleCustomerNewForm);
+  r.post("/betriebe/customers/new", Zugang::recht("betriebe.customers"), handleCustomerCreate);
+  r.post("/betriebe/customers/quick-create",
+         Zugang::einesDer({"betriebe.customers", "betriebe.invoices", "betriebe.offers", "betriebe.delivery_notes",
+                           "betriebe.subscriptions", "betriebe.rentals", "projects"}),
+         handleCustomerQuickCreateJSON);
+  r.get("/betriebe/customers/{id}/edit", Zugang::recht("betriebe.customers"), handleCustomerEditForm);
+  r.post("/betriebe/customers/{id}/edit", Zugang::recht("betriebe.customers"), handleCustomerUpdate);
+  r.post("/betriebe/customers/{id}/deactivate", Zugang::recht("betriebe.customers"), handleCustomerDeactivate);
+  r.post("/betriebe/customers/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerDelete);
+  r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
+         handleCustomerAssignDebitor);
+}
+
+}  // namespace kh::web
