@@ -13,6 +13,7 @@
 
 #include "betriebe/betrieb.h"
 #include "betriebe/kunden.h"
+#include "betriebe/standardsaetze.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -80,6 +81,17 @@ std::pair<std::string, bool> kundenAnschriftMeldung(betriebe::CustomerInput in);
 std::string kundenAnzeigename(const std::string& company, const std::string& first, const std::string& last);
 // A whole number with optional sign, blanks around allowed; 0 for anything else.
 int64_t atoiOrZero(std::string_view s);
+
+// The hourly-rate rows (prefix "_name[]", "_value[]", "_from[]", "_to[]"
+// of the body, "_default" the position of the default row) and the
+// travel-cost rows ("_value[]", "_from[]", "_to[]", "_note[]") of a post,
+// unfiltered: the replacing save drops what it does not keep.
+std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, const std::string& prefix);
+std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const std::string& prefix);
+
+void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerGroupDelete(Server& s, httpd::Request& r, httpd::Response& w);
 
 struct PriceListOption {
   int64_t ID = 0;

@@ -266,6 +266,52 @@ std::string kundenAnzeigename(const std::string& company, const std::string& fir
   return trim(first + " " + last);
 }
 
+namespace {
+
+const std::vector<std::string>& kundenListe(httpd::Request& r, const std::string& name) {
+  static const std::vector<std::string> leer;
+  auto it = r.postForm.find(name);
+  return it == r.postForm.end() ? leer : it->second;
+}
+
+}  // namespace
+
+std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, const std::string& prefix) {
+  const auto& namen = kundenListe(r, prefix + "_name[]");
+  const auto& werte = kundenListe(r, prefix + "_value[]");
+  const auto& von = kundenListe(r, prefix + "_from[]");
+  const auto& bis = kundenListe(r, prefix + "_to[]");
+  int64_t standard = kundenGanzzahlStreng(ersterWert(r.form, prefix + "_default"));
+  std::vector<betriebe::BetriebHourlyRate> out;
+  for (size_t i = 0; i < namen.size(); ++i) {
+    betriebe::BetriebHourlyRate h;
+    h.Name = namen[i];
+    h.IsDefault = int64_t(i) == standard;
+    if (i < werte.size()) h.HourlyRate = fmtde::ParseFormDecimalOK(werte[i]).value_or(0);
+    if (i < von.size()) h.ValidFrom = von[i];
+    if (i < bis.size() && !trim(bis[i]).empty()) h.ValidTo = bis[i];
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const std::string& prefix) {
+  const auto& werte = kundenListe(r, prefix + "_value[]");
+  const auto& von = kundenListe(r, prefix + "_from[]");
+  const auto& bis = kundenListe(r, prefix + "_to[]");
+  const auto& notiz = kundenListe(r, prefix + "_note[]");
+  std::vector<betriebe::BetriebTravelCost> out;
+  for (size_t i = 0; i < werte.size(); ++i) {
+    betriebe::BetriebTravelCost t;
+    t.CostNet = fmtde::ParseFormDecimalOK(werte[i]).value_or(0);
+    if (i < von.size()) t.ValidFrom = von[i];
+    if (i < bis.size() && !trim(bis[i]).empty()) t.ValidTo = bis[i];
+    if (i < notiz.size() && !trim(notiz[i]).empty()) t.Note = notiz[i];
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 std::vector<PriceListOption> priceListOptions(Server& s) {
   std::vector<PriceListOption> out;
   try {

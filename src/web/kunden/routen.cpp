@@ -20,6 +20,11 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customers/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerDelete);
   r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
          handleCustomerAssignDebitor);
+
+  // Customer groups with their standard rates.
+  r.get("/betriebe/customer-groups", Zugang::recht("betriebe.customers"), handleCustomerGroupsList);
+  r.post("/betriebe/customer-groups/save", Zugang::recht("betriebe.customers"), handleCustomerGroupSave);
+  r.post("/betriebe/customer-groups/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerGroupDelete);
 }
 
 }  // namespace kh::web
