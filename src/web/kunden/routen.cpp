@@ -1,5 +1,6 @@
 #include "web/kunden/routen.h"
 
+#include "web/kunden/contacts.h"
 #include "web/kunden/customers.h"
 
 namespace kh::web {
@@ -20,6 +21,10 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customers/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerDelete);
   r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
          handleCustomerAssignDebitor);
+
+  // Address book.
+  r.get("/contacts", Zugang::recht("contacts.view"), handleContactsList);
+  r.get("/contacts/export", Zugang::recht("contacts.view"), handleContactExport);
 
   // Customer groups with their standard rates.
   r.get("/betriebe/customer-groups", Zugang::recht("betriebe.customers"), handleCustomerGroupsList);
