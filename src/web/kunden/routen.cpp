@@ -2,6 +2,7 @@
 
 #include "web/kunden/contacts.h"
 #include "web/kunden/customers.h"
+#include "web/kunden/suche.h"
 
 namespace kh::web {
 
@@ -21,6 +22,9 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customers/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerDelete);
   r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
          handleCustomerAssignDebitor);
+
+  // The live search of every picker.
+  r.get("/api/search", Zugang::angemeldet(), handleApiSearch);
 
   // Address book.
   r.get("/contacts", Zugang::recht("contacts.view"), handleContactsList);
