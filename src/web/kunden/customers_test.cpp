@@ -164,6 +164,11 @@ TEST(KundenFormular, AnlegenMitNummerAuditUndMandat) {
   ASSERT_EQ(seite.status, 200);
   EXPECT_TRUE(enthaelt(seite.body, "Kunde gespeichert."));
   EXPECT_TRUE(enthaelt(seite.body, "DE89370400440532013000"));
+  auto sonst = u.b.get("/betriebe/customers/" + std::to_string(id) + "/edit?tab=other");
+  ASSERT_EQ(sonst.status, 200);
+  auto ab = sonst.body.find("kunden-mandate");
+  ASSERT_NE(ab, std::string::npos);
+  EXPECT_TRUE(enthaelt(sonst.body.substr(ab, 600), "Alpha GmbH")) << sonst.body.substr(ab, 600);
 }
 
 // A refused input is shown again with its text and stores nothing: no

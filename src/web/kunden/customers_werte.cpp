@@ -154,12 +154,17 @@ customerFormValues customerValuesFromCustomer(const betriebe::Customer& c, bool 
   v.Notes = kundenText(c.Notes);
   v.IsBlocked = c.IsBlocked;
   v.IsActive = c.IsActive;
-  v.Street = kundenText(c.Street);
-  v.HouseNumber = kundenText(c.HouseNumber);
-  v.ZipCode = kundenText(c.ZipCode);
-  v.City = kundenText(c.City);
-  v.AddrCountry = kundenText(c.AddrCountry);
-  v.AddrAddition = kundenText(c.AddrAddition);
+  // A customer whose only address is its delivery address has no billing
+  // address: showing it in the billing fields would store it twice.
+  bool nurLiefer = c.AddressID && c.ShippingAddress && *c.AddressID == c.ShippingAddress->ID;
+  if (!nurLiefer) {
+    v.Street = kundenText(c.Street);
+    v.HouseNumber = kundenText(c.HouseNumber);
+    v.ZipCode = kundenText(c.ZipCode);
+    v.City = kundenText(c.City);
+    v.AddrCountry = kundenText(c.AddrCountry);
+    v.AddrAddition = kundenText(c.AddrAddition);
+  }
   v.ElectronicAddress = kundenText(c.ElectronicAddress);
   v.ElectronicAddressScheme = kundenText(c.ElectronicAddressScheme);
   v.InvoiceFormat = kundenText(c.InvoiceFormat);

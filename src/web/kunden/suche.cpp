@@ -184,7 +184,7 @@ json::array searchKontakte(Server& s, const std::vector<std::string>& woerter, b
   });
 }
 
-json::array searchBetriebeCustomers(Server& s, const std::vector<std::string>& woerter) {
+std::pair<std::string, db::Params> kundenSuchAbfrage(const std::vector<std::string>& woerter) {
   auto liefer = [](const char* spalte) {
     return std::string("(SELECT a.`") + spalte +
            "` FROM `customer_addresses` a WHERE a.`customer_id` = c.`id` AND a.`address_type` = 'shipping' "
@@ -206,6 +206,11 @@ json::array searchBetriebeCustomers(Server& s, const std::vector<std::string>& w
     sql += " AND (" + bed + ") ORDER BY c.`company_name`, c.`last_name`, c.`first_name` LIMIT 20";
     p = std::move(werte);
   }
+  return {sql, p};
+}
+
+json::array searchBetriebeCustomers(Server& s, const std::vector<std::string>& woerter) {
+  auto [sql, p] = kundenSuchAbfrage(woerter);
   return suchZeilen(s, "Kunden", sql, p, [&](const db::Row& row) {
     int64_t id = row.get<int64_t>(0);
     std::string anzeige = trim(suchText(row, 4));

@@ -33,6 +33,8 @@ std::string nameOrCompany(const std::string& company, const std::string& last, c
 std::string formatDeNumber(double v);
 
 boost::json::array searchKontakte(Server& s, const std::vector<std::string>& woerter, bool lieferanten);
+// The query of the customer search (also run bare by the benchmark).
+std::pair<std::string, db::Params> kundenSuchAbfrage(const std::vector<std::string>& woerter);
 boost::json::array searchBetriebeCustomers(Server& s, const std::vector<std::string>& woerter);
 boost::json::array searchProjects(Server& s, httpd::Request& r, const std::vector<std::string>& woerter,
                                   int64_t kunde);
