@@ -9,9 +9,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=10
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then secs=$1; fi
-build=${KH_BENCH_BUILD:-$root/build-bench}
 customers=${KH_BENCH_CUSTOMERS:-100000}
-cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# KH_BENCH_BUILD names an optimised build folder configured with KH_BENCH=ON
+# (only the two programs are built there); by default a Release folder of
+# its own.
+build=${KH_BENCH_BUILD:-}
+if [ -z "$build" ]; then
+  build=$root/build-bench
+  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build "$build" --parallel 4 --target web_bench_server suche_anker >/dev/null
 
 work=$(mktemp -d)
@@ -41,10 +47,10 @@ for i in "${!texte[@]}"; do
   q=${texte[$i]}
   url="http://127.0.0.1:$port/api/search?type=betriebe_customers&q=$(printf '%s' "$q" | sed 's/ /%20/g')"
   # the anchor answers what the endpoint answers: same number of rows
-  out=$(curl -s -w '\n%{http_code}' -H "Cookie: $cookie" "$url")
+  out=$(curl -s -w "\n%{http_code}" -H "User-Agent:" -H "Cookie: $cookie" "$url")
   code=${out##*$'\n'}
   body=${out%$'\n'*}
-  treffer=$(printf '%s' "$body" | grep -o '"customer_number"' | wc -l)
+  treffer=$( (printf "%s" "$body" | grep -o "\"customer_number\"" || true) | wc -l)
   anker=$("$build/bench/suche_anker" "$work/bench.db" 1 "$q")
   anker_rows=$(echo "$anker" | awk '{print $2}')
   if [ "$code" != 200 ] || [ "$treffer" != "$anker_rows" ] || [ "$treffer" = 0 ]; then

@@ -190,22 +190,30 @@ std::pair<std::string, db::Params> kundenSuchAbfrage(const std::vector<std::stri
            "` FROM `customer_addresses` a WHERE a.`customer_id` = c.`id` AND a.`address_type` = 'shipping' "
            "ORDER BY a.`is_default` DESC, a.`id` ASC LIMIT 1)";
   };
+  // The page of at most 20 customers is chosen first; the mandate count and
+  // the delivery address are then read for those rows only, not for every
+  // match before the sort.
+  std::string innen =
+      "SELECT c.`id`, c.`customer_number`, c.`first_name`, c.`last_name`, c.`company_name`, c.`email`, "
+      "c.`reverse_charge_13b` FROM `customers` c WHERE c.`is_active` = 1 AND c.`is_blocked` = 0";
+  std::string ordnung;
+  db::Params p;
+  if (woerter.empty()) {
+    ordnung = " ORDER BY c.`id` DESC";
+  } else {
+    auto [bed, werte] = apiBuildWhere(
+        {"c.`customer_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`", "c.`email`"}, woerter);
+    innen += " AND (" + bed + ")";
+    ordnung = " ORDER BY c.`company_name`, c.`last_name`, c.`first_name`";
+    p = std::move(werte);
+  }
   std::string sql =
       "SELECT c.`id`, c.`customer_number`, c.`first_name`, c.`last_name`, c.`company_name`, c.`email`, "
       "c.`reverse_charge_13b`, (SELECT COUNT(*) FROM `customer_sepa_mandates` m WHERE m.`customer_id` = c.`id` AND "
       "m.`status` = 'active'), " +
       liefer("company") + ", " + liefer("first_name") + ", " + liefer("last_name") + ", " + liefer("street") + ", " +
       liefer("house_number") + ", " + liefer("zip_code") + ", " + liefer("city") + ", " + liefer("country") +
-      " FROM `customers` c WHERE c.`is_active` = 1 AND c.`is_blocked` = 0";
-  db::Params p;
-  if (woerter.empty()) {
-    sql += " ORDER BY c.`id` DESC LIMIT 20";
-  } else {
-    auto [bed, werte] = apiBuildWhere(
-        {"c.`customer_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`", "c.`email`"}, woerter);
-    sql += " AND (" + bed + ") ORDER BY c.`company_name`, c.`last_name`, c.`first_name` LIMIT 20";
-    p = std::move(werte);
-  }
+      " FROM (" + innen + ordnung + " LIMIT 20) c" + ordnung;
   return {sql, p};
 }
 
