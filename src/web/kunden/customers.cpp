@@ -452,7 +452,11 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
                                {"Note", p.Note ? *p.Note : std::string()}});
   d["CustomerPrices"] = std::move(preise);
   d["Kontakte"] = tmpl::toValue(oderLeer([&] { return s.Customers->Kontakte(*id); }));
-  d["Lieferadressen"] = tmpl::toValue(oderLeer([&] { return s.Customers->Lieferadressen(*id); }));
+  tmpl::List lieferadressen;
+  for (const auto& a : oderLeer([&] { return s.Customers->Lieferadressen(*id); }))
+    lieferadressen.push_back(
+        tmpl::Map{{"ID", a.ID}, {"Bezeichnung", a.Bezeichnung}, {"Standard", a.Standard}, {"Text", a.Text()}});
+  d["Lieferadressen"] = std::move(lieferadressen);
   d["PauschalRabatt"] = oderLeer([&] { return betriebe::CustomerPauschalRabatt(s.DB, *id); });
 
   tmpl::List anfahrt;

@@ -164,7 +164,9 @@ TEST(KundenFormular, AnlegenMitNummerAuditUndMandat) {
   ASSERT_EQ(seite.status, 200);
   EXPECT_TRUE(enthaelt(seite.body, "Kunde gespeichert."));
   EXPECT_TRUE(enthaelt(seite.body, "DE89370400440532013000"));
+  u.srv->Customers->SpeichereLieferadresse(id, 0, {"Lager", "", "", "", "", "Lagerweg", "4", "89073", "Ulm", "DE"});
   auto sonst = u.b.get("/betriebe/customers/" + std::to_string(id) + "/edit?tab=other");
+  EXPECT_TRUE(enthaelt(sonst.body, "Lagerweg 4")) << sonst.body.substr(0, 300);
   ASSERT_EQ(sonst.status, 200);
   auto ab = sonst.body.find("kunden-mandate");
   ASSERT_NE(ab, std::string::npos);
