@@ -196,10 +196,15 @@ std::vector<Message> peek(const httpd::Request& r) {
 }
 
 void Set(httpd::Response& w, const httpd::Request& r, std::string_view type, std::string_view message) {
+  SetAlle(w, r, {Message{std::string(type), std::string(message)}});
+}
+
+void SetAlle(httpd::Response& w, const httpd::Request& r, const std::vector<Message>& neu) {
   std::vector<Message> msgs = peek(r);
-  Message m{std::string(type), std::string(message)};
-  if (runeCount(m.Message) > kMaxMessage) m.Message = cut(m.Message, kMaxMessage);
-  msgs.push_back(std::move(m));
+  for (Message m : neu) {
+    if (runeCount(m.Message) > kMaxMessage) m.Message = cut(m.Message, kMaxMessage);
+    msgs.push_back(std::move(m));
+  }
   std::string value = encode(msgs);
   while (value.size() > kMaxCookie) {
     if (msgs.size() > 1) {

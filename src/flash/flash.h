@@ -26,6 +26,10 @@ void SetSecure(bool secure);
 // Adds one message to those the request brought and writes the cookie.
 void Set(httpd::Response& w, const httpd::Request& r, std::string_view type, std::string_view message);
 
+// Adds several messages at once, in order (Set called twice in one answer
+// keeps only the second).
+void SetAlle(httpd::Response& w, const httpd::Request& r, const std::vector<Message>& neu);
+
 // The messages the request brought; deletes the cookie when there were any.
 std::vector<Message> Take(httpd::Response& w, const httpd::Request& r);
 

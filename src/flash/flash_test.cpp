@@ -50,6 +50,22 @@ TEST(Flash, SetThenTakeRoundTrip) {
   EXPECT_EQ(w2.setCookieLines()[0], "kh_flash=; Path=/; Max-Age=0; HttpOnly");
 }
 
+// Several messages of one answer travel in one cookie, after those the
+// request brought.
+TEST(Flash, SetAlleKeepsEveryMessageInOrder) {
+  SetSecure(false);
+  auto first = httpd::newRequest("POST", "/x");
+  auto w1 = httpd::ResponseRecorder();
+  Set(w1, *first, "info", "vorher");
+  auto r = withCookie(cookieValue(w1));
+  auto w = httpd::ResponseRecorder();
+  SetAlle(w, *r, {{"warning", "Mandat fehlt"}, {"success", "Gespeichert"}});
+  ASSERT_EQ(w.setCookieLines().size(), 1u);
+  auto next = withCookie(cookieValue(w));
+  std::vector<Message> erwartet = {{"info", "vorher"}, {"warning", "Mandat fehlt"}, {"success", "Gespeichert"}};
+  EXPECT_EQ(peek(*next), erwartet);
+}
+
 TEST(Flash, SecureAttribute) {
   SetSecure(true);
   auto r = withCookie("%5B%7B%22type%22%3A%22info%22%2C%22message%22%3A%22a%22%7D%5D");

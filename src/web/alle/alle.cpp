@@ -1,6 +1,7 @@
 #include "web/alle/alle.h"
 
 #include "web/artikel/routen.h"
+#include "web/kunden/routen.h"
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
 #include "web/vertrieb/routen.h"
@@ -13,6 +14,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"verwaltung", verwaltungRouten},
       {"vertrieb", vertriebRouten},
       {"artikel", artikelRouten},
+      {"kunden", kundenRouten},
   };
   return v;
 }

@@ -1,0 +1,147 @@
+// The customer groups page: list, form with the group's standard hourly
+// rates and travel costs, save and delete.
+#include "betriebe/kunden.h"
+#include "betriebe/standardsaetze.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/kunden/customers.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+tmpl::List gruppenSaetze(const std::vector<betriebe::BetriebHourlyRate>& l) {
+  tmpl::List out;
+  for (const auto& h : l)
+    out.push_back(tmpl::Map{{"ID", h.ID},
+                            {"Name", h.Name},
+                            {"HourlyRate", h.HourlyRate},
+                            {"IsDefault", h.IsDefault},
+                            {"ValidFrom", h.ValidFrom},
+                            {"ValidTo", h.ValidTo ? *h.ValidTo : std::string()}});
+  return out;
+}
+
+tmpl::List gruppenAnfahrt(const std::vector<betriebe::BetriebTravelCost>& l) {
+  tmpl::List out;
+  for (const auto& t : l)
+    out.push_back(tmpl::Map{{"ID", t.ID},
+                            {"CostNet", t.CostNet},
+                            {"ValidFrom", t.ValidFrom},
+                            {"ValidTo", t.ValidTo ? *t.ValidTo : std::string()},
+                            {"Note", t.Note ? *t.Note : std::string()}});
+  return out;
+}
+
+// A whole number as typed, not trimmed; 0 for anything else.
+int64_t gruppenGanzzahl(const std::string& s) {
+  if (s.empty() || trim(s) != s) return 0;
+  return atoiOrZero(s);
+}
+
+}  // namespace
+
+void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<betriebe::CustomerGroup> gruppen;
+  try {
+    gruppen = s.CustomerGroups->List();
+  } catch (const std::exception& e) {
+    log::line(std::string("Kundengruppen laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  PageData d;
+  d["Groups"] = tmpl::toValue(std::move(gruppen));
+  int64_t edit = gruppenGanzzahl(ersterWert(r, "edit"));
+  d["GroupHourlyRates"] = tmpl::List{};
+  d["GroupTravelCosts"] = tmpl::List{};
+  if (edit > 0) {
+    try {
+      d["EditGroup"] = tmpl::toValue(s.CustomerGroups->Get(edit));
+      betriebe::BetriebDefaultPriceRepository preise(s.DB);
+      try {
+        d["GroupHourlyRates"] = gruppenSaetze(preise.GroupHourlyRates(edit));
+      } catch (const std::exception& e) {
+        log::line("[HINWEIS] Stundensätze der Kundengruppe " + std::to_string(edit) + ": " + e.what());
+      }
+      try {
+        d["GroupTravelCosts"] = gruppenAnfahrt(preise.GroupTravelCosts(edit));
+      } catch (const std::exception& e) {
+        log::line("[HINWEIS] Anfahrtspreise der Kundengruppe " + std::to_string(edit) + ": " + e.what());
+      }
+    } catch (const std::exception&) {
+      // an id of no group shows the empty form
+    }
+  }
+  render(s, w, r, "betriebe_customer_groups", std::move(d));
+}
+
+void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t id = gruppenGanzzahl(ersterWert(r.form, "id"));
+  try {
+    s.CustomerGroups->Save(id, ersterWert(r.form, "name"), ersterWert(r.form, "description"),
+                           fmtde::ParseFormDecimalOK(ersterWert(r.form, "discount_pct")).value_or(0),
+                           ersterWert(r.form, "tax_mode"));
+  } catch (const std::exception& e) {
+    PageData d;
+    std::vector<betriebe::CustomerGroup> gruppen;
+    try {
+      gruppen = s.CustomerGroups->List();
+    } catch (const std::exception&) {
+    }
+    d["Groups"] = tmpl::toValue(std::move(gruppen));
+    d["GroupHourlyRates"] = tmpl::List{};
+    d["GroupTravelCosts"] = tmpl::List{};
+    d["Error"] = std::string(e.what());
+    render(s, w, r, "betriebe_customer_groups", std::move(d));
+    return;
+  }
+  if (id > 0) {
+    betriebe::BetriebDefaultPriceRepository preise(s.DB);
+    std::vector<flash::Message> fehler;
+    if (r.postForm.count("grp_rate_name[]")) {
+      try {
+        preise.ReplaceGroupHourlyRates(id, sammleStundensaetze(r, "grp_rate"));
+      } catch (const std::exception& e) {
+        log::line("[FEHLER] Stundensätze der Kundengruppe " + std::to_string(id) + ": " + e.what());
+        fehler.push_back({"error", e.what()});
+      }
+    }
+    if (r.postForm.count("grp_travel_value[]")) {
+      try {
+        preise.ReplaceGroupTravelCosts(id, sammleAnfahrt(r, "grp_travel"));
+      } catch (const std::exception& e) {
+        log::line("[FEHLER] Anfahrtspreise der Kundengruppe " + std::to_string(id) + ": " + e.what());
+        fehler.push_back({"error", e.what()});
+      }
+    }
+    if (!fehler.empty()) flash::SetAlle(w, r, fehler);
+  }
+  protokollieren(s, r, id < 1 ? "create" : "update", "customer_group", std::to_string(id));
+  httpd::redirect(w, r, "/betriebe/customer-groups", 303);
+}
+
+void handleCustomerGroupDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    s.CustomerGroups->Delete(*id);
+  } catch (const std::exception& e) {
+    log::line("Kundengruppe " + std::to_string(*id) + " löschen: " + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  protokollieren(s, r, "delete", "customer_group", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/customer-groups", 303);
+}
+
+}  // namespace kh::web

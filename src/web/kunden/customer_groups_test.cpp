@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "betriebe/kunden.h"
+#include "httpd/http.h"
+#include "web/kunden/customers.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+struct GruppenStand : Umgebung {
+  Browser b{*this};
+  GruppenStand() {
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(b.anmelden("chef").status, 303);
+  }
+  int64_t zahl(const std::string& sql, db::Params p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  std::string text(const std::string& sql, db::Params p = {}) { return db.queryRow(sql, p).get<std::string>(0); }
+};
+
+TEST(KundenGruppen, SammleStundensaetzeOhneStandard) {
+  std::string body =
+      "x_name%5B%5D=A&x_name%5B%5D=B&x_name%5B%5D=C&x_value%5B%5D=50&x_value%5B%5D=60%2C5&x_from%5B%5D=2026-01-01"
+      "&x_to%5B%5D=+";
+  auto req = httpd::newRequest("POST", "/x", body);
+  req->header.set("Content-Type", "application/x-www-form-urlencoded");
+  req->contentLength = int64_t(body.size());
+  req->parseForm();
+  auto rows = sammleStundensaetze(*req, "x");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[0].IsDefault);
+  EXPECT_FALSE(rows[1].IsDefault);
+  EXPECT_DOUBLE_EQ(rows[1].HourlyRate, 60.5);
+  EXPECT_DOUBLE_EQ(rows[2].HourlyRate, 0);
+  EXPECT_EQ(rows[0].ValidFrom, "2026-01-01");
+  EXPECT_FALSE(rows[0].ValidTo.has_value());
+}
+
+TEST(KundenGruppen, AnlegenAendernLoeschen) {
+  GruppenStand u;
+  // a new group stores the group only, even with rate fields in the post
+  auto a = u.b.postForm("/betriebe/customer-groups/save",
+                        "id=0&name=H%C3%A4ndler&discount_pct=5%2C5&tax_mode=brutto&grp_rate_name%5B%5D=Meister"
+                        "&grp_rate_value%5B%5D=80");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/customer-groups");
+  int64_t id = u.zahl("SELECT `id` FROM `customer_groups` WHERE `name` = 'Händler'");
+  EXPECT_EQ(u.text("SELECT `tax_mode` FROM `customer_groups` WHERE `id` = ?", {id}), "gross");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_hourly_rates`"), 0);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_group' AND `entity_id` = '0' "
+                   "AND `action` = 'create'"),
+            1);
+
+  // rates and travel costs of a stored group: the first named row becomes the default,
+  // an amount of 0 is dropped, an empty start date is kept as 1900-01-01
+  std::string g = std::to_string(id);
+  a = u.b.postForm("/betriebe/customer-groups/save",
+                   "id=" + g +
+                       "&name=H%C3%A4ndler&tax_mode=net&grp_rate_name%5B%5D=Meister&grp_rate_value%5B%5D=80"
+                       "&grp_rate_name%5B%5D=Geselle&grp_rate_value%5B%5D=60"
+                       "&grp_travel_value%5B%5D=0&grp_travel_value%5B%5D=25&grp_travel_from%5B%5D=2026-01-01"
+                       "&grp_travel_from%5B%5D=");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_hourly_rates` WHERE `group_id` = ?", {id}), 2);
+  EXPECT_EQ(u.text("SELECT `name` FROM `customer_group_hourly_rates` WHERE `group_id` = ? AND `is_default` = 1",
+                   {id}),
+            "Meister");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_travel_costs` WHERE `group_id` = ?", {id}), 1);
+  EXPECT_EQ(u.text("SELECT `valid_from` FROM `customer_group_travel_costs` WHERE `group_id` = ?", {id}),
+            "1900-01-01");
+  // a post without rate rows leaves them; the edit form shows them
+  u.b.postForm("/betriebe/customer-groups/save", "id=" + g + "&name=H%C3%A4ndler&tax_mode=net");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_hourly_rates` WHERE `group_id` = ?", {id}), 2);
+  auto seite = u.b.get("/betriebe/customer-groups?edit=" + g);
+  EXPECT_TRUE(enthaelt(seite.body, "value=\"Geselle\""));
+  for (const char* q : {"?edit=0", "?edit=abc", "?edit=%20" "1"})
+    EXPECT_TRUE(enthaelt(u.b.get(std::string("/betriebe/customer-groups") + q).body, "Neue Kundengruppe")) << q;
+
+  // a refused save shows the page with its text and keeps nothing
+  auto f = u.b.postForm("/betriebe/customer-groups/save", "id=0&name=");
+  EXPECT_EQ(f.status, 200);
+  EXPECT_TRUE(enthaelt(f.body, "bitte einen Namen für die Kundengruppe angeben"));
+
+  // deleting a group leaves its customers without a group
+  betriebe::CustomerInput in;
+  in.CompanyName = "Mitglied GmbH";
+  in.CustomerGroupID = id;
+  int64_t betrieb = u.betrieb("Alpha");
+  int64_t kunde = u.srv->Customers->Create(betrieb, "K", 5, in);
+  EXPECT_TRUE(enthaelt(u.b.get("/betriebe/customer-groups").body, "/betriebe/customers?group=" + g + "\">1</a>"));
+  a = u.b.postForm("/betriebe/customer-groups/" + g + "/delete");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customers` WHERE `id` = ? AND `customer_group_id` IS NULL", {kunde}), 1);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_groups` WHERE `id` = ?", {id}), 0);
+  EXPECT_EQ(u.b.postForm("/betriebe/customer-groups/x/delete").status, 404);
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -1,0 +1,519 @@
+// The customer list, the master form (new, create, update) and the edit
+// page with its tabs.
+#include "web/kunden/customers.h"
+
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "auth/service.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/kundensaetze.h"
+#include "betriebe/kunden_belege.h"
+#include "betriebe/preise.h"
+#include "betriebe/rabatte.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/kunden/customers_sepa.h"
+#include "web/pagination.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string kundenSeiteHeute() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[11];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// A whole number as typed, not trimmed; 0 for anything else.
+int64_t kundenListeGanzzahl(const std::string& s) {
+  if (s.empty() || trim(s) != s) return 0;
+  return atoiOrZero(s);
+}
+
+// A text column or "" (also for dates, which MariaDB hands over as dates).
+std::string kundenSpalte(const db::Row& row, size_t i) {
+  try {
+    if (row.at(i).isNull()) return "";
+    return row.get<std::string>(i);
+  } catch (const std::exception&) {
+    return betriebe::DatenbankZeit(row.at(i)).substr(0, 10);
+  }
+}
+
+double kundenZahl(const db::Row& row, size_t i) {
+  try {
+    return row.at(i).isNull() ? 0.0 : row.get<double>(i);
+  } catch (const std::exception&) {
+    return 0.0;
+  }
+}
+
+tmpl::List versandformatListe(const std::string& art) {
+  tmpl::List l;
+  for (const auto& f : betriebe::VersandformateFuer(art)) l.push_back(tmpl::Map{{"Wert", f.Wert}, {"Name", f.Name}});
+  return l;
+}
+
+tmpl::Value steuerregimeListe() {
+  tmpl::List l;
+  const std::pair<const char*, const char*> wahl[] = {
+      {"", "Regelbesteuerung (Inland)"},
+      {"reverse_charge", "§ 13b UStG im Inland (z. B. Bauleistungen an Bauunternehmer)"},
+      {"intra_eu", "Unternehmer in einem anderen EU-Staat (USt-IdNr. erforderlich)"},
+      {"export", "Drittland (außerhalb der EU)"}};
+  for (auto [wert, name] : wahl) l.push_back(tmpl::Map{{"Wert", wert}, {"Name", name}});
+  return l;
+}
+
+std::vector<betriebe::CustomerGroup> kundenGruppen(Server& s) {
+  try {
+    return s.CustomerGroups->List();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The keys every view of the master form carries.
+PageData formularGrunddaten(Server& s, httpd::Request& r, const customerFormValues& werte) {
+  PageData d;
+  d["Values"] = tmpl::toValue(werte);
+  d["CustomerGroups"] = tmpl::toValue(kundenGruppen(s));
+  d["PriceLists"] = tmpl::toValue(priceListOptions(s));
+  d["Versandformate"] = tmpl::Map{{"Invoice", versandformatListe("invoice")},
+                                  {"Offer", versandformatListe("offer")},
+                                  {"DeliveryNote", versandformatListe("delivery_note")}};
+  d["KundenSteuerregime"] = steuerregimeListe();
+  std::vector<betriebe::Betrieb> b;
+  try {
+    b = betriebeListe(s, r, false);
+  } catch (const std::exception&) {
+  }
+  d["Betriebe"] = tmpl::toValue(std::move(b));
+  d["Today"] = kundenSeiteHeute();
+  d["SepaMandates"] = tmpl::List{};
+  d["ActiveTab"] = "master";
+  d["PriceTab"] = "articles";
+  return d;
+}
+
+std::string erlaubterWert(const std::string& v, std::initializer_list<const char*> erlaubt, const char* standard) {
+  for (const char* e : erlaubt)
+    if (v == e) return v;
+  return standard;
+}
+
+void gespeichertMelden(Server& s, httpd::Response& w, httpd::Request& r, int64_t id, const customerFormValues& v,
+                       bool epcQrAus) {
+  std::vector<flash::Message> meldungen;
+  for (auto& warnung : kundenNebenschritte(s, id, r, epcQrAus)) meldungen.push_back({"warning", std::move(warnung)});
+  auto [meldung, pruefen] = kundenAnschriftMeldung(toCustomerInput(v));
+  if (meldung.empty())
+    meldungen.push_back({"success", "Kunde gespeichert."});
+  else
+    meldungen.push_back({pruefen ? "warning" : "success", "Kunde gespeichert. " + meldung});
+  flash::SetAlle(w, r, meldungen);
+}
+
+// --- lists of the edit page ------------------------------------------------------
+
+tmpl::List kundenBelege(Server& s, int64_t kunde, const std::string& art, const betriebe::BetriebFreigabe& f) {
+  tmpl::List l;
+  try {
+    for (const auto& row : s.DB.query(
+             "SELECT d.`id`, d.`document_number`, d.`document_date`, d.`status`, d.`total_gross`, d.`paid_amount`, "
+             "d.`due_date`, COALESCE(b.`name`, '') FROM `documents` d LEFT JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
+             "WHERE d.`customer_id` = ? AND d.`document_type` = ? AND " + f.sql("d.`betrieb_id`") +
+                 " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 500",
+             {kunde, art})) {
+      l.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
+                            {"Number", kundenSpalte(row, 1)},
+                            {"Date", kundenSpalte(row, 2)},
+                            {"Status", kundenSpalte(row, 3)},
+                            {"Gross", kundenZahl(row, 4)},
+                            {"Paid", kundenZahl(row, 5)},
+                            {"DueDate", kundenSpalte(row, 6)},
+                            {"Betrieb", kundenSpalte(row, 7)}});
+    }
+  } catch (const std::exception& e) {
+    log::line(std::string("[HINWEIS] Belege des Kunden: ") + e.what());
+  }
+  return l;
+}
+
+tmpl::List kundenMahnungen(Server& s, int64_t kunde, const betriebe::BetriebFreigabe& f) {
+  tmpl::List l;
+  try {
+    for (const auto& row : s.DB.query(
+             "SELECT m.`id`, COALESCE(m.`dunning_number`, ''), m.`level`, m.`dunning_date`, m.`due_date`, "
+             "m.`fee`, d.`document_number`, d.`id`, m.`sent_at` IS NOT NULL FROM `dunnings` m "
+             "JOIN `documents` d ON d.`id` = m.`document_id` WHERE d.`customer_id` = ? AND " +
+                 f.sql("d.`betrieb_id`") + " ORDER BY m.`dunning_date` DESC, m.`id` DESC LIMIT 500",
+             {kunde})) {
+      l.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
+                            {"Number", kundenSpalte(row, 1)},
+                            {"Level", row.get<int64_t>(2)},
+                            {"Date", kundenSpalte(row, 3)},
+                            {"DueDate", kundenSpalte(row, 4)},
+                            {"Fee", kundenZahl(row, 5)},
+                            {"DocumentNumber", kundenSpalte(row, 6)},
+                            {"DocumentID", row.get<int64_t>(7)},
+                            {"Sent", row.get<int64_t>(8) != 0}});
+    }
+  } catch (const std::exception& e) {
+    log::line(std::string("[HINWEIS] Mahnungen des Kunden: ") + e.what());
+  }
+  return l;
+}
+
+tmpl::List kundenMandate(Server& s, int64_t kunde, const betriebe::BetriebFreigabe& f, tmpl::Value& aktiv) {
+  tmpl::List l;
+  try {
+    for (const auto& row : s.DB.query(
+             "SELECT m.`id`, m.`betrieb_id`, COALESCE(b.`name`, ''), m.`mandate_reference`, m.`iban`, "
+             "COALESCE(m.`bic`, ''), m.`account_holder`, m.`sign_date`, m.`status`, m.`sequence_type` "
+             "FROM `customer_sepa_mandates` m LEFT JOIN `betriebe` b ON b.`id` = m.`betrieb_id` "
+             "WHERE m.`customer_id` = ? AND (m.`betrieb_id` = 0 OR " + f.sql("m.`betrieb_id`") +
+                 ") ORDER BY m.`id` DESC",
+             {kunde})) {
+      tmpl::Map m{{"ID", row.get<int64_t>(0)},        {"BetriebID", row.get<int64_t>(1)},
+                  {"BetriebName", kundenSpalte(row, 2)}, {"MandateReference", kundenSpalte(row, 3)},
+                  {"IBAN", kundenSpalte(row, 4)},        {"BIC", kundenSpalte(row, 5)},
+                  {"AccountHolder", kundenSpalte(row, 6)}, {"SignDate", kundenSpalte(row, 7)},
+                  {"Status", kundenSpalte(row, 8)},      {"SequenceType", kundenSpalte(row, 9)}};
+      if (aktiv.isNil() && kundenSpalte(row, 8) == "active") aktiv = m;
+      l.push_back(std::move(m));
+    }
+  } catch (const std::exception& e) {
+    log::line(std::string("[HINWEIS] Mandate des Kunden: ") + e.what());
+  }
+  return l;
+}
+
+std::map<std::string, int64_t> projectStatusCountsFuer(Server& s, int64_t kunde, const betriebe::BetriebFreigabe& f) {
+  std::map<std::string, int64_t> n{{"active", 0}, {"paused", 0}, {"completed", 0}, {"archived", 0}, {"all", 0}};
+  try {
+    for (const auto& row : s.DB.query("SELECT `status`, COUNT(*) FROM `erp_projects` WHERE `customer_id` = ? AND (" +
+                                          f.sql("`betrieb_id`") + " OR `betrieb_id` IS NULL) GROUP BY `status`",
+                                      {kunde})) {
+      try {
+        std::string st = kundenSpalte(row, 0);
+        int64_t c = row.get<int64_t>(1);
+        if (n.count(st) && st != "all") n[st] = c;
+        n["all"] += c;
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+    for (auto& [k, v] : n) v = 0;
+  }
+  return n;
+}
+
+tmpl::List kundenProjekte(Server& s, int64_t kunde, const std::string& status, const betriebe::BetriebFreigabe& f) {
+  tmpl::List l;
+  try {
+    std::string sql = "SELECT `id`, `project_number`, `name`, `status`, `start_date`, `end_date` FROM `erp_projects` "
+                      "WHERE `customer_id` = ? AND (" + f.sql("`betrieb_id`") + " OR `betrieb_id` IS NULL)";
+    db::Params p{kunde};
+    if (status != "all") {
+      sql += " AND `status` = ?";
+      p.push_back(status);
+    }
+    sql += " ORDER BY `id` DESC LIMIT 500";
+    for (const auto& row : s.DB.query(sql, p))
+      l.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
+                            {"Number", kundenSpalte(row, 1)},
+                            {"Name", kundenSpalte(row, 2)},
+                            {"Status", kundenSpalte(row, 3)},
+                            {"StartDate", kundenSpalte(row, 4)},
+                            {"EndDate", kundenSpalte(row, 5)}});
+  } catch (const std::exception& e) {
+    log::line(std::string("[HINWEIS] Projekte des Kunden: ") + e.what());
+  }
+  return l;
+}
+
+tmpl::List kundenAbos(Server& s, int64_t kunde, const betriebe::BetriebFreigabe& f) {
+  tmpl::List l;
+  try {
+    for (const auto& row : s.DB.query(
+             "SELECT a.`id`, a.`subscription_number`, COALESCE(p.`name`, ''), a.`start_date`, a.`end_date`, "
+             "a.`status` FROM `subscriptions` a LEFT JOIN `products` p ON p.`id` = a.`product_id` "
+             "WHERE a.`customer_id` = ? AND " + f.sql("a.`betrieb_id`") + " ORDER BY a.`id` DESC LIMIT 500",
+             {kunde}))
+      l.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
+                            {"Number", kundenSpalte(row, 1)},
+                            {"Product", kundenSpalte(row, 2)},
+                            {"StartDate", kundenSpalte(row, 3)},
+                            {"EndDate", kundenSpalte(row, 4)},
+                            {"Status", kundenSpalte(row, 5)}});
+  } catch (const std::exception& e) {
+    log::line(std::string("[HINWEIS] Abonnements des Kunden: ") + e.what());
+  }
+  return l;
+}
+
+template <class F>
+auto oderLeer(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+// --- list ----------------------------------------------------------------------------
+
+void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
+  betriebe::CustomerFilter f;
+  f.Search = ersterWert(r, "q");
+  f.Type = ersterWert(r, "type");
+  std::string gruppeRoh = ersterWert(r, "group");
+  f.GroupID = kundenListeGanzzahl(gruppeRoh);
+  f.Shop = ersterWert(r, "shop");
+  f.Sepa = ersterWert(r, "sepa");
+  f.Page = kundenListeGanzzahl(ersterWert(r, "page"));
+  f.Sort = ersterWert(r, "sort");
+  f.Dir = ersterWert(r, "dir");
+  f.ErlaubteBetriebe = allowedBetriebIDsForRequest(s, r);
+  betriebe::CustomerListResult res;
+  try {
+    res = s.Customers->List(f);
+  } catch (const std::exception& e) {
+    log::line(std::string("Kunden laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  std::string basis = "/betriebe/customers?q=" + httpd::queryEscape(f.Search) + "&type=" + httpd::queryEscape(f.Type) +
+                      "&group=" + httpd::queryEscape(gruppeRoh) + "&shop=" + httpd::queryEscape(f.Shop) +
+                      "&sepa=" + httpd::queryEscape(f.Sepa) + "&";
+  tmpl::List shops;
+  betriebe::Betrieb aktuell = aktuellerBetriebOderLeer(s, r);
+  if (aktuell.ID > 0) {
+    try {
+      for (const auto& row : s.DB.query("SELECT `id`, `name` FROM `shop_connections` WHERE `betrieb_id` = ? "
+                                        "ORDER BY `name` ASC",
+                                        {aktuell.ID}))
+        shops.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", kundenSpalte(row, 1)}});
+    } catch (const std::exception&) {
+      shops.clear();
+    }
+  }
+  PageData d;
+  d["Pagination"] = paginationVM(res.Page, res.TotalPages, res.Total, basis);
+  d["Result"] = tmpl::toValue(std::move(res));
+  d["Search"] = f.Search;
+  d["FType"] = f.Type;
+  d["FGroup"] = f.GroupID;
+  d["FShop"] = f.Shop;
+  d["FSepa"] = f.Sepa;
+  d["ShopConnections"] = std::move(shops);
+  d["Groups"] = tmpl::toValue(kundenGruppen(s));
+  render(s, w, r, "betriebe_customers_list", std::move(d));
+}
+
+// --- master form -------------------------------------------------------------------
+
+void handleCustomerNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  render(s, w, r, "betriebe_customer_form", formularGrunddaten(s, r, neueKundenWerte()));
+}
+
+void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  customerFormValues v = customerValuesFromRequest(r);
+  auto nochmal = [&](const std::string& fehler) {
+    PageData d = formularGrunddaten(s, r, v);
+    d["Error"] = fehler;
+    render(s, w, r, "betriebe_customer_form", std::move(d));
+  };
+  betriebe::Betrieb b = aktuellerBetriebOderLeer(s, r);
+  if (b.ID <= 0) return nochmal("Bitte zuerst einen Betrieb anlegen und aktivieren.");
+  int64_t id = 0;
+  try {
+    id = s.Customers->Create(b.ID, b.CustomerPrefix, 5, toCustomerInput(v));
+  } catch (const std::exception& e) {
+    return nochmal(e.what());
+  }
+  gespeichertMelden(s, w, r, id, v, v.EpcQrAus);
+  protokollieren(s, r, "create", "customer", std::to_string(id));
+  httpd::redirect(w, r, "/betriebe/customers/" + std::to_string(id) + "/edit?tab=master", 303);
+}
+
+void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  auto erlaubt = allowedBetriebIDsForRequest(s, r);
+  betriebe::Customer kunde;
+  try {
+    kunde = s.Customers->Get(*id, erlaubt);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (!formularPruefen(s, w, r)) return;
+  customerFormValues v = customerValuesFromRequest(r);
+  std::string tab = erlaubterWert(ersterWert(r.form, "tab"),
+                                  {"other", "stats", "prices", "history", "rentals", "projects", "subscriptions"},
+                                  "master");
+  try {
+    s.Customers->Update(*id, toCustomerInput(v));
+  } catch (const std::exception& e) {
+    PageData d = formularGrunddaten(s, r, v);
+    d["Customer"] = tmpl::toValue(kunde);
+    d["Error"] = std::string(e.what());
+    d["ActiveTab"] = tab;
+    d["CustomerDisplayName"] = kundenAnzeigename(v.CompanyName, v.FirstName, v.LastName);
+    render(s, w, r, "betriebe_customer_form", std::move(d));
+    return;
+  }
+  gespeichertMelden(s, w, r, *id, v, v.EpcQrAus);
+  protokollieren(s, r, "update", "customer", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/customers/" + std::to_string(*id) + "/edit?tab=" + httpd::queryEscape(tab), 303);
+}
+
+// --- edit page -----------------------------------------------------------------------
+
+void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  auto erlaubt = allowedBetriebIDsForRequest(s, r);
+  betriebe::Customer kunde;
+  try {
+    kunde = s.Customers->Get(*id, erlaubt);
+  } catch (const std::exception& e) {
+    log::line("Kunde " + std::to_string(*id) + " laden: " + e.what());
+    return nichtGefunden(w);
+  }
+  std::string tab = erlaubterWert(ersterWert(r, "tab"),
+                                  {"master", "prices", "history", "stats", "projects", "subscriptions", "rentals",
+                                   "other"},
+                                  "master");
+  std::string ptab = erlaubterWert(ersterWert(r, "ptab"), {"articles", "discounts", "rates", "travel"}, "articles");
+  std::string htab = erlaubterWert(ersterWert(r, "htab"),
+                                   {"invoices", "offers", "deliveries", "articles", "dunnings", "shipments"},
+                                   "invoices");
+  std::string pstatus =
+      erlaubterWert(ersterWert(r, "pstatus"), {"active", "paused", "completed", "archived", "all"}, "active");
+  std::string hq = ersterWert(r, "hq");
+  bool nl = oderLeer([&] { return s.Customers->NewsletterWiderspruch(*id); });
+  customerFormValues v = customerValuesFromCustomer(kunde, nl);
+
+  PageData d = formularGrunddaten(s, r, v);
+  d["Customer"] = tmpl::toValue(kunde);
+  d["ActiveTab"] = tab;
+  d["PriceTab"] = ptab;
+  d["HistTab"] = htab;
+  d["ProjStatus"] = pstatus;
+  d["HistQuery"] = hq;
+  d["ProjQuery"] = ersterWert(r, "pq");
+  d["SepaError"] = ersterWert(r, "sepa_error");
+  d["PriceError"] = ersterWert(r, "price_error");
+  d["CustomerDisplayName"] = kundenAnzeigename(v.CompanyName, v.FirstName, v.LastName);
+  // shop links only of shop connections of the user's businesses
+  std::vector<betriebe::ShopCustomerMapping> shopLinks;
+  try {
+    std::set<int64_t> shops;
+    for (const auto& row : s.DB.query("SELECT `id` FROM `shop_connections` WHERE " + erlaubt.sql("`betrieb_id`")))
+      shops.insert(row.get<int64_t>(0));
+    for (auto& m : s.ShopCustomerMappings->ListForCustomer(*id))
+      if (shops.count(m.ShopConnectionID)) shopLinks.push_back(std::move(m));
+  } catch (const std::exception&) {
+    shopLinks.clear();
+  }
+  d["ShopMappings"] = tmpl::toValue(std::move(shopLinks));
+  tmpl::Value aktiv;
+  d["SepaMandates"] = kundenMandate(s, *id, erlaubt, aktiv);
+  d["ActiveSepa"] = aktiv;
+
+  tmpl::List preise;
+  for (const auto& p : oderLeer([&] { return betriebe::CustomerPriceRepository(s.DB).List(*id); }))
+    preise.push_back(tmpl::Map{{"ID", p.ID},
+                               {"ProductID", p.ProductID},
+                               {"ProductSKU", p.ProductSKU},
+                               {"ProductName", p.ProductName},
+                               {"ListPriceNet", p.ListPriceNet},
+                               {"PriceNet", p.PriceNet},
+                               {"Note", p.Note ? *p.Note : std::string()}});
+  d["CustomerPrices"] = std::move(preise);
+  d["Kontakte"] = tmpl::toValue(oderLeer([&] { return s.Customers->Kontakte(*id); }));
+  tmpl::List lieferadressen;
+  for (const auto& a : oderLeer([&] { return s.Customers->Lieferadressen(*id); }))
+    lieferadressen.push_back(
+        tmpl::Map{{"ID", a.ID}, {"Bezeichnung", a.Bezeichnung}, {"Standard", a.Standard}, {"Text", a.Text()}});
+  d["Lieferadressen"] = std::move(lieferadressen);
+  d["PauschalRabatt"] = oderLeer([&] { return betriebe::CustomerPauschalRabatt(s.DB, *id); });
+
+  tmpl::List anfahrt;
+  tmpl::Value aktuelleAnfahrt;
+  for (const auto& t : oderLeer([&] { return betriebe::CustomerTravelCostRepository(s.DB).List(*id); })) {
+    tmpl::Map m{{"ID", t.ID},
+                {"CostNet", t.CostNet},
+                {"ValidFrom", t.ValidFrom},
+                {"ValidTo", t.ValidTo ? *t.ValidTo : std::string()},
+                {"Note", t.Note ? *t.Note : std::string()},
+                {"IsCurrent", t.IsCurrent}};
+    if (aktuelleAnfahrt.isNil() && t.IsCurrent) aktuelleAnfahrt = m;
+    anfahrt.push_back(std::move(m));
+  }
+  d["TravelCosts"] = std::move(anfahrt);
+  d["CurrentTravelCost"] = aktuelleAnfahrt;
+  tmpl::List saetze;
+  for (const auto& h : oderLeer([&] { return betriebe::CustomerHourlyRateRepository(s.DB).List(*id); }))
+    saetze.push_back(tmpl::Map{{"ID", h.ID},
+                               {"Name", h.Name},
+                               {"HourlyRate", h.HourlyRate},
+                               {"IsDefault", h.IsDefault},
+                               {"ValidFrom", h.ValidFrom},
+                               {"ValidTo", h.ValidTo ? *h.ValidTo : std::string()},
+                               {"IsCurrent", h.IsCurrent}});
+  d["HourlyRates"] = std::move(saetze);
+
+  d["HistInvoices"] = kundenBelege(s, *id, "invoice", erlaubt);
+  d["HistOffers"] = kundenBelege(s, *id, "offer", erlaubt);
+  d["HistDeliveries"] = kundenBelege(s, *id, "delivery_note", erlaubt);
+  d["HistDunnings"] = kundenMahnungen(s, *id, erlaubt);
+  try {
+    d["Stats"] = tmpl::toValue(s.Customers->Statistics(*id, erlaubt));
+  } catch (const std::exception& e) {
+    log::line("[HINWEIS] Kennzahlen des Kunden " + std::to_string(*id) + ": " + e.what());
+  }
+  std::vector<betriebe::CustomerBilledArticle> artikel;
+  try {
+    artikel = betriebe::ListBilledArticles(s.DB, *id, hq, erlaubt);
+  } catch (const std::exception& e) {
+    log::line("abgerechnete Artikel für Kunde " + std::to_string(*id) + ": " + e.what());
+  }
+  d["HistArticleCount"] = int64_t(artikel.size());
+  d["HistArticles"] = tmpl::toValue(std::move(artikel));
+  d["CustomerProjects"] = kundenProjekte(s, *id, pstatus, erlaubt);
+  tmpl::Map zaehler;
+  for (auto& [k, n] : projectStatusCountsFuer(s, *id, erlaubt)) zaehler[k] = n;
+  d["ProjectStatusCounts"] = std::move(zaehler);
+  d["CustomerSubscriptions"] = kundenAbos(s, *id, erlaubt);
+  // Rentals and parcel labels come with their own subsystems.
+  d["KundenMieten"] = tmpl::List{};
+  d["KundeHat"] = tmpl::List{};
+  const auth::User* u = userFromContext(r);
+  d["HistShipmentsVisible"] = u && u->Can("betriebe.shipping");
+  d["RentalsVisible"] = u && (u->Can("betriebe.rentals") || u->Can("betriebe.view"));
+  d["ShipmentsTotal"] = int64_t(0);
+  render(s, w, r, "betriebe_customer_form", std::move(d));
+}
+
+}  // namespace kh::web

@@ -1,0 +1,103 @@
+#pragma once
+// The customer pages: the list with its filters, the master form of a new
+// and of a stored customer with the helpers that read it, the edit page
+// with its tabs, deactivation, deletion, debitor numbers and the quick
+// creation of other pages' dialogs. Customers belong to no business; what
+// the edit page shows of business-owned records is limited to the
+// businesses the user may see.
+#include <boost/describe/class.hpp>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "betriebe/betrieb.h"
+#include "betriebe/kunden.h"
+#include "betriebe/standardsaetze.h"
+#include "httpd/http.h"
+
+namespace kh::web {
+
+class Server;
+
+void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerNewForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerDeactivate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerAssignDebitor(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response& w);
+
+// The master fields of a customer as entered (or as stored, or the defaults
+// of a new customer).
+struct customerFormValues {
+  std::string Type, Salutation, Title, FirstName, LastName, CompanyName, Email, BillingEmail, Phone, Mobile,
+      Website, VatID;
+  bool ReverseCharge13b = false;
+  std::string TaxNumber, LeitwegID;
+  int64_t DefaultPaymentTermsDays = 0;
+  int64_t DefaultSkontoDays = 0;
+  double DefaultSkontoPct = 0;
+  std::string CreditLimitStr, Currency, Language, Notes;
+  bool IsBlocked = false;
+  bool IsActive = false;
+  std::string Street, HouseNumber, ZipCode, City, AddrCountry;
+  bool ShippingEnabled = false;
+  bool EpcQrAus = false;
+  bool NewsletterAus = false;
+  std::string ShipCompany, ShipFirstName, ShipLastName, ShipStreet, ShipHouseNumber, ShipZipCode, ShipCity,
+      ShipAddrCountry;
+  int64_t CustomerGroupID = 0;
+  int64_t PriceListID = 0;
+  std::string ElectronicAddress, ElectronicAddressScheme, InvoiceFormat, OfferFormat, DeliveryNoteFormat,
+      TaxTreatment, AddrAddition, ShipAddrAddition;
+  bool AnschriftBestaetigt = false;
+  bool ShipAnschriftBestaetigt = false;
+};
+BOOST_DESCRIBE_STRUCT(customerFormValues, (),
+                      (Type, Salutation, Title, FirstName, LastName, CompanyName, Email, BillingEmail, Phone, Mobile,
+                       Website, VatID, ReverseCharge13b, TaxNumber, LeitwegID, DefaultPaymentTermsDays,
+                       DefaultSkontoDays, DefaultSkontoPct, CreditLimitStr, Currency, Language, Notes, IsBlocked,
+                       IsActive, Street, HouseNumber, ZipCode, City, AddrCountry, ShippingEnabled, EpcQrAus,
+                       NewsletterAus, ShipCompany, ShipFirstName, ShipLastName, ShipStreet, ShipHouseNumber,
+                       ShipZipCode, ShipCity, ShipAddrCountry, CustomerGroupID, PriceListID, ElectronicAddress,
+                       ElectronicAddressScheme, InvoiceFormat, OfferFormat, DeliveryNoteFormat, TaxTreatment,
+                       AddrAddition, ShipAddrAddition, AnschriftBestaetigt, ShipAnschriftBestaetigt))
+
+// The current business, or an empty one (ID 0) when there is none.
+betriebe::Betrieb aktuellerBetriebOderLeer(Server& s, const httpd::Request& r);
+
+// The values of a new customer's empty form.
+customerFormValues neueKundenWerte();
+customerFormValues customerValuesFromRequest(httpd::Request& r);
+// The values of a stored customer (newsletterAus read separately).
+customerFormValues customerValuesFromCustomer(const betriebe::Customer& c, bool newsletterAus);
+betriebe::CustomerInput toCustomerInput(const customerFormValues& v);
+std::string kundenSteuerregimeAusFormular(httpd::Request& r);
+// The address-check message of the input and whether it asks for a review.
+std::pair<std::string, bool> kundenAnschriftMeldung(betriebe::CustomerInput in);
+std::string kundenAnzeigename(const std::string& company, const std::string& first, const std::string& last);
+// A whole number with optional sign, blanks around allowed; 0 for anything else.
+int64_t atoiOrZero(std::string_view s);
+
+// The hourly-rate rows (prefix "_name[]", "_value[]", "_from[]", "_to[]"
+// of the body, "_default" the position of the default row) and the
+// travel-cost rows ("_value[]", "_from[]", "_to[]", "_note[]") of a post,
+// unfiltered: the replacing save drops what it does not keep.
+std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, const std::string& prefix);
+std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const std::string& prefix);
+
+void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerGroupDelete(Server& s, httpd::Request& r, httpd::Response& w);
+
+struct PriceListOption {
+  int64_t ID = 0;
+  std::string Name;
+};
+BOOST_DESCRIBE_STRUCT(PriceListOption, (), (ID, Name))
+std::vector<PriceListOption> priceListOptions(Server& s);
+
+}  // namespace kh::web

@@ -1,0 +1,137 @@
+// Posts on a customer outside the master form: deactivation, deletion,
+// debitor number, and the quick creation of other pages' dialogs.
+#include <algorithm>
+#include <boost/json.hpp>
+
+#include "auth/session.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/personenkonten.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/kunden/customers.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+bool kundeVorhanden(Server& s, int64_t id) {
+  return s.DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {id}).has_value();
+}
+
+}  // namespace
+
+void handleCustomerDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    s.Customers->Deactivate(*id);
+  } catch (const std::exception& e) {
+    log::line(std::string("Kunde deaktivieren: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  protokollieren(s, r, "deactivate", "customer", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/customers", 303);
+}
+
+void handleCustomerDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  bool deaktiviert = false;
+  try {
+    // A customer that does not exist (any more) is not reported as deleted.
+    if (!kundeVorhanden(s, *id)) return nichtGefunden(w);
+    deaktiviert = s.Customers->DeleteOrDeactivate(*id);
+  } catch (const std::exception& e) {
+    log::line(std::string("Kunde löschen/deaktivieren: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  if (deaktiviert) {
+    flash::Set(w, r, "info", "Kunde hat Belege – wurde deaktiviert statt gelöscht.");
+    protokollieren(s, r, "deactivate", "customer", std::to_string(*id));
+  } else {
+    flash::Set(w, r, "success", "Kunde gelöscht.");
+    protokollieren(s, r, "delete", "customer", std::to_string(*id));
+  }
+  httpd::redirect(w, r, "/betriebe/customers", 303);
+}
+
+void handleCustomerAssignDebitor(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    betriebe::DebitorRepository(s.DB).AssignDebitor(*id, ersterWert(r.form, "debitor_number"));
+  } catch (const std::exception& e) {
+    log::line(std::string("Debitor zuweisen: ") + e.what());
+    httpd::httpError(w, e.what(), 400);
+    return;
+  }
+  protokollieren(s, r, "assign_debitor", "customer", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/customers/" + std::to_string(*id) + "/edit", 303);
+}
+
+void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response& w) {
+  namespace json = boost::json;
+  auto fehler = [&](const std::string& text) { httpd::writeJSON(w, 200, json::object{{"ok", false}, {"error", text}}); };
+  try {
+    r.parseForm();
+  } catch (const std::exception&) {
+    return fehler("ungültige Anfrage");
+  }
+  if (!auth::CSRFValid(r, ersterWert(r.form, "csrf_token"))) return fehler("ungültiges CSRF-Token");
+  auto f = [&](std::string_view name) { return trim(ersterWert(r.form, name)); };
+  betriebe::CustomerInput in;
+  in.Type = ersterWert(r.form, "type") == "company" ? "company" : "person";
+  in.FirstName = f("first_name");
+  in.LastName = f("last_name");
+  in.CompanyName = f("company_name");
+  if (in.FirstName.empty() && in.LastName.empty() && in.CompanyName.empty())
+    return fehler("Bitte Namen oder Firmennamen angeben.");
+  betriebe::Betrieb b = aktuellerBetriebOderLeer(s, r);
+  if (b.ID <= 0) return fehler("Kein aktiver Betrieb.");
+  in.Street = f("addr_street");
+  in.HouseNumber = f("addr_house_number");
+  in.ZipCode = f("addr_zip_code");
+  in.City = f("addr_city");
+  if (in.Street.empty() && in.ZipCode.empty() && in.City.empty()) in.HouseNumber.clear();
+  in.Email = f("email");
+  in.Phone = f("phone");
+  in.VatID = f("vat_id");
+  in.Currency = "EUR";
+  in.Language = "de";
+  in.AddrCountry = "DE";
+  in.IsActive = true;
+  int64_t id = 0;
+  try {
+    id = s.Customers->Create(b.ID, b.CustomerPrefix, int(std::max<int64_t>(b.InvoiceDigits, 3)), in);
+  } catch (const std::exception& e) {
+    return fehler(std::string("Kunde konnte nicht angelegt werden: ") + e.what());
+  }
+  try {
+    betriebe::DebitorRepository(s.DB).AssignDebitor(id, "");
+  } catch (const std::exception& e) {
+    log::line("[HINWEIS] Debitor für Schnellanlage " + std::to_string(id) + ": " + e.what());
+  }
+  std::string nummer;
+  try {
+    nummer = s.Customers->Get(id, betriebe::BetriebFreigabe::Nur({})).CustomerNumber;
+  } catch (const std::exception&) {
+  }
+  std::string anzeige = !in.CompanyName.empty() ? in.CompanyName : trim(in.FirstName + " " + in.LastName);
+  protokollieren(s, r, "create", "customer", std::to_string(id));
+  httpd::writeJSON(w, 200,
+                   json::object{{"ok", true}, {"id", id}, {"customer_number", nummer}, {"display", anzeige}});
+}
+
+}  // namespace kh::web

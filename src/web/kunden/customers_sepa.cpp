@@ -1,0 +1,120 @@
+#include "web/kunden/customers_sepa.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "betriebe/kennungen.h"
+#include "betriebe/kunden.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string kundenMandatHeute() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[11];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// "KD-<customer>-<date>-<4 hex digits>", at most 35 characters.
+std::string kundenMandatReferenz(int64_t kunde) {
+  unsigned char b[2];
+  if (getrandom(b, sizeof b, 0) != ssize_t(sizeof b)) throw Error("Zufallsquelle nicht verfügbar");
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "%02x%02x", b[0], b[1]);
+  std::string datum = kundenMandatHeute();
+  datum.erase(std::remove(datum.begin(), datum.end(), '-'), datum.end());
+  return "KD-" + std::to_string(kunde) + "-" + datum + "-" + hex;
+}
+
+bool kundenMandatDatum(const std::string& d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (d[i] < '0' || d[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string saveSepaFromCustomerForm(Server& s, int64_t customerID, httpd::Request& r) {
+  if (ersterWert(r.form, "sepa_enabled").empty()) return "";
+  std::string iban;
+  for (char c : ersterWert(r.form, "sepa_iban"))
+    if (!std::isspace(static_cast<unsigned char>(c))) iban += char(std::toupper(static_cast<unsigned char>(c)));
+  std::string inhaber = trim(ersterWert(r.form, "sepa_account_holder"));
+  std::string datum = trim(ersterWert(r.form, "sepa_sign_date"));
+  std::string referenz = trim(ersterWert(r.form, "sepa_mandate_reference"));
+  std::string bic = trim(ersterWert(r.form, "sepa_bic"));
+  if (iban.empty() || inhaber.empty() || datum.empty()) return "";
+  const std::string warnung = "SEPA-Mandat wurde nicht gespeichert: ";
+  int64_t betrieb = formGanzzahl(ersterWert(r.form, "sepa_betrieb_id"));
+  auto erlaubt = allowedBetriebIDsForRequest(s, r);
+  if (betrieb < 0 || (betrieb == 0 && erlaubt.Restricted) || (betrieb > 0 && !erlaubt.erlaubt(betrieb)))
+    return warnung + "Der gewählte Betrieb ist nicht freigegeben.";
+  if (!betriebe::IsValidIBAN(iban)) return warnung + "die IBAN ist ungültig (Prüfziffer stimmt nicht).";
+  if (!kundenMandatDatum(datum)) return warnung + "das Unterschriftsdatum ist ungültig.";
+  if (referenz.size() > 35 || inhaber.size() > 200 || bic.size() > 11)
+    return warnung + "eine Angabe ist zu lang.";
+  try {
+    s.DB.transaction([&](db::Tx& tx) {
+      auto gefunden = tx.queryOpt(
+          "SELECT `id`, `mandate_reference` FROM `customer_sepa_mandates` WHERE `customer_id` = ? "
+          "AND `betrieb_id` = ? AND `status` = 'active' ORDER BY `id` ASC LIMIT 1",
+          {customerID, betrieb});
+      std::string ref = referenz;
+      if (ref.empty() && gefunden) ref = gefunden->get<std::string>(1);
+      if (ref.empty()) ref = kundenMandatReferenz(customerID);
+      db::Value bicWert = bic.empty() ? db::Value() : db::Value(bic);
+      if (!gefunden) {
+        tx.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+                "`bic`, `account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, 'active')",
+                {customerID, betrieb, ref, iban, bicWert, inhaber, datum});
+      } else {
+        tx.exec("UPDATE `customer_sepa_mandates` SET `mandate_reference` = ?, `iban` = ?, `bic` = ?, "
+                "`account_holder` = ?, `sign_date` = ? WHERE `id` = ?",
+                {ref, iban, bicWert, inhaber, datum, gefunden->get<int64_t>(0)});
+      }
+    });
+  } catch (const std::exception& e) {
+    log::line(std::string("SEPA-Mandat aus Kundenformular: ") + e.what());
+    return warnung + "Speichern fehlgeschlagen (z. B. Mandatsreferenz bereits vergeben).";
+  }
+  return "";
+}
+
+std::vector<std::string> kundenNebenschritte(Server& s, int64_t customerID, httpd::Request& r, bool epcQrAus) {
+  std::vector<std::string> warnungen;
+  if (auto w = saveSepaFromCustomerForm(s, customerID, r); !w.empty()) warnungen.push_back(w);
+  if (!ersterWert(r.form, "epc_qr_marker").empty()) {
+    try {
+      s.Customers->SetzeEpcQrDeaktiviert(customerID, epcQrAus);
+    } catch (const std::exception& e) {
+      log::line("Kunde " + std::to_string(customerID) + ": EPC-QR-Vorgabe: " + e.what());
+      warnungen.push_back("Die EPC-QR-Vorgabe konnte nicht gespeichert werden.");
+    }
+  }
+  if (!ersterWert(r.form, "nl_marker").empty()) {
+    try {
+      s.DB.exec("UPDATE `customers` SET `newsletter_optout` = ? WHERE `id` = ?",
+                {int64_t(ersterWert(r.form, "newsletter_optout").empty() ? 0 : 1), customerID});
+    } catch (const std::exception& e) {
+      log::line("Kunde " + std::to_string(customerID) + ": Newsletter-Widerspruch: " + e.what());
+      warnungen.push_back("Der Newsletter-Widerspruch konnte nicht gespeichert werden.");
+    }
+  }
+  return warnungen;
+}
+
+}  // namespace kh::web

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "betriebe/kunden.h"
+#include "httpd/helpers.h"
+#include "httpd/http.h"
+#include "betriebe/zugriff.h"
+#include "web/kunden/customers.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+using Felder = std::vector<std::pair<std::string, std::string>>;
+
+std::string kundenKodiert(const Felder& f) {
+  std::string out;
+  for (const auto& [k, v] : f) out += (out.empty() ? "" : "&") + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
+  return out;
+}
+
+struct KundenStand : Umgebung {
+  int64_t betriebA = 0, betriebB = 0;
+  Browser b{*this};
+
+  KundenStand() {
+    betriebA = betrieb("Alpha GmbH");
+    betriebB = betrieb("Beta KG");
+    db.exec("UPDATE `betriebe` SET `customer_prefix` = 'K'");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(b.anmelden("chef").status, 303);
+  }
+  int64_t zahl(const std::string& sql, db::Params p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  std::string text(const std::string& sql, db::Params p = {}) { return db.queryRow(sql, p).get<std::string>(0); }
+  int64_t kunde(const std::string& firma, const std::string& vorname = "", const std::string& nachname = "") {
+    betriebe::CustomerInput in;
+    in.CompanyName = firma;
+    in.FirstName = vorname;
+    in.LastName = nachname;
+    in.IsActive = true;
+    return srv->Customers->Create(betriebA, "K", 5, in);
+  }
+};
+
+
+// --- helpers ---------------------------------------------------------------------------
+
+TEST(KundenWerte, atoiOrZero) {
+  struct Fall {
+    const char* ein;
+    int64_t aus;
+  } faelle[] = {{"3", 3},   {" 3 ", 3}, {"+7", 7},  {"-12", -12}, {"", 0},    {"abc", 0},
+                {"1.000", 0}, {"+", 0}, {"--1", 0}, {"12a", 0},   {"9223372036854775807", 9223372036854775807},
+                {"9223372036854775808", 0}};
+  for (const auto& f : faelle) EXPECT_EQ(atoiOrZero(f.ein), f.aus) << f.ein;
+}
+
+TEST(KundenWerte, kundenAnzeigename) {
+  EXPECT_EQ(kundenAnzeigename("  Meier AG ", "Hans", "Meier"), "Meier AG");
+  EXPECT_EQ(kundenAnzeigename(" ", "Hans", "Meier"), "Hans Meier");
+  EXPECT_EQ(kundenAnzeigename("", "", "Meier"), "Meier");
+  EXPECT_EQ(kundenAnzeigename("", "Hans", ""), "Hans");
+}
+
+// The reading rules of the posted form: untrimmed whole numbers, decimal
+// comma, tax treatment with the older single switch, the EPC-QR marker.
+TEST(KundenWerte, FormularLesen) {
+  auto lesen = [](const std::string& body) {
+    auto req = httpd::newRequest("POST", "/betriebe/customers/new", body);
+    req->header.set("Content-Type", "application/x-www-form-urlencoded");
+    req->contentLength = int64_t(body.size());
+    req->parseForm();
+    return customerValuesFromRequest(*req);
+  };
+  auto v = lesen(kundenKodiert({{"default_payment_terms_days", " 30"},
+                                {"default_skonto_pct", "-2"},
+                                {"price_list_id", " 3 "},
+                                {"customer_group_id", " 3 "},
+                                {"tax_treatment", "standard"},
+                                {"epc_qr_marker", "1"}}));
+  EXPECT_EQ(v.DefaultPaymentTermsDays, 0);
+  EXPECT_EQ(v.DefaultSkontoPct, 0);
+  EXPECT_EQ(v.PriceListID, 3);
+  EXPECT_EQ(v.CustomerGroupID, 0);
+  EXPECT_EQ(v.TaxTreatment, "");
+  EXPECT_FALSE(v.ReverseCharge13b);
+  EXPECT_TRUE(v.EpcQrAus);
+
+  v = lesen(kundenKodiert({{"default_skonto_pct", "2,5"}, {"reverse_charge_13b", "1"}, {"epc_qr_marker", "1"},
+                           {"epc_qr_shown", "1"}}));
+  EXPECT_DOUBLE_EQ(v.DefaultSkontoPct, 2.5);
+  EXPECT_EQ(v.TaxTreatment, "reverse_charge");
+  EXPECT_TRUE(v.ReverseCharge13b);
+  EXPECT_FALSE(v.EpcQrAus);
+  // the field present, even empty, wins over the older switch
+  v = lesen(kundenKodiert({{"tax_treatment", ""}, {"reverse_charge_13b", "1"}}));
+  EXPECT_EQ(v.TaxTreatment, "");
+}
+
+// --- list ------------------------------------------------------------------------------
+
+TEST(KundenListe, SeitenFilterUndMarkup) {
+  KundenStand u;
+  for (int i = 0; i < 60; ++i) u.kunde("Firma " + std::to_string(i));
+  u.kunde("<b>Fett</b> & Co");
+  int64_t weg = u.kunde("Verschwunden GmbH");
+  u.srv->Customers->Deactivate(weg);
+
+  struct Fall {
+    std::string ziel;
+    std::string erwartet;
+  } faelle[] = {{"/betriebe/customers?page=7", "Seite 3 von 3 (61 Einträge)"},
+                {"/betriebe/customers?page=0", "Seite 1 von 3 (61 Einträge)"},
+                {"/betriebe/customers?page=abc", "Seite 1 von 3 (61 Einträge)"},
+                {"/betriebe/customers?q=Verschwunden", "Keine Kunden."},
+                {"/betriebe/customers?q=K00062", "Keine Kunden."},
+                {"/betriebe/customers?q=zzz", "Keine Kunden."},
+                {"/betriebe/customers?q=Fett", "&lt;b&gt;Fett&lt;/b&gt; &amp; Co"},
+                // a group with a blank filters nothing and travels raw in the page links
+                {"/betriebe/customers?group=%203", "group=&#43;3&amp;shop="}};
+  for (const auto& f : faelle) {
+    auto a = u.b.get(f.ziel);
+    ASSERT_EQ(a.status, 200) << f.ziel;
+    EXPECT_TRUE(enthaelt(a.body, f.erwartet)) << f.ziel;
+  }
+  EXPECT_FALSE(enthaelt(u.b.get("/betriebe/customers?q=Fett").body, "<b>Fett</b>"));
+}
+
+// --- master form: create and update ------------------------------------------------
+
+TEST(KundenFormular, AnlegenMitNummerAuditUndMandat) {
+  KundenStand u;
+  auto a = u.b.postForm("/betriebe/customers/new",
+                        kundenKodiert({{"type", "company"},
+                                       {"company_name", "Müller Bau GmbH"},
+                                       {"default_payment_terms_days", "30"},
+                                       {"sepa_enabled", "1"},
+                                       {"sepa_betrieb_id", std::to_string(u.betriebA)},
+                                       {"sepa_iban", "DE89 3704 0044 0532 0130 00"},
+                                       {"sepa_account_holder", "Müller Bau GmbH"},
+                                       {"sepa_sign_date", "2026-01-15"},
+                                       {"nl_marker", "1"},
+                                       {"newsletter_optout", "1"},
+                                       {"epc_qr_marker", "1"}}));
+  ASSERT_EQ(a.status, 303) << a.body;
+  int64_t id = u.zahl("SELECT `id` FROM `customers` WHERE `company_name` = 'Müller Bau GmbH'");
+  EXPECT_EQ(a.location(), "/betriebe/customers/" + std::to_string(id) + "/edit?tab=master");
+  EXPECT_EQ(u.text("SELECT `customer_number` FROM `customers` WHERE `id` = ?", {id}), "K00001");
+  EXPECT_EQ(u.zahl("SELECT `default_payment_terms_days` FROM `customers` WHERE `id` = ?", {id}), 30);
+  EXPECT_EQ(u.zahl("SELECT `newsletter_optout` FROM `customers` WHERE `id` = ?", {id}), 1);
+  EXPECT_TRUE(u.srv->Customers->EpcQrDeaktiviert(id));
+  EXPECT_EQ(u.text("SELECT `iban` FROM `customer_sepa_mandates` WHERE `customer_id` = ?", {id}),
+            "DE89370400440532013000");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'customer' "
+                   "AND `entity_id` = ?",
+                   {std::to_string(id)}),
+            1);
+  auto seite = u.b.get(a.location());
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "Kunde gespeichert."));
+  EXPECT_TRUE(enthaelt(seite.body, "DE89370400440532013000"));
+  u.srv->Customers->SpeichereLieferadresse(id, 0, {"Lager", "", "", "", "", "Lagerweg", "4", "89073", "Ulm", "DE"});
+  auto sonst = u.b.get("/betriebe/customers/" + std::to_string(id) + "/edit?tab=other");
+  EXPECT_TRUE(enthaelt(sonst.body, "Lagerweg 4")) << sonst.body.substr(0, 300);
+  ASSERT_EQ(sonst.status, 200);
+  auto ab = sonst.body.find("kunden-mandate");
+  ASSERT_NE(ab, std::string::npos);
+  EXPECT_TRUE(enthaelt(sonst.body.substr(ab, 600), "Alpha GmbH")) << sonst.body.substr(ab, 600);
+}
+
+// A refused input is shown again with its text and stores nothing: no
+// customer, no mandate, no switch, no audit entry.
+TEST(KundenFormular, FehlerSpeichertNichts) {
+  KundenStand u;
+  const Felder sepa = {{"sepa_enabled", "1"},          {"sepa_betrieb_id", "0"},
+                       {"sepa_iban", "DE89370400440532013000"}, {"sepa_account_holder", "X"},
+                       {"sepa_sign_date", "2026-01-15"}, {"epc_qr_marker", "1"},
+                       {"nl_marker", "1"},               {"newsletter_optout", "1"}};
+  struct Fall {
+    Felder felder;
+    std::string text;
+  } faelle[] = {
+      {{{"first_name", " "}}, "bitte Namen oder Firmennamen angeben"},
+      {{{"company_name", "A"}, {"vat_id", "DE12345678X"}}, "die USt-IdNr. ist ungültig (Prüfziffer stimmt nicht)"},
+      {{{"company_name", "A"}, {"invoice_format", "fax"}}, "unbekanntes Versandformat „fax“"},
+      {{{"company_name", "A"}, {"tax_treatment", "intra_eu"}},
+       "„Unternehmer in einem anderen EU-Staat“ setzt eine USt-IdNr. dieses Staats voraus (z. B. ATU12345678)"},
+      {{{"company_name", "A"}, {"tax_treatment", "mond"}}, "unbekannte umsatzsteuerliche Behandlung „mond“"},
+  };
+  for (auto f : faelle) {
+    f.felder.insert(f.felder.end(), sepa.begin(), sepa.end());
+    auto a = u.b.postForm("/betriebe/customers/new", kundenKodiert(f.felder));
+    ASSERT_EQ(a.status, 200) << f.text;
+    EXPECT_TRUE(enthaelt(a.body, httpd::htmlEscape(f.text))) << f.text;
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customers`"), 0);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_sepa_mandates`"), 0);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer'"), 0);
+
+  // the same on update: the stored customer keeps its switches
+  int64_t id = u.kunde("Bestand AG");
+  auto a = u.b.postForm("/betriebe/customers/" + std::to_string(id) + "/edit",
+                        kundenKodiert({{"company_name", ""}, {"epc_qr_marker", "1"}, {"nl_marker", "1"},
+                                       {"newsletter_optout", "1"}, {"sepa_enabled", "1"},
+                                       {"sepa_iban", "DE89370400440532013000"}, {"sepa_account_holder", "X"},
+                                       {"sepa_sign_date", "2026-01-15"}}));
+  ASSERT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "bitte Namen oder Firmennamen angeben"));
+  EXPECT_FALSE(u.srv->Customers->EpcQrDeaktiviert(id));
+  EXPECT_EQ(u.zahl("SELECT `newsletter_optout` FROM `customers` WHERE `id` = ?", {id}), 0);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_sepa_mandates`"), 0);
+  EXPECT_EQ(u.text("SELECT `company_name` FROM `customers` WHERE `id` = ?", {id}), "Bestand AG");
+}
+
+TEST(KundenFormular, AendernKehrtZumReiterZurueck) {
+  KundenStand u;
+  int64_t id = u.kunde("Reiter GmbH");
+  std::string pfad = "/betriebe/customers/" + std::to_string(id) + "/edit";
+  struct Fall {
+    std::string tab, ziel;
+  } faelle[] = {{"prices", "?tab=prices"}, {"master", "?tab=master"}, {"Prices", "?tab=master"}, {"x", "?tab=master"}};
+  for (const auto& f : faelle) {
+    auto a = u.b.postForm(pfad, kundenKodiert({{"company_name", "Reiter GmbH"}, {"tab", f.tab}}));
+    ASSERT_EQ(a.status, 303) << f.tab;
+    EXPECT_EQ(a.location(), pfad + f.ziel);
+  }
+  // a post without the EPC-QR marker leaves the switch alone
+  u.srv->Customers->SetzeEpcQrDeaktiviert(id, true);
+  u.b.postForm(pfad, kundenKodiert({{"company_name", "Reiter GmbH"}}));
+  EXPECT_TRUE(u.srv->Customers->EpcQrDeaktiviert(id));
+  EXPECT_EQ(u.b.postForm("/betriebe/customers/999/edit", "company_name=X").status, 404);
+  EXPECT_EQ(u.b.get("/betriebe/customers/999/edit").status, 404);
+  EXPECT_EQ(u.b.get("/betriebe/customers/abc/edit").status, 404);
+}
+
+// The mandate's business must be one the user may see; "alle Betriebe"
+// needs a user who sees every business. Otherwise the customer is saved,
+// no mandate is written and a warning says so.
+TEST(KundenFormular, MandatNurFuerFreigegebeneBetriebe) {
+  KundenStand u;
+  int64_t nutzer = u.benutzer("filiale", R"({"betriebe":true,"betriebe.view":true,"betriebe.customers":true})");
+  betriebe::SetUserBetriebIDs(u.db, nutzer, {u.betriebA});
+  Browser f(u);
+  ASSERT_EQ(f.anmelden("filiale").status, 303);
+  int64_t id = u.kunde("Mandat GmbH");
+  std::string pfad = "/betriebe/customers/" + std::to_string(id) + "/edit";
+  for (int64_t betrieb : {u.betriebB, int64_t(0)}) {
+    auto a = f.postForm(pfad, kundenKodiert({{"company_name", "Mandat GmbH"},
+                                             {"sepa_enabled", "1"},
+                                             {"sepa_betrieb_id", std::to_string(betrieb)},
+                                             {"sepa_iban", "DE89370400440532013000"},
+                                             {"sepa_account_holder", "Mandat GmbH"},
+                                             {"sepa_sign_date", "2026-01-15"}}));
+    ASSERT_EQ(a.status, 303);
+    EXPECT_TRUE(enthaelt(f.get(a.location()).body, "SEPA-Mandat wurde nicht gespeichert")) << betrieb;
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_sepa_mandates`"), 0);
+  auto a = f.postForm(pfad, kundenKodiert({{"company_name", "Mandat GmbH"},
+                                           {"sepa_enabled", "1"},
+                                           {"sepa_betrieb_id", std::to_string(u.betriebA)},
+                                           {"sepa_iban", "DE89370400440532013000"},
+                                           {"sepa_account_holder", "Mandat GmbH"},
+                                           {"sepa_sign_date", "2026-01-15"}}));
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE `betrieb_id` = ?", {u.betriebA}), 1);
+}
+
+// --- edit page ----------------------------------------------------------------------------
+
+// A restricted user sees the documents and mandates of his businesses only
+// (mandates for all businesses stay); names show as text.
+TEST(KundenSeite, NurEigeneBetriebe) {
+  KundenStand u;
+  int64_t id = u.kunde("<i>Kursiv</i> GmbH");
+  auto beleg = [&](int64_t betrieb, const std::string& nr) {
+    u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, "
+              "`document_date`, `total_gross`) VALUES (?, 'invoice', ?, ?, '2026-02-01', 119)",
+              {betrieb, nr, id});
+  };
+  beleg(u.betriebA, "RE-A-1");
+  beleg(u.betriebB, "RE-B-1");
+  auto mandat = [&](int64_t betrieb, const std::string& ref) {
+    u.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+              "`account_holder`, `sign_date`) VALUES (?, ?, ?, 'DE89370400440532013000', 'X', '2026-01-01')",
+              {id, betrieb, ref});
+  };
+  mandat(u.betriebB, "MREF-B");
+  mandat(0, "MREF-ALLE");
+  int64_t nutzer = u.benutzer("filiale", R"({"betriebe":true,"betriebe.view":true,"betriebe.customers":true})");
+  betriebe::SetUserBetriebIDs(u.db, nutzer, {u.betriebA});
+  Browser f(u);
+  ASSERT_EQ(f.anmelden("filiale").status, 303);
+  std::string pfad = "/betriebe/customers/" + std::to_string(id) + "/edit";
+  auto hist = f.get(pfad + "?tab=history");
+  ASSERT_EQ(hist.status, 200);
+  EXPECT_TRUE(enthaelt(hist.body, "RE-A-1"));
+  EXPECT_FALSE(enthaelt(hist.body, "RE-B-1"));
+  auto sonst = f.get(pfad + "?tab=other");
+  EXPECT_TRUE(enthaelt(sonst.body, "MREF-ALLE"));
+  EXPECT_FALSE(enthaelt(sonst.body, "MREF-B"));
+  EXPECT_TRUE(enthaelt(sonst.body, "&lt;i&gt;Kursiv&lt;/i&gt; GmbH"));
+  EXPECT_FALSE(enthaelt(sonst.body, "<i>Kursiv</i>"));
+  // the unrestricted user sees both
+  auto alle = u.b.get(pfad + "?tab=history");
+  EXPECT_TRUE(enthaelt(alle.body, "RE-B-1"));
+}
+
+// --- deletion, deactivation, debitor numbers ---------------------------------------------
+
+TEST(KundenAktionen, LoeschenUndDeaktivieren) {
+  KundenStand u;
+  int64_t mitBeleg = u.kunde("Beleg GmbH");
+  int64_t ohne = u.kunde("Leer GmbH");
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, "
+            "`document_date`) VALUES (?, 'offer', 'AN-1', ?, '2026-02-01')",
+            {u.betriebA, mitBeleg});
+  auto a = u.b.postForm("/betriebe/customers/" + std::to_string(mitBeleg) + "/delete");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/customers");
+  EXPECT_TRUE(enthaelt(u.b.get(a.location()).body, "Kunde hat Belege – wurde deaktiviert statt gelöscht."));
+  EXPECT_EQ(u.zahl("SELECT `is_active` FROM `customers` WHERE `id` = ?", {mitBeleg}), 0);
+
+  a = u.b.postForm("/betriebe/customers/" + std::to_string(ohne) + "/delete");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_TRUE(enthaelt(u.b.get(a.location()).body, "Kunde gelöscht."));
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customers` WHERE `id` = ?", {ohne}), 0);
+  // deleting it again, or any missing customer, is no success
+  a = u.b.postForm("/betriebe/customers/" + std::to_string(ohne) + "/delete");
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "404 page not found\n");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'delete' AND `entity_type` = 'customer'"), 1);
+  EXPECT_EQ(u.b.postForm("/betriebe/customers/x/delete").status, 404);
+  // without a valid token nothing happens
+  EXPECT_EQ(u.b.post("/betriebe/customers/" + std::to_string(mitBeleg) + "/deactivate", "csrf_token=falsch").status,
+            403);
+
+  int64_t aktiv = u.kunde("Aktiv GmbH");
+  a = u.b.postForm("/betriebe/customers/" + std::to_string(aktiv) + "/deactivate");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(u.zahl("SELECT `is_active` FROM `customers` WHERE `id` = ?", {aktiv}), 0);
+}
+
+TEST(KundenAktionen, Debitornummer) {
+  KundenStand u;
+  int64_t id = u.kunde("Debitor GmbH");
+  std::string pfad = "/betriebe/customers/" + std::to_string(id) + "/assign-debitor";
+  struct Fall {
+    std::string nummer, text;
+  } faelle[] = {{"1200", "die Debitorennummer muss im Bereich 10000–69999 liegen (SKR-Standard)"},
+                {"12a45", "die Debitorennummer darf nur Ziffern enthalten"}};
+  for (const auto& f : faelle) {
+    auto a = u.b.postForm(pfad, "debitor_number=" + f.nummer);
+    EXPECT_EQ(a.status, 400) << f.nummer;
+    EXPECT_TRUE(enthaelt(a.body, f.text)) << a.body;
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customers` WHERE `debitor_number` IS NOT NULL"), 0);
+  auto a = u.b.postForm(pfad);
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/customers/" + std::to_string(id) + "/edit");
+  EXPECT_EQ(u.text("SELECT `debitor_number` FROM `customers` WHERE `id` = ?", {id}), "10000");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = '10000'"), 1);
+}
+
+// --- quick creation ---------------------------------------------------------------------
+
+TEST(KundenAktionen, Schnellanlage) {
+  KundenStand u;
+  u.db.exec("UPDATE `betriebe` SET `invoice_digits` = 4");
+  auto json = [&](const Felder& f) {
+    auto a = u.b.postForm("/betriebe/customers/quick-create", kundenKodiert(f));
+    EXPECT_EQ(a.status, 200);
+    return boost::json::parse(a.body).as_object();
+  };
+  auto o = json({{"type", "person"}, {"company_name", " Nur Firma "}, {"addr_house_number", "7"}});
+  ASSERT_TRUE(o.at("ok").as_bool()) << boost::json::serialize(o);
+  int64_t id = o.at("id").as_int64();
+  EXPECT_EQ(o.at("display").as_string(), "Nur Firma");
+  EXPECT_EQ(o.at("customer_number").as_string(), "K0001");
+  EXPECT_EQ(u.text("SELECT `type` FROM `customers` WHERE `id` = ?", {id}), "company");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_addresses` WHERE `customer_id` = ?", {id}), 0);
+  EXPECT_FALSE(u.text("SELECT `debitor_number` FROM `customers` WHERE `id` = ?", {id}).empty());
+  // the master form draws from the same counter with five digits
+  u.b.postForm("/betriebe/customers/new", "company_name=Form+GmbH");
+  EXPECT_EQ(u.text("SELECT `customer_number` FROM `customers` WHERE `company_name` = 'Form GmbH'"), "K00002");
+
+  o = json({{"first_name", " "}});
+  EXPECT_FALSE(o.at("ok").as_bool());
+  EXPECT_EQ(o.at("error").as_string(), "Bitte Namen oder Firmennamen angeben.");
+  auto a = u.b.post("/betriebe/customers/quick-create", "csrf_token=falsch&company_name=X");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "ungültiges CSRF-Token"));
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -1,0 +1,39 @@
+#include "web/kunden/routen.h"
+
+#include "web/kunden/contacts.h"
+#include "web/kunden/customers.h"
+#include "web/kunden/suche.h"
+
+namespace kh::web {
+
+void kundenRouten(Routen& r) {
+  // Customer list, master form, edit page. The handlers check the CSRF
+  // token of their posts themselves.
+  r.get("/betriebe/customers", Zugang::recht("betriebe.view"), handleCustomersList);
+  r.get("/betriebe/customers/new", Zugang::recht("betriebe.customers"), handleCustomerNewForm);
+  r.post("/betriebe/customers/new", Zugang::recht("betriebe.customers"), handleCustomerCreate);
+  r.post("/betriebe/customers/quick-create",
+         Zugang::einesDer({"betriebe.customers", "betriebe.invoices", "betriebe.offers", "betriebe.delivery_notes",
+                           "betriebe.subscriptions", "betriebe.rentals", "projects"}),
+         handleCustomerQuickCreateJSON);
+  r.get("/betriebe/customers/{id}/edit", Zugang::recht("betriebe.customers"), handleCustomerEditForm);
+  r.post("/betriebe/customers/{id}/edit", Zugang::recht("betriebe.customers"), handleCustomerUpdate);
+  r.post("/betriebe/customers/{id}/deactivate", Zugang::recht("betriebe.customers"), handleCustomerDeactivate);
+  r.post("/betriebe/customers/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerDelete);
+  r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
+         handleCustomerAssignDebitor);
+
+  // The live search of every picker.
+  r.get("/api/search", Zugang::angemeldet(), handleApiSearch);
+
+  // Address book.
+  r.get("/contacts", Zugang::recht("contacts.view"), handleContactsList);
+  r.get("/contacts/export", Zugang::recht("contacts.view"), handleContactExport);
+
+  // Customer groups with their standard rates.
+  r.get("/betriebe/customer-groups", Zugang::recht("betriebe.customers"), handleCustomerGroupsList);
+  r.post("/betriebe/customer-groups/save", Zugang::recht("betriebe.customers"), handleCustomerGroupSave);
+  r.post("/betriebe/customer-groups/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerGroupDelete);
+}
+
+}  // namespace kh::web
