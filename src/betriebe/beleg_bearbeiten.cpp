@@ -57,6 +57,7 @@ int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const Docume
       it.UnitPriceNet = it.UnitPriceGross = it.DiscountPct = it.DiscountAmount = 0;
       it.LineNet = it.LineTax = it.LineGross = 0;
     }
+    if (it.SKU && !it.SKU->empty()) it.SKU = belegArtikelnummer(r.Tx, DB, *it.SKU, it.VariantID.value_or(0));
     const int64_t pos =
         r.q1("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {id})->get<int64_t>(0) +
         1;

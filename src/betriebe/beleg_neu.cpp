@@ -191,7 +191,8 @@ int64_t DocumentRepository::createTyped(int64_t betriebID, const std::string& ty
       if (db::isTransient(e)) throw;
       rethrowWrapped("Beleg konnte nicht angelegt werden");
     }
-    for (const auto& it : items) {
+    for (auto it : items) {
+      if (it.SKU && !it.SKU->empty()) it.SKU = belegArtikelnummer(&tx, DB, *it.SKU, it.VariantID.value_or(0));
       try {
         tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
                 "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "

@@ -385,14 +385,10 @@ Document DocumentRepository::Get(int64_t id) const {
     }
   }
   d.Payments = documentPayments(id);
-  // The language of the printed document: the frozen customer's, else the live one's.
   try {
-    std::string lang;
-    if (d.CustomerID > 0)
-      if (auto r = q1("SELECT COALESCE(`language`, 'de') FROM `customers` WHERE `id` = ?", {d.CustomerID}))
-        lang = r->get<std::string>(0);
-    d.Belegsprache = toLower(trim(lang)) == "en" ? "en" : "de";
-  } catch (const std::exception&) {
+    d.Belegsprache = belegspracheLaden(d);
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
   }
   return d;
 }

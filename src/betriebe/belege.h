@@ -235,6 +235,22 @@ struct UpdateHeaderInput {
   std::string DeliveryAddressOverride;
 };
 
+// A ready-computed line with the project entries it bills.
+struct PreparedDocumentItem {
+  double PurchasePriceNet = 0;
+  std::string SKU, Name, ShortDescription, Description, UnitCode;
+  double Quantity = 0, UnitPriceNet = 0, UnitPriceGross = 0, DiscountPct = 0, DiscountAmount = 0, TaxRate = 0;
+  std::string TaxCategory;
+  double LineNet = 0, LineTax = 0, LineGross = 0;
+  int64_t VariantID = 0, SourceDocumentID = 0;
+  std::vector<int64_t> ProjectEntryIDs;
+};
+
+struct ProvisionalDraft {
+  int64_t ID = 0;
+  std::string Label;
+};
+
 struct FinalizeResult {
   bool Posted = false;
   std::string Note;
@@ -295,6 +311,22 @@ bool lieferdatumVorschlagen(const Document& d);
 std::string LieferdatumVorschlag(const std::string& documentDate, const std::string& today = "");
 std::string EntnahmeText(const std::vector<PositionsEntnahme>& e, const std::string& unit);
 
+// --- article texts and language ---------------------------------------------------
+
+struct ArtikelBelegText {
+  std::string Kurz, Lang;
+  bool Gefunden = false;
+};
+std::string ArtikelTextFuerBeleg(const std::string& text);
+std::string ArtikelKurztextFuerBeleg(const std::string& text);
+ArtikelBelegText ArtikelBelegTexte(const db::DB& db, int64_t variantID);
+std::string Artikelnummer(const std::string& lineSKU, const std::string& productSKU);
+// The SKU to store on a line: the product's SKU instead of its default
+// variant's "-DEF" key; read through tx when given.
+std::string belegArtikelnummer(db::Session* tx, const db::DB& db, const std::string& sku, int64_t variantID);
+void artikelnummernBereinigenTx(db::Tx& tx, int64_t id);
+std::string NormBelegsprache(const std::string& code);
+
 // --- snapshots ---------------------------------------------------------------------
 
 // The row of `table` ("customers" or "customer_addresses") as JSON with keys
@@ -337,6 +369,7 @@ class DocumentRepository {
   Document Get(int64_t id) const;  // db::NoRows when missing
   std::vector<Document> GetManyOrderedByNumber(const std::vector<int64_t>& ids, int64_t betriebID) const;
   std::vector<DocumentPayment> documentPayments(int64_t id) const;
+  std::string belegspracheLaden(const Document& d) const;
   db::Rows paymentQuery(const std::string& sql, const db::Params& p) const;
   std::optional<db::Row> paymentQueryRow(const std::string& sql, const db::Params& p) const;
 
@@ -347,6 +380,18 @@ class DocumentRepository {
                              const DocumentInput& in) const;
   int64_t createTyped(int64_t betriebID, const std::string& type, const DocumentInput& in) const;
   std::string AutoTaxScheme(int64_t betriebID, int64_t customerID) const;
+
+  // Provisional and prepared drafts.
+  ProvisionalDraft CreateProvisionalDraft(int64_t betriebID, int64_t userID, const std::string& type,
+                                          int64_t projectID, int64_t customerID) const;
+  std::string autoTaxScheme(int64_t betriebID, int64_t customerID) const;
+  void PurgeProvisionalDocuments(int64_t betriebID) const;
+  // Inside the caller's transaction; the lines get their distributed VAT.
+  int64_t CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID, const std::string& taxScheme,
+                                std::vector<PreparedDocumentItem>& items, const DocumentInput& in) const;
+  void AppendPreparedItemsTx(db::Tx* tx, int64_t id, const std::vector<PreparedDocumentItem>& items) const;
+  void SetSubscriptionFields(int64_t id, int64_t subscriptionID, const std::string& from, const std::string& to,
+                             const std::string& paymentMethod, int64_t mandateID, const std::string& notes) const;
 
   // Totals: one transaction each, refused for a locked document except
   // where the scheme forces its rates (margin scheme).
@@ -388,6 +433,9 @@ class DocumentRepository {
   void sperrePruefen(int64_t id) const;  // throws kNichtBearbeitbar
   FinalizeResult finalizeHier(int64_t id, int64_t userID) const;
 };
+
+void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t firstPosition,
+                           const std::vector<PreparedDocumentItem>& items);
 
 // The one way to build a document repository: the server, the shop job and
 // the scheduler all take theirs from here, so every one posts to the ledger.

@@ -686,3 +686,114 @@ TEST(BelegNummern, MariaDB) {
   MariaFrisch f(srv);
   nummernLast(f.db);
 }
+
+// --- drafts, article texts, language ----------------------------------------------------
+
+TEST(BelegEntwuerfe, VorlaeufigUndVorbereitet) {
+  Frisch f;
+  Welt w(f.db);
+  w.db.exec("UPDATE `customers` SET `discount_pct` = 5 WHERE `id` = ?", {w.kunde});
+  struct Fall {
+    std::string typ, label, art;
+    bool pauschal;
+  };
+  for (const auto& fall : std::vector<Fall>{{"order_confirmation", "Entwurf", "invoice", true},
+                                            {"offer", "Angebot", "offer", true},
+                                            {"delivery_note", "Lieferschein", "delivery_note", false}}) {
+    auto e = w.repo.CreateProvisionalDraft(w.betrieb, 0, fall.typ, 0, w.kunde);
+    EXPECT_EQ(e.Label, fall.label);
+    auto r = w.db.queryRow("SELECT `document_type`, `is_provisional`, `global_discount_type`, `payment_method`, "
+                           "`delivery_date` FROM `documents` WHERE `id` = ?",
+                           {e.ID});
+    EXPECT_EQ(r.get<std::string>(0), fall.art);
+    EXPECT_EQ(r.get<int64_t>(1), 1);
+    EXPECT_EQ(!r.at(2).isNull(), fall.pauschal) << fall.typ;
+    EXPECT_EQ(r.at(3).isNull(), fall.art != "invoice") << fall.typ;
+    EXPECT_EQ(r.at(4).isNull(), fall.art != "delivery_note") << fall.typ;
+  }
+  // stale provisional drafts go, one with a line or a fresh one stays
+  auto alt = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, w.kunde).ID;
+  auto mitZeile = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, w.kunde).ID;
+  auto frisch = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, w.kunde).ID;
+  w.db.exec("UPDATE `documents` SET `created_at` = '2020-01-01 00:00:00' WHERE `id` IN (?, ?)", {alt, mitZeile});
+  w.db.exec("INSERT INTO `document_items` (`document_id`, `name`) VALUES (?, 'X')", {mitZeile});
+  w.repo.PurgeProvisionalDocuments(w.betrieb);
+  auto da = [&](int64_t id) { return w.db.queryOpt("SELECT 1 FROM `documents` WHERE `id` = ?", {id}).has_value(); };
+  EXPECT_FALSE(da(alt));
+  EXPECT_TRUE(da(mitZeile));
+  EXPECT_TRUE(da(frisch));
+
+  // a prepared draft stores the distributed VAT and the caller sees it
+  std::vector<PreparedDocumentItem> z(3);
+  for (auto& p : z) {
+    p.Name = "Stunde";
+    p.Quantity = 1;
+    p.UnitPriceNet = p.LineNet = 0.10;
+    p.TaxRate = 19;
+    p.TaxCategory = "S";
+    p.LineTax = 0.019;
+  }
+  z[0].ProjectEntryIDs = {11, 12};
+  DocumentInput in;
+  in.CustomerID = w.kunde;
+  in.DocumentDate = "2026-03-10";
+  int64_t id = 0;
+  {
+    db::Tx tx = w.db.begin();
+    EXPECT_EQ(fehlerVon([&] { w.repo.CreatePreparedDraftTx(nullptr, w.betrieb, "standard", z, in); }),
+              "Transaktion fehlt");
+    id = w.repo.CreatePreparedDraftTx(&tx, w.betrieb, "standard", z, in);
+    tx.commit();
+  }
+  EXPECT_EQ(zehntausendstel(z[0].LineTax), 220);
+  auto d = w.repo.Get(id);
+  EXPECT_EQ(cent(d.TaxTotal), 6);
+  EXPECT_EQ(zehntausendstel(d.Items[0].LineTax), 220);
+  EXPECT_EQ(w.db.queryRow("SELECT COUNT(*) FROM `project_invoice_items` WHERE `document_item_id` = ?", {d.Items[0].ID})
+                .get<int64_t>(0),
+            2);
+  {
+    db::Tx tx = w.db.begin();
+    w.repo.AppendPreparedItemsTx(&tx, id, {z[1]});
+    tx.commit();
+  }
+  EXPECT_EQ(w.repo.Get(id).Items.back().Position, 4);
+}
+
+TEST(BelegTexte, ArtikeltextUndNummer) {
+  const std::vector<std::pair<std::string, std::string>> texte = {
+      {"<p>Erster Absatz</p><p>Zweiter</p><ul><li>Eins</li><li>Zwei &amp;amp; drei</li></ul>",
+       "Erster Absatz\nZweiter\n- Eins\n- Zwei & drei"},
+      {"Zeile 1\r\nZeile 2\r\n\r\n\r\n\r\n\r\nZeile 3  mit   Leer", "Zeile 1\nZeile 2\n\nZeile 3 mit Leer"},
+      {"<div>a<script>\nalert(1)\n</script><style>x{}</style>b</div>", "ab"},
+      {"Preis < 5 & mehr", "Preis < 5 & mehr"},
+      {"M&amp;uuml;ller &#228; &#x20AC;", "Müller ä €"},
+  };
+  for (const auto& [ein, aus] : texte) EXPECT_EQ(ArtikelTextFuerBeleg(ein), aus) << ein;
+  EXPECT_EQ(ArtikelKurztextFuerBeleg("<p>kurz</p>\n<p>text</p>"), "kurz text");
+  EXPECT_EQ(Artikelnummer(" W1-DEF ", "W1"), "W1");
+  EXPECT_EQ(Artikelnummer("W1-def", "W1"), "W1-def");
+  EXPECT_EQ(Artikelnummer(" X-DEF ", "W1"), "X-DEF");
+  EXPECT_EQ(NormBelegsprache(" EN "), "en");
+  EXPECT_EQ(NormBelegsprache("fr"), "");
+
+  Frisch f;
+  Welt w(f.db);
+  const int64_t p = w.db.exec("INSERT INTO `products` (`name`, `sku`) VALUES ('Ware', 'W1')").lastInsertId;
+  const int64_t v = w.db.exec("INSERT INTO `product_variants` (`product_id`, `sku`) VALUES (?, 'W1-DEF')", {p}).lastInsertId;
+  auto mit = pos("Ware", 1, 10);
+  mit.SKU = "W1-DEF";
+  mit.VariantID = v;
+  auto ohne = pos("frei", 1, 10);
+  ohne.SKU = "W1-DEF";
+  const int64_t id = w.beleg({mit, ohne});
+  auto d = w.repo.Get(id);
+  EXPECT_EQ(d.Items[0].SKU.value_or(""), "W1");
+  EXPECT_EQ(d.Items[1].SKU.value_or(""), "W1-DEF");
+  // language: the live customer while a draft, the frozen one when final
+  w.db.exec("UPDATE `customers` SET `language` = 'en' WHERE `id` = ?", {w.kunde});
+  EXPECT_EQ(w.repo.Get(id).Belegsprache, "en");
+  w.repo.Finalize(id, 0);
+  w.db.exec("UPDATE `customers` SET `language` = 'de' WHERE `id` = ?", {w.kunde});
+  EXPECT_EQ(w.repo.Get(id).Belegsprache, "en");
+}
