@@ -251,6 +251,20 @@ struct ProvisionalDraft {
   std::string Label;
 };
 
+struct PruefPunkt {
+  std::string Stufe;  // "ok", "warnung", "fehler"
+  std::string Text;
+  std::string Hilfe;
+};
+
+struct Belegpruefung {
+  std::vector<PruefPunkt> Punkte;
+  int64_t Fehler = 0;
+  int64_t Warnungen = 0;
+  bool Freigabe() const { return Fehler == 0; }
+  void add(const std::string& stufe, const std::string& text, const std::string& hilfe = "");
+};
+
 struct FinalizeResult {
   bool Posted = false;
   std::string Note;
@@ -300,6 +314,8 @@ std::string satzSchluessel(double rate);
 
 // --- small helpers of the records --------------------------------------------------
 
+// Whether the business's tax number or VAT id is printed in its letterhead texts.
+bool PflichtangabenImPDF(const Betrieb& b);
 bool IsDraftDocumentNumber(const std::string& number);
 std::string normalizeDate(const db::Value& v);
 std::string normalizeDateTime(const db::Value& v);
@@ -408,6 +424,11 @@ class DocumentRepository {
   void UpdateHeader(int64_t id, const UpdateHeaderInput& in) const;
   void ReorderItems(int64_t id, const std::vector<int64_t>& itemIDs) const;
   std::optional<int64_t> resolveReceivableAccount(int64_t customerID, const Betrieb& b) const;
+
+  // The check before finalisation; reads, never writes. today: local
+  // "YYYY-MM-DD" (empty: today).
+  Belegpruefung BelegPruefen(const Document* d, const std::string& today = "") const;
+  void anschriftPruefen(Belegpruefung& r, const Document& d) const;
 
   // Finalisation.
   FinalizeResult Finalize(int64_t id, int64_t userID) const;

@@ -11,6 +11,7 @@
 
 #include "betriebe/betriebe_testbasis.h"
 #include "betriebe/lager.h"
+#include "common/strings.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 
@@ -796,4 +797,46 @@ TEST(BelegTexte, ArtikeltextUndNummer) {
   w.repo.Finalize(id, 0);
   w.db.exec("UPDATE `customers` SET `language` = 'de' WHERE `id` = ?", {w.kunde});
   EXPECT_EQ(w.repo.Get(id).Belegsprache, "en");
+}
+
+TEST(BelegPruefung, PunkteUndZaehler) {
+  Frisch f;
+  Welt w(f.db);
+  w.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `zip_code`, `city`) VALUES (?, "
+            "'billing', 'Weg 1', '', 'Ort')",
+            {w.kunde});
+  auto nullE = pos("frei", 1, 250, 0);
+  nullE.TaxCategory = "E";
+  const int64_t id = w.beleg({nullE, pos("", 0, 0)});
+  auto d = w.repo.Get(id);
+  auto p = w.repo.BelegPruefen(&d, "2026-03-10");
+  std::map<std::string, std::string> stufe;
+  for (const auto& x : p.Punkte) stufe[x.Text] = x.Stufe;
+  EXPECT_EQ(stufe["Anschrift unvollständig: PLZ fehlt"], "fehler");
+  EXPECT_EQ(stufe["1 Position(en) ohne Bezeichnung"], "fehler");
+  EXPECT_EQ(stufe["1 Position(en) ohne Preis"], "warnung");
+  EXPECT_EQ(stufe["1 Position(en) mit 0 % Umsatzsteuer ohne Befreiungsgrund"], "warnung");
+  EXPECT_EQ(stufe["Kleinbetragsrechnung (bis 250 €, § 33 UStDV) – verringerte Pflichtangaben genügen"], "ok");
+  EXPECT_EQ(stufe["Betrieb ohne Steuernummer und USt-IdNr."], "fehler");
+  EXPECT_EQ(stufe["Liefer-/Leistungsdatum wird beim Finalisieren auf 10.03.2026 (Rechnungsdatum) gesetzt"], "ok");
+  int64_t fehler = 0, warnungen = 0;
+  for (const auto& x : p.Punkte) {
+    fehler += x.Stufe == "fehler";
+    warnungen += x.Stufe == "warnung";
+  }
+  EXPECT_EQ(p.Fehler, fehler);
+  EXPECT_EQ(p.Warnungen, warnungen);
+  EXPECT_FALSE(p.Freigabe());
+
+  // a finalised invoice over the same amount within 30 days
+  const int64_t erste = w.beleg({pos("A", 1, 10)}, "invoice", "2026-02-08");
+  w.repo.Finalize(erste, 0);
+  for (const auto& [datum, erwartet] : std::vector<std::pair<std::string, bool>>{{"2026-03-10", true}, {"2026-03-11", false}}) {
+    const int64_t zweite = w.beleg({pos("A", 1, 10)}, "invoice", datum);
+    auto z = w.repo.Get(zweite);
+    bool gefunden = false;
+    for (const auto& x : w.repo.BelegPruefen(&z, "2026-03-20").Punkte)
+      gefunden = gefunden || startsWith(x.Text, "Möglicher Doppelbeleg: Rechnung RE2026-00001");
+    EXPECT_EQ(gefunden, erwartet) << datum;
+  }
 }
