@@ -9,6 +9,11 @@
 #include <set>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "betriebe/betriebe_testbasis.h"
 #include "betriebe/lager.h"
 #include "common/strings.h"
@@ -839,4 +844,98 @@ TEST(BelegPruefung, PunkteUndZaehler) {
       gefunden = gefunden || startsWith(x.Text, "Möglicher Doppelbeleg: Rechnung RE2026-00001");
     EXPECT_EQ(gefunden, erwartet) << datum;
   }
+}
+
+// --- a finalising process killed at random moments ------------------------------------------
+
+// The child of the crash test: finalises every draft of the given database
+// file until it is killed; skipped in an ordinary run.
+TEST(BelegAbsturz, KindProzess) {
+  const char* datei = std::getenv("KH_BELEG_KIND_DB");
+  if (!datei) GTEST_SKIP() << "nur als Kindprozess des Absturztests";
+  db::DB db = db::OpenSQLiteScratch(datei);
+  DocumentRepository repo = NeuesDocumentRepository(db);
+  for (const auto& r : db.query("SELECT `id` FROM `documents` WHERE `is_locked` = 0 ORDER BY `id`")) {
+    try {
+      repo.Finalize(r.get<int64_t>(0), 1);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Kind: %s\n", e.what());
+      std::_Exit(3);
+    }
+  }
+  std::_Exit(0);
+}
+
+TEST(BelegAbsturz, SigkillWaehrendDesFinalisierens) {
+  Frisch f;
+  Welt w(f.db);
+  const int64_t p = w.db.exec("INSERT INTO `products` (`name`, `sku`, `track_stock`) VALUES ('Ware', 'W1', 1)").lastInsertId;
+  const int64_t v = w.db.exec("INSERT INTO `product_variants` (`product_id`, `sku`) VALUES (?, 'W1')", {p}).lastInsertId;
+  const int64_t l = w.db.exec("INSERT INTO `warehouses` (`code`, `name`) VALUES ('HL', 'Hauptlager')").lastInsertId;
+  StockRepository(w.db).Move(v, l, "in", 100000, "", 0, "Anfang", 0);
+  for (int i = 0; i < 400; ++i) {
+    std::vector<DocumentItemInput> z;
+    for (int k = 0; k < 9; ++k) z.push_back(pos("Leistung " + std::to_string(k), 1 + k, 3.33 * (k + 1)));
+    auto ware = pos("Ware", 2, 7.5);
+    ware.VariantID = v;
+    z.push_back(ware);
+    w.beleg(z);
+  }
+  const std::string datei = f.dir.file("b.db");
+  std::mt19937 rng(4242);
+  for (int runde = 0; runde < 100; ++runde) {
+    // a fresh process (not a fork of this threaded one) finalises the drafts
+    const std::string env = "KH_BELEG_KIND_DB=" + datei;
+    std::vector<char*> argv = {const_cast<char*>("kind"), const_cast<char*>("--gtest_filter=BelegAbsturz.KindProzess"),
+                               nullptr};
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(env.c_str()));
+    envp.push_back(nullptr);
+    pid_t kind = 0;
+    ASSERT_EQ(posix_spawn(&kind, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+    // the child needs about 0.3 s to start; then it finalises every few ms
+    std::this_thread::sleep_for(std::chrono::microseconds(300000 + rng() % 400000));
+    kill(kind, SIGKILL);
+    int status = 0;
+    waitpid(kind, &status, 0);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Runde " << runde;
+  }
+  EXPECT_EQ(w.db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
+  int64_t final = 0;
+  for (const auto& r : w.db.query(
+           "SELECT d.`id`, d.`is_locked`, d.`status`, d.`document_number`, d.`customer_snapshot` IS NOT NULL, "
+           "d.`main_db_booking_ids`, (SELECT COUNT(*) FROM `bookings` b WHERE b.`source_id` = d.`id`), (SELECT "
+           "COUNT(*) FROM `stock_movements` m WHERE m.`reference_id` = d.`id` AND m.`reference_type` = 'invoice'), "
+           "(SELECT COUNT(*) FROM `document_items` di WHERE di.`document_id` = d.`id` AND di.`item_type` = 'normal') "
+           "FROM `documents` d WHERE d.`betrieb_id` = ?",
+           {w.betrieb})) {
+    SCOPED_TRACE(r.get<int64_t>(0));
+    EXPECT_EQ(r.get<int64_t>(8), 10);
+    if (r.get<int64_t>(1) == 1) {
+      ++final;
+      EXPECT_EQ(r.get<std::string>(2), "open");
+      EXPECT_FALSE(IsDraftDocumentNumber(r.get<std::string>(3)));
+      EXPECT_TRUE(r.get<bool>(4));
+      EXPECT_EQ(int64_t(split(r.get<std::string>(5), ',').size()), r.get<int64_t>(6));
+      EXPECT_EQ(r.get<int64_t>(6), 2);
+      EXPECT_GE(r.get<int64_t>(7), 1);
+    } else {
+      EXPECT_EQ(r.get<std::string>(2), "draft");
+      EXPECT_TRUE(IsDraftDocumentNumber(r.get<std::string>(3)));
+      EXPECT_FALSE(r.get<bool>(4));
+      EXPECT_EQ(r.get<int64_t>(6), 0);
+      EXPECT_EQ(r.get<int64_t>(7), 0);
+    }
+  }
+  ASSERT_GT(final, 0);
+  std::set<std::string> nummern;
+  for (const auto& r : w.db.query("SELECT `document_number` FROM `documents` WHERE `is_locked` = 1"))
+    nummern.insert(r.get<std::string>(0));
+  for (int64_t i = 1; i <= final; ++i) EXPECT_TRUE(nummern.count(formatDocumentNumber("RE", 2026, 5, i))) << i;
+  EXPECT_EQ(w.db.queryRow("SELECT `last_number` FROM `number_sequences` WHERE `sequence_type` = 'invoice'").get<int64_t>(0),
+            final);
+  // stock moved exactly for the final invoices
+  EXPECT_EQ(w.db.queryRow("SELECT `quantity` FROM `stock_levels` WHERE `variant_id` = ?", {v}).get<double>(0),
+            100000 - 2.0 * double(final));
 }
