@@ -108,13 +108,14 @@ void BM_FinalisierenRechnung10Zeilen(benchmark::State& st) {
 }
 BENCHMARK(BM_FinalisierenRechnung10Zeilen)->Iterations(kBelege)->Unit(benchmark::kMicrosecond);
 
-// The writes of one finalisation (totals, delivery date, counter, status
+// The writes of one finalisation, on a connection set up like the
+// system's own (WAL, foreign keys, synchronous FULL), (totals, delivery date, counter, status
 // and snapshots, two postings, booking ids) as prepared statements.
 void BM_RohSchreibenGleicherZeilen(benchmark::State& st) {
   auto& d = daten();
   sqlite3* h = nullptr;
   if (sqlite3_open(d.kopie.c_str(), &h) != SQLITE_OK) throw std::runtime_error("open");
-  sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   const char* sqls[] = {
       "UPDATE `documents` SET `subtotal_net` = ?, `tax_total` = ?, `total_gross` = ?, `discount_total` = 0 WHERE "
       "`id` = ?",

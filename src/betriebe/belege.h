@@ -265,6 +265,24 @@ struct Belegpruefung {
   void add(const std::string& stufe, const std::string& text, const std::string& hilfe = "");
 };
 
+struct DeleteResult {
+  bool IsOffer = false;
+  bool IsDelivery = false;
+  int64_t BetriebID = 0;
+  int64_t ReleasedEntries = 0;
+  int64_t ReleasedPeriods = 0;
+  int64_t ReleasedPrepaid = 0;
+  int64_t ResetSources = 0;
+  std::string Message() const;
+  std::string RedirectPath() const;
+};
+
+struct BulkResult {
+  int64_t Processed = 0;
+  int64_t Skipped = 0;
+  std::vector<int64_t> ProcessedIDs;
+};
+
 struct FinalizeResult {
   bool Posted = false;
   std::string Note;
@@ -429,6 +447,11 @@ class DocumentRepository {
   // "YYYY-MM-DD" (empty: today).
   Belegpruefung BelegPruefen(const Document* d, const std::string& today = "") const;
   void anschriftPruefen(Belegpruefung& r, const Document& d) const;
+
+  // Deletion of a draft under the document's lock; the refusals are tested
+  // again inside the transaction.
+  DeleteResult DeleteDocument(int64_t id) const;
+  BulkResult BulkDeleteDrafts(const std::vector<int64_t>& ids, int64_t betriebID) const;
 
   // Finalisation.
   FinalizeResult Finalize(int64_t id, int64_t userID) const;

@@ -939,3 +939,76 @@ TEST(BelegAbsturz, SigkillWaehrendDesFinalisierens) {
   EXPECT_EQ(w.db.queryRow("SELECT `quantity` FROM `stock_levels` WHERE `variant_id` = ?", {v}).get<double>(0),
             100000 - 2.0 * double(final));
 }
+
+TEST(BelegLoeschen, FreigabenUndVerweigerungen) {
+  Frisch f;
+  Welt w(f.db);
+  const int64_t angebot = w.beleg({pos("A", 1, 10)}, "offer");
+  const int64_t ls = w.beleg({pos("L", 1, 0)}, "delivery_note");
+  w.db.exec("UPDATE `documents` SET `status` = 'billed' WHERE `id` IN (?, ?)", {angebot, ls});
+  auto q = pos("aus LS", 1, 10);
+  q.SourceDocumentID = ls;
+  const int64_t re = w.beleg({q});
+  w.db.exec("UPDATE `documents` SET `parent_document_id` = ? WHERE `id` = ?", {angebot, re});
+  const int64_t projekt = w.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P1', "
+                                    "'Bau', ?)",
+                                    {w.betrieb})
+                              .lastInsertId;
+  for (int i = 0; i < 2; ++i)
+    w.db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_date`, `title`, `entry_type`, `billed`, "
+              "`billed_document_id`) VALUES (?, '2026-03-01', 'Arbeit', 'time', 1, ?)",
+              {projekt, re});
+  EXPECT_EQ(fehlerVon([&] { w.repo.DeleteDocument(angebot); }),
+            "Angebot wurde bereits in eine Rechnung übernommen und kann nicht gelöscht werden.");
+  auto r = w.repo.DeleteDocument(re);
+  EXPECT_EQ(r.Message(),
+            "Entwurf gelöscht. 2 Projekt-Position(en) sind wieder offen und können erneut abgerechnet werden. 2 "
+            "Quellbeleg(e) wurden wieder auf „offen“ gesetzt.");
+  EXPECT_EQ(r.RedirectPath(), "/betriebe/invoices");
+  EXPECT_EQ(w.db.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `billed` = 0").get<int64_t>(0), 2);
+  EXPECT_EQ(w.repo.DeleteDocument(angebot).Message(), "Angebot gelöscht.");
+
+  const int64_t fertig = w.beleg({pos("F", 1, 10)});
+  w.repo.Finalize(fertig, 0);
+  const std::string vorher = w.zustand(fertig);
+  EXPECT_EQ(fehlerVon([&] { w.repo.DeleteDocument(fertig); }),
+            "Finalisierte Rechnungen können nicht gelöscht werden – nur storniert.");
+  EXPECT_EQ(w.zustand(fertig), vorher);
+  const int64_t entwurf = w.beleg({pos("E", 1, 10)});
+  const int64_t fremd = w.beleg({pos("X", 1, 10)});
+  w.db.exec("UPDATE `documents` SET `betrieb_id` = ? WHERE `id` = ?", {neuerBetrieb(w.db, "Andere"), fremd});
+  auto b = w.repo.BulkDeleteDrafts({fremd, fertig, entwurf}, w.betrieb);
+  EXPECT_EQ(b.Processed, 1);
+  EXPECT_EQ(b.Skipped, 2);
+  EXPECT_EQ(b.ProcessedIDs, std::vector<int64_t>{entwurf});
+}
+
+// A deletion racing a finalisation: the document ends final with its
+// lines, or deleted without a number drawn; never a final number on nothing.
+TEST(BelegLoeschen, GegenFinalisierung) {
+  Frisch f;
+  Welt w(f.db);
+  for (int i = 0; i < 20; ++i) {
+    const int64_t id = w.beleg({pos("A", 1, 10)});
+    std::thread t([&] {
+      try {
+        w.repo.DeleteDocument(id);
+      } catch (const std::exception&) {
+      }
+    });
+    try {
+      w.repo.Finalize(id, 0);
+    } catch (const std::exception&) {
+    }
+    t.join();
+    auto k = w.db.queryOpt("SELECT `is_locked`, (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?) FROM "
+                           "`documents` WHERE `id` = ?",
+                           {id, id});
+    if (k) {
+      EXPECT_EQ(k->get<int64_t>(0), 1);
+      EXPECT_EQ(k->get<int64_t>(1), 1);
+    }
+  }
+  const auto n = w.db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `is_locked` = 1").get<int64_t>(0);
+  EXPECT_EQ(w.db.queryRow("SELECT COALESCE(MAX(`last_number`), 0) FROM `number_sequences`").get<int64_t>(0), n);
+}
