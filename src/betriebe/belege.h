@@ -448,6 +448,12 @@ class DocumentRepository {
   Belegpruefung BelegPruefen(const Document* d, const std::string& today = "") const;
   void anschriftPruefen(Belegpruefung& r, const Document& d) const;
 
+  // Conversions: one transaction each; an offer converts once.
+  void AcceptOffer(int64_t id) const;
+  int64_t ConvertOfferToInvoice(int64_t id, int64_t betriebID, const std::string& prefix, int64_t digits,
+                                int64_t userID) const;
+  int64_t CopyToInvoice(int64_t id, int64_t userID) const;
+
   // Deletion of a draft under the document's lock; the refusals are tested
   // again inside the transaction.
   DeleteResult DeleteDocument(int64_t id) const;

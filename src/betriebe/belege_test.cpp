@@ -1012,3 +1012,44 @@ TEST(BelegLoeschen, GegenFinalisierung) {
   const auto n = w.db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `is_locked` = 1").get<int64_t>(0);
   EXPECT_EQ(w.db.queryRow("SELECT COALESCE(MAX(`last_number`), 0) FROM `number_sequences`").get<int64_t>(0), n);
 }
+
+TEST(BelegUmwandeln, AngebotNurEinmal) {
+  Frisch f;
+  Welt w(f.db);
+  const int64_t angebot = w.beleg({pos("A", 2, 10), pos("B", 1, 5, 7)}, "offer");
+  UpdateHeaderInput h;
+  h.CustomerID = w.kunde;
+  h.DocumentDate = "2026-03-10";
+  h.GlobalDiscountType = "percent";
+  h.GlobalDiscountValue = 10;
+  h.NotesInternal = "Bitte liefern";
+  w.repo.UpdateHeader(angebot, h);
+  // four conversions at once: exactly one invoice
+  std::atomic<int> ok{0};
+  std::vector<std::thread> t;
+  for (int i = 0; i < 4; ++i)
+    t.emplace_back([&] {
+      try {
+        w.repo.ConvertOfferToInvoice(angebot, w.betrieb, "RE", 5, 0);
+        ++ok;
+      } catch (const std::exception&) {
+      }
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(ok.load(), 1);
+  auto rechnungen = w.db.query("SELECT `id` FROM `documents` WHERE `parent_document_id` = ?", {angebot});
+  ASSERT_EQ(rechnungen.size(), 1u);
+  auto d = w.repo.Get(rechnungen[0].get<int64_t>(0));
+  EXPECT_EQ(d.NotesInternal.value_or(""), "Aus Angebot " + w.repo.Get(angebot).DocumentNumber + " — Bitte liefern");
+  EXPECT_EQ(d.Items.size(), 2u);
+  EXPECT_EQ(cent(d.SubtotalNet), 2500);
+  EXPECT_EQ(cent(d.DiscountTotal), 250);
+  EXPECT_EQ(w.repo.Get(angebot).Status, "billed");
+  EXPECT_EQ(fehlerVon([&] { w.repo.DeleteDocument(angebot); }),
+            "Angebot wurde bereits in eine Rechnung übernommen und kann nicht gelöscht werden.");
+  const int64_t kopie = w.repo.CopyToInvoice(angebot, 0);
+  auto c = w.repo.Get(kopie);
+  EXPECT_FALSE(c.ParentDocumentID);
+  EXPECT_EQ(c.Items.size(), 2u);
+  EXPECT_EQ(c.PaymentMethod.value_or(""), "bank_transfer");
+}
