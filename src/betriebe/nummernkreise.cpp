@@ -53,6 +53,52 @@ struct Bereich {
   db::Params extraParams;
 };
 
+// The rest of a draw once the counter row is read under its lock: reconcile
+// with the numbered table and store the new counter, inside tx.
+int64_t drawWeiter(db::Tx& tx, int64_t betriebID, const Bereich& b, const db::Row& row, bool maria) {
+  int64_t counter = 0, checked = 0;
+  try {
+    counter = row.get<int64_t>(0);
+    checked = row.get<int64_t>(1);
+  } catch (const std::exception&) {
+    rethrowWrapped("Nummernkreis konnte nicht gelesen werden");
+  }
+
+  // Reconcile with numbers that reached the table past the counter (imports,
+  // restored data): only rows added since the last draw are compared, so a
+  // draw costs the same however many numbers exist.
+  int64_t newest = checked;
+  try {
+    newest = tx.queryRow("SELECT COALESCE(MAX(`id`), 0) FROM `" + b.table + "`").get<int64_t>(0);
+    const int64_t from = maria ? std::max<int64_t>(0, std::min(checked, newest) - kNachlauf) : checked;
+    if (newest > from) {
+      db::Params p{from, newest};
+      for (const auto& v : b.extraParams) p.push_back(v);
+      p.push_back(likePrefix(b.head));
+      for (const auto& r : tx.query("SELECT `" + b.column + "` FROM `" + b.table + "` WHERE `id` > ? AND `id` <= ? AND " +
+                                        b.extraWhere + "`" + b.column + "` LIKE ? ESCAPE '!'",
+                                    p)) {
+        const std::string num = r.get<std::string>(0);
+        if (num.size() <= b.head.size()) continue;
+        if (auto v = digitsValue(std::string_view(num).substr(b.head.size()))) counter = std::max(counter, *v);
+      }
+    }
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;  // the caller's transaction is gone
+    newest = checked;  // the number then follows from the counter alone
+  }
+
+  try {
+    tx.exec("UPDATE `number_sequences` SET `last_number` = ?, `reconciled_through_id` = ? "
+            "WHERE `betrieb_id` = ? AND `sequence_type` = ? AND `year` = ?",
+            {counter + 1, std::max(newest, checked), betriebID, b.type, b.year});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Nummernkreis konnte nicht aktualisiert werden");
+  }
+  return counter + 1;
+}
+
 int64_t draw(const Numbering& n, int64_t betriebID, const Bereich& b) {
   const bool maria = n.Dialect == db::kMariaDB;
   const db::Params key{betriebID, b.type, b.year};
@@ -89,46 +135,52 @@ int64_t draw(const Numbering& n, int64_t betriebID, const Bereich& b) {
   } catch (const std::exception&) {
     rethrowWrapped("Nummernkreis konnte nicht gelesen werden");
   }
-  int64_t counter = 0, checked = 0;
+  const int64_t next = drawWeiter(*tx, betriebID, b, *row, maria);
+  tx->commit();
+  return next;
+}
+
+// The draw inside the caller's transaction: the counter row is locked until
+// that transaction ends, so a rolled-back caller leaves the counter as it was.
+int64_t drawTx(db::Tx& tx, const Numbering& n, int64_t betriebID, const Bereich& b) {
+  const bool maria = n.Dialect == db::kMariaDB;
+  const db::Params key{betriebID, b.type, b.year};
+  const std::string sel =
+      "SELECT `last_number`, `reconciled_through_id` FROM `number_sequences` "
+      "WHERE `betrieb_id` = ? AND `sequence_type` = ? AND `year` = ?" +
+      std::string(maria ? " FOR UPDATE" : "");
+  std::optional<db::Row> row;
   try {
-    counter = row->get<int64_t>(0);
-    checked = row->get<int64_t>(1);
-  } catch (const std::exception&) {
+    row = tx.queryOpt(sel, key);
+    if (!row) {
+      tx.exec(std::string(maria ? "INSERT IGNORE" : "INSERT OR IGNORE") +
+                  " INTO `number_sequences` (`betrieb_id`, `sequence_type`, `year`, `last_number`) VALUES (?, ?, ?, 0)",
+              key);
+    }
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Nummernkreis konnte nicht initialisiert werden");
+  }
+  try {
+    if (!row) row = tx.queryRow(sel, key);
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     rethrowWrapped("Nummernkreis konnte nicht gelesen werden");
   }
+  return drawWeiter(tx, betriebID, b, *row, maria);
+}
 
-  // Reconcile with numbers that reached the table past the counter (imports,
-  // restored data): only rows added since the last draw are compared, so a
-  // draw costs the same however many numbers exist.
-  int64_t newest = checked;
-  try {
-    newest = tx->queryRow("SELECT COALESCE(MAX(`id`), 0) FROM `" + b.table + "`").get<int64_t>(0);
-    const int64_t from = maria ? std::max<int64_t>(0, std::min(checked, newest) - kNachlauf) : checked;
-    if (newest > from) {
-      db::Params p{from, newest};
-      for (const auto& v : b.extraParams) p.push_back(v);
-      p.push_back(likePrefix(b.head));
-      for (const auto& r : tx->query("SELECT `" + b.column + "` FROM `" + b.table + "` WHERE `id` > ? AND `id` <= ? AND " +
-                                        b.extraWhere + "`" + b.column + "` LIKE ? ESCAPE '!'",
-                                    p)) {
-        const std::string num = r.get<std::string>(0);
-        if (num.size() <= b.head.size()) continue;
-        if (auto v = digitsValue(std::string_view(num).substr(b.head.size()))) counter = std::max(counter, *v);
-      }
-    }
-  } catch (const std::exception&) {
-    newest = checked;  // the number then follows from the counter alone
-  }
-
-  try {
-    tx->exec("UPDATE `number_sequences` SET `last_number` = ?, `reconciled_through_id` = ? "
-            "WHERE `betrieb_id` = ? AND `sequence_type` = ? AND `year` = ?",
-            {counter + 1, std::max(newest, checked), betriebID, b.type, b.year});
-  } catch (const std::exception&) {
-    rethrowWrapped("Nummernkreis konnte nicht aktualisiert werden");
-  }
-  tx->commit();
-  return counter + 1;
+Bereich belegBereich(int64_t betriebID, const std::string& sequenceType, const std::string& prefix, int64_t year) {
+  Bereich b;
+  b.type = sequenceType;
+  b.year = year;
+  b.table = "documents";
+  b.column = "document_number";
+  b.head = prefix + std::to_string(year) + "-";
+  // `+ 0` keeps the engines on the id range instead of the business index
+  b.extraWhere = "`betrieb_id` + 0 = ? AND ";
+  b.extraParams = {betriebID};
+  return b;
 }
 
 // InnoDB may still choose a drawer as deadlock victim; the whole draw is
@@ -159,6 +211,18 @@ std::string Numbering::NextDocumentNumber(int64_t betriebID, const std::string& 
   b.extraWhere = "`betrieb_id` + 0 = ? AND ";
   b.extraParams = {betriebID};
   return formatDocumentNumber(prefix, year, digits, drawRetrying(*this, betriebID, b));
+}
+
+std::string Numbering::NextDocumentNumberTx(db::Tx& tx, int64_t betriebID, const std::string& sequenceType,
+                                            const std::string& prefix, int64_t digits, int64_t year) const {
+  return formatDocumentNumber(prefix, year, digits,
+                              drawTx(tx, *this, betriebID, belegBereich(betriebID, sequenceType, prefix, year)));
+}
+
+void Numbering::DocumentRangeAnlegen(int64_t betriebID, const std::string& sequenceType, int64_t year) const {
+  DB.exec(std::string(Dialect == db::kMariaDB ? "INSERT IGNORE" : "INSERT OR IGNORE") +
+              " INTO `number_sequences` (`betrieb_id`, `sequence_type`, `year`, `last_number`) VALUES (?, ?, ?, 0)",
+          {betriebID, sequenceType, year});
 }
 
 std::string Numbering::NextCustomerNumber(int64_t betriebID, const std::string& prefix, int64_t digits) const {

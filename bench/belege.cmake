@@ -1,0 +1,5 @@
+if(TARGET kh_betriebe)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BENCH_BELEGE_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+  kh_bench(belege belege_bench.cpp kh_betriebe kh_pruefung PkgConfig::BENCH_BELEGE_SQLITE)
+endif()

@@ -1,0 +1,3 @@
+-- Local time of the attachment and project-link tables of the sales
+-- documents: MariaDB gives CURRENT_TIMESTAMP in the session's local time
+-- already, so it needs no rewriting triggers.
