@@ -12,6 +12,8 @@ set(KH_LAYER_domain
   belegexport cronjobs scheduler demo korrektur)
 set(KH_LAYER_web_core web)
 set(KH_LAYER_web_area web_start web_verwaltung)
+# Business settings pages.
+list(APPEND KH_LAYER_web_area web_betriebe)
 set(KH_LAYER_web_all web_alle)
 set(KH_LAYER_program cmd)
 

@@ -1,5 +1,7 @@
 #include "web/alle/alle.h"
 
+#include "web/betriebe/routen.h"
+
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
 
@@ -9,6 +11,7 @@ const std::vector<Bereich>& alleBereiche() {
   static const std::vector<Bereich> v = {
       {"start", startRouten},
       {"verwaltung", verwaltungRouten},
+      {"betriebe", betriebeRouten},
   };
   return v;
 }

@@ -1,0 +1,31 @@
+#include "web/betriebe/routen.h"
+
+#include "web/betriebe/betriebe.h"
+
+namespace kh::web {
+
+void betriebeRouten(Routen& r) {
+  const auto ansehen = [] { return Zugang::recht("betriebe.view"); };
+  const auto einstellen = [] { return Zugang::recht("betriebe.settings"); };
+  const auto eigener = [&] { return einstellen().datensatzVon("betrieb", "id"); };
+
+  r.get("/betriebe", ansehen(), handleBetriebeOverview);
+  r.get("/betriebe/list", ansehen(), handleBetriebeList);
+  r.get("/betriebe/new", einstellen(), handleBetriebNewForm);
+  r.post("/betriebe/new", einstellen(), handleBetriebCreate);
+  r.get("/betriebe/{id}/edit", eigener(), handleBetriebEditForm);
+  r.post("/betriebe/{id}/edit", eigener(), handleBetriebUpdate);
+  r.post("/betriebe/{id}/menue", eigener(), handleBetriebMenueSave);
+  r.post("/betriebe/{id}/logo/upload", eigener(), handleBetriebLogoUpload);
+  r.post("/betriebe/{id}/logo/delete", eigener(), handleBetriebLogoDelete);
+  r.get("/betriebe/{id}/logo/preview", ansehen().datensatzVon("betrieb", "id"), handleBetriebLogoPreview);
+  r.post("/betriebe/{id}/pdf-output", eigener(), handleBetriebPdfOutputSave);
+  r.post("/betriebe/{id}/pdf-layout", eigener(), handleBetriebPdfLayoutTextsSave);
+  r.post("/betriebe/{id}/letterhead-pdf/upload", eigener(), handleBetriebLetterheadPdfUpload);
+  r.post("/betriebe/{id}/letterhead-pdf/delete", eigener(), handleBetriebLetterheadPdfDelete);
+  r.post("/betriebe/{id}/datev", eigener(), handleBetriebDatevSave);
+  r.post("/betriebe/{id}/deactivate", eigener(), handleBetriebDeactivate);
+  r.post("/betriebe/{id}/delete", eigener().mitCSRF(), handleBetriebDelete);
+}
+
+}  // namespace kh::web
