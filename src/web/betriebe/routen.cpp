@@ -1,6 +1,7 @@
 #include "web/betriebe/routen.h"
 
 #include "web/betriebe/betriebe.h"
+#include "web/betriebe/katalog.h"
 
 namespace kh::web {
 
@@ -26,6 +27,15 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/{id}/datev", eigener(), handleBetriebDatevSave);
   r.post("/betriebe/{id}/deactivate", eigener(), handleBetriebDeactivate);
   r.post("/betriebe/{id}/delete", eigener().mitCSRF(), handleBetriebDelete);
+
+  const auto artikel = [] { return Zugang::recht("betriebe.products"); };
+  r.get("/betriebe/tax-rates", ansehen(), handleTaxRatesList);
+  r.post("/betriebe/tax-rates/save", artikel(), handleTaxRateSave);
+  r.post("/betriebe/tax-rates/{id}/delete", artikel().datensatzVon("tax_rate", "id"), handleTaxRateDelete);
+  r.get("/betriebe/units", ansehen(), handleUnitsList);
+  r.post("/betriebe/units/save", artikel(), handleUnitSave);
+  r.post("/betriebe/units/{id}/delete", artikel(), handleUnitDelete);
+  r.post("/betriebe/units/{id}/active", artikel(), handleUnitActive);
 }
 
 }  // namespace kh::web
