@@ -91,3 +91,41 @@ TEST(Einheiten, FilterSchalterUndFalscheCodes) {
 
 }  // namespace
 }  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST(GlobaleEinstellungen, StandardwerteSpeichernUndFehler) {
+  betriebetest::Stand s;
+  auto a = s.admin.get("/betriebe/global-settings");
+  ASSERT_EQ(a.status, 200);
+  for (const char* t : {"value=\"EUR\"", "value=\"5.00\"", "value=\"10.00\"", "value=\"20.00\"",
+                        "<option value=\"UBL\" selected>", "id=\"g-vies\" name=\"vies_check_enabled\" value=\"1\" checked"})
+    EXPECT_TRUE(enthaelt(a.body, t)) << t;
+  auto ok = s.admin.postForm("/betriebe/global-settings/save",
+                             "dunning_fee_2=&angebot_xml_standard=peppol&lieferschein_xml_standard=peppol");
+  EXPECT_EQ(ok.location(), "/betriebe/global-settings?success=Einstellungen+gespeichert.");
+  auto wert = [&](const char* k) {
+    auto rows = s.db.query("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(k)});
+    return rows.empty() ? std::string("(fehlt)") : rows[0].opt<std::string>(0).value_or("");
+  };
+  EXPECT_EQ(wert("dunning_fee_2"), "");
+  EXPECT_EQ(wert("dunning_fee_1"), "(fehlt)");
+  EXPECT_EQ(wert("vies_check_enabled"), "0");
+  EXPECT_EQ(wert("angebot_xml_standard"), "(fehlt)");
+  EXPECT_EQ(wert("lieferschein_xml_standard"), "peppol");
+
+  // A write that fails is reported and stores nothing.
+  const std::string waehrung = wert("default_currency");
+  s.db.exec("CREATE TRIGGER `kein_aendern` BEFORE UPDATE ON `settings` WHEN NEW.`key` = 'vies_check_enabled' BEGIN "
+            "SELECT RAISE(ABORT, 'gesperrt'); END");
+  auto fehler = s.admin.postForm("/betriebe/global-settings/save", "default_currency=USD&vies_check_enabled=1");
+  ASSERT_EQ(fehler.status, 303);
+  EXPECT_EQ(fehler.location().rfind("/betriebe/global-settings?error=", 0), 0u);
+  EXPECT_TRUE(enthaelt(s.admin.get(fehler.location()).body, "Einstellungen konnten nicht gespeichert werden."));
+  EXPECT_EQ(wert("default_currency"), waehrung);
+  EXPECT_NE(waehrung, "USD");
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -1,6 +1,7 @@
 #include "web/betriebe/routen.h"
 
 #include "web/betriebe/betriebe.h"
+#include "web/betriebe/einstellungen.h"
 #include "web/betriebe/katalog.h"
 
 namespace kh::web {
@@ -12,6 +13,8 @@ void betriebeRouten(Routen& r) {
 
   r.get("/betriebe", ansehen(), handleBetriebeOverview);
   r.get("/betriebe/list", ansehen(), handleBetriebeList);
+  r.get("/betriebe/global-settings", einstellen(), handleGlobalSettingsPage);
+  r.post("/betriebe/global-settings/save", einstellen(), handleGlobalSettingsSave);
   r.get("/betriebe/new", einstellen(), handleBetriebNewForm);
   r.post("/betriebe/new", einstellen(), handleBetriebCreate);
   r.get("/betriebe/{id}/edit", eigener(), handleBetriebEditForm);
