@@ -14,6 +14,7 @@
 #include "web/anfrage.h"
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/dateiablage.h"
+#include "web/betriebe/euer.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -292,6 +293,8 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   m["PayableAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "liability", betriebID));
   m["ExpenseAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "expense", betriebID));
   m["AlleKonten"] = tmpl::toValue(kontenFuerBetrieb(s, "", betriebID));
+  m["EuerAccounts"] = tmpl::toValue(betriebID > 0 ? euerMappableAccounts(s, betriebID) : std::vector<euerAccountRow>{});
+  m["EuerCategories"] = tmpl::toValue(euerCategories());
   m["TaxationIst"] = settings::Get(s.DB, "vat_taxation_type", "soll") == "ist";
   return m;
 }

@@ -106,7 +106,10 @@ std::vector<betriebReiter> reiter(bool gespeichert) {
                                {"tab-nums", "Nummernkreise"}, {"tab-buch", "Buchhaltung"},
                                {"tab-mahn", "Mahnwesen"},     {"tab-kunden", "Kunden"},
                                {"tab-pdf", "PDF-Layout"}};
-  if (gespeichert) v.push_back({"tab-menue", "Menü"});
+  if (gespeichert) {
+    v.push_back({"tab-euer-map", "EÜR-Konten"});
+    v.push_back({"tab-menue", "Menü"});
+  }
   return v;
 }
 

@@ -2,6 +2,7 @@
 
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/einstellungen.h"
+#include "web/betriebe/euer.h"
 #include "web/betriebe/katalog.h"
 
 namespace kh::web {
@@ -30,6 +31,15 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/{id}/datev", eigener(), handleBetriebDatevSave);
   r.post("/betriebe/{id}/deactivate", eigener(), handleBetriebDeactivate);
   r.post("/betriebe/{id}/delete", eigener().mitCSRF(), handleBetriebDelete);
+
+  const auto statistik = [] { return Zugang::recht("betriebe_statistics"); };
+  r.get("/betriebe/{id}/euer-mapping", statistik().datensatzVon("betrieb", "id"), handleEuerMappingList);
+  r.post("/betriebe/{id}/euer-mapping", statistik().datensatzVon("betrieb", "id"), handleEuerMappingSave);
+  r.post("/betriebe/{id}/euer-mapping/apply-default", statistik().datensatzVon("betrieb", "id"),
+         handleEuerMappingApplyDefault);
+  r.post("/betriebe/{id}/euer-mapping/apply-new", statistik().datensatzVon("betrieb", "id"),
+         handleEuerMappingApplyNew);
+  r.post("/betriebe/euer-mapping/save-all", statistik(), handleEuerMappingSaveAll);
 
   const auto artikel = [] { return Zugang::recht("betriebe.products"); };
   r.get("/betriebe/tax-rates", ansehen(), handleTaxRatesList);
