@@ -1,5 +1,6 @@
 #pragma once
-// The document settings shared by all businesses.
+// The document settings shared by all businesses, and the VAT accounts of
+// the current business.
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -8,5 +9,7 @@ class Server;
 
 void handleGlobalSettingsPage(Server& s, httpd::Request& r, httpd::Response& w);
 void handleGlobalSettingsSave(Server& s, httpd::Request& r, httpd::Response& w);
+// One VAT-rate account assignment of the current business.
+void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

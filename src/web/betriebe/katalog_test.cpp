@@ -129,3 +129,42 @@ TEST(GlobaleEinstellungen, StandardwerteSpeichernUndFehler) {
 
 }  // namespace
 }  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST(UmsatzsteuerKonten, DesAktuellenBetriebs) {
+  betriebetest::Stand s;
+  EXPECT_EQ(s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19").status, 400);
+  int64_t b = s.betrieb("Konten");
+  auto konto = [&](const char* nr) {
+    return s.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, 'K', "
+                     "'liability')",
+                     {std::string(nr)})
+        .lastInsertId;
+  };
+  int64_t k1 = konto("1776"), k2 = konto("1576"), k3 = konto("1574");
+  auto zeile = [&] {
+    auto rows = s.db.query("SELECT COALESCE(`output_account_id`, 0), COALESCE(`eu_input_account_id`, 0) FROM "
+                           "`betrieb_vat_accounts` WHERE `betrieb_id` = ?",
+                           {b});
+    return rows.empty() ? std::pair<int64_t, int64_t>{-1, -1}
+                        : std::pair{rows[0].get<int64_t>(0), rows[0].get<int64_t>(1)};
+  };
+  auto a = s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19%2C00&output_account_id=" + std::to_string(k1) +
+                                                               "&input_account_id=" + std::to_string(k2) +
+                                                               "&eu_input_account_id=" + std::to_string(k3));
+  EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(b) + "/edit#tab-buch");
+  EXPECT_EQ(zeile(), (std::pair{k1, k3}));
+  // Without the EU field the stored one stays; present and empty clears it.
+  s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19&output_account_id=" + std::to_string(k2));
+  EXPECT_EQ(zeile(), (std::pair{k2, k3}));
+  s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19&output_account_id=" + std::to_string(k2) +
+                                                      "&eu_input_account_id=");
+  EXPECT_EQ(zeile(), (std::pair{k2, int64_t(0)}));
+  s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19&eu_input_account_id=");
+  EXPECT_EQ(zeile(), (std::pair<int64_t, int64_t>{-1, -1}));
+}
+
+}  // namespace
+}  // namespace kh::web

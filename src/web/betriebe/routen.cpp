@@ -16,6 +16,7 @@ void betriebeRouten(Routen& r) {
   r.get("/betriebe/list", ansehen(), handleBetriebeList);
   r.get("/betriebe/global-settings", einstellen(), handleGlobalSettingsPage);
   r.post("/betriebe/global-settings/save", einstellen(), handleGlobalSettingsSave);
+  r.post("/betriebe/vat-accounts/save", einstellen(), handleVatAccountSave);
   r.get("/betriebe/new", einstellen(), handleBetriebNewForm);
   r.post("/betriebe/new", einstellen(), handleBetriebCreate);
   r.get("/betriebe/{id}/edit", eigener(), handleBetriebEditForm);
