@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "pdfgen/testhilfe.h"
-#include "web/betriebe/betriebe_testbasis.h"
+#include "web/betriebe/seiten_testbasis.h"
 
 namespace kh::web {
 namespace {

@@ -14,7 +14,7 @@
 #include "web/anfrage.h"
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/dateiablage.h"
-#include "web/betriebe/euer.h"
+#include "web/betriebe/euer_zuordnung.h"
 #include "web/server.h"
 
 namespace kh::web {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/zugriff.h"
-#include "web/betriebe/betriebe_testbasis.h"
+#include "web/betriebe/seiten_testbasis.h"
 
 namespace kh::web {
 namespace {

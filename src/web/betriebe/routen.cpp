@@ -2,7 +2,7 @@
 
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/einstellungen.h"
-#include "web/betriebe/euer.h"
+#include "web/betriebe/euer_zuordnung.h"
 #include "web/betriebe/katalog.h"
 
 namespace kh::web {

@@ -8,7 +8,7 @@
 #include "httpd/http.h"
 #include "settings/settings.h"
 #include "web/betriebe/betriebe.h"
-#include "web/betriebe/betriebe_testbasis.h"
+#include "web/betriebe/seiten_testbasis.h"
 
 namespace kh::web {
 namespace {

@@ -1,4 +1,4 @@
-#include "web/betriebe/euer.h"
+#include "web/betriebe/euer_zuordnung.h"
 
 #include <algorithm>
 #include <array>

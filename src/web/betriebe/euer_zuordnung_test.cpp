@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/zugriff.h"
-#include "web/betriebe/betriebe_testbasis.h"
-#include "web/betriebe/euer.h"
+#include "web/betriebe/seiten_testbasis.h"
+#include "web/betriebe/euer_zuordnung.h"
 
 namespace kh::web {
 namespace {
