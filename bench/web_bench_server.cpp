@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "auth/password.h"
 #include "auth/service.h"
@@ -79,7 +80,35 @@ int main(int argc, char** argv) {
   b.Name = "Benchmark GmbH";
   b.TaxScheme = "standard";
   b.IsActive = true;
-  betriebe::Repository(db).Create(b);
+  const int64_t erster = betriebe::Repository(db).Create(b);
+  // bench/betriebsseiten.sh: a second business, a saved side menu, open
+  // invoices behind the counters and a filled business form.
+  const bool betriebsseiten = std::getenv("KH_BENCH_BETRIEBE") != nullptr;
+  if (betriebsseiten) {
+    b.Name = "Zweitbetrieb KG";
+    betriebe::Repository(db).Create(b);
+    std::vector<std::string> order;
+    for (const char* k : {"invoices", "overview", "customers", "offers", "incoming", "products"}) order.push_back(k);
+    db.transaction([&](db::Tx& tx) {
+      for (size_t i = 0; i < order.size(); ++i)
+        tx.exec("INSERT INTO `betrieb_menu_items` (`betrieb_id`, `item_key`, `sort_order`, `is_hidden`) VALUES (?, ?, "
+                "?, ?)",
+                {erster, order[i], int64_t(i + 1), int64_t(order[i] == "products")});
+      for (int i = 1; i <= 200; ++i)
+        tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`) "
+                "VALUES (?, ?, ?, '2026-03-01', ?)",
+                {erster, std::string(i % 4 == 0 ? "offer" : "invoice"), "B-" + std::to_string(i),
+                 std::string(i % 3 == 0 ? "overdue" : "open")});
+      for (int i = 0; i < 40; ++i)
+        tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
+                "?, 'expense', 'sonstige')",
+                {std::to_string(4900 + i), "Aufwand " + std::to_string(i)});
+      for (int i = 0; i < 10; ++i)
+        tx.exec("INSERT INTO `betrieb_hourly_rates` (`betrieb_id`, `name`, `hourly_rate`, `is_default`, `sort_order`) "
+                "VALUES (?, ?, ?, ?, ?)",
+                {erster, "Satz " + std::to_string(i), 40.0 + i, int64_t(i == 0), int64_t(i)});
+    });
+  }
   users::CreateInput u;
   u.Username = "bench";
   u.Email = "bench@example.test";
@@ -137,6 +166,7 @@ int main(int argc, char** argv) {
     sigwait(&set, &sig);
     server.shutdown(std::chrono::seconds(5));
   });
+  std::printf("Betrieb: %lld\n", static_cast<long long>(erster));
   std::printf("Cookie: %s\n", cookies.c_str());
   std::fflush(stdout);
   server.serve();

@@ -1,6 +1,7 @@
 #pragma once
 // Standard hourly rates and travel costs of businesses and customer groups,
 // kept and replaced as whole lists.
+#include <boost/describe.hpp>
 #include <cstdint>
 #include <exception>
 #include <tuple>
@@ -24,6 +25,7 @@ struct BetriebHourlyRate {
   std::optional<std::string> ValidTo;  // absent: open
   std::optional<std::string> Note;
 };
+BOOST_DESCRIBE_STRUCT(BetriebHourlyRate, (), (ID, BetriebID, Name, HourlyRate, IsDefault, SortOrder, ValidFrom, ValidTo, Note))
 
 struct BetriebTravelCost {
   int64_t ID = 0;
@@ -33,6 +35,7 @@ struct BetriebTravelCost {
   std::optional<std::string> ValidTo;
   std::optional<std::string> Note;
 };
+BOOST_DESCRIBE_STRUCT(BetriebTravelCost, (), (ID, BetriebID, CostNet, ValidFrom, ValidTo, Note))
 
 // One resolved hourly rate with the level it came from: "Kunde",
 // "Kundengruppe" or "Betriebsvorgabe".

@@ -1,6 +1,7 @@
 #include "flash/flash.h"
 
 #include <atomic>
+#include <optional>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -174,10 +175,11 @@ bool readText(const boost::json::object& o, std::string_view key, std::string& o
 
 void SetSecure(bool secure) { gSecure.store(secure, std::memory_order_relaxed); }
 
-std::vector<Message> peek(const httpd::Request& r) {
-  auto raw = requestCookie(r, kCookie);
-  if (!raw || raw->empty()) return {};
-  auto text = httpd::unescape(*raw, true);
+namespace {
+
+std::vector<Message> ausWert(const std::string& raw) {
+  if (raw.empty()) return {};
+  auto text = httpd::unescape(raw, true);
   if (!text) return {};
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(*text, ec);
@@ -195,12 +197,44 @@ std::vector<Message> peek(const httpd::Request& r) {
   return out;
 }
 
+// The messages of a flash cookie this response already sets (removing that
+// line), so that several messages of one request all arrive; nullopt when
+// the response sets none.
+std::optional<std::vector<Message>> gesetzteNehmen(httpd::Response& w) {
+  const std::string prefix = std::string(kCookie) + "=";
+  auto zeilen = w.header().values("Set-Cookie");
+  std::optional<std::vector<Message>> out;
+  std::vector<std::string> rest;
+  for (const auto& z : zeilen) {
+    if (z.rfind(prefix, 0) == 0) {
+      out = ausWert(z.substr(prefix.size(), z.find(';') - prefix.size()));
+    } else {
+      rest.push_back(z);
+    }
+  }
+  if (!out) return out;
+  w.header().del("Set-Cookie");
+  for (const auto& z : rest) w.header().add("Set-Cookie", z);
+  return out;
+}
+
+}  // namespace
+
+std::vector<Message> peek(const httpd::Request& r) {
+  auto raw = requestCookie(r, kCookie);
+  if (!raw) return {};
+  return ausWert(*raw);
+}
+
 void Set(httpd::Response& w, const httpd::Request& r, std::string_view type, std::string_view message) {
   SetAlle(w, r, {Message{std::string(type), std::string(message)}});
 }
 
 void SetAlle(httpd::Response& w, const httpd::Request& r, const std::vector<Message>& neu) {
-  std::vector<Message> msgs = peek(r);
+  // Messages this response already sets come first, else those the request
+  // brought; several calls in one request all arrive.
+  auto gesetzt = gesetzteNehmen(w);
+  std::vector<Message> msgs = gesetzt ? std::move(*gesetzt) : peek(r);
   for (Message m : neu) {
     if (runeCount(m.Message) > kMaxMessage) m.Message = cut(m.Message, kMaxMessage);
     msgs.push_back(std::move(m));

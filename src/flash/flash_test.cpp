@@ -66,6 +66,26 @@ TEST(Flash, SetAlleKeepsEveryMessageInOrder) {
   EXPECT_EQ(peek(*next), erwartet);
 }
 
+TEST(Flash, SeveralMessagesOfOneResponseAllArrive) {
+  SetSecure(false);
+  auto r = withCookie("%5B%7B%22type%22%3A%22info%22%2C%22message%22%3A%22alt%22%7D%5D");
+  auto w = httpd::ResponseRecorder();
+  w.header().add("Set-Cookie", "andere=1; Path=/");
+  Set(w, *r, "warning", "eins");
+  Set(w, *r, "warning", "zwei");
+  Set(w, *r, "success", "fertig");
+  auto lines = w.setCookieLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "andere=1; Path=/");
+  auto next = withCookie(cookieValue(w));
+  auto msgs = peek(*next);
+  ASSERT_EQ(msgs.size(), 4u);
+  EXPECT_EQ(msgs[0].Message, "alt");
+  EXPECT_EQ(msgs[1].Message, "eins");
+  EXPECT_EQ(msgs[2].Message, "zwei");
+  EXPECT_EQ(msgs[3], (Message{"success", "fertig"}));
+}
+
 TEST(Flash, SecureAttribute) {
   SetSecure(true);
   auto r = withCookie("%5B%7B%22type%22%3A%22info%22%2C%22message%22%3A%22a%22%7D%5D");

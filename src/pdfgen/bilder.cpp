@@ -12,10 +12,6 @@
 
 namespace kh::pdfgen::intern {
 
-namespace {
-
-enum class Bildart { Keine, JPEG, PNG, GIF, WEBP };
-
 Bildart bildart(std::string_view b) {
   if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return Bildart::JPEG;
   if (b.size() >= 8 && b.substr(0, 8) == "\x89PNG\r\n\x1A\n") return Bildart::PNG;
@@ -23,6 +19,8 @@ Bildart bildart(std::string_view b) {
   if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return Bildart::WEBP;
   return Bildart::Keine;
 }
+
+namespace {
 
 void vipsStart() {
   static std::once_flag once;
@@ -129,5 +127,35 @@ Bild BildDekodieren(std::string_view bytes, int maxKante) {
 namespace kh::pdfgen {
 
 std::pair<int, int> BildGroesse(std::string_view bytes) { return intern::BildKopf(bytes); }
+
+std::string UploadBildart(std::string_view bytes) {
+  switch (intern::bildart(bytes)) {
+    case intern::Bildart::JPEG:
+      return "jpg";
+    case intern::Bildart::PNG:
+      return "png";
+    case intern::Bildart::GIF:
+      return "gif";
+    case intern::Bildart::WEBP:
+      return "webp";
+    case intern::Bildart::Keine:
+      break;
+  }
+  return "";
+}
+
+std::string UploadBildPruefen(std::string_view bytes) {
+  std::string art = UploadBildart(bytes);
+  if (art.empty()) throw Error("Nur PNG, JPEG, GIF oder WEBP erlaubt.");
+  std::pair<int, int> g;
+  try {
+    g = intern::BildKopf(bytes);
+  } catch (const std::exception&) {
+    throw Error("Das Bild konnte nicht gelesen werden.");
+  }
+  if (g.first > MaxUploadKante || g.second > MaxUploadKante)
+    throw Error("Das Bild ist zu groß (höchstens 10000 × 10000 Pixel).");
+  return art;
+}
 
 }  // namespace kh::pdfgen

@@ -22,6 +22,9 @@ struct Bild {
 Bild BildDekodieren(std::string_view bytes, int maxKante);
 // Width and height from the image header, checked against MaxBildPixel.
 std::pair<int, int> BildKopf(std::string_view bytes);
+// The image kind by the first bytes of the content.
+enum class Bildart { Keine, JPEG, PNG, GIF, WEBP };
+Bildart bildart(std::string_view b);
 
 // A parsed PDF whose page is placed on our pages.
 struct Quelle;

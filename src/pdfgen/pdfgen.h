@@ -134,6 +134,16 @@ class Dokument {
 // Width and height in pixels of a JPEG, PNG, GIF or WEBP image, read from its
 // header. Throws like Dokument::Image.
 std::pair<int, int> BildGroesse(std::string_view bytes);
+// The largest width and height in pixels an uploaded image may have.
+inline constexpr int MaxUploadKante = 10'000;
+// The kind of an uploaded image by its content: "png", "jpg", "gif" or
+// "webp"; empty for anything else. Looks only at the first bytes.
+std::string UploadBildart(std::string_view bytes);
+// The check of every uploaded image (logos, product pictures): the kind is
+// sniffed first, then only the loader of that kind reads the header, and
+// neither side may exceed MaxUploadKante. Returns the kind; throws the
+// German reason.
+std::string UploadBildPruefen(std::string_view bytes);
 // The number of pages of a PDF. Throws when it cannot be read.
 int Seitenzahl(std::string_view pdf);
 // The documents one after the other; with duplex, a blank page follows every

@@ -2,6 +2,9 @@
 // For tests of PDF output: running the independent readers (qpdf, poppler,
 // zbar, openssl) and reading their answers.
 #include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdint>
 
 #include <cstdio>
 #include <sstream>
@@ -9,6 +12,42 @@
 #include <utility>
 
 namespace kh::pdfgen::testhilfe {
+
+// A PNG of w × h pixels with the given chunks after IHDR (CRCs computed).
+inline std::string pngChunk(const std::string& typ, const std::string& daten) {
+  std::string c;
+  uint32_t n = uint32_t(daten.size());
+  for (int i = 3; i >= 0; --i) c.push_back(char((n >> (8 * i)) & 0xff));
+  std::string td = typ + daten;
+  c += td;
+  uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(td.data()), uInt(td.size())));
+  for (int i = 3; i >= 0; --i) c.push_back(char((crc >> (8 * i)) & 0xff));
+  return c;
+}
+inline std::string pngKopf(uint32_t w, uint32_t h, const std::string& idat) {
+  std::string ihdr;
+  for (uint32_t v : {w, h})
+    for (int i = 3; i >= 0; --i) ihdr.push_back(char((v >> (8 * i)) & 0xff));
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bit RGB
+  return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
+}
+inline std::string deflate(const std::string& roh) {
+  uLongf n = compressBound(uLong(roh.size()));
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(roh.data()), uLong(roh.size()), 9);
+  out.resize(n);
+  return out;
+}
+// A red PNG of 4 × 4 pixels.
+inline std::string rotesPng() {
+  std::string roh;
+  for (int r = 0; r < 4; ++r) {
+    roh.push_back('\0');
+    for (int c = 0; c < 4; ++c) roh += std::string("\xff\x00\x00", 3);
+  }
+  return pngKopf(4, 4, deflate(roh));
+}
+
 
 // Runs the shell command; exit status and standard output.
 inline std::pair<int, std::string> ausfuehren(const std::string& cmd) {

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <map>
 
 #include "auth/service.h"
 #include "betriebe/anzeige.h"
@@ -266,6 +267,47 @@ bool einrichtungOffen(Server& s) {
       return false;
     }
   });
+}
+
+std::vector<std::string> menueStandardKeys() {
+  std::vector<std::string> out;
+  for (const auto& d : kDefinitionen) out.push_back(d.Key);
+  return out;
+}
+
+std::set<std::string> menueFesteKeys() {
+  std::set<std::string> out;
+  for (const auto& d : kDefinitionen)
+    if (d.Fest) out.insert(d.Key);
+  return out;
+}
+
+std::vector<menueZeile> menueEinstellungDaten(Server& s, const httpd::Request& /*r*/, int64_t betriebID,
+                                              const auth::User* u) {
+  static const std::map<std::string, std::string, std::less<>> hinweise{
+      {"products", "auch Lagerorte und Wareneingang"},
+      {"gaeb", "nur, wenn GAEB für den Betrieb eingeschaltet ist"},
+      {"invoices", "auch Mahnwesen"},
+      {"statistics", "auch USt-VA, EÜR und DATEV-Export"},
+  };
+  auto einst = betriebe::MenueLaden(s.DB, betriebID);
+  bool gaeb = false;
+  try {
+    gaeb = gaebAktiv(u, s.Betriebe->Get(betriebID));
+  } catch (const std::exception&) {
+  }
+  std::vector<menueZeile> out;
+  for (const auto& key : betriebe::MenueOrdnen(menueStandardKeys(), &einst)) {
+    for (const auto& d : kDefinitionen) {
+      if (key != d.Key) continue;
+      menueZeile z{d.Key, d.Label, d.Icon, d.Href, d.Fest, "", false, menuePunktSichtbar(key, u, gaeb)};
+      if (auto h = hinweise.find(key); h != hinweise.end()) z.Hinweis = h->second;
+      auto e = einst.find(key);
+      z.Ausgeblendet = e != einst.end() && e->second.Ausgeblendet && !d.Fest;
+      out.push_back(std::move(z));
+    }
+  }
+  return out;
 }
 
 bool gaebAktiv(const auth::User* u, const betriebe::Betrieb& b) { return b.GaebEnabled && kann(u, "betriebe.gaeb"); }

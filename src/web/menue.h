@@ -6,6 +6,7 @@
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,26 @@ struct menuEintrag {
   bool ZahlWarn = false;
 };
 BOOST_DESCRIBE_STRUCT(menuEintrag, (), (Key, Href, Icon, Label, Aktiv, Zahl, ZahlTitel, ZahlWarn))
+
+// One row of the menu tab of the business form.
+struct menueZeile {
+  std::string Key;
+  std::string Label;
+  std::string Icon;
+  std::string Href;
+  bool Fest = false;
+  std::string Hinweis;
+  bool Ausgeblendet = false;
+  bool Verfuegbar = false;
+};
+BOOST_DESCRIBE_STRUCT(menueZeile, (), (Key, Label, Icon, Href, Fest, Hinweis, Ausgeblendet, Verfuegbar))
+
+// The menu keys in default order, and those that can never be hidden.
+std::vector<std::string> menueStandardKeys();
+std::set<std::string> menueFesteKeys();
+// The rows of the menu tab of the business as the user sees them.
+std::vector<menueZeile> menueEinstellungDaten(Server& s, const httpd::Request& r, int64_t betriebID,
+                                              const auth::User* u);
 
 std::string initialen(std::string_view name);
 betriebSymbol symbolFuer(int64_t aktuelleID, const betriebe::Betrieb& b);

@@ -2,6 +2,8 @@
 
 #include "web/artikel/routen.h"
 #include "web/kunden/routen.h"
+#include "web/betriebe/routen.h"
+
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
 #include "web/vertrieb/routen.h"
@@ -15,6 +17,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"vertrieb", vertriebRouten},
       {"artikel", artikelRouten},
       {"kunden", kundenRouten},
+      {"betriebe", betriebeRouten},
   };
   return v;
 }

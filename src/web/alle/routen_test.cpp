@@ -67,6 +67,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
                      {a.variante, betrieb})
         .lastInsertId;
   }
+  if (art == "tax_rate")
+    return u.db
+        .exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `country`) VALUES (?, 'WALK', 'W', 5, "
+              "'DE')",
+              {betrieb})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

@@ -1,0 +1,231 @@
+#include "web/betriebe/euer_zuordnung.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "betriebe/euer.h"
+#include "betriebe/euer_zeilen.h"
+#include "common/log.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/betriebe/extras.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+constexpr std::array<const char*, 51> kEuerSchluessel{
+    "wareneingang", "skonto_erhalten", "fremdleistung", "personal", "afa_gebaeude", "afa_immateriell", "afa",
+    "sonderabschreibung", "herabsetzung_7g", "gwg", "sammelposten", "restbuchwert", "raumkosten",
+    "doppelte_haushaltsfuehrung", "nebenkosten", "erhaltungsaufwand_gebaeude", "porto_telefon", "reisekosten",
+    "fortbildung", "rechtsberatung", "miete_bewegliche", "instandhaltung", "versicherung", "edv_kosten",
+    "buerobedarf", "abfallentsorgung", "verpackung_transport", "werbung", "zinsen_anlagevermoegen", "zinsen",
+    "ruecklagen", "geldverkehr", "sonstige", "geschenke_abziehbar", "geschenke_nichtabziehbar", "bewirtung",
+    "bewirtung_nichtabziehbar", "verpflegung", "arbeitszimmer", "arbeitszimmer_nichtabziehbar", "tagespauschale",
+    "beschraenkt_sonstige", "beschraenkt_sonstige_nichtabziehbar", "kfz_leasing", "kfz_steuer", "kfz",
+    "kfz_nutzungseinlage", "kfz_wege_wohnung", "kfz_wege_wohnung_haben", "kfz_entfernungspauschale",
+    "nichtabziehbar"};
+
+std::string typBadge(const std::string& t) {
+  if (t == "asset") return "Aktiva";
+  if (t == "liability") return "Passiva";
+  if (t == "equity") return "Eigenkapital";
+  if (t == "revenue") return "Erlöse";
+  return t;
+}
+
+void euerZurueck(httpd::Response& w, httpd::Request& r, int64_t id) {
+  if (ersterWert(r.form, "return") == "betrieb_edit")
+    return httpd::redirect(w, r, "/betriebe/" + std::to_string(id) + "/edit?tab=tab-euer-map", 303);
+  httpd::redirect(w, r, "/betriebe/" + std::to_string(id) + "/euer-mapping", 303);
+}
+
+}  // namespace
+
+std::tuple<int64_t, std::string, bool> euerZeilenText(const std::string& key) {
+  const auto& z = betriebe::EuerZeilen();
+  auto it = z.find(key);
+  if (it == z.end()) return {0, key, false};
+  const auto& e = it->second;
+  if (e.Line <= 0) return {0, e.Label, true};
+  std::string t = "Zeile " + std::to_string(e.Line);
+  if (!e.Kennzahl.empty()) t += " (KZ " + e.Kennzahl + ")";
+  t += " – " + e.Label;
+  if (e.NichtAbziehbar) t += " – Spalte „nicht abziehbar“";
+  return {e.Line, t, true};
+}
+
+std::vector<euerCategory> euerCategories() {
+  std::vector<euerCategory> out;
+  for (const char* k : kEuerSchluessel) {
+    auto [line, text, ok] = euerZeilenText(k);
+    auto gleich = std::find_if(out.begin(), out.end(), [&](const euerCategory& c) { return c.Label == text; });
+    if (gleich == out.end()) out.push_back({k, line, text});
+    else if (std::string_view(k) == "sonstige") gleich->Key = k;
+  }
+  return out;
+}
+
+std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
+  std::vector<euerAccountRow> out;
+  std::set<int64_t> drin;
+  for (const auto& k : kontenFuerBetrieb(s, "expense", betriebID)) {
+    out.push_back({k.ID, k.AccountNumber, k.Name, "expense", "", "", ""});
+    drin.insert(k.ID);
+  }
+  if (betriebID > 0) {
+    try {
+      // Accounts of other types the business maps or books expenses on.
+      auto rows = s.DB.query(
+          "SELECT c.`id`, c.`account_number`, c.`name`, c.`account_type` FROM `chart_of_accounts` c WHERE "
+          "c.`is_active` = 1 AND c.`account_type` <> 'expense' AND c.`id` IN (SELECT `chart_account_id` FROM "
+          "`betrieb_euer_accounts` WHERE `betrieb_id` = ? UNION SELECT `debit_account_id` FROM `bookings` WHERE "
+          "`betrieb_id` = ? AND `debit_account_id` IS NOT NULL AND `source_type` IN ('manual', 'bank_import', "
+          "'paypal_import', 'paypal_fee') AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
+          "COALESCE(`cancel_booking_id`, 0) = 0 AND COALESCE(`is_vat_booking`, 0) = 0)",
+          {betriebID, betriebID});
+      for (const auto& row : rows) {
+        int64_t id = row.get<int64_t>(0);
+        if (drin.count(id)) continue;
+        auto typ = row.get<std::string>(3);
+        out.push_back({id, row.get<std::string>(1), row.get<std::string>(2), typ, typBadge(typ), "", ""});
+        drin.insert(id);
+      }
+    } catch (const std::exception& e) {
+      log::line(std::string("[HINWEIS] EÜR-Konten lesen: ") + e.what());
+    }
+    std::map<int64_t, std::string> zuordnung;
+    try {
+      for (const auto& row : s.DB.query("SELECT `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts` WHERE "
+                                        "`betrieb_id` = ?",
+                                        {betriebID}))
+        zuordnung.emplace(row.get<int64_t>(0), row.opt<std::string>(1).value_or(""));
+    } catch (const std::exception&) {
+    }
+    for (auto& r : out) {
+      auto it = zuordnung.find(r.ID);
+      if (it == zuordnung.end()) continue;
+      r.SelectedKey = it->second;
+      if (!r.SelectedKey.empty()) r.SelectedLabel = std::get<1>(euerZeilenText(r.SelectedKey));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.AccountNumber < b.AccountNumber; });
+  return out;
+}
+
+void saveEuerMappingAll(Server& s, int64_t betriebID, const std::map<int64_t, std::string>& zuordnung) {
+  betriebe::EuerMappingRepository repo(s.DB);
+  for (const auto& [konto, key] : zuordnung) repo.SetOverride(betriebID, konto, key);
+}
+
+void handleEuerMappingSaveAll(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t id = formGanzzahl(ersterWert(r.form, "betrieb_id"));
+  // The route names no business in its path, so the posted one is checked here.
+  if (id <= 0) return nichtGefunden(w);
+  if (!requireBetriebAccess(s, r, id)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  std::map<int64_t, std::string> zuordnung;
+  for (const auto& [name, werte] : r.postForm) {
+    if (name.rfind("acc_cat[", 0) != 0 || name.back() != ']') continue;
+    int64_t konto = formGanzzahl(name.substr(8, name.size() - 9));
+    if (konto > 0) zuordnung[konto] = werte.empty() ? "" : werte.front();
+  }
+  try {
+    saveEuerMappingAll(s, id, zuordnung);
+    flash::Set(w, r, "success", "EÜR-Zuordnung gespeichert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, "/betriebe/" + std::to_string(id) + "/edit?tab=tab-euer-map", 303);
+}
+
+void handleEuerMappingList(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  betriebe::Betrieb b;
+  try {
+    b = s.Betriebe->Get(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  std::vector<betriebe::EuerAccountMapping> liste;
+  try {
+    liste = betriebe::EuerMappingRepository(s.DB).List(*id);
+  } catch (const std::exception& e) {
+    log::line(std::string("EÜR-Zuordnung laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  // The page shows the chart's line in the badge column and the business's
+  // own line as the selection.
+  std::vector<euerAccountRow> zeilen;
+  for (const auto& m : liste)
+    zeilen.push_back({m.ChartAccountID, m.AccountNumber, m.AccountName, m.DefaultKey.value_or(""), m.DefaultLabel,
+                      m.OverrideKey.value_or(""), m.OverrideLabel});
+  PageData data;
+  data["Betrieb"] = tmpl::toValue(b);
+  data["Mappings"] = tmpl::toValue(zeilen);
+  data["Keys"] = tmpl::toValue(euerCategories());
+  render(s, w, r, "betriebe_euer_mapping", std::move(data));
+}
+
+void handleEuerMappingSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    betriebe::EuerMappingRepository(s.DB).SetOverride(*id, formGanzzahl(ersterWert(r.form, "chart_account_id")),
+                                                      ersterWert(r.form, "euer_key"));
+    flash::Set(w, r, "success", "Zuordnung gespeichert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  euerZurueck(w, r, *id);
+}
+
+void handleEuerMappingApplyDefault(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    int64_t n = betriebe::EuerMappingRepository(s.DB).ApplyDefault(*id);
+    if (n > 0)
+      flash::Set(w, r, "success",
+                 "Standardzuordnung übernommen: " + std::to_string(n) +
+                     " Aufwandskonten wurden EÜR-Kategorien zugeordnet.");
+    else
+      flash::Set(w, r, "warning",
+                 "Der Kontenrahmen enthält keine EÜR-Schlüssel. Bitte zuerst unter System → Einstellungen → Finanzen "
+                 "einen SKR einspielen.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  euerZurueck(w, r, *id);
+}
+
+void handleEuerMappingApplyNew(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    int64_t n = betriebe::EuerMappingRepository(s.DB).ApplyNewOnly(*id);
+    if (n > 0)
+      flash::Set(w, r, "success",
+                 std::to_string(n) +
+                     " neue Aufwandskonto/-konten wurden anhand ihres EÜR-Schlüssels zugeordnet. Bestehende "
+                     "Zuordnungen wurden nicht verändert.");
+    else
+      flash::Set(w, r, "info",
+                 "Keine neuen, noch nicht zugeordneten Aufwandskonten mit bekanntem EÜR-Schlüssel gefunden – die "
+                 "Zuordnung ist bereits vollständig.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  euerZurueck(w, r, *id);
+}
+
+}  // namespace kh::web

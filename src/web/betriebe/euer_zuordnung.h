@@ -1,0 +1,42 @@
+#pragma once
+// The EÜR line of the expense accounts of a business: the tab of the
+// business form and the separate mapping page.
+#include <boost/describe/class.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "httpd/http.h"
+
+namespace kh::web {
+
+class Server;
+
+struct euerCategory {
+  std::string Key;
+  int64_t Line = 0;
+  std::string Label;
+};
+BOOST_DESCRIBE_STRUCT(euerCategory, (), (Key, Line, Label))
+
+struct euerAccountRow {
+  int64_t ID = 0;
+  std::string AccountNumber, Name, AccountType, TypeBadge, SelectedKey, SelectedLabel;
+};
+BOOST_DESCRIBE_STRUCT(euerAccountRow, (), (ID, AccountNumber, Name, AccountType, TypeBadge, SelectedKey, SelectedLabel))
+
+// Line number, display text, found.
+std::tuple<int64_t, std::string, bool> euerZeilenText(const std::string& key);
+std::vector<euerCategory> euerCategories();
+std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID);
+void saveEuerMappingAll(Server& s, int64_t betriebID, const std::map<int64_t, std::string>& zuordnung);
+
+void handleEuerMappingSaveAll(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEuerMappingList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEuerMappingSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEuerMappingApplyDefault(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEuerMappingApplyNew(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web

@@ -1,0 +1,302 @@
+#include "web/betriebe/extras.h"
+
+#include <map>
+#include <regex>
+
+#include "betriebe/betrieb.h"
+#include "betriebe/konten.h"
+#include "betriebe/unternehmensdaten.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "settings/settings.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betriebe/betriebe.h"
+#include "web/betriebe/dateiablage.h"
+#include "web/betriebe/euer_zuordnung.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+double extraDezimal(const std::string& s) { return fmtde::ParseFormDecimalOK(s).value_or(0); }
+
+const std::vector<std::string>& liste(httpd::Request& r, const std::string& name) {
+  static const std::vector<std::string> leer;
+  auto it = r.postForm.find(name);
+  return it == r.postForm.end() ? leer : it->second;
+}
+
+std::string an(const std::vector<std::string>& v, size_t i) { return i < v.size() ? v[i] : std::string(); }
+
+int64_t nurZiffern(const std::string& s) {
+  std::string d;
+  for (char c : s)
+    if (c >= '0' && c <= '9') d += c;
+  if (d.empty()) return 0;
+  try {
+    return std::stoll(d);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int64_t begrenzt(int64_t v, int64_t standard, int64_t lo, int64_t hi) {
+  if (v == 0) v = standard;
+  return std::clamp(v, lo, hi);
+}
+
+}  // namespace
+
+std::vector<accOption> kontenFuerBetrieb(Server& s, const std::string& typ, int64_t betriebID) {
+  std::vector<accOption> out;
+  try {
+    std::string sql =
+        "SELECT c.`id`, c.`account_number`, c.`name` FROM `chart_of_accounts` c WHERE c.`is_active` = 1";
+    db::Params p;
+    if (!typ.empty()) {
+      sql += " AND c.`account_type` = ?";
+      p.push_back(typ);
+    }
+    // Accounts assigned to some businesses are offered only to those.
+    sql +=
+        " AND NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` x WHERE x.`chart_account_id` = c.`id`)"
+        " AND (NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id`) OR EXISTS "
+        "(SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id` AND a.`betrieb_id` = ?))"
+        " ORDER BY c.`account_number`";
+    p.push_back(betriebID);
+    for (const auto& row : s.DB.query(sql, p)) {
+      accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
+      o.Label = o.AccountNumber + " " + o.Name;
+      out.push_back(std::move(o));
+    }
+  } catch (const std::exception& e) {
+    log::line(std::string("[HINWEIS] Kontenliste für das Betriebsformular: ") + e.what());
+  }
+  return out;
+}
+
+std::vector<betriebe::BetriebHourlyRate> stundensaetzeAusFormular(httpd::Request& r, const std::string& prefix) {
+  const auto& namen = liste(r, prefix + "_name[]");
+  const auto& werte = liste(r, prefix + "_value[]");
+  const auto& von = liste(r, prefix + "_from[]");
+  const auto& bis = liste(r, prefix + "_to[]");
+  int64_t standard = formGanzzahl(ersterWert(r.postForm, prefix + "_default"));
+  std::vector<betriebe::BetriebHourlyRate> out;
+  for (size_t i = 0; i < namen.size(); ++i) {
+    betriebe::BetriebHourlyRate h;
+    h.Name = namen[i];
+    h.HourlyRate = extraDezimal(an(werte, i));
+    h.IsDefault = int64_t(i) == standard;
+    h.ValidFrom = an(von, i);
+    if (!trim(an(bis, i)).empty()) h.ValidTo = an(bis, i);
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+std::vector<betriebe::BetriebTravelCost> anfahrtAusFormular(httpd::Request& r, const std::string& prefix) {
+  const auto& werte = liste(r, prefix + "_value[]");
+  const auto& von = liste(r, prefix + "_from[]");
+  const auto& bis = liste(r, prefix + "_to[]");
+  const auto& notiz = liste(r, prefix + "_note[]");
+  std::vector<betriebe::BetriebTravelCost> out;
+  for (size_t i = 0; i < werte.size(); ++i) {
+    betriebe::BetriebTravelCost t;
+    t.CostNet = extraDezimal(werte[i]);
+    t.ValidFrom = an(von, i);
+    if (!trim(an(bis, i)).empty()) t.ValidTo = an(bis, i);
+    if (!trim(an(notiz, i)).empty()) t.Note = an(notiz, i);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, int64_t betriebID) {
+  std::vector<std::string> warn;
+  auto schritt = [&](const std::string& prefix, auto&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      warn.push_back(prefix + e.what());
+    }
+  };
+  const auto& pf = r.postForm;
+  auto feld = [&](const std::string& n) { return ersterWert(pf, n); };
+  betriebe::BetriebDefaultPriceRepository preise(s.DB);
+
+  // Standard hourly rates and travel costs, only when their rows were sent.
+  if (betriebID > 0 && pf.count("std_rate_name[]")) {
+    try {
+      preise.ReplaceHourlyRates(betriebID, stundensaetzeAusFormular(r, "std_rate"));
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Standard-Stundensätze speichern: ") + e.what());
+      warn.push_back(e.what());
+    }
+  }
+  if (betriebID > 0 && pf.count("std_travel_value[]")) {
+    try {
+      preise.ReplaceTravelCosts(betriebID, anfahrtAusFormular(r, "std_travel"));
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Standard-Anfahrtspreise speichern: ") + e.what());
+      warn.push_back(e.what());
+    }
+  }
+  if (pf.count("paypal_link_form"))
+    schritt("PayPal-Zahlungslink: ",
+            [&] { s.Betriebe->PaypalLinkEinstellen(betriebID, postFormTruthy(r, "paypal_link_enabled")); });
+
+  // Revenue and VAT accounts per rate.
+  {
+    std::map<std::string, std::array<int64_t, 4>> saetze;
+    for (const auto& k : liste(r, "rev_rate_key[]")) saetze[k];
+    static const std::array<std::string, 4> praefixe{"vat_revenue_account[", "vat_output_account[",
+                                                     "vat_input_account[", "vat_eu_input_account["};
+    for (const auto& [name, werte] : pf) {
+      if (name.empty() || name.back() != ']') continue;
+      for (size_t i = 0; i < praefixe.size(); ++i) {
+        if (!startsWith(name, praefixe[i])) continue;
+        std::string key = name.substr(praefixe[i].size(), name.size() - praefixe[i].size() - 1);
+        std::string wert = werte.empty() ? "" : werte.front();
+        if (i == 0 && !wert.empty()) saetze[key];
+        auto it = saetze.find(key);
+        if (it != saetze.end()) it->second[i] = formGanzzahl(wert);
+        else saetze[key][i] = formGanzzahl(wert);
+      }
+    }
+    betriebe::VatAccountRepository vat(s.DB);
+    for (const auto& [key, k] : saetze) {
+      bool genannt = false;
+      for (const auto& x : liste(r, "rev_rate_key[]")) genannt = genannt || x == key;
+      if (!genannt && k[0] == 0) continue;
+      double rate = extraDezimal(key);
+      if (rate < 0) continue;
+      if (rate == 0)
+        schritt("", [&] { vat.Save(betriebID, 0, k[0], 0, 0, 0); });
+      else
+        schritt("", [&] { vat.Save(betriebID, rate, k[0], k[1], k[2], k[3]); });
+    }
+  }
+
+  // DATEV numbers.
+  if (pf.count("datev_account_length") || pf.count("datev_consultant_number")) {
+    int64_t laenge = std::clamp<int64_t>(formGanzzahl(feld("datev_account_length")), 4, 8);
+    schritt("", [&] {
+      s.Betriebe->UpdateDatevSettings(betriebID, nurZiffern(feld("datev_consultant_number")),
+                                      nurZiffern(feld("datev_client_number")), laenge);
+    });
+  }
+
+  // The PDF steps: layout texts, footer check, logo size and flags, logo,
+  // letterhead, letterhead options.
+  if (pf.count("pdf_header_text") || pf.count("pdf_footer_left")) {
+    betriebe::PdfLayoutTextInput t;
+    t.HeaderText = feld("pdf_header_text");
+    t.HeaderLeft = feld("pdf_header_left");
+    t.HeaderRight = feld("pdf_header_right");
+    t.HeaderTextSize = begrenzt(formGanzzahl(feld("pdf_header_text_size")), 12, 6, 20);
+    t.HeaderLeftSize = begrenzt(formGanzzahl(feld("pdf_header_left_size")), 14, 6, 28);
+    t.HeaderRightSize = begrenzt(formGanzzahl(feld("pdf_header_right_size")), 8, 6, 16);
+    t.FooterLeft = feld("pdf_footer_left");
+    t.FooterCenter = feld("pdf_footer_center");
+    t.FooterRight = feld("pdf_footer_right");
+    t.FooterSize = begrenzt(formGanzzahl(feld("pdf_footer_size")), 8, 6, 14);
+    t.SenderBlock = feld("pdf_sender_block");
+    t.ShowRecipientAddress = feld("pdf_show_recipient_address") != "0";
+    t.InvoiceText = feld("pdf_invoice_text");
+    t.OfferText = feld("pdf_offer_text");
+    t.DeliveryNoteText = feld("pdf_delivery_note_text");
+    t.ClosingOffer = feld("pdf_closing_offer");
+    t.ClosingDeliveryNote = feld("pdf_closing_delivery_note");
+    t.ClosingCreditNote = feld("pdf_closing_credit_note");
+    t.SelfBillingText = feld("pdf_self_billing_text");
+    schritt("", [&] { s.Betriebe->UpdatePdfLayoutTexts(betriebID, t); });
+    for (auto& w : betriebe::FusszeilenZuLang(t.FooterLeft, t.FooterCenter, t.FooterRight)) warn.push_back(w);
+  }
+  double breite = std::clamp(extraDezimal(feld("pdf_logo_width_mm")), 10.0, 80.0);
+  double hoehe = std::clamp(extraDezimal(feld("pdf_logo_height_mm")), 0.0, 60.0);
+  bool nurHintergrund = !feld("pdf_use_letterhead_only").empty();
+  if (pf.count("pdf_logo_width_mm")) {
+    schritt("", [&] {
+      s.DB.exec(
+          "UPDATE `betriebe` SET `pdf_logo_width_mm` = ?, `pdf_logo_height_mm` = ?, `pdf_letterhead_all_pages` = ?, "
+          "`pdf_duplex_print` = ?, `pdf_header_first_page_only` = ?, `pdf_layout_mode` = ? WHERE `id` = ?",
+          {breite, hoehe, int64_t(!feld("pdf_letterhead_all_pages").empty()),
+           int64_t(!feld("pdf_duplex_print").empty()), int64_t(!feld("pdf_header_first_page_only").empty()),
+           std::string(nurHintergrund ? "background_only" : "letterhead"), betriebID});
+    });
+  }
+  if (!feld("logo_delete").empty()) {
+    schritt("Logo-Entfernung fehlgeschlagen: ", [&] { deleteBetriebLogoFile(s, betriebID); });
+  } else if (const auto* f = r.formFile("logo"); f && !f->filename.empty()) {
+    schritt("Logo-Upload fehlgeschlagen: ", [&] { storeBetriebLogoUpload(s, betriebID, *f, breite, hoehe); });
+  }
+  if (!feld("pdf_letterhead_delete").empty()) {
+    schritt("", [&] {
+      s.Betriebe->UpdateLetterheadPdf(betriebID, "", nurHintergrund ? "background_only" : "letterhead");
+    });
+  } else if (const auto* f = r.formFile("pdf_letterhead_pdf"); f && !f->filename.empty()) {
+    schritt("Briefpapier-Upload fehlgeschlagen: ",
+            [&] { storeBetriebLetterheadPdfUpload(s, betriebID, *f, nurHintergrund); });
+  }
+  if (pf.count("pdf_margin_bottom_extra_mm")) {
+    schritt("", [&] {
+      s.Betriebe->UpdatePdfBriefpapierOptionen(
+          betriebID, !feld("pdf_letterhead_hide_sender_line").empty(), !feld("pdf_letterhead_hide_footer").empty(),
+          !feld("pdf_followup_hide_footer").empty(), extraDezimal(feld("pdf_margin_bottom_extra_mm")),
+          extraDezimal(feld("pdf_followup_top_reduce_mm")), extraDezimal(feld("pdf_followup_bottom_reduce_mm")));
+    });
+  }
+  return warn;
+}
+
+std::pair<int64_t, std::string> aufwandskontoVorschlag(Server& s, int64_t currentID, int64_t betriebID) {
+  auto kand = kontenFuerBetrieb(s, "expense", betriebID);
+  if (currentID > 0) {
+    for (const auto& k : kand)
+      if (k.ID == currentID) return {k.ID, k.Label};
+    return {currentID, ""};
+  }
+  for (const auto& k : kand)
+    if (k.AccountNumber == "3400" || k.AccountNumber == "5400") return {k.ID, k.Label};
+  for (const auto& k : kand)
+    if (toLower(k.Name).find("wareneingang") != std::string::npos) return {k.ID, k.Label};
+  if (!kand.empty()) return {kand.front().ID, kand.front().Label};
+  return {0, ""};
+}
+
+tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab, const std::string& pdfTab,
+                            int64_t /*openPremise*/) {
+  tmpl::Map m;
+  m["ActiveTab"] = tab;
+  m["PdfSubTab"] = pdfTab;
+  std::vector<betriebe::BetriebHourlyRate> saetze;
+  std::vector<betriebe::BetriebTravelCost> anfahrt;
+  if (betriebID > 0) {
+    betriebe::BetriebDefaultPriceRepository preise(s.DB);
+    try {
+      saetze = preise.HourlyRates(betriebID);
+    } catch (const std::exception& e) {
+      log::line("[HINWEIS] Standard-Stundensätze für Betrieb " + std::to_string(betriebID) + ": " + e.what());
+    }
+    try {
+      anfahrt = preise.TravelCosts(betriebID);
+    } catch (const std::exception& e) {
+      log::line("[HINWEIS] Standard-Anfahrtspreise für Betrieb " + std::to_string(betriebID) + ": " + e.what());
+    }
+  }
+  m["StdHourlyRates"] = tmpl::toValue(saetze);
+  m["StdTravelCosts"] = tmpl::toValue(anfahrt);
+  m["RevenueAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "revenue", betriebID));
+  m["ReceivableAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "asset", betriebID));
+  m["PayableAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "liability", betriebID));
+  m["ExpenseAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "expense", betriebID));
+  m["AlleKonten"] = tmpl::toValue(kontenFuerBetrieb(s, "", betriebID));
+  m["EuerAccounts"] = tmpl::toValue(betriebID > 0 ? euerMappableAccounts(s, betriebID) : std::vector<euerAccountRow>{});
+  m["EuerCategories"] = tmpl::toValue(euerCategories());
+  m["TaxationIst"] = settings::Get(s.DB, "vat_taxation_type", "soll") == "ist";
+  return m;
+}
+
+}  // namespace kh::web

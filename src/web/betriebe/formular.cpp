@@ -1,0 +1,335 @@
+// The business form: new, create, edit, update, delete, deactivate, and the
+// side-menu tab's save.
+#include <chrono>
+
+#include "auth/session.h"
+#include "betriebe/anzeige.h"
+#include "betriebe/euer.h"
+#include "betriebe/unternehmensdaten.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "settings/settings.h"
+#include "settings/vat.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/betriebe/betriebe.h"
+#include "web/betriebe/extras.h"
+#include "web/menue.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+struct kostenstelleOption {
+  int64_t ID = 0;
+  std::string Number;
+  std::string Name;
+};
+BOOST_DESCRIBE_STRUCT(kostenstelleOption, (), (ID, Number, Name))
+
+struct bankkontoOption {
+  int64_t ID = 0;
+  std::string Name;
+  std::string IBAN;
+};
+BOOST_DESCRIBE_STRUCT(bankkontoOption, (), (ID, Name, IBAN))
+
+// The selection lists of the form; the page data given wins over them.
+PageData betriebFormContext(Server& s, PageData data) {
+  PageData out;
+  int64_t id = 0;
+  auto alle = kontenFuerBetrieb(s, "", id);
+  for (const char* k : {"RevenueAccounts", "ReceivableAccounts", "ExpenseAccounts", "PayableAccounts",
+                        "InputVatAccounts", "OutputVatAccounts"})
+    out[k] = tmpl::toValue(alle);
+  std::vector<kostenstelleOption> ks;
+  try {
+    for (const auto& row : s.DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1"))
+      ks.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+    std::stable_sort(ks.begin(), ks.end(),
+                     [](const auto& a, const auto& b) { return toLower(a.Name) < toLower(b.Name); });
+  } catch (const std::exception&) {
+    ks.clear();
+  }
+  out["CostCenters"] = tmpl::toValue(ks);
+  std::vector<bankkontoOption> bk;
+  try {
+    for (const auto& row : s.DB.query("SELECT `id`, `name`, `iban` FROM `bank_accounts` WHERE `is_active` = 1 AND "
+                                      "`account_type` = 'bank' ORDER BY `name`"))
+      bk.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+  } catch (const std::exception&) {
+    bk.clear();
+  }
+  out["BankAccounts"] = tmpl::toValue(bk);
+  for (auto& [k, v] : data) out[k] = std::move(v);
+  return out;
+}
+
+void briefbogenVorschlaege(Server& s, PageData& data, const betriebe::Betrieb& b) {
+  auto u = betriebe::UnternehmensdatenLesen(s.DB);
+  auto f = betriebe::FusszeilenVorschlag(&b, u);
+  data["FusszeilenVorschlag"] = tmpl::toValue(std::vector<std::string>(f.begin(), f.end()));
+  data["AutoAbsender"] = betriebe::AbsenderzeileAuto(&b);
+  data["AutoKopfText"] = betriebe::KopfzeileTextAuto(&b);
+  data["AutoKopfTitel"] = trim(b.Name);
+}
+
+void datumsfelder(PageData& data) {
+  std::string t = settings::heute();  // local date, YYYY-MM-DD
+  data["Today"] = t;
+  data["CurrentMonth"] = t.substr(0, 7);
+  data["CurrentYear"] = int64_t(std::stoll(t.substr(0, 4)));
+}
+
+void kontoVorschlag(Server& s, PageData& data, int64_t expenseID, int64_t betriebID) {
+  auto [id, label] = aufwandskontoVorschlag(s, expenseID, betriebID);
+  data["ExpenseAccountLabel"] = label;
+  data["ExpenseAccountSuggestID"] = id;
+}
+
+struct betriebReiter {
+  std::string ID;
+  std::string Titel;
+};
+BOOST_DESCRIBE_STRUCT(betriebReiter, (), (ID, Titel))
+
+// The tabs the page shows: the master-data tabs, and for a stored business
+// the menu tab.
+std::vector<betriebReiter> reiter(bool gespeichert) {
+  std::vector<betriebReiter> v{{"tab-stamm", "Stammdaten"},  {"tab-steuer", "Steuer & Bank"},
+                               {"tab-nums", "Nummernkreise"}, {"tab-buch", "Buchhaltung"},
+                               {"tab-mahn", "Mahnwesen"},     {"tab-kunden", "Kunden"},
+                               {"tab-pdf", "PDF-Layout"}};
+  if (gespeichert) {
+    v.push_back({"tab-euer-map", "EÜR-Konten"});
+    v.push_back({"tab-menue", "Menü"});
+  }
+  return v;
+}
+
+void extrasEinfuegen(PageData& data, tmpl::Map extras) {
+  for (auto& [k, v] : extras) data[k] = std::move(v);
+}
+
+void renderBetriebNeu(Server& s, httpd::Response& w, httpd::Request& r, const std::string& fehler,
+                      const std::string& tab, const betriebFormValues& v) {
+  PageData data;
+  data["Betrieb"] = tmpl::Value();
+  data["Values"] = tmpl::toValue(v);
+  data["Reiter"] = tmpl::toValue(reiter(false));
+  data["PaymentMethods"] = tmpl::Value(tmpl::List{});
+  if (!fehler.empty()) data["Error"] = fehler;
+  auto b = betriebAusWerten(v);
+  briefbogenVorschlaege(s, data, b);
+  if (r.method == "POST") {
+    data["FusszeilenStart"] = tmpl::toValue(std::vector<std::string>{
+        ersterWert(r.postForm, "pdf_footer_left"), ersterWert(r.postForm, "pdf_footer_center"),
+        ersterWert(r.postForm, "pdf_footer_right")});
+  } else {
+    data["FusszeilenStart"] = data["FusszeilenVorschlag"];
+  }
+  kontoVorschlag(s, data, v.ExpenseAccountID, 0);
+  extrasEinfuegen(data, betriebFormExtras(s, 0, tab, betriebPdfTab(ersterWert(r, "pdftab")), 0));
+  if (!fehler.empty()) data["HTTPStatus"] = int64_t(422);
+  render(s, w, r, "betriebe_form", betriebFormContext(s, std::move(data)));
+}
+
+void provisionieren(Server& s, int64_t id, const char* meldung) {
+  try {
+    s.Betriebe->ProvisionAccounts(id, settings::Get(s.DB, "chart_frame", ""),
+                                  settings::VatRateRepository(s.DB).RatePercentList(settings::heute()));
+  } catch (const std::exception& e) {
+    log::line(std::string(meldung) + std::to_string(id) + ": " + e.what());
+  }
+}
+
+bool formularLesen(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit) {
+  try {
+    httpd::parseAnyFormMax(&r, limit);
+  } catch (const std::exception&) {
+    try {
+      httpd::parseAnyForm(&r);
+    } catch (const std::exception&) {
+      httpd::httpError(w, "ungültige Anfrage", 400);
+      return false;
+    }
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  return true;
+}
+
+// The business of the path, checked: answers 404 or 403 and gives nullopt.
+std::optional<betriebe::Betrieb> pfadBetrieb(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  betriebe::Betrieb b;
+  try {
+    b = s.Betriebe->Get(*id);
+  } catch (const std::exception&) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!requireBetriebAccess(s, r, *id)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    return std::nullopt;
+  }
+  return b;
+}
+
+
+}  // namespace
+
+void handleBetriebNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto v = betriebWerteAusUnternehmen(betriebStartwerte(), betriebe::UnternehmensdatenLesen(s.DB));
+  if (settings::Get(s.DB, "small_business_scheme", "0") == "1") v.TaxScheme = "small_business";
+  renderBetriebNeu(s, w, r, "", betriebTab(ersterWert(r, "tab")), v);
+}
+
+void handleBetriebCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularLesen(s, w, r, 20971520)) return;
+  auto v = formValuesFromRequest(r);
+  int64_t id = 0;
+  try {
+    id = s.Betriebe->Create(toBetriebInput(v));
+  } catch (const std::exception& e) {
+    renderBetriebNeu(s, w, r, e.what(), betriebTab(ersterWert(r.form, "_tab")), v);
+    return;
+  }
+  for (const auto& warnung : processBetriebSaveExtras(s, r, id)) flash::Set(w, r, "warning", warnung);
+  provisionieren(s, id, "Kontenprovisionierung für Betrieb ");
+  try {
+    s.EuerMapping->ApplyDefault(id);
+  } catch (const std::exception&) {
+  }
+  protokollieren(s, r, "create", "betrieb", std::to_string(id));
+  flash::Set(w, r, "success", "Betrieb gespeichert.");
+  httpd::redirect(w, r, "/betriebe", 303);
+}
+
+namespace {
+
+void renderBetriebBearbeiten(Server& s, httpd::Response& w, httpd::Request& r, const betriebe::Betrieb& b,
+                             const betriebFormValues& v, const std::string& fehler, const std::string& tab) {
+  PageData data;
+  data["Betrieb"] = tmpl::toValue(b);
+  data["Values"] = tmpl::toValue(v);
+  data["Reiter"] = tmpl::toValue(reiter(true));
+  // Problems of the separate print-setting forms come back in the query.
+  std::vector<std::string> hinweise;
+  for (const char* k : {"logo_error", "letterhead_pdf_error", "pdf_output_error", "pdf_layout_error", "datev_error",
+                        "pm_error", "vat_error"})
+    if (auto t = ersterWert(r, k); !t.empty()) hinweise.push_back(t);
+  data["Hinweise"] = tmpl::toValue(hinweise);
+  if (!fehler.empty()) data["Error"] = fehler;
+  datumsfelder(data);
+  data["PaymentMethods"] = tmpl::Value(tmpl::List{});
+  data["ZahlungslinkKonto"] = std::string();
+  kontoVorschlag(s, data, v.ExpenseAccountID, b.ID);
+  int64_t offen = fehler.empty() ? formGanzzahl(ersterWert(r, "open_premise")) : 0;
+  extrasEinfuegen(data, betriebFormExtras(s, b.ID, tab, betriebPdfTab(ersterWert(r, "pdftab")), offen));
+  if (!fehler.empty()) {
+    data["StdHourlyRates"] = tmpl::toValue(stundensaetzeAusFormular(r, "std_rate"));
+    data["StdTravelCosts"] = tmpl::toValue(anfahrtAusFormular(r, "std_travel"));
+    data["HTTPStatus"] = int64_t(422);
+  }
+  data["MenueZeilen"] = tmpl::toValue(menueEinstellungDaten(s, r, b.ID, userFromContext(r)));
+  briefbogenVorschlaege(s, data, b);
+  render(s, w, r, "betriebe_form", betriebFormContext(s, std::move(data)));
+}
+
+}  // namespace
+
+void handleBetriebEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto b = pfadBetrieb(s, r, w);
+  if (!b) return;
+  provisionieren(s, b->ID, "Kontenprovisionierung vor Betrieb-Formular ");
+  renderBetriebBearbeiten(s, w, r, *b, werteAusBetrieb(*b), "", betriebTab(ersterWert(r, "tab")));
+}
+
+void handleBetriebUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto b = pfadBetrieb(s, r, w);
+  if (!b) return;
+  if (!formularLesen(s, w, r, 50331648)) return;
+  auto v = formValuesFromRequest(r);
+  const std::string tab = betriebTab(ersterWert(r.form, "_tab"));
+  try {
+    s.Betriebe->Update(b->ID, toBetriebInput(v));
+  } catch (const std::exception& e) {
+    renderBetriebBearbeiten(s, w, r, *b, v, e.what(), tab);
+    return;
+  }
+  for (const auto& warnung : processBetriebSaveExtras(s, r, b->ID)) flash::Set(w, r, "warning", warnung);
+  provisionieren(s, b->ID, "Kontenprovisionierung für Betrieb ");
+  protokollieren(s, r, "update", "betrieb", std::to_string(b->ID));
+  flash::Set(w, r, "success", "Betrieb gespeichert.");
+  httpd::redirect(w, r, "/betriebe/" + std::to_string(b->ID) + "/edit?tab=" + tab, 303);
+}
+
+void handleBetriebDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!requireBetriebAccess(s, r, *id)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  try {
+    s.Betriebe->Delete(*id);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+    httpd::redirect(w, r, "/betriebe/" + std::to_string(*id) + "/edit", 303);
+    return;
+  }
+  protokollieren(s, r, "delete", "betrieb", std::to_string(*id));
+  flash::Set(w, r, "success", "Betrieb gelöscht.");
+  httpd::redirect(w, r, "/betriebe", 303);
+}
+
+void handleBetriebDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    s.Betriebe->Deactivate(*id);
+  } catch (const std::exception& e) {
+    log::line(std::string("Betrieb deaktivieren: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  protokollieren(s, r, "deactivate", "betrieb", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe", 303);
+}
+
+void handleBetriebMenueSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    if (ersterWert(r.postForm, "aktion") == "zuruecksetzen") {
+      betriebe::MenueZuruecksetzen(s.DB, *id);
+      flash::Set(w, r, "success", "Menü auf die Standardordnung zurückgesetzt.");
+      protokollieren(s, r, "menu_reset", "betrieb", std::to_string(*id));
+    } else {
+      std::vector<std::string> order;
+      if (auto it = r.postForm.find("menu_order[]"); it != r.postForm.end()) order = it->second;
+      std::set<std::string> hidden;
+      if (auto it = r.postForm.find("menu_hidden[]"); it != r.postForm.end()) hidden.insert(it->second.begin(), it->second.end());
+      betriebe::MenueSpeichern(s.DB, *id, order, hidden, menueStandardKeys(), menueFesteKeys());
+      flash::Set(w, r, "success", "Menü gespeichert.");
+      protokollieren(s, r, "menu_save", "betrieb", std::to_string(*id));
+    }
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, "/betriebe/" + std::to_string(*id) + "/edit?tab=tab-menue", 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,255 @@
+// The master fields of the business form: reading them from a request,
+// the start values of a new business, the values of a stored one.
+#include <array>
+#include <charconv>
+
+#include "betriebe/unternehmensdaten.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "web/anfrage.h"
+#include "web/betriebe/betriebe.h"
+
+namespace kh::web {
+namespace {
+
+constexpr std::array<const char*, 13> kBetriebTabs{"tab-stamm",     "tab-steuer",    "tab-nums",    "tab-buch",
+                                                   "tab-mahn",      "tab-kunden",    "tab-pdf",     "tab-fahrzeuge",
+                                                   "tab-raeume",    "tab-vertraege", "tab-euer-map", "tab-gaeb",
+                                                   "tab-menue"};
+
+double formDezimal(const std::string& s) { return fmtde::ParseFormDecimalOK(s).value_or(0); }
+
+std::string ohneLeer(const std::optional<std::string>& s) { return s.value_or(""); }
+
+std::optional<std::string> textOderNull(const std::string& s) {
+  std::string t = trim(s);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::string betriebTab(std::string_view wert) {
+  for (const char* t : kBetriebTabs)
+    if (wert == t) return t;
+  return "tab-stamm";
+}
+
+std::string betriebPdfTab(std::string_view wert) {
+  if (wert == "texte" || wert == "kopffuss") return std::string(wert);
+  return "darstellung";
+}
+
+betriebFormValues betriebStartwerte() {
+  betriebFormValues v;
+  v.Country = "DE";
+  v.TaxScheme = "standard";
+  v.InvoicePrefix = "R";
+  v.InvoiceDigits = 5;
+  v.OfferPrefix = "A";
+  v.CreditNotePrefix = "G";
+  v.SelfBillingPrefix = "AG";
+  v.DeliveryNotePrefix = "L";
+  v.OrderConfirmPrefix = "AB";
+  v.CustomerPrefix = "K";
+  v.TermsOfPayment = "Zahlbar innerhalb von 14 Tagen netto.";
+  v.DefaultDueDays = 14;
+  v.IsActive = true;
+  v.DunningDaysLevel1 = 14;
+  v.DunningDaysLevel2 = 28;
+  v.DunningDaysLevel3 = 42;
+  v.DunningFeeLevel1 = 0;
+  v.DunningFeeLevel2 = 5.00;
+  v.DunningFeeLevel3 = 15.00;
+  v.DunningInterestPct = 8.12;
+  v.DunningInterestPctB2B = 12.12;
+  v.DunningInterestStatutory = true;
+  v.DunningNumberPrefix = "M";
+  return v;
+}
+
+int64_t mainDbExpenseID(httpd::Request& r, int64_t fallback) {
+  std::string t = trim(ersterWert(r.form, "main_db_expense_account_id"));
+  if (t.empty()) return fallback;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || end != t.data() + t.size()) return fallback;
+  return n;
+}
+
+betriebFormValues formValuesFromRequest(httpd::Request& r) {
+  const auto& f = r.form;
+  auto text = [&](const char* n) { return ersterWert(f, n); };
+  auto ganz = [&](const char* n) { return formGanzzahl(ersterWert(f, n)); };
+  auto dez = [&](const char* n) { return formDezimal(ersterWert(f, n)); };
+  betriebFormValues v;
+  v.DisplayCode = trim(text("display_code"));
+  v.DisplayColor = trim(text("display_color"));
+  v.HasAnzeige = f.count("display_code") > 0;
+  v.Slug = text("slug");
+  v.Name = text("name");
+  v.LegalName = text("legal_name");
+  v.AddressLine1 = text("address_line1");
+  v.AddressLine2 = text("address_line2");
+  v.PostalCode = text("postal_code");
+  v.City = text("city");
+  v.Country = text("country");
+  v.Email = text("email");
+  v.Phone = text("phone");
+  v.ContactName = text("contact_name");
+  v.Website = text("website");
+  v.TaxNumber = text("tax_number");
+  v.VatID = text("vat_id");
+  v.TaxScheme = text("tax_scheme");
+  v.BankName = text("bank_name");
+  v.BankAccountHolder = text("bank_account_holder");
+  v.BankIBAN = text("bank_iban");
+  v.BankBIC = text("bank_bic");
+  v.InvoicePrefix = text("invoice_prefix");
+  v.InvoiceDigits = ganz("invoice_digits");
+  v.OfferPrefix = text("offer_prefix");
+  v.CreditNotePrefix = text("credit_note_prefix");
+  v.SelfBillingPrefix = text("self_billing_prefix");
+  v.DeliveryNotePrefix = text("delivery_note_prefix");
+  v.OrderConfirmPrefix = text("order_confirm_prefix");
+  v.CustomerPrefix = text("customer_prefix");
+  v.InvoiceFooter = text("invoice_footer");
+  v.TermsOfPayment = text("terms_of_payment");
+  v.DefaultDueDays = ganz("default_due_days");
+  v.DefaultSkontoDays = ganz("default_skonto_days");
+  v.DefaultSkontoPct = dez("default_skonto_pct");
+  v.RevenueAccountID = ganz("revenue_account_id");
+  v.BankAccountID = ganz("bank_account_id");
+  v.BankChartAccountID = ganz("main_db_bank_chart_account_id");
+  v.ReceivableAccountID = ganz("receivable_account_id");
+  v.ExpenseAccountID = mainDbExpenseID(r, ganz("expense_account_id"));
+  v.PayableAccountID = ganz("payable_account_id");
+  v.InputVatAccountID = ganz("input_vat_account_id");
+  v.OutputVatAccountID = ganz("output_vat_account_id");
+  v.CostCenterID = ganz("cost_center_id");
+  v.IsActive = !text("is_active").empty();
+  v.DunningDaysLevel1 = ganz("dunning_days_level1");
+  v.DunningDaysLevel2 = ganz("dunning_days_level2");
+  v.DunningDaysLevel3 = ganz("dunning_days_level3");
+  v.DunningFeeLevel1 = dez("dunning_fee_level1");
+  v.DunningFeeLevel2 = dez("dunning_fee_level2");
+  v.DunningFeeLevel3 = dez("dunning_fee_level3");
+  v.DunningInterestPct = dez("dunning_interest_pct");
+  v.DunningInterestPctB2B = dez("dunning_interest_pct_b2b");
+  v.DunningInterestStatutory = !text("dunning_interest_statutory").empty();
+  v.DunningNumberPrefix = text("dunning_number_prefix");
+  v.LeitwegID = text("leitweg_id");
+  v.ElectronicAddress = trim(text("electronic_address"));
+  v.ElectronicAddressScheme = trim(text("electronic_address_scheme"));
+  return v;
+}
+
+betriebe::BetriebInput toBetriebInput(const betriebFormValues& v) { return static_cast<const betriebe::BetriebInput&>(v); }
+
+betriebFormValues werteAusBetrieb(const betriebe::Betrieb& b) {
+  betriebFormValues v;
+  v.DisplayCode = ohneLeer(b.DisplayCode);
+  v.DisplayColor = ohneLeer(b.DisplayColor);
+  v.Slug = b.Slug;
+  v.Name = b.Name;
+  v.LegalName = ohneLeer(b.LegalName);
+  v.AddressLine1 = ohneLeer(b.AddressLine1);
+  v.AddressLine2 = ohneLeer(b.AddressLine2);
+  v.PostalCode = ohneLeer(b.PostalCode);
+  v.City = ohneLeer(b.City);
+  v.Country = b.Country;
+  v.Email = ohneLeer(b.Email);
+  v.Phone = ohneLeer(b.Phone);
+  v.ContactName = ohneLeer(b.ContactName);
+  v.Website = ohneLeer(b.Website);
+  v.TaxNumber = ohneLeer(b.TaxNumber);
+  v.VatID = ohneLeer(b.VatID);
+  v.TaxScheme = b.TaxScheme;
+  v.BankName = ohneLeer(b.BankName);
+  v.BankAccountHolder = ohneLeer(b.BankAccountHolder);
+  v.BankIBAN = ohneLeer(b.BankIBAN);
+  v.BankBIC = ohneLeer(b.BankBIC);
+  v.InvoicePrefix = b.InvoicePrefix;
+  v.InvoiceDigits = b.InvoiceDigits;
+  v.OfferPrefix = b.OfferPrefix;
+  v.CreditNotePrefix = b.CreditNotePrefix;
+  v.SelfBillingPrefix = b.SelfBillingPrefix;
+  v.DeliveryNotePrefix = b.DeliveryNotePrefix;
+  v.OrderConfirmPrefix = b.OrderConfirmPrefix;
+  v.CustomerPrefix = b.CustomerPrefix;
+  v.InvoiceFooter = ohneLeer(b.InvoiceFooter);
+  v.TermsOfPayment = b.TermsOfPayment;
+  v.DefaultDueDays = b.DefaultDueDays;
+  v.DefaultSkontoDays = b.DefaultSkontoDays;
+  v.DefaultSkontoPct = b.DefaultSkontoPct;
+  v.RevenueAccountID = b.MainDBRevenueAccountID.value_or(0);
+  v.BankAccountID = b.MainDBBankAccountID.value_or(0);
+  v.BankChartAccountID = b.MainDBBankChartAccountID.value_or(0);
+  v.ReceivableAccountID = b.MainDBReceivableAccountID.value_or(0);
+  v.ExpenseAccountID = b.MainDBExpenseAccountID.value_or(0);
+  v.PayableAccountID = b.MainDBPayableAccountID.value_or(0);
+  v.InputVatAccountID = b.MainDBInputVatAccountID.value_or(0);
+  v.OutputVatAccountID = b.MainDBOutputVatAccountID.value_or(0);
+  v.CostCenterID = b.MainDBCostCenterID.value_or(0);
+  v.IsActive = b.IsActive;
+  v.DunningDaysLevel1 = b.DunningDaysLevel1;
+  v.DunningDaysLevel2 = b.DunningDaysLevel2;
+  v.DunningDaysLevel3 = b.DunningDaysLevel3;
+  v.DunningFeeLevel1 = b.DunningFeeLevel1;
+  v.DunningFeeLevel2 = b.DunningFeeLevel2;
+  v.DunningFeeLevel3 = b.DunningFeeLevel3;
+  v.DunningInterestPct = b.DunningInterestPct;
+  v.DunningInterestPctB2B = b.DunningInterestPctB2B;
+  v.DunningInterestStatutory = b.DunningInterestStatutory;
+  v.DunningNumberPrefix = b.DunningNumberPrefix;
+  v.LeitwegID = ohneLeer(b.LeitwegID);
+  v.ElectronicAddress = ohneLeer(b.ElectronicAddress);
+  v.ElectronicAddressScheme = ohneLeer(b.ElectronicAddressScheme);
+  return v;
+}
+
+betriebe::Betrieb betriebAusWerten(const betriebFormValues& v) {
+  betriebe::Betrieb b;
+  b.Name = trim(v.Name);
+  b.LegalName = textOderNull(v.LegalName);
+  b.AddressLine1 = textOderNull(v.AddressLine1);
+  b.AddressLine2 = textOderNull(v.AddressLine2);
+  b.PostalCode = textOderNull(v.PostalCode);
+  b.City = textOderNull(v.City);
+  b.Phone = textOderNull(v.Phone);
+  b.Email = textOderNull(v.Email);
+  b.Website = textOderNull(v.Website);
+  b.TaxNumber = textOderNull(v.TaxNumber);
+  b.VatID = textOderNull(v.VatID);
+  b.BankName = textOderNull(v.BankName);
+  b.BankAccountHolder = textOderNull(v.BankAccountHolder);
+  b.BankIBAN = textOderNull(v.BankIBAN);
+  b.BankBIC = textOderNull(v.BankBIC);
+  b.Country = v.Country;
+  b.TaxScheme = v.TaxScheme;
+  return b;
+}
+
+betriebFormValues betriebWerteAusUnternehmen(betriebFormValues v, const betriebe::Unternehmensdaten& u) {
+  betriebe::Betrieb b = betriebAusWerten(v);
+  u.AlsBetriebVorschlag(b);
+  v.Name = b.Name;
+  v.LegalName = ohneLeer(b.LegalName);
+  v.AddressLine1 = ohneLeer(b.AddressLine1);
+  v.PostalCode = ohneLeer(b.PostalCode);
+  v.City = ohneLeer(b.City);
+  v.Country = b.Country;
+  v.Phone = ohneLeer(b.Phone);
+  v.Email = ohneLeer(b.Email);
+  v.Website = ohneLeer(b.Website);
+  v.TaxNumber = ohneLeer(b.TaxNumber);
+  v.VatID = ohneLeer(b.VatID);
+  v.BankName = ohneLeer(b.BankName);
+  v.BankAccountHolder = ohneLeer(b.BankAccountHolder);
+  v.BankIBAN = ohneLeer(b.BankIBAN);
+  v.BankBIC = ohneLeer(b.BankBIC);
+  if (v.ContactName.empty()) v.ContactName = u.Inhaber;
+  return v;
+}
+
+}  // namespace kh::web

@@ -1,0 +1,223 @@
+// The catalogue pages beside the products: tax rates and units.
+#include "betriebe/einheiten.h"
+#include "betriebe/steuersaetze.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/betriebe/katalog.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+struct steuersatzZeile {
+  int64_t ID = 0;
+  int64_t BetriebID = 0;
+  std::string BetriebName;
+  std::string Code, Name;
+  double Rate = 0;
+  std::string TaxCategory, Country;
+  bool IsDefault = false, IsActive = false;
+  int64_t Sort = 0;
+};
+BOOST_DESCRIBE_STRUCT(steuersatzZeile, (),
+                      (ID, BetriebID, BetriebName, Code, Name, Rate, TaxCategory, Country, IsDefault, IsActive, Sort))
+
+struct einheitZeile {
+  int64_t ID = 0;
+  std::string Code, Name;
+  bool IsDecimal = false;
+  std::string NameEN;
+  bool IsActive = false;
+  std::string ListCode;
+};
+BOOST_DESCRIBE_STRUCT(einheitZeile, (), (ID, Code, Name, IsDecimal, NameEN, IsActive, ListCode))
+
+struct einheitFilter {
+  std::string Suche, Status, Liste;
+};
+BOOST_DESCRIBE_STRUCT(einheitFilter, (), (Suche, Status, Liste))
+
+einheitZeile einheitAnsicht(const betriebe::Unit& u) {
+  return {u.ID, u.Code, u.Name, u.IsDecimal, u.NameEN, u.IsActive, u.ListCode};
+}
+
+// Blanks as "+", and every other character a query may not carry escaped,
+// so that no text can break the address or the header line.
+std::string fehlerZiel(const std::string& basis, const std::string& text) {
+  return basis + "?error=" + httpd::queryEscape(text);
+}
+
+// Rates for all businesses are kept by users who see all businesses.
+bool alleBetriebeErlaubt(Server& s, const httpd::Request& r) { return !allowedBetriebIDsForRequest(s, r).Restricted; }
+
+void keinBetrieb(httpd::Response& w) { httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403); }
+
+}  // namespace
+
+void handleTaxRatesList(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<betriebe::TaxRateRow> rows;
+  try {
+    rows = betriebe::TaxRateRepository(s.DB).List();
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Steuersätze laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  std::vector<betriebe::Betrieb> betriebe;
+  try {
+    betriebe = betriebeListe(s, r, false);
+  } catch (const std::exception&) {
+  }
+  auto freigabe = allowedBetriebIDsForRequest(s, r);
+  std::vector<steuersatzZeile> zeilen;
+  for (const auto& t : rows) {
+    int64_t b = t.BetriebID.value_or(0);
+    if (b > 0 && !freigabe.erlaubt(b)) continue;
+    zeilen.push_back({t.ID, b, t.BetriebName.value_or(""), t.Code, t.Name, t.Rate, t.TaxCategory, t.Country,
+                      t.IsDefault, t.IsActive, t.Sort});
+  }
+  PageData data;
+  data["Rows"] = tmpl::toValue(zeilen);
+  data["Betriebe"] = tmpl::toValue(betriebe);
+  data["AlleErlaubt"] = !freigabe.Restricted;
+  data["Success"] = ersterWert(r, "success");
+  data["Error"] = ersterWert(r, "error");
+  render(s, w, r, "betriebe_tax_rates", std::move(data));
+}
+
+void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return csrfUngueltig(s, w, r);
+  }
+  if (!datensatzErlaubt(s, w, r, "tax_rate", "id")) return;
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  const auto& f = r.form;
+  int64_t id = formGanzzahl(ersterWert(f, "id"));
+  betriebe::TaxRateInput in;
+  in.BetriebID = formGanzzahl(ersterWert(f, "betrieb_id"));
+  in.Sort = formGanzzahl(ersterWert(f, "sort"));
+  in.Code = ersterWert(f, "code");
+  in.Name = ersterWert(f, "name");
+  in.Rate = ersterWert(f, "rate");
+  in.TaxCategory = ersterWert(f, "tax_category");
+  in.Country = ersterWert(f, "country");
+  in.IsDefault = !ersterWert(f, "is_default").empty();
+  in.IsActive = !ersterWert(f, "is_active").empty();
+  if (in.BetriebID > 0 ? !requireBetriebAccess(s, r, in.BetriebID) : !alleBetriebeErlaubt(s, r))
+    return keinBetrieb(w);
+  if (id > 0) {
+    // An existing rate for all businesses stays with unrestricted users.
+    auto rows = s.DB.query("SELECT COALESCE(`betrieb_id`, 0) FROM `tax_rates` WHERE `id` = ?", {id});
+    if (!rows.empty() && rows[0].get<int64_t>(0) == 0 && !alleBetriebeErlaubt(s, r)) return keinBetrieb(w);
+  }
+  try {
+    betriebe::SaveTaxRate(s.DB, id, in);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", e.what()), 303);
+  }
+  protokollieren(s, r, id > 0 ? "update" : "create", "tax_rate", std::to_string(id));
+  httpd::redirect(w, r, "/betriebe/tax-rates?success=Steuersatz+gespeichert.", 303);
+}
+
+void handleTaxRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return csrfUngueltig(s, w, r);
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  auto rows = s.DB.query("SELECT COALESCE(`betrieb_id`, 0) FROM `tax_rates` WHERE `id` = ?", {*id});
+  if (!rows.empty() && rows[0].get<int64_t>(0) == 0 && !alleBetriebeErlaubt(s, r)) return keinBetrieb(w);
+  try {
+    betriebe::DeleteTaxRate(s.DB, *id);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", e.what()), 303);
+  }
+  protokollieren(s, r, "delete", "tax_rate", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/tax-rates?success=Steuersatz+gel%C3%B6scht.", 303);
+}
+
+void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
+  betriebe::UnitFilter f{ersterWert(r, "q"), ersterWert(r, "status"), ersterWert(r, "liste")};
+  if (f.Status.empty()) f.Status = f.Suche.empty() ? "aktiv" : "alle";
+  betriebe::UnitListe liste;
+  betriebe::UnitRepository repo(s.DB);
+  try {
+    liste = repo.ListVerwaltung(f, 300);
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Einheiten laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  std::vector<einheitZeile> zeilen;
+  for (const auto& u : liste.Units) zeilen.push_back(einheitAnsicht(u));
+  PageData data;
+  data["Units"] = tmpl::toValue(zeilen);
+  data["Gesamt"] = liste.Total;
+  data["Filter"] = tmpl::toValue(einheitFilter{f.Suche, f.Status, f.Liste});
+  data["RueckURL"] = r.rawQuery.empty() ? r.path : r.path + "?" + r.rawQuery;
+  data["EditRow"] = tmpl::Value();
+  if (int64_t edit = formGanzzahl(ersterWert(r, "edit")); edit > 0) {
+    try {
+      data["EditRow"] = tmpl::toValue(einheitAnsicht(repo.Get(edit)));
+    } catch (const std::exception&) {
+    }
+  }
+  data["Error"] = ersterWert(r, "error");
+  render(s, w, r, "betriebe_units", std::move(data));
+}
+
+void handleUnitSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t id = formGanzzahl(ersterWert(r.form, "id"));
+  std::string code = ersterWert(r.form, "code"), name = ersterWert(r.form, "name");
+  bool dez = !ersterWert(r.form, "is_decimal").empty();
+  betriebe::UnitRepository repo(s.DB);
+  try {
+    if (id <= 0) repo.Create(code, name, dez);
+    else repo.Update(id, code, name, dez);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", e.what()), 303);
+  }
+  protokollieren(s, r, "save", "unit", std::to_string(std::max<int64_t>(id, 0)));
+  httpd::redirect(w, r, "/betriebe/units", 303);
+}
+
+void handleUnitDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    betriebe::UnitRepository(s.DB).Delete(*id);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", e.what()), 303);
+  }
+  protokollieren(s, r, "delete", "unit", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/units", 303);
+}
+
+void handleUnitActive(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  std::string zurueck = ersterWert(r.form, "back");
+  if (!startsWith(zurueck, "/betriebe/units")) zurueck = "/betriebe/units";
+  try {
+    betriebe::UnitRepository(s.DB).SetActive(*id, ersterWert(r.form, "active") == "1");
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", e.what()), 303);
+  }
+  protokollieren(s, r, "update", "unit", std::to_string(*id));
+  httpd::redirect(w, r, zurueck, 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,17 @@
+#pragma once
+// The catalogue pages beside the products: tax rates and units.
+#include "httpd/http.h"
+
+namespace kh::web {
+
+class Server;
+
+void handleTaxRatesList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleTaxRateDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleUnitSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleUnitDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleUnitActive(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web

@@ -1,0 +1,170 @@
+// Tax rates and units: saving, refusing, the business scope of rates.
+#include <gtest/gtest.h>
+
+#include "betriebe/zugriff.h"
+#include "web/betriebe/seiten_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using namespace betriebetest;
+
+int64_t anzahl(Stand& s, const std::string& sql, const db::Params& p = {}) { return s.db.query(sql, p)[0].get<int64_t>(0); }
+
+TEST(Steuersaetze, SpeichernLoeschenUndBetriebsgrenzen) {
+  Stand s;
+  int64_t b1 = s.betrieb("Eins"), b2 = s.betrieb("Zwei");
+  int64_t vorher = anzahl(s, "SELECT COUNT(*) FROM `tax_rates`");
+
+  auto a = s.admin.postForm("/betriebe/tax-rates/save", "code=&name=Ohne+Code&rate=7&country=DE&is_active=1");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/tax-rates?error=Code+und+Name+sind+Pflicht");
+  EXPECT_TRUE(enthaelt(s.admin.get(a.location()).body, "Code und Name sind Pflicht"));
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates`"), vorher);
+
+  a = s.admin.postForm("/betriebe/tax-rates/save", "code=S16&name=Sonder&rate=16&tax_category=S&country=DE&is_active=1");
+  EXPECT_EQ(a.location(), "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
+  int64_t global = s.db.query("SELECT `id` FROM `tax_rates` WHERE `code` = 'S16'")[0].get<int64_t>(0);
+
+  // A user limited to the first business keeps its rates only.
+  int64_t eng = s.benutzer("eng", R"({"betriebe":true})");
+  betriebe::SetUserBetriebIDs(s.db, eng, {b1});
+  Browser e(s);
+  e.anmelden("eng");
+  struct Fall {
+    std::string pfad, body;
+    int status;
+  } faelle[] = {
+      {"/betriebe/tax-rates/save", "code=X1&name=Alle&rate=5&country=DE", 403},
+      {"/betriebe/tax-rates/save", "code=X2&name=Fremd&rate=5&country=DE&betrieb_id=" + std::to_string(b2), 403},
+      {"/betriebe/tax-rates/save", "id=" + std::to_string(global) + "&code=S16&name=Umbenannt&rate=16&country=DE", 403},
+      {"/betriebe/tax-rates/" + std::to_string(global) + "/delete", "", 403},
+      {"/betriebe/tax-rates/save", "code=X3&name=Eigen&rate=5&country=DE&betrieb_id=" + std::to_string(b1), 303},
+  };
+  for (const auto& f : faelle) {
+    auto x = e.postForm(f.pfad, f.body);
+    EXPECT_EQ(x.status, f.status) << f.pfad << " " << f.body;
+    if (f.status == 403) EXPECT_TRUE(enthaelt(x.body, "Keine Berechtigung für diesen Betrieb.")) << f.body;
+  }
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `code` IN ('X1', 'X2')"), 0);
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `name` = 'Sonder'"), 1);
+  int64_t eigen = s.db.query("SELECT `id` FROM `tax_rates` WHERE `code` = 'X3'")[0].get<int64_t>(0);
+  auto liste = e.get("/betriebe/tax-rates");
+  EXPECT_TRUE(enthaelt(liste.body, ">X3<"));
+
+  // A rate of another business is refused by its id.
+  s.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `country`) VALUES (?, 'F1', 'Fremd', 5, "
+            "'DE')",
+            {b2});
+  int64_t fremd = s.db.query("SELECT `id` FROM `tax_rates` WHERE `code` = 'F1'")[0].get<int64_t>(0);
+  EXPECT_EQ(e.postForm("/betriebe/tax-rates/" + std::to_string(fremd) + "/delete").status, 403);
+  EXPECT_FALSE(enthaelt(liste.body, ">F1<"));
+
+  EXPECT_EQ(e.postForm("/betriebe/tax-rates/" + std::to_string(eigen) + "/delete").location(),
+            "/betriebe/tax-rates?success=Steuersatz+gel%C3%B6scht.");
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `id` = ?", {eigen}), 0);
+}
+
+TEST(Einheiten, FilterSchalterUndFalscheCodes) {
+  Stand s;
+  auto a = s.admin.get("/betriebe/units");
+  ASSERT_EQ(a.status, 200);
+  auto neu = s.admin.postForm("/betriebe/units/save", "code=QQQ&name=Unsinn");
+  ASSERT_EQ(neu.status, 303);
+  EXPECT_EQ(neu.location().rfind("/betriebe/units?error=", 0), 0u);
+  EXPECT_EQ(neu.location().find(' '), std::string::npos);
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `units` WHERE `code` = 'QQQ'"), 0);
+
+  int64_t id = s.db.query("SELECT `id` FROM `units` WHERE `code` = 'C62'")[0].get<int64_t>(0);
+  auto aus = s.admin.postForm("/betriebe/units/" + std::to_string(id) + "/active",
+                              "active=0&back=%2Fbetriebe%2Funits%3Fq%3DSt%C3%BCck");
+  EXPECT_EQ(aus.location(), "/betriebe/units?q=St%C3%BCck");
+  EXPECT_EQ(anzahl(s, "SELECT `is_active` FROM `units` WHERE `id` = ?", {id}), 0);
+  aus = s.admin.postForm("/betriebe/units/" + std::to_string(id) + "/active", "active=1&back=https%3A%2F%2Fboese.test");
+  EXPECT_EQ(aus.location(), "/betriebe/units");
+  EXPECT_EQ(anzahl(s, "SELECT `is_active` FROM `units` WHERE `id` = ?", {id}), 1);
+
+  auto rec21 = s.admin.get("/betriebe/units?liste=rec21&status=alle");
+  EXPECT_TRUE(enthaelt(rec21.body, "Rec. 21</span>"));
+  EXPECT_FALSE(enthaelt(rec21.body, "<td>C62</td>"));
+}
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST(GlobaleEinstellungen, StandardwerteSpeichernUndFehler) {
+  betriebetest::Stand s;
+  auto a = s.admin.get("/betriebe/global-settings");
+  ASSERT_EQ(a.status, 200);
+  for (const char* t : {"value=\"EUR\"", "value=\"5.00\"", "value=\"10.00\"", "value=\"20.00\"",
+                        "<option value=\"UBL\" selected>", "id=\"g-vies\" name=\"vies_check_enabled\" value=\"1\" checked"})
+    EXPECT_TRUE(enthaelt(a.body, t)) << t;
+  auto ok = s.admin.postForm("/betriebe/global-settings/save",
+                             "dunning_fee_2=&angebot_xml_standard=peppol&lieferschein_xml_standard=peppol");
+  EXPECT_EQ(ok.location(), "/betriebe/global-settings?success=Einstellungen+gespeichert.");
+  auto wert = [&](const char* k) {
+    auto rows = s.db.query("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(k)});
+    return rows.empty() ? std::string("(fehlt)") : rows[0].opt<std::string>(0).value_or("");
+  };
+  EXPECT_EQ(wert("dunning_fee_2"), "");
+  EXPECT_EQ(wert("dunning_fee_1"), "(fehlt)");
+  EXPECT_EQ(wert("vies_check_enabled"), "0");
+  EXPECT_EQ(wert("angebot_xml_standard"), "(fehlt)");
+  EXPECT_EQ(wert("lieferschein_xml_standard"), "peppol");
+
+  // A write that fails is reported and stores nothing.
+  const std::string waehrung = wert("default_currency");
+  s.db.exec("CREATE TRIGGER `kein_aendern` BEFORE UPDATE ON `settings` WHEN NEW.`key` = 'vies_check_enabled' BEGIN "
+            "SELECT RAISE(ABORT, 'gesperrt'); END");
+  auto fehler = s.admin.postForm("/betriebe/global-settings/save", "default_currency=USD&vies_check_enabled=1");
+  ASSERT_EQ(fehler.status, 303);
+  EXPECT_EQ(fehler.location().rfind("/betriebe/global-settings?error=", 0), 0u);
+  EXPECT_TRUE(enthaelt(s.admin.get(fehler.location()).body, "Einstellungen konnten nicht gespeichert werden."));
+  EXPECT_EQ(wert("default_currency"), waehrung);
+  EXPECT_NE(waehrung, "USD");
+}
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST(UmsatzsteuerKonten, DesAktuellenBetriebs) {
+  betriebetest::Stand s;
+  EXPECT_EQ(s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19").status, 400);
+  int64_t b = s.betrieb("Konten");
+  auto konto = [&](const char* nr) {
+    return s.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, 'K', "
+                     "'liability')",
+                     {std::string(nr)})
+        .lastInsertId;
+  };
+  int64_t k1 = konto("1776"), k2 = konto("1576"), k3 = konto("1574");
+  auto zeile = [&] {
+    auto rows = s.db.query("SELECT COALESCE(`output_account_id`, 0), COALESCE(`eu_input_account_id`, 0) FROM "
+                           "`betrieb_vat_accounts` WHERE `betrieb_id` = ?",
+                           {b});
+    return rows.empty() ? std::pair<int64_t, int64_t>{-1, -1}
+                        : std::pair{rows[0].get<int64_t>(0), rows[0].get<int64_t>(1)};
+  };
+  auto a = s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19%2C00&output_account_id=" + std::to_string(k1) +
+                                                               "&input_account_id=" + std::to_string(k2) +
+                                                               "&eu_input_account_id=" + std::to_string(k3));
+  EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(b) + "/edit#tab-buch");
+  EXPECT_EQ(zeile(), (std::pair{k1, k3}));
+  // Without the EU field the stored one stays; present and empty clears it.
+  s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19&output_account_id=" + std::to_string(k2));
+  EXPECT_EQ(zeile(), (std::pair{k2, k3}));
+  s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19&output_account_id=" + std::to_string(k2) +
+                                                      "&eu_input_account_id=");
+  EXPECT_EQ(zeile(), (std::pair{k2, int64_t(0)}));
+  s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19&eu_input_account_id=");
+  EXPECT_EQ(zeile(), (std::pair<int64_t, int64_t>{-1, -1}));
+}
+
+}  // namespace
+}  // namespace kh::web

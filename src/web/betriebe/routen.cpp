@@ -1,0 +1,55 @@
+#include "web/betriebe/routen.h"
+
+#include "web/betriebe/betriebe.h"
+#include "web/betriebe/einstellungen.h"
+#include "web/betriebe/euer_zuordnung.h"
+#include "web/betriebe/katalog.h"
+
+namespace kh::web {
+
+void betriebeRouten(Routen& r) {
+  const auto ansehen = [] { return Zugang::recht("betriebe.view"); };
+  const auto einstellen = [] { return Zugang::recht("betriebe.settings"); };
+  const auto eigener = [&] { return einstellen().datensatzVon("betrieb", "id"); };
+
+  r.get("/betriebe", ansehen(), handleBetriebeOverview);
+  r.get("/betriebe/list", ansehen(), handleBetriebeList);
+  r.get("/betriebe/global-settings", einstellen(), handleGlobalSettingsPage);
+  r.post("/betriebe/global-settings/save", einstellen(), handleGlobalSettingsSave);
+  r.post("/betriebe/vat-accounts/save", einstellen(), handleVatAccountSave);
+  r.get("/betriebe/new", einstellen(), handleBetriebNewForm);
+  r.post("/betriebe/new", einstellen(), handleBetriebCreate);
+  r.get("/betriebe/{id}/edit", eigener(), handleBetriebEditForm);
+  r.post("/betriebe/{id}/edit", eigener(), handleBetriebUpdate);
+  r.post("/betriebe/{id}/menue", eigener(), handleBetriebMenueSave);
+  r.post("/betriebe/{id}/logo/upload", eigener(), handleBetriebLogoUpload);
+  r.post("/betriebe/{id}/logo/delete", eigener(), handleBetriebLogoDelete);
+  r.get("/betriebe/{id}/logo/preview", ansehen().datensatzVon("betrieb", "id"), handleBetriebLogoPreview);
+  r.post("/betriebe/{id}/pdf-output", eigener(), handleBetriebPdfOutputSave);
+  r.post("/betriebe/{id}/pdf-layout", eigener(), handleBetriebPdfLayoutTextsSave);
+  r.post("/betriebe/{id}/letterhead-pdf/upload", eigener(), handleBetriebLetterheadPdfUpload);
+  r.post("/betriebe/{id}/letterhead-pdf/delete", eigener(), handleBetriebLetterheadPdfDelete);
+  r.post("/betriebe/{id}/datev", eigener(), handleBetriebDatevSave);
+  r.post("/betriebe/{id}/deactivate", eigener(), handleBetriebDeactivate);
+  r.post("/betriebe/{id}/delete", eigener().mitCSRF(), handleBetriebDelete);
+
+  const auto statistik = [] { return Zugang::recht("betriebe_statistics"); };
+  r.get("/betriebe/{id}/euer-mapping", statistik().datensatzVon("betrieb", "id"), handleEuerMappingList);
+  r.post("/betriebe/{id}/euer-mapping", statistik().datensatzVon("betrieb", "id"), handleEuerMappingSave);
+  r.post("/betriebe/{id}/euer-mapping/apply-default", statistik().datensatzVon("betrieb", "id"),
+         handleEuerMappingApplyDefault);
+  r.post("/betriebe/{id}/euer-mapping/apply-new", statistik().datensatzVon("betrieb", "id"),
+         handleEuerMappingApplyNew);
+  r.post("/betriebe/euer-mapping/save-all", statistik(), handleEuerMappingSaveAll);
+
+  const auto artikel = [] { return Zugang::recht("betriebe.products"); };
+  r.get("/betriebe/tax-rates", ansehen(), handleTaxRatesList);
+  r.post("/betriebe/tax-rates/save", artikel(), handleTaxRateSave);
+  r.post("/betriebe/tax-rates/{id}/delete", artikel().datensatzVon("tax_rate", "id"), handleTaxRateDelete);
+  r.get("/betriebe/units", ansehen(), handleUnitsList);
+  r.post("/betriebe/units/save", artikel(), handleUnitSave);
+  r.post("/betriebe/units/{id}/delete", artikel(), handleUnitDelete);
+  r.post("/betriebe/units/{id}/active", artikel(), handleUnitActive);
+}
+
+}  // namespace kh::web

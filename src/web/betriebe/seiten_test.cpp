@@ -1,0 +1,245 @@
+// The overview, the list and the business form: master data, failures,
+// tabs, the menu tab.
+#include <gtest/gtest.h>
+
+#include "betriebe/standardsaetze.h"
+#include "betriebe/zugriff.h"
+#include "httpd/helpers.h"
+#include "httpd/http.h"
+#include "settings/settings.h"
+#include "web/betriebe/betriebe.h"
+#include "web/betriebe/seiten_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using namespace betriebetest;
+
+std::string zahl(const std::string& html, const std::string& id) {
+  auto p = html.find("id=\"" + id + "\">");
+  if (p == std::string::npos) return "?";
+  p = html.find('>', p) + 1;
+  return html.substr(p, html.find('<', p) - p);
+}
+
+TEST(BetriebeUebersicht, ZaehltOffeneRechnungenNurDerEigenenBetriebe) {
+  Stand s;
+  int64_t b1 = s.betrieb("Bäckerei Nord"), b2 = s.betrieb("Bäckerei Süd");
+  s.db.exec("UPDATE `betriebe` SET `is_active` = 0 WHERE `id` = ?", {b2});
+  for (auto [b, st, n] : {std::tuple{b1, "open", "R1"}, {b1, "overdue", "R2"}, {b2, "sent", "R3"}, {b1, "paid", "R4"}})
+    s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`) "
+              "VALUES (?, 'invoice', ?, '2026-01-05', ?)",
+              {b, std::string(n), std::string(st)});
+  s.db.exec("INSERT INTO `customers` (`customer_number`, `is_active`) VALUES ('K1', 1), ('K2', 1), ('K3', 0)");
+
+  auto a = s.admin.get("/betriebe");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(zahl(a.body, "zahl-betriebe"), "2");
+  EXPECT_EQ(zahl(a.body, "zahl-offen"), "3");
+  EXPECT_EQ(zahl(a.body, "zahl-kunden"), "2");
+  EXPECT_TRUE(enthaelt(a.body, "Bäckerei Süd (inaktiv)"));
+  EXPECT_TRUE(enthaelt(a.body, "id=\"tab-overview\""));
+
+  // A user restricted to the first business counts its invoices only.
+  // The role may see both businesses; the user is limited to the first.
+  int64_t eng = s.benutzer("eng", R"({"betriebe.view":true,"betriebe.unit.)" + std::to_string(b1) +
+                                      R"(":true,"betriebe.unit.)" + std::to_string(b2) + R"(":true})");
+  betriebe::SetUserBetriebIDs(s.db, eng, {b1});
+  Browser e(s);
+  e.anmelden("eng");
+  auto ae = e.get("/betriebe");
+  ASSERT_EQ(ae.status, 200);
+  EXPECT_EQ(zahl(ae.body, "zahl-betriebe"), "1");
+  EXPECT_EQ(zahl(ae.body, "zahl-offen"), "2");
+  EXPECT_EQ(zahl(ae.body, "zahl-kunden"), "2");
+  EXPECT_FALSE(enthaelt(ae.body, "Bäckerei Süd"));
+  EXPECT_TRUE(enthaelt(ae.body, "Es ist nur ein Betrieb angelegt."));
+  auto liste = e.get("/betriebe/list");
+  ASSERT_EQ(liste.status, 200);
+  EXPECT_TRUE(enthaelt(liste.body, "Bäckerei Nord"));
+  EXPECT_FALSE(enthaelt(liste.body, "Bäckerei Süd"));
+  EXPECT_FALSE(enthaelt(liste.body, "id=\"neuer-betrieb\""));  // no "betriebe.settings"
+
+  for (auto [q, tab] : {std::pair{"?tab=shopsync", "tab-shopsync"}, {"?tab=SHOPSYNC", "tab-overview"}})
+    EXPECT_TRUE(enthaelt(s.admin.get(std::string("/betriebe") + q).body, std::string("id=\"") + tab + "\"")) << q;
+}
+
+TEST(BetriebeUebersicht, OhneBetriebEinHinweis) {
+  Stand s;
+  auto a = s.admin.get("/betriebe");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "id=\"kein-betrieb\""));
+  EXPECT_EQ(zahl(a.body, "zahl-betriebe"), "0");
+  EXPECT_TRUE(enthaelt(s.admin.get("/betriebe/list").body, "Keine Betriebe angelegt."));
+}
+
+TEST(BetriebFormular, NeuUebernimmtUnternehmensdaten) {
+  Stand s;
+  for (auto [k, v] : {std::pair{"org_name", "Muster Handwerk GmbH"}, {"org_short_name", "Muster"},
+                      {"org_street", "Hauptstraße"}, {"org_house_number", "5"}, {"org_zip_code", "12345"},
+                      {"org_city", "Musterstadt"}, {"org_managing_director", "Erika Muster"},
+                      {"small_business_scheme", "1"}})
+    settings::Set(s.db, k, v);
+  auto a = s.admin.get("/betriebe/new");
+  ASSERT_EQ(a.status, 200);
+  for (const char* teil : {"name=\"name\" value=\"Muster\"", "value=\"Muster Handwerk GmbH\"",
+                           "value=\"Hauptstraße 5\"", "value=\"12345\"", "value=\"Erika Muster\"",
+                           "value=\"DE\"", "<option value=\"small_business\" selected>"})
+    EXPECT_TRUE(enthaelt(a.body, teil)) << teil;
+  settings::Set(s.db, "small_business_scheme", "true");
+  EXPECT_TRUE(enthaelt(s.admin.get("/betriebe/new").body, "<option value=\"standard\" selected>"));
+}
+
+TEST(BetriebFormular, AnlegenUndFalscheEingaben) {
+  Stand s;
+  const std::string gut = "name=Tischlerei+Holz&slug=holz&is_active=1&bank_iban=DE89370400440532013000"
+                          "&vat_id=DE136695976&tax_scheme=standard&_tab=tab-steuer";
+  struct Fall {
+    std::string zusatz, meldung;
+  } faelle[] = {
+      {"&name=", "bitte den Namen des Betriebs angeben"},
+      {"&bank_iban=DE89370400440532013001", "die IBAN ist ungültig (Prüfziffer stimmt nicht)"},
+      {"&vat_id=DE136695977", "die USt-IdNr. ist ungültig (Prüfziffer stimmt nicht)"},
+      {"&leitweg_id=04011000-1234512345-07", "die Leitweg-ID ist ungültig (Prüfziffer stimmt nicht)"},
+      {"&display_code=ABCD", "Anzeige-Kürzel: höchstens 3 Buchstaben oder Ziffern"},
+  };
+  for (const auto& f : faelle) {
+    // The field given first wins, so the bad value goes in front.
+    auto a = s.admin.postForm("/betriebe/new", f.zusatz.substr(1) + "&" + gut);
+    EXPECT_EQ(a.status, 422) << f.zusatz;
+    EXPECT_TRUE(enthaelt(a.body, httpd::htmlEscape(f.meldung)))
+        << f.zusatz;
+    EXPECT_TRUE(enthaelt(a.body, "value=\"Tischlerei Holz\"") || f.zusatz == "&name=") << f.zusatz;
+    EXPECT_EQ(s.db.query("SELECT COUNT(*) FROM `betriebe`")[0].get<int64_t>(0), 0) << f.zusatz;
+  }
+  auto ok = s.admin.postForm("/betriebe/new", gut);
+  ASSERT_EQ(ok.status, 303);
+  EXPECT_EQ(ok.location(), "/betriebe");
+  auto rows = s.db.query("SELECT `id`, `slug`, `bank_iban`, `is_active` FROM `betriebe`");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].get<std::string>(1), "holz");
+  EXPECT_EQ(rows[0].get<int64_t>(3), 1);
+  EXPECT_EQ(s.db.query("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'betrieb'")[0]
+                .get<int64_t>(0),
+            1);
+  // A second business with the same slug is refused.
+  auto doppelt = s.admin.postForm("/betriebe/new", gut);
+  EXPECT_EQ(doppelt.status, 422);
+  EXPECT_TRUE(enthaelt(doppelt.body, "ist bereits vergeben"));
+}
+
+TEST(BetriebFormular, AendernBehaeltReiterUndEingegebeneZeilen) {
+  Stand s;
+  int64_t id = s.betrieb("Malerei Weiß", "MW");
+  const std::string pfad = "/betriebe/" + std::to_string(id) + "/edit";
+  auto seite = s.admin.get(pfad + "?tab=tab-mahn&pdftab=Texte");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "name=\"_tab\" value=\"tab-mahn\""));
+
+  // Without "display_code" the display fields stay; unchecked switches store off.
+  auto a = s.admin.postForm(pfad, "name=Malerei+Wei%C3%9F&tax_scheme=standard&_tab=tab-kunden"
+                                  "&std_rate_name%5B%5D=Geselle&std_rate_value%5B%5D=48%2C50&std_rate_from%5B%5D="
+                                  "&std_rate_to%5B%5D=&std_rate_name%5B%5D=Meister&std_rate_value%5B%5D=65"
+                                  "&std_rate_from%5B%5D=2026-01-01&std_rate_to%5B%5D=&std_rate_default=1");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), pfad + "?tab=tab-kunden");
+  EXPECT_EQ(s.spalte("display_code", id), "MW");
+  EXPECT_EQ(s.spalte("is_active", id), "0");
+  EXPECT_EQ(s.spalte("dunning_interest_statutory", id), "0");
+  auto saetze = betriebe::BetriebDefaultPriceRepository(s.db).HourlyRates(id);
+  ASSERT_EQ(saetze.size(), 2u);
+  for (const auto& h : saetze) {
+    EXPECT_DOUBLE_EQ(h.HourlyRate, h.Name == "Geselle" ? 48.5 : 65) << h.Name;
+    EXPECT_EQ(h.IsDefault, h.Name == "Meister") << h.Name;
+  }
+
+  // An empty display code clears it; an unknown tab leads to the master data.
+  a = s.admin.postForm(pfad, "name=Malerei&display_code=&is_active=1&_tab=tab-xyz");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), pfad + "?tab=tab-stamm");
+  EXPECT_EQ(s.spalte("display_code", id), "");
+
+  // A failed update keeps the submitted rows and saves none of them.
+  a = s.admin.postForm(pfad, "name=&_tab=tab-kunden&std_rate_name%5B%5D=Azubi&std_rate_value%5B%5D=20");
+  EXPECT_EQ(a.status, 422);
+  EXPECT_TRUE(enthaelt(a.body, "value=\"Azubi\""));
+  EXPECT_TRUE(enthaelt(a.body, "name=\"_tab\" value=\"tab-kunden\""));
+  EXPECT_EQ(betriebe::BetriebDefaultPriceRepository(s.db).HourlyRates(id).size(), 2u);
+  EXPECT_EQ(s.spalte("name", id), "Malerei");
+}
+
+TEST(BetriebFormular, FremderBetriebUndLoeschen) {
+  Stand s;
+  int64_t eigen = s.betrieb("Eigen"), fremd = s.betrieb("Fremd");
+  int64_t eng = s.benutzer("eng", R"({"betriebe":true})");
+  betriebe::SetUserBetriebIDs(s.db, eng, {eigen});
+  Browser e(s);
+  e.anmelden("eng");
+  const std::string f = "/betriebe/" + std::to_string(fremd);
+  EXPECT_EQ(e.get(f + "/edit").status, 403);
+  EXPECT_EQ(e.postForm(f + "/edit", "name=Gekapert").status, 403);
+  EXPECT_EQ(e.postForm(f + "/delete").status, 403);
+  EXPECT_EQ(s.spalte("name", fremd), "Fremd");
+  EXPECT_EQ(s.admin.get("/betriebe/abc/edit").status, 404);
+
+  s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`) VALUES "
+            "(?, 'invoice', 'R-1', '2026-01-05')",
+            {eigen});
+  auto a = e.postForm("/betriebe/" + std::to_string(eigen) + "/delete");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(eigen) + "/edit");
+  EXPECT_EQ(s.spalte("name", eigen), "Eigen");
+  a = s.admin.postForm(f + "/delete");
+  EXPECT_EQ(a.location(), "/betriebe");
+  EXPECT_EQ(s.spalte("name", fremd), "");
+  a = s.admin.postForm("/betriebe/" + std::to_string(eigen) + "/deactivate");
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(s.spalte("is_active", eigen), "0");
+}
+
+TEST(BetriebMenue, SpeichernAusblendenZuruecksetzen) {
+  Stand s;
+  int64_t id = s.betrieb("Menübetrieb");
+  const std::string pfad = "/betriebe/" + std::to_string(id) + "/menue";
+  auto a = s.admin.postForm(pfad, "menu_order%5B%5D=invoices&menu_order%5B%5D=overview&menu_order%5B%5D=unbekannt"
+                                  "&menu_hidden%5B%5D=customers&menu_hidden%5B%5D=settings");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(id) + "/edit?tab=tab-menue");
+  auto rows = s.db.query("SELECT `item_key`, `sort_order`, `is_hidden` FROM `betrieb_menu_items` WHERE `betrieb_id` "
+                         "= ? ORDER BY `sort_order`",
+                         {id});
+  ASSERT_EQ(rows.size(), 17u);
+  EXPECT_EQ(rows[0].get<std::string>(0), "invoices");
+  EXPECT_EQ(rows[1].get<std::string>(0), "overview");
+  for (const auto& r : rows) {
+    auto key = r.get<std::string>(0);
+    EXPECT_EQ(r.get<int64_t>(2), key == "customers" ? 1 : 0) << key;  // "settings" cannot be hidden
+  }
+  auto seite = s.admin.get("/betriebe/" + std::to_string(id) + "/edit?tab=tab-menue");
+  EXPECT_TRUE(enthaelt(seite.body, "data-kh-sichtbar value=\"customers\" aria-label"));
+  EXPECT_LT(seite.body.find("data-key=\"invoices\""), seite.body.find("data-key=\"overview\""));
+
+  a = s.admin.postForm(pfad, "aktion=zuruecksetzen");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_TRUE(s.db.query("SELECT 1 FROM `betrieb_menu_items` WHERE `betrieb_id` = ?", {id}).empty());
+  EXPECT_EQ(s.db.query("SELECT COUNT(*) FROM `audit_log` WHERE `action` IN ('menu_save', 'menu_reset')")[0]
+                .get<int64_t>(0),
+            2);
+}
+
+TEST(BetriebFormular, TabsUndWerte) {
+  for (auto [ein, aus] : {std::pair{"tab-euer-map", "tab-euer-map"}, {"tab-xyz", "tab-stamm"}, {"", "tab-stamm"}})
+    EXPECT_EQ(betriebTab(ein), aus) << ein;
+  for (auto [ein, aus] : {std::pair{"texte", "texte"}, {"kopffuss", "kopffuss"}, {"Texte", "darstellung"}})
+    EXPECT_EQ(betriebPdfTab(ein), aus) << ein;
+  for (auto [haupt, aus] : {std::pair{"", 7}, {"abc", 7}, {" 12 ", 12}}) {
+    auto r = httpd::newRequest("POST", "/x", std::string("expense_account_id=7&main_db_expense_account_id=") + haupt);
+    r->header.set("Content-Type", "application/x-www-form-urlencoded");
+    r->contentLength = -1;
+    r->parseForm();
+    EXPECT_EQ(formValuesFromRequest(*r).ExpenseAccountID, aus) << haupt;
+  }
+}
+
+}  // namespace
+}  // namespace kh::web

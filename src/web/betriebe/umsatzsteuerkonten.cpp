@@ -1,0 +1,44 @@
+// One VAT-rate account assignment of the current business, outside the
+// business form.
+#include "betriebe/konten.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/betriebe/einstellungen.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  betriebe::Betrieb b;
+  try {
+    b = currentBetrieb(s, r);
+  } catch (const std::exception&) {
+    return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
+  }
+  const auto& f = r.postForm;
+  double rate = fmtde::ParseFormDecimalOK(ersterWert(f, "vat_rate")).value_or(0);
+  int64_t revenue = formGanzzahl(ersterWert(f, "revenue_account_id"));
+  int64_t output = formGanzzahl(ersterWert(f, "output_account_id"));
+  int64_t input = formGanzzahl(ersterWert(f, "input_account_id"));
+  int64_t eu = 0;
+  if (f.count("eu_input_account_id")) {
+    eu = formGanzzahl(ersterWert(f, "eu_input_account_id"));
+  } else {
+    auto rows = s.DB.query("SELECT COALESCE(`eu_input_account_id`, 0) FROM `betrieb_vat_accounts` WHERE `betrieb_id` "
+                           "= ? AND ABS(`vat_rate` - ?) < 0.005",
+                           {b.ID, rate});
+    if (!rows.empty()) eu = rows[0].get<int64_t>(0);
+  }
+  const std::string ziel = "/betriebe/" + std::to_string(b.ID) + "/edit";
+  try {
+    betriebe::VatAccountRepository(s.DB).Save(b.ID, rate, revenue, output, input, eu);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, ziel + "?vat_error=" + httpd::queryEscape(e.what()) + "#tab-buch", 303);
+  }
+  httpd::redirect(w, r, ziel + "#tab-buch", 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,95 @@
+// The business form: keeps the active tab in every form's "_tab" field and
+// in the address, fills the hidden id of an account picker from a known
+// label (an unknown label marks the field), adds and removes rate rows,
+// and orders the side-menu rows before posting them.
+(function () {
+  "use strict";
+  var doc = document;
+  function $$(sel, root) { return Array.prototype.slice.call((root || doc).querySelectorAll(sel)); }
+
+  // ---- tabs ----
+  function tabSetzen(id) {
+    $$("input[data-kh-tabfeld]").forEach(function (f) { f.value = id; });
+    var url = new URL(window.location.href);
+    url.searchParams.set("tab", id);
+    window.history.replaceState(null, "", url.toString());
+    $$("[data-kh-reiter]").forEach(function (b) {
+      var an = b.dataset.khReiter === id;
+      b.classList.toggle("active", an);
+    });
+    $$(".tab-pane").forEach(function (p) {
+      var an = p.id === id;
+      p.classList.toggle("active", an);
+      p.classList.toggle("show", an);
+    });
+  }
+  $$("[data-kh-reiter]").forEach(function (b) {
+    b.addEventListener("click", function (e) { e.preventDefault(); tabSetzen(b.dataset.khReiter); });
+  });
+
+  // ---- account pickers ----
+  function kontoAbgleichen(feld) {
+    var hidden = feld.parentNode.querySelector('input[type="hidden"][name="' + feld.dataset.khKonto + '"]');
+    var liste = doc.getElementById(feld.getAttribute("list"));
+    if (!hidden || !liste) return;
+    var text = feld.value.trim();
+    if (text === "") { hidden.value = ""; feld.classList.remove("is-invalid"); return; }
+    var treffer = $$("option", liste).filter(function (o) { return o.value === text; })[0];
+    if (treffer) { hidden.value = treffer.dataset.id; feld.classList.remove("is-invalid"); }
+    else { hidden.value = ""; feld.classList.add("is-invalid"); }
+  }
+  $$("input[data-kh-konto]").forEach(function (f) {
+    f.addEventListener("change", function () { kontoAbgleichen(f); });
+    f.addEventListener("input", function () { kontoAbgleichen(f); });
+  });
+
+  // ---- rate rows ----
+  function radioWerte() {
+    $$('tbody[data-kh-zeilen="std-rate"] tr').forEach(function (tr, i) {
+      var r = tr.querySelector('input[name="std_rate_default"]');
+      if (r) r.value = String(i);
+    });
+  }
+  doc.addEventListener("click", function (e) {
+    var neu = e.target.closest("[data-kh-zeile-neu]");
+    if (neu) {
+      var art = neu.dataset.khZeileNeu;
+      var vorlage = doc.getElementById("vorlage-" + art);
+      var ziel = doc.querySelector('tbody[data-kh-zeilen="' + art + '"]');
+      if (vorlage && ziel) ziel.appendChild(vorlage.content.cloneNode(true));
+      radioWerte();
+      return;
+    }
+    var weg = e.target.closest("[data-kh-zeile-weg]");
+    if (weg) { weg.closest("tr").remove(); radioWerte(); return; }
+    var hoch = e.target.closest("[data-kh-hoch]"), runter = e.target.closest("[data-kh-runter]");
+    if (hoch || runter) {
+      var li = (hoch || runter).closest("li");
+      if (hoch && li.previousElementSibling) li.parentNode.insertBefore(li, li.previousElementSibling);
+      if (runter && li.nextElementSibling) li.parentNode.insertBefore(li.nextElementSibling, li);
+    }
+  });
+
+  // ---- side menu: hidden keys are posted as "menu_hidden[]" ----
+  var menue = doc.getElementById("menue-formular");
+  if (menue) {
+    menue.addEventListener("submit", function () {
+      $$('input[name="menu_hidden[]"]', menue).forEach(function (h) { h.remove(); });
+      $$("input[data-kh-sichtbar]", menue).forEach(function (c) {
+        if (c.checked) return;
+        var h = doc.createElement("input");
+        h.type = "hidden"; h.name = "menu_hidden[]"; h.value = c.value;
+        menue.appendChild(h);
+      });
+    });
+  }
+  // Before a save, every picker is matched once more; an unknown label stops it.
+  var form = doc.getElementById("betrieb-formular");
+  if (form) {
+    form.addEventListener("submit", function (e) {
+      var falsch = false;
+      $$("input[data-kh-konto]", form).forEach(function (f) { kontoAbgleichen(f); falsch = falsch || f.classList.contains("is-invalid"); });
+      if (falsch) { e.preventDefault(); }
+    });
+  }
+})();
