@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# wrk against the signed-in dashboard (one business, 100,000 customers) at
-# 1, 4, 16 and 64 connections, on SQLite and on MariaDB, beside nginx serving
+# wrk against the signed-in dashboard and the customer list (one business,
+# 100,000 customers) at 1, 4, 16 and 64 connections, on SQLite and on MariaDB, beside nginx serving
 # our app.css in the same run; prints requests per second, the time per view
 # at one connection and the ratios.
 #   bench/web.sh [seconds per run, default 10]
@@ -117,10 +117,26 @@ for engine in $engines; do
   for c in 1 4 16 64; do
     dash[$c]=$(rps $c -H "Cookie: $cookie" "http://127.0.0.1:$port_srv/dashboard")
   done
+  check "customer list" "http://127.0.0.1:$port_srv/betriebe/customers" 10000 2000000 -H "User-Agent:" -H "Cookie: $cookie"
+  grep -Eq 'K1[0-9]{5}' "$work/answer" || { echo "customer list: Seite 1 ohne Kundennummern"; exit 1; }
+  declare -A list=()
+  for c in 1 4 16 64; do
+    list[$c]=$(rps $c -H "Cookie: $cookie" "http://127.0.0.1:$port_srv/betriebe/customers")
+  done
   css=$(rps 64 "http://127.0.0.1:$port_srv/static/css/app.css")
   for c in 1 4 16 64; do
     awk -v c="$c" -v d="${dash[$c]}" 'BEGIN { printf "  dashboard, %2d connections: %10.1f views/s  %8.1f µs/view at this concurrency\n", c, d, 1e6 * c / d }'
   done
+  for c in 1 4 16 64; do
+    awk -v c="$c" -v d="${list[$c]}" 'BEGIN { printf "  customer list, %2d connections: %8.1f pages/s  %8.1f µs/page at this concurrency\n", c, d, 1e6 * c / d }'
+  done
+  if [ "$engine" = sqlite ]; then
+    # The plans of the list's statements: a full scan or a temporary sort shows here.
+    echo "  plan, count:"
+    sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM customers c WHERE c.is_active = 1" | sed 's/^/    /'
+    echo "  plan, page 1:"
+    sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN SELECT c.id FROM customers c WHERE c.is_active = 1 ORDER BY COALESCE(c.company_name, c.last_name), c.first_name LIMIT 30 OFFSET 0" | sed 's/^/    /'
+  fi
   echo "  our app.css, 64 connections: $css req/s"
   awk -v d1="${dash[1]}" -v d16="${dash[16]}" -v d64="${dash[64]}" -v n="${nginx_rate[64]}" -v c="$css" 'BEGIN {
     printf "  dashboard 64 / nginx static 64: %.3f (goal >= 0.1)\n", d64 / n

@@ -29,6 +29,8 @@ PACKAGES=(
   imagemagick
   # Easter dates against which the SEPA business-day tests check
   ncal
+  # the Django page the customer-list benchmark compares with
+  python3-django gunicorn
 )
 # Node.js and npm come from Debian only when the machine has none already.
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
