@@ -44,6 +44,7 @@ void artikelRouten(Routen& r) {
         Zugang::einesDer({"betriebe.products", "betriebe.delivery_notes", "betriebe.view"}), handleLagerStellen);
 
   // Goods receipts.
+  r.post("/betriebe/goods-receipts/add", Zugang::recht("betriebe"), handleGoodsReceiptAdd);
   r.get("/betriebe/goods-receipts", ansehen(), handleGoodsReceiptsList);
   r.get("/betriebe/goods-receipts/new", pflegen(), handleGoodsReceiptNewForm);
   r.post("/betriebe/goods-receipts/new", pflegen(), handleGoodsReceiptCreate);

@@ -264,4 +264,57 @@ void handleGoodsReceiptView(Server& s, httpd::Request& r, httpd::Response& w) {
   render(s, w, r, "betriebe_goods_receipt_view", std::move(data));
 }
 
+void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t artikel = formGanzzahl(trim(r.formValue("product_id")));
+  std::string ziel = "/betriebe/products/" + std::to_string(artikel) + "/edit#tab-einkauf";
+  auto fehler = [&](const std::string& text) {
+    flash::Set(w, r, "error", "Wareneingang fehlgeschlagen: " + text);
+    httpd::redirect(w, r, ziel, 303);
+  };
+  const auth::User* u = userFromContext(r);
+  betriebe::GoodsReceiptInput in;
+  in.ProductID = artikel;
+  in.VariantID = formGanzzahl(trim(r.formValue("variant_id")));
+  in.WarehouseID = formGanzzahl(trim(r.formValue("warehouse_id")));
+  in.BinID = formGanzzahl(trim(r.formValue("bin_id")));
+  in.SupplierContactID = formGanzzahl(trim(r.formValue("supplier_contact_id")));
+  in.Quantity = fmtde::ParseFormDecimalOK(trim(r.formValue("quantity"))).value_or(0);
+  in.UnitCostNet = fmtde::ParseFormDecimalOK(trim(r.formValue("unit_cost"))).value_or(0);
+  in.ReceivedDate = trim(r.formValue("received_date"));
+  if (in.ReceivedDate.empty()) in.ReceivedDate = eingangHeute();
+  if (!eingangDatumGueltig(in.ReceivedDate)) return fehler("Bitte ein gültiges Eingangsdatum angeben.");
+  in.Reference = r.formValue("reference");
+  in.Notes = r.formValue("notes");
+  if (eingangZeichen(in.Reference) > 100)
+    return fehler("Die Lieferschein-/Bestellnummer darf höchstens 100 Zeichen lang sein.");
+  if (eingangZeichen(in.Notes) > 500) return fehler("Die Notiz darf höchstens 500 Zeichen lang sein.");
+  in.UserID = u ? u->ID : 0;
+  auto spur = spurAusFormular(r.formValue("batch_number"), r.formValue("expiry_date"), r.formValue("serial_numbers"));
+  if (!spur.Fehler.empty()) return fehler(spur.Fehler);
+  in.Spur = std::move(spur.Spur);
+  auto st = stellenAusFormular(s, r, "stellen");
+  if (!st.Fehler.empty()) return fehler(st.Fehler);
+  in.Aufteilung = std::move(st.Stellen);
+  if (in.Aufteilung.empty() && !lagerErlaubt(s, r, in.WarehouseID)) return fehler("Bitte einen Lagerort wählen.");
+  if (in.Aufteilung.empty() && !eingangLagerVorhanden(s, in.WarehouseID)) return fehler("Bitte einen Lagerort wählen.");
+  for (const auto& e : in.Aufteilung)
+    if (!eingangLagerVorhanden(s, e.WarehouseID)) return fehler("Bitte einen Lagerort wählen.");
+  betriebe::GoodsReceiptRepository repo(s.DB);
+  betriebe::GoodsReceiptResult ergebnis;
+  try {
+    ergebnis = repo.AddGoodsReceipt(in);
+  } catch (const std::exception& e) {
+    return fehler(e.what());
+  }
+  std::string einlagerung;
+  try {
+    auto we = repo.Wareneingang(ergebnis.ID);
+    if (!we.Zeilen.empty()) einlagerung = we.Zeilen.front().EinlagerungText();
+  } catch (const std::exception&) {
+  }
+  flash::Set(w, r, "success", wareneingangMeldung(ergebnis, einlagerung, in.Quantity, in.UnitCostNet));
+  httpd::redirect(w, r, ziel, 303);
+}
+
 }  // namespace kh::web

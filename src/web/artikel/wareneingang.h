@@ -17,6 +17,8 @@ void handleGoodsReceiptsList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleGoodsReceiptNewForm(Server& s, httpd::Request& r, httpd::Response& w);
 void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleGoodsReceiptView(Server& s, httpd::Request& r, httpd::Response& w);
+// POST: the single goods receipt of the article page.
+void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w);
 
 // The warehouses whose receipts the user may see: no value when he is
 // unrestricted; otherwise every warehouse, active or not, that he may use

@@ -257,6 +257,37 @@ TEST(WareneingangSeiten, EingeschraenkterBenutzer) {
   EXPECT_EQ(leser.get("/betriebe/goods-receipts/new").status, 403);
 }
 
+TEST(WareneingangSeiten, EinzelnerEingangVomArtikel) {
+  EingangStand s;
+  std::string a = std::to_string(s.einfach.id), v = std::to_string(s.einfach.variante), l = std::to_string(s.lager),
+              p = std::to_string(s.platz);
+  std::string ziel = "/betriebe/products/" + a + "/edit#tab-einkauf";
+  std::string basis = "product_id=" + a + "&variant_id=" + v + "&received_date=2026-03-01";
+  struct Fall {
+    std::string body, meldung;
+    int64_t eingaenge;  // receipts stored afterwards
+  } faelle[] = {
+      {basis + "&warehouse_id=" + l + "&bin_id=" + p + "&quantity=2&unit_cost=3,5",
+       "Wareneingang erfasst: 2 Stück zu 3,50 € – eingelagert in Lager HL · A-1. Bestand und Durchschnitts-EK aktualisiert.", 1},
+      {basis + "&warehouse_id=0&quantity=2&unit_cost=1", "Wareneingang fehlgeschlagen: Bitte einen Lagerort wählen.", 1},
+      {basis + "&warehouse_id=999&quantity=2&unit_cost=1", "Wareneingang fehlgeschlagen: Bitte einen Lagerort wählen.", 1},
+      {basis + "&warehouse_id=" + l + "&quantity=0", "Wareneingang fehlgeschlagen: bitte Variante, Lager und eine Menge größer 0 angeben", 1},
+      {"product_id=" + a + "&variant_id=" + std::to_string(s.charge.variante) + "&warehouse_id=" + l + "&quantity=1",
+       "Wareneingang fehlgeschlagen: die Variante gehört nicht zum Artikel", 1},
+      {basis + "&warehouse_id=" + l + "&quantity=2&stellen=" +
+           httpd::queryEscape("[{\"lager\":" + l + ",\"platz\":" + p + ",\"menge\":1},{\"lager\":" + l + ",\"platz\":0,\"menge\":1}]"),
+       "eingelagert in Lager HL · A-1: 1 Stück; Lager HL (ohne Platz): 1 Stück.", 2},
+  };
+  for (const auto& f : faelle) {
+    auto r = s.b.postForm("/betriebe/goods-receipts/add", f.body);
+    ASSERT_EQ(r.status, 303) << f.body;
+    EXPECT_EQ(r.location(), ziel);
+    EXPECT_TRUE(enthaelt(s.b.get("/betriebe/products/" + a + "/edit").body, f.meldung)) << f.meldung;
+    EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `goods_receipts`"), f.eingaenge) << f.meldung;
+  }
+  EXPECT_DOUBLE_EQ(bt::zahl(s.db, "SELECT SUM(`quantity`) FROM `stock_levels` WHERE `variant_id` = ?", {s.einfach.variante}), 4);
+}
+
 TEST(WareneingangSeiten, MeldungUndFilterQuery) {
   betriebe::GoodsReceiptResult mitLieferant{1, 2, "Lieferant GmbH"};
   struct Fall {
