@@ -1,6 +1,9 @@
 #include "web/pagination.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kh::web {
 
@@ -21,6 +24,30 @@ tmpl::Value paginationVM(int64_t page, int64_t totalPages, int64_t total, std::s
   m["BaseURL"] = tmpl::Value(std::move(baseURL));
   m["PageParam"] = tmpl::Value("page");
   return tmpl::Value(std::move(m));
+}
+
+std::string buildFilterQuery(const httpd::Values& query) {
+  static const std::vector<std::string> einzeln = {"date_from", "date_to", "dir",  "invstate", "per_page",
+                                                   "q",         "sort",    "status", "type"};
+  std::vector<std::pair<std::string, std::string>> paare;
+  for (const auto& k : einzeln) {
+    auto it = query.find(k);
+    if (it == query.end()) continue;
+    for (const auto& v : it->second)
+      if (!v.empty()) {
+        paare.emplace_back(k, v);
+        break;
+      }
+  }
+  if (auto it = query.find("pay[]"); it != query.end())
+    for (const auto& v : it->second) paare.emplace_back("pay[]", v);
+  std::stable_sort(paare.begin(), paare.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [k, v] : paare) {
+    if (!out.empty()) out += "&";
+    out += httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
+  }
+  return out;
 }
 
 }  // namespace kh::web

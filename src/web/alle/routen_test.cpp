@@ -73,6 +73,15 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "'DE')",
               {betrieb})
         .lastInsertId;
+  if (art == "goods_receipt") {
+    auto a = betriebe::testbasis::neuerArtikel(u.db, "GR" + std::to_string(betrieb) + "-" +
+                                                         std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `products`").get<int64_t>(0)));
+    return u.db
+        .exec("INSERT INTO `goods_receipts` (`product_id`, `variant_id`, `warehouse_id`, `quantity`, `received_date`) "
+              "VALUES (?, ?, ?, 1, '2026-01-05')",
+              {a.id, a.variante, datensatzAnlegen(u, "warehouse", betrieb)})
+        .lastInsertId;
+  }
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

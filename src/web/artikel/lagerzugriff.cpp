@@ -76,8 +76,12 @@ LagerzuordnungFormular lagerzuordnungAusFormular(Server& s, httpd::Request& r) {
 }
 
 StellenFormular stellenAusFormular(Server& s, httpd::Request& r, const std::string& feld) {
+  return stellenAusText(s, r, r.formValue(feld));
+}
+
+StellenFormular stellenAusText(Server& s, const httpd::Request& r, const std::string& json) {
   StellenFormular out;
-  std::string text = trim(r.formValue(feld));
+  std::string text = trim(json);
   if (text.empty()) return out;
   boost::json::value v;
   boost::system::error_code ec;

@@ -45,5 +45,7 @@ struct StellenFormular {
   std::string Fehler;
 };
 StellenFormular stellenAusFormular(Server& s, httpd::Request& r, const std::string& feld);
+// The same for the JSON text of one form row.
+StellenFormular stellenAusText(Server& s, const httpd::Request& r, const std::string& json);
 
 }  // namespace kh::web

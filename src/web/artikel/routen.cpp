@@ -4,6 +4,7 @@
 #include "web/artikel/lagerzugriff.h"
 #include "web/artikel/products.h"
 #include "web/artikel/unterdaten.h"
+#include "web/artikel/wareneingang.h"
 #include "web/artikel/warehouses.h"
 
 namespace kh::web {
@@ -41,6 +42,13 @@ void artikelRouten(Routen& r) {
   r.get("/betriebe/products/mhd", ansehen(), handleMHDUebersicht);
   r.get("/betriebe/lager/stellen",
         Zugang::einesDer({"betriebe.products", "betriebe.delivery_notes", "betriebe.view"}), handleLagerStellen);
+
+  // Goods receipts.
+  r.post("/betriebe/goods-receipts/add", Zugang::recht("betriebe"), handleGoodsReceiptAdd);
+  r.get("/betriebe/goods-receipts", ansehen(), handleGoodsReceiptsList);
+  r.get("/betriebe/goods-receipts/new", pflegen(), handleGoodsReceiptNewForm);
+  r.post("/betriebe/goods-receipts/new", pflegen(), handleGoodsReceiptCreate);
+  r.get("/betriebe/goods-receipts/{id}", ansehen().datensatzVon("goods_receipt", "id"), handleGoodsReceiptView);
 
   // Categories.
   r.get("/betriebe/products/categories", ansehen(), handleCategoriesList);

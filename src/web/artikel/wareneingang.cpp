@@ -1,0 +1,320 @@
+#include "web/artikel/wareneingang.h"
+
+#include <boost/describe/class.hpp>
+#include <boost/json.hpp>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "auth/service.h"
+#include "betriebe/lager.h"
+#include "betriebe/lagerorte.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/artikel/beschreibung.h"
+#include "web/artikel/buchung.h"
+#include "web/artikel/lagerzugriff.h"
+#include "web/betrieb_zugriff.h"
+#include "web/pagination.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::betriebe {
+BOOST_DESCRIBE_STRUCT(PositionsEntnahme, (), (WarehouseID, WarehouseName, BinID, BinCode, BinName, Menge, Text, TextLang))
+BOOST_DESCRIBE_STRUCT(WareneingangZeile, (),
+                      (ID, ProductID, VariantID, SKU, Name, Einheit, Quantity, UnitCostNet, Notes, Einlagerung,
+                       SpurText, Summe, EinlagerungText))
+BOOST_DESCRIBE_STRUCT(Wareneingang, (),
+                      (ID, Datum, SupplierContactID, Lieferant, Referenz, ErfasstVon, ErfasstAm, Zeilen, Summe, Menge))
+}  // namespace kh::betriebe
+
+namespace kh::web {
+namespace {
+
+constexpr const char* kWareneingangNeu = "/betriebe/goods-receipts/new";
+
+std::string eingangHeute() {
+  std::time_t t = std::time(nullptr);
+  std::tm lokal{};
+  localtime_r(&t, &lokal);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &lokal);
+  return buf;
+}
+
+// A real calendar day written as year-month-day.
+bool eingangDatumGueltig(const std::string& d) {
+  static const std::regex form("[0-9]{4}-[0-9]{2}-[0-9]{2}");
+  if (!std::regex_match(d, form)) return false;
+  std::tm tm{};
+  tm.tm_year = std::stoi(d.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(d.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(d.substr(8, 2));
+  tm.tm_hour = 12;
+  std::tm probe = tm;
+  if (timegm(&probe) == -1) return false;
+  return probe.tm_year == tm.tm_year && probe.tm_mon == tm.tm_mon && probe.tm_mday == tm.tm_mday;
+}
+
+void eingangZurueck(httpd::Response& w, httpd::Request& r, const std::string& meldung) {
+  flash::Set(w, r, "error", meldung);
+  httpd::redirect(w, r, kWareneingangNeu, 303);
+}
+
+// Characters, not bytes, of a UTF-8 text.
+size_t eingangZeichen(const std::string& t) {
+  size_t n = 0;
+  for (unsigned char c : t)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool eingangLagerVorhanden(Server& s, int64_t id) {
+  try {
+    return s.DB.queryOpt("SELECT 1 FROM `warehouses` WHERE `id` = ?", {id}).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string eingangZeile(const std::vector<std::string>& v, size_t i) { return i < v.size() ? v[i] : std::string(); }
+
+}  // namespace
+
+std::optional<std::vector<int64_t>> erlaubteLagerIDs(Server& s, const httpd::Request& r) {
+  auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return std::nullopt;
+  std::vector<int64_t> ids;
+  try {
+    // Central warehouses and those of the user's businesses, in one read.
+    for (const auto& row : s.DB.query("SELECT `id`, COALESCE(`betrieb_id`, 0) FROM `warehouses` ORDER BY `id`")) {
+      int64_t b = row.get<int64_t>(1);
+      if (b == 0 || f.erlaubt(b)) ids.push_back(row.get<int64_t>(0));
+    }
+  } catch (const std::exception&) {
+    return std::vector<int64_t>{};
+  }
+  return ids;
+}
+
+std::string wareneingangMeldung(const std::optional<betriebe::GoodsReceiptResult>& ergebnis,
+                                const std::string& einlagerung, double menge, double preis) {
+  std::string t = "Wareneingang erfasst: " + fmtde::Qty(menge) + " Stück zu " + fmtde::Money(preis);
+  if (!einlagerung.empty()) t += " – eingelagert in " + einlagerung;
+  t += ". Bestand und Durchschnitts-EK aktualisiert.";
+  if (ergebnis && !ergebnis->SupplierName.empty())
+    t += " Lieferant/Einkaufspreis unter „Lieferanten & Einkaufspreise\" wurde mitgepflegt.";
+  return t;
+}
+
+void handleGoodsReceiptsList(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto& qv = r.query();
+  int64_t seite = formGanzzahl(ersterWert(qv, "page"));
+  int64_t proSeite = formGanzzahl(ersterWert(qv, "per_page"));
+  if (proSeite != 10 && proSeite != 25 && proSeite != 50 && proSeite != 100) proSeite = 50;
+  betriebe::WareneingangFilter f;
+  f.Suche = ersterWert(qv, "q");
+  f.Von = ersterWert(qv, "date_from");
+  f.Bis = ersterWert(qv, "date_to");
+  f.Seite = seite;
+  f.ProSeite = proSeite;
+  f.LagerIDs = erlaubteLagerIDs(s, r);
+  betriebe::WareneingangSeite liste;
+  try {
+    liste = betriebe::GoodsReceiptRepository(s.DB).Wareneingaenge(f);
+  } catch (const std::exception& e) {
+    log::line(std::string("Wareneingänge: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  int64_t seiten = (liste.Total + proSeite - 1) / proSeite;
+  std::string base = "/betriebe/goods-receipts?" + buildFilterQuery(qv) + "&";
+  PageData data;
+  data["Wareneingaenge"] = tmpl::toValue(std::move(liste.Eingaenge));
+  data["Total"] = tmpl::toValue(liste.Total);
+  tmpl::Map filter;
+  filter["Q"] = tmpl::toValue(f.Suche);
+  filter["DateFrom"] = tmpl::toValue(f.Von);
+  filter["DateTo"] = tmpl::toValue(f.Bis);
+  data["Filter"] = tmpl::Value(std::move(filter));
+  data["PerPage"] = tmpl::toValue(proSeite);
+  data["Pagination"] =
+      paginationVM(std::max<int64_t>(1, seite), std::max<int64_t>(1, seiten), liste.Total, std::move(base));
+  render(s, w, r, "betriebe_goods_receipts", std::move(data));
+}
+
+void handleGoodsReceiptNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  PageData data;
+  data["Today"] = tmpl::toValue(eingangHeute());
+  auto lagerorte = erlaubteLagerorte(s, r);
+  std::vector<betriebe::Lagerplatz> plaetze;
+  try {
+    for (auto& p : betriebe::LagerplatzRepository(s.DB).Aktive())
+      for (const auto& l : lagerorte)
+        if (l.ID == p.WarehouseID) {
+          plaetze.push_back(std::move(p));
+          break;
+        }
+  } catch (const std::exception&) {
+  }
+  data["Lagerorte"] = tmpl::toValue(std::move(lagerorte));
+  data["Plaetze"] = tmpl::toValue(std::move(plaetze));
+  // The place picker reads the same warehouses with their bins.
+  data["LagerorteJSON"] = tmpl::toValue(boost::json::serialize(waehlbareLagerorte(s, r)));
+  render(s, w, r, "betriebe_goods_receipt_form", std::move(data));
+}
+
+void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  std::string datum = trim(r.formValue("received_date"));
+  if (datum.empty()) datum = eingangHeute();
+  if (!eingangDatumGueltig(datum)) return eingangZurueck(w, r, "Bitte ein gültiges Eingangsdatum angeben.");
+  const auth::User* u = userFromContext(r);
+  betriebe::GoodsReceiptInput kopf;
+  kopf.ReceivedDate = datum;
+  kopf.SupplierContactID = formGanzzahl(trim(r.formValue("supplier_contact_id")));
+  kopf.Reference = trim(r.formValue("reference"));
+  kopf.Notes = trim(r.formValue("notes"));
+  kopf.UserID = u ? u->ID : 0;
+  // The protocol columns hold 100 and 500 characters; longer input would be
+  // cut or refused by the database only after the stock was counted.
+  if (eingangZeichen(kopf.Reference) > 100)
+    return eingangZurueck(w, r, "Die Lieferschein-/Bestellnummer darf höchstens 100 Zeichen lang sein.");
+  if (eingangZeichen(kopf.Notes) > 500)
+    return eingangZurueck(w, r, "Die Notiz darf höchstens 500 Zeichen lang sein.");
+
+  auto liste = [&](const char* name) {
+    auto it = r.form.find(name);
+    return it == r.form.end() ? std::vector<std::string>{} : it->second;
+  };
+  auto varianten = liste("variant_id[]"), mengen = liste("quantity[]"), preise = liste("unit_cost[]"),
+       notizen = liste("line_notes[]"), lager = liste("warehouse_id[]"), plaetze = liste("bin_id[]"),
+       stellen = liste("stellen[]"), chargen = liste("batch_number[]"), mhds = liste("expiry_date[]"),
+       serien = liste("serial_numbers[]");
+  std::vector<betriebe::GoodsReceiptInput> positionen;
+  for (size_t i = 0; i < varianten.size(); ++i) {
+    std::string nr = "Position " + std::to_string(i + 1) + ": ";
+    int64_t variante = formGanzzahl(trim(varianten[i]));
+    if (variante < 1) continue;
+    betriebe::GoodsReceiptInput p;
+    p.VariantID = variante;
+    try {
+      auto v = s.DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variante});
+      if (!v) return eingangZurueck(w, r, nr + "Artikel nicht gefunden.");
+      p.ProductID = v->get<int64_t>(0);
+    } catch (const std::exception&) {
+      return eingangZurueck(w, r, nr + "Artikel nicht gefunden.");
+    }
+    p.Quantity = fmtde::ParseFormDecimalOK(trim(eingangZeile(mengen, i))).value_or(0);
+    p.UnitCostNet = fmtde::ParseFormDecimalOK(trim(eingangZeile(preise, i))).value_or(0);
+    p.Notes = trim(eingangZeile(notizen, i));
+    if (eingangZeichen(p.Notes) > 500) return eingangZurueck(w, r, nr + "Die Notiz darf höchstens 500 Zeichen lang sein.");
+    auto spur = spurAusFormular(eingangZeile(chargen, i), eingangZeile(mhds, i), eingangZeile(serien, i));
+    if (!spur.Fehler.empty()) return eingangZurueck(w, r, nr + spur.Fehler);
+    p.Spur = std::move(spur.Spur);
+    p.WarehouseID = formGanzzahl(trim(eingangZeile(lager, i)));
+    p.BinID = formGanzzahl(trim(eingangZeile(plaetze, i)));
+    auto st = stellenAusText(s, r, eingangZeile(stellen, i));
+    if (!st.Fehler.empty()) return eingangZurueck(w, r, nr + st.Fehler);
+    p.Aufteilung = std::move(st.Stellen);
+    if (p.Aufteilung.empty() && !lagerErlaubt(s, r, p.WarehouseID))
+      return eingangZurueck(w, r, nr + "Bitte einen Lagerort wählen.");
+    // A warehouse that does not exist passes the business check; it is
+    // refused here rather than by the database in the middle of the booking.
+    std::vector<int64_t> orte;
+    if (p.Aufteilung.empty()) orte.push_back(p.WarehouseID);
+    for (const auto& e : p.Aufteilung) orte.push_back(e.WarehouseID);
+    for (auto ort : orte)
+      if (!eingangLagerVorhanden(s, ort)) return eingangZurueck(w, r, nr + "Bitte einen Lagerort wählen.");
+    positionen.push_back(std::move(p));
+  }
+  if (positionen.empty()) return eingangZurueck(w, r, "Bitte mindestens eine Position mit Artikel erfassen.");
+  int64_t id = 0;
+  try {
+    id = betriebe::GoodsReceiptRepository(s.DB).AddGoodsReceipts(positionen, kopf);
+  } catch (const std::exception& e) {
+    return eingangZurueck(w, r, std::string("Wareneingang fehlgeschlagen: ") + e.what());
+  }
+  protokollieren(s, r, "create", "goods_receipt", std::to_string(id));
+  flash::Set(w, r, "success",
+             "Wareneingang mit " + std::to_string(positionen.size()) +
+                 " Position(en) gebucht – Bestand und Durchschnitts-EK aktualisiert.");
+  httpd::redirect(w, r, "/betriebe/goods-receipts/" + std::to_string(id), 303);
+}
+
+void handleGoodsReceiptView(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  betriebe::Wareneingang we;
+  try {
+    we = betriebe::GoodsReceiptRepository(s.DB).Wareneingang(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  PageData data;
+  data["WE"] = tmpl::toValue(std::move(we));
+  render(s, w, r, "betriebe_goods_receipt_view", std::move(data));
+}
+
+void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t artikel = formGanzzahl(trim(r.formValue("product_id")));
+  std::string ziel = "/betriebe/products/" + std::to_string(artikel) + "/edit#tab-einkauf";
+  auto fehler = [&](const std::string& text) {
+    flash::Set(w, r, "error", "Wareneingang fehlgeschlagen: " + text);
+    httpd::redirect(w, r, ziel, 303);
+  };
+  const auth::User* u = userFromContext(r);
+  betriebe::GoodsReceiptInput in;
+  in.ProductID = artikel;
+  in.VariantID = formGanzzahl(trim(r.formValue("variant_id")));
+  in.WarehouseID = formGanzzahl(trim(r.formValue("warehouse_id")));
+  in.BinID = formGanzzahl(trim(r.formValue("bin_id")));
+  in.SupplierContactID = formGanzzahl(trim(r.formValue("supplier_contact_id")));
+  in.Quantity = fmtde::ParseFormDecimalOK(trim(r.formValue("quantity"))).value_or(0);
+  in.UnitCostNet = fmtde::ParseFormDecimalOK(trim(r.formValue("unit_cost"))).value_or(0);
+  in.ReceivedDate = trim(r.formValue("received_date"));
+  if (in.ReceivedDate.empty()) in.ReceivedDate = eingangHeute();
+  if (!eingangDatumGueltig(in.ReceivedDate)) return fehler("Bitte ein gültiges Eingangsdatum angeben.");
+  in.Reference = r.formValue("reference");
+  in.Notes = r.formValue("notes");
+  if (eingangZeichen(in.Reference) > 100)
+    return fehler("Die Lieferschein-/Bestellnummer darf höchstens 100 Zeichen lang sein.");
+  if (eingangZeichen(in.Notes) > 500) return fehler("Die Notiz darf höchstens 500 Zeichen lang sein.");
+  in.UserID = u ? u->ID : 0;
+  auto spur = spurAusFormular(r.formValue("batch_number"), r.formValue("expiry_date"), r.formValue("serial_numbers"));
+  if (!spur.Fehler.empty()) return fehler(spur.Fehler);
+  in.Spur = std::move(spur.Spur);
+  auto st = stellenAusFormular(s, r, "stellen");
+  if (!st.Fehler.empty()) return fehler(st.Fehler);
+  in.Aufteilung = std::move(st.Stellen);
+  if (in.Aufteilung.empty() && !lagerErlaubt(s, r, in.WarehouseID)) return fehler("Bitte einen Lagerort wählen.");
+  if (in.Aufteilung.empty() && !eingangLagerVorhanden(s, in.WarehouseID)) return fehler("Bitte einen Lagerort wählen.");
+  for (const auto& e : in.Aufteilung)
+    if (!eingangLagerVorhanden(s, e.WarehouseID)) return fehler("Bitte einen Lagerort wählen.");
+  betriebe::GoodsReceiptRepository repo(s.DB);
+  betriebe::GoodsReceiptResult ergebnis;
+  try {
+    ergebnis = repo.AddGoodsReceipt(in);
+  } catch (const std::exception& e) {
+    return fehler(e.what());
+  }
+  std::string einlagerung;
+  try {
+    auto we = repo.Wareneingang(ergebnis.ID);
+    if (!we.Zeilen.empty()) einlagerung = we.Zeilen.front().EinlagerungText();
+  } catch (const std::exception&) {
+  }
+  flash::Set(w, r, "success", wareneingangMeldung(ergebnis, einlagerung, in.Quantity, in.UnitCostNet));
+  httpd::redirect(w, r, ziel, 303);
+}
+
+}  // namespace kh::web
