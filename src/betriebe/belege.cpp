@@ -109,21 +109,6 @@ double DocumentItem::LagerentnahmeSumme() const {
   return money::RoundN(s, 4);
 }
 
-std::string EntnahmeText(const std::vector<PositionsEntnahme>& e, const std::string& unit) {
-  if (e.empty()) return "";
-  if (e.size() == 1) {
-    if (!trim(e[0].BinCode).empty()) return e[0].WarehouseName + " · " + e[0].BinCode;
-    return e[0].WarehouseName;
-  }
-  std::vector<std::string> parts;
-  for (const auto& x : e) {
-    std::string ort = x.BinID == 0 ? x.WarehouseName + " (ohne Platz)"
-                                   : (!trim(x.BinCode).empty() ? x.WarehouseName + " · " + x.BinCode : x.WarehouseName);
-    parts.push_back(ort + ": " + trim(fmtde::Qty(x.Menge)) + " " + unit);
-  }
-  return join(parts, "; ");
-}
-
 // --- the repository ------------------------------------------------------------------
 
 DocumentRepository DocumentRepository::mitTx(db::Tx& tx) const {

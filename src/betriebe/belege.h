@@ -18,6 +18,7 @@
 #include "betriebe/booking_creator.h"
 #include "betriebe/kunden.h"
 #include "betriebe/nummernkreise.h"
+#include "betriebe/wareneingang.h"
 #include "db/db.h"
 
 namespace kh::betriebe {
@@ -34,16 +35,8 @@ struct DocumentPayment {
   std::string Method;
 };
 
-// A recorded stock withdrawal of a delivery-note line.
-struct PositionsEntnahme {
-  int64_t ItemID = 0;
-  int64_t WarehouseID = 0;
-  std::string WarehouseName;
-  int64_t BinID = 0;
-  std::string BinCode;
-  std::string BinName;
-  double Menge = 0;
-};
+// A recorded stock withdrawal of a delivery-note line: PositionsEntnahme
+// (betriebe/wareneingang.h), shared with the put-away places of goods receipts.
 
 struct DocumentItem {
   int64_t ID = 0;
@@ -343,7 +336,6 @@ DocumentItem computeItem(const DocumentItemInput& in, double defaultRate);
 bool lieferdatumVorschlagen(const Document& d);
 // now: local "YYYY-MM-DD" (empty: today).
 std::string LieferdatumVorschlag(const std::string& documentDate, const std::string& today = "");
-std::string EntnahmeText(const std::vector<PositionsEntnahme>& e, const std::string& unit);
 
 // --- article texts and language ---------------------------------------------------
 
