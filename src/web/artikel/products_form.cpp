@@ -20,6 +20,7 @@
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/artikel/artikel_tabs.h"
 #include "web/artikel/beschreibung.h"
 #include "web/artikel/lagerzugriff.h"
 #include "web/artikel/products.h"
@@ -248,6 +249,7 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
     }
     data["Lagerzuordnung"] = tmpl::toValue(std::move(zu));
     data["Varianten"] = tmpl::toValue(std::move(varianten));
+    artikelTabsFuellen(s, r, data, *artikel);
   }
   if (werte) {
     auto [carrier, option] = artikelSendungsart(werte->Sendungsart);
