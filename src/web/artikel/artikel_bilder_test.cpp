@@ -8,6 +8,7 @@
 #include "betriebe/artikel_testbasis.h"
 #include "betriebe/artikelbilder.h"
 #include "betriebe/zugriff.h"
+#include "betriebe/lager.h"
 #include "bilder/testbilder.h"
 #include "web/artikel/artikel_tabs.h"
 #include "web/web_testbasis.h"
@@ -205,6 +206,56 @@ TEST(ArtikelTabs, EingeschraenkterBenutzerSiehtNurEigeneBetriebe) {
   ASSERT_NE(fremdPos, std::string::npos);
   EXPECT_LT(fremdPos, eigenPos);
   EXPECT_TRUE(enthaelt(alle, "Letzter Wareneingang (Lieferant Fremd): 9,2500 € netto."));
+}
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST(ArtikelTabs, VariantenBestandBewegungenUndChargen) {
+  BilderStand s;
+  int64_t b1 = s.betrieb("Eigener Betrieb"), b2 = s.betrieb("Fremder Betrieb");
+  int64_t u = s.benutzer("lager2", R"({"betriebe":true,"betriebe.products":true})");
+  betriebe::SetUserBetriebIDs(s.db, u, {b1});
+  int64_t eigen = bt::neuesLager(s.db, "EIG", b1), fremd = bt::neuesLager(s.db, "FRE", b2);
+  auto a = bt::neuerArtikel(s.db, "VAR1");
+  betriebe::StockRepository lager(s.db);
+  lager.Move(a.variante, eigen, "in", 5, "goods_receipt", 7, "WE eigen", 0);
+  lager.Move(a.variante, fremd, "in", 3, "goods_receipt", 8, "WE fremd", 0);
+  lager.Move(a.variante, eigen, "return", 1, "credit_note", 12, "Gutschrift", 0);
+  lager.Move(a.variante, eigen, "out", -2, "manual", 0, "Bruch", 0);
+  const std::string seite = "/betriebe/products/" + std::to_string(a.id) + "/edit";
+
+  Browser b(s);
+  ASSERT_EQ(b.anmelden("lager2").status, 303);
+  auto eigene = b.get(seite).body;
+  for (const char* sichtbar : {"href=\"/betriebe/goods-receipts/7\">WE eigen</a>",
+                               "href=\"/betriebe/invoices/12\">Gutschrift</a>", "text-bg-success\">Rücknahme</span>",
+                               "Bewegungen anzeigen (3)", "Lager EIG (EIG)"})
+    EXPECT_TRUE(enthaelt(eigene, sichtbar)) << sichtbar;
+  EXPECT_FALSE(enthaelt(eigene, "WE fremd"));
+  EXPECT_FALSE(enthaelt(eigene, "Lager FRE"));
+  EXPECT_FALSE(enthaelt(eigene, "/betriebe/invoices/0"));  // a manual booking has no link
+  EXPECT_TRUE(enthaelt(eigene, ">Bruch<") || enthaelt(eigene, "Bruch</td>"));
+
+  auto alle = s.b.get(seite).body;
+  EXPECT_TRUE(enthaelt(alle, "WE fremd"));
+  EXPECT_TRUE(enthaelt(alle, "Bewegungen anzeigen (4)"));
+  EXPECT_TRUE(enthaelt(alle, "<td>Summe</td><td class=\"text-end\">7"));
+
+  // Batches and best-before dates, only where the article tracks them.
+  auto c = bt::neuerArtikel(s.db, "VAR2", true, false, true);
+  betriebe::Spur spur;
+  spur.Charge = "CH-42";
+  spur.MHD = "2099-05-01";
+  lager.MoveBinSpur(c.variante, eigen, 0, false, "in", 4, "manual", 0, "", 0, spur);
+  auto charge = s.b.get("/betriebe/products/" + std::to_string(c.id) + "/edit").body;
+  EXPECT_TRUE(enthaelt(charge, "<h3 class=\"h6\">Chargen</h3>"));
+  EXPECT_TRUE(enthaelt(charge, "CH-42"));
+  EXPECT_TRUE(enthaelt(charge, "01.05.2099"));
+  EXPECT_FALSE(enthaelt(alle, "<h3 class=\"h6\">Chargen</h3>"));
 }
 
 }  // namespace

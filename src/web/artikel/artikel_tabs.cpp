@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "settings/vat.h"
 #include "tmpl/describe.h"
+#include "web/artikel/beschreibung.h"
 #include "web/artikel/lagerzugriff.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
@@ -36,6 +37,9 @@ namespace kh::web {
 
 BOOST_DESCRIBE_STRUCT(productImageSlot, (), (Position, Image, IsMain))
 BOOST_DESCRIBE_STRUCT(productShopConnection, (), (ID, Name, BetriebName, Label))
+BOOST_DESCRIBE_STRUCT(variantenOhneCharge, (), (WarehouseID, Lager, Menge))
+BOOST_DESCRIBE_STRUCT(variantenBlock, (),
+                      (Variante, Bestand, Bewegungen, Merkmale, Chargen, OhneCharge, Serien, ChargenSichtbar))
 BOOST_DESCRIBE_STRUCT(productGoodsReceipt, (),
                       (ID, ReceivedDate, VariantID, VariantSKU, SupplierID, SupplierName, Quantity, UnitCostNet,
                        Einlagerung, Total))
@@ -131,6 +135,55 @@ std::vector<productGoodsReceipt> productGoodsReceipts(Server& s, const httpd::Re
   return out;
 }
 
+// One block per variant; every read degrades to an empty list.
+std::vector<variantenBlock> variantenBloecke(Server& s, const httpd::Request& r, int64_t productID) {
+  std::vector<variantenBlock> out;
+  std::vector<betriebe::Variant> varianten;
+  try {
+    varianten = betriebe::VariantRepository(s.DB).ListForProduct(productID);
+  } catch (const std::exception&) {
+    return out;
+  }
+  auto erlaubt = erlaubteBetriebe(s, r);
+  betriebe::StockRepository lager(s.DB);
+  for (auto& v : varianten) {
+    variantenBlock b;
+    b.Variante = std::move(v);
+    const int64_t id = b.Variante.ID;
+    try {
+      b.Bestand = lager.TotalByVariant(id, erlaubt);
+    } catch (const std::exception&) {
+    }
+    try {
+      b.Bewegungen = lager.MovementsByVariant(id, erlaubt);
+    } catch (const std::exception& e) {
+      log::line("Bewegungen der Variante " + std::to_string(id) + ": " + e.what());
+    }
+    try {
+      b.Merkmale = lager.Merkmale(id);
+    } catch (const std::exception&) {
+    }
+    if (b.Merkmale.Charge || b.Merkmale.MHD) {
+      try {
+        b.Chargen = lager.Chargen(id, erlaubt);
+        // The remainder per warehouse, of the warehouses listed above only.
+        for (const auto& [lagerID, menge] : lager.OhneCharge(id))
+          for (const auto& z : b.Bestand)
+            if (z.WarehouseID == lagerID) b.OhneCharge.push_back({lagerID, z.WarehouseName, menge});
+      } catch (const std::exception&) {
+      }
+    }
+    if (b.Merkmale.Serie) {
+      try {
+        b.Serien = lager.Seriennummern(id, erlaubt);
+      } catch (const std::exception&) {
+      }
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<productImageSlot> productImageSlots(const std::vector<betriebe::ProductImage>& bilder) {
@@ -156,6 +209,7 @@ void artikelTabsFuellen(Server& s, const httpd::Request& r, PageData& data, cons
   } catch (const std::exception&) {
   }
   data["ImageSlots"] = tmpl::toValue(productImageSlots(bilder));
+  data["VariantBlocks"] = tmpl::toValue(variantenBloecke(s, r, artikel.ID));
   data["MaxImages"] = tmpl::toValue(int64_t{betriebe::ImageRepository::MaxBilder});
 
   std::vector<betriebe::ProductSupplier> lieferanten;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "betriebe/artikelbilder.h"
+#include "betriebe/lager.h"
+#include "betriebe/varianten.h"
 #include "web/render.h"
 
 namespace kh::betriebe {
@@ -44,6 +46,28 @@ struct productGoodsReceipt {
   double Quantity = 0, UnitCostNet = 0;
   std::string Einlagerung;
   double Total() const { return Quantity * UnitCostNet; }
+};
+
+// The stock of one warehouse not covered by a batch.
+struct variantenOhneCharge {
+  int64_t WarehouseID = 0;
+  std::string Lager;
+  double Menge = 0;
+};
+
+// What the tab "Varianten" shows of one variant: its stock per warehouse,
+// its newest movements, and, where the article tracks them, its batches,
+// best-before dates and serial numbers; all limited to the warehouses the
+// user may use.
+struct variantenBlock {
+  betriebe::Variant Variante;
+  std::vector<betriebe::StockLevelRow> Bestand;
+  std::vector<betriebe::StockMovementEntry> Bewegungen;
+  betriebe::SpurMerkmale Merkmale;
+  std::vector<betriebe::ChargenZeile> Chargen;
+  std::vector<variantenOhneCharge> OhneCharge;
+  std::vector<betriebe::SerienZeile> Serien;
+  bool ChargenSichtbar() const { return Merkmale.Charge || Merkmale.MHD; }
 };
 
 // Fills the keys of the tabs for the article into the page data.
