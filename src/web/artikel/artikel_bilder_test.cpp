@@ -260,3 +260,38 @@ TEST(ArtikelTabs, VariantenBestandBewegungenUndChargen) {
 
 }  // namespace
 }  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST(ArtikelTabs, VariantenformulareMitAttributen) {
+  BilderStand s;
+  auto a = bt::neuerArtikel(s.db, "ATT1");
+  const std::string pid = std::to_string(a.id), seite = "/betriebe/products/" + pid + "/edit";
+  int64_t attribut = s.zahl("SELECT MIN(`id`) FROM `product_attributes`");
+  ASSERT_EQ(s.b.postForm("/betriebe/attribute-values/add",
+                         "product_id=" + pid + "&attribute_id=" + std::to_string(attribut) + "&value=Smaragd")
+                .location(),
+            seite);
+  int64_t wert = s.zahl("SELECT `id` FROM `product_attribute_values` WHERE `value` = 'Smaragd'");
+  s.b.postForm("/betriebe/variants/save", "id=0&product_id=" + pid + "&sku=ATT1-G&name_suffix=Gr%C3%BCn&price_net=2,5" +
+                                              "&attribute_values[]=&attribute_values[]=" + std::to_string(wert) +
+                                              "&is_active=1");
+  int64_t v = s.zahl("SELECT `id` FROM `product_variants` WHERE `sku` = 'ATT1-G'");
+  auto body = s.b.get(seite).body;
+  auto block = body.substr(body.find("id=\"variante-" + std::to_string(v) + "\""));
+  block = block.substr(0, block.find("data-bestand") == std::string::npos ? block.find("Noch kein Bestand")
+                                                                            : block.find("data-bestand"));
+  EXPECT_TRUE(enthaelt(block, "<option value=\"" + std::to_string(wert) + "\" selected>Smaragd</option>"));
+  EXPECT_TRUE(enthaelt(block, "name=\"price_net\" value=\"2,5000\""));
+  EXPECT_TRUE(enthaelt(block, "/betriebe/variants/" + std::to_string(v) + "/delete"));
+  // The default variant has no delete form; the new-variant form offers the value unselected.
+  EXPECT_FALSE(enthaelt(body, "/betriebe/variants/" + std::to_string(a.variante) + "/delete"));
+  auto neu = body.substr(body.find("id=\"neue-variante\""));
+  EXPECT_TRUE(enthaelt(neu, "<option value=\"" + std::to_string(wert) + "\">Smaragd</option>"));
+  EXPECT_TRUE(enthaelt(neu, "placeholder=\"ATT1-VAR\""));
+  EXPECT_TRUE(enthaelt(body, "id=\"neuer-attributwert\""));
+}
+
+}  // namespace
+}  // namespace kh::web

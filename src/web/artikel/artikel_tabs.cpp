@@ -1,5 +1,6 @@
 #include "web/artikel/artikel_tabs.h"
 
+#include <algorithm>
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -37,9 +38,11 @@ namespace kh::web {
 
 BOOST_DESCRIBE_STRUCT(productImageSlot, (), (Position, Image, IsMain))
 BOOST_DESCRIBE_STRUCT(productShopConnection, (), (ID, Name, BetriebName, Label))
+BOOST_DESCRIBE_STRUCT(attributOption, (), (ID, Wert, Gewaehlt))
+BOOST_DESCRIBE_STRUCT(attributAuswahl, (), (ID, Name, Optionen))
 BOOST_DESCRIBE_STRUCT(variantenOhneCharge, (), (WarehouseID, Lager, Menge))
 BOOST_DESCRIBE_STRUCT(variantenBlock, (),
-                      (Variante, Bestand, Bewegungen, Merkmale, Chargen, OhneCharge, Serien, ChargenSichtbar))
+                      (Variante, Bestand, Bewegungen, Merkmale, Chargen, OhneCharge, Serien, Attribute, ChargenSichtbar))
 BOOST_DESCRIBE_STRUCT(productGoodsReceipt, (),
                       (ID, ReceivedDate, VariantID, VariantSKU, SupplierID, SupplierName, Quantity, UnitCostNet,
                        Einlagerung, Total))
@@ -135,14 +138,34 @@ std::vector<productGoodsReceipt> productGoodsReceipts(Server& s, const httpd::Re
   return out;
 }
 
+// The attribute selects with the given values chosen.
+std::vector<attributAuswahl> attributSelects(const std::vector<betriebe::Attribute>& attribute,
+                                             const std::map<int64_t, std::vector<betriebe::AttributeValue>>& werte,
+                                             const std::vector<int64_t>& gewaehlt) {
+  std::vector<attributAuswahl> out;
+  for (const auto& a : attribute) {
+    attributAuswahl sel{a.ID, a.Name, {}};
+    if (auto it = werte.find(a.ID); it != werte.end())
+      for (const auto& w : it->second)
+        sel.Optionen.push_back({w.ID, w.Value, std::find(gewaehlt.begin(), gewaehlt.end(), w.ID) != gewaehlt.end()});
+    out.push_back(std::move(sel));
+  }
+  return out;
+}
+
 // One block per variant; every read degrades to an empty list.
-std::vector<variantenBlock> variantenBloecke(Server& s, const httpd::Request& r, int64_t productID) {
+std::vector<variantenBlock> variantenBloecke(Server& s, const httpd::Request& r, int64_t productID,
+                                             const std::vector<betriebe::Attribute>& attribute,
+                                             const std::map<int64_t, std::vector<betriebe::AttributeValue>>& werte) {
   std::vector<variantenBlock> out;
   std::vector<betriebe::Variant> varianten;
+  std::map<int64_t, std::vector<int64_t>> gewaehlt;
   try {
     varianten = betriebe::VariantRepository(s.DB).ListForProduct(productID);
+    std::vector<int64_t> ids;
+    for (const auto& v : varianten) ids.push_back(v.ID);
+    gewaehlt = betriebe::VariantRepository(s.DB).AttributeValuesForVariants(ids);
   } catch (const std::exception&) {
-    return out;
   }
   auto erlaubt = erlaubteBetriebe(s, r);
   betriebe::StockRepository lager(s.DB);
@@ -150,6 +173,7 @@ std::vector<variantenBlock> variantenBloecke(Server& s, const httpd::Request& r,
     variantenBlock b;
     b.Variante = std::move(v);
     const int64_t id = b.Variante.ID;
+    b.Attribute = attributSelects(attribute, werte, gewaehlt[id]);
     try {
       b.Bestand = lager.TotalByVariant(id, erlaubt);
     } catch (const std::exception&) {
@@ -209,7 +233,16 @@ void artikelTabsFuellen(Server& s, const httpd::Request& r, PageData& data, cons
   } catch (const std::exception&) {
   }
   data["ImageSlots"] = tmpl::toValue(productImageSlots(bilder));
-  data["VariantBlocks"] = tmpl::toValue(variantenBloecke(s, r, artikel.ID));
+  std::vector<betriebe::Attribute> attribute;
+  std::map<int64_t, std::vector<betriebe::AttributeValue>> werte;
+  try {
+    betriebe::AttributeRepository repo(s.DB);
+    attribute = repo.List();
+    werte = repo.ValuesByAttribute();
+  } catch (const std::exception&) {
+  }
+  data["VariantBlocks"] = tmpl::toValue(variantenBloecke(s, r, artikel.ID, attribute, werte));
+  data["AttributSelects"] = tmpl::toValue(attributSelects(attribute, werte, {}));
   data["MaxImages"] = tmpl::toValue(int64_t{betriebe::ImageRepository::MaxBilder});
 
   std::vector<betriebe::ProductSupplier> lieferanten;

@@ -55,6 +55,19 @@ struct variantenOhneCharge {
   double Menge = 0;
 };
 
+// One value of an attribute select; Gewaehlt when the variant has it.
+struct attributOption {
+  int64_t ID = 0;
+  std::string Wert;
+  bool Gewaehlt = false;
+};
+// The select of one attribute on a variant form.
+struct attributAuswahl {
+  int64_t ID = 0;
+  std::string Name;
+  std::vector<attributOption> Optionen;
+};
+
 // What the tab "Varianten" shows of one variant: its stock per warehouse,
 // its newest movements, and, where the article tracks them, its batches,
 // best-before dates and serial numbers; all limited to the warehouses the
@@ -67,6 +80,7 @@ struct variantenBlock {
   std::vector<betriebe::ChargenZeile> Chargen;
   std::vector<variantenOhneCharge> OhneCharge;
   std::vector<betriebe::SerienZeile> Serien;
+  std::vector<attributAuswahl> Attribute;  // the selects of the variant's form
   bool ChargenSichtbar() const { return Merkmale.Charge || Merkmale.MHD; }
 };
 
