@@ -1,6 +1,10 @@
 #include "betriebe/rabatte.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <vector>
@@ -24,6 +28,27 @@ std::map<int64_t, kategorieKnoten> ladeKategorien(const db::DB& db) {
   for (const auto& r : db.query("SELECT `id`, COALESCE(`parent_id`, 0), `name`, `sort` FROM `product_categories`"))
     m[r.get<int64_t>(0)] = {r.get<int64_t>(0), r.get<int64_t>(1), r.get<std::string>(2), r.get<int64_t>(3)};
   return m;
+}
+
+// The names from the top category down to the given one, joined by " › ";
+// a cycle of parents ends the walk.
+std::string kategoriePfad(const std::map<int64_t, kategorieKnoten>& karte, int64_t id) {
+  std::vector<std::string> namen;
+  std::set<int64_t> besucht;
+  while (id > 0 && besucht.insert(id).second) {
+    auto k = karte.find(id);
+    if (k == karte.end()) break;
+    namen.insert(namen.begin(), k->second.name);
+    id = k->second.parent;
+  }
+  std::string out;
+  for (size_t i = 0; i < namen.size(); ++i) out += (i ? " \u203A " : "") + namen[i];
+  return out;
+}
+
+std::string rabattKlein(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 struct KategorieTreffer {
@@ -81,6 +106,93 @@ KategorieTreffer kategorieRabatt(const db::DB& db, int64_t customerID, int64_t p
 }
 
 }  // namespace
+
+double CustomerDiscount::PreisNachRabatt() const {
+  return std::round((1 - DiscountPct / 100) * ListPriceNet * 100) / 100;
+}
+
+std::string KategorieWahl::Einzug() const {
+  std::string out;
+  for (int64_t i = 0; i < Tiefe; ++i) out += "\u2003";
+  return out;
+}
+
+std::vector<KategorieWahl> CustomerDiscountRepository::KategorienAuswahl() const {
+  auto karte = ladeKategorien(DB);
+  std::map<int64_t, std::vector<const kategorieKnoten*>> kinder;
+  for (const auto& [id, k] : karte) kinder[karte.count(k.parent) ? k.parent : 0].push_back(&k);
+  for (auto& [_, liste] : kinder)
+    std::stable_sort(liste.begin(), liste.end(), [](const kategorieKnoten* a, const kategorieKnoten* b) {
+      if (a->sort != b->sort) return a->sort < b->sort;
+      return rabattKlein(a->name) < rabattKlein(b->name);
+    });
+  std::vector<KategorieWahl> out;
+  std::set<int64_t> gelistet;
+  std::function<void(int64_t, int64_t)> gehen = [&](int64_t eltern, int64_t tiefe) {
+    auto it = kinder.find(eltern);
+    if (it == kinder.end()) return;
+    for (const kategorieKnoten* k : it->second) {
+      if (!gelistet.insert(k->id).second) continue;
+      out.push_back({k->id, k->name, kategoriePfad(karte, k->id), tiefe});
+      gehen(k->id, tiefe + 1);
+    }
+  };
+  gehen(0, 0);
+  return out;
+}
+
+KundenRabattUebersicht CustomerDiscountRepository::Uebersicht(int64_t customerID) const {
+  KundenRabattUebersicht u;
+  if (customerID < 1) return u;
+  try {
+    auto r = DB.queryRow("SELECT COALESCE(c.`discount_pct`, 0), COALESCE(g.`name`, ''), COALESCE(g.`discount_pct`, 0) "
+                         "FROM `customers` c LEFT JOIN `customer_groups` g ON g.`id` = c.`customer_group_id` "
+                         "WHERE c.`id` = ?",
+                         {customerID});
+    u.PauschalPct = r.get<double>(0);
+    u.GruppeName = r.get<std::string>(1);
+    u.GruppePct = r.get<double>(2);
+  } catch (const std::exception&) {
+    rethrowWrapped("Kunde nicht gefunden");
+  }
+  std::vector<db::Row> zeilen;
+  try {
+    zeilen = DB.query("SELECT d.`id`, COALESCE(d.`product_id`, 0), COALESCE(p.`sku`, ''), COALESCE(p.`name`, ''), "
+                      "COALESCE(p.`price_net`, 0), COALESCE(d.`category_id`, 0), d.`discount_pct`, "
+                      "COALESCE(d.`note`, '') FROM `customer_discounts` d "
+                      "LEFT JOIN `products` p ON p.`id` = d.`product_id` WHERE d.`customer_id` = ? "
+                      "ORDER BY p.`name`, d.`id`",
+                      {customerID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Kundenrabatte konnten nicht geladen werden");
+  }
+  std::optional<std::map<int64_t, kategorieKnoten>> karte;
+  for (const auto& r : zeilen) {
+    CustomerDiscount d;
+    d.ID = r.get<int64_t>(0);
+    d.CustomerID = customerID;
+    d.CategoryID = r.get<int64_t>(5);
+    d.DiscountPct = r.get<double>(6);
+    d.Note = r.get<std::string>(7);
+    if (d.CategoryID > 0) {
+      if (!karte) karte = ladeKategorien(DB);
+      if (auto k = karte->find(d.CategoryID); k != karte->end()) d.CategoryName = k->second.name;
+      d.CategoryPath = kategoriePfad(*karte, d.CategoryID);
+      u.Kategorien.push_back(std::move(d));
+    } else if (r.get<int64_t>(1) > 0) {
+      d.ProductID = r.get<int64_t>(1);
+      d.ProductSKU = r.get<std::string>(2);
+      d.ProductName = r.get<std::string>(3);
+      d.ListPriceNet = r.get<double>(4);
+      d.FesterPreis = ResolveCustomerNetPrice(DB, d.ProductID, customerID).second;
+      u.Artikel.push_back(std::move(d));
+    }
+  }
+  std::stable_sort(u.Kategorien.begin(), u.Kategorien.end(), [](const CustomerDiscount& a, const CustomerDiscount& b) {
+    return rabattKlein(a.CategoryPath) < rabattKlein(b.CategoryPath);
+  });
+  return u;
+}
 
 double RabattProzent(double p) {
   if (!std::isfinite(p) || p < 0 || p > 100) throw Error("der Rabatt muss zwischen 0 und 100 % liegen");

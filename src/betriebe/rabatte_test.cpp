@@ -115,5 +115,80 @@ TEST(Rabatte, PauschalBeiKundenwechselUndPruefungen) {
   EXPECT_THROW(repo.Delete(id), Error);
 }
 
+TEST(Rabatte, KategorienAuswahlUndUebersicht) {
+  Frisch f;
+  auto kat = [&](const std::string& name, db::Value parent, int64_t sort) {
+    return f.db.exec("INSERT INTO `product_categories` (`name`, `parent_id`, `sort`) VALUES (?, ?, ?)",
+                     {name, parent, sort})
+        .lastInsertId;
+  };
+  int64_t werkzeug = kat("Werkzeug", {}, 1);
+  int64_t bohrer = kat("bohrer", werkzeug, 0);
+  kat("Akku", bohrer, 0);
+  kat("Zange", werkzeug, 0);
+  kat("alpha", {}, 1);
+  kat("Zuerst", {}, 0);
+  int64_t ring1 = kat("Ring1", {}, 0);
+  int64_t ring2 = kat("Ring2", ring1, 0);
+  kat("UnterRing", ring2, 0);
+  f.db.exec("UPDATE `product_categories` SET `parent_id` = ? WHERE `id` = ?", {ring2, ring1});
+  CustomerDiscountRepository repo(f.db);
+  auto wahl = repo.KategorienAuswahl();
+  struct Erwartet {
+    std::string name, pfad;
+    int64_t tiefe;
+  } erwartet[] = {
+      {"Zuerst", "Zuerst", 0},
+      {"alpha", "alpha", 0},
+      {"Werkzeug", "Werkzeug", 0},
+      {"bohrer", "Werkzeug › bohrer", 1},
+      {"Akku", "Werkzeug › bohrer › Akku", 2},
+      {"Zange", "Werkzeug › Zange", 1},
+  };
+  ASSERT_EQ(wahl.size(), std::size(erwartet));
+  for (size_t i = 0; i < wahl.size(); ++i) {
+    EXPECT_EQ(wahl[i].Name, erwartet[i].name) << i;
+    EXPECT_EQ(wahl[i].Pfad, erwartet[i].pfad) << i;
+    EXPECT_EQ(wahl[i].Tiefe, erwartet[i].tiefe) << i;
+  }
+  EXPECT_EQ(wahl[4].Einzug(), "\u2003\u2003");
+
+  // The overview of one customer.
+  EXPECT_FALSE(repo.Uebersicht(0).HatRabatte());
+  EXPECT_THROW(repo.Uebersicht(999), Error);
+  int64_t gruppe =
+      f.db.exec("INSERT INTO `customer_groups` (`name`, `discount_pct`) VALUES ('Handel', 3)").lastInsertId;
+  int64_t kunde = testbasis::neuerKunde(f.db, "K9");
+  f.db.exec("UPDATE `customers` SET `customer_group_id` = ? WHERE `id` = ?", {gruppe, kunde});
+  EXPECT_TRUE(repo.Uebersicht(kunde).HatRabatte());
+  repo.SetPauschal(kunde, 2);
+  auto a = testbasis::neuerArtikel(f.db, "U1");
+  auto b = testbasis::neuerArtikel(f.db, "U2");
+  f.db.exec("UPDATE `products` SET `price_net` = 19.99, `name` = 'Bohrmaschine' WHERE `id` = ?", {a.id});
+  f.db.exec("UPDATE `products` SET `name` = 'Anker' WHERE `id` = ?", {b.id});
+  f.db.exec("INSERT INTO `customer_product_prices` (`customer_id`, `product_id`, `price_net`) VALUES (?, ?, 5)",
+            {kunde, b.id});
+  repo.Save(kunde, a.id, 0, "Sonder", 10);
+  repo.Save(kunde, b.id, 0, "", 5);
+  repo.Save(kunde, 0, bohrer, "", 7);
+  repo.Save(kunde, 0, werkzeug, "", 4);
+  auto u = repo.Uebersicht(kunde);
+  EXPECT_DOUBLE_EQ(u.PauschalPct, 2);
+  EXPECT_EQ(u.GruppeName, "Handel");
+  EXPECT_DOUBLE_EQ(u.GruppePct, 3);
+  ASSERT_EQ(u.Artikel.size(), 2u);
+  EXPECT_EQ(u.Artikel[0].ProductName, "Anker");  // by article name
+  EXPECT_TRUE(u.Artikel[0].FesterPreis);
+  EXPECT_EQ(u.Artikel[1].ProductSKU, "U1");
+  EXPECT_FALSE(u.Artikel[1].FesterPreis);
+  EXPECT_EQ(u.Artikel[1].Note, "Sonder");
+  EXPECT_DOUBLE_EQ(u.Artikel[1].PreisNachRabatt(), 17.99);
+  ASSERT_EQ(u.Kategorien.size(), 2u);
+  EXPECT_EQ(u.Kategorien[0].CategoryPath, "Werkzeug");
+  EXPECT_EQ(u.Kategorien[1].CategoryName, "bohrer");
+  EXPECT_EQ(u.Kategorien[1].CategoryPath, "Werkzeug › bohrer");
+  EXPECT_EQ(u.Kategorien[1].ProductID, 0);
+}
+
 }  // namespace
 }  // namespace kh::betriebe

@@ -21,6 +21,16 @@ std::optional<std::string> satzDatumAusDBNull(const db::Row& r, size_t i) {
 
 void satzDatumPruefen(const std::string& s) { pruefeJahrMonatTag(s); }
 
+// Runs the query or delete; a missing table becomes the migration hint.
+template <class F>
+auto mitTabellenHinweis(const std::string& tabelle, F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    std::rethrow_exception(fehlendeTabelleHinweis(std::current_exception(), tabelle));
+  }
+}
+
 std::optional<std::string> satzText(const std::optional<std::string>& s) {
   if (!s || trim(*s).empty()) return std::nullopt;
   return s;
@@ -28,10 +38,12 @@ std::optional<std::string> satzText(const std::optional<std::string>& s) {
 
 std::vector<BetriebHourlyRate> stundensaetzeLesen(const db::DB& db, const std::string& tabelle,
                                                   const std::string& besitzer, int64_t id) {
-  auto rows = db.query("SELECT `id`, `" + besitzer + "`, `name`, `hourly_rate`, `is_default`, `sort_order`, "
-                       "`valid_from`, `valid_to`, `note` FROM `" + tabelle + "` WHERE `" + besitzer +
-                       "` = ? ORDER BY `is_default` DESC, `sort_order`, `name`",
-                       {id});
+  auto rows = mitTabellenHinweis(tabelle, [&] {
+    return db.query("SELECT `id`, `" + besitzer + "`, `name`, `hourly_rate`, `is_default`, `sort_order`, "
+                    "`valid_from`, `valid_to`, `note` FROM `" + tabelle + "` WHERE `" + besitzer +
+                    "` = ? ORDER BY `is_default` DESC, `sort_order`, `name`",
+                    {id});
+  });
   std::vector<BetriebHourlyRate> out;
   for (const auto& r : rows)
     out.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<std::string>(2), r.get<double>(3),
@@ -42,9 +54,11 @@ std::vector<BetriebHourlyRate> stundensaetzeLesen(const db::DB& db, const std::s
 
 std::vector<BetriebTravelCost> anfahrtLesen(const db::DB& db, const std::string& tabelle, const std::string& besitzer,
                                             int64_t id) {
-  auto rows = db.query("SELECT `id`, `" + besitzer + "`, `cost_net`, `valid_from`, `valid_to`, `note` FROM `" + tabelle +
-                       "` WHERE `" + besitzer + "` = ? ORDER BY `valid_from` DESC, `id` DESC",
-                       {id});
+  auto rows = mitTabellenHinweis(tabelle, [&] {
+    return db.query("SELECT `id`, `" + besitzer + "`, `cost_net`, `valid_from`, `valid_to`, `note` FROM `" + tabelle +
+                    "` WHERE `" + besitzer + "` = ? ORDER BY `valid_from` DESC, `id` DESC",
+                    {id});
+  });
   std::vector<BetriebTravelCost> out;
   for (const auto& r : rows)
     out.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<double>(2), satzDatumAusDB(r, 3),
@@ -55,7 +69,7 @@ std::vector<BetriebTravelCost> anfahrtLesen(const db::DB& db, const std::string&
 void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
                           const std::vector<BetriebHourlyRate>& in) {
   db.transaction([&](db::Tx& tx) {
-    tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id});
+    mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
     bool standard = false;
     int64_t pos = -1;
     for (const auto& e : in) {
@@ -83,7 +97,7 @@ void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const st
 void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
                     const std::vector<BetriebTravelCost>& in) {
   db.transaction([&](db::Tx& tx) {
-    tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id});
+    mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
     for (const auto& e : in) {
       if (e.CostNet <= 0) continue;
       std::string beginn = trim(e.ValidFrom);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "betriebe/artikel_testbasis.h"
 
 namespace kh::betriebe {
@@ -61,6 +63,43 @@ TEST(Standardsaetze, ErsetzenUndLesenMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testbasis::MariaFrisch m(srv);
   ersetzenUndLesen(m.db);
+}
+
+// Lists and replacements of a table that is missing name it and the
+// migration; the program never creates it itself.
+void fehlendeTabellen(const db::DB& db) {
+  BetriebDefaultPriceRepository repo(db);
+  struct Fall {
+    const char* tabelle;
+    std::function<void()> aufruf;
+  } faelle[] = {
+      {"betrieb_hourly_rates", [&] { repo.HourlyRates(1); }},
+      {"betrieb_travel_costs", [&] { repo.TravelCosts(1); }},
+      {"customer_group_hourly_rates", [&] { repo.ReplaceGroupHourlyRates(1, {}); }},
+      {"customer_group_travel_costs", [&] { repo.GroupTravelCosts(1); }},
+  };
+  for (const auto& f : faelle) {
+    db.exec(std::string("DROP TABLE `") + f.tabelle + "`");
+    try {
+      f.aufruf();
+      ADD_FAILURE() << f.tabelle;
+    } catch (const std::exception& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith(std::string("die Tabelle \"") + f.tabelle +
+                                                  "\" fehlt in der Datenbank. Bitte einmalig die Migration"))
+          << f.tabelle;
+    }
+  }
+}
+
+TEST(Standardsaetze, FehlendeTabelleSQLite) {
+  testbasis::Frisch f;
+  fehlendeTabellen(f.db);
+}
+
+TEST(Standardsaetze, FehlendeTabelleMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaFrisch m(srv);
+  fehlendeTabellen(m.db);
 }
 
 }  // namespace

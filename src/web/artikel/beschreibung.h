@@ -5,6 +5,7 @@
 
 #include "betriebe/artikel.h"
 #include "betriebe/einheiten.h"
+#include "betriebe/lager.h"
 #include "betriebe/lagerorte.h"
 #include "betriebe/steuersaetze.h"
 #include "betriebe/varianten.h"
@@ -32,5 +33,15 @@ BOOST_DESCRIBE_STRUCT(Lagerzuordnung, (),
 BOOST_DESCRIBE_STRUCT(Variant, (),
                       (ID, ProductID, SKU, NameSuffix, PriceNet, PriceGross, CostPrice, EAN, WeightKg, IsDefault,
                        IsActive))
+
+BOOST_DESCRIBE_STRUCT(SpurMerkmale, (), (Charge, Serie, MHD))
+BOOST_DESCRIBE_STRUCT(ChargenZeile, (),
+                      (ID, VariantID, ProductID, SKU, Artikel, WarehouseID, Lager, Schluessel, MHD, Menge, Eingang, Charge,
+                       TageBisAblauf, Status))
+BOOST_DESCRIBE_STRUCT(SerienZeile, (), (Nummer, Lager, Charge, Eingang))
+BOOST_DESCRIBE_STRUCT(StockLevelRow, (), (WarehouseID, WarehouseCode, WarehouseName, Quantity, Reserved))
+BOOST_DESCRIBE_STRUCT(StockMovementEntry, (),
+                      (ID, CreatedAt, MovementType, Quantity, BalanceAfter, WarehouseName, ReferenceType, ReferenceID,
+                       Notes, UserName, BinCode, ChargeSchluessel, MHD, Serie, Charge))
 
 }  // namespace kh::betriebe

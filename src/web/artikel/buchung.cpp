@@ -29,14 +29,6 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 
-namespace kh::betriebe {
-BOOST_DESCRIBE_STRUCT(SpurMerkmale, (), (Charge, Serie, MHD))
-BOOST_DESCRIBE_STRUCT(ChargenZeile, (),
-                      (ID, VariantID, ProductID, SKU, Artikel, WarehouseID, Lager, Schluessel, MHD, Menge, Eingang, Charge,
-                       TageBisAblauf, Status))
-BOOST_DESCRIBE_STRUCT(SerienZeile, (), (Nummer, Lager, Charge, Eingang))
-}  // namespace kh::betriebe
-
 namespace kh::web {
 
 struct buchungsVariante {

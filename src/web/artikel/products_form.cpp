@@ -20,6 +20,8 @@
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/artikel/artikel_tabs.h"
+#include "web/artikel/artikel_verkauf.h"
 #include "web/artikel/beschreibung.h"
 #include "web/artikel/lagerzugriff.h"
 #include "web/artikel/products.h"
@@ -248,6 +250,8 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
     }
     data["Lagerzuordnung"] = tmpl::toValue(std::move(zu));
     data["Varianten"] = tmpl::toValue(std::move(varianten));
+    artikelTabsFuellen(s, r, data, *artikel);
+    if (!data.count("SalesTotal")) artikelVerkaufFuellen(s, r, data, artikel->ID, artikel->PriceNet, 1);
   }
   if (werte) {
     auto [carrier, option] = artikelSendungsart(werte->Sendungsart);
@@ -359,6 +363,7 @@ void handleProductEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData data;
   data["Product"] = tmpl::toValue(p);
   data["Back"] = tmpl::toValue(ersterWert(r, "back"));
+  artikelVerkaufFuellen(s, r, data, p.ID, p.PriceNet, formGanzzahl(ersterWert(r, "spage")));
   render(s, w, r, "betriebe_product_form", productFormContext(s, r, std::move(data), &werte, &p));
 }
 

@@ -1,5 +1,6 @@
 #include "web/artikel/routen.h"
 
+#include "web/artikel/artikel_bilder.h"
 #include "web/artikel/buchung.h"
 #include "web/artikel/lagerzugriff.h"
 #include "web/artikel/products.h"
@@ -22,6 +23,11 @@ void artikelRouten(Routen& r) {
   r.get("/betriebe/products/{id}/edit", pflegen(), handleProductEditForm);
   r.post("/betriebe/products/{id}/edit", pflegen(), handleProductUpdate);
   r.post("/betriebe/products/{id}/delete", pflegen().mitCSRF(), handleProductDelete);
+
+  // Pictures of an article and its variants.
+  r.post("/betriebe/products/{id}/images", pflegen(), handleProductImageUpload);
+  r.post("/betriebe/product-images/{id}/delete", pflegen(), handleProductImageDelete);
+  r.get("/betriebe/product-images/{id}/file", pflegen(), handleProductImageFile);
 
   // The small actions of the article page.
   const auto betriebe = [] { return Zugang::recht("betriebe"); };

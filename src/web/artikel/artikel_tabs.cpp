@@ -1,0 +1,304 @@
+#include "web/artikel/artikel_tabs.h"
+
+#include <algorithm>
+#include <boost/describe/class.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "betriebe/artikel.h"
+#include "betriebe/artikel_lieferanten.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/plattformpreise.h"
+#include "betriebe/zugriff.h"
+#include "common/log.h"
+#include "settings/vat.h"
+#include "tmpl/describe.h"
+#include "web/artikel/beschreibung.h"
+#include "web/artikel/lagerzugriff.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+
+namespace kh::betriebe {
+BOOST_DESCRIBE_STRUCT(ProductImage, (),
+                      (ID, ProductID, VariantID, Position, FilePath, ThumbPath, AltText, IsPrimary, Width, Height,
+                       FileSize, CreatedAt))
+BOOST_DESCRIBE_STRUCT(PlatformPrice, (),
+                      (ID, VariantID, BetriebID, ShopConnectionID, PriceNet, PriceGross, Currency, ValidFrom,
+                       ValidUntil, IsActive, BetriebName, ShopConnectionName, VariantSKU))
+BOOST_DESCRIBE_STRUCT(ProductSupplier, (),
+                      (ID, ProductID, VariantID, VariantSKU, SupplierContactID, SupplierName, SupplierSKU,
+                       PurchasePriceNet, LeadTimeDays, IsPreferred, Notes, CreatedAt))
+}  // namespace kh::betriebe
+
+namespace kh::web {
+
+BOOST_DESCRIBE_STRUCT(productImageSlot, (), (Position, Image, IsMain))
+BOOST_DESCRIBE_STRUCT(productShopConnection, (), (ID, Name, BetriebName, Label))
+BOOST_DESCRIBE_STRUCT(attributOption, (), (ID, Wert, Gewaehlt))
+BOOST_DESCRIBE_STRUCT(attributAuswahl, (), (ID, Name, Optionen))
+BOOST_DESCRIBE_STRUCT(variantenOhneCharge, (), (WarehouseID, Lager, Menge))
+BOOST_DESCRIBE_STRUCT(variantenBlock, (),
+                      (Variante, Bestand, Bewegungen, Merkmale, Chargen, OhneCharge, Serien, Attribute, ChargenSichtbar))
+BOOST_DESCRIBE_STRUCT(productGoodsReceipt, (),
+                      (ID, ReceivedDate, VariantID, VariantSKU, SupplierID, SupplierName, Quantity, UnitCostNet,
+                       Einlagerung, Total))
+
+namespace {
+
+// The newest receipt as the page scripts read it.
+boost::json::object tabsLetzterEingang(const productGoodsReceipt& g, bool mitLieferant) {
+  boost::json::object o;
+  o["supplier_id"] = mitLieferant ? g.SupplierID.value_or(0) : 0;
+  o["supplier_name"] = g.SupplierName.value_or("");
+  o["unit_cost"] = g.UnitCostNet;
+  o["date"] = "";
+  return o;
+}
+
+// " AND (w.betrieb_id IS NULL OR w.betrieb_id IN (…))" for a restricted
+// user; "" otherwise.
+std::string tabsLagerFilter(const betriebe::ErlaubteBetriebe& erlaubt, db::Params& args) {
+  if (!erlaubt) return "";
+  std::string s = " AND (w.`betrieb_id` IS NULL";
+  if (!erlaubt->empty()) {
+    s += " OR w.`betrieb_id` IN (";
+    for (size_t i = 0; i < erlaubt->size(); ++i) {
+      s += i ? ", ?" : "?";
+      args.push_back((*erlaubt)[i]);
+    }
+    s += ")";
+  }
+  return s + ")";
+}
+
+// JSON to stand inside a script element: "<" never closes it.
+tmpl::JS tabsSkriptJSON(const std::string& json) {
+  std::string out;
+  for (char c : json) {
+    if (c == '<') out += "\\u003c";
+    else out += c;
+  }
+  return tmpl::JS{out};
+}
+
+
+// The active shop connections of the businesses the user may see.
+std::vector<productShopConnection> productShopConnections(Server& s, const httpd::Request& r) {
+  auto freigabe = allowedBetriebIDsForRequest(s, r);
+  std::vector<productShopConnection> out;
+  try {
+    for (const auto& row : s.DB.query("SELECT sc.`id`, sc.`name`, b.`name`, sc.`betrieb_id` FROM `shop_connections` sc "
+                                      "JOIN `betriebe` b ON b.`id` = sc.`betrieb_id` WHERE sc.`is_active` = 1 "
+                                      "ORDER BY b.`name`, sc.`name`")) {
+      try {
+        if (!freigabe.erlaubt(row.get<int64_t>(3))) continue;
+        out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+// The article's last 50 receipts in the warehouses the user may use.
+std::vector<productGoodsReceipt> productGoodsReceipts(Server& s, const httpd::Request& r, int64_t productID) {
+  std::vector<productGoodsReceipt> out;
+  db::Params args{productID};
+  std::string filter = tabsLagerFilter(erlaubteBetriebe(s, r), args);
+  try {
+    for (const auto& row : s.DB.query(
+             "SELECT g.`id`, g.`received_date`, COALESCE(g.`variant_id`, 0), v.`sku`, g.`supplier_contact_id`, "
+             "g.`supplier_name`, COALESCE(g.`quantity`, 0), COALESCE(g.`unit_cost_net`, 0) "
+             "FROM `goods_receipts` g LEFT JOIN `product_variants` v ON v.`id` = g.`variant_id` "
+             "LEFT JOIN `warehouses` w ON w.`id` = g.`warehouse_id` WHERE g.`product_id` = ?" +
+                 filter + " ORDER BY g.`received_date` DESC, g.`id` DESC LIMIT 50",
+             args)) {
+      try {
+        productGoodsReceipt g;
+        g.ID = row.get<int64_t>(0);
+        g.ReceivedDate = row.get<std::string>(1).substr(0, 10);
+        g.VariantID = row.get<int64_t>(2);
+        g.VariantSKU = row.opt<std::string>(3);
+        g.SupplierID = row.opt<int64_t>(4);
+        g.SupplierName = row.opt<std::string>(5);
+        g.Quantity = row.get<double>(6);
+        g.UnitCostNet = row.get<double>(7);
+        out.push_back(std::move(g));
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception& e) {
+    log::line(std::string("Wareneingänge des Artikels: ") + e.what());
+  }
+  return out;
+}
+
+// The attribute selects with the given values chosen.
+std::vector<attributAuswahl> attributSelects(const std::vector<betriebe::Attribute>& attribute,
+                                             const std::map<int64_t, std::vector<betriebe::AttributeValue>>& werte,
+                                             const std::vector<int64_t>& gewaehlt) {
+  std::vector<attributAuswahl> out;
+  for (const auto& a : attribute) {
+    attributAuswahl sel{a.ID, a.Name, {}};
+    if (auto it = werte.find(a.ID); it != werte.end())
+      for (const auto& w : it->second)
+        sel.Optionen.push_back({w.ID, w.Value, std::find(gewaehlt.begin(), gewaehlt.end(), w.ID) != gewaehlt.end()});
+    out.push_back(std::move(sel));
+  }
+  return out;
+}
+
+// One block per variant; every read degrades to an empty list.
+std::vector<variantenBlock> variantenBloecke(Server& s, const httpd::Request& r, int64_t productID,
+                                             const std::vector<betriebe::Attribute>& attribute,
+                                             const std::map<int64_t, std::vector<betriebe::AttributeValue>>& werte) {
+  std::vector<variantenBlock> out;
+  std::vector<betriebe::Variant> varianten;
+  std::map<int64_t, std::vector<int64_t>> gewaehlt;
+  try {
+    varianten = betriebe::VariantRepository(s.DB).ListForProduct(productID);
+    std::vector<int64_t> ids;
+    for (const auto& v : varianten) ids.push_back(v.ID);
+    gewaehlt = betriebe::VariantRepository(s.DB).AttributeValuesForVariants(ids);
+  } catch (const std::exception&) {
+  }
+  auto erlaubt = erlaubteBetriebe(s, r);
+  betriebe::StockRepository lager(s.DB);
+  for (auto& v : varianten) {
+    variantenBlock b;
+    b.Variante = std::move(v);
+    const int64_t id = b.Variante.ID;
+    b.Attribute = attributSelects(attribute, werte, gewaehlt[id]);
+    try {
+      b.Bestand = lager.TotalByVariant(id, erlaubt);
+    } catch (const std::exception&) {
+    }
+    try {
+      b.Bewegungen = lager.MovementsByVariant(id, erlaubt);
+    } catch (const std::exception& e) {
+      log::line("Bewegungen der Variante " + std::to_string(id) + ": " + e.what());
+    }
+    try {
+      b.Merkmale = lager.Merkmale(id);
+    } catch (const std::exception&) {
+    }
+    if (b.Merkmale.Charge || b.Merkmale.MHD) {
+      try {
+        b.Chargen = lager.Chargen(id, erlaubt);
+        // The remainder per warehouse, of the warehouses listed above only.
+        for (const auto& [lagerID, menge] : lager.OhneCharge(id))
+          for (const auto& z : b.Bestand)
+            if (z.WarehouseID == lagerID) b.OhneCharge.push_back({lagerID, z.WarehouseName, menge});
+      } catch (const std::exception&) {
+      }
+    }
+    if (b.Merkmale.Serie) {
+      try {
+        b.Serien = lager.Seriennummern(id, erlaubt);
+      } catch (const std::exception&) {
+      }
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<productImageSlot> productImageSlots(const std::vector<betriebe::ProductImage>& bilder) {
+  std::map<int64_t, const betriebe::ProductImage*> belegt;
+  for (const auto& b : bilder) {
+    if (b.VariantID) continue;
+    belegt.emplace(b.Position, &b);
+  }
+  std::vector<productImageSlot> out;
+  for (int64_t pos = 1; pos <= betriebe::ImageRepository::MaxBilder; ++pos) {
+    productImageSlot slot;
+    slot.Position = pos;
+    if (auto it = belegt.find(pos); it != belegt.end()) slot.Image = *it->second;
+    out.push_back(std::move(slot));
+  }
+  return out;
+}
+
+void artikelTabsFuellen(Server& s, const httpd::Request& r, PageData& data, const betriebe::Product& artikel) {
+  std::vector<betriebe::ProductImage> bilder;
+  try {
+    bilder = betriebe::ImageRepository(s.DB, s.UploadsDir).ListForProduct(artikel.ID);
+  } catch (const std::exception&) {
+  }
+  data["ImageSlots"] = tmpl::toValue(productImageSlots(bilder));
+  std::vector<betriebe::Attribute> attribute;
+  std::map<int64_t, std::vector<betriebe::AttributeValue>> werte;
+  try {
+    betriebe::AttributeRepository repo(s.DB);
+    attribute = repo.List();
+    werte = repo.ValuesByAttribute();
+  } catch (const std::exception&) {
+  }
+  data["VariantBlocks"] = tmpl::toValue(variantenBloecke(s, r, artikel.ID, attribute, werte));
+  data["AttributSelects"] = tmpl::toValue(attributSelects(attribute, werte, {}));
+  data["MaxImages"] = tmpl::toValue(int64_t{betriebe::ImageRepository::MaxBilder});
+
+  std::vector<betriebe::ProductSupplier> lieferanten;
+  try {
+    lieferanten = betriebe::ProductSupplierRepository(s.DB).List(artikel.ID);
+  } catch (const std::exception&) {
+  }
+  data["Suppliers"] = tmpl::toValue(std::move(lieferanten));
+
+  // Prices for all businesses and for the user's own ones.
+  std::vector<betriebe::PlatformPrice> preise;
+  try {
+    preise = betriebe::PlatformPriceRepository(s.DB).ListForProduct(artikel.ID, erlaubteBetriebe(s, r));
+  } catch (const std::exception&) {
+  }
+  data["PlatformPrices"] = tmpl::toValue(std::move(preise));
+  std::vector<betriebe::Betrieb> betriebe;
+  try {
+    betriebe = betriebeListe(s, r, true);
+  } catch (const std::exception&) {
+  }
+  data["Betriebe"] = tmpl::toValue(std::move(betriebe));
+  int64_t aktiv = 0;
+  try {
+    aktiv = currentBetrieb(s, r).ID;
+  } catch (const std::exception&) {
+  }
+  data["ActiveBetriebID"] = tmpl::toValue(aktiv);
+  data["ShopConnections"] = tmpl::toValue(productShopConnections(s, r));
+
+  auto eingaenge = productGoodsReceipts(s, r, artikel.ID);
+  boost::json::object jeVariante;
+  for (const auto& g : eingaenge) {
+    if (g.VariantID <= 0) continue;
+    auto key = std::to_string(g.VariantID);
+    if (!jeVariante.contains(key)) jeVariante[key] = tabsLetzterEingang(g, true);
+  }
+  if (!eingaenge.empty()) {
+    const auto& erster = eingaenge.front();
+    tmpl::Map letzter;
+    letzter["SupplierID"] = tmpl::toValue(int64_t{0});
+    letzter["SupplierName"] = tmpl::toValue(erster.SupplierName.value_or(""));
+    letzter["UnitCost"] = tmpl::toValue(erster.UnitCostNet);
+    letzter["Date"] = tmpl::toValue(std::string());
+    data["LastReceipt"] = tmpl::toValue(std::move(letzter));
+    data["LastReceiptCost"] = tmpl::toValue(std::optional<double>(erster.UnitCostNet));
+    data["LastReceiptDate"] = tmpl::toValue(erster.ReceivedDate);
+    data["LastProductReceiptJSON"] = tmpl::toValue(tabsSkriptJSON(boost::json::serialize(tabsLetzterEingang(erster, false))));
+  } else {
+    data["LastReceiptCost"] = tmpl::toValue(std::optional<double>());
+    data["LastReceiptDate"] = tmpl::toValue(std::string());
+    data["LastProductReceiptJSON"] = tmpl::toValue(tabsSkriptJSON("null"));
+  }
+  data["LastReceiptJSON"] = tmpl::toValue(tabsSkriptJSON(boost::json::serialize(jeVariante)));
+  data["GoodsReceipts"] = tmpl::toValue(std::move(eingaenge));
+  data["Today"] = tmpl::toValue(settings::heute());
+}
+
+}  // namespace kh::web
