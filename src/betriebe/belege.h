@@ -23,6 +23,10 @@
 namespace kh::betriebe {
 
 struct Betrieb;
+struct DocumentListFilter;
+struct DocumentListResult;
+struct DashboardStats;
+struct VersandStatusOption;
 
 // The shared refusal of an edit of a finalised or locked document.
 inline constexpr const char* kNichtBearbeitbar = "dieser Beleg ist nicht bearbeitbar (bereits finalisiert/gesperrt)";
@@ -177,6 +181,7 @@ struct Document {
   std::optional<std::string> SepaMandateIBAN;
   std::optional<std::string> DeliveryAddressOverride;
   std::vector<DocumentItem> Items;
+  double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it
 
   double GlobalDiscountNetPreview() const;
   std::vector<TaxRateBucket> TaxBreakdown() const;
@@ -482,10 +487,73 @@ class DocumentRepository {
   void materializeGlobalDiscountHier(int64_t id) const;
   void sperrePruefen(int64_t id) const;  // throws kNichtBearbeitbar
   FinalizeResult finalizeHier(int64_t id, int64_t userID) const;
+
+ public:
+  // Lists and start-page figures: read only, paged and summed in SQL, always
+  // limited to the businesses the caller may see (an empty list sees none).
+  DocumentListResult ListFiltered(const DocumentListFilter& f) const;
+  std::vector<Document> ListByTypeFilteredSorted(const std::string& type, int64_t betriebID, const std::string& q,
+                                                 const std::string& status, const std::string& sort,
+                                                 const std::string& dir, const std::vector<int64_t>& erlaubt) const;
+  std::vector<Document> ListByTypeFiltered(const std::string& type, int64_t betriebID, const std::string& q,
+                                           const std::string& status, const std::vector<int64_t>& erlaubt) const;
+  std::vector<Document> ListByType(const std::string& type, int64_t betriebID,
+                                   const std::vector<int64_t>& erlaubt) const;
+  std::vector<Document> List(int64_t betriebID, const std::vector<int64_t>& erlaubt) const;
+  std::vector<Document> ListByCustomer(int64_t customerID, const std::string& type,
+                                       const std::vector<int64_t>& erlaubt) const;
+  betriebe::DashboardStats DashboardStats(const std::string& today, int64_t betriebID,
+                                          const std::vector<int64_t>& erlaubt) const;
+  // Goods value per delivery note (lines less returns, at the customer's price).
+  std::map<int64_t, double> LieferscheinWerte(const std::vector<int64_t>& ids) const;
+  void lieferscheinWerteSetzen(DocumentListResult& res, const std::string& idSQL, const db::Params& p) const;
+  std::vector<int64_t> lieferscheineNachWert(const std::string& idSQL, const db::Params& p,
+                                             const std::string& dir) const;
+  void appendDocumentListSearch(std::string& where, db::Params& args, const std::string& q) const;
 };
 
 void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t firstPosition,
                            const std::vector<PreparedDocumentItem>& items);
+
+// --- document lists -------------------------------------------------------------------
+
+struct DocumentListFilter {
+  int64_t BetriebID = 0;  // below 1: every business of ErlaubteBetriebe
+  std::string DocType;
+  std::string SubType;
+  std::string Q;
+  std::string DateFrom, DateTo;
+  std::vector<std::string> Status;
+  std::string InvState;
+  std::string Sort, Dir;
+  int64_t Page = 1;
+  int64_t PerPage = 25;
+  std::vector<int64_t> ErlaubteBetriebe;  // the businesses the caller may see
+};
+
+struct DocumentListResult {
+  std::vector<Document> Documents;
+  int64_t Total = 0;
+  int64_t Page = 1;
+  int64_t PerPage = 25;
+  int64_t TotalPages = 1;
+  double SummeNetto = 0, SummeSteuer = 0, SummeBrutto = 0;
+  double SeiteNetto = 0, SeiteBrutto = 0;
+};
+
+struct VersandStatusOption {
+  std::string Key, Label;
+};
+
+struct DashboardStats {
+  int64_t OpenInvoices = 0;
+  double OpenInvoicesAmount = 0;
+  int64_t OverdueInvoices = 0;
+  std::vector<Document> RecentDocuments;
+};
+
+std::vector<VersandStatusOption> VersandStatusOptionen();
+std::string documentListOrderBy(const std::string& sort, const std::string& dir);
 
 // The one way to build a document repository: the server, the shop job and
 // the scheduler all take theirs from here, so every one posts to the ledger.
