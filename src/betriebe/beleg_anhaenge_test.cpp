@@ -117,6 +117,12 @@ void anhaengePruefen(const db::DB& db) {
           {"uploads/../../../../../../.." + draussen.file("opfer.txt"), alle[1].ID});
   repo.AnhangLoeschen(alle[1].ID);
   EXPECT_TRUE(std::filesystem::exists(draussen.file("opfer.txt")));
+
+  // deleting the draft takes its remaining three files along, after its commit
+  const size_t vorher = dateienUnter(uploads.path());
+  repo.DeleteDocument(re);
+  EXPECT_EQ(dateienUnter(uploads.path()), vorher - 3);
+  EXPECT_TRUE(repo.Anhaenge(re).empty());
 }
 
 }  // namespace
