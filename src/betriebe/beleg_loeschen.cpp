@@ -125,8 +125,7 @@ DeleteResult DocumentRepository::DeleteDocument(int64_t id) const {
         if (res.ResetSources > 0) tx.exec("UPDATE `documents` SET `status` = 'open'" + wo, p);
       }
       tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {id});
-      for (const auto& r : tx.query("SELECT `file_path` FROM `document_attachments` WHERE `document_id` = ?", {id}))
-        dateien.push_back(r.get<std::string>(0));
+      dateien = anhangPfadeTx(tx, id);
       tx.exec("DELETE FROM `document_attachments` WHERE `document_id` = ?", {id});
       tx.exec("DELETE FROM `documents` WHERE `id` = ?", {id});
       tx.commit();
@@ -136,13 +135,7 @@ DeleteResult DocumentRepository::DeleteDocument(int64_t id) const {
     throw;
   }
   freigeben();
-  if (!UploadsDir.empty()) {
-    for (const auto& d : dateien) {
-      if (trim(d).empty()) continue;
-      std::error_code ec;
-      std::filesystem::remove(uploadpath::Resolve(UploadsDir, d), ec);
-    }
-  }
+  anhangDateienEntfernen(dateien);
   if (!abos.empty() && ReleaseBilledPeriods) ReleaseBilledPeriods(abos);
   return res;
 }

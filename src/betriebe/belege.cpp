@@ -1,5 +1,6 @@
 // Sales documents: the repository's plumbing and the loader.
 #include "betriebe/belege.h"
+#include "betriebe/beleg_intern.h"
 
 #include <openssl/rand.h>
 
@@ -169,8 +170,6 @@ std::vector<DocumentPayment> DocumentRepository::documentPayments(int64_t id) co
   return out;
 }
 
-namespace {
-
 // The columns of one document row, in the order the scanner reads them.
 std::string belegSpalten(const db::Dialect& d) {
   const std::string name =
@@ -280,8 +279,6 @@ Document scanDocument(const db::Row& r) {
   ++i;
   return d;
 }
-
-}  // namespace
 
 Document DocumentRepository::Get(int64_t id) const {
   auto row = q1("SELECT " + belegSpalten(dialect()) +

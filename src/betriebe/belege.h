@@ -9,10 +9,12 @@
 // failure leaves the draft and the number range untouched.
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "betriebe/booking_creator.h"
@@ -24,6 +26,11 @@
 namespace kh::betriebe {
 
 struct Betrieb;
+struct DocumentListFilter;
+struct DocumentListResult;
+struct DashboardStats;
+struct VersandStatusOption;
+struct BelegAnhang;
 
 // The shared refusal of an edit of a finalised or locked document.
 inline constexpr const char* kNichtBearbeitbar = "dieser Beleg ist nicht bearbeitbar (bereits finalisiert/gesperrt)";
@@ -170,6 +177,7 @@ struct Document {
   std::optional<std::string> SepaMandateIBAN;
   std::optional<std::string> DeliveryAddressOverride;
   std::vector<DocumentItem> Items;
+  double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it
 
   double GlobalDiscountNetPreview() const;
   std::vector<TaxRateBucket> TaxBreakdown() const;
@@ -474,10 +482,118 @@ class DocumentRepository {
   void materializeGlobalDiscountHier(int64_t id) const;
   void sperrePruefen(int64_t id) const;  // throws kNichtBearbeitbar
   FinalizeResult finalizeHier(int64_t id, int64_t userID) const;
+
+ public:
+  // Lists and start-page figures: read only, paged and summed in SQL, always
+  // limited to the businesses the caller may see (an empty list sees none).
+  DocumentListResult ListFiltered(const DocumentListFilter& f) const;
+  std::vector<Document> ListByTypeFilteredSorted(const std::string& type, int64_t betriebID, const std::string& q,
+                                                 const std::string& status, const std::string& sort,
+                                                 const std::string& dir, const std::vector<int64_t>& erlaubt) const;
+  std::vector<Document> ListByTypeFiltered(const std::string& type, int64_t betriebID, const std::string& q,
+                                           const std::string& status, const std::vector<int64_t>& erlaubt) const;
+  std::vector<Document> ListByType(const std::string& type, int64_t betriebID,
+                                   const std::vector<int64_t>& erlaubt) const;
+  std::vector<Document> List(int64_t betriebID, const std::vector<int64_t>& erlaubt) const;
+  std::vector<Document> ListByCustomer(int64_t customerID, const std::string& type,
+                                       const std::vector<int64_t>& erlaubt) const;
+  betriebe::DashboardStats DashboardStats(const std::string& today, int64_t betriebID,
+                                          const std::vector<int64_t>& erlaubt) const;
+  // Goods value per delivery note (lines less returns, at the customer's price).
+  std::map<int64_t, double> LieferscheinWerte(const std::vector<int64_t>& ids) const;
+  void lieferscheinWerteSetzen(DocumentListResult& res, const std::string& idSQL, const db::Params& p) const;
+  std::vector<int64_t> lieferscheineNachWert(const std::string& idSQL, const db::Params& p,
+                                             const std::string& dir) const;
+  void appendDocumentListSearch(std::string& where, db::Params& args, const std::string& q) const;
+
+  // Attachments: checked name, type and content, 5 MB per file and 20 MB per
+  // document, the file below UploadsDir and one row; added under the
+  // document's lock.
+  BelegAnhang AnhangHinzufuegenAusQuelle(const Document* d, const std::string& dateiname, std::istream& quelle,
+                                         const std::string& beschreibung, int64_t userID,
+                                         int64_t projektDokumentID) const;
+  BelegAnhang AnhangHinzufuegen(const Document* d, const std::string& dateiname, std::istream& quelle,
+                                const std::string& beschreibung, int64_t userID) const;
+  std::vector<BelegAnhang> Anhaenge(int64_t documentID) const;
+  BelegAnhang Anhang(int64_t id) const;
+  std::vector<BelegAnhang> AnhaengeFuerProjekt(int64_t projectID) const;
+  int64_t AnhangGesamtgroesse(int64_t documentID) const;
+  void AnhangLoeschen(int64_t id) const;
+  std::string AnhangDaten(const BelegAnhang& a) const;
+  std::string AnhangPfad(const BelegAnhang& a) const;
+  void anhangDateienEntfernen(const std::vector<std::string>& pfade) const;
 };
 
 void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t firstPosition,
                            const std::vector<PreparedDocumentItem>& items);
+
+// --- document lists -------------------------------------------------------------------
+
+struct DocumentListFilter {
+  int64_t BetriebID = 0;  // below 1: every business of ErlaubteBetriebe
+  std::string DocType;
+  std::string SubType;
+  std::string Q;
+  std::string DateFrom, DateTo;
+  std::vector<std::string> Status;
+  std::string InvState;
+  std::string Sort, Dir;
+  int64_t Page = 1;
+  int64_t PerPage = 25;
+  std::vector<int64_t> ErlaubteBetriebe;  // the businesses the caller may see
+};
+
+struct DocumentListResult {
+  std::vector<Document> Documents;
+  int64_t Total = 0;
+  int64_t Page = 1;
+  int64_t PerPage = 25;
+  int64_t TotalPages = 1;
+  double SummeNetto = 0, SummeSteuer = 0, SummeBrutto = 0;
+  double SeiteNetto = 0, SeiteBrutto = 0;
+};
+
+struct VersandStatusOption {
+  std::string Key, Label;
+};
+
+struct DashboardStats {
+  int64_t OpenInvoices = 0;
+  double OpenInvoicesAmount = 0;
+  int64_t OverdueInvoices = 0;
+  std::vector<Document> RecentDocuments;
+};
+
+std::vector<VersandStatusOption> VersandStatusOptionen();
+std::string documentListOrderBy(const std::string& sort, const std::string& dir);
+
+// --- document attachments -------------------------------------------------------------
+
+inline constexpr int64_t kAnhangMaxBytes = 5 * 1024 * 1024;
+inline constexpr int64_t kAnhaengeMaxBytes = 20 * 1024 * 1024;
+inline constexpr const char* kAnhangZuGross = "die Datei ist größer als 5 MB";
+inline constexpr const char* kAnhaengeZuGross = "die Anhänge des Belegs dürfen zusammen höchstens 20 MB groß sein";
+
+struct BelegAnhang {
+  int64_t ID = 0;
+  int64_t DocumentID = 0;
+  int64_t BetriebID = 0;
+  std::string FileName, FilePath, MimeType;
+  int64_t FileSize = 0;
+  std::string Description, UploadedBy, CreatedAt;
+  int64_t ProjektDokumentID = 0;
+  std::string DocumentNumber, DocumentType;  // only the project listing fills them
+
+  bool Einbettbar() const;
+  double GroesseKB() const { return double(FileSize) / 1024.0; }
+  std::string GroesseText() const;
+};
+
+bool AnhangDateitypErlaubt(const std::string& dateiname);
+std::string anhangName(const std::string& dateiname);
+// Whether the first bytes of a file match its extension (lower case, no dot).
+bool anhangInhaltPasst(const std::string& ext, std::string_view kopf);
+std::vector<std::string> anhangPfadeTx(db::Tx& tx, int64_t documentID);
 
 // The one way to build a document repository: the server, the shop job and
 // the scheduler all take theirs from here, so every one posts to the ledger.

@@ -1,0 +1,20 @@
+#pragma once
+// The document row reader shared by the loader and the lists.
+#include <string>
+
+#include "betriebe/belege.h"
+
+namespace kh::betriebe {
+
+// The columns of one document row over `documents d` joined with
+// `customers c`, `customer_sepa_mandates sm`, `documents pd`, `erp_projects pr`.
+std::string belegSpalten(const db::Dialect& d);
+Document scanDocument(const db::Row& r);
+// The joined source those columns read.
+inline constexpr const char* kBelegQuelle =
+    " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
+    "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
+    "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
+    "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id`";
+
+}  // namespace kh::betriebe
