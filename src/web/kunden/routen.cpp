@@ -29,6 +29,15 @@ void kundenRouten(Routen& r) {
   // Address book.
   r.get("/contacts", Zugang::recht("contacts.view"), handleContactsList);
   r.get("/contacts/export", Zugang::recht("contacts.view"), handleContactExport);
+  r.get("/contacts/new", Zugang::recht("contacts"), handleContactNewForm);
+  r.post("/contacts/new", Zugang::recht("contacts"), handleContactCreate);
+  r.get("/contacts/{id}", Zugang::recht("contacts.view"), handleContactView);
+  r.get("/contacts/{id}/edit", Zugang::recht("contacts"), handleContactEditForm);
+  r.post("/contacts/{id}/edit", Zugang::recht("contacts"), handleContactUpdate);
+  r.post("/contacts/{id}/assign-creditor", Zugang::recht("contacts").mitCSRF(), handleContactAssignCreditor);
+  r.post("/contacts/{id}/deactivate", Zugang::recht("contacts"), handleContactDeactivate);
+  r.post("/contacts/{id}/reactivate", Zugang::recht("contacts"), handleContactReactivate);
+  r.post("/contacts/{id}/delete", Zugang::recht("contacts"), handleContactHardDelete);
 
   // Customer groups with their standard rates.
   r.get("/betriebe/customer-groups", Zugang::recht("betriebe.customers"), handleCustomerGroupsList);
