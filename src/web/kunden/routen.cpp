@@ -23,6 +23,14 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
          handleCustomerAssignDebitor);
 
+  // The customer's own prices and discounts.
+  r.post("/betriebe/customer-prices/save", Zugang::recht("betriebe.customers"), handleCustomerPriceSave);
+  r.post("/betriebe/customer-prices/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerPriceDelete);
+  r.post("/betriebe/customer-discounts/pauschal", Zugang::recht("betriebe.customers"), handleCustomerDiscountPauschal);
+  r.post("/betriebe/customer-discounts/save", Zugang::recht("betriebe.customers"), handleCustomerDiscountSave);
+  r.post("/betriebe/customer-discounts/{id}/delete", Zugang::recht("betriebe.customers"),
+         handleCustomerDiscountDelete);
+
   // The live search of every picker.
   r.get("/api/search", Zugang::angemeldet(), handleApiSearch);
 
