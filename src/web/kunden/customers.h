@@ -37,6 +37,15 @@ void handleCustomerPriceDelete(Server& s, httpd::Request& r, httpd::Response& w)
 void handleCustomerDiscountPauschal(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCustomerDiscountSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCustomerDiscountDelete(Server& s, httpd::Request& r, httpd::Response& w);
+// Hourly rates and travel-cost periods of the prices tab.
+void handleCustomerHourlyRateSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerHourlyRateDefaultsInsert(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerHourlyRateDefault(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerHourlyRateUpdate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerHourlyRateDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerTravelCostSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerTravelCostDelete(Server& s, httpd::Request& r, httpd::Response& w);
 
 // A price or percentage typed in a form: whether it may be used, and its value (0 when not).
 struct Eingabe {

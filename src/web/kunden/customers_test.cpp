@@ -469,5 +469,54 @@ TEST(KundenPreise, PostsUndRueckkehr) {
   EXPECT_EQ(u.b.postForm("/betriebe/customer-prices/x/delete").status, 404);
 }
 
+// Hourly rates and travel costs return to their sub-tab; refusals store nothing.
+TEST(KundenPreise, StundensaetzeUndAnfahrt) {
+  KundenStand u;
+  int64_t kunde = u.kunde("Satz GmbH");
+  std::string k = std::to_string(kunde), tab = "/betriebe/customers/" + k + "/edit?tab=prices&ptab=";
+  auto flashNach = [&](const std::string& ziel, const std::string& body, const std::string& erwartetesZiel) {
+    auto a = u.b.postForm(ziel, body);
+    EXPECT_EQ(a.status, 303) << ziel << " " << body;
+    EXPECT_EQ(a.location(), erwartetesZiel) << ziel << " " << body;
+    return u.b.get(a.location()).body;
+  };
+  auto anzahl = [&](const char* tabelle) {
+    return u.db.queryOpt(std::string("SELECT COUNT(*) FROM `") + tabelle + "`")->get<int64_t>(0);
+  };
+  std::string speichern = "/betriebe/customer-hourly-rates/save";
+  EXPECT_TRUE(enthaelt(flashNach(speichern, "customer_id=" + k + "&name=+&hourly_rate=50", tab + "rates"),
+                       "Bitte Bezeichnung und Stundensatz angeben."));
+  EXPECT_TRUE(enthaelt(flashNach(speichern, "customer_id=" + k + "&name=Meister&hourly_rate=-5", tab + "rates"),
+                       "Der Stundensatz darf nicht negativ sein."));
+  EXPECT_EQ(anzahl("customer_hourly_rates"), 0);
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-hourly-rates/insert-defaults", "customer_id=" + k, tab + "rates"),
+                       "Es sind keine Standard-Stundensätze hinterlegt."));
+  EXPECT_TRUE(enthaelt(flashNach(speichern, "customer_id=" + k + "&name=Meister&hourly_rate=62%2C50", tab + "rates"),
+                       "Stundensatz gespeichert."));
+  auto satz = u.db.queryOpt("SELECT `hourly_rate`, `is_default` FROM `customer_hourly_rates`");
+  EXPECT_DOUBLE_EQ(satz->get<double>(0), 62.5);
+  EXPECT_EQ(satz->get<int64_t>(1), 1);
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-hourly-rates/insert-defaults", "customer_id=" + k, tab + "rates"),
+                       "Alle Standard-Stundensätze sind bereits als Kundensätze hinterlegt."));
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-hourly-rates/999/update", "name=X&hourly_rate=1",
+                                 "/betriebe/customers"),
+                       "Stundensatz nicht gefunden."));
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-hourly-rates/999/delete", "", "/betriebe/customers"),
+                       "Stundensatz nicht gefunden."));
+
+  std::string fahrt = "/betriebe/customer-travel-costs/save";
+  EXPECT_TRUE(enthaelt(flashNach(fahrt, "customer_id=" + k + "&cost_net=25&valid_from=2026-01-01", tab + "travel"),
+                       "Anfahrtskosten gespeichert."));
+  EXPECT_TRUE(enthaelt(flashNach(fahrt, "customer_id=" + k + "&cost_net=30&valid_from=2026-03-01", tab + "travel"),
+                       "Anfahrtskosten gespeichert."));
+  auto alt = u.db.queryOpt("SELECT `valid_to` FROM `customer_travel_costs` WHERE `valid_from` = '2026-01-01'");
+  ASSERT_TRUE(alt);
+  EXPECT_EQ(alt->get<std::string>(0).substr(0, 10), "2026-02-28");
+  EXPECT_TRUE(enthaelt(flashNach(fahrt, "customer_id=0&cost_net=30", "/betriebe/customers"), "Kein Kunde angegeben."));
+  auto weg = u.b.postForm("/betriebe/customer-travel-costs/999/delete");
+  EXPECT_EQ(weg.location(), "/betriebe/customers");
+  EXPECT_EQ(anzahl("customer_travel_costs"), 2);
+}
+
 }  // namespace
 }  // namespace kh::web

@@ -30,6 +30,18 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customer-discounts/save", Zugang::recht("betriebe.customers"), handleCustomerDiscountSave);
   r.post("/betriebe/customer-discounts/{id}/delete", Zugang::recht("betriebe.customers"),
          handleCustomerDiscountDelete);
+  const auto kr = Zugang::recht("betriebe.customers");
+  r.post("/betriebe/customer-hourly-rates/save", kr, handleCustomerHourlyRateSave);
+  r.post("/betriebe/customer-hourly-rates/insert-defaults", kr, handleCustomerHourlyRateDefaultsInsert);
+  r.post("/betriebe/customer-hourly-rates/{id}/default", Zugang::recht("betriebe.customers").mitCSRF(),
+         handleCustomerHourlyRateDefault);
+  r.post("/betriebe/customer-hourly-rates/{id}/update", kr, handleCustomerHourlyRateUpdate);
+  r.post("/betriebe/customer-hourly-rates/{id}/delete", Zugang::recht("betriebe.customers").mitCSRF(),
+         handleCustomerHourlyRateDelete);
+  r.post("/betriebe/customer-travel-costs/save", kr, handleCustomerTravelCostSave);
+  r.post("/betriebe/customer-travel-costs/{id}/update", kr, handleCustomerTravelCostUpdate);
+  r.post("/betriebe/customer-travel-costs/{id}/delete", Zugang::recht("betriebe.customers").mitCSRF(),
+         handleCustomerTravelCostDelete);
 
   // The live search of every picker.
   r.get("/api/search", Zugang::angemeldet(), handleApiSearch);
