@@ -46,6 +46,10 @@ void handleCustomerHourlyRateDelete(Server& s, httpd::Request& r, httpd::Respons
 void handleCustomerTravelCostSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCustomerTravelCostDelete(Server& s, httpd::Request& r, httpd::Response& w);
+// Article prices of a customer group.
+void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleGroupPriceDelete(Server& s, httpd::Request& r, httpd::Response& w);
 
 // A price or percentage typed in a form: whether it may be used, and its value (0 when not).
 struct Eingabe {

@@ -42,6 +42,9 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customer-travel-costs/{id}/update", kr, handleCustomerTravelCostUpdate);
   r.post("/betriebe/customer-travel-costs/{id}/delete", Zugang::recht("betriebe.customers").mitCSRF(),
          handleCustomerTravelCostDelete);
+  r.get("/betriebe/group-prices", kr, handleGroupPricesList);
+  r.post("/betriebe/group-prices/save", kr, handleGroupPriceSave);
+  r.post("/betriebe/group-prices/{id}/delete", kr, handleGroupPriceDelete);
 
   // The live search of every picker.
   r.get("/api/search", Zugang::angemeldet(), handleApiSearch);
