@@ -98,5 +98,48 @@ TEST(KundenGruppen, AnlegenAendernLoeschen) {
   EXPECT_EQ(u.b.postForm("/betriebe/customer-groups/x/delete").status, 404);
 }
 
+// The group-price page: first group by name without a choice, empty state,
+// markup of article names as text, save and update of one row, refusals
+// back on the page.
+TEST(GruppenPreise, SeiteSpeichernLoeschen) {
+  GruppenStand u;
+  u.db.exec("DELETE FROM `customer_groups`");  // the installation's sample groups
+  auto leer = u.b.get("/betriebe/group-prices");
+  ASSERT_EQ(leer.status, 200);
+  EXPECT_TRUE(enthaelt(leer.body, "Es sind noch keine Kundengruppen angelegt."));
+  EXPECT_FALSE(enthaelt(leer.body, "gp-neu"));
+  for (std::string n : {"Zwischenhandel", "Aerzte"})
+    ASSERT_EQ(u.b.postForm("/betriebe/customer-groups/save", "id=0&tax_mode=net&name=" + n).status, 303);
+  int64_t a = u.zahl("SELECT `id` FROM `customer_groups` WHERE `name` = 'Aerzte'");
+  int64_t artikel =
+      u.db.exec("INSERT INTO `products` (`sku`, `name`, `price_net`) VALUES ('S-1', '<i>Schraube</i>', 2)").lastInsertId;
+  auto seite = u.b.get("/betriebe/group-prices");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "<option value=\"" + std::to_string(a) + "\" selected>Aerzte</option>"));
+  EXPECT_TRUE(enthaelt(seite.body, "Für diese Gruppe sind noch keine Artikelpreise hinterlegt."));
+  EXPECT_FALSE(enthaelt(seite.body, "<i>Schraube</i>"));
+  EXPECT_TRUE(enthaelt(seite.body, "\\u003ci\\u003eSchraube\\u003c/i\\u003e")) << seite.body;
+
+  std::string g = std::to_string(a), p = std::to_string(artikel);
+  std::string basis = "customer_group_id=" + g + "&product_id=" + p + "&price_net=";
+  for (std::string falsch : {"abc", "-1", "1.000.000.001"}) {
+    auto x = u.b.postForm("/betriebe/group-prices/save", basis + falsch);
+    ASSERT_EQ(x.status, 303);
+    EXPECT_TRUE(enthaelt(u.b.get(x.location()).body, "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."))
+        << falsch;
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_prices`"), 0);
+  ASSERT_EQ(u.b.postForm("/betriebe/group-prices/save", basis + "1%2C50&note=eins").location(),
+            "/betriebe/group-prices?group=" + g);
+  ASSERT_EQ(u.b.postForm("/betriebe/group-prices/save", basis + "1%2C75&note=zwei").status, 303);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_prices`"), 1);
+  EXPECT_EQ(u.text("SELECT `note` FROM `customer_group_prices`"), "zwei");
+  EXPECT_EQ(u.text("SELECT `entity_id` FROM `audit_log` WHERE `entity_type` = 'group_price' ORDER BY `id` DESC"), p);
+  int64_t id = u.zahl("SELECT `id` FROM `customer_group_prices`");
+  std::string weg = "/betriebe/group-prices/" + std::to_string(id) + "/delete";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(u.b.postForm(weg, "group_id=" + g).location(), "/betriebe/group-prices?group=" + g);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_prices`"), 0);
+}
+
 }  // namespace
 }  // namespace kh::web

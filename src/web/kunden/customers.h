@@ -8,6 +8,7 @@
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,36 @@ void handleCustomerDeactivate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCustomerDelete(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCustomerAssignDebitor(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response& w);
+
+// Article prices and discounts of the prices tab.
+void handleCustomerPriceSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerPriceDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerDiscountPauschal(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerDiscountSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerDiscountDelete(Server& s, httpd::Request& r, httpd::Response& w);
+// Hourly rates and travel-cost periods of the prices tab.
+void handleCustomerHourlyRateSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerHourlyRateDefaultsInsert(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerHourlyRateDefault(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerHourlyRateUpdate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerHourlyRateDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerTravelCostSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCustomerTravelCostDelete(Server& s, httpd::Request& r, httpd::Response& w);
+// Article prices of a customer group.
+void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleGroupPriceDelete(Server& s, httpd::Request& r, httpd::Response& w);
+
+// A price or percentage typed in a form: whether it may be used, and its value (0 when not).
+struct Eingabe {
+  bool gueltig = false;
+  double wert = 0;
+};
+// A German decimal from 0 to 1,000,000,000; empty is invalid.
+Eingabe preisEingabe(std::string_view text);
+// A percentage from 0 to 100, one trailing "%" allowed; empty is 0.
+Eingabe rabattEingabe(std::string_view text);
 
 // The master fields of a customer as entered (or as stored, or the defaults
 // of a new customer).

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "betriebe/kunden.h"
+#include "betriebe/rabatte.h"
 #include "httpd/helpers.h"
 #include "httpd/http.h"
 #include "betriebe/zugriff.h"
@@ -394,6 +395,127 @@ TEST(KundenAktionen, Schnellanlage) {
   auto a = u.b.post("/betriebe/customers/quick-create", "csrf_token=falsch&company_name=X");
   EXPECT_EQ(a.status, 200);
   EXPECT_TRUE(enthaelt(a.body, "ungültiges CSRF-Token"));
+}
+
+TEST(KundenPreise, EingabenTabelle) {
+  struct Fall {
+    std::string text;
+    bool gueltig;
+    double wert;
+  } preise[] = {{"12,50", true, 12.5},     {" 0 ", true, 0},          {"1.000.000.000", true, 1e9},
+                {"1.000.000.001", false, 0}, {"-1", false, 0},        {"abc", false, 0},
+                {"", false, 0}},
+    rabatte[] = {{"7,5 %", true, 7.5}, {"100", true, 100}, {"", true, 0}, {" % ", true, 0},
+                 {"101", false, 0},   {"-1", false, 0},   {"x", false, 0}};
+  for (const auto& f : preise) {
+    auto e = preisEingabe(f.text);
+    EXPECT_EQ(e.gueltig, f.gueltig) << f.text;
+    EXPECT_DOUBLE_EQ(e.wert, f.wert) << f.text;
+  }
+  for (const auto& f : rabatte) {
+    auto e = rabattEingabe(f.text);
+    EXPECT_EQ(e.gueltig, f.gueltig) << f.text;
+    EXPECT_DOUBLE_EQ(e.wert, f.wert) << f.text;
+  }
+}
+
+// Price and discount posts return to their tab; refused input stores nothing.
+TEST(KundenPreise, PostsUndRueckkehr) {
+  KundenStand u;
+  int64_t kunde = u.kunde("Preis GmbH");
+  int64_t artikel = u.db.exec("INSERT INTO `products` (`sku`, `name`) VALUES ('A-1', 'Schraube')").lastInsertId;
+  int64_t kategorie = u.db.exec("INSERT INTO `product_categories` (`name`) VALUES ('Kleinteile')").lastInsertId;
+  std::string k = std::to_string(kunde), preisTab = "/betriebe/customers/" + k + "/edit?tab=prices";
+  std::string rabattTab = preisTab + "&ptab=discounts";
+  auto anzahl = [&](const char* tabelle) {
+    return u.db.queryOpt(std::string("SELECT COUNT(*) FROM `") + tabelle + "`")->get<int64_t>(0);
+  };
+  auto flashNach = [&](const std::string& ziel, const std::string& body, const std::string& erwartetesZiel) {
+    auto a = u.b.postForm(ziel, body);
+    EXPECT_EQ(a.status, 303) << body;
+    EXPECT_EQ(a.location(), erwartetesZiel) << body;
+    return u.b.get(a.location()).body;
+  };
+  std::string basis = "customer_id=" + k + "&product_id=" + std::to_string(artikel) + "&price_net=";
+  for (std::string p : {"-1", "1.000.000.001", "abc", ""})
+    EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-prices/save", basis + httpd::queryEscape(p), preisTab),
+                         "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."))
+        << p;
+  EXPECT_EQ(anzahl("customer_product_prices"), 0);
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-prices/save", basis + "12%2C50", preisTab), "Kundenpreis hinzugefügt."));
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-prices/save", basis + "13", preisTab), "Kundenpreis aktualisiert."));
+  EXPECT_DOUBLE_EQ(u.db.queryOpt("SELECT `price_net` FROM `customer_product_prices`")->get<double>(0), 13);
+
+  std::string pauschal = "/betriebe/customer-discounts/pauschal";
+  EXPECT_TRUE(enthaelt(flashNach(pauschal, "customer_id=" + k + "&discount_pct=101", rabattTab),
+                       "Bitte einen gültigen Rabatt zwischen 0 und 100 % eingeben, z. B. 5 oder 7,5."));
+  EXPECT_DOUBLE_EQ(betriebe::CustomerPauschalRabatt(u.db, kunde), 0);
+  EXPECT_TRUE(enthaelt(flashNach(pauschal, "customer_id=" + k + "&discount_pct=7%2C5%25", rabattTab),
+                       "Pauschalrabatt gespeichert: 7,5 % auf alle neuen Angebote und Rechnungen."));
+  EXPECT_DOUBLE_EQ(betriebe::CustomerPauschalRabatt(u.db, kunde), 7.5);
+  EXPECT_TRUE(enthaelt(flashNach(pauschal, "customer_id=" + k + "&discount_pct=", rabattTab), "Pauschalrabatt aufgehoben."));
+
+  std::string rabatt = "/betriebe/customer-discounts/save";
+  std::string kat = "customer_id=" + k + "&category_id=" + std::to_string(kategorie) + "&discount_pct=";
+  for (std::string p : {"", "101"})
+    EXPECT_TRUE(enthaelt(flashNach(rabatt, kat + p, rabattTab), "Bitte einen gültigen Rabatt zwischen 0 und 100 %")) << p;
+  EXPECT_EQ(anzahl("customer_discounts"), 0);
+  EXPECT_TRUE(enthaelt(flashNach(rabatt, kat + "5", rabattTab), "Kategorierabatt hinzugefügt."));
+  EXPECT_TRUE(enthaelt(flashNach(rabatt, kat + "6", rabattTab), "Kategorierabatt aktualisiert."));
+  int64_t id = u.db.queryOpt("SELECT `id` FROM `customer_discounts`")->get<int64_t>(0);
+  std::string weg = "/betriebe/customer-discounts/" + std::to_string(id) + "/delete";
+  EXPECT_TRUE(enthaelt(flashNach(weg, "", rabattTab), "Rabatt entfernt."));
+  EXPECT_TRUE(enthaelt(flashNach(weg, "", "/betriebe/customers"), "Rabatt nicht gefunden."));
+  EXPECT_EQ(u.b.postForm("/betriebe/customer-prices/x/delete").status, 404);
+}
+
+// Hourly rates and travel costs return to their sub-tab; refusals store nothing.
+TEST(KundenPreise, StundensaetzeUndAnfahrt) {
+  KundenStand u;
+  int64_t kunde = u.kunde("Satz GmbH");
+  std::string k = std::to_string(kunde), tab = "/betriebe/customers/" + k + "/edit?tab=prices&ptab=";
+  auto flashNach = [&](const std::string& ziel, const std::string& body, const std::string& erwartetesZiel) {
+    auto a = u.b.postForm(ziel, body);
+    EXPECT_EQ(a.status, 303) << ziel << " " << body;
+    EXPECT_EQ(a.location(), erwartetesZiel) << ziel << " " << body;
+    return u.b.get(a.location()).body;
+  };
+  auto anzahl = [&](const char* tabelle) {
+    return u.db.queryOpt(std::string("SELECT COUNT(*) FROM `") + tabelle + "`")->get<int64_t>(0);
+  };
+  std::string speichern = "/betriebe/customer-hourly-rates/save";
+  EXPECT_TRUE(enthaelt(flashNach(speichern, "customer_id=" + k + "&name=+&hourly_rate=50", tab + "rates"),
+                       "Bitte Bezeichnung und Stundensatz angeben."));
+  EXPECT_TRUE(enthaelt(flashNach(speichern, "customer_id=" + k + "&name=Meister&hourly_rate=-5", tab + "rates"),
+                       "Der Stundensatz darf nicht negativ sein."));
+  EXPECT_EQ(anzahl("customer_hourly_rates"), 0);
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-hourly-rates/insert-defaults", "customer_id=" + k, tab + "rates"),
+                       "Es sind keine Standard-Stundensätze hinterlegt."));
+  EXPECT_TRUE(enthaelt(flashNach(speichern, "customer_id=" + k + "&name=Meister&hourly_rate=62%2C50", tab + "rates"),
+                       "Stundensatz gespeichert."));
+  auto satz = u.db.queryOpt("SELECT `hourly_rate`, `is_default` FROM `customer_hourly_rates`");
+  EXPECT_DOUBLE_EQ(satz->get<double>(0), 62.5);
+  EXPECT_EQ(satz->get<int64_t>(1), 1);
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-hourly-rates/insert-defaults", "customer_id=" + k, tab + "rates"),
+                       "Alle Standard-Stundensätze sind bereits als Kundensätze hinterlegt."));
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-hourly-rates/999/update", "name=X&hourly_rate=1",
+                                 "/betriebe/customers"),
+                       "Stundensatz nicht gefunden."));
+  EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-hourly-rates/999/delete", "", "/betriebe/customers"),
+                       "Stundensatz nicht gefunden."));
+
+  std::string fahrt = "/betriebe/customer-travel-costs/save";
+  EXPECT_TRUE(enthaelt(flashNach(fahrt, "customer_id=" + k + "&cost_net=25&valid_from=2026-01-01", tab + "travel"),
+                       "Anfahrtskosten gespeichert."));
+  EXPECT_TRUE(enthaelt(flashNach(fahrt, "customer_id=" + k + "&cost_net=30&valid_from=2026-03-01", tab + "travel"),
+                       "Anfahrtskosten gespeichert."));
+  auto alt = u.db.queryOpt("SELECT `valid_to` FROM `customer_travel_costs` WHERE `valid_from` = '2026-01-01'");
+  ASSERT_TRUE(alt);
+  EXPECT_EQ(alt->get<std::string>(0).substr(0, 10), "2026-02-28");
+  EXPECT_TRUE(enthaelt(flashNach(fahrt, "customer_id=0&cost_net=30", "/betriebe/customers"), "Kein Kunde angegeben."));
+  auto weg = u.b.postForm("/betriebe/customer-travel-costs/999/delete");
+  EXPECT_EQ(weg.location(), "/betriebe/customers");
+  EXPECT_EQ(anzahl("customer_travel_costs"), 2);
 }
 
 }  // namespace

@@ -23,12 +23,44 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
          handleCustomerAssignDebitor);
 
+  // The customer's own prices and discounts.
+  r.post("/betriebe/customer-prices/save", Zugang::recht("betriebe.customers"), handleCustomerPriceSave);
+  r.post("/betriebe/customer-prices/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerPriceDelete);
+  r.post("/betriebe/customer-discounts/pauschal", Zugang::recht("betriebe.customers"), handleCustomerDiscountPauschal);
+  r.post("/betriebe/customer-discounts/save", Zugang::recht("betriebe.customers"), handleCustomerDiscountSave);
+  r.post("/betriebe/customer-discounts/{id}/delete", Zugang::recht("betriebe.customers"),
+         handleCustomerDiscountDelete);
+  const auto kr = Zugang::recht("betriebe.customers");
+  r.post("/betriebe/customer-hourly-rates/save", kr, handleCustomerHourlyRateSave);
+  r.post("/betriebe/customer-hourly-rates/insert-defaults", kr, handleCustomerHourlyRateDefaultsInsert);
+  r.post("/betriebe/customer-hourly-rates/{id}/default", Zugang::recht("betriebe.customers").mitCSRF(),
+         handleCustomerHourlyRateDefault);
+  r.post("/betriebe/customer-hourly-rates/{id}/update", kr, handleCustomerHourlyRateUpdate);
+  r.post("/betriebe/customer-hourly-rates/{id}/delete", Zugang::recht("betriebe.customers").mitCSRF(),
+         handleCustomerHourlyRateDelete);
+  r.post("/betriebe/customer-travel-costs/save", kr, handleCustomerTravelCostSave);
+  r.post("/betriebe/customer-travel-costs/{id}/update", kr, handleCustomerTravelCostUpdate);
+  r.post("/betriebe/customer-travel-costs/{id}/delete", Zugang::recht("betriebe.customers").mitCSRF(),
+         handleCustomerTravelCostDelete);
+  r.get("/betriebe/group-prices", kr, handleGroupPricesList);
+  r.post("/betriebe/group-prices/save", kr, handleGroupPriceSave);
+  r.post("/betriebe/group-prices/{id}/delete", kr, handleGroupPriceDelete);
+
   // The live search of every picker.
   r.get("/api/search", Zugang::angemeldet(), handleApiSearch);
 
   // Address book.
   r.get("/contacts", Zugang::recht("contacts.view"), handleContactsList);
   r.get("/contacts/export", Zugang::recht("contacts.view"), handleContactExport);
+  r.get("/contacts/new", Zugang::recht("contacts"), handleContactNewForm);
+  r.post("/contacts/new", Zugang::recht("contacts"), handleContactCreate);
+  r.get("/contacts/{id}", Zugang::recht("contacts.view"), handleContactView);
+  r.get("/contacts/{id}/edit", Zugang::recht("contacts"), handleContactEditForm);
+  r.post("/contacts/{id}/edit", Zugang::recht("contacts"), handleContactUpdate);
+  r.post("/contacts/{id}/assign-creditor", Zugang::recht("contacts").mitCSRF(), handleContactAssignCreditor);
+  r.post("/contacts/{id}/deactivate", Zugang::recht("contacts"), handleContactDeactivate);
+  r.post("/contacts/{id}/reactivate", Zugang::recht("contacts"), handleContactReactivate);
+  r.post("/contacts/{id}/delete", Zugang::recht("contacts"), handleContactHardDelete);
 
   // Customer groups with their standard rates.
   r.get("/betriebe/customer-groups", Zugang::recht("betriebe.customers"), handleCustomerGroupsList);

@@ -1,0 +1,132 @@
+// The contact page: master data and what the contact supplied to the
+// user's businesses.
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "contacts/repository.h"
+#include "db/db.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/kunden/contacts.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace kontakte {
+
+namespace {
+
+double kontaktBetrag(const db::Row& row, size_t i) {
+  const db::Value& v = row.at(i);
+  if (v.isNull()) return 0;
+  try {
+    return row.get<double>(i);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+std::vector<Gutschrift> selfBillingsForContact(const db::DB& db, int64_t contactID,
+                                               const betriebe::BetriebFreigabe& betriebe) {
+  std::vector<Gutschrift> liste;
+  if (contactID <= 0) return liste;
+  std::vector<db::Row> zeilen;
+  try {
+    zeilen = db.query(
+        "SELECT `id`, `document_number`, `document_date`, `due_date`, `status`, `subtotal_net`, `tax_total`, "
+        "`total_gross` FROM `documents` WHERE `document_type` = 'self_billing' AND `contact_id` = ? AND " +
+            betriebe.sql("`betrieb_id`") + " ORDER BY `document_date` DESC, `id` DESC",
+        {contactID});
+  } catch (const std::exception& e) {
+    log::line("Gutschriften des Kontakts " + std::to_string(contactID) + ": " + e.what());
+    return liste;
+  }
+  for (const auto& row : zeilen) {
+    try {
+      Gutschrift g;
+      g.ID = row.get<int64_t>(0);
+      g.DocumentNumber = row.at(1).isNull() ? "" : row.get<std::string>(1);
+      g.DocumentDate = contacts::normalizeDate(row.at(2));
+      if (!row.at(3).isNull()) g.DueDate = contacts::normalizeDate(row.at(3));
+      g.Status = row.get<std::string>(4);
+      g.SubtotalNet = kontaktBetrag(row, 5);
+      g.TaxTotal = kontaktBetrag(row, 6);
+      g.TotalGross = kontaktBetrag(row, 7);
+      liste.push_back(std::move(g));
+    } catch (const std::exception& e) {
+      log::line(std::string("Gutschrift lesen: ") + e.what());
+      return liste;
+    }
+  }
+  return liste;
+}
+
+}  // namespace kontakte
+
+void handleContactView(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  std::optional<contacts::Contact> k;
+  try {
+    k = s.Contacts->Get(*id);
+  } catch (const std::exception&) {
+  }
+  if (!k) return nichtGefunden(w);
+  auto seite = [&](std::string_view name) {
+    int64_t p = formGanzzahl(ersterWert(r, name));
+    return p < 1 ? int64_t(1) : p;
+  };
+  // What a business owns is shown only for the businesses the user may see.
+  auto erlaubt = allowedBetriebIDsForRequest(s, r);
+  auto [rechnungen, rechnungSeiten] = s.Contacts->ContactIncomingInvoices(*id, seite("inv_page"), 20, erlaubt);
+  auto [artikel, artikelSeiten] = s.Contacts->ContactSuppliedArticles(*id, seite("art_page"), 20, erlaubt);
+  auto [links, linkSeiten] = s.Contacts->ContactSupplierLinks(*id, seite("link_page"), 20);
+  auto statistik = s.Contacts->ContactPurchaseStatistics(*id, erlaubt);
+  contacts::Verwendung verwendung;
+  try {
+    verwendung = s.Contacts->Verwendungen(*id);
+  } catch (const std::exception& e) {
+    log::line("[HINWEIS] Verwendung von Kontakt " + std::to_string(*id) + ": " + e.what());
+    verwendung = contacts::Verwendung{};
+    verwendung.Eingangsrechnungen = 1;
+  }
+  std::vector<contacts::SepaMandat> mandate;
+  std::vector<contacts::WeitereUStID> ustids;
+  try {
+    mandate = s.Contacts->SepaMandate(*id);
+  } catch (const std::exception&) {
+  }
+  try {
+    ustids = s.Contacts->WeitereUStIDs(*id);
+  } catch (const std::exception&) {
+  }
+  auto gutschriften = kontakte::selfBillingsForContact(s.DB, *id, erlaubt);
+  kontakte::Gutschrift summe;
+  for (const auto& g : gutschriften) {
+    summe.SubtotalNet += g.SubtotalNet;
+    summe.TaxTotal += g.TaxTotal;
+    summe.TotalGross += g.TotalGross;
+  }
+  PageData d;
+  d["Contact"] = tmpl::toValue(*k);
+  d["SepaMandate"] = tmpl::toValue(std::move(mandate));
+  d["WeitereUStIDs"] = tmpl::toValue(std::move(ustids));
+  d["IncomingInvoices"] = tmpl::toValue(std::move(rechnungen));
+  d["InvPaginator"] = tmpl::toValue(rechnungSeiten);
+  d["SelfBillings"] = tmpl::toValue(std::move(gutschriften));
+  d["SelfBillingSum"] = tmpl::toValue(summe);
+  d["PurchaseStats"] = tmpl::toValue(std::move(statistik));
+  d["SuppliedArticles"] = tmpl::toValue(std::move(artikel));
+  d["ArtPaginator"] = tmpl::toValue(artikelSeiten);
+  d["SupplierLinks"] = tmpl::toValue(std::move(links));
+  d["LinkPaginator"] = tmpl::toValue(linkSeiten);
+  d["Verwendung"] = tmpl::toValue(verwendung);
+  render(s, w, r, "contacts_view", std::move(d));
+}
+
+}  // namespace kh::web

@@ -1,0 +1,139 @@
+// The customer's own terms on the prices tab: article prices and discounts.
+// Every post returns to the same tab of the customer page with a flash.
+#include <string>
+
+#include "betriebe/preise.h"
+#include "betriebe/rabatte.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/kunden/customers.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+Eingabe preisEingabe(std::string_view text) {
+  auto v = fmtde::ParseFormDecimalOK(trim(text));
+  if (!v || *v < 0 || *v > 1000000000.0) return {false, 0};
+  return {true, *v};
+}
+
+Eingabe rabattEingabe(std::string_view text) {
+  std::string t = trim(text);
+  if (!t.empty() && t.back() == '%') t.pop_back();
+  t = trim(t);
+  if (t.empty()) return {true, 0};
+  auto v = fmtde::ParseFormDecimalOK(t);
+  if (!v || *v < 0 || *v > 100) return {false, 0};
+  return {true, *v};
+}
+
+namespace {
+
+const char* const kKundenListe = "/betriebe/customers";
+const char* const kRabattFehler = "Bitte einen gültigen Rabatt zwischen 0 und 100 % eingeben, z. B. 5 oder 7,5.";
+
+std::string preisZiel(int64_t kunde) { return "/betriebe/customers/" + std::to_string(kunde) + "/edit?tab=prices"; }
+std::string rabattZiel(int64_t kunde) { return preisZiel(kunde) + "&ptab=discounts"; }
+
+void melden(httpd::Response& w, httpd::Request& r, const char* art, const std::string& text, const std::string& ziel) {
+  flash::Set(w, r, art, text);
+  httpd::redirect(w, r, ziel, 303);
+}
+
+}  // namespace
+
+void handleCustomerPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
+  int64_t artikel = formGanzzahl(ersterWert(r.form, "product_id"));
+  std::string ziel = preisZiel(kunde);
+  Eingabe preis = preisEingabe(ersterWert(r.form, "price_net"));
+  if (!preis.gueltig)
+    return melden(w, r, "error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.", ziel);
+  try {
+    bool vorhanden = s.DB.queryOpt("SELECT 1 FROM `customer_product_prices` WHERE `customer_id` = ? AND `product_id` = ?",
+                                   {kunde, artikel})
+                         .has_value();
+    betriebe::CustomerPriceRepository(s.DB).Save(kunde, artikel, ersterWert(r.form, "note"), preis.wert);
+    melden(w, r, "success", vorhanden ? "Kundenpreis aktualisiert." : "Kundenpreis hinzugefügt.", ziel);
+  } catch (const std::exception& e) {
+    melden(w, r, "error", e.what(), ziel);
+  }
+}
+
+void handleCustomerPriceDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  auto zeile = s.DB.queryOpt("SELECT `customer_id` FROM `customer_product_prices` WHERE `id` = ?", {*id});
+  if (!zeile) return httpd::redirect(w, r, kKundenListe, 303);
+  std::string ziel = preisZiel(zeile->get<int64_t>(0));
+  try {
+    betriebe::CustomerPriceRepository(s.DB).Delete(*id);
+    melden(w, r, "success", "Kundenpreis entfernt.", ziel);
+  } catch (const std::exception& e) {
+    melden(w, r, "error", e.what(), ziel);
+  }
+}
+
+void handleCustomerDiscountPauschal(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
+  if (kunde <= 0) return httpd::redirect(w, r, kKundenListe, 303);
+  std::string ziel = rabattZiel(kunde);
+  Eingabe pct = rabattEingabe(ersterWert(r.form, "discount_pct"));
+  if (!pct.gueltig) return melden(w, r, "error", kRabattFehler, ziel);
+  try {
+    betriebe::CustomerDiscountRepository(s.DB).SetPauschal(kunde, pct.wert);
+  } catch (const std::exception& e) {
+    return melden(w, r, "error", e.what(), ziel);
+  }
+  if (pct.wert > 0)
+    melden(w, r, "success",
+           "Pauschalrabatt gespeichert: " + fmtde::InputPctDE(pct.wert) + " % auf alle neuen Angebote und Rechnungen.",
+           ziel);
+  else
+    melden(w, r, "success", "Pauschalrabatt aufgehoben.", ziel);
+}
+
+void handleCustomerDiscountSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
+  if (kunde < 1) return httpd::redirect(w, r, kKundenListe, 303);
+  std::string ziel = rabattZiel(kunde);
+  int64_t artikel = formGanzzahl(ersterWert(r.form, "product_id"));
+  int64_t kategorie = formGanzzahl(ersterWert(r.form, "category_id"));
+  std::string text = ersterWert(r.form, "discount_pct");
+  Eingabe pct = rabattEingabe(text);
+  if (trim(text).empty() || !pct.gueltig) return melden(w, r, "error", kRabattFehler, ziel);
+  bool aktualisiert = false;
+  try {
+    aktualisiert =
+        betriebe::CustomerDiscountRepository(s.DB).Save(kunde, artikel, kategorie, ersterWert(r.form, "note"), pct.wert);
+  } catch (const std::exception& e) {
+    return melden(w, r, "error", e.what(), ziel);
+  }
+  std::string art = kategorie < 1 ? "Artikelrabatt" : "Kategorierabatt";
+  melden(w, r, "success", art + (aktualisiert ? " aktualisiert." : " hinzugefügt."), ziel);
+}
+
+void handleCustomerDiscountDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  if (!s.DB.queryOpt("SELECT 1 FROM `customer_discounts` WHERE `id` = ?", {*id}))
+    return melden(w, r, "error", "Rabatt nicht gefunden.", kKundenListe);
+  int64_t kunde = s.DB.queryOpt("SELECT `customer_id` FROM `customer_discounts` WHERE `id` = ?", {*id})->get<int64_t>(0);
+  try {
+    kunde = betriebe::CustomerDiscountRepository(s.DB).Delete(*id);
+  } catch (const std::exception& e) {
+    return melden(w, r, "error", e.what(), rabattZiel(kunde));
+  }
+  melden(w, r, "success", "Rabatt entfernt.", rabattZiel(kunde));
+}
+
+}  // namespace kh::web

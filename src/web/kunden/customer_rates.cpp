@@ -1,0 +1,202 @@
+// The customer's hourly rates and travel-cost periods on the prices tab.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "betriebe/betrieb.h"
+#include "betriebe/kundensaetze.h"
+#include "betriebe/standardsaetze.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/kunden/customers.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+const char* const kSatzKundenListe = "/betriebe/customers";
+
+std::string satzZiel(int64_t kunde) {
+  return "/betriebe/customers/" + std::to_string(kunde) + "/edit?tab=prices&ptab=rates";
+}
+std::string fahrtZiel(int64_t kunde) {
+  return "/betriebe/customers/" + std::to_string(kunde) + "/edit?tab=prices&ptab=travel";
+}
+
+void satzMelden(httpd::Response& w, httpd::Request& r, const char* art, const std::string& text,
+                const std::string& ziel) {
+  flash::Set(w, r, art, text);
+  httpd::redirect(w, r, ziel, 303);
+}
+
+double formBetrag(const httpd::Request& r, std::string_view name) {
+  return fmtde::ParseFormDecimalOK(ersterWert(r.form, name)).value_or(0);
+}
+
+// The customer a failed edit names, 0 when the row does not exist.
+int64_t fehlerKunde(const std::exception& e) {
+  auto* k = dynamic_cast<const betriebe::KundenSatzFehler*>(&e);
+  return k ? k->KundeID : 0;
+}
+
+}  // namespace
+
+void handleCustomerHourlyRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
+  std::string name = trim(ersterWert(r.form, "name"));
+  double satz = formBetrag(r, "hourly_rate");
+  std::string ziel = satzZiel(kunde);
+  if (kunde <= 0 || name.empty()) return satzMelden(w, r, "error", "Bitte Bezeichnung und Stundensatz angeben.", ziel);
+  if (satz < 0) return satzMelden(w, r, "error", "Der Stundensatz darf nicht negativ sein.", ziel);
+  try {
+    betriebe::CustomerHourlyRateRepository(s.DB).Save(kunde, name, !ersterWert(r.form, "is_default").empty(), satz);
+  } catch (const std::exception& e) {
+    return satzMelden(w, r, "error", e.what(), ziel);
+  }
+  protokollieren(s, r, "update", "customer_hourly_rate", std::to_string(kunde));
+  satzMelden(w, r, "success", "Stundensatz gespeichert.", ziel);
+}
+
+void handleCustomerHourlyRateDefault(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  auto zeile = s.DB.queryOpt("SELECT `customer_id` FROM `customer_hourly_rates` WHERE `id` = ?", {*id});
+  if (!zeile) return satzMelden(w, r, "error", "Stundensatz nicht gefunden.", kSatzKundenListe);
+  int64_t kunde = zeile->get<int64_t>(0);
+  try {
+    betriebe::CustomerHourlyRateRepository(s.DB).SetDefault(kunde, *id);
+  } catch (const std::exception& e) {
+    return satzMelden(w, r, "error", e.what(), satzZiel(kunde));
+  }
+  satzMelden(w, r, "success", "Standard-Stundensatz gesetzt.", satzZiel(kunde));
+}
+
+void handleCustomerHourlyRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  int64_t kunde = 0;
+  try {
+    kunde = betriebe::CustomerHourlyRateRepository(s.DB).Delete(*id);
+  } catch (const std::exception&) {
+    return satzMelden(w, r, "error", "Stundensatz nicht gefunden.", kSatzKundenListe);
+  }
+  protokollieren(s, r, "delete", "customer_hourly_rate", std::to_string(*id));
+  satzMelden(w, r, "success", "Stundensatz gelöscht. In Projekten hinterlegte Sätze bleiben unverändert.",
+             satzZiel(kunde));
+}
+
+void handleCustomerHourlyRateUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  int64_t kunde = 0;
+  try {
+    kunde = betriebe::CustomerHourlyRateRepository(s.DB).Update(
+        *id, trim(ersterWert(r.form, "name")), formBetrag(r, "hourly_rate"), ersterWert(r.form, "valid_from"),
+        ersterWert(r.form, "valid_to"), trim(ersterWert(r.form, "note")), !ersterWert(r.form, "is_default").empty());
+  } catch (const std::exception& e) {
+    int64_t k = fehlerKunde(e);
+    if (k <= 0) return satzMelden(w, r, "error", "Stundensatz nicht gefunden.", kSatzKundenListe);
+    return satzMelden(w, r, "error", std::string("Stundensatz nicht gespeichert: ") + e.what() + ".", satzZiel(k));
+  }
+  protokollieren(s, r, "update", "customer_hourly_rate", std::to_string(*id));
+  satzMelden(w, r, "success",
+             "Stundensatz gespeichert. Projekte dieses Kunden übernehmen die Änderung, sofern der Satz dort nicht "
+             "angepasst wurde.",
+             satzZiel(kunde));
+}
+
+void handleCustomerHourlyRateDefaultsInsert(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
+  if (kunde <= 0) return httpd::redirect(w, r, kSatzKundenListe, 303);
+  int64_t betrieb = 0;
+  try {
+    betrieb = aktuellerBetriebOderLeer(s, r).ID;
+  } catch (const std::exception&) {
+  }
+  auto saetze = betriebe::BetriebDefaultPriceRepository(s.DB).ResolveHourlyRates(kunde, betrieb, betriebe::todayStr());
+  bool hatStandard = std::any_of(saetze.begin(), saetze.end(),
+                                 [](const betriebe::AufgeloesterSatz& a) { return a.Quelle == "Kunde" && a.IsDefault; });
+  betriebe::CustomerHourlyRateRepository repo(s.DB);
+  std::vector<std::string> namen, quellen;
+  for (const auto& a : saetze) {
+    if (a.Quelle == "Kunde") continue;
+    bool standard = a.IsDefault && !hatStandard;
+    try {
+      repo.Save(kunde, a.Name, standard, a.HourlyRate);
+    } catch (const std::exception& e) {
+      return satzMelden(w, r, "error", std::string("Standardwerte konnten nicht übernommen werden: ") + e.what(),
+                        satzZiel(kunde));
+    }
+    if (standard) hatStandard = true;
+    namen.push_back(a.Name);
+    if (std::find(quellen.begin(), quellen.end(), a.Quelle) == quellen.end()) quellen.push_back(a.Quelle);
+  }
+  if (namen.empty()) {
+    if (!saetze.empty())
+      return satzMelden(w, r, "info", "Alle Standard-Stundensätze sind bereits als Kundensätze hinterlegt.",
+                        satzZiel(kunde));
+    return satzMelden(w, r, "warning",
+                      "Es sind keine Standard-Stundensätze hinterlegt. Sie werden im Betrieb unter „Standardpreise“ "
+                      "bzw. in der Kundengruppe gepflegt.",
+                      satzZiel(kunde));
+  }
+  protokollieren(s, r, "create", "customer_hourly_rate", std::to_string(kunde));
+  satzMelden(w, r, "success",
+             std::to_string(namen.size()) + " Standardwert(e) übernommen (" + join(namen, ", ") + ") – Quelle: " +
+                 join(quellen, ", ") + ". Die Sätze lassen sich jetzt anpassen.",
+             satzZiel(kunde));
+}
+
+void handleCustomerTravelCostSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
+  if (kunde <= 0) return satzMelden(w, r, "error", "Kein Kunde angegeben.", kSatzKundenListe);
+  try {
+    betriebe::CustomerTravelCostRepository(s.DB).Save(kunde, ersterWert(r.form, "valid_from"),
+                                                      ersterWert(r.form, "valid_to"), ersterWert(r.form, "note"),
+                                                      formBetrag(r, "cost_net"));
+  } catch (const std::exception& e) {
+    return satzMelden(w, r, "error", std::string("Speichern fehlgeschlagen: ") + e.what(), fahrtZiel(kunde));
+  }
+  satzMelden(w, r, "success", "Anfahrtskosten gespeichert.", fahrtZiel(kunde));
+}
+
+void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  int64_t kunde = 0;
+  try {
+    kunde = betriebe::CustomerTravelCostRepository(s.DB).Update(*id, formBetrag(r, "cost_net"),
+                                                                ersterWert(r.form, "valid_from"),
+                                                                ersterWert(r.form, "valid_to"),
+                                                                trim(ersterWert(r.form, "note")));
+  } catch (const std::exception& e) {
+    int64_t k = fehlerKunde(e);
+    if (k <= 0) return satzMelden(w, r, "error", "Anfahrtskosten-Zeitraum nicht gefunden.", kSatzKundenListe);
+    return satzMelden(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + e.what() + ".", fahrtZiel(k));
+  }
+  satzMelden(w, r, "success", "Anfahrtskosten gespeichert.", fahrtZiel(kunde));
+}
+
+void handleCustomerTravelCostDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  int64_t kunde = 0;
+  try {
+    kunde = betriebe::CustomerTravelCostRepository(s.DB).Delete(*id);
+  } catch (const std::exception&) {
+    kunde = 0;
+  }
+  if (kunde <= 0) return httpd::redirect(w, r, kSatzKundenListe, 303);
+  satzMelden(w, r, "success", "Anfahrtskosten-Zeitraum gelöscht.", fahrtZiel(kunde));
+}
+
+}  // namespace kh::web

@@ -1,0 +1,118 @@
+// Article prices of one customer group, with an article picker that works
+// on the product list embedded in the page.
+#include <boost/describe/class.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "betriebe/artikel.h"
+#include "betriebe/preise.h"
+#include "common/log.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/kunden/customers.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+// One article of the picker's list; the member names are the JSON keys.
+struct GruppenArtikel {
+  int64_t id = 0;
+  std::string sku;
+  std::string name;
+  double price = 0;
+};
+BOOST_DESCRIBE_STRUCT(GruppenArtikel, (), (id, sku, name, price))
+
+// One price row as the page shows it.
+struct GruppenPreisZeile {
+  int64_t ID = 0, ProductID = 0;
+  std::string ProductSKU, ProductName;
+  double ListPriceNet = 0, PriceNet = 0, Savings = 0;
+  std::optional<std::string> Note, UnitCode, UnitName;
+};
+BOOST_DESCRIBE_STRUCT(GruppenPreisZeile, (),
+                      (ID, ProductID, ProductSKU, ProductName, ListPriceNet, PriceNet, Savings, Note, UnitCode,
+                       UnitName))
+
+std::string gruppenSeite(int64_t gruppe) { return "/betriebe/group-prices?group=" + std::to_string(gruppe); }
+
+}  // namespace
+
+void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w) {
+  PageData d;
+  int64_t gruppe = formGanzzahl(ersterWert(r, "group"));
+  try {
+    auto gruppen = s.CustomerGroups->List();
+    if (gruppe <= 0 && !gruppen.empty()) gruppe = gruppen.front().ID;
+    d["Groups"] = tmpl::toValue(std::move(gruppen));
+  } catch (const std::exception& e) {
+    log::line(std::string("Kundengruppen laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  std::vector<betriebe::GroupPrice> preise;
+  if (gruppe > 0) {
+    try {
+      preise = betriebe::GroupPriceRepository(s.DB).List(gruppe);
+    } catch (const std::exception& e) {
+      log::line(std::string("Gruppen-Preise laden: ") + e.what());
+      return httpd::httpError(w, "interner Fehler", 500);
+    }
+  }
+  std::vector<betriebe::Product> artikel;
+  try {
+    artikel = betriebe::ProductRepository(s.DB).List("");
+  } catch (const std::exception&) {
+  }
+  std::vector<GruppenArtikel> liste;
+  for (const auto& a : artikel) liste.push_back({a.ID, a.SKU, a.Name, a.PriceNet});
+  d["GroupID"] = gruppe;
+  std::vector<GruppenPreisZeile> zeilen;
+  for (const auto& p : preise)
+    zeilen.push_back({p.ID, p.ProductID, p.ProductSKU, p.ProductName, p.ListPriceNet, p.PriceNet, p.Savings(), p.Note,
+                      p.UnitCode, p.UnitName});
+  d["Prices"] = tmpl::toValue(std::move(zeilen));
+  d["ProductsJSON"] = tmpl::toValue(std::move(liste));
+  d["ErrorMsg"] = ersterWert(r, "error");
+  render(s, w, r, "betriebe_group_prices", std::move(d));
+}
+
+void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t gruppe = formGanzzahl(ersterWert(r.form, "customer_group_id"));
+  int64_t artikel = formGanzzahl(ersterWert(r.form, "product_id"));
+  Eingabe preis = preisEingabe(ersterWert(r.form, "price_net"));
+  std::string seite = gruppenSeite(gruppe);
+  if (!preis.gueltig)
+    return httpd::redirect(
+        w, r, seite + "&error=" + httpd::queryEscape("Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."),
+        303);
+  try {
+    betriebe::GroupPriceRepository(s.DB).Save(gruppe, artikel, ersterWert(r.form, "note"), preis.wert);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, seite + "&error=" + httpd::queryEscape(e.what()), 303);
+  }
+  protokollieren(s, r, "save", "group_price", std::to_string(artikel));
+  httpd::redirect(w, r, seite, 303);
+}
+
+void handleGroupPriceDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  int64_t gruppe = formGanzzahl(ersterWert(r.form, "group_id"));
+  try {
+    betriebe::GroupPriceRepository(s.DB).Delete(*id);
+  } catch (const std::exception& e) {
+    log::line("Gruppen-Preis " + std::to_string(*id) + " löschen: " + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  protokollieren(s, r, "delete", "group_price", std::to_string(*id));
+  httpd::redirect(w, r, gruppenSeite(gruppe), 303);
+}
+
+}  // namespace kh::web
