@@ -73,6 +73,10 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "'DE')",
               {betrieb})
         .lastInsertId;
+  if (art == "contract")
+    return u.db
+        .exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }
