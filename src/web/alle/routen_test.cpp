@@ -82,6 +82,10 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               {a.id, a.variante, datensatzAnlegen(u, "warehouse", betrieb)})
         .lastInsertId;
   }
+  if (art == "contract")
+    return u.db
+        .exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

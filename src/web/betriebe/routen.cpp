@@ -4,6 +4,7 @@
 #include "web/betriebe/einstellungen.h"
 #include "web/betriebe/euer_zuordnung.h"
 #include "web/betriebe/katalog.h"
+#include "web/betriebe/vertraege.h"
 
 namespace kh::web {
 
@@ -32,6 +33,11 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/{id}/datev", eigener(), handleBetriebDatevSave);
   r.post("/betriebe/{id}/deactivate", eigener(), handleBetriebDeactivate);
   r.post("/betriebe/{id}/delete", eigener().mitCSRF(), handleBetriebDelete);
+
+  r.post("/betriebe/contracts/save", einstellen(), handleContractSaveUnified);
+  r.post("/betriebe/contracts/{id}/delete", einstellen().datensatzVon("contract", "id"), handleContractDelete);
+  r.post("/betriebe/contracts/book", einstellen(), handleContractBook);
+  r.post("/betriebe/contracts/book-due", einstellen(), handleContractBookDue);
 
   const auto statistik = [] { return Zugang::recht("betriebe_statistics"); };
   r.get("/betriebe/{id}/euer-mapping", statistik().datensatzVon("betrieb", "id"), handleEuerMappingList);

@@ -1,0 +1,242 @@
+// The contracts of the business form: saving from the contracts tab with
+// an optional contract document, deleting, and booking instalments.
+#include "betriebe/vertraege.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "auth/service.h"
+#include "auth/session.h"
+#include "common/log.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "settings/vat.h"
+#include "uploadpath/uploadpath.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/betriebe/dateiablage.h"
+#include "web/betriebe/vertraege.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+std::string vertragsTab(int64_t betriebID) {
+  return "/betriebe/" + std::to_string(betriebID) + "/edit?tab=tab-vertraege";
+}
+
+std::string heuteISO() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char b[16];
+  std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
+  return b;
+}
+
+double dezimal(const httpd::Values& f, std::string_view name) {
+  return fmtde::ParseFormDecimalOK(ersterWert(f, name)).value_or(0);
+}
+
+void keinVertrag(httpd::Response& w) { httpd::httpError(w, "Keine Berechtigung für diesen Vertrag.", 403); }
+
+// A contract document is a PDF or an image, told by its content; it is
+// kept under a name of the program, never the uploaded one.
+void vertragsdokumentSpeichern(Server& s, httpd::Request& r, int64_t vertragID) {
+  const auto* f = r.formFile("document");
+  if (!f || f->filename.empty()) return;
+  std::string bytes = readMultipartFile(*f, kBriefpapierGrenze);
+  std::string art = logoArtPruefen(bytes);
+  std::string name = "contract" + std::to_string(vertragID) + "_" + std::to_string(std::time(nullptr)) + "." + art;
+  std::string pfad = uploadpath::Static("betriebe/contracts", name);
+  uploadSchreiben(s, pfad, bytes);
+  betriebe::ContractRepository(s.DB).SetDocument(vertragID, pfad, f->filename);
+}
+
+}  // namespace
+
+betriebe::ContractInput contractValuesFromRequest(httpd::Request& r) {
+  const auto& f = r.form;
+  betriebe::ContractInput in;
+  in.ContractType = ersterWert(f, "contract_type");
+  in.Title = ersterWert(f, "title");
+  in.PartnerName = ersterWert(f, "partner_name");
+  in.PartnerIBAN = ersterWert(f, "partner_iban");
+  in.ContractNumber = ersterWert(f, "contract_number");
+  in.StartDate = ersterWert(f, "start_date");
+  in.EndDate = ersterWert(f, "end_date");
+  in.Notes = ersterWert(f, "notes");
+  in.VehicleID = formGanzzahl(ersterWert(f, "vehicle_id"));
+  in.PremiseID = formGanzzahl(ersterWert(f, "premise_id"));
+  in.ExpenseAccountID = formGanzzahl(ersterWert(f, "expense_account_id"));
+  in.IntervalMonths = formGanzzahl(ersterWert(f, "interval_months"));
+  in.AmountNet = dezimal(f, "amount_net");
+  in.VatRate = dezimal(f, "vat_rate");
+  in.VatRateKey = ersterWert(f, "vat_rate_key");
+  in.IsActive = !ersterWert(f, "is_active").empty();
+  if (betriebe::istVersicherung(in.ContractType)) {
+    in.VatRateKey = "free";
+    in.VatRate = 0;
+  }
+  return in;
+}
+
+double contractRate(Server& s, const betriebe::Contract& c, const std::string& date) {
+  if (betriebe::istVersicherung(c.ContractType) || c.VatRateKey == "free") return 0;
+  if (c.VatRateKey == "custom") return c.VatRate;
+  return s.VatRates->ResolveRate(c.BetriebID, c.VatRateKey, date, c.VatRate);
+}
+
+void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    httpd::parseAnyFormMax(&r, 20971520);
+  } catch (const std::exception&) {
+    try {
+      httpd::parseAnyForm(&r);
+    } catch (const std::exception&) {
+      return httpd::httpError(w, "ungültige Anfrage", 400);
+    }
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  int64_t betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
+  if (!requireBetriebAccess(s, r, betrieb)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  if (!datensatzErlaubt(s, w, r, "contract", "id")) return;
+  int64_t id = formGanzzahl(ersterWert(r.form, "id"));
+  // An existing contract moves to no other business through the form.
+  if (id > 0) {
+    auto rows = s.DB.query("SELECT `betrieb_id` FROM `betrieb_contracts` WHERE `id` = ?", {id});
+    if (rows.empty() || rows[0].get<int64_t>(0) != betrieb) return keinVertrag(w);
+  }
+  auto in = contractValuesFromRequest(r);
+  if (in.VatRateKey != "custom") {
+    std::string datum = in.StartDate.empty() ? heuteISO() : in.StartDate;
+    in.VatRate = in.VatRateKey == "free" ? 0 : s.VatRates->ResolveRate(betrieb, in.VatRateKey, datum, in.VatRate);
+  }
+  // Intervals above a year stay as entered, so a two-year contract is not
+  // booked yearly; only a missing interval becomes monthly.
+  if (in.IntervalMonths <= 0) in.IntervalMonths = 1;
+  try {
+    if (id <= 0)
+      id = betriebe::ContractRepository(s.DB).Create(betrieb, in);
+    else
+      betriebe::ContractRepository(s.DB).Update(id, in);
+    try {
+      vertragsdokumentSpeichern(s, r, id);
+      flash::Set(w, r, "success", "Vertrag gespeichert.");
+    } catch (const std::exception& e) {
+      flash::Set(w, r, "warning", std::string("Vertrag gespeichert, Dokument nicht gespeichert: ") + e.what());
+    }
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, vertragsTab(betrieb), 303);
+}
+
+void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto pid = r.pathInt("id");
+  if (!pid) return nichtGefunden(w);
+  int64_t id = *pid;
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return httpd::httpError(w, "ungültige Anfrage", 400);
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  betriebe::ContractRepository repo(s.DB);
+  int64_t betrieb = 0;
+  try {
+    betrieb = repo.Get(id).BetriebID;
+  } catch (const std::exception&) {
+  }
+  if (!requireBetriebAccess(s, r, betrieb)) return keinVertrag(w);
+  try {
+    repo.Delete(id);
+  } catch (const std::exception& e) {
+    log::line("Vertrag " + std::to_string(id) + " löschen: " + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  httpd::redirect(w, r, vertragsTab(betrieb), 303);
+}
+
+namespace {
+
+// The shared start of both booking handlers; false when answered.
+bool buchungVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, betriebe::Contract& c, int64_t& konto) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    httpd::httpError(w, "ungültige Anfrage", 400);
+    return false;
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  try {
+    c = betriebe::ContractRepository(s.DB).Get(formGanzzahl(ersterWert(r.form, "id")));
+  } catch (const std::exception&) {
+    nichtGefunden(w);
+    return false;
+  }
+  if (!requireBetriebAccess(s, r, c.BetriebID)) {
+    keinVertrag(w);
+    return false;
+  }
+  konto = formGanzzahl(ersterWert(r.form, "payment_account_id"));
+  if (konto <= 0) {
+    flash::Set(w, r, "error", "Bitte ein Zahlungskonto auswählen.");
+    httpd::redirect(w, r, vertragsTab(c.BetriebID), 303);
+    return false;
+  }
+  return true;
+}
+
+int64_t benutzer(httpd::Request& r) {
+  const auth::User* u = userFromContext(r);
+  return u ? u->ID : 0;
+}
+
+}  // namespace
+
+void handleContractBook(Server& s, httpd::Request& r, httpd::Response& w) {
+  betriebe::Contract c;
+  int64_t konto = 0;
+  if (!buchungVorbereiten(s, r, w, c, konto)) return;
+  std::string datum = ersterWert(r.form, "booking_date");
+  if (datum.empty()) datum = heuteISO();
+  try {
+    auto e = betriebe::BookContractInstalment(s.DB, c.ID, datum, konto, benutzer(r), contractRate(s, c, datum));
+    std::string text = "Vertragsrate gebucht: netto " + fmtde::Money(e.Net);
+    if (e.Vat > 0) text += ", Vorsteuer " + fmtde::Money(e.Vat);
+    if (e.Share < 1) text += " (betrieblicher Anteil " + fmtde::Num(e.Share * 100, 1) + " %)";
+    if (e.Private > 0) text += "; privater Anteil " + fmtde::Money(e.Private) + " als Privatentnahme";
+    flash::Set(w, r, "success", text + ".");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, vertragsTab(c.BetriebID), 303);
+}
+
+void handleContractBookDue(Server& s, httpd::Request& r, httpd::Response& w) {
+  betriebe::Contract c;
+  int64_t konto = 0;
+  if (!buchungVorbereiten(s, r, w, c, konto)) return;
+  std::string bis = ersterWert(r.form, "until");
+  if (bis.empty()) bis = heuteISO();
+  try {
+    auto e = betriebe::BookContractInstalmentDue(
+        s.DB, c.ID, konto, bis, [&](const std::string& d) { return contractRate(s, c, d); }, benutzer(r));
+    std::string text = std::to_string(e.Done) + " Rate(n) über netto " + fmtde::Money(e.SumNet) + " nachgebucht.";
+    if (e.Failed > 0)
+      text += " " + std::to_string(e.Failed) + " Periode(n) übersprungen – erste Ursache: " + e.FirstError;
+    flash::Set(w, r, e.Failed > 0 ? "warning" : "success", text);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, vertragsTab(c.BetriebID), 303);
+}
+
+}  // namespace kh::web

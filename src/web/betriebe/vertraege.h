@@ -1,0 +1,22 @@
+#pragma once
+// The contracts of the business form: saving, deleting, booking.
+#include <string>
+
+#include "betriebe/vertraege.h"
+#include "httpd/http.h"
+
+namespace kh::web {
+
+class Server;
+
+betriebe::ContractInput contractValuesFromRequest(httpd::Request& r);
+// The contract's VAT rate on a date: 0 for insurances and "free", the
+// stored rate for "custom", else the business's rate of the key.
+double contractRate(Server& s, const betriebe::Contract& c, const std::string& date);
+
+void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w);
+void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleContractBook(Server& s, httpd::Request& r, httpd::Response& w);
+void handleContractBookDue(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web

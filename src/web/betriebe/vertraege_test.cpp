@@ -1,0 +1,171 @@
+// Contracts of the business form through the router: saving with its
+// rules, the contract document, and instalment bookings on the real ledger.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "finance/kontenrahmen.h"
+#include "web/betriebe/seiten_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using namespace betriebetest;
+
+struct VertragStand : Stand {
+  int64_t b = betrieb("Kanzlei Nord"), fremd = betrieb("Kanzlei Süd");
+  int64_t bank = 0;
+  VertragStand() {
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    bank = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) "
+                   "VALUES ('1200', 'Bank', 'asset', 'bank')")
+               .lastInsertId;
+    db.exec("DELETE FROM `fiscal_years`");
+    for (int y : {2025, 2026, 2027})
+      db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+              {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
+  }
+  Antwort speichern(std::vector<Teil> t, int64_t betrieb) {
+    t.push_back({"betrieb_id", std::to_string(betrieb), ""});
+    return senden("/betriebe/contracts/save", std::move(t));
+  }
+  db::Row vertrag(const std::string& title) {
+    return db.queryRow(
+        "SELECT `id`, `vat_rate_key`, `vat_rate`, `interval_months`, COALESCE(`partner_iban`, ''), "
+        "COALESCE(`document_path`, ''), COALESCE(`document_name`, '') FROM `betrieb_contracts` WHERE `title` = ?",
+        {title});
+  }
+  std::string seite() { return admin.get("/betriebe/" + std::to_string(b) + "/edit?tab=tab-vertraege").body; }
+  int64_t buchungen(const std::string& where = "1=1") {
+    return db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE " + where).get<int64_t>(0);
+  }
+};
+
+TEST(Vertraege, SpeichernNachDenRegelnDesFormulars) {
+  VertragStand s;
+  struct Fall {
+    std::string titel, typ, schluessel, satz, intervall, iban;
+    std::string erwSchluessel;
+    double erwSatz;
+    int64_t erwIntervall;
+    std::string erwIban;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"Kfz-Versicherung", "vehicle_insurance", "standard", "19", "12", "", "free", 0, 12, ""},
+           {"Sondersatz", "other", "custom", "5,5", "1", "de89 3704 0044 0532 0130 00", "custom", 5.5, 1,
+            "DE89370400440532013000"},
+           {"Zwei Jahre", "other", "free", "0", "24", "   ", "free", 0, 24, ""},
+           {"Ohne Intervall", "rent", "standard", "", "", "", "standard", 19, 1, ""},
+       }) {
+    auto a = s.speichern({{"title", f.titel, ""},
+                          {"contract_type", f.typ, ""},
+                          {"vat_rate_key", f.schluessel, ""},
+                          {"vat_rate", f.satz, ""},
+                          {"interval_months", f.intervall, ""},
+                          {"partner_iban", f.iban, ""},
+                          {"start_date", "2026-01-01", ""},
+                          {"amount_net", "100", ""},
+                          {"is_active", "1", ""}},
+                         s.b);
+    ASSERT_EQ(a.status, 303) << f.titel;
+    EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(s.b) + "/edit?tab=tab-vertraege");
+    auto v = s.vertrag(f.titel);
+    EXPECT_EQ(v.get<std::string>(1), f.erwSchluessel) << f.titel;
+    EXPECT_DOUBLE_EQ(v.get<double>(2), f.erwSatz) << f.titel;
+    EXPECT_EQ(v.get<int64_t>(3), f.erwIntervall) << f.titel;
+    EXPECT_EQ(v.get<std::string>(4), f.erwIban) << f.titel;
+  }
+  EXPECT_TRUE(enthaelt(s.seite(), "Vertrag gespeichert."));
+
+  // A missing title is reported and stores nothing.
+  int64_t vorher = s.db.queryRow("SELECT COUNT(*) FROM `betrieb_contracts`").get<int64_t>(0);
+  s.speichern({{"title", "", ""}, {"contract_type", "other", ""}}, s.b);
+  EXPECT_TRUE(enthaelt(s.seite(), "bitte einen Titel für den Vertrag angeben"));
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `betrieb_contracts`").get<int64_t>(0), vorher);
+
+  // A contract of another business is refused by its id, whichever
+  // business the form names.
+  int64_t id = s.vertrag("Zwei Jahre").get<int64_t>(0);
+  s.db.exec("UPDATE `betrieb_contracts` SET `betrieb_id` = ? WHERE `id` = ?", {s.fremd, id});
+  int64_t eng = s.benutzer("eng", R"({"betriebe.settings":true,"betriebe.view":true})");
+  betriebe::SetUserBetriebIDs(s.db, eng, {s.b});
+  Browser e(s);
+  e.anmelden("eng");
+  auto a = s.senden(e, "/betriebe/contracts/save",
+                    {{"id", std::to_string(id), ""}, {"betrieb_id", std::to_string(s.b), ""},
+                     {"title", "Übernommen", ""}, {"contract_type", "other", ""}});
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(s.vertrag("Zwei Jahre").get<int64_t>(0), id);
+  EXPECT_EQ(s.senden(e, "/betriebe/contracts/" + std::to_string(id) + "/delete", {}).status, 403);
+}
+
+TEST(Vertraege, DokumentNachInhalt) {
+  VertragStand s;
+  std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+  s.speichern({{"title", "Leasing", ""}, {"contract_type", "vehicle_leasing", ""}, {"vat_rate_key", "standard", ""}, {"document", pdf, "Vertrag.PDF"}},
+              s.b);
+  auto v = s.vertrag("Leasing");
+  EXPECT_EQ(v.get<std::string>(6), "Vertrag.PDF");
+  std::string pfad = v.get<std::string>(5);
+  EXPECT_TRUE(pfad.ends_with(".pdf")) << pfad;
+  EXPECT_NE(pfad.find("betriebe/contracts/contract"), std::string::npos) << pfad;
+  EXPECT_EQ(s.dateien(), 1u);
+
+  // Text under a PDF name: the contract is saved, the document is not, and
+  // the page warns.
+  s.speichern({{"title", "Miete", ""}, {"contract_type", "rent", ""}, {"vat_rate_key", "standard", ""}, {"document", "kein pdf", "Miete.pdf"}}, s.b);
+  EXPECT_EQ(s.vertrag("Miete").get<std::string>(5), "");
+  EXPECT_EQ(s.dateien(), 1u);
+  auto html = s.seite();
+  EXPECT_TRUE(enthaelt(html, "Vertrag gespeichert, Dokument nicht gespeichert")) << html.substr(0, 200);
+}
+
+TEST(Vertraege, RatenBuchen) {
+  VertragStand s;
+  // A rented office used to 25 %: a quarter of the rent is business cost.
+  int64_t raum = s.db.exec("INSERT INTO `betrieb_premises` (`betrieb_id`, `name`, `deduction_method`, `total_sqm`, "
+                           "`business_sqm`) VALUES (?, 'Büro', 'area_share', 100, 25)",
+                           {s.b})
+                     .lastInsertId;
+  s.speichern({{"title", "Büromiete", ""}, {"contract_type", "rent", ""}, {"premise_id", std::to_string(raum), ""},
+               {"vat_rate_key", "standard", ""}, {"amount_net", "1000", ""}, {"interval_months", "1", ""},
+               {"start_date", "2025-11-01", ""}, {"end_date", "2026-03-31", ""}, {"is_active", "1", ""}},
+              s.b);
+  std::string id = std::to_string(s.vertrag("Büromiete").get<int64_t>(0));
+  auto buchen = [&](const std::string& datum) {
+    return s.senden("/betriebe/contracts/book", {{"id", id, ""}, {"payment_account_id", std::to_string(s.bank), ""},
+                                                  {"booking_date", datum, ""}});
+  };
+  EXPECT_EQ(buchen("2026-01-15").status, 303);
+  EXPECT_TRUE(enthaelt(s.seite(), "Vertragsrate gebucht: netto 250,00 €, Vorsteuer 47,50 € (betrieblicher Anteil "
+                                  "25,0 %); privater Anteil 892,50 € als Privatentnahme."));
+  EXPECT_EQ(s.buchungen("`reference` = 'VTR-" + id + "' AND `is_vat_booking` = 0"), 2);  // cost and private part
+  EXPECT_EQ(s.buchungen("`reference` = 'VTR-" + id + "' AND `is_vat_booking` = 1"), 1);
+
+  // A double click books the month once.
+  int64_t vorher = s.buchungen();
+  buchen("2026-01-20");
+  EXPECT_EQ(s.buchungen(), vorher);
+  EXPECT_TRUE(enthaelt(s.seite(), "Die Rate 01/2026 ist bereits gebucht."));
+
+  // No payment account chosen.
+  s.senden("/betriebe/contracts/book", {{"id", id, ""}});
+  EXPECT_TRUE(enthaelt(s.seite(), "Bitte ein Zahlungskonto auswählen."));
+
+  // A closed year refuses; booking all due instalments skips its two
+  // months and books the three others.
+  s.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2025'");
+  buchen("2025-12-01");
+  EXPECT_TRUE(enthaelt(s.seite(), "Das Geschäftsjahr für 2025-12-01 ist bereits abgeschlossen."));
+  EXPECT_EQ(s.buchungen(), vorher);
+  s.senden("/betriebe/contracts/book-due",
+           {{"id", id, ""}, {"payment_account_id", std::to_string(s.bank), ""}, {"until", "2026-03-31", ""}});
+  auto html = s.seite();
+  EXPECT_TRUE(enthaelt(html, "2 Rate(n) über netto 500,00 € nachgebucht. 2 Periode(n) übersprungen – erste Ursache: "
+                             "11/2025: Das Geschäftsjahr für 2025-11-01 ist bereits abgeschlossen."))
+      << html.substr(0, 300);
+  EXPECT_EQ(s.buchungen("`reference` = 'VTR-" + id + "' AND `is_vat_booking` = 0"), 6);
+}
+
+}  // namespace
+}  // namespace kh::web
