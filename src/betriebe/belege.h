@@ -18,6 +18,7 @@
 #include "betriebe/booking_creator.h"
 #include "betriebe/kunden.h"
 #include "betriebe/nummernkreise.h"
+#include "betriebe/zahlungen.h"
 #include "db/db.h"
 
 namespace kh::betriebe {
@@ -482,6 +483,34 @@ class DocumentRepository {
   void materializeGlobalDiscountHier(int64_t id) const;
   void sperrePruefen(int64_t id) const;  // throws kNichtBearbeitbar
   FinalizeResult finalizeHier(int64_t id, int64_t userID) const;
+
+ public:
+  // Payments: recording, cash discount, history and deletion.
+  void RecordPayment(int64_t id, const std::string& date, double amount, int64_t moneyAccountID, int64_t userID,
+                     const PaymentMeta& meta = {}) const;
+  void RecordPaymentTx(db::Tx& tx, int64_t id, const std::string& date, double amount, int64_t moneyAccountID,
+                       int64_t userID, const PaymentMeta& meta = {}) const;
+  void recordPaymentKern(int64_t id, const std::string& date, double amount, int64_t moneyAccountID, int64_t userID,
+                         const PaymentMeta& meta = {}) const;
+  std::vector<Payment> ListPayments(int64_t id) const;
+  int64_t createPaymentBooking(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
+                               const std::string& number, const std::string& date, double amount,
+                               const std::string& description, const std::string& reference,
+                               const std::string& sourceType, int64_t sourceID, int64_t createdBy,
+                               const PaymentMeta& meta) const;
+  std::string paymentMethodLabel(int64_t betriebID, const std::string& key) const;
+  double paidSum(int64_t id) const;
+  void belegZeileSperren(int64_t id) const;  // row lock before paid amount or status change
+  SkontoErgebnis maybeApplySkonto(const Document& d, const Betrieb& b, int64_t receivableID, const std::string& date,
+                                  int64_t userID) const;
+  std::vector<int64_t> bookSkonto(const Document& d, const Betrieb& b, int64_t receivableID, const std::string& date,
+                                  int64_t skontoPaymentID, int64_t userID, double amount) const;
+  int64_t skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const;
+  int64_t skontoOutputVatAccountID(int64_t betriebID, int64_t def, bool defSet, double rate) const;
+  ZahlungGeloescht DeletePaymentMitErgebnis(int64_t paymentID, int64_t userID) const;
+  int64_t DeletePayment(int64_t paymentID, int64_t userID) const;
+  std::vector<int64_t> reverseDeletedPaymentBookings(db::Tx& tx, int64_t paymentID, int64_t bookingID,
+                                                     int64_t userID) const;
 };
 
 void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t firstPosition,
