@@ -511,6 +511,13 @@ class DocumentRepository {
   int64_t DeletePayment(int64_t paymentID, int64_t userID) const;
   std::vector<int64_t> reverseDeletedPaymentBookings(db::Tx& tx, int64_t paymentID, int64_t bookingID,
                                                      int64_t userID) const;
+
+  // Cancelling invoices, credit notes and their offsetting.
+  int64_t Cancel(int64_t id, int64_t userID, const std::string& reason = "") const;
+  BookingResult bookReceivableReverse(int64_t id, int64_t userID) const;
+  BookingResult buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const;
+  CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
+                                       int64_t userID) const;
 };
 
 void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t firstPosition,

@@ -66,6 +66,17 @@ struct ZahlungGeloescht {
   std::string Warnung;
 };
 
+// How a credit note settles against its invoice: offset now, refund later.
+struct CreditSettlement {
+  double InvoiceOpen = 0;
+  double CreditAmount = 0;
+  double Offset = 0;
+  double Refund = 0;
+  double InvoicePaid = 0;
+  std::string InvoiceStatus;
+};
+CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, double creditGross);
+
 // The two refusals of a deletion that callers tell apart.
 class ZahlungNichtGefunden : public Error {
  public:

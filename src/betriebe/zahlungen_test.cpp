@@ -307,7 +307,93 @@ void gleichzeitig(Kasse& k) {
   EXPECT_EQ(ct(k.saldo("1400")), 0);
 }
 
+// Cancelling: credit note, mirror rows and offset, all or nothing.
+void stornieren(Kasse& k) {
+  struct Fall {
+    std::string name;
+    double bezahlt;
+    std::string gutschriftStatus;
+    double verrechnet;
+  };
+  const std::vector<Fall> faelle = {
+      {"unbezahlt", 0, "refunded", 119.00},
+      {"voll bezahlt", 119.00, "open", 0},
+      {"teilweise bezahlt", 50.00, "partially_paid", 69.00},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t id = k.rechnung({{100, 19}});
+    if (f.bezahlt > 0) k.repo.RecordPayment(id, "2026-04-01", f.bezahlt, k.bank, 1);
+    const int64_t g = k.repo.Cancel(id, 1, "Irrtum");
+    ASSERT_GT(g, 0);
+    EXPECT_EQ(k.status(id), "cancelled");
+    EXPECT_EQ(ct(k.bezahlt(id)), ct(f.bezahlt + f.verrechnet));
+    EXPECT_EQ(k.status(g), f.gutschriftStatus);
+    auto gs = k.db.queryRow("SELECT `total_gross`, `document_type`, `parent_document_id`, `is_locked`, `reference` "
+                            "FROM `documents` WHERE `id` = ?",
+                            {g});
+    EXPECT_EQ(ct(gs.get<double>(0)), ct(-119.00));
+    EXPECT_EQ(gs.get<std::string>(1), "credit_note");
+    EXPECT_EQ(gs.get<int64_t>(2), id);
+    EXPECT_EQ(gs.get<int64_t>(3), 1);
+    auto z = k.db.queryRow("SELECT SUM(`quantity`), SUM(`line_gross`) FROM `document_items` WHERE `document_id` = ?",
+                           {g});
+    EXPECT_EQ(ct(z.get<double>(0)), -100);
+    EXPECT_EQ(ct(z.get<double>(1)), ct(-119.00));
+    EXPECT_EQ(fehler([&] { k.repo.Cancel(id, 1); }), "diese Rechnung ist bereits storniert");
+  }
+  // Mirror rows undo the invoice: revenue and VAT are back at zero; the
+  // receivable carries only the refunds still owed (paid money minus 0).
+  EXPECT_EQ(ct(k.saldo("8400")), 0);
+  EXPECT_EQ(ct(k.saldo("1776")), 0);
+  EXPECT_EQ(ct(k.saldo("1400")), ct(-(119.00 + 50.00)));
+
+  // A draft is deleted, not cancelled.
+  const int64_t entwurf = k.rechnung({{10, 19}}, 0, 0, false);
+  EXPECT_EQ(k.repo.Cancel(entwurf, 1), 0);
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {entwurf}).get<int64_t>(0), 0);
+
+  // A mirror posting that cannot be made (today's year closed) stores nothing.
+  const int64_t id = k.rechnung({{100, 19}});
+  const int64_t belege = k.anzahl("documents"), zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
+  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2026'");
+  EXPECT_NE(fehler([&] { k.repo.Cancel(id, 1); }), "");
+  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0");
+  EXPECT_EQ(k.anzahl("documents"), belege);
+  EXPECT_EQ(k.anzahl("payments"), zahlungen);
+  EXPECT_EQ(k.anzahl("bookings"), buchungen);
+  EXPECT_EQ(k.status(id), "open");
+}
+
 }  // namespace
+
+TEST(Zahlungen, Verrechnungsplan) {
+  struct Fall {
+    double rechnung, bezahlt, gutschrift, offen, verrechnet, erstattet;
+  };
+  for (const auto& f : std::vector<Fall>{{119, 0, -119, 119, 119, 0},
+                                         {119, 119, -119, 0, 0, 119},
+                                         {119, 50, -119, 69, 69, 50},
+                                         {119, 130, -20, 0, 0, 20},
+                                         {119, 0, -20, 119, 20, 0}}) {
+    auto s = PlanCreditSettlement(f.rechnung, f.bezahlt, f.gutschrift);
+    EXPECT_EQ(ct(s.InvoiceOpen), ct(f.offen));
+    EXPECT_EQ(ct(s.Offset), ct(f.verrechnet));
+    EXPECT_EQ(ct(s.Refund), ct(f.erstattet));
+  }
+}
+
+TEST(Zahlungen, StornoSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  stornieren(k);
+}
+TEST(Zahlungen, StornoMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  stornieren(k);
+}
 
 TEST(Zahlungen, KleineHelfer) {
   EXPECT_EQ(paymentBookingYear("2026-03-05"), "2026");
