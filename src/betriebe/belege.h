@@ -518,6 +518,16 @@ class DocumentRepository {
   BookingResult buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const;
   CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
                                        int64_t userID) const;
+  int64_t CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t betriebID, const std::map<int64_t, double>& mengen,
+                                        const std::vector<CreditDiscount>& nachlaesse, const std::string& manualLabel,
+                                        double manualGross, double manualRate, const std::string& date,
+                                        int64_t userID) const;
+  int64_t CreateCreditNote(int64_t invoiceID, int64_t betriebID, const std::map<int64_t, double>& mengen,
+                           const std::string& manualLabel, double manualGross, double manualRate,
+                           const std::string& date, int64_t userID) const;
+  // Credited quantity per line key and the credited gross total.
+  std::pair<std::map<std::string, double>, double> bereitsGutgeschrieben(int64_t invoiceID) const;
+  double OpenRefundAmount(int64_t creditID) const;
 };
 
 void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t firstPosition,

@@ -77,6 +77,15 @@ struct CreditSettlement {
 };
 CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, double creditGross);
 
+struct CreditDiscount {
+  int64_t ItemID = 0;
+  double AmountGross = 0;
+  std::string Reason;
+};
+// Identifies one line between an invoice and its credit notes.
+std::string gutschriftPositionsSchluessel(int64_t variantID, const std::string& sku, const std::string& name,
+                                          double unitNet);
+
 // The two refusals of a deletion that callers tell apart.
 class ZahlungNichtGefunden : public Error {
  public:

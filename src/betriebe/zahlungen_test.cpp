@@ -365,7 +365,81 @@ void stornieren(Kasse& k) {
   EXPECT_EQ(k.status(id), "open");
 }
 
+// Credit notes: returned quantities of a discounted line, a manual
+// amount, the creditable limit, the offset and the "refunded" invoice.
+void gutschriften(Kasse& k) {
+  DocumentInput in;
+  in.CustomerID = k.kunde;
+  in.DocumentDate = "2026-03-10";
+  in.TaxRate = 19;
+  DocumentItemInput a;
+  a.Name = "A";
+  a.Quantity = 2;
+  a.UnitPriceNet = 50;
+  a.TaxRate = 19;
+  a.DiscountPct = 10;
+  DocumentItemInput b = a;
+  b.Name = "B";
+  b.Quantity = 1;
+  b.UnitPriceNet = 100;
+  b.TaxRate = 7;
+  b.DiscountPct = 0;
+  in.Items = {a, b};
+  const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
+  k.repo.Finalize(id, 1);
+  const Document inv = k.repo.Get(id);
+  ASSERT_EQ(ct(inv.TotalGross), ct(214.10));
+  const int64_t zeileA = inv.Items.at(0).ID;
+
+  const int64_t g1 = k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 1}}, "", 0, 0, "2026-04-01", 1);
+  EXPECT_EQ(ct(k.repo.Get(g1).TotalGross), ct(-53.55));
+  EXPECT_EQ(k.status(g1), "refunded");  // fully offset against the open invoice
+  EXPECT_EQ(k.status(id), "partially_paid");
+  EXPECT_EQ(ct(k.repo.OpenRefundAmount(g1)), 0);
+  // Two more requested, one is left.
+  const int64_t g2 = k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 2}}, "", 0, 0, "2026-04-02", 1);
+  EXPECT_EQ(ct(k.repo.Get(g2).TotalGross), ct(-53.55));
+  const int64_t belege = k.anzahl("documents"), zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
+  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 1}}, "", 0, 0, "2026-04-03", 1); }),
+            "bitte mindestens eine Position oder einen manuellen Gutschriftsbetrag angeben");
+  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "Kulanz", 107.01, 7, "2026-04-03", 1); }),
+            "die Gutschrift über 107,01 € übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von 107,00 € "
+            "(bereits gutgeschrieben: 107,10 €)");
+  EXPECT_EQ(k.anzahl("documents"), belege);
+  EXPECT_EQ(k.anzahl("payments"), zahlungen);
+  EXPECT_EQ(k.anzahl("bookings"), buchungen);
+  // The rest as a manual amount: the invoice is fully credited.
+  const int64_t g3 = k.repo.CreateCreditNote(id, k.betrieb, {}, "Kulanz", 107.00, 7, "2026-04-03", 1);
+  EXPECT_EQ(ct(k.repo.Get(g3).TaxTotal), ct(-7.00));
+  EXPECT_EQ(k.status(id), "paid");  // offset in full; only one credit note of the whole amount means "refunded"
+  EXPECT_EQ(ct(k.bezahlt(id)), ct(214.10));
+  EXPECT_EQ(ct(k.saldo("1400")), 0);
+  EXPECT_EQ(ct(k.saldo("8400") + k.saldo("8300")), 0);
+  EXPECT_EQ(ct(k.saldo("1776") + k.saldo("1771")), 0);
+  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "", 1, 19, "", 1); }),
+            "die Gutschrift über 1,00 € übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von 0,00 € "
+            "(bereits gutgeschrieben: 214,10 €)");
+  // One credit note of the whole amount marks the invoice "refunded".
+  const int64_t id2 = k.rechnung({{100, 19}});
+  k.repo.CreateCreditNote(id2, k.betrieb, {{k.repo.Get(id2).Items.at(0).ID, 1}}, "", 0, 0, "2026-04-05", 1);
+  EXPECT_EQ(k.status(id2), "refunded");
+  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id2, k.betrieb, {}, "", 1, 19, "", 1); }),
+            "die Rechnung ist bereits vollständig gutgeschrieben");
+}
+
 }  // namespace
+
+TEST(Zahlungen, GutschriftSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  gutschriften(k);
+}
+TEST(Zahlungen, GutschriftMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  gutschriften(k);
+}
 
 TEST(Zahlungen, Verrechnungsplan) {
   struct Fall {
