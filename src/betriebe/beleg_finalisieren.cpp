@@ -149,6 +149,16 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
 // --- postings of a finalised invoice ---------------------------------------------------
 
 BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) const {
+  return buchungenBeleg(id, userID, false);
+}
+
+BookingResult DocumentRepository::bookReceivableReverse(int64_t id, int64_t userID) const {
+  return buchungenBeleg(id, userID, true);
+}
+
+// The postings of an invoice, or with spiegel the mirror rows of a credit
+// note: the same accounts with debit and credit exchanged.
+BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const {
   BookingResult res;
   if (!Bookings) {
     res.Note = "Buchungsintegration nicht verfügbar.";
@@ -156,7 +166,7 @@ BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) con
   }
   if (!Tx) {
     BookingResult out;
-    inTx([&](const DocumentRepository& r) { out = r.bookReceivable(id, userID); });
+    inTx([&](const DocumentRepository& r) { out = r.buchungenBeleg(id, userID, spiegel); });
     return out;
   }
   db::Tx& tx = *Tx;
@@ -187,7 +197,7 @@ BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) con
         return res;
       }
   }
-  const std::string basis = "Ausgangsrechnung " + d.DocumentNumber;
+  const std::string basis = (spiegel ? "Storno Ausgangsrechnung " : "Ausgangsrechnung ") + d.DocumentNumber;
   std::string ist;
   try {
     if (auto r = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'vat_taxation_type'"))
@@ -196,8 +206,8 @@ BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) con
     if (db::isTransient(e)) throw;
   }
   char nb[64];
-  std::snprintf(nb, sizeof nb, "R-%lld-%lld-%06lld", (long long)d.BetriebID, (long long)timeYear(d.DocumentDate),
-                (long long)d.ID);
+  std::snprintf(nb, sizeof nb, spiegel ? "R-%lld-%lld-%06lld-S" : "R-%lld-%lld-%06lld", (long long)d.BetriebID,
+                (long long)timeYear(d.DocumentDate), (long long)d.ID);
   const std::string nrBasis = nb;
   const int64_t kst = b.MainDBCostCenterID.value_or(0);
   auto buchen = [&](int64_t soll, int64_t haben, double betrag, double netto, double ust, double satz,
@@ -206,8 +216,8 @@ BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) con
     in.BookingNumber = finBuchungsnummer(nrBasis, int(res.IDs.size()) + 1);
     in.BookingDate = in.ValueDate = d.DocumentDate;
     in.Description = text;
-    in.DebitAccountID = soll;
-    in.CreditAccountID = haben;
+    in.DebitAccountID = spiegel ? haben : soll;
+    in.CreditAccountID = spiegel ? soll : haben;
     in.Amount = in.GrossAmount = betrag;
     in.NetAmount = netto;
     in.VatAmount = ust;
@@ -215,7 +225,7 @@ BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) con
     in.BetriebID = d.BetriebID;
     in.CostCenterID = kst;
     in.Reference = d.DocumentNumber;
-    in.SourceType = quelle;
+    in.SourceType = spiegel ? quelle + "_reverse" : quelle;
     in.SourceID = d.ID;
     in.CreatedBy = userID;
     res.IDs.push_back(Bookings->CreateExactBookingTx(tx, in));
@@ -280,6 +290,8 @@ BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) con
     }
   }
   std::vector<std::string> ids;
+  // A credit note keeps the ids it carried before.
+  if (spiegel && d.MainDBBookingIDs && !trim(*d.MainDBBookingIDs).empty()) ids.push_back(trim(*d.MainDBBookingIDs));
   for (auto i : res.IDs) ids.push_back(std::to_string(i));
   tx.exec("UPDATE `documents` SET `main_db_booking_ids` = ? WHERE `id` = ?",
           {ids.empty() ? db::Value(db::Null{}) : db::Value(join(ids, ",")), id});

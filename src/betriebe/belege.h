@@ -21,6 +21,7 @@
 #include "betriebe/kunden.h"
 #include "betriebe/nummernkreise.h"
 #include "betriebe/wareneingang.h"
+#include "betriebe/zahlungen.h"
 #include "db/db.h"
 
 namespace kh::betriebe {
@@ -522,6 +523,49 @@ class DocumentRepository {
   std::string AnhangDaten(const BelegAnhang& a) const;
   std::string AnhangPfad(const BelegAnhang& a) const;
   void anhangDateienEntfernen(const std::vector<std::string>& pfade) const;
+  // Payments: recording, cash discount, history and deletion.
+  void RecordPayment(int64_t id, const std::string& date, double amount, int64_t moneyAccountID, int64_t userID,
+                     const PaymentMeta& meta = {}) const;
+  void RecordPaymentTx(db::Tx& tx, int64_t id, const std::string& date, double amount, int64_t moneyAccountID,
+                       int64_t userID, const PaymentMeta& meta = {}) const;
+  void recordPaymentKern(int64_t id, const std::string& date, double amount, int64_t moneyAccountID, int64_t userID,
+                         const PaymentMeta& meta = {}) const;
+  std::vector<Payment> ListPayments(int64_t id) const;
+  int64_t createPaymentBooking(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
+                               const std::string& number, const std::string& date, double amount,
+                               const std::string& description, const std::string& reference,
+                               const std::string& sourceType, int64_t sourceID, int64_t createdBy,
+                               const PaymentMeta& meta) const;
+  std::string paymentMethodLabel(int64_t betriebID, const std::string& key) const;
+  double paidSum(int64_t id) const;
+  void belegZeileSperren(int64_t id) const;  // row lock before paid amount or status change
+  SkontoErgebnis maybeApplySkonto(const Document& d, const Betrieb& b, int64_t receivableID, const std::string& date,
+                                  int64_t userID) const;
+  std::vector<int64_t> bookSkonto(const Document& d, const Betrieb& b, int64_t receivableID, const std::string& date,
+                                  int64_t skontoPaymentID, int64_t userID, double amount) const;
+  int64_t skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const;
+  int64_t skontoOutputVatAccountID(int64_t betriebID, int64_t def, bool defSet, double rate) const;
+  ZahlungGeloescht DeletePaymentMitErgebnis(int64_t paymentID, int64_t userID) const;
+  int64_t DeletePayment(int64_t paymentID, int64_t userID) const;
+  std::vector<int64_t> reverseDeletedPaymentBookings(db::Tx& tx, int64_t paymentID, int64_t bookingID,
+                                                     int64_t userID) const;
+
+  // Cancelling invoices, credit notes and their offsetting.
+  int64_t Cancel(int64_t id, int64_t userID, const std::string& reason = "") const;
+  BookingResult bookReceivableReverse(int64_t id, int64_t userID) const;
+  BookingResult buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const;
+  CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
+                                       int64_t userID) const;
+  int64_t CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t betriebID, const std::map<int64_t, double>& mengen,
+                                        const std::vector<CreditDiscount>& nachlaesse, const std::string& manualLabel,
+                                        double manualGross, double manualRate, const std::string& date,
+                                        int64_t userID) const;
+  int64_t CreateCreditNote(int64_t invoiceID, int64_t betriebID, const std::map<int64_t, double>& mengen,
+                           const std::string& manualLabel, double manualGross, double manualRate,
+                           const std::string& date, int64_t userID) const;
+  // Credited quantity per line key and the credited gross total.
+  std::pair<std::map<std::string, double>, double> bereitsGutgeschrieben(int64_t invoiceID) const;
+  double OpenRefundAmount(int64_t creditID) const;
 };
 
 void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t firstPosition,

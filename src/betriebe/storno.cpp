@@ -1,0 +1,218 @@
+// Cancelling invoices. The cancellation credit note, its negated lines,
+// the invoice's new status, the mirror postings and the offset against the
+// invoice commit together: a failure stores nothing and is returned, so a
+// cancelled invoice never stands without its credit note's postings. Stock
+// is taken back after the commit and never undoes the cancellation.
+#include <cmath>
+#include <ctime>
+
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+std::string stornoJetzt(const char* fmt) {
+  std::time_t now = std::time(nullptr);
+  std::tm lt{};
+  localtime_r(&now, &lt);
+  char buf[32];
+  std::strftime(buf, sizeof buf, fmt, &lt);
+  return buf;
+}
+
+[[noreturn]] void stornoUmhuellen(const std::string& prefix) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+  }
+  rethrowWrapped(prefix);
+}
+
+db::Value stornoIdOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
+
+}  // namespace
+
+CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, double creditGross) {
+  CreditSettlement s;
+  s.InvoiceOpen = std::max(0.0, money::RoundN(std::abs(invoiceGross) - invoicePaid, 2));
+  s.CreditAmount = money::RoundN(std::abs(creditGross), 2);
+  double o = std::min(s.InvoiceOpen, s.CreditAmount);
+  s.Offset = o < 0.005 ? 0 : money::RoundN(o, 2);
+  s.Refund = money::RoundN(s.CreditAmount - s.Offset, 2);
+  return s;
+}
+
+CreditSettlement DocumentRepository::verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
+                                                         int64_t userID) const {
+  CreditSettlement s;
+  inTx([&](const DocumentRepository& r) {
+    r.belegZeileSperren(invoiceID);
+    r.belegZeileSperren(creditID);
+    const Document g = r.Get(creditID);
+    const Document inv = r.Get(invoiceID);
+    s = PlanCreditSettlement(inv.TotalGross, inv.PaidAmount, g.TotalGross);
+    s.InvoicePaid = inv.PaidAmount;
+    s.InvoiceStatus = inv.Status;
+    if (s.Offset < 0.005) return;
+    const db::Value wer = stornoIdOderNull(userID);
+    try {
+      r.x("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, `notes`, "
+          "`created_by`) VALUES (?, ?, ?, 'credit', ?, ?, ?)",
+          {invoiceID, date, s.Offset, g.DocumentNumber, "Verrechnung mit Gutschrift " + g.DocumentNumber, wer});
+    } catch (...) {
+      stornoUmhuellen("Verrechnung auf der Rechnung");
+    }
+    const double bezahlt = money::RoundN(s.Offset + inv.PaidAmount, 2);
+    std::string status = inv.Status;
+    if (status != "cancelled" && status != "refunded")
+      status = bezahlt >= std::abs(inv.TotalGross) - 0.005 ? "paid" : "partially_paid";
+    try {
+      r.x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, invoiceID});
+    } catch (...) {
+      stornoUmhuellen("Rechnung konnte nicht aktualisiert werden");
+    }
+    try {
+      r.x("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, `notes`, "
+          "`created_by`) VALUES (?, ?, ?, 'credit', ?, ?, ?)",
+          {creditID, date, s.Offset, inv.DocumentNumber, "Verrechnung mit Rechnung " + inv.DocumentNumber, wer});
+    } catch (...) {
+      stornoUmhuellen("Verrechnung auf der Gutschrift");
+    }
+    const double gBezahlt = money::RoundN(s.Offset + g.PaidAmount, 2);
+    try {
+      r.x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?",
+          {gBezahlt, gBezahlt >= std::abs(g.TotalGross) - 0.005 ? "refunded" : "partially_paid", creditID});
+    } catch (...) {
+      stornoUmhuellen("Gutschrift konnte nicht aktualisiert werden");
+    }
+    s.InvoicePaid = bezahlt;
+    s.InvoiceStatus = status;
+  });
+  if (!Tx && s.InvoiceStatus == "paid" && s.Offset >= 0.005) meldeBelegEreignis(invoiceID, "zahlung");
+  return s;
+}
+
+int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string&) const {
+  std::function<void()> frei = belegSperren(id);
+  struct sperreHalten {
+    std::function<void()>& f;
+    ~sperreHalten() {
+      if (f) f();
+    }
+    void los() {
+      if (f) f();
+      f = nullptr;
+    }
+  } sperre{frei};
+
+  Document d;
+  try {
+    d = Get(id);
+  } catch (...) {
+    stornoUmhuellen("Rechnung nicht gefunden");
+  }
+  if (!d.IsLocked) {
+    if (d.DocumentType == "offer" && !IsDraftDocumentNumber(d.DocumentNumber))
+      throw Error("Angebote werden nicht storniert; ein nicht mehr benötigtes Angebot kann abgelehnt oder gelöscht "
+                  "werden");
+    sperre.los();  // the deletion takes the lock itself
+    DeleteDocument(id);
+    return 0;
+  }
+  if (d.Status == "cancelled" || d.CancelledByDocumentID) throw Error("diese Rechnung ist bereits storniert");
+  if (d.Status == "refunded")
+    throw Error("die Rechnung wurde bereits vollständig gutgeschrieben und kann nicht zusätzlich storniert werden");
+  if (d.DocumentType != "invoice" && d.DocumentType != "credit_note" && d.DocumentType != "self_billing")
+    throw Error("nur Rechnungen können storniert werden");
+  if (d.DocumentType == "credit_note") throw Error("Gutschriften können nicht storniert werden");
+  if (d.DocumentType == "self_billing")
+    throw Error("Abrechnungsgutschriften werden über „Gutschrift stornieren“ in der Belegansicht storniert");
+  if (d.InvoiceKind == "down_payment" || d.InvoiceKind == "final")
+    // Their postings run through the down-payment accounts, whose reversal
+    // this installation does not have yet: refused rather than half done.
+    throw Error("Anzahlungs- und Schlussrechnungen können noch nicht storniert werden");
+  Betrieb b;
+  try {
+    b = Repository(DB, Tx).Get(d.BetriebID);
+  } catch (...) {
+    stornoUmhuellen("Betrieb nicht gefunden");
+  }
+  const std::string heute = stornoJetzt("%Y-%m-%d");
+  std::string nummer;
+  try {
+    nummer = Numbering->NextDocumentNumber(d.BetriebID, "credit_note", b.CreditNotePrefix, b.InvoiceDigits,
+                                           std::stoll(heute.substr(0, 4)));
+  } catch (...) {
+    stornoUmhuellen("Gutschriftnummer konnte nicht vergeben werden");
+  }
+  int64_t gutschrift = 0;
+  const db::Value wer = stornoIdOderNull(userID);
+  inTx([&](const DocumentRepository& r) {
+    try {
+      gutschrift =
+          r.x("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `parent_document_id`, "
+              "`project_id`, `customer_id`, `billing_address_id`, `shipping_address_id`, `billing_snapshot`, "
+              "`shipping_snapshot`, `customer_snapshot`, `status`, `document_date`, `service_date_from`, "
+              "`service_date_to`, `currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, "
+              "`subtotal_net`, `discount_total`, `tax_total`, `total_gross`, `payment_terms`, `payment_method`, "
+              "`reference`, `epc_qr_enabled`, `sepa_mandate_id`, `notes_customer`, `notes_customer_enabled`, "
+              "`is_locked`, `locked_at`, `locked_by`, `created_by`) SELECT `betrieb_id`, 'credit_note', ?, `id`, "
+              "`project_id`, `customer_id`, `billing_address_id`, `shipping_address_id`, `billing_snapshot`, "
+              "`shipping_snapshot`, `customer_snapshot`, 'open', ?, `service_date_from`, `service_date_to`, "
+              "`currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, -`subtotal_net`, "
+              "-`discount_total`, -`tax_total`, -`total_gross`, ?, COALESCE(`payment_method`, ''), ?, 0, NULL, ?, "
+              "1, 1, ?, ?, ? FROM `documents` WHERE `id` = ?",
+              {nummer, heute, "Der Betrag wird erstattet bzw. mit künftigen Rechnungen verrechnet.",
+               "Storno zu " + d.DocumentNumber,
+               "Storno zur Rechnung " + d.DocumentNumber + " vom " + fmtde::Date(d.DocumentDate) + ".",
+               stornoJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, id})
+              .lastInsertId;
+    } catch (...) {
+      stornoUmhuellen("Gutschrift konnte nicht angelegt werden");
+    }
+    try {
+      r.x("INSERT INTO `document_items` (`document_id`, `position`, `item_type`, `variant_id`, `sku`, `name`, "
+          "`short_description`, `description`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+          "`tax_rate`, `tax_category`, `quantity`, `discount_amount`, `line_net`, `line_tax`, `line_gross`) SELECT "
+          "?, `position`, `item_type`, `variant_id`, `sku`, `name`, `short_description`, `description`, "
+          "`unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, `tax_rate`, `tax_category`, "
+          "-`quantity`, -`discount_amount`, -`line_net`, -`line_tax`, -`line_gross` FROM `document_items` WHERE "
+          "`document_id` = ? ORDER BY `position`, `id`",
+          {gutschrift, id});
+    } catch (...) {
+      stornoUmhuellen("Gutschrift-Position konnte nicht gespeichert werden");
+    }
+    db::ExecResult markiert;
+    try {
+      markiert = r.x("UPDATE `documents` SET `status` = 'cancelled', `cancelled_by_document_id` = ? WHERE `id` = ? "
+                     "AND `status` <> 'cancelled' AND `cancelled_by_document_id` IS NULL",
+                     {gutschrift, id});
+    } catch (...) {
+      stornoUmhuellen("Rechnung konnte nicht als storniert markiert werden");
+    }
+    if (markiert.rowsAffected != 1) throw Error("diese Rechnung ist bereits storniert");
+    try {
+      r.bookReceivableReverse(gutschrift, userID);
+    } catch (...) {
+      stornoUmhuellen("Storno-Gutschrift konnte nicht gebucht werden");
+    }
+    r.verrechneGutschrift(gutschrift, id, heute, userID);
+  });
+  try {
+    applyDocumentStockOut(id, userID, true);
+  } catch (const std::exception& e) {
+    log::line("Storno " + std::to_string(id) + ": Lagerbewegungen konnten nicht zurückgenommen werden: " + e.what());
+  }
+  sperre.los();
+  meldeBelegEreignis(id, "storniert");
+  return gutschrift;
+}
+
+}  // namespace kh::betriebe
