@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/rabatte.h"
 #include "common/error.h"
@@ -18,15 +19,6 @@ namespace {
 db::Value bearbTextOderNull(const std::string& s) {
   if (s.empty()) return db::Null{};
   return s;
-}
-
-[[noreturn]] void bearbUmhuellen(const std::string& prefix) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-  }
-  rethrowWrapped(prefix);
 }
 
 }  // namespace
@@ -72,7 +64,7 @@ int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const Docume
                  it.PurchasePriceNet, it.LineNet, it.LineTax, it.LineGross, it.VariantID, it.SourceDocumentID})
                 .lastInsertId;
     } catch (const std::exception&) {
-      bearbUmhuellen("Position konnte nicht gespeichert werden");
+      belegFehlerWeiter("Position konnte nicht gespeichert werden");
     }
     // the first line makes a provisional draft an ordinary one
     r.x("UPDATE `documents` SET `is_provisional` = 0 WHERE `id` = ? AND `is_provisional` = 1", {id});
@@ -110,7 +102,7 @@ void DocumentRepository::UpdateItem(int64_t id, int64_t itemID, const DocumentIt
                bearbTextOderNull(unitNeu), in.Quantity, in.UnitPriceNet, unitGross, pct, rabatt, in.TaxRate, net, tax,
                gross, itemID, id});
     } catch (const std::exception&) {
-      bearbUmhuellen("Position konnte nicht aktualisiert werden");
+      belegFehlerWeiter("Position konnte nicht aktualisiert werden");
     }
     if (e.rowsAffected == 0) throw Error("Position nicht gefunden");
     std::string scheme;
@@ -137,7 +129,7 @@ void DocumentRepository::DeleteItem(int64_t id, int64_t itemID) const {
     try {
       e = r.x("DELETE FROM `document_items` WHERE `id` = ? AND `document_id` = ?", {itemID, id});
     } catch (const std::exception&) {
-      bearbUmhuellen("Position konnte nicht gelöscht werden");
+      belegFehlerWeiter("Position konnte nicht gelöscht werden");
     }
     if (e.rowsAffected == 0) throw Error("Position nicht gefunden");
     r.recalcTotalsHier(id);
@@ -228,7 +220,7 @@ void DocumentRepository::ReorderItems(int64_t id, const std::vector<int64_t>& it
       for (const auto& row : r.q("SELECT `id` FROM `document_items` WHERE `document_id` = ?", {id}))
         vorhanden.insert(row.get<int64_t>(0));
     } catch (const std::exception&) {
-      bearbUmhuellen("Positionen konnten nicht gelesen werden");
+      belegFehlerWeiter("Positionen konnten nicht gelesen werden");
     }
     std::set<int64_t> gesetzt;
     int64_t pos = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/lager.h"
@@ -24,24 +25,6 @@ namespace {
 
 // Adds context to the current failure, but lets a deadlock pass unchanged
 // so that the whole transaction is repeated.
-[[noreturn]] void finUmhuellen(const std::string& prefix) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-  }
-  rethrowWrapped(prefix);
-}
-
-std::string finJetzt(const char* fmt) {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &lt);
-  return buf;
-}
-
 bool finGesetzt(const std::optional<std::string>& s) { return s && !trim(*s).empty(); }
 
 bool finPositiv(const std::optional<int64_t>& v) { return v && *v > 0; }
@@ -60,7 +43,7 @@ bool lieferdatumVorschlagen(const Document& d) {
 }
 
 std::string LieferdatumVorschlag(const std::string& documentDate, const std::string& today) {
-  const std::string heute = today.empty() ? finJetzt("%Y-%m-%d") : today;
+  const std::string heute = today.empty() ? belegJetzt("%Y-%m-%d") : today;
   if (documentDate.size() < 10 || documentDate.substr(0, 10) > heute) return heute;
   return documentDate.substr(0, 10);
 }
@@ -524,7 +507,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   try {
     d = Get(id);
   } catch (const std::exception&) {
-    finUmhuellen("Beleg nicht gefunden");
+    belegFehlerWeiter("Beleg nicht gefunden");
   }
   if (d.DocumentType == "offer" ? !IsDraftDocumentNumber(d.DocumentNumber) : d.IsLocked)
     throw Error(kBereitsFinalisiert);
@@ -534,30 +517,30 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
     try {
       geschaeftsjahrOffenPruefen(d.DocumentDate);
     } catch (const std::exception&) {
-      finUmhuellen("Belegdatum " + fmtde::Date(d.DocumentDate));
+      belegFehlerWeiter("Belegdatum " + fmtde::Date(d.DocumentDate));
     }
   }
   try {
     materializeGlobalDiscountHier(id);
   } catch (const std::exception&) {
-    finUmhuellen("Rabatt konnte nicht angewendet werden");
+    belegFehlerWeiter("Rabatt konnte nicht angewendet werden");
   }
   try {
     recalcTotalsHier(id);
   } catch (const std::exception&) {
-    finUmhuellen("Belegsummen konnten nicht berechnet werden");
+    belegFehlerWeiter("Belegsummen konnten nicht berechnet werden");
   }
   try {
     d = Get(id);
   } catch (const std::exception&) {
-    finUmhuellen("Beleg nach Rabattanwendung nicht mehr auffindbar");
+    belegFehlerWeiter("Beleg nach Rabattanwendung nicht mehr auffindbar");
   }
   if (lieferdatumVorschlagen(d)) {
     const std::string datum = LieferdatumVorschlag(d.DocumentDate);
     try {
       tx.exec("UPDATE `documents` SET `delivery_date` = ? WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0", {datum, id});
     } catch (const std::exception&) {
-      finUmhuellen("Liefer-/Leistungsdatum konnte nicht gesetzt werden");
+      belegFehlerWeiter("Liefer-/Leistungsdatum konnte nicht gesetzt werden");
     }
     d.DeliveryDate = datum;
   }
@@ -565,7 +548,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   try {
     b = Repository(DB, Tx).Get(d.BetriebID);
   } catch (const std::exception&) {
-    finUmhuellen("Betrieb nicht gefunden");
+    belegFehlerWeiter("Betrieb nicht gefunden");
   }
   std::string kreis = "invoice", prefix = b.InvoicePrefix;
   if (d.DocumentType == "offer") {
@@ -583,13 +566,13 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   try {
     kundeSnap = snapshotRowJSON(&tx, DB, "customers", d.CustomerID);
   } catch (const std::exception&) {
-    finUmhuellen("Kundensnapshot konnte nicht erzeugt werden");
+    belegFehlerWeiter("Kundensnapshot konnte nicht erzeugt werden");
   }
   if (d.BillingAddressID && *d.BillingAddressID > 0) {
     try {
       rechnungSnap = snapshotRowJSON(&tx, DB, "customer_addresses", *d.BillingAddressID);
     } catch (const std::exception&) {
-      finUmhuellen("Rechnungsadress-Snapshot konnte nicht erzeugt werden");
+      belegFehlerWeiter("Rechnungsadress-Snapshot konnte nicht erzeugt werden");
     }
   }
   const bool rechnungsartig = kreis == "invoice";
@@ -610,9 +593,9 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   try {
     nummer = nummern->NextDocumentNumberTx(tx, d.BetriebID, kreis, prefix, b.InvoiceDigits, jahr);
   } catch (const std::exception&) {
-    finUmhuellen("Belegnummer konnte nicht vergeben werden");
+    belegFehlerWeiter("Belegnummer konnte nicht vergeben werden");
   }
-  const std::string gesperrtAm = finJetzt("%Y-%m-%d %H:%M:%S");
+  const std::string gesperrtAm = belegJetzt("%Y-%m-%d %H:%M:%S");
   const db::Value benutzer = userID == 0 ? db::Value(db::Null{}) : db::Value(userID);
 
   if (d.DocumentType == "offer") {
@@ -622,7 +605,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
                   "`billing_snapshot` = ?, `pdf_path` = NULL WHERE `id` = ? AND `document_number` = ?",
                   {nummer, kundeSnap, rechnungSnap, id, d.DocumentNumber});
     } catch (const std::exception&) {
-      finUmhuellen("Angebot konnte nicht finalisiert werden");
+      belegFehlerWeiter("Angebot konnte nicht finalisiert werden");
     }
     if (e.rowsAffected == 0) throw Error(kBereitsFinalisiert);
     return {false, "Angebot – nicht buchungsrelevant, bleibt bearbeitbar."};
@@ -635,7 +618,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
                 "COALESCE(`is_locked`, 0) = 0",
                 {nummer, status, gesperrtAm, benutzer, kundeSnap, rechnungSnap, id});
   } catch (const std::exception&) {
-    finUmhuellen(d.DocumentType == "delivery_note"  ? "Lieferschein konnte nicht finalisiert werden"
+    belegFehlerWeiter(d.DocumentType == "delivery_note"  ? "Lieferschein konnte nicht finalisiert werden"
                  : d.DocumentType == "self_billing" ? "Abrechnungsgutschrift konnte nicht finalisiert werden"
                                                     : "Rechnung konnte nicht gesperrt werden");
   }
@@ -653,7 +636,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   try {
     br = bookReceivable(id, userID);
   } catch (const std::exception&) {
-    finUmhuellen("Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist");
+    belegFehlerWeiter("Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist");
   }
   // With a ledger, an invoice is never final without its postings: a
   // configuration note undoes the finalisation like an error.

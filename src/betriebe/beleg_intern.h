@@ -17,4 +17,10 @@ inline constexpr const char* kBelegQuelle =
     "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
     "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id`";
 
+// The local time now in strftime's format fmt.
+std::string belegJetzt(const char* fmt);
+// Inside a catch block: passes a transient database error on unchanged (so
+// that the whole operation is repeated) and wraps every other one in prefix.
+[[noreturn]] void belegFehlerWeiter(const std::string& prefix);
+
 }  // namespace kh::betriebe

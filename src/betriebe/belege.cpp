@@ -38,6 +38,8 @@ std::optional<std::string> belegOptDatum(const db::Row& r, size_t i, bool mitZei
   return s;
 }
 
+}  // namespace
+
 std::string belegJetzt(const char* fmt) {
   std::time_t now = std::time(nullptr);
   std::tm lt{};
@@ -47,7 +49,14 @@ std::string belegJetzt(const char* fmt) {
   return buf;
 }
 
-}  // namespace
+[[noreturn]] void belegFehlerWeiter(const std::string& prefix) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+  }
+  rethrowWrapped(prefix);
+}
 
 // --- small helpers -------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
 #include "common/log.h"
@@ -25,24 +26,6 @@ struct creditNoteLine {
   double quantity = 0, unitNet = 0, unitGross = 0, discPct = 0, discAmount = 0, taxRate = 0;
   double lineNet = 0, lineTax = 0, lineGross = 0;
 };
-
-std::string gsHeute(const char* fmt) {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &lt);
-  return buf;
-}
-
-[[noreturn]] void gsUmhuellen(const std::string& prefix) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-  }
-  rethrowWrapped(prefix);
-}
 
 double r2(double x) { return money::RoundN(x, 2); }
 double r4(double x) { return money::RoundN(x, 4); }
@@ -97,7 +80,7 @@ int64_t DocumentRepository::CreateCreditNoteWithDiscounts(int64_t invoiceID, int
   try {
     inv = Get(invoiceID);
   } catch (...) {
-    gsUmhuellen("Ursprungsrechnung nicht gefunden");
+    belegFehlerWeiter("Ursprungsrechnung nicht gefunden");
   }
   if (!inv.IsLocked || inv.DocumentType != "invoice")
     throw Error("eine Gutschrift kann nur zu einer finalisierten Rechnung angelegt werden");
@@ -112,7 +95,7 @@ int64_t DocumentRepository::CreateCreditNoteWithDiscounts(int64_t invoiceID, int
   if (inv.Status == "refunded") throw Error("die Rechnung ist bereits vollständig gutgeschrieben");
   auto [gutgeschrieben, summeGut] = bereitsGutgeschrieben(invoiceID);
   const double moeglich = r2(std::abs(inv.TotalGross) - summeGut);
-  const std::string datum = trim(date).empty() ? gsHeute("%Y-%m-%d") : trim(date);
+  const std::string datum = trim(date).empty() ? belegJetzt("%Y-%m-%d") : trim(date);
 
   std::string kat = "S";
   double satz = manualRate;
@@ -217,15 +200,15 @@ int64_t DocumentRepository::CreateCreditNoteWithDiscounts(int64_t invoiceID, int
   try {
     b = Repository(DB, Tx).Get(inv.BetriebID);
   } catch (...) {
-    gsUmhuellen("Betrieb nicht gefunden");
+    belegFehlerWeiter("Betrieb nicht gefunden");
   }
   std::string nummer;
   try {
     int64_t jahr = datum.size() >= 4 && std::isdigit(static_cast<unsigned char>(datum[0])) ? std::stoll(datum.substr(0, 4))
-                                                                                            : std::stoll(gsHeute("%Y"));
+                                                                                            : std::stoll(belegJetzt("%Y"));
     nummer = Numbering->NextDocumentNumber(inv.BetriebID, "credit_note", b.CreditNotePrefix, b.InvoiceDigits, jahr);
   } catch (...) {
-    gsUmhuellen("Gutschriftnummer konnte nicht vergeben werden");
+    belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
   }
   const db::Value wer = userID > 0 ? db::Value(userID) : db::Value();
   int64_t id = 0;
@@ -245,10 +228,10 @@ int64_t DocumentRepository::CreateCreditNoteWithDiscounts(int64_t invoiceID, int
                "''), ?, 0, ?, ?, 1, ?, ?, ? FROM `documents` WHERE `id` = ?",
                {nummer, datum, netto, rabatt, steuer, brutto, "Gutschrift zu Rechnung " + inv.DocumentNumber,
                 "Gutschrift zu " + inv.DocumentNumber, "Gutschrift zu Rechnung " + inv.DocumentNumber,
-                "Erstellt aus Rechnung " + inv.DocumentNumber, gsHeute("%Y-%m-%d %H:%M:%S"), wer, wer, invoiceID})
+                "Erstellt aus Rechnung " + inv.DocumentNumber, belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, invoiceID})
                .lastInsertId;
     } catch (...) {
-      gsUmhuellen("Gutschrift konnte nicht angelegt werden");
+      belegFehlerWeiter("Gutschrift konnte nicht angelegt werden");
     }
     int64_t pos = 0;
     for (const auto& z : zeilen) {
@@ -264,13 +247,13 @@ int64_t DocumentRepository::CreateCreditNoteWithDiscounts(int64_t invoiceID, int
              z.discAmount, z.taxRate, z.taxCategory.empty() ? "S" : z.taxCategory, z.lineNet, z.lineTax,
              z.lineGross});
       } catch (...) {
-        gsUmhuellen("Gutschrift-Position konnte nicht gespeichert werden");
+        belegFehlerWeiter("Gutschrift-Position konnte nicht gespeichert werden");
       }
     }
     try {
       r.bookReceivableReverse(id, userID);
     } catch (...) {
-      gsUmhuellen("Gutschrift konnte nicht gebucht werden");
+      belegFehlerWeiter("Gutschrift konnte nicht gebucht werden");
     }
     r.verrechneGutschrift(id, invoiceID, datum, userID);
     if (std::abs(brutto) >= std::abs(inv.TotalGross) - 0.01)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
 #include "common/log.h"
@@ -16,24 +17,6 @@
 namespace kh::betriebe {
 
 namespace {
-
-std::string stornoJetzt(const char* fmt) {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &lt);
-  return buf;
-}
-
-[[noreturn]] void stornoUmhuellen(const std::string& prefix) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-  }
-  rethrowWrapped(prefix);
-}
 
 db::Value stornoIdOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
 
@@ -67,7 +50,7 @@ CreditSettlement DocumentRepository::verrechneGutschrift(int64_t creditID, int64
           "`created_by`) VALUES (?, ?, ?, 'credit', ?, ?, ?)",
           {invoiceID, date, s.Offset, g.DocumentNumber, "Verrechnung mit Gutschrift " + g.DocumentNumber, wer});
     } catch (...) {
-      stornoUmhuellen("Verrechnung auf der Rechnung");
+      belegFehlerWeiter("Verrechnung auf der Rechnung");
     }
     const double bezahlt = money::RoundN(s.Offset + inv.PaidAmount, 2);
     std::string status = inv.Status;
@@ -76,21 +59,21 @@ CreditSettlement DocumentRepository::verrechneGutschrift(int64_t creditID, int64
     try {
       r.x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, invoiceID});
     } catch (...) {
-      stornoUmhuellen("Rechnung konnte nicht aktualisiert werden");
+      belegFehlerWeiter("Rechnung konnte nicht aktualisiert werden");
     }
     try {
       r.x("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, `notes`, "
           "`created_by`) VALUES (?, ?, ?, 'credit', ?, ?, ?)",
           {creditID, date, s.Offset, inv.DocumentNumber, "Verrechnung mit Rechnung " + inv.DocumentNumber, wer});
     } catch (...) {
-      stornoUmhuellen("Verrechnung auf der Gutschrift");
+      belegFehlerWeiter("Verrechnung auf der Gutschrift");
     }
     const double gBezahlt = money::RoundN(s.Offset + g.PaidAmount, 2);
     try {
       r.x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?",
           {gBezahlt, gBezahlt >= std::abs(g.TotalGross) - 0.005 ? "refunded" : "partially_paid", creditID});
     } catch (...) {
-      stornoUmhuellen("Gutschrift konnte nicht aktualisiert werden");
+      belegFehlerWeiter("Gutschrift konnte nicht aktualisiert werden");
     }
     s.InvoicePaid = bezahlt;
     s.InvoiceStatus = status;
@@ -116,7 +99,7 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
   try {
     d = Get(id);
   } catch (...) {
-    stornoUmhuellen("Rechnung nicht gefunden");
+    belegFehlerWeiter("Rechnung nicht gefunden");
   }
   if (!d.IsLocked) {
     if (d.DocumentType == "offer" && !IsDraftDocumentNumber(d.DocumentNumber))
@@ -142,15 +125,15 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
   try {
     b = Repository(DB, Tx).Get(d.BetriebID);
   } catch (...) {
-    stornoUmhuellen("Betrieb nicht gefunden");
+    belegFehlerWeiter("Betrieb nicht gefunden");
   }
-  const std::string heute = stornoJetzt("%Y-%m-%d");
+  const std::string heute = belegJetzt("%Y-%m-%d");
   std::string nummer;
   try {
     nummer = Numbering->NextDocumentNumber(d.BetriebID, "credit_note", b.CreditNotePrefix, b.InvoiceDigits,
                                            std::stoll(heute.substr(0, 4)));
   } catch (...) {
-    stornoUmhuellen("Gutschriftnummer konnte nicht vergeben werden");
+    belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
   }
   int64_t gutschrift = 0;
   const db::Value wer = stornoIdOderNull(userID);
@@ -172,10 +155,10 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
               {nummer, heute, "Der Betrag wird erstattet bzw. mit künftigen Rechnungen verrechnet.",
                "Storno zu " + d.DocumentNumber,
                "Storno zur Rechnung " + d.DocumentNumber + " vom " + fmtde::Date(d.DocumentDate) + ".",
-               stornoJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, id})
+               belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, id})
               .lastInsertId;
     } catch (...) {
-      stornoUmhuellen("Gutschrift konnte nicht angelegt werden");
+      belegFehlerWeiter("Gutschrift konnte nicht angelegt werden");
     }
     try {
       r.x("INSERT INTO `document_items` (`document_id`, `position`, `item_type`, `variant_id`, `sku`, `name`, "
@@ -187,7 +170,7 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
           "`document_id` = ? ORDER BY `position`, `id`",
           {gutschrift, id});
     } catch (...) {
-      stornoUmhuellen("Gutschrift-Position konnte nicht gespeichert werden");
+      belegFehlerWeiter("Gutschrift-Position konnte nicht gespeichert werden");
     }
     db::ExecResult markiert;
     try {
@@ -195,13 +178,13 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
                      "AND `status` <> 'cancelled' AND `cancelled_by_document_id` IS NULL",
                      {gutschrift, id});
     } catch (...) {
-      stornoUmhuellen("Rechnung konnte nicht als storniert markiert werden");
+      belegFehlerWeiter("Rechnung konnte nicht als storniert markiert werden");
     }
     if (markiert.rowsAffected != 1) throw Error("diese Rechnung ist bereits storniert");
     try {
       r.bookReceivableReverse(gutschrift, userID);
     } catch (...) {
-      stornoUmhuellen("Storno-Gutschrift konnte nicht gebucht werden");
+      belegFehlerWeiter("Storno-Gutschrift konnte nicht gebucht werden");
     }
     r.verrechneGutschrift(gutschrift, id, heute, userID);
   });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/payment_methods.h"
@@ -17,15 +18,6 @@
 namespace kh::betriebe {
 
 namespace {
-
-std::string zahlHeute(const char* fmt) {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &lt);
-  return buf;
-}
 
 bool zahlGueltigesDatum(const std::string& s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
@@ -40,15 +32,6 @@ bool zahlGueltigesDatum(const std::string& s) {
 
 // Adds context but lets a deadlock through unchanged, so that the whole
 // transaction is repeated.
-[[noreturn]] void zahlUmhuellen(const std::string& prefix) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-  }
-  rethrowWrapped(prefix);
-}
-
 std::string zahlNummer(const char* fmt, int64_t betrieb, const std::string& jahr, int64_t beleg, int64_t zahlung) {
   char b[96];
   std::snprintf(b, sizeof b, fmt, static_cast<long long>(betrieb), jahr.c_str(), static_cast<long long>(beleg),
@@ -64,7 +47,7 @@ db::Value zahlIdOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value();
 std::string paymentBookingYear(const std::string& date) {
   if (date.size() >= 10 && zahlGueltigesDatum(date.substr(0, 10))) return date.substr(0, 4);
   if (date.size() >= 4) return date.substr(0, 4);
-  return zahlHeute("%Y");
+  return belegJetzt("%Y");
 }
 
 std::string Zahlungsdatum(const std::string& date) {
@@ -140,7 +123,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
       try {
         tx.emplace(DB.begin());
       } catch (...) {
-        zahlUmhuellen("Zahlung konnte nicht erfasst werden");
+        belegFehlerWeiter("Zahlung konnte nicht erfasst werden");
       }
       PaymentResult zwischen;
       PaymentMeta mm = m;
@@ -149,7 +132,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
       try {
         tx->commit();
       } catch (...) {
-        zahlUmhuellen("Zahlung konnte nicht gespeichert werden");
+        belegFehlerWeiter("Zahlung konnte nicht gespeichert werden");
       }
       if (m.Result) *m.Result = zwischen;
     });
@@ -161,7 +144,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
   try {
     d = Get(id);
   } catch (...) {
-    zahlUmhuellen("Rechnung nicht gefunden");
+    belegFehlerWeiter("Rechnung nicht gefunden");
   }
   if (!d.IsLocked)
     throw Error("die Rechnung muss zuerst finalisiert werden, bevor eine Zahlung erfasst werden kann");
@@ -178,7 +161,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
   try {
     b = Repository(DB, Tx).Get(d.BetriebID);
   } catch (...) {
-    zahlUmhuellen("Betrieb nicht gefunden");
+    belegFehlerWeiter("Betrieb nicht gefunden");
   }
   if (!Bookings && !bestEffort) throw Error("Buchungsintegration nicht verfügbar");
   if (anzahlung) throw Error("Zahlungen auf Anzahlungsrechnungen sind noch nicht möglich");
@@ -206,7 +189,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
                    zahlIdOderNull(userID)})
                     .lastInsertId;
   } catch (...) {
-    zahlUmhuellen("Zahlung konnte nicht erfasst werden");
+    belegFehlerWeiter("Zahlung konnte nicht erfasst werden");
   }
 
   const bool erstattung = d.TotalGross < 0;
@@ -236,7 +219,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
                                        gutschriftAbrechnung ? "self_billing_payment" : "invoice_payment", zahlungID,
                                        userID, m);
     } catch (const std::exception& e) {
-      if (db::isTransient(e) || !bestEffort) zahlUmhuellen("Zahlung konnte nicht gebucht werden");
+      if (db::isTransient(e) || !bestEffort) belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
       // The caller asked to keep the payment: it stays, without posting.
       log::line("Zahlungsbuchung für Beleg " + std::to_string(id) + " fehlgeschlagen: " + e.what());
     }
@@ -264,7 +247,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
   try {
     bezahlt = paidSum(id);
   } catch (...) {
-    zahlUmhuellen("Zahlung wurde gebucht, aber die Zahlungssumme konnte nicht ermittelt werden");
+    belegFehlerWeiter("Zahlung wurde gebucht, aber die Zahlungssumme konnte nicht ermittelt werden");
   }
   std::string status = d.Status;
   if (status != "cancelled" && status != "refunded") {
@@ -276,7 +259,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
   try {
     x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, id});
   } catch (...) {
-    zahlUmhuellen("Zahlung wurde gebucht, aber die Rechnung konnte nicht aktualisiert werden");
+    belegFehlerWeiter("Zahlung wurde gebucht, aber die Rechnung konnte nicht aktualisiert werden");
   }
   if (m.Result) {
     *m.Result = PaymentResult{};
@@ -311,7 +294,7 @@ std::vector<Payment> DocumentRepository::ListPayments(int64_t id) const {
         "WHERE p.`document_id` = ? ORDER BY p.`payment_date` DESC, p.`id` DESC",
         {id});
   } catch (...) {
-    zahlUmhuellen("Zahlungshistorie laden fehlgeschlagen");
+    belegFehlerWeiter("Zahlungshistorie laden fehlgeschlagen");
   }
   for (const auto& r : rows) {
     Payment p;

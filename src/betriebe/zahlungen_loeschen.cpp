@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -24,15 +25,6 @@ std::string loeschHeute() {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &lt);
   return buf;
-}
-
-[[noreturn]] void loeschUmhuellen(const std::string& prefix) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-  }
-  rethrowWrapped(prefix);
 }
 
 }  // namespace
@@ -71,20 +63,20 @@ ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID,
     } catch (const ZahlungNichtGefunden&) {
       throw;
     } catch (...) {
-      loeschUmhuellen("Zahlung konnte nicht gelöscht werden");
+      belegFehlerWeiter("Zahlung konnte nicht gelöscht werden");
     }
     std::optional<db::Row> beleg;
     try {
       beleg = tx.queryRow("SELECT `total_gross`, `status`, `due_date` FROM `documents` WHERE `id` = ?",
                           {res.DocumentID});
     } catch (...) {
-      loeschUmhuellen("Zahlung gelöscht, Beleg konnte aber nicht neu geladen werden");
+      belegFehlerWeiter("Zahlung gelöscht, Beleg konnte aber nicht neu geladen werden");
     }
     double bezahlt = 0;
     try {
       bezahlt = r.paidSum(res.DocumentID);
     } catch (...) {
-      loeschUmhuellen("Zahlungssumme konnte nicht neu ermittelt werden");
+      belegFehlerWeiter("Zahlungssumme konnte nicht neu ermittelt werden");
     }
     const double brutto = beleg->get<double>(0);
     std::string status = beleg->get<std::string>(1);
@@ -103,7 +95,7 @@ ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID,
       tx.exec("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?",
               {bezahlt, status, res.DocumentID});
     } catch (...) {
-      loeschUmhuellen("Zahlung gelöscht, Beleg konnte aber nicht aktualisiert werden");
+      belegFehlerWeiter("Zahlung gelöscht, Beleg konnte aber nicht aktualisiert werden");
     }
     const auto typ = z->opt<std::string>(0);
     const int64_t buchung = z->at(1).isNull() ? 0 : z->get<int64_t>(1);
@@ -112,7 +104,7 @@ ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID,
       try {
         storniert = r.reverseDeletedPaymentBookings(tx, paymentID, buchung, userID);
       } catch (...) {
-        loeschUmhuellen("Die Zahlung wurde nicht gelöscht, weil die Zahlungsbuchung nicht storniert werden kann");
+        belegFehlerWeiter("Die Zahlung wurde nicht gelöscht, weil die Zahlungsbuchung nicht storniert werden kann");
       }
       if (!storniert.empty()) {
         try {
@@ -127,7 +119,7 @@ ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID,
     try {
       tx.commit();
     } catch (...) {
-      loeschUmhuellen("Zahlung konnte nicht gelöscht werden");
+      belegFehlerWeiter("Zahlung konnte nicht gelöscht werden");
     }
   });
   if (res.DocumentID > 0) meldeBelegEreignis(res.DocumentID, "zahlung_entfernt");
