@@ -135,7 +135,7 @@ for engine in $engines; do
     echo "  plan, count:"
     sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM customers c WHERE c.is_active = 1" | sed 's/^/    /'
     echo "  plan, page 1:"
-    sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN SELECT c.id FROM customers c WHERE c.is_active = 1 ORDER BY COALESCE(c.company_name, c.last_name), c.first_name LIMIT 30 OFFSET 0" | sed 's/^/    /'
+    sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN SELECT c.id FROM customers c WHERE +c.is_active = 1 ORDER BY COALESCE(c.company_name, c.last_name), c.first_name LIMIT 30 OFFSET 0" | sed 's/^/    /'
   fi
   echo "  our app.css, 64 connections: $css req/s"
   awk -v d1="${dash[1]}" -v d16="${dash[16]}" -v d64="${dash[64]}" -v n="${nginx_rate[64]}" -v c="$css" 'BEGIN {

@@ -184,6 +184,12 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
   if (f.Sepa == "yes") teile.push_back(mandate);
   else if (f.Sepa == "no") teile.push_back("NOT " + mandate);
   const std::string bedingung = "WHERE " + join(teile, " AND ");
+  // For the page, on SQLite, the unary plus keeps the planner off the index
+  // on is_active: nearly every customer is active, and sampled statistics can
+  // make that index look selective, which sorts all of them for every page
+  // instead of walking the index on the sort order and stopping after a page.
+  // (The count keeps it: there the index covers the whole statement.)
+  const std::string bedingungSeite = DB.isSQLite() ? "WHERE +" + join(teile, " AND ") : bedingung;
 
   CustomerListResult res;
   // The two joins of the customer query never add or remove rows (at most one
@@ -227,7 +233,7 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
     // Equal sort keys are ordered by id (SQLite's indexes end with the row id
     // anyway, so there the extra key would only keep its index from serving).
     const std::string letzter = DB.isMariaDB() ? ", c.`id`" : "";
-    for (const auto& r : DB.query("SELECT c.`id` FROM `customers` c " + joins + bedingung + " ORDER BY " + order +
+    for (const auto& r : DB.query("SELECT c.`id` FROM `customers` c " + joins + bedingungSeite + " ORDER BY " + order +
                                       letzter + " LIMIT ? OFFSET ?",
                                   pp))
       ids.push_back(r.get<int64_t>(0));
