@@ -42,21 +42,34 @@ struct Sums {
 };
 
 // Debit and credit sums per account in one pass over the rows that are not
-// cancelled: both sides of every row through UNION ALL, grouped once.
+// cancelled. The rows are grouped by their pair of accounts, of which a ledger
+// uses few, and the pairs are folded into both accounts here: one grouped scan
+// of the table instead of a scan per side.
 std::map<int64_t, Sums> ledgerSums(const db::DB& db, const std::string& from, const std::string& to) {
   std::map<int64_t, Sums> out;
-  std::string per = from.empty() ? "0" : "CASE WHEN `booking_date` >= ? THEN 1 ELSE 0 END";
-  std::string sql = "SELECT acc, SUM(d), SUM(c), SUM(d * p), SUM(c * p), COUNT(*) FROM (SELECT `debit_account_id` AS acc, "
-                    "`amount` AS d, 0 AS c, " + per + " AS p FROM `bookings` WHERE `booking_date` <= ? AND `is_cancelled` = 0 "
-                    "UNION ALL SELECT `credit_account_id`, 0, `amount`, " + per + " FROM `bookings` WHERE `booking_date` "
-                    "<= ? AND `is_cancelled` = 0) x GROUP BY acc";
+  std::string per = from.empty() ? "0" : "CASE WHEN `booking_date` >= ? THEN `amount` ELSE 0 END";
+  std::string sql = "SELECT `debit_account_id`, `credit_account_id`, SUM(`amount`), SUM(" + per +
+                    "), COUNT(*) FROM `bookings` WHERE `booking_date` <= ? AND `is_cancelled` = 0 "
+                    "GROUP BY `debit_account_id`, `credit_account_id`";
   db::Params p;
   if (!from.empty()) p.push_back(from);
   p.push_back(to);
-  if (!from.empty()) p.push_back(from);
-  p.push_back(to);
-  for (const auto& r : db.query(sql, p))
-    out[r.get<int64_t>(0)] = {r.get<double>(1), r.get<double>(2), r.get<double>(3), r.get<double>(4), r.get<int64_t>(5)};
+  for (const auto& r : db.query(sql, p)) {
+    double sum = r.get<double>(2), inPeriod = r.get<double>(3);
+    int64_t n = r.get<int64_t>(4);
+    if (!r.at(0).isNull()) {
+      Sums& d = out[r.get<int64_t>(0)];
+      d.debit += sum;
+      d.debitP += inPeriod;
+      d.moves += n;
+    }
+    if (!r.at(1).isNull()) {
+      Sums& c = out[r.get<int64_t>(1)];
+      c.credit += sum;
+      c.creditP += inPeriod;
+      c.moves += n;
+    }
+  }
   return out;
 }
 
