@@ -14,77 +14,16 @@ customers=${KH_BENCH_CUSTOMERS:-100000}
 cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target web_bench_server newsletter_sql_bench >/dev/null
 
-work=$(mktemp -d)
-chmod 755 "$work"
-srv=""; ngx=""
-cleanup() {
-  [ -n "$srv" ] && kill "$srv" 2>/dev/null || true
-  [ -n "$ngx" ] && kill "$ngx" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/static/css" "$work/tmp"
-cp "$build/src/web/archiv/static/css/app.css" "$work/static/css/app.css"
-chmod 644 "$work/static/css/app.css"
-css_size=$(stat -c %s "$work/static/css/app.css")
+source "$root/bench/lib.sh"
 port_srv=18592
 port_ngx=18593
-cat > "$work/nginx.conf" <<NGX
-worker_processes auto;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  types { text/css css; }
-  server {
-    listen 127.0.0.1:$port_ngx;
-    root $work;
-    location /static/ { add_header Cache-Control "no-store"; }
-  }
-}
-NGX
-nginx -c "$work/nginx.conf" -p "$work" &
-ngx=$!
+bench_nginx $port_ngx
 
-rps() {  # CONNECTIONS wrk-args...
-  local c=$1; shift
-  local t=$((c < 4 ? c : 4))
-  local out
-  out=$(wrk -t"$t" -c"$c" -d"${secs}s" "$@")
-  if echo "$out" | grep -q 'Non-2xx'; then echo "wrk: Antworten ohne 2xx: $*" >&2; echo "$out" >&2; exit 1; fi
-  echo "$out" | awk '/Requests\/sec/ {print $2}'
-}
-
-for _ in $(seq 1 50); do
-  out=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "http://127.0.0.1:$port_ngx/static/css/app.css") && break
-  sleep 0.1
-done
-[ "$out" = "200 $css_size" ] || { echo "nginx app.css: $out (erwartet 200 $css_size)"; exit 1; }
-echo "  checked nginx app.css: 200, $css_size bytes"
-nginx64=$(rps 64 "http://127.0.0.1:$port_ngx/static/css/app.css")
+bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
+nginx64=$(bench_rps 64 "http://127.0.0.1:$port_ngx/static/css/app.css")
 echo "nginx, app.css: 64 connections $nginx64 req/s"
 
-"$build/bench/web_bench_server" 127.0.0.1:$port_srv "$work" "$customers" > "$work/srv.out" 2> "$work/srv.log" &
-srv=$!
-for _ in $(seq 1 600); do
-  grep -q '^Cookie: ' "$work/srv.out" 2>/dev/null && break
-  kill -0 "$srv" 2>/dev/null || break
-  sleep 0.2
-done
-cookie=$(sed -n 's/^Cookie: //p' "$work/srv.out")
-[ -n "$cookie" ] || { echo "web_bench_server startete nicht"; cat "$work/srv.log"; exit 1; }
-# The sign-in renews cookies: keep the last value of each name.
-cookie=$(echo "$cookie" | tr ';' '\n' | sed 's/^ *//' | awk -F= '{ v[$1] = $0; if (!($1 in o)) { o[$1] = n++ } }
-  END { for (k in v) printf "%d %s\n", o[k], v[k] }' | sort -n | cut -d' ' -f2- | paste -sd';' | sed 's/;/; /g')
+bench_server $port_srv "$customers"
 csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
 # One default billing address per customer (postcodes 10000 to 99999) and
 # one campaign of the business.
@@ -118,8 +57,8 @@ wrk.headers["Cookie"] = "$cookie"
 LUA
   read -r sql sqlanzahl < <("$build/bench/newsletter_sql_bench" "$work/bench.db" "$secs" 1 "$art" "$wert")
   [ "$sqlanzahl" = "$anzahl" ] || { echo "$art: SQL $sqlanzahl, Seite $anzahl"; exit 1; }
-  p1=$(rps 1 -s "$work/post.lua" "$url")
-  p16=$(rps 16 -s "$work/post.lua" "$url")
+  p1=$(bench_rps 1 -s "$work/post.lua" "$url")
+  p16=$(bench_rps 16 -s "$work/post.lua" "$url")
   awk -v a="$art=$wert" -v s="$sql" -v p1="$p1" -v p16="$p16" -v n="$nginx64" 'BEGIN {
     printf "  %-18s bare SQL (1 thread) %9.1f/s  page 1 conn %9.1f/s  page 16 conn %9.1f/s\n", a, s, p1, p16
     printf "  %-18s page 1 / bare SQL: %.2f (goal >= 0.5)   page 16 / nginx 64: %.4f\n", a, p1 / s, p16 / n

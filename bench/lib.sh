@@ -1,0 +1,101 @@
+# Shared pieces of the page benchmarks, sourced by them after they set
+# `root`, `build` and `secs`: a scratch folder removed on exit, nginx serving
+# our app.css as the anchor, the check of an answer before anything is timed,
+# wrk runs, and the start of web_bench_server.
+
+work=$(mktemp -d)
+# nginx's workers run as an unprivileged user: without this they answer 403.
+chmod 755 "$work"
+srv=""; ngx=""; mdb=""
+bench_cleanup() {
+  [ -n "$srv" ] && kill "$srv" 2>/dev/null || true
+  [ -n "$ngx" ] && kill "$ngx" 2>/dev/null || true
+  wait 2>/dev/null || true
+  [ -n "$mdb" ] && bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap bench_cleanup EXIT
+mkdir -p "$work/static/css" "$work/tmp"
+cp "$build/src/web/archiv/static/css/app.css" "$work/static/css/app.css"
+chmod 644 "$work/static/css/app.css"
+css_size=$(stat -c %s "$work/static/css/app.css")
+
+# nginx serving $work on 127.0.0.1:PORT; its pid in `ngx`.
+bench_nginx() {  # PORT
+  cat > "$work/nginx.conf" <<NGX
+worker_processes auto;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  types { text/css css; }
+  server {
+    listen 127.0.0.1:$1;
+    root $work;
+    location /static/ { add_header Cache-Control "no-store"; }
+  }
+}
+NGX
+  nginx -c "$work/nginx.conf" -p "$work" &
+  ngx=$!
+}
+
+# Status, size and content of one answer (kept in $work/answer); stops the
+# run when any is not as expected.
+bench_check() {  # NAME URL MIN_SIZE MAX_SIZE MUST_CONTAIN [curl args...]
+  local name=$1 url=$2 min=$3 max=$4 muss=$5; shift 5
+  local out
+  for _ in $(seq 1 50); do
+    out=$(curl -s -o "$work/answer" -w '%{http_code} %{size_download}' "$@" "$url") && break
+    sleep 0.1
+  done
+  local code=${out% *} size=${out#* }
+  if [ "$code" != 200 ] || [ "$size" -lt "$min" ] || [ "$size" -gt "$max" ] || ! grep -Eq "$muss" "$work/answer"; then
+    echo "$name: $url antwortet $code mit $size Bytes (erwartet 200, $min bis $max Bytes, mit »$muss«)"
+    exit 1
+  fi
+  echo "  checked $name: 200, $size bytes"
+}
+
+# "req/s p50 p99" of one wrk run; stops the run on any answer without 2xx.
+bench_wrk() {  # CONNECTIONS wrk-args...
+  local c=$1; shift
+  local t=$((c < 4 ? c : 4))
+  local out
+  out=$(wrk -t"$t" -c"$c" -d"${secs}s" --latency "$@")
+  echo "$out" >> "$work/wrk.log"
+  if echo "$out" | grep -q 'Non-2xx'; then echo "wrk: Antworten ohne 2xx: $*" >&2; echo "$out" >&2; exit 1; fi
+  echo "$(echo "$out" | awk '/Requests\/sec/ {print $2}') $(echo "$out" | awk '$1 == "50%" {print $2}') $(echo "$out" | awk '$1 == "99%" {print $2}')"
+}
+
+# Requests per second of one wrk run.
+bench_rps() {  # CONNECTIONS wrk-args...
+  local r
+  r=$(bench_wrk "$@")
+  echo "${r%% *}"
+}
+
+# web_bench_server on 127.0.0.1:PORT over $work; waits for its sign-in and
+# sets `srv` and `cookie` (the last value of each cookie name).
+bench_server() {  # PORT CUSTOMERS [mariadb DSN]
+  local port=$1; shift
+  "$build/bench/web_bench_server" "127.0.0.1:$port" "$work" "$@" > "$work/srv.out" 2> "$work/srv.log" &
+  srv=$!
+  for _ in $(seq 1 600); do
+    grep -q '^Cookie: ' "$work/srv.out" 2>/dev/null && break
+    kill -0 "$srv" 2>/dev/null || break
+    sleep 0.2
+  done
+  cookie=$(sed -n 's/^Cookie: //p' "$work/srv.out")
+  [ -n "$cookie" ] || { echo "web_bench_server startete nicht"; cat "$work/srv.log"; exit 1; }
+  cookie=$(echo "$cookie" | tr ';' '\n' | sed 's/^ *//' | awk -F= '{ v[$1] = $0; if (!($1 in o)) { o[$1] = n++ } }
+    END { for (k in v) printf "%d %s\n", o[k], v[k] }' | sort -n | cut -d' ' -f2- | paste -sd';' | sed 's/;/; /g')
+}
