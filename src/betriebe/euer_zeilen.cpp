@@ -1,6 +1,7 @@
 #include "betriebe/euer_zeilen.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kh::betriebe {
 
@@ -84,6 +85,44 @@ const std::vector<EuerExpenseKey>& ExpenseLineKeys() {
     return v;
   }();
   return keys;
+}
+
+namespace {
+constexpr std::array<const char*, 51> kEuerSchluessel{
+    "wareneingang", "skonto_erhalten", "fremdleistung", "personal", "afa_gebaeude", "afa_immateriell", "afa",
+    "sonderabschreibung", "herabsetzung_7g", "gwg", "sammelposten", "restbuchwert", "raumkosten",
+    "doppelte_haushaltsfuehrung", "nebenkosten", "erhaltungsaufwand_gebaeude", "porto_telefon", "reisekosten",
+    "fortbildung", "rechtsberatung", "miete_bewegliche", "instandhaltung", "versicherung", "edv_kosten",
+    "buerobedarf", "abfallentsorgung", "verpackung_transport", "werbung", "zinsen_anlagevermoegen", "zinsen",
+    "ruecklagen", "geldverkehr", "sonstige", "geschenke_abziehbar", "geschenke_nichtabziehbar", "bewirtung",
+    "bewirtung_nichtabziehbar", "verpflegung", "arbeitszimmer", "arbeitszimmer_nichtabziehbar", "tagespauschale",
+    "beschraenkt_sonstige", "beschraenkt_sonstige_nichtabziehbar", "kfz_leasing", "kfz_steuer", "kfz",
+    "kfz_nutzungseinlage", "kfz_wege_wohnung", "kfz_wege_wohnung_haben", "kfz_entfernungspauschale",
+    "nichtabziehbar"};
+}  // namespace
+
+std::tuple<int64_t, std::string, bool> euerZeilenText(const std::string& key) {
+  const auto& z = EuerZeilen();
+  auto it = z.find(key);
+  if (it == z.end()) return {0, key, false};
+  const auto& e = it->second;
+  if (e.Line <= 0) return {0, e.Label, true};
+  std::string t = "Zeile " + std::to_string(e.Line);
+  if (!e.Kennzahl.empty()) t += " (KZ " + e.Kennzahl + ")";
+  t += " – " + e.Label;
+  if (e.NichtAbziehbar) t += " – Spalte „nicht abziehbar“";
+  return {e.Line, t, true};
+}
+
+std::vector<euerCategory> euerCategories() {
+  std::vector<euerCategory> out;
+  for (const char* k : kEuerSchluessel) {
+    auto [line, text, ok] = euerZeilenText(k);
+    auto gleich = std::find_if(out.begin(), out.end(), [&](const euerCategory& c) { return c.Label == text; });
+    if (gleich == out.end()) out.push_back({k, line, text});
+    else if (std::string_view(k) == "sonstige") gleich->Key = k;
+  }
+  return out;
 }
 
 }  // namespace kh::betriebe

@@ -1,7 +1,6 @@
 #include "web/betriebe/euer_zuordnung.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 #include "betriebe/euer.h"
@@ -19,18 +18,6 @@
 namespace kh::web {
 namespace {
 
-constexpr std::array<const char*, 51> kEuerSchluessel{
-    "wareneingang", "skonto_erhalten", "fremdleistung", "personal", "afa_gebaeude", "afa_immateriell", "afa",
-    "sonderabschreibung", "herabsetzung_7g", "gwg", "sammelposten", "restbuchwert", "raumkosten",
-    "doppelte_haushaltsfuehrung", "nebenkosten", "erhaltungsaufwand_gebaeude", "porto_telefon", "reisekosten",
-    "fortbildung", "rechtsberatung", "miete_bewegliche", "instandhaltung", "versicherung", "edv_kosten",
-    "buerobedarf", "abfallentsorgung", "verpackung_transport", "werbung", "zinsen_anlagevermoegen", "zinsen",
-    "ruecklagen", "geldverkehr", "sonstige", "geschenke_abziehbar", "geschenke_nichtabziehbar", "bewirtung",
-    "bewirtung_nichtabziehbar", "verpflegung", "arbeitszimmer", "arbeitszimmer_nichtabziehbar", "tagespauschale",
-    "beschraenkt_sonstige", "beschraenkt_sonstige_nichtabziehbar", "kfz_leasing", "kfz_steuer", "kfz",
-    "kfz_nutzungseinlage", "kfz_wege_wohnung", "kfz_wege_wohnung_haben", "kfz_entfernungspauschale",
-    "nichtabziehbar"};
-
 std::string typBadge(const std::string& t) {
   if (t == "asset") return "Aktiva";
   if (t == "liability") return "Passiva";
@@ -46,30 +33,6 @@ void euerZurueck(httpd::Response& w, httpd::Request& r, int64_t id) {
 }
 
 }  // namespace
-
-std::tuple<int64_t, std::string, bool> euerZeilenText(const std::string& key) {
-  const auto& z = betriebe::EuerZeilen();
-  auto it = z.find(key);
-  if (it == z.end()) return {0, key, false};
-  const auto& e = it->second;
-  if (e.Line <= 0) return {0, e.Label, true};
-  std::string t = "Zeile " + std::to_string(e.Line);
-  if (!e.Kennzahl.empty()) t += " (KZ " + e.Kennzahl + ")";
-  t += " – " + e.Label;
-  if (e.NichtAbziehbar) t += " – Spalte „nicht abziehbar“";
-  return {e.Line, t, true};
-}
-
-std::vector<euerCategory> euerCategories() {
-  std::vector<euerCategory> out;
-  for (const char* k : kEuerSchluessel) {
-    auto [line, text, ok] = euerZeilenText(k);
-    auto gleich = std::find_if(out.begin(), out.end(), [&](const euerCategory& c) { return c.Label == text; });
-    if (gleich == out.end()) out.push_back({k, line, text});
-    else if (std::string_view(k) == "sonstige") gleich->Key = k;
-  }
-  return out;
-}
 
 std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
   std::vector<euerAccountRow> out;

@@ -10,16 +10,19 @@
 
 #include "httpd/http.h"
 
+#include "betriebe/euer_zeilen.h"
+
+namespace kh::betriebe {
+BOOST_DESCRIBE_STRUCT(euerCategory, (), (Key, Line, Label))
+}
+
 namespace kh::web {
 
 class Server;
 
-struct euerCategory {
-  std::string Key;
-  int64_t Line = 0;
-  std::string Label;
-};
-BOOST_DESCRIBE_STRUCT(euerCategory, (), (Key, Line, Label))
+using betriebe::euerCategories;
+using betriebe::euerCategory;
+using betriebe::euerZeilenText;
 
 struct euerAccountRow {
   int64_t ID = 0;
@@ -27,9 +30,6 @@ struct euerAccountRow {
 };
 BOOST_DESCRIBE_STRUCT(euerAccountRow, (), (ID, AccountNumber, Name, AccountType, TypeBadge, SelectedKey, SelectedLabel))
 
-// Line number, display text, found.
-std::tuple<int64_t, std::string, bool> euerZeilenText(const std::string& key);
-std::vector<euerCategory> euerCategories();
 std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID);
 void saveEuerMappingAll(Server& s, int64_t betriebID, const std::map<int64_t, std::string>& zuordnung);
 

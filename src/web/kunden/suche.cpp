@@ -1,16 +1,23 @@
 #include "web/kunden/suche.h"
 
 #include <boost/json.hpp>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <map>
 
 #include "auth/service.h"
+#include "betriebe/euer_zeilen.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
+#include "money/money.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "web/funcs_intern.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 
@@ -308,10 +315,323 @@ json::array searchUsers(Server& s, const std::vector<std::string>& woerter) {
   });
 }
 
+std::optional<int> steuersatzAusKontoname(std::string_view name) {
+  auto ziffer = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (!ziffer(name[i])) continue;
+    // The leftmost match of one or two digits: a digit right after another
+    // one starts no match of its own, except as the second of three.
+    for (size_t n : {size_t(2), size_t(1)}) {
+      if (i + n > name.size()) continue;
+      bool ok = true;
+      for (size_t k = 0; k < n; ++k) ok = ok && ziffer(name[i + k]);
+      if (!ok) continue;
+      size_t j = i + n;
+      while (j < name.size() && (name[j] == ' ' || name[j] == '\t' || name[j] == '\n' || name[j] == '\r' ||
+                                 name[j] == '\f' || name[j] == '\v'))
+        ++j;
+      if (j < name.size() && name[j] == '%') return std::stoi(std::string(name.substr(i, n)));
+    }
+  }
+  return std::nullopt;
+}
+
+json::array searchIncomingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
+  int64_t betrieb = httpd::atoiOder(ersterWert(r, "betrieb"), 0);
+  if (betrieb == 0) {
+    try {
+      betrieb = currentBetrieb(s, r).ID;
+    } catch (const std::exception&) {
+      betrieb = 0;  // no current business: nothing is found
+    }
+  }
+  int64_t ohne = httpd::atoiOder(ersterWert(r, "exclude"), 0);
+  auto [bed, w] = apiBuildWhere({"i.`invoice_number`", "i.`vendor_name`", "i.`reference`"}, woerter);
+  db::Params p{betrieb, ohne};
+  for (auto& v : w) p.push_back(std::move(v));
+  std::string sql =
+      "SELECT i.`id`, i.`invoice_number`, i.`invoice_date`, i.`vendor_name`, i.`total_gross`, i.`currency`, "
+      "i.`status` FROM `incoming_invoices` i WHERE i.`betrieb_id` = ? AND i.`id` <> ? AND i.`total_gross` > 0 AND "
+      "i.`status` <> 'cancelled' AND NOT EXISTS (SELECT 1 FROM `incoming_invoices` g WHERE g.`cancels_invoice_id` = "
+      "i.`id`) AND (" +
+      bed + ") ORDER BY i.`invoice_date` DESC, i.`id` DESC LIMIT 12";
+  return suchZeilen(s, "Eingangsrechnungen", sql, p, [&](const db::Row& row) {
+    int64_t id = row.get<int64_t>(0);
+    std::string nummer = suchText(row, 1);
+    std::string waehrung = suchText(row, 5);
+    std::string label = (nummer.empty() ? "#" + std::to_string(id) : nummer) + " · " +
+                        formatDeNumber(row.get<double>(4)) + " " + (waehrung.empty() ? "EUR" : waehrung) + " · " +
+                        suchText(row, 2).substr(0, 10);
+    if (!suchText(row, 3).empty()) label += " · " + suchText(row, 3);
+    return json::object{{"id", id}, {"label", label}};
+  });
+}
+
+json::array searchOpenIncomingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
+  auto [bed, p] = apiBuildWhere({"i.`invoice_number`", "i.`vendor_name`"}, woerter);
+  auto [filter, fp] = betriebSQLFilter(s, r, "i.`betrieb_id`");
+  for (auto& v : fp) p.push_back(std::move(v));
+  const std::string euro = "(UPPER(COALESCE(i.`currency`, '')) IN ('', 'EUR'))";
+  std::string sql =
+      "SELECT i.`id`, i.`invoice_number`, i.`vendor_name`, i.`total_gross`, COALESCE(i.`paid_amount`, 0), "
+      "i.`status`, i.`currency`, COALESCE(i.`exchange_rate`, 0), i.`invoice_date` FROM `incoming_invoices` i WHERE (" +
+      bed + ")" + filter +
+      " AND i.`status` IN ('booked', 'new', 'checked') AND i.`total_gross` > 0 AND (" + euro +
+      " OR i.`exchange_rate` > 0) AND ROUND(CASE WHEN " + euro +
+      " THEN i.`total_gross` ELSE i.`total_gross` / i.`exchange_rate` END - COALESCE(i.`paid_amount`, 0), 2) > "
+      "0.004 ORDER BY i.`invoice_date` DESC, i.`id` DESC LIMIT 15";
+  return suchZeilen(s, "offene Eingangsrechnungen", sql, p, [&](const db::Row& row) {
+    int64_t id = row.get<int64_t>(0);
+    std::string code = toUpper(trim(suchText(row, 6)));
+    if (code.empty()) code = "EUR";
+    bool fremd = code != "EUR";
+    double brutto = row.get<double>(3);
+    double inEuro = fremd ? money::RoundN(brutto / row.get<double>(7), 2) : brutto;
+    double offen = money::RoundN(inEuro - row.get<double>(4), 2);
+    std::string nummer = suchText(row, 1);
+    std::string label = nummer.empty() ? "#" + std::to_string(id) : nummer;
+    std::string datum = suchText(row, 8);
+    if (!datum.empty()) label += " vom " + fmtde::Date(datum);
+    label += " · " + suchText(row, 2) + " · offen " + fmtde::Money(offen);
+    if (fremd) label += " (" + fmtde::Num(brutto, 2) + " " + code + ")";
+    if (suchText(row, 5) != "booked") label += " (nicht gebucht)";
+    return json::object{{"id", id}, {"label", label}};
+  });
+}
+
+json::array searchAccounts(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
+  auto [bed, p] = apiBuildWhere({"`account_number`", "`name`"}, woerter);
+  if (ersterWert(r, "konten") == "aufwand")
+    bed = "(" + bed +
+          ") AND (`account_type` = 'expense' OR (`account_type` = 'asset' AND `report_key` IN ('fixed_equipment', "
+          "'fixed_property', 'financial_assets')))";
+  std::string sql = "SELECT `id`, `account_number`, `name`, `account_type` FROM `chart_of_accounts` WHERE "
+                    "`is_active` = 1 AND (" +
+                    bed + ") ORDER BY `account_number` LIMIT 15";
+  return suchZeilen(s, "Konten", sql, p, [&](const db::Row& row) {
+    std::string name = suchText(row, 2);
+    json::value satz = nullptr;
+    if (auto v = steuersatzAusKontoname(name)) satz = *v;
+    return json::object{{"id", row.get<int64_t>(0)},
+                        {"label", suchText(row, 1) + " " + name},
+                        {"account_type", suchText(row, 3)},
+                        {"tax_rate", satz}};
+  });
+}
+
+json::array searchAssets(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
+  auto [bed, p] = apiBuildWhere({"a.`inventory_number`", "a.`name`"}, woerter);
+  auto [filter, fp] = betriebSQLFilter(s, r, "a.`betrieb_id`");
+  for (auto& v : fp) p.push_back(std::move(v));
+  std::string sql = "SELECT a.`id`, a.`inventory_number`, a.`name`, a.`current_book_value` FROM `assets` a WHERE (" +
+                    bed + ")" + filter + " AND a.`status` = 'active' ORDER BY a.`inventory_number` LIMIT 15";
+  return suchZeilen(s, "Anlagegüter", sql, p, [&](const db::Row& row) {
+    return json::object{{"id", row.get<int64_t>(0)},
+                        {"label", suchText(row, 1) + " – " + suchText(row, 2)},
+                        {"inventory_number", suchText(row, 1)},
+                        {"name", suchText(row, 2)},
+                        {"current_book_value", row.at(3).isNull() ? 0.0 : row.get<double>(3)}};
+  });
+}
+
+json::array searchEuerLines(const std::string& text) {
+  std::string q = funcs::lowerU(text);
+  const auto& zeilen = betriebe::EuerZeilen();
+  json::array out;
+  for (const auto& k : betriebe::euerCategories()) {
+    auto it = zeilen.find(k.Key);
+    std::string kennzahl = it == zeilen.end() ? "" : it->second.Kennzahl;
+    std::string such = funcs::lowerU(k.Label + " " + std::to_string(k.Line) + " " + kennzahl);
+    if (q.empty() || such.find(q) != std::string::npos)
+      out.push_back(json::object{{"id", k.Key}, {"label", k.Label}, {"line", k.Line}});
+  }
+  return out;
+}
+
+json::array searchTransferRecipients(Server& s, const std::vector<std::string>& woerter) {
+  json::array out;
+  auto [kb, kp] = apiBuildWhere({"`first_name`", "`last_name`", "`contact_number`", "`company`"}, woerter);
+  try {
+    for (const auto& row : s.DB.query(
+             "SELECT `id`, `contact_number`, `first_name`, `last_name`, `company`, `account_holder`, `iban`, `bic`, "
+             "`bank_name` FROM `contacts` WHERE `is_active` = 1 AND (" +
+                 kb + ") ORDER BY `company`, `last_name`, `first_name` LIMIT 10",
+             kp)) {
+      std::string label = nameOrCompany(suchText(row, 4), suchText(row, 3), suchText(row, 2));
+      if (!suchText(row, 1).empty()) label += " (" + suchText(row, 1) + ")";
+      out.push_back(json::object{{"id", "contact:" + std::to_string(row.get<int64_t>(0))},
+                                 {"label", label + " · Kontakt"},
+                                 {"account_holder", suchText(row, 5)},
+                                 {"iban", suchText(row, 6)},
+                                 {"bic", suchText(row, 7)},
+                                 {"bank_name", suchText(row, 8)}});
+    }
+  } catch (const std::exception&) {
+    // a failing contact query gives no contacts; the customers still follow
+  }
+  auto [cb, cp] =
+      apiBuildWhere({"c.`first_name`", "c.`last_name`", "c.`company_name`", "c.`customer_number`"}, woerter);
+  try {
+    for (const auto& row : s.DB.query(
+             "SELECT c.`id`, c.`customer_number`, c.`first_name`, c.`last_name`, c.`company_name`, m.`account_holder`, "
+             "m.`iban`, m.`bic` FROM `customers` c LEFT JOIN `customer_sepa_mandates` m ON m.`customer_id` = c.`id` "
+             "AND m.`status` = 'active' WHERE c.`is_active` = 1 AND (" +
+                 cb + ") ORDER BY c.`company_name`, c.`last_name`, c.`first_name` LIMIT 10",
+             cp)) {
+      std::string label = nameOrCompany(suchText(row, 4), suchText(row, 3), suchText(row, 2));
+      if (!suchText(row, 1).empty()) label += " (" + suchText(row, 1) + ")";
+      out.push_back(json::object{{"id", "customer:" + std::to_string(row.get<int64_t>(0))},
+                                 {"label", label + " · Kunde"},
+                                 {"account_holder", suchText(row, 5)},
+                                 {"iban", suchText(row, 6)},
+                                 {"bic", suchText(row, 7)},
+                                 {"bank_name", ""}});
+    }
+  } catch (const std::exception&) {
+    // a failing customer query gives no customers
+  }
+  return out;
+}
+
+void apiSearchMandateLookup(Server& s, httpd::Response& w, httpd::Request& r, const auth::User* u) {
+  if (!u || !(u->Can("finance") || u->Can("betriebe.customers"))) {
+    httpd::writeJSON(w, 403, json::object{{"mandate", nullptr}, {"error", "Keine Berechtigung."}});
+    return;
+  }
+  std::string ref = ersterWert(r, "ref");
+  auto doppelpunkt = ref.find(':');
+  int64_t id = doppelpunkt == std::string::npos ? 0 : httpd::atoiOder(ref.substr(doppelpunkt + 1), 0);
+  json::value mandat = nullptr;
+  if (id > 0 && ref.substr(0, doppelpunkt) == "customer") {
+    try {
+      if (auto row = s.DB.queryOpt("SELECT `account_holder`, `iban`, `bic`, `mandate_reference` FROM "
+                                   "`customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = 'active' ORDER BY "
+                                   "`id` DESC LIMIT 1",
+                                   {id}))
+        mandat = json::object{{"account_holder", suchText(*row, 0)},
+                              {"iban", suchText(*row, 1)},
+                              {"bic", suchText(*row, 2)},
+                              {"mandate_reference", suchText(*row, 3)}};
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Mandat nachschlagen: ") + e.what());
+    }
+  }
+  httpd::writeJSON(w, 200, json::object{{"mandate", mandat}});
+}
+
+json::array searchOpenSelfBilling(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
+  auto [bed, p] = apiBuildWhere({"d.`document_number`", "k.`company`", "k.`last_name`"}, woerter);
+  auto [filter, fp] = betriebSQLFilter(s, r, "d.`betrieb_id`");
+  for (auto& v : fp) p.push_back(std::move(v));
+  std::string sql =
+      "SELECT d.`id`, d.`document_number`, CASE WHEN TRIM(COALESCE(k.`company`, '')) <> '' THEN TRIM(k.`company`) "
+      "ELSE TRIM(COALESCE(TRIM(k.`first_name`), '') || ' ' || COALESCE(TRIM(k.`last_name`), '')) END, "
+      "d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`document_date` FROM `documents` d LEFT JOIN `contacts` k ON "
+      "k.`id` = d.`contact_id` WHERE (" +
+      bed + ")" + filter +
+      " AND d.`document_type` = 'self_billing' AND d.`is_locked` = 1 AND d.`status` NOT IN ('draft', 'cancelled', "
+      "'paid', 'refunded') AND ROUND(ABS(d.`total_gross`) - COALESCE(d.`paid_amount`, 0), 2) > 0.004 ORDER BY "
+      "d.`document_date` DESC, d.`id` DESC LIMIT 15";
+  if (s.DB.dialect() == db::kMariaDB) {
+    // MariaDB joins texts with CONCAT; || is OR there.
+    const std::string a = "COALESCE(TRIM(k.`first_name`), '') || ' ' || COALESCE(TRIM(k.`last_name`), '')";
+    sql.replace(sql.find(a), a.size(), "CONCAT(COALESCE(TRIM(k.`first_name`), ''), ' ', COALESCE(TRIM(k.`last_name`), ''))");
+  }
+  return suchZeilen(s, "offene Abrechnungsgutschriften", sql, p, [&](const db::Row& row) {
+    double offen = money::RoundN(std::abs(row.get<double>(3)) - row.get<double>(4), 2);
+    std::string label = suchText(row, 1);
+    std::string datum = suchText(row, 5).substr(0, 10);
+    if (!datum.empty()) label += " vom " + fmtde::Date(datum);
+    label += " · " + suchText(row, 2) + " · offen " + fmtde::Money(offen);
+    return json::object{{"id", row.get<int64_t>(0)}, {"label", label}};
+  });
+}
+
+json::array searchProductCategories(Server& s, const std::vector<std::string>& woerter) {
+  auto [bed, p] = apiBuildWhere({"c.`name`", "o.`name`"}, woerter);
+  std::string sql = "SELECT c.`id`, c.`name`, o.`name` FROM `product_categories` c LEFT JOIN `product_categories` o "
+                    "ON o.`id` = c.`parent_id` WHERE (" +
+                    bed + ") ORDER BY COALESCE(o.`name`, ''), c.`name` LIMIT 15";
+  return suchZeilen(s, "Artikel-Kategorien", sql, p, [&](const db::Row& row) {
+    std::string name = suchText(row, 1), eltern = suchText(row, 2);
+    return json::object{{"id", row.get<int64_t>(0)},
+                        {"label", eltern.empty() ? name : eltern + " › " + name},
+                        {"name", name}};
+  });
+}
+
+int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten) {
+  std::vector<int64_t> ids;
+  for (int64_t k : konten)
+    if (k > 0 && std::find(ids.begin(), ids.end(), k) == ids.end()) ids.push_back(k);
+  if (ids.empty()) return 0;
+  std::string liste;
+  db::Params p;
+  for (int64_t k : ids) {
+    liste += liste.empty() ? "?" : ", ?";
+    p.emplace_back(k);
+  }
+  auto erste = [&](const std::string& sql, const db::Params& werte) -> int64_t {
+    try {
+      for (const auto& row : s.DB.query(sql, werte))
+        if (!row.at(0).isNull() && row.get<int64_t>(0) > 0) return row.get<int64_t>(0);
+    } catch (const std::exception&) {
+      // a failing step decides nothing
+    }
+    return 0;
+  };
+  try {
+    for (const auto& row : s.DB.query("SELECT COUNT(DISTINCT `betrieb_id`), MIN(`betrieb_id`) FROM "
+                                      "`betrieb_chart_accounts` WHERE `chart_account_id` IN (" +
+                                          liste + ") GROUP BY `chart_account_id`",
+                                      p))
+      if (row.get<int64_t>(0) == 1) return row.get<int64_t>(1);
+  } catch (const std::exception&) {
+    // no decision from the assignments
+  }
+  for (const char* spalte : {"main_db_revenue_account_id", "main_db_receivable_account_id", "main_db_payable_account_id",
+                             "main_db_input_vat_account_id", "main_db_output_vat_account_id",
+                             "main_db_expense_account_id"})
+    if (int64_t b = erste(std::string("SELECT MIN(`id`) FROM `betriebe` WHERE `") + spalte + "` IN (" + liste + ")", p))
+      return b;
+  db::Params drei;
+  for (int i = 0; i < 3; ++i) drei.insert(drei.end(), p.begin(), p.end());
+  if (int64_t b = erste("SELECT MIN(`betrieb_id`) FROM `betrieb_vat_accounts` WHERE `output_account_id` IN (" + liste +
+                            ") OR `input_account_id` IN (" + liste + ") OR `eu_input_account_id` IN (" + liste + ")",
+                        drei))
+    return b;
+  return erste("SELECT MIN(`betrieb_id`) FROM `betrieb_payment_methods` WHERE `main_db_chart_account_id` IN (" +
+                   liste + ")",
+               p);
+}
+
+void apiSearchBetriebForAccounts(Server& s, httpd::Response& w, httpd::Request& r) {
+  std::vector<int64_t> konten;
+  for (const char* n : {"debit", "credit", "vat"}) {
+    int64_t v = httpd::atoiOder(ersterWert(r, n), 0);
+    if (v > 0) konten.push_back(v);
+  }
+  int64_t b = resolveBetriebForAccounts(s, konten);
+  json::value id = nullptr, name = nullptr;
+  if (b > 0) {
+    id = b;
+    try {
+      if (auto row = s.DB.queryOpt("SELECT `name` FROM `betriebe` WHERE `id` = ?", {b}))
+        if (!row->at(0).isNull()) name = row->get<std::string>(0);
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Betriebsname lesen: ") + e.what());
+    }
+  }
+  httpd::writeJSON(w, 200, json::object{{"betrieb_id", id}, {"name", name}});
+}
+
 void handleApiSearch(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
   std::string typ = ersterWert(r, "type");
   std::string q = trim(ersterWert(r, "q"));
+  // These answer for themselves, before the permission table and the words.
+  if (typ == "betrieb_for_accounts") return apiSearchBetriebForAccounts(s, w, r);
+  if (typ == "mandate_lookup") return apiSearchMandateLookup(s, w, r, u);
   if (!darfSuchen(u, typ)) {
     httpd::writeJSON(w, 403, json::object{{"results", json::array{}}, {"error", "Keine Berechtigung für diese Suche."}});
     return;
@@ -327,6 +647,22 @@ void handleApiSearch(Server& s, httpd::Request& r, httpd::Response& w) {
       items = searchProjects(s, r, woerter, httpd::atoiOder(ersterWert(r, "customer_id"), 0));
     else if (typ == "users")
       items = searchUsers(s, woerter);
+    else if (typ == "incoming_invoices")
+      items = searchIncomingInvoices(s, r, woerter);
+    else if (typ == "open_incoming_invoices")
+      items = searchOpenIncomingInvoices(s, r, woerter);
+    else if (typ == "accounts")
+      items = searchAccounts(s, r, woerter);
+    else if (typ == "assets")
+      items = searchAssets(s, r, woerter);
+    else if (typ == "euer_lines")
+      items = searchEuerLines(q);
+    else if (typ == "transfer_recipients")
+      items = searchTransferRecipients(s, woerter);
+    else if (typ == "open_self_billing")
+      items = searchOpenSelfBilling(s, r, woerter);
+    else if (typ == "product_categories")
+      items = searchProductCategories(s, woerter);
   }
   httpd::writeJSON(w, 200, json::object{{"results", std::move(items)}});
 }

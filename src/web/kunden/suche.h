@@ -4,6 +4,7 @@
 // parties, projects and users.
 #include <boost/json/array.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,5 +40,21 @@ boost::json::array searchBetriebeCustomers(Server& s, const std::vector<std::str
 boost::json::array searchProjects(Server& s, httpd::Request& r, const std::vector<std::string>& woerter,
                                   int64_t kunde);
 boost::json::array searchUsers(Server& s, const std::vector<std::string>& woerter);
+boost::json::array searchIncomingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
+boost::json::array searchOpenIncomingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
+boost::json::array searchAccounts(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
+boost::json::array searchAssets(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
+// The expense lines whose text, line number or Kennzahl holds the text as
+// one phrase, ignoring case.
+boost::json::array searchEuerLines(const std::string& text);
+boost::json::array searchTransferRecipients(Server& s, const std::vector<std::string>& woerter);
+void apiSearchMandateLookup(Server& s, httpd::Response& w, httpd::Request& r, const auth::User* u);
+boost::json::array searchOpenSelfBilling(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
+boost::json::array searchProductCategories(Server& s, const std::vector<std::string>& woerter);
+// The business a set of chart accounts belongs to, 0 for none.
+int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten);
+void apiSearchBetriebForAccounts(Server& s, httpd::Response& w, httpd::Request& r);
+// The first percentage of one or two digits written in an account name.
+std::optional<int> steuersatzAusKontoname(std::string_view name);
 
 }  // namespace kh::web

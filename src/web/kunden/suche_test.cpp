@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <optional>
 
 #include "betriebe/kunden.h"
 #include "betriebe/zugriff.h"
@@ -167,6 +169,168 @@ TEST(LiveSuche, ProjekteNurEigenerBetriebe) {
   ASSERT_EQ(f.anmelden("filiale").status, 303);
   EXPECT_EQ(u.labels(f, "type=projects&q=Dach"), std::vector<std::string>{"P-1 – Dach · Bauherr GmbH"});
   EXPECT_FALSE(u.labels(f, "type=users&q=chef").empty());
+}
+
+TEST(LiveSucheHilfen, steuersatzAusKontoname) {
+  struct Fall {
+    std::string name;
+    std::optional<int> satz;
+  } faelle[] = {{"Umsatzsteuer 19 %", 19},
+                {"Vorsteuer 7%", 7},
+                {"Erlöse", std::nullopt},
+                {"Anteil 100%", 0},
+                {"USt 19\xC2\xA0%", std::nullopt},
+                {"Erlöse 7 % und 19 %", 7},
+                {"Konto 5\t%", 5}};
+  for (const auto& f : faelle) EXPECT_EQ(steuersatzAusKontoname(f.name), f.satz) << f.name;
+}
+
+// Accounts, assets and EÜR lines: the filters and keys the pickers rely on.
+TEST(LiveSuche, KontenAnlagenUndEuerZeilen) {
+  SuchStand u;
+  u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
+            "('99001', 'Testaufwand', 'expense', NULL), ('99002', 'Testmaschinen', 'asset', 'fixed_equipment'), "
+            "('99003', 'Testbank', 'asset', 'bank'), ('99004', 'Testerlöse 19 %', 'revenue', NULL), "
+            "('99005', 'Testverbindlichkeit', 'liability', NULL)");
+  auto alle = u.suche(u.chef, "type=accounts&q=Test").at("results").as_array();
+  ASSERT_EQ(alle.size(), 5u);
+  EXPECT_EQ(alle[3].as_object().at("label").as_string(), "99004 Testerlöse 19 %");
+  EXPECT_EQ(alle[3].as_object().at("tax_rate").as_int64(), 19);
+  EXPECT_TRUE(alle[0].as_object().at("tax_rate").is_null());
+  EXPECT_EQ(u.labels(u.chef, "type=accounts&q=Test&konten=aufwand"),
+            (std::vector<std::string>{"99001 Testaufwand", "99002 Testmaschinen"}));
+
+  u.db.exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+            "`current_book_value`, `betrieb_id`, `status`) VALUES ('INV-1', 'Bagger', '2026-01-01', 100, 80, ?, "
+            "'active'), ('INV-2', 'Bagger alt', '2020-01-01', 100, 0, ?, 'disposed'), ('INV-3', 'Bagger B', "
+            "'2026-01-01', 100, 50, ?, 'active')",
+            {u.betriebA, u.betriebA, u.betriebB});
+  EXPECT_EQ(u.labels(u.chef, "type=assets&q=Bagger"),
+            (std::vector<std::string>{"INV-1 – Bagger", "INV-3 – Bagger B"}));
+  int64_t nutzer = u.benutzer("buchhalter", R"({"betriebe":true,"finance":true})");
+  betriebe::SetUserBetriebIDs(u.db, nutzer, {u.betriebA});
+  Browser b(u);
+  ASSERT_EQ(b.anmelden("buchhalter").status, 303);
+  auto eigene = u.suche(b, "type=assets&q=Bagger").at("results").as_array();
+  ASSERT_EQ(eigene.size(), 1u);
+  EXPECT_EQ(eigene[0].as_object().at("current_book_value").to_number<double>(), 80.0);
+
+  // EÜR lines: upper case and umlauts, the line number and the Kennzahl find a
+  // line; the text is one phrase, not words
+  auto ids = [&](const std::string& q) {
+    std::vector<std::string> out;
+    auto antwort = u.suche(u.chef, "type=euer_lines&q=" + q);
+    for (const auto& v : antwort.at("results").as_array())
+      out.push_back(std::string(v.as_object().at("id").as_string()));
+    return out;
+  };
+  EXPECT_EQ(ids("GESCH%C3%84FTSR%C3%84UME"), std::vector<std::string>{"raumkosten"});
+  EXPECT_EQ(ids("Gesch%C3%A4ftsr%C3%A4ume+und"), std::vector<std::string>{"raumkosten"});
+  EXPECT_TRUE(ids("und+Gesch%C3%A4ftsr%C3%A4ume").empty());
+  EXPECT_EQ(ids("150"), std::vector<std::string>{"raumkosten"});
+  auto zeile40 = ids("zeile+40");
+  EXPECT_NE(std::find(zeile40.begin(), zeile40.end(), "raumkosten"), zeile40.end());
+  EXPECT_TRUE(ids("gibt+es+nicht").empty());
+}
+
+// Incoming invoices for a credit note and open ones for a bank line.
+TEST(LiveSuche, Eingangsrechnungen) {
+  SuchStand u;
+  auto ein = [&](const std::string& nr, double brutto, const std::string& status, const std::string& waehrung,
+                 std::optional<double> kurs, double bezahlt, int64_t betrieb) {
+    db::Params p{betrieb, nr, brutto, status, waehrung, bezahlt};
+    p.push_back(kurs ? db::Value(*kurs) : db::Value());
+    u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, `source_format`, "
+              "`vendor_name`, `total_gross`, `status`, `currency`, `paid_amount`, `exchange_rate`) VALUES (?, ?, "
+              "'2026-03-01', 'manual', 'Lieferant', ?, ?, ?, ?, ?)",
+              p);
+    return u.db.queryRow("SELECT MAX(`id`) FROM `incoming_invoices`").get<int64_t>(0);
+  };
+  int64_t a = ein("ER-1", 119, "booked", "EUR", std::nullopt, 0, u.betriebA);
+  ein("ER-2", 0, "booked", "EUR", std::nullopt, 0, u.betriebA);
+  ein("ER-3", 50, "cancelled", "EUR", std::nullopt, 0, u.betriebA);
+  int64_t storniert = ein("ER-4", 70, "booked", "EUR", std::nullopt, 0, u.betriebA);
+  int64_t gutschrift = ein("ER-5", -70, "booked", "EUR", std::nullopt, 0, u.betriebA);
+  u.db.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?", {storniert, gutschrift});
+  ein("ER-6", 125, "new", "USD", 1.25, 0, u.betriebA);
+  ein("ER-7", 125, "booked", "CHF", std::nullopt, 0, u.betriebA);
+  ein("ER-8", 100, "booked", "", std::nullopt, 99.996, u.betriebA);
+  ein("ER-9", 10, "booked", "EUR", std::nullopt, 0, u.betriebB);
+  EXPECT_EQ(u.labels(u.chef, "type=incoming_invoices&q=ER&betrieb=" + std::to_string(u.betriebA) + "&exclude=" +
+                                 std::to_string(a)),
+            (std::vector<std::string>{"ER-8 · 100,00 EUR · 2026-03-01 · Lieferant",
+                                      "ER-7 · 125,00 CHF · 2026-03-01 · Lieferant",
+                                      "ER-6 · 125,00 USD · 2026-03-01 · Lieferant"}));
+  auto offen = u.labels(u.chef, "type=open_incoming_invoices&q=ER");
+  EXPECT_EQ(offen, (std::vector<std::string>{"ER-9 vom 01.03.2026 · Lieferant · offen 10,00 €",
+                                             "ER-6 vom 01.03.2026 · Lieferant · offen 100,00 € (125,00 USD) (nicht "
+                                             "gebucht)",
+                                             "ER-4 vom 01.03.2026 · Lieferant · offen 70,00 €",
+                                             "ER-1 vom 01.03.2026 · Lieferant · offen 119,00 €"}));
+}
+
+// Recipients of transfers, the mandate lookup, self-billing credit notes,
+// product categories and the business of a set of accounts.
+TEST(LiveSuche, EmpfaengerMandateGutschriftenKategorienUndBetrieb) {
+  SuchStand u;
+  u.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `iban`, `bank_name`) VALUES "
+            "('K7', 'Roda', 'Zander', 'DE11', 'Sparkasse')");
+  int64_t kunde = u.kunde("Zander Bau");
+  u.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `mandate_reference`, `iban`, `account_holder`, "
+            "`sign_date`, `status`) VALUES (?, 'M-1', 'DE21', 'Zander', '2026-01-01', 'active'), (?, 'M-2', 'DE22', "
+            "'Zander', '2026-02-01', 'active'), (?, 'M-0', 'DE20', 'Zander', '2025-01-01', 'revoked')",
+            {kunde, kunde, kunde});
+  auto empf = u.suche(u.chef, "type=transfer_recipients&q=Zander").at("results").as_array();
+  ASSERT_EQ(empf.size(), 3u);
+  EXPECT_EQ(empf[0].as_object().at("label").as_string(), "Zander, Roda (K7) · Kontakt");
+  EXPECT_EQ(empf[0].as_object().at("bank_name").as_string(), "Sparkasse");
+  EXPECT_EQ(empf[1].as_object().at("id").as_string(), "customer:" + std::to_string(kunde));
+  EXPECT_EQ(empf[2].as_object().at("id").as_string(), "customer:" + std::to_string(kunde));
+
+  auto mandat = u.suche(u.chef, "type=mandate_lookup&ref=customer:" + std::to_string(kunde));
+  EXPECT_EQ(mandat.at("mandate").as_object().at("mandate_reference").as_string(), "M-2");
+  EXPECT_TRUE(u.suche(u.chef, "type=mandate_lookup&ref=contact:1").at("mandate").is_null());
+  EXPECT_TRUE(u.suche(u.chef, "type=mandate_lookup&ref=customer").at("mandate").is_null());
+  u.benutzer("leer", R"({"dashboard":true})");
+  Browser leer(u);
+  ASSERT_EQ(leer.anmelden("leer").status, 303);
+  EXPECT_EQ(u.suche(leer, "type=mandate_lookup&ref=customer:1", 403).at("error").as_string(), "Keine Berechtigung.");
+
+  u.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `company`, `last_name`) VALUES ('K8', '', 'Zulieferer GmbH', 'Z')");
+  int64_t kontakt = u.db.queryRow("SELECT MAX(`id`) FROM `contacts`").get<int64_t>(0);
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+            "`contact_id`, `is_locked`, `status`, `total_gross`, `paid_amount`) VALUES "
+            "(?, 'self_billing', 'GS-1', '2026-04-02', ?, 1, 'open', -100, 40), "
+            "(?, 'self_billing', 'GS-2', '2026-04-03', ?, 1, 'paid', -100, 100), "
+            "(?, 'self_billing', 'GS-3', '2026-04-04', ?, 0, 'draft', -100, 0)",
+            {u.betriebA, kontakt, u.betriebA, kontakt, u.betriebA, kontakt});
+  EXPECT_EQ(u.labels(u.chef, "type=open_self_billing&q=GS"),
+            std::vector<std::string>{"GS-1 vom 02.04.2026 · Zulieferer GmbH · offen 60,00 €"});
+
+  u.db.exec("INSERT INTO `product_categories` (`name`, `slug`) VALUES ('Werkzeug', 'werkzeug')");
+  int64_t eltern = u.db.queryRow("SELECT MAX(`id`) FROM `product_categories`").get<int64_t>(0);
+  u.db.exec("INSERT INTO `product_categories` (`parent_id`, `name`, `slug`) VALUES (?, 'Hammer', 'hammer')", {eltern});
+  EXPECT_EQ(u.labels(u.chef, "type=product_categories&q=Werkzeug"),
+            (std::vector<std::string>{"Werkzeug", "Werkzeug › Hammer"}));
+
+  // Business of accounts: an account of one business decides; one of two does not,
+  // then the default revenue account of two businesses gives the smaller id.
+  u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('99101', 'A', "
+            "'revenue'), ('99102', 'B', 'revenue')");
+  int64_t k2 = u.db.queryRow("SELECT MAX(`id`) FROM `chart_of_accounts`").get<int64_t>(0);
+  int64_t k1 = k2 - 1;
+  u.db.exec("DELETE FROM `betrieb_chart_accounts`");
+  u.db.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?), (?, ?), (?, ?)",
+            {u.betriebA, k1, u.betriebB, k1, u.betriebB, k2});
+  auto b = u.suche(u.chef, "type=betrieb_for_accounts&debit=" + std::to_string(k2));
+  EXPECT_EQ(b.at("betrieb_id").as_int64(), u.betriebB);
+  EXPECT_EQ(b.at("name").as_string(), "Beta");
+  u.db.exec("UPDATE `betriebe` SET `main_db_revenue_account_id` = ?", {k1});
+  EXPECT_EQ(u.suche(u.chef, "type=betrieb_for_accounts&debit=" + std::to_string(k1)).at("betrieb_id").as_int64(),
+            std::min(u.betriebA, u.betriebB));
+  auto nichts = u.suche(u.chef, "type=betrieb_for_accounts&debit=0&credit=x");
+  EXPECT_TRUE(nichts.at("betrieb_id").is_null());
+  EXPECT_TRUE(nichts.at("name").is_null());
 }
 
 }  // namespace
