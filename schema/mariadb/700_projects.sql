@@ -73,3 +73,40 @@ CREATE TABLE IF NOT EXISTS `erp_project_entries` (
   KEY `idx_pe_billing` (`project_id`, `billable`, `billed`),
   CONSTRAINT `fk_pe_project` FOREIGN KEY (`project_id`) REFERENCES `erp_projects` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Appointments of the calendar and the employees and vehicles assigned to them.
+CREATE TABLE IF NOT EXISTS `erp_appointments` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `betrieb_id` INT UNSIGNED DEFAULT NULL,
+  `project_id` INT UNSIGNED DEFAULT NULL,
+  `title` VARCHAR(250) NOT NULL,
+  `location` VARCHAR(250) DEFAULT NULL,
+  `notes` TEXT DEFAULT NULL,
+  `start_at` DATETIME NOT NULL,
+  `end_at` DATETIME DEFAULT NULL,
+  `all_day` TINYINT(1) NOT NULL DEFAULT 0,
+  `has_travel` TINYINT(1) NOT NULL DEFAULT 0,
+  `travel_cost` DECIMAL(10,2) DEFAULT NULL,
+  `status` ENUM('planned','done','cancelled') NOT NULL DEFAULT 'planned',
+  `created_by` INT UNSIGNED DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  KEY `idx_appt_start` (`start_at`),
+  KEY `idx_appt_project` (`project_id`),
+  KEY `idx_appt_betrieb` (`betrieb_id`),
+  CONSTRAINT `fk_appt_project` FOREIGN KEY (`project_id`) REFERENCES `erp_projects` (`id`) ON DELETE SET NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE IF NOT EXISTS `appointment_employees` (
+  `appointment_id` INT UNSIGNED NOT NULL,
+  `employee_id` INT UNSIGNED NOT NULL,
+  PRIMARY KEY (`appointment_id`, `employee_id`),
+  KEY `idx_apptemp_employee` (`employee_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE IF NOT EXISTS `appointment_vehicles` (
+  `appointment_id` INT UNSIGNED NOT NULL,
+  `vehicle_id` INT UNSIGNED NOT NULL,
+  PRIMARY KEY (`appointment_id`, `vehicle_id`),
+  KEY `idx_apptveh_vehicle` (`vehicle_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -56,3 +56,46 @@ CREATE TABLE IF NOT EXISTS `shop_customer_mapping` (
   CONSTRAINT `fk_scm_connection` FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
   CONSTRAINT `fk_scm_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- One row per shop order an import saw, and the ids of variants in a shop.
+CREATE TABLE IF NOT EXISTS `shop_orders` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `shop_connection_id` INT UNSIGNED NOT NULL,
+  `external_id` VARCHAR(100) NOT NULL,
+  `external_number` VARCHAR(100) DEFAULT NULL,
+  `customer_id` INT UNSIGNED DEFAULT NULL,
+  `order_date` DATETIME NOT NULL,
+  `status` VARCHAR(50) DEFAULT NULL,
+  `payment_method` VARCHAR(50) DEFAULT NULL,
+  `payment_info` JSON DEFAULT NULL,
+  `total_gross` DECIMAL(14,2) NOT NULL DEFAULT 0,
+  `currency` CHAR(3) NOT NULL DEFAULT 'EUR',
+  `raw_payload` JSON DEFAULT NULL,
+  `document_id` INT UNSIGNED DEFAULT NULL,
+  `import_error` TEXT DEFAULT NULL,
+  `import_error_at` DATETIME DEFAULT NULL,
+  `imported_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `shop_paid_pushed_at` DATETIME DEFAULT NULL,
+  `shop_push_message` VARCHAR(255) DEFAULT NULL,
+  `shop_cancel_requested_at` DATETIME DEFAULT NULL,
+  `shop_cancel_pushed_at` DATETIME DEFAULT NULL,
+  UNIQUE KEY `uq_shop_order` (`shop_connection_id`, `external_id`),
+  KEY `idx_shop_orders_document` (`document_id`),
+  CONSTRAINT `fk_shop_orders_connection` FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
+  CONSTRAINT `fk_shop_orders_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE SET NULL,
+  CONSTRAINT `fk_shop_orders_document` FOREIGN KEY (`document_id`) REFERENCES `documents` (`id`) ON DELETE SET NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE IF NOT EXISTS `shop_product_mapping` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `shop_connection_id` INT UNSIGNED NOT NULL,
+  `variant_id` INT UNSIGNED NOT NULL,
+  `external_id` VARCHAR(100) NOT NULL,
+  `external_parent_id` VARCHAR(100) DEFAULT NULL,
+  `external_sku` VARCHAR(100) DEFAULT NULL,
+  `last_synced_at` DATETIME DEFAULT NULL,
+  UNIQUE KEY `uq_spm` (`shop_connection_id`, `variant_id`),
+  UNIQUE KEY `uq_spm_ext` (`shop_connection_id`, `external_id`),
+  CONSTRAINT `fk_spm_connection` FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
+  CONSTRAINT `fk_spm_variant` FOREIGN KEY (`variant_id`) REFERENCES `product_variants` (`id`) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

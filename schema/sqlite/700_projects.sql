@@ -81,3 +81,44 @@ CREATE TRIGGER IF NOT EXISTS `trg_erp_project_entries_updated_at` AFTER UPDATE O
 BEGIN
   UPDATE `erp_project_entries` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;
 END;
+
+-- Appointments of the calendar and the employees and vehicles assigned to them.
+CREATE TABLE IF NOT EXISTS `erp_appointments` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `betrieb_id` INT DEFAULT NULL,
+  `project_id` INT DEFAULT NULL,
+  `title` VARCHAR(250) NOT NULL,
+  `location` VARCHAR(250) DEFAULT NULL,
+  `notes` TEXT DEFAULT NULL,
+  `start_at` DATETIME NOT NULL,
+  `end_at` DATETIME DEFAULT NULL,
+  `all_day` INTEGER NOT NULL DEFAULT 0,
+  `has_travel` INTEGER NOT NULL DEFAULT 0,
+  `travel_cost` DECIMAL(10,2) DEFAULT NULL,
+  `status` TEXT NOT NULL DEFAULT 'planned' CHECK (`status` IN ('planned','done','cancelled')),
+  `created_by` INT DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  FOREIGN KEY (`project_id`) REFERENCES `erp_projects` (`id`) ON DELETE SET NULL
+);
+CREATE INDEX IF NOT EXISTS `idx_appt_start` ON `erp_appointments` (`start_at`);
+CREATE INDEX IF NOT EXISTS `idx_appt_project` ON `erp_appointments` (`project_id`);
+CREATE INDEX IF NOT EXISTS `idx_appt_betrieb` ON `erp_appointments` (`betrieb_id`);
+CREATE TRIGGER IF NOT EXISTS `trg_erp_appointments_updated_at` AFTER UPDATE ON `erp_appointments` FOR EACH ROW
+BEGIN
+  UPDATE `erp_appointments` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;
+END;
+
+CREATE TABLE IF NOT EXISTS `appointment_employees` (
+  `appointment_id` INT NOT NULL,
+  `employee_id` INT NOT NULL,
+  PRIMARY KEY (`appointment_id`, `employee_id`)
+);
+CREATE INDEX IF NOT EXISTS `idx_apptemp_employee` ON `appointment_employees` (`employee_id`);
+
+CREATE TABLE IF NOT EXISTS `appointment_vehicles` (
+  `appointment_id` INT NOT NULL,
+  `vehicle_id` INT NOT NULL,
+  PRIMARY KEY (`appointment_id`, `vehicle_id`)
+);
+CREATE INDEX IF NOT EXISTS `idx_apptveh_vehicle` ON `appointment_vehicles` (`vehicle_id`);

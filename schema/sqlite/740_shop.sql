@@ -56,3 +56,46 @@ CREATE TABLE IF NOT EXISTS `shop_customer_mapping` (
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_scm_pair` ON `shop_customer_mapping` (`shop_connection_id`, `customer_id`);
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_scm_ext` ON `shop_customer_mapping` (`shop_connection_id`, `external_id`);
 CREATE INDEX IF NOT EXISTS `idx_scm_customer` ON `shop_customer_mapping` (`customer_id`);
+
+-- One row per shop order an import saw, and the ids of variants in a shop.
+CREATE TABLE IF NOT EXISTS `shop_orders` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `shop_connection_id` INT NOT NULL,
+  `external_id` VARCHAR(100) NOT NULL,
+  `external_number` VARCHAR(100) DEFAULT NULL,
+  `customer_id` INT DEFAULT NULL,
+  `order_date` DATETIME NOT NULL,
+  `status` VARCHAR(50) DEFAULT NULL,
+  `payment_method` VARCHAR(50) DEFAULT NULL,
+  `payment_info` TEXT DEFAULT NULL,
+  `total_gross` DECIMAL(14,2) NOT NULL DEFAULT 0,
+  `currency` CHAR(3) NOT NULL DEFAULT 'EUR',
+  `raw_payload` TEXT DEFAULT NULL,
+  `document_id` INT DEFAULT NULL,
+  `import_error` TEXT DEFAULT NULL,
+  `import_error_at` DATETIME DEFAULT NULL,
+  `imported_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `shop_paid_pushed_at` DATETIME DEFAULT NULL,
+  `shop_push_message` VARCHAR(255) DEFAULT NULL,
+  `shop_cancel_requested_at` DATETIME DEFAULT NULL,
+  `shop_cancel_pushed_at` DATETIME DEFAULT NULL,
+  FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
+  FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE SET NULL,
+  FOREIGN KEY (`document_id`) REFERENCES `documents` (`id`) ON DELETE SET NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS `uq_shop_order` ON `shop_orders` (`shop_connection_id`, `external_id`);
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_document` ON `shop_orders` (`document_id`);
+
+CREATE TABLE IF NOT EXISTS `shop_product_mapping` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `shop_connection_id` INT NOT NULL,
+  `variant_id` INT NOT NULL,
+  `external_id` VARCHAR(100) NOT NULL,
+  `external_parent_id` VARCHAR(100) DEFAULT NULL,
+  `external_sku` VARCHAR(100) DEFAULT NULL,
+  `last_synced_at` DATETIME DEFAULT NULL,
+  FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
+  FOREIGN KEY (`variant_id`) REFERENCES `product_variants` (`id`) ON DELETE CASCADE
+);
+CREATE UNIQUE INDEX IF NOT EXISTS `uq_spm` ON `shop_product_mapping` (`shop_connection_id`, `variant_id`);
+CREATE UNIQUE INDEX IF NOT EXISTS `uq_spm_ext` ON `shop_product_mapping` (`shop_connection_id`, `external_id`);

@@ -231,3 +231,121 @@ BEGIN
     `last_synced_at` = CASE WHEN NEW.`last_synced_at` = CURRENT_TIMESTAMP AND NEW.`last_synced_at` IS NOT OLD.`last_synced_at` THEN datetime(NEW.`last_synced_at`, 'localtime') ELSE `last_synced_at` END
   WHERE rowid = NEW.rowid;
 END;
+
+-- Appointments, subscription products and shop orders.
+CREATE TRIGGER IF NOT EXISTS `trg_erp_appointments_ortszeit_ins` AFTER INSERT ON `erp_appointments` FOR EACH ROW
+WHEN (NEW.`start_at` = CURRENT_TIMESTAMP)
+  OR (NEW.`end_at` = CURRENT_TIMESTAMP)
+  OR (NEW.`created_at` = CURRENT_TIMESTAMP)
+  OR (NEW.`updated_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `erp_appointments` SET
+    `start_at` = CASE WHEN NEW.`start_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`start_at`, 'localtime') ELSE `start_at` END,
+    `end_at` = CASE WHEN NEW.`end_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`end_at`, 'localtime') ELSE `end_at` END,
+    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END,
+    `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_erp_appointments_ortszeit_upd` AFTER UPDATE ON `erp_appointments` FOR EACH ROW
+WHEN (NEW.`start_at` = CURRENT_TIMESTAMP AND NEW.`start_at` IS NOT OLD.`start_at`)
+  OR (NEW.`end_at` = CURRENT_TIMESTAMP AND NEW.`end_at` IS NOT OLD.`end_at`)
+  OR (NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at`)
+  OR (NEW.`updated_at` = CURRENT_TIMESTAMP AND NEW.`updated_at` IS NOT OLD.`updated_at`)
+BEGIN
+  UPDATE `erp_appointments` SET
+    `start_at` = CASE WHEN NEW.`start_at` = CURRENT_TIMESTAMP AND NEW.`start_at` IS NOT OLD.`start_at` THEN datetime(NEW.`start_at`, 'localtime') ELSE `start_at` END,
+    `end_at` = CASE WHEN NEW.`end_at` = CURRENT_TIMESTAMP AND NEW.`end_at` IS NOT OLD.`end_at` THEN datetime(NEW.`end_at`, 'localtime') ELSE `end_at` END,
+    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at` THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END,
+    `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP AND NEW.`updated_at` IS NOT OLD.`updated_at` THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_subscription_product_categories_ortszeit_ins` AFTER INSERT ON `subscription_product_categories` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `subscription_product_categories` SET
+    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_subscription_product_categories_ortszeit_upd` AFTER UPDATE ON `subscription_product_categories` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at`)
+BEGIN
+  UPDATE `subscription_product_categories` SET
+    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at` THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_subscription_products_ortszeit_ins` AFTER INSERT ON `subscription_products` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP)
+  OR (NEW.`updated_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `subscription_products` SET
+    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END,
+    `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_subscription_products_ortszeit_upd` AFTER UPDATE ON `subscription_products` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at`)
+  OR (NEW.`updated_at` = CURRENT_TIMESTAMP AND NEW.`updated_at` IS NOT OLD.`updated_at`)
+BEGIN
+  UPDATE `subscription_products` SET
+    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at` THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END,
+    `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP AND NEW.`updated_at` IS NOT OLD.`updated_at` THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_shop_orders_ortszeit_ins` AFTER INSERT ON `shop_orders` FOR EACH ROW
+WHEN (NEW.`order_date` = CURRENT_TIMESTAMP)
+  OR (NEW.`import_error_at` = CURRENT_TIMESTAMP)
+  OR (NEW.`imported_at` = CURRENT_TIMESTAMP)
+  OR (NEW.`shop_paid_pushed_at` = CURRENT_TIMESTAMP)
+  OR (NEW.`shop_cancel_requested_at` = CURRENT_TIMESTAMP)
+  OR (NEW.`shop_cancel_pushed_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `shop_orders` SET
+    `order_date` = CASE WHEN NEW.`order_date` = CURRENT_TIMESTAMP THEN datetime(NEW.`order_date`, 'localtime') ELSE `order_date` END,
+    `import_error_at` = CASE WHEN NEW.`import_error_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`import_error_at`, 'localtime') ELSE `import_error_at` END,
+    `imported_at` = CASE WHEN NEW.`imported_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`imported_at`, 'localtime') ELSE `imported_at` END,
+    `shop_paid_pushed_at` = CASE WHEN NEW.`shop_paid_pushed_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`shop_paid_pushed_at`, 'localtime') ELSE `shop_paid_pushed_at` END,
+    `shop_cancel_requested_at` = CASE WHEN NEW.`shop_cancel_requested_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`shop_cancel_requested_at`, 'localtime') ELSE `shop_cancel_requested_at` END,
+    `shop_cancel_pushed_at` = CASE WHEN NEW.`shop_cancel_pushed_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`shop_cancel_pushed_at`, 'localtime') ELSE `shop_cancel_pushed_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_shop_orders_ortszeit_upd` AFTER UPDATE ON `shop_orders` FOR EACH ROW
+WHEN (NEW.`order_date` = CURRENT_TIMESTAMP AND NEW.`order_date` IS NOT OLD.`order_date`)
+  OR (NEW.`import_error_at` = CURRENT_TIMESTAMP AND NEW.`import_error_at` IS NOT OLD.`import_error_at`)
+  OR (NEW.`imported_at` = CURRENT_TIMESTAMP AND NEW.`imported_at` IS NOT OLD.`imported_at`)
+  OR (NEW.`shop_paid_pushed_at` = CURRENT_TIMESTAMP AND NEW.`shop_paid_pushed_at` IS NOT OLD.`shop_paid_pushed_at`)
+  OR (NEW.`shop_cancel_requested_at` = CURRENT_TIMESTAMP AND NEW.`shop_cancel_requested_at` IS NOT OLD.`shop_cancel_requested_at`)
+  OR (NEW.`shop_cancel_pushed_at` = CURRENT_TIMESTAMP AND NEW.`shop_cancel_pushed_at` IS NOT OLD.`shop_cancel_pushed_at`)
+BEGIN
+  UPDATE `shop_orders` SET
+    `order_date` = CASE WHEN NEW.`order_date` = CURRENT_TIMESTAMP AND NEW.`order_date` IS NOT OLD.`order_date` THEN datetime(NEW.`order_date`, 'localtime') ELSE `order_date` END,
+    `import_error_at` = CASE WHEN NEW.`import_error_at` = CURRENT_TIMESTAMP AND NEW.`import_error_at` IS NOT OLD.`import_error_at` THEN datetime(NEW.`import_error_at`, 'localtime') ELSE `import_error_at` END,
+    `imported_at` = CASE WHEN NEW.`imported_at` = CURRENT_TIMESTAMP AND NEW.`imported_at` IS NOT OLD.`imported_at` THEN datetime(NEW.`imported_at`, 'localtime') ELSE `imported_at` END,
+    `shop_paid_pushed_at` = CASE WHEN NEW.`shop_paid_pushed_at` = CURRENT_TIMESTAMP AND NEW.`shop_paid_pushed_at` IS NOT OLD.`shop_paid_pushed_at` THEN datetime(NEW.`shop_paid_pushed_at`, 'localtime') ELSE `shop_paid_pushed_at` END,
+    `shop_cancel_requested_at` = CASE WHEN NEW.`shop_cancel_requested_at` = CURRENT_TIMESTAMP AND NEW.`shop_cancel_requested_at` IS NOT OLD.`shop_cancel_requested_at` THEN datetime(NEW.`shop_cancel_requested_at`, 'localtime') ELSE `shop_cancel_requested_at` END,
+    `shop_cancel_pushed_at` = CASE WHEN NEW.`shop_cancel_pushed_at` = CURRENT_TIMESTAMP AND NEW.`shop_cancel_pushed_at` IS NOT OLD.`shop_cancel_pushed_at` THEN datetime(NEW.`shop_cancel_pushed_at`, 'localtime') ELSE `shop_cancel_pushed_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_shop_product_mapping_ortszeit_ins` AFTER INSERT ON `shop_product_mapping` FOR EACH ROW
+WHEN (NEW.`last_synced_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `shop_product_mapping` SET
+    `last_synced_at` = CASE WHEN NEW.`last_synced_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`last_synced_at`, 'localtime') ELSE `last_synced_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_shop_product_mapping_ortszeit_upd` AFTER UPDATE ON `shop_product_mapping` FOR EACH ROW
+WHEN (NEW.`last_synced_at` = CURRENT_TIMESTAMP AND NEW.`last_synced_at` IS NOT OLD.`last_synced_at`)
+BEGIN
+  UPDATE `shop_product_mapping` SET
+    `last_synced_at` = CASE WHEN NEW.`last_synced_at` = CURRENT_TIMESTAMP AND NEW.`last_synced_at` IS NOT OLD.`last_synced_at` THEN datetime(NEW.`last_synced_at`, 'localtime') ELSE `last_synced_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
