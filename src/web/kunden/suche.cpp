@@ -8,6 +8,7 @@
 #include <map>
 
 #include "auth/service.h"
+#include "betriebe/abo_perioden.h"
 #include "betriebe/euer_zeilen.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -267,7 +268,8 @@ json::array searchProjects(Server& s, httpd::Request& r, const std::vector<std::
     return t;
   };
   auto [bed, p] = apiBuildWhere({"p.`project_number`", "p.`name`", "c.`first_name`", "c.`last_name`",
-                                 "c.`company_name`", "p.`project_city`", "p.`project_zip`", hauptSpalte("city")},
+                                 "c.`company_name`", "p.`project_city`", "p.`project_zip`", hauptSpalte("city"),
+                                 "t.`location`"},
                                 woerter);
   if (kunde > 0) {
     bed = "(" + bed + ") AND p.`customer_id` = ?";
@@ -276,11 +278,14 @@ json::array searchProjects(Server& s, httpd::Request& r, const std::vector<std::
   auto [filter, fp] = betriebSQLFilter(s, r, "p.`betrieb_id`");
   for (auto& v : fp) p.push_back(std::move(v));
   std::string sql =
-      "SELECT p.`id`, p.`project_number`, p.`name`, p.`status`, COALESCE(p.`customer_id`, 0), c.`company_name`, "
+      "SELECT DISTINCT p.`id`, p.`project_number`, p.`name`, p.`status`, COALESCE(p.`customer_id`, 0), "
+      "c.`company_name`, "
       "c.`first_name`, c.`last_name`, p.`project_street`, p.`project_house_number`, p.`project_zip`, "
       "p.`project_city`, " +
       hauptSpalte("zip_code") + ", " + hauptSpalte("city") +
-      " FROM `erp_projects` p LEFT JOIN `customers` c ON c.`id` = p.`customer_id` WHERE (" + bed + ")" + filter +
+      " FROM `erp_projects` p LEFT JOIN `customers` c ON c.`id` = p.`customer_id` LEFT JOIN `erp_appointments` t ON "
+      "t.`project_id` = p.`id` AND t.`location` IS NOT NULL AND t.`location` <> '' WHERE (" +
+      bed + ")" + filter +
       " ORDER BY p.`status`, p.`name` LIMIT 12";
   return suchZeilen(s, "Projekte", sql, p, [&](const db::Row& row) {
     std::string nummer = suchText(row, 1), name = suchText(row, 2);
@@ -560,6 +565,86 @@ json::array searchProductCategories(Server& s, const std::vector<std::string>& w
   });
 }
 
+json::array searchOpenOutgoingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
+  const std::string shopNr =
+      "(SELECT MAX(CASE WHEN so.`external_number` IS NULL OR so.`external_number` = '' THEN so.`external_id` ELSE "
+      "so.`external_number` END) FROM `shop_orders` so WHERE so.`document_id` = d.`id`)";
+  auto [bed, p] = apiBuildWhere({"d.`document_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`",
+                                 "ba.`company`", "ba.`last_name`", shopNr},
+                                woerter);
+  auto [filter, fp] = betriebSQLFilter(s, r, "d.`betrieb_id`");
+  for (auto& v : fp) p.push_back(std::move(v));
+  std::string sql =
+      "SELECT d.`id`, d.`document_number`, d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`currency`, "
+      "c.`company_name`, c.`first_name`, c.`last_name`, ba.`company`, ba.`first_name`, ba.`last_name`, " +
+      shopNr + ", d.`document_date`, (SELECT MAX(so.`order_date`) FROM `shop_orders` so WHERE so.`document_id` = "
+      "d.`id`) FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN `customer_addresses` ba "
+      "ON ba.`id` = d.`billing_address_id` WHERE (" +
+      bed + ")" + filter +
+      " AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
+      "'partially_paid', 'overdue') AND ROUND(d.`total_gross` - COALESCE(d.`paid_amount`, 0), 2) > 0.004 ORDER BY "
+      "d.`document_date` DESC, d.`id` DESC LIMIT 15";
+  return suchZeilen(s, "offene Ausgangsrechnungen", sql, p, [&](const db::Row& row) {
+    std::string kunde = trim(suchText(row, 5));
+    if (kunde.empty()) kunde = suchPerson(suchText(row, 6), suchText(row, 7));
+    std::string firma = trim(suchText(row, 8));
+    std::string person = suchPerson(suchText(row, 9), suchText(row, 10));
+    std::string empfaenger = !firma.empty() ? (person.empty() ? firma : firma + " (" + person + ")")
+                                            : (!person.empty() ? person : kunde);
+    std::string bestellung = suchText(row, 11);
+    if (!bestellung.empty()) {
+      empfaenger += " · Bestellnr. " + bestellung;
+      std::string am = suchText(row, 13).substr(0, 10);
+      if (!am.empty()) empfaenger += " vom " + fmtde::Date(am);
+    }
+    double offen = money::RoundN(row.get<double>(2) - row.get<double>(3), 2);
+    std::string waehrung = suchText(row, 4);
+    std::string label = suchText(row, 1);
+    std::string datum = suchText(row, 12).substr(0, 10);
+    if (!datum.empty()) label += " vom " + fmtde::Date(datum);
+    label += " · " + empfaenger + " · offen " +
+             (waehrung.empty() || waehrung == "EUR" ? fmtde::Money(offen) : fmtde::Num(offen, 2) + " " + waehrung);
+    return json::object{{"id", row.get<int64_t>(0)}, {"label", label}};
+  });
+}
+
+json::array searchSubscriptionProducts(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
+  int64_t betrieb = httpd::atoiOder(ersterWert(r, "betrieb_id"), 0);
+  if (betrieb <= 0) {
+    try {
+      betrieb = currentBetrieb(s, r).ID;
+    } catch (const std::exception&) {
+      betrieb = 0;  // no current business: nothing to offer
+    }
+  }
+  if (betrieb <= 0) return {};
+  auto [bed, w] = apiBuildWhere({"`article_number`", "`name`"}, woerter);
+  db::Params p{betrieb};
+  for (auto& v : w) p.push_back(std::move(v));
+  std::string sql = "SELECT `id`, `article_number`, `name`, `price_net`, `tax_rate`, `billing_period` FROM "
+                    "`subscription_products` WHERE `betrieb_id` = ? AND `is_active` = 1" +
+                    (bed.empty() ? std::string() : " AND (" + bed + ")") + " ORDER BY `name` LIMIT 12";
+  return suchZeilen(s, "Abo-Produkte", sql, p, [&](const db::Row& row) {
+    int64_t id = row.get<int64_t>(0);
+    std::string nummer = suchText(row, 1), name = suchText(row, 2), periode = suchText(row, 5);
+    double netto = row.get<double>(3), satz = row.get<double>(4);
+    return json::object{{"id", id},
+                        {"subscription_product_id", id},
+                        {"label", nummer + " – " + name + " (" + fmtde::Money(netto) + " netto / " +
+                                      betriebe::PeriodSpecFor(periode).Label + ")"},
+                        {"article_number", nummer},
+                        {"sku", nummer},
+                        {"name", name},
+                        {"price_net", netto},
+                        {"list_price_net", netto},
+                        {"tax_rate", satz},
+                        {"billing_period", periode},
+                        {"is_subscription", true},
+                        {"price_gross", std::round((1 + satz / 100) * netto * 100) / 100},
+                        {"unit_code", "C62"}};
+  });
+}
+
 int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten) {
   std::vector<int64_t> ids;
   for (int64_t k : konten)
@@ -663,6 +748,10 @@ void handleApiSearch(Server& s, httpd::Request& r, httpd::Response& w) {
       items = searchOpenSelfBilling(s, r, woerter);
     else if (typ == "product_categories")
       items = searchProductCategories(s, woerter);
+    else if (typ == "open_outgoing_invoices")
+      items = searchOpenOutgoingInvoices(s, r, woerter);
+    else if (typ == "subscription_products")
+      items = searchSubscriptionProducts(s, r, woerter);
   }
   httpd::writeJSON(w, 200, json::object{{"results", std::move(items)}});
 }

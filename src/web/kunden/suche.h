@@ -50,6 +50,8 @@ boost::json::array searchEuerLines(const std::string& text);
 boost::json::array searchTransferRecipients(Server& s, const std::vector<std::string>& woerter);
 void apiSearchMandateLookup(Server& s, httpd::Response& w, httpd::Request& r, const auth::User* u);
 boost::json::array searchOpenSelfBilling(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
+boost::json::array searchOpenOutgoingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
+boost::json::array searchSubscriptionProducts(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
 boost::json::array searchProductCategories(Server& s, const std::vector<std::string>& woerter);
 // The business a set of chart accounts belongs to, 0 for none.
 int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten);

@@ -333,5 +333,57 @@ TEST(LiveSuche, EmpfaengerMandateGutschriftenKategorienUndBetrieb) {
   EXPECT_TRUE(nichts.at("name").is_null());
 }
 
+// Open outgoing invoices with billing recipient and shop order, subscription
+// products, and projects found by the place of one of their appointments.
+TEST(LiveSuche, AusgangsrechnungenAboProdukteUndTerminorte) {
+  SuchStand u;
+  int64_t kunde = u.kunde("Kunde Nord");
+  u.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `company`, `first_name`, `last_name`) "
+            "VALUES (?, 'billing', 'Rechnung GmbH', 'Eva', 'Ost')",
+            {kunde});
+  int64_t adresse = u.db.queryRow("SELECT MAX(`id`) FROM `customer_addresses`").get<int64_t>(0);
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+            "`customer_id`, `billing_address_id`, `is_locked`, `status`, `total_gross`, `paid_amount`, `currency`) "
+            "VALUES (?, 'invoice', 'RE-1', '2026-05-02', ?, ?, 1, 'open', 119, 19, 'EUR'), "
+            "(?, 'invoice', 'RE-2', '2026-05-03', ?, NULL, 1, 'sent', 50, 0, 'USD'), "
+            "(?, 'invoice', 'RE-3', '2026-05-04', ?, NULL, 1, 'paid', 50, 50, 'EUR'), "
+            "(?, 'invoice', 'RE-4', '2026-05-05', ?, NULL, 0, 'draft', 50, 0, 'EUR')",
+            {u.betriebA, kunde, adresse, u.betriebA, kunde, u.betriebA, kunde, u.betriebA, kunde});
+  int64_t re1 = u.db.queryRow("SELECT `id` FROM `documents` WHERE `document_number` = 'RE-1'").get<int64_t>(0);
+  u.db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) VALUES (?, 'Shop', "
+            "'other', 'https://shop.invalid')",
+            {u.betriebA});
+  u.db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`, "
+            "`document_id`) VALUES ((SELECT MAX(`id`) FROM `shop_connections`), 'X9', NULL, '2026-05-01 10:00:00', ?)",
+            {re1});
+  EXPECT_EQ(u.labels(u.chef, "type=open_outgoing_invoices&q=RE"),
+            (std::vector<std::string>{"RE-2 vom 03.05.2026 · Kunde Nord · offen 50,00 USD",
+                                      "RE-1 vom 02.05.2026 · Rechnung GmbH (Eva Ost) · Bestellnr. X9 vom 01.05.2026 · "
+                                      "offen 100,00 €"}));
+  EXPECT_EQ(u.labels(u.chef, "type=open_outgoing_invoices&q=X9").size(), 1u);
+
+  u.db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, `tax_rate`, "
+            "`billing_period`) VALUES (?, 'ABO-7', 'Wartung', 49, 19, 'month'), (?, 'ABO-8', 'Wartung klein', 0.125, "
+            "19, 'irgendwas'), (?, 'ABO-9', 'Wartung B', 10, 19, 'year')",
+            {u.betriebA, u.betriebA, u.betriebB});
+  auto abo = u.suche(u.chef, "type=subscription_products&q=Wartung&betrieb_id=" + std::to_string(u.betriebA))
+                 .at("results")
+                 .as_array();
+  ASSERT_EQ(abo.size(), 2u);
+  EXPECT_EQ(abo[0].as_object().at("label").as_string(), "ABO-7 – Wartung (49,00 € netto / monatlich)");
+  EXPECT_EQ(abo[0].as_object().at("unit_code").as_string(), "C62");
+  EXPECT_TRUE(abo[1].as_object().at("label").as_string().ends_with(" € netto / monatlich)"));
+  EXPECT_EQ(abo[1].as_object().at("billing_period").as_string(), "irgendwas");
+  EXPECT_EQ(abo[1].as_object().at("price_gross").to_number<double>(), 0.15);
+
+  u.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-7', 'Halle', ?)",
+            {u.betriebA});
+  int64_t projekt = u.db.queryRow("SELECT MAX(`id`) FROM `erp_projects`").get<int64_t>(0);
+  u.db.exec("INSERT INTO `erp_appointments` (`project_id`, `title`, `location`, `start_at`) VALUES (?, 'A', "
+            "'Hafenstraße 1', '2026-05-01 08:00:00'), (?, 'B', 'Hafenstraße 1', '2026-05-02 08:00:00')",
+            {projekt, projekt});
+  EXPECT_EQ(u.labels(u.chef, "type=projects&q=Hafen"), std::vector<std::string>{"P-7 – Halle"});
+}
+
 }  // namespace
 }  // namespace kh::web
