@@ -1,5 +1,7 @@
 #include "betriebe/preise.h"
 
+#include <map>
+
 #include "common/error.h"
 #include "common/log.h"
 #include "money/money.h"
@@ -18,6 +20,24 @@ std::optional<double> preisLesen(Q& q, const char* sql, const db::Params& args) 
   } catch (const db::DBError&) {
     return std::nullopt;
   }
+}
+
+// The list net price from the columns variant net, variant gross, (article
+// id), article net, article gross and rate starting at column `ab`: the
+// variant's net price, else the article's, else a gross price converted.
+double listenNettopreis(const db::Row& v, size_t ab) {
+  auto vNetto = v.opt<double>(ab);
+  if (vNetto && *vNetto > 0) return *vNetto;
+  double aNetto = v.get<double>(ab + 3);
+  if (aNetto > 0) return aNetto;
+  double faktor = 1 + v.get<double>(ab + 5) / 100;
+  if (faktor > 0) {
+    auto vBrutto = v.opt<double>(ab + 1);
+    if (vBrutto && *vBrutto > 0) return money::RoundN(*vBrutto / faktor, 4);
+    double aBrutto = v.get<double>(ab + 4);
+    if (aBrutto > 0) return money::RoundN(aBrutto / faktor, 4);
+  }
+  return 0;
 }
 
 template <class Q>
@@ -52,18 +72,7 @@ Nettopreis nettopreisAuf(Q& q, int64_t variantID, int64_t customerID, int64_t pr
                             {customerID, artikel}))
       return {*p, true};
   }
-  auto vNetto = v->template opt<double>(0);
-  if (vNetto && *vNetto > 0) return {*vNetto, true};
-  double aNetto = v->template get<double>(3);
-  if (aNetto > 0) return {aNetto, true};
-  double faktor = 1 + v->template get<double>(5) / 100;
-  if (faktor > 0) {
-    auto vBrutto = v->template opt<double>(1);
-    if (vBrutto && *vBrutto > 0) return {money::RoundN(*vBrutto / faktor, 4), true};
-    double aBrutto = v->template get<double>(4);
-    if (aBrutto > 0) return {money::RoundN(aBrutto / faktor, 4), true};
-  }
-  return {0, true};
+  return {listenNettopreis(*v, 0), true};
 }
 
 db::Value preisNotiz(const std::string& n) { return n.empty() ? db::Value() : db::Value(n); }
@@ -103,6 +112,64 @@ Nettopreis ArtikelNettopreis(const db::DB& q, int64_t variantID, int64_t custome
 }
 Nettopreis ArtikelNettopreis(db::Tx& q, int64_t variantID, int64_t customerID, int64_t projectID) {
   return nettopreisAuf(q, variantID, customerID, projectID);
+}
+
+std::map<int64_t, Nettopreis> ArtikelNettopreise(const db::DB& q, const std::vector<int64_t>& variantIDs,
+                                                 int64_t customerID, int64_t projectID) {
+  std::map<int64_t, Nettopreis> out;
+  if (variantIDs.empty()) return out;
+  std::string liste;
+  db::Params ids;
+  for (int64_t id : variantIDs) {
+    liste += liste.empty() ? "?" : ", ?";
+    ids.emplace_back(id);
+  }
+  std::map<int64_t, db::Row> varianten;
+  try {
+    for (auto& r : q.query("SELECT v.`id`, v.`price_net`, v.`price_gross`, p.`id`, p.`price_net`, p.`price_gross`, "
+                           "p.`tax_rate` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+                           "WHERE v.`id` IN (" + liste + ")",
+                           ids))
+      varianten.emplace(r.get<int64_t>(0), std::move(r));
+  } catch (const db::DBError&) {
+    return out;
+  }
+  std::string artikelListe;
+  db::Params artikel;
+  for (const auto& [id, r] : varianten) {
+    artikelListe += artikelListe.empty() ? "?" : ", ?";
+    artikel.emplace_back(r.get<int64_t>(3));
+  }
+  // Prices per article of one source; a failing read counts as none.
+  auto preise = [&](const std::string& sql, int64_t besitzer) {
+    std::map<int64_t, double> m;
+    if (besitzer <= 0 || artikel.empty()) return m;
+    db::Params p{besitzer};
+    p.insert(p.end(), artikel.begin(), artikel.end());
+    try {
+      for (const auto& r : q.query(sql + " AND `product_id` IN (" + artikelListe + ")", p))
+        if (!r.at(1).isNull()) m.emplace(r.get<int64_t>(0), r.get<double>(1));
+    } catch (const db::DBError&) {
+      m.clear();
+    }
+    return m;
+  };
+  auto projekt = preise("SELECT `product_id`, `price_net` FROM `erp_project_product_prices` WHERE `project_id` = ?",
+                        projectID);
+  auto kunde = preise("SELECT `product_id`, `price_net` FROM `customer_product_prices` WHERE `customer_id` = ?",
+                      customerID);
+  auto gruppe = preise("SELECT g.`product_id`, g.`price_net` FROM `customers` c JOIN `customer_group_prices` g ON "
+                       "g.`customer_group_id` = c.`customer_group_id` WHERE c.`id` = ? AND c.`customer_group_id` > 0",
+                       customerID);
+  for (const auto& [id, r] : varianten) {
+    int64_t a = r.get<int64_t>(3);
+    Nettopreis n{listenNettopreis(r, 1), true, ""};
+    if (auto it = projekt.find(a); it != projekt.end()) n = {it->second, true, "projekt"};
+    else if (auto k = kunde.find(a); k != kunde.end()) n = {k->second, true, "kunde"};
+    else if (auto g = gruppe.find(a); g != gruppe.end()) n = {g->second, true, "gruppe"};
+    out[id] = n;
+  }
+  return out;
 }
 
 std::pair<double, bool> resolveGroupPrice(const db::DB& db, int64_t groupID, int64_t productID) {

@@ -3,6 +3,7 @@
 // customer price, group price, then the list prices of variant and article.
 // Customer and group price lists.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,10 +17,15 @@ namespace kh::betriebe {
 struct Nettopreis {
   double Preis = 0;
   bool Gefunden = false;
+  std::string Quelle;  // "projekt", "kunde", "gruppe"; "" for the list price (batch form only)
 };
 // On the handle or inside the caller's transaction.
 Nettopreis ArtikelNettopreis(const db::DB& q, int64_t variantID, int64_t customerID, int64_t projectID);
 Nettopreis ArtikelNettopreis(db::Tx& q, int64_t variantID, int64_t customerID, int64_t projectID);
+// The same for many variants in a fixed number of queries; a variant that
+// cannot be read is missing from the map.
+std::map<int64_t, Nettopreis> ArtikelNettopreise(const db::DB& q, const std::vector<int64_t>& variantIDs,
+                                                 int64_t customerID, int64_t projectID);
 
 // The customer's own price for the article, else its group's.
 std::pair<double, bool> ResolveCustomerNetPrice(const db::DB& db, int64_t productID, int64_t customerID);

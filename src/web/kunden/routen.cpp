@@ -48,6 +48,7 @@ void kundenRouten(Routen& r) {
 
   // The live search of every picker.
   r.get("/api/search", Zugang::angemeldet(), handleApiSearch);
+  r.get("/betriebe/products/artikelliste", Zugang::recht("betriebe.view"), handleArtikelliste);
 
   // Address book.
   r.get("/contacts", Zugang::recht("contacts.view"), handleContactsList);

@@ -6,9 +6,14 @@
 #include <cstdio>
 #include <optional>
 #include <map>
+#include <set>
 
 #include "auth/service.h"
 #include "betriebe/abo_perioden.h"
+#include "betriebe/belege.h"
+#include "betriebe/standardsaetze.h"
+#include "betriebe/rabatte.h"
+#include "betriebe/preise.h"
 #include "betriebe/euer_zeilen.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -645,6 +650,210 @@ json::array searchSubscriptionProducts(Server& s, httpd::Request& r, const std::
   });
 }
 
+int64_t customerIDAusAnfrage(httpd::Request& r) { return httpd::atoiOder(ersterWert(r.query(), "customer_id"), 0); }
+
+namespace {
+
+std::string rabattLabel(const betriebe::PositionsRabatt& d) {
+  if (d.Quelle == "artikel") return "Artikelrabatt des Kunden";
+  if (d.Quelle == "kategorie")
+    return d.Kategorie.empty() ? "Kategorierabatt des Kunden" : "Kategorierabatt des Kunden (" + d.Kategorie + ")";
+  if (d.Quelle == "gruppe") return d.Gruppe.empty() ? "Rabatt der Kundengruppe" : "Rabatt der Kundengruppe " + d.Gruppe;
+  return "";
+}
+
+// "project_id" of the request (query or form) names a project the user may not see.
+bool fremdesProjekt(Server& s, httpd::Request& r) {
+  std::string p = ersterWert(r, "project_id");
+  if (p.empty()) p = ersterWert(r.form, "project_id");
+  return httpd::atoiOder(p, 0) > 0 && !datensatzBetriebErlaubt(s, r, "project", p);
+}
+
+}  // namespace
+
+json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::string>& woerter, int limit) {
+  int64_t kunde = customerIDAusAnfrage(r);
+  int64_t projekt = httpd::atoiOder(ersterWert(r.query(), "project_id"), 0);
+  std::string bed;
+  db::Params p;
+  for (const auto& w : woerter) {
+    std::string muster = "%" + w + "%";
+    bed += " AND (v.`sku` LIKE ? OR p.`sku` LIKE ? OR p.`name` LIKE ? OR v.`name_suffix` LIKE ? OR p.`ean` LIKE ? OR "
+           "v.`ean` LIKE ? OR p.`manufacturer_sku` LIKE ? OR EXISTS (SELECT 1 FROM `product_category_links` l JOIN "
+           "`product_categories` k ON k.`id` = l.`category_id` WHERE l.`product_id` = p.`id` AND k.`name` LIKE ?) OR "
+           "EXISTS (SELECT 1 FROM `product_suppliers` ps WHERE ps.`product_id` = p.`id` AND (ps.`variant_id` IS NULL "
+           "OR ps.`variant_id` = v.`id`) AND ps.`supplier_sku` LIKE ?))";
+    for (int i = 0; i < 9; ++i) p.emplace_back(muster);
+  }
+  p.emplace_back(int64_t(limit));
+  std::string sql =
+      "SELECT v.`id`, p.`id`, v.`sku`, p.`name`, v.`name_suffix`, p.`tax_rate`, CASE WHEN v.`price_net` > 0 THEN "
+      "v.`price_net` ELSE p.`price_net` END, u.`code`, p.`short_description`, CASE WHEN v.`cost_price` > 0 THEN "
+      "v.`cost_price` ELSE COALESCE(p.`cost_price`, 0) END, p.`description`, p.`sku`, u.`name`, (SELECT "
+      "COALESCE(SUM(sl.`quantity`), 0) FROM `stock_levels` sl WHERE sl.`variant_id` = v.`id`), "
+      "COALESCE(p.`track_stock`, 0), COALESCE(p.`track_batches`, 0), COALESCE(p.`track_expiry`, 0), "
+      "COALESCE(p.`track_serial`, 0) FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN "
+      "`units` u ON u.`id` = p.`unit_id` WHERE v.`is_active` = 1 AND p.`is_active` = 1" +
+      bed + " ORDER BY p.`name`, v.`is_default` DESC, v.`name_suffix` LIMIT ?";
+  db::Rows rows;
+  try {
+    rows = s.DB.query(sql, p);
+  } catch (const std::exception& e) {
+    log::line(std::string("Live-Suche Artikel: ") + e.what());
+    return {};
+  }
+  // Categories and prices of all hits at once, not per hit.
+  std::vector<int64_t> varianten;
+  std::set<int64_t> artikelMenge;
+  for (const auto& row : rows) {
+    varianten.push_back(row.get<int64_t>(0));
+    artikelMenge.insert(row.get<int64_t>(1));
+  }
+  std::string liste;
+  db::Params artikel;
+  for (int64_t a : artikelMenge) {
+    liste += liste.empty() ? "?" : ", ?";
+    artikel.emplace_back(a);
+  }
+  std::map<int64_t, std::set<std::string>> kategorien;
+  if (!artikel.empty()) {
+    try {
+      for (const auto& k : s.DB.query("SELECT l.`product_id`, k.`name` FROM `product_category_links` l JOIN "
+                                      "`product_categories` k ON k.`id` = l.`category_id` WHERE l.`product_id` IN (" +
+                                          liste + ")",
+                                      artikel)) {
+        std::string n = trim(suchText(k, 1));
+        if (!n.empty()) kategorien[k.get<int64_t>(0)].insert(n);
+      }
+    } catch (const std::exception&) {
+      kategorien.clear();  // the hits keep empty categories
+    }
+  }
+  auto preise = betriebe::ArtikelNettopreise(s.DB, varianten, kunde, projekt);
+  json::array out;
+  for (const auto& row : rows) {
+    try {
+      int64_t v = row.get<int64_t>(0), a = row.get<int64_t>(1);
+      std::string name = suchText(row, 3);
+      std::string zusatz = trim(suchText(row, 4));
+      if (!zusatz.empty()) name += " – " + zusatz;
+      double satz = row.at(5).isNull() ? 0 : row.get<double>(5);
+      auto pr = preise.find(v);
+      double netto = pr == preise.end() ? 0 : pr->second.Preis;
+      std::string quelle = pr == preise.end() ? "" : pr->second.Quelle;
+      bool projektpreis = projekt > 0 && quelle == "projekt";
+      bool kundenpreis = !projektpreis && kunde >= 1 && (quelle == "kunde" || quelle == "gruppe");
+      double rabatt = 0;
+      std::string rabattText;
+      if (kunde > 0 && !projektpreis && !kundenpreis) {
+        auto d = betriebe::ResolveCustomerItemDiscount(s.DB, kunde, a);
+        if (d.Prozent > 0) {
+          rabatt = d.Prozent;
+          rabattText = rabattLabel(d);
+        }
+      }
+      std::vector<std::string> kat(kategorien[a].begin(), kategorien[a].end());
+      out.push_back(json::object{{"id", v},
+                                 {"variant_id", v},
+                                 {"product_id", a},
+                                 {"label", name},
+                                 {"name", name},
+                                 {"sku", betriebe::Artikelnummer(suchText(row, 2), suchText(row, 11))},
+                                 {"categories", join(kat, " | ")},
+                                 {"tax_rate", satz},
+                                 {"price_net", netto},
+                                 {"price_gross", netto * (1 + satz / 100)},
+                                 {"unit_code", suchText(row, 7)},
+                                 {"unit_name", suchText(row, 12)},
+                                 {"short_description", betriebe::ArtikelKurztextFuerBeleg(suchText(row, 8))},
+                                 {"description", betriebe::ArtikelTextFuerBeleg(suchText(row, 10))},
+                                 {"list_price_net", row.at(6).isNull() ? 0.0 : row.get<double>(6)},
+                                 {"cost_price", row.at(9).isNull() ? 0.0 : row.get<double>(9)},
+                                 {"is_project_price", projektpreis},
+                                 {"is_customer_price", kundenpreis},
+                                 {"customer_discount_pct", rabatt},
+                                 {"customer_discount_label", rabattText},
+                                 {"stock", row.get<double>(13)},
+                                 {"track_stock", row.get<int64_t>(14) == 1},
+                                 {"track_batches", row.get<int64_t>(15) == 1},
+                                 {"track_expiry", row.get<int64_t>(16) == 1},
+                                 {"track_serial", row.get<int64_t>(17) == 1}});
+    } catch (const std::exception&) {
+      // an unreadable row is skipped
+    }
+  }
+  return out;
+}
+
+json::array sucheLeistungssaetze(Server& s, httpd::Request& r, const std::vector<std::string>& woerter,
+                                 int64_t kunde) {
+  std::string beleg = ersterWert(r, "document_id");
+  if (beleg.empty()) beleg = ersterWert(r.form, "document_id");
+  if (httpd::atoiOder(beleg, 0) > 0 && !datensatzBetriebErlaubt(s, r, "document", beleg)) return {};
+  int64_t betrieb = httpd::atoiOder(ersterWert(r.query(), "betrieb_id"), 0);
+  int64_t belegID = httpd::atoiOder(ersterWert(r.query(), "document_id"), 0);
+  if (betrieb == 0 && belegID > 0) {
+    try {
+      if (auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {belegID}))
+        betrieb = row->get<int64_t>(0);
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Betrieb des Belegs lesen: ") + e.what());
+    }
+  }
+  std::string datum = trim(ersterWert(r.query(), "date"));
+  if (datum.empty()) datum = betriebe::todayStr();
+  std::vector<std::string> klein;
+  for (const auto& w : woerter) klein.push_back(funcs::lowerU(w));
+  auto passt = [&](const std::string& text) {
+    std::string t = funcs::lowerU(text);
+    for (const auto& w : klein)
+      if (t.find(w) == std::string::npos) return false;
+    return true;
+  };
+  auto objekt = [](const std::string& id, const std::string& name, double preis, const char* einheit,
+                   const std::string& kurz, const std::string& quelle, const char* art) {
+    return json::object{{"id", id},
+                        {"variant_id", 0},
+                        {"product_id", 0},
+                        {"label", name},
+                        {"name", name},
+                        {"sku", ""},
+                        {"tax_rate", nullptr},
+                        {"price_net", preis},
+                        {"list_price_net", preis},
+                        {"unit_code", einheit},
+                        {"short_description", kurz},
+                        {"is_customer_price", quelle == "Kunde"},
+                        {"quelle", quelle},
+                        {"kind", art}};
+  };
+  betriebe::BetriebDefaultPriceRepository saetze(s.DB);
+  json::array out;
+  for (const auto& satz : saetze.ResolveHourlyRates(kunde, betrieb, datum))
+    if (passt(satz.Name))
+      out.push_back(objekt("rate-" + std::to_string(satz.ID), satz.Name, satz.HourlyRate, "HUR",
+                           "Stundensatz (" + satz.Quelle + ")", satz.Quelle, "hourly_rate"));
+  auto [quelle, gefunden, betrag] = saetze.ResolveTravelCost(kunde, betrieb, datum);
+  if (gefunden && passt("Anfahrt"))
+    out.push_back(objekt("travel", "Anfahrt", betrag, "LS", "Anfahrtspauschale (" + quelle + ")", quelle,
+                         "travel_cost"));
+  return out;
+}
+
+json::array searchProducts(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
+  if (fremdesProjekt(s, r)) return {};
+  json::array out = artikelTreffer(s, r, woerter, 12);
+  for (auto& v : searchSubscriptionProducts(s, r, woerter)) out.push_back(std::move(v));
+  for (auto& v : sucheLeistungssaetze(s, r, woerter, customerIDAusAnfrage(r))) out.push_back(std::move(v));
+  return out;
+}
+
+void handleArtikelliste(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (fremdesProjekt(s, r)) return httpd::writeJSON(w, 200, json::object{{"results", json::array{}}});
+  auto woerter = apiSearchLikeParts(trim(ersterWert(r.query(), "q")));
+  httpd::writeJSON(w, 200, json::object{{"results", artikelTreffer(s, r, woerter, 5000)}});
+}
+
 int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten) {
   std::vector<int64_t> ids;
   for (int64_t k : konten)
@@ -752,6 +961,8 @@ void handleApiSearch(Server& s, httpd::Request& r, httpd::Response& w) {
       items = searchOpenOutgoingInvoices(s, r, woerter);
     else if (typ == "subscription_products")
       items = searchSubscriptionProducts(s, r, woerter);
+    else if (typ == "products")
+      items = searchProducts(s, r, woerter);
   }
   httpd::writeJSON(w, 200, json::object{{"results", std::move(items)}});
 }

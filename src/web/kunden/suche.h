@@ -52,6 +52,16 @@ void apiSearchMandateLookup(Server& s, httpd::Response& w, httpd::Request& r, co
 boost::json::array searchOpenSelfBilling(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
 boost::json::array searchOpenOutgoingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
 boost::json::array searchSubscriptionProducts(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
+// The "customer_id" of the URL query, 0 when missing or no whole number.
+int64_t customerIDAusAnfrage(httpd::Request& r);
+// Active article variants for the words with the price, discount, texts and
+// stock that apply to the request's customer and project; at most `limit`.
+boost::json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::string>& woerter, int limit);
+// The hourly rates and the travel cost valid for the customer whose names hold every word.
+boost::json::array sucheLeistungssaetze(Server& s, httpd::Request& r, const std::vector<std::string>& woerter,
+                                        int64_t kunde);
+boost::json::array searchProducts(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
+void handleArtikelliste(Server& s, httpd::Request& r, httpd::Response& w);
 boost::json::array searchProductCategories(Server& s, const std::vector<std::string>& woerter);
 // The business a set of chart accounts belongs to, 0 for none.
 int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten);

@@ -385,5 +385,123 @@ TEST(LiveSuche, AusgangsrechnungenAboProdukteUndTerminorte) {
   EXPECT_EQ(u.labels(u.chef, "type=projects&q=Hafen"), std::vector<std::string>{"P-7 – Halle"});
 }
 
+// The article hits: order, labels, words, the price and discount of the
+// customer or project, the article list, and the rates behind the articles.
+TEST(LiveSuche, ArtikelPreiseRabatteUndSaetze) {
+  SuchStand u;
+  auto artikel = [&](const std::string& sku, const std::string& name, double netto) {
+    u.db.exec("INSERT INTO `products` (`sku`, `name`, `price_net`, `tax_rate`, `is_active`) VALUES (?, ?, ?, 19, 1)",
+              {sku, name, netto});
+    return u.db.queryRow("SELECT MAX(`id`) FROM `products`").get<int64_t>(0);
+  };
+  auto variante = [&](int64_t a, const std::string& sku, const std::string& zusatz, int standard) {
+    u.db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `name_suffix`, `is_default`, `is_active`) VALUES "
+              "(?, ?, ?, ?, 1)",
+              {a, sku, zusatz, int64_t(standard)});
+    return u.db.queryRow("SELECT MAX(`id`) FROM `product_variants`").get<int64_t>(0);
+  };
+  int64_t hammer = artikel("H-1", "Hammer", 9.99);
+  variante(hammer, "H-1-B", "  blau ", 0);
+  int64_t hStd = variante(hammer, "H-1", " ", 1);
+  int64_t zange = artikel("Z-1", "Zange", 5);
+  int64_t zStd = variante(zange, "Z-1", "", 1);
+  int64_t zRot = variante(zange, "Z-1-R", "rot", 0);
+  u.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`) VALUES ('L1', '', 'Lieferant')");
+  u.db.exec("INSERT INTO `product_suppliers` (`product_id`, `variant_id`, `supplier_contact_id`, `supplier_name`, `supplier_sku`) "
+            "VALUES (?, ?, (SELECT MAX(`id`) FROM `contacts`), 'Lieferant', 'LIEF-77')",
+            {zange, zRot});
+  int64_t alt = artikel("A-1", "Altware", 1);
+  variante(alt, "A-1", "", 1);
+  u.db.exec("UPDATE `products` SET `is_active` = 0 WHERE `id` = ?", {alt});
+
+  auto liste = boost::json::parse(u.chef.get("/betriebe/products/artikelliste?q=").body).as_object();
+  auto treffer = liste.at("results").as_array();
+  ASSERT_EQ(treffer.size(), 4u);
+  std::vector<std::string> namen;
+  for (const auto& t : treffer) namen.push_back(std::string(t.as_object().at("label").as_string()));
+  EXPECT_EQ(namen, (std::vector<std::string>{"Hammer", "Hammer – blau", "Zange", "Zange – rot"}));
+  const auto& h = treffer[0].as_object();
+  EXPECT_EQ(h.at("id").as_int64(), hStd);
+  EXPECT_EQ(h.at("price_gross").to_number<double>(), 9.99 * 1.19);
+  EXPECT_EQ(h.at("sku").as_string(), "H-1");
+  EXPECT_EQ(h.size(), 25u);
+
+  // both words must match; a supplier number of another variant does not count
+  EXPECT_EQ(u.labels(u.chef, "type=products&q=Zange+LIEF-77"), std::vector<std::string>{"Zange – rot"});
+  EXPECT_TRUE(u.labels(u.chef, "type=products&q=Hammer+LIEF").empty());
+  (void)zStd;
+
+  // a group price makes a customer price, a group discount its label
+  u.db.exec("INSERT INTO `customer_groups` (`name`, `discount_pct`) VALUES ('Handwerk', 10)");
+  int64_t gruppe = u.db.queryRow("SELECT MAX(`id`) FROM `customer_groups`").get<int64_t>(0);
+  int64_t kunde = u.kunde("Meister GmbH");
+  u.db.exec("UPDATE `customers` SET `customer_group_id` = ? WHERE `id` = ?", {gruppe, kunde});
+  u.db.exec("INSERT INTO `customer_group_prices` (`customer_group_id`, `product_id`, `price_net`) VALUES (?, ?, 4)",
+            {gruppe, zange});
+  auto mitKunde = [&](const std::string& q, const std::string& extra = "") {
+    auto a = u.suche(u.chef, "type=products&q=" + q + "&customer_id=" + std::to_string(kunde) + extra);
+    return a.at("results").as_array().at(0).as_object();
+  };
+  auto z = mitKunde("Z-1");
+  EXPECT_TRUE(z.at("is_customer_price").as_bool());
+  EXPECT_EQ(z.at("price_net").to_number<double>(), 4.0);
+  EXPECT_EQ(z.at("customer_discount_pct").to_number<double>(), 0.0);
+  auto hm = mitKunde("Hammer");
+  EXPECT_FALSE(hm.at("is_customer_price").as_bool());
+  EXPECT_EQ(hm.at("customer_discount_pct").to_number<double>(), 10.0);
+  EXPECT_EQ(hm.at("customer_discount_label").as_string(), "Rabatt der Kundengruppe Handwerk");
+
+  // a project price beats the customer's and drops the discount; a project
+  // of another business gives nothing to a restricted user
+  u.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-1', 'Bau', ?), ('P-2', "
+            "'Bau B', ?)",
+            {u.betriebA, u.betriebB});
+  int64_t pB = u.db.queryRow("SELECT MAX(`id`) FROM `erp_projects`").get<int64_t>(0);
+  int64_t pA = pB - 1;
+  u.db.exec("INSERT INTO `erp_project_product_prices` (`project_id`, `product_id`, `price_net`) VALUES (?, ?, 8)",
+            {pA, hammer});
+  auto hp = mitKunde("Hammer", "&project_id=" + std::to_string(pA));
+  EXPECT_TRUE(hp.at("is_project_price").as_bool());
+  EXPECT_FALSE(hp.at("is_customer_price").as_bool());
+  EXPECT_EQ(hp.at("price_net").to_number<double>(), 8.0);
+  EXPECT_EQ(hp.at("customer_discount_pct").to_number<double>(), 0.0);
+  int64_t nutzer = u.benutzer("filiale", R"({"betriebe":true,"betriebe.view":true})");
+  betriebe::SetUserBetriebIDs(u.db, nutzer, {u.betriebA});
+  Browser f(u);
+  ASSERT_EQ(f.anmelden("filiale").status, 303);
+  EXPECT_TRUE(u.labels(f, "type=products&q=Hammer&project_id=" + std::to_string(pB)).empty());
+  EXPECT_EQ(f.get("/betriebe/products/artikelliste?project_id=" + std::to_string(pB)).body, "{\"results\":[]}");
+
+  // rates: the customer's rate hides the business rate of the same name; the
+  // travel cost answers a beginning of "Anfahrt"
+  u.db.exec("INSERT INTO `betrieb_hourly_rates` (`betrieb_id`, `name`, `hourly_rate`) VALUES (?, 'Meisterstunde', "
+            "80), (?, 'Gesellenstunde', 60)",
+            {u.betriebA, u.betriebA});
+  u.db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`) VALUES (?, 'MEISTERSTUNDE', 70)",
+            {kunde});
+  u.db.exec("INSERT INTO `betrieb_travel_costs` (`betrieb_id`, `cost_net`) VALUES (?, 25)", {u.betriebA});
+  auto saetze = u.suche(u.chef, "type=products&q=stunde&customer_id=" + std::to_string(kunde) +
+                                    "&betrieb_id=" + std::to_string(u.betriebA))
+                    .at("results")
+                    .as_array();
+  ASSERT_EQ(saetze.size(), 2u);
+  EXPECT_EQ(saetze[0].as_object().at("name").as_string(), "MEISTERSTUNDE");
+  EXPECT_EQ(saetze[0].as_object().at("quelle").as_string(), "Kunde");
+  EXPECT_TRUE(saetze[0].as_object().at("is_customer_price").as_bool());
+  EXPECT_TRUE(saetze[0].as_object().at("tax_rate").is_null());
+  EXPECT_EQ(saetze[1].as_object().at("quelle").as_string(), "Betriebsvorgabe");
+  auto anfahrt = u.suche(u.chef, "type=products&q=ANF&customer_id=" + std::to_string(kunde) + "&betrieb_id=" +
+                                     std::to_string(u.betriebA))
+                     .at("results")
+                     .as_array();
+  ASSERT_EQ(anfahrt.size(), 1u);
+  EXPECT_EQ(anfahrt[0].as_object().at("id").as_string(), "travel");
+  EXPECT_EQ(anfahrt[0].as_object().at("unit_code").as_string(), "LS");
+  EXPECT_TRUE(u.suche(u.chef, "type=products&q=ANF+xyz&betrieb_id=" + std::to_string(u.betriebA))
+                  .at("results")
+                  .as_array()
+                  .empty());
+}
+
 }  // namespace
 }  // namespace kh::web
