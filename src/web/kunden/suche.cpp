@@ -926,6 +926,7 @@ void handleApiSearch(Server& s, httpd::Request& r, httpd::Response& w) {
   // These answer for themselves, before the permission table and the words.
   if (typ == "betrieb_for_accounts") return apiSearchBetriebForAccounts(s, w, r);
   if (typ == "mandate_lookup") return apiSearchMandateLookup(s, w, r, u);
+  if (typ == "reverse_geocode") return apiSearchReverseGeocode(s, w, r);
   if (!darfSuchen(u, typ)) {
     httpd::writeJSON(w, 403, json::object{{"results", json::array{}}, {"error", "Keine Berechtigung für diese Suche."}});
     return;

@@ -66,6 +66,12 @@ boost::json::array searchProductCategories(Server& s, const std::vector<std::str
 // The business a set of chart accounts belongs to, 0 for none.
 int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten);
 void apiSearchBetriebForAccounts(Server& s, httpd::Response& w, httpd::Request& r);
+// The map service asked by the reverse geocoding: its base URL and a CA
+// file to trust instead of the system's (empty: the system's).
+void setzeGeocodeDienst(const std::string& basisURL, const std::string& caDatei);
+// One address line for a coordinate, "" when none could be had.
+std::string reverseGeocodeLookup(double lat, double lon);
+void apiSearchReverseGeocode(Server& s, httpd::Response& w, httpd::Request& r);
 // The first percentage of one or two digits written in an account name.
 std::optional<int> steuersatzAusKontoname(std::string_view name);
 

@@ -6,6 +6,8 @@
 
 #include "betriebe/kunden.h"
 #include "betriebe/zugriff.h"
+#include "common/strings.h"
+#include "testutil/testutil.h"
 #include "web/kunden/suche.h"
 #include "web/web_testbasis.h"
 
@@ -501,6 +503,56 @@ TEST(LiveSuche, ArtikelPreiseRabatteUndSaetze) {
                   .at("results")
                   .as_array()
                   .empty());
+}
+
+// Reverse geocoding against a local HTTPS stand-in of the map service.
+TEST(LiveSuche, Rueckwaertsgeocodierung) {
+  SuchStand u;
+  testutil::TempDir dir;
+  std::string cert = dir.file("c.pem"), key = dir.file("k.pem"), log = dir.file("log.txt");
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+                         "subjectAltName=IP:127.0.0.1 -days 1 -keyout " + key + " -out " + cert + " 2>/dev/null")
+                            .c_str()),
+            0);
+  std::string skript = (testutil::sourceDir() / "src/web/kunden/testdata/karten_fake.py").string();
+  FILE* p = popen(("exec python3 " + skript + " " + cert + " " + key + " " + log + " & echo $!").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char zeile[64] = {0};
+  ASSERT_NE(fgets(zeile, sizeof zeile, p), nullptr);
+  std::string pid = trim(zeile);
+  ASSERT_NE(fgets(zeile, sizeof zeile, p), nullptr);
+  std::string port = trim(zeile);
+  struct Ende {
+    FILE* p;
+    std::string pid;
+    ~Ende() {
+      std::system(("kill " + pid).c_str());
+      pclose(p);
+      setzeGeocodeDienst("https://nominatim.openstreetmap.org", "");
+    }
+  } ende{p, pid};
+  setzeGeocodeDienst("https://127.0.0.1:" + port, cert);
+  auto adresse = [&](const std::string& q) { return u.suche(u.chef, "type=reverse_geocode&" + q).at("address"); };
+  EXPECT_EQ(adresse("lat=50.1&lon=9.99").as_string(), "Hafenstraße 1a, 20457 Hamburg");
+  EXPECT_EQ(adresse("lat=51&lon=10").as_string(), "Kleinstadt");
+  EXPECT_EQ(adresse("lat=52&lon=10").as_string(), "Irgendwo im Meer");
+  EXPECT_TRUE(adresse("lat=53&lon=10").is_null());
+  EXPECT_TRUE(adresse("lat=54&lon=10").is_null());
+  EXPECT_TRUE(adresse("lat=0&lon=0").is_null());
+  EXPECT_TRUE(adresse("lat=91&lon=10").is_null());
+  EXPECT_TRUE(adresse("lat=abc&lon=x").is_null());
+  EXPECT_TRUE(adresse("lat=0&lon=10").is_null());  // asked, the stand-in knows no address there
+  std::string protokoll = testutil::readFile(log);
+  EXPECT_NE(protokoll.find("/reverse?format=jsonv2&zoom=18&addressdetails=1&lat=50.1&lon=9.99|KontorBuchhaus/1.0 "
+                           "(Terminverwaltung, Standort-Ermittlung)|de"),
+            std::string::npos)
+      << protokoll;
+  EXPECT_NE(protokoll.find("lat=0&lon=10|"), std::string::npos);
+  EXPECT_EQ(protokoll.find("lat=0&lon=0|"), std::string::npos);
+  EXPECT_EQ(protokoll.find("lat=91"), std::string::npos);
+  // a certificate the client does not trust gives no address
+  setzeGeocodeDienst("https://127.0.0.1:" + port, "");
+  EXPECT_TRUE(adresse("lat=50.1&lon=9.99").is_null());
 }
 
 }  // namespace
