@@ -22,6 +22,8 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customers/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerDelete);
   r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
          handleCustomerAssignDebitor);
+  r.get("/betriebe/customers/{id}/article-history/{productId}", Zugang::recht("betriebe.view"),
+        handleCustomerArticleHistory);
 
   // The customer's own prices and discounts.
   r.post("/betriebe/customer-prices/save", Zugang::recht("betriebe.customers"), handleCustomerPriceSave);

@@ -15,6 +15,10 @@
 namespace kh::auth {
 struct User;
 }
+namespace kh::betriebe {
+struct Document;
+struct DocumentItem;
+}
 
 namespace kh::web {
 
@@ -72,6 +76,19 @@ void setzeGeocodeDienst(const std::string& basisURL, const std::string& caDatei)
 // One address line for a coordinate, "" when none could be had.
 std::string reverseGeocodeLookup(double lat, double lon);
 void apiSearchReverseGeocode(Server& s, httpd::Response& w, httpd::Request& r);
+// A line price stored as the customer's own price for later documents
+// (article price, travel cost or hourly rate) when the request asks for it
+// with "save_customer_price" = "1" and it differs from what the customer
+// has; true when one was stored.
+bool saveCustomerPriceFromItem(Server& s, httpd::Request& r, const betriebe::Document* d,
+                               const betriebe::DocumentItem& it);
+bool saveCustomerTravelCostFromItem(Server& s, const betriebe::Document& d, const betriebe::DocumentItem& it);
+bool saveCustomerHourlyRateFromItem(Server& s, const betriebe::Document& d, const betriebe::DocumentItem& it);
+// The rate name of an hour line: a bracketed word at its end, else the name.
+std::string itemRateName(const std::string& name);
+// The first ten characters of a stored date, "" when it is shorter.
+std::string documentDateOnly(const std::string& date);
+void handleCustomerArticleHistory(Server& s, httpd::Request& r, httpd::Response& w);
 // The first percentage of one or two digits written in an account name.
 std::optional<int> steuersatzAusKontoname(std::string_view name);
 

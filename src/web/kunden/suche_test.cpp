@@ -4,7 +4,9 @@
 #include <boost/json.hpp>
 #include <optional>
 
+#include "betriebe/belege.h"
 #include "betriebe/kunden.h"
+#include "betriebe/standardsaetze.h"
 #include "betriebe/zugriff.h"
 #include "common/strings.h"
 #include "testutil/testutil.h"
@@ -553,6 +555,139 @@ TEST(LiveSuche, Rueckwaertsgeocodierung) {
   // a certificate the client does not trust gives no address
   setzeGeocodeDienst("https://127.0.0.1:" + port, "");
   EXPECT_TRUE(adresse("lat=50.1&lon=9.99").is_null());
+}
+
+TEST(LiveSucheHilfen, itemRateNameUndDocumentDateOnly) {
+  struct Fall {
+    std::string ein, aus;
+  } faelle[] = {{" Arbeit (Meister) ", "Meister"}, {"Meisterstunde", "Meisterstunde"}, {"Arbeit ( )", "Arbeit ( )"},
+                {"Arbeit (A) (B)", "B"}, {"(x", "(x"}};
+  for (const auto& f : faelle) EXPECT_EQ(itemRateName(f.ein), f.aus) << f.ein;
+  EXPECT_EQ(documentDateOnly(" 2026-03-05 10:00:00"), "2026-03-05");
+  EXPECT_EQ(documentDateOnly("2026-3-5"), "");
+}
+
+// Line prices taken over as the customer's own prices, and the history of
+// one article of one customer.
+TEST(Kundenpreise, AusBelegpositionenUndArtikelHistorie) {
+  SuchStand u;
+  int64_t kunde = u.kunde("Stammkunde GmbH");
+  u.db.exec("INSERT INTO `products` (`sku`, `name`, `price_net`, `tax_rate`) VALUES ('A-1', 'Fliese', 10, 19)");
+  int64_t artikel = u.db.queryRow("SELECT MAX(`id`) FROM `products`").get<int64_t>(0);
+  u.db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`) VALUES (?, 'A-1', 1), (?, 'A-1-G', 0)",
+            {artikel, artikel});
+  int64_t grau = u.db.queryRow("SELECT MAX(`id`) FROM `product_variants`").get<int64_t>(0);
+
+  httpd::Request an, aus;
+  an.rawQuery = "save_customer_price=1";
+  betriebe::Document d;
+  d.ID = 77;
+  d.CustomerID = kunde;
+  d.DocumentNumber = "RE-1";
+  d.DocumentDate = "2026-03-05 10:00:00";
+  betriebe::DocumentItem zeile;
+  zeile.Name = "Fliese grau";
+  zeile.ProductID = artikel;
+  zeile.VariantID = grau;
+  zeile.UnitPriceNet = 10.004;  // the list price within half a cent
+  EXPECT_FALSE(saveCustomerPriceFromItem(*u.srv, an, &d, zeile));
+  zeile.UnitPriceNet = 12.5;
+  EXPECT_FALSE(saveCustomerPriceFromItem(*u.srv, aus, &d, zeile));
+  EXPECT_FALSE(saveCustomerPriceFromItem(*u.srv, an, nullptr, zeile));
+  EXPECT_TRUE(saveCustomerPriceFromItem(*u.srv, an, &d, zeile));
+  auto preis = u.db.queryRow("SELECT `price_net`, `note` FROM `customer_product_prices` WHERE `customer_id` = ? AND "
+                             "`product_id` = ?",
+                             {kunde, artikel});
+  EXPECT_EQ(preis.get<double>(0), 12.5);
+  EXPECT_EQ(preis.get<std::string>(1), "aus Beleg RE-1");
+  EXPECT_FALSE(saveCustomerPriceFromItem(*u.srv, an, &d, zeile));  // now the customer's own price
+  d.DocumentNumber = std::string(195, 'N');
+  zeile.UnitPriceNet = 13;
+  EXPECT_TRUE(saveCustomerPriceFromItem(*u.srv, an, &d, zeile));
+  EXPECT_EQ(u.db.queryRow("SELECT `note` FROM `customer_product_prices` WHERE `customer_id` = ?", {kunde})
+                .get<std::string>(0)
+                .size(),
+            200u);
+  d.DocumentNumber = "RE-1";
+
+  betriebe::DocumentItem rabatt = zeile;
+  rabatt.ItemType = "discount";
+  rabatt.UnitPriceNet = 99;
+  EXPECT_FALSE(saveCustomerPriceFromItem(*u.srv, an, &d, rabatt));
+
+  betriebe::DocumentItem anfahrt;
+  anfahrt.Name = "ANFAHRT Zone 2";
+  anfahrt.UnitCode = "ls";
+  anfahrt.UnitPriceNet = 30;
+  EXPECT_TRUE(saveCustomerPriceFromItem(*u.srv, an, &d, anfahrt));
+  EXPECT_EQ(u.db.queryRow("SELECT `valid_from`, `cost_net` FROM `customer_travel_costs` WHERE `customer_id` = ?",
+                          {kunde})
+                .get<std::string>(0)
+                .substr(0, 10),
+            "2026-03-05");
+  EXPECT_FALSE(saveCustomerPriceFromItem(*u.srv, an, &d, anfahrt));  // same amount on that day
+
+  betriebe::DocumentItem stunde;
+  stunde.Name = "Arbeit (Meister)";
+  stunde.UnitCode = "HUR";
+  stunde.UnitPriceNet = -1;
+  EXPECT_FALSE(saveCustomerPriceFromItem(*u.srv, an, &d, stunde));
+  stunde.UnitPriceNet = 55;
+  betriebe::Document kurz = d;
+  kurz.DocumentDate = "2026-3-5";
+  EXPECT_FALSE(saveCustomerPriceFromItem(*u.srv, an, &kurz, stunde));
+  EXPECT_TRUE(saveCustomerPriceFromItem(*u.srv, an, &d, stunde));
+  EXPECT_EQ(u.db.queryRow("SELECT `name`, `hourly_rate` FROM `customer_hourly_rates` WHERE `customer_id` = ?", {kunde})
+                .get<std::string>(0),
+            "Meister");
+
+  // History: an invoice of 3 and a credit note of 2 this year in business A,
+  // a line without variant found by the article number, one with none not.
+  std::string jahr = std::to_string(std::stoi(betriebe::todayStr().substr(0, 4)));
+  auto beleg = [&](int64_t betrieb, const std::string& typ, const std::string& nr, const std::string& status) {
+    u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+              "`customer_id`, `status`, `is_locked`) VALUES (?, ?, ?, ?, ?, ?, 1)",
+              {betrieb, typ, nr, jahr + "-02-01", kunde, status});
+    return u.db.queryRow("SELECT MAX(`id`) FROM `documents`").get<int64_t>(0);
+  };
+  auto position = [&](int64_t doc, std::optional<int64_t> variante, const std::string& sku, double menge) {
+    db::Params p{doc, sku, menge, menge * 10};
+    p.push_back(variante ? db::Value(*variante) : db::Value());
+    u.db.exec("INSERT INTO `document_items` (`document_id`, `name`, `sku`, `quantity`, `unit_price_net`, `line_net`, "
+              "`variant_id`) VALUES (?, 'Fliese', ?, ?, 10, ?, ?)",
+              p);
+  };
+  position(beleg(u.betriebA, "invoice", "RE-10", "open"), grau, "", 3);
+  position(beleg(u.betriebA, "credit_note", "GS-10", "open"), std::nullopt, "A-1", 2);
+  position(beleg(u.betriebA, "invoice", "RE-11", "open"), std::nullopt, "", 5);
+  position(beleg(u.betriebA, "invoice", "RE-12", "draft"), grau, "", 7);
+  std::string url = "/betriebe/customers/" + std::to_string(kunde) + "/article-history/" + std::to_string(artikel);
+  auto a = u.chef.get(url);
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.header.get("Cache-Control"), "no-store");
+  auto h = boost::json::parse(a.body).as_object();
+  EXPECT_EQ(h.at("customer_name").as_string(), "Stammkunde GmbH");
+  EXPECT_EQ(h.at("current_qty").to_number<double>(), 1.0);
+  EXPECT_EQ(h.at("current_net").to_number<double>(), 10.0);
+  EXPECT_EQ(h.at("current_docs").as_int64(), 2);
+  EXPECT_EQ(h.at("total_invoices").as_int64(), 2);
+  EXPECT_EQ(h.at("customer_price").to_number<double>(), 13.0);
+  EXPECT_EQ(h.at("standard_price").to_number<double>(), 10.0);
+  auto zeilen = h.at("invoices").as_array();
+  ASSERT_EQ(zeilen.size(), 2u);
+  EXPECT_EQ(zeilen[0].as_object().at("document_number").as_string(), "GS-10");
+  EXPECT_EQ(zeilen[0].as_object().at("quantity").to_number<double>(), 2.0);
+  EXPECT_EQ(u.chef.get("/betriebe/customers/0/article-history/" + std::to_string(artikel)).status, 400);
+
+  int64_t nutzer = u.benutzer("filiale", R"({"betriebe":true,"betriebe.view":true})");
+  betriebe::SetUserBetriebIDs(u.db, nutzer, {u.betriebB});
+  Browser f(u);
+  ASSERT_EQ(f.anmelden("filiale").status, 303);
+  auto fremd = boost::json::parse(f.get(url).body).as_object();
+  EXPECT_EQ(fremd.at("customer_name").as_string(), "Stammkunde GmbH");
+  EXPECT_EQ(fremd.at("customer_price").to_number<double>(), 13.0);
+  EXPECT_EQ(fremd.at("current_docs").as_int64(), 0);
+  EXPECT_TRUE(fremd.at("invoices").as_array().empty());
 }
 
 }  // namespace
