@@ -13,5 +13,10 @@ void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleUnitSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleUnitDelete(Server& s, httpd::Request& r, httpd::Response& w);
 void handleUnitActive(Server& s, httpd::Request& r, httpd::Response& w);
+// Text blocks of document lines.
+void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w);
+void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
+void handleTextbausteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBelegTextbausteine(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

@@ -18,6 +18,8 @@ void betriebeRouten(Routen& r) {
   r.get("/betriebe/global-settings", einstellen(), handleGlobalSettingsPage);
   r.post("/betriebe/global-settings/save", einstellen(), handleGlobalSettingsSave);
   r.post("/betriebe/vat-accounts/save", einstellen(), handleVatAccountSave);
+  r.post("/betriebe/payment-methods/save", einstellen(), handlePaymentMethodSave);
+  r.post("/betriebe/payment-methods/delete", einstellen(), handlePaymentMethodDelete);
   r.get("/betriebe/new", einstellen(), handleBetriebNewForm);
   r.post("/betriebe/new", einstellen(), handleBetriebCreate);
   r.get("/betriebe/{id}/edit", eigener(), handleBetriebEditForm);
@@ -56,6 +58,10 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/units/save", artikel(), handleUnitSave);
   r.post("/betriebe/units/{id}/delete", artikel(), handleUnitDelete);
   r.post("/betriebe/units/{id}/active", artikel(), handleUnitActive);
+  r.get("/betriebe/textbausteine", ansehen(), handleTextbausteineListe);
+  r.post("/betriebe/textbausteine/save", Zugang::recht("betriebe.invoices"), handleTextbausteinSpeichern);
+  r.post("/betriebe/textbausteine/{id}/delete", Zugang::recht("betriebe.invoices"), handleTextbausteinLoeschen);
+  r.get("/betriebe/invoices/{id}/textbausteine", ansehen().datensatzVon("document", "id"), handleBelegTextbausteine);
 }
 
 }  // namespace kh::web

@@ -1,0 +1,154 @@
+// Text blocks of document lines: the list with its form, saving, deleting,
+// and the blocks a document's line editor offers.
+#include <boost/json.hpp>
+#include <map>
+
+#include "auth/service.h"
+#include "betriebe/artikel_lieferanten.h"
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "common/log.h"
+#include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/betriebe/katalog.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+struct textbausteinZeile {
+  int64_t ID = 0;
+  int64_t BetriebID = 0;
+  std::string Titel, Text;
+  int64_t Sortierung = 0;
+  bool Aktiv = false;
+};
+BOOST_DESCRIBE_STRUCT(textbausteinZeile, (), (ID, BetriebID, Titel, Text, Sortierung, Aktiv))
+
+textbausteinZeile textbausteinAnsicht(const betriebe::Textbaustein& t) {
+  return {t.ID, t.BetriebID.value_or(0), t.Titel, t.Text, t.Sortierung, t.Aktiv};
+}
+
+// A block for all businesses, or one of a business the user may access.
+bool textbausteinErlaubt(Server& s, const httpd::Request& r, const betriebe::Textbaustein& t) {
+  return !t.BetriebID || *t.BetriebID <= 0 || requireBetriebAccess(s, r, *t.BetriebID);
+}
+
+// The block of the id when it exists and the user may access it.
+std::optional<betriebe::Textbaustein> textbausteinLaden(Server& s, const httpd::Request& r, int64_t id) {
+  if (id <= 0) return std::nullopt;
+  try {
+    auto t = betriebe::TextbausteinRepository(s.DB).Get(id);
+    if (textbausteinErlaubt(s, r, t)) return t;
+  } catch (const std::exception&) {
+    return std::nullopt;  // an unknown block is not found
+  }
+  return std::nullopt;
+}
+
+std::string textbausteinFehler(const std::string& text, int64_t id) {
+  std::string ziel = "/betriebe/textbausteine?error=" + httpd::queryEscape(text);
+  if (id > 0) ziel += "&edit=" + std::to_string(id);
+  return ziel;
+}
+
+}  // namespace
+
+void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<betriebe::Textbaustein> alle;
+  try {
+    alle = betriebe::TextbausteinRepository(s.DB).Liste(0, false);
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Textbausteine laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  std::vector<textbausteinZeile> liste;
+  for (const auto& t : alle)
+    if (textbausteinErlaubt(s, r, t)) liste.push_back(textbausteinAnsicht(t));
+  std::vector<betriebe::Betrieb> betriebe;
+  try {
+    betriebe = betriebeListe(s, r, true);
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Betriebe der Textbausteine laden: ") + e.what());
+  }
+  std::map<std::string, std::string> namen;
+  for (const auto& b : betriebe) namen[std::to_string(b.ID)] = b.Name;
+  PageData data;
+  data["Liste"] = tmpl::toValue(liste);
+  data["Betriebe"] = tmpl::toValue(betriebe);
+  data["BetriebNamen"] = tmpl::toValue(namen);
+  data["Bearbeiten"] = tmpl::Value();
+  if (auto t = textbausteinLaden(s, r, formGanzzahl(ersterWert(r, "edit"))))
+    data["Bearbeiten"] = tmpl::toValue(textbausteinAnsicht(*t));
+  data["Error"] = ersterWert(r, "error");
+  const auth::User* u = userFromContext(r);
+  data["DarfAendern"] = u && u->Can("betriebe.invoices");
+  render(s, w, r, "betriebe_textbausteine", std::move(data));
+}
+
+void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const auto& f = r.postForm;
+  int64_t id = formGanzzahl(ersterWert(f, "id"));
+  if (id > 0 && !textbausteinLaden(s, r, id)) return httpd::httpError(w, "nicht gefunden", 404);
+  betriebe::Textbaustein t;
+  t.ID = id > 0 ? id : 0;
+  t.Titel = ersterWert(f, "title");
+  t.Text = ersterWert(f, "body");
+  t.Aktiv = !ersterWert(f, "is_active").empty();
+  t.Sortierung = formGanzzahl(ersterWert(f, "sort_order"));
+  int64_t betrieb = formGanzzahl(ersterWert(f, "betrieb_id"));
+  if (betrieb > 0) {
+    if (!requireBetriebAccess(s, r, betrieb)) return httpd::httpError(w, "kein Zugriff auf diesen Betrieb", 403);
+    t.BetriebID = betrieb;
+  }
+  try {
+    betriebe::TextbausteinRepository(s.DB).Speichern(t);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, textbausteinFehler(e.what(), id), 303);
+  }
+  httpd::redirect(w, r, "/betriebe/textbausteine", 303);
+}
+
+void handleTextbausteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t id = r.pathInt("id").value_or(0);
+  if (!textbausteinLaden(s, r, id)) return httpd::httpError(w, "nicht gefunden", 404);
+  try {
+    betriebe::TextbausteinRepository(s.DB).Loeschen(id);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, textbausteinFehler(e.what(), 0), 303);
+  }
+  httpd::redirect(w, r, "/betriebe/textbausteine", 303);
+}
+
+void handleBelegTextbausteine(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t id = r.pathInt("id").value_or(0);
+  int64_t betrieb = 0;
+  try {
+    auto d = betriebe::NeuesDocumentRepository(s.DB).Get(id);
+    betrieb = d.BetriebID;
+  } catch (const std::exception&) {
+    betrieb = 0;  // an unknown document is not found
+  }
+  if (betrieb <= 0 || !requireBetriebAccess(s, r, betrieb))
+    return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
+  std::vector<betriebe::Textbaustein> liste;
+  try {
+    liste = betriebe::TextbausteinRepository(s.DB).Liste(betrieb, true);
+  } catch (const std::exception& e) {
+    log::line(std::string("[FEHLER] Textbausteine des Belegs laden: ") + e.what());
+    return httpd::writeJSON(w, 500, boost::json::object{{"ok", false}});
+  }
+  boost::json::array bausteine;
+  for (const auto& t : liste) bausteine.push_back(boost::json::object{{"id", t.ID}, {"titel", t.Titel}, {"text", t.Text}});
+  httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"bausteine", std::move(bausteine)}});
+}
+
+}  // namespace kh::web

@@ -1,0 +1,67 @@
+// One payment method of the current business saved or deleted outside the
+// business form.
+#include <optional>
+
+#include "betriebe/payment_methods.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/betriebe/einstellungen.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+// The current business, or the 400 answer when there is none.
+std::optional<int64_t> zahlungsartBetrieb(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    return currentBetrieb(s, r).ID;
+  } catch (const std::exception&) {
+    httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
+    return std::nullopt;
+  }
+}
+
+std::string buchungsTab(int64_t betrieb) { return "/betriebe/" + std::to_string(betrieb) + "/edit"; }
+
+}  // namespace
+
+void handlePaymentMethodSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto b = zahlungsartBetrieb(s, r, w);
+  if (!b) return;
+  const auto& f = r.postForm;
+  betriebe::PaymentMethodInput in;
+  in.MethodKey = ersterWert(f, "method_key");
+  in.Label = ersterWert(f, "label");
+  in.MainDBChartAccountID = formGanzzahl(ersterWert(f, "main_db_chart_account_id"));
+  in.SortOrder = formGanzzahl(ersterWert(f, "sort_order"));
+  in.IsActive = !ersterWert(f, "is_active").empty();
+  in.EpcQrEnabled = !ersterWert(f, "epc_qr_enabled").empty();
+  in.PaymentNote = ersterWert(f, "payment_note");
+  // The form carries no symbol: the method is stored without icon and colour.
+  try {
+    betriebe::PaymentMethodRepository(s.DB).Save(*b, in);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(e.what()) + "#tab-buch", 303);
+  }
+  protokollieren(s, r, "save", "payment_method", in.MethodKey);
+  httpd::redirect(w, r, buchungsTab(*b) + "#tab-buch", 303);
+}
+
+void handlePaymentMethodDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto b = zahlungsartBetrieb(s, r, w);
+  if (!b) return;
+  std::string key = ersterWert(r.postForm, "method_key");
+  try {
+    betriebe::PaymentMethodRepository(s.DB).Delete(*b, key);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(e.what()) + "#tab-buch", 303);
+  }
+  protokollieren(s, r, "delete", "payment_method", key);
+  httpd::redirect(w, r, buchungsTab(*b) + "#tab-buch", 303);
+}
+
+}  // namespace kh::web
