@@ -12,6 +12,7 @@
 #include "betriebe/betrieb.h"
 #include "betriebe/pdf_brief.h"
 #include "betriebe/pdf_schriften.h"
+#include "betriebe/steuerkategorien.h"
 #include "betriebe/unternehmensdaten.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -145,6 +146,31 @@ std::map<size_t, std::string> bpHerkunft(const Document& d, bool en) {
     out[i] = t;
   }
   return out;
+}
+
+// The tax notice of an English document, sentence by sentence as the German
+// one.
+std::string bpSteuerhinweisEN(const Document& d) {
+  const std::string& s = d.TaxScheme;
+  if (s == "margin_scheme")
+    return "Second-hand goods / special arrangements – margin scheme under section 25a UStG. VAT is not shown "
+           "separately.";
+  if (s == "reverse_charge") return "Reverse charge: the recipient is liable for the VAT (section 13b (2) and (5) UStG).";
+  if (s == "small_business") return "No VAT is charged under section 19 UStG (small business).";
+  if (s != "export" && s != "intra_eu") return "";
+  std::vector<std::string> saetze;
+  for (const std::string& k : positionsKategorien(d)) {
+    if (k == "K")
+      saetze.push_back("Tax-exempt intra-Community supply (section 4 no. 1b in conjunction with section 6a UStG).");
+    else if (k == "AE" && s == "intra_eu")
+      saetze.push_back("Reverse charge: the recipient is liable for the VAT (Art. 196 VAT Directive, place of supply "
+                       "under section 3a (2) UStG).");
+    else if (k == "G")
+      saetze.push_back("Tax-exempt export delivery (section 4 no. 1a in conjunction with section 6 UStG).");
+    else if (k == "O")
+      saetze.push_back("Not taxable in Germany (place of supply in a third country under section 3a (2) UStG).");
+  }
+  return join(saetze, " ");
 }
 
 // Footer prefixes the business pages write, for English documents.
@@ -510,6 +536,7 @@ class BelegBrief {
     const std::string& typ = d_.DocumentType;
     if (bpRechnungsart(typ) && !en && !d_.Lieferscheine.empty() && typ != "invoice")
       absatz(bpLieferscheinVermerk(d_.Lieferscheine, en));
+    if (preise_) absatz(en ? bpSteuerhinweisEN(d_) : TaxNoticeText(d_));
     if (!bpOpt(d_.VatExemptReason).empty()) absatz(bpOpt(d_.VatExemptReason));
     if (d_.NotesCustomerEnabled) absatz(bpOpt(d_.NotesCustomer));
     if (d_.AdditionalTextEnabled) absatz(bpOpt(d_.AdditionalText));

@@ -9,6 +9,7 @@
 #include "betriebe/betrieb.h"
 #include "betriebe/pdf_brief.h"
 #include "betriebe/pdf_schriften.h"
+#include "betriebe/steuerkategorien.h"
 #include "common/error.h"
 #include "money/money.h"
 #include "pdfgen/pdfgen.h"
@@ -341,6 +342,35 @@ TEST(BelegPdf, TexteDerRechnung) {
                         "EUR 1,234.50", "Payable without deduction by 15/12/2026"})
     EXPECT_TRUE(hat(p.text, t)) << t << "\n" << p.text;
   EXPECT_FALSE(hat(p.text, "Seite"));
+}
+
+TEST(BelegPdf, SteuerhinweisJeRegimeUndSprache) {
+  testutil::TempDir tmp;
+  Betrieb b = belegBetrieb();
+  struct Fall {
+    const char* schema;
+    const char* sprache;
+    std::vector<std::string> kategorien;
+    std::vector<std::string> hinweise;
+  } faelle[] = {
+      {"reverse_charge", "de", {"AE"}, {kHinweis13b}},
+      {"small_business", "de", {"E"}, {kHinweisKleinunternehmer}},
+      {"intra_eu", "de", {"K", "AE"}, {kHinweisIgLieferung, kHinweisIgLeistung}},
+      {"intra_eu", "en", {"AE", "K"}, {"Tax-exempt intra-Community supply", "Art. 196 VAT Directive"}},
+      {"export", "en", {"G"}, {"Tax-exempt export delivery"}},
+      {"small_business", "en", {"E"}, {"No VAT is charged under section 19 UStG"}},
+      {"standard", "de", {"S"}, {}},
+  };
+  for (const auto& f : faelle) {
+    Document d = rechnung(2);
+    d.TaxScheme = f.schema;
+    d.Belegsprache = f.sprache;
+    for (size_t i = 0; i < d.Items.size(); ++i) d.Items[i].TaxCategory = f.kategorien[i % f.kategorien.size()];
+    Pdf p = lesen(tmp, "hinweis.pdf", GeneratePDF(d, b, "", tmp.path().string()));
+    std::string text = ausfuehren("pdftotext " + p.pfad + " - | tr '\\n' ' ' | tr -s ' '").second;
+    for (const std::string& h : f.hinweise) EXPECT_TRUE(hat(text, h)) << f.schema << " " << f.sprache << ": " << h;
+    if (f.hinweise.empty()) EXPECT_FALSE(hat(text, "UStG")) << text;
+  }
 }
 
 // A fixed CII text stands for the e-invoice writer.
