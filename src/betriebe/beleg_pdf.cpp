@@ -249,6 +249,7 @@ class BelegBrief {
   }
 
   void seitenkopf() {
+    pdf_.SetTextColor(0, 0, 0);  // the body's colours come back after the header
     int seite = pdf_.PageNo();
     bool folge = seite > 1;
     fonts_.Folgeseite[seite] = folge;
@@ -272,6 +273,7 @@ class BelegBrief {
   }
 
   void fusszeile() {
+    pdf_.SetTextColor(0, 0, 0);
     if (!t_.en) {
       renderPageFooterPlain(pdf_, b_, fonts_);
       return;
@@ -337,10 +339,11 @@ class BelegBrief {
       einleitung = &b_.PdfInvoiceText;
     else if (d_.DocumentType == "self_billing")
       einleitung = &b_.PdfSelfBillingText;
-    if (einleitung && !bpOpt(*einleitung).empty()) {
+    // The business's introduction is written in German.
+    if (einleitung && !t_.en && !bpOpt(*einleitung).empty()) {
       abstand(4);
       fonts_.Set(pdf_, "body", "", 10);
-      pdf_.MultiCell(0, 5.2, t_.en ? "Dear Sir or Madam," : BuildSalutation(d_), "", "L");
+      pdf_.MultiCell(0, 5.2, BuildSalutation(d_), "", "L");
       abstand(1);
       pdf_.MultiCell(0, 5.2, bpOpt(*einleitung), "", "L");
     }

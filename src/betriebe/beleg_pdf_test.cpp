@@ -305,11 +305,15 @@ TEST(BelegPdf, TexteDerRechnung) {
   d.NotesCustomerEnabled = true;
   d.NotesCustomer = "Vielen Dank für Ihren Auftrag!";
   d.VatExemptReason = "Steuerbefreiung laut Vereinbarung";
+  d.CustomerSalutation = "Frau";
+  d.CustomerLastName = "Größe";
+  b.PdfInvoiceText = "für unsere Leistungen berechnen wir Ihnen:";
   Pdf p = lesen(tmp, "texte.pdf", GeneratePDF(d, b, "", tmp.path().string()));
   ASSERT_EQ(p.check, 0);
   double offen = money::RoundN(d.TotalGross - 23.8, 2);
   for (const std::string& t :
-       {std::string("Lieferscheine: LS-7 vom 03.11.2026, LS-8"), std::string("Aus Lieferschein LS-7 vom 03.11.2026"),
+       {std::string("Sehr geehrte Frau Größe,"), std::string("für unsere Leistungen berechnen wir Ihnen:"),
+        std::string("Lieferscheine: LS-7 vom 03.11.2026, LS-8"), std::string("Aus Lieferschein LS-7 vom 03.11.2026"),
         std::string("Aus Lieferschein LS-8"), std::string("abzüglich Anzahlung AR-2026-0003 vom 01.10.2026"),
         std::string("-23,80 €"), std::string("Offener Betrag"), formatMoneyCurrency("EUR", offen),
         std::string("Bei Zahlung bis zum 08.12.2026 gewähren wir 2 % Skonto"), std::string("Bequem online bezahlen:"),
