@@ -702,6 +702,9 @@ std::string EpcQrDaten(const Document& d, const Betrieb& b) {
   std::string name = bpOpt(b.BankAccountHolder);
   if (name.empty()) name = bpOpt(b.LegalName);
   if (name.empty()) name = trim(b.Name);
+  // Each field is one line of the code.
+  for (char& ch : name)
+    if (ch == '\n' || ch == '\r') ch = ' ';
   if (name.empty()) return "";
   std::string bic;
   for (char ch : b.BankBIC ? *b.BankBIC : "")

@@ -196,11 +196,11 @@ TEST(BelegPdf, EpcCodeNurWoDieRegelIhnVerlangt) {
     f.aendern(d, x);
     EXPECT_EQ(!EpcQrDaten(d, x).empty(), f.code) << f.name;
   }
-  // Without a valid BIC the field stays empty; the name is cut to 70 characters.
+  // Without a valid BIC the field stays empty; the name is one line, cut to 70 characters.
   b.BankBIC = "XX";
-  b.BankAccountHolder = std::string(69, 'a') + "ÄÖÜ";
+  b.BankAccountHolder = std::string(68, 'a') + "\nÄÖÜ";
   std::string ohneBic = EpcQrDaten(basis, b);
-  EXPECT_TRUE(hat(ohneBic, "SCT\n\n" + std::string(69, 'a') + "Ä\nDE02")) << ohneBic;
+  EXPECT_TRUE(hat(ohneBic, "SCT\n\n" + std::string(68, 'a') + " Ä\nDE02")) << ohneBic;
 }
 
 TEST(BelegPdf, QrCodeAufDerSeiteLesbar) {
