@@ -4,9 +4,11 @@
 // core. bench/belegpdf.sh sets it beside WeasyPrint rendering the same
 // invoice from HTML.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "betriebe/beleg_pdf.h"
 #include "betriebe/belege.h"
@@ -14,14 +16,10 @@
 #include "money/money.h"
 #include "pdfgen/pdfgen.h"
 #include "schriften/schriften.h"
-#include <fstream>
-#include <unistd.h>
 
 namespace {
 
-void schreiben(const std::filesystem::path& p, const std::string& s) {
-  std::ofstream(p, std::ios::binary) << s;
-}
+void schreiben(const std::filesystem::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 std::string kopfpapier() {
   kh::pdfgen::Dokument k;
@@ -68,7 +66,8 @@ kh::betriebe::Document rechnung10() {
 }
 
 void BM_GeneratePDFRechnungMitBriefpapierUndQR(benchmark::State& state) {
-  const std::filesystem::path up = std::filesystem::temp_directory_path() / ("belegpdf_bench_" + std::to_string(getpid()));
+  const std::filesystem::path up =
+      std::filesystem::temp_directory_path() / ("belegpdf_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(up / "betriebe");
   schreiben(up / "betriebe" / "kopf.pdf", kopfpapier());
   kh::betriebe::Betrieb b;

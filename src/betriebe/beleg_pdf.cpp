@@ -1,11 +1,10 @@
 #include "betriebe/beleg_pdf.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <pugixml.hpp>
 #include <set>
 
 #include "betriebe/belege.h"
@@ -155,7 +154,8 @@ std::string bpSteuerhinweisEN(const Document& d) {
   if (s == "margin_scheme")
     return "Second-hand goods / special arrangements – margin scheme under section 25a UStG. VAT is not shown "
            "separately.";
-  if (s == "reverse_charge") return "Reverse charge: the recipient is liable for the VAT (section 13b (2) and (5) UStG).";
+  if (s == "reverse_charge")
+    return "Reverse charge: the recipient is liable for the VAT (section 13b (2) and (5) UStG).";
   if (s == "small_business") return "No VAT is charged under section 19 UStG (small business).";
   if (s != "export" && s != "intra_eu") return "";
   std::vector<std::string> saetze;
@@ -163,8 +163,9 @@ std::string bpSteuerhinweisEN(const Document& d) {
     if (k == "K")
       saetze.push_back("Tax-exempt intra-Community supply (section 4 no. 1b in conjunction with section 6a UStG).");
     else if (k == "AE" && s == "intra_eu")
-      saetze.push_back("Reverse charge: the recipient is liable for the VAT (Art. 196 VAT Directive, place of supply "
-                       "under section 3a (2) UStG).");
+      saetze.push_back(
+          "Reverse charge: the recipient is liable for the VAT (Art. 196 VAT Directive, place of supply "
+          "under section 3a (2) UStG).");
     else if (k == "G")
       saetze.push_back("Tax-exempt export delivery (section 4 no. 1a in conjunction with section 6 UStG).");
     else if (k == "O")
@@ -216,13 +217,15 @@ class BelegBrief {
     t_.en = d.Belegsprache == "en";
     preise_ = d.DocumentType != "delivery_note";
     if (preise_)
-      spalten_ = {{9, "Pos.", "Pos.", "L"},         {73, "Bezeichnung", "Description", "L"},
-                  {17, "Menge", "Qty", "R"},        {15, "Einheit", "Unit", "L"},
-                  {22, "Einzelpreis", "Unit price", "R"}, {12, "USt", "VAT", "R"},
+      spalten_ = {{9, "Pos.", "Pos.", "L"},     {73, "Bezeichnung", "Description", "L"}, {17, "Menge", "Qty", "R"},
+                  {15, "Einheit", "Unit", "L"}, {22, "Einzelpreis", "Unit price", "R"},  {12, "USt", "VAT", "R"},
                   {22, "Gesamt", "Amount", "R"}};
     else
-      spalten_ = {{9, "Pos.", "Pos.", "L"}, {28, "Art.-Nr.", "Item no.", "L"}, {98, "Bezeichnung", "Description", "L"},
-                  {20, "Menge", "Qty", "R"}, {15, "Einheit", "Unit", "L"}};
+      spalten_ = {{9, "Pos.", "Pos.", "L"},
+                  {28, "Art.-Nr.", "Item no.", "L"},
+                  {98, "Bezeichnung", "Description", "L"},
+                  {20, "Menge", "Qty", "R"},
+                  {15, "Einheit", "Unit", "L"}};
   }
 
   std::string render() {
@@ -495,8 +498,7 @@ class BelegBrief {
       summenZeile(t_("davon Rabatt", "of which discount"), bpBetrag(c, -d_.DiscountTotal, en));
     bool mehrere = buckets.size() > 1;
     for (const auto& bk : buckets) {
-      if (mehrere)
-        summenZeile(std::string(t_("Netto ", "Net ")) + bpSatz(bk.Rate, en), bpBetrag(c, bk.Net, en));
+      if (mehrere) summenZeile(std::string(t_("Netto ", "Net ")) + bpSatz(bk.Rate, en), bpBetrag(c, bk.Net, en));
       summenZeile(std::string(t_("zzgl. USt ", "plus VAT ")) + bpSatz(bk.Rate, en), bpBetrag(c, bk.Tax, en));
     }
     summenZeile(t_("Gesamtbetrag", "Total amount"), bpBetrag(c, d_.TotalGross, en), true, "T");
@@ -517,9 +519,10 @@ class BelegBrief {
                 "", 1, "L");
     }
     double rest = d_.PrepaidAmount - money::RoundN(abgezogen, 2);
-    if (rest >= 0.005) summenZeile(t_("abzüglich geleisteter Anzahlungen", "less down payments"), bpBetrag(c, -rest, en));
-    if (d_.PaidAmount >= 0.005) summenZeile(t_("abzüglich erhaltener Zahlungen", "less payments received"),
-                                            bpBetrag(c, -d_.PaidAmount, en));
+    if (rest >= 0.005)
+      summenZeile(t_("abzüglich geleisteter Anzahlungen", "less down payments"), bpBetrag(c, -rest, en));
+    if (d_.PaidAmount >= 0.005)
+      summenZeile(t_("abzüglich erhaltener Zahlungen", "less payments received"), bpBetrag(c, -d_.PaidAmount, en));
     if (d_.PrepaidAmount >= 0.005 || d_.PaidAmount >= 0.005)
       summenZeile(t_("Offener Betrag", "Amount due"), bpBetrag(c, bpOffen(d_), en), true, "T");
     abstand(3);
@@ -662,7 +665,8 @@ void bpXMLPruefen(const std::string& xml) {
   pugi::xml_document doc;
   pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_doctype);
   if (!r || !doc.document_element())
-    throw Error(std::string("die Rechnungs-XML ist kein wohlgeformtes XML: ") + (r ? "kein Wurzelelement" : r.description()));
+    throw Error(std::string("die Rechnungs-XML ist kein wohlgeformtes XML: ") +
+                (r ? "kein Wurzelelement" : r.description()));
 }
 
 }  // namespace
@@ -721,8 +725,8 @@ std::string EpcQrDaten(const Document& d, const Betrieb& b) {
          bpKappen(trim(zweck), 140);
 }
 
-std::string GeneratePDF(const Document& d, const Betrieb& b, const std::string& address,
-                        const std::string& uploadsDir, const std::string& xrechnungXML) {
+std::string GeneratePDF(const Document& d, const Betrieb& b, const std::string& address, const std::string& uploadsDir,
+                        const std::string& xrechnungXML) {
   return GeneratePDFMitAnhaengen(d, b, address, uploadsDir, xrechnungXML, {});
 }
 

@@ -24,8 +24,8 @@ std::string BuildSalutation(const Document& d);
 // XML embedded as "xrechnung.xml"; an XML that is not well-formed or a
 // failing PDF/A finishing is then an error, never a plain PDF. Throws
 // kh::Error ("PDF konnte nicht erzeugt werden: …" for the drawing).
-std::string GeneratePDF(const Document& d, const Betrieb& b, const std::string& address,
-                        const std::string& uploadsDir, const std::string& xrechnungXML = "");
+std::string GeneratePDF(const Document& d, const Betrieb& b, const std::string& address, const std::string& uploadsDir,
+                        const std::string& xrechnungXML = "");
 // As GeneratePDF, with further files (business-document XML) embedded.
 // Without invoice XML a failing finishing is logged and the plain PDF
 // returned.

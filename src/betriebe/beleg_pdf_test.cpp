@@ -135,9 +135,12 @@ TEST(BelegPdf, TitelUndAnrede) {
     const char* art;
     bool storniert;
     const char* titel;
-  } titel[] = {{"offer", "", false, "Angebot"},         {"credit_note", "", true, "Stornorechnung"},
-               {"credit_note", "", false, "Korrekturrechnung"}, {"self_billing", "", false, "Gutschrift"},
-               {"delivery_note", "", false, "Lieferschein"}, {"invoice", "down_payment", false, "Anzahlungsrechnung"},
+  } titel[] = {{"offer", "", false, "Angebot"},
+               {"credit_note", "", true, "Stornorechnung"},
+               {"credit_note", "", false, "Korrekturrechnung"},
+               {"self_billing", "", false, "Gutschrift"},
+               {"delivery_note", "", false, "Lieferschein"},
+               {"invoice", "down_payment", false, "Anzahlungsrechnung"},
                {"invoice", "", false, "Rechnung"}};
   for (const auto& f : titel) {
     Document d;
@@ -178,7 +181,12 @@ TEST(BelegPdf, EpcCodeNurWoDieRegelIhnVerlangt) {
     std::function<void(Document&, Betrieb&)> aendern;
     bool code;
   } faelle[] = {
-      {"Beleg schaltet ein trotz Lastschrift", [](Document& d, Betrieb&) { d.PaymentMethod = "direct_debit"; d.EpcQrEnabled = 1; }, true},
+      {"Beleg schaltet ein trotz Lastschrift",
+       [](Document& d, Betrieb&) {
+         d.PaymentMethod = "direct_debit";
+         d.EpcQrEnabled = 1;
+       },
+       true},
       {"Beleg schaltet aus", [](Document& d, Betrieb&) { d.EpcQrEnabled = 0; }, false},
       {"Zahlungsart ohne Code", [](Document& d, Betrieb&) { d.PaymentMethodEpcQREnabled = 0; }, false},
       {"Zahlungsart mit Code", [](Document& d, Betrieb&) { d.PaymentMethodEpcQREnabled = 1; }, true},
@@ -207,7 +215,8 @@ TEST(BelegPdf, QrCodeAufDerSeiteLesbar) {
   testutil::TempDir tmp;
   Betrieb b = belegBetrieb();
   Document d = rechnung(3);
-  Pdf p = lesen(tmp, "qr.pdf", GeneratePDF(d, b, "Bäckerei Größe\nHauptstraße 5\n12345 Musterstadt", tmp.path().string()));
+  Pdf p =
+      lesen(tmp, "qr.pdf", GeneratePDF(d, b, "Bäckerei Größe\nHauptstraße 5\n12345 Musterstadt", tmp.path().string()));
   ASSERT_EQ(p.check, 0);
   auto [rc, code] = qrLesen(p, tmp.file("qr"));
   ASSERT_EQ(rc, 0);
@@ -325,7 +334,8 @@ TEST(BelegPdf, TexteDerRechnung) {
   char betrag[32];
   std::snprintf(betrag, sizeof betrag, "\nEUR%.2f\n", offen);
   EXPECT_TRUE(hat(code, betrag)) << code;
-  EXPECT_TRUE(hat(ausfuehren("qpdf --qdf " + p.pfad + " -").second, "/URI (https://pay.example.org/checkout?inv=RE-2026-0042)"));
+  EXPECT_TRUE(hat(ausfuehren("qpdf --qdf " + p.pfad + " -").second,
+                  "/URI (https://pay.example.org/checkout?inv=RE-2026-0042)"));
 
   // A delivery note has no prices; English documents have English labels.
   Document ls = rechnung(2);
@@ -478,7 +488,8 @@ TEST(BelegPdf, MusterseitenDesBetriebs) {
 
   Pdf p = lesen(tmp, "probe.pdf", Probeseite(&b, tmp.path().string()));
   ASSERT_EQ(p.check, 0);
-  for (const char* t : {"Beratung (Musterposition)", "Material (Musterposition)", "Frau Erika Musterfrau", "261,68 €", "Std."})
+  for (const char* t :
+       {"Beratung (Musterposition)", "Material (Musterposition)", "Frau Erika Musterfrau", "261,68 €", "Std."})
     EXPECT_TRUE(hat(p.text, t)) << t << "\n" << p.text;
 
   p = lesen(tmp, "vorschau.pdf", Mustervorschau(&b, tmp.path().string()));
