@@ -299,6 +299,24 @@ Document DocumentRepository::Get(int64_t id) const {
   if (!row) throw db::NoRows();
   Document d = scanDocument(*row);
 
+  // The payment method's QR choice and note for the printed document; a
+  // customer who declined the QR code overrides the method.
+  try {
+    if (auto pm = q1("SELECT COALESCE(c.`epc_qr_disabled`, 0), pm.`epc_qr_enabled`, pm.`payment_note` FROM "
+                     "`documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN "
+                     "`betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id` AND pm.`method_key` = "
+                     "d.`payment_method` WHERE d.`id` = ?",
+                     {id})) {
+      if (pm->get<int64_t>(0) == 1)
+        d.PaymentMethodEpcQREnabled = 0;
+      else
+        d.PaymentMethodEpcQREnabled = belegOptInt(*pm, 1);
+      d.PaymentMethodNote = belegOptText(*pm, 2);
+    }
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+  }
+
   db::Rows zeilen;
   try {
     zeilen = q("SELECT di.`id`, di.`position`, di.`sku`, di.`name`, di.`short_description`, di.`description`, "

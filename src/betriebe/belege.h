@@ -43,6 +43,23 @@ struct DocumentPayment {
   std::string Method;
 };
 
+// A short reference to another document (number and year-month-day date).
+struct BelegVerweis {
+  int64_t ID = 0;
+  std::string Nummer;
+  std::string Datum;
+};
+
+// One down payment deducted in a final invoice.
+struct AnzahlungsAbzug {
+  int64_t DocumentID = 0;
+  std::string Nummer;
+  std::string Datum;
+  double Netto = 0;
+  double USt = 0;
+  double Satz = 0;
+};
+
 // A recorded stock withdrawal of a delivery-note line: PositionsEntnahme
 // (betriebe/wareneingang.h), shared with the put-away places of goods receipts.
 
@@ -177,6 +194,15 @@ struct Document {
   std::optional<std::string> SepaMandateReference;
   std::optional<std::string> SepaMandateIBAN;
   std::optional<std::string> DeliveryAddressOverride;
+  // Printed on the PDF: the online payment link, the payment method's QR
+  // choice (0 when the customer declined it) and note, the creditor id of a
+  // direct debit, the delivery notes and the deducted down payments.
+  std::string Zahlungslink;
+  std::optional<int64_t> PaymentMethodEpcQREnabled;
+  std::optional<std::string> PaymentMethodNote;
+  std::optional<std::string> SepaCreditorID;
+  std::vector<BelegVerweis> Lieferscheine;
+  std::vector<AnzahlungsAbzug> Anzahlungen;
   std::vector<DocumentItem> Items;
   double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it
 

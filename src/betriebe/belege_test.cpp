@@ -526,6 +526,26 @@ TEST(Belege, OhneBuchungsanbindung) {
   EXPECT_FALSE(d.MainDBBookingIDs);
 }
 
+TEST(Belege, ZahlungsartUndQrWunschFuerDenDruck) {
+  Frisch f;
+  Welt w(f.db);
+  const int64_t id = w.beleg({pos("A", 1, 10)});
+  w.db.exec("UPDATE `documents` SET `payment_method` = 'bank_transfer' WHERE `id` = ?", {id});
+  auto d = w.repo.Get(id);
+  EXPECT_FALSE(d.PaymentMethodEpcQREnabled) << "ohne eigene Zeile entscheidet die Vorgabe";
+  EXPECT_FALSE(d.PaymentMethodNote);
+  w.db.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`, `epc_qr_enabled`, "
+            "`payment_note`) VALUES (?, 'bank_transfer', 'Überweisung', 0, 'Bitte Rechnungsnummer angeben')",
+            {w.betrieb});
+  d = w.repo.Get(id);
+  EXPECT_EQ(d.PaymentMethodEpcQREnabled, 0);
+  EXPECT_EQ(d.PaymentMethodNote.value_or(""), "Bitte Rechnungsnummer angeben");
+  w.db.exec("UPDATE `betrieb_payment_methods` SET `epc_qr_enabled` = 1");
+  EXPECT_EQ(w.repo.Get(id).PaymentMethodEpcQREnabled, 1);
+  w.db.exec("UPDATE `customers` SET `epc_qr_disabled` = 1 WHERE `id` = ?", {w.kunde});
+  EXPECT_EQ(w.repo.Get(id).PaymentMethodEpcQREnabled, 0) << "der Kunde hat den Code abgelehnt";
+}
+
 TEST(Belege, AngebotBleibtBearbeitbar) {
   Frisch f;
   Welt w(f.db);

@@ -152,7 +152,7 @@ void renderCompanyContactBlock(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts
   fonts.Set(pdf, "body", "", 8);
 }
 
-void renderPageFooterPlain(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts) {
+void renderPageFooterPlain(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts, const std::string& sprache) {
   int seite = pdf.PageNo();
   bool folge = fonts.Folgeseite.count(seite) ? fonts.Folgeseite[seite] : seite > 1;
   bool kopf = fonts.Briefpapier.count(seite) && fonts.Briefpapier[seite];
@@ -168,7 +168,7 @@ void renderPageFooterPlain(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fo
   fonts.Set(pdf, "footer", "", size);
   pdf.SetXY(120, std::min(275.2 - extra, 290.0));
   char text[64];
-  std::snprintf(text, sizeof text, "Seite %d von {nb}", seite);
+  std::snprintf(text, sizeof text, sprache == "en" ? "Page %d of {nb}" : "Seite %d von {nb}", seite);
   pdf.Cell(70, 4, text, "", 0, "R");
   if (versteckt) return;
   const std::pair<const std::optional<std::string>*, const char*> spalten[] = {

@@ -38,7 +38,8 @@ bool renderLetterheadPdfBackground(pdfgen::Dokument& pdf, const Betrieb& b, cons
 void renderLogo(pdfgen::Dokument& pdf, const Betrieb& b, const std::string& uploadsDir, pdfFonts& fonts);
 // The company block of the header area; leaves role "body" at 8 pt selected.
 void renderCompanyContactBlock(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts);
-// Footer line, page number "Seite n von {nb}" and the three footer columns.
-void renderPageFooterPlain(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts);
+// Footer line, page number "Seite n von {nb}" ("Page n of {nb}" for the
+// language "en") and the three footer columns.
+void renderPageFooterPlain(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts, const std::string& sprache = "de");
 
 }  // namespace kh::betriebe

@@ -608,6 +608,7 @@ std::string Dokument::Output() {
   cairo_t* cr = cairo_create(surf);
   PangoLayout* layout = nullptr;
   PangoContext* layoutCtx = nullptr;
+  bool verweise = false;
   for (auto& seite : d.seiten) {
     for (std::size_t i = 0; i < seite.size(); ++i) {
       Op& o = seite[i];
@@ -685,6 +686,7 @@ std::string Dokument::Output() {
           break;
         }
         case Op::Verweis: {
+          verweise = true;
           char rect[160];
           std::snprintf(rect, sizeof rect, " rect=[%.3f %.3f %.3f %.3f]", o.x * kPt, o.y * kPt, o.w * kPt, o.h * kPt);
           std::string attr = "uri='" + linkAttribut(o.url) + "'" + rect;
@@ -703,7 +705,10 @@ std::string Dokument::Output() {
   if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surf);
   cairo_surface_destroy(surf);
   if (st != CAIRO_STATUS_SUCCESS) throw Error(std::string("PDF konnte nicht gezeichnet werden: ") + cairo_status_to_string(st));
-  if (!d.einbettungen.empty()) out = intern::SeitenEinsetzen(out, d.einbettungen);
+  if (!d.einbettungen.empty())
+    out = intern::SeitenEinsetzen(out, d.einbettungen);
+  else if (verweise)
+    out = intern::Neuschreiben(out);
   return out;
 }
 

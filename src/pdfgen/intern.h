@@ -42,5 +42,8 @@ struct Einbettung {
 };
 // Places the pages beneath the content of the drawn document.
 std::string SeitenEinsetzen(const std::string& pdf, const std::vector<Einbettung>& liste);
+// The PDF read and written again by qpdf: cairo 1.16 refers to an object it
+// never writes once a page carries a link, which the rewrite resolves.
+std::string Neuschreiben(const std::string& pdf);
 
 }  // namespace kh::pdfgen::intern

@@ -122,6 +122,19 @@ TEST(Pdfgen, ZellenAusrichtungUndZeilenumbruch) {
   EXPECT_THROW(d.SetFont("Unbekannt", "", 10), Error);
 }
 
+TEST(Pdfgen, VerweisErgibtUnbeschaedigtesPdf) {
+  testutil::TempDir tmp;
+  Dokument d;
+  liberation(d);
+  d.AddPage();
+  d.SetFont("Arial", "", 10);
+  d.Cell(0, 5, "online bezahlen", "", 1, "L", false, "https://pay.example.org/x?a=1&b='2'");
+  testutil::writeFile(tmp.path() / "v.pdf", d.Output());
+  EXPECT_EQ(ausfuehren("qpdf --check " + tmp.file("v.pdf")).first, 0);
+  EXPECT_NE(ausfuehren("qpdf --qdf " + tmp.file("v.pdf") + " -").second.find("/URI (https://pay.example.org/x?a=1&b='2')"),
+            std::string::npos);
+}
+
 TEST(Pdfgen, BilderNachInhaltErkannt) {
   testutil::TempDir tmp;
   // PNG and JPEG from poppler, so that the decoder reads another writer's files.

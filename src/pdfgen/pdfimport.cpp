@@ -93,6 +93,12 @@ std::shared_ptr<Quelle> QuelleOeffnen(std::string_view pdf, int seite) {
   return q;
 }
 
+std::string Neuschreiben(const std::string& pdf) {
+  QPDF q;
+  oeffnenPdfgen(q, pdf, "dokument");
+  return schreibenPdfgen(q);
+}
+
 std::string SeitenEinsetzen(const std::string& pdf, const std::vector<Einbettung>& liste) {
   try {
     QPDF out;
