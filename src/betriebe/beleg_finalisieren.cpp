@@ -284,13 +284,6 @@ BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, boo
 
 // --- stock movements ------------------------------------------------------------------
 
-namespace {
-
-struct belegBewegung {
-  int64_t variantID, warehouseID, binID;
-  double menge;
-};
-
 std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id) {
   std::vector<belegBewegung> out;
   for (const auto& r : s.query(
@@ -303,8 +296,6 @@ std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id) {
   return out;
 }
 
-// One stock movement under a savepoint: a refused movement leaves nothing
-// half written and does not stop the others.
 bool lagerSicher(db::Session& s, const std::function<void()>& op) {
   s.exec("SAVEPOINT `beleg_lager`");
   try {
@@ -318,8 +309,6 @@ bool lagerSicher(db::Session& s, const std::function<void()>& op) {
     return false;
   }
 }
-
-}  // namespace
 
 void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const {
   if (!Tx) {
