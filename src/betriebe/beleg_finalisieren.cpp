@@ -152,9 +152,19 @@ BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, boo
     inTx([&](const DocumentRepository& r) { out = r.buchungenBeleg(id, userID, spiegel); });
     return out;
   }
-  db::Tx& tx = *Tx;
   const Document d = Get(id);
-  const Betrieb b = Repository(DB, Tx).Get(d.BetriebID);
+  return buchungenBeleg(d, Repository(DB, Tx).Get(d.BetriebID), userID, spiegel);
+}
+
+BookingResult DocumentRepository::buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID,
+                                                 bool spiegel) const {
+  BookingResult res;
+  if (!Bookings) {
+    res.Note = "Buchungsintegration nicht verfügbar.";
+    return res;
+  }
+  db::Tx& tx = *Tx;
+  const int64_t id = d.ID;
   const char* kontenHinweis =
       "Debitoren- und/oder Erlöskonto im Betrieb nicht konfiguriert – Rechnung ist finalisiert, aber nicht in der "
       "Hauptbuchhaltung gebucht.";
@@ -460,8 +470,12 @@ FinalizeResult DocumentRepository::Finalize(int64_t id, int64_t userID) const {
       } else {
         // the counter row is created outside the transaction, so that
         // MariaDB never inserts it under the finalisation's locks
-        if (auto k = DB.queryOpt("SELECT `betrieb_id`, `document_type`, `document_date` FROM `documents` WHERE `id` = ?",
-                                 {id})) {
+        // (SQLite needs no such care: the transaction holds the only writer,
+        // and a commit of its own per finalisation would cost a second write)
+        if (auto k = DB.isSQLite() ? std::nullopt
+                                   : DB.queryOpt("SELECT `betrieb_id`, `document_type`, `document_date` FROM "
+                                                 "`documents` WHERE `id` = ?",
+                                                 {id})) {
           const std::string typ = k->get<std::string>(1);
           const std::string kreis = typ == "offer" || typ == "delivery_note" || typ == "self_billing" ? typ : "invoice";
           try {
@@ -623,7 +637,9 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   applyDocumentStockOut(id, userID, false);
   BookingResult br;
   try {
-    br = bookReceivable(id, userID);
+    // the document as loaded above, now with its number: no third load
+    d.DocumentNumber = nummer;
+    br = buchungenBeleg(d, b, userID, false);
   } catch (const std::exception&) {
     belegFehlerWeiter("Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist");
   }

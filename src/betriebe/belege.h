@@ -598,6 +598,8 @@ class DocumentRepository {
   int64_t Cancel(int64_t id, int64_t userID, const std::string& reason = "") const;
   BookingResult bookReceivableReverse(int64_t id, int64_t userID) const;
   BookingResult buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const;
+  // The same for a document and business already loaded on Tx.
+  BookingResult buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID, bool spiegel) const;
   CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
                                        int64_t userID) const;
   int64_t CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t betriebID, const std::map<int64_t, double>& mengen,
