@@ -350,13 +350,15 @@ void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool 
     return;
   }
 
+  // without shop tables no shop keeps the stock; asked first, since a
+  // statement that fails to prepare costs a parse and an exception each time
   try {
-    if (auto r = tx.queryOpt("SELECT 1 FROM `shop_orders` o JOIN `shop_connections` c ON c.`id` = "
+    if (db::tableExistsOn(tx, "shop_orders") && tx.queryOpt("SELECT 1 FROM `shop_orders` o JOIN `shop_connections` c ON c.`id` = "
                              "o.`shop_connection_id` WHERE o.`document_id` = ? AND c.`stock_owner` = 'shop' LIMIT 1",
                              {id}))
       return;
   } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;  // no shop tables: no shop keeps the stock
+    if (db::isTransient(e)) throw;
   }
 
   std::vector<int64_t> reihenfolge;
