@@ -88,9 +88,10 @@ TEST(AngebotNachverfolgung, AendernUndPruefen) {
             "Das Angebot wurde bereits in eine Rechnung übernommen.");
 }
 
-TEST(AngebotNachverfolgung, ListeUndStatistik) {
-  Frisch f;
-  Belegwelt w(f.db);
+namespace {
+
+void angeboteListe(const db::DB& db) {
+  Belegwelt w(db);
   const int64_t angenommen = angebot(w, 1000, "2026-03-01");
   w.repo.AcceptOffer(angenommen);
   w.db.exec("UPDATE `documents` SET `offer_decided_at` = '2026-03-05 10:00:00' WHERE `id` = ?", {angenommen});
@@ -158,6 +159,19 @@ TEST(AngebotNachverfolgung, ListeUndStatistik) {
   EXPECT_EQ(st.DurchschnittTage, 0);
 }
 
+}  // namespace
+
+TEST(AngebotNachverfolgung, ListeUndStatistikSQLite) {
+  Frisch f;
+  angeboteListe(f.db);
+}
+
+TEST(AngebotNachverfolgung, ListeUndStatistikMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  angeboteListe(f.db);
+}
+
 // --- audit trail ---------------------------------------------------------------------------
 
 TEST(BelegAudit, Zeittexte) {
@@ -195,10 +209,12 @@ TEST(BelegAudit, Zeittexte) {
   EXPECT_FALSE(auditAktionText("shop_sync_order").empty());
 }
 
-TEST(BelegAudit, RechnungZahlungenUndStorno) {
-  Frisch f;
-  Belegwelt w(f.db);
-  w.db.exec("INSERT OR REPLACE INTO `settings` (`key`, `value`) VALUES ('zeitstempel_ortszeit_ab', '')");
+namespace {
+
+void auditRechnung(const db::DB& db) {
+  Belegwelt w(db);
+  w.db.exec("DELETE FROM `settings` WHERE `key` = 'zeitstempel_ortszeit_ab'");
+  w.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('zeitstempel_ortszeit_ab', '')");
   w.db.exec("INSERT INTO `users` (`id`, `username`, `email`, `display_name`, `password_hash`, `role_id`) VALUES (7, "
             "'erika', 'e@example.org', ' Erika M. ', 'x', 1)");
   const int64_t id = w.beleg({belegPos("A", 1, 100)});
@@ -273,6 +289,19 @@ TEST(BelegAudit, RechnungZahlungenUndStorno) {
   EXPECT_EQ(e.Abweichung, cents(e.SaldoForderung - e.OffenLautBeleg) / 100.0);
 }
 
+}  // namespace
+
+TEST(BelegAudit, RechnungZahlungenUndStornoSQLite) {
+  Frisch f;
+  auditRechnung(f.db);
+}
+
+TEST(BelegAudit, RechnungZahlungenUndStornoMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  auditRechnung(f.db);
+}
+
 TEST(BelegAudit, HinweiseUndBelegarten) {
   Frisch f;
   Belegwelt w(f.db);
@@ -300,7 +329,8 @@ TEST(BelegAudit, HinweiseUndBelegarten) {
   // an offer with its number but never locked sorts before the times of its day
   const int64_t a = angebot(w, 10, "2026-03-10");
   w.db.exec("UPDATE `documents` SET `created_at` = '2026-03-10 07:00:00' WHERE `id` = ?", {a});
-  w.db.exec("INSERT OR REPLACE INTO `settings` (`key`, `value`) VALUES ('zeitstempel_ortszeit_ab', '')");
+  w.db.exec("DELETE FROM `settings` WHERE `key` = 'zeitstempel_ortszeit_ab'");
+  w.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('zeitstempel_ortszeit_ab', '')");
   w.repo.Nachgefasst(a, "nachgefragt", "");
   w.repo.AngebotAbgelehnt(a, "zu teuer");
   e = w.repo.BelegAudit(a);
