@@ -132,12 +132,14 @@ void DocumentRepository::AngebotAbgelehnt(int64_t id, const std::string& grund) 
   angebotPruefen(id);
   std::string g = trim(grund);
   if (g.empty()) throw Error("Bitte einen Grund angeben.");
+  std::optional<db::Row> status;
   try {
-    if (auto r = q1("SELECT `status` FROM `documents` WHERE `id` = ?", {id}); r && r->get<std::string>(0) == "billed")
-      throw Error("Das Angebot wurde bereits in eine Rechnung übernommen.");
-  } catch (const Error& e) {
-    if (std::string(e.what()) == "Das Angebot wurde bereits in eine Rechnung übernommen.") throw;
+    status = q1("SELECT `status` FROM `documents` WHERE `id` = ?", {id});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;  // any other failure of this read is no refusal
   }
+  if (status && status->get<std::string>(0) == "billed")
+    throw Error("Das Angebot wurde bereits in eine Rechnung übernommen.");
   g = nvZeichen(g, 255);
   x("UPDATE `documents` SET `offer_outcome` = 'lost', `offer_lost_reason` = ?, `offer_decided_at` = ?, "
     "`offer_follow_up_date` = NULL WHERE `id` = ?",

@@ -204,8 +204,13 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
   for (int64_t i : aufsteigend) sperren.frei.push_back(belegSperren(i));
   return db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
-    // the notes' state as it is now, under their locks
-    for (const auto& d : notes) {
+    // the notes' state as it is now, under their locks (rows in ascending
+    // order too, like the in-process locks)
+    std::vector<const Document*> reihe;
+    for (const auto& d : notes) reihe.push_back(&d);
+    std::sort(reihe.begin(), reihe.end(), [](const Document* x, const Document* y) { return x->ID < y->ID; });
+    for (const Document* dp : reihe) {
+      const Document& d = *dp;
       const std::string sql = "SELECT `status`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?" +
                               std::string(tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "");
       auto r = tx.queryOpt(sql, {d.ID});
