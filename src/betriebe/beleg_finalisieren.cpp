@@ -153,9 +153,19 @@ BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, boo
     inTx([&](const DocumentRepository& r) { out = r.buchungenBeleg(id, userID, spiegel); });
     return out;
   }
-  db::Tx& tx = *Tx;
   const Document d = Get(id);
-  const Betrieb b = Repository(DB, Tx).Get(d.BetriebID);
+  return buchungenBeleg(d, Repository(DB, Tx).Get(d.BetriebID), userID, spiegel);
+}
+
+BookingResult DocumentRepository::buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID,
+                                                 bool spiegel) const {
+  BookingResult res;
+  if (!Bookings) {
+    res.Note = "Buchungsintegration nicht verfügbar.";
+    return res;
+  }
+  db::Tx& tx = *Tx;
+  const int64_t id = d.ID;
   const char* kontenHinweis =
       "Debitoren- und/oder Erlöskonto im Betrieb nicht konfiguriert – Rechnung ist finalisiert, aber nicht in der "
       "Hauptbuchhaltung gebucht.";
@@ -285,13 +295,6 @@ BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, boo
 
 // --- stock movements ------------------------------------------------------------------
 
-namespace {
-
-struct belegBewegung {
-  int64_t variantID, warehouseID, binID;
-  double menge;
-};
-
 std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id) {
   std::vector<belegBewegung> out;
   for (const auto& r : s.query(
@@ -304,8 +307,6 @@ std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id) {
   return out;
 }
 
-// One stock movement under a savepoint: a refused movement leaves nothing
-// half written and does not stop the others.
 bool lagerSicher(db::Session& s, const std::function<void()>& op) {
   s.exec("SAVEPOINT `beleg_lager`");
   try {
@@ -319,8 +320,6 @@ bool lagerSicher(db::Session& s, const std::function<void()>& op) {
     return false;
   }
 }
-
-}  // namespace
 
 void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const {
   if (!Tx) {
@@ -352,13 +351,15 @@ void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool 
     return;
   }
 
+  // without shop tables no shop keeps the stock; asked first, since a
+  // statement that fails to prepare costs a parse and an exception each time
   try {
-    if (auto r = tx.queryOpt("SELECT 1 FROM `shop_orders` o JOIN `shop_connections` c ON c.`id` = "
+    if (db::tableExistsOn(tx, "shop_orders") && tx.queryOpt("SELECT 1 FROM `shop_orders` o JOIN `shop_connections` c ON c.`id` = "
                              "o.`shop_connection_id` WHERE o.`document_id` = ? AND c.`stock_owner` = 'shop' LIMIT 1",
                              {id}))
       return;
   } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;  // no shop tables: no shop keeps the stock
+    if (db::isTransient(e)) throw;
   }
 
   std::vector<int64_t> reihenfolge;
@@ -472,8 +473,12 @@ FinalizeResult DocumentRepository::Finalize(int64_t id, int64_t userID) const {
       } else {
         // the counter row is created outside the transaction, so that
         // MariaDB never inserts it under the finalisation's locks
-        if (auto k = DB.queryOpt("SELECT `betrieb_id`, `document_type`, `document_date` FROM `documents` WHERE `id` = ?",
-                                 {id})) {
+        // (SQLite needs no such care: the transaction holds the only writer,
+        // and a commit of its own per finalisation would cost a second write)
+        if (auto k = DB.isSQLite() ? std::nullopt
+                                   : DB.queryOpt("SELECT `betrieb_id`, `document_type`, `document_date` FROM "
+                                                 "`documents` WHERE `id` = ?",
+                                                 {id})) {
           const std::string typ = k->get<std::string>(1);
           const std::string kreis = typ == "offer" || typ == "delivery_note" || typ == "self_billing" ? typ : "invoice";
           try {
@@ -636,7 +641,9 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   applyDocumentStockOut(id, userID, false);
   BookingResult br;
   try {
-    br = bookReceivable(id, userID);
+    // the document as loaded above, now with its number: no third load
+    d.DocumentNumber = nummer;
+    br = buchungenBeleg(d, b, userID, false);
   } catch (const std::exception&) {
     belegFehlerWeiter("Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist");
   }

@@ -1,6 +1,8 @@
 #pragma once
 // The document row reader shared by the loader and the lists.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "betriebe/belege.h"
 
@@ -22,5 +24,16 @@ std::string belegJetzt(const char* fmt);
 // Inside a catch block: passes a transient database error on unchanged (so
 // that the whole operation is repeated) and wraps every other one in prefix.
 [[noreturn]] void belegFehlerWeiter(const std::string& prefix);
+
+// The net sale and return movements of a document per variant, warehouse
+// and bin, in that order.
+struct belegBewegung {
+  int64_t variantID, warehouseID, binID;
+  double menge;
+};
+std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id);
+// One stock movement under a savepoint: a refused movement leaves nothing
+// half written and does not stop the others; a transient error passes on.
+bool lagerSicher(db::Session& s, const std::function<void()>& op);
 
 }  // namespace kh::betriebe

@@ -22,6 +22,7 @@
 #include "betriebe/nummernkreise.h"
 #include "betriebe/wareneingang.h"
 #include "betriebe/zahlungen.h"
+#include "betriebe/beleg_verweis.h"
 #include "db/db.h"
 
 namespace kh::betriebe {
@@ -32,6 +33,15 @@ struct DocumentListResult;
 struct DashboardStats;
 struct VersandStatusOption;
 struct BelegAnhang;
+struct AngebotNachverfolgung;
+struct AngebotZeile;
+struct AngebotStatistik;
+struct BelegAuditErgebnis;
+struct AuditBuchung;
+struct ItemReturnState;
+struct ReturnLine;
+struct ReturnResult;
+struct ReturnHistory;
 
 // The shared refusal of an edit of a finalised or locked document.
 inline constexpr const char* kNichtBearbeitbar = "dieser Beleg ist nicht bearbeitbar (bereits finalisiert/gesperrt)";
@@ -41,13 +51,6 @@ struct DocumentPayment {
   std::string Date;
   double Amount = 0;
   std::string Method;
-};
-
-// A short reference to another document (number and year-month-day date).
-struct BelegVerweis {
-  int64_t ID = 0;
-  std::string Nummer;
-  std::string Datum;
 };
 
 // One down payment deducted in a final invoice.
@@ -486,6 +489,41 @@ class DocumentRepository {
   DeleteResult DeleteDocument(int64_t id) const;
   BulkResult BulkDeleteDrafts(const std::vector<int64_t>& ids, int64_t betriebID) const;
 
+  // Delivery notes from offers and invoices from delivery notes
+  // (betriebe/retouren.h): one transaction each, the notes billed under
+  // their locks and tested again inside it.
+  int64_t CopyOfferToDeliveryNote(int64_t id, int64_t userID) const;
+  int64_t ConvertDeliveryNotesToInvoice(const std::vector<int64_t>& ids, int64_t betriebID, const std::string& prefix,
+                                        int64_t digits, int64_t userID) const;
+  int64_t ConvertDeliveryNoteToInvoice(int64_t id, int64_t betriebID, const std::string& prefix, int64_t digits,
+                                       int64_t userID) const;
+  // Goods returns against finalised delivery notes (betriebe/retouren.h).
+  std::map<int64_t, ItemReturnState> ReturnStates(int64_t id) const;
+  ReturnResult RecordReturn(int64_t id, const std::vector<ReturnLine>& lines, const std::string& date,
+                            int64_t userID) const;
+  std::vector<ReturnHistory> ReturnHistoryFor(int64_t id) const;
+  std::map<int64_t, double> ReturnedQuantities(const std::vector<int64_t>& ids) const;
+
+  // Offer follow-up (betriebe/angebot_nachverfolgung.h); business ids absent: all.
+  AngebotNachverfolgung Nachverfolgung(int64_t id) const;
+  void SetzeWiedervorlage(int64_t id, const std::string& datum, const std::string& notiz) const;
+  void Nachgefasst(int64_t id, const std::string& notiz, const std::string& naechsteWiedervorlage) const;
+  void AngebotAbgelehnt(int64_t id, const std::string& grund) const;
+  void AngebotWiederOeffnen(int64_t id) const;
+  std::vector<AngebotZeile> AngeboteNachverfolgung(const std::optional<std::vector<int64_t>>& betriebe,
+                                                   const std::string& von, const std::string& bis,
+                                                   const std::string& today, AngebotStatistik& statistik) const;
+  int64_t FaelligeWiedervorlagen(const std::optional<std::vector<int64_t>>& betriebe, const std::string& today) const;
+  void angebotPruefen(int64_t id) const;
+
+  // The audit trail of a document (betriebe/beleg_verlauf.h); reads only.
+  BelegAuditErgebnis BelegAudit(int64_t id) const;
+  void auditKontenBestimmen(BelegAuditErgebnis& e) const;
+  std::vector<AuditBuchung> auditBuchungenLaden(const std::string& bedingung, const db::Params& p,
+                                                const BelegAuditErgebnis& e) const;
+  void belegAuditBuchungen(BelegAuditErgebnis& e, const std::vector<int64_t>& ids,
+                           const std::vector<std::string>& nummern, const std::vector<int64_t>& zahlungen) const;
+
   // Finalisation.
   FinalizeResult Finalize(int64_t id, int64_t userID) const;
   std::string fehlendeBuchungskonten(const Document& d) const;
@@ -580,6 +618,8 @@ class DocumentRepository {
   int64_t Cancel(int64_t id, int64_t userID, const std::string& reason = "") const;
   BookingResult bookReceivableReverse(int64_t id, int64_t userID) const;
   BookingResult buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const;
+  // The same for a document and business already loaded on Tx.
+  BookingResult buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID, bool spiegel) const;
   CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
                                        int64_t userID) const;
   int64_t CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t betriebID, const std::map<int64_t, double>& mengen,
