@@ -99,7 +99,7 @@ Document rechnung(int n) {
   return d;
 }
 
-struct Pdf {
+struct BelegPdfGelesen {
   std::string pfad;
   int check = -1;
   int seiten = 0;
@@ -107,13 +107,13 @@ struct Pdf {
 };
 
 // Every PDF read is also kept beside the page screenshots in the build tree.
-Pdf lesen(const testutil::TempDir& tmp, const std::string& name, const std::string& bytes) {
+BelegPdfGelesen belegPdfLesen(const testutil::TempDir& tmp, const std::string& name, const std::string& bytes) {
   testutil::writeFile(tmp.path() / name, bytes);
   std::filesystem::path artefakte = testutil::binaryDir() / "artefakte" / "belege";
   std::filesystem::create_directories(artefakte);
   testutil::writeFile(artefakte / name, bytes);
   ausfuehren("pdftoppm -r 50 -png " + (artefakte / name).string() + " " + (artefakte / name).string());
-  Pdf p;
+  BelegPdfGelesen p;
   p.pfad = tmp.file(name);
   p.check = ausfuehren("qpdf --check " + p.pfad + " >/dev/null 2>&1").first;
   p.seiten = std::atoi(ausfuehren("qpdf --show-npages " + p.pfad).second.c_str());
@@ -122,7 +122,7 @@ Pdf lesen(const testutil::TempDir& tmp, const std::string& name, const std::stri
 }
 
 // The codes zbarimg reads on the pages at 200 dpi; 4 (as zbarimg) when none.
-std::pair<int, std::string> qrLesen(const Pdf& p, const std::string& bild) {
+std::pair<int, std::string> qrLesen(const BelegPdfGelesen& p, const std::string& bild) {
   ausfuehren("pdftoppm -r 200 -png " + p.pfad + " " + bild);
   auto r = ausfuehren("for f in " + bild + "-*.png; do zbarimg --quiet --raw -Sbinary \"$f\" 2>/dev/null; done");
   while (!r.second.empty() && r.second.back() == '\n') r.second.pop_back();
@@ -215,8 +215,8 @@ TEST(BelegPdf, QrCodeAufDerSeiteLesbar) {
   testutil::TempDir tmp;
   Betrieb b = belegBetrieb();
   Document d = rechnung(3);
-  Pdf p =
-      lesen(tmp, "qr.pdf", GeneratePDF(d, b, "Bäckerei Größe\nHauptstraße 5\n12345 Musterstadt", tmp.path().string()));
+  BelegPdfGelesen p =
+      belegPdfLesen(tmp, "qr.pdf", GeneratePDF(d, b, "Bäckerei Größe\nHauptstraße 5\n12345 Musterstadt", tmp.path().string()));
   ASSERT_EQ(p.check, 0);
   auto [rc, code] = qrLesen(p, tmp.file("qr"));
   ASSERT_EQ(rc, 0);
@@ -226,7 +226,7 @@ TEST(BelegPdf, QrCodeAufDerSeiteLesbar) {
 
   d.PaymentMethod = "direct_debit";
   d.SepaMandateReference = "MAND-7";
-  p = lesen(tmp, "lastschrift.pdf", GeneratePDF(d, b, "", tmp.path().string()));
+  p = belegPdfLesen(tmp, "lastschrift.pdf", GeneratePDF(d, b, "", tmp.path().string()));
   EXPECT_EQ(qrLesen(p, tmp.file("lastschrift")).first, 4) << "kein Code bei Lastschrift";
   EXPECT_TRUE(hat(p.text, "SEPA-Lastschrift zum Mandat MAND-7")) << p.text;
 }
@@ -262,7 +262,7 @@ TEST(BelegPdf, LangeRechnungMitBriefpapierLogosUndSchriften) {
 
   for (const char* logo : {"logo.pdf", "logo.png", "logo.jpg", "logo.gif", "logo.webp"}) {
     b.LogoPath = std::string("uploads/betriebe/") + logo;
-    Pdf p = lesen(tmp, "lang.pdf", GeneratePDF(d, b, "Bäckerei Größe\nHauptstraße 5\n12345 Musterstadt", up));
+    BelegPdfGelesen p = belegPdfLesen(tmp, "lang.pdf", GeneratePDF(d, b, "Bäckerei Größe\nHauptstraße 5\n12345 Musterstadt", up));
     ASSERT_EQ(p.check, 0) << logo;
     ASSERT_GE(p.seiten, 3) << logo;
     std::string fonts = ausfuehren("pdffonts " + p.pfad).second;
@@ -317,7 +317,7 @@ TEST(BelegPdf, TexteDerRechnung) {
   d.CustomerSalutation = "Frau";
   d.CustomerLastName = "Größe";
   b.PdfInvoiceText = "für unsere Leistungen berechnen wir Ihnen:";
-  Pdf p = lesen(tmp, "texte.pdf", GeneratePDF(d, b, "", tmp.path().string()));
+  BelegPdfGelesen p = belegPdfLesen(tmp, "texte.pdf", GeneratePDF(d, b, "", tmp.path().string()));
   ASSERT_EQ(p.check, 0);
   double offen = money::RoundN(d.TotalGross - 23.8, 2);
   for (const std::string& t :
@@ -341,7 +341,7 @@ TEST(BelegPdf, TexteDerRechnung) {
   Document ls = rechnung(2);
   ls.DocumentType = "delivery_note";
   ls.Items[0].SKU = "ART-1";
-  p = lesen(tmp, "ls.pdf", GeneratePDF(ls, b, "", tmp.path().string()));
+  p = belegPdfLesen(tmp, "ls.pdf", GeneratePDF(ls, b, "", tmp.path().string()));
   EXPECT_TRUE(hat(p.text, "Lieferschein RE-2026-0042"));
   EXPECT_TRUE(hat(p.text, "ART-1"));
   EXPECT_FALSE(hat(p.text, "Einzelpreis"));
@@ -350,7 +350,7 @@ TEST(BelegPdf, TexteDerRechnung) {
   Document en = rechnung(2);
   en.Belegsprache = "en";
   en.Items[0].UnitPriceNet = 1234.5;
-  p = lesen(tmp, "en.pdf", GeneratePDF(en, b, "", tmp.path().string()));
+  p = belegPdfLesen(tmp, "en.pdf", GeneratePDF(en, b, "", tmp.path().string()));
   for (const char* t : {"Invoice RE-2026-0042", "Description", "Unit price", "Total amount", "plus VAT 19 %",
                         "Page 1 of 1", "Phone 0123 456", "Managing director: H. Wurm", "VAT ID: DE123456789",
                         "EUR 1,234.50", "Payable without deduction by 15/12/2026"})
@@ -380,7 +380,7 @@ TEST(BelegPdf, SteuerhinweisJeRegimeUndSprache) {
     d.TaxScheme = f.schema;
     d.Belegsprache = f.sprache;
     for (size_t i = 0; i < d.Items.size(); ++i) d.Items[i].TaxCategory = f.kategorien[i % f.kategorien.size()];
-    Pdf p = lesen(tmp, "hinweis.pdf", GeneratePDF(d, b, "", tmp.path().string()));
+    BelegPdfGelesen p = belegPdfLesen(tmp, "hinweis.pdf", GeneratePDF(d, b, "", tmp.path().string()));
     std::string text = ausfuehren("pdftotext " + p.pfad + " - | tr '\\n' ' ' | tr -s ' '").second;
     for (const std::string& h : f.hinweise) EXPECT_TRUE(hat(text, h)) << f.schema << " " << f.sprache << ": " << h;
     if (f.hinweise.empty()) EXPECT_FALSE(hat(text, "UStG")) << text;
@@ -403,7 +403,7 @@ TEST(BelegPdf, ZugferdMitEingebetteterXML) {
   extra.Dateiname = "stundenzettel.xml";
   extra.Daten = "<stunden/>";
   extra.MimeTyp = "text/xml";
-  Pdf p = lesen(tmp, "zugferd.pdf", GeneratePDFMitAnhaengen(d, b, "", tmp.path().string(), kCII, {extra}));
+  BelegPdfGelesen p = belegPdfLesen(tmp, "zugferd.pdf", GeneratePDFMitAnhaengen(d, b, "", tmp.path().string(), kCII, {extra}));
   ASSERT_EQ(p.check, 0);
   EXPECT_TRUE(pdfgen::testhilfe::alleSchriftenEingebettet(ausfuehren("pdffonts " + p.pfad).second));
   std::string xmp = ausfuehren("pdfinfo -meta " + p.pfad).second;
@@ -444,7 +444,7 @@ TEST(BelegPdf, SammeldruckMitLeerseitenFuerDuplex) {
   ASSERT_EQ(lang % 2, 1) << "der lange Beleg braucht eine ungerade Seitenzahl";
   for (bool duplex : {false, true}) {
     b.PdfDuplexPrint = duplex;
-    Pdf p = lesen(tmp, "sammel.pdf", GenerateCombinedPDF(docs, b, {"A", "B", "C"}, tmp.path().string()));
+    BelegPdfGelesen p = belegPdfLesen(tmp, "sammel.pdf", GenerateCombinedPDF(docs, b, {"A", "B", "C"}, tmp.path().string()));
     ASSERT_EQ(p.check, 0);
     EXPECT_EQ(p.seiten, duplex ? 1 + 1 + lang + 1 + 1 : 1 + lang + 1);
     std::string s = ausfuehren("pdftotext -f " + std::to_string(duplex ? 3 : 2) + " -l " +
@@ -486,13 +486,13 @@ TEST(BelegPdf, MusterseitenDesBetriebs) {
   EXPECT_DOUBLE_EQ(d.Items[0].UnitPriceGross, 101.15);
   EXPECT_DOUBLE_EQ(d.Items[0].LineTax, 32.30);
 
-  Pdf p = lesen(tmp, "probe.pdf", Probeseite(&b, tmp.path().string()));
+  BelegPdfGelesen p = belegPdfLesen(tmp, "probe.pdf", Probeseite(&b, tmp.path().string()));
   ASSERT_EQ(p.check, 0);
   for (const char* t :
        {"Beratung (Musterposition)", "Material (Musterposition)", "Frau Erika Musterfrau", "261,68 €", "Std."})
     EXPECT_TRUE(hat(p.text, t)) << t << "\n" << p.text;
 
-  p = lesen(tmp, "vorschau.pdf", Mustervorschau(&b, tmp.path().string()));
+  p = belegPdfLesen(tmp, "vorschau.pdf", Mustervorschau(&b, tmp.path().string()));
   ASSERT_EQ(p.check, 0);
   EXPECT_EQ(p.seiten, 2);
   int zeilen = 0;
