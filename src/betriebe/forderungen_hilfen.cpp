@@ -34,6 +34,21 @@ std::string fzBytes(const std::string& s, size_t n) {
   return s.substr(0, i);
 }
 
+void BuchungsnotizErgaenzen(db::Session& s, int64_t bookingID, const std::string& note) {
+  if (bookingID <= 0 || note.empty()) return;
+  auto r = s.queryOpt("SELECT COALESCE(`notes`, '') FROM `bookings` WHERE `id` = ?", {bookingID});
+  if (!r) return;
+  const std::string alt = r->get<std::string>(0);
+  size_t pos = 0;
+  while (pos <= alt.size()) {
+    const size_t ende = alt.find('\n', pos);
+    if (alt.substr(pos, ende == std::string::npos ? std::string::npos : ende - pos) == note) return;
+    if (ende == std::string::npos) break;
+    pos = ende + 1;
+  }
+  s.exec("UPDATE `bookings` SET `notes` = ? WHERE `id` = ?", {alt.empty() ? note : alt + "\n" + note, bookingID});
+}
+
 std::string fzBetragKomma(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%.2f", v);

@@ -50,6 +50,8 @@ bool fzGueltigesDatum(const std::string& s);
 std::string fzZeichen(const std::string& s, size_t n);
 // At most n bytes of s, never cutting a UTF-8 character.
 std::string fzBytes(const std::string& s, size_t n);
+// Appends a note line to a booking's notes unless it is there already.
+void BuchungsnotizErgaenzen(db::Session& s, int64_t bookingID, const std::string& note);
 // "1.234,50" style without thousands separator: "1234,50".
 std::string fzBetragKomma(double v);
 
