@@ -12,7 +12,7 @@ using namespace kh;
 using namespace kh::betriebe;
 using namespace kh::betriebe::testbasis;
 
-namespace {
+namespace fz_ab {
 
 void abschreibenFaelle(Bestand& k) {
   struct Fall {
@@ -32,13 +32,13 @@ void abschreibenFaelle(Bestand& k) {
     if (f.bezahlt > 0) k.repo.RecordPayment(id, "2026-04-01", f.bezahlt, k.bank, 1);
     const double forderungVorher = k.saldo("1400"), ustVorher = k.saldo("1776");
     const WriteOffResult r = WriteOff(k.repo, id, "2026-05-02", "Insolvenz", 1);
-    EXPECT_EQ(cent(r.Open), cent(f.open));
-    EXPECT_EQ(cent(r.Net), cent(f.net));
-    EXPECT_EQ(cent(r.VAT), cent(f.vat));
+    EXPECT_EQ(fzCent(r.Open), fzCent(f.open));
+    EXPECT_EQ(fzCent(r.Net), fzCent(f.net));
+    EXPECT_EQ(fzCent(r.VAT), fzCent(f.vat));
     ASSERT_EQ(r.BookingIDs.size(), f.zeilen);
     // The receivable falls by the open amount, the VAT account by the VAT.
-    EXPECT_EQ(cent(forderungVorher - k.saldo("1400")), cent(f.open));
-    EXPECT_EQ(cent(k.saldo("1776") - ustVorher), cent(f.vat));
+    EXPECT_EQ(fzCent(forderungVorher - k.saldo("1400")), fzCent(f.open));
+    EXPECT_EQ(fzCent(k.saldo("1776") - ustVorher), fzCent(f.vat));
     const auto verlust = k.db.queryRow(
         "SELECT `debit_account_id`, `booking_date`, `description`, `source_type`, `source_id`, `created_by` FROM "
         "`bookings` WHERE `id` = ?",
@@ -53,10 +53,10 @@ void abschreibenFaelle(Bestand& k) {
       const auto ust = k.db.queryRow("SELECT `source_type`, `vat_rate` FROM `bookings` WHERE `id` = ?",
                                      {r.BookingIDs[1]});
       EXPECT_EQ(ust.get<std::string>(0), "invoice_write_off_vat");
-      EXPECT_EQ(cent(ust.get<double>(1)), 1900);
+      EXPECT_EQ(fzCent(ust.get<double>(1)), 1900);
     }
     EXPECT_EQ(k.status(id), "written_off");
-    EXPECT_EQ(cent(k.spalte(id, "paid_amount")), cent(f.bezahlt));
+    EXPECT_EQ(fzCent(k.spalte(id, "paid_amount")), fzCent(f.bezahlt));
   }
 }
 
@@ -91,11 +91,11 @@ void abschreibenAblehnungen(Bestand& k) {
     SCOPED_TRACE(f.meldung);
     f.vorher();
     const std::string vorher = k.stand();
-    EXPECT_EQ(meldung([&] { WriteOff(k.repo, f.id, "2026-05-02", "", 1); }), f.meldung);
+    EXPECT_EQ(fzMeldung([&] { WriteOff(k.repo, f.id, "2026-05-02", "", 1); }), f.meldung);
     EXPECT_EQ(k.stand(), vorher);
     f.nachher();
   }
-  EXPECT_EQ(meldung([&] { WriteOff(k.repo, 999999, "", "", 1); }).rfind("Rechnung nicht gefunden: ", 0), 0u);
+  EXPECT_EQ(fzMeldung([&] { WriteOff(k.repo, 999999, "", "", 1); }).rfind("Rechnung nicht gefunden: ", 0), 0u);
 }
 
 // A long reason, a bad date and a customer with a debtor account of their own.
@@ -108,7 +108,7 @@ void abschreibenEinzelheiten(Bestand& k) {
   for (int i = 0; i < 150; ++i) grund += "ä";  // 300 bytes
   const WriteOffResult r = WriteOff(k.repo, id, "05.03.2026", grund, 1);
   ASSERT_EQ(r.BookingIDs.size(), 2u);
-  EXPECT_EQ(cent(k.saldo("10001")), 0);  // credited on the account the invoice was posted to
+  EXPECT_EQ(fzCent(k.saldo("10001")), 0);  // credited on the account the invoice was posted to
   const auto b = k.db.queryRow("SELECT `booking_date`, `description` FROM `bookings` WHERE `id` = ?", {r.BookingIDs[0]});
   EXPECT_EQ(normalizeDate(b.at(0)).substr(0, 10), belegJetzt("%Y-%m-%d"));
   const std::string text = b.get<std::string>(1);
@@ -125,7 +125,7 @@ void abschreibenGleichzeitig(Bestand& k) {
   std::vector<std::thread> t;
   std::vector<std::string> meldungen(8);
   for (int i = 0; i < 8; ++i)
-    t.emplace_back([&, i] { meldungen[i] = meldung([&] { WriteOff(k.repo, id, "2026-05-02", "", 1); }); });
+    t.emplace_back([&, i] { meldungen[i] = fzMeldung([&] { WriteOff(k.repo, id, "2026-05-02", "", 1); }); });
   for (auto& x : t) x.join();
   for (const auto& m : meldungen) {
     if (m.empty()) ++ok;
@@ -137,7 +137,7 @@ void abschreibenGleichzeitig(Bestand& k) {
                           {id})
                 .get<int64_t>(0),
             2);
-  EXPECT_EQ(cent(vorher - k.saldo("1400")), 11900);
+  EXPECT_EQ(fzCent(vorher - k.saldo("1400")), 11900);
 }
 
 void alleAbschreibungen(Bestand& k) {
@@ -147,16 +147,16 @@ void alleAbschreibungen(Bestand& k) {
   abschreibenEinzelheiten(k);
 }
 
-}  // namespace
+}  // namespace fz_ab
 
 TEST(Abschreibung, SQLite) {
   Frisch f;
   Bestand k(f.db);
-  alleAbschreibungen(k);
+  fz_ab::alleAbschreibungen(k);
 }
 TEST(Abschreibung, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
   Bestand k(f.db);
-  alleAbschreibungen(k);
+  fz_ab::alleAbschreibungen(k);
 }

@@ -10,7 +10,7 @@ using namespace kh;
 using namespace kh::betriebe;
 using namespace kh::betriebe::testbasis;
 
-namespace {
+namespace fz_az {
 
 int64_t anzahlungsrechnung(Bestand& k, double netto) {
   const int64_t id = k.entwurf({{netto, 19}});
@@ -44,10 +44,10 @@ void ablauf(Bestand& k) {
   k.repo.RecordPayment(halb, "2026-03-20", 595, k.bank, 1);
   EXPECT_EQ(k.status(voll), "paid");
   EXPECT_EQ(k.status(halb), "partially_paid");
-  EXPECT_EQ(cent(summe(k, "invoice_down_payment", voll)), 119000);
-  EXPECT_EQ(cent(summe(k, "invoice_down_payment_vat", voll)), 19000);
-  EXPECT_EQ(cent(k.saldo("1718")), -150000);
-  EXPECT_EQ(cent(k.saldo("1776")), -28500);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment", voll)), 119000);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_vat", voll)), 19000);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -150000);
+  EXPECT_EQ(fzCent(k.saldo("1776")), -28500);
 
   struct Abzug {
     int64_t id;
@@ -55,27 +55,27 @@ void ablauf(Bestand& k) {
   };
   for (const auto& a : std::vector<Abzug>{{voll, 1000, 190}, {halb, 500, 95}, {offen, 0, 0}}) {
     const auto r = anzahlungsAbzug(k.repo, k.repo.Get(a.id));
-    EXPECT_EQ(cent(r.Netto), cent(a.netto));
-    EXPECT_EQ(cent(r.USt), cent(a.ust));
-    EXPECT_EQ(cent(r.Satz), 1900);
+    EXPECT_EQ(fzCent(r.Netto), fzCent(a.netto));
+    EXPECT_EQ(fzCent(r.USt), fzCent(a.ust));
+    EXPECT_EQ(fzCent(r.Satz), 1900);
   }
   EXPECT_EQ(ids(AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0)), (std::vector<int64_t>{voll, halb, offen}));
 
   const int64_t schluss = k.entwurf({{3000, 19}});
   EXPECT_EQ(DeductDownPayments(k.repo, schluss, {voll, halb, offen, 999999}), 3);
   EXPECT_EQ(k.repo.Get(schluss).InvoiceKind, "final");
-  EXPECT_EQ(cent(k.spalte(schluss, "prepaid_amount")), 178500);
-  EXPECT_EQ(cent(k.spalte(schluss, "paid_amount")), 178500);
+  EXPECT_EQ(fzCent(k.spalte(schluss, "prepaid_amount")), 178500);
+  EXPECT_EQ(fzCent(k.spalte(schluss, "paid_amount")), 178500);
   const auto liste = AnzahlungenZurSchlussrechnung(k.repo, schluss);
   ASSERT_EQ(liste.size(), 3u);
-  EXPECT_EQ(cent(liste[1].Brutto()), 59500);
+  EXPECT_EQ(fzCent(liste[1].Brutto()), 59500);
   EXPECT_EQ(liste[0].Nummer, k.repo.Get(voll).DocumentNumber);
   EXPECT_TRUE(AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0).empty());
 
   // Nothing left to deduct for a second final invoice.
   const int64_t zweite = k.entwurf({{10, 19}});
   std::string vorher = k.stand();
-  EXPECT_EQ(meldung([&] { DeductDownPayments(k.repo, zweite, {voll}); }),
+  EXPECT_EQ(fzMeldung([&] { DeductDownPayments(k.repo, zweite, {voll}); }),
             "keine der gewählten Anzahlungsrechnungen war (noch) abziehbar");
   EXPECT_EQ(k.stand(), vorher);
 
@@ -83,13 +83,13 @@ void ablauf(Bestand& k) {
   EXPECT_EQ(k.status(voll), "paid");  // a fully paid one keeps its status
   EXPECT_EQ(k.status(halb), "billed");
   EXPECT_EQ(k.status(offen), "billed");
-  EXPECT_EQ(cent(summe(k, "invoice_down_payment_release", schluss)), 150000);
-  EXPECT_EQ(cent(summe(k, "invoice_down_payment_release_vat", schluss)), 28500);
-  EXPECT_EQ(cent(k.saldo("1718")), 0);
-  EXPECT_EQ(cent(k.saldo("1400")), 178500);  // the final invoice's open amount
-  EXPECT_EQ(cent(k.saldo("1776")), -57000);  // the VAT of the whole work
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_release", schluss)), 150000);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_release_vat", schluss)), 28500);
+  EXPECT_EQ(fzCent(k.saldo("1718")), 0);
+  EXPECT_EQ(fzCent(k.saldo("1400")), 178500);  // the final invoice's open amount
+  EXPECT_EQ(fzCent(k.saldo("1776")), -57000);  // the VAT of the whole work
   vorher = k.stand();
-  EXPECT_EQ(meldung([&] { k.repo.RecordPayment(halb, "2026-04-01", 10, k.bank, 1); }),
+  EXPECT_EQ(fzMeldung([&] { k.repo.RecordPayment(halb, "2026-04-01", 10, k.bank, 1); }),
             "die Anzahlungsrechnung " + k.repo.Get(halb).DocumentNumber +
                 " ist in einer Schlussrechnung verrechnet – bitte die Zahlung der Schlussrechnung zuordnen");
   EXPECT_EQ(k.stand(), vorher);
@@ -100,24 +100,24 @@ void ablauf(Bestand& k) {
   EXPECT_EQ(k.status(voll), "paid");
   EXPECT_EQ(k.status(halb), "partially_paid");
   EXPECT_EQ(k.status(offen), "open");
-  EXPECT_EQ(cent(k.spalte(schluss, "prepaid_amount")), 0);
-  EXPECT_EQ(cent(k.saldo("1718")), -150000);
-  EXPECT_EQ(cent(k.saldo("1400")), 0);
+  EXPECT_EQ(fzCent(k.spalte(schluss, "prepaid_amount")), 0);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -150000);
+  EXPECT_EQ(fzCent(k.saldo("1400")), 0);
   EXPECT_EQ(ids(AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0)), (std::vector<int64_t>{voll, halb, offen}));
 
   // A deducted down payment cannot be cancelled; a free one is, with its
   // received payment reversed onto the receivable.
   EXPECT_EQ(DeductDownPayments(k.repo, zweite, {voll}), 1);
   vorher = k.stand();
-  EXPECT_EQ(meldung([&] { k.repo.Cancel(voll, 1); }),
+  EXPECT_EQ(fzMeldung([&] { k.repo.Cancel(voll, 1); }),
             "die Anzahlungsrechnung wurde bereits in einer Schlussrechnung verrechnet und kann nicht storniert werden");
   EXPECT_EQ(k.stand(), vorher);
   const int64_t gutschrift = k.repo.Cancel(halb, 1);
-  EXPECT_EQ(cent(summe(k, "invoice_down_payment_reverse", gutschrift)), 59500);
-  EXPECT_EQ(cent(summe(k, "invoice_down_payment_vat_reverse", gutschrift)), 9500);
-  EXPECT_EQ(cent(k.saldo("1718")), -100000);  // only the fully paid one is left
-  EXPECT_EQ(cent(k.saldo("1400")), -59500);   // the refund owed to the customer
-  EXPECT_EQ(cent(k.repo.OpenRefundAmount(gutschrift)), 59500);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_reverse", gutschrift)), 59500);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_vat_reverse", gutschrift)), 9500);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -100000);  // only the fully paid one is left
+  EXPECT_EQ(fzCent(k.saldo("1400")), -59500);   // the refund owed to the customer
+  EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(gutschrift)), 59500);
 }
 
 void ablehnungen(Bestand& k) {
@@ -143,12 +143,12 @@ void ablehnungen(Bestand& k) {
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.meldung);
-    EXPECT_EQ(meldung(f.op), f.meldung);
+    EXPECT_EQ(fzMeldung(f.op), f.meldung);
   }
   const int64_t entwurf = k.entwurf({{10, 19}});
   RechnungsartSetzen(k.repo, entwurf, "down_payment");
   const std::string vorher = k.stand();
-  EXPECT_EQ(meldung([&] { DeductDownPayments(k.repo, entwurf, {dp}); }),
+  EXPECT_EQ(fzMeldung([&] { DeductDownPayments(k.repo, entwurf, {dp}); }),
             "Abzüge sind nur in einer regulären Rechnung möglich, nicht in einer Anzahlungsrechnung");
   EXPECT_EQ(k.stand(), vorher);
   RechnungsartSetzen(k.repo, entwurf, "final");
@@ -158,7 +158,7 @@ void ablehnungen(Bestand& k) {
   const int64_t dp2 = anzahlungsrechnung(k, 100);
   k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `report_key` = 'down_payments'");
   const std::string vorZahlung = k.stand();
-  EXPECT_EQ(meldung([&] { k.repo.RecordPayment(dp2, "2026-04-01", 59.50, k.bank, 1); }),
+  EXPECT_EQ(fzMeldung([&] { k.repo.RecordPayment(dp2, "2026-04-01", 59.50, k.bank, 1); }),
             "kein Konto für erhaltene Anzahlungen im Kontenrahmen gefunden (passend zum Steuersatz 19 %)");
   EXPECT_EQ(k.stand(), vorZahlung);
   k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 1 WHERE `report_key` = 'down_payments'");
@@ -169,15 +169,15 @@ void gleichzeitig(Bestand& k) {
   const int64_t dp = anzahlungsrechnung(k, 100);
   const int64_t a = k.entwurf({{500, 19}}), b = k.entwurf({{500, 19}});
   std::string ma, mb;
-  std::thread ta([&] { ma = meldung([&] { DeductDownPayments(k.repo, a, {dp}); }); });
-  std::thread tb([&] { mb = meldung([&] { DeductDownPayments(k.repo, b, {dp}); }); });
+  std::thread ta([&] { ma = fzMeldung([&] { DeductDownPayments(k.repo, a, {dp}); }); });
+  std::thread tb([&] { mb = fzMeldung([&] { DeductDownPayments(k.repo, b, {dp}); }); });
   ta.join();
   tb.join();
   EXPECT_TRUE(ma.empty() != mb.empty()) << ma << " / " << mb;
   EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `document_down_payments` WHERE `down_payment_document_id` = ?", {dp})
                 .get<int64_t>(0),
             1);
-  EXPECT_EQ(cent(k.spalte(a, "prepaid_amount") + k.spalte(b, "prepaid_amount")), 0);  // nothing was received
+  EXPECT_EQ(fzCent(k.spalte(a, "prepaid_amount") + k.spalte(b, "prepaid_amount")), 0);  // nothing was received
   EXPECT_EQ(k.repo.Get(ma.empty() ? a : b).InvoiceKind, "final");
   EXPECT_EQ(k.repo.Get(ma.empty() ? b : a).InvoiceKind, "standard");
 }
@@ -188,18 +188,18 @@ void alles(Bestand& k) {
   gleichzeitig(k);
 }
 
-}  // namespace
+}  // namespace fz_az
 
 TEST(Anzahlungen, SQLite) {
   Frisch f;
   Bestand k(f.db);
-  alles(k);
+  fz_az::alles(k);
 }
 TEST(Anzahlungen, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
   Bestand k(f.db);
-  alles(k);
+  fz_az::alles(k);
 }
 
 TEST(Anzahlungen, AbzugAusBelegzahlen) {
@@ -216,9 +216,9 @@ TEST(Anzahlungen, AbzugAusBelegzahlen) {
     d.SubtotalNet = 1000;
     d.PaidAmount = c.bezahlt;
     const auto a = anzahlungsAbzug(k.repo, d);
-    EXPECT_EQ(cent(a.Netto), cent(c.netto)) << c.bezahlt;
-    EXPECT_EQ(cent(a.USt), cent(c.ust)) << c.bezahlt;
-    EXPECT_EQ(cent(a.Satz), 1900);
+    EXPECT_EQ(fzCent(a.Netto), fzCent(c.netto)) << c.bezahlt;
+    EXPECT_EQ(fzCent(a.USt), fzCent(c.ust)) << c.bezahlt;
+    EXPECT_EQ(fzCent(a.Satz), 1900);
   }
   struct Konto {
     double satz;

@@ -12,9 +12,9 @@
 
 namespace kh::betriebe::testbasis {
 
-inline int64_t cent(double x) { return std::llround(x * 100.0); }
+inline int64_t fzCent(double x) { return std::llround(x * 100.0); }
 
-inline std::string meldung(const std::function<void()>& f) {
+inline std::string fzMeldung(const std::function<void()>& f) {
   try {
     f();
   } catch (const std::exception& e) {
@@ -94,7 +94,7 @@ struct Bestand {
     for (const char* t : {"bookings", "payments", "documents", "document_down_payments"})
       s += std::to_string(db.queryRow(std::string("SELECT COUNT(*) FROM `") + t + "`").get<int64_t>(0)) + "|";
     for (const auto& r : db.query("SELECT `status`, `paid_amount`, `invoice_kind` FROM `documents` ORDER BY `id`"))
-      s += r.get<std::string>(0) + ":" + std::to_string(cent(r.get<double>(1))) + ":" + r.get<std::string>(2) + " ";
+      s += r.get<std::string>(0) + ":" + std::to_string(fzCent(r.get<double>(1))) + ":" + r.get<std::string>(2) + " ";
     return s;
   }
 };

@@ -8,7 +8,7 @@ using namespace kh;
 using namespace kh::betriebe;
 using namespace kh::betriebe::testbasis;
 
-namespace {
+namespace fz_rb {
 
 int64_t zurueck(Bestand& k, int64_t id, double betrag, double gebuehr) {
   RueckbuchungMeta m;
@@ -51,29 +51,29 @@ void rueckbuchungen(Bestand& k) {
     const Zeile z = zeile(k, b);
     EXPECT_EQ(z.soll, forderung);
     EXPECT_EQ(z.haben, k.bank);
-    EXPECT_EQ(cent(z.betrag), cent(f.rueck));
+    EXPECT_EQ(fzCent(z.betrag), fzCent(f.rueck));
     EXPECT_EQ(z.text, "Rücklastschrift " + k.repo.Get(id).DocumentNumber + " – MD06");
     const auto p = k.db.queryRow("SELECT `id`, `amount`, `method`, `main_db_source_id` FROM `payments` WHERE "
                                  "`document_id` = ? ORDER BY `id` DESC LIMIT 1",
                                  {id});
-    EXPECT_EQ(cent(p.get<double>(1)), -cent(f.rueck));
+    EXPECT_EQ(fzCent(p.get<double>(1)), -fzCent(f.rueck));
     EXPECT_EQ(p.get<std::string>(2), "sepa_return");
     EXPECT_EQ(p.get<int64_t>(3), b);
     char nr[64];
     std::snprintf(nr, sizeof nr, "RB-%lld-2026-%06lld-P%04lld", (long long)k.betrieb, (long long)id,
                   (long long)p.get<int64_t>(0));
     EXPECT_EQ(z.nummer, nr);
-    EXPECT_EQ(cent(bankVorher - k.saldo(k.bank)), cent(f.rueck + f.gebuehr));
+    EXPECT_EQ(fzCent(bankVorher - k.saldo(k.bank)), fzCent(f.rueck + f.gebuehr));
     auto g = k.db.queryOpt("SELECT `id` FROM `bookings` WHERE `booking_number` = ?", {std::string(nr) + "-G"});
     EXPECT_EQ(g.has_value(), f.gebuehr > 0);
     if (g) {
       const Zeile gz = zeile(k, g->get<int64_t>(0));
       EXPECT_EQ(gz.soll, gebuehr);
       EXPECT_EQ(gz.haben, k.bank);
-      EXPECT_EQ(cent(gz.betrag), cent(f.gebuehr));
+      EXPECT_EQ(fzCent(gz.betrag), fzCent(f.gebuehr));
     }
     EXPECT_EQ(k.status(id), f.status);
-    EXPECT_EQ(cent(k.spalte(id, "paid_amount")), cent(f.zahlung - f.rueck));
+    EXPECT_EQ(fzCent(k.spalte(id, "paid_amount")), fzCent(f.zahlung - f.rueck));
     EXPECT_EQ(k.db.queryRow("SELECT `notes` FROM `bookings` WHERE `id` = ?", {b}).get<std::string>(0), "Auszug 12");
   }
 
@@ -87,7 +87,7 @@ void rueckbuchungen(Bestand& k) {
   const Zeile z = zeile(k, b);
   EXPECT_EQ(z.soll, k.bank);
   EXPECT_EQ(z.haben, forderung);
-  EXPECT_EQ(cent(z.betrag), 11650);
+  EXPECT_EQ(fzCent(z.betrag), 11650);
   EXPECT_EQ(zeile(k, b + 1).soll, gebuehr);
   EXPECT_EQ(zeile(k, b + 1).haben, forderung);
   EXPECT_EQ(k.status(gutschrift), "open");
@@ -131,7 +131,7 @@ void ablehnungen(Bestand& k) {
     SCOPED_TRACE(f.meldung);
     f.vorher();
     const std::string vorher = k.stand();
-    EXPECT_EQ(meldung([&] {
+    EXPECT_EQ(fzMeldung([&] {
                 k.db.transaction([&](db::Tx& tx) {
                   ZahlungsrueckbuchungTx(k.repo, tx, id, f.datum, k.bank, f.betrag, f.gebuehr, m);
                 });
@@ -169,19 +169,19 @@ void lieferant(Bestand& k) {
   const Zeile z = zeile(k, b);
   EXPECT_EQ(z.soll, k.bank);
   EXPECT_EQ(z.haben, k.konto("1600"));
-  EXPECT_EQ(cent(z.betrag), 9800);
+  EXPECT_EQ(fzCent(z.betrag), 9800);
   EXPECT_EQ(z.text, "Rückläufer Überweisung ER-1 – Holz AG");
   EXPECT_EQ(zeile(k, b + 1).soll, k.konto("4970"));
   auto e = k.db.queryRow("SELECT `status`, `paid_amount`, `payment_date` FROM `incoming_invoices` WHERE `id` = ?", {id});
   EXPECT_EQ(e.get<std::string>(0), "booked");
-  EXPECT_EQ(cent(e.get<double>(1)), 1900);
+  EXPECT_EQ(fzCent(e.get<double>(1)), 1900);
   EXPECT_FALSE(e.at(2).isNull());
   k.db.transaction([&](db::Tx& tx) { RueckueberweisungTx(k.repo, tx, id, "2026-03-12", k.bank, 19, 0, m); });
   e = k.db.queryRow("SELECT `status`, `paid_amount`, `payment_date` FROM `incoming_invoices` WHERE `id` = ?", {id});
-  EXPECT_EQ(cent(e.get<double>(1)), 0);
+  EXPECT_EQ(fzCent(e.get<double>(1)), 0);
   EXPECT_TRUE(e.at(2).isNull());
   const int64_t sofort = eingang(false);
-  EXPECT_EQ(meldung([&] {
+  EXPECT_EQ(fzMeldung([&] {
               k.db.transaction([&](db::Tx& tx) { RueckueberweisungTx(k.repo, tx, sofort, "2026-03-12", k.bank, 19, 0, m); });
             }),
             "keine eigene Zahlungsbuchung zu ER-0 gefunden (bei der Buchung sofort bezahlt) – den Rückläufer bitte "
@@ -194,16 +194,16 @@ void alles(Bestand& k) {
   lieferant(k);
 }
 
-}  // namespace
+}  // namespace fz_rb
 
 TEST(Rueckbuchung, SQLite) {
   Frisch f;
   Bestand k(f.db);
-  alles(k);
+  fz_rb::alles(k);
 }
 TEST(Rueckbuchung, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
   Bestand k(f.db);
-  alles(k);
+  fz_rb::alles(k);
 }

@@ -9,7 +9,7 @@ using namespace kh;
 using namespace kh::betriebe;
 using namespace kh::betriebe::testbasis;
 
-namespace {
+namespace fz_uz {
 
 void mahnung(Bestand& k, int64_t id, double gebuehr, double zins) {
   k.db.exec("INSERT INTO `dunnings` (`document_id`, `level`, `dunning_date`, `fee`, `interest`, `due_date`) VALUES "
@@ -75,11 +75,11 @@ void planFaelle(Bestand& k) {
     const int64_t id = f.rechnung();
     const Document d = k.repo.Get(id);
     const Ueberzahlung p = UeberzahlungPlanen(k.db, &d, f.eingang);
-    EXPECT_EQ(cent(p.Rechnungsanteil), cent(f.anteil));
-    EXPECT_EQ(cent(p.Mehrbetrag), cent(f.mehr));
-    EXPECT_EQ(cent(p.Mahngebuehr), cent(f.gebuehr));
-    EXPECT_EQ(cent(p.Verzugszins), cent(f.zins));
-    EXPECT_EQ(cent(p.Steuersatz), cent(f.satz));
+    EXPECT_EQ(fzCent(p.Rechnungsanteil), fzCent(f.anteil));
+    EXPECT_EQ(fzCent(p.Mehrbetrag), fzCent(f.mehr));
+    EXPECT_EQ(fzCent(p.Mahngebuehr), fzCent(f.gebuehr));
+    EXPECT_EQ(fzCent(p.Verzugszins), fzCent(f.zins));
+    EXPECT_EQ(fzCent(p.Steuersatz), fzCent(f.satz));
     EXPECT_EQ(p.MitUSt, f.ust);
     if (f.mehr > 0) EXPECT_EQ(p.ErloesKontoID, erloesKonto(k, id));
     else EXPECT_EQ(p.ErloesKontoID, 0);
@@ -89,8 +89,8 @@ void planFaelle(Bestand& k) {
     }
   }
   const Ueberzahlung ohne = UeberzahlungPlanen(k.db, nullptr, 80);
-  EXPECT_EQ(cent(ohne.Rechnungsanteil), 8000);
-  EXPECT_EQ(cent(ohne.Mehrbetrag), 0);
+  EXPECT_EQ(fzCent(ohne.Rechnungsanteil), 8000);
+  EXPECT_EQ(fzCent(ohne.Mehrbetrag), 0);
 }
 
 // A fee already received from an earlier surplus is not paid again; with
@@ -104,18 +104,18 @@ void planNachZahlung(Bestand& k) {
                                             " – Mahngebühren (nicht steuerbar) Auszug 4",
                                         d.DocumentNumber, 5, "bank_import", 0, 1, 0, "", "", "");
   Ueberzahlung p = UeberzahlungPlanen(k.db, &d, 150);
-  EXPECT_EQ(cent(p.Mahngebuehr), 0);
-  EXPECT_EQ(cent(p.Verzugszins), 120);
+  EXPECT_EQ(fzCent(p.Mahngebuehr), 0);
+  EXPECT_EQ(fzCent(p.Verzugszins), 120);
   k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `account_number` = '2700'");
   EXPECT_EQ(mahnkostenKonten(k.db), std::make_pair(k.konto("2650"), k.konto("2650")));
   k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 1 WHERE `account_number` = '2700'");
 }
 
-}  // namespace
+}  // namespace fz_uz
 
 TEST(Ueberzahlung, Plan) {
   Frisch f;
   Bestand k(f.db);
-  planFaelle(k);
-  planNachZahlung(k);
+  fz_uz::planFaelle(k);
+  fz_uz::planNachZahlung(k);
 }

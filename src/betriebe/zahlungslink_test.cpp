@@ -8,7 +8,7 @@ using namespace kh;
 using namespace kh::betriebe;
 using namespace kh::betriebe::testbasis;
 
-namespace {
+namespace fz_zl {
 
 void paypalZahlungen(Bestand& k) {
   k.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
@@ -41,7 +41,7 @@ void paypalZahlungen(Bestand& k) {
     const auto r = ApplyPaypalPayment(k.repo, in);
     EXPECT_EQ(k.status(id), "paid");
     auto p = k.db.queryRow("SELECT `amount`, `method`, `reference` FROM `payments` WHERE `id` = ?", {r.PaymentID});
-    EXPECT_EQ(cent(p.get<double>(0)), 11900);
+    EXPECT_EQ(fzCent(p.get<double>(0)), 11900);
     EXPECT_EQ(p.get<std::string>(1), "paypal");
     auto b = k.db.queryRow("SELECT `import_file_name`, `debit_account_id` FROM `bookings` WHERE `id` = ?",
                            {r.BookingID});
@@ -54,7 +54,7 @@ void paypalZahlungen(Bestand& k) {
                              {r.FeeBookingID});
       EXPECT_EQ(g.get<int64_t>(0), gebuehren);
       EXPECT_EQ(g.get<int64_t>(1), paypal);
-      EXPECT_EQ(cent(g.get<double>(2)), 35);
+      EXPECT_EQ(fzCent(g.get<double>(2)), 35);
       EXPECT_EQ(g.get<std::string>(3), "PayPal-Gebühr 9XY");
       EXPECT_EQ(g.get<int64_t>(4), r.BookingID);
       EXPECT_EQ(g.get<std::string>(5), "paypal_fee");
@@ -68,12 +68,12 @@ void paypalZahlungen(Bestand& k) {
   in.Amount = 119;
   in.PaymentDate = "2026-03-20";
   const std::string vorher = k.stand();
-  EXPECT_EQ(meldung([&] { ApplyPaypalPayment(k.repo, in); }), "dem PayPal-Konto ist kein Buchungskonto zugeordnet");
+  EXPECT_EQ(fzMeldung([&] { ApplyPaypalPayment(k.repo, in); }), "dem PayPal-Konto ist kein Buchungskonto zugeordnet");
   // A fee that cannot be posted takes the payment back with it.
   in.LiquidityAccountID = paypal;
   in.ExpenseAccountID = 999999;
   in.FeeAmount = 1;
-  EXPECT_EQ(meldung([&] { ApplyPaypalPayment(k.repo, in); }).rfind("PayPal-Gebühr konnte nicht gebucht werden: ", 0), 0u);
+  EXPECT_EQ(fzMeldung([&] { ApplyPaypalPayment(k.repo, in); }).rfind("PayPal-Gebühr konnte nicht gebucht werden: ", 0), 0u);
   EXPECT_EQ(k.stand(), vorher);
 }
 
@@ -143,16 +143,16 @@ void alles(Bestand& k) {
   links(k);
 }
 
-}  // namespace
+}  // namespace fz_zl
 
 TEST(Zahlungslink, SQLite) {
   Frisch f;
   Bestand k(f.db);
-  alles(k);
+  fz_zl::alles(k);
 }
 TEST(Zahlungslink, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
   Bestand k(f.db);
-  alles(k);
+  fz_zl::alles(k);
 }
