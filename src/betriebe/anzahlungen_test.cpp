@@ -118,6 +118,18 @@ void ablauf(Bestand& k) {
   EXPECT_EQ(fzCent(k.saldo("1718")), -100000);  // only the fully paid one is left
   EXPECT_EQ(fzCent(k.saldo("1400")), -59500);   // the refund owed to the customer
   EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(gutschrift)), 59500);
+
+  // Deleting a down payment's payment reverses both its postings.
+  PaymentResult pr;
+  k.repo.RecordPayment(offen, "2026-04-01", 119, k.bank, 1, PaymentMeta{.Result = &pr});
+  EXPECT_EQ(k.status(offen), "partially_paid");
+  EXPECT_EQ(fzCent(anzahlungsAbzug(k.repo, k.repo.Get(offen)).Netto), 10000);
+  const double ustVorher = k.saldo("1776");
+  k.repo.DeletePayment(pr.PaymentID, 1);
+  EXPECT_EQ(k.status(offen), "overdue");  // due on 2026-03-24
+  EXPECT_EQ(fzCent(k.saldo("1718")), -100000);
+  EXPECT_EQ(fzCent(k.saldo("1776") - ustVorher), 1900);
+  EXPECT_EQ(fzCent(anzahlungsAbzug(k.repo, k.repo.Get(offen)).Netto), 0);
 }
 
 void ablehnungen(Bestand& k) {
