@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "betriebe/anzahlungen.h"
 #include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
@@ -650,6 +651,12 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   // With a ledger, an invoice is never final without its postings: a
   // configuration note undoes the finalisation like an error.
   if (Bookings && !br.Note.empty()) throw Error(br.Note);
+  if (d.InvoiceKind == "final") {
+    // The deducted down payments are billed and released with the
+    // finalisation; a failure undoes it.
+    anzahlungenAlsVerrechnetMarkieren(*this, id);
+    if (br.Posted) bookDownPaymentRelease(*this, Get(id), b, userID);
+  }
   if (!br.Posted) return {false, br.Note};
   return {true, ""};
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "betriebe/anzahlungen.h"
 #include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
@@ -117,10 +118,15 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
   if (d.DocumentType == "credit_note") throw Error("Gutschriften können nicht storniert werden");
   if (d.DocumentType == "self_billing")
     throw Error("Abrechnungsgutschriften werden über „Gutschrift stornieren“ in der Belegansicht storniert");
-  if (d.InvoiceKind == "down_payment" || d.InvoiceKind == "final")
-    // Their postings run through the down-payment accounts, whose reversal
-    // this installation does not have yet: refused rather than half done.
-    throw Error("Anzahlungs- und Schlussrechnungen können noch nicht storniert werden");
+  const bool anzahlung = d.InvoiceKind == "down_payment";
+  const char* kVerrechnet =
+      "die Anzahlungsrechnung wurde bereits in einer Schlussrechnung verrechnet und kann nicht storniert werden";
+  auto verrechnet = [&](const DocumentRepository& r) {
+    auto n = r.paymentQueryRow("SELECT COUNT(*) FROM `document_down_payments` WHERE `down_payment_document_id` = ?",
+                               {id});
+    return n && n->get<int64_t>(0) > 0;
+  };
+  if (anzahlung && verrechnet(*this)) throw Error(kVerrechnet);
   Betrieb b;
   try {
     b = Repository(DB, Tx).Get(d.BetriebID);
@@ -172,6 +178,7 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
     } catch (...) {
       belegFehlerWeiter("Gutschrift-Position konnte nicht gespeichert werden");
     }
+    if (anzahlung && verrechnet(r)) throw Error(kVerrechnet);
     db::ExecResult markiert;
     try {
       markiert = r.x("UPDATE `documents` SET `status` = 'cancelled', `cancelled_by_document_id` = ? WHERE `id` = ? "
@@ -182,9 +189,21 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
     }
     if (markiert.rowsAffected != 1) throw Error("diese Rechnung ist bereits storniert");
     try {
-      r.bookReceivableReverse(gutschrift, userID);
+      // A down payment was never posted as a receivable: its received
+      // payments are reversed instead of the mirror rows.
+      if (anzahlung)
+        bookDownPaymentReverse(r, gutschrift, d, userID);
+      else
+        r.bookReceivableReverse(gutschrift, userID);
     } catch (...) {
       belegFehlerWeiter("Storno-Gutschrift konnte nicht gebucht werden");
+    }
+    if (d.InvoiceKind == "final") {
+      try {
+        schlussAnzahlungenAufloesen(r, d, gutschrift, userID);
+      } catch (...) {
+        belegFehlerWeiter("Storno Schlussrechnung " + std::to_string(id) + ": Anzahlungsverrechnung nicht zurückgenommen");
+      }
     }
     r.verrechneGutschrift(gutschrift, id, heute, userID);
   });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "betriebe/anzahlungen.h"
 #include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
@@ -164,7 +165,6 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
     belegFehlerWeiter("Betrieb nicht gefunden");
   }
   if (!Bookings && !bestEffort) throw Error("Buchungsintegration nicht verfügbar");
-  if (anzahlung) throw Error("Zahlungen auf Anzahlungsrechnungen sind noch nicht möglich");
 
   const bool gutschriftAbrechnung = d.DocumentType == "self_billing";
   int64_t gegen = 0;
@@ -177,7 +177,8 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
       auto r = resolveReceivableAccount(d.CustomerID, b);
       if (r && *r > 0) gegen = *r;
     }
-    if (gegen <= 0 && !bestEffort) throw Error("kein Debitoren-Konto ermittelbar");
+    // A down payment posts against the down-payment account instead.
+    if (gegen <= 0 && !bestEffort && !anzahlung) throw Error("kein Debitoren-Konto ermittelbar");
   }
   const int64_t kostenstelle = b.MainDBCostCenterID && *b.MainDBCostCenterID > 0 ? *b.MainDBCostCenterID : 0;
 
@@ -207,7 +208,9 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
   if (erstattung) text = "Erstattung Gutschrift " + d.DocumentNumber + " – " + d.CustomerName;
 
   int64_t buchungID = 0;
-  if (Bookings && gegen > 0 && moneyAccountID > 0) {
+  if (anzahlung) {
+    buchungID = anzahlungZahlungBuchen(*this, d, b, amount, moneyAccountID, date, userID);
+  } else if (Bookings && gegen > 0 && moneyAccountID > 0) {
     const bool gegenImSoll = gutschriftAbrechnung ? false : erstattung;
     const int64_t soll = gutschriftAbrechnung ? gegen : (gegenImSoll ? gegen : moneyAccountID);
     const int64_t haben = gutschriftAbrechnung ? moneyAccountID : (gegenImSoll ? moneyAccountID : gegen);
@@ -266,7 +269,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
     m.Result->PaymentID = zahlungID;
     m.Result->BookingID = buchungID;
   }
-  if (erstattung || method == "skonto") return;
+  if (anzahlung || erstattung || method == "skonto") return;
   SkontoErgebnis s = maybeApplySkonto(d, b, gegen, date, userID);
   if (s.Applied && m.Result) {
     m.Result->SkontoApplied = true;

@@ -3,6 +3,7 @@
 #include <boost/describe/class.hpp>
 
 #include "afa/afa.h"
+#include "betriebe/anzahlungen.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/dunning.h"
 #include "betriebe/kunden.h"
@@ -154,6 +155,21 @@ void registerListen(tmpl::FuncMap& fm) {
   fm["billingPeriodLabel"] = fn([](const std::string& k) { return nachschlagen(kBillingPeriod, k); });
   fm["listPaymentLabel"] = fn([](const std::string& k) { return nachschlagen(kListPayment, k); });
   fm["stufenName"] = fn([](int64_t level) { return betriebe::StufenName(level); });
+  // The payment state of a down payment, from a document record or map.
+  fm["anzahlungsStand"] = fn([](const Value& beleg) {
+    auto zahl = [](const Value& v) {
+      switch (v.kind()) {
+        case Kind::Int: return static_cast<double>(v.integer());
+        case Kind::Uint: return static_cast<double>(v.uinteger());
+        case Kind::Float: return v.floating();
+        default: return 0.0;
+      }
+    };
+    betriebe::Document d;
+    d.PaidAmount = zahl(beleg["PaidAmount"]);
+    d.TotalGross = zahl(beleg["TotalGross"]);
+    return betriebe::AnzahlungsStand(d);
+  });
   fm["paketdienstName"] = fn([](const Value& carrier) {
     std::string k = lowerU(fmtde::trimSpace(textOf(carrier)));
     if (k.empty()) return k;

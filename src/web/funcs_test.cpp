@@ -255,6 +255,10 @@ TEST(Funcs, StatusLabels) {
            "Sonstige|Sonstige|DHL|DHL"},
           {"{{bookingSourceProtected \"asset_depreciation\"}} {{bookingSourceProtected \"manual\"}}", "true false"},
           {"{{stufenName 1}}|{{stufenName 3}}|{{stufenName 4}}", "Zahlungserinnerung|3. (letzte) Mahnung|Mahnstufe 4"},
+          {"{{anzahlungsStand (dict \"PaidAmount\" 100 \"TotalGross\" 100.0)}}|"
+           "{{anzahlungsStand (dict \"PaidAmount\" 0.005 \"TotalGross\" 100.0)}}|"
+           "{{anzahlungsStand (dict \"PaidAmount\" 0.004 \"TotalGross\" 100.0)}}",
+           "bezahlt|teilbezahlt|offen"},
           {"{{stockMovementLabel \"shop_sync\"}}|{{stockMovementLabel \"xyz\"}}", "Shop-Abgleich|xyz"},
           {"{{aaguidLabel \"08987058cadc4b81b6e130de50dcbe96\"}}|[{{aaguidLabel \"00\"}}]", "Windows Hello|[]"},
           {"{{pruefvermerkLabel \"pruefen\"}}|[{{pruefvermerkLabel \"x\"}}]", "bitte prüfen|[]"},
@@ -368,7 +372,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "trimSpace", "hasPrefix", "hasSuffix", "contains", "join", "truncate", "kuerzen", "ucfirst", "slice1",
       "fileExtUpper", "maskIBAN", "ibanGroups", "taskSearchKey", "unitShort", "matchInfo", "routeOf", "actionOf",
       "isBetriebOwnEditPath", "dateiSymbol", "backupDestinations", "dict", "inList", "containsID", "containsInt",
-      "enthaeltTag", "top5", "laInListe", "projectStatusLabel", "subStatusLabel", "subStatusClass", "stufenName",
+      "enthaeltTag", "top5", "laInListe", "projectStatusLabel", "subStatusLabel", "subStatusClass", "stufenName", "anzahlungsStand",
       "importStatusLabel", "importBadgeClass", "billingPeriodLabel", "listPaymentLabel", "paketdienstName",
       "paketdienstKlasse", "carrierLabel", "bookingSourceProtected", "label", "badgeClass", "options", "t",
       "auditAktion", "auditObjekt", "auditDetails", "afaMethode", "aaguidLabel", "pruefvermerkLabel",

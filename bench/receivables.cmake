@@ -1,0 +1,5 @@
+if(TARGET kh_betriebe)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BENCH_FORDERUNGEN_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+  kh_bench(receivables receivables_bench.cpp kh_betriebe kh_pruefung PkgConfig::BENCH_FORDERUNGEN_SQLITE)
+endif()

@@ -1,0 +1,3 @@
+-- Local time of the down-payment links and the PayPal accounts: MariaDB
+-- gives CURRENT_TIMESTAMP in the session's local time already, so it needs
+-- no rewriting triggers.
