@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "betriebe/booking_creator.h"
+#include "betriebe/belegverweis.h"
 #include "betriebe/kunden.h"
 #include "betriebe/nummernkreise.h"
 #include "betriebe/wareneingang.h"
@@ -152,6 +153,8 @@ struct Document {
   int64_t ProjectID = 0;
   std::optional<int64_t> SplitGroupID;
   std::optional<double> SplitShare;
+  std::vector<Teilrechnung> Teilrechnungen;  // the members of its split group (invoices only)
+  std::vector<BelegVerweis> Lieferscheine;   // the delivery notes of an invoice
   std::optional<std::string> ProjectNumber;
   std::optional<std::string> ProjectName;
   std::optional<std::string> LeitwegID;

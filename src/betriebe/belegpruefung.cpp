@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "betriebe/belege.h"
+#include "betriebe/belegwerkzeuge.h"
 #include "betriebe/betrieb.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
@@ -220,6 +221,7 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
       }
     }
   }
+  if (rechnung) teilrechnungenPruefen(r, d);
   return r;
 }
 
