@@ -280,38 +280,58 @@ Statistics ComputeStatistics(const db::DB& db, int64_t betriebID, const std::str
   std::string ohneKarte;
   if (db.tableExists("sumup_transactions"))
     ohneKarte = " AND NOT EXISTS (SELECT 1 FROM `sumup_transactions` st WHERE st.`document_id` = d.`id`)";
-  const std::string zeilen = " FROM `document_items` di JOIN `documents` d ON d.`id` = di.`document_id` LEFT JOIN "
-                             "`product_variants` v ON v.`id` = di.`variant_id` LEFT JOIN `products` p ON p.`id` = "
-                             "v.`product_id` WHERE" +
-                             gezaehlt + ohneKarte;
-  statsAbschnitt(db,
-                 "SELECT x.`label`, x.`artnr`, MAX(x.`pid`), SUM(x.`qty`), SUM(x.`net`), SUM(x.`gross`) FROM (SELECT "
-                 "CASE WHEN p.`name` IS NOT NULL THEN p.`name` WHEN TRIM(COALESCE(di.`name`, '')) <> '' THEN "
-                 "TRIM(di.`name`) WHEN TRIM(COALESCE(di.`description`, '')) <> '' THEN TRIM(di.`description`) WHEN "
-                 "COALESCE(di.`sku`, '') <> '' THEN di.`sku` ELSE 'Freitext' END AS `label`, COALESCE(v.`sku`, "
-                 "di.`sku`, '') AS `artnr`, COALESCE(p.`id`, 0) AS `pid`, di.`quantity` AS `qty`, di.`line_net` AS "
-                 "`net`, di.`line_gross` AS `gross`" +
-                     zeilen + ") x GROUP BY x.`label`, x.`artnr` ORDER BY SUM(x.`net`) DESC",
-                 bereich, [&](const db::Row& r) {
-                   StatisticsArticle a;
-                   a.Label = r.get<std::string>(0);
-                   if (!r.get<std::string>(1).empty()) a.SKU = r.get<std::string>(1);
-                   a.ProductID = r.get<int64_t>(2);
-                   a.Qty = r.get<double>(3);
-                   a.Net = r.get<double>(4);
-                   a.Gross = r.get<double>(5);
-                   s.ArticleNetTotal += a.Net;
-                   s.Articles.push_back(std::move(a));
-                 });
-
-  statsAbschnitt(db,
-                 "SELECT COALESCE(pc.`name`, 'ohne Kategorie / Freitext'), SUM(di.`quantity`), SUM(di.`line_net`)" +
-                     zeilen.substr(0, zeilen.find(" WHERE")) +
-                     " LEFT JOIN `product_categories` pc ON pc.`id` = p.`category_id` WHERE" + gezaehlt + ohneKarte +
-                     " GROUP BY COALESCE(pc.`name`, 'ohne Kategorie / Freitext') ORDER BY SUM(di.`line_net`) DESC",
-                 bereich, [&](const db::Row& r) {
-                   s.Categories.push_back({r.get<std::string>(0), r.get<double>(1), r.get<double>(2)});
-                 });
+  // Articles and categories come from one pass over the lines: the database
+  // sums them per article and line text, the few hundred groups are then
+  // gathered by label and by category.
+  {
+    std::vector<StatisticsArticle> artikel;
+    std::map<std::pair<std::string, std::string>, size_t> artikelIdx;
+    std::vector<StatisticsCategory> kategorien;
+    std::map<std::string, size_t> kategorieIdx;
+    statsAbschnitt(
+        db,
+        "SELECT p.`id`, p.`name`, v.`sku`, pc.`name`, x.`name`, x.`descr`, x.`sku`, x.`qty`, x.`net`, x.`gross` FROM "
+        "(SELECT di.`variant_id` AS `vid`, di.`name` AS `name`, di.`description` AS `descr`, di.`sku` AS `sku`, "
+        "SUM(di.`quantity`) AS `qty`, SUM(di.`line_net`) AS `net`, SUM(di.`line_gross`) AS `gross` FROM "
+        "`document_items` di JOIN `documents` d ON d.`id` = di.`document_id` WHERE" +
+            gezaehlt + ohneKarte +
+            " GROUP BY di.`variant_id`, di.`name`, di.`description`, di.`sku`) x LEFT JOIN `product_variants` v ON "
+            "v.`id` = x.`vid` LEFT JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN `product_categories` pc ON "
+            "pc.`id` = p.`category_id` ORDER BY x.`net` DESC",
+        bereich, [&](const db::Row& r) {
+          const int64_t pid = r.at(0).isNull() ? 0 : r.get<int64_t>(0);
+          std::string label;
+          if (!r.at(1).isNull()) label = r.get<std::string>(1);
+          else if (const std::string n = trim(r.get<std::string>(4)); !n.empty()) label = n;
+          else if (const std::string t = trim(r.get<std::string>(5)); !t.empty()) label = t;
+          else if (!r.get<std::string>(6).empty()) label = r.get<std::string>(6);
+          else label = "Freitext";
+          const std::string artnr = !r.at(2).isNull() ? r.get<std::string>(2) : r.get<std::string>(6);
+          const double qty = r.get<double>(7), net = r.get<double>(8), gross = r.get<double>(9);
+          auto [a, neuA] = artikelIdx.try_emplace({label, artnr}, artikel.size());
+          if (neuA) {
+            StatisticsArticle x;
+            x.Label = label;
+            if (!artnr.empty()) x.SKU = artnr;
+            artikel.push_back(std::move(x));
+          }
+          auto& x = artikel[a->second];
+          x.ProductID = std::max(x.ProductID, pid);
+          x.Qty += qty;
+          x.Net += net;
+          x.Gross += gross;
+          const std::string kat = r.at(3).isNull() ? "ohne Kategorie / Freitext" : r.get<std::string>(3);
+          auto [k, neuK] = kategorieIdx.try_emplace(kat, kategorien.size());
+          if (neuK) kategorien.push_back({kat});
+          kategorien[k->second].Qty += qty;
+          kategorien[k->second].Net += net;
+        });
+    statsRangfolge(artikel, artikel.size());
+    statsRangfolge(kategorien, kategorien.size());
+    for (const auto& x : artikel) s.ArticleNetTotal += x.Net;
+    s.Articles = std::move(artikel);
+    s.Categories = std::move(kategorien);
+  }
 
   {
     auto& lager = s.Stock;
