@@ -8,6 +8,7 @@
 
 #include "betriebe/belegwerkzeuge.h"
 #include "betriebe/belegwerkzeuge_intern.h"
+#include "betriebe/steuerkategorien.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
@@ -441,6 +442,7 @@ void FinalisierenVorpruefen(const DocumentRepository& r, int64_t id) {
   }
   if (d.IsLocked) throw Error(kBereitsFinalisiert);
   if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
+  steuerregimePruefen(r, d);
   if (d.DocumentType != "invoice") return;
   try {
     r.geschaeftsjahrOffenPruefen(d.DocumentDate);
