@@ -17,14 +17,8 @@
 
 namespace kh::betriebe {
 
-// One deducted down payment as the final invoice lists it.
-struct AnzahlungsAbzug {
-  int64_t DocumentID = 0;
-  std::string Nummer;
-  std::string Datum;
-  double Netto = 0, USt = 0, Satz = 0;
-  double Brutto() const;
-};
+// One deducted down payment as the final invoice lists it: AnzahlungsAbzug
+// of belege.h.
 
 // What a final invoice deducts for one down payment.
 struct AnzahlungsBetrag {

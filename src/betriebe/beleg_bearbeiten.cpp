@@ -7,6 +7,7 @@
 
 #include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
+#include "betriebe/belegwerkzeuge.h"
 #include "betriebe/rabatte.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -123,8 +124,10 @@ void DocumentRepository::UpdateItem(int64_t id, int64_t itemID, const DocumentIt
 }
 
 void DocumentRepository::DeleteItem(int64_t id, int64_t itemID) const {
+  std::vector<int64_t> frei;
   inTx([&](const DocumentRepository& r) {
     r.sperrePruefen(id);
+    const auto eintraege = projektPositionenDerZeile(*r.Tx, itemID);
     db::ExecResult e;
     try {
       e = r.x("DELETE FROM `document_items` WHERE `id` = ? AND `document_id` = ?", {itemID, id});
@@ -132,8 +135,11 @@ void DocumentRepository::DeleteItem(int64_t id, int64_t itemID) const {
       belegFehlerWeiter("Position konnte nicht gelöscht werden");
     }
     if (e.rowsAffected == 0) throw Error("Position nicht gefunden");
+    // the project entries only this line billed are open again
+    frei = eintraege.empty() ? std::vector<int64_t>{} : projektPositionenFreigeben(*r.Tx, id, itemID, eintraege);
     r.recalcTotalsHier(id);
   });
+  if (!Tx) projektPositionenWiederVorlaeufig(*this, frei);
 }
 
 void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input) const {

@@ -11,6 +11,7 @@
 #include "betriebe/anzahlungen.h"
 #include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
+#include "betriebe/belegwerkzeuge.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/lager.h"
 #include "betriebe/steuerkategorien.h"
@@ -390,14 +391,7 @@ void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool 
   }
   std::map<int64_t, std::map<int64_t, double>> abgang;  // source → variant → net out
   for (const auto& p : paare) {
-    if (!abgang.count(p.first)) {
-      auto& m = abgang[p.first];
-      auto q = tx.queryOpt("SELECT 1 FROM `documents` WHERE `id` = ? AND `document_type` = 'delivery_note' AND "
-                           "`is_locked` = 1",
-                           {p.first});
-      if (q)
-        for (const auto& b : belegBewegungenIn(tx, p.first)) m[b.variantID] -= b.menge;
-    }
+    if (!abgang.count(p.first)) abgang[p.first] = lieferscheinAbgang(tx, p.first).value_or(std::map<int64_t, double>{});
     const double rest = money::RoundN(paarSumme[p] - abgang[p.first][p.second], 4);
     if (rest > 0.00005) bedarf[p.second] += rest;
   }
@@ -631,6 +625,8 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
                                                     : "Rechnung konnte nicht gesperrt werden");
   }
   if (e.rowsAffected == 0) throw Error(kBereitsFinalisiert);
+  // the siblings of a split invoice name this member by its final number
+  if (d.SplitGroupID) teilrechnungsnummerEintragen(tx, *d.SplitGroupID, id, d.DocumentNumber, nummer);
   if (d.DocumentType == "delivery_note") {
     applyDocumentStockOut(id, userID, false);
     return {false, "Lieferschein – kein Buchungsvorgang."};

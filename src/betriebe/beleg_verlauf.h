@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/beleg_verweis.h"
+#include "betriebe/belegverweis.h"
 #include "betriebe/belege.h"
 
 namespace kh::betriebe {

@@ -1,6 +1,7 @@
 // Sales documents: the repository's plumbing and the loader.
 #include "betriebe/belege.h"
 #include "betriebe/beleg_intern.h"
+#include "betriebe/belegwerkzeuge.h"
 
 #include <openssl/rand.h>
 
@@ -394,6 +395,10 @@ Document DocumentRepository::Get(int64_t id) const {
     }
   }
   d.Payments = documentPayments(id);
+  if (d.DocumentType == "invoice") {
+    d.Lieferscheine = LieferscheineZurRechnung(*this, id);
+    teilrechnungenLaden(*this, d);
+  }
   try {
     d.Belegsprache = belegspracheLaden(d);
   } catch (const std::exception& e) {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "betriebe/booking_creator.h"
+#include "betriebe/belegverweis.h"
 #include "betriebe/kunden.h"
 #include "betriebe/nummernkreise.h"
 #include "betriebe/wareneingang.h"
 #include "betriebe/zahlungen.h"
-#include "betriebe/beleg_verweis.h"
 #include "db/db.h"
 
 namespace kh::betriebe {
@@ -61,6 +61,7 @@ struct AnzahlungsAbzug {
   double Netto = 0;
   double USt = 0;
   double Satz = 0;
+  double Brutto() const;
 };
 
 // A recorded stock withdrawal of a delivery-note line: PositionsEntnahme
@@ -172,6 +173,8 @@ struct Document {
   int64_t ProjectID = 0;
   std::optional<int64_t> SplitGroupID;
   std::optional<double> SplitShare;
+  std::vector<Teilrechnung> Teilrechnungen;  // the members of its split group (invoices only)
+  std::vector<BelegVerweis> Lieferscheine;   // the delivery notes of an invoice
   std::optional<std::string> ProjectNumber;
   std::optional<std::string> ProjectName;
   std::optional<std::string> LeitwegID;
@@ -199,12 +202,11 @@ struct Document {
   std::optional<std::string> DeliveryAddressOverride;
   // Printed on the PDF: the online payment link, the payment method's QR
   // choice (0 when the customer declined it) and note, the creditor id of a
-  // direct debit, the delivery notes and the deducted down payments.
+  // direct debit and the deducted down payments (the delivery notes above).
   std::string Zahlungslink;
   std::optional<int64_t> PaymentMethodEpcQREnabled;
   std::optional<std::string> PaymentMethodNote;
   std::optional<std::string> SepaCreditorID;
-  std::vector<BelegVerweis> Lieferscheine;
   std::vector<AnzahlungsAbzug> Anzahlungen;
   std::vector<DocumentItem> Items;
   double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it

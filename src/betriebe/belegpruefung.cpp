@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "betriebe/belege.h"
+#include "betriebe/belegwerkzeuge.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/steuerkategorien.h"
 #include "common/error.h"
@@ -230,6 +231,7 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
       }
     }
   }
+  if (rechnung) teilrechnungenPruefen(r, d);
   return r;
 }
 
