@@ -11,6 +11,7 @@
 #include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
+#include "betriebe/gutschriftverfahren.h"
 #include "betriebe/lager.h"
 #include "betriebe/wiederholung.h"
 #include "common/error.h"
@@ -303,6 +304,8 @@ std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id) {
   return out;
 }
 
+}  // namespace
+
 // One stock movement under a savepoint: a refused movement leaves nothing
 // half written and does not stop the others.
 bool lagerSicher(db::Session& s, const std::function<void()>& op) {
@@ -318,8 +321,6 @@ bool lagerSicher(db::Session& s, const std::function<void()>& op) {
     return false;
   }
 }
-
-}  // namespace
 
 void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const {
   if (!Tx) {
@@ -586,8 +587,6 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
                   ". Bitte in den Betriebs-Einstellungen unter „Buchhaltung“ ergänzen; der Beleg bleibt bis dahin als "
                   "Entwurf bearbeitbar.");
   }
-  if (d.DocumentType == "self_billing" && Bookings)
-    throw Error("Abrechnungsgutschriften können hier noch nicht gebucht werden; der Beleg bleibt ein Entwurf.");
   const auto nummern = Numbering ? Numbering : std::make_shared<kh::betriebe::Numbering>(DB);
   std::string nummer;
   try {
@@ -627,7 +626,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
     applyDocumentStockOut(id, userID, false);
     return {false, "Lieferschein – kein Buchungsvorgang."};
   }
-  if (d.DocumentType == "self_billing") return {false, "Buchungsintegration nicht verfügbar."};
+  if (d.DocumentType == "self_billing") return finalizeSelfBillingTx(*this, id, userID);
   if (anzahlung)
     return {false,
             "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."};

@@ -1,5 +1,6 @@
 #pragma once
 // The document row reader shared by the loader and the lists.
+#include <functional>
 #include <string>
 
 #include "betriebe/belege.h"
@@ -22,5 +23,8 @@ std::string belegJetzt(const char* fmt);
 // Inside a catch block: passes a transient database error on unchanged (so
 // that the whole operation is repeated) and wraps every other one in prefix.
 [[noreturn]] void belegFehlerWeiter(const std::string& prefix);
+// Runs one stock movement under a savepoint of the open transaction: a
+// refused movement leaves nothing half written; false when it was refused.
+bool lagerSicher(db::Session& s, const std::function<void()>& op);
 
 }  // namespace kh::betriebe
