@@ -13,6 +13,7 @@
 #include "betriebe/betrieb.h"
 #include "betriebe/gutschriftverfahren.h"
 #include "betriebe/lager.h"
+#include "betriebe/steuerkategorien.h"
 #include "betriebe/wiederholung.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -514,6 +515,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
     throw Error(kBereitsFinalisiert);
   if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
   if (d.DocumentType == "delivery_note") entnahmenPruefen(d);
+  steuerregimePruefen(*this, d);
   if (d.DocumentType == "invoice" || d.DocumentType == "self_billing") {
     try {
       geschaeftsjahrOffenPruefen(d.DocumentDate);
