@@ -563,6 +563,10 @@ TEST(AbrechnungsgutschriftAuszahlung, GruendeDesAuszahlungsstands) {
     EXPECT_EQ(s.Possible, fall.grund.empty()) << fall.name;
     if (!fall.grund.empty()) EXPECT_EQ(fehlerVon([&] { QueueSelfBillingPayout(w.repo, d, 0); }), fall.grund);
   }
+  // a real failure of the request comes back as itself, not as the other engine's syntax error
+  w.db.exec("CREATE TRIGGER `gs_test_voll` BEFORE INSERT ON `sepa_requests` BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+  EXPECT_EQ(fehlerVon([&] { QueueSelfBillingPayout(w.repo, basis, 0); }),
+            "Überweisung konnte nicht vorgemerkt werden: Platte voll");
   Document rechnung = basis;
   rechnung.DocumentType = "invoice";
   EXPECT_EQ(SelfBillingPayout(w.repo, &rechnung).Reason, "");
