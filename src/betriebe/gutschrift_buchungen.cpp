@@ -21,14 +21,14 @@ namespace kh::betriebe {
 
 namespace {
 
-// --- interim: the VAT-identifier test and the reverse-charge accounts of the
-// incoming invoices, until they land with the tax schemes.
-struct ReverseChargeAccountPair {
+// The plausibility test of a German VAT identifier and the account pair of
+// the self-assessed VAT (§ 13b, intra-EU acquisition) for a rate.
+struct gsKontenpaar {
   int64_t InputAccountID = 0, OutputAccountID = 0;
   std::string Label;
 };
 
-bool GermanVATIDLooksPlausible(const std::string& s) {
+bool gsDeutscheUStIdPlausibel(const std::string& s) {
   std::string t;
   for (char c : toUpper(trim(s)))
     if (std::isalnum(static_cast<unsigned char>(c))) t += c;
@@ -38,7 +38,7 @@ bool GermanVATIDLooksPlausible(const std::string& s) {
   return true;
 }
 
-std::optional<ReverseChargeAccountPair> ReverseChargeAccounts(db::Session& s, int64_t, const std::string& kind,
+std::optional<gsKontenpaar> gsReverseChargeKonten(db::Session& s, int64_t, const std::string& kind,
                                                               double rate) {
   const bool neunzehn = std::abs(rate - 19) <= 0.01;
   if (!neunzehn && std::abs(rate - 7) > 0.01) return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<ReverseChargeAccountPair> ReverseChargeAccounts(db::Session& s, in
                         {key, phrase, satz});
     return r ? r->get<int64_t>(0) : 0;
   };
-  ReverseChargeAccountPair p;
+  gsKontenpaar p;
   p.InputAccountID = konto("input_vat");
   if (eu && p.InputAccountID <= 0)
     if (auto r = s.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {neunzehn ? "1574" : "1572"}))
@@ -124,7 +124,7 @@ std::vector<int64_t> gsEUErwerb(const DocumentRepository& r, db::Tx& tx, const D
   std::string ustIdBetrieb;
   if (auto b = tx.queryOpt("SELECT COALESCE(`vat_id`, '') FROM `betriebe` WHERE `id` = ?", {d.BetriebID}))
     ustIdBetrieb = b->get<std::string>(0);
-  if (!GermanVATIDLooksPlausible(ustIdBetrieb))
+  if (!gsDeutscheUStIdPlausibel(ustIdBetrieb))
     throw gsHinweis{"Für einen innergemeinschaftlichen Erwerb muss beim Betrieb eine plausible deutsche USt-IdNr. "
                     "(DE…) hinterlegt sein - nicht gebucht."};
   std::string ustIdEmpfaenger;
@@ -145,7 +145,7 @@ std::vector<int64_t> gsEUErwerb(const DocumentRepository& r, db::Tx& tx, const D
     const double netto = money::RoundN(g.get<double>(1), 2);
     const double steuer = money::RoundN(netto * satz / 100.0, 2);
     if (gsNull(steuer)) continue;
-    auto paar = ReverseChargeAccounts(tx, d.BetriebID, "eu_acquisition", satz);
+    auto paar = gsReverseChargeKonten(tx, d.BetriebID, "eu_acquisition", satz);
     if (!paar)
       throw gsHinweis{gsProzent("Für den innergemeinschaftlichen Erwerb (%.0f %%) fehlen im Kontenrahmen die Konten "
                                 "„Vorsteuer/Umsatzsteuer aus innergemeinschaftlichem Erwerb“ - nicht gebucht.",
@@ -189,10 +189,10 @@ std::vector<int64_t> gsBuchen(const DocumentRepository& t, int64_t id, int64_t u
       if (!gsNull(g.Tax))
         throw gsHinweis{"Die Gutschrift weist Umsatzsteuer aus, aber im Betrieb ist kein Vorsteuer-Konto hinterlegt – "
                         "nicht gebucht."};
-  std::optional<ReverseChargeAccountPair> rc;
+  std::optional<gsKontenpaar> rc;
   double rcSatz = d.TaxRate > 0 ? d.TaxRate : 19;
   if (d.TaxScheme == "reverse_charge") {
-    rc = ReverseChargeAccounts(tx, d.BetriebID, "reverse_charge_13b", rcSatz);
+    rc = gsReverseChargeKonten(tx, d.BetriebID, "reverse_charge_13b", rcSatz);
     if (!rc)
       throw gsHinweis{gsProzent("Für die Steuerschuldnerschaft nach § 13b UStG (%.0f %%) fehlen im Kontenrahmen die "
                                 "Konten „Vorsteuer nach § 13b UStG“ und „Umsatzsteuer nach § 13b UStG“ - nicht "
