@@ -174,6 +174,29 @@ TEST(Abrechnungsgutschrift, GrundZurueckUndGleicherGrundAendertNichts) {
   EXPECT_EQ(w.repo.Get(m).Items[0].TaxCategory, "E");
 }
 
+TEST(Abrechnungsgutschrift, FehlschlagLaesstGrundSchemaUndSaetzeBeisammen) {
+  Frisch f;
+  GsWelt w(f.db);
+  const int64_t id = w.gutschrift({gsPos("A", 1, 100, 19)});
+  w.db.exec("CREATE TRIGGER `gs_test_sperre` BEFORE UPDATE OF `tax_rate` ON `document_items` BEGIN SELECT "
+            "RAISE(ABORT, 'gesperrt'); END");
+  EXPECT_EQ(fehlerVon([&] { SetVatExemptReason(w.repo, id, "Kleinunternehmer"); }),
+            "Positionen konnten nicht angepasst werden: gesperrt");
+  EXPECT_EQ(fehlerVon([&] { SetSelfBillingContactMitSteuer(w.repo, id, w.payee13b); }),
+            "Positionen konnten nicht angepasst werden: gesperrt");
+  auto d = w.repo.Get(id);
+  EXPECT_FALSE(d.VatExemptReason.has_value());
+  EXPECT_EQ(d.TaxScheme, "standard");
+  EXPECT_EQ(d.ContactID.value_or(0), w.payee);
+  // the same reason again now does its work
+  w.db.exec("DROP TRIGGER `gs_test_sperre`");
+  SetVatExemptReason(w.repo, id, "Kleinunternehmer");
+  d = w.repo.Get(id);
+  EXPECT_EQ(d.VatExemptReason.value_or(""), "Kleinunternehmer");
+  EXPECT_DOUBLE_EQ(d.Items.at(0).TaxRate, 0);
+  EXPECT_DOUBLE_EQ(d.TotalGross, 100);
+}
+
 TEST(Abrechnungsgutschrift, ZahlungsempfaengerSetztUndLoeschtDen13bGrund) {
   Frisch f;
   GsWelt w(f.db);
