@@ -78,17 +78,6 @@ struct gsHinweis {
   std::string text;
 };
 
-template <class F>
-auto gsMitTx(const DocumentRepository& r, F&& op) {
-  if (r.Tx) return op(r);
-  return db::mitWiederholung([&] {
-    db::Tx tx = r.DB.begin();
-    auto out = op(r.mitTx(tx));
-    tx.commit();
-    return out;
-  });
-}
-
 StockRepository gsLager(const DocumentRepository& r) {
   StockRepository lager(r.DB);
   lager.Dialect = r.DB.dialect();  // the dialect of the connection in use
@@ -283,7 +272,7 @@ BookingResult bookSelfBilling(const DocumentRepository& r, int64_t id, int64_t u
     res.Note = kGsKeineIntegration;
     return res;
   }
-  return gsMitTx(r, [&](const DocumentRepository& t) {
+  return belegInTx(r, [&](const DocumentRepository& t) {
     BookingResult out;
     db::Tx& tx = *t.Tx;
     tx.exec("SAVEPOINT `gs_buchung`");
@@ -326,7 +315,7 @@ FinalizeResult finalizeSelfBillingTx(const DocumentRepository& r, int64_t id, in
 // --- stock ------------------------------------------------------------------------------
 
 void applySelfBillingStockIn(const DocumentRepository& r, int64_t id, int64_t userID) {
-  gsMitTx(r, [&](const DocumentRepository& t) {
+  belegInTx(r, [&](const DocumentRepository& t) {
     db::Tx& tx = *t.Tx;
     auto kopf = tx.queryOpt("SELECT `document_number` FROM `documents` WHERE `id` = ?", {id});
     if (!kopf) return 0;
@@ -371,7 +360,7 @@ void applySelfBillingStockIn(const DocumentRepository& r, int64_t id, int64_t us
 }
 
 void selfBillingStockReverse(const DocumentRepository& r, int64_t id, const std::string& number, int64_t userID) {
-  gsMitTx(r, [&](const DocumentRepository& t) {
+  belegInTx(r, [&](const DocumentRepository& t) {
     db::Tx& tx = *t.Tx;
     db::Rows salden;
     try {
@@ -569,7 +558,7 @@ void CancelSelfBilling(const DocumentRepository& r, int64_t id, int64_t userID, 
       }
     }
     // Status, stock and the open transfer request change together.
-    gsMitTx(r, [&](const DocumentRepository& t) {
+    belegInTx(r, [&](const DocumentRepository& t) {
       t.Tx->exec("UPDATE `documents` SET `status` = 'cancelled' WHERE `id` = ?", {id});
       selfBillingStockReverse(t, id, d.DocumentNumber, userID);
       try {

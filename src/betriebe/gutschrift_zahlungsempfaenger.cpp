@@ -21,19 +21,6 @@ std::optional<std::string> gsText(const db::Row& r, size_t i) { return r.opt<std
 
 std::string gsNichtLeer(const std::optional<std::string>& s) { return s ? trim(*s) : std::string(); }
 
-// Runs op on the repository's transaction, or in one of its own (repeated
-// after a MariaDB deadlock).
-template <class F>
-auto gsInTx(const DocumentRepository& r, F&& op) {
-  if (r.Tx) return op(r);
-  return db::mitWiederholung([&] {
-    db::Tx tx = r.DB.begin();
-    auto out = op(r.mitTx(tx));
-    tx.commit();
-    return out;
-  });
-}
-
 db::Value gsIDOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(db::Null{}); }
 
 // The category every line takes under a reason.
@@ -155,7 +142,7 @@ std::optional<SelfBillingContact> ContactFor(const DocumentRepository& r, int64_
 }
 
 bool SetSelfBillingContactMitSteuer(const DocumentRepository& r, int64_t id, int64_t contactID) {
-  return gsInTx(r, [&](const DocumentRepository& t) {
+  return belegInTx(r, [&](const DocumentRepository& t) {
     db::Tx& tx = *t.Tx;
     auto kopf = tx.queryOpt("SELECT `contact_id`, `vat_exempt_reason`, COALESCE(`is_locked`, 0) FROM `documents` "
                             "WHERE `id` = ?",
@@ -189,7 +176,7 @@ void SetSelfBillingContact(const DocumentRepository& r, int64_t id, int64_t cont
 // --- reason, creation, accounts --------------------------------------------------------
 
 void SetVatExemptReason(const DocumentRepository& r, int64_t id, const std::string& reason) {
-  gsInTx(r, [&](const DocumentRepository& t) {
+  belegInTx(r, [&](const DocumentRepository& t) {
     gsGrundSetzen(t, id, reason, false);
     return 0;
   });
@@ -206,7 +193,7 @@ int64_t CreateSelfBilling(const DocumentRepository& r, int64_t betriebID, const 
   }
   const int64_t id = r.createTyped(betriebID, "self_billing", input);
   try {
-    gsInTx(r, [&](const DocumentRepository& t) {
+    belegInTx(r, [&](const DocumentRepository& t) {
       t.Tx->exec("UPDATE `documents` SET `epc_qr_enabled` = 0 WHERE `id` = ?", {id});
       if (!grund.empty()) gsGrundSetzen(t, id, grund, true);
       return 0;
