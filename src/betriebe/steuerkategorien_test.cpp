@@ -4,6 +4,7 @@
 
 #include "betriebe/belege.h"
 #include "betriebe/betriebe_testbasis.h"
+#include "betriebe/steuerschema.h"
 #include "finance/kontenrahmen.h"
 
 using namespace kh;
@@ -264,4 +265,52 @@ TEST(SteuerKategorien, FinalisierenVerweigertVerletzteRegel) {
   f.db.exec("UPDATE `customers` SET `vat_id` = 'ATU12345678' WHERE `id` = ?", {kunde});
   repo.Finalize(id, 0);
   EXPECT_EQ(f.db.queryRow("SELECT `is_locked` FROM `documents` WHERE `id` = ?", {id}).get<int64_t>(0), 1);
+}
+
+TEST(SteuerKategorien, ErloeseJeKategorieGebucht) {
+  Frisch f;
+  finance::ImportChartOfAccounts(f.db, f.db.dialect(), "skr03");
+  auto konto = [&](const std::string& nr) {
+    return f.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  };
+  const int64_t betrieb = neuerBetrieb(f.db, "EU GmbH");
+  f.db.exec("UPDATE `betriebe` SET `vat_id` = 'DE123456788', `invoice_prefix` = 'RE', "
+            "`main_db_receivable_account_id` = ?, `main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? "
+            "WHERE `id` = ?",
+            {konto("1400"), konto("8400"), konto("1776"), betrieb});
+  const int64_t kunde = neuerKunde(f.db, "K1", "Kunde");
+  f.db.exec("UPDATE `customers` SET `vat_id` = 'ATU12345678' WHERE `id` = ?", {kunde});
+  DocumentRepository repo = NeuesDocumentRepository(f.db);
+  DocumentInput in;
+  in.CustomerID = kunde;
+  in.DocumentDate = "2026-03-10";
+  in.TaxRate = 19;
+  DocumentItemInput ware, stunde;
+  ware.Name = "Ware";
+  ware.Quantity = 2;
+  ware.UnitPriceNet = 50;
+  ware.TaxRate = 19;
+  stunde = ware;
+  stunde.Name = "Montage";
+  stunde.UnitCode = "HUR";
+  stunde.Quantity = 3;
+  stunde.UnitPriceNet = 60;
+  in.Items = {stunde, ware};
+  const int64_t id = repo.createTyped(betrieb, "invoice", in);
+  SetTaxScheme(repo, id, "intra_eu");
+
+  const Document d = repo.Get(id);
+  EXPECT_EQ(d.TotalGross, 280);
+  EXPECT_EQ(TaxNoticeText(d), std::string(kHinweisIgLieferung) + " " + kHinweisIgLeistung);
+  const FinalizeResult r = repo.Finalize(id, 0);
+  EXPECT_TRUE(r.Posted) << r.Note;
+  const auto summe = [&](const std::string& nr) {
+    return f.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `source_id` = ? AND "
+                         "`credit_account_id` = ?",
+                         {id, konto(nr)})
+        .get<double>(0);
+  };
+  EXPECT_DOUBLE_EQ(summe("8125"), 100);  // goods: tax-free intra-Community supply
+  EXPECT_DOUBLE_EQ(summe("8336"), 180);  // services taxed in the customer's state
+  EXPECT_DOUBLE_EQ(summe("8400"), 0);
 }
