@@ -3,7 +3,6 @@
 // acquisition tax), the stock receipt, the payout by SEPA transfer and the
 // cancellation. Postings and receipt run inside the finalisation's
 // transaction, so a refused posting leaves the draft as it was.
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -12,6 +11,7 @@
 #include "betriebe/gutschriftverfahren.h"
 #include "betriebe/kennungen.h"
 #include "betriebe/lager.h"
+#include "betriebe/umsatzsteuer_eu.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -20,47 +20,6 @@
 namespace kh::betriebe {
 
 namespace {
-
-// The plausibility test of a German VAT identifier and the account pair of
-// the self-assessed VAT (§ 13b, intra-EU acquisition) for a rate.
-struct gsKontenpaar {
-  int64_t InputAccountID = 0, OutputAccountID = 0;
-  std::string Label;
-};
-
-bool gsDeutscheUStIdPlausibel(const std::string& s) {
-  std::string t;
-  for (char c : toUpper(trim(s)))
-    if (std::isalnum(static_cast<unsigned char>(c))) t += c;
-  if (t.size() != 11 || t.compare(0, 2, "DE") != 0) return false;
-  for (size_t i = 2; i < t.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-  return true;
-}
-
-std::optional<gsKontenpaar> gsReverseChargeKonten(db::Session& s, int64_t, const std::string& kind,
-                                                              double rate) {
-  const bool neunzehn = std::abs(rate - 19) <= 0.01;
-  if (!neunzehn && std::abs(rate - 7) > 0.01) return std::nullopt;
-  const bool eu = kind == "eu_acquisition";
-  const std::string phrase = eu ? "%innergemeinschaftlichem Erwerb%" : "%13b%";
-  const std::string satz = neunzehn ? "%19 %" : "%7 %";
-  auto konto = [&](const char* key) -> int64_t {
-    auto r = s.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 AND `name` "
-                        "LIKE ? AND `name` LIKE ? ORDER BY `account_number` LIMIT 1",
-                        {key, phrase, satz});
-    return r ? r->get<int64_t>(0) : 0;
-  };
-  gsKontenpaar p;
-  p.InputAccountID = konto("input_vat");
-  if (eu && p.InputAccountID <= 0)
-    if (auto r = s.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {neunzehn ? "1574" : "1572"}))
-      p.InputAccountID = r->get<int64_t>(0);
-  p.OutputAccountID = konto("vat");
-  p.Label = eu ? "innergemeinschaftlicher Erwerb" : "Reverse Charge § 13b UStG";
-  if (p.InputAccountID <= 0 || p.OutputAccountID <= 0) return std::nullopt;
-  return p;
-}
 
 constexpr const char* kGsKeineIntegration = "Buchungsintegration nicht verfügbar.";
 constexpr const char* kGsNichtsZuBuchen = "Die Gutschrift enthält keine buchbaren Beträge.";
@@ -113,7 +72,7 @@ std::vector<int64_t> gsEUErwerb(const DocumentRepository& r, db::Tx& tx, const D
   std::string ustIdBetrieb;
   if (auto b = tx.queryOpt("SELECT COALESCE(`vat_id`, '') FROM `betriebe` WHERE `id` = ?", {d.BetriebID}))
     ustIdBetrieb = b->get<std::string>(0);
-  if (!gsDeutscheUStIdPlausibel(ustIdBetrieb))
+  if (!GermanVATIDLooksPlausible(ustIdBetrieb))
     throw gsHinweis{"Für einen innergemeinschaftlichen Erwerb muss beim Betrieb eine plausible deutsche USt-IdNr. "
                     "(DE…) hinterlegt sein - nicht gebucht."};
   std::string ustIdEmpfaenger;
@@ -134,7 +93,7 @@ std::vector<int64_t> gsEUErwerb(const DocumentRepository& r, db::Tx& tx, const D
     const double netto = money::RoundN(g.get<double>(1), 2);
     const double steuer = money::RoundN(netto * satz / 100.0, 2);
     if (gsNull(steuer)) continue;
-    auto paar = gsReverseChargeKonten(tx, d.BetriebID, "eu_acquisition", satz);
+    auto paar = ReverseChargeAccounts(tx, d.BetriebID, "eu_acquisition", satz);
     if (!paar)
       throw gsHinweis{gsProzent("Für den innergemeinschaftlichen Erwerb (%.0f %%) fehlen im Kontenrahmen die Konten "
                                 "„Vorsteuer/Umsatzsteuer aus innergemeinschaftlichem Erwerb“ - nicht gebucht.",
@@ -178,10 +137,10 @@ std::vector<int64_t> gsBuchen(const DocumentRepository& t, int64_t id, int64_t u
       if (!gsNull(g.Tax))
         throw gsHinweis{"Die Gutschrift weist Umsatzsteuer aus, aber im Betrieb ist kein Vorsteuer-Konto hinterlegt – "
                         "nicht gebucht."};
-  std::optional<gsKontenpaar> rc;
+  std::optional<ReverseChargeAccountPair> rc;
   double rcSatz = d.TaxRate > 0 ? d.TaxRate : 19;
   if (d.TaxScheme == "reverse_charge") {
-    rc = gsReverseChargeKonten(tx, d.BetriebID, "reverse_charge_13b", rcSatz);
+    rc = ReverseChargeAccounts(tx, d.BetriebID, "reverse_charge_13b", rcSatz);
     if (!rc)
       throw gsHinweis{gsProzent("Für die Steuerschuldnerschaft nach § 13b UStG (%.0f %%) fehlen im Kontenrahmen die "
                                 "Konten „Vorsteuer nach § 13b UStG“ und „Umsatzsteuer nach § 13b UStG“ - nicht "

@@ -5,6 +5,7 @@
 #include "betriebe/betriebe_testbasis.h"
 #include "betriebe/gutschriftverfahren.h"
 #include "betriebe/lager.h"
+#include "betriebe/steuerschema.h"
 #include "common/strings.h"
 #include "finance/kontenrahmen.h"
 
@@ -77,7 +78,7 @@ struct GsWelt {
     in.VatExemptReason = grund;
     const int64_t id = CreateSelfBilling(repo, betrieb, "AG", 5, in);
     // a payee not liable under § 13b would clear a § 13b reason
-    SetSelfBillingContact(repo, id, IstReverseChargeGrundText(grund) ? payee13b : payee);
+    SetSelfBillingContact(repo, id, IstReverseChargeGrund(grund) ? payee13b : payee);
     return id;
   }
   struct Zeile {

@@ -7,6 +7,7 @@
 
 #include "betriebe/gutschriftverfahren.h"
 #include "betriebe/beleg_intern.h"
+#include "betriebe/steuerschema.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -26,13 +27,13 @@ db::Value gsIDOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(db::
 // The category every line takes under a reason.
 std::string gsKategorie(const std::string& grund) {
   if (grund.empty()) return "S";
-  if (IstReverseChargeGrundText(grund)) return "AE";
+  if (IstReverseChargeGrund(grund)) return "AE";
   if (IstEUErwerbGrund(grund)) return "K";
   return "E";
 }
 
 std::string gsSchema(const std::string& grund) {
-  if (IstReverseChargeGrundText(grund)) return "reverse_charge";
+  if (IstReverseChargeGrund(grund)) return "reverse_charge";
   if (IstEUErwerbGrund(grund)) return "intra_eu";
   return "standard";
 }
@@ -80,11 +81,6 @@ void gsGrundSetzen(const DocumentRepository& t, int64_t id, const std::string& r
 }
 
 }  // namespace
-
-bool IstReverseChargeGrundText(const std::string& reason) {
-  const std::string s = toLower(trim(reason));
-  return gsEnthaelt(s, "13b") || gsEnthaelt(s, "steuerschuldnerschaft");
-}
 
 bool IstEUErwerbGrund(const std::string& reason) {
   const std::string s = toLower(trim(reason));
@@ -154,9 +150,8 @@ bool SetSelfBillingContactMitSteuer(const DocumentRepository& r, int64_t id, int
     tx.exec("UPDATE `documents` SET `contact_id` = ? WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0",
             {gsIDOderNull(contactID), id});
     if (contactID <= 0 || contactID == vorher) return false;
-    auto k = tx.queryOpt("SELECT COALESCE(`reverse_charge_13b`, 0) FROM `contacts` WHERE `id` = ?", {contactID});
-    const bool markiert = k && k->get<int64_t>(0) == 1;
-    const bool rc = IstReverseChargeGrundText(grund);
+    const bool markiert = KontaktReverseCharge13b(t, contactID);
+    const bool rc = IstReverseChargeGrund(grund);
     if (markiert && !rc) {
       gsGrundSetzen(t, id, kReverseChargeGrund13b, false);
       return true;
@@ -186,7 +181,7 @@ int64_t CreateSelfBilling(const DocumentRepository& r, int64_t betriebID, const 
                           const SelfBillingInput& in) {
   const std::string grund = trim(in.VatExemptReason);
   DocumentInput input = in.Input;
-  if (!grund.empty() && !IstReverseChargeGrundText(grund) && !IstEUErwerbGrund(grund)) {
+  if (!grund.empty() && !IstReverseChargeGrund(grund) && !IstEUErwerbGrund(grund)) {
     // a plain exemption: the purchase carries no VAT at all
     input.TaxRate = 0;
     for (auto& it : input.Items) it.TaxRate = 0;

@@ -58,8 +58,8 @@ struct SelfBillingPayoutState {
   std::string QueuedStatus;
 };
 
-// The kinds of exemption reason (compared trimmed and lower-cased).
-bool IstReverseChargeGrundText(const std::string& reason);
+// Whether an exemption reason names an intra-EU acquisition (compared
+// trimmed and lower-cased; a § 13b reason counts as reverse charge first).
 bool IstEUErwerbGrund(const std::string& reason);
 
 // The VAT-identifier and tax-number fields of the e-invoice parties.
