@@ -13,6 +13,7 @@
 #include "betriebe/belege.h"
 #include "betriebe/belegwerkzeuge.h"
 #include "betriebe/betrieb.h"
+#include "betriebe/gutschriftverfahren.h"
 #include "betriebe/lager.h"
 #include "betriebe/steuerkategorien.h"
 #include "betriebe/wiederholung.h"
@@ -582,8 +583,6 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
                   ". Bitte in den Betriebs-Einstellungen unter „Buchhaltung“ ergänzen; der Beleg bleibt bis dahin als "
                   "Entwurf bearbeitbar.");
   }
-  if (d.DocumentType == "self_billing" && Bookings)
-    throw Error("Abrechnungsgutschriften können hier noch nicht gebucht werden; der Beleg bleibt ein Entwurf.");
   const auto nummern = Numbering ? Numbering : std::make_shared<kh::betriebe::Numbering>(DB);
   std::string nummer;
   try {
@@ -625,7 +624,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
     applyDocumentStockOut(id, userID, false);
     return {false, "Lieferschein – kein Buchungsvorgang."};
   }
-  if (d.DocumentType == "self_billing") return {false, "Buchungsintegration nicht verfügbar."};
+  if (d.DocumentType == "self_billing") return finalizeSelfBillingTx(*this, id, userID);
   if (anzahlung)
     return {false,
             "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."};

@@ -24,7 +24,18 @@ std::string belegJetzt(const char* fmt);
 // Inside a catch block: passes a transient database error on unchanged (so
 // that the whole operation is repeated) and wraps every other one in prefix.
 [[noreturn]] void belegFehlerWeiter(const std::string& prefix);
-
+// Runs op with a repository bound to r's transaction, or to one of its own
+// (committed after op, repeated after a MariaDB deadlock); op's result.
+template <class F>
+auto belegInTx(const DocumentRepository& r, F&& op) {
+  if (r.Tx) return op(r);
+  return db::mitWiederholung([&] {
+    db::Tx tx = r.DB.begin();
+    auto out = op(r.mitTx(tx));
+    tx.commit();
+    return out;
+  });
+}
 // The net sale and return movements of a document per variant, warehouse
 // and bin, in that order.
 struct belegBewegung {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "betriebe/belege.h"
+#include "betriebe/gutschriftverfahren.h"
 #include "common/error.h"
 #include "common/strings.h"
 
@@ -123,7 +124,7 @@ int64_t DocumentRepository::ConvertOfferToInvoice(int64_t id, int64_t betriebID,
 
 int64_t DocumentRepository::CopyToInvoice(int64_t id, int64_t userID) const {
   const Document d = Get(id);
-  if (d.DocumentType == "self_billing") throw Error("Abrechnungsgutschriften werden hier nicht kopiert");
+  if (d.DocumentType == "self_billing") return copySelfBilling(*this, d, userID);
   if (d.DocumentType != "offer" && d.DocumentType != "invoice" && d.DocumentType != "delivery_note")
     throw Error("dieser Beleg kann nicht in eine Rechnung kopiert werden");
   if (d.DocumentType == "delivery_note" && !d.IsLocked)
