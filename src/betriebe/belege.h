@@ -87,6 +87,16 @@ struct TaxRateBucket {
   double Gross = 0;
 };
 
+// One attachment embedded in an e-invoice. Entries of other origin may
+// carry no data: then only the reference is written.
+struct EAnlage {
+  std::string ID;
+  std::string Beschreibung;
+  std::string DateiName;
+  std::string MimeType;
+  std::string Daten;
+};
+
 struct DocumentSkontoInfo {
   bool Applicable = false;
   double Pct = 0;
@@ -179,6 +189,12 @@ struct Document {
   std::optional<std::string> DeliveryAddressOverride;
   std::vector<DocumentItem> Items;
   double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it
+  // Set in memory by the output before rendering, never stored.
+  bool IstTaxation = false;
+  std::optional<std::string> SepaCreditorID;
+  std::string RecipientIBAN;
+  std::string RecipientName;
+  std::vector<EAnlage> EAnlagen;  // embedded by the e-invoice writers
 
   double GlobalDiscountNetPreview() const;
   std::vector<TaxRateBucket> TaxBreakdown() const;
