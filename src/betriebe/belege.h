@@ -537,6 +537,9 @@ class DocumentRepository {
   int64_t AnhangGesamtgroesse(int64_t documentID) const;
   void AnhangLoeschen(int64_t id) const;
   std::string AnhangDaten(const BelegAnhang& a) const;
+  // The embeddable attachments as e-invoice attachments ("Anlage 1", ...,
+  // names made unique ignoring case) and the others unchanged.
+  std::pair<std::vector<EAnlage>, std::vector<BelegAnhang>> EAnlagenAus(const std::vector<BelegAnhang>& anhaenge) const;
   std::string AnhangPfad(const BelegAnhang& a) const;
   void anhangDateienEntfernen(const std::vector<std::string>& pfade) const;
   // Payments: recording, cash discount, history and deletion.
@@ -650,6 +653,8 @@ struct BelegAnhang {
 };
 
 bool AnhangDateitypErlaubt(const std::string& dateiname);
+// The MIME type of an allowed attachment by its extension; empty when not allowed.
+std::string AnhangMimeTyp(const std::string& dateiname);
 std::string anhangName(const std::string& dateiname);
 // Whether the first bytes of a file match its extension (lower case, no dot).
 bool anhangInhaltPasst(const std::string& ext, std::string_view kopf);
