@@ -49,7 +49,8 @@ struct XRDaten {
   std::string Typcode, Nummer, Datum, Faellig, Waehrung, Referenz, Bestellung, Vertrag;
   std::string VorgaengerNummer, VorgaengerDatum;
   std::string Lieferdatum, ZeitraumVon, ZeitraumBis;
-  bool LieferAnschrift = false;  // the deliver-to address, needed for intra-Community supplies
+  bool LieferAnschrift = false;
+  bool IstVersteuerung = false;  // VAT due when paid (cash accounting)  // the deliver-to address, needed for intra-Community supplies
   XRPartei Verkaeufer, Kaeufer;
   std::string Zahlart;  // UNTDID 4461 code
   std::string IBAN, BIC, Kontoinhaber, Glaeubiger, Mandat, LastschriftIBAN;

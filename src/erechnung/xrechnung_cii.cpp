@@ -202,6 +202,8 @@ std::string GenerateXRechnungCII(const betriebe::Document& d, const betriebe::Be
     x.element("ram:BasisAmount", betrag(g.Basis));
     x.element("ram:CategoryCode", g.Kategorie);
     if (!g.GrundCode.empty()) x.element("ram:ExemptionReasonCode", g.GrundCode);
+    // cash accounting: the VAT falls due with the payment ("paid to date")
+    if (r.IstVersteuerung) x.element("ram:DueDateTypeCode", "72");
     if (g.Kategorie != "O") x.element("ram:RateApplicablePercent", betrag(g.Satz));
     x.end("ram:ApplicableTradeTax");
   }

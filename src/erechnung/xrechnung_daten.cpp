@@ -383,9 +383,9 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
   }
   x.Zahlungsbedingungen = bedingungen;
 
-  for (const auto* n : {&d.NotesCustomer, &d.AdditionalText})
-    if (!wert(*n).empty() && (n == &d.NotesCustomer ? d.NotesCustomerEnabled : d.AdditionalTextEnabled))
-      x.Hinweise.push_back(wert(*n));
+  if (d.NotesCustomerEnabled && !wert(d.NotesCustomer).empty()) x.Hinweise.push_back(wert(d.NotesCustomer));
+  if (d.AdditionalTextEnabled && !wert(d.AdditionalText).empty()) x.Hinweise.push_back(wert(d.AdditionalText));
+  x.IstVersteuerung = d.IstTaxation;
 
   if (!fehlt.empty()) throw Error("E-Rechnung nicht möglich, es fehlt: " + join(fehlt, ", "));
   return x;

@@ -96,6 +96,25 @@ const std::vector<Fall>& faelle() {
          d.SepaMandateReference = "MANDAT-7";
          d.SepaMandateIBAN = "DE89 3704 0044 0532 0130 00";
        }},
+      {"selbstfakturierung",
+       [](Document& d, Betrieb& b, Customer& k) {
+         d.DocumentType = "self_billing";
+         contacts::Contact c;
+         c.Company = "Lieferant Kunz";
+         c.Street = "Feldweg";
+         c.HouseNumber = "1";
+         c.ZipCode = "01067";
+         c.City = "Dresden";
+         c.Country = "DE";
+         c.TaxID = "201/123/12345";
+         c.Email = "kunz@example.org";
+         c.Phone = "0351 12345";
+         c.IBAN = "DE44500105175407324931";
+         auto p = einvoiceParties(d, b, &k, "", &c);
+         b = p.Verkaeufer;
+         k = p.Kaeufer;
+       }},
+      {"ist_versteuerung", [](Document& d, Betrieb&, Customer&) { d.IstTaxation = true; }},
       {"zeitraum_und_vorauszahlung",
        [](Document& d, Betrieb&, Customer&) {
          d.ServiceDateFrom = "2026-02-01";
@@ -129,7 +148,7 @@ const std::vector<Fall>& faelle() {
 }
 
 std::string schreiben(const std::string& syntax, const Document& d, const Betrieb& b, const Customer& k) {
-  const std::string strasse = *k.Street + " " + *k.HouseNumber;
+  const std::string strasse = k.Street.value_or("") + " " + k.HouseNumber.value_or("");
   return syntax == "ubl" ? GenerateXRechnungUBL(d, b, k, strasse) : GenerateXRechnungCII(d, b, k, strasse);
 }
 

@@ -98,10 +98,14 @@ std::string GenerateXRechnungUBL(const betriebe::Document& d, const betriebe::Be
   for (const auto& h : r.Hinweise) x.cbc("Note", h);
   x.cbc("DocumentCurrencyCode", r.Waehrung);
   x.cbc("BuyerReference", r.Referenz);
-  if (!r.ZeitraumVon.empty()) {
+  if (!r.ZeitraumVon.empty() || r.IstVersteuerung) {
     x.start("cac:InvoicePeriod");
-    x.cbc("StartDate", r.ZeitraumVon);
-    x.cbc("EndDate", r.ZeitraumBis);
+    if (!r.ZeitraumVon.empty()) {
+      x.cbc("StartDate", r.ZeitraumVon);
+      x.cbc("EndDate", r.ZeitraumBis);
+    }
+    // cash accounting: the VAT falls due with the payment ("paid to date")
+    if (r.IstVersteuerung) x.cbc("DescriptionCode", "432");
     x.end("cac:InvoicePeriod");
   }
   if (!r.Bestellung.empty()) {
