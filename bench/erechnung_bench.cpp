@@ -27,34 +27,26 @@ kh::betriebe::Document zehnZeilen() {
   return d;
 }
 
-void BM_XRechnungUBL(benchmark::State& st) {
-  const auto d = zehnZeilen();
-  const auto b = testbasis::verkaeufer();
-  const auto k = testbasis::kaeufer();
-  size_t bytes = 0;
-  for (auto _ : st) {
-    auto x = GenerateXRechnungUBL(d, b, k, "Hauptstraße 12a");
-    bytes = x.size();
-    benchmark::DoNotOptimize(x);
-  }
-  st.counters["bytes"] = double(bytes);
-  st.counters["per_s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_XRechnungUBL);
+using Schreiber = std::string (*)(const kh::betriebe::Document&, const kh::betriebe::Betrieb&,
+                                  const kh::betriebe::Customer&, const std::string&);
 
-void BM_XRechnungCII(benchmark::State& st) {
+void xrechnungenSchreiben(benchmark::State& st, Schreiber schreiben) {
   const auto d = zehnZeilen();
   const auto b = testbasis::verkaeufer();
   const auto k = testbasis::kaeufer();
   size_t bytes = 0;
   for (auto _ : st) {
-    auto x = GenerateXRechnungCII(d, b, k, "Hauptstraße 12a");
+    auto x = schreiben(d, b, k, "Hauptstraße 12a");
     bytes = x.size();
     benchmark::DoNotOptimize(x);
   }
   st.counters["bytes"] = double(bytes);
   st.counters["per_s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_XRechnungUBL(benchmark::State& st) { xrechnungenSchreiben(st, &GenerateXRechnungUBL); }
+BENCHMARK(BM_XRechnungUBL);
+void BM_XRechnungCII(benchmark::State& st) { xrechnungenSchreiben(st, &GenerateXRechnungCII); }
 BENCHMARK(BM_XRechnungCII);
 
 // Anchor: the same UBL text parsed and serialised by pugixml.

@@ -72,6 +72,11 @@ std::string menge(double v);      // up to four decimals, no trailing zeros
 std::string datumISO(const std::string& s);  // first ten characters
 std::string datum102(const std::string& s);  // "20260131"
 
+// UBL building blocks of a party: the postal address (empty parts left
+// out) and one tax registration under a tax scheme ("VAT", "FC").
+void ublAnschrift(xrBuilder& x, const std::string& strasse, const std::string& ort, const std::string& plz,
+                  const std::string& land);
+void ublSteuerschema(xrBuilder& x, const std::string& id, const char* schema);
 // The UBL elements of the embedded attachments.
 void ublAnlagen(xrBuilder& x, const std::vector<betriebe::EAnlage>& anlagen);
 // Flushes and returns the document, or throws the builder's error.

@@ -82,22 +82,8 @@ void ublGDPartei(xrBuilder& x, const char* rolle, const GDPartei& p, bool endpun
   x.start("cac:PartyName");
   x.cbc("Name", p.Name);
   x.end("cac:PartyName");
-  x.start("cac:PostalAddress");
-  if (!p.Strasse.empty()) x.cbc("StreetName", p.Strasse);
-  if (!p.Ort.empty()) x.cbc("CityName", p.Ort);
-  if (!p.PLZ.empty()) x.cbc("PostalZone", p.PLZ);
-  x.start("cac:Country");
-  x.cbc("IdentificationCode", p.Land.empty() ? "DE" : p.Land);
-  x.end("cac:Country");
-  x.end("cac:PostalAddress");
-  if (!p.UStID.empty()) {
-    x.start("cac:PartyTaxScheme");
-    x.cbc("CompanyID", p.UStID);
-    x.start("cac:TaxScheme");
-    x.cbc("ID", "VAT");
-    x.end("cac:TaxScheme");
-    x.end("cac:PartyTaxScheme");
-  }
+  intern::ublAnschrift(x, p.Strasse, p.Ort, p.PLZ, p.Land);
+  if (!p.UStID.empty()) intern::ublSteuerschema(x, p.UStID, "VAT");
   x.start("cac:PartyLegalEntity");
   x.cbc("RegistrationName", p.Name);
   x.end("cac:PartyLegalEntity");

@@ -46,6 +46,27 @@ std::string fertig(xrBuilder& x) {
   return x.take();
 }
 
+void ublAnschrift(xrBuilder& x, const std::string& strasse, const std::string& ort, const std::string& plz,
+                  const std::string& land) {
+  x.start("cac:PostalAddress");
+  if (!strasse.empty()) x.cbc("StreetName", strasse);
+  if (!ort.empty()) x.cbc("CityName", ort);
+  if (!plz.empty()) x.cbc("PostalZone", plz);
+  x.start("cac:Country");
+  x.cbc("IdentificationCode", land.empty() ? "DE" : land);
+  x.end("cac:Country");
+  x.end("cac:PostalAddress");
+}
+
+void ublSteuerschema(xrBuilder& x, const std::string& id, const char* schema) {
+  x.start("cac:PartyTaxScheme");
+  x.cbc("CompanyID", id);
+  x.start("cac:TaxScheme");
+  x.cbc("ID", schema);
+  x.end("cac:TaxScheme");
+  x.end("cac:PartyTaxScheme");
+}
+
 void ublAnlagen(xrBuilder& x, const std::vector<betriebe::EAnlage>& anlagen) {
   for (const auto& a : anlagen) {
     x.start("cac:AdditionalDocumentReference");

@@ -28,30 +28,9 @@ void ublPartei(xrBuilder& x, const intern::XRPartei& p, bool verkaeufer, const s
     x.cbc("Name", p.Handelsname);
     x.end("cac:PartyName");
   }
-  x.start("cac:PostalAddress");
-  if (!p.Strasse.empty()) x.cbc("StreetName", p.Strasse);
-  x.cbc("CityName", p.Ort);
-  x.cbc("PostalZone", p.PLZ);
-  x.start("cac:Country");
-  x.cbc("IdentificationCode", p.Land);
-  x.end("cac:Country");
-  x.end("cac:PostalAddress");
-  if (!p.UStID.empty()) {
-    x.start("cac:PartyTaxScheme");
-    x.cbc("CompanyID", p.UStID);
-    x.start("cac:TaxScheme");
-    x.cbc("ID", "VAT");
-    x.end("cac:TaxScheme");
-    x.end("cac:PartyTaxScheme");
-  }
-  if (verkaeufer && !p.Steuernummer.empty()) {
-    x.start("cac:PartyTaxScheme");
-    x.cbc("CompanyID", p.Steuernummer);
-    x.start("cac:TaxScheme");
-    x.cbc("ID", "FC");
-    x.end("cac:TaxScheme");
-    x.end("cac:PartyTaxScheme");
-  }
+  intern::ublAnschrift(x, p.Strasse, p.Ort, p.PLZ, p.Land);
+  if (!p.UStID.empty()) intern::ublSteuerschema(x, p.UStID, "VAT");
+  if (verkaeufer && !p.Steuernummer.empty()) intern::ublSteuerschema(x, p.Steuernummer, "FC");
   x.start("cac:PartyLegalEntity");
   x.cbc("RegistrationName", p.Name);
   x.end("cac:PartyLegalEntity");
