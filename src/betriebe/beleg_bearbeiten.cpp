@@ -3,11 +3,14 @@
 // totals, so an edit racing a finalisation either lands in the final totals
 // or is refused.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "betriebe/beleg_intern.h"
 #include "betriebe/belege.h"
 #include "betriebe/rabatte.h"
+#include "betriebe/steuerschema.h"
+#include "common/log.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
@@ -40,7 +43,7 @@ void DocumentRepository::validateUnitCode(const std::string& code) const {
 int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const DocumentItemInput& in) const {
   int64_t neu = 0;
   inTx([&](const DocumentRepository& r) {
-    auto kopf = r.q1("SELECT `is_locked`, `document_type` FROM `documents` WHERE `id` = ?", {id});
+    auto kopf = r.q1("SELECT `is_locked`, `document_type`, `tax_scheme` FROM `documents` WHERE `id` = ?", {id});
     if (!kopf) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
     if (kopf->get<int64_t>(0) != 0) throw Error(kNichtBearbeitbar);
     r.validateUnitCode(in.UnitCode);
@@ -50,6 +53,18 @@ int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const Docume
       it.LineNet = it.LineTax = it.LineGross = 0;
     }
     if (it.SKU && !it.SKU->empty()) it.SKU = belegArtikelnummer(r.Tx, DB, *it.SKU, it.VariantID.value_or(0));
+    // Under the margin scheme a line without purchase price takes the one
+    // paid on the latest self-billing credit note of the article.
+    if (kopf->get<std::string>(2) == "margin_scheme" && it.PurchasePriceNet < 0.005 && it.VariantID.value_or(0) > 0) {
+      const Einkaufspreis ek = LastPurchaseFromSelfBilling(r, *it.VariantID);
+      if (ek.Gefunden) {
+        it.PurchasePriceNet = ek.Preis;
+        char b[64];
+        std::snprintf(b, sizeof b, "%.2f", ek.Preis);
+        log::line("Differenzbesteuerung: Einkaufspreis " + std::string(b) + " aus " + ek.Belegnummer +
+                  " übernommen (Variante " + std::to_string(*it.VariantID) + ")");
+      }
+    }
     const int64_t pos =
         r.q1("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {id})->get<int64_t>(0) +
         1;

@@ -12,6 +12,7 @@
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/lager.h"
+#include "betriebe/steuerkategorien.h"
 #include "betriebe/wiederholung.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -224,22 +225,16 @@ BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, boo
   std::vector<erloesPosten> posten;
   const int64_t erloesDef = *b.MainDBRevenueAccountID;
   if (scheme == "export" || scheme == "intra_eu" || scheme == "reverse_charge") {
-    std::vector<std::pair<std::string, double>> keys;
-    std::map<std::pair<std::string, double>, double> netze;
-    for (const auto& it : d.Items) {
-      std::pair<std::string, double> k{toUpper(trim(it.TaxCategory)), money::RoundN(it.TaxRate, 2)};
-      if (!netze.count(k)) keys.push_back(k);
-      netze[k] += it.LineNet;
-    }
-    for (const auto& k : keys) {
+    // each category on the revenue account the chart holds for it
+    for (const auto& g : SteuerAufteilung(d)) {
       std::string text;
-      if (k.first == "K") text = " (Steuerfreie innergemeinschaftliche Lieferung)";
-      else if (k.first == "AE" && scheme == "intra_eu") text = " (Steuerschuldnerschaft des Leistungsempfängers)";
-      else if (k.first == "G") text = " (Steuerfreie Ausfuhrlieferung)";
-      else if (k.first == "O") text = " (Im Inland nicht steuerbare Leistung)";
-      else if (k.first == "AE") text = " (Erlös § 13b UStG)";
+      if (g.Kategorie == "K") text = " (Steuerfreie innergemeinschaftliche Lieferung)";
+      else if (g.Kategorie == "AE" && scheme == "intra_eu") text = " (Steuerschuldnerschaft des Leistungsempfängers)";
+      else if (g.Kategorie == "G") text = " (Steuerfreie Ausfuhrlieferung)";
+      else if (g.Kategorie == "O") text = " (Im Inland nicht steuerbare Leistung)";
+      else if (g.Kategorie == "AE") text = " (Erlös § 13b UStG)";
       else text = " (Erlös steuerfrei)";
-      posten.push_back({k.second, money::RoundN(netze[k], 2), erloesDef, text});
+      posten.push_back({g.Rate, g.Net, erloeskontoFuerKategorie(tx, scheme, g.Kategorie, erloesDef), text});
     }
   } else {
     for (const auto& g : gruppen) {
@@ -513,6 +508,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
     throw Error(kBereitsFinalisiert);
   if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
   if (d.DocumentType == "delivery_note") entnahmenPruefen(d);
+  steuerregimePruefen(*this, d);
   if (d.DocumentType == "invoice" || d.DocumentType == "self_billing") {
     try {
       geschaeftsjahrOffenPruefen(d.DocumentDate);

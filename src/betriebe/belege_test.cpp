@@ -388,7 +388,10 @@ TEST(Belege, AutomatischesSteuerschema) {
   auto d = w.repo.Get(id);
   EXPECT_EQ(d.TaxScheme, "intra_eu");
   EXPECT_EQ(d.Items[0].TaxCategory, "K");
-  EXPECT_EQ(d.Items[1].TaxCategory, "S");
+  // The totals recalculation after creation forces the scheme's categories:
+  // "S" is none of intra-EU's, so the line counts as goods, at 0 %.
+  EXPECT_EQ(d.Items[1].TaxCategory, "K");
+  EXPECT_EQ(d.Items[1].TaxRate, 0);
   w.db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {w.betrieb});
   w.db.exec("UPDATE `customers` SET `tax_treatment` = NULL, `reverse_charge_13b` = 1 WHERE `id` = ?", {w.kunde});
   EXPECT_EQ(w.repo.AutoTaxScheme(w.betrieb, w.kunde), "small_business");

@@ -5,6 +5,8 @@
 
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
+#include "betriebe/steuerkategorien.h"
+#include "common/error.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 
@@ -166,7 +168,15 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
         {"reverse_charge", "§ 13b UStG (Steuerschuldnerschaft des Leistungsempfängers)"},
         {"small_business", "Kleinunternehmer (§ 19 UStG)"}};
     auto it = label.find(d.TaxScheme);
-    r.add("ok", "Steuerregime: " + (it == label.end() ? d.TaxScheme : it->second));
+    std::string regelFehler;
+    try {
+      steuerregimePruefen(*this, d);
+    } catch (const Error& e) {
+      if (db::isTransient(e)) throw;
+      regelFehler = e.what();
+    }
+    if (!regelFehler.empty()) r.add("fehler", "Voraussetzung des Steuerregimes fehlt", regelFehler);
+    else r.add("ok", "Steuerregime: " + (it == label.end() ? d.TaxScheme : it->second));
     if (d.TaxScheme == "reverse_charge" && trim(d.RecipientVatID).empty() && d.CustomerID > 0) {
       std::string vat;
       try {

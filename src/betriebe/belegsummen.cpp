@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "betriebe/belege.h"
+#include "betriebe/steuerschema.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
@@ -228,6 +229,8 @@ void DocumentRepository::materializeGlobalDiscount(int64_t id) const {
 
 // Runs inside the repository's transaction.
 void DocumentRepository::recalcTotalsHier(int64_t id) const {
+  // What the tax scheme demands of the lines comes first.
+  if (Tx) steuerfreiErzwingenTx(*Tx, id);
   auto kopf = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked` FROM `documents` "
                  "WHERE `id` = ?",
                  {id});

@@ -4,6 +4,7 @@
 #include "betriebe/kennungen.h"
 #include "betriebe/kunden.h"
 #include "betriebe/kunden_intern.h"
+#include "betriebe/steuerkategorien.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -11,15 +12,12 @@ namespace kh::betriebe {
 using namespace kunden_intern;
 
 std::pair<std::string, bool> ForeignEUVATCountry(const std::string& vatID) {
-  static const std::set<std::string> staaten = {"AT", "BE", "BG", "CY", "CZ", "DK", "EE", "EL", "ES",
-                                                "FI", "FR", "HR", "HU", "IE", "IT", "LT", "LU", "LV",
-                                                "MT", "NL", "PL", "PT", "RO", "SE", "SI", "SK", "XI"};
   std::string s;
   for (char c : toUpper(trim(vatID)))
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) s += c;
   if (s.size() <= 3 || startsWith(s, "DE")) return {"", false};
   std::string p = s.substr(0, 2);
-  if (!staaten.count(p)) return {"", false};
+  if (!IstEUUStIdPraefix(p)) return {"", false};
   return {p, true};
 }
 

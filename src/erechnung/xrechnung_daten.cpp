@@ -8,6 +8,7 @@
 #include "anschrift/anschrift.h"
 #include "betriebe/elektronische_adresse.h"
 #include "betriebe/kennungen.h"
+#include "betriebe/steuerkategorien.h"
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -92,12 +93,10 @@ std::string landCode(const std::string& text) {
   return ok ? code : toUpper(t);
 }
 
-// The line's category as the e-invoice names it: older codes read as "S",
-// an empty one derived from the scheme, and the rate deciding between "S"
-// and "Z".
+// The line's category as the e-invoice names it: normalised, an empty one
+// derived from the scheme, and the rate deciding between "S" and "Z".
 std::string xrKategorie(const betriebe::DocumentItem& it, const std::string& schema) {
-  std::string k = toUpper(trim(it.TaxCategory));
-  if (k == "A" || k == "H" || k == "AA" || k == "AB") k = "S";
+  std::string k = betriebe::steuerKategorieNormalisieren(it.TaxCategory);
   if (k.empty()) {
     if (schema == "export") k = "G";
     else if (schema == "intra_eu") k = "K";
