@@ -25,6 +25,8 @@ PACKAGES=(
   argon2 apache2-utils python3-aiosmtpd openssl
   # independent PDF and QR readers of the PDF tests
   qpdf poppler-utils zbar-tools webp
+  # the e-invoice rules checker (Saxon-HE runs the rules as XSLT)
+  default-jre-headless libsaxonhe-java
   # independent picture reader and writer of the image tests
   imagemagick
   # Easter dates against which the SEPA business-day tests check

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <istream>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 #include "betriebe/belege.h"
@@ -163,6 +164,11 @@ std::string BelegAnhang::GroesseText() const {
 }
 
 bool AnhangDateitypErlaubt(const std::string& dateiname) { return anhangTypen().count(anhangEndung(dateiname)) > 0; }
+
+std::string AnhangMimeTyp(const std::string& dateiname) {
+  auto it = anhangTypen().find(anhangEndung(dateiname));
+  return it == anhangTypen().end() ? "" : it->second;
+}
 
 std::string anhangName(const std::string& dateiname) {
   std::string s = dateiname;
@@ -352,6 +358,40 @@ std::string DocumentRepository::AnhangDaten(const BelegAnhang& a) const {
   std::ifstream in(uploadpath::Resolve(UploadsDir, a.FilePath), std::ios::binary);
   if (!in) throw Error("Anhang " + a.FileName + " konnte nicht geöffnet werden");
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::pair<std::vector<EAnlage>, std::vector<BelegAnhang>> DocumentRepository::EAnlagenAus(
+    const std::vector<BelegAnhang>& anhaenge) const {
+  std::pair<std::vector<EAnlage>, std::vector<BelegAnhang>> out;
+  std::set<std::string> vergeben;  // lower-cased names already chosen
+  for (const auto& a : anhaenge) {
+    if (!a.Einbettbar()) {
+      out.second.push_back(a);
+      continue;
+    }
+    std::string daten;
+    try {
+      daten = AnhangDaten(a);
+    } catch (const std::exception& e) {
+      throw Error("Anhang " + a.FileName + " konnte nicht gelesen werden: " + e.what(), std::current_exception());
+    }
+    // The same name twice (in any case) would make the receiver drop one.
+    std::string name = a.FileName;
+    if (vergeben.count(toLower(name))) {
+      const std::string ext = anhangEndungRoh(a.FileName);
+      const std::string stamm = a.FileName.substr(0, a.FileName.size() - ext.size());
+      for (int n = 2; vergeben.count(toLower(name)); ++n) name = stamm + " (" + std::to_string(n) + ")" + ext;
+    }
+    vergeben.insert(toLower(name));
+    EAnlage e;
+    e.ID = "Anlage " + std::to_string(out.first.size() + 1);
+    e.Beschreibung = a.Description.empty() ? name : a.Description;
+    e.DateiName = name;
+    e.MimeType = a.MimeType;
+    e.Daten = std::move(daten);
+    out.first.push_back(std::move(e));
+  }
+  return out;
 }
 
 void DocumentRepository::anhangDateienEntfernen(const std::vector<std::string>& pfade) const {

@@ -195,3 +195,43 @@ TEST(BelegAnhaenge, NameUndInhalt) {
   a.MimeType = "application/zip";
   EXPECT_FALSE(a.Einbettbar());
 }
+
+TEST(BelegAnhaenge, EAnlagenAus) {
+  testutil::TempDir uploads;
+  DocumentRepository repo;
+  repo.UploadsDir = uploads.path().string();
+  auto anhang = [&](const std::string& name, const std::string& mime, const std::string& inhalt,
+                    const std::string& beschreibung) {
+    BelegAnhang a;
+    a.FileName = name;
+    a.MimeType = mime;
+    a.Description = beschreibung;
+    a.FilePath = "uploads/betriebe/anhaenge/" + std::to_string(inhalt.size()) + "_" + name;
+    const auto pfad = uploads.path() / a.FilePath.substr(8);
+    std::filesystem::create_directories(pfad.parent_path());
+    testutil::writeFile(pfad, inhalt);
+    return a;
+  };
+  const auto word = anhang("brief.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                           "PK\x03\x04", "");
+  const std::vector<BelegAnhang> l{anhang("a.pdf", "application/pdf", kPdf, "Aufmaß"), word,
+                                   anhang("A.pdf", "application/pdf", kPdf + "1", ""),
+                                   anhang("a.pdf", "application/pdf", kPdf + "22", "")};
+  auto [eingebettet, rest] = repo.EAnlagenAus(l);
+  ASSERT_EQ(eingebettet.size(), 3u);
+  const std::vector<std::vector<std::string>> erwartet{
+      {"Anlage 1", "a.pdf", "Aufmaß"}, {"Anlage 2", "A (2).pdf", "A (2).pdf"}, {"Anlage 3", "a (3).pdf", "a (3).pdf"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(eingebettet[i].ID, erwartet[i][0]);
+    EXPECT_EQ(eingebettet[i].DateiName, erwartet[i][1]);
+    EXPECT_EQ(eingebettet[i].Beschreibung, erwartet[i][2]);
+  }
+  EXPECT_EQ(eingebettet[2].Daten, kPdf + "22");
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].FileName, "brief.docx");
+
+  BelegAnhang fehlt = l[0];
+  fehlt.FilePath = "uploads/nichts/da.pdf";
+  const std::string f = anhangFehler([&] { repo.EAnlagenAus({fehlt}); });
+  EXPECT_EQ(f.rfind("Anhang a.pdf konnte nicht gelesen werden: ", 0), 0u) << f;
+}

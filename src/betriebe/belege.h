@@ -108,6 +108,16 @@ struct TaxRateBucket {
   double Gross = 0;
 };
 
+// One attachment embedded in an e-invoice. Entries of other origin may
+// carry no data: then only the reference is written.
+struct EAnlage {
+  std::string ID;
+  std::string Beschreibung;
+  std::string DateiName;
+  std::string MimeType;
+  std::string Daten;
+};
+
 struct DocumentSkontoInfo {
   bool Applicable = false;
   double Pct = 0;
@@ -210,6 +220,12 @@ struct Document {
   std::vector<AnzahlungsAbzug> Anzahlungen;
   std::vector<DocumentItem> Items;
   double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it
+  // Set in memory by the output before rendering, never stored.
+  bool IstTaxation = false;
+  std::optional<std::string> SepaCreditorID;
+  std::string RecipientIBAN;
+  std::string RecipientName;
+  std::vector<EAnlage> EAnlagen;  // embedded by the e-invoice writers
 
   double GlobalDiscountNetPreview() const;
   std::vector<TaxRateBucket> TaxBreakdown() const;
@@ -587,6 +603,9 @@ class DocumentRepository {
   int64_t AnhangGesamtgroesse(int64_t documentID) const;
   void AnhangLoeschen(int64_t id) const;
   std::string AnhangDaten(const BelegAnhang& a) const;
+  // The embeddable attachments as e-invoice attachments ("Anlage 1", ...,
+  // names made unique ignoring case) and the others unchanged.
+  std::pair<std::vector<EAnlage>, std::vector<BelegAnhang>> EAnlagenAus(const std::vector<BelegAnhang>& anhaenge) const;
   std::string AnhangPfad(const BelegAnhang& a) const;
   void anhangDateienEntfernen(const std::vector<std::string>& pfade) const;
   // Payments: recording, cash discount, history and deletion.
@@ -702,6 +721,8 @@ struct BelegAnhang {
 };
 
 bool AnhangDateitypErlaubt(const std::string& dateiname);
+// The MIME type of an allowed attachment by its extension; empty when not allowed.
+std::string AnhangMimeTyp(const std::string& dateiname);
 std::string anhangName(const std::string& dateiname);
 // Whether the first bytes of a file match its extension (lower case, no dot).
 bool anhangInhaltPasst(const std::string& ext, std::string_view kopf);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "betriebe/versandformate.h"
 #include "betriebe/zugriff.h"
 #include "anschrift/anschrift.h"
 #include "common/error.h"
@@ -109,6 +110,9 @@ struct Customer : CustomerZaehler {
 
   // The name for document headers and other single-line contexts.
   std::string DisplayName() const;
+  // The stored send format for a document type when it is one of that
+  // type's formats, else empty (the system default applies).
+  std::string KundenVersandformat(const std::string& art) const;
 };
 BOOST_DESCRIBE_STRUCT(Customer, (CustomerZaehler),
                       (ID, CustomerNumber, BetriebID, Type, Salutation, Title, FirstName, LastName, CompanyName,
@@ -392,11 +396,6 @@ std::vector<std::string> splitImportList(const std::string& s);
 std::pair<std::string, bool> importSteuerregime(const std::string& s);
 std::pair<std::string, bool> importVersandformat(const std::string& art, const std::string& s);
 
-// The transmission formats selectable for a document kind.
-struct Versandformat {
-  std::string Wert, Name, Hinweis;
-};
-std::vector<Versandformat> VersandformateFuer(const std::string& art);
 // Prefix of another EU member state of a VAT identifier.
 std::pair<std::string, bool> ForeignEUVATCountry(const std::string& vatID);
 

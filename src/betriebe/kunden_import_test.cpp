@@ -63,7 +63,7 @@ TEST(KundenImport, Zellen) {
   for (const auto& r : regime) EXPECT_EQ(importSteuerregime(r.zelle), std::make_pair(r.wert, r.ok)) << r.zelle;
 
   EXPECT_TRUE(importVersandformat("offer", "SYSTEMVORGABE (PDF)").second);
-  EXPECT_EQ(importVersandformat("invoice", "xrechnung (ubl)").first, "xrechnung_ubl");
+  EXPECT_EQ(importVersandformat("invoice", "xrechnung 3.0 – ubl (NUR XML)").first, "xrechnung_ubl");
   EXPECT_FALSE(importVersandformat("offer", "zugferd").second);
 }
 

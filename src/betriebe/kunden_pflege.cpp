@@ -11,22 +11,6 @@ namespace kh::betriebe {
 
 using namespace kunden_intern;
 
-std::vector<Versandformat> VersandformateFuer(const std::string& art) {
-  if (art == "offer")
-    return {{"pdf+ubl", "PDF + UBL", ""}, {"pdf+opentrans", "PDF + openTRANS", ""}, {"pdf", "PDF", ""}};
-  if (art == "delivery_note")
-    return {{"pdf+ubl", "PDF + UBL", ""},
-            {"pdf+peppol", "PDF + Peppol", ""},
-            {"pdf+opentrans", "PDF + openTRANS", ""},
-            {"pdf", "PDF", ""}};
-  return {{"zugferd", "ZUGFeRD", ""},
-          {"xrechnung_ubl", "XRechnung (UBL)", ""},
-          {"xrechnung_cii", "XRechnung (CII)", ""},
-          {"pdf+xrechnung_ubl", "PDF + XRechnung (UBL)", ""},
-          {"pdf+xrechnung_cii", "PDF + XRechnung (CII)", ""},
-          {"pdf", "PDF", ""}};
-}
-
 std::pair<std::string, bool> ForeignEUVATCountry(const std::string& vatID) {
   std::string s;
   for (char c : toUpper(trim(vatID)))
@@ -48,9 +32,7 @@ void validateCustomer(const CustomerInput& in) {
       {"invoice", &in.InvoiceFormat}, {"offer", &in.OfferFormat}, {"delivery_note", &in.DeliveryNoteFormat}};
   for (const auto& [art, format] : formate) {
     if (format->empty()) continue;
-    bool bekannt = false;
-    for (const auto& v : VersandformateFuer(art)) bekannt = bekannt || v.Wert == *format;
-    if (!bekannt) throw Error("unbekanntes Versandformat „" + *format + "“");
+    if (!VersandformatGueltig(art, *format)) throw Error("unbekanntes Versandformat „" + *format + "“");
   }
   PruefeElektronischeAdresse(in.ElectronicAddressScheme, in.ElectronicAddress);
   const std::string& t = in.TaxTreatment;

@@ -12,6 +12,7 @@
 #include "betriebe/konten.h"
 #include "betriebe/kunden.h"
 #include "betriebe/nummernkreise.h"
+#include "betriebe/versandanhaenge.h"
 #include "common/embed.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -232,6 +233,9 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   s->EncryptionKey = std::move(encryptionKey);
   mail::Einrichten(s->EncryptionKey);
   s->UploadsDir = std::move(uploadsDir);
+  s->VersandAnhaenge = std::make_unique<betriebe::VersandAnhangRepository>();
+  s->VersandAnhaenge->DB = db;
+  s->VersandAnhaenge->UploadsDir = s->UploadsDir;
   s->PasswordMinLength = passwordMinLength;
   return s;
 }

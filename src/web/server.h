@@ -36,6 +36,7 @@ class CustomerGroupRepository;
 class EuerMappingRepository;
 class VatAccountRepository;
 class ShopCustomerMappingRepository;
+class VersandAnhangRepository;
 }  // namespace kh::betriebe
 namespace kh::contacts {
 class Repository;
@@ -97,6 +98,8 @@ class Server {
   std::unique_ptr<betriebe::CustomerGroupRepository> CustomerGroups;
   std::unique_ptr<betriebe::VatAccountRepository> VatAccounts;
   std::unique_ptr<betriebe::ShopCustomerMappingRepository> ShopCustomerMappings;
+  // The rules of the automatic mail attachments, with their files below UploadsDir.
+  std::unique_ptr<betriebe::VersandAnhangRepository> VersandAnhaenge;
   std::unique_ptr<gdpr::Repository> Gdpr;
 
   std::string EncryptionKey;

@@ -1,4 +1,5 @@
 // The document settings shared by all businesses.
+#include "betriebe/versandformate.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -11,37 +12,9 @@
 namespace kh::web {
 namespace {
 
-struct XMLFormat {
-  std::string Wert, Name, Beschreibung;
-};
-BOOST_DESCRIBE_STRUCT(XMLFormat, (), (Wert, Name, Beschreibung))
-
-const std::vector<XMLFormat>& AngebotXMLFormate() {
-  static const std::vector<XMLFormat> v{
-      {"ubl", "UBL 2.5 (Quotation)", "Internationaler OASIS-Standard, Syntax-Familie der XRechnung in UBL"},
-      {"opentrans", "openTRANS 2.1 (QUOTATION)",
-       "Deutscher B2B-Standard (BME/Fraunhofer), passend zu BMEcat-Katalogen"}};
-  return v;
-}
-
-const std::vector<XMLFormat>& LieferscheinXMLFormate() {
-  static const std::vector<XMLFormat> v{
-      {"ubl", "UBL 2.5 (DeliveryNote)",
-       "Internationaler OASIS-Standard, Lieferschein seit UBL 2.5; ohne Peppol-Kennungen nutzbar"},
-      {"peppol", "Peppol Lieferavis (BIS Despatch Advice 3)",
-       "UBL 2.1 mit Peppol-Regeln, öffentliche Beschaffung; braucht Peppol-Kennungen"},
-      {"opentrans", "openTRANS 2.1 (DISPATCHNOTIFICATION)", "Deutscher B2B-Standard (BME/Fraunhofer)"}};
-  return v;
-}
-
-bool inFormaten(const std::vector<XMLFormat>& l, const std::string& w) {
-  for (const auto& f : l)
-    if (f.Wert == w) return true;
-  return false;
-}
-
-std::string xmlStandardFormat(const std::vector<XMLFormat>& l, const std::string& w) {
-  return inFormaten(l, w) ? w : l.front().Wert;
+// The configured standard of a type, else its first.
+std::string xmlStandardFormat(const char* art, const std::string& w) {
+  return betriebe::XMLFormatGueltig(art, w) ? w : betriebe::XMLFormateFuer(art).front().Wert;
 }
 
 }  // namespace
@@ -57,10 +30,10 @@ void handleGlobalSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
   data["EmbedXMLInPDF"] = g("embed_xml_in_pdf", "1");
   data["ViesCheckEnabled"] = g("vies_check_enabled", "1");
   data["GeschaeftsdokumentXMLInPDF"] = g("geschaeftsdokument_xml_in_pdf", "1") == "1";
-  data["AngebotXMLFormat"] = xmlStandardFormat(AngebotXMLFormate(), g("angebot_xml_standard", "ubl"));
-  data["LieferscheinXMLFormat"] = xmlStandardFormat(LieferscheinXMLFormate(), g("lieferschein_xml_standard", "ubl"));
-  data["AngebotXMLFormate"] = tmpl::toValue(AngebotXMLFormate());
-  data["LieferscheinXMLFormate"] = tmpl::toValue(LieferscheinXMLFormate());
+  data["AngebotXMLFormat"] = xmlStandardFormat("offer", g("angebot_xml_standard", "ubl"));
+  data["LieferscheinXMLFormat"] = xmlStandardFormat("delivery_note", g("lieferschein_xml_standard", "ubl"));
+  data["AngebotXMLFormate"] = tmpl::toValue(betriebe::AngebotXMLFormate());
+  data["LieferscheinXMLFormate"] = tmpl::toValue(betriebe::LieferscheinXMLFormate());
   data["Success"] = ersterWert(r, "success");
   data["Error"] = ersterWert(r, "error");
   render(s, w, r, "betriebe_global_settings", std::move(data));
@@ -77,9 +50,9 @@ void handleGlobalSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) 
         if (f.count(k)) settings::SetTx(tx, k, ersterWert(f, k));
       for (const char* k : {"embed_xml_in_pdf", "vies_check_enabled", "geschaeftsdokument_xml_in_pdf"})
         settings::SetTx(tx, k, schalter(k));
-      if (auto v = ersterWert(f, "angebot_xml_standard"); inFormaten(AngebotXMLFormate(), v))
+      if (auto v = ersterWert(f, "angebot_xml_standard"); betriebe::XMLFormatGueltig("offer", v))
         settings::SetTx(tx, "angebot_xml_standard", v);
-      if (auto v = ersterWert(f, "lieferschein_xml_standard"); inFormaten(LieferscheinXMLFormate(), v))
+      if (auto v = ersterWert(f, "lieferschein_xml_standard"); betriebe::XMLFormatGueltig("delivery_note", v))
         settings::SetTx(tx, "lieferschein_xml_standard", v);
     });
   } catch (const std::exception& e) {

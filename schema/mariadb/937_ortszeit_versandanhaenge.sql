@@ -1,0 +1,3 @@
+-- Local time of the automatic mail attachments and their log: MariaDB gives
+-- CURRENT_TIMESTAMP in the session's local time already, so it needs no
+-- rewriting triggers.

@@ -1,0 +1,55 @@
+#pragma once
+// The electronic documents of the sales documents: XRechnung 3.0 invoices
+// and credit notes in UBL 2.1 and CII D16B, and the business-document XML of
+// offers and delivery notes (UBL 2.5, Peppol despatch advice, openTRANS 2.1).
+//
+// The writers never hand out XML that breaks the rules of its standard
+// where the data can be checked beforehand: missing mandatory data fails with
+// a German error (kh::Error) that names every missing item.
+#include <string>
+
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/kunden.h"
+
+namespace kh::contacts {
+struct Contact;
+}
+
+namespace kh::erechnung {
+
+// Seller, buyer and the buyer's street text of an e-invoice.
+struct EinvoiceParteien {
+  betriebe::Betrieb Verkaeufer;
+  betriebe::Customer Kaeufer;
+  std::string Strasse;
+};
+
+// The parties of an e-invoice: the business sells to the recipient, except
+// on a self-billing credit note, where the payee (when known) is the seller
+// and the business the buyer. recipient may be null.
+EinvoiceParteien einvoiceParties(const betriebe::Document& d, const betriebe::Betrieb& b,
+                                 const betriebe::Customer* recipient, const std::string& strasse,
+                                 const contacts::Contact* zahlungsempfaenger);
+
+// XRechnung 3.0 in UBL 2.1 (Invoice, or CreditNote for a credit note) and in
+// CII D16B. adresse: the buyer's street text (first line used). Throws
+// kh::Error when mandatory data is missing.
+std::string GenerateXRechnungUBL(const betriebe::Document& d, const betriebe::Betrieb& verkaeufer,
+                                 const betriebe::Customer& kaeufer, const std::string& adresse);
+std::string GenerateXRechnungCII(const betriebe::Document& d, const betriebe::Betrieb& verkaeufer,
+                                 const betriebe::Customer& kaeufer, const std::string& adresse);
+
+// Business documents of offers and delivery notes.
+struct GeschaeftsdokumentDatei {
+  std::string XML;
+  std::string DateiName;
+};
+// An offer counts as final once it has no draft number, anything else once locked.
+bool GeschaeftsdokumentFinal(const betriebe::Document& d);
+// The XML of an offer or delivery note in the standard of key; recipient may
+// be null. Throws kh::Error with the refusals of the download.
+GeschaeftsdokumentDatei GeschaeftsdokumentXML(const betriebe::Document* d, const betriebe::Betrieb* b,
+                                              const betriebe::Customer* recipient, const std::string& key);
+
+}  // namespace kh::erechnung
