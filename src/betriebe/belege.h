@@ -222,7 +222,6 @@ struct Document {
   double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it
   // Set in memory by the output before rendering, never stored.
   bool IstTaxation = false;
-  std::optional<std::string> SepaCreditorID;
   std::string RecipientIBAN;
   std::string RecipientName;
   std::vector<EAnlage> EAnlagen;  // embedded by the e-invoice writers
