@@ -55,12 +55,45 @@ Ergebnis runBackupProfile(int64_t n) {
   return nichtEnthalten(kopf);
 }
 
-Ergebnis ausfuehren(const db::DB&, const std::string& aktion, int64_t profil) {
+// Today's local date as year-month-day.
+std::string cronHeute() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// The daily business tasks: overdue invoices marked, then the recurring
+// bookings and the shop synchronisation, which this build does not contain
+// yet and which say so; the job succeeds with the shop synchronisation.
+Ergebnis runBetriebTasks(const db::DB& pool) {
+  std::string fehler;
+  int64_t markiert = 0;
+  try {
+    markiert = pool.exec("UPDATE `documents` SET `status` = 'overdue' WHERE `is_locked` = 1 AND `document_type` = "
+                         "'invoice' AND `status` IN ('open', 'sent') AND `due_date` IS NOT NULL AND `due_date` < ? "
+                         "AND `total_gross` > COALESCE(`paid_amount`, 0)",
+                         {cronHeute()})
+                   .rowsAffected;
+  } catch (const std::exception& e) {
+    markiert = 0;
+    fehler = std::string("FEHLER beim Markieren überfälliger Rechnungen: ") + e.what() + "\n";
+  }
+  std::string bericht = "=== Betriebliche Aufgaben ===\n" + fehler + "Überfällige Rechnungen markiert: " +
+                        std::to_string(markiert) + "\n";
+  bericht.append("Wiederkehrende Buchungen: ").append(kNichtEnthalten);
+  Ergebnis shop = nichtEnthalten("=== Shop-Abgleich ===\n");
+  return {bericht + shop.Bericht, shop.OK};
+}
+
+Ergebnis ausfuehren(const db::DB& pool, const std::string& aktion, int64_t profil) {
   if (aktion == "pop3_fetch") return nichtEnthalten("=== pop3_fetch ===\n");
   if (aktion == "pop3_auto") return nichtEnthalten("=== pop3_auto ===\n");
   if (aktion == "backup" || aktion == "backup_local") return runBackup();
   if (aktion == "backup_profile") return runBackupProfile(profil);
-  if (aktion == "betrieb_tasks") return nichtEnthalten("=== Betriebliche Aufgaben ===\n");
+  if (aktion == "betrieb_tasks") return runBetriebTasks(pool);
   if (aktion == "shop_sync") return nichtEnthalten("=== Shop-Abgleich ===\n");
   if (aktion == "subscription_refresh") return nichtEnthalten("=== Abo-Statuspflege ===\n");
   if (aktion == "subscription_auto") return hookAufgabe(aboHook, "=== Automatische Abo-Abrechnung ===\n");

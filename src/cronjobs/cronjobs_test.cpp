@@ -141,6 +141,44 @@ TEST_F(Fixture, JobsOfMissingPartsFailPlainly) {
   EXPECT_NE(r.Bericht.find("Nicht verfügbar: "), std::string::npos) << r.Bericht;
 }
 
+// The daily business tasks mark exactly the finalised, unpaid invoices whose
+// due date has passed.
+TEST_F(Fixture, BetriebTasksMarkOverdueInvoices) {
+  db.exec("INSERT INTO `betriebe` (`name`, `slug`) VALUES ('Alpha', 'alpha')");
+  struct Fall {
+    const char* nummer;
+    const char* typ;
+    int gesperrt;
+    const char* status;
+    const char* faellig;  // nullptr: none
+    double brutto, bezahlt;
+    const char* danach;
+  } faelle[] = {{"R1", "invoice", 1, "open", "2000-01-01", 100, 0, "overdue"},
+                {"R2", "invoice", 1, "sent", "2000-01-01", 100, 40, "overdue"},
+                {"R3", "invoice", 1, "open", "2000-01-01", 100, 100, "open"},
+                {"R4", "invoice", 1, "open", "2999-01-01", 100, 0, "open"},
+                {"R5", "invoice", 1, "open", nullptr, 100, 0, "open"},
+                {"R6", "invoice", 0, "draft", "2000-01-01", 100, 0, "draft"},
+                {"R7", "invoice", 1, "partially_paid", "2000-01-01", 100, 40, "partially_paid"},
+                {"G1", "credit_note", 1, "open", "2000-01-01", 100, 0, "open"}};
+  for (const auto& f : faelle)
+    db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+            "`is_locked`, `status`, `due_date`, `total_gross`, `paid_amount`) VALUES ((SELECT MIN(`id`) FROM "
+            "`betriebe`), ?, ?, '2000-01-01', ?, ?, ?, ?, ?)",
+            {f.typ, f.nummer, f.gesperrt, f.status, f.faellig ? db::Value(f.faellig) : db::Value(), f.brutto,
+             f.bezahlt});
+  auto r = lauf("betrieb_tasks");
+  EXPECT_TRUE(r.Bericht.starts_with("=== Betriebliche Aufgaben ===\nÜberfällige Rechnungen markiert: 2\n"))
+      << r.Bericht;
+  EXPECT_FALSE(r.OK);  // the shop synchronisation is not in this build
+  for (const auto& f : faelle)
+    EXPECT_EQ(db.queryRow("SELECT `status` FROM `documents` WHERE `document_number` = ?", {f.nummer})
+                  .get<std::string>(0),
+              f.danach)
+        << f.nummer;
+  EXPECT_NE(lauf("betrieb_tasks").Bericht.find("markiert: 0\n"), std::string::npos);
+}
+
 TEST_F(Fixture, TokenValid) {
   const std::string key(64, 'a');
   for (const char* t : {"", "x", "geheim"}) EXPECT_FALSE(cronjobs::TokenValid(db, key, t)) << "ohne Token: " << t;
