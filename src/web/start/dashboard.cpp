@@ -9,6 +9,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/betrieb.h"
+#include "betriebe/dunning.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/ledger.h"
@@ -344,12 +345,18 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
     karte(zahl(s, r, "SELECT COUNT(*) FROM incoming_invoices WHERE status = 'new'{F}", "betrieb_id"),
           "Eingangsrechnungen prüfen und buchen", "Status „neu“", "/betriebe/incoming?status=new",
           "bi-file-earmark-arrow-down", "primary");
+  int64_t ueberfaellig = -1;  // not counted yet
+  auto ueberfaelligeRechnungen = [&] {
+    if (ueberfaellig < 0)
+      ueberfaellig = zahl(s, r,
+                          "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND "
+                          "(status = 'overdue' OR (status IN ('open', 'sent', 'partially_paid') AND due_date IS NOT "
+                          "NULL AND due_date < ?)){F}",
+                          "betrieb_id", {h});
+    return ueberfaellig;
+  };
   if (u.Can("betriebe.invoices")) {
-    karte(zahl(s, r,
-               "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND "
-               "(status = 'overdue' OR (status IN ('open', 'sent', 'partially_paid') AND due_date IS NOT NULL AND "
-               "due_date < ?)){F}",
-               "betrieb_id", {h}),
+    karte(ueberfaelligeRechnungen(),
           "Rechnungen überfällig", "Zahlung anmahnen", "/betriebe/invoices?pay[]=overdue", "bi-exclamation-octagon",
           "danger");
     karte(zahl(s, r,
@@ -359,14 +366,51 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
           "Rechnungsentwürfe", "noch nicht festgeschrieben", "/betriebe/invoices?pay[]=draft", "bi-pencil-square",
           "secondary");
   }
-  // Dunning letters and stock below minimum have no store in this build and
-  // so no card.
+  if (u.Can("betriebe.dunning")) {
+    int64_t betrieb = 0;
+    try {
+      betrieb = currentBetrieb(s, r).ID;
+    } catch (const std::exception&) {
+      betrieb = 0;  // no current business: no dunning cards
+    }
+    // The dunning overview reads every open invoice of the business: only
+    // when some invoice is overdue can a dunning be due or unsent.
+    if (betrieb > 0 && ueberfaelligeRechnungen() > 0) {
+      betriebe::Mahnkennzahlen k;
+      try {
+        betriebe::DunningRepository mahnungen(s.DB);
+        k = betriebe::Kennzahlen(mahnungen.Uebersicht(betrieb));
+      } catch (const std::exception& e) {
+        log::line(std::string("[FEHLER] Mahnkennzahlen der Startseite: ") + e.what());
+      }
+      karte(k.Faellig, "Mahnungen fällig", "laut Mahnstufen – im Stapel erstellen", "/betriebe/dunnings",
+            "bi-envelope-exclamation", "danger");
+      karte(k.Unversendet, "Mahnungen noch nicht versendet", "drucken oder per E-Mail senden",
+            "/betriebe/dunnings?tab=history&versand=offen", "bi-send", "warning");
+    }
+  }
+  if (u.Can("betriebe.stock") || u.Can("betriebe.products"))
+    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM products p WHERE p.is_active = 1 AND p.track_stock = 1 AND "
+                            "p.min_stock > 0 AND COALESCE((SELECT SUM(l.quantity) FROM product_variants v JOIN "
+                            "stock_levels l ON l.variant_id = v.id WHERE v.product_id = p.id), 0) < p.min_stock"),
+          "Artikel unter Mindestbestand", "nachbestellen", "/betriebe/products?unter=1", "bi-box-seam", "warning");
   // Bank statements belong to no business: only for users who see them all.
   if (u.Can("finance") && !allowedBetriebIDsForRequest(s, r).Restricted && tabelleDa(s, "bank_import_transactions")) {
     karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM bank_import_transactions WHERE status = 'new'"),
           "Kontobewegungen zuordnen", "aus importierten Auszügen", "/finance/bank-import", "bi-bank", "primary");
-    // SEPA returns, direct debits and transfers have no store in this build
-    // and so no card.
+  }
+  if (u.Can("finance") && !allowedBetriebIDsForRequest(s, r).Restricted) {
+    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM sepa_requests WHERE status = 'returned'"), "SEPA-Rückläufer klären",
+          "Rücklastschriften und zurückgekommene Überweisungen", "/finance/sepa-export#tab-ret",
+          "bi-arrow-return-left", "danger");
+    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM sepa_requests WHERE status = 'open' AND request_type = "
+                            "'direct_debit'"),
+          "SEPA-Lastschriften einziehen", "bereit zum Export", "/finance/sepa-export#tab-dd", "bi-box-arrow-in-down",
+          "success");
+    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM sepa_requests WHERE status = 'open' AND request_type = "
+                            "'credit_transfer'"),
+          "SEPA-Überweisungen ausführen", "bereit zum Export", "/finance/sepa-export#tab-ct", "bi-box-arrow-up-right",
+          "success");
   }
   return out;
 }

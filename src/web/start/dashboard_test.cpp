@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "betriebe/zugriff.h"
@@ -134,6 +135,47 @@ TEST(Dashboard, ZuErledigenNachRechten) {
   EXPECT_EQ(dashZuErledigen(*u.srv, *u.anfrageVon(eingang), u.auth->FindUserByID(eingang)).size(), 3u);
   int64_t nur = u.benutzer("nur", R"({"betriebe.incoming":true})");
   EXPECT_EQ(dashZuErledigen(*u.srv, *u.anfrageVon(nur), u.auth->FindUserByID(nur)).size(), 0u);  // no business
+}
+
+// Dunning, minimum stock and SEPA cards, each only with its count above 0.
+TEST(Dashboard, MahnungenMindestbestandUndSepa) {
+  MitDaten u;
+  int64_t chef = u.benutzer("chef", R"({"*":true})");
+  auto texte = [&] {
+    std::vector<std::string> out;
+    for (const auto& k : dashZuErledigen(*u.srv, *u.anfrageVon(chef), u.auth->FindUserByID(chef)))
+      out.push_back(k.Text + " " + std::to_string(k.Anzahl));
+    return out;
+  };
+  auto hat = [&](const std::string& t) {
+    auto v = texte();
+    return std::find(v.begin(), v.end(), t) != v.end();
+  };
+  EXPECT_FALSE(hat("Artikel unter Mindestbestand 1"));
+  u.db.exec("INSERT INTO `products` (`sku`, `name`, `is_active`, `track_stock`, `min_stock`) VALUES ('M-1', 'Mangel', "
+            "1, 1, 5), ('M-2', 'Genug', 1, 1, 1), ('M-3', 'Ohne', 1, 0, 5)");
+  u.db.exec("INSERT INTO `product_variants` (`product_id`, `sku`) SELECT `id`, `sku` FROM `products` WHERE `sku` "
+            "LIKE 'M-%'");
+  u.db.exec("INSERT INTO `warehouses` (`code`, `name`) VALUES ('L1', 'Lager')");
+  u.db.exec("INSERT INTO `stock_levels` (`variant_id`, `warehouse_id`, `quantity`) SELECT v.`id`, (SELECT MAX(`id`) "
+            "FROM `warehouses`), 2 FROM `product_variants` v WHERE v.`sku` IN ('M-1', 'M-2')");
+  EXPECT_TRUE(hat("Artikel unter Mindestbestand 1"));
+
+  u.db.exec("INSERT INTO `sepa_requests` (`request_type`, `source_type`, `source_id`, `account_holder`, `iban`, "
+            "`amount`, `status`) VALUES ('direct_debit', 'invoice', 1, 'A', 'DE02', 10, 'open'), ('direct_debit', "
+            "'invoice', 2, 'A', 'DE02', 10, 'returned'), ('credit_transfer', 'self_billing', 3, 'B', 'DE02', 5, "
+            "'open'), ('credit_transfer', 'self_billing', 4, 'B', 'DE02', 5, 'exported')");
+  EXPECT_TRUE(hat("SEPA-Rückläufer klären 1"));
+  EXPECT_TRUE(hat("SEPA-Lastschriften einziehen 1"));
+  EXPECT_TRUE(hat("SEPA-Überweisungen ausführen 1"));
+
+  // An invoice overdue for long: its first dunning is due in the current business.
+  u.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-9', 'Säumig GmbH')");
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+            "`is_locked`, `due_date`, `total_gross`, `customer_id`) VALUES (?, 'invoice', 'R-9', '2020-01-01', "
+            "'overdue', 1, '2020-01-15', 119, (SELECT MAX(`id`) FROM `customers`))",
+            {u.b1});
+  EXPECT_TRUE(hat("Mahnungen fällig 1")) << ::testing::PrintToString(texte());
 }
 
 TEST(Dashboard, SeiteMitLayout) {
