@@ -280,6 +280,11 @@ Wareneingang GoodsReceiptRepository::Wareneingang(int64_t id) const {
   return std::move(liste.front());
 }
 
+std::map<int64_t, std::vector<PositionsEntnahme>> GoodsReceiptRepository::EinlagerungenZu(
+    const std::vector<int64_t>& ids) const {
+  return einlagerungenZu(DB, ids);
+}
+
 std::vector<PositionsEntnahme> GoodsReceiptRepository::EinlagerungZu(int64_t id) const {
   auto m = einlagerungenZu(DB, {id});
   auto it = m.find(id);
