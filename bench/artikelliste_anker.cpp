@@ -1,6 +1,6 @@
 // The anchor of bench/artikelliste.sh: the bare SQL of one page of the
 // article list, the count of the active articles and the 30 rows of one
-// page, both prepared once and run through the SQLite C API on the
+// page (ids cut first, as the list does), both prepared once and run through the SQLite C API on the
 // benchmark's database for the given seconds. Prints the rows of one page
 // and the pages per second.
 //   artikelliste_anker DB SECONDS OFFSET
@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
       "p.`has_variants`, p.`min_stock`, COALESCE((SELECT SUM(sl.`quantity`) FROM `stock_levels` sl JOIN "
       "`product_variants` v ON v.`id` = sl.`variant_id` WHERE v.`product_id` = p.`id`), 0) AS `total_stock` FROM "
       "`products` p LEFT JOIN `product_categories` c ON c.`id` = p.`category_id` LEFT JOIN `units` u ON u.`id` = "
-      "p.`unit_id` WHERE p.`is_active` = 1 ORDER BY p.`name` ASC, p.`id` ASC LIMIT 30 OFFSET ?";
+      "p.`unit_id` WHERE p.`id` IN (SELECT `id` FROM (SELECT p.`id` AS `id` FROM `products` p LEFT JOIN "
+      "`product_categories` c ON c.`id` = p.`category_id` LEFT JOIN `units` u ON u.`id` = p.`unit_id` WHERE "
+      "p.`is_active` = 1 ORDER BY p.`name` ASC, p.`id` ASC LIMIT 30 OFFSET ?) `seite`) ORDER BY p.`name` ASC, "
+      "p.`id` ASC";
   sqlite3_stmt* z = nullptr;
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, zaehlen, -1, &z, nullptr) != SQLITE_OK ||
