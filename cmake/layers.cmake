@@ -9,7 +9,7 @@ set(KH_LAYER_platform
   schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder)
 set(KH_LAYER_domain
   anschrift feiertage afa perm audit auth users settings finance betriebe contacts gdpr mail mailtexte pdfsig
-  belegexport cronjobs scheduler demo korrektur versand erechnung
+  belegexport cronjobs scheduler demo korrektur versand erechnung artikeldaten listenexport
   newsletter)
 set(KH_LAYER_web_core web)
 set(KH_LAYER_web_area web_start web_verwaltung

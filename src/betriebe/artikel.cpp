@@ -281,8 +281,17 @@ ProductSeite ProductRepository::ListPage(const std::string& q, int64_t categoryI
     db::Params seite = args;
     seite.push_back(perPage);
     seite.push_back((out.Page - 1) * perPage);
-    auto rows = DB.query(std::string(kArtikelAbfrage) + where + artikelReihenfolge(sort, dir, true) +
-                             " LIMIT ? OFFSET ?",
+    // The page's ids are cut first over the narrow rows, so that the stock
+    // sums and the joined names are read for its 30 rows only (and for the
+    // sort by stock, which needs the sum of every row).
+    const std::string order = artikelReihenfolge(sort, dir, true);
+    const std::string schmal = std::string("SELECT p.`id` AS `id`") +
+                               (sort == "stock" ? std::string(", ") + kBestandSumme + " AS `total_stock`" : "") +
+                               " FROM `products` p LEFT JOIN `product_categories` c ON c.`id` = p.`category_id` "
+                               "LEFT JOIN `units` u ON u.`id` = p.`unit_id`" +
+                               where + order + " LIMIT ? OFFSET ?";
+    auto rows = DB.query(std::string(kArtikelAbfrage) + " WHERE p.`id` IN (SELECT `id` FROM (" + schmal +
+                             ") `seite`)" + order,
                          seite);
     out.Products.reserve(rows.size());
     for (const auto& r : rows) out.Products.push_back(scanProduct(r));

@@ -285,3 +285,38 @@ TEST(Steuersaetze, SpeichernLoeschenUndListen) {
 
 }  // namespace
 }  // namespace kh::betriebe
+
+namespace {
+
+// One page cut in SQL equals the whole list cut in memory, for every sort.
+void seiteWieListe(const db::DB& db) {
+  const int64_t lager = testbasis::neuesLager(db, "SL");
+  for (int i = 0; i < 5; ++i) {
+    auto a = testbasis::neuerArtikel(db, "S" + std::to_string(i));
+    db.exec("UPDATE `products` SET `name` = ?, `price_net` = ? WHERE `id` = ?",
+            {std::string(i % 2 ? "Gleich" : "Name ") + std::to_string(5 - i), double(i % 3), a.id});
+    StockRepository(db).Move(a.variante, lager, "in", double((i * 7) % 4 + 1), "", 0, "", 0);
+  }
+  ProductRepository repo(db);
+  for (const char* key : {"sku", "name", "net", "stock"})
+    for (const char* dir : {"asc", "desc"}) {
+      auto alle = repo.ListFilteredSorted("", 0, key, dir);
+      auto seite = repo.ListPage("", 0, false, key, dir, 2, 2);
+      ASSERT_EQ(seite.Products.size(), 2u);
+      EXPECT_EQ(seite.Products[0].ID, alle[2].ID) << key << dir;
+      EXPECT_EQ(seite.Products[1].ID, alle[3].ID) << key << dir;
+    }
+}
+
+}  // namespace
+
+TEST(Artikel, SeiteWieListeSQLite) {
+  testbasis::Frisch f;
+  seiteWieListe(f.db);
+}
+
+TEST(Artikel, SeiteWieListeMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaFrisch f(srv);
+  seiteWieListe(f.db);
+}

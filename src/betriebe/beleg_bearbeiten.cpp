@@ -46,7 +46,7 @@ int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const Docume
   inTx([&](const DocumentRepository& r) {
     auto kopf = r.q1("SELECT `is_locked`, `document_type`, `tax_scheme` FROM `documents` WHERE `id` = ?", {id});
     if (!kopf) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
-    if (kopf->get<int64_t>(0) != 0) throw Error(kNichtBearbeitbar);
+    if (kopf->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
     r.validateUnitCode(in.UnitCode);
     DocumentItem it = computeItem(in, defaultRate);
     if (kopf->get<std::string>(1) == "delivery_note") {
@@ -190,7 +190,7 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
   inTx([&](const DocumentRepository& r) {
     auto k = r.q1("SELECT `is_locked`, `betrieb_id`, `contact_id` FROM `documents` WHERE `id` = ?", {id});
     if (!k) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
-    if (k->get<int64_t>(0) != 0) throw Error(kNichtBearbeitbar);
+    if (k->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
     if (typ == "self_billing" && (k->at(2).isNull() || k->get<int64_t>(2) < 1))
       throw Error("bitte den Zahlungsempfänger auswählen");
     db::Value mandat = db::Null{};

@@ -439,19 +439,6 @@ void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool 
 
 // --- finalisation -------------------------------------------------------------------------
 
-namespace {
-
-void entnahmenPruefen(const Document& d) {
-  for (const auto& it : d.Items) {
-    if (it.Lagerentnahme.empty()) continue;
-    if (std::abs(it.LagerentnahmeSumme() - money::RoundN(it.Quantity, 4)) > 0.00005)
-      throw Error("Position " + std::to_string(it.Position) + " (" + it.Name + "): Die Lagerentnahme (" +
-                  fmtde::Qty(it.LagerentnahmeSumme()) + ") entspricht nicht der Menge (" + fmtde::Qty(it.Quantity) +
-                  "). Bitte die Entnahme anpassen");
-  }
-}
-
-}  // namespace
 
 FinalizeResult DocumentRepository::Finalize(int64_t id, int64_t userID) const {
   FinalizeResult res;

@@ -250,31 +250,41 @@ DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f)
 
 std::map<int64_t, double> DocumentRepository::LieferscheinWerte(const std::vector<int64_t>& ids) const {
   std::map<int64_t, double> summe;
-  std::map<std::tuple<int64_t, int64_t, int64_t>, Nettopreis> preise;
+  if (ids.empty()) return summe;
+  struct zeile {
+    int64_t id, beleg, kunde, projekt, variante;
+    double menge, preis;
+  };
+  std::vector<zeile> zeilen;
   for (size_t start = 0; start < ids.size(); start += 500) {
     const size_t n = std::min<size_t>(500, ids.size() - start);
     db::Params p(ids.begin() + long(start), ids.begin() + long(start + n));
-    const auto rows =
-        q("SELECT di.`document_id`, COALESCE(d.`customer_id`, 0), COALESCE(d.`project_id`, 0), "
-          "COALESCE(di.`variant_id`, 0), di.`unit_price_net`, di.`quantity` - COALESCE((SELECT SUM(r.`quantity`) "
-          "FROM `document_item_returns` r WHERE r.`document_item_id` = di.`id`), 0) "
-          "FROM `document_items` di JOIN `documents` d ON d.`id` = di.`document_id` WHERE di.`document_id` IN (" +
-              listenPlatzhalter(n) + ") AND COALESCE(di.`item_type`, '') <> 'discount'",
-          p);
-    for (const auto& r : rows) {
-      const double rest = r.get<double>(5);
-      if (rest <= 0.00005) continue;
-      double preis = r.get<double>(4);
-      const int64_t variante = r.get<int64_t>(3);
-      if (variante > 0) {
-        const auto key = std::make_tuple(variante, r.get<int64_t>(1), r.get<int64_t>(2));
-        auto it = preise.find(key);
-        if (it == preise.end())
-          it = preise.emplace(key, ArtikelNettopreis(DB, variante, std::get<1>(key), std::get<2>(key))).first;
-        if (it->second.Gefunden) preis = it->second.Preis;
+    for (const auto& r :
+         q("SELECT di.`id`, di.`document_id`, COALESCE(d.`customer_id`, 0), COALESCE(d.`project_id`, 0), "
+           "COALESCE(di.`variant_id`, 0), di.`quantity`, COALESCE(di.`unit_price_net`, 0) FROM `document_items` di "
+           "JOIN `documents` d ON d.`id` = di.`document_id` WHERE di.`document_id` IN (" +
+               listenPlatzhalter(n) + ") AND COALESCE(di.`item_type`, '') <> 'discount'",
+           p))
+      zeilen.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<int64_t>(2), r.get<int64_t>(3), r.get<int64_t>(4),
+                        r.get<double>(5), r.get<double>(6)});
+  }
+  const auto zurueck = ReturnedQuantities(ids);
+  std::map<std::tuple<int64_t, int64_t, int64_t>, double> preise;
+  for (const auto& z : zeilen) {
+    const auto zr = zurueck.find(z.id);
+    const double rest = z.menge - (zr == zurueck.end() ? 0.0 : zr->second);
+    if (rest <= 0.00005) continue;
+    double preis = z.preis;
+    if (z.variante > 0) {
+      const auto key = std::make_tuple(z.variante, z.kunde, z.projekt);
+      if (auto it = preise.find(key); it != preise.end()) {
+        preis = it->second;
+      } else if (const auto np = ArtikelNettopreis(DB, z.variante, z.kunde, z.projekt); np.Gefunden) {
+        preise.emplace(key, np.Preis);
+        preis = np.Preis;
       }
-      summe[r.get<int64_t>(0)] += money::RoundN(rest * preis, 4);
     }
+    summe[z.beleg] += money::RoundN(rest * preis, 4);
   }
   for (auto& [id, v] : summe) v = money::RoundN(v, 2);
   return summe;

@@ -163,7 +163,7 @@ void DocumentRepository::inTx(const std::function<void(const DocumentRepository&
 void DocumentRepository::sperrePruefen(int64_t id) const {
   auto r = q1("SELECT `is_locked` FROM `documents` WHERE `id` = ?", {id});
   if (!r) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
-  if (r->get<int64_t>(0) != 0) throw Error(kNichtBearbeitbar);
+  if (r->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
 }
 
 std::vector<DocumentPayment> DocumentRepository::documentPayments(int64_t id) const {
@@ -367,19 +367,9 @@ Document DocumentRepository::Get(int64_t id) const {
 
   if (d.DocumentType == "delivery_note") {
     try {
-      std::map<int64_t, std::vector<PositionsEntnahme>> m;
-      for (const auto& r : q(
-               "SELECT s.`document_item_id`, s.`warehouse_id`, w.`name`, COALESCE(s.`bin_id`, 0), "
-               "COALESCE(b.`code`, ''), COALESCE(b.`name`, ''), s.`quantity` FROM `document_item_stock` s "
-               "JOIN `document_items` di ON di.`id` = s.`document_item_id` JOIN `warehouses` w ON w.`id` = "
-               "s.`warehouse_id` LEFT JOIN `warehouse_bins` b ON b.`id` = s.`bin_id` WHERE di.`document_id` = ? "
-               "ORDER BY s.`document_item_id`, s.`id`",
-               {id}))
-        m[r.get<int64_t>(0)].push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<std::string>(2),
-                                        r.get<int64_t>(3), r.get<std::string>(4), r.get<std::string>(5),
-                                        r.get<double>(6)});
+      auto m = EntnahmenZumBeleg(id);
       for (auto& it : d.Items) {
-        if (auto f = m.find(it.ID); f != m.end()) it.Lagerentnahme = f->second;
+        if (auto f = m.find(it.ID); f != m.end()) it.Lagerentnahme = std::move(f->second);
       }
     } catch (const std::exception&) {
     }

@@ -46,6 +46,12 @@ struct ReturnHistory;
 // The shared refusal of an edit of a finalised or locked document.
 inline constexpr const char* kNichtBearbeitbar = "dieser Beleg ist nicht bearbeitbar (bereits finalisiert/gesperrt)";
 inline constexpr const char* kBereitsFinalisiert = "dieser Beleg ist bereits finalisiert";
+// Thrown for kNichtBearbeitbar, so that callers recognise it by type (also
+// when wrapped: errorIs<ErrBelegGesperrt>).
+class ErrBelegGesperrt : public Error {
+ public:
+  ErrBelegGesperrt() : Error(kNichtBearbeitbar) {}
+};
 
 struct DocumentPayment {
   std::string Date;
@@ -377,6 +383,9 @@ std::map<std::string, double> xrSteuerJeSatz(const Document& d, bool rabattInZei
                                              const std::map<std::string, double>& betraege, bool zuschlaege,
                                              double summe);
 std::string satzSchluessel(double rate);
+// The test before finalising a delivery note: every line with withdrawals
+// must withdraw its quantity.
+void entnahmenPruefen(const Document& d);
 
 // --- small helpers of the records --------------------------------------------------
 
@@ -552,6 +561,22 @@ class DocumentRepository {
   void applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const;
 
   void meldeBelegEreignis(int64_t id, const std::string& event) const;
+
+  // Stock withdrawals of delivery-note lines (betriebe/lagerentnahme.cpp).
+  std::map<int64_t, std::vector<PositionsEntnahme>> EntnahmenZumBeleg(int64_t id) const;
+  // The variant and quantity of a line whose withdrawal may be set; throws
+  // the German refusal (ErrBelegGesperrt for a locked delivery note).
+  std::pair<int64_t, double> entnahmePosition(int64_t id, int64_t itemID) const;
+  void EntnahmeSpeichern(int64_t id, int64_t itemID, const std::vector<EntnahmeEingabe>& stellen) const;
+  // Pre-fill from the default place and follow a changed quantity; they
+  // never fail and leave the rows unchanged when they cannot act.
+  void EntnahmeVorbelegen(int64_t id, int64_t itemID) const;
+  void EntnahmenVorbelegen(int64_t id) const;
+  void EntnahmeMengeNachziehen(int64_t id, int64_t itemID) const;
+  // Quantity taken back per line of these delivery notes (2 places).
+  std::map<int64_t, double> ReturnedQuantities(const std::vector<int64_t>& ids) const;
+  // The flat discount of a document after a change of customer.
+  void PauschalNachKunde(int64_t id, int64_t alterKunde, int64_t neuerKunde) const;
 
  private:
   db::Rows q(const std::string& sql, const db::Params& p = {}) const;

@@ -165,6 +165,13 @@ class StockRepository {
   // Every place of the variant: bins with stock, the part without bin, and
   // the places its article's assignments name; default places first.
   Lagerbestand Lagerstellen(int64_t variantID) const;
+  // The default place of the variant among its article's assignments to
+  // active warehouses: own assignments before those for all variants, then
+  // the default one, then by order. Never throws; nullopt when there is none.
+  struct Stelle {
+    int64_t WarehouseID = 0, BinID = 0;
+  };
+  std::optional<Stelle> Standardstelle(int64_t variantID) const;
   // Batches in stock with a best-before date, due within the days from
   // today (all of them for a negative number), by date, article and id.
   std::vector<ChargenZeile> MHDUebersicht(int64_t tage) const;

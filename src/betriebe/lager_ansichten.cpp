@@ -12,6 +12,20 @@
 
 namespace kh::betriebe {
 
+std::optional<StockRepository::Stelle> StockRepository::Standardstelle(int64_t variantID) const {
+  try {
+    auto r = DB.queryOpt(
+        "SELECT l.`warehouse_id`, COALESCE(l.`bin_id`, 0) FROM `product_storage_locations` l JOIN `warehouses` w ON "
+        "w.`id` = l.`warehouse_id` JOIN `product_variants` v ON v.`product_id` = l.`product_id` WHERE v.`id` = ? AND "
+        "(l.`variant_id` IS NULL OR l.`variant_id` = v.`id`) AND w.`is_active` = 1 ORDER BY CASE WHEN l.`variant_id` "
+        "IS NULL THEN 1 ELSE 0 END, l.`is_default` DESC, l.`sort_order`, l.`id` LIMIT 1",
+        {variantID});
+    if (r && r->get<int64_t>(0) > 0) return Stelle{r->get<int64_t>(0), r->get<int64_t>(1)};
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 std::vector<LagerortZeile> StockRepository::LagerortBestand(int64_t warehouseID) const {
   db::Rows rows;
   try {

@@ -2,6 +2,7 @@
 // Goods receipts: received positions put away on one or more places, with
 // the moving-average purchase price and the supplier's price kept up to date.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,8 @@ class GoodsReceiptRepository {
   betriebe::Wareneingang Wareneingang(int64_t id) const;
   // The places a position was put away on, from its stock movements.
   std::vector<PositionsEntnahme> EinlagerungZu(int64_t id) const;
+  // The put-away places of many receipt rows in one read, per row id.
+  std::map<int64_t, std::vector<PositionsEntnahme>> EinlagerungenZu(const std::vector<int64_t>& ids) const;
   db::DB DB;
 };
 

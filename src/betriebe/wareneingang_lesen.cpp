@@ -234,7 +234,11 @@ WareneingangSeite GoodsReceiptRepository::Wareneingaenge(const WareneingangFilte
     if (f.LagerIDs->empty()) {
       bed.push_back("1 = 0");
     } else {
-      bed.push_back("g.`warehouse_id` IN (" + eingangPlatzhalter(f.LagerIDs->size()) + ")");
+      // A receipt of several rows is listed by its first row, the one whose
+      // warehouse decides whether its page may be opened.
+      bed.push_back("EXISTS (SELECT 1 FROM `goods_receipts` g0 WHERE g0.`id` = COALESCE(g.`receipt_group_id`, g.`id`) "
+                    "AND g0.`warehouse_id` IN (" +
+                    eingangPlatzhalter(f.LagerIDs->size()) + "))");
       for (auto id : *f.LagerIDs) p.emplace_back(id);
     }
   }
@@ -278,6 +282,11 @@ Wareneingang GoodsReceiptRepository::Wareneingang(int64_t id) const {
   auto liste = eingaengeLaden(DB, {r->get<int64_t>(0)});
   if (liste.empty()) throw db::NoRows();
   return std::move(liste.front());
+}
+
+std::map<int64_t, std::vector<PositionsEntnahme>> GoodsReceiptRepository::EinlagerungenZu(
+    const std::vector<int64_t>& ids) const {
+  return einlagerungenZu(DB, ids);
 }
 
 std::vector<PositionsEntnahme> GoodsReceiptRepository::EinlagerungZu(int64_t id) const {

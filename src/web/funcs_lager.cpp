@@ -3,7 +3,12 @@
 #include <regex>
 #include <string>
 
+#include <boost/json.hpp>
+
 #include "betriebe/lager.h"
+#include "common/strings.h"
+#include "money/money.h"
+#include "web/lagerentnahme.h"
 #include "httpd/helpers.h"
 #include "httpd/http.h"
 #include "web/funcs_intern.h"
@@ -33,10 +38,58 @@ std::string stockReceiptLinkHTML(const std::string& note) {
          httpd::htmlEscape(m.suffix().str());
 }
 
+boost::json::array lagerentnahmeJSON(const betriebe::DocumentItem& it) {
+  boost::json::array out;
+  const bool mehrere = it.Lagerentnahme.size() > 1;
+  for (const auto& e : it.Lagerentnahme) {
+    std::string text = mehrere ? e.TextLang() : e.WarehouseName;
+    if (!mehrere && !trim(e.BinCode).empty()) text += " · " + e.BinCode;
+    out.push_back(boost::json::object{{"lager", e.WarehouseID}, {"platz", e.BinID}, {"menge", e.Menge}, {"text", text}});
+  }
+  return out;
+}
+
+std::string lagerentnahmeAttr(const betriebe::DocumentItem& it) {
+  try {
+    return boost::json::serialize(lagerentnahmeJSON(it));
+  } catch (const std::exception&) {
+    return "[]";
+  }
+}
+
+boost::json::object documentItemJSON(const betriebe::DocumentItem& it) {
+  double summe = 0;
+  for (const auto& e : it.Lagerentnahme) summe += e.Menge;
+  return boost::json::object{
+      {"id", it.ID},
+      {"position", it.Position},
+      {"sku", it.SKU.value_or("")},
+      {"name", it.Name},
+      {"quantity", it.Quantity},
+      {"unit_code", it.UnitCode.value_or("")},
+      {"unit", it.UnitDisplay()},
+      {"unit_price_net", it.UnitPriceNet},
+      {"discount_pct", it.DiscountPct},
+      {"tax_rate", it.TaxRate},
+      {"line_net", it.LineNet},
+      {"line_gross", it.LineGross},
+      {"variant_id", it.VariantID.value_or(0)},
+      {"item_type", it.ItemType.value_or("")},
+      {"lager_moeglich", it.LagerGefuehrt},
+      {"lager", lagerentnahmeJSON(it)},
+      {"lager_summe", money::RoundN(summe, 4)},
+      {"lager_text", betriebe::EntnahmeText(it.Lagerentnahme, it.UnitDisplay())},
+  };
+}
+
 namespace funcs {
 
 void registerLager(tmpl::FuncMap& fm) {
   fm["stockMovementLink"] = tmpl::fn([](const std::string& typ, int64_t id) { return stockMovementLink(typ, id); });
+  fm["lagerJSON"] = tmpl::fn([](const tmpl::Value& v) {
+    const auto* it = tmpl::as<betriebe::DocumentItem>(v);
+    return it ? lagerentnahmeAttr(*it) : std::string("[]");
+  });
   fm["stockReceiptLink"] = tmpl::fn([](const std::string& note) { return tmpl::HTML{stockReceiptLinkHTML(note)}; });
   fm["stockTotals"] = tmpl::fn([](const tmpl::Value& liste) {
     double menge = 0, reserviert = 0;

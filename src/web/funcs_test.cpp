@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "i18n/i18n.h"
 #include "tmpl/describe.h"
 #include "tmpl/tmpl.h"
+#include "web/lagerentnahme.h"
 
 namespace kh::web {
 
@@ -379,10 +381,40 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "stockMovementLabel", "shopStatusFelder", "fontSizesDefault", "fontSizesFooter", "steuersatzKnoepfe",
       "zmVersion", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
       "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt", "smimeText",
-      "stockMovementLink", "stockReceiptLink", "stockTotals"};
+      "stockMovementLink", "stockReceiptLink", "stockTotals", "lagerJSON"};
   auto fm = funcs();
   for (const char* n : names) EXPECT_TRUE(fm->count(n)) << n;
   EXPECT_EQ(fm->size(), std::size(names)) << "every registered name is listed here";
+}
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST(Funcs, Lagerentnahme) {
+  betriebe::DocumentItem it;
+  it.ID = 7;
+  it.LagerGefuehrt = true;
+  EXPECT_EQ(lagerentnahmeAttr(it), "[]");
+  it.Lagerentnahme.push_back({7, 1, "Halle", 3, "A-1", "", 2});
+  auto eine = boost::json::parse(lagerentnahmeAttr(it)).as_array();
+  ASSERT_EQ(eine.size(), 1u);
+  EXPECT_EQ(eine[0].at("lager").as_int64(), 1);
+  EXPECT_EQ(eine[0].at("platz").as_int64(), 3);
+  EXPECT_EQ(eine[0].at("text").as_string(), "Halle · A-1");
+  it.Lagerentnahme.push_back({7, 1, "Halle", 0, "", "", 1.5});
+  auto j = lagerentnahmeJSON(it);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0].at("text").as_string(), "Halle · A-1");
+  EXPECT_EQ(j[1].at("text").as_string(), "Halle (ohne Platz)");
+  auto item = documentItemJSON(it);
+  EXPECT_EQ(item.at("lager_moeglich"), true);
+  EXPECT_EQ(item.at("lager_text").as_string(), "Halle · A-1: 2; Halle (ohne Platz): 1,5");
+  // the template function answers "[]" for anything but a document line
+  EXPECT_EQ(render("{{lagerJSON .}}", tmpl::Value()), "[]");
+  EXPECT_EQ(render("{{lagerJSON .}}", tmpl::toValue(std::string("x"))), "[]");
 }
 
 }  // namespace

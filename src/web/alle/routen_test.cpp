@@ -41,8 +41,8 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
   if (art == "document")
     return u.db
         .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`) VALUES "
-              "(?, 'invoice', 'R-Walk', '2026-01-05')",
-              {betrieb})
+              "(?, 'invoice', ?, '2026-01-05')",
+              {betrieb, "R-Walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0))})
         .lastInsertId;
   if (art == "project")
     return u.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-Walk', 'W', ?)",

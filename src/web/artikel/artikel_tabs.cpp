@@ -12,7 +12,10 @@
 #include "betriebe/artikel.h"
 #include "betriebe/artikel_lieferanten.h"
 #include "betriebe/betrieb.h"
+#include "betriebe/lager.h"
+#include "betriebe/varianten.h"
 #include "betriebe/plattformpreise.h"
+#include "betriebe/wareneingang.h"
 #include "betriebe/zugriff.h"
 #include "common/log.h"
 #include "settings/vat.h"
@@ -134,6 +137,15 @@ std::vector<productGoodsReceipt> productGoodsReceipts(Server& s, const httpd::Re
     }
   } catch (const std::exception& e) {
     log::line(std::string("Wareneingänge des Artikels: ") + e.what());
+  }
+  // The put-away places, read in one go after the receipt rows.
+  std::vector<int64_t> ids;
+  for (const auto& g : out) ids.push_back(g.ID);
+  try {
+    const auto plaetze = betriebe::GoodsReceiptRepository(s.DB).EinlagerungenZu(ids);
+    for (auto& g : out)
+      if (auto it = plaetze.find(g.ID); it != plaetze.end()) g.Einlagerung = betriebe::EntnahmeText(it->second, "");
+  } catch (const std::exception&) {
   }
   return out;
 }
@@ -299,6 +311,17 @@ void artikelTabsFuellen(Server& s, const httpd::Request& r, PageData& data, cons
   data["LastReceiptJSON"] = tmpl::toValue(tabsSkriptJSON(boost::json::serialize(jeVariante)));
   data["GoodsReceipts"] = tmpl::toValue(std::move(eingaenge));
   data["Today"] = tmpl::toValue(settings::heute());
+
+  // The default place per variant for the goods-receipt form of the tab.
+  boost::json::object standard;
+  try {
+    betriebe::StockRepository lager(s.DB);
+    for (const auto& v : betriebe::VariantRepository(s.DB).ListForProduct(artikel.ID))
+      if (auto st = lager.Standardstelle(v.ID); st && lagerErlaubt(s, r, st->WarehouseID))
+        standard[std::to_string(v.ID)] = boost::json::object{{"lager", st->WarehouseID}, {"platz", st->BinID}, {"menge", 0}};
+  } catch (const std::exception&) {
+  }
+  data["LagerStandardJSON"] = tmpl::toValue(tabsSkriptJSON(boost::json::serialize(standard)));
 }
 
 }  // namespace kh::web

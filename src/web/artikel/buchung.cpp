@@ -189,18 +189,9 @@ void handleStockBookingForm(Server& s, httpd::Request& r, httpd::Response& w) {
     data["StockTotal"] = tmpl::toValue(summe);
     if (lagerVor <= 0) {
       platzVor = 0;
-      try {
-        if (auto st = s.DB.queryOpt(
-                "SELECT l.`warehouse_id`, COALESCE(l.`bin_id`, 0) FROM `product_storage_locations` l JOIN "
-                "`warehouses` w ON w.`id` = l.`warehouse_id` JOIN `product_variants` v ON v.`product_id` = "
-                "l.`product_id` WHERE v.`id` = ? AND (l.`variant_id` IS NULL OR l.`variant_id` = v.`id`) AND "
-                "w.`is_active` = 1 ORDER BY CASE WHEN l.`variant_id` IS NULL THEN 1 ELSE 0 END, l.`is_default` DESC, "
-                "l.`sort_order`, l.`id` LIMIT 1",
-                {variante})) {
-          lagerVor = st->get<int64_t>(0);
-          platzVor = st->get<int64_t>(1);
-        }
-      } catch (const std::exception&) {
+      if (auto st = lager.Standardstelle(variante)) {
+        lagerVor = st->WarehouseID;
+        platzVor = st->BinID;
       }
     }
     try {

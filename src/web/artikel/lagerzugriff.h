@@ -27,6 +27,8 @@ std::vector<betriebe::Warehouse> erlaubteLagerorte(Server& s, const httpd::Reque
 boost::json::array waehlbareLagerorte(Server& s, const httpd::Request& r);
 // GET: the places of a variant for the place picker (JSON).
 void handleLagerStellen(Server& s, httpd::Request& r, httpd::Response& w);
+// POST: the withdrawal places of one delivery-note line (JSON "stellen").
+void handleLieferscheinEntnahme(Server& s, httpd::Request& r, httpd::Response& w);
 // The stock reads of the user: no value when unrestricted.
 betriebe::ErlaubteBetriebe erlaubteBetriebe(Server& s, const httpd::Request& r);
 

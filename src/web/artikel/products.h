@@ -7,6 +7,9 @@ namespace kh::web {
 class Server;
 
 void handleProductsList(Server& s, httpd::Request& r, httpd::Response& w);
+// The export page and the download of one of its three spreadsheets.
+void handleProductExportForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProductExportRun(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProductNewForm(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProductEditForm(Server& s, httpd::Request& r, httpd::Response& w);

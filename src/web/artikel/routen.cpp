@@ -16,6 +16,8 @@ void artikelRouten(Routen& r) {
 
   // Article list, form, quick creation.
   r.get("/betriebe/products", ansehen(), handleProductsList);
+  r.get("/betriebe/products/export", ansehen(), handleProductExportForm);
+  r.get("/betriebe/products/export/run", ansehen(), handleProductExportRun);
   r.post("/betriebe/products/quick-create", pflegen(), handleProductQuickCreateJSON);
   r.get("/betriebe/products/next-sku", pflegen(), handleProductSKUSuggestion);
   r.get("/betriebe/products/new", pflegen(), handleProductNewForm);
@@ -48,6 +50,8 @@ void artikelRouten(Routen& r) {
   r.get("/betriebe/products/mhd", ansehen(), handleMHDUebersicht);
   r.get("/betriebe/lager/stellen",
         Zugang::einesDer({"betriebe.products", "betriebe.delivery_notes", "betriebe.view"}), handleLagerStellen);
+  r.post("/betriebe/invoices/{id}/items/{itemId}/lager", Zugang::belegart().datensatzVon("document", "id"),
+         handleLieferscheinEntnahme);
 
   // Goods receipts.
   r.post("/betriebe/goods-receipts/add", Zugang::recht("betriebe"), handleGoodsReceiptAdd);

@@ -1,6 +1,9 @@
 #include <boost/json.hpp>
 #include <string>
 
+#include "auth/session.h"
+#include "common/error.h"
+#include "betriebe/belege.h"
 #include "betriebe/lager.h"
 #include "betriebe/lagerorte.h"
 #include "common/log.h"
@@ -8,6 +11,7 @@
 #include "httpd/json.h"
 #include "web/anfrage.h"
 #include "web/artikel/lagerzugriff.h"
+#include "web/lagerentnahme.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -80,6 +84,39 @@ void handleLagerStellen(Server& s, httpd::Request& r, httpd::Response& w) {
                                           {"mit_plaetzen", bestand.MitPlaetzen},
                                           {"zugeordnet", bestand.Zugeordnet}}},
           {"lagerorte", waehlbareLagerorte(s, r)}});
+}
+
+void handleLieferscheinEntnahme(Server& s, httpd::Request& r, httpd::Response& w) {
+  const int64_t beleg = r.pathInt("id").value_or(0), position = r.pathInt("itemId").value_or(0);
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return stellenFehler(w, 400, "ungültige Anfrage");
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token")))
+    return stellenFehler(w, 403, "ungültiges CSRF-Token – bitte die Seite neu laden");
+  const auto eingabe = stellenAusFormular(s, r, "stellen");
+  if (!eingabe.Fehler.empty()) return stellenFehler(w, 400, eingabe.Fehler);
+  const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  try {
+    repo.EntnahmeSpeichern(beleg, position, eingabe.Stellen);
+  } catch (const std::exception& e) {
+    if (errorIs<betriebe::ErrBelegGesperrt>(std::current_exception()))
+      return stellenFehler(w, 400, "Der Lieferschein ist finalisiert und lässt sich nicht mehr ändern.");
+    return stellenFehler(w, 400, e.what());
+  }
+  betriebe::Document d;
+  try {
+    d = repo.Get(beleg);
+  } catch (const std::exception&) {
+    return stellenFehler(w, 500, "Beleg konnte nicht geladen werden.");
+  }
+  for (const auto& it : d.Items) {
+    if (it.ID != position) continue;
+    protokollieren(s, r, "stock_pick", "document_item", std::to_string(position));
+    return httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"item", documentItemJSON(it)}});
+  }
+  stellenFehler(w, 404, "Position nicht gefunden.");
 }
 
 }  // namespace kh::web

@@ -217,6 +217,17 @@ TEST(WareneingangSeiten, EingeschraenkterBenutzer) {
     return repo.AddGoodsReceipts({in}, in);
   };
   int64_t weEigen = buchen(eigen, "REF-EIGEN"), weFremd = buchen(fremd, "REF-FREMD"), weZentral = buchen(s.lager, "REF-ZENTRAL");
+  // Two rows, the first in the foreign warehouse: the list shows what the
+  // page then opens, so neither offers it.
+  betriebe::GoodsReceiptInput z1, z2;
+  z1.ProductID = z2.ProductID = s.einfach.id;
+  z1.VariantID = z2.VariantID = s.einfach.variante;
+  z1.WarehouseID = fremd;
+  z2.WarehouseID = eigen;
+  z1.Quantity = z2.Quantity = 1;
+  z1.ReceivedDate = z2.ReceivedDate = "2026-01-02";
+  z1.Reference = z2.Reference = "REF-GEMISCHT";
+  int64_t weGemischt = repo.AddGoodsReceipts({z1, z2}, z1);
   Browser b(s);
   ASSERT_EQ(b.anmelden("lager").status, 303);
   auto liste = b.get("/betriebe/goods-receipts");
@@ -226,6 +237,8 @@ TEST(WareneingangSeiten, EingeschraenkterBenutzer) {
   EXPECT_EQ(b.get("/betriebe/goods-receipts/" + std::to_string(weEigen)).status, 200);
   EXPECT_EQ(b.get("/betriebe/goods-receipts/" + std::to_string(weZentral)).status, 200);
   EXPECT_EQ(b.get("/betriebe/goods-receipts/" + std::to_string(weFremd)).status, 403);
+  EXPECT_FALSE(enthaelt(liste.body, "REF-GEMISCHT"));
+  EXPECT_EQ(b.get("/betriebe/goods-receipts/" + std::to_string(weGemischt)).status, 403);
   auto form = b.get("/betriebe/goods-receipts/new");
   EXPECT_TRUE(enthaelt(form.body, "Lager EIG"));
   EXPECT_FALSE(enthaelt(form.body, "Lager FRE"));
@@ -239,14 +252,14 @@ TEST(WareneingangSeiten, EingeschraenkterBenutzer) {
                             eingangFormular("received_date=2026-03-01",
                                             {{v, "2", "1", e, "", "[{\"lager\":" + f + ",\"platz\":0,\"menge\":2}]", ""}}));
   EXPECT_TRUE(enthaelt(b.get(geteilt.location()).body, "Position 1: keine Berechtigung für den gewählten Lagerort"));
-  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `goods_receipts`"), 3);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `goods_receipts`"), 5);
   // A split over his own places is booked even with a foreign warehouse in
   // the select beside it.
   auto ok = b.postForm("/betriebe/goods-receipts/new",
                        eingangFormular("received_date=2026-03-01",
                                        {{v, "2", "1", f, "", "[{\"lager\":" + e + ",\"platz\":0,\"menge\":2}]", ""}}));
   ASSERT_EQ(ok.status, 303);
-  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `goods_receipts` WHERE `warehouse_id` = ?", {eigen}), 2);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `goods_receipts` WHERE `warehouse_id` = ?", {eigen}), 3);
   // A user without "betriebe.products" may look but not book.
   s.benutzer("leser", R"({"betriebe.view":true})");
   Browser leser(s);
