@@ -573,8 +573,6 @@ class DocumentRepository {
   void EntnahmeVorbelegen(int64_t id, int64_t itemID) const;
   void EntnahmenVorbelegen(int64_t id) const;
   void EntnahmeMengeNachziehen(int64_t id, int64_t itemID) const;
-  // Quantity taken back per line of these delivery notes (2 places).
-  std::map<int64_t, double> ReturnedQuantities(const std::vector<int64_t>& ids) const;
   // The flat discount of a document after a change of customer.
   void PauschalNachKunde(int64_t id, int64_t alterKunde, int64_t neuerKunde) const;
 

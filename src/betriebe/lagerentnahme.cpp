@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* kKeineEntnahme = "für diese Position lässt sich keine Lagerentnahme festlegen";
 
-std::string entnahmePlatzhalter(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
-  return s;
-}
-
 }  // namespace
 
 std::map<int64_t, std::vector<PositionsEntnahme>> DocumentRepository::EntnahmenZumBeleg(int64_t id) const {
@@ -144,25 +138,6 @@ void entnahmenPruefen(const Document& d) {
                   fmtde::Qty(summe) + ") entspricht nicht der Menge (" + fmtde::Qty(it.Quantity) +
                   "). Bitte die Entnahme anpassen");
   }
-}
-
-std::map<int64_t, double> DocumentRepository::ReturnedQuantities(const std::vector<int64_t>& ids) const {
-  std::map<int64_t, double> out;
-  if (ids.empty()) return out;
-  try {
-    for (size_t start = 0; start < ids.size(); start += 500) {
-      const size_t n = std::min<size_t>(500, ids.size() - start);
-      db::Params p(ids.begin() + long(start), ids.begin() + long(start + n));
-      for (const auto& r : q("SELECT r.`document_item_id`, SUM(r.`quantity`) FROM `document_item_returns` r JOIN "
-                             "`document_items` di ON di.`id` = r.`document_item_id` WHERE di.`document_id` IN (" +
-                                 entnahmePlatzhalter(n) + ") GROUP BY r.`document_item_id`",
-                             p))
-        out[r.get<int64_t>(0)] = money::RoundN(r.get<double>(1), 2);
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
-  return out;
 }
 
 void DocumentRepository::PauschalNachKunde(int64_t id, int64_t alterKunde, int64_t neuerKunde) const {

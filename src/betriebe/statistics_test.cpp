@@ -43,9 +43,6 @@ void stZahlung(const db::DB& db, int64_t beleg, const std::string& datum, double
 void kennzahlen(const db::DB& db) {
   const int64_t b = neuerBetrieb(db, "Zahlen GmbH");
   const int64_t k = neuerKunde(db, "K1", "", "Max", "Muster");
-  // card payments come from the payment-provider part; a minimal table stands in where it is not installed
-  if (!db.tableExists("sumup_transactions"))
-    db.exec("CREATE TABLE `sumup_transactions` (`document_id` INT NOT NULL)");
   const int64_t kat = db.exec("INSERT INTO `product_categories` (`name`) VALUES ('Werkzeug')").lastInsertId;
   const int64_t p = db.exec("INSERT INTO `products` (`sku`, `name`, `category_id`) VALUES ('H1', 'Hammer', ?)", {kat})
                         .lastInsertId;
@@ -58,7 +55,12 @@ void kennzahlen(const db::DB& db) {
   stBeleg(db, b, k, {"credit_note", "2024-01-20", "open", -15.97, -19});
   const int64_t karte = stBeleg(db, b, k, {"invoice", "2024-02-01", "paid", 0, 0});
   stZeile(db, karte, v, "", "", 5, 0);
-  db.exec("INSERT INTO `sumup_transactions` (`document_id`) VALUES (?)", {karte});
+  // a card payment of the payment provider belongs to this invoice
+  const int64_t imp =
+      db.exec("INSERT INTO `sumup_imports` (`betrieb_id`, `source`) VALUES (?, 'csv')", {b}).lastInsertId;
+  db.exec("INSERT INTO `sumup_transactions` (`import_id`, `betrieb_id`, `tx_date`, `amount_gross`, `amount_net`, "
+          "`document_id`) VALUES (?, ?, '2024-02-01 10:00:00', 0, 0, ?)",
+          {imp, b, karte});
   stBeleg(db, b, k, {"invoice", "2024-01-15", "cancelled", 500, 595});
   stBeleg(db, b, k, {"invoice", "2024-01-16", "draft", 300, 357, false});
   stBeleg(db, b, k, {"invoice", "2023-06-01", "open", 50, 59.5, true, "2024-02-29"});
