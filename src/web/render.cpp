@@ -8,6 +8,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/betrieb.h"
+#include "betriebe/dunning.h"
 #include "common/log.h"
 #include "db/kept.h"
 #include "flash/flash.h"
@@ -79,8 +80,15 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b) {
                       "'' OR currency = 'EUR' THEN total_gross ELSE total_gross / exchange_rate END - "
                       "COALESCE(paid_amount, 0) > 0.004))",
                       b, "Menü-Zähler: ");
-  // Mahnungen and Abos are counted only where their stores exist in this
-  // build; otherwise they are 0.
+  if (b > 0) {
+    try {
+      z.Mahnungen = int64_t(betriebe::DunningRepository(s.DB).Candidates(b).size());
+    } catch (const std::exception& e) {
+      log::line(std::string("Menü-Zähler Mahnungen: ") + e.what());
+    }
+  }
+  // Subscriptions due for billing are counted once the subscription billing
+  // exists in this build; until then 0.
   return z;
 }
 

@@ -242,6 +242,15 @@ TEST(Render, MenueZaehlerImCache) {
   // Another server (another database) never reads these entries.
   Umgebung andere;
   EXPECT_EQ(menuZahlenFuer(*andere.srv, b).Rechnungen, 0);
+  // Invoices whose next dunning level is due, for a business only.
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Mahnungen, 0);
+  u.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-1', 'Säumig')");
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+            "`is_locked`, `due_date`, `total_gross`, `customer_id`) VALUES (?, 'invoice', 'R-alt', '2020-01-01', "
+            "'overdue', 1, '2020-01-15', 119, (SELECT MAX(`id`) FROM `customers`))",
+            {b});
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Mahnungen, 1);
+  EXPECT_EQ(menuZahlenFuer(*u.srv, 0).Mahnungen, 0);
 }
 
 TEST(Render, Schnellleiste) {
