@@ -16,6 +16,7 @@
 #include "betriebe/gutschriftverfahren.h"
 #include "betriebe/lager.h"
 #include "betriebe/steuerkategorien.h"
+#include "betriebe/steuerschema.h"
 #include "betriebe/wiederholung.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -194,6 +195,42 @@ BookingResult DocumentRepository::buchungenBeleg(const Document& d, const Betrie
         return res;
       }
   }
+  // Under the margin scheme the VAT on the margin is carved out of revenue;
+  // its account is found before anything is posted, so that a missing one
+  // leaves no revenue row either.
+  struct {
+    double Ust = 0, Satz = 0, Brutto = 0;
+    int64_t Konto = 0, Erloes = 0;
+  } marge;
+  if (scheme == "margin_scheme") {
+    // A credit note carries the lines with negative amounts: its margin is
+    // that of the lines it mirrors.
+    Document spiegelbild;
+    if (spiegel) {
+      spiegelbild = d;
+      for (auto& it : spiegelbild.Items) {
+        it.LineNet = std::abs(it.LineNet);
+        it.LineGross = std::abs(it.LineGross);
+        it.Quantity = std::abs(it.Quantity);
+        it.PurchasePriceNet = std::abs(it.PurchasePriceNet);
+      }
+    }
+    const auto m = MarginSummaryVon(spiegel ? spiegelbild : d);
+    marge.Ust = std::abs(money::RoundN(m.MarginTax, 2));
+    marge.Brutto = std::abs(m.MarginGross);
+    if (marge.Ust >= 0.005) {
+      marge.Satz = m.Positions.empty() ? 0 : m.Positions.front().Rate;
+      auto [konto, gefunden] = resolveVatAccountID(tx, d.BetriebID, "output",
+                                                   b.MainDBOutputVatAccountID.value_or(0), ustKonto, marge.Satz);
+      if (!gefunden || konto <= 0) {
+        res.Note = "Differenzbesteuerung: Im Betrieb ist kein Umsatzsteuer-Konto hinterlegt – die Steuer auf die Marge "
+                   "konnte nicht gebucht werden.";
+        return res;
+      }
+      marge.Konto = konto;
+      marge.Erloes = resolveRevenueAccountID(tx, d.BetriebID, *b.MainDBRevenueAccountID, marge.Satz);
+    }
+  }
   const std::string basis = (spiegel ? "Storno Ausgangsrechnung " : "Ausgangsrechnung ") + d.DocumentNumber;
   std::string ist;
   try {
@@ -279,6 +316,11 @@ BookingResult DocumentRepository::buchungenBeleg(const Document& d, const Betrie
       std::snprintf(t, sizeof t, " (USt %.0f%%)", g.Rate);
       buchen(*forderung, konto, ust, 0, ust, 0, basis + t + ist, "invoice_output_vat");
     }
+  }
+  if (marge.Konto > 0) {
+    char t[96];
+    std::snprintf(t, sizeof t, " (USt auf Marge %.2f €, § 25a UStG)", marge.Brutto);
+    buchen(marge.Erloes, marge.Konto, marge.Ust, 0, marge.Ust, marge.Satz, basis + t + ist, "invoice_margin_vat");
   }
   std::vector<std::string> ids;
   // A credit note keeps the ids it carried before.

@@ -314,3 +314,60 @@ TEST(SteuerKategorien, ErloeseJeKategorieGebucht) {
   EXPECT_DOUBLE_EQ(summe("8336"), 180);  // services taxed in the customer's state
   EXPECT_DOUBLE_EQ(summe("8400"), 0);
 }
+
+// The margin scheme posts the VAT on the margin out of revenue, and a
+// cancellation reverses that row too.
+TEST(SteuerKategorien, MargenSteuerGebuchtUndStorniert) {
+  Frisch f;
+  finance::ImportChartOfAccounts(f.db, f.db.dialect(), "skr03");
+  auto konto = [&](const std::string& nr) {
+    return f.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  };
+  const int64_t betrieb = neuerBetrieb(f.db, "Gebraucht GmbH");
+  f.db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `main_db_receivable_account_id` = ?, "
+            "`main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
+            {konto("1400"), konto("8400"), konto("1776"), betrieb});
+  const int64_t kunde = neuerKunde(f.db, "K1", "Kunde");
+  DocumentRepository repo = NeuesDocumentRepository(f.db);
+  DocumentInput in;
+  in.CustomerID = kunde;
+  in.DocumentDate = "2026-03-10";
+  in.TaxRate = 19;
+  DocumentItemInput uhr;
+  uhr.Name = "Uhr";
+  uhr.Quantity = 1;
+  uhr.UnitPriceNet = 119;  // under the margin scheme the line carries no VAT of its own
+  uhr.TaxRate = 19;
+  uhr.PurchasePriceNet = 50;
+  in.Items = {uhr};
+  const int64_t id = repo.createTyped(betrieb, "invoice", in);
+  SetMarginScheme(repo, id, true, 19);
+  f.db.exec("UPDATE `document_items` SET `purchase_price_net` = 50 WHERE `document_id` = ?", {id});
+  const Document d = repo.Get(id);
+  ASSERT_NEAR(d.TotalGross, 119, 0.005);
+  const FinalizeResult r = repo.Finalize(id, 0);
+  ASSERT_TRUE(r.Posted) << r.Note;
+  auto marge = f.db.query("SELECT `debit_account_id`, `credit_account_id`, `amount`, `vat_rate`, `description` FROM "
+                          "`bookings` WHERE `source_type` = 'invoice_margin_vat' AND `source_id` = ?",
+                          {id});
+  ASSERT_EQ(marge.size(), 1u);
+  EXPECT_EQ(marge[0].get<int64_t>(0), konto("8400"));
+  EXPECT_EQ(marge[0].get<int64_t>(1), konto("1776"));
+  EXPECT_DOUBLE_EQ(marge[0].get<double>(2), 11.02);
+  EXPECT_DOUBLE_EQ(marge[0].get<double>(3), 19);
+  EXPECT_NE(marge[0].get<std::string>(4).find("(USt auf Marge 69.00 €, § 25a UStG)"), std::string::npos);
+
+  repo.Cancel(id, 0, "Irrtum");
+  auto saldo = [&](const std::string& nr) {
+    const int64_t k = konto(nr);
+    return f.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                         "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
+                         "WHERE `is_cancelled` = 0",
+                         {k, k})
+        .get<double>(0);
+  };
+  EXPECT_NEAR(saldo("1776"), 0, 0.005);  // the VAT on the margin is reversed
+  EXPECT_NEAR(saldo("8400"), 0, 0.005);
+  EXPECT_NEAR(saldo("1400"), 0, 0.005);
+}
+

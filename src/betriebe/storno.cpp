@@ -169,10 +169,11 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
     try {
       r.x("INSERT INTO `document_items` (`document_id`, `position`, `item_type`, `variant_id`, `sku`, `name`, "
           "`short_description`, `description`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
-          "`tax_rate`, `tax_category`, `quantity`, `discount_amount`, `line_net`, `line_tax`, `line_gross`) SELECT "
-          "?, `position`, `item_type`, `variant_id`, `sku`, `name`, `short_description`, `description`, "
-          "`unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, `tax_rate`, `tax_category`, "
-          "-`quantity`, -`discount_amount`, -`line_net`, -`line_tax`, -`line_gross` FROM `document_items` WHERE "
+          "`tax_rate`, `tax_category`, `quantity`, `discount_amount`, `line_net`, `line_tax`, `line_gross`, "
+          "`purchase_price_net`) SELECT ?, `position`, `item_type`, `variant_id`, `sku`, `name`, `short_description`, "
+          "`description`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, `tax_rate`, "
+          "`tax_category`, -`quantity`, -`discount_amount`, -`line_net`, -`line_tax`, -`line_gross`, "
+          "`purchase_price_net` FROM `document_items` WHERE "
           "`document_id` = ? ORDER BY `position`, `id`",
           {gutschrift, id});
     } catch (...) {
