@@ -18,15 +18,7 @@ namespace kh::betriebe {
 namespace {
 
 // The first n characters (not bytes) of a UTF-8 text.
-std::string nvZeichen(const std::string& s, size_t n) {
-  size_t zeichen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (zeichen == n) return s.substr(0, i);
-    ++zeichen;
-  }
-  return s;
-}
+std::string nvZeichen(const std::string& s, size_t n) { return ersteZeichen(s, n); }
 
 std::string nvKurz(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 

@@ -96,15 +96,7 @@ std::string bpIBAN(const std::string& iban) {
 }
 
 // At most n Unicode code points of a UTF-8 text.
-std::string bpKappen(const std::string& s, size_t n) {
-  size_t zeichen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (zeichen == n) return s.substr(0, i);
-    ++zeichen;
-  }
-  return s;
-}
+std::string bpKappen(const std::string& s, size_t n) { return ersteZeichen(s, n); }
 
 // "Lieferschein: LS-7 vom 05.03.2024" (or "Lieferscheine: …, …").
 std::string bpLieferscheinVermerk(const std::vector<BelegVerweis>& v, bool en) {

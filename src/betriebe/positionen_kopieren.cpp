@@ -20,15 +20,7 @@ std::string kopierFest(double x, const char* fmt) {
 }
 
 // The first n code points of a UTF-8 text.
-std::string kopierKuerzen(const std::string& s, size_t n) {
-  size_t zeichen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (zeichen == n) return s.substr(0, i);
-    ++zeichen;
-  }
-  return s;
-}
+std::string kopierKuerzen(const std::string& s, size_t n) { return ersteZeichen(s, n); }
 
 const std::string kAusLieferschein = "Aus Lieferschein ";
 

@@ -24,16 +24,7 @@ namespace kh::betriebe {
 namespace {
 
 // The first n characters (code points) of UTF-8 text.
-std::string vaKuerzen(const std::string& s, size_t n) {
-  size_t zeichen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (zeichen == n) return s.substr(0, i);
-      ++zeichen;
-    }
-  }
-  return s;
-}
+std::string vaKuerzen(const std::string& s, size_t n) { return ersteZeichen(s, n); }
 
 bool vaGueltigesDatum(int j, int m, int t) {
   if (j < 1900 || j > 2999 || m < 1 || m > 12 || t < 1) return false;

@@ -97,4 +97,14 @@ std::string sha256Hex(std::string_view bytes) {
   return hexLower(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
+std::string ersteZeichen(std::string_view s, size_t n) {
+  size_t zeichen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (zeichen == n) return std::string(s.substr(0, i));
+    ++zeichen;
+  }
+  return std::string(s);
+}
+
 }  // namespace kh

@@ -16,6 +16,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // Go's %q: the text in double quotes with backslash escapes for quotes,
 // backslashes and control characters.
 std::string quote(std::string_view s);
+// The first n characters (code points, not bytes) of a UTF-8 text.
+std::string ersteZeichen(std::string_view s, size_t n);
 // Lower-case hexadecimal form of bytes.
 std::string hexLower(std::string_view bytes);
 // Lower-case hexadecimal SHA-256 of the bytes.

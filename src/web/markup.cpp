@@ -296,14 +296,4 @@ std::string textOhneAuszeichnung(std::string_view text) {
   return fmtde::trimSpace(out);
 }
 
-std::string ersteZeichen(std::string_view s, size_t n) {
-  size_t zeichen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (zeichen == n) return std::string(s.substr(0, i));
-    ++zeichen;
-  }
-  return std::string(s);
-}
-
 }  // namespace kh::web

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/strings.h"
+
 namespace kh::web {
 
 // The whole text as HTML (template "textFormatiert"); empty for a blank text.
@@ -20,7 +22,7 @@ std::string textInline(std::string_view line);
 // The text with the markup removed, as plain text (template "textKlar").
 std::string textOhneAuszeichnung(std::string_view text);
 
-// The first n code points of a UTF-8 text.
-std::string ersteZeichen(std::string_view s, size_t n);
+// The first n code points of a UTF-8 text: kh::ersteZeichen.
+using kh::ersteZeichen;
 
 }  // namespace kh::web

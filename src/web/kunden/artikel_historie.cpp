@@ -29,14 +29,7 @@ double historieZahl(const db::Row& row, size_t i) { return row.at(i).isNull() ? 
 // article price, where a cut may not split a character).
 std::string belegNotiz(const std::string& nummer, bool zeichen) {
   std::string n = "aus Beleg " + nummer;
-  if (!zeichen) return n.substr(0, 200);
-  size_t i = 0, z = 0;
-  while (i < n.size() && z < 200) {
-    unsigned char c = static_cast<unsigned char>(n[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++z;
-  }
-  return n.substr(0, i);
+  return zeichen ? ersteZeichen(n, 200) : n.substr(0, 200);
 }
 
 }  // namespace
