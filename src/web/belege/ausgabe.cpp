@@ -11,6 +11,7 @@
 #include "betriebe/beleg_pdf.h"
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
+#include "betriebe/gutschriftverfahren.h"
 #include "betriebe/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -72,7 +73,28 @@ std::optional<betriebe::Document> ausgabeBeleg(Server& s, httpd::Request& r, htt
   return d;
 }
 
+// The recipient and its address text. A self-billing credit note goes to
+// its payee contact (nothing when it has none); every other document to its
+// customer as the document's snapshots have it.
 betriebe::DocumentRecipient ausgabeEmpfaenger(Server& s, betriebe::Document& d) {
+  if (d.DocumentType == "self_billing") {
+    std::optional<betriebe::SelfBillingContact> c;
+    try {
+      c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID);
+    } catch (const std::exception&) {
+      c.reset();
+    }
+    if (!c) return {};
+    betriebe::DocumentRecipient out;
+    const std::string name = c->DisplayName();
+    if (!name.empty()) out.Recipient.CompanyName = name;
+    out.Recipient.TaxNumber = c->TaxID;
+    if (!c->VatID.empty()) out.Recipient.VatID = c->VatID;
+    d.RecipientIBAN = c->IBAN.value_or("");
+    d.RecipientName = name;
+    out.AddressBlock = c->AddressLines();
+    return out;
+  }
   std::optional<betriebe::Customer> kunde;
   if (d.CustomerID > 0) {
     try {
@@ -88,6 +110,30 @@ std::string ausgabeStrasse(const betriebe::Customer& c) {
   std::string s = c.Street.value_or("");
   std::string h = c.HouseNumber.value_or("");
   return trim(s + " " + h);
+}
+
+// Seller, buyer and buyer street text of the e-invoice: the business sells
+// to the recipient; on a self-billing credit note with a known payee the
+// payee sells and the business buys.
+erechnung::EinvoiceParteien ausgabeParteien(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
+                                            const betriebe::Customer& empfaenger) {
+  erechnung::EinvoiceParteien p{b, empfaenger, ausgabeStrasse(empfaenger)};
+  if (d.DocumentType != "self_billing") return p;
+  std::optional<betriebe::SelfBillingContact> c;
+  try {
+    c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID);
+  } catch (const std::exception& e) {
+    log::line("E-Rechnung: Zahlungsempfänger von Beleg " + std::to_string(d.ID) + " nicht ermittelbar: " + e.what());
+    return p;
+  }
+  if (!c) return p;
+  auto partner = betriebe::SelfBillingParties(&b, &*c);
+  p.Verkaeufer = partner.Seller;
+  if (partner.Buyer) p.Kaeufer = *partner.Buyer;
+  const std::string zeile = trim(b.AddressLine1.value_or(""));
+  const std::string ort = trim(b.PostalCode.value_or("") + " " + b.City.value_or(""));
+  p.Strasse = zeile.empty() ? ort : (ort.empty() ? zeile : zeile + "\n" + ort);
+  return p;
 }
 
 void ausgabeDownloaded(Server& s, int64_t id) {
@@ -160,7 +206,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   const bool einbetten = settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1" || ersterWert(r, "zugferd") == "1";
   if (final && d.Status != "draft" && ausgabeRechnungsArt(d) && einbetten) {
     try {
-      auto p = erechnung::einvoiceParties(d, b, &empf.Recipient, ausgabeStrasse(empf.Recipient), nullptr);
+      auto p = ausgabeParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception& e) {
       httpd::httpError(w, std::string("ZUGFeRD-PDF konnte nicht erzeugt werden: ") + e.what(), 400);
@@ -211,10 +257,11 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   syntax = syntax == "cii" ? "cii" : "ubl";
   std::string xml;
   try {
-    auto p = erechnung::einvoiceParties(d, b, &empf.Recipient, ausgabeStrasse(empf.Recipient), nullptr);
+    auto p = ausgabeParteien(s, d, b, empf.Recipient);
     xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                           : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
   } catch (const std::exception& e) {
+    log::line("XRechnung zu Beleg " + std::to_string(d.ID) + ": " + e.what());
     flash::Set(w, r, "error", e.what());
     httpd::redirect(w, r, seite, 303);
     return;

@@ -227,5 +227,37 @@ TEST(BelegAusgabe, EntwurfUndFehlerfaelle) {
   EXPECT_EQ(u.feld(boese, "xrechnung_path"), "");
 }
 
+TEST(BelegAusgabe, GutschriftGehtAnDenZahlungsempfaenger) {
+  Ausgabe u;
+  int64_t ohne = u.beleg("self_billing", "AG-1", true);
+  int64_t mit = u.beleg("self_billing", "AG-2", true);
+  int64_t kontakt = u.db.exec("INSERT INTO `contacts` (`contact_number`, `company`, `first_name`, `last_name`, "
+                              "`street`, `house_number`, `zip_code`, `city`, `vat_id`, `email`, `phone`, `iban`) VALUES ('L-1', "
+                              "'Forst Eibe KG', 'Jan', 'Eibe', 'Waldweg', '4', '01067', 'Dresden', 'DE811907980', "
+                              "'info@eibe.example', '+49 351 123', 'DE89370400440532013000')")
+                          .lastInsertId;
+  u.db.exec("UPDATE `documents` SET `contact_id` = ?, `reference` = 'Abrechnung März' WHERE `id` = ?", {kontakt, mit});
+  u.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('embed_xml_in_pdf', '0')");
+
+  // Without a payee the address stays empty, never the customer's.
+  Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(ohne) + "/pdf");
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_NE(p.header.get("Content-Disposition").find("Gutschrift_AG-1.pdf"), std::string::npos);
+  EXPECT_EQ(ausfuehren("pdftotext " + u.datei("g1.pdf", p.body) + " -").find("Hauptstraße"), std::string::npos);
+
+  // With one, the PDF is addressed to the payee and its XRechnung names the
+  // payee as seller and the business as buyer.
+  p = u.chef.get("/betriebe/invoices/" + std::to_string(mit) + "/pdf");
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_NE(ausfuehren("pdftotext " + u.datei("g2.pdf", p.body) + " -").find("Forst Eibe KG"), std::string::npos);
+  Antwort x = u.chef.get("/betriebe/invoices/" + std::to_string(mit) + "/xrechnung?syntax=cii");
+  ASSERT_EQ(x.status, 200);
+  const auto verkaeufer = x.body.find("SellerTradeParty"), kaeufer = x.body.find("BuyerTradeParty");
+  ASSERT_NE(verkaeufer, std::string::npos);
+  ASSERT_NE(kaeufer, std::string::npos);
+  EXPECT_NE(x.body.substr(verkaeufer, kaeufer - verkaeufer).find("Forst Eibe KG"), std::string::npos);
+  EXPECT_NE(x.body.substr(kaeufer).find("Holzwurm"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kh::web
