@@ -172,17 +172,18 @@ bool belegFinal(const betriebe::Document& d) {
   return d.IsLocked;
 }
 
+std::string belegPdfPrefix(const betriebe::Document& d) {
+  if (d.DocumentType == "offer") return "Angebot_";
+  if (d.DocumentType == "credit_note")
+    return (d.ParentCancelledByDocumentID && *d.ParentCancelledByDocumentID == d.ID) ? "Stornorechnung_"
+                                                                                    : "Korrekturrechnung_";
+  if (d.DocumentType == "self_billing") return "Gutschrift_";
+  if (d.DocumentType == "delivery_note") return "Lieferschein_";
+  return "Rechnung_";
+}
+
 std::string belegPdfDateiname(const betriebe::Document& d, bool final) {
-  std::string prefix = "Rechnung_";
-  if (d.DocumentType == "offer") prefix = "Angebot_";
-  else if (d.DocumentType == "credit_note")
-    prefix = (d.ParentCancelledByDocumentID && *d.ParentCancelledByDocumentID == d.ID) ? "Stornorechnung_"
-                                                                                        : "Korrekturrechnung_";
-  else if (d.DocumentType == "self_billing")
-    prefix = "Gutschrift_";
-  else if (d.DocumentType == "delivery_note")
-    prefix = "Lieferschein_";
-  return prefix + (final ? "" : "Entwurf_") + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf";
+  return belegPdfPrefix(d) + (final ? "" : "Entwurf_") + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf";
 }
 
 void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -306,6 +307,51 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   h.set("Content-Length", std::to_string(xml.size()));
   w.writeHeader(200);
   w.write(xml);
+}
+
+void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto beleg = ausgabeBeleg(s, r, w, "für PDF-Vorschau laden");
+  if (!beleg) return;
+  betriebe::Document& d = *beleg;
+  betriebe::Betrieb b;
+  try {
+    b = betriebe::Repository(s.DB).Get(d.BetriebID);
+    betriebe::ApplyGlobalPdfLayout(s.DB, &b);
+  } catch (const std::exception& e) {
+    log::line(std::string("Betrieb für PDF-Vorschau laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  betriebe::DocumentRecipient empf = ausgabeEmpfaenger(s, d);
+  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  const bool empfaenger = d.DocumentType == "self_billing" ? !empf.AddressBlock.empty() : d.CustomerID > 0;
+  std::string xml;
+  if (d.IsLocked && d.Status != "draft" && ausgabeRechnungsArt(d) && empfaenger &&
+      settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1") {
+    try {
+      auto p = ausgabeParteien(s, d, b, empf.Recipient);
+      xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+    } catch (const std::exception&) {
+      xml.clear();  // the preview shows the document without it
+    }
+  }
+  std::string pdf;
+  try {
+    pdf = betriebe::GeneratePDF(d, b, empf.AddressBlock, s.UploadsDir, xml);
+  } catch (const std::exception& e) {
+    log::line("PDF-Vorschau für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
+    httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+    return;
+  }
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  auto& h = w.header();
+  h.set("Content-Type", "application/pdf");
+  // The number as it stands; the header form encodes what a quoted string
+  // cannot carry and drops control characters.
+  h.set("Content-Disposition", httpd::dispositionKopf("inline", belegPdfPrefix(d) + d.DocumentNumber + ".pdf"));
+  h.set("Content-Length", std::to_string(pdf.size()));
+  w.writeHeader(200);
+  w.write(pdf);
 }
 
 }  // namespace kh::web

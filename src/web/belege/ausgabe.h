@@ -17,6 +17,7 @@ class Server;
 // "Stornorechnung_", "Korrekturrechnung_", "Gutschrift_", "Lieferschein_",
 // "Rechnung_"), "Entwurf_" for a document not yet final, and the number
 // with every run outside [A-Za-z0-9_-] made one "_".
+std::string belegPdfPrefix(const betriebe::Document& d);
 std::string belegPdfDateiname(const betriebe::Document& d, bool final);
 // An offer is final once its number is no draft number, anything else once
 // it is locked.
@@ -25,6 +26,9 @@ bool belegFinal(const betriebe::Document& d);
 std::string sanitizeDocumentNumber(const std::string& nummer);
 
 void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w);
+// The inline PDF of the preview frame: named by the number as it stands,
+// not marked downloaded.
+void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w);
 void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

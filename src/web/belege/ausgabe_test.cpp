@@ -204,6 +204,23 @@ TEST(BelegAusgabe, EntwurfUndFehlerfaelle) {
   EXPECT_EQ(cd.find_first_of("\r\n"), std::string::npos);
   EXPECT_NE(cd.find("Rechnung_RE-9_Set-Cookie_x_1.pdf"), std::string::npos) << cd;
 
+  // The preview names the file by the number as it stands, inline, encoded
+  // for the header, and marks nothing downloaded.
+  int64_t schraeg = u.beleg("invoice", "RE 2026/17", true);
+  for (int64_t id : {boese, schraeg}) {
+    Antwort v = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf-preview");
+    ASSERT_EQ(v.status, 200);
+    const std::string h = v.header.get("Content-Disposition");
+    EXPECT_EQ(h.rfind("inline;", 0), 0u) << h;
+    EXPECT_EQ(h.find_first_of("\r\n"), std::string::npos) << h;
+    EXPECT_EQ(v.header.get("Set-Cookie").find("x=1"), std::string::npos);
+    EXPECT_EQ(u.feld(schraeg, "downloaded_at"), "");
+  }
+  EXPECT_NE(u.chef.get("/betriebe/invoices/" + std::to_string(schraeg) + "/pdf-preview")
+                .header.get("Content-Disposition")
+                .find("Rechnung_RE 2026/17.pdf"),
+            std::string::npos);
+
   // Bad ids, another business's document, and a user without the kind's
   // permission.
   int64_t fremd = u.beleg("invoice", "RE-F1", true, u.fremd);

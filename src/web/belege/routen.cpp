@@ -19,6 +19,9 @@ void belegeRouten(Routen& r) {
   r.get("/betriebe/invoices/{id}/pdf", beleg, handleDocumentPdf);
   r.get("/betriebe/offers/{id}/pdf", beleg, handleDocumentPdf);
   r.get("/betriebe/delivery-notes/{id}/pdf", beleg, handleDocumentPdf);
+  r.get("/betriebe/invoices/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
+  r.get("/betriebe/offers/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
+  r.get("/betriebe/delivery-notes/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
   r.get("/betriebe/invoices/{id}/xrechnung", beleg, handleXRechnungDownload);
 }
 
