@@ -3,6 +3,7 @@
 #include "web/artikel/routen.h"
 #include "web/kunden/routen.h"
 #include "web/betriebe/routen.h"
+#include "web/belege/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -18,6 +19,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"artikel", artikelRouten},
       {"kunden", kundenRouten},
       {"betriebe", betriebeRouten},
+      {"belege", belegeRouten},
   };
   return v;
 }

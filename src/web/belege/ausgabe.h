@@ -1,0 +1,34 @@
+#pragma once
+// What a user downloads of a sales document: the PDF (with the invoice XML
+// embedded as ZUGFeRD where that applies) and the XRechnung in UBL or CII.
+#include <string>
+
+#include "httpd/http.h"
+
+namespace kh::betriebe {
+struct Document;
+}
+
+namespace kh::web {
+
+class Server;
+
+// The download name of a document's PDF: a prefix by kind ("Angebot_",
+// "Stornorechnung_", "Korrekturrechnung_", "Gutschrift_", "Lieferschein_",
+// "Rechnung_"), "Entwurf_" for a document not yet final, and the number
+// with every run outside [A-Za-z0-9_-] made one "_".
+std::string belegPdfPrefix(const betriebe::Document& d);
+std::string belegPdfDateiname(const betriebe::Document& d, bool final);
+// An offer is final once its number is no draft number, anything else once
+// it is locked.
+bool belegFinal(const betriebe::Document& d);
+// The number with every run outside [A-Za-z0-9_-] made one "_".
+std::string sanitizeDocumentNumber(const std::string& nummer);
+
+void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w);
+// The inline PDF of the preview frame: named by the number as it stands,
+// not marked downloaded.
+void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w);
+void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "betriebe/belege.h"
+#include "betriebe/kunden.h"
+#include "web/belege/ausgabe.h"
+#include "web/betrieb_zugriff.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+// A business with complete seller data, a customer with an address and
+// documents made by the document repository.
+struct Ausgabe : Umgebung {
+  int64_t a = 0, fremd = 0, kunde = 0;
+  Browser chef{*this};
+
+  Ausgabe() {
+    a = betrieb("Tischlerei Holzwurm");
+    fremd = betrieb("Andere GmbH");
+    db.exec("UPDATE `betriebe` SET `legal_name` = 'Tischlerei Holzwurm GmbH', `address_line1` = 'Werkstattweg 3', "
+            "`postal_code` = '10115', `city` = 'Berlin', `country` = 'DE', `email` = 'rechnung@holzwurm.example', "
+            "`phone` = '+49 30 1234567', `contact_name` = 'Erika Span', `tax_number` = '27/123/45678', "
+            "`vat_id` = 'DE136695976', `bank_iban` = 'DE02120300000000202051', `bank_bic` = 'BYLADEM1001', "
+            "`bank_account_holder` = 'Tischlerei Holzwurm GmbH'");
+    betriebe::CustomerInput in;
+    in.Type = "company";
+    in.AddrCountry = "DE";
+    in.CompanyName = "Müller & Söhne KG";
+    in.Email = "buchhaltung@mueller.example";
+    in.Street = "Hauptstraße";
+    in.HouseNumber = "12a";
+    in.ZipCode = "80331";
+    in.City = "München";
+    in.IsActive = true;
+    kunde = srv->Customers->Create(a, "K", 5, in);
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    chef.cookies[kBetriebCookie] = std::to_string(a);
+  }
+  // A document with lines at 19 % and 7 %; final ones get a number and the lock.
+  int64_t beleg(const std::string& typ, const std::string& nummer, bool final, int64_t betrieb = 0) {
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-02";
+    in.TaxRate = 19;
+    for (auto [name, menge, preis, satz] : {std::tuple{"Tisch aus Eiche", 1.0, 1200.0, 19.0},
+                                            std::tuple{"Fachbuch Holz", 2.0, 24.5, 7.0}}) {
+      betriebe::DocumentItemInput p;
+      p.Name = name;
+      p.Quantity = menge;
+      p.UnitPriceNet = preis;
+      p.TaxRate = satz;
+      in.Items.push_back(p);
+    }
+    auto repo = betriebe::NeuesDocumentRepository(db, dir.file("uploads"));
+    int64_t id = repo.createTyped(betrieb ? betrieb : a, typ, in);
+    db.exec("UPDATE `documents` SET `document_number` = ?, `status` = ?, `is_locked` = ?, `due_date` = '2026-03-16' "
+            "WHERE `id` = ?",
+            {nummer, final ? "open" : "draft", final ? 1 : 0, id});
+    return id;
+  }
+  std::string feld(int64_t id, const std::string& spalte) {
+    auto row = db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS TEXT), '') FROM `documents` WHERE `id` = ?", {id});
+    return row.get<std::string>(0);
+  }
+  std::string datei(const std::string& name, const std::string& inhalt) {
+    std::string p = dir.file(name);
+    std::ofstream(p, std::ios::binary) << inhalt;
+    return p;
+  }
+};
+
+std::string ausfuehren(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    if (pclose(f) != 0) out += "\n[exit-fehler]";
+  }
+  return out;
+}
+
+TEST(BelegAusgabe, DateinamenNachArtUndStand) {
+  betriebe::Document d;
+  d.ID = 5;
+  struct Fall {
+    const char* typ;
+    const char* nummer;
+    bool final;
+    std::optional<int64_t> storniertVon;
+    const char* name;
+  } faelle[] = {
+      {"invoice", "RE 2026/17", true, {}, "Rechnung_RE_2026_17.pdf"},
+      {"invoice", "E-0003", false, {}, "Rechnung_Entwurf_E-0003.pdf"},
+      {"credit_note", "GS-1", true, 5, "Stornorechnung_GS-1.pdf"},
+      {"credit_note", "GS-2", true, 9, "Korrekturrechnung_GS-2.pdf"},
+      {"self_billing", "AG-1", true, {}, "Gutschrift_AG-1.pdf"},
+      {"delivery_note", "LS\r\nX-Evil: 1", true, {}, "Lieferschein_LS_X-Evil_1.pdf"},
+      {"offer", "AN-7", true, {}, "Angebot_AN-7.pdf"},
+  };
+  for (const auto& f : faelle) {
+    d.DocumentType = f.typ;
+    d.DocumentNumber = f.nummer;
+    d.ParentCancelledByDocumentID = f.storniertVon;
+    EXPECT_EQ(belegPdfDateiname(d, f.final), f.name) << f.nummer;
+  }
+  // An offer is final by its number alone.
+  d.DocumentType = "offer";
+  for (auto [nummer, final] : {std::pair{"E-2026-0001", false}, {"entwurf-3", false}, {"", false}, {"AN-2026-1", true}}) {
+    d.DocumentNumber = nummer;
+    EXPECT_EQ(belegFinal(d), final) << nummer;
+  }
+}
+
+TEST(BelegAusgabe, FinaleRechnungAlsZugferdPdfUndXRechnungInBeidenSyntaxen) {
+  Ausgabe u;
+  int64_t id = u.beleg("invoice", "RE 2026/17", true);
+  Antwort pdf = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf");
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_EQ(pdf.header.get("Content-Type"), "application/pdf");
+  EXPECT_NE(pdf.header.get("Content-Disposition").find("Rechnung_RE_2026_17.pdf"), std::string::npos);
+  EXPECT_EQ(pdf.header.get("Cache-Control"), "private, max-age=0");
+  EXPECT_NE(u.feld(id, "downloaded_at"), "");
+  const std::string pfad = u.datei("r.pdf", pdf.body);
+  EXPECT_NE(ausfuehren("pdfdetach -list " + pfad).find("xrechnung.xml"), std::string::npos);
+  const std::string text = ausfuehren("pdftotext -layout " + pfad + " -");
+  EXPECT_NE(text.find("Tisch aus Eiche"), std::string::npos) << text;
+  EXPECT_NE(text.find("RE 2026/17"), std::string::npos);
+
+  // Without the setting a plain PDF, with ?zugferd=1 again the ZUGFeRD one.
+  u.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('embed_xml_in_pdf', '0')");
+  for (auto [query, mitXML] : {std::pair{"", false}, {"?zugferd=1", true}}) {
+    Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf" + query);
+    ASSERT_EQ(p.status, 200);
+    EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("z.pdf", p.body)).find("xrechnung.xml") != std::string::npos,
+              mitXML)
+        << query;
+  }
+
+  // UBL by default and for unknown values, CII through syntax or format; the
+  // public rules accept both.
+  std::vector<std::string> dateien;
+  struct Fall {
+    const char* query;
+    const char* syntax;
+    const char* wurzel;
+  } faelle[] = {{"", "ubl", "ubl:schema:xsd:Invoice-2"},
+                {"?format=CII", "cii", "CrossIndustryInvoice"},
+                {"?syntax=%20cii%20", "cii", "CrossIndustryInvoice"},
+                {"?syntax=xyz", "ubl", "ubl:schema:xsd:Invoice-2"}};
+  for (const auto& f : faelle) {
+    Antwort x = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/xrechnung" + f.query);
+    ASSERT_EQ(x.status, 200) << f.query << x.body;
+    EXPECT_EQ(x.header.get("Content-Type"), "application/xml; charset=UTF-8");
+    EXPECT_NE(x.header.get("Content-Disposition").find(std::string("xrechnung_RE_2026_17_") + f.syntax + ".xml"),
+              std::string::npos)
+        << f.query;
+    EXPECT_NE(x.body.find(f.wurzel), std::string::npos) << f.query;
+    dateien.push_back(u.datei(std::string("x") + std::to_string(dateien.size()) + ".xml", x.body));
+  }
+  EXPECT_EQ(u.feld(id, "xrechnung_path"), "uploads/betriebe/invoices/2026/03/xrechnung_RE_2026_17.xml");
+  auto audit = u.db.queryRow(
+      "SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'xrechnung_generate' AND `entity_id` = ? AND `new_values` "
+      "LIKE '%cii%'",
+      {std::to_string(id)});
+  EXPECT_EQ(audit.get<int64_t>(0), 2);
+  std::string cmd = "/work/shared/validators/einvoice-check.sh";
+  for (const auto& d : {dateien[0], dateien[1]}) cmd += " " + d;
+  std::string pruefung = ausfuehren(cmd + " 2>&1");
+  EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
+}
+
+TEST(BelegAusgabe, EntwurfUndFehlerfaelle) {
+  Ausgabe u;
+  int64_t entwurf = u.beleg("invoice", "E-0003", false);
+  Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(entwurf) + "/pdf");
+  ASSERT_EQ(p.status, 200);
+  EXPECT_NE(p.header.get("Content-Disposition").find("Rechnung_Entwurf_E-0003.pdf"), std::string::npos);
+  EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("e.pdf", p.body)).find("xrechnung.xml"), std::string::npos);
+  EXPECT_EQ(u.feld(entwurf, "downloaded_at"), "");
+
+  // An unlocked invoice has no XRechnung yet: back to its page, no file.
+  Antwort x = u.chef.get("/betriebe/invoices/" + std::to_string(entwurf) + "/xrechnung");
+  EXPECT_EQ(x.status, 303);
+  EXPECT_EQ(x.location(), "/betriebe/invoices/" + std::to_string(entwurf));
+  EXPECT_EQ(u.feld(entwurf, "xrechnung_path"), "");
+
+  // A number with a line break never reaches a header as such.
+  int64_t boese = u.beleg("invoice", "RE-9\r\nSet-Cookie: x=1", true);
+  Antwort b = u.chef.get("/betriebe/invoices/" + std::to_string(boese) + "/pdf");
+  ASSERT_EQ(b.status, 200);
+  EXPECT_EQ(b.header.get("Set-Cookie").find("x=1"), std::string::npos);
+  const std::string cd = b.header.get("Content-Disposition");
+  EXPECT_EQ(cd.find_first_of("\r\n"), std::string::npos);
+  EXPECT_NE(cd.find("Rechnung_RE-9_Set-Cookie_x_1.pdf"), std::string::npos) << cd;
+
+  // The preview names the file by the number as it stands, inline, encoded
+  // for the header, and marks nothing downloaded.
+  int64_t schraeg = u.beleg("invoice", "RE 2026/17", true);
+  for (int64_t id : {boese, schraeg}) {
+    Antwort v = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf-preview");
+    ASSERT_EQ(v.status, 200);
+    const std::string h = v.header.get("Content-Disposition");
+    EXPECT_EQ(h.rfind("inline;", 0), 0u) << h;
+    EXPECT_EQ(h.find_first_of("\r\n"), std::string::npos) << h;
+    EXPECT_EQ(v.header.get("Set-Cookie").find("x=1"), std::string::npos);
+    EXPECT_EQ(u.feld(schraeg, "downloaded_at"), "");
+  }
+  EXPECT_NE(u.chef.get("/betriebe/invoices/" + std::to_string(schraeg) + "/pdf-preview")
+                .header.get("Content-Disposition")
+                .find("Rechnung_RE 2026/17.pdf"),
+            std::string::npos);
+
+  // Bad ids, another business's document, and a user without the kind's
+  // permission.
+  int64_t fremd = u.beleg("invoice", "RE-F1", true, u.fremd);
+  int64_t angebot = u.beleg("offer", "AN-1", true);
+  u.benutzer("lager", R"({"betriebe.view":true,"betriebe.delivery_notes":true,"betriebe.unit.)" +
+                          std::to_string(u.a) + R"(":true})");
+  Browser lager{u};
+  ASSERT_EQ(lager.anmelden("lager").status, 303);
+  struct Fall {
+    Browser* b;
+    std::string pfad;
+    int status;
+  } faelle[] = {{&u.chef, "/betriebe/invoices/abc/pdf", 404},
+                {&u.chef, "/betriebe/invoices/999999/pdf", 404},
+                {&lager, "/betriebe/invoices/" + std::to_string(fremd) + "/pdf", 403},
+                {&lager, "/betriebe/invoices/" + std::to_string(boese) + "/pdf", 403},
+                {&lager, "/betriebe/invoices/" + std::to_string(boese) + "/xrechnung", 403},
+                {&lager, "/betriebe/offers/" + std::to_string(angebot) + "/pdf", 403},
+                {&u.chef, "/betriebe/offers/" + std::to_string(angebot) + "/pdf", 200}};
+  for (const auto& f : faelle) EXPECT_EQ(f.b->get(f.pfad).status, f.status) << f.pfad;
+  EXPECT_EQ(u.feld(boese, "xrechnung_path"), "");
+}
+
+TEST(BelegAusgabe, GutschriftGehtAnDenZahlungsempfaenger) {
+  Ausgabe u;
+  int64_t ohne = u.beleg("self_billing", "AG-1", true);
+  int64_t mit = u.beleg("self_billing", "AG-2", true);
+  int64_t kontakt = u.db.exec("INSERT INTO `contacts` (`contact_number`, `company`, `first_name`, `last_name`, "
+                              "`street`, `house_number`, `zip_code`, `city`, `vat_id`, `email`, `phone`, `iban`) VALUES ('L-1', "
+                              "'Forst Eibe KG', 'Jan', 'Eibe', 'Waldweg', '4', '01067', 'Dresden', 'DE811907980', "
+                              "'info@eibe.example', '+49 351 123', 'DE89370400440532013000')")
+                          .lastInsertId;
+  u.db.exec("UPDATE `documents` SET `contact_id` = ?, `reference` = 'Abrechnung März' WHERE `id` = ?", {kontakt, mit});
+  u.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('embed_xml_in_pdf', '0')");
+
+  // Without a payee the address stays empty, never the customer's.
+  Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(ohne) + "/pdf");
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_NE(p.header.get("Content-Disposition").find("Gutschrift_AG-1.pdf"), std::string::npos);
+  EXPECT_EQ(ausfuehren("pdftotext " + u.datei("g1.pdf", p.body) + " -").find("Hauptstraße"), std::string::npos);
+
+  // With one, the PDF is addressed to the payee and its XRechnung names the
+  // payee as seller and the business as buyer.
+  p = u.chef.get("/betriebe/invoices/" + std::to_string(mit) + "/pdf");
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_NE(ausfuehren("pdftotext " + u.datei("g2.pdf", p.body) + " -").find("Forst Eibe KG"), std::string::npos);
+  Antwort x = u.chef.get("/betriebe/invoices/" + std::to_string(mit) + "/xrechnung?syntax=cii");
+  ASSERT_EQ(x.status, 200);
+  const auto verkaeufer = x.body.find("SellerTradeParty"), kaeufer = x.body.find("BuyerTradeParty");
+  ASSERT_NE(verkaeufer, std::string::npos);
+  ASSERT_NE(kaeufer, std::string::npos);
+  EXPECT_NE(x.body.substr(verkaeufer, kaeufer - verkaeufer).find("Forst Eibe KG"), std::string::npos);
+  EXPECT_NE(x.body.substr(kaeufer).find("Holzwurm"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -1,0 +1,310 @@
+#include "web/belege/listen.h"
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <optional>
+
+#include "auth/service.h"
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "httpd/helpers.h"
+#include "i18n/i18n.h"
+#include "tmpl/describe.h"
+#include "tmpl/value.h"
+#include "users/users.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/pagination.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/tabs.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+const std::vector<std::string>& belegSortSchluessel() {
+  static const std::vector<std::string> v = {"number", "date",     "customer", "gross",  "net",
+                                             "status", "due",      "delivery", "payment"};
+  return v;
+}
+
+const std::vector<std::string>& belegAlleWerte(const httpd::Values& q, const std::string& name) {
+  static const std::vector<std::string> leer;
+  auto it = q.find(name);
+  return it == q.end() ? leer : it->second;
+}
+
+// How the four lists differ.
+struct belegListenArt {
+  const char* docType;
+  const char* pfad;
+  const char* vorlage;
+  const char* reiterParameter;
+  const char* fehlerText;
+  std::vector<const char*> rechte;  // one of them is needed besides the route's
+};
+
+const belegListenArt kRechnungen{"invoice", "/betriebe/invoices", "betriebe_invoices_list", "pay[]",
+                                 "Rechnungen laden: ", {"betriebe.invoices", "betriebe.dunning"}};
+const belegListenArt kLieferscheine{"delivery_note", "/betriebe/delivery-notes", "betriebe_delivery_notes_list",
+                                    "pay[]", "Lieferscheine laden: ", {"betriebe.delivery_notes"}};
+const belegListenArt kAngebote{"offer", "/betriebe/offers", "betriebe_offers_list", "status",
+                               "Angebote laden: ", {"betriebe.offers"}};
+const belegListenArt kGutschriften{"self_billing", "/betriebe/self-billing", "betriebe_self_billing_list", "pay[]",
+                                   "Abrechnungsgutschriften laden: ", {"betriebe.invoices"}};
+
+std::string belegOpt(const std::optional<std::string>& v) { return v ? *v : std::string(); }
+
+tmpl::Value belegZeile(const betriebe::Document& d) {
+  return tmpl::Map{{"ID", d.ID},
+                   {"DocumentType", d.DocumentType},
+                   {"DocumentNumber", d.DocumentNumber},
+                   {"DocumentDate", d.DocumentDate},
+                   {"CustomerID", d.CustomerID},
+                   {"CustomerName", d.CustomerName},
+                   {"CustomerNumber", d.CustomerNumber},
+                   {"Status", d.Status},
+                   {"DueDate", belegOpt(d.DueDate)},
+                   {"DeliveryDate", belegOpt(d.DeliveryDate)},
+                   {"PaymentMethod", belegOpt(d.PaymentMethod)},
+                   {"SubtotalNet", d.SubtotalNet},
+                   {"TaxTotal", d.TaxTotal},
+                   {"TotalGross", d.TotalGross},
+                   {"Lieferwert", d.Lieferwert},
+                   {"IsLocked", d.IsLocked},
+                   {"EmailSentAt", belegOpt(d.EmailSentAt)},
+                   {"EmailSentTo", belegOpt(d.EmailSentTo)},
+                   {"EmailSentCount", d.EmailSentCount},
+                   {"DownloadedAt", belegOpt(d.DownloadedAt)},
+                   {"PrintedAt", belegOpt(d.PrintedAt)}};
+}
+
+// The choices of the status filter with the selected ones marked.
+tmpl::List belegStatusAuswahl(const std::vector<std::pair<std::string, std::string>>& wahl,
+                              const std::vector<std::string>& gewaehlt) {
+  tmpl::List out;
+  for (const auto& [k, l] : wahl)
+    out.push_back(tmpl::Map{{"Key", k},
+                            {"Label", l},
+                            {"Checked", std::find(gewaehlt.begin(), gewaehlt.end(), k) != gewaehlt.end()}});
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> belegStatusKatalog() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& kv : i18n::Options("document.status")) out.emplace_back(kv.Key, kv.Value);
+  return out;
+}
+
+// The delivery-state choice; the self-billing list offers no shipping states.
+tmpl::List belegZustellAuswahl(bool mitVersand, const std::string& gewaehlt) {
+  std::vector<std::pair<std::string, std::string>> wahl = {
+      {"email_sent", "per E-Mail versendet"}, {"email_open", "noch nicht per E-Mail versendet"},
+      {"downloaded", "heruntergeladen"},      {"download_pending", "noch nicht heruntergeladen"},
+      {"printed", "gedruckt"},                {"print_pending", "noch nicht gedruckt"}};
+  if (mitVersand) {
+    wahl.emplace_back("shipped", "versendet (Sendung)");
+    wahl.emplace_back("unshipped", "ohne Sendung");
+    wahl.emplace_back("shipping_excluded", "vom Versand ausgenommen");
+  }
+  return belegStatusAuswahl(wahl, {gewaehlt});
+}
+
+bool belegListeErlaubt(const httpd::Request& r, const belegListenArt& art) {
+  const auth::User* u = userFromContext(r);
+  if (!u) return false;
+  for (const char* k : art.rechte)
+    if (u->Can(k)) return true;
+  return false;
+}
+
+// The ids of the businesses the user may see, every business for a user
+// without restriction.
+std::vector<int64_t> belegListenBetriebe(Server& s, const httpd::Request& r) {
+  auto f = allowedBetriebIDsForRequest(s, r);
+  if (f.Restricted) return f.IDs;
+  std::vector<int64_t> alle;
+  for (const auto& row : s.DB.query("SELECT `id` FROM `betriebe`")) alle.push_back(row.get<int64_t>(0));
+  return alle;
+}
+
+std::string belegHeute() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegListenArt& art) {
+  if (!belegListeErlaubt(r, art)) return keineBerechtigung(w);
+  const httpd::Values& q = r.query();
+  const std::string typ = art.docType;
+
+  int64_t betriebID = 0;
+  try {
+    betriebID = currentBetrieb(s, r).ID;
+  } catch (const std::exception&) {
+    betriebID = 0;
+  }
+
+  betriebe::DocumentListFilter f;
+  f.DocType = typ;
+  f.BetriebID = betriebID;
+  f.Page = formGanzzahl(ersterWert(q, "page"));
+  int64_t proSeite = formGanzzahl(ersterWert(q, "per_page"));
+  if (proSeite != 10 && proSeite != 25 && proSeite != 50 && proSeite != 100) proSeite = 50;
+  f.PerPage = proSeite;
+  std::tie(f.Sort, f.Dir) = documentListSortParams(q);
+  f.Q = ersterWert(q, "q");
+  f.DateFrom = ersterWert(q, "date_from");
+  f.DateTo = ersterWert(q, "date_to");
+  f.InvState = ersterWert(q, "invstate");
+  if (typ == "offer") {
+    if (std::string st = ersterWert(q, "status"); !st.empty()) f.Status = {st};
+  } else {
+    f.Status = nonEmptyQueryValues(belegAlleWerte(q, "pay[]"));
+  }
+  if (typ == "invoice") f.SubType = ersterWert(q, "type");
+  if (typ == "self_billing") {
+    static const std::vector<std::string> erlaubt = {"printed",      "downloaded",    "email_open",
+                                                     "email_sent",   "print_pending", "download_pending"};
+    if (std::find(erlaubt.begin(), erlaubt.end(), f.InvState) == erlaubt.end()) f.InvState.clear();
+  }
+
+  betriebe::DocumentListResult res;
+  try {
+    f.ErlaubteBetriebe = belegListenBetriebe(s, r);
+    res = betriebe::NeuesDocumentRepository(s.DB).ListFiltered(f);
+  } catch (const std::exception& e) {
+    log::line(std::string(art.fehlerText) + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+
+  // A user limited to certain businesses without a current one sees
+  // nothing, the tab counts included.
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  std::vector<statusReiter> reiter = belegStatusReiter(s, r, typ, betriebID, art.pfad, art.reiterParameter);
+  if (betriebID == 0 && freigabe.Restricted)
+    for (auto& t : reiter) {
+      t.Anzahl = 0;
+      t.Warn = false;
+    }
+
+  tmpl::List zeilen;
+  for (const auto& d : res.Documents) zeilen.push_back(belegZeile(d));
+  tmpl::Map sortLinks;
+  for (auto& [k, v] : documentListSortURLs(art.pfad, q, f.Sort, f.Dir)) sortLinks[k] = v;
+
+  tmpl::Map filter{{"Q", f.Q}, {"DateFrom", f.DateFrom}, {"DateTo", f.DateTo}, {"InvState", f.InvState}};
+  if (typ != "offer") {
+    tmpl::List st;
+    for (const auto& v : f.Status) st.push_back(v);
+    filter["Status"] = std::move(st);
+  }
+  if (typ == "invoice") filter["Type"] = ersterWert(q, "type");
+
+  PageData d;
+  d["Pfad"] = std::string(art.pfad);
+  // Self-billing credit notes have their PDF under the invoice addresses.
+  d["PdfPfad"] = std::string(typ == "self_billing" ? "/betriebe/invoices" : art.pfad);
+  d["StatusReiter"] = tmpl::toValue(reiter);
+  d["Documents"] = std::move(zeilen);
+  d["Filter"] = std::move(filter);
+  d["PerPage"] = proSeite;
+  d["Sort"] = f.Sort;
+  d["Dir"] = f.Dir;
+  d["SortURLs"] = std::move(sortLinks);
+  d["Pagination"] = paginationVM(res.Page, res.TotalPages, res.Total,
+                                 std::string(art.pfad) + "?" + buildFilterQuery(q) + "&");
+  d["Total"] = res.Total;
+  d["ZustellAuswahl"] = belegZustellAuswahl(typ == "invoice" || typ == "delivery_note", f.InvState);
+
+  if (typ == "invoice") {
+    auto wahl = belegStatusKatalog();
+    for (const auto& v : betriebe::VersandStatusOptionen()) wahl.emplace_back(v.Key, v.Label);
+    d["StatusAuswahl"] = belegStatusAuswahl(wahl, f.Status);
+  } else if (typ == "self_billing") {
+    d["StatusAuswahl"] = belegStatusAuswahl(belegStatusKatalog(), f.Status);
+    const auth::User* u = userFromContext(r);
+    d["HinweisAus"] = u ? users::HinweisAusgeblendet(&s.DB, u->ID, "self_billing_info") : false;
+    d["HinweisKey"] = std::string("self_billing_info");
+  } else if (typ == "delivery_note") {
+    d["StatusAuswahl"] = belegStatusAuswahl({{"draft", "Entwurf"}, {"sent", "Versendet"}, {"billed", "Abgerechnet"}},
+                                            f.Status);
+    d["Summen"] = tmpl::Map{{"Total", res.Total},
+                            {"TotalPages", res.TotalPages},
+                            {"SummeNetto", res.SummeNetto},
+                            {"SeiteNetto", res.SeiteNetto}};
+  } else {
+    const std::string st = ersterWert(q, "status");
+    std::vector<std::pair<std::string, std::string>> wahl;
+    for (const char* k : {"draft", "sent", "open", "accepted", "billed", "cancelled"})
+      wahl.emplace_back(k, i18n::Label("document.status", k));
+    d["StatusAuswahl"] = belegStatusAuswahl(wahl, {st});
+    d["Search"] = f.Q;
+    d["Status"] = st;
+    int64_t faellig = 0;
+    try {
+      faellig = betriebe::NeuesDocumentRepository(s.DB).FaelligeWiedervorlagen(f.ErlaubteBetriebe, belegHeute());
+    } catch (const std::exception& e) {
+      log::line(std::string("Wiedervorlagen zählen: ") + e.what());
+    }
+    d["FaelligeWiedervorlagen"] = faellig;
+  }
+  if (typ == "invoice" || typ == "self_billing") {
+    d["SummeBrutto"] = res.SummeBrutto;
+  }
+  render(s, w, r, art.vorlage, std::move(d));
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> documentListSortParams(const httpd::Values& query) {
+  std::string sort = toLower(trim(ersterWert(query, "sort")));
+  std::string dir = toLower(trim(ersterWert(query, "dir")));
+  const auto& keys = belegSortSchluessel();
+  if (std::find(keys.begin(), keys.end(), sort) == keys.end()) return {"date", "desc"};
+  return {sort, dir == "desc" ? "desc" : "asc"};
+}
+
+std::map<std::string, std::string> documentListSortURLs(const std::string& path, const httpd::Values& query,
+                                                        const std::string& sort, const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& key : belegSortSchluessel()) {
+    const std::string richtung = (key == sort && dir == "asc") ? "desc" : "asc";
+    // Form-encoded with the keys in byte order, like the paging links.
+    httpd::Values alle;
+    for (const auto& [k, vs] : query)
+      if (k != "page" && k != "sort" && k != "dir") alle[k] = vs;
+    alle["sort"] = {key};
+    alle["dir"] = {richtung};
+    std::string qs;
+    for (const auto& [k, vs] : alle)
+      for (const auto& v : vs) qs += (qs.empty() ? "" : "&") + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
+    out[key] = path + "?" + qs;
+  }
+  return out;
+}
+
+std::vector<std::string> nonEmptyQueryValues(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const auto& v : values)
+    if (std::string t = trim(v); !t.empty()) out.push_back(std::move(t));
+  return out;
+}
+
+void handleInvoicesList(Server& s, httpd::Request& r, httpd::Response& w) { belegListe(s, r, w, kRechnungen); }
+void handleDeliveryNotesList(Server& s, httpd::Request& r, httpd::Response& w) { belegListe(s, r, w, kLieferscheine); }
+void handleOffersList(Server& s, httpd::Request& r, httpd::Response& w) { belegListe(s, r, w, kAngebote); }
+void handleSelfBillingList(Server& s, httpd::Request& r, httpd::Response& w) { belegListe(s, r, w, kGutschriften); }
+
+}  // namespace kh::web
