@@ -13,20 +13,7 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target web_bench_server artikelliste_anker kh_schema_archive >/dev/null
 
-work=$(mktemp -d)
-chmod 755 "$work"
-srv=""; ngx=""
-cleanup() {
-  [ -n "$srv" ] && kill "$srv" 2>/dev/null || true
-  [ -n "$ngx" ] && kill "$ngx" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/static/css" "$work/tmp"
-cp "$build/src/web/archiv/static/css/app.css" "$work/static/css/app.css"
-chmod 644 "$work/static/css/app.css"
-css_size=$(stat -c %s "$work/static/css/app.css")
+source "$root/bench/lib.sh"
 
 # The articles: every tenth below its minimum stock, stock on one warehouse.
 sqlite3 "$work/bench.db" < "$build/schema/stage/sqlite/000_install_full.sql"
@@ -46,67 +33,13 @@ SQL
 
 port_srv=18593
 port_ngx=18594
-cat > "$work/nginx.conf" <<NGX
-worker_processes auto;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  types { text/css css; }
-  server {
-    listen 127.0.0.1:$port_ngx;
-    root $work;
-    location /static/ { add_header Cache-Control "no-store"; }
-  }
-}
-NGX
-nginx -c "$work/nginx.conf" -p "$work" &
-ngx=$!
+bench_nginx $port_ngx
 
-check() {  # NAME URL MIN_SIZE MAX_SIZE [curl args...]
-  local name=$1 url=$2 min=$3 max=$4; shift 4
-  local out
-  for _ in $(seq 1 50); do
-    out=$(curl -s -o "$work/answer" -w '%{http_code} %{size_download}' "$@" "$url") && break
-    sleep 0.1
-  done
-  local code=${out% *} size=${out#* }
-  if [ "$code" != 200 ] || [ "$size" -lt "$min" ] || [ "$size" -gt "$max" ]; then
-    echo "$name: $url antwortet $code mit $size Bytes (erwartet 200, $min bis $max Bytes)"
-    exit 1
-  fi
-  echo "  checked $name: 200, $size bytes"
-}
-
-rps() {  # CONNECTIONS wrk-args...
-  local c=$1; shift
-  local out
-  out=$(wrk -t1 -c"$c" -d"${secs}s" "$@")
-  if echo "$out" | grep -q 'Non-2xx'; then echo "wrk: Antworten ohne 2xx: $*" >&2; echo "$out" >&2; exit 1; fi
-  echo "$out" | awk '/Requests\/sec/ {print $2}'
-}
-
-check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size"
-nginx_rate=$(rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
+bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
+nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
 echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s"
 
-"$build/bench/web_bench_server" 127.0.0.1:$port_srv "$work" 0 > "$work/srv.out" 2> "$work/srv.log" &
-srv=$!
-for _ in $(seq 1 600); do
-  grep -q '^Cookie: ' "$work/srv.out" 2>/dev/null && break
-  kill -0 "$srv" 2>/dev/null || break
-  sleep 0.2
-done
-cookie=$(sed -n 's/^Cookie: //p' "$work/srv.out")
-[ -n "$cookie" ] || { echo "web_bench_server startete nicht"; cat "$work/srv.log"; exit 1; }
+bench_server $port_srv 0
 
 base="http://127.0.0.1:$port_srv/betriebe/products"
 tief=$(( (articles / 30) * 3 / 4 ))
@@ -119,9 +52,8 @@ declare -A urls=(
 )
 declare -A rate
 for k in erste tief suche bestand unter_mindest; do
-  check "$k" "${urls[$k]}" 10000 3000000 -H "User-Agent:" -H "Cookie: $cookie"
-  grep -q 'Artikel 0' "$work/answer" || { echo "$k: Seite ohne Artikel"; exit 1; }
-  rate[$k]=$(rps 1 -H "Cookie: $cookie" "${urls[$k]}")
+  bench_check "$k" "${urls[$k]}" 10000 3000000 "Artikel 0" -H "User-Agent:" -H "Cookie: $cookie"
+  rate[$k]=$(bench_rps 1 -H "Cookie: $cookie" "${urls[$k]}")
 done
 
 # The bare SQL, run after the server's runs on the same file.

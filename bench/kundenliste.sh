@@ -14,29 +14,14 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target web_bench_server kh_schema_archive >/dev/null
 install_sql="$build/schema/stage/sqlite/000_install_full.sql"
-work=$(mktemp -d)
-srv=""
-cleanup() {
-  [ -n "$srv" ] && kill "$srv" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/lib.sh"
 sqlite3 "$work/leer.db" < "$install_sql"
 python3 "$anchor/mkdata.py" "$work/bench.db" "$customers" --from "$work/leer.db" >/dev/null
 # The anchor reads its own copy, so that both read a file of the same content
 # without sharing one file's locks.
 cp "$work/bench.db" "$work/anker.db"
 port=18592
-"$build/bench/web_bench_server" 127.0.0.1:$port "$work" > "$work/srv.out" 2> "$work/srv.log" &
-srv=$!
-for _ in $(seq 1 300); do
-  grep -q '^Cookie: ' "$work/srv.out" 2>/dev/null && break
-  kill -0 "$srv" 2>/dev/null || break
-  sleep 0.2
-done
-cookie=$(sed -n 's/^Cookie: //p' "$work/srv.out")
-[ -n "$cookie" ] || { echo "web_bench_server startete nicht"; cat "$work/srv.log"; exit 1; }
+bench_server $port
 url="http://127.0.0.1:$port/betriebe/customers"
 code=$(curl -s -o "$work/seite.html" -w '%{http_code}' -H "Cookie: $cookie" "$url")
 [ "$code" = 200 ] || { echo "$url antwortete $code"; exit 1; }

@@ -20,24 +20,9 @@ if [ -z "$build" ]; then
 fi
 cmake --build "$build" --parallel 4 --target web_bench_server suche_anker >/dev/null
 
-work=$(mktemp -d)
-srv=""
-cleanup() {
-  [ -n "$srv" ] && kill "$srv" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/lib.sh"
 port=18592
-"$build/bench/web_bench_server" 127.0.0.1:$port "$work" "$customers" > "$work/srv.out" 2> "$work/srv.log" &
-srv=$!
-for _ in $(seq 1 600); do
-  grep -q '^Cookie: ' "$work/srv.out" 2>/dev/null && break
-  kill -0 "$srv" 2>/dev/null || break
-  sleep 0.2
-done
-cookie=$(sed -n 's/^Cookie: //p' "$work/srv.out")
-[ -n "$cookie" ] || { echo "web_bench_server startete nicht"; cat "$work/srv.log"; exit 1; }
+bench_server $port "$customers"
 
 # texts: a frequent word, a rare word, two words, nothing
 declare -a namen=("frequent" "rare" "two words" "empty")
