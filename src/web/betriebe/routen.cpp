@@ -3,6 +3,7 @@
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/einstellungen.h"
 #include "web/betriebe/euer_zuordnung.h"
+#include "web/betriebe/fahrzeuge.h"
 #include "web/betriebe/katalog.h"
 #include "web/betriebe/vertraege.h"
 
@@ -36,6 +37,8 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/{id}/deactivate", eigener(), handleBetriebDeactivate);
   r.post("/betriebe/{id}/delete", eigener().mitCSRF(), handleBetriebDelete);
 
+  r.post("/betriebe/vehicles/save", einstellen(), handleVehicleSaveUnified);
+  r.post("/betriebe/premises/save", einstellen(), handlePremiseSaveUnified);
   r.post("/betriebe/contracts/save", einstellen(), handleContractSaveUnified);
   r.post("/betriebe/contracts/{id}/delete", einstellen().datensatzVon("contract", "id"), handleContractDelete);
   r.post("/betriebe/contracts/book", einstellen(), handleContractBook);

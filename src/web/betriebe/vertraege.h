@@ -4,6 +4,7 @@
 
 #include "betriebe/vertraege.h"
 #include "httpd/http.h"
+#include "tmpl/value.h"
 
 namespace kh::web {
 
@@ -13,6 +14,9 @@ betriebe::ContractInput contractValuesFromRequest(httpd::Request& r);
 // The contract's VAT rate on a date: 0 for insurances and "free", the
 // stored rate for "custom", else the business's rate of the key.
 double contractRate(Server& s, const betriebe::Contract& c, const std::string& date);
+
+// The fields of a contract form as page data ("Title", "ContractType", ...).
+tmpl::Map vertragFormWerte(const betriebe::ContractInput& in);
 
 void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w);
 void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w);
