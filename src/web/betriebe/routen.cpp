@@ -40,6 +40,10 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/vehicles/save", einstellen(), handleVehicleSaveUnified);
   r.post("/betriebe/premises/save", einstellen(), handlePremiseSaveUnified);
   r.post("/betriebe/contracts/save", einstellen(), handleContractSaveUnified);
+  r.get("/betriebe/contracts/new", einstellen(), handleContractNewForm);
+  r.post("/betriebe/contracts/new", einstellen(), handleContractCreate);
+  r.get("/betriebe/contracts/{id}/edit", einstellen().datensatzVon("contract", "id"), handleContractEditForm);
+  r.post("/betriebe/contracts/{id}/edit", einstellen().datensatzVon("contract", "id"), handleContractUpdate);
   r.post("/betriebe/contracts/{id}/delete", einstellen().datensatzVon("contract", "id"), handleContractDelete);
   r.post("/betriebe/contracts/book", einstellen(), handleContractBook);
   r.post("/betriebe/contracts/book-due", einstellen(), handleContractBookDue);

@@ -18,6 +18,14 @@ double contractRate(Server& s, const betriebe::Contract& c, const std::string& d
 // The fields of a contract form as page data ("Title", "ContractType", ...).
 tmpl::Map vertragFormWerte(const betriebe::ContractInput& in);
 
+// The vehicles and premises of the business ("Vehicles",
+// "PremisesForContract"), then every entry of the data, which wins.
+tmpl::Map contractFormContext(Server& s, int64_t betriebID, tmpl::Map data);
+
+void handleContractNewForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleContractCreate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleContractEditForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w);
 void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w);
 void handleContractBook(Server& s, httpd::Request& r, httpd::Response& w);
