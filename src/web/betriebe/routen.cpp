@@ -1,6 +1,7 @@
 #include "web/betriebe/routen.h"
 
 #include "web/betriebe/betriebe.h"
+#include "web/betriebe/einrichtung.h"
 #include "web/betriebe/einstellungen.h"
 #include "web/betriebe/euer_zuordnung.h"
 #include "web/betriebe/fahrzeuge.h"
@@ -13,6 +14,11 @@ void betriebeRouten(Routen& r) {
   const auto ansehen = [] { return Zugang::recht("betriebe.view"); };
   const auto einstellen = [] { return Zugang::recht("betriebe.settings"); };
   const auto eigener = [&] { return einstellen().datensatzVon("betrieb", "id"); };
+
+  const auto system = [] { return Zugang::recht("settings"); };
+  r.get("/einrichtung", system(), handleEinrichtung);
+  r.post("/einrichtung", system(), handleEinrichtungSpeichern);
+  r.get("/einrichtung/probeseite.pdf", system(), handleEinrichtungProbeseite);
 
   r.get("/betriebe", ansehen(), handleBetriebeOverview);
   r.get("/betriebe/list", ansehen(), handleBetriebeList);
