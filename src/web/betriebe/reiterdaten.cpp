@@ -278,7 +278,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
   out["Vertraege"] = vt;
   out["Vehicles"] = fzWahl;
   out["PremisesForContract"] = rmWahl;
-  out["AssetOptionsJSON"] = tmpl::Value::content(tmpl::Content::JS, httpd::jsonForScript(anlagen));
+  out["AssetOptionsJSON"] = httpd::jsonForScript(anlagen);
   return out;
 }
 
