@@ -217,12 +217,17 @@ TEST(VertragSeiten, NeuBearbeitenUndFremdeVertraege) {
                                                             {"contract_type", "other", ""},
                                                             {"vat_rate_key", "custom", ""},
                                                             {"vat_rate", "7", ""},
-                                                            {"interval_months", "24", ""}});
+                                                            {"interval_months", "24", ""},
+                                                            {"is_active", "1", ""}});
   EXPECT_EQ(u.status, 303);
   EXPECT_EQ(s.db.queryRow("SELECT `title`, `expense_account_id` FROM `betrieb_contracts` WHERE `id` = ?", {id})
                 .get<int64_t>(1),
             konto);
   EXPECT_EQ(s.vertrag("Wartung neu").get<int64_t>(0), v.get<int64_t>(0));
+  // The contracts tab lists it with its edit object and booking buttons.
+  auto tab = s.seite();
+  EXPECT_TRUE(enthaelt(tab, "&#34;title&#34;:&#34;Wartung neu&#34;"));
+  EXPECT_TRUE(enthaelt(tab, "form=\"vertrag-buchen\" name=\"id\" value=\"" + id + "\""));
 
   // Another business's contract and unknown ids.
   int64_t west = s.benutzer("west", R"({"betriebe":true,"betriebe.settings":true,"betriebe.view":true})");
