@@ -15,6 +15,7 @@
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/dateiablage.h"
 #include "web/betriebe/euer_zuordnung.h"
+#include "web/betriebe/reiterdaten.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -267,7 +268,7 @@ std::pair<int64_t, std::string> aufwandskontoVorschlag(Server& s, int64_t curren
 }
 
 tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab, const std::string& pdfTab,
-                            int64_t /*openPremise*/) {
+                            int64_t openPremise) {
   tmpl::Map m;
   m["ActiveTab"] = tab;
   m["PdfSubTab"] = pdfTab;
@@ -296,6 +297,8 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   m["EuerAccounts"] = tmpl::toValue(betriebID > 0 ? euerMappableAccounts(s, betriebID) : std::vector<euerAccountRow>{});
   m["EuerCategories"] = tmpl::toValue(euerCategories());
   m["TaxationIst"] = settings::Get(s.DB, "vat_taxation_type", "soll") == "ist";
+  if (betriebID > 0)
+    for (auto& [k, v] : fahrzeugRaumVertragDaten(s, betriebID, openPremise)) m[k] = std::move(v);
   return m;
 }
 

@@ -107,6 +107,9 @@ std::vector<betriebReiter> reiter(bool gespeichert) {
                                {"tab-mahn", "Mahnwesen"},     {"tab-kunden", "Kunden"},
                                {"tab-pdf", "PDF-Layout"}};
   if (gespeichert) {
+    v.push_back({"tab-fahrzeuge", "Fahrzeuge"});
+    v.push_back({"tab-raeume", "Geschäftsräume"});
+    v.push_back({"tab-vertraege", "Verträge"});
     v.push_back({"tab-euer-map", "EÜR-Konten"});
     v.push_back({"tab-menue", "Menü"});
   }

@@ -1,4 +1,5 @@
 // The catalogue pages beside the products: tax rates and units.
+#include "auth/session.h"
 #include "betriebe/einheiten.h"
 #include "betriebe/steuersaetze.h"
 #include "common/log.h"

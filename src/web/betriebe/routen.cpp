@@ -1,8 +1,10 @@
 #include "web/betriebe/routen.h"
 
 #include "web/betriebe/betriebe.h"
+#include "web/betriebe/einrichtung.h"
 #include "web/betriebe/einstellungen.h"
 #include "web/betriebe/euer_zuordnung.h"
+#include "web/betriebe/fahrzeuge.h"
 #include "web/betriebe/katalog.h"
 #include "web/betriebe/vertraege.h"
 
@@ -12,6 +14,11 @@ void betriebeRouten(Routen& r) {
   const auto ansehen = [] { return Zugang::recht("betriebe.view"); };
   const auto einstellen = [] { return Zugang::recht("betriebe.settings"); };
   const auto eigener = [&] { return einstellen().datensatzVon("betrieb", "id"); };
+
+  const auto system = [] { return Zugang::recht("settings"); };
+  r.get("/einrichtung", system(), handleEinrichtung);
+  r.post("/einrichtung", system(), handleEinrichtungSpeichern);
+  r.get("/einrichtung/probeseite.pdf", system(), handleEinrichtungProbeseite);
 
   r.get("/betriebe", ansehen(), handleBetriebeOverview);
   r.get("/betriebe/list", ansehen(), handleBetriebeList);
@@ -36,7 +43,13 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/{id}/deactivate", eigener(), handleBetriebDeactivate);
   r.post("/betriebe/{id}/delete", eigener().mitCSRF(), handleBetriebDelete);
 
+  r.post("/betriebe/vehicles/save", einstellen(), handleVehicleSaveUnified);
+  r.post("/betriebe/premises/save", einstellen(), handlePremiseSaveUnified);
   r.post("/betriebe/contracts/save", einstellen(), handleContractSaveUnified);
+  r.get("/betriebe/contracts/new", einstellen(), handleContractNewForm);
+  r.post("/betriebe/contracts/new", einstellen(), handleContractCreate);
+  r.get("/betriebe/contracts/{id}/edit", einstellen().datensatzVon("contract", "id"), handleContractEditForm);
+  r.post("/betriebe/contracts/{id}/edit", einstellen().datensatzVon("contract", "id"), handleContractUpdate);
   r.post("/betriebe/contracts/{id}/delete", einstellen().datensatzVon("contract", "id"), handleContractDelete);
   r.post("/betriebe/contracts/book", einstellen(), handleContractBook);
   r.post("/betriebe/contracts/book-due", einstellen(), handleContractBookDue);

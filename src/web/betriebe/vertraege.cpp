@@ -84,6 +84,25 @@ betriebe::ContractInput contractValuesFromRequest(httpd::Request& r) {
   return in;
 }
 
+tmpl::Map vertragFormWerte(const betriebe::ContractInput& in) {
+  return tmpl::Map{{"Title", in.Title},
+                   {"ContractType", in.ContractType},
+                   {"PartnerName", in.PartnerName},
+                   {"PartnerIBAN", in.PartnerIBAN},
+                   {"ContractNumber", in.ContractNumber},
+                   {"VehicleID", in.VehicleID},
+                   {"PremiseID", in.PremiseID},
+                   {"StartDate", in.StartDate},
+                   {"EndDate", in.EndDate},
+                   {"IntervalMonths", in.IntervalMonths},
+                   {"AmountNet", in.AmountNet},
+                   {"VatRate", in.VatRate},
+                   {"VatRateKey", in.VatRateKey},
+                   {"ExpenseAccountID", in.ExpenseAccountID},
+                   {"Notes", in.Notes},
+                   {"IsActive", in.IsActive}};
+}
+
 double contractRate(Server& s, const betriebe::Contract& c, const std::string& date) {
   if (betriebe::istVersicherung(c.ContractType) || c.VatRateKey == "free") return 0;
   if (c.VatRateKey == "custom") return c.VatRate;

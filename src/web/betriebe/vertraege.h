@@ -4,6 +4,7 @@
 
 #include "betriebe/vertraege.h"
 #include "httpd/http.h"
+#include "tmpl/value.h"
 
 namespace kh::web {
 
@@ -14,6 +15,17 @@ betriebe::ContractInput contractValuesFromRequest(httpd::Request& r);
 // stored rate for "custom", else the business's rate of the key.
 double contractRate(Server& s, const betriebe::Contract& c, const std::string& date);
 
+// The fields of a contract form as page data ("Title", "ContractType", ...).
+tmpl::Map vertragFormWerte(const betriebe::ContractInput& in);
+
+// The vehicles and premises of the business ("Vehicles",
+// "PremisesForContract"), then every entry of the data, which wins.
+tmpl::Map contractFormContext(Server& s, int64_t betriebID, tmpl::Map data);
+
+void handleContractNewForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleContractCreate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleContractEditForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w);
 void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w);
 void handleContractBook(Server& s, httpd::Request& r, httpd::Response& w);

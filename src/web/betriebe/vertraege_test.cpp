@@ -169,3 +169,85 @@ TEST(Vertraege, RatenBuchen) {
 
 }  // namespace
 }  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+using namespace betriebetest;
+
+TEST(VertragSeiten, NeuBearbeitenUndFremdeVertraege) {
+  VertragStand s;
+  auto neu = s.admin.get("/betriebe/contracts/new");
+  ASSERT_EQ(neu.status, 200);
+  EXPECT_TRUE(enthaelt(neu.body, "Neuer Vertrag"));
+  EXPECT_TRUE(enthaelt(neu.body, "href=\"/betriebe/" + std::to_string(s.b) + "/edit?tab=tab-vertraege\""));
+
+  // Stored as entered: no rate lookup, a two-year interval stays.
+  auto a = s.senden("/betriebe/contracts/new", {{"title", "Wartung", ""},
+                                                {"contract_type", "other", ""},
+                                                {"vat_rate_key", "custom", ""},
+                                                {"vat_rate", "7", ""},
+                                                {"interval_months", "24", ""},
+                                                {"amount_net", "1.234,50", ""},
+                                                {"is_active", "1", ""}});
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(s.b) + "/edit?tab=tab-vertraege");
+  auto v = s.vertrag("Wartung");
+  EXPECT_DOUBLE_EQ(v.get<double>(2), 7);
+  EXPECT_EQ(v.get<int64_t>(3), 24);
+
+  // A failed save shows the form again with the error and the values.
+  auto f = s.senden("/betriebe/contracts/new", {{"title", "", ""}, {"contract_type", "rent", ""},
+                                                {"partner_name", "Hausverwaltung Kern", ""},
+                                                {"interval_months", "1", ""}, {"vat_rate_key", "free", ""}});
+  EXPECT_EQ(f.status, 422);
+  EXPECT_TRUE(enthaelt(f.body, "bitte einen Titel für den Vertrag angeben"));
+  EXPECT_TRUE(enthaelt(f.body, "value=\"Hausverwaltung Kern\""));
+
+  // The edit page keeps the stored expense account it has no field for.
+  std::string id = std::to_string(v.get<int64_t>(0));
+  int64_t konto = s.db.queryRow("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'expense'")
+                      .get<int64_t>(0);
+  s.db.exec("UPDATE `betrieb_contracts` SET `expense_account_id` = ? WHERE `id` = ?", {konto, id});
+  auto seite = s.admin.get("/betriebe/contracts/" + id + "/edit");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "Vertrag bearbeiten"));
+  EXPECT_TRUE(enthaelt(seite.body, "value=\"Wartung\""));
+  auto u = s.senden("/betriebe/contracts/" + id + "/edit", {{"title", "Wartung neu", ""},
+                                                            {"contract_type", "other", ""},
+                                                            {"vat_rate_key", "custom", ""},
+                                                            {"vat_rate", "7", ""},
+                                                            {"interval_months", "24", ""},
+                                                            {"is_active", "1", ""}});
+  EXPECT_EQ(u.status, 303);
+  EXPECT_EQ(s.db.queryRow("SELECT `title`, `expense_account_id` FROM `betrieb_contracts` WHERE `id` = ?", {id})
+                .get<int64_t>(1),
+            konto);
+  EXPECT_EQ(s.vertrag("Wartung neu").get<int64_t>(0), v.get<int64_t>(0));
+  // The contracts tab lists it with its edit object and booking buttons.
+  auto tab = s.seite();
+  EXPECT_TRUE(enthaelt(tab, "&#34;title&#34;:&#34;Wartung neu&#34;"));
+  EXPECT_TRUE(enthaelt(tab, "form=\"vertrag-buchen\" name=\"id\" value=\"" + id + "\""));
+
+  // Another business's contract and unknown ids.
+  int64_t west = s.benutzer("west", R"({"betriebe":true,"betriebe.settings":true,"betriebe.view":true})");
+  betriebe::SetUserBetriebIDs(s.db, west, {s.fremd});
+  Browser e(s);
+  e.anmelden("west");
+  EXPECT_EQ(e.get("/betriebe/contracts/" + id + "/edit").status, 403);
+  EXPECT_EQ(s.senden(e, "/betriebe/contracts/" + id + "/edit", {{"title", "Gekapert", ""}}).status, 403);
+  EXPECT_EQ(s.admin.get("/betriebe/contracts/abc/edit").status, 404);
+  EXPECT_EQ(s.admin.get("/betriebe/contracts/99999/edit").status, 404);
+}
+
+TEST(VertragSeiten, OhneBetriebKeinVertrag) {
+  Stand s;
+  EXPECT_EQ(s.admin.get("/betriebe/contracts/new").status, 200);
+  auto a = s.senden("/betriebe/contracts/new", {{"title", "Miete", ""}, {"contract_type", "rent", ""}});
+  EXPECT_EQ(a.status, 400);
+  EXPECT_TRUE(enthaelt(a.body, "Bitte zuerst einen Betrieb anlegen und aktivieren."));
+  EXPECT_TRUE(enthaelt(s.admin.get("/betriebe/contracts/new").body, "href=\"/betriebe\""));
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -2,6 +2,7 @@
 // business form.
 #include <optional>
 
+#include "betriebe/betrieb.h"
 #include "betriebe/payment_methods.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"

@@ -27,6 +27,28 @@
     b.addEventListener("click", function (e) { e.preventDefault(); tabSetzen(b.dataset.khReiter); });
   });
 
+  // ---- edit objects of vehicles, premises and contracts ----
+  // The pencil of a row carries its record; each member fills the element
+  // "<prefix>-<member>" of the tab's form.
+  doc.addEventListener("click", function (e) {
+    var knopf = e.target.closest("[data-kh-bearbeiten]");
+    if (!knopf) return;
+    e.preventDefault();
+    var obj;
+    try { obj = JSON.parse(knopf.dataset.khObjekt || "{}"); } catch (err) { return; }
+    var prefix = knopf.dataset.khBearbeiten;
+    var form = null;
+    Object.keys(obj).forEach(function (k) {
+      var el = doc.getElementById(prefix + "-" + k);
+      if (!el) return;
+      form = form || el.form;
+      var v = obj[k];
+      if (el.type === "checkbox") el.checked = typeof v === "number" && v !== 0;
+      else el.value = v === null || v === undefined ? "" : String(v);
+    });
+    if (form) form.scrollIntoView({ block: "start" });
+  });
+
   // ---- account pickers ----
   function kontoAbgleichen(feld) {
     var hidden = feld.parentNode.querySelector('input[type="hidden"][name="' + feld.dataset.khKonto + '"]');

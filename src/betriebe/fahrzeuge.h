@@ -1,0 +1,106 @@
+#pragma once
+// Vehicles and premises of a business: the records behind the vehicle and
+// premise tabs of the business form.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+struct Vehicle {
+  int64_t ID = 0, BetriebID = 0;
+  std::string Name;
+  std::optional<std::string> LicensePlate;
+  std::string AcquisitionType = "purchase";
+  std::optional<std::string> FirstUseDate;
+  std::string PrivateUseMethod = "none";
+  std::optional<double> GrossListPrice;
+  double CommuteKm = 0;
+  std::optional<double> LogbookPrivateSharePct;
+  bool PrivateUseVat = true;
+  double PrivateUseVatRate = 19;
+  std::string PrivateUseVatRateKey = "standard";
+  std::optional<int64_t> RevenueAccountID, ExpenseAccountID;
+  std::optional<std::string> Notes;
+  bool IsActive = true;
+  std::optional<int64_t> AssetID;
+  std::optional<std::string> AssetInventoryNumber, AssetName;
+  std::string DriveType = "combustion";
+  int64_t CommuteDays = 0;
+  std::optional<std::string> UseEndDate;
+};
+
+struct VehicleInput {
+  std::string Name, LicensePlate, AcquisitionType = "purchase", FirstUseDate, PrivateUseMethod = "none";
+  double GrossListPrice = 0, CommuteKm = 0, LogbookPrivateSharePct = 0;
+  bool PrivateUseVat = false;
+  double PrivateUseVatRate = 19;
+  std::string PrivateUseVatRateKey = "standard";
+  int64_t RevenueAccountID = 0, ExpenseAccountID = 0, AssetID = 0;
+  std::string Notes;
+  bool IsActive = true;
+  std::string DriveType = "combustion", UseEndDate;
+  int64_t CommuteDays = 0;
+};
+
+struct Premise {
+  int64_t ID = 0, BetriebID = 0;
+  std::string Name, PremiseType = "office", Ownership = "rented";
+  std::optional<std::string> AcquisitionDate;
+  std::optional<double> BuildingCost, LandCost, AfaRatePct, PropertyMarketValue;
+  bool IsBusinessAsset = false;
+  double PrivateUsePct = 0;
+  std::optional<std::string> Address;
+  std::optional<double> TotalSqm, BusinessSqm;
+  std::string DeductionMethod = "full";
+  std::optional<double> FlatRateAnnual;
+  int64_t FlatRateMonths = 12, DayFlatRateDays = 0;
+  double DayFlatRateAmount = 6;
+  std::optional<int64_t> ExpenseAccountID;
+  std::optional<std::string> Notes;
+  bool IsActive = true, ActivityCenter = false;
+  bool IstHomeOffice() const { return PremiseType == "home_office" || PremiseType == "home_office_owned"; }
+};
+
+struct PremiseInput {
+  std::string Name, PremiseType = "office", Ownership = "rented", AcquisitionDate;
+  double BuildingCost = 0, LandCost = 0, AfaRatePct = 0, PropertyMarketValue = 0;
+  bool IsBusinessAsset = false;
+  double PrivateUsePct = 0;
+  std::string Address;
+  double TotalSqm = 0, BusinessSqm = 0;
+  std::string DeductionMethod = "full";
+  double FlatRateAnnual = 0;
+  int64_t FlatRateMonths = 12, DayFlatRateDays = 0;
+  double DayFlatRateAmount = 6;
+  int64_t ExpenseAccountID = 0;
+  std::string Notes;
+  bool IsActive = true, ActivityCenter = false;
+};
+
+class VehicleRepository {
+ public:
+  explicit VehicleRepository(db::DB db) : DB(std::move(db)) {}
+  // Active first, then by name.
+  std::vector<Vehicle> List(int64_t betriebID) const;
+  // db::NoRows for an unknown id.
+  Vehicle Get(int64_t id) const;
+  int64_t Create(int64_t betriebID, const VehicleInput& in) const;
+  void Update(int64_t id, const VehicleInput& in) const;
+  db::DB DB;
+};
+
+class PremiseRepository {
+ public:
+  explicit PremiseRepository(db::DB db) : DB(std::move(db)) {}
+  std::vector<Premise> List(int64_t betriebID) const;
+  Premise Get(int64_t id) const;
+  int64_t Create(int64_t betriebID, const PremiseInput& in) const;
+  void Update(int64_t id, const PremiseInput& in) const;
+  db::DB DB;
+};
+
+}  // namespace kh::betriebe

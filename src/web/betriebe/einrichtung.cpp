@@ -1,0 +1,453 @@
+// The setup wizard: the step pages, the savers of steps 1 to 3, finishing,
+// and the sample page.
+#include "web/betriebe/einrichtung.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "betriebe/bankkonten.h"
+#include "betriebe/beleg_pdf.h"
+#include "betriebe/euer.h"
+#include "betriebe/kennungen.h"
+#include "betriebe/konten.h"
+#include "betriebe/unternehmensdaten.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/kontenrahmen.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "pdfsig/pdfsig.h"
+#include "settings/settings.h"
+#include "settings/vat.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betriebe/betriebe.h"
+#include "web/betriebe/dateiablage.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+const char* const kSchritte[5] = {"Stammdaten", "Steuer, Bank & Nummern", "PDF-Briefvorlage", "E-Mail",
+                                  "Abschluss"};
+
+std::string formTrim(httpd::Request& r, std::string_view name) { return trim(ersterWert(r.form, name)); }
+
+db::Value nzWeb(const std::string& s) {
+  std::string t = trim(s);
+  return t.empty() ? db::Value() : db::Value(t);
+}
+
+std::string ohneLeerzeichen(std::string s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\t') out += char(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+int64_t zaehlen(Server& s, const std::string& sql) {
+  try {
+    return s.DB.queryRow(sql).get<int64_t>(0);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::string schrittZiel(int n) { return "/einrichtung?schritt=" + std::to_string(n); }
+
+size_t zeichen(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool istDatum(const std::string& s) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  char rest = 0;
+  if (s.size() != 10 || std::sscanf(s.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &rest) != 3) return false;
+  return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}.ok();
+}
+
+tmpl::Map firmaAlsSeite(const betriebe::Unternehmensdaten& u) {
+  return tmpl::Map{{"Name", u.Name},         {"Kurzname", u.Kurzname},
+                   {"Strasse", u.Strasse},   {"Hausnummer", u.Hausnummer},
+                   {"PLZ", u.PLZ},           {"Ort", u.Ort},
+                   {"Land", u.Land},         {"Telefon", u.Telefon},
+                   {"Email", u.Email},       {"Website", u.Website},
+                   {"Inhaber", u.Inhaber},   {"Registergericht", u.Registergericht},
+                   {"Registernummer", u.Registernummer}, {"Steuernummer", u.Steuernummer},
+                   {"UStIdNr", u.UStIdNr},   {"Bankname", u.Bankname},
+                   {"Kontoinhaber", u.Kontoinhaber}, {"IBAN", u.IBAN},
+                   {"BIC", u.BIC}};
+}
+
+void setzen(Server& s, const std::string& key, const std::string& value, const std::string& kategorie) {
+  settings::SetWithCategory(s.DB, key, value, kategorie);
+}
+
+}  // namespace
+
+std::optional<betriebe::Betrieb> einrichtungBetrieb(Server& s) {
+  try {
+    int64_t id = settings::GetInt(s.DB, "einrichtung_betrieb_id", 0);
+    if (id > 0) {
+      try {
+        return s.Betriebe->Get(id);
+      } catch (const std::exception&) {
+      }
+    }
+    auto r = s.DB.queryOpt("SELECT MIN(`id`) FROM `betriebe`");
+    if (r && r->opt<int64_t>(0)) return s.Betriebe->Get(*r->opt<int64_t>(0));
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+int einrichtungSchrittAus(httpd::Request& r) {
+  auto n = settings::parseInt(ersterWert(r, "schritt"));
+  return n && *n >= 1 && *n <= 5 ? int(*n) : 1;
+}
+
+void einrichtungStammdaten(Server& s, httpd::Request& r) {
+  if (formTrim(r, "org_name").empty()) throw Error("Bitte den Firmennamen angeben.");
+  static const char* const felder[] = {"org_name",  "org_short_name", "org_street", "org_house_number",
+                                       "org_zip_code", "org_city",    "org_phone",  "org_email",
+                                       "org_website",  "org_managing_director"};
+  for (const char* f : felder) {
+    std::string v = ersterWert(r.form, f);
+    if (v.find_first_of("\r\n") != std::string::npos)
+      throw Error("Zeilenumbrüche sind in diesen Feldern nicht erlaubt.");
+  }
+  std::string land = toUpper(formTrim(r, "org_country"));
+  std::string mail = formTrim(r, "org_email");
+  if (!mail.empty() && mail.find('@') == std::string::npos) throw Error("Die E-Mail-Adresse ist ungültig.");
+  for (const char* f : felder) {
+    try {
+      setzen(s, f, formTrim(r, f), "organization");
+    } catch (const std::exception& e) {
+      throw Error(std::string("Speichern fehlgeschlagen: ") + e.what());
+    }
+  }
+  if (land.size() != 2) land = "DE";
+  try {
+    setzen(s, "org_country", land, "organization");
+  } catch (const std::exception&) {
+  }
+  int64_t id = settings::GetInt(s.DB, "einrichtung_betrieb_id", 0);
+  auto b = einrichtungBetrieb(s);
+  if (!b || id <= 0 || b->ID != id) return;
+  auto u = betriebe::UnternehmensdatenLesen(s.DB);
+  try {
+    s.DB.exec(
+        "UPDATE `betriebe` SET `name` = ?, `legal_name` = ?, `address_line1` = ?, `postal_code` = ?, `city` = ?, "
+        "`country` = ?, `phone` = ?, `email` = ?, `website` = ?, `contact_name` = COALESCE(?, `contact_name`) WHERE "
+        "`id` = ?",
+        {trim(u.Kurzname).empty() ? u.Name : u.Kurzname, nzWeb(u.Name), nzWeb(u.Strasse + " " + u.Hausnummer),
+         nzWeb(u.PLZ), nzWeb(u.Ort), land, nzWeb(u.Telefon), nzWeb(u.Email), nzWeb(u.Website), nzWeb(u.Inhaber),
+         id});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what());
+  }
+}
+
+namespace {
+
+betriebe::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::Unternehmensdaten& u) {
+  std::string saldo = formTrim(r, "opening_balance");
+  std::optional<double> betrag = saldo.empty() ? std::optional<double>(0) : fmtde::ParseFormDecimalOK(saldo);
+  if (!betrag) throw Error("Der Anfangssaldo ist keine gültige Zahl.");
+  std::string stichtag = formTrim(r, "opening_balance_date");
+  if (!stichtag.empty() && !istDatum(stichtag))
+    throw Error("Der Stichtag des Anfangssaldos ist kein gültiges Datum.");
+  betriebe::BankAccountInput in;
+  in.Name = u.Bankname.empty() ? "Geschäftskonto" : u.Bankname;
+  in.IBAN = u.IBAN;
+  in.BIC = u.BIC;
+  in.BankName = u.Bankname;
+  in.AccountHolder = u.Kontoinhaber.empty() ? u.Name : u.Kontoinhaber;
+  in.IsDefault = true;
+  in.OpeningBalance = *betrag;
+  in.OpeningBalanceDate = stichtag;
+  return in;
+}
+
+// The bank account of the business, inside the caller's transaction: the
+// main account is updated, or a new one is created and linked.
+void einrichtungBankkonto(db::Tx& tx, int64_t betriebID, const betriebe::BankAccountInput& in) {
+  auto haupt = tx.queryRow("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID})
+                   .opt<int64_t>(0)
+                   .value_or(0);
+  if (haupt > 0) {
+    try {
+      betriebe::GetBankAccount(tx, haupt);
+      betriebe::UpdateBankAccount(tx, haupt, in);
+      return;
+    } catch (const db::NoRows&) {
+    }
+  }
+  int64_t neu = betriebe::CreateBankAccount(tx, in, betriebe::NextBankChartAccountNumber(tx));
+  auto konto = betriebe::GetBankAccount(tx, neu).ChartAccountID;
+  tx.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ?, `main_db_bank_chart_account_id` = "
+          "COALESCE(?, `main_db_bank_chart_account_id`) WHERE `id` = ?",
+          {neu, konto ? db::Value(*konto) : db::Value(), betriebID});
+}
+
+}  // namespace
+
+void einrichtungSteuerBank(Server& s, httpd::Request& r) {
+  std::string iban = ohneLeerzeichen(formTrim(r, "org_bank_iban"));
+  if (!iban.empty() && !betriebe::IsValidIBAN(iban)) throw Error("Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
+  std::string ustid = ohneLeerzeichen(formTrim(r, "org_vat_id"));
+  if (startsWith(ustid, "DE") && !betriebe::IsValidGermanVatID(ustid))
+    throw Error("Die USt-IdNr. ist ungültig (Aufbau DE + 9 Ziffern, Prüfziffer).");
+  std::string steuernummer = formTrim(r, "org_tax_id");
+  if (steuernummer.empty() && ustid.empty())
+    throw Error("Bitte die Steuernummer oder die USt-IdNr. angeben – eine davon ist Pflichtangabe auf jeder "
+                "Rechnung (§ 14 Abs. 4 Nr. 2 UStG).");
+  bool klein = ersterWert(r.form, "tax_scheme") == "small_business";
+  std::string praefix[3];
+  const std::pair<const char*, const char*> praefixFelder[3] = {
+      {"invoice_prefix", "R"}, {"offer_prefix", "A"}, {"customer_prefix", "K"}};
+  for (int i = 0; i < 3; ++i) {
+    std::string v = formTrim(r, praefixFelder[i].first);
+    if (v.empty()) v = praefixFelder[i].second;
+    if (zeichen(v) > 10 || v.find_first_of(" /\\\r\n") != std::string::npos)
+      throw Error("Präfix \"" + v + "\": höchstens 10 Zeichen, ohne Leer- und Schrägstriche.");
+    praefix[i] = v;
+  }
+  auto stellen = settings::parseInt(formTrim(r, "invoice_digits"));
+  int64_t ziffern = stellen && *stellen >= 3 && *stellen <= 8 ? *stellen : 5;
+
+  if (zaehlen(s, "SELECT COUNT(*) FROM `chart_of_accounts`") == 0) {
+    std::string rahmen = ersterWert(r.form, "chart_frame");
+    if (rahmen != "skr03" && rahmen != "skr04") throw Error("Bitte einen Kontenrahmen wählen (SKR03 oder SKR04).");
+    try {
+      finance::ImportChartOfAccounts(s.DB, s.DB.dialect(), rahmen);
+    } catch (const std::exception& e) {
+      throw Error(std::string("Kontenrahmen konnte nicht eingespielt werden: ") + e.what());
+    }
+    setzen(s, "chart_frame", rahmen, "finance");
+  }
+  setzen(s, "org_tax_id", steuernummer, "organization");
+  setzen(s, "org_vat_id", ustid, "organization");
+  for (const char* f : {"org_register_court", "org_register_number", "org_bank_name", "org_bank_account_holder"})
+    setzen(s, f, formTrim(r, f), "organization");
+  setzen(s, "org_bank_iban", iban, "organization");
+  setzen(s, "org_bank_bic", toUpper(formTrim(r, "org_bank_bic")), "organization");
+  try {
+    setzen(s, "small_business_scheme", klein ? "1" : "0", "finance");
+  } catch (const std::exception&) {
+  }
+  if (std::string art = ersterWert(r.form, "vat_taxation_type"); art == "ist" || art == "soll")
+    setzen(s, "vat_taxation_type", art, "finance");
+  auto u = betriebe::UnternehmensdatenLesen(s.DB);
+  bool bank = !iban.empty() && postFormTruthy(r, "bankkonto_anlegen");
+  std::optional<betriebe::BankAccountInput> bankIn;
+  if (bank) bankIn = bankkontoEingabe(r, u);
+
+  auto b = einrichtungBetrieb(s);
+  int64_t id = 0;
+  if (b) {
+    id = b->ID;
+    try {
+      s.DB.exec(
+          "UPDATE `betriebe` SET `tax_number` = ?, `vat_id` = ?, `bank_name` = ?, `bank_account_holder` = ?, "
+          "`bank_iban` = ?, `bank_bic` = ?, `tax_scheme` = ?, `invoice_prefix` = ?, `offer_prefix` = ?, "
+          "`customer_prefix` = ?, `invoice_digits` = ? WHERE `id` = ?",
+          {nzWeb(u.Steuernummer), nzWeb(u.UStIdNr), nzWeb(u.Bankname),
+           nzWeb(trim(u.Kontoinhaber).empty() ? u.Name : u.Kontoinhaber), nzWeb(u.IBAN), nzWeb(u.BIC),
+           std::string(klein ? "small_business" : "standard"), praefix[0], praefix[1], praefix[2], ziffern, id});
+    } catch (const std::exception& e) {
+      throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what());
+    }
+  } else {
+    // Once created, the business is the wizard's (by its setting, else as
+    // the only one), so a retry after a later failure updates it.
+    auto v = betriebWerteAusUnternehmen(betriebStartwerte(), u);
+    v.TaxScheme = klein ? "small_business" : "standard";
+    v.InvoicePrefix = praefix[0];
+    v.OfferPrefix = praefix[1];
+    v.CustomerPrefix = praefix[2];
+    v.InvoiceDigits = ziffern;
+    id = s.Betriebe->Create(toBetriebInput(v));
+    setzen(s, "einrichtung_betrieb_id", std::to_string(id), "system");
+  }
+  // The bank account and its link to the business in one transaction: a
+  // retry finds both or neither, never an unlinked second account.
+  if (bankIn) {
+    db::Tx tx = s.DB.begin();
+    einrichtungBankkonto(tx, id, *bankIn);
+    tx.commit();
+  }
+
+  try {
+    s.Betriebe->ProvisionAccounts(id, settings::Get(s.DB, "chart_frame", ""),
+                                  settings::VatRateRepository(s.DB).RatePercentList(settings::heute()));
+  } catch (const std::exception& e) {
+    log::line("Einrichtung: Kontenprovisionierung für Betrieb " + std::to_string(id) + ": " + e.what());
+  }
+  try {
+    s.EuerMapping->ApplyDefault(id);
+  } catch (const std::exception&) {
+  }
+}
+
+std::string einrichtungBriefvorlage(Server& s, httpd::Request& r) {
+  auto b = einrichtungBetrieb(s);
+  if (!b) throw Error("Bitte zuerst Schritt 2 abschließen – dort wird der Betrieb angelegt.");
+  int64_t tage = settings::parseInt(formTrim(r, "default_due_days")).value_or(0);
+  if (tage < 0 || tage > 365) throw Error("Das Zahlungsziel muss zwischen 0 und 365 Tagen liegen.");
+  std::string bedingungen = formTrim(r, "terms_of_payment");
+  if (bedingungen.empty()) bedingungen = "Zahlbar innerhalb von " + std::to_string(tage) + " Tagen netto.";
+
+  betriebe::PdfLayoutTextInput t;
+  t.HeaderText = b->PdfHeaderText.value_or("");
+  t.HeaderLeft = b->PdfHeaderLeft.value_or("");
+  t.HeaderRight = b->PdfHeaderRight.value_or("");
+  t.HeaderTextSize = b->PdfHeaderTextSize;
+  t.HeaderLeftSize = b->PdfHeaderLeftSize;
+  t.HeaderRightSize = b->PdfHeaderRightSize;
+  t.FooterSize = b->PdfFooterSize;
+  t.ShowRecipientAddress = b->PdfShowRecipientAddress;
+  t.InvoiceText = b->PdfInvoiceText.value_or("");
+  t.OfferText = b->PdfOfferText.value_or("");
+  t.DeliveryNoteText = b->PdfDeliveryNoteText.value_or("");
+  t.ClosingOffer = b->PdfClosingOffer.value_or("");
+  t.ClosingDeliveryNote = b->PdfClosingDeliveryNote.value_or("");
+  t.ClosingCreditNote = b->PdfClosingCreditNote.value_or("");
+  t.SelfBillingText = b->PdfSelfBillingText.value_or("");
+  t.FooterLeft = ersterWert(r.form, "pdf_footer_left");
+  t.FooterCenter = ersterWert(r.form, "pdf_footer_center");
+  t.FooterRight = ersterWert(r.form, "pdf_footer_right");
+  t.SenderBlock = ersterWert(r.form, "pdf_sender_block");
+  s.Betriebe->UpdatePdfLayoutTexts(b->ID, t);
+  setzen(s, "einrichtung_fusszeile_gespeichert", "1", "system");
+  auto warnungen = betriebe::FusszeilenZuLang(t.FooterLeft, t.FooterCenter, t.FooterRight);
+  s.DB.exec("UPDATE `betriebe` SET `terms_of_payment` = ?, `default_due_days` = ? WHERE `id` = ?",
+            {bedingungen, tage, b->ID});
+  double breite = fmtde::ParseFormDecimalOK(formTrim(r, "pdf_logo_width_mm")).value_or(0);
+  if (breite < 10 || breite > 80) breite = 40;
+  if (const auto* f = r.formFile("logo"); f && f->size > 0)
+    storeBetriebLogoUpload(s, b->ID, *f, breite, 0);
+  else if (b->LogoPath && !b->LogoPath->empty())
+    s.Betriebe->UpdateLogo(b->ID, *b->LogoPath, breite, b->LogoHeightMM);
+  if (warnungen.empty()) return "";
+  std::string text = "Gespeichert.";
+  for (const auto& w : warnungen) text += " " + w;
+  return text + " Bitte kürzen.";
+}
+
+void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
+  int schritt = einrichtungSchrittAus(r);
+  auto u = betriebe::UnternehmensdatenLesen(s.DB);
+  auto b = einrichtungBetrieb(s);
+  if (schritt == 3 && !b) {
+    flash::Set(w, r, "warning", "Bitte zuerst Schritt 2 abschließen – dort wird der Betrieb angelegt.");
+    return httpd::redirect(w, r, schrittZiel(2), 303);
+  }
+  PageData data;
+  data["Schritt"] = int64_t(schritt);
+  tmpl::List titel;
+  for (int i = 0; i < 5; ++i)
+    titel.push_back(tmpl::Map{{"Nr", int64_t(i + 1)}, {"Titel", std::string(kSchritte[i])}});
+  data["Schritte"] = titel;
+  data["U"] = firmaAlsSeite(u);
+  data["Bt"] = b ? tmpl::toValue(*b) : tmpl::Value();
+  data["Fertig"] = settings::Get(s.DB, "einrichtung_status", "") == "abgeschlossen";
+  data["Zurueck"] = schrittZiel(schritt);
+  bool mitKonten = zaehlen(s, "SELECT COUNT(*) FROM `chart_of_accounts`") > 0;
+  if (schritt == 2) {
+    data["OhneKontenrahmen"] = !mitKonten;
+    data["Kontenrahmen"] = toUpper(settings::Get(s.DB, "chart_frame", ""));
+    data["Kleinunternehmer"] =
+        b ? b->TaxScheme == "small_business" : settings::Get(s.DB, "small_business_scheme", "0") == "1";
+    data["Versteuerung"] = settings::Get(s.DB, "vat_taxation_type", "soll");
+    auto n = betriebStartwerte();
+    data["Nummern"] = tmpl::Map{{"InvoicePrefix", b ? b->InvoicePrefix : n.InvoicePrefix},
+                                {"OfferPrefix", b ? b->OfferPrefix : n.OfferPrefix},
+                                {"CustomerPrefix", b ? b->CustomerPrefix : n.CustomerPrefix},
+                                {"InvoiceDigits", b ? b->InvoiceDigits : n.InvoiceDigits}};
+    std::string jahr = settings::heute().substr(0, 4);
+    data["Jahr"] = jahr;
+    data["HatBankkonto"] = b && b->MainDBBankAccountID.value_or(0) > 0;
+    data["Stichtag"] = jahr + "-01-01";
+  } else if (schritt == 3) {
+    auto vorschlag = betriebe::FusszeilenVorschlag(&*b, u);
+    data["FussVorschlag"] = tmpl::List{vorschlag[0], vorschlag[1], vorschlag[2]};
+    std::array<std::string, 3> fuss{b->PdfFooterLeft.value_or(""), b->PdfFooterCenter.value_or(""),
+                                    b->PdfFooterRight.value_or("")};
+    if (trim(fuss[0] + fuss[1] + fuss[2]).empty() && settings::Get(s.DB, "einrichtung_fusszeile_gespeichert", "").empty())
+      fuss = vorschlag;
+    data["Fuss"] = tmpl::List{fuss[0], fuss[1], fuss[2]};
+    data["AutoAbsender"] = betriebe::AbsenderzeileAuto(&*b);
+  } else if (schritt == 5) {
+    data["Bankkonten"] = zaehlen(s, "SELECT COUNT(*) FROM `bank_accounts` WHERE `is_active` = 1");
+    if (mitKonten)
+      data["Kontenrahmen"] = toUpper(betriebe::ErkenneKontenrahmen(s.DB, settings::Get(s.DB, "chart_frame", "")));
+    if (b) data["Pflichtangaben"] = betriebe::PflichtangabenImPDF(&*b);
+  }
+  render(s, w, r, "einrichtung", std::move(data));
+}
+
+void handleEinrichtungSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r, 20971520)) return;
+  auto schritt = settings::parseInt(trim(ersterWert(r.form, "schritt"))).value_or(0);
+  std::string warnung;
+  try {
+    switch (schritt) {
+      case 1: einrichtungStammdaten(s, r); break;
+      case 2: einrichtungSteuerBank(s, r); break;
+      case 3: warnung = einrichtungBriefvorlage(s, r); break;
+      case 4: break;
+      case 5:
+        setzen(s, "einrichtung_status", "abgeschlossen", "system");
+        protokollieren(s, r, "update", "settings", "einrichtung_abgeschlossen");
+        flash::Set(w, r, "success",
+                   "Einrichtung abgeschlossen. Der Assistent ist aus dem Menü verschwunden – alle Angaben lassen "
+                   "sich unter System → Einstellungen und in den Betriebs-Einstellungen ändern.");
+        return httpd::redirect(w, r, "/dashboard", 303);
+      default: return httpd::redirect(w, r, schrittZiel(1), 303);
+    }
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, schrittZiel(int(schritt)), 303);
+  }
+  if (settings::Get(s.DB, "einrichtung_status", "").empty()) setzen(s, "einrichtung_status", "laufend", "system");
+  protokollieren(s, r, "update", "settings", "einrichtung_schritt_" + std::to_string(schritt));
+  // Too long footer columns are stored; the step stays open with the hint.
+  if (!warnung.empty()) {
+    flash::Set(w, r, "warning", warnung);
+    return httpd::redirect(w, r, schrittZiel(int(schritt)), 303);
+  }
+  if (ersterWert(r.form, "aktion") == "speichern") {
+    flash::Set(w, r, "success", "Gespeichert.");
+    return httpd::redirect(w, r, schrittZiel(int(schritt)), 303);
+  }
+  httpd::redirect(w, r, schrittZiel(int(schritt) + 1), 303);
+}
+
+void handleEinrichtungProbeseite(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto b = einrichtungBetrieb(s);
+  if (!b) return httpd::httpError(w, "Noch kein Betrieb angelegt.", 404);
+  std::string pdf;
+  try {
+    pdf = betriebe::Probeseite(&*b, s.UploadsDir);
+  } catch (const std::exception& e) {
+    log::line(std::string("Einrichtung: Probeseite: ") + e.what());
+    return httpd::httpError(w, std::string("Die Probeseite konnte nicht erzeugt werden: ") + e.what(), 500);
+  }
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  w.header().set("Content-Type", "application/pdf");
+  w.header().set("Content-Disposition", "inline; filename=\"Probeseite.pdf\"");
+  w.header().set("Cache-Control", "no-store");
+  w.writeHeader(200);
+  w.write(pdf);
+}
+
+}  // namespace kh::web

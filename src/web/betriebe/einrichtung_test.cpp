@@ -1,0 +1,187 @@
+// The setup wizard through the router on a fresh installation: the steps'
+// checks, the first business with its bank account, the letterhead step,
+// finishing, and the sample page read by qpdf and pdftotext.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "settings/settings.h"
+#include "testutil/testutil.h"
+#include "web/betriebe/seiten_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using namespace betriebetest;
+
+struct Assistent : Stand {
+  Antwort schritt(const std::string& n, std::vector<Teil> t) {
+    t.push_back({"schritt", n, ""});
+    return senden("/einrichtung", std::move(t));
+  }
+  std::string flash() { return admin.get("/einrichtung?schritt=1").body; }
+  int64_t anzahl(const std::string& tabelle) {
+    return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+  }
+  std::string setting(const std::string& k) { return settings::Get(db, k, ""); }
+  std::vector<Teil> steuer(const std::string& iban = "DE89 3704 0044 0532 0130 00") {
+    return {{"chart_frame", "skr03", ""},       {"org_tax_id", "21/815/08150", ""},
+            {"org_vat_id", "de 136695976", ""}, {"org_bank_iban", iban, ""},
+            {"org_bank_name", "Kreissparkasse", ""}, {"bankkonto_anlegen", "0", ""},
+            {"bankkonto_anlegen", "1", ""},     {"invoice_digits", "9", ""}};
+  }
+};
+
+std::string lauf(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (pclose(p) != 0) out = "FEHLER " + out;
+  }
+  return out;
+}
+
+TEST(Einrichtung, StammdatenPruefen) {
+  Assistent s;
+  EXPECT_TRUE(enthaelt(s.admin.get("/dashboard").body, "href=\"/einrichtung\""));
+  for (const char* q : {"9", "0", "wort"})
+    EXPECT_TRUE(enthaelt(s.admin.get(std::string("/einrichtung?schritt=") + q).body, "name=\"schritt\" value=\"1\""));
+  struct Fall {
+    std::string name, land, mail, fehler, erwLand;
+  };
+  for (const auto& f : std::vector<Fall>{{"Holzbau Kern", "at", "", "", "AT"},
+                                         {"Holzbau Kern", "DEU", "info@kern.de", "", "DE"},
+                                         {"  ", "DE", "", "Bitte den Firmennamen angeben.", ""},
+                                         {"Holzbau\nKern", "DE", "", "Zeilenumbrüche sind in diesen Feldern nicht erlaubt.", ""},
+                                         {"Holzbau Kern", "DE", "kern.de", "Die E-Mail-Adresse ist ungültig.", ""}}) {
+    s.db.exec("DELETE FROM `settings` WHERE `key` LIKE 'org_%' OR `key` = 'einrichtung_status'");
+    auto a = s.schritt("1", {{"org_name", f.name, ""}, {"org_country", f.land, ""}, {"org_email", f.mail, ""}});
+    ASSERT_EQ(a.status, 303);
+    if (f.fehler.empty()) {
+      EXPECT_EQ(a.location(), "/einrichtung?schritt=2") << f.land;
+      EXPECT_EQ(s.setting("org_country"), f.erwLand);
+      EXPECT_EQ(s.setting("einrichtung_status"), "laufend");
+    } else {
+      EXPECT_EQ(a.location(), "/einrichtung?schritt=1");
+      EXPECT_TRUE(enthaelt(s.flash(), f.fehler)) << f.fehler;
+      EXPECT_EQ(s.setting("org_name"), "") << f.fehler;
+      EXPECT_EQ(s.setting("einrichtung_status"), "") << f.fehler;
+    }
+  }
+  // "speichern" stays on the step; step 4 has nothing to save, 7 leads home.
+  EXPECT_EQ(s.schritt("1", {{"org_name", "Holzbau Kern", ""}, {"aktion", "speichern", ""}}).location(),
+            "/einrichtung?schritt=1");
+  EXPECT_EQ(s.schritt("4", {}).location(), "/einrichtung?schritt=5");
+  EXPECT_EQ(s.schritt("7", {}).location(), "/einrichtung?schritt=1");
+  // Before step 2 there is no business for step 3.
+  auto a = s.admin.get("/einrichtung?schritt=3");
+  EXPECT_EQ(a.location(), "/einrichtung?schritt=2");
+  EXPECT_EQ(s.admin.get("/einrichtung/probeseite.pdf").status, 404);
+}
+
+TEST(Einrichtung, ErsterBetriebMitBankkonto) {
+  Assistent s;
+  s.schritt("1", {{"org_name", "Holzbau Kern GmbH", ""}, {"org_short_name", "Holzbau Kern", ""},
+                  {"org_country", "at", ""}});
+  // Bad input stores neither business nor chart.
+  struct Fall {
+    std::vector<Teil> teile;
+    std::string fehler;
+  };
+  auto mit = [&](std::vector<Teil> t, Teil x) {
+    bool ersetzt = false;
+    for (auto& y : t)
+      if (y.name == x.name) y = x, ersetzt = true;
+    if (!ersetzt) t.push_back(x);
+    return t;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {s.steuer("DE89 3704 0044 0532 0130 01"), "Die IBAN ist ungültig (Prüfziffer stimmt nicht)."},
+           {mit(s.steuer(), {"org_vat_id", "DE136695977", ""}), "Die USt-IdNr. ist ungültig"},
+           {mit(mit(s.steuer(), {"org_vat_id", "", ""}), {"org_tax_id", " ", ""}), "Bitte die Steuernummer oder"},
+           {mit(s.steuer(), {"invoice_prefix", "RE 2026", ""}), "RE 2026&#34;: höchstens 10 Zeichen, ohne Leer- und Schrägstriche."},
+           {mit(s.steuer(), {"chart_frame", "skr99", ""}), "Bitte einen Kontenrahmen wählen (SKR03 oder SKR04)."},
+       }) {
+    EXPECT_EQ(s.schritt("2", f.teile).location(), "/einrichtung?schritt=2");
+    EXPECT_TRUE(enthaelt(s.flash(), f.fehler)) << f.fehler;
+    EXPECT_EQ(s.anzahl("betriebe"), 0) << f.fehler;
+    EXPECT_EQ(s.anzahl("bank_accounts"), 0) << f.fehler;
+  }
+  EXPECT_EQ(s.anzahl("chart_of_accounts"), 0);
+
+  // Twice: one business, one bank account on one new ledger account.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(s.schritt("2", s.steuer()).location(), "/einrichtung?schritt=3");
+  ASSERT_EQ(s.anzahl("betriebe"), 1);
+  EXPECT_EQ(s.anzahl("bank_accounts"), 1);
+  auto b = s.db.queryRow("SELECT `id`, `vat_id`, `invoice_digits`, `country`, `main_db_bank_account_id`, "
+                         "`main_db_bank_chart_account_id`, `name` FROM `betriebe`");
+  EXPECT_EQ(s.setting("einrichtung_betrieb_id"), std::to_string(b.get<int64_t>(0)));
+  EXPECT_EQ(b.get<std::string>(1), "DE136695976");
+  EXPECT_EQ(b.get<int64_t>(2), 5);
+  EXPECT_EQ(b.get<std::string>(3), "DE");  // only empty fields come from the company data
+  auto konto = s.db.queryRow("SELECT `id`, `chart_account_id`, `iban` FROM `bank_accounts`");
+  EXPECT_EQ(b.get<int64_t>(4), konto.get<int64_t>(0));
+  EXPECT_EQ(b.get<int64_t>(5), konto.get<int64_t>(1));
+  EXPECT_EQ(konto.get<std::string>(2), "DE89370400440532013000");
+  EXPECT_EQ(s.db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {konto.get<int64_t>(1)})
+                .get<std::string>(0),
+            "1200");  // the first free number of the bank range
+
+  // Step 1 again names the business after the company.
+  s.schritt("1", {{"org_name", "Holzbau Kern GmbH", ""}, {"org_short_name", "Kern", ""}, {"org_country", "at", ""}});
+  auto n = s.db.queryRow("SELECT `name`, `legal_name`, `country` FROM `betriebe`");
+  EXPECT_EQ(n.get<std::string>(0), "Kern");
+  EXPECT_EQ(n.get<std::string>(1), "Holzbau Kern GmbH");
+  EXPECT_EQ(n.get<std::string>(2), "AT");
+}
+
+TEST(Einrichtung, BriefvorlageAbschlussUndProbeseite) {
+  Assistent s;
+  s.schritt("1", {{"org_name", "Holzbau Kern", ""}});
+  s.schritt("2", s.steuer());
+  // The footer is proposed until step 3 was saved once.
+  auto seite = s.admin.get("/einrichtung?schritt=3");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "Holzbau Kern")) << seite.body.substr(0, 200);
+
+  auto a = s.schritt("3", {{"default_due_days", "viele", ""}, {"terms_of_payment", "", ""},
+                           {"pdf_logo_width_mm", "5", ""}, {"pdf_footer_left", "", ""},
+                           {"pdf_footer_center", "", ""}, {"pdf_footer_right", "", ""}});
+  EXPECT_EQ(a.location(), "/einrichtung?schritt=4");
+  auto b = s.db.queryRow("SELECT `default_due_days`, `terms_of_payment` FROM `betriebe`");
+  EXPECT_EQ(b.get<int64_t>(0), 0);
+  EXPECT_EQ(b.get<std::string>(1), "Zahlbar innerhalb von 0 Tagen netto.");
+  EXPECT_FALSE(enthaelt(s.admin.get("/einrichtung?schritt=3").body, "21/815/08150</textarea>"));
+
+  // Five lines in a footer column: stored, and a warning on the step.
+  a = s.schritt("3", {{"default_due_days", "400", ""}});
+  EXPECT_TRUE(enthaelt(s.flash(), "Das Zahlungsziel muss zwischen 0 und 365 Tagen liegen."));
+  a = s.schritt("3", {{"default_due_days", "14", ""}, {"pdf_footer_left", "a\nb\nc\nd\ne", ""},
+                      {"pdf_footer_center", "St.-Nr. 21/815/08150", ""}});
+  EXPECT_EQ(a.location(), "/einrichtung?schritt=3");
+  auto html = s.flash();
+  EXPECT_TRUE(enthaelt(html, "Gespeichert. ")) << html.substr(0, 300);
+  EXPECT_TRUE(enthaelt(html, " Bitte kürzen."));
+  EXPECT_EQ(s.db.queryRow("SELECT `default_due_days` FROM `betriebe`").get<int64_t>(0), 14);
+
+  // The sample page: a sound PDF with the tax number of the letterhead.
+  auto pdf = s.admin.get("/einrichtung/probeseite.pdf");
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_EQ(pdf.header.get("Content-Type"), "application/pdf");
+  EXPECT_EQ(pdf.header.get("Cache-Control"), "no-store");
+  testutil::writeFile(s.dir.path() / "probe.pdf", pdf.body);
+  EXPECT_FALSE(enthaelt(lauf("qpdf --check " + s.dir.file("probe.pdf") + " 2>&1"), "FEHLER"));
+  EXPECT_TRUE(enthaelt(lauf("pdftotext -layout " + s.dir.file("probe.pdf") + " -"), "21/815/08150"));
+
+  // Finishing removes the menu entry; the wizard still opens.
+  a = s.schritt("5", {});
+  EXPECT_EQ(a.location(), "/dashboard");
+  EXPECT_EQ(s.setting("einrichtung_status"), "abgeschlossen");
+  EXPECT_FALSE(enthaelt(s.admin.get("/dashboard").body, "href=\"/einrichtung\""));
+  EXPECT_EQ(s.admin.get("/einrichtung?schritt=2").status, 200);
+}
+
+}  // namespace
+}  // namespace kh::web

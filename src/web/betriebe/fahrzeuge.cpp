@@ -1,0 +1,172 @@
+// Saving a vehicle or a premise from its tab of the business form.
+#include "web/betriebe/fahrzeuge.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "auth/session.h"
+#include "betriebe/konten.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "settings/vat.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+double fzDezimal(httpd::Request& r, std::string_view name) {
+  return fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, name))).value_or(0);
+}
+std::string fzFeld(httpd::Request& r, std::string_view name) { return ersterWert(r.form, name); }
+bool fzFlag(httpd::Request& r, std::string_view name) { return !ersterWert(r.form, name).empty(); }
+
+std::string fzHeute() {
+  auto d = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+  return b;
+}
+
+// The shared start of both save handlers: form, CSRF, business, record.
+// Returns false when it has answered.
+bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, const char* art, const char* tabelle,
+                          int64_t& betrieb, int64_t& id) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    httpd::httpError(w, "ungültige Anfrage", 400);
+    return false;
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
+  if (!requireBetriebAccess(s, r, betrieb)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    return false;
+  }
+  if (!datensatzErlaubt(s, w, r, art, "id")) return false;
+  id = formGanzzahl(ersterWert(r.form, "id"));
+  // A record moves to no other business through the form of this one.
+  if (id > 0) {
+    auto rows = s.DB.query(std::string("SELECT `betrieb_id` FROM `") + tabelle + "` WHERE `id` = ?", {id});
+    if (rows.empty() || rows[0].get<int64_t>(0) != betrieb) {
+      httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string bearbeitenZiel(int64_t betrieb, const std::string& tab) {
+  return "/betriebe/" + std::to_string(betrieb) + "/edit?tab=" + tab;
+}
+
+}  // namespace
+
+betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r) {
+  betriebe::VehicleInput in;
+  in.Name = fzFeld(r, "name");
+  in.LicensePlate = fzFeld(r, "license_plate");
+  in.AcquisitionType = fzFeld(r, "acquisition_type");
+  in.FirstUseDate = fzFeld(r, "first_use_date");
+  in.PrivateUseMethod = fzFeld(r, "private_use_method");
+  in.GrossListPrice = fzDezimal(r, "gross_list_price");
+  in.CommuteKm = fzDezimal(r, "commute_km");
+  in.LogbookPrivateSharePct = fzDezimal(r, "logbook_private_share_pct");
+  in.PrivateUseVat = fzFlag(r, "private_use_vat");
+  in.RevenueAccountID = formGanzzahl(fzFeld(r, "revenue_account_id"));
+  in.ExpenseAccountID = formGanzzahl(fzFeld(r, "expense_account_id"));
+  in.Notes = fzFeld(r, "notes");
+  in.IsActive = fzFlag(r, "is_active");
+  in.DriveType = fzFeld(r, "drive_type");
+  in.UseEndDate = fzFeld(r, "use_end_date");
+  in.CommuteDays = formGanzzahl(fzFeld(r, "commute_days"));
+  // An asset is linked only when the user may see its business.
+  if (int64_t asset = formGanzzahl(fzFeld(r, "asset_id")); asset > 0) {
+    auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `assets` WHERE `id` = ?", {asset});
+    if (row && requireBetriebAccess(s, r, row->opt<int64_t>(0).value_or(0))) in.AssetID = asset;
+  }
+  if (in.RevenueAccountID <= 0 || in.ExpenseAccountID <= 0) {
+    auto [kosten, eigen] = betriebe::SuggestVehicleAccounts(s.DB);
+    if (in.RevenueAccountID <= 0) in.RevenueAccountID = eigen;
+    if (in.ExpenseAccountID <= 0) in.ExpenseAccountID = kosten;
+  }
+  std::string key = fzFeld(r, "private_use_vat_rate_key");
+  if (key != "standard" && key != "reduced" && key != "free" && key != "custom") key = "standard";
+  in.PrivateUseVatRateKey = key;
+  in.PrivateUseVatRate = s.VatRates->ResolveRate(formGanzzahl(fzFeld(r, "betrieb_id")), key, fzHeute(),
+                                                 fzDezimal(r, "private_use_vat_rate"));
+  return in;
+}
+
+betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r) {
+  betriebe::PremiseInput in;
+  in.Name = fzFeld(r, "name");
+  in.PremiseType = fzFeld(r, "premise_type");
+  in.Ownership = fzFeld(r, "ownership");
+  in.AcquisitionDate = fzFeld(r, "acquisition_date");
+  in.BuildingCost = fzDezimal(r, "building_cost");
+  in.LandCost = fzDezimal(r, "land_cost");
+  in.AfaRatePct = fzDezimal(r, "afa_rate_pct");
+  in.PropertyMarketValue = fzDezimal(r, "property_market_value");
+  in.IsBusinessAsset = fzFlag(r, "is_business_asset");
+  in.PrivateUsePct = fzDezimal(r, "private_use_pct");
+  in.Address = fzFeld(r, "address");
+  in.TotalSqm = fzDezimal(r, "total_sqm");
+  in.BusinessSqm = fzDezimal(r, "business_sqm");
+  in.DeductionMethod = fzFeld(r, "deduction_method");
+  in.FlatRateAnnual = fzDezimal(r, "flat_rate_annual");
+  std::string monate = trim(fzFeld(r, "flat_rate_months"));
+  in.FlatRateMonths = monate.empty() ? 12 : std::clamp<int64_t>(formGanzzahl(monate), 0, 12);
+  in.DayFlatRateDays = std::max<int64_t>(0, formGanzzahl(fzFeld(r, "day_flat_rate_days")));
+  std::string tagessatz = trim(fzFeld(r, "day_flat_rate_amount"));
+  in.DayFlatRateAmount = tagessatz.empty() ? 6 : fzDezimal(r, "day_flat_rate_amount");
+  in.ExpenseAccountID = formGanzzahl(fzFeld(r, "expense_account_id"));
+  if (in.ExpenseAccountID < 1)
+    in.ExpenseAccountID = betriebe::SuggestPremiseAccount(s.DB, in.PremiseType);
+  in.Notes = fzFeld(r, "notes");
+  in.IsActive = fzFlag(r, "is_active");
+  in.ActivityCenter = fzFlag(r, "activity_center");
+  return in;
+}
+
+void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t betrieb = 0, id = 0;
+  if (!speichernVorbereiten(s, r, w, "vehicle", "betrieb_vehicles", betrieb, id)) return;
+  try {
+    betriebe::VehicleRepository repo(s.DB);
+    auto in = vehicleValuesFromRequest(s, r);
+    if (id <= 0) repo.Create(betrieb, in);
+    else repo.Update(id, in);
+    flash::Set(w, r, "success", "Fahrzeug gespeichert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, bearbeitenZiel(betrieb, "tab-fahrzeuge"), 303);
+}
+
+void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t betrieb = 0, id = 0;
+  if (!speichernVorbereiten(s, r, w, "premise", "betrieb_premises", betrieb, id)) return;
+  std::string ziel = bearbeitenZiel(betrieb, "tab-raeume");
+  try {
+    betriebe::PremiseRepository repo(s.DB);
+    auto in = premiseValuesFromRequest(s, r);
+    if (id <= 0) id = repo.Create(betrieb, in);
+    else repo.Update(id, in);
+    flash::Set(w, r, "success", "Geschäftsraum gespeichert.");
+    ziel += "&open_premise=" + std::to_string(id);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, ziel, 303);
+}
+
+}  // namespace kh::web
