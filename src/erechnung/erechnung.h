@@ -11,6 +11,7 @@
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/kunden.h"
+#include "pdfa/pdfa.h"
 
 namespace kh::contacts {
 struct Contact;
@@ -51,5 +52,15 @@ bool GeschaeftsdokumentFinal(const betriebe::Document& d);
 // be null. Throws kh::Error with the refusals of the download.
 GeschaeftsdokumentDatei GeschaeftsdokumentXML(const betriebe::Document* d, const betriebe::Betrieb* b,
                                               const betriebe::Customer* recipient, const std::string& key);
+
+// Every business-document XML version of an offer or delivery note, ready
+// to embed in its PDF, and one error text for each version that could not
+// be made.
+struct GeschaeftsdokumentAnhaenge {
+  std::vector<pdfa::Anhang> Anhaenge;
+  std::vector<std::string> Fehler;
+};
+GeschaeftsdokumentAnhaenge GeschaeftsdokumentPDFAnhaenge(const betriebe::Document& d, const betriebe::Betrieb& b,
+                                                         const betriebe::Customer* recipient);
 
 }  // namespace kh::erechnung

@@ -369,4 +369,24 @@ GeschaeftsdokumentDatei GeschaeftsdokumentXML(const Document* d, const Betrieb* 
   return f;
 }
 
+GeschaeftsdokumentAnhaenge GeschaeftsdokumentPDFAnhaenge(const Document& d, const Betrieb& b,
+                                                         const Customer* recipient) {
+  GeschaeftsdokumentAnhaenge out;
+  for (const auto& f : betriebe::XMLFormateFuer(d.DocumentType)) {
+    try {
+      auto datei = GeschaeftsdokumentXML(&d, &b, recipient, f.Wert);
+      pdfa::Anhang a;
+      a.Dateiname = datei.DateiName;
+      a.Daten = std::move(datei.XML);
+      a.MimeTyp = "application/xml";
+      a.Beschreibung = f.Name;
+      a.Beziehung = "Alternative";
+      out.Anhaenge.push_back(std::move(a));
+    } catch (const std::exception& e) {
+      out.Fehler.push_back(f.Name + ": " + e.what());
+    }
+  }
+  return out;
+}
+
 }  // namespace kh::erechnung

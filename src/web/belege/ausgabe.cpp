@@ -214,9 +214,19 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
       return;
     }
   }
+  // A final offer or a locked delivery note carries its business-document
+  // XML versions; a version that cannot be made is left out and logged.
+  std::vector<pdfa::Anhang> anhaenge;
+  if (final && (d.DocumentType == "offer" || d.DocumentType == "delivery_note") &&
+      settings::Get(s.DB, "geschaeftsdokument_xml_in_pdf", "1") == "1") {
+    auto g = erechnung::GeschaeftsdokumentPDFAnhaenge(d, b, &empf.Recipient);
+    for (const auto& f : g.Fehler)
+      log::line("XML im PDF zu " + d.DocumentNumber + ": " + f + " - PDF ohne diese Fassung");
+    anhaenge = std::move(g.Anhaenge);
+  }
   std::string pdf;
   try {
-    pdf = betriebe::GeneratePDFMitAnhaengen(d, b, empf.AddressBlock, s.UploadsDir, xml, {});
+    pdf = betriebe::GeneratePDFMitAnhaengen(d, b, empf.AddressBlock, s.UploadsDir, xml, anhaenge);
   } catch (const std::exception& e) {
     log::line("PDF-Erzeugung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
     httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);

@@ -242,6 +242,17 @@ TEST(BelegAusgabe, EntwurfUndFehlerfaelle) {
                 {&u.chef, "/betriebe/offers/" + std::to_string(angebot) + "/pdf", 200}};
   for (const auto& f : faelle) EXPECT_EQ(f.b->get(f.pfad).status, f.status) << f.pfad;
   EXPECT_EQ(u.feld(boese, "xrechnung_path"), "");
+
+  // A final offer carries its business-document XML versions; switched off
+  // by the setting, none.
+  Antwort ap = u.chef.get("/betriebe/offers/" + std::to_string(angebot) + "/pdf");
+  ASSERT_EQ(ap.status, 200);
+  const std::string liste = ausfuehren("pdfdetach -list " + u.datei("angebot.pdf", ap.body));
+  EXPECT_NE(liste.find(".xml"), std::string::npos) << liste;
+  EXPECT_EQ(liste.find("xrechnung.xml"), std::string::npos) << liste;
+  u.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('geschaeftsdokument_xml_in_pdf', '0')");
+  Antwort ohne = u.chef.get("/betriebe/offers/" + std::to_string(angebot) + "/pdf");
+  EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("angebot0.pdf", ohne.body)).find(".xml"), std::string::npos);
 }
 
 TEST(BelegAusgabe, GutschriftGehtAnDenZahlungsempfaenger) {
