@@ -61,6 +61,11 @@ const std::vector<Fall>& faelle() {
          b.VatID.reset();
          for (auto& it : d.Items) it = zeile(it.Name, it.Quantity, it.UnitPriceNet, 0, "E");
        }},
+      {"differenzbesteuerung",
+       [](Document& d, Betrieb&, Customer&) {
+         d.TaxScheme = "margin_scheme";
+         for (auto& it : d.Items) it = zeile(it.Name, it.Quantity, it.UnitPriceNet, 0, "E");
+       }},
       {"gutschrift",
        [](Document& d, Betrieb&, Customer&) {
          d.DocumentType = "credit_note";
