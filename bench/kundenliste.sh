@@ -21,12 +21,14 @@ python3 "$anchor/mkdata.py" "$work/bench.db" "$customers" --from "$work/leer.db"
 # without sharing one file's locks.
 cp "$work/bench.db" "$work/anker.db"
 port=18592
+# The anchor's measurement sends a User-Agent; the session is bound to it.
+export KH_BENCH_UA="KontorBench/1"
 bench_server $port
 url="http://127.0.0.1:$port/betriebe/customers"
-code=$(curl -s -o "$work/seite.html" -w '%{http_code}' -H "Cookie: $cookie" "$url")
+code=$(curl -s -o "$work/seite.html" -w "%{http_code}" -H "User-Agent: $KH_BENCH_UA" -H "Cookie: $cookie" "$url")
 [ "$code" = 200 ] || { echo "$url antwortete $code"; exit 1; }
 echo "eigene Seite 1: $(stat -c %s "$work/seite.html") Bytes, $(grep -c '<tr' "$work/seite.html") Tabellenzeilen"
 # The plan of the list statement, so that a full scan or a temporary sort shows.
 echo "Plan der Listenabfrage (SQLite):"
-sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN SELECT c.id FROM customers c WHERE c.is_active = 1 ORDER BY COALESCE(c.company_name, c.last_name), c.first_name LIMIT 30" | sed 's/^/  /'
-KH_PROJECT_URL="$url" KH_PROJECT_COOKIE="$cookie" KH_PROJECT_UA="" bash "$anchor/bench.sh" "$work/anker.db"
+sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN SELECT c.id FROM customers c WHERE +c.is_active = 1 ORDER BY COALESCE(c.company_name, c.last_name), c.first_name LIMIT 30" | sed 's/^/  /'
+KH_PROJECT_URL="$url" KH_PROJECT_COOKIE="$cookie" KH_PROJECT_UA="$KH_BENCH_UA" bash "$anchor/bench.sh" "$work/anker.db"

@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
   auto schicken = [&](const std::string& method, const std::string& target, const std::string& body) {
     auto r = httpd::newRequest(method, target, body);
     r->remoteAddr = "127.0.0.1:1";
-    // No User-Agent: wrk sends none, and the session is bound to it.
+    // The session is bound to the User-Agent: none by default, as wrk sends
+    // none; KH_BENCH_UA for a client that always sends one.
+    if (const char* ua = std::getenv("KH_BENCH_UA")) r->header.set("User-Agent", ua);
     if (!body.empty()) r->header.set("Content-Type", "application/x-www-form-urlencoded");
     if (!cookies.empty()) r->header.set("Cookie", cookies);
     httpd::ResponseRecorder w;
