@@ -23,6 +23,7 @@
 #include "settings/settings.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -31,46 +32,8 @@ namespace kh::web {
 
 namespace {
 
-void ausgabeFremd(httpd::Response& w) { httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403); }
-
-// The permission that belongs to the document's own kind.
-const char* ausgabeArtRecht(const betriebe::Document& d) {
-  if (d.DocumentType == "offer") return "betriebe.offers";
-  if (d.DocumentType == "delivery_note") return "betriebe.delivery_notes";
-  return "betriebe.invoices";
-}
-
 bool ausgabeRechnungsArt(const betriebe::Document& d) {
   return d.DocumentType == "invoice" || d.DocumentType == "credit_note" || d.DocumentType == "self_billing";
-}
-
-// Loads the document of the path and checks its business and kind; answers
-// and gives none when the request may not have it.
-std::optional<betriebe::Document> ausgabeBeleg(Server& s, httpd::Request& r, httpd::Response& w,
-                                               const char* logText) {  // "Beleg %d <logText>: %v"
-  auto id = r.pathInt("id");
-  if (!id) {
-    nichtGefunden(w);
-    return std::nullopt;
-  }
-  betriebe::Document d;
-  try {
-    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(*id) + " " + logText + ": " + e.what());
-    nichtGefunden(w);
-    return std::nullopt;
-  }
-  if (!requireBetriebAccess(s, r, d.BetriebID)) {
-    ausgabeFremd(w);
-    return std::nullopt;
-  }
-  const auth::User* u = userFromContext(r);
-  if (!u || !u->Can(ausgabeArtRecht(d))) {
-    keineBerechtigung(w);
-    return std::nullopt;
-  }
-  return d;
 }
 
 // The recipient and its address text. A self-billing credit note goes to
@@ -187,7 +150,7 @@ std::string belegPdfDateiname(const betriebe::Document& d, bool final) {
 }
 
 void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto beleg = ausgabeBeleg(s, r, w, "für PDF laden");
+  auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
   betriebe::Betrieb b;
@@ -244,7 +207,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto beleg = ausgabeBeleg(s, r, w, "für XRechnung laden");
+  auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
   const std::string seite = "/betriebe/invoices/" + std::to_string(d.ID);
@@ -320,7 +283,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto beleg = ausgabeBeleg(s, r, w, "für PDF-Vorschau laden");
+  auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
   betriebe::Betrieb b;

@@ -1,0 +1,93 @@
+#include "web/belege/beleg_gemeinsam.h"
+
+#include <exception>
+
+#include "auth/service.h"
+#include "common/log.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+std::string documentViewPath(std::string_view documentType, int64_t id) {
+  std::string pfad;
+  if (documentType == "offer") {
+    pfad = "/betriebe/offers/";
+  } else if (documentType == "self_billing") {
+    pfad = "/betriebe/self-billing/";
+  } else if (documentType == "delivery_note") {
+    pfad = "/betriebe/delivery-notes/";
+  } else {
+    pfad = "/betriebe/invoices/";
+  }
+  return pfad + std::to_string(id);
+}
+
+std::string documentViewPath(const betriebe::Document& d) { return documentViewPath(d.DocumentType, d.ID); }
+
+const char* belegArtRecht(std::string_view documentType) {
+  if (documentType == "offer") return "betriebe.offers";
+  if (documentType == "delivery_note") return "betriebe.delivery_notes";
+  return "betriebe.invoices";
+}
+
+namespace {
+
+// Loads the document and checks business and kind; answers on refusal.
+std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request& r, httpd::Response& w,
+                                                       int64_t id) {
+  betriebe::Document d;
+  try {
+    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+  } catch (const std::exception& e) {
+    // An unknown id and a failed read look alike to the user; the log keeps
+    // the difference.
+    log::line("Beleg " + std::to_string(id) + " laden: " + e.what());
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!requireBetriebAccess(s, r, d.BetriebID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return std::nullopt;
+  }
+  const auth::User* u = userFromContext(r);
+  if (!u || !u->Can(belegArtRecht(d.DocumentType))) {
+    keineBerechtigung(w);
+    return std::nullopt;
+  }
+  return d;
+}
+
+}  // namespace
+
+std::optional<betriebe::Document> belegAusPfad(Server& s, httpd::Request& r, httpd::Response& w, bool formular) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (formular && !formularPruefen(s, w, r)) return std::nullopt;
+  return belegPruefenUndLaden(s, r, w, *id);
+}
+
+std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, httpd::Response& w,
+                                               std::string_view feld) {
+  const int64_t id = formGanzzahl(ersterWert(r.form, feld));
+  if (id <= 0) {
+    httpd::httpError(w, "ungültige Anfrage", 400);
+    return std::nullopt;
+  }
+  return belegPruefenUndLaden(s, r, w, id);
+}
+
+void zurueckZumBeleg(Server&, httpd::Request& r, httpd::Response& w, const betriebe::Document& d,
+                     std::string_view typ, std::string_view text) {
+  if (!text.empty()) flash::Set(w, r, typ, text);
+  httpd::redirect(w, r, documentViewPath(d), 303);
+}
+
+}  // namespace kh::web
