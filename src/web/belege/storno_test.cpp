@@ -86,6 +86,22 @@ TEST(Storno, EntwurfWirdGeloeschtUndFinaleRechnungNicht) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {noch}), 1);
 }
 
+TEST(Storno, AbrechnungsgutschriftBleibtAufIhrerSeite) {
+  BelegBuchung u;
+  const int64_t id = betriebe::testbasis::neuerBeleg(u.db, u.k.betrieb, "self_billing", "AG-2026-1");
+  u.db.exec("UPDATE `documents` SET `is_locked` = 1, `status` = 'open' WHERE `id` = ?", {id});
+  Antwort a = u.chef.postForm(u.pfad(id, "cancel"), "reason=Doppelt+erfasst");
+  EXPECT_EQ(a.location(), "/betriebe/self-billing/" + std::to_string(id));
+  EXPECT_EQ(u.meldung(), "success: Abrechnungsgutschrift AG-2026-1 storniert – Aufwand, Vorsteuer und "
+                         "Verbindlichkeit wurden gegengebucht.");
+  EXPECT_EQ(u.k.status(id), "cancelled");
+  EXPECT_EQ(u.audit(id).back(), "cancel|");
+  // Cancelled once, refused the second time on the same page.
+  a = u.chef.postForm(u.pfad(id, "cancel"));
+  EXPECT_EQ(a.location(), "/betriebe/self-billing/" + std::to_string(id));
+  EXPECT_EQ(u.meldung(), "error: diese Rechnung ist bereits storniert");
+}
+
 TEST(Storno, AbschreibungBuchtUndSagtWasMitDerSteuerGeschah) {
   BelegBuchung u;
   const int64_t normal = u.k.rechnung({{100, 19}});

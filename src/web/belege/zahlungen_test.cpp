@@ -103,6 +103,31 @@ TEST(Zahlungen, GebuchteZahlungenBegleichenDieRechnungUndLoeschenStorniert) {
   EXPECT_EQ(u.zahlungen(id), 1);
 }
 
+TEST(Zahlungen, SkontoInDerFristGleichtAusUndWirdProtokolliert) {
+  Zahlung u;
+  u.mitBank();
+  const int64_t id = u.k.entwurf({{100, 19}});
+  u.db.exec("UPDATE `documents` SET `skonto_pct` = 2, `skonto_days` = 14 WHERE `id` = ?", {id});
+  u.k.repo.Finalize(id, 1);
+  // 119.00 less 2 % = 116.62 within the period.
+  u.chef.postForm(u.pfad(id, "payment"), "amount=116%2C62&payment_date=2026-03-15");
+  EXPECT_EQ(u.meldung(),
+            "success: Zahlung über 116,62 EUR erfasst. Skontoabzug von 2,38 EUR erkannt und als Erlösschmälerung inkl. "
+            "USt-Korrektur verbucht – die Rechnung ist vollständig ausgeglichen. Buchung in der zentralen Buchhaltung "
+            "angelegt.");
+  EXPECT_EQ(u.k.status(id), "paid");
+  EXPECT_EQ(fzCent(u.k.saldo("1400")), 0);
+  const auto log = u.audit(id);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].rfind("payment_add|", 0), 0u);
+  ASSERT_EQ(log.back().rfind("skonto_apply|", 0), 0u);
+  auto neu = boost::json::parse(log.back().substr(log.back().find('|') + 1)).as_object();
+  EXPECT_EQ(fzCent(neu.at("skonto_gross").as_double()), 238);
+  EXPECT_EQ(fzCent(neu.at("pct").as_double()), 200);
+  EXPECT_EQ(neu.at("deadline"), "2026-03-24");
+  EXPECT_FALSE(neu.at("booking_ids").as_array().empty());
+}
+
 TEST(Zahlungen, ImportierteZahlungBleibtUndUeberzahlungWirdMitStorniert) {
   Zahlung u;
   u.mitBank();
