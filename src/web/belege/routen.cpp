@@ -1,7 +1,10 @@
 #include "web/belege/routen.h"
 
 #include "web/belege/ausgabe.h"
+#include "web/belege/finalisieren.h"
 #include "web/belege/listen.h"
+#include "web/belege/storno.h"
+#include "web/belege/zahlungen.h"
 
 namespace kh::web {
 
@@ -23,6 +26,22 @@ void belegeRouten(Routen& r) {
   r.get("/betriebe/offers/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
   r.get("/betriebe/delivery-notes/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
   r.get("/betriebe/invoices/{id}/xrechnung", beleg, handleXRechnungDownload);
+
+  // Check, finalisation and split; payments; cancellation, deletion,
+  // write-off and credit notes of a document (the handlers load it in the
+  // one order of checks).
+  const auto rechnung = Zugang::recht("betriebe.invoices").datensatzVon("document", "id");
+  r.get("/betriebe/invoices/{id}/pruefung", beleg, handleBelegLivePruefung);
+  r.post("/betriebe/invoices/{id}/finalize", rechnung, handleInvoiceFinalize);
+  r.post("/betriebe/invoices/{id}/aufteilen", rechnung, handleRechnungAufteilen);
+  r.post("/betriebe/invoices/{id}/payment", rechnung, handleInvoicePayment);
+  r.post("/betriebe/payments/{id}/delete",
+         Zugang::recht("betriebe.invoices").datensatzVon("payment", "id").mitCSRF(), handlePaymentDelete);
+  r.post("/betriebe/invoices/{id}/cancel", rechnung, handleInvoiceCancel);
+  r.post("/betriebe/invoices/{id}/delete", rechnung, handleDocumentDeleteBeleg);
+  r.post("/betriebe/invoices/{id}/write-off", rechnung, handleInvoiceWriteOff);
+  r.get("/betriebe/invoices/{id}/credit", rechnung, handleCreditNoteNewForm);
+  r.post("/betriebe/invoices/{id}/credit", rechnung, handleCreditNoteCreate);
 }
 
 }  // namespace kh::web
