@@ -92,6 +92,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
     return u.db
         .exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`) VALUES (?, 'Walk')", {betrieb})
         .lastInsertId;
+  if (art == "versand_anhang")
+    return u.db
+        .exec("INSERT INTO `mail_auto_attachments` (`betrieb_id`, `name`, `file_name`, `file_path`) VALUES (?, 'Walk', "
+              "'w.pdf', 'w.pdf')",
+              {betrieb})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

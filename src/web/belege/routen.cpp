@@ -2,6 +2,9 @@
 
 #include "web/belege/ausgabe.h"
 #include "web/belege/finalisieren.h"
+#include "web/belege/beleg_anhaenge.h"
+#include "web/belege/belegmail.h"
+#include "web/belege/versand_anhaenge.h"
 #include "web/belege/listen.h"
 #include "web/belege/storno.h"
 #include "web/belege/zahlungen.h"
@@ -42,6 +45,35 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/write-off", rechnung, handleInvoiceWriteOff);
   r.get("/betriebe/invoices/{id}/credit", rechnung, handleCreditNoteNewForm);
   r.post("/betriebe/invoices/{id}/credit", rechnung, handleCreditNoteCreate);
+  // Attachments of a document; the changing routes check the permission of
+  // the document's kind themselves, the form posts their CSRF token.
+  auto anhang = Zugang::recht("betriebe.view").datensatzVon("document", "id");
+  anhang.kindVon("document_attachment", "aid", "id");
+  r.post("/betriebe/documents/{id}/attachments", beleg, handleBelegAnhangUpload);
+  r.get("/betriebe/documents/{id}/attachments/{aid}", anhang, handleBelegAnhangDownload);
+  r.post("/betriebe/documents/{id}/attachments/{aid}/delete", anhang, handleBelegAnhangDelete);
+  auto projektAnhang = Zugang::recht("projects.view").datensatzVon("project", "id");
+  projektAnhang.kindVon("project_beleg_anhang", "aid", "id");
+  r.get("/projects/{id}/beleg-anhaenge/{aid}", projektAnhang, handleProjektBelegAnhangDownload);
+
+  // Documents by e-mail: the form, its sending (the handler checks the
+  // business of the posted document) and the one-click mail.
+  const auto rechnungen = Zugang::recht("betriebe.invoices");
+  r.get("/betriebe/documents/{id}/email", Zugang::recht("betriebe.invoices").datensatzVon("document", "id"),
+        handleDocumentEmailForm);
+  r.post("/betriebe/documents/email/send", rechnungen, handleDocumentEmailSend);
+  r.post("/betriebe/invoices/{id}/send-email", Zugang::recht("betriebe.invoices").datensatzVon("document", "id"),
+         handleInvoiceSendEmail);
+
+  // Automatic mail attachments: rules of a business or of all businesses.
+  r.get("/betriebe/versand-anhaenge", Zugang::recht("betriebe.view"), handleVersandAnhaenge);
+  r.post("/betriebe/versand-anhaenge/save", rechnungen, handleVersandAnhangSpeichern);
+  r.post("/betriebe/versand-anhaenge/{id}/toggle",
+         Zugang::recht("betriebe.invoices").datensatzVon("versand_anhang", "id"), handleVersandAnhangUmschalten);
+  r.post("/betriebe/versand-anhaenge/{id}/delete",
+         Zugang::recht("betriebe.invoices").datensatzVon("versand_anhang", "id"), handleVersandAnhangLoeschen);
+  r.get("/betriebe/versand-anhaenge/{id}/datei", Zugang::recht("betriebe.view").datensatzVon("versand_anhang", "id"),
+        handleVersandAnhangDatei);
 }
 
 }  // namespace kh::web
