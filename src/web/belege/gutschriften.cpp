@@ -2,7 +2,6 @@
 // taken back, price reductions per line and a free amount, and how the
 // credit splits into a lower receivable and a refund.
 #include <cmath>
-#include <ctime>
 #include <exception>
 #include <map>
 
@@ -24,15 +23,6 @@
 namespace kh::web {
 
 namespace {
-
-std::string gutschriftHeute() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
 
 double gutschriftCent(double x) { return std::round(x * 100.0) / 100.0; }
 
@@ -65,7 +55,7 @@ void gutschriftFormular(Server& s, httpd::Request& r, httpd::Response& w, const 
                             {"PaidAmount", d.PaidAmount},
                             {"Currency", d.Currency},
                             {"Items", std::move(zeilen)}};
-  p["Today"] = gutschriftHeute();
+  p["Today"] = belegHeute();
   p["OpenAmount"] = creditOpenAmount(d);
   if (!fehler.empty()) p["Error"] = fehler;
   render(s, w, r, "betriebe_credit_note_form", std::move(p));

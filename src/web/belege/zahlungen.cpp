@@ -3,7 +3,6 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <exception>
 
 #include "audit/audit.h"
@@ -26,15 +25,6 @@
 namespace kh::web {
 
 namespace {
-
-std::string zahlungHeute() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
 
 // The money account a payment falls back to: the business's bank ledger
 // account, else the ledger account of its main bank account, else none.
@@ -175,7 +165,7 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   std::string datum = trim(ersterWert(r.form, "payment_date"));
-  if (datum.empty()) datum = zahlungHeute();
+  if (datum.empty()) datum = belegHeute();
   std::string methode = trim(ersterWert(r.form, "method"));
   if (methode.empty()) methode = "bank_transfer";
 
