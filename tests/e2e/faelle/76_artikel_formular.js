@@ -176,6 +176,48 @@ module.exports = async (t) => {
     pruefe(abfrage(`SELECT count(*) FROM product_storage_locations WHERE product_id = ${artikel};`) === "0", "Zuordnungen nicht geleert");
   });
 
+  await fall("Wareneingang mit mehreren Artikeln: Artikel aus der Suche, auf zwei Plätze verteilt", async () => {
+    sql(db, `INSERT INTO products (sku, name, type, tax_rate, price_net, cost_price, track_stock, track_batches, is_active) VALUES ('E2E-MEHR', 'Mehrfachbrett', 'physical', 19, 9, 3.2, 1, 1, 1);
+      INSERT INTO product_variants (product_id, sku, is_default, is_active) SELECT id, 'E2E-MEHR-V', 1, 1 FROM products WHERE sku = 'E2E-MEHR';
+      INSERT INTO product_storage_locations (product_id, warehouse_id, bin_id, is_default) SELECT id, ${lager1}, ${platzF}, 1 FROM products WHERE sku = 'E2E-MEHR';`);
+    const variante = abfrage("SELECT id FROM product_variants WHERE sku = 'E2E-MEHR-V';");
+    await seite.goto(basis + "/betriebe/goods-receipts/new");
+    const zeile = seite.locator("#we-zeilen .we-zeile").first();
+    await zeile.locator(".search-select input:not([type=hidden])").fill("Mehrfachbrett");
+    const treffer = zeile.locator(".search-results li", { hasText: "Mehrfachbrett" }).first();
+    await treffer.waitFor();
+    pruefe(await zeile.locator(".we-charge").isHidden(), "Charge vor der Wahl sichtbar");
+    await treffer.click();
+    pruefe(await zeile.locator("input[name='variant_id[]']").inputValue() === variante, "Varianten-ID");
+    pruefe((await zeile.locator(".we-info").textContent()).startsWith("E2E-MEHR-V"), "Artikelnummer fehlt");
+    pruefe(await zeile.locator("input[name='unit_cost[]']").inputValue() === "3,20", "EK nicht übernommen");
+    pruefe(await zeile.locator(".we-charge").isVisible() && await zeile.locator(".we-serien").isHidden(), "geführte Felder");
+    // the default place of the article preselects warehouse and bin
+    await seite.waitForFunction(([l, p]) => {
+      const z = document.querySelector("#we-zeilen .we-zeile");
+      return z.querySelector("[name='warehouse_id[]']").value === l && z.querySelector("[name='bin_id[]']").value === p;
+    }, [lager1, platzF]);
+    await zeile.locator("input[name='quantity[]']").fill("4");
+    await zeile.locator(".we-charge").fill("CH-M1");
+    await zeile.locator(".we-split").click();
+    await seite.waitForSelector(".kh-lagerwahl-dialog .lw-tabelle");
+    await seite.selectOption(".kh-lagerwahl-dialog .lw-weitere", lager2 + ":" + platzG1);
+    const felder = seite.locator(".kh-lagerwahl-dialog .lw-menge");
+    await felder.nth(0).fill("3");
+    await felder.nth(1).fill("1");
+    await seite.click(".kh-lagerwahl-dialog .lw-ok");
+    await seite.waitForSelector(".kh-lagerwahl-dialog", { state: "detached" });
+    const text = (await zeile.locator(".we-aufteilung").textContent()).trim();
+    pruefe(text === "Aufgeteilt: Formlager Eins · F-01: 3; Formlager Zwei · G-01: 1", "Aufteilung: " + text);
+    pruefe(await zeile.locator("[name='warehouse_id[]']").isDisabled(), "Lagerort nicht gesperrt");
+    await bild("08-wareneingang-mehrere");
+    await absenden("#we-form button[type=submit]");
+    const bestand = abfrage(`SELECT group_concat(bin_id || '=' || quantity, ',') FROM (SELECT bin_id, quantity FROM stock_bin_levels WHERE variant_id = ${variante} ORDER BY bin_id);`);
+    pruefe(bestand.replace(/\.0\b/g, "") === `${platzF}=3,${platzG1}=1`, "Bestand je Platz: " + bestand);
+    pruefe(abfrage(`SELECT count(*) FROM stock_batches WHERE variant_id = ${variante} AND batch_number = 'CH-M1';`) === "2", "Charge je Lager fehlt");
+    await bild("09-wareneingang-gebucht");
+  });
+
   await fall("Bestandsbuchung mit Charge, Seriennummern und Belegdatei", async () => {
     sql(db, `INSERT INTO products (sku, name, type, tax_rate, price_net, track_stock, track_batches, track_serial, is_active) VALUES ('E2E-SN', 'Messgerät', 'physical', 19, 99, 1, 1, 1, 1);
       INSERT INTO product_variants (product_id, sku, is_default, is_active) SELECT id, 'E2E-SN-DEF', 1, 1 FROM products WHERE sku = 'E2E-SN';`);
