@@ -165,6 +165,30 @@ TEST(DokumentMail, FremderBetriebEntwurfUndAbgeschaltet) {
   EXPECT_EQ(u.smtp.anzahl(), 0);
 }
 
+TEST(DokumentMail, AngebotUeberDieAeltereAnfrage) {
+  MailStand u;
+  // A draft offer may be sent; without a send format the older fields
+  // decide: the offer XML goes out only once the offer is final.
+  int64_t entwurf = u.beleg("offer", "E-2026-0001", false);
+  int64_t fin = u.beleg("offer", "AN-2026-1", true);
+  for (auto [id, info, xml] : {std::tuple{entwurf, " (nur PDF)", false},
+                               {fin, " (PDF + XML openTRANS 2.1 (QUOTATION))", true}}) {
+    auto a = multipartSenden(u.chef, "/betriebe/documents/email/send",
+                             Multipart()
+                                 .feld("document_id", std::to_string(id))
+                                 .feld("to_email", "einkauf@example.test")
+                                 .feld("attach_xml", "1")
+                                 .feld("xml_format", "opentrans"));
+    ASSERT_EQ(a.status, 303);
+    EXPECT_EQ(a.location().rfind("/betriebe/offers/" + std::to_string(id) + "?mail_success=1", 0), 0u) << a.location();
+    EXPECT_EQ(u.query(a.location(), "mail_info"), std::string("einkauf@example.test") + info);
+    const std::string baum = mail::test::struktur(u.smtp.mail(u.smtp.anzahl()));
+    EXPECT_NE(baum.find("name=Angebot_"), std::string::npos) << baum;
+    EXPECT_EQ(baum.find(".xml") != std::string::npos, xml) << baum;
+  }
+  EXPECT_EQ(u.smtp.anzahl(), 2);
+}
+
 TEST(DokumentMail, GrenzeVon15MB) {
   MailStand u;
   int64_t id = u.beleg("invoice", "RE-3", true);

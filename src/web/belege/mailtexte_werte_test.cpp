@@ -107,6 +107,12 @@ TEST(MailtexteWerte, BelegwerteJeArt) {
   EXPECT_NE(betreff.find("AN-1"), std::string::npos) << betreff;
   EXPECT_EQ(betreff.find_first_of("\r\n"), std::string::npos);
   EXPECT_NE(text.find("AN-1"), std::string::npos) << text;
+
+  // Nothing of the document's data opens a header line of its own.
+  int64_t boese = u.beleg("invoice", "RE-9\r\nBcc: boese@example.test", true);
+  auto [b2, t2] = belegMailTexte(*u.srv, u.laden(boese), b, nullptr, "pdf");
+  EXPECT_NE(b2.find("RE-9"), std::string::npos) << b2;
+  EXPECT_EQ(b2.find_first_of("\r\n"), std::string::npos) << b2;
 }
 
 TEST(MailtexteWerte, VersandbenachrichtigungVorgabe) {
