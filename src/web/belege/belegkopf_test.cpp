@@ -201,3 +201,32 @@ TEST(Belegkopf, GesamtrabattUndQRCode) {
 
 }  // namespace
 }  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST(Belegkopf, Abrechnungsgutschrift) {
+  Kopf k;
+  int64_t kontakt = k.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`) VALUES ('KT-1', "
+                              "'Paul', 'Privat')")
+                        .lastInsertId;
+  int64_t gs = k.beleg("self_billing");
+  k.db.exec("UPDATE `documents` SET `contact_id` = ?, `customer_id` = NULL WHERE `id` = ?", {kontakt, gs});
+  const std::string pfad = "/betriebe/invoices/" + std::to_string(gs) + "/edit";
+  struct Fall {
+    std::string body, grund;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"vat_exempt=0&vat_exempt=1&vat_exempt_reason=+", "Ankauf von privat – keine Umsatzsteuer (Verkäufer ist kein Unternehmer)"},
+           {"vat_exempt=1&vat_exempt_reason=Eigener+Grund", "Eigener Grund"},
+           {"vat_exempt=0&vat_exempt_reason=Eigener+Grund", ""}}) {
+    auto x = k.chef.postForm(pfad, "document_date=2026-03-02&" + f.body);
+    EXPECT_EQ(x.status, 303);
+    EXPECT_EQ(x.location(), "/betriebe/self-billing/" + std::to_string(gs));
+    EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."}) << f.body;
+    EXPECT_EQ(k.feld(gs, "vat_exempt_reason"), f.grund) << f.body;
+  }
+}
+
+}  // namespace
+}  // namespace kh::web
