@@ -170,7 +170,8 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
     vorher = k->get<int64_t>(1);
   }
   if (in.GlobalDiscountType != "percent" && in.GlobalDiscountType != "absolute") in.GlobalDiscountType.clear();
-  if (in.GlobalDiscountValue <= 0) {
+  // without a known type there is no total discount, so no value is kept either
+  if (in.GlobalDiscountValue <= 0 || in.GlobalDiscountType.empty()) {
     in.GlobalDiscountType.clear();
     in.GlobalDiscountValue = 0;
   }
@@ -223,6 +224,9 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
          bearbTextOderNull(in.ServiceDateTo), bearbTextOderNull(in.DeliveryDate), bearbTextOderNull(in.PaymentMethod),
          mandat, bearbTextOderNull(liefer), bearbTextOderNull(in.GlobalDiscountType), in.GlobalDiscountValue,
          in.BillingAddressID > 0 ? db::Value(in.BillingAddressID) : db::Value(db::Null{}), id});
+    if (in.ProjectID)
+      r.x("UPDATE `documents` SET `project_id` = ? WHERE `id` = ? AND `is_locked` = 0",
+          {*in.ProjectID > 0 ? db::Value(*in.ProjectID) : db::Value(db::Null{}), id});
     if (typ != "self_billing" && vorher > 0 && vorher != in.CustomerID)
       r.x("UPDATE `documents` SET `shipping_address_id` = NULL, `shipping_snapshot` = NULL WHERE `id` = ? AND "
           "COALESCE(`is_locked`, 0) = 0 AND `shipping_address_id` IN (SELECT `id` FROM `customer_addresses` WHERE "
@@ -230,6 +234,10 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
           {id, vorher});
     r.recalcTotalsHier(id);
   });
+}
+
+void DocumentRepository::SetEpcQrEnabled(int64_t id, std::optional<int64_t> wert) const {
+  x("UPDATE `documents` SET `epc_qr_enabled` = ? WHERE `id` = ?", {wert ? db::Value(*wert) : db::Value(db::Null{}), id});
 }
 
 void DocumentRepository::ReorderItems(int64_t id, const std::vector<int64_t>& itemIDs) const {

@@ -287,6 +287,7 @@ struct UpdateHeaderInput {
   int64_t SepaMandateID = 0;  // the mandate chosen in the editor
   int64_t BillingAddressID = 0;
   std::string DeliveryAddressOverride;
+  std::optional<int64_t> ProjectID;  // none keeps the stored project; 0 removes it
 };
 
 // A ready-computed line with the project entries it bills.
@@ -497,6 +498,9 @@ class DocumentRepository {
   void DeleteItem(int64_t id, int64_t itemID) const;
   void UpdateHeader(int64_t id, const UpdateHeaderInput& in) const;
   void ReorderItems(int64_t id, const std::vector<int64_t>& itemIDs) const;
+  // The QR-code choice: none follows the default, 0 is off, 1 on; also on
+  // finalised documents.
+  void SetEpcQrEnabled(int64_t id, std::optional<int64_t> wert) const;
   std::optional<int64_t> resolveReceivableAccount(int64_t customerID, const Betrieb& b) const;
 
   // The check before finalisation; reads, never writes. today: local

@@ -60,20 +60,40 @@ std::string lagerentnahmeAttr(const betriebe::DocumentItem& it) {
 boost::json::object documentItemJSON(const betriebe::DocumentItem& it) {
   double summe = 0;
   for (const auto& e : it.Lagerentnahme) summe += e.Menge;
+  auto idOderNull = [](const std::optional<int64_t>& v) -> boost::json::value {
+    if (v && *v > 0) return *v;
+    return nullptr;
+  };
   return boost::json::object{
       {"id", it.ID},
       {"position", it.Position},
       {"sku", it.SKU.value_or("")},
       {"name", it.Name},
+      {"short_description", it.ShortDescription.value_or("")},
+      {"description", it.Description.value_or("")},
       {"quantity", it.Quantity},
       {"unit_code", it.UnitCode.value_or("")},
+      {"unit_label", it.UnitLabel.value_or("")},
       {"unit", it.UnitDisplay()},
       {"unit_price_net", it.UnitPriceNet},
+      {"unit_price_gross", it.UnitPriceGross},
       {"discount_pct", it.DiscountPct},
+      {"discount_amount", it.DiscountAmount},
       {"tax_rate", it.TaxRate},
+      {"tax_category", it.TaxCategory},
       {"line_net", it.LineNet},
+      {"line_tax", it.LineTax},
       {"line_gross", it.LineGross},
-      {"variant_id", it.VariantID.value_or(0)},
+      {"variant_id", idOderNull(it.VariantID)},
+      {"source_document_id", idOderNull(it.SourceDocumentID)},
+      {"product_id", idOderNull(it.ProductID)},
+      // subscription billing keeps no link on the line in this installation
+      {"subscription_product_id", nullptr},
+      {"subscription_id", nullptr},
+      {"period_start", ""},
+      {"period_end", ""},
+      {"is_subscription", false},
+      {"purchase_price_net", it.PurchasePriceNet},
       {"item_type", it.ItemType.value_or("")},
       {"lager_moeglich", it.LagerGefuehrt},
       {"lager", lagerentnahmeJSON(it)},

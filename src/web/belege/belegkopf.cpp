@@ -1,0 +1,348 @@
+#include "web/belege/belegkopf.h"
+
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "auth/service.h"
+#include "betriebe/anzahlungen.h"
+#include "betriebe/gutschriftverfahren.h"
+#include "betriebe/steuerschema.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "settings/vat.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/finalisieren.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+constexpr const char* kKopfMarge =
+    "Differenzbesteuerung aktiviert: Der Beleg weist keine Umsatzsteuer aus. Bitte je Position den Einkaufspreis "
+    "eintragen – daraus wird die Marge versteuert.";
+constexpr const char* kKopfGespeichertNicht = "Gespeichert, aber nicht finalisiert: ";
+
+bool kopfHatFeld(httpd::Request& r, const char* name) { return r.postForm.count(name) || r.query().count(name); }
+
+// The message of a finalisation from the header form by kind and booking.
+std::pair<std::string, std::string> kopfFinalMeldung(const betriebe::Document& d, const betriebe::FinalizeResult& f) {
+  const std::string hinweis = trim(f.Note).empty() ? "" : " Hinweis zur Buchung: " + f.Note;
+  if (d.DocumentType == "offer") return {"Angebot gespeichert und finalisiert.", "success"};
+  if (d.DocumentType == "delivery_note") return {"Lieferschein gespeichert und finalisiert.", "success"};
+  if (d.DocumentType == "self_billing") {
+    if (f.Posted)
+      return {"Abrechnungsgutschrift finalisiert und als Einkauf gebucht (Aufwand an Kreditor). Angekaufte "
+              "Lagerartikel wurden dem Bestand zugebucht.",
+              "success"};
+    return {"Abrechnungsgutschrift finalisiert." + hinweis, "warning"};
+  }
+  if (f.Posted) return {"Rechnung gespeichert, finalisiert und in der Buchhaltung verbucht.", "success"};
+  return {"Rechnung gespeichert und finalisiert." + hinweis, "success"};
+}
+
+// Save and finalise: the check, the parts of a split invoice, Finalize, the
+// audit entry and the follow-up work. True when the request was answered.
+bool kopfFinalisieren(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& d) {
+  if (finalisierenGesperrt(s, w, r, d.ID, kKopfGespeichertNicht)) return true;
+  const auto teile = teilrechnungenVorab(s, w, r, d.ID, kKopfGespeichertNicht);
+  if (teile.Beantwortet) return true;
+  if (teile.Teile.size() > 1) {
+    teilrechnungenFinalisieren(s, w, r, d.ID, teile.Teile);
+    return true;
+  }
+  const auth::User* u = userFromContext(r);
+  const int64_t uid = u ? u->ID : 0;
+  betriebe::FinalizeResult f;
+  try {
+    f = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(d.ID, uid);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Gespeichert, aber Finalisierung fehlgeschlagen: ") + e.what());
+    return false;
+  }
+  auditDocumentFinalize(s, r, d.ID, uid);
+  const auto [notiz, warnung] = nachFinalisierung(s, d.ID, uid);
+  auto [text, typ] = kopfFinalMeldung(d, f);
+  if (!notiz.empty()) text += " " + notiz;
+  if (!warnung.empty()) {
+    text += " " + warnung;
+    typ = "warning";
+  }
+  flash::Set(w, r, typ, text);
+  return false;
+}
+
+// The tax scheme after saving an unlocked invoice, offer or credit note.
+void kopfSteuerregime(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& vorher,
+                      int64_t kunde) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const std::string aktuell = vorher.TaxScheme.empty() ? "standard" : vorher.TaxScheme;
+  if (kunde == vorher.CustomerID) {
+    const std::string wahl = trim(ersterWert(r.form, "tax_scheme"));
+    const bool marge = wahl == "margin_scheme" && vorher.DocumentType != "offer";
+    if (wahl == "standard" || wahl == "reverse_charge" || wahl == "intra_eu" || wahl == "export" || marge) {
+      if (wahl == aktuell) return;
+      try {
+        betriebe::SetBelegSteuerregime(repo, vorher.ID, wahl);
+      } catch (const std::exception& e) {
+        flash::Set(w, r, "error", std::string("Umsatzsteuer: ") + e.what());
+        return;
+      }
+      if (wahl == "standard")
+        flash::Set(w, r, "info", "Regelbesteuerung: Die Positionen haben wieder ihren Steuersatz.");
+      else if (wahl == "margin_scheme")
+        flash::Set(w, r, "info", kKopfMarge);
+      else
+        flash::Set(w, r, "info",
+                   betriebe::SteuerregimeName(wahl) + ": Auf dem Beleg wird keine Umsatzsteuer berechnet.");
+      return;
+    }
+    if (!r.postForm.count("reverse_charge")) return;
+    const bool an = postFormTruthy(r, "reverse_charge");
+    if (an == (aktuell == "reverse_charge")) return;
+    try {
+      betriebe::SetReverseCharge(repo, vorher.ID, an);
+    } catch (const std::exception& e) {
+      flash::Set(w, r, "error", std::string("§ 13b UStG: ") + e.what());
+    }
+    return;
+  }
+  betriebe::SchemaAbleitung a;
+  try {
+    a = betriebe::ReverseChargeNachKunde(repo, vorher.ID);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("§ 13b UStG konnte nicht übernommen werden: ") + e.what());
+    return;
+  }
+  if (!a.Geaendert) return;
+  if (a.Steuerfrei) {
+    std::string name = "§ 13b UStG";
+    try {
+      name = betriebe::SteuerregimeName(repo.Get(vorher.ID).TaxScheme);
+    } catch (const std::exception&) {
+    }
+    flash::Set(w, r, "info",
+               "Aus dem Kundenstamm übernommen – " + name +
+                   ": Der Beleg wird ohne Umsatzsteuer berechnet (alle Preise netto).");
+  } else {
+    flash::Set(w, r, "info",
+               "Für den neuen Kunden gilt die Regelbesteuerung: Der Beleg wird wieder mit Umsatzsteuer berechnet.");
+  }
+}
+
+// The self-billing data of an unlocked self-billing credit note.
+void kopfGutschrift(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& d) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  std::string grund;
+  if (postFormTruthy(r, "vat_exempt")) {
+    grund = trim(ersterWert(r.form, "vat_exempt_reason"));
+    if (grund.empty()) grund = "Ankauf von privat – keine Umsatzsteuer (Verkäufer ist kein Unternehmer)";
+  }
+  try {
+    betriebe::SetVatExemptReason(repo, d.ID, grund);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Steuerbefreiung konnte nicht gespeichert werden: ") + e.what());
+  }
+  if (kopfHatFeld(r, "contact_id")) {
+    try {
+      betriebe::SetSelfBillingContactMitSteuer(repo, d.ID, formGanzzahl(ersterWert(r.form, "contact_id")));
+    } catch (const std::exception& e) {
+      flash::Set(w, r, "error", std::string("Zahlungsempfänger konnte nicht gespeichert werden: ") + e.what());
+    }
+  }
+  try {
+    betriebe::SetSelfBillingAccounts(repo, d.ID, formGanzzahl(ersterWert(r.form, "sb_expense_account_id")), 0);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Buchungskonten konnten nicht gespeichert werden: ") + e.what());
+  }
+}
+
+}  // namespace
+
+betriebe::UpdateHeaderInput belegKopfAusFormular(httpd::Request& r) {
+  const auto& f = r.form;
+  betriebe::UpdateHeaderInput in;
+  in.CustomerID = formGanzzahl(ersterWert(f, "customer_id"));
+  in.DocumentDate = ersterWert(f, "document_date");
+  in.DueDate = ersterWert(f, "due_date");
+  in.SkontoPct = fmtde::ParseFormDecimal(ersterWert(f, "skonto_pct"));
+  in.SkontoDays = int64_t(std::trunc(fmtde::ParseFormDecimal(ersterWert(f, "skonto_days"))));
+  in.ProjectID = formGanzzahl(ersterWert(f, "project_id"));
+  in.Reference = ersterWert(f, "reference");
+  in.NotesCustomer = ersterWert(f, "notes_customer");
+  in.NotesCustomerEnabled = postFormTruthy(r, "notes_customer_enabled");
+  in.NotesInternal = ersterWert(f, "notes_internal");
+  in.AdditionalText = ersterWert(f, "additional_text");
+  in.AdditionalTextEnabled = postFormTruthy(r, "additional_text_enabled");
+  in.PaymentTerms = ersterWert(f, "payment_terms");
+  in.ServiceDateFrom = ersterWert(f, "service_date_from");
+  in.ServiceDateTo = ersterWert(f, "service_date_to");
+  in.DeliveryDate = ersterWert(f, "delivery_date");
+  in.PaymentMethod = ersterWert(f, "payment_method");
+  in.SepaMandateID = formGanzzahl(ersterWert(f, "sepa_mandate_id"));
+  // a delivery address typed and then switched off is not kept
+  if (postFormTruthy(r, "delivery_address_enabled")) in.DeliveryAddressOverride = ersterWert(f, "delivery_address_override");
+  in.GlobalDiscountType = ersterWert(f, "global_discount_type");
+  in.GlobalDiscountValue = fmtde::ParseFormDecimal(ersterWert(f, "global_discount_value"));
+  return in;
+}
+
+void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto d = belegAusPfad(s, r, w, true);
+  if (!d) return;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  betriebe::UpdateHeaderInput in = belegKopfAusFormular(r);
+
+  // The QR-code choice: an offer never shows the code; an invoice keeps its
+  // stored choice here (deriving it needs the payment methods' default,
+  // which the page's panels provide); every other kind follows the default.
+  std::optional<std::optional<int64_t>> qr;
+  if (d->DocumentType == "offer") {
+    in.PaymentMethod.clear();
+    in.SepaMandateID = 0;
+    qr = std::optional<int64_t>(0);
+  } else if (d->DocumentType != "invoice") {
+    qr = std::optional<int64_t>();
+  }
+  if (d->DocumentType == "delivery_note" && trim(in.DeliveryDate).empty()) in.DeliveryDate = settings::heute();
+
+  try {
+    repo.UpdateHeader(d->ID, in);
+    if (qr) repo.SetEpcQrEnabled(d->ID, *qr);
+  } catch (const std::exception& e) {
+    return zurueckZumBeleg(s, r, w, *d, "error", e.what());
+  }
+  flash::Set(w, r, "success", "Rechnungsdaten aktualisiert.");
+
+  if (d->DocumentType == "self_billing" && !d->IsLocked) kopfGutschrift(s, r, w, *d);
+  const std::string& typ = d->DocumentType;
+  if (!d->IsLocked && (typ == "invoice" || typ == "offer" || typ == "credit_note"))
+    kopfSteuerregime(s, r, w, *d, in.CustomerID);
+  if (!d->IsLocked && r.postForm.count("margin_scheme") && !r.postForm.count("tax_scheme")) {
+    const bool an = postFormTruthy(r, "margin_scheme");
+    try {
+      const auto jetzt = repo.Get(d->ID);
+      if (an != (jetzt.TaxScheme == "margin_scheme")) {
+        betriebe::SetMarginScheme(repo, d->ID, an, jetzt.TaxRate);
+        if (an) flash::Set(w, r, "info", kKopfMarge);
+      }
+    } catch (const std::exception& e) {
+      flash::Set(w, r, "error", std::string("Steuerregime konnte nicht geändert werden: ") + e.what());
+    }
+  }
+  if (!d->IsLocked && typ == "invoice" && kopfHatFeld(r, "invoice_kind")) {
+    const std::string art = ersterWert(r.form, "invoice_kind");
+    const std::string bisher = d->InvoiceKind.empty() ? "standard" : d->InvoiceKind;
+    if (art != bisher && (art == "standard" || art == "down_payment")) {
+      try {
+        betriebe::RechnungsartSetzen(repo, d->ID, art);
+        protokollieren(s, r, "invoice_kind", "document", std::to_string(d->ID));
+        flash::Set(w, r, "success",
+                   art == "down_payment" ? "Gespeichert – der Entwurf ist jetzt eine Anzahlungsrechnung."
+                                         : "Gespeichert – der Entwurf ist jetzt eine Rechnung.");
+      } catch (const std::exception& e) {
+        flash::Set(w, r, "error", std::string("Rechnungsart nicht geändert: ") + e.what());
+      }
+    }
+  }
+
+  const std::string fin = ersterWert(r.form, "finalize_after");
+  const bool finalisieren = !fin.empty() && fin != "0";
+  if (finalisieren && kopfFinalisieren(s, r, w, *d)) return;
+  if (ersterWert(r.form, "_after") == "open_customer" && in.CustomerID > 0 && !finalisieren) {
+    flash::Set(w, r, "info", "Rechnung als Entwurf gespeichert. Kundendatensatz geöffnet.");
+    return httpd::redirect(w, r, "/betriebe/customers/" + std::to_string(in.CustomerID) + "/edit", 303);
+  }
+  httpd::redirect(w, r, documentViewPath(*d), 303);
+}
+
+void handleInvoiceUpdateGlobalDiscount(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto d = belegAusPfad(s, r, w, true);
+  if (!d) return;
+  if (d->IsLocked)
+    return zurueckZumBeleg(s, r, w, *d, "error",
+                           "dieser Beleg ist nicht mehr bearbeitbar (bereits finalisiert/gesperrt)");
+  betriebe::UpdateHeaderInput h;
+  h.CustomerID = d->CustomerID;
+  h.DocumentDate = d->DocumentDate;
+  h.DueDate = d->DueDate.value_or("");
+  h.SkontoPct = d->SkontoPct;
+  h.SkontoDays = d->SkontoDays;
+  h.Reference = d->Reference.value_or("");
+  h.OrderNumber = d->OrderNumber.value_or("");
+  h.ContractNumber = d->ContractNumber.value_or("");
+  h.NotesCustomer = d->NotesCustomer.value_or("");
+  h.NotesCustomerEnabled = d->NotesCustomerEnabled;
+  h.NotesInternal = d->NotesInternal.value_or("");
+  h.AdditionalText = d->AdditionalText.value_or("");
+  h.AdditionalTextEnabled = d->AdditionalTextEnabled;
+  h.PaymentTerms = d->PaymentTerms.value_or("");
+  h.ServiceDateFrom = d->ServiceDateFrom.value_or("");
+  h.ServiceDateTo = d->ServiceDateTo.value_or("");
+  h.DeliveryDate = d->DeliveryDate.value_or("");
+  h.PaymentMethod = d->PaymentMethod.value_or("");
+  h.SepaMandateID = d->SepaMandateID.value_or(0);
+  h.BillingAddressID = d->BillingAddressID.value_or(0);
+  h.DeliveryAddressOverride = d->DeliveryAddressOverride.value_or("");
+  h.GlobalDiscountType = ersterWert(r.form, "global_discount_type");
+  h.GlobalDiscountValue = fmtde::ParseFormDecimal(ersterWert(r.form, "global_discount_value"));
+  try {
+    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).UpdateHeader(d->ID, h);
+  } catch (const std::exception& e) {
+    return zurueckZumBeleg(s, r, w, *d, "error", e.what());
+  }
+  protokollieren(s, r, "update_global_discount", "document", std::to_string(d->ID));
+  zurueckZumBeleg(s, r, w, *d, "success", "Gesamtrabatt gespeichert.");
+}
+
+void handleRechnungsart(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const std::string art = ersterWert(r.form, "invoice_kind");
+  try {
+    betriebe::RechnungsartSetzen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), *id, art);
+    protokollieren(s, r, "invoice_kind", "document", std::to_string(*id));
+    flash::Set(w, r, "success",
+               art == "down_payment" ? "Der Entwurf ist jetzt eine Anzahlungsrechnung."
+                                     : "Der Entwurf ist jetzt eine Rechnung.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(*id), 303);
+}
+
+void handleInvoiceEpcQrToggle(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  try {
+    const auto d = repo.Get(*id);
+    if (!requireBetriebAccess(s, r, d.BetriebID))
+      return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+  } catch (const std::exception&) {
+    // an unknown document: the store below changes no row
+  }
+  const std::string v = ersterWert(r.form, "epc_qr_enabled");
+  std::optional<int64_t> wert;
+  if (v == "1") wert = 1;
+  if (v == "0") wert = 0;
+  try {
+    repo.SetEpcQrEnabled(*id, wert);
+  } catch (const std::exception& e) {
+    log::line("EPC-QR-Einstellung für Beleg " + std::to_string(*id) + " setzen: " + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  protokollieren(s, r, "update", "document_epc_qr", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(*id), 303);
+}
+
+}  // namespace kh::web

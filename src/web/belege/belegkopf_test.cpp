@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "betriebe/belege.h"
+#include "betriebe/kunden.h"
+#include "flash/flash.h"
+#include "httpd/http.h"
+#include "settings/vat.h"
+#include "web/betrieb_zugriff.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+struct Kopf : Umgebung {
+  int64_t a = 0, kunde = 0;
+  Browser chef{*this};
+
+  Kopf() {
+    a = betrieb("Tischlerei Holzwurm");
+    kunde = neuerKunde("Müller KG");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    chef.cookies[kBetriebCookie] = std::to_string(a);
+  }
+  int64_t neuerKunde(const std::string& name) {
+    betriebe::CustomerInput in;
+    in.Type = "company";
+    in.CompanyName = name;
+    in.AddrCountry = "DE";
+    in.IsActive = true;
+    return srv->Customers->Create(a, "K", 5, in);
+  }
+  int64_t beleg(const std::string& typ) {
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-02";
+    in.TaxRate = 19;
+    betriebe::DocumentItemInput p;
+    p.Name = "Tisch";
+    p.Quantity = 1;
+    p.UnitPriceNet = 100;
+    p.TaxRate = 19;
+    in.Items.push_back(p);
+    return betriebe::NeuesDocumentRepository(db, dir.file("uploads")).createTyped(a, typ, in);
+  }
+  // The header form as the page posts it, with extra fields appended.
+  Antwort speichern(int64_t id, const std::string& extra, int64_t kundeID = 0) {
+    return chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/edit",
+                         "customer_id=" + std::to_string(kundeID ? kundeID : kunde) +
+                             "&document_date=2026-03-02&notes_customer_enabled=0&notes_customer_enabled=1"
+                             "&notes_customer=Danke&finalize_after=0&_after=" +
+                             extra);
+  }
+  std::string feld(int64_t id, const std::string& spalte) {
+    return db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS TEXT), '') FROM `documents` WHERE `id` = ?", {id})
+        .get<std::string>(0);
+  }
+  std::vector<std::string> flashes() {
+    auto req = httpd::newRequest("GET", "/", "");
+    req->header.set("Cookie", "kh_flash=" + chef.cookies["kh_flash"]);
+    std::vector<std::string> out;
+    for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
+    chef.cookies.erase("kh_flash");
+    return out;
+  }
+};
+
+TEST(Belegkopf, SpeichernJeBelegart) {
+  Kopf k;
+  // an offer keeps no payment method or mandate and never shows the QR code
+  int64_t an = k.beleg("offer");
+  auto x = k.speichern(an, "&payment_method=transfer&sepa_mandate_id=4");
+  EXPECT_EQ(x.status, 303);
+  EXPECT_EQ(x.location(), "/betriebe/offers/" + std::to_string(an));
+  EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."});
+  EXPECT_EQ(k.feld(an, "payment_method"), "");
+  EXPECT_EQ(k.feld(an, "epc_qr_enabled"), "0");
+  EXPECT_EQ(k.feld(an, "notes_customer_enabled"), "1");
+  EXPECT_EQ(k.feld(an, "notes_customer"), "Danke");
+
+  // a delivery note without delivery date gets today's
+  int64_t ls = k.beleg("delivery_note");
+  k.speichern(ls, "&delivery_date=");
+  EXPECT_EQ(k.feld(ls, "delivery_date").substr(0, 10), settings::heute());
+  k.flashes();
+
+  // direct debit without an active mandate: nothing is stored, one message
+  int64_t re = k.beleg("invoice");
+  k.speichern(re, "&payment_method=direct_debit&reference=Neu");
+  auto f = k.flashes();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].rfind("error: Zahlart „SEPA-Lastschrift“ nicht möglich", 0), 0u) << f[0];
+  EXPECT_EQ(k.feld(re, "reference"), "");
+
+  // a blocked customer is refused by the repository
+  int64_t gesperrt = k.neuerKunde("Gesperrt GmbH");
+  k.db.exec("UPDATE `customers` SET `is_blocked` = 1 WHERE `id` = ?", {gesperrt});
+  k.speichern(re, "", gesperrt);
+  EXPECT_EQ(k.flashes(), std::vector<std::string>{"error: der zugeordnete Kunde ist gesperrt"});
+}
+
+TEST(Belegkopf, Steuerregime) {
+  Kopf k;
+  int64_t re = k.beleg("invoice");
+  k.db.exec("UPDATE `documents` SET `tax_scheme` = 'reverse_charge' WHERE `id` = ?", {re});
+  // same customer: the choice counts
+  k.speichern(re, "&tax_scheme=standard");
+  EXPECT_EQ(k.flashes(), (std::vector<std::string>{"success: Rechnungsdaten aktualisiert.",
+                                                   "info: Regelbesteuerung: Die Positionen haben wieder ihren "
+                                                   "Steuersatz."}));
+  EXPECT_EQ(k.feld(re, "tax_scheme"), "standard");
+
+  // changed customer: the choice is ignored, the master data decide
+  int64_t bau = k.neuerKunde("Bau AG");
+  k.db.exec("UPDATE `customers` SET `reverse_charge_13b` = 1 WHERE `id` = ?", {bau});
+  k.speichern(re, "&tax_scheme=standard", bau);
+  auto f = k.flashes();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1].rfind("info: Aus dem Kundenstamm übernommen – ", 0), 0u) << f[1];
+  EXPECT_EQ(k.feld(re, "tax_scheme"), "reverse_charge");
+
+  // on an offer "margin_scheme" is no scheme choice; the switch counts instead
+  int64_t an = k.beleg("offer");
+  k.speichern(an, "&tax_scheme=margin_scheme&reverse_charge=0&reverse_charge=1");
+  EXPECT_EQ(k.feld(an, "tax_scheme"), "reverse_charge");
+  EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."});
+
+  // an invoice kind outside the two is ignored
+  const std::string art = k.feld(re, "invoice_kind");
+  k.speichern(re, "&invoice_kind=final", bau);
+  EXPECT_EQ(k.feld(re, "invoice_kind"), art);
+  EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."});
+}
+
+TEST(Belegkopf, SpeichernUndFinalisieren) {
+  Kopf k;
+  int64_t ls = k.beleg("delivery_note");
+  k.speichern(ls, "&delivery_date=2026-03-03&finalize_after=0");
+  EXPECT_EQ(k.feld(ls, "is_locked"), "0");
+  k.flashes();
+  // finalising wins over opening the customer
+  auto x = k.chef.postForm("/betriebe/invoices/" + std::to_string(ls) + "/edit",
+                           "customer_id=" + std::to_string(k.kunde) +
+                               "&document_date=2026-03-02&delivery_date=2026-03-03&finalize_after=1&_after=open_customer");
+  EXPECT_EQ(x.status, 303);
+  EXPECT_EQ(x.location(), "/betriebe/delivery-notes/" + std::to_string(ls));
+  EXPECT_EQ(k.flashes(), (std::vector<std::string>{"success: Rechnungsdaten aktualisiert.",
+                                                   "success: Lieferschein gespeichert und finalisiert."}));
+  EXPECT_EQ(k.feld(ls, "is_locked"), "1");
+
+  // without finalising, "open_customer" opens the customer record
+  int64_t re = k.beleg("invoice");
+  auto o = k.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/edit",
+                           "customer_id=" + std::to_string(k.kunde) + "&document_date=2026-03-02&_after=open_customer");
+  EXPECT_EQ(o.location(), "/betriebe/customers/" + std::to_string(k.kunde) + "/edit");
+
+  // a finalised document: the header save is refused
+  k.flashes();
+  k.speichern(ls, "");
+  EXPECT_EQ(k.flashes(), std::vector<std::string>{std::string("error: ") + betriebe::kNichtBearbeitbar});
+}
+
+TEST(Belegkopf, GesamtrabattUndQRCode) {
+  Kopf k;
+  int64_t re = k.beleg("invoice");
+  k.db.exec("UPDATE `documents` SET `epc_qr_enabled` = 0, `delivery_address_override` = 'Lager 2', `reference` = "
+            "'R-7' WHERE `id` = ?",
+            {re});
+  const std::string pfad = "/betriebe/invoices/" + std::to_string(re);
+  struct Fall {
+    std::string body, typ, wert;
+  };
+  for (const auto& f : std::vector<Fall>{{"global_discount_type=percent&global_discount_value=12,5", "percent", "12.5"},
+                                          {"global_discount_type=percent&global_discount_value=0", "", "0"},
+                                          {"global_discount_type=gratis&global_discount_value=5", "", "0"}}) {
+    auto x = k.chef.postForm(pfad + "/global-discount", f.body);
+    EXPECT_EQ(x.status, 303);
+    EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Gesamtrabatt gespeichert."});
+    EXPECT_EQ(k.feld(re, "global_discount_type"), f.typ) << f.body;
+    EXPECT_DOUBLE_EQ(std::stod(k.feld(re, "global_discount_value")), std::stod(f.wert)) << f.body;
+    // everything else stays as stored
+    EXPECT_EQ(k.feld(re, "epc_qr_enabled"), "0");
+    EXPECT_EQ(k.feld(re, "delivery_address_override"), "Lager 2");
+    EXPECT_EQ(k.feld(re, "reference"), "R-7");
+  }
+  // only "0" and "1" are explicit choices, also after finalisation
+  k.db.exec("UPDATE `documents` SET `is_locked` = 1 WHERE `id` = ?", {re});
+  for (auto [wert, gespeichert] : {std::pair{"1", "1"}, std::pair{"true", ""}, std::pair{"0", "0"}}) {
+    auto x = k.chef.postForm(pfad + "/epc-qr", std::string("epc_qr_enabled=") + wert);
+    EXPECT_EQ(x.status, 303);
+    EXPECT_EQ(k.feld(re, "epc_qr_enabled"), gespeichert) << wert;
+  }
+  k.chef.postForm(pfad + "/global-discount", "global_discount_type=percent&global_discount_value=3");
+  EXPECT_EQ(k.flashes(),
+            std::vector<std::string>{"error: dieser Beleg ist nicht mehr bearbeitbar (bereits finalisiert/gesperrt)"});
+}
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST(Belegkopf, Abrechnungsgutschrift) {
+  Kopf k;
+  int64_t kontakt = k.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`) VALUES ('KT-1', "
+                              "'Paul', 'Privat')")
+                        .lastInsertId;
+  int64_t gs = k.beleg("self_billing");
+  k.db.exec("UPDATE `documents` SET `contact_id` = ?, `customer_id` = NULL WHERE `id` = ?", {kontakt, gs});
+  const std::string pfad = "/betriebe/invoices/" + std::to_string(gs) + "/edit";
+  struct Fall {
+    std::string body, grund;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"vat_exempt=0&vat_exempt=1&vat_exempt_reason=+", "Ankauf von privat – keine Umsatzsteuer (Verkäufer ist kein Unternehmer)"},
+           {"vat_exempt=1&vat_exempt_reason=Eigener+Grund", "Eigener Grund"},
+           {"vat_exempt=0&vat_exempt_reason=Eigener+Grund", ""}}) {
+    auto x = k.chef.postForm(pfad, "document_date=2026-03-02&" + f.body);
+    EXPECT_EQ(x.status, 303);
+    EXPECT_EQ(x.location(), "/betriebe/self-billing/" + std::to_string(gs));
+    EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."}) << f.body;
+    EXPECT_EQ(k.feld(gs, "vat_exempt_reason"), f.grund) << f.body;
+  }
+}
+
+}  // namespace
+}  // namespace kh::web

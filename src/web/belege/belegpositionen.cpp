@@ -1,0 +1,505 @@
+#include "web/belege/belegpositionen.h"
+
+#include <boost/json/array.hpp>
+
+#include <exception>
+#include <set>
+#include <string_view>
+
+#include "auth/session.h"
+#include "betriebe/belegwerkzeuge.h"
+#include "betriebe/preise.h"
+#include "betriebe/rabatte.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "money/money.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/beleg_kunde.h"
+#include "web/betrieb_zugriff.h"
+#include "web/kunden/suche.h"
+#include "web/lagerentnahme.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+// Unicode characters of a UTF-8 text (continuation bytes do not count).
+size_t positionenZeichen(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool positionenHatFeld(const httpd::Values& v, const char* name) { return v.count(name) > 0; }
+
+bool positionenHatWert(const httpd::Values& v, const char* name) {
+  auto it = v.find(name);
+  return it != v.end() && !it->second.empty() && !it->second.front().empty();
+}
+
+void positionenJSONFehler(httpd::Response& w, int status, std::string_view text) {
+  httpd::writeJSON(w, status, boost::json::object{{"ok", false}, {"error", text}});
+}
+
+// The answer of one failure in the request's mode: JSON with the status, or
+// the flash "error" and the way back to the document.
+void positionenFehler(Server& s, httpd::Request& r, httpd::Response& w, bool ajax, const betriebe::Document& d,
+                      int status, std::string_view text) {
+  if (ajax) return positionenJSONFehler(w, status, text);
+  zurueckZumBeleg(s, r, w, d, "error", text);
+}
+
+// The refusal text of a failed repository edit.
+std::string positionenRepoFehler(const std::exception_ptr& e) {
+  if (errorIs<betriebe::ErrBelegGesperrt>(e)) return "Rechnung nicht bearbeitbar.";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  }
+  return "Unbekannter Fehler";
+}
+
+// The checks every item request runs before its work: path id, form,
+// answer mode, CSRF token, document, business. Answers itself on refusal.
+struct PositionenAnfrage {
+  betriebe::Document d;
+  bool ajax = false;
+};
+
+std::optional<PositionenAnfrage> positionenLaden(Server& s, httpd::Request& r, httpd::Response& w,
+                                                 bool formFehlerJSON, std::string_view ladeFehler) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  try {
+    httpd::parseAnyFormMax(&r, httpd::kStandardFormSpeicher);
+  } catch (const std::exception&) {
+    if (formFehlerJSON && !ersterWert(r, "_ajax").empty())
+      positionenJSONFehler(w, 400, "ungültige Anfrage");
+    else
+      httpd::httpError(w, "ungültige Anfrage", 400);
+    return std::nullopt;
+  }
+  PositionenAnfrage a;
+  a.ajax = invoiceItemAJAX(r);
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    if (a.ajax)
+      positionenJSONFehler(w, 403, "ungültiges CSRF-Token");
+    else
+      csrfUngueltig(s, w, r);
+    return std::nullopt;
+  }
+  try {
+    a.d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
+  } catch (const std::exception& e) {
+    log::line("Beleg " + std::to_string(*id) + " laden: " + e.what());
+    if (a.ajax)
+      positionenJSONFehler(w, 400, ladeFehler);
+    else
+      nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!requireBetriebAccess(s, r, a.d.BetriebID)) {
+    if (a.ajax)
+      positionenJSONFehler(w, 403, "Keine Berechtigung für diesen Beleg.");
+    else
+      httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return std::nullopt;
+  }
+  return a;
+}
+
+const betriebe::DocumentItem* positionenZeile(const betriebe::Document& d, int64_t itemID) {
+  for (const auto& it : d.Items)
+    if (it.ID == itemID) return &it;
+  return nullptr;
+}
+
+// The stored line offered to the customer-price store; never fails the
+// request.
+bool positionenKundenpreis(Server& s, httpd::Request& r, const betriebe::Document& d,
+                           const betriebe::DocumentItem& it) {
+  try {
+    return saveCustomerPriceFromItem(s, r, &d, it);
+  } catch (const std::exception& e) {
+    log::line("Beleg " + std::to_string(d.ID) + ": Kundenpreis nicht gespeichert: " + e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+bool invoiceItemAJAX(httpd::Request& r) {
+  for (const httpd::Values* v : {static_cast<const httpd::Values*>(&r.postForm), &r.query()}) {
+    auto it = v->find("_ajax");
+    if (it == v->end()) continue;
+    for (const auto& x : it->second)
+      if (!x.empty()) return true;
+  }
+  return false;
+}
+
+betriebe::DocumentItemInput documentItemInputFromForm(httpd::Request& r) {
+  const auto& f = r.form;
+  betriebe::DocumentItemInput in;
+  in.VariantID = std::max<int64_t>(0, formGanzzahl(ersterWert(f, "variant_id")));
+  in.Name = ersterWert(f, "name");
+  in.SKU = ersterWert(f, "sku");
+  in.ShortDescription = ersterWert(f, "short_description");
+  in.Description = ersterWert(f, "description");
+  in.UnitCode = ersterWert(f, "unit_code");
+  in.Quantity = fmtde::ParseFormDecimal(ersterWert(f, "quantity"));
+  in.UnitPriceNet = fmtde::ParseFormDecimal(ersterWert(f, "unit_price_net"));
+  in.UnitPriceGross = fmtde::ParseFormDecimal(ersterWert(f, "unit_price_gross"));
+  in.DiscountPct = fmtde::ParseFormDecimal(ersterWert(f, "discount_pct"));
+  in.TaxRate = fmtde::ParseFormDecimal(ersterWert(f, "tax_rate"));
+  in.TaxCategory = ersterWert(f, "tax_category");
+  in.PurchasePriceNet = fmtde::ParseFormDecimal(ersterWert(f, "purchase_price_net"));
+  in.SourceDocumentID = 0;
+  return in;
+}
+
+std::optional<std::string> positionsTextePruefen(const betriebe::DocumentItem* referenz,
+                                                 const betriebe::DocumentItemInput& in) {
+  struct Text {
+    const char* wer;
+    const std::string& neu;
+    const std::optional<std::string>* alt;
+    size_t max;
+  };
+  const Text texte[] = {
+      {"Die Kurzbeschreibung", in.ShortDescription, referenz ? &referenz->ShortDescription : nullptr, kKurztextMax},
+      {"Die ausführliche Beschreibung", in.Description, referenz ? &referenz->Description : nullptr, kLangtextMax}};
+  for (const auto& t : texte) {
+    const size_t n = positionenZeichen(t.neu);
+    if (n <= t.max) continue;
+    if (t.alt && *t.alt && positionenZeichen(**t.alt) >= n) continue;
+    return std::string(t.wer) + " ist zu lang: " + std::to_string(n) + " von höchstens " +
+           fmtde::germanThousands(double(t.max), 0) + " Zeichen";
+  }
+  return std::nullopt;
+}
+
+betriebe::DocumentItemInput documentItemAddInputFromForm(Server& s, httpd::Request& r, const betriebe::Document& d) {
+  betriebe::DocumentItemInput in = documentItemInputFromForm(r);
+  const auto& body = r.postForm;
+  if (d.TaxScheme == "margin_scheme") {
+    // the purchase price of a line without one is found when it is stored
+    in.TaxRate = 0;
+    in.TaxCategory = "E";
+  }
+  s.DB.exec("UPDATE `documents` SET `is_provisional` = 0 WHERE `id` = ? AND `is_provisional` = 1", {d.ID});
+
+  const int64_t formKunde = formGanzzahl(ersterWert(r.form, "customer_id"));
+  const int64_t kunde = formKunde >= 1 ? formKunde : d.CustomerID;
+
+  struct Artikel {
+    int64_t produkt = 0;
+    std::string sku, name, zusatz, einheit;
+    double netto = 0, brutto = 0, satz = 0;
+  };
+  std::optional<Artikel> artikel;
+  if (in.VariantID > 0) {
+    auto row = s.DB.queryOpt(
+        "SELECT v.`product_id`, v.`sku`, p.`name`, COALESCE(v.`name_suffix`, ''), "
+        "COALESCE(v.`price_net`, p.`price_net`), COALESCE(v.`price_gross`, p.`price_gross`), p.`tax_rate`, "
+        "COALESCE(u.`code`, '') FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+        "LEFT JOIN `units` u ON u.`id` = p.`unit_id` WHERE v.`id` = ?",
+        {in.VariantID});
+    if (row) {
+      artikel = Artikel{row->get<int64_t>(0), row->get<std::string>(1), row->get<std::string>(2),
+                        row->get<std::string>(3), row->get<std::string>(7), row->get<double>(4),
+                        row->get<double>(5), row->get<double>(6)};
+    }
+  }
+
+  if (artikel && !trim(artikel->einheit).empty()) {
+    in.UnitCode = artikel->einheit;
+  } else if (trim(in.UnitCode).empty()) {
+    in.UnitCode = "C62";
+  }
+  if (artikel) {
+    if (!positionenHatFeld(body, "name"))
+      in.Name = trim(artikel->zusatz).empty() ? artikel->name : artikel->name + " " + artikel->zusatz;
+    if (!positionenHatFeld(body, "sku")) in.SKU = artikel->sku;
+    if (ersterWert(r.form, "texte_vorbelegt") != "1") {
+      const auto texte = betriebe::ArtikelBelegTexte(s.DB, in.VariantID);
+      if (trim(in.ShortDescription).empty()) in.ShortDescription = texte.Kurz;
+      if (trim(in.Description).empty()) in.Description = texte.Lang;
+    }
+  }
+
+  double kundenRabatt = 0;
+  if (artikel && ersterWert(r.form, "price_is_auto") != "0") {
+    const auto preis = betriebe::ArtikelNettopreis(s.DB, in.VariantID, kunde, d.ProjectID);
+    if (kunde > 0 && d.DocumentType != "self_billing")
+      kundenRabatt = betriebe::ArtikelRabattFuerKunde(s.DB, in.VariantID, kunde, d.ProjectID);
+    in.UnitPriceNet = preis.Preis;
+    in.UnitPriceGross = 0;
+  } else {
+    if (!positionenHatWert(body, "unit_price_net")) in.UnitPriceNet = artikel ? artikel->netto : 0;
+    if (!positionenHatWert(body, "unit_price_gross")) in.UnitPriceGross = artikel ? artikel->brutto : 0;
+  }
+  if (!positionenHatWert(body, "tax_rate")) in.TaxRate = artikel ? artikel->satz : 19;
+  if (!positionenHatWert(body, "discount_pct")) in.DiscountPct = kundenRabatt;
+  if (!positionenHatFeld(body, "quantity")) in.Quantity = 1;
+  if (!positionenHatFeld(body, "tax_category")) in.TaxCategory = "S";
+  if (in.UnitPriceGross != 0 && in.UnitPriceNet == 0 && in.TaxRate > 0)
+    in.UnitPriceNet = money::RoundN(in.UnitPriceGross / (1 + in.TaxRate / 100), 4);
+  if (in.UnitPriceGross == 0) in.UnitPriceGross = money::RoundN((1 + in.TaxRate / 100) * in.UnitPriceNet, 4);
+  return in;
+}
+
+boost::json::object belegSummenJSON(const betriebe::Document& d) {
+  return boost::json::object{{"subtotal_net", d.SubtotalNet},
+                             {"discount_total", d.DiscountTotal},
+                             {"tax_total", d.TaxTotal},
+                             {"total_gross", d.TotalGross}};
+}
+
+void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto a = positionenLaden(s, r, w, true, "Rechnung nicht bearbeitbar.");
+  if (!a) return;
+  const betriebe::Document& d = a->d;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+
+  std::optional<betriebe::DocumentItem> referenz;
+  const int64_t variante = formGanzzahl(ersterWert(r.form, "variant_id"));
+  if (variante > 0) {
+    try {
+      const auto t = betriebe::ArtikelBelegTexte(s.DB, variante);
+      if (t.Gefunden) {
+        referenz.emplace();
+        referenz->ShortDescription = t.Kurz;
+        referenz->Description = t.Lang;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  betriebe::DocumentItemInput in;
+  try {
+    if (auto f = positionsTextePruefen(referenz ? &*referenz : nullptr, documentItemInputFromForm(r)))
+      return positionenFehler(s, r, w, a->ajax, d, 400, *f);
+    in = documentItemAddInputFromForm(s, r, d);
+  } catch (const std::exception& e) {
+    return positionenFehler(s, r, w, a->ajax, d, 400, e.what());
+  }
+
+  int64_t neu = 0;
+  try {
+    neu = repo.AddItem(d.ID, d.TaxRate, in);
+  } catch (const std::exception&) {
+    return positionenFehler(s, r, w, a->ajax, d, 400, positionenRepoFehler(std::current_exception()));
+  }
+
+  bool reload = false;
+  const int64_t formKunde = formGanzzahl(ersterWert(r.form, "customer_id"));
+  if (formKunde >= 1 && formKunde != d.CustomerID && d.DocumentType != "self_billing") {
+    try {
+      reload = belegKundeZuordnen(s, d, formKunde);
+    } catch (const std::exception& e) {
+      log::line("Beleg " + std::to_string(d.ID) + ": Kunde " + std::to_string(formKunde) +
+                " nicht übernommen: " + e.what());
+    }
+  }
+  if (d.DocumentType == "delivery_note") {
+    try {
+      repo.EntnahmeVorbelegen(d.ID, neu);
+    } catch (const std::exception&) {
+    }
+  }
+
+  betriebe::Document neuGelesen;
+  try {
+    neuGelesen = repo.Get(d.ID);
+  } catch (const std::exception& e) {
+    if (a->ajax) return positionenJSONFehler(w, 500, e.what());
+    return zurueckZumBeleg(s, r, w, d, "success", "Position hinzugefügt.");
+  }
+  const betriebe::DocumentItem* it = positionenZeile(neuGelesen, neu);
+  const bool gespeichert = it && positionenKundenpreis(s, r, neuGelesen, *it);
+  if (!a->ajax)
+    return zurueckZumBeleg(s, r, w, d, "success",
+                           gespeichert ? "Position hinzugefügt – Preis als Kundenpreis gespeichert."
+                                       : "Position hinzugefügt.");
+  if (!it) return positionenJSONFehler(w, 500, "Position konnte nicht erneut geladen werden.");
+  httpd::writeJSON(w, 200,
+                   boost::json::object{{"ok", true},
+                                       {"item", documentItemJSON(*it)},
+                                       {"totals", belegSummenJSON(neuGelesen)},
+                                       {"customer_price_saved", gespeichert},
+                                       {"reload", reload}});
+}
+
+void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto itemID = r.pathInt("itemId");
+  if (!itemID || !r.pathInt("id")) return nichtGefunden(w);
+  auto a = positionenLaden(s, r, w, false, "Position nicht gefunden.");
+  if (!a) return;
+  const betriebe::Document& d = a->d;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+
+  betriebe::DocumentItemInput in = documentItemInputFromForm(r);
+  if (const auto* alt = positionenZeile(d, *itemID)) {
+    if (auto f = positionsTextePruefen(alt, in)) return positionenFehler(s, r, w, a->ajax, d, 400, *f);
+  }
+  if (trim(in.TaxCategory).empty()) {
+    if (d.TaxScheme == "reverse_charge")
+      in.TaxCategory = "AE";
+    else if (d.TaxScheme == "small_business")
+      in.TaxCategory = "E";
+    else
+      in.TaxCategory = in.TaxRate != 0 ? "S" : "Z";
+  }
+  try {
+    repo.UpdateItem(d.ID, *itemID, in);
+  } catch (const std::exception&) {
+    return positionenFehler(s, r, w, a->ajax, d, 400, positionenRepoFehler(std::current_exception()));
+  }
+  if (d.DocumentType == "delivery_note") {
+    try {
+      repo.EntnahmeMengeNachziehen(d.ID, *itemID);
+    } catch (const std::exception&) {
+    }
+  }
+
+  betriebe::Document neuGelesen;
+  try {
+    neuGelesen = repo.Get(d.ID);
+  } catch (const std::exception& e) {
+    if (a->ajax) return positionenJSONFehler(w, 500, e.what());
+    return zurueckZumBeleg(s, r, w, d, "success", "Position aktualisiert.");
+  }
+  const betriebe::DocumentItem* it = positionenZeile(neuGelesen, *itemID);
+  const bool gespeichert = it && positionenKundenpreis(s, r, neuGelesen, *it);
+  if (!a->ajax)
+    return zurueckZumBeleg(s, r, w, d, "success",
+                           gespeichert ? "Position aktualisiert – Preis als Kundenpreis gespeichert."
+                                       : "Position aktualisiert.");
+  if (!it) return positionenJSONFehler(w, 500, "Position konnte nicht erneut geladen werden.");
+  httpd::writeJSON(w, 200,
+                   boost::json::object{{"ok", true},
+                                       {"item", documentItemJSON(*it)},
+                                       {"totals", belegSummenJSON(neuGelesen)},
+                                       {"customer_price_saved", gespeichert}});
+}
+
+void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto itemID = r.pathInt("itemId");
+  if (!itemID || !r.pathInt("id")) return nichtGefunden(w);
+  auto a = positionenLaden(s, r, w, false, "Position nicht gefunden.");
+  if (!a) return;
+  const betriebe::Document& d = a->d;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+
+  int64_t abos = 0;
+  if (a->ajax) {
+    try {
+      if (s.DB.tableExists("subscription_invoice_items"))
+        abos = s.DB
+                   .queryRow("SELECT COUNT(DISTINCT `subscription_id`) FROM `subscription_invoice_items` WHERE "
+                             "`document_item_id` = ?",
+                             {*itemID})
+                   .get<int64_t>(0);
+    } catch (const std::exception& e) {
+      log::line("Beleg " + std::to_string(d.ID) + ": Abo-Positionen zählen: " + e.what());
+    }
+  }
+  try {
+    repo.DeleteItem(d.ID, *itemID);
+  } catch (const std::exception&) {
+    return positionenFehler(s, r, w, a->ajax, d, 400, positionenRepoFehler(std::current_exception()));
+  }
+  if (!a->ajax) return zurueckZumBeleg(s, r, w, d, "success", "Position gelöscht.");
+  betriebe::Document neuGelesen;
+  try {
+    neuGelesen = repo.Get(d.ID);
+  } catch (const std::exception& e) {
+    return positionenJSONFehler(w, 500, e.what());
+  }
+  httpd::writeJSON(w, 200,
+                   boost::json::object{
+                       {"ok", true}, {"totals", belegSummenJSON(neuGelesen)}, {"released_subscriptions", abos}});
+}
+
+void handleInvoiceItemReorder(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) return nichtGefunden(w);
+  try {
+    httpd::parseAnyFormMax(&r, httpd::kStandardFormSpeicher);
+  } catch (const std::exception&) {
+    return httpd::httpError(w, "ungültige Anfrage", 400);
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return positionenJSONFehler(w, 403, "ungültiges CSRF-Token");
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  betriebe::Document d;
+  try {
+    d = repo.Get(*id);
+  } catch (const std::exception&) {
+    return positionenJSONFehler(w, 400, "Beleg nicht gefunden.");
+  }
+  if (!requireBetriebAccess(s, r, d.BetriebID))
+    return positionenJSONFehler(w, 403, "Keine Berechtigung für diesen Beleg.");
+  if (d.IsLocked)
+    return positionenJSONFehler(w, 400, "Der Beleg ist festgeschrieben und kann nicht mehr geändert werden.");
+
+  // r.form holds the body's values before the query's, both read
+  const char* feld = r.form.count("item_id[]") ? "item_id[]" : "item_id";
+  std::vector<int64_t> ids;
+  if (auto it = r.form.find(feld); it != r.form.end()) {
+    for (const auto& v : it->second) {
+      const int64_t n = formGanzzahl(v);
+      if (n > 0) ids.push_back(n);
+    }
+  }
+  try {
+    repo.ReorderItems(d.ID, ids);
+  } catch (const std::exception& e) {
+    log::line("[FEHLER] Positionen von Beleg " + std::to_string(d.ID) + " umsortieren: " + e.what());
+    return positionenJSONFehler(w, 500, e.what());
+  }
+  boost::json::object positionen;
+  try {
+    for (const auto& it : repo.Get(d.ID).Items) positionen[std::to_string(it.ID)] = it.Position;
+  } catch (const std::exception&) {
+  }
+  httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"positions", positionen}});
+}
+
+void handleBelegZusammenfassen(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  betriebe::Document d;
+  try {
+    d = repo.Get(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (!requireBetriebAccess(s, r, d.BetriebID))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+  try {
+    const int64_t n = betriebe::GleicheArtikelZusammenfassen(repo, d.ID);
+    protokollieren(s, r, "items_merged", "document", std::to_string(d.ID));
+    flash::Set(w, r, "success", std::to_string(n) + " Position(en) zusammengefasst.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", httpd::fehlerSatz(e));
+  }
+  httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(d.ID), 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,203 @@
+#include "web/belege/kunde_kontakte.h"
+
+#include <boost/json/object.hpp>
+
+#include <functional>
+#include <string>
+
+#include "betriebe/belege.h"
+#include "betriebe/kunden.h"
+#include "betriebe/kunden_belege.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string kontakteStammseite(int64_t kunde) { return "/betriebe/customers/" + std::to_string(kunde) + "/edit?tab=master"; }
+
+int64_t kontakteZahl(std::string_view s) { return formGanzzahl(s); }
+
+// The common end of the five customer actions: validation failures as an
+// error flash, an unmatched row as 404, anything else as 500; success with
+// the audit entry and the flash.
+void kontakteAktion(Server& s, httpd::Request& r, httpd::Response& w, int64_t kunde, std::string_view was,
+                    const std::function<std::pair<std::string, int64_t>()>& tun, std::string_view erfolg) {
+  std::pair<std::string, int64_t> ergebnis;
+  try {
+    ergebnis = tun();
+  } catch (const betriebe::KontaktUngueltig& e) {
+    flash::Set(w, r, "error", httpd::fehlerSatz(e));
+    return httpd::redirect(w, r, kontakteStammseite(kunde), 303);
+  } catch (const betriebe::LieferanschriftUngueltig& e) {
+    flash::Set(w, r, "error", httpd::fehlerSatz(e));
+    return httpd::redirect(w, r, kontakteStammseite(kunde), 303);
+  } catch (const db::NoRows&) {
+    return nichtGefunden(w);
+  } catch (const std::exception& e) {
+    return serverFehler(w, was, e);
+  }
+  protokollieren(s, r, ergebnis.first, "customer", std::to_string(kunde) + "/" + std::to_string(ergebnis.second));
+  flash::Set(w, r, "success", erfolg);
+  httpd::redirect(w, r, kontakteStammseite(kunde), 303);
+}
+
+}  // namespace
+
+std::optional<boost::json::array> lieferadressenJSON(Server& s, int64_t kundeID) {
+  if (kundeID <= 0) return std::nullopt;
+  boost::json::array out;
+  try {
+    for (const auto& a : s.Customers->Lieferadressen(kundeID))
+      out.push_back(boost::json::object{{"id", a.ID}, {"label", a.Bezeichnung}, {"text", a.Text()}, {"standard", a.Standard}});
+  } catch (const std::exception& e) {
+    log::line("Lieferanschriften von Kunde " + std::to_string(kundeID) + ": " + e.what());
+    return std::nullopt;
+  }
+  return out;
+}
+
+int64_t kundeFormularAnfrage(Server& s, httpd::Response& w, httpd::Request& r) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) {
+    nichtGefunden(w);
+    return 0;
+  }
+  if (!formularPruefen(s, w, r)) return 0;
+  try {
+    s.Customers->Get(*id, betriebe::BetriebFreigabe::Alle());
+  } catch (const std::exception&) {
+    nichtGefunden(w);
+    return 0;
+  }
+  return *id;
+}
+
+void serverFehler(httpd::Response& w, std::string_view was, const std::exception& e) {
+  log::line(std::string(was) + ": " + e.what());
+  httpd::httpError(w, "interner Fehler", 500);
+}
+
+void handleKundeKontaktSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
+  const int64_t kunde = kundeFormularAnfrage(s, w, r);
+  if (!kunde) return;
+  const auto& f = r.form;
+  betriebe::KundenKontakt k;
+  k.ID = kontakteZahl(ersterWert(f, "kontakt_id"));
+  k.CustomerID = kunde;
+  k.Name = ersterWert(f, "name");
+  k.Funktion = ersterWert(f, "function");
+  k.Telefon = ersterWert(f, "phone");
+  k.Email = ersterWert(f, "email");
+  k.Notiz = ersterWert(f, "notes");
+  const bool neu = k.ID == 0;
+  kontakteAktion(s, r, w, kunde, "Kontakt speichern",
+                 [&] {
+                   return std::pair{std::string(neu ? "contact_created" : "contact_updated"),
+                                    s.Customers->SpeichereKontakt(k)};
+                 },
+                 "Kontakt gespeichert.");
+}
+
+void handleKundeKontaktLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
+  const int64_t kunde = kundeFormularAnfrage(s, w, r);
+  if (!kunde) return;
+  const int64_t kid = kontakteZahl(r.pathValue("kid"));
+  kontakteAktion(s, r, w, kunde, "Kontakt löschen",
+                 [&] {
+                   s.Customers->LoescheKontakt(kunde, kid);
+                   return std::pair{std::string("contact_deleted"), kid};
+                 },
+                 "Kontakt gelöscht.");
+}
+
+void handleKundeLieferadresseSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
+  const int64_t kunde = kundeFormularAnfrage(s, w, r);
+  if (!kunde) return;
+  const auto& f = r.form;
+  const int64_t aid = kontakteZahl(ersterWert(f, "adresse_id"));
+  betriebe::LieferadresseEingabe e;
+  e.Bezeichnung = ersterWert(f, "label");
+  e.Firma = ersterWert(f, "company");
+  e.Vorname = ersterWert(f, "first_name");
+  e.Nachname = ersterWert(f, "last_name");
+  e.Zusatz = ersterWert(f, "addition");
+  e.Strasse = ersterWert(f, "street");
+  e.Hausnummer = ersterWert(f, "house_number");
+  e.PLZ = ersterWert(f, "zip_code");
+  e.Ort = ersterWert(f, "city");
+  e.Land = ersterWert(f, "country");
+  kontakteAktion(s, r, w, kunde, "Lieferanschrift speichern",
+                 [&] {
+                   return std::pair{std::string(aid != 0 ? "shipping_address_updated" : "shipping_address_created"),
+                                    s.Customers->SpeichereLieferadresse(kunde, aid, e)};
+                 },
+                 "Lieferanschrift gespeichert.");
+}
+
+void handleKundeLieferadresseLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
+  const int64_t kunde = kundeFormularAnfrage(s, w, r);
+  if (!kunde) return;
+  const int64_t aid = kontakteZahl(r.pathValue("aid"));
+  kontakteAktion(s, r, w, kunde, "Lieferanschrift löschen",
+                 [&] {
+                   s.Customers->LoescheLieferadresse(kunde, aid);
+                   return std::pair{std::string("shipping_address_deleted"), aid};
+                 },
+                 "Lieferanschrift gelöscht.");
+}
+
+void handleKundeLieferadresseStandard(Server& s, httpd::Request& r, httpd::Response& w) {
+  const int64_t kunde = kundeFormularAnfrage(s, w, r);
+  if (!kunde) return;
+  const int64_t aid = kontakteZahl(r.pathValue("aid"));
+  kontakteAktion(s, r, w, kunde, "Standard-Lieferanschrift",
+                 [&] {
+                   s.Customers->SetzeStandardLieferadresse(kunde, aid);
+                   return std::pair{std::string("shipping_address_default"), aid};
+                 },
+                 "Standard-Lieferanschrift geändert.");
+}
+
+void handleBelegLieferadresse(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  betriebe::Document d;
+  try {
+    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (!requireBetriebAccess(s, r, d.BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+  const bool skript = r.header.get("X-Requested-With") == "XMLHttpRequest";
+  const int64_t adresse = kontakteZahl(ersterWert(r.form, "adresse_id"));
+  // The printed delivery-address text of a delivery note is built by the
+  // delivery-note pages; until they provide it the text stays empty.
+  const std::string text;
+  try {
+    betriebe::SetzeBelegLieferadresse(s.DB, d.ID, adresse, *s.Customers, text);
+  } catch (const db::NoRows&) {
+    if (skript)
+      return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}, {"error", "Lieferanschrift nicht gefunden."}});
+    return nichtGefunden(w);
+  } catch (const std::exception& e) {
+    if (skript) return httpd::writeJSON(w, 409, boost::json::object{{"ok", false}, {"error", httpd::fehlerSatz(e)}});
+    return zurueckZumBeleg(s, r, w, d, "error", httpd::fehlerSatz(e));
+  }
+  protokollieren(s, r, "shipping_address_chosen", "document", std::to_string(d.ID));
+  if (skript) return httpd::writeJSON(w, 200, boost::json::object{{"ok", true}});
+  zurueckZumBeleg(s, r, w, d, "success", "Lieferanschrift übernommen.");
+}
+
+}  // namespace kh::web
