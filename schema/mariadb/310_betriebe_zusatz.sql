@@ -88,3 +88,47 @@ CREATE INDEX IF NOT EXISTS `idx_contract_betrieb` ON `betrieb_contracts` (`betri
 CREATE INDEX IF NOT EXISTS `idx_contract_vehicle` ON `betrieb_contracts` (`vehicle_id`);
 CREATE INDEX IF NOT EXISTS `idx_contract_premise` ON `betrieb_contracts` (`premise_id`);
 CREATE INDEX IF NOT EXISTS `idx_contract_iban` ON `betrieb_contracts` (`partner_iban`);
+
+-- Cost positions and filed documents of a premise.
+CREATE TABLE IF NOT EXISTS `betrieb_premise_costs` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `premise_id` INT UNSIGNED NOT NULL,
+  `cost_type` ENUM('rent','utilities_advance','utilities_settlement','deposit','building_afa','mortgage_interest','property_tax','insurance','other') NOT NULL DEFAULT 'rent',
+  `direction` ENUM('expense','refund') NOT NULL DEFAULT 'expense',
+  `label` VARCHAR(200) NULL DEFAULT NULL,
+  `valid_from` DATE NULL DEFAULT NULL,
+  `valid_to` DATE NULL DEFAULT NULL,
+  `due_date` DATE NULL DEFAULT NULL,
+  `amount_net` DECIMAL(12,2) NOT NULL DEFAULT 0,
+  `vat_rate` DECIMAL(5,2) NOT NULL DEFAULT 0.00,
+  `vat_rate_key` ENUM('standard','reduced','free','custom') NOT NULL DEFAULT 'free',
+  `period_from` DATE NULL DEFAULT NULL,
+  `period_to` DATE NULL DEFAULT NULL,
+  `document_id` INT UNSIGNED NULL DEFAULT NULL,
+  `booking_id` INT UNSIGNED NULL DEFAULT NULL,
+  `notes` TEXT NULL DEFAULT NULL,
+  `created_by` INT UNSIGNED NULL DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+CREATE INDEX IF NOT EXISTS `idx_pcost_betrieb` ON `betrieb_premise_costs` (`betrieb_id`);
+CREATE INDEX IF NOT EXISTS `idx_pcost_premise` ON `betrieb_premise_costs` (`premise_id`);
+CREATE INDEX IF NOT EXISTS `idx_pcost_booking` ON `betrieb_premise_costs` (`booking_id`);
+
+CREATE TABLE IF NOT EXISTS `betrieb_premise_documents` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `premise_id` INT UNSIGNED NOT NULL,
+  `doc_type` ENUM('rental_contract','utilities_statement','handover','insurance','correspondence','other') NOT NULL DEFAULT 'other',
+  `title` VARCHAR(200) NOT NULL,
+  `doc_date` DATE NULL DEFAULT NULL,
+  `file_path` VARCHAR(500) NOT NULL,
+  `file_name` VARCHAR(255) NOT NULL,
+  `file_size` INT UNSIGNED NOT NULL DEFAULT 0,
+  `notes` TEXT NULL DEFAULT NULL,
+  `uploaded_by` INT UNSIGNED NULL DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+CREATE INDEX IF NOT EXISTS `idx_pdoc_betrieb` ON `betrieb_premise_documents` (`betrieb_id`);
+CREATE INDEX IF NOT EXISTS `idx_pdoc_premise` ON `betrieb_premise_documents` (`premise_id`);

@@ -100,3 +100,51 @@ CREATE TRIGGER IF NOT EXISTS `trg_betrieb_contracts_updated_at` AFTER UPDATE ON 
 BEGIN
   UPDATE `betrieb_contracts` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;
 END;
+
+-- Cost positions and filed documents of a premise.
+CREATE TABLE IF NOT EXISTS `betrieb_premise_costs` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `betrieb_id` INT NOT NULL,
+  `premise_id` INT NOT NULL,
+  `cost_type` TEXT NOT NULL DEFAULT 'rent' CHECK (`cost_type` IN ('rent','utilities_advance','utilities_settlement','deposit','building_afa','mortgage_interest','property_tax','insurance','other')),
+  `direction` TEXT NOT NULL DEFAULT 'expense' CHECK (`direction` IN ('expense','refund')),
+  `label` VARCHAR(200) NULL DEFAULT NULL,
+  `valid_from` DATE NULL DEFAULT NULL,
+  `valid_to` DATE NULL DEFAULT NULL,
+  `due_date` DATE NULL DEFAULT NULL,
+  `amount_net` DECIMAL(12,2) NOT NULL DEFAULT 0,
+  `vat_rate` DECIMAL(5,2) NOT NULL DEFAULT 0.00,
+  `vat_rate_key` TEXT NOT NULL DEFAULT 'free' CHECK (`vat_rate_key` IN ('standard','reduced','free','custom')),
+  `period_from` DATE NULL DEFAULT NULL,
+  `period_to` DATE NULL DEFAULT NULL,
+  `document_id` INT NULL DEFAULT NULL,
+  `booking_id` INT NULL DEFAULT NULL,
+  `notes` TEXT NULL DEFAULT NULL,
+  `created_by` INT NULL DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS `idx_pcost_betrieb` ON `betrieb_premise_costs` (`betrieb_id`);
+CREATE INDEX IF NOT EXISTS `idx_pcost_premise` ON `betrieb_premise_costs` (`premise_id`);
+CREATE INDEX IF NOT EXISTS `idx_pcost_booking` ON `betrieb_premise_costs` (`booking_id`);
+CREATE TRIGGER IF NOT EXISTS `trg_betrieb_premise_costs_updated_at` AFTER UPDATE ON `betrieb_premise_costs` FOR EACH ROW
+BEGIN
+  UPDATE `betrieb_premise_costs` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;
+END;
+
+CREATE TABLE IF NOT EXISTS `betrieb_premise_documents` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `betrieb_id` INT NOT NULL,
+  `premise_id` INT NOT NULL,
+  `doc_type` TEXT NOT NULL DEFAULT 'other' CHECK (`doc_type` IN ('rental_contract','utilities_statement','handover','insurance','correspondence','other')),
+  `title` VARCHAR(200) NOT NULL,
+  `doc_date` DATE NULL DEFAULT NULL,
+  `file_path` VARCHAR(500) NOT NULL,
+  `file_name` VARCHAR(255) NOT NULL,
+  `file_size` INT NOT NULL DEFAULT 0,
+  `notes` TEXT NULL DEFAULT NULL,
+  `uploaded_by` INT NULL DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS `idx_pdoc_betrieb` ON `betrieb_premise_documents` (`betrieb_id`);
+CREATE INDEX IF NOT EXISTS `idx_pdoc_premise` ON `betrieb_premise_documents` (`premise_id`);

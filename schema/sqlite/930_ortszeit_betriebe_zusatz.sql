@@ -56,3 +56,18 @@ BEGIN
     `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP AND NEW.`updated_at` IS NOT OLD.`updated_at` THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
   WHERE rowid = NEW.rowid;
 END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_betrieb_premise_costs_ortszeit_ins` AFTER INSERT ON `betrieb_premise_costs` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP OR NEW.`updated_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `betrieb_premise_costs` SET
+    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END,
+    `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_betrieb_premise_documents_ortszeit_ins` AFTER INSERT ON `betrieb_premise_documents` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `betrieb_premise_documents` SET `created_at` = datetime(NEW.`created_at`, 'localtime') WHERE rowid = NEW.rowid;
+END;

@@ -31,6 +31,8 @@ struct Vehicle {
   std::string DriveType = "combustion";
   int64_t CommuteDays = 0;
   std::optional<std::string> UseEndDate;
+  // At most one German hint on the private share.
+  std::vector<std::string> NutzungsHinweise() const;
 };
 
 struct VehicleInput {
@@ -63,6 +65,51 @@ struct Premise {
   std::optional<std::string> Notes;
   bool IsActive = true, ActivityCenter = false;
   bool IstHomeOffice() const { return PremiseType == "home_office" || PremiseType == "home_office_owned"; }
+  // The deductible share of the running costs, 0 … 1.
+  double DeductibleShare() const;
+  // The yearly depreciation of an owned building and its business part.
+  struct Afa {
+    double Base = 0, Annual = 0, Share = 0, Business = 0;
+  };
+  std::optional<Afa> BuildingAfa() const;
+  // Whether the business part of an owned building must be a business
+  // asset (worth more than 20,500 € or more than a fifth of the area).
+  struct Betriebsvermoegen {
+    double Value = 0, SharePct = 0, MarketValue = 0;
+    bool ExceedsValue = false, ExceedsShare = false, Required = false;
+  };
+  std::optional<Betriebsvermoegen> BusinessAssetCheck() const;
+  // The flat rate of a home office by year or by days, with its basis.
+  struct Pauschale {
+    double Amount = 0;
+    std::string Basis;
+  };
+  std::optional<Pauschale> FlatRateAmount() const;
+};
+
+// A cost position of a premise; booked once BookingID is set.
+struct PremiseCost {
+  int64_t ID = 0, BetriebID = 0, PremiseID = 0;
+  std::string CostType, Direction;
+  std::optional<std::string> Label, ValidFrom, ValidTo, DueDate;
+  double AmountNet = 0, VatRate = 0;
+  std::string VatRateKey;
+  std::optional<std::string> PeriodFrom, PeriodTo;
+  std::optional<int64_t> DocumentID, BookingID;
+  std::optional<std::string> Notes;
+  std::string PremiseName;
+};
+
+// A file filed for a premise.
+struct PremiseDocument {
+  int64_t ID = 0, BetriebID = 0, PremiseID = 0;
+  std::string PremiseName, DocType, Title;
+  std::optional<std::string> DocDate;
+  std::string FilePath, FileName;
+  int64_t FileSize = 0;
+  std::optional<std::string> Notes;
+  std::optional<int64_t> UploadedBy;
+  std::string CreatedAt;
 };
 
 struct PremiseInput {
@@ -100,6 +147,12 @@ class PremiseRepository {
   Premise Get(int64_t id) const;
   int64_t Create(int64_t betriebID, const PremiseInput& in) const;
   void Update(int64_t id, const PremiseInput& in) const;
+  // The premise's cost positions, newest valid-from first, then newest due
+  // date, then newest id.
+  std::vector<PremiseCost> ListPremiseCosts(int64_t premiseID) const;
+  // The documents of all premises of the business, by premise, newest
+  // document date first.
+  std::vector<PremiseDocument> ListPremiseDocuments(int64_t betriebID) const;
   db::DB DB;
 };
 

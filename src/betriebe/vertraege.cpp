@@ -108,14 +108,47 @@ const char* const kLebendeRate =
     "COALESCE(`is_vat_booking`, 0) = 0 AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
     "COALESCE(`cancel_booking_id`, 0) = 0";
 
-int64_t kontoMitSchluessel(db::Session& q, const std::string& key) {
-  auto r = q.queryOpt(
+template <class Q>
+int64_t kontoMitSchluessel(Q& q, const std::string& key) {
+  std::optional<db::Row> r = q.queryOpt(
       "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
       {key});
   return r ? r->get<int64_t>(0) : 0;
 }
 
 std::string monatLabel(const std::string& date) { return date.substr(5, 2) + "/" + date.substr(0, 4); }
+
+template <class Q>
+std::optional<PremiseShare> vertragRaumAnteil(Q& q, int64_t premiseID) {
+  std::optional<db::Row> r = q.queryOpt(
+      "SELECT `premise_type`, `deduction_method`, `private_use_pct`, COALESCE(`total_sqm`, 0), "
+      "COALESCE(`business_sqm`, 0), `activity_center`, COALESCE(`expense_account_id`, 0) FROM `betrieb_premises` "
+      "WHERE `id` = ?",
+      {premiseID});
+  if (!r) return std::nullopt;
+  PremiseShare p;
+  std::string typ = r->get<std::string>(0), methode = r->get<std::string>(1);
+  p.IstHomeOffice = typ == "home_office" || typ == "home_office_owned";
+  p.Mittelpunkt = r->get<int64_t>(5) != 0;
+  p.ExpenseAccountID = r->get<int64_t>(6);
+  p.Share = DeductibleShare(methode, p.IstHomeOffice, p.Mittelpunkt, r->get<double>(2), r->get<double>(3),
+                            r->get<double>(4));
+  return p;
+}
+
+template <class Q>
+int64_t vertragAufwandskonto(Q& q, const Contract& c, const std::optional<PremiseShare>& p, bool homeOffice) {
+  if (c.ExpenseAccountID.value_or(0) > 0) return *c.ExpenseAccountID;
+  if (p && p->ExpenseAccountID > 0) return p->ExpenseAccountID;
+  const std::string key = contractExpectedEuerKey(c, homeOffice);
+  int64_t id = 0;
+  try {
+    id = kontoMitSchluessel(q, key);
+  } catch (const std::exception&) {
+  }
+  if (id <= 0) throw Error("Kein Aufwandskonto für diesen Vertrag hinterlegt.");
+  return id;
+}
 
 }  // namespace
 
@@ -199,47 +232,35 @@ void ContractRepository::SetDocument(int64_t id, const std::string& path, const 
   DB.exec("UPDATE `betrieb_contracts` SET `document_path` = ?, `document_name` = ? WHERE `id` = ?", {path, name, id});
 }
 
-std::optional<PremiseShare> premiseShareOf(db::Session& q, int64_t premiseID) {
-  auto r = q.queryOpt(
-      "SELECT `premise_type`, `deduction_method`, `private_use_pct`, COALESCE(`total_sqm`, 0), "
-      "COALESCE(`business_sqm`, 0), `activity_center`, COALESCE(`expense_account_id`, 0) FROM `betrieb_premises` "
-      "WHERE `id` = ?",
-      {premiseID});
-  if (!r) return std::nullopt;
-  PremiseShare p;
-  std::string typ = r->get<std::string>(0), methode = r->get<std::string>(1);
-  p.IstHomeOffice = typ == "home_office" || typ == "home_office_owned";
-  p.Mittelpunkt = r->get<int64_t>(5) != 0;
-  p.ExpenseAccountID = r->get<int64_t>(6);
-  double privat = r->get<double>(2), gesamt = r->get<double>(3), betrieblich = r->get<double>(4);
-  if (methode == "full")
-    p.Share = p.IstHomeOffice ? 0 : 1;
-  else if (methode == "flat_rate" || methode == "day_flat_rate" || privat > 10 || (p.IstHomeOffice && !p.Mittelpunkt) ||
-           !(gesamt > 0) || !(betrieblich > 0))
-    p.Share = 0;
-  else
-    p.Share = std::min(1.0, money::RoundN(betrieblich / gesamt, 4));
-  return p;
+std::optional<PremiseShare> premiseShareOf(db::Session& q, int64_t premiseID) { return vertragRaumAnteil(q, premiseID); }
+std::optional<PremiseShare> premiseShareOf(const db::DB& q, int64_t premiseID) { return vertragRaumAnteil(q, premiseID); }
+
+std::string contractExpectedEuerKey(const Contract& c, bool homeOffice) {
+  return c.ContractType == "vehicle_leasing"      ? "kfz_leasing"
+         : c.ContractType == "vehicle_insurance"  ? "kfz_steuer"
+         : homeOffice                             ? "arbeitszimmer"
+         : c.ContractType == "rent"               ? "raumkosten"
+         : c.ContractType == "property_insurance" ? "nebenkosten"
+         : c.VehicleID.value_or(0) > 0            ? "kfz"
+                                                  : "sonstige";
+}
+
+double DeductibleShare(const std::string& method, bool homeOffice, bool activityCenter, double privateUsePct,
+                       double totalSqm, double businessSqm) {
+  if (method == "full") return homeOffice ? 0 : 1;
+  if (method == "flat_rate" || method == "day_flat_rate" || privateUsePct > 10 || (homeOffice && !activityCenter) ||
+      !(totalSqm > 0) || !(businessSqm > 0))
+    return 0;
+  return std::min(1.0, money::RoundN(businessSqm / totalSqm, 4));
 }
 
 int64_t ContractExpenseAccount(db::Session& q, const Contract& c, const std::optional<PremiseShare>& p,
                                bool homeOffice) {
-  if (c.ExpenseAccountID.value_or(0) > 0) return *c.ExpenseAccountID;
-  if (p && p->ExpenseAccountID > 0) return p->ExpenseAccountID;
-  std::string key = c.ContractType == "vehicle_leasing"     ? "kfz_leasing"
-                    : c.ContractType == "vehicle_insurance" ? "kfz_steuer"
-                    : homeOffice                            ? "arbeitszimmer"
-                    : c.ContractType == "rent"              ? "raumkosten"
-                    : c.ContractType == "property_insurance" ? "nebenkosten"
-                    : c.VehicleID.value_or(0) > 0           ? "kfz"
-                                                            : "sonstige";
-  int64_t id = 0;
-  try {
-    id = kontoMitSchluessel(q, key);
-  } catch (const std::exception&) {
-  }
-  if (id <= 0) throw Error("Kein Aufwandskonto für diesen Vertrag hinterlegt.");
-  return id;
+  return vertragAufwandskonto(q, c, p, homeOffice);
+}
+int64_t ContractExpenseAccount(const db::DB& q, const Contract& c, const std::optional<PremiseShare>& p,
+                               bool homeOffice) {
+  return vertragAufwandskonto(q, c, p, homeOffice);
 }
 
 std::vector<OpenContractDueDate> ContractOpenDueDates(const db::DB& db, const Contract& c, const std::string& cutoff,

@@ -70,6 +70,13 @@ struct PremiseShare {
   int64_t ExpenseAccountID = 0;
 };
 std::optional<PremiseShare> premiseShareOf(db::Session& q, int64_t premiseID);
+std::optional<PremiseShare> premiseShareOf(const db::DB& q, int64_t premiseID);
+// The deductible share of a premise's running costs (0 … 1) by its
+// deduction method, type, private use and areas.
+double DeductibleShare(const std::string& method, bool homeOffice, bool activityCenter, double privateUsePct,
+                       double totalSqm, double businessSqm);
+// The EÜR key a contract's expense account is expected to carry.
+std::string contractExpectedEuerKey(const Contract& c, bool homeOffice);
 
 struct OpenContractDueDate {
   std::string Date, Label;
@@ -89,6 +96,8 @@ using RateFn = std::function<double(const std::string& date)>;
 // The expense account of the contract's bookings; throws "Kein
 // Aufwandskonto für diesen Vertrag hinterlegt." when there is none.
 int64_t ContractExpenseAccount(db::Session& q, const Contract& c, const std::optional<PremiseShare>& p,
+                               bool homeOffice);
+int64_t ContractExpenseAccount(const db::DB& q, const Contract& c, const std::optional<PremiseShare>& p,
                                bool homeOffice);
 // Instalments without booking up to the cut-off (empty = today), at most 600.
 std::vector<OpenContractDueDate> ContractOpenDueDates(const db::DB& db, const Contract& c, const std::string& cutoff,

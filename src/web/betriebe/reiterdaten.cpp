@@ -5,14 +5,18 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <map>
+#include <set>
 
+#include "betriebe/euer_zeilen.h"
 #include "betriebe/fahrzeuge.h"
+#include "betriebe/kfz_privatnutzung.h"
 #include "betriebe/vertraege.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "httpd/json.h"
 #include "money/money.h"
+#include "settings/vat.h"
 #include "web/anfrage.h"
 #include "web/betriebe/vertraege.h"
 #include "web/server.h"
@@ -62,6 +66,32 @@ const std::map<std::string, std::string> kRaumarten = {{"office", "Büro"},
                                                        {"home_office", "Häusliches Arbeitszimmer (Miete)"},
                                                        {"home_office_owned", "Häusliches Arbeitszimmer (Wohneigentum)"},
                                                        {"other", "Sonstiges"}};
+const std::map<std::string, std::string> kDokumentarten = {{"rental_contract", "Mietvertrag"},
+                                                           {"utilities_statement", "Nebenkostenabrechnung"},
+                                                           {"handover", "Übergabeprotokoll"},
+                                                           {"insurance", "Versicherung"},
+                                                           {"correspondence", "Schriftverkehr"},
+                                                           {"other", "Sonstiges"}};
+const std::map<std::string, std::string> kKostenarten = {{"rent", "Miete"},
+                                                         {"utilities_advance", "Nebenkostenabschlag"},
+                                                         {"utilities_settlement", "Nebenkostenabrechnung"},
+                                                         {"deposit", "Kaution"},
+                                                         {"building_afa", "Gebäude-AfA"},
+                                                         {"mortgage_interest", "Schuldzinsen"},
+                                                         {"property_tax", "Grundsteuer"},
+                                                         {"insurance", "Gebäudeversicherung"},
+                                                         {"other", "Sonstiges"}};
+
+// The number of the booking made for a cost position; "" when it is gone.
+std::string buchungsNummer(Server& s, int64_t id) {
+  try {
+    auto r = s.DB.queryOpt("SELECT `booking_number` FROM `bookings` WHERE `id` = ?", {id});
+    return r ? r->get<std::string>(0) : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 const std::map<std::string, std::string> kAbsetzung = {{"full", "voll absetzbar"},
                                                        {"area_share", "anteilig nach Fläche"},
                                                        {"flat_rate", "Jahrespauschale"},
@@ -77,6 +107,150 @@ std::string jsonAttr(const tmpl::Map& m) {
   } catch (const std::exception&) {
     return "{}";
   }
+}
+
+std::vector<ChecklistItem> premiseEuerChecklist(Server& s, int year, const betriebe::Premise& p, bool* bereit) {
+  std::vector<ChecklistItem> out;
+  *bereit = false;
+  if (p.Ownership != "owned" || p.ID <= 0) return out;
+  const auto zeile = [](const std::string& key) -> int64_t {
+    const auto& z = betriebe::EuerZeilen();
+    auto it = z.find(key);
+    return it == z.end() ? 0 : it->second.Line;
+  };
+  if (p.DeductionMethod == "flat_rate" || p.DeductionMethod == "day_flat_rate") {
+    ChecklistItem i{"Pauschale statt tatsächlicher Kosten", "todo",
+                    zeile(p.DeductionMethod == "day_flat_rate" ? "tagespauschale" : "arbeitszimmer"),
+                    "Es ist kein Pauschbetrag ermittelbar – bitte Monate bzw. Tage angeben."};
+    if (auto f = p.FlatRateAmount()) {
+      i.State = "ok";
+      i.Hint = "Abziehbar: " + fmtde::Num(f->Amount, 2) + " € (" + f->Basis +
+               "). Gebäude-AfA und laufende Raumkosten werden daneben nicht abgezogen.";
+    }
+    out.push_back(i);
+    *bereit = i.State == "ok";
+    return out;
+  }
+  const std::string afaKey = p.IstHomeOffice() ? "arbeitszimmer" : "afa_gebaeude";
+  const double kosten = p.BuildingCost.value_or(0), satz = p.AfaRatePct.value_or(0);
+  const bool afaDaten = kosten > 0 && satz > 0;
+  out.push_back(afaDaten ? ChecklistItem{"Anschaffungskosten Gebäude und AfA-Satz", "ok", zeile(afaKey),
+                                         "Bemessungsgrundlage " + fmtde::Num(kosten, 2) + " €, " +
+                                             fmtde::Num(satz, 2) + " % p. a."}
+                         : ChecklistItem{"Anschaffungskosten Gebäude und AfA-Satz", "todo", zeile(afaKey),
+                                         "Ohne diese Angaben erscheint die Schaltfläche „AfA buchen“ nicht. Bitte im "
+                                         "Reiter „Wohneigentum“ eintragen. Angegeben werden die Kosten des GESAMTEN "
+                                         "Gebäudes – abgesetzt wird davon nur der Flächenanteil des Arbeitszimmers. "
+                                         "Grund und Boden bitte getrennt erfassen, er wird nicht abgeschrieben."});
+  const double anteil = p.DeductibleShare();
+  if (anteil > 0)
+    out.push_back({"Betrieblicher Flächenanteil", "ok", 0, fmtde::Num(anteil * 100, 2) + " % der Gesamtfläche"});
+  else if (p.PrivateUsePct > 10)
+    out.push_back({"Betrieblicher Flächenanteil", "blocked", 0,
+                   "Private Mitbenutzung " + fmtde::Num(p.PrivateUsePct, 2) +
+                       " % – über 10 % ist der Abzug vollständig ausgeschlossen (BFH, GrS 1/14). Ein anteiliger Abzug "
+                       "ist nicht möglich; die Tagespauschale bleibt eine Alternative."});
+  else
+    out.push_back({"Betrieblicher Flächenanteil", "todo", 0,
+                   "Gesamtfläche und betrieblich genutzte Fläche im Reiter „Absetzung“ angeben."});
+
+  // The cost positions of the year, in one query: the building depreciation
+  // by due date (else valid-from), the other kinds also by the period start.
+  char von[16], bis[16];
+  std::snprintf(von, sizeof von, "%04d-01-01", year);
+  std::snprintf(bis, sizeof bis, "%04d-01-01", year + 1);
+  int64_t afaPositionen = 0;
+  std::map<std::string, int64_t> jeArt;
+  try {
+    for (const auto& row : s.DB.query(
+             "SELECT `cost_type`, SUM(CASE WHEN COALESCE(`due_date`, `valid_from`) >= ? AND COALESCE(`due_date`, "
+             "`valid_from`) < ? THEN 1 ELSE 0 END), SUM(CASE WHEN COALESCE(`due_date`, `valid_from`, `period_from`) "
+             ">= ? AND COALESCE(`due_date`, `valid_from`, `period_from`) < ? THEN 1 ELSE 0 END) FROM "
+             "`betrieb_premise_costs` WHERE `premise_id` = ? GROUP BY `cost_type`",
+             {std::string(von), std::string(bis), std::string(von), std::string(bis), p.ID})) {
+      const std::string art = row.get<std::string>(0);
+      if (art == "building_afa") afaPositionen = row.get<int64_t>(1);
+      jeArt[art] = row.get<int64_t>(2);
+    }
+  } catch (const std::exception&) {
+  }
+  out.push_back({"Gebäude-AfA " + std::to_string(year) + " gebucht",
+                 afaPositionen > 0 ? "ok" : (afaDaten ? "todo" : "blocked"), zeile(afaKey),
+                 afaPositionen > 0 ? "Als eigene Kostenposition erfasst (getrennte Aufzeichnung nach § 4 Abs. 7 EStG)."
+                                   : "Über die Schaltfläche „AfA buchen“ im Bereich Gebäude-AfA."});
+  const struct {
+    const char *art, *label, *key;
+  } arten[] = {{"property_tax", "Grundsteuer", "raumkosten"},
+               {"mortgage_interest", "Schuldzinsen", "zinsen"},
+               {"insurance", "Gebäudeversicherung", "versicherung"},
+               {"utilities_advance", "Nebenkosten (Strom, Heizung, Wasser)", "nebenkosten"}};
+  for (const auto& a : arten) {
+    const bool da = jeArt[a.art] > 0;
+    out.push_back({a.label, da ? "ok" : "optional", zeile(a.key),
+                   da ? "Kostenposition für " + std::to_string(year) + " vorhanden."
+                      : "Noch nicht erfasst – falls angefallen, als Kostenposition anlegen und buchen."});
+  }
+  *bereit = std::none_of(out.begin(), out.end(),
+                         [](const ChecklistItem& i) { return i.State == "todo" || i.State == "blocked"; });
+  return out;
+}
+
+VertragsPruefung contractPlausibilitaet(Server& s, const betriebe::Contract& c) {
+  VertragsPruefung out;
+  std::optional<betriebe::Premise> raum;
+  std::optional<betriebe::PremiseShare> anteil;
+  if (c.PremiseID) {
+    try {
+      raum = betriebe::PremiseRepository(s.DB).Get(*c.PremiseID);
+      anteil = betriebe::premiseShareOf(s.DB, *c.PremiseID);
+    } catch (const std::exception&) {
+      raum.reset();
+      anteil.reset();
+    }
+  }
+  const bool homeOffice = raum && raum->IstHomeOffice();
+  int64_t konto = 0;
+  try {
+    konto = betriebe::ContractExpenseAccount(s.DB, c, anteil, homeOffice);
+  } catch (const std::exception& e) {
+    out.Hinweise.push_back(e.what());
+    return out;
+  }
+  std::string schluessel;
+  try {
+    auto r = s.DB.queryOpt(
+        "SELECT a.`account_number`, a.`name`, COALESCE(NULLIF((SELECT e.`euer_key` FROM `betrieb_euer_accounts` e "
+        "WHERE e.`betrieb_id` = ? AND e.`chart_account_id` = a.`id` LIMIT 1), ''), a.`report_key`, '') FROM "
+        "`chart_of_accounts` a WHERE a.`id` = ?",
+        {c.BetriebID, konto});
+    if (r) {
+      out.KontoText = r->get<std::string>(0) + " " + r->get<std::string>(1);
+      schluessel = r->get<std::string>(2);
+    }
+  } catch (const std::exception&) {
+  }
+  const auto& zeilen = betriebe::EuerZeilen();
+  if (auto it = zeilen.find(schluessel); it != zeilen.end() && it->second.Line > 0)
+    out.KontoText += " · EÜR Zeile " + std::to_string(it->second.Line);
+
+  const std::string erwartet = betriebe::contractExpectedEuerKey(c, homeOffice);
+  const bool passt = schluessel == erwartet || (erwartet == "sonstige" && !schluessel.empty()) ||
+                     (c.ContractType == "property_insurance" && schluessel == "versicherung");
+  if (auto it = zeilen.find(erwartet); !passt && it != zeilen.end() && it->second.Line > 0)
+    out.Hinweise.push_back("Für „" +
+                           (homeOffice ? std::string("häusliches Arbeitszimmer")
+                                       : betriebe::contractTypeLabel(c.ContractType)) +
+                           "“ ist EÜR-Zeile " + std::to_string(it->second.Line) + " („" + it->second.Label +
+                           "“) vorgesehen – bitte das Aufwandskonto prüfen.");
+  if (homeOffice && c.ContractType == "rent" && c.VatRateKey != "free" && contractRate(s, c, reiterHeute()) > 0)
+    out.Hinweise.push_back("Wohnraummiete ist umsatzsteuerfrei (§ 4 Nr. 12 UStG) – USt-Satz „steuerfrei“ wählen.");
+  if (anteil && anteil->Share > 0 && anteil->Share < 1)
+    out.Infos.push_back("Gebucht wird der betriebliche Anteil (" + fmtde::Num(anteil->Share * 100, 2) +
+                        " %); wird die Miete vom Geschäftskonto gezahlt, geht der Rest als Privatentnahme. Privat "
+                        "bezahlt: Zahlungskonto „Privateinlagen“ wählen.");
+  if (c.ContractType == "vehicle_insurance" || c.ContractType == "property_insurance")
+    out.Infos.push_back("Versicherungsbeiträge ohne Umsatzsteuer (§ 4 Nr. 10 UStG) – keine Vorsteuer.");
+  return out;
 }
 
 tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPremise) {
@@ -117,6 +291,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
     log::line(std::string("[HINWEIS] Vertragsbuchungen des Jahres: ") + e.what());
   }
   std::map<int64_t, tmpl::List> jeFahrzeug, jeRaum;
+  std::set<int64_t> mietRaeume;
   for (const auto& c : vertraege) {
     if (!c.VehicleID && !c.PremiseID) continue;
     auto g = gebucht[c.ID];
@@ -128,6 +303,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
                 {"Gebucht", g.first},
                 {"Anzahl", g.second},
                 {"IstMiete", c.ContractType == "rent"}};
+    if (c.PremiseID && c.ContractType == "rent") mietRaeume.insert(*c.PremiseID);
     if (c.VehicleID) jeFahrzeug[*c.VehicleID].push_back(v);
     if (c.PremiseID) jeRaum[*c.PremiseID].push_back(v);
   }
@@ -160,6 +336,28 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
       nutzung = "1-%-Regelung";
       if (v.CommuteKm > 0) nutzung += " + 0,03 % × " + fmtde::Num(v.CommuteKm, 1) + " km";
     }
+    // The private use of the current month and the months still to book,
+    // at the rate of each month's last day.
+    const auto satz = [&](const std::string& monat) {
+      if (v.PrivateUseVatRateKey == "free") return 0.0;
+      if (v.PrivateUseVatRateKey == "custom") return v.PrivateUseVatRate;
+      return s.VatRates->ResolveRate(v.BetriebID, v.PrivateUseVatRateKey, betriebe::monthEndDate(monat + "-01"),
+                                     v.PrivateUseVatRate);
+    };
+    const std::string monat = heute.substr(0, 7);
+    double kosten = 0, kostenUSt = 0;
+    if (v.PrivateUseMethod == "logbook") std::tie(kosten, kostenUSt) = betriebe::VehicleKostenMonat(s.DB, v, monat);
+    const auto wert = betriebe::VehiclePrivateUseMonthKosten(v, std::stoi(heute.substr(0, 4)), kosten, kostenUSt,
+                                                             satz(monat));
+    tmpl::List offeneMonate;
+    std::string offenLabels;
+    for (const auto& m : betriebe::VehicleOpenPrivateUseMonths(s.DB, v, heute, satz)) {
+      offeneMonate.push_back(
+          tmpl::Map{{"Month", m.Month}, {"Label", m.Label}, {"Net", m.Net}, {"Vat", m.Vat}, {"Gross", m.Gross}});
+      offenLabels += (offenLabels.empty() ? "" : ", ") + m.Label;
+    }
+    tmpl::List fzHinweise;
+    for (const auto& h : v.NutzungsHinweise()) fzHinweise.push_back(h);
     std::string anlage;
     if (v.AssetID) anlage = trim(v.AssetInventoryNumber.value_or("") + " " + v.AssetName.value_or(""));
     fz.push_back(tmpl::Map{{"ID", v.ID},
@@ -168,11 +366,37 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
                            {"IsActive", v.IsActive},
                            {"PrivateUseText", nutzung},
                            {"AssetLabel", anlage},
+                           {"HasCalc", wert.has_value()},
+                           {"CalcGross", wert ? wert->Gross : 0.0},
+                           {"CalcBasis", wert ? wert->Basis : std::string()},
+                           {"OpenMonths", std::move(offeneMonate)},
+                           {"OpenLabels", offenLabels},
+                           {"Hinweise", std::move(fzHinweise)},
                            {"Vertraege", jeFahrzeug[v.ID]},
                            {"EditJSON", jsonAttr(e)}});
     fzWahl.push_back(tmpl::Map{{"ID", v.ID}, {"Name", v.Name}});
   }
 
+  // The documents of all premises, one list each and one for the business.
+  std::map<int64_t, std::string> dokTitel;
+  std::map<int64_t, tmpl::List> dokJeRaum;
+  tmpl::List alleDoks;
+  try {
+    for (const auto& d : betriebe::PremiseRepository(s.DB).ListPremiseDocuments(betriebID)) {
+      dokTitel[d.ID] = d.Title;
+      tmpl::Map zeile{{"ID", d.ID},
+                      {"PremiseID", d.PremiseID},
+                      {"PremiseName", d.PremiseName},
+                      {"Title", d.Title},
+                      {"DocDate", d.DocDate.value_or("")},
+                      {"FileName", d.FileName},
+                      {"TypeLabel", etikett(kDokumentarten, d.DocType, true)}};
+      dokJeRaum[d.PremiseID].push_back(zeile);
+      alleDoks.push_back(std::move(zeile));
+    }
+  } catch (const std::exception&) {
+  }
+  out["PremiseDocuments"] = std::move(alleDoks);
   tmpl::List rm, rmWahl;
   for (const auto& p : raeume) {
     tmpl::Map e{{"id", p.ID},
@@ -198,6 +422,63 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
                 {"expense_account_id", idOderNull(p.ExpenseAccountID)},
                 {"notes", textOderNil(p.Notes)},
                 {"is_active", int64_t(p.IsActive)}};
+    // Tax figures, cost positions, documents and the checklist of the
+    // previous year's profit statement.
+    tmpl::Map gruppe;
+    const double anteil = p.DeductibleShare();
+    gruppe["SharePct"] = anteil * 100;
+    gruppe["PrivTooHigh"] = p.PrivateUsePct > 10;
+    if (auto bv = p.BusinessAssetCheck())
+      gruppe["Bv"] = tmpl::Map{{"Value", bv->Value},           {"SharePct", bv->SharePct},
+                               {"MarketValue", bv->MarketValue}, {"ExceedsValue", bv->ExceedsValue},
+                               {"ExceedsShare", bv->ExceedsShare}, {"Required", bv->Required}};
+    if (auto afa = p.BuildingAfa())
+      gruppe["Afa"] = tmpl::Map{
+          {"Base", afa->Base}, {"Annual", afa->Annual}, {"Share", afa->Share}, {"Business", afa->Business}};
+    if (auto f = p.FlatRateAmount()) gruppe["Flat"] = tmpl::Map{{"Amount", f->Amount}, {"Basis", f->Basis}};
+    gruppe["AfaCounterLbl"] = std::string(p.IsBusinessAsset ? "Geschäftsbauten (Anlagevermögen)" : "Privateinlagen");
+    gruppe["AfaCounterWhy"] =
+        std::string(p.IsBusinessAsset
+                        ? "Der Raum ist als Betriebsvermögen eingelegt – die Abschreibung mindert den Buchwert des "
+                          "Gebäudes."
+                        : "Der Raum gehört zum Privatvermögen – der anteilige Wertverzehr ist eine Nutzungseinlage.");
+    bool bereit = false;
+    tmpl::List liste;
+    const auto punkte = premiseEuerChecklist(s, std::stoi(heute.substr(0, 4)) - 1, p, &bereit);
+    for (const auto& i : punkte)
+      liste.push_back(tmpl::Map{{"Label", i.Label}, {"State", i.State}, {"Line", i.Line}, {"Hint", i.Hint}});
+    gruppe["Checklist"] = std::move(liste);
+    gruppe["ChecklistReady"] = bereit;
+    gruppe["HasChecklist"] = p.Ownership == "owned" && p.ID > 0;
+    gruppe["ChecklistYear"] = std::stoi(heute.substr(0, 4)) - 1;
+    tmpl::List kostenZeilen;
+    int64_t offeneKosten = 0;
+    bool mieteDoppelt = false;
+    std::vector<betriebe::PremiseCost> kosten;
+    try {
+      kosten = betriebe::PremiseRepository(s.DB).ListPremiseCosts(p.ID);
+    } catch (const std::exception&) {
+    }
+    const bool mietvertrag = mietRaeume.count(p.ID) > 0;
+    for (const auto& c : kosten) {
+      if (!c.BookingID) ++offeneKosten;
+      if (c.CostType == "rent" && mietvertrag) mieteDoppelt = true;
+      kostenZeilen.push_back(tmpl::Map{{"ID", c.ID},
+                                       {"TypeLabel", etikett(kKostenarten, c.CostType, true)},
+                                       {"Label", c.Label.value_or("")},
+                                       {"Direction", c.Direction},
+                                       {"ValidFrom", c.ValidFrom.value_or("")},
+                                       {"ValidTo", c.ValidTo.value_or("")},
+                                       {"DueDate", c.DueDate.value_or("")},
+                                       {"AmountNet", c.AmountNet},
+                                       {"DocumentTitle", dokTitel[c.DocumentID.value_or(0)]},
+                                       {"BookingNumber", c.BookingID ? buchungsNummer(s, *c.BookingID) : std::string()},
+                                       {"Booked", c.BookingID.has_value()}});
+    }
+    gruppe["Costs"] = std::move(kostenZeilen);
+    gruppe["OpenCosts"] = offeneKosten;
+    gruppe["MieteDoppelt"] = mieteDoppelt;
+    gruppe["Docs"] = dokJeRaum[p.ID];
     rm.push_back(tmpl::Map{{"ID", p.ID},
                            {"Name", p.Name},
                            {"Address", p.Address.value_or("")},
@@ -207,6 +488,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
                            {"IsOwned", p.Ownership == "owned"},
                            {"Open", p.ID == openPremise},
                            {"Vertraege", jeRaum[p.ID]},
+                           {"Figures", std::move(gruppe)},
                            {"EditJSON", jsonAttr(e)}});
     rmWahl.push_back(tmpl::Map{{"ID", p.ID}, {"Name", p.Name}});
   }
@@ -240,7 +522,14 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
       }
     }
     std::string lbl = betriebe::contractTypeLabel(c.ContractType);
+    const VertragsPruefung pruefung = contractPlausibilitaet(s, c);
+    tmpl::List hinweise, infos;
+    for (const auto& h : pruefung.Hinweise) hinweise.push_back(h);
+    for (const auto& i : pruefung.Infos) infos.push_back(i);
     vt.push_back(tmpl::Map{{"ID", c.ID},
+                           {"KontoText", pruefung.KontoText},
+                           {"Hinweise", std::move(hinweise)},
+                           {"Infos", std::move(infos)},
                            {"Title", c.Title},
                            {"IsActive", c.IsActive},
                            {"TypeLabel", lbl.empty() ? c.ContractType : lbl},

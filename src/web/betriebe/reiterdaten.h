@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "betriebe/fahrzeuge.h"
+#include "betriebe/vertraege.h"
 #include "tmpl/value.h"
 
 namespace kh::web {
@@ -13,6 +17,25 @@ class Server;
 // The JSON text of an object for a data attribute; "{}" when it cannot be
 // encoded.
 std::string jsonAttr(const tmpl::Map& m);
+
+// The expense account of a contract's bookings as text (number, name and
+// its EÜR line), the warnings on that account and on the VAT rate, and the
+// notes on how the bookings are made.
+struct VertragsPruefung {
+  std::string KontoText;
+  std::vector<std::string> Hinweise, Infos;
+};
+VertragsPruefung contractPlausibilitaet(Server& s, const betriebe::Contract& c);
+
+// One point of the checklist for the profit statement of an owned premise.
+struct ChecklistItem {
+  std::string Label, State;  // "ok", "todo", "blocked", "optional"
+  int64_t Line = 0;
+  std::string Hint;
+};
+// The checklist of the year; empty for a premise that is not owned.
+// `bereit`: no point is "todo" or "blocked".
+std::vector<ChecklistItem> premiseEuerChecklist(Server& s, int year, const betriebe::Premise& p, bool* bereit);
 
 // "Fahrzeuge", "Raeume", "Vertraege", "AssetOptionsJSON" and the vehicle and
 // premise choices of the contract form.

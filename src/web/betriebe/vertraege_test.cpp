@@ -2,8 +2,11 @@
 // rules, the contract document, and instalment bookings on the real ledger.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
+#include "betriebe/fahrzeuge.h"
+#include "betriebe/vertraege.h"
 #include "finance/kontenrahmen.h"
 #include "web/betriebe/seiten_testbasis.h"
 
@@ -165,6 +168,78 @@ TEST(Vertraege, RatenBuchen) {
                              "11/2025: Das Geschäftsjahr für 2025-11-01 ist bereits abgeschlossen."))
       << html.substr(0, 300);
   EXPECT_EQ(s.buchungen("`reference` = 'VTR-" + id + "' AND `is_vat_booking` = 0"), 6);
+}
+
+// The tabs show what the ledger will make of a contract and a vehicle: the
+// expense account with its EÜR line and the warnings on it, the share of a
+// home office, the private use of the month and the months not yet booked.
+TEST(Vertraege, PruefungenUndPrivatnutzungImFormular) {
+  VertragStand s;
+  betriebe::PremiseInput raum;
+  raum.Name = "Arbeitszimmer";
+  raum.PremiseType = "home_office";
+  raum.DeductionMethod = "area_share";
+  raum.TotalSqm = 100;
+  raum.BusinessSqm = 20;
+  raum.ActivityCenter = true;
+  const int64_t r = betriebe::PremiseRepository(s.db).Create(s.b, raum);
+  betriebe::ContractInput miete;
+  miete.ContractType = "rent";
+  miete.Title = "Wohnungsmiete";
+  miete.AmountNet = 1000;
+  miete.VatRate = 19;
+  miete.VatRateKey = "standard";
+  miete.PremiseID = r;
+  miete.ExpenseAccountID =
+      s.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'raumkosten' ORDER BY "
+                    "`account_number` LIMIT 1").get<int64_t>(0);
+  betriebe::ContractRepository(s.db).Create(s.b, miete);
+  betriebe::ContractInput kasko;
+  kasko.ContractType = "vehicle_insurance";
+  kasko.Title = "Kasko";
+  kasko.AmountNet = 50;
+  kasko.VatRateKey = "free";
+  betriebe::ContractRepository(s.db).Create(s.b, kasko);
+  betriebe::VehicleInput wagen;
+  wagen.Name = "Kombi";
+  wagen.PrivateUseMethod = "one_percent";
+  wagen.GrossListPrice = 45678.90;
+  wagen.FirstUseDate = "2025-11-15";
+  wagen.PrivateUseVat = true;
+  wagen.PrivateUseVatRateKey = "custom";
+  wagen.PrivateUseVatRate = 19;
+  betriebe::VehicleRepository(s.db).Create(s.b, wagen);
+
+  // An owned office with its depreciation recorded for last year, and rent
+  // recorded both as a cost position and as a contract.
+  betriebe::PremiseInput buero;
+  buero.Name = "Werkhalle";
+  buero.Ownership = "owned";
+  buero.DeductionMethod = "full";
+  buero.BuildingCost = 200000;
+  buero.AfaRatePct = 3;
+  const int64_t halle = betriebe::PremiseRepository(s.db).Create(s.b, buero);
+  const std::string vorjahr = std::to_string(
+      int(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())}.year()) -
+      1);
+  s.db.exec("INSERT INTO `betrieb_premise_costs` (`betrieb_id`, `premise_id`, `cost_type`, `due_date`, `amount_net`) "
+            "VALUES (?, ?, 'building_afa', ?, 6000), (?, ?, 'rent', ?, 900)",
+            {s.b, halle, vorjahr + "-12-31", s.b, halle, vorjahr + "-01-01"});
+  betriebe::ContractInput hallenmiete = miete;
+  hallenmiete.Title = "Hallenmiete";
+  hallenmiete.PremiseID = halle;
+  betriebe::ContractRepository(s.db).Create(s.b, hallenmiete);
+
+  const std::string seite = s.seite();
+  for (const char* text : {"Gebäude-AfA: 6.000,00 € im Jahr", "Anlage EÜR", "✔ Gebäude-AfA ", "○ Grundsteuer (Zeile 40)",
+                           "Die Miete steht als Kostenposition und als Mietvertrag", "2 Kostenposition(en) ohne Buchung"})
+    EXPECT_TRUE(enthaelt(seite, text)) << text;
+  for (const char* text :
+       {"Für „häusliches Arbeitszimmer“ ist EÜR-Zeile 66", "Wohnraummiete ist umsatzsteuerfrei (§ 4 Nr. 12 UStG)",
+        "Gebucht wird der betriebliche Anteil (20,00 %)", "Versicherungsbeiträge ohne Umsatzsteuer (§ 4 Nr. 10 UStG)",
+        "aktueller Monat: 525,31 € brutto", "noch nicht gebucht: 11/2025, 12/2025, 01/2026",
+        "Voraussetzung der 1-%-Regelung"})
+    EXPECT_TRUE(enthaelt(seite, text)) << text;
 }
 
 }  // namespace
