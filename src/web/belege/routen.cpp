@@ -95,7 +95,6 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/items/{itemId}/duplicate", belegart, handlePositionVerdoppeln);
   r.post("/betriebe/invoices/{id}/edit", belegart, handleInvoiceHeaderUpdate);
   r.post("/betriebe/invoices/{id}/global-discount", belegart, handleInvoiceUpdateGlobalDiscount);
-  const auto rechnung = Zugang::recht("betriebe.invoices").datensatzVon("document", "id");
   r.post("/betriebe/invoices/{id}/rechnungsart", rechnung, handleRechnungsart);
   r.post("/betriebe/invoices/{id}/zusammenfassen", rechnung, handleBelegZusammenfassen);
   r.post("/betriebe/invoices/{id}/epc-qr", rechnung, handleInvoiceEpcQrToggle);
