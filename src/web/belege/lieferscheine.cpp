@@ -101,6 +101,30 @@ std::string lieferscheinBerechnetIn(Server& s, int64_t id) {
   return "";
 }
 
+// Whether every named document lies in a business the user may see, with
+// one query for the whole selection; unknown ids are left to the
+// conversion, which names them.
+bool lieferscheineErlaubt(Server& s, const httpd::Request& r, const std::vector<int64_t>& ids) {
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  if (!freigabe.Restricted || ids.empty()) return true;
+  std::string platz;
+  db::Params p;
+  for (int64_t id : ids) {
+    platz += platz.empty() ? "?" : ", ?";
+    p.push_back(id);
+  }
+  try {
+    for (const auto& row : s.DB.query("SELECT DISTINCT COALESCE(`betrieb_id`, 0) FROM `documents` WHERE `id` IN (" +
+                                          platz + ")",
+                                      p))
+      if (const int64_t b = row.get<int64_t>(0); b != 0 && !freigabe.erlaubt(b)) return false;
+  } catch (const std::exception& e) {
+    log::line(std::string("Betriebe der Lieferscheine prüfen: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
 std::string lieferscheinOpt(const std::optional<std::string>& v) { return v ? trim(*v) : std::string(); }
 
 std::string lieferscheinHeute() {
@@ -235,11 +259,9 @@ void handleDeliveryNotesConvert(Server& s, httpd::Request& r, httpd::Response& w
     for (const auto& v : it->second)
       if (const int64_t id = formGanzzahl(v); id > 0) ids.push_back(id);
   // Notes of another business are refused before anything of them is read.
-  for (int64_t id : ids) {
-    if (!datensatzBetriebErlaubt(s, r, "document", std::to_string(id))) {
-      httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
-      return;
-    }
+  if (!lieferscheineErlaubt(s, r, ids)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
   }
   const auto erg = lieferscheinUmwandeln(s, r, b, ids);
   if (erg.Fehler.empty()) return lieferscheinUmwandlungFertig(s, r, w, erg.Rechnung, ids);
