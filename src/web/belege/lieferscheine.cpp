@@ -186,6 +186,7 @@ PageData deliveryNoteViewData(Server& s, const betriebe::Document& d, const Page
   const std::string miete = betriebe::MietLieferschein(s.DB, d.ID);
   if (!miete.empty()) data["MietvorgangNummer"] = miete;
   data["OhnePreise"] = true;
+  data["IstLieferschein"] = true;
   for (const auto& [k, v] : extra) data[k] = v;
   return data;
 }

@@ -64,6 +64,35 @@ TEST(Lieferscheine, EinzelnUndGesammeltInRechnung) {
   EXPECT_EQ(a.status, 200);
   EXPECT_TRUE(enthaelt(a.body, "bitte den Lieferschein zuerst finalisieren")) << a.body;
   EXPECT_TRUE(enthaelt(a.body, "Lieferscheinentwurf"));
+  // The draft's header form with the delivery date preset, the line forms
+  // posting the prices hidden.
+  EXPECT_TRUE(enthaelt(a.body, "action=\"/betriebe/invoices/" + std::to_string(entwurf) + "/edit\""));
+  EXPECT_TRUE(enthaelt(a.body, "name=\"delivery_date\" required value=\"2026-03-02\""));
+  EXPECT_TRUE(enthaelt(a.body, "type=\"hidden\" name=\"unit_price_net\" value=\"10,00\""));
+
+  // A customer's own shipping address is proposed for a note without one.
+  betriebe::CustomerInput ki;
+  ki.Type = "company";
+  ki.CompanyName = "Versand KG";
+  ki.Street = "Weg";
+  ki.HouseNumber = "1";
+  ki.ZipCode = "10115";
+  ki.City = "Berlin";
+  ki.AddrCountry = "DE";
+  ki.IsActive = true;
+  ki.ShippingEnabled = true;
+  ki.ShipCompany = "Versand KG Lager";
+  ki.ShipStreet = "Hafenstraße";
+  ki.ShipHouseNumber = "9";
+  ki.ShipZipCode = "20457";
+  ki.ShipCity = "Hamburg";
+  ki.ShipAddrCountry = "AT";
+  const int64_t versand = u.srv->Customers->Create(u.a, "K", 5, ki);
+  const int64_t mitLager = u.beleg("delivery_note", {{"Kiste"}}, versand);
+  a = u.chef.postForm(belegPfad("delivery-notes", mitLager, "convert"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, ">Versand KG Lager\nHafenstraße 9\n20457 Hamburg\nAT</textarea>")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "Aus der abweichenden Lieferanschrift des Kundendatensatzes übernommen"));
 
   const int64_t einer = u.finalerLieferschein(u.kunde);
   const int64_t re = u.rechnungAus(u.chef.postForm(belegPfad("delivery-notes", einer, "convert")));
