@@ -51,8 +51,6 @@ double vorschauZahl(const std::string& text) {
   return v && std::isfinite(*v) ? *v : 0;
 }
 
-double vorschauGrenzen(double v, double min, double max) { return v < min ? min : (v > max ? max : v); }
-
 std::string vorschauEndung(const std::string& name) {
   const auto punkt = name.rfind('.');
   return punkt == std::string::npos ? std::string() : toLower(name.substr(punkt));
@@ -81,6 +79,11 @@ struct vorschauDatei {
 };
 
 }  // namespace
+
+double pdfVorschauMass(const std::string& text, double min, double max) {
+  const double v = vorschauZahl(text);
+  return v < min ? min : (v > max ? max : v);
+}
 
 void handleBetriebPdfVorschau(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
@@ -141,8 +144,8 @@ void handleBetriebPdfVorschau(Server& s, httpd::Request& r, httpd::Response& w) 
   b.LetterheadAllPages = gesetzt("pdf_letterhead_all_pages");
   b.PdfHeaderFirstPageOnly = gesetzt("pdf_header_first_page_only");
   b.PdfLayoutMode = gesetzt("pdf_use_letterhead_only") ? "background_only" : "letterhead";
-  if (gesetzt("pdf_logo_width_mm")) b.LogoWidthMM = vorschauGrenzen(vorschauZahl(f("pdf_logo_width_mm")), 10, 80);
-  if (gesetzt("pdf_logo_height_mm")) b.LogoHeightMM = vorschauGrenzen(vorschauZahl(f("pdf_logo_height_mm")), 0, 60);
+  if (gesetzt("pdf_logo_width_mm")) b.LogoWidthMM = pdfVorschauMass(f("pdf_logo_width_mm"), 10, 80);
+  if (gesetzt("pdf_logo_height_mm")) b.LogoHeightMM = pdfVorschauMass(f("pdf_logo_height_mm"), 0, 60);
 
   vorschauOrdner ordner;
   std::string ordnerName;

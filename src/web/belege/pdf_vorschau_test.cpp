@@ -5,6 +5,7 @@
 #include "auth/session.h"
 #include "bilder/testbilder.h"
 #include "web/belege/angebote_testbasis.h"
+#include "web/belege/pdf_vorschau.h"
 
 namespace kh::web {
 namespace {
@@ -47,6 +48,15 @@ struct VorschauUmgebung : angebotetest::AngebotUmgebung {
     return n;
   }
 };
+
+TEST(PdfVorschau, LogoMasseInIhrenGrenzen) {
+  struct Fall {
+    const char* text;
+    double min, max, mm;
+  } faelle[] = {{"5", 10, 80, 10},    {"120", 10, 80, 80}, {"abc", 10, 80, 10},
+                {"35,5", 10, 80, 35.5}, {"-3", 0, 60, 0},  {"12", 0, 60, 12}};
+  for (const auto& f : faelle) EXPECT_DOUBLE_EQ(pdfVorschauMass(f.text, f.min, f.max), f.mm) << f.text;
+}
 
 TEST(PdfVorschau, MusterMitUngespeichertenDateienUndOhneReste) {
   VorschauUmgebung u;
