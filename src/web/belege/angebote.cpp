@@ -43,12 +43,19 @@ std::optional<int64_t> angebotPostPruefen(Server& s, httpd::Request& r, httpd::R
 
 // Loads the offer when it can; a document of a business the user may not
 // act on is answered with 403. A failed load goes on: the repository call
-// that follows refuses it with its own words.
-bool angebotBetriebErlaubt(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
+// that follows refuses it with its own words. With nurAngebote a document
+// of another kind is refused too: the offer permission must not finalise
+// an invoice.
+bool angebotBetriebErlaubt(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, bool nurAngebote = false) {
   try {
     const auto d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
     if (!requireBetriebAccess(s, r, d.BetriebID)) {
       httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+      return false;
+    }
+    if (nurAngebote && d.DocumentType != "offer") {
+      flash::Set(w, r, "error", "dieser Beleg ist kein Angebot");
+      httpd::redirect(w, r, angebotPfad(id), 303);
       return false;
     }
   } catch (const std::exception&) {
@@ -152,7 +159,7 @@ PageData offerViewData(Server& s, const betriebe::Document& d, const PageData& e
 void handleOfferFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = angebotPostPruefen(s, r, w);
   if (!id) return;
-  if (!angebotBetriebErlaubt(s, r, w, *id)) return;
+  if (!angebotBetriebErlaubt(s, r, w, *id, true)) return;
   if (finalisierenGesperrt(s, w, r, *id, "")) return;
   const auth::User* u = userFromContext(r);
   const int64_t userID = u ? u->ID : 0;

@@ -34,6 +34,24 @@ TEST(Angebote, FinalisierenBehaeltBearbeitbarkeitUndZweitesMalWirdAbgelehnt) {
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), belegPfad("offers", id));
   EXPECT_EQ(u.einFlash(), std::string("error: ") + betriebe::kBereitsFinalisiert);
+
+  // Only offers are finalised here, and only delivery notes on their route.
+  const int64_t rechnung = u.beleg("invoice", kGemischt);
+  const int64_t angebot = u.beleg("offer", kGemischt);
+  struct Fall {
+    std::string art;
+    int64_t beleg;
+    std::string flash;
+  } faelle[] = {{"offers", rechnung, "error: dieser Beleg ist kein Angebot"},
+                {"delivery-notes", rechnung, "error: dieser Beleg ist kein Lieferschein"},
+                {"delivery-notes", angebot, "error: dieser Beleg ist kein Lieferschein"}};
+  for (const auto& f : faelle) {
+    a = u.chef.postForm(belegPfad(f.art, f.beleg, "finalize"));
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.location(), belegPfad(f.art, f.beleg));
+    EXPECT_EQ(u.einFlash(), f.flash);
+    EXPECT_TRUE(betriebe::IsDraftDocumentNumber(u.feld(f.beleg, "document_number"))) << f.art;
+  }
 }
 
 TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelbar) {

@@ -200,6 +200,12 @@ void handleDeliveryNoteFinalize(Server& s, httpd::Request& r, httpd::Response& w
       httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
       return;
     }
+    // The delivery-note permission must not finalise another kind.
+    if (d.DocumentType != "delivery_note") {
+      flash::Set(w, r, "error", "dieser Beleg ist kein Lieferschein");
+      httpd::redirect(w, r, lieferscheinPfad(*id), 303);
+      return;
+    }
   } catch (const std::exception&) {
     // the finalisation below refuses it with its own words
   }
