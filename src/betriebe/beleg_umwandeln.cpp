@@ -65,11 +65,20 @@ int64_t rechnungEinfuegen(db::Tx& tx, const db::Row& k, int64_t parent, const st
       .lastInsertId;
 }
 
+// The offer of a conversion; an unreadable one is refused naming the cause.
+Document umwAngebotLaden(const DocumentRepository& repo, int64_t id) {
+  try {
+    return repo.Get(id);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Angebot nicht gefunden: ") + e.what());
+  }
+}
+
 }  // namespace
 
 void DocumentRepository::AcceptOffer(int64_t id) const {
-  const Document d = Get(id);
-  if (d.DocumentType != "offer") throw Error("Beleg ist kein Angebot");
+  const Document d = umwAngebotLaden(*this, id);
+  if (d.DocumentType != "offer") throw Error("dieser Beleg ist kein Angebot");
   x("UPDATE `documents` SET `status` = 'accepted', `offer_outcome` = NULL, `offer_lost_reason` = NULL, "
     "`offer_follow_up_date` = NULL, `offer_decided_at` = COALESCE(`offer_decided_at`, ?) WHERE `id` = ?",
     {umwJetzt("%Y-%m-%d %H:%M:%S"), id});
@@ -77,18 +86,18 @@ void DocumentRepository::AcceptOffer(int64_t id) const {
 
 int64_t DocumentRepository::ConvertOfferToInvoice(int64_t id, int64_t betriebID, const std::string&, int64_t,
                                                   int64_t userID) const {
-  const Document d = Get(id);
-  if (d.DocumentType != "offer") throw Error("Beleg ist kein Angebot");
+  const Document d = umwAngebotLaden(*this, id);
+  if (d.DocumentType != "offer") throw Error("dieser Beleg ist kein Angebot");
   auto freigeben = belegSperren(id);
   int64_t neu = 0;
   try {
-    if (d.Status == "billed") throw Error("Angebot wurde bereits in eine Rechnung übernommen");
-    if (d.BetriebID != betriebID) throw Error("Angebot gehört zu einem anderen Betrieb");
+    if (d.Status == "billed") throw Error("dieses Angebot wurde bereits in eine Rechnung übernommen");
+    if (d.BetriebID != betriebID) throw Error("Angebot gehört nicht zum gewählten Betrieb");
     neu = db::mitWiederholung([&] {
       db::Tx tx = DB.begin();
       auto k = tx.queryRow(std::string("SELECT ") + kKopfSpalten + " FROM `documents` WHERE `id` = ?", {id});
       // the mark below decides: a second conversion finds the offer billed
-      if (k.get<std::string>(17) == "billed") throw Error("Angebot wurde bereits in eine Rechnung übernommen");
+      if (k.get<std::string>(17) == "billed") throw Error("dieses Angebot wurde bereits in eine Rechnung übernommen");
       std::string notiz = "Aus Angebot " + k.get<std::string>(15);
       std::vector<std::string> ls;
       for (const auto& r : tx.query("SELECT `document_number` FROM `documents` WHERE `parent_document_id` = ? AND "
@@ -100,10 +109,10 @@ int64_t DocumentRepository::ConvertOfferToInvoice(int64_t id, int64_t betriebID,
       const int64_t rechnung = rechnungEinfuegen(tx, k, id, k.get<std::string>(13), notiz, userID);
       positionenKopieren(tx, id, rechnung, false);
       const auto e = tx.exec("UPDATE `documents` SET `status` = 'billed', `offer_outcome` = NULL, "
-                             "`offer_follow_up_date` = NULL, `offer_decided_at` = COALESCE(`offer_decided_at`, ?) WHERE "
+                             "`offer_lost_reason` = NULL, `offer_follow_up_date` = NULL, `offer_decided_at` = COALESCE(`offer_decided_at`, ?) WHERE "
                              "`id` = ? AND `document_type` = 'offer' AND `status` <> 'billed'",
                              {umwJetzt("%Y-%m-%d %H:%M:%S"), id});
-      if (e.rowsAffected != 1) throw Error("Angebot wurde bereits in eine Rechnung übernommen");
+      if (e.rowsAffected != 1) throw Error("dieses Angebot wurde bereits in eine Rechnung übernommen");
       tx.exec("UPDATE `documents` SET `service_date_from` = ?, `service_date_to` = ?, `global_discount_type` = ?, "
               "`global_discount_value` = ?, `skonto_pct` = ?, `skonto_days` = ?, `payment_terms` = ?, `project_id` = ?, "
               "`order_number` = ?, `contract_number` = ?, `delivery_address_override` = ? WHERE `id` = ?",

@@ -1,5 +1,7 @@
 #include "web/belege/routen.h"
 
+#include "web/belege/angebot_nachverfolgung_seiten.h"
+#include "web/belege/angebote.h"
 #include "web/belege/ausgabe.h"
 #include "web/belege/beleg_anhaenge.h"
 #include "web/belege/beleg_kunde.h"
@@ -8,7 +10,10 @@
 #include "web/belege/belegpositionen.h"
 #include "web/belege/finalisieren.h"
 #include "web/belege/kunde_kontakte.h"
+#include "web/belege/lieferscheine.h"
+#include "web/belege/liquiditaet.h"
 #include "web/belege/listen.h"
+#include "web/belege/pdf_vorschau.h"
 #include "web/belege/positionen_kopieren.h"
 #include "web/belege/storno.h"
 #include "web/belege/stundensaetze.h"
@@ -16,6 +21,32 @@
 #include "web/belege/zahlungen.h"
 
 namespace kh::web {
+
+namespace {
+
+// Offers and their follow-up, delivery notes, the liquidity preview and
+// the layout preview of a business. The posts check their own form and
+// token after the id, in the order the document pages share.
+void belegAngeboteRouten(Routen& r) {
+  const auto angebot = [](const char* recht) { return Zugang::recht(recht).datensatzVon("document", "id"); };
+  r.post("/betriebe/offers/{id}/finalize", angebot("betriebe.offers"), handleOfferFinalize);
+  r.post("/betriebe/offers/{id}/accept", angebot("betriebe.offers"), handleOfferAccept);
+  r.post("/betriebe/offers/{id}/convert", angebot("betriebe.invoices"), handleOfferConvert);
+  r.post("/betriebe/offers/{id}/to-delivery-note", angebot("betriebe.delivery_notes"), handleOfferToDeliveryNote);
+  r.post("/betriebe/offers/{id}/follow-up", angebot("betriebe.offers"), handleOfferFollowUp);
+  r.get("/betriebe/offers/follow-up", Zugang::recht("betriebe.offers"), handleOffersFollowUpList);
+
+  r.post("/betriebe/delivery-notes/{id}/finalize", angebot("betriebe.delivery_notes"), handleDeliveryNoteFinalize);
+  r.post("/betriebe/delivery-notes/{id}/return", angebot("betriebe.delivery_notes"), handleDeliveryNoteReturn);
+  r.post("/betriebe/delivery-notes/{id}/convert", angebot("betriebe.invoices"), handleDeliveryNoteConvert);
+  r.post("/betriebe/delivery-notes/convert", Zugang::recht("betriebe.invoices"), handleDeliveryNotesConvert);
+
+  r.get("/finance/liquiditaet", Zugang::recht("finance.view"), handleLiquiditaet);
+  r.post("/betriebe/{id}/pdf-vorschau", Zugang::recht("betriebe.settings").datensatzVon("betrieb", "id"),
+         handleBetriebPdfVorschau);
+}
+
+}  // namespace
 
 void belegeRouten(Routen& r) {
   // The document lists: plain GET pages confined to the user's businesses;
@@ -115,6 +146,7 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/customers/{id}/lieferanschriften", kunden, handleKundeLieferadresseSpeichern);
   r.post("/betriebe/customers/{id}/lieferanschriften/{aid}/delete", kunden, handleKundeLieferadresseLoeschen);
   r.post("/betriebe/customers/{id}/lieferanschriften/{aid}/standard", kunden, handleKundeLieferadresseStandard);
+  belegAngeboteRouten(r);
 }
 
 }  // namespace kh::web

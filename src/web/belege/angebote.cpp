@@ -1,0 +1,249 @@
+#include "web/belege/angebote.h"
+
+#include <boost/json.hpp>
+#include <exception>
+#include <optional>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/einheiten.h"
+#include "betriebe/versandformate.h"
+#include "common/log.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "settings/settings.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/finalisieren.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string angebotOpt(const std::optional<std::string>& v) { return v ? *v : std::string(); }
+
+std::string angebotPfad(int64_t id) { return "/betriebe/offers/" + std::to_string(id); }
+
+// The common start of every offer post: a whole-number id (404), a form
+// that parses (400) and a valid token (csrfUngueltig).
+std::optional<int64_t> angebotPostPruefen(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!formularPruefen(s, w, r)) return std::nullopt;
+  return *id;
+}
+
+// Loads the offer when it can; a document of a business the user may not
+// act on is answered with 403. A failed load goes on: the repository call
+// that follows refuses it with its own words. With nurAngebote a document
+// of another kind is refused too: the offer permission must not finalise
+// an invoice.
+bool angebotBetriebErlaubt(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, bool nurAngebote = false) {
+  try {
+    const auto d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+    if (!requireBetriebAccess(s, r, d.BetriebID)) {
+      httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+      return false;
+    }
+    if (nurAngebote && d.DocumentType != "offer") {
+      flash::Set(w, r, "error", "dieser Beleg ist kein Angebot");
+      httpd::redirect(w, r, angebotPfad(id), 303);
+      return false;
+    }
+  } catch (const std::exception&) {
+  }
+  return true;
+}
+
+void angebotAuditVon(Server& s, httpd::Request& r, const std::string& aktion, int64_t neu, const char* schluessel,
+                     const boost::json::value& von) {
+  const auth::User* u = userFromContext(r);
+  boost::json::value alt = boost::json::object{{schluessel, von}};
+  audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", aktion, "document", std::to_string(neu), &r, &alt,
+                   nullptr);
+}
+
+}  // namespace
+
+tmpl::Map belegAnsichtWerte(const betriebe::Document& d) {
+  tmpl::List zeilen;
+  for (const auto& it : d.Items)
+    zeilen.push_back(tmpl::Map{{"ID", it.ID},
+                               {"Name", it.Name},
+                               {"ShortDescription", angebotOpt(it.ShortDescription)},
+                               {"Quantity", it.Quantity},
+                               {"Unit", it.UnitDisplay()},
+                               {"UnitCode", angebotOpt(it.UnitCode)},
+                               {"UnitPriceNet", it.UnitPriceNet},
+                               {"Description", angebotOpt(it.Description)},
+                               {"DiscountPct", it.DiscountPct},
+                               {"TaxRate", it.TaxRate},
+                               {"LineNet", it.LineNet}});
+  return tmpl::Map{{"ID", d.ID},
+                   {"DocumentType", d.DocumentType},
+                   {"DocumentNumber", d.DocumentNumber},
+                   {"DocumentDate", d.DocumentDate},
+                   {"DueDate", angebotOpt(d.DueDate)},
+                   {"CustomerID", d.CustomerID},
+                   {"CustomerName", d.CustomerName},
+                   {"CustomerNumber", d.CustomerNumber},
+                   {"Status", d.Status},
+                   {"IsLocked", d.IsLocked},
+                   {"DeliveryAddressOverride", angebotOpt(d.DeliveryAddressOverride)},
+                   {"ServiceDateFrom", angebotOpt(d.ServiceDateFrom)},
+                   {"ServiceDateTo", angebotOpt(d.ServiceDateTo)},
+                   {"DeliveryDate", angebotOpt(d.DeliveryDate)},
+                   {"ProjectID", d.ProjectID},
+                   {"Reference", angebotOpt(d.Reference)},
+                   {"AdditionalTextEnabled", d.AdditionalTextEnabled},
+                   {"AdditionalText", angebotOpt(d.AdditionalText)},
+                   {"NotesCustomerEnabled", d.NotesCustomerEnabled},
+                   {"NotesCustomer", angebotOpt(d.NotesCustomer)},
+                   {"NotesInternal", angebotOpt(d.NotesInternal)},
+                   {"TaxRate", d.TaxRate},
+                   {"SubtotalNet", d.SubtotalNet},
+                   {"TaxTotal", d.TaxTotal},
+                   {"TotalGross", d.TotalGross},
+                   {"Items", std::move(zeilen)}};
+}
+
+tmpl::List belegAnsichtEinheiten(Server& s) {
+  tmpl::List out;
+  try {
+    for (const auto& e : betriebe::UnitRepository(s.DB).List())
+      out.push_back(tmpl::Map{{"Code", e.Code}, {"Name", e.Name}});
+  } catch (const std::exception& e) {
+    log::line(std::string("Einheiten laden: ") + e.what());
+  }
+  return out;
+}
+
+tmpl::List belegAnsichtProjekte(Server& s) {
+  tmpl::List out;
+  try {
+    for (const auto& row : s.DB.query("SELECT `id`, COALESCE(`project_number`, ''), COALESCE(`name`, '') FROM "
+                                      "`erp_projects` ORDER BY `project_number`, `id` LIMIT 1000"))
+      out.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
+                              {"Number", row.get<std::string>(1)},
+                              {"Name", row.get<std::string>(2)}});
+  } catch (const std::exception& e) {
+    log::line(std::string("Projekte laden: ") + e.what());
+  }
+  return out;
+}
+
+PageData offerViewData(Server& s, const betriebe::Document& d, const PageData& extra) {
+  // User and CSRFToken come from render().
+  PageData data;
+  data["Document"] = belegAnsichtWerte(d);
+  data["Units"] = belegAnsichtEinheiten(s);
+  data["Projects"] = belegAnsichtProjekte(s);
+  data["IsDraft"] = betriebe::IsDraftDocumentNumber(d.DocumentNumber);
+  const std::string xml = settings::Get(s.DB, "angebot_xml_standard", "ubl");
+  data["XMLStandard"] = betriebe::XMLFormatGueltig("offer", xml) ? xml : betriebe::XMLFormateFuer("offer").front().Wert;
+  tmpl::List formate;
+  for (const auto& f : betriebe::AngebotXMLFormate()) formate.push_back(tmpl::Map{{"Wert", f.Wert}, {"Name", f.Name}});
+  data["XMLFormate"] = std::move(formate);
+  for (const auto& [k, v] : extra) data[k] = v;
+  return data;
+}
+
+void handleOfferFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = angebotPostPruefen(s, r, w);
+  if (!id) return;
+  if (!angebotBetriebErlaubt(s, r, w, *id, true)) return;
+  if (finalisierenGesperrt(s, w, r, *id, "")) return;
+  const auth::User* u = userFromContext(r);
+  const int64_t userID = u ? u->ID : 0;
+  try {
+    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(*id, userID);
+    flash::Set(w, r, "success",
+               "Angebot finalisiert. Es erhält jetzt eine Angebotsnummer und bleibt weiterhin bearbeitbar.");
+    auditDocumentFinalize(s, r, *id, userID);
+    nachFinalisierung(s, *id, userID);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, angebotPfad(*id), 303);
+}
+
+void handleOfferAccept(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = angebotPostPruefen(s, r, w);
+  if (!id) return;
+  try {
+    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AcceptOffer(*id);
+  } catch (const std::exception& e) {
+    httpd::httpError(w, e.what(), 400);
+    return;
+  }
+  protokollieren(s, r, "accept", "offer", std::to_string(*id));
+  httpd::redirect(w, r, angebotPfad(*id), 303);
+}
+
+void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = angebotPostPruefen(s, r, w);
+  if (!id) return;
+  betriebe::Betrieb b;
+  try {
+    b = currentBetrieb(s, r);
+  } catch (const std::exception&) {
+    httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
+    return;
+  }
+  const auth::User* u = userFromContext(r);
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  int64_t rechnung = 0;
+  try {
+    rechnung = repo.ConvertOfferToInvoice(*id, b.ID, b.InvoicePrefix, b.InvoiceDigits, u ? u->ID : 0);
+  } catch (const std::exception& e) {
+    betriebe::Document d;
+    try {
+      d = repo.Get(*id);
+    } catch (const std::exception& fehler) {
+      log::line("Angebot " + std::to_string(*id) + " laden: " + fehler.what());
+      nichtGefunden(w);
+      return;
+    }
+    // The page shows the offer's lines and header: only for a business the
+    // user may act on.
+    if (!requireBetriebAccess(s, r, d.BetriebID)) {
+      httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+      return;
+    }
+    render(s, w, r, "betriebe_offer_view", offerViewData(s, d, PageData{{"Error", std::string(e.what())}}));
+    return;
+  }
+  angebotAuditVon(s, r, "offer_convert", rechnung, "from_offer", boost::json::value(*id));
+  flash::Set(w, r, "success", "Angebot in Rechnungsentwurf übernommen. Bitte prüfen und finalisieren.");
+  httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(rechnung), 303);
+}
+
+void handleOfferToDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = angebotPostPruefen(s, r, w);
+  if (!id) return;
+  if (!angebotBetriebErlaubt(s, r, w, *id)) return;
+  const auth::User* u = userFromContext(r);
+  int64_t lieferschein = 0;
+  try {
+    lieferschein = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).CopyOfferToDeliveryNote(*id, u ? u->ID : 0);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Lieferschein-Erstellung fehlgeschlagen: ") + e.what());
+    httpd::redirect(w, r, angebotPfad(*id), 303);
+    return;
+  }
+  angebotAuditVon(s, r, "offer_to_delivery_note", lieferschein, "from_offer", boost::json::value(*id));
+  flash::Set(w, r, "success",
+             "Lieferschein aus Angebot erstellt (nur materielle Positionen). Das Angebot bleibt für eine Rechnung "
+             "verfügbar. Bitte prüfen und finalisieren.");
+  httpd::redirect(w, r, "/betriebe/delivery-notes/" + std::to_string(lieferschein), 303);
+}
+
+}  // namespace kh::web

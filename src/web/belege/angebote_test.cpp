@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "betriebe/belege.h"
+#include "betriebe/zugriff.h"
+#include "web/belege/angebote_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+
+const std::vector<angebotetest::Zeile> kGemischt = {{"Eichentisch", 1, 1200},
+                                      {"Montage", 3, 65, "HUR"},
+                                      {"Treuerabatt", 1, -50, "C62", "discount"}};
+
+TEST(Angebote, FinalisierenBehaeltBearbeitbarkeitUndZweitesMalWirdAbgelehnt) {
+  angebotetest::AngebotUmgebung u;
+  const int64_t id = u.beleg("offer", kGemischt);
+  ASSERT_TRUE(betriebe::IsDraftDocumentNumber(u.feld(id, "document_number")));
+
+  auto a = u.chef.postForm(belegPfad("offers", id, "finalize"));
+  ASSERT_EQ(a.status, 303) << a.body;
+  EXPECT_EQ(a.location(), belegPfad("offers", id));
+  EXPECT_EQ(u.einFlash(),
+            "success: Angebot finalisiert. Es erhält jetzt eine Angebotsnummer und bleibt weiterhin bearbeitbar.");
+  EXPECT_FALSE(betriebe::IsDraftDocumentNumber(u.feld(id, "document_number")));
+  EXPECT_EQ(u.feld(id, "status"), "sent");
+  EXPECT_EQ(u.feld(id, "is_locked"), "0");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'finalize' AND `entity_id` = ?",
+                   {std::to_string(id)}),
+            1);
+
+  // With its number the gate leaves it to Finalize, which refuses.
+  a = u.chef.postForm(belegPfad("offers", id, "finalize"));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), belegPfad("offers", id));
+  EXPECT_EQ(u.einFlash(), std::string("error: ") + betriebe::kBereitsFinalisiert);
+
+  // Only offers are finalised here, and only delivery notes on their route.
+  const int64_t rechnung = u.beleg("invoice", kGemischt);
+  const int64_t angebot = u.beleg("offer", kGemischt);
+  struct Fall {
+    std::string art;
+    int64_t beleg;
+    std::string flash;
+  } faelle[] = {{"offers", rechnung, "error: dieser Beleg ist kein Angebot"},
+                {"delivery-notes", rechnung, "error: dieser Beleg ist kein Lieferschein"},
+                {"delivery-notes", angebot, "error: dieser Beleg ist kein Lieferschein"}};
+  for (const auto& f : faelle) {
+    a = u.chef.postForm(belegPfad(f.art, f.beleg, "finalize"));
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.location(), belegPfad(f.art, f.beleg));
+    EXPECT_EQ(u.einFlash(), f.flash);
+    EXPECT_TRUE(betriebe::IsDraftDocumentNumber(u.feld(f.beleg, "document_number"))) << f.art;
+  }
+}
+
+TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelbar) {
+  angebotetest::AngebotUmgebung u;
+  const int64_t id = u.beleg("offer", kGemischt);
+  ASSERT_EQ(u.chef.postForm(belegPfad("offers", id, "finalize")).status, 303);
+  u.flash();
+  const std::string statusVorher = u.feld(id, "status");
+
+  // Twice: the copy is repeatable and leaves the offer as it is.
+  std::vector<int64_t> lieferscheine;
+  for (int i = 0; i < 2; ++i) {
+    auto a = u.chef.postForm(belegPfad("offers", id, "to-delivery-note"));
+    ASSERT_EQ(a.status, 303) << a.body;
+    const int64_t ls = std::stoll(a.location().substr(std::string("/betriebe/delivery-notes/").size()));
+    EXPECT_EQ(a.location(), belegPfad("delivery-notes", ls));
+    EXPECT_EQ(u.einFlash(), "success: Lieferschein aus Angebot erstellt (nur materielle Positionen). Das Angebot "
+                            "bleibt für eine Rechnung verfügbar. Bitte prüfen und finalisieren.");
+    EXPECT_EQ(u.feld(ls, "document_type"), "delivery_note");
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {ls}), 1);
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ? AND `name` = 'Eichentisch'", {ls}),
+              1);
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'offer_to_delivery_note' AND `entity_id` = ? "
+                     "AND `old_values` LIKE ?",
+                     {std::to_string(ls), "%\"from_offer\":" + std::to_string(id) + "%"}),
+              1);
+    lieferscheine.push_back(ls);
+  }
+  EXPECT_NE(lieferscheine[0], lieferscheine[1]);
+  EXPECT_EQ(u.feld(id, "status"), statusVorher);
+
+  // Still convertible into an invoice, with every line.
+  auto a = u.chef.postForm(belegPfad("offers", id, "convert"));
+  ASSERT_EQ(a.status, 303) << a.body;
+  const int64_t re = std::stoll(a.location().substr(std::string("/betriebe/invoices/").size()));
+  EXPECT_EQ(u.einFlash(), "success: Angebot in Rechnungsentwurf übernommen. Bitte prüfen und finalisieren.");
+  EXPECT_EQ(u.feld(re, "document_type"), "invoice");
+  EXPECT_EQ(u.feld(re, "parent_document_id"), std::to_string(id));
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {re}), 3);
+  EXPECT_EQ(u.feld(id, "status"), "billed");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'offer_convert' AND `entity_type` = 'document' "
+                   "AND `entity_id` = ? AND `old_values` LIKE ?",
+                   {std::to_string(re), "%\"from_offer\":" + std::to_string(id) + "%"}),
+            1);
+
+  // A second conversion shows the offer page with the refusal.
+  a = u.chef.postForm(belegPfad("offers", id, "convert"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "dieses Angebot wurde bereits in eine Rechnung übernommen")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "Eichentisch"));
+  // The offer stays editable: header form and one form per line.
+  EXPECT_TRUE(enthaelt(a.body, "action=\"/betriebe/invoices/" + std::to_string(id) + "/edit\""));
+  EXPECT_TRUE(enthaelt(a.body, "/items/new\""));
+  EXPECT_FALSE(enthaelt(a.body, "In Rechnung umwandeln"));
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice'"), 1);
+}
+
+TEST(Angebote, AnnehmenUndAblehnungen) {
+  angebotetest::AngebotUmgebung u;
+  const int64_t angebot = u.beleg("offer", kGemischt);
+  const int64_t nurStunden = u.beleg("offer", {{"Beratung", 2, 90, "HUR"}, {"Rabatt", 1, -10, "C62", "discount"}});
+  const int64_t lieferschein = u.beleg("delivery_note", {{"Stuhl"}});
+  const int64_t fremdesAngebot = u.beleg("offer", {{"Regal"}}, 0, u.fremd);
+
+  auto a = u.chef.postForm(belegPfad("offers", angebot, "accept"));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), belegPfad("offers", angebot));
+  EXPECT_TRUE(u.flash().empty());
+  EXPECT_EQ(u.feld(angebot, "status"), "accepted");
+  EXPECT_NE(u.feld(angebot, "offer_decided_at"), "");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'accept' AND `entity_type` = 'offer' AND "
+                   "`entity_id` = ?",
+                   {std::to_string(angebot)}),
+            1);
+
+  a = u.chef.postForm(belegPfad("offers", lieferschein, "accept"));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, "dieser Beleg ist kein Angebot\n");
+
+  a = u.chef.postForm(belegPfad("offers", nurStunden, "to-delivery-note"));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), belegPfad("offers", nurStunden));
+  EXPECT_EQ(u.einFlash(), "error: Lieferschein-Erstellung fehlgeschlagen: das Angebot enthält keine materiellen "
+                          "Positionen, die auf einen Lieferschein gehören");
+
+  // The offer of the other business while this one is current.
+  a = u.chef.postForm(belegPfad("offers", fremdesAngebot, "convert"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "Angebot gehört nicht zum gewählten Betrieb")) << a.body;
+  EXPECT_EQ(u.feld(fremdesAngebot, "status"), "draft");
+
+  // Id, token and business come first.
+  EXPECT_EQ(u.chef.postForm("/betriebe/offers/abc/accept").status, 404);
+  EXPECT_EQ(u.chef.post(belegPfad("offers", nurStunden, "convert"), "csrf_token=falsch").status, 403);
+  EXPECT_EQ(u.feld(nurStunden, "status"), "draft");
+  const int64_t eingeschraenkt = u.benutzer("nurfremd", R"({"*":true})");
+  betriebe::SetUserBetriebIDs(u.db, eingeschraenkt, {u.fremd});
+  testbasis::Browser b(u);
+  b.anmelden("nurfremd");
+  for (const char* aktion : {"finalize", "accept", "convert", "to-delivery-note"}) {
+    a = b.postForm(belegPfad("offers", nurStunden, aktion));
+    EXPECT_EQ(a.status, 403) << aktion;
+  }
+  EXPECT_EQ(u.feld(nurStunden, "status"), "draft");
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -1,0 +1,51 @@
+#include "web/belege/liquiditaet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "settings/settings.h"
+#include "web/anfrage.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+int liquiditaetTage(const std::string& wert) {
+  const int64_t t = formGanzzahl(wert);
+  for (int erlaubt : {30, 60, 90, 180, 365})
+    if (t == erlaubt) return erlaubt;
+  return 90;
+}
+
+double liquiditaetMindestbestand(const std::string& wert, const std::string& einstellung) {
+  const std::string text = trim(wert).empty() ? einstellung : wert;
+  const auto v = fmtde::ParseFormDecimalOK(text);
+  return v && std::isfinite(*v) ? *v : 0;
+}
+
+std::vector<int64_t> liquiditaetHoehen(const std::vector<LiquiditaetWoche>& wochen) {
+  double skala = 1;
+  for (const auto& w : wochen) skala = std::max({skala, std::abs(w.Bestand), std::abs(w.Ein), std::abs(w.Aus)});
+  std::vector<int64_t> out;
+  for (const auto& w : wochen) out.push_back(int64_t(std::abs(w.Bestand) / skala * 140));
+  return out;
+}
+
+void handleLiquiditaet(Server& s, httpd::Request& r, httpd::Response& w) {
+  const int tage = liquiditaetTage(ersterWert(r, "tage"));
+  const double mindest =
+      liquiditaetMindestbestand(ersterWert(r, "mindestbestand"), settings::Get(s.DB, "liquiditaet_mindestbestand", "0"));
+  // The forecast itself (balances, open items, recurring bookings) is
+  // computed by the liquidity package, which this installation does not
+  // have yet; the page says so instead of showing made-up figures.
+  render(s, w, r, "finance_liquiditaet",
+         PageData{{"Tage", int64_t(tage)},
+                  {"Mindestbestand", mindest},
+                  {"V", tmpl::Value()},
+                  {"Hoehen", tmpl::List{}},
+                  {"VorschauVerfuegbar", false}});
+}
+
+}  // namespace kh::web
