@@ -13,6 +13,8 @@
 #include "betriebe/betrieb.h"
 #include "betriebe/gutschriftverfahren.h"
 #include "betriebe/kunden.h"
+#include "betriebe/anzahlungen.h"
+#include "betriebe/zahlungslink.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "erechnung/erechnung.h"
@@ -34,39 +36,6 @@ namespace {
 
 bool ausgabeRechnungsArt(const betriebe::Document& d) {
   return d.DocumentType == "invoice" || d.DocumentType == "credit_note" || d.DocumentType == "self_billing";
-}
-
-// The recipient and its address text. A self-billing credit note goes to
-// its payee contact (nothing when it has none); every other document to its
-// customer as the document's snapshots have it.
-betriebe::DocumentRecipient ausgabeEmpfaenger(Server& s, betriebe::Document& d) {
-  if (d.DocumentType == "self_billing") {
-    std::optional<betriebe::SelfBillingContact> c;
-    try {
-      c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID);
-    } catch (const std::exception&) {
-      c.reset();
-    }
-    if (!c) return {};
-    betriebe::DocumentRecipient out;
-    const std::string name = c->DisplayName();
-    if (!name.empty()) out.Recipient.CompanyName = name;
-    out.Recipient.TaxNumber = c->TaxID;
-    if (!c->VatID.empty()) out.Recipient.VatID = c->VatID;
-    d.RecipientIBAN = c->IBAN.value_or("");
-    d.RecipientName = name;
-    out.AddressBlock = c->AddressLines();
-    return out;
-  }
-  std::optional<betriebe::Customer> kunde;
-  if (d.CustomerID > 0) {
-    try {
-      kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
-    } catch (const std::exception&) {
-      kunde.reset();
-    }
-  }
-  return betriebe::ResolveDocumentRecipient(&d, kunde ? &*kunde : nullptr);
 }
 
 std::string ausgabeStrasse(const betriebe::Customer& c) {
@@ -107,7 +76,107 @@ void ausgabeDownloaded(Server& s, int64_t id) {
   }
 }
 
+
+bool ausgabeLastschrift(const std::optional<std::string>& methode) {
+  const std::string m = toLower(trim(methode.value_or("")));
+  return m == "direct_debit" || m == "lastschrift" || m == "sepa_lastschrift" || m == "sepa_direct_debit" ||
+         m == "debit";
+}
+
+std::string ausgabeOhneLeer(const std::string& s) {
+  std::string o;
+  for (char c : s)
+    if (c != ' ' && c != '\t') o += c;
+  return o;
+}
+
 }  // namespace
+
+// The recipient and its address text. A self-billing credit note goes to
+// its payee contact (nothing when it has none); every other document to its
+// customer as the document's snapshots have it.
+betriebe::DocumentRecipient documentRecipient(Server& s, betriebe::Document& d) {
+  if (d.DocumentType == "self_billing") {
+    std::optional<betriebe::SelfBillingContact> c;
+    try {
+      c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID);
+    } catch (const std::exception&) {
+      c.reset();
+    }
+    if (!c) return {};
+    betriebe::DocumentRecipient out;
+    const std::string name = c->DisplayName();
+    if (!name.empty()) out.Recipient.CompanyName = name;
+    out.Recipient.TaxNumber = c->TaxID;
+    if (!c->VatID.empty()) out.Recipient.VatID = c->VatID;
+    d.RecipientIBAN = c->IBAN.value_or("");
+    d.RecipientName = name;
+    out.AddressBlock = c->AddressLines();
+    return out;
+  }
+  std::optional<betriebe::Customer> kunde;
+  if (d.CustomerID > 0) {
+    try {
+      kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+    } catch (const std::exception&) {
+      kunde.reset();
+    }
+  }
+  return betriebe::ResolveDocumentRecipient(&d, kunde ? &*kunde : nullptr);
+}
+
+betriebe::Betrieb betriebForPdf(Server& s, int64_t betriebID) {
+  betriebe::Betrieb b = betriebe::Repository(s.DB).Get(betriebID);
+  betriebe::ApplyGlobalPdfLayout(s.DB, &b);
+  return b;
+}
+
+bool embedXRechnungInPDF(Server& s) { return settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1"; }
+
+void prepareXRechnungDocument(Server& s, betriebe::Document& d, const betriebe::Betrieb& b) {
+  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  // What the PDF prints below the totals: the payment link of an open
+  // invoice and the down payments this invoice deducts.
+  if (d.Zahlungslink.empty()) d.Zahlungslink = betriebe::zahlungslinkLaden(repo, d);
+  if (d.DocumentType == "invoice" && d.Anzahlungen.empty()) d.Anzahlungen = betriebe::AnzahlungenZurSchlussrechnung(repo, d.ID);
+  if (!ausgabeLastschrift(d.PaymentMethod)) return;
+  // The creditor id: the business's main bank account first, then the one
+  // with the business's IBAN, then any; default accounts before others.
+  d.SepaCreditorID.reset();
+  try {
+    const std::string iban = ausgabeOhneLeer(b.BankIBAN.value_or(""));
+    auto row = s.DB.queryOpt(
+        "SELECT TRIM(`sepa_creditor_id`) FROM `bank_accounts` WHERE TRIM(COALESCE(`sepa_creditor_id`, '')) <> '' "
+        "ORDER BY CASE WHEN `id` = ? THEN 0 WHEN REPLACE(REPLACE(`iban`, ' ', ''), '\t', '') = ? THEN 1 ELSE 2 END, "
+        "`is_default` DESC, `id` LIMIT 1",
+        {b.MainDBBankAccountID ? db::Value(*b.MainDBBankAccountID) : db::Value(),
+         iban.empty() ? db::Value() : db::Value(iban)});
+    if (row) d.SepaCreditorID = row->get<std::string>(0);
+  } catch (const std::exception& e) {
+    log::line("Gläubiger-ID für Beleg " + std::to_string(d.ID) + ": " + e.what());
+  }
+  if (!trim(d.SepaMandateReference.value_or("")).empty() || d.CustomerID <= 0) return;
+  try {
+    auto row = s.DB.queryOpt(
+        "SELECT `mandate_reference`, `iban` FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND "
+        "(`betrieb_id` = ? OR `betrieb_id` = 0) AND `status` = 'active' ORDER BY `sign_date` DESC, `id` DESC LIMIT 1",
+        {d.CustomerID, d.BetriebID});
+    if (row) {
+      d.SepaMandateReference = row->get<std::string>(0);
+      d.SepaMandateIBAN = row->get<std::string>(1);
+    }
+  } catch (const std::exception& e) {
+    log::line("SEPA-Mandat für Beleg " + std::to_string(d.ID) + ": " + e.what());
+  }
+}
+
+std::string xrechnungXML(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
+                         const betriebe::Customer& empfaenger, bool cii) {
+  auto p = ausgabeParteien(s, d, b, empfaenger);
+  return cii ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
+             : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+}
 
 std::string sanitizeDocumentNumber(const std::string& nummer) {
   std::string out;
@@ -155,19 +224,18 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Document& d = *beleg;
   betriebe::Betrieb b;
   try {
-    b = betriebe::Repository(s.DB).Get(d.BetriebID);
-    betriebe::ApplyGlobalPdfLayout(s.DB, &b);
+    b = betriebForPdf(s, d.BetriebID);
   } catch (const std::exception& e) {
     log::line(std::string("Betrieb für PDF laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
-  betriebe::DocumentRecipient empf = ausgabeEmpfaenger(s, d);
-  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  betriebe::DocumentRecipient empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d, b);
   const bool final = belegFinal(d);
 
   std::string xml;
-  const bool einbetten = settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1" || ersterWert(r, "zugferd") == "1";
+  const bool einbetten = embedXRechnungInPDF(s) || ersterWert(r, "zugferd") == "1";
   if (final && d.Status != "draft" && ausgabeRechnungsArt(d) && einbetten) {
     try {
       auto p = ausgabeParteien(s, d, b, empf.Recipient);
@@ -224,8 +292,8 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
-  betriebe::DocumentRecipient empf = ausgabeEmpfaenger(s, d);
-  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  betriebe::DocumentRecipient empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d, b);
   std::string syntax = toLower(trim(ersterWert(r, "syntax")));
   if (syntax.empty()) syntax = toLower(trim(ersterWert(r, "format")));
   syntax = syntax == "cii" ? "cii" : "ubl";
@@ -288,19 +356,18 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Document& d = *beleg;
   betriebe::Betrieb b;
   try {
-    b = betriebe::Repository(s.DB).Get(d.BetriebID);
-    betriebe::ApplyGlobalPdfLayout(s.DB, &b);
+    b = betriebForPdf(s, d.BetriebID);
   } catch (const std::exception& e) {
     log::line(std::string("Betrieb für PDF-Vorschau laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
-  betriebe::DocumentRecipient empf = ausgabeEmpfaenger(s, d);
-  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  betriebe::DocumentRecipient empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d, b);
   const bool empfaenger = d.DocumentType == "self_billing" ? !empf.AddressBlock.empty() : d.CustomerID > 0;
   std::string xml;
   if (d.IsLocked && d.Status != "draft" && ausgabeRechnungsArt(d) && empfaenger &&
-      settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1") {
+      embedXRechnungInPDF(s)) {
     try {
       auto p = ausgabeParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);

@@ -7,6 +7,9 @@
 
 namespace kh::betriebe {
 struct Document;
+struct Betrieb;
+struct Customer;
+struct DocumentRecipient;
 }
 
 namespace kh::web {
@@ -24,6 +27,30 @@ std::string belegPdfDateiname(const betriebe::Document& d, bool final);
 bool belegFinal(const betriebe::Document& d);
 // The number with every run outside [A-Za-z0-9_-] made one "_".
 std::string sanitizeDocumentNumber(const std::string& nummer);
+
+// The steps every output path takes before it renders a document, in this
+// order: betriebForPdf, documentRecipient, prepareXRechnungDocument.
+//
+// The business with the global PDF header texts where it has none; throws
+// when it cannot be loaded.
+betriebe::Betrieb betriebForPdf(Server& s, int64_t betriebID);
+// Recipient record and address text: the payee contact of a self-billing
+// credit note (which also sets RecipientIBAN and RecipientName), the
+// customer as the document's snapshots have it for every other kind.
+betriebe::DocumentRecipient documentRecipient(Server& s, betriebe::Document& d);
+// Completes the document in memory for output: the taxation by payments
+// received, for a direct debit the creditor id and, when the document names
+// no mandate, the customer's newest active mandate, the payment link of an
+// open invoice and the down payments deducted in it.
+void prepareXRechnungDocument(Server& s, betriebe::Document& d, const betriebe::Betrieb& b);
+// The XRechnung of a prepared document in CII or UBL, with seller and buyer
+// swapped on a self-billing credit note that has a payee. Throws with the
+// writer's reason.
+std::string xrechnungXML(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
+                         const betriebe::Customer& empfaenger, bool cii);
+// Whether invoice PDFs carry their XML: the setting "embed_xml_in_pdf" is
+// exactly "1" (missing counts as "1").
+bool embedXRechnungInPDF(Server& s);
 
 void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w);
 // The inline PDF of the preview frame: named by the number as it stands,
