@@ -11,6 +11,7 @@
 
 #include "betriebe/belege.h"
 #include "betriebe/kunden.h"
+#include "finance/kontenrahmen.h"
 #include "flash/flash.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
@@ -67,6 +68,22 @@ struct BelegUmgebung : Umgebung {
             "WHERE `id` = ?",
             {nummer, final ? "open" : "draft", final ? 1 : 0, id});
     return id;
+  }
+  // A chart of accounts, fiscal years and the business's accounts, so that
+  // documents can be finalised with their postings.
+  void buchhaltung() {
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    db.exec("DELETE FROM `fiscal_years`");
+    for (int y : {2025, 2026, 2027})
+      db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+              {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
+    auto konto = [&](const char* nr) {
+      return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+    };
+    db.exec("UPDATE `betriebe` SET `main_db_receivable_account_id` = ?, `main_db_revenue_account_id` = ?, "
+            "`main_db_output_vat_account_id` = ?, `main_db_expense_account_id` = ?, `main_db_payable_account_id` = ?, "
+            "`main_db_input_vat_account_id` = ?",
+            {konto("1400"), konto("8400"), konto("1776"), konto("3400"), konto("1600"), konto("1576")});
   }
   std::string feld(int64_t id, const std::string& spalte) {
     auto row = db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS TEXT), '') FROM `documents` WHERE `id` = ?", {id});
