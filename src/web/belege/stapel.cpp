@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/kunden.h"
+#include "betriebe/payment_methods.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -156,6 +158,111 @@ flash::Message stapelLoeschen(Server& s, httpd::Request& r, const std::vector<in
   return {"success", text};
 }
 
+std::string stapelHeute() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// "mark_paid": the open rest of each final document of the business and of
+// the route's kind is recorded as paid today.
+flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int64_t>& auswahl, const std::string& art,
+                             const betriebe::Betrieb& b) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const betriebe::PaymentMethodRepository methoden(s.DB);
+  const auto koepfe = stapelKoepfe(s, auswahl);
+  const int64_t benutzer = stapelBenutzer(r);
+  int64_t verarbeitet = 0, mitBuchung = 0, ohneBuchung = 0, uebersprungen = 0;
+  for (int64_t id : auswahl) {
+    auto k = koepfe.find(id);
+    if (k == koepfe.end() || k->second.BetriebID != b.ID || k->second.Typ != art) {
+      ++uebersprungen;
+      continue;
+    }
+    try {
+      const betriebe::Document d = repo.Get(id);
+      const double offen = std::round((std::abs(d.TotalGross) - d.PaidAmount) * 100) / 100;
+      if (!d.IsLocked || d.Status == "cancelled" || d.Status == "paid" || d.Status == "refunded" || offen <= 0.004) {
+        ++uebersprungen;
+        continue;
+      }
+      std::string methode = trim(d.PaymentMethod.value_or(""));
+      if (methode.empty()) methode = "manual";
+      const int64_t konto =
+          methoden.ResolveChartAccountID(d.BetriebID, methode, b.MainDBBankChartAccountID.value_or(0));
+      betriebe::PaymentResult ergebnis;
+      betriebe::PaymentMeta meta;
+      meta.Method = methode;
+      meta.Reference = "Sammelzahlung";
+      meta.Notes = "Per Sammelaktion als bezahlt markiert (Methode: " + methode + ")";
+      meta.BookingBestEffort = true;
+      meta.DescriptionSuffix = " (Sammelaktion, " + methode + ")";
+      meta.Result = &ergebnis;
+      repo.RecordPayment(id, stapelHeute(), offen, konto, benutzer, meta);
+      ++verarbeitet;
+      ++(ergebnis.BookingID > 0 ? mitBuchung : ohneBuchung);
+      boost::json::value neu = boost::json::object{
+          {"payment_id", ergebnis.PaymentID}, {"amount", offen}, {"method", methode}, {"reference", "Sammelzahlung"}};
+      stapelProtokoll(s, r, "payment_add", std::to_string(id), nullptr, &neu);
+    } catch (const std::exception& e) {
+      log::line("Sammelbezahlung Beleg " + std::to_string(id) + ": " + e.what());
+      ++uebersprungen;
+    }
+  }
+  std::string text = std::to_string(verarbeitet) + " Beleg(e) als bezahlt verarbeitet";
+  if (mitBuchung > 0) text += ", davon " + std::to_string(mitBuchung) + " mit Zahlungsbuchung";
+  if (ohneBuchung > 0)
+    text += " (" + std::to_string(ohneBuchung) +
+            " ohne Buchung – Gegenkonto der Zahlungsmethode bzw. Forderungskonto oder Geschäftsjahr fehlt)";
+  text += ".";
+  if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " übersprungen.";
+  return {"success", text};
+}
+
+// "cancel": a final document gets its cancellation invoice, a draft is
+// deleted; refusals of the service count as skipped.
+flash::Message stapelStornieren(Server& s, httpd::Request& r, const std::vector<int64_t>& auswahl, int64_t betrieb) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const auto koepfe = stapelKoepfe(s, auswahl);
+  const int64_t benutzer = stapelBenutzer(r);
+  int64_t erledigt = 0, uebersprungen = 0;
+  for (int64_t id : auswahl) {
+    auto k = koepfe.find(id);
+    if (k == koepfe.end() || k->second.BetriebID != betrieb) {
+      ++uebersprungen;
+      continue;
+    }
+    try {
+      const betriebe::Document d = repo.Get(id);
+      if (d.Status == "cancelled") {
+        ++uebersprungen;
+        continue;
+      }
+      const int64_t storno = repo.Cancel(id, benutzer);
+      ++erledigt;
+      if (storno > 0) {
+        stapelProtokoll(s, r, "cancel", std::to_string(id), nullptr, nullptr);
+        stapelProtokoll(s, r, "create_storno", std::to_string(storno), nullptr, nullptr);
+      } else {
+        boost::json::value alt = boost::json::object{{"document_type", d.DocumentType},
+                                                     {"document_number", d.DocumentNumber},
+                                                     {"customer_id", d.CustomerID},
+                                                     {"total_gross", d.TotalGross}};
+        stapelProtokoll(s, r, "delete_draft", std::to_string(id), &alt, nullptr);
+      }
+    } catch (const std::exception& e) {
+      log::line("Sammelstorno Beleg " + std::to_string(id) + ": " + e.what());
+      ++uebersprungen;
+    }
+  }
+  std::string text = std::to_string(erledigt) + " Beleg(e) storniert bzw. als Entwurf gelöscht.";
+  if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " übersprungen.";
+  return {"success", text};
+}
+
 // The archive of one request, built in memory and handed out only whole.
 class stapelZip {
  public:
@@ -246,13 +353,14 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
   if (art == "self_billing") listAction = "self_billing";
   else if (listAction == "self_billing") listAction.clear();
   const std::string zurueck = stapelZurueck(listAction);
-  int64_t betrieb = 0;
+  betriebe::Betrieb aktuell;
   try {
-    betrieb = currentBetrieb(s, r).ID;
+    aktuell = currentBetrieb(s, r);
   } catch (const std::exception&) {
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
+  const int64_t betrieb = aktuell.ID;
   // The route's family: self-billing credit notes, or everything else.
   std::vector<int64_t> auswahl;
   try {
@@ -275,6 +383,8 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
   flash::Message m;
   if (aktion == "finalize_drafts") m = stapelFinalisieren(s, r, auswahl, art, betrieb);
   else if (aktion == "delete_drafts") m = stapelLoeschen(s, r, auswahl, betrieb);
+  else if (aktion == "mark_paid") m = stapelBezahlt(s, r, auswahl, art, aktuell);
+  else if (aktion == "cancel") m = stapelStornieren(s, r, auswahl, betrieb);
   else m = {"error", "Unbekannte Sammelaktion."};
   flash::Set(w, r, m.Type, m.Message);
   httpd::redirect(w, r, zurueck, 303);

@@ -123,5 +123,46 @@ TEST(Stapel, XRechnungZipMitZaehlerBeiGleichenNamen) {
             "übersprungen.");
 }
 
+TEST(Stapel, BezahltUndStorniert) {
+  BelegUmgebung u;
+  u.buchhaltung();
+  auto repo = betriebe::NeuesDocumentRepository(u.db, u.dir.file("uploads"));
+  const int64_t bank = u.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1000'").get<int64_t>(0);
+  u.db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ?", {bank});
+  auto rechnung = [&](const std::string& nr) {
+    const int64_t id = u.beleg("invoice", "E-" + nr, false);
+    repo.Finalize(id, 0);
+    return id;
+  };
+  const int64_t offen = rechnung("1"), teil = rechnung("2"), bezahlt = rechnung("3");
+  const int64_t gutschrift = u.beleg("credit_note", "GS-1", true);
+  repo.RecordPayment(teil, "2026-03-05", 1000, bank, 0);
+  repo.RecordPayment(bezahlt, "2026-03-05", 1480.43, bank, 0);
+  Antwort x = u.chef.postForm("/betriebe/invoices/bulk",
+                              "bulk_action=mark_paid" + ids({offen, teil, bezahlt, gutschrift}));
+  ASSERT_EQ(x.status, 303);
+  EXPECT_EQ(flashLesen(u.chef), "success: 2 Beleg(e) als bezahlt verarbeitet, davon 2 mit Zahlungsbuchung. 2 übersprungen.");
+  auto summe = [&](int64_t id) {
+    return u.db.queryRow("SELECT ROUND(SUM(`amount`) * 100) FROM `payments` WHERE `document_id` = ?", {id}).get<double>(0);
+  };
+  EXPECT_EQ(summe(offen), 148043);
+  EXPECT_EQ(summe(teil), 148043);  // exactly the open rest
+  EXPECT_EQ(u.feld(teil, "status"), "paid");
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'payment_add' AND `new_values` LIKE "
+                          "'%Sammelzahlung%'")
+                .get<int64_t>(0),
+            2);
+
+  const int64_t entwurf = u.beleg("invoice", "E-9", false);
+  x = u.chef.postForm("/betriebe/invoices/bulk", "bulk_action=cancel" + ids({offen, entwurf, gutschrift}));
+  ASSERT_EQ(x.status, 303);
+  EXPECT_EQ(flashLesen(u.chef), "success: 2 Beleg(e) storniert bzw. als Entwurf gelöscht. 1 übersprungen.");
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {entwurf}).get<int64_t>(0), 0);
+  EXPECT_NE(u.feld(offen, "cancelled_by_document_id"), "");
+  for (const char* aktion : {"cancel", "create_storno", "delete_draft"})
+    EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = ?", {aktion}).get<int64_t>(0), 1)
+        << aktion;
+}
+
 }  // namespace
 }  // namespace kh::web
