@@ -427,7 +427,12 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   std::vector<std::string> adressen;
-  for (auto& d : belege) adressen.push_back(documentRecipient(s, d).AddressBlock);
+  // Printed as downloaded: with the payment link, the deducted down payments
+  // and the direct-debit data each document's own PDF shows.
+  for (auto& d : belege) {
+    adressen.push_back(documentRecipient(s, d).AddressBlock);
+    prepareXRechnungDocument(s, d, b);
+  }
   std::string pdf;
   try {
     pdf = betriebe::GenerateCombinedPDF(belege, b, adressen, s.UploadsDir);

@@ -68,6 +68,10 @@ TEST(Stapel, SammeldruckMitLeerseitenUndNurFinaleGedruckt) {
   BelegUmgebung u;
   const int64_t entwurf = u.beleg("invoice", "E-0001", false), fest = u.beleg("invoice", "RE-0002", true);
   const int64_t fremd = u.beleg("invoice", "RE-F", true, u.fremd);
+  const int64_t anzahlung = u.beleg("invoice", "AZ-0001", true);
+  u.db.exec("INSERT INTO `document_down_payments` (`final_document_id`, `down_payment_document_id`, `net_amount`, "
+            "`vat_amount`, `vat_rate`) VALUES (?, ?, 100, 19, 19)",
+            {fest, anzahlung});
   for (auto [duplex, seiten] : {std::pair{1, "3"}, {0, "2"}}) {
     u.db.exec("UPDATE `betriebe` SET `pdf_duplex_print` = ?", {duplex});
     Antwort p = u.chef.postForm("/betriebe/invoices/bulk-print", ids({fest, entwurf, fremd}).substr(1));
@@ -79,6 +83,7 @@ TEST(Stapel, SammeldruckMitLeerseitenUndNurFinaleGedruckt) {
     EXPECT_EQ(trim(ausfuehren("qpdf --show-npages " + datei)), seiten) << "duplex " << duplex;
     const std::string text = ausfuehren("pdftotext " + datei + " -");
     EXPECT_TRUE(enthaelt(text, "RE-0002"));
+    EXPECT_TRUE(enthaelt(text, "abzüglich Anzahlung AZ-0001")) << text;
     EXPECT_FALSE(enthaelt(text, "RE-F"));
   }
   EXPECT_NE(u.feld(fest, "printed_at"), "");
