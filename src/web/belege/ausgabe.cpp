@@ -102,7 +102,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
-  prepareXRechnungDocument(s, d);
+  prepareXRechnungDocument(s, d, b);
   const bool final = belegFinal(d);
 
   std::string xml;
@@ -154,7 +154,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
-  prepareXRechnungDocument(s, d);
+  prepareXRechnungDocument(s, d, b);
   std::string syntax = toLower(trim(ersterWert(r, "syntax")));
   if (syntax.empty()) syntax = toLower(trim(ersterWert(r, "format")));
   syntax = syntax == "cii" ? "cii" : "ubl";
@@ -224,7 +224,7 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
     return;
   }
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
-  prepareXRechnungDocument(s, d);
+  prepareXRechnungDocument(s, d, b);
   const bool empfaenger = d.DocumentType == "self_billing" ? !empf.AddressBlock.empty() : d.CustomerID > 0;
   std::string xml;
   if (d.IsLocked && d.Status != "draft" && ausgabeRechnungsArt(d) && empfaenger &&

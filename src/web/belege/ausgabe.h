@@ -4,6 +4,7 @@
 #include <string>
 
 #include "httpd/http.h"
+#include "web/belege/beleg_vorbereitung.h"
 
 namespace kh::betriebe {
 struct Document;

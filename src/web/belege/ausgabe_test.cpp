@@ -8,87 +8,15 @@
 #include "betriebe/kunden.h"
 #include "web/belege/ausgabe.h"
 #include "web/betrieb_zugriff.h"
-#include "web/web_testbasis.h"
+#include "web/belege/belegausgabe_testbasis.h"
 
 namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
 using testbasis::Browser;
-using testbasis::Umgebung;
-
-// A business with complete seller data, a customer with an address and
-// documents made by the document repository.
-struct Ausgabe : Umgebung {
-  int64_t a = 0, fremd = 0, kunde = 0;
-  Browser chef{*this};
-
-  Ausgabe() {
-    a = betrieb("Tischlerei Holzwurm");
-    fremd = betrieb("Andere GmbH");
-    db.exec("UPDATE `betriebe` SET `legal_name` = 'Tischlerei Holzwurm GmbH', `address_line1` = 'Werkstattweg 3', "
-            "`postal_code` = '10115', `city` = 'Berlin', `country` = 'DE', `email` = 'rechnung@holzwurm.example', "
-            "`phone` = '+49 30 1234567', `contact_name` = 'Erika Span', `tax_number` = '27/123/45678', "
-            "`vat_id` = 'DE136695976', `bank_iban` = 'DE02120300000000202051', `bank_bic` = 'BYLADEM1001', "
-            "`bank_account_holder` = 'Tischlerei Holzwurm GmbH'");
-    betriebe::CustomerInput in;
-    in.Type = "company";
-    in.AddrCountry = "DE";
-    in.CompanyName = "Müller & Söhne KG";
-    in.Email = "buchhaltung@mueller.example";
-    in.Street = "Hauptstraße";
-    in.HouseNumber = "12a";
-    in.ZipCode = "80331";
-    in.City = "München";
-    in.IsActive = true;
-    kunde = srv->Customers->Create(a, "K", 5, in);
-    benutzer("chef", R"({"*":true})");
-    EXPECT_EQ(chef.anmelden("chef").status, 303);
-    chef.cookies[kBetriebCookie] = std::to_string(a);
-  }
-  // A document with lines at 19 % and 7 %; final ones get a number and the lock.
-  int64_t beleg(const std::string& typ, const std::string& nummer, bool final, int64_t betrieb = 0) {
-    betriebe::DocumentInput in;
-    in.CustomerID = kunde;
-    in.DocumentDate = "2026-03-02";
-    in.TaxRate = 19;
-    for (auto [name, menge, preis, satz] : {std::tuple{"Tisch aus Eiche", 1.0, 1200.0, 19.0},
-                                            std::tuple{"Fachbuch Holz", 2.0, 24.5, 7.0}}) {
-      betriebe::DocumentItemInput p;
-      p.Name = name;
-      p.Quantity = menge;
-      p.UnitPriceNet = preis;
-      p.TaxRate = satz;
-      in.Items.push_back(p);
-    }
-    auto repo = betriebe::NeuesDocumentRepository(db, dir.file("uploads"));
-    int64_t id = repo.createTyped(betrieb ? betrieb : a, typ, in);
-    db.exec("UPDATE `documents` SET `document_number` = ?, `status` = ?, `is_locked` = ?, `due_date` = '2026-03-16' "
-            "WHERE `id` = ?",
-            {nummer, final ? "open" : "draft", final ? 1 : 0, id});
-    return id;
-  }
-  std::string feld(int64_t id, const std::string& spalte) {
-    auto row = db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS TEXT), '') FROM `documents` WHERE `id` = ?", {id});
-    return row.get<std::string>(0);
-  }
-  std::string datei(const std::string& name, const std::string& inhalt) {
-    std::string p = dir.file(name);
-    std::ofstream(p, std::ios::binary) << inhalt;
-    return p;
-  }
-};
-
-std::string ausfuehren(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    if (pclose(f) != 0) out += "\n[exit-fehler]";
-  }
-  return out;
-}
+using Ausgabe = testbasis::BelegUmgebung;
+using testbasis::ausfuehren;
 
 TEST(BelegAusgabe, DateinamenNachArtUndStand) {
   betriebe::Document d;
@@ -285,6 +213,72 @@ TEST(BelegAusgabe, GutschriftGehtAnDenZahlungsempfaenger) {
   ASSERT_NE(kaeufer, std::string::npos);
   EXPECT_NE(x.body.substr(verkaeufer, kaeufer - verkaeufer).find("Forst Eibe KG"), std::string::npos);
   EXPECT_NE(x.body.substr(kaeufer).find("Holzwurm"), std::string::npos);
+}
+
+// A direct-debit invoice is completed for output with the creditor id of the
+// business's main bank account and the customer's newest active mandate;
+// the public rules accept its XRechnung. The PDF of an open invoice prints
+// the payment link and the down payments it deducts.
+TEST(BelegAusgabe, LastschriftZahlungslinkUndAnzahlungen) {
+  Ausgabe u;
+  int64_t id = u.beleg("invoice", "RE-2026-40", true);
+  int64_t ueberweisung = u.beleg("invoice", "RE-2026-41", true);
+  int64_t anzahlung = u.beleg("invoice", "AZ-2026-1", true);
+  u.db.exec("UPDATE `documents` SET `payment_method` = 'SEPA_Direct_Debit ' WHERE `id` = ?", {id});
+  u.db.exec("UPDATE `documents` SET `payment_method` = 'bank_transfer' WHERE `id` = ?", {ueberweisung});
+  auto konto = [&](const char* iban, const char* glaeubiger, int standard) {
+    return u.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `is_default`, "
+                     "`sepa_creditor_id`) VALUES ('Konto', ?, 'Holzwurm', ?, ?)",
+                     {iban, standard, glaeubiger})
+        .lastInsertId;
+  };
+  konto("DE89370400440532013000", "DE11ZZZ00000000001", 1);
+  konto("DE02 1203 0000 0000 2020 51", "DE22ZZZ00000000002", 1);
+  int64_t haupt = konto("DE75512108001245126199", "DE98ZZZ09999999999", 0);
+  konto("DE44500105175407324931", "", 1);
+  u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {haupt, u.a});
+  for (auto [ref, iban, datum, status] :
+       {std::tuple{"M-ALT", "DE89370400440532013000", "2025-01-10", "active"},
+        std::tuple{"M-NEU", "DE12500105170648489890", "2026-01-10", "active"},
+        std::tuple{"M-WIDERRUFEN", "DE44500105175407324931", "2026-02-10", "revoked"}})
+    u.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+              "`account_holder`, `sign_date`, `status`) VALUES (?, 0, ?, ?, 'Müller', ?, ?)",
+              {u.kunde, ref, iban, datum, status});
+
+  Antwort x = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/xrechnung?syntax=cii");
+  ASSERT_EQ(x.status, 200) << x.body << u.chef.cookies["flash"];
+  EXPECT_NE(x.body.find("DE98ZZZ09999999999"), std::string::npos) << x.body;
+  EXPECT_NE(x.body.find("M-NEU"), std::string::npos);
+  EXPECT_NE(x.body.find("DE12500105170648489890"), std::string::npos);
+  Antwort ubl = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/xrechnung");
+  ASSERT_EQ(ubl.status, 200);
+  const std::string pruefung = ausfuehren("/work/shared/validators/einvoice-check.sh " + u.datei("sepa.xml", x.body) +
+                                          " " + u.datei("sepa_ubl.xml", ubl.body) + " 2>&1");
+  EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
+
+  // Without the main account the account with the business's IBAN wins.
+  u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = NULL");
+  x = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/xrechnung?syntax=cii");
+  EXPECT_NE(x.body.find("DE22ZZZ00000000002"), std::string::npos);
+
+  // Paid by transfer: no creditor id, no mandate.
+  x = u.chef.get("/betriebe/invoices/" + std::to_string(ueberweisung) + "/xrechnung?syntax=cii");
+  ASSERT_EQ(x.status, 200);
+  EXPECT_EQ(x.body.find("ZZZ"), std::string::npos);
+  EXPECT_EQ(x.body.find("M-NEU"), std::string::npos);
+
+  u.db.exec("UPDATE `betriebe` SET `paypal_link_enabled` = 1");
+  u.db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `paypal_email`, `payment_link_enabled`) VALUES "
+            "('PayPal', ?, 'kasse@holzwurm.example', 1)",
+            {u.a});
+  u.db.exec("INSERT INTO `document_down_payments` (`final_document_id`, `down_payment_document_id`, `net_amount`, "
+            "`vat_amount`, `vat_rate`) VALUES (?, ?, 100, 19, 19)",
+            {ueberweisung, anzahlung});
+  Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(ueberweisung) + "/pdf");
+  ASSERT_EQ(p.status, 200);
+  const std::string text = ausfuehren("pdftotext " + u.datei("az.pdf", p.body) + " -");
+  EXPECT_NE(text.find("abzüglich Anzahlung AZ-2026-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Bequem online bezahlen"), std::string::npos) << text;
 }
 
 }  // namespace

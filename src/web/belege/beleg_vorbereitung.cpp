@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "betriebe/anzahlungen.h"
 #include "betriebe/beleg_pdf.h"
+#include "betriebe/zahlungslink.h"
 #include "betriebe/gutschriftverfahren.h"
 #include "betriebe/kunden.h"
 #include "common/log.h"
@@ -15,6 +17,20 @@
 namespace kh::web {
 
 namespace {
+
+bool vorbereitungLastschrift(const std::optional<std::string>& methode) {
+  const std::string m = toLower(trim(methode.value_or("")));
+  return m == "direct_debit" || m == "lastschrift" || m == "sepa_lastschrift" || m == "sepa_direct_debit" ||
+         m == "debit";
+}
+
+std::string vorbereitungOhneLeer(const std::string& s) {
+  std::string o;
+  for (char c : s)
+    if (c != ' ' && c != '\t') o += c;
+  return o;
+}
+
 
 std::string vorbereitungStrasse(const betriebe::Customer& c) {
   return trim(c.Street.value_or("") + " " + c.HouseNumber.value_or(""));
@@ -58,9 +74,51 @@ betriebe::DocumentRecipient documentRecipient(Server& s, betriebe::Document& d) 
   return betriebe::ResolveDocumentRecipient(&d, kunde ? &*kunde : nullptr);
 }
 
-void prepareXRechnungDocument(Server& s, betriebe::Document& d) {
+void prepareXRechnungDocument(Server& s, betriebe::Document& d, const betriebe::Betrieb& b) {
   if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  // What the PDF prints below the totals: the payment link of an open
+  // invoice and the down payments this invoice deducts.
+  if (d.Zahlungslink.empty()) d.Zahlungslink = betriebe::zahlungslinkLaden(repo, d);
+  if (d.DocumentType == "invoice" && d.Anzahlungen.empty()) d.Anzahlungen = betriebe::AnzahlungenZurSchlussrechnung(repo, d.ID);
+  if (!vorbereitungLastschrift(d.PaymentMethod)) return;
+  // The creditor id: the business's main bank account first, then the one
+  // with the business's IBAN, then any; default accounts before others.
+  d.SepaCreditorID.reset();
+  try {
+    const std::string iban = vorbereitungOhneLeer(b.BankIBAN.value_or(""));
+    auto row = s.DB.queryOpt(
+        "SELECT TRIM(`sepa_creditor_id`) FROM `bank_accounts` WHERE TRIM(COALESCE(`sepa_creditor_id`, '')) <> '' "
+        "ORDER BY CASE WHEN `id` = ? THEN 0 WHEN REPLACE(REPLACE(`iban`, ' ', ''), '\t', '') = ? THEN 1 ELSE 2 END, "
+        "`is_default` DESC, `id` LIMIT 1",
+        {b.MainDBBankAccountID ? db::Value(*b.MainDBBankAccountID) : db::Value(),
+         iban.empty() ? db::Value() : db::Value(iban)});
+    if (row) d.SepaCreditorID = row->get<std::string>(0);
+  } catch (const std::exception& e) {
+    log::line("Gläubiger-ID für Beleg " + std::to_string(d.ID) + ": " + e.what());
+  }
+  if (!trim(d.SepaMandateReference.value_or("")).empty() || d.CustomerID <= 0) return;
+  try {
+    auto row = s.DB.queryOpt(
+        "SELECT `mandate_reference`, `iban` FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND "
+        "(`betrieb_id` = ? OR `betrieb_id` = 0) AND `status` = 'active' ORDER BY `sign_date` DESC, `id` DESC LIMIT 1",
+        {d.CustomerID, d.BetriebID});
+    if (row) {
+      d.SepaMandateReference = row->get<std::string>(0);
+      d.SepaMandateIBAN = row->get<std::string>(1);
+    }
+  } catch (const std::exception& e) {
+    log::line("SEPA-Mandat für Beleg " + std::to_string(d.ID) + ": " + e.what());
+  }
 }
+
+std::string xrechnungXML(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
+                         const betriebe::Customer& empfaenger, bool cii) {
+  auto p = belegEinvoiceParteien(s, d, b, empfaenger);
+  return cii ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
+             : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+}
+
 
 erechnung::EinvoiceParteien belegEinvoiceParteien(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
                                                   const betriebe::Customer& empfaenger) {

@@ -25,8 +25,16 @@ betriebe::Betrieb betriebForPdf(Server& s, int64_t betriebID);
 // customer as the document's snapshots have it.
 betriebe::DocumentRecipient documentRecipient(Server& s, betriebe::Document& d);
 
-// Sets what the e-invoice writers read from the settings (cash accounting).
-void prepareXRechnungDocument(Server& s, betriebe::Document& d);
+// Completes the document in memory for output: the taxation by payments
+// received, for a direct debit the creditor id and, when the document names
+// no mandate, the customer's newest active mandate, the payment link of an
+// open invoice and the down payments deducted in it.
+void prepareXRechnungDocument(Server& s, betriebe::Document& d, const betriebe::Betrieb& b);
+// The XRechnung of a prepared document in CII or UBL, with seller and buyer
+// swapped on a self-billing credit note that has a payee. Throws with the
+// writer's reason.
+std::string xrechnungXML(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
+                         const betriebe::Customer& empfaenger, bool cii);
 
 // Seller, buyer and buyer street text of the e-invoice: the business sells
 // to the recipient; on a self-billing credit note with a known payee the

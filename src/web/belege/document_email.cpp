@@ -364,7 +364,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
     a.empfaenger = e.Recipient;
     a.adressblock = e.AddressBlock;
   }
-  prepareXRechnungDocument(s, d);
+  prepareXRechnungDocument(s, d, a.b);
 
   const std::string format = trim(ersterWert(r.postForm, "versandformat"));
   const bool mitFormat = betriebe::VersandformatGueltig(d.DocumentType, format);

@@ -50,7 +50,7 @@ void einklickSenden(Server& s, EinklickVersand& v, const std::string& zuGross, c
   betriebe::Document& d = v.d;
   auto empf = d.DocumentType == "self_billing" ? documentRecipient(s, d)
                                                 : betriebe::ResolveDocumentRecipient(&d, &v.kunde);
-  prepareXRechnungDocument(s, d);
+  prepareXRechnungDocument(s, d, v.b);
   std::vector<mail::Attachment> anhaenge;
   try {
     // The document's own attachments first: they decide what the e-invoice

@@ -1,20 +1,26 @@
 #include "web/belege/routen.h"
 
+#include "web/belege/abrechnen.h"
 #include "web/belege/angebot_nachverfolgung_seiten.h"
 #include "web/belege/angebote.h"
 #include "web/belege/ausgabe.h"
 #include "web/belege/beleg_anhaenge.h"
 #include "web/belege/beleg_kunde.h"
+#include "web/belege/beleg_verlauf.h"
 #include "web/belege/belegkopf.h"
 #include "web/belege/belegmail.h"
 #include "web/belege/belegpositionen.h"
+#include "web/belege/belegvorschau.h"
 #include "web/belege/finalisieren.h"
+#include "web/belege/geschaeftsdokumente_xml.h"
 #include "web/belege/kunde_kontakte.h"
 #include "web/belege/lieferscheine.h"
 #include "web/belege/liquiditaet.h"
 #include "web/belege/listen.h"
 #include "web/belege/pdf_vorschau.h"
 #include "web/belege/positionen_kopieren.h"
+#include "web/belege/self_billing.h"
+#include "web/belege/stapel.h"
 #include "web/belege/storno.h"
 #include "web/belege/stundensaetze.h"
 #include "web/belege/versand_anhaenge.h"
@@ -147,6 +153,31 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/customers/{id}/lieferanschriften/{aid}/delete", kunden, handleKundeLieferadresseLoeschen);
   r.post("/betriebe/customers/{id}/lieferanschriften/{aid}/standard", kunden, handleKundeLieferadresseStandard);
   belegAngeboteRouten(r);
+  // Offers and delivery notes as business-document XML.
+  r.get("/betriebe/offers/{id}/xml", beleg, handleOfferXML);
+  r.get("/betriebe/delivery-notes/{id}/xml", beleg, handleDeliveryNoteXML);
+  // The preview page and the head fragment of the preview modal.
+  r.get("/betriebe/documents/{id}/vorschau", beleg, handleBelegVorschau);
+  r.get("/betriebe/documents/{id}/vorschau/kopf", beleg, handleBelegVorschauKopf);
+  // The history of a document, for every kind.
+  r.get("/betriebe/invoices/{id}/audit", beleg, handleBelegAudit);
+
+  // Filling an invoice draft from other records, and copies as new drafts.
+  r.post("/betriebe/invoices/{id}/deduct-down-payments", rechnung, handleInvoiceDeductDownPayments);
+  r.post("/betriebe/documents/{id}/copy", rechnung, handleDocumentCopyToInvoice);
+
+  // Payee and payout of a self-billing credit note; the hint of its list.
+  const auto gutschrift = Zugang::recht("betriebe.self_billing").datensatzVon("document", "id");
+  r.post("/betriebe/self-billing/{id}/contact", gutschrift, handleSelfBillingContactSet);
+  r.post("/betriebe/self-billing/{id}/payout", gutschrift, handleSelfBillingPayout);
+  r.post("/hinweise", Zugang::angemeldet(), handleHinweisUmschalten);
+
+  // Bulk actions of the lists and the collective output; the handlers keep
+  // to the current business.
+  r.post("/betriebe/invoices/bulk", Zugang::recht("betriebe.invoices"), handleInvoicesBulk);
+  r.post("/betriebe/self-billing/bulk", Zugang::recht("betriebe.self_billing"), handleSelfBillingBulk);
+  r.post("/betriebe/invoices/bulk-print", Zugang::recht("betriebe.view"), handleInvoicesBulkPrint);
+  r.post("/betriebe/invoices/bulk-pdf-zip", Zugang::recht("betriebe.view"), handleInvoicesBulkPdfZip);
 }
 
 }  // namespace kh::web

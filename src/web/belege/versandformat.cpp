@@ -93,7 +93,7 @@ std::vector<mail::Attachment> rechnungsAnhaenge(Server& s, betriebe::Document& d
                                                 const std::string& format, const std::string& pdfName) {
   const betriebe::Customer leer;
   const betriebe::Customer& kunde = empfaenger ? *empfaenger : leer;
-  prepareXRechnungDocument(s, d);
+  prepareXRechnungDocument(s, d, b);
 
   bool pdf = true, eingebettet = false;
   std::string syntax;  // of a separate XRechnung file

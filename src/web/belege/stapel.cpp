@@ -1,0 +1,594 @@
+#include "web/belege/stapel.h"
+
+#include <zip.h>
+
+#include <boost/json.hpp>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "betriebe/beleg_pdf.h"
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/kunden.h"
+#include "betriebe/payment_methods.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "httpd/files.h"
+#include "httpd/helpers.h"
+#include "pdfsig/pdfsig.h"
+#include "uploadpath/uploadpath.h"
+#include "web/anfrage.h"
+#include "web/belege/ausgabe.h"
+#include "web/belege/finalisieren.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string stapelZurueck(const std::string& listAction) {
+  if (listAction == "offers") return "/betriebe/offers";
+  if (listAction == "delivery_notes") return "/betriebe/delivery-notes";
+  if (listAction == "self_billing") return "/betriebe/self-billing";
+  return "/betriebe/invoices";
+}
+
+// Local time as YYYYMMDD_HHMMSS for the names of the collective files.
+std::string stapelZeitstempel() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+  return buf;
+}
+
+// Type and business of each selected id, read in one query; ids that do not
+// exist are missing from the map.
+struct stapelKopf {
+  std::string Typ;
+  int64_t BetriebID = 0;
+};
+std::map<int64_t, stapelKopf> stapelKoepfe(Server& s, const std::vector<int64_t>& ids) {
+  std::map<int64_t, stapelKopf> out;
+  if (ids.empty()) return out;
+  std::string sql = "SELECT `id`, `document_type`, `betrieb_id` FROM `documents` WHERE `id` IN (";
+  db::Params p;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    sql += i ? ", ?" : "?";
+    p.push_back(ids[i]);
+  }
+  sql += ")";
+  for (const auto& row : s.DB.query(sql, p))
+    out[row.get<int64_t>(0)] = {row.get<std::string>(1), row.get<int64_t>(2)};
+  return out;
+}
+
+int64_t stapelBenutzer(const httpd::Request& r) {
+  const auth::User* u = userFromContext(r);
+  return u ? u->ID : 0;
+}
+
+void stapelProtokoll(Server& s, httpd::Request& r, const std::string& aktion, const std::string& id,
+                     const boost::json::value* alt, const boost::json::value* neu) {
+  const auth::User* u = userFromContext(r);
+  audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", aktion, "document", id, &r, alt, neu);
+}
+
+std::string stapelIDListe(const std::vector<int64_t>& ids) {
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+  return out;
+}
+
+// "finalize_drafts": the split-invoice check, then the drafts of the
+// business and of the route's kind, finalised one by one, each followed by
+// its audit entries and follow-up work.
+flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vector<int64_t>& auswahl,
+                                  const std::string& art, int64_t betrieb) {
+  const TeilrechnungenStapel teile = teilrechnungenImStapel(s, auswahl);
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const auto koepfe = stapelKoepfe(s, teile.Finalisieren);
+  const int64_t benutzer = stapelBenutzer(r);
+  int64_t fertig = 0, uebersprungen = static_cast<int64_t>(teile.Zurueckgehalten.size());
+  std::vector<std::string> infos, warnungen;
+  for (int64_t id : teile.Finalisieren) {
+    auto k = koepfe.find(id);
+    // Documents of another business are skipped before anything of them is read.
+    if (k == koepfe.end() || k->second.BetriebID != betrieb || k->second.Typ != art) {
+      ++uebersprungen;
+      continue;
+    }
+    try {
+      const betriebe::Document d = repo.Get(id);
+      if (d.IsLocked || d.Status != "draft") {
+        ++uebersprungen;
+        continue;
+      }
+      repo.Finalize(id, benutzer);
+    } catch (const std::exception& e) {
+      log::line("Sammelfinalisierung Beleg " + std::to_string(id) + ": " + e.what());
+      ++uebersprungen;
+      continue;
+    }
+    ++fertig;
+    auditDocumentFinalize(s, r, id, benutzer);
+    auto [info, warnung] = nachFinalisierung(s, id, benutzer);
+    if (!info.empty()) infos.push_back(info);
+    if (!warnung.empty()) warnungen.push_back(warnung);
+  }
+  std::string text = std::to_string(fertig) + " finalisiert, " + std::to_string(uebersprungen) + " übersprungen.";
+  if (!teile.Zurueckgehalten.empty()) {
+    std::string labels;
+    for (const auto& l : teile.Zurueckgehalten) labels += (labels.empty() ? "" : ", ") + l;
+    text += " Wegen fehlender Pflichtangaben nicht finalisiert: " + labels + " – Details beim einzelnen Finalisieren.";
+  }
+  for (const auto& t : infos) text += " " + t;
+  for (const auto& t : warnungen) text += " " + t;
+  return {(!teile.Zurueckgehalten.empty() || !warnungen.empty()) ? "warning" : "success", text};
+}
+
+// "delete_drafts": the deletion service decides what is a deletable draft.
+flash::Message stapelLoeschen(Server& s, httpd::Request& r, const std::vector<int64_t>& auswahl, int64_t betrieb) {
+  betriebe::BulkResult e;
+  try {
+    e = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BulkDeleteDrafts(auswahl, betrieb);
+  } catch (const std::exception& ex) {
+    log::line(std::string("Sammellöschung: ") + ex.what());
+    e.Skipped = static_cast<int64_t>(auswahl.size());
+  }
+  for (int64_t id : e.ProcessedIDs) stapelProtokoll(s, r, "delete", std::to_string(id), nullptr, nullptr);
+  if (e.Processed == 0)
+    return {"warning", "Kein Entwurf gelöscht: Die Auswahl enthielt keine löschbaren Entwürfe."};
+  std::string text = std::to_string(e.Processed) + " Entwurf/Entwürfe gelöscht.";
+  if (e.Skipped > 0) text += " " + std::to_string(e.Skipped) + " übersprungen (bereits finalisiert oder nicht löschbar).";
+  return {"success", text};
+}
+
+std::string stapelHeute() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// "mark_paid": the open rest of each final document of the business and of
+// the route's kind is recorded as paid today.
+flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int64_t>& auswahl, const std::string& art,
+                             const betriebe::Betrieb& b) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const betriebe::PaymentMethodRepository methoden(s.DB);
+  const auto koepfe = stapelKoepfe(s, auswahl);
+  const int64_t benutzer = stapelBenutzer(r);
+  int64_t verarbeitet = 0, mitBuchung = 0, ohneBuchung = 0, uebersprungen = 0;
+  for (int64_t id : auswahl) {
+    auto k = koepfe.find(id);
+    if (k == koepfe.end() || k->second.BetriebID != b.ID || k->second.Typ != art) {
+      ++uebersprungen;
+      continue;
+    }
+    try {
+      const betriebe::Document d = repo.Get(id);
+      const double offen = std::round((std::abs(d.TotalGross) - d.PaidAmount) * 100) / 100;
+      if (!d.IsLocked || d.Status == "cancelled" || d.Status == "paid" || d.Status == "refunded" || offen <= 0.004) {
+        ++uebersprungen;
+        continue;
+      }
+      std::string methode = trim(d.PaymentMethod.value_or(""));
+      if (methode.empty()) methode = "manual";
+      const int64_t konto =
+          methoden.ResolveChartAccountID(d.BetriebID, methode, b.MainDBBankChartAccountID.value_or(0));
+      betriebe::PaymentResult ergebnis;
+      betriebe::PaymentMeta meta;
+      meta.Method = methode;
+      meta.Reference = "Sammelzahlung";
+      meta.Notes = "Per Sammelaktion als bezahlt markiert (Methode: " + methode + ")";
+      meta.BookingBestEffort = true;
+      meta.DescriptionSuffix = " (Sammelaktion, " + methode + ")";
+      meta.Result = &ergebnis;
+      repo.RecordPayment(id, stapelHeute(), offen, konto, benutzer, meta);
+      ++verarbeitet;
+      ++(ergebnis.BookingID > 0 ? mitBuchung : ohneBuchung);
+      boost::json::value neu = boost::json::object{
+          {"payment_id", ergebnis.PaymentID}, {"amount", offen}, {"method", methode}, {"reference", "Sammelzahlung"}};
+      stapelProtokoll(s, r, "payment_add", std::to_string(id), nullptr, &neu);
+    } catch (const std::exception& e) {
+      log::line("Sammelbezahlung Beleg " + std::to_string(id) + ": " + e.what());
+      ++uebersprungen;
+    }
+  }
+  std::string text = std::to_string(verarbeitet) + " Beleg(e) als bezahlt verarbeitet";
+  if (mitBuchung > 0) text += ", davon " + std::to_string(mitBuchung) + " mit Zahlungsbuchung";
+  if (ohneBuchung > 0)
+    text += " (" + std::to_string(ohneBuchung) +
+            " ohne Buchung – Gegenkonto der Zahlungsmethode bzw. Forderungskonto oder Geschäftsjahr fehlt)";
+  text += ".";
+  if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " übersprungen.";
+  return {"success", text};
+}
+
+// "cancel": a final document gets its cancellation invoice, a draft is
+// deleted; refusals of the service count as skipped.
+flash::Message stapelStornieren(Server& s, httpd::Request& r, const std::vector<int64_t>& auswahl, int64_t betrieb) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const auto koepfe = stapelKoepfe(s, auswahl);
+  const int64_t benutzer = stapelBenutzer(r);
+  int64_t erledigt = 0, uebersprungen = 0;
+  for (int64_t id : auswahl) {
+    auto k = koepfe.find(id);
+    if (k == koepfe.end() || k->second.BetriebID != betrieb) {
+      ++uebersprungen;
+      continue;
+    }
+    try {
+      const betriebe::Document d = repo.Get(id);
+      if (d.Status == "cancelled") {
+        ++uebersprungen;
+        continue;
+      }
+      const int64_t storno = repo.Cancel(id, benutzer);
+      ++erledigt;
+      if (storno > 0) {
+        stapelProtokoll(s, r, "cancel", std::to_string(id), nullptr, nullptr);
+        stapelProtokoll(s, r, "create_storno", std::to_string(storno), nullptr, nullptr);
+      } else {
+        boost::json::value alt = boost::json::object{{"document_type", d.DocumentType},
+                                                     {"document_number", d.DocumentNumber},
+                                                     {"customer_id", d.CustomerID},
+                                                     {"total_gross", d.TotalGross}};
+        stapelProtokoll(s, r, "delete_draft", std::to_string(id), &alt, nullptr);
+      }
+    } catch (const std::exception& e) {
+      log::line("Sammelstorno Beleg " + std::to_string(id) + ": " + e.what());
+      ++uebersprungen;
+    }
+  }
+  std::string text = std::to_string(erledigt) + " Beleg(e) storniert bzw. als Entwurf gelöscht.";
+  if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " übersprungen.";
+  return {"success", text};
+}
+
+// The archive of one request, built in memory and handed out only whole.
+class stapelZip {
+ public:
+  stapelZip() {
+    zip_error_init(&fehler_);
+    quelle_ = zip_source_buffer_create(nullptr, 0, 0, &fehler_);
+    if (!quelle_) throw Error("ZIP-Archiv konnte nicht angelegt werden");
+    za_ = zip_open_from_source(quelle_, ZIP_TRUNCATE, &fehler_);
+    if (!za_) {
+      zip_source_free(quelle_);
+      throw Error("ZIP-Archiv konnte nicht angelegt werden");
+    }
+    zip_source_keep(quelle_);
+  }
+  ~stapelZip() {
+    if (za_) zip_discard(za_);
+    if (quelle_) zip_source_free(quelle_);
+    zip_error_fini(&fehler_);
+  }
+  stapelZip(const stapelZip&) = delete;
+  stapelZip& operator=(const stapelZip&) = delete;
+
+  bool hat(const std::string& name) const { return namen_.count(name) > 0; }
+  bool hinzufuegen(const std::string& name, std::string inhalt) {
+    daten_.push_back(std::move(inhalt));
+    zip_source_t* s = zip_source_buffer(za_, daten_.back().data(), daten_.back().size(), 0);
+    if (!s) return false;
+    zip_int64_t idx = zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+      zip_source_free(s);
+      return false;
+    }
+    zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+    namen_.insert(name);
+    return true;
+  }
+  std::string fertig() {
+    if (zip_close(za_) < 0) throw Error("ZIP-Archiv konnte nicht geschrieben werden");
+    za_ = nullptr;
+    std::string out;
+    if (zip_source_open(quelle_) < 0) throw Error("ZIP-Archiv konnte nicht gelesen werden");
+    zip_source_seek(quelle_, 0, SEEK_END);
+    const zip_int64_t groesse = zip_source_tell(quelle_);
+    zip_source_seek(quelle_, 0, SEEK_SET);
+    out.resize(groesse > 0 ? static_cast<size_t>(groesse) : 0);
+    const zip_int64_t gelesen = out.empty() ? 0 : zip_source_read(quelle_, out.data(), out.size());
+    zip_source_close(quelle_);
+    if (gelesen != static_cast<zip_int64_t>(out.size())) throw Error("ZIP-Archiv konnte nicht gelesen werden");
+    return out;
+  }
+
+ private:
+  zip_error_t fehler_;
+  zip_source_t* quelle_ = nullptr;
+  zip_t* za_ = nullptr;
+  std::deque<std::string> daten_;
+  std::set<std::string> namen_;
+};
+
+std::chrono::year_month_day stapelTag(const std::string& datum) {
+  std::chrono::year_month_day heute{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  int y = 0;
+  unsigned m = 0, t = 0;
+  if (std::sscanf(datum.c_str(), "%4d-%2u-%2u", &y, &m, &t) != 3) return heute;
+  std::chrono::year_month_day k{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
+  return k.ok() ? k : heute;
+}
+
+}  // namespace
+
+std::vector<int64_t> stapelAuswahl(const httpd::Request& r) {
+  std::vector<int64_t> out;
+  std::set<int64_t> gesehen;
+  auto it = r.postForm.find("document_ids");
+  if (it == r.postForm.end()) return out;
+  for (const auto& v : it->second) {
+    int64_t id = 0;
+    auto [ende, fehler] = std::from_chars(v.data(), v.data() + v.size(), id);
+    if (v.empty() || fehler != std::errc() || ende != v.data() + v.size()) continue;
+    if (gesehen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const std::string& art) {
+  if (!formularPruefen(s, w, r)) return;
+  std::string listAction = ersterWert(r.postForm, "list_action");
+  if (art == "self_billing") listAction = "self_billing";
+  else if (listAction == "self_billing") listAction.clear();
+  const std::string zurueck = stapelZurueck(listAction);
+  betriebe::Betrieb aktuell;
+  try {
+    aktuell = currentBetrieb(s, r);
+  } catch (const std::exception&) {
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  const int64_t betrieb = aktuell.ID;
+  // The route's family: self-billing credit notes, or everything else.
+  std::vector<int64_t> auswahl;
+  try {
+    const auto koepfe = stapelKoepfe(s, stapelAuswahl(r));
+    for (int64_t id : stapelAuswahl(r)) {
+      auto k = koepfe.find(id);
+      if (k != koepfe.end() && (k->second.Typ == "self_billing") == (art == "self_billing")) auswahl.push_back(id);
+    }
+  } catch (const std::exception& e) {
+    log::line(std::string("Sammelaktion: Auswahl lesen: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  if (auswahl.empty()) {
+    flash::Set(w, r, "warning", "Bitte mindestens einen Beleg auswählen.");
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  const std::string aktion = ersterWert(r.postForm, "bulk_action");
+  flash::Message m;
+  if (aktion == "finalize_drafts") m = stapelFinalisieren(s, r, auswahl, art, betrieb);
+  else if (aktion == "delete_drafts") m = stapelLoeschen(s, r, auswahl, betrieb);
+  else if (aktion == "mark_paid") m = stapelBezahlt(s, r, auswahl, art, aktuell);
+  else if (aktion == "cancel") m = stapelStornieren(s, r, auswahl, betrieb);
+  else m = {"error", "Unbekannte Sammelaktion."};
+  flash::Set(w, r, m.Type, m.Message);
+  httpd::redirect(w, r, zurueck, 303);
+}
+
+void handleInvoicesBulk(Server& s, httpd::Request& r, httpd::Response& w) { belegeSammelaktion(s, r, w, "invoice"); }
+
+void handleSelfBillingBulk(Server& s, httpd::Request& r, httpd::Response& w) {
+  belegeSammelaktion(s, r, w, "self_billing");
+}
+
+void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const std::string zurueck = stapelZurueck(ersterWert(r.postForm, "list_action"));
+  betriebe::Betrieb b;
+  try {
+    b = currentBetrieb(s, r);
+  } catch (const std::exception&) {
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  const std::vector<int64_t> auswahl = stapelAuswahl(r);
+  if (auswahl.empty()) {
+    flash::Set(w, r, "warning", "Bitte mindestens einen Beleg zum Drucken auswählen.");
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  std::vector<betriebe::Document> belege;
+  try {
+    // Documents of other businesses drop out in the query itself.
+    belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).GetManyOrderedByNumber(auswahl, b.ID);
+  } catch (const std::exception& e) {
+    log::line(std::string("Belege für Sammeldruck laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  if (belege.empty()) {
+    flash::Set(w, r, "error", "Keine druckbaren Belege ausgewählt.");
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  std::vector<std::string> adressen;
+  // Printed as downloaded: with the payment link, the deducted down payments
+  // and the direct-debit data each document's own PDF shows.
+  for (auto& d : belege) {
+    adressen.push_back(documentRecipient(s, d).AddressBlock);
+    prepareXRechnungDocument(s, d, b);
+  }
+  std::string pdf;
+  try {
+    pdf = betriebe::GenerateCombinedPDF(belege, b, adressen, s.UploadsDir);
+  } catch (const std::exception& e) {
+    log::line(std::string("Sammeldruck fehlgeschlagen: ") + e.what());
+    flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + e.what());
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  std::vector<int64_t> gedruckt;
+  for (const auto& d : belege) gedruckt.push_back(d.ID);
+  stapelProtokoll(s, r, "documents_print_combined", stapelIDListe(gedruckt), nullptr, nullptr);
+  for (const auto& d : belege) {
+    if (!belegFinal(d)) continue;  // drafts print but are not marked
+    try {
+      s.DB.exec("UPDATE `documents` SET `printed_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
+    } catch (const std::exception& e) {
+      log::line("Beleg " + std::to_string(d.ID) + " als gedruckt markieren: " + e.what());
+    }
+  }
+  auto& h = w.header();
+  h.set("Content-Type", "application/pdf");
+  h.set("Content-Disposition", httpd::dispositionKopf("inline", "belege_druck_" + stapelZeitstempel() + ".pdf"));
+  h.set("Content-Length", std::to_string(pdf.size()));
+  h.set("Cache-Control", "no-store");
+  w.writeHeader(200);
+  w.write(pdf);
+}
+
+void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const std::string listAction = ersterWert(r.postForm, "list_action");
+  const std::string zurueck = stapelZurueck(listAction);
+  int64_t betrieb = 0;
+  try {
+    betrieb = currentBetrieb(s, r).ID;
+  } catch (const std::exception&) {
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  const std::vector<int64_t> auswahl = stapelAuswahl(r);
+  if (auswahl.empty()) {
+    flash::Set(w, r, "warning", "Bitte mindestens einen Beleg auswählen.");
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  const std::string feld = ersterWert(r.postForm, "xrechnung_syntax");
+  const std::string syntax = feld == "cii" ? "cii" : "ubl";
+  std::map<int64_t, stapelKopf> koepfe;
+  try {
+    koepfe = stapelKoepfe(s, auswahl);
+  } catch (const std::exception& e) {
+    log::line(std::string("XRechnung-ZIP: Auswahl lesen: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  std::optional<betriebe::Betrieb> b;
+  int64_t uebersprungen = 0, eintraege = 0;
+  std::vector<std::string> fehler;
+  std::optional<stapelZip> zip;
+  try {
+    zip.emplace();
+  } catch (const std::exception& e) {
+    log::line(std::string("XRechnung-ZIP: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  for (int64_t id : auswahl) {
+    // Documents of another business are skipped before anything of them is read.
+    auto k = koepfe.find(id);
+    if (k == koepfe.end() || k->second.BetriebID != betrieb ||
+        (k->second.Typ != "invoice" && k->second.Typ != "credit_note" && k->second.Typ != "self_billing")) {
+      ++uebersprungen;
+      continue;
+    }
+    betriebe::Document d;
+    std::string xml;
+    try {
+      d = repo.Get(id);
+      if (!d.IsLocked) {
+        ++uebersprungen;
+        continue;
+      }
+      if (!b) b = betriebe::Repository(s.DB).Get(betrieb);
+      betriebe::DocumentRecipient empf = documentRecipient(s, d);
+      prepareXRechnungDocument(s, d, *b);
+      xml = xrechnungXML(s, d, *b, empf.Recipient, syntax == "cii");
+    } catch (const std::exception& e) {
+      log::line("XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") fehlgeschlagen: " + e.what());
+      fehler.push_back((d.DocumentNumber.empty() ? std::to_string(id) : d.DocumentNumber) + ": " + e.what());
+      ++uebersprungen;
+      continue;
+    }
+    const std::string nummer = sanitizeDocumentNumber(d.DocumentNumber);
+    std::string name = "xrechnung_" + nummer + "_" + syntax + ".xml";
+    for (int zaehler = 2; zip->hat(name); ++zaehler)
+      name = "xrechnung_" + nummer + "_" + std::to_string(zaehler) + "_" + syntax + ".xml";
+    if (!zip->hinzufuegen(name, xml)) {
+      ++uebersprungen;
+      continue;
+    }
+    ++eintraege;
+    // The stored copy is best effort; the entry is delivered either way.
+    const std::string rel = uploadpath::Dated("betriebe/invoices", "xrechnung_" + nummer + ".xml", stapelTag(d.DocumentDate));
+    try {
+      const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, rel);
+      std::filesystem::create_directories(ziel.parent_path());
+      std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
+      f << xml;
+      f.close();
+      if (!f) throw Error("Schreiben fehlgeschlagen");
+      s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
+    } catch (const std::exception& e) {
+      log::line("XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") speichern: " + e.what());
+    }
+    try {
+      s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
+    } catch (const std::exception& e) {
+      log::line("Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
+    }
+  }
+  if (eintraege == 0) {
+    std::string text = "Keine herunterladbaren Belege ausgewählt – die XRechnung gibt es erst nach dem Finalisieren.";
+    if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " übersprungen.";
+    if (!fehler.empty()) {
+      std::string f;
+      for (const auto& t : fehler) f += (f.empty() ? "" : "; ") + t;
+      text += " " + f;
+    }
+    flash::Set(w, r, "warning", text);
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  std::string archiv;
+  try {
+    archiv = zip->fertig();
+  } catch (const std::exception& e) {
+    log::line(std::string("XRechnung-ZIP: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  boost::json::value neu = boost::json::object{{"count", static_cast<int64_t>(auswahl.size())},
+                                               {"files", eintraege},
+                                               {"format", "xrechnung_" + syntax}};
+  stapelProtokoll(s, r, "documents_download_zip", stapelIDListe(auswahl), nullptr, &neu);
+  auto& h = w.header();
+  h.set("Content-Type", "application/zip");
+  h.set("Content-Disposition",
+        httpd::dispositionKopf("attachment", std::string(listAction == "self_billing" ? "gutschriften" : "rechnungen") +
+                                                 "_xrechnung_" + stapelZeitstempel() + ".zip"));
+  h.set("Content-Length", std::to_string(archiv.size()));
+  h.set("Cache-Control", "no-store");
+  w.writeHeader(200);
+  w.write(archiv);
+}
+
+}  // namespace kh::web
