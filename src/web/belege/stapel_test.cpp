@@ -56,10 +56,14 @@ TEST(Stapel, FinalisierenLoeschenUndUnbekannt) {
             "success: 1 Entwurf/Entwürfe gelöscht. 1 übersprungen (bereits finalisiert oder nicht löschbar).");
   EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` IN (?, ?)", {entwurf, fest}).get<int64_t>(0), 1);
 
-  // The self-billing route keeps to its own family and list.
+  // The self-billing route keeps to its own family and list; the check
+  // before finalising holds back a credit note without its required data.
   x = u.chef.postForm("/betriebe/self-billing/bulk", "bulk_action=finalize_drafts&list_action=offers" + ids({gs, a}));
   EXPECT_EQ(x.location(), "/betriebe/self-billing");
-  EXPECT_EQ(flashLesen(u.chef).rfind("success: 1 finalisiert, 0 übersprungen.", 0), 0u);
+  EXPECT_EQ(flashLesen(u.chef),
+            "warning: 0 finalisiert, 1 übersprungen. Wegen fehlender Pflichtangaben nicht finalisiert: Entwurf 4 – "
+            "Details beim einzelnen Finalisieren.");
+  EXPECT_EQ(u.feld(gs, "is_locked"), "0");
   EXPECT_EQ(u.chef.post("/betriebe/invoices/bulk", "csrf_token=falsch&bulk_action=delete_drafts" + ids({b})).status,
             403);
 }
