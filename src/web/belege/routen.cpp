@@ -1,6 +1,7 @@
 #include "web/belege/routen.h"
 
 #include "web/belege/ausgabe.h"
+#include "web/belege/belegseite.h"
 #include "web/belege/listen.h"
 
 namespace kh::web {
@@ -23,6 +24,7 @@ void belegeRouten(Routen& r) {
   r.get("/betriebe/offers/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
   r.get("/betriebe/delivery-notes/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
   r.get("/betriebe/invoices/{id}/xrechnung", beleg, handleXRechnungDownload);
+  belegseiteRouten(r);
 }
 
 }  // namespace kh::web
