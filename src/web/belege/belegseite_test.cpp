@@ -71,7 +71,9 @@ struct Seite : Umgebung {
     return id;
   }
   Browser mitRechten(const std::string& name, const std::string& rechte) {
-    benutzer(name, rechte);
+    // A role without the whole "betriebe" key sees the business only through its unit key.
+    const std::string mitBetrieb = "{\"betriebe.unit." + std::to_string(a) + "\":true," + rechte.substr(1);
+    betriebe::SetUserBetriebIDs(db, benutzer(name, mitBetrieb), {a});
     Browser b(*this);
     EXPECT_EQ(b.anmelden(name).status, 303);
     b.cookies[kBetriebCookie] = std::to_string(a);
@@ -276,8 +278,6 @@ TEST(BelegNeu, NeueEntwuerfeJeArtMitHinweis) {
   }
   // Another business's id in the query is refused.
   Browser nurA = u.mitRechten("nura", R"({"*":true})");
-  betriebe::SetUserBetriebIDs(u.db, u.db.queryRow("SELECT `id` FROM `users` WHERE `username` = 'nura'").get<int64_t>(0),
-                              {u.a});
   Antwort fremd = nurA.get("/betriebe/invoices/new?betrieb=" + std::to_string(u.fremd));
   EXPECT_EQ(fremd.status, 403);
 }
@@ -291,7 +291,10 @@ TEST(BelegNeu, ErfassungsformularLegtZeilenAnOderZeigtDenFehler) {
                               "customer_id=" + k + "&document_date=2026-04-01&tax_rate=19" +
                                   "&item_name%5B%5D=A&item_name%5B%5D=&item_name%5B%5D=B&item_name%5B%5D=C" +
                                   "&item_name%5B%5D=D&item_qty%5B%5D=2&item_qty%5B%5D=5&item_qty%5B%5D=&item_qty%5B%5D=-3" +
-                                  "&item_qty%5B%5D=abc&item_price_net%5B%5D=1.234%2C50&item_tax_rate%5B%5D=19");
+                                  "&item_qty%5B%5D=abc&item_price_net%5B%5D=1.234%2C50" +
+                                  "&item_tax_rate%5B%5D=19&item_tax_rate%5B%5D=19&item_tax_rate%5B%5D=19"
+                                  "&item_tax_rate%5B%5D=19&item_tax_rate%5B%5D=19&unit_code%5B%5D=C62"
+                                  "&unit_code%5B%5D=C62&unit_code%5B%5D=C62&unit_code%5B%5D=C62&unit_code%5B%5D=C62");
   ASSERT_EQ(a.status, 303) << a.body.substr(0, 2000);
   ASSERT_TRUE(startsWith(a.location(), "/betriebe/invoices/"));
   const std::string id = a.location().substr(std::string("/betriebe/invoices/").size());
@@ -397,7 +400,8 @@ TEST(BelegPanels, SteuerhinweisNachKundenstamm) {
   d.BetriebID = u.a;
   d.DocumentType = "invoice";
   d.CustomerID = u.neuerKunde("Bau GmbH", "");
-  u.db.exec("UPDATE `customers` SET `reverse_charge_13b` = 1 WHERE `id` = ?", {d.CustomerID});
+  u.db.exec("UPDATE `customers` SET `reverse_charge_13b` = 1, `tax_treatment` = 'reverse_charge' WHERE `id` = ?",
+            {d.CustomerID});
   const std::string stamm =
       betriebe::NeuesDocumentRepository(u.db).AutoTaxScheme(d.BetriebID, d.CustomerID);
   ASSERT_EQ(stamm, "reverse_charge");
