@@ -37,7 +37,6 @@
 #include "web/belege/finalisieren.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
-#include "web/routen.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 
@@ -949,28 +948,6 @@ void handleSelfBillingView(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleOfferView(Server& s, httpd::Request& r, httpd::Response& w) { seiteEigeneArt(s, r, w, "offer"); }
 void handleDeliveryNoteView(Server& s, httpd::Request& r, httpd::Response& w) {
   seiteEigeneArt(s, r, w, "delivery_note");
-}
-
-void belegseiteRouten(Routen& r) {
-  // New drafts and the plain entry forms: the business is checked in the
-  // handlers (it comes from the query or the current business).
-  r.get("/betriebe/invoices/new", Zugang::recht("betriebe.invoices"), handleInvoiceNewForm);
-  r.get("/betriebe/offers/new", Zugang::recht("betriebe.offers"), handleOfferNewForm);
-  r.get("/betriebe/self-billing/new", Zugang::recht("betriebe.self_billing"), handleSelfBillingNewForm);
-  r.get("/betriebe/delivery-notes/new", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteNewForm);
-  r.post("/betriebe/invoices/new", Zugang::recht("betriebe.invoices"), handleInvoiceCreate);
-  r.post("/betriebe/offers/new", Zugang::recht("betriebe.offers"), handleOfferCreate);
-  r.post("/betriebe/delivery-notes/new", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteCreate);
-
-  // The page of a document under the address of its kind; the handlers add
-  // the permission of the document's own kind.
-  r.get("/betriebe/invoices/{id}", Zugang::recht("betriebe.invoices").datensatzVon("document", "id"),
-        handleInvoiceView);
-  r.get("/betriebe/self-billing/{id}", Zugang::recht("betriebe.view").datensatzVon("document", "id"),
-        handleSelfBillingView);
-  r.get("/betriebe/offers/{id}", Zugang::recht("betriebe.offers").datensatzVon("document", "id"), handleOfferView);
-  r.get("/betriebe/delivery-notes/{id}", Zugang::recht("betriebe.delivery_notes").datensatzVon("document", "id"),
-        handleDeliveryNoteView);
 }
 
 }  // namespace kh::web

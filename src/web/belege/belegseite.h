@@ -13,7 +13,6 @@ struct Document;
 namespace kh::web {
 
 class Server;
-class Routen;
 
 // GET /betriebe/invoices/{id}: any kind the user holds the permission of.
 void handleInvoiceView(Server& s, httpd::Request& r, httpd::Response& w);
@@ -34,8 +33,5 @@ void handleDeliveryNoteNewForm(Server& s, httpd::Request& r, httpd::Response& w)
 void handleInvoiceCreate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleOfferCreate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleDeliveryNoteCreate(Server& s, httpd::Request& r, httpd::Response& w);
-
-// The routes of the page and of the new drafts.
-void belegseiteRouten(Routen& r);
 
 }  // namespace kh::web
