@@ -10,6 +10,7 @@
 #include "web/belege/belegkopf.h"
 #include "web/belege/belegmail.h"
 #include "web/belege/belegpositionen.h"
+#include "web/belege/belegseite.h"
 #include "web/belege/belegvorschau.h"
 #include "web/belege/finalisieren.h"
 #include "web/belege/geschaeftsdokumente_xml.h"
@@ -178,6 +179,22 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/self-billing/bulk", Zugang::recht("betriebe.self_billing"), handleSelfBillingBulk);
   r.post("/betriebe/invoices/bulk-print", Zugang::recht("betriebe.view"), handleInvoicesBulkPrint);
   r.post("/betriebe/invoices/bulk-pdf-zip", Zugang::recht("betriebe.view"), handleInvoicesBulkPdfZip);
+  // New drafts and the plain entry forms: the business is checked in the
+  // handlers (it comes from the query or the current business).
+  r.get("/betriebe/invoices/new", Zugang::recht("betriebe.invoices"), handleInvoiceNewForm);
+  r.get("/betriebe/offers/new", Zugang::recht("betriebe.offers"), handleOfferNewForm);
+  r.get("/betriebe/self-billing/new", Zugang::recht("betriebe.self_billing"), handleSelfBillingNewForm);
+  r.get("/betriebe/delivery-notes/new", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteNewForm);
+  r.post("/betriebe/invoices/new", Zugang::recht("betriebe.invoices"), handleInvoiceCreate);
+  r.post("/betriebe/offers/new", Zugang::recht("betriebe.offers"), handleOfferCreate);
+  r.post("/betriebe/delivery-notes/new", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteCreate);
+  // The page of a document under the address of its kind; the handlers add
+  // the permission of the document's own kind.
+  const auto seite = [](const char* recht) { return Zugang::recht(recht).datensatzVon("document", "id"); };
+  r.get("/betriebe/invoices/{id}", seite("betriebe.invoices"), handleInvoiceView);
+  r.get("/betriebe/self-billing/{id}", seite("betriebe.view"), handleSelfBillingView);
+  r.get("/betriebe/offers/{id}", seite("betriebe.offers"), handleOfferView);
+  r.get("/betriebe/delivery-notes/{id}", seite("betriebe.delivery_notes"), handleDeliveryNoteView);
 }
 
 }  // namespace kh::web

@@ -1,0 +1,235 @@
+// New documents: the provisional empty draft of each kind that opens the
+// document page at once, and the plain entry forms that create a complete
+// draft with its lines in one post.
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "auth/service.h"
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/einheiten.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "tmpl/value.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/belegseite.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+// A whole number of the query; anything else is 0.
+int64_t neuGanzzahl(const httpd::Values& q, std::string_view name) { return formGanzzahl(ersterWert(q, name)); }
+
+// A percentage as the flash writes it: two decimals at most, trailing zeros
+// and a trailing comma dropped, comma as decimal sign.
+std::string neuProzent(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  for (char& c : s)
+    if (c == '.') c = ',';
+  return s;
+}
+
+void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std::string_view festeArt) {
+  const httpd::Values& q = r.query();
+  int64_t betriebID = neuGanzzahl(q, "betrieb");
+  if (betriebID <= 0) {
+    try {
+      betriebID = currentBetrieb(s, r).ID;
+    } catch (const std::exception&) {
+      betriebID = 0;
+    }
+  }
+  if (betriebID <= 0) {
+    try {
+      auto liste = betriebeListe(s, r, true);
+      if (!liste.empty()) betriebID = liste.front().ID;
+    } catch (const std::exception&) {
+      betriebID = 0;
+    }
+  }
+  if (betriebID <= 0) {
+    flash::Set(w, r, "error", "Kein Betrieb vorhanden. Bitte zuerst einen anlegen.");
+    httpd::redirect(w, r, "/betriebe/invoices", 303);
+    return;
+  }
+  if (!requireBetriebAccess(s, r, betriebID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    return;
+  }
+  const int64_t projektID = neuGanzzahl(q, "project_id");
+  const int64_t kundeID = neuGanzzahl(q, "customer_id");
+  std::string art = trim(festeArt);
+  if (art.empty()) art = ersterWert(q, "type");
+
+  const auth::User* u = userFromContext(r);
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  betriebe::ProvisionalDraft neu;
+  try {
+    neu = repo.CreateProvisionalDraft(betriebID, u ? u->ID : 0, art, projektID, kundeID);
+  } catch (const std::exception& e) {
+    log::line(std::string("Entwurf anlegen: ") + e.what());
+    flash::Set(w, r, "error", e.what());
+    httpd::redirect(w, r, "/betriebe/invoices", 303);
+    return;
+  }
+  protokollieren(s, r, "create_draft", "document", std::to_string(neu.ID));
+
+  const std::string nachsatz = " Wird erst durch „Speichern“ als Entwurf abgelegt.";
+  std::string text;
+  if (kundeID <= 0 && projektID <= 0) {
+    text = neu.Label + ": Bitte oben den Kunden auswählen." + nachsatz;
+  } else {
+    std::string rabatt;
+    try {
+      auto row = s.DB.queryRow(
+          "SELECT COALESCE(`global_discount_type`, ''), COALESCE(`global_discount_value`, 0) FROM `documents` WHERE "
+          "`id` = ?",
+          {neu.ID});
+      const double wert = row.get<double>(1);
+      if (row.get<std::string>(0) == "percent" && wert > 0)
+        rabatt = " Pauschalrabatt des Kunden (" + neuProzent(wert) + " %) als Gesamtrabatt übernommen.";
+    } catch (const std::exception&) {
+      rabatt.clear();
+    }
+    text = neu.Label + ": Kunde wurde " + (projektID > 0 ? "aus dem Projekt " : "") + "übernommen." + rabatt + nachsatz;
+  }
+  flash::Set(w, r, "info", text);
+  // The page follows the kind asked for; every unknown kind became an invoice.
+  std::string ziel = art == "offer" || art == "self_billing" || art == "delivery_note" ? art : "invoice";
+  httpd::redirect(w, r, documentViewPath(ziel, neu.ID), 303);
+}
+
+// How the three entry forms differ.
+struct neuFormArt {
+  const char* art;  // "invoice", "offer", "delivery_note"
+  const char* vorlage;
+  const char* auditArt;
+  bool faellig;       // reads due_date
+  bool skonto;        // reads skonto and invoice kind
+  bool zeilenSteuer;  // reads item_tax_rate[]
+};
+
+const neuFormArt kNeuRechnung{"invoice", "betriebe_invoice_form", "document", true, true, true};
+const neuFormArt kNeuAngebot{"offer", "betriebe_offer_form", "offer", true, false, true};
+const neuFormArt kNeuLieferschein{"delivery_note", "betriebe_delivery_note_form", "delivery_note", false, false,
+                                  false};
+
+const std::vector<std::string>& neuWerte(const httpd::Values& v, const std::string& name) {
+  static const std::vector<std::string> leer;
+  auto it = v.find(name);
+  return it == v.end() ? leer : it->second;
+}
+
+std::string neuAn(const std::vector<std::string>& v, size_t i) { return i < v.size() ? v[i] : std::string(); }
+
+double neuZahl(const std::string& s) { return fmtde::ParseFormDecimal(s); }
+
+// The entry form again with its message; only the two dates come back.
+void neuFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormArt& art,
+                       const std::string& fehler) {
+  PageData v;
+  tmpl::List einheiten;
+  try {
+    betriebe::UnitRepository units(s.DB);
+    for (const auto& u : std::string(art.art) == "invoice" ? units.ListForDocuments() : units.List())
+      einheiten.push_back(tmpl::Map{{"Code", u.Code}, {"Name", u.Name}});
+  } catch (const std::exception&) {
+    einheiten.clear();
+  }
+  v["Units"] = std::move(einheiten);
+  v["Today"] = ersterWert(r.form, "document_date");
+  if (art.faellig) v["DueDate"] = ersterWert(r.form, "due_date");
+  v["Error"] = fehler;
+  render(s, w, r, art.vorlage, std::move(v));
+}
+
+void neuAnlegen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormArt& art) {
+  if (!formularPruefen(s, w, r)) return;
+  const httpd::Values& f = r.form;
+  betriebe::DocumentInput in;
+  in.CustomerID = formGanzzahl(ersterWert(f, "customer_id"));
+  in.DocumentDate = ersterWert(f, "document_date");
+  if (art.faellig) in.DueDate = ersterWert(f, "due_date");
+  in.TaxRate = neuZahl(ersterWert(f, "tax_rate"));
+  if (art.skonto) {
+    in.SkontoPct = neuZahl(ersterWert(f, "skonto_pct"));
+    in.SkontoDays = formGanzzahl(ersterWert(f, "skonto_days"));
+    in.InvoiceKind = ersterWert(f, "invoice_kind");
+  }
+  in.GlobalDiscountType = ersterWert(f, "global_discount_type");
+  in.GlobalDiscountValue = neuZahl(ersterWert(f, "global_discount_value"));
+
+  const auto& namen = neuWerte(f, "item_name[]");
+  const auto& mengen = neuWerte(f, "item_qty[]");
+  const auto& preise = neuWerte(f, "item_price_net[]");
+  const auto& rabatte = neuWerte(f, "item_discount_pct[]");
+  const auto& einheiten = neuWerte(f, "unit_code[]");
+  const auto& saetze = neuWerte(f, "item_tax_rate[]");
+  for (size_t i = 0; i < namen.size(); ++i) {
+    if (namen[i].empty()) continue;
+    betriebe::DocumentItemInput p;
+    p.Name = namen[i];
+    p.Quantity = neuZahl(neuAn(mengen, i));
+    // A quantity of 0 or below, unreadable or missing, counts as one piece.
+    if (!(p.Quantity > 0) || !std::isfinite(p.Quantity)) p.Quantity = 1;
+    p.UnitPriceNet = neuZahl(neuAn(preise, i));
+    p.DiscountPct = neuZahl(neuAn(rabatte, i));
+    if (art.zeilenSteuer) p.TaxRate = neuZahl(neuAn(saetze, i));
+    p.UnitCode = neuAn(einheiten, i);
+    in.Items.push_back(std::move(p));
+  }
+
+  betriebe::Betrieb b;
+  try {
+    b = currentBetrieb(s, r);
+  } catch (const std::exception&) {
+    return neuFormularZeigen(s, r, w, art, "Bitte zuerst einen Betrieb anlegen und aktivieren.");
+  }
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  int64_t id = 0;
+  try {
+    const std::string a = art.art;
+    if (a == "offer") id = repo.CreateOffer(b.ID, b.OfferPrefix, b.InvoiceDigits, in);
+    else if (a == "delivery_note") id = repo.CreateDeliveryNote(b.ID, b.DeliveryNotePrefix, b.InvoiceDigits, in);
+    else id = repo.Create(b.ID, b.InvoicePrefix, b.InvoiceDigits, in);
+  } catch (const std::exception& e) {
+    return neuFormularZeigen(s, r, w, art, e.what());
+  }
+  protokollieren(s, r, "create", art.auditArt, std::to_string(id));
+  httpd::redirect(w, r, documentViewPath(art.art, id), 303);
+}
+
+}  // namespace
+
+void handleInvoiceNewForm(Server& s, httpd::Request& r, httpd::Response& w) { handleDocumentNewForm(s, r, w, ""); }
+void handleOfferNewForm(Server& s, httpd::Request& r, httpd::Response& w) { handleDocumentNewForm(s, r, w, "offer"); }
+void handleSelfBillingNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  handleDocumentNewForm(s, r, w, "self_billing");
+}
+void handleDeliveryNoteNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  handleDocumentNewForm(s, r, w, "delivery_note");
+}
+
+void handleInvoiceCreate(Server& s, httpd::Request& r, httpd::Response& w) { neuAnlegen(s, r, w, kNeuRechnung); }
+void handleOfferCreate(Server& s, httpd::Request& r, httpd::Response& w) { neuAnlegen(s, r, w, kNeuAngebot); }
+void handleDeliveryNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  neuAnlegen(s, r, w, kNeuLieferschein);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,953 @@
+#include "web/belege/belegseite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <ctime>
+#include <exception>
+#include <optional>
+
+#include "auth/service.h"
+#include "betriebe/anzahlungen.h"
+#include "betriebe/belege.h"
+#include "betriebe/belegwerkzeuge.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/dunning.h"
+#include "betriebe/einheiten.h"
+#include "betriebe/gutschriftverfahren.h"
+#include "betriebe/kunden.h"
+#include "betriebe/kunden_belege.h"
+#include "betriebe/payment_methods.h"
+#include "betriebe/rabatte.h"
+#include "betriebe/refund_sepa.h"
+#include "betriebe/sepa_mandates.h"
+#include "betriebe/steuersaetze.h"
+#include "betriebe/steuerschema.h"
+#include "betriebe/angebot_nachverfolgung.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "httpd/helpers.h"
+#include "i18n/i18n.h"
+#include "money/money.h"
+#include "tmpl/describe.h"
+#include "tmpl/value.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/belegpanels.h"
+#include "web/belege/finalisieren.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string seiteOpt(const std::optional<std::string>& v) { return v ? *v : std::string(); }
+
+std::string seiteHeute() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// An invoice, unlocked, still in status "draft": the page offers the
+// invoice-draft aids.
+bool seiteRechnungsentwurf(const betriebe::Document& d) {
+  return d.DocumentType == "invoice" && !d.IsLocked && d.Status == "draft";
+}
+
+tmpl::Value seitePosition(const betriebe::DocumentItem& it) {
+  return tmpl::Map{{"ID", it.ID},
+                   {"Position", it.Position},
+                   {"SKU", seiteOpt(it.SKU)},
+                   {"Name", it.Name},
+                   {"ShortDescription", seiteOpt(it.ShortDescription)},
+                   {"Description", seiteOpt(it.Description)},
+                   {"UnitCode", seiteOpt(it.UnitCode)},
+                   {"Unit", it.UnitDisplay()},
+                   {"Quantity", it.Quantity},
+                   {"UnitPriceNet", it.UnitPriceNet},
+                   {"UnitPriceGross", it.UnitPriceGross},
+                   {"DiscountPct", it.DiscountPct},
+                   {"TaxRate", it.TaxRate},
+                   {"TaxCategory", it.TaxCategory},
+                   {"PurchasePriceNet", it.PurchasePriceNet},
+                   {"LineNet", it.LineNet},
+                   {"LineTax", it.LineTax},
+                   {"LineGross", it.LineGross},
+                   {"ItemType", seiteOpt(it.ItemType)},
+                   {"LagerGefuehrt", it.LagerGefuehrt},
+                   {"LagerentnahmeSumme", it.LagerentnahmeSumme()}};
+}
+
+tmpl::Value seiteVerweis(const betriebe::BelegVerweis& v) {
+  return tmpl::Map{{"ID", v.ID}, {"Nummer", v.Nummer}, {"Datum", v.DatumDE()}};
+}
+
+tmpl::Value seiteDokument(const betriebe::Document& d) {
+  tmpl::List pos, lieferscheine, teile;
+  for (const auto& it : d.Items) pos.push_back(seitePosition(it));
+  for (const auto& v : d.Lieferscheine) lieferscheine.push_back(seiteVerweis(v));
+  for (const auto& t : d.Teilrechnungen)
+    teile.push_back(tmpl::Map{{"ID", t.ID},
+                              {"Nummer", t.Nummer},
+                              {"Anteil", t.AnteilText()},
+                              {"Kunde", t.Kunde},
+                              {"Status", t.Status},
+                              {"TotalGross", t.TotalGross},
+                              {"Selbst", t.Selbst}});
+  return tmpl::Map{{"ID", d.ID},
+                   {"BetriebID", d.BetriebID},
+                   {"DocumentType", d.DocumentType},
+                   {"DocumentNumber", d.DocumentNumber},
+                   {"CustomerID", d.CustomerID},
+                   {"CustomerName", d.CustomerName},
+                   {"CustomerNumber", d.CustomerNumber},
+                   {"ContactID", d.ContactID ? *d.ContactID : 0},
+                   {"Status", d.Status},
+                   {"DocumentDate", d.DocumentDate},
+                   {"DueDate", seiteOpt(d.DueDate)},
+                   {"Currency", d.Currency},
+                   {"TaxRate", d.TaxRate},
+                   {"TaxScheme", d.TaxScheme},
+                   {"SubtotalNet", d.SubtotalNet},
+                   {"TaxTotal", d.TaxTotal},
+                   {"TotalGross", d.TotalGross},
+                   {"PaidAmount", d.PaidAmount},
+                   {"SkontoPct", d.SkontoPct},
+                   {"SkontoDays", d.SkontoDays},
+                   {"InvoiceKind", d.InvoiceKind},
+                   {"GlobalDiscountType", seiteOpt(d.GlobalDiscountType)},
+                   {"GlobalDiscountValue", d.GlobalDiscountValue},
+                   {"DiscountTotal", d.DiscountTotal},
+                   {"IsLocked", d.IsLocked},
+                   {"WrittenOffAt", seiteOpt(d.WrittenOffAt)},
+                   {"WriteOffReason", seiteOpt(d.WriteOffReason)},
+                   {"ProjectID", d.ProjectID},
+                   {"SplitGroupID", d.SplitGroupID ? *d.SplitGroupID : 0},
+                   {"Teilrechnungen", std::move(teile)},
+                   {"Lieferscheine", std::move(lieferscheine)},
+                   {"EmailSentAt", seiteOpt(d.EmailSentAt)},
+                   {"EmailSentTo", seiteOpt(d.EmailSentTo)},
+                   {"EmailSentCount", d.EmailSentCount},
+                   {"DownloadedAt", seiteOpt(d.DownloadedAt)},
+                   {"PrintedAt", seiteOpt(d.PrintedAt)},
+                   {"Reference", seiteOpt(d.Reference)},
+                   {"NotesCustomer", seiteOpt(d.NotesCustomer)},
+                   {"NotesCustomerEnabled", d.NotesCustomerEnabled},
+                   {"NotesInternal", seiteOpt(d.NotesInternal)},
+                   {"AdditionalText", seiteOpt(d.AdditionalText)},
+                   {"AdditionalTextEnabled", d.AdditionalTextEnabled},
+                   {"PaymentTerms", seiteOpt(d.PaymentTerms)},
+                   {"ServiceDateFrom", seiteOpt(d.ServiceDateFrom)},
+                   {"ServiceDateTo", seiteOpt(d.ServiceDateTo)},
+                   {"DeliveryDate", seiteOpt(d.DeliveryDate)},
+                   {"PaymentMethod", seiteOpt(d.PaymentMethod)},
+                   {"SepaMandateID", d.SepaMandateID ? *d.SepaMandateID : 0},
+                   {"VatExemptReason", seiteOpt(d.VatExemptReason)},
+                   {"Zahlungslink", d.Zahlungslink},
+                   {"Items", std::move(pos)}};
+}
+
+// Number and name of the customer joined by " – ", or whichever is there.
+std::string seiteKundenLabel(const betriebe::Customer& c) {
+  std::string name = trim(seiteOpt(c.CompanyName));
+  if (name.empty()) name = trim(trim(seiteOpt(c.FirstName)) + " " + trim(seiteOpt(c.LastName)));
+  const std::string nummer = trim(c.CustomerNumber);
+  if (!nummer.empty() && !name.empty()) return nummer + " – " + name;
+  return nummer.empty() ? name : nummer;
+}
+
+std::string seiteRechnungsanschrift(const betriebe::Customer& c) {
+  const std::string strasse = trim(trim(seiteOpt(c.Street)) + " " + trim(seiteOpt(c.HouseNumber)));
+  const std::string ort = trim(trim(seiteOpt(c.ZipCode)) + " " + trim(seiteOpt(c.City)));
+  std::string z = strasse + ", " + ort;
+  size_t a = z.find_first_not_of(", ");
+  size_t e = z.find_last_not_of(", ");
+  return a == std::string::npos ? std::string() : z.substr(a, e - a + 1);
+}
+
+// "docRef" of a linked document by its id: id and number, none when unreadable.
+tmpl::Value seiteBelegRef(Server& s, const std::optional<int64_t>& id) {
+  if (!id || *id <= 0) return nullptr;
+  try {
+    auto row = s.DB.queryOpt("SELECT `id`, COALESCE(`document_number`, '') FROM `documents` WHERE `id` = ?", {*id});
+    if (!row) return nullptr;
+    return tmpl::Map{{"ID", row->get<int64_t>(0)}, {"Number", row->get<std::string>(1)}};
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+const std::vector<std::string>& seiteUStBefreiungen() {
+  static const std::vector<std::string> v = {
+      "Ankauf von privat – keine Umsatzsteuer (Verkäufer ist kein Unternehmer)",
+      "Kleinunternehmer nach § 19 UStG – kein Ausweis von Umsatzsteuer",
+      "Steuerfreie Leistung nach § 4 UStG",
+      "Steuerschuldnerschaft des Leistungsempfängers (§ 13b UStG)",
+      "Steuerfreie innergemeinschaftliche Lieferung (Art. 138 MwStSystRL) – Erwerbsbesteuerung durch den Empfänger "
+      "(§ 1a UStG)",
+      "Nicht steuerbarer Vorgang (kein Leistungsaustausch)"};
+  return v;
+}
+
+tmpl::List seiteSteuerregime(const betriebe::Document& d) {
+  tmpl::List out;
+  auto add = [&](const betriebe::SteuerregimeOption& o) {
+    out.push_back(tmpl::Map{{"Wert", o.Wert}, {"Name", o.Name}, {"Hinweis", o.Hinweis}});
+  };
+  for (const auto& o : betriebe::SteuerregimeOptionen()) add(o);
+  if (d.DocumentType == "invoice" || d.DocumentType == "credit_note") add(betriebe::DifferenzbesteuerungOption());
+  return out;
+}
+
+tmpl::List seitePositionsArten(const std::string& schema) {
+  auto paar = [](const char* w, const char* n) { return tmpl::Value(tmpl::Map{{"Wert", w}, {"Name", n}}); };
+  if (schema == "export") return {paar("G", "Ausfuhr"), paar("O", "Leistung (n. steuerb.)")};
+  if (schema == "intra_eu") return {paar("K", "Lieferung (ig.)"), paar("AE", "Leistung (RC)")};
+  return {};
+}
+
+// The status label of the badge; "refunded" reads differently on credit notes.
+std::string seiteStatusText(const betriebe::Document& d) {
+  if (d.Status == "refunded") return d.DocumentType == "credit_note" ? "ausgeglichen" : "gutgeschrieben";
+  static const std::map<std::string, std::string> texte = {
+      {"draft", "Entwurf"},           {"open", "offen"},     {"sent", "versendet"},
+      {"partially_paid", "teilbezahlt"}, {"paid", "bezahlt"}, {"overdue", "überfällig"},
+      {"cancelled", "storniert"},     {"written_off", "Forderungsausfall"}, {"accepted", "angenommen"},
+      {"billed", "abgerechnet"},      {"rejected", "abgelehnt"}};
+  auto it = texte.find(d.Status);
+  return it == texte.end() ? d.Status : it->second;
+}
+
+std::string seiteUeberschrift(const betriebe::Document& d, bool angebotFinal) {
+  if (d.DocumentType == "offer") return angebotFinal ? "Angebot" : "Angebotsentwurf";
+  if (d.DocumentType == "delivery_note") return d.IsLocked ? "Lieferschein" : "Lieferscheinentwurf";
+  if (d.DocumentType == "credit_note") return "Storno";
+  if (d.DocumentType == "self_billing") return d.IsLocked ? "Abrechnungsgutschrift" : "Gutschrift-Entwurf";
+  return d.IsLocked ? "Rechnung" : "Rechnungsentwurf";
+}
+
+// The payment-method choice: the business's active methods in their order,
+// then the document's own method when it is not among them.
+std::vector<betriebe::PaymentMethod> seiteZahlungsarten(Server& s, const betriebe::Document& d) {
+  std::vector<betriebe::PaymentMethod> alle, out;
+  try {
+    alle = betriebe::PaymentMethodRepository(s.DB).List(d.BetriebID);
+  } catch (const std::exception&) {
+    return out;
+  }
+  for (const auto& m : alle)
+    if (m.IsActive) out.push_back(m);
+  const std::string eigen = trim(seiteOpt(d.PaymentMethod));
+  if (eigen.empty()) return out;
+  for (const auto& m : out)
+    if (m.MethodKey == eigen) return out;
+  for (const auto& m : alle)
+    if (m.MethodKey == eigen) {
+      out.push_back(m);
+      return out;
+    }
+  betriebe::PaymentMethod m;
+  m.MethodKey = eigen;
+  m.BetriebID = d.BetriebID;
+  m.Label = betriebe::NormalizePaymentMethodLabel(eigen);
+  m.IsActive = false;
+  out.push_back(m);
+  return out;
+}
+
+void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAusKunde, int64_t& faelligTage) {
+  betriebe::Customer c;
+  try {
+    c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!d.IsLocked && d.SkontoPct <= 0 && d.SkontoDays < 1 && (c.DefaultSkontoPct > 0 || c.DefaultSkontoDays >= 1)) {
+    v["SkontoSuggestionSet"] = true;
+    v["SkontoSuggestionPct"] = c.DefaultSkontoPct;
+    v["SkontoSuggestionDays"] = c.DefaultSkontoDays;
+  }
+  v["CustomerLabel"] = seiteKundenLabel(c);
+  v["BillingAddressLine"] = seiteRechnungsanschrift(c);
+  int64_t gewaehlt = 0;
+  try {
+    gewaehlt = betriebe::BelegLieferadresseID(s.DB, d.ID);
+  } catch (const std::exception&) {
+    gewaehlt = 0;
+  }
+  v["BelegLieferadresse"] = gewaehlt;
+  size_t adressen = 0;
+  try {
+    auto liste = s.Customers->Lieferadressen(d.CustomerID);
+    adressen = liste.size();
+    v["KundenLieferadressen"] = tmpl::toValue(std::move(liste));
+  } catch (const std::exception&) {
+    adressen = 0;
+  }
+  epcAusKunde = c.EpcQrDisabled;
+  if (gewaehlt == 0) {
+    auto la = betriebe::KundenLieferanschrift(&c);
+    if (la.Vorhanden) {
+      v["LieferAdresseZeile"] = la.Text();
+      v["LieferAdresseQuelle"] = "Kundendatensatz";
+    }
+  }
+  if (c.DefaultPaymentTermsDays >= 1) faelligTage = c.DefaultPaymentTermsDays;
+  v["LieferadresseFragen"] = !d.IsLocked && adressen >= 2 && gewaehlt == 0 && !d.ShippingSnapshot &&
+                             trim(seiteOpt(d.DeliveryAddressOverride)).empty() && d.DocumentType != "self_billing";
+  // Customer discounts: offered while the document can still take them.
+  if (!d.IsLocked && d.DocumentType != "self_billing") {
+    try {
+      auto r = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(d.CustomerID);
+      if (r.HatRabatte())
+        v["KundenRabatte"] = tmpl::Map{{"PauschalPct", r.PauschalPct},
+                                       {"GruppeName", r.GruppeName},
+                                       {"GruppePct", r.GruppePct},
+                                       {"ArtikelAnzahl", int64_t(r.Artikel.size())},
+                                       {"KategorienAnzahl", int64_t(r.Kategorien.size())}};
+    } catch (const std::exception&) {
+      // No discounts shown.
+    }
+  }
+}
+
+// The money side: payments, cash discount, open amount and the proposal.
+void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  std::vector<betriebe::Payment> zahlungen;
+  try {
+    zahlungen = repo.ListPayments(d.ID);
+  } catch (const std::exception&) {
+    zahlungen.clear();
+  }
+  tmpl::List liste;
+  tmpl::Value skontoGenommen = nullptr;
+  for (const auto& p : zahlungen) {
+    tmpl::Map m{{"ID", p.ID},
+                {"PaymentDate", p.PaymentDate},
+                {"Amount", p.Amount},
+                {"Method", p.Method},
+                {"MethodLabel", p.MethodLabel},
+                {"Reference", seiteOpt(p.Reference)},
+                {"Notes", seiteOpt(p.Notes)},
+                {"BookingNumber", seiteOpt(p.BookingNumber)},
+                {"BookingDate", p.BookingDate},
+                {"Debit", trim(seiteOpt(p.BookingDebitNumber) + " " + seiteOpt(p.BookingDebitName))},
+                {"Credit", trim(seiteOpt(p.BookingCreditNumber) + " " + seiteOpt(p.BookingCreditName))},
+                {"Deletable", p.Deletable}};
+    if (p.Method == "skonto" && skontoGenommen.isNil()) skontoGenommen = m;
+    liste.push_back(std::move(m));
+  }
+  v["Payments"] = std::move(liste);
+  v["SkontoTaken"] = skontoGenommen;
+  const double offen = money::RoundN(d.TotalGross - d.PaidAmount, 2);
+  v["OpenAmount"] = offen;
+  const auto sk = d.SkontoInfo();
+  v["Skonto"] = tmpl::Map{{"Applicable", sk.Applicable}, {"Pct", sk.Pct},         {"Days", sk.Days},
+                          {"Deadline", sk.Deadline},     {"SkontoAmount", sk.SkontoAmount},
+                          {"PayAmount", sk.PayAmount},   {"Active", sk.Active}};
+  double vorschlag = offen;
+  if (sk.Applicable && sk.Active) vorschlag = std::max(0.0, money::RoundN(offen - sk.SkontoAmount, 2));
+  v["PaymentSuggestAmount"] = vorschlag;
+}
+
+// The draft aids of an editable invoice: down payments, project entries.
+void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const bool entwurf = seiteRechnungsentwurf(d);
+  tmpl::List verfuegbar, entwuerfe, abgezogen;
+  if (entwurf && d.InvoiceKind != "down_payment") {
+    try {
+      for (const auto& a : betriebe::AvailableDownPayments(repo, d.BetriebID, d.CustomerID, d.ID))
+        verfuegbar.push_back(tmpl::Map{{"ID", a.ID},
+                                       {"DocumentNumber", a.DocumentNumber},
+                                       {"DocumentDate", a.DocumentDate},
+                                       {"TotalGross", a.TotalGross},
+                                       {"TaxTotal", a.TaxTotal},
+                                       {"PaidAmount", a.PaidAmount},
+                                       {"Stand", betriebe::AnzahlungsStand(a)}});
+    } catch (const std::exception&) {
+      verfuegbar.clear();
+    }
+    if (d.CustomerID > 0) {
+      try {
+        for (const auto& a : betriebe::OffeneAnzahlungsEntwuerfe(repo, d.BetriebID, d.CustomerID, 0))
+          if (a.ID != d.ID)
+            entwuerfe.push_back(tmpl::Map{{"ID", a.ID}, {"DocumentNumber", a.DocumentNumber}});
+      } catch (const std::exception&) {
+        entwuerfe.clear();
+      }
+    }
+  }
+  if (d.DocumentType == "invoice") {
+    try {
+      for (const auto& row : s.DB.query(
+               "SELECT COALESCE(a.`document_number`, ''), COALESCE(x.`net_amount`, 0), COALESCE(x.`vat_amount`, 0) "
+               "FROM `document_down_payments` x JOIN `documents` a ON a.`id` = x.`down_payment_document_id` "
+               "WHERE x.`final_document_id` = ? ORDER BY a.`document_date`, a.`id`",
+               {d.ID})) {
+        try {
+          abgezogen.push_back(tmpl::Map{{"DocumentNumber", row.get<std::string>(0)},
+                                        {"NetAmount", row.get<double>(1)},
+                                        {"VATAmount", row.get<double>(2)}});
+        } catch (const std::exception&) {
+          // An unreadable row is skipped.
+        }
+      }
+    } catch (const std::exception&) {
+      abgezogen.clear();
+    }
+  }
+  v["AvailableDownPayments"] = std::move(verfuegbar);
+  v["AnzahlungsEntwuerfe"] = std::move(entwuerfe);
+  v["DeductedDownPayments"] = std::move(abgezogen);
+
+  int64_t anzahl = 0;
+  double summe = 0;
+  if (entwurf && d.ProjectID > 0) {
+    try {
+      auto row = s.DB.queryRow(
+          "SELECT COUNT(*), COALESCE(SUM(e.`amount`), 0) FROM `erp_project_entries` e WHERE e.`project_id` = ? "
+          "AND e.`billable` = 1 AND e.`billed` = 0 AND e.`entry_type` <> 'income' AND (e.`billed_document_id` IS "
+          "NULL OR NOT EXISTS (SELECT 1 FROM `documents` x WHERE x.`id` = e.`billed_document_id`))",
+          {d.ProjectID});
+      anzahl = row.get<int64_t>(0);
+      summe = row.get<double>(1);
+    } catch (const std::exception&) {
+      anzahl = 0;
+      summe = 0;
+    }
+  }
+  v["OpenProjectEntryCount"] = anzahl;
+  v["OpenProjectEntrySum"] = summe;
+  v["AbrechenbarBox"] = entwurf;
+  // Subscriptions and rentals are billed from here once they exist.
+  v["SubscriptionGroups"] = tmpl::List{};
+  v["SubscriptionNetTotal"] = 0.0;
+  v["SubscriptionPeriodCount"] = int64_t(0);
+  v["MietenAbrechenbar"] = tmpl::List{};
+  v["MietenNetto"] = 0.0;
+  bool waehlbar = false;
+  if (entwurf) {
+    try {
+      betriebe::RechnungsartAenderbar(repo, d);
+      waehlbar = true;
+    } catch (const std::exception&) {
+      waehlbar = false;
+    }
+  }
+  v["RechnungsartWaehlbar"] = waehlbar;
+  int64_t zusammen = 0;
+  if (d.DocumentType == "invoice" && !d.IsLocked) {
+    try {
+      zusammen = betriebe::ZusammenfassbareArtikel(repo, d.ID);
+    } catch (const std::exception&) {
+      zusammen = 0;
+    }
+  }
+  v["Zusammenfassbar"] = zusammen;
+}
+
+// The refund transfer box of a credit note.
+double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v) {
+  betriebe::RefundSepaRepository rs(s.DB);
+  try {
+    if (auto e = rs.ExistingRefund(d.ID))
+      v["RefundExisting"] = tmpl::Map{{"ID", e->ID}, {"Amount", e->Amount}, {"Status", e->Status}};
+  } catch (const std::exception&) {
+    // No transfer shown.
+  }
+  try {
+    tmpl::List konten;
+    for (const auto& k : rs.ActiveBankAccounts())
+      konten.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}, {"IBAN", k.IBAN}, {"IsDefault", k.IsDefault}});
+    v["RefundBankAccounts"] = std::move(konten);
+    v["RefundBetriebBankID"] = rs.BetriebMainBankAccountID(d.BetriebID);
+  } catch (const std::exception&) {
+    v["RefundBankAccounts"] = tmpl::List{};
+  }
+  try {
+    if (d.CustomerID > 0) {
+      auto m = rs.CustomerMandatePrefill(d.CustomerID);
+      v["RefundPrefHolder"] = m.AccountHolder;
+      v["RefundPrefIBAN"] = m.IBAN;
+      v["RefundPrefBIC"] = m.BIC;
+    }
+  } catch (const std::exception&) {
+    // Nothing prefilled.
+  }
+  double betrag = std::fabs(d.TotalGross);
+  try {
+    betrag = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).OpenRefundAmount(d.ID);
+  } catch (const std::exception&) {
+    betrag = std::fabs(d.TotalGross);
+  }
+  v["RefundAmount"] = betrag;
+  return betrag;
+}
+
+// Self-billing credit notes: payee, expense accounts, hints and payout.
+void seiteAbrechnungsgutschrift(Server& s, const betriebe::Document& d, PageData& v) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  try {
+    if (auto c = betriebe::ContactFor(repo, d.ID)) {
+      std::string label = c->DisplayName();
+      if (c->ContactNumber && !c->ContactNumber->empty()) label += " (" + *c->ContactNumber + ")";
+      v["ContactLabel"] = label;
+      v["ContactAddress"] = c->AddressLines();
+    }
+  } catch (const std::exception& e) {
+    log::line("Zahlungsempfänger von Beleg " + std::to_string(d.ID) + ": " + e.what());
+  }
+  tmpl::List konten;
+  for (const auto& k : accountsOfType(s, d, "expense"))
+    konten.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
+  v["ExpenseAccounts"] = std::move(konten);
+  try {
+    v["SelfBillingHints"] = tmpl::toValue(betriebe::SelfBillingMandatoryHints(repo, d.ID));
+  } catch (const std::exception&) {
+    v["SelfBillingHints"] = tmpl::List{};
+  }
+  if (d.IsLocked) {
+    try {
+      auto p = betriebe::SelfBillingPayout(repo, &d);
+      v["SelfBillingPayout"] = tmpl::Map{{"Possible", p.Possible},         {"Reason", p.Reason},
+                                         {"AccountHolder", p.AccountHolder}, {"IBAN", p.IBAN},
+                                         {"BIC", p.BIC},                   {"Amount", p.Amount},
+                                         {"Queued", p.Queued},             {"QueuedAmount", p.QueuedAmount},
+                                         {"QueuedStatus", p.QueuedStatus}};
+    } catch (const std::exception&) {
+      // No payout box.
+    }
+  }
+}
+
+// The editor lists of an unlocked document: units, tax rates, projects.
+void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
+  tmpl::List einheiten, saetze, projekte;
+  std::string projektLabel;
+  if (!d.IsLocked) {
+    try {
+      auto liste = betriebe::UnitRepository(s.DB).ListForDocuments();
+      auto fehlt = [&](const char* code) {
+        for (const auto& u : liste)
+          if (u.Code == code) return false;
+        return true;
+      };
+      if (fehlt("KMT")) liste.push_back({0, "KMT", "Kilometer", true, "", true, ""});
+      if (fehlt("LS")) liste.push_back({0, "LS", "pauschal", true, "", true, ""});
+      for (const auto& u : liste)
+        einheiten.push_back(tmpl::Map{{"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}, {"IsDecimal", u.IsDecimal}});
+    } catch (const std::exception&) {
+      einheiten.clear();
+    }
+    try {
+      for (const auto& t : betriebe::TaxRateRepository(s.DB).ListActiveCurrent(seiteHeute()))
+        saetze.push_back(tmpl::Map{{"ID", t.ID}, {"Code", t.Code}, {"Name", t.Name}, {"Rate", t.Rate}});
+    } catch (const std::exception&) {
+      saetze.clear();
+    }
+    for (const auto& o : invoiceAssignableProjectOptions(s, d)) {
+      if (o.ID == d.ProjectID) projektLabel = o.Label;
+      projekte.push_back(tmpl::Map{{"ID", o.ID},
+                                   {"Number", o.Number},
+                                   {"Name", o.Name},
+                                   {"Label", o.Label},
+                                   {"Search", o.Search},
+                                   {"Status", o.Status},
+                                   {"CustomerID", o.CustomerID},
+                                   {"CustomerName", o.CustomerName}});
+    }
+  }
+  v["Units"] = std::move(einheiten);
+  v["TaxRates"] = std::move(saetze);
+  v["Projects"] = std::move(projekte);
+  v["ProjectAssignLabel"] = d.ProjectID > 0 ? projektLabel : std::string();
+}
+
+// The invoices that bill a delivery note, oldest first.
+tmpl::List seiteLieferscheinRechnungen(Server& s, const betriebe::Document& d) {
+  tmpl::List out;
+  if (d.DocumentType != "delivery_note") return out;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const auto refs = betriebe::belegVerweise(
+      repo,
+      "SELECT x.`id`, COALESCE(x.`document_number`, ''), COALESCE(x.`document_date`, '') FROM `documents` x "
+      "WHERE x.`document_type` = 'invoice' AND x.`is_provisional` = 0 AND (x.`parent_document_id` = ? OR EXISTS "
+      "(SELECT 1 FROM `document_items` i WHERE i.`document_id` = x.`id` AND i.`source_document_id` = ?) OR EXISTS "
+      "(SELECT 1 FROM `document_items` i JOIN `document_items_sources` q ON q.`document_item_id` = i.`id` WHERE "
+      "i.`document_id` = x.`id` AND q.`source_document_id` = ?)) ORDER BY x.`document_date`, x.`id`",
+      {d.ID, d.ID, d.ID});
+  for (const auto& r : refs) out.push_back(seiteVerweis(r));
+  return out;
+}
+
+// Returns the source types of the rows, which choose the explanations.
+std::vector<std::string> seiteBuchungen(Server& s, const betriebe::Document& d, PageData& v) {
+  tmpl::List zeilen;
+  std::vector<std::string> arten;
+  for (const auto& b : documentBookingHistory(s, d)) {
+    arten.push_back(b.SourceType);
+    zeilen.push_back(tmpl::Map{{"ID", b.ID},
+                               {"BookingNumber", b.BookingNumber},
+                               {"Description", b.Description},
+                               {"Amount", b.Amount},
+                               {"SourceType", b.SourceType},
+                               {"DebitAccountID", b.DebitAccountID},
+                               {"DebitNumber", b.DebitNumber},
+                               {"DebitName", b.DebitName},
+                               {"CreditAccountID", b.CreditAccountID},
+                               {"CreditNumber", b.CreditNumber},
+                               {"CreditName", b.CreditName}});
+  }
+  v["BookingRows"] = std::move(zeilen);
+  return arten;
+}
+
+void seiteRuecknahmen(Server& s, const betriebe::Document& d, PageData& v) {
+  auto r = deliveryReturnView(s, d);
+  tmpl::Map staende;
+  for (const auto& [id, st] : r.States)
+    staende[std::to_string(id)] =
+        tmpl::Map{{"ItemID", st.ItemID}, {"Delivered", st.Delivered}, {"Returned", st.Returned}, {"Open", st.Open}};
+  tmpl::List verlauf;
+  for (const auto& h : r.History)
+    verlauf.push_back(tmpl::Map{{"ID", h.ID},
+                                {"ItemName", h.ItemName},
+                                {"ReturnDate", h.ReturnDate},
+                                {"Quantity", h.Quantity},
+                                {"Reason", seiteOpt(h.Reason)},
+                                {"HasStock", h.HasStock}});
+  tmpl::List zeilen;
+  for (const auto& it : d.Items) {
+    auto st = r.States.find(it.ID);
+    if (st == r.States.end()) continue;
+    zeilen.push_back(tmpl::Map{{"ItemID", it.ID},
+                               {"Name", it.Name},
+                               {"Delivered", st->second.Delivered},
+                               {"Returned", st->second.Returned},
+                               {"Open", st->second.Open}});
+  }
+  v["ReturnStates"] = std::move(staende);
+  v["ReturnLines"] = std::move(zeilen);
+  v["ReturnHistory"] = std::move(verlauf);
+  v["ReturnInvoiceID"] = r.InvoiceID;
+}
+
+void seiteSteuer(Server& s, const betriebe::Document& d, PageData& v) {
+  v["SteuerregimeOptionen"] = seiteSteuerregime(d);
+  v["PositionsArten"] = seitePositionsArten(d.TaxScheme);
+  auto [ausKunde, vorschlag] = reverseChargeHinweis(s, d);
+  v["ReverseChargeAusKunde"] = ausKunde;
+  v["ReverseChargeVorschlag"] = vorschlag;
+  if (auto m = marginSummaryFor(d)) {
+    v["MarginSummary"] = tmpl::Map{{"SalesGross", m->SalesGross},
+                                   {"PurchaseGross", m->PurchaseGross},
+                                   {"MarginGross", m->MarginGross},
+                                   {"MarginNet", m->MarginNet},
+                                   {"MarginTax", m->MarginTax},
+                                   {"Hints", tmpl::toValue(m->MarginHints())}};
+  }
+  tmpl::List gruende;
+  for (const auto& g : seiteUStBefreiungen()) gruende.push_back(g);
+  v["VatExemptReasons"] = std::move(gruende);
+}
+
+// The flags the template steers by, derived once here.
+void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageData& v,
+                const std::vector<std::string>& buchungsArten) {
+  const std::string& typ = d.DocumentType;
+  const bool angebot = typ == "offer", lieferschein = typ == "delivery_note", storno = typ == "credit_note",
+             gutschrift = typ == "self_billing";
+  const bool angebotFinal = angebot && !betriebe::IsDraftDocumentNumber(d.DocumentNumber);
+  const bool ohneUSt =
+      (gutschrift && !trim(seiteOpt(d.VatExemptReason)).empty()) || d.TaxScheme == "reverse_charge" ||
+      d.TaxScheme == "intra_eu" || d.TaxScheme == "export" || d.TaxScheme == "small_business";
+  const auth::User* u = userFromContext(r);
+  v["IstAngebot"] = angebot;
+  v["IstLieferschein"] = lieferschein;
+  v["IstStorno"] = storno;
+  v["IstAbrechnungsgutschrift"] = gutschrift;
+  v["IstRechnung"] = typ == "invoice";
+  v["RechnungsArtig"] = !angebot && !lieferschein;
+  v["AngebotFinal"] = angebotFinal;
+  v["LieferscheinFinal"] = lieferschein && d.IsLocked;
+  v["Finalisiert"] = d.IsLocked || d.Status != "draft";
+  v["Rechnungsentwurf"] = seiteRechnungsentwurf(d);
+  v["OhneUSt"] = ohneUSt;
+  v["Marge"] = d.TaxScheme == "margin_scheme";
+  v["PositionsArtSpalte"] = d.TaxScheme == "intra_eu" || d.TaxScheme == "export";
+  v["Zahlungsbereich"] = typ == "invoice" && d.IsLocked && d.Status != "cancelled";
+  v["FinanzLinks"] = Can(u, "finance") || Can(u, "finance.view");
+  v["Ueberschrift"] = seiteUeberschrift(d, angebotFinal);
+  v["Fenstertitel"] = i18n::Label("document.type", typ) + " " + d.DocumentNumber + " – KontorBuchhaus";
+  v["StatusText"] = seiteStatusText(d);
+  v["Teilrechnung"] = d.SplitGroupID.has_value() && *d.SplitGroupID > 0;
+  v["AufteilbarerEntwurf"] = typ == "invoice" && d.Status == "draft" && !d.IsLocked && !d.SplitGroupID;
+  v["LivePruefung"] = belegPruefbar(&d);
+  v["DatumLabel"] = angebot ? "Angebotsdatum"
+                    : gutschrift ? "Gutschriftsdatum"
+                    : storno     ? "Belegdatum"
+                                 : "Rechnungsdatum";
+  std::string frage = "Rechnung finalisieren? Die offizielle Rechnungsnummer wird jetzt vergeben";
+  if (d.Teilrechnungen.size() > 1)
+    frage = "Alle Teilrechnungen dieser aufgeteilten Rechnung gemeinsam finalisieren? Jede erhält jetzt ihre "
+            "Rechnungsnummer";
+  v["FinalisierenFrage"] = frage + ", danach sind Änderungen nur noch per Storno möglich. Aktuelle Änderungen "
+                                   "werden dabei mit gespeichert.";
+  double anteile = 0;
+  for (const auto& t : d.Teilrechnungen) anteile += t.Anteil;
+  v["AnteileVoll"] = d.Teilrechnungen.empty() || std::fabs(anteile - 100.0) < 0.005;
+  std::string ohneText;
+  if (gutschrift && !trim(seiteOpt(d.VatExemptReason)).empty()) ohneText = trim(seiteOpt(d.VatExemptReason));
+  else if (d.TaxScheme == "reverse_charge") ohneText = "Steuerschuldnerschaft des Leistungsempfängers (§ 13b UStG).";
+  else if (d.TaxScheme == "small_business") ohneText = "Gemäß § 19 UStG wird keine Umsatzsteuer berechnet.";
+  else if (d.TaxScheme == "intra_eu")
+    ohneText = "Steuerfreie innergemeinschaftliche Lieferung bzw. Leistung – der Kunde schuldet die Steuer; "
+               "Positionsart je Zeile wählen (Lieferung oder Leistung) für die Zusammenfassende Meldung.";
+  else if (d.TaxScheme == "export")
+    ohneText = "Ausfuhrlieferung bzw. nicht steuerbare Leistung – Positionsart je Zeile wählen.";
+  v["OhneUStHinweis"] = ohneText;
+  const double offen = money::RoundN(d.TotalGross - d.PaidAmount, 2);
+  v["Offen"] = offen > 0;
+  v["ZahlStand"] = offen <= 0.005 ? "vollständig bezahlt" : d.PaidAmount > 0.005 ? "teilweise bezahlt" : "unbezahlt";
+  // The explanations of the booking box, chosen by the rows present.
+  std::vector<std::string> erkl;
+  auto hat = [&](std::initializer_list<const char*> arten) {
+    for (const auto& z : buchungsArten)
+      for (const char* a : arten)
+        if (z == a) return true;
+    return false;
+  };
+  if (gutschrift) {
+    if (hat({"self_billing_expense"})) erkl.push_back("Aufwand: der Einkauf ist als Aufwand gegen die Verbindlichkeit gebucht.");
+    if (hat({"self_billing_input_vat"})) erkl.push_back("Vorsteuer: die ausgewiesene Umsatzsteuer ist als Vorsteuer gebucht.");
+    if (hat({"self_billing_reverse_charge"}))
+      erkl.push_back("§ 13b: die Steuer ist als Umsatzsteuer und Vorsteuer zugleich gebucht (Steuerschuld des Empfängers).");
+    if (hat({"self_billing_eu_acquisition"}))
+      erkl.push_back("Innergemeinschaftlicher Erwerb: Erwerbsteuer und Vorsteuer sind gebucht.");
+  } else {
+    if (hat({"invoice_write_off", "invoice_write_off_vat"}))
+      erkl.push_back("Forderungsausfall: die offene Forderung und ihre Umsatzsteuer sind ausgebucht.");
+    if (hat({"invoice_receivable_reverse", "invoice_output_vat_reverse"}))
+      erkl.push_back("Storno: Forderung, Erlös und Umsatzsteuer sind gegengebucht.");
+    if (hat({"invoice_skonto"})) erkl.push_back("Skonto: der Nachlass mindert Erlös und Umsatzsteuer.");
+    if (hat({"invoice_down_payment_release", "invoice_down_payment_release_vat"}))
+      erkl.push_back("Anzahlungen: die erhaltenen Anzahlungen sind gegen die Forderung aufgelöst.");
+  }
+  v["BuchungsErklaerungen"] = tmpl::toValue(erkl);
+  // The script data go through the template's script escaping.
+  v["SkriptDaten"] = tmpl::Map{{"id", d.ID},
+                               {"ohneUSt", ohneUSt},
+                               {"marge", d.TaxScheme == "margin_scheme"},
+                               {"positionsArten", seitePositionsArten(d.TaxScheme)},
+                               {"lieferadresseFragen", v["LieferadresseFragen"]}};
+  (void)s;
+}
+
+}  // namespace
+
+void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& d) {
+  PageData v;
+  // Texts the template may print before a panel fills them.
+  for (const char* k : {"CustomerLabel", "BillingAddressLine", "LieferAdresseZeile", "LieferAdresseQuelle",
+                        "DeliveryAddressValue", "ContactLabel", "ContactAddress", "RefundPrefHolder", "RefundPrefIBAN",
+                        "RefundPrefBIC", "LinkedProjectLabel"})
+    v[k] = "";
+  v["DeliveryAddressSuggested"] = false;
+  v["SkontoSuggestionSet"] = false;
+  v["SkontoSuggestionPct"] = 0.0;
+  v["SkontoSuggestionDays"] = int64_t(0);
+  v["BelegLieferadresse"] = int64_t(0);
+  v["KundenLieferadressen"] = tmpl::List{};
+  const auto& q = r.query();
+  v["Document"] = seiteDokument(d);
+  v["Today"] = seiteHeute();
+  v["MailError"] = ersterWert(q, "mail_error");
+  v["MailSuccess"] = ersterWert(q, "mail_success") == "1";
+  v["MailInfo"] = ersterWert(q, "mail_info");
+  const std::string& typ = d.DocumentType;
+
+  seiteZahlungen(s, d, v);
+  v["CanCancel"] = d.IsLocked && d.Status != "cancelled" && typ != "credit_note" &&
+                   !(d.CancelledByDocumentID && *d.CancelledByDocumentID > 0);
+  double erstattung = 0;
+  if (typ == "credit_note") erstattung = seiteErstattung(s, d, v);
+  seiteRechnungsHilfen(s, d, v);
+
+  betriebe::Betrieb b;
+  bool betriebDa = false;
+  try {
+    b = s.Betriebe->Get(d.BetriebID);
+    betriebDa = true;
+  } catch (const std::exception&) {
+    betriebDa = false;
+  }
+  int64_t faelligTage = betriebDa && b.DefaultDueDays >= 1 ? b.DefaultDueDays : 0;
+  v["BetriebName"] = betriebDa ? b.Name : std::string();
+  v["BetriebHasIBAN"] = betriebDa && !trim(seiteOpt(b.BankIBAN)).empty();
+
+  bool epcAusKunde = false;
+  v["LieferadresseFragen"] = false;
+  if (d.CustomerID > 0) seiteKunde(s, d, v, epcAusKunde, faelligTage);
+  v["FaelligkeitTage"] = faelligTage;
+  v["PauschalBelegart"] = typ == "offer" || typ == "order_confirmation" || typ == "invoice";
+
+  const std::string freieAnschrift = seiteOpt(d.DeliveryAddressOverride);
+  if (!trim(freieAnschrift).empty()) {
+    v["DeliveryAddressValue"] = freieAnschrift;
+    v["DeliveryAddressSuggested"] = false;
+  }
+  betriebe::BelegAnschriften anschriften{d.ShippingSnapshot, d.BillingSnapshot, d.CustomerName};
+  auto eigene = betriebe::AbweichendeLieferanschrift(&anschriften);
+  if (eigene.Vorhanden) {
+    v["LieferAdresseZeile"] = eigene.Text();
+    v["LieferAdresseQuelle"] = "Beleg";
+  } else if (!trim(freieAnschrift).empty()) {
+    std::vector<std::string> zeilen;
+    for (const auto& z : split(freieAnschrift, '\n'))
+      if (!trim(z).empty()) zeilen.push_back(trim(z));
+    v["LieferAdresseZeile"] = join(zeilen, ", ");
+    v["LieferAdresseQuelle"] = "Beleg";
+  }
+
+  if (d.ProjectID > 0) {
+    try {
+      if (auto row = s.DB.queryOpt(
+              "SELECT COALESCE(`project_number`, ''), COALESCE(`name`, '') FROM `erp_projects` WHERE `id` = ?",
+              {d.ProjectID})) {
+        std::vector<std::string> teile;
+        for (const auto& t : {trim(row->get<std::string>(0)), trim(row->get<std::string>(1))})
+          if (!t.empty()) teile.push_back(t);
+        v["LinkedProjectLabel"] = join(teile, " – ");
+      }
+    } catch (const std::exception&) {
+      v["LinkedProjectLabel"] = "";
+    }
+  }
+
+  seiteEditorListen(s, d, v);
+
+  std::vector<betriebe::PaymentMethod> methoden;
+  if (typ != "delivery_note") methoden = seiteZahlungsarten(s, d);
+  tmpl::List methodenListe;
+  for (const auto& m : methoden)
+    methodenListe.push_back(tmpl::Map{{"MethodKey", m.MethodKey}, {"Label", m.Label}, {"IsActive", m.IsActive}});
+  v["PaymentMethods"] = std::move(methodenListe);
+  std::string zahlartLabel;
+  for (const auto& m : methoden)
+    if (m.MethodKey == trim(seiteOpt(d.PaymentMethod))) zahlartLabel = m.Label;
+  v["PaymentMethodLabel"] = zahlartLabel;
+
+  tmpl::List mandate;
+  if (d.CustomerID > 0) {
+    try {
+      for (const auto& m :
+           betriebe::SepaMandateRepository(s.DB).ListByCustomer(d.CustomerID, betriebe::BetriebFreigabe::Alle()))
+        mandate.push_back(tmpl::toValue(m));
+    } catch (const std::exception&) {
+      mandate.clear();
+    }
+  }
+  v["SepaMandates"] = std::move(mandate);
+
+  bool epc = true;
+  if (typ == "invoice") {
+    if (d.EpcQrEnabled) {
+      epc = *d.EpcQrEnabled == 1;
+    } else {
+      epc = epcQrVorgabe(methoden, seiteOpt(d.PaymentMethod)) && !epcAusKunde;
+    }
+  }
+  v["EpcQrEffective"] = epc;
+
+  tmpl::List mahnungen;
+  if (typ == "invoice") {
+    try {
+      for (const auto& m : betriebe::DunningRepository(s.DB).ListByDocument(d.ID)) mahnungen.push_back(tmpl::toValue(m));
+    } catch (const std::exception&) {
+      mahnungen.clear();
+    }
+  }
+  v["Dunnings"] = std::move(mahnungen);
+
+  const auto buchungsArten = seiteBuchungen(s, d, v);
+  v["StornoDoc"] = seiteBelegRef(s, d.CancelledByDocumentID);
+  v["ParentDoc"] = seiteBelegRef(s, d.ParentDocumentID);
+  try {
+    auto row = s.DB.queryRow("SELECT COALESCE(`pdf_path`, '') FROM `documents` WHERE `id` = ?", {d.ID});
+    v["PdfPath"] = row.get<std::string>(0);
+  } catch (const std::exception&) {
+    v["PdfPath"] = "";
+  }
+  seiteRuecknahmen(s, d, v);
+  v["LieferscheinRechnungen"] = seiteLieferscheinRechnungen(s, d);
+  if (typ == "self_billing") seiteAbrechnungsgutschrift(s, d, v);
+  seiteSteuer(s, d, v);
+
+  if (typ == "offer" && !betriebe::IsDraftDocumentNumber(d.DocumentNumber)) {
+    try {
+      auto n = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Nachverfolgung(d.ID);
+      v["Nachverfolgung"] = tmpl::Map{{"Wiedervorlage", n.Wiedervorlage}, {"Notiz", n.Notiz},
+                                      {"ZuletztAm", n.ZuletztAm},         {"Anzahl", n.Anzahl},
+                                      {"Ausgang", n.Ausgang},             {"Ablehnungsgrund", n.Ablehnungsgrund},
+                                      {"EntschiedenAm", n.EntschiedenAm}, {"Faellig", n.Faellig(seiteHeute())}};
+    } catch (const std::exception&) {
+      // No follow-up panel.
+    }
+  }
+  v["XMLStandard"] = "ubl";
+  v["ErstattungOffen"] = typ == "credit_note" && erstattung >= 0.005;
+  // Rentals, subscriptions, bills of quantities, shipping, attachments and
+  // the Amazon upload fill these once they exist.
+  v["MietvorgangID"] = int64_t(0);
+  v["MietvorgangNummer"] = "";
+  v["LinkedSubscriptionID"] = int64_t(0);
+  v["LinkedSubscriptionLabel"] = "";
+  v["BillingPeriods"] = tmpl::List{};
+  v["TravelCostSet"] = false;
+  v["TravelCostNet"] = 0.0;
+  v["TravelCostSource"] = "";
+  v["AblehnungsGruende"] = tmpl::List{};
+  seiteFlags(s, r, d, v, buchungsArten);
+  render(s, w, r, "betriebe_invoice_view", std::move(v));
+}
+
+void handleInvoiceView(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto d = belegAusPfad(s, r, w, false);
+  if (!d) return;
+  belegseiteZeigen(s, r, w, *d);
+}
+
+namespace {
+
+// The views of the kinds with their own address: after the shared checks,
+// a document of another kind goes to its own page.
+void seiteEigeneArt(Server& s, httpd::Request& r, httpd::Response& w, std::string_view art) {
+  auto d = belegAusPfad(s, r, w, false);
+  if (!d) return;
+  if (d->DocumentType != art) {
+    httpd::redirect(w, r, documentViewPath(*d), 303);
+    return;
+  }
+  belegseiteZeigen(s, r, w, *d);
+}
+
+}  // namespace
+
+void handleSelfBillingView(Server& s, httpd::Request& r, httpd::Response& w) {
+  seiteEigeneArt(s, r, w, "self_billing");
+}
+void handleOfferView(Server& s, httpd::Request& r, httpd::Response& w) { seiteEigeneArt(s, r, w, "offer"); }
+void handleDeliveryNoteView(Server& s, httpd::Request& r, httpd::Response& w) {
+  seiteEigeneArt(s, r, w, "delivery_note");
+}
+
+}  // namespace kh::web
