@@ -1,0 +1,281 @@
+#include <cctype>
+#include <optional>
+#include <string_view>
+
+#include "auth/service.h"
+#include "betriebe/beleg_pdf.h"
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/kunden.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "erechnung/erechnung.h"
+#include "httpd/helpers.h"
+#include "mail/mail.h"
+#include "mail/mime.h"
+#include "mailtexte/mailtexte.h"
+#include "pdfsig/pdfsig.h"
+#include "settings/settings.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/belege/ausgabe.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/vertrieb/mahnung.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string mahnmailSeite(int64_t id) { return "/betriebe/dunnings/" + std::to_string(id); }
+
+// The body as the minimal HTML the mail carries: escaped, one <br> per line feed.
+std::string mahnmailHTML(const std::string& text) {
+  std::string esc = httpd::htmlEscape(text), out;
+  for (char c : esc) {
+    if (c == '\n') out += "<br>";
+    else out += c;
+  }
+  return "<html><body><p>" + out + "</p></body></html>";
+}
+
+// Whether c may stand in a display name outside quotes (RFC 5322 atext
+// and blanks; no specials).
+bool mahnmailNamenszeichen(unsigned char c) {
+  return c >= 0x80 || std::isalnum(c) || c == ' ' || std::string_view("!#$%&'*+-/=?^_`{|}~.").find(char(c)) !=
+                                                          std::string_view::npos;
+}
+
+std::string mahnmailStrasse(const betriebe::Customer& c) {
+  return trim(c.Street.value_or("") + " " + c.HouseNumber.value_or(""));
+}
+
+// The invoice as plain PDF (ZUGFeRD when the setting asks for it); none
+// when it cannot be rendered.
+std::optional<mail::Attachment> mahnmailRechnungsPDF(Server& s, betriebe::Document& d, const betriebe::Betrieb& b) {
+  std::optional<betriebe::Customer> live;
+  if (d.CustomerID > 0) {
+    try {
+      live = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+    } catch (const std::exception&) {
+      live.reset();
+    }
+  }
+  auto empf = betriebe::ResolveDocumentRecipient(&d, live ? &*live : nullptr);
+  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  std::string xml;
+  if (d.IsLocked && settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1" && live) {
+    try {
+      auto p = erechnung::einvoiceParties(d, b, &empf.Recipient, mahnmailStrasse(empf.Recipient), nullptr);
+      xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+    } catch (const std::exception&) {
+      xml.clear();
+    }
+  }
+  try {
+    std::string pdf = betriebe::GeneratePDF(d, b, empf.AddressBlock, s.UploadsDir, xml);
+    pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+    return mail::Attachment{"Rechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf", std::move(pdf)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> mahnEinzelAdresse(std::string_view text) {
+  std::string t = trim(std::string(text));
+  for (unsigned char c : t)
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+  auto auf = t.find('<');
+  if (auf == std::string::npos) {
+    if (!mail::adresseSicher(t)) return std::nullopt;
+    return std::pair{std::string(), t};
+  }
+  // "Name <address>": one pair of angle brackets closing the text.
+  if (t.back() != '>' || t.find('<', auf + 1) != std::string::npos || t.find('>') != t.size() - 1)
+    return std::nullopt;
+  std::string adresse = t.substr(auf + 1, t.size() - auf - 2);
+  std::string name = trim(t.substr(0, auf));
+  if (!mail::adresseSicher(adresse)) return std::nullopt;
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    std::string innen;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+      if (name[i] == '\\' && i + 2 < name.size()) {
+        innen += name[++i];
+      } else if (name[i] == '"') {
+        return std::nullopt;
+      } else {
+        innen += name[i];
+      }
+    }
+    return std::pair{innen, adresse};
+  }
+  for (unsigned char c : name)
+    if (!mahnmailNamenszeichen(c)) return std::nullopt;
+  return std::pair{name, adresse};
+}
+
+std::string mahnKundenAdresse(const std::optional<std::string>& billing, const std::optional<std::string>& email) {
+  if (billing && !trim(*billing).empty()) return trim(*billing);
+  return trim(email.value_or(""));
+}
+
+std::string mahnungAnhangName(const betriebe::Dunning& d) {
+  std::string n = sanitizeDocumentNumber(d.DunningNumber.value_or(""));
+  // Cleaned names carry no "_" at either end.
+  size_t a = n.find_first_not_of('_');
+  n = a == std::string::npos ? "" : n.substr(a, n.find_last_not_of('_') - a + 1);
+  return (d.Level == 1 ? "zahlungserinnerung_" : "mahnung_") + n + ".pdf";
+}
+
+std::pair<std::string, std::string> mahnungMailVorschlag(Server& s, const betriebe::Dunning& d,
+                                                         const betriebe::Betrieb& b, const auth::User* u) {
+  (void)b;
+  (void)u;
+  const std::string key = d.Level <= 1   ? "payment_reminder_1"
+                          : d.Level == 2 ? "payment_reminder_2"
+                                         : "payment_reminder_3";
+  mailtexte::Werte werte;
+  return mailtexte::Fuellen(s.DB, key, werte);
+}
+
+std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::string& an,
+                              const std::string& betreff, const std::string& text) {
+  betriebe::Betrieb b;
+  try {
+    b = betriebe::Repository(s.DB).Get(d.BetriebID);
+  } catch (const std::exception&) {
+    return "Betrieb konnte nicht geladen werden";
+  }
+  std::vector<mail::Attachment> anhaenge;
+  try {
+    anhaenge.push_back({mahnungAnhangName(d), mahnungPDF(s, d, b, false, mahnSignatur(s))});
+  } catch (const std::exception& e) {
+    return std::string("Mahn-PDF konnte nicht erzeugt werden: ") + e.what();
+  }
+  std::optional<betriebe::Document> rechnung;
+  try {
+    rechnung = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(d.DocumentID);
+  } catch (const std::exception&) {
+    rechnung.reset();
+  }
+  if (rechnung) {
+    if (auto pdf = mahnmailRechnungsPDF(s, *rechnung, b)) anhaenge.push_back(std::move(*pdf));
+  }
+  auto empfaenger = mahnEinzelAdresse(an);
+  if (!empfaenger) return "Ungültige Empfänger-Adresse.";
+  mail::SendOptionen opt;
+  opt.EmpfaengerName = empfaenger->first;
+  mail::SendErgebnis erg;
+  try {
+    erg = mail::Send(s.DB, empfaenger->second, betreff, mahnmailHTML(text), true, anhaenge, opt);
+  } catch (const std::exception& e) {
+    return std::string("Versand fehlgeschlagen: ") + e.what();
+  }
+  if (!erg.Versucht) return "E-Mail-Versand fehlgeschlagen - Logs prüfen.";
+  return "";
+}
+
+void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) {
+    nichtGefunden(w);
+    return;
+  }
+  betriebe::Dunning d;
+  try {
+    d = betriebe::DunningRepository(s.DB).Get(*id);
+  } catch (const std::exception&) {
+    httpd::redirect(w, r, "/betriebe/dunnings", 303);
+    return;
+  }
+  if (!requireBetriebAccess(s, r, d.BetriebID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  betriebe::Customer c;
+  try {
+    c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+  } catch (const std::exception&) {
+    httpd::redirect(w, r, mahnmailSeite(*id), 303);
+    return;
+  }
+  betriebe::Betrieb b;
+  try {
+    b = betriebe::Repository(s.DB).Get(d.BetriebID);
+  } catch (const std::exception& e) {
+    log::line(std::string("Betrieb für Mahn-E-Mail laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  auto [betreff, text] = mahnungMailVorschlag(s, d, b, userFromContext(r));
+  PageData data;
+  data["PrefillEmail"] = mahnKundenAdresse(c.BillingEmail, c.Email);
+  data["HatRechnungsadresse"] = c.BillingEmail && !trim(*c.BillingEmail).empty();
+  data["Subject"] = betreff;
+  data["DefaultBody"] = text;
+  data["OpenAmount"] = d.TotalGross - d.PaidAmount;
+  data["TotalDue"] = d.Fee + (d.TotalGross - d.PaidAmount) + d.Interest;
+  data["MailError"] = ersterWert(r, "mail_error");
+  data["ZurueckRechnung"] = ersterWert(r, "zurueck") == "rechnung";
+  data["LevelLabel"] = d.LevelLabel();
+  data["Customer"] = tmpl::toValue(std::move(c));
+  data["Dunning"] = tmpl::toValue(std::move(d));
+  render(s, w, r, "betriebe_dunning_email", std::move(data));
+}
+
+void handleDunningEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  // The business of the named dunning before anything of it is read.
+  const std::string idText = r.formValue("dunning_id");
+  if (!datensatzBetriebErlaubt(s, r, "dunning", idText)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  const int64_t id = formGanzzahl(idText);
+  betriebe::DunningRepository repo(s.DB);
+  betriebe::Dunning d;
+  try {
+    d = repo.Get(id);
+  } catch (const std::exception&) {
+    httpd::redirect(w, r, "/betriebe/dunnings", 303);
+    return;
+  }
+  if (!requireBetriebAccess(s, r, d.BetriebID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  const std::string formular = mahnmailSeite(d.ID) + "/email";
+  const std::string an = trim(r.formValue("to_email"));
+  auto empfaenger = mahnEinzelAdresse(an);
+  if (!empfaenger) {
+    httpd::redirect(w, r, formular + "?mail_error=" + httpd::queryEscape("Ungültige Empfänger-Adresse."), 303);
+    return;
+  }
+  std::string betreff = trim(r.formValue("subject"));
+  if (betreff.empty()) betreff = d.EmailLevelLabel() + " zu Rechnung " + d.DocumentNumber;
+  std::string fehler = mahnungMailSenden(s, d, an, betreff, r.formValue("body"));
+  if (!fehler.empty()) {
+    httpd::redirect(w, r, formular + "?mail_error=" + httpd::queryEscape(fehler), 303);
+    return;
+  }
+  try {
+    repo.MarkSent(d.ID);
+  } catch (const std::exception& e) {
+    log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+  }
+  protokollieren(s, r, "email_sent", "dunning", std::to_string(d.ID));
+  std::string ziel = r.formValue("return_action") == "document_edit"
+                         ? "/betriebe/invoices/" + std::to_string(d.DocumentID)
+                         : mahnmailSeite(d.ID);
+  httpd::redirect(w, r,
+                  ziel + "?mail_success=1&mail_info=" +
+                      httpd::queryEscape(an + " (inkl. Original-Rechnung als 2. Anhang)"),
+                  303);
+}
+
+}  // namespace kh::web
