@@ -1,6 +1,11 @@
 #include "web/vertrieb/mahnung_panel.h"
 
 #include "auth/service.h"
+#include "kompakt/kompakt.h"
+#include "tmpl/tmpl.h"
+#include "tmpl/describe.h"
+#include "web/render.h"
+#include "web/server.h"
 #include "web/vertrieb/mahnung_testbasis.h"
 #include "web/zugriff.h"
 
@@ -18,6 +23,21 @@ struct Panel : Mahnstand {
     withUser(*req, auth->FindUserByID(nutzer ? nutzer : chefID));
     auto d = betriebe::NeuesDocumentRepository(db).Get(rechnung);
     return mahnverfahrenFuerRechnung(*srv, *req, &d);
+  }
+  // The panel as the invoice page places it.
+  std::string html(int64_t rechnung) {
+    auto a = ansicht(rechnung);
+    if (!a) return "";
+    PageData data;
+    data["Mahnverfahren"] = tmpl::toValue(*a);
+    PageData beleg;
+    beleg["ID"] = rechnung;
+    data["Document"] = tmpl::Value(std::move(beleg));
+    data["Dunnings"] = tmpl::toValue(repo.ListByDocument(rechnung));
+    data["CSRFToken"] = std::string("tok");
+    tmpl::Builder b(funktionen());
+    b.parse("_mahnverfahren_panel.html", webArchiv().read(vorlagenPfad("_mahnverfahren_panel")));
+    return std::move(b).build({"mahnverfahren_panel"}).execute("mahnverfahren_panel", tmpl::Value(std::move(data)));
   }
 };
 
@@ -57,6 +77,35 @@ TEST(MahnPanel, WannDasPanelErscheintUndWasEsZeigt) {
   EXPECT_FALSE(s->Stand);
   ASSERT_TRUE(s->Sperre);
   EXPECT_EQ(s->Sperre->Grund, "Ratenzahlung vereinbart");
+
+  // What the panel shows in each case.
+  struct Fall {
+    int64_t id;
+    std::vector<std::string> da, fehlt;
+  } faelle[] = {
+      {faellig,
+       {"id=\"mahnverfahren\"", "border-danger", "Zahlungserinnerung fällig", "jetzt fällig", "Mahnverfahren starten",
+        "/betriebe/dunnings/new?document_id=" + std::to_string(faellig), "Mahnsperre setzen"},
+       {"Mahnsperre aufheben", "/versendet"}},
+      {aus,
+       {"Alle drei Mahnstufen sind ausgeschöpft.", "3. (letzte) Mahnung – <a href=\"/betriebe/dunnings/"},
+       {"/betriebe/dunnings/new?document_id=", "Mahnverfahren starten"}},
+      {nichtFaellig,
+       {"Mahnsperre seit", "Ratenzahlung vereinbart", "Mahnsperre aufheben", "name=\"aktion\" value=\"aufheben\""},
+       {"Mahnsperre setzen", "/betriebe/dunnings/new"}},
+  };
+  for (const auto& f : faelle) {
+    const std::string h = u.html(f.id);
+    for (const auto& t : f.da) EXPECT_TRUE(enthaelt(h, t)) << f.id << ": " << t << "\n" << h;
+    for (const auto& t : f.fehlt) EXPECT_FALSE(enthaelt(h, t)) << f.id << ": " << t;
+  }
+  // An unsent newest dunning offers its letter, e-mail and the post note.
+  int64_t m = u.mahnung(faellig, 1);
+  const std::string h = u.html(faellig);
+  for (const std::string& t : {"/betriebe/dunnings/" + std::to_string(m) + "/pdf",
+                               "/betriebe/dunnings/" + std::to_string(m) + "/email?zurueck=rechnung",
+                               "/betriebe/dunnings/" + std::to_string(m) + "/versendet"})
+    EXPECT_TRUE(enthaelt(h, t)) << t << "\n" << h;
 }
 
 TEST(MahnPanel, MahnsperreSetzenUndAufheben) {
