@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "betriebe/dunning.h"
+#include "db/db.h"
 #include "httpd/http.h"
 
 namespace kh::auth {
@@ -61,6 +62,20 @@ std::string mahnungAnhangName(const betriebe::Dunning& d);
 
 // ---- overview ----
 void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w);
+
+// The history of a business, newest first, at most kVerlaufZeilen rows,
+// filtered in SQL: only the ids of `neu` (when given, at most
+// kNeuHoechstens), the level (`stufe` above 0), "offen" or "versendet",
+// and a lower-case search text found in number, invoice number and
+// customer; `alle` counts every dunning of the business.
+inline constexpr int64_t kVerlaufZeilen = 500;
+inline constexpr size_t kNeuHoechstens = 500;
+struct mahnVerlauf {
+  std::vector<betriebe::Dunning> zeilen;
+  int64_t alle = 0;
+};
+mahnVerlauf mahnVerlaufLaden(const db::DB& db, int64_t betriebID, const std::vector<int64_t>& neu, int64_t stufe,
+                             const std::string& versand, const std::string& suche);
 
 // ---- batch actions ----
 void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w);

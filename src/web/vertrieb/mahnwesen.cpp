@@ -29,8 +29,6 @@ namespace {
 // (the key figures and the badges still count all).
 constexpr size_t kUebersichtZeilen = 500;
 constexpr size_t kVorschlagZeilen = 200;
-constexpr int64_t kVerlaufZeilen = 500;
-constexpr size_t kNeuHoechstens = 500;
 
 // One row of the proposal: the invoice's state with the proposal of its
 // next dunning (none when it could not be computed).
@@ -58,17 +56,12 @@ std::string uebersichtDatum(const db::Value& v) {
   return s.size() > 10 ? s.substr(0, 10) : s;
 }
 
-struct uebersichtVerlauf {
-  std::vector<betriebe::Dunning> zeilen;
-  int64_t alle = 0;
-};
+}  // namespace
 
-// The history of the business with its filters, newest first, bounded; the
-// count of all its dunnings beside it.
-uebersichtVerlauf uebersichtVerlaufLaden(Server& s, int64_t betriebID, const std::vector<int64_t>& neu, int64_t stufe,
-                                         const std::string& versand, const std::string& suche) {
-  uebersichtVerlauf out;
-  out.alle = s.DB
+mahnVerlauf mahnVerlaufLaden(const db::DB& db, int64_t betriebID, const std::vector<int64_t>& neu, int64_t stufe,
+                             const std::string& versand, const std::string& suche) {
+  mahnVerlauf out;
+  out.alle = db
                  .queryRow("SELECT COUNT(*) FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
                            "WHERE d.`betrieb_id` = ?",
                            {betriebID})
@@ -92,7 +85,7 @@ uebersichtVerlauf uebersichtVerlaufLaden(Server& s, int64_t betriebID, const std
   if (!suche.empty()) {
     // Number, invoice number and customer as one text, as the page shows
     // them: company name, else first and last name.
-    const bool maria = s.DB.isMariaDB();
+    const bool maria = db.isMariaDB();
     auto verbinde = [&](std::initializer_list<std::string> teile) {
       std::string out;
       for (const auto& t : teile) out += out.empty() ? t : (maria ? ", " : " || ") + t;
@@ -106,7 +99,7 @@ uebersichtVerlauf uebersichtVerlaufLaden(Server& s, int64_t betriebID, const std
              "), ?) > 0";
     p.push_back(suche);
   }
-  auto rows = s.DB.query(
+  auto rows = db.query(
       "SELECT dn.`id`, dn.`dunning_number`, dn.`document_id`, dn.`level`, dn.`dunning_date`, dn.`fee`, "
       "dn.`interest`, dn.`due_date`, dn.`new_due_date`, dn.`sent_at`, d.`document_number`, d.`total_gross`, "
       "d.`paid_amount`, COALESCE(d.`currency`, 'EUR'), d.`customer_id`, d.`betrieb_id`, c.`company_name`, "
@@ -139,8 +132,6 @@ uebersichtVerlauf uebersichtVerlaufLaden(Server& s, int64_t betriebID, const std
   }
   return out;
 }
-
-}  // namespace
 
 void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
@@ -194,9 +185,9 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t stufe = formGanzzahl(ersterWert(r, "stufe"));
   const std::string versand = ersterWert(r, "versand");
   const std::string suche = toLower(trim(ersterWert(r, "q")));
-  uebersichtVerlauf verlauf;
+  mahnVerlauf verlauf;
   try {
-    verlauf = uebersichtVerlaufLaden(s, b.ID, neu, stufe, versand, suche);
+    verlauf = mahnVerlaufLaden(s.DB, b.ID, neu, stufe, versand, suche);
   } catch (const std::exception& e) {
     log::line(std::string("Mahn-Historie laden: ") + e.what());
     verlauf = {};

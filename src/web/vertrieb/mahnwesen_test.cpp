@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "betriebe/mahnwesen_testbasis.h"
+#include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "web/vertrieb/mahnung_testbasis.h"
 
 namespace kh::web {
@@ -95,6 +98,89 @@ TEST(Mahnwesen, VerlaufMitNeuenStufeVersandUndSuche) {
   // The badge counts the business's dunnings, not the filtered ones.
   EXPECT_TRUE(enthaelt(u.chef.get("/betriebe/dunnings?tab=history&stufe=2").body,
                        "Verlauf <span class=\"badge bg-secondary\">4</span>"));
+}
+
+// The history's filters are SQL of each dialect: the same cases on SQLite
+// and on the MariaDB test server.
+void verlaufFilterPruefen(const db::DB& db) {
+  pruefung::Install(db);
+  betriebe::BetriebInput bi;
+  bi.Name = "Holzwurm";
+  bi.TaxScheme = "standard";
+  bi.IsActive = true;
+  const int64_t b = betriebe::Repository(db).Create(bi);
+  bi.Name = "Fremd";
+  const int64_t fremd = betriebe::Repository(db).Create(bi);
+  db.exec("UPDATE `betriebe` SET `dunning_number_prefix` = 'M'");
+  auto kunde = [&](const char* nr, db::Value firma, const char* vor, const char* nach) {
+    return db
+        .exec("INSERT INTO `customers` (`customer_number`, `type`, `company_name`, `first_name`, `last_name`) "
+              "VALUES (?, 'company', ?, ?, ?)",
+              {nr, firma, vor, nach})
+        .lastInsertId;
+  };
+  const int64_t mueller = kunde("K-1", db::Value("Müller & Söhne KG"), "", "");
+  const int64_t anna = kunde("K-2", db::Value(), "Anna", "Adler");
+  betriebe::DunningRepository repo(db);
+  auto mahnung = [&](int64_t betrieb, int64_t k, const char* nummer, int64_t stufen) {
+    betriebe::testbasis::Rechnung r;
+    r.Nummer = nummer;
+    r.Faellig = mahntest::tag(-40);
+    int64_t re = betriebe::testbasis::neueRechnung(db, betrieb, k, r);
+    int64_t id = 0;
+    for (int64_t st = 1; st <= stufen; ++st) id = repo.Create(re, st, mahntest::tag(7), "", 0, 0);
+    return id;
+  };
+  const int64_t m1 = mahnung(b, mueller, "R-100", 1);
+  const int64_t m2 = mahnung(b, anna, "R-200", 2);
+  const int64_t m2a = db.queryRow("SELECT `id` FROM `dunnings` WHERE `level` = 1 AND `document_id` = ?",
+                                  {repo.Get(m2).DocumentID})
+                          .get<int64_t>(0);
+  const int64_t m3 = mahnung(fremd, anna, "R-101", 1);
+  db.exec("UPDATE `dunnings` SET `sent_at` = '2026-02-01 10:00:00' WHERE `id` = ?", {m1});
+  const std::string nr2 = repo.Get(m2).DunningNumber.value_or("");
+
+  struct Fall {
+    std::vector<int64_t> neu;
+    int64_t stufe;
+    std::string versand, suche;
+    std::vector<int64_t> ids;
+  } faelle[] = {
+      {{}, 0, "", "", {m2, m2a, m1}},
+      {{}, 2, "", "", {m2}},
+      {{}, 0, "offen", "", {m2, m2a}},
+      {{}, 0, "versendet", "", {m1}},
+      {{}, 0, "", "r-10", {m1}},
+      {{}, 0, "", "müller", {m1}},
+      {{}, 0, "", "anna adler", {m2, m2a}},
+      {{}, 0, "", "r-200 anna", {m2, m2a}},
+      {{}, 0, "", toLower(nr2) + " r-200", {m2}},
+      {{}, 0, "", "100%", {}},
+      {{m1, m3}, 0, "", "", {m1}},
+      {{m1, m2}, 1, "", "", {m1}},
+  };
+  for (const auto& f : faelle) {
+    auto v = mahnVerlaufLaden(db, b, f.neu, f.stufe, f.versand, f.suche);
+    std::vector<int64_t> ids;
+    for (const auto& d : v.zeilen) ids.push_back(d.ID);
+    EXPECT_EQ(ids, f.ids) << f.stufe << " " << f.versand << " " << f.suche;
+    EXPECT_EQ(v.alle, 3);
+  }
+  const auto zeile = mahnVerlaufLaden(db, b, {m1}, 0, "", "").zeilen.at(0);
+  EXPECT_EQ(zeile.CustomerDisplay, "Müller & Söhne KG");
+  EXPECT_EQ(zeile.DocumentNumber, "R-100");
+  EXPECT_EQ(zeile.SentAt.value_or(""), "2026-02-01 10:00:00");
+}
+
+TEST(Mahnwesen, VerlaufsfilterAufSQLite) {
+  testutil::SQLiteScratch s;
+  verlaufFilterPruefen(s.db);
+}
+
+TEST(Mahnwesen, VerlaufsfilterAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_mahnverlauf", testutil::kUtf8mb4Unicode);
+  verlaufFilterPruefen(scratch.db);
 }
 
 TEST(Mahnwesen, OhneBetriebNurDerHinweis) {
