@@ -53,9 +53,13 @@ void handleDunningEmailSend(Server& s, httpd::Request& r, httpd::Response& w);
 std::pair<std::string, std::string> mahnungMailVorschlag(Server& s, const betriebe::Dunning& d,
                                                          const betriebe::Betrieb& b, const auth::User* u);
 // Sends the dunning mail with the letter and the invoice; the error text,
-// empty on success. Does not mark the dunning as sent.
+// empty on success. Does not mark the dunning as sent. `rechnungDabei`
+// (when given) tells whether the invoice went with it.
 std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::string& an,
-                              const std::string& betreff, const std::string& text);
+                              const std::string& betreff, const std::string& text, bool* rechnungDabei = nullptr);
+// Marks a mailed dunning as sent; the text of the warning when the mark
+// could not be stored (the mail has gone out all the same), else empty.
+std::string mahnungVersandVermerken(Server& s, const betriebe::Dunning& d);
 // The attachment name of the letter: "zahlungserinnerung_" (level 1) or
 // "mahnung_", the cleaned number, ".pdf".
 std::string mahnungAnhangName(const betriebe::Dunning& d);

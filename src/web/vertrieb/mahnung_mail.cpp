@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "erechnung/erechnung.h"
+#include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "mail/mail.h"
 #include "mail/mime.h"
@@ -143,8 +144,21 @@ std::pair<std::string, std::string> mahnungMailVorschlag(Server& s, const betrie
   return mailtexte::Fuellen(s.DB, key, werte);
 }
 
+std::string mahnungVersandVermerken(Server& s, const betriebe::Dunning& d) {
+  try {
+    betriebe::DunningRepository(s.DB).MarkSent(d.ID);
+    return "";
+  } catch (const std::exception& e) {
+    log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+    return "Die E-Mail zur Mahnung " + d.DunningNumber.value_or("") +
+           " ist versendet, der Versand konnte aber nicht an der Mahnung vermerkt werden – bitte als versendet "
+           "vermerken.";
+  }
+}
+
 std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::string& an,
-                              const std::string& betreff, const std::string& text) {
+                              const std::string& betreff, const std::string& text, bool* rechnungDabei) {
+  if (rechnungDabei) *rechnungDabei = false;
   betriebe::Betrieb b;
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
@@ -163,8 +177,12 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
   } catch (const std::exception&) {
     rechnung.reset();
   }
+  bool mitRechnung = false;
   if (rechnung) {
-    if (auto pdf = mahnmailRechnungsPDF(s, *rechnung, b)) anhaenge.push_back(std::move(*pdf));
+    if (auto pdf = mahnmailRechnungsPDF(s, *rechnung, b)) {
+      anhaenge.push_back(std::move(*pdf));
+      mitRechnung = true;
+    }
   }
   auto empfaenger = mahnEinzelAdresse(an);
   if (!empfaenger) return "Ungültige Empfänger-Adresse.";
@@ -177,6 +195,7 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
     return std::string("Versand fehlgeschlagen: ") + e.what();
   }
   if (!erg.Versucht) return "E-Mail-Versand fehlgeschlagen - Logs prüfen.";
+  if (rechnungDabei) *rechnungDabei = mitRechnung;
   return "";
 }
 
@@ -258,23 +277,21 @@ void handleDunningEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   std::string betreff = trim(r.formValue("subject"));
   if (betreff.empty()) betreff = d.EmailLevelLabel() + " zu Rechnung " + d.DocumentNumber;
-  std::string fehler = mahnungMailSenden(s, d, an, betreff, r.formValue("body"));
+  bool mitRechnung = false;
+  std::string fehler = mahnungMailSenden(s, d, an, betreff, r.formValue("body"), &mitRechnung);
   if (!fehler.empty()) {
     httpd::redirect(w, r, formular + "?mail_error=" + httpd::queryEscape(fehler), 303);
     return;
   }
-  try {
-    repo.MarkSent(d.ID);
-  } catch (const std::exception& e) {
-    log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
-  }
+  // The mail has gone: a failed mark is said, so that it is not sent twice.
+  if (std::string warnung = mahnungVersandVermerken(s, d); !warnung.empty()) flash::Set(w, r, "warning", warnung);
   protokollieren(s, r, "email_sent", "dunning", std::to_string(d.ID));
   std::string ziel = r.formValue("return_action") == "document_edit"
                          ? "/betriebe/invoices/" + std::to_string(d.DocumentID)
                          : mahnmailSeite(d.ID);
   httpd::redirect(w, r,
                   ziel + "?mail_success=1&mail_info=" +
-                      httpd::queryEscape(an + " (inkl. Original-Rechnung als 2. Anhang)"),
+                      httpd::queryEscape(an + (mitRechnung ? " (inkl. Original-Rechnung als 2. Anhang)" : "")),
                   303);
 }
 

@@ -130,6 +130,26 @@ TEST(MahnungMail, FehlerBleibenAmFormular) {
             "/betriebe/dunnings");
 }
 
+TEST(MahnungMail, VersendetAberNichtVermerktWarnt) {
+  MitPostausgang u;
+  int64_t m = u.mahnung(u.rechnung("R-100", 40), 1);
+  const std::string nr = u.repo.Get(m).DunningNumber.value_or("");
+  // The database refuses the mark: the mail goes out all the same.
+  u.db.exec("CREATE TRIGGER `mahn_vermerk_sperre` BEFORE UPDATE OF `sent_at` ON `dunnings` "
+            "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  const std::string warnung = "Die E-Mail zur Mahnung " + nr +
+                              " ist versendet, der Versand konnte aber nicht an der Mahnung vermerkt werden – bitte "
+                              "als versendet vermerken.";
+  Antwort x = u.chef.postForm("/betriebe/dunnings/email-send",
+                              "dunning_id=" + std::to_string(m) + "&subject=S&body=B&to_email=a%40b.example");
+  EXPECT_EQ(x.location().rfind("/betriebe/dunnings/" + std::to_string(m) + "?mail_success=1", 0), 0u);
+  EXPECT_EQ(u.meldung(u.chef), "warning: " + warnung);
+  u.chef.postForm("/betriebe/dunnings/batch-email", "dunning_ids=" + std::to_string(m));
+  EXPECT_EQ(u.meldung(u.chef), "warning: 1 per E-Mail versendet (mit der Rechnung als Anhang). " + warnung);
+  EXPECT_EQ(u.smtp.anzahl(), 2);
+  EXPECT_EQ(u.wert("SELECT `sent_at` FROM `dunnings` WHERE `id` = ?", {m}), "NULL");
+}
+
 TEST(MahnungMail, StapelversandMitUndOhneAdresse) {
   MitPostausgang u;
   int64_t ohne = u.neuerKunde("Ohne Post GmbH", "");

@@ -77,14 +77,27 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
   return out;
 }
 
-// E-mails the dunnings; the number sent and the failure texts.
-std::pair<int64_t, std::vector<std::string>> mahnungenMailen(Server& s, httpd::Request& r, const auth::User* u,
-                                                             const std::vector<int64_t>& ids) {
-  auto auswahl = mahnungenDesBetriebs(s, r, ids);
-  if (!auswahl.fehler.empty()) return {0, {auswahl.fehler}};
-  betriebe::DunningRepository repo(s.DB);
+struct stapelMailErgebnis {
   int64_t gesendet = 0;
   std::vector<std::string> fehler;
+  std::vector<std::string> warnungen;  // sent, but the mark could not be stored
+  std::string meldung() const {
+    std::string m = mahnmailMeldung(gesendet, fehler);
+    for (const auto& w : warnungen) m += " " + w;
+    return m;
+  }
+};
+
+// E-mails the dunnings; the number sent and the failure texts.
+stapelMailErgebnis mahnungenMailen(Server& s, httpd::Request& r, const auth::User* u, const std::vector<int64_t>& ids) {
+  stapelMailErgebnis out;
+  auto auswahl = mahnungenDesBetriebs(s, r, ids);
+  if (!auswahl.fehler.empty()) {
+    out.fehler.push_back(auswahl.fehler);
+    return out;
+  }
+  int64_t& gesendet = out.gesendet;
+  std::vector<std::string>& fehler = out.fehler;
   for (const auto& d : auswahl.mahnungen) {
     const std::string nummer = d.DunningNumber.value_or("");
     betriebe::Customer c;
@@ -105,15 +118,11 @@ std::pair<int64_t, std::vector<std::string>> mahnungenMailen(Server& s, httpd::R
       fehler.push_back(nummer + ": " + f);
       continue;
     }
-    try {
-      repo.MarkSent(d.ID);
-    } catch (const std::exception& e) {
-      log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
-    }
+    if (std::string w = mahnungVersandVermerken(s, d); !w.empty()) out.warnungen.push_back(w);
     protokollieren(s, r, "email_sent", "dunning", std::to_string(d.ID));
     ++gesendet;
   }
-  return {gesendet, fehler};
+  return out;
 }
 
 std::string stapelZeitstempel() {
@@ -236,9 +245,9 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   std::string meldung = std::to_string(neu.size()) + " Mahnung" + stapelEndung(int64_t(neu.size())) + " erstellt.";
   std::string typ = "success";
   if (perMail && !neu.empty()) {
-    auto [gesendet, mailFehler] = mahnungenMailen(s, r, userFromContext(r), neu);
-    meldung += " " + mahnmailMeldung(gesendet, mailFehler);
-    if (!mailFehler.empty()) typ = "warning";
+    auto m = mahnungenMailen(s, r, userFromContext(r), neu);
+    meldung += " " + m.meldung();
+    if (!m.fehler.empty() || !m.warnungen.empty()) typ = "warning";
   }
   if (!fehler.empty()) {
     meldung += " Nicht erstellt: " + join(fehler, "; ") + ".";
@@ -262,9 +271,11 @@ void handleDunningBatchEmail(Server& s, httpd::Request& r, httpd::Response& w) {
   } else if (!mail::LoadConfig(s.DB).Enabled) {
     flash::Set(w, r, "error", "Der E-Mail-Versand ist nicht eingerichtet (Einstellungen → E-Mail → Postausgang).");
   } else {
-    auto [gesendet, fehler] = mahnungenMailen(s, r, userFromContext(r), ids);
-    const char* typ = fehler.empty() ? "success" : gesendet > 0 ? "warning" : "error";
-    flash::Set(w, r, typ, mahnmailMeldung(gesendet, fehler));
+    auto m = mahnungenMailen(s, r, userFromContext(r), ids);
+    const char* typ = m.fehler.empty() ? (m.warnungen.empty() ? "success" : "warning")
+                      : m.gesendet > 0 ? "warning"
+                                       : "error";
+    flash::Set(w, r, typ, m.meldung());
   }
   httpd::redirect(w, r, ziel, 303);
 }
