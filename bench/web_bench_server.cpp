@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   const long kunden = argc > 3 ? std::atol(argv[3]) : 0;
   const std::string key = "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b";
   db::DB db;
+  std::string mariaName;
   if (argc > 5 && std::string(argv[4]) == "mariadb") {
     std::string spec = argv[5];
     auto teil = [&](int n) {
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     admin.close();
     db = db::openMariaDB(teil(0), std::stoi(teil(1)), name, teil(2), teil(3), "");
     pruefung::Install(db);
+    mariaName = name;
   } else if (::access((dir + "/bench.db").c_str(), F_OK) == 0) {
     // A file filled elsewhere (the customer-list anchor's data) is served as it is.
     db = db::openSQLite(dir + "/bench.db");
@@ -108,6 +110,37 @@ int main(int argc, char** argv) {
                 "VALUES (?, ?, ?, ?, ?)",
                 {erster, "Satz " + std::to_string(i), 40.0 + i, int64_t(i == 0), int64_t(i)});
     });
+  }
+  // bench/rechnungsliste.sh: N invoices of the first business over the
+  // customers, three years of dates, each with one line; a tenth overdue.
+  if (const char* n = std::getenv("KH_BENCH_RECHNUNGEN"); n && kunden > 0) {
+    const long rechnungen = std::atol(n);
+    const char* stati[] = {"paid", "paid", "paid", "paid", "paid", "open", "open", "sent", "overdue", "draft"};
+    db.transaction([&](db::Tx& tx) {
+      const int64_t ersterKunde = tx.queryRow("SELECT MIN(`id`) FROM `customers`").get<int64_t>(0);
+      for (long i = 1; i <= rechnungen; ++i) {
+        const std::string status = stati[i % 10];
+        char datum[16], faellig[16];
+        const long tag = i % 1095;
+        std::snprintf(datum, sizeof datum, "%04ld-%02ld-%02ld", 2024 + tag / 365, 1 + (tag % 365) / 31 % 12,
+                      1 + tag % 28);
+        std::snprintf(faellig, sizeof faellig, "%04ld-%02ld-%02ld", 2024 + tag / 365, 1 + (tag % 365) / 31 % 12,
+                      1 + (tag + 14) % 28);
+        const double netto = double(100 + i % 900);
+        const int64_t id = tx.exec(
+            "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
+            "`status`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `reference`) VALUES (?, 'invoice', "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {erster, status == "draft" ? "E-" + std::to_string(i) : "RE-" + std::to_string(100000 + i),
+             std::string(datum), std::string(faellig), status, ersterKunde + (i % kunden), netto, netto * 0.19,
+             netto * 1.19, "Auftrag " + std::to_string(i % 5000)})
+                               .lastInsertId;
+        tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `quantity`, "
+                "`unit_price_net`, `tax_rate`) VALUES (?, 1, ?, ?, 1, ?, 19)",
+                {id, "A" + std::to_string(i % 3000), "Leistung " + std::to_string(i % 700), netto});
+      }
+    });
+    db.optimize({"documents", "document_items"});
   }
   users::CreateInput u;
   u.Username = "bench";
@@ -168,6 +201,7 @@ int main(int argc, char** argv) {
     sigwait(&set, &sig);
     server.shutdown(std::chrono::seconds(5));
   });
+  if (!mariaName.empty()) std::printf("Datenbank: %s\n", mariaName.c_str());
   std::printf("Betrieb: %lld\n", static_cast<long long>(erster));
   std::printf("Cookie: %s\n", cookies.c_str());
   std::fflush(stdout);

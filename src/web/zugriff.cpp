@@ -44,6 +44,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"dunning", "SELECT d.betrieb_id FROM dunnings m JOIN documents d ON d.id = m.document_id WHERE m.id = ?"},
       {"incoming", "SELECT betrieb_id FROM incoming_invoices WHERE id = ?"},
       {"newsletter", "SELECT betrieb_id FROM newsletter_campaigns WHERE id = ?"},
+      {"versand_anhang", "SELECT betrieb_id FROM mail_auto_attachments WHERE id = ?"},
       {"vendor_mapping", "SELECT betrieb_id FROM vendor_mappings WHERE id = ?"},
       {"shipment", "SELECT betrieb_id FROM shipping_shipments WHERE id = ?"},
       {"shop", "SELECT betrieb_id FROM shop_connections WHERE id = ?"},
@@ -58,6 +59,9 @@ const std::map<std::string, std::string, std::less<>>& kindArten() {
   static const std::map<std::string, std::string, std::less<>> m = {
       {"project_entry", "SELECT project_id FROM erp_project_entries WHERE id = ?"},
       {"customer_mandate", "SELECT customer_id FROM customer_sepa_mandates WHERE id = ?"},
+      {"document_attachment", "SELECT document_id FROM document_attachments WHERE id = ?"},
+      {"project_beleg_anhang",
+       "SELECT d.project_id FROM document_attachments a JOIN documents d ON d.id = a.document_id WHERE a.id = ?"},
   };
   return m;
 }

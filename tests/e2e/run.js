@@ -319,7 +319,10 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
     // order) exports one async function that receives the shared tools. Each
     // starts signed out on a wide window.
     const faelle = path.join(__dirname, "faelle");
-    const module = fs.existsSync(faelle) ? fs.readdirSync(faelle).filter((f) => f.endsWith(".js")).sort() : [];
+    // KH_E2E_FAELLE (a regular expression) runs only the modules it matches.
+    const auswahl = process.env.KH_E2E_FAELLE ? new RegExp(process.env.KH_E2E_FAELLE) : null;
+    const module = fs.existsSync(faelle)
+      ? fs.readdirSync(faelle).filter((f) => f.endsWith(".js") && (!auswahl || auswahl.test(f))).sort() : [];
     for (const m of module) {
       await kontext.clearCookies();
       await seite.setViewportSize({ width: 1280, height: 860 });

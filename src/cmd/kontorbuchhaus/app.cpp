@@ -23,6 +23,7 @@
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "web/alle/alle.h"
+#include "web/belege/mailtexte_werte.h"
 #include "web/server.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -472,6 +473,8 @@ int appMain(const std::vector<std::string>& args) {
   static ShopBestand shopBestand;
   betriebe::BestandGeaendert = [] { shopBestand.ShopBestandAnstossen(); };
   srv->Bereiche = web::alleBereiche();
+  // The built-in shipping notification text, before the first request reads it.
+  web::versandmailVorgabeSetzen();
 
   scheduler::Scheduler sched;
   sched.DB = db;

@@ -50,6 +50,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "'2026-01-20', '2026-01-12')",
               {datensatzAnlegen(u, "document", betrieb)})
         .lastInsertId;
+  if (art == "payment")
+    return u.db
+        .exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) VALUES (?, '2026-01-05', 1, "
+              "'bank_transfer')",
+              {datensatzAnlegen(u, "document", betrieb)})
+        .lastInsertId;
   if (art == "project")
     return u.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-Walk', 'W', ?)",
                      {betrieb})
@@ -91,6 +97,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
   if (art == "contract")
     return u.db
         .exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
+  if (art == "versand_anhang")
+    return u.db
+        .exec("INSERT INTO `mail_auto_attachments` (`betrieb_id`, `name`, `file_name`, `file_path`) VALUES (?, 'Walk', "
+              "'w.pdf', 'w.pdf')",
+              {betrieb})
         .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;

@@ -206,6 +206,20 @@ TEST(ArtikelTabs, EingeschraenkterBenutzerSiehtNurEigeneBetriebe) {
   ASSERT_NE(fremdPos, std::string::npos);
   EXPECT_LT(fremdPos, eigenPos);
   EXPECT_TRUE(enthaelt(alle, "Letzter Wareneingang (Lieferant Fremd): 9,2500 € netto."));
+
+  // The purchase-price suggestion of the first tab follows the same scope;
+  // an article without receipts offers no "übernehmen".
+  EXPECT_TRUE(enthaelt(eigene.body, "Letzter Wareneingang: 3,50 € (02.01.2026)"));
+  EXPECT_TRUE(enthaelt(alle, "Letzter Wareneingang: 9,25 € (03.02.2026)"));
+  for (const auto* html : {&eigene.body, &alle}) {
+    EXPECT_TRUE(enthaelt(*html, "id=\"ek-uebernehmen\""));
+    EXPECT_TRUE(enthaelt(*html, "id=\"ek-tab-uebernehmen\""));
+  }
+  auto ohne = bt::neuerArtikel(s.db, "TAB2");
+  auto leer = s.b.get("/betriebe/products/" + std::to_string(ohne.id) + "/edit").body;
+  EXPECT_TRUE(enthaelt(leer, "Noch keine Wareneingänge."));
+  for (const char* fehlt : {"ek-uebernehmen", "ek-tab-uebernehmen", "Letzter Wareneingang"})
+    EXPECT_FALSE(enthaelt(leer, fehlt)) << fehlt;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/beleg_vorbereitung.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -34,69 +35,6 @@ namespace {
 
 bool ausgabeRechnungsArt(const betriebe::Document& d) {
   return d.DocumentType == "invoice" || d.DocumentType == "credit_note" || d.DocumentType == "self_billing";
-}
-
-// The recipient and its address text. A self-billing credit note goes to
-// its payee contact (nothing when it has none); every other document to its
-// customer as the document's snapshots have it.
-betriebe::DocumentRecipient ausgabeEmpfaenger(Server& s, betriebe::Document& d) {
-  if (d.DocumentType == "self_billing") {
-    std::optional<betriebe::SelfBillingContact> c;
-    try {
-      c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID);
-    } catch (const std::exception&) {
-      c.reset();
-    }
-    if (!c) return {};
-    betriebe::DocumentRecipient out;
-    const std::string name = c->DisplayName();
-    if (!name.empty()) out.Recipient.CompanyName = name;
-    out.Recipient.TaxNumber = c->TaxID;
-    if (!c->VatID.empty()) out.Recipient.VatID = c->VatID;
-    d.RecipientIBAN = c->IBAN.value_or("");
-    d.RecipientName = name;
-    out.AddressBlock = c->AddressLines();
-    return out;
-  }
-  std::optional<betriebe::Customer> kunde;
-  if (d.CustomerID > 0) {
-    try {
-      kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
-    } catch (const std::exception&) {
-      kunde.reset();
-    }
-  }
-  return betriebe::ResolveDocumentRecipient(&d, kunde ? &*kunde : nullptr);
-}
-
-std::string ausgabeStrasse(const betriebe::Customer& c) {
-  std::string s = c.Street.value_or("");
-  std::string h = c.HouseNumber.value_or("");
-  return trim(s + " " + h);
-}
-
-// Seller, buyer and buyer street text of the e-invoice: the business sells
-// to the recipient; on a self-billing credit note with a known payee the
-// payee sells and the business buys.
-erechnung::EinvoiceParteien ausgabeParteien(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
-                                            const betriebe::Customer& empfaenger) {
-  erechnung::EinvoiceParteien p{b, empfaenger, ausgabeStrasse(empfaenger)};
-  if (d.DocumentType != "self_billing") return p;
-  std::optional<betriebe::SelfBillingContact> c;
-  try {
-    c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID);
-  } catch (const std::exception& e) {
-    log::line("E-Rechnung: Zahlungsempfänger von Beleg " + std::to_string(d.ID) + " nicht ermittelbar: " + e.what());
-    return p;
-  }
-  if (!c) return p;
-  auto partner = betriebe::SelfBillingParties(&b, &*c);
-  p.Verkaeufer = partner.Seller;
-  if (partner.Buyer) p.Kaeufer = *partner.Buyer;
-  const std::string zeile = trim(b.AddressLine1.value_or(""));
-  const std::string ort = trim(b.PostalCode.value_or("") + " " + b.City.value_or(""));
-  p.Strasse = zeile.empty() ? ort : (ort.empty() ? zeile : zeile + "\n" + ort);
-  return p;
 }
 
 void ausgabeDownloaded(Server& s, int64_t id) {
@@ -124,7 +62,9 @@ std::string sanitizeDocumentNumber(const std::string& nummer) {
       lauf = true;
     }
   }
-  return out;
+  const auto von = out.find_first_not_of('_');
+  if (von == std::string::npos) return "";
+  return out.substr(von, out.find_last_not_of('_') - von + 1);
 }
 
 bool belegFinal(const betriebe::Document& d) {
@@ -155,47 +95,36 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Document& d = *beleg;
   betriebe::Betrieb b;
   try {
-    b = betriebe::Repository(s.DB).Get(d.BetriebID);
-    betriebe::ApplyGlobalPdfLayout(s.DB, &b);
+    b = betriebForPdf(s, d.BetriebID);
   } catch (const std::exception& e) {
     log::line(std::string("Betrieb für PDF laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
-  betriebe::DocumentRecipient empf = ausgabeEmpfaenger(s, d);
-  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  betriebe::DocumentRecipient empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d);
   const bool final = belegFinal(d);
 
   std::string xml;
-  const bool einbetten = settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1" || ersterWert(r, "zugferd") == "1";
+  const bool einbetten = embedXRechnungInPDF(s) || ersterWert(r, "zugferd") == "1";
   if (final && d.Status != "draft" && ausgabeRechnungsArt(d) && einbetten) {
     try {
-      auto p = ausgabeParteien(s, d, b, empf.Recipient);
+      auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception& e) {
       httpd::httpError(w, std::string("ZUGFeRD-PDF konnte nicht erzeugt werden: ") + e.what(), 400);
       return;
     }
   }
-  // A final offer or a locked delivery note carries its business-document
-  // XML versions; a version that cannot be made is left out and logged.
-  std::vector<pdfa::Anhang> anhaenge;
-  if (final && (d.DocumentType == "offer" || d.DocumentType == "delivery_note") &&
-      settings::Get(s.DB, "geschaeftsdokument_xml_in_pdf", "1") == "1") {
-    auto g = erechnung::GeschaeftsdokumentPDFAnhaenge(d, b, &empf.Recipient);
-    for (const auto& f : g.Fehler)
-      log::line("XML im PDF zu " + d.DocumentNumber + ": " + f + " - PDF ohne diese Fassung");
-    anhaenge = std::move(g.Anhaenge);
-  }
   std::string pdf;
   try {
-    pdf = betriebe::GeneratePDFMitAnhaengen(d, b, empf.AddressBlock, s.UploadsDir, xml, anhaenge);
+    pdf = belegPDF(s, d, b, &empf.Recipient, empf.AddressBlock, xml);
   } catch (const std::exception& e) {
     log::line("PDF-Erzeugung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
     httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
     return;
   }
-  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  pdf = signPDF(s, pdf);
   if (final) ausgabeDownloaded(s, d.ID);
   auto& h = w.header();
   h.set("Content-Type", "application/pdf");
@@ -224,14 +153,14 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
-  betriebe::DocumentRecipient empf = ausgabeEmpfaenger(s, d);
-  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  betriebe::DocumentRecipient empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d);
   std::string syntax = toLower(trim(ersterWert(r, "syntax")));
   if (syntax.empty()) syntax = toLower(trim(ersterWert(r, "format")));
   syntax = syntax == "cii" ? "cii" : "ubl";
   std::string xml;
   try {
-    auto p = ausgabeParteien(s, d, b, empf.Recipient);
+    auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
     xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                           : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
   } catch (const std::exception& e) {
@@ -288,21 +217,20 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Document& d = *beleg;
   betriebe::Betrieb b;
   try {
-    b = betriebe::Repository(s.DB).Get(d.BetriebID);
-    betriebe::ApplyGlobalPdfLayout(s.DB, &b);
+    b = betriebForPdf(s, d.BetriebID);
   } catch (const std::exception& e) {
     log::line(std::string("Betrieb für PDF-Vorschau laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
-  betriebe::DocumentRecipient empf = ausgabeEmpfaenger(s, d);
-  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  betriebe::DocumentRecipient empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d);
   const bool empfaenger = d.DocumentType == "self_billing" ? !empf.AddressBlock.empty() : d.CustomerID > 0;
   std::string xml;
   if (d.IsLocked && d.Status != "draft" && ausgabeRechnungsArt(d) && empfaenger &&
-      settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1") {
+      embedXRechnungInPDF(s)) {
     try {
-      auto p = ausgabeParteien(s, d, b, empf.Recipient);
+      auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception&) {
       xml.clear();  // the preview shows the document without it
@@ -316,7 +244,7 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
     httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
     return;
   }
-  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  pdf = signPDF(s, pdf);
   auto& h = w.header();
   h.set("Content-Type", "application/pdf");
   // The number as it stands; the header form encodes what a quoted string

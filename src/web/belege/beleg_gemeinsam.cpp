@@ -1,5 +1,6 @@
 #include "web/belege/beleg_gemeinsam.h"
 
+#include <ctime>
 #include <exception>
 
 #include "auth/service.h"
@@ -82,6 +83,15 @@ std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, htt
     return std::nullopt;
   }
   return belegPruefenUndLaden(s, r, w, id);
+}
+
+std::string belegHeute() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
 }
 
 void zurueckZumBeleg(Server&, httpd::Request& r, httpd::Response& w, const betriebe::Document& d,

@@ -36,6 +36,9 @@ std::optional<betriebe::Document> belegAusPfad(Server& s, httpd::Request& r, htt
 std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, httpd::Response& w,
                                                std::string_view feld);
 
+// Today's local date as year-month-day.
+std::string belegHeute();
+
 // A flash message and the 303 back to the document's page.
 void zurueckZumBeleg(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& d,
                      std::string_view typ, std::string_view text);

@@ -1,16 +1,75 @@
 #include "web/belege/finalisieren.h"
 
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "betriebe/beleg_pdf.h"
 #include "betriebe/belege.h"
+#include "betriebe/belegwerkzeuge.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/kunden.h"
+#include "betriebe/lager.h"
+#include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
+#include "erechnung/erechnung.h"
+#include "finance/belege.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "pdfsig/pdfsig.h"
+#include "settings/settings.h"
+#include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/belege/ausgabe.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/server.h"
+#include "web/zugriff.h"
 
 namespace kh::web {
+
+namespace {
+
+// The check of a checkable document, or none (not loadable, not checkable).
+std::optional<std::pair<betriebe::Document, betriebe::Belegpruefung>> finPruefung(Server& s, int64_t id) {
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  betriebe::Document d;
+  try {
+    d = repo.Get(id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!belegPruefbar(&d)) return std::nullopt;
+  betriebe::Belegpruefung p = repo.BelegPruefen(&d);
+  return std::make_pair(std::move(d), std::move(p));
+}
+
+// The year-month-day of a document date; today when it does not parse.
+std::chrono::year_month_day finTag(const std::string& datum) {
+  int y = 0;
+  unsigned m = 0, t = 0;
+  if (std::sscanf(datum.c_str(), "%4d-%2u-%2u", &y, &m, &t) == 3) {
+    std::chrono::year_month_day k{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
+    if (k.ok()) return k;
+  }
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+}
+
+void finAnlegen(const std::filesystem::path& ordner) {
+  namespace fs = std::filesystem;
+  fs::create_directories(ordner);
+  fs::permissions(ordner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+}  // namespace
 
 bool belegPruefbar(const betriebe::Document* d) {
   if (!d || d->IsLocked) return false;
@@ -19,38 +78,249 @@ bool belegPruefbar(const betriebe::Document* d) {
 }
 
 bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, int64_t id, const std::string& prefix) {
-  betriebe::Document d;
-  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  try {
-    d = repo.Get(id);
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!belegPruefbar(&d)) return false;
-  const betriebe::Belegpruefung p = repo.BelegPruefen(&d);
-  if (p.Fehler == 0) return false;
+  auto p = finPruefung(s, id);
+  if (!p || p->second.Fehler == 0) return false;
   flash::Set(w, r, "error",
-             prefix + "Finalisieren nicht möglich – " + std::to_string(p.Fehler) +
+             prefix + "Finalisieren nicht möglich – " + std::to_string(p->second.Fehler) +
                  " Angabe(n) fehlen oder sind fehlerhaft, siehe Prüfung.");
-  httpd::redirect(w, r, documentViewPath(d) + "?pruefung=1#belegpruefung", 303);
+  httpd::redirect(w, r, documentViewPath(p->first) + "?pruefung=1#belegpruefung", 303);
   return true;
 }
 
-TeilrechnungenVorab teilrechnungenVorab(Server&, httpd::Response&, httpd::Request&, int64_t id, const std::string&) {
-  return {{id}, false};
+std::optional<betriebe::Belegpruefung> belegpruefungFuerAnsicht(Server& s, httpd::Request& r,
+                                                                const betriebe::Document& d) {
+  const auto& q = r.query();
+  auto it = q.find("pruefung");
+  if (it == q.end() || it->second.empty() || it->second.front() != "1") return std::nullopt;
+  if (!belegPruefbar(&d)) return std::nullopt;
+  betriebe::Belegpruefung p = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegPruefen(&d);
+  if (p.Fehler <= 0) return std::nullopt;
+  return p;
 }
 
-void teilrechnungenFinalisieren(Server&, httpd::Response& w, httpd::Request&, int64_t, const std::vector<int64_t>&) {
-  httpd::httpError(w, "interner Fehler", 500);
+BelegeOhneFehler belegeOhneFehler(Server& s, const std::vector<int64_t>& ids) {
+  BelegeOhneFehler out;
+  for (int64_t id : ids) {
+    auto p = finPruefung(s, id);
+    if (!p || p->second.Fehler == 0) {
+      out.Frei.push_back(id);
+      continue;
+    }
+    const betriebe::Document& d = p->first;
+    out.Gesperrt.push_back(betriebe::IsDraftDocumentNumber(d.DocumentNumber) ? "Entwurf " + std::to_string(d.ID)
+                                                                             : d.DocumentNumber);
+  }
+  return out;
 }
 
-TeilrechnungenStapel teilrechnungenImStapel(Server&, const std::vector<int64_t>& ids) { return {ids, {}}; }
+void handleBelegLivePruefung(Server& s, httpd::Request& r, httpd::Response& w) {
+  const int64_t id = r.pathInt("id").value_or(0);
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  betriebe::Document d;
+  try {
+    d = repo.Get(id);
+  } catch (const std::exception&) {
+    httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
+    return;
+  }
+  if (!belegPruefbar(&d)) {
+    httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"pruefbar", false}});
+    return;
+  }
+  const betriebe::Belegpruefung p = repo.BelegPruefen(&d);
+  boost::json::array punkte;
+  for (const auto& pp : p.Punkte) {
+    if (pp.Stufe == "ok") continue;
+    punkte.push_back(boost::json::object{{"stufe", pp.Stufe}, {"text", pp.Text}, {"hilfe", pp.Hilfe}});
+  }
+  httpd::writeJSON(w, 200,
+                   boost::json::object{{"ok", true},
+                                       {"pruefbar", true},
+                                       {"fehler", p.Fehler},
+                                       {"warnungen", p.Warnungen},
+                                       {"punkte", std::move(punkte)}});
+}
 
 void auditDocumentFinalize(Server& s, httpd::Request& r, int64_t id, int64_t userID) {
   if (userID <= 0) return;
-  protokollieren(s, r, "finalize", "document", std::to_string(id));
+  const auth::User* u = userFromContext(r);
+  const std::string name = u && u->ID == userID ? u->DisplayName : "";
+  const std::string eid = std::to_string(id);
+  audit::Log(s.DB, userID, name, "finalize", "document", eid, &r);
+  betriebe::Document d;
+  try {
+    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+  } catch (const std::exception&) {
+    return;
+  }
+  const std::vector<int64_t> ids = documentMainBookingIDs(&d);
+  if (ids.empty()) return;
+  boost::json::array liste;
+  for (int64_t b : ids) liste.push_back(b);
+  boost::json::value neu = boost::json::object{{"booking_ids", std::move(liste)}, {"count", int64_t(ids.size())}};
+  audit::LogValues(s.DB, userID, name, "book_receivable", "document", eid, &r, nullptr, &neu);
 }
 
-std::pair<std::string, std::string> nachFinalisierung(Server&, int64_t, int64_t) { return {}; }
+std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int64_t userID) {
+  // Project entries the document bills become billed; entries it no longer
+  // holds are released and their material leaves stock if it has not yet.
+  try {
+    const std::vector<int64_t> frei = betriebe::EintraegeAbrechnenFuerBeleg(s.DB, id);
+    const betriebe::StockRepository lager(s.DB);
+    for (int64_t e : frei) {
+      try {
+        betriebe::ProjektMaterialAbgleichen(s.DB, &lager, e, userID, true);
+      } catch (const std::exception&) {
+        // the finalisation stands; the material can be booked by hand
+      }
+    }
+  } catch (const std::exception& e) {
+    log::line("Beleg " + std::to_string(id) + ": Projekt-Positionen nicht als abgerechnet vermerkt: " + e.what());
+  }
+  try {
+    (void)betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+  } catch (const std::exception&) {
+    return {};
+  }
+  // Offers and delivery notes of a project and subscriptions created from
+  // an invoice have no follow-up here yet: neither subsystem exists.
+  return {};
+}
+
+std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
+  std::vector<int64_t> out;
+  if (!d || !d->MainDBBookingIDs) return out;
+  std::set<int64_t> gesehen;
+  for (const std::string& teil : split(*d->MainDBBookingIDs, ',')) {
+    const std::string t = trim(teil);
+    if (t.empty()) continue;
+    size_t pos = 0;
+    int64_t v = 0;
+    try {
+      v = std::stoll(t, &pos, 10);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (pos != t.size() || v < 1) continue;
+    if (gesehen.insert(v).second) out.push_back(v);
+  }
+  return out;
+}
+
+BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std::vector<int64_t>& bookingIDs,
+                                                int64_t userID) {
+  BelegPdfAnBuchungen out;
+  if (bookingIDs.empty()) return out;
+  betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+  betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
+  betriebe::ApplyGlobalPdfLayout(s.DB, &b);
+  std::optional<betriebe::Customer> kunde;
+  if (d.CustomerID > 0) {
+    try {
+      kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+    } catch (const std::exception&) {
+      kunde.reset();
+    }
+  }
+  betriebe::DocumentRecipient empf = betriebe::ResolveDocumentRecipient(&d, kunde ? &*kunde : nullptr);
+  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+
+  std::string xml;
+  const bool rechnungsart =
+      d.DocumentType == "invoice" || d.DocumentType == "credit_note" || d.DocumentType == "self_billing";
+  if (d.IsLocked && rechnungsart && settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1") {
+    const std::string strasse =
+        trim(empf.Recipient.Street.value_or("") + " " + empf.Recipient.HouseNumber.value_or(""));
+    try {
+      auto p = erechnung::einvoiceParties(d, b, &empf.Recipient, strasse, nullptr);
+      xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+    } catch (const std::exception& e) {
+      // the PDF goes on without the embedded invoice
+      log::line("Beleg " + std::to_string(id) + ": XML für das PDF nicht erzeugt: " + e.what());
+      xml.clear();
+    }
+  }
+  std::string pdf = betriebe::GeneratePDF(d, b, empf.AddressBlock, s.UploadsDir, xml);
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+
+  const std::string name = belegPdfPrefix(d) + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf";
+  out.Pfad = uploadpath::Dated("betriebe/invoices", name, finTag(d.DocumentDate));
+  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, out.Pfad);
+  finAnlegen(ziel.parent_path());
+  {
+    std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
+    f << pdf;
+    f.close();
+    if (!f) throw Error("PDF konnte nicht gespeichert werden: " + ziel.string());
+  }
+  std::filesystem::permissions(ziel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  s.DB.exec("UPDATE `documents` SET `pdf_path` = ? WHERE `id` = ?", {out.Pfad, id});
+
+  std::vector<int64_t> buchungen;
+  std::set<int64_t> gesehen;
+  for (int64_t b2 : bookingIDs)
+    if (b2 > 0 && gesehen.insert(b2).second) buchungen.push_back(b2);
+  for (int64_t b2 : buchungen) s.DB.exec("UPDATE `bookings` SET `document_path` = ? WHERE `id` = ?", {out.Pfad, b2});
+  if (buchungen.empty()) return out;
+  const std::string beschreibung =
+      (d.DocumentType == "credit_note" ? "Gutschrift " : "Rechnung ") + d.DocumentNumber;
+  out.ReceiptID = finance::ReceiptRepository(s.DB, s.UploadsDir)
+                      .AttachExistingFile(buchungen.front(), out.Pfad, "application/pdf", beschreibung, userID);
+  return out;
+}
+
+void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto beleg = belegAusPfad(s, r, w, true);
+  if (!beleg) return;
+  const int64_t id = beleg->ID;
+  const auth::User* u = userFromContext(r);
+  const int64_t uid = u ? u->ID : 0;
+  const std::string seite = "/betriebe/invoices/" + std::to_string(id);
+
+  if (finalisierenGesperrt(s, w, r, id, "")) return;
+  TeilrechnungenVorab teile = teilrechnungenVorab(s, w, r, id, "");
+  if (teile.Beantwortet) return;
+  if (teile.Teile.size() > 1) {
+    teilrechnungenFinalisieren(s, w, r, id, teile.Teile);
+    return;
+  }
+
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  betriebe::FinalizeResult res;
+  std::string fehler;
+  try {
+    res = repo.Finalize(id, uid);
+  } catch (const std::exception& e) {
+    fehler = e.what();
+  }
+  if (!fehler.empty()) {
+    // A finalisation that failed after the lock stands: the invoice is
+    // final, so its audit entries and follow-up work belong to it and the
+    // failure is a warning beside them.
+    bool jetztGesperrt = false;
+    try {
+      jetztGesperrt = repo.Get(id).IsLocked;
+    } catch (const std::exception&) {
+      jetztGesperrt = false;
+    }
+    if (beleg->IsLocked || !jetztGesperrt) {
+      flash::Set(w, r, "error", fehler);
+      httpd::redirect(w, r, seite, 303);
+      return;
+    }
+    res.Posted = false;
+    res.Note = fehler;
+  }
+  auditDocumentFinalize(s, r, id, uid);
+  auto [info, warnung] = nachFinalisierung(s, id, uid);
+  std::vector<std::string> teileText;
+  if (!info.empty()) teileText.push_back(info);
+  if (!warnung.empty()) teileText.push_back(warnung);
+  const bool hinweis = !res.Posted && !res.Note.empty();
+  if (hinweis) teileText.push_back(res.Note);
+  if (!teileText.empty()) flash::Set(w, r, (!warnung.empty() || hinweis) ? "warning" : "success", join(teileText, " "));
+  httpd::redirect(w, r, seite, 303);
+}
 
 }  // namespace kh::web

@@ -4,15 +4,13 @@
 // invoice finalised together, and after a successful Finalize the audit
 // entries and the follow-up work.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "betriebe/belege.h"
 #include "httpd/http.h"
-
-namespace kh::betriebe {
-struct Document;
-}
 
 namespace kh::web {
 
@@ -26,6 +24,20 @@ bool belegPruefbar(const betriebe::Document* d);
 // error flash (prefix + "Finalisieren nicht möglich – …") and redirects to
 // the check on the document's page. True when it has answered.
 bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, int64_t id, const std::string& prefix);
+
+// The check result the document page shows after a refused finalisation:
+// only with "pruefung=1" on a checkable document that has errors.
+std::optional<betriebe::Belegpruefung> belegpruefungFuerAnsicht(Server& s, httpd::Request& r,
+                                                                const betriebe::Document& d);
+
+// Of a selection: the ids that may go on to finalisation (in input order)
+// and a label for each document the check holds back. A document that
+// cannot be loaded passes, so that the finalisation reports it.
+struct BelegeOhneFehler {
+  std::vector<int64_t> Frei;
+  std::vector<std::string> Gesperrt;
+};
+BelegeOhneFehler belegeOhneFehler(Server& s, const std::vector<int64_t>& ids);
 
 // The parts of a split invoice that must be finalised with it (the
 // document alone when it is none), and whether the request was answered.
@@ -49,5 +61,27 @@ TeilrechnungenStapel teilrechnungenImStapel(Server& s, const std::vector<int64_t
 void auditDocumentFinalize(Server& s, httpd::Request& r, int64_t id, int64_t userID);
 // The follow-up work after a successful finalisation: (information, warning).
 std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int64_t userID);
+
+// The main ledger bookings of a document: the positive ids of
+// MainDBBookingIDs, each once, in order of first appearance.
+std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d);
+
+// Renders and stores the PDF of a posted document and hangs it on its main
+// bookings as receipt file. Nothing happens for an empty list. Throws on
+// the first failure, leaving what was done before it.
+struct BelegPdfAnBuchungen {
+  std::string Pfad;       // relative to the uploads directory's parent ("uploads/...")
+  int64_t ReceiptID = 0;  // the receipt created or found, 0 when none
+};
+BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std::vector<int64_t>& bookingIDs,
+                                                int64_t userID);
+
+// GET: the live check of the document page as JSON.
+void handleBelegLivePruefung(Server& s, httpd::Request& r, httpd::Response& w);
+// POST: the finalise button of the invoice page.
+void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w);
+// POST: splits a draft invoice among customers.
+void handleRechnungAufteilen(Server& s, httpd::Request& r, httpd::Response& w);
+
 
 }  // namespace kh::web

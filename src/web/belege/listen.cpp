@@ -17,6 +17,7 @@
 #include "tmpl/value.h"
 #include "users/users.h"
 #include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
 #include "web/betrieb_zugriff.h"
 #include "web/pagination.h"
 #include "web/render.h"
@@ -132,15 +133,6 @@ std::vector<int64_t> belegListenBetriebe(Server& s, const httpd::Request& r) {
   std::vector<int64_t> alle;
   for (const auto& row : s.DB.query("SELECT `id` FROM `betriebe`")) alle.push_back(row.get<int64_t>(0));
   return alle;
-}
-
-std::string belegHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
 }
 
 void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegListenArt& art) {

@@ -80,6 +80,46 @@
     standardSetzen();
     vorschlagZeigen();
   }
-  start();
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+  // The purchase price card of the tab: the suggestion is the newest receipt
+  // of the variant chosen under "gilt für", else the article's newest one.
+  function einkaufspreis() {
+    var knopf = document.getElementById("ek-tab-uebernehmen");
+    if (!knopf || knopf.dataset.khGebunden) return;
+    knopf.dataset.khGebunden = "1";
+    function json(id) {
+      var el = document.getElementById(id);
+      try { return el ? JSON.parse(el.textContent || "null") : null; } catch (e) { return null; }
+    }
+    var jeVariante = json("we-letzte") || {}, artikel = json("ek-tab-letzter");
+    var wahl = document.getElementById("ek-variante"), feld = document.getElementById("ek-preis");
+    var hinweis = document.getElementById("ek-hinweis");
+    function vorschlag() {
+      var v = wahl ? wahl.value : "0";
+      if (v && v !== "0" && jeVariante[v]) return jeVariante[v];
+      return artikel;
+    }
+    function zeigen() {
+      var e = vorschlag();
+      if (!e) {
+        hinweis.textContent = "Kein Wareneingang vorhanden.";
+        knopf.hidden = true;
+        return;
+      }
+      hinweis.textContent = "Letzter Wareneingang" + (e.supplier_name ? " (" + e.supplier_name + ")" : "") + ": " +
+        Number(e.unit_cost).toFixed(4).replace(".", ",") + " € netto.";
+      knopf.hidden = false;
+    }
+    knopf.addEventListener("click", function () {
+      var e = vorschlag();
+      if (e && feld) feld.value = Number(e.unit_cost).toFixed(4).replace(".", ",");
+    });
+    if (wahl) wahl.addEventListener("change", zeigen);
+    zeigen();
+  }
+  function alles() {
+    start();
+    einkaufspreis();
+  }
+  alles();
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", alles);
 })();

@@ -56,6 +56,20 @@
     });
   }
 
+  // "übernehmen" under the purchase price: the unit cost of the article's
+  // newest goods receipt, 4 decimals with a decimal comma.
+  var ekKnopf = document.getElementById("ek-uebernehmen");
+  var ekFeld = form.querySelector("[name=cost_price]");
+  if (ekKnopf && ekFeld) {
+    ekKnopf.addEventListener("click", function () {
+      var el = document.getElementById("ek-letzter-json");
+      var letzter = null;
+      try { letzter = el ? JSON.parse(el.textContent || "null") : null; } catch (e) { letzter = null; }
+      if (!letzter || !isFinite(Number(letzter.unit_cost))) return;
+      ekFeld.value = Number(letzter.unit_cost).toFixed(4).replace(".", ",");
+    });
+  }
+
   // Storage-location rows: add from the template, remove, renumber.
   var zeilen = document.getElementById("lz-zeilen");
   var vorlage = document.getElementById("lz-vorlage");

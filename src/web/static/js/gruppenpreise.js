@@ -1,7 +1,12 @@
 // Article picker of the group-price page, working on the embedded list.
 (function () {
   'use strict';
-  var artikel = window.khGruppenArtikel || [];
+  // The group select reloads the page for the chosen group.
+  var gruppe = document.getElementById('gp-gruppe');
+  if (gruppe) gruppe.addEventListener('change', function () { gruppe.form.submit(); });
+  var daten = document.getElementById('gp-artikel-daten');
+  var artikel = [];
+  try { artikel = daten ? JSON.parse(daten.textContent || '[]') || [] : []; } catch (e) { artikel = []; }
   var suche = document.getElementById('gp-suche');
   var treffer = document.getElementById('gp-treffer');
   var id = document.getElementById('gp-artikel-id');

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# wrk against the invoice list /betriebe/invoices with 100,000 invoices of
+# one business (first page, a search q, the filter pay[]=overdue) on SQLite
+# and MariaDB, beside nginx serving our app.css and the list's own
+# statements run through the client library without HTTP
+# (rechnungsliste_anker), in one run. Every URL is checked first.
+#   bench/rechnungsliste.sh [seconds per run, default 10] [invoices, default 100000]
+# KH_BENCH_ENGINES (default "sqlite mariadb").
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+secs=${1:-10}
+invoices=${2:-100000}
+engines=${KH_BENCH_ENGINES:-sqlite mariadb}
+build=${KH_BENCH_BUILD:-$root/build-bench}
+cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target web_bench_server rechnungsliste_anker kh_schema_archive >/dev/null
+
+source "$root/bench/lib.sh"
+port_srv=18595
+port_ngx=18596
+bench_nginx $port_ngx
+bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
+nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
+echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s"
+
+declare -A abfrage=([erste]="" [suche]="q=Auftrag%204711" [ueberfaellig]="pay%5B%5D=overdue")
+export KH_BENCH_RECHNUNGEN=$invoices
+for engine in $engines; do
+  extra=()
+  anker=(sqlite "$work/bench.db")
+  if [ "$engine" = mariadb ]; then
+    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
+    mdb="$work/mariadb"
+    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33407)
+    extra=(mariadb "${line#KH_TEST_MARIADB=}")
+  fi
+  bench_server $port_srv 2000 "${extra[@]}"
+  betrieb=$(sed -n 's/^Betrieb: //p' "$work/srv.out")
+  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  echo "== $engine, $invoices invoices"
+  for k in erste suche ueberfaellig; do
+    url="http://127.0.0.1:$port_srv/betriebe/invoices?${abfrage[$k]}"
+    bench_check "$k" "$url" 10000 3000000 "RE-1[0-9]{5}" -H "User-Agent:" -H "Cookie: $cookie"
+    seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
+    nackt=$("$build/bench/rechnungsliste_anker" "${anker[@]}" "$secs" "$betrieb" "${abfrage[$k]}")
+    read -r nrate gefunden zeilen reiter <<< "$nackt"
+    [ "$zeilen" -gt 0 ] && [ "$reiter" -gt 0 ] || { echo "Anker $k: $nackt"; exit 1; }
+    awk -v k="$k" -v s="$seite" -v a="$nrate" -v g="$gefunden" -v n="$nginx_rate" 'BEGIN {
+      printf "  %-13s %7.1f pages/s, bare statements %7.1f/s (%d found): page/bare %.2f (goal >= 0.5), page/nginx %.4f\n", k, s, a, g, s / a, s / n }'
+  done
+  kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
+  if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
+  rm -f "$work"/bench.db*
+done

@@ -1,0 +1,77 @@
+// The anchor of bench/rechnungsliste.sh: the statements the invoice list
+// runs for one page (the business list of the filter, the count with the
+// sums, the 50 rows of the page, the counts of the status tabs), through
+// the same client library and repository, without HTTP, session, template
+// or markup, in a loop on one thread for the given seconds.
+//   rechnungsliste_anker sqlite DBFILE | mariadb HOST:PORT:USER:PASSWORD:NAME
+//                        SECONDS BETRIEB QUERY
+// QUERY is the list's query string ("" for the first page). Prints
+// "<pages per second> <documents found> <rows of the page> <tabs>".
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "betriebe/belege.h"
+#include "db/db.h"
+#include "httpd/http.h"
+#include "web/tabs.h"
+
+using namespace kh;
+
+namespace {
+
+std::string ankerTeil(const std::string& spec, int n) {
+  size_t a = 0;
+  for (int i = 0; i < n; ++i) a = spec.find(':', a) + 1;
+  return spec.substr(a, spec.find(':', a) - a);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s sqlite FILE|mariadb HOST:PORT:USER:PASSWORD:NAME SECONDS BETRIEB QUERY\n", argv[0]);
+    return 2;
+  }
+  const std::string art = argv[1], spec = argv[2];
+  db::DB db = art == "mariadb" ? db::openMariaDB(ankerTeil(spec, 0), std::stoi(ankerTeil(spec, 1)), ankerTeil(spec, 4),
+                                                 ankerTeil(spec, 2), ankerTeil(spec, 3), "")
+                               : db::openSQLite(spec);
+  const double sekunden = std::atof(argv[3]);
+  const int64_t betrieb = std::atoll(argv[4]);
+  auto req = httpd::newRequest("GET", std::string("/betriebe/invoices?") + argv[5], "");
+  const httpd::Values& q = req->query();
+  auto wert = [&](const char* k) {
+    auto it = q.find(k);
+    return it == q.end() || it->second.empty() ? std::string() : it->second.front();
+  };
+  betriebe::DocumentListFilter f;
+  f.DocType = "invoice";
+  f.BetriebID = betrieb;
+  f.PerPage = 50;
+  f.Page = 1;
+  f.Sort = "date";
+  f.Dir = "desc";
+  f.Q = wert("q");
+  if (auto it = q.find("pay[]"); it != q.end()) f.Status = it->second;
+  const auto repo = betriebe::NeuesDocumentRepository(db);
+  const auto start = std::chrono::steady_clock::now();
+  long n = 0;
+  int64_t gefunden = 0;
+  size_t zeilen = 0, reiterZahl = 0;
+  double vergangen = 0;
+  do {
+    f.ErlaubteBetriebe.clear();
+    for (const auto& row : db.query("SELECT `id` FROM `betriebe`")) f.ErlaubteBetriebe.push_back(row.get<int64_t>(0));
+    auto res = repo.ListFiltered(f);
+    auto reiter = web::belegStatusReiter(db, *req, "invoice", betrieb, "/betriebe/invoices", "pay[]");
+    gefunden = res.Total;
+    zeilen = res.Documents.size();
+    reiterZahl = reiter.size();
+    ++n;
+    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (vergangen < sekunden);
+  std::printf("%.1f %lld %zu %zu\n", n / vergangen, static_cast<long long>(gefunden), zeilen, reiterZahl);
+  return 0;
+}

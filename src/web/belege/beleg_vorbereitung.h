@@ -1,0 +1,50 @@
+#pragma once
+// The one way every output path prepares a sales document for a file:
+// the business with the global PDF layout, the recipient and its address
+// block, the e-invoice settings on the document, the parties of the
+// e-invoice, the PDF (with the business-document XML of final offers and
+// delivery notes) and its optional signature. Download, preview and mail
+// use these, so that a mailed file equals the downloaded one.
+#include <string>
+
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "erechnung/erechnung.h"
+
+namespace kh::web {
+
+class Server;
+
+// The business of the document with the global PDF header texts filled in
+// where it has none. Throws the repository's error.
+betriebe::Betrieb betriebForPdf(Server& s, int64_t betriebID);
+
+// The recipient and its address text. A self-billing credit note goes to
+// its payee contact (an empty record when it has none, and the payee's
+// IBAN and name go onto the document); every other document to its
+// customer as the document's snapshots have it.
+betriebe::DocumentRecipient documentRecipient(Server& s, betriebe::Document& d);
+
+// Sets what the e-invoice writers read from the settings (cash accounting).
+void prepareXRechnungDocument(Server& s, betriebe::Document& d);
+
+// Seller, buyer and buyer street text of the e-invoice: the business sells
+// to the recipient; on a self-billing credit note with a known payee the
+// payee sells and the business buys.
+erechnung::EinvoiceParteien belegEinvoiceParteien(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
+                                                  const betriebe::Customer& empfaenger);
+
+// The setting "embed_xml_in_pdf" is "1" (also when missing).
+bool embedXRechnungInPDF(Server& s);
+
+// The PDF of the document: with an invoice XML as ZUGFeRD, and a final
+// offer or locked delivery note with its business-document XML versions
+// (a version that cannot be made is left out and logged). empfaenger may
+// be null. Throws kh::Error with the cause.
+std::string belegPDF(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
+                     const betriebe::Customer* empfaenger, const std::string& adresse, const std::string& xrechnungXML);
+
+// The PDF signed when signing is switched on.
+std::string signPDF(Server& s, const std::string& pdf);
+
+}  // namespace kh::web

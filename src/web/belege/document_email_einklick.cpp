@@ -1,0 +1,217 @@
+#include <set>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "auth/session.h"
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/gutschriftverfahren.h"
+#include "betriebe/kunden.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "httpd/helpers.h"
+#include "mail/mail.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_anhaenge.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/beleg_vorbereitung.h"
+#include "web/belege/belegmail.h"
+#include "web/belege/mailtexte_werte.h"
+#include "web/belege/versand_anhaenge.h"
+#include "web/belege/versandformat.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+// A refusal of one-click sending with the text for the user.
+struct EinklickFehler {
+  std::string text;
+};
+
+struct EinklickVersand {
+  betriebe::Document d;
+  betriebe::Betrieb b;
+  betriebe::Customer kunde;  // empty for a self-billing credit note of the bulk mail
+  std::string an;
+  std::string format;
+  bool gutschrift = false;
+};
+
+// Builds the attachments, sends and records one document; throws
+// EinklickFehler with the reason. With `zuGross` and `aus` the texts of the
+// caller (single or bulk).
+void einklickSenden(Server& s, EinklickVersand& v, const std::string& zuGross, const std::string& aus,
+                    const std::string& sendefehlerPrefix, int64_t userID, const std::string& userName,
+                    const httpd::Request* r) {
+  betriebe::Document& d = v.d;
+  auto empf = d.DocumentType == "self_billing" ? documentRecipient(s, d)
+                                                : betriebe::ResolveDocumentRecipient(&d, &v.kunde);
+  prepareXRechnungDocument(s, d);
+  std::vector<mail::Attachment> anhaenge;
+  try {
+    // The document's own attachments first: they decide what the e-invoice
+    // XML written next embeds.
+    auto eigene = belegAnhaengeFuerVersand(s, d, nullptr, "einbetten", versandformatMitXML(d.DocumentType, v.format));
+    anhaenge = rechnungsAnhaenge(s, d, v.b, &empf.Recipient, empf.AddressBlock, v.format, d.DocumentNumber + ".pdf");
+    for (auto& x : eigene.Anhaenge) anhaenge.push_back(std::move(x));
+  } catch (const std::exception& e) {
+    throw EinklickFehler{e.what()};
+  }
+  int64_t summe = 0;
+  for (const auto& x : anhaenge) summe += int64_t(x.Data.size());
+  if (summe > kMailAnhaengeMaxBytes) throw EinklickFehler{zuGross};
+  versandAnhangsPaket paket;
+  if (!v.gutschrift) {
+    auto regeln = versandAnhaengePassend(s, &d, &v.kunde, v.format);
+    anhaenge = versandAnhaengeAnfuegen(s, regeln, nullptr, std::move(anhaenge), paket);
+  }
+  auth::User u;
+  u.ID = userID;
+  u.DisplayName = userName;
+  auto [betreff, text] = belegMailTexte(s, d, v.b, &u, v.gutschrift ? "" : v.format);
+  const std::string html = textAlsHTML(paket.mitTexten(text));
+  mail::SendErgebnis erg;
+  try {
+    erg = mail::Send(s.DB, v.an, betreff, html, true, anhaenge);
+  } catch (const std::exception& e) {
+    throw EinklickFehler{sendefehlerPrefix + e.what()};
+  }
+  if (!erg.Versucht) throw EinklickFehler{aus};
+  // The mail went out; what follows only records it.
+  try {
+    MarkEmailSent(s, d.ID, v.an);
+  } catch (const std::exception& e) {
+    log::line("[WARNUNG] Versand von Beleg " + d.DocumentNumber + " an " + v.an + " nicht vermerkt: " + e.what());
+    throw;
+  }
+  versandAnhaengeVermerken(s, paket, d, v.kunde.ID, v.an);
+  audit::Log(s.DB, userID, userName, "email", "document", std::to_string(d.ID), r);
+}
+
+}  // namespace
+
+void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto beleg = belegAusPfad(s, r, w, true);
+  if (!beleg) return;
+  EinklickVersand v;
+  v.d = std::move(*beleg);
+  const std::string seite = "/betriebe/invoices/" + std::to_string(v.d.ID);
+  auto fehler = [&](const std::string& t) { httpd::redirect(w, r, seite + "?mail_error=" + httpd::queryEscape(t), 303); };
+  if (!v.d.IsLocked) {
+    fehler("E-Mail-Versand ist nur für finalisierte Belege möglich.");
+    return;
+  }
+  try {
+    v.b = betriebForPdf(s, v.d.BetriebID);
+  } catch (const std::exception& e) {
+    log::line(std::string("Betrieb für Mail laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  try {
+    v.kunde = s.Customers->Get(v.d.CustomerID, allowedBetriebIDsForRequest(s, r));
+  } catch (const std::exception&) {
+    fehler("Kunde konnte nicht geladen werden.");
+    return;
+  }
+  v.an = preferredCustomerEmail(v.kunde, "billing");
+  if (v.an.empty()) {
+    fehler("Für diesen Kunden ist keine E-Mail-Adresse hinterlegt.");
+    return;
+  }
+  v.format = versandformatFuer(s, v.d, &v.kunde).Format;
+  const auth::User* u = userFromContext(r);
+  try {
+    einklickSenden(s, v, "Die Anhänge sind zusammen größer als 15 MB.",
+                   "E-Mail-Versand ist in den Einstellungen nicht aktiviert.",
+                   "E-Mail konnte nicht versendet werden: ", u ? u->ID : 0, u ? u->DisplayName : "", &r);
+  } catch (const EinklickFehler& f) {
+    fehler(f.text);
+    return;
+  } catch (const std::exception&) {
+    // Sent, but not recorded on the document.
+    httpd::redirect(w, r,
+                    seite + "?mail_success=1&mail_info=" +
+                        httpd::queryEscape(v.an + "; Versand konnte nicht am Beleg vermerkt werden"),
+                    303);
+    return;
+  }
+  httpd::redirect(w, r, seite + "?mail_success=1", 303);
+}
+
+BulkMailErgebnis bulkSendInvoiceEmails(Server& s, const std::vector<int64_t>& ids, int64_t betriebID,
+                                       int64_t userID, const std::string& userName, const httpd::Request* r,
+                                       const std::string& art) {
+  BulkMailErgebnis out;
+  betriebe::Betrieb b;
+  try {
+    b = betriebe::Repository(s.DB).Get(betriebID);
+  } catch (const std::exception& e) {
+    log::line(std::string("Sammelversand: Betrieb laden: ") + e.what());
+    return out;
+  }
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  for (int64_t id : ids) {
+    EinklickVersand v;
+    try {
+      v.d = repo.Get(id);
+    } catch (const std::exception&) {
+      ++out.NichtGesendet;
+      continue;
+    }
+    if (v.d.BetriebID != betriebID || v.d.DocumentType != art || !v.d.IsLocked) {
+      ++out.NichtGesendet;  // skipped without a text
+      continue;
+    }
+    v.b = b;
+    v.gutschrift = art == "self_billing";
+    auto scheitern = [&](const std::string& grund) {
+      out.Fehler.push_back(v.d.DocumentNumber + ": " + grund);
+      ++out.NichtGesendet;
+    };
+    if (v.gutschrift) {
+      std::optional<betriebe::SelfBillingContact> c;
+      try {
+        c = betriebe::ContactFor(repo, v.d.ID);
+      } catch (const std::exception&) {
+        c.reset();
+      }
+      v.an = c ? trim(c->Email.value_or("")) : "";
+      if (v.an.empty()) {
+        scheitern("keine E-Mail beim Zahlungsempfänger hinterlegt");
+        continue;
+      }
+      v.format = systemVersandformat(s, art);
+    } else {
+      try {
+        v.kunde = s.Customers->Get(v.d.CustomerID, betriebe::BetriebFreigabe::Nur({betriebID}));
+      } catch (const std::exception&) {
+        scheitern("Kunde konnte nicht geladen werden");
+        continue;
+      }
+      v.an = preferredCustomerEmail(v.kunde, "billing");
+      if (v.an.empty()) {
+        scheitern("keine E-Mail beim Kunden hinterlegt");
+        continue;
+      }
+      v.format = versandformatFuer(s, v.d, &v.kunde).Format;
+    }
+    try {
+      einklickSenden(s, v, "Anhänge zusammen über 15 MB", "E-Mail-Versand ist nicht aktiviert", "", userID, userName,
+                     r);
+    } catch (const EinklickFehler& f) {
+      scheitern(f.text);
+      continue;
+    } catch (const std::exception&) {
+      // sent, not recorded: counted as sent, the log has the line
+    }
+    ++out.Gesendet;
+  }
+  return out;
+}
+
+}  // namespace kh::web

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include "mail/mail.h"
+#include "mail/testserver.h"
+#include "testutil/testutil.h"
+#include "web/belege/beleg_vorbereitung.h"
+#include "web/belege/belegmail.h"
+#include "web/belege/belegmail_testbasis.h"
+#include "web/belege/versandformat.h"
+
+namespace kh::web {
+namespace {
+
+using belegmailtest::Multipart;
+using belegmailtest::multipartSenden;
+
+// The document environment with a real SMTP sink behind the mail account.
+struct MailStand : belegmailtest::Umgebung {
+  testutil::TempDir zdir;
+  mail::test::ServerZertifikat zert{zdir.path()};
+  mail::test::SmtpServer smtp{"plain", zert};
+
+  MailStand() {
+    mail::Config c;
+    c.Enabled = true;
+    c.Host = "127.0.0.1";
+    c.Port = smtp.portText();
+    c.Encryption = "none";
+    c.FromEmail = "rechnung@holzwurm.example";
+    c.FromName = "Tischlerei Holzwurm";
+    c.BccCopy = "archiv@holzwurm.example";
+    mail::Speichern(db, std::nullopt, false, c);
+  }
+  std::string query(const std::string& location, const std::string& key) {
+    auto q = location.find('?');
+    if (q == std::string::npos) return "";
+    auto v = httpd::parseQuery(location.substr(q + 1));
+    auto it = v.find(key);
+    return it == v.end() || it->second.empty() ? "" : it->second[0];
+  }
+};
+
+TEST(DokumentMail, EinzelneAdresse) {
+  struct Fall {
+    const char* text;
+    const char* adresse;  // nullptr: refused
+    const char* name;
+  } faelle[] = {
+      {" kunde@example.test ", "kunde@example.test", ""},
+      {"Erika Muster <erika@example.test>", "erika@example.test", "Erika Muster"},
+      {"\"Muster, Erika\" <erika@example.test>", "erika@example.test", "Muster, Erika"},
+      {"a@example.test, b@example.test", nullptr, nullptr},
+      {"a@example.test; b@example.test", nullptr, nullptr},
+      {"Gruppe: a@example.test;", nullptr, nullptr},
+      {"Muster, Erika <erika@example.test>", nullptr, nullptr},
+      {"a@example.test\r\nBcc: boese@example.test", nullptr, nullptr},
+      {"<a@example.test>, <b@example.test>", nullptr, nullptr},
+      {"kein-at.example.test", nullptr, nullptr},
+      {"a@localhost", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& f : faelle) {
+    auto e = einzelneMailAdresse(f.text);
+    if (!f.adresse) {
+      EXPECT_FALSE(e.has_value()) << f.text;
+      continue;
+    }
+    ASSERT_TRUE(e.has_value()) << f.text;
+    EXPECT_EQ(e->Adresse, f.adresse);
+    EXPECT_EQ(e->Name, f.name);
+  }
+}
+
+TEST(DokumentMail, FormularUndVersand) {
+  MailStand u;
+  int64_t id = u.beleg("invoice", "RE 2026/17", true);
+  u.anhang(id, "plan.pdf", "%PDF-1.7\n%%EOF\n");
+  u.setzen("email_signature", "Tischlerei Holzwurm\nWerkstattweg 3");
+
+  auto form = u.chef.get("/betriebe/documents/" + std::to_string(id) + "/email");
+  ASSERT_EQ(form.status, 200) << form.body;
+  EXPECT_NE(form.body.find("buchhaltung@mueller.example"), std::string::npos);
+  EXPECT_NE(form.body.find("plan.pdf"), std::string::npos);
+
+  // A list of receivers is refused before anything is made or sent.
+  auto liste = multipartSenden(u.chef, "/betriebe/documents/email/send",
+                               Multipart()
+                                   .feld("document_id", std::to_string(id))
+                                   .feld("to_email", "a@example.test, b@example.test")
+                                   .feld("versandformat", "pdf"));
+  EXPECT_EQ(liste.status, 303);
+  EXPECT_EQ(u.query(liste.location(), "mail_error"), "Ungültige Empfänger-Adresse.");
+  EXPECT_EQ(u.smtp.anzahl(), 0);
+
+  auto a = multipartSenden(u.chef, "/betriebe/documents/email/send",
+                           Multipart()
+                               .feld("document_id", std::to_string(id))
+                               .feld("to_email", "Buchhaltung Müller <buchhaltung@mueller.example>")
+                               .feld("subject", "Ihre Rechnung\r\nBcc: boese@example.test")
+                               .feld("body", "Guten Tag,\r\nanbei die Rechnung.\r\n\r\nGruß\r\n-- \r\nHolzwurm")
+                               .feld("versandformat", "pdf")
+                               .feld("anhang_versand", "separat")
+                               .datei("extra_attachments[]", "agb.txt", "AGB"));
+  ASSERT_EQ(a.status, 303) << a.body;
+  EXPECT_EQ(a.location().rfind("/betriebe/invoices/" + std::to_string(id) + "?mail_success=1&mail_info=", 0), 0u)
+      << a.location();
+  EXPECT_EQ(u.query(a.location(), "mail_info"),
+            "Buchhaltung Müller <buchhaltung@mueller.example> (Nur PDF (ohne E-Rechnung))");
+  ASSERT_EQ(u.smtp.anzahl(), 1);
+  // The envelope: the one receiver and the account's blind copy, nothing else.
+  EXPECT_EQ(u.smtp.umschlag(1),
+            "MAIL FROM rechnung@holzwurm.example\nRCPT TO buchhaltung@mueller.example\nRCPT TO archiv@holzwurm.example\n");
+  const std::string kopf = mail::test::lesen(u.smtp.mail(1));
+  EXPECT_EQ(kopf.find("\nBcc:"), std::string::npos) << kopf;
+  EXPECT_NE(kopf.find("Subject: Ihre Rechnung Bcc: boese@example.test"), std::string::npos) << kopf;
+  const std::string baum = mail::test::struktur(u.smtp.mail(1));
+  EXPECT_NE(baum.find("name=Rechnung_RE_2026_17.pdf"), std::string::npos) << baum;
+  EXPECT_NE(baum.find("name=plan.pdf"), std::string::npos) << baum;
+  EXPECT_NE(baum.find("name=agb.txt"), std::string::npos) << baum;
+  const std::string html = mail::test::teilText(u.smtp.mail(1), "text/html");
+  EXPECT_NE(html.find("Gruß<br><br>Anlagen:<br>- Rechnung_RE_2026_17.pdf<br>- plan.pdf<br>- agb.txt<br>-- <br>Holzwurm"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(u.feld(id, "email_sent_count"), "1");
+  EXPECT_EQ(u.feld(id, "email_sent_to"), "Buchhaltung Müller <buchhaltung@mueller.example>");
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'email' AND `entity_id` = ?",
+                          {std::to_string(id)})
+                .get<int64_t>(0),
+            1);
+}
+
+TEST(DokumentMail, FremderBetriebEntwurfUndAbgeschaltet) {
+  MailStand u;
+  int64_t fremd = u.beleg("invoice", "F-1", true, u.fremd, u.neuerKunde("x@example.test", "", u.fremd));
+  u.benutzer("nur_a", R"({"*":true})");
+  u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) SELECT `id`, ? FROM `users` WHERE `username` = 'nur_a'",
+            {u.a});
+  belegmailtest::Browser b{u};
+  b.anmelden("nur_a");
+  auto f = multipartSenden(b, "/betriebe/documents/email/send",
+                           Multipart()
+                               .feld("document_id", std::to_string(fremd))
+                               .feld("to_email", "x@example.test")
+                               .feld("versandformat", "pdf"));
+  EXPECT_EQ(f.status, 403);
+  EXPECT_EQ(u.smtp.anzahl(), 0);
+  EXPECT_EQ(u.feld(fremd, "email_sent_count"), "0");
+
+  int64_t entwurf = u.beleg("invoice", "E-1", false);
+  auto e = multipartSenden(u.chef, "/betriebe/documents/email/send",
+                           Multipart().feld("document_id", std::to_string(entwurf)).feld("to_email", "x@example.test"));
+  EXPECT_EQ(u.query(e.location(), "mail_error"), "Rechnung muss finalisiert sein.");
+  auto ef = u.chef.get("/betriebe/documents/" + std::to_string(entwurf) + "/email");
+  EXPECT_EQ(u.query(ef.location(), "mail_error"), "Rechnung muss zuerst finalisiert werden.");
+
+  int64_t id = u.beleg("invoice", "RE-2", true);
+  u.setzen("mail_enabled", "0");
+  auto aus = multipartSenden(u.chef, "/betriebe/documents/email/send",
+                             Multipart()
+                                 .feld("document_id", std::to_string(id))
+                                 .feld("to_email", "x@example.test")
+                                 .feld("versandformat", "pdf"));
+  EXPECT_EQ(u.query(aus.location(), "mail_error"), "E-Mail-Versand fehlgeschlagen.");
+  EXPECT_EQ(u.feld(id, "email_sent_count"), "0");
+  EXPECT_EQ(u.smtp.anzahl(), 0);
+}
+
+TEST(DokumentMail, GrenzeVon15MB) {
+  MailStand u;
+  int64_t id = u.beleg("invoice", "RE-3", true);
+  // The size of the XRechnung this format sends, made the same way.
+  auto d = u.laden(id);
+  auto b = betriebForPdf(*u.srv, u.a);
+  auto k = u.srv->Customers->Get(u.kunde, betriebe::BetriebFreigabe::Alle());
+  auto e = betriebe::ResolveDocumentRecipient(&d, &k);
+  const size_t xml = rechnungsAnhaenge(*u.srv, d, b, &e.Recipient, e.AddressBlock, "xrechnung_ubl", "x.pdf")[0].Data.size();
+  const size_t grenze = 15 * 1024 * 1024;
+  for (auto [mehr, ok] : {std::pair{size_t(1), false}, {size_t(0), true}}) {
+    auto a = multipartSenden(u.chef, "/betriebe/documents/email/send",
+                             Multipart()
+                                 .feld("document_id", std::to_string(id))
+                                 .feld("to_email", "x@example.test")
+                                 .feld("versandformat", "xrechnung_ubl")
+                                 .datei("extra_attachments[]", "gross.txt", std::string(grenze - xml + mehr, 'a')));
+    ASSERT_EQ(a.status, 303);
+    if (ok) {
+      EXPECT_EQ(u.query(a.location(), "mail_success"), "1") << a.location();
+    } else {
+      EXPECT_EQ(u.query(a.location(), "mail_error"),
+                "Die Anhänge sind zusammen 15,00 MB groß und überschreiten das Limit von 15 MB.");
+    }
+  }
+  EXPECT_EQ(u.smtp.anzahl(), 1);
+  const std::string baum = mail::test::struktur(u.smtp.mail(1));
+  EXPECT_NE(baum.find("name=xrechnung_RE-3_ubl.xml"), std::string::npos) << baum;
+  EXPECT_EQ(baum.find(".pdf"), std::string::npos) << baum;
+}
+
+TEST(DokumentMail, EinKlickUndSammelversand) {
+  MailStand u;
+  // Billing address wins over the general one.
+  int64_t zwei = u.neuerKunde("info@zwei.example", "rechnung@zwei.example");
+  int64_t ohne = u.neuerKunde("", "");
+  int64_t re = u.beleg("invoice", "RE-10", true, 0, zwei);
+  int64_t entwurf = u.beleg("invoice", "E-11", false);
+  int64_t keinMail = u.beleg("invoice", "RE-12", true, 0, ohne);
+
+  auto e = u.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/send-email");
+  EXPECT_EQ(u.query(e.location(), "mail_error"), "E-Mail-Versand ist nur für finalisierte Belege möglich.");
+  auto k = u.chef.postForm("/betriebe/invoices/" + std::to_string(keinMail) + "/send-email");
+  EXPECT_EQ(u.query(k.location(), "mail_error"), "Für diesen Kunden ist keine E-Mail-Adresse hinterlegt.");
+  auto a = u.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/send-email");
+  EXPECT_EQ(a.location(), "/betriebe/invoices/" + std::to_string(re) + "?mail_success=1");
+  ASSERT_EQ(u.smtp.anzahl(), 1);
+  EXPECT_NE(u.smtp.umschlag(1).find("RCPT TO rechnung@zwei.example\n"), std::string::npos);
+  EXPECT_EQ(u.smtp.umschlag(1).find("info@zwei.example"), std::string::npos);
+  EXPECT_NE(mail::test::struktur(u.smtp.mail(1)).find("name=RE-10.pdf"), std::string::npos);
+  EXPECT_EQ(u.feld(re, "email_sent_to"), "rechnung@zwei.example");
+
+  // A mail that went out but cannot be recorded: success with a warning.
+  u.db.exec("CREATE TRIGGER `test_kein_vermerk` BEFORE UPDATE OF `email_sent_count` ON `documents` "
+            "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  auto w = u.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/send-email");
+  EXPECT_EQ(u.query(w.location(), "mail_success"), "1");
+  EXPECT_NE(u.query(w.location(), "mail_info").find("nicht am Beleg vermerkt"), std::string::npos) << w.location();
+  EXPECT_EQ(u.smtp.anzahl(), 2);
+  u.db.exec("DROP TRIGGER `test_kein_vermerk`");
+
+  auto erg = bulkSendInvoiceEmails(*u.srv, {re, entwurf, keinMail}, u.a, 1, "Chef", nullptr, "invoice");
+  EXPECT_EQ(erg.Gesendet, 1);
+  EXPECT_EQ(erg.NichtGesendet, 2);
+  EXPECT_EQ(erg.Fehler, std::vector<std::string>{"RE-12: keine E-Mail beim Kunden hinterlegt"});
+  EXPECT_EQ(u.smtp.anzahl(), 3);
+
+  u.setzen("mail_enabled", "0");
+  auto aus = u.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/send-email");
+  EXPECT_EQ(u.query(aus.location(), "mail_error"), "E-Mail-Versand ist in den Einstellungen nicht aktiviert.");
+  EXPECT_EQ(u.feld(re, "email_sent_count"), "2");
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cstdio>
+#include <filesystem>
+
+#include "betriebe/belegwerkzeuge.h"
+#include "uploadpath/uploadpath.h"
+#include "web/belege/beleg_buchung_testbasis.h"
+#include "web/belege/finalisieren.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::BelegBuchung;
+
+std::string finAusfuehren(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    if (pclose(f) != 0) out += "\n[exit-fehler]";
+  }
+  return out;
+}
+
+TEST(Finalisieren, LivePruefungAntwortetJeBelegart) {
+  BelegBuchung u;
+  const int64_t gut = u.k.entwurf({{100, 19}});
+  const int64_t ohneAnschrift = u.k.entwurf({{100, 19}});
+  const int64_t fremd = u.kunde("K9", "Ohne Ort KG");
+  u.db.exec("UPDATE `customer_addresses` SET `city` = '' WHERE `customer_id` = ?", {fremd});
+  u.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {fremd, ohneAnschrift});
+  const int64_t final = u.k.rechnung({{50, 19}});
+  const int64_t angebot = betriebe::testbasis::neuerBeleg(u.db, u.k.betrieb, "offer", "AN-2026-1");
+  const int64_t lieferschein = betriebe::testbasis::neuerBeleg(u.db, u.k.betrieb, "delivery_note", "E-1");
+
+  auto json = [&](int64_t id) {
+    Antwort a = u.chef.get(u.pfad(id, "pruefung"));
+    EXPECT_EQ(a.header.get("Content-Type"), "application/json; charset=utf-8");
+    return std::make_pair(a.status, boost::json::parse(a.body).as_object());
+  };
+  // Errors: the count and every point that is not "ok", "hilfe" always present.
+  auto [st, o] = json(ohneAnschrift);
+  EXPECT_EQ(st, 200);
+  EXPECT_EQ(o.at("pruefbar"), true);
+  EXPECT_EQ(o.at("fehler").as_int64(), 1) << o;
+  bool gefunden = false;
+  for (const auto& p : o.at("punkte").as_array()) {
+    EXPECT_NE(p.at("stufe"), "ok");
+    EXPECT_TRUE(p.as_object().contains("hilfe"));
+    if (p.at("text") == "Anschrift unvollständig: Ort fehlt") gefunden = true;
+  }
+  EXPECT_TRUE(gefunden) << o;
+  // A ready draft: no errors.
+  auto [st2, o2] = json(gut);
+  EXPECT_EQ(st2, 200);
+  EXPECT_EQ(o2.at("fehler").as_int64(), 0) << o2;
+  EXPECT_TRUE(o2.at("punkte").is_array());
+  // Not checkable: a locked invoice, an offer with its final number, a delivery note.
+  for (int64_t id : {final, angebot, lieferschein}) {
+    auto [s3, o3] = json(id);
+    EXPECT_EQ(s3, 200);
+    EXPECT_EQ(o3, (boost::json::object{{"ok", true}, {"pruefbar", false}})) << id;
+  }
+  EXPECT_EQ(u.chef.get(u.pfad(999999, "pruefung")).status, 404);
+}
+
+TEST(Finalisieren, SperreUndAnsichtNurBeiFehlernUndPruefungGleichEins) {
+  BelegBuchung u;
+  const int64_t id = u.k.entwurf({{100, 19}});
+  const int64_t kunde = u.kunde("K9", "Ohne Ort KG");
+  u.db.exec("UPDATE `customer_addresses` SET `city` = '' WHERE `customer_id` = ?", {kunde});
+  u.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {kunde, id});
+
+  Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), u.pfad(id, "") + "?pruefung=1#belegpruefung");
+  EXPECT_EQ(u.meldung(),
+            "error: Finalisieren nicht möglich – 1 Angabe(n) fehlen oder sind fehlerhaft, siehe Prüfung.");
+  EXPECT_EQ(u.feld(id, "is_locked"), "0");
+  EXPECT_TRUE(u.audit(id).empty());
+
+  const betriebe::Document d = u.k.repo.Get(id);
+  for (auto [ziel, zeigt] : {std::pair{"/x?pruefung=1", true}, {"/x?pruefung=true", false}, {"/x?pruefung=01", false},
+                             {"/x?pruefung=", false}, {"/x", false}}) {
+    auto req = httpd::newRequest("GET", ziel);
+    auto p = belegpruefungFuerAnsicht(*u.srv, *req, d);
+    EXPECT_EQ(p.has_value(), zeigt) << ziel;
+    if (p) EXPECT_EQ(p->Fehler, 1);
+  }
+  // Without errors the page shows no card even with pruefung=1.
+  u.adresse(kunde);
+  u.db.exec("DELETE FROM `customer_addresses` WHERE `customer_id` = ? AND `city` = ''", {kunde});
+  auto req = httpd::newRequest("GET", "/x?pruefung=1");
+  EXPECT_FALSE(belegpruefungFuerAnsicht(*u.srv, *req, u.k.repo.Get(id)).has_value());
+}
+
+TEST(Finalisieren, GebuchteRechnungOhneMeldungMitAuditDerBuchungen) {
+  BelegBuchung u;
+  const int64_t id = u.k.entwurf({{100, 19}, {50, 7}});
+  Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), u.pfad(id, ""));
+  EXPECT_TRUE(u.meldungen().empty());
+  const betriebe::Document d = u.k.repo.Get(id);
+  EXPECT_TRUE(d.IsLocked);
+  EXPECT_FALSE(betriebe::IsDraftDocumentNumber(d.DocumentNumber));
+  const auto ids = documentMainBookingIDs(&d);
+  ASSERT_FALSE(ids.empty());
+  // The receivable holds the gross amount: 119 + 53.50.
+  EXPECT_EQ(betriebe::testbasis::fzCent(u.k.saldo("1400")), 17250);
+  const auto eintraege = u.audit(id);
+  ASSERT_EQ(eintraege.size(), 2u);
+  EXPECT_EQ(eintraege[0], "finalize|");
+  auto neu = boost::json::parse(eintraege[1].substr(eintraege[1].find('|') + 1)).as_object();
+  EXPECT_EQ(eintraege[1].substr(0, eintraege[1].find('|')), "book_receivable");
+  EXPECT_EQ(neu.at("count").as_int64(), int64_t(ids.size()));
+  EXPECT_EQ(neu.at("booking_ids").as_array().size(), ids.size());
+  EXPECT_EQ(neu.at("booking_ids").as_array()[0].as_int64(), ids[0]);
+
+  // A second finalisation is refused with the repository's text, and
+  // writes nothing.
+  a = u.chef.postForm(u.pfad(id, "finalize"));
+  EXPECT_EQ(a.location(), u.pfad(id, ""));
+  EXPECT_EQ(u.meldung(), "error: dieser Beleg ist bereits finalisiert");
+  EXPECT_EQ(u.audit(id).size(), 2u);
+}
+
+TEST(Finalisieren, OhneBuchungIstEineWarnungUndDieNacharbeitLaeuft) {
+  BelegBuchung u;
+  const int64_t id = u.k.entwurf({{100, 19}});
+  u.db.exec("UPDATE `documents` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {id});
+  Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
+  EXPECT_EQ(a.status, 303);
+  const std::string m = u.meldung();
+  EXPECT_EQ(m.rfind("warning: Anzahlungsrechnung", 0), 0u) << m;
+  EXPECT_EQ(u.feld(id, "is_locked"), "1");
+  EXPECT_EQ(u.audit(id), std::vector<std::string>{"finalize|"});
+}
+
+TEST(Finalisieren, HauptbuchungenAusDemText) {
+  betriebe::Document d;
+  struct Fall {
+    std::optional<std::string> text;
+    std::vector<int64_t> ids;
+  } faelle[] = {
+      {"12, 15,12,x,0", {12, 15}}, {" 7,7 , 9", {7, 9}}, {"", {}}, {std::nullopt, {}}, {"-3,4a,5", {5}},
+  };
+  for (const auto& f : faelle) {
+    d.MainDBBookingIDs = f.text;
+    EXPECT_EQ(documentMainBookingIDs(&d), f.ids) << f.text.value_or("null");
+  }
+  EXPECT_TRUE(documentMainBookingIDs(nullptr).empty());
+}
+
+TEST(Finalisieren, BelegeOhneFehlerTrenntUndBeschriftet) {
+  BelegBuchung u;
+  const int64_t eins = u.k.entwurf({{100, 19}});
+  const int64_t zwei = u.k.entwurf({{100, 19}});
+  const int64_t drei = u.k.entwurf({{100, 19}});
+  const int64_t vier = u.k.entwurf({{100, 19}});
+  u.db.exec("DELETE FROM `document_items` WHERE `document_id` IN (?, ?)", {zwei, vier});
+  u.db.exec("UPDATE `documents` SET `document_number` = 'RE-ALT-7' WHERE `id` = ?", {vier});
+  auto e = belegeOhneFehler(*u.srv, {eins, zwei, drei, 999999, vier});
+  EXPECT_EQ(e.Frei, (std::vector<int64_t>{eins, drei, 999999}));
+  EXPECT_EQ(e.Gesperrt, (std::vector<std::string>{"Entwurf " + std::to_string(zwei), "RE-ALT-7"}));
+}
+
+TEST(Finalisieren, PdfAnBuchungenGehaengtUndGeprueft) {
+  BelegBuchung u;
+  const int64_t id = u.k.rechnung({{100, 19}});
+  // Without usable ids the PDF is still stored with the document.
+  auto nur = attachDocumentPDFToBookings(*u.srv, id, {0, -3}, 1);
+  EXPECT_EQ(nur.ReceiptID, 0);
+  EXPECT_EQ(u.feld(id, "pdf_path"), nur.Pfad);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bookings` WHERE `document_path` IS NOT NULL"), 0);
+  EXPECT_TRUE(attachDocumentPDFToBookings(*u.srv, id, {}, 1).Pfad.empty());
+
+  const auto ids = documentMainBookingIDs(&static_cast<const betriebe::Document&>(u.k.repo.Get(id)));
+  ASSERT_FALSE(ids.empty());
+  auto mit = attachDocumentPDFToBookings(*u.srv, id, {ids[0], ids[0]}, 1);
+  EXPECT_GT(mit.ReceiptID, 0);
+  const std::string nummer = u.feld(id, "document_number");
+  EXPECT_EQ(mit.Pfad, "uploads/betriebe/invoices/2026/03/Rechnung_" + nummer + ".pdf");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bookings` WHERE `document_path` = ?", {mit.Pfad}), 1);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `receipts` WHERE `id` = ?", {mit.ReceiptID}), 1);
+  // Attached again: the receipt of the same booking and file is reused.
+  EXPECT_EQ(attachDocumentPDFToBookings(*u.srv, id, {ids[0]}, 1).ReceiptID, mit.ReceiptID);
+  const std::string datei = uploadpath::Resolve(u.srv->UploadsDir, mit.Pfad).string();
+  EXPECT_EQ(finAusfuehren("qpdf --check " + datei + " >/dev/null 2>&1; echo $?"), "0\n");
+  EXPECT_NE(finAusfuehren("pdfdetach -list " + datei).find("xrechnung.xml"), std::string::npos);
+  EXPECT_NE(finAusfuehren("pdftotext " + datei + " -").find(nummer), std::string::npos);
+}
+
+// --- splitting -------------------------------------------------------------------
+
+struct Aufteilung : BelegBuchung {
+  int64_t b = 0, c = 0;
+  Aufteilung() {
+    b = kunde("K2", "Zweite GmbH");
+    c = kunde("K3", "Dritte AG");
+  }
+  std::string form(const std::vector<std::pair<int64_t, std::string>>& zeilen, const std::string& art = "menge") {
+    std::string f = "art=" + art;
+    for (const auto& [kd, anteil] : zeilen) f += "&kunde%5B%5D=" + std::to_string(kd) + "&anteil%5B%5D=" + anteil;
+    return f;
+  }
+};
+
+TEST(Aufteilen, FormularfehlerUndErfolg) {
+  Aufteilung u;
+  const int64_t id = u.k.entwurf({{300, 19}});
+  const std::string k1 = std::to_string(u.k.kunde);
+  struct Fall {
+    std::string body, meldung;
+  } faelle[] = {
+      {u.form({{u.k.kunde, "100"}}), "Bitte mindestens einen weiteren Kunden mit seinem Anteil angeben."},
+      {u.form({{u.k.kunde, "50"}, {u.b, "50"}}) + "&anteil%5B%5D=1",
+       "Bitte mindestens einen weiteren Kunden mit seinem Anteil angeben."},
+      {u.form({{u.k.kunde, "50"}, {u.b, "+zwei+"}}), "Der Anteil „ zwei “ ist keine Zahl."},
+      {u.form({{u.k.kunde, "60"}, {u.b, "30"}}), "Die Anteile ergeben 90 % statt 100 %."},
+      {u.form({{u.k.kunde, "50"}, {u.k.kunde, "50"}}), "Jeder Kunde darf nur einmal vorkommen."},
+  };
+  for (const auto& f : faelle) {
+    Antwort a = u.chef.postForm(u.pfad(id, "aufteilen"), f.body);
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.location(), u.pfad(id, ""));
+    EXPECT_EQ(u.meldung(), "error: Rechnung nicht aufgeteilt: " + f.meldung) << f.body;
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `split_group_id` IS NOT NULL"), 0);
+
+  // The first row is the invoice's customer whatever is posted; "%" is allowed.
+  Antwort a = u.chef.postForm(u.pfad(id, "aufteilen"),
+                              u.form({{u.c, "50%25"}, {u.b, "30+%25"}, {u.c, "20"}}));
+  EXPECT_EQ(a.location(), u.pfad(id, ""));
+  EXPECT_EQ(u.meldung(),
+            "success: Rechnung aufgeteilt: 3 Teilrechnungen. Der Hinweis auf die Aufteilung steht im Zusatztext und "
+            "lässt sich ändern. Finalisiert werden alle Teilrechnungen gemeinsam.");
+  auto teile = u.db.query("SELECT `id`, `customer_id` FROM `documents` WHERE `split_group_id` = ? ORDER BY `id`", {id});
+  ASSERT_EQ(teile.size(), 3u);
+  EXPECT_EQ(teile[0].get<int64_t>(1), u.k.kunde);
+  std::vector<std::string> log;
+  for (const auto& r : u.db.query("SELECT `entity_id` FROM `audit_log` WHERE `action` = 'split_invoice' ORDER BY `id`"))
+    log.push_back(r.get<std::string>(0));
+  EXPECT_EQ(log, (std::vector<std::string>{std::to_string(id), teile[1].get<std::string>(0),
+                                           teile[2].get<std::string>(0)}));
+  // A split invoice cannot be split again.
+  a = u.chef.postForm(u.pfad(id, "aufteilen"), u.form({{u.k.kunde, "50"}, {u.b, "50"}}));
+  EXPECT_EQ(u.meldung(), "error: Rechnung nicht aufgeteilt: Die Rechnung ist bereits aufgeteilt.");
+}
+
+TEST(Aufteilen, TeileWerdenGemeinsamFinalisiertOderGarNicht) {
+  Aufteilung u;
+  const int64_t id = u.k.entwurf({{300, 19}});
+  auto teile = betriebe::RechnungAufteilen(u.k.repo, id, {{u.k.kunde, 50}, {u.b, 30}, {u.c, 20}}, "menge", 1).IDs;
+  ASSERT_EQ(teile.size(), 3u);
+
+  // The second part fails the check: the user lands on its page, nothing is final.
+  u.db.exec("DELETE FROM `customer_addresses` WHERE `customer_id` = ?", {u.b});
+  Antwort a = u.chef.postForm(u.pfad(teile[2], "finalize"));
+  EXPECT_EQ(a.location(), u.pfad(teile[1], "") + "?pruefung=1#belegpruefung");
+  EXPECT_EQ(u.meldung().rfind("error: Teilrechnung: Finalisieren nicht möglich – ", 0), 0u);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `is_locked` = 1"), 0);
+
+  // In bulk: two parts of one blocked group give one label; a single draft passes.
+  const int64_t allein = u.k.entwurf({{10, 19}});
+  auto st = teilrechnungenImStapel(*u.srv, {teile[1], allein, teile[2]});
+  EXPECT_EQ(st.Finalisieren, std::vector<int64_t>{allein});
+  EXPECT_EQ(st.Zurueckgehalten,
+            std::vector<std::string>{"aufgeteilte Rechnung (Entwurf " + std::to_string(id) + ", 3 Teilrechnungen)"});
+
+  u.adresse(u.b);
+  st = teilrechnungenImStapel(*u.srv, {teile[1], allein});
+  EXPECT_EQ(st.Finalisieren, (std::vector<int64_t>{allein, teile[0], teile[1], teile[2]}));
+  EXPECT_TRUE(st.Zurueckgehalten.empty());
+
+  // Finalising one part finalises all three and lists their numbers in id order.
+  a = u.chef.postForm(u.pfad(teile[1], "finalize"));
+  EXPECT_EQ(a.location(), u.pfad(teile[1], ""));
+  std::vector<std::string> nummern;
+  for (int64_t t : teile) {
+    EXPECT_EQ(u.feld(t, "is_locked"), "1");
+    nummern.push_back(u.feld(t, "document_number"));
+    EXPECT_EQ(u.audit(t).front(), "finalize|");
+  }
+  EXPECT_EQ(u.meldung(), "success: 3 von 3 Teilrechnungen finalisiert: " + nummern[0] + ", " + nummern[1] + ", " +
+                             nummern[2] + ".");
+  // Three postings of the receivable together make the whole invoice: 357 €.
+  EXPECT_EQ(betriebe::testbasis::fzCent(u.k.saldo("1400")), 35700);
+}
+
+TEST(Aufteilen, VorpruefungHaeltDieGruppeZurueck) {
+  Aufteilung u;
+  const int64_t id = u.k.entwurf({{300, 19}});
+  auto teile = betriebe::RechnungAufteilen(u.k.repo, id, {{u.k.kunde, 50}, {u.b, 50}}, "menge", 1).IDs;
+  ASSERT_EQ(teile.size(), 2u);
+  // A closed fiscal year refuses every part before any is finalised.
+  u.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2026'");
+  Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
+  EXPECT_EQ(a.status, 303);
+  const std::string m = u.meldung();
+  EXPECT_TRUE(m.rfind("error: ", 0) == 0) << m;
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `is_locked` = 1"), 0);
+}
+
+}  // namespace
+}  // namespace kh::web

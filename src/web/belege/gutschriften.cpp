@@ -1,0 +1,136 @@
+// Credit notes ("Korrekturrechnung") to a finalised invoice: quantities
+// taken back, price reductions per line and a free amount, and how the
+// credit splits into a lower receivable and a refund.
+#include <cmath>
+#include <exception>
+#include <map>
+
+#include "auth/service.h"
+#include "betriebe/belege.h"
+#include "betriebe/zahlungen.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/storno.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+double gutschriftCent(double x) { return std::round(x * 100.0) / 100.0; }
+
+// What is still open on the invoice: |gross| - paid, at least 0, in cents.
+double creditOpenAmount(const betriebe::Document& d) {
+  const double offen = gutschriftCent(std::fabs(d.TotalGross) - d.PaidAmount);
+  return offen > 0 ? offen : 0;
+}
+
+double gutschriftZahl(const std::string& t) {
+  const double v = fmtde::ParseGermanDecimal(t);
+  return std::isfinite(v) ? v : 0;
+}
+
+void gutschriftFormular(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& d,
+                        const std::string& fehler) {
+  tmpl::List zeilen;
+  for (const auto& it : d.Items)
+    zeilen.push_back(tmpl::Map{{"ID", it.ID},
+                               {"Name", it.Name},
+                               {"SKU", it.SKU.value_or("")},
+                               {"UnitPriceGross", it.UnitPriceGross},
+                               {"TaxRate", it.TaxRate},
+                               {"Quantity", it.Quantity},
+                               {"LineGross", it.LineGross}});
+  PageData p;
+  p["Document"] = tmpl::Map{{"ID", d.ID},
+                            {"DocumentNumber", d.DocumentNumber},
+                            {"TotalGross", d.TotalGross},
+                            {"PaidAmount", d.PaidAmount},
+                            {"Currency", d.Currency},
+                            {"Items", std::move(zeilen)}};
+  p["Today"] = belegHeute();
+  p["OpenAmount"] = creditOpenAmount(d);
+  if (!fehler.empty()) p["Error"] = fehler;
+  render(s, w, r, "betriebe_credit_note_form", std::move(p));
+}
+
+}  // namespace
+
+void handleCreditNoteNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto beleg = belegAusPfad(s, r, w, false);
+  if (!beleg) return;
+  gutschriftFormular(s, r, w, *beleg, "");
+}
+
+void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto beleg = belegAusPfad(s, r, w, true);
+  if (!beleg) return;
+  const betriebe::Document& d = *beleg;
+  const auth::User* u = userFromContext(r);
+  const double freiBetrag = gutschriftZahl(ersterWert(r.form, "manual_amount_gross"));
+  const double freiSatz = gutschriftZahl(ersterWert(r.form, "manual_tax_rate"));
+  std::map<int64_t, double> mengen;
+  std::vector<betriebe::CreditDiscount> nachlaesse;
+  const std::string prefix = "credit_item[";
+  for (const auto& [key, werte] : r.form) {
+    if (key.rfind(prefix, 0) != 0 || werte.empty() || werte.front().empty()) continue;
+    std::string nr = key.substr(prefix.size());
+    if (!nr.empty() && nr.back() == ']') nr.pop_back();
+    size_t pos = 0;
+    int64_t item = 0;
+    try {
+      item = std::stoll(nr, &pos, 10);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (pos != nr.size()) continue;
+    const std::string n = std::to_string(item);
+    if (ersterWert(r.form, "credit_mode[" + n + "]") == "amount") {
+      const double betrag = gutschriftZahl(ersterWert(r.form, "credit_amount[" + n + "]"));
+      if (betrag > 0) nachlaesse.push_back({item, betrag, trim(ersterWert(r.form, "credit_reason[" + n + "]"))});
+    } else {
+      const double menge = gutschriftZahl(ersterWert(r.form, "credit_qty[" + n + "]"));
+      if (menge > 0) mengen[item] = menge;
+    }
+  }
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  int64_t gutschrift = 0;
+  try {
+    gutschrift = repo.CreateCreditNoteWithDiscounts(d.ID, d.BetriebID, mengen, nachlaesse,
+                                                    ersterWert(r.form, "manual_label"), freiBetrag, freiSatz,
+                                                    ersterWert(r.form, "document_date"), u ? u->ID : 0);
+  } catch (const std::exception& e) {
+    gutschriftFormular(s, r, w, d, e.what());
+    return;
+  }
+  int64_t buchungen = 0;
+  belegBuchungenMitPdf(s, r, gutschrift, "Gutschrift", buchungen);
+  std::string text = "Gutschrift wurde angelegt und buchhalterisch verarbeitet.";
+  try {
+    const betriebe::Document g = repo.Get(gutschrift);
+    // the invoice as it was loaded before the credit
+    const betriebe::CreditSettlement plan =
+        betriebe::PlanCreditSettlement(d.TotalGross, d.PaidAmount, g.TotalGross);
+    if (plan.Refund < 0.005)
+      text += " Der Betrag von " + fmtde::Money(plan.Offset) + " wurde mit der Rechnung verrechnet – es ist nichts zu "
+              "erstatten.";
+    else if (plan.Offset < 0.005)
+      text += " Die Rechnung war bereits bezahlt: " + fmtde::Money(plan.Refund) + " sind an den Kunden zu erstatten.";
+    else
+      text += " " + fmtde::Money(plan.Offset) + " mindern die offene Forderung, " + fmtde::Money(plan.Refund) +
+              " sind zu erstatten.";
+  } catch (const std::exception& e) {
+    log::line("Gutschrift " + std::to_string(gutschrift) + " nicht lesbar: " + e.what());
+  }
+  flash::Set(w, r, "success", text);
+  httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(gutschrift), 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,208 @@
+// Splitting a draft invoice among customers, and finalising the parts of
+// one split together: checked all before any is finalised, finalised one
+// after another, and in bulk selected whole or not at all.
+#include <exception>
+#include <set>
+
+#include "auth/service.h"
+#include "betriebe/belege.h"
+#include "betriebe/belegwerkzeuge.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/finalisieren.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string aufteilSeite(int64_t id) { return "/betriebe/invoices/" + std::to_string(id); }
+
+// The open parts of the document's split group (the document alone when it
+// is none, or when the group cannot be read).
+std::vector<int64_t> aufteilOffeneTeile(Server& s, int64_t id) {
+  try {
+    auto teile = betriebe::TeilrechnungenZumFinalisieren(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
+    if (!teile.empty()) return teile;
+  } catch (const std::exception&) {
+    // the finalisation of the document itself reports what is wrong
+  }
+  return {id};
+}
+
+// The refusal of the pre-check of a part, empty when it could be finalised.
+std::string aufteilVorpruefung(Server& s, int64_t id) {
+  try {
+    betriebe::FinalisierenVorpruefen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TeilrechnungenVorab teilrechnungenVorab(Server& s, httpd::Response& w, httpd::Request& r, int64_t id,
+                                        const std::string& prefix) {
+  TeilrechnungenVorab out;
+  out.Teile = aufteilOffeneTeile(s, id);
+  if (out.Teile.size() <= 1) return out;
+  for (int64_t teil : out.Teile) {
+    if (teil == id) continue;
+    if (finalisierenGesperrt(s, w, r, teil, prefix + "Teilrechnung: ")) {
+      out.Beantwortet = true;
+      return out;
+    }
+  }
+  for (int64_t teil : out.Teile) {
+    const std::string grund = aufteilVorpruefung(s, teil);
+    if (grund.empty()) continue;
+    flash::Set(w, r, "error",
+               prefix +
+                   "Die Teilrechnungen wurden nicht finalisiert – eine Teilrechnung erfüllt die Voraussetzungen "
+                   "nicht: " +
+                   grund);
+    httpd::redirect(w, r, aufteilSeite(teil), 303);
+    out.Beantwortet = true;
+    return out;
+  }
+  return out;
+}
+
+void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r, int64_t id,
+                                const std::vector<int64_t>& teile) {
+  const auth::User* u = userFromContext(r);
+  const int64_t uid = u ? u->ID : 0;
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  std::string typ = "success";
+  std::vector<std::string> nummern, hinweise;
+  for (int64_t teil : teile) {
+    betriebe::FinalizeResult res;
+    try {
+      res = repo.Finalize(teil, uid);
+    } catch (const std::exception& e) {
+      hinweise.push_back(std::string("Abgebrochen bei einer Teilrechnung: ") + e.what());
+      typ = "error";
+      break;
+    }
+    auditDocumentFinalize(s, r, teil, uid);
+    auto [info, warnung] = nachFinalisierung(s, teil, uid);
+    if (!warnung.empty()) {
+      hinweise.push_back(warnung);
+      typ = "warning";
+    }
+    if (!info.empty()) hinweise.push_back(info);
+    if (!res.Posted && !res.Note.empty()) {
+      hinweise.push_back(res.Note);
+      if (typ == "success") typ = "warning";
+    }
+    try {
+      nummern.push_back(repo.Get(teil).DocumentNumber);
+    } catch (const std::exception&) {
+      // counted as not finalised in the message; the part's page tells
+    }
+  }
+  std::string text =
+      std::to_string(nummern.size()) + " von " + std::to_string(teile.size()) + " Teilrechnungen finalisiert";
+  if (!nummern.empty()) text += ": " + join(nummern, ", ");
+  text += ".";
+  if (!hinweise.empty()) text += " " + join(hinweise, " ");
+  flash::Set(w, r, typ, text);
+  httpd::redirect(w, r, aufteilSeite(id), 303);
+}
+
+TeilrechnungenStapel teilrechnungenImStapel(Server& s, const std::vector<int64_t>& ids) {
+  TeilrechnungenStapel out;
+  std::set<int64_t> erfasst;
+  std::vector<int64_t> einzeln;
+  std::vector<std::vector<int64_t>> gruppen;
+  for (int64_t id : ids) {
+    if (erfasst.count(id)) continue;
+    std::vector<int64_t> teile = aufteilOffeneTeile(s, id);
+    erfasst.insert(id);
+    erfasst.insert(teile.begin(), teile.end());
+    if (teile.size() <= 1) {
+      einzeln.push_back(id);
+    } else {
+      gruppen.push_back(std::move(teile));
+    }
+  }
+  BelegeOhneFehler e = belegeOhneFehler(s, einzeln);
+  out.Finalisieren = std::move(e.Frei);
+  out.Zurueckgehalten = std::move(e.Gesperrt);
+  for (const auto& g : gruppen) {
+    bool gesperrt = !belegeOhneFehler(s, g).Gesperrt.empty();
+    for (size_t i = 0; !gesperrt && i < g.size(); ++i) gesperrt = !aufteilVorpruefung(s, g[i]).empty();
+    if (gesperrt) {
+      out.Zurueckgehalten.push_back("aufgeteilte Rechnung (Entwurf " + std::to_string(g.front()) + ", " +
+                                    std::to_string(g.size()) + " Teilrechnungen)");
+    } else {
+      out.Finalisieren.insert(out.Finalisieren.end(), g.begin(), g.end());
+    }
+  }
+  return out;
+}
+
+void handleRechnungAufteilen(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto beleg = belegAusPfad(s, r, w, true);
+  if (!beleg) return;
+  const betriebe::Document& d = *beleg;
+  const std::string seite = aufteilSeite(d.ID);
+  auto fehler = [&](const std::string& grund) {
+    flash::Set(w, r, "error", "Rechnung nicht aufgeteilt: " + grund);
+    httpd::redirect(w, r, seite, 303);
+  };
+  if (const std::string grund = betriebe::AufteilbarGrund(&d); !grund.empty()) {
+    fehler(grund);
+    return;
+  }
+  static const std::vector<std::string> leer;
+  auto werte = [&](const char* name) -> const std::vector<std::string>& {
+    auto it = r.form.find(name);
+    return it == r.form.end() ? leer : it->second;
+  };
+  const auto& kunden = werte("kunde[]");
+  const auto& anteile = werte("anteil[]");
+  if (kunden.size() != anteile.size() || kunden.size() < 2) {
+    fehler("Bitte mindestens einen weiteren Kunden mit seinem Anteil angeben.");
+    return;
+  }
+  std::vector<betriebe::AufteilungsAnteil> liste;
+  for (size_t i = 0; i < kunden.size(); ++i) {
+    betriebe::AufteilungsAnteil a;
+    // the first share always belongs to the invoice's own customer
+    a.CustomerID = i == 0 ? d.CustomerID : formGanzzahl(trim(kunden[i]));
+    std::string t = trim(anteile[i]);
+    if (!t.empty() && t.back() == '%') t.pop_back();
+    auto wert = fmtde::ParseFormDecimalOK(trim(t));
+    if (!wert) {
+      fehler("Der Anteil „" + anteile[i] + "“ ist keine Zahl.");
+      return;
+    }
+    a.Prozent = *wert;
+    liste.push_back(a);
+  }
+  const auth::User* u = userFromContext(r);
+  betriebe::AufteilungsErgebnis erg;
+  try {
+    erg = betriebe::RechnungAufteilen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, liste,
+                                      ersterWert(r.form, "art"), u ? u->ID : 0);
+  } catch (const std::exception& e) {
+    // the split runs in one transaction: a failure has changed nothing
+    fehler(e.what());
+    return;
+  }
+  for (int64_t teil : erg.IDs) protokollieren(s, r, "split_invoice", "document", std::to_string(teil));
+  flash::Set(w, r, "success",
+             "Rechnung aufgeteilt: " + std::to_string(erg.IDs.size()) +
+                 " Teilrechnungen. Der Hinweis auf die Aufteilung steht im Zusatztext und lässt sich ändern. "
+                 "Finalisiert werden alle Teilrechnungen gemeinsam.");
+  httpd::redirect(w, r, seite, 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <ctime>
+
+#include "web/belege/beleg_buchung_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::BelegBuchung;
+using betriebe::testbasis::fzCent;
+
+std::string stornoHeute() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+TEST(Storno, RechnungMitSpiegelbuchungUndPdfAmBeleg) {
+  BelegBuchung u;
+  const int64_t id = u.k.rechnung({{100, 19}});
+  ASSERT_EQ(fzCent(u.k.saldo("1400")), 11900);
+  Antwort a = u.chef.postForm(u.pfad(id, "cancel"));
+  EXPECT_EQ(a.status, 303);
+  const int64_t gs = u.zahl("SELECT MAX(`id`) FROM `documents` WHERE `document_type` = 'credit_note'");
+  EXPECT_EQ(a.location(), u.pfad(gs, ""));
+  const std::string m = u.meldung();
+  EXPECT_EQ(m.rfind("success: Rechnung storniert. Stornorechnung angelegt, Spiegel-Buchung mit ", 0), 0u) << m;
+  EXPECT_EQ(u.k.status(id), "cancelled");
+  EXPECT_EQ(u.feld(gs, "is_locked"), "1");
+  // The mirror postings take the receivable back to zero.
+  EXPECT_EQ(fzCent(u.k.saldo("1400")), 0);
+
+  EXPECT_EQ(u.audit(id).back(), "cancel|{\"storno_document_id\":" + std::to_string(gs) + "}");
+  const auto log = u.audit(gs);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "create_storno|{\"original_document_id\":" + std::to_string(id) + "}");
+  EXPECT_EQ(log[1].rfind("book_receivable_reverse|", 0), 0u);
+  // The cancellation invoice's PDF hangs on its bookings.
+  const std::string pfad = u.feld(gs, "pdf_path");
+  EXPECT_NE(pfad.find("/Stornorechnung_"), std::string::npos) << pfad;
+  EXPECT_GT(u.zahl("SELECT COUNT(*) FROM `bookings` WHERE `document_path` = ?", {pfad}), 0);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `receipts` WHERE `file_path` = ? AND `description` LIKE 'Gutschrift %'",
+                   {pfad}),
+            1);
+
+  // A second cancellation is refused on the invoice's page.
+  a = u.chef.postForm(u.pfad(id, "cancel"));
+  EXPECT_EQ(a.location(), u.pfad(id, ""));
+  EXPECT_EQ(u.meldung(), "error: diese Rechnung ist bereits storniert");
+}
+
+TEST(Storno, EntwurfWirdGeloeschtUndFinaleRechnungNicht) {
+  BelegBuchung u;
+  const int64_t entwurf = u.k.entwurf({{100, 19}});
+  Antwort a = u.chef.postForm(u.pfad(entwurf, "cancel"));
+  EXPECT_EQ(a.location(), "/betriebe/invoices");
+  EXPECT_EQ(u.meldung(), "success: Entwurf gelöscht.");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {entwurf}), 0);
+  EXPECT_EQ(u.audit(entwurf).front().rfind("delete_draft|", 0), 0u);
+
+  const int64_t lieferschein = betriebe::testbasis::neuerBeleg(u.db, u.k.betrieb, "delivery_note", "E-LS-1");
+  const int64_t final = u.k.rechnung({{100, 19}});
+  struct Fall {
+    int64_t id;
+    std::string ziel, meldung;
+  } faelle[] = {
+      {lieferschein, "/betriebe/delivery-notes", "success: Entwurf gelöscht."},
+      {final, u.pfad(final, ""), "error: Finalisierte Rechnungen können nicht gelöscht werden – nur storniert."},
+  };
+  for (const auto& f : faelle) {
+    a = u.chef.postForm(u.pfad(f.id, "delete"));
+    EXPECT_EQ(a.location(), f.ziel);
+    EXPECT_EQ(u.meldung(), f.meldung);
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {lieferschein}), 0);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {final}), 1);
+  // Without the form token nothing is deleted.
+  const int64_t noch = u.k.entwurf({{1, 19}});
+  EXPECT_EQ(u.chef.post(u.pfad(noch, "delete"), "").status, 403);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {noch}), 1);
+}
+
+TEST(Storno, AbrechnungsgutschriftBleibtAufIhrerSeite) {
+  BelegBuchung u;
+  const int64_t id = betriebe::testbasis::neuerBeleg(u.db, u.k.betrieb, "self_billing", "AG-2026-1");
+  u.db.exec("UPDATE `documents` SET `is_locked` = 1, `status` = 'open' WHERE `id` = ?", {id});
+  Antwort a = u.chef.postForm(u.pfad(id, "cancel"), "reason=Doppelt+erfasst");
+  EXPECT_EQ(a.location(), "/betriebe/self-billing/" + std::to_string(id));
+  EXPECT_EQ(u.meldung(), "success: Abrechnungsgutschrift AG-2026-1 storniert – Aufwand, Vorsteuer und "
+                         "Verbindlichkeit wurden gegengebucht.");
+  EXPECT_EQ(u.k.status(id), "cancelled");
+  EXPECT_EQ(u.audit(id).back(), "cancel|");
+  // Cancelled once, refused the second time on the same page.
+  a = u.chef.postForm(u.pfad(id, "cancel"));
+  EXPECT_EQ(a.location(), "/betriebe/self-billing/" + std::to_string(id));
+  EXPECT_EQ(u.meldung(), "error: diese Rechnung ist bereits storniert");
+}
+
+TEST(Storno, AbschreibungBuchtUndSagtWasMitDerSteuerGeschah) {
+  BelegBuchung u;
+  const int64_t normal = u.k.rechnung({{100, 19}});
+  const int64_t rc = u.k.rechnung({{100, 0}}, "reverse_charge");
+  struct Fall {
+    int64_t id;
+    std::string form, meldung;
+  } faelle[] = {
+      {normal, "write_off_date=2026-05-04&write_off_reason=Insolvenz",
+       "success: Forderung über 119,00 € als uneinbringlich ausgebucht – davon 19,00 € Umsatzsteuer nach § 17 UStG "
+       "berichtigt."},
+      {rc, "write_off_date=kein-datum",
+       "success: Forderung über 100,00 € als uneinbringlich ausgebucht. Eine Umsatzsteuerkorrektur war nicht "
+       "erforderlich."},
+      {normal, "", "error: diese Rechnung wurde bereits als uneinbringlich ausgebucht"},
+  };
+  for (const auto& f : faelle) {
+    Antwort a = u.chef.postForm(u.pfad(f.id, "write-off"), f.form);
+    EXPECT_EQ(a.location(), u.pfad(f.id, ""));
+    EXPECT_EQ(u.meldung(), f.meldung);
+  }
+  EXPECT_EQ(u.k.status(normal), "written_off");
+  EXPECT_EQ(fzCent(u.k.saldo("1400")), 0);
+  // The invalid date books on today.
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bookings` WHERE `booking_date` = ? AND `debit_account_id` <> ?",
+                   {stornoHeute(), u.k.konto("1400")}),
+            1);
+  const auto log = u.audit(normal);
+  auto neu = boost::json::parse(log.back().substr(log.back().find('|') + 1)).as_object();
+  EXPECT_EQ(fzCent(neu.at("open").as_double()), 11900);
+  EXPECT_EQ(fzCent(neu.at("vat").as_double()), 1900);
+  EXPECT_EQ(neu.at("bookings").as_array().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -1,0 +1,293 @@
+#include "web/belege/zahlungen.h"
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "betriebe/belege.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/payment_methods.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/belege/beleg_gemeinsam.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+// The money account a payment falls back to: the business's bank ledger
+// account, else the ledger account of its main bank account, else none.
+int64_t zahlungRueckfallKonto(Server& s, const std::optional<betriebe::Betrieb>& b) {
+  if (!b) return 0;
+  if (b->MainDBBankChartAccountID && *b->MainDBBankChartAccountID >= 1) return *b->MainDBBankChartAccountID;
+  if (b->MainDBBankAccountID && *b->MainDBBankAccountID > 0) {
+    try {
+      if (auto r = s.DB.queryOpt("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?",
+                                 {*b->MainDBBankAccountID}))
+        if (!r->at(0).isNull() && r->get<int64_t>(0) >= 1) return r->get<int64_t>(0);
+    } catch (const std::exception& e) {
+      log::line(std::string("Zahlung: Sachkonto des Bankkontos: ") + e.what());
+    }
+  }
+  return 0;
+}
+
+boost::json::value zahlungWert(const db::Value& v) {
+  const auto& st = v.storage();
+  if (std::holds_alternative<int64_t>(st)) return std::get<int64_t>(st);
+  if (std::holds_alternative<double>(st)) return std::get<double>(st);
+  if (std::holds_alternative<std::string>(st)) return boost::json::string(std::get<std::string>(st));
+  if (std::holds_alternative<db::Blob>(st)) {
+    const auto& b = std::get<db::Blob>(st);
+    return boost::json::string(std::string(b.begin(), b.end()));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string auditSkontoPayment(const db::DB& db, int64_t userID, const std::string& userName, int64_t documentID,
+                               const httpd::Request* r, const betriebe::PaymentResult& res) {
+  if (!res.SkontoApplied || res.SkontoPaymentID < 1) return "";
+  boost::json::array buchungen;
+  for (int64_t b : res.SkontoBookingIDs) buchungen.push_back(b);
+  boost::json::value neu = boost::json::object{{"payment_id", res.SkontoPaymentID},
+                                               {"skonto_gross", res.SkontoGross},
+                                               {"pct", res.SkontoPct},
+                                               {"deadline", res.SkontoDeadline},
+                                               {"booking_ids", std::move(buchungen)}};
+  return audit::LogValues(db, userID, userName, "skonto_apply", "document", std::to_string(documentID), r, nullptr,
+                          &neu)
+      .value_or("");
+}
+
+boost::json::object paymentAuditSnapshot(const db::DB& db, int64_t paymentID) {
+  const db::Row row = db.queryRow("SELECT * FROM `payments` WHERE `id` = ?", {paymentID});
+  boost::json::object out;
+  const auto& namen = row.columns();
+  for (size_t i = 0; i < namen.size(); ++i) {
+    const db::Value& v = row.at(i);
+    if (v.isNull()) {
+      out[namen[i]] = nullptr;
+    } else if (namen[i] == "payment_date") {
+      out[namen[i]] = betriebe::normalizeDate(v).substr(0, 10);
+    } else if (namen[i] == "created_at") {
+      out[namen[i]] = betriebe::normalizeDateTime(v);
+    } else {
+      out[namen[i]] = zahlungWert(v);
+    }
+  }
+  return out;
+}
+
+std::vector<int64_t> ueberzahlungZurZahlung(const db::DB& db, int64_t paymentID) {
+  std::vector<int64_t> out;
+  try {
+    auto z = db.queryOpt(
+        "SELECT COALESCE(b.`bank_import_match_key`, ''), COALESCE(b.`reference`, '') FROM `payments` p JOIN "
+        "`bookings` b ON p.`main_db_source_type` = 'bookings' AND b.`id` = p.`main_db_source_id` WHERE p.`id` = ?",
+        {paymentID});
+    if (!z || z->get<std::string>(0).empty()) return out;
+    for (const auto& r : db.query("SELECT `id` FROM `bookings` WHERE `source_type` = 'bank_import' AND `description` "
+                                  "LIKE 'Überzahlung Rechnung %' AND COALESCE(`is_vat_booking`, 0) = 0 AND "
+                                  "COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
+                                  "`cancel_booking_id` IS NULL AND `bank_import_match_key` = ? AND "
+                                  "COALESCE(`reference`, '') = ? ORDER BY `id`",
+                                  {z->get<std::string>(0), z->get<std::string>(1)}))
+      out.push_back(r.get<int64_t>(0));
+  } catch (const std::exception& e) {
+    log::line(std::string("Überzahlungsbuchungen zur Zahlung suchen: ") + e.what());
+    out.clear();
+  }
+  return out;
+}
+
+std::string ueberzahlungStornieren(const db::DB& db, const std::vector<int64_t>& bookingIDs, int64_t userID,
+                                   betriebe::ZahlungGeloescht& geloescht) {
+  if (bookingIDs.empty()) return "";
+  finance::BookingRepository buchungen(db);
+  double summe = 0;
+  bool storniert = false;
+  std::vector<std::string> fehler;
+  for (int64_t id : bookingIDs) {
+    try {
+      const double betrag = db.queryRow("SELECT `amount` FROM `bookings` WHERE `id` = ?", {id}).get<double>(0);
+      finance::StornoErgebnis e = buchungen.CancelMitErgebnis(id, "Zahlung zurückgenommen – Überzahlung", userID);
+      summe += betrag;
+      storniert = true;
+      if (e.Bankimport.Freigegeben > 0 || e.Bankimport.NochZugeordnet) geloescht.Bankimport = e.Bankimport;
+    } catch (const std::exception& e) {
+      fehler.push_back(e.what());
+    }
+  }
+  std::string text;
+  if (storniert)
+    text = "Die Überzahlungsbuchung über " + fmtde::Money(summe) + " (Mehrbetrag der Zahlung) wurde ebenfalls storniert.";
+  if (!fehler.empty()) {
+    if (!text.empty()) text += " ";
+    text += "Die Überzahlungsbuchung konnte nicht storniert werden: " + join(fehler, "; ") +
+            " – bitte im Buchungsjournal stornieren.";
+  }
+  return text;
+}
+
+void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto beleg = belegAusPfad(s, r, w, true);
+  if (!beleg) return;
+  const betriebe::Document& d = *beleg;
+  const auth::User* u = userFromContext(r);
+  const int64_t uid = u ? u->ID : 0;
+  const std::string name = u ? u->DisplayName : "";
+  const std::string seite = "/betriebe/invoices/" + std::to_string(d.ID);
+  auto zurueck = [&](const std::string& typ, const std::string& text) {
+    flash::Set(w, r, typ, text);
+    httpd::redirect(w, r, seite, 303);
+  };
+  if (!d.IsLocked) {
+    zurueck("error", "Zahlungen können nur zu finalisierten Rechnungen erfasst werden.");
+    return;
+  }
+  double betrag = fmtde::ParseFormDecimal(ersterWert(r.form, "amount"));
+  if (!std::isfinite(betrag)) betrag = 0;
+  if (!(betrag > 0)) {
+    zurueck("error", "Zahlungsbetrag muss größer als 0 sein.");
+    return;
+  }
+  std::string datum = trim(ersterWert(r.form, "payment_date"));
+  if (datum.empty()) datum = belegHeute();
+  std::string methode = trim(ersterWert(r.form, "method"));
+  if (methode.empty()) methode = "bank_transfer";
+
+  std::optional<betriebe::Betrieb> b;
+  try {
+    b = betriebe::Repository(s.DB).Get(d.BetriebID);
+  } catch (const std::exception&) {
+    b.reset();
+  }
+  const int64_t konto =
+      betriebe::PaymentMethodRepository(s.DB).ResolveChartAccountID(d.BetriebID, methode, zahlungRueckfallKonto(s, b));
+
+  betriebe::PaymentResult res;
+  betriebe::PaymentMeta meta;
+  meta.Method = methode;
+  meta.Reference = trim(ersterWert(r.form, "reference"));
+  meta.Notes = trim(ersterWert(r.form, "notes"));
+  meta.BookingBestEffort = true;
+  meta.Result = &res;
+  try {
+    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).RecordPayment(d.ID, datum, betrag, konto, uid, meta);
+  } catch (const std::exception& e) {
+    zurueck("error", std::string("Zahlung fehlgeschlagen: ") + e.what());
+    return;
+  }
+  boost::json::value neu = boost::json::object{{"payment_id", res.PaymentID},
+                                               {"amount", betrag},
+                                               {"method", methode},
+                                               {"booking_id", res.BookingID > 0 ? boost::json::value(res.BookingID)
+                                                                                : boost::json::value(nullptr)}};
+  audit::LogValues(s.DB, uid, name, "payment_add", "document", std::to_string(d.ID), &r, nullptr, &neu);
+  auditSkontoPayment(s.DB, uid, name, d.ID, &r, res);
+
+  const std::string waehrung = d.Currency.empty() ? "EUR" : d.Currency;
+  std::string text = "Zahlung über " + fmtde::germanThousands(betrag, 2) + " " + waehrung + " erfasst.";
+  if (res.SkontoApplied)
+    text += " Skontoabzug von " + fmtde::germanThousands(res.SkontoGross, 2) + " " + waehrung +
+            " erkannt und als Erlösschmälerung inkl. USt-Korrektur verbucht – die Rechnung ist vollständig "
+            "ausgeglichen.";
+  // A payment the ledger did not receive is a warning: the books differ
+  // from the invoice until someone posts it.
+  std::string typ = "success";
+  if (res.BookingID > 0) {
+    text += " Buchung in der zentralen Buchhaltung angelegt.";
+  } else {
+    typ = "warning";
+    if (b && b->MainDBReceivableAccountID && *b->MainDBReceivableAccountID > 0)
+      text += " (Keine Buchung in der zentralen Buchhaltung, weil für diese Zahlungsart kein Liquiditäts-/Bankkonto "
+              "mit Doppik-Konto hinterlegt ist.)";
+    else
+      text += " (Keine Buchung in der zentralen Buchhaltung, weil kein Forderungskonto konfiguriert ist.)";
+  }
+  zurueck(typ, text);
+}
+
+void handlePaymentDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto pid = r.pathInt("id");
+  if (!pid) {
+    nichtGefunden(w);
+    return;
+  }
+  const auth::User* u = userFromContext(r);
+  const int64_t uid = u ? u->ID : 0;
+  boost::json::object snapshot;
+  try {
+    snapshot = paymentAuditSnapshot(s.DB, *pid);
+  } catch (const std::exception&) {
+    snapshot.clear();
+  }
+  const std::vector<int64_t> ueberzahlung = ueberzahlungZurZahlung(s.DB, *pid);
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  // The document of a payment that still exists, for the way back.
+  int64_t belegID = 0;
+  try {
+    if (auto z = s.DB.queryOpt("SELECT `document_id` FROM `payments` WHERE `id` = ?", {*pid}))
+      belegID = z->get<int64_t>(0);
+  } catch (const std::exception&) {
+    belegID = 0;
+  }
+  auto fremd = [&](int64_t id) {
+    try {
+      const betriebe::Document d = repo.Get(id);
+      return !requireBetriebAccess(s, r, d.BetriebID);
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  betriebe::ZahlungGeloescht res;
+  try {
+    res = repo.DeletePaymentMitErgebnis(*pid, uid);
+  } catch (const betriebe::ZahlungNichtGefunden&) {
+    flash::Set(w, r, "error", "Zahlung nicht gefunden.");
+    httpd::redirect(w, r, "/betriebe/invoices", 303);
+    return;
+  } catch (const std::exception& e) {
+    if (belegID > 0) {
+      if (fremd(belegID)) {
+        httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+        return;
+      }
+      const bool ausImport = dynamic_cast<const betriebe::ZahlungAusImport*>(&e) != nullptr;
+      flash::Set(w, r, "error", ausImport ? std::string(e.what()) : std::string("Löschen fehlgeschlagen: ") + e.what());
+      httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(belegID), 303);
+      return;
+    }
+    flash::Set(w, r, "error", e.what());
+    httpd::redirect(w, r, "/betriebe/invoices", 303);
+    return;
+  }
+  if (fremd(res.DocumentID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  boost::json::value alt = snapshot;
+  audit::LogValues(s.DB, uid, u ? u->DisplayName : "", "payment_delete", "document", std::to_string(res.DocumentID),
+                   &r, &alt, nullptr);
+  const std::string storno = ueberzahlungStornieren(s.DB, ueberzahlung, uid, res);
+  std::string text = "Zahlung gelöscht, Rechnungsstatus aktualisiert.";
+  if (const std::string h = res.Bankimport.Hinweis(); !h.empty()) text += " " + h;
+  if (!storno.empty()) text += " " + storno;
+  flash::Set(w, r, "success", text);
+  httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(res.DocumentID), 303);
+}
+
+}  // namespace kh::web

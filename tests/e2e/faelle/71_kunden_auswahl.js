@@ -1,0 +1,148 @@
+// The customer picker of the shared live search (the user's search delay,
+// the choice filling the hidden id) and the article picker of the
+// group-price page.
+"use strict";
+
+const { execFileSync } = require("child_process");
+
+module.exports = async (t) => {
+  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
+  const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
+  // Sends a form by its button and waits until the page is replaced (full
+  // load or the page loader's partial one), also when it comes back to the
+  // same address.
+  const absenden = async (knopf) => {
+    await seite.evaluate(() => {
+      const m = document.createElement("i");
+      m.id = "e2e-alt";
+      document.getElementById("kh-inhalt").appendChild(m);
+    });
+    await seite.click(knopf);
+    await seite.waitForSelector("#e2e-alt", { state: "detached" });
+    await seite.waitForLoadState();
+  };
+
+  await fall("Kundenauswahl: Suchverzögerung und gewählte ID", async () => {
+    sql(db, `INSERT INTO customers (customer_number, type, company_name, is_active) VALUES
+        ('KA-1', 'company', 'Zimmerei Özdemir', 1), ('KA-2', 'company', 'Zimmerei Nord', 1);
+      UPDATE users SET search_delay_ms = 900 WHERE username = 'admin';`);
+    const kunde = abfrage("SELECT id FROM customers WHERE customer_number = 'KA-1';");
+    await anmelden("admin", ADMIN_PW);
+    await seite.goto(basis + "/betriebe/customers");
+    pruefe(await seite.evaluate(() => window.VM_SEARCH_DELAY) === 900, "Suchverzögerung des Benutzers fehlt");
+    // A customer picker as the document, project and payment forms carry it.
+    await seite.evaluate(() => {
+      const w = document.createElement("div");
+      w.className = "search-select";
+      w.id = "e2e-kundenwahl";
+      w.setAttribute("data-search-type", "betriebe_customers");
+      w.innerHTML = '<input class="form-control" id="e2e-kunde-suche"><input type="hidden" id="e2e-kunde-id" name="customer_id">';
+      document.getElementById("kh-inhalt").prepend(w);
+      window.__gewaehlt = null;
+      w.addEventListener("search-select:chosen", (e) => { window.__gewaehlt = e.detail; });
+      window.vmSetup(w.parentNode);
+    });
+    const anfragen = [];
+    const merken = (r) => { if (r.url().includes("/api/search")) anfragen.push({ url: r.url(), zeit: Date.now() }); };
+    seite.on("request", merken);
+    await seite.type("#e2e-kunde-suche", "Zimm", { delay: 100 });
+    const getippt = Date.now();
+    await seite.waitForTimeout(500);
+    pruefe(anfragen.length === 0, "Anfrage vor Ablauf der Verzögerung");
+    await seite.waitForSelector("#e2e-kundenwahl .search-results li >> text=Zimmerei Özdemir");
+    pruefe(anfragen.length === 1, "eine Anfrage erwartet, nicht " + anfragen.length);
+    // the last key press came shortly before "getippt": well above the default 300 ms
+    pruefe(anfragen[0].zeit - getippt >= 650, "zu früh: " + (anfragen[0].zeit - getippt) + " ms");
+    const url = new URL(anfragen[0].url);
+    pruefe(url.searchParams.get("type") === "betriebe_customers" && url.searchParams.get("q") === "Zimm", "Anfrage: " + url.search);
+    await bild("01-kundenauswahl");
+    await seite.click("#e2e-kundenwahl .search-results li >> text=Zimmerei Özdemir");
+    pruefe(await seite.inputValue("#e2e-kunde-id") === kunde, "verborgene ID: " + await seite.inputValue("#e2e-kunde-id"));
+    pruefe((await seite.inputValue("#e2e-kunde-suche")).includes("Zimmerei Özdemir"), "Text nach der Wahl");
+    pruefe(await seite.isHidden("#e2e-kundenwahl .search-results"), "Liste bleibt offen");
+    pruefe(await seite.evaluate(() => window.__gewaehlt && window.__gewaehlt.customer_number) === "KA-1", "Ereignis ohne Treffer");
+    // nothing found, then Escape closes the list
+    await seite.fill("#e2e-kunde-suche", "Zimmerei Süd");
+    await seite.waitForSelector("#e2e-kundenwahl .search-results li >> text=Keine Treffer");
+    await seite.press("#e2e-kunde-suche", "Escape");
+    pruefe(await seite.isHidden("#e2e-kundenwahl .search-results"), "Escape schließt nicht");
+    seite.off("request", merken);
+    sql(db, "UPDATE users SET search_delay_ms = 300 WHERE username = 'admin';");
+  });
+
+  await fall("Gruppen-Preise: Artikelauswahl und Speichern", async () => {
+    sql(db, `INSERT INTO products (sku, name, type, tax_rate, price_net, is_active) VALUES
+        ('GP-1', 'Dachlatte <b>30x50</b>', 'physical', 19, 2.5, 1), ('GP-2', 'Dachpappe', 'physical', 19, 40, 1);`);
+    const gruppe = abfrage("SELECT id FROM customer_groups WHERE name = 'Geschäftskunden';");
+    const artikel = abfrage("SELECT id FROM products WHERE sku = 'GP-1';");
+    await seite.goto(basis + "/betriebe/group-prices");
+    await Promise.all([seite.waitForURL(basis + "/betriebe/group-prices?group=" + gruppe), seite.selectOption("#gp-gruppe", gruppe)]);
+    await seite.fill("#gp-suche", "dach");
+    const treffer = seite.locator("#gp-treffer li");
+    pruefe(await treffer.count() === 2, "zwei Treffer erwartet: " + await treffer.count());
+    // markup in the name stays text
+    pruefe((await treffer.nth(0).textContent()).includes("Dachlatte <b>30x50</b>"), "Name: " + await treffer.nth(0).textContent());
+    await seite.fill("#gp-suche", "GP-1");
+    pruefe(await treffer.count() === 1, "Art.-Nr. sucht nicht");
+    await bild("02-gruppenpreis-auswahl");
+    await treffer.nth(0).click();
+    pruefe(await seite.inputValue("#gp-artikel-id") === artikel, "Artikel-ID: " + await seite.inputValue("#gp-artikel-id"));
+    pruefe((await seite.textContent("#gp-listenpreis")).trim() === "Listenpreis 2,50 €", "Listenpreis-Hinweis");
+    pruefe(await seite.inputValue("#gp-preis") === "2,50", "Preis nicht vorbelegt");
+    await seite.fill("#gp-preis", "2,10");
+    await absenden("#gp-neu button[type=submit]");
+    pruefe(seite.url() === basis + "/betriebe/group-prices?group=" + gruppe, "zurück: " + seite.url());
+    const zeile = abfrage(`SELECT product_id || '|' || price_net FROM customer_group_prices WHERE customer_group_id = ${gruppe};`);
+    pruefe(zeile === artikel + "|2.1", "gespeichert: " + zeile);
+    pruefe(await seite.isVisible("#gp-tabelle >> text=Dachlatte <b>30x50</b>"), "Zeile fehlt");
+    // typing again clears the chosen article
+    await seite.fill("#gp-suche", "Dachp");
+    pruefe(await seite.inputValue("#gp-artikel-id") === "", "alte Wahl bleibt");
+    await bild("03-gruppenpreis-gespeichert");
+  });
+
+  await fall("Kundenpreise: jede Eingabe kehrt zu tab und ptab zurück", async () => {
+    sql(db, `INSERT INTO customers (customer_number, type, company_name, is_active) VALUES ('KA-3', 'company', 'Preiskunde GmbH', 1);
+      INSERT INTO product_variants (product_id, sku, is_default, is_active) SELECT id, 'GP-2', 1, 1 FROM products WHERE sku = 'GP-2';`);
+    const kunde = abfrage("SELECT id FROM customers WHERE customer_number = 'KA-3';");
+    const artikel = abfrage("SELECT id FROM products WHERE sku = 'GP-2';");
+    // article prices come back to the prices tab itself, its first sub-tab
+    const seiteVon = (ptab) => basis + "/betriebe/customers/" + kunde + "/edit?tab=prices" + (ptab === "articles" ? "" : "&ptab=" + ptab);
+    const flash = async () => (await seite.textContent("#kh-flash")).replace(/\s+/g, " ").trim();
+
+    // the article comes from the live search of the article picker
+    await seite.goto(seiteVon("articles"));
+    await seite.fill("#kp-suche", "Dachpappe");
+    const treffer = seite.locator("#kundenpreis-neu .search-results li", { hasText: "Dachpappe" }).first();
+    await treffer.waitFor();
+    await treffer.click();
+    pruefe(await seite.inputValue("#kp-artikel") === artikel, "Artikel-ID: " + await seite.inputValue("#kp-artikel"));
+
+    // [sub-tab, form, fields, expected flash]
+    const faelle = [
+      ["articles", "#kundenpreis-neu", { "#kp-preis": "35" }, "Kundenpreis hinzugefügt."],
+      ["articles", "#kundenpreis-neu", { "#kp-preis": "abc" }, "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."],
+      ["travel", "#anfahrt-neu", { "#af-betrag": "45,50" }, "Anfahrtskosten gespeichert."],
+      ["rates", "#stundensatz-neu", { "#ss-name": "Meister", "#ss-satz": "68" }, "Stundensatz gespeichert."],
+      ["discounts", "#pauschalrabatt", { "#pr-satz": "7,5" }, "Pauschalrabatt gespeichert: 7,5 % auf alle neuen Angebote und Rechnungen."],
+      ["discounts", "#pauschalrabatt", { "#pr-satz": "101" }, "Bitte einen gültigen Rabatt zwischen 0 und 100 % eingeben, z. B. 5 oder 7,5."],
+    ];
+    for (const [ptab, form, felder, meldung] of faelle) {
+      if (seite.url() !== seiteVon(ptab)) await seite.goto(seiteVon(ptab));
+      for (const [feld, wert] of Object.entries(felder)) await seite.fill(feld, wert);
+      await absenden(form + " button[type=submit]");
+      pruefe(seite.url() === seiteVon(ptab), "zurück: " + seite.url());
+      pruefe((await flash()).includes(meldung), ptab + ": " + await flash());
+      await bild("04-preise-" + ptab);
+    }
+    pruefe(await seite.isVisible("#rabatte >> text=Pauschalrabatt: 7,5 %"), "Rabatt nicht gezeigt");
+    await seite.goto(seiteVon("articles"));
+    pruefe(await seite.isVisible("#kundenpreise >> text=35,00 €"), "Kundenpreis fehlt");
+    seite.once("dialog", (d) => d.accept());
+    await absenden("#kundenpreise button[title=Entfernen]");
+    pruefe(seite.url() === seiteVon("articles"), "nach dem Entfernen: " + seite.url());
+    pruefe((await flash()).includes("Kundenpreis entfernt."), "Entfernen: " + await flash());
+    pruefe(abfrage(`SELECT count(*) FROM customer_product_prices WHERE customer_id = ${kunde};`) === "0", "Preis blieb");
+    pruefe(abfrage(`SELECT count(*) FROM customer_hourly_rates WHERE customer_id = ${kunde} AND hourly_rate = 68;`) === "1", "Satz fehlt");
+  });
+};

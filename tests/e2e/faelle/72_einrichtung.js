@@ -1,0 +1,139 @@
+// The setup wizard on a fresh installation of its own (no business yet),
+// walked as a new user would: company data, SKR03 with a valid IBAN and VAT
+// identifier, a PNG logo, the mail step, and the end, after which the entry
+// has left the menu and the first business is current and takes a customer.
+"use strict";
+
+const { spawn, execFileSync } = require("child_process");
+const fs = require("fs");
+const path = require("path");
+
+module.exports = async (t) => {
+  const { seite, kontext, pruefe, fall, bild, arbeit, ADMIN_PW, freierPort, warteAufServer } = t;
+  const [binary, buildDir] = process.argv.slice(2);
+  const ordner = path.join(arbeit, "frisch");
+  fs.mkdirSync(ordner, { recursive: true });
+  const port = await freierPort();
+  const basis = `http://127.0.0.1:${port}`;
+  const db = path.join(ordner, "kontorbuchhaus.db");
+  const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
+  const key = execFileSync(binary, ["-new-encryption-key"]).toString().trim();
+  const config = path.join(ordner, "config.toml");
+  fs.writeFileSync(config, `[db]
+driver = "sqlite"
+[db.sqlite]
+path = "${db}"
+[app]
+base_url = "${basis}"
+timezone = "Europe/Berlin"
+encryption_key = "${key}"
+bind = "127.0.0.1:${port}"
+open_browser = false
+[paths]
+uploads = "${path.join(ordner, "uploads")}"
+backups = "${path.join(ordner, "backups")}"
+temp = "${path.join(ordner, "uploads", "temp")}"
+[security]
+session_lifetime = 3600
+password_min_length = 10
+[tls]
+enabled = false
+cert_dir = "${path.join(ordner, "certs")}"
+`);
+  execFileSync("sqlite3", [db], { input: fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")) });
+  execFileSync(binary, ["-config", config, "-set-admin-password"], { env: { ...process.env, KH_ADMIN_PASSWORD: ADMIN_PW } });
+  const log = fs.openSync(path.join(ordner, "server.log"), "w");
+  const server = spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });
+
+  // Sends the wizard's form and waits until the next page stands.
+  const weiter = async (knopf = "#einrichtung-formular button[type=submit]:not([name])") => {
+    await seite.evaluate(() => {
+      const m = document.createElement("i");
+      m.id = "e2e-alt";
+      document.getElementById("kh-inhalt").appendChild(m);
+    });
+    await seite.click(knopf);
+    await seite.waitForSelector("#e2e-alt", { state: "detached" });
+    await seite.waitForLoadState();
+  };
+  const menueHatEinrichtung = () => seite.isVisible("#kh-menue a[href='/einrichtung']");
+
+  try {
+    await warteAufServer(basis, server, "Server der frischen Installation");
+    await fall("Einrichtung: Assistent einer frischen Installation bis zum ersten Kunden", async () => {
+      pruefe(abfrage("SELECT count(*) FROM betriebe;") === "0", "die frische Installation hat schon einen Betrieb");
+      await seite.goto(basis + "/login");
+      await seite.fill("#username", "admin");
+      await seite.fill("#password", ADMIN_PW);
+      await Promise.all([seite.waitForNavigation(), seite.click("button[type=submit]")]);
+      pruefe(await menueHatEinrichtung(), "Menüeintrag Einrichtung fehlt");
+      await seite.click("#kh-menue a[href='/einrichtung']");
+      await seite.waitForSelector("#einrichtung-formular input[name=schritt][value='1']", { state: "attached" });
+
+      // 1: company data
+      await seite.fill("#e-org_name", "Tischlerei Häberle GmbH");
+      await seite.fill("#e-org_street", "Werkstattweg");
+      await seite.fill("#e-org_house_number", "7");
+      await seite.fill("#e-org_zip_code", "72070");
+      await seite.fill("#e-org_city", "Tübingen");
+      await seite.fill("#e-org_email", "info@haeberle.example");
+      await bild("01-stammdaten");
+      await weiter();
+
+      // 2: chart of accounts, tax data and bank
+      await seite.waitForSelector("#einrichtung-formular input[name=schritt][value='2']", { state: "attached" });
+      await seite.check("#e-skr03");
+      await seite.fill("#e-org_tax_id", "86015/12345");
+      await seite.fill("#e-org_vat_id", "DE123456788");
+      await seite.fill("#e-org_bank_name", "Kreissparkasse Tübingen");
+      await seite.fill("#e-org_bank_account_holder", "Tischlerei Häberle GmbH");
+      await seite.fill("#e-org_bank_iban", "DE89 3704 0044 0532 0130 00");
+      await seite.fill("#e-customer_prefix", "TH-");
+      await bild("02-steuer-bank");
+      await weiter();
+      const fehler = await seite.locator(".kh-flash.alert-danger").allTextContents();
+      pruefe(fehler.length === 0, "Schritt 2 abgelehnt: " + fehler.join(" / "));
+      pruefe(abfrage("SELECT count(*) FROM betriebe;") === "1", "kein Betrieb angelegt");
+
+      // 3: letterhead with a PNG logo
+      await seite.waitForSelector("#einrichtung-formular input[name=schritt][value='3']", { state: "attached" });
+      const png = await seite.screenshot({ clip: { x: 0, y: 0, width: 120, height: 60 } });
+      await seite.setInputFiles("#e-logo", { name: "logo.png", mimeType: "image/png", buffer: png });
+      await bild("03-briefvorlage");
+      await weiter();
+
+      // 4: mail settings are kept in the settings; the wizard goes on
+      await seite.waitForSelector("a[href='/einrichtung?schritt=5']");
+      await bild("04-mail");
+      await Promise.all([seite.waitForNavigation(), seite.click("a[href='/einrichtung?schritt=5']")]);
+
+      // 5: the check list, then the end
+      const liste = (await seite.textContent("#einrichtung-pruefliste")).replace(/\s+/g, " ");
+      for (const teil of ["Tischlerei Häberle GmbH", "Bankkonten: 1", "Steuerangaben im Briefkopf: vorhanden"])
+        pruefe(liste.includes(teil), "Prüfliste ohne " + teil + ": " + liste);
+      pruefe(!liste.includes("fehlt") && !liste.includes("noch nicht angelegt"), "Prüfliste: " + liste);
+      await bild("05-pruefliste");
+      await weiter("#einrichtung-formular button[type=submit]");
+      pruefe(seite.url() === basis + "/dashboard", "nach dem Abschluss: " + seite.url());
+      pruefe(await seite.isVisible("text=Einrichtung abgeschlossen."), "Abschlussmeldung fehlt");
+      pruefe(!(await menueHatEinrichtung()), "Menüeintrag Einrichtung blieb");
+      pruefe(abfrage("SELECT count(*) FROM bank_accounts WHERE replace(iban, ' ', '') = 'DE89370400440532013000';") === "1", "Bankkonto fehlt");
+      pruefe(abfrage("SELECT COALESCE(logo_path, '') FROM betriebe;") !== "", "Logo nicht gespeichert");
+
+      // the first business is current and takes a customer: its number
+      // range (prefix of step 2) gives the customer number
+      await seite.goto(basis + "/betriebe/customers/new");
+      await seite.selectOption("#type", "company");
+      await seite.fill("#company_name", "Erster Kunde AG");
+      await Promise.all([seite.waitForURL(/\/betriebe\/customers\/\d+\/edit\?tab=master$/), seite.click("#kunde-speichern")]);
+      pruefe(await seite.isVisible("text=Kunde gespeichert."), "Kunde nicht gespeichert");
+      await bild("06-erster-kunde");
+      const nummer = abfrage("SELECT customer_number FROM customers WHERE company_name = 'Erster Kunde AG';");
+      pruefe(/^TH-\d+$/.test(nummer), "Kundennummer nicht aus dem Betrieb: " + nummer);
+    });
+  } finally {
+    await kontext.clearCookies();
+    server.kill("SIGTERM");
+    await new Promise((r) => (server.exitCode !== null ? r() : server.once("exit", r)));
+  }
+};
