@@ -98,10 +98,4 @@ bool mahnformular(Server& s, httpd::Response& w, httpd::Request& r);
 // else the history.
 std::string mahnVerlaufZurueck(httpd::Request& r);
 std::string mahnmailMeldung(int64_t gesendet, const std::vector<std::string>& fehler);
-// One recipient typed in a form: an address, or a display name with the
-// address in angle brackets (RFC 5322 mailbox); (name, address) or none.
-std::optional<std::pair<std::string, std::string>> mahnEinzelAdresse(std::string_view text);
-// The billing address of the customer, else its e-mail.
-std::string mahnKundenAdresse(const std::optional<std::string>& billing, const std::optional<std::string>& email);
-
 }  // namespace kh::web

@@ -21,6 +21,10 @@
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/belege/ausgabe.h"
+#include "web/belege/beleg_vorbereitung.h"
+#include "web/belege/belegmail.h"
+#include "web/belege/mailtexte_werte.h"
+#include "web/belege/versandformat.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -33,23 +37,6 @@ namespace {
 
 std::string mahnmailSeite(int64_t id) { return "/betriebe/dunnings/" + std::to_string(id); }
 
-// The body as the minimal HTML the mail carries: escaped, one <br> per line feed.
-std::string mahnmailHTML(const std::string& text) {
-  std::string esc = httpd::htmlEscape(text), out;
-  for (char c : esc) {
-    if (c == '\n') out += "<br>";
-    else out += c;
-  }
-  return "<html><body><p>" + out + "</p></body></html>";
-}
-
-// Whether c may stand in a display name outside quotes (RFC 5322 atext
-// and blanks; no specials).
-bool mahnmailNamenszeichen(unsigned char c) {
-  return c >= 0x80 || std::isalnum(c) || c == ' ' || std::string_view("!#$%&'*+-/=?^_`{|}~.").find(char(c)) !=
-                                                          std::string_view::npos;
-}
-
 std::string mahnmailStrasse(const betriebe::Customer& c) {
   return trim(c.Street.value_or("") + " " + c.HouseNumber.value_or(""));
 }
@@ -57,20 +44,12 @@ std::string mahnmailStrasse(const betriebe::Customer& c) {
 // The invoice as plain PDF (ZUGFeRD when the setting asks for it); none
 // when it cannot be rendered.
 std::optional<mail::Attachment> mahnmailRechnungsPDF(Server& s, betriebe::Document& d, const betriebe::Betrieb& b) {
-  std::optional<betriebe::Customer> live;
-  if (d.CustomerID > 0) {
-    try {
-      live = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
-    } catch (const std::exception&) {
-      live.reset();
-    }
-  }
-  auto empf = betriebe::ResolveDocumentRecipient(&d, live ? &*live : nullptr);
-  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  auto empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d);
   std::string xml;
-  if (d.IsLocked && settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1" && live) {
+  if (d.IsLocked && embedXRechnungInPDF(s) && empf.Recipient.ID > 0) {
     try {
-      auto p = erechnung::einvoiceParties(d, b, &empf.Recipient, mahnmailStrasse(empf.Recipient), nullptr);
+      auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception&) {
       xml.clear();
@@ -78,52 +57,13 @@ std::optional<mail::Attachment> mahnmailRechnungsPDF(Server& s, betriebe::Docume
   }
   try {
     std::string pdf = betriebe::GeneratePDF(d, b, empf.AddressBlock, s.UploadsDir, xml);
-    pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
-    return mail::Attachment{"Rechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf", std::move(pdf)};
+    return mail::Attachment{"Rechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf", signPDF(s, pdf)};
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
 }  // namespace
-
-std::optional<std::pair<std::string, std::string>> mahnEinzelAdresse(std::string_view text) {
-  std::string t = trim(std::string(text));
-  for (unsigned char c : t)
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
-  auto auf = t.find('<');
-  if (auf == std::string::npos) {
-    if (!mail::adresseSicher(t)) return std::nullopt;
-    return std::pair{std::string(), t};
-  }
-  // "Name <address>": one pair of angle brackets closing the text.
-  if (t.back() != '>' || t.find('<', auf + 1) != std::string::npos || t.find('>') != t.size() - 1)
-    return std::nullopt;
-  std::string adresse = t.substr(auf + 1, t.size() - auf - 2);
-  std::string name = trim(t.substr(0, auf));
-  if (!mail::adresseSicher(adresse)) return std::nullopt;
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-    std::string innen;
-    for (size_t i = 1; i + 1 < name.size(); ++i) {
-      if (name[i] == '\\' && i + 2 < name.size()) {
-        innen += name[++i];
-      } else if (name[i] == '"') {
-        return std::nullopt;
-      } else {
-        innen += name[i];
-      }
-    }
-    return std::pair{innen, adresse};
-  }
-  for (unsigned char c : name)
-    if (!mahnmailNamenszeichen(c)) return std::nullopt;
-  return std::pair{name, adresse};
-}
-
-std::string mahnKundenAdresse(const std::optional<std::string>& billing, const std::optional<std::string>& email) {
-  if (billing && !trim(*billing).empty()) return trim(*billing);
-  return trim(email.value_or(""));
-}
 
 std::string mahnungAnhangName(const betriebe::Dunning& d) {
   std::string n = sanitizeDocumentNumber(d.DunningNumber.value_or(""));
@@ -135,13 +75,7 @@ std::string mahnungAnhangName(const betriebe::Dunning& d) {
 
 std::pair<std::string, std::string> mahnungMailVorschlag(Server& s, const betriebe::Dunning& d,
                                                          const betriebe::Betrieb& b, const auth::User* u) {
-  (void)b;
-  (void)u;
-  const std::string key = d.Level <= 1   ? "payment_reminder_1"
-                          : d.Level == 2 ? "payment_reminder_2"
-                                         : "payment_reminder_3";
-  mailtexte::Werte werte;
-  return mailtexte::Fuellen(s.DB, key, werte);
+  return mailtexte::Fuellen(s.DB, mahnungVorlage(d.Level), mahnungMailWerte(s, d, b, u));
 }
 
 std::string mahnungVersandVermerken(Server& s, const betriebe::Dunning& d) {
@@ -179,18 +113,41 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
   }
   bool mitRechnung = false;
   if (rechnung) {
-    if (auto pdf = mahnmailRechnungsPDF(s, *rechnung, b)) {
-      anhaenge.push_back(std::move(*pdf));
-      mitRechnung = true;
+    bool imFormat = false;
+    if (rechnung->IsLocked) {
+      // The invoice in the format the customer receives invoices in.
+      std::optional<betriebe::Customer> kunde;
+      try {
+        kunde = s.Customers->Get(rechnung->CustomerID, betriebe::BetriebFreigabe::Alle());
+      } catch (const std::exception&) {
+        kunde.reset();
+      }
+      const std::string format = versandformatFuer(s, *rechnung, kunde ? &*kunde : nullptr).Format;
+      auto empf = documentRecipient(s, *rechnung);
+      try {
+        auto dateien = rechnungsAnhaenge(s, *rechnung, b, &empf.Recipient, empf.AddressBlock, format,
+                                         "Rechnung_" + sanitizeDocumentNumber(rechnung->DocumentNumber) + ".pdf");
+        for (auto& a : dateien) anhaenge.push_back(std::move(a));
+        imFormat = mitRechnung = true;
+      } catch (const std::exception& e) {
+        log::line("Rechnung " + rechnung->DocumentNumber + " zur Mahnung im Versandformat " + format + ": " +
+                  e.what() + " - Rückfall auf das PDF");
+      }
+    }
+    if (!imFormat) {
+      if (auto pdf = mahnmailRechnungsPDF(s, *rechnung, b)) {
+        anhaenge.push_back(std::move(*pdf));
+        mitRechnung = true;
+      }
     }
   }
-  auto empfaenger = mahnEinzelAdresse(an);
+  auto empfaenger = einzelneMailAdresse(an);
   if (!empfaenger) return "Ungültige Empfänger-Adresse.";
   mail::SendOptionen opt;
-  opt.EmpfaengerName = empfaenger->first;
+  opt.EmpfaengerName = empfaenger->Name;
   mail::SendErgebnis erg;
   try {
-    erg = mail::Send(s.DB, empfaenger->second, betreff, mahnmailHTML(text), true, anhaenge, opt);
+    erg = mail::Send(s.DB, empfaenger->Adresse, betreff, textAlsHTML(text), true, anhaenge, opt);
   } catch (const std::exception& e) {
     return std::string("Versand fehlgeschlagen: ") + e.what();
   }
@@ -233,7 +190,7 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   auto [betreff, text] = mahnungMailVorschlag(s, d, b, userFromContext(r));
   PageData data;
-  data["PrefillEmail"] = mahnKundenAdresse(c.BillingEmail, c.Email);
+  data["PrefillEmail"] = preferredCustomerEmail(c, "billing");
   data["HatRechnungsadresse"] = c.BillingEmail && !trim(*c.BillingEmail).empty();
   data["Subject"] = betreff;
   data["DefaultBody"] = text;
@@ -270,8 +227,7 @@ void handleDunningEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const std::string formular = mahnmailSeite(d.ID) + "/email";
   const std::string an = trim(r.formValue("to_email"));
-  auto empfaenger = mahnEinzelAdresse(an);
-  if (!empfaenger) {
+  if (!einzelneMailAdresse(an)) {
     httpd::redirect(w, r, formular + "?mail_error=" + httpd::queryEscape("Ungültige Empfänger-Adresse."), 303);
     return;
   }

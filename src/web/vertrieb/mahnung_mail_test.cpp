@@ -46,7 +46,6 @@ TEST(MahnungMail, AnhangnamenNachStufe) {
   }
   d.DunningNumber = "/M-7/";
   EXPECT_EQ(mahnungAnhangName(d), "mahnung_M-7.pdf");
-  EXPECT_EQ(mahnEinzelAdresse("\"Müller, Hans\" <hans@mueller.example>")->second, "hans@mueller.example");
 }
 
 TEST(MahnungMail, FormularUndVersandMitBriefUndRechnung) {
@@ -93,6 +92,30 @@ TEST(MahnungMail, FormularUndVersandMitBriefUndRechnung) {
   EXPECT_TRUE(enthaelt(u.chef.get(y.location()).body,
                        "Per E-Mail versendet an mahnung@mueller.example (inkl. Original-Rechnung als 2. Anhang)."));
   EXPECT_TRUE(enthaelt(mail::test::lesen(u.smtp.mail(2)), "Subject: Hallo\n"));
+}
+
+TEST(MahnungMail, RechnungImVersandformatDesKunden) {
+  MitPostausgang u;
+  u.db.exec("UPDATE `betriebe` SET `legal_name` = 'Tischlerei Holzwurm GmbH', `phone` = '+49 30 1234567', "
+            "`contact_name` = 'Erika Span', `tax_number` = '27/123/45678', `vat_id` = 'DE136695976', "
+            "`bank_iban` = 'DE02120300000000202051', `bank_bic` = 'BYLADEM1001', "
+            "`bank_account_holder` = 'Tischlerei Holzwurm GmbH' WHERE `id` = ?",
+            {u.a});
+  u.db.exec("UPDATE `customers` SET `invoice_format` = 'pdf+xrechnung_ubl' WHERE `id` = ?", {u.kunde});
+  int64_t m = u.mahnung(u.rechnung("R-100", 40), 1);
+  const std::string nr = u.repo.Get(m).DunningNumber.value_or("");
+  Antwort x = u.chef.postForm("/betriebe/dunnings/email-send",
+                              "dunning_id=" + std::to_string(m) + "&subject=S&body=B&to_email=a%40b.example");
+  ASSERT_EQ(x.status, 303);
+  EXPECT_TRUE(enthaelt(x.location(), "mail_success=1"));
+  const std::string teile = mail::test::struktur(u.smtp.mail(1));
+  const auto brief = teile.find("name=zahlungserinnerung_" + nr + ".pdf"),
+             pdf = teile.find("name=Rechnung_R-100.pdf"), xml = teile.find("name=xrechnung_R-100_ubl.xml");
+  ASSERT_NE(brief, std::string::npos) << teile;
+  ASSERT_NE(pdf, std::string::npos) << teile;
+  ASSERT_NE(xml, std::string::npos) << teile;
+  EXPECT_LT(brief, pdf);
+  EXPECT_LT(pdf, xml);
 }
 
 TEST(MahnungMail, FehlerBleibenAmFormular) {

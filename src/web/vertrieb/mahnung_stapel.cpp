@@ -15,6 +15,7 @@
 #include "pdfgen/pdfgen.h"
 #include "pdfsig/pdfsig.h"
 #include "web/anfrage.h"
+#include "web/belege/belegmail.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -107,7 +108,7 @@ stapelMailErgebnis mahnungenMailen(Server& s, httpd::Request& r, const auth::Use
       fehler.push_back(nummer + ": Kunde nicht gefunden");
       continue;
     }
-    const std::string an = mahnKundenAdresse(c.BillingEmail, c.Email);
+    const std::string an = preferredCustomerEmail(c, "billing");
     if (an.empty()) {
       fehler.push_back(nummer + " (" + d.CustomerDisplay +
                        "): keine E-Mail-Adresse – bitte drucken und per Post senden");
