@@ -44,6 +44,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "(?, 'invoice', ?, '2026-01-05')",
               {betrieb, "R-Walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0))})
         .lastInsertId;
+  if (art == "dunning")
+    return u.db
+        .exec("INSERT INTO `dunnings` (`document_id`, `level`, `dunning_date`, `due_date`) VALUES (?, 1, "
+              "'2026-01-20', '2026-01-12')",
+              {datensatzAnlegen(u, "document", betrieb)})
+        .lastInsertId;
   if (art == "payment")
     return u.db
         .exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) VALUES (?, '2026-01-05', 1, "

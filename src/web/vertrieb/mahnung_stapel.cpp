@@ -1,0 +1,396 @@
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "auth/service.h"
+#include "betriebe/betrieb.h"
+#include "betriebe/kunden.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "httpd/files.h"
+#include "httpd/helpers.h"
+#include "mail/mail.h"
+#include "pdfgen/pdfgen.h"
+#include "pdfsig/pdfsig.h"
+#include "web/anfrage.h"
+#include "web/belege/belegmail.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/vertrieb/mahnung.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+// A selection holds at most this many ids; the rest is dropped.
+constexpr size_t kStapelHoechstens = 500;
+
+std::string stapelEndung(int64_t n) { return n == 1 ? "" : "en"; }
+
+struct stapelAuswahl {
+  std::vector<betriebe::Dunning> mahnungen;
+  betriebe::Betrieb betrieb;
+  std::string fehler;  // set only without a current business
+};
+
+// The dunnings of the ids, in their order, that exist and belong to the
+// current business; the others are left out without a message.
+stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vector<int64_t>& ids) {
+  stapelAuswahl out;
+  try {
+    out.betrieb = currentBetrieb(s, r);
+  } catch (const std::exception& e) {
+    out.fehler = e.what();
+    return out;
+  }
+  if (ids.empty() || !requireBetriebAccess(s, r, out.betrieb.ID)) return out;
+  // One query narrows the ids to the business's dunnings.
+  std::string liste;
+  db::Params p = {out.betrieb.ID};
+  for (int64_t id : ids) {
+    liste += liste.empty() ? "?" : ", ?";
+    p.push_back(id);
+  }
+  std::set<int64_t> eigene;
+  try {
+    for (const auto& row : s.DB.query("SELECT dn.`id` FROM `dunnings` dn JOIN `documents` d ON d.`id` = "
+                                      "dn.`document_id` WHERE d.`betrieb_id` = ? AND dn.`id` IN (" +
+                                          liste + ")",
+                                      p))
+      eigene.insert(row.get<int64_t>(0));
+  } catch (const std::exception& e) {
+    log::line(std::string("Mahnungen der Auswahl lesen: ") + e.what());
+    return out;
+  }
+  betriebe::DunningRepository repo(s.DB);
+  for (int64_t id : ids) {
+    if (!eigene.count(id)) continue;
+    try {
+      out.mahnungen.push_back(repo.Get(id));
+    } catch (const std::exception&) {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+struct stapelMailErgebnis {
+  int64_t gesendet = 0;
+  std::vector<std::string> fehler;
+  std::vector<std::string> warnungen;  // sent, but the mark could not be stored
+  std::string meldung() const {
+    std::string m = mahnmailMeldung(gesendet, fehler);
+    for (const auto& w : warnungen) m += " " + w;
+    return m;
+  }
+};
+
+// E-mails the dunnings; the number sent and the failure texts.
+stapelMailErgebnis mahnungenMailen(Server& s, httpd::Request& r, const auth::User* u, const std::vector<int64_t>& ids) {
+  stapelMailErgebnis out;
+  auto auswahl = mahnungenDesBetriebs(s, r, ids);
+  if (!auswahl.fehler.empty()) {
+    out.fehler.push_back(auswahl.fehler);
+    return out;
+  }
+  int64_t& gesendet = out.gesendet;
+  std::vector<std::string>& fehler = out.fehler;
+  for (const auto& d : auswahl.mahnungen) {
+    const std::string nummer = d.DunningNumber.value_or("");
+    betriebe::Customer c;
+    try {
+      c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+    } catch (const std::exception&) {
+      fehler.push_back(nummer + ": Kunde nicht gefunden");
+      continue;
+    }
+    const std::string an = preferredCustomerEmail(c, "billing");
+    if (an.empty()) {
+      fehler.push_back(nummer + " (" + d.CustomerDisplay +
+                       "): keine E-Mail-Adresse – bitte drucken und per Post senden");
+      continue;
+    }
+    auto [betreff, text] = mahnungMailVorschlag(s, d, auswahl.betrieb, u);
+    if (std::string f = mahnungMailSenden(s, d, an, betreff, text); !f.empty()) {
+      fehler.push_back(nummer + ": " + f);
+      continue;
+    }
+    if (std::string w = mahnungVersandVermerken(s, d); !w.empty()) out.warnungen.push_back(w);
+    protokollieren(s, r, "email_sent", "dunning", std::to_string(d.ID));
+    ++gesendet;
+  }
+  return out;
+}
+
+std::string stapelZeitstempel() {
+  std::string out;
+  for (char c : betriebe::jetztText()) {
+    if (c >= '0' && c <= '9') out += c;
+    if (out.size() == 8 && c == ' ') out += '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<int64_t> formIDs(httpd::Request& r, std::string_view feld) {
+  std::vector<int64_t> out;
+  try {
+    r.parseForm();
+  } catch (const std::exception&) {
+    // the query values still count
+  }
+  std::set<int64_t> gesehen;
+  auto nimm = [&](const std::vector<std::string>& werte) {
+    for (const auto& v : werte)
+      for (const auto& teil : split(v, ',')) {
+        const std::string t = trim(teil);
+        if (t.empty() || t.find_first_not_of("0123456789+") != std::string::npos) continue;
+        int64_t id = formGanzzahl(t);
+        if (id < 1 || gesehen.count(id) || out.size() >= kStapelHoechstens) continue;
+        gesehen.insert(id);
+        out.push_back(id);
+      }
+  };
+  if (auto it = r.form.find(std::string(feld)); it != r.form.end()) {
+    nimm(it->second);
+  } else if (auto q = r.query().find(std::string(feld)); q != r.query().end()) {
+    nimm(q->second);
+  }
+  return out;
+}
+
+std::string idListe(const std::vector<int64_t>& ids) {
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+  return out;
+}
+
+bool mahnformular(Server& s, httpd::Response& w, httpd::Request& r) { return formularPruefen(s, w, r); }
+
+std::string mahnVerlaufZurueck(httpd::Request& r) {
+  const std::string z = r.formValue("zurueck");
+  if (startsWith(z, "/betriebe/dunnings") && z.find_first_of("\\\r\n") == std::string::npos) return z;
+  return "/betriebe/dunnings?tab=history";
+}
+
+std::string mahnmailMeldung(int64_t gesendet, const std::vector<std::string>& fehler) {
+  std::string m = std::to_string(gesendet) + " per E-Mail versendet (mit der Rechnung als Anhang).";
+  if (!fehler.empty()) m += " Nicht versendet: " + join(fehler, "; ") + ".";
+  return m;
+}
+
+void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!mahnformular(s, w, r)) return;
+  const std::string ziel =
+      r.formValue("zurueck") == "ueberfaellig" ? "/betriebe/dunnings?tab=ueberfaellig" : "/betriebe/dunnings";
+  betriebe::Betrieb b;
+  try {
+    b = currentBetrieb(s, r);
+  } catch (const std::exception&) {
+    httpd::redirect(w, r, ziel, 303);
+    return;
+  }
+  const auto ids = formIDs(r, "document_ids");
+  if (ids.empty()) {
+    flash::Set(w, r, "warning", "Bitte mindestens eine Rechnung auswählen.");
+    httpd::redirect(w, r, ziel, 303);
+    return;
+  }
+  int64_t tage = formGanzzahl(r.formValue("frist_tage"));
+  if (tage < 1 || tage > 60) tage = 7;
+  const std::string frist = betriebe::datumText(betriebe::heuteLokal() + std::chrono::days{tage});
+  const bool perMail = r.formValue("versand") == "email";
+  if (perMail && !mail::LoadConfig(s.DB).Enabled) {
+    flash::Set(w, r, "error",
+               "Der E-Mail-Versand ist nicht eingerichtet (Einstellungen → E-Mail → Postausgang). Es wurden keine "
+               "Mahnungen erstellt.");
+    httpd::redirect(w, r, ziel, 303);
+    return;
+  }
+  betriebe::DunningRepository repo(s.DB);
+  std::vector<betriebe::DunningCandidate> stand;
+  try {
+    stand = repo.Uebersicht(b.ID);
+  } catch (const std::exception& e) {
+    log::line(std::string("Mahnstapel: Übersicht laden: ") + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  std::vector<int64_t> neu;
+  std::vector<std::string> fehler;
+  for (int64_t id : ids) {
+    auto c = std::find_if(stand.begin(), stand.end(), [&](const auto& x) { return x.DocumentID == id; });
+    if (c == stand.end()) {
+      fehler.push_back("Rechnung #" + std::to_string(id) + ": nicht überfällig oder bereits bezahlt");
+      continue;
+    }
+    if (c->Status == "faellig" || (c->Status == "wartet" && !c->DeadlineRunning)) {
+      try {
+        auto v = repo.Preview(id);
+        int64_t m = repo.Create(id, v.NextLevel, frist, "", v.DefaultFee, v.DefaultInterest);
+        neu.push_back(m);
+        protokollieren(s, r, "create", "dunning", std::to_string(m));
+      } catch (const std::exception& e) {
+        fehler.push_back(c->DocumentNumber + ": " + e.what());
+      }
+    } else {
+      fehler.push_back(c->DocumentNumber + ": " + c->StatusLabel());
+    }
+  }
+  menuZahlenVergessen();
+  std::string meldung = std::to_string(neu.size()) + " Mahnung" + stapelEndung(int64_t(neu.size())) + " erstellt.";
+  std::string typ = "success";
+  if (perMail && !neu.empty()) {
+    auto m = mahnungenMailen(s, r, userFromContext(r), neu);
+    meldung += " " + m.meldung();
+    if (!m.fehler.empty() || !m.warnungen.empty()) typ = "warning";
+  }
+  if (!fehler.empty()) {
+    meldung += " Nicht erstellt: " + join(fehler, "; ") + ".";
+    typ = "warning";
+  }
+  if (!neu.empty()) {
+    flash::Set(w, r, typ, meldung);
+    httpd::redirect(w, r, "/betriebe/dunnings?tab=history&neu=" + idListe(neu), 303);
+    return;
+  }
+  flash::Set(w, r, "error", meldung);
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleDunningBatchEmail(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!mahnformular(s, w, r)) return;
+  const std::string ziel = mahnVerlaufZurueck(r);
+  const auto ids = formIDs(r, "dunning_ids");
+  if (ids.empty()) {
+    flash::Set(w, r, "warning", "Bitte mindestens eine Mahnung auswählen.");
+  } else if (!mail::LoadConfig(s.DB).Enabled) {
+    flash::Set(w, r, "error", "Der E-Mail-Versand ist nicht eingerichtet (Einstellungen → E-Mail → Postausgang).");
+  } else {
+    auto m = mahnungenMailen(s, r, userFromContext(r), ids);
+    const char* typ = m.fehler.empty() ? (m.warnungen.empty() ? "success" : "warning")
+                      : m.gesendet > 0 ? "warning"
+                                       : "error";
+    flash::Set(w, r, typ, m.meldung());
+  }
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!mahnformular(s, w, r)) return;
+  const std::string ziel = mahnVerlaufZurueck(r);
+  auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids"));
+  if (!auswahl.fehler.empty() || auswahl.mahnungen.empty()) {
+    flash::Set(w, r, "warning", "Bitte mindestens eine Mahnung auswählen.");
+    httpd::redirect(w, r, ziel, 303);
+    return;
+  }
+  betriebe::DunningRepository repo(s.DB);
+  int64_t n = 0;
+  for (const auto& d : auswahl.mahnungen) {
+    if (d.SentAt) continue;
+    try {
+      repo.MarkSent(d.ID);
+    } catch (const std::exception& e) {
+      log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+      continue;
+    }
+    protokollieren(s, r, "marked_sent", "dunning", std::to_string(d.ID));
+    ++n;
+  }
+  flash::Set(w, r, "success", std::to_string(n) + " Mahnung" + stapelEndung(n) + " als versendet vermerkt.");
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!mahnformular(s, w, r)) return;
+  const std::string ziel = mahnVerlaufZurueck(r);
+  auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids"));
+  if (!auswahl.fehler.empty() || auswahl.mahnungen.empty()) {
+    flash::Set(w, r, "warning", "Bitte mindestens eine Mahnung zum Drucken auswählen.");
+    httpd::redirect(w, r, ziel, 303);
+    return;
+  }
+  auto& liste = auswahl.mahnungen;
+  std::stable_sort(liste.begin(), liste.end(), [](const auto& a, const auto& b) {
+    return a.DunningNumber.value_or("") < b.DunningNumber.value_or("");
+  });
+  std::vector<std::string> pdfs;
+  std::vector<int64_t> reihe;
+  const auto signieren = mahnSignatur(s);
+  for (const auto& d : liste) {
+    try {
+      pdfs.push_back(mahnungPDF(s, d, auswahl.betrieb, false, signieren));
+      reihe.push_back(d.ID);
+    } catch (const std::exception& e) {
+      log::line("Sammeldruck Mahnung " + std::to_string(d.ID) + ": " + e.what());
+      flash::Set(w, r, "error",
+                 "Mahnschreiben " + d.DunningNumber.value_or("") + " konnte nicht erzeugt werden: " + e.what());
+      httpd::redirect(w, r, ziel, 303);
+      return;
+    }
+  }
+  std::string pdf;
+  if (pdfs.size() == 1) {
+    pdf = std::move(pdfs.front());
+  } else {
+    try {
+      pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdfgen::Zusammenfuegen(pdfs, false));
+    } catch (const std::exception& e) {
+      log::line(std::string("Sammeldruck Mahnungen zusammenfügen: ") + e.what());
+      flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + e.what());
+      httpd::redirect(w, r, ziel, 303);
+      return;
+    }
+  }
+  protokollieren(s, r, "dunnings_print_combined", "dunning", idListe(reihe));
+  auto& h = w.header();
+  h.set("Content-Type", "application/pdf");
+  h.set("Content-Disposition", mahnDisposition("inline", "mahnungen_druck_" + stapelZeitstempel() + ".pdf"));
+  h.set("Content-Length", std::to_string(pdf.size()));
+  h.set("Cache-Control", "no-store");
+  w.writeHeader(200);
+  w.write(pdf);
+}
+
+void handleDunningMarkSent(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!mahnformular(s, w, r)) return;
+  const int64_t id = r.pathInt("id").value_or(0);
+  betriebe::DunningRepository repo(s.DB);
+  betriebe::Dunning d;
+  try {
+    d = repo.Get(id);
+  } catch (const std::exception&) {
+    nichtGefunden(w);
+    return;
+  }
+  if (!requireBetriebAccess(s, r, d.BetriebID)) {
+    nichtGefunden(w);
+    return;
+  }
+  if (!d.SentAt) {
+    bool ok = true;
+    try {
+      repo.MarkSent(d.ID);
+    } catch (const std::exception& e) {
+      log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+      ok = false;
+    }
+    if (ok) {
+      protokollieren(s, r, "marked_sent", "dunning", std::to_string(d.ID));
+      flash::Set(w, r, "success", "Mahnung " + d.DunningNumber.value_or("") + " als versendet vermerkt.");
+    }
+  }
+  httpd::redirect(w, r,
+                  r.formValue("zurueck") == "rechnung"
+                      ? "/betriebe/invoices/" + std::to_string(d.DocumentID) + "#mahnverfahren"
+                      : "/betriebe/dunnings/" + std::to_string(d.ID),
+                  303);
+}
+
+}  // namespace kh::web

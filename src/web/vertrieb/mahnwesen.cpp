@@ -1,0 +1,220 @@
+#include <optional>
+#include <set>
+
+#include "betriebe/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "mail/mail.h"
+#include "money/money.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/vertrieb/mahnung.h"
+#include "web/vertrieb/mahnung_panel.h"
+
+namespace kh::betriebe {
+BOOST_DESCRIBE_STRUCT(Mahnkennzahlen, (),
+                      (Ueberfaellig, SummeOffen, Faellig, FaelligJeStufe, SummeFaellig, Wartet, Gesperrt,
+                       Ausgeschoepft, Unversendet, MahnkostenOffen, Alter))
+}  // namespace kh::betriebe
+
+namespace kh::web {
+
+namespace {
+
+// The lists of the page are bounded: more rows than these are not shown
+// (the key figures and the badges still count all).
+constexpr size_t kUebersichtZeilen = 500;
+constexpr size_t kVorschlagZeilen = 200;
+
+// One row of the proposal: the invoice's state with the proposal of its
+// next dunning (none when it could not be computed).
+struct mahnvorschlagZeile : betriebe::DunningCandidate {
+  std::optional<betriebe::DunningPreview> Vorschlag;
+  double Gesamt() const {
+    return Vorschlag ? money::RoundN(OpenAmount + Vorschlag->DefaultFee + Vorschlag->DefaultInterest, 2) : OpenAmount;
+  }
+};
+BOOST_DESCRIBE_STRUCT(mahnvorschlagZeile, (betriebe::DunningCandidate), (Vorschlag, Gesamt))
+
+std::string uebersichtTab(const std::string& t) {
+  if (t == "history" || t == "verlauf") return "history";
+  if (t == "ueberfaellig") return "ueberfaellig";
+  return "vorschlag";
+}
+
+std::optional<std::string> uebersichtText(const db::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.asString();
+}
+
+std::string uebersichtDatum(const db::Value& v) {
+  std::string s = v.isNull() ? "" : v.asString();
+  return s.size() > 10 ? s.substr(0, 10) : s;
+}
+
+}  // namespace
+
+mahnVerlauf mahnVerlaufLaden(const db::DB& db, int64_t betriebID, const std::vector<int64_t>& neu, int64_t stufe,
+                             const std::string& versand, const std::string& suche) {
+  mahnVerlauf out;
+  out.alle = db
+                 .queryRow("SELECT COUNT(*) FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
+                           "WHERE d.`betrieb_id` = ?",
+                           {betriebID})
+                 .get<int64_t>(0);
+  std::string where = "WHERE d.`betrieb_id` = ?";
+  db::Params p = {betriebID};
+  if (!neu.empty()) {
+    where += " AND dn.`id` IN (";
+    for (size_t i = 0; i < neu.size() && i < kNeuHoechstens; ++i) {
+      where += i ? ", ?" : "?";
+      p.push_back(neu[i]);
+    }
+    where += ")";
+  }
+  if (stufe >= 1) {
+    where += " AND dn.`level` = ?";
+    p.push_back(stufe);
+  }
+  if (versand == "offen") where += " AND (dn.`sent_at` IS NULL OR dn.`sent_at` = '')";
+  if (versand == "versendet") where += " AND dn.`sent_at` IS NOT NULL AND dn.`sent_at` <> ''";
+  if (!suche.empty()) {
+    // Number, invoice number and customer as one text, as the page shows
+    // them: company name, else first and last name.
+    const bool maria = db.isMariaDB();
+    auto verbinde = [&](std::initializer_list<std::string> teile) {
+      std::string out;
+      for (const auto& t : teile) out += out.empty() ? t : (maria ? ", " : " || ") + t;
+      return maria ? "CONCAT(" + out + ")" : "(" + out + ")";
+    };
+    const std::string name =
+        "CASE WHEN TRIM(COALESCE(c.`company_name`, '')) <> '' THEN TRIM(c.`company_name`) ELSE TRIM(" +
+        verbinde({"TRIM(COALESCE(c.`first_name`, ''))", "' '", "TRIM(COALESCE(c.`last_name`, ''))"}) + ") END";
+    where += " AND INSTR(LOWER(" +
+             verbinde({"COALESCE(dn.`dunning_number`, '')", "' '", "d.`document_number`", "' '", name}) +
+             "), ?) > 0";
+    p.push_back(suche);
+  }
+  auto rows = db.query(
+      "SELECT dn.`id`, dn.`dunning_number`, dn.`document_id`, dn.`level`, dn.`dunning_date`, dn.`fee`, "
+      "dn.`interest`, dn.`due_date`, dn.`new_due_date`, dn.`sent_at`, d.`document_number`, d.`total_gross`, "
+      "d.`paid_amount`, COALESCE(d.`currency`, 'EUR'), d.`customer_id`, d.`betrieb_id`, c.`company_name`, "
+      "c.`first_name`, c.`last_name` "
+      "FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
+      "JOIN `customers` c ON c.`id` = d.`customer_id` " +
+          where + " ORDER BY dn.`dunning_date` DESC, dn.`id` DESC LIMIT " + std::to_string(kVerlaufZeilen),
+      p);
+  for (const auto& r : rows) {
+    betriebe::Dunning x;
+    x.ID = r.get<int64_t>(0);
+    x.DunningNumber = uebersichtText(r.at(1));
+    x.DocumentID = r.get<int64_t>(2);
+    x.Level = r.get<int64_t>(3);
+    x.DunningDate = uebersichtDatum(r.at(4));
+    x.Fee = r.get<double>(5);
+    x.Interest = r.get<double>(6);
+    x.DueDate = uebersichtDatum(r.at(7));
+    if (auto n = uebersichtDatum(r.at(8)); !n.empty()) x.NewDueDate = n;
+    if (!r.at(9).isNull() && !r.at(9).asString().empty()) x.SentAt = r.at(9).asString().substr(0, 19);
+    x.DocumentNumber = r.get<std::string>(10);
+    x.TotalGross = r.get<double>(11);
+    x.PaidAmount = r.get<double>(12);
+    x.Currency = r.get<std::string>(13);
+    x.CustomerID = r.get<int64_t>(14);
+    x.BetriebID = r.get<int64_t>(15);
+    x.CustomerDisplay =
+        betriebe::customerDisplay(uebersichtText(r.at(16)), uebersichtText(r.at(17)), uebersichtText(r.at(18)));
+    out.zeilen.push_back(std::move(x));
+  }
+  return out;
+}
+
+void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
+  betriebe::Betrieb b;
+  try {
+    b = currentBetrieb(s, r);
+  } catch (const std::exception&) {
+    PageData data;
+    data["Error"] = std::string("Bitte zuerst einen Betrieb anlegen und aktivieren.");
+    render(s, w, r, "betriebe_dunnings_list", std::move(data));
+    return;
+  }
+  const std::string tab = uebersichtTab(ersterWert(r, "tab"));
+  betriebe::DunningRepository repo(s.DB);
+  std::vector<betriebe::DunningCandidate> stand;
+  try {
+    stand = repo.Uebersicht(b.ID);
+  } catch (const std::exception& e) {
+    log::line(std::string("Mahnwesen-Übersicht laden: ") + e.what());
+  }
+  betriebe::Mahnkennzahlen k = betriebe::Kennzahlen(stand);
+
+  std::vector<mahnvorschlagZeile> vorschlag;
+  if (tab == "vorschlag") {
+    for (const auto& c : stand) {
+      if (c.Status != "faellig") continue;
+      if (vorschlag.size() >= kVorschlagZeilen) break;
+      mahnvorschlagZeile z;
+      static_cast<betriebe::DunningCandidate&>(z) = c;
+      try {
+        z.Vorschlag = repo.Preview(c.DocumentID);
+      } catch (const std::exception&) {
+        z.Vorschlag.reset();
+      }
+      vorschlag.push_back(std::move(z));
+    }
+  }
+
+  const std::string standFilter = ersterWert(r, "stand");
+  std::vector<betriebe::DunningCandidate> ueberfaellig;
+  for (const auto& c : stand) {
+    if (ueberfaellig.size() >= kUebersichtZeilen) break;
+    if (standFilter.empty() || c.Status == standFilter || (standFilter == "frist" && c.DeadlineRunning))
+      ueberfaellig.push_back(c);
+  }
+
+  std::vector<int64_t> neu;
+  for (const auto& teil : split(ersterWert(r, "neu"), ',')) {
+    int64_t id = formGanzzahl(trim(teil));
+    if (id > 0) neu.push_back(id);
+  }
+  const int64_t stufe = formGanzzahl(ersterWert(r, "stufe"));
+  const std::string versand = ersterWert(r, "versand");
+  const std::string suche = toLower(trim(ersterWert(r, "q")));
+  mahnVerlauf verlauf;
+  try {
+    verlauf = mahnVerlaufLaden(s.DB, b.ID, neu, stufe, versand, suche);
+  } catch (const std::exception& e) {
+    log::line(std::string("Mahn-Historie laden: ") + e.what());
+    verlauf = {};
+  }
+  std::set<int64_t> neuMenge(neu.begin(), neu.end());
+  const std::string roh = r.rawQuery;
+
+  PageData data;
+  data["Betrieb"] = tmpl::toValue(b);
+  data["Tab"] = tab;
+  data["K"] = tmpl::toValue(std::move(k));
+  data["Vorschlag"] = tmpl::toValue(std::move(vorschlag));
+  data["Ueberfaellig"] = tmpl::toValue(std::move(ueberfaellig));
+  data["Stand"] = standFilter;
+  data["History"] = tmpl::toValue(std::move(verlauf.zeilen));
+  data["AnzahlVerlauf"] = verlauf.alle;
+  data["Neu"] = tmpl::toValue(std::vector<int64_t>(neuMenge.begin(), neuMenge.end()));
+  data["NeuGefiltert"] = !neuMenge.empty();
+  data["Stufe"] = stufe;
+  data["Versand"] = versand;
+  data["Suche"] = ersterWert(r, "q");
+  data["MailAktiv"] = mail::LoadConfig(s.DB).Enabled;
+  data["FristTage"] = int64_t(7);
+  data["Fristen"] = tmpl::toValue(std::vector<int64_t>{7, 10, 14, 21});
+  data["Zurueck"] = "/betriebe/dunnings?" + roh;
+  data["Heute"] = betriebe::heuteText();
+  render(s, w, r, "betriebe_dunnings_list", std::move(data));
+}
+
+}  // namespace kh::web

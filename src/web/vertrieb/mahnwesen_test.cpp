@@ -1,0 +1,195 @@
+#include "web/vertrieb/mahnung.h"
+
+#include <algorithm>
+
+#include "betriebe/mahnwesen_testbasis.h"
+#include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
+#include "web/vertrieb/mahnung_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using mahntest::Antwort;
+using mahntest::Browser;
+using mahntest::Mahnstand;
+
+TEST(Mahnwesen, ReiterUndStandFilter) {
+  Mahnstand u;
+  int64_t faellig = u.rechnung("RE-100", 20);
+  int64_t wartet = u.rechnung("RE-200", 3);  // level 1 due after 7 days
+  int64_t frist = u.rechnung("RE-300", 40);
+  u.mahnung(frist, 1);
+  u.db.exec("UPDATE `betriebe` SET `dunning_fee_level1` = 2.5 WHERE `id` = ?", {u.a});
+
+  struct Reiter {
+    std::string query, kennung;
+  } reiter[] = {{"", "mahn-vorschlag"},
+                {"?tab=open", "mahn-vorschlag"},
+                {"?tab=xyz", "mahn-vorschlag"},
+                {"?tab=ueberfaellig", "mahn-ueberfaellig"},
+                {"?tab=verlauf", "mahn-verlauf"},
+                {"?tab=history", "mahn-verlauf"}};
+  for (const auto& r : reiter) {
+    Antwort x = u.chef.get("/betriebe/dunnings" + r.query);
+    ASSERT_EQ(x.status, 200) << r.query << x.body;
+    EXPECT_TRUE(enthaelt(x.body, "id=\"" + r.kennung + "\"")) << r.query;
+  }
+  // The proposal: the due invoice with the business's fee of level 1.
+  Antwort v = u.chef.get("/betriebe/dunnings");
+  EXPECT_TRUE(enthaelt(v.body, "name=\"document_ids\" value=\"" + std::to_string(faellig) + "\" checked"));
+  EXPECT_FALSE(enthaelt(v.body, "value=\"" + std::to_string(wartet) + "\""));
+  EXPECT_TRUE(enthaelt(v.body, "121,50")) << "open amount 119.00 + fee 2.50";
+
+  struct Stand {
+    std::string stand;
+    std::vector<std::string> da, fehlt;
+  } staende[] = {{"", {"RE-100", "RE-200", "RE-300"}, {}},
+                 {"faellig", {"RE-100"}, {"RE-200", "RE-300"}},
+                 {"wartet", {"RE-200", "RE-300"}, {"RE-100"}},
+                 {"frist", {"RE-300"}, {"RE-100", "RE-200"}},
+                 {"unbekannt", {"Keine Rechnungen in diesem Stand."}, {"RE-100", "RE-200", "RE-300"}}};
+  for (const auto& s : staende) {
+    Antwort x = u.chef.get("/betriebe/dunnings?tab=ueberfaellig&stand=" + s.stand);
+    for (const auto& t : s.da) EXPECT_TRUE(enthaelt(x.body, t)) << s.stand << " " << t;
+    for (const auto& t : s.fehlt) EXPECT_FALSE(enthaelt(x.body, ">" + t + "<")) << s.stand << " " << t;
+  }
+}
+
+TEST(Mahnwesen, VerlaufMitNeuenStufeVersandUndSuche) {
+  Mahnstand u;
+  int64_t m1 = u.mahnung(u.rechnung("R-100", 40), 1);
+  int64_t m2 = u.mahnung(u.rechnung("R-200", 40), 1);
+  int64_t re3 = u.rechnung("X-300", 40);
+  u.mahnung(re3, 1);
+  int64_t m4 = u.mahnung(re3, 2);
+  u.db.exec("UPDATE `dunnings` SET `sent_at` = '2026-02-01 10:00:00' WHERE `id` = ?", {m2});
+  u.mahnung(u.rechnung("R-F", 40, u.fremd), 1);
+  auto zeilen = [&](const std::string& q) {
+    // The rows in the order of the page.
+    std::vector<std::pair<size_t, int64_t>> treffer;
+    const std::string body = u.chef.get("/betriebe/dunnings?tab=history" + q).body;
+    for (int64_t id : {m1, m2, m4})
+      if (auto pos = body.find("name=\"dunning_ids\" value=\"" + std::to_string(id) + "\"");
+          pos != std::string::npos)
+        treffer.push_back({pos, id});
+    std::sort(treffer.begin(), treffer.end());
+    std::vector<int64_t> ids;
+    for (auto [pos, id] : treffer) ids.push_back(id);
+    return ids;
+  };
+  EXPECT_EQ(zeilen(""), (std::vector<int64_t>{m4, m2, m1}));
+  EXPECT_EQ(zeilen("&stufe=2"), (std::vector<int64_t>{m4}));
+  EXPECT_EQ(zeilen("&versand=versendet"), (std::vector<int64_t>{m2}));
+  EXPECT_EQ(zeilen("&versand=offen&stufe=1"), (std::vector<int64_t>{m1}));
+  EXPECT_EQ(zeilen("&q=r-10"), (std::vector<int64_t>{m1}));
+  EXPECT_EQ(zeilen("&q=M%C3%BCller"), (std::vector<int64_t>{m4, m2, m1}));
+  EXPECT_EQ(zeilen("&neu=" + std::to_string(m1) + ",%20" + std::to_string(m4) + ",x,-2"),
+            (std::vector<int64_t>{m4, m1}));
+  EXPECT_EQ(zeilen("&neu=" + std::to_string(m1) + "," + std::to_string(m4) + "&stufe=2"),
+            (std::vector<int64_t>{m4}));
+
+  Antwort neu = u.chef.get("/betriebe/dunnings?tab=history&neu=" + std::to_string(m1));
+  EXPECT_TRUE(enthaelt(neu.body, "name=\"dunning_ids\" value=\"" + std::to_string(m1) + "\" checked"));
+  EXPECT_TRUE(enthaelt(neu.body, "id=\"mahn-neu\""));
+  EXPECT_TRUE(enthaelt(neu.body, "name=\"zurueck\" value=\"/betriebe/dunnings?tab=history&amp;neu=" +
+                                     std::to_string(m1) + "\""));
+  EXPECT_TRUE(enthaelt(u.chef.get("/betriebe/dunnings?tab=history&q=nichts").body, "Keine Mahnungen zu diesem Filter."));
+  // The badge counts the business's dunnings, not the filtered ones.
+  EXPECT_TRUE(enthaelt(u.chef.get("/betriebe/dunnings?tab=history&stufe=2").body,
+                       "Verlauf <span class=\"badge bg-secondary\">4</span>"));
+}
+
+// The history's filters are SQL of each dialect: the same cases on SQLite
+// and on the MariaDB test server.
+void verlaufFilterPruefen(const db::DB& db) {
+  pruefung::Install(db);
+  betriebe::BetriebInput bi;
+  bi.Name = "Holzwurm";
+  bi.TaxScheme = "standard";
+  bi.IsActive = true;
+  const int64_t b = betriebe::Repository(db).Create(bi);
+  bi.Name = "Fremd";
+  const int64_t fremd = betriebe::Repository(db).Create(bi);
+  db.exec("UPDATE `betriebe` SET `dunning_number_prefix` = 'M'");
+  auto kunde = [&](const char* nr, db::Value firma, const char* vor, const char* nach) {
+    return db
+        .exec("INSERT INTO `customers` (`customer_number`, `type`, `company_name`, `first_name`, `last_name`) "
+              "VALUES (?, 'company', ?, ?, ?)",
+              {nr, firma, vor, nach})
+        .lastInsertId;
+  };
+  const int64_t mueller = kunde("K-1", db::Value("Müller & Söhne KG"), "", "");
+  const int64_t anna = kunde("K-2", db::Value(), "Anna", "Adler");
+  betriebe::DunningRepository repo(db);
+  auto mahnung = [&](int64_t betrieb, int64_t k, const char* nummer, int64_t stufen) {
+    betriebe::testbasis::Rechnung r;
+    r.Nummer = nummer;
+    r.Faellig = mahntest::tag(-40);
+    int64_t re = betriebe::testbasis::neueRechnung(db, betrieb, k, r);
+    int64_t id = 0;
+    for (int64_t st = 1; st <= stufen; ++st) id = repo.Create(re, st, mahntest::tag(7), "", 0, 0);
+    return id;
+  };
+  const int64_t m1 = mahnung(b, mueller, "R-100", 1);
+  const int64_t m2 = mahnung(b, anna, "R-200", 2);
+  const int64_t m2a = db.queryRow("SELECT `id` FROM `dunnings` WHERE `level` = 1 AND `document_id` = ?",
+                                  {repo.Get(m2).DocumentID})
+                          .get<int64_t>(0);
+  const int64_t m3 = mahnung(fremd, anna, "R-101", 1);
+  db.exec("UPDATE `dunnings` SET `sent_at` = '2026-02-01 10:00:00' WHERE `id` = ?", {m1});
+  const std::string nr2 = repo.Get(m2).DunningNumber.value_or("");
+
+  struct Fall {
+    std::vector<int64_t> neu;
+    int64_t stufe;
+    std::string versand, suche;
+    std::vector<int64_t> ids;
+  } faelle[] = {
+      {{}, 0, "", "", {m2, m2a, m1}},
+      {{}, 2, "", "", {m2}},
+      {{}, 0, "offen", "", {m2, m2a}},
+      {{}, 0, "versendet", "", {m1}},
+      {{}, 0, "", "r-10", {m1}},
+      {{}, 0, "", "müller", {m1}},
+      {{}, 0, "", "anna adler", {m2, m2a}},
+      {{}, 0, "", "r-200 anna", {m2, m2a}},
+      {{}, 0, "", toLower(nr2) + " r-200", {m2}},
+      {{}, 0, "", "100%", {}},
+      {{m1, m3}, 0, "", "", {m1}},
+      {{m1, m2}, 1, "", "", {m1}},
+  };
+  for (const auto& f : faelle) {
+    auto v = mahnVerlaufLaden(db, b, f.neu, f.stufe, f.versand, f.suche);
+    std::vector<int64_t> ids;
+    for (const auto& d : v.zeilen) ids.push_back(d.ID);
+    EXPECT_EQ(ids, f.ids) << f.stufe << " " << f.versand << " " << f.suche;
+    EXPECT_EQ(v.alle, 3);
+  }
+  const auto zeile = mahnVerlaufLaden(db, b, {m1}, 0, "", "").zeilen.at(0);
+  EXPECT_EQ(zeile.CustomerDisplay, "Müller & Söhne KG");
+  EXPECT_EQ(zeile.DocumentNumber, "R-100");
+  EXPECT_EQ(zeile.SentAt.value_or(""), "2026-02-01 10:00:00");
+}
+
+TEST(Mahnwesen, VerlaufsfilterAufSQLite) {
+  testutil::SQLiteScratch s;
+  verlaufFilterPruefen(s.db);
+}
+
+TEST(Mahnwesen, VerlaufsfilterAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_mahnverlauf", testutil::kUtf8mb4Unicode);
+  verlaufFilterPruefen(scratch.db);
+}
+
+TEST(Mahnwesen, OhneBetriebNurDerHinweis) {
+  Mahnstand u;
+  u.db.exec("UPDATE `betriebe` SET `is_active` = 0");
+  Antwort x = u.chef.get("/betriebe/dunnings");
+  EXPECT_EQ(x.status, 200);
+  EXPECT_TRUE(enthaelt(x.body, "Bitte zuerst einen Betrieb anlegen und aktivieren."));
+}
+
+}  // namespace
+}  // namespace kh::web
