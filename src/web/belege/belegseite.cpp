@@ -32,9 +32,13 @@
 #include "tmpl/describe.h"
 #include "tmpl/value.h"
 #include "web/anfrage.h"
+#include "web/belege/angebot_nachverfolgung_seiten.h"
+#include "web/belege/beleg_anhaenge.h"
 #include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/beleg_kunde.h"
 #include "web/belege/belegpanels.h"
 #include "web/belege/finalisieren.h"
+#include "web/belege/geschaeftsdokumente_xml.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -903,7 +907,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
       // No follow-up panel.
     }
   }
-  v["XMLStandard"] = "ubl";
+  v["XMLStandard"] = xmlStandardFormat(s, typ);
   v["ErstattungOffen"] = typ == "credit_note" && erstattung >= 0.005;
   // Rentals, subscriptions, bills of quantities, shipping, attachments and
   // the Amazon upload fill these once they exist.
@@ -912,10 +916,28 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   v["LinkedSubscriptionID"] = int64_t(0);
   v["LinkedSubscriptionLabel"] = "";
   v["BillingPeriods"] = tmpl::List{};
-  v["TravelCostSet"] = false;
-  v["TravelCostNet"] = 0.0;
-  v["TravelCostSource"] = "";
-  v["AblehnungsGruende"] = tmpl::List{};
+  // The travel cost of the document's customer for the editor's button.
+  BelegAnfahrt anfahrt;
+  if (d.CustomerID > 0 && !d.IsLocked) {
+    try {
+      anfahrt = belegAnfahrt(s, d, d.CustomerID, "");
+    } catch (const std::exception& e) {
+      log::line("Anfahrt für Beleg " + std::to_string(d.ID) + ": " + e.what());
+    }
+  }
+  v["TravelCostSet"] = anfahrt.Gefunden;
+  v["TravelCostNet"] = anfahrt.Netto;
+  v["TravelCostSource"] = anfahrt.Quelle;
+  tmpl::List gruende;
+  for (const auto& g : angebotAblehnungsGruende()) gruende.push_back(g);
+  v["AblehnungsGruende"] = std::move(gruende);
+  v["Anhaenge"] = anhangBoxWert(anhangBoxDaten(s, r, &d));
+  if (auto p = belegpruefungFuerAnsicht(s, r, d)) {
+    tmpl::List punkte;
+    for (const auto& pk : p->Punkte)
+      punkte.push_back(tmpl::Map{{"Stufe", pk.Stufe}, {"Text", pk.Text}, {"Hilfe", pk.Hilfe}});
+    v["Belegpruefung"] = tmpl::Map{{"Fehler", p->Fehler}, {"Warnungen", p->Warnungen}, {"Punkte", std::move(punkte)}};
+  }
   seiteFlags(s, r, d, v, buchungsArten);
   render(s, w, r, "betriebe_invoice_view", std::move(v));
 }

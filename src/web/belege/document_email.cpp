@@ -22,6 +22,7 @@
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/beleg_vorbereitung.h"
 #include "web/belege/belegmail.h"
+#include "web/belege/geschaeftsdokumente_xml.h"
 #include "web/belege/mailtexte_werte.h"
 #include "web/verwaltung/verfahrensdoku.h"
 #include "web/belege/versand_anhaenge.h"
@@ -400,7 +401,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
       const bool angebotXML = d.DocumentType == "offer" && !ersterWert(r.postForm, "attach_xml").empty() &&
                               erechnung::GeschaeftsdokumentFinal(d);
       std::string standard = ersterWert(r.postForm, "xml_format");
-      if (!betriebe::XMLFormatGueltig("offer", standard)) standard = xmlStandardDerArt(s, "offer");
+      if (!betriebe::XMLFormatGueltig("offer", standard)) standard = xmlStandardFormat(s, "offer");
       const std::string syntax = ersterWert(r.postForm, "xrechnung_syntax") == "cii" ? "cii" : "ubl";
       const bool einbettenPDF = rechnungsart && embedXRechnungInPDF(s);
       const bool mitXML = leitweg || einbettenPDF || separat || (angebotXML && standard == "ubl");

@@ -30,6 +30,7 @@
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/belege/ausgabe.h"
+#include "web/belege/belegmail.h"
 #include "web/belege/finalisieren.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
@@ -97,6 +98,24 @@ std::string stapelIDListe(const std::vector<int64_t>& ids) {
 // "finalize_drafts": the split-invoice check, then the drafts of the
 // business and of the route's kind, finalised one by one, each followed by
 // its audit entries and follow-up work.
+// Sends the selection as the one-click mail does; failures are listed,
+// the first five of them.
+flash::Message stapelMailen(Server& s, httpd::Request& r, const std::vector<int64_t>& auswahl,
+                            const std::string& art, int64_t betrieb) {
+  const auth::User* u = userFromContext(r);
+  const std::string typ = art == "self_billing" ? "self_billing" : "invoice";
+  const BulkMailErgebnis e =
+      bulkSendInvoiceEmails(s, auswahl, betrieb, u ? u->ID : 0, u ? u->DisplayName : "", &r, typ);
+  std::string text = std::to_string(e.Gesendet) + (typ == "self_billing" ? " Gutschrift(en)" : " Rechnung(en)") +
+                     " per E-Mail versendet, " + std::to_string(e.NichtGesendet) + " übersprungen.";
+  if (!e.Fehler.empty()) {
+    std::vector<std::string> erste(e.Fehler.begin(), e.Fehler.begin() + std::min<size_t>(5, e.Fehler.size()));
+    text += " Hinweise: " + join(erste, "; ");
+    if (e.Fehler.size() > 5) text += " …";
+  }
+  return {e.Fehler.empty() ? "success" : "warning", text};
+}
+
 flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vector<int64_t>& auswahl,
                                   const std::string& art, int64_t betrieb) {
   const TeilrechnungenStapel teile = teilrechnungenImStapel(s, auswahl);
@@ -385,6 +404,7 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
   else if (aktion == "delete_drafts") m = stapelLoeschen(s, r, auswahl, betrieb);
   else if (aktion == "mark_paid") m = stapelBezahlt(s, r, auswahl, art, aktuell);
   else if (aktion == "cancel") m = stapelStornieren(s, r, auswahl, betrieb);
+  else if (aktion == "send_email") m = stapelMailen(s, r, auswahl, art, betrieb);
   else m = {"error", "Unbekannte Sammelaktion."};
   flash::Set(w, r, m.Type, m.Message);
   httpd::redirect(w, r, zurueck, 303);

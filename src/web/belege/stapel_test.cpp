@@ -35,6 +35,12 @@ TEST(Stapel, FinalisierenLoeschenUndUnbekannt) {
       // self-billing draft outside the family stay untouched.
       {"bulk_action=finalize_drafts" + ids({a, a, b, fremd, gs}), "/betriebe/invoices",
        "success: 2 finalisiert, 1 übersprungen."},
+      // Mailing goes through the one-click mail, which reports what it
+      // could not send: another business's invoice is skipped, the final
+      // invoice stays unsent while mail is switched off.
+      {"bulk_action=send_email" + ids({a, fremd}), "/betriebe/invoices",
+       "warning: 0 Rechnung(en) per E-Mail versendet, 2 übersprungen. Hinweise: R2026-001: E-Mail-Versand ist nicht "
+       "aktiviert"},
   };
   for (const auto& f : faelle) {
     Antwort x = u.chef.postForm("/betriebe/invoices/bulk", f.body);

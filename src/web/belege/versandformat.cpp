@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "web/belege/ausgabe.h"
 #include "web/belege/beleg_vorbereitung.h"
+#include "web/belege/geschaeftsdokumente_xml.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -27,17 +28,9 @@ std::string xrechnungSyntaxSystem(Server& s) {
   return toLower(trim(settings::Get(s.DB, "xrechnung_format", "UBL"))) == "cii" ? "cii" : "ubl";
 }
 
-std::string xmlStandardDerArt(Server& s, const std::string& art) {
-  const std::string key = art == "offer" ? "angebot_xml_standard" : "lieferschein_xml_standard";
-  const std::string wert = settings::Get(s.DB, key, "ubl");
-  if (betriebe::XMLFormatGueltig(art, wert)) return wert;
-  auto liste = betriebe::XMLFormateFuer(art);
-  return liste.empty() ? "ubl" : liste.front().Wert;
-}
-
 std::string systemVersandformat(Server& s, const std::string& art) {
   if (versandformatGeschaeftsdokument(art))
-    return betriebe::GeschaeftsdokumentVersandformat(xmlStandardDerArt(s, art));
+    return betriebe::GeschaeftsdokumentVersandformat(xmlStandardFormat(s, art));
   if (embedXRechnungInPDF(s)) return "zugferd";
   return "pdf+xrechnung_" + xrechnungSyntaxSystem(s);
 }

@@ -21,10 +21,6 @@ class Server;
 // otherwise "ubl".
 std::string xrechnungSyntaxSystem(Server& s);
 
-// The configured business-document standard of "offer" or "delivery_note"
-// (a valid key, the first of the type's table otherwise).
-std::string xmlStandardDerArt(Server& s, const std::string& art);
-
 // The system default: offers and delivery notes "pdf+" and their standard;
 // every other type "zugferd" when "embed_xml_in_pdf" is "1" (also when
 // missing), else "pdf+xrechnung_" and the system syntax.

@@ -45,7 +45,7 @@ std::string mahnmailStrasse(const betriebe::Customer& c) {
 // when it cannot be rendered.
 std::optional<mail::Attachment> mahnmailRechnungsPDF(Server& s, betriebe::Document& d, const betriebe::Betrieb& b) {
   auto empf = documentRecipient(s, d);
-  prepareXRechnungDocument(s, d);
+  prepareXRechnungDocument(s, d, b);
   std::string xml;
   if (d.IsLocked && embedXRechnungInPDF(s) && empf.Recipient.ID > 0) {
     try {
