@@ -23,6 +23,7 @@
 #include "httpd/helpers.h"
 #include "pdfsig/pdfsig.h"
 #include "web/anfrage.h"
+#include "web/betriebe/betriebe.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 
@@ -115,25 +116,7 @@ void handleBetriebPdfVorschau(Server& s, httpd::Request& r, httpd::Response& w) 
   auto f = [&](const char* n) { return ersterWert(r.postForm, n); };
   auto gesetzt = [&](const char* n) { return !f(n).empty(); };
 
-  betriebe::PdfLayoutTextInput t;
-  t.HeaderText = f("pdf_header_text");
-  t.HeaderLeft = f("pdf_header_left");
-  t.HeaderRight = f("pdf_header_right");
-  t.FooterLeft = f("pdf_footer_left");
-  t.FooterCenter = f("pdf_footer_center");
-  t.FooterRight = f("pdf_footer_right");
-  t.HeaderTextSize = formGanzzahl(f("pdf_header_text_size"));
-  t.HeaderLeftSize = formGanzzahl(f("pdf_header_left_size"));
-  t.HeaderRightSize = formGanzzahl(f("pdf_header_right_size"));
-  t.FooterSize = formGanzzahl(f("pdf_footer_size"));
-  t.SenderBlock = f("pdf_sender_block");
-  t.ShowRecipientAddress = f("pdf_show_recipient_address") != "0";
-  t.InvoiceText = f("pdf_invoice_text");
-  t.OfferText = f("pdf_offer_text");
-  t.DeliveryNoteText = f("pdf_delivery_note_text");
-  t.ClosingOffer = f("pdf_closing_offer");
-  t.ClosingDeliveryNote = f("pdf_closing_delivery_note");
-  t.ClosingCreditNote = f("pdf_closing_credit_note");
+  betriebe::PdfLayoutTextInput t = pdfLayoutTexteAusFormular(r.postForm);
   t.SelfBillingText = r.postForm.count("pdf_self_billing_text") ? f("pdf_self_billing_text")
                                                                   : b.PdfSelfBillingText.value_or("");
   b.AnwendenPdfLayoutTexte(t);

@@ -63,4 +63,9 @@ void handleBetriebDatevSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBetriebLetterheadPdfDelete(Server& s, httpd::Request& r, httpd::Response& w);
 
+// The header, footer and document texts of the PDF layout as a form sends
+// them; the self-billing text is the caller's, which knows what stands
+// when the form carries none.
+betriebe::PdfLayoutTextInput pdfLayoutTexteAusFormular(const httpd::Values& v);
+
 }  // namespace kh::web

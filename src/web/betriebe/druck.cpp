@@ -179,11 +179,8 @@ void handleBetriebPdfOutputSave(Server& s, httpd::Request& r, httpd::Response& w
   zurueck(w, r, id);
 }
 
-void handleBetriebPdfLayoutTextsSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  int64_t id = 0;
-  if (!druckZugang(s, r, w, &id)) return;
-  if (!formularPruefen(s, w, r)) return;
-  auto f = [&](const char* n) { return ersterWert(r.form, n); };
+betriebe::PdfLayoutTextInput pdfLayoutTexteAusFormular(const httpd::Values& v) {
+  auto f = [&](const char* n) { return ersterWert(v, n); };
   betriebe::PdfLayoutTextInput t;
   t.HeaderText = f("pdf_header_text");
   t.HeaderLeft = f("pdf_header_left");
@@ -203,6 +200,14 @@ void handleBetriebPdfLayoutTextsSave(Server& s, httpd::Request& r, httpd::Respon
   t.ClosingOffer = f("pdf_closing_offer");
   t.ClosingDeliveryNote = f("pdf_closing_delivery_note");
   t.ClosingCreditNote = f("pdf_closing_credit_note");
+  return t;
+}
+
+void handleBetriebPdfLayoutTextsSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t id = 0;
+  if (!druckZugang(s, r, w, &id)) return;
+  if (!formularPruefen(s, w, r)) return;
+  betriebe::PdfLayoutTextInput t = pdfLayoutTexteAusFormular(r.form);
   if (r.postForm.count("pdf_self_billing_text")) {
     t.SelfBillingText = ersterWert(r.postForm, "pdf_self_billing_text");
   } else {
