@@ -20,7 +20,7 @@ module.exports = async (t) => {
   await fall("Rechnung im Browser: Kunde, Positionen im Editor, Summen", async () => {
     // The business's master data an invoice needs: tax number, bank account,
     // the ledger accounts of receivables, revenue, output tax and bank.
-    sql(db, `INSERT INTO chart_of_accounts (account_number, name, account_type) VALUES
+    sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
         ('1400', 'Forderungen aus Lieferungen und Leistungen', 'asset'), ('8400', 'Erlöse 19 % USt', 'revenue'),
         ('1200', 'Bank', 'asset'), ('1776', 'Umsatzsteuer 19 %', 'liability');
       UPDATE betriebe SET tax_number = '026/123/45678', postal_code = '34117', city = 'Kassel', phone = '0561 123456',
