@@ -1,0 +1,132 @@
+// A new invoice from start to payment in the browser: a customer created in
+// the form, "Neue Rechnung" with the customer picked from the search list,
+// lines added in the page's line editor at 19 % and 7 % (German numbers),
+// the editor's totals against the server's after a reload, finalising, the
+// PDF read by pdftotext, and the full payment that makes it "bezahlt".
+"use strict";
+
+const { execFileSync } = require("child_process");
+const fs = require("fs");
+const path = require("path");
+
+module.exports = async (t) => {
+  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db } = t;
+  const summen = () => seite.evaluate(() => {
+    const s = (k) => document.querySelector(`[data-summe=${k}]`).textContent.replace(/\u00a0/g, " ").trim();
+    return { netto: s("netto"), steuer: s("steuer"), brutto: s("brutto") };
+  });
+  let belegUrl = "";
+
+  await fall("Rechnung im Browser: Kunde, Positionen im Editor, Summen", async () => {
+    // The business's master data an invoice needs: tax number, bank account,
+    // the ledger accounts of receivables, revenue, output tax and bank.
+    sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
+        ('1400', 'Forderungen aus Lieferungen und Leistungen', 'asset'), ('8400', 'Erlöse 19 % USt', 'revenue'),
+        ('1200', 'Bank', 'asset'), ('1776', 'Umsatzsteuer 19 %', 'liability');
+      UPDATE betriebe SET tax_number = '026/123/45678', postal_code = '34117', city = 'Kassel', phone = '0561 123456',
+        email = 'rechnung@nordwerk.example', electronic_address = 'rechnung@nordwerk.example', bank_iban = 'DE89370400440532013000', bank_bic = 'COBADEFFXXX',
+        main_db_receivable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1400'),
+        main_db_revenue_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '8400'),
+        main_db_bank_chart_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1200'),
+        main_db_output_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1776')
+      WHERE id = 1;`);
+    await anmelden("admin", ADMIN_PW);
+    await seite.goto(basis + "/betriebe/customers/new");
+    await seite.selectOption("#type", "company");
+    await seite.fill("#company_name", "Schreinerei Belegweg");
+    await seite.fill("#email", "buero@belegweg.example");
+    await seite.fill("#street", "Hobelgasse");
+    await seite.fill("#house_number", "7");
+    await seite.fill("#zip_code", "34117");
+    await seite.fill("#city", "Kassel");
+    await Promise.all([seite.waitForURL(/\/betriebe\/customers\/\d+\/edit/), seite.click("#kunde-speichern")]);
+    pruefe(await seite.isVisible("text=Kunde gespeichert."), "Kunde nicht gespeichert");
+
+    // "Neue Rechnung" opens a provisional draft; the customer is picked on its page.
+    await seite.goto(basis + "/betriebe/invoices/new");
+    await seite.waitForURL(/\/betriebe\/invoices\/\d+$/);
+    belegUrl = seite.url();
+    await seite.fill("#beleg-kunde-suche", "Belegweg");
+    await seite.click("#beleg-kunde .search-results li >> text=Schreinerei Belegweg");
+    pruefe(Number(await seite.inputValue("#beleg-kunde-id")) > 0, "Kunde nicht gewählt");
+    await bild("01-neue-rechnung");
+    await Promise.all([seite.waitForNavigation(), seite.click("#beleg-seitenknoepfe button[type=submit]")]);
+    pruefe((await seite.inputValue("#beleg-kunde-suche")).includes("Schreinerei Belegweg"), "Kunde fehlt auf dem Beleg");
+    await seite.waitForFunction(() => document.querySelector("[data-beleg-editor]").getAttribute("data-kh-gebunden") === "1");
+
+    // Three lines: 2 × 1.234,50 at 19 %, 3 × 9,99 with 10 % at 7 %, 1 × 100 at 19 %.
+    const neu = [
+      { name: "Eichentisch", menge: "2", preis: "1.234,50", rabatt: "", satz: "19" },
+      { name: "Holzschrauben", menge: "3", preis: "9,99", rabatt: "10", satz: "7" },
+      { name: "Lieferung", menge: "1", preis: "100", rabatt: "", satz: "19" },
+    ];
+    for (const [i, z] of neu.entries()) {
+      await seite.fill("#np-name", z.name);
+      await seite.fill("#np-menge", z.menge);
+      await seite.selectOption("#np-satz", { label: z.satz + " %" });
+      await seite.fill("#np-netto", z.preis);
+      await seite.fill("#np-rabatt", z.rabatt);
+      await seite.click("#beleg-neue-position button[type=submit]");
+      await seite.waitForFunction((n) => document.querySelectorAll("[data-positionen] tr[data-item-id]").length === n, i + 1);
+    }
+    // Editor preview: 2.469,00 + 26,97 + 100,00 net; tax 469,11 + 1,89 + 19,00.
+    await seite.waitForFunction(() => document.querySelector("[data-summe=brutto]").textContent.includes("3.085,97"));
+    const lokal = await summen();
+    pruefe(lokal.netto === "2.595,97 €" && lokal.steuer === "490,00 €" && lokal.brutto === "3.085,97 €",
+      "Editor: " + JSON.stringify(lokal));
+    await bild("02-positionen");
+
+    // A change in a row saves itself; a deleted row leaves the sums.
+    const schrauben = seite.locator("[data-positionen] tr[data-item-id]").nth(1);
+    const gespeichert = seite.waitForResponse((r) => /\/items\/\d+\/edit$/.test(r.url()) && r.status() === 200);
+    await schrauben.locator("[name=quantity]").fill("4");
+    await gespeichert;
+    await seite.waitForFunction(() => document.querySelector("[data-summe=brutto]").textContent.includes("3.095,59"));
+    const lieferung = seite.locator("[data-positionen] tr[data-item-id]").nth(2);
+    seite.once("dialog", (d) => d.accept());
+    await lieferung.locator("[data-zeile-loeschen]").click();
+    await seite.waitForFunction(() => document.querySelectorAll("[data-positionen] tr[data-item-id]").length === 2);
+    // 2.469,00 + 35,96 net; tax 469,11 + 2,52
+    await seite.waitForFunction(() => document.querySelector("[data-summe=brutto]").textContent.includes("2.976,59"));
+    const vorher = await summen();
+
+    await seite.reload();
+    const server = await summen();
+    pruefe(JSON.stringify(server) === JSON.stringify(vorher), "Server " + JSON.stringify(server) + " / Editor " + JSON.stringify(vorher));
+    pruefe(server.netto === "2.504,96 €" && server.steuer === "471,63 €" && server.brutto === "2.976,59 €",
+      "Server: " + JSON.stringify(server));
+    const namen = await seite.$$eval("[data-positionen] tr[data-item-id] [name=name]", (f) => f.map((x) => x.value));
+    pruefe(namen.join("|") === "Eichentisch|Holzschrauben", "Zeilen: " + namen.join("|"));
+    await bild("03-nach-neuladen");
+  });
+
+  await fall("Rechnung im Browser: finalisieren, PDF, Zahlung", async () => {
+    pruefe(belegUrl !== "", "kein Beleg aus dem vorigen Fall");
+    await seite.goto(belegUrl);
+    seite.once("dialog", (d) => d.accept());
+    await Promise.all([seite.waitForNavigation(), seite.click("#beleg-werkzeuge button:has-text('Finalisieren')")]);
+    await bild("04-finalisiert");
+    pruefe(await seite.isVisible("#beleg-sperrhinweis"),
+      "nicht finalisiert: " + ((await seite.textContent("#beleg-pruefung").catch(() => "")) || (await seite.textContent(".alert").catch(() => ""))));
+    const nummer = (await seite.textContent("#beleg-ueberschrift")).trim().split(/\s+/).pop();
+
+    // The PDF behind the page's button, fetched in the signed-in session.
+    const href = await seite.getAttribute("#beleg-werkzeuge a[href*='/pdf']", "href");
+    const antwort = await seite.request.get(basis + href);
+    pruefe(antwort.status() === 200 && (antwort.headers()["content-type"] || "").includes("pdf"), "PDF: " + antwort.status() + " " + (await antwort.text()).slice(0, 300));
+    const pdf = path.join(artefakte, "82-rechnung.pdf");
+    fs.writeFileSync(pdf, await antwort.body());
+    const text = execFileSync("pdftotext", ["-layout", pdf, "-"]).toString().replace(/\u00a0/g, " ");
+    for (const erwartet of ["Eichentisch", "Holzschrauben", "2.976,59", "469,11", "2,52", nummer]) {
+      pruefe(text.includes(erwartet), "PDF ohne " + erwartet);
+    }
+    pruefe(/19\s?%/.test(text) && /7\s?%/.test(text), "PDF ohne beide Sätze");
+    pruefe(!text.includes("Lieferung"), "gelöschte Zeile im PDF");
+
+    await seite.fill("#beleg-zahlung-form [name=amount]", "2.976,59");
+    await Promise.all([seite.waitForNavigation(), seite.click("#beleg-zahlung-form button[type=submit]")]);
+    await bild("05-bezahlt");
+    pruefe((await seite.textContent("#beleg-status")).trim() === "bezahlt", "Status: " + await seite.textContent("#beleg-status"));
+    pruefe((await seite.textContent("#summe-offen")).replace(/\u00a0/g, " ").trim() === "0,00 €", "offen bleibt");
+  });
+};
