@@ -29,18 +29,6 @@ std::string angebotOpt(const std::optional<std::string>& v) { return v ? *v : st
 
 std::string angebotPfad(int64_t id) { return "/betriebe/offers/" + std::to_string(id); }
 
-// The common start of every offer post: a whole-number id (404), a form
-// that parses (400) and a valid token (csrfUngueltig).
-std::optional<int64_t> angebotPostPruefen(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id || *id <= 0) {
-    nichtGefunden(w);
-    return std::nullopt;
-  }
-  if (!formularPruefen(s, w, r)) return std::nullopt;
-  return *id;
-}
-
 // Loads the offer when it can; a document of a business the user may not
 // act on is answered with 403. A failed load goes on: the repository call
 // that follows refuses it with its own words. With nurAngebote a document
@@ -157,26 +145,19 @@ PageData offerViewData(Server& s, const betriebe::Document& d, const PageData& e
 }
 
 void handleOfferFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = angebotPostPruefen(s, r, w);
+  auto id = belegPostID(s, r, w);
   if (!id) return;
   if (!angebotBetriebErlaubt(s, r, w, *id, true)) return;
   if (finalisierenGesperrt(s, w, r, *id, "")) return;
   const auth::User* u = userFromContext(r);
   const int64_t userID = u ? u->ID : 0;
-  try {
-    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(*id, userID);
-    flash::Set(w, r, "success",
-               "Angebot finalisiert. Es erhält jetzt eine Angebotsnummer und bleibt weiterhin bearbeitbar.");
-    auditDocumentFinalize(s, r, *id, userID);
-    nachFinalisierung(s, *id, userID);
-  } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
-  }
+  finalisierenMitNacharbeit(s, r, w, *id, userID,
+                            "Angebot finalisiert. Es erhält jetzt eine Angebotsnummer und bleibt weiterhin bearbeitbar.");
   httpd::redirect(w, r, angebotPfad(*id), 303);
 }
 
 void handleOfferAccept(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = angebotPostPruefen(s, r, w);
+  auto id = belegPostID(s, r, w);
   if (!id) return;
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AcceptOffer(*id);
@@ -189,7 +170,7 @@ void handleOfferAccept(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = angebotPostPruefen(s, r, w);
+  auto id = belegPostID(s, r, w);
   if (!id) return;
   betriebe::Betrieb b;
   try {
@@ -227,7 +208,7 @@ void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleOfferToDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = angebotPostPruefen(s, r, w);
+  auto id = belegPostID(s, r, w);
   if (!id) return;
   if (!angebotBetriebErlaubt(s, r, w, *id)) return;
   const auth::User* u = userFromContext(r);

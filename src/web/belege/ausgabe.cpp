@@ -37,6 +37,19 @@ bool ausgabeRechnungsArt(const betriebe::Document& d) {
   return d.DocumentType == "invoice" || d.DocumentType == "credit_note" || d.DocumentType == "self_billing";
 }
 
+// The document's business for an output (with the global PDF layout for a
+// PDF); answers 500 and gives none when it cannot be loaded.
+std::optional<betriebe::Betrieb> ausgabeBetrieb(Server& s, httpd::Response& w, const betriebe::Document& d, bool pdf,
+                                                const char* logText) {
+  try {
+    return pdf ? betriebForPdf(s, d.BetriebID) : betriebe::Repository(s.DB).Get(d.BetriebID);
+  } catch (const std::exception& e) {
+    log::line(std::string(logText) + ": " + e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return std::nullopt;
+  }
+}
+
 void ausgabeDownloaded(Server& s, int64_t id) {
   try {
     s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {id});
@@ -93,14 +106,9 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
-  betriebe::Betrieb b;
-  try {
-    b = betriebForPdf(s, d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für PDF laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  auto geladen = ausgabeBetrieb(s, w, d, true, "Betrieb für PDF laden");
+  if (!geladen) return;
+  const betriebe::Betrieb& b = *geladen;
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   const bool final = belegFinal(d);
@@ -145,14 +153,9 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, seite, 303);
     return;
   }
-  betriebe::Betrieb b;
-  try {
-    b = betriebe::Repository(s.DB).Get(d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für XRechnung laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  auto geladen = ausgabeBetrieb(s, w, d, false, "Betrieb für XRechnung laden");
+  if (!geladen) return;
+  const betriebe::Betrieb& b = *geladen;
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   std::string syntax = toLower(trim(ersterWert(r, "syntax")));
@@ -215,14 +218,9 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
-  betriebe::Betrieb b;
-  try {
-    b = betriebForPdf(s, d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für PDF-Vorschau laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  auto geladen = ausgabeBetrieb(s, w, d, true, "Betrieb für PDF-Vorschau laden");
+  if (!geladen) return;
+  const betriebe::Betrieb& b = *geladen;
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   const bool empfaenger = d.DocumentType == "self_billing" ? !empf.AddressBlock.empty() : d.CustomerID > 0;

@@ -94,6 +94,16 @@ std::string belegHeute() {
   return buf;
 }
 
+std::optional<int64_t> belegPostID(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!formularPruefen(s, w, r)) return std::nullopt;
+  return *id;
+}
+
 void zurueckZumBeleg(Server&, httpd::Request& r, httpd::Response& w, const betriebe::Document& d,
                      std::string_view typ, std::string_view text) {
   if (!text.empty()) flash::Set(w, r, typ, text);

@@ -39,6 +39,11 @@ std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, htt
 // Today's local date as year-month-day.
 std::string belegHeute();
 
+// The start of a post on a document named by the path, before it is
+// loaded: a whole-number id (404), a form that parses (400) and a valid
+// token (csrfUngueltig). The id, or none when answered.
+std::optional<int64_t> belegPostID(Server& s, httpd::Request& r, httpd::Response& w);
+
 // A flash message and the 303 back to the document's page.
 void zurueckZumBeleg(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& d,
                      std::string_view typ, std::string_view text);

@@ -323,4 +323,16 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
   httpd::redirect(w, r, seite, 303);
 }
 
+void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, int64_t userID,
+                               const std::string& erfolg) {
+  try {
+    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(id, userID);
+    flash::Set(w, r, "success", erfolg);
+    auditDocumentFinalize(s, r, id, userID);
+    nachFinalisierung(s, id, userID);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+}
+
 }  // namespace kh::web

@@ -59,6 +59,12 @@ TeilrechnungenStapel teilrechnungenImStapel(Server& s, const std::vector<int64_t
 
 // The audit entries after a successful finalisation; nothing without a user.
 void auditDocumentFinalize(Server& s, httpd::Request& r, int64_t id, int64_t userID);
+// Finalises an offer or a delivery note, whose pages show no notes of the
+// follow-up work: Finalize, then on success the success flash, the audit
+// entries and the follow-up work; a refusal becomes the error flash.
+void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, int64_t userID,
+                               const std::string& erfolg);
+
 // The follow-up work after a successful finalisation: (information, warning).
 std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int64_t userID);
 

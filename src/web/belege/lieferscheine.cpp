@@ -22,6 +22,7 @@
 #include "settings/settings.h"
 #include "web/anfrage.h"
 #include "web/belege/angebote.h"
+#include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/finalisieren.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
@@ -32,16 +33,6 @@ namespace kh::web {
 namespace {
 
 std::string lieferscheinPfad(int64_t id) { return "/betriebe/delivery-notes/" + std::to_string(id); }
-
-std::optional<int64_t> lieferscheinPostPruefen(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id || *id <= 0) {
-    nichtGefunden(w);
-    return std::nullopt;
-  }
-  if (!formularPruefen(s, w, r)) return std::nullopt;
-  return *id;
-}
 
 void lieferscheinAudit(Server& s, httpd::Request& r, const std::string& aktion, int64_t id,
                        const boost::json::value* alt, const boost::json::value* neu) {
@@ -192,7 +183,7 @@ PageData deliveryNoteViewData(Server& s, const betriebe::Document& d, const Page
 }
 
 void handleDeliveryNoteFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = lieferscheinPostPruefen(s, r, w);
+  auto id = belegPostID(s, r, w);
   if (!id) return;
   try {
     const auto d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
@@ -211,20 +202,13 @@ void handleDeliveryNoteFinalize(Server& s, httpd::Request& r, httpd::Response& w
   }
   // Delivery notes are never checked before finalising.
   const int64_t userID = lieferscheinNutzer(r);
-  try {
-    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(*id, userID);
-    flash::Set(w, r, "success",
-               "Lieferschein finalisiert. Er erhält jetzt eine Lieferscheinnummer und ist ab sofort gesperrt.");
-    auditDocumentFinalize(s, r, *id, userID);
-    nachFinalisierung(s, *id, userID);
-  } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
-  }
+  finalisierenMitNacharbeit(s, r, w, *id, userID,
+                            "Lieferschein finalisiert. Er erhält jetzt eine Lieferscheinnummer und ist ab sofort gesperrt.");
   httpd::redirect(w, r, lieferscheinPfad(*id), 303);
 }
 
 void handleDeliveryNoteConvert(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = lieferscheinPostPruefen(s, r, w);
+  auto id = belegPostID(s, r, w);
   if (!id) return;
   betriebe::Betrieb b;
   try {
@@ -278,7 +262,7 @@ void handleDeliveryNotesConvert(Server& s, httpd::Request& r, httpd::Response& w
 }
 
 void handleDeliveryNoteReturn(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = lieferscheinPostPruefen(s, r, w);
+  auto id = belegPostID(s, r, w);
   if (!id) return;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   betriebe::Document d;
