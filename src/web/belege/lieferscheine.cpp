@@ -262,20 +262,10 @@ void handleDeliveryNotesConvert(Server& s, httpd::Request& r, httpd::Response& w
 }
 
 void handleDeliveryNoteReturn(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = belegPostID(s, r, w);
-  if (!id) return;
+  auto geladen = belegAusPfad(s, r, w, true);
+  if (!geladen) return;
+  betriebe::Document& d = *geladen;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  betriebe::Document d;
-  try {
-    d = repo.Get(*id);
-  } catch (const std::exception&) {
-    nichtGefunden(w);
-    return;
-  }
-  if (!requireBetriebAccess(s, r, d.BetriebID)) {
-    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
-    return;
-  }
   std::vector<betriebe::ReturnLine> zeilen;
   for (const auto& it : d.Items) {
     const std::string n = std::to_string(it.ID);
@@ -286,25 +276,25 @@ void handleDeliveryNoteReturn(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   if (zeilen.empty()) {
     flash::Set(w, r, "error", "Bitte mindestens eine Position mit einer Menge auswählen.");
-    httpd::redirect(w, r, lieferscheinPfad(*id), 303);
+    httpd::redirect(w, r, lieferscheinPfad(d.ID), 303);
     return;
   }
   betriebe::ReturnResult erg;
   try {
-    erg = repo.RecordReturn(*id, zeilen, ersterWert(r.postForm, "return_date"), lieferscheinNutzer(r));
+    erg = repo.RecordReturn(d.ID, zeilen, ersterWert(r.postForm, "return_date"), lieferscheinNutzer(r));
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", std::string("Rücknahme fehlgeschlagen: ") + e.what());
-    httpd::redirect(w, r, lieferscheinPfad(*id), 303);
+    httpd::redirect(w, r, lieferscheinPfad(d.ID), 303);
     return;
   }
   const boost::json::value neu =
       boost::json::object{{"lines", erg.Lines}, {"quantity", erg.TotalQuantity}, {"stock_moves", erg.StockMoves}};
-  lieferscheinAudit(s, r, "delivery_note_return", *id, nullptr, &neu);
+  lieferscheinAudit(s, r, "delivery_note_return", d.ID, nullptr, &neu);
   std::string text = "Warenrücknahme erfasst: " + fmtde::Qty(erg.TotalQuantity) + " in " + std::to_string(erg.Lines) +
                      " Position(en).";
   text += erg.StockMoves == 0 ? " Eine Lagerbuchung war nicht nötig (keine bestandsgeführten Artikel)."
                               : " Der Bestand wurde wieder erhöht.";
-  const std::string rechnung = lieferscheinBerechnetIn(s, *id);
+  const std::string rechnung = lieferscheinBerechnetIn(s, d.ID);
   if (rechnung.empty()) {
     flash::Set(w, r, "success", text + " Eine spätere Rechnung berechnet nur noch die verbliebene Menge.");
   } else {
@@ -312,7 +302,7 @@ void handleDeliveryNoteReturn(Server& s, httpd::Request& r, httpd::Response& w) 
                text + " Achtung: Die Ware wurde bereits mit " + rechnung +
                    " berechnet – für die Erstattung bitte zusätzlich eine Korrekturrechnung zu dieser Rechnung anlegen.");
   }
-  httpd::redirect(w, r, lieferscheinPfad(*id), 303);
+  httpd::redirect(w, r, lieferscheinPfad(d.ID), 303);
 }
 
 }  // namespace kh::web
