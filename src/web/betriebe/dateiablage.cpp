@@ -108,19 +108,25 @@ void deleteBetriebLogoFile(Server& s, int64_t betriebID) {
   uploadEntfernen(s, b.LogoPath.value_or(""));
 }
 
-void storeBetriebLetterheadPdfUpload(Server& s, int64_t betriebID, const httpd::FileHeader& f, bool backgroundOnly) {
+std::string briefpapierDateiSpeichern(Server& s, int64_t betriebID, const httpd::FileHeader& f,
+                                      const std::string& kind) {
   if (uploadEndung(f.filename) != "pdf")
     throw Error("Für das Briefpapier sind nur PDF-Dateien erlaubt – Briefpapier wurde nicht geändert.");
   std::string bytes = readMultipartFile(f, kBriefpapierGrenze);
   if (!betriebe::IstPDFDatei(bytes)) throw Error("Die Datei ist kein PDF – Briefpapier wurde nicht geändert.");
+  std::string neu = uploadpath::Static("betriebe/letterheads", "betrieb" + std::to_string(betriebID) + "_" + kind +
+                                                                   "_" + std::to_string(jetztNanos()) + ".pdf");
+  uploadSchreiben(s, neu, bytes);
+  return neu;
+}
+
+void storeBetriebLetterheadPdfUpload(Server& s, int64_t betriebID, const httpd::FileHeader& f, bool backgroundOnly) {
   std::string alt;
   try {
     alt = s.Betriebe->Get(betriebID).PdfLetterheadPdfPath.value_or("");
   } catch (const std::exception&) {
   }
-  std::string neu = uploadpath::Static(
-      "betriebe/letterheads", "betrieb" + std::to_string(betriebID) + "_letterhead_" + std::to_string(jetztNanos()) + ".pdf");
-  uploadSchreiben(s, neu, bytes);
+  std::string neu = briefpapierDateiSpeichern(s, betriebID, f, "letterhead");
   try {
     s.Betriebe->UpdateLetterheadPdf(betriebID, neu, backgroundOnly ? "background_only" : "letterhead");
   } catch (...) {
@@ -128,6 +134,32 @@ void storeBetriebLetterheadPdfUpload(Server& s, int64_t betriebID, const httpd::
     throw;
   }
   if (!alt.empty() && alt != neu) uploadEntfernen(s, alt);
+}
+
+void storeFolgeseitenBriefpapier(Server& s, int64_t betriebID, const httpd::FileHeader& f) {
+  std::string alt;
+  try {
+    alt = s.Betriebe->Get(betriebID).PdfLetterheadFollowupPdfPath.value_or("");
+  } catch (const std::exception&) {
+  }
+  std::string neu = briefpapierDateiSpeichern(s, betriebID, f, "letterhead_followup");
+  try {
+    s.Betriebe->UpdateFolgeseitenBriefpapier(betriebID, neu);
+  } catch (...) {
+    uploadEntfernen(s, neu);
+    throw;
+  }
+  if (!alt.empty() && alt != neu) uploadEntfernen(s, alt);
+}
+
+void deleteFolgeseitenBriefpapier(Server& s, int64_t betriebID) {
+  std::string alt;
+  try {
+    alt = s.Betriebe->Get(betriebID).PdfLetterheadFollowupPdfPath.value_or("");
+  } catch (const std::exception&) {
+  }
+  s.Betriebe->UpdateFolgeseitenBriefpapier(betriebID, "");
+  uploadEntfernen(s, alt);
 }
 
 }  // namespace kh::web

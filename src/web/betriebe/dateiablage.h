@@ -39,5 +39,14 @@ void storeBetriebLogoUpload(Server& s, int64_t betriebID, const httpd::FileHeade
 void deleteBetriebLogoFile(Server& s, int64_t betriebID);
 // The business form's letterhead upload (first page or all pages).
 void storeBetriebLetterheadPdfUpload(Server& s, int64_t betriebID, const httpd::FileHeader& f, bool backgroundOnly);
+// Checks and writes a letterhead PDF of the kind ("letterhead" or
+// "letterhead_followup"); returns the stored path, which the caller
+// records before it removes the replaced file.
+std::string briefpapierDateiSpeichern(Server& s, int64_t betriebID, const httpd::FileHeader& f,
+                                      const std::string& kind);
+// The follow-page letterhead (pages 2 on): stored and recorded, the
+// replaced file removed afterwards; or removed and its path cleared.
+void storeFolgeseitenBriefpapier(Server& s, int64_t betriebID, const httpd::FileHeader& f);
+void deleteFolgeseitenBriefpapier(Server& s, int64_t betriebID);
 
 }  // namespace kh::web

@@ -16,9 +16,11 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/kontenrahmen.h"
+#include "finance/pop3_accounts.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "mail/mail.h"
 #include "pdfsig/pdfsig.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
@@ -386,7 +388,29 @@ void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
       fuss = vorschlag;
     data["Fuss"] = tmpl::List{fuss[0], fuss[1], fuss[2]};
     data["AutoAbsender"] = betriebe::AbsenderzeileAuto(&*b);
+  } else if (schritt == 4) {
+    mail::Config c = mail::LoadConfig(s.DB);
+    // Only whether a password is stored reaches the page, never the password.
+    c.Password.clear();
+    if (trim(c.FromEmail).empty()) c.FromEmail = u.Email;
+    if (trim(c.FromName).empty()) c.FromName = u.Name;
+    data["SmtpProbleme"] = tmpl::toValue(c.Pruefen());
+    data["Smtp"] = tmpl::toValue(std::move(c));
+    tmpl::List konten;
+    try {
+      for (const auto& a : finance::ListPop3Accounts(s.DB, 0))
+        konten.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"Host", a.Host}, {"Username", a.Username},
+                                   {"IsActive", a.IsActive}});
+    } catch (const std::exception& e) {
+      log::line(std::string("[HINWEIS] POP3-Konten für die Einrichtung: ") + e.what());
+    }
+    data["Pop3Accounts"] = konten;
+    data["SchedulerAktiv"] = settings::Get(s.DB, "scheduler_enabled", "0") == "1";
+    data["Pop3BetriebID"] = b ? b->ID : int64_t(0);
   } else if (schritt == 5) {
+    mail::Config c = mail::LoadConfig(s.DB);
+    data["MailAktiv"] = c.Enabled && c.Pruefen().empty();
+    data["Pop3Anzahl"] = zaehlen(s, "SELECT COUNT(*) FROM `pop3_accounts`");
     data["Bankkonten"] = zaehlen(s, "SELECT COUNT(*) FROM `bank_accounts` WHERE `is_active` = 1");
     if (mitKonten)
       data["Kontenrahmen"] = toUpper(betriebe::ErkenneKontenrahmen(s.DB, settings::Get(s.DB, "chart_frame", "")));

@@ -183,5 +183,43 @@ TEST(Einrichtung, BriefvorlageAbschlussUndProbeseite) {
   EXPECT_EQ(s.admin.get("/einrichtung?schritt=2").status, 200);
 }
 
+TEST(Einrichtung, PostausgangImSchrittVierOhneKennwortImKlartext) {
+  Assistent s;
+  s.schritt("1", {{"org_name", "Holzbau Kern", ""}, {"org_email", "info@kern.de", ""}});
+  s.schritt("2", s.steuer());
+  const std::string betrieb = std::to_string(s.db.queryRow("SELECT `id` FROM `betriebe`").get<int64_t>(0));
+  auto seite = s.admin.get("/einrichtung?schritt=4");
+  ASSERT_EQ(seite.status, 200);
+  for (const std::string& teil : std::vector<std::string>{"action=\"/settings/email/smtp\"", "action=\"/settings/email/testmail\"",
+                                 "action=\"/settings/pop3-accounts/save\"",
+                                 "name=\"return_to\" value=\"/einrichtung?schritt=4\"",
+                                 // sender preset from the company data while none is stored
+                                 "name=\"mail_from_email\" value=\"info@kern.de\"",
+                                 "name=\"mail_from_name\" value=\"Holzbau Kern\"",
+                                 "name=\"betrieb_id\" value=\"" + betrieb + "\""})
+    EXPECT_TRUE(enthaelt(seite.body, teil)) << teil;
+  EXPECT_FALSE(enthaelt(s.admin.get("/einrichtung?schritt=5").body, "Postausgang eingerichtet"));
+
+  const std::string geheim = "Kennwort-7f3a!";
+  s.admin.get("/login");
+  auto a = s.admin.postForm("/settings/email/smtp",
+                            "return_to=%2Feinrichtung%3Fschritt%3D4&mail_enabled=1&mail_host=127.0.0.1&"
+                            "mail_encryption=none&mail_port=2525&mail_username=kern&mail_password=" +
+                                geheim + "&mail_from_email=rechnung%40kern.de&mail_from_name=Holzbau+Kern");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/einrichtung?schritt=4");
+  seite = s.admin.get(a.location());
+  EXPECT_TRUE(enthaelt(seite.body, "Postausgang gespeichert."));
+  EXPECT_TRUE(enthaelt(seite.body, "name=\"mail_from_email\" value=\"rechnung@kern.de\""));
+  EXPECT_TRUE(enthaelt(seite.body, "hinterlegt – leer lassen zum Beibehalten"));
+  EXPECT_FALSE(enthaelt(seite.body, geheim));
+  // Stored, but nowhere in the clear.
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `settings` WHERE `value` LIKE ?", {"%" + geheim + "%"}).get<int64_t>(0),
+            0);
+  EXPECT_TRUE(enthaelt(s.admin.get("/einrichtung?schritt=5").body, "Postausgang eingerichtet"));
+  // Step 4 has nothing of its own to save and moves on.
+  EXPECT_EQ(s.schritt("4", {}).location(), "/einrichtung?schritt=5");
+}
+
 }  // namespace
 }  // namespace kh::web

@@ -5,6 +5,7 @@
 
 #include "betriebe/betrieb.h"
 #include "betriebe/konten.h"
+#include "betriebe/pdf_schriften.h"
 #include "betriebe/unternehmensdaten.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -15,6 +16,7 @@
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/dateiablage.h"
 #include "web/betriebe/euer_zuordnung.h"
+#include "web/betriebe/konten_auswahl.h"
 #include "web/betriebe/reiterdaten.h"
 #include "web/server.h"
 
@@ -249,6 +251,38 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
           extraDezimal(feld("pdf_followup_top_reduce_mm")), extraDezimal(feld("pdf_followup_bottom_reduce_mm")));
     });
   }
+  // Follow-page letterhead (pages 2 on).
+  if (!feld("pdf_letterhead_followup_delete").empty()) {
+    schritt("", [&] { deleteFolgeseitenBriefpapier(s, betriebID); });
+  } else if (const auto* f = r.formFile("pdf_letterhead_followup_pdf"); f && !f->filename.empty()) {
+    schritt("Folgeseiten-Briefpapier: ", [&] { storeFolgeseitenBriefpapier(s, betriebID, *f); });
+  }
+
+  // Fonts per role: the standard face (a form without the choice returns
+  // the role to the default face), then the regular and the bold upload;
+  // the regular one first, so that both may come in one request.
+  for (const auto& rolle : betriebe::ListPdfFonts(s.UploadsDir, betriebID)) {
+    const std::string basis = "pdf_font_" + rolle.Role;
+    const std::string wahl = feld(basis + "_standard");
+    bool bekannt = false;
+    for (const auto& o : betriebe::PdfCoreFonts) bekannt = bekannt || o.Key == wahl;
+    if (bekannt)
+      schritt("Standard-Schrift (" + rolle.Label + ") konnte nicht gespeichert werden: ",
+              [&] { betriebe::SetPdfCoreFont(s.UploadsDir, betriebID, rolle.Role, wahl); });
+    for (bool fett : {false, true}) {
+      const std::string name = basis + (fett ? "_bold" : "");
+      const std::string label = rolle.Label + (fett ? ", Fett" : "");
+      if (!feld(name + "_delete").empty()) {
+        schritt("Schrift (" + label + ") konnte nicht entfernt werden: ",
+                [&] { betriebe::DeletePdfFont(s.UploadsDir, betriebID, rolle.Role, fett); });
+      } else if (const auto* f = r.formFile(name); f && !f->filename.empty()) {
+        schritt("Schrift (" + label + "): ", [&] {
+          std::string bytes = readMultipartFile(*f, kSchriftGrenze);
+          betriebe::StorePdfFont(s.UploadsDir, betriebID, rolle.Role, fett, f->filename, bytes);
+        });
+      }
+    }
+  }
   return warn;
 }
 
@@ -294,6 +328,23 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   m["PayableAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "liability", betriebID));
   m["ExpenseAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "expense", betriebID));
   m["AlleKonten"] = tmpl::toValue(kontenFuerBetrieb(s, "", betriebID));
+  m["InputVatAccounts"] = tmpl::toValue(filterAccountsForBetrieb(s.DB, mainDbInputVatAccounts(s.DB), betriebID));
+  m["OutputVatAccounts"] = tmpl::toValue(filterAccountsForBetrieb(s.DB, mainDbOutputVatAccounts(s.DB), betriebID));
+  {
+    auto zeilen = betriebRevenueRateRows(s.DB, betriebID);
+    int64_t stdAus = 0, stdEin = 0;
+    for (const auto& z : zeilen)
+      if (z.Rate > 0) {
+        stdAus = z.OutputID;
+        stdEin = z.InputID;
+        break;
+      }
+    m["RevenueRates"] = tmpl::toValue(zeilen);
+    m["StdOutputVatAccountID"] = stdAus;
+    m["StdInputVatAccountID"] = stdEin;
+  }
+  m["PdfFonts"] = tmpl::toValue(betriebe::ListPdfFonts(s.UploadsDir, betriebID));
+  m["PdfCoreFonts"] = tmpl::toValue(betriebe::PdfCoreFonts);
   m["EuerAccounts"] = tmpl::toValue(betriebID > 0 ? euerMappableAccounts(s, betriebID) : std::vector<euerAccountRow>{});
   m["EuerCategories"] = tmpl::toValue(euerCategories());
   m["TaxationIst"] = settings::Get(s.DB, "vat_taxation_type", "soll") == "ist";

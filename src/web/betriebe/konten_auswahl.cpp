@@ -1,0 +1,258 @@
+#include "web/betriebe/konten_auswahl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "common/strings.h"
+#include "settings/settings.h"
+#include "settings/vat.h"
+
+namespace kh::web {
+namespace {
+
+bool satzPasst(double rate, double standard) { return rate > standard - 0.01 && rate < standard + 0.01; }
+
+std::string satzSchluessel(double rate) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", rate);
+  return buf;
+}
+
+std::string kontenrahmenAuswahl(const db::DB& db) {
+  try {
+    return settings::Get(db, "chart_frame", "");
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+int64_t ersteKontoID(const db::DB& db, const std::string& sql, const db::Params& p) {
+  try {
+    auto row = db.queryOpt(sql, p);
+    if (row && !row->at(0).isNull()) return row->get<int64_t>(0);
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
+
+// One VAT account by the steps number, name pattern among system accounts,
+// any system account, any account, each without intra-EU, reverse-charge
+// and import accounts.
+int64_t steuerkontoSuchen(const db::DB& db, const std::string& reportKey, const std::string& nummer,
+                          const std::string& muster) {
+  if (!nummer.empty())
+    if (int64_t id = chartAccountIDByNumber(db, {nummer}); id > 0) return id;
+  const std::string basis =
+      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` NOT LIKE "
+      "'%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' AND "
+      "COALESCE(`description`, '') NOT LIKE '%Reverse Charge%'";
+  const std::string ordnung = " ORDER BY `account_number` LIMIT 1";
+  if (!muster.empty())
+    if (int64_t id = ersteKontoID(db, basis + " AND `is_system` = 1 AND `name` LIKE ?" + ordnung, {reportKey, muster});
+        id > 0)
+      return id;
+  if (int64_t id = ersteKontoID(db, basis + " AND `is_system` = 1" + ordnung, {reportKey}); id > 0) return id;
+  return ersteKontoID(db, basis + ordnung, {reportKey});
+}
+
+}  // namespace
+
+std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql, const db::Params& params) {
+  std::vector<accOption> out;
+  db::Rows rows;
+  try {
+    rows = db.query(sql, params);
+  } catch (const std::exception&) {
+    return out;
+  }
+  for (const auto& row : rows) {
+    try {
+      accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
+      o.Label = o.AccountNumber + " " + o.Name;
+      out.push_back(std::move(o));
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID) {
+  std::set<int64_t> weg;
+  try {
+    for (const auto& row : db.query("SELECT DISTINCT `chart_account_id` FROM `betrieb_blocked_accounts`"))
+      if (!row.at(0).isNull()) weg.insert(row.get<int64_t>(0));
+  } catch (const std::exception&) {
+  }
+  if (betriebID > 0) {
+    // One row per assigned account: whether this business is among its owners.
+    try {
+      for (const auto& row : db.query("SELECT `chart_account_id`, MAX(CASE WHEN `betrieb_id` = ? THEN 1 ELSE 0 END) "
+                                      "FROM `betrieb_chart_accounts` GROUP BY `chart_account_id`",
+                                      {betriebID}))
+        if (!row.at(0).isNull() && row.get<int64_t>(1) == 0) weg.insert(row.get<int64_t>(0));
+    } catch (const std::exception&) {
+    }
+  }
+  std::erase_if(opts, [&](const accOption& o) { return weg.count(o.ID) > 0; });
+  return opts;
+}
+
+std::vector<accOption> mainDbInputVatAccounts(const db::DB& db) {
+  auto l = queryAccOptions(db,
+                           "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+                           "(`name` LIKE '%Vorsteuer%' OR `account_number` LIKE '157%' OR `account_number` LIKE "
+                           "'140%') ORDER BY `account_number`");
+  if (!l.empty()) return l;
+  return queryAccOptions(db,
+                         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+                         "`account_type` = 'asset' ORDER BY `account_number`");
+}
+
+std::vector<accOption> mainDbOutputVatAccounts(const db::DB& db) {
+  auto l = queryAccOptions(db,
+                           "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+                           "(`name` LIKE '%Umsatzsteuer%' OR `account_number` LIKE '177%' OR `account_number` LIKE "
+                           "'380%' OR `account_number` LIKE '381%' OR `account_number` LIKE '382%' OR "
+                           "`account_number` LIKE '383%' OR `account_number` LIKE '384%') ORDER BY `account_number`");
+  if (!l.empty()) return l;
+  return queryAccOptions(db,
+                         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+                         "`account_type` = 'liability' ORDER BY `account_number`");
+}
+
+std::string trimRateLabel(double rate) {
+  std::string s = satzSchluessel(rate);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  std::replace(s.begin(), s.end(), '.', ',');
+  return s + " %";
+}
+
+int64_t chartAccountIDByNumber(const db::DB& db, const std::vector<std::string>& numbers) {
+  for (const auto& n : numbers)
+    if (int64_t id = ersteKontoID(db,
+                                  "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 "
+                                  "ORDER BY `id` LIMIT 1",
+                                  {n});
+        id > 0)
+      return id;
+  return 0;
+}
+
+int64_t defaultRevenueAccountForRate(const db::DB& db, double rate) {
+  const std::string rahmen = kontenrahmenAuswahl(db);
+  const bool skr03 = rahmen == "skr03", skr04 = rahmen == "skr04";
+  static const struct {
+    double satz;
+    const char *n03, *n04;
+  } standard[] = {{19, "8400", "4400"}, {7, "8300", "4300"}, {0, "8200", "4200"}};
+  for (const auto& st : standard) {
+    if (!satzPasst(rate, st.satz)) continue;
+    if (skr03 || skr04)
+      if (int64_t id = chartAccountIDByNumber(db, {skr04 ? st.n04 : st.n03}); id > 0) return id;
+    break;
+  }
+  return ersteKontoID(db,
+                      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = 'sales' "
+                      "ORDER BY `account_number` LIMIT 1",
+                      {});
+}
+
+std::pair<int64_t, int64_t> defaultVatAccountsForRate(const db::DB& db, double rate) {
+  const bool r19 = satzPasst(rate, 19), r7 = satzPasst(rate, 7);
+  if (!r19 && !r7) return {0, 0};
+  const std::string rahmen = kontenrahmenAuswahl(db);
+  std::string aus, ein;
+  if (rahmen == "skr03") {
+    aus = r19 ? "1776" : "1771";
+    ein = r19 ? "1576" : "1571";
+  } else if (rahmen == "skr04") {
+    aus = r19 ? "3806" : "3801";
+    ein = r19 ? "1406" : "1401";
+  }
+  const std::string muster = std::string("%") + (r19 ? "19" : "7") + " %%";
+  return {steuerkontoSuchen(db, "vat", aus, muster), steuerkontoSuchen(db, "input_vat", ein, muster)};
+}
+
+std::vector<vatRateRow> betriebRevenueRateRows(const db::DB& db, int64_t betriebID) {
+  std::map<std::string, double> saetze;
+  const std::string heute = settings::heute();
+  try {
+    for (const auto& row : db.query(
+             "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND (`betrieb_id` = 0 OR `betrieb_id` = ?) AND "
+             "(`valid_from` IS NULL OR `valid_from` = '' OR `valid_from` <= ?) AND (`valid_to` IS NULL OR "
+             "`valid_to` = '' OR `valid_to` >= ?)",
+             {betriebID, heute, heute})) {
+      try {
+        double r = row.get<double>(0);
+        if (r > 0) saetze.emplace(satzSchluessel(r), r);
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  if (saetze.empty()) saetze = {{"19.00", 19}, {"7.00", 7}};
+  saetze["0.00"] = 0;
+  std::vector<std::pair<std::string, double>> reihe(saetze.begin(), saetze.end());
+  std::sort(reihe.begin(), reihe.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  struct gespeichert {
+    int64_t aus = 0, ein = 0, erloes = 0, eu = 0;
+  };
+  std::map<std::string, gespeichert> vorhanden;
+  if (betriebID > 0) {
+    try {
+      for (const auto& row : db.query("SELECT `vat_rate`, COALESCE(`output_account_id`, 0), "
+                                      "COALESCE(`input_account_id`, 0), COALESCE(`revenue_account_id`, 0), "
+                                      "COALESCE(`eu_input_account_id`, 0) FROM `betrieb_vat_accounts` WHERE "
+                                      "`betrieb_id` = ?",
+                                      {betriebID})) {
+        try {
+          vorhanden[satzSchluessel(row.get<double>(0))] = {row.get<int64_t>(1), row.get<int64_t>(2),
+                                                           row.get<int64_t>(3), row.get<int64_t>(4)};
+        } catch (const std::exception&) {
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  const bool skr04 = kontenrahmenAuswahl(db) == "skr04";
+  std::vector<vatRateRow> out;
+  for (const auto& [key, rate] : reihe) {
+    vatRateRow z;
+    z.Key = key;
+    z.Rate = rate;
+    z.IsFree = rate <= 0;
+    z.Label = z.IsFree ? "umsatzsteuerfrei" : trimRateLabel(rate);
+    gespeichert g;
+    if (auto it = vorhanden.find(key); it != vorhanden.end()) g = it->second;
+    z.RevenueID = g.erloes > 0 ? g.erloes : defaultRevenueAccountForRate(db, rate);
+    if (rate > 0) {
+      std::pair<int64_t, int64_t> vorschlag{0, 0};
+      if (g.aus <= 0 || g.ein <= 0) vorschlag = defaultVatAccountsForRate(db, rate);
+      z.OutputID = g.aus > 0 ? g.aus : vorschlag.first;
+      z.InputID = g.ein > 0 ? g.ein : vorschlag.second;
+      z.EUInputID = g.eu;
+      std::string nummer;
+      if (satzPasst(rate, 19)) {
+        nummer = skr04 ? "1404" : "1574";
+        z.EUOutputSuggestion = skr04 ? "SKR04 3804" : "SKR03 1774";
+      } else if (satzPasst(rate, 7)) {
+        nummer = skr04 ? "1402" : "1572";
+        z.EUOutputSuggestion = skr04 ? "SKR04 3802" : "SKR03 1772";
+      }
+      if (!nummer.empty()) {
+        z.EUInputSuggestion = (skr04 ? "SKR04 " : "SKR03 ") + nummer;
+        if (z.EUInputID <= 0) z.EUInputID = chartAccountIDByNumber(db, {nummer});
+      }
+    }
+    out.push_back(std::move(z));
+  }
+  return out;
+}
+
+}  // namespace kh::web
