@@ -85,4 +85,25 @@ module.exports = async (t) => {
     pruefe(await seite.getAttribute("#menue-zeilen li >> nth=0", "data-key") === erste, "nicht zurückgesetzt");
     pruefe(await seite.isChecked("#menue-zeilen li[data-key=customers] [data-kh-sichtbar]"), "noch ausgeblendet");
   });
+  await fall("Betriebsformular: Konten je Steuersatz und Folgeseiten-Briefpapier", async () => {
+    await bearbeiten();
+    await seite.click("[data-kh-reiter=tab-buch]");
+    const zeilen = seite.locator("#steuersatz-konten tbody tr");
+    pruefe(await zeilen.count() >= 2, "Steuersatz-Zeilen fehlen");
+    pruefe(await seite.isVisible("#steuersatz-konten tr[data-satz='0.00']"), "steuerfreie Zeile fehlt");
+    const erloes = seite.locator("#steuersatz-konten select[name='vat_revenue_account[0.00]']");
+    const wahl = await erloes.locator("option >> nth=1").getAttribute("value");
+    await erloes.selectOption(wahl);
+    await bild("03-konten-je-satz");
+    await seite.click("[data-kh-reiter=tab-pdf]");
+    pruefe(await seite.locator("#pdf-schriften tbody tr").count() === 5, "fünf Schriftbereiche erwartet");
+    await seite.setInputFiles("#f-bpf", { name: "folge.pdf", mimeType: "application/pdf",
+      buffer: Buffer.from("%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n") });
+    await Promise.all([seite.waitForNavigation(), seite.click("#betrieb-speichern")]);
+    pruefe(await aktiverReiter() === "tab-pdf", "Reiter nach Speichern");
+    pruefe(await seite.isVisible("#folgeseiten-hinterlegt"), "Folgeseiten-Briefpapier nicht hinterlegt");
+    await bild("04-schriften-briefpapier");
+    await seite.click("[data-kh-reiter=tab-buch]");
+    pruefe(await erloes.inputValue() === wahl, "Erlöskonto des steuerfreien Satzes nicht gespeichert");
+  });
 };
