@@ -30,7 +30,7 @@ TEST(Finalisieren, LivePruefungAntwortetJeBelegart) {
   BelegBuchung u;
   const int64_t gut = u.k.entwurf({{100, 19}});
   const int64_t ohneAnschrift = u.k.entwurf({{100, 19}});
-  const int64_t fremd = u.kunde("K9", "Ohne Ort KG");
+  const int64_t fremd = u.kundeMitAdresse("K9", "Ohne Ort KG");
   u.db.exec("UPDATE `customer_addresses` SET `city` = '' WHERE `customer_id` = ?", {fremd});
   u.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {fremd, ohneAnschrift});
   const int64_t final = u.k.rechnung({{50, 19}});
@@ -71,7 +71,7 @@ TEST(Finalisieren, LivePruefungAntwortetJeBelegart) {
 TEST(Finalisieren, SperreUndAnsichtNurBeiFehlernUndPruefungGleichEins) {
   BelegBuchung u;
   const int64_t id = u.k.entwurf({{100, 19}});
-  const int64_t kunde = u.kunde("K9", "Ohne Ort KG");
+  const int64_t kunde = u.kundeMitAdresse("K9", "Ohne Ort KG");
   u.db.exec("UPDATE `customer_addresses` SET `city` = '' WHERE `customer_id` = ?", {kunde});
   u.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {kunde, id});
 
@@ -104,7 +104,7 @@ TEST(Finalisieren, GebuchteRechnungOhneMeldungMitAuditDerBuchungen) {
   Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), u.pfad(id, ""));
-  EXPECT_TRUE(u.meldungen().empty());
+  EXPECT_TRUE(testbasis::flashes(u.chef).empty());
   const betriebe::Document d = u.k.repo.Get(id);
   EXPECT_TRUE(d.IsLocked);
   EXPECT_FALSE(betriebe::IsDraftDocumentNumber(d.DocumentNumber));
@@ -200,8 +200,8 @@ TEST(Finalisieren, PdfAnBuchungenGehaengtUndGeprueft) {
 struct Aufteilung : BelegBuchung {
   int64_t b = 0, c = 0;
   Aufteilung() {
-    b = kunde("K2", "Zweite GmbH");
-    c = kunde("K3", "Dritte AG");
+    b = kundeMitAdresse("K2", "Zweite GmbH");
+    c = kundeMitAdresse("K3", "Dritte AG");
   }
   std::string form(const std::vector<std::pair<int64_t, std::string>>& zeilen, const std::string& art = "menge") {
     std::string f = "art=" + art;
