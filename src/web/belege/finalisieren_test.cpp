@@ -14,17 +14,7 @@ namespace {
 
 using testbasis::Antwort;
 using testbasis::BelegBuchung;
-
-std::string finAusfuehren(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    if (pclose(f) != 0) out += "\n[exit-fehler]";
-  }
-  return out;
-}
+using testbasis::ausfuehren;
 
 TEST(Finalisieren, LivePruefungAntwortetJeBelegart) {
   BelegBuchung u;
@@ -190,9 +180,9 @@ TEST(Finalisieren, PdfAnBuchungenGehaengtUndGeprueft) {
   // Attached again: the receipt of the same booking and file is reused.
   EXPECT_EQ(attachDocumentPDFToBookings(*u.srv, id, {ids[0]}, 1).ReceiptID, mit.ReceiptID);
   const std::string datei = uploadpath::Resolve(u.srv->UploadsDir, mit.Pfad).string();
-  EXPECT_EQ(finAusfuehren("qpdf --check " + datei + " >/dev/null 2>&1; echo $?"), "0\n");
-  EXPECT_NE(finAusfuehren("pdfdetach -list " + datei).find("xrechnung.xml"), std::string::npos);
-  EXPECT_NE(finAusfuehren("pdftotext " + datei + " -").find(nummer), std::string::npos);
+  EXPECT_EQ(ausfuehren("qpdf --check " + datei + " >/dev/null 2>&1; echo $?"), "0\n");
+  EXPECT_NE(ausfuehren("pdfdetach -list " + datei).find("xrechnung.xml"), std::string::npos);
+  EXPECT_NE(ausfuehren("pdftotext " + datei + " -").find(nummer), std::string::npos);
 }
 
 // --- splitting -------------------------------------------------------------------
