@@ -182,12 +182,16 @@ std::vector<DocumentPayment> DocumentRepository::documentPayments(int64_t id) co
 
 // The columns of one document row, in the order the scanner reads them.
 std::string belegSpalten(const db::Dialect& d) {
+  // "Last, First"; the comma only between two names, so that a draft
+  // without a customer (or a customer without names) has no name at all.
+  const std::string komma =
+      "CASE WHEN COALESCE(c.`last_name`, '') <> '' AND COALESCE(c.`first_name`, '') <> '' THEN ', ' ELSE '' END";
   const std::string name =
       d == db::kSQLite
-          ? "CASE WHEN c.`company_name` IS NOT NULL THEN c.`company_name` ELSE TRIM(COALESCE(c.`last_name`, '') || ', "
-            "' || COALESCE(c.`first_name`, '')) END"
-          : "CASE WHEN c.`company_name` IS NOT NULL THEN c.`company_name` ELSE TRIM(CONCAT(COALESCE(c.`last_name`, ''), "
-            "', ', COALESCE(c.`first_name`, ''))) END";
+          ? "CASE WHEN c.`id` IS NULL THEN '' WHEN c.`company_name` IS NOT NULL THEN c.`company_name` ELSE "
+            "TRIM(COALESCE(c.`last_name`, '') || " + komma + " || COALESCE(c.`first_name`, '')) END"
+          : "CASE WHEN c.`id` IS NULL THEN '' WHEN c.`company_name` IS NOT NULL THEN c.`company_name` ELSE "
+            "TRIM(CONCAT(COALESCE(c.`last_name`, ''), " + komma + ", COALESCE(c.`first_name`, ''))) END";
   return "d.`id`, d.`betrieb_id`, d.`document_type`, d.`document_number`, COALESCE(d.`customer_id`, 0), " + name +
          ", COALESCE(c.`customer_number`, ''), d.`billing_address_id`, d.`customer_snapshot`, d.`billing_snapshot`, "
          "d.`shipping_snapshot`, c.`company_name`, c.`salutation`, c.`last_name`, d.`order_number`, "

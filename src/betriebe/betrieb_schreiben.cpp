@@ -66,6 +66,15 @@ db::Value nullIfZero(int64_t v) {
   return v;
 }
 
+// The repository's statements run in the caller's transaction when it was
+// given one: a rollback of the caller must take the business with it.
+db::ExecResult betriebSchreiben(const Repository& r, std::string_view sql, const db::Params& p) {
+  return r.Tx ? r.Tx->exec(sql, p) : r.DB.exec(sql, p);
+}
+db::Rows betriebLesen(const Repository& r, std::string_view sql, const db::Params& p) {
+  return r.Tx ? r.Tx->query(sql, p) : r.DB.query(sql, p);
+}
+
 }  // namespace
 
 std::string NormalizeSlug(const std::string& in) {
@@ -98,13 +107,13 @@ std::string Repository::generateSlug(const std::string& name, int64_t excludeID)
       const std::string suffix = "-" + std::to_string(n);
       cand = trimHyphens(base.substr(0, std::min(base.size(), 40 - suffix.size()))) + suffix;
     }
-    if (DB.query("SELECT `id` FROM `betriebe` WHERE `slug` = ? AND `id` != ?", {cand, excludeID}).empty())
+    if (betriebLesen(*this, "SELECT `id` FROM `betriebe` WHERE `slug` = ? AND `id` != ?", {cand, excludeID}).empty())
       return cand;
   }
 }
 
 void Repository::slugFrei(const std::string& slug, int64_t excludeID) const {
-  if (!DB.query("SELECT `id` FROM `betriebe` WHERE `slug` = ? AND `id` != ?", {slug, excludeID}).empty())
+  if (!betriebLesen(*this, "SELECT `id` FROM `betriebe` WHERE `slug` = ? AND `id` != ?", {slug, excludeID}).empty())
     throw Error("die Kurzkennung „" + slug +
                 "“ ist bereits vergeben - bitte eine andere wählen oder das Feld leer lassen");
 }
@@ -241,7 +250,7 @@ int64_t Repository::Create(BetriebInput in, int64_t* newID) const {
   for (auto& v : werte(in)) params.push_back(std::move(v));
   int64_t id = 0;
   try {
-    id = DB.exec("INSERT INTO `betriebe` (" + cols + ") VALUES (" + marks + ")", params).lastInsertId;
+    id = betriebSchreiben(*this, "INSERT INTO `betriebe` (" + cols + ") VALUES (" + marks + ")", params).lastInsertId;
   } catch (const std::exception&) {
     rethrowWrapped("Betrieb konnte nicht angelegt werden");
   }
@@ -257,7 +266,7 @@ void Repository::Update(int64_t id, BetriebInput in) const {
   if (!slug.empty()) {
     slugFrei(slug, id);
     try {
-      DB.exec("UPDATE `betriebe` SET `slug`=? WHERE `id`=?", {slug, id});
+      betriebSchreiben(*this, "UPDATE `betriebe` SET `slug`=? WHERE `id`=?", {slug, id});
     } catch (const std::exception&) {
       rethrowWrapped("Kurzkennung (Slug) konnte nicht gespeichert werden");
     }
@@ -267,7 +276,7 @@ void Repository::Update(int64_t id, BetriebInput in) const {
   db::Params params = werte(in);
   params.push_back(id);
   try {
-    DB.exec("UPDATE `betriebe` SET " + set + " WHERE `id` = ?", params);
+    betriebSchreiben(*this, "UPDATE `betriebe` SET " + set + " WHERE `id` = ?", params);
   } catch (const std::exception&) {
     rethrowWrapped("Betrieb konnte nicht aktualisiert werden");
   }
@@ -278,7 +287,7 @@ void Repository::anzeigeSpeichern(int64_t id, const BetriebInput& in) const {
   if (!in.HasAnzeige) return;
   auto [code, colour] = AnzeigeNormalisieren(in.DisplayCode, in.DisplayColor);
   try {
-    DB.exec("UPDATE `betriebe` SET `display_code` = ?, `display_color` = ? WHERE `id` = ?",
+    betriebSchreiben(*this, "UPDATE `betriebe` SET `display_code` = ?, `display_color` = ? WHERE `id` = ?",
             {nullIfEmpty(code), nullIfEmpty(colour), id});
   } catch (const std::exception&) {
     rethrowWrapped("Anzeige-Kürzel konnte nicht gespeichert werden");

@@ -119,6 +119,26 @@ void stammdaten(const db::DB& db) {
     tx.rollback();
   }
 
+  // Create writes in the caller's transaction: its slug check sees the
+  // transaction's own rows, and a rollback removes the business.
+  {
+    db::Tx tx = db.begin();
+    Repository imTx(db, &tx);
+    BetriebInput neu;
+    neu.Name = "Nur im Tx";
+    neu.HasAnzeige = true;
+    neu.DisplayCode = "TX";
+    neu.DisplayColor = "#2d6ff2";
+    const int64_t erster = imTx.Create(neu);
+    const int64_t zweiter = imTx.Create(neu);
+    EXPECT_EQ(imTx.Get(erster).Slug, "nur-im-tx");
+    EXPECT_EQ(imTx.Get(zweiter).Slug, "nur-im-tx-2");
+    EXPECT_EQ(tx.queryRow("SELECT `display_code` FROM `betriebe` WHERE `id` = ?", {erster}).get<std::string>(0), "TX");
+    tx.rollback();
+    EXPECT_THROW(repo.Get(erster), db::NoRows);
+    EXPECT_THROW(repo.Get(zweiter), db::NoRows);
+  }
+
   // setters
   repo.UpdateDatevSettings(a, 1234567, -5, 3);
   b = repo.Get(a);

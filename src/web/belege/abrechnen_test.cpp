@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "web/belege/belegausgabe_testbasis.h"
+#include "web/belege/beleg_testbasis.h"
 
 namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
-using testbasis::BelegUmgebung;
-using testbasis::flashLesen;
+using testbasis::BelegBasis;
+using testbasis::flashText;
 
 TEST(BelegAbrechnen, AnzahlungAbziehenStillUndAbgelehnt) {
-  BelegUmgebung u;
+  BelegBasis u;
   const int64_t entwurf = u.beleg("invoice", "E-0001", false);
   const int64_t anzahlung = u.beleg("invoice", "AZ-1", true);
   const int64_t fertig = u.beleg("invoice", "RE-1", true);
@@ -20,7 +20,7 @@ TEST(BelegAbrechnen, AnzahlungAbziehenStillUndAbgelehnt) {
   Antwort a = u.chef.postForm(pfad, "down_payment_ids%5B%5D=x&down_payment_ids%5B%5D=" + std::to_string(anzahlung));
   ASSERT_EQ(a.status, 303) << a.body;
   EXPECT_EQ(a.location(), "/betriebe/invoices/" + std::to_string(entwurf));
-  EXPECT_EQ(flashLesen(u.chef), "");
+  EXPECT_EQ(flashText(u.chef), "");
   EXPECT_EQ(u.feld(entwurf, "invoice_kind"), "final");
   EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `document_down_payments` WHERE `final_document_id` = ?", {entwurf})
                 .get<int64_t>(0),
@@ -33,14 +33,14 @@ TEST(BelegAbrechnen, AnzahlungAbziehenStillUndAbgelehnt) {
   Antwort b = u.chef.postForm("/betriebe/invoices/" + std::to_string(fertig) + "/deduct-down-payments",
                               "down_payment_ids%5B%5D=" + std::to_string(anzahlung));
   EXPECT_EQ(b.status, 303);
-  EXPECT_EQ(flashLesen(u.chef),
+  EXPECT_EQ(flashText(u.chef),
             "error: Anzahlungen können nur in einen noch nicht finalisierten Beleg übernommen werden");
   // Without the form token nothing happens.
   EXPECT_EQ(u.chef.post(pfad, "csrf_token=falsch").status, 403);
 }
 
 TEST(BelegAbrechnen, KopieAlsNeuerEntwurf) {
-  BelegUmgebung u;
+  BelegBasis u;
   const int64_t angebot = u.beleg("offer", "AN-2026-4", false);
   const int64_t gutschrift = u.beleg("self_billing", "AG-9", true);
   const int64_t lieferschein = u.beleg("delivery_note", "LS-1", false);
@@ -62,7 +62,7 @@ TEST(BelegAbrechnen, KopieAlsNeuerEntwurf) {
     Antwort a = u.chef.postForm("/betriebe/documents/" + std::to_string(f.quelle) + "/copy");
     ASSERT_EQ(a.status, f.status) << f.quelle << a.body;
     EXPECT_EQ(a.location().rfind(f.ziel, 0), 0u) << a.location();
-    const std::string flash = flashLesen(u.chef);
+    const std::string flash = flashText(u.chef);
     EXPECT_EQ(flash.rfind(f.flash, 0), 0u) << flash;
     const bool neu = f.flash.rfind("success", 0) == 0;
     EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0), vorher + (neu ? 1 : 0));

@@ -63,7 +63,7 @@ struct NvUmgebung : angebotetest::AngebotUmgebung {
     auto a = chef.postForm(belegPfad("offers", id, "follow-up"), body);
     EXPECT_EQ(a.status, 303) << body << a.body;
     EXPECT_EQ(a.location(), belegPfad("offers", id)) << body;
-    return einFlash();
+    return testbasis::einFlash(chef);
   }
 };
 

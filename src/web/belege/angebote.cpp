@@ -9,11 +9,9 @@
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/einheiten.h"
-#include "betriebe/versandformate.h"
 #include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
-#include "settings/settings.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/finalisieren.h"
@@ -128,22 +126,6 @@ tmpl::List belegAnsichtProjekte(Server& s) {
   return out;
 }
 
-PageData offerViewData(Server& s, const betriebe::Document& d, const PageData& extra) {
-  // User and CSRFToken come from render().
-  PageData data;
-  data["Document"] = belegAnsichtWerte(d);
-  data["Units"] = belegAnsichtEinheiten(s);
-  data["Projects"] = belegAnsichtProjekte(s);
-  data["IsDraft"] = betriebe::IsDraftDocumentNumber(d.DocumentNumber);
-  const std::string xml = settings::Get(s.DB, "angebot_xml_standard", "ubl");
-  data["XMLStandard"] = betriebe::XMLFormatGueltig("offer", xml) ? xml : betriebe::XMLFormateFuer("offer").front().Wert;
-  tmpl::List formate;
-  for (const auto& f : betriebe::AngebotXMLFormate()) formate.push_back(tmpl::Map{{"Wert", f.Wert}, {"Name", f.Name}});
-  data["XMLFormate"] = std::move(formate);
-  for (const auto& [k, v] : extra) data[k] = v;
-  return data;
-}
-
 void handleOfferFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = belegPostID(s, r, w);
   if (!id) return;
@@ -193,13 +175,13 @@ void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
       nichtGefunden(w);
       return;
     }
-    // The page shows the offer's lines and header: only for a business the
+    // The refusal goes back to the offer's page: only for a business the
     // user may act on.
     if (!requireBetriebAccess(s, r, d.BetriebID)) {
       httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
       return;
     }
-    render(s, w, r, "betriebe_offer_view", offerViewData(s, d, PageData{{"Error", std::string(e.what())}}));
+    zurueckZumBeleg(s, r, w, d, "error", e.what());
     return;
   }
   angebotAuditVon(s, r, "offer_convert", rechnung, "from_offer", boost::json::value(*id));

@@ -1,8 +1,8 @@
 #pragma once
 // The actions of an offer: finalising (with a number, still editable),
 // accepting, taking it over into an invoice draft and copying its material
-// lines into a delivery-note draft; and the stand-alone offer page shown
-// when a conversion fails.
+// lines into a delivery-note draft; and the document values of the
+// stand-alone delivery-note page.
 #include <string>
 
 #include "httpd/http.h"
@@ -21,10 +21,6 @@ void handleOfferFinalize(Server& s, httpd::Request& r, httpd::Response& w);
 void handleOfferAccept(Server& s, httpd::Request& r, httpd::Response& w);
 void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w);
 void handleOfferToDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w);
-
-// The data of the stand-alone offer page besides the user and token that
-// render() adds; the keys of extra win.
-PageData offerViewData(Server& s, const betriebe::Document& d, const PageData& extra);
 
 // The document as the stand-alone pages show it: header, lines, totals.
 tmpl::Map belegAnsichtWerte(const betriebe::Document& d);

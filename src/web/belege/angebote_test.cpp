@@ -20,7 +20,7 @@ TEST(Angebote, FinalisierenBehaeltBearbeitbarkeitUndZweitesMalWirdAbgelehnt) {
   auto a = u.chef.postForm(belegPfad("offers", id, "finalize"));
   ASSERT_EQ(a.status, 303) << a.body;
   EXPECT_EQ(a.location(), belegPfad("offers", id));
-  EXPECT_EQ(u.einFlash(),
+  EXPECT_EQ(testbasis::einFlash(u.chef),
             "success: Angebot finalisiert. Es erhält jetzt eine Angebotsnummer und bleibt weiterhin bearbeitbar.");
   EXPECT_FALSE(betriebe::IsDraftDocumentNumber(u.feld(id, "document_number")));
   EXPECT_EQ(u.feld(id, "status"), "sent");
@@ -33,7 +33,7 @@ TEST(Angebote, FinalisierenBehaeltBearbeitbarkeitUndZweitesMalWirdAbgelehnt) {
   a = u.chef.postForm(belegPfad("offers", id, "finalize"));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), belegPfad("offers", id));
-  EXPECT_EQ(u.einFlash(), std::string("error: ") + betriebe::kBereitsFinalisiert);
+  EXPECT_EQ(testbasis::einFlash(u.chef), std::string("error: ") + betriebe::kBereitsFinalisiert);
 
   // Only offers are finalised here, and only delivery notes on their route.
   const int64_t rechnung = u.beleg("invoice", kGemischt);
@@ -49,7 +49,7 @@ TEST(Angebote, FinalisierenBehaeltBearbeitbarkeitUndZweitesMalWirdAbgelehnt) {
     a = u.chef.postForm(belegPfad(f.art, f.beleg, "finalize"));
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.location(), belegPfad(f.art, f.beleg));
-    EXPECT_EQ(u.einFlash(), f.flash);
+    EXPECT_EQ(testbasis::einFlash(u.chef), f.flash);
     EXPECT_TRUE(betriebe::IsDraftDocumentNumber(u.feld(f.beleg, "document_number"))) << f.art;
   }
 }
@@ -58,7 +58,7 @@ TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelba
   angebotetest::AngebotUmgebung u;
   const int64_t id = u.beleg("offer", kGemischt);
   ASSERT_EQ(u.chef.postForm(belegPfad("offers", id, "finalize")).status, 303);
-  u.flash();
+  testbasis::flashes(u.chef);
   const std::string statusVorher = u.feld(id, "status");
 
   // Twice: the copy is repeatable and leaves the offer as it is.
@@ -68,7 +68,7 @@ TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelba
     ASSERT_EQ(a.status, 303) << a.body;
     const int64_t ls = std::stoll(a.location().substr(std::string("/betriebe/delivery-notes/").size()));
     EXPECT_EQ(a.location(), belegPfad("delivery-notes", ls));
-    EXPECT_EQ(u.einFlash(), "success: Lieferschein aus Angebot erstellt (nur materielle Positionen). Das Angebot "
+    EXPECT_EQ(testbasis::einFlash(u.chef), "success: Lieferschein aus Angebot erstellt (nur materielle Positionen). Das Angebot "
                             "bleibt für eine Rechnung verfügbar. Bitte prüfen und finalisieren.");
     EXPECT_EQ(u.feld(ls, "document_type"), "delivery_note");
     EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {ls}), 1);
@@ -87,7 +87,7 @@ TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelba
   auto a = u.chef.postForm(belegPfad("offers", id, "convert"));
   ASSERT_EQ(a.status, 303) << a.body;
   const int64_t re = std::stoll(a.location().substr(std::string("/betriebe/invoices/").size()));
-  EXPECT_EQ(u.einFlash(), "success: Angebot in Rechnungsentwurf übernommen. Bitte prüfen und finalisieren.");
+  EXPECT_EQ(testbasis::einFlash(u.chef), "success: Angebot in Rechnungsentwurf übernommen. Bitte prüfen und finalisieren.");
   EXPECT_EQ(u.feld(re, "document_type"), "invoice");
   EXPECT_EQ(u.feld(re, "parent_document_id"), std::to_string(id));
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {re}), 3);
@@ -97,15 +97,15 @@ TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelba
                    {std::to_string(re), "%\"from_offer\":" + std::to_string(id) + "%"}),
             1);
 
-  // A second conversion shows the offer page with the refusal.
+  // A second conversion goes back to the offer's document page with the
+  // refusal, which that page shows.
   a = u.chef.postForm(belegPfad("offers", id, "convert"));
-  EXPECT_EQ(a.status, 200);
-  EXPECT_TRUE(enthaelt(a.body, "dieses Angebot wurde bereits in eine Rechnung übernommen")) << a.body;
-  EXPECT_TRUE(enthaelt(a.body, "Eichentisch"));
-  // The offer stays editable: header form and one form per line.
-  EXPECT_TRUE(enthaelt(a.body, "action=\"/betriebe/invoices/" + std::to_string(id) + "/edit\""));
-  EXPECT_TRUE(enthaelt(a.body, "/items/new\""));
-  EXPECT_FALSE(enthaelt(a.body, "In Rechnung umwandeln"));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), belegPfad("offers", id));
+  auto seite = u.chef.get(a.location());
+  EXPECT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "dieses Angebot wurde bereits in eine Rechnung übernommen")) << seite.body;
+  EXPECT_TRUE(enthaelt(seite.body, "Eichentisch"));
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice'"), 1);
 }
 
@@ -119,7 +119,7 @@ TEST(Angebote, AnnehmenUndAblehnungen) {
   auto a = u.chef.postForm(belegPfad("offers", angebot, "accept"));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), belegPfad("offers", angebot));
-  EXPECT_TRUE(u.flash().empty());
+  EXPECT_TRUE(testbasis::flashes(u.chef).empty());
   EXPECT_EQ(u.feld(angebot, "status"), "accepted");
   EXPECT_NE(u.feld(angebot, "offer_decided_at"), "");
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'accept' AND `entity_type` = 'offer' AND "
@@ -134,13 +134,14 @@ TEST(Angebote, AnnehmenUndAblehnungen) {
   a = u.chef.postForm(belegPfad("offers", nurStunden, "to-delivery-note"));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), belegPfad("offers", nurStunden));
-  EXPECT_EQ(u.einFlash(), "error: Lieferschein-Erstellung fehlgeschlagen: das Angebot enthält keine materiellen "
+  EXPECT_EQ(testbasis::einFlash(u.chef), "error: Lieferschein-Erstellung fehlgeschlagen: das Angebot enthält keine materiellen "
                           "Positionen, die auf einen Lieferschein gehören");
 
   // The offer of the other business while this one is current.
   a = u.chef.postForm(belegPfad("offers", fremdesAngebot, "convert"));
-  EXPECT_EQ(a.status, 200);
-  EXPECT_TRUE(enthaelt(a.body, "Angebot gehört nicht zum gewählten Betrieb")) << a.body;
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), belegPfad("offers", fremdesAngebot));
+  EXPECT_EQ(testbasis::einFlash(u.chef), "error: Angebot gehört nicht zum gewählten Betrieb");
   EXPECT_EQ(u.feld(fremdesAngebot, "status"), "draft");
 
   // Id, token and business come first.

@@ -8,14 +8,14 @@
 #include "betriebe/kunden.h"
 #include "web/belege/ausgabe.h"
 #include "web/betrieb_zugriff.h"
-#include "web/belege/belegausgabe_testbasis.h"
+#include "web/belege/beleg_testbasis.h"
 
 namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
 using testbasis::Browser;
-using Ausgabe = testbasis::BelegUmgebung;
+using Ausgabe = testbasis::BelegBasis;
 using testbasis::ausfuehren;
 
 TEST(BelegAusgabe, DateinamenNachArtUndStand) {

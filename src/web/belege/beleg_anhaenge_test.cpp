@@ -6,7 +6,7 @@
 namespace kh::web {
 namespace {
 
-using belegmailtest::meldung;
+using testbasis::einFlash;
 using belegmailtest::Multipart;
 using belegmailtest::multipartSenden;
 
@@ -15,7 +15,7 @@ const std::string kAnhangPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
 const std::string kAnhangDOCX = std::string("PK\x03\x04", 4) + "docx-inhalt";
 
 TEST(BelegAnhaenge, HochladenAusliefernLoeschen) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   int64_t id = u.beleg("invoice", "E-1", false);
   const std::string basis = "/betriebe/documents/" + std::to_string(id) + "/attachments";
   const std::string seite = "/betriebe/invoices/" + std::to_string(id) + "#anhaenge";
@@ -24,7 +24,7 @@ TEST(BelegAnhaenge, HochladenAusliefernLoeschen) {
   auto a = multipartSenden(u.chef, basis, Multipart().feld("beschreibung", "x"));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), seite);
-  EXPECT_EQ(meldung(u.chef), "error: Bitte mindestens eine Datei auswählen.");
+  EXPECT_EQ(einFlash(u.chef), "error: Bitte mindestens eine Datei auswählen.");
 
   // Three files; the exe is refused by the store, the others are kept.
   a = multipartSenden(u.chef, basis,
@@ -34,7 +34,7 @@ TEST(BelegAnhaenge, HochladenAusliefernLoeschen) {
                           .datei("anhaenge", "notiz.txt", "Hallo")
                           .feld("beschreibung", "Baustelle"));
   EXPECT_EQ(a.status, 303);
-  const std::string m = meldung(u.chef);
+  const std::string m = einFlash(u.chef);
   EXPECT_EQ(m.rfind("warning: 2 hochgeladen, nicht gespeichert: tool.exe: ", 0), 0u) << m;
   auto liste = u.repo().Anhaenge(id);
   ASSERT_EQ(liste.size(), 2u);
@@ -69,13 +69,13 @@ TEST(BelegAnhaenge, HochladenAusliefernLoeschen) {
 
   // Deleting from a draft works; once final, attachments stay.
   EXPECT_EQ(u.chef.postForm(basis + "/" + std::to_string(txt) + "/delete").status, 303);
-  EXPECT_EQ(meldung(u.chef), "success: Anhang gelöscht.");
+  EXPECT_EQ(einFlash(u.chef), "success: Anhang gelöscht.");
   u.db.exec("UPDATE `documents` SET `is_locked` = 1, `status` = 'open', `document_number` = 'RE-1' WHERE `id` = ?",
             {id});
   auto l = u.chef.postForm(basis + "/" + std::to_string(pdf) + "/delete");
   EXPECT_EQ(l.status, 303);
   EXPECT_EQ(l.location(), seite);
-  EXPECT_EQ(meldung(u.chef), "error: Anhänge finalisierter Belege lassen sich nicht mehr löschen.");
+  EXPECT_EQ(einFlash(u.chef), "error: Anhänge finalisierter Belege lassen sich nicht mehr löschen.");
   EXPECT_EQ(u.repo().Anhaenge(id).size(), 1u);
 
   // The box of the page.
@@ -90,7 +90,7 @@ TEST(BelegAnhaenge, HochladenAusliefernLoeschen) {
 }
 
 TEST(BelegAnhaenge, FremderBetriebUndUngueltigerToken) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   int64_t fremd = u.beleg("invoice", "E-9", false, u.fremd);
   u.benutzer("nur_a", R"({"*":true})");
   u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) SELECT `id`, ? FROM `users` WHERE `username` = 'nur_a'",
@@ -111,7 +111,7 @@ TEST(BelegAnhaenge, FremderBetriebUndUngueltigerToken) {
 }
 
 TEST(BelegAnhaenge, VorbereitungFuerDenVersand) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   int64_t id = u.beleg("invoice", "RE-1", true);
   const int64_t pdf = u.anhang(id, "plan.pdf", kAnhangPDF);
   const int64_t docx = u.anhang(id, "brief.docx", kAnhangDOCX);

@@ -1,62 +1,43 @@
 #pragma once
-// A business with a real ledger (SKR03 accounts, fiscal years, receivable,
-// revenue and VAT accounts), a customer with a full address, a signed-in
-// user of every right and helpers to read flashes, audit entries and
-// postings: the fixture of the tests of finalising, paying, cancelling and
-// crediting documents through the real router.
-#include <gtest/gtest.h>
-
+// The document base around a business with a real ledger (SKR03 accounts,
+// fiscal years, receivable, revenue and VAT accounts) and a customer with a
+// full address, and readers of audit entries: the fixture of the tests of
+// finalising, paying, cancelling and crediting documents through the real
+// router.
 #include <string>
 #include <vector>
 
-#include "betriebe/belege.h"
 #include "betriebe/forderungen_testbasis.h"
-#include "flash/flash.h"
-#include "web/betrieb_zugriff.h"
-#include "web/web_testbasis.h"
+#include "web/belege/beleg_testbasis.h"
 
 namespace kh::web::testbasis {
 
-struct BelegBuchung : Umgebung {
+struct BelegBuchung : BelegBasis {
   betriebe::testbasis::Bestand k{db};
-  Browser chef{*this};
 
-  BelegBuchung() {
-    db.exec("UPDATE `betriebe` SET `legal_name` = 'Laden GmbH', `address_line1` = 'Werkstattweg 3', "
-            "`postal_code` = '10115', `city` = 'Berlin', `country` = 'DE', `tax_number` = '27/123/45678', "
-            "`vat_id` = 'DE136695976', `email` = 'info@laden.example', `phone` = '+49 30 1234567', `contact_name` = 'Erika Span', `bank_iban` = 'DE02120300000000202051' "
-            "WHERE `id` = ?",
-            {k.betrieb});
+  BelegBuchung() : BelegBasis(Leer{}) {
+    a = k.betrieb;
+    kunde = k.kunde;
+    verkaeufer(k.betrieb, "Laden GmbH", "info@laden.example");
     adresse(k.kunde);
-    benutzer("chef", R"({"*":true})");
-    EXPECT_EQ(chef.anmelden("chef").status, 303);
-    chef.cookies[kBetriebCookie] = std::to_string(k.betrieb);
+    anmelden(k.betrieb);
   }
-  void adresse(int64_t kunde) {
+  void adresse(int64_t kundeID) {
     db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `street`, "
             "`house_number`, `zip_code`, `city`, `country`) VALUES (?, 'both', 1, 'Hauptstraße', '1', '80331', "
             "'München', 'DE')",
-            {kunde});
-    db.exec("UPDATE `customers` SET `email` = 'buchhaltung@kunde.example' WHERE `id` = ?", {kunde});
+            {kundeID});
+    db.exec("UPDATE `customers` SET `email` = 'buchhaltung@kunde.example' WHERE `id` = ?", {kundeID});
   }
-  int64_t kunde(const std::string& nummer, const std::string& name) {
+  // A further customer of the business with the same address.
+  int64_t kundeMitAdresse(const std::string& nummer, const std::string& name) {
     const int64_t id = betriebe::testbasis::neuerKunde(db, nummer, name);
     adresse(id);
     return id;
   }
-  // The flash messages the last answer set, as "type: text" (and gone).
-  std::vector<std::string> meldungen() {
-    std::vector<std::string> out;
-    auto it = chef.cookies.find("kh_flash");
-    if (it == chef.cookies.end()) return out;
-    auto req = httpd::newRequest("GET", "/");
-    req->header.set("Cookie", "kh_flash=" + it->second);
-    for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
-    chef.cookies.erase(it);
-    return out;
-  }
+  // The first flash message chef carries ("" when none), and gone.
   std::string meldung() {
-    auto m = meldungen();
+    auto m = flashes(chef);
     return m.empty() ? "" : m.front();
   }
   std::string pfad(int64_t id, const std::string& aktion) {
@@ -71,11 +52,6 @@ struct BelegBuchung : Umgebung {
       out.push_back(r.get<std::string>(0) + "|" + r.get<std::string>(1));
     return out;
   }
-  std::string feld(int64_t id, const std::string& spalte) {
-    auto row = db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS TEXT), '') FROM `documents` WHERE `id` = ?", {id});
-    return row.get<std::string>(0);
-  }
-  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
 };
 
 }  // namespace kh::web::testbasis

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "web/belege/belegausgabe_testbasis.h"
+#include "web/belege/beleg_testbasis.h"
 
 namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
-using testbasis::BelegUmgebung;
+using testbasis::BelegBasis;
 using testbasis::Browser;
 
 TEST(BelegVerlauf, BuchungenNurMitFinanzrechtUndWegZurueck) {
-  BelegUmgebung u;
+  BelegBasis u;
   const int64_t rechnung = u.beleg("invoice", "RE-<i>5</i>", true);
   const int64_t gutschrift = u.beleg("self_billing", "AG-5", true);
   const int64_t angebot = u.beleg("offer", "AN-5", false);

@@ -271,6 +271,10 @@ TEST(BelegNeu, NeueEntwuerfeJeArtMitHinweis) {
     EXPECT_EQ(u.db.queryRow("SELECT `document_type` FROM `documents` WHERE `id` = ?", {id}).get<std::string>(0),
               f.typ);
     EXPECT_TRUE(enthaelt(seite, f.flash)) << seite.substr(0, 3000);
+    // Without a customer the search box of the page starts empty (a
+    // self-billing credit note names its payee instead).
+    if (f.typ != "self_billing" && enthaelt(f.flash, "Bitte oben den Kunden auswählen"))
+      EXPECT_TRUE(enthaelt(seite, "id=\"beleg-kunde-suche\" value=\"\"")) << seite.substr(0, 3000);
     EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create_draft' AND `entity_id` = ?",
                             {std::to_string(id)})
                   .get<int64_t>(0),

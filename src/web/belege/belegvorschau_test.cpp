@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "web/belege/belegausgabe_testbasis.h"
+#include "web/belege/beleg_testbasis.h"
 
 namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
-using testbasis::BelegUmgebung;
+using testbasis::BelegBasis;
 
 TEST(BelegVorschau, KopfNachArtUndStand) {
-  BelegUmgebung u;
+  BelegBasis u;
   const int64_t angebot = u.beleg("offer", "E-2026-0001", false);
   const int64_t rechnung = u.beleg("invoice", "RE-2026-7", true);
   const int64_t lieferschein = u.beleg("delivery_note", "", false);
@@ -54,7 +54,7 @@ TEST(BelegVorschau, KopfNachArtUndStand) {
 }
 
 TEST(BelegVorschau, FremdesUndFeindlichesUndFalscheArt) {
-  BelegUmgebung u;
+  BelegBasis u;
   const int64_t rechnung = u.beleg("invoice", "RE-<b>1</b>", true);
   u.db.exec("UPDATE `customers` SET `company_name` = '<script>alert(1)</script>' WHERE `id` = ?", {u.kunde});
   for (const std::string art : {"/vorschau", "/vorschau/kopf"}) {

@@ -15,7 +15,7 @@ using belegmailtest::Multipart;
 using belegmailtest::multipartSenden;
 
 // The document environment with a real SMTP sink behind the mail account.
-struct MailStand : belegmailtest::Umgebung {
+struct MailStand : testbasis::BelegBasis {
   testutil::TempDir zdir;
   mail::test::ServerZertifikat zert{zdir.path()};
   mail::test::SmtpServer smtp{"plain", zert};
@@ -131,7 +131,7 @@ TEST(DokumentMail, FormularUndVersand) {
 
 TEST(DokumentMail, FremderBetriebEntwurfUndAbgeschaltet) {
   MailStand u;
-  int64_t fremd = u.beleg("invoice", "F-1", true, u.fremd, u.neuerKunde("x@example.test", "", u.fremd));
+  int64_t fremd = u.beleg("invoice", "F-1", true, u.fremd, u.neuerKunde({.email = "x@example.test", .betrieb = u.fremd}));
   u.benutzer("nur_a", R"({"*":true})");
   u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) SELECT `id`, ? FROM `users` WHERE `username` = 'nur_a'",
             {u.a});
@@ -223,8 +223,8 @@ TEST(DokumentMail, GrenzeVon15MB) {
 TEST(DokumentMail, EinKlickUndSammelversand) {
   MailStand u;
   // Billing address wins over the general one.
-  int64_t zwei = u.neuerKunde("info@zwei.example", "rechnung@zwei.example");
-  int64_t ohne = u.neuerKunde("", "");
+  int64_t zwei = u.neuerKunde({.email = "info@zwei.example", .rechnungsEmail = "rechnung@zwei.example"});
+  int64_t ohne = u.neuerKunde({.email = ""});
   int64_t re = u.beleg("invoice", "RE-10", true, 0, zwei);
   int64_t entwurf = u.beleg("invoice", "E-11", false);
   int64_t keinMail = u.beleg("invoice", "RE-12", true, 0, ohne);

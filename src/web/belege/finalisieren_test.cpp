@@ -14,23 +14,13 @@ namespace {
 
 using testbasis::Antwort;
 using testbasis::BelegBuchung;
-
-std::string finAusfuehren(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    if (pclose(f) != 0) out += "\n[exit-fehler]";
-  }
-  return out;
-}
+using testbasis::ausfuehren;
 
 TEST(Finalisieren, LivePruefungAntwortetJeBelegart) {
   BelegBuchung u;
   const int64_t gut = u.k.entwurf({{100, 19}});
   const int64_t ohneAnschrift = u.k.entwurf({{100, 19}});
-  const int64_t fremd = u.kunde("K9", "Ohne Ort KG");
+  const int64_t fremd = u.kundeMitAdresse("K9", "Ohne Ort KG");
   u.db.exec("UPDATE `customer_addresses` SET `city` = '' WHERE `customer_id` = ?", {fremd});
   u.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {fremd, ohneAnschrift});
   const int64_t final = u.k.rechnung({{50, 19}});
@@ -71,7 +61,7 @@ TEST(Finalisieren, LivePruefungAntwortetJeBelegart) {
 TEST(Finalisieren, SperreUndAnsichtNurBeiFehlernUndPruefungGleichEins) {
   BelegBuchung u;
   const int64_t id = u.k.entwurf({{100, 19}});
-  const int64_t kunde = u.kunde("K9", "Ohne Ort KG");
+  const int64_t kunde = u.kundeMitAdresse("K9", "Ohne Ort KG");
   u.db.exec("UPDATE `customer_addresses` SET `city` = '' WHERE `customer_id` = ?", {kunde});
   u.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {kunde, id});
 
@@ -104,7 +94,7 @@ TEST(Finalisieren, GebuchteRechnungOhneMeldungMitAuditDerBuchungen) {
   Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), u.pfad(id, ""));
-  EXPECT_TRUE(u.meldungen().empty());
+  EXPECT_TRUE(testbasis::flashes(u.chef).empty());
   const betriebe::Document d = u.k.repo.Get(id);
   EXPECT_TRUE(d.IsLocked);
   EXPECT_FALSE(betriebe::IsDraftDocumentNumber(d.DocumentNumber));
@@ -190,9 +180,9 @@ TEST(Finalisieren, PdfAnBuchungenGehaengtUndGeprueft) {
   // Attached again: the receipt of the same booking and file is reused.
   EXPECT_EQ(attachDocumentPDFToBookings(*u.srv, id, {ids[0]}, 1).ReceiptID, mit.ReceiptID);
   const std::string datei = uploadpath::Resolve(u.srv->UploadsDir, mit.Pfad).string();
-  EXPECT_EQ(finAusfuehren("qpdf --check " + datei + " >/dev/null 2>&1; echo $?"), "0\n");
-  EXPECT_NE(finAusfuehren("pdfdetach -list " + datei).find("xrechnung.xml"), std::string::npos);
-  EXPECT_NE(finAusfuehren("pdftotext " + datei + " -").find(nummer), std::string::npos);
+  EXPECT_EQ(ausfuehren("qpdf --check " + datei + " >/dev/null 2>&1; echo $?"), "0\n");
+  EXPECT_NE(ausfuehren("pdfdetach -list " + datei).find("xrechnung.xml"), std::string::npos);
+  EXPECT_NE(ausfuehren("pdftotext " + datei + " -").find(nummer), std::string::npos);
 }
 
 // --- splitting -------------------------------------------------------------------
@@ -200,8 +190,8 @@ TEST(Finalisieren, PdfAnBuchungenGehaengtUndGeprueft) {
 struct Aufteilung : BelegBuchung {
   int64_t b = 0, c = 0;
   Aufteilung() {
-    b = kunde("K2", "Zweite GmbH");
-    c = kunde("K3", "Dritte AG");
+    b = kundeMitAdresse("K2", "Zweite GmbH");
+    c = kundeMitAdresse("K3", "Dritte AG");
   }
   std::string form(const std::vector<std::pair<int64_t, std::string>>& zeilen, const std::string& art = "menge") {
     std::string f = "art=" + art;

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "web/belege/belegausgabe_testbasis.h"
+#include "web/belege/beleg_testbasis.h"
 #include "web/belege/geschaeftsdokumente_xml.h"
 
 namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
-using testbasis::BelegUmgebung;
-using testbasis::flashLesen;
+using testbasis::BelegBasis;
+using testbasis::flashText;
 
 TEST(GeschaeftsdokumentXML, StandardNachEinstellungExakt) {
-  BelegUmgebung u;
+  BelegBasis u;
   struct Fall {
     const char* schluessel;
     const char* wert;
@@ -32,7 +32,7 @@ TEST(GeschaeftsdokumentXML, StandardNachEinstellungExakt) {
 }
 
 TEST(GeschaeftsdokumentXML, DownloadNachArtUndFormat) {
-  BelegUmgebung u;
+  BelegBasis u;
   const int64_t angebot = u.beleg("offer", "AN-2026/5", false);  // offers are final by their number
   const int64_t entwurf = u.beleg("offer", "E-2026-0001", false);
   const int64_t lieferschein = u.beleg("delivery_note", "LS 2026/3", true);
@@ -67,7 +67,7 @@ TEST(GeschaeftsdokumentXML, DownloadNachArtUndFormat) {
       EXPECT_NE(x.body.find(f.inhalt), std::string::npos) << f.pfad;
     } else if (f.status == 303) {
       EXPECT_EQ(x.location(), f.ergebnis);
-      EXPECT_EQ(flashLesen(u.chef), f.inhalt) << f.pfad;
+      EXPECT_EQ(flashText(u.chef), f.inhalt) << f.pfad;
     }
   }
   // Each download is recorded with the standard used; failures record nothing.

@@ -44,7 +44,7 @@ struct LsUmgebung : angebotetest::AngebotUmgebung {
     auto a = chef.postForm(belegPfad("delivery-notes", id, "finalize"));
     EXPECT_EQ(a.status, 303) << a.body;
     EXPECT_EQ(a.location(), belegPfad("delivery-notes", id));
-    EXPECT_EQ(einFlash(),
+    EXPECT_EQ(testbasis::einFlash(chef),
               "success: Lieferschein finalisiert. Er erhält jetzt eine Lieferscheinnummer und ist ab sofort gesperrt.");
     EXPECT_EQ(feld(id, "is_locked"), "1");
     return id;
@@ -97,7 +97,7 @@ TEST(Lieferscheine, EinzelnUndGesammeltInRechnung) {
   const int64_t einer = u.finalerLieferschein(u.kunde);
   const int64_t re = u.rechnungAus(u.chef.postForm(belegPfad("delivery-notes", einer, "convert")));
   ASSERT_GT(re, 0);
-  EXPECT_EQ(u.einFlash(), "success: Lieferschein in Rechnungsentwurf überführt. Bitte prüfen und finalisieren.");
+  EXPECT_EQ(testbasis::einFlash(u.chef), "success: Lieferschein in Rechnungsentwurf überführt. Bitte prüfen und finalisieren.");
   EXPECT_EQ(u.feld(einer, "status"), "billed");
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ? AND `source_document_id` = ?",
                    {re, einer}),
@@ -114,7 +114,7 @@ TEST(Lieferscheine, EinzelnUndGesammeltInRechnung) {
   for (int64_t id : drei) body += "&delivery_note_ids%5B%5D=" + std::to_string(id);
   const int64_t sammel = u.rechnungAus(u.chef.postForm("/betriebe/delivery-notes/convert", body.substr(1)));
   ASSERT_GT(sammel, 0);
-  EXPECT_EQ(u.einFlash(), "success: Sammelrechnung aus 3 Lieferscheinen erstellt. Bitte prüfen und finalisieren.");
+  EXPECT_EQ(testbasis::einFlash(u.chef), "success: Sammelrechnung aus 3 Lieferscheinen erstellt. Bitte prüfen und finalisieren.");
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {sammel}), 3);
   for (int64_t id : drei) EXPECT_EQ(u.feld(id, "status"), "billed");
 
@@ -124,7 +124,7 @@ TEST(Lieferscheine, EinzelnUndGesammeltInRechnung) {
                       "delivery_note_ids%5B%5D=" + std::to_string(k1) + "&delivery_note_ids%5B%5D=" + std::to_string(k2));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/betriebe/delivery-notes");
-  EXPECT_EQ(u.einFlash(), "error: eine Sammelrechnung ist nur für Lieferscheine desselben Kunden möglich");
+  EXPECT_EQ(testbasis::einFlash(u.chef), "error: eine Sammelrechnung ist nur für Lieferscheine desselben Kunden möglich");
   EXPECT_EQ(u.feld(k1, "status"), u.feld(k2, "status"));
   EXPECT_NE(u.feld(k1, "status"), "billed");
 
@@ -153,7 +153,7 @@ TEST(Lieferscheine, Warenruecknahme) {
     auto a = u.chef.postForm(belegPfad("delivery-notes", ls, "return"), body);
     EXPECT_EQ(a.status, 303) << body;
     EXPECT_EQ(a.location(), belegPfad("delivery-notes", ls));
-    return u.einFlash();
+    return testbasis::einFlash(u.chef);
   };
   auto feldname = [](const char* art, const std::string& id) { return std::string(art) + "%5B" + id + "%5D"; };
 
@@ -177,7 +177,7 @@ TEST(Lieferscheine, Warenruecknahme) {
   // Once the goods are invoiced the return warns and names the invoice.
   const int64_t re = u.rechnungAus(u.chef.postForm(belegPfad("delivery-notes", ls, "convert")));
   ASSERT_GT(re, 0);
-  u.flash();
+  testbasis::flashes(u.chef);
   u.db.exec("UPDATE `documents` SET `document_number` = 'RE-2026-7' WHERE `id` = ?", {re});
   EXPECT_EQ(ruecknahme(feldname("return_item", tisch) + "=1&" + feldname("return_qty", tisch) + "=0,5"),
             "warning: Warenrücknahme erfasst: 0,5 in 1 Position(en). Eine Lagerbuchung war nicht nötig (keine "
@@ -191,7 +191,7 @@ TEST(Lieferscheine, Warenruecknahme) {
   auto a = u.chef.postForm(belegPfad("delivery-notes", entwurf, "return"),
                            feldname("return_item", bank) + "=1&" + feldname("return_qty", bank) + "=1");
   EXPECT_EQ(a.location(), belegPfad("delivery-notes", entwurf));
-  EXPECT_EQ(u.einFlash(), "error: Rücknahme fehlgeschlagen: Rücknahmen sind nur für finalisierte Lieferscheine "
+  EXPECT_EQ(testbasis::einFlash(u.chef), "error: Rücknahme fehlgeschlagen: Rücknahmen sind nur für finalisierte Lieferscheine "
                           "möglich - ein Entwurf lässt sich direkt bearbeiten");
   EXPECT_EQ(u.chef.postForm("/betriebe/delivery-notes/999999/return").status, 404);
 }

@@ -45,7 +45,7 @@ TEST(MailtexteWerte, AnlagenlisteVorDerSignatur) {
 }
 
 TEST(MailtexteWerte, BelegwerteJeArt) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   auto b = betriebForPdf(*u.srv, u.a);
   auth::User nutzer;
   nutzer.DisplayName = " Erika Span ";
@@ -87,7 +87,7 @@ TEST(MailtexteWerte, BelegwerteJeArt) {
   u.db.exec("UPDATE `documents` SET `parent_document_id` = ? WHERE `id` = ?", {re, storno});
   u.db.exec("UPDATE `documents` SET `cancelled_by_document_id` = ? WHERE `id` = ?", {storno, re});
   EXPECT_EQ(belegMailWerte(*u.srv, u.laden(storno), b, nullptr, "")["belegart"], "Stornorechnung");
-  int64_t privat = u.neuerKunde("anna@example.test", "");
+  int64_t privat = u.neuerKunde({.email = "anna@example.test"});
   u.db.exec("UPDATE `customers` SET `type` = 'person', `company_name` = NULL, `salutation` = 'Frau Dr.', "
             "`last_name` = 'Adler' WHERE `id` = ?",
             {privat});

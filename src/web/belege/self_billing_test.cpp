@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "web/belege/belegausgabe_testbasis.h"
+#include "web/belege/beleg_testbasis.h"
 
 namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
-using testbasis::BelegUmgebung;
-using testbasis::flashLesen;
+using testbasis::BelegBasis;
+using testbasis::flashText;
 
-struct Gutschriften : BelegUmgebung {
+struct Gutschriften : BelegBasis {
   int64_t kontakt(const std::string& nr, bool p13b, const std::string& iban = "DE89370400440532013000") {
     return db.exec("INSERT INTO `contacts` (`contact_number`, `company`, `first_name`, `last_name`, `iban`, "
                    "`reverse_charge_13b`) VALUES (?, ?, 'Jan', 'Eibe', ?, ?)",
@@ -47,7 +47,7 @@ TEST(SelfBilling, ZahlungsempfaengerFolgtParagraf13b) {
     ASSERT_EQ(a.status, f.status) << f.pfad << " " << f.body << a.body;
     if (f.status != 200) continue;
     EXPECT_EQ(a.body, f.antwort) << f.body;
-    const std::string flash = flashLesen(u.chef);
+    const std::string flash = flashText(u.chef);
     if (f.flash.empty())
       EXPECT_EQ(flash, "") << f.body;
     else
@@ -73,12 +73,12 @@ TEST(SelfBilling, AuszahlungVormerkenNachZahlungsweise) {
   Antwort a = u.chef.postForm(pfad);
   ASSERT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/betriebe/self-billing/" + std::to_string(gs));
-  EXPECT_EQ(flashLesen(u.chef), "error: Die Zahlungsweise dieses Belegs ist nicht Überweisung.");
+  EXPECT_EQ(flashText(u.chef), "error: Die Zahlungsweise dieses Belegs ist nicht Überweisung.");
 
   u.db.exec("UPDATE `documents` SET `payment_method` = 'sepa_ueberweisung' WHERE `id` = ?", {gs});
   a = u.chef.postForm(pfad, "bank_account_id=x");
   ASSERT_EQ(a.status, 303);
-  const std::string flash = flashLesen(u.chef);
+  const std::string flash = flashText(u.chef);
   EXPECT_EQ(flash.rfind("success: Überweisung über 1.480,43 €", 0), 0u) << flash;
   EXPECT_TRUE(enthaelt(flash, "Der Export erfolgt über Buchhaltung → SEPA-Warteschlange.")) << flash;
   EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'sepa_queue'").get<int64_t>(0), 1);

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "web/belege/belegausgabe_testbasis.h"
+#include "web/belege/beleg_testbasis.h"
 
 namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
 using testbasis::ausfuehren;
-using testbasis::BelegUmgebung;
-using testbasis::flashLesen;
+using testbasis::BelegBasis;
+using testbasis::flashText;
 
 std::string ids(std::initializer_list<int64_t> l) {
   std::string out;
@@ -17,7 +17,7 @@ std::string ids(std::initializer_list<int64_t> l) {
 }
 
 TEST(Stapel, FinalisierenLoeschenUndUnbekannt) {
-  BelegUmgebung u;
+  BelegBasis u;
   u.buchhaltung();
   const int64_t a = u.beleg("invoice", "E-1", false), b = u.beleg("invoice", "E-2", false);
   const int64_t fremd = u.beleg("invoice", "E-3", false, u.fremd);
@@ -46,7 +46,7 @@ TEST(Stapel, FinalisierenLoeschenUndUnbekannt) {
     Antwort x = u.chef.postForm("/betriebe/invoices/bulk", f.body);
     ASSERT_EQ(x.status, 303) << f.body << x.body;
     EXPECT_EQ(x.location(), f.ziel);
-    EXPECT_EQ(flashLesen(u.chef), f.flash) << f.body;
+    EXPECT_EQ(flashText(u.chef), f.flash) << f.body;
   }
   for (auto [id, gesperrt] : {std::pair{a, "1"}, {b, "1"}, {fremd, "0"}, {gs, "0"}})
     EXPECT_EQ(u.feld(id, "is_locked"), gesperrt) << id;
@@ -58,7 +58,7 @@ TEST(Stapel, FinalisierenLoeschenUndUnbekannt) {
   Antwort x = u.chef.postForm("/betriebe/invoices/bulk", "bulk_action=delete_drafts&list_action=offers" + ids({entwurf, fest}));
   ASSERT_EQ(x.status, 303);
   EXPECT_EQ(x.location(), "/betriebe/offers");
-  EXPECT_EQ(flashLesen(u.chef),
+  EXPECT_EQ(flashText(u.chef),
             "success: 1 Entwurf/Entwürfe gelöscht. 1 übersprungen (bereits finalisiert oder nicht löschbar).");
   EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` IN (?, ?)", {entwurf, fest}).get<int64_t>(0), 1);
 
@@ -66,7 +66,7 @@ TEST(Stapel, FinalisierenLoeschenUndUnbekannt) {
   // before finalising holds back a credit note without its required data.
   x = u.chef.postForm("/betriebe/self-billing/bulk", "bulk_action=finalize_drafts&list_action=offers" + ids({gs, a}));
   EXPECT_EQ(x.location(), "/betriebe/self-billing");
-  EXPECT_EQ(flashLesen(u.chef),
+  EXPECT_EQ(flashText(u.chef),
             "warning: 0 finalisiert, 1 übersprungen. Wegen fehlender Pflichtangaben nicht finalisiert: Entwurf 4 – "
             "Details beim einzelnen Finalisieren.");
   EXPECT_EQ(u.feld(gs, "is_locked"), "0");
@@ -75,7 +75,7 @@ TEST(Stapel, FinalisierenLoeschenUndUnbekannt) {
 }
 
 TEST(Stapel, SammeldruckMitLeerseitenUndNurFinaleGedruckt) {
-  BelegUmgebung u;
+  BelegBasis u;
   const int64_t entwurf = u.beleg("invoice", "E-0001", false), fest = u.beleg("invoice", "RE-0002", true);
   const int64_t fremd = u.beleg("invoice", "RE-F", true, u.fremd);
   const int64_t anzahlung = u.beleg("invoice", "AZ-0001", true);
@@ -101,11 +101,11 @@ TEST(Stapel, SammeldruckMitLeerseitenUndNurFinaleGedruckt) {
   EXPECT_EQ(u.feld(fremd, "printed_at"), "");
   Antwort leer = u.chef.postForm("/betriebe/invoices/bulk-print", ids({fremd}).substr(1));
   EXPECT_EQ(leer.status, 303);
-  EXPECT_EQ(flashLesen(u.chef), "error: Keine druckbaren Belege ausgewählt.");
+  EXPECT_EQ(flashText(u.chef), "error: Keine druckbaren Belege ausgewählt.");
 }
 
 TEST(Stapel, XRechnungZipMitZaehlerBeiGleichenNamen) {
-  BelegUmgebung u;
+  BelegBasis u;
   const int64_t a = u.beleg("invoice", "RE/7", true), b = u.beleg("invoice", "RE 7", true);
   const int64_t entwurf1 = u.beleg("invoice", "E-1", false), entwurf2 = u.beleg("invoice", "E-2", false);
   const int64_t fremd = u.beleg("invoice", "RE-F", true, u.fremd);
@@ -133,13 +133,13 @@ TEST(Stapel, XRechnungZipMitZaehlerBeiGleichenNamen) {
   Antwort nichts = u.chef.postForm("/betriebe/invoices/bulk-pdf-zip", ids({entwurf1, entwurf2}).substr(1));
   ASSERT_EQ(nichts.status, 303);
   EXPECT_EQ(nichts.location(), "/betriebe/invoices");
-  EXPECT_EQ(flashLesen(u.chef),
+  EXPECT_EQ(flashText(u.chef),
             "warning: Keine herunterladbaren Belege ausgewählt – die XRechnung gibt es erst nach dem Finalisieren. 2 "
             "übersprungen.");
 }
 
 TEST(Stapel, BezahltUndStorniert) {
-  BelegUmgebung u;
+  BelegBasis u;
   u.buchhaltung();
   auto repo = betriebe::NeuesDocumentRepository(u.db, u.dir.file("uploads"));
   const int64_t bank = u.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1000'").get<int64_t>(0);
@@ -156,7 +156,7 @@ TEST(Stapel, BezahltUndStorniert) {
   Antwort x = u.chef.postForm("/betriebe/invoices/bulk",
                               "bulk_action=mark_paid" + ids({offen, teil, bezahlt, gutschrift}));
   ASSERT_EQ(x.status, 303);
-  EXPECT_EQ(flashLesen(u.chef), "success: 2 Beleg(e) als bezahlt verarbeitet, davon 2 mit Zahlungsbuchung. 2 übersprungen.");
+  EXPECT_EQ(flashText(u.chef), "success: 2 Beleg(e) als bezahlt verarbeitet, davon 2 mit Zahlungsbuchung. 2 übersprungen.");
   auto summe = [&](int64_t id) {
     return u.db.queryRow("SELECT ROUND(SUM(`amount`) * 100) FROM `payments` WHERE `document_id` = ?", {id}).get<double>(0);
   };
@@ -171,7 +171,7 @@ TEST(Stapel, BezahltUndStorniert) {
   const int64_t entwurf = u.beleg("invoice", "E-9", false);
   x = u.chef.postForm("/betriebe/invoices/bulk", "bulk_action=cancel" + ids({offen, entwurf, gutschrift}));
   ASSERT_EQ(x.status, 303);
-  EXPECT_EQ(flashLesen(u.chef), "success: 2 Beleg(e) storniert bzw. als Entwurf gelöscht. 1 übersprungen.");
+  EXPECT_EQ(flashText(u.chef), "success: 2 Beleg(e) storniert bzw. als Entwurf gelöscht. 1 übersprungen.");
   EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {entwurf}).get<int64_t>(0), 0);
   EXPECT_NE(u.feld(offen, "cancelled_by_document_id"), "");
   for (const char* aktion : {"cancel", "create_storno", "delete_draft"})

@@ -9,11 +9,11 @@
 namespace kh::web {
 namespace {
 
-using belegmailtest::meldung;
+using testbasis::einFlash;
 using belegmailtest::Multipart;
 using belegmailtest::multipartSenden;
 
-int64_t versandRegel(belegmailtest::Umgebung& u, const std::string& name, int64_t betrieb, int64_t sortierung,
+int64_t versandRegel(testbasis::BelegBasis& u, const std::string& name, int64_t betrieb, int64_t sortierung,
                      const std::string& datei, size_t groesse, const std::string& text = "") {
   betriebe::VersandAnhangEingabe in;
   in.BetriebID = betrieb;
@@ -27,7 +27,7 @@ int64_t versandRegel(belegmailtest::Umgebung& u, const std::string& name, int64_
 }
 
 TEST(VersandAnhaenge, AnfuegenInnerhalbDerGrenze) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   int64_t id = u.beleg("invoice", "RE-1", true);
   versandRegel(u, "Groß", u.a, 1, "gross.txt", 4 * 1024 * 1024, "  Unser Prospekt.  ");
   versandRegel(u, "Klein", 0, 2, "klein.txt", 1024 * 1024, "Gutschein anbei.");
@@ -63,7 +63,7 @@ TEST(VersandAnhaenge, AnfuegenInnerhalbDerGrenze) {
 }
 
 TEST(VersandAnhaenge, SeitenUndRechte) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   auto neu = multipartSenden(u.chef, "/betriebe/versand-anhaenge/save",
                              Multipart()
                                  .feld("name", "Frühjahrsaktion")
@@ -72,7 +72,7 @@ TEST(VersandAnhaenge, SeitenUndRechte) {
                                  .feld("aktiv", "1")
                                  .datei("datei", "aktion.pdf", "%PDF-1.7\n%%EOF\n"));
   EXPECT_EQ(neu.status, 303);
-  EXPECT_EQ(meldung(u.chef), "success: Versand-Anhang „Frühjahrsaktion“ gespeichert.");
+  EXPECT_EQ(einFlash(u.chef), "success: Versand-Anhang „Frühjahrsaktion“ gespeichert.");
   auto regeln = u.srv->VersandAnhaenge->Liste(u.a);
   ASSERT_EQ(regeln.size(), 1u);
   const std::string rid = std::to_string(regeln[0].ID);
@@ -86,7 +86,7 @@ TEST(VersandAnhaenge, SeitenUndRechte) {
 
   // Without a new file the repository's refusal comes back as a sentence.
   multipartSenden(u.chef, "/betriebe/versand-anhaenge/save", Multipart().feld("name", "Ohne Datei").feld("belegarten[]", "offer"));
-  EXPECT_EQ(meldung(u.chef), "error: Bitte eine Datei hochladen.");
+  EXPECT_EQ(einFlash(u.chef), "error: Bitte eine Datei hochladen.");
 
   // A user restricted to one business may neither make nor switch a global rule.
   u.benutzer("nur_a", R"({"*":true})");
@@ -103,9 +103,9 @@ TEST(VersandAnhaenge, SeitenUndRechte) {
   EXPECT_TRUE(u.srv->VersandAnhaenge->Regel(regeln[0].ID).Aktiv);
 
   EXPECT_EQ(u.chef.postForm("/betriebe/versand-anhaenge/" + rid + "/toggle").status, 303);
-  EXPECT_EQ(meldung(u.chef), "success: „Frühjahrsaktion“ ausgeschaltet.");
+  EXPECT_EQ(einFlash(u.chef), "success: „Frühjahrsaktion“ ausgeschaltet.");
   EXPECT_EQ(u.chef.postForm("/betriebe/versand-anhaenge/" + rid + "/delete").status, 303);
-  EXPECT_EQ(meldung(u.chef), "success: „Frühjahrsaktion“ gelöscht. Das Versandprotokoll bleibt erhalten.");
+  EXPECT_EQ(einFlash(u.chef), "success: „Frühjahrsaktion“ gelöscht. Das Versandprotokoll bleibt erhalten.");
   EXPECT_TRUE(u.srv->VersandAnhaenge->Liste(u.a).empty());
 }
 

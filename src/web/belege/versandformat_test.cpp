@@ -9,11 +9,11 @@
 namespace kh::web {
 namespace {
 
-using belegmailtest::ausfuehrenBM;
+using testbasis::ausfuehren;
 
 
 TEST(Versandformat, WahlNachKundeLeitwegUndSystem) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   struct Fall {
     const char* name;
     const char* typ;
@@ -95,7 +95,7 @@ TEST(Versandformat, BeschreibungUndXMLTraeger) {
 }
 
 TEST(Versandformat, RechnungsanhaengeJeFormat) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   int64_t id = u.beleg("invoice", " RE 2026/17 ", true);
   auto b = betriebForPdf(*u.srv, u.a);
   auto k = u.srv->Customers->Get(u.kunde, betriebe::BetriebFreigabe::Alle());
@@ -122,7 +122,7 @@ TEST(Versandformat, RechnungsanhaengeJeFormat) {
     if (namen.empty()) continue;
     if (namen[0] == "R.pdf") {
       EXPECT_EQ(anhaenge[0].Data.rfind("%PDF", 0), 0u);
-      const std::string liste = ausfuehrenBM("pdfdetach -list " + u.datei("r.pdf", anhaenge[0].Data));
+      const std::string liste = ausfuehren("pdfdetach -list " + u.datei("r.pdf", anhaenge[0].Data));
       EXPECT_EQ(liste.find("xrechnung.xml") != std::string::npos, f.zugferd) << f.format << liste;
     }
     if (*f.xmlWurzel) EXPECT_NE(anhaenge.back().Data.find(f.xmlWurzel), std::string::npos) << f.format;
@@ -130,7 +130,7 @@ TEST(Versandformat, RechnungsanhaengeJeFormat) {
 }
 
 TEST(Versandformat, ZugferdOhneSchreibbareXMLScheitertMitGrund) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   // Without the seller's VAT id and tax number the XRechnung cannot be written.
   u.db.exec("UPDATE `betriebe` SET `vat_id` = NULL, `tax_number` = NULL WHERE `id` = ?", {u.a});
   int64_t id = u.beleg("invoice", "RE-5", true);
@@ -148,7 +148,7 @@ TEST(Versandformat, ZugferdOhneSchreibbareXMLScheitertMitGrund) {
 }
 
 TEST(Versandformat, GeschaeftsdokumentMitXMLUndEAnlagen) {
-  belegmailtest::Umgebung u;
+  testbasis::BelegBasis u;
   int64_t fin = u.beleg("offer", "AN-2026-1", true);
   int64_t entwurf = u.beleg("offer", "E-2026-0001", false);
   auto b = betriebForPdf(*u.srv, u.a);

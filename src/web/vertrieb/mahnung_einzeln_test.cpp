@@ -20,7 +20,7 @@ TEST(MahnungEinzeln, VorschlagsformularUndSeineAbweisungen) {
     Antwort x = u.chef.get(std::string("/betriebe/dunnings/new") + q);
     EXPECT_EQ(x.status, 303) << q;
     EXPECT_EQ(x.location(), "/betriebe/dunnings") << q;
-    EXPECT_EQ(u.meldung(u.chef), "") << q;
+    EXPECT_EQ(testbasis::flashText(u.chef), "") << q;
   }
   Antwort f = u.chef.get("/betriebe/dunnings/new?document_id=" + std::to_string(offen));
   ASSERT_EQ(f.status, 200) << f.body;
@@ -55,7 +55,7 @@ TEST(MahnungEinzeln, AnlegenMitDeutschenBetraegenUndFalscherStufe) {
   for (const auto& f : faelle) {
     Antwort x = u.chef.postForm("/betriebe/dunnings/new", "document_id=" + std::to_string(id) + "&" + f.felder);
     ASSERT_EQ(x.status, 303) << f.felder;
-    EXPECT_EQ(u.meldung(u.chef), f.meldung);
+    EXPECT_EQ(testbasis::flashText(u.chef), f.meldung);
     if (f.gebuehr.empty()) {
       EXPECT_EQ(x.location(), "/betriebe/dunnings");
       continue;
@@ -73,7 +73,7 @@ TEST(MahnungEinzeln, AnlegenMitDeutschenBetraegenUndFalscherStufe) {
   EXPECT_EQ(u.wert("SELECT `status` FROM `documents` WHERE `id` = ?", {id}), "overdue");
   // Without an invoice.
   EXPECT_EQ(u.chef.postForm("/betriebe/dunnings/new", "level=1").location(), "/betriebe/dunnings");
-  EXPECT_EQ(u.meldung(u.chef), "error: Keine Rechnung angegeben.");
+  EXPECT_EQ(testbasis::flashText(u.chef), "error: Keine Rechnung angegeben.");
 }
 
 TEST(MahnungEinzeln, SeiteUndMahnschreibenAlsPdf) {
@@ -134,7 +134,7 @@ TEST(MahnungEinzeln, NurDieNeuesteUnversendeteStufeLaesstSichLoeschen) {
     Antwort x = u.chef.postForm("/betriebe/dunnings/" + std::to_string(f.id) + "/delete");
     EXPECT_EQ(x.status, 303);
     EXPECT_EQ(x.location(), "/betriebe/dunnings/" + std::to_string(f.id));
-    EXPECT_EQ(u.meldung(u.chef), "error: Mahnung " + nummer(f.id) + " kann nicht gelöscht werden: " + f.grund + ".");
+    EXPECT_EQ(testbasis::flashText(u.chef), "error: Mahnung " + nummer(f.id) + " kann nicht gelöscht werden: " + f.grund + ".");
   }
   u.db.exec("UPDATE `dunnings` SET `sent_at` = NULL WHERE `id` = ?", {m2});
   Antwort weg = u.chef.postForm("/betriebe/dunnings/" + std::to_string(m2) + "/delete");

@@ -96,11 +96,6 @@ TEST(MahnungMail, FormularUndVersandMitBriefUndRechnung) {
 
 TEST(MahnungMail, RechnungImVersandformatDesKunden) {
   MitPostausgang u;
-  u.db.exec("UPDATE `betriebe` SET `legal_name` = 'Tischlerei Holzwurm GmbH', `phone` = '+49 30 1234567', "
-            "`contact_name` = 'Erika Span', `tax_number` = '27/123/45678', `vat_id` = 'DE136695976', "
-            "`bank_iban` = 'DE02120300000000202051', `bank_bic` = 'BYLADEM1001', "
-            "`bank_account_holder` = 'Tischlerei Holzwurm GmbH' WHERE `id` = ?",
-            {u.a});
   u.db.exec("UPDATE `customers` SET `invoice_format` = 'pdf+xrechnung_ubl' WHERE `id` = ?", {u.kunde});
   int64_t m = u.mahnung(u.rechnung("R-100", 40), 1);
   const std::string nr = u.repo.Get(m).DunningNumber.value_or("");
@@ -166,23 +161,23 @@ TEST(MahnungMail, VersendetAberNichtVermerktWarnt) {
   Antwort x = u.chef.postForm("/betriebe/dunnings/email-send",
                               "dunning_id=" + std::to_string(m) + "&subject=S&body=B&to_email=a%40b.example");
   EXPECT_EQ(x.location().rfind("/betriebe/dunnings/" + std::to_string(m) + "?mail_success=1", 0), 0u);
-  EXPECT_EQ(u.meldung(u.chef), "warning: " + warnung);
+  EXPECT_EQ(testbasis::flashText(u.chef), "warning: " + warnung);
   u.chef.postForm("/betriebe/dunnings/batch-email", "dunning_ids=" + std::to_string(m));
-  EXPECT_EQ(u.meldung(u.chef), "warning: 1 per E-Mail versendet (mit der Rechnung als Anhang). " + warnung);
+  EXPECT_EQ(testbasis::flashText(u.chef), "warning: 1 per E-Mail versendet (mit der Rechnung als Anhang). " + warnung);
   EXPECT_EQ(u.smtp.anzahl(), 2);
   EXPECT_EQ(u.wert("SELECT `sent_at` FROM `dunnings` WHERE `id` = ?", {m}), "NULL");
 }
 
 TEST(MahnungMail, StapelversandMitUndOhneAdresse) {
   MitPostausgang u;
-  int64_t ohne = u.neuerKunde("Ohne Post GmbH", "");
+  int64_t ohne = u.neuerKunde({.firma = "Ohne Post GmbH", .email = ""});
   int64_t m1 = u.mahnung(u.rechnung("R-1", 40), 1);
   int64_t m2 = u.mahnung(u.rechnung("R-2", 40, 0, ohne), 1);
   int64_t fremd = u.mahnung(u.rechnung("R-F", 40, u.fremd), 1);
   const std::string n2 = u.repo.Get(m2).DunningNumber.value_or("");
 
   u.chef.postForm("/betriebe/dunnings/batch-email", "dunning_ids=" + std::to_string(m1) + "," + std::to_string(m2));
-  EXPECT_EQ(u.meldung(u.chef), "warning: 1 per E-Mail versendet (mit der Rechnung als Anhang). Nicht versendet: " +
+  EXPECT_EQ(testbasis::flashText(u.chef), "warning: 1 per E-Mail versendet (mit der Rechnung als Anhang). Nicht versendet: " +
                                    n2 + " (Ohne Post GmbH): keine E-Mail-Adresse – bitte drucken und per Post senden.");
   EXPECT_EQ(u.smtp.anzahl(), 1);
   EXPECT_NE(u.wert("SELECT `sent_at` FROM `dunnings` WHERE `id` = ?", {m1}), "NULL");
@@ -190,15 +185,15 @@ TEST(MahnungMail, StapelversandMitUndOhneAdresse) {
 
   // Only another business's dunnings: nothing sent, reported as success.
   u.chef.postForm("/betriebe/dunnings/batch-email", "dunning_ids=" + std::to_string(fremd));
-  EXPECT_EQ(u.meldung(u.chef), "success: 0 per E-Mail versendet (mit der Rechnung als Anhang).");
+  EXPECT_EQ(testbasis::flashText(u.chef), "success: 0 per E-Mail versendet (mit der Rechnung als Anhang).");
   u.chef.postForm("/betriebe/dunnings/batch-email", "dunning_ids=");
-  EXPECT_EQ(u.meldung(u.chef), "warning: Bitte mindestens eine Mahnung auswählen.");
+  EXPECT_EQ(testbasis::flashText(u.chef), "warning: Bitte mindestens eine Mahnung auswählen.");
   EXPECT_EQ(u.smtp.anzahl(), 1);
 
   // Created and mailed in one go.
   int64_t re = u.rechnung("R-3", 20);
   Antwort x = u.chef.postForm("/betriebe/dunnings/batch", "versand=email&document_ids=" + std::to_string(re));
-  EXPECT_EQ(u.meldung(u.chef),
+  EXPECT_EQ(testbasis::flashText(u.chef),
             "success: 1 Mahnung erstellt. 1 per E-Mail versendet (mit der Rechnung als Anhang).");
   EXPECT_EQ(u.smtp.anzahl(), 2);
   EXPECT_NE(u.wert("SELECT `sent_at` FROM `dunnings` WHERE `document_id` = ?", {re}), "NULL");

@@ -132,7 +132,7 @@ TEST(MahnPanel, MahnsperreSetzenUndAufheben) {
     Antwort x = u.chef.postForm(pfad, f.felder);
     EXPECT_EQ(x.status, 303) << f.felder;
     EXPECT_EQ(x.location(), f.ziel) << f.felder;
-    EXPECT_EQ(u.meldung(u.chef), f.meldung) << f.felder;
+    EXPECT_EQ(testbasis::flashText(u.chef), f.meldung) << f.felder;
     if (f.felder.rfind("grund=xxx", 0) == 0) {
       EXPECT_EQ(u.wert("SELECT LENGTH(`reason`) FROM `dunning_blocks` WHERE `document_id` = ?", {re}), "255");
       EXPECT_EQ(u.repo.Uebersicht(u.a).front().Status, "gesperrt");

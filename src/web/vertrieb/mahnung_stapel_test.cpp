@@ -59,7 +59,7 @@ TEST(MahnStapel, AnlegenSammeltFehlerUndZeigtDieNeuen) {
   EXPECT_EQ(x.location(), "/betriebe/dunnings?tab=history&neu=" + neu[0].at(0).asString() + "," +
                               neu[1].at(0).asString());
   EXPECT_EQ(neu[0].at(1).asString().substr(0, 10), mahntest::tag(60));
-  EXPECT_EQ(u.meldung(u.chef), "warning: 2 Mahnungen erstellt. Nicht erstellt: Rechnung #" +
+  EXPECT_EQ(testbasis::flashText(u.chef), "warning: 2 Mahnungen erstellt. Nicht erstellt: Rechnung #" +
                                    std::to_string(bezahlt) + ": nicht überfällig oder bereits bezahlt; RE-4: "
                                    "Mahnsperre; RE-5: Zahlungsfrist läuft; Rechnung #" +
                                    std::to_string(fremd) + ": nicht überfällig oder bereits bezahlt.");
@@ -70,7 +70,7 @@ TEST(MahnStapel, AnlegenSammeltFehlerUndZeigtDieNeuen) {
     int64_t re = u.rechnung(std::string("RE-T") + tage, 20);
     Antwort t = u.chef.postForm("/betriebe/dunnings/batch", std::string("frist_tage=") + tage +
                                                                 "&document_ids=" + std::to_string(re));
-    EXPECT_EQ(u.meldung(u.chef), "success: 1 Mahnung erstellt.") << tage;
+    EXPECT_EQ(testbasis::flashText(u.chef), "success: 1 Mahnung erstellt.") << tage;
     EXPECT_EQ(u.wert("SELECT `new_due_date` FROM `dunnings` WHERE `document_id` = ?", {re}).substr(0, 10),
               mahntest::tag(7))
         << tage;
@@ -80,14 +80,14 @@ TEST(MahnStapel, AnlegenSammeltFehlerUndZeigtDieNeuen) {
   Antwort leer = u.chef.postForm("/betriebe/dunnings/batch",
                                  "zurueck=ueberfaellig&document_ids=" + std::to_string(gesperrt));
   EXPECT_EQ(leer.location(), "/betriebe/dunnings?tab=ueberfaellig");
-  EXPECT_EQ(u.meldung(u.chef), "error: 0 Mahnungen erstellt. Nicht erstellt: RE-4: Mahnsperre.");
+  EXPECT_EQ(testbasis::flashText(u.chef), "error: 0 Mahnungen erstellt. Nicht erstellt: RE-4: Mahnsperre.");
   Antwort keine = u.chef.postForm("/betriebe/dunnings/batch", "document_ids=x");
   EXPECT_EQ(keine.location(), "/betriebe/dunnings");
-  EXPECT_EQ(u.meldung(u.chef), "warning: Bitte mindestens eine Rechnung auswählen.");
+  EXPECT_EQ(testbasis::flashText(u.chef), "warning: Bitte mindestens eine Rechnung auswählen.");
   // E-mail asked for without an outgoing account: nothing is created.
   int64_t vorher = std::stoll(u.wert("SELECT COUNT(*) FROM `dunnings`"));
   u.chef.postForm("/betriebe/dunnings/batch", "versand=email&document_ids=" + std::to_string(u.rechnung("RE-M", 20)));
-  EXPECT_EQ(u.meldung(u.chef),
+  EXPECT_EQ(testbasis::flashText(u.chef),
             "error: Der E-Mail-Versand ist nicht eingerichtet (Einstellungen → E-Mail → Postausgang). Es wurden keine "
             "Mahnungen erstellt.");
   EXPECT_EQ(std::stoll(u.wert("SELECT COUNT(*) FROM `dunnings`")), vorher);
@@ -106,21 +106,21 @@ TEST(MahnStapel, VersendetVermerkenEinzelnUndAlsAuswahl) {
                               "zurueck=%2Fbetriebe%2Fdunnings%3Ftab%3Dhistory%26versand%3Doffen&dunning_ids=" +
                                   std::to_string(m1) + "," + std::to_string(m2) + "," + std::to_string(fremd));
   EXPECT_EQ(x.location(), "/betriebe/dunnings?tab=history&versand=offen");
-  EXPECT_EQ(u.meldung(u.chef), "success: 1 Mahnung als versendet vermerkt.");
+  EXPECT_EQ(testbasis::flashText(u.chef), "success: 1 Mahnung als versendet vermerkt.");
   EXPECT_NE(u.wert("SELECT `sent_at` FROM `dunnings` WHERE `id` = ?", {m1}), "NULL");
   EXPECT_EQ(u.wert("SELECT `sent_at` FROM `dunnings` WHERE `id` = ?", {m2}).substr(0, 19), "2026-01-02 03:04:05");
   EXPECT_EQ(u.wert("SELECT `sent_at` FROM `dunnings` WHERE `id` = ?", {fremd}), "NULL");
   u.chef.postForm("/betriebe/dunnings/batch-sent", "dunning_ids=" + std::to_string(fremd));
-  EXPECT_EQ(u.meldung(u.chef), "warning: Bitte mindestens eine Mahnung auswählen.");
+  EXPECT_EQ(testbasis::flashText(u.chef), "warning: Bitte mindestens eine Mahnung auswählen.");
 
   // One dunning from the invoice page.
   Antwort e = u.chef.postForm("/betriebe/dunnings/" + std::to_string(m3) + "/versendet", "zurueck=rechnung");
   EXPECT_EQ(e.location(), "/betriebe/invoices/" + std::to_string(re3) + "#mahnverfahren");
-  EXPECT_EQ(u.meldung(u.chef), "success: Mahnung " + u.repo.Get(m3).DunningNumber.value_or("") +
+  EXPECT_EQ(testbasis::flashText(u.chef), "success: Mahnung " + u.repo.Get(m3).DunningNumber.value_or("") +
                                    " als versendet vermerkt.");
   Antwort nochmal = u.chef.postForm("/betriebe/dunnings/" + std::to_string(m3) + "/versendet");
   EXPECT_EQ(nochmal.location(), "/betriebe/dunnings/" + std::to_string(m3));
-  EXPECT_EQ(u.meldung(u.chef), "");
+  EXPECT_EQ(testbasis::flashText(u.chef), "");
   EXPECT_EQ(u.wert("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'marked_sent'"), "2");
   EXPECT_EQ(u.chef.postForm("/betriebe/dunnings/" + std::to_string(fremd) + "/versendet").status, 403);
 }
@@ -159,7 +159,7 @@ TEST(MahnStapel, SammeldruckNachNummer) {
   Antwort nichts = u.chef.postForm("/betriebe/dunnings/batch-print", "dunning_ids=" + std::to_string(fremd));
   EXPECT_EQ(nichts.status, 303);
   EXPECT_EQ(nichts.location(), "/betriebe/dunnings?tab=history");
-  EXPECT_EQ(u.meldung(u.chef), "warning: Bitte mindestens eine Mahnung zum Drucken auswählen.");
+  EXPECT_EQ(testbasis::flashText(u.chef), "warning: Bitte mindestens eine Mahnung zum Drucken auswählen.");
 }
 
 }  // namespace
