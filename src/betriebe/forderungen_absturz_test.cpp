@@ -49,7 +49,9 @@ TEST(ForderungAbsturz, SigkillWaehrendBuchungUndZahlung) {
   }
   const std::string datei = f.dir.file("b.db");
   std::mt19937 rng(2525);
+  auto zahlungen = [&] { return k.db.queryRow("SELECT COUNT(*) FROM `payments`").get<int64_t>(0); };
   for (int runde = 0; runde < 30; ++runde) {
+    const int64_t vorher = zahlungen();
     const std::string env = "KH_FORDERUNG_KIND_DB=" + datei;
     std::vector<char*> argv = {const_cast<char*>("kind"),
                                const_cast<char*>("--gtest_filter=ForderungAbsturz.KindProzess"), nullptr};
@@ -59,10 +61,23 @@ TEST(ForderungAbsturz, SigkillWaehrendBuchungUndZahlung) {
     envp.push_back(nullptr);
     pid_t kind = 0;
     ASSERT_EQ(posix_spawn(&kind, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(300000 + rng() % 300000));
-    kill(kind, SIGKILL);
+    // Kill only once the child has got somewhere in this round, so that a
+    // slow, loaded machine still interrupts real work and not the start-up.
+    const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    waitpid(kind, &status, 0);
+    bool beendet = false;
+    while (std::chrono::steady_clock::now() < bis && zahlungen() == vorher) {
+      if (waitpid(kind, &status, WNOHANG) == kind) {
+        beendet = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!beendet) {
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
+      kill(kind, SIGKILL);
+      waitpid(kind, &status, 0);
+    }
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Runde " << runde;
   }
   EXPECT_EQ(k.db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
