@@ -671,9 +671,7 @@ bool fremdesProjekt(Server& s, httpd::Request& r) {
 
 }  // namespace
 
-json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::string>& woerter, int limit) {
-  int64_t kunde = customerIDAusAnfrage(r);
-  int64_t projekt = httpd::atoiOder(ersterWert(r.query(), "project_id"), 0);
+std::pair<std::string, db::Params> artikelTrefferAbfrage(const std::vector<std::string>& woerter, int limit) {
   std::string bed;
   db::Params p;
   for (const auto& w : woerter) {
@@ -695,6 +693,13 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
       "COALESCE(p.`track_serial`, 0) FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN "
       "`units` u ON u.`id` = p.`unit_id` WHERE v.`is_active` = 1 AND p.`is_active` = 1" +
       bed + " ORDER BY p.`name`, v.`is_default` DESC, v.`name_suffix` LIMIT ?";
+  return {sql, p};
+}
+
+json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::string>& woerter, int limit) {
+  int64_t kunde = customerIDAusAnfrage(r);
+  int64_t projekt = httpd::atoiOder(ersterWert(r.query(), "project_id"), 0);
+  auto [sql, p] = artikelTrefferAbfrage(woerter, limit);
   db::Rows rows;
   try {
     rows = s.DB.query(sql, p);
@@ -730,6 +735,9 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
     }
   }
   auto preise = betriebe::ArtikelNettopreise(s.DB, varianten, kunde, projekt);
+  std::map<int64_t, betriebe::PositionsRabatt> rabatte;
+  if (kunde > 0)
+    rabatte = betriebe::ResolveCustomerItemDiscounts(s.DB, kunde, {artikelMenge.begin(), artikelMenge.end()});
   json::array out;
   for (const auto& row : rows) {
     try {
@@ -746,10 +754,10 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
       double rabatt = 0;
       std::string rabattText;
       if (kunde > 0 && !projektpreis && !kundenpreis) {
-        auto d = betriebe::ResolveCustomerItemDiscount(s.DB, kunde, a);
-        if (d.Prozent > 0) {
-          rabatt = d.Prozent;
-          rabattText = rabattLabel(d);
+        auto d = rabatte.find(a);
+        if (d != rabatte.end() && d->second.Prozent > 0) {
+          rabatt = d->second.Prozent;
+          rabattText = rabattLabel(d->second);
         }
       }
       std::vector<std::string> kat(kategorien[a].begin(), kategorien[a].end());
