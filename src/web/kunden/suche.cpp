@@ -205,10 +205,13 @@ std::pair<std::string, db::Params> kundenSuchAbfrage(const std::vector<std::stri
   };
   // The page of at most 20 customers is chosen first; the mandate count and
   // the delivery address are then read for those rows only, not for every
-  // match before the sort.
+  // match before the sort. The unary plus keeps SQLite off the index of the
+  // active flag (sampled statistics make it look selective, while nearly
+  // every customer is active): the words are looked for in the search index
+  // in sort order, which stops after twenty hits.
   std::string innen =
       "SELECT c.`id`, c.`customer_number`, c.`first_name`, c.`last_name`, c.`company_name`, c.`email`, "
-      "c.`reverse_charge_13b` FROM `customers` c WHERE c.`is_active` = 1 AND c.`is_blocked` = 0";
+      "c.`reverse_charge_13b` FROM `customers` c WHERE +c.`is_active` = 1 AND c.`is_blocked` = 0";
   std::string ordnung;
   db::Params p;
   if (woerter.empty()) {
