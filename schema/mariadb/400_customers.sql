@@ -73,6 +73,7 @@ CREATE TABLE IF NOT EXISTS `customers` (
   KEY `idx_customers_email` (`email`),
   KEY `idx_customers_group` (`customer_group_id`),
   KEY `idx_customers_active` (`is_active`),
+  KEY `idx_customers_suche` (`company_name`, `last_name`, `first_name`, `customer_number`, `email`, `is_active`, `is_blocked`),
   UNIQUE KEY `uq_customers_debitor_number` (`debitor_number`),
   CONSTRAINT `fk_customers_group` FOREIGN KEY (`customer_group_id`) REFERENCES `customer_groups` (`id`) ON DELETE SET NULL,
   CONSTRAINT `fk_customers_price_list` FOREIGN KEY (`price_list_id`) REFERENCES `price_lists` (`id`) ON DELETE SET NULL

@@ -79,6 +79,12 @@ CREATE INDEX IF NOT EXISTS `idx_customers_group` ON `customers` (`customer_group
 -- company or last name (SQLite can index that expression).
 CREATE INDEX IF NOT EXISTS `idx_customers_active` ON `customers` (`is_active`);
 CREATE INDEX IF NOT EXISTS `idx_customers_sortname` ON `customers` (COALESCE(`company_name`, `last_name`), `first_name`);
+-- The live search sorts its hits by company, last and first name and looks
+-- for the words anywhere in those, the number and the e-mail address: in
+-- this index a frequent word stops after the first hits in sort order, and
+-- a rare one is looked for in the index alone, without the rows.
+CREATE INDEX IF NOT EXISTS `idx_customers_suche` ON `customers`
+  (`company_name`, `last_name`, `first_name`, `customer_number`, `email`, `is_active`, `is_blocked`);
 -- A debitor number names one personal account: never two customers.
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_customers_debitor_number` ON `customers` (`debitor_number`);
 CREATE TRIGGER IF NOT EXISTS `trg_customers_updated_at` AFTER UPDATE ON `customers` FOR EACH ROW

@@ -126,9 +126,12 @@ std::map<int64_t, Nettopreis> ArtikelNettopreise(const db::DB& q, const std::vec
   }
   std::map<int64_t, db::Row> varianten;
   try {
+    // CROSS JOIN keeps SQLite's loop on the listed variants: with a long
+    // list it otherwise walks every article and tests each of its variants
+    // against the whole list (a second instead of milliseconds for 5,000).
     for (auto& r : q.query("SELECT v.`id`, v.`price_net`, v.`price_gross`, p.`id`, p.`price_net`, p.`price_gross`, "
-                           "p.`tax_rate` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
-                           "WHERE v.`id` IN (" + liste + ")",
+                           "p.`tax_rate` FROM `product_variants` v CROSS JOIN `products` p ON p.`id` = "
+                           "v.`product_id` WHERE v.`id` IN (" + liste + ")",
                            ids))
       varianten.emplace(r.get<int64_t>(0), std::move(r));
   } catch (const db::DBError&) {

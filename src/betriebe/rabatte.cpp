@@ -58,35 +58,11 @@ struct KategorieTreffer {
   std::string name;
 };
 
-KategorieTreffer kategorieRabatt(const db::DB& db, int64_t customerID, int64_t productID) {
+// The nearest discounted category above any of the start categories; on
+// equal distance the higher percentage.
+KategorieTreffer naechsteRabattKategorie(const std::map<int64_t, double>& rabatte, const std::vector<int64_t>& start,
+                                         const std::map<int64_t, kategorieKnoten>& karte) {
   KategorieTreffer best;
-  std::map<int64_t, double> rabatte;
-  try {
-    for (const auto& r : db.query("SELECT `category_id`, `discount_pct` FROM `customer_discounts` WHERE "
-                                  "`customer_id` = ? AND `category_id` IS NOT NULL",
-                                  {customerID}))
-      rabatte[r.get<int64_t>(0)] = r.get<double>(1);
-  } catch (const db::DBError&) {
-    return best;
-  }
-  if (rabatte.empty()) return best;
-  std::vector<int64_t> start;
-  try {
-    auto p = db.queryOpt("SELECT `category_id` FROM `products` WHERE `id` = ?", {productID});
-    if (p && !p->at(0).isNull() && p->get<int64_t>(0) > 0) start.push_back(p->get<int64_t>(0));
-    for (const auto& r : db.query("SELECT `category_id` FROM `product_category_links` WHERE `product_id` = ?",
-                                  {productID}))
-      start.push_back(r.get<int64_t>(0));
-  } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
-  }
-  if (start.empty()) return best;
-  std::map<int64_t, kategorieKnoten> karte;
-  try {
-    karte = ladeKategorien(db);
-  } catch (const db::DBError&) {
-    return best;
-  }
   for (int64_t s : start) {
     std::set<int64_t> besucht;
     int64_t cur = s;
@@ -103,6 +79,58 @@ KategorieTreffer kategorieRabatt(const db::DB& db, int64_t customerID, int64_t p
     }
   }
   return best;
+}
+
+// The customer's category discounts by category; empty when none or the
+// read fails.
+std::map<int64_t, double> kategorieRabatte(const db::DB& db, int64_t customerID) {
+  std::map<int64_t, double> rabatte;
+  try {
+    for (const auto& r : db.query("SELECT `category_id`, `discount_pct` FROM `customer_discounts` WHERE "
+                                  "`customer_id` = ? AND `category_id` IS NOT NULL",
+                                  {customerID}))
+      rabatte[r.get<int64_t>(0)] = r.get<double>(1);
+  } catch (const db::DBError&) {
+    rabatte.clear();
+  }
+  return rabatte;
+}
+
+KategorieTreffer kategorieRabatt(const db::DB& db, int64_t customerID, int64_t productID) {
+  auto rabatte = kategorieRabatte(db, customerID);
+  if (rabatte.empty()) return {};
+  std::vector<int64_t> start;
+  try {
+    auto p = db.queryOpt("SELECT `category_id` FROM `products` WHERE `id` = ?", {productID});
+    if (p && !p->at(0).isNull() && p->get<int64_t>(0) > 0) start.push_back(p->get<int64_t>(0));
+    for (const auto& r : db.query("SELECT `category_id` FROM `product_category_links` WHERE `product_id` = ?",
+                                  {productID}))
+      start.push_back(r.get<int64_t>(0));
+  } catch (const db::DBError& e) {
+    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+  }
+  if (start.empty()) return {};
+  std::map<int64_t, kategorieKnoten> karte;
+  try {
+    karte = ladeKategorien(db);
+  } catch (const db::DBError&) {
+    return {};
+  }
+  return naechsteRabattKategorie(rabatte, start, karte);
+}
+
+// The discount of the customer's group, if any.
+std::optional<PositionsRabatt> gruppenRabatt(const db::DB& db, int64_t customerID) {
+  try {
+    auto g = db.queryOpt("SELECT g.`name`, g.`discount_pct` FROM `customers` c JOIN `customer_groups` g ON g.`id` = "
+                         "c.`customer_group_id` WHERE c.`id` = ?",
+                         {customerID});
+    if (g && !g->at(1).isNull() && g->get<double>(1) > 0)
+      return PositionsRabatt{g->get<double>(1), "gruppe", "", g->get<std::string>(0)};
+  } catch (const db::DBError& e) {
+    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -223,15 +251,70 @@ PositionsRabatt ResolveCustomerItemDiscount(const db::DB& db, int64_t customerID
     auto k = kategorieRabatt(db, customerID, productID);
     if (k.gefunden) return {k.prozent, "kategorie", k.name, ""};
   }
+  return gruppenRabatt(db, customerID).value_or(PositionsRabatt{});
+}
+
+std::map<int64_t, PositionsRabatt> ResolveCustomerItemDiscounts(const db::DB& db, int64_t customerID,
+                                                                const std::vector<int64_t>& productIDs) {
+  std::map<int64_t, PositionsRabatt> out;
+  if (customerID <= 0) return out;
+  std::vector<int64_t> ids;
+  for (int64_t p : std::set<int64_t>(productIDs.begin(), productIDs.end()))
+    if (p > 0) ids.push_back(p);
+  std::map<int64_t, double> artikel;
   try {
-    auto g = db.queryOpt("SELECT g.`name`, g.`discount_pct` FROM `customers` c JOIN `customer_groups` g ON g.`id` = "
-                         "c.`customer_group_id` WHERE c.`id` = ?",
-                         {customerID});
-    if (g && !g->at(1).isNull() && g->get<double>(1) > 0) return {g->get<double>(1), "gruppe", "", g->get<std::string>(0)};
+    // the first row of an article counts, as for a single article
+    for (const auto& r : db.query("SELECT `product_id`, `discount_pct` FROM `customer_discounts` WHERE "
+                                  "`customer_id` = ? AND `product_id` IS NOT NULL ORDER BY `id`",
+                                  {customerID}))
+      artikel.emplace(r.get<int64_t>(0), r.get<double>(1));
   } catch (const db::DBError& e) {
     log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
   }
-  return {};
+  auto rabatte = kategorieRabatte(db, customerID);
+  std::map<int64_t, std::vector<int64_t>> start;
+  std::map<int64_t, kategorieKnoten> karte;
+  if (!rabatte.empty() && !ids.empty()) {
+    try {
+      // in slices, so that no statement exceeds the bound-value limits
+      for (size_t von = 0; von < ids.size(); von += 500) {
+        size_t bis = std::min(ids.size(), von + 500);
+        std::string liste;
+        db::Params p;
+        for (size_t i = von; i < bis; ++i) {
+          liste += liste.empty() ? "?" : ", ?";
+          p.emplace_back(ids[i]);
+        }
+        for (const auto& r : db.query(
+                 "SELECT `id`, `category_id` FROM `products` WHERE `category_id` > 0 AND `id` IN (" + liste + ")", p))
+          start[r.get<int64_t>(0)].push_back(r.get<int64_t>(1));
+        for (const auto& r : db.query("SELECT `product_id`, `category_id` FROM `product_category_links` WHERE "
+                                      "`product_id` IN (" + liste + ")",
+                                      p))
+          start[r.get<int64_t>(0)].push_back(r.get<int64_t>(1));
+      }
+      karte = ladeKategorien(db);
+    } catch (const db::DBError& e) {
+      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+      karte.clear();
+    }
+  }
+  auto gruppe = gruppenRabatt(db, customerID);
+  for (int64_t p : ids) {
+    if (auto a = artikel.find(p); a != artikel.end()) {
+      out[p] = {a->second, "artikel", "", ""};
+      continue;
+    }
+    if (auto st = start.find(p); st != start.end() && !karte.empty()) {
+      auto k = naechsteRabattKategorie(rabatte, st->second, karte);
+      if (k.gefunden) {
+        out[p] = {k.prozent, "kategorie", k.name, ""};
+        continue;
+      }
+    }
+    if (gruppe) out[p] = *gruppe;
+  }
+  return out;
 }
 
 double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t customerID, int64_t projectID) {

@@ -2,6 +2,7 @@
 // Customer discounts: a flat discount on whole documents, and line
 // discounts per article, per category (up the category tree) or by group.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct PositionsRabatt {
 double RabattProzent(double p);
 double CustomerPauschalRabatt(const db::DB& db, int64_t customerID);
 PositionsRabatt ResolveCustomerItemDiscount(const db::DB& db, int64_t customerID, int64_t productID);
+// The same for many articles in a fixed number of queries; an article
+// without any discount is missing from the map.
+std::map<int64_t, PositionsRabatt> ResolveCustomerItemDiscounts(const db::DB& db, int64_t customerID,
+                                                                const std::vector<int64_t>& productIDs);
 // The line discount of an article line; none under a fixed or project price.
 double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t customerID, int64_t projectID);
 

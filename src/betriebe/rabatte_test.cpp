@@ -60,7 +60,24 @@ TEST(Rabatte, Positionsrabatt) {
     EXPECT_EQ(r.Quelle, c.quelle) << c.name;
     EXPECT_EQ(r.Kategorie, c.kategorie) << c.name;
     EXPECT_EQ(ArtikelRabattFuerKunde(f.db, a.variante, kunde, 0), c.soll) << c.name;
+    // the form for many articles answers the same (twice named, 0 ignored)
+    auto viele = ResolveCustomerItemDiscounts(f.db, kunde, {a.id, 0, a.id});
+    ASSERT_EQ(viele.size(), 1u) << c.name;
+    EXPECT_EQ(viele[a.id].Prozent, c.soll) << c.name;
+    EXPECT_EQ(viele[a.id].Quelle, c.quelle) << c.name;
+    EXPECT_EQ(viele[a.id].Kategorie, c.kategorie) << c.name;
+    EXPECT_EQ(viele[a.id].Gruppe, r.Gruppe) << c.name;
   }
+  // many articles at once, each with its own source; no customer, no map
+  auto b = testbasis::neuerArtikel(f.db, "R2");
+  f.db.exec("UPDATE `products` SET `category_id` = ? WHERE `id` = ?", {cordless, b.id});
+  repo.Save(kunde, 0, drills, "", 7);
+  auto beide = ResolveCustomerItemDiscounts(f.db, kunde, {a.id, b.id});
+  EXPECT_EQ(beide[b.id].Quelle, "kategorie");
+  EXPECT_EQ(beide[b.id].Prozent, 7);
+  EXPECT_EQ(beide[a.id].Quelle, "gruppe");
+  EXPECT_EQ(beide[a.id].Gruppe, "Handel");
+  EXPECT_TRUE(ResolveCustomerItemDiscounts(f.db, 0, {a.id, b.id}).empty());
   // No line discount under a fixed customer or project price.
   int64_t projekt = f.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`) VALUES ('P', 'P')").lastInsertId;
   f.db.exec("INSERT INTO `erp_project_product_prices` (`project_id`, `product_id`, `price_net`) VALUES (?, ?, 0)",

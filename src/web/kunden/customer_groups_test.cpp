@@ -99,8 +99,8 @@ TEST(KundenGruppen, AnlegenAendernLoeschen) {
 }
 
 // The group-price page: first group by name without a choice, empty state,
-// markup of article names as text, save and update of one row, refusals
-// back on the page.
+// no embedded article list, save and update of one row, refusals back on
+// the page.
 TEST(GruppenPreise, SeiteSpeichernLoeschen) {
   GruppenStand u;
   u.db.exec("DELETE FROM `customer_groups`");  // the installation's sample groups
@@ -117,8 +117,10 @@ TEST(GruppenPreise, SeiteSpeichernLoeschen) {
   ASSERT_EQ(seite.status, 200);
   EXPECT_TRUE(enthaelt(seite.body, "<option value=\"" + std::to_string(a) + "\" selected>Aerzte</option>"));
   EXPECT_TRUE(enthaelt(seite.body, "Für diese Gruppe sind noch keine Artikelpreise hinterlegt."));
-  EXPECT_FALSE(enthaelt(seite.body, "<i>Schraube</i>"));
-  EXPECT_TRUE(enthaelt(seite.body, "\\u003ci\\u003eSchraube\\u003c/i\\u003e")) << seite.body;
+  // The article picker asks the live search: no article is embedded in the
+  // page, in whatever form, so the page stays small for any catalogue.
+  EXPECT_FALSE(enthaelt(seite.body, "Schraube")) << seite.body;
+  EXPECT_FALSE(enthaelt(seite.body, "S-1")) << seite.body;
 
   std::string g = std::to_string(a), p = std::to_string(artikel);
   std::string basis = "customer_group_id=" + g + "&product_id=" + p + "&price_net=";
@@ -134,6 +136,9 @@ TEST(GruppenPreise, SeiteSpeichernLoeschen) {
   ASSERT_EQ(u.b.postForm("/betriebe/group-prices/save", basis + "1%2C75&note=zwei").status, 303);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_prices`"), 1);
   EXPECT_EQ(u.text("SELECT `note` FROM `customer_group_prices`"), "zwei");
+  auto mitPreis = u.b.get("/betriebe/group-prices?group=" + g).body;
+  EXPECT_TRUE(enthaelt(mitPreis, "&lt;i&gt;Schraube&lt;/i&gt;")) << mitPreis;
+  EXPECT_FALSE(enthaelt(mitPreis, "<i>Schraube</i>"));
   EXPECT_EQ(u.text("SELECT `entity_id` FROM `audit_log` WHERE `entity_type` = 'group_price' ORDER BY `id` DESC"), p);
   int64_t id = u.zahl("SELECT `id` FROM `customer_group_prices`");
   std::string weg = "/betriebe/group-prices/" + std::to_string(id) + "/delete";

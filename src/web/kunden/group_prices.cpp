@@ -1,11 +1,10 @@
-// Article prices of one customer group, with an article picker that works
-// on the product list embedded in the page.
+// Article prices of one customer group. The page's article picker asks the
+// article live search: the catalogue is not embedded in the page.
 #include <boost/describe/class.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "betriebe/artikel.h"
 #include "betriebe/preise.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
@@ -18,15 +17,6 @@
 namespace kh::web {
 
 namespace {
-
-// One article of the picker's list; the member names are the JSON keys.
-struct GruppenArtikel {
-  int64_t id = 0;
-  std::string sku;
-  std::string name;
-  double price = 0;
-};
-BOOST_DESCRIBE_STRUCT(GruppenArtikel, (), (id, sku, name, price))
 
 // One price row as the page shows it.
 struct GruppenPreisZeile {
@@ -63,20 +53,12 @@ void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w) {
       return httpd::httpError(w, "interner Fehler", 500);
     }
   }
-  std::vector<betriebe::Product> artikel;
-  try {
-    artikel = betriebe::ProductRepository(s.DB).List("");
-  } catch (const std::exception&) {
-  }
-  std::vector<GruppenArtikel> liste;
-  for (const auto& a : artikel) liste.push_back({a.ID, a.SKU, a.Name, a.PriceNet});
   d["GroupID"] = gruppe;
   std::vector<GruppenPreisZeile> zeilen;
   for (const auto& p : preise)
     zeilen.push_back({p.ID, p.ProductID, p.ProductSKU, p.ProductName, p.ListPriceNet, p.PriceNet, p.Savings(), p.Note,
                       p.UnitCode, p.UnitName});
   d["Prices"] = tmpl::toValue(std::move(zeilen));
-  d["ProductsJSON"] = tmpl::toValue(std::move(liste));
   d["ErrorMsg"] = ersterWert(r, "error");
   render(s, w, r, "betriebe_group_prices", std::move(d));
 }

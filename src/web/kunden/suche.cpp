@@ -205,10 +205,13 @@ std::pair<std::string, db::Params> kundenSuchAbfrage(const std::vector<std::stri
   };
   // The page of at most 20 customers is chosen first; the mandate count and
   // the delivery address are then read for those rows only, not for every
-  // match before the sort.
+  // match before the sort. The unary plus keeps SQLite off the index of the
+  // active flag (sampled statistics make it look selective, while nearly
+  // every customer is active): the words are looked for in the search index
+  // in sort order, which stops after twenty hits.
   std::string innen =
       "SELECT c.`id`, c.`customer_number`, c.`first_name`, c.`last_name`, c.`company_name`, c.`email`, "
-      "c.`reverse_charge_13b` FROM `customers` c WHERE c.`is_active` = 1 AND c.`is_blocked` = 0";
+      "c.`reverse_charge_13b` FROM `customers` c WHERE +c.`is_active` = 1 AND c.`is_blocked` = 0";
   std::string ordnung;
   db::Params p;
   if (woerter.empty()) {
@@ -671,9 +674,7 @@ bool fremdesProjekt(Server& s, httpd::Request& r) {
 
 }  // namespace
 
-json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::string>& woerter, int limit) {
-  int64_t kunde = customerIDAusAnfrage(r);
-  int64_t projekt = httpd::atoiOder(ersterWert(r.query(), "project_id"), 0);
+std::pair<std::string, db::Params> artikelTrefferAbfrage(const std::vector<std::string>& woerter, int limit) {
   std::string bed;
   db::Params p;
   for (const auto& w : woerter) {
@@ -695,6 +696,13 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
       "COALESCE(p.`track_serial`, 0) FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN "
       "`units` u ON u.`id` = p.`unit_id` WHERE v.`is_active` = 1 AND p.`is_active` = 1" +
       bed + " ORDER BY p.`name`, v.`is_default` DESC, v.`name_suffix` LIMIT ?";
+  return {sql, p};
+}
+
+json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::string>& woerter, int limit) {
+  int64_t kunde = customerIDAusAnfrage(r);
+  int64_t projekt = httpd::atoiOder(ersterWert(r.query(), "project_id"), 0);
+  auto [sql, p] = artikelTrefferAbfrage(woerter, limit);
   db::Rows rows;
   try {
     rows = s.DB.query(sql, p);
@@ -730,6 +738,9 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
     }
   }
   auto preise = betriebe::ArtikelNettopreise(s.DB, varianten, kunde, projekt);
+  std::map<int64_t, betriebe::PositionsRabatt> rabatte;
+  if (kunde > 0)
+    rabatte = betriebe::ResolveCustomerItemDiscounts(s.DB, kunde, {artikelMenge.begin(), artikelMenge.end()});
   json::array out;
   for (const auto& row : rows) {
     try {
@@ -746,10 +757,10 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
       double rabatt = 0;
       std::string rabattText;
       if (kunde > 0 && !projektpreis && !kundenpreis) {
-        auto d = betriebe::ResolveCustomerItemDiscount(s.DB, kunde, a);
-        if (d.Prozent > 0) {
-          rabatt = d.Prozent;
-          rabattText = rabattLabel(d);
+        auto d = rabatte.find(a);
+        if (d != rabatte.end() && d->second.Prozent > 0) {
+          rabatt = d->second.Prozent;
+          rabattText = rabattLabel(d->second);
         }
       }
       std::vector<std::string> kat(kategorien[a].begin(), kategorien[a].end());

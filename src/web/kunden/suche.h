@@ -41,6 +41,8 @@ boost::json::array searchKontakte(Server& s, const std::vector<std::string>& woe
 // The query of the customer search (also run bare by the benchmark).
 std::pair<std::string, db::Params> kundenSuchAbfrage(const std::vector<std::string>& woerter);
 boost::json::array searchBetriebeCustomers(Server& s, const std::vector<std::string>& woerter);
+// The article query of the article hits (also run bare by the benchmark).
+std::pair<std::string, db::Params> artikelTrefferAbfrage(const std::vector<std::string>& woerter, int limit);
 boost::json::array searchProjects(Server& s, httpd::Request& r, const std::vector<std::string>& woerter,
                                   int64_t kunde);
 boost::json::array searchUsers(Server& s, const std::vector<std::string>& woerter);

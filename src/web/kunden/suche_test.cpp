@@ -454,6 +454,20 @@ TEST(LiveSuche, ArtikelPreiseRabatteUndSaetze) {
   EXPECT_FALSE(hm.at("is_customer_price").as_bool());
   EXPECT_EQ(hm.at("customer_discount_pct").to_number<double>(), 10.0);
   EXPECT_EQ(hm.at("customer_discount_label").as_string(), "Rabatt der Kundengruppe Handwerk");
+  // the customer's article discount comes before the group's, on every
+  // variant of the article, in one answer of the article list
+  u.db.exec("INSERT INTO `customer_discounts` (`customer_id`, `product_id`, `discount_pct`) VALUES (?, ?, 4)",
+            {kunde, hammer});
+  auto alle = boost::json::parse(u.chef.get("/betriebe/products/artikelliste?customer_id=" + std::to_string(kunde)).body)
+                  .as_object()
+                  .at("results")
+                  .as_array();
+  std::vector<std::string> rabatte;
+  for (const auto& t : alle)
+    rabatte.push_back(std::string(t.as_object().at("customer_discount_label").as_string()) + " " +
+                      std::to_string(t.as_object().at("customer_discount_pct").to_number<double>()));
+  EXPECT_EQ(rabatte, (std::vector<std::string>{"Artikelrabatt des Kunden 4.000000", "Artikelrabatt des Kunden 4.000000",
+                                               " 0.000000", " 0.000000"}));
 
   // a project price beats the customer's and drops the discount; a project
   // of another business gives nothing to a restricted user

@@ -70,19 +70,85 @@ module.exports = async (t) => {
     sql(db, "UPDATE users SET search_delay_ms = 300 WHERE username = 'admin';");
   });
 
+  await fall("Kundenauswahl: neue Eingabe nach der Wahl löscht die ID", async () => {
+    const oezdemir = abfrage("SELECT id FROM customers WHERE customer_number = 'KA-1';");
+    const nord = abfrage("SELECT id FROM customers WHERE customer_number = 'KA-2';");
+    await seite.goto(basis + "/betriebe/customers");
+    // A form as the invoice page renders it: a customer already chosen.
+    await seite.evaluate((id) => {
+      const f = document.createElement("form");
+      f.id = "e2e-kundenform";
+      f.innerHTML = '<div class="search-select" data-search-type="betriebe_customers" id="e2e-wahl2">' +
+        '<input id="e2e-text2"><input type="hidden" name="customer_id" id="e2e-id2"></div>';
+      f.querySelector("#e2e-text2").value = "KA-2 – Zimmerei Nord";
+      f.querySelector("#e2e-id2").value = id;
+      document.getElementById("kh-inhalt").prepend(f);
+      window.vmSetup(f);
+    }, nord);
+    const gesendet = () => seite.evaluate(() => new FormData(document.getElementById("e2e-kundenform")).get("customer_id"));
+    const feld = "#e2e-text2";
+    pruefe(await gesendet() === nord, "vorbelegte ID fehlt");
+    // [step, text typed into the field, id the form then sends]
+    const schritte = [
+      ["Text ergänzt", "KA-2 – Zimmerei Nordost", ""],
+      ["Text wie gezeigt", "KA-2 – Zimmerei Nord", nord],
+      ["neuer Suchtext", "Zimm", ""],
+    ];
+    for (const [schritt, text, id] of schritte) {
+      await seite.fill(feld, text);
+      pruefe(await gesendet() === id, schritt + ": gesendet " + await gesendet());
+    }
+    await seite.click("#e2e-wahl2 .search-results li >> text=Zimmerei Özdemir");
+    pruefe(await gesendet() === oezdemir, "Wahl: " + await gesendet());
+    const gewaehlt = await seite.inputValue(feld);
+    await seite.press(feld, "Backspace");
+    pruefe(await gesendet() === "", "gekürzt: " + await gesendet());
+    await seite.keyboard.type(gewaehlt.slice(-1));
+    pruefe(await gesendet() === oezdemir, "wieder der gewählte Text: " + await gesendet());
+    // an id set by other code (the quick creation of a customer) goes as well
+    await seite.evaluate((id) => {
+      document.getElementById("e2e-id2").value = id;
+      document.getElementById("e2e-text2").value = "KA-2 – Zimmerei Nord";
+    }, nord);
+    await seite.focus(feld);
+    await seite.press(feld, "End");
+    await seite.keyboard.type("x");
+    pruefe(await gesendet() === "", "nach Schnellanlage getippt: " + await gesendet());
+    await seite.press(feld, "Backspace");
+    pruefe(await gesendet() === nord, "Schnellanlage, Text wie gezeigt: " + await gesendet());
+    await seite.press(feld, "Escape");
+    await bild("01b-kundenauswahl-neu-getippt");
+  });
+
   await fall("Gruppen-Preise: Artikelauswahl und Speichern", async () => {
+    // GP-1 has a second variant: the picker still offers the article once
     sql(db, `INSERT INTO products (sku, name, type, tax_rate, price_net, is_active) VALUES
-        ('GP-1', 'Dachlatte <b>30x50</b>', 'physical', 19, 2.5, 1), ('GP-2', 'Dachpappe', 'physical', 19, 40, 1);`);
+        ('GP-1', 'Dachlatte <b>30x50</b>', 'physical', 19, 2.5, 1), ('GP-2', 'Dachpappe', 'physical', 19, 40, 1);
+      INSERT INTO product_variants (product_id, sku, name_suffix, is_default, is_active)
+        SELECT id, sku, NULL, 1, 1 FROM products WHERE sku IN ('GP-1', 'GP-2');
+      INSERT INTO product_variants (product_id, sku, name_suffix, is_default, is_active)
+        SELECT id, 'GP-1-L', 'lang', 0, 1 FROM products WHERE sku = 'GP-1';`);
     const gruppe = abfrage("SELECT id FROM customer_groups WHERE name = 'Geschäftskunden';");
     const artikel = abfrage("SELECT id FROM products WHERE sku = 'GP-1';");
     await seite.goto(basis + "/betriebe/group-prices");
     await Promise.all([seite.waitForURL(basis + "/betriebe/group-prices?group=" + gruppe), seite.selectOption("#gp-gruppe", gruppe)]);
-    await seite.fill("#gp-suche", "dach");
+    // the page carries no article list: the picker asks the live search
+    pruefe(!(await seite.content()).includes("Dachpappe"), "Artikelliste in der Seite");
+    const suchen = async (text, anzahl) => {
+      await Promise.all([
+        seite.waitForResponse((r) => r.url().includes("/api/search") && new URL(r.url()).searchParams.get("q") === text),
+        seite.fill("#gp-suche", text),
+      ]);
+      await seite.waitForFunction((n) => document.querySelectorAll("#gp-treffer li").length === n, anzahl, { timeout: 3000 })
+        .catch(() => {});
+    };
+    await suchen("dach", 2);
     const treffer = seite.locator("#gp-treffer li");
     pruefe(await treffer.count() === 2, "zwei Treffer erwartet: " + await treffer.count());
     // markup in the name stays text
     pruefe((await treffer.nth(0).textContent()).includes("Dachlatte <b>30x50</b>"), "Name: " + await treffer.nth(0).textContent());
-    await seite.fill("#gp-suche", "GP-1");
+    pruefe(await seite.locator("#gp-treffer b").count() === 0, "Markup als Element");
+    await suchen("GP-1", 1);
     pruefe(await treffer.count() === 1, "Art.-Nr. sucht nicht");
     await bild("02-gruppenpreis-auswahl");
     await treffer.nth(0).click();
@@ -102,8 +168,7 @@ module.exports = async (t) => {
   });
 
   await fall("Kundenpreise: jede Eingabe kehrt zu tab und ptab zurück", async () => {
-    sql(db, `INSERT INTO customers (customer_number, type, company_name, is_active) VALUES ('KA-3', 'company', 'Preiskunde GmbH', 1);
-      INSERT INTO product_variants (product_id, sku, is_default, is_active) SELECT id, 'GP-2', 1, 1 FROM products WHERE sku = 'GP-2';`);
+    sql(db, `INSERT INTO customers (customer_number, type, company_name, is_active) VALUES ('KA-3', 'company', 'Preiskunde GmbH', 1);`);
     const kunde = abfrage("SELECT id FROM customers WHERE customer_number = 'KA-3';");
     const artikel = abfrage("SELECT id FROM products WHERE sku = 'GP-2';");
     // article prices come back to the prices tab itself, its first sub-tab

@@ -211,6 +211,10 @@
     }
     liste.hidden = true;
     var timer = null, nummer = 0, treffer = [], markiert = -1;
+    // The text that belongs to the hidden id: a form shown with a chosen
+    // record, or the last choice. Typed text that differs from it names no
+    // record any more, so the id must not be posted with it.
+    var gewaehlt = { text: eingabe.value, id: wert ? wert.value : "" };
     function zu() { liste.hidden = true; markiert = -1; }
     function waehlen(i) {
       var h = treffer[i];
@@ -218,6 +222,7 @@
       eingabe.value = h.label;
       var feld = w.getAttribute("data-value-field") || "id";
       if (wert) wert.value = h[feld] == null ? "" : h[feld];
+      gewaehlt = { text: eingabe.value, id: wert ? wert.value : "" };
       zu();
       w.dispatchEvent(new CustomEvent("search-select:chosen", { bubbles: true, detail: h }));
     }
@@ -259,7 +264,13 @@
       }).catch(function () { if (meine === nummer) { treffer = []; zeigen(); } });
     }
     eingabe.setAttribute("autocomplete", "off");
+    // An id set by other code (a quick creation, say) belongs to the text
+    // shown when the user starts typing.
+    eingabe.addEventListener("beforeinput", function () {
+      if (wert && wert.value !== "" && wert.value !== gewaehlt.id) gewaehlt = { text: eingabe.value, id: wert.value };
+    });
     eingabe.addEventListener("input", function () {
+      if (wert && gewaehlt.id !== "") wert.value = eingabe.value === gewaehlt.text ? gewaehlt.id : "";
       clearTimeout(timer);
       timer = setTimeout(suchen, suchVerzoegerung(w));
     });
