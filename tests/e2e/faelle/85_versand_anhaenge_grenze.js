@@ -6,6 +6,8 @@
 "use strict";
 
 const { execFileSync } = require("child_process");
+const fs = require("fs");
+const path = require("path");
 
 const MiB = 1048576;
 
@@ -16,7 +18,13 @@ module.exports = async (t) => {
     const meldungen = await seite.locator(".kh-flash").allTextContents();
     pruefe(meldungen.some((m) => m.includes(text)), "Meldung fehlt: " + text + " – da ist: " + meldungen.join(" | "));
   };
-  const datei = (name, bytes) => ({ name, mimeType: "text/plain", buffer: Buffer.alloc(bytes, "a") });
+  // Files on disk: the browser reads them itself, much faster than buffers through the driver.
+  const ordner = fs.mkdtempSync(path.join(t.arbeit, "va-"));
+  const datei = (name, bytes) => {
+    const sub = fs.mkdtempSync(path.join(ordner, "d"));
+    fs.writeFileSync(path.join(sub, name), Buffer.alloc(bytes, "a"));
+    return path.join(sub, name);
+  };
 
   await fall("Versand-Anhänge: Regeldatei bis 5 MB", async () => {
     await anmelden("admin", ADMIN_PW);
