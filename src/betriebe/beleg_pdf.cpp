@@ -307,7 +307,13 @@ class BelegBrief {
     pdf_.SetXY(20, 52);
     fonts_.Set(pdf_, "address", "", 11);
     std::string empfaenger = trim(normalizeNewlines(address_));
-    if (empfaenger.empty()) empfaenger = d_.CustomerName;
+    // The address block names persons only: a company goes on top, else a
+    // delivery note or invoice to a firm would not say to whom it goes.
+    const std::string firma = trim(d_.CustomerCompany.value_or(""));
+    if (empfaenger.empty())
+      empfaenger = d_.CustomerName;
+    else if (!firma.empty() && empfaenger.substr(0, empfaenger.find('\n')) != firma)
+      empfaenger = firma + "\n" + empfaenger;
     pdf_.MultiCell(80, 5.2, empfaenger, "", "L");
 
     renderCompanyContactBlock(pdf_, b_, fonts_);

@@ -167,6 +167,39 @@ TEST(BelegPdf, TitelUndAnrede) {
   }
 }
 
+// The recipient field: the address block names persons only, so the company
+// of a firm goes on top of it, once.
+TEST(BelegPdf, FirmaImAnschriftfeld) {
+  testutil::TempDir tmp;
+  struct Fall {
+    std::optional<std::string> firma;
+    const char* adresse;
+    const char* erwartet;
+  } faelle[] = {
+      {"Tischlerei Angebotsweg", "Sägeweg 3\n34119 Kassel", "Tischlerei Angebotsweg\nSägeweg 3\n34119 Kassel"},
+      {"Berger GmbH", "Frau Anna Berger\nHauptstr. 1\n12345 Astdorf",
+       "Berger GmbH\nFrau Anna Berger\nHauptstr. 1\n12345 Astdorf"},
+      {"Berger GmbH", "Berger GmbH\nHauptstr. 1\n12345 Astdorf", "Berger GmbH\nHauptstr. 1\n12345 Astdorf"},
+      {std::nullopt, "Herr Otto Kurz\nHauptstr. 2\n12345 Astdorf", "Herr Otto Kurz\nHauptstr. 2\n12345 Astdorf"},
+  };
+  int n = 0;
+  for (const auto& f : faelle) {
+    Document d = rechnung(1);
+    d.DocumentType = "delivery_note";
+    d.CustomerCompany = f.firma;
+    const std::string name = "anschrift" + std::to_string(++n) + ".pdf";
+    BelegPdfGelesen p = belegPdfLesen(tmp, name, GeneratePDF(d, belegBetrieb(), f.adresse, tmp.path().string()));
+    ASSERT_EQ(p.check, 0);
+    // The field as pdftotext reads it without layout: its lines follow the sender line.
+    std::string text = ausfuehren("pdftotext " + p.pfad + " -").second;
+    EXPECT_TRUE(hat(text, std::string(f.erwartet) + "\n")) << f.erwartet << "\n" << text;
+    if (f.firma) {
+      size_t erst = text.find(*f.firma + "\n");
+      EXPECT_EQ(text.find(*f.firma + "\n", erst + 1), std::string::npos) << "doppelt: " << text;
+    }
+  }
+}
+
 TEST(BelegPdf, EpcCodeNurWoDieRegelIhnVerlangt) {
   Betrieb b = belegBetrieb();
   Document basis = rechnung(2);

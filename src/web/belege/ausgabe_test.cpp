@@ -108,6 +108,21 @@ TEST(BelegAusgabe, FinaleRechnungAlsZugferdPdfUndXRechnungInBeidenSyntaxen) {
   EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
 }
 
+// The recipient field of every kind names the customer's firm above its
+// street, once.
+TEST(BelegAusgabe, AnschriftfeldMitFirma) {
+  Ausgabe u;
+  for (auto [typ, pfad] : {std::pair{"invoice", "invoices"}, {"offer", "offers"}, {"delivery_note", "delivery-notes"}}) {
+    int64_t id = u.beleg(typ, std::string("NR-") + typ, true);
+    Antwort p = u.chef.get(std::string("/betriebe/") + pfad + "/" + std::to_string(id) + "/pdf");
+    ASSERT_EQ(p.status, 200) << typ << p.body;
+    const std::string text = ausfuehren("pdftotext " + u.datei(std::string(typ) + ".pdf", p.body) + " -");
+    const size_t firma = text.find("Müller & Söhne KG\nHauptstraße 12a\n80331 München");
+    EXPECT_NE(firma, std::string::npos) << typ << "\n" << text;
+    EXPECT_EQ(text.find("Müller & Söhne KG", firma + 1), std::string::npos) << typ << "\n" << text;
+  }
+}
+
 TEST(BelegAusgabe, EntwurfUndFehlerfaelle) {
   Ausgabe u;
   int64_t entwurf = u.beleg("invoice", "E-0003", false);
