@@ -61,7 +61,7 @@ struct Dunning {
 BOOST_DESCRIBE_STRUCT(Dunning, (),
                       (ID, DunningNumber, DocumentID, Level, DunningDate, Fee, Interest, DueDate, NewDueDate, Notes,
                        DocumentNumber, DocumentDate, TotalGross, PaidAmount, Currency, CustomerID, BetriebID,
-                       CustomerDisplay, SentAt, BetriebName, CustomerEmail))
+                       CustomerDisplay, SentAt, BetriebName, CustomerEmail, LevelLabel))
 
 struct DunningPreview {
   int64_t DocumentID = 0;
