@@ -383,7 +383,8 @@ void uebersicht(const db::DB& db) {
     std::vector<int64_t> ids;
     for (const auto& c : repo.Uebersicht(w.betrieb, sz.stand, sz.hoechstens)) {
       ids.push_back(c.DocumentID);
-      const auto voll = std::find_if(liste.begin(), liste.end(), [&](const auto& x) { return x.DocumentID == c.DocumentID; });
+      const auto voll =
+          std::find_if(liste.begin(), liste.end(), [&](const auto& x) { return x.DocumentID == c.DocumentID; });
       ASSERT_NE(voll, liste.end());
       EXPECT_EQ(c.Status, voll->Status);
       EXPECT_EQ(c.LastDunningID, voll->LastDunningID);
