@@ -1,6 +1,8 @@
 // The dunning overview of a business with 10,000 overdue invoices (SQLite),
 // a third of them dunned and some blocked, with its key figures. Anchor:
-// the bare SQL of the same two selects, rows read and nothing else.
+// the bare SQL of the two selects the overview used to run, rows read and
+// nothing else. "Uebersicht" loads every entry and sums in C++ (what the
+// page did before); "SeiteMitKennzahlen" is what the page reads now.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -106,7 +108,22 @@ void Uebersicht(benchmark::State& st) {
   st.counters["Rechnungen"] = double(kRechnungen);
 }
 
+// What the proposal tab reads now: the figures counted in SQL and its first
+// 200 due entries (without their proposals).
+void SeiteMitKennzahlen(benchmark::State& st) {
+  betriebe::DunningRepository repo(fixture().db);
+  for (auto _ : st) {
+    auto k = repo.KennzahlenDesBetriebs(1);
+    if (k.Ueberfaellig != kRechnungen) st.SkipWithError("Kennzahlen unvollständig");
+    auto seite = repo.Uebersicht(1, "faellig", 200);
+    if (seite.size() != 200) st.SkipWithError("Seite unvollständig");
+    benchmark::DoNotOptimize(seite);
+  }
+  st.counters["Rechnungen"] = double(kRechnungen);
+}
+
 }  // namespace
 
 BENCHMARK(RohesSQL)->Unit(benchmark::kMillisecond);
 BENCHMARK(Uebersicht)->Unit(benchmark::kMillisecond);
+BENCHMARK(SeiteMitKennzahlen)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 
 #include "betriebe/betrieb.h"
 #include "common/error.h"
@@ -514,43 +513,128 @@ void DunningRepository::SperreAufheben(int64_t documentID) const {
 
 // ---- overview --------------------------------------------------------------------
 
-std::vector<DunningCandidate> DunningRepository::uebersicht(int64_t betriebID, int64_t documentID) const {
-  Betrieb b;
+namespace {
+
+// The overview as one SELECT over the invoices of a business: each row is
+// an invoice with its customer, its block, its newest dunning (highest
+// level, then highest id) and what the figures need. The state is decided
+// here, in SQL, so that the counts, the sums and the state filter of a page
+// agree with the entries loaded. Dates compare as text against day limits
+// worked out beforehand, which holds for DATE columns and for dates stored
+// as text alike:
+//   "gesperrt"      a block without end or ending today or later;
+//   "ausgeschoepft" the newest dunning has level 3;
+//   "faellig"       due date + the next level's days is today or earlier
+//                   and the newest deadline (if any) lies before today;
+//   "wartet"        otherwise.
+struct MahnAbfrage {
+  std::string sql;
+  db::Params p;
+};
+
+MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID) {
+  const chr::sys_days heuteTag = heuteLokal();
+  const std::string heute = datumText(heuteTag);
+  // due_date < grenze(tage)  <=>  due_date + tage <= today
+  auto grenze = [&](int64_t tage) {
+    if (tage <= 0) tage = 1;
+    return datumText(heuteTag - chr::days{tage - 1});
+  };
+  auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
+  MahnAbfrage q;
+  q.sql =
+      "SELECT d.`id` AS mu_id, d.`document_number` AS mu_nummer, d.`total_gross` AS mu_brutto, "
+      "d.`paid_amount` AS mu_bezahlt, d.`document_date` AS mu_datum, d.`due_date` AS mu_faellig, "
+      "COALESCE(d.`currency`, 'EUR') AS mu_waehrung, d.`customer_id` AS mu_kunde, c.`email` AS mu_email, "
+      "COALESCE(b.`name`, '') AS mu_betrieb, c.`company_name` AS mu_firma, c.`first_name` AS mu_vorname, "
+      "c.`last_name` AS mu_nachname, s.`document_id` AS mu_sperre, s.`reason` AS mu_grund, "
+      "s.`blocked_until` AS mu_bis, s.`created_at` AS mu_seit, COALESCE(ld.`id`, 0) AS mu_mahnung, "
+      "COALESCE(ld.`dunning_number`, '') AS mu_mahnnummer, COALESCE(ld.`level`, 0) AS mu_stufe, "
+      "ld.`dunning_date` AS mu_mahndatum, ld.`new_due_date` AS mu_frist, ld.`sent_at` AS mu_versandt, "
+      "ROUND(COALESCE(ld.`fee`, 0) + COALESCE(ld.`interest`, 0), 2) AS mu_kosten, "
+      "ROUND(d.`total_gross` - d.`paid_amount`, 2) AS mu_offen, "
+      "CASE WHEN s.`document_id` IS NOT NULL AND (s.`blocked_until` IS NULL OR s.`blocked_until` >= ?) "
+      "THEN 'gesperrt' WHEN COALESCE(ld.`level`, 0) >= 3 THEN 'ausgeschoepft' "
+      "WHEN ((COALESCE(ld.`level`, 0) <= 0 AND d.`due_date` < ?) OR (ld.`level` = 1 AND d.`due_date` < ?) "
+      "OR (ld.`level` = 2 AND d.`due_date` < ?)) "
+      "AND (ld.`new_due_date` IS NULL OR ld.`new_due_date` < ?) THEN 'faellig' ELSE 'wartet' END AS mu_zustand, "
+      "CASE WHEN ld.`new_due_date` >= ? THEN 1 ELSE 0 END AS mu_laeuft, "
+      "CASE WHEN ld.`id` IS NOT NULL AND (ld.`sent_at` IS NULL OR ld.`sent_at` = '') THEN 1 ELSE 0 END "
+      "AS mu_unversandt, "
+      "CASE WHEN d.`due_date` < ? THEN 3 WHEN d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END "
+      "AS mu_klasse "
+      "FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` "
+      "JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
+      "LEFT JOIN `dunning_blocks` s ON s.`document_id` = d.`id` "
+      "LEFT JOIN `dunnings` ld ON ld.`document_id` = d.`id` AND NOT EXISTS (SELECT 1 FROM `dunnings` x "
+      "WHERE x.`document_id` = d.`id` AND (x.`level` > ld.`level` OR (x.`level` = ld.`level` AND x.`id` > ld.`id`))) "
+      "WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
+      "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
+      "AND d.`total_gross` - d.`paid_amount` > 0.004 AND d.`due_date` IS NOT NULL AND d.`due_date` < ?";
+  q.p = {heute,
+         grenze(b.DunningDaysLevel1),
+         grenze(b.DunningDaysLevel2),
+         grenze(b.DunningDaysLevel3),
+         heute,
+         heute,
+         vor(90),
+         vor(60),
+         vor(30),
+         b.ID,
+         heute};
+  if (documentID > 0) {
+    q.sql += " AND d.`id` = ?";
+    q.p.push_back(documentID);
+  }
+  return q;
+}
+
+Betrieb mahnBetrieb(const db::DB& db, int64_t betriebID) {
   try {
-    b = Repository(DB).Get(betriebID);
+    return Repository(db).Get(betriebID);
   } catch (const std::exception& e) {
     throw Error(std::string("Betrieb nicht gefunden: ") + e.what(), std::current_exception());
   }
+}
+
+}  // namespace
+
+std::vector<DunningCandidate> DunningRepository::uebersicht(int64_t betriebID, int64_t documentID) const {
+  return uebersichtLaden(betriebID, documentID, std::nullopt, 0);
+}
+
+std::vector<DunningCandidate> DunningRepository::Uebersicht(int64_t betriebID, const std::string& stand,
+                                                            size_t hoechstens) const {
+  return uebersichtLaden(betriebID, 0, stand, hoechstens);
+}
+
+std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betriebID, int64_t documentID,
+                                                                 const std::optional<std::string>& stand,
+                                                                 size_t hoechstens) const {
+  const Betrieb b = mahnBetrieb(DB, betriebID);
   const std::string heute = heuteText();
-  // The invoices listed; the dunnings are read for exactly these.
-  std::string filter =
-      "d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
-      "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
-      "AND d.`total_gross` - d.`paid_amount` > 0.004 AND d.`due_date` IS NOT NULL AND d.`due_date` < ?";
-  db::Params p = {betriebID, heute};
-  if (documentID > 0) {
-    filter += " AND d.`id` = ?";
-    p.push_back(documentID);
+  MahnAbfrage q = mahnUebersichtAbfrage(b, documentID);
+  std::string sql = "SELECT * FROM (" + q.sql + ") t";
+  if (stand && !stand->empty()) {
+    // "frist": every entry whose newest deadline still runs, whatever its state.
+    if (*stand == "frist") {
+      sql += " WHERE t.mu_laeuft = 1";
+    } else {
+      sql += " WHERE t.mu_zustand = ?";
+      q.p.push_back(*stand);
+    }
   }
+  sql += " ORDER BY t.mu_faellig ASC, t.mu_nummer ASC";
+  if (hoechstens > 0) sql += " LIMIT " + std::to_string(hoechstens);
   db::Rows rows;
   try {
-    rows = DB.query(
-        "SELECT d.`id`, d.`document_number`, d.`total_gross`, d.`paid_amount`, d.`document_date`, d.`due_date`, "
-        "COALESCE(d.`currency`, 'EUR'), d.`customer_id`, c.`email`, COALESCE(b.`name`, ''), c.`company_name`, "
-        "c.`first_name`, c.`last_name`, s.`document_id`, s.`reason`, s.`blocked_until`, s.`created_at` "
-        "FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` "
-        "JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
-        "LEFT JOIN `dunning_blocks` s ON s.`document_id` = d.`id` WHERE " +
-            filter + " ORDER BY d.`due_date` ASC, d.`document_number` ASC",
-        p);
+    rows = DB.query(sql, q.p);
   } catch (const std::exception& e) {
     throw Error(std::string("überfällige Rechnungen konnten nicht geladen werden: ") + e.what(),
                 std::current_exception());
   }
   std::vector<DunningCandidate> out;
-  if (rows.empty()) return out;
   out.reserve(rows.size());
-  std::unordered_map<int64_t, size_t> index;
   for (const auto& r : rows) {
     DunningCandidate c;
     c.DocumentID = r.get<int64_t>(0);
@@ -574,48 +658,72 @@ std::vector<DunningCandidate> DunningRepository::uebersicht(int64_t betriebID, i
       s.SeitAm = mahnDatum10(r.at(16));
       c.Sperre = s;
     }
-    index[c.DocumentID] = out.size();
-    out.push_back(std::move(c));
-  }
-  db::Rows mahnungen;
-  try {
-    mahnungen = DB.query(
-        "SELECT dn.`id`, dn.`document_id`, COALESCE(dn.`dunning_number`, ''), dn.`level`, dn.`dunning_date`, "
-        "dn.`new_due_date`, dn.`sent_at`, dn.`fee`, dn.`interest` FROM `dunnings` dn "
-        "JOIN `documents` d ON d.`id` = dn.`document_id` WHERE " +
-            filter + " ORDER BY dn.`document_id`, dn.`level`, dn.`id`",
-        p);
-  } catch (const std::exception& e) {
-    throw Error(std::string("Mahnungen konnten nicht geladen werden: ") + e.what(), std::current_exception());
-  }
-  // Rows come by invoice, level, id: the last one of an invoice wins.
-  for (const auto& m : mahnungen) {
-    auto it = index.find(m.get<int64_t>(1));
-    if (it == index.end()) continue;
-    DunningCandidate& c = out[it->second];
-    c.LastDunningID = m.get<int64_t>(0);
-    c.LastDunningNumber = m.get<std::string>(2);
-    c.CurrentLevel = m.get<int64_t>(3);
-    c.LastDunningDate = mahnDatum10(m.at(4));
-    c.LastDeadline = m.at(5).isNull() ? "" : mahnDatum10(m.at(5));
-    c.LastSentAt = m.at(6).isNull() ? "" : mahnZeit19(m.at(6));
-    c.LastFeeInterest = money::RoundN(m.get<double>(7) + m.get<double>(8), 2);
-  }
-  for (auto& c : out) {
+    c.LastDunningID = r.get<int64_t>(17);
+    if (c.LastDunningID > 0) {
+      c.LastDunningNumber = r.get<std::string>(18);
+      c.CurrentLevel = r.get<int64_t>(19);
+      c.LastDunningDate = mahnDatum10(r.at(20));
+      c.LastDeadline = r.at(21).isNull() ? "" : mahnDatum10(r.at(21));
+      c.LastSentAt = r.at(22).isNull() ? "" : mahnZeit19(r.at(22));
+      c.LastFeeInterest = money::RoundN(r.get<double>(23), 2);
+    }
+    c.Status = r.get<std::string>(25);
     c.DaysOverdue = tageUeberfaellig(c.DueDate);
     c.NextLevel = c.CurrentLevel + 1;
     c.DeadlineRunning = !c.LastDeadline.empty() && c.LastDeadline >= heute;
-    if (Aktiv(c.Sperre)) {
-      c.Status = "gesperrt";
-    } else if (c.NextLevel >= 4) {
-      c.Status = "ausgeschoepft";
-    } else {
+    if (c.Status != "gesperrt" && c.Status != "ausgeschoepft") {
       c.NextFee = mahnGebuehr(b, c.NextLevel);
       c.NextDueFrom = naechsteStufeAb(b, c.DueDate, c.NextLevel, c.LastDeadline);
-      c.Status = c.NextDueFrom.empty() || c.NextDueFrom > heute ? "wartet" : "faellig";
     }
+    out.push_back(std::move(c));
   }
   return out;
+}
+
+Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(int64_t betriebID) const {
+  const Betrieb b = mahnBetrieb(DB, betriebID);
+  MahnAbfrage q = mahnUebersichtAbfrage(b, 0);
+  auto summe = [](const std::string& was) { return "COALESCE(SUM(" + was + "), 0)"; };
+  auto zaehle = [&](const std::string& bedingung) { return summe("CASE WHEN " + bedingung + " THEN 1 ELSE 0 END"); };
+  auto betrag = [&](const std::string& bedingung) {
+    return summe("CASE WHEN " + bedingung + " THEN t.mu_offen ELSE 0 END");
+  };
+  std::string sql = "SELECT COUNT(*), " + summe("t.mu_offen") + ", " + zaehle("t.mu_zustand = 'faellig'");
+  for (int stufe = 0; stufe < 3; ++stufe)
+    sql += ", " + zaehle("t.mu_zustand = 'faellig' AND t.mu_stufe = " + std::to_string(stufe));
+  sql += ", " + betrag("t.mu_zustand = 'faellig'") + ", " + zaehle("t.mu_zustand = 'wartet'") + ", " +
+         zaehle("t.mu_zustand = 'gesperrt'") + ", " + zaehle("t.mu_zustand = 'ausgeschoepft'") + ", " +
+         summe("t.mu_unversandt") + ", " + summe("t.mu_kosten");
+  for (int klasse = 0; klasse < 4; ++klasse) {
+    const std::string k = "t.mu_klasse = " + std::to_string(klasse);
+    sql += ", " + zaehle(k) + ", " + betrag(k);
+  }
+  sql += " FROM (" + q.sql + ") t";
+  db::Row r;
+  try {
+    r = DB.queryRow(sql, q.p);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Mahnkennzahlen konnten nicht berechnet werden: ") + e.what(), std::current_exception());
+  }
+  Mahnkennzahlen k;
+  size_t i = 0;
+  k.Ueberfaellig = r.get<int64_t>(i++);
+  k.SummeOffen = money::RoundN(r.get<double>(i++), 2);
+  k.Faellig = r.get<int64_t>(i++);
+  for (size_t stufe = 1; stufe <= 3; ++stufe) k.FaelligJeStufe[stufe] = r.get<int64_t>(i++);
+  k.SummeFaellig = money::RoundN(r.get<double>(i++), 2);
+  k.Wartet = r.get<int64_t>(i++);
+  k.Gesperrt = r.get<int64_t>(i++);
+  k.Ausgeschoepft = r.get<int64_t>(i++);
+  k.Unversendet = r.get<int64_t>(i++);
+  k.MahnkostenOffen = money::RoundN(r.get<double>(i++), 2);
+  k.Alter = {{"1–30 Tage"}, {"31–60 Tage"}, {"61–90 Tage"}, {"über 90 Tage"}};
+  for (auto& a : k.Alter) {
+    a.Anzahl = r.get<int64_t>(i++);
+    a.Summe = money::RoundN(r.get<double>(i++), 2);
+    a.Anteil = k.SummeOffen > 0 ? money::RoundN(a.Summe / k.SummeOffen * 100, 2) : 0;
+  }
+  return k;
 }
 
 std::vector<DunningCandidate> DunningRepository::Candidates(int64_t betriebID) const {

@@ -61,7 +61,7 @@ struct Dunning {
 BOOST_DESCRIBE_STRUCT(Dunning, (),
                       (ID, DunningNumber, DocumentID, Level, DunningDate, Fee, Interest, DueDate, NewDueDate, Notes,
                        DocumentNumber, DocumentDate, TotalGross, PaidAmount, Currency, CustomerID, BetriebID,
-                       CustomerDisplay, SentAt, BetriebName, CustomerEmail))
+                       CustomerDisplay, SentAt, BetriebName, CustomerEmail, LevelLabel))
 
 struct DunningPreview {
   int64_t DocumentID = 0;
@@ -149,9 +149,17 @@ class DunningRepository {
   void SperreSetzen(int64_t documentID, const std::string& reason, const std::string& until, int64_t userID) const;
   void SperreAufheben(int64_t documentID) const;
 
-  // Overview of the overdue invoices of a business.
+  // Overview of the overdue invoices of a business, ordered by due date,
+  // then invoice number.
   std::vector<DunningCandidate> Uebersicht(int64_t betriebID) const { return uebersicht(betriebID, 0); }
   std::vector<DunningCandidate> uebersicht(int64_t betriebID, int64_t documentID) const;
+  // One page of it, filtered and cut in SQL: the entries in state `stand`
+  // (all when empty; "frist": those whose newest deadline still runs), at
+  // most `hoechstens` (0: no limit).
+  std::vector<DunningCandidate> Uebersicht(int64_t betriebID, const std::string& stand, size_t hoechstens) const;
+  // The key figures of the whole overview, counted and summed in SQL; the
+  // same as Kennzahlen over every entry.
+  Mahnkennzahlen KennzahlenDesBetriebs(int64_t betriebID) const;
   std::vector<DunningCandidate> Candidates(int64_t betriebID) const;
   std::optional<DunningCandidate> Mahnstand(int64_t documentID) const;
 
@@ -165,6 +173,10 @@ class DunningRepository {
       const std::function<std::string(std::string)>& transform = nullptr) const;
 
   db::DB DB;
+
+ private:
+  std::vector<DunningCandidate> uebersichtLaden(int64_t betriebID, int64_t documentID,
+                                                const std::optional<std::string>& stand, size_t hoechstens) const;
 };
 
 // The dunning letter as A4 PDF on the business's letterhead.

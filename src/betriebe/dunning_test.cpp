@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -268,6 +269,26 @@ void sperren(const db::DB& db) {
   EXPECT_FALSE(repo.Preview(r).Sperre);
 }
 
+void kennzahlenGleich(const Mahnkennzahlen& a, const Mahnkennzahlen& b) {
+  EXPECT_EQ(a.Ueberfaellig, b.Ueberfaellig);
+  EXPECT_DOUBLE_EQ(a.SummeOffen, b.SummeOffen);
+  EXPECT_EQ(a.Faellig, b.Faellig);
+  EXPECT_EQ(a.FaelligJeStufe, b.FaelligJeStufe);
+  EXPECT_DOUBLE_EQ(a.SummeFaellig, b.SummeFaellig);
+  EXPECT_EQ(a.Wartet, b.Wartet);
+  EXPECT_EQ(a.Gesperrt, b.Gesperrt);
+  EXPECT_EQ(a.Ausgeschoepft, b.Ausgeschoepft);
+  EXPECT_EQ(a.Unversendet, b.Unversendet);
+  EXPECT_DOUBLE_EQ(a.MahnkostenOffen, b.MahnkostenOffen);
+  ASSERT_EQ(a.Alter.size(), b.Alter.size());
+  for (size_t i = 0; i < a.Alter.size(); ++i) {
+    EXPECT_EQ(a.Alter[i].Name, b.Alter[i].Name);
+    EXPECT_EQ(a.Alter[i].Anzahl, b.Alter[i].Anzahl) << a.Alter[i].Name;
+    EXPECT_DOUBLE_EQ(a.Alter[i].Summe, b.Alter[i].Summe) << a.Alter[i].Name;
+    EXPECT_DOUBLE_EQ(a.Alter[i].Anteil, b.Alter[i].Anteil) << a.Alter[i].Name;
+  }
+}
+
 // The overview: which invoices are listed, their states and labels, and the
 // key figures.
 void uebersicht(const db::DB& db) {
@@ -337,6 +358,40 @@ void uebersicht(const db::DB& db) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(k.Alter[i].Anzahl, anzahl[i]) << k.Alter[i].Name;
   EXPECT_EQ(k.Alter[3].Name, "über 90 Tage");
 
+  // The figures counted in SQL are those over every entry.
+  kennzahlenGleich(repo.KennzahlenDesBetriebs(w.betrieb), k);
+  // The state of an entry agrees with the date its next level is due from.
+  for (const auto& c : liste)
+    if (c.Status == "faellig" || c.Status == "wartet")
+      EXPECT_EQ(c.Status == "faellig", !c.NextDueFrom.empty() && c.NextDueFrom <= heuteText()) << c.DocumentNumber;
+  // A page: filtered by state and cut in SQL, in overview order.
+  struct Seite {
+    std::string stand;
+    size_t hoechstens;
+    std::vector<int64_t> ids;
+  } seiten[] = {
+      {"", 0, {letzte, gesperrt, frist, vierzehn, drei, gestern}},
+      {"", 2, {letzte, gesperrt}},
+      {"wartet", 2, {frist, drei}},
+      {"faellig", 10, {vierzehn}},
+      {"frist", 0, {letzte, frist}},
+      {"gesperrt", 0, {gesperrt}},
+      {"ausgeschoepft", 0, {letzte}},
+      {"unbekannt", 0, {}},
+  };
+  for (const auto& sz : seiten) {
+    std::vector<int64_t> ids;
+    for (const auto& c : repo.Uebersicht(w.betrieb, sz.stand, sz.hoechstens)) {
+      ids.push_back(c.DocumentID);
+      const auto voll =
+          std::find_if(liste.begin(), liste.end(), [&](const auto& x) { return x.DocumentID == c.DocumentID; });
+      ASSERT_NE(voll, liste.end());
+      EXPECT_EQ(c.Status, voll->Status);
+      EXPECT_EQ(c.LastDunningID, voll->LastDunningID);
+    }
+    EXPECT_EQ(ids, sz.ids) << "stand " << sz.stand << ", " << sz.hoechstens;
+  }
+
   auto faellig = repo.Candidates(w.betrieb);
   ASSERT_EQ(faellig.size(), 1u);
   EXPECT_EQ(faellig[0].DocumentID, vierzehn);
@@ -348,6 +403,11 @@ void uebersicht(const db::DB& db) {
   auto m = repo.Mahnstand(gesperrt);
   EXPECT_EQ(m->Status, "faellig");
   EXPECT_TRUE(m->Sperre);
+  auto nachher = repo.KennzahlenDesBetriebs(w.betrieb);
+  EXPECT_EQ(nachher.Gesperrt, 0);
+  EXPECT_EQ(nachher.Faellig, 2);
+  EXPECT_EQ(nachher.FaelligJeStufe[1], 2);
+  kennzahlenGleich(nachher, Kennzahlen(repo.Uebersicht(w.betrieb)));
 }
 
 TEST(Dunning, SQLite) {

@@ -39,6 +39,7 @@
 #include "web/belege/belegpanels.h"
 #include "web/belege/finalisieren.h"
 #include "web/belege/geschaeftsdokumente_xml.h"
+#include "web/belege/mahnung_panel.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -881,6 +882,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
     }
   }
   v["Dunnings"] = std::move(mahnungen);
+  if (auto m = mahnverfahrenFuerRechnung(s, r, &d)) v["Mahnverfahren"] = tmpl::toValue(std::move(*m));
 
   const auto buchungsArten = seiteBuchungen(s, d, v);
   v["StornoDoc"] = seiteBelegRef(s, d.CancelledByDocumentID);

@@ -373,13 +373,12 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
     } catch (const std::exception&) {
       betrieb = 0;  // no current business: no dunning cards
     }
-    // The dunning overview reads every open invoice of the business: only
-    // when some invoice is overdue can a dunning be due or unsent.
+    // Only when some invoice is overdue can a dunning be due or unsent.
     if (betrieb > 0 && ueberfaelligeRechnungen() > 0) {
       betriebe::Mahnkennzahlen k;
       try {
         betriebe::DunningRepository mahnungen(s.DB);
-        k = betriebe::Kennzahlen(mahnungen.Uebersicht(betrieb));
+        k = mahnungen.KennzahlenDesBetriebs(betrieb);
       } catch (const std::exception& e) {
         log::line(std::string("[FEHLER] Mahnkennzahlen der Startseite: ") + e.what());
       }

@@ -1,52 +1,13 @@
 #pragma once
-// The dunning panel of an invoice page ("Mahnverfahren") and the action
-// that sets or lifts a dunning block. The invoice page calls
-// mahnverfahrenFuerRechnung and, when it gives data, puts it under the key
-// "Mahnverfahren" and places {{template "mahnverfahren_panel" .}}; the page
-// also supplies "Document", "Dunnings" (the invoice's dunnings) and
-// "CSRFToken".
-#include <boost/describe.hpp>
-#include <optional>
-#include <string>
-
-#include "betriebe/dunning.h"
+// The action that sets or lifts the dunning block of an invoice, posted by
+// the dunning panel of the invoice page (web/belege/mahnung_panel.h) and
+// the overdue tab of the dunning overview.
 #include "httpd/http.h"
-
-namespace kh::betriebe {
-struct Document;
-
-// The dunning records as the pages show them.
-BOOST_DESCRIBE_STRUCT(DunningPreview, (),
-                      (DocumentID, DocumentNumber, CustomerDisplay, CurrentLevel, NextLevel, TotalGross, PaidAmount,
-                       OpenAmount, DaysOverdue, DefaultFee, DefaultInterest, NewDueDate, DueDate, InterestExplanation,
-                       DocumentDate, Currency, InterestPct, Sperre, NochNichtFaellig, StufeAb, VorigeFrist,
-                       TotalWithFeeInterest))
-BOOST_DESCRIBE_STRUCT(DunningCandidate, (),
-                      (DocumentID, DocumentNumber, TotalGross, PaidAmount, DocumentDate, DueDate, CustomerDisplay,
-                       CurrentLevel, NextLevel, DaysOverdue, NextFee, BetriebName, CustomerEmail, CustomerID, Currency,
-                       OpenAmount, Status, NextDueFrom, LastDunningID, LastDunningNumber, LastDunningDate,
-                       LastDeadline, LastSentAt, LastFeeInterest, DeadlineRunning, Sperre, StatusLabel))
-}  // namespace kh::betriebe
+#include "web/belege/mahnung_panel.h"
 
 namespace kh::web {
 
 class Server;
-
-// What the panel shows: the invoice's dunning state, the proposal of its
-// next dunning and its block in force (each may be absent), and today.
-struct mahnverfahrenAnsicht {
-  std::optional<betriebe::DunningCandidate> Stand;
-  std::optional<betriebe::DunningPreview> Vorschlag;
-  std::optional<betriebe::Mahnsperre> Sperre;
-  std::string Heute;
-};
-BOOST_DESCRIBE_STRUCT(mahnverfahrenAnsicht, (), (Stand, Vorschlag, Sperre, Heute))
-
-// The panel data of a loaded document, or none when the page shows no
-// panel (no user with "betriebe.dunning", not a finalised invoice in an
-// open state, or neither overdue nor blocked).
-std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::Request& r,
-                                                              const betriebe::Document* d);
 
 // POST /betriebe/invoices/{id}/mahnsperre
 void handleMahnsperre(Server& s, httpd::Request& r, httpd::Response& w);

@@ -145,36 +145,30 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const std::string tab = uebersichtTab(ersterWert(r, "tab"));
   betriebe::DunningRepository repo(s.DB);
-  std::vector<betriebe::DunningCandidate> stand;
+  // The figures count and sum every overdue invoice in SQL; the lists load
+  // only the rows the open tab shows.
+  betriebe::Mahnkennzahlen k = betriebe::Kennzahlen({});
+  std::vector<mahnvorschlagZeile> vorschlag;
+  std::vector<betriebe::DunningCandidate> ueberfaellig;
+  const std::string standFilter = ersterWert(r, "stand");
   try {
-    stand = repo.Uebersicht(b.ID);
+    k = repo.KennzahlenDesBetriebs(b.ID);
+    if (tab == "vorschlag") {
+      for (const auto& c : repo.Uebersicht(b.ID, "faellig", kVorschlagZeilen)) {
+        mahnvorschlagZeile z;
+        static_cast<betriebe::DunningCandidate&>(z) = c;
+        try {
+          z.Vorschlag = repo.Preview(c.DocumentID);
+        } catch (const std::exception&) {
+          z.Vorschlag.reset();
+        }
+        vorschlag.push_back(std::move(z));
+      }
+    } else if (tab == "ueberfaellig") {
+      ueberfaellig = repo.Uebersicht(b.ID, standFilter, kUebersichtZeilen);
+    }
   } catch (const std::exception& e) {
     log::line(std::string("Mahnwesen-Übersicht laden: ") + e.what());
-  }
-  betriebe::Mahnkennzahlen k = betriebe::Kennzahlen(stand);
-
-  std::vector<mahnvorschlagZeile> vorschlag;
-  if (tab == "vorschlag") {
-    for (const auto& c : stand) {
-      if (c.Status != "faellig") continue;
-      if (vorschlag.size() >= kVorschlagZeilen) break;
-      mahnvorschlagZeile z;
-      static_cast<betriebe::DunningCandidate&>(z) = c;
-      try {
-        z.Vorschlag = repo.Preview(c.DocumentID);
-      } catch (const std::exception&) {
-        z.Vorschlag.reset();
-      }
-      vorschlag.push_back(std::move(z));
-    }
-  }
-
-  const std::string standFilter = ersterWert(r, "stand");
-  std::vector<betriebe::DunningCandidate> ueberfaellig;
-  for (const auto& c : stand) {
-    if (ueberfaellig.size() >= kUebersichtZeilen) break;
-    if (standFilter.empty() || c.Status == standFilter || (standFilter == "frist" && c.DeadlineRunning))
-      ueberfaellig.push_back(c);
   }
 
   std::vector<int64_t> neu;

@@ -183,6 +183,54 @@ TEST(Mahnwesen, VerlaufsfilterAufMariaDB) {
   verlaufFilterPruefen(scratch.db);
 }
 
+size_t mahnwesenZaehle(const std::string& text, const std::string& teil) {
+  size_t n = 0;
+  for (size_t i = text.find(teil); i != std::string::npos; i = text.find(teil, i + teil.size())) ++n;
+  return n;
+}
+
+TEST(Mahnwesen, KennzahlenUeberMehrRechnungenAlsEineSeiteZeigt) {
+  Mahnstand u;
+  // 501 due invoices of 119.00 (a copy of one, numbered RE-0001 on), and one
+  // waiting that comes last in the overview.
+  const int64_t vorlage = u.rechnung("RE-0000", 30);
+  std::string spalten, auswahl;
+  for (const auto& r : u.db.query("PRAGMA table_info(`documents`)")) {
+    const std::string name = r.get<std::string>(1);
+    if (name == "id") continue;
+    spalten += (spalten.empty() ? "`" : ", `") + name + "`";
+    auswahl += std::string(auswahl.empty() ? "" : ", ") +
+               (name == "document_number" ? "'RE-' || printf('%04d', n.i)" : "d.`" + name + "`");
+  }
+  u.db.exec("INSERT INTO `documents` (" + spalten +
+                ") WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) SELECT " + auswahl +
+                " FROM `documents` d, n WHERE d.`id` = ?",
+            {vorlage});
+  const int64_t wartet = u.rechnung("RE-W", 3);
+  ASSERT_EQ(u.wert("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice'"), "502");
+
+  // The figures and badges count all; the proposal shows its first 200.
+  Antwort v = u.chef.get("/betriebe/dunnings");
+  ASSERT_EQ(v.status, 200);
+  EXPECT_TRUE(enthaelt(v.body, "<div class=\"fs-5\">502</div><div class=\"small\">59.738,00")) << v.body;
+  EXPECT_TRUE(enthaelt(v.body, "Mahnvorschlag <span class=\"badge bg-secondary\">501</span>"));
+  EXPECT_TRUE(enthaelt(v.body, "Überfällige Rechnungen <span class=\"badge bg-secondary\">502</span>"));
+  EXPECT_TRUE(enthaelt(v.body, "Stufe 1: 501"));
+  EXPECT_TRUE(enthaelt(v.body, "1–30 Tage: 59.738,00 € (502)")) << "age bar";
+  EXPECT_EQ(mahnwesenZaehle(v.body, "name=\"document_ids\" value="), 200u);
+  EXPECT_TRUE(enthaelt(v.body, ">RE-0000<"));
+  EXPECT_FALSE(enthaelt(v.body, ">RE-0200<"));
+
+  // The overdue tab shows its first 500; the state filter works before the cut.
+  Antwort a = u.chef.get("/betriebe/dunnings?tab=ueberfaellig");
+  EXPECT_EQ(mahnwesenZaehle(a.body, "#mahnverfahren\">Mahnverfahren</a>"), 500u);
+  EXPECT_TRUE(enthaelt(a.body, "<div class=\"fs-5\">502</div>"));
+  EXPECT_FALSE(enthaelt(a.body, "value=\"" + std::to_string(wartet) + "\""));
+  Antwort w = u.chef.get("/betriebe/dunnings?tab=ueberfaellig&stand=wartet");
+  EXPECT_EQ(mahnwesenZaehle(w.body, "#mahnverfahren\">Mahnverfahren</a>"), 1u);
+  EXPECT_TRUE(enthaelt(w.body, "value=\"" + std::to_string(wartet) + "\""));
+}
+
 TEST(Mahnwesen, OhneBetriebNurDerHinweis) {
   Mahnstand u;
   u.db.exec("UPDATE `betriebe` SET `is_active` = 0");

@@ -38,4 +38,19 @@ INSERT INTO documents (id, betrieb_id, document_type, document_number, document_
     await Promise.all([seite.waitForURL(basis + "/betriebe/dunnings"), seite.click("button:has-text('Löschen')")]);
     await bild("mahnwesen");
   });
+
+  await fall("Rechnungsseite: Mahnverfahren mit Mahnsperre", async () => {
+    await seite.goto(basis + "/betriebe/invoices/9001");
+    pruefe(await seite.isVisible("#mahnverfahren"), "Mahnpanel fehlt");
+    pruefe(await seite.isVisible("#mahnverfahren >> text=Mahnverfahren starten"), "Start fehlt");
+    await seite.click("#mahnverfahren summary");
+    await seite.fill("#mahnsperre-form input[name=grund]", "Reklamation");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/9001/), seite.click("text=Mahnsperre setzen")]);
+    pruefe(await seite.isVisible("text=Mahnsperre gesetzt"), "Meldung fehlt");
+    pruefe((await seite.textContent("#mahn-sperre")).includes("Reklamation"), await seite.textContent("#mahn-sperre"));
+    pruefe(!(await seite.isVisible("#mahnverfahren >> text=Mahnverfahren starten")), "Start trotz Sperre");
+    await bild("rechnung-mahnsperre");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/9001/), seite.click("text=Mahnsperre aufheben")]);
+    pruefe(await seite.isVisible("#mahnverfahren >> text=Mahnverfahren starten"), "Start fehlt nach Aufheben");
+  });
 };
