@@ -1,6 +1,7 @@
 #include "web/belege/belegseite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <initializer_list>
 #include <ctime>
@@ -758,6 +759,12 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
 
 }  // namespace
 
+namespace {
+std::atomic<MahnverfahrenPanel> seiteMahnverfahren{nullptr};
+}  // namespace
+
+void mahnverfahrenPanelSetzen(MahnverfahrenPanel panel) { seiteMahnverfahren.store(panel); }
+
 void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& d) {
   PageData v;
   // Texts the template may print before a panel fills them.
@@ -881,6 +888,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
     }
   }
   v["Dunnings"] = std::move(mahnungen);
+  v["Mahnverfahren"] = tmpl::Value{};
+  if (auto panel = seiteMahnverfahren.load()) v["Mahnverfahren"] = panel(s, r, d);
 
   const auto buchungsArten = seiteBuchungen(s, d, v);
   v["StornoDoc"] = seiteBelegRef(s, d.CancelledByDocumentID);

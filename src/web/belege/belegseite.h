@@ -9,10 +9,20 @@
 namespace kh::betriebe {
 struct Document;
 }
+namespace kh::tmpl {
+class Value;
+}
 
 namespace kh::web {
 
 class Server;
+
+// The dunning panel of an invoice page ("Mahnverfahren") comes from the
+// dunning pages, which build on this area: they hand over the function that
+// gives the panel's view data (an empty value: no panel) when their routes
+// are registered. Without one the page shows no panel.
+using MahnverfahrenPanel = tmpl::Value (*)(Server& s, httpd::Request& r, const betriebe::Document& d);
+void mahnverfahrenPanelSetzen(MahnverfahrenPanel panel);
 
 // GET /betriebe/invoices/{id}: any kind the user holds the permission of.
 void handleInvoiceView(Server& s, httpd::Request& r, httpd::Response& w);

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
+#include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -45,6 +46,12 @@ std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::
     a.Vorschlag.reset();
   }
   return a;
+}
+
+tmpl::Value mahnverfahrenPanelWert(Server& s, httpd::Request& r, const betriebe::Document& d) {
+  auto a = mahnverfahrenFuerRechnung(s, r, &d);
+  if (!a) return {};
+  return tmpl::toValue(*a);
 }
 
 void handleMahnsperre(Server& s, httpd::Request& r, httpd::Response& w) {

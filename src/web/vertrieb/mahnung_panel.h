@@ -11,6 +11,7 @@
 
 #include "betriebe/dunning.h"
 #include "httpd/http.h"
+#include "tmpl/value.h"
 
 namespace kh::betriebe {
 struct Document;
@@ -47,6 +48,11 @@ BOOST_DESCRIBE_STRUCT(mahnverfahrenAnsicht, (), (Stand, Vorschlag, Sperre, Heute
 // open state, or neither overdue nor blocked).
 std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::Request& r,
                                                               const betriebe::Document* d);
+
+// The panel's view data for the invoice page (registered with
+// mahnverfahrenPanelSetzen): mahnverfahrenFuerRechnung as a template value,
+// empty when the page shows no panel.
+tmpl::Value mahnverfahrenPanelWert(Server& s, httpd::Request& r, const betriebe::Document& d);
 
 // POST /betriebe/invoices/{id}/mahnsperre
 void handleMahnsperre(Server& s, httpd::Request& r, httpd::Response& w);

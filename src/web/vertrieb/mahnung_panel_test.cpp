@@ -149,5 +149,22 @@ TEST(MahnPanel, MahnsperreSetzenUndAufheben) {
   EXPECT_EQ(u.wert("SELECT COUNT(*) FROM `dunning_blocks`"), "0");
 }
 
+// The invoice page itself places the panel: for an overdue invoice, not for
+// a paid one (who may see it at all is the case above).
+TEST(MahnPanel, DieRechnungsseiteZeigtDasPanel) {
+  Panel u;
+  int64_t faellig = u.rechnung("RE-1", 20);
+  int64_t bezahlt = u.rechnung("RE-2", 20);
+  u.db.exec("UPDATE `documents` SET `status` = 'paid', `paid_amount` = `total_gross` WHERE `id` = ?", {bezahlt});
+  const std::string start = "href=\"/betriebe/dunnings/new?document_id=" + std::to_string(faellig) + "\"";
+  for (auto [id, panel] : {std::pair{faellig, true}, std::pair{bezahlt, false}}) {
+    Antwort x = u.chef.get("/betriebe/invoices/" + std::to_string(id));
+    ASSERT_EQ(x.status, 200) << id << x.body;
+    EXPECT_EQ(enthaelt(x.body, "id=\"mahnverfahren\""), panel) << id;
+    EXPECT_EQ(enthaelt(x.body, "Mahnverfahren starten"), panel) << id;
+    if (panel) EXPECT_TRUE(enthaelt(x.body, start)) << x.body;
+  }
+}
+
 }  // namespace
 }  // namespace kh::web

@@ -1,5 +1,6 @@
 #include "web/vertrieb/routen.h"
 
+#include "web/belege/belegseite.h"
 #include "web/vertrieb/mahnung.h"
 #include "web/vertrieb/mahnung_panel.h"
 #include "web/vertrieb/newsletter.h"
@@ -32,6 +33,8 @@ void mahnungRouten(Routen& r) {
 
 void vertriebRouten(Routen& r) {
   mahnungRouten(r);
+  // The invoice page places the dunning panel of these pages.
+  mahnverfahrenPanelSetzen(mahnverfahrenPanelWert);
   // Newsletter campaigns: the fixed addresses before the ones with an id.
   const std::string recht = "betriebe.customers";
   auto kampagne = [&] { return Zugang::recht(recht).datensatzVon("newsletter", "id"); };
