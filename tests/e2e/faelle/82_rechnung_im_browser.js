@@ -110,7 +110,7 @@ module.exports = async (t) => {
     await bild("03-nach-neuladen");
   });
 
-  await fall("Rechnung im Browser: finalisieren, PDF, Zahlung", async () => {
+  await fall("Rechnung im Browser: finalisieren, PDF", async () => {
     pruefe(belegUrl !== "", "kein Beleg aus dem vorigen Fall");
     await seite.goto(belegUrl);
     seite.once("dialog", (d) => d.accept());
@@ -196,6 +196,7 @@ module.exports = async (t) => {
       throw new Error("E-Rechnungsprüfung: " + (e.stdout || "") + (e.stderr || ""));
     }
     pruefe((bericht.match(/: ok/g) || []).length === 3, "E-Rechnungsprüfung: " + bericht);
+    smtp.abschalten(db);
   });
 
   await fall("Rechnung im Browser: Zahlung, Reiter Offen und Bezahlt", async () => {

@@ -49,6 +49,7 @@ INSERT INTO document_items (document_id, position, name, quantity, unit_price_ne
 
     await seite.goto(basis + "/betriebe/invoices/8401");
     pruefe(await seite.isVisible("#mahnverfahren"), "Mahnverfahren-Box fehlt");
+    await bild("00-rechnung-mahnverfahren");
     await Promise.all([seite.waitForURL(/\/betriebe\/dunnings\/new\?document_id=8401$/),
       seite.click("#mahnverfahren a:has-text('Mahnverfahren starten')")]);
     pruefe(await seite.isVisible("text=Zahlungserinnerung zu Rechnung RE-84-1"), "Überschrift fehlt");
