@@ -71,6 +71,73 @@ async function warteAufServer(url, prozess, name = "Server") {
   throw new Error(name + " antwortet nicht");
 }
 
+// The local SMTP sink of the mail cases: Debian's aiosmtpd through the
+// script the C++ mail tests use ("plain": no TLS, sign-in optional), on a
+// free loopback port. Each message lands as N.eml with its envelope N.env.
+async function smtpSinkStarten() {
+  const ordner = path.join(arbeit, "mails");
+  fs.mkdirSync(ordner, { recursive: true });
+  const portDatei = path.join(arbeit, "smtp-port");
+  const log = fs.openSync(path.join(artefakte, "smtpd.log"), "w");
+  const skript = path.join(__dirname, "..", "..", "src", "mail", "testdata", "smtpd.py");
+  const prozess = spawn("/usr/bin/python3", [skript, "plain", portDatei, ordner], { stdio: ["pipe", log, log] });
+  for (let i = 0; !fs.existsSync(portDatei); i++) {
+    if (prozess.exitCode !== null || i > 200) throw new Error("SMTP-Senke startet nicht (siehe smtpd.log)");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const port = Number(fs.readFileSync(portDatei, "utf8"));
+  const anzahl = () => {
+    let n = 0;
+    while (fs.existsSync(path.join(ordner, `${n + 1}.eml`))) n++;
+    return n;
+  };
+  // Message n (from 1) read by Python's mail parser, an independent decoder:
+  // envelope, decoded headers, the text of the HTML or plain body, and the
+  // attachments, each saved under the artefacts as prefix + its file name.
+  const lesen = (n, ablage) => {
+    const aus = execFileSync("/usr/bin/python3", ["-c", `
+import email, json, os, sys
+from email import policy
+eml, env, ablage = sys.argv[1], sys.argv[2], sys.argv[3]
+m = email.message_from_binary_file(open(eml, "rb"), policy=policy.default)
+zeilen = open(env).read().splitlines()
+anhaenge = []
+for p in m.walk():
+    if p.is_multipart() or p.get_content_disposition() != "attachment":
+        continue
+    name = p.get_filename() or ""
+    daten = p.get_payload(decode=True) or b""
+    datei = ablage + os.path.basename(name)
+    open(datei, "wb").write(daten)
+    anhaenge.append({"name": name, "typ": p.get_content_type(), "groesse": len(daten), "datei": datei})
+b = m.get_body(preferencelist=("html", "plain"))
+print(json.dumps({
+    "von": [z[10:] for z in zeilen if z.startswith("MAIL FROM ")],
+    "an": [z[8:] for z in zeilen if z.startswith("RCPT TO ")],
+    "kopf": {k: str(v) for k, v in m.items()},
+    "text": b.get_content() if b is not None else "",
+    "anhaenge": anhaenge,
+}))
+`, path.join(ordner, `${n}.eml`), path.join(ordner, `${n}.env`), ablage]);
+    return JSON.parse(aus.toString());
+  };
+  // Points the installation's outgoing mail at the sink: on, no TLS on
+  // loopback, no sign-in, the business's sender address.
+  const einrichten = (db, absender) => sql(db, `
+INSERT INTO settings (key, value, category) VALUES
+  ('mail_enabled', '1', 'email'), ('mail_host', '127.0.0.1', 'email'), ('mail_port', '${port}', 'email'),
+  ('mail_encryption', 'none', 'email'), ('mail_username', '', 'email'), ('mail_from_email', '${absender}', 'email'),
+  ('mail_from_name', 'Nordwerk GmbH', 'email'), ('email_bcc_copy', '', 'email')
+ON CONFLICT(key) DO UPDATE SET value = excluded.value;`);
+  const abschalten = (db) => sql(db, "UPDATE settings SET value = '0' WHERE key = 'mail_enabled';");
+  const beenden = () => new Promise((r) => {
+    if (prozess.exitCode !== null) return r();
+    prozess.once("exit", r);
+    prozess.kill("SIGTERM");
+  });
+  return { port, ordner, anzahl, lesen, einrichten, abschalten, beenden };
+}
+
 const ergebnisse = [];
 async function fall(name, fn) {
   const start = Date.now();
@@ -133,8 +200,9 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
 
   const log = fs.openSync(path.join(artefakte, "server.log"), "w");
   const server = spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });
-  let browser;
+  let browser, smtp;
   try {
+    smtp = await smtpSinkStarten();
     await warteAufServer(basis, server);
     // A fresh profile directory: playwright passes it as --user-data-dir.
     browser = await chromium.launchPersistentContext(path.join(arbeit, "chromium"), {
@@ -327,7 +395,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
       await kontext.clearCookies();
       await seite.setViewportSize({ width: 1280, height: 860 });
       await require(path.join(faelle, m))({
-        seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer,
+        seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer, smtp,
         bild: (name) => seite.screenshot({ path: path.join(artefakte, m.replace(/\.js$/, "") + "-" + name + ".png"), fullPage: true }),
         anmelden: async (benutzer, passwort) => {
           await seite.goto(basis + "/login");
@@ -352,6 +420,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
     });
   } finally {
     if (browser) await browser.close();
+    if (smtp) await smtp.beenden();
     server.kill("SIGTERM");
     await new Promise((r) => server.once("exit", r));
     fs.rmSync(arbeit, { recursive: true, force: true });

@@ -2,7 +2,10 @@
 // the form, "Neue Rechnung" with the customer picked from the search list,
 // lines added in the page's line editor at 19 % and 7 % (German numbers),
 // the editor's totals against the server's after a reload, finalising, the
-// PDF read by pdftotext, and the full payment that makes it "bezahlt".
+// PDF read by pdftotext, the mail from the page's mail form received by the
+// local SMTP sink (its PDF with the embedded XRechnung), the XRechnung
+// downloads checked by the e-invoice rules, and the full payment that makes
+// it "bezahlt" and moves it from the list tab "Offen" to "Bezahlt".
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -10,12 +13,19 @@ const fs = require("fs");
 const path = require("path");
 
 module.exports = async (t) => {
-  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db } = t;
+  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db, smtp } = t;
   const summen = () => seite.evaluate(() => {
     const s = (k) => document.querySelector(`[data-summe=${k}]`).textContent.replace(/\u00a0/g, " ").trim();
     return { netto: s("netto"), steuer: s("steuer"), brutto: s("brutto") };
   });
   let belegUrl = "";
+  let nummer = "";
+  // The rows of the invoice list under one status tab, by document number.
+  const listeImReiter = async (reiter) => {
+    await seite.goto(basis + "/betriebe/invoices");
+    await Promise.all([seite.waitForNavigation(), seite.click(`.kh-statusreiter a:has-text('${reiter}')`)]);
+    return seite.$$eval("#belegliste tbody tr[data-id] td:first-child", (z) => z.map((x) => x.textContent.trim()));
+  };
 
   await fall("Rechnung im Browser: Kunde, Positionen im Editor, Summen", async () => {
     // The business's master data an invoice needs: tax number, bank account,
@@ -100,7 +110,7 @@ module.exports = async (t) => {
     await bild("03-nach-neuladen");
   });
 
-  await fall("Rechnung im Browser: finalisieren, PDF, Zahlung", async () => {
+  await fall("Rechnung im Browser: finalisieren, PDF", async () => {
     pruefe(belegUrl !== "", "kein Beleg aus dem vorigen Fall");
     await seite.goto(belegUrl);
     seite.once("dialog", (d) => d.accept());
@@ -108,7 +118,7 @@ module.exports = async (t) => {
     await bild("04-finalisiert");
     pruefe(await seite.isVisible("#beleg-sperrhinweis"),
       "nicht finalisiert: " + ((await seite.textContent("#beleg-pruefung").catch(() => "")) || (await seite.textContent(".alert").catch(() => ""))));
-    const nummer = (await seite.textContent("#beleg-ueberschrift")).trim().split(/\s+/).pop();
+    nummer = (await seite.textContent("#beleg-ueberschrift")).trim().split(/\s+/).pop();
 
     // The PDF behind the page's button, fetched in the signed-in session.
     const href = await seite.getAttribute("#beleg-werkzeuge a[href*='/pdf']", "href");
@@ -122,11 +132,89 @@ module.exports = async (t) => {
     }
     pruefe(/19\s?%/.test(text) && /7\s?%/.test(text), "PDF ohne beide Sätze");
     pruefe(!text.includes("Lieferung"), "gelöschte Zeile im PDF");
+  });
 
+  await fall("Rechnung im Browser: per E-Mail an die Senke, XRechnung geprüft", async () => {
+    pruefe(nummer !== "", "keine finalisierte Rechnung aus dem vorigen Fall");
+    smtp.einrichten(db, "rechnung@nordwerk.example");
+    const vorher = smtp.anzahl();
+    await seite.goto(belegUrl);
+    await Promise.all([seite.waitForURL(/\/betriebe\/documents\/\d+\/email$/), seite.click("#beleg-werkzeuge a:has-text('E-Mail')")]);
+    pruefe(await seite.inputValue("#to_email") === "buero@belegweg.example", "Empfänger: " + await seite.inputValue("#to_email"));
+    const betreff = await seite.inputValue("#subject");
+    pruefe(betreff.includes(nummer), "Betreff ohne Nummer: " + betreff);
+    // A new customer has no preference: the system default, the ZUGFeRD PDF.
+    pruefe(await seite.inputValue("#versandformat") === "zugferd", "Format: " + await seite.inputValue("#versandformat"));
+    await bild("06-mailformular");
+    await Promise.all([seite.waitForURL(/mail_success=1/), seite.click("#mail-senden")]);
+    await bild("07-mail-versendet");
+    const hinweis = (await seite.textContent("#beleg-mail-ok")).replace(/\s+/g, " ");
+    pruefe(hinweis.includes("buero@belegweg.example (ZUGFeRD-PDF (XRechnung eingebettet))"), "Hinweis: " + hinweis);
+    pruefe(await seite.isVisible("text=/Per E-Mail versendet: .* an buero@belegweg\\.example/"), "Versand nicht auf der Seite");
+
+    pruefe(smtp.anzahl() === vorher + 1, "Nachrichten an der Senke: " + (smtp.anzahl() - vorher));
+    const m = smtp.lesen(vorher + 1, path.join(artefakte, "82-mail-"));
+    pruefe(JSON.stringify(m.an) === JSON.stringify(["buero@belegweg.example"]), "Umschlag: " + m.an.join(","));
+    pruefe(m.von[0] === "rechnung@nordwerk.example", "Absender: " + m.von[0]);
+    pruefe(m.kopf.Subject === betreff, "Betreff: " + m.kopf.Subject);
+    pruefe(m.kopf.To.includes("buero@belegweg.example") && !m.kopf.Cc && !m.kopf.Bcc, "Köpfe: " + JSON.stringify(m.kopf));
+    const pdfName = "Rechnung_" + nummer.replace(/[^A-Za-z0-9_-]+/g, "_").replace(/^_+|_+$/g, "") + ".pdf";
+    pruefe(m.anhaenge.length === 1 && m.anhaenge[0].name === pdfName && m.anhaenge[0].typ === "application/pdf",
+      "Anhänge: " + JSON.stringify(m.anhaenge));
+    // The list of attachments stands in the text, above the closing formula.
+    pruefe(m.text.includes("- " + pdfName), "Anlagenliste fehlt: " + m.text.slice(0, 500));
+    const mailPdf = m.anhaenge[0].datei;
+    const mailText = execFileSync("pdftotext", ["-layout", mailPdf, "-"]).toString().replace(/\u00a0/g, " ");
+    pruefe(mailText.includes(nummer) && mailText.includes("2.976,59"), "PDF der Mail ohne Nummer oder Summe");
+    // ZUGFeRD: the XRechnung in CII travels inside the PDF.
+    const eingebettet = execFileSync("pdfdetach", ["-list", mailPdf]).toString();
+    pruefe(/\.xml/i.test(eingebettet), "keine XML im PDF: " + eingebettet);
+    const ciiDatei = path.join(artefakte, "82-mail-eingebettet.xml");
+    execFileSync("pdfdetach", ["-save", "1", "-o", ciiDatei, mailPdf]);
+    const cii = fs.readFileSync(ciiDatei, "utf8");
+    pruefe(/<(\w+:)?CrossIndustryInvoice[\s>]/.test(cii) && cii.includes(nummer) && cii.includes("2976.59"),
+      "eingebettete XML: " + cii.slice(0, 300));
+
+    // The XRechnung buttons of the page, in UBL and CII, fetched in the
+    // session; the rules checker reads both at once (one JVM start).
+    const dateien = [];
+    for (const syntax of ["ubl", "cii"]) {
+      const href = await seite.getAttribute(`#beleg-werkzeuge a[href*='/xrechnung?syntax=${syntax}']`, "href");
+      const r = await seite.request.get(basis + href);
+      pruefe(r.status() === 200 && (r.headers()["content-type"] || "").includes("xml"), syntax + ": " + r.status());
+      const xml = (await r.body()).toString("utf8");
+      const wurzel = syntax === "ubl" ? /<(\w+:)?Invoice[\s>]/ : /<(\w+:)?CrossIndustryInvoice[\s>]/;
+      pruefe(wurzel.test(xml) && xml.includes(">" + nummer + "<") && xml.includes("2976.59"), syntax + ": " + xml.slice(0, 300));
+      const datei = path.join(artefakte, `82-xrechnung-${syntax}.xml`);
+      fs.writeFileSync(datei, xml);
+      dateien.push(datei);
+    }
+    let bericht;
+    try {
+      bericht = execFileSync("/work/shared/validators/einvoice-check.sh", [...dateien, ciiDatei], { timeout: 240000 }).toString();
+    } catch (e) {
+      throw new Error("E-Rechnungsprüfung: " + (e.stdout || "") + (e.stderr || ""));
+    }
+    pruefe((bericht.match(/: ok/g) || []).length === 3, "E-Rechnungsprüfung: " + bericht);
+    smtp.abschalten(db);
+  });
+
+  await fall("Rechnung im Browser: Zahlung, Reiter Offen und Bezahlt", async () => {
+    pruefe(nummer !== "", "keine finalisierte Rechnung aus dem vorigen Fall");
+    let offen = await listeImReiter("Offen");
+    let bezahlt = await listeImReiter("Bezahlt");
+    pruefe(offen.includes(nummer) && !bezahlt.includes(nummer), "vor der Zahlung: offen " + offen + " / bezahlt " + bezahlt);
+
+    await seite.goto(belegUrl);
     await seite.fill("#beleg-zahlung-form [name=amount]", "2.976,59");
     await Promise.all([seite.waitForNavigation(), seite.click("#beleg-zahlung-form button[type=submit]")]);
     await bild("05-bezahlt");
     pruefe((await seite.textContent("#beleg-status")).trim() === "bezahlt", "Status: " + await seite.textContent("#beleg-status"));
     pruefe((await seite.textContent("#summe-offen")).replace(/\u00a0/g, " ").trim() === "0,00 €", "offen bleibt");
+
+    offen = await listeImReiter("Offen");
+    bezahlt = await listeImReiter("Bezahlt");
+    await bild("08-reiter-bezahlt");
+    pruefe(bezahlt.includes(nummer) && !offen.includes(nummer), "nach der Zahlung: offen " + offen + " / bezahlt " + bezahlt);
   });
 };
