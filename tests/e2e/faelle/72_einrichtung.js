@@ -6,57 +6,10 @@
 
 const { spawn, execFileSync } = require("child_process");
 const fs = require("fs");
-const net = require("net");
 const path = require("path");
 
-// A minimal SMTP sink on the loopback address: accepts every message
-// (AUTH PLAIN/LOGIN included) and keeps the recipients.
-function smtpSenke() {
-  const nachrichten = [];
-  const server = net.createServer((sock) => {
-    let puffer = "", daten = false, an = [], authSchritte = 0;
-    const sag = (z) => sock.write(z + "\r\n");
-    sag("220 senke.local ESMTP");
-    sock.on("data", (stueck) => {
-      puffer += stueck.toString("latin1");
-      let i;
-      while ((i = puffer.indexOf("\r\n")) >= 0) {
-        const zeile = puffer.slice(0, i);
-        puffer = puffer.slice(i + 2);
-        if (daten) {
-          if (zeile === ".") {
-            daten = false;
-            nachrichten.push({ an });
-            an = [];
-            sag("250 OK");
-          }
-          continue;
-        }
-        if (authSchritte > 0) {
-          authSchritte--;
-          sag(authSchritte > 0 ? "334 UGFzc3dvcmQ6" : "235 OK");
-          continue;
-        }
-        const befehl = zeile.toUpperCase();
-        if (befehl.startsWith("EHLO")) sock.write("250-senke.local\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n");
-        else if (befehl.startsWith("HELO")) sag("250 senke.local");
-        else if (befehl.startsWith("AUTH PLAIN")) {
-          if (zeile.trim().split(/\s+/).length > 2) sag("235 OK");
-          else { authSchritte = 1; sag("334 "); }
-        } else if (befehl.startsWith("AUTH LOGIN")) { authSchritte = 2; sag("334 VXNlcm5hbWU6"); }
-        else if (befehl.startsWith("RCPT TO")) { an.push(zeile.slice(8)); sag("250 OK"); }
-        else if (befehl.startsWith("DATA")) { daten = true; sag("354 weiter"); }
-        else if (befehl.startsWith("QUIT")) { sag("221 tschuess"); sock.end(); }
-        else sag("250 OK");
-      }
-    });
-    sock.on("error", () => {});
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok({ server, port: server.address().port, nachrichten })));
-}
-
 module.exports = async (t) => {
-  const { seite, kontext, pruefe, fall, bild, arbeit, ADMIN_PW, freierPort, warteAufServer } = t;
+  const { seite, kontext, pruefe, fall, bild, arbeit, ADMIN_PW, freierPort, warteAufServer, smtp } = t;
   const [binary, buildDir] = process.argv.slice(2);
   const ordner = path.join(arbeit, "frisch");
   fs.mkdirSync(ordner, { recursive: true });
@@ -89,7 +42,6 @@ cert_dir = "${path.join(ordner, "certs")}"
 `);
   execFileSync("sqlite3", [db], { input: fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")) });
   execFileSync(binary, ["-config", config, "-set-admin-password"], { env: { ...process.env, KH_ADMIN_PASSWORD: ADMIN_PW } });
-  const senke = await smtpSenke();
   const log = fs.openSync(path.join(ordner, "server.log"), "w");
   const server = spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });
 
@@ -150,29 +102,32 @@ cert_dir = "${path.join(ordner, "certs")}"
       await bild("03-briefvorlage");
       await weiter();
 
-      // 4: outgoing mail against a local SMTP sink, a test message, back
-      // to step 4 each time; the password never comes back into the page
+      // 4: outgoing mail against the local SMTP sink, signed in with its
+      // account (so the stored password is the one used), a test message,
+      // back to step 4 each time; the password never comes back into the page
       await seite.waitForSelector("#einrichtung-smtp");
       pruefe((await seite.inputValue("#e-mail_from_email")) === "info@haeberle.example", "Absender nicht vorbelegt");
       await seite.check("#e-mail_enabled");
       await seite.fill("#e-mail_host", "127.0.0.1");
       await seite.selectOption("#e-mail_encryption", "none");
-      await seite.fill("#e-mail_port", String(senke.port));
-      await seite.fill("#e-mail_username", "haeberle");
-      await seite.fill("#e-mail_password", "Senken-Kennwort-1");
+      await seite.fill("#e-mail_port", String(smtp.port));
+      await seite.fill("#e-mail_username", "tester");
+      await seite.fill("#e-mail_password", "geheim-123");
       await bild("04-mail");
       await weiter("#einrichtung-smtp-speichern");
       pruefe(seite.url() === basis + "/einrichtung?schritt=4", "nach dem Postausgang: " + seite.url());
       pruefe(await seite.isVisible("text=Postausgang gespeichert."), "Postausgang nicht gespeichert");
       pruefe((await seite.inputValue("#e-mail_password")) === "", "Kennwort steht im Formular");
-      pruefe(!(await seite.content()).includes("Senken-Kennwort-1"), "Kennwort im Klartext auf der Seite");
+      pruefe(!(await seite.content()).includes("geheim-123"), "Kennwort im Klartext auf der Seite");
+      const vorher = smtp.anzahl();
       await seite.fill("#e-testmail_an", "chef@haeberle.example");
       await weiter("#einrichtung-testmail button[type=submit]");
       pruefe(seite.url() === basis + "/einrichtung?schritt=4", "nach der Testnachricht: " + seite.url());
       const testFehler = await seite.locator(".kh-flash.alert-danger").allTextContents();
       pruefe(testFehler.length === 0, "Testnachricht: " + testFehler.join(" / "));
-      pruefe(senke.nachrichten.some((n) => n.an.some((a) => a.includes("chef@haeberle.example"))),
-        "die Senke erhielt keine Testnachricht: " + (await seite.locator(".kh-flash").allTextContents()).join(" / ") + " " + JSON.stringify(senke.nachrichten));
+      pruefe(smtp.anzahl() === vorher + 1, "die Senke erhielt keine Testnachricht: " + (await seite.locator(".kh-flash").allTextContents()).join(" / "));
+      const testnachricht = smtp.lesen(vorher + 1, path.join(ordner, "testmail-"));
+      pruefe(testnachricht.an.length === 1 && testnachricht.an[0].includes("chef@haeberle.example"), "Empfänger: " + JSON.stringify(testnachricht.an));
       await Promise.all([seite.waitForNavigation(), seite.click("#einrichtung-weiter")]);
 
       // 5: the check list, then the end
@@ -201,7 +156,6 @@ cert_dir = "${path.join(ordner, "certs")}"
     });
   } finally {
     await kontext.clearCookies();
-    senke.server.close();
     server.kill("SIGTERM");
     await new Promise((r) => (server.exitCode !== null ? r() : server.once("exit", r)));
   }
