@@ -43,6 +43,7 @@ for engine in $engines; do
     bench_check "$k" "$url" 10000 3000000 "RE-1[0-9]{5}" -H "User-Agent:" -H "Cookie: $cookie"
     seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
     nackt=$("$build/bench/rechnungsliste_anker" "${anker[@]}" "$secs" "$betrieb" "${abfrage[$k]}")
+    "$build/bench/rechnungsliste_anker" "${anker[@]}" 0 "$betrieb" "${abfrage[$k]}"
     read -r nrate gefunden zeilen reiter <<< "$nackt"
     [ "$zeilen" -gt 0 ] && [ "$reiter" -gt 0 ] || { echo "Anker $k: $nackt"; exit 1; }
     awk -v k="$k" -v s="$seite" -v a="$nrate" -v g="$gefunden" -v n="$nginx_rate" 'BEGIN {

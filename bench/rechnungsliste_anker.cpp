@@ -1,12 +1,15 @@
 // The anchor of bench/rechnungsliste.sh: the statements the invoice list
 // runs for one page (the business list of the filter, the count with the
-// sums, the 50 rows of the page, the counts of the status tabs), through
+// sums or the groups of the business they follow from, the 50 rows of the
+// page, the counts of the status tabs), through
 // the same client library and repository, without HTTP, session, template
 // or markup, in a loop on one thread for the given seconds.
 //   rechnungsliste_anker sqlite DBFILE | mariadb HOST:PORT:USER:PASSWORD:NAME
 //                        SECONDS BETRIEB QUERY
 // QUERY is the list's query string ("" for the first page). Prints
 // "<pages per second> <documents found> <rows of the page> <tabs>".
+// With SECONDS 0 it prints instead the query plans of the statements
+// (SQLite's EXPLAIN QUERY PLAN, MariaDB's EXPLAIN).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +59,32 @@ int main(int argc, char** argv) {
   f.Q = wert("q");
   if (auto it = q.find("pay[]"); it != q.end()) f.Status = it->second;
   const auto repo = betriebe::NeuesDocumentRepository(db);
+  if (sekunden <= 0) {
+    for (const auto& row : db.query("SELECT `id` FROM `betriebe`")) f.ErlaubteBetriebe.push_back(row.get<int64_t>(0));
+    auto anweisungen = repo.ListenAnweisungen(f);
+    // The status tabs count by themselves when the list's totals do not
+    // come from the groups.
+    if (anweisungen.front().first.find("GROUP BY") == std::string::npos)
+      anweisungen.emplace_back("SELECT status, COUNT(*) FROM documents WHERE document_type = ? AND betrieb_id = ? "
+                               "GROUP BY status",
+                               db::Params{std::string("invoice"), betrieb});
+    for (const auto& [sql, p] : anweisungen) {
+      std::printf("  %s
+", sql.substr(0, 160).c_str());
+      for (const auto& r : db.query((art == "mariadb" ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql, p)) {
+        std::string zeile;
+        if (art == "mariadb") {
+          // table, type, key, rows, Extra
+          for (size_t i : {2, 3, 5, 8, 9}) zeile += (zeile.empty() ? "" : " | ") + (r.at(i).isNull() ? "-" : r.at(i).asString());
+        } else {
+          zeile = r.at(3).asString();
+        }
+        std::printf("    %s
+", zeile.c_str());
+      }
+    }
+    return 0;
+  }
   const auto start = std::chrono::steady_clock::now();
   long n = 0;
   int64_t gefunden = 0;
@@ -65,7 +94,8 @@ int main(int argc, char** argv) {
     f.ErlaubteBetriebe.clear();
     for (const auto& row : db.query("SELECT `id` FROM `betriebe`")) f.ErlaubteBetriebe.push_back(row.get<int64_t>(0));
     auto res = repo.ListFiltered(f);
-    auto reiter = web::belegStatusReiter(db, *req, "invoice", betrieb, "/betriebe/invoices", "pay[]");
+    auto reiter = res.Gruppen ? web::belegStatusReiter(*res.Gruppen, *req, "invoice", "/betriebe/invoices", "pay[]")
+                              : web::belegStatusReiter(db, *req, "invoice", betrieb, "/betriebe/invoices", "pay[]");
     gefunden = res.Total;
     zeilen = res.Documents.size();
     reiterZahl = reiter.size();
