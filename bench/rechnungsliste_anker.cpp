@@ -9,13 +9,16 @@
 // QUERY is the list's query string ("" for the first page). Prints
 // "<pages per second> <documents found> <rows of the page> <tabs>".
 // With SECONDS 0 it prints instead the query plans of the statements
-// (SQLite's EXPLAIN QUERY PLAN, MariaDB's EXPLAIN).
+// (SQLite's EXPLAIN QUERY PLAN, MariaDB's EXPLAIN); with a sixth argument
+// "menue" it times the page frame's menu counters alone and prints
+// "<rate> <open invoices> <overdue> <invoices due for dunning>".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "betriebe/belege.h"
+#include "betriebe/dunning.h"
 #include "db/db.h"
 #include "httpd/http.h"
 #include "web/tabs.h"
@@ -83,6 +86,36 @@ int main(int argc, char** argv) {
 ", zeile.c_str());
       }
     }
+    return 0;
+  }
+  if (argc > 6 && std::string(argv[6]) == "menue") {
+    // The menu counters of the page frame, as web/render.cpp reads them:
+    // SQLite keeps them until the next write, MariaDB (no mark of the
+    // committed state) reads them for every page. Measured alone here to
+    // show their share of a MariaDB page.
+    const auto start = std::chrono::steady_clock::now();
+    long n = 0;
+    int64_t offen = 0, ueberfaellig = 0;
+    size_t mahnbar = 0;
+    double vergangen = 0;
+    const std::string status = "is_locked = 1 AND status IN ('open', 'sent', 'partially_paid', 'overdue')";
+    do {
+      offen = db.queryRow("SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND " + status +
+                              " AND betrieb_id = ?",
+                          {betrieb})
+                  .get<int64_t>(0);
+      db.queryRow("SELECT COUNT(*) FROM documents WHERE document_type = 'offer' AND " + status + " AND betrieb_id = ?",
+                  {betrieb});
+      ueberfaellig = db.queryRow("SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND "
+                                 "status = 'overdue' AND betrieb_id = ?",
+                                 {betrieb})
+                         .get<int64_t>(0);
+      mahnbar = betriebe::DunningRepository(db).Candidates(betrieb).size();
+      ++n;
+      vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (vergangen < sekunden);
+    std::printf("%.1f %lld %lld %zu\n", n / vergangen, static_cast<long long>(offen),
+                static_cast<long long>(ueberfaellig), mahnbar);
     return 0;
   }
   const auto start = std::chrono::steady_clock::now();

@@ -10,3 +10,5 @@ CREATE INDEX IF NOT EXISTS `idx_documents_betrieb_datum` ON `documents` (`betrie
 -- Counts and sums per kind and status (the status tabs, the list's totals)
 -- read only this index, never the wide rows.
 CREATE INDEX IF NOT EXISTS `idx_documents_summen` ON `documents` (`betrieb_id`, `document_type`, `status`, `is_provisional`, `subtotal_net`, `tax_total`, `total_gross`);
+-- A list filtered by status (the overdue invoices), newest first.
+CREATE INDEX IF NOT EXISTS `idx_documents_betrieb_status` ON `documents` (`betrieb_id`, `status`, `document_date`);
