@@ -72,18 +72,17 @@ int main(int argc, char** argv) {
                                "GROUP BY status",
                                db::Params{std::string("invoice"), betrieb});
     for (const auto& [sql, p] : anweisungen) {
-      std::printf("  %s
-", sql.substr(0, 160).c_str());
+      std::printf("  %s\n", sql.substr(0, 160).c_str());
       for (const auto& r : db.query((art == "mariadb" ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql, p)) {
         std::string zeile;
         if (art == "mariadb") {
           // table, type, key, rows, Extra
-          for (size_t i : {2, 3, 5, 8, 9}) zeile += (zeile.empty() ? "" : " | ") + (r.at(i).isNull() ? "-" : r.at(i).asString());
+          for (size_t i : {2, 3, 5, 8, 9})
+            zeile += std::string(zeile.empty() ? "" : " | ") + (r.at(i).isNull() ? "-" : r.at(i).asString());
         } else {
           zeile = r.at(3).asString();
         }
-        std::printf("    %s
-", zeile.c_str());
+        std::printf("    %s\n", zeile.c_str());
       }
     }
     return 0;
