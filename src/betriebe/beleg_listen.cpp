@@ -102,9 +102,13 @@ std::vector<Document> listenScannen(const db::Rows& rows) {
   return out;
 }
 
+// Grouped in the order of the index idx_documents_summen, the lock flag
+// included, so that the groups come straight from it without a sort; a
+// kind and status may therefore come twice (locked and not).
 constexpr const char* kBelegzahlenSQL =
     "SELECT `document_type`, `status`, `is_provisional`, COUNT(*), SUM(`subtotal_net`), SUM(`tax_total`), "
-    "SUM(`total_gross`) FROM `documents` WHERE `betrieb_id` = ? GROUP BY `document_type`, `status`, `is_provisional`";
+    "SUM(`total_gross`) FROM `documents` WHERE `betrieb_id` = ? "
+    "GROUP BY `document_type`, `status`, `is_locked`, `is_provisional`";
 
 std::string listenZaehlSQL(const std::string& where) {
   return std::string("SELECT COUNT(*), "
@@ -114,10 +118,19 @@ std::string listenZaehlSQL(const std::string& where) {
          kBelegQuelle + " WHERE " + where;
 }
 
+// With a search the rows are read in the table's order and the few matches
+// sorted (the unary plus keeps SQLite from walking a date index backwards
+// and jumping across the file for every row).
 std::string listenZeilenSQL(const db::Dialect& dialekt, const std::string& where, const std::string& sort,
-                            const std::string& dir) {
-  return "SELECT " + belegSpalten(dialekt) + kBelegQuelle + " WHERE " + where + " ORDER BY " +
-         documentListOrderBy(sort, dir) + " LIMIT ? OFFSET ?";
+                            const std::string& dir, bool suche) {
+  std::string ordnung = documentListOrderBy(sort, dir);
+  if (suche) {
+    // "<column> DIR, d.`id` DIR": both terms get the plus.
+    const size_t id = ordnung.rfind(", d.`id`");
+    if (id != std::string::npos) ordnung = "+" + ordnung.substr(0, id) + ", +" + ordnung.substr(id + 2);
+  }
+  return "SELECT " + belegSpalten(dialekt) + kBelegQuelle + " WHERE " + where + " ORDER BY " + ordnung +
+         " LIMIT ? OFFSET ?";
 }
 
 // The kinds a list shows, as the filter of ListFiltered gives them.
@@ -177,7 +190,7 @@ std::vector<std::pair<std::string, db::Params>> DocumentRepository::ListenAnweis
   db::Params p = args;
   p.push_back(f.PerPage < 1 ? 25 : f.PerPage);
   p.push_back(int64_t(0));
-  out.emplace_back(listenZeilenSQL(dialect(), where, f.Sort, f.Dir), std::move(p));
+  out.emplace_back(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), std::move(p));
   return out;
 }
 
@@ -229,7 +242,10 @@ void DocumentRepository::listenFilter(const DocumentListFilter& f, std::string& 
     where += " AND d.`document_type` = ?";
     args.push_back(f.DocType);
   }
-  listenBetriebe(where, args, f.BetriebID, f.ErlaubteBetriebe, "d.`betrieb_id`");
+  // A search reads every row of the business anyway: in the table's order
+  // (SQLite: the unary plus keeps the planner off the business indexes,
+  // whose order would make the same reads jump across the file).
+  listenBetriebe(where, args, f.BetriebID, f.ErlaubteBetriebe, trim(f.Q).empty() ? "d.`betrieb_id`" : "+d.`betrieb_id`");
   appendDocumentListSearch(where, args, f.Q);
   if (!f.DateFrom.empty()) {
     where += " AND d.`document_date` >= ?";
@@ -327,7 +343,7 @@ DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f)
     p.push_back(res.PerPage);
     p.push_back(offset);
     try {
-      rows = q(listenZeilenSQL(dialect(), where, f.Sort, f.Dir), p);
+      rows = q(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), p);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungen laden fehlgeschlagen");
     }
