@@ -43,11 +43,16 @@ for engine in $engines; do
     bench_check "$k" "$url" 10000 3000000 "RE-1[0-9]{5}" -H "User-Agent:" -H "Cookie: $cookie"
     seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
     nackt=$("$build/bench/rechnungsliste_anker" "${anker[@]}" "$secs" "$betrieb" "${abfrage[$k]}")
+    "$build/bench/rechnungsliste_anker" "${anker[@]}" 0 "$betrieb" "${abfrage[$k]}"
     read -r nrate gefunden zeilen reiter <<< "$nackt"
     [ "$zeilen" -gt 0 ] && [ "$reiter" -gt 0 ] || { echo "Anker $k: $nackt"; exit 1; }
     awk -v k="$k" -v s="$seite" -v a="$nrate" -v g="$gefunden" -v n="$nginx_rate" 'BEGIN {
       printf "  %-13s %7.1f pages/s, bare statements %7.1f/s (%d found): page/bare %.2f (goal >= 0.5), page/nginx %.4f\n", k, s, a, g, s / a, s / n }'
   done
+  read -r mrate moffen mueber mmahn <<< "$("$build/bench/rechnungsliste_anker" "${anker[@]}" "$secs" "$betrieb" "" menue)"
+  awk -v e="$engine" -v m="$mrate" -v o="$moffen" -v u="$mueber" -v d="$mmahn" 'BEGIN {
+    printf "  menu counters alone %7.1f/s (%d open, %d overdue, %d due for dunning): %s\n", m, o, u, d,
+      e == "mariadb" ? "read for every page on MariaDB" : "kept until the next write on SQLite" }'
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
   if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
   rm -f "$work"/bench.db*

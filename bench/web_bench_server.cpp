@@ -7,6 +7,7 @@
 //   web_bench_server ADDR DIR [CUSTOMERS] [mariadb HOST:PORT:USER:PASSWORD]
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "auth/password.h"
 #include "auth/service.h"
 #include "auth/session.h"
+#include "betriebe/basiszins.h"
 #include "betriebe/betrieb.h"
 #include "db/db.h"
 #include "httpd/http.h"
@@ -141,6 +143,39 @@ int main(int argc, char** argv) {
       }
     });
     db.optimize({"documents", "document_items"});
+  }
+  // bench/mahnvorschlag.sh: N finalised invoices of the first business over
+  // the customers, due 20 to 119 days ago; every third already has its
+  // reminder (deadline passed ten days ago), so the proposal holds both
+  // levels, with interest on the second.
+  if (const char* n = std::getenv("KH_BENCH_MAHNUNGEN"); n && kunden > 0) {
+    const long rechnungen = std::atol(n);
+    const auto heute = betriebe::heuteLokal();
+    db.transaction([&](db::Tx& tx) {
+      const int64_t ersterKunde = tx.queryRow("SELECT MIN(`id`) FROM `customers`").get<int64_t>(0);
+      for (long i = 1; i <= rechnungen; ++i) {
+        const bool erinnert = i % 3 == 0;
+        const double brutto = double(119 + i % 900);
+        const int64_t id =
+            tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                    "`due_date`, `status`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `is_locked`) "
+                    "VALUES (?, 'invoice', ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                    {erster, "RM-" + std::to_string(100000 + i),
+                     betriebe::datumText(heute - std::chrono::days{34 + i % 100}),
+                     betriebe::datumText(heute - std::chrono::days{20 + i % 100}),
+                     std::string(erinnert ? "overdue" : "open"), ersterKunde + (i % kunden), brutto / 1.19,
+                     brutto - brutto / 1.19, brutto})
+                .lastInsertId;
+        if (erinnert)
+          tx.exec("INSERT INTO `dunnings` (`dunning_number`, `document_id`, `level`, `dunning_date`, `fee`, "
+                  "`interest`, `due_date`, `new_due_date`, `sent_at`) VALUES (?, ?, 1, ?, 0, 0, ?, ?, ?)",
+                  {"M-BENCH-" + std::to_string(i), id, betriebe::datumText(heute - std::chrono::days{17}),
+                   betriebe::datumText(heute - std::chrono::days{20 + i % 100}),
+                   betriebe::datumText(heute - std::chrono::days{10}),
+                   betriebe::datumText(heute - std::chrono::days{17}) + " 09:00:00"});
+      }
+    });
+    db.optimize({"documents", "dunnings"});
   }
   users::CreateInput u;
   u.Username = "bench";

@@ -102,7 +102,97 @@ std::vector<Document> listenScannen(const db::Rows& rows) {
   return out;
 }
 
+// Grouped in the order of the index idx_documents_summen, the lock flag
+// included, so that the groups come straight from it without a sort; a
+// kind and status may therefore come twice (locked and not).
+constexpr const char* kBelegzahlenSQL =
+    "SELECT `document_type`, `status`, `is_provisional`, COUNT(*), SUM(`subtotal_net`), SUM(`tax_total`), "
+    "SUM(`total_gross`) FROM `documents` WHERE `betrieb_id` = ? "
+    "GROUP BY `document_type`, `status`, `is_locked`, `is_provisional`";
+
+std::string listenZaehlSQL(const std::string& where) {
+  return std::string("SELECT COUNT(*), "
+                     "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`subtotal_net` ELSE 0 END), 0), "
+                     "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`tax_total` ELSE 0 END), 0), "
+                     "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`total_gross` ELSE 0 END), 0)") +
+         kBelegQuelle + " WHERE " + where;
+}
+
+// With a search the rows are read in the table's order and the few matches
+// sorted (the unary plus keeps SQLite from walking a date index backwards
+// and jumping across the file for every row).
+std::string listenZeilenSQL(const db::Dialect& dialekt, const std::string& where, const std::string& sort,
+                            const std::string& dir, bool suche) {
+  std::string ordnung = documentListOrderBy(sort, dir);
+  if (suche) {
+    // "<column> DIR, d.`id` DIR": both terms get the plus.
+    const size_t id = ordnung.rfind(", d.`id`");
+    if (id != std::string::npos) ordnung = "+" + ordnung.substr(0, id) + ", +" + ordnung.substr(id + 2);
+  }
+  return "SELECT " + belegSpalten(dialekt) + kBelegQuelle + " WHERE " + where + " ORDER BY " + ordnung +
+         " LIMIT ? OFFSET ?";
+}
+
+// The kinds a list shows, as the filter of ListFiltered gives them.
+bool listenTypPasst(const DocumentListFilter& f, const std::string& typ) {
+  if (f.DocType != "invoice") return typ == f.DocType;
+  if (f.SubType.empty()) return typ != "offer" && typ != "delivery_note" && typ != "self_billing";
+  return typ == f.SubType;
+}
+
+// Whether the count and sums of the list follow from the groups of kind
+// and status of its business: no search, dates, delivery or shipping state,
+// no credit-note subtype (those look at other rows), not the delivery
+// notes (their value comes from the lines), and a business the caller may see.
+bool listenNachGruppen(const DocumentListFilter& f) {
+  if (f.BetriebID <= 0 ||
+      std::find(f.ErlaubteBetriebe.begin(), f.ErlaubteBetriebe.end(), f.BetriebID) == f.ErlaubteBetriebe.end())
+    return false;
+  if (!trim(f.Q).empty() || !f.DateFrom.empty() || !f.DateTo.empty() || !listenAusgabeZustand(f.InvState).empty())
+    return false;
+  if (f.DocType == "delivery_note" || f.SubType == "storno" || f.SubType == "credit_note") return false;
+  for (const auto& st : f.Status)
+    for (const auto& v : listenVersandStatus())
+      if (st == v.Key) return false;
+  return true;
+}
+
 }  // namespace
+
+std::vector<BelegGruppe> DocumentRepository::Belegzahlen(int64_t betriebID) const {
+  std::vector<BelegGruppe> out;
+  try {
+    for (const auto& r : q(kBelegzahlenSQL, {betriebID})) {
+      BelegGruppe g;
+      g.Typ = r.get<std::string>(0);
+      g.Status = r.get<std::string>(1);
+      g.Vorlaeufig = r.get<int64_t>(2) != 0;
+      g.Anzahl = r.get<int64_t>(3);
+      g.Netto = r.get<double>(4);
+      g.Steuer = r.get<double>(5);
+      g.Brutto = r.get<double>(6);
+      out.push_back(std::move(g));
+    }
+  } catch (const std::exception&) {
+    rethrowWrapped("Belege zählen fehlgeschlagen");
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, db::Params>> DocumentRepository::ListenAnweisungen(
+    const DocumentListFilter& f) const {
+  std::string where;
+  db::Params args;
+  listenFilter(f, where, args);
+  std::vector<std::pair<std::string, db::Params>> out;
+  if (listenNachGruppen(f)) out.emplace_back(kBelegzahlenSQL, db::Params{f.BetriebID});
+  else out.emplace_back(listenZaehlSQL(where), args);
+  db::Params p = args;
+  p.push_back(f.PerPage < 1 ? 25 : f.PerPage);
+  p.push_back(int64_t(0));
+  out.emplace_back(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), std::move(p));
+  return out;
+}
 
 std::vector<VersandStatusOption> VersandStatusOptionen() {
   std::vector<VersandStatusOption> out;
@@ -136,9 +226,8 @@ void DocumentRepository::appendDocumentListSearch(std::string& where, db::Params
   for (int i = 0; i < 17; ++i) args.push_back("%" + t + "%");
 }
 
-DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f) const {
-  std::string where = "COALESCE(d.`is_provisional`, 0) = 0";
-  db::Params args;
+void DocumentRepository::listenFilter(const DocumentListFilter& f, std::string& where, db::Params& args) const {
+  where = "COALESCE(d.`is_provisional`, 0) = 0";
   if (f.DocType == "invoice") {
     if (f.SubType.empty()) {
       where += " AND d.`document_type` NOT IN ('offer','delivery_note','self_billing')";
@@ -153,7 +242,10 @@ DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f)
     where += " AND d.`document_type` = ?";
     args.push_back(f.DocType);
   }
-  listenBetriebe(where, args, f.BetriebID, f.ErlaubteBetriebe, "d.`betrieb_id`");
+  // A search reads every row of the business anyway: in the table's order
+  // (SQLite: the unary plus keeps the planner off the business indexes,
+  // whose order would make the same reads jump across the file).
+  listenBetriebe(where, args, f.BetriebID, f.ErlaubteBetriebe, trim(f.Q).empty() ? "d.`betrieb_id`" : "+d.`betrieb_id`");
   appendDocumentListSearch(where, args, f.Q);
   if (!f.DateFrom.empty()) {
     where += " AND d.`document_date` >= ?";
@@ -181,21 +273,41 @@ DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f)
   }
   if (auto z = listenAusgabeZustand(f.InvState); !z.empty()) where += " AND " + z;
 
+}
+
+DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f) const {
+  std::string where;
+  db::Params args;
+  listenFilter(f, where, args);
   const std::string quelle = kBelegQuelle;
   DocumentListResult res;
-  try {
-    auto r = q1("SELECT COUNT(*), "
-                "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`subtotal_net` ELSE 0 END), 0), "
-                "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`tax_total` ELSE 0 END), 0), "
-                "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`total_gross` ELSE 0 END), 0)" +
-                    quelle + " WHERE " + where,
-                args);
-    res.Total = r->get<int64_t>(0);
-    res.SummeNetto = money::RoundN(r->get<double>(1), 2);
-    res.SummeSteuer = money::RoundN(r->get<double>(2), 2);
-    res.SummeBrutto = money::RoundN(r->get<double>(3), 2);
-  } catch (const std::exception&) {
-    rethrowWrapped("Rechnungen zählen fehlgeschlagen");
+  if (listenNachGruppen(f)) {
+    // A filter by kind and status only: the count and the sums follow from
+    // the groups of the business, which the status tabs need anyway.
+    res.Gruppen = Belegzahlen(f.BetriebID);
+    double netto = 0, steuer = 0, brutto = 0;
+    for (const auto& g : *res.Gruppen) {
+      if (g.Vorlaeufig || !listenTypPasst(f, g.Typ)) continue;
+      if (!f.Status.empty() && std::find(f.Status.begin(), f.Status.end(), g.Status) == f.Status.end()) continue;
+      res.Total += g.Anzahl;
+      if (g.Status == "cancelled") continue;
+      netto += g.Netto;
+      steuer += g.Steuer;
+      brutto += g.Brutto;
+    }
+    res.SummeNetto = money::RoundN(netto, 2);
+    res.SummeSteuer = money::RoundN(steuer, 2);
+    res.SummeBrutto = money::RoundN(brutto, 2);
+  } else {
+    try {
+      auto r = q1(listenZaehlSQL(where), args);
+      res.Total = r->get<int64_t>(0);
+      res.SummeNetto = money::RoundN(r->get<double>(1), 2);
+      res.SummeSteuer = money::RoundN(r->get<double>(2), 2);
+      res.SummeBrutto = money::RoundN(r->get<double>(3), 2);
+    } catch (const std::exception&) {
+      rethrowWrapped("Rechnungen zählen fehlgeschlagen");
+    }
   }
   res.PerPage = f.PerPage < 1 ? 25 : f.PerPage;
   res.Page = f.Page < 1 ? 1 : f.Page;
@@ -231,9 +343,7 @@ DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f)
     p.push_back(res.PerPage);
     p.push_back(offset);
     try {
-      rows = q("SELECT " + belegSpalten(dialect()) + quelle + " WHERE " + where + " ORDER BY " +
-                   documentListOrderBy(f.Sort, f.Dir) + " LIMIT ? OFFSET ?",
-               p);
+      rows = q(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), p);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungen laden fehlgeschlagen");
     }

@@ -134,6 +134,58 @@ void listenPruefen(const db::DB& db) {
     EXPECT_EQ(std::set<int64_t>(got.begin(), got.end()), s.ids) << s.sub << "|" << s.q << "|" << s.inv;
     EXPECT_EQ(x.Total, int64_t(s.ids.size()));
   }
+  // One business asked for by id takes count and sums from the groups of
+  // kind and status where the filter allows: the same rows and figures as
+  // the statement over the filter (all businesses of the caller, here only A).
+  struct Gruppiert {
+    std::string typ, sub;
+    std::vector<std::string> status;
+    std::string q;
+    bool ausGruppen;
+  };
+  for (const Gruppiert& g : std::vector<Gruppiert>{{"invoice", "", {}, "", true},
+                                                   {"invoice", "", {"paid", "cancelled"}, "", true},
+                                                   {"invoice", "", {"open", "open", "unbekannt"}, "", true},
+                                                   {"invoice", "credit_note", {}, "", false},
+                                                   {"invoice", "invoice", {"open"}, "", true},
+                                                   {"invoice", "storno", {}, "", false},
+                                                   {"invoice", "", {"open_unshipped"}, "", false},
+                                                   {"invoice", "", {}, "RE", false},
+                                                   {"delivery_note", "", {}, "", false}}) {
+    DocumentListFilter x;
+    x.DocType = g.typ;
+    x.SubType = g.sub;
+    x.Status = g.status;
+    x.Q = g.q;
+    x.ErlaubteBetriebe = {w.a};
+    const auto ueberAlle = w.repo.ListFiltered(x);
+    x.BetriebID = w.a;
+    x.ErlaubteBetriebe = {w.b, w.a};
+    const auto einer = w.repo.ListFiltered(x);
+    const std::string fall = g.typ + "|" + g.sub + "|" + std::to_string(g.status.size()) + "|" + g.q;
+    EXPECT_FALSE(ueberAlle.Gruppen.has_value()) << fall;
+    EXPECT_EQ(einer.Gruppen.has_value(), g.ausGruppen) << fall;
+    EXPECT_EQ(einer.Total, ueberAlle.Total) << fall;
+    EXPECT_EQ(idsVon(einer.Documents), idsVon(ueberAlle.Documents)) << fall;
+    EXPECT_DOUBLE_EQ(einer.SummeNetto, ueberAlle.SummeNetto) << fall;
+    EXPECT_DOUBLE_EQ(einer.SummeSteuer, ueberAlle.SummeSteuer) << fall;
+    EXPECT_DOUBLE_EQ(einer.SummeBrutto, ueberAlle.SummeBrutto) << fall;
+  }
+  // The groups hold every document of the business, the provisional draft
+  // apart; a business the caller may not see is never counted from them.
+  int64_t rechnungen = 0, vorlaeufig = 0;
+  for (const auto& g : w.repo.Belegzahlen(w.a)) {
+    if (g.Typ == "invoice") rechnungen += g.Anzahl;
+    if (g.Vorlaeufig) vorlaeufig += g.Anzahl;
+  }
+  EXPECT_EQ(rechnungen, 6);
+  EXPECT_EQ(vorlaeufig, 1);
+  f.BetriebID = w.b;
+  f.SubType = f.Q = f.InvState = "";
+  f.Status.clear();
+  EXPECT_EQ(w.repo.ListFiltered(f).Total, 0);
+  EXPECT_FALSE(w.repo.ListFiltered(f).Gruppen.has_value());
+
   f = DocumentListFilter{};
   f.DocType = "invoice";
   f.SubType = "invoice";

@@ -30,6 +30,7 @@ namespace kh::betriebe {
 struct Betrieb;
 struct DocumentListFilter;
 struct DocumentListResult;
+struct BelegGruppe;
 struct DashboardStats;
 struct VersandStatusOption;
 struct BelegAnhang;
@@ -596,6 +597,12 @@ class DocumentRepository {
   // Lists and start-page figures: read only, paged and summed in SQL, always
   // limited to the businesses the caller may see (an empty list sees none).
   DocumentListResult ListFiltered(const DocumentListFilter& f) const;
+  // Every document of the business by kind, status and provisional flag.
+  std::vector<BelegGruppe> Belegzahlen(int64_t betriebID) const;
+  // The statements ListFiltered runs for the first page of the filter, with
+  // their arguments (for the benchmark's query plans).
+  std::vector<std::pair<std::string, db::Params>> ListenAnweisungen(const DocumentListFilter& f) const;
+  void listenFilter(const DocumentListFilter& f, std::string& where, db::Params& args) const;
   std::vector<Document> ListByTypeFilteredSorted(const std::string& type, int64_t betriebID, const std::string& q,
                                                  const std::string& status, const std::string& sort,
                                                  const std::string& dir, const std::vector<int64_t>& erlaubt) const;
@@ -700,8 +707,20 @@ struct DocumentListFilter {
   std::vector<int64_t> ErlaubteBetriebe;  // the businesses the caller may see
 };
 
+// Documents of one business counted and summed by kind, status and the
+// provisional flag: the list's totals and the status tabs come from these.
+struct BelegGruppe {
+  std::string Typ, Status;
+  bool Vorlaeufig = false;
+  int64_t Anzahl = 0;
+  double Netto = 0, Steuer = 0, Brutto = 0;
+};
+
 struct DocumentListResult {
   std::vector<Document> Documents;
+  // Set when the totals were taken from the groups of the business (a
+  // filter by kind and status only); the status tabs count from them too.
+  std::optional<std::vector<BelegGruppe>> Gruppen;
   int64_t Total = 0;
   int64_t Page = 1;
   int64_t PerPage = 25;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <unordered_map>
 
 #include "betriebe/betrieb.h"
 #include "common/error.h"
@@ -275,43 +277,37 @@ Mahnkennzahlen Kennzahlen(const std::vector<DunningCandidate>& candidates) {
 
 // ---- proposal and creation ---------------------------------------------------
 
-DunningPreview DunningRepository::Preview(int64_t documentID) const {
-  std::optional<db::Row> r;
-  try {
-    r = DB.queryOpt(
-        "SELECT d.`betrieb_id`, d.`is_locked`, d.`document_type`, d.`document_number`, d.`due_date`, "
-        "d.`total_gross`, d.`paid_amount`, c.`company_name`, c.`first_name`, c.`last_name`, "
-        "CASE WHEN c.`type` = 'company' THEN 1 ELSE 0 END, d.`document_date`, COALESCE(d.`currency`, 'EUR') "
-        "FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE d.`id` = ?",
-        {documentID});
-  } catch (const std::exception& e) {
-    throw Error(std::string("Rechnung nicht gefunden: ") + e.what(), std::current_exception());
-  }
-  mahnRechnungPruefen(r);
-  if (r->get<int64_t>(1) != 1 || r->get<std::string>(2) != "invoice") throw Error(kMahnNichtFinal);
-  Betrieb b;
-  try {
-    b = Repository(DB).Get(r->get<int64_t>(0));
-  } catch (const std::exception& e) {
-    throw Error(std::string("Betrieb nicht gefunden: ") + e.what(), std::current_exception());
-  }
+namespace {
+
+// The columns of an invoice that a proposal needs, in this order; the
+// queries of Preview and Previews select them.
+constexpr const char* kVorschlagSpalten =
+    "d.`betrieb_id`, d.`is_locked`, d.`document_type`, d.`document_number`, d.`due_date`, "
+    "d.`total_gross`, d.`paid_amount`, c.`company_name`, c.`first_name`, c.`last_name`, "
+    "CASE WHEN c.`type` = 'company' THEN 1 ELSE 0 END, d.`document_date`, COALESCE(d.`currency`, 'EUR')";
+
+// The proposal from the invoice's row (kVorschlagSpalten), its business,
+// its latest dunning and its block; the base rates are asked for only when
+// statutory interest is due. Reads nothing itself.
+DunningPreview mahnVorschlagRechnen(int64_t documentID, const db::Row& r, const Betrieb& b, const MahnLetzte& letzte,
+                                    std::optional<Mahnsperre> sperre,
+                                    const std::function<const std::vector<Basiszinsperiode>&()>& basiszinsen) {
   DunningPreview p;
   p.DocumentID = documentID;
-  p.DocumentNumber = r->get<std::string>(3);
-  p.DueDate = r->at(4).isNull() ? "" : mahnDatum10(r->at(4));
-  p.TotalGross = money::RoundN(r->get<double>(5), 2);
-  p.PaidAmount = money::RoundN(r->get<double>(6), 2);
-  p.CustomerDisplay = customerDisplay(mahnOptText(r->at(7)), mahnOptText(r->at(8)), mahnOptText(r->at(9)));
-  bool firma = r->get<int64_t>(10) == 1;
-  p.DocumentDate = mahnDatum10(r->at(11));
-  p.Currency = r->get<std::string>(12);
+  p.DocumentNumber = r.get<std::string>(3);
+  p.DueDate = r.at(4).isNull() ? "" : mahnDatum10(r.at(4));
+  p.TotalGross = money::RoundN(r.get<double>(5), 2);
+  p.PaidAmount = money::RoundN(r.get<double>(6), 2);
+  p.CustomerDisplay = customerDisplay(mahnOptText(r.at(7)), mahnOptText(r.at(8)), mahnOptText(r.at(9)));
+  bool firma = r.get<int64_t>(10) == 1;
+  p.DocumentDate = mahnDatum10(r.at(11));
+  p.Currency = r.get<std::string>(12);
 
-  MahnLetzte letzte = mahnLetzteLesen(DB, documentID);
   p.CurrentLevel = letzte.Stufe;
   p.NextLevel = letzte.Stufe + 1;
   if (p.NextLevel > 3) throw Error(kMahnHoechste);
   p.DefaultFee = money::RoundN(mahnGebuehr(b, p.NextLevel) + letzte.Gebuehr, 2);
-  p.OpenAmount = money::RoundN(r->get<double>(5) - r->get<double>(6), 2);
+  p.OpenAmount = money::RoundN(r.get<double>(5) - r.get<double>(6), 2);
   if (p.OpenAmount <= 0.004 && letzte.Stufe == 0)
     throw Error("die Rechnung ist vollständig bezahlt - es gibt nichts zu mahnen");
   p.DaysOverdue = std::max<int64_t>(0, tageUeberfaellig(p.DueDate));
@@ -323,8 +319,8 @@ DunningPreview DunningRepository::Preview(int64_t documentID) const {
     bool fest = true;
     if (b.DunningInterestStatutory) {
       if (auto von = datumLesen(p.DueDate)) {
-        auto z = VerzugszinsAbschnittsweise(*von, *von + chr::days{p.DaysOverdue}, LadeBasiszinssaetze(DB),
-                                            p.OpenAmount, aufschlag);
+        auto z = VerzugszinsAbschnittsweise(*von, *von + chr::days{p.DaysOverdue}, basiszinsen(), p.OpenAmount,
+                                            aufschlag);
         if (!z.Abschnitte.empty()) {
           fest = false;
           p.DefaultInterest = z.Summe;
@@ -336,12 +332,7 @@ DunningPreview DunningRepository::Preview(int64_t documentID) const {
     }
     if (fest) p.DefaultInterest = money::RoundN(p.OpenAmount * satz / 100 * double(p.DaysOverdue) / 365, 2);
   }
-  try {
-    p.Sperre = Sperre(documentID);
-    if (!Aktiv(p.Sperre)) p.Sperre.reset();
-  } catch (const std::exception&) {
-    p.Sperre.reset();
-  }
+  if (Aktiv(sperre)) p.Sperre = std::move(sperre);
   const std::string heute = heuteText();
   std::string ab = naechsteStufeAb(b, p.DueDate, p.NextLevel, letzte.Frist);
   if (!ab.empty() && ab > heute) p.StufeAb = ab;
@@ -349,6 +340,120 @@ DunningPreview DunningRepository::Preview(int64_t documentID) const {
   p.NochNichtFaellig = p.DueDate.empty() || p.DueDate >= heute;
   p.NewDueDate = datumText(heuteLokal() + chr::days{7});
   return p;
+}
+
+Mahnsperre mahnSperreAusZeile(int64_t documentID, const db::Row& r, size_t i) {
+  Mahnsperre s;
+  s.DocumentID = documentID;
+  s.Grund = r.get<std::string>(i);
+  s.Bis = r.at(i + 1).isNull() ? "" : mahnDatum10(r.at(i + 1));
+  s.SeitAm = mahnDatum10(r.at(i + 2));
+  return s;
+}
+
+}  // namespace
+
+DunningPreview DunningRepository::Preview(int64_t documentID) const {
+  std::optional<db::Row> r;
+  try {
+    r = DB.queryOpt(std::string("SELECT ") + kVorschlagSpalten +
+                        " FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE d.`id` = ?",
+                    {documentID});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Rechnung nicht gefunden: ") + e.what(), std::current_exception());
+  }
+  mahnRechnungPruefen(r);
+  if (r->get<int64_t>(1) != 1 || r->get<std::string>(2) != "invoice") throw Error(kMahnNichtFinal);
+  Betrieb b;
+  try {
+    b = Repository(DB).Get(r->get<int64_t>(0));
+  } catch (const std::exception& e) {
+    throw Error(std::string("Betrieb nicht gefunden: ") + e.what(), std::current_exception());
+  }
+  const MahnLetzte letzte = mahnLetzteLesen(DB, documentID);
+  std::optional<Mahnsperre> sperre;
+  try {
+    sperre = Sperre(documentID);
+  } catch (const std::exception&) {
+    sperre.reset();
+  }
+  std::optional<std::vector<Basiszinsperiode>> basis;
+  return mahnVorschlagRechnen(documentID, *r, b, letzte, std::move(sperre),
+                              [&]() -> const std::vector<Basiszinsperiode>& {
+                                if (!basis) basis = LadeBasiszinssaetze(DB);
+                                return *basis;
+                              });
+}
+
+std::map<int64_t, DunningPreview> DunningRepository::Previews(const std::vector<int64_t>& documentIDs) const {
+  std::map<int64_t, DunningPreview> out;
+  std::map<int64_t, db::Row> belege;
+  std::map<int64_t, MahnLetzte> letzte;
+  std::map<int64_t, Mahnsperre> sperren;
+  for (size_t start = 0; start < documentIDs.size(); start += 500) {
+    const size_t n = std::min<size_t>(500, documentIDs.size() - start);
+    db::Params p(documentIDs.begin() + long(start), documentIDs.begin() + long(start + n));
+    std::string in;
+    for (size_t i = 0; i < n; ++i) in += i ? ", ?" : "?";
+    for (auto& r : DB.query(std::string("SELECT ") + kVorschlagSpalten +
+                                ", d.`id` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` "
+                                "WHERE d.`id` IN (" + in + ")",
+                            p))
+      belege.emplace(r.get<int64_t>(13), std::move(r));
+    // As in Preview, an unreadable history counts as none.
+    try {
+      // By invoice, level, id: the last row of an invoice is its latest dunning.
+      for (const auto& r : DB.query("SELECT `document_id`, `level`, `fee`, `new_due_date` FROM `dunnings` WHERE "
+                                    "`document_id` IN (" + in + ") ORDER BY `document_id`, `level`, `id`",
+                                    p)) {
+        MahnLetzte& l = letzte[r.get<int64_t>(0)];
+        l.Stufe = r.get<int64_t>(1);
+        l.Gebuehr = r.get<double>(2);
+        l.Frist = r.at(3).isNull() ? "" : mahnDatum10(r.at(3));
+      }
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+    }
+    try {
+      for (const auto& r : DB.query("SELECT `document_id`, `reason`, `blocked_until`, `created_at` FROM "
+                                    "`dunning_blocks` WHERE `document_id` IN (" + in + ")",
+                                    p))
+        sperren.emplace(r.get<int64_t>(0), mahnSperreAusZeile(r.get<int64_t>(0), r, 1));
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+    }
+  }
+  std::map<int64_t, std::optional<Betrieb>> betriebe;
+  std::optional<std::vector<Basiszinsperiode>> basis;
+  const auto basiszinsen = [&]() -> const std::vector<Basiszinsperiode>& {
+    if (!basis) basis = LadeBasiszinssaetze(DB);
+    return *basis;
+  };
+  for (const auto& [id, r] : belege) {
+    if (r.get<int64_t>(1) != 1 || r.get<std::string>(2) != "invoice") continue;
+    const int64_t betriebID = r.get<int64_t>(0);
+    auto it = betriebe.find(betriebID);
+    if (it == betriebe.end()) {
+      std::optional<Betrieb> b;
+      try {
+        b = Repository(DB).Get(betriebID);
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+      }
+      it = betriebe.emplace(betriebID, std::move(b)).first;
+    }
+    if (!it->second) continue;
+    const auto l = letzte.find(id);
+    const auto s = sperren.find(id);
+    try {
+      out.emplace(id, mahnVorschlagRechnen(id, r, *it->second, l == letzte.end() ? MahnLetzte{} : l->second,
+                                           s == sperren.end() ? std::nullopt : std::optional<Mahnsperre>(s->second),
+                                           basiszinsen));
+    } catch (const Error&) {
+      // Refused as Preview refuses it (highest level, nothing open): no proposal.
+    }
+  }
+  return out;
 }
 
 int64_t DunningRepository::Create(int64_t documentID, int64_t level, const std::string& newDueDate,

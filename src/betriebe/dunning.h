@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +133,9 @@ class DunningRepository {
   explicit DunningRepository(db::DB db) : DB(std::move(db)) {}
 
   DunningPreview Preview(int64_t documentID) const;
+  // The proposals of many invoices in a fixed number of statements, with
+  // Preview's figures; an invoice that Preview refuses has none.
+  std::map<int64_t, DunningPreview> Previews(const std::vector<int64_t>& documentIDs) const;
   // Creates the next dunning of the invoice in one transaction under the
   // invoice's row lock; returns its id.
   int64_t Create(int64_t documentID, int64_t level, const std::string& newDueDate, const std::string& notes,

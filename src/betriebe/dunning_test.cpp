@@ -410,6 +410,69 @@ void uebersicht(const db::DB& db) {
   kennzahlenGleich(nachher, Kennzahlen(repo.Uebersicht(w.betrieb)));
 }
 
+// The proposals in one go give Preview's figures for every invoice that
+// Preview accepts and none for the ones it refuses.
+void vorschlaege(const db::DB& db) {
+  Welt w(db);
+  DunningRepository repo(db);
+  db.exec("UPDATE `betriebe` SET `dunning_interest_statutory` = 1 WHERE `id` = ?", {w.betrieb});
+  const int64_t neu = w.rechnung({"R-NEU", 300, 50, tag(-20)});
+  const int64_t firma = w.rechnung({"R-FIRMA", 1000, 0, tag(-45)}, w.firma);
+  repo.Create(firma, 1, tag(-5), "", 5, 0);
+  const int64_t zweite = w.rechnung({"R-ZWEI", 700, 0, tag(-70)});
+  repo.Create(zweite, 1, tag(-40), "", 0, 0);
+  repo.Create(zweite, 2, tag(3), "", 5, 2.5);
+  const int64_t gesperrt = w.rechnung({"R-SPERRE", 200, 0, tag(-30)});
+  repo.SperreSetzen(gesperrt, "Reklamation", "", 0);
+  const int64_t aus = w.rechnung({"R-AUS", 100, 0, tag(-100)});
+  for (int s = 1; s <= 3; ++s) repo.Create(aus, s, "", "", 0, 0);
+  const int64_t entwurf = w.rechnung({"R-E", 100, 0, tag(-30), "draft", "invoice", 0});
+  const int64_t bezahlt = w.rechnung({"R-B", 100, 100, tag(-30), "paid"});
+  const int64_t angebot = w.rechnung({"A-1", 100, 0, tag(-30), "open", "offer"});
+  const std::vector<int64_t> ids = {neu, firma, zweite, gesperrt, aus, entwurf, bezahlt, angebot, 999999};
+
+  const auto alle = repo.Previews(ids);
+  std::set<int64_t> mit;
+  for (int64_t id : ids) {
+    SCOPED_TRACE(id);
+    std::optional<DunningPreview> einzeln;
+    try {
+      einzeln = repo.Preview(id);
+    } catch (const Error&) {
+    }
+    const auto it = alle.find(id);
+    ASSERT_EQ(it != alle.end(), einzeln.has_value());
+    if (!einzeln) continue;
+    mit.insert(id);
+    const DunningPreview& p = it->second;
+    EXPECT_EQ(p.DocumentNumber, einzeln->DocumentNumber);
+    EXPECT_EQ(p.CustomerDisplay, einzeln->CustomerDisplay);
+    EXPECT_EQ(p.CurrentLevel, einzeln->CurrentLevel);
+    EXPECT_EQ(p.NextLevel, einzeln->NextLevel);
+    EXPECT_DOUBLE_EQ(p.OpenAmount, einzeln->OpenAmount);
+    EXPECT_EQ(p.DaysOverdue, einzeln->DaysOverdue);
+    EXPECT_DOUBLE_EQ(p.DefaultFee, einzeln->DefaultFee);
+    EXPECT_DOUBLE_EQ(p.DefaultInterest, einzeln->DefaultInterest);
+    EXPECT_DOUBLE_EQ(p.InterestPct, einzeln->InterestPct);
+    EXPECT_EQ(p.InterestExplanation, einzeln->InterestExplanation);
+    EXPECT_EQ(p.Sperre.has_value(), einzeln->Sperre.has_value());
+    EXPECT_EQ(p.StufeAb, einzeln->StufeAb);
+    EXPECT_EQ(p.VorigeFrist, einzeln->VorigeFrist);
+    EXPECT_EQ(p.DueDate, einzeln->DueDate);
+  }
+  EXPECT_EQ(mit, (std::set<int64_t>{neu, firma, zweite, gesperrt}));
+  // The figures themselves: the second level carries the first's fee, the
+  // third the second's and interest; the block shows.
+  EXPECT_DOUBLE_EQ(alle.at(neu).OpenAmount, 250);
+  EXPECT_EQ(alle.at(firma).NextLevel, 2);
+  EXPECT_DOUBLE_EQ(alle.at(firma).DefaultFee, 10);
+  EXPECT_GT(alle.at(firma).DefaultInterest, 0);
+  EXPECT_EQ(alle.at(zweite).NextLevel, 3);
+  EXPECT_EQ(alle.at(zweite).VorigeFrist, tag(3));
+  EXPECT_TRUE(alle.at(gesperrt).Sperre);
+  EXPECT_TRUE(repo.Previews({}).empty());
+}
+
 TEST(Dunning, SQLite) {
   Frisch f;
   stufen(f.db);
@@ -438,6 +501,10 @@ TEST(Dunning, OverviewSQLite) {
   Frisch f;
   uebersicht(f.db);
 }
+TEST(Dunning, ProposalsSQLite) {
+  Frisch f;
+  vorschlaege(f.db);
+}
 
 TEST(Dunning, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
@@ -464,6 +531,10 @@ TEST(Dunning, MariaDB) {
   {
     MariaFrisch m(srv);
     uebersicht(m.db);
+  }
+  {
+    MariaFrisch m(srv);
+    vorschlaege(m.db);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "betriebe/belege.h"
 #include "common/log.h"
 #include "fmtde/text.h"
 #include "web/server.h"
@@ -89,11 +90,9 @@ std::string joined(std::vector<std::string> v) {
 
 std::vector<statusReiter> belegStatusReiter(const db::DB& db, httpd::Request& r, std::string_view docType,
                                             int64_t betriebID, std::string_view basePath, std::string_view filterParam) {
-  const auto* defs = definitionen(docType);
-  if (!defs) return {};
+  if (!definitionen(docType)) return {};
 
   std::map<std::string, int64_t> anzahl;
-  int64_t gesamt = 0;
   try {
     std::string sql = "SELECT status, COUNT(*) FROM documents WHERE document_type = ?";
     db::Params params{std::string(docType)};
@@ -102,16 +101,30 @@ std::vector<statusReiter> belegStatusReiter(const db::DB& db, httpd::Request& r,
       params.emplace_back(betriebID);
     }
     sql += " GROUP BY status";
-    for (const auto& row : db.query(sql, params)) {
-      int64_t n = row.get<int64_t>(1);
-      anzahl[row.opt<std::string>(0).value_or("")] += n;
-      gesamt += n;
-    }
+    for (const auto& row : db.query(sql, params)) anzahl[row.opt<std::string>(0).value_or("")] += row.get<int64_t>(1);
   } catch (const std::exception& e) {
     log::line("[FEHLER] Statusreiter " + std::string(docType) + ": " + e.what());
     anzahl.clear();
-    gesamt = 0;
   }
+  return belegStatusReiter(anzahl, r, docType, basePath, filterParam);
+}
+
+std::vector<statusReiter> belegStatusReiter(const std::vector<betriebe::BelegGruppe>& gruppen, httpd::Request& r,
+                                            std::string_view docType, std::string_view basePath,
+                                            std::string_view filterParam) {
+  std::map<std::string, int64_t> anzahl;
+  for (const auto& g : gruppen)
+    if (g.Typ == docType) anzahl[g.Status] += g.Anzahl;
+  return belegStatusReiter(anzahl, r, docType, basePath, filterParam);
+}
+
+std::vector<statusReiter> belegStatusReiter(const std::map<std::string, int64_t>& anzahl, httpd::Request& r,
+                                            std::string_view docType, std::string_view basePath,
+                                            std::string_view filterParam) {
+  const auto* defs = definitionen(docType);
+  if (!defs) return {};
+  int64_t gesamt = 0;
+  for (const auto& [status, n] : anzahl) gesamt += n;
 
   const httpd::Values& query = r.query();
   std::vector<std::string> gewaehlt;

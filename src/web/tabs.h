@@ -6,12 +6,17 @@
 #include <boost/describe/class.hpp>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/db.h"
 #include "httpd/http.h"
+
+namespace kh::betriebe {
+struct BelegGruppe;
+}  // namespace kh::betriebe
 
 namespace kh::web {
 
@@ -34,5 +39,13 @@ std::vector<statusReiter> belegStatusReiter(Server& srv, httpd::Request& r, std:
                                             std::string_view basePath, std::string_view filterParam);
 std::vector<statusReiter> belegStatusReiter(const db::DB& db, httpd::Request& r, std::string_view docType,
                                             int64_t betriebID, std::string_view basePath, std::string_view filterParam);
+// The same tabs from counts already read: the groups of one business
+// (DocumentListResult::Gruppen), or the count per status.
+std::vector<statusReiter> belegStatusReiter(const std::vector<betriebe::BelegGruppe>& gruppen, httpd::Request& r,
+                                            std::string_view docType, std::string_view basePath,
+                                            std::string_view filterParam);
+std::vector<statusReiter> belegStatusReiter(const std::map<std::string, int64_t>& anzahl, httpd::Request& r,
+                                            std::string_view docType, std::string_view basePath,
+                                            std::string_view filterParam);
 
 }  // namespace kh::web

@@ -184,7 +184,9 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
   // A user limited to certain businesses without a current one sees
   // nothing, the tab counts included.
   const auto freigabe = allowedBetriebIDsForRequest(s, r);
-  std::vector<statusReiter> reiter = belegStatusReiter(s, r, typ, betriebID, art.pfad, art.reiterParameter);
+  std::vector<statusReiter> reiter =
+      res.Gruppen ? belegStatusReiter(*res.Gruppen, r, typ, art.pfad, art.reiterParameter)
+                  : belegStatusReiter(s, r, typ, betriebID, art.pfad, art.reiterParameter);
   if (betriebID == 0 && freigabe.Restricted)
     for (auto& t : reiter) {
       t.Anzahl = 0;

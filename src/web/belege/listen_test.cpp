@@ -215,6 +215,21 @@ TEST(BelegListenSeiten, RechteUndFreigabeDerBetriebe) {
                 {"/betriebe/delivery-notes", 403}};
   for (const auto& f : faelle) EXPECT_EQ(ba.get(f.pfad).status, f.status) << f.pfad;
   EXPECT_EQ(BelegListen::nummern(ba.get("/betriebe/offers").body), std::vector<std::string>{"RE-3"});
+
+  // "Neue Rechnung" leads to the new-draft form for a user who may create
+  // invoices; one who may only dun sees the list without it.
+  const std::string link = R"(href="/betriebe/invoices/new")";
+  EXPECT_NE(u.chef.get("/betriebe/invoices").body.find(link), std::string::npos);
+  u.benutzer("mahner",
+             R"({"betriebe.view":true,"betriebe.dunning":true,"betriebe.unit.)" + std::to_string(u.a) + R"(":true})");
+  Browser bm{u};
+  ASSERT_EQ(bm.anmelden("mahner").status, 303);
+  bm.cookies[kBetriebCookie] = std::to_string(u.a);
+  r = bm.get("/betriebe/invoices");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(BelegListen::nummern(r.body), std::vector<std::string>{"RE-1"});
+  EXPECT_EQ(r.body.find(link), std::string::npos);
+  EXPECT_EQ(bm.get("/betriebe/invoices/new").status, 403);
 }
 
 }  // namespace

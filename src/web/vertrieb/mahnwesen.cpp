@@ -157,12 +157,18 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
       for (const auto& c : repo.Uebersicht(b.ID, "faellig", kVorschlagZeilen)) {
         mahnvorschlagZeile z;
         static_cast<betriebe::DunningCandidate&>(z) = c;
-        try {
-          z.Vorschlag = repo.Preview(c.DocumentID);
-        } catch (const std::exception&) {
-          z.Vorschlag.reset();
-        }
         vorschlag.push_back(std::move(z));
+      }
+      // The proposals of the shown rows in one go, not a query per row; a row
+      // without one shows the level's fee alone.
+      std::vector<int64_t> ids;
+      for (const auto& z : vorschlag) ids.push_back(z.DocumentID);
+      try {
+        auto vorschlaege = repo.Previews(ids);
+        for (auto& z : vorschlag)
+          if (auto it = vorschlaege.find(z.DocumentID); it != vorschlaege.end()) z.Vorschlag = std::move(it->second);
+      } catch (const std::exception& e) {
+        log::line(std::string("[FEHLER] Mahnvorschlag laden: ") + e.what());
       }
     } else if (tab == "ueberfaellig") {
       ueberfaellig = repo.Uebersicht(b.ID, standFilter, kUebersichtZeilen);

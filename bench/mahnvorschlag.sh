@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# wrk against the proposal tab of the dunning overview
+# (/betriebe/dunnings?tab=vorschlag) with N due invoices of one business on
+# SQLite and MariaDB, beside nginx serving our app.css and the tab's own
+# statements run through the client library without HTTP
+# (mahnvorschlag_anker: the proposals in one go as the page reads them, and
+# one by one as the page read them before), in one run. Every URL is
+# checked first.
+#   bench/mahnvorschlag.sh [seconds per run, default 10] [invoices, default 1000]
+# KH_BENCH_ENGINES (default "sqlite mariadb").
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+secs=${1:-10}
+invoices=${2:-1000}
+engines=${KH_BENCH_ENGINES:-sqlite mariadb}
+build=${KH_BENCH_BUILD:-$root/build-bench}
+cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target web_bench_server mahnvorschlag_anker kh_schema_archive >/dev/null
+
+source "$root/bench/lib.sh"
+port_srv=18597
+port_ngx=18598
+bench_nginx $port_ngx
+bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
+nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
+echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s"
+
+export KH_BENCH_MAHNUNGEN=$invoices
+for engine in $engines; do
+  extra=()
+  anker=(sqlite "$work/bench.db")
+  if [ "$engine" = mariadb ]; then
+    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
+    mdb="$work/mariadb"
+    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33408)
+    extra=(mariadb "${line#KH_TEST_MARIADB=}")
+  fi
+  bench_server $port_srv 2000 "${extra[@]}"
+  betrieb=$(sed -n 's/^Betrieb: //p' "$work/srv.out")
+  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  echo "== $engine, $invoices due invoices"
+  url="http://127.0.0.1:$port_srv/betriebe/dunnings?tab=vorschlag"
+  bench_check "vorschlag" "$url" 20000 3000000 'id="mahn-vorschlag"' -H "User-Agent:" -H "Cookie: $cookie"
+  read -r nrate faellig zeilen mit verlauf mail <<< "$("$build/bench/mahnvorschlag_anker" "${anker[@]}" "$secs" "$betrieb" paket)"
+  read -r erate _ _ emit _ _ <<< "$("$build/bench/mahnvorschlag_anker" "${anker[@]}" "$secs" "$betrieb" einzeln)"
+  # The page and the anchor must show the same rows, each with its figures.
+  auf_seite=$(grep -o 'name="document_ids"' "$work/answer" | wc -l)
+  [ "$zeilen" -gt 0 ] && [ "$auf_seite" = "$zeilen" ] && [ "$mit" = "$zeilen" ] && [ "$emit" = "$mit" ] ||
+    { echo "Anker: $zeilen Zeilen ($mit mit Zahlen, einzeln $emit), Seite $auf_seite"; exit 1; }
+  echo "  anchor: $faellig due, $zeilen rows shown, $mit with fee and interest, $verlauf history rows, $mail"
+  seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
+  awk -v s="$seite" -v a="$nrate" -v e="$erate" -v n="$nginx_rate" 'BEGIN {
+    printf "  proposal tab %7.1f pages/s, bare statements %7.1f/s (one by one as before: %7.1f/s): page/bare %.2f (goal >= 0.5), page/nginx %.4f\n", s, a, e, s / a, s / n }'
+  kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
+  if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
+  rm -f "$work"/bench.db*
+done
