@@ -3,11 +3,14 @@
 # same page from the same SQLite file, and nginx serving a static copy, in one
 # run (the anchor's bench.sh does the timing and checks every answer).
 #   bench/kundenliste.sh [customers, default 100000]
-# KH_ANCHOR_DIR (default ../shared/anchors/django-list) and the anchor's own
+# KH_ANCHOR_DIR (default ../shared/anchors/django-list, or ../../shared/... from a
+# worktree) and the anchor's own
 # variables (KH_ANCHOR_ACTIVE_EQ, ...) pass through.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The shared folder beside the checkout, or beside the folder of worktrees.
 anchor=${KH_ANCHOR_DIR:-$root/../shared/anchors/django-list}
+if [ -z "${KH_ANCHOR_DIR:-}" ] && [ ! -x "$anchor/bench.sh" ]; then anchor=$root/../../shared/anchors/django-list; fi
 customers=${1:-100000}
 build=${KH_BENCH_BUILD:-$root/build-bench}
 [ -x "$anchor/bench.sh" ] || { echo "Anker fehlt: $anchor"; exit 1; }
