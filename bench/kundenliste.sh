@@ -3,16 +3,22 @@
 # same page from the same SQLite file, and nginx serving a static copy, in one
 # run (the anchor's bench.sh does the timing and checks every answer).
 #   bench/kundenliste.sh [customers, default 100000]
-# KH_ANCHOR_DIR (default ../shared/anchors/django-list) and the anchor's own
+# KH_ANCHOR_DIR (default ../shared/anchors/django-list, or ../../shared/... from a
+# worktree) and the anchor's own
 # variables (KH_ANCHOR_ACTIVE_EQ, ...) pass through.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The shared folder beside the checkout, or beside the folder of worktrees.
 anchor=${KH_ANCHOR_DIR:-$root/../shared/anchors/django-list}
+if [ -z "${KH_ANCHOR_DIR:-}" ] && [ ! -x "$anchor/bench.sh" ]; then anchor=$root/../../shared/anchors/django-list; fi
 customers=${1:-100000}
 build=${KH_BENCH_BUILD:-$root/build-bench}
 [ -x "$anchor/bench.sh" ] || { echo "Anker fehlt: $anchor"; exit 1; }
-cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target web_bench_server kh_schema_archive >/dev/null
+# A folder named by KH_BENCH_BUILD keeps its own configuration (it needs -DKH_BENCH=ON).
+if [ -z "${KH_BENCH_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j4 --target web_bench_server kh_schema_archive >/dev/null
 install_sql="$build/schema/stage/sqlite/000_install_full.sql"
 source "$root/bench/lib.sh"
 sqlite3 "$work/leer.db" < "$install_sql"

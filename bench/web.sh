@@ -4,7 +4,8 @@
 # our app.css in the same run; prints requests per second, the time per view
 # at one connection and the ratios.
 #   bench/web.sh [seconds per run, default 10]
-# KH_BENCH_CUSTOMERS (default 100000), KH_BENCH_ENGINES (default "sqlite mariadb").
+# KH_BENCH_CUSTOMERS (default 100000), KH_BENCH_ENGINES (default "sqlite mariadb"),
+# KH_BENCH_BUILD (a configured build folder instead of build-bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=10
@@ -13,9 +14,13 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 customers=${KH_BENCH_CUSTOMERS:-100000}
 engines=${KH_BENCH_ENGINES:-sqlite mariadb}
 # Every package is configured (the web layer needs most of them); only the
-# server under test is built.
-cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target web_bench_server >/dev/null
+# server under test is built. A folder named by KH_BENCH_BUILD keeps its own
+# configuration (it needs -DKH_BENCH=ON).
+if [ -z "${KH_BENCH_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+# At most four jobs: the cores are shared with other builds.
+cmake --build "$build" -j4 --target web_bench_server >/dev/null
 
 source "$root/bench/lib.sh"
 port_srv=18590

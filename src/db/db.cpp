@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "db/engines.h"
 #include "db/pool.h"
+#include "db/stand.h"
 
 namespace kh::db {
 
@@ -192,15 +193,39 @@ void DB::close() {
   if (watch_) watch_->close();
 }
 
+namespace {
+// The data versions read within the current scope of this thread, per watch.
+struct ScopeVersions {
+  int depth = 0;
+  // Held, so that no other watch takes the address while the scope lasts.
+  std::vector<std::pair<std::shared_ptr<ChangeWatch>, int64_t>> read;
+};
+thread_local ScopeVersions scopeVersions;
+}  // namespace
+
+VersionScope::VersionScope() { ++scopeVersions.depth; }
+
+VersionScope::~VersionScope() {
+  if (--scopeVersions.depth == 0) scopeVersions.read.clear();
+}
+
 std::optional<Version> DB::version() const {
   if (!watch_ || !pool_) return std::nullopt;
   // The writer's count first: a use that ends after this point moves it,
   // whether or not the watch already saw its commit.
   Version v;
   v.own = pool_->releases();
+  ScopeVersions& sv = scopeVersions;
+  if (sv.depth > 0)
+    for (const auto& [w, dv] : sv.read)
+      if (w == watch_) {
+        v.other = dv;
+        return v;
+      }
   auto dv = watch_->dataVersion();
   if (!dv) return std::nullopt;
   v.other = *dv;
+  if (sv.depth > 0) sv.read.emplace_back(watch_, *dv);
   return v;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "db/db.h"
+#include "db/stand.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -243,4 +244,48 @@ TEST(SQLitePool, OptimizeWritesStatistics) {
   });
   db.optimize({"t"});
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM sqlite_stat1 WHERE tbl = 't'").get<int64_t>(0), 1);
+}
+
+TEST(SQLitePool, VersionScopeAsksOtherProcessesOnceButSeesOwnWrites) {
+  testutil::TempDir dir;
+  std::string path = installedFile(dir);
+  DB db = openSQLite(path);
+  DB other = openSQLite(path);  // stands for another process
+  {
+    VersionScope anfrage;
+    auto v0 = db.version();
+    ASSERT_TRUE(v0.has_value());
+    // Another process's commit within the scope shows in the next one.
+    other.exec("INSERT INTO t (src, grp) VALUES ('fremd', 1)");
+    EXPECT_EQ(db.version(), v0);
+    // Our own write moves the mark at once.
+    db.exec("INSERT INTO t (src, grp) VALUES ('eigen', 1)");
+    auto v1 = db.version();
+    EXPECT_NE(v1, v0);
+    {
+      VersionScope innen;  // nested: still the one answer of the outer scope
+      EXPECT_EQ(db.version(), v1);
+    }
+    EXPECT_EQ(db.version(), v1);
+  }
+  VersionScope naechste;
+  auto v2 = db.version();
+  ASSERT_TRUE(v2.has_value());
+  other.exec("INSERT INTO t (src, grp) VALUES ('fremd', 2)");
+  EXPECT_EQ(db.version(), v2);
+}
+
+TEST(SQLitePool, KeptStatementFollowsASchemaChange) {
+  testutil::TempDir dir;
+  DB db = openSQLite(installedFile(dir));
+  db.exec("INSERT INTO t (src, grp) VALUES ('a', 1)");
+  auto vorher = db.queryRow("SELECT * FROM t");
+  EXPECT_EQ(vorher.size(), 3u);
+  db.exec("ALTER TABLE t ADD COLUMN neu TEXT DEFAULT 'da'");
+  // The same text, prepared anew by the engine: the new column with its name.
+  auto nachher = db.queryRow("SELECT * FROM t");
+  ASSERT_EQ(nachher.size(), 4u);
+  EXPECT_EQ(nachher.get<std::string>("neu"), "da");
+  db.exec("ALTER TABLE t RENAME COLUMN src TO quelle");
+  EXPECT_EQ(db.queryRow("SELECT * FROM t").get<std::string>("quelle"), "a");
 }

@@ -13,7 +13,7 @@ class SQLiteConn : public Conn {
  public:
   explicit SQLiteConn(sqlite3* h) : h_(h) {}
   ~SQLiteConn() override {
-    for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+    for (auto& [sql, k] : cache_) sqlite3_finalize(k.st);
     sqlite3_close_v2(h_);
   }
 
@@ -66,14 +66,21 @@ class SQLiteConn : public Conn {
     sqlite3_stmt* st = held.st;
     if (!st) return {};
     bind(st, params);
-    int n = sqlite3_column_count(st);
-    auto names = std::make_shared<std::vector<std::string>>();
-    for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(st, i));
+    int n = 0;
+    std::shared_ptr<const std::vector<std::string>> names;
     Rows rows;
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) fail();
+      if (!names) {
+        // Asked after the first step: a schema change since the statement
+        // was kept prepares it anew there, perhaps with other columns. A
+        // kept statement keeps its column names too; every row shares them.
+        n = sqlite3_column_count(st);
+        names = held.names;
+        if (!names || !sameColumns(*names, st)) names = columnNames(st);
+      }
       std::vector<Value> vals;
       vals.reserve(n);
       for (int i = 0; i < n; ++i) {
@@ -121,10 +128,13 @@ class SQLiteConn : public Conn {
   struct Held {
     sqlite3_stmt* st = nullptr;
     bool cached = false;
+    std::shared_ptr<const std::vector<std::string>> names;  // kept statements only
     Held() = default;
     Held(sqlite3_stmt* s, bool c) : st(s), cached(c) {}
+    Held(sqlite3_stmt* s, std::shared_ptr<const std::vector<std::string>> n)
+        : st(s), cached(true), names(std::move(n)) {}
     Held(const Held&) = delete;
-    Held(Held&& o) noexcept : st(o.st), cached(o.cached) { o.st = nullptr; }
+    Held(Held&& o) noexcept : st(o.st), cached(o.cached), names(std::move(o.names)) { o.st = nullptr; }
     ~Held() {
       if (!st) return;
       if (cached) {
@@ -136,9 +146,23 @@ class SQLiteConn : public Conn {
     }
   };
 
+  static std::shared_ptr<const std::vector<std::string>> columnNames(sqlite3_stmt* st) {
+    int n = sqlite3_column_count(st);
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(size_t(n));
+    for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(st, i));
+    return names;
+  }
+
+  static bool sameColumns(const std::vector<std::string>& names, sqlite3_stmt* st) {
+    if (names.size() != size_t(sqlite3_column_count(st))) return false;
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] != sqlite3_column_name(st, int(i))) return false;
+    return true;
+  }
+
   Held prepared(std::string_view sql) {
-    std::string key(sql);
-    if (auto it = cache_.find(key); it != cache_.end()) return Held(it->second, true);
+    if (auto it = cache_.find(sql); it != cache_.end()) return Held(it->second.st, it->second.names);
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(h_, sql.data(), int(sql.size()), &st, &tail) != SQLITE_OK) fail();
@@ -147,12 +171,22 @@ class SQLiteConn : public Conn {
     for (const char* p = tail; p && p < sql.data() + sql.size(); ++p)
       if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') single = false;
     if (!single || cache_.size() >= kCacheMax) return Held(st, false);
-    cache_.emplace(std::move(key), st);
-    return Held(st, true);
+    auto names = columnNames(st);
+    cache_.emplace(std::string(sql), Vorbereitet{st, names});
+    return Held(st, std::move(names));
   }
 
+  struct Vorbereitet {
+    sqlite3_stmt* st;
+    std::shared_ptr<const std::vector<std::string>> names;
+  };
+  // Looked up by the caller's text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   static constexpr size_t kCacheMax = 256;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<std::string, Vorbereitet, TextHash, std::equal_to<>> cache_;
 
   [[noreturn]] void fail() { throw DBError(sqlite3_errmsg(h_)); }
 

@@ -1,6 +1,9 @@
 #include "web/routen.h"
 
 #include "auth/service.h"
+#include "db/db.h"
+#include "db/kept.h"
+#include "db/stand.h"
 #include "httpd/router.h"
 #include "settings/settings.h"
 #include "web/cron.h"
@@ -56,7 +59,12 @@ httpd::Handler Server::Router() {
   auto router = std::make_shared<httpd::Router>();
   httpd::WartungsPruefung pruefung;
   db::DB db = DB;
-  pruefung.einstellung = [db](const std::string& key, const std::string& def) { return settings::Get(db, key, def); };
+  // Every request asks whether the maintenance mode is on: the answer is
+  // kept while nothing was committed.
+  auto gemerkt = std::make_shared<db::Kept<std::string, std::string>>(64);
+  pruefung.einstellung = [db, gemerkt](const std::string& key, const std::string& def) {
+    return gemerkt->get(db.version(), key + '\0' + def, [&] { return settings::Get(db, key, def); });
+  };
   pruefung.angemeldet = [this](httpd::Request& r) {
     auto w = httpd::Response::discarding();
     AuthService->CurrentUser(*w, r);
@@ -72,8 +80,13 @@ httpd::Handler Server::Router() {
     b.routen(routen);
   }
   httpd::Handler h = router->handler();
-  // The handler keeps the router alive.
-  return [router, h](httpd::Request& r, httpd::Response& w) { h(r, w); };
+  // The handler keeps the router alive. One request asks the database once
+  // whether another process committed: every page reads its frame values
+  // (session, businesses, menu, counters) through that mark.
+  return [router, h](httpd::Request& r, httpd::Response& w) {
+    db::VersionScope einmal;
+    h(r, w);
+  };
 }
 
 }  // namespace kh::web

@@ -70,22 +70,26 @@ std::string formatiert(const char* fmt) {
 
 std::string heute() { return formatiert("%Y-%m-%d"); }
 
-// Runs a query with the business filter of the request appended where the
-// SQL has the marker "{F}".
-db::Rows abfrage(Server& s, const httpd::Request& r, std::string sql, std::string_view spalte, db::Params args) {
-  auto [frag, fargs] = betriebSQLFilter(s, r, spalte);
+// The statement with the business filter of the request where the SQL has
+// the marker "{F}", and its parameters in order.
+std::pair<std::string, db::Params> mitFilter(Server& s, const httpd::Request& r, std::string sql,
+                                             std::string_view spalte, db::Params args) {
   auto pos = sql.find("{F}");
-  if (pos != std::string::npos) {
-    // Parameters of the filter stand where the marker stands: every "?"
-    // before it belongs to args' front part.
-    size_t vorher = size_t(std::count(sql.begin(), sql.begin() + long(pos), '?'));
-    sql.replace(pos, 3, frag);
-    db::Params alle(args.begin(), args.begin() + long(std::min(vorher, args.size())));
-    alle.insert(alle.end(), fargs.begin(), fargs.end());
-    alle.insert(alle.end(), args.begin() + long(std::min(vorher, args.size())), args.end());
-    args = std::move(alle);
-  }
-  return s.DB.query(sql, args);
+  if (pos == std::string::npos) return {std::move(sql), std::move(args)};
+  auto [frag, fargs] = betriebSQLFilter(s, r, spalte);
+  // Parameters of the filter stand where the marker stands: every "?"
+  // before it belongs to args' front part.
+  size_t vorher = std::min(size_t(std::count(sql.begin(), sql.begin() + long(pos), '?')), args.size());
+  sql.replace(pos, 3, frag);
+  db::Params alle(args.begin(), args.begin() + long(vorher));
+  alle.insert(alle.end(), fargs.begin(), fargs.end());
+  alle.insert(alle.end(), args.begin() + long(vorher), args.end());
+  return {std::move(sql), std::move(alle)};
+}
+
+db::Rows abfrage(Server& s, const httpd::Request& r, std::string sql, std::string_view spalte, db::Params args) {
+  auto [q, a] = mitFilter(s, r, std::move(sql), spalte, std::move(args));
+  return s.DB.query(q, a);
 }
 
 // A figure or list that cannot be read shows as empty; the log says why.
@@ -96,15 +100,6 @@ int64_t zahl(Server& s, const httpd::Request& r, const std::string& sql, std::st
   try {
     auto rows = abfrage(s, r, sql, spalte, std::move(args));
     return rows.empty() ? 0 : rows[0].get<int64_t>(0);
-  } catch (const std::exception& e) {
-    dashFehler(e);
-    return 0;
-  }
-}
-
-int64_t zahlOhneFilter(Server& s, const std::string& sql) {
-  try {
-    return s.DB.queryRow(sql).get<int64_t>(0);
   } catch (const std::exception& e) {
     dashFehler(e);
     return 0;
@@ -146,9 +141,17 @@ std::string landingPage(const auth::User& u) {
 }
 
 std::string accountingBasis(const db::DB& db) {
-  std::string b = trim(settings::Get(db, "finance_overview_basis", ""));
-  if (b == "ist" || b == "soll") return b;
-  return trim(settings::Get(db, "vat_taxation_type", "soll")) == "ist" ? "ist" : "soll";
+  // Both settings in one statement; an unreadable table counts as unset.
+  std::string basis, versteuerung;
+  try {
+    for (const auto& row : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN ('finance_overview_basis', "
+                                    "'vat_taxation_type')"))
+      (row.get<std::string>(0) == "finance_overview_basis" ? basis : versteuerung) =
+          trim(row.opt<std::string>(1).value_or(""));
+  } catch (const std::exception&) {
+  }
+  if (basis == "ist" || basis == "soll") return basis;
+  return versteuerung == "ist" ? "ist" : "soll";
 }
 
 std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
@@ -334,6 +337,68 @@ std::vector<DashProject> dashProjects(Server& s, const httpd::Request& r) {
   return out;
 }
 
+namespace {
+
+// Counts of the dashboard asked in one statement: each is a scalar
+// sub-query with the business filter of the request where it has the
+// marker "{F}". When the one statement fails (a table missing), each count
+// is asked on its own, so that one broken figure shows as 0 and the others
+// stay right.
+class Zaehlungen {
+ public:
+  Zaehlungen(Server& s, const httpd::Request& r) : s_(s), r_(r) {}
+
+  // The index of the count, for wert().
+  size_t dazu(std::string sql, std::string_view spalte = {}, db::Params args = {}) {
+    teile_.push_back({std::move(sql), std::string(spalte), std::move(args)});
+    return teile_.size() - 1;
+  }
+
+  void lesen() {
+    werte_.assign(teile_.size(), 0);
+    if (teile_.empty()) return;
+    std::string sql = "SELECT ";
+    db::Params args;
+    for (size_t i = 0; i < teile_.size(); ++i) {
+      auto [frag, fargs] = filter(teile_[i]);
+      sql += (i ? ", (" : "(") + frag + ")";
+      args.insert(args.end(), fargs.begin(), fargs.end());
+    }
+    try {
+      auto row = s_.DB.queryRow(sql, args);
+      for (size_t i = 0; i < teile_.size(); ++i) werte_[i] = row.opt<int64_t>(i).value_or(0);
+      return;
+    } catch (const std::exception&) {
+      // one by one below
+    }
+    for (size_t i = 0; i < teile_.size(); ++i) {
+      try {
+        auto [frag, fargs] = filter(teile_[i]);
+        werte_[i] = s_.DB.queryRow(frag, fargs).opt<int64_t>(0).value_or(0);
+      } catch (const std::exception& e) {
+        dashFehler(e);
+      }
+    }
+  }
+
+  int64_t wert(size_t i) const { return werte_.at(i); }
+
+ private:
+  struct Teil {
+    std::string sql;
+    std::string spalte;
+    db::Params args;
+  };
+  std::pair<std::string, db::Params> filter(const Teil& t) const { return mitFilter(s_, r_, t.sql, t.spalte, t.args); }
+
+  Server& s_;
+  const httpd::Request& r_;
+  std::vector<Teil> teile_;
+  std::vector<int64_t> werte_;
+};
+
+}  // namespace
+
 std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, const auth::User& u) {
   std::vector<DashAufgabe> out;
   auto karte = [&](int64_t n, const char* text, const char* hinweis, const char* link, const char* symbol,
@@ -341,32 +406,54 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
     if (n > 0) out.push_back({n, text, hinweis, link, symbol, farbe});
   };
   const std::string h = heute();
-  if (u.Can("betriebe.incoming"))
-    karte(zahl(s, r, "SELECT COUNT(*) FROM incoming_invoices WHERE status = 'new'{F}", "betrieb_id"),
-          "Eingangsrechnungen prüfen und buchen", "Status „neu“", "/betriebe/incoming?status=new",
-          "bi-file-earmark-arrow-down", "primary");
-  int64_t ueberfaellig = -1;  // not counted yet
-  auto ueberfaelligeRechnungen = [&] {
-    if (ueberfaellig < 0)
-      ueberfaellig = zahl(s, r,
-                          "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND "
-                          "(status = 'overdue' OR (status IN ('open', 'sent', 'partially_paid') AND due_date IS NOT "
-                          "NULL AND due_date < ?)){F}",
-                          "betrieb_id", {h});
-    return ueberfaellig;
-  };
-  if (u.Can("betriebe.invoices")) {
-    karte(ueberfaelligeRechnungen(),
-          "Rechnungen überfällig", "Zahlung anmahnen", "/betriebe/invoices?pay[]=overdue", "bi-exclamation-octagon",
-          "danger");
-    karte(zahl(s, r,
-               "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 0 AND "
-               "status = 'draft'{F}",
-               "betrieb_id"),
-          "Rechnungsentwürfe", "noch nicht festgeschrieben", "/betriebe/invoices?pay[]=draft", "bi-pencil-square",
-          "secondary");
+  constexpr size_t kKeine = size_t(-1);
+  Zaehlungen z(s, r);
+  const bool eingang = u.Can("betriebe.incoming");
+  const bool rechnungen = u.Can("betriebe.invoices");
+  const bool mahnwesen = u.Can("betriebe.dunning");
+  const bool lager = u.Can("betriebe.stock") || u.Can("betriebe.products");
+  // Bank statements and SEPA requests belong to no business: only for users
+  // who see them all.
+  const bool finanzen = u.Can("finance") && !allowedBetriebIDsForRequest(s, r).Restricted;
+  size_t neueEingaenge = kKeine, ueberfaellig = kKeine, entwuerfe = kKeine, unterBestand = kKeine,
+         kontobewegungen = kKeine, sepaRueck = kKeine, sepaLast = kKeine, sepaUeber = kKeine;
+  if (eingang) neueEingaenge = z.dazu("SELECT COUNT(*) FROM incoming_invoices WHERE status = 'new'{F}", "betrieb_id");
+  if (rechnungen || mahnwesen)
+    ueberfaellig = z.dazu(
+        "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND "
+        "(status = 'overdue' OR (status IN ('open', 'sent', 'partially_paid') AND due_date IS NOT NULL AND "
+        "due_date < ?)){F}",
+        "betrieb_id", {h});
+  if (rechnungen)
+    entwuerfe = z.dazu(
+        "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 0 AND status = 'draft'{F}",
+        "betrieb_id");
+  if (lager)
+    unterBestand = z.dazu(
+        "SELECT COUNT(*) FROM products p WHERE p.is_active = 1 AND p.track_stock = 1 AND p.min_stock > 0 AND "
+        "COALESCE((SELECT SUM(l.quantity) FROM product_variants v JOIN stock_levels l ON l.variant_id = v.id "
+        "WHERE v.product_id = p.id), 0) < p.min_stock");
+  if (finanzen && tabelleDa(s, "bank_import_transactions"))
+    kontobewegungen = z.dazu("SELECT COUNT(*) FROM bank_import_transactions WHERE status = 'new'");
+  if (finanzen) {
+    sepaRueck = z.dazu("SELECT COUNT(*) FROM sepa_requests WHERE status = 'returned'");
+    sepaLast = z.dazu("SELECT COUNT(*) FROM sepa_requests WHERE status = 'open' AND request_type = 'direct_debit'");
+    sepaUeber =
+        z.dazu("SELECT COUNT(*) FROM sepa_requests WHERE status = 'open' AND request_type = 'credit_transfer'");
   }
-  if (u.Can("betriebe.dunning")) {
+  z.lesen();
+  auto wert = [&](size_t i) { return i == kKeine ? 0 : z.wert(i); };
+
+  if (eingang)
+    karte(wert(neueEingaenge), "Eingangsrechnungen prüfen und buchen", "Status „neu“",
+          "/betriebe/incoming?status=new", "bi-file-earmark-arrow-down", "primary");
+  if (rechnungen) {
+    karte(wert(ueberfaellig), "Rechnungen überfällig", "Zahlung anmahnen", "/betriebe/invoices?pay[]=overdue",
+          "bi-exclamation-octagon", "danger");
+    karte(wert(entwuerfe), "Rechnungsentwürfe", "noch nicht festgeschrieben", "/betriebe/invoices?pay[]=draft",
+          "bi-pencil-square", "secondary");
+  }
+  if (mahnwesen) {
     int64_t betrieb = 0;
     try {
       betrieb = currentBetrieb(s, r).ID;
@@ -374,7 +461,7 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
       betrieb = 0;  // no current business: no dunning cards
     }
     // Only when some invoice is overdue can a dunning be due or unsent.
-    if (betrieb > 0 && ueberfaelligeRechnungen() > 0) {
+    if (betrieb > 0 && wert(ueberfaellig) > 0) {
       betriebe::Mahnkennzahlen k;
       try {
         betriebe::DunningRepository mahnungen(s.DB);
@@ -388,28 +475,19 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
             "/betriebe/dunnings?tab=history&versand=offen", "bi-send", "warning");
     }
   }
-  if (u.Can("betriebe.stock") || u.Can("betriebe.products"))
-    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM products p WHERE p.is_active = 1 AND p.track_stock = 1 AND "
-                            "p.min_stock > 0 AND COALESCE((SELECT SUM(l.quantity) FROM product_variants v JOIN "
-                            "stock_levels l ON l.variant_id = v.id WHERE v.product_id = p.id), 0) < p.min_stock"),
-          "Artikel unter Mindestbestand", "nachbestellen", "/betriebe/products?unter=1", "bi-box-seam", "warning");
-  // Bank statements belong to no business: only for users who see them all.
-  if (u.Can("finance") && !allowedBetriebIDsForRequest(s, r).Restricted && tabelleDa(s, "bank_import_transactions")) {
-    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM bank_import_transactions WHERE status = 'new'"),
-          "Kontobewegungen zuordnen", "aus importierten Auszügen", "/finance/bank-import", "bi-bank", "primary");
-  }
-  if (u.Can("finance") && !allowedBetriebIDsForRequest(s, r).Restricted) {
-    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM sepa_requests WHERE status = 'returned'"), "SEPA-Rückläufer klären",
-          "Rücklastschriften und zurückgekommene Überweisungen", "/finance/sepa-export#tab-ret",
-          "bi-arrow-return-left", "danger");
-    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM sepa_requests WHERE status = 'open' AND request_type = "
-                            "'direct_debit'"),
-          "SEPA-Lastschriften einziehen", "bereit zum Export", "/finance/sepa-export#tab-dd", "bi-box-arrow-in-down",
-          "success");
-    karte(zahlOhneFilter(s, "SELECT COUNT(*) FROM sepa_requests WHERE status = 'open' AND request_type = "
-                            "'credit_transfer'"),
-          "SEPA-Überweisungen ausführen", "bereit zum Export", "/finance/sepa-export#tab-ct", "bi-box-arrow-up-right",
-          "success");
+  if (lager)
+    karte(wert(unterBestand), "Artikel unter Mindestbestand", "nachbestellen", "/betriebe/products?unter=1",
+          "bi-box-seam", "warning");
+  if (kontobewegungen != kKeine)
+    karte(wert(kontobewegungen), "Kontobewegungen zuordnen", "aus importierten Auszügen", "/finance/bank-import",
+          "bi-bank", "primary");
+  if (finanzen) {
+    karte(wert(sepaRueck), "SEPA-Rückläufer klären", "Rücklastschriften und zurückgekommene Überweisungen",
+          "/finance/sepa-export#tab-ret", "bi-arrow-return-left", "danger");
+    karte(wert(sepaLast), "SEPA-Lastschriften einziehen", "bereit zum Export", "/finance/sepa-export#tab-dd",
+          "bi-box-arrow-in-down", "success");
+    karte(wert(sepaUeber), "SEPA-Überweisungen ausführen", "bereit zum Export", "/finance/sepa-export#tab-ct",
+          "bi-box-arrow-up-right", "success");
   }
   return out;
 }

@@ -176,6 +176,35 @@ TEST(Dashboard, MahnungenMindestbestandUndSepa) {
             "'overdue', 1, '2020-01-15', 119, (SELECT MAX(`id`) FROM `customers`))",
             {u.b1});
   EXPECT_TRUE(hat("Mahnungen fällig 1")) << ::testing::PrintToString(texte());
+
+  // The counts are asked together; one table that cannot be read leaves
+  // the other counts right.
+  u.db.exec("ALTER TABLE `sepa_requests` RENAME TO `sepa_requests_weg`");
+  EXPECT_TRUE(hat("Artikel unter Mindestbestand 1"));
+  EXPECT_TRUE(hat("Rechnungen überfällig 1"));
+  EXPECT_FALSE(hat("SEPA-Rückläufer klären 1"));
+}
+
+// A user restricted to one business counts that business's documents only,
+// in the one statement of all counts.
+TEST(Dashboard, ZuErledigenNurFreigegebeneBetriebe) {
+  MitDaten u;
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+            "`is_locked`, `due_date`) VALUES (?, 'invoice', 'R-1', '2026-01-01', 'overdue', 1, NULL), "
+            "(?, 'invoice', 'R-2', '2026-01-01', 'overdue', 1, NULL), (?, 'invoice', 'E-1', '2026-01-01', 'draft', 0, "
+            "NULL)",
+            {u.b1, u.b2, u.b2});
+  int64_t eins = u.benutzer("eins", R"({"betriebe.invoices":true,"betriebe":true})");
+  betriebe::SetUserBetriebIDs(u.db, eins, {u.b1});
+  auto karten = dashZuErledigen(*u.srv, *u.anfrageVon(eins), u.auth->FindUserByID(eins));
+  ASSERT_EQ(karten.size(), 1u);
+  EXPECT_EQ(karten[0].Link, "/betriebe/invoices?pay[]=overdue");
+  EXPECT_EQ(karten[0].Anzahl, 1);
+  int64_t alle = u.benutzer("alle", R"({"betriebe.invoices":true,"betriebe":true})");
+  karten = dashZuErledigen(*u.srv, *u.anfrageVon(alle), u.auth->FindUserByID(alle));
+  ASSERT_EQ(karten.size(), 2u);
+  EXPECT_EQ(karten[0].Anzahl, 2);
+  EXPECT_EQ(karten[1].Anzahl, 1);
 }
 
 TEST(Dashboard, SeiteMitLayout) {
