@@ -82,7 +82,8 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b) {
                       b, "Menü-Zähler: ");
   if (b > 0) {
     try {
-      z.Mahnungen = int64_t(betriebe::DunningRepository(s.DB).Candidates(b).size());
+      // Counted in SQL: the menu must not load every overdue invoice per page.
+      z.Mahnungen = betriebe::DunningRepository(s.DB).KennzahlenDesBetriebs(b).Faellig;
     } catch (const std::exception& e) {
       log::line(std::string("Menü-Zähler Mahnungen: ") + e.what());
     }
