@@ -71,6 +71,20 @@ async function warteAufServer(url, prozess, name = "Server") {
   throw new Error(name + " antwortet nicht");
 }
 
+// The first business's master data that documents need: tax number, bank
+// account, and the ledger accounts of receivables, revenue, output tax and
+// bank (the document walks share them).
+const VERKAEUFER_STAMMDATEN = `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
+        ('1400', 'Forderungen aus Lieferungen und Leistungen', 'asset'), ('8400', 'Erlöse 19 % USt', 'revenue'),
+        ('1200', 'Bank', 'asset'), ('1776', 'Umsatzsteuer 19 %', 'liability');
+      UPDATE betriebe SET tax_number = '026/123/45678', postal_code = '34117', city = 'Kassel', phone = '0561 123456',
+        email = 'rechnung@nordwerk.example', electronic_address = 'rechnung@nordwerk.example', bank_iban = 'DE89370400440532013000', bank_bic = 'COBADEFFXXX',
+        main_db_receivable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1400'),
+        main_db_revenue_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '8400'),
+        main_db_bank_chart_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1200'),
+        main_db_output_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1776')
+      WHERE id = 1;`;
+
 // The local SMTP sink of the mail cases: Debian's aiosmtpd through the
 // script the C++ mail tests use ("plain": no TLS, sign-in optional), on a
 // free loopback port. Each message lands as N.eml with its envelope N.env.
@@ -396,6 +410,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
       await seite.setViewportSize({ width: 1280, height: 860 });
       await require(path.join(faelle, m))({
         seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer, smtp,
+        verkaeuferStammdaten: () => sql(db, VERKAEUFER_STAMMDATEN),
         bild: (name) => seite.screenshot({ path: path.join(artefakte, m.replace(/\.js$/, "") + "-" + name + ".png"), fullPage: true }),
         anmelden: async (benutzer, passwort) => {
           await seite.goto(basis + "/login");

@@ -13,7 +13,7 @@ const fs = require("fs");
 const path = require("path");
 
 module.exports = async (t) => {
-  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db, smtp } = t;
+  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db, smtp, verkaeuferStammdaten } = t;
   const summen = () => seite.evaluate(() => {
     const s = (k) => document.querySelector(`[data-summe=${k}]`).textContent.replace(/\u00a0/g, " ").trim();
     return { netto: s("netto"), steuer: s("steuer"), brutto: s("brutto") };
@@ -28,18 +28,7 @@ module.exports = async (t) => {
   };
 
   await fall("Rechnung im Browser: Kunde, Positionen im Editor, Summen", async () => {
-    // The business's master data an invoice needs: tax number, bank account,
-    // the ledger accounts of receivables, revenue, output tax and bank.
-    sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
-        ('1400', 'Forderungen aus Lieferungen und Leistungen', 'asset'), ('8400', 'Erlöse 19 % USt', 'revenue'),
-        ('1200', 'Bank', 'asset'), ('1776', 'Umsatzsteuer 19 %', 'liability');
-      UPDATE betriebe SET tax_number = '026/123/45678', postal_code = '34117', city = 'Kassel', phone = '0561 123456',
-        email = 'rechnung@nordwerk.example', electronic_address = 'rechnung@nordwerk.example', bank_iban = 'DE89370400440532013000', bank_bic = 'COBADEFFXXX',
-        main_db_receivable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1400'),
-        main_db_revenue_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '8400'),
-        main_db_bank_chart_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1200'),
-        main_db_output_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1776')
-      WHERE id = 1;`);
+    verkaeuferStammdaten();
     await anmelden("admin", ADMIN_PW);
     await seite.goto(basis + "/betriebe/customers/new");
     await seite.selectOption("#type", "company");
@@ -116,8 +105,11 @@ module.exports = async (t) => {
     seite.once("dialog", (d) => d.accept());
     await Promise.all([seite.waitForNavigation(), seite.click("#beleg-werkzeuge button:has-text('Finalisieren')")]);
     await bild("04-finalisiert");
-    pruefe(await seite.isVisible("#beleg-sperrhinweis"),
-      "nicht finalisiert: " + ((await seite.textContent("#beleg-pruefung").catch(() => "")) || (await seite.textContent(".alert").catch(() => ""))));
+    // The reasons are read only when it failed: reading a missing element
+    // would wait for the full timeout.
+    if (!(await seite.isVisible("#beleg-sperrhinweis")))
+      throw new Error("nicht finalisiert: " + [...(await seite.locator("#beleg-pruefung").allTextContents()),
+        ...(await seite.locator(".alert").allTextContents())].join(" | "));
     nummer = (await seite.textContent("#beleg-ueberschrift")).trim().split(/\s+/).pop();
 
     // The PDF behind the page's button, fetched in the signed-in session.

@@ -11,7 +11,7 @@ const fs = require("fs");
 const path = require("path");
 
 module.exports = async (t) => {
-  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db } = t;
+  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db, verkaeuferStammdaten } = t;
   const abfrage = (text) => execFileSync("sqlite3", [db, text]).toString().trim();
   const flash = async (text) => {
     const meldung = seite.locator(".kh-flash", { hasText: text });
@@ -47,17 +47,8 @@ module.exports = async (t) => {
   let lieferscheinID = 0;
 
   await fall("Angebot im Browser: Positionen im Editor, finalisieren, nachfassen, annehmen", async () => {
-    sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
-        ('1400', 'Forderungen aus Lieferungen und Leistungen', 'asset'), ('8400', 'Erlöse 19 % USt', 'revenue'),
-        ('1200', 'Bank', 'asset'), ('1776', 'Umsatzsteuer 19 %', 'liability');
-      UPDATE betriebe SET tax_number = '026/123/45678', postal_code = '34117', city = 'Kassel', phone = '0561 123456',
-        email = 'rechnung@nordwerk.example', electronic_address = 'rechnung@nordwerk.example', bank_iban = 'DE89370400440532013000', bank_bic = 'COBADEFFXXX',
-        main_db_receivable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1400'),
-        main_db_revenue_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '8400'),
-        main_db_bank_chart_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1200'),
-        main_db_output_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1776')
-      WHERE id = 1;
-      INSERT INTO customers (customer_number, type, company_name, email) VALUES ('AW-1', 'company', 'Tischlerei Angebotsweg', 'buero@angebotsweg.example');
+    verkaeuferStammdaten();
+    sql(db, `INSERT INTO customers (customer_number, type, company_name, email) VALUES ('AW-1', 'company', 'Tischlerei Angebotsweg', 'buero@angebotsweg.example');
       INSERT INTO customer_addresses (customer_id, address_type, is_default, company, street, house_number, zip_code, city, country)
         SELECT id, 'both', 1, 'Tischlerei Angebotsweg', 'Sägeweg', '3', '34119', 'Kassel', 'DE' FROM customers WHERE customer_number = 'AW-1';`);
     await anmelden("admin", ADMIN_PW);
@@ -185,8 +176,11 @@ module.exports = async (t) => {
 
     seite.once("dialog", (d) => d.accept());
     await Promise.all([seite.waitForNavigation(), seite.click("#beleg-werkzeuge button:has-text('Finalisieren')")]);
-    pruefe(await seite.isVisible("#beleg-sperrhinweis"),
-      "nicht finalisiert: " + ((await seite.textContent("#beleg-pruefung").catch(() => "")) || (await seite.locator(".kh-flash").allTextContents()).join(" | ")));
+    // The reasons are read only when it failed: reading a missing element
+    // would wait for the full timeout.
+    if (!(await seite.isVisible("#beleg-sperrhinweis")))
+      throw new Error("nicht finalisiert: " + [...(await seite.locator("#beleg-pruefung").allTextContents()),
+        ...(await seite.locator(".kh-flash").allTextContents())].join(" | "));
     const reNr = await nummer();
     const [dbNr, gesperrt, brutto] = abfrage(`SELECT document_number, is_locked, printf('%.2f', total_gross) FROM documents WHERE id = ${rechnungID}`).split("|");
     pruefe(reNr === dbNr && gesperrt === "1" && brutto === "549.54", `Rechnung: Seite ${reNr}, DB ${dbNr} gesperrt=${gesperrt} ${brutto}`);

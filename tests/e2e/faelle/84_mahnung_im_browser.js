@@ -13,7 +13,7 @@ const fs = require("fs");
 const path = require("path");
 
 module.exports = async (t) => {
-  const { seite, basis, db, sql, fall, pruefe, bild, anmelden, ADMIN_PW, artefakte, smtp } = t;
+  const { seite, basis, db, sql, fall, pruefe, bild, anmelden, ADMIN_PW, artefakte, smtp, verkaeuferStammdaten } = t;
   const tag = (n) => new Date(Date.now() + n * 86400000).toISOString().slice(0, 10);
   const sicher = (nr) => nr.replace(/[^A-Za-z0-9_-]+/g, "_").replace(/^_+|_+$/g, "");
   const pdfText = (datei) => execFileSync("pdftotext", ["-layout", datei, "-"]).toString().replace(/\u00a0/g, " ");
@@ -29,13 +29,8 @@ INSERT INTO documents (id, betrieb_id, document_type, document_number, document_
   (${id}, 1, 'invoice', 'RE-84-${id - 8400}', '${tag(faellig - 14)}', ${kunde}, 'open', '${tag(faellig)}', 100, 19, 119, 0, 1, '${tag(faellig - 14)} 10:00:00');
 INSERT INTO document_items (document_id, position, name, quantity, unit_price_net, unit_price_gross, tax_rate, line_net, line_tax, line_gross)
   VALUES (${id}, 1, 'Wartung Hobelbank', 1, 100, 119, 19, 100, 19, 119);`;
-    sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
-        ('1400', 'Forderungen aus Lieferungen und Leistungen', 'asset'), ('8400', 'Erlöse 19 % USt', 'revenue'),
-        ('1200', 'Bank', 'asset'), ('1776', 'Umsatzsteuer 19 %', 'liability');
-      UPDATE betriebe SET tax_number = '026/123/45678', postal_code = '34117', city = 'Kassel', phone = '0561 123456',
-        email = 'rechnung@nordwerk.example', electronic_address = 'rechnung@nordwerk.example', bank_iban = 'DE89370400440532013000', bank_bic = 'COBADEFFXXX'
-      WHERE id = 1;
-      INSERT INTO customers (id, customer_number, type, company_name, email, invoice_format) VALUES
+    verkaeuferStammdaten();
+    sql(db, `INSERT INTO customers (id, customer_number, type, company_name, email, invoice_format) VALUES
         (8401, 'MW-8401', 'company', 'Drechslerei Säumig', 'buchhaltung@saeumig.example', 'pdf+xrechnung_ubl'),
         (8402, 'MW-8402', 'company', 'Tischlerei Spät GmbH', 'post@spaet.example', NULL),
         (8403, 'MW-8403', 'company', 'Zimmerei Ohnepost', NULL, NULL);
