@@ -242,7 +242,14 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
   // A committed transaction (an invoice number) must survive a power cut:
   // in WAL mode only FULL syncs the log at every commit.
   conn->exec("PRAGMA synchronous = FULL", {});
-  if (role == SQLiteRole::Reader) conn->exec("PRAGMA query_only = ON", {});
+  if (role == SQLiteRole::Reader) {
+    conn->exec("PRAGMA query_only = ON", {});
+    // Readers map the file instead of copying every page they touch into a
+    // small private cache: the pages are shared through the operating
+    // system's cache by all readers, and a long list or a count over many
+    // rows no longer reads them one system call at a time.
+    conn->exec("PRAGMA mmap_size = 268435456", {});
+  }
   return conn;
 }
 
