@@ -195,7 +195,13 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
   // The two joins of the customer query never add or remove rows (at most one
   // main address, at most one group), so the count leaves them out.
   try {
-    res.Total = DB.queryRow("SELECT COUNT(*) FROM `customers` c " + bedingung, p).get<int64_t>(0);
+    // The count depends only on the filter's conditions (not on the page,
+    // the sort or the allowed businesses, which limit only the counters).
+    const std::string schluessel = f.Search + '\x1f' + f.Type + '\x1f' + std::to_string(f.GroupID) + '\x1f' +
+                                   f.Shop + '\x1f' + f.Sepa;
+    res.Total = anzahlen_->get(DB.version(), schluessel, [&] {
+      return DB.queryRow("SELECT COUNT(*) FROM `customers` c " + bedingung, p).get<int64_t>(0);
+    });
   } catch (const std::exception&) {
     rethrowWrapped("Kunden zählen fehlgeschlagen");
   }

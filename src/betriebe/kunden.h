@@ -8,6 +8,7 @@
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "anschrift/anschrift.h"
 #include "common/error.h"
 #include "db/db.h"
+#include "db/kept.h"
 
 namespace kh::betriebe {
 
@@ -458,6 +460,10 @@ class CustomerRepository {
 
  private:
   Numbering* numbering_;
+  // The count of a list filter, kept while nothing is committed: every page
+  // of the list asks it, and over many customers it costs more than the page.
+  // Shared by copies of the repository (one per server).
+  std::shared_ptr<db::Kept<std::string, int64_t>> anzahlen_ = std::make_shared<db::Kept<std::string, int64_t>>(256);
 };
 
 struct CustomerGroup {

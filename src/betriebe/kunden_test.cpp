@@ -309,6 +309,20 @@ TEST(Kunden, ListeSQLite) {
   testbasis::Frisch f;
   liste(f.db);
 }
+// The list's count is kept between pages; a commit of another connection
+// (another process) makes it read again.
+TEST(Kunden, ListeZaehltNachSchreibenEinerAnderenVerbindung) {
+  testbasis::Frisch f;
+  CustomerRepository repo(f.db, nullptr);
+  neuerKunde(f.db, "A1", "Erste AG");
+  EXPECT_EQ(repo.List({}).Total, 1);
+  EXPECT_EQ(repo.List({}).Total, 1);
+  db::DB andere = db::OpenSQLiteScratch(f.dir.file("b.db"));
+  neuerKunde(andere, "A2", "Zweite AG");
+  EXPECT_EQ(repo.List({}).Total, 2);
+  andere.exec("UPDATE `customers` SET `is_active` = 0 WHERE `customer_number` = 'A1'");
+  EXPECT_EQ(repo.List({}).Total, 1);
+}
 TEST(Kunden, StatistikSQLite) {
   testbasis::Frisch f;
   statistik(f.db);
