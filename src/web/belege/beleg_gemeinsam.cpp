@@ -104,6 +104,34 @@ std::optional<int64_t> belegPostID(Server& s, httpd::Request& r, httpd::Response
   return *id;
 }
 
+betriebe::UpdateHeaderInput belegKopfWieGespeichert(const betriebe::Document& d) {
+  betriebe::UpdateHeaderInput h;
+  h.CustomerID = d.CustomerID;
+  h.DocumentDate = d.DocumentDate;
+  h.DueDate = d.DueDate.value_or("");
+  h.SkontoPct = d.SkontoPct;
+  h.SkontoDays = d.SkontoDays;
+  h.Reference = d.Reference.value_or("");
+  h.OrderNumber = d.OrderNumber.value_or("");
+  h.ContractNumber = d.ContractNumber.value_or("");
+  h.NotesCustomer = d.NotesCustomer.value_or("");
+  h.NotesCustomerEnabled = d.NotesCustomerEnabled;
+  h.NotesInternal = d.NotesInternal.value_or("");
+  h.AdditionalText = d.AdditionalText.value_or("");
+  h.AdditionalTextEnabled = d.AdditionalTextEnabled;
+  h.PaymentTerms = d.PaymentTerms.value_or("");
+  h.ServiceDateFrom = d.ServiceDateFrom.value_or("");
+  h.ServiceDateTo = d.ServiceDateTo.value_or("");
+  h.DeliveryDate = d.DeliveryDate.value_or("");
+  h.PaymentMethod = d.PaymentMethod.value_or("");
+  h.SepaMandateID = d.SepaMandateID.value_or(0);
+  h.BillingAddressID = d.BillingAddressID.value_or(0);
+  h.DeliveryAddressOverride = d.DeliveryAddressOverride.value_or("");
+  h.GlobalDiscountType = d.GlobalDiscountType.value_or("");
+  h.GlobalDiscountValue = d.GlobalDiscountValue;
+  return h;
+}
+
 void zurueckZumBeleg(Server&, httpd::Request& r, httpd::Response& w, const betriebe::Document& d,
                      std::string_view typ, std::string_view text) {
   if (!text.empty()) flash::Set(w, r, typ, text);

@@ -45,6 +45,10 @@ std::string belegHeute();
 std::optional<int64_t> belegPostID(Server& s, httpd::Request& r, httpd::Response& w);
 
 // A flash message and the 303 back to the document's page.
+// The header of a draft as it stands, for a post that changes one part of it
+// (UpdateHeader writes every field).
+betriebe::UpdateHeaderInput belegKopfWieGespeichert(const betriebe::Document& d);
+
 void zurueckZumBeleg(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& d,
                      std::string_view typ, std::string_view text);
 

@@ -288,26 +288,14 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
   } catch (const std::exception& e) {
     return zurueckZumBeleg(s, r, w, *d, "error", std::string("Kunde konnte nicht angelegt werden: ") + e.what());
   }
-  betriebe::UpdateHeaderInput h;
+  betriebe::UpdateHeaderInput h = belegKopfWieGespeichert(*d);
+  // The new customer brings none of the old one's payment method, mandate,
+  // billing address or delivery address.
   h.CustomerID = kunde;
-  h.DocumentDate = d->DocumentDate;
-  h.DueDate = d->DueDate.value_or("");
-  h.SkontoPct = d->SkontoPct;
-  h.SkontoDays = d->SkontoDays;
-  h.Reference = d->Reference.value_or("");
-  h.OrderNumber = d->OrderNumber.value_or("");
-  h.ContractNumber = d->ContractNumber.value_or("");
-  h.NotesCustomer = d->NotesCustomer.value_or("");
-  h.NotesCustomerEnabled = d->NotesCustomerEnabled;
-  h.NotesInternal = d->NotesInternal.value_or("");
-  h.AdditionalText = d->AdditionalText.value_or("");
-  h.AdditionalTextEnabled = d->AdditionalTextEnabled;
-  h.PaymentTerms = d->PaymentTerms.value_or("");
-  h.ServiceDateFrom = d->ServiceDateFrom.value_or("");
-  h.ServiceDateTo = d->ServiceDateTo.value_or("");
-  h.DeliveryDate = d->DeliveryDate.value_or("");
-  h.GlobalDiscountType = d->GlobalDiscountType.value_or("");
-  h.GlobalDiscountValue = d->GlobalDiscountValue;
+  h.PaymentMethod.clear();
+  h.SepaMandateID = 0;
+  h.BillingAddressID = 0;
+  h.DeliveryAddressOverride.clear();
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).UpdateHeader(d->ID, h);
     s.DB.exec("UPDATE `documents` SET `epc_qr_enabled` = NULL WHERE `id` = ? AND `is_locked` = 0", {d->ID});

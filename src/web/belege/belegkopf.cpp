@@ -269,28 +269,7 @@ void handleInvoiceUpdateGlobalDiscount(Server& s, httpd::Request& r, httpd::Resp
   if (d->IsLocked)
     return zurueckZumBeleg(s, r, w, *d, "error",
                            "dieser Beleg ist nicht mehr bearbeitbar (bereits finalisiert/gesperrt)");
-  betriebe::UpdateHeaderInput h;
-  h.CustomerID = d->CustomerID;
-  h.DocumentDate = d->DocumentDate;
-  h.DueDate = d->DueDate.value_or("");
-  h.SkontoPct = d->SkontoPct;
-  h.SkontoDays = d->SkontoDays;
-  h.Reference = d->Reference.value_or("");
-  h.OrderNumber = d->OrderNumber.value_or("");
-  h.ContractNumber = d->ContractNumber.value_or("");
-  h.NotesCustomer = d->NotesCustomer.value_or("");
-  h.NotesCustomerEnabled = d->NotesCustomerEnabled;
-  h.NotesInternal = d->NotesInternal.value_or("");
-  h.AdditionalText = d->AdditionalText.value_or("");
-  h.AdditionalTextEnabled = d->AdditionalTextEnabled;
-  h.PaymentTerms = d->PaymentTerms.value_or("");
-  h.ServiceDateFrom = d->ServiceDateFrom.value_or("");
-  h.ServiceDateTo = d->ServiceDateTo.value_or("");
-  h.DeliveryDate = d->DeliveryDate.value_or("");
-  h.PaymentMethod = d->PaymentMethod.value_or("");
-  h.SepaMandateID = d->SepaMandateID.value_or(0);
-  h.BillingAddressID = d->BillingAddressID.value_or(0);
-  h.DeliveryAddressOverride = d->DeliveryAddressOverride.value_or("");
+  betriebe::UpdateHeaderInput h = belegKopfWieGespeichert(*d);
   h.GlobalDiscountType = ersterWert(r.form, "global_discount_type");
   h.GlobalDiscountValue = fmtde::ParseFormDecimal(ersterWert(r.form, "global_discount_value"));
   try {

@@ -270,6 +270,37 @@ boost::json::object belegSummenJSON(const betriebe::Document& d) {
                              {"total_gross", d.TotalGross}};
 }
 
+namespace {
+
+// The answer to a line added or changed: the document read again, the line's
+// price kept as the customer's price when asked, then the page or the JSON
+// with the line, the totals and (for an add) whether the page must reload.
+void positionenAntwort(Server& s, httpd::Request& r, httpd::Response& w, const PositionenAnfrage& a, int64_t zeile,
+                       const std::string& erledigt, std::optional<bool> reload) {
+  const betriebe::Document& d = a.d;
+  betriebe::Document neuGelesen;
+  try {
+    neuGelesen = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(d.ID);
+  } catch (const std::exception& e) {
+    if (a.ajax) return positionenJSONFehler(w, 500, e.what());
+    return zurueckZumBeleg(s, r, w, d, "success", erledigt + ".");
+  }
+  const betriebe::DocumentItem* it = positionenZeile(neuGelesen, zeile);
+  const bool gespeichert = it && positionenKundenpreis(s, r, neuGelesen, *it);
+  if (!a.ajax)
+    return zurueckZumBeleg(s, r, w, d, "success",
+                           gespeichert ? erledigt + " – Preis als Kundenpreis gespeichert." : erledigt + ".");
+  if (!it) return positionenJSONFehler(w, 500, "Position konnte nicht erneut geladen werden.");
+  boost::json::object antwort{{"ok", true},
+                              {"item", documentItemJSON(*it)},
+                              {"totals", belegSummenJSON(neuGelesen)},
+                              {"customer_price_saved", gespeichert}};
+  if (reload) antwort["reload"] = *reload;
+  httpd::writeJSON(w, 200, antwort);
+}
+
+}  // namespace
+
 void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   auto a = positionenLaden(s, r, w, true, "Rechnung nicht bearbeitbar.");
   if (!a) return;
@@ -322,26 +353,7 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
 
-  betriebe::Document neuGelesen;
-  try {
-    neuGelesen = repo.Get(d.ID);
-  } catch (const std::exception& e) {
-    if (a->ajax) return positionenJSONFehler(w, 500, e.what());
-    return zurueckZumBeleg(s, r, w, d, "success", "Position hinzugefügt.");
-  }
-  const betriebe::DocumentItem* it = positionenZeile(neuGelesen, neu);
-  const bool gespeichert = it && positionenKundenpreis(s, r, neuGelesen, *it);
-  if (!a->ajax)
-    return zurueckZumBeleg(s, r, w, d, "success",
-                           gespeichert ? "Position hinzugefügt – Preis als Kundenpreis gespeichert."
-                                       : "Position hinzugefügt.");
-  if (!it) return positionenJSONFehler(w, 500, "Position konnte nicht erneut geladen werden.");
-  httpd::writeJSON(w, 200,
-                   boost::json::object{{"ok", true},
-                                       {"item", documentItemJSON(*it)},
-                                       {"totals", belegSummenJSON(neuGelesen)},
-                                       {"customer_price_saved", gespeichert},
-                                       {"reload", reload}});
+  positionenAntwort(s, r, w, *a, neu, "Position hinzugefügt", reload);
 }
 
 void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -376,25 +388,7 @@ void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
 
-  betriebe::Document neuGelesen;
-  try {
-    neuGelesen = repo.Get(d.ID);
-  } catch (const std::exception& e) {
-    if (a->ajax) return positionenJSONFehler(w, 500, e.what());
-    return zurueckZumBeleg(s, r, w, d, "success", "Position aktualisiert.");
-  }
-  const betriebe::DocumentItem* it = positionenZeile(neuGelesen, *itemID);
-  const bool gespeichert = it && positionenKundenpreis(s, r, neuGelesen, *it);
-  if (!a->ajax)
-    return zurueckZumBeleg(s, r, w, d, "success",
-                           gespeichert ? "Position aktualisiert – Preis als Kundenpreis gespeichert."
-                                       : "Position aktualisiert.");
-  if (!it) return positionenJSONFehler(w, 500, "Position konnte nicht erneut geladen werden.");
-  httpd::writeJSON(w, 200,
-                   boost::json::object{{"ok", true},
-                                       {"item", documentItemJSON(*it)},
-                                       {"totals", belegSummenJSON(neuGelesen)},
-                                       {"customer_price_saved", gespeichert}});
+  positionenAntwort(s, r, w, *a, *itemID, "Position aktualisiert", std::nullopt);
 }
 
 void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
