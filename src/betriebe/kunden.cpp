@@ -371,13 +371,14 @@ bool CustomerRepository::NewsletterWiderspruch(int64_t customerID) const {
 
 // --- customer groups ---------------------------------------------------------
 
-std::vector<CustomerGroup> CustomerGroupRepository::List() const {
+std::vector<CustomerGroup> CustomerGroupRepository::List(bool withCounts) const {
   db::Rows rows;
   try {
-    rows = DB.query(
-        "SELECT g.`id`, g.`name`, g.`description`, g.`discount_pct`, g.`tax_mode`, g.`is_default`, "
-        "(SELECT COUNT(*) FROM `customers` c WHERE c.`customer_group_id` = g.`id`) "
-        "FROM `customer_groups` g ORDER BY g.`name` ASC");
+    rows = DB.query(withCounts ? "SELECT g.`id`, g.`name`, g.`description`, g.`discount_pct`, g.`tax_mode`, g.`is_default`, "
+                                 "(SELECT COUNT(*) FROM `customers` c WHERE c.`customer_group_id` = g.`id`) "
+                                 "FROM `customer_groups` g ORDER BY g.`name` ASC"
+                               : "SELECT g.`id`, g.`name`, g.`description`, g.`discount_pct`, g.`tax_mode`, g.`is_default`, 0 "
+                                 "FROM `customer_groups` g ORDER BY g.`name` ASC");
   } catch (const std::exception&) {
     rethrowWrapped("Kundengruppen konnten nicht geladen werden");
   }

@@ -480,7 +480,9 @@ BOOST_DESCRIBE_STRUCT(CustomerGroup, (), (ID, Name, Description, DiscountPct, Ta
 class CustomerGroupRepository {
  public:
   explicit CustomerGroupRepository(db::DB db) : DB(std::move(db)) {}
-  std::vector<CustomerGroup> List() const;
+  // withCounts: each group's CustomerCount, a count over the customers that
+  // pickers and filters do without.
+  std::vector<CustomerGroup> List(bool withCounts = true) const;
   CustomerGroup Get(int64_t id) const;  // db::NoRows when unknown
   void Save(int64_t id, const std::string& name, const std::string& description, double discountPct,
             const std::string& taxMode) const;

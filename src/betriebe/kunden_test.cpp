@@ -295,6 +295,14 @@ void gruppen(const db::DB& db) {
   CustomerRepository(db, nullptr).Deactivate(k2);
   for (const auto& x : g.List())
     if (x.ID == neu.ID) EXPECT_EQ(x.CustomerCount, 2);
+  // Without counts: the same groups in the same order, no count.
+  auto mit = g.List(), ohne = g.List(false);
+  ASSERT_EQ(ohne.size(), mit.size());
+  for (size_t i = 0; i < ohne.size(); ++i) {
+    EXPECT_EQ(ohne[i].ID, mit[i].ID);
+    EXPECT_EQ(ohne[i].Name, mit[i].Name);
+    EXPECT_EQ(ohne[i].CustomerCount, 0);
+  }
   g.Delete(neu.ID);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customers` WHERE `customer_group_id` IS NULL AND `id` IN (?, ?)", {k1, k2})
                 .get<int64_t>(0),

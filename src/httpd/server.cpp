@@ -13,7 +13,10 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <list>
 #include <ctime>
 #include <deque>
 #include <thread>
@@ -39,9 +42,13 @@ using SslStream = asio::ssl::stream<tcp::socket>;
 
 namespace {
 
-// Worker threads: a base set kept ready; more are started while every
-// worker is busy (handlers may block), and those extra ones end after a
-// while without work.
+// Worker threads: a base set kept ready. When tasks wait while workers
+// are held up (handlers may block on mail, files, the write lock or a slow
+// client), extra workers start in their place; the extra ones end after a
+// while without work. A worker counts as held up once its current request
+// has run kHeldUp: a server busy with short requests stays at its base set
+// instead of growing a thread per connection, all fighting over the cores
+// and the database connections.
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned base) : base_(base) {}
@@ -50,44 +57,104 @@ class WorkerPool {
   void post(std::function<void()> f) {
     std::unique_lock lk(mu_);
     tasks_.push_back(std::move(f));
+    waiting_.store(tasks_.size(), std::memory_order_relaxed);
     if (idle_ > 0) {
       cv_.notify_one();
       return;
     }
-    if (threads_ < kMax) {
-      ++threads_;
-      std::thread([this] { run(); }).detach();
+    if (workers_.size() < base_) {
+      start();
+      return;
     }
+    if (!watching_) {
+      watching_ = true;
+      ++threads_;
+      std::thread([this] { watch(); }).detach();
+    } else {
+      watchCv_.notify_one();
+    }
+  }
+
+  // Tasks queued for a worker: a worker may stay with its own connection
+  // only while this is 0.
+  size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
+
+  // Marks the start of a request on the calling worker (a worker may serve
+  // several requests of one connection in one task).
+  static void requestBegins() {
+    if (current_) current_->since.store(nowNs(), std::memory_order_relaxed);
   }
 
   void stop() {
     std::unique_lock lk(mu_);
     stopping_ = true;
     cv_.notify_all();
+    watchCv_.notify_all();
     done_.wait(lk, [&] { return threads_ == 0; });
   }
 
  private:
   static constexpr unsigned kMax = 1024;
+  static constexpr int64_t kHeldUp = 20'000'000;  // ns
 
-  void run() {
+  struct Worker {
+    std::atomic<int64_t> since{0};  // start of the current request, 0 while idle
+  };
+  static inline thread_local Worker* current_ = nullptr;
+
+  static int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Called with mu_ held.
+  void start() {
+    ++threads_;
+    auto it = workers_.emplace(workers_.end());
+    std::thread([this, it] { run(it); }).detach();
+  }
+
+  // While tasks wait: starts a worker for each one held up, up to the
+  // base set of workers that are not.
+  void watch() {
     std::unique_lock lk(mu_);
+    while (!stopping_) {
+      if (tasks_.empty()) {
+        watchCv_.wait(lk);
+        continue;
+      }
+      int64_t now = nowNs();
+      unsigned free = 0;
+      for (const auto& w : workers_) {
+        int64_t t = w.since.load(std::memory_order_relaxed);
+        if (t == 0 || now - t < kHeldUp) ++free;
+      }
+      if (free < base_ && threads_ < kMax) start();
+      watchCv_.wait_for(lk, std::chrono::nanoseconds(kHeldUp / 4));
+    }
+    if (--threads_ == 0) done_.notify_all();
+  }
+
+  void run(std::list<Worker>::iterator self) {
+    current_ = &*self;
+    std::unique_lock lk(mu_);
+    auto leave = [&] {
+      workers_.erase(self);
+      current_ = nullptr;
+      if (--threads_ == 0) done_.notify_all();
+    };
     for (;;) {
       while (tasks_.empty()) {
-        if (stopping_) {
-          if (--threads_ == 0) done_.notify_all();
-          return;
-        }
+        if (stopping_) return leave();
         ++idle_;
         bool got = cv_.wait_for(lk, std::chrono::seconds(30), [&] { return !tasks_.empty() || stopping_; });
         --idle_;
-        if (!got && threads_ > base_) {
-          if (--threads_ == 0) done_.notify_all();
-          return;
-        }
+        if (!got && workers_.size() > base_) return leave();
       }
       auto f = std::move(tasks_.front());
       tasks_.pop_front();
+      waiting_.store(tasks_.size(), std::memory_order_relaxed);
+      self->since.store(nowNs(), std::memory_order_relaxed);
       lk.unlock();
       try {
         f();
@@ -95,16 +162,19 @@ class WorkerPool {
         log::line(std::string("[FEHLER] Anfrage abgebrochen: ") + e.what());
       }
       f = nullptr;
+      self->since.store(0, std::memory_order_relaxed);
       lk.lock();
     }
   }
 
   unsigned base_;
   std::mutex mu_;
-  std::condition_variable cv_, done_;
+  std::condition_variable cv_, done_, watchCv_;
   std::deque<std::function<void()>> tasks_;
+  std::list<Worker> workers_;
+  std::atomic<size_t> waiting_{0};
   unsigned threads_ = 0, idle_ = 0;
-  bool stopping_ = false;
+  bool stopping_ = false, watching_ = false;
 };
 
 std::string endpointText(const tcp::endpoint& ep) {
@@ -531,6 +601,9 @@ class Http1Conn : public ConnBase {
       return false;
     } else {
       if (srv.closing) return false;
+      // Others wait for a worker: serve them, the next request of this
+      // connection goes the asynchronous way.
+      if (srv.pool->waiting() > 0) return false;
       newParser();
       if (buf_.size() == 0) {
         pollfd p{fd, POLLIN, 0};
@@ -563,6 +636,7 @@ class Http1Conn : public ConnBase {
   void runRequest() {
     for (;;) {
       if (!serveOne()) return;
+      WorkerPool::requestBegins();
       ++busy;
       srv.requestStarted();
     }
@@ -849,7 +923,7 @@ void Server::Impl::accept() {
 Server::Server(ServerOptions o) : impl_(std::make_shared<Impl>()) {
   impl_->o = std::move(o);
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  impl_->pool = std::make_unique<WorkerPool>(impl_->o.workers ? impl_->o.workers : std::max(4u, 2 * hw));
+  impl_->pool = std::make_unique<WorkerPool>(impl_->o.workers ? impl_->o.workers : std::max(4u, hw));
   if (impl_->o.tls) {
     SSL_CTX_up_ref(impl_->o.tls->ctx.get());
     impl_->ssl = std::make_unique<asio::ssl::context>(impl_->o.tls->ctx.get());

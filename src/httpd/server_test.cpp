@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <boost/json.hpp>
 #include <cstdio>
 #include <thread>
@@ -78,8 +80,9 @@ struct TestServer {
   std::thread t;
   std::string base;
   TestServer(Handler h, std::shared_ptr<tlsx::TLSConfig> tls = nullptr,
-             std::chrono::milliseconds readHeader = std::chrono::seconds(20)) {
+             std::chrono::milliseconds readHeader = std::chrono::seconds(20), unsigned workers = 0) {
     ServerOptions o;
+    o.workers = workers;
     o.addr = "127.0.0.1:0";
     o.handler = std::move(h);
     o.tls = std::move(tls);
@@ -325,6 +328,38 @@ TEST(Server, ShutdownWaitsForRunningRequests) {
   EXPECT_EQ(out, "fertig");
   EXPECT_EQ(run("curl --max-time 30 -s -o /dev/null -w '%{http_code}' " + base + "/hello"), "000");
   s.reset();
+}
+
+// Handlers that block (mail, files, the write lock) hold their workers: a
+// request that arrives meanwhile still gets a worker of its own.
+TEST(Server, BlockedWorkersAreReplaced) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool frei = false;
+  std::atomic<int> wartend{0};
+  auto rt = std::make_shared<Router>();
+  rt->get("/warte", [&](Request&, Response& w) {
+    ++wartend;
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return frei; });
+    w.write("frei");
+  });
+  rt->get("/hello", [](Request&, Response& w) { w.write("Hallo"); });
+  TestServer s(rt->handler(), nullptr, std::chrono::seconds(20), 2);
+  std::vector<std::string> aus(3);
+  std::vector<std::thread> blockiert;
+  for (int i = 0; i < 3; ++i)
+    blockiert.emplace_back([&, i] { aus[size_t(i)] = run("curl --max-time 60 -s " + s.base + "/warte"); });
+  for (int i = 0; i < 3000 && wartend < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(wartend, 3);  // three blocked handlers beside two workers kept ready
+  EXPECT_EQ(run("curl --max-time 30 -s " + s.base + "/hello"), "Hallo");
+  {
+    std::lock_guard lk(mu);
+    frei = true;
+  }
+  cv.notify_all();
+  for (auto& t : blockiert) t.join();
+  for (const auto& a : aus) EXPECT_EQ(a, "frei");
 }
 
 TEST(Server, ListenErrors) {

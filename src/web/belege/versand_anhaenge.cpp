@@ -217,7 +217,7 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List gruppen;
   if (s.CustomerGroups) {
     try {
-      for (const auto& g : s.CustomerGroups->List()) gruppen.push_back(tmpl::Map{{"ID", g.ID}, {"Name", g.Name}});
+      for (const auto& g : s.CustomerGroups->List(false)) gruppen.push_back(tmpl::Map{{"ID", g.ID}, {"Name", g.Name}});
     } catch (const std::exception& e) {
       log::line(std::string("Kundengruppen laden: ") + e.what());
     }

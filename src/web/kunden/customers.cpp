@@ -80,9 +80,10 @@ tmpl::Value steuerregimeListe() {
   return l;
 }
 
+// For pickers and filters: without the customer count of each group.
 std::vector<betriebe::CustomerGroup> kundenGruppen(Server& s) {
   try {
-    return s.CustomerGroups->List();
+    return s.CustomerGroups->List(false);
   } catch (const std::exception&) {
     return {};
   }

@@ -37,7 +37,7 @@ void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData d;
   int64_t gruppe = formGanzzahl(ersterWert(r, "group"));
   try {
-    auto gruppen = s.CustomerGroups->List();
+    auto gruppen = s.CustomerGroups->List(false);
     if (gruppe <= 0 && !gruppen.empty()) gruppe = gruppen.front().ID;
     d["Groups"] = tmpl::toValue(std::move(gruppen));
   } catch (const std::exception& e) {

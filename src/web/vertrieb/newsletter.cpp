@@ -164,7 +164,7 @@ void handleNewsletterSeite(Server& s, httpd::Request& r, httpd::Response& w) {
   data["StatusText"] = newsletter::StatusText(k->Status);
   if (k->Status == "draft") {
     try {
-      data["Gruppen"] = tmpl::toValue(s.CustomerGroups->List());
+      data["Gruppen"] = tmpl::toValue(s.CustomerGroups->List(false));
     } catch (const std::exception&) {
       data["Gruppen"] = tmpl::toValue(std::vector<betriebe::CustomerGroup>{});
     }
