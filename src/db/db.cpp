@@ -31,6 +31,58 @@ void transientPause(int attempt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+namespace {
+// The data versions read within the current scope of this thread, per watch.
+struct ScopeVersions {
+  int depth = 0;
+  // Held, so that no other watch takes the address while the scope lasts.
+  std::vector<std::pair<std::shared_ptr<ChangeWatch>, int64_t>> read;
+};
+thread_local ScopeVersions scopeVersions;
+
+// Within a scope (one web request) a thread keeps the reader it first
+// used, and its statements share one read transaction: a page's dozen
+// statements then take the file's shared-memory locks once instead of a
+// dozen times, and the pool is asked once. The transaction ends (and the
+// next statement sees everything committed since) after any use of this
+// process's writer, when version() asks the other processes afresh, and
+// after kReadSpan, so that a long request never holds back the
+// write-ahead log's checkpoints. Another process's commit thus shows
+// within kReadSpan, or with the next request.
+struct PinnedReader {
+  std::shared_ptr<Pool> pool;  // the reader pool it belongs to
+  std::unique_ptr<Conn> conn;
+  bool open = false;  // a read transaction runs
+  uint64_t own = 0;   // the writer's count when it began
+  std::chrono::steady_clock::time_point since;
+};
+thread_local PinnedReader pinned;
+constexpr auto kReadSpan = std::chrono::milliseconds(200);
+
+// Ends the read transaction; the connection stays with the thread.
+void endRead() noexcept {
+  if (!pinned.conn || !pinned.open) return;
+  pinned.open = false;
+  try {
+    pinned.conn->exec("COMMIT", {});
+  } catch (...) {
+    // A failed statement may have ended the transaction already; a
+    // connection that cannot go on is dropped.
+    if (!pinned.conn->reusable()) {
+      pinned.pool->release(std::move(pinned.conn), true);
+      pinned.pool.reset();
+    }
+  }
+}
+
+// Gives the kept reader back to its pool.
+void unpin() noexcept {
+  endRead();
+  if (pinned.conn) pinned.pool->release(std::move(pinned.conn));
+  pinned.pool.reset();
+}
+}  // namespace
+
 // --- Session ------------------------------------------------------------------
 
 Session::Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx)
@@ -112,6 +164,9 @@ namespace {
 template <class F>
 auto withConn(const std::shared_ptr<Pool>& pool, F&& fn) {
   if (!pool) throw DBError("SQL: die Datenbank ist geschlossen");
+  // Never wait for the writer while holding a reader; and what this thread
+  // writes, its next read must see.
+  unpin();
   auto c = pool->acquire();
   try {
     auto r = fn(*c);
@@ -131,19 +186,45 @@ ExecResult DB::exec(std::string_view sql, const Params& params) const {
 
 Rows DB::query(std::string_view sql, const Params& params) const {
   if (readers_ && looksReadOnly(sql)) {
-    auto c = readers_->acquire();
-    try {
-      if (c->onlyReads(sql)) {
-        Rows r = c->query(sql, params);
-        readers_->release(std::move(c));
-        return r;
+    if (scopeVersions.depth > 0 && (!pinned.conn || pinned.pool == readers_)) {
+      if (!pinned.conn) {
+        pinned.conn = readers_->acquire();
+        pinned.pool = readers_;
       }
-    } catch (...) {
-      bool broken = !c->reusable();
-      readers_->release(std::move(c), broken);
-      throw;
+      auto now = std::chrono::steady_clock::now();
+      // Any commit of this process since the snapshot began (this thread's
+      // own, too) must show in the next statement, as it would without.
+      if (pinned.open && (now - pinned.since > kReadSpan || pool_->releases() != pinned.own)) endRead();
+      try {
+        if (pinned.conn && pinned.conn->onlyReads(sql)) {
+          if (!pinned.open) {
+            // Counted before the snapshot begins: it holds at least this.
+            pinned.own = pool_->releases();
+            pinned.conn->exec("BEGIN", {});
+            pinned.open = true;
+            pinned.since = now;
+          }
+          return pinned.conn->query(sql, params);
+        }
+      } catch (...) {
+        endRead();
+        throw;
+      }
+    } else {
+      auto c = readers_->acquire();
+      try {
+        if (c->onlyReads(sql)) {
+          Rows r = c->query(sql, params);
+          readers_->release(std::move(c));
+          return r;
+        }
+      } catch (...) {
+        bool broken = !c->reusable();
+        readers_->release(std::move(c), broken);
+        throw;
+      }
+      readers_->release(std::move(c));
     }
-    readers_->release(std::move(c));
   }
   return withConn(pool_, [&](Conn& c) { return c.query(sql, params); });
 }
@@ -162,6 +243,7 @@ std::optional<Row> DB::queryOpt(std::string_view sql, const Params& params) cons
 
 Tx DB::begin() const {
   if (!pool_) throw DBError("SQL: die Datenbank ist geschlossen");
+  unpin();
   auto c = pool_->acquire();
   try {
     // IMMEDIATE takes the file's write lock at once (waiting through the
@@ -177,6 +259,7 @@ Tx DB::begin() const {
 
 Session DB::conn() const {
   if (!pool_) throw DBError("SQL: die Datenbank ist geschlossen");
+  unpin();
   return Session(pool_, pool_->acquire(), dialect_, false);
 }
 
@@ -188,25 +271,19 @@ void DB::ping() const {
 }
 
 void DB::close() {
+  if (readers_ && pinned.pool == readers_) unpin();
   if (pool_) pool_->close();
   if (readers_) readers_->close();
   if (watch_) watch_->close();
 }
 
-namespace {
-// The data versions read within the current scope of this thread, per watch.
-struct ScopeVersions {
-  int depth = 0;
-  // Held, so that no other watch takes the address while the scope lasts.
-  std::vector<std::pair<std::shared_ptr<ChangeWatch>, int64_t>> read;
-};
-thread_local ScopeVersions scopeVersions;
-}  // namespace
-
 VersionScope::VersionScope() { ++scopeVersions.depth; }
 
 VersionScope::~VersionScope() {
-  if (--scopeVersions.depth == 0) scopeVersions.read.clear();
+  if (--scopeVersions.depth == 0) {
+    scopeVersions.read.clear();
+    unpin();
+  }
 }
 
 std::optional<Version> DB::version() const {
@@ -216,16 +293,23 @@ std::optional<Version> DB::version() const {
   Version v;
   v.own = pool_->releases();
   ScopeVersions& sv = scopeVersions;
+  bool fresh = true;
   if (sv.depth > 0)
     for (const auto& [w, dv] : sv.read)
       if (w == watch_) {
         v.other = dv;
-        return v;
+        fresh = false;
+        break;
       }
-  auto dv = watch_->dataVersion();
-  if (!dv) return std::nullopt;
-  v.other = *dv;
-  if (sv.depth > 0) sv.read.emplace_back(watch_, *dv);
+  if (fresh) {
+    auto dv = watch_->dataVersion();
+    if (!dv) return std::nullopt;
+    v.other = *dv;
+    if (sv.depth > 0) sv.read.emplace_back(watch_, *dv);
+  }
+  // A value read for this mark must not come from an older snapshot: the
+  // thread's read transaction ends when it may predate the mark.
+  if (pinned.open && pinned.pool == readers_ && (fresh || pinned.own != v.own)) endRead();
   return v;
 }
 
@@ -324,9 +408,12 @@ DB openSQLite(const std::string& path) {
   if (S_ISDIR(st.st_mode)) throw Error("SQLite-Pfad " + quote(path) + " ist ein Verzeichnis, keine Datenbankdatei");
   constexpr int kBusyMs = 5000;
   auto writer = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Writer, kBusyMs); }, 1);
-  // About one reader per core: more could not run at once anyway.
+  // About one reader per core: more could not run at once anyway. A
+  // request keeps its reader to its end; should every reader be held up
+  // (by a handler waiting on something else), one more opens for the time.
   int n = std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
-  auto readers = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); }, n);
+  auto readers = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); }, n,
+                                        std::chrono::milliseconds(100));
   auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); });
   DB db(writer, readers, watch);
   try {

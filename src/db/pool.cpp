@@ -6,15 +6,18 @@ Pool::~Pool() { close(); }
 
 std::unique_ptr<Conn> Pool::acquire() {
   std::unique_lock lock(mu_);
+  auto until = std::chrono::steady_clock::now() + overflowAfter_;
   for (;;) {
     if (closed_) throw DBError("SQL: die Datenbank ist geschlossen");
     while (!idle_.empty()) {
-      auto c = std::move(idle_.front());
-      idle_.pop_front();
+      // The most recently used one: its pages and statements are warm.
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
       if (c->reusable()) return c;
       --open_;
     }
-    if (open_ < maxOpen_) {
+    bool overflow = overflowAfter_.count() > 0 && std::chrono::steady_clock::now() >= until;
+    if (open_ < maxOpen_ || overflow) {
       ++open_;
       lock.unlock();
       try {
@@ -26,14 +29,18 @@ std::unique_ptr<Conn> Pool::acquire() {
         throw;
       }
     }
-    cv_.wait(lock);
+    if (overflowAfter_.count() > 0)
+      cv_.wait_until(lock, until);
+    else
+      cv_.wait(lock);
   }
 }
 
 void Pool::release(std::unique_ptr<Conn> c, bool broken) {
   releases_.fetch_add(1, std::memory_order_acq_rel);
   std::unique_lock lock(mu_);
-  if (closed_ || broken || !c->reusable()) {
+  // An extra connection opened while all were in use is closed again.
+  if (closed_ || broken || !c->reusable() || open_ > maxOpen_) {
     --open_;
     lock.unlock();
     c.reset();
@@ -41,6 +48,7 @@ void Pool::release(std::unique_ptr<Conn> c, bool broken) {
     return;
   }
   idle_.push_back(std::move(c));
+  lock.unlock();
   cv_.notify_one();
 }
 

@@ -16,7 +16,11 @@ namespace kh::db {
 class Pool {
  public:
   using Factory = std::function<std::unique_ptr<Conn>()>;
-  Pool(Factory factory, int maxOpen) : factory_(std::move(factory)), maxOpen_(maxOpen) {}
+  // overflowAfter: how long acquire waits while all maxOpen connections are
+  // in use before it opens one more for this use alone (closed when it comes
+  // back). Zero: it waits until one comes back.
+  Pool(Factory factory, int maxOpen, std::chrono::milliseconds overflowAfter = {})
+      : factory_(std::move(factory)), maxOpen_(maxOpen), overflowAfter_(overflowAfter) {}
   ~Pool();
 
   // Hands out a connection, waiting while all are in use.
@@ -31,6 +35,7 @@ class Pool {
   std::atomic<uint64_t> releases_{0};
   Factory factory_;
   int maxOpen_;
+  std::chrono::milliseconds overflowAfter_;
   int open_ = 0;
   bool closed_ = false;
   std::deque<std::unique_ptr<Conn>> idle_;

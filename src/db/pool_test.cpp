@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "db/db.h"
@@ -89,6 +93,8 @@ TEST(SQLitePool, ReadersWritersAndASecondProcess) {
     ts.emplace_back([&, w] {
       try {
         while (Clock::now() < end) {
+          // As a web request: its reads share one read transaction.
+          VersionScope anfrage;
           int64_t id = 0;
           db.transaction([&](Tx& tx) {
             // Read first, then write, as a number range does: the other
@@ -108,14 +114,19 @@ TEST(SQLitePool, ReadersWritersAndASecondProcess) {
       }
     });
   for (int r = 0; r < 8; ++r)
-    ts.emplace_back([&] {
+    ts.emplace_back([&, r] {
       try {
         int64_t seen = 0;
         while (Clock::now() < end) {
-          int64_t n = db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
-          if (n < seen) fail("weniger Zeilen als zuvor gesehen");
-          seen = n;
-          reads.fetch_add(1);
+          // Half of them as web requests of three reads each.
+          std::optional<VersionScope> anfrage;
+          if (r % 2) anfrage.emplace();
+          for (int i = 0; i < (r % 2 ? 3 : 1); ++i) {
+            int64_t n = db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
+            if (n < seen) fail("weniger Zeilen als zuvor gesehen");
+            seen = n;
+            reads.fetch_add(1);
+          }
         }
       } catch (const std::exception& e) {
         fail(std::string("Leser: ") + e.what());
@@ -288,4 +299,74 @@ TEST(SQLitePool, KeptStatementFollowsASchemaChange) {
   EXPECT_EQ(nachher.get<std::string>("neu"), "da");
   db.exec("ALTER TABLE t RENAME COLUMN src TO quelle");
   EXPECT_EQ(db.queryRow("SELECT * FROM t").get<std::string>("quelle"), "a");
+}
+
+// Within a request the reads share one snapshot, but never one older than
+// what the request must see: its own and this process's commits, another
+// process's commit once version() has asked for it, and any commit after
+// a while.
+TEST(SQLitePool, RequestSnapshotNeverHidesWhatItMustSee) {
+  testutil::TempDir dir;
+  std::string path = installedFile(dir);
+  DB db = openSQLite(path);
+  DB other = openSQLite(path);  // stands for another process
+  auto zahl = [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); };
+  VersionScope anfrage;
+  EXPECT_EQ(zahl(), 0);
+  db.exec("INSERT INTO t (src, grp) VALUES ('eigen', 1)");
+  EXPECT_EQ(zahl(), 1);
+  db.transaction([](Tx& tx) { tx.exec("INSERT INTO t (src, grp) VALUES ('eigen', 2)"); });
+  EXPECT_EQ(zahl(), 2);
+  // Another thread of this process.
+  std::thread([&] { db.exec("INSERT INTO t (src, grp) VALUES ('faden', 3)"); }).join();
+  EXPECT_EQ(zahl(), 3);
+  // Another process: a value kept for the mark version() gives must be read
+  // from a snapshot that holds that mark.
+  auto fremd = [&](int grp) {
+    // On a thread of its own, as this thread's use of any writer would end its snapshot.
+    std::thread([&] { other.exec("INSERT INTO t (src, grp) VALUES ('fremd', ?)", {grp}); }).join();
+  };
+  fremd(4);
+  auto v = db.version();
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(zahl(), 4);
+  // Later commits of the other process show after a while at the latest.
+  fremd(5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(zahl(), 5);
+}
+
+// A request keeps its reader to its end. When every reader is held by a
+// request that waits for something else, another request still reads.
+TEST(SQLitePool, HeldReadersDoNotStarveARequest) {
+  testutil::TempDir dir;
+  DB db = openSQLite(installedFile(dir));
+  int n = std::clamp(int(std::thread::hardware_concurrency()), 2, 16);  // the pool's readers
+  std::mutex mu;
+  std::condition_variable cv;
+  bool frei = false;
+  std::atomic<int> halten{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < n; ++i)
+    ts.emplace_back([&] {
+      VersionScope anfrage;
+      db.query("SELECT COUNT(*) FROM t");
+      ++halten;
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return frei; });
+    });
+  while (halten < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto noch = std::async(std::launch::async, [&] {
+    VersionScope anfrage;
+    return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
+  });
+  bool gelesen = noch.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  {
+    std::lock_guard lk(mu);
+    frei = true;
+  }
+  cv.notify_all();
+  for (auto& t : ts) t.join();
+  EXPECT_TRUE(gelesen);
+  EXPECT_EQ(noch.get(), 0);
 }

@@ -218,6 +218,11 @@ class SQLiteConn : public Conn {
 }  // namespace
 
 std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs) {
+  // SQLite's memory statistics take one process-wide lock around every
+  // allocation of every connection; nothing here reads them. Only possible
+  // before the library's first use, and harmless when too late.
+  static const bool ohneStatistik = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)ohneStatistik;
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (role == SQLiteRole::Scratch) flags |= SQLITE_OPEN_CREATE;
