@@ -601,13 +601,19 @@ class Http1Conn : public ConnBase {
       return false;
     } else {
       if (srv.closing) return false;
-      // Others wait for a worker: serve them, the next request of this
-      // connection goes the asynchronous way.
-      if (srv.pool->waiting() > 0) return false;
+      // While others wait for a worker, take only a request that is already
+      // there, and hand the connection back after a few in a row: the
+      // worker must not idle for one client, nor keep serving it alone.
+      bool andereWarten = srv.pool->waiting() > 0;
+      if (andereWarten && ++inFolge_ > 8) {
+        inFolge_ = 0;
+        return false;
+      }
+      if (!andereWarten) inFolge_ = 0;
       newParser();
       if (buf_.size() == 0) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2) != 1) return false;
+        if (::poll(&p, 1, andereWarten ? 0 : 2) != 1) return false;
         beast::error_code ec;
         size_t n = sock().read_some(buf_.prepare(8192), ec);
         if (ec || n == 0) return false;
@@ -719,6 +725,7 @@ class Http1Conn : public ConnBase {
   bool timedOut_ = false;
   bool broken_ = false;
   bool expectPending_ = false, continueSent_ = false;
+  int inFolge_ = 0;  // requests served here in a row while others waited
   std::string errorText_;
   std::array<char, 4096> scratch_{};
 };
