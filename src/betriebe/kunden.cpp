@@ -217,12 +217,17 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
       {"email", "c.`email`"},
       {"city", "a.`city`"},
   };
+  // MariaDB cannot index the name expression itself: there the hidden column
+  // `sort_name` holds it, and its index (active flag, name, first name, id)
+  // hands out a page in order. Same value, same collation, same order.
+  const std::string name = DB.isMariaDB() ? "c.`sort_name`" : "COALESCE(c.`company_name`, c.`last_name`)";
   std::string order;
   auto it = spalten.find(f.Sort);
   if (it != spalten.end()) {
-    order = it->second + (toLower(f.Dir) == "desc" ? " DESC" : " ASC") + ", c.`first_name` ASC";
+    order = (f.Sort == "name" ? name : it->second) + (toLower(f.Dir) == "desc" ? " DESC" : " ASC") +
+            ", c.`first_name` ASC";
   } else {
-    order = "COALESCE(c.`company_name`, c.`last_name`), c.`first_name`";
+    order = name + ", c.`first_name`";
   }
   // The page is chosen first by id alone, so that the counters and the main
   // address are computed for its 30 rows only, not for every match.

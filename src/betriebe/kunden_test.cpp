@@ -197,6 +197,37 @@ void liste(const db::DB& db) {
   EXPECT_EQ(repo.List(g).Customers[0].CustomerNumber, "F1");
 }
 
+// The default order and the name sort: a missing name (company and last name
+// both NULL) first, then an empty one, a missing first name before a given
+// one, and equal names with equal first names in the order they were made.
+void reihenfolge(const db::DB& db) {
+  CustomerRepository repo(db, nullptr);
+  const char* zeilen[][4] = {
+      {"N1", nullptr, nullptr, "Bert"}, {"N2", nullptr, nullptr, nullptr}, {"T1", "Meier GmbH", nullptr, "Anna"},
+      {"T2", nullptr, "Meier GmbH", "Anna"}, {"A1", "Abel", nullptr, nullptr}, {"E1", "", nullptr, nullptr},
+      {"T0", "Meier GmbH", nullptr, nullptr}, {"T3", "Meier GmbH", "Zander", "Anna"},
+  };
+  for (const auto& z : zeilen) {
+    db::Params p;
+    for (const char* v : z) p.push_back(v ? db::Value(std::string(v)) : db::Value(db::Null{}));
+    db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `last_name`, `first_name`) VALUES (?, ?, ?, ?)", p);
+  }
+  // An inactive customer holds no place in the order.
+  db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `is_active`) VALUES ('X1', 'Abel', 0)");
+  const std::vector<std::string> erwartet = {"N2", "N1", "E1", "A1", "T0", "T1", "T2", "T3"};
+  for (const char* sortierung : {"", "name"}) {
+    CustomerFilter f;
+    f.Sort = sortierung;
+    std::vector<std::string> n;
+    for (const auto& c : repo.List(f).Customers) n.push_back(c.CustomerNumber);
+    EXPECT_EQ(n, erwartet) << "Sortierung »" << sortierung << "«";
+  }
+  // A company name changed later moves the customer (the sort key follows it).
+  db.exec("UPDATE `customers` SET `company_name` = 'Aaron' WHERE `customer_number` = 'T3'");
+  CustomerFilter f;
+  EXPECT_EQ(repo.List(f).Customers.at(3).CustomerNumber, "T3");
+}
+
 // Statistics, with cancelled and written-off invoices out of the revenue and
 // the time to payment taken from the payments.
 void statistik(const db::DB& db) {
@@ -331,6 +362,10 @@ TEST(Kunden, ListeZaehltNachSchreibenEinerAnderenVerbindung) {
   andere.exec("UPDATE `customers` SET `is_active` = 0 WHERE `customer_number` = 'A1'");
   EXPECT_EQ(repo.List({}).Total, 1);
 }
+TEST(Kunden, ReihenfolgeSQLite) {
+  testbasis::Frisch f;
+  reihenfolge(f.db);
+}
 TEST(Kunden, StatistikSQLite) {
   testbasis::Frisch f;
   statistik(f.db);
@@ -348,6 +383,10 @@ TEST(Kunden, MariaDB) {
   {
     testbasis::MariaFrisch m(srv);
     liste(m.db);
+  }
+  {
+    testbasis::MariaFrisch m(srv);
+    reihenfolge(m.db);
   }
   {
     testbasis::MariaFrisch m(srv);

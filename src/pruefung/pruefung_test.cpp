@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "schema/archive.h"
+#include "schema/migrate.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
@@ -97,4 +98,36 @@ TEST(Pruefen, MariaDBFreshInstallMatchesTheShippedReference) {
   r = pruefung::Pruefen(m.db);
   ASSERT_FALSE(r.abweichungen.empty());
   EXPECT_EQ(r.abweichungen[0].Table, "settings");
+}
+
+// A MariaDB database installed before the customer list's sort index gets it
+// through the shipped update, and then matches a fresh installation.
+TEST(Pruefen, MariaDBUpdateAddsTheCustomerSortIndex) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  const std::string version = "2026-12-17_kundenliste_sortierung";
+  EXPECT_EQ(m.db.queryRow("SELECT `applied_by` FROM `schema_migrations` WHERE `version` = ?", {version}).get<std::string>(0),
+            "baseline");
+  m.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `first_name`) VALUES ('K1', 'Zander', NULL)");
+  m.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`, `first_name`) VALUES ('K2', 'Abel', 'Udo')");
+  // The state before: neither the index nor the column, nor the ledger row.
+  m.db.exec("DROP INDEX `idx_customers_sortname` ON `customers`");
+  m.db.exec("ALTER TABLE `customers` DROP COLUMN `sort_name`");
+  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  ASSERT_FALSE(pruefung::Pruefen(m.db).abweichungen.empty());
+
+  auto r = schema::Migrate(m.db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  auto p = pruefung::Pruefen(m.db);
+  std::string lines;
+  for (const auto& d : p.abweichungen) lines += d.String() + "\n";
+  EXPECT_TRUE(p.abweichungen.empty()) << lines;
+  std::vector<std::string> reihe;
+  for (const auto& row : m.db.query("SELECT `customer_number` FROM `customers` FORCE INDEX (`idx_customers_sortname`) "
+                                    "WHERE `is_active` = 1 ORDER BY `sort_name`, `first_name`, `id`"))
+    reihe.push_back(row.get<std::string>(0));
+  EXPECT_EQ(reihe, (std::vector<std::string>{"K2", "K1"}));
+  // A second run finds nothing to do.
+  EXPECT_TRUE(schema::Migrate(m.db, schema::Migrations()).Applied.empty());
 }
