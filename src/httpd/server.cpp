@@ -1014,7 +1014,10 @@ void Server::serve() {
   auto guard = asio::make_work_guard(im.ioc);
   im.accept();
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  unsigned n = im.o.ioThreads ? im.o.ioThreads : std::clamp(hw / 2, 1u, 4u);
+  // Few I/O threads: they only accept, read headers and hand requests over.
+  // Each further one is woken for every connection's data by the shared
+  // event queue, which cost more than it carried.
+  unsigned n = im.o.ioThreads ? im.o.ioThreads : std::clamp(hw / 8, 1u, 4u);
   std::vector<std::thread> extra;
   for (unsigned i = 1; i < n; ++i) extra.emplace_back([&im] { runGuarded(im.ioc); });
   runGuarded(im.ioc);
