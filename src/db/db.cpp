@@ -409,11 +409,13 @@ DB openSQLite(const std::string& path) {
   constexpr int kBusyMs = 5000;
   auto writer = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Writer, kBusyMs); }, 1);
   // About one reader per core: more could not run at once anyway. A
-  // request keeps its reader to its end; should every reader be held up
-  // (by a handler waiting on something else), one more opens for the time.
+  // request keeps its reader to its end; should every reader stay taken
+  // for seconds (held by handlers that wait on something else), one more
+  // opens for the time. Not sooner: under load, long pages queue for a
+  // reader, and fresh connections (cold caches) would only slow them.
   int n = std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
   auto readers = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); }, n,
-                                        std::chrono::milliseconds(100));
+                                        std::chrono::seconds(5));
   auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); });
   DB db(writer, readers, watch);
   try {
