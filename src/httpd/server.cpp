@@ -75,8 +75,8 @@ class WorkerPool {
     }
   }
 
-  // Tasks queued for a worker: a worker may stay with its own connection
-  // only while this is 0.
+  // Tasks queued for a worker: while there are any, a worker takes the
+  // next request of its own connection only when it is already there.
   size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
   // Marks the start of a request on the calling worker (a worker may serve
