@@ -307,9 +307,11 @@ std::optional<Version> DB::version() const {
     v.other = *dv;
     if (sv.depth > 0) sv.read.emplace_back(watch_, *dv);
   }
-  // A value read for this mark must not come from an older snapshot: the
-  // thread's read transaction ends when it may predate the mark.
-  if (pinned.open && pinned.pool == readers_ && (fresh || pinned.own != v.own)) endRead();
+  // A value read for this mark must not come from an older snapshot: a
+  // read transaction begun before the other processes were asked ends
+  // here. (One that predates a commit of this process ends at its next
+  // statement anyway.)
+  if (fresh && pinned.open && pinned.pool == readers_) endRead();
   return v;
 }
 
