@@ -94,18 +94,42 @@ std::optional<std::string> decode(std::string_view in, bool url, bool strict, st
 }  // namespace
 
 std::string HMACSHA256(std::string_view key, std::string_view data) {
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmacAlgorithm());
-  if (!ctx) throw Error("HMAC nicht verfügbar");
-  char digestName[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-                         OSSL_PARAM_construct_end()};
+  // Each thread keeps one context with the digest chosen and the last key
+  // set: asking OpenSSL for the digest by name and deriving the key's pads
+  // anew took a large share of checking and signing the session cookie.
+  struct Kontext {
+    EVP_MAC_CTX* ctx = nullptr;
+    std::string key;
+    bool keyed = false;
+    ~Kontext() { EVP_MAC_CTX_free(ctx); }
+  };
+  thread_local Kontext k;
+  if (!k.ctx) {
+    k.ctx = EVP_MAC_CTX_new(hmacAlgorithm());
+    if (!k.ctx) throw Error("HMAC nicht verfügbar");
+    char digestName[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                           OSSL_PARAM_construct_end()};
+    if (EVP_MAC_CTX_set_params(k.ctx, params) != 1) {
+      EVP_MAC_CTX_free(k.ctx);
+      k.ctx = nullptr;
+      throw Error("HMAC nicht verfügbar");
+    }
+  }
+  // An empty key is set explicitly each time: OpenSSL reads a null key
+  // as "keep the previous one".
+  bool sameKey = k.keyed && !key.empty() && k.key == key;
+  static const unsigned char kEmpty = 0;
+  const unsigned char* keyBytes = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
+  k.keyed = false;
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t len = 0;
-  bool ok = EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
-            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
-            EVP_MAC_final(ctx, out, &len, sizeof out) == 1;
-  EVP_MAC_CTX_free(ctx);
+  bool ok = EVP_MAC_init(k.ctx, sameKey ? nullptr : keyBytes, sameKey ? 0 : key.size(), nullptr) == 1 &&
+            EVP_MAC_update(k.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+            EVP_MAC_final(k.ctx, out, &len, sizeof out) == 1;
   if (!ok) throw Error("HMAC-Berechnung fehlgeschlagen");
+  if (!sameKey) k.key.assign(key);
+  k.keyed = true;
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 

@@ -34,6 +34,21 @@ TEST(Crypto, HMACSHA256RFC4231) {
             "a3b6167473100ee06e0c796c2955552b");
 }
 
+// The MAC context is kept between calls: a repeated key, a changed key and
+// the empty key (which OpenSSL would read as "keep the last one") must each
+// give the MAC of the key asked for.
+TEST(Crypto, HMACSHA256KeyChangesBetweenCalls) {
+  const std::string leer = "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad";
+  const std::string jefe = "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843";
+  const std::string frage = "what do ya want for nothing?";
+  for (int runde = 0; runde < 2; ++runde) {
+    EXPECT_EQ(hexLower(HMACSHA256("Jefe", frage)), jefe);
+    EXPECT_EQ(hexLower(HMACSHA256("Jefe", frage)), jefe);
+    EXPECT_EQ(hexLower(HMACSHA256("", "")), leer);
+    EXPECT_EQ(hexLower(HMACSHA256("", "")), leer);
+  }
+}
+
 // RFC 5869, test cases 1-3 (SHA-256).
 TEST(Crypto, HKDFSHA256RFC5869) {
   EXPECT_EQ(hexLower(HKDFSHA256(rep('\x0b', 22), unhex("000102030405060708090a0b0c"),

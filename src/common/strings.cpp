@@ -93,7 +93,9 @@ std::string hexLower(std::string_view bytes) {
 std::string sha256Hex(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  // Fetched once: EVP_sha256() makes OpenSSL look the digest up on every call.
+  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, sha256 ? sha256 : EVP_sha256(), nullptr);
   return hexLower(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 

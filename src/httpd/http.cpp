@@ -280,6 +280,13 @@ void Response::write(std::string_view data) {
   if (!head_ && !data.empty()) sink_->sendBody(data);
 }
 
+void Response::writeOwned(std::string&& data) {
+  if (finished_ || committed_ || !buffer_.empty() || data.size() > kBufferLimit) return write(std::string_view(data));
+  if (status_ == 0) writeHeader(200);
+  written_ += int64_t(data.size());
+  if (bodyAllowed(status_)) buffer_ = std::move(data);
+}
+
 void Response::flush() {
   if (finished_) return;
   if (status_ == 0) writeHeader(200);

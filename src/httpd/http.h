@@ -167,6 +167,9 @@ class Response {
   // Writes body bytes (implies writeHeader(200)). Throws kh::Error when the
   // client has gone away.
   void write(std::string_view data);
+  // The same for a body handed over whole: kept without copying while it
+  // fits the buffer.
+  void writeOwned(std::string&& data);
   // Sends what is buffered so far.
   void flush();
   // Ends the response (the engines call it after the handler).

@@ -136,6 +136,11 @@ Handler app() {
     std::string chunk(100000, 'x');
     for (int i = 0; i < 20; ++i) w.write(chunk);
   });
+  // A body handed over whole, after what "vorher" names.
+  rt->get("/ganz", [](Request& r, Response& w) {
+    if (!r.formValue("vorher").empty()) w.write(r.formValue("vorher"));
+    w.writeOwned(std::string(size_t(std::stoul(r.formValue("n"))), 'g'));
+  });
   rt->get("/file", [](Request& r, Response& w) { gespeicherteDateiAusliefern(w, r, fixtureFile(), "daten.txt", true); });
   rt->post("/upload", [](Request& r, Response& w) {
     try {
@@ -182,6 +187,28 @@ TEST(Server, KeepAliveAndBasics) {
   std::string big = run("curl --max-time 30 -s -i --raw " + s.base + "/big");
   EXPECT_NE(big.find("Transfer-Encoding: chunked"), std::string::npos);
   EXPECT_EQ(run("curl --max-time 30 -s " + s.base + "/big | wc -c"), "2000000\n");
+}
+
+// A body handed over whole goes out as written: alone with its length, after
+// earlier bytes, and beyond the buffer streamed.
+TEST(Server, WholeBodies) {
+  TestServer s(app());
+  struct Fall {
+    std::string query, kopf, body;
+  };
+  const Fall faelle[] = {
+      {"n=5", "Content-Length: 5\r\n", "ggggg"},
+      {"n=3&vorher=ab", "Content-Length: 5\r\n", "abggg"},
+      {"n=0", "Content-Length: 0\r\n", ""},
+      {"n=70000", "Transfer-Encoding: chunked\r\n", std::string(70000, 'g')},
+  };
+  for (const auto& f : faelle) {
+    std::string out = run("curl --max-time 30 -s -i '" + s.base + "/ganz?" + f.query + "'");
+    auto trenn = out.find("\r\n\r\n");
+    ASSERT_NE(trenn, std::string::npos) << f.query;
+    EXPECT_NE(out.substr(0, trenn + 2).find(f.kopf), std::string::npos) << f.query << "\n" << out.substr(0, trenn);
+    EXPECT_EQ(out.substr(trenn + 4), f.body) << f.query;
+  }
 }
 
 TEST(Server, BodiesChunkedAndContinue) {

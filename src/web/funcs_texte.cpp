@@ -119,9 +119,9 @@ std::string dateiSymbol(std::string_view name) {
 void registerTexte(tmpl::FuncMap& fm) {
   fm["upper"] = fn([](const std::string& s) { return upperU(s); });
   fm["trimSpace"] = fn([](const std::string& s) { return fmtde::trimSpace(s); });
-  fm["hasPrefix"] = fn([](const std::string& s, const std::string& p) { return s.starts_with(p); });
-  fm["hasSuffix"] = fn([](const std::string& s, const std::string& p) { return s.ends_with(p); });
-  fm["contains"] = fn([](const std::string& s, const std::string& p) { return s.find(p) != std::string::npos; });
+  fm["hasPrefix"] = fn([](std::string_view s, std::string_view p) { return s.starts_with(p); });
+  fm["hasSuffix"] = fn([](std::string_view s, std::string_view p) { return s.ends_with(p); });
+  fm["contains"] = fn([](std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; });
   fm["join"] = fn([](const std::vector<std::string>& parts, const std::string& sep) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {

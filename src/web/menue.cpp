@@ -210,27 +210,47 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
   if (auto c = data.find("CurrentBetrieb"); c != data.end())
     if (auto* b = tmpl::as<betriebe::Betrieb>(c->second)) betriebID = b->ID;
 
-  betriebe::MenueEinstellungen einst;
+  // The business's order with its hidden entries taken out, as positions
+  // in kDefinitionen; kept per server and business while nothing was
+  // committed.
+  struct Reihe {
+    std::vector<uint8_t> punkte;
+    std::string fehler;
+  };
+  auto ordnen = [&](const betriebe::MenueEinstellungen& einst) {
+    std::vector<std::string> standard;
+    for (const auto& d : kDefinitionen) standard.push_back(d.Key);
+    Reihe r;
+    for (const auto& key : betriebe::MenueOrdnen(standard, &einst)) {
+      for (size_t i = 0; i < kDefinitionen.size(); ++i) {
+        const auto& d = kDefinitionen[i];
+        if (key != d.Key) continue;
+        auto e = einst.find(key);
+        if (e == einst.end() || !e->second.Ausgeblendet || d.Fest) r.punkte.push_back(uint8_t(i));
+        break;
+      }
+    }
+    return r;
+  };
+  Reihe reihe;
   if (betriebID > 0) {
-    // Kept per server and business while nothing was committed.
-    static db::Kept<std::pair<int64_t, int64_t>, std::pair<betriebe::MenueEinstellungen, std::string>> gemerkt;
-    auto [e, fehler] = gemerkt.get(s.DB.version(), {s.Kennung, betriebID}, [&] {
+    static db::Kept<std::pair<int64_t, int64_t>, Reihe> gemerkt;
+    reihe = gemerkt.get(s.DB.version(), {s.Kennung, betriebID}, [&] {
       std::string f;
       auto m = betriebe::MenueLaden(s.DB, betriebID, &f);
-      return std::make_pair(std::move(m), std::move(f));
+      Reihe r = ordnen(m);
+      r.fehler = std::move(f);
+      return r;
     });
-    einst = std::move(e);
-    if (!fehler.empty()) log::line("Betriebsmenü laden: " + fehler);
+    if (!reihe.fehler.empty()) log::line("Betriebsmenü laden: " + reihe.fehler);
+  } else {
+    static const Reihe standard = ordnen({});
+    reihe.punkte = standard.punkte;
   }
-  std::vector<std::string> standard;
-  for (const auto& d : kDefinitionen) standard.push_back(d.Key);
-  for (const auto& key : betriebe::MenueOrdnen(standard, &einst)) {
-    const menueDefinition* def = nullptr;
-    for (const auto& d : kDefinitionen)
-      if (key == d.Key) def = &d;
-    if (!def) continue;
-    auto e = einst.find(key);
-    if (e != einst.end() && e->second.Ausgeblendet && !def->Fest) continue;
+  out.reserve(reihe.punkte.size());
+  for (uint8_t i : reihe.punkte) {
+    const menueDefinition* def = &kDefinitionen[i];
+    std::string_view key = def->Key;
     if (!menuePunktSichtbar(key, u, gaeb)) continue;
     menuEintrag m{def->Key, def->Href, def->Icon, def->Label, menuePunktAktiv(key, r.path), 0, "", false};
     if (key == "offers") {

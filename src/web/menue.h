@@ -42,11 +42,13 @@ struct betriebAnzeige {
 };
 BOOST_DESCRIBE_STRUCT(betriebAnzeige, (), (Aktuell, Liste))
 
+// Key, address, icon and label are the fixed texts of the menu's
+// definitions, referred to without copying.
 struct menuEintrag {
-  std::string Key;
-  std::string Href;
-  std::string Icon;
-  std::string Label;
+  std::string_view Key;
+  std::string_view Href;
+  std::string_view Icon;
+  std::string_view Label;
   bool Aktiv = false;
   int64_t Zahl = 0;
   std::string ZahlTitel;

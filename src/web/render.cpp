@@ -199,6 +199,8 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
                                           st->second.integer() > 0 && st->second.integer() < 1000)
     status = int(st->second.integer());
   std::string out;
+  // Room for a usual page at once: growing by doubling copied it several times.
+  out.reserve(64 << 10);
   try {
     tpl->second.execute(out, layout, tmpl::Value(std::move(data)));
   } catch (const std::exception& e) {
@@ -209,7 +211,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     return;
   }
   if (status > 0) w.writeHeader(status);
-  w.write(out);
+  w.writeOwned(std::move(out));
 }
 
 void handleNotFoundPage(Server&, httpd::Request&, httpd::Response& w) {
