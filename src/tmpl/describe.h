@@ -174,7 +174,7 @@ struct MapOps {
                    const std::function<bool(const Value&, const Value&)>& fn) {
     const M& m = *static_cast<const M*>(p);
     using Cmp = std::less<K>;
-    if constexpr (SortedBy<M, Cmp>) {
+    if constexpr (SortedBy<M, Cmp> || SortedBy<M, std::less<>>) {
       for (const auto& [k, v] : m) {
         if (!fn(refValue(k, own), refValue(v, own))) return;
       }
@@ -258,7 +258,8 @@ struct ObjectOps {
         return a;
       }();
       for (size_t i = 0; i < n; ++i) {
-        if (names[i] == name) {
+        // Length and first letter first: most names differ there.
+        if (names[i].size() == name.size() && !name.empty() && names[i][0] == name[0] && names[i] == name) {
           boost::mp11::mp_with_index<n>(i, [&](auto I) {
             using D = boost::mp11::mp_at_c<Fields, decltype(I)::value>;
             out = refValue(obj.*D::pointer, own);
@@ -272,7 +273,7 @@ struct ObjectOps {
     boost::mp11::mp_for_each<Methods>([&](auto d) {
       using M = MemFn<std::remove_cvref_t<decltype(d.pointer)>>;
       if constexpr (M::callable) {
-        if (found == Member::None && name == d.name) {
+        if (found == Member::None && !name.empty() && d.name[0] == name[0] && name == d.name) {
           named = true;
           if (args.size() == M::arity) {
             out = invokeWith<typename M::Args>(

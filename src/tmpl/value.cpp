@@ -18,7 +18,7 @@ bool mapGet(const void* p, const Value& key, Value& out, const Owner&) {
     throw kh::Error("Schlüssel vom Typ " + typeName(key) + " passt nicht zu einer Map mit Text-Schlüsseln");
   }
   const Map& m = *static_cast<const Map*>(p);
-  auto it = m.find(std::string(key.str()));
+  auto it = m.find(key.str());
   if (it == m.end()) return false;
   out = it->second;
   return true;

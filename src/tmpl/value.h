@@ -25,7 +25,8 @@ enum class Content : uint8_t { Plain, HTML, HTMLAttr, URL, JS, JSStr, CSS, Srcse
 
 class Value;
 using List = std::vector<Value>;
-using Map = std::map<std::string, Value>;
+// Ordered by text; found by any text without building a key.
+using Map = std::map<std::string, Value, std::less<>>;
 // Keeps the referred-to data alive; empty when the data is borrowed.
 using Owner = std::shared_ptr<const void>;
 
