@@ -45,7 +45,14 @@ for engine in $engines; do
   bench_check "dashboard" "http://127.0.0.1:$port_srv/dashboard" 10000 1000000 "Benchmark GmbH" -H "User-Agent:" -H "Cookie: $cookie"
   bench_check "our app.css" "http://127.0.0.1:$port_srv/static/css/app.css" "$css_size" "$css_size" "."
   declare -A dash=()
-  for c in 1 4 16 64; do
+  # One connection is timed five times: on a shared virtual machine single
+  # runs of the same binary differ by a third. The median counts; every run
+  # is printed.
+  einzeln=()
+  for _ in 1 2 3 4 5; do einzeln+=("$(bench_rps 1 -H "Cookie: $cookie" "http://127.0.0.1:$port_srv/dashboard")"); done
+  dash[1]=$(printf '%s\n' "${einzeln[@]}" | sort -g | sed -n 3p)
+  echo "  dashboard, 1 connection, five runs: ${einzeln[*]} views/s (median ${dash[1]})"
+  for c in 4 16 64; do
     dash[$c]=$(bench_rps $c -H "Cookie: $cookie" "http://127.0.0.1:$port_srv/dashboard")
   done
   bench_check "customer list" "http://127.0.0.1:$port_srv/betriebe/customers" 10000 2000000 "K1[0-9]{5}" -H "User-Agent:" -H "Cookie: $cookie"
@@ -71,7 +78,7 @@ for engine in $engines; do
   awk -v d1="${dash[1]}" -v d16="${dash[16]}" -v d64="${dash[64]}" -v n="${nginx_rate[64]}" -v c="$css" 'BEGIN {
     printf "  dashboard 64 / nginx static 64: %.3f (goal >= 0.1)\n", d64 / n
     printf "  dashboard 16 / dashboard 1:     %.2f (goal >= 4)\n", d16 / d1
-    printf "  time per view at 1 connection:  %.0f µs (goal < 200)\n", 1e6 / d1
+    printf "  time per view at 1 connection:  %.0f µs, median of five runs (goal < 200)\n", 1e6 / d1
     printf "  our app.css / nginx static:     %.3f\n", c / n
   }'
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""

@@ -217,7 +217,7 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
     std::vector<uint8_t> punkte;
     std::string fehler;
   };
-  auto ordnen = [&](const betriebe::MenueEinstellungen& einst) {
+  auto ordnen = [](const betriebe::MenueEinstellungen& einst) {
     std::vector<std::string> standard;
     for (const auto& d : kDefinitionen) standard.push_back(d.Key);
     Reihe r;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "betriebe/dunning.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "finance/ledger.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -87,9 +89,40 @@ std::pair<std::string, db::Params> mitFilter(Server& s, const httpd::Request& r,
   return {std::move(sql), std::move(alle)};
 }
 
+// The rows of one of the page's statements, kept while the database has not
+// changed. Statement and parameters together are the key, so two requests
+// share a result only where they would read the same; the page hands dates
+// to its statements as parameters and never asks SQL for the time.
+db::Rows gelesen(Server& s, const std::string& sql, const db::Params& args) {
+  auto v = s.DB.version();
+  if (!v) return s.DB.query(sql, args);
+  std::string key = sql;
+  for (const auto& a : args) {
+    const auto& st = a.storage();
+    key += '\x1f';
+    if (const auto* i = std::get_if<int64_t>(&st)) {
+      key += 'i' + std::to_string(*i);
+    } else if (const auto* d = std::get_if<double>(&st)) {
+      char b[sizeof(double)];
+      std::memcpy(b, d, sizeof b);
+      key += 'd';
+      key.append(b, sizeof b);
+    } else if (const auto* t = std::get_if<std::string>(&st)) {
+      key += 's' + std::to_string(t->size()) + ':' + *t;
+    } else if (const auto* bl = std::get_if<db::Blob>(&st)) {
+      key += 'b' + std::to_string(bl->size()) + ':';
+      key.append(bl->begin(), bl->end());
+    } else {
+      key += 'n';
+    }
+  }
+  static db::Kept<std::pair<int64_t, std::string>, db::Rows> gemerkt(512);
+  return gemerkt.get(v, {s.Kennung, std::move(key)}, [&] { return s.DB.query(sql, args); });
+}
+
 db::Rows abfrage(Server& s, const httpd::Request& r, std::string sql, std::string_view spalte, db::Params args) {
   auto [q, a] = mitFilter(s, r, std::move(sql), spalte, std::move(args));
-  return s.DB.query(q, a);
+  return gelesen(s, q, a);
 }
 
 // A figure or list that cannot be read shows as empty; the log says why.
@@ -365,8 +398,9 @@ class Zaehlungen {
       args.insert(args.end(), fargs.begin(), fargs.end());
     }
     try {
-      auto row = s_.DB.queryRow(sql, args);
-      for (size_t i = 0; i < teile_.size(); ++i) werte_[i] = row.opt<int64_t>(i).value_or(0);
+      auto rows = gelesen(s_, sql, args);
+      if (rows.empty()) throw db::NoRows();
+      for (size_t i = 0; i < teile_.size(); ++i) werte_[i] = rows[0].opt<int64_t>(i).value_or(0);
       return;
     } catch (const std::exception&) {
       // one by one below

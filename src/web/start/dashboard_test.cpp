@@ -236,6 +236,32 @@ TEST(Dashboard, SeiteMitLayout) {
   EXPECT_EQ(a.body.find("kh-betriebswahl"), std::string::npos);
 }
 
+// The page keeps its figures while nothing changed: a commit of this
+// process and one through another connection each show at the next view.
+TEST(Dashboard, KennzahlenFolgenJederAenderung) {
+  MitDaten u;
+  u.benutzer("chef", R"({"*":true})");
+  Browser b(u);
+  b.anmelden("chef");
+  auto seite = [&] {
+    auto a = b.get("/dashboard");
+    EXPECT_EQ(a.status, 200);
+    return a.body;
+  };
+  EXPECT_EQ(seite().find("119,00 €"), std::string::npos);
+  EXPECT_EQ(seite().find("119,00 €"), std::string::npos);
+  u.eingang(u.b1, 119, "EUR", std::nullopt, 0);
+  EXPECT_NE(seite().find("119,00 €"), std::string::npos);
+  db::DB fremd = db::OpenSQLiteScratch(u.dir.file("web.db"));
+  fremd.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `total_gross`, `currency`, `paid_amount`, `status`, "
+             "`invoice_number`, `vendor_name`, `invoice_date`, `source_format`) VALUES (?, 81, 'EUR', 0, 'new', "
+             "'E-fremd', 'Lieferant', '2026-02-01', 'manual')",
+             {u.b1});
+  std::string nachher = seite();
+  EXPECT_NE(nachher.find("200,00 €"), std::string::npos);
+  EXPECT_EQ(nachher.find("119,00 €"), std::string::npos);
+}
+
 TEST(Dashboard, ErloeseUndAufwandAusDemHauptbuch) {
   MitDaten u;
   u.benutzer("chef", R"({"*":true})");
