@@ -10,7 +10,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
 articles=${2:-100000}
 build=${KH_BENCH_BUILD:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A folder named by KH_BENCH_BUILD keeps its own configuration (it needs -DKH_BENCH=ON).
+if [ -z "${KH_BENCH_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build "$build" --target web_bench_server artikelliste_anker kh_schema_archive >/dev/null
 
 source "$root/bench/lib.sh"

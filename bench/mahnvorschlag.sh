@@ -14,7 +14,10 @@ secs=${1:-10}
 invoices=${2:-1000}
 engines=${KH_BENCH_ENGINES:-sqlite mariadb}
 build=${KH_BENCH_BUILD:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A folder named by KH_BENCH_BUILD keeps its own configuration (it needs -DKH_BENCH=ON).
+if [ -z "${KH_BENCH_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build "$build" --target web_bench_server mahnvorschlag_anker kh_schema_archive >/dev/null
 
 source "$root/bench/lib.sh"
