@@ -64,8 +64,6 @@ std::string actionOf(std::string_view path) {
 void funktionenEintragen(tmpl::FuncMap& fm) {
   using tmpl::fn;
   using tmpl::Value;
-  fm["hasPrefix"] = fn([](std::string_view s, std::string_view p) { return startsWith(s, p); });
-  fm["contains"] = fn([](std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; });
   fm["routeOf"] = fn([](std::string p) { return routeOf(p); });
   fm["actionOf"] = fn([](std::string p) { return actionOf(p); });
   fm["slice1"] = fn([](std::string s) { return s.empty() ? std::string("A") : ersterBuchstabeGross(s); });
