@@ -161,12 +161,10 @@ void Session::release() {
 // --- DB -----------------------------------------------------------------------
 
 namespace {
+// Runs fn on a connection of pool and gives it back; one that failed and
+// cannot go on is dropped.
 template <class F>
-auto withConn(const std::shared_ptr<Pool>& pool, F&& fn) {
-  if (!pool) throw DBError("SQL: die Datenbank ist geschlossen");
-  // Never wait for the writer while holding a reader; and what this thread
-  // writes, its next read must see.
-  unpin();
+auto onConn(const std::shared_ptr<Pool>& pool, F&& fn) {
   auto c = pool->acquire();
   try {
     auto r = fn(*c);
@@ -177,6 +175,15 @@ auto withConn(const std::shared_ptr<Pool>& pool, F&& fn) {
     pool->release(std::move(c), broken);
     throw;
   }
+}
+
+template <class F>
+auto withConn(const std::shared_ptr<Pool>& pool, F&& fn) {
+  if (!pool) throw DBError("SQL: die Datenbank ist geschlossen");
+  // Never wait for the writer while holding a reader; and what this thread
+  // writes, its next read must see.
+  unpin();
+  return onConn(pool, std::forward<F>(fn));
 }
 }  // namespace
 
@@ -211,19 +218,11 @@ Rows DB::query(std::string_view sql, const Params& params) const {
         throw;
       }
     } else {
-      auto c = readers_->acquire();
-      try {
-        if (c->onlyReads(sql)) {
-          Rows r = c->query(sql, params);
-          readers_->release(std::move(c));
-          return r;
-        }
-      } catch (...) {
-        bool broken = !c->reusable();
-        readers_->release(std::move(c), broken);
-        throw;
-      }
-      readers_->release(std::move(c));
+      auto r = onConn(readers_, [&](Conn& c) -> std::optional<Rows> {
+        if (!c.onlyReads(sql)) return std::nullopt;
+        return c.query(sql, params);
+      });
+      if (r) return std::move(*r);
     }
   }
   return withConn(pool_, [&](Conn& c) { return c.query(sql, params); });

@@ -218,10 +218,8 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
     std::string fehler;
   };
   auto ordnen = [](const betriebe::MenueEinstellungen& einst) {
-    std::vector<std::string> standard;
-    for (const auto& d : kDefinitionen) standard.push_back(d.Key);
     Reihe r;
-    for (const auto& key : betriebe::MenueOrdnen(standard, &einst)) {
+    for (const auto& key : betriebe::MenueOrdnen(menueStandardKeys(), &einst)) {
       for (size_t i = 0; i < kDefinitionen.size(); ++i) {
         const auto& d = kDefinitionen[i];
         if (key != d.Key) continue;
