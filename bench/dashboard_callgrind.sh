@@ -21,7 +21,8 @@ KH_BENCH_ANSICHTEN=$n valgrind --tool=callgrind --callgrind-out-file="$work/cg.%
 cat "$work/out"
 dump=$(grep -l "^desc: Trigger: Client Request: ansichten" "$work"/cg.* | head -1)
 total=$(awk '/^summary:/ {print $2}' "$dump")
-tmpl=$(callgrind_annotate --inclusive=yes "$dump" 2>/dev/null | awk '/kh::tmpl::detail::executeTree\(/ {gsub(",", "", $1); print $1; exit}')
+callgrind_annotate --inclusive=yes "$dump" >"$work/annotate" 2>/dev/null
+tmpl=$(awk '/kh::tmpl::detail::executeTree\(/ && !x {gsub(",", "", $1); print $1; x = 1}' "$work/annotate")
 awk -v t="$total" -v n="$n" -v x="${tmpl:-0}" 'BEGIN {
   printf "instructions per view: %.0f\n", t / n
   printf "template execution:    %.0f per view (%.1f %%)\n", x / n, 100 * x / t

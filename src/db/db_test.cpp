@@ -221,3 +221,51 @@ TEST(MariaDB, PoolServesParallelTransactions) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(m.db.queryRow("SELECT n FROM c").get<int>(0), 240);
 }
+
+TEST(MariaDB, PreparedStatementsGiveTypedValues) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaScratch m(srv);
+  DB& db = m.db;
+  db.exec("CREATE TABLE w (id BIGINT AUTO_INCREMENT PRIMARY KEY, k VARCHAR(20) UNIQUE, betrag DECIMAL(14,2), "
+          "menge DECIMAL(12,4), u INT UNSIGNED, an TINYINT(1), tag DATE, zeit DATETIME, lang LONGTEXT, roh VARBINARY(8)) "
+          "ENGINE=InnoDB");
+  const std::string lang(70000, 'x');
+  db.exec("INSERT INTO w (k, betrag, menge, u, an, tag, zeit, lang, roh) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {"a", 119.5, 2.25, int64_t(4000000000), true, "2026-03-01", "2026-03-01 09:05:07", lang, Blob{0, 1, 255}});
+  // The same statement again, with other values and a NULL.
+  db.exec("INSERT INTO w (k, betrag, menge, u, an, tag, zeit, lang, roh) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {"b", 0.0, nullptr, 0, false, nullptr, nullptr, "", nullptr});
+  Rows rows = db.query("SELECT k, betrag, menge, u, an, tag, zeit, lang, roh, SUM(betrag) OVER () AS summe FROM w ORDER BY k");
+  ASSERT_EQ(rows.size(), 2u);
+  const Row& a = rows[0];
+  // Numbers come back as numbers (decimals too), dates as their text.
+  EXPECT_TRUE(std::holds_alternative<double>(a.at("betrag").storage()));
+  EXPECT_DOUBLE_EQ(a.get<double>("betrag"), 119.5);
+  EXPECT_DOUBLE_EQ(a.get<double>("menge"), 2.25);
+  EXPECT_TRUE(std::holds_alternative<int64_t>(a.at("u").storage()));
+  EXPECT_EQ(a.get<int64_t>("u"), 4000000000);
+  EXPECT_TRUE(a.get<bool>("an"));
+  EXPECT_EQ(a.get<std::string>("tag"), "2026-03-01");
+  EXPECT_EQ(a.get<std::string>("zeit"), "2026-03-01 09:05:07");
+  EXPECT_EQ(a.get<std::string>("lang"), lang);
+  EXPECT_EQ(a.get<Blob>("roh"), (Blob{0, 1, 255}));
+  EXPECT_DOUBLE_EQ(a.get<double>("summe"), 119.5);
+  EXPECT_FALSE(rows[1].opt<double>("menge"));
+  EXPECT_FALSE(rows[1].opt<std::string>("tag"));
+  EXPECT_EQ(rows[1].get<std::string>("lang"), "");
+  // A failing use (duplicate key) leaves the statement usable.
+  const std::string einfuegen = "INSERT INTO w (k) VALUES (?)";
+  EXPECT_THROW(db.exec(einfuegen, {"a"}), DBError);
+  EXPECT_GT(db.exec(einfuegen, {"c"}).lastInsertId, 2);
+  EXPECT_EQ(db.exec("UPDATE w SET u = COALESCE(u, 0) + 1 WHERE k <> ?", {"zz"}).rowsAffected, 3);
+  // Wrong numbers of values fail before anything is sent.
+  EXPECT_THROW(db.query("SELECT k FROM w WHERE k = ? AND u = ?", {"a"}), DBError);
+  EXPECT_THROW(db.query("SELECT k FROM w WHERE k = ?", {"a", 1}), DBError);
+  // A kept statement follows a change of its table.
+  const std::string alle = "SELECT * FROM w WHERE k = ?";
+  EXPECT_EQ(db.queryRow(alle, {"a"}).size(), 10u);
+  db.exec("ALTER TABLE w ADD COLUMN neu INT NOT NULL DEFAULT 7");
+  Row nach = db.queryRow(alle, {"a"});
+  ASSERT_EQ(nach.size(), 11u);
+  EXPECT_EQ(nach.get<int>("neu"), 7);
+}
