@@ -8,7 +8,7 @@
 const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
-  const { seite, basis, fall, pruefe, anmelden, ADMIN_PW } = t;
+  const { seite, kontext, basis, fall, pruefe, anmelden, ADMIN_PW } = t;
 
   await fall("Statische Dateien: zweiter Aufruf aus dem Cache", async () => {
     await anmelden("admin", ADMIN_PW);
@@ -22,6 +22,10 @@ module.exports = async (t) => {
       const eintraege = [...performance.getEntriesByType("navigation"), ...performance.getEntriesByType("resource")];
       return eintraege.map((e) => ({ name: e.name, bytes: e.transferSize }));
     });
+    // The first load starts from an empty cache, as a new browser would.
+    const cdp = await kontext.newCDPSession(seite);
+    await cdp.send("Network.clearBrowserCache");
+    await cdp.detach();
     await seite.goto(basis + "/dashboard", { waitUntil: "load" });
     const erster = await uebertragen();
     await seite.goto(basis + "/dashboard", { waitUntil: "load" });
