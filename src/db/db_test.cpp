@@ -8,6 +8,8 @@
 
 #include "common/strings.h"
 #include "config/config.h"
+#include "db/kept.h"
+#include "db/stand.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -268,4 +270,74 @@ TEST(MariaDB, PreparedStatementsGiveTypedValues) {
   Row nach = db.queryRow(alle, {"a"});
   ASSERT_EQ(nach.size(), 11u);
   EXPECT_EQ(nach.get<int>("neu"), 7);
+}
+
+TEST(MariaDB, VersionMarkFollowsEveryWriteOfAnyConnection) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaScratch m(srv);
+  DB& db = m.db;
+  // A database without the counter row keeps nothing.
+  db.exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20)) ENGINE=InnoDB");
+  EXPECT_FALSE(db.version().has_value());
+  db.exec("CREATE TABLE `datenstand` (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `stand` BIGINT UNSIGNED NOT NULL "
+          "DEFAULT 0) ENGINE=InnoDB");
+  db.exec("INSERT INTO `datenstand` (`id`, `stand`) VALUES (1, 0)");
+  auto v0 = db.version();
+  ASSERT_TRUE(v0.has_value());
+  db.query("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(db.version(), v0) << "reading leaves the mark";
+  db.exec("INSERT INTO t (s) VALUES ('a')");
+  auto v1 = db.version();
+  EXPECT_NE(v1, v0);
+  // Another handle stands for another process: its write, its transaction
+  // and its dedicated connection each move the mark this one reads.
+  DB other = openMariaDB(srv.host, srv.port, m.name, srv.user, srv.password, "");
+  auto v = db.version();
+  other.exec("UPDATE t SET s = 'b'");
+  EXPECT_NE(db.version()->other, v->other);
+  v = db.version();
+  other.transaction([](Tx& tx) { tx.exec("INSERT INTO t (s) VALUES ('c')"); });
+  EXPECT_NE(db.version()->other, v->other);
+  v = db.version();
+  other.transaction([](Tx& tx) { tx.query("SELECT COUNT(*) FROM t"); });
+  EXPECT_EQ(db.version(), v) << "a transaction that only read leaves the mark";
+  {
+    Session s = other.conn();
+    s.exec("DELETE FROM t WHERE s = 'c'");
+  }
+  EXPECT_NE(db.version()->other, v->other);
+  // A transaction rolled back leaves it too.
+  v = db.version();
+  EXPECT_THROW(other.transaction([](Tx& tx) {
+    tx.exec("INSERT INTO t (s) VALUES ('d')");
+    throw Error("abbrechen");
+  }),
+               Error);
+  EXPECT_EQ(db.version(), v);
+  other.close();
+
+  // Values kept for a mark are read again once another process wrote.
+  Kept<int, int64_t> kept;
+  int lesungen = 0;
+  auto anzahl = [&] {
+    VersionScope anfrage;
+    return kept.get(db.version(), 0, [&] {
+      ++lesungen;
+      return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
+    });
+  };
+  EXPECT_EQ(anzahl(), 1);
+  EXPECT_EQ(anzahl(), 1);
+  EXPECT_EQ(lesungen, 1);
+  DB dritte = openMariaDB(srv.host, srv.port, m.name, srv.user, srv.password, "");
+  dritte.exec("INSERT INTO t (s) VALUES ('e')");
+  EXPECT_EQ(anzahl(), 2);
+  EXPECT_EQ(lesungen, 2);
+  // Within one request this process's own write shows at once.
+  {
+    VersionScope anfrage;
+    EXPECT_EQ(kept.get(db.version(), 0, [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); }), 2);
+    db.exec("INSERT INTO t (s) VALUES ('f')");
+    EXPECT_EQ(kept.get(db.version(), 0, [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); }), 3);
+  }
 }
