@@ -417,6 +417,15 @@ bool DB::tableExists(std::string_view table) const {
   return tableExistsWith(dialect_, table, [&](std::string_view sql, const Params& p) { return query(sql, p); });
 }
 
+std::vector<std::string> DB::tables() const {
+  Rows rows = isMariaDB() ? query("SELECT `table_name` FROM `information_schema`.`tables` WHERE `table_schema` = DATABASE()")
+                          : query("SELECT `name` FROM `sqlite_master` WHERE `type` = 'table'");
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(r.get<std::string>(0));
+  return out;
+}
+
 bool DB::columnExists(std::string_view table, std::string_view column) const {
   return columnExistsWith(dialect_, table, column, [&](std::string_view sql, const Params& p) { return query(sql, p); });
 }

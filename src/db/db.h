@@ -289,6 +289,8 @@ class DB {
 
   // Catalogue questions.
   bool tableExists(std::string_view table) const;
+  // The names of every table of the database, in one catalogue query.
+  std::vector<std::string> tables() const;
   bool columnExists(std::string_view table, std::string_view column) const;
 
  private:

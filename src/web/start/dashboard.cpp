@@ -142,10 +142,11 @@ int64_t zahl(Server& s, const httpd::Request& r, const std::string& sql, std::st
 std::string textOder(const db::Row& row, size_t i) { return row.opt<std::string>(i).value_or(""); }
 
 // Whether the store behind a figure is installed. Several figures read
-// tables that an installation may not have; asking for a missing one costs
-// a failed statement per page view, so the answer is kept per server (the
-// schema does not change while the server runs).
+// tables that an installation may not have; the server read the list of
+// tables when it started. Should that have failed, the answer is asked once
+// and kept per server (the schema does not change while the server runs).
 bool tabelleDa(Server& s, const char* tabelle) {
+  if (s.Tabellen) return s.Tabellen->count(std::string_view(tabelle)) > 0;
   static std::mutex mu;
   static std::map<std::pair<int64_t, std::string>, bool> bekannt;
   auto key = std::make_pair(s.Kennung, std::string(tabelle));
