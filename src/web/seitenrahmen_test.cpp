@@ -5,7 +5,7 @@
 
 #include "db/stand.h"
 #include "web/betrieb_zugriff.h"
-#include "web/render.h"
+#include "web/start/dashboard.h"
 #include "web/web_testbasis.h"
 #include "web/zugriff.h"
 
@@ -56,9 +56,11 @@ void jedeAenderungBeimNaechstenAufruf(Umgebung& u, const std::function<db::DB()>
 // Within one request: the frame read before the request's own write (a
 // rename posted by the user) shows the new name when the page is drawn.
 void eigeneAenderungImSelbenAufruf(Umgebung& u) {
-  int64_t b = u.betrieb("Alpha Handwerk");
+  // With two businesses, one with a display code, the frame shows the switcher.
+  int64_t b = u.betrieb("Alpha Handwerk", "AH");
+  u.betrieb("Zweit KG");
   int64_t id = u.benutzer("chef", R"({"*":true})");
-  auto req = httpd::newRequest("POST", "/betriebe/settings");
+  auto req = httpd::newRequest("GET", "/dashboard");
   withUser(*req, u.auth->FindUserByID(id));
   db::VersionScope anfrage;
   ASSERT_EQ(currentBetrieb(*u.srv, *req).Name, "Alpha Handwerk");
@@ -66,9 +68,9 @@ void eigeneAenderungImSelbenAufruf(Umgebung& u) {
   u.db.exec("UPDATE `betriebe` SET `name` = 'Beta Handwerk' WHERE `id` = ?", {b});
   EXPECT_EQ(currentBetrieb(*u.srv, *req).Name, "Beta Handwerk");
   httpd::ResponseRecorder w;
-  render(*u.srv, w, *req, "dashboard", {});
+  handleDashboard(*u.srv, *req, w);
   w.finish();
-  EXPECT_NE(w.body().find("Betrieb wechseln: Beta Handwerk"), std::string::npos);
+  EXPECT_NE(w.body().find("Betrieb wechseln: Beta Handwerk"), std::string::npos) << w.code();
   EXPECT_EQ(w.body().find("Alpha Handwerk"), std::string::npos);
 }
 

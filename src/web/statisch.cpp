@@ -121,9 +121,30 @@ struct StatischeDatei {
   std::string_view roh, gz, br;
   std::string hash;  // 12 hex digits of the SHA-256 of the bytes
   std::string art;
+  std::string adresse;  // "/static/<path with the hash>", made once
 };
 
 constexpr size_t kHashLaenge = 12;
+
+// Where the hash stands in a file's hashed name: before the extension of the
+// last segment ("css/app.css" -> "css/app.<hash>.css"), at the end when the
+// name has none.
+size_t hashStelle(std::string_view rel) {
+  const size_t schnitt = rel.rfind('/') + 1;  // npos + 1 == 0
+  const size_t punkt = rel.rfind('.');
+  return punkt != std::string_view::npos && punkt > schnitt ? punkt : rel.size();
+}
+
+std::string gehashteAdresse(std::string_view pfad, std::string_view hash) {
+  const size_t stelle = hashStelle(pfad);
+  std::string out = "/static/";
+  out.reserve(8 + pfad.size() + 1 + hash.size());
+  out += pfad.substr(0, stelle);
+  out += '.';
+  out += hash;
+  out += pfad.substr(stelle);
+  return out;
+}
 
 using StatischeTabelle = std::map<std::string, StatischeDatei, std::less<>>;
 
@@ -141,21 +162,13 @@ StatischeTabelle statischeTabelle(const kompakt::FS& fs) {
     if (auto br = fs.find("vorkomprimiert/" + rel + ".br")) d.br = *br;
     t.emplace(std::move(rel), std::move(d));
   }
+  for (auto& [rel, d] : t) d.adresse = gehashteAdresse(rel, d.hash);
   return t;
 }
 
 const StatischeTabelle& archivTabelle() {
   static const StatischeTabelle t = statischeTabelle(webArchiv());
   return t;
-}
-
-// Where the hash stands in a file's hashed name: before the extension of the
-// last segment ("css/app.css" -> "css/app.<hash>.css"), at the end when the
-// name has none.
-size_t hashStelle(std::string_view rel) {
-  const size_t schnitt = rel.rfind('/') + 1;  // npos + 1 == 0
-  const size_t punkt = rel.rfind('.');
-  return punkt != std::string_view::npos && punkt > schnitt ? punkt : rel.size();
 }
 
 bool istHash(std::string_view s) {
@@ -201,14 +214,15 @@ std::string staticURL(std::string_view pfad) {
   const auto& t = archivTabelle();
   auto it = t.find(pfad);
   if (it == t.end()) return "/static/" + std::string(pfad);
-  const size_t stelle = hashStelle(pfad);
-  std::string out = "/static/";
-  out.reserve(8 + pfad.size() + 1 + kHashLaenge);
-  out += pfad.substr(0, stelle);
-  out += '.';
-  out += it->second.hash;
-  out += pfad.substr(stelle);
-  return out;
+  return it->second.adresse;
+}
+
+tmpl::Value staticURLWert(std::string_view pfad) {
+  const auto& t = archivTabelle();
+  auto it = t.find(pfad);
+  // The table lives as long as the program: its text is lent, not copied.
+  if (it != t.end()) return tmpl::Value::borrowed(it->second.adresse);
+  return tmpl::Value("/static/" + std::string(pfad));
 }
 
 std::string manifestJSON(const db::DB& db) {
