@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
 #include "db/engines.h"
@@ -117,6 +118,15 @@ Session::~Session() {
     } catch (...) {
       broken = true;
     }
+  } else if (!tx_) {
+    // A dedicated connection's writes (an install script, a migration)
+    // raise the mark once, when it is given back.
+    try {
+      markieren();
+    } catch (const std::exception& e) {
+      broken = !conn_->reusable();
+      log::line(std::string("[WARNUNG] Datenstand nicht erhöht: ") + e.what());
+    }
   }
   pool_->release(std::move(conn_), broken);
 }
@@ -125,23 +135,20 @@ ExecResult Session::exec(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   ExecResult r = conn_->exec(sql, params);
   wrote_ = true;
-  if (!tx_) markieren();
   return r;
 }
 
 Rows Session::query(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   Rows r = conn_->query(sql, params);
-  if (dialect_ == kMariaDB && !looksReadOnly(sql)) {
-    wrote_ = true;
-    if (!tx_) markieren();
-  }
+  if (dialect_ == kMariaDB && !looksReadOnly(sql)) wrote_ = true;
   return r;
 }
 
 void Session::markieren() {
-  if (dialect_ != kMariaDB) return;
+  if (dialect_ != kMariaDB || !wrote_) return;
   standErhoehen(*conn_);
+  wrote_ = false;
   if (!tx_) pool_->wrote();
 }
 
@@ -162,9 +169,10 @@ void Session::commit() {
   done_ = true;
   try {
     // The mark rises in the same transaction as the rows it stands for.
-    if (wrote_) markieren();
+    const bool geschrieben = wrote_ && dialect_ == kMariaDB;
+    markieren();
     conn_->exec("COMMIT", {});
-    if (wrote_ && dialect_ == kMariaDB) pool_->wrote();
+    if (geschrieben) pool_->wrote();
     // The connection goes back at once: other writers need not wait for
     // the end of the caller's scope.
     release();

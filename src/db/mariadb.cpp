@@ -1,6 +1,5 @@
 #include <mysql.h>
 
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -9,7 +8,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/strings.h"
 
 #include "db/engines.h"
 
@@ -58,26 +56,7 @@ bool isTemporalType(enum_field_types t) {
 // its first word after blanks and comments. Everything else (DDL, SET,
 // transaction control) goes as text.
 bool lohntVorbereitung(std::string_view sql) {
-  size_t i = 0;
-  for (;;) {
-    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-    if (sql.compare(i, 2, "--") == 0) {
-      size_t e = sql.find('\n', i);
-      if (e == std::string_view::npos) return false;
-      i = e + 1;
-    } else if (sql.compare(i, 2, "/*") == 0) {
-      size_t e = sql.find("*/", i + 2);
-      if (e == std::string_view::npos) return false;
-      i = e + 2;
-    } else {
-      break;
-    }
-  }
-  size_t j = i;
-  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
-  std::string wort = toLower(sql.substr(i, j - i));
-  return wort == "select" || wort == "insert" || wort == "update" || wort == "delete" || wort == "replace" ||
-         wort == "with";
+  return startsWithKeyword(sql, {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "WITH"});
 }
 
 bool isBlobType(const MYSQL_FIELD& f) {
@@ -103,7 +82,7 @@ class MariaDBConn : public Conn {
   }
 
   ExecResult exec(std::string_view sql, const Params& params) override {
-    if (MYSQL_STMT* st = vorbereitet(sql)) {
+    if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) {
       if (!ausfuehren(st, sql, params)) throw DBError("SQL: die Spalten der Abfrage haben sich geändert");
       ExecResult res;
       // A statement with rows (a SELECT sent through exec) is read and dropped.
@@ -126,7 +105,7 @@ class MariaDBConn : public Conn {
   }
 
   Rows query(std::string_view sql, const Params& params) override {
-    if (MYSQL_STMT* st = vorbereitet(sql)) return zeilen(st, sql, params);
+    if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) return zeilen(st, sql, params);
     run(sql, params);
     MYSQL_RES* r = mysql_store_result(h_);
     if (!r) {
@@ -197,9 +176,16 @@ class MariaDBConn : public Conn {
   // when full (many one-off texts), all are closed and preparing starts over.
   static constexpr size_t kMaxStatements = 256;
 
-  MYSQL_STMT* vorbereitet(std::string_view sql) {
-    if (auto it = statements_.find(std::string(sql)); it != statements_.end()) return it->second;
-    if (!lohntVorbereitung(sql) || unvorbereitbar_.count(std::string(sql))) return nullptr;
+  MYSQL_STMT* vorbereitet(std::string_view sql, bool mitWerten) {
+    std::string text(sql);
+    if (auto it = statements_.find(text); it != statements_.end()) return it->second;
+    if (!lohntVorbereitung(sql) || unvorbereitbar_.count(text)) return nullptr;
+    // A text without values is prepared on its second use: install and
+    // update scripts run thousands of statements once each.
+    if (!mitWerten && gesehen_.insert(text).second) {
+      if (gesehen_.size() > 4 * kMaxStatements) gesehen_.clear();
+      return nullptr;
+    }
     if (statements_.size() >= kMaxStatements) {
       for (auto& [text, st] : statements_) mysql_stmt_close(st);
       statements_.clear();
@@ -310,7 +296,7 @@ class MariaDBConn : public Conn {
     if (!ausfuehren(st, sql, params)) {
       // Only reads run a second time: a change of rows must not run twice.
       if (!wiederholt && looksReadOnly(sql))
-        if (MYSQL_STMT* neu = vorbereitet(sql)) return zeilen(neu, sql, params, true);
+        if (MYSQL_STMT* neu = vorbereitet(sql, true)) return zeilen(neu, sql, params, true);
       throw DBError("SQL: die Spalten der Abfrage haben sich geändert");
     }
     if (mysql_stmt_field_count(st) == 0) {
@@ -533,6 +519,7 @@ class MariaDBConn : public Conn {
   bool broken_ = false;
   std::unordered_map<std::string, MYSQL_STMT*> statements_;
   std::unordered_set<std::string> unvorbereitbar_;
+  std::unordered_set<std::string> gesehen_;  // texts without values used once
 };
 
 }  // namespace

@@ -258,7 +258,7 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
   return conn;
 }
 
-bool looksReadOnly(std::string_view sql) {
+bool startsWithKeyword(std::string_view sql, std::initializer_list<std::string_view> words) {
   size_t i = 0;
   for (;;) {
     while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
@@ -280,8 +280,12 @@ bool looksReadOnly(std::string_view sql) {
       if (std::toupper(static_cast<unsigned char>(sql[i + k])) != w[k]) return false;
     return sql.size() - i == w.size() || !std::isalnum(static_cast<unsigned char>(sql[i + w.size()]));
   };
-  return word("SELECT") || word("WITH");
+  for (std::string_view w : words)
+    if (word(w)) return true;
+  return false;
 }
+
+bool looksReadOnly(std::string_view sql) { return startsWithKeyword(sql, {"SELECT", "WITH"}); }
 
 void sqliteBackup(const std::string& from, const std::string& to, int busyTimeoutMs) {
   auto quelle = sqliteConnect(from, SQLiteRole::Reader, busyTimeoutMs);
