@@ -22,7 +22,9 @@ class SQLiteConn : public Conn {
     const char* end = sql.data() + sql.size();
     bool first = true;
     ExecResult res;
-    if (!params.empty()) {
+    // Statements with values run again and again, and so do the read
+    // transactions' BEGIN and COMMIT of every request: those stay prepared.
+    if (!params.empty() || sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK") {
       Held held = prepared(sql);
       if (held.cached) {
         bind(held.st, params);
