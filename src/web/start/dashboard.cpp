@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "auth/service.h"
 #include "auth/session.h"
@@ -543,14 +544,20 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   dashStats stats;
-  stats.FinanceBasis = accountingBasis(s.DB);
+  // The basis and the year's sums are kept per server while nothing was
+  // committed, like the figures below.
+  static db::Kept<int64_t, std::string> basisGemerkt;
+  static db::Kept<std::tuple<int64_t, std::string, std::string>, std::pair<double, double>> jahrGemerkt;
+  stats.FinanceBasis = basisGemerkt.get(s.DB.version(), s.Kennung, [&] { return accountingBasis(s.DB); });
   // Revenue and expenses of the year come from the ledger, summed over all
   // businesses: only a user who sees every business gets them.
   if (u->Can("finance.view") && !allowedBetriebIDsForRequest(s, r).Restricted) {
     try {
       std::string start = std::to_string(lokaleZeit().tm_year + 1900) + "-01-01";
       std::tie(stats.RevenueYear, stats.ExpensesYear) =
-          finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
+          jahrGemerkt.get(s.DB.version(), {s.Kennung, start, stats.FinanceBasis}, [&] {
+            return finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
+          });
     } catch (const std::exception& e) {
       log::line(std::string("[WARNUNG] Dashboard: Erlöse und Aufwand nicht lesbar: ") + e.what());
     }
