@@ -210,21 +210,6 @@ std::vector<QuittungsSatz> quittungSteuertabelle(const std::vector<std::string>&
   return out;
 }
 
-std::string kollabiert(const std::string& z) {
-  std::string o;
-  bool w = false;
-  for (unsigned char c : z) {
-    if (std::isspace(c)) {
-      w = true;
-      continue;
-    }
-    if (w && !o.empty()) o.push_back(' ');
-    w = false;
-    o.push_back(char(c));
-  }
-  return o;
-}
-
 int buchstaben(const std::string& z) {
   int n = 0;
   for (size_t i = 0; i < z.size(); ++i) {
@@ -254,7 +239,7 @@ Quittungsvorschlag QuittungAusText(const std::string& text) {
   Quittungsvorschlag v;
   std::vector<std::string> zeilen;
   for (auto& z : split(text, '\n')) {
-    std::string k = kollabiert(z);
+    std::string k = leerraumZusammenfassen(z);
     if (!k.empty()) zeilen.push_back(k);
   }
   if (zeilen.empty()) return v;

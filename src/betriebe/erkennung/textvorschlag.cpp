@@ -151,10 +151,14 @@ double kommaZahl(std::string s) {
   return d;
 }
 
-std::string normalisiert(const std::string& s) {
+std::string normalisiert(const std::string& s) { return toLower(leerraumZusammenfassen(s)); }
+
+}  // namespace
+
+std::string leerraumZusammenfassen(const std::string& z) {
   std::string o;
   bool weiss = false;
-  for (unsigned char c : s) {
+  for (unsigned char c : z) {
     if (std::isspace(c)) {
       weiss = true;
       continue;
@@ -163,10 +167,8 @@ std::string normalisiert(const std::string& s) {
     weiss = false;
     o.push_back(char(c));
   }
-  return toLower(o);
+  return o;
 }
-
-}  // namespace
 
 double betragParsen(const std::string& s) {
   std::string t;

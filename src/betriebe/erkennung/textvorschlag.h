@@ -52,6 +52,9 @@ Rechnungsvorschlag VorschlagAusText(const std::string& text, const Eigene& eigen
 Rechnungsvorschlag VorschlagAusText(const std::string& text, const std::vector<std::string>& namen,
                                     const std::vector<std::string>& ustIDs, const std::vector<std::string>& ibans);
 
+// White-space runs as one blank, trimmed.
+std::string leerraumZusammenfassen(const std::string& s);
+
 // An amount in German or English notation rounded to cents; 0 when unreadable.
 double betragParsen(const std::string& s);
 
