@@ -99,7 +99,7 @@ std::vector<model::AllowanceCharge> ciiAllowances(mapper& m, Node* parent) {
 }
 
 // One line item and the parent reference it gives.
-std::pair<Line, std::string> ciiLine(mapper& m, Node* item) {
+LineItem ciiLine(mapper& m, Node* item) {
   Line l;
   std::string parent;
   if (Node* d = Child(item, "AssociatedDocumentLineDocument")) {
@@ -174,7 +174,7 @@ std::pair<Line, std::string> ciiLine(mapper& m, Node* item) {
     }
     l.AccountingRef = m.str(s, "ReceivableSpecifiedTradeAccountingAccount/ID");
   }
-  return {std::move(l), std::move(parent)};
+  return LineItem{std::move(l), std::move(parent)};
 }
 
 // Builds the line tree from the flat list of items. Lines that name a
@@ -182,7 +182,8 @@ std::pair<Line, std::string> ciiLine(mapper& m, Node* item) {
 // at MaxTreeLines lines, and lines left out are named in one finding.
 struct LineTree {
   mapper& m;
-  std::vector<std::pair<Line, std::string>> items;
+  std::vector<LineItem> items;
+  size_t limit;
   std::unordered_map<std::string, std::vector<size_t>> children;
   std::vector<bool> reached;
   size_t built = 0;
@@ -190,10 +191,10 @@ struct LineTree {
 
   void build(Document& doc) {
     std::unordered_set<std::string> known;
-    for (const auto& it : items) known.insert(it.first.ID);
+    for (const auto& it : items) known.insert(it.line.ID);
     std::vector<size_t> top;
     for (size_t i = 0; i < items.size(); ++i) {
-      const auto& [line, parent] = items[i];
+      const auto& [line, parent] = items[i];  // NOLINT: names of the item's parts
       if (!parent.empty() && known.contains(parent) && parent != line.ID) {
         children[parent].push_back(i);
       } else {
@@ -207,7 +208,7 @@ struct LineTree {
     }
     reached.assign(items.size(), false);
     for (size_t p : top) {
-      if (built >= MaxTreeLines) {
+      if (built >= limit) {
         capped = true;
         break;
       }
@@ -216,7 +217,7 @@ struct LineTree {
     if (capped) {
       m.find(model::SevWarning, "LSPT-LINE",
              i18n::T("Die Positionen verweisen so oft aufeinander, dass nur die ersten %d Positionen angezeigt werden.",
-                     static_cast<std::int64_t>(MaxTreeLines)),
+                     static_cast<std::int64_t>(limit)),
              nullptr);
       return;
     }
@@ -224,7 +225,7 @@ struct LineTree {
     size_t count = 0;
     for (size_t i = 0; i < items.size(); ++i) {
       if (reached[i]) continue;
-      if (++count <= maxNamedLines) missing.push_back(items[i].first.ID);
+      if (++count <= maxNamedLines) missing.push_back(items[i].line.ID);
     }
     if (count > 0) {
       std::string list = kh::join(missing, ", ");
@@ -240,12 +241,12 @@ struct LineTree {
   Line make(size_t p, int depth) {
     ++built;
     reached[p] = true;
-    Line l = items[p].first;
+    Line l = items[p].line;
     if (depth < maxLineDepth) {
       auto it = children.find(l.ID);
       if (it != children.end()) {
         for (size_t q : it->second) {
-          if (built >= MaxTreeLines) {
+          if (built >= limit) {
             capped = true;
             break;
           }
@@ -333,6 +334,11 @@ void ciiAttachment(mapper& m, Node* ref, Document& doc) {
 }
 
 }  // namespace
+
+void buildLineTree(mapper& m, std::vector<LineItem> items, Document& doc, size_t limit) {
+  LineTree tree{m, std::move(items), limit};
+  tree.build(doc);
+}
 
 void parseCII(Node* root, Document& doc) {
   mapper m{doc};
@@ -448,9 +454,9 @@ void parseCII(Node* root, Document& doc) {
          "BT-19");
 
   // 11. Lines.
-  LineTree tree{m};
-  for (Node* item : All(transaction, "IncludedSupplyChainTradeLineItem")) tree.items.push_back(ciiLine(m, item));
-  tree.build(doc);
+  std::vector<LineItem> items;
+  for (Node* item : All(transaction, "IncludedSupplyChainTradeLineItem")) items.push_back(ciiLine(m, item));
+  buildLineTree(m, std::move(items), doc);
 
   // 12. Attachments named by a line's object identifier.
   std::unordered_map<std::string, std::vector<size_t>> byID;

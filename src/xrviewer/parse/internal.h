@@ -45,6 +45,16 @@ void collectExtras(model::Document& doc, Node* root);
 // bytes decoded before a fault, and whether the whole text was valid.
 std::pair<std::string, bool> decodeBase64Lenient(std::string_view raw);
 
+// One CII line read but not yet placed, with the parent it names.
+struct LineItem {
+  model::Line line;
+  std::string parent;
+};
+// Places the items under their parents (every line of a shared ID gets the
+// children of that ID) and appends the top-level lines to the document; at
+// most 33 levels and `limit` lines, with one finding for what is left out.
+void buildLineTree(mapper& m, std::vector<LineItem> items, model::Document& doc, std::size_t limit = MaxTreeLines);
+
 // The syntax readers.
 void parseUBL(Node* root, model::Document& doc);
 void parseCII(Node* root, model::Document& doc);
