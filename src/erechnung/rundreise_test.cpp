@@ -12,13 +12,18 @@
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_intern.h"
 #include "erechnung/erechnung_testbasis.h"
-#include "xrviewer/parse/testbasis.h"
+#include "testutil/testutil.h"
+#include "xrviewer/parse/parse.h"
 
-namespace kh::xrviewer::parse {
+namespace kh::erechnung {
 namespace {
 
-namespace et = erechnung::testbasis;
-using erechnung::intern::XRDaten;
+namespace model = xrviewer::model;
+using xrviewer::parse::Bytes;
+using xrviewer::parse::parseTerms;
+
+namespace et = testbasis;
+using intern::XRDaten;
 
 std::string cent(double v) {
   char buf[64];
@@ -66,7 +71,7 @@ void vergleiche(const model::Document& doc, const XRDaten& x, const std::string&
     SCOPED_TRACE("Zeile " + std::to_string(i + 1));
     EXPECT_EQ(l.ID, std::to_string(p.Nummer));
     EXPECT_EQ(l.Name, p.Zeile->Name);
-    EXPECT_EQ(l.Quantity.Cmp(model::MustDec(erechnung::intern::menge(p.Menge))), 0) << l.Quantity.String();
+    EXPECT_EQ(l.Quantity.Cmp(model::MustDec(intern::menge(p.Menge))), 0) << l.Quantity.String();
     EXPECT_EQ(l.Unit, p.Einheit);
     EXPECT_EQ(cent(l.NetAmount), centD(p.Netto));
     EXPECT_EQ(cent(l.Price), centD(p.Preis));
@@ -134,10 +139,10 @@ TEST(Rundreise, TheWritersDocumentsReadBackWhole) {
     g->k = et::kaeufer();
     f.anpassen(g->d, g->b, g->k);
     const std::string strasse = g->k.Street.value_or("") + " " + g->k.HouseNumber.value_or("");
-    g->ubl = erechnung::GenerateXRechnungUBL(g->d, g->b, g->k, strasse);
-    g->cii = erechnung::GenerateXRechnungCII(g->d, g->b, g->k, strasse);
+    g->ubl = GenerateXRechnungUBL(g->d, g->b, g->k, strasse);
+    g->cii = GenerateXRechnungCII(g->d, g->b, g->k, strasse);
     g->pdf = betriebe::GeneratePDF(g->d, g->b, "Müller\nHauptstraße 12a\n80331 München", dir.path().string(), g->cii);
-    g->daten = erechnung::intern::xrDaten(g->d, g->b, g->k, strasse);
+    g->daten = intern::xrDaten(g->d, g->b, g->k, strasse);
     g->daten.D = &g->d;
     for (const auto& [syntax, xml] : {std::pair{"ubl", &g->ubl}, std::pair{"cii", &g->cii}}) {
       dateien.push_back(dir.file(f.name + "_" + syntax + ".xml"));
@@ -177,4 +182,4 @@ TEST(Rundreise, TheWritersDocumentsReadBackWhole) {
 }
 
 }  // namespace
-}  // namespace kh::xrviewer::parse
+}  // namespace kh::erechnung
