@@ -92,15 +92,17 @@ TEST(CIILines, RepeatedIDsStopAtTheLineLimit) {
   // Lines that name each other's shared IDs would build a tree of 10^33
   // lines; the tree stops at its limit with one warning. (The real limit of
   // 2,000,000 lines is measured in bench/xrviewer with the hostile file.)
-  std::vector<LineItem> items = {{model::Line{.ID = "0"}, ""}};
+  std::vector<model::Line> lines = {model::Line{.ID = "0"}};
+  std::vector<std::string> parents = {""};
   for (int i = 0; i < 10; ++i) {
-    items.push_back({model::Line{.ID = "a"}, "0"});
-    items.push_back({model::Line{.ID = "a"}, "b"});
-    items.push_back({model::Line{.ID = "b"}, "a"});
+    for (auto [id, parent] : {std::pair{"a", "0"}, std::pair{"a", "b"}, std::pair{"b", "a"}}) {
+      lines.push_back(model::Line{.ID = id});
+      parents.push_back(parent);
+    }
   }
   model::Document d;
   mapper m{d};
-  buildLineTree(m, items, d, 5000);
+  buildLineTree(m, lines, parents, d, 5000);
   EXPECT_EQ(d.AllLines().size(), 5000u);
   EXPECT_EQ(tiefe(d.Lines), 33);
   EXPECT_EQ(meldungen(d, "LSPT-LINE"),

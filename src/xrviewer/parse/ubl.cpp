@@ -328,7 +328,11 @@ void ublInvoice(mapper& m, Node* root, Document& doc) {
   if (!creditor.empty()) doc.Payment.CreditorID = creditor;
   doc.DocAllowances = ublAllowances(m, root);
   ublTaxAndTotals(m, root, doc, "LegalMonetaryTotal");
-  for (Node* l : All(root, credit ? "CreditNoteLine" : "InvoiceLine")) doc.Lines.push_back(ublInvoiceLine(m, l));
+  const char* lineName = credit ? "CreditNoteLine" : "InvoiceLine";
+  size_t anzahl = 0;
+  for ([[maybe_unused]] Node* l : All(root, lineName)) ++anzahl;
+  doc.Lines.reserve(anzahl);
+  for (Node* l : All(root, lineName)) doc.Lines.push_back(ublInvoiceLine(m, l));
 }
 
 // "kg" for "KGM", any other code unchanged.
