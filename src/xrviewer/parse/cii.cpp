@@ -275,15 +275,7 @@ void paymentMeans(mapper& m, Node* pm, Document& doc) {
   std::string iban = firstNonEmpty({m.str(acc, "IBANID"), m.str(acc, "ProprietaryID")});
   std::string name = m.str(acc, "AccountName");
   std::string bic = m.str(pm, "PayeeSpecifiedCreditorFinancialInstitution/BICID");
-  if (doc.Payment.MeansCode.empty()) {
-    doc.Payment.MeansCode = code;
-    doc.Payment.MeansText = text;
-    doc.Payment.IBAN = iban;
-    doc.Payment.AccountName = name;
-    doc.Payment.BIC = bic;
-  } else {
-    doc.Payment.Alternatives.push_back({code, text, iban, name, bic});
-  }
+  addPaymentMeans(doc.Payment, {code, text, iban, name, bic});
 }
 
 void taxRow(mapper& m, Node* t, Document& doc) {

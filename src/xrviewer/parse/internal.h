@@ -35,6 +35,10 @@ struct mapper {
   void find(model::Severity sev, std::string rule, std::string message, Node* n);
 };
 
+// The first payment means with a code fills the payment's own fields; every
+// further one becomes an alternative.
+void addPaymentMeans(model::Payment& p, model::PaymentAlt means);
+
 // Appends a reference when its value, trimmed, is not empty.
 void addRef(std::vector<model::LabeledValue>& refs, std::string label, std::string_view value, std::string bt);
 
