@@ -25,6 +25,8 @@ PACKAGES=(
   argon2 apache2-utils python3-aiosmtpd openssl
   # independent PDF and QR readers of the PDF tests
   qpdf poppler-utils zbar-tools webp
+  # the ZIP containers of the e-invoice reader tests are made by Info-ZIP
+  zip
   # the e-invoice rules checker (Saxon-HE runs the rules as XSLT)
   default-jre-headless libsaxonhe-java
   # independent picture reader and writer of the image tests; OCR of scans and
@@ -69,7 +71,7 @@ fi
 
 # Front-end and browser-test packages pinned in their lock files.
 root=$(cd "$(dirname "$0")/.." && pwd)
-for dir in "$root/web" "$root/tests/e2e"; do
+for dir in "$root/web" "$root/tests/e2e" "$root/src/xrviewer/testdaten"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund --silent)
   fi
