@@ -208,7 +208,7 @@ Groesse Bild::groesse() const { return {vips_image_get_width(p_->p), vips_image_
 
 bool Bild::hatAlpha() const { return vips_image_get_bands(p_->p) == 4; }
 
-Bild Bild::Skaliert(Groesse ziel) const {
+Bild Bild::Skaliert(Groesse ziel, Filter f) const {
   if (ziel.Breite <= 0 || ziel.Hoehe <= 0 || ziel.Breite > MaxKante || ziel.Hoehe > MaxKante)
     throw BildFehler(BildFehler::Art::ZuGross, "ungültige Zielgröße");
   Groesse g = groesse();
@@ -222,7 +222,9 @@ Bild Bild::Skaliert(Groesse ziel) const {
     quelle = vor.p;
   }
   double h = double(ziel.Breite) / g.Breite, v = double(ziel.Hoehe) / g.Hoehe;
-  if (vips_resize(quelle, &skaliert.p, h, "vscale", v, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+  // libvips' cubic kernel is the Catmull-Rom spline.
+  VipsKernel kernel = f == Filter::CatmullRom ? VIPS_KERNEL_CUBIC : VIPS_KERNEL_LANCZOS3;
+  if (vips_resize(quelle, &skaliert.p, h, "vscale", v, "kernel", kernel, nullptr) != 0)
     vipsDefekt("Bild konnte nicht skaliert werden");
   VipsImage* s = skaliert.p;
   if (hatAlpha()) {
@@ -256,6 +258,16 @@ std::string Bild::JPEG(int qualitaet) const {
   size_t len = 0;
   if (vips_jpegsave_buffer(s, &buf, &len, "Q", std::clamp(qualitaet, 1, 100), "strip", TRUE, "interlace", FALSE,
                            "optimize_coding", TRUE, nullptr) != 0)
+    vipsDefekt("Bild konnte nicht kodiert werden");
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
+std::string Bild::PNG() const {
+  void* buf = nullptr;
+  size_t len = 0;
+  if (vips_pngsave_buffer(p_->p, &buf, &len, "strip", TRUE, "compression", 6, "interlace", FALSE, nullptr) != 0)
     vipsDefekt("Bild konnte nicht kodiert werden");
   std::string out(static_cast<const char*>(buf), len);
   g_free(buf);
