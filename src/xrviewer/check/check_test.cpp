@@ -207,7 +207,7 @@ TEST(Check, MeldungenUndStufen) {
   z.Lines[0].Quantity = MustDec("3");
   z.Lines[0].Price = MustDec("9.99");
   z.Lines[0].PriceBaseQty = MustDec("0");
-  z.Lines[0].NetAmount = MustDec("29.98");
+  z.Lines[0].NetAmount = MustDec("29.99");
   model::Line r;
   r.ID = "2";
   r.Name = "Rabattiert";
@@ -225,7 +225,7 @@ TEST(Check, MeldungenUndStufen) {
   z.Totals.Payable = MustDec("1");
   check::Run(z);
   ASSERT_EQ(z.Findings.size(), 2u);
-  EXPECT_EQ(z.Findings[0].Message, "Position 1: Menge × Preis ergibt 29,97, angegeben sind 29,98.");
+  EXPECT_EQ(z.Findings[0].Message, "Position 1: Menge × Preis ergibt 29,97, angegeben sind 29,99.");
   EXPECT_EQ(z.Findings[1].Message, "Position 2: Menge × Preis ergibt 50,00, angegeben sind 45,00.");
 }
 
