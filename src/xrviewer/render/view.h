@@ -168,6 +168,9 @@ bool blank(std::string_view s);
 // Upper case of every letter (Unicode).
 std::string gross(std::string_view s);
 
+// The @font-face rules of the page: the embedded WOFF2 faces as data URIs.
+std::string fontFaces();
+
 // --- localised labels and values from the file ---------------------------------
 std::string locLabel(const Lang& l, std::string_view label);
 std::string locValue(const Lang& l, std::string_view value);
