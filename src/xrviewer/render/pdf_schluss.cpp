@@ -161,8 +161,9 @@ double pdfDoc::gridHoehe(const std::vector<kv>& rows, double size, double width)
 }
 
 void pdfDoc::textBlock(const std::string& text, const std::string& style, rolle r, double size) {
+  // Drawn 1 mm below the current position, 1 mm before the next block.
   fliesstext(text, style, r, 25, 165, size, 1.35, 1);
-  y += 2;
+  y += 1;
 }
 
 void pdfDoc::payment() {

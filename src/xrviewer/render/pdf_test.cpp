@@ -18,11 +18,7 @@ namespace {
 using pdfgen::testhilfe::ausfuehren;
 using testbeleg::dec;
 
-RenderOptions optionen() {
-  RenderOptions o = DefaultOptions();
-  o.Now = std::chrono::sys_days(std::chrono::year(2025) / 3 / 5) + std::chrono::hours(12);
-  return o;
-}
+using testbeleg::optionen;
 
 std::string lauf(const std::string& cmd) { return ausfuehren(cmd).second; }
 

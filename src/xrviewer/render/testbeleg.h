@@ -4,11 +4,19 @@
 #include <string>
 
 #include "xrviewer/model/model.h"
+#include "xrviewer/render/render.h"
 
 namespace kh::xrviewer::render::testbeleg {
 
 inline model::Date datum(const char* s) { return model::ParseDate(s).first; }
 inline model::Dec dec(const std::string& s) { return model::MustDec(s); }
+
+// The viewer's options at a fixed time (5 March 2025, noon UTC).
+inline RenderOptions optionen() {
+  RenderOptions o = DefaultOptions();
+  o.Now = std::chrono::sys_days(std::chrono::year(2025) / 3 / 5) + std::chrono::hours(12);
+  return o;
+}
 
 // An XRechnung invoice in EUR from a German seller with n lines of 10.00 to
 // n × 10.00 net, 19 % VAT, an IBAN, a contact and a legal text.

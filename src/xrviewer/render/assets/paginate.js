@@ -178,8 +178,10 @@
       var queue = Array.prototype.slice.call(table.querySelectorAll('tbody.item'));
       var sum = 0;
       var continues = false;
+      /* The space after the table counts once, after its last item. */
       function newTable() {
         var t = table.cloneNode(false);
+        t.style.marginBottom = '0';
         var cg = table.querySelector('colgroup');
         if (cg) t.appendChild(cg.cloneNode(true));
         t.appendChild(head.cloneNode(true));
@@ -251,6 +253,7 @@
         }
         breakSheet();
       }
+      t.style.marginBottom = '';
     }
 
     function placeSource(blk) {
