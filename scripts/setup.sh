@@ -25,6 +25,8 @@ PACKAGES=(
   argon2 apache2-utils python3-aiosmtpd openssl
   # independent PDF and QR readers of the PDF tests
   qpdf poppler-utils zbar-tools webp
+  # the ZIP containers of the e-invoice reader tests are made by Info-ZIP
+  zip
   # the e-invoice rules checker (Saxon-HE runs the rules as XSLT)
   default-jre-headless libsaxonhe-java
   # independent picture reader and writer of the image tests
@@ -56,7 +58,7 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # A folder is installed again when its lock file changed since the last
 # install (a package added on another branch), noted by the lock's hash.
-for dir in "$root/web" "$root/tests/e2e"; do
+for dir in "$root/web" "$root/tests/e2e" "$root/src/xrviewer/testdaten"; do
   [ -f "$dir/package.json" ] || continue
   stamp="$dir/node_modules/.kh-lock.sha256"
   want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)

@@ -119,8 +119,32 @@ void resolveReferenced(model::Document& doc, const Lookup& lookup) {
   }
 }
 
+namespace {
+
+// Why an embedded file could not be read, for the user.
+std::string problemText(const EmbeddedFile& f) {
+  switch (f.Why) {
+    case EmbeddedFile::NoContent: return i18n::T("die Datei hat keinen Inhalt");
+    case EmbeddedFile::TooLarge: return i18n::T("entpackt größer als %d MB", MaxEntryBytes / 1048576);
+    case EmbeddedFile::BudgetSpent:
+      return i18n::T("zusammen mit den übrigen Dateien entpackt größer als %d MB", MaxTotalBytes / 1048576);
+    case EmbeddedFile::Unreadable:
+      return f.Detail.empty() ? i18n::T("der Inhalt kann nicht entpackt werden")
+                              : i18n::T("der Inhalt kann nicht entpackt werden (%s)", f.Detail);
+    case EmbeddedFile::None: break;
+  }
+  return "";
+}
+
+}  // namespace
+
 model::Document fromPDF(std::string_view name, std::string_view data, std::int64_t& budget) {
-  std::vector<EmbeddedFile> files = embeddedFiles(data, MaxEntryBytes, budget);
+  std::vector<EmbeddedFile> files;
+  try {
+    files = embeddedFiles(data, MaxEntryBytes, budget);
+  } catch (const std::exception& e) {
+    throw i18n::Errorf("PDF kann nicht gelesen werden: %w", std::make_exception_ptr(kh::Error(e.what())));
+  }
   // The main XML: the first file of a known name, else the first ".xml".
   int haupt = -1;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -140,7 +164,7 @@ model::Document fromPDF(std::string_view name, std::string_view data, std::int64
   if (haupt < 0) throw i18n::Error("das PDF enthält keine eingebettete E-Rechnung (kein ZUGFeRD/Factur-X)");
   EmbeddedFile& xml = files[static_cast<size_t>(haupt)];
   if (!xml.Data) {
-    throw i18n::Errorf("eingebettete Datei %s: %w", xml.Name, std::make_exception_ptr(kh::Error(xml.Error)));
+    throw i18n::Errorf("eingebettete Datei %s: %w", xml.Name, std::make_exception_ptr(kh::Error(problemText(xml))));
   }
   model::Document doc;
   try {
@@ -158,7 +182,7 @@ model::Document fromPDF(std::string_view name, std::string_view data, std::int64
     if (!f.Data) {
       // Never a cut file shown as whole: the attachment is named and left out.
       doc.Add(model::Finding{model::SevWarning, "LSPT-ATT",
-                             i18n::T("Der eingebettete Anhang „%s“ wurde weggelassen: %s.", f.Name, f.Error), "", 0});
+                             i18n::T("Der eingebettete Anhang „%s“ wurde weggelassen: %s.", f.Name, problemText(f)), "", 0});
       continue;
     }
     model::Attachment a;

@@ -1,12 +1,12 @@
 #include "xrviewer/parse/pdf.h"
 
+#include <qpdf/JSON.hh>  // complete before QPDF.hh, which clang needs
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
 
-#include "common/error.h"
-#include "xrviewer/i18n/i18n.h"
+#include <stdexcept>
 
 namespace kh::xrviewer::parse {
 
@@ -44,7 +44,7 @@ std::vector<EmbeddedFile> embeddedFiles(std::string_view pdf, std::int64_t perFi
     QPDFEmbeddedFileDocumentHelper efdh(q);
     files = efdh.getEmbeddedFiles();
   } catch (const std::exception& e) {
-    throw i18n::Errorf("PDF kann nicht gelesen werden: %w", std::make_exception_ptr(kh::Error(e.what())));
+    throw std::runtime_error(e.what());
   }
   for (auto& [key, fs] : files) {
     EmbeddedFile f;
@@ -54,7 +54,7 @@ std::vector<EmbeddedFile> embeddedFiles(std::string_view pdf, std::int64_t perFi
       f.Description = fs->getDescription();
       QPDFObjectHandle stream = fs->getEmbeddedFileStream();
       if (!stream.isStream()) {
-        f.Error = i18n::T("kein Dateiinhalt");
+        f.Why = EmbeddedFile::NoContent;
         out.push_back(std::move(f));
         continue;
       }
@@ -69,16 +69,15 @@ std::vector<EmbeddedFile> embeddedFiles(std::string_view pdf, std::int64_t perFi
       }
       budget -= static_cast<std::int64_t>(data.size());
       if (p.zuGross) {
-        f.Error = limit < perFile ? i18n::T("zusammen mit den anderen Anhängen größer als %d MB",
-                                            static_cast<std::int64_t>(160))
-                                  : i18n::T("größer als %d MB", perFile / 1048576);
+        f.Why = limit < perFile ? EmbeddedFile::BudgetSpent : EmbeddedFile::TooLarge;
       } else if (!ok) {
-        f.Error = i18n::T("Inhalt kann nicht entpackt werden");
+        f.Why = EmbeddedFile::Unreadable;
       } else {
         f.Data = std::move(data);
       }
     } catch (const std::exception& e) {
-      f.Error = e.what();
+      f.Why = EmbeddedFile::Unreadable;
+      f.Detail = e.what();
     }
     out.push_back(std::move(f));
   }
