@@ -200,8 +200,6 @@ std::string registerText(const Lang& l, std::string_view s) {
   return l.S("Register-Nr.") + " " + t;
 }
 
-namespace {
-// Runs of white space become one blank; the ends are trimmed.
 std::string zusammenziehen(std::string_view s) {
   std::string out;
   bool luecke = false;
@@ -216,7 +214,6 @@ std::string zusammenziehen(std::string_view s) {
   }
   return out;
 }
-}  // namespace
 
 std::vector<std::string> legalParts(std::string_view s) {
   std::vector<std::string> out;

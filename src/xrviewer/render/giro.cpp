@@ -8,21 +8,8 @@
 namespace kh::xrviewer::render {
 namespace {
 
-// Runs of white space collapsed to one blank, trimmed, cut to n characters.
-std::string kuerzen(std::string_view s, size_t n) {
-  std::string out;
-  bool luecke = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      luecke = true;
-      continue;
-    }
-    if (luecke && !out.empty()) out.push_back(' ');
-    luecke = false;
-    out.push_back(c);
-  }
-  return ersteZeichen(out, n);
-}
+// White space collapsed, trimmed, cut to n characters.
+std::string kuerzen(std::string_view s, size_t n) { return ersteZeichen(zusammenziehen(s), n); }
 
 }  // namespace
 

@@ -103,6 +103,7 @@ TEST(HTML, SeitenImBrowserWieImPDF) {
   en.Lang = "en";
   ablegen("englisch", testbeleg::rechnung(40), en);
   ablegen("boese", feindlich(), optionen());
+  ablegen("ueberlang", testbeleg::ueberlang(90), optionen());
 
   auto [rc, out] =
       ausfuehren("node " + (node / "xrviewer.js").string() + " " + tmp.path().string() + " boese.html 2>&1");
@@ -145,7 +146,7 @@ TEST(HTML, SeitenImBrowserWieImPDF) {
     if (datei == "lieferschein.html")
       for (const auto& s : sheets) EXPECT_TRUE(s.at("out").as_array().empty());
   }
-  EXPECT_EQ(gelesen, 7) << out;
+  EXPECT_EQ(gelesen, 8) << out;
 }
 
 }  // namespace

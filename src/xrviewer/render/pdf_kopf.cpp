@@ -175,11 +175,14 @@ void pdfDoc::drawItem(const itemLayout& it, const lineView& row, const std::vect
   // the part drawn is closed with its rule, the next page gets the table
   // head and the carry rows.
   double teilAnfang = d;  // nothing breaks before the first line of a part
+  // Room for the closing space of the row and the outgoing carry row.
+  double grenze = bottom - 1 - (v.Carry ? 6.92466 : 0);
   auto platz = [&](double& pos, double h) {
-    if (pos + h <= bottom || pos <= teilAnfang) return;
+    if (pos + h <= grenze || pos <= teilAnfang) return;
     y = pos + 1;
     line(rolle::rule, 25, y, 190, y, 0.2);
     tabelleUmbrechen();
+    grenze = bottom - 1 - (v.Carry ? 6.92466 : 0);
     pos = teilAnfang = y + 1;
   };
   font("r", rolle::ink, 9.5);

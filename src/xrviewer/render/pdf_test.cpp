@@ -130,6 +130,30 @@ TEST(PDF, AufbauSchriftenEigenschaftenUebertrag) {
   EXPECT_EQ(pdfgen::Seitenzahl(PDF(dreiSeiten(), o)), 3);
 }
 
+// A note or a line item taller than a page goes on on the next page between
+// its lines: no text of the body reaches the space above the footer.
+TEST(PDF, UeberlangeBloeckeLaufenWeiter) {
+  testutil::TempDir tmp;
+  testutil::writeFile(tmp.file("u.pdf"), PDF(testbeleg::ueberlang(90), optionen()));
+  std::string bbox = lauf("pdftotext -bbox " + tmp.file("u.pdf") + " -");
+  // Footer: three lines, its rule at 290 − (1.45 + 3 × 3.087) mm; the body
+  // ends 3 mm above it.
+  const double fuss = 290 - (1.45 + 3 * 3.087), ende = fuss - 3;
+  std::regex wort(R"re(yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">([^<]*)<)re");
+  int woerter = 0;
+  for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), wort); it != std::sregex_iterator(); ++it) {
+    double oben = std::stod((*it)[1]) * 25.4 / 72, unten = std::stod((*it)[2]) * 25.4 / 72;
+    ++woerter;
+    if (oben >= fuss) continue;  // the footer
+    EXPECT_LE(unten, ende + 0.8) << (*it)[3];
+  }
+  EXPECT_GT(woerter, 500);
+  std::string text = lauf("pdftotext " + tmp.file("u.pdf") + " -");
+  EXPECT_NE(text.find("Hinweiszeile 90"), std::string::npos);
+  EXPECT_NE(text.find("Detail 90 der langen Position"), std::string::npos);
+  EXPECT_NE(text.find("Übertrag von Seite"), std::string::npos);
+}
+
 TEST(PDF, StempelUndLogo) {
   auto d = testbeleg::rechnung(1);
   pdfDoc p(newView(d, optionen()), optionen(), true);

@@ -89,4 +89,17 @@ inline model::Document rechnung(int n) {
   return d;
 }
 
+// An invoice whose second line carries n detail lines and whose note has n
+// lines: both taller than a page.
+inline model::Document ueberlang(int n) {
+  auto d = rechnung(3);
+  std::string notiz;
+  for (int i = 1; i <= n; ++i) {
+    d.Lines[1].Notes.push_back("Detail " + std::to_string(i) + " der langen Position");
+    notiz += "Hinweiszeile " + std::to_string(i) + "\n";
+  }
+  d.Notes = {notiz};
+  return d;
+}
+
 }  // namespace kh::xrviewer::render::testbeleg

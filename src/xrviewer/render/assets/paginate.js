@@ -95,6 +95,7 @@
             var tail = k.cloneNode(false);
             tail.textContent = k.firstChild.data.slice(at).replace(/^\s+/, '');
             k.firstChild.data = k.firstChild.data.slice(0, at);
+            k.style.marginBottom = '0'; /* the space after the paragraph follows its last part */
             rest.appendChild(tail);
             moved = true;
             for (var j = i + 1; j < kids.length; j++) rest.appendChild(kids[j]);
@@ -109,10 +110,18 @@
       return moved ? rest : null;
     }
 
+    /* The height of the body of an empty follow-up sheet. */
+    function followHeight() {
+      return (297 - 22) * MM - (sheet.foot.offsetHeight + 10 * MM);
+    }
     function placeBlock(blk) {
       sheet.body.appendChild(blk);
       if (fits(sheet)) return;
-      if (sheet.body.children.length > 1) {
+      /* A block that fits on a sheet is never split: it moves on whole. One
+         taller than a sheet begins where it stands and goes on between its
+         lines. */
+      var tooTall = blk.getBoundingClientRect().height > followHeight() + 1;
+      if (sheet.body.children.length > 1 && !tooTall) {
         sheet.body.removeChild(blk);
         newSheet();
         sheet.body.appendChild(blk);
@@ -121,7 +130,15 @@
       var guard = 0;
       while (!fits(sheet) && guard++ < 500) {
         var rest = splitBlock(blk);
-        if (!rest) return; /* nothing to split: it stays */
+        if (!rest) {
+          if (sheet.body.children.length > 1) {
+            sheet.body.removeChild(blk);
+            newSheet();
+            sheet.body.appendChild(blk);
+            continue;
+          }
+          return; /* nothing to split: it stays */
+        }
         newSheet();
         sheet.body.appendChild(rest);
         blk = rest;
@@ -146,8 +163,9 @@
 
     /* An item too large for a sheet: the detail lines that do not fit go on
        in a continuation of the item on the next sheet. */
-    function splitItem(item) {
-      var limit = sheet.body.getBoundingClientRect().top + sheet.body.clientHeight + 1;
+    function splitItem(item, carry) {
+      /* room for the row's closing space and the outgoing carry row */
+      var limit = sheet.body.getBoundingClientRect().top + sheet.body.clientHeight + 1 - (carry ? 6.92466 : 0) * MM - MM;
       var cell = item.querySelector('td.dcell');
       if (!cell) return null;
       var kids = Array.prototype.slice.call(cell.children);
@@ -225,7 +243,7 @@
              fit goes on on the next sheet */
           sum += parseInt(item.getAttribute('data-net') || '0', 10);
           n++;
-          var rest = splitItem(item);
+          var rest = splitItem(item, carry);
           if (rest) {
             if (carry) t.appendChild(carryRow(cols, tCarry, sum, false));
             breakSheet();
