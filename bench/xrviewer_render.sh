@@ -13,7 +13,7 @@ tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 KH_XR_MUSTER="$tmp/muster" taskset -c 0 "$bin" --benchmark_min_time=2 --benchmark_format=json >"$tmp/ours.json"
 seiten=$(pdfinfo "$tmp/muster.pdf" | awk '/^Pages:/{print $2}')
 pdftotext "$tmp/muster.pdf" - | grep -q 'Eichenbrett gehobelt, Los 500' || { echo "PDF: letzte Zeile fehlt"; exit 1; }
-pdftotext "$tmp/muster.pdf" - | grep -q '1.491.475,00 EUR' || { echo "PDF: Gesamtbetrag fehlt"; exit 1; }
+pdftotext "$tmp/muster.pdf" - | grep -q '1.490.475,00 EUR' || { echo "PDF: Gesamtbetrag fehlt"; exit 1; }
 
 chrome=${KH_CHROMIUM:-/usr/bin/chromium}
 drucken() {

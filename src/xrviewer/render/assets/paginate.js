@@ -291,6 +291,9 @@
 
     newSheet();
     var blocks = Array.prototype.slice.call(flow.children);
+    /* The flow is measured no more: out of the layout, each placed block
+       costs the layout of its sheet only. */
+    flow.style.display = 'none';
     blocks.forEach(function (blk) {
       if (blk.classList.contains('lines')) placeTable(blk);
       else if (blk.classList.contains('source')) placeSource(blk);
