@@ -51,6 +51,9 @@ TEST(Regeln, WieDerOffiziellePruefer) {
   std::vector<std::pair<std::string, std::string>> faelle = {
       {"ubl", ubl},
       {"cii", cii},
+      {"ubl_gutschrift", testutil::readFile(daten / "ubl_gutschrift.xml")},
+      {"cii_facturx_en16931", testutil::readFile(daten / "cii_facturx_en16931.xml")},
+      {"cii_facturx_extended", testutil::readFile(daten / "cii_facturx_extended.xml")},
       {"ubl_zeilensumme", ersetzt(ubl, ">1344.70</cbc:LineExtensionAmount>", ">1344.90</cbc:LineExtensionAmount>")},
       {"ubl_nachlaesse", ersetzt(ubl, ">25.40</cbc:AllowanceTotalAmount>", ">25.00</cbc:AllowanceTotalAmount>")},
       {"ubl_steuerzeile", ersetzt(ubl, ">238.37</cbc:TaxAmount>", ">238.39</cbc:TaxAmount>")},
@@ -91,7 +94,9 @@ TEST(Regeln, WieDerOffiziellePruefer) {
     for (const auto& f : d.Findings)
       if (kGemeinsam.count(f.Rule)) unsere.insert(f.Rule);
     EXPECT_EQ(unsere, offiziell);
-    if (name != "ubl" && name != "cii") EXPECT_FALSE(offiziell.empty());
+    if (name.find('_') != std::string::npos && name.find("facturx") == std::string::npos &&
+        name != "ubl_gutschrift")
+      EXPECT_FALSE(offiziell.empty());
   }
 }
 
