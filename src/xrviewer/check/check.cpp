@@ -123,7 +123,13 @@ struct checker {
     if (!t.LineTotal.IsSet()) return;
     Dec summe;
     for (const Line& l : doc.Lines) summe = summe.Add(l.NetAmount);
-    equal(summe, t.LineTotal, "BR-CO-10", "Die Summe der Positionen ergibt %s, angegeben sind %s.");
+    // Group lines whose amounts stand in their detail lines (CII EXTENDED:
+    // a group line of 0.00 above its details) add up over all lines; such a
+    // document is not told that its lines do not add up.
+    Dec alle;
+    for (Line* l : doc.AllLines()) alle = alle.Add(l->NetAmount);
+    if (summe.AbsDiffLE(t.LineTotal, toleranz()) || !alle.AbsDiffLE(t.LineTotal, toleranz()))
+      equal(summe, t.LineTotal, "BR-CO-10", "Die Summe der Positionen ergibt %s, angegeben sind %s.");
     Dec nachlaesse, zuschlaege;
     bool nachlassMitBetrag = false, zuschlagMitBetrag = false;
     for (const auto& a : doc.DocAllowances) {

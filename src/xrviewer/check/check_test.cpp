@@ -122,6 +122,18 @@ TEST(Check, RegelnAlsTabelle) {
          d.Lines[0].Sub.push_back(s);
          d.Lines[0].Quantity = {};
        }, {"BR-LINE"}},
+      {"Gruppenzeile mit 0,00 über ihren Details", [](Document& d) {
+         model::Line s;
+         s.ID = "1.1";
+         s.Name = "Teil";
+         s.Quantity = MustDec("1");
+         s.Price = MustDec("100");
+         s.NetAmount = MustDec("100.00");
+         d.Lines[0].Sub.push_back(s);
+         d.Lines[0].Quantity = {};
+         d.Lines[0].Price = {};
+         d.Lines[0].NetAmount = MustDec("0.00");
+       }, {}},
       {"Zeile mit Unterpositionen ohne Menge und Zeilenprüfung", [](Document& d) {
          model::Line s;
          s.ID = "1.1";
