@@ -6,8 +6,8 @@
 set(KH_LAYERS platform domain web_core web_area web_all program)
 set(KH_LAYER_platform
   common config db dbschema schema pruefung kompakt httpd tlsx tmpl money fmtde i18n odswriter ziplimit
-  schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder pdfreader
-  qrbild)
+  schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder qrbild
+  pdfreader)
 set(KH_LAYER_domain
   anschrift feiertage afa perm audit auth users settings finance betriebe contacts gdpr mail mailtexte pdfsig
   belegexport cronjobs scheduler demo korrektur versand erechnung artikeldaten listenexport

@@ -31,6 +31,29 @@ TEST(I18n, CataloguesAreValidAndGermanIsEmpty) {
   EXPECT_EQ(&Get("EN"), &en);  // loaded once
 }
 
+TEST(I18n, TranslationsKeepThePlaceholders) {
+  // A translation with other placeholders than its German key would print
+  // the wrong values or none.
+  auto verben = [](const std::string& s) {
+    std::string v;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+      if (s[i] != '%') continue;
+      if (s[i + 1] == '%') {
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+      if (j < s.size()) v += s[j];
+      i = j;
+    }
+    return v;
+  };
+  for (const auto& [de, en] : Get("en").Catalog()) {
+    if (!en.empty()) EXPECT_EQ(verben(en), verben(de)) << de;
+  }
+}
+
 TEST(I18n, TranslateAndFormat) {
   const Lang& de = Get("de");
   const Lang& en = Get("en");

@@ -98,10 +98,10 @@ std::vector<model::AllowanceCharge> ciiAllowances(mapper& m, Node* parent) {
   return out;
 }
 
-// One line item and the parent reference it gives.
-std::pair<Line, std::string> ciiLine(mapper& m, Node* item) {
+// One line item; parent receives the parent reference it gives.
+Line ciiLine(mapper& m, Node* item, std::string& parent) {
   Line l;
-  std::string parent;
+  parent.clear();
   if (Node* d = Child(item, "AssociatedDocumentLineDocument")) {
     l.ID = m.str(d, "LineID");
     parent = m.str(d, "ParentLineID");
@@ -174,7 +174,7 @@ std::pair<Line, std::string> ciiLine(mapper& m, Node* item) {
     }
     l.AccountingRef = m.str(s, "ReceivableSpecifiedTradeAccountingAccount/ID");
   }
-  return {std::move(l), std::move(parent)};
+  return l;
 }
 
 // Builds the line tree from the flat list of items. Lines that name a
@@ -182,7 +182,11 @@ std::pair<Line, std::string> ciiLine(mapper& m, Node* item) {
 // at MaxTreeLines lines, and lines left out are named in one finding.
 struct LineTree {
   mapper& m;
-  std::vector<std::pair<Line, std::string>> items;
+  std::vector<Line> lines;
+  const std::vector<std::string>& parents;
+  size_t limit;
+  // With unique IDs every line is placed at most once and can be moved.
+  bool shared = false;
   std::unordered_map<std::string, std::vector<size_t>> children;
   std::vector<bool> reached;
   size_t built = 0;
@@ -190,10 +194,11 @@ struct LineTree {
 
   void build(Document& doc) {
     std::unordered_set<std::string> known;
-    for (const auto& it : items) known.insert(it.first.ID);
+    for (const auto& l : lines) shared |= !known.insert(l.ID).second;
     std::vector<size_t> top;
-    for (size_t i = 0; i < items.size(); ++i) {
-      const auto& [line, parent] = items[i];
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const Line& line = lines[i];
+      const std::string& parent = parents[i];
       if (!parent.empty() && known.contains(parent) && parent != line.ID) {
         children[parent].push_back(i);
       } else {
@@ -205,9 +210,10 @@ struct LineTree {
         top.push_back(i);
       }
     }
-    reached.assign(items.size(), false);
+    reached.assign(lines.size(), false);
+    doc.Lines.reserve(doc.Lines.size() + top.size());
     for (size_t p : top) {
-      if (built >= MaxTreeLines) {
+      if (built >= limit) {
         capped = true;
         break;
       }
@@ -216,15 +222,15 @@ struct LineTree {
     if (capped) {
       m.find(model::SevWarning, "LSPT-LINE",
              i18n::T("Die Positionen verweisen so oft aufeinander, dass nur die ersten %d Positionen angezeigt werden.",
-                     static_cast<std::int64_t>(MaxTreeLines)),
+                     static_cast<std::int64_t>(limit)),
              nullptr);
       return;
     }
     std::vector<std::string> missing;
     size_t count = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < lines.size(); ++i) {
       if (reached[i]) continue;
-      if (++count <= maxNamedLines) missing.push_back(items[i].first.ID);
+      if (++count <= maxNamedLines) missing.push_back(lines[i].ID);
     }
     if (count > 0) {
       std::string list = kh::join(missing, ", ");
@@ -240,12 +246,12 @@ struct LineTree {
   Line make(size_t p, int depth) {
     ++built;
     reached[p] = true;
-    Line l = items[p].first;
+    Line l = shared ? lines[p] : std::move(lines[p]);
     if (depth < maxLineDepth) {
       auto it = children.find(l.ID);
       if (it != children.end()) {
         for (size_t q : it->second) {
-          if (built >= MaxTreeLines) {
+          if (built >= limit) {
             capped = true;
             break;
           }
@@ -269,15 +275,7 @@ void paymentMeans(mapper& m, Node* pm, Document& doc) {
   std::string iban = firstNonEmpty({m.str(acc, "IBANID"), m.str(acc, "ProprietaryID")});
   std::string name = m.str(acc, "AccountName");
   std::string bic = m.str(pm, "PayeeSpecifiedCreditorFinancialInstitution/BICID");
-  if (doc.Payment.MeansCode.empty()) {
-    doc.Payment.MeansCode = code;
-    doc.Payment.MeansText = text;
-    doc.Payment.IBAN = iban;
-    doc.Payment.AccountName = name;
-    doc.Payment.BIC = bic;
-  } else {
-    doc.Payment.Alternatives.push_back({code, text, iban, name, bic});
-  }
+  addPaymentMeans(doc.Payment, {code, text, iban, name, bic});
 }
 
 void taxRow(mapper& m, Node* t, Document& doc) {
@@ -333,6 +331,22 @@ void ciiAttachment(mapper& m, Node* ref, Document& doc) {
 }
 
 }  // namespace
+
+void buildLineTree(mapper& m, std::vector<Line> lines, const std::vector<std::string>& parents, Document& doc,
+                   size_t limit) {
+  // Most documents name no parent: their lines are the list as read.
+  if (std::all_of(parents.begin(), parents.end(), [](const std::string& p) { return p.empty(); }) &&
+      lines.size() <= limit) {
+    if (doc.Lines.empty()) {
+      doc.Lines = std::move(lines);
+    } else {
+      for (auto& l : lines) doc.Lines.push_back(std::move(l));
+    }
+    return;
+  }
+  LineTree tree{m, std::move(lines), parents, limit};
+  tree.build(doc);
+}
 
 void parseCII(Node* root, Document& doc) {
   mapper m{doc};
@@ -448,9 +462,18 @@ void parseCII(Node* root, Document& doc) {
          "BT-19");
 
   // 11. Lines.
-  LineTree tree{m};
-  for (Node* item : All(transaction, "IncludedSupplyChainTradeLineItem")) tree.items.push_back(ciiLine(m, item));
-  tree.build(doc);
+  std::vector<Line> lines;
+  std::vector<std::string> parents;
+  // Lines are large: one allocation, no moving while the list grows.
+  size_t anzahl = 0;
+  for ([[maybe_unused]] Node* item : All(transaction, "IncludedSupplyChainTradeLineItem")) ++anzahl;
+  lines.reserve(anzahl);
+  parents.reserve(anzahl);
+  for (Node* item : All(transaction, "IncludedSupplyChainTradeLineItem")) {
+    parents.emplace_back();
+    lines.push_back(ciiLine(m, item, parents.back()));
+  }
+  buildLineTree(m, std::move(lines), parents, doc);
 
   // 12. Attachments named by a line's object identifier.
   std::unordered_map<std::string, std::vector<size_t>> byID;

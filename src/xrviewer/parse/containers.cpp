@@ -19,11 +19,6 @@ namespace {
 // is level 0, a container's candidates level 1.
 constexpr int maxContainerLevel = 1;
 
-bool isContainer(std::string_view data) {
-  return data.size() >= 4 &&
-         (data.substr(0, 4) == "%PDF" || data.substr(0, 4) == std::string_view("PK\x03\x04", 4));
-}
-
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // The name of a file inside a PDF up to the last "/", trailing slashes ignored.
@@ -168,7 +163,7 @@ model::Document fromPDF(std::string_view name, std::string_view data, std::int64
   }
   model::Document doc;
   try {
-    doc = fromXML(name, *xml.Data);
+    doc = fromXML(name, std::move(*xml.Data));
   } catch (const std::exception&) {
     throw i18n::Errorf("eingebettete Datei %s: %w", xml.Name, std::current_exception());
   }
@@ -238,7 +233,7 @@ model::Document fromZIP(std::string_view name, std::string_view data, int depth,
   std::sort(candidates.begin(), candidates.end());
   for (const std::string& c : candidates) {
     const std::string& content = table[c];
-    if (isContainer(content) && depth + 1 > maxContainerLevel) continue;
+    if (isContainerSignature(content) && depth + 1 > maxContainerLevel) continue;
     try {
       model::Document doc = bytesAt(c, content, depth + 1, budget);
       doc.FileName = baseName(name) + " \u203A " + c;

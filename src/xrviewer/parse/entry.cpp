@@ -37,11 +37,14 @@ std::string baseName(std::string_view name) {
   return std::string(name);
 }
 
-model::Document fromXML(std::string_view name, std::string_view data) {
-  xmlx::Result r = xmlx::Parse(data);
+model::Document fromXML(std::string_view name, std::string_view data) { return fromXML(name, std::string(data)); }
+
+model::Document fromXML(std::string_view name, std::string&& data) {
   model::Document doc;
+  doc.SourceXML = std::move(data);
+  // The tree points into SourceXML, which stays unchanged while it lives.
+  xmlx::Result r = xmlx::Parse(doc.SourceXML, true);
   doc.FileName = baseName(name);
-  doc.SourceXML.assign(data);
   doc.Findings = std::move(r.Findings);
   Node* root = r.Root;
   std::string_view local = root->Local;
@@ -75,6 +78,10 @@ model::Document fromXML(std::string_view name, std::string_view data) {
   return doc;
 }
 
+bool isContainerSignature(std::string_view data) {
+  return data.size() >= 4 && (data.substr(0, 4) == "%PDF" || data.substr(0, 4) == std::string_view("PK\x03\x04", 4));
+}
+
 model::Document bytesAt(std::string_view name, std::string_view data, int depth, std::int64_t& budget) {
   if (data.size() >= 4 && data.substr(0, 4) == "%PDF") return fromPDF(name, data, budget);
   if (data.size() >= 4 && data.substr(0, 4) == std::string_view("PK\x03\x04", 4)) {
@@ -83,9 +90,19 @@ model::Document bytesAt(std::string_view name, std::string_view data, int depth,
   return fromXML(name, data);
 }
 
+model::Document bytesAt(std::string_view name, std::string&& data, int depth, std::int64_t& budget) {
+  if (isContainerSignature(data)) return bytesAt(name, std::string_view(data), depth, budget);
+  return fromXML(name, std::move(data));
+}
+
 model::Document Bytes(std::string_view name, std::string_view data) {
   std::int64_t budget = MaxTotalBytes;
   return bytesAt(name, data, 0, budget);
+}
+
+model::Document Bytes(std::string_view name, std::string&& data) {
+  std::int64_t budget = MaxTotalBytes;
+  return bytesAt(name, std::move(data), 0, budget);
 }
 
 }  // namespace kh::xrviewer::parse

@@ -35,6 +35,10 @@ struct mapper {
   void find(model::Severity sev, std::string rule, std::string message, Node* n);
 };
 
+// The first payment means with a code fills the payment's own fields; every
+// further one becomes an alternative.
+void addPaymentMeans(model::Payment& p, model::PaymentAlt means);
+
 // Appends a reference when its value, trimmed, is not empty.
 void addRef(std::vector<model::LabeledValue>& refs, std::string label, std::string_view value, std::string bt);
 
@@ -44,6 +48,13 @@ void collectExtras(model::Document& doc, Node* root);
 // Standard Base64 of a text with every blank, tab and line end removed; the
 // bytes decoded before a fault, and whether the whole text was valid.
 std::pair<std::string, bool> decodeBase64Lenient(std::string_view raw);
+
+// Places CII lines under the parents they name (parents[i] belongs to
+// lines[i]; every line of a shared ID gets the children of that ID) and
+// appends the top-level lines to the document; at most 33 levels and `limit`
+// lines, with one finding for what is left out.
+void buildLineTree(mapper& m, std::vector<model::Line> lines, const std::vector<std::string>& parents,
+                   model::Document& doc, std::size_t limit = MaxTreeLines);
 
 // The syntax readers.
 void parseUBL(Node* root, model::Document& doc);
@@ -55,8 +66,11 @@ inline constexpr std::string_view OpenTRANSPrefix = "http://www.opentrans.org/XM
 // Containers and attachments.
 model::Document fromPDF(std::string_view name, std::string_view data, std::int64_t& budget);
 model::Document fromZIP(std::string_view name, std::string_view data, int depth, std::int64_t& budget);
+// Input that starts with "%PDF" or the ZIP local-header signature.
+bool isContainerSignature(std::string_view data);
 // Bytes with the container level and the shared budget of inflated bytes.
 model::Document bytesAt(std::string_view name, std::string_view data, int depth, std::int64_t& budget);
+model::Document bytesAt(std::string_view name, std::string&& data, int depth, std::int64_t& budget);
 using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
 void resolveReferenced(model::Document& doc, const Lookup& lookup);
 void finishAttachments(model::Document& doc);

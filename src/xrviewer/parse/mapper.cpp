@@ -68,6 +68,18 @@ void mapper::find(model::Severity sev, std::string rule, std::string message, No
                          n ? n->Line : 0});
 }
 
+void addPaymentMeans(model::Payment& p, model::PaymentAlt means) {
+  if (!p.MeansCode.empty()) {
+    p.Alternatives.push_back(std::move(means));
+    return;
+  }
+  p.MeansCode = std::move(means.MeansCode);
+  p.MeansText = std::move(means.MeansText);
+  p.IBAN = std::move(means.IBAN);
+  p.AccountName = std::move(means.AccountName);
+  p.BIC = std::move(means.BIC);
+}
+
 void addRef(std::vector<model::LabeledValue>& refs, std::string label, std::string_view value, std::string bt) {
   std::string v = kh::trim(value);
   if (v.empty()) return;

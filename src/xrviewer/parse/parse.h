@@ -25,8 +25,11 @@ std::exception_ptr unsupportedError();
 // local-header signature to the ZIP road, everything else is XML. Throws
 // kh::Error when the input cannot be read as a document.
 model::Document Bytes(std::string_view name, std::string_view data);
+// As Bytes, taking over the caller's bytes (no copy for SourceXML).
+model::Document Bytes(std::string_view name, std::string&& data);
 // Reads XML only.
 model::Document fromXML(std::string_view name, std::string_view data);
+model::Document fromXML(std::string_view name, std::string&& data);
 
 // Splits payment-terms text into the plain text and the machine-readable
 // cash-discount terms ("#SKONTO#TAGE=14#PROZENT=2.00#").

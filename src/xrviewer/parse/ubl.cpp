@@ -304,15 +304,7 @@ void ublInvoice(mapper& m, Node* root, Document& doc) {
     std::string iban = m.str(acc, "ID");
     std::string name = m.str(acc, "Name");
     std::string bic = m.str(acc, "FinancialInstitutionBranch/ID");
-    if (doc.Payment.MeansCode.empty()) {
-      doc.Payment.MeansCode = code;
-      doc.Payment.MeansText = text;
-      doc.Payment.IBAN = iban;
-      doc.Payment.AccountName = name;
-      doc.Payment.BIC = bic;
-    } else {
-      doc.Payment.Alternatives.push_back({code, text, iban, name, bic});
-    }
+    addPaymentMeans(doc.Payment, {code, text, iban, name, bic});
     if (Node* card = Child(pm, "CardAccount")) {
       doc.Payment.CardInfo = joinNonEmpty(
           ", ", {m.str(card, "PrimaryAccountNumberID"), m.str(card, "NetworkID"), m.str(card, "HolderName")});
@@ -328,7 +320,11 @@ void ublInvoice(mapper& m, Node* root, Document& doc) {
   if (!creditor.empty()) doc.Payment.CreditorID = creditor;
   doc.DocAllowances = ublAllowances(m, root);
   ublTaxAndTotals(m, root, doc, "LegalMonetaryTotal");
-  for (Node* l : All(root, credit ? "CreditNoteLine" : "InvoiceLine")) doc.Lines.push_back(ublInvoiceLine(m, l));
+  const char* lineName = credit ? "CreditNoteLine" : "InvoiceLine";
+  size_t anzahl = 0;
+  for ([[maybe_unused]] Node* l : All(root, lineName)) ++anzahl;
+  doc.Lines.reserve(anzahl);
+  for (Node* l : All(root, lineName)) doc.Lines.push_back(ublInvoiceLine(m, l));
 }
 
 // "kg" for "KGM", any other code unchanged.

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/strings.h"
+#include "tmpl/format.h"
 #include "xrviewer/i18n/i18n.h"
 
 namespace kh::xrviewer::xmlx {
@@ -16,8 +17,10 @@ using model::SevWarning;
 // The nodes, the converted bytes the texts point into, and the texts that
 // had to be built (entities decoded, pieces joined).
 struct Storage {
-  std::string buf;
-  std::deque<Node> nodes;
+  std::string buf;        // the converted bytes, when a conversion was needed
+  std::string_view text;  // the bytes the tree points into
+  std::vector<std::unique_ptr<Node[]>> nodeChunks;
+  size_t nodesUsed = 0;
   std::deque<std::string> texts;
   std::vector<std::unique_ptr<Attribute[]>> attrChunks;
   std::unordered_set<std::string> spaces;
@@ -30,6 +33,15 @@ struct Storage {
     auto it = spaces.find(std::string(uri));
     if (it == spaces.end()) it = spaces.emplace(uri).first;
     return *it;
+  }
+  // A new node from the current chunk (a new one when full); nodes never move.
+  Node& node() {
+    constexpr size_t chunk = 8192;
+    if (nodeChunks.empty() || nodesUsed == chunk) {
+      nodeChunks.push_back(std::make_unique<Node[]>(chunk));
+      nodesUsed = 0;
+    }
+    return nodeChunks.back()[nodesUsed++];
   }
   // n attributes in a row from the current chunk (a new one when full).
   Attribute* attrs(size_t n) {
@@ -66,23 +78,7 @@ const char32_t cp1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2
                              0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void appendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
+void appendUTF8(std::string& out, char32_t r) { kh::tmpl::detail::appendRune(out, static_cast<uint32_t>(r)); }
 
 std::string_view trimView(std::string_view s) {
   size_t a = 0, b = s.size();
@@ -295,7 +291,7 @@ void Unused(Node* n, const std::function<bool(Node*)>& fn) {
 class Parser {
  public:
   Parser(Storage& st, std::vector<Finding>& findings, bool checkUTF8)
-      : st_(st), s_(st.buf), findings_(findings), checkUTF8_(checkUTF8) {}
+      : st_(st), s_(st.text), findings_(findings), checkUTF8_(checkUTF8) {}
 
   // Reads the whole buffer; returns the root (nullptr when none). Throws
   // kh::Error for refusals.
@@ -626,7 +622,7 @@ void Parser::startTag() {
   }
   if (stack_.size() >= static_cast<size_t>(MaxDepth)) throw i18n::Error("Verschachtelung zu tief");
 
-  Node& n = st_.nodes.emplace_back();
+  Node& n = st_.node();
   std::string_view prefix, local;
   splitName(qname, prefix, local);
   n.Local = local;
@@ -746,7 +742,9 @@ Node* Parser::run() {
   return root_;
 }
 
-Result Parse(std::string_view bytes) {
+Result Parse(std::string_view bytes) { return Parse(bytes, false); }
+
+Result Parse(std::string_view bytes, bool borrow) {
   if (bytes.size() > MaxBytes) throw i18n::Errorf("Datei ist größer als %d MB", 160);
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   if (bytes.size() >= 2 && (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")) {
@@ -761,9 +759,11 @@ Result Parse(std::string_view bytes) {
   bool checkUTF8 = false;
   if (klein == "utf8" || klein == "utf-8") {
     if (validUTF8(bytes)) {
-      st->buf.assign(bytes);
+      if (!borrow) st->buf.assign(bytes);
+      st->text = borrow ? bytes : std::string_view(st->buf);
     } else {
       st->buf = decode1252(bytes);
+      st->text = st->buf;
       r.Encoding = i18n::T("Windows-1252 (als UTF-8 deklariert)");
       r.Findings.push_back(Finding{SevWarning, "LSPT-ENC",
                                    i18n::T("Die Datei ist als UTF-8 deklariert, enthält aber Zeichen im Format "
@@ -773,11 +773,13 @@ Result Parse(std::string_view bytes) {
   } else if (klein == "cp1252" || klein == "latin1" || klein == "latin-1" || klein == "iso8859-1" ||
              klein == "iso-8859-1" || klein == "iso-8859-15" || klein == "windows-1252") {
     st->buf = decode1252(bytes);
+    st->text = st->buf;
   } else {
     r.Findings.push_back(Finding{
         SevWarning, "LSPT-ENC", i18n::T("Unbekannter Zeichensatz „%s“; die Datei wird als UTF-8 gelesen.", name), "",
         0});
-    st->buf.assign(bytes);
+    if (!borrow) st->buf.assign(bytes);
+    st->text = borrow ? bytes : std::string_view(st->buf);
     checkUTF8 = true;
   }
   Parser p(*st, r.Findings, checkUTF8);

@@ -140,6 +140,9 @@ struct Result {
 // readable XML before the first element, no element at all); otherwise
 // returns the tree with its findings.
 Result Parse(std::string_view bytes);
+// As Parse, but the tree points into the given bytes instead of a copy where
+// no conversion was needed: they must outlive the result unchanged.
+Result Parse(std::string_view bytes, bool borrow);
 
 // Every byte as its Windows-1252 character in UTF-8 (the five undefined
 // bytes as the C1 controls of the same number).
