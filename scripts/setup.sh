@@ -71,8 +71,14 @@ fi
 
 # Front-end and browser-test packages pinned in their lock files.
 root=$(cd "$(dirname "$0")/.." && pwd)
+# A folder is installed again when its lock file changed since the last
+# install (a package added on another branch), noted by the lock's hash.
 for dir in "$root/web" "$root/tests/e2e" "$root/src/xrviewer/testdaten"; do
-  if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
+  [ -f "$dir/package.json" ] || continue
+  stamp="$dir/node_modules/.kh-lock.sha256"
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [ ! -d "$dir/node_modules" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund --silent)
+    echo "$want" > "$stamp"
   fi
 done
