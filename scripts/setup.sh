@@ -31,6 +31,9 @@ PACKAGES=(
   imagemagick
   # Easter dates against which the SEPA business-day tests check
   ncal
+  # SEPA files against the official schemas (from the jar), check digits of
+  # IBANs and creditor identifiers against an independent library
+  libhbci4j-core-java unzip libxml2-utils python3-stdnum
   # the Django page the customer-list benchmark compares with
   python3-django gunicorn
 )
