@@ -50,10 +50,10 @@ struct Bestand {
                     "('Bank', 'DE02120300000000202051', 'BYLADEM1001', 'Kontor GmbH', 'DE98ZZZ09999999999')")
                 .lastInsertId;
     db.transaction([&](db::Tx& tx) {
+      for (int i = 1; i <= 1000; ++i)
+        tx.exec("INSERT INTO `customers` (`id`, `customer_number`, `company_name`) VALUES (?, ?, ?)",
+                {i, "K" + std::to_string(i), "Müller & Söhne " + std::to_string(i)});
       for (int i = 1; i <= rechnungen; ++i) {
-        if (i <= 1000)
-          tx.exec("INSERT INTO `customers` (`id`, `customer_number`, `company_name`) VALUES (?, ?, ?)",
-                  {i, "K" + std::to_string(i), "Müller & Söhne " + std::to_string(i)});
         tx.exec("INSERT INTO `customer_sepa_mandates` (`id`, `customer_id`, `mandate_reference`, `iban`, "
                 "`account_holder`, `sign_date`, `sequence_type`) VALUES (?, ?, ?, 'DE89370400440532013000', ?, "
                 "'2024-01-15', 'RCUR')",

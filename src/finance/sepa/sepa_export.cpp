@@ -88,6 +88,60 @@ std::chrono::sys_days lokalerTag(std::chrono::system_clock::time_point now) {
                                std::stoi(t.substr(8, 2))};
 }
 
+const size_t kBlock = 400;
+
+struct Position {
+  int64_t id = 0;
+  std::string quelle;
+  int64_t quelleID = 0;
+  double betrag = 0;
+  std::string nummer, e2e, folge, mandat;
+};
+
+// The items of an export, several rows per statement.
+void positionenSpeichern(db::Tx& tx, int64_t exportID, const std::vector<Position>& pos) {
+  for (size_t von = 0; von < pos.size(); von += kBlock) {
+    size_t bis = std::min(pos.size(), von + kBlock);
+    std::string werte;
+    db::Params p;
+    for (size_t i = von; i < bis; ++i) {
+      werte += werte.empty() ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+      const auto& x = pos[i];
+      p.insert(p.end(), {exportID, x.id, x.quelle, x.quelleID, x.betrag,
+                         x.nummer.empty() ? db::Value() : db::Value(x.nummer), x.e2e});
+    }
+    try {
+      tx.exec("INSERT INTO `sepa_export_items` (`export_id`, `request_id`, `source_type`, `source_id`, `amount`, "
+              "`reference_number`, `end_to_end_id`) VALUES " + werte,
+              p);
+    } catch (...) {
+      rethrowWrapped("Export-Position konnte nicht gespeichert werden");
+    }
+  }
+}
+
+// Whether every order of the block is still open.
+bool offen(db::Tx& tx, const std::vector<const Position*>& liste, size_t von, size_t bis) {
+  db::Params p;
+  for (size_t i = von; i < bis; ++i) p.push_back(liste[i]->id);
+  return tx.queryRow("SELECT COUNT(*) FROM `sepa_requests` WHERE `status` = 'open' AND `id` IN (" +
+                         platzhalter(bis - von) + ")",
+                     p)
+             .get<int64_t>(0) == int64_t(bis - von);
+}
+
+// The reference of the first order of the block that is no longer open.
+std::string ersteVergebene(db::Tx& tx, const std::vector<const Position*>& liste, size_t von, size_t bis) {
+  db::Params p;
+  for (size_t i = von; i < bis; ++i) p.push_back(liste[i]->id);
+  auto r = tx.queryOpt("SELECT `id` FROM `sepa_requests` WHERE `status` <> 'open' AND `id` IN (" +
+                           platzhalter(bis - von) + ") ORDER BY `id` LIMIT 1",
+                       p);
+  for (size_t i = von; r && i < bis; ++i)
+    if (liste[i]->id == r->get<int64_t>(0)) return liste[i]->nummer;
+  return liste[von]->nummer;
+}
+
 }  // namespace
 
 std::string SepaExportRepository::persistXMLTx(db::Tx& tx, int64_t exportID, const std::string& name,
@@ -313,39 +367,50 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
     }
     std::string xml = GeneratePain008(exportID, holder, iban, bic, glaeubiger, datum, txs, now);
     std::string zeit = sepaZeitpunkt(now);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const auto& r = rows[i];
-      const auto& t = txs[i];
-      int64_t id = r.get<int64_t>(0);
-      std::string nummer = r.get<std::string>(10);
-      try {
-        tx.exec("INSERT INTO `sepa_export_items` (`export_id`, `request_id`, `source_type`, `source_id`, `amount`, "
-                "`reference_number`, `end_to_end_id`) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                {exportID, id, r.get<std::string>(1), r.get<int64_t>(2), t.Amount,
-                 nummer.empty() ? db::Value() : db::Value(nummer), endToEnd(t.EndToEndID)});
-      } catch (...) {
-        rethrowWrapped("Export-Position konnte nicht gespeichert werden");
-      }
-      db::ExecResult u;
-      try {
-        u = tx.exec("UPDATE `sepa_requests` SET `status` = 'exported', `requested_date` = ?, `sequence_type` = ?, "
-                    "`last_exported_at` = ? WHERE `id` = ? AND `status` = 'open'",
-                    {datum, t.SequenceType, zeit, id});
-      } catch (...) {
-        rethrowWrapped("Vormerkung konnte nicht als exportiert markiert werden");
-      }
-      if (u.rowsAffected != 1)
-        throw Error("Rechnung " + nummer + " wurde inzwischen bereits exportiert – bitte die Seite neu laden");
-      std::string mandat = trim(t.MandateID);
-      if (!mandat.empty()) {
+    std::vector<Position> pos;
+    for (size_t i = 0; i < rows.size(); ++i)
+      pos.push_back({rows[i].get<int64_t>(0), rows[i].get<std::string>(1), rows[i].get<int64_t>(2), txs[i].Amount,
+                     rows[i].get<std::string>(10), endToEnd(txs[i].EndToEndID), txs[i].SequenceType,
+                     trim(txs[i].MandateID)});
+    positionenSpeichern(tx, exportID, pos);
+    // Orders to exported, one statement per sequence type; an order that
+    // another export took meanwhile stops this one.
+    std::map<std::string, std::vector<const Position*>> nachFolge;
+    for (const auto& p : pos) nachFolge[p.folge].push_back(&p);
+    for (const auto& [folge, liste] : nachFolge)
+      for (size_t von = 0; von < liste.size(); von += kBlock) {
+        size_t bis = std::min(liste.size(), von + kBlock);
+        db::Params p{datum, folge, zeit};
+        for (size_t i = von; i < bis; ++i) p.push_back(liste[i]->id);
+        if (!offen(tx, liste, von, bis))
+          throw Error("Rechnung " + ersteVergebene(tx, liste, von, bis) +
+                      " wurde inzwischen bereits exportiert – bitte die Seite neu laden");
+        db::ExecResult u;
         try {
-          tx.exec("UPDATE `customer_sepa_mandates` SET `last_used` = ?, `sequence_type` = CASE WHEN `sequence_type` = "
-                  "'FRST' THEN 'RCUR' ELSE `sequence_type` END, `amend_orig_reference` = NULL, `amend_orig_iban` = "
-                  "NULL WHERE `mandate_reference` = ?",
-                  {datum, mandat});
+          u = tx.exec("UPDATE `sepa_requests` SET `status` = 'exported', `requested_date` = ?, `sequence_type` = ?, "
+                      "`last_exported_at` = ? WHERE `status` = 'open' AND `id` IN (" + platzhalter(bis - von) + ")",
+                      p);
         } catch (...) {
-          rethrowWrapped("Mandat " + mandat + " konnte nicht fortgeschrieben werden");
+          rethrowWrapped("Vormerkung konnte nicht als exportiert markiert werden");
         }
+        if (u.rowsAffected != int64_t(bis - von))
+          throw Error("Rechnung " + liste[von]->nummer +
+                      " wurde inzwischen bereits exportiert – bitte die Seite neu laden");
+      }
+    std::vector<std::string> mandate;
+    for (const auto& p : pos)
+      if (!p.mandat.empty()) mandate.push_back(p.mandat);
+    for (size_t von = 0; von < mandate.size(); von += kBlock) {
+      size_t bis = std::min(mandate.size(), von + kBlock);
+      db::Params p{datum};
+      for (size_t i = von; i < bis; ++i) p.push_back(mandate[i]);
+      try {
+        tx.exec("UPDATE `customer_sepa_mandates` SET `last_used` = ?, `sequence_type` = CASE WHEN `sequence_type` = "
+                "'FRST' THEN 'RCUR' ELSE `sequence_type` END, `amend_orig_reference` = NULL, `amend_orig_iban` = "
+                "NULL WHERE `mandate_reference` IN (" + platzhalter(bis - von) + ")",
+                p);
+      } catch (...) {
+        rethrowWrapped("Mandat " + mandate[von] + " konnte nicht fortgeschrieben werden");
       }
     }
     try {

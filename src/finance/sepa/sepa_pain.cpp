@@ -15,25 +15,36 @@ namespace {
 class Xml {
  public:
   Xml() { out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
-  void open(const std::string& name, const std::string& attrs = "") {
+  void reserve(size_t n) { out_.reserve(n); }
+  void open(std::string_view name, std::string_view attrs = "") {
     indent();
-    out_ += "<" + name + attrs + ">\n";
+    out_ += '<';
+    out_ += name;
+    out_ += attrs;
+    out_ += ">\n";
     stack_.push_back(name);
   }
   void close() {
-    std::string name = stack_.back();
+    std::string_view name = stack_.back();
     stack_.pop_back();
     indent();
-    out_ += "</" + name + ">";
-    if (!stack_.empty()) out_ += "\n";
+    out_ += "</";
+    out_ += name;
+    out_ += '>';
+    if (!stack_.empty()) out_ += '\n';
   }
-  void text(const std::string& name, const std::string& value, const std::string& attrs = "") {
+  void text(std::string_view name, std::string_view value, std::string_view attrs = "") {
     indent();
-    out_ += "<" + name + attrs + ">" + esc(value) + "</" + name + ">\n";
+    out_ += '<';
+    out_ += name;
+    out_ += attrs;
+    out_ += '>';
+    esc(out_, value);
+    out_ += "</";
+    out_ += name;
+    out_ += ">\n";
   }
-  static std::string esc(std::string_view s) {
-    std::string o;
-    o.reserve(s.size());
+  static void esc(std::string& o, std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
       unsigned char c = static_cast<unsigned char>(s[i]);
@@ -70,14 +81,13 @@ class Xml {
       o.append(s.substr(i, n));
       i += n;
     }
-    return o;
   }
   std::string str() const { return out_; }
 
  private:
   void indent() { out_.append(stack_.size() * 2, ' '); }
   std::string out_;
-  std::vector<std::string> stack_;
+  std::vector<std::string_view> stack_;  // element names are literals
 };
 
 std::string betrag(double v) {
@@ -114,7 +124,7 @@ bool ibanForm(const std::string& n) {
   return true;
 }
 
-void agent(Xml& x, const std::string& name, const std::string& bic) {
+void agent(Xml& x, const char* name, const std::string& bic) {
   x.open(name);
   x.open("FinInstnId");
   std::string b = toUpper(trim(bic));
@@ -207,6 +217,7 @@ std::string GeneratePain008(int64_t exportID, const std::string& creditorName, c
   }
   Uhr u = uhr(now);
   Xml x;
+  x.reserve(2048 + txs.size() * 900);
   x.open("Document", " xmlns=\"urn:iso:std:iso:20022:tech:xsd:pain.008.001.08\"");
   x.open("CstmrDrctDbtInitn");
   x.open("GrpHdr");
@@ -340,6 +351,7 @@ std::string GeneratePain001(int64_t exportID, const std::string& debtorName, con
   double summe = 0;
   for (const auto& t : txs) summe += money::RoundN(t.Amount, 2);
   Xml x;
+  x.reserve(2048 + txs.size() * 700);
   x.open("Document", " xmlns=\"urn:iso:std:iso:20022:tech:xsd:pain.001.001.09\"");
   x.open("CstmrCdtTrfInitn");
   x.open("GrpHdr");

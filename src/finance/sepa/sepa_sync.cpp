@@ -26,11 +26,11 @@ const char* const kRechnungen =
     "SELECT d.`id`, d.`document_type`, d.`status`, d.`sepa_mandate_id`, d.`total_gross`, COALESCE(d.`paid_amount`, "
     "0), d.`document_number`, d.`betrieb_id`, m.`mandate_reference`, m.`iban`, m.`bic`, m.`account_holder`, "
     "m.`sign_date`, m.`sequence_type`, m.`status`, m.`last_used`, m.`betrieb_id`, m.`amend_orig_reference`, "
-    "m.`amend_orig_iban`, c.`company_name`, c.`first_name`, c.`last_name`, r.`id`, r.`status`, r.`account_holder`, "
+    "m.`amend_orig_iban`, NULL, NULL, d.`customer_id`, r.`id`, r.`status`, r.`account_holder`, "
     "r.`iban`, r.`bic`, r.`mandate_reference`, r.`mandate_sign_date`, r.`sequence_type`, r.`amount`, "
     "r.`reference_number`, r.`remittance_info`, r.`mandate_amend_reference`, r.`mandate_amend_iban`, lu.`zuletzt`, "
     "m.`id` FROM `documents` d LEFT JOIN `customer_sepa_mandates` m ON m.`id` = d.`sepa_mandate_id` LEFT JOIN "
-    "`customers` c ON c.`id` = d.`customer_id` LEFT JOIN `sepa_requests` r ON r.`source_type` = 'betrieb_invoice' "
+    "`sepa_requests` r ON r.`source_type` = 'betrieb_invoice' "
     "AND r.`source_id` = d.`id` LEFT JOIN (SELECT q.`mandate_reference` AS `ref`, MAX(x.`execution_date`) AS "
     "`zuletzt` FROM `sepa_export_items` i JOIN `sepa_exports` x ON x.`id` = i.`export_id` AND x.`status` <> "
     "'cancelled' JOIN `sepa_requests` q ON q.`id` = i.`request_id` AND q.`request_type` = 'direct_debit' GROUP BY "
@@ -98,14 +98,19 @@ void SepaExportRepository::rechnungenAbgleichen(std::optional<int64_t> documentI
     Soll s;
     s.holder = trim(text(r, 11));
     if (s.holder.empty()) {
-      s.holder = customerDisplayName(std::optional<std::string>(text(r, 19)), text(r, 20), text(r, 21), 0);
-      if (s.holder == "Kunde #0") s.holder = "Kunde";
+      // Without a holder on the mandate: the customer's name (read only here).
+      s.holder = "Kunde";
+      if (auto c = DB.queryOpt("SELECT `company_name`, `first_name`, `last_name` FROM `customers` WHERE `id` = ?",
+                               {r.opt<int64_t>(21).value_or(0)})) {
+        std::string n = customerDisplayName(std::optional<std::string>(text(*c, 0)), text(*c, 1), text(*c, 2), 0);
+        if (n != "Kunde #0") s.holder = n;
+      }
     }
     for (char c : text(r, 9))
       if (c != ' ') s.iban += char(std::toupper(static_cast<unsigned char>(c)));
     s.bic = text(r, 10);
     s.ref = text(r, 8);
-    s.signDate = r.at(12).isNull() ? "" : normalizeDate(r.at(12));
+    s.signDate = text(r, 12).substr(0, 10);
     std::string seq = trim(text(r, 13));
     s.seq = (seq == "FRST" || seq == "RCUR" || seq == "OOFF" || seq == "FNAL") ? seq : "RCUR";
     s.betrag = rest;
@@ -117,7 +122,7 @@ void SepaExportRepository::rechnungenAbgleichen(std::optional<int64_t> documentI
     auto norm = [](const std::string& v) { return trim(v); };
     bool unveraendert = orderID && orderStatus == "open" && text(r, 24) == s.holder && text(r, 25) == s.iban &&
                         norm(text(r, 26)) == norm(s.bic) && norm(text(r, 27)) == norm(s.ref) &&
-                        (r.at(28).isNull() ? "" : normalizeDate(r.at(28))) == s.signDate.substr(0, 10) &&
+                        text(r, 28).substr(0, 10) == s.signDate &&
                         text(r, 29) == s.seq && gleich(r.opt<double>(30).value_or(0), s.betrag) &&
                         text(r, 31) == s.nummer && text(r, 32) == s.zweck && norm(text(r, 33)) == norm(s.amendRef) &&
                         norm(text(r, 34)) == norm(s.amendIBAN);
