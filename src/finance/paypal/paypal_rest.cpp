@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "finance/paypal/paypal.h"
 #include "finance/provider/provider_http.h"
+#include "finance/provider/provider_json.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -29,13 +30,6 @@ PaypalEndpunkte aktuelleEndpunkte() {
 const char* const kScope = "https://uri.paypal.com/services/reporting/search/read";
 
 std::string modusLabel(const std::string& mode) { return mode == "sandbox" ? "Sandbox" : "Live"; }
-
-json::object alsObjekt(const std::string& body) {
-  boost::system::error_code ec;
-  json::value v = json::parse(body, ec);
-  if (ec || !v.is_object()) return {};
-  return v.as_object();
-}
 
 std::string strVon(const json::object& o, std::string_view k) {
   auto it = o.find(k);
@@ -58,13 +52,6 @@ HttpAntwort senden(HttpAnfrage a, const std::string& mode) {
   return httpSenden(a, aktuelleEndpunkte().CAFile);
 }
 
-// A JSON value as text: strings themselves, null/missing empty, others printed.
-std::string paypalStr(const json::value* v) {
-  if (!v || v->is_null()) return "";
-  if (v->is_string()) return std::string(v->as_string());
-  return json::serialize(*v);
-}
-
 const json::value* pfad(const json::object& o, std::initializer_list<std::string_view> teile) {
   const json::object* cur = &o;
   const json::value* v = nullptr;
@@ -78,77 +65,24 @@ const json::value* pfad(const json::object& o, std::initializer_list<std::string
   return v;
 }
 
-std::string utc(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-std::string lokal(std::time_t tt) {
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
-// RFC 3339 with optional fraction, "Z" or ±hh:mm or ±hhmm; the instant.
-std::optional<std::time_t> iso8601(const std::string& s) {
-  int Y, M, D, h, m, sec;
-  char rest[64] = {0};
-  if (s.size() < 20 || std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%63s", &Y, &M, &D, &h, &m, &sec, rest) < 7)
-    return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  std::string z = rest;
-  if (!z.empty() && z[0] == '.') {
-    size_t i = 1;
-    while (i < z.size() && std::isdigit(static_cast<unsigned char>(z[i]))) ++i;
-    if (i == 1) return std::nullopt;
-    z = z.substr(i);
-  }
-  long off = 0;
-  if (z == "Z") {
-    off = 0;
-  } else if ((z.size() == 6 && z[3] == ':') || z.size() == 5) {
-    if (z[0] != '+' && z[0] != '-') return std::nullopt;
-    std::string hh = z.substr(1, 2), mm = z.size() == 6 ? z.substr(4, 2) : z.substr(3, 2);
-    for (char c : hh + mm)
-      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    off = (std::stol(hh) * 3600 + std::stol(mm) * 60) * (z[0] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  std::tm tm{};
-  tm.tm_year = Y - 1900;
-  tm.tm_mon = M - 1;
-  tm.tm_mday = D;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = sec;
-  return timegm(&tm) - off;
-}
-
 std::optional<PaypalTransaction> normalisieren(const json::object& e) {
   const json::value* info = pfad(e, {"transaction_info"});
   if (!info || !info->is_object()) return std::nullopt;
   const json::object& ti = info->as_object();
-  auto text = [&](std::initializer_list<std::string_view> p) { return trim(paypalStr(pfad(ti, p))); };
+  auto text = [&](std::initializer_list<std::string_view> p) { return trim(jsonText(pfad(ti, p))); };
   PaypalTransaction t;
   t.PaypalTransactionID = text({"transaction_id"});
   std::string datum = text({"transaction_initiation_date"});
   if (datum.empty()) datum = text({"transaction_updated_date"});
   if (t.PaypalTransactionID.empty() || datum.empty()) return std::nullopt;
-  double brutto = paypalParseAmount(paypalStr(pfad(ti, {"transaction_amount", "value"})));
-  double gebuehr = paypalParseAmount(paypalStr(pfad(ti, {"fee_amount", "value"})));
-  t.Currency = toUpper(paypalStr(pfad(ti, {"transaction_amount", "currency_code"})));
+  double brutto = paypalParseAmount(jsonText(pfad(ti, {"transaction_amount", "value"})));
+  double gebuehr = paypalParseAmount(jsonText(pfad(ti, {"fee_amount", "value"})));
+  t.Currency = toUpper(jsonText(pfad(ti, {"transaction_amount", "currency_code"})));
   if (t.Currency.empty()) t.Currency = "EUR";
   t.InvoiceNumber = text({"invoice_id"});
   if (t.InvoiceNumber.empty()) {
     if (const json::value* ci = pfad(e, {"cart_info"}); ci && ci->is_object())
-      t.InvoiceNumber = trim(paypalStr(pfad(ci->as_object(), {"invoice_id"})));
+      t.InvoiceNumber = trim(jsonText(pfad(ci->as_object(), {"invoice_id"})));
   }
   std::vector<std::string> teile;
   for (auto k : {"transaction_subject", "transaction_note", "custom_field"})
@@ -158,24 +92,24 @@ std::optional<PaypalTransaction> normalisieren(const json::object& e) {
   if (const json::value* pi = pfad(e, {"payer_info"}); pi && pi->is_object()) {
     const json::object& po = pi->as_object();
     if (const json::value* pn = pfad(po, {"payer_name"}); pn && pn->is_object()) {
-      t.CounterpartyName = trim(paypalStr(pfad(pn->as_object(), {"alternate_full_name"})));
+      t.CounterpartyName = trim(jsonText(pfad(pn->as_object(), {"alternate_full_name"})));
       if (t.CounterpartyName.empty())
-        t.CounterpartyName = trim(paypalStr(pfad(pn->as_object(), {"given_name"})) + " " +
-                                  paypalStr(pfad(pn->as_object(), {"surname"})));
+        t.CounterpartyName = trim(jsonText(pfad(pn->as_object(), {"given_name"})) + " " +
+                                  jsonText(pfad(pn->as_object(), {"surname"})));
     }
-    t.CounterpartyEmail = trim(paypalStr(pfad(po, {"email_address"})));
+    t.CounterpartyEmail = trim(jsonText(pfad(po, {"email_address"})));
   }
-  if (auto inst = iso8601(datum)) t.TransactionDate = lokal(*inst);
+  if (auto inst = rfc3339Zeitpunkt(datum)) t.TransactionDate = ortszeitText(*inst);
   else t.TransactionDate = datum;
   if (const json::value* eb = pfad(ti, {"ending_balance"}); eb && eb->is_object()) {
-    std::string wert = trim(paypalStr(pfad(eb->as_object(), {"value"})));
+    std::string wert = trim(jsonText(pfad(eb->as_object(), {"value"})));
     if (!wert.empty()) {
-      std::string w = toUpper(paypalStr(pfad(eb->as_object(), {"currency_code"})));
+      std::string w = toUpper(jsonText(pfad(eb->as_object(), {"currency_code"})));
       if (w.empty() || w == t.Currency) t.Guthaben = money::Round2(paypalParseAmount(wert));
     }
   }
-  t.EventCode = paypalStr(pfad(ti, {"transaction_event_code"}));
-  t.Status = paypalStr(pfad(ti, {"transaction_status"}));
+  t.EventCode = jsonText(pfad(ti, {"transaction_event_code"}));
+  t.Status = jsonText(pfad(ti, {"transaction_status"}));
   t.PaypalReferenceID = text({"paypal_reference_id"});
   t.Amount = money::Round2(brutto + gebuehr);
   t.FeeAmount = money::Round2(gebuehr);
@@ -239,7 +173,7 @@ std::pair<std::string, std::string> paypalTokenHolen(const std::string& clientID
   } catch (const HttpTransportFehler&) {
     rethrowWrapped("PayPal ist nicht erreichbar");
   }
-  json::object o = alsObjekt(r.Body);
+  json::object o = jsonObjekt(r.Body);
   if (r.Status == 401)
     throw Error("PayPal-Authentifizierung fehlgeschlagen (401 – Client Authentication failed). Der OAuth-Aufruf an " +
                 paypalAPIBase(mode) + " wurde abgelehnt. Bitte prüfen: (1) Modus passt zu den Zugangsdaten – dieses "
@@ -332,11 +266,11 @@ void paypalFetchTransactionsEach(const std::string& token, const std::string& mo
       HttpAnfrage a;
       a.Pfad = "/v1/reporting/transactions?" +
                formKodieren({{"balance_affecting_records_only", "Y"},
-                             {"end_date", utc(fensterEnde)},
+                             {"end_date", utcText(fensterEnde)},
                              {"fields", "transaction_info,payer_info,cart_info"},
                              {"page", std::to_string(seite)},
                              {"page_size", "100"},
-                             {"start_date", utc(fensterStart)}});
+                             {"start_date", utcText(fensterStart)}});
       a.Kopfzeilen = {"Authorization: Bearer " + token, "Accept: application/json",
                       "PayPal-Enforce-ISO8601-Format: true"};
       a.TimeoutSekunden = 45;
@@ -413,14 +347,14 @@ PaypalTestErgebnis PaypalTestConnection(const std::string& clientID, const std::
 
 std::pair<double, std::string> paypalGuthabenAusAntwort(const std::string& body,
                                                         std::chrono::system_clock::time_point now) {
-  json::object o = alsObjekt(body);
+  json::object o = jsonObjekt(body);
   std::time_t zeit = std::chrono::system_clock::to_time_t(now);
   for (const char* k : {"as_of_time", "last_refresh_time"}) {
     auto it = o.find(k);
     if (it == o.end()) continue;
-    std::string v = trim(paypalStr(&it->value()));
+    std::string v = trim(jsonText(&it->value()));
     if (v.empty()) continue;
-    if (auto t = iso8601(v)) zeit = *t;
+    if (auto t = rfc3339Zeitpunkt(v)) zeit = *t;
     break;
   }
   if (auto it = o.find("balances"); it != o.end() && it->value().is_array()) {
@@ -428,15 +362,15 @@ std::pair<double, std::string> paypalGuthabenAusAntwort(const std::string& body,
       if (!e.is_object()) continue;
       const auto& eo = e.as_object();
       auto c = eo.find("currency");
-      if (c == eo.end() || toUpper(paypalStr(&c->value())) != "EUR") continue;
+      if (c == eo.end() || toUpper(jsonText(&c->value())) != "EUR") continue;
       for (const char* k : {"total_balance", "available_balance"}) {
         auto b = eo.find(k);
         if (b == eo.end() || !b->value().is_object()) continue;
         auto w = b->value().as_object().find("value");
         if (w == b->value().as_object().end()) continue;
-        std::string wert = trim(paypalStr(&w->value()));
+        std::string wert = trim(jsonText(&w->value()));
         if (wert.empty()) continue;
-        return {money::Round2(paypalParseAmount(wert)), lokal(zeit)};
+        return {money::Round2(paypalParseAmount(wert)), ortszeitText(zeit)};
       }
     }
   }
@@ -458,7 +392,7 @@ std::pair<double, std::string> PaypalGuthabenAbrufen(const std::string& clientID
     rethrowWrapped("PayPal-Anfrage fehlgeschlagen");
   }
   if (r.Status >= 400)
-    throw Error("PayPal-Guthaben (" + std::to_string(r.Status) + "): " + fehlerText(r.Body, alsObjekt(r.Body)));
+    throw Error("PayPal-Guthaben (" + std::to_string(r.Status) + "): " + fehlerText(r.Body, jsonObjekt(r.Body)));
   return paypalGuthabenAusAntwort(r.Body, std::chrono::system_clock::now());
 }
 

@@ -144,6 +144,41 @@ std::string ersteVergebene(db::Tx& tx, const std::vector<const Position*>& liste
 
 }  // namespace
 
+SepaExportErgebnis SepaExportRepository::exportFestschreiben(
+    const std::string& typ, int64_t bankAccountID, const std::string& name, const std::string& datum, int64_t userID,
+    const std::function<std::string(db::Tx&, int64_t)>& inhalt) const {
+  std::string temp;
+  SepaExportErgebnis erg;
+  try {
+    db::Tx tx = DB.begin();
+    int64_t exportID = 0;
+    try {
+      exportID = tx.exec("INSERT INTO `sepa_exports` (`export_type`, `bank_account_id`, `name`, `execution_date`, "
+                         "`status`, `created_by`) VALUES (?, ?, ?, ?, 'exported', ?)",
+                         {typ, bankAccountID, name, datum, userID > 0 ? db::Value(userID) : db::Value()})
+                     .lastInsertId;
+    } catch (...) {
+      rethrowWrapped("Export konnte nicht angelegt werden");
+    }
+    std::string xml = inhalt(tx, exportID);
+    try {
+      temp = persistXMLTx(tx, exportID, name, xml);
+    } catch (...) {
+      rethrowWrapped("SEPA-Datei konnte nicht gespeichert werden – nichts exportiert");
+    }
+    tx.commit();
+    erg = {exportID, xml};
+  } catch (...) {
+    if (!temp.empty()) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+    }
+    throw;
+  }
+  dateiUebernehmen(temp);
+  return erg;
+}
+
 std::string SepaExportRepository::persistXMLTx(db::Tx& tx, int64_t exportID, const std::string& name,
                                                const std::string& xml) const {
   if (UploadsDir.empty()) return "";
@@ -352,19 +387,8 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
   } catch (...) {
     rethrowWrapped("SEPA-Datei konnte nicht erzeugt werden");
   }
-  std::string temp;
-  SepaExportErgebnis erg;
-  try {
-    db::Tx tx = DB.begin();
-    int64_t exportID = 0;
-    try {
-      exportID = tx.exec("INSERT INTO `sepa_exports` (`export_type`, `bank_account_id`, `name`, `execution_date`, "
-                         "`status`, `created_by`) VALUES ('direct_debit', ?, ?, ?, 'exported', ?)",
-                         {bankAccountID, exportName, datum, userID > 0 ? db::Value(userID) : db::Value()})
-                     .lastInsertId;
-    } catch (...) {
-      rethrowWrapped("Export konnte nicht angelegt werden");
-    }
+  SepaExportErgebnis erg = exportFestschreiben("direct_debit", bankAccountID, exportName, datum, userID,
+                                                [&](db::Tx& tx, int64_t exportID) {
     std::string xml = GeneratePain008(exportID, holder, iban, bic, glaeubiger, datum, txs, now);
     std::string zeit = sepaZeitpunkt(now);
     std::vector<Position> pos;
@@ -413,21 +437,8 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
         rethrowWrapped("Mandat " + mandate[von] + " konnte nicht fortgeschrieben werden");
       }
     }
-    try {
-      temp = persistXMLTx(tx, exportID, exportName, xml);
-    } catch (...) {
-      rethrowWrapped("SEPA-Datei konnte nicht gespeichert werden – nichts exportiert");
-    }
-    tx.commit();
-    erg = {exportID, xml};
-  } catch (...) {
-    if (!temp.empty()) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-    }
-    throw;
-  }
-  dateiUebernehmen(temp);
+    return xml;
+  });
   try {
     SyncSepaRequests();
   } catch (const std::exception& e) {
@@ -494,19 +505,8 @@ SepaExportErgebnis SepaExportRepository::CreateQueueExport(int64_t bankAccountID
     t.CreditorIBAN = r.get<std::string>(4);
     txs.push_back(t);
   }
-  std::string temp;
-  SepaExportErgebnis erg;
-  try {
-    db::Tx tx = DB.begin();
-    int64_t exportID = 0;
-    try {
-      exportID = tx.exec("INSERT INTO `sepa_exports` (`export_type`, `bank_account_id`, `name`, `execution_date`, "
-                         "`status`, `created_by`) VALUES ('credit_transfer', ?, ?, ?, 'exported', ?)",
-                         {bankAccountID, exportName, datum, userID > 0 ? db::Value(userID) : db::Value()})
-                     .lastInsertId;
-    } catch (...) {
-      rethrowWrapped("Export konnte nicht angelegt werden");
-    }
+  SepaExportErgebnis erg = exportFestschreiben("credit_transfer", bankAccountID, exportName, datum, userID,
+                                                [&](db::Tx& tx, int64_t exportID) {
     std::string xml;
     try {
       xml = GeneratePain001(exportID, holder, iban, bic, datum, txs, now);
@@ -514,19 +514,15 @@ SepaExportErgebnis SepaExportRepository::CreateQueueExport(int64_t bankAccountID
       rethrowWrapped("SEPA-Überweisungsdatei konnte nicht erzeugt werden");
     }
     std::string zeit = sepaZeitpunkt(now);
+    std::vector<Position> pos;
+    for (size_t i = 0; i < rows.size(); ++i)
+      pos.push_back({rows[i].get<int64_t>(0), rows[i].get<std::string>(1), rows[i].get<int64_t>(2), txs[i].Amount,
+                     rows[i].get<std::string>(6), endToEnd(txs[i].EndToEndID), "", ""});
+    positionenSpeichern(tx, exportID, pos);
     for (size_t i = 0; i < rows.size(); ++i) {
       const auto& r = rows[i];
-      const auto& t = txs[i];
       int64_t id = r.get<int64_t>(0);
       std::string nummer = r.get<std::string>(6);
-      try {
-        tx.exec("INSERT INTO `sepa_export_items` (`export_id`, `request_id`, `source_type`, `source_id`, `amount`, "
-                "`reference_number`, `end_to_end_id`) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                {exportID, id, r.get<std::string>(1), r.get<int64_t>(2), t.Amount,
-                 nummer.empty() ? db::Value() : db::Value(nummer), endToEnd(t.EndToEndID)});
-      } catch (...) {
-        rethrowWrapped("Export-Position konnte nicht gespeichert werden");
-      }
       db::ExecResult u;
       try {
         u = tx.exec("UPDATE `sepa_requests` SET `status` = 'exported', `last_exported_at` = ? WHERE `id` = ? AND "
@@ -547,21 +543,8 @@ SepaExportErgebnis SepaExportRepository::CreateQueueExport(int64_t bankAccountID
         }
       }
     }
-    try {
-      temp = persistXMLTx(tx, exportID, exportName, xml);
-    } catch (...) {
-      rethrowWrapped("SEPA-Datei konnte nicht gespeichert werden – nichts exportiert");
-    }
-    tx.commit();
-    erg = {exportID, xml};
-  } catch (...) {
-    if (!temp.empty()) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-    }
-    throw;
-  }
-  dateiUebernehmen(temp);
+    return xml;
+  });
   return erg;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "finance/ledger.h"
+#include "finance/provider/provider_json.h"
 #include "uploadpath/uploadpath.h"
 
 namespace kh::finance {
@@ -21,24 +22,29 @@ std::optional<std::string> optDatum(const db::Value& v) {
   return normalizeDate(v);
 }
 
+// The nine leading columns of an export row (with its bank's name).
+SepaExport exportAus(const db::Row& r) {
+  SepaExport e;
+  e.ID = r.get<int64_t>(0);
+  e.ExportType = r.get<std::string>(1);
+  e.BankAccountID = r.get<int64_t>(2);
+  e.Name = r.get<std::string>(3);
+  e.ExecutionDate = optDatum(r.at(4));
+  e.XMLFilePath = optText(r.at(5));
+  e.Status = r.get<std::string>(6);
+  e.CreatedAt = r.get<std::string>(7);
+  e.BankName = r.get<std::string>(8);
+  return e;
+}
+
 }  // namespace
 
 std::string sepaTag(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return ortsdatumText(std::chrono::system_clock::to_time_t(t));
 }
 
 std::string sepaZeitpunkt(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[24];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return ortszeitText(std::chrono::system_clock::to_time_t(t));
 }
 
 std::string SepaRequest::SourceLabel() const {
@@ -144,16 +150,7 @@ std::pair<std::vector<SepaExport>, int64_t> SepaExportRepository::ListPage(int64
   }
   std::vector<SepaExport> out;
   for (const auto& r : rows) {
-    SepaExport e;
-    e.ID = r.get<int64_t>(0);
-    e.ExportType = r.get<std::string>(1);
-    e.BankAccountID = r.get<int64_t>(2);
-    e.Name = r.get<std::string>(3);
-    e.ExecutionDate = optDatum(r.at(4));
-    e.XMLFilePath = optText(r.at(5));
-    e.Status = r.get<std::string>(6);
-    e.CreatedAt = r.get<std::string>(7);
-    e.BankName = r.get<std::string>(8);
+    SepaExport e = exportAus(r);
     e.ItemCount = r.get<int64_t>(9);
     e.TotalAmount = r.get<double>(10);
     out.push_back(std::move(e));
@@ -167,17 +164,7 @@ SepaExport SepaExportRepository::Get(int64_t id) const {
       "e.`status`, e.`created_at`, b.`name` FROM `sepa_exports` e JOIN `bank_accounts` b ON b.`id` = "
       "e.`bank_account_id` WHERE e.`id` = ?",
       {id});
-  SepaExport e;
-  e.ID = r.get<int64_t>(0);
-  e.ExportType = r.get<std::string>(1);
-  e.BankAccountID = r.get<int64_t>(2);
-  e.Name = r.get<std::string>(3);
-  e.ExecutionDate = optDatum(r.at(4));
-  e.XMLFilePath = optText(r.at(5));
-  e.Status = r.get<std::string>(6);
-  e.CreatedAt = r.get<std::string>(7);
-  e.BankName = r.get<std::string>(8);
-  return e;
+  return exportAus(r);
 }
 
 std::vector<SepaExportItem> SepaExportRepository::Items(int64_t exportID) const {

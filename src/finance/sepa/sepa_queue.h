@@ -129,6 +129,11 @@ class SepaExportRepository {
 
  private:
   void rechnungenAbgleichen(std::optional<int64_t> documentID) const;
+  // The export row, its content (items, statuses; returns the file text)
+  // and the file in one transaction; the file takes its name after the commit.
+  SepaExportErgebnis exportFestschreiben(const std::string& typ, int64_t bankAccountID, const std::string& name,
+                                         const std::string& datum, int64_t userID,
+                                         const std::function<std::string(db::Tx&, int64_t)>& inhalt) const;
   std::string persistXMLTx(db::Tx& tx, int64_t exportID, const std::string& name, const std::string& xml) const;
   void dateiUebernehmen(const std::string& temp) const;
 };

@@ -9,6 +9,7 @@
 
 #include "common/strings.h"
 #include "finance/provider/provider_http.h"
+#include "finance/provider/provider_json.h"
 #include "finance/sumup/sumup.h"
 #include "money/money.h"
 
@@ -25,17 +26,6 @@ SumupEndpunkt endpunkt;
 SumupEndpunkt aktuell() {
   std::lock_guard lock(endpunktMutex);
   return endpunkt;
-}
-
-std::string sumupStr(const json::value* v) {
-  if (!v || v->is_null()) return "";
-  if (v->is_string()) return std::string(v->as_string());
-  return json::serialize(*v);
-}
-
-const json::value* feld(const json::object& o, std::string_view k) {
-  auto it = o.find(k);
-  return it == o.end() ? nullptr : &it->value();
 }
 
 // A JSON number, or a text that reads wholly as a decimal number.
@@ -63,56 +53,6 @@ std::optional<double> normRate(const json::value* v) {
   double x = *r <= 1 ? *r * 100 : *r;
   if (x > 100) return std::nullopt;
   return RoundN(x, 2);
-}
-
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-// The instant of an RFC 3339 timestamp as local date and time.
-std::string lokaleZeit(const std::string& ts) {
-  int Y, M, D, h, m, s;
-  char rest[32] = {0};
-  if (std::sscanf(ts.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%31s", &Y, &M, &D, &h, &m, &s, rest) < 6) return "";
-  std::string z = rest;
-  if (!z.empty() && z[0] == '.') {
-    size_t i = 1;
-    while (i < z.size() && std::isdigit(static_cast<unsigned char>(z[i]))) ++i;
-    z = z.substr(i);
-  }
-  long off = 0;
-  if (z == "Z" || z == "z") off = 0;
-  else if (z.size() == 6 && (z[0] == '+' || z[0] == '-') && z[3] == ':')
-    off = (std::stol(z.substr(1, 2)) * 3600 + std::stol(z.substr(4, 2)) * 60) * (z[0] == '-' ? -1 : 1);
-  else
-    return "";
-  std::tm tm{};
-  tm.tm_year = Y - 1900;
-  tm.tm_mon = M - 1;
-  tm.tm_mday = D;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = s;
-  std::time_t t = timegm(&tm) - off;
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &lt);
-  return buf;
-}
-
-std::string jetztLokal() {
-  std::time_t t = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &lt);
-  return buf;
 }
 
 std::pair<long, std::optional<json::object>> apiGet(const std::string& pfad, const std::string& token) {
@@ -155,37 +95,37 @@ std::string getAccessToken(const std::string& apiKey, const std::string& clientI
   if (r.Status >= 400) {
     std::string text;
     for (const char* k : {"error_description", "message", "error"})
-      if (auto* x = feld(o, k); x && x->is_string() && !x->as_string().empty()) {
+      if (auto* x = jsonFeld(o, k); x && x->is_string() && !x->as_string().empty()) {
         text = std::string(x->as_string());
         break;
       }
     if (text.empty()) text = r.Body.empty() ? "unbekannter Fehler" : r.Body;
     throw Error("SumUp-API-Fehler (" + std::to_string(r.Status) + "): " + text);
   }
-  auto* t = feld(o, "access_token");
+  auto* t = jsonFeld(o, "access_token");
   if (!t || !t->is_string() || t->as_string().empty()) throw Error("SumUp lieferte kein Access-Token zurück");
   return std::string(t->as_string());
 }
 
 std::optional<double> deriveTxRate(const json::object& o) {
-  if (auto* vr = feld(o, "vat_rates"); vr && vr->is_array() && !vr->as_array().empty()) {
+  if (auto* vr = jsonFeld(o, "vat_rates"); vr && vr->is_array() && !vr->as_array().empty()) {
     const auto& erst = vr->as_array()[0];
     if (erst.is_object())
-      if (auto* r = feld(erst.as_object(), "rate"))
+      if (auto* r = jsonFeld(erst.as_object(), "rate"))
         if (auto n = normRate(r)) return n;
   }
-  auto a = zahl(feld(o, "amount")), v = zahl(feld(o, "vat_amount"));
+  auto a = zahl(jsonFeld(o, "amount")), v = zahl(jsonFeld(o, "vat_amount"));
   if (a && v && *a > 0 && *v > 0 && *a - *v > 0) return RoundN(*v / (*a - *v) * 100, 2);
   return std::nullopt;
 }
 
 double extractAPIFee(const json::object& o) {
   for (const char* k : {"fee_amount", "fee", "transaction_fee"})
-    if (auto n = zahl(feld(o, k))) return *n;
+    if (auto n = zahl(jsonFeld(o, k))) return *n;
   double s = 0;
-  if (auto* f = feld(o, "fees"); f && f->is_array())
+  if (auto* f = jsonFeld(o, "fees"); f && f->is_array())
     for (const auto& e : f->as_array()) {
-      if (e.is_object()) s += zahl(feld(e.as_object(), "amount")).value_or(0);
+      if (e.is_object()) s += zahl(jsonFeld(e.as_object(), "amount")).value_or(0);
       else s += zahl(&e).value_or(0);
     }
   return s;
@@ -197,11 +137,11 @@ std::vector<Item> buildItemsFromProducts(const json::array& produkte, std::optio
     if (!p.is_object()) continue;
     const auto& o = p.as_object();
     double q = 1;
-    if (auto n = zahl(feld(o, "quantity")); n && *n > 0) q = *n;
-    std::optional<double> r = feld(o, "vat_rate") ? normRate(feld(o, "vat_rate")) : txRate;
+    if (auto n = zahl(jsonFeld(o, "quantity")); n && *n > 0) q = *n;
+    std::optional<double> r = jsonFeld(o, "vat_rate") ? normRate(jsonFeld(o, "vat_rate")) : txRate;
     double g = 0;
     for (const char* k : {"total_with_vat", "price_with_vat", "total_price", "price"}) {
-      auto* v = feld(o, k);
+      auto* v = jsonFeld(o, k);
       if (!v || v->is_null()) continue;
       double x = zahl(v).value_or(0);
       std::string key = k;
@@ -214,8 +154,8 @@ std::vector<Item> buildItemsFromProducts(const json::array& produkte, std::optio
     g = RoundN(g, 2);
     if (g <= 0) continue;
     double net = r ? RoundN(g / (1 + *r / 100), 4) : g;
-    std::string text = trim(sumupStr(feld(o, "name")));
-    if (text.empty()) text = trim(sumupStr(feld(o, "description")));
+    std::string text = trim(jsonText(jsonFeld(o, "name")));
+    if (text.empty()) text = trim(jsonText(jsonFeld(o, "description")));
     out.push_back({text, q, g, net, RoundN(g - net, 2), r});
   }
   return out;
@@ -231,17 +171,17 @@ std::string cut255(const std::string& s) {
 Transaction bauen(const std::string& code, const json::object& o) {
   std::optional<double> satz = deriveTxRate(o);
   std::vector<Item> items;
-  if (auto* p = feld(o, "products"); p && p->is_array()) items = buildItemsFromProducts(p->as_array(), satz);
+  if (auto* p = jsonFeld(o, "products"); p && p->is_array()) items = buildItemsFromProducts(p->as_array(), satz);
   if (items.empty()) {
-    double g = RoundN(zahl(feld(o, "amount")).value_or(0), 2);
+    double g = RoundN(zahl(jsonFeld(o, "amount")).value_or(0), 2);
     double net = satz ? RoundN(g / (1 + *satz / 100), 2) : g;
-    items.push_back({sumupStr(feld(o, "product_summary")), 1, g, net, RoundN(g - net, 2), satz});
+    items.push_back({jsonText(jsonFeld(o, "product_summary")), 1, g, net, RoundN(g - net, 2), satz});
   }
   Transaction t;
   t.TransactionCode = code;
-  std::string ts = sumupStr(feld(o, "timestamp"));
-  t.TxDate = lokaleZeit(ts);
-  if (t.TxDate.empty()) t.TxDate = jetztLokal();
+  std::string ts = jsonText(jsonFeld(o, "timestamp"));
+  auto zeitpunkt = rfc3339Zeitpunkt(ts);
+  t.TxDate = ortszeitText(zeitpunkt ? *zeitpunkt : std::time(nullptr));
   std::vector<std::string> keys;
   std::map<std::string, size_t> gruppe;
   double g = 0, n = 0;
@@ -265,10 +205,10 @@ Transaction bauen(const std::string& code, const json::object& o) {
   t.AmountGross = RoundN(g, 2);
   t.AmountNet = RoundN(n, 2);
   t.Fee = RoundN(std::fabs(extractAPIFee(o)), 2);
-  t.Currency = sumupStr(feld(o, "currency"));
+  t.Currency = jsonText(jsonFeld(o, "currency"));
   if (t.Currency.empty()) t.Currency = "EUR";
-  t.PaymentType = sumupStr(feld(o, "payment_type"));
-  t.ProductSummary = cut255(texte.empty() ? sumupStr(feld(o, "product_summary")) : join(texte, ", "));
+  t.PaymentType = jsonText(jsonFeld(o, "payment_type"));
+  t.ProductSummary = cut255(texte.empty() ? jsonText(jsonFeld(o, "product_summary")) : join(texte, ", "));
   if (t.TaxBreakdown.size() == 1) t.TaxRate = t.TaxBreakdown[0].Rate;
   t.Items = std::move(items);
   return t;
@@ -280,11 +220,11 @@ const size_t kLimit = 1000;
 void history(const std::string& token, std::chrono::system_clock::time_point von,
              std::chrono::system_clock::time_point bis, std::vector<json::object>& out) {
   std::string pfad = "/v0.1/me/transactions/history?" +
-                     formKodieren({{"limit", std::to_string(kLimit)}, {"newest_time", rfc3339(bis)},
-                                   {"oldest_time", rfc3339(von)}});
+                     formKodieren({{"limit", std::to_string(kLimit)}, {"newest_time", utcText(bis)},
+                                   {"oldest_time", utcText(von)}});
   auto [status, o] = apiGet(pfad, token);
   if (status != 200) throw Error("API HTTP " + std::to_string(status) + " (Transaktionsliste)");
-  auto* items = o ? feld(*o, "items") : nullptr;
+  auto* items = o ? jsonFeld(*o, "items") : nullptr;
   if (!items || !items->is_array()) throw Error("unerwartete API-Antwort (Liste)");
   if (items->as_array().size() >= kLimit) {
     auto dauer = std::chrono::duration_cast<std::chrono::seconds>(bis - von);
@@ -315,9 +255,9 @@ SumupAbruf FetchTransactions(const std::string& apiKey, const std::string& clien
   SumupAbruf erg;
   std::set<std::string> gesehen;
   for (auto& e : liste) {
-    std::string code = sumupStr(feld(e, "transaction_code"));
-    std::string status = toUpper(sumupStr(feld(e, "status"))), typ = toUpper(sumupStr(feld(e, "type")));
-    auto betrag = zahl(feld(e, "amount"));
+    std::string code = jsonText(jsonFeld(e, "transaction_code"));
+    std::string status = toUpper(jsonText(jsonFeld(e, "status"))), typ = toUpper(jsonText(jsonFeld(e, "type")));
+    auto betrag = zahl(jsonFeld(e, "amount"));
     if (code.empty() || status != "SUCCESSFUL" || !(typ.empty() || typ == "PAYMENT" || typ == "SALE") || !betrag ||
         *betrag <= 0 || knownCodes.count(code) || !gesehen.insert(code).second)
       continue;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -207,10 +211,48 @@ TEST_F(Import, AchtLaeufeGleichzeitig) {
     nummern.push_back(r.get<std::string>(0));
   for (size_t i = 1; i < nummern.size(); ++i)
     EXPECT_EQ(std::stoi(nummern[i].substr(nummern[i].size() - 5)), std::stoi(nummern[i - 1].substr(nummern[i - 1].size() - 5)) + 1);
-  EXPECT_NEAR(b.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `debit_account_id` <> "
-                            "`credit_account_id`").get<double>(0) -
-                  b.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings`").get<double>(0),
-              0, 1e-9);
+  // The books: every receivable settled; the bank holds the sales less the fees.
+  EXPECT_NEAR(b.saldo(b.konto("1400")), 0, 1e-6);
+  double umsatz = b.db.queryRow("SELECT COALESCE(SUM(`total_gross`), 0) FROM `documents`").get<double>(0);
+  EXPECT_NEAR(umsatz, 12 * 11.9, 1e-6);
+  EXPECT_NEAR(b.saldo(b.konto("1200")), umsatz - 12 * 0.2, 1e-6);
+}
+
+// A process killed while it makes invoices leaves no final invoice unpaid
+// or without its payments, and no draft.
+TEST_F(Import, KillWaehrendRechnungslauf) {
+  StoreTransactions(b.db, b.betrieb, verkaeufe(300), "api", "", "", "", 1);
+  std::string pfad = f.dir.file("b.db");
+  b.db.close();
+  pid_t kind = fork();
+  if (kind == 0) {
+    db::DB ndb = db::OpenSQLiteScratch(pfad);
+    betriebe::DocumentRepository repo = betriebe::NeuesDocumentRepository(ndb);
+    BookingRepository bk(ndb);
+    SumupRechnungslauf l;
+    l.DB = &ndb;
+    l.Belege = &repo;
+    l.Buchungen = &bk;
+    l.BetriebID = b.betrieb;
+    l.KundeID = b.kunde;
+    l.UserID = "1";
+    l.EncryptionKey = kSchluessel;
+    CreateDetailInvoices(l);
+    _exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(kind, SIGKILL);
+  waitpid(kind, nullptr, 0);
+  db::DB db = db::OpenSQLiteScratch(pfad);
+  auto n = [&](const std::string& sql) { return db.queryRow(sql).get<int64_t>(0); };
+  EXPECT_GT(n("SELECT COUNT(*) FROM `documents`"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM `documents` WHERE `status` <> 'paid'"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM `documents` d WHERE NOT EXISTS (SELECT 1 FROM `sumup_transactions` s WHERE "
+              "s.`document_id` = d.`id`) OR NOT EXISTS (SELECT 1 FROM `payments` p WHERE p.`document_id` = d.`id`)"),
+            0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM `sumup_transactions` s WHERE s.`document_id` IS NOT NULL AND NOT EXISTS (SELECT 1 "
+              "FROM `documents` d WHERE d.`id` = s.`document_id`)"),
+            0);
 }
 
 TEST_F(Import, EinstellungenOhneKlartext) {
