@@ -3,17 +3,12 @@
 #include <cstdlib>
 
 #include "finance/paypal/paypal.h"
+#include "finance/provider/provider_testserver.h"
 
 namespace kh::finance {
 namespace {
 
-struct Berlin : ::testing::Environment {
-  void SetUp() override {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-};
-const auto* const berlin = ::testing::AddGlobalTestEnvironment(new Berlin);
+const auto* const berlin = ::testing::AddGlobalTestEnvironment(new providertest::Berlin);
 
 TEST(PaypalCSV, Betraege) {
   struct Fall {

@@ -124,6 +124,21 @@ bool ibanForm(const std::string& n) {
   return true;
 }
 
+// The group header: message id, creation time, count, control sum and the
+// initiating party's name.
+void gruppenkopf(Xml& x, const std::string& praefix, const Uhr& u, int64_t exportID, size_t anzahl, double summe,
+                 const std::string& name) {
+  x.open("GrpHdr");
+  x.text("MsgId", sepaText(praefix + u.stempel + "-" + std::to_string(exportID), 35));
+  x.text("CreDtTm", u.creDtTm);
+  x.text("NbOfTxs", std::to_string(anzahl));
+  x.text("CtrlSum", betrag(summe));
+  x.open("InitgPty");
+  x.text("Nm", sepaText(name, 70));
+  x.close();
+  x.close();
+}
+
 void agent(Xml& x, const char* name, const std::string& bic) {
   x.open(name);
   x.open("FinInstnId");
@@ -220,15 +235,7 @@ std::string GeneratePain008(int64_t exportID, const std::string& creditorName, c
   x.reserve(2048 + txs.size() * 900);
   x.open("Document", " xmlns=\"urn:iso:std:iso:20022:tech:xsd:pain.008.001.08\"");
   x.open("CstmrDrctDbtInitn");
-  x.open("GrpHdr");
-  x.text("MsgId", sepaText("DD-" + u.stempel + "-" + std::to_string(exportID), 35));
-  x.text("CreDtTm", u.creDtTm);
-  x.text("NbOfTxs", std::to_string(txs.size()));
-  x.text("CtrlSum", betrag(summe));
-  x.open("InitgPty");
-  x.text("Nm", sepaText(creditorName, 70));
-  x.close();
-  x.close();
+  gruppenkopf(x, "DD-", u, exportID, txs.size(), summe, creditorName);
   for (size_t k = 0; k < folge.size(); ++k) {
     double s = 0;
     for (auto* t : bloecke[k]) s += money::RoundN(t->Amount, 2);
@@ -354,15 +361,7 @@ std::string GeneratePain001(int64_t exportID, const std::string& debtorName, con
   x.reserve(2048 + txs.size() * 700);
   x.open("Document", " xmlns=\"urn:iso:std:iso:20022:tech:xsd:pain.001.001.09\"");
   x.open("CstmrCdtTrfInitn");
-  x.open("GrpHdr");
-  x.text("MsgId", sepaText("CT-" + u.stempel + "-" + std::to_string(exportID), 35));
-  x.text("CreDtTm", u.creDtTm);
-  x.text("NbOfTxs", std::to_string(txs.size()));
-  x.text("CtrlSum", betrag(summe));
-  x.open("InitgPty");
-  x.text("Nm", sepaText(debtorName, 70));
-  x.close();
-  x.close();
+  gruppenkopf(x, "CT-", u, exportID, txs.size(), summe, debtorName);
   x.open("PmtInf");
   x.text("PmtInfId", sepaText("PMT-" + std::to_string(exportID), 35));
   x.text("PmtMtd", "TRF");

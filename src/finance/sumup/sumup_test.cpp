@@ -20,13 +20,7 @@ namespace {
 namespace json = boost::json;
 using betriebe::testbasis::fzMeldung;
 
-struct Berlin : ::testing::Environment {
-  void SetUp() override {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-};
-const auto* const berlin = ::testing::AddGlobalTestEnvironment(new Berlin);
+const auto* const berlin = ::testing::AddGlobalTestEnvironment(new providertest::Berlin);
 const std::string kSchluessel(64, 'c');
 
 TEST(SumupCSV, BetraegeSaetzeDaten) {
