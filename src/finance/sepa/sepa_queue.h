@@ -118,6 +118,8 @@ class SepaExportRepository {
 
   // Returns.
   std::string LastschriftErneutVormerken(int64_t requestID) const;
+  // Closes a returned order without a new attempt ("erledigt").
+  std::string RuecklaeuferErledigt(int64_t requestID) const;
 
   db::DB DB;
   std::string UploadsDir;

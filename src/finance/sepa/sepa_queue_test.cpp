@@ -173,6 +173,21 @@ TEST_P(SepaQueue, RuecklastschriftUndErneutVormerken) {
   EXPECT_EQ(q->feld("SELECT `status` FROM `customer_sepa_mandates` WHERE `mandate_reference` = 'M-1'"), "revoked");
   EXPECT_EQ(errorOf([&] { q->repo.LastschriftErneutVormerken(q->auftrag(r1)); }),
             "nicht erneut vorgemerkt – das Mandat ist nicht mehr gültig oder der Beleg ist ausgeglichen");
+  // A return closed without a new attempt.
+  EXPECT_NE(errorOf([&] { q->repo.RuecklaeuferErledigt(q->auftrag(r1)); }), "");  // cancelled by the re-queue
+  auto r3 = q->rechnung("RE-8", 5, q->neuesMandat("M-3", "DE89370400440532013000"));
+  q->repo.SyncSepaRequests();
+  auto e3 = q->repo.CreateQueueDirectDebitExport(q->konto, "", "2026-03-20", {q->auftrag(r3)}, 0);
+  BankImportTransaction l3;
+  l3.Amount = -5;
+  l3.EndToEndID = q->feld("SELECT `end_to_end_id` FROM `sepa_export_items` WHERE `export_id` = ?", {e3.ID});
+  auto t3 = FindeSepaRuecklaeufer(q->l.db, l3);
+  ASSERT_TRUE(t3);
+  db::Tx tx3 = q->l.db.begin();
+  SepaRuecklaeuferVermerkenTx(tx3, *t3, "2026-03-26");
+  tx3.commit();
+  EXPECT_EQ(q->repo.RuecklaeuferErledigt(q->auftrag(r3)), "Rückläufer als erledigt vermerkt.");
+  EXPECT_EQ(q->feld("SELECT `status` FROM `sepa_requests` WHERE `id` = ?", {q->auftrag(r3)}), "cancelled");
 }
 
 TEST_P(SepaQueue, FalscheEingabenAendernNichts) {

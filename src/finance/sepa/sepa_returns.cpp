@@ -196,6 +196,13 @@ std::string SepaExportRepository::LastschriftErneutVormerken(int64_t requestID) 
   throw Error("nicht erneut vorgemerkt – das Mandat ist nicht mehr gültig oder der Beleg ist ausgeglichen");
 }
 
+std::string SepaExportRepository::RuecklaeuferErledigt(int64_t requestID) const {
+  auto u = DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'returned'",
+                   {requestID});
+  if (u.rowsAffected != 1) throw Error("nur zurückgegebene Zahlungen lassen sich als erledigt vermerken");
+  return "Rückläufer als erledigt vermerkt.";
+}
+
 std::optional<SepaZahlung> FindeSepaZahlung(const db::DB& db, const BankImportTransaction& line) {
   std::string e2e = trim(opt(line.EndToEndID));
   if (e2e.empty() || toUpper(e2e) == "NOTPROVIDED" || line.IsReturn || line.Amount == 0) return std::nullopt;
