@@ -128,7 +128,8 @@ class FakeServer {
   explicit FakeServer(const boost::json::object& config) {
     write("srv.py", kServer);
     konfigurieren(config);
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir_.file("k.pem") + " -out " +
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                      dir_.file("k.pem") + " -out " +
                       dir_.file("c.pem") + " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 " +
                       ">/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "openssl fehlt";
@@ -139,7 +140,8 @@ class FakeServer {
              dir_.file("k.pem").c_str(), nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
+    // A loaded machine may take a while to start python.
+    for (int i = 0; i < 2400 && port_ == 0; ++i) {
       std::ifstream f(dir_.file("port"));
       if (f >> port_) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
