@@ -361,7 +361,16 @@ TEST(SepaQueueAbbruch, KillWaehrendExporten) {
     }
     _exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    // Killed in the middle of its work: after a few exports, whatever the machine's speed.
+    db::DB blick = db::OpenSQLiteScratch(pfad);
+    for (int i = 0; i < 3000; ++i) {
+      if (blick.queryRow("SELECT COUNT(*) FROM `sepa_exports`").get<int64_t>(0) >= 3) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    blick.close();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(7));
   kill(kind, SIGKILL);
   int st = 0;
   waitpid(kind, &st, 0);

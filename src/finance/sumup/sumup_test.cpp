@@ -234,7 +234,16 @@ TEST_F(Import, KillWaehrendRechnungslauf) {
     CreateDetailInvoices(l);
     _exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  {
+    // Killed in the middle of its work: after a few invoices, whatever the machine's speed.
+    db::DB blick = db::OpenSQLiteScratch(pfad);
+    for (int i = 0; i < 3000; ++i) {
+      if (blick.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0) >= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    blick.close();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(11));
   kill(kind, SIGKILL);
   waitpid(kind, nullptr, 0);
   db::DB db = db::OpenSQLiteScratch(pfad);
