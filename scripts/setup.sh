@@ -13,6 +13,8 @@ PACKAGES=(
   libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
   libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libre2-dev libutf8proc-dev
   libqrencode-dev
+  # the clock's business time zone: the zone rules and their reader
+  libhowardhinnant-date-dev tzdata
   # PDF output: drawing, text layout, page import and PDF/A, images, sRGB profile
   libcairo2-dev libpango1.0-dev libqpdf-dev libvips-dev icc-profiles-free
   fonts-liberation2

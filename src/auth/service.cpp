@@ -233,10 +233,10 @@ void Service::registerFailedLogin(int64_t userID) const {
     });
   } catch (...) {
     if (locking)
-      log::line("[FEHLER] Kontosperre für Benutzer " + std::to_string(userID) +
+      log::line(log::kFehler, "Kontosperre für Benutzer " + std::to_string(userID) +
                 " konnte nicht gesetzt werden: " + fehlerText());
     else
-      log::line("[FEHLER] Fehlversuch für Benutzer " + std::to_string(userID) +
+      log::line(log::kFehler, "Fehlversuch für Benutzer " + std::to_string(userID) +
                 " konnte nicht gezählt werden: " + fehlerText());
   }
 }
@@ -258,7 +258,7 @@ bool Service::resetFailedLogins(int64_t userID) const {
     auto lu = zeitAus(row->at(0));
     return !(lu && *lu > t);
   } catch (...) {
-    log::line("[FEHLER] Anmeldezeitpunkt für Benutzer " + std::to_string(userID) +
+    log::line(log::kFehler, "Anmeldezeitpunkt für Benutzer " + std::to_string(userID) +
               " konnte nicht gespeichert werden: " + fehlerText());
     return true;
   }
@@ -324,7 +324,7 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
                                    {neu, u.ID, hash});
       if (res.rowsAffected > 0) hash = neu;
     } catch (...) {
-      log::line("[HINWEIS] Passwort-Hash von Benutzer " + std::to_string(u.ID) +
+      log::line(log::kHinweis, "Passwort-Hash von Benutzer " + std::to_string(u.ID) +
                 " konnte nicht aktualisiert werden: " + fehlerText());
     }
   }
@@ -367,7 +367,7 @@ void Service::CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std
     try {
       accepted = totp::CodePruefen(DB, EncryptionKey, u.ID, std::string(code), 1);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] 2FA-Prüfung für Benutzer ") + std::to_string(u.ID) + ": " + e.what());
+      log::line(log::kFehler, std::string("2FA-Prüfung für Benutzer ") + std::to_string(u.ID) + ": " + e.what());
       accepted = false;
     }
   }
@@ -445,7 +445,7 @@ std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const h
     Sessions->Clear(w);
     throw ErrSessionInvalid;
   } catch (...) {
-    log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
+    log::line(log::kFehler, "Sitzungsprüfung: " + fehlerText());
     Sessions->Clear(w);
     throw ErrSessionInvalid;
   }
@@ -483,7 +483,7 @@ void Service::sitzungAnlegen(std::string_view sid, int64_t userID, const httpd::
             "`user_agent`) VALUES (?, ?, ?, ?, ?, ?)",
             {sid, userID, t, t, nullWhenBlank(ip), nullWhenBlank(ua)});
   } catch (...) {
-    log::line("[FEHLER] Sitzung für Benutzer " + std::to_string(userID) +
+    log::line(log::kFehler, "Sitzung für Benutzer " + std::to_string(userID) +
               " konnte nicht gespeichert werden: " + fehlerText());
   }
   sitzungenAufraeumen();
@@ -499,7 +499,7 @@ void Service::sitzungenAufraeumen() const {
             {cutoff, cutoff});
   } catch (const std::exception& e) {
     // old rows stay until the next clean-up; nobody is signed in by them
-    log::line(std::string("[FEHLER] alte Sitzungen löschen: ") + e.what());
+    log::line(log::kFehler, std::string("alte Sitzungen löschen: ") + e.what());
   }
 }
 
@@ -510,7 +510,7 @@ void Service::sitzungPruefen(std::string_view sid, int64_t userID) const {
   try {
     row = DB.queryOpt("SELECT `user_id`, `revoked_at`, `last_activity` FROM `user_sessions` WHERE `sid` = ?", {sid});
   } catch (...) {
-    log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
+    log::line(log::kFehler, "Sitzungsprüfung: " + fehlerText());
     throw ErrSessionInvalid;
   }
   if (!row) throw ErrSessionEnded;
@@ -519,7 +519,7 @@ void Service::sitzungPruefen(std::string_view sid, int64_t userID) const {
   try {
     z.besitzer = row->get<int64_t>(0);
   } catch (...) {
-    log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
+    log::line(log::kFehler, "Sitzungsprüfung: " + fehlerText());
     throw ErrSessionInvalid;
   }
   z.widerrufen = !row->at(1).isNull();
@@ -538,7 +538,7 @@ void Service::sitzungsZeilePruefen(std::string_view sid, int64_t userID, const U
               {lokalText(t), sid});
     } catch (const std::exception& e) {
       // the request goes on; the idle time counts from the last stored activity
-      log::line(std::string("[FEHLER] Sitzungsaktivität speichern: ") + e.what());
+      log::line(log::kFehler, std::string("Sitzungsaktivität speichern: ") + e.what());
     }
   }
 }
@@ -551,7 +551,7 @@ void Service::SitzungBeenden(std::string_view sid, std::string_view reason) cons
   } catch (const std::exception& e) {
     // The cookie is cleared all the same; the log must show that the session
     // row itself was not ended.
-    log::line(std::string("[FEHLER] Sitzung beenden: ") + e.what());
+    log::line(log::kFehler, std::string("Sitzung beenden: ") + e.what());
   }
 }
 

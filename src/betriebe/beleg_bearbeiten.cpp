@@ -62,7 +62,7 @@ int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const Docume
         it.PurchasePriceNet = ek.Preis;
         char b[64];
         std::snprintf(b, sizeof b, "%.2f", ek.Preis);
-        log::line("Differenzbesteuerung: Einkaufspreis " + std::string(b) + " aus " + ek.Belegnummer +
+        log::line(log::kInfo, "Differenzbesteuerung: Einkaufspreis " + std::string(b) + " aus " + ek.Belegnummer +
                   " übernommen (Variante " + std::to_string(*it.VariantID) + ")");
       }
     }

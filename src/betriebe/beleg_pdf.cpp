@@ -749,7 +749,7 @@ std::string GeneratePDFMitAnhaengen(const Document& d, const Betrieb& b, const s
   try {
     return pdfa::PDFA3(pdf, "", anhaenge, angaben);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] PDF/A für Beleg ") + d.DocumentNumber + " nicht erzeugt: " + e.what());
+    log::line(log::kWarnung, std::string("PDF/A für Beleg ") + d.DocumentNumber + " nicht erzeugt: " + e.what());
     return pdf;
   }
 }

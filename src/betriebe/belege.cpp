@@ -497,9 +497,9 @@ void DocumentRepository::meldeBelegEreignis(int64_t id, const std::string& event
     try {
       f(DB, id, event);
     } catch (const std::exception& e) {
-      log::line("Beleg-Ereignis " + quote(event) + " zu Beleg " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Beleg-Ereignis " + quote(event) + " zu Beleg " + std::to_string(id) + ": " + e.what());
     } catch (...) {
-      log::line("Beleg-Ereignis " + quote(event) + " zu Beleg " + std::to_string(id) + ": unbekannter Fehler");
+      log::line(log::kFehler, "Beleg-Ereignis " + quote(event) + " zu Beleg " + std::to_string(id) + ": unbekannter Fehler");
     }
   }
 }

@@ -199,7 +199,7 @@ int64_t CreateSelfBilling(const DocumentRepository& r, int64_t betriebID, const 
     try {
       r.DeleteDocument(id);
     } catch (const std::exception& e2) {
-      log::line("Abrechnungsgutschrift " + std::to_string(id) + ": Entwurf nicht entfernt: " + e2.what());
+      log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + ": Entwurf nicht entfernt: " + e2.what());
     }
     rethrowWrapped("Grund der Steuerbefreiung konnte nicht gespeichert werden");
   }

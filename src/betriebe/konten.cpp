@@ -21,7 +21,7 @@ int64_t firstId(const db::DB& db, const std::string& sql, const db::Params& p) {
     auto row = db.queryOpt(sql, p);
     if (row && !row->at(0).isNull()) return row->get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Kontensuche: ") + e.what());
+    log::line(log::kFehler, std::string("Kontensuche: ") + e.what());
   }
   return 0;
 }
@@ -371,7 +371,7 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
             DB.exec("UPDATE `betrieb_vat_accounts` SET `eu_input_account_id`=? WHERE `betrieb_id`=? AND `vat_rate`=?",
                     {eu, id, r});
           } catch (const std::exception& e) {
-            log::line(std::string("[FEHLER] EU-Vorsteuerkonto des Betriebs speichern: ") + e.what());
+            log::line(log::kFehler, std::string("EU-Vorsteuerkonto des Betriebs speichern: ") + e.what());
           }
         }
       }
@@ -400,7 +400,7 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
                 "`revenue_account_id` = ?, `eu_input_account_id` = ? WHERE `betrieb_id` = ? AND `vat_rate` = ?",
                 {v(out), v(in), v(revenue), v(eu), id, r});
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Steuerkonten des Betriebs speichern: ") + e.what());
+      log::line(log::kFehler, std::string("Steuerkonten des Betriebs speichern: ") + e.what());
     }
   }
 }
@@ -437,7 +437,7 @@ int64_t Repository::KontenNachprovisionieren(const std::string& frame, const std
     try {
       added = euer.ApplyNewOnly(id);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] neue EÜR-Zuordnungen: ") + e.what());
+      log::line(log::kFehler, std::string("neue EÜR-Zuordnungen: ") + e.what());
     }
     if (fingerprint(id) != before || added > 0) ++changed;
   }

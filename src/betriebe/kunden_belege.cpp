@@ -241,7 +241,7 @@ void SetzeBelegLieferadresse(const db::DB& db, int64_t belegID, int64_t adresseI
     try {
       k = kunden.Get(*kunde, BetriebFreigabe::Alle());  // for the address only
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Kunde für die Lieferanschrift: ") + e.what());
+      log::line(log::kFehler, std::string("Kunde für die Lieferanschrift: ") + e.what());
     }
     const std::string schnappschuss = LieferadresseSchnappschuss(k ? &*k : nullptr, e);
     if (lieferschein) {
@@ -262,7 +262,7 @@ void SetzeBelegLieferadresse(const db::DB& db, int64_t belegID, int64_t adresseI
         {*kunde});
     if (a) rechnungsAdresse = a->get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Rechnungsanschrift des Kunden: ") + e.what());
+    log::line(log::kFehler, std::string("Rechnungsanschrift des Kunden: ") + e.what());
   }
   if (lieferschein) {
     db.exec("UPDATE `documents` SET `shipping_address_id` = ?, `shipping_snapshot` = NULL, "
@@ -376,7 +376,7 @@ std::vector<CustomerBilledArticle> ListBilledArticles(const db::DB& db, int64_t 
       if (it != preise.end()) a.LastPrice = it->second;
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] zuletzt berechnete Preise des Kunden: ") + e.what());
+    log::line(log::kFehler, std::string("zuletzt berechnete Preise des Kunden: ") + e.what());
   }
   return out;
 }

@@ -660,7 +660,7 @@ std::string StockRepository::stelleText(int64_t warehouseID, int64_t binID) cons
     auto r = DB.queryOpt("SELECT `name` FROM `warehouses` WHERE `id` = ?", {warehouseID});
     if (r) name = r->get<std::string>(0);
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Lager für den Bewegungstext: ") + e.what());
+    log::line(log::kFehler, std::string("Lager für den Bewegungstext: ") + e.what());
   }
   if (binID <= 0) return name + " (ohne Lagerplatz)";
   std::string code;
@@ -668,7 +668,7 @@ std::string StockRepository::stelleText(int64_t warehouseID, int64_t binID) cons
     auto r = DB.queryOpt("SELECT `code` FROM `warehouse_bins` WHERE `id` = ?", {binID});
     if (r) code = r->get<std::string>(0);
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Lagerplatz für den Bewegungstext: ") + e.what());
+    log::line(log::kFehler, std::string("Lagerplatz für den Bewegungstext: ") + e.what());
   }
   if (!trim(code).empty()) return name + " · " + code;
   return name;

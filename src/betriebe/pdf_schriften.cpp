@@ -137,7 +137,7 @@ std::vector<PdfFontRoleInfo> ListPdfFonts(const std::string& uploadsDir, int64_t
       i.BoldFileName = ersteSchrift(variantenOrdner(uploadsDir, betriebID, r.role, true));
       i.CoreFont = standardWahl(uploadsDir, betriebID, r.role);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Schriftdateien des Betriebs: ") + e.what());
+      log::line(log::kFehler, std::string("Schriftdateien des Betriebs: ") + e.what());
     }
     out.push_back(std::move(i));
   }

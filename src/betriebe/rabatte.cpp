@@ -107,7 +107,7 @@ KategorieTreffer kategorieRabatt(const db::DB& db, int64_t customerID, int64_t p
                                   {productID}))
       start.push_back(r.get<int64_t>(0));
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+    log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
   }
   if (start.empty()) return {};
   std::map<int64_t, kategorieKnoten> karte;
@@ -128,7 +128,7 @@ std::optional<PositionsRabatt> gruppenRabatt(const db::DB& db, int64_t customerI
     if (g && !g->at(1).isNull() && g->get<double>(1) > 0)
       return PositionsRabatt{g->get<double>(1), "gruppe", "", g->get<std::string>(0)};
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+    log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
   }
   return std::nullopt;
 }
@@ -246,7 +246,7 @@ PositionsRabatt ResolveCustomerItemDiscount(const db::DB& db, int64_t customerID
                            {customerID, productID});
       if (r) return {r->get<double>(0), "artikel", "", ""};
     } catch (const db::DBError& e) {
-      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
     }
     auto k = kategorieRabatt(db, customerID, productID);
     if (k.gefunden) return {k.prozent, "kategorie", k.name, ""};
@@ -269,7 +269,7 @@ std::map<int64_t, PositionsRabatt> ResolveCustomerItemDiscounts(const db::DB& db
                                   {customerID}))
       artikel.emplace(r.get<int64_t>(0), r.get<double>(1));
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+    log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
   }
   auto rabatte = kategorieRabatte(db, customerID);
   std::map<int64_t, std::vector<int64_t>> start;
@@ -295,7 +295,7 @@ std::map<int64_t, PositionsRabatt> ResolveCustomerItemDiscounts(const db::DB& db
       }
       karte = ladeKategorien(db);
     } catch (const db::DBError& e) {
-      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
       karte.clear();
     }
   }
@@ -324,7 +324,7 @@ double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t custo
       auto r = db.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variantID});
       if (r) artikel = r->get<int64_t>(0);
     } catch (const db::DBError& e) {
-      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
     }
   }
   if (artikel <= 0 || customerID <= 0) return 0;
@@ -335,7 +335,7 @@ double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t custo
               .get<int64_t>(0) > 0)
         return 0;
     } catch (const db::DBError& e) {
-      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
     }
   }
   if (ResolveCustomerNetPrice(db, artikel, customerID).second) return 0;

@@ -563,7 +563,7 @@ std::shared_ptr<Statistics> StatistikAllerBetriebe(const db::DB& db, const std::
       auto s = std::make_shared<const Statistics>(ComputeStatistics(db, b, from, to, today));
       gesamt = MergeStatistics(gesamt, s);
     } catch (const std::exception& e) {
-      log::line("[WARNUNG] Statistik für Betrieb " + std::to_string(b) + " nicht berechnet: " + e.what());
+      log::line(log::kWarnung, "Statistik für Betrieb " + std::to_string(b) + " nicht berechnet: " + e.what());
     }
   }
   return gesamt;

@@ -126,7 +126,7 @@ Ueberzahlung UeberzahlungPlanen(const db::DB& db, const Document* inv, double am
       db::Session s = db.conn();
       plan.ErloesKontoID = resolveRevenueAccountID(s, d.BetriebID, b.MainDBRevenueAccountID.value_or(0), plan.Steuersatz);
     } catch (const std::exception& e) {
-      log::line("Überzahlung Rechnung " + d.DocumentNumber + ": Erlöskonto nicht ermittelbar: " + e.what());
+      log::line(log::kFehler, "Überzahlung Rechnung " + d.DocumentNumber + ": Erlöskonto nicht ermittelbar: " + e.what());
     }
   }
   return plan;

@@ -111,7 +111,7 @@ ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID,
           res.Bankimport = BankimportFreigeben(tx, storniert);
         } catch (const std::exception& e) {
           if (db::isTransient(e)) throw;
-          log::line("Zahlung " + std::to_string(paymentID) + " gelöscht: Bankimport-Position nicht freigegeben: " +
+          log::line(log::kFehler, "Zahlung " + std::to_string(paymentID) + " gelöscht: Bankimport-Position nicht freigegeben: " +
                     e.what());
         }
       }

@@ -150,9 +150,9 @@ SkontoErgebnis DocumentRepository::maybeApplySkonto(const Document& d, const Bet
     // A deadlock has ended the whole transaction; it is repeated as a whole.
     if (db::isTransient(e)) throw;
     if (schritt == "angelegt")
-      log::line("Skonto-Zahlung für Beleg " + std::to_string(d.ID) + " konnte nicht angelegt werden: " + e.what());
+      log::line(log::kFehler, "Skonto-Zahlung für Beleg " + std::to_string(d.ID) + " konnte nicht angelegt werden: " + e.what());
     else
-      log::line("Skonto-Buchung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
+      log::line(log::kFehler, "Skonto-Buchung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
     try {
       x("ROLLBACK TO SAVEPOINT " + sp);
       x("RELEASE SAVEPOINT " + sp);

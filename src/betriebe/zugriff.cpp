@@ -37,7 +37,7 @@ BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
     f.Restricted = !rows.empty();
   } catch (const std::exception& e) {
     // a user whose restriction cannot be established sees no business
-    log::line("[FEHLER] Betriebs-Freigaben von Benutzer " + std::to_string(userID) +
+    log::line(log::kFehler, "Betriebs-Freigaben von Benutzer " + std::to_string(userID) +
               " unvollständig gelesen: " + e.what());
     f.Restricted = true;
   }
@@ -54,7 +54,7 @@ BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const Permis
         if (can("betriebe.unit." + std::to_string(id))) grant.push_back(id);
       }
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Betriebsliste für die Rechteprüfung unvollständig gelesen: ") + e.what());
+      log::line(log::kFehler, std::string("Betriebsliste für die Rechteprüfung unvollständig gelesen: ") + e.what());
     }
   }
   const BetriebFreigabe user = UserBetriebIDs(db, userID);

@@ -122,14 +122,14 @@ ContactPurchaseStats Repository::ContactPurchaseStatistics(int64_t contactID, co
     st.OpenGross = money::Round2(r.get<double>(2));
     st.UnconvertibleCount = r.get<int64_t>(3);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Einkaufszahlen des Kontakts: ") + e.what());
+    log::line(log::kFehler, std::string("Einkaufszahlen des Kontakts: ") + e.what());
   }
   try {
     st.InvoiceCount =
         DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices`" + where + " AND `status` <> 'rejected'", params)
             .get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Eingangsrechnungen des Kontakts zählen: ") + e.what());
+    log::line(log::kFehler, std::string("Eingangsrechnungen des Kontakts zählen: ") + e.what());
   }
   try {
     for (const auto& r : DB.query("SELECT SUBSTR(`invoice_date`, 1, 4) AS `jahr`, COALESCE(SUM(" + eur +

@@ -130,7 +130,7 @@ std::string TokenLesen(const db::DB& pool, const std::string& appKey) {
     try {
       TokenSpeichern(pool, appKey, gespeichert);
     } catch (const std::exception& e) {
-      log::line(std::string("[WARNUNG] Cron-Token versiegeln: ") + e.what());
+      log::line(log::kWarnung, std::string("Cron-Token versiegeln: ") + e.what());
     }
     return gespeichert;
   }
@@ -139,7 +139,7 @@ std::string TokenLesen(const db::DB& pool, const std::string& appKey) {
     if (g.NeuVersiegeln) TokenSpeichern(pool, appKey, g.Klartext);
     return g.Klartext;
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Cron-Token nicht lesbar: ") + e.what());
+    log::line(log::kFehler, std::string("Cron-Token nicht lesbar: ") + e.what());
     return "";
   }
 }

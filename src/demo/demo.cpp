@@ -227,7 +227,7 @@ ImportErgebnis ImportDump(const db::DB& db, const std::string& driver, const fs:
   try {
     db.optimize();
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Statistik nach den Demodaten: ") + e.what());
+    log::line(log::kWarnung, std::string("Statistik nach den Demodaten: ") + e.what());
   }
   r.anweisungen = static_cast<int64_t>(n);
   r.pfad = dump.pfad;

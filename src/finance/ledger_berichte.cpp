@@ -81,7 +81,7 @@ std::string AccountingBasis(const db::DB& db) {
       if (auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {key}))
         if (!r->at(0).isNull()) return r->get<std::string>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Einstellung der Gewinnermittlungsart: ") + e.what());
+      log::line(log::kFehler, std::string("Einstellung der Gewinnermittlungsart: ") + e.what());
     }
     return std::nullopt;
   };
@@ -327,7 +327,7 @@ std::string ledgerJournalWhere(const db::DB& db, const ListFilter& f, db::Params
       if (auto r = db.queryOpt("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {f.BankAccountID}))
         chart = r->opt<int64_t>(0).value_or(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Sachkonto des Bankkontos: ") + e.what());
+      log::line(log::kFehler, std::string("Sachkonto des Bankkontos: ") + e.what());
     }
     if (chart > 0) {
       w += " AND (b.`bank_account_id` = ? OR b.`debit_account_id` = ? OR b.`credit_account_id` = ?)";

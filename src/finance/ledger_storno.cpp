@@ -206,7 +206,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
                           {bookingID})
                   .opt<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Betrieb der stornierten Buchung: ") + e.what());
+    log::line(log::kFehler, std::string("Betrieb der stornierten Buchung: ") + e.what());
   }
   auto kinder = childBookings(bookingID);
   for (const auto &k : kinder)

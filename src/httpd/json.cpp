@@ -137,7 +137,7 @@ void writeJSON(Response& w, int status, const boost::json::value& v) {
   try {
     data = encodeJSON(v);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] JSON-Antwort konnte nicht erzeugt werden: ") + e.what());
+    log::line(log::kFehler, std::string("JSON-Antwort konnte nicht erzeugt werden: ") + e.what());
     httpError(w, "Interner Fehler", 500);
     return;
   }
@@ -146,7 +146,7 @@ void writeJSON(Response& w, int status, const boost::json::value& v) {
   try {
     w.write(data);
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] JSON-Antwort nicht vollstaendig gesendet: ") + e.what());
+    log::line(log::kHinweis, std::string("JSON-Antwort nicht vollstaendig gesendet: ") + e.what());
   }
 }
 
@@ -154,7 +154,7 @@ std::string jsonForScript(const boost::json::value& v) {
   try {
     return encodeJSON(v);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] JSON für <script> konnte nicht erzeugt werden: ") + e.what());
+    log::line(log::kFehler, std::string("JSON für <script> konnte nicht erzeugt werden: ") + e.what());
     return "null";
   }
 }

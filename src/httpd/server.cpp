@@ -159,7 +159,7 @@ class WorkerPool {
       try {
         f();
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Anfrage abgebrochen: ") + e.what());
+        log::line(log::kFehler, std::string("Anfrage abgebrochen: ") + e.what());
       }
       f = nullptr;
       self->since.store(0, std::memory_order_relaxed);
@@ -688,7 +688,7 @@ class Http1Conn : public ConnBase {
           w.finish();
         } catch (const std::exception& e) {
           failed = true;
-          if (!broken_) log::line("[FEHLER] " + req.method + " " + req.path + ": " + e.what());
+          if (!broken_) log::line(log::kFehler, req.method + " " + req.path + ": " + e.what());
           if (!w.headerWritten() && !broken_) {
             try {
               std::string body = "Interner Fehler\n";
@@ -913,7 +913,7 @@ void Server::Impl::accept() {
     if (closing || !acceptor->is_open()) return;
     if (ec) {
       // Out of descriptors and the like: wait a moment and go on.
-      log::line("[FEHLER] HTTP-Annahme: " + ec.message());
+      log::line(log::kFehler, "HTTP-Annahme: " + ec.message());
       acceptRetry->expires_after(std::chrono::milliseconds(50));
       acceptRetry->async_wait([this](beast::error_code e) {
         if (!e && !closing) accept();
@@ -1001,7 +1001,7 @@ void runGuarded(asio::io_context& ioc) {
       ioc.run();
       return;
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Verbindung abgebrochen: ") + e.what());
+      log::line(log::kFehler, std::string("Verbindung abgebrochen: ") + e.what());
     }
   }
 }

@@ -148,7 +148,7 @@ double SteuersatzDerBuchung(db::Session& h, int64_t bookingID) {
       net = r->get<double>(2);
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Steuersatz der Buchung ") + std::to_string(bookingID) + ": " + e.what());
+    log::line(log::kFehler, std::string("Steuersatz der Buchung ") + std::to_string(bookingID) + ": " + e.what());
   }
   std::set<double> raten;
   db::Rows kinder;

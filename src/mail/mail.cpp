@@ -51,10 +51,10 @@ std::string altesKennwortUebernehmen(const db::DB& db) {
     set["password"] = alt;
     geheim::Schreiben(db, appKey(), kSatz, set);
     db.exec("DELETE FROM `settings` WHERE `key` = ?", {std::string("mail_password")});
-    log::line("[INFO] SMTP-Kennwort aus der Einstellung mail_password in den verschlüsselten Zugangsspeicher übernommen");
+    log::line(log::kInfo, "SMTP-Kennwort aus der Einstellung mail_password in den verschlüsselten Zugangsspeicher übernommen");
     return "";
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] SMTP-Kennwort konnte nicht in den Zugangsspeicher übernommen werden: ") +
+    log::line(log::kFehler, std::string("SMTP-Kennwort konnte nicht in den Zugangsspeicher übernommen werden: ") +
               e.what());
     return alt;
   }
@@ -221,11 +221,11 @@ SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& be
     }
     if (!grund.empty()) {
       erg.Unsigniert = "S/MIME-Signatur fehlgeschlagen, unsigniert versendet: " + grund;
-      log::line("[WARNUNG] " + erg.Unsigniert);
+      log::line(log::kWarnung, erg.Unsigniert);
       try {
         settings::Set(db, "smime_last_status", erg.Unsigniert);
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] S/MIME-Status nicht gespeichert: ") + e.what());
+        log::line(log::kFehler, std::string("S/MIME-Status nicht gespeichert: ") + e.what());
       }
     }
   }

@@ -285,17 +285,17 @@ void Scheduler::Tick() {
 
 void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, int64_t slot, Zeit now) {
   std::string key = laufSchluessel(aktion, grund, slot);
-  log::line("[ZEITPLAN] " + aktion + " wird ausgeführt (" + grund + ")");
+  log::line(log::kZeitplan, aktion + " wird ausgeführt (" + grund + ")");
   cronjobs::Ergebnis r;
   try {
     r = Ausfuehren ? Ausfuehren(aktion, slot)
                    : cronjobs::Dispatch(DB, Dialect, BackupDir, ConfigPath, EncryptionKeyHex, UploadsDir, aktion, slot);
   } catch (const std::exception& e) {
     // One broken job must not end the cycle or the loop.
-    log::line("[FEHLER] Zeitplan: " + aktion + " abgebrochen: " + e.what());
+    log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen: " + e.what());
     r = {std::string("Aufgabe abgebrochen: ") + e.what(), false};
   } catch (...) {
-    log::line("[FEHLER] Zeitplan: " + aktion + " abgebrochen");
+    log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen");
     r = {"Aufgabe abgebrochen", false};
   }
   // Failed writes are not reported: the job then counts as never run and may
@@ -303,15 +303,15 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
   try {
     settings::SetWithCategory(DB, kLastRun + key, cronjobs::zeitText(now), "scheduler");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Zeitplan: letzten Lauf von ") + aktion + " speichern: " + e.what());
+    log::line(log::kFehler, std::string("Zeitplan: letzten Lauf von ") + aktion + " speichern: " + e.what());
   }
   try {
     settings::SetWithCategory(DB, kLastResult + key, std::string(r.OK ? "ok" : "Fehler") + ": " + kurz(r.Bericht),
                               "scheduler");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Zeitplan: Ergebnis von ") + aktion + " speichern: " + e.what());
+    log::line(log::kFehler, std::string("Zeitplan: Ergebnis von ") + aktion + " speichern: " + e.what());
   }
-  if (!r.OK) log::line("[ZEITPLAN] " + aktion + " meldete einen Fehler: " + kurz(r.Bericht));
+  if (!r.OK) log::line(log::kZeitplan, aktion + " meldete einen Fehler: " + kurz(r.Bericht));
 }
 
 namespace {
@@ -332,9 +332,9 @@ void schleife(Scheduler& s, detail::StopSignal& sig, std::chrono::milliseconds a
     try {
       s.Tick();
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Zeitplan: ") + e.what());
+      log::line(log::kFehler, std::string("Zeitplan: ") + e.what());
     } catch (...) {
-      log::line("[FEHLER] Zeitplan: unbekannter Fehler");
+      log::line(log::kFehler, "Zeitplan: unbekannter Fehler");
     }
     if (!warte(naechster)) return;
     auto jetzt = steady::now();

@@ -83,7 +83,7 @@ double VatRateRepository::ResolveRate(int64_t betriebID, const std::string& role
         {betriebID, role, d, d});
     if (row) return row->get<double>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Steuersatz ") + role + " ermitteln: " + e.what());
+    log::line(log::kFehler, std::string("Steuersatz ") + role + " ermitteln: " + e.what());
   }
   if (fallback > 0) return fallback;
   if (auto it = kRollen.find(role); it != kRollen.end()) return it->second;

@@ -205,7 +205,7 @@ bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::str
   try {
     d = betriebDesDatensatzes(s, kind, *id);
   } catch (const std::exception& e) {
-    log::line("[FEHLER] Betriebsprüfung " + std::string(kind) + " " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "Betriebsprüfung " + std::string(kind) + " " + std::to_string(*id) + ": " + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return false;
   }

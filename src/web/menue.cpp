@@ -240,7 +240,7 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
       r.fehler = std::move(f);
       return r;
     });
-    if (!reihe.fehler.empty()) log::line("Betriebsmenü laden: " + reihe.fehler);
+    if (!reihe.fehler.empty()) log::line(log::kFehler, "Betriebsmenü laden: " + reihe.fehler);
   } else {
     static const Reihe standard = ordnen({});
     reihe.punkte = standard.punkte;

@@ -194,7 +194,7 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     try {
       d = betriebDesDatensatzes(s, kind, *id);
     } catch (const std::exception& e) {
-      log::line("[FEHLER] Betriebsprüfung " + kind + " " + std::to_string(*id) + ": " + e.what());
+      log::line(log::kFehler, "Betriebsprüfung " + kind + " " + std::to_string(*id) + ": " + e.what());
       httpd::httpError(w, "interner Fehler", 500);
       return;
     }
@@ -222,7 +222,7 @@ Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::stri
     try {
       row = s.DB.queryOpt(sql, {*child});
     } catch (const std::exception& e) {
-      log::line("[FEHLER] Zugehörigkeit " + kind + " " + std::to_string(*child) + ": " + e.what());
+      log::line(log::kFehler, "Zugehörigkeit " + kind + " " + std::to_string(*child) + ": " + e.what());
       httpd::httpError(w, "interner Fehler", 500);
       return;
     }

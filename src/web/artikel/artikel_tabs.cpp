@@ -136,7 +136,7 @@ std::vector<productGoodsReceipt> productGoodsReceipts(Server& s, const httpd::Re
       }
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Wareneingänge des Artikels: ") + e.what());
+    log::line(log::kFehler, std::string("Wareneingänge des Artikels: ") + e.what());
   }
   // The put-away places, read in one go after the receipt rows.
   std::vector<int64_t> ids;
@@ -193,7 +193,7 @@ std::vector<variantenBlock> variantenBloecke(Server& s, const httpd::Request& r,
     try {
       b.Bewegungen = lager.MovementsByVariant(id, erlaubt);
     } catch (const std::exception& e) {
-      log::line("Bewegungen der Variante " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Bewegungen der Variante " + std::to_string(id) + ": " + e.what());
     }
     try {
       b.Merkmale = lager.Merkmale(id);

@@ -49,7 +49,7 @@ productSales artikelVerkaeufe(Server& s, const httpd::Request& r, int64_t produc
   try {
     out.Total = s.DB.queryRow(std::string("SELECT COUNT(*)") + kVerkaufFilter + betriebFilter, args).get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("Verkäufe eines Artikels zählen: ") + e.what());
+    log::line(log::kFehler, std::string("Verkäufe eines Artikels zählen: ") + e.what());
     return out;
   }
   out.Pages = std::max<int64_t>(1, (out.Total + kVerkaufSeite - 1) / kVerkaufSeite);
@@ -84,7 +84,7 @@ productSales artikelVerkaeufe(Server& s, const httpd::Request& r, int64_t produc
       }
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Verkäufe eines Artikels laden: ") + e.what());
+    log::line(log::kFehler, std::string("Verkäufe eines Artikels laden: ") + e.what());
   }
   return out;
 }

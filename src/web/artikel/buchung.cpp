@@ -318,7 +318,7 @@ void handleMHDUebersicht(Server& s, httpd::Request& r, httpd::Response& w) {
     for (auto& z : betriebe::StockRepository(s.DB).MHDUebersicht(tage))
       if (lagerErlaubt(s, r, z.WarehouseID)) zeilen.push_back(std::move(z));
   } catch (const std::exception& e) {
-    log::line(std::string("MHD-Übersicht: ") + e.what());
+    log::line(log::kFehler, std::string("MHD-Übersicht: ") + e.what());
   }
   int64_t abgelaufen = 0;
   for (const auto& z : zeilen)

@@ -36,7 +36,7 @@ void handleCategoriesList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = repo.CategoriesForList();
   } catch (const std::exception& e) {
-    log::line(std::string("Kategorien laden: ") + e.what());
+    log::line(log::kFehler, std::string("Kategorien laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

@@ -356,7 +356,7 @@ void handleProductEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     p = betriebe::ProductRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Artikel " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Artikel " + std::to_string(*id) + " laden: " + e.what());
     return nichtGefunden(w);
   }
   auto werte = artikelWerte(p);

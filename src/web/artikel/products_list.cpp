@@ -48,7 +48,7 @@ void handleProductsList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     seite = repo.ListPage(q, categoryID, unter, sort, dir, page, kArtikelJeSeite);
   } catch (const std::exception& e) {
-    log::line(std::string("Artikel laden: ") + e.what());
+    log::line(log::kFehler, std::string("Artikel laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

@@ -54,7 +54,7 @@ void handleLagerStellen(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     bestand = betriebe::StockRepository(s.DB).Lagerstellen(variante);
   } catch (const std::exception& e) {
-    log::line("Lagerstellen " + std::to_string(variante) + ": " + e.what());
+    log::line(log::kFehler, "Lagerstellen " + std::to_string(variante) + ": " + e.what());
     return stellenFehler(w, 500, "Bestand konnte nicht gelesen werden.");
   }
   boost::json::array stellen;

@@ -46,7 +46,7 @@ void handleWarehousesList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     alle = betriebe::WarehouseRepository(s.DB).ListAll();
   } catch (const std::exception& e) {
-    log::line(std::string("Lagerorte laden: ") + e.what());
+    log::line(log::kFehler, std::string("Lagerorte laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -120,13 +120,13 @@ void handleWarehouseView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     plaetze = betriebe::LagerplatzRepository(s.DB).ZuLager(*id);
   } catch (const std::exception& e) {
-    log::line("Lagerplätze " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "Lagerplätze " + std::to_string(*id) + ": " + e.what());
   }
   std::vector<betriebe::LagerortZeile> bestand;
   try {
     bestand = betriebe::StockRepository(s.DB).LagerortBestand(*id);
   } catch (const std::exception& e) {
-    log::line("Lagerbestand " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "Lagerbestand " + std::to_string(*id) + ": " + e.what());
   }
   double summe = 0;
   for (const auto& z : bestand) summe += z.Menge;

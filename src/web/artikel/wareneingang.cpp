@@ -131,7 +131,7 @@ void handleGoodsReceiptsList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = betriebe::GoodsReceiptRepository(s.DB).Wareneingaenge(f);
   } catch (const std::exception& e) {
-    log::line(std::string("Wareneingänge: ") + e.what());
+    log::line(log::kFehler, std::string("Wareneingänge: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

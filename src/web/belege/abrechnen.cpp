@@ -26,7 +26,7 @@ namespace {
 // shown without the storage's internals.
 std::string abrechnenFehlertext(const std::exception& e, const std::string& wo) {
   if (dynamic_cast<const Error*>(&e)) return e.what();
-  log::line(wo + ": " + e.what());
+  log::line(log::kFehler, wo + ": " + e.what());
   return "interner Fehler";
 }
 
@@ -67,7 +67,7 @@ void handleDocumentCopyToInvoice(Server& s, httpd::Request& r, httpd::Response& 
   try {
     d = repo.Get(*id);
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(*id) + " zum Kopieren laden: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(*id) + " zum Kopieren laden: " + e.what());
     flash::Set(w, r, "error", "Beleg nicht gefunden.");
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;

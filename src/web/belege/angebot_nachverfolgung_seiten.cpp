@@ -183,7 +183,7 @@ void handleOffersFollowUpList(Server& s, httpd::Request& r, httpd::Response& w) 
     zeilen = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir)
                  .AngeboteNachverfolgung(betriebe, von, bis, heute, statistik);
   } catch (const std::exception& e) {
-    log::line(std::string("Angebotsnachverfolgung: ") + e.what());
+    log::line(log::kFehler, std::string("Angebotsnachverfolgung: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

@@ -107,7 +107,7 @@ tmpl::List belegAnsichtEinheiten(Server& s) {
     for (const auto& e : betriebe::UnitRepository(s.DB).List())
       out.push_back(tmpl::Map{{"Code", e.Code}, {"Name", e.Name}});
   } catch (const std::exception& e) {
-    log::line(std::string("Einheiten laden: ") + e.what());
+    log::line(log::kFehler, std::string("Einheiten laden: ") + e.what());
   }
   return out;
 }
@@ -121,7 +121,7 @@ tmpl::List belegAnsichtProjekte(Server& s) {
                               {"Number", row.get<std::string>(1)},
                               {"Name", row.get<std::string>(2)}});
   } catch (const std::exception& e) {
-    log::line(std::string("Projekte laden: ") + e.what());
+    log::line(log::kFehler, std::string("Projekte laden: ") + e.what());
   }
   return out;
 }
@@ -171,7 +171,7 @@ void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       d = repo.Get(*id);
     } catch (const std::exception& fehler) {
-      log::line("Angebot " + std::to_string(*id) + " laden: " + fehler.what());
+      log::line(log::kFehler, "Angebot " + std::to_string(*id) + " laden: " + fehler.what());
       nichtGefunden(w);
       return;
     }

@@ -44,7 +44,7 @@ std::optional<betriebe::Betrieb> ausgabeBetrieb(Server& s, httpd::Response& w, c
   try {
     return pdf ? betriebForPdf(s, d.BetriebID) : betriebe::Repository(s.DB).Get(d.BetriebID);
   } catch (const std::exception& e) {
-    log::line(std::string(logText) + ": " + e.what());
+    log::line(log::kFehler, std::string(logText) + ": " + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return std::nullopt;
   }
@@ -54,7 +54,7 @@ void ausgabeDownloaded(Server& s, int64_t id) {
   try {
     s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {id});
   } catch (const std::exception& e) {
-    log::line(std::string("Beleg als heruntergeladen markieren: ") + e.what());
+    log::line(log::kFehler, std::string("Beleg als heruntergeladen markieren: ") + e.what());
   }
 }
 
@@ -128,7 +128,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     pdf = belegPDF(s, d, b, &empf.Recipient, empf.AddressBlock, xml);
   } catch (const std::exception& e) {
-    log::line("PDF-Erzeugung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
+    log::line(log::kFehler, "PDF-Erzeugung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
     httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
     return;
   }
@@ -167,7 +167,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                           : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
   } catch (const std::exception& e) {
-    log::line("XRechnung zu Beleg " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "XRechnung zu Beleg " + std::to_string(d.ID) + ": " + e.what());
     flash::Set(w, r, "error", e.what());
     httpd::redirect(w, r, seite, 303);
     return;
@@ -191,7 +191,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     f.close();
     if (!f) throw std::runtime_error("Schreiben fehlgeschlagen");
   } catch (const std::exception& e) {
-    log::line(std::string("XRechnung speichern: ") + e.what());
+    log::line(log::kFehler, std::string("XRechnung speichern: ") + e.what());
     httpd::httpError(w, "XRechnung konnte nicht gespeichert werden", 500);
     return;
   }
@@ -238,7 +238,7 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     pdf = betriebe::GeneratePDF(d, b, empf.AddressBlock, s.UploadsDir, xml);
   } catch (const std::exception& e) {
-    log::line("PDF-Vorschau für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
+    log::line(log::kFehler, "PDF-Vorschau für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
     httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
     return;
   }

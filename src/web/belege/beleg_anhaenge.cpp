@@ -33,7 +33,7 @@ std::optional<betriebe::Document> anhangBelegLaden(Server& s, int64_t id) {
   try {
     return anhangRepo(s).Get(id);
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(id) + " laden: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(id) + " laden: " + e.what());
     return std::nullopt;
   }
 }
@@ -82,7 +82,7 @@ anhangBox anhangBoxDaten(Server& s, const httpd::Request& r, const betriebe::Doc
   try {
     box.Anhaenge = anhangRepo(s).Anhaenge(d->ID);
   } catch (const std::exception& e) {
-    log::line("Anhänge von Beleg " + std::to_string(d->ID) + " lesen: " + e.what());
+    log::line(log::kFehler, "Anhänge von Beleg " + std::to_string(d->ID) + " lesen: " + e.what());
     box.Anhaenge.clear();
   }
   int64_t summe = 0;
@@ -146,7 +146,7 @@ BelegAnhaengeVersand belegAnhaengeFuerVersand(Server& s, betriebe::Document& d, 
     try {
       out.Anhaenge.push_back({a.FileName, repo.AnhangDaten(a)});
     } catch (const std::exception& e) {
-      log::line("Anhang " + std::to_string(a.ID) + " (" + a.FileName + ") nicht lesbar: " + e.what());
+      log::line(log::kFehler, "Anhang " + std::to_string(a.ID) + " (" + a.FileName + ") nicht lesbar: " + e.what());
       throw Error("Anhang " + a.FileName + " konnte nicht gelesen werden");
     }
   }

@@ -47,7 +47,7 @@ std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request
   } catch (const std::exception& e) {
     // An unknown id and a failed read look alike to the user; the log keeps
     // the difference.
-    log::line("Beleg " + std::to_string(id) + " laden: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(id) + " laden: " + e.what());
     nichtGefunden(w);
     return std::nullopt;
   }

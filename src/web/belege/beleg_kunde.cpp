@@ -101,7 +101,7 @@ BelegAnfahrt belegAnfahrt(Server& s, const betriebe::Document& d, int64_t kundeI
         if (gefunden) return {"Kunde", true, betrag};
       }
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + ": Anfahrt des Projekts: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Anfahrt des Projekts: " + e.what());
     }
   }
   auto [quelle, gefunden, betrag] = saetze.ResolveTravelCost(kundeID, d.BetriebID, tag);
@@ -114,7 +114,7 @@ std::optional<boost::json::object> kundenRabattJSON(Server& s, const betriebe::D
   try {
     u = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(kundeID);
   } catch (const std::exception& e) {
-    log::line("Rabatte von Kunde " + std::to_string(kundeID) + ": " + e.what());
+    log::line(log::kFehler, "Rabatte von Kunde " + std::to_string(kundeID) + ": " + e.what());
     return std::nullopt;
   }
   if (!u.HatRabatte()) return std::nullopt;
@@ -245,7 +245,7 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       if (auto a = artikelPreisFuerKunde(s, variante, kunde, projekt)) o["artikel"] = std::move(*a);
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + ": Artikelpreis: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Artikelpreis: " + e.what());
     }
   }
   httpd::writeJSON(w, 200, o);

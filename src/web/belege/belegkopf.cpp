@@ -317,7 +317,7 @@ void handleInvoiceEpcQrToggle(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     repo.SetEpcQrEnabled(*id, wert);
   } catch (const std::exception& e) {
-    log::line("EPC-QR-Einstellung für Beleg " + std::to_string(*id) + " setzen: " + e.what());
+    log::line(log::kFehler, "EPC-QR-Einstellung für Beleg " + std::to_string(*id) + " setzen: " + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   protokollieren(s, r, "update", "document_epc_qr", std::to_string(*id));

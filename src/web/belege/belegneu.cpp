@@ -83,7 +83,7 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
   try {
     neu = repo.CreateProvisionalDraft(betriebID, u ? u->ID : 0, art, projektID, kundeID);
   } catch (const std::exception& e) {
-    log::line(std::string("Entwurf anlegen: ") + e.what());
+    log::line(log::kFehler, std::string("Entwurf anlegen: ") + e.what());
     flash::Set(w, r, "error", e.what());
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;

@@ -102,7 +102,7 @@ std::vector<belegBuchungsZeile> documentBookingHistory(Server& s, const betriebe
       }
     }
   } catch (const std::exception& e) {
-    log::line("Buchungshistorie für Beleg " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "Buchungshistorie für Beleg " + std::to_string(d.ID) + ": " + e.what());
     out.clear();
   }
   return out;
@@ -172,13 +172,13 @@ deliveryReturnDaten deliveryReturnView(Server& s, const betriebe::Document& d) {
   try {
     out.States = repo.ReturnStates(d.ID);
   } catch (const std::exception& e) {
-    log::line("Rücknahmestand für Lieferschein " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "Rücknahmestand für Lieferschein " + std::to_string(d.ID) + ": " + e.what());
     return {};
   }
   try {
     out.History = repo.ReturnHistoryFor(d.ID);
   } catch (const std::exception& e) {
-    log::line("Rücknahmeverlauf für Lieferschein " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "Rücknahmeverlauf für Lieferschein " + std::to_string(d.ID) + ": " + e.what());
     out.History.clear();
   }
   try {
@@ -210,14 +210,14 @@ std::vector<belegKonto> accountsOfType(Server& s, const betriebe::Document& d, c
         "ORDER BY `account_number`",
         {typ});
   } catch (const std::exception& e) {
-    log::line("Konten (" + typ + ") laden: " + e.what());
+    log::line(log::kFehler, "Konten (" + typ + ") laden: " + e.what());
     return out;
   }
   for (const auto& row : rows) {
     try {
       out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
     } catch (const std::exception& e) {
-      log::line("Konten (" + typ + ") lesen: " + e.what());
+      log::line(log::kFehler, "Konten (" + typ + ") lesen: " + e.what());
       break;
     }
   }

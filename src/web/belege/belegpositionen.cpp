@@ -105,7 +105,7 @@ std::optional<PositionenAnfrage> positionenLaden(Server& s, httpd::Request& r, h
   try {
     a.d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(*id) + " laden: " + e.what());
     if (a.ajax)
       positionenJSONFehler(w, 400, ladeFehler);
     else
@@ -135,7 +135,7 @@ bool positionenKundenpreis(Server& s, httpd::Request& r, const betriebe::Documen
   try {
     return saveCustomerPriceFromItem(s, r, &d, it);
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(d.ID) + ": Kundenpreis nicht gespeichert: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Kundenpreis nicht gespeichert: " + e.what());
     return false;
   }
 }
@@ -342,7 +342,7 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       reload = belegKundeZuordnen(s, d, formKunde);
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + ": Kunde " + std::to_string(formKunde) +
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Kunde " + std::to_string(formKunde) +
                 " nicht übernommen: " + e.what());
     }
   }
@@ -409,7 +409,7 @@ void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
                              {*itemID})
                    .get<int64_t>(0);
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + ": Abo-Positionen zählen: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Abo-Positionen zählen: " + e.what());
     }
   }
   try {
@@ -462,7 +462,7 @@ void handleInvoiceItemReorder(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     repo.ReorderItems(d.ID, ids);
   } catch (const std::exception& e) {
-    log::line("[FEHLER] Positionen von Beleg " + std::to_string(d.ID) + " umsortieren: " + e.what());
+    log::line(log::kFehler, "Positionen von Beleg " + std::to_string(d.ID) + " umsortieren: " + e.what());
     return positionenJSONFehler(w, 500, e.what());
   }
   boost::json::object positionen;

@@ -509,7 +509,7 @@ void seiteAbrechnungsgutschrift(Server& s, const betriebe::Document& d, PageData
       v["ContactAddress"] = c->AddressLines();
     }
   } catch (const std::exception& e) {
-    log::line("Zahlungsempfänger von Beleg " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "Zahlungsempfänger von Beleg " + std::to_string(d.ID) + ": " + e.what());
   }
   tmpl::List konten;
   for (const auto& k : accountsOfType(s, d, "expense"))
@@ -924,7 +924,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
     try {
       anfahrt = belegAnfahrt(s, d, d.CustomerID, "");
     } catch (const std::exception& e) {
-      log::line("Anfahrt für Beleg " + std::to_string(d.ID) + ": " + e.what());
+      log::line(log::kFehler, "Anfahrt für Beleg " + std::to_string(d.ID) + ": " + e.what());
     }
   }
   v["TravelCostSet"] = anfahrt.Gefunden;

@@ -192,7 +192,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     b = betriebForPdf(s, d.BetriebID);
   } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mail laden: ") + e.what());
+    log::line(log::kFehler, std::string("Betrieb für Mail laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -219,7 +219,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     anhaenge = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Anhaenge(d.ID);
   } catch (const std::exception& e) {
-    log::line("Anhänge von Beleg " + std::to_string(d.ID) + " lesen: " + e.what());
+    log::line(log::kFehler, "Anhänge von Beleg " + std::to_string(d.ID) + " lesen: " + e.what());
   }
   std::vector<betriebe::VersandAnhangRegel> regeln;
   if (!gutschrift) regeln = versandAnhaengePassend(s, &d, &kunde, wahl.Format);
@@ -346,7 +346,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     a.b = betriebForPdf(s, d.BetriebID);
   } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mail laden: ") + e.what());
+    log::line(log::kFehler, std::string("Betrieb für Mail laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -522,7 +522,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     MarkEmailSent(s, d.ID, an);
   } catch (const std::exception& e) {
-    log::line("[WARNUNG] Versand von Beleg " + d.DocumentNumber + " an " + empf->Adresse +
+    log::line(log::kWarnung, "Versand von Beleg " + d.DocumentNumber + " an " + empf->Adresse +
               " nicht vermerkt: " + e.what());
     warnung = "; Versand konnte nicht am Beleg vermerkt werden";
   }

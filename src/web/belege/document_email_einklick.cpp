@@ -85,7 +85,7 @@ void einklickSenden(Server& s, EinklickVersand& v, const std::string& zuGross, c
   try {
     MarkEmailSent(s, d.ID, v.an);
   } catch (const std::exception& e) {
-    log::line("[WARNUNG] Versand von Beleg " + d.DocumentNumber + " an " + v.an + " nicht vermerkt: " + e.what());
+    log::line(log::kWarnung, "Versand von Beleg " + d.DocumentNumber + " an " + v.an + " nicht vermerkt: " + e.what());
     throw;
   }
   versandAnhaengeVermerken(s, paket, d, v.kunde.ID, v.an);
@@ -108,7 +108,7 @@ void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     v.b = betriebForPdf(s, v.d.BetriebID);
   } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mail laden: ") + e.what());
+    log::line(log::kFehler, std::string("Betrieb für Mail laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -151,7 +151,7 @@ BulkMailErgebnis bulkSendInvoiceEmails(Server& s, const std::vector<int64_t>& id
   try {
     b = betriebe::Repository(s.DB).Get(betriebID);
   } catch (const std::exception& e) {
-    log::line(std::string("Sammelversand: Betrieb laden: ") + e.what());
+    log::line(log::kFehler, std::string("Sammelversand: Betrieb laden: ") + e.what());
     return out;
   }
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);

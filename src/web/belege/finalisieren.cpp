@@ -175,7 +175,7 @@ std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int
       }
     }
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(id) + ": Projekt-Positionen nicht als abgerechnet vermerkt: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(id) + ": Projekt-Positionen nicht als abgerechnet vermerkt: " + e.what());
   }
   try {
     (void)betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
@@ -236,7 +236,7 @@ BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception& e) {
       // the PDF goes on without the embedded invoice
-      log::line("Beleg " + std::to_string(id) + ": XML für das PDF nicht erzeugt: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(id) + ": XML für das PDF nicht erzeugt: " + e.what());
       xml.clear();
     }
   }

@@ -70,13 +70,13 @@ void gdXMLHerunterladen(Server& s, httpd::Request& r, httpd::Response& w, std::s
   try {
     s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
   }
   if (const auth::User* u = userFromContext(r)) {
     boost::json::value neu = boost::json::object{{"format", datei.Standard}};
     if (auto fehler = audit::LogValues(s.DB, u->ID, u->DisplayName, "xml_generate", "document",
                                        std::to_string(d.ID), &r, nullptr, &neu))
-      log::line("Protokoll XML-Erzeugung Beleg " + std::to_string(d.ID) + ": " + *fehler);
+      log::line(log::kFehler, "Protokoll XML-Erzeugung Beleg " + std::to_string(d.ID) + ": " + *fehler);
   }
   auto& h = w.header();
   h.set("Content-Type", "application/xml; charset=UTF-8");

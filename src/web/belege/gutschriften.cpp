@@ -127,7 +127,7 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
       text += " " + fmtde::Money(plan.Offset) + " mindern die offene Forderung, " + fmtde::Money(plan.Refund) +
               " sind zu erstatten.";
   } catch (const std::exception& e) {
-    log::line("Gutschrift " + std::to_string(gutschrift) + " nicht lesbar: " + e.what());
+    log::line(log::kFehler, "Gutschrift " + std::to_string(gutschrift) + " nicht lesbar: " + e.what());
   }
   flash::Set(w, r, "success", text);
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(gutschrift), 303);

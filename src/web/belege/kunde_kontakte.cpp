@@ -61,7 +61,7 @@ std::optional<boost::json::array> lieferadressenJSON(Server& s, int64_t kundeID)
     for (const auto& a : s.Customers->Lieferadressen(kundeID))
       out.push_back(boost::json::object{{"id", a.ID}, {"label", a.Bezeichnung}, {"text", a.Text()}, {"standard", a.Standard}});
   } catch (const std::exception& e) {
-    log::line("Lieferanschriften von Kunde " + std::to_string(kundeID) + ": " + e.what());
+    log::line(log::kFehler, "Lieferanschriften von Kunde " + std::to_string(kundeID) + ": " + e.what());
     return std::nullopt;
   }
   return out;
@@ -84,7 +84,7 @@ int64_t kundeFormularAnfrage(Server& s, httpd::Response& w, httpd::Request& r) {
 }
 
 void serverFehler(httpd::Response& w, std::string_view was, const std::exception& e) {
-  log::line(std::string(was) + ": " + e.what());
+  log::line(log::kFehler, std::string(was) + ": " + e.what());
   httpd::httpError(w, "interner Fehler", 500);
 }
 

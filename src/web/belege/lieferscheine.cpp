@@ -87,7 +87,7 @@ std::string lieferscheinBerechnetIn(Server& s, int64_t id) {
         {id, id});
     if (row) return row->get<std::string>(0);
   } catch (const std::exception& e) {
-    log::line("Rechnung zum Lieferschein " + std::to_string(id) + " suchen: " + e.what());
+    log::line(log::kFehler, "Rechnung zum Lieferschein " + std::to_string(id) + " suchen: " + e.what());
   }
   return "";
 }
@@ -110,7 +110,7 @@ bool lieferscheineErlaubt(Server& s, const httpd::Request& r, const std::vector<
                                       p))
       if (const int64_t b = row.get<int64_t>(0); b != 0 && !freigabe.erlaubt(b)) return false;
   } catch (const std::exception& e) {
-    log::line(std::string("Betriebe der Lieferscheine prüfen: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebe der Lieferscheine prüfen: ") + e.what());
     return false;
   }
   return true;
@@ -162,7 +162,7 @@ PageData deliveryNoteViewData(Server& s, const betriebe::Document& d, const Page
         if (k.ShippingAddress) vorschlag = formatDeliveryAddress(*k.ShippingAddress);
       }
     } catch (const std::exception& e) {
-      log::line("Lieferanschrift zu Lieferschein " + std::to_string(d.ID) + ": " + e.what());
+      log::line(log::kFehler, "Lieferanschrift zu Lieferschein " + std::to_string(d.ID) + ": " + e.what());
     }
   }
   data["SuggestedDeliveryAddress"] = vorschlag;
@@ -224,7 +224,7 @@ void handleDeliveryNoteConvert(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Lieferschein " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Lieferschein " + std::to_string(*id) + " laden: " + e.what());
     nichtGefunden(w);
     return;
   }

@@ -176,7 +176,7 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
     f.ErlaubteBetriebe = belegListenBetriebe(s, r);
     res = betriebe::NeuesDocumentRepository(s.DB).ListFiltered(f);
   } catch (const std::exception& e) {
-    log::line(std::string(art.fehlerText) + e.what());
+    log::line(log::kFehler, std::string(art.fehlerText) + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -250,7 +250,7 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
     try {
       faellig = betriebe::NeuesDocumentRepository(s.DB).FaelligeWiedervorlagen(f.ErlaubteBetriebe, belegHeute());
     } catch (const std::exception& e) {
-      log::line(std::string("Wiedervorlagen zählen: ") + e.what());
+      log::line(log::kFehler, std::string("Wiedervorlagen zählen: ") + e.what());
     }
     d["FaelligeWiedervorlagen"] = faellig;
   }

@@ -119,7 +119,7 @@ void handlePositionsquellen(Server& s, httpd::Request& r, httpd::Response& w) {
                                            {"anzahl", anzahl}});
     }
   } catch (const std::exception& e) {
-    log::line("Positionsquellen von Beleg " + std::to_string(id) + ": " + e.what());
+    log::line(log::kFehler, "Positionsquellen von Beleg " + std::to_string(id) + ": " + e.what());
     return httpd::writeJSON(w, 500, boost::json::object{{"ok", false}});
   }
   httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"belege", belege}});

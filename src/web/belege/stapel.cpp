@@ -139,7 +139,7 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
       }
       repo.Finalize(id, benutzer);
     } catch (const std::exception& e) {
-      log::line("Sammelfinalisierung Beleg " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Sammelfinalisierung Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
       continue;
     }
@@ -166,7 +166,7 @@ flash::Message stapelLoeschen(Server& s, httpd::Request& r, const std::vector<in
   try {
     e = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BulkDeleteDrafts(auswahl, betrieb);
   } catch (const std::exception& ex) {
-    log::line(std::string("Sammellöschung: ") + ex.what());
+    log::line(log::kFehler, std::string("Sammellöschung: ") + ex.what());
     e.Skipped = static_cast<int64_t>(auswahl.size());
   }
   for (int64_t id : e.ProcessedIDs) stapelProtokoll(s, r, "delete", std::to_string(id), nullptr, nullptr);
@@ -227,7 +227,7 @@ flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int
           {"payment_id", ergebnis.PaymentID}, {"amount", offen}, {"method", methode}, {"reference", "Sammelzahlung"}};
       stapelProtokoll(s, r, "payment_add", std::to_string(id), nullptr, &neu);
     } catch (const std::exception& e) {
-      log::line("Sammelbezahlung Beleg " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Sammelbezahlung Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
     }
   }
@@ -273,7 +273,7 @@ flash::Message stapelStornieren(Server& s, httpd::Request& r, const std::vector<
         stapelProtokoll(s, r, "delete_draft", std::to_string(id), &alt, nullptr);
       }
     } catch (const std::exception& e) {
-      log::line("Sammelstorno Beleg " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Sammelstorno Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
     }
   }
@@ -389,7 +389,7 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
       if (k != koepfe.end() && (k->second.Typ == "self_billing") == (art == "self_billing")) auswahl.push_back(id);
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Sammelaktion: Auswahl lesen: ") + e.what());
+    log::line(log::kFehler, std::string("Sammelaktion: Auswahl lesen: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -437,7 +437,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     // Documents of other businesses drop out in the query itself.
     belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).GetManyOrderedByNumber(auswahl, b.ID);
   } catch (const std::exception& e) {
-    log::line(std::string("Belege für Sammeldruck laden: ") + e.what());
+    log::line(log::kFehler, std::string("Belege für Sammeldruck laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -457,7 +457,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     pdf = betriebe::GenerateCombinedPDF(belege, b, adressen, s.UploadsDir);
   } catch (const std::exception& e) {
-    log::line(std::string("Sammeldruck fehlgeschlagen: ") + e.what());
+    log::line(log::kFehler, std::string("Sammeldruck fehlgeschlagen: ") + e.what());
     flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + e.what());
     httpd::redirect(w, r, zurueck, 303);
     return;
@@ -471,7 +471,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       s.DB.exec("UPDATE `documents` SET `printed_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + " als gedruckt markieren: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " als gedruckt markieren: " + e.what());
     }
   }
   auto& h = w.header();
@@ -506,7 +506,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     koepfe = stapelKoepfe(s, auswahl);
   } catch (const std::exception& e) {
-    log::line(std::string("XRechnung-ZIP: Auswahl lesen: ") + e.what());
+    log::line(log::kFehler, std::string("XRechnung-ZIP: Auswahl lesen: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -518,7 +518,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     zip.emplace();
   } catch (const std::exception& e) {
-    log::line(std::string("XRechnung-ZIP: ") + e.what());
+    log::line(log::kFehler, std::string("XRechnung-ZIP: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -543,7 +543,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
       prepareXRechnungDocument(s, d, *b);
       xml = xrechnungXML(s, d, *b, empf.Recipient, syntax == "cii");
     } catch (const std::exception& e) {
-      log::line("XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") fehlgeschlagen: " + e.what());
+      log::line(log::kFehler, "XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") fehlgeschlagen: " + e.what());
       fehler.push_back((d.DocumentNumber.empty() ? std::to_string(id) : d.DocumentNumber) + ": " + e.what());
       ++uebersprungen;
       continue;
@@ -568,12 +568,12 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
       if (!f) throw Error("Schreiben fehlgeschlagen");
       s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
     } catch (const std::exception& e) {
-      log::line("XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") speichern: " + e.what());
+      log::line(log::kFehler, "XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") speichern: " + e.what());
     }
     try {
       s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
     }
   }
   if (eintraege == 0) {
@@ -592,7 +592,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     archiv = zip->fertig();
   } catch (const std::exception& e) {
-    log::line(std::string("XRechnung-ZIP: ") + e.what());
+    log::line(log::kFehler, std::string("XRechnung-ZIP: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

@@ -67,7 +67,7 @@ void belegBuchungenMitPdf(Server& s, httpd::Request& r, int64_t id, const char* 
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
   } catch (const std::exception& e) {
-    log::line(std::string(logPrefix) + " " + std::to_string(id) + ": nicht lesbar: " + e.what());
+    log::line(log::kFehler, std::string(logPrefix) + " " + std::to_string(id) + ": nicht lesbar: " + e.what());
     return;
   }
   const std::vector<int64_t> ids = documentMainBookingIDs(&d);
@@ -80,7 +80,7 @@ void belegBuchungenMitPdf(Server& s, httpd::Request& r, int64_t id, const char* 
   try {
     attachDocumentPDFToBookings(s, id, ids, u ? u->ID : 0);
   } catch (const std::exception& e) {
-    log::line(std::string(logPrefix) + " " + std::to_string(id) + ": PDF-/Belegverknüpfung fehlgeschlagen: " + e.what());
+    log::line(log::kFehler, std::string(logPrefix) + " " + std::to_string(id) + ": PDF-/Belegverknüpfung fehlgeschlagen: " + e.what());
   }
 }
 

@@ -39,7 +39,7 @@ std::vector<betriebe::VersandAnhangRegel> versandAnhaengePassend(Server& s, cons
   try {
     return s.VersandAnhaenge->Passend(*d, kunde, betriebe::heuteText());
   } catch (const std::exception& e) {
-    log::line("Versand-Anhänge zu " + d->DocumentNumber + ": " + e.what());
+    log::line(log::kFehler, "Versand-Anhänge zu " + d->DocumentNumber + ": " + e.what());
     return {};
   }
 }
@@ -57,7 +57,7 @@ std::vector<mail::Attachment> versandAnhaengeAnfuegen(Server& s, const std::vect
       if (!s.VersandAnhaenge) throw Error("kein Ablageort");
       daten = s.VersandAnhaenge->Daten(regel);
     } catch (const std::exception& e) {
-      log::line("Versand-Anhang " + std::to_string(regel.ID) + " (" + regel.FileName + ") nicht lesbar: " + e.what());
+      log::line(log::kFehler, "Versand-Anhang " + std::to_string(regel.ID) + " (" + regel.FileName + ") nicht lesbar: " + e.what());
       paket.Hinweise.push_back(regel.FileName + " fehlt");
       continue;
     }
@@ -79,7 +79,7 @@ void versandAnhaengeVermerken(Server& s, const versandAnhangsPaket& paket, const
   try {
     s.VersandAnhaenge->Protokollieren(paket.Regeln, d, kundeID, empfaenger);
   } catch (const std::exception& e) {
-    log::line("[WARNUNG] Versand-Anhänge zu " + d.DocumentNumber + " nicht protokolliert: " + e.what());
+    log::line(log::kWarnung, "Versand-Anhänge zu " + d.DocumentNumber + " nicht protokolliert: " + e.what());
   }
 }
 
@@ -182,7 +182,7 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!s.VersandAnhaenge) throw Error("keine Ablage eingerichtet");
     regeln = s.VersandAnhaenge->Liste(b.ID);
   } catch (const std::exception& e) {
-    log::line(std::string("Versand-Anhänge laden: ") + e.what());
+    log::line(log::kFehler, std::string("Versand-Anhänge laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -209,7 +209,7 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
                                             {"Empfaenger", p.Empfaenger},
                                             {"FileName", p.FileName}});
     } catch (const std::exception& e) {
-      log::line(std::string("Versandprotokoll laden: ") + e.what());
+      log::line(log::kFehler, std::string("Versandprotokoll laden: ") + e.what());
     }
   }
   tmpl::List arten;
@@ -219,7 +219,7 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       for (const auto& g : s.CustomerGroups->List(false)) gruppen.push_back(tmpl::Map{{"ID", g.ID}, {"Name", g.Name}});
     } catch (const std::exception& e) {
-      log::line(std::string("Kundengruppen laden: ") + e.what());
+      log::line(log::kFehler, std::string("Kundengruppen laden: ") + e.what());
     }
   }
   const auth::User* u = userFromContext(r);

@@ -108,7 +108,7 @@ std::vector<mail::Attachment> rechnungsAnhaenge(Server& s, betriebe::Document& d
         auto p = belegEinvoiceParteien(s, d, b, kunde);
         xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
       } catch (const std::exception& e) {
-        log::line("ZUGFeRD zu " + d.DocumentNumber + ": " + e.what() + " - Rechnung geht nicht hinaus");
+        log::line(log::kFehler, "ZUGFeRD zu " + d.DocumentNumber + ": " + e.what() + " - Rechnung geht nicht hinaus");
         throw Error(std::string("ZUGFeRD-XML konnte nicht erzeugt werden: ") + e.what());
       }
     }

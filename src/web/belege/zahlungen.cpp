@@ -37,7 +37,7 @@ int64_t zahlungRueckfallKonto(Server& s, const std::optional<betriebe::Betrieb>&
                                  {*b->MainDBBankAccountID}))
         if (!r->at(0).isNull() && r->get<int64_t>(0) >= 1) return r->get<int64_t>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("Zahlung: Sachkonto des Bankkontos: ") + e.what());
+      log::line(log::kFehler, std::string("Zahlung: Sachkonto des Bankkontos: ") + e.what());
     }
   }
   return 0;
@@ -107,7 +107,7 @@ std::vector<int64_t> ueberzahlungZurZahlung(const db::DB& db, int64_t paymentID)
                                   {z->get<std::string>(0), z->get<std::string>(1)}))
       out.push_back(r.get<int64_t>(0));
   } catch (const std::exception& e) {
-    log::line(std::string("Überzahlungsbuchungen zur Zahlung suchen: ") + e.what());
+    log::line(log::kFehler, std::string("Überzahlungsbuchungen zur Zahlung suchen: ") + e.what());
     out.clear();
   }
   return out;

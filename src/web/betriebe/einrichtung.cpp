@@ -292,7 +292,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
     s.Betriebe->ProvisionAccounts(id, settings::Get(s.DB, "chart_frame", ""),
                                   settings::VatRateRepository(s.DB).RatePercentList(settings::heute()));
   } catch (const std::exception& e) {
-    log::line("Einrichtung: Kontenprovisionierung für Betrieb " + std::to_string(id) + ": " + e.what());
+    log::line(log::kFehler, "Einrichtung: Kontenprovisionierung für Betrieb " + std::to_string(id) + ": " + e.what());
   }
   try {
     s.EuerMapping->ApplyDefault(id);
@@ -402,7 +402,7 @@ void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
         konten.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"Host", a.Host}, {"Username", a.Username},
                                    {"IsActive", a.IsActive}});
     } catch (const std::exception& e) {
-      log::line(std::string("[HINWEIS] POP3-Konten für die Einrichtung: ") + e.what());
+      log::line(log::kHinweis, std::string("POP3-Konten für die Einrichtung: ") + e.what());
     }
     data["Pop3Accounts"] = konten;
     data["SchedulerAktiv"] = settings::Get(s.DB, "scheduler_enabled", "0") == "1";
@@ -463,7 +463,7 @@ void handleEinrichtungProbeseite(Server& s, httpd::Request& r, httpd::Response& 
   try {
     pdf = betriebe::Probeseite(&*b, s.UploadsDir);
   } catch (const std::exception& e) {
-    log::line(std::string("Einrichtung: Probeseite: ") + e.what());
+    log::line(log::kFehler, std::string("Einrichtung: Probeseite: ") + e.what());
     return httpd::httpError(w, std::string("Die Probeseite konnte nicht erzeugt werden: ") + e.what(), 500);
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);

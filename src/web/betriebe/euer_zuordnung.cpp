@@ -60,7 +60,7 @@ std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
         drin.insert(id);
       }
     } catch (const std::exception& e) {
-      log::line(std::string("[HINWEIS] EÜR-Konten lesen: ") + e.what());
+      log::line(log::kHinweis, std::string("EÜR-Konten lesen: ") + e.what());
     }
     std::map<int64_t, std::string> zuordnung;
     try {
@@ -120,7 +120,7 @@ void handleEuerMappingList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = betriebe::EuerMappingRepository(s.DB).List(*id);
   } catch (const std::exception& e) {
-    log::line(std::string("EÜR-Zuordnung laden: ") + e.what());
+    log::line(log::kFehler, std::string("EÜR-Zuordnung laden: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   // The page shows the chart's line in the badge column and the business's

@@ -75,7 +75,7 @@ std::vector<accOption> kontenFuerBetrieb(Server& s, const std::string& typ, int6
       out.push_back(std::move(o));
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Kontenliste für das Betriebsformular: ") + e.what());
+    log::line(log::kHinweis, std::string("Kontenliste für das Betriebsformular: ") + e.what());
   }
   return out;
 }
@@ -134,7 +134,7 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     try {
       preise.ReplaceHourlyRates(betriebID, stundensaetzeAusFormular(r, "std_rate"));
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Standard-Stundensätze speichern: ") + e.what());
+      log::line(log::kFehler, std::string("Standard-Stundensätze speichern: ") + e.what());
       warn.push_back(e.what());
     }
   }
@@ -142,7 +142,7 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     try {
       preise.ReplaceTravelCosts(betriebID, anfahrtAusFormular(r, "std_travel"));
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Standard-Anfahrtspreise speichern: ") + e.what());
+      log::line(log::kFehler, std::string("Standard-Anfahrtspreise speichern: ") + e.what());
       warn.push_back(e.what());
     }
   }
@@ -313,12 +313,12 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
     try {
       saetze = preise.HourlyRates(betriebID);
     } catch (const std::exception& e) {
-      log::line("[HINWEIS] Standard-Stundensätze für Betrieb " + std::to_string(betriebID) + ": " + e.what());
+      log::line(log::kHinweis, "Standard-Stundensätze für Betrieb " + std::to_string(betriebID) + ": " + e.what());
     }
     try {
       anfahrt = preise.TravelCosts(betriebID);
     } catch (const std::exception& e) {
-      log::line("[HINWEIS] Standard-Anfahrtspreise für Betrieb " + std::to_string(betriebID) + ": " + e.what());
+      log::line(log::kHinweis, "Standard-Anfahrtspreise für Betrieb " + std::to_string(betriebID) + ": " + e.what());
     }
   }
   m["StdHourlyRates"] = tmpl::toValue(saetze);

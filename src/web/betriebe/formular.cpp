@@ -148,7 +148,7 @@ void provisionieren(Server& s, int64_t id, const char* meldung) {
     s.Betriebe->ProvisionAccounts(id, settings::Get(s.DB, "chart_frame", ""),
                                   settings::VatRateRepository(s.DB).RatePercentList(settings::heute()));
   } catch (const std::exception& e) {
-    log::line(std::string(meldung) + std::to_string(id) + ": " + e.what());
+    log::line(log::kFehler, std::string(meldung) + std::to_string(id) + ": " + e.what());
   }
 }
 
@@ -303,7 +303,7 @@ void handleBetriebDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->Deactivate(*id);
   } catch (const std::exception& e) {
-    log::line(std::string("Betrieb deaktivieren: ") + e.what());
+    log::line(log::kFehler, std::string("Betrieb deaktivieren: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

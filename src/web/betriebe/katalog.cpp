@@ -67,7 +67,7 @@ void handleTaxRatesList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     rows = betriebe::TaxRateRepository(s.DB).List();
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Steuersätze laden: ") + e.what());
+    log::line(log::kFehler, std::string("Steuersätze laden: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   std::vector<betriebe::Betrieb> betriebe;
@@ -156,7 +156,7 @@ void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = repo.ListVerwaltung(f, 300);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Einheiten laden: ") + e.what());
+    log::line(log::kFehler, std::string("Einheiten laden: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   std::vector<einheitZeile> zeilen;

@@ -288,7 +288,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
       gebucht[formGanzzahl(ref.substr(4))] = {row.get<double>(1), row.get<int64_t>(2)};
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Vertragsbuchungen des Jahres: ") + e.what());
+    log::line(log::kHinweis, std::string("Vertragsbuchungen des Jahres: ") + e.what());
   }
   std::map<int64_t, tmpl::List> jeFahrzeug, jeRaum;
   std::set<int64_t> mietRaeume;

@@ -65,7 +65,7 @@ void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     alle = betriebe::TextbausteinRepository(s.DB).Liste(0, false);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Textbausteine laden: ") + e.what());
+    log::line(log::kFehler, std::string("Textbausteine laden: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   std::vector<textbausteinZeile> liste;
@@ -75,7 +75,7 @@ void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     betriebe = betriebeListe(s, r, true);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Betriebe der Textbausteine laden: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebe der Textbausteine laden: ") + e.what());
   }
   std::map<std::string, std::string> namen;
   for (const auto& b : betriebe) namen[std::to_string(b.ID)] = b.Name;
@@ -143,7 +143,7 @@ void handleBelegTextbausteine(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     liste = betriebe::TextbausteinRepository(s.DB).Liste(betrieb, true);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Textbausteine des Belegs laden: ") + e.what());
+    log::line(log::kFehler, std::string("Textbausteine des Belegs laden: ") + e.what());
     return httpd::writeJSON(w, 500, boost::json::object{{"ok", false}});
   }
   boost::json::array bausteine;

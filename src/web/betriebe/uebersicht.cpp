@@ -22,7 +22,7 @@ int64_t uebersichtZahl(Server& s, const std::string& sql, const db::Params& p = 
     auto rows = s.DB.query(sql, p);
     if (!rows.empty()) return rows[0].get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Betriebsübersicht zählen: ") + e.what());
+    log::line(log::kWarnung, std::string("Betriebsübersicht zählen: ") + e.what());
   }
   return 0;
 }
@@ -32,7 +32,7 @@ bool betriebeLaden(Server& s, httpd::Request& r, httpd::Response& w, std::vector
     *out = betriebeListe(s, r, false);
     return true;
   } catch (const std::exception& e) {
-    log::line(std::string("Betriebe laden: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebe laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return false;
   }

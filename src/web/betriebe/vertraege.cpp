@@ -174,7 +174,7 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.Delete(id);
   } catch (const std::exception& e) {
-    log::line("Vertrag " + std::to_string(id) + " löschen: " + e.what());
+    log::line(log::kFehler, "Vertrag " + std::to_string(id) + " löschen: " + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   httpd::redirect(w, r, vertragsTab(betrieb), 303);

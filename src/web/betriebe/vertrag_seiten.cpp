@@ -72,7 +72,7 @@ tmpl::Map contractFormContext(Server& s, int64_t betriebID, tmpl::Map data) {
                {betriebID}))
         raeume.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", row.get<std::string>(1)}});
     } catch (const std::exception& e) {
-      log::line(std::string("[HINWEIS] Fahrzeuge und Räume für das Vertragsformular: ") + e.what());
+      log::line(log::kHinweis, std::string("Fahrzeuge und Räume für das Vertragsformular: ") + e.what());
     }
   }
   out["Vehicles"] = fahrzeuge;
@@ -118,7 +118,7 @@ void handleContractEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     c = betriebe::ContractRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Vertrag " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Vertrag " + std::to_string(*id) + " laden: " + e.what());
     return nichtGefunden(w);
   }
   if (!requireBetriebAccess(s, r, c.BetriebID)) return vertragVerboten(w);

@@ -65,7 +65,7 @@ bool saveCustomerTravelCostFromItem(Server& s, const betriebe::Document& d, cons
                                                                belegNotiz(d.DocumentNumber, false), it.UnitPriceNet);
     return true;
   } catch (const std::exception& e) {
-    log::line("Anfahrtskosten aus Beleg " + std::to_string(d.ID) + " speichern: " + e.what());
+    log::line(log::kFehler, "Anfahrtskosten aus Beleg " + std::to_string(d.ID) + " speichern: " + e.what());
     return false;
   }
 }
@@ -83,7 +83,7 @@ bool saveCustomerHourlyRateFromItem(Server& s, const betriebe::Document& d, cons
     repo.UpsertForDate(d.CustomerID, name, datum, belegNotiz(d.DocumentNumber, false), it.UnitPriceNet);
     return true;
   } catch (const std::exception& e) {
-    log::line("Stundensatz aus Beleg " + std::to_string(d.ID) + " speichern: " + e.what());
+    log::line(log::kFehler, "Stundensatz aus Beleg " + std::to_string(d.ID) + " speichern: " + e.what());
     return false;
   }
 }
@@ -112,7 +112,7 @@ bool saveCustomerPriceFromItem(Server& s, httpd::Request& r, const betriebe::Doc
                                                  it.UnitPriceNet);
     return true;
   } catch (const std::exception& e) {
-    log::line("Kundenpreis aus Beleg " + std::to_string(d->ID) + " speichern: " + e.what());
+    log::line(log::kFehler, "Kundenpreis aus Beleg " + std::to_string(d->ID) + " speichern: " + e.what());
     return false;
   }
 }
@@ -221,7 +221,7 @@ void handleCustomerArticleHistory(Server& s, httpd::Request& r, httpd::Response&
       }
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Artikel-Historie: ") + e.what());
+    log::line(log::kFehler, std::string("Artikel-Historie: ") + e.what());
     return httpd::httpError(w, "Historie konnte nicht geladen werden", 500);
   }
   w.header().set("Cache-Control", "no-store");

@@ -112,7 +112,7 @@ void handleContactsList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     res = s.Contacts->List(suche, typ, seite);
   } catch (const std::exception& e) {
-    log::line(std::string("Kontakte laden: ") + e.what());
+    log::line(log::kFehler, std::string("Kontakte laden: ") + e.what());
     ladefehler =
         "Die Kontakte konnten nicht geladen werden. Meist ist die Datenbank nicht auf dem Stand des Programms – bitte "
         "das Update der Datenbank ausführen (kontorbuchhaus -migrate, danach -schema-pruefen; siehe Ordner "

@@ -204,7 +204,7 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.Contacts->CreateForImport("", in);
   } catch (const std::exception& e) {
-    log::line(std::string("Kontakt anlegen: ") + e.what());
+    log::line(log::kFehler, std::string("Kontakt anlegen: ") + e.what());
     return kontaktFormular(s, r, w, nullptr, in, kontakte::sepaMandateAusFormular(r),
                            kontakte::weitereUStIDsAusFormular(r), "Kontakt konnte nicht gespeichert werden.");
   }
@@ -247,7 +247,7 @@ void handleContactUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->Update(*id, in);
   } catch (const std::exception& e) {
-    log::line(std::string("Kontakt aktualisieren: ") + e.what());
+    log::line(log::kFehler, std::string("Kontakt aktualisieren: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -287,7 +287,7 @@ void handleContactAssignCreditor(Server& s, httpd::Request& r, httpd::Response& 
       flash::Set(w, r, "success", "Kreditorennummer " + pk.Number + " vergeben und Personenkonto angelegt.");
       protokollieren(s, r, "assign_creditor", "contact", std::to_string(*id));
     } catch (const std::exception& e) {
-      log::line(std::string("Kreditor zuweisen: ") + e.what());
+      log::line(log::kFehler, std::string("Kreditor zuweisen: ") + e.what());
       flash::Set(w, r, "error", std::string("Kreditorennummer konnte nicht vergeben werden: ") + e.what());
     }
   }
@@ -310,7 +310,7 @@ void kontaktSchalten(Server& s, httpd::Request& r, httpd::Response& w, bool akti
     else
       s.Contacts->SoftDelete(*id);
   } catch (const std::exception& e) {
-    log::line(std::string(aktiv ? "Kontakt reaktivieren: " : "Kontakt deaktivieren: ") + e.what());
+    log::line(log::kFehler, std::string(aktiv ? "Kontakt reaktivieren: " : "Kontakt deaktivieren: ") + e.what());
     flash::Set(w, r, "error",
                aktiv ? "Kontakt konnte nicht wieder aktiviert werden." : "Kontakt konnte nicht deaktiviert werden.");
     return httpd::redirect(w, r, seite, 303);

@@ -43,7 +43,7 @@ std::vector<Gutschrift> selfBillingsForContact(const db::DB& db, int64_t contact
             betriebe.sql("`betrieb_id`") + " ORDER BY `document_date` DESC, `id` DESC",
         {contactID});
   } catch (const std::exception& e) {
-    log::line("Gutschriften des Kontakts " + std::to_string(contactID) + ": " + e.what());
+    log::line(log::kFehler, "Gutschriften des Kontakts " + std::to_string(contactID) + ": " + e.what());
     return liste;
   }
   for (const auto& row : zeilen) {
@@ -59,7 +59,7 @@ std::vector<Gutschrift> selfBillingsForContact(const db::DB& db, int64_t contact
       g.TotalGross = kontaktBetrag(row, 7);
       liste.push_back(std::move(g));
     } catch (const std::exception& e) {
-      log::line(std::string("Gutschrift lesen: ") + e.what());
+      log::line(log::kFehler, std::string("Gutschrift lesen: ") + e.what());
       return liste;
     }
   }
@@ -91,7 +91,7 @@ void handleContactView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     verwendung = s.Contacts->Verwendungen(*id);
   } catch (const std::exception& e) {
-    log::line("[HINWEIS] Verwendung von Kontakt " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kHinweis, "Verwendung von Kontakt " + std::to_string(*id) + ": " + e.what());
     verwendung = contacts::Verwendung{};
     verwendung.Eingangsrechnungen = 1;
   }

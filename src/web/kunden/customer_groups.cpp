@@ -53,7 +53,7 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     gruppen = s.CustomerGroups->List();
   } catch (const std::exception& e) {
-    log::line(std::string("Kundengruppen laden: ") + e.what());
+    log::line(log::kFehler, std::string("Kundengruppen laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -69,12 +69,12 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
       try {
         d["GroupHourlyRates"] = gruppenSaetze(preise.GroupHourlyRates(edit));
       } catch (const std::exception& e) {
-        log::line("[HINWEIS] Stundensätze der Kundengruppe " + std::to_string(edit) + ": " + e.what());
+        log::line(log::kHinweis, "Stundensätze der Kundengruppe " + std::to_string(edit) + ": " + e.what());
       }
       try {
         d["GroupTravelCosts"] = gruppenAnfahrt(preise.GroupTravelCosts(edit));
       } catch (const std::exception& e) {
-        log::line("[HINWEIS] Anfahrtspreise der Kundengruppe " + std::to_string(edit) + ": " + e.what());
+        log::line(log::kHinweis, "Anfahrtspreise der Kundengruppe " + std::to_string(edit) + ": " + e.what());
       }
     } catch (const std::exception&) {
       // an id of no group shows the empty form
@@ -111,7 +111,7 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
       try {
         preise.ReplaceGroupHourlyRates(id, sammleStundensaetze(r, "grp_rate"));
       } catch (const std::exception& e) {
-        log::line("[FEHLER] Stundensätze der Kundengruppe " + std::to_string(id) + ": " + e.what());
+        log::line(log::kFehler, "Stundensätze der Kundengruppe " + std::to_string(id) + ": " + e.what());
         fehler.push_back({"error", e.what()});
       }
     }
@@ -119,7 +119,7 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
       try {
         preise.ReplaceGroupTravelCosts(id, sammleAnfahrt(r, "grp_travel"));
       } catch (const std::exception& e) {
-        log::line("[FEHLER] Anfahrtspreise der Kundengruppe " + std::to_string(id) + ": " + e.what());
+        log::line(log::kFehler, "Anfahrtspreise der Kundengruppe " + std::to_string(id) + ": " + e.what());
         fehler.push_back({"error", e.what()});
       }
     }
@@ -136,7 +136,7 @@ void handleCustomerGroupDelete(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     s.CustomerGroups->Delete(*id);
   } catch (const std::exception& e) {
-    log::line("Kundengruppe " + std::to_string(*id) + " löschen: " + e.what());
+    log::line(log::kFehler, "Kundengruppe " + std::to_string(*id) + " löschen: " + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

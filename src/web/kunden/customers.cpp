@@ -151,7 +151,7 @@ tmpl::List kundenBelege(Server& s, int64_t kunde, const std::string& art, const 
                             {"Betrieb", kundenSpalte(row, 7)}});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Belege des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Belege des Kunden: ") + e.what());
   }
   return l;
 }
@@ -176,7 +176,7 @@ tmpl::List kundenMahnungen(Server& s, int64_t kunde, const betriebe::BetriebFrei
                             {"Sent", row.get<int64_t>(8) != 0}});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Mahnungen des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Mahnungen des Kunden: ") + e.what());
   }
   return l;
 }
@@ -200,7 +200,7 @@ tmpl::List kundenMandate(Server& s, int64_t kunde, const betriebe::BetriebFreiga
       l.push_back(std::move(m));
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Mandate des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Mandate des Kunden: ") + e.what());
   }
   return l;
 }
@@ -244,7 +244,7 @@ tmpl::List kundenProjekte(Server& s, int64_t kunde, const std::string& status, c
                             {"StartDate", kundenSpalte(row, 4)},
                             {"EndDate", kundenSpalte(row, 5)}});
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Projekte des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Projekte des Kunden: ") + e.what());
   }
   return l;
 }
@@ -264,7 +264,7 @@ tmpl::List kundenAbos(Server& s, int64_t kunde, const betriebe::BetriebFreigabe&
                             {"EndDate", kundenSpalte(row, 4)},
                             {"Status", kundenSpalte(row, 5)}});
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Abonnements des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Abonnements des Kunden: ") + e.what());
   }
   return l;
 }
@@ -298,7 +298,7 @@ void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     res = s.Customers->List(f);
   } catch (const std::exception& e) {
-    log::line(std::string("Kunden laden: ") + e.what());
+    log::line(log::kFehler, std::string("Kunden laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -398,7 +398,7 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     kunde = s.Customers->Get(*id, erlaubt);
   } catch (const std::exception& e) {
-    log::line("Kunde " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Kunde " + std::to_string(*id) + " laden: " + e.what());
     return nichtGefunden(w);
   }
   std::string tab = erlaubterWert(ersterWert(r, "tab"),
@@ -492,13 +492,13 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     d["Stats"] = tmpl::toValue(s.Customers->Statistics(*id, erlaubt));
   } catch (const std::exception& e) {
-    log::line("[HINWEIS] Kennzahlen des Kunden " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kHinweis, "Kennzahlen des Kunden " + std::to_string(*id) + ": " + e.what());
   }
   std::vector<betriebe::CustomerBilledArticle> artikel;
   try {
     artikel = betriebe::ListBilledArticles(s.DB, *id, hq, erlaubt);
   } catch (const std::exception& e) {
-    log::line("abgerechnete Artikel für Kunde " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "abgerechnete Artikel für Kunde " + std::to_string(*id) + ": " + e.what());
   }
   d["HistArticleCount"] = int64_t(artikel.size());
   d["HistArticles"] = tmpl::toValue(std::move(artikel));

@@ -34,7 +34,7 @@ void handleCustomerDeactivate(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     s.Customers->Deactivate(*id);
   } catch (const std::exception& e) {
-    log::line(std::string("Kunde deaktivieren: ") + e.what());
+    log::line(log::kFehler, std::string("Kunde deaktivieren: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -52,7 +52,7 @@ void handleCustomerDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!kundeVorhanden(s, *id)) return nichtGefunden(w);
     deaktiviert = s.Customers->DeleteOrDeactivate(*id);
   } catch (const std::exception& e) {
-    log::line(std::string("Kunde löschen/deaktivieren: ") + e.what());
+    log::line(log::kFehler, std::string("Kunde löschen/deaktivieren: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -73,7 +73,7 @@ void handleCustomerAssignDebitor(Server& s, httpd::Request& r, httpd::Response& 
   try {
     betriebe::DebitorRepository(s.DB).AssignDebitor(*id, ersterWert(r.form, "debitor_number"));
   } catch (const std::exception& e) {
-    log::line(std::string("Debitor zuweisen: ") + e.what());
+    log::line(log::kFehler, std::string("Debitor zuweisen: ") + e.what());
     httpd::httpError(w, e.what(), 400);
     return;
   }
@@ -121,7 +121,7 @@ void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response
   try {
     betriebe::DebitorRepository(s.DB).AssignDebitor(id, "");
   } catch (const std::exception& e) {
-    log::line("[HINWEIS] Debitor für Schnellanlage " + std::to_string(id) + ": " + e.what());
+    log::line(log::kHinweis, "Debitor für Schnellanlage " + std::to_string(id) + ": " + e.what());
   }
   std::string nummer;
   try {

@@ -41,7 +41,7 @@ void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w) {
     if (gruppe <= 0 && !gruppen.empty()) gruppe = gruppen.front().ID;
     d["Groups"] = tmpl::toValue(std::move(gruppen));
   } catch (const std::exception& e) {
-    log::line(std::string("Kundengruppen laden: ") + e.what());
+    log::line(log::kFehler, std::string("Kundengruppen laden: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   std::vector<betriebe::GroupPrice> preise;
@@ -49,7 +49,7 @@ void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       preise = betriebe::GroupPriceRepository(s.DB).List(gruppe);
     } catch (const std::exception& e) {
-      log::line(std::string("Gruppen-Preise laden: ") + e.what());
+      log::line(log::kFehler, std::string("Gruppen-Preise laden: ") + e.what());
       return httpd::httpError(w, "interner Fehler", 500);
     }
   }
@@ -90,7 +90,7 @@ void handleGroupPriceDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::GroupPriceRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {
-    log::line("Gruppen-Preis " + std::to_string(*id) + " löschen: " + e.what());
+    log::line(log::kFehler, "Gruppen-Preis " + std::to_string(*id) + " löschen: " + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   protokollieren(s, r, "delete", "group_price", std::to_string(*id));

@@ -81,7 +81,7 @@ json::array suchZeilen(Server& s, const std::string& name, const std::string& sq
   try {
     rows = s.DB.query(sql, p);
   } catch (const std::exception& e) {
-    log::line("Live-Suche " + name + ": " + e.what());
+    log::line(log::kFehler, "Live-Suche " + name + ": " + e.what());
     return out;
   }
   for (const auto& row : rows) {
@@ -526,7 +526,7 @@ void apiSearchMandateLookup(Server& s, httpd::Response& w, httpd::Request& r, co
                               {"bic", suchText(*row, 2)},
                               {"mandate_reference", suchText(*row, 3)}};
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Mandat nachschlagen: ") + e.what());
+      log::line(log::kFehler, std::string("Mandat nachschlagen: ") + e.what());
     }
   }
   httpd::writeJSON(w, 200, json::object{{"mandate", mandat}});
@@ -707,7 +707,7 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
   try {
     rows = s.DB.query(sql, p);
   } catch (const std::exception& e) {
-    log::line(std::string("Live-Suche Artikel: ") + e.what());
+    log::line(log::kFehler, std::string("Live-Suche Artikel: ") + e.what());
     return {};
   }
   // Categories and prices of all hits at once, not per hit.
@@ -808,7 +808,7 @@ json::array sucheLeistungssaetze(Server& s, httpd::Request& r, const std::vector
       if (auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {belegID}))
         betrieb = row->get<int64_t>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Betrieb des Belegs lesen: ") + e.what());
+      log::line(log::kFehler, std::string("Betrieb des Belegs lesen: ") + e.what());
     }
   }
   std::string datum = trim(ersterWert(r.query(), "date"));
@@ -924,7 +924,7 @@ void apiSearchBetriebForAccounts(Server& s, httpd::Response& w, httpd::Request& 
       if (auto row = s.DB.queryOpt("SELECT `name` FROM `betriebe` WHERE `id` = ?", {b}))
         if (!row->at(0).isNull()) name = row->get<std::string>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Betriebsname lesen: ") + e.what());
+      log::line(log::kFehler, std::string("Betriebsname lesen: ") + e.what());
     }
   }
   httpd::writeJSON(w, 200, json::object{{"betrieb_id", id}, {"name", name}});

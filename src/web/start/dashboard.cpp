@@ -126,7 +126,7 @@ db::Rows abfrage(Server& s, const httpd::Request& r, std::string sql, std::strin
 }
 
 // A figure or list that cannot be read shows as empty; the log says why.
-void dashFehler(const std::exception& e) { log::line(std::string("[FEHLER] Startseite: ") + e.what()); }
+void dashFehler(const std::exception& e) { log::line(log::kFehler, std::string("Startseite: ") + e.what()); }
 
 int64_t zahl(Server& s, const httpd::Request& r, const std::string& sql, std::string_view spalte,
              db::Params args = {}) {
@@ -501,7 +501,7 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
         betriebe::DunningRepository mahnungen(s.DB);
         k = mahnungen.KennzahlenDesBetriebs(betrieb);
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Mahnkennzahlen der Startseite: ") + e.what());
+        log::line(log::kFehler, std::string("Mahnkennzahlen der Startseite: ") + e.what());
       }
       karte(k.Faellig, "Mahnungen fällig", "laut Mahnstufen – im Stapel erstellen", "/betriebe/dunnings",
             "bi-envelope-exclamation", "danger");
@@ -551,7 +551,7 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
       std::tie(stats.RevenueYear, stats.ExpensesYear) =
           finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
     } catch (const std::exception& e) {
-      log::line(std::string("[WARNUNG] Dashboard: Erlöse und Aufwand nicht lesbar: ") + e.what());
+      log::line(log::kWarnung, std::string("Dashboard: Erlöse und Aufwand nicht lesbar: ") + e.what());
     }
   }
   stats.ResultYear = stats.RevenueYear - stats.ExpensesYear;

@@ -78,7 +78,7 @@ void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     ziel = landingPage(s.AuthService->FindUserByUsername(username));
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Startseite nach der Anmeldung: ") + e.what());
+    log::line(log::kFehler, std::string("Startseite nach der Anmeldung: ") + e.what());
   }
   httpd::redirect(w, r, ziel, 303);
 }
@@ -100,7 +100,7 @@ void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w
   try {
     if (wartend > 0) ziel = landingPage(s.AuthService->FindUserByID(wartend));
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Startseite nach dem zweiten Faktor: ") + e.what());
+    log::line(log::kFehler, std::string("Startseite nach dem zweiten Faktor: ") + e.what());
   }
   httpd::redirect(w, r, ziel, 303);
 }

@@ -151,7 +151,7 @@ void handleDunningView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     d = betriebe::DunningRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Mahnung " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Mahnung " + std::to_string(*id) + " laden: " + e.what());
     nichtGefunden(w);
     return;
   }
@@ -176,7 +176,7 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     d = betriebe::DunningRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Mahnung " + std::to_string(*id) + " für PDF laden: " + e.what());
+    log::line(log::kFehler, "Mahnung " + std::to_string(*id) + " für PDF laden: " + e.what());
     nichtGefunden(w);
     return;
   }
@@ -188,7 +188,7 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
   } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mahn-PDF laden: ") + e.what());
+    log::line(log::kFehler, std::string("Betrieb für Mahn-PDF laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -196,7 +196,7 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     pdf = mahnungPDF(s, d, b, true, mahnSignatur(s));
   } catch (const std::exception& e) {
-    log::line("Mahn-PDF-Erzeugung für " + std::to_string(*id) + " fehlgeschlagen: " + e.what());
+    log::line(log::kFehler, "Mahn-PDF-Erzeugung für " + std::to_string(*id) + " fehlgeschlagen: " + e.what());
     httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
     return;
   }
@@ -243,7 +243,7 @@ void handleDunningDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.Delete(*id);
   } catch (const std::exception& e) {
-    log::line("Mahnung " + std::to_string(*id) + " löschen: " + e.what());
+    log::line(log::kFehler, "Mahnung " + std::to_string(*id) + " löschen: " + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

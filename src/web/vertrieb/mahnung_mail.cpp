@@ -83,7 +83,7 @@ std::string mahnungVersandVermerken(Server& s, const betriebe::Dunning& d) {
     betriebe::DunningRepository(s.DB).MarkSent(d.ID);
     return "";
   } catch (const std::exception& e) {
-    log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+    log::line(log::kFehler, "Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
     return "Die E-Mail zur Mahnung " + d.DunningNumber.value_or("") +
            " ist versendet, der Versand konnte aber nicht an der Mahnung vermerkt werden – bitte als versendet "
            "vermerken.";
@@ -130,7 +130,7 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
         for (auto& a : dateien) anhaenge.push_back(std::move(a));
         imFormat = mitRechnung = true;
       } catch (const std::exception& e) {
-        log::line("Rechnung " + rechnung->DocumentNumber + " zur Mahnung im Versandformat " + format + ": " +
+        log::line(log::kFehler, "Rechnung " + rechnung->DocumentNumber + " zur Mahnung im Versandformat " + format + ": " +
                   e.what() + " - Rückfall auf das PDF");
       }
     }
@@ -184,7 +184,7 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
   } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mahn-E-Mail laden: ") + e.what());
+    log::line(log::kFehler, std::string("Betrieb für Mahn-E-Mail laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

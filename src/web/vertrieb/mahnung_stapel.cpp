@@ -63,7 +63,7 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
                                       p))
       eigene.insert(row.get<int64_t>(0));
   } catch (const std::exception& e) {
-    log::line(std::string("Mahnungen der Auswahl lesen: ") + e.what());
+    log::line(log::kFehler, std::string("Mahnungen der Auswahl lesen: ") + e.what());
     return out;
   }
   betriebe::DunningRepository repo(s.DB);
@@ -217,7 +217,7 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     stand = repo.Uebersicht(b.ID);
   } catch (const std::exception& e) {
-    log::line(std::string("Mahnstapel: Übersicht laden: ") + e.what());
+    log::line(log::kFehler, std::string("Mahnstapel: Übersicht laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -297,7 +297,7 @@ void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       repo.MarkSent(d.ID);
     } catch (const std::exception& e) {
-      log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+      log::line(log::kFehler, "Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
       continue;
     }
     protokollieren(s, r, "marked_sent", "dunning", std::to_string(d.ID));
@@ -328,7 +328,7 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
       pdfs.push_back(mahnungPDF(s, d, auswahl.betrieb, false, signieren));
       reihe.push_back(d.ID);
     } catch (const std::exception& e) {
-      log::line("Sammeldruck Mahnung " + std::to_string(d.ID) + ": " + e.what());
+      log::line(log::kFehler, "Sammeldruck Mahnung " + std::to_string(d.ID) + ": " + e.what());
       flash::Set(w, r, "error",
                  "Mahnschreiben " + d.DunningNumber.value_or("") + " konnte nicht erzeugt werden: " + e.what());
       httpd::redirect(w, r, ziel, 303);
@@ -342,7 +342,7 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdfgen::Zusammenfuegen(pdfs, false));
     } catch (const std::exception& e) {
-      log::line(std::string("Sammeldruck Mahnungen zusammenfügen: ") + e.what());
+      log::line(log::kFehler, std::string("Sammeldruck Mahnungen zusammenfügen: ") + e.what());
       flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + e.what());
       httpd::redirect(w, r, ziel, 303);
       return;
@@ -378,7 +378,7 @@ void handleDunningMarkSent(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       repo.MarkSent(d.ID);
     } catch (const std::exception& e) {
-      log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+      log::line(log::kFehler, "Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
       ok = false;
     }
     if (ok) {

@@ -45,7 +45,7 @@ BOOST_DESCRIBE_STRUCT(nlDateiAnsicht, (newsletter::Datei), (Verweis))
 }  // namespace
 
 void nlServerFehler(httpd::Response& w, const std::string& kontext, const std::exception& e) {
-  log::line(kontext + ": " + e.what());
+  log::line(log::kFehler, kontext + ": " + e.what());
   httpd::httpError(w, "interner Fehler", 500);
 }
 
@@ -112,7 +112,7 @@ void handleNewsletterListe(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = newsletter::Repository(s.DB).Liste(b.ID);
   } catch (const std::exception& e) {
-    log::line(std::string("Newsletter-Liste: ") + e.what());
+    log::line(log::kFehler, std::string("Newsletter-Liste: ") + e.what());
   }
   auto konto = newsletter::NewsletterVersandKonto(s.DB);
   PageData data;
@@ -244,7 +244,7 @@ void handleNewsletterEmpfaenger(Server& s, httpd::Request& r, httpd::Response& w
   try {
     liste = newsletter::Repository(s.DB).Empfaengerliste(k->BetriebID, nlFilterAusFormular(r));
   } catch (const std::exception& e) {
-    log::line(std::string("Newsletter-Empfänger: ") + e.what());
+    log::line(log::kFehler, std::string("Newsletter-Empfänger: ") + e.what());
     httpd::writeJSON(w, 500, {{"ok", false}, {"error", "Empfänger konnten nicht ermittelt werden."}});
     return;
   }

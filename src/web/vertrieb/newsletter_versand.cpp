@@ -196,7 +196,7 @@ void nlVersandStarten(Server& s, int64_t id) {
     try {
       nlVersenden(db, uploads, id);
     } catch (const std::exception& e) {
-      log::line("Newsletter " + std::to_string(id) + ": Versand unterbrochen: " + e.what());
+      log::line(log::kFehler, "Newsletter " + std::to_string(id) + ": Versand unterbrochen: " + e.what());
       try {
         newsletter::Repository(db).Unterbrechung(id, e.what());
       } catch (const std::exception&) {

@@ -123,7 +123,7 @@ void handleProfileForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     creds = passkeysFuerAnzeige(s.WebAuthnCreds->ListByUser(u->ID));
   } catch (const std::exception& e) {
-    log::line(std::string("Passkeys laden: ") + e.what());
+    log::line(log::kFehler, std::string("Passkeys laden: ") + e.what());
   }
   PageData data;
   data["Profile"] = tmpl::Value(profilDaten(p));
@@ -186,7 +186,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       s.AuthService->SitzungErneuern(w, r, u->ID, auth::PasswordVersion(hash));
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Sitzung nach Passwortänderung: ") + e.what());
+      log::line(log::kFehler, std::string("Sitzung nach Passwortänderung: ") + e.what());
     }
   }
   for (const auto& l : schnellleisteLagen()) {
@@ -194,7 +194,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       settings::SetWithCategory(s.DB, "schnellleiste_" + std::to_string(u->ID), leiste, "benutzer");
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Lage der Schnellleiste speichern: ") + e.what());
+      log::line(log::kFehler, std::string("Lage der Schnellleiste speichern: ") + e.what());
     }
   }
   audit::Log(s.DB, u->ID, u->DisplayName, "update", "profile", std::to_string(u->ID), &r);
@@ -225,7 +225,7 @@ void handleSitzungenBeenden(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string aktuell = sessionIDFromContext(r);
   size_t anzahl = 0;
   auto fehlgeschlagen = [&](const std::exception& e) {
-    log::line(std::string("[FEHLER] Anmeldungen beenden: ") + e.what());
+    log::line(log::kFehler, std::string("Anmeldungen beenden: ") + e.what());
     flash::Set(w, r, "error", "Anmeldungen konnten nicht beendet werden: " + httpd::fehlerSatz(e.what()));
     httpd::redirect(w, r, ziel, 303);
   };

@@ -37,7 +37,7 @@ void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       secret = totp::EinrichtungBeginnen(s.DB, s.EncryptionKey, u->ID);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] 2FA-Einrichtung: ") + e.what());
+      log::line(log::kFehler, std::string("2FA-Einrichtung: ") + e.what());
       httpd::httpError(w, "interner Fehler", 500);
       return;
     }
@@ -48,7 +48,7 @@ void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
       std::string png = qrPNG(uri, 'M', 200);
       data["QRDataUri"] = tmpl::Value::content(tmpl::Content::URL, "data:image/png;base64," + base64Encode(png));
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] QR-Code für die 2FA-Einrichtung konnte nicht erzeugt werden: ") + e.what());
+      log::line(log::kFehler, std::string("QR-Code für die 2FA-Einrichtung konnte nicht erzeugt werden: ") + e.what());
       data["QRHint"] = "Der QR-Code konnte nicht erzeugt werden.";
     }
   }
@@ -69,7 +69,7 @@ void handleTotpEnable(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     an = totp::EinrichtungBestaetigen(s.DB, s.EncryptionKey, u->ID, code);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] 2FA aktivieren: ") + e.what());
+    log::line(log::kFehler, std::string("2FA aktivieren: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -96,7 +96,7 @@ void handleTotpDisable(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       totp::Ausschalten(s.DB, u->ID);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] 2FA deaktivieren: ") + e.what());
+      log::line(log::kFehler, std::string("2FA deaktivieren: ") + e.what());
       httpd::httpError(w, "interner Fehler", 500);
       return;
     }

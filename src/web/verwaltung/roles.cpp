@@ -99,7 +99,7 @@ void handleRolesList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = s.Users->Roles();
   } catch (const std::exception& e) {
-    log::line(std::string("Rollen laden: ") + e.what());
+    log::line(log::kFehler, std::string("Rollen laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -127,7 +127,7 @@ void handleRoleCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = vorlage.empty() ? s.Users->CreateRole() : s.Users->CreateRoleFromTemplate(vorlage);
   } catch (const std::exception& e) {
-    log::line(std::string("Rolle anlegen: ") + e.what());
+    log::line(log::kFehler, std::string("Rolle anlegen: ") + e.what());
     flash::Set(w, r, "error", std::string("Rolle konnte nicht angelegt werden: ") + e.what());
     httpd::redirect(w, r, "/users/roles", 303);
     return;
@@ -171,7 +171,7 @@ void handleRoleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (s.Users->AdminsAfterChange(plan) <= 0) return editorZeigen(s, r, w, *rolle, rechte, users::kLetzterAdminRechte);
   } catch (const std::exception& e) {
-    log::line(std::string("Aussperr-Pruefung: ") + e.what());
+    log::line(log::kFehler, std::string("Aussperr-Pruefung: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   try {
@@ -180,7 +180,7 @@ void handleRoleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const users::AdminLockout& e) {
     return editorZeigen(s, r, w, *rolle, rechte, e.what());
   } catch (const std::exception& e) {
-    log::line(std::string("Rolle aktualisieren: ") + e.what());
+    log::line(log::kFehler, std::string("Rolle aktualisieren: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   auditEintrag(s, r, "update", "role", id);

@@ -93,7 +93,7 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
     try {
       rows = s.DB.query("SELECT `service_name`, `updated_at` FROM `encrypted_credentials` ORDER BY `service_name`");
     } catch (const std::exception& e) {
-      log::line(std::string("Zugangsdaten-Übersicht laden: ") + e.what());
+      log::line(log::kFehler, std::string("Zugangsdaten-Übersicht laden: ") + e.what());
       return httpd::httpError(w, "interner Fehler", 500);
     }
     for (const auto& row : rows) {
@@ -149,7 +149,7 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     s.DB.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {frame});
   } catch (const std::exception& ex) {
-    log::line(std::string("[WARNUNG] Kontenrahmen-Einstellung: ") + ex.what());
+    log::line(log::kWarnung, std::string("Kontenrahmen-Einstellung: ") + ex.what());
   }
   protokollieren(s, r, "import_chart", "settings", frame);
   const std::string label = toUpper(frame);
@@ -223,7 +223,7 @@ void handlePop3AccountFetch(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       vorhanden = s.DB.queryOpt("SELECT `id` FROM `pop3_accounts` WHERE `id` = ?", {id}).has_value();
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] POP3-Konto lesen: ") + e.what());
+      log::line(log::kFehler, std::string("POP3-Konto lesen: ") + e.what());
     }
     // The mailbox intake is not part of this installation yet: the action
     // says so instead of pretending a fetch.

@@ -103,7 +103,7 @@ std::string logoVerarbeiten(Server& s, httpd::Request& r) {
     try {
       settings::SetWithCategory(s.DB, "org_logo_path", "", "organization");
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Logo entfernen: ") + e.what());
+      log::line(log::kFehler, std::string("Logo entfernen: ") + e.what());
       return "Das Logo konnte nicht entfernt werden.";
     }
     return "";
@@ -115,7 +115,7 @@ std::string logoVerarbeiten(Server& s, httpd::Request& r) {
   try {
     inhalt = datei->read();
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Logo lesen: ") + e.what());
+    log::line(log::kFehler, std::string("Logo lesen: ") + e.what());
     return "Das Logo konnte nicht gespeichert werden.";
   }
   if (inhalt.empty() && datei->filename.empty()) return "";  // empty file field
@@ -134,7 +134,7 @@ std::string logoVerarbeiten(Server& s, httpd::Request& r) {
     out.write(inhalt.data(), std::streamsize(inhalt.size()));
     out.close();
     if (!out) {
-      log::line("[FEHLER] Logo speichern: " + ziel.string() + " nicht schreibbar");
+      log::line(log::kFehler, "Logo speichern: " + ziel.string() + " nicht schreibbar");
       fs::remove(ziel, ec);
       return "Das Logo konnte nicht gespeichert werden.";
     }
@@ -142,7 +142,7 @@ std::string logoVerarbeiten(Server& s, httpd::Request& r) {
   try {
     settings::SetWithCategory(s.DB, "org_logo_path", pfad, "organization");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Logo speichern: ") + e.what());
+    log::line(log::kFehler, std::string("Logo speichern: ") + e.what());
     fs::remove(ziel, ec);
     return "Das Logo konnte nicht gespeichert werden.";
   }
@@ -205,7 +205,7 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!verworfen.empty()) {
     std::string namen;
     for (const auto& n : verworfen) namen += (namen.empty() ? "" : " ") + n;
-    log::line("Einstellungen (Reiter " + tab + "): nicht vorgesehene Felder verworfen: [" + namen + "]");
+    log::line(log::kWarnung, "Einstellungen (Reiter " + tab + "): nicht vorgesehene Felder verworfen: [" + namen + "]");
   }
   if (kategorie.empty()) kategorie = "general";
 
@@ -236,7 +236,7 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                     "email");
     });
   } catch (const std::exception& e) {
-    log::line("[FEHLER] Einstellungen (Reiter " + tab + ") speichern: " + e.what());
+    log::line(log::kFehler, "Einstellungen (Reiter " + tab + ") speichern: " + e.what());
     flash::Set(w, r, "error", "Einstellungen konnten nicht gespeichert werden: " + std::string(e.what()));
     return httpd::redirect(w, r, ziel, 303);
   }

@@ -78,7 +78,7 @@ tlsAnsicht tlsAnsichtFuer(Server& s) {
   tlsx::UDPPuffer puffer;
   v.PufferZiel = tlsx::GewuenschtKiB();
   v.PufferBefehle = puffer.Befehle();
-  if (!info.Fehler.empty() && v.Aktiv) log::line("[HINWEIS] TLS-Reiter: " + info.Fehler);
+  if (!info.Fehler.empty() && v.Aktiv) log::line(log::kHinweis, "TLS-Reiter: " + info.Fehler);
   return v;
 }
 

@@ -74,7 +74,7 @@ std::vector<settingsVatRow> settingsVatRows(const db::DB& db, const betriebe::Be
         "WHERE t.`betrieb_id` IS NULL OR t.`betrieb_id` = 0 OR " + erlaubt.sql("t.`betrieb_id`") +
         " ORDER BY t.`is_active` DESC, t.`betrieb_id`, t.`sort`, t.`rate` DESC");
   } catch (const std::exception& e) {
-    log::line(std::string("Steuersätze laden: ") + e.what());
+    log::line(log::kFehler, std::string("Steuersätze laden: ") + e.what());
     return out;
   }
   for (const auto& row : rows) {

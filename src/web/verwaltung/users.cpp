@@ -93,7 +93,7 @@ Betriebsdaten betriebsdaten(Server& s, int64_t userID) {
   try {
     d.alle = s.Betriebe->List(false);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Betriebe für das Benutzerformular: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebe für das Benutzerformular: ") + e.what());
   }
   if (userID > 0) {
     auto f = betriebe::UserBetriebIDs(s.DB, userID);
@@ -237,7 +237,7 @@ std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Requ
     try {
       betriebe::SetUserBetriebIDs(s.DB, userID, {});
     } catch (const std::exception& e) {
-      log::line(std::string("Betriebs-Zugriff entfernen: ") + e.what());
+      log::line(log::kFehler, std::string("Betriebs-Zugriff entfernen: ") + e.what());
       return e.what();
     }
     return "";
@@ -250,7 +250,7 @@ std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Requ
     else
       betriebe::SetUserBetriebIDs(s.DB, userID, a.ids);
   } catch (const std::exception& e) {
-    log::line(std::string("Betriebs-Zugriff speichern: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebs-Zugriff speichern: ") + e.what());
     return e.what();
   }
   return "";
@@ -261,7 +261,7 @@ void handleUsersList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = s.Users->List();
   } catch (const std::exception& e) {
-    log::line(std::string("Benutzer laden: ") + e.what());
+    log::line(log::kFehler, std::string("Benutzer laden: ") + e.what());
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -313,7 +313,7 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, 0))
       return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Benutzer anlegen: ") + e.what());
+    log::line(log::kFehler, std::string("Benutzer anlegen: ") + e.what());
     return nochmal("Benutzer konnte nicht angelegt werden: " + httpd::fehlerSatz(e.what()));
   }
   if (auto f = rechteUeberschritten(r, rollenRechte(s, in.RoleID)); !f.empty()) return nochmal(f);
@@ -328,7 +328,7 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.Users->Create(in);
   } catch (const std::exception& e) {
-    log::line(std::string("Benutzer anlegen: ") + e.what());
+    log::line(log::kFehler, std::string("Benutzer anlegen: ") + e.what());
     in.PasswordHash.clear();
     return nochmal("Benutzer konnte nicht angelegt werden.");
   }
@@ -362,7 +362,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, id))
       return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Benutzer aktualisieren: ") + e.what());
+    log::line(log::kFehler, std::string("Benutzer aktualisieren: ") + e.what());
     return nochmal("Benutzer konnte nicht aktualisiert werden: " + httpd::fehlerSatz(e.what()));
   }
 
@@ -391,7 +391,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (s.Users->AdminsAfterChange(plan) <= 0) return nochmal(users::kLetzterAdminAenderung);
   } catch (const std::exception& e) {
-    log::line(std::string("Aussperr-Pruefung: ") + e.what());
+    log::line(log::kFehler, std::string("Aussperr-Pruefung: ") + e.what());
     return nochmal("interner Fehler bei der Berechtigungsprüfung.");
   }
 
@@ -412,7 +412,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const users::AdminLockout& e) {
     return nochmal(e.what());
   } catch (const std::exception& e) {
-    log::line(std::string("Benutzer aktualisieren: ") + e.what());
+    log::line(log::kFehler, std::string("Benutzer aktualisieren: ") + e.what());
     return nochmal("Benutzer konnte nicht aktualisiert werden.");
   }
   std::string betriebsFehler = saveUserBetriebAccessFromForm(s, id, r);
@@ -427,7 +427,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   } catch (const std::exception& e) {
     // the session check refuses such sessions at their next request anyway
-    log::line(std::string("[WARNUNG] Sitzungen beenden: ") + e.what());
+    log::line(log::kWarnung, std::string("Sitzungen beenden: ") + e.what());
   }
   auditEintrag(s, r, "update", "user", id);
   gespeichertMelden(w, r, "Benutzer aktualisiert.", betriebsFehler);
@@ -455,7 +455,7 @@ void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (s.Users->AdminsAfterChange(plan) <= 0) return httpd::httpError(w, users::kLetzterAdminDeaktivieren, 403);
   } catch (const std::exception& e) {
-    log::line(std::string("Aussperr-Pruefung: ") + e.what());
+    log::line(log::kFehler, std::string("Aussperr-Pruefung: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   try {
@@ -463,7 +463,7 @@ void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const users::AdminLockout& e) {
     return httpd::httpError(w, e.what(), 403);
   } catch (const std::exception& e) {
-    log::line(std::string("Benutzer deaktivieren: ") + e.what());
+    log::line(log::kFehler, std::string("Benutzer deaktivieren: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   auditEintrag(s, r, "deactivate", "user", id);

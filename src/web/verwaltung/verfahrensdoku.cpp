@@ -122,7 +122,7 @@ vdAbschnitt betriebe(Server& s) {
       a.Zeilen.push_back({row.get<std::string>(0), wert});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Verfahrensdokumentation: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation: ") + e.what());
   }
   return a;
 }
@@ -274,7 +274,7 @@ vdAbschnitt buchfuehrung(Server& s) {
     }
     if (!namen.empty()) a.Zeilen.push_back({"Konten im Bankimport", join(namen, ", ")});
   } catch (const std::exception& e) {
-    log::line(std::string("Verfahrensdokumentation: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation: ") + e.what());
   }
   if (int64_t n = vdZahl(s, "SELECT COUNT(*) FROM `shop_connections`"); n > 0)
     a.Zeilen.push_back({"Shop-Anbindungen", std::to_string(n) + " (Bestellungen werden als Belege übernommen)"});
@@ -316,7 +316,7 @@ vdAbschnitt buchfuehrung(Server& s) {
                "oder Ist-Versteuerung; ein Übergabeprotokoll hält fest, welcher Beleg wann übergeben wurde."});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Verfahrensdokumentation, Exportprofile: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation, Exportprofile: ") + e.what());
   }
   return a;
 }
@@ -339,7 +339,7 @@ vdAbschnitt zugriff(Server& s) {
       a.Zeilen.push_back({row.get<std::string>(0), wert});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Verfahrensdokumentation: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation: ") + e.what());
   }
   return a;
 }
@@ -517,7 +517,7 @@ void handleVerfahrensdokuSave(Server& s, httpd::Request& r, httpd::Response& w) 
     settings::SetWithCategory(s.DB, "vd_stand", heuteAls("%Y-%m-%d"), kKategorie);
   } catch (const std::exception& e) {
     // the texts are stored; only the date of the last edit is missing
-    log::line(std::string("[FEHLER] Verfahrensdokumentation, Stand speichern: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation, Stand speichern: ") + e.what());
   }
   const auth::User* u = userFromContext(r);
   audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "update", "verfahrensdokumentation", "", &r);

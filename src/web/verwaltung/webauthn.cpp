@@ -140,7 +140,7 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
     creds = s.WebAuthnCreds->ListByUser(u->ID);
   } catch (const std::exception& e) {
     // Without the list the new passkey could duplicate one of the user's.
-    log::line(std::string("[FEHLER] Passkeys laden: ") + e.what());
+    log::line(log::kFehler, std::string("Passkeys laden: ") + e.what());
     return fehlerJSON(w, 500, "Passkeys konnten nicht geladen werden.");
   }
   webauthnx::RelyingParty rp;
@@ -181,7 +181,7 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
   try {
     id = s.WebAuthnCreds->Create(u->ID, credID, neu.PublicKey, neu.Alg, neu.SignCount, aaguid, transports, name, ua);
   } catch (const std::exception& e) {
-    log::line(std::string("Passkey speichern: ") + e.what());
+    log::line(log::kFehler, std::string("Passkey speichern: ") + e.what());
     return fehlerJSON(w, 500, "Passkey konnte nicht gespeichert werden.");
   }
   audit::Log(s.DB, u->ID, u->DisplayName, "webauthn_register", "user", std::to_string(u->ID), &r);
@@ -215,7 +215,7 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
       try {
         creds = s.WebAuthnCreds->ListByUser(u->ID);
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Passkeys laden: ") + e.what());
+        log::line(log::kFehler, std::string("Passkeys laden: ") + e.what());
         return fehlerJSON(w, 500, "Passkeys konnten nicht geladen werden.");
       }
     }
@@ -226,7 +226,7 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
         httpd::writeJSON(w, 200, json::object{{"ok", true}, {"options", optionenJSON(begun.OptionsJSON)}});
         return;
       } catch (const std::exception& e) {
-        log::line("Passkey-Anmeldung für " + quote(name) + " konnte nicht begonnen werden: " + e.what());
+        log::line(log::kFehler, "Passkey-Anmeldung für " + quote(name) + " konnte nicht begonnen werden: " + e.what());
       }
     }
   }
@@ -269,7 +269,7 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
       ergebnis = webauthnx::FinishLogin(rp, webauthnBenutzer(u, s.WebAuthnCreds->ListByUser(u.ID)), taken->State, body);
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Passkey-Anmeldung fehlgeschlagen: ") + e.what());
+    log::line(log::kFehler, std::string("Passkey-Anmeldung fehlgeschlagen: ") + e.what());
     return fehlerJSON(w, 403, "Dieser Passkey ist hier nicht registriert oder die Anmeldung ist fehlgeschlagen.");
   }
 
@@ -280,7 +280,7 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
     return fehlerJSON(w, 404, "Dieser Passkey ist hier nicht registriert.");
   }
   if (ergebnis.CloneWarning) {
-    log::line("[FEHLER] Passkey " + std::to_string(cred.ID) + " von Benutzer " + std::to_string(cred.UserID) +
+    log::line(log::kFehler, "Passkey " + std::to_string(cred.ID) + " von Benutzer " + std::to_string(cred.UserID) +
               ": Signaturzähler nicht gewachsen (gespeichert " + std::to_string(cred.SignCount) +
               ") - möglicher Klon");
     audit::Log(s.DB, cred.UserID, "", "webauthn_clone_warning", "user", std::to_string(cred.UserID), &r);
@@ -291,7 +291,7 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     s.WebAuthnCreds->UpdateSignCount(cred.ID, ergebnis.SignCount);
   } catch (const std::exception& e) {
-    log::line(std::string("Passkey-Zähler aktualisieren: ") + e.what());
+    log::line(log::kFehler, std::string("Passkey-Zähler aktualisieren: ") + e.what());
   }
   try {
     s.AuthService->LoginWithPasskey(w, r, cred.UserID);
@@ -310,7 +310,7 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     ziel = landingPage(s.AuthService->FindUserByID(cred.UserID));
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Startseite nach Passkey-Anmeldung: ") + e.what());
+    log::line(log::kFehler, std::string("Startseite nach Passkey-Anmeldung: ") + e.what());
   }
   httpd::writeJSON(w, 200, json::object{{"ok", true}, {"redirect", ziel}});
 }
