@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "totp/totp.h"
+#include "common/uhr.h"
 
 namespace kh::auth {
 
@@ -38,8 +39,7 @@ std::string anzeige(const db::Value& v) {
   auto t = zeitAus(v);
   if (!t) return v.asString();
   std::time_t tt = *t;
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
                 tm.tm_hour, tm.tm_min);
@@ -63,8 +63,7 @@ db::Value nullWhenBlank(const std::string& s) {
 
 std::string lokalText(int64_t unixSeconds) {
   std::time_t tt = unixSeconds;
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);

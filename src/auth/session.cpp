@@ -7,6 +7,7 @@
 #include "auth/crypto.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::auth {
 
@@ -18,7 +19,7 @@ constexpr std::string_view kCookieKeyInfo = "kontorbuchhaus session cookie hmac 
 constexpr const char* kKeyMessage = "app.encryption_key muss ein 64-stelliger Hex-String (32 Byte) sein";
 
 int64_t systemNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(uhr::jetzt().time_since_epoch())
       .count();
 }
 

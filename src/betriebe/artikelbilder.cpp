@@ -15,6 +15,7 @@
 #include "bilder/bilder.h"
 #include "common/error.h"
 #include "uploadpath/uploadpath.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 namespace {
@@ -193,7 +194,7 @@ int64_t ImageRepository::Store(std::istream& datei, int64_t productID, int64_t v
   Fassungen f = fassungenMachen(bildLesen(datei));
 
   const std::string ziel = variantID > 0 ? "v" + std::to_string(variantID) : "p";
-  const auto jetzt = std::chrono::system_clock::now();
+  const auto jetzt = uhr::jetzt();
   return mitWiederholung([&] {
     fs::path gross, thumb;
     try {

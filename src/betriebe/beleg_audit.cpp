@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "i18n/i18n.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -62,8 +63,7 @@ std::string BelegAuditErgebnis::dbZeit(const std::string& t) const {
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   const std::time_t utc = timegm(&tm);
-  std::tm lokal{};
-  localtime_r(&utc, &lokal);
+  std::tm lokal = uhr::lokal(utc);
   char b[20];
   std::strftime(b, sizeof b, "%Y-%m-%d %H:%M", &lokal);
   return b;

@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -21,14 +22,7 @@ db::Value entwurfIDOderNull(int64_t id) {
   return id;
 }
 
-std::string entwurfTag(int plusTage) {
-  std::time_t t = std::time(nullptr) + std::time_t(plusTage) * 86400;
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y-%m-%d", &lt);
-  return b;
-}
+std::string entwurfTag(int plusTage) { return uhr::heuteISO(plusTage); }
 
 }  // namespace
 
@@ -108,9 +102,8 @@ ProvisionalDraft DocumentRepository::CreateProvisionalDraft(int64_t betriebID, i
 }
 
 void DocumentRepository::PurgeProvisionalDocuments(int64_t betriebID) const {
-  std::time_t t = std::time(nullptr) - 3600;
-  std::tm lt{};
-  localtime_r(&t, &lt);
+  std::time_t t = uhr::jetztSekunden() - 3600;
+  std::tm lt = uhr::lokal(t);
   char grenze[32];
   std::strftime(grenze, sizeof grenze, "%Y-%m-%d %H:%M:%S", &lt);
   // One transaction, and the conditions tested again in the delete itself:

@@ -19,6 +19,7 @@
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "pdfgen/pdfgen.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -790,9 +791,7 @@ Document musterRechnung(const Betrieb& b, const std::vector<musterPosition>& lin
   Document d;
   d.BetriebID = b.ID;
   d.DocumentType = "invoice";
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
+  std::tm lt = uhr::lokal(uhr::jetzt());
   char jahr[8], heute[16];
   std::strftime(jahr, sizeof jahr, "%Y", &lt);
   std::strftime(heute, sizeof heute, "%Y-%m-%d", &lt);

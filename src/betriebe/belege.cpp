@@ -18,6 +18,7 @@
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -42,12 +43,7 @@ std::optional<std::string> belegOptDatum(const db::Row& r, size_t i, bool mitZei
 }  // namespace
 
 std::string belegJetzt(const char* fmt) {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &lt);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), fmt);
 }
 
 [[noreturn]] void belegFehlerWeiter(const std::string& prefix) {
@@ -94,7 +90,7 @@ std::string draftDocumentNumber() {
   unsigned char b[4];
   if (RAND_bytes(b, 4) != 1) {
     const auto ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
+                                 uhr::jetzt().time_since_epoch())
                                  .count());
     for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(ns >> (8 * i));
   }

@@ -10,18 +10,14 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
 namespace {
 
 std::string pruefHeute() {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y-%m-%d", &lt);
-  return b;
+  return uhr::heuteISO();
 }
 
 bool pruefLeer(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }

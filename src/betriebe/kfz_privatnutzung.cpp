@@ -13,6 +13,7 @@
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -270,7 +271,7 @@ std::string kfzMonatText(chr::year_month ym) {
 }
 
 std::string kfzHeute() {
-  chr::year_month_day d{chr::floor<chr::days>(chr::system_clock::now())};
+  chr::year_month_day d = uhr::heute();
   char b[16];
   std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
   return b;

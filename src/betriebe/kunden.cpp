@@ -5,6 +5,7 @@
 
 #include "betriebe/kunden_intern.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -14,12 +15,7 @@ namespace kunden_intern {
 
 namespace {
 std::string zeitFormat(const char* fmt) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), fmt);
 }
 }  // namespace
 

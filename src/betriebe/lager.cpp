@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -32,12 +33,7 @@ const std::set<std::string>& bewegungsTypen() {
 std::string lagerSperre(const db::Tx& tx) { return tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""; }
 
 std::string lagerJetzt() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return uhr::jetztText();
 }
 
 db::Value lagerNullText(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }

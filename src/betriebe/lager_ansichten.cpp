@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -82,9 +83,7 @@ std::time_t lokaleMitternacht(int j, int m, int t) {
 }
 
 std::string lokalesDatum(int64_t tageDazu) {
-  std::time_t jetzt = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&jetzt, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   tm.tm_mday += int(tageDazu);
   tm.tm_hour = 12;
   tm.tm_isdst = -1;
@@ -100,9 +99,7 @@ int64_t ChargenZeile::TageBisAblauf() const {
   static const std::regex datum(R"((\d{4})-(\d{2})-(\d{2}))");
   std::smatch m;
   if (!std::regex_match(MHD, m, datum)) return 0;
-  std::time_t jetzt = std::time(nullptr);
-  std::tm heute{};
-  localtime_r(&jetzt, &heute);
+  std::tm heute = uhr::lokal(uhr::jetzt());
   std::time_t a = lokaleMitternacht(heute.tm_year + 1900, heute.tm_mon + 1, heute.tm_mday);
   std::time_t b = lokaleMitternacht(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
   return int64_t(std::llround(std::difftime(b, a) / 3600.0 / 24.0));

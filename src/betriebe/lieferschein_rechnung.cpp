@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -260,11 +261,7 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
     }
     if (positionen.empty()) throw Error("es bleibt nichts zu berechnen: Die Ware wurde vollständig zurückgenommen");
     const std::string heute = belegJetzt("%Y-%m-%d");
-    std::time_t in14 = std::time(nullptr) + 14 * 86400;
-    std::tm lt{};
-    localtime_r(&in14, &lt);
-    char faellig[16];
-    std::strftime(faellig, sizeof faellig, "%Y-%m-%d", &lt);
+    const std::string faellig = uhr::heuteISO(14);
     int64_t rechnung = 0;
     try {
       rechnung =

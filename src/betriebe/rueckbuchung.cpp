@@ -10,6 +10,7 @@
 #include "betriebe/forderungen_intern.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -196,7 +197,7 @@ int64_t RueckueberweisungTx(const DocumentRepository& repo, db::Tx& tx, int64_t 
   if (!m.Grund.empty()) text += " – " + m.Grund;
   text += " – " + e->get<std::string>(5);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
+                      uhr::jetzt().time_since_epoch())
                       .count();
   const std::string nr = rbNummer(b.ID, date.substr(0, 4), invoiceID, "", ns % 10000);
   if (!repo.Bookings) throw Error("Buchungsintegration nicht verfügbar");

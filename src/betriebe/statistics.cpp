@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -79,12 +80,7 @@ void statsAbschnitt(const db::DB& db, const std::string& sql, const db::Params& 
 }
 
 std::string statsHeute() {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &lt);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // Stable sort by net, largest first; keeps the first n.

@@ -18,6 +18,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "uploadpath/uploadpath.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -224,7 +225,7 @@ int64_t VersandAnhangRepository::Speichern(int64_t id, const std::string& datein
     const auto punkt = neu->name.find_last_of('.');
     const std::string ext = punkt == std::string::npos ? "" : toLower(neu->name.substr(punkt));
     pfad = uploadpath::Dated("betriebe/versandanhaenge", "regel_" + belegJetzt("%Y%m%d%H%M%S") + "_" + hex + ext,
-                             std::chrono::system_clock::now());
+                             uhr::jetzt());
     dateipfad = uploadpath::Resolve(UploadsDir, pfad);
     std::error_code ec;
     std::filesystem::create_directories(dateipfad.parent_path(), ec);

@@ -10,6 +10,7 @@
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 namespace {
@@ -101,7 +102,7 @@ chr::year_month_day plusMonate(chr::year_month_day d, int n) {
   return chr::year_month_day{chr::sys_days{letzter} + chr::days{unsigned(d.day()) - unsigned(letzter.day())}};
 }
 
-std::string heute() { return isoDatum(chr::year_month_day{chr::floor<chr::days>(chr::system_clock::now())}); }
+std::string heute() { return isoDatum(uhr::heute()); }
 
 // Live instalment bookings: no VAT row, not cancelled or reversed.
 const char* const kLebendeRate =

@@ -13,18 +13,14 @@
 #include "common/strings.h"
 #include "finance/ledger.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
 namespace {
 
 std::string loeschHeute() {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &lt);
-  return buf;
+  return uhr::heuteISO();
 }
 
 }  // namespace

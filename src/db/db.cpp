@@ -15,6 +15,7 @@
 #include "db/engines.h"
 #include "db/pool.h"
 #include "db/stand.h"
+#include "common/uhr.h"
 
 namespace kh::db {
 
@@ -471,8 +472,7 @@ std::string zoneOffsetText(long seconds) {
 
 std::string SitzungsZeitzone(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   return zoneOffsetText(tm.tm_gmtoff);
 }
 

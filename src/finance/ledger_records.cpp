@@ -5,6 +5,7 @@
 #include "finance/ledger_intern.h"
 #include "fmtde/fmtde.h"
 #include "settings/settings.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -22,12 +23,7 @@ std::string cutChars(const std::string& s, size_t n) {
 }
 
 std::string localNow(const char* fmt) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, fmt, &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), fmt);
 }
 
 std::string germanDate(const std::string& d) {

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "geheim/geheim.h"
+#include "common/log.h"
 
 namespace kh::finance {
 
@@ -149,8 +150,8 @@ void DeletePop3Account(const db::DB& db, int64_t id) {
   }
   try {
     geheim::Loeschen(db, Pop3CredentialServiceName(id));
-  } catch (const std::exception&) {
-    // The account is gone; a password set left behind is unreachable.
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("POP3-Konto gelöscht, sein gespeichertes Kennwort nicht: ") + ex.what());
   }
 }
 

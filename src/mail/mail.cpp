@@ -11,6 +11,7 @@
 #include "geheim/geheim.h"
 #include "settings/settings.h"
 #include "smime/smime.h"
+#include "common/uhr.h"
 
 namespace kh::mail {
 namespace {
@@ -33,8 +34,7 @@ std::string standardPort(const std::string& enc) {
 
 std::string datumDE(zertifikat::Zeit t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
   return buf;
@@ -284,7 +284,7 @@ Signatur LadeSignatur(const db::DB& db) {
   zertifikat::Geparst g;
   try {
     g = m.Parsen();
-    s.Info = zertifikat::Beschreiben(g.Zertifikat, std::chrono::system_clock::now());
+    s.Info = zertifikat::Beschreiben(g.Zertifikat, uhr::jetzt());
   } catch (const std::exception& e) {
     s.Problem = e.what();
     return s;

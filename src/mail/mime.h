@@ -50,7 +50,7 @@ std::string Kopfzeilen(const Nachricht& n, std::chrono::system_clock::time_point
 // The whole message: Kopfzeilen followed by the entity (a MIME part as
 // TextTeil builds it, or a signed multipart).
 std::string Zusammensetzen(const Nachricht& n, std::string_view entity,
-                           std::chrono::system_clock::time_point jetzt = std::chrono::system_clock::now());
+                           std::chrono::system_clock::time_point jetzt = uhr::jetzt());
 
 // The envelope receivers: To, Cc and Bcc addresses, each once.
 std::vector<std::string> Empfaenger(const Nachricht& n);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "odswriter/intern.h"
+#include "common/uhr.h"
 
 namespace kh::odswriter {
 
@@ -343,8 +344,7 @@ std::string odsZahlAlsText(std::string_view value) {
 }
 
 DosZeit dosDatumZeit(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(t);
   if (tm.tm_year + 1900 < 1980) {
     tm.tm_year = 80;
     tm.tm_mon = 0;

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "settings/settings.h"
+#include "common/uhr.h"
 
 namespace kh::scheduler {
 
@@ -35,8 +36,7 @@ const char* const kLastResult = "scheduler_last_result_";
 
 std::tm lokal(Zeit t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   return tm;
 }
 
@@ -242,7 +242,7 @@ std::pair<std::string, std::string> Scheduler::LetzterLaufAnzeige(const std::str
 
 void Scheduler::Start() {
   if (!DB) return;
-  if (!Now) Now = [] { return std::chrono::system_clock::now(); };
+  if (!Now) Now = [] { return uhr::jetzt(); };
   // A second Start replaces the loop instead of running two.
   Stop();
   auto sig = std::make_shared<detail::StopSignal>();
@@ -278,7 +278,7 @@ void Scheduler::Tick() {
       k.laeuft = false;
     }
   } frei{*kern_};
-  Zeit now = Now ? Now() : std::chrono::system_clock::now();
+  Zeit now = Now ? Now() : uhr::jetzt();
   for (const auto& a : faelligeAufgaben(DB, now, profileLaden(DB, EncryptionKeyHex)))
     ausfuehren(a.Aktion, a.Grund, a.Slot, now);
 }

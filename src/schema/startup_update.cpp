@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "config/config.h"
 #include "schema/migrate.h"
+#include "common/uhr.h"
 
 namespace kh::schema {
 
@@ -43,8 +44,7 @@ std::string ohneEndung(const std::string& name) {
 
 std::string zeitstempel(std::chrono::system_clock::time_point now) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M%S", &tm);
   return buf;
@@ -58,7 +58,7 @@ void logReport(const MigrationResult& r) {
 }  // namespace
 
 std::string sqliteSicherung(db::DB& db, const config::Config& cfg) {
-  return sqliteSicherung(db, cfg, std::chrono::system_clock::now());
+  return sqliteSicherung(db, cfg, uhr::jetzt());
 }
 
 std::string sqliteSicherung(db::DB& db, const config::Config& cfg, std::chrono::system_clock::time_point now) {

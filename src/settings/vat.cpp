@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::settings {
 namespace {
@@ -23,12 +24,7 @@ db::Value nullWennLeer(const std::string& s) {
 }  // namespace
 
 std::string heute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 void validateVatRate(const VatRate& r) {

@@ -312,7 +312,8 @@ std::vector<menueZeile> menueEinstellungDaten(Server& s, const httpd::Request& /
   bool gaeb = false;
   try {
     gaeb = gaebAktiv(u, s.Betriebe->Get(betriebID));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Menü: GAEB-Freischaltung des Betriebs lesen: ") + ex.what());
   }
   std::vector<menueZeile> out;
   for (const auto& key : betriebe::MenueOrdnen(menueStandardKeys(), &einst)) {

@@ -23,6 +23,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -50,12 +51,7 @@ std::optional<int64_t> dezimal(std::string_view s) {
 }
 
 std::string jetztLokal() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return uhr::jetztText();
 }
 
 // The Content-Disposition of "/files/get": the name in double quotes as it

@@ -18,10 +18,7 @@ namespace {
 // name and the message.
 void kategorienMitFehler(Server& s, httpd::Request& r, httpd::Response& w, const std::string& fehler) {
   std::vector<betriebe::ProductCategory> alle;
-  try {
-    alle = betriebe::ProductRepository(s.DB).Categories();
-  } catch (const std::exception&) {
-  }
+  alle = betriebe::ProductRepository(s.DB).Categories();
   PageData data;
   data["Categories"] = tmpl::toValue(std::move(alle));
   data["Error"] = tmpl::toValue(fehler);
@@ -41,10 +38,7 @@ void handleCategoriesList(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   std::vector<betriebe::ProductCategory> eltern;
-  try {
-    eltern = repo.Categories();
-  } catch (const std::exception&) {
-  }
+  eltern = repo.Categories();
   PageData data;
   int64_t edit = formGanzzahl(ersterWert(r, "edit"));
   if (edit > 0)

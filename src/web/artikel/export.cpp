@@ -10,17 +10,13 @@
 #include "httpd/helpers.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
 
 std::string exportZeit(const char* format) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), format);
 }
 
 // The query value, else the form value.

@@ -176,35 +176,26 @@ std::string artikelHeute() { return settings::heute(); }
 
 productFormValues neueArtikelWerte(Server& s) {
   productFormValues v;
-  try {
-    v.SKU = betriebe::ProductRepository(s.DB).NextSKU();
-  } catch (const std::exception&) {
-  }
+  v.SKU = betriebe::ProductRepository(s.DB).NextSKU();
   v.Type = "physical";
   v.IsActive = true;
   v.TaxRateStr = "19,00";
   v.PriceNetStr = "0,0000";
   v.PriceGrossStr = "0,00";
   v.MinStockStr = "0";
-  try {
-    if (auto row = s.DB.queryOpt("SELECT `id` FROM `units` WHERE `code` = 'C62' ORDER BY `id` LIMIT 1"))
-      v.UnitID = row->get<int64_t>(0);
-  } catch (const std::exception&) {
-  }
-  try {
-    auto saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
-    const betriebe::TaxRateRow* wahl = nullptr;
-    for (const auto& t : saetze)
-      if (t.IsDefault) {
-        wahl = &t;
-        break;
-      }
-    if (!wahl && !saetze.empty()) wahl = &saetze.front();
-    if (wahl) {
-      v.TaxRateID = wahl->ID;
-      v.TaxRateStr = fmtde::InputNumDE(wahl->Rate, 2);
+  if (auto row = s.DB.queryOpt("SELECT `id` FROM `units` WHERE `code` = 'C62' ORDER BY `id` LIMIT 1"))
+    v.UnitID = row->get<int64_t>(0);
+  auto saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
+  const betriebe::TaxRateRow* wahl = nullptr;
+  for (const auto& t : saetze)
+    if (t.IsDefault) {
+      wahl = &t;
+      break;
     }
-  } catch (const std::exception&) {
+  if (!wahl && !saetze.empty()) wahl = &saetze.front();
+  if (wahl) {
+    v.TaxRateID = wahl->ID;
+    v.TaxRateStr = fmtde::InputNumDE(wahl->Rate, 2);
   }
   return v;
 }
@@ -216,24 +207,12 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
   std::vector<betriebe::ProductCategory> kategorien;
   std::vector<betriebe::Unit> einheiten;
   std::vector<betriebe::TaxRateRow> saetze;
-  try {
-    kategorien = betriebe::ProductRepository(s.DB).Categories();
-  } catch (const std::exception&) {
-  }
-  try {
-    einheiten = betriebe::UnitRepository(s.DB).List();
-  } catch (const std::exception&) {
-  }
-  try {
-    saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
-  } catch (const std::exception&) {
-  }
+  kategorien = betriebe::ProductRepository(s.DB).Categories();
+  einheiten = betriebe::UnitRepository(s.DB).List();
+  saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
   if (!data.count("Lagerorte")) data["Lagerorte"] = tmpl::toValue(erlaubteLagerorte(s, r));
   std::vector<betriebe::Lagerplatz> plaetze;
-  try {
-    plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
-  } catch (const std::exception&) {
-  }
+  plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
   // Bins of warehouses the user may not use are not offered.
   std::vector<betriebe::Lagerplatz> sichtbar;
   for (auto& p : plaetze)
@@ -243,11 +222,8 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
   if (artikel) {
     std::vector<betriebe::Lagerzuordnung> zu;
     std::vector<betriebe::Variant> varianten;
-    try {
-      zu = betriebe::LagerplatzRepository(s.DB).Zuordnungen(artikel->ID);
-      varianten = betriebe::VariantRepository(s.DB).ListForProduct(artikel->ID);
-    } catch (const std::exception&) {
-    }
+    zu = betriebe::LagerplatzRepository(s.DB).Zuordnungen(artikel->ID);
+    varianten = betriebe::VariantRepository(s.DB).ListForProduct(artikel->ID);
     data["Lagerzuordnung"] = tmpl::toValue(std::move(zu));
     data["Varianten"] = tmpl::toValue(std::move(varianten));
     artikelTabsFuellen(s, r, data, *artikel);
@@ -264,17 +240,14 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
     for (const auto& t : saetze)
       if (t.ID == werte->TaxRateID) gefunden = true;
     if (!gefunden && werte->TaxRateID > 0) {
-      try {
-        if (auto row = s.DB.queryOpt("SELECT `id`, `name`, `rate` FROM `tax_rates` WHERE `id` = ?",
-                                     {werte->TaxRateID})) {
-          betriebe::TaxRateRow t;
-          t.ID = row->get<int64_t>(0);
-          t.Name = row->get<std::string>(1);
-          t.Rate = row->get<double>(2);
-          saetze.push_back(std::move(t));
-          gefunden = true;
-        }
-      } catch (const std::exception&) {
+      if (auto row = s.DB.queryOpt("SELECT `id`, `name`, `rate` FROM `tax_rates` WHERE `id` = ?",
+                                   {werte->TaxRateID})) {
+        betriebe::TaxRateRow t;
+        t.ID = row->get<int64_t>(0);
+        t.Name = row->get<std::string>(1);
+        t.Rate = row->get<double>(2);
+        saetze.push_back(std::move(t));
+        gefunden = true;
       }
     }
     if (!gefunden) {

@@ -83,10 +83,7 @@ void handleProductsList(Server& s, httpd::Request& r, httpd::Response& w) {
   for (const auto& [key, s2] : spalten) data[key] = tmpl::toValue(sortLink(s2));
 
   std::vector<betriebe::ProductCategory> kategorien;
-  try {
-    kategorien = repo.Categories();
-  } catch (const std::exception&) {
-  }
+  kategorien = repo.Categories();
   data["Products"] = tmpl::toValue(std::move(seite.Products));
   data["Search"] = tmpl::toValue(q);
   data["Categories"] = tmpl::toValue(std::move(kategorien));

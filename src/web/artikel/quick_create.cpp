@@ -11,6 +11,7 @@
 #include "web/anfrage.h"
 #include "web/artikel/products.h"
 #include "web/server.h"
+#include "common/log.h"
 
 namespace kh::web {
 namespace {
@@ -79,7 +80,8 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
     if (in.UnitID > 0)
       if (auto u = s.DB.queryOpt("SELECT `code` FROM `units` WHERE `id` = ?", {in.UnitID}))
         einheit = u->get<std::string>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Schnellanlage: Variante und Einheit des neuen Artikels lesen: ") + ex.what());
   }
   httpd::writeJSON(w, 200,
                    boost::json::object{{"id", id},

@@ -26,10 +26,7 @@ void stellenFehler(httpd::Response& w, int status, const std::string& text) {
 boost::json::array waehlbareLagerorte(Server& s, const httpd::Request& r) {
   boost::json::array out;
   std::vector<betriebe::Lagerplatz> plaetze;
-  try {
-    plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
-  } catch (const std::exception&) {
-  }
+  plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
   for (const auto& l : erlaubteLagerorte(s, r)) {
     boost::json::array p;
     for (const auto& b : plaetze)

@@ -26,6 +26,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 BOOST_DESCRIBE_STRUCT(PositionsEntnahme, (), (WarehouseID, WarehouseName, BinID, BinCode, BinName, Menge, Text, TextLang))
@@ -42,12 +43,7 @@ namespace {
 constexpr const char* kWareneingangNeu = "/betriebe/goods-receipts/new";
 
 std::string eingangHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm lokal{};
-  localtime_r(&t, &lokal);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &lokal);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // A real calendar day written as year-month-day.
@@ -156,15 +152,12 @@ void handleGoodsReceiptNewForm(Server& s, httpd::Request& r, httpd::Response& w)
   data["Today"] = tmpl::toValue(eingangHeute());
   auto lagerorte = erlaubteLagerorte(s, r);
   std::vector<betriebe::Lagerplatz> plaetze;
-  try {
-    for (auto& p : betriebe::LagerplatzRepository(s.DB).Aktive())
-      for (const auto& l : lagerorte)
-        if (l.ID == p.WarehouseID) {
-          plaetze.push_back(std::move(p));
-          break;
-        }
-  } catch (const std::exception&) {
-  }
+  for (auto& p : betriebe::LagerplatzRepository(s.DB).Aktive())
+    for (const auto& l : lagerorte)
+      if (l.ID == p.WarehouseID) {
+        plaetze.push_back(std::move(p));
+        break;
+      }
   data["Lagerorte"] = tmpl::toValue(std::move(lagerorte));
   data["Plaetze"] = tmpl::toValue(std::move(plaetze));
   // The place picker reads the same warehouses with their bins.
@@ -311,7 +304,8 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     auto we = repo.Wareneingang(ergebnis.ID);
     if (!we.Zeilen.empty()) einlagerung = we.Zeilen.front().EinlagerungText();
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Einlagerung des Wareneingangs für die Meldung lesen: ") + ex.what());
   }
   flash::Set(w, r, "success", wareneingangMeldung(ergebnis, einlagerung, in.Quantity, in.UnitCostNet));
   httpd::redirect(w, r, ziel, 303);

@@ -19,18 +19,13 @@
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
 namespace {
 
-std::chrono::year_month_day nachverfolgungHeuteYMD() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return std::chrono::year_month_day{std::chrono::year{tm.tm_year + 1900}, std::chrono::month{unsigned(tm.tm_mon + 1)},
-                                     std::chrono::day{unsigned(tm.tm_mday)}};
-}
+std::chrono::year_month_day nachverfolgungHeuteYMD() { return uhr::heute(); }
 
 std::string nachverfolgungISO(std::chrono::year_month_day d) {
   char buf[16];

@@ -44,7 +44,8 @@ bool angebotBetriebErlaubt(Server& s, httpd::Request& r, httpd::Response& w, int
       httpd::redirect(w, r, angebotPfad(id), 303);
       return false;
     }
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
+    // an unknown document: the repository call that follows refuses it with its own words
   }
   return true;
 }

@@ -28,6 +28,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -173,7 +174,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   const std::string nummer = sanitizeDocumentNumber(d.DocumentNumber);
-  std::chrono::year_month_day tag{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  std::chrono::year_month_day tag = uhr::heute();
   {
     int y = 0;
     unsigned m = 0, t = 0;

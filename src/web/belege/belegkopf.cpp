@@ -126,7 +126,8 @@ void kopfSteuerregime(Server& s, httpd::Request& r, httpd::Response& w, const be
     std::string name = "§ 13b UStG";
     try {
       name = betriebe::SteuerregimeName(repo.Get(vorher.ID).TaxScheme);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Steuerregime des Belegs lesen: ") + ex.what());
     }
     flash::Set(w, r, "info",
                "Aus dem Kundenstamm übernommen – " + name +
@@ -307,7 +308,7 @@ void handleInvoiceEpcQrToggle(Server& s, httpd::Request& r, httpd::Response& w) 
     const auto d = repo.Get(*id);
     if (!requireBetriebAccess(s, r, d.BetriebID))
       return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // an unknown document: the store below changes no row
   }
   const std::string v = ersterWert(r.form, "epc_qr_enabled");

@@ -83,23 +83,19 @@ std::vector<belegBuchungsZeile> documentBookingHistory(Server& s, const betriebe
     }
     sql += " ORDER BY b.`booking_date` ASC, b.`id` ASC";
     for (const auto& row : s.DB.query(sql, p)) {
-      try {
-        belegBuchungsZeile z;
-        z.ID = row.get<int64_t>(0);
-        z.BookingNumber = row.get<std::string>(1);
-        z.Description = row.get<std::string>(2);
-        z.Amount = row.get<double>(3);
-        z.SourceType = row.get<std::string>(4);
-        z.DebitAccountID = row.get<int64_t>(5);
-        z.DebitNumber = row.get<std::string>(6);
-        z.DebitName = row.get<std::string>(7);
-        z.CreditAccountID = row.get<int64_t>(8);
-        z.CreditNumber = row.get<std::string>(9);
-        z.CreditName = row.get<std::string>(10);
-        out.push_back(std::move(z));
-      } catch (const std::exception&) {
-        // An unreadable row is left out; the others still show.
-      }
+      belegBuchungsZeile z;
+      z.ID = row.get<int64_t>(0);
+      z.BookingNumber = row.get<std::string>(1);
+      z.Description = row.get<std::string>(2);
+      z.Amount = row.get<double>(3);
+      z.SourceType = row.get<std::string>(4);
+      z.DebitAccountID = row.get<int64_t>(5);
+      z.DebitNumber = row.get<std::string>(6);
+      z.DebitName = row.get<std::string>(7);
+      z.CreditAccountID = row.get<int64_t>(8);
+      z.CreditNumber = row.get<std::string>(9);
+      z.CreditName = row.get<std::string>(10);
+      out.push_back(std::move(z));
     }
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Buchungshistorie für Beleg " + std::to_string(d.ID) + ": " + e.what());

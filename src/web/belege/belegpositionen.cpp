@@ -317,7 +317,8 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
         referenz->ShortDescription = t.Kurz;
         referenz->Description = t.Lang;
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Artikeltexte der Position lesen: ") + ex.what());
     }
   }
   betriebe::DocumentItemInput in;
@@ -349,7 +350,8 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   if (d.DocumentType == "delivery_note") {
     try {
       repo.EntnahmeVorbelegen(d.ID, neu);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Lieferschein: Entnahme vorbelegen: ") + ex.what());
     }
   }
 
@@ -384,7 +386,8 @@ void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (d.DocumentType == "delivery_note") {
     try {
       repo.EntnahmeMengeNachziehen(d.ID, *itemID);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Lieferschein: Entnahmemenge nachziehen: ") + ex.what());
     }
   }
 
@@ -468,7 +471,8 @@ void handleInvoiceItemReorder(Server& s, httpd::Request& r, httpd::Response& w) 
   boost::json::object positionen;
   try {
     for (const auto& it : repo.Get(d.ID).Items) positionen[std::to_string(it.ID)] = it.Position;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Positionen nach dem Umsortieren lesen: ") + ex.what());
   }
   httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"positions", positionen}});
 }

@@ -445,8 +445,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         if (separat) {
           try {
             liste.push_back({xmlName, xrechnung(syntax)});
-          } catch (const std::exception&) {
-            // left out, as the older form always did
+          } catch (const std::exception& ex) {
+            log::line(log::kFehler, std::string("XRechnung als eigener Anhang: ") + ex.what());
           }
         }
         if (angebotXML) {

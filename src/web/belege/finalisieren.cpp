@@ -32,6 +32,7 @@
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -59,7 +60,7 @@ std::chrono::year_month_day finTag(const std::string& datum) {
     std::chrono::year_month_day k{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
     if (k.ok()) return k;
   }
-  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  return uhr::heute();
 }
 
 void finAnlegen(const std::filesystem::path& ordner) {
@@ -170,8 +171,8 @@ std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int
     for (int64_t e : frei) {
       try {
         betriebe::ProjektMaterialAbgleichen(s.DB, &lager, e, userID, true);
-      } catch (const std::exception&) {
-        // the finalisation stands; the material can be booked by hand
+      } catch (const std::exception& ex) {
+        log::line(log::kWarnung, std::string("Projektmaterial nach der Finalisierung abgleichen: ") + ex.what());
       }
     }
   } catch (const std::exception& e) {

@@ -27,6 +27,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -119,12 +120,7 @@ bool lieferscheineErlaubt(Server& s, const httpd::Request& r, const std::vector<
 std::string lieferscheinOpt(const std::optional<std::string>& v) { return v ? trim(*v) : std::string(); }
 
 std::string lieferscheinHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 }  // namespace
@@ -197,7 +193,7 @@ void handleDeliveryNoteFinalize(Server& s, httpd::Request& r, httpd::Response& w
       httpd::redirect(w, r, lieferscheinPfad(*id), 303);
       return;
     }
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // the finalisation below refuses it with its own words
   }
   // Delivery notes are never checked before finalising.

@@ -16,6 +16,7 @@
 #include "web/belege/finalisieren.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/log.h"
 
 namespace kh::web {
 
@@ -26,12 +27,8 @@ std::string aufteilSeite(int64_t id) { return "/betriebe/invoices/" + std::to_st
 // The open parts of the document's split group (the document alone when it
 // is none, or when the group cannot be read).
 std::vector<int64_t> aufteilOffeneTeile(Server& s, int64_t id) {
-  try {
-    auto teile = betriebe::TeilrechnungenZumFinalisieren(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
-    if (!teile.empty()) return teile;
-  } catch (const std::exception&) {
-    // the finalisation of the document itself reports what is wrong
-  }
+  auto teile = betriebe::TeilrechnungenZumFinalisieren(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
+  if (!teile.empty()) return teile;
   return {id};
 }
 
@@ -103,8 +100,8 @@ void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r
     }
     try {
       nummern.push_back(repo.Get(teil).DocumentNumber);
-    } catch (const std::exception&) {
-      // counted as not finalised in the message; the part's page tells
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Nummer der Teilrechnung lesen: ") + ex.what());
     }
   }
   std::string text =

@@ -35,6 +35,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -49,12 +50,7 @@ std::string stapelZurueck(const std::string& listAction) {
 
 // Local time as YYYYMMDD_HHMMSS for the names of the collective files.
 std::string stapelZeitstempel() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), "%Y%m%d_%H%M%S");
 }
 
 // Type and business of each selected id, read in one query; ids that do not
@@ -178,12 +174,7 @@ flash::Message stapelLoeschen(Server& s, httpd::Request& r, const std::vector<in
 }
 
 std::string stapelHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // "mark_paid": the open rest of each final document of the business and of
@@ -342,7 +333,7 @@ class stapelZip {
 };
 
 std::chrono::year_month_day stapelTag(const std::string& datum) {
-  std::chrono::year_month_day heute{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  std::chrono::year_month_day heute = uhr::heute();
   int y = 0;
   unsigned m = 0, t = 0;
   if (std::sscanf(datum.c_str(), "%4d-%2u-%2u", &y, &m, &t) != 3) return heute;

@@ -168,7 +168,7 @@ void handleInvoiceWriteOff(Server& s, httpd::Request& r, httpd::Response& w) {
       httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
       return;
     }
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // the write-off itself refuses a document it cannot read
   }
   const auth::User* u = userFromContext(r);

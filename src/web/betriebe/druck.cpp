@@ -20,6 +20,8 @@
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/dateiablage.h"
 #include "web/server.h"
+#include "common/uhr.h"
+#include "common/log.h"
 
 namespace kh::web {
 namespace {
@@ -35,12 +37,7 @@ void zurueck(httpd::Response& w, httpd::Request& r, int64_t id, const std::strin
 
 // Local time as 14 digits.
 std::string zeitstempel14() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), "%Y%m%d%H%M%S");
 }
 
 // Path id, access and (where asked) the business; answers and gives false.
@@ -158,8 +155,8 @@ void handleBetriebLogoDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->UpdateLogo(id, "", 28, 0);
     uploadEntfernen(s, b.LogoPath.value_or(""));
-  } catch (const std::exception&) {
-    // the recorded path stays; its file is kept with it
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Logo entfernen: ") + ex.what());
   }
   protokollieren(s, r, "delete_logo", "betrieb", std::to_string(id));
   zurueck(w, r, id);
@@ -211,10 +208,7 @@ void handleBetriebPdfLayoutTextsSave(Server& s, httpd::Request& r, httpd::Respon
   if (r.postForm.count("pdf_self_billing_text")) {
     t.SelfBillingText = ersterWert(r.postForm, "pdf_self_billing_text");
   } else {
-    try {
-      t.SelfBillingText = s.Betriebe->Get(id).PdfSelfBillingText.value_or("");
-    } catch (const std::exception&) {
-    }
+    t.SelfBillingText = s.Betriebe->Get(id).PdfSelfBillingText.value_or("");
   }
   try {
     s.Betriebe->UpdatePdfLayoutTexts(id, t);
@@ -303,10 +297,7 @@ void handleBetriebLetterheadPdfDelete(Server& s, httpd::Request& r, httpd::Respo
   }
   if (!gelesen || !auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   std::string alt;
-  try {
-    alt = s.Betriebe->Get(id).PdfLetterheadPdfPath.value_or("");
-  } catch (const std::exception&) {
-  }
+  alt = s.Betriebe->Get(id).PdfLetterheadPdfPath.value_or("");
   try {
     s.Betriebe->UpdateLetterheadPdf(id, "", "letterhead");
   } catch (const std::exception& e) {

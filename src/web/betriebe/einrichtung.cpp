@@ -101,12 +101,14 @@ std::optional<betriebe::Betrieb> einrichtungBetrieb(Server& s) {
     if (id > 0) {
       try {
         return s.Betriebe->Get(id);
-      } catch (const std::exception&) {
+      } catch (const db::NoRows&) {
+        // the business of the setting is gone: the first one follows
       }
     }
     auto r = s.DB.queryOpt("SELECT MIN(`id`) FROM `betriebe`");
     if (r && r->opt<int64_t>(0)) return s.Betriebe->Get(*r->opt<int64_t>(0));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Einrichtung: Betrieb lesen: ") + ex.what());
   }
   return std::nullopt;
 }
@@ -137,10 +139,7 @@ void einrichtungStammdaten(Server& s, httpd::Request& r) {
     }
   }
   if (land.size() != 2) land = "DE";
-  try {
-    setzen(s, "org_country", land, "organization");
-  } catch (const std::exception&) {
-  }
+  setzen(s, "org_country", land, "organization");
   int64_t id = settings::GetInt(s.DB, "einrichtung_betrieb_id", 0);
   auto b = einrichtungBetrieb(s);
   if (!b || id <= 0 || b->ID != id) return;
@@ -191,6 +190,7 @@ void einrichtungBankkonto(db::Tx& tx, int64_t betriebID, const betriebe::BankAcc
       betriebe::UpdateBankAccount(tx, haupt, in);
       return;
     } catch (const db::NoRows&) {
+      // the main bank account is gone: a new one is created below
     }
   }
   int64_t neu = betriebe::CreateBankAccount(tx, in, betriebe::NextBankChartAccountNumber(tx));
@@ -242,10 +242,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
     setzen(s, f, formTrim(r, f), "organization");
   setzen(s, "org_bank_iban", iban, "organization");
   setzen(s, "org_bank_bic", toUpper(formTrim(r, "org_bank_bic")), "organization");
-  try {
-    setzen(s, "small_business_scheme", klein ? "1" : "0", "finance");
-  } catch (const std::exception&) {
-  }
+  setzen(s, "small_business_scheme", klein ? "1" : "0", "finance");
   if (std::string art = ersterWert(r.form, "vat_taxation_type"); art == "ist" || art == "soll")
     setzen(s, "vat_taxation_type", art, "finance");
   auto u = betriebe::UnternehmensdatenLesen(s.DB);
@@ -296,7 +293,8 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
   }
   try {
     s.EuerMapping->ApplyDefault(id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Einrichtung: EÜR-Zuordnung vorbelegen: ") + ex.what());
   }
 }
 

@@ -63,13 +63,10 @@ std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
       log::line(log::kHinweis, std::string("EÜR-Konten lesen: ") + e.what());
     }
     std::map<int64_t, std::string> zuordnung;
-    try {
-      for (const auto& row : s.DB.query("SELECT `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts` WHERE "
-                                        "`betrieb_id` = ?",
-                                        {betriebID}))
-        zuordnung.emplace(row.get<int64_t>(0), row.opt<std::string>(1).value_or(""));
-    } catch (const std::exception&) {
-    }
+    for (const auto& row : s.DB.query("SELECT `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts` WHERE "
+                                      "`betrieb_id` = ?",
+                                      {betriebID}))
+      zuordnung.emplace(row.get<int64_t>(0), row.opt<std::string>(1).value_or(""));
     for (auto& r : out) {
       auto it = zuordnung.find(r.ID);
       if (it == zuordnung.end()) continue;

@@ -15,6 +15,7 @@
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -26,7 +27,7 @@ std::string fzFeld(httpd::Request& r, std::string_view name) { return ersterWert
 bool fzFlag(httpd::Request& r, std::string_view name) { return !ersterWert(r.form, name).empty(); }
 
 std::string fzHeute() {
-  auto d = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  auto d = uhr::heute();
   char b[16];
   std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
   return b;

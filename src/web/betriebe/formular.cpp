@@ -214,7 +214,8 @@ void handleBetriebCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   provisionieren(s, id, "Kontenprovisionierung für Betrieb ");
   try {
     s.EuerMapping->ApplyDefault(id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("EÜR-Zuordnung des neuen Betriebs vorbelegen: ") + ex.what());
   }
   protokollieren(s, r, "create", "betrieb", std::to_string(id));
   flash::Set(w, r, "success", "Betrieb gespeichert.");

@@ -71,10 +71,7 @@ void handleTaxRatesList(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::httpError(w, "interner Fehler", 500);
   }
   std::vector<betriebe::Betrieb> betriebe;
-  try {
-    betriebe = betriebeListe(s, r, false);
-  } catch (const std::exception&) {
-  }
+  betriebe = betriebeListe(s, r, false);
   auto freigabe = allowedBetriebIDsForRequest(s, r);
   std::vector<steuersatzZeile> zeilen;
   for (const auto& t : rows) {
@@ -170,7 +167,8 @@ void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
   if (int64_t edit = formGanzzahl(ersterWert(r, "edit")); edit > 0) {
     try {
       data["EditRow"] = tmpl::toValue(einheitAnsicht(repo.Get(edit)));
-    } catch (const std::exception&) {
+    } catch (const db::NoRows&) {
+      // an unknown unit opens no edit row
     }
   }
   data["Error"] = ersterWert(r, "error");

@@ -49,7 +49,7 @@ void handleBetriebeOverview(Server& s, httpd::Request& r, httpd::Response& w) {
     auto cur = currentBetrieb(s, r);
     mitAktuellem = cur.ID > 0;
     if (mitAktuellem) data["Current"] = tmpl::toValue(cur);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     // no current business: the page asks to create one
   }
   if (!mitAktuellem) data["Current"] = tmpl::Value();

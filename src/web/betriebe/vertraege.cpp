@@ -20,6 +20,7 @@
 #include "web/betriebe/vertraege.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -29,12 +30,7 @@ std::string vertragsTab(int64_t betriebID) {
 }
 
 std::string heuteISO() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
-  return b;
+  return uhr::heuteISO();
 }
 
 double dezimal(const httpd::Values& f, std::string_view name) {
@@ -50,7 +46,7 @@ void vertragsdokumentSpeichern(Server& s, httpd::Request& r, int64_t vertragID) 
   if (!f || f->filename.empty()) return;
   std::string bytes = readMultipartFile(*f, kBriefpapierGrenze);
   std::string art = logoArtPruefen(bytes);
-  std::string name = "contract" + std::to_string(vertragID) + "_" + std::to_string(std::time(nullptr)) + "." + art;
+  std::string name = "contract" + std::to_string(vertragID) + "_" + std::to_string(uhr::jetztSekunden()) + "." + art;
   std::string pfad = uploadpath::Static("betriebe/contracts", name);
   uploadSchreiben(s, pfad, bytes);
   betriebe::ContractRepository(s.DB).SetDocument(vertragID, pfad, f->filename);
@@ -168,7 +164,8 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0;
   try {
     betrieb = repo.Get(id).BetriebID;
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
+    // an unknown contract is answered as none below
   }
   if (!requireBetriebAccess(s, r, betrieb)) return keinVertrag(w);
   try {

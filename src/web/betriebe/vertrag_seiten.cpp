@@ -85,7 +85,8 @@ void handleContractNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0;
   try {
     betrieb = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
+    // without a current business none is preselected
   }
   betriebe::ContractInput neu;
   neu.ContractType = "other";
@@ -133,7 +134,8 @@ void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   std::optional<betriebe::Contract> alt;
   try {
     alt = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
+    // an unknown id is answered by the save below
   }
   if (alt && !requireBetriebAccess(s, r, alt->BetriebID)) return vertragVerboten(w);
   auto in = contractValuesFromRequest(r);
@@ -146,10 +148,7 @@ void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     return vertragsformular(s, w, r, alt ? alt->BetriebID : 0, alt ? &*alt : nullptr, in, e.what());
   }
   int64_t betrieb = 0;
-  try {
-    betrieb = repo.Get(*id).BetriebID;
-  } catch (const std::exception&) {
-  }
+  betrieb = repo.Get(*id).BetriebID;
   httpd::redirect(w, r, "/betriebe/" + std::to_string(betrieb) + "/edit?tab=tab-vertraege", 303);
 }
 

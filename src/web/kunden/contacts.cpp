@@ -16,6 +16,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -124,7 +125,8 @@ void handleContactsList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<std::string> typen;
   try {
     typen = s.Contacts->DistinctTypes();
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Kontaktarten lesen: ") + ex.what());
   }
   PageData d;
   d["Pagination"] = paginationVM(res.Page, res.TotalPages, res.Total,
@@ -146,9 +148,7 @@ void handleContactExport(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::httpError(w, std::string("Export fehlgeschlagen: ") + e.what(), 500);
     return;
   }
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   char tag[11];
   std::strftime(tag, sizeof tag, "%Y-%m-%d", &tm);
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");

@@ -176,14 +176,8 @@ void handleContactEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!k) return nichtGefunden(w);
   std::vector<contacts::SepaMandat> mandate;
   std::vector<contacts::WeitereUStID> ustids;
-  try {
-    mandate = s.Contacts->SepaMandate(*id);
-  } catch (const std::exception&) {
-  }
-  try {
-    ustids = s.Contacts->WeitereUStIDs(*id);
-  } catch (const std::exception&) {
-  }
+  mandate = s.Contacts->SepaMandate(*id);
+  ustids = s.Contacts->WeitereUStIDs(*id);
   kontaktFormular(s, r, w, &*k, kontakte::inputFromContact(*k), mandate, ustids, "");
 }
 

@@ -74,7 +74,8 @@ void handleContactView(Server& s, httpd::Request& r, httpd::Response& w) {
   std::optional<contacts::Contact> k;
   try {
     k = s.Contacts->Get(*id);
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
+    // no such contact: answered with 404 below
   }
   if (!k) return nichtGefunden(w);
   auto seite = [&](std::string_view name) {
@@ -99,11 +100,13 @@ void handleContactView(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<contacts::WeitereUStID> ustids;
   try {
     mandate = s.Contacts->SepaMandate(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("SEPA-Mandate des Kontakts lesen: ") + ex.what());
   }
   try {
     ustids = s.Contacts->WeitereUStIDs(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("weitere USt-IdNr. des Kontakts lesen: ") + ex.what());
   }
   auto gutschriften = kontakte::selfBillingsForContact(s.DB, *id, erlaubt);
   kontakte::Gutschrift summe;

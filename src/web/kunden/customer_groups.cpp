@@ -76,7 +76,7 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
       } catch (const std::exception& e) {
         log::line(log::kHinweis, "Anfahrtspreise der Kundengruppe " + std::to_string(edit) + ": " + e.what());
       }
-    } catch (const std::exception&) {
+    } catch (const db::NoRows&) {
       // an id of no group shows the empty form
     }
   }
@@ -95,7 +95,8 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
     std::vector<betriebe::CustomerGroup> gruppen;
     try {
       gruppen = s.CustomerGroups->List();
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Kundengruppen für das Formular lesen: ") + ex.what());
     }
     d["Groups"] = tmpl::toValue(std::move(gruppen));
     d["GroupHourlyRates"] = tmpl::List{};

@@ -116,10 +116,7 @@ void handleCustomerHourlyRateDefaultsInsert(Server& s, httpd::Request& r, httpd:
   int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
   if (kunde <= 0) return httpd::redirect(w, r, kSatzKundenListe, 303);
   int64_t betrieb = 0;
-  try {
-    betrieb = aktuellerBetriebOderLeer(s, r).ID;
-  } catch (const std::exception&) {
-  }
+  betrieb = aktuellerBetriebOderLeer(s, r).ID;
   auto saetze = betriebe::BetriebDefaultPriceRepository(s.DB).ResolveHourlyRates(kunde, betrieb, betriebe::todayStr());
   bool hatStandard = std::any_of(saetze.begin(), saetze.end(),
                                  [](const betriebe::AufgeloesterSatz& a) { return a.Quelle == "Kunde" && a.IsDefault; });

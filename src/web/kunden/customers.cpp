@@ -25,18 +25,14 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
 namespace {
 
 std::string kundenSeiteHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[11];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // A whole number as typed, not trimmed; 0 for anything else.
@@ -102,7 +98,8 @@ PageData formularGrunddaten(Server& s, httpd::Request& r, const customerFormValu
   std::vector<betriebe::Betrieb> b;
   try {
     b = betriebeListe(s, r, false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Betriebe für die Kundenliste lesen: ") + ex.what());
   }
   d["Betriebe"] = tmpl::toValue(std::move(b));
   d["Today"] = kundenSeiteHeute();
@@ -211,13 +208,10 @@ std::map<std::string, int64_t> projectStatusCountsFuer(Server& s, int64_t kunde,
     for (const auto& row : s.DB.query("SELECT `status`, COUNT(*) FROM `erp_projects` WHERE `customer_id` = ? AND (" +
                                           f.sql("`betrieb_id`") + " OR `betrieb_id` IS NULL) GROUP BY `status`",
                                       {kunde})) {
-      try {
-        std::string st = kundenSpalte(row, 0);
-        int64_t c = row.get<int64_t>(1);
-        if (n.count(st) && st != "all") n[st] = c;
-        n["all"] += c;
-      } catch (const std::exception&) {
-      }
+      std::string st = kundenSpalte(row, 0);
+      int64_t c = row.get<int64_t>(1);
+      if (n.count(st) && st != "all") n[st] = c;
+      n["all"] += c;
     }
   } catch (const std::exception&) {
     for (auto& [k, v] : n) v = 0;

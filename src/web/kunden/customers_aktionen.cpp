@@ -126,7 +126,8 @@ void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response
   std::string nummer;
   try {
     nummer = s.Customers->Get(id, betriebe::BetriebFreigabe::Nur({})).CustomerNumber;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Kundennummer der Schnellanlage lesen: ") + ex.what());
   }
   std::string anzeige = !in.CompanyName.empty() ? in.CompanyName : trim(in.FirstName + " " + in.LastName);
   protokollieren(s, r, "create", "customer", std::to_string(id));

@@ -14,18 +14,14 @@
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
 namespace {
 
 std::string kundenMandatHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[11];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // "KD-<customer>-<date>-<4 hex digits>", at most 35 characters.

@@ -22,6 +22,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -57,9 +58,7 @@ constexpr Landung kLandung[] = {
 };
 
 std::tm lokaleZeit() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   return tm;
 }
 
@@ -181,7 +180,8 @@ std::string accountingBasis(const db::DB& db) {
                                     "'vat_taxation_type')"))
       (row.get<std::string>(0) == "finance_overview_basis" ? basis : versteuerung) =
           trim(row.opt<std::string>(1).value_or(""));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Übersicht: Einstellungen der Auswertung lesen: ") + ex.what());
   }
   if (basis == "ist" || basis == "soll") return basis;
   return versteuerung == "ist" ? "ist" : "soll";

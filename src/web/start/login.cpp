@@ -49,7 +49,7 @@ void handleLoginForm(Server& s, httpd::Request& r, httpd::Response& w) {
     auto [u, d] = s.AuthService->CurrentSession(w, r);
     httpd::redirect(w, r, landingPage(u), 303);
     return;
-  } catch (const std::exception&) {
+  } catch (const auth::AuthError&) {
     // not signed in (or only waiting for the second factor)
   }
   render(s, w, r, "login");

@@ -71,7 +71,7 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
     if (!eigene.count(id)) continue;
     try {
       out.mahnungen.push_back(repo.Get(id));
-    } catch (const std::exception&) {
+    } catch (const db::NoRows&) {
       // gone meanwhile
     }
   }

@@ -153,8 +153,8 @@ void handleNewsletterSeite(Server& s, httpd::Request& r, httpd::Response& w) {
       nlDateiAnsicht a{d, newsletter::BildVerweis(d)};
       (d.Art == "image" ? bilder : anhaenge).push_back(std::move(a));
     }
-  } catch (const std::exception&) {
-    // shown without files
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Newsletter: Dateien laden: ") + ex.what());
   }
   PageData data;
   data["Bilder"] = tmpl::toValue(std::move(bilder));
@@ -170,8 +170,8 @@ void handleNewsletterSeite(Server& s, httpd::Request& r, httpd::Response& w) {
     }
     try {
       data["Anzahl"] = int64_t(repo.Empfaengerliste(k->BetriebID, k->Filter).size());
-    } catch (const std::exception&) {
-      // the count stays out
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Newsletter: Empfänger zählen: ") + ex.what());
     }
     auto konto = newsletter::NewsletterVersandKonto(s.DB);
     data["Konto"] = konto.Name;

@@ -19,6 +19,7 @@
 #include "web/vertrieb/newsletter.h"
 #include "web/vertrieb/newsletter_intern.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -35,9 +36,7 @@ const char* kNlAnhangEndungen[] = {".pdf", ".jpg",  ".jpeg", ".png", ".gif", ".w
 
 // The stored name: local upload time, 16 random hex digits, the extension.
 std::string nlGespeicherterName(const std::string& endung) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   char zeit[20];
   std::strftime(zeit, sizeof zeit, "%Y%m%d%H%M%S", &tm);
   unsigned char z[8];

@@ -155,8 +155,8 @@ std::pair<int64_t, newsletter::Kunde> nlBeispielKunde(const db::DB& db, const ne
       if (index < 0 || index >= int64_t(liste.size())) index = 0;
       return {int64_t(liste.size()), liste[size_t(index)]};
     }
-  } catch (const std::exception&) {
-    // the sample recipient below
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Newsletter: Beispielempfänger lesen: ") + ex.what());
   }
   newsletter::Kunde m;
   m.Nummer = "K-00000";

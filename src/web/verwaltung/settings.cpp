@@ -25,6 +25,7 @@
 #include "web/verwaltung/settings_signatur.h"
 #include "web/uploads.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -57,9 +58,7 @@ bool bekannt(const std::vector<Reiter>& liste, const std::string& key) {
 }
 
 std::string aktuellesJahr() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   return std::to_string(tm.tm_year + 1900);
 }
 

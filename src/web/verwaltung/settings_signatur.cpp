@@ -23,6 +23,7 @@
 #include "web/verwaltung/settings_email.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -35,7 +36,7 @@ const char* kPdfZiel = "/settings?tab=pdf&pdftab=signature";
 const char* kSmimeSet = "smime_signature";
 const char* kPdfSet = "pdf_signature";
 
-zertifikat::Zeit jetzt() { return std::chrono::system_clock::now(); }
+zertifikat::Zeit jetzt() { return uhr::jetzt(); }
 
 
 void zurueck(httpd::Response& w, httpd::Request& r, const std::string& art, const std::string& text,
@@ -140,8 +141,7 @@ std::string gueltigkeitsHinweis(const zertifikat::Info& info) {
   if (info.LaeuftBald) {
     // Local time, as the page shows the validity.
     std::time_t t = std::chrono::system_clock::to_time_t(info.GueltigBis);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = uhr::lokal(t);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
     return std::string(" Hinweis: Das Zertifikat läuft am ") + buf + " ab.";

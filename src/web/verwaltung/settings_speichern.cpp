@@ -21,6 +21,7 @@
 #include "web/verwaltung/settings_signatur.h"
 #include "web/uploads.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -121,7 +122,7 @@ std::string logoVerarbeiten(Server& s, httpd::Request& r) {
   if (inhalt.empty() && datei->filename.empty()) return "";  // empty file field
   if (sniffContentType(inhalt).rfind("image/", 0) != 0) return "Das Logo ist keine Bilddatei und wurde nicht übernommen.";
 
-  const auto jetzt = std::chrono::system_clock::now();
+  const auto jetzt = uhr::jetzt();
   const std::string name =
       "logo_" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(jetzt.time_since_epoch()).count()) +
       "." + logoEndung(datei->filename);

@@ -7,14 +7,14 @@
 #include "tlsx/tlsx.h"
 #include "web/verwaltung/settings.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
 
 std::string tagText(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char buf[16];
   std::strftime(buf, sizeof buf, "%d.%m.%Y", &tm);
   return buf;

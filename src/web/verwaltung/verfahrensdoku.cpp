@@ -19,6 +19,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -28,12 +29,7 @@ const char* const kSeite = "/settings/verfahrensdokumentation";
 const char* const kKategorie = "verfahrensdoku";
 
 std::string heuteAls(const char* format) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), format);
 }
 
 std::string einstellung(Server& s, const std::string& key, const std::string& def = "") {
