@@ -144,16 +144,13 @@ std::string ArtikelKurztextFuerBeleg(const std::string& text) {
 ArtikelBelegText ArtikelBelegTexte(const db::DB& db, int64_t variantID) {
   ArtikelBelegText t;
   if (variantID <= 0) return t;
-  try {
-    auto r = db.queryOpt("SELECT p.`short_description`, p.`description` FROM `product_variants` v JOIN `products` p ON "
-                         "p.`id` = v.`product_id` WHERE v.`id` = ?",
-                         {variantID});
-    if (!r) return t;
-    t.Kurz = ArtikelKurztextFuerBeleg(r->get<std::string>(0));
-    t.Lang = ArtikelTextFuerBeleg(r->get<std::string>(1));
-    t.Gefunden = true;
-  } catch (const std::exception&) {
-  }
+  auto r = db.queryOpt("SELECT p.`short_description`, p.`description` FROM `product_variants` v JOIN `products` p ON "
+                       "p.`id` = v.`product_id` WHERE v.`id` = ?",
+                       {variantID});
+  if (!r) return t;
+  t.Kurz = ArtikelKurztextFuerBeleg(r->get<std::string>(0));
+  t.Lang = ArtikelTextFuerBeleg(r->get<std::string>(1));
+  t.Gefunden = true;
   return t;
 }
 

@@ -162,11 +162,7 @@ int64_t ImageRepository::nextFreePosition(db::Session& s, int64_t productID, int
   std::set<int64_t> belegt;
   for (const auto& r : s.query("SELECT `position` FROM `product_images` WHERE " + zielBedingung(variantID),
                                zielParameter(productID, variantID))) {
-    try {
-      belegt.insert(r.get<int64_t>(0));
-    } catch (const std::exception&) {
-      // A position that cannot be read blocks none of the four.
-    }
+    belegt.insert(r.get<int64_t>(0));
   }
   for (int64_t p = 1; p <= MaxBilder; ++p)
     if (!belegt.count(p)) return p;
@@ -250,10 +246,7 @@ int64_t ImageRepository::Store(std::istream& datei, int64_t productID, int64_t v
 
 int64_t ImageRepository::Delete(int64_t imageID) const {
   std::optional<db::Row> r;
-  try {
-    r = DB.queryOpt("SELECT `product_id` FROM `product_images` WHERE `id` = ?", {imageID});
-  } catch (const std::exception&) {
-  }
+  r = DB.queryOpt("SELECT `product_id` FROM `product_images` WHERE `id` = ?", {imageID});
   if (!r) throw Error("Bild nicht gefunden");
   const int64_t productID = r->get<int64_t>(0);
   return mitWiederholung([&] {

@@ -8,6 +8,7 @@
 #include "common/strings.h"
 #include "money/money.h"
 #include "common/uhr.h"
+#include "common/log.h"
 
 namespace kh::betriebe {
 
@@ -28,18 +29,12 @@ std::string entwurfTag(int plusTage) { return uhr::heuteISO(plusTage); }
 
 std::string DocumentRepository::autoTaxScheme(int64_t betriebID, int64_t customerID) const {
   std::string b = "standard";
-  try {
-    if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
-      if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
-  } catch (const std::exception&) {
-  }
+  if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
+    if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
   if (b == "small_business") return b;
   if (customerID > 0) {
-    try {
-      if (auto r = q1("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {customerID}))
-        if (!r->at(0).isNull() && r->get<int64_t>(0) == 1) return "reverse_charge";
-    } catch (const std::exception&) {
-    }
+    if (auto r = q1("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {customerID}))
+      if (!r->at(0).isNull() && r->get<int64_t>(0) == 1) return "reverse_charge";
   }
   return (b == "standard" || b == "reverse_charge") ? b : "standard";
 }
@@ -68,14 +63,12 @@ ProvisionalDraft DocumentRepository::CreateProvisionalDraft(int64_t betriebID, i
                        : typ == "self_billing"  ? "pdf_self_billing_text"
                                                 : "pdf_invoice_text";
   std::string text;
-  try {
-    if (auto r = q1(std::string("SELECT `") + spalte + "` FROM `betriebe` WHERE `id` = ?", {betriebID}))
-      text = r->get<std::string>(0);
-  } catch (const std::exception&) {
-  }
+  if (auto r = q1(std::string("SELECT `") + spalte + "` FROM `betriebe` WHERE `id` = ?", {betriebID}))
+    text = r->get<std::string>(0);
   try {
     PurgeProvisionalDocuments(betriebID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("vorläufige Entwürfe aufräumen: ") + ex.what());
   }
   const std::string scheme = autoTaxScheme(betriebID, kunde);
   const double pauschal = CustomerPauschalRabatt(DB, kunde);

@@ -366,22 +366,16 @@ Document DocumentRepository::Get(int64_t id) const {
   zeilenbetraegeSetzen(d.Items);
 
   if (d.DocumentType == "delivery_note") {
-    try {
-      auto m = EntnahmenZumBeleg(id);
-      for (auto& it : d.Items) {
-        if (auto f = m.find(it.ID); f != m.end()) it.Lagerentnahme = std::move(f->second);
-      }
-    } catch (const std::exception&) {
+    auto m = EntnahmenZumBeleg(id);
+    for (auto& it : d.Items) {
+      if (auto f = m.find(it.ID); f != m.end()) it.Lagerentnahme = std::move(f->second);
     }
     for (auto& it : d.Items) {
       if (!it.VariantID || *it.VariantID <= 0) continue;
-      try {
-        auto r = q1("SELECT p.`track_stock` FROM `product_variants` v JOIN `products` p ON p.`id` = "
-                             "v.`product_id` WHERE v.`id` = ?",
-                             {*it.VariantID});
-        it.LagerGefuehrt = r && r->get<int64_t>(0) == 1;
-      } catch (const std::exception&) {
-      }
+      auto r = q1("SELECT p.`track_stock` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+                           "v.`product_id` WHERE v.`id` = ?",
+                           {*it.VariantID});
+      it.LagerGefuehrt = r && r->get<int64_t>(0) == 1;
     }
   }
   d.Payments = documentPayments(id);

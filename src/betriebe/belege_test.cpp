@@ -1017,11 +1017,13 @@ TEST(BelegLoeschen, GegenFinalisierung) {
       try {
         w.repo.DeleteDocument(id);
       } catch (const std::exception&) {
+        // the deletion may lose the race; what stands is checked below
       }
     });
     try {
       w.repo.Finalize(id, 0);
     } catch (const std::exception&) {
+      // the finalisation may lose the race; what stands is checked below
     }
     t.join();
     auto k = w.db.queryOpt("SELECT `is_locked`, (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?) FROM "
@@ -1056,6 +1058,7 @@ TEST(BelegUmwandeln, AngebotNurEinmal) {
         w.repo.ConvertOfferToInvoice(angebot, w.betrieb, "RE", 5, 0);
         ++ok;
       } catch (const std::exception&) {
+        // the losers of the race are refused; only the count of winners matters
       }
     });
   for (auto& x : t) x.join();

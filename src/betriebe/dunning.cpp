@@ -464,6 +464,7 @@ int64_t DunningRepository::Create(int64_t documentID, int64_t level, const std::
     try {
       DB.exec("INSERT IGNORE INTO `settings` (`key`, `value`) VALUES (?, NULL)", {kMahnZaehler});
     } catch (const std::exception&) {
+      // the counter row may exist already; the draw below reports a real failure
     }
   }
   return db::mitWiederholung([&]() -> int64_t {

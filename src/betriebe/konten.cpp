@@ -216,11 +216,7 @@ std::string nextAccountNumber(const db::DB& db, const std::string& sourceNumber)
   }
   for (int64_t i = 1; i <= 2000; ++i) {
     const std::string cand = std::to_string(base + i);
-    try {
-      if (!db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {cand})) return cand;
-    } catch (const std::exception&) {
-      // counts as taken
-    }
+    if (!db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {cand})) return cand;
   }
   return std::to_string(base) + "-x";
 }

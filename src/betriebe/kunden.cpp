@@ -130,16 +130,12 @@ std::string Customer::DisplayName() const {
 
 Customer CustomerRepository::Get(int64_t id, const BetriebFilter& erlaubt) const {
   Customer c = scanCustomer(DB.queryRow(kundenAbfrage(erlaubt, DB.dialect()) + "WHERE c.`id` = ?", {heute(), id}));
-  try {
-    auto r = DB.queryOpt(
-        "SELECT `id`, `company`, `first_name`, `last_name`, `street`, `house_number`, `zip_code`, `city`, "
-        "`country`, `address_addition`, `check_status`, `check_note` FROM `customer_addresses` "
-        "WHERE `customer_id` = ? AND `address_type` = 'shipping' ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
-        {id});
-    if (r) c.ShippingAddress = scanAdresse(*r);
-  } catch (const std::exception&) {
-    // The customer is still shown, without shipping address.
-  }
+  auto r = DB.queryOpt(
+      "SELECT `id`, `company`, `first_name`, `last_name`, `street`, `house_number`, `zip_code`, `city`, "
+      "`country`, `address_addition`, `check_status`, `check_note` FROM `customer_addresses` "
+      "WHERE `customer_id` = ? AND `address_type` = 'shipping' ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
+      {id});
+  if (r) c.ShippingAddress = scanAdresse(*r);
   c.EpcQrDisabled = EpcQrDeaktiviert(id);
   return c;
 }

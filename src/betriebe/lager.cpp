@@ -248,6 +248,10 @@ std::vector<bewegungsTeil> spurVerteilen(db::Tx& tx, const SpurMerkmale& m, int6
             serieEinlagern(tx, variantID, warehouseID, charge, serie, zeit);
           } catch (const std::exception& e) {
             if (db::isTransient(e)) throw;
+            // The quantity comes back all the same; the serial number that
+            // could not go with it is named, not dropped unseen.
+            log::line(log::kWarnung, "Rückgabe Variante " + std::to_string(variantID) + ": Seriennummer " +
+                                         quote(serie) + " nicht wieder eingelagert: " + e.what());
             serie.clear();
           }
         }

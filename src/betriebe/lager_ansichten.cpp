@@ -14,16 +14,13 @@
 namespace kh::betriebe {
 
 std::optional<StockRepository::Stelle> StockRepository::Standardstelle(int64_t variantID) const {
-  try {
-    auto r = DB.queryOpt(
-        "SELECT l.`warehouse_id`, COALESCE(l.`bin_id`, 0) FROM `product_storage_locations` l JOIN `warehouses` w ON "
-        "w.`id` = l.`warehouse_id` JOIN `product_variants` v ON v.`product_id` = l.`product_id` WHERE v.`id` = ? AND "
-        "(l.`variant_id` IS NULL OR l.`variant_id` = v.`id`) AND w.`is_active` = 1 ORDER BY CASE WHEN l.`variant_id` "
-        "IS NULL THEN 1 ELSE 0 END, l.`is_default` DESC, l.`sort_order`, l.`id` LIMIT 1",
-        {variantID});
-    if (r && r->get<int64_t>(0) > 0) return Stelle{r->get<int64_t>(0), r->get<int64_t>(1)};
-  } catch (const std::exception&) {
-  }
+  auto r = DB.queryOpt(
+      "SELECT l.`warehouse_id`, COALESCE(l.`bin_id`, 0) FROM `product_storage_locations` l JOIN `warehouses` w ON "
+      "w.`id` = l.`warehouse_id` JOIN `product_variants` v ON v.`product_id` = l.`product_id` WHERE v.`id` = ? AND "
+      "(l.`variant_id` IS NULL OR l.`variant_id` = v.`id`) AND w.`is_active` = 1 ORDER BY CASE WHEN l.`variant_id` "
+      "IS NULL THEN 1 ELSE 0 END, l.`is_default` DESC, l.`sort_order`, l.`id` LIMIT 1",
+      {variantID});
+  if (r && r->get<int64_t>(0) > 0) return Stelle{r->get<int64_t>(0), r->get<int64_t>(1)};
   return std::nullopt;
 }
 
@@ -127,19 +124,16 @@ Lagerbestand StockRepository::Lagerstellen(int64_t variantID) const {
     auto it = lager.find(w);
     if (it != lager.end()) return it->second;
     LagerDaten d;
-    try {
-      if (auto r = DB.queryOpt("SELECT `code`, `name`, `is_active` FROM `warehouses` WHERE `id` = ?", {w})) {
-        d.code = r->get<std::string>(0);
-        d.name = r->get<std::string>(1);
-        d.aktiv = r->get<int64_t>(2) == 1;
-      }
-      if (auto r = DB.queryOpt("SELECT COALESCE(`quantity`, 0), COALESCE(`reserved`, 0) FROM `stock_levels` WHERE "
-                               "`variant_id` = ? AND `warehouse_id` = ?",
-                               {variantID, w})) {
-        d.menge = r->get<double>(0);
-        d.reserviert = r->get<double>(1);
-      }
-    } catch (const std::exception&) {
+    if (auto r = DB.queryOpt("SELECT `code`, `name`, `is_active` FROM `warehouses` WHERE `id` = ?", {w})) {
+      d.code = r->get<std::string>(0);
+      d.name = r->get<std::string>(1);
+      d.aktiv = r->get<int64_t>(2) == 1;
+    }
+    if (auto r = DB.queryOpt("SELECT COALESCE(`quantity`, 0), COALESCE(`reserved`, 0) FROM `stock_levels` WHERE "
+                             "`variant_id` = ? AND `warehouse_id` = ?",
+                             {variantID, w})) {
+      d.menge = r->get<double>(0);
+      d.reserviert = r->get<double>(1);
     }
     return lager.emplace(w, d).first->second;
   };
@@ -155,14 +149,11 @@ Lagerbestand StockRepository::Lagerstellen(int64_t variantID) const {
     st.BinID = b;
     st.Aktiv = d.aktiv;
     if (b > 0) {
-      try {
-        if (auto r = DB.queryOpt("SELECT `code`, COALESCE(`name`, ''), `is_active` FROM `warehouse_bins` WHERE `id` = ?",
-                                 {b})) {
-          st.BinCode = r->get<std::string>(0);
-          st.BinName = r->get<std::string>(1);
-          st.Aktiv = d.aktiv && r->get<int64_t>(2) == 1;
-        }
-      } catch (const std::exception&) {
+      if (auto r = DB.queryOpt("SELECT `code`, COALESCE(`name`, ''), `is_active` FROM `warehouse_bins` WHERE `id` = ?",
+                               {b})) {
+        st.BinCode = r->get<std::string>(0);
+        st.BinName = r->get<std::string>(1);
+        st.Aktiv = d.aktiv && r->get<int64_t>(2) == 1;
       }
     }
     return stellen.emplace(key, st).first->second;

@@ -65,14 +65,10 @@ int64_t DocumentRepository::CopyOfferToDeliveryNote(int64_t id, int64_t userID) 
   for (const auto& it : d.Items) {
     if (it.ItemType.value_or("") == "discount" || lrDienstleistungsEinheit(it.UnitCode)) continue;
     if (it.VariantID && *it.VariantID > 0) {
-      try {
-        auto r = DB.queryOpt("SELECT p.`type` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
-                             "WHERE v.`id` = ?",
-                             {*it.VariantID});
-        if (r && (r->get<std::string>(0) == "service" || r->get<std::string>(0) == "digital")) continue;
-      } catch (const std::exception&) {
-        // an unknown article keeps its line
-      }
+      auto r = DB.queryOpt("SELECT p.`type` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+                           "WHERE v.`id` = ?",
+                           {*it.VariantID});
+      if (r && (r->get<std::string>(0) == "service" || r->get<std::string>(0) == "digital")) continue;
     }
     zeilen.push_back(&it);
   }

@@ -93,10 +93,7 @@ std::optional<int64_t> SepaMandateRepository::ResolveMandateID(int64_t customerI
          DB.query("SELECT `id` FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = 'active' "
                   "AND (`betrieb_id` = 0 OR `betrieb_id` = ?) ORDER BY `sign_date` DESC, `id` DESC",
                   {customerID, betriebID})) {
-      try {
-        ids.push_back(r.get<int64_t>(0));
-      } catch (const std::exception&) {
-      }
+      ids.push_back(r.get<int64_t>(0));
     }
   } catch (const std::exception&) {
     return std::nullopt;

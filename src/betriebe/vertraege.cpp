@@ -143,10 +143,7 @@ int64_t vertragAufwandskonto(Q& q, const Contract& c, const std::optional<Premis
   if (p && p->ExpenseAccountID > 0) return p->ExpenseAccountID;
   const std::string key = contractExpectedEuerKey(c, homeOffice);
   int64_t id = 0;
-  try {
-    id = kontoMitSchluessel(q, key);
-  } catch (const std::exception&) {
-  }
+  id = kontoMitSchluessel(q, key);
   if (id <= 0) throw Error("Kein Aufwandskonto für diesen Vertrag hinterlegt.");
   return id;
 }
@@ -271,23 +268,16 @@ std::vector<OpenContractDueDate> ContractOpenDueDates(const db::DB& db, const Co
   std::string bis = cutoff.empty() ? heute() : cutoff;
   if (c.EndDate && *c.EndDate < bis) bis = *c.EndDate;
   std::set<std::string> gebucht;
-  try {
-    for (const auto& r : db.query(std::string("SELECT `booking_date` FROM `bookings` WHERE `reference` = ? AND ") +
-                                      kLebendeRate,
-                                  {"VTR-" + std::to_string(c.ID)})) {
-      std::string d = finance::normalizeDate(r.at(0));
-      if (d.size() >= 7) gebucht.insert(d.substr(0, 7));
-    }
-  } catch (const std::exception&) {
-    gebucht.clear();
+  for (const auto& r : db.query(std::string("SELECT `booking_date` FROM `bookings` WHERE `reference` = ? AND ") +
+                                    kLebendeRate,
+                                {"VTR-" + std::to_string(c.ID)})) {
+    std::string d = finance::normalizeDate(r.at(0));
+    if (d.size() >= 7) gebucht.insert(d.substr(0, 7));
   }
   std::string erster;
-  try {
-    auto r = db.queryOpt("SELECT MIN(`start_date`) FROM `fiscal_years`");
-    if (r && !r->at(0).isNull()) erster = finance::normalizeDate(r->at(0));
-    if (erster.size() < 10) erster.clear();
-  } catch (const std::exception&) {
-  }
+  auto r = db.queryOpt("SELECT MIN(`start_date`) FROM `fiscal_years`");
+  if (r && !r->at(0).isNull()) erster = finance::normalizeDate(r->at(0));
+  if (erster.size() < 10) erster.clear();
   auto d = alsDatum(*c.StartDate), ende = alsDatum(bis);
   if (!d || !ende) return out;
   int schritt = c.IntervalMonths > 0 ? int(c.IntervalMonths) : 1;

@@ -26,12 +26,8 @@ BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
   try {
     auto rows = db.query("SELECT `betrieb_id` FROM `user_betrieb_access` WHERE `user_id` = ?", {userID});
     for (const auto& row : rows) {
-      try {
-        // the marker row of a restriction to no business carries no id
-        if (int64_t id = row.get<int64_t>(0); id > 0) f.IDs.push_back(id);
-      } catch (const std::exception&) {
-        // a row that cannot be read is skipped; it still restricts
-      }
+      // the marker row of a restriction to no business carries no id
+      if (int64_t id = row.get<int64_t>(0); id > 0) f.IDs.push_back(id);
     }
     // Any row restricts, also one without a usable id.
     f.Restricted = !rows.empty();
