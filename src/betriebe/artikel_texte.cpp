@@ -9,28 +9,12 @@
 
 #include "betriebe/belege.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 
 namespace kh::betriebe {
 
 namespace {
 
-void utf8Anhaengen(std::string& o, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) o += char(cp);
-  else if (cp < 0x800) {
-    o += char(0xC0 | (cp >> 6));
-    o += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    o += char(0xE0 | (cp >> 12));
-    o += char(0x80 | ((cp >> 6) & 0x3F));
-    o += char(0x80 | (cp & 0x3F));
-  } else {
-    o += char(0xF0 | (cp >> 18));
-    o += char(0x80 | ((cp >> 12) & 0x3F));
-    o += char(0x80 | ((cp >> 6) & 0x3F));
-    o += char(0x80 | (cp & 0x3F));
-  }
-}
 
 // One pass of decoding character references: numeric ones and the named
 // ones that occur in article texts (ASCII, German letters, typography).
@@ -72,12 +56,12 @@ std::string zeichenreferenzenLoesen(const std::string& s) {
         else cp = cp * (hex ? 16 : 10) + uint32_t(d);
       }
       if (ok && name.size() > (hex ? 2u : 1u)) {
-        utf8Anhaengen(o, cp);
+        appendUTF8(o, cp == 0 ? char32_t(0xFFFD) : char32_t(cp));
         i = semi + 1;
         continue;
       }
     } else if (auto it = named.find(name); it != named.end()) {
-      utf8Anhaengen(o, it->second);
+      appendUTF8(o, it->second);
       i = semi + 1;
       continue;
     }

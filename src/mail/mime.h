@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uhr.h"
+
 namespace kh::mail {
 
 // A mailbox: optional display name and address.

@@ -122,16 +122,7 @@ void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure) {
 }
 
 void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return;
-  }
+  if (!formularPruefen(s, w, r)) return;
   auto id = dezimal(r.formValue("betrieb_id"));
   if (!id || *id <= 0) {
     httpd::redirect(w, r, "/dashboard", 303);

@@ -37,16 +37,7 @@ std::string fzHeute() {
 // Returns false when it has answered.
 bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, const char* art, const char* tabelle,
                           int64_t& betrieb, int64_t& id) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
+  if (!formularPruefen(s, w, r)) return false;
   betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   if (!requireBetriebAccess(s, r, betrieb)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

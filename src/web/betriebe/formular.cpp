@@ -152,24 +152,6 @@ void provisionieren(Server& s, int64_t id, const char* meldung) {
   }
 }
 
-bool formularLesen(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit) {
-  try {
-    httpd::parseAnyFormMax(&r, limit);
-  } catch (const std::exception&) {
-    try {
-      httpd::parseAnyForm(&r);
-    } catch (const std::exception&) {
-      httpd::httpError(w, "ungültige Anfrage", 400);
-      return false;
-    }
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  return true;
-}
-
 // The business of the path, checked: answers 404 or 403 and gives nullopt.
 std::optional<betriebe::Betrieb> pfadBetrieb(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
@@ -201,7 +183,7 @@ void handleBetriebNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleBetriebCreate(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularLesen(s, w, r, 20971520)) return;
+  if (!formularPruefen(s, w, r, 20971520)) return;
   auto v = formValuesFromRequest(r);
   int64_t id = 0;
   try {
@@ -265,7 +247,7 @@ void handleBetriebEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleBetriebUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto b = pfadBetrieb(s, r, w);
   if (!b) return;
-  if (!formularLesen(s, w, r, 50331648)) return;
+  if (!formularPruefen(s, w, r, 50331648)) return;
   auto v = formValuesFromRequest(r);
   const std::string tab = betriebTab(ersterWert(r.form, "_tab"));
   try {

@@ -106,16 +106,7 @@ double contractRate(Server& s, const betriebe::Contract& c, const std::string& d
 }
 
 void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyFormMax(&r, 20971520);
-  } catch (const std::exception&) {
-    try {
-      httpd::parseAnyForm(&r);
-    } catch (const std::exception&) {
-      return httpd::httpError(w, "ungültige Anfrage", 400);
-    }
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r, 20971520)) return;
   int64_t betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   if (!requireBetriebAccess(s, r, betrieb)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   if (!datensatzErlaubt(s, w, r, "contract", "id")) return;
@@ -154,12 +145,7 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   auto pid = r.pathInt("id");
   if (!pid) return nichtGefunden(w);
   int64_t id = *pid;
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    return httpd::httpError(w, "ungültige Anfrage", 400);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r)) return;
   betriebe::ContractRepository repo(s.DB);
   int64_t betrieb = 0;
   try {
@@ -181,16 +167,7 @@ namespace {
 
 // The shared start of both booking handlers; false when answered.
 bool buchungVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, betriebe::Contract& c, int64_t& konto) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
+  if (!formularPruefen(s, w, r)) return false;
   try {
     c = betriebe::ContractRepository(s.DB).Get(formGanzzahl(ersterWert(r.form, "id")));
   } catch (const std::exception&) {

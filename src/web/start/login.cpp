@@ -17,20 +17,6 @@
 namespace kh::web {
 namespace {
 
-bool formularLesen(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  return true;
-}
-
 // The user whose second factor the request's pending cookie waits for; 0
 // when there is none. Reads the cookie only, changes nothing.
 int64_t wartenderBenutzer(Server& s, const httpd::Request& r) {
@@ -56,7 +42,7 @@ void handleLoginForm(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularLesen(s, r, w)) return;
+  if (!formularPruefen(s, w, r)) return;
   std::string username = r.formValue("username");
   bool zweiterFaktor = false;
   try {
@@ -88,7 +74,7 @@ void handleLoginTwoFactorForm(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 
 void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularLesen(s, r, w)) return;
+  if (!formularPruefen(s, w, r)) return;
   int64_t wartend = wartenderBenutzer(s, r);
   try {
     s.AuthService->CompleteTwoFactor(w, r, r.formValue("totp_code"));

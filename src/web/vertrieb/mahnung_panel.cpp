@@ -14,7 +14,7 @@
 namespace kh::web {
 
 void handleMahnsperre(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const int64_t id = r.pathInt("id").value_or(0);
   const std::string ziel = r.formValue("zurueck") == "mahnwesen"
                                ? "/betriebe/dunnings?tab=ueberfaellig"

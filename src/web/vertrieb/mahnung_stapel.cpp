@@ -170,8 +170,6 @@ std::string idListe(const std::vector<int64_t>& ids) {
   return out;
 }
 
-bool mahnformular(Server& s, httpd::Response& w, httpd::Request& r) { return formularPruefen(s, w, r); }
-
 std::string mahnVerlaufZurueck(httpd::Request& r) {
   const std::string z = r.formValue("zurueck");
   if (startsWith(z, "/betriebe/dunnings") && z.find_first_of("\\\r\n") == std::string::npos) return z;
@@ -185,7 +183,7 @@ std::string mahnmailMeldung(int64_t gesendet, const std::vector<std::string>& fe
 }
 
 void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const std::string ziel =
       r.formValue("zurueck") == "ueberfaellig" ? "/betriebe/dunnings?tab=ueberfaellig" : "/betriebe/dunnings";
   betriebe::Betrieb b;
@@ -264,7 +262,7 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 
 void handleDunningBatchEmail(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const std::string ziel = mahnVerlaufZurueck(r);
   const auto ids = formIDs(r, "dunning_ids");
   if (ids.empty()) {
@@ -282,7 +280,7 @@ void handleDunningBatchEmail(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const std::string ziel = mahnVerlaufZurueck(r);
   auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids"));
   if (!auswahl.fehler.empty() || auswahl.mahnungen.empty()) {
@@ -308,7 +306,7 @@ void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const std::string ziel = mahnVerlaufZurueck(r);
   auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids"));
   if (!auswahl.fehler.empty() || auswahl.mahnungen.empty()) {
@@ -359,7 +357,7 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleDunningMarkSent(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const int64_t id = r.pathInt("id").value_or(0);
   betriebe::DunningRepository repo(s.DB);
   betriebe::Dunning d;

@@ -41,10 +41,6 @@ bool hatZeilenumbruch(const std::string& s) { return s.find_first_of("\r\n") != 
 
 }  // namespace
 
-bool formularOK(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit) {
-  return formularPruefen(s, w, r, limit);
-}
-
 void emailEinstellungenDaten(Server& s, httpd::Request&, PageData& data, const std::string& emailTab) {
   if (emailTab == "postausgang") {
     mail::Config c = mail::LoadConfig(s.DB);
@@ -61,7 +57,7 @@ void emailEinstellungenDaten(Server& s, httpd::Request&, PageData& data, const s
 }
 
 void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, 1 << 20)) return;
+  if (!formularPruefen(s, w, r, 1 << 20)) return;
   const auth::User* u = userFromContext(r);
   const std::string ziel = einrichtungRuecksprung(r, kPostausgang);
 
@@ -118,7 +114,7 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleSettingsTestmail(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, 1 << 20)) return;
+  if (!formularPruefen(s, w, r, 1 << 20)) return;
   const auth::User* u = userFromContext(r);
   const std::string ziel = einrichtungRuecksprung(r, kPostausgang);
   std::string an = trim(r.formValue("an"));

@@ -7,6 +7,7 @@
 #include "httpd/helpers.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
+#include "web/anfrage.h"
 #include "web/verwaltung/settings_email.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -70,7 +71,7 @@ void mailtexteEinstellungenDaten(Server& s, PageData& data) {
 }
 
 void handleSettingsMailVorlage(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, 1 << 20)) return;
+  if (!formularPruefen(s, w, r, 1 << 20)) return;
   const mailtexte::Vorlage* v = mailtexte::VorlageFuer(r.formValue("vorlage"));
   if (!v || !v->Extern.empty()) {
     flash::Set(w, r, "error", "Unbekannte Vorlage – nichts gespeichert.");

@@ -200,7 +200,7 @@ std::string pdfSignaturfeldPruefen(httpd::Request& r) {
 }
 
 void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, kFormularSpeicher)) return;
+  if (!formularPruefen(s, w, r, kFormularSpeicher)) return;
 
   if (r.formValue("aktion") == "entfernen") {
     try {
@@ -273,7 +273,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handlePdfSignaturMaterial(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, kFormularSpeicher)) return;
+  if (!formularPruefen(s, w, r, kFormularSpeicher)) return;
 
   if (r.formValue("aktion") == "entfernen") {
     try {

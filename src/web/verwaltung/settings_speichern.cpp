@@ -160,16 +160,7 @@ const std::vector<std::string>* settingsTabKeys(std::string_view tab) {
 
 void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
-  try {
-    httpd::parseAnyFormMax(&r, 20971520);
-  } catch (const std::exception&) {
-    try {
-      httpd::parseAnyForm(&r);
-    } catch (const std::exception&) {
-      return httpd::httpError(w, "ungültige Anfrage", 400);
-    }
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r, 20971520)) return;
 
   std::string tab = r.formValue("_tab");
   if (tab.empty()) tab = "organization";

@@ -198,12 +198,7 @@ std::vector<std::string> settingsVatConfigWarnings(const db::DB& db) {
 }
 
 void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    return httpd::httpError(w, "ungültige Anfrage", 400);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r)) return;
   // A rate of a business the user may not see is not changed through its id.
   if (!datensatzErlaubt(s, w, r, "tax_rate", "id")) return;
   const int64_t id = formGanzzahl(r.formValue("id"));
@@ -232,12 +227,7 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleVatRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    return httpd::httpError(w, "ungültige Anfrage", 400);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r)) return;
   if (!datensatzBetriebErlaubt(s, r, "tax_rate", r.pathValue("id")))
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   try {

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
+#include "fmtde/fmtde.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -53,13 +54,6 @@ std::string ersetzeAlle(std::string s, std::string_view von, std::string_view zu
     pos += zu.size();
   }
   return s;
-}
-
-bool gueltigesDatum(int j, int m, int t) {
-  static const int kTage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || t < 1) return false;
-  bool schalt = (j % 4 == 0 && j % 100 != 0) || j % 400 == 0;
-  return t <= kTage[m - 1] + (m == 2 && schalt ? 1 : 0);
 }
 
 vdAbschnitt unternehmen(Server& s) {
@@ -458,18 +452,8 @@ int64_t vdZahl(Server& s, std::string_view sql, const db::Params& args) {
 std::string mailDatum(std::string_view text) {
   std::string t = trim(text);
   if (t.size() < 10) return t;
-  int j = 0, m = 0, d = 0;
-  auto ziffern = [&](size_t von, size_t n) {
-    for (size_t i = von; i < von + n; ++i)
-      if (t[i] < '0' || t[i] > '9') return false;
-    return true;
-  };
-  if (!ziffern(0, 4) || t[4] != '-' || !ziffern(5, 2) || t[7] != '-' || !ziffern(8, 2)) return t;
-  j = std::stoi(t.substr(0, 4));
-  m = std::stoi(t.substr(5, 2));
-  d = std::stoi(t.substr(8, 2));
-  if (!gueltigesDatum(j, m, d)) return t;
-  return t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4);
+  std::string datum = fmtde::formatDateDE(std::string_view(t).substr(0, 10));
+  return datum == t.substr(0, 10) ? t : datum;
 }
 
 std::vector<vdAbschnitt> verfahrensdokuAbschnitte(Server& s) {
@@ -489,16 +473,7 @@ void handleVerfahrensdoku(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleVerfahrensdokuSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return;
-  }
+  if (!formularPruefen(s, w, r)) return;
   for (const auto& f : vdFreitexte()) {
     std::string wert = ersteZeichen(trim(ersetzeAlle(r.formValue(f.Key), "\r\n", "\n")), kFreitextMax);
     try {
