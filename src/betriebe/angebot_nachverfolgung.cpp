@@ -85,7 +85,7 @@ std::string AngebotZeile::Phase() const {
 void DocumentRepository::angebotPruefen(int64_t id) const {
   std::optional<db::Row> r;
   r = q1("SELECT `document_type`, `document_number`, `status` FROM `documents` WHERE `id` = ?", {id});
-  if (!r) throw Error("Angebot nicht gefunden");
+  if (!r) throw NotFound("Angebot nicht gefunden");
   if (r->get<std::string>(0) != "offer") throw Error("dieser Beleg ist kein Angebot");
   if (IsDraftDocumentNumber(r->get<std::string>(1)))
     throw Error("Ein Angebotsentwurf wird erst nach dem Finalisieren nachverfolgt.");

@@ -75,7 +75,7 @@ void RechnungsartSetzen(const DocumentRepository& repo, int64_t id, const std::s
       d = r.Get(id);
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
-      throw Error("Beleg nicht gefunden");
+      throw NotFound("Beleg nicht gefunden");
     }
     RechnungsartAenderbar(r, d);
     auto e = fzExec(r,

@@ -175,10 +175,10 @@ int64_t ImageRepository::Store(std::istream& datei, int64_t productID, int64_t v
   // Article, variant and the limit are checked in the transaction below;
   // checking them first spares decoding an upload that cannot be stored.
   auto pruefen = [&](db::Session& s) {
-    if (!artikelSperren(s, productID)) throw Error("Artikel nicht gefunden");
+    if (!artikelSperren(s, productID)) throw NotFound("Artikel nicht gefunden");
     if (variantID > 0 &&
         !s.queryOpt("SELECT `id` FROM `product_variants` WHERE `id` = ? AND `product_id` = ?", {variantID, productID}))
-      throw Error("Variante nicht gefunden");
+      throw NotFound("Variante nicht gefunden");
     if (countForTarget(s, productID, variantID) >= MaxBilder)
       throw Error("maximal " + std::to_string(MaxBilder) + " Bilder je Artikel/Variante erlaubt");
   };
@@ -247,13 +247,13 @@ int64_t ImageRepository::Store(std::istream& datei, int64_t productID, int64_t v
 int64_t ImageRepository::Delete(int64_t imageID) const {
   std::optional<db::Row> r;
   r = DB.queryOpt("SELECT `product_id` FROM `product_images` WHERE `id` = ?", {imageID});
-  if (!r) throw Error("Bild nicht gefunden");
+  if (!r) throw NotFound("Bild nicht gefunden");
   const int64_t productID = r->get<int64_t>(0);
   return mitWiederholung([&] {
     return DB.transaction([&](db::Tx& tx) {
       artikelSperren(tx, productID);
       auto zeile = tx.queryOpt("SELECT `file_path`, `thumb_path` FROM `product_images` WHERE `id` = ?", {imageID});
-      if (!zeile) throw Error("Bild nicht gefunden");
+      if (!zeile) throw NotFound("Bild nicht gefunden");
       // The row goes first: a picture whose row could not be deleted keeps
       // its files, so that no row is left pointing at nothing.
       try {

@@ -343,7 +343,7 @@ void DocumentRepository::AnhangLoeschen(int64_t id) const {
   try {
     a = Anhang(id);
   } catch (const std::exception&) {
-    throw Error("Anhang nicht gefunden");
+    throw NotFound("Anhang nicht gefunden");
   }
   x("DELETE FROM `document_attachments` WHERE `id` = ?", {id});
   anhangDateienEntfernen({a.FilePath});

@@ -224,7 +224,7 @@ void DocumentRepository::AppendPreparedItemsTx(db::Tx* tx, int64_t id,
                                                const std::vector<PreparedDocumentItem>& items) const {
   if (!tx) throw Error("Transaktion fehlt");
   auto k = tx->queryOpt("SELECT COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {id});
-  if (!k) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+  if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   if (k->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
   const int64_t hoechste =
       tx->queryRow("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {id})

@@ -64,7 +64,7 @@ Document umwAngebotLaden(const DocumentRepository& repo, int64_t id) {
   try {
     return repo.Get(id);
   } catch (const std::exception& e) {
-    throw Error(std::string("Angebot nicht gefunden: ") + e.what());
+    throw Error(std::string("Angebot nicht gefunden: ") + e.what(), std::current_exception());
   }
 }
 

@@ -158,7 +158,7 @@ void DocumentRepository::inTx(const std::function<void(const DocumentRepository&
 
 void DocumentRepository::sperrePruefen(int64_t id) const {
   auto r = q1("SELECT `is_locked` FROM `documents` WHERE `id` = ?", {id});
-  if (!r) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+  if (!r) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   if (r->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
 }
 

@@ -140,7 +140,7 @@ std::vector<Dunning> mahnListe(const db::DB& db, const std::string& where, const
 
 // Lock flag and type of a document; "Rechnung nicht gefunden" when missing.
 void mahnRechnungPruefen(const std::optional<db::Row>& r) {
-  if (!r) throw Error("Rechnung nicht gefunden: " + mahnKeineZeile());
+  if (!r) throw NotFound("Rechnung nicht gefunden: " + mahnKeineZeile());
 }
 
 }  // namespace

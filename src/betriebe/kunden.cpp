@@ -481,7 +481,7 @@ int64_t ShopCustomerMappingRepository::Unlink(int64_t linkID) const {
   try {
     kunde = DB.queryRow("SELECT `customer_id` FROM `shop_customer_mapping` WHERE `id` = ?", {linkID}).get<int64_t>(0);
   } catch (const std::exception&) {
-    throw Error("Verknüpfung nicht gefunden");
+    throw NotFound("Verknüpfung nicht gefunden");
   }
   try {
     DB.exec("DELETE FROM `shop_customer_mapping` WHERE `id` = ?", {linkID});

@@ -580,7 +580,7 @@ Buchung StockRepository::bewegen(db::Tx* tx, int64_t variantID, int64_t warehous
   if (!bewegungsTypen().count(typ)) throw Error("unbekannter Bewegungstyp: " + typ);
   if (binID > 0) {
     auto r = tx->queryOpt("SELECT `warehouse_id` FROM `warehouse_bins` WHERE `id` = ?", {binID});
-    if (!r) throw Error("Lagerplatz " + std::to_string(binID) + " nicht gefunden");
+    if (!r) throw NotFound("Lagerplatz " + std::to_string(binID) + " nicht gefunden");
     if (r->get<int64_t>(0) != warehouseID)
       throw Error("Lagerplatz " + std::to_string(binID) + " gehört nicht zum gewählten Lagerort");
   }

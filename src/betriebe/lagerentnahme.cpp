@@ -35,12 +35,12 @@ std::map<int64_t, std::vector<PositionsEntnahme>> DocumentRepository::EntnahmenZ
 
 std::pair<int64_t, double> DocumentRepository::entnahmePosition(int64_t id, int64_t itemID) const {
   auto kopf = q1("SELECT `document_type`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {id});
-  if (!kopf) throw Error("Beleg nicht gefunden");
+  if (!kopf) throw NotFound("Beleg nicht gefunden");
   if (kopf->get<std::string>(0) != "delivery_note") throw Error(kKeineEntnahme);
   if (kopf->get<int64_t>(1) == 1) throw ErrBelegGesperrt();
   auto pos = q1("SELECT COALESCE(`variant_id`, 0), `quantity` FROM `document_items` WHERE `id` = ? AND `document_id` = ?",
                 {itemID, id});
-  if (!pos) throw Error("Position nicht gefunden");
+  if (!pos) throw NotFound("Position nicht gefunden");
   const int64_t variante = pos->get<int64_t>(0);
   bool gefuehrt = false;
   if (variante > 0) {
@@ -63,7 +63,7 @@ void DocumentRepository::EntnahmeSpeichern(int64_t id, int64_t itemID, const std
     if (menge < 0) throw Error("die Entnahmemenge darf nicht negativ sein");
     if (e.WarehouseID < 1) throw Error("bitte einen Lagerort wählen");
     if (e.BinID < 1) {
-      if (!q1("SELECT 1 FROM `warehouses` WHERE `id` = ?", {e.WarehouseID})) throw Error("Lagerort nicht gefunden");
+      if (!q1("SELECT 1 FROM `warehouses` WHERE `id` = ?", {e.WarehouseID})) throw NotFound("Lagerort nicht gefunden");
     } else if (!q1("SELECT 1 FROM `warehouse_bins` WHERE `id` = ? AND `warehouse_id` = ?", {e.BinID, e.WarehouseID})) {
       throw Error("der gewählte Lagerplatz gehört nicht zum Lagerort");
     }

@@ -211,7 +211,7 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
       const std::string sql = "SELECT `status`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?" +
                               std::string(tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "");
       auto r = tx.queryOpt(sql, {d.ID});
-      if (!r) throw Error("Lieferschein " + std::to_string(d.ID) + " nicht gefunden: " + db::NoRows().what());
+      if (!r) throw NotFound("Lieferschein " + std::to_string(d.ID) + " nicht gefunden: " + db::NoRows().what());
       if (r->get<int64_t>(1) != 1) throw Error("Lieferschein " + d.DocumentNumber + ": " + kFinalisieren);
       if (r->get<std::string>(0) == "billed")
         throw Error("Lieferschein " + d.DocumentNumber + " ist bereits abgerechnet");

@@ -365,7 +365,7 @@ void CustomerDiscountRepository::SetPauschal(int64_t customerID, double pct) con
     rethrowWrapped("Pauschalrabatt konnte nicht gespeichert werden");
   }
   if (n > 0) return;
-  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw Error("Kunde nicht gefunden");
+  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw NotFound("Kunde nicht gefunden");
 }
 
 bool CustomerDiscountRepository::Save(int64_t customerID, int64_t productID, int64_t categoryID,
@@ -380,11 +380,11 @@ bool CustomerDiscountRepository::Save(int64_t customerID, int64_t productID, int
     gekuerzt += n[i];
   }
   db::Value notiz = gekuerzt.empty() ? db::Value() : db::Value(gekuerzt);
-  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw Error("Kunde nicht gefunden");
+  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw NotFound("Kunde nicht gefunden");
   if (productID > 0 && !DB.queryOpt("SELECT 1 FROM `products` WHERE `id` = ?", {productID}))
-    throw Error("Artikel nicht gefunden");
+    throw NotFound("Artikel nicht gefunden");
   if (categoryID > 0 && !DB.queryOpt("SELECT 1 FROM `product_categories` WHERE `id` = ?", {categoryID}))
-    throw Error("Kategorie nicht gefunden");
+    throw NotFound("Kategorie nicht gefunden");
   std::string spalte = productID > 0 ? "product_id" : "category_id";
   int64_t ziel = productID > 0 ? productID : categoryID;
   auto r = DB.queryOpt("SELECT `id` FROM `customer_discounts` WHERE `customer_id` = ? AND `" + spalte + "` = ?",
@@ -406,7 +406,7 @@ bool CustomerDiscountRepository::Save(int64_t customerID, int64_t productID, int
 
 int64_t CustomerDiscountRepository::Delete(int64_t id) const {
   auto r = DB.queryOpt("SELECT `customer_id` FROM `customer_discounts` WHERE `id` = ?", {id});
-  if (!r) throw Error("Rabatt nicht gefunden");
+  if (!r) throw NotFound("Rabatt nicht gefunden");
   int64_t kunde = r->get<int64_t>(0);
   try {
     DB.exec("DELETE FROM `customer_discounts` WHERE `id` = ?", {id});

@@ -158,7 +158,7 @@ int64_t RueckueberweisungTx(const DocumentRepository& repo, db::Tx& tx, int64_t 
       "SELECT `betrieb_id`, `invoice_number`, COALESCE(`paid_amount`, 0), `contact_id`, `main_db_cost_center_id`, "
       "COALESCE(`vendor_name`, '') FROM `incoming_invoices` WHERE `id` = ?",
       {invoiceID});
-  if (!e) throw Error("Eingangsrechnung nicht gefunden: " + std::string(db::NoRows().what()));
+  if (!e) throw NotFound("Eingangsrechnung nicht gefunden: " + std::string(db::NoRows().what()));
   const int64_t betriebID = e->get<int64_t>(0);
   const std::string nummer = e->get<std::string>(1);
   const double bezahlt = e->get<double>(2);

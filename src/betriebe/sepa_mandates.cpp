@@ -241,7 +241,7 @@ void SepaMandateRepository::Revoke(int64_t id) const {
   }
   // MariaDB counts changed rows only: an unchanged row still exists.
   if (res.rowsAffected == 0 && !DB.queryOpt("SELECT 1 FROM `customer_sepa_mandates` WHERE `id` = ?", {id}))
-    throw Error("Mandat nicht gefunden");
+    throw NotFound("Mandat nicht gefunden");
 }
 
 void SepaMandateRepository::Delete(int64_t id) const {

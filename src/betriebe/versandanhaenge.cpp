@@ -171,7 +171,7 @@ std::vector<VersandAnhangRegel> VersandAnhangRepository::Liste(int64_t betriebID
 
 VersandAnhangRegel VersandAnhangRepository::Regel(int64_t id) const {
   auto row = DB.queryOpt(std::string(kRegelSpalten) + "WHERE r.`id` = ?", {id});
-  if (!row) throw Error("Regel nicht gefunden");
+  if (!row) throw NotFound("Regel nicht gefunden");
   return vaScan(*row);
 }
 
@@ -295,7 +295,7 @@ void VersandAnhangRepository::AktivSetzen(int64_t id, bool aktiv) const {
     const auto r = DB.exec("UPDATE `mail_auto_attachments` SET `is_active` = ?, `updated_at` = ? WHERE `id` = ?",
                            {int64_t(aktiv ? 1 : 0), belegJetzt("%Y-%m-%d %H:%M:%S"), id});
     if (r.rowsAffected == 0 && !DB.queryOpt("SELECT 1 FROM `mail_auto_attachments` WHERE `id` = ?", {id}))
-      throw Error("Regel nicht gefunden");
+      throw NotFound("Regel nicht gefunden");
   });
 }
 
@@ -304,7 +304,7 @@ void VersandAnhangRepository::Loeschen(int64_t id) const {
   db::mitWiederholung([&] {
     DB.transaction([&](db::Tx& tx) {
       auto row = tx.queryOpt("SELECT `file_path` FROM `mail_auto_attachments` WHERE `id` = ?", {id});
-      if (!row) throw Error("Regel nicht gefunden");
+      if (!row) throw NotFound("Regel nicht gefunden");
       pfad = row->get<std::string>(0);
       tx.exec("UPDATE `mail_auto_attachment_log` SET `rule_id` = NULL WHERE `rule_id` = ?", {id});
       tx.exec("DELETE FROM `mail_auto_attachments` WHERE `id` = ?", {id});

@@ -303,7 +303,7 @@ BookContractInstalmentResult BookContractInstalment(const db::DB& db, int64_t co
   try {
     c = ContractRepository(db).Get(contractID);
   } catch (const std::exception&) {
-    throw Error("Vertrag nicht gefunden.");
+    throw NotFound("Vertrag nicht gefunden.");
   }
   // Looked up before the transaction: with SQLite it holds the only writer
   // connection, which the repository's own look-up would wait for.
@@ -404,7 +404,7 @@ BookContractInstalmentDueResult BookContractInstalmentDue(const db::DB& db, int6
   try {
     c = ContractRepository(db).Get(contractID);
   } catch (const std::exception&) {
-    throw Error("Vertrag nicht gefunden.");
+    throw NotFound("Vertrag nicht gefunden.");
   }
   auto offen = ContractOpenDueDates(db, c, cutoff, rate);
   if (offen.empty()) throw Error("Es sind keine offenen Raten vorhanden.");

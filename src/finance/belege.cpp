@@ -368,7 +368,7 @@ int64_t ReceiptRepository::AttachExistingFile(int64_t bookingID, const std::stri
     std::error_code ec;
     auto st = fs::status(p, ec);
     if (ec || !fs::is_regular_file(st))
-      throw Error("Belegdatei nicht gefunden: " + (ec ? ec.message() : std::string("keine Datei")));
+      throw NotFound("Belegdatei nicht gefunden: " + (ec ? ec.message() : std::string("keine Datei")));
     int64_t size = int64_t(fs::file_size(p, ec));
     int64_t id = 0;
     try {
@@ -413,7 +413,7 @@ int64_t ReceiptRepository::Delete(int64_t id) const {
     Ergebnis x;
     auto tx = DB.begin();
     auto r = tx.queryOpt("SELECT `booking_id`, `file_path` FROM `receipts` WHERE `id` = ?", {id});
-    if (!r) throw Error("Beleg nicht gefunden");
+    if (!r) throw NotFound("Beleg nicht gefunden");
     x.booking = r->opt<int64_t>(0).value_or(0);
     x.pfad = r->get<std::string>(1);
     if (x.booking > 0) {

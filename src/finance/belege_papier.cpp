@@ -192,7 +192,7 @@ PaperReceiptAssignment ReceiptRepository::AssignPaperReceiptNumber(int64_t recei
     r = tx.queryOpt(std::string("SELECT `booking_id`, `paper_receipt_number` FROM `receipts` WHERE `id` = ?") +
                         (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
                     {receiptID});
-    if (!r) throw Error("Beleg nicht gefunden");
+    if (!r) throw NotFound("Beleg nicht gefunden");
     if (auto have = r->opt<std::string>(1); have && !have->empty()) return PaperReceiptAssignment{*have, true};
     PapierBuchung b;
     if (int64_t booking = r->opt<int64_t>(0).value_or(0); booking > 0) {

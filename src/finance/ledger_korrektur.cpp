@@ -99,7 +99,7 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
     auto row = tx.queryRow(std::string(kBookingSelect) + "WHERE b.`id` = ?", {in.BuchungID});
     scanBooking(row, b);
   } catch (const std::exception&) {
-    throw Error("Buchung nicht gefunden");
+    throw NotFound("Buchung nicht gefunden");
   }
   try {
     fiscalYearForTx(tx, b.BookingDate);

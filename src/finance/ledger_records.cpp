@@ -151,7 +151,7 @@ void BookingRepository::CloseFiscalYear(int64_t id, int64_t userID) const {
   } catch (const std::exception& e) {
     throw Error(std::string("Geschäftsjahr nicht gefunden: ") + e.what(), std::current_exception());
   }
-  if (!r) throw Error("Geschäftsjahr nicht gefunden: sql: no rows in result set");
+  if (!r) throw NotFound("Geschäftsjahr nicht gefunden: sql: no rows in result set");
   if (r->get<int64_t>(0) != 0) return;
   // Closing is final: the guard keeps a closed year closed.
   tx.exec("UPDATE `fiscal_years` SET `is_closed` = 1, `closed_at` = ?, `closed_by` = ? WHERE `id` = ? AND `is_closed` = 0",

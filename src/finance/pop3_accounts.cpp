@@ -99,7 +99,7 @@ int64_t SavePop3Account(const db::DB& db, const std::string& appKey, int64_t id,
     } catch (const std::exception&) {
       rethrowWrapped("POP3-Konto konnte nicht gespeichert werden");
     }
-    if (!alt) throw Error("POP3-Konto nicht gefunden.");
+    if (!alt) throw NotFound("POP3-Konto nicht gefunden.");
     bool gleich = toLower(alt->get<std::string>(0)) == toLower(in.Host) && alt->get<int64_t>(1) == in.Port &&
                   alt->get<std::string>(2) == in.Encryption && alt->get<std::string>(3) == in.Username;
     // The stored password belongs to the old server and user: sending it

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/strings.h"
+#include "common/error.h"
 #include "common/utf8.h"
 
 namespace kh::httpd {
@@ -173,7 +174,7 @@ std::string fehlerSatz(std::string_view message) {
   return s + ".";
 }
 
-std::string fehlerSatz(const std::exception& e) { return fehlerSatz(std::string_view(e.what())); }
+std::string fehlerSatz(const std::exception& e) { return fehlerSatz(anzeigeText(e)); }
 
 bool wantsJSON(const Request& r) {
   if (startsWith(r.path, "/api/") || startsWith(r.path, "/webauthn/")) return true;

@@ -114,7 +114,7 @@ std::pair<Konto, Konto> KontoTauschPruefen(db::Session& h, int64_t aktuell, int6
   try {
     a = KontoLesen(h, aktuell);
   } catch (const db::NoRows&) {
-    throw Error("bisheriges Konto nicht gefunden");
+    throw NotFound("bisheriges Konto nicht gefunden");
   }
   try {
     g = KontoLesen(h, gewuenscht);

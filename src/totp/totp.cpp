@@ -195,7 +195,7 @@ bool Einschalten(const db::DB& db, const std::string& appKey, int64_t userId, co
   std::string sealed = SecretVersiegeln(appKey, userId, secret);
   auto r = db.exec("UPDATE `users` SET `totp_secret` = ?, `totp_enabled` = 1, `totp_last_step` = ? WHERE `id` = ?",
                    {sealed, *step, userId});
-  if (r.rowsAffected != 1) throw Error("Benutzer nicht gefunden");
+  if (r.rowsAffected != 1) throw NotFound("Benutzer nicht gefunden");
   return true;
 }
 

@@ -195,9 +195,8 @@ bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::str
   DatensatzBetrieb d;
   try {
     d = betriebDesDatensatzes(s, kind, *id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Betriebsprüfung " + std::string(kind) + " " + std::to_string(*id) + ": " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Betriebsprüfung " + std::string(kind) + " " + std::to_string(*id));
     return false;
   }
   if (!d.found || d.betriebID == 0 || requireBetriebAccess(s, r, d.betriebID)) return true;

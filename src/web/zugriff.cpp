@@ -193,11 +193,8 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     DatensatzBetrieb d;
     try {
       d = betriebDesDatensatzes(s, kind, *id);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, "Betriebsprüfung " + kind + " " + std::to_string(*id) + ": " + e.what());
-      httpd::httpError(w, "interner Fehler", 500);
-      return;
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));    }
     if (!d.found || d.betriebID == 0 || requireBetriebAccess(s, r, d.betriebID)) {
       next(r, w);
       return;
@@ -221,11 +218,8 @@ Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::stri
     std::optional<db::Row> row;
     try {
       row = s.DB.queryOpt(sql, {*child});
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, "Zugehörigkeit " + kind + " " + std::to_string(*child) + ": " + e.what());
-      httpd::httpError(w, "interner Fehler", 500);
-      return;
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Zugehörigkeit " + kind + " " + std::to_string(*child));    }
     if (!row) {
       nichtGefunden(w);
       return;

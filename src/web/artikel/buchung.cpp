@@ -29,6 +29,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -143,7 +144,7 @@ SpurFormular spurAusFormular(const std::string& charge, const std::string& mhd, 
   try {
     out.Spur.Seriennummern = betriebe::NormalisiereSeriennummern(serien);
   } catch (const std::exception& e) {
-    out.Fehler = e.what();
+    out.Fehler = anzeigeText(e);
   }
   return out;
 }
@@ -222,7 +223,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
       repo.Umlagern(variante, lager, platz, ziel, formGanzzahl(r.formValue("target_bin_id")), notiz, userID,
                     std::fabs(menge));
     } catch (const std::exception& e) {
-      return buchungZurueck(w, r, variante, e.what());
+      return buchungZurueck(w, r, variante, anzeigeText(e));
     }
     protokollieren(s, r, "stock_transfer", "product_variant", std::to_string(variante));
     flash::Set(w, r, "success", "Umlagerung gebucht.");
@@ -235,7 +236,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.SpurPruefen(variante, signiert > 0, signiert, spur.Spur);
   } catch (const std::exception& e) {
-    return buchungZurueck(w, r, variante, e.what());
+    return buchungZurueck(w, r, variante, anzeigeText(e));
   }
 
   // The receipt is checked and stored before the booking; a booking that is
@@ -261,7 +262,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
       std::error_code ec;
       std::filesystem::remove(belegPfad, ec);
     }
-    return buchungZurueck(w, r, variante, e.what());
+    return buchungZurueck(w, r, variante, anzeigeText(e));
   }
   protokollieren(s, r, "stock_move", "product_variant", std::to_string(variante));
   flash::Set(w, r, "success", "Bestandsbuchung erfasst.");

@@ -10,6 +10,7 @@
 #include "web/artikel/products.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -32,11 +33,8 @@ void handleCategoriesList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<betriebe::ProductCategory> liste;
   try {
     liste = repo.CategoriesForList();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kategorien laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kategorien laden");  }
   std::vector<betriebe::ProductCategory> eltern;
   eltern = repo.Categories();
   PageData data;
@@ -60,7 +58,7 @@ void handleCategorySave(Server& s, httpd::Request& r, httpd::Response& w) {
                                                    formGanzzahl(r.formValue("parent_id")),
                                                    formGanzzahl(r.formValue("sort")));
   } catch (const std::exception& e) {
-    return kategorienMitFehler(s, r, w, e.what());
+    return kategorienMitFehler(s, r, w, anzeigeText(e));
   }
   protokollieren(s, r, id < 1 ? "create" : "update", "product_category", std::to_string(id));
   httpd::redirect(w, r, "/betriebe/products/categories", 303);
@@ -73,7 +71,7 @@ void handleCategoryDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::ProductRepository(s.DB).DeleteCategory(*id);
   } catch (const std::exception& e) {
-    return kategorienMitFehler(s, r, w, e.what());
+    return kategorienMitFehler(s, r, w, anzeigeText(e));
   }
   protokollieren(s, r, "delete", "product_category", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/products/categories", 303);

@@ -11,6 +11,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -43,13 +44,13 @@ void handleProductExportRun(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     daten = listenexport::BuildProductExport(s.DB, art, stichtag, inaktive, erlaubteBetriebe(s, r));
   } catch (const std::exception& e) {
-    return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + e.what(), 400);
+    return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 400);
   }
   std::string bytes;
   try {
     bytes = listenexport::WriteExportXLSX(daten);
   } catch (const std::exception& e) {
-    return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + e.what(), 500);
+    return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 500);
   }
   std::string name;
   if (art == "price_list") name = "preisliste_" + exportZeit("%Y-%m-%d") + ".ods";

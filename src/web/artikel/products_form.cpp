@@ -289,7 +289,7 @@ void artikelFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, pro
   render(s, w, r, "betriebe_product_form", productFormContext(s, r, std::move(data), &werte, artikel));
 }
 
-std::string artikelFehlerText(const std::exception& e) { return e.what(); }
+std::string artikelFehlerText(const std::exception& e) { return anzeigeText(e); }
 
 }  // namespace
 
@@ -315,7 +315,7 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       betriebe::LagerplatzRepository(s.DB).ZuordnungenSpeichern(id, zuordnung.Zeilen);
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Artikel angelegt, Lagerzuordnung nicht gespeichert: ") + e.what());
+      flash::Set(w, r, "error", std::string("Artikel angelegt, Lagerzuordnung nicht gespeichert: ") + anzeigeText(e));
     }
   }
   protokollieren(s, r, "create", "product", std::to_string(id));
@@ -346,7 +346,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Product p;
   try {
     p = betriebe::ProductRepository(s.DB).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!formularPruefen(s, w, r)) return;
@@ -366,7 +366,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
         betriebe::zuordnungenSpeichernTx(tx, *id, zuordnung.Zeilen);
       } catch (const std::exception& e) {
         tx.rollback();
-        return artikelFormularZeigen(s, r, w, werte, &p, std::string("Lagerzuordnung: ") + e.what(), back);
+        return artikelFormularZeigen(s, r, w, werte, &p, std::string("Lagerzuordnung: ") + anzeigeText(e), back);
       }
     }
     betriebe::ProductRepository(s.DB).UpdateTx(tx, *id, toProductInput(werte));
@@ -393,7 +393,7 @@ void handleProductDelete(Server& s, httpd::Request& r, httpd::Response& w) {
       flash::Set(w, r, "info", "Artikel hat Belege – wurde deaktiviert statt gelöscht.");
     }
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Artikel konnte nicht gelöscht werden: ") + e.what());
+    flash::Set(w, r, "error", std::string("Artikel konnte nicht gelöscht werden: ") + anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/products", 303);
 }

@@ -47,11 +47,8 @@ void handleProductsList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::ProductSeite seite;
   try {
     seite = repo.ListPage(q, categoryID, unter, sort, dir, page, kArtikelJeSeite);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Artikel laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Artikel laden");  }
   // With no articles the page stays as asked.
   if (seite.Total == 0) seite.Page = page;
 

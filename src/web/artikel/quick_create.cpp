@@ -12,6 +12,7 @@
 #include "web/artikel/products.h"
 #include "web/server.h"
 #include "common/log.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -43,7 +44,7 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
     if (s.DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}))
       return schnellFehler(w, 409, "Die Artikelnummer „" + sku + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
-    return schnellFehler(w, 500, e.what());
+    return schnellFehler(w, 500, anzeigeText(e));
   }
   double satz = fmtde::ParseFormDecimalOK(r.formValue("tax_rate")).value_or(0);
   double netto = fmtde::ParseFormDecimalOK(r.formValue("price_net")).value_or(0);
@@ -67,7 +68,7 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
   try {
     id = repo.Create(in);
   } catch (const std::exception& e) {
-    return schnellFehler(w, 500, e.what());
+    return schnellFehler(w, 500, anzeigeText(e));
   }
   protokollieren(s, r, "create", "product", std::to_string(id));
   int64_t varianteID = 0;
@@ -99,7 +100,7 @@ void handleProductSKUSuggestion(Server& s, httpd::Request&, httpd::Response& w) 
   try {
     httpd::writeJSON(w, 200, boost::json::object{{"sku", betriebe::ProductRepository(s.DB).NextSKU()}});
   } catch (const std::exception& e) {
-    httpd::writeJSON(w, 200, boost::json::object{{"error", e.what()}});
+    httpd::writeJSON(w, 200, boost::json::object{{"error", anzeigeText(e)}});
   }
 }
 

@@ -100,7 +100,7 @@ void handleLieferscheinEntnahme(Server& s, httpd::Request& r, httpd::Response& w
   } catch (const std::exception& e) {
     if (errorIs<betriebe::ErrBelegGesperrt>(std::current_exception()))
       return stellenFehler(w, 400, "Der Lieferschein ist finalisiert und lässt sich nicht mehr ändern.");
-    return stellenFehler(w, 400, e.what());
+    return stellenFehler(w, 400, anzeigeText(e));
   }
   betriebe::Document d;
   try {

@@ -18,6 +18,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::betriebe {
 BOOST_DESCRIBE_STRUCT(LagerortZeile, (), (VariantID, ProductID, SKU, Name, BinID, BinCode, Menge))
@@ -45,11 +46,8 @@ void handleWarehousesList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<betriebe::Warehouse> alle;
   try {
     alle = betriebe::WarehouseRepository(s.DB).ListAll();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Lagerorte laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Lagerorte laden");  }
   // A user restricted to some businesses sees their warehouses and the
   // central ones only.
   std::vector<betriebe::Warehouse> sichtbar;
@@ -78,10 +76,10 @@ void handleWarehouseSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                               r.formValue("address"), !r.formValue("is_active").empty());
   } catch (const std::exception& e) {
     if (ansicht) {
-      flash::Set(w, r, "error", e.what());
+      flash::Set(w, r, "error", anzeigeText(e));
       httpd::redirect(w, r, ziel, 303);
     } else {
-      zurLagerliste(w, r, e.what());
+      zurLagerliste(w, r, anzeigeText(e));
     }
     return;
   }
@@ -101,7 +99,7 @@ void handleWarehouseDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::WarehouseRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {
-    return zurLagerliste(w, r, e.what());
+    return zurLagerliste(w, r, anzeigeText(e));
   }
   protokollieren(s, r, "delete", "warehouse", std::to_string(*id));
   zurLagerliste(w, r, "");
@@ -113,7 +111,7 @@ void handleWarehouseView(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Warehouse lager;
   try {
     lager = betriebe::WarehouseRepository(s.DB).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   std::vector<betriebe::Lagerplatz> plaetze;
@@ -155,7 +153,7 @@ void handleWarehouseBinSave(Server& s, httpd::Request& r, httpd::Response& w) {
     neu = betriebe::LagerplatzRepository(s.DB).Speichern(bin, *id, r.formValue("code"), r.formValue("name"),
                                                          sortierung, !r.formValue("is_active").empty());
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     if (bin > 0) ziel += "?platz=" + std::to_string(bin);
     httpd::redirect(w, r, ziel + "#plaetze", 303);
     return;
@@ -173,7 +171,7 @@ void handleWarehouseBinDelete(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Lagerplatz platz;
   try {
     platz = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   try {
@@ -184,7 +182,7 @@ void handleWarehouseBinDelete(Server& s, httpd::Request& r, httpd::Response& w) 
     else
       flash::Set(w, r, "success", "Lagerplatz " + platz.Code + " gelöscht.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   protokollieren(s, r, "delete", "warehouse_bin", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/warehouses/" + std::to_string(platz.WarehouseID) + "#plaetze", 303);

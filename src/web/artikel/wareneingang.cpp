@@ -27,6 +27,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::betriebe {
 BOOST_DESCRIBE_STRUCT(PositionsEntnahme, (), (WarehouseID, WarehouseName, BinID, BinCode, BinName, Menge, Text, TextLang))
@@ -126,11 +127,8 @@ void handleGoodsReceiptsList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::WareneingangSeite liste;
   try {
     liste = betriebe::GoodsReceiptRepository(s.DB).Wareneingaenge(f);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Wareneingänge: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Wareneingänge");  }
   int64_t seiten = (liste.Total + proSeite - 1) / proSeite;
   std::string base = "/betriebe/goods-receipts?" + buildFilterQuery(qv) + "&";
   PageData data;
@@ -234,7 +232,7 @@ void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     id = betriebe::GoodsReceiptRepository(s.DB).AddGoodsReceipts(positionen, kopf);
   } catch (const std::exception& e) {
-    return eingangZurueck(w, r, std::string("Wareneingang fehlgeschlagen: ") + e.what());
+    return eingangZurueck(w, r, std::string("Wareneingang fehlgeschlagen: ") + anzeigeText(e));
   }
   protokollieren(s, r, "create", "goods_receipt", std::to_string(id));
   flash::Set(w, r, "success",
@@ -249,7 +247,7 @@ void handleGoodsReceiptView(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Wareneingang we;
   try {
     we = betriebe::GoodsReceiptRepository(s.DB).Wareneingang(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   PageData data;
@@ -298,7 +296,7 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     ergebnis = repo.AddGoodsReceipt(in);
   } catch (const std::exception& e) {
-    return fehler(e.what());
+    return fehler(anzeigeText(e));
   }
   std::string einlagerung;
   try {

@@ -25,7 +25,7 @@ namespace {
 // A refusal of the repository in its own words; anything else is logged and
 // shown without the storage's internals.
 std::string abrechnenFehlertext(const std::exception& e, const std::string& wo) {
-  if (dynamic_cast<const Error*>(&e)) return e.what();
+  if (dynamic_cast<const Error*>(&e)) return anzeigeText(e);
   log::line(log::kFehler, wo + ": " + e.what());
   return "interner Fehler";
 }

@@ -20,6 +20,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -145,7 +146,7 @@ void handleOfferFollowUp(Server& s, httpd::Request& r, httpd::Response& w) {
     protokollieren(s, r, "offer_follow_up", "document", std::to_string(*id));
     flash::Set(w, r, "success", erfolg);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   const std::string ziel = ersterWert(r.postForm, "return_to");
   httpd::redirect(w, r, httpd::istLokalesZiel(ziel) ? ziel : "/betriebe/offers/" + std::to_string(*id), 303);
@@ -177,11 +178,8 @@ void handleOffersFollowUpList(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     zeilen = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir)
                  .AngeboteNachverfolgung(betriebe, von, bis, heute, statistik);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Angebotsnachverfolgung: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Angebotsnachverfolgung");  }
   std::string phase = ersterWert(r, "phase");
   if (phase.empty()) phase = "offen";
   std::vector<betriebe::AngebotZeile> gewaehlt;

@@ -18,6 +18,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -145,7 +146,7 @@ void handleOfferAccept(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AcceptOffer(*id);
   } catch (const std::exception& e) {
-    httpd::httpError(w, e.what(), 400);
+    httpd::httpError(w, anzeigeText(e), 400);
     return;
   }
   protokollieren(s, r, "accept", "offer", std::to_string(*id));
@@ -182,7 +183,7 @@ void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
       httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
       return;
     }
-    zurueckZumBeleg(s, r, w, d, "error", e.what());
+    zurueckZumBeleg(s, r, w, d, "error", anzeigeText(e));
     return;
   }
   angebotAuditVon(s, r, "offer_convert", rechnung, "from_offer", boost::json::value(*id));
@@ -199,7 +200,7 @@ void handleOfferToDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     lieferschein = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).CopyOfferToDeliveryNote(*id, u ? u->ID : 0);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Lieferschein-Erstellung fehlgeschlagen: ") + e.what());
+    flash::Set(w, r, "error", std::string("Lieferschein-Erstellung fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, angebotPfad(*id), 303);
     return;
   }

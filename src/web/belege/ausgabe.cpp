@@ -29,6 +29,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -40,13 +41,12 @@ bool ausgabeRechnungsArt(const betriebe::Document& d) {
 
 // The document's business for an output (with the global PDF layout for a
 // PDF); answers 500 and gives none when it cannot be loaded.
-std::optional<betriebe::Betrieb> ausgabeBetrieb(Server& s, httpd::Response& w, const betriebe::Document& d, bool pdf,
-                                                const char* logText) {
+std::optional<betriebe::Betrieb> ausgabeBetrieb(Server& s, httpd::Response& w, httpd::Request& r,
+                                                const betriebe::Document& d, bool pdf, const char* vorgang) {
   try {
     return pdf ? betriebForPdf(s, d.BetriebID) : betriebe::Repository(s.DB).Get(d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string(logText) + ": " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, vorgang);
     return std::nullopt;
   }
 }
@@ -107,7 +107,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
-  auto geladen = ausgabeBetrieb(s, w, d, true, "Betrieb für PDF laden");
+  auto geladen = ausgabeBetrieb(s, w, r, d, true, "Betrieb für PDF laden");
   if (!geladen) return;
   const betriebe::Betrieb& b = *geladen;
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
@@ -121,7 +121,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
       auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception& e) {
-      httpd::httpError(w, std::string("ZUGFeRD-PDF konnte nicht erzeugt werden: ") + e.what(), 400);
+      httpd::httpError(w, std::string("ZUGFeRD-PDF konnte nicht erzeugt werden: ") + anzeigeText(e), 400);
       return;
     }
   }
@@ -154,7 +154,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, seite, 303);
     return;
   }
-  auto geladen = ausgabeBetrieb(s, w, d, false, "Betrieb für XRechnung laden");
+  auto geladen = ausgabeBetrieb(s, w, r, d, false, "Betrieb für XRechnung laden");
   if (!geladen) return;
   const betriebe::Betrieb& b = *geladen;
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
@@ -169,7 +169,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
                           : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "XRechnung zu Beleg " + std::to_string(d.ID) + ": " + e.what());
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, seite, 303);
     return;
   }
@@ -219,7 +219,7 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
-  auto geladen = ausgabeBetrieb(s, w, d, true, "Betrieb für PDF-Vorschau laden");
+  auto geladen = ausgabeBetrieb(s, w, r, d, true, "Betrieb für PDF-Vorschau laden");
   if (!geladen) return;
   const betriebe::Betrieb& b = *geladen;
   betriebe::DocumentRecipient empf = documentRecipient(s, d);

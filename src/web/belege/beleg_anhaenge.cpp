@@ -211,7 +211,7 @@ void handleBelegAnhangUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       std::istringstream quelle(inhalt);
       repo.AnhangHinzufuegenAusQuelle(&*d, name, quelle, beschreibung, u ? u->ID : 0, 0);
     } catch (const std::exception& e) {
-      fehler.push_back(name + ": " + e.what());
+      fehler.push_back(name + ": " + anzeigeText(e));
       if (std::string(e.what()).find(betriebe::kAnhaengeZuGross) != std::string::npos) break;
       continue;
     }
@@ -242,7 +242,7 @@ void handleBelegAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w)
   betriebe::BelegAnhang a;
   try {
     a = anhangRepo(s).Anhang(*aid);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }
@@ -307,7 +307,7 @@ void handleBelegAnhangDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     anhangRepo(s).AnhangLoeschen(*aid);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, zurueck, 303);
     return;
   }

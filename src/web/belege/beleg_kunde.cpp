@@ -28,6 +28,7 @@
 #include "web/belege/kunde_kontakte.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -60,7 +61,7 @@ std::optional<betriebe::Document> kundeSchnellBeleg(Server& s, httpd::Request& r
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return std::nullopt;
   }
@@ -192,7 +193,7 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Document d;
   try {
     d = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return kundeWahlFehler(w, 404, "Beleg nicht gefunden.");
   }
   if (!requireBetriebAccess(s, r, d.BetriebID)) return kundeWahlFehler(w, 403, "Keine Berechtigung für diesen Beleg.");
@@ -209,7 +210,7 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     geaendert = belegKundeZuordnen(s, d, kunde);
   } catch (const std::exception& e) {
-    return kundeWahlFehler(w, 500, std::string("Kunde konnte nicht übernommen werden: ") + e.what());
+    return kundeWahlFehler(w, 500, std::string("Kunde konnte nicht übernommen werden: ") + anzeigeText(e));
   }
   try {
     d = repo.Get(d.ID);
@@ -286,7 +287,7 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
   try {
     kunde = s.Customers->Create(d->BetriebID, b.CustomerPrefix, 5, in);
   } catch (const std::exception& e) {
-    return zurueckZumBeleg(s, r, w, *d, "error", std::string("Kunde konnte nicht angelegt werden: ") + e.what());
+    return zurueckZumBeleg(s, r, w, *d, "error", std::string("Kunde konnte nicht angelegt werden: ") + anzeigeText(e));
   }
   betriebe::UpdateHeaderInput h = belegKopfWieGespeichert(*d);
   // The new customer brings none of the old one's payment method, mandate,
@@ -301,7 +302,7 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
     s.DB.exec("UPDATE `documents` SET `epc_qr_enabled` = NULL WHERE `id` = ? AND `is_locked` = 0", {d->ID});
   } catch (const std::exception& e) {
     return zurueckZumBeleg(s, r, w, *d, "warning",
-                           std::string("Kunde angelegt, konnte aber nicht automatisch ausgewählt werden: ") + e.what());
+                           std::string("Kunde angelegt, konnte aber nicht automatisch ausgewählt werden: ") + anzeigeText(e));
   }
   zurueckZumBeleg(s, r, w, *d, "success", "Neuer Kunde angelegt und ausgewählt.");
 }
@@ -326,7 +327,7 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::ProductRepository(s.DB).Create(in);
   } catch (const std::exception& e) {
-    return zurueckZumBeleg(s, r, w, *d, "error", std::string("Artikel konnte nicht angelegt werden: ") + e.what());
+    return zurueckZumBeleg(s, r, w, *d, "error", std::string("Artikel konnte nicht angelegt werden: ") + anzeigeText(e));
   }
   betriebe::DocumentItemInput p;
   p.SKU = sku;
@@ -339,7 +340,7 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   } catch (const std::exception& e) {
     return zurueckZumBeleg(s, r, w, *d, "warning",
                            std::string("Artikel angelegt, konnte aber nicht als Position übernommen werden: ") +
-                               e.what());
+                               anzeigeText(e));
   }
   zurueckZumBeleg(s, r, w, *d, "success", "Neuer Artikel angelegt und als Position hinzugefügt.");
 }

@@ -24,6 +24,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -84,7 +85,7 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
     neu = repo.CreateProvisionalDraft(betriebID, u ? u->ID : 0, art, projektID, kundeID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Entwurf anlegen: ") + e.what());
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;
   }
@@ -209,7 +210,7 @@ void neuAnlegen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormA
     else if (a == "delivery_note") id = repo.CreateDeliveryNote(b.ID, b.DeliveryNotePrefix, b.InvoiceDigits, in);
     else id = repo.Create(b.ID, b.InvoicePrefix, b.InvoiceDigits, in);
   } catch (const std::exception& e) {
-    return neuFormularZeigen(s, r, w, art, e.what());
+    return neuFormularZeigen(s, r, w, art, anzeigeText(e));
   }
   protokollieren(s, r, "create", art.auditArt, std::to_string(id));
   httpd::redirect(w, r, documentViewPath(art.art, id), 303);

@@ -282,7 +282,7 @@ void positionenAntwort(Server& s, httpd::Request& r, httpd::Response& w, const P
   try {
     neuGelesen = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(d.ID);
   } catch (const std::exception& e) {
-    if (a.ajax) return positionenJSONFehler(w, 500, e.what());
+    if (a.ajax) return positionenJSONFehler(w, 500, anzeigeText(e));
     return zurueckZumBeleg(s, r, w, d, "success", erledigt + ".");
   }
   const betriebe::DocumentItem* it = positionenZeile(neuGelesen, zeile);
@@ -327,7 +327,7 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
       return positionenFehler(s, r, w, a->ajax, d, 400, *f);
     in = documentItemAddInputFromForm(s, r, d);
   } catch (const std::exception& e) {
-    return positionenFehler(s, r, w, a->ajax, d, 400, e.what());
+    return positionenFehler(s, r, w, a->ajax, d, 400, anzeigeText(e));
   }
 
   int64_t neu = 0;
@@ -425,7 +425,7 @@ void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     neuGelesen = repo.Get(d.ID);
   } catch (const std::exception& e) {
-    return positionenJSONFehler(w, 500, e.what());
+    return positionenJSONFehler(w, 500, anzeigeText(e));
   }
   httpd::writeJSON(w, 200,
                    boost::json::object{
@@ -466,7 +466,7 @@ void handleInvoiceItemReorder(Server& s, httpd::Request& r, httpd::Response& w) 
     repo.ReorderItems(d.ID, ids);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Positionen von Beleg " + std::to_string(d.ID) + " umsortieren: " + e.what());
-    return positionenJSONFehler(w, 500, e.what());
+    return positionenJSONFehler(w, 500, anzeigeText(e));
   }
   boost::json::object positionen;
   try {
@@ -485,7 +485,7 @@ void handleBelegZusammenfassen(Server& s, httpd::Request& r, httpd::Response& w)
   betriebe::Document d;
   try {
     d = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!requireBetriebAccess(s, r, d.BetriebID))

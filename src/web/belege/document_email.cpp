@@ -31,6 +31,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -160,7 +161,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }
@@ -191,11 +192,8 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = betriebForPdf(s, d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Betrieb für Mail laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");  }
   const bool gd = dokMailGeschaeftsdokument(d.DocumentType);
   std::string leitweg;
   if (!gd) {
@@ -345,11 +343,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
 
   try {
     a.b = betriebForPdf(s, d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Betrieb für Mail laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");  }
   if (gutschrift) {
     auto e = documentRecipient(s, d);
     a.empfaenger = e.Recipient;
@@ -466,7 +461,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
       }
     }
   } catch (const std::exception& e) {
-    fehler(e.what());
+    fehler(anzeigeText(e));
     return;
   }
 
@@ -510,7 +505,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
     opt.EmpfaengerName = empf->Name;
     erg = mail::Send(s.DB, empf->Adresse, betreff, html, true, anhaenge, opt);
   } catch (const std::exception& e) {
-    fehler(std::string("Versand fehlgeschlagen: ") + e.what());
+    fehler(std::string("Versand fehlgeschlagen: ") + anzeigeText(e));
     return;
   }
   if (!erg.Versucht) {

@@ -120,7 +120,7 @@ void handleBelegLivePruefung(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Document d;
   try {
     d = repo.Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
     return;
   }
@@ -293,7 +293,7 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     res = repo.Finalize(id, uid);
   } catch (const std::exception& e) {
-    fehler = e.what();
+    fehler = anzeigeText(e);
   }
   if (!fehler.empty()) {
     // A finalisation that failed after the lock stands: the invoice is
@@ -332,7 +332,7 @@ void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w,
     auditDocumentFinalize(s, r, id, userID);
     nachFinalisierung(s, id, userID);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -63,7 +64,7 @@ void gdXMLHerunterladen(Server& s, httpd::Request& r, httpd::Response& w, std::s
   try {
     datei = geschaeftsdokumentXML(s, d, format);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("XML konnte nicht erzeugt werden: ") + e.what());
+    flash::Set(w, r, "error", std::string("XML konnte nicht erzeugt werden: ") + anzeigeText(e));
     httpd::redirect(w, r, zurueck, 303);
     return;
   }

@@ -19,6 +19,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -107,7 +108,7 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
                                                     ersterWert(r.form, "manual_label"), freiBetrag, freiSatz,
                                                     ersterWert(r.form, "document_date"), u ? u->ID : 0);
   } catch (const std::exception& e) {
-    gutschriftFormular(s, r, w, d, e.what());
+    gutschriftFormular(s, r, w, d, anzeigeText(e));
     return;
   }
   int64_t buchungen = 0;

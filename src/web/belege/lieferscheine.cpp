@@ -28,6 +28,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -60,7 +61,7 @@ lieferscheinUmwandlung lieferscheinUmwandeln(Server& s, httpd::Request& r, const
                 .ConvertDeliveryNotesToInvoice(ids, b.ID, b.InvoicePrefix, b.InvoiceDigits, lieferscheinNutzer(r)),
             ""};
   } catch (const std::exception& e) {
-    return {0, e.what()};
+    return {0, anzeigeText(e)};
   }
 }
 
@@ -279,7 +280,7 @@ void handleDeliveryNoteReturn(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     erg = repo.RecordReturn(d.ID, zeilen, ersterWert(r.postForm, "return_date"), lieferscheinNutzer(r));
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Rücknahme fehlgeschlagen: ") + e.what());
+    flash::Set(w, r, "error", std::string("Rücknahme fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, lieferscheinPfad(d.ID), 303);
     return;
   }

@@ -109,7 +109,7 @@ void handleBetriebPdfVorschau(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Betrieb b;
   try {
     b = betriebe::Repository(s.DB).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }

@@ -54,7 +54,7 @@ void positionenKopierenAntwort(Server& s, httpd::Response& w, int64_t ziel, int6
   } catch (const std::exception& e) {
     const bool gesperrt = errorIs<betriebe::ErrBelegGesperrt>(std::current_exception()) ||
                           std::string_view(e.what()) == betriebe::kNichtBearbeitbar;
-    kopierenFehler(w, gesperrt ? 409 : 400, e.what());
+    kopierenFehler(w, gesperrt ? 409 : 400, anzeigeText(e));
   }
 }
 
@@ -132,7 +132,7 @@ void handlePositionsquelle(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     ziel = repo.Get(id);
     quelle = repo.Get(src);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
   }
   if (ziel.BetriebID != quelle.BetriebID) return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});

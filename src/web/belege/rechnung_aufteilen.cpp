@@ -17,6 +17,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/log.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -37,7 +38,7 @@ std::string aufteilVorpruefung(Server& s, int64_t id) {
   try {
     betriebe::FinalisierenVorpruefen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
   } catch (const std::exception& e) {
-    return e.what();
+    return anzeigeText(e);
   }
   return "";
 }
@@ -83,7 +84,7 @@ void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r
     try {
       res = repo.Finalize(teil, uid);
     } catch (const std::exception& e) {
-      hinweise.push_back(std::string("Abgebrochen bei einer Teilrechnung: ") + e.what());
+      hinweise.push_back(std::string("Abgebrochen bei einer Teilrechnung: ") + anzeigeText(e));
       typ = "error";
       break;
     }
@@ -191,7 +192,7 @@ void handleRechnungAufteilen(Server& s, httpd::Request& r, httpd::Response& w) {
                                       ersterWert(r.form, "art"), u ? u->ID : 0);
   } catch (const std::exception& e) {
     // the split runs in one transaction: a failure has changed nothing
-    fehler(e.what());
+    fehler(anzeigeText(e));
     return;
   }
   for (int64_t teil : erg.IDs) protokollieren(s, r, "split_invoice", "document", std::to_string(teil));

@@ -63,11 +63,8 @@ void handleSelfBillingContactSet(Server& s, httpd::Request& r, httpd::Response& 
   try {
     geaendert = betriebe::SetSelfBillingContactMitSteuer(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir),
                                                          beleg->ID, kontakt);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Zahlungsempfänger von Beleg " + std::to_string(beleg->ID) + " setzen: " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Zahlungsempfänger von Beleg " + std::to_string(beleg->ID) + " setzen");  }
   protokollieren(s, r, "update", "self_billing", std::to_string(beleg->ID));
   if (geaendert) {
     bool p13b = false;
@@ -104,7 +101,7 @@ void handleSelfBillingPayout(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betrag = betriebe::QueueSelfBillingPayout(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), *beleg, konto);
   } catch (const std::exception& e) {
-    std::string text = e.what();
+    std::string text = anzeigeText(e);
     if (!dynamic_cast<const Error*>(&e)) {
       log::line(log::kFehler, "Überweisung zu Beleg " + std::to_string(beleg->ID) + " vormerken: " + text);
       text = "interner Fehler";

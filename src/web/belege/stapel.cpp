@@ -379,11 +379,8 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
       auto k = koepfe.find(id);
       if (k != koepfe.end() && (k->second.Typ == "self_billing") == (art == "self_billing")) auswahl.push_back(id);
     }
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Sammelaktion: Auswahl lesen: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Sammelaktion: Auswahl lesen");  }
   if (auswahl.empty()) {
     flash::Set(w, r, "warning", "Bitte mindestens einen Beleg auswählen.");
     httpd::redirect(w, r, zurueck, 303);
@@ -427,11 +424,8 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     // Documents of other businesses drop out in the query itself.
     belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).GetManyOrderedByNumber(auswahl, b.ID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Belege für Sammeldruck laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Belege für Sammeldruck laden");  }
   if (belege.empty()) {
     flash::Set(w, r, "error", "Keine druckbaren Belege ausgewählt.");
     httpd::redirect(w, r, zurueck, 303);
@@ -449,7 +443,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     pdf = betriebe::GenerateCombinedPDF(belege, b, adressen, s.UploadsDir);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Sammeldruck fehlgeschlagen: ") + e.what());
-    flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + e.what());
+    flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
@@ -496,11 +490,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   std::map<int64_t, stapelKopf> koepfe;
   try {
     koepfe = stapelKoepfe(s, auswahl);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("XRechnung-ZIP: Auswahl lesen: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "XRechnung-ZIP: Auswahl lesen");  }
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   std::optional<betriebe::Betrieb> b;
   int64_t uebersprungen = 0, eintraege = 0;
@@ -508,11 +499,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   std::optional<stapelZip> zip;
   try {
     zip.emplace();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("XRechnung-ZIP: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "XRechnung-ZIP");  }
   for (int64_t id : auswahl) {
     // Documents of another business are skipped before anything of them is read.
     auto k = koepfe.find(id);
@@ -535,7 +523,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
       xml = xrechnungXML(s, d, *b, empf.Recipient, syntax == "cii");
     } catch (const std::exception& e) {
       log::line(log::kFehler, "XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") fehlgeschlagen: " + e.what());
-      fehler.push_back((d.DocumentNumber.empty() ? std::to_string(id) : d.DocumentNumber) + ": " + e.what());
+      fehler.push_back((d.DocumentNumber.empty() ? std::to_string(id) : d.DocumentNumber) + ": " + anzeigeText(e));
       ++uebersprungen;
       continue;
     }
@@ -582,11 +570,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   std::string archiv;
   try {
     archiv = zip->fertig();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("XRechnung-ZIP: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "XRechnung-ZIP");  }
   boost::json::value neu = boost::json::object{{"count", static_cast<int64_t>(auswahl.size())},
                                                {"files", eintraege},
                                                {"format", "xrechnung_" + syntax}};

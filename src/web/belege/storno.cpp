@@ -22,6 +22,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -96,7 +97,7 @@ void handleInvoiceCancel(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       betriebe::CancelSelfBilling(repo, d.ID, uid, ersterWert(r.form, "reason"));
     } catch (const std::exception& e) {
-      zurueckZumBeleg(s, r, w, d, "error", e.what());
+      zurueckZumBeleg(s, r, w, d, "error", anzeigeText(e));
       return;
     }
     stornoAudit(s, r, "cancel", d.ID, nullptr, nullptr);
@@ -109,7 +110,7 @@ void handleInvoiceCancel(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     gutschrift = repo.Cancel(d.ID, uid);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(d.ID), 303);
     return;
   }
@@ -145,7 +146,7 @@ void handleDocumentDeleteBeleg(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     res = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).DeleteDocument(d.ID);
   } catch (const std::exception& e) {
-    zurueckZumBeleg(s, r, w, d, "error", e.what());
+    zurueckZumBeleg(s, r, w, d, "error", anzeigeText(e));
     return;
   }
   boost::json::value alt = stornoBelegWerte(d);
@@ -178,7 +179,7 @@ void handleInvoiceWriteOff(Server& s, httpd::Request& r, httpd::Response& w) {
     res = betriebe::WriteOff(repo, *id, ersterWert(r.form, "write_off_date"), ersterWert(r.form, "write_off_reason"),
                              u ? u->ID : 0);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, seite, 303);
     return;
   }

@@ -20,6 +20,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -181,11 +182,8 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (!s.VersandAnhaenge) throw Error("keine Ablage eingerichtet");
     regeln = s.VersandAnhaenge->Liste(b.ID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Versand-Anhänge laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Versand-Anhänge laden");  }
   const std::string heute = betriebe::heuteText();
   const int64_t edit = formGanzzahl(ersterWert(r, "edit"));
   const int64_t protokoll = formGanzzahl(ersterWert(r, "protokoll"));
@@ -271,7 +269,7 @@ void handleVersandAnhangSpeichern(Server& s, httpd::Request& r, httpd::Response&
     betriebe::VersandAnhangRegel alt;
     try {
       alt = s.VersandAnhaenge->Regel(id);
-    } catch (const std::exception&) {
+    } catch (const NotFound&) {
       nichtGefunden(w);
       return;
     }
@@ -341,7 +339,7 @@ void handleVersandAnhangUmschalten(Server& s, httpd::Request& r, httpd::Response
     protokollieren(s, r, "auto_attachment_update", "mail_auto_attachment", std::to_string(g->ID));
     flash::Set(w, r, "success", "„" + g->Name + (g->Aktiv ? "“ ausgeschaltet." : "“ eingeschaltet."));
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVersandAnhangSeite, 303);
 }
@@ -354,7 +352,7 @@ void handleVersandAnhangLoeschen(Server& s, httpd::Request& r, httpd::Response& 
     protokollieren(s, r, "auto_attachment_delete", "mail_auto_attachment", std::to_string(g->ID));
     flash::Set(w, r, "success", "„" + g->Name + "“ gelöscht. Das Versandprotokoll bleibt erhalten.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVersandAnhangSeite, 303);
 }
@@ -365,7 +363,7 @@ void handleVersandAnhangDatei(Server& s, httpd::Request& r, httpd::Response& w) 
   std::filesystem::path pfad;
   try {
     pfad = s.VersandAnhaenge->Pfad(*g);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }

@@ -21,6 +21,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -128,7 +129,7 @@ std::string ueberzahlungStornieren(const db::DB& db, const std::vector<int64_t>&
       storniert = true;
       if (e.Bankimport.Freigegeben > 0 || e.Bankimport.NochZugeordnet) geloescht.Bankimport = e.Bankimport;
     } catch (const std::exception& e) {
-      fehler.push_back(e.what());
+      fehler.push_back(anzeigeText(e));
     }
   }
   std::string text;
@@ -188,7 +189,7 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).RecordPayment(d.ID, datum, betrag, konto, uid, meta);
   } catch (const std::exception& e) {
-    zurueck("error", std::string("Zahlung fehlgeschlagen: ") + e.what());
+    zurueck("error", std::string("Zahlung fehlgeschlagen: ") + anzeigeText(e));
     return;
   }
   boost::json::value neu = boost::json::object{{"payment_id", res.PaymentID},
@@ -267,11 +268,11 @@ void handlePaymentDelete(Server& s, httpd::Request& r, httpd::Response& w) {
         return;
       }
       const bool ausImport = dynamic_cast<const betriebe::ZahlungAusImport*>(&e) != nullptr;
-      flash::Set(w, r, "error", ausImport ? std::string(e.what()) : std::string("Löschen fehlgeschlagen: ") + e.what());
+      flash::Set(w, r, "error", ausImport ? std::string(anzeigeText(e)) : std::string("Löschen fehlgeschlagen: ") + anzeigeText(e));
       httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(belegID), 303);
       return;
     }
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;
   }

@@ -22,6 +22,7 @@
 #include "web/server.h"
 #include "common/uhr.h"
 #include "common/log.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -82,7 +83,7 @@ void handleBetriebLogoUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!formularPruefen(s, w, r, kLogoGrenze)) return;
@@ -98,20 +99,20 @@ void handleBetriebLogoUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       return zurueck(w, r, id, "logo_error", "Nur PDF, PNG, JPEG, GIF oder WEBP erlaubt.");
     art = logoArtPruefen(bytes);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "logo_error", e.what());
+    return zurueck(w, r, id, "logo_error", anzeigeText(e));
   }
   std::string neu = uploadpath::Static("betriebe/logos", "bt" + std::to_string(id) + "_" + zeitstempel14() + "." + art);
   try {
     uploadSchreiben(s, neu, bytes);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "logo_error", e.what());
+    return zurueck(w, r, id, "logo_error", anzeigeText(e));
   }
   const std::string alt = b.LogoPath.value_or("");
   try {
     s.Betriebe->UpdateLogo(id, neu, logoWidthFromForm(r), logoHeightFromForm(r));
   } catch (const std::exception& e) {
     if (neu != alt) uploadEntfernen(s, neu);
-    return zurueck(w, r, id, "logo_error", e.what());
+    return zurueck(w, r, id, "logo_error", anzeigeText(e));
   }
   if (!alt.empty() && alt != neu) uploadEntfernen(s, alt);
   protokollieren(s, r, "upload_logo", "betrieb", std::to_string(id));
@@ -124,7 +125,7 @@ void handleBetriebLogoPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   const std::string pfad = b.LogoPath.value_or("");
@@ -148,7 +149,7 @@ void handleBetriebLogoDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!formularPruefen(s, w, r)) return;
@@ -170,7 +171,7 @@ void handleBetriebPdfOutputSave(Server& s, httpd::Request& r, httpd::Response& w
     s.Betriebe->UpdatePdfOutputOptions(id, !ersterWert(r.form, "pdf_duplex_print").empty(),
                                        !ersterWert(r.form, "pdf_header_first_page_only").empty());
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "pdf_output_error", e.what());
+    return zurueck(w, r, id, "pdf_output_error", anzeigeText(e));
   }
   protokollieren(s, r, "update_pdf_output", "betrieb", std::to_string(id));
   zurueck(w, r, id);
@@ -213,7 +214,7 @@ void handleBetriebPdfLayoutTextsSave(Server& s, httpd::Request& r, httpd::Respon
   try {
     s.Betriebe->UpdatePdfLayoutTexts(id, t);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "pdf_layout_error", e.what());
+    return zurueck(w, r, id, "pdf_layout_error", anzeigeText(e));
   }
   protokollieren(s, r, "update_pdf_layout", "betrieb", std::to_string(id));
   zurueck(w, r, id);
@@ -228,7 +229,7 @@ void handleBetriebDatevSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                     formGanzzahl(ersterWert(r.form, "datev_client_number")),
                                     formGanzzahl(ersterWert(r.form, "datev_account_length")));
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "datev_error", e.what());
+    return zurueck(w, r, id, "datev_error", anzeigeText(e));
   }
   protokollieren(s, r, "update_datev", "betrieb", std::to_string(id));
   zurueck(w, r, id);
@@ -247,7 +248,7 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   const std::string alt = b.PdfLetterheadPdfPath.value_or("");
@@ -256,7 +257,7 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
     try {
       s.Betriebe->UpdateLetterheadPdf(id, alt, modus);
     } catch (const std::exception& e) {
-      return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+      return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
     }
     return zurueck(w, r, id);
   }
@@ -265,7 +266,7 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
   try {
     bytes = readMultipartFile(*f, kBriefpapierGrenze);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+    return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   if (!betriebe::IstPDFDatei(bytes)) return zurueck(w, r, id, "letterhead_pdf_error", "Die Datei ist kein PDF.");
   std::string neu = uploadpath::Static("betriebe/letterhead",
@@ -273,13 +274,13 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
   try {
     uploadSchreiben(s, neu, bytes);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+    return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   try {
     s.Betriebe->UpdateLetterheadPdf(id, neu, modus);
   } catch (const std::exception& e) {
     if (neu != alt) uploadEntfernen(s, neu);
-    return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+    return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   if (!alt.empty() && alt != neu) uploadEntfernen(s, alt);
   protokollieren(s, r, "upload_letterhead_pdf", "betrieb", std::to_string(id));
@@ -301,7 +302,7 @@ void handleBetriebLetterheadPdfDelete(Server& s, httpd::Request& r, httpd::Respo
   try {
     s.Betriebe->UpdateLetterheadPdf(id, "", "letterhead");
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+    return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   uploadEntfernen(s, alt);
   protokollieren(s, r, "delete_letterhead_pdf", "betrieb", std::to_string(id));

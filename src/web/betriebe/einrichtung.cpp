@@ -437,7 +437,7 @@ void handleEinrichtungSpeichern(Server& s, httpd::Request& r, httpd::Response& w
       default: return httpd::redirect(w, r, schrittZiel(1), 303);
     }
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, schrittZiel(int(schritt)), 303);
   }
   if (settings::Get(s.DB, "einrichtung_status", "").empty()) setzen(s, "einrichtung_status", "laufend", "system");
@@ -462,7 +462,7 @@ void handleEinrichtungProbeseite(Server& s, httpd::Request& r, httpd::Response& 
     pdf = betriebe::Probeseite(&*b, s.UploadsDir);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Einrichtung: Probeseite: ") + e.what());
-    return httpd::httpError(w, std::string("Die Probeseite konnte nicht erzeugt werden: ") + e.what(), 500);
+    return httpd::httpError(w, std::string("Die Probeseite konnte nicht erzeugt werden: ") + anzeigeText(e), 500);
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");

@@ -14,6 +14,7 @@
 #include "web/betriebe/extras.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -99,7 +100,7 @@ void handleEuerMappingSaveAll(Server& s, httpd::Request& r, httpd::Response& w) 
     saveEuerMappingAll(s, id, zuordnung);
     flash::Set(w, r, "success", "EÜR-Zuordnung gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(id) + "/edit?tab=tab-euer-map", 303);
 }
@@ -110,16 +111,14 @@ void handleEuerMappingList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   std::vector<betriebe::EuerAccountMapping> liste;
   try {
     liste = betriebe::EuerMappingRepository(s.DB).List(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("EÜR-Zuordnung laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "EÜR-Zuordnung laden");  }
   // The page shows the chart's line in the badge column and the business's
   // own line as the selection.
   std::vector<euerAccountRow> zeilen;
@@ -142,7 +141,7 @@ void handleEuerMappingSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                                       ersterWert(r.form, "euer_key"));
     flash::Set(w, r, "success", "Zuordnung gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   euerZurueck(w, r, *id);
 }
@@ -162,7 +161,7 @@ void handleEuerMappingApplyDefault(Server& s, httpd::Request& r, httpd::Response
                  "Der Kontenrahmen enthält keine EÜR-Schlüssel. Bitte zuerst unter System → Einstellungen → Finanzen "
                  "einen SKR einspielen.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   euerZurueck(w, r, *id);
 }
@@ -183,7 +182,7 @@ void handleEuerMappingApplyNew(Server& s, httpd::Request& r, httpd::Response& w)
                  "Keine neuen, noch nicht zugeordneten Aufwandskonten mit bekanntem EÜR-Schlüssel gefunden – die "
                  "Zuordnung ist bereits vollständig.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   euerZurueck(w, r, *id);
 }

@@ -19,6 +19,7 @@
 #include "web/betriebe/konten_auswahl.h"
 #include "web/betriebe/reiterdaten.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -122,7 +123,7 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     try {
       f();
     } catch (const std::exception& e) {
-      warn.push_back(prefix + e.what());
+      warn.push_back(prefix + anzeigeText(e));
     }
   };
   const auto& pf = r.postForm;
@@ -135,7 +136,7 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
       preise.ReplaceHourlyRates(betriebID, stundensaetzeAusFormular(r, "std_rate"));
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Standard-Stundensätze speichern: ") + e.what());
-      warn.push_back(e.what());
+      warn.push_back(anzeigeText(e));
     }
   }
   if (betriebID > 0 && pf.count("std_travel_value[]")) {
@@ -143,7 +144,7 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
       preise.ReplaceTravelCosts(betriebID, anfahrtAusFormular(r, "std_travel"));
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Standard-Anfahrtspreise speichern: ") + e.what());
-      warn.push_back(e.what());
+      warn.push_back(anzeigeText(e));
     }
   }
   if (pf.count("paypal_link_form"))

@@ -16,6 +16,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -139,7 +140,7 @@ void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
     else repo.Update(id, in);
     flash::Set(w, r, "success", "Fahrzeug gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, bearbeitenZiel(betrieb, "tab-fahrzeuge"), 303);
 }
@@ -156,7 +157,7 @@ void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
     flash::Set(w, r, "success", "Geschäftsraum gespeichert.");
     ziel += "&open_premise=" + std::to_string(id);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, ziel, 303);
 }

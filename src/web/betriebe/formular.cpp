@@ -22,6 +22,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -162,7 +163,7 @@ std::optional<betriebe::Betrieb> pfadBetrieb(Server& s, httpd::Request& r, httpd
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return std::nullopt;
   }
@@ -189,7 +190,7 @@ void handleBetriebCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.Betriebe->Create(toBetriebInput(v));
   } catch (const std::exception& e) {
-    renderBetriebNeu(s, w, r, e.what(), betriebTab(ersterWert(r.form, "_tab")), v);
+    renderBetriebNeu(s, w, r, anzeigeText(e), betriebTab(ersterWert(r.form, "_tab")), v);
     return;
   }
   for (const auto& warnung : processBetriebSaveExtras(s, r, id)) flash::Set(w, r, "warning", warnung);
@@ -253,7 +254,7 @@ void handleBetriebUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->Update(b->ID, toBetriebInput(v));
   } catch (const std::exception& e) {
-    renderBetriebBearbeiten(s, w, r, *b, v, e.what(), tab);
+    renderBetriebBearbeiten(s, w, r, *b, v, anzeigeText(e), tab);
     return;
   }
   for (const auto& warnung : processBetriebSaveExtras(s, r, b->ID)) flash::Set(w, r, "warning", warnung);
@@ -270,7 +271,7 @@ void handleBetriebDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->Delete(*id);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/" + std::to_string(*id) + "/edit", 303);
     return;
   }
@@ -285,11 +286,8 @@ void handleBetriebDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   try {
     s.Betriebe->Deactivate(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Betrieb deaktivieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb deaktivieren");  }
   protokollieren(s, r, "deactivate", "betrieb", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe", 303);
 }
@@ -313,7 +311,7 @@ void handleBetriebMenueSave(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "menu_save", "betrieb", std::to_string(*id));
     }
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(*id) + "/edit?tab=tab-menue", 303);
 }

@@ -21,6 +21,7 @@
 #include "web/betriebe/vertraege.h"
 #include "web/server.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -211,7 +212,7 @@ VertragsPruefung contractPlausibilitaet(Server& s, const betriebe::Contract& c) 
   try {
     konto = betriebe::ContractExpenseAccount(s.DB, c, anteil, homeOffice);
   } catch (const std::exception& e) {
-    out.Hinweise.push_back(e.what());
+    out.Hinweise.push_back(anzeigeText(e));
     return out;
   }
   std::string schluessel;

@@ -17,6 +17,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -64,10 +65,8 @@ void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) 
   std::vector<betriebe::Textbaustein> alle;
   try {
     alle = betriebe::TextbausteinRepository(s.DB).Liste(0, false);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Textbausteine laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Textbausteine laden");  }
   std::vector<textbausteinZeile> liste;
   for (const auto& t : alle)
     if (textbausteinErlaubt(s, r, t)) liste.push_back(textbausteinAnsicht(t));
@@ -111,7 +110,7 @@ void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   try {
     betriebe::TextbausteinRepository(s.DB).Speichern(t);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, textbausteinFehler(e.what(), id), 303);
+    return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), id), 303);
   }
   httpd::redirect(w, r, "/betriebe/textbausteine", 303);
 }
@@ -123,7 +122,7 @@ void handleTextbausteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w
   try {
     betriebe::TextbausteinRepository(s.DB).Loeschen(id);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, textbausteinFehler(e.what(), 0), 303);
+    return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), 0), 303);
   }
   httpd::redirect(w, r, "/betriebe/textbausteine", 303);
 }

@@ -31,9 +31,8 @@ bool betriebeLaden(Server& s, httpd::Request& r, httpd::Response& w, std::vector
   try {
     *out = betriebeListe(s, r, false);
     return true;
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Betriebe laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Betriebe laden");
     return false;
   }
 }

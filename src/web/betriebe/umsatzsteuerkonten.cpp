@@ -7,6 +7,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/einstellungen.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -36,7 +37,7 @@ void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::VatAccountRepository(s.DB).Save(b.ID, rate, revenue, output, input, eu);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, ziel + "?vat_error=" + httpd::queryEscape(e.what()) + "#tab-buch", 303);
+    return httpd::redirect(w, r, ziel + "?vat_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
   }
   httpd::redirect(w, r, ziel + "#tab-buch", 303);
 }

@@ -21,6 +21,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -133,10 +134,10 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
       vertragsdokumentSpeichern(s, r, id);
       flash::Set(w, r, "success", "Vertrag gespeichert.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "warning", std::string("Vertrag gespeichert, Dokument nicht gespeichert: ") + e.what());
+      flash::Set(w, r, "warning", std::string("Vertrag gespeichert, Dokument nicht gespeichert: ") + anzeigeText(e));
     }
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, vertragsTab(betrieb), 303);
 }
@@ -156,10 +157,8 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!requireBetriebAccess(s, r, betrieb)) return keinVertrag(w);
   try {
     repo.Delete(id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Vertrag " + std::to_string(id) + " löschen: " + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Vertrag " + std::to_string(id) + " löschen");  }
   httpd::redirect(w, r, vertragsTab(betrieb), 303);
 }
 
@@ -170,7 +169,7 @@ bool buchungVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, betrie
   if (!formularPruefen(s, w, r)) return false;
   try {
     c = betriebe::ContractRepository(s.DB).Get(formGanzzahl(ersterWert(r.form, "id")));
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return false;
   }
@@ -208,7 +207,7 @@ void handleContractBook(Server& s, httpd::Request& r, httpd::Response& w) {
     if (e.Private > 0) text += "; privater Anteil " + fmtde::Money(e.Private) + " als Privatentnahme";
     flash::Set(w, r, "success", text + ".");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, vertragsTab(c.BetriebID), 303);
 }
@@ -227,7 +226,7 @@ void handleContractBookDue(Server& s, httpd::Request& r, httpd::Response& w) {
       text += " " + std::to_string(e.Failed) + " Periode(n) übersprungen – erste Ursache: " + e.FirstError;
     flash::Set(w, r, e.Failed > 0 ? "warning" : "success", text);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, vertragsTab(c.BetriebID), 303);
 }

@@ -107,7 +107,7 @@ void handleContractCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::ContractRepository(s.DB).Create(betrieb, in);
   } catch (const std::exception& e) {
-    return vertragsformular(s, w, r, betrieb, nullptr, in, e.what());
+    return vertragsformular(s, w, r, betrieb, nullptr, in, anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(betrieb) + "/edit?tab=tab-vertraege", 303);
 }
@@ -142,10 +142,10 @@ void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   // This page has no field for the expense account: the stored one stays.
   if (alt && !r.form.count("expense_account_id")) in.ExpenseAccountID = alt->ExpenseAccountID.value_or(0);
   try {
-    if (!alt) throw Error("Vertrag nicht gefunden.");
+    if (!alt) throw NotFound("Vertrag nicht gefunden.");
     repo.Update(*id, in);
   } catch (const std::exception& e) {
-    return vertragsformular(s, w, r, alt ? alt->BetriebID : 0, alt ? &*alt : nullptr, in, e.what());
+    return vertragsformular(s, w, r, alt ? alt->BetriebID : 0, alt ? &*alt : nullptr, in, anzeigeText(e));
   }
   int64_t betrieb = 0;
   betrieb = repo.Get(*id).BetriebID;

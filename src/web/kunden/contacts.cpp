@@ -17,6 +17,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -119,7 +120,7 @@ void handleContactsList(Server& s, httpd::Request& r, httpd::Response& w) {
         "das Update der Datenbank ausführen (kontorbuchhaus -migrate, danach -schema-pruefen; siehe Ordner "
         "„Datenbanken“).";
     const auth::User* u = userFromContext(r);
-    if (u && u->Can("*")) ladefehler += std::string(" Ursache: ") + e.what();
+    if (u && u->Can("*")) ladefehler += std::string(" Ursache: ") + anzeigeText(e);
     res = contacts::ListResult{};
   }
   std::vector<std::string> typen;
@@ -145,7 +146,7 @@ void handleContactExport(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     datei = kontakte::WriteExportXLSX(kontakte::exportContactsDedicated(s.DB));
   } catch (const std::exception& e) {
-    httpd::httpError(w, std::string("Export fehlgeschlagen: ") + e.what(), 500);
+    httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 500);
     return;
   }
   std::tm tm = uhr::lokal(uhr::jetzt());

@@ -16,6 +16,7 @@
 #include "web/kunden/contacts.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -145,13 +146,13 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
       kred.ValidateKreditorNumber(nummer, id);
     } catch (const std::exception& e) {
       meldungen.push_back({"warning", std::string(neu ? "Kontakt angelegt" : "Kontakt gespeichert") +
-                                          ", aber Kreditorennummer nicht übernommen: " + e.what()});
+                                          ", aber Kreditorennummer nicht übernommen: " + anzeigeText(e)});
       return;
     }
     try {
       kred.AssignKreditor(id, nummer);
     } catch (const std::exception& e) {
-      meldungen.push_back({"warning", e.what()});
+      meldungen.push_back({"warning", anzeigeText(e)});
     }
     return;
   }
@@ -159,7 +160,7 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
   try {
     kred.AssignKreditor(id, "");
   } catch (const std::exception& e) {
-    meldungen.push_back({"warning", std::string("Kreditorennummer konnte nicht vergeben werden: ") + e.what()});
+    meldungen.push_back({"warning", std::string("Kreditorennummer konnte nicht vergeben werden: ") + anzeigeText(e)});
   }
 }
 
@@ -192,7 +193,7 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     ustids = s.Contacts->WeitereUStIDsPruefen(0, in.VatID, ustids);
   } catch (const std::exception& e) {
     return kontaktFormular(s, r, w, nullptr, in, kontakte::sepaMandateAusFormular(r),
-                           kontakte::weitereUStIDsAusFormular(r), e.what());
+                           kontakte::weitereUStIDsAusFormular(r), anzeigeText(e));
   }
   int64_t id = 0;
   try {
@@ -207,13 +208,13 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->SepaMandateSpeichern(id, mandate);
   } catch (const std::exception& e) {
-    meldungen.push_back({"warning", std::string("Kontakt angelegt, Lastschriftmandate nicht gespeichert: ") + e.what()});
+    meldungen.push_back({"warning", std::string("Kontakt angelegt, Lastschriftmandate nicht gespeichert: ") + anzeigeText(e)});
   }
   try {
     s.Contacts->WeitereUStIDsSpeichern(id, in.VatID, ustids);
   } catch (const std::exception& e) {
     meldungen.push_back(
-        {"warning", std::string("Kontakt angelegt, weitere USt-IdNrn. nicht gespeichert: ") + e.what()});
+        {"warning", std::string("Kontakt angelegt, weitere USt-IdNrn. nicht gespeichert: ") + anzeigeText(e)});
   }
   kreditorAusFormular(s, r, id, true, false, meldungen);
   meldungen.push_back({"success", "Kontakt angelegt."});
@@ -236,26 +237,23 @@ void handleContactUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     ustids = s.Contacts->WeitereUStIDsPruefen(*id, in.VatID, ustids);
   } catch (const std::exception& e) {
     return kontaktFormular(s, r, w, &*k, in, kontakte::sepaMandateAusFormular(r),
-                           kontakte::weitereUStIDsAusFormular(r), e.what());
+                           kontakte::weitereUStIDsAusFormular(r), anzeigeText(e));
   }
   try {
     s.Contacts->Update(*id, in);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kontakt aktualisieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kontakt aktualisieren");  }
   protokollieren(s, r, "update", "contact", std::to_string(*id));
   std::vector<flash::Message> meldungen;
   try {
     s.Contacts->SepaMandateSpeichern(*id, mandate);
   } catch (const std::exception& e) {
-    meldungen.push_back({"warning", std::string("Lastschriftmandate nicht gespeichert: ") + e.what()});
+    meldungen.push_back({"warning", std::string("Lastschriftmandate nicht gespeichert: ") + anzeigeText(e)});
   }
   try {
     s.Contacts->WeitereUStIDsSpeichern(*id, in.VatID, ustids);
   } catch (const std::exception& e) {
-    meldungen.push_back({"warning", std::string("Weitere USt-IdNrn. nicht gespeichert: ") + e.what()});
+    meldungen.push_back({"warning", std::string("Weitere USt-IdNrn. nicht gespeichert: ") + anzeigeText(e)});
   }
   // A stored empty number counts as present: only a contact that never had
   // one gets the next free number automatically.
@@ -282,7 +280,7 @@ void handleContactAssignCreditor(Server& s, httpd::Request& r, httpd::Response& 
       protokollieren(s, r, "assign_creditor", "contact", std::to_string(*id));
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Kreditor zuweisen: ") + e.what());
-      flash::Set(w, r, "error", std::string("Kreditorennummer konnte nicht vergeben werden: ") + e.what());
+      flash::Set(w, r, "error", std::string("Kreditorennummer konnte nicht vergeben werden: ") + anzeigeText(e));
     }
   }
   httpd::redirect(w, r, "/contacts/" + std::to_string(*id) + "/edit", 303);
@@ -330,7 +328,7 @@ void handleContactHardDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->Delete(*id);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, "/contacts/" + std::to_string(*id), 303);
   }
   protokollieren(s, r, "delete", "contact", std::to_string(*id));

@@ -12,6 +12,7 @@
 #include "web/kunden/customers.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -52,11 +53,8 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
   std::vector<betriebe::CustomerGroup> gruppen;
   try {
     gruppen = s.CustomerGroups->List();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kundengruppen laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kundengruppen laden");  }
   PageData d;
   d["Groups"] = tmpl::toValue(std::move(gruppen));
   int64_t edit = gruppenGanzzahl(ersterWert(r, "edit"));
@@ -101,7 +99,7 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
     d["Groups"] = tmpl::toValue(std::move(gruppen));
     d["GroupHourlyRates"] = tmpl::List{};
     d["GroupTravelCosts"] = tmpl::List{};
-    d["Error"] = std::string(e.what());
+    d["Error"] = std::string(anzeigeText(e));
     render(s, w, r, "betriebe_customer_groups", std::move(d));
     return;
   }
@@ -113,7 +111,7 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
         preise.ReplaceGroupHourlyRates(id, sammleStundensaetze(r, "grp_rate"));
       } catch (const std::exception& e) {
         log::line(log::kFehler, "Stundensätze der Kundengruppe " + std::to_string(id) + ": " + e.what());
-        fehler.push_back({"error", e.what()});
+        fehler.push_back({"error", anzeigeText(e)});
       }
     }
     if (r.postForm.count("grp_travel_value[]")) {
@@ -121,7 +119,7 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
         preise.ReplaceGroupTravelCosts(id, sammleAnfahrt(r, "grp_travel"));
       } catch (const std::exception& e) {
         log::line(log::kFehler, "Anfahrtspreise der Kundengruppe " + std::to_string(id) + ": " + e.what());
-        fehler.push_back({"error", e.what()});
+        fehler.push_back({"error", anzeigeText(e)});
       }
     }
     if (!fehler.empty()) flash::SetAlle(w, r, fehler);
@@ -136,11 +134,8 @@ void handleCustomerGroupDelete(Server& s, httpd::Request& r, httpd::Response& w)
   if (!formularPruefen(s, w, r)) return;
   try {
     s.CustomerGroups->Delete(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Kundengruppe " + std::to_string(*id) + " löschen: " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kundengruppe " + std::to_string(*id) + " löschen");  }
   protokollieren(s, r, "delete", "customer_group", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/customer-groups", 303);
 }

@@ -13,6 +13,7 @@
 #include "web/anfrage.h"
 #include "web/kunden/customers.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -56,7 +57,7 @@ void handleCustomerHourlyRateSave(Server& s, httpd::Request& r, httpd::Response&
   try {
     betriebe::CustomerHourlyRateRepository(s.DB).Save(kunde, name, !ersterWert(r.form, "is_default").empty(), satz);
   } catch (const std::exception& e) {
-    return satzMelden(w, r, "error", e.what(), ziel);
+    return satzMelden(w, r, "error", anzeigeText(e), ziel);
   }
   protokollieren(s, r, "update", "customer_hourly_rate", std::to_string(kunde));
   satzMelden(w, r, "success", "Stundensatz gespeichert.", ziel);
@@ -71,7 +72,7 @@ void handleCustomerHourlyRateDefault(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::CustomerHourlyRateRepository(s.DB).SetDefault(kunde, *id);
   } catch (const std::exception& e) {
-    return satzMelden(w, r, "error", e.what(), satzZiel(kunde));
+    return satzMelden(w, r, "error", anzeigeText(e), satzZiel(kunde));
   }
   satzMelden(w, r, "success", "Standard-Stundensatz gesetzt.", satzZiel(kunde));
 }
@@ -102,7 +103,7 @@ void handleCustomerHourlyRateUpdate(Server& s, httpd::Request& r, httpd::Respons
   } catch (const std::exception& e) {
     int64_t k = fehlerKunde(e);
     if (k <= 0) return satzMelden(w, r, "error", "Stundensatz nicht gefunden.", kSatzKundenListe);
-    return satzMelden(w, r, "error", std::string("Stundensatz nicht gespeichert: ") + e.what() + ".", satzZiel(k));
+    return satzMelden(w, r, "error", std::string("Stundensatz nicht gespeichert: ") + anzeigeText(e) + ".", satzZiel(k));
   }
   protokollieren(s, r, "update", "customer_hourly_rate", std::to_string(*id));
   satzMelden(w, r, "success",
@@ -128,7 +129,7 @@ void handleCustomerHourlyRateDefaultsInsert(Server& s, httpd::Request& r, httpd:
     try {
       repo.Save(kunde, a.Name, standard, a.HourlyRate);
     } catch (const std::exception& e) {
-      return satzMelden(w, r, "error", std::string("Standardwerte konnten nicht übernommen werden: ") + e.what(),
+      return satzMelden(w, r, "error", std::string("Standardwerte konnten nicht übernommen werden: ") + anzeigeText(e),
                         satzZiel(kunde));
     }
     if (standard) hatStandard = true;
@@ -160,7 +161,7 @@ void handleCustomerTravelCostSave(Server& s, httpd::Request& r, httpd::Response&
                                                       ersterWert(r.form, "valid_to"), ersterWert(r.form, "note"),
                                                       formBetrag(r, "cost_net"));
   } catch (const std::exception& e) {
-    return satzMelden(w, r, "error", std::string("Speichern fehlgeschlagen: ") + e.what(), fahrtZiel(kunde));
+    return satzMelden(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e), fahrtZiel(kunde));
   }
   satzMelden(w, r, "success", "Anfahrtskosten gespeichert.", fahrtZiel(kunde));
 }
@@ -178,7 +179,7 @@ void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Respons
   } catch (const std::exception& e) {
     int64_t k = fehlerKunde(e);
     if (k <= 0) return satzMelden(w, r, "error", "Anfahrtskosten-Zeitraum nicht gefunden.", kSatzKundenListe);
-    return satzMelden(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + e.what() + ".", fahrtZiel(k));
+    return satzMelden(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + anzeigeText(e) + ".", fahrtZiel(k));
   }
   satzMelden(w, r, "success", "Anfahrtskosten gespeichert.", fahrtZiel(kunde));
 }

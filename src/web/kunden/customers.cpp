@@ -26,6 +26,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -291,11 +292,8 @@ void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::CustomerListResult res;
   try {
     res = s.Customers->List(f);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kunden laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kunden laden");  }
   std::string basis = "/betriebe/customers?q=" + httpd::queryEscape(f.Search) + "&type=" + httpd::queryEscape(f.Type) +
                       "&group=" + httpd::queryEscape(gruppeRoh) + "&shop=" + httpd::queryEscape(f.Shop) +
                       "&sepa=" + httpd::queryEscape(f.Sepa) + "&";
@@ -344,7 +342,7 @@ void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.Customers->Create(b.ID, b.CustomerPrefix, 5, toCustomerInput(v));
   } catch (const std::exception& e) {
-    return nochmal(e.what());
+    return nochmal(anzeigeText(e));
   }
   gespeichertMelden(s, w, r, id, v, v.EpcQrAus);
   protokollieren(s, r, "create", "customer", std::to_string(id));
@@ -358,7 +356,7 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Customer kunde;
   try {
     kunde = s.Customers->Get(*id, erlaubt);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!formularPruefen(s, w, r)) return;
@@ -371,7 +369,7 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     PageData d = formularGrunddaten(s, r, v);
     d["Customer"] = tmpl::toValue(kunde);
-    d["Error"] = std::string(e.what());
+    d["Error"] = std::string(anzeigeText(e));
     d["ActiveTab"] = tab;
     d["CustomerDisplayName"] = kundenAnzeigename(v.CompanyName, v.FirstName, v.LastName);
     render(s, w, r, "betriebe_customer_form", std::move(d));

@@ -16,6 +16,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/kunden/customers.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -33,11 +34,8 @@ void handleCustomerDeactivate(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!formularPruefen(s, w, r)) return;
   try {
     s.Customers->Deactivate(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kunde deaktivieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kunde deaktivieren");  }
   protokollieren(s, r, "deactivate", "customer", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/customers", 303);
 }
@@ -51,11 +49,8 @@ void handleCustomerDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     // A customer that does not exist (any more) is not reported as deleted.
     if (!kundeVorhanden(s, *id)) return nichtGefunden(w);
     deaktiviert = s.Customers->DeleteOrDeactivate(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kunde löschen/deaktivieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kunde löschen/deaktivieren");  }
   if (deaktiviert) {
     flash::Set(w, r, "info", "Kunde hat Belege – wurde deaktiviert statt gelöscht.");
     protokollieren(s, r, "deactivate", "customer", std::to_string(*id));
@@ -74,7 +69,7 @@ void handleCustomerAssignDebitor(Server& s, httpd::Request& r, httpd::Response& 
     betriebe::DebitorRepository(s.DB).AssignDebitor(*id, ersterWert(r.form, "debitor_number"));
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Debitor zuweisen: ") + e.what());
-    httpd::httpError(w, e.what(), 400);
+    httpd::httpError(w, anzeigeText(e), 400);
     return;
   }
   protokollieren(s, r, "assign_debitor", "customer", std::to_string(*id));
@@ -116,7 +111,7 @@ void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response
   try {
     id = s.Customers->Create(b.ID, b.CustomerPrefix, int(std::max<int64_t>(b.InvoiceDigits, 3)), in);
   } catch (const std::exception& e) {
-    return fehler(std::string("Kunde konnte nicht angelegt werden: ") + e.what());
+    return fehler(std::string("Kunde konnte nicht angelegt werden: ") + anzeigeText(e));
   }
   try {
     betriebe::DebitorRepository(s.DB).AssignDebitor(id, "");

@@ -13,6 +13,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -79,7 +80,7 @@ void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w
   try {
     s.AuthService->CompleteTwoFactor(w, r, r.formValue("totp_code"));
   } catch (const std::exception& e) {
-    render(s, w, r, "login_2fa", {{"Error", std::string(e.what())}});
+    render(s, w, r, "login_2fa", {{"Error", std::string(anzeigeText(e))}});
     return;
   }
   std::string ziel = "/dashboard";

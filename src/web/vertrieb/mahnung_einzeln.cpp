@@ -106,7 +106,7 @@ void handleDunningPreview(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     data["Preview"] = tmpl::toValue(betriebe::DunningRepository(s.DB).Preview(id));
   } catch (const std::exception& e) {
-    data["Error"] = std::string(e.what());
+    data["Error"] = std::string(anzeigeText(e));
   }
   render(s, w, r, "betriebe_dunning_form", std::move(data));
 }
@@ -128,7 +128,7 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     neu = repo.Create(id, stufe, r.formValue("new_due_date"), r.formValue("notes"), gebuehr, zinsen);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Anlage fehlgeschlagen: ") + e.what());
+    flash::Set(w, r, "error", std::string("Anlage fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/dunnings", 303);
     return;
   }
@@ -187,11 +187,8 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Betrieb für Mahn-PDF laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb für Mahn-PDF laden");  }
   std::string pdf;
   try {
     pdf = mahnungPDF(s, d, b, true, mahnSignatur(s));
@@ -242,11 +239,8 @@ void handleDunningDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     repo.Delete(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Mahnung " + std::to_string(*id) + " löschen: " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Mahnung " + std::to_string(*id) + " löschen");  }
   protokollieren(s, r, "delete", "dunning", std::to_string(*id));
   menuZahlenVergessen();
   httpd::redirect(w, r, "/betriebe/dunnings", 303);

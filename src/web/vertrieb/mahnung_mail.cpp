@@ -103,7 +103,7 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
   try {
     anhaenge.push_back({mahnungAnhangName(d), mahnungPDF(s, d, b, false, mahnSignatur(s))});
   } catch (const std::exception& e) {
-    return std::string("Mahn-PDF konnte nicht erzeugt werden: ") + e.what();
+    return std::string("Mahn-PDF konnte nicht erzeugt werden: ") + anzeigeText(e);
   }
   std::optional<betriebe::Document> rechnung;
   try {
@@ -149,7 +149,7 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
   try {
     erg = mail::Send(s.DB, empfaenger->Adresse, betreff, textAlsHTML(text), true, anhaenge, opt);
   } catch (const std::exception& e) {
-    return std::string("Versand fehlgeschlagen: ") + e.what();
+    return std::string("Versand fehlgeschlagen: ") + anzeigeText(e);
   }
   if (!erg.Versucht) return "E-Mail-Versand fehlgeschlagen - Logs prüfen.";
   if (rechnungDabei) *rechnungDabei = mitRechnung;
@@ -183,11 +183,8 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Betrieb für Mahn-E-Mail laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb für Mahn-E-Mail laden");  }
   auto [betreff, text] = mahnungMailVorschlag(s, d, b, userFromContext(r));
   PageData data;
   data["PrefillEmail"] = preferredCustomerEmail(c, "billing");

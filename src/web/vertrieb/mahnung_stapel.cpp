@@ -21,6 +21,7 @@
 #include "web/server.h"
 #include "web/vertrieb/mahnung.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -44,7 +45,7 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
   try {
     out.betrieb = currentBetrieb(s, r);
   } catch (const std::exception& e) {
-    out.fehler = e.what();
+    out.fehler = anzeigeText(e);
     return out;
   }
   if (ids.empty() || !requireBetriebAccess(s, r, out.betrieb.ID)) return out;
@@ -214,11 +215,8 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   std::vector<betriebe::DunningCandidate> stand;
   try {
     stand = repo.Uebersicht(b.ID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Mahnstapel: Übersicht laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Mahnstapel: Übersicht laden");  }
   std::vector<int64_t> neu;
   std::vector<std::string> fehler;
   for (int64_t id : ids) {
@@ -234,7 +232,7 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
         neu.push_back(m);
         protokollieren(s, r, "create", "dunning", std::to_string(m));
       } catch (const std::exception& e) {
-        fehler.push_back(c->DocumentNumber + ": " + e.what());
+        fehler.push_back(c->DocumentNumber + ": " + anzeigeText(e));
       }
     } else {
       fehler.push_back(c->DocumentNumber + ": " + c->StatusLabel());
@@ -328,7 +326,7 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Sammeldruck Mahnung " + std::to_string(d.ID) + ": " + e.what());
       flash::Set(w, r, "error",
-                 "Mahnschreiben " + d.DunningNumber.value_or("") + " konnte nicht erzeugt werden: " + e.what());
+                 "Mahnschreiben " + d.DunningNumber.value_or("") + " konnte nicht erzeugt werden: " + anzeigeText(e));
       httpd::redirect(w, r, ziel, 303);
       return;
     }
@@ -341,7 +339,7 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
       pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdfgen::Zusammenfuegen(pdfs, false));
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Sammeldruck Mahnungen zusammenfügen: ") + e.what());
-      flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + e.what());
+      flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + anzeigeText(e));
       httpd::redirect(w, r, ziel, 303);
       return;
     }
@@ -363,7 +361,7 @@ void handleDunningMarkSent(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Dunning d;
   try {
     d = repo.Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }

@@ -44,11 +44,6 @@ BOOST_DESCRIBE_STRUCT(nlDateiAnsicht, (newsletter::Datei), (Verweis))
 
 }  // namespace
 
-void nlServerFehler(httpd::Response& w, const std::string& kontext, const std::exception& e) {
-  log::line(log::kFehler, kontext + ": " + e.what());
-  httpd::httpError(w, "interner Fehler", 500);
-}
-
 std::filesystem::path nlVerzeichnis(const std::string& uploadsDir, int64_t id) {
   return std::filesystem::path(uploadsDir) / "newsletter" / std::to_string(id);
 }
@@ -66,7 +61,7 @@ std::optional<newsletter::Kampagne> nlKampagne(Server& s, httpd::Response& w, ht
     nichtGefunden(w);
     return std::nullopt;
   } catch (const std::exception& e) {
-    nlServerFehler(w, "Newsletter laden", e);
+    fehlerAntwort(s, w, r, "Newsletter laden");
     return std::nullopt;
   }
   if (!requireBetriebAccess(s, r, k.BetriebID)) {
@@ -136,7 +131,7 @@ void handleNewsletterNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = newsletter::Repository(s.DB).Anlegen(b.ID, nlBenutzerID(r), "", kNlStandardText);
   } catch (const std::exception& e) {
-    nlServerFehler(w, "Newsletter anlegen", e);
+    fehlerAntwort(s, w, r, "Newsletter anlegen");
     return;
   }
   protokollieren(s, r, "newsletter_created", "newsletter", std::to_string(id));
@@ -213,7 +208,7 @@ void handleNewsletterSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
       protokollieren(s, r, "newsletter_test", "newsletter", std::to_string(k->ID));
       flash::Set(w, r, "success", "Test-Newsletter an " + an + " gesendet.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Testversand fehlgeschlagen: ") + e.what());
+      flash::Set(w, r, "error", std::string("Testversand fehlgeschlagen: ") + anzeigeText(e));
     }
   } else if (aktion == "senden") {
     if (betreff.empty() || trim(text).empty()) {
@@ -264,7 +259,7 @@ void handleNewsletterKopieren(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     kopie = newsletter::Repository(s.DB).Kopieren(k->ID, nlBenutzerID(r));
   } catch (const std::exception& e) {
-    nlServerFehler(w, "Newsletter kopieren", e);
+    fehlerAntwort(s, w, r, "Newsletter kopieren");
     return;
   }
   namespace fs = std::filesystem;

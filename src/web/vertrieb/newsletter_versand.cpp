@@ -222,7 +222,7 @@ void nlVersenden(const db::DB& db, const std::string& uploadsDir, int64_t id) {
     try {
       newsletter::SendeNewsletter(konto.Konto, n);
     } catch (const std::exception& e) {
-      fehler = e.what();
+      fehler = anzeigeText(e);
       if (fehler.empty()) fehler = "unbekannter Fehler";
     }
     repo.Ergebnis(id, offen[i].ID, fehler);

@@ -61,11 +61,8 @@ void handleGdprList(Server& s, httpd::Request& r, httpd::Response& w) {
   gdpr::ListResult res;
   try {
     res = s.Gdpr->List(f);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Audit-Log laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Audit-Log laden");  }
   std::vector<std::string> typen;
   try {
     typen = s.Gdpr->EntityTypes();

@@ -24,6 +24,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "webauthnx/passkeys.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -116,8 +117,7 @@ void handleProfileForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     p = s.Users->Get(u->ID);
   } catch (const std::exception&) {
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+    return fehlerAntwort(s, w, r, "Profil laden");
   }
   std::vector<passkeyAnzeige> creds;
   try {
@@ -161,7 +161,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     vergeben = s.Users->EmailTaken(email, u->ID);
   } catch (const std::exception& e) {
-    return fehler("Profil konnte nicht gespeichert werden: " + std::string(e.what()));
+    return fehler("Profil konnte nicht gespeichert werden: " + std::string(anzeigeText(e)));
   }
   if (vergeben) return fehler("Es existiert bereits ein anderer Benutzer mit der E-Mail-Adresse " + email + ".");
 
@@ -180,7 +180,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Users->UpdateProfile(u->ID, anzeige, email, hash, verzoegerung);
   } catch (const std::exception& e) {
-    return fehler("Profil konnte nicht gespeichert werden: " + std::string(e.what()));
+    return fehler("Profil konnte nicht gespeichert werden: " + std::string(anzeigeText(e)));
   }
   if (!hash.empty()) {
     try {
@@ -226,7 +226,7 @@ void handleSitzungenBeenden(Server& s, httpd::Request& r, httpd::Response& w) {
   size_t anzahl = 0;
   auto fehlgeschlagen = [&](const std::exception& e) {
     log::line(log::kFehler, std::string("Anmeldungen beenden: ") + e.what());
-    flash::Set(w, r, "error", "Anmeldungen konnten nicht beendet werden: " + httpd::fehlerSatz(e.what()));
+    flash::Set(w, r, "error", "Anmeldungen konnten nicht beendet werden: " + httpd::fehlerSatz(anzeigeText(e)));
     httpd::redirect(w, r, ziel, 303);
   };
   if (r.formValue("alle") == "1") {

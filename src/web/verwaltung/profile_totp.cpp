@@ -36,11 +36,8 @@ void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
     std::string secret;
     try {
       secret = totp::EinrichtungBeginnen(s.DB, s.EncryptionKey, u->ID);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("2FA-Einrichtung: ") + e.what());
-      httpd::httpError(w, "interner Fehler", 500);
-      return;
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "2FA-Einrichtung");    }
     std::string uri = totp::TOTPUri(secret, u->Username, kIssuer);
     data["NewSecret"] = secret;
     data["TOTPUri"] = uri;
@@ -68,11 +65,8 @@ void handleTotpEnable(Server& s, httpd::Request& r, httpd::Response& w) {
   // records its time step, so that it cannot be used again for a sign-in.
   try {
     an = totp::EinrichtungBestaetigen(s.DB, s.EncryptionKey, u->ID, code);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("2FA aktivieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "2FA aktivieren");  }
   if (an) {
     audit::Log(s.DB, u->ID, u->DisplayName, "totp_enable", "user", "", &r);
     flash::Set(w, r, "success", "2FA erfolgreich aktiviert.");
@@ -95,11 +89,8 @@ void handleTotpDisable(Server& s, httpd::Request& r, httpd::Response& w) {
   } else {
     try {
       totp::Ausschalten(s.DB, u->ID);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("2FA deaktivieren: ") + e.what());
-      httpd::httpError(w, "interner Fehler", 500);
-      return;
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "2FA deaktivieren");    }
     audit::Log(s.DB, u->ID, u->DisplayName, "totp_disable", "user", "", &r);
     flash::Set(w, r, "success", "2FA deaktiviert.");
   }

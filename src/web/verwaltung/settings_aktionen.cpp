@@ -24,6 +24,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -80,7 +81,7 @@ void handleCronTokenRegenerate(Server& s, httpd::Request& r, httpd::Response& w)
       flash::Set(w, r, "success",
                  "Neues Cron-Token erzeugt. Bisherige Cronjob-URLs mit dem alten Token funktionieren nicht mehr.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Token konnte nicht gespeichert werden: ") + e.what());
+      flash::Set(w, r, "error", std::string("Token konnte nicht gespeichert werden: ") + anzeigeText(e));
     }
   }
   httpd::redirect(w, r, "/settings", 303);
@@ -92,10 +93,8 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
     db::Rows rows;
     try {
       rows = s.DB.query("SELECT `service_name`, `updated_at` FROM `encrypted_credentials` ORDER BY `service_name`");
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Zugangsdaten-Übersicht laden: ") + e.what());
-      return httpd::httpError(w, "interner Fehler", 500);
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Zugangsdaten-Übersicht laden");    }
     for (const auto& row : rows) {
       credentialServiceRow z;
       z.ServiceName = row.get<std::string>(0);
@@ -123,7 +122,7 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     geheim::Schreiben(s.DB, s.EncryptionKey, dienst, set);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Zugangsdaten konnten nicht gespeichert werden: ") + e.what());
+    flash::Set(w, r, "error", std::string("Zugangsdaten konnten nicht gespeichert werden: ") + anzeigeText(e));
     return httpd::redirect(w, r, "/settings/credentials", 303);
   }
   protokollieren(s, r, "update", "credentials", dienst);
@@ -143,7 +142,7 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     e = finance::ImportChartOfAccounts(s.DB, s.DB.dialect(), frame);
   } catch (const std::exception& ex) {
-    flash::Set(w, r, "error", ex.what());
+    flash::Set(w, r, "error", anzeigeText(ex));
     return httpd::redirect(w, r, ziel, 303);
   }
   try {
@@ -193,7 +192,7 @@ void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
     protokollieren(s, r, "update", "pop3_account", std::to_string(neu));
     flash::Set(w, r, "success", "POP3-Konto gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, ziel, 303);
 }
@@ -208,7 +207,7 @@ void handlePop3AccountDelete(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "delete", "pop3_account", std::to_string(id));
       flash::Set(w, r, "success", "POP3-Konto gelöscht.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", e.what());
+      flash::Set(w, r, "error", anzeigeText(e));
     }
   }
   httpd::redirect(w, r, kPop3Reiter, 303);
@@ -247,7 +246,7 @@ void handlePdfTemplateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     mailtexte::Speichern(s.DB, key, r.formValue("subject"), r.formValue("body"));
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, ziel, 303);
   }
   protokollieren(s, r, "update", "mail_template", key);

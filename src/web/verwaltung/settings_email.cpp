@@ -15,6 +15,7 @@
 #include "web/server.h"
 #include "web/verwaltung/settings_signatur.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -88,7 +89,7 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     mail::Speichern(s.DB, neu, postFormTruthy(r, "mail_password_delete"), c);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Postausgang konnte nicht gespeichert werden: ") + e.what());
+    flash::Set(w, r, "error", std::string("Postausgang konnte nicht gespeichert werden: ") + anzeigeText(e));
     httpd::redirect(w, r, ziel, 303);
     return;
   }
@@ -105,7 +106,7 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
       flash::Set(w, r, "success",
                  meldung + " Verbindungstest erfolgreich: Server erreicht, Verschlüsselung und Anmeldung in Ordnung.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", meldung + " Verbindungstest fehlgeschlagen: " + e.what());
+      flash::Set(w, r, "error", meldung + " Verbindungstest fehlgeschlagen: " + anzeigeText(e));
     }
   } else {
     flash::Set(w, r, "success", meldung);
@@ -121,7 +122,7 @@ void handleSettingsTestmail(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     mail::Testmail(s.DB, an);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Testnachricht nicht versendet: ") + e.what());
+    flash::Set(w, r, "error", std::string("Testnachricht nicht versendet: ") + anzeigeText(e));
     httpd::redirect(w, r, ziel, 303);
     return;
   }

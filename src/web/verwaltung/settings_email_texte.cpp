@@ -11,6 +11,7 @@
 #include "web/verwaltung/settings_email.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -86,7 +87,7 @@ void handleSettingsMailVorlage(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     mailtexte::Speichern(s.DB, v->Key, betreff, text);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Vorlage konnte nicht gespeichert werden: ") + e.what());
+    flash::Set(w, r, "error", std::string("Vorlage konnte nicht gespeichert werden: ") + anzeigeText(e));
     httpd::redirect(w, r, ziel, 303);
     return;
   }

@@ -64,7 +64,7 @@ zertifikat::Material materialLaden(Server& s, const std::string& set, std::strin
   try {
     vorhanden = geheim::Vorhanden(s.DB, set);
   } catch (const std::exception& e) {
-    lesemeldung = e.what();
+    lesemeldung = anzeigeText(e);
     return {};
   }
   if (!vorhanden) return {};
@@ -88,7 +88,7 @@ zertifikatAnsicht zertifikatLesen(const zertifikat::Material& m, const std::stri
     a.Info = zertifikat::Beschreiben(g.Zertifikat, jetzt());
     a.Kette = int64_t(g.Kette.size());
   } catch (const std::exception& e) {
-    a.Fehler = e.what();
+    a.Fehler = anzeigeText(e);
   }
   return a;
 }
@@ -208,7 +208,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       if (settings::Get(s.DB, "smime_sign_mode", "aus") == "eigenes")
         settings::SetWithCategory(s.DB, "smime_sign_mode", "aus", "email");
     } catch (const std::exception& e) {
-      zurueck(w, r, "error", std::string("Eigenes S/MIME-Zertifikat nicht entfernt: ") + e.what(), kSmimeZiel);
+      zurueck(w, r, "error", std::string("Eigenes S/MIME-Zertifikat nicht entfernt: ") + anzeigeText(e), kSmimeZiel);
       return;
     }
     protokollieren(s, r, "delete", "credentials", kSmimeSet);
@@ -228,7 +228,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       meldungen.push_back("Zertifikat „" + info.Inhaber + "“ gespeichert (verschlüsselt)." + gueltigkeitsHinweis(info));
     }
   } catch (const std::exception& e) {
-    zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + e.what(), kSmimeZiel);
+    zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + anzeigeText(e), kSmimeZiel);
     return;
   }
 
@@ -250,7 +250,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       settings::SetWithCategory(s.DB, "smime_trusted_certs", zertifikat::ZertifikatePEM(vertrauteZert), "email");
     settings::SetWithCategory(s.DB, "smime_last_status", "", "email");
   } catch (const std::exception& e) {
-    meldungen.push_back(std::string("S/MIME-Einstellungen nicht gespeichert: ") + e.what());
+    meldungen.push_back(std::string("S/MIME-Einstellungen nicht gespeichert: ") + anzeigeText(e));
     zurueck(w, r, "error", join(meldungen, " "), kSmimeZiel);
     return;
   }
@@ -279,7 +279,7 @@ void handlePdfSignaturMaterial(Server& s, httpd::Request& r, httpd::Response& w)
     try {
       geheim::Loeschen(s.DB, kPdfSet);
     } catch (const std::exception& e) {
-      zurueck(w, r, "error", std::string("Zertifikat der PDF-Signatur nicht entfernt: ") + e.what(), kPdfZiel);
+      zurueck(w, r, "error", std::string("Zertifikat der PDF-Signatur nicht entfernt: ") + anzeigeText(e), kPdfZiel);
       return;
     }
     protokollieren(s, r, "delete", "credentials", kPdfSet);
@@ -299,7 +299,7 @@ void handlePdfSignaturMaterial(Server& s, httpd::Request& r, httpd::Response& w)
     zurueck(w, r, "success", "Zertifikat „" + info.Inhaber + "“ gespeichert (verschlüsselt)." + gueltigkeitsHinweis(info),
             kPdfZiel);
   } catch (const std::exception& e) {
-    zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + e.what(), kPdfZiel);
+    zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + anzeigeText(e), kPdfZiel);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "web/uploads.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -229,7 +230,7 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
     });
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Einstellungen (Reiter " + tab + ") speichern: " + e.what());
-    flash::Set(w, r, "error", "Einstellungen konnten nicht gespeichert werden: " + std::string(e.what()));
+    flash::Set(w, r, "error", "Einstellungen konnten nicht gespeichert werden: " + std::string(anzeigeText(e)));
     return httpd::redirect(w, r, ziel, 303);
   }
 

@@ -8,6 +8,7 @@
 #include "web/verwaltung/settings.h"
 #include "web/server.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -31,7 +32,7 @@ tlsAnsicht tlsAnsichtFuer(Server& s) {
   try {
     cfg = config::Load(s.ConfigPath);
   } catch (const std::exception& e) {
-    v.Fehler = std::string("Die Konfigurationsdatei konnte nicht gelesen werden: ") + e.what();
+    v.Fehler = std::string("Die Konfigurationsdatei konnte nicht gelesen werden: ") + anzeigeText(e);
     return v;
   }
   v.Aktiv = cfg.TLS.Enabled;

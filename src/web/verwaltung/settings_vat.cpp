@@ -18,6 +18,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/verwaltung/settings.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -219,7 +220,7 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     s.VatRates->Save(id, v);
     flash::Set(w, r, "success", "Steuersatz gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVatReiter, 303);
 }
@@ -234,7 +235,7 @@ void handleVatRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     s.VatRates->Delete(*id);
     flash::Set(w, r, "success", "Steuersatz gelöscht.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVatReiter, 303);
 }

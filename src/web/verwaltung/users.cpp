@@ -23,6 +23,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -238,7 +239,7 @@ std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Requ
       betriebe::SetUserBetriebIDs(s.DB, userID, {});
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Betriebs-Zugriff entfernen: ") + e.what());
-      return e.what();
+      return anzeigeText(e);
     }
     return "";
   }
@@ -251,7 +252,7 @@ std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Requ
       betriebe::SetUserBetriebIDs(s.DB, userID, a.ids);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Betriebs-Zugriff speichern: ") + e.what());
-    return e.what();
+    return anzeigeText(e);
   }
   return "";
 }
@@ -260,11 +261,8 @@ void handleUsersList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<users::User> liste;
   try {
     liste = s.Users->List();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Benutzer laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Benutzer laden");  }
   const auth::User* u = userFromContext(r);
   PageData data;
   data["Users"] = tmpl::toValue(std::move(liste));
@@ -314,7 +312,7 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
       return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Benutzer anlegen: ") + e.what());
-    return nochmal("Benutzer konnte nicht angelegt werden: " + httpd::fehlerSatz(e.what()));
+    return nochmal("Benutzer konnte nicht angelegt werden: " + httpd::fehlerSatz(anzeigeText(e)));
   }
   if (auto f = rechteUeberschritten(r, rollenRechte(s, in.RoleID)); !f.empty()) return nochmal(f);
   betriebe::BetriebFreigabe keine = betriebe::BetriebFreigabe::Nur({});
@@ -363,7 +361,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
       return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Benutzer aktualisieren: ") + e.what());
-    return nochmal("Benutzer konnte nicht aktualisiert werden: " + httpd::fehlerSatz(e.what()));
+    return nochmal("Benutzer konnte nicht aktualisiert werden: " + httpd::fehlerSatz(anzeigeText(e)));
   }
 
   // Rights: nobody changes his own role or business restriction; others get
@@ -410,7 +408,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     s.Users->UpdateGuarded(id, in.Username, in.Email, in.DisplayName, in.RoleID, in.IsActive, hash,
                            in.SearchDelayMs);
   } catch (const users::AdminLockout& e) {
-    return nochmal(e.what());
+    return nochmal(anzeigeText(e));
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Benutzer aktualisieren: ") + e.what());
     return nochmal("Benutzer konnte nicht aktualisiert werden.");
@@ -444,7 +442,7 @@ void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   users::User ziel;
   try {
     ziel = s.Users->Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!rechteUeberschritten(r, rollenRechte(s, ziel.RoleID)).empty())
@@ -454,18 +452,14 @@ void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   plan.UserActive = false;
   try {
     if (s.Users->AdminsAfterChange(plan) <= 0) return httpd::httpError(w, users::kLetzterAdminDeaktivieren, 403);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Aussperr-Pruefung: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
-  }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Aussperr-Pruefung");  }
   try {
     s.Users->DeactivateGuarded(id);
   } catch (const users::AdminLockout& e) {
-    return httpd::httpError(w, e.what(), 403);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Benutzer deaktivieren: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
-  }
+    return httpd::httpError(w, anzeigeText(e), 403);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Benutzer deaktivieren");  }
   auditEintrag(s, r, "deactivate", "user", id);
   flash::Set(w, r, "success", "Benutzer deaktiviert.");
   httpd::redirect(w, r, "/users", 303);

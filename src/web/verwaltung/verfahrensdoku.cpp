@@ -21,6 +21,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -479,7 +480,7 @@ void handleVerfahrensdokuSave(Server& s, httpd::Request& r, httpd::Response& w) 
     try {
       settings::SetWithCategory(s.DB, f.Key, wert, kKategorie);
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + e.what());
+      flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e));
       httpd::redirect(w, r, kSeite, 303);
       return;
     }

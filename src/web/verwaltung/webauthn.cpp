@@ -20,6 +20,7 @@
 #include "web/zugriff.h"
 #include "webauthnx/passkeys.h"
 #include "webauthnx/webauthn.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -118,13 +119,13 @@ void handleWebAuthnRegisterOptions(Server& s, httpd::Request& r, httpd::Response
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 500, e.what());
+    return fehlerJSON(w, 500, anzeigeText(e));
   }
   webauthnx::Begun begun;
   try {
     begun = webauthnx::BeginRegistration(rp, webauthnBenutzer(*u, std::move(creds)));
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 400, e.what());
+    return fehlerJSON(w, 400, anzeigeText(e));
   }
   challengeSetzen(s, w, webauthnx::StoreSessionForUser(std::move(begun.Session), 0));
   httpd::writeJSON(w, 200, json::object{{"ok", true}, {"options", optionenJSON(begun.OptionsJSON)}});
@@ -147,14 +148,14 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 500, e.what());
+    return fehlerJSON(w, 500, anzeigeText(e));
   }
   webauthnx::NewCredential neu;
   try {
     std::string body = koerperLesen(r);
     neu = webauthnx::FinishRegistration(rp, webauthnBenutzer(*u, std::move(creds)), taken->State, body);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 400, std::string("Passkey konnte nicht verifiziert werden: ") + e.what());
+    return fehlerJSON(w, 400, std::string("Passkey konnte nicht verifiziert werden: ") + anzeigeText(e));
   }
   const std::string credID = webauthnx::EncodeB64URL(neu.ID);
   bool vorhanden = false;
@@ -195,12 +196,12 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 500, e.what());
+    return fehlerJSON(w, 500, anzeigeText(e));
   }
   try {
     httpd::parseAnyForm(&r);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 400, std::string("Anfrage nicht lesbar: ") + e.what());
+    return fehlerJSON(w, 400, std::string("Anfrage nicht lesbar: ") + anzeigeText(e));
   }
   const std::string name = trim(r.formValue("username"));
   if (!name.empty()) {
@@ -234,7 +235,7 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
   try {
     begun = webauthnx::BeginDiscoverableLogin(rp);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 400, e.what());
+    return fehlerJSON(w, 400, anzeigeText(e));
   }
   challengeSetzen(s, w, webauthnx::StoreSessionForUser(std::move(begun.Session), 0));
   httpd::writeJSON(w, 200, json::object{{"ok", true}, {"options", optionenJSON(begun.OptionsJSON)}});
@@ -247,7 +248,7 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 500, e.what());
+    return fehlerJSON(w, 500, anzeigeText(e));
   }
   webauthnx::LoginResult ergebnis;
   try {
@@ -276,7 +277,7 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
   webauthnx::Credential cred;
   try {
     cred = s.WebAuthnCreds->GetByCredentialID(webauthnx::EncodeB64URL(ergebnis.CredentialID));
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return fehlerJSON(w, 404, "Dieser Passkey ist hier nicht registriert.");
   }
   if (ergebnis.CloneWarning) {
