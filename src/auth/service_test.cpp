@@ -89,7 +89,7 @@ struct ServiceTest : ::testing::Test {
     return db.queryRow("SELECT `failed_logins`, `locked_until`, `last_login`, `password_hash` FROM `users` WHERE `id` = ?",
                        {id});
   }
-  int64_t count(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  int64_t count(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
   int64_t audits(const std::string& action) {
     return count("SELECT COUNT(*) FROM `audit_log` WHERE `action` = ?", {action});
   }

@@ -17,6 +17,7 @@
 #include "betriebe/betriebe_testbasis.h"
 #include "betriebe/lager.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 
@@ -717,6 +718,18 @@ TEST(BelegNummern, MariaDB) {
 }
 
 // --- drafts, article texts, language ----------------------------------------------------
+
+// A document drawn at 00:30 in Berlin (23:30 UTC) is dated on Berlin's day,
+// and falls due fourteen calendar days later.
+TEST(BelegEntwurf, DatumIstDerGeschaeftstag) {
+  Frisch f;
+  Welt w(f.db);
+  uhr::FesteZeit zeit("2026-03-04 23:30:00");
+  auto e = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, w.kunde);
+  auto r = w.db.queryRow("SELECT `document_date`, `due_date` FROM `documents` WHERE `id` = ?", {e.ID});
+  EXPECT_EQ(r.get<std::string>(0).substr(0, 10), "2026-03-05");
+  EXPECT_EQ(r.get<std::string>(1).substr(0, 10), "2026-03-19");
+}
 
 TEST(BelegEntwuerfe, VorlaeufigUndVorbereitet) {
   Frisch f;

@@ -13,6 +13,7 @@
 #include "betriebe/zugriff.h"
 #include "web/routen.h"
 #include "web/web_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -31,7 +32,7 @@ struct ArtikelStand : Umgebung {
   int64_t steuersatz(const std::string& code) {
     return db.queryRow("SELECT `id` FROM `tax_rates` WHERE `code` = ?", {code}).get<int64_t>(0);
   }
-  int64_t anzahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  int64_t anzahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
   // The SKUs of the list page in their order.
   std::vector<std::string> skus(const std::string& body) {
     std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include "web/artikel/wareneingang.h"
 #include "web/pagination.h"
 #include "web/web_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -32,7 +33,7 @@ struct EingangStand : Umgebung {
     einfach = bt::neuerArtikel(db, "E1");
     charge = bt::neuerArtikel(db, "C1", true);
   }
-  int64_t anzahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  int64_t anzahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
 };
 
 // One form row: variant, quantity, unit cost, warehouse, bin, split, batch.

@@ -11,6 +11,8 @@
 namespace kh::web {
 namespace {
 
+using testbasis::formular;
+
 // The one flash message of the last answer as "type: text"; taken from the
 // browser so that the next check sees only its own.
 std::string meldung(testbasis::Browser& b) {
@@ -25,24 +27,6 @@ std::string meldung(testbasis::Browser& b) {
 }
 
 const std::string kZiel = "/settings?tab=email&emailtab=postausgang";
-
-// A form body from name/value pairs, values percent-encoded.
-std::string formular(const std::vector<std::pair<std::string, std::string>>& felder) {
-  std::string out;
-  for (const auto& [k, v] : felder) {
-    out += (out.empty() ? "" : "&") + k + "=";
-    for (unsigned char c : v) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-        out += char(c);
-      } else {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%%%02X", c);
-        out += buf;
-      }
-    }
-  }
-  return out;
-}
 
 std::vector<std::pair<std::string, std::string>> vollesKonto() {
   return {{"mail_enabled", "1"},           {"mail_host", "smtp.example.de"},

@@ -9,6 +9,7 @@
 #include "webauthnx/passkeys.h"
 #include "webauthnx/testauth.h"
 #include "web/web_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -71,7 +72,7 @@ Anmeldung passkeyAnmelden(Browser& b, ta::Authenticator& a, int64_t userID, cons
 }
 
 int64_t anzahl(Umgebung& u, const std::string& sql, const db::Params& p = {}) {
-  return u.db.queryRow(sql, p).get<int64_t>(0);
+  return testutil::zahl(u.db, sql, p);
 }
 
 TEST(Passkey, RegistrierenUndAnmelden) {
