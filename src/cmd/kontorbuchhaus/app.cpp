@@ -27,6 +27,7 @@
 #include "web/server.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "flash/flash.h"
@@ -113,6 +114,11 @@ bool zeitzoneSetzen(const std::string& name, std::string& why) {
   std::error_code ec;
   if (!safe || !std::filesystem::is_regular_file("/usr/share/zoneinfo/" + name, ec)) {
     why = "unknown time zone " + name;
+    return false;
+  }
+  // The business day of the clock, and the local time of the libraries.
+  if (!uhr::zoneSetzen(name)) {
+    why = "time zone " + name + " not readable";
     return false;
   }
   ::setenv("TZ", name.c_str(), 1);

@@ -116,6 +116,7 @@ void handlePlatformPriceDelete(Server& s, httpd::Request& r, httpd::Response& w)
     flash::Set(w, r, "success", "Plattform-Preis entfernt.");
     httpd::redirect(w, r, artikelSeite(produkt), 303);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/products", 303);
   }

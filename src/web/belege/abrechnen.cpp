@@ -47,6 +47,7 @@ void handleInvoiceDeductDownPayments(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::DeductDownPayments(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, ids);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", abrechnenFehlertext(e, "Anzahlungen abziehen in Beleg " + std::to_string(d.ID)));
     httpd::redirect(w, r, seite, 303);
     return;

@@ -200,6 +200,7 @@ void handleOfferToDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     lieferschein = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).CopyOfferToDeliveryNote(*id, u ? u->ID : 0);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Lieferschein-Erstellung fehlgeschlagen");
     flash::Set(w, r, "error", std::string("Lieferschein-Erstellung fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, angebotPfad(*id), 303);
     return;

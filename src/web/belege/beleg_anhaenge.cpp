@@ -307,6 +307,7 @@ void handleBelegAnhangDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     anhangRepo(s).AnhangLoeschen(*aid);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, zurueck, 303);
     return;

@@ -64,6 +64,7 @@ void gdXMLHerunterladen(Server& s, httpd::Request& r, httpd::Response& w, std::s
   try {
     datei = geschaeftsdokumentXML(s, d, format);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "XML konnte nicht erzeugt werden");
     flash::Set(w, r, "error", std::string("XML konnte nicht erzeugt werden: ") + anzeigeText(e));
     httpd::redirect(w, r, zurueck, 303);
     return;

@@ -280,6 +280,7 @@ void handleDeliveryNoteReturn(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     erg = repo.RecordReturn(d.ID, zeilen, ersterWert(r.postForm, "return_date"), lieferscheinNutzer(r));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Rücknahme fehlgeschlagen");
     flash::Set(w, r, "error", std::string("Rücknahme fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, lieferscheinPfad(d.ID), 303);
     return;

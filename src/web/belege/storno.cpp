@@ -110,6 +110,7 @@ void handleInvoiceCancel(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     gutschrift = repo.Cancel(d.ID, uid);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(d.ID), 303);
     return;
@@ -179,6 +180,7 @@ void handleInvoiceWriteOff(Server& s, httpd::Request& r, httpd::Response& w) {
     res = betriebe::WriteOff(repo, *id, ersterWert(r.form, "write_off_date"), ersterWert(r.form, "write_off_reason"),
                              u ? u->ID : 0);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, seite, 303);
     return;

@@ -321,6 +321,7 @@ void handleVersandAnhangSpeichern(Server& s, httpd::Request& r, httpd::Response&
     neu = s.VersandAnhaenge->Speichern(id, datei ? httpd::uploadDateiname(datei->filename) : "",
                                        quelle ? &*quelle : nullptr, u ? u->ID : 0, in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     httpd::redirect(w, r, zurueck, 303);
     return;

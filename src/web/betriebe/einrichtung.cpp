@@ -437,6 +437,7 @@ void handleEinrichtungSpeichern(Server& s, httpd::Request& r, httpd::Response& w
       default: return httpd::redirect(w, r, schrittZiel(1), 303);
     }
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, schrittZiel(int(schritt)), 303);
   }

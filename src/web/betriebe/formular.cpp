@@ -271,6 +271,7 @@ void handleBetriebDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->Delete(*id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/" + std::to_string(*id) + "/edit", 303);
     return;

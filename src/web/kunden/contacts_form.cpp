@@ -328,6 +328,7 @@ void handleContactHardDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->Delete(*id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, "/contacts/" + std::to_string(*id), 303);
   }

@@ -128,6 +128,7 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     neu = repo.Create(id, stufe, r.formValue("new_due_date"), r.formValue("notes"), gebuehr, zinsen);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Anlage fehlgeschlagen");
     flash::Set(w, r, "error", std::string("Anlage fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/dunnings", 303);
     return;

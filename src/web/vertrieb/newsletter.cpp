@@ -193,6 +193,7 @@ void handleNewsletterSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     repo.Speichern(k->ID, betreff, text, f);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     httpd::redirect(w, r, ziel, 303);
     return;
@@ -283,6 +284,7 @@ void handleNewsletterLoeschen(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     newsletter::Repository(s.DB).Loeschen(k->ID);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     httpd::redirect(w, r, nlSeite(k->ID), 303);
     return;

@@ -175,6 +175,7 @@ void handleNewsletterDateiLoeschen(Server& s, httpd::Request& r, httpd::Response
     nichtGefunden(w);
     return;
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     httpd::redirect(w, r, "/betriebe/newsletter/" + std::to_string(k->ID), 303);
     return;

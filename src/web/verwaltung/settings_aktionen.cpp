@@ -122,6 +122,7 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     geheim::Schreiben(s.DB, s.EncryptionKey, dienst, set);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Zugangsdaten konnten nicht gespeichert werden");
     flash::Set(w, r, "error", std::string("Zugangsdaten konnten nicht gespeichert werden: ") + anzeigeText(e));
     return httpd::redirect(w, r, "/settings/credentials", 303);
   }
@@ -142,6 +143,7 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     e = finance::ImportChartOfAccounts(s.DB, s.DB.dialect(), frame);
   } catch (const std::exception& ex) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(ex));
     return httpd::redirect(w, r, ziel, 303);
   }
@@ -246,6 +248,7 @@ void handlePdfTemplateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     mailtexte::Speichern(s.DB, key, r.formValue("subject"), r.formValue("body"));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, ziel, 303);
   }

@@ -89,6 +89,7 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     mail::Speichern(s.DB, neu, postFormTruthy(r, "mail_password_delete"), c);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Postausgang konnte nicht gespeichert werden");
     flash::Set(w, r, "error", std::string("Postausgang konnte nicht gespeichert werden: ") + anzeigeText(e));
     httpd::redirect(w, r, ziel, 303);
     return;
@@ -122,6 +123,7 @@ void handleSettingsTestmail(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     mail::Testmail(s.DB, an);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Testnachricht nicht versendet");
     flash::Set(w, r, "error", std::string("Testnachricht nicht versendet: ") + anzeigeText(e));
     httpd::redirect(w, r, ziel, 303);
     return;

@@ -87,6 +87,7 @@ void handleSettingsMailVorlage(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     mailtexte::Speichern(s.DB, v->Key, betreff, text);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Vorlage konnte nicht gespeichert werden");
     flash::Set(w, r, "error", std::string("Vorlage konnte nicht gespeichert werden: ") + anzeigeText(e));
     httpd::redirect(w, r, ziel, 303);
     return;

@@ -45,7 +45,7 @@ struct BenutzerStand : Umgebung {
     if (u.IsActive) f.push_back({"is_active", "1"});
     return f;
   }
-  Antwort senden(const std::string& pfad, const Felder& f) { return b.postForm(pfad, formular(f)); }
+  Antwort senden(const std::string& pfad, const Felder& f) { return b.postForm(pfad, testbasis::formular(f)); }
   // The flash messages of the next page.
   std::string naechsteSeite(const Antwort& a) { return b.get(a.location()).body; }
 };

@@ -480,6 +480,7 @@ void handleVerfahrensdokuSave(Server& s, httpd::Request& r, httpd::Response& w) 
     try {
       settings::SetWithCategory(s.DB, f.Key, wert, kKategorie);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Speichern fehlgeschlagen");
       flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e));
       httpd::redirect(w, r, kSeite, 303);
       return;
