@@ -444,9 +444,9 @@ std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const h
     Sessions->Clear(w);
     throw ErrSessionInvalid;
   } catch (...) {
-    log::line(log::kFehler, "Sitzungsprüfung: " + fehlerText());
-    Sessions->Clear(w);
-    throw ErrSessionInvalid;
+    // A database that does not answer says nothing about the session: it
+    // stays, and the request fails as a failure.
+    rethrowWrapped("Sitzungsprüfung");
   }
   User u = z.user;
   if (!u.IsActive) {

@@ -14,6 +14,7 @@
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "totp/totp.h"
+#include "common/uhr.h"
 
 namespace kh::auth {
 namespace {
@@ -30,7 +31,7 @@ std::string cheapHash(const std::string& pw) {
 }
 
 int64_t realNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(uhr::jetzt().time_since_epoch()).count();
 }
 
 // One browser: its cookie jar, updated from every response like a browser.

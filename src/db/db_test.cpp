@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "config/config.h"
 #include "testutil/testutil.h"
+#include "common/uhr.h"
 
 using namespace kh;
 using namespace kh::db;
@@ -201,7 +202,7 @@ TEST(MariaDB, ValuesEscapingAndTransactions) {
   EXPECT_FALSE(db.columnExists("t", "zz"));
   // The session time zone follows the process's local zone.
   EXPECT_EQ(db.queryRow("SELECT @@session.time_zone").get<std::string>(0),
-            SitzungsZeitzone(std::chrono::system_clock::now()));
+            SitzungsZeitzone(uhr::jetzt()));
 }
 
 TEST(MariaDB, PoolServesParallelTransactions) {

@@ -8,6 +8,7 @@
 #include "odswriter/intern.h"
 #include "odswriter/testhilfe.h"
 #include "testutil/testutil.h"
+#include "common/uhr.h"
 
 namespace kh::odswriter {
 namespace {
@@ -64,7 +65,7 @@ TEST(Schreiben, NeueDateiUndZipAufbau) {
   EXPECT_EQ(bytes[29], 0);
   EXPECT_EQ(bytes.substr(30, 54), "mimetypeapplication/vnd.oasis.opendocument.spreadsheet");
   // DOS date and time of now in the local header.
-  DosZeit jetzt = dosDatumZeit(std::time(nullptr));
+  DosZeit jetzt = dosDatumZeit(uhr::jetztSekunden());
   EXPECT_EQ(static_cast<std::uint8_t>(bytes[12]) | (static_cast<std::uint8_t>(bytes[13]) << 8), jetzt.datum);
 
   EXPECT_EQ(eintraege[2].daten, kStylesXML);

@@ -16,6 +16,7 @@
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "testutil/testutil.h"
+#include "common/uhr.h"
 
 using namespace kh;
 using namespace kh::scheduler;
@@ -437,7 +438,7 @@ TEST_F(Fixture, LoopTicksAndStops) {
   s.DB = db;
   s.Now = [&] {
     ++zyklen;
-    return std::chrono::system_clock::now();
+    return uhr::jetzt();
   };
   s.Anlauf = 1ms;
   s.Takt = 5ms;
@@ -460,7 +461,7 @@ TEST_F(Fixture, StopDuringTheFirstWaitRunsNoCycle) {
     s.DB = db;
     s.Now = [&] {
       ++zyklen;
-      return std::chrono::system_clock::now();
+      return uhr::jetzt();
     };
     s.Anlauf = 100ms;
     s.Start();

@@ -99,15 +99,16 @@ Handler requireAuth(Server& s, Handler next) {
     std::pair<auth::User, auth::SessionData> sitzung;
     try {
       sitzung = s.AuthService->CurrentSession(w, r);
-    } catch (const std::exception& e) {
-      const auto* ae = dynamic_cast<const auth::AuthError*>(&e);
-      if (ae && *ae == auth::ErrSessionExpired) {
+    } catch (const auth::AuthError& e) {
+      if (e == auth::ErrSessionExpired) {
         flash::Set(w, r, "warning", "Ihre Sitzung ist abgelaufen. Bitte melden Sie sich erneut an.");
-      } else if (ae && (*ae == auth::ErrSessionEnded || *ae == auth::ErrSessionInvalid)) {
+      } else if (e == auth::ErrSessionEnded || e == auth::ErrSessionInvalid) {
         flash::Set(w, r, "warning", "Ihre Sitzung wurde beendet. Bitte melden Sie sich erneut an.");
       }
       httpd::redirect(w, r, "/login", 303);
       return;
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Anmeldung prüfen");
     }
     withUser(r, sitzung.first);
     r.setValue(kSIDKey, sitzung.second.SID);

@@ -23,7 +23,7 @@ struct EintragSchliessen {
 }  // namespace
 
 ErrZuGross::ErrZuGross(std::string name, std::int64_t grenze)
-    : kh::Error(zuGrossText(name, grenze)), Name(std::move(name)), Grenze(grenze) {}
+    : kh::Invalid(zuGrossText(name, grenze)), Name(std::move(name)), Grenze(grenze) {}
 
 std::string zipFehlertext(int zipFehler, int systemFehler) {
   switch (zipFehler) {

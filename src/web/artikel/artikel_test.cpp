@@ -14,6 +14,7 @@
 #include "web/routen.h"
 #include "web/web_testbasis.h"
 #include "testutil/datenbank.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -586,9 +587,8 @@ TEST(ArtikelMHD, ZeitfensterUndEinschraenkung) {
   auto a = bt::neuerArtikel(s.db, "M1", true, false, true);
   betriebe::StockRepository lager(s.db);
   auto datum = [](int tage) {
-    std::time_t t = std::time(nullptr) + int64_t(tage) * 86400;
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::time_t t = uhr::jetztSekunden() + int64_t(tage) * 86400;
+    std::tm tm = uhr::lokal(t);
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     return std::string(buf);

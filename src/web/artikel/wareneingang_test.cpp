@@ -12,6 +12,7 @@
 #include "web/pagination.h"
 #include "web/web_testbasis.h"
 #include "testutil/datenbank.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -53,9 +54,8 @@ std::string eingangFormular(const std::string& kopf, const std::vector<Zeile>& z
 }
 
 std::string eingangHeuteTest() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;

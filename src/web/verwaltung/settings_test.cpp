@@ -11,6 +11,7 @@
 #include "web/verwaltung/settings.h"
 #include "web/verwaltung/settings_testbasis.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -19,9 +20,8 @@ using namespace einstellungstest;
 namespace fs = std::filesystem;
 
 std::string jahr() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   return std::to_string(tm.tm_year + 1900);
 }
 
