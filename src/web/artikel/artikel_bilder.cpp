@@ -49,6 +49,7 @@ void handleProductImageUpload(Server& s, httpd::Request& r, httpd::Response& w) 
     protokollieren(s, r, "upload", "product_image", std::to_string(bild));
     flash::Set(w, r, "success", "Bild hochgeladen.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", std::string("Upload fehlgeschlagen: ") + anzeigeText(e));
   }
   httpd::redirect(w, r, ziel, 303);
@@ -64,6 +65,7 @@ void handleProductImageDelete(Server& s, httpd::Request& r, httpd::Response& w) 
     protokollieren(s, r, "delete", "product_image", std::to_string(*id));
     flash::Set(w, r, "success", "Bild entfernt.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", std::string("Löschen fehlgeschlagen: ") + anzeigeText(e));
   }
   httpd::redirect(w, r, bilderArtikelSeite(artikel), 303);

@@ -223,6 +223,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
       repo.Umlagern(variante, lager, platz, ziel, formGanzzahl(r.formValue("target_bin_id")), notiz, userID,
                     std::fabs(menge));
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       return buchungZurueck(w, r, variante, anzeigeText(e));
     }
     protokollieren(s, r, "stock_transfer", "product_variant", std::to_string(variante));
@@ -236,6 +237,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.SpurPruefen(variante, signiert > 0, signiert, spur.Spur);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return buchungZurueck(w, r, variante, anzeigeText(e));
   }
 

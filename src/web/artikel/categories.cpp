@@ -34,7 +34,8 @@ void handleCategoriesList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = repo.CategoriesForList();
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kategorien laden");  }
+    return fehlerAntwort(s, w, r, "Kategorien laden");
+  }
   std::vector<betriebe::ProductCategory> eltern;
   eltern = repo.Categories();
   PageData data;
@@ -58,6 +59,7 @@ void handleCategorySave(Server& s, httpd::Request& r, httpd::Response& w) {
                                                    formGanzzahl(r.formValue("parent_id")),
                                                    formGanzzahl(r.formValue("sort")));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return kategorienMitFehler(s, r, w, anzeigeText(e));
   }
   protokollieren(s, r, id < 1 ? "create" : "update", "product_category", std::to_string(id));
@@ -71,6 +73,7 @@ void handleCategoryDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::ProductRepository(s.DB).DeleteCategory(*id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return kategorienMitFehler(s, r, w, anzeigeText(e));
   }
   protokollieren(s, r, "delete", "product_category", std::to_string(*id));

@@ -44,12 +44,14 @@ void handleProductExportRun(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     daten = listenexport::BuildProductExport(s.DB, art, stichtag, inaktive, erlaubteBetriebe(s, r));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 400);
   }
   std::string bytes;
   try {
     bytes = listenexport::WriteExportXLSX(daten);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 500);
   }
   std::string name;

@@ -315,6 +315,7 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       betriebe::LagerplatzRepository(s.DB).ZuordnungenSpeichern(id, zuordnung.Zeilen);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", std::string("Artikel angelegt, Lagerzuordnung nicht gespeichert: ") + anzeigeText(e));
     }
   }
@@ -393,6 +394,7 @@ void handleProductDelete(Server& s, httpd::Request& r, httpd::Response& w) {
       flash::Set(w, r, "info", "Artikel hat Belege – wurde deaktiviert statt gelöscht.");
     }
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", std::string("Artikel konnte nicht gelöscht werden: ") + anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/products", 303);

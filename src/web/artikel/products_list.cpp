@@ -48,7 +48,8 @@ void handleProductsList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     seite = repo.ListPage(q, categoryID, unter, sort, dir, page, kArtikelJeSeite);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Artikel laden");  }
+    return fehlerAntwort(s, w, r, "Artikel laden");
+  }
   // With no articles the page stays as asked.
   if (seite.Total == 0) seite.Page = page;
 

@@ -44,6 +44,7 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
     if (s.DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}))
       return schnellFehler(w, 409, "Die Artikelnummer „" + sku + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return schnellFehler(w, 500, anzeigeText(e));
   }
   double satz = fmtde::ParseFormDecimalOK(r.formValue("tax_rate")).value_or(0);
@@ -68,6 +69,7 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
   try {
     id = repo.Create(in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return schnellFehler(w, 500, anzeigeText(e));
   }
   protokollieren(s, r, "create", "product", std::to_string(id));

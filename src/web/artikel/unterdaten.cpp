@@ -55,6 +55,7 @@ void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) 
     }
     flash::Set(w, r, "success", "Lieferant „" + name + "“ hinterlegt.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
@@ -69,6 +70,7 @@ void handleProductSupplierDelete(Server& s, httpd::Request& r, httpd::Response& 
     produkt = betriebe::ProductSupplierRepository(s.DB).Delete(*id, produkt);
     flash::Set(w, r, "success", "Lieferant entfernt.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
@@ -83,6 +85,7 @@ void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w
     flash::Set(w, r, "success",
                preis ? "Einkaufspreis gespeichert: " + fmtde::Money(*preis) + "." : "Einkaufspreis gespeichert (geleert).");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
@@ -102,6 +105,7 @@ void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                                  r.formValue("valid_until"));
     flash::Set(w, r, "success", "Plattform-Preis gespeichert.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
@@ -154,6 +158,7 @@ void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
     protokollieren(s, r, "save", "product_variant", std::to_string(id));
     flash::Set(w, r, "success", "Variante gespeichert.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(in.ProductID), 303);
@@ -175,6 +180,7 @@ void handleVariantDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     else
       flash::Set(w, r, "success", "Variante gelöscht.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
@@ -190,6 +196,7 @@ void handleAttributeValueAdd(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "save", "product_attribute_value", std::to_string(attribut));
       flash::Set(w, r, "success", "Attributwert „" + wert + "“ hinzugefügt.");
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", anzeigeText(e));
     }
   }

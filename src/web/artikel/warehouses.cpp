@@ -47,7 +47,8 @@ void handleWarehousesList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     alle = betriebe::WarehouseRepository(s.DB).ListAll();
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Lagerorte laden");  }
+    return fehlerAntwort(s, w, r, "Lagerorte laden");
+  }
   // A user restricted to some businesses sees their warehouses and the
   // central ones only.
   std::vector<betriebe::Warehouse> sichtbar;
@@ -99,6 +100,7 @@ void handleWarehouseDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::WarehouseRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurLagerliste(w, r, anzeigeText(e));
   }
   protokollieren(s, r, "delete", "warehouse", std::to_string(*id));
@@ -153,6 +155,7 @@ void handleWarehouseBinSave(Server& s, httpd::Request& r, httpd::Response& w) {
     neu = betriebe::LagerplatzRepository(s.DB).Speichern(bin, *id, r.formValue("code"), r.formValue("name"),
                                                          sortierung, !r.formValue("is_active").empty());
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
     if (bin > 0) ziel += "?platz=" + std::to_string(bin);
     httpd::redirect(w, r, ziel + "#plaetze", 303);
@@ -182,6 +185,7 @@ void handleWarehouseBinDelete(Server& s, httpd::Request& r, httpd::Response& w) 
     else
       flash::Set(w, r, "success", "Lagerplatz " + platz.Code + " gelöscht.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   protokollieren(s, r, "delete", "warehouse_bin", std::to_string(*id));

@@ -128,7 +128,8 @@ void handleGoodsReceiptsList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = betriebe::GoodsReceiptRepository(s.DB).Wareneingaenge(f);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Wareneingänge");  }
+    return fehlerAntwort(s, w, r, "Wareneingänge");
+  }
   int64_t seiten = (liste.Total + proSeite - 1) / proSeite;
   std::string base = "/betriebe/goods-receipts?" + buildFilterQuery(qv) + "&";
   PageData data;
@@ -232,6 +233,7 @@ void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     id = betriebe::GoodsReceiptRepository(s.DB).AddGoodsReceipts(positionen, kopf);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return eingangZurueck(w, r, std::string("Wareneingang fehlgeschlagen: ") + anzeigeText(e));
   }
   protokollieren(s, r, "create", "goods_receipt", std::to_string(id));
@@ -296,6 +298,7 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     ergebnis = repo.AddGoodsReceipt(in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehler(anzeigeText(e));
   }
   std::string einlagerung;

@@ -146,6 +146,7 @@ void handleOfferFollowUp(Server& s, httpd::Request& r, httpd::Response& w) {
     protokollieren(s, r, "offer_follow_up", "document", std::to_string(*id));
     flash::Set(w, r, "success", erfolg);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   const std::string ziel = ersterWert(r.postForm, "return_to");
@@ -179,7 +180,8 @@ void handleOffersFollowUpList(Server& s, httpd::Request& r, httpd::Response& w) 
     zeilen = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir)
                  .AngeboteNachverfolgung(betriebe, von, bis, heute, statistik);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Angebotsnachverfolgung");  }
+    return fehlerAntwort(s, w, r, "Angebotsnachverfolgung");
+  }
   std::string phase = ersterWert(r, "phase");
   if (phase.empty()) phase = "offen";
   std::vector<betriebe::AngebotZeile> gewaehlt;

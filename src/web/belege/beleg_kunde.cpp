@@ -210,6 +210,7 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     geaendert = belegKundeZuordnen(s, d, kunde);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return kundeWahlFehler(w, 500, std::string("Kunde konnte nicht übernommen werden: ") + anzeigeText(e));
   }
   try {
@@ -287,6 +288,7 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
   try {
     kunde = s.Customers->Create(d->BetriebID, b.CustomerPrefix, 5, in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "error", std::string("Kunde konnte nicht angelegt werden: ") + anzeigeText(e));
   }
   betriebe::UpdateHeaderInput h = belegKopfWieGespeichert(*d);
@@ -301,6 +303,7 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).UpdateHeader(d->ID, h);
     s.DB.exec("UPDATE `documents` SET `epc_qr_enabled` = NULL WHERE `id` = ? AND `is_locked` = 0", {d->ID});
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "warning",
                            std::string("Kunde angelegt, konnte aber nicht automatisch ausgewählt werden: ") + anzeigeText(e));
   }
@@ -327,6 +330,7 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::ProductRepository(s.DB).Create(in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "error", std::string("Artikel konnte nicht angelegt werden: ") + anzeigeText(e));
   }
   betriebe::DocumentItemInput p;
@@ -338,6 +342,7 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AddItem(d->ID, d->TaxRate, p);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "warning",
                            std::string("Artikel angelegt, konnte aber nicht als Position übernommen werden: ") +
                                anzeigeText(e));

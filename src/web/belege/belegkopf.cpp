@@ -65,6 +65,7 @@ bool kopfFinalisieren(Server& s, httpd::Request& r, httpd::Response& w, const be
   try {
     f = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(d.ID, uid);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", std::string("Gespeichert, aber Finalisierung fehlgeschlagen: ") + anzeigeText(e));
     return false;
   }
@@ -93,6 +94,7 @@ void kopfSteuerregime(Server& s, httpd::Request& r, httpd::Response& w, const be
       try {
         betriebe::SetBelegSteuerregime(repo, vorher.ID, wahl);
       } catch (const std::exception& e) {
+        if (errorIsRaw(std::current_exception())) throw;
         flash::Set(w, r, "error", std::string("Umsatzsteuer: ") + anzeigeText(e));
         return;
       }
@@ -111,6 +113,7 @@ void kopfSteuerregime(Server& s, httpd::Request& r, httpd::Response& w, const be
     try {
       betriebe::SetReverseCharge(repo, vorher.ID, an);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", std::string("§ 13b UStG: ") + anzeigeText(e));
     }
     return;
@@ -119,6 +122,7 @@ void kopfSteuerregime(Server& s, httpd::Request& r, httpd::Response& w, const be
   try {
     a = betriebe::ReverseChargeNachKunde(repo, vorher.ID);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", std::string("§ 13b UStG konnte nicht übernommen werden: ") + anzeigeText(e));
     return;
   }
@@ -150,18 +154,21 @@ void kopfGutschrift(Server& s, httpd::Request& r, httpd::Response& w, const betr
   try {
     betriebe::SetVatExemptReason(repo, d.ID, grund);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", std::string("Steuerbefreiung konnte nicht gespeichert werden: ") + anzeigeText(e));
   }
   if (kopfHatFeld(r, "contact_id")) {
     try {
       betriebe::SetSelfBillingContactMitSteuer(repo, d.ID, formGanzzahl(ersterWert(r.form, "contact_id")));
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", std::string("Zahlungsempfänger konnte nicht gespeichert werden: ") + anzeigeText(e));
     }
   }
   try {
     betriebe::SetSelfBillingAccounts(repo, d.ID, formGanzzahl(ersterWert(r.form, "sb_expense_account_id")), 0);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", std::string("Buchungskonten konnten nicht gespeichert werden: ") + anzeigeText(e));
   }
 }
@@ -219,6 +226,7 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
     repo.UpdateHeader(d->ID, in);
     if (qr) repo.SetEpcQrEnabled(d->ID, *qr);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "error", anzeigeText(e));
   }
   flash::Set(w, r, "success", "Rechnungsdaten aktualisiert.");
@@ -236,6 +244,7 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
         if (an) flash::Set(w, r, "info", kKopfMarge);
       }
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", std::string("Steuerregime konnte nicht geändert werden: ") + anzeigeText(e));
     }
   }
@@ -250,6 +259,7 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
                    art == "down_payment" ? "Gespeichert – der Entwurf ist jetzt eine Anzahlungsrechnung."
                                          : "Gespeichert – der Entwurf ist jetzt eine Rechnung.");
       } catch (const std::exception& e) {
+        if (errorIsRaw(std::current_exception())) throw;
         flash::Set(w, r, "error", std::string("Rechnungsart nicht geändert: ") + anzeigeText(e));
       }
     }
@@ -277,6 +287,7 @@ void handleInvoiceUpdateGlobalDiscount(Server& s, httpd::Request& r, httpd::Resp
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).UpdateHeader(d->ID, h);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "error", anzeigeText(e));
   }
   protokollieren(s, r, "update_global_discount", "document", std::to_string(d->ID));
@@ -295,6 +306,7 @@ void handleRechnungsart(Server& s, httpd::Request& r, httpd::Response& w) {
                art == "down_payment" ? "Der Entwurf ist jetzt eine Anzahlungsrechnung."
                                      : "Der Entwurf ist jetzt eine Rechnung.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(*id), 303);
@@ -319,7 +331,8 @@ void handleInvoiceEpcQrToggle(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     repo.SetEpcQrEnabled(*id, wert);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "EPC-QR-Einstellung für Beleg " + std::to_string(*id) + " setzen");  }
+    return fehlerAntwort(s, w, r, "EPC-QR-Einstellung für Beleg " + std::to_string(*id) + " setzen");
+  }
   protokollieren(s, r, "update", "document_epc_qr", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(*id), 303);
 }

@@ -210,6 +210,7 @@ void neuAnlegen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormA
     else if (a == "delivery_note") id = repo.CreateDeliveryNote(b.ID, b.DeliveryNotePrefix, b.InvoiceDigits, in);
     else id = repo.Create(b.ID, b.InvoicePrefix, b.InvoiceDigits, in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return neuFormularZeigen(s, r, w, art, anzeigeText(e));
   }
   protokollieren(s, r, "create", art.auditArt, std::to_string(id));

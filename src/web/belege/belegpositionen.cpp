@@ -327,6 +327,7 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
       return positionenFehler(s, r, w, a->ajax, d, 400, *f);
     in = documentItemAddInputFromForm(s, r, d);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return positionenFehler(s, r, w, a->ajax, d, 400, anzeigeText(e));
   }
 
@@ -425,6 +426,7 @@ void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     neuGelesen = repo.Get(d.ID);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return positionenJSONFehler(w, 500, anzeigeText(e));
   }
   httpd::writeJSON(w, 200,

@@ -193,7 +193,8 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     b = betriebForPdf(s, d.BetriebID);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");  }
+    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
+  }
   const bool gd = dokMailGeschaeftsdokument(d.DocumentType);
   std::string leitweg;
   if (!gd) {
@@ -344,7 +345,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     a.b = betriebForPdf(s, d.BetriebID);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");  }
+    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
+  }
   if (gutschrift) {
     auto e = documentRecipient(s, d);
     a.empfaenger = e.Recipient;

@@ -109,7 +109,8 @@ void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     v.b = betriebForPdf(s, v.d.BetriebID);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");  }
+    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
+  }
   try {
     v.kunde = s.Customers->Get(v.d.CustomerID, allowedBetriebIDsForRequest(s, r));
   } catch (const std::exception&) {

@@ -332,6 +332,7 @@ void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w,
     auditDocumentFinalize(s, r, id, userID);
     nachFinalisierung(s, id, userID);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
 }

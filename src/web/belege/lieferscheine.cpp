@@ -61,6 +61,7 @@ lieferscheinUmwandlung lieferscheinUmwandeln(Server& s, httpd::Request& r, const
                 .ConvertDeliveryNotesToInvoice(ids, b.ID, b.InvoicePrefix, b.InvoiceDigits, lieferscheinNutzer(r)),
             ""};
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return {0, anzeigeText(e)};
   }
 }

@@ -38,6 +38,7 @@ std::string aufteilVorpruefung(Server& s, int64_t id) {
   try {
     betriebe::FinalisierenVorpruefen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return anzeigeText(e);
   }
   return "";

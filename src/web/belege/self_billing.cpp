@@ -64,7 +64,8 @@ void handleSelfBillingContactSet(Server& s, httpd::Request& r, httpd::Response& 
     geaendert = betriebe::SetSelfBillingContactMitSteuer(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir),
                                                          beleg->ID, kontakt);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Zahlungsempfänger von Beleg " + std::to_string(beleg->ID) + " setzen");  }
+    return fehlerAntwort(s, w, r, "Zahlungsempfänger von Beleg " + std::to_string(beleg->ID) + " setzen");
+  }
   protokollieren(s, r, "update", "self_billing", std::to_string(beleg->ID));
   if (geaendert) {
     bool p13b = false;

@@ -380,7 +380,8 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
       if (k != koepfe.end() && (k->second.Typ == "self_billing") == (art == "self_billing")) auswahl.push_back(id);
     }
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Sammelaktion: Auswahl lesen");  }
+    return fehlerAntwort(s, w, r, "Sammelaktion: Auswahl lesen");
+  }
   if (auswahl.empty()) {
     flash::Set(w, r, "warning", "Bitte mindestens einen Beleg auswählen.");
     httpd::redirect(w, r, zurueck, 303);
@@ -425,7 +426,8 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     // Documents of other businesses drop out in the query itself.
     belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).GetManyOrderedByNumber(auswahl, b.ID);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Belege für Sammeldruck laden");  }
+    return fehlerAntwort(s, w, r, "Belege für Sammeldruck laden");
+  }
   if (belege.empty()) {
     flash::Set(w, r, "error", "Keine druckbaren Belege ausgewählt.");
     httpd::redirect(w, r, zurueck, 303);
@@ -491,7 +493,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     koepfe = stapelKoepfe(s, auswahl);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "XRechnung-ZIP: Auswahl lesen");  }
+    return fehlerAntwort(s, w, r, "XRechnung-ZIP: Auswahl lesen");
+  }
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   std::optional<betriebe::Betrieb> b;
   int64_t uebersprungen = 0, eintraege = 0;
@@ -500,7 +503,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     zip.emplace();
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "XRechnung-ZIP");  }
+    return fehlerAntwort(s, w, r, "XRechnung-ZIP");
+  }
   for (int64_t id : auswahl) {
     // Documents of another business are skipped before anything of them is read.
     auto k = koepfe.find(id);
@@ -571,7 +575,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     archiv = zip->fertig();
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "XRechnung-ZIP");  }
+    return fehlerAntwort(s, w, r, "XRechnung-ZIP");
+  }
   boost::json::value neu = boost::json::object{{"count", static_cast<int64_t>(auswahl.size())},
                                                {"files", eintraege},
                                                {"format", "xrechnung_" + syntax}};

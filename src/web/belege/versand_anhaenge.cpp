@@ -183,7 +183,8 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!s.VersandAnhaenge) throw Error("keine Ablage eingerichtet");
     regeln = s.VersandAnhaenge->Liste(b.ID);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Versand-Anhänge laden");  }
+    return fehlerAntwort(s, w, r, "Versand-Anhänge laden");
+  }
   const std::string heute = betriebe::heuteText();
   const int64_t edit = formGanzzahl(ersterWert(r, "edit"));
   const int64_t protokoll = formGanzzahl(ersterWert(r, "protokoll"));
@@ -340,6 +341,7 @@ void handleVersandAnhangUmschalten(Server& s, httpd::Request& r, httpd::Response
     protokollieren(s, r, "auto_attachment_update", "mail_auto_attachment", std::to_string(g->ID));
     flash::Set(w, r, "success", "„" + g->Name + (g->Aktiv ? "“ ausgeschaltet." : "“ eingeschaltet."));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVersandAnhangSeite, 303);
@@ -353,6 +355,7 @@ void handleVersandAnhangLoeschen(Server& s, httpd::Request& r, httpd::Response& 
     protokollieren(s, r, "auto_attachment_delete", "mail_auto_attachment", std::to_string(g->ID));
     flash::Set(w, r, "success", "„" + g->Name + "“ gelöscht. Das Versandprotokoll bleibt erhalten.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVersandAnhangSeite, 303);

@@ -99,12 +99,14 @@ void handleBetriebLogoUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       return zurueck(w, r, id, "logo_error", "Nur PDF, PNG, JPEG, GIF oder WEBP erlaubt.");
     art = logoArtPruefen(bytes);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueck(w, r, id, "logo_error", anzeigeText(e));
   }
   std::string neu = uploadpath::Static("betriebe/logos", "bt" + std::to_string(id) + "_" + zeitstempel14() + "." + art);
   try {
     uploadSchreiben(s, neu, bytes);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueck(w, r, id, "logo_error", anzeigeText(e));
   }
   const std::string alt = b.LogoPath.value_or("");
@@ -171,6 +173,7 @@ void handleBetriebPdfOutputSave(Server& s, httpd::Request& r, httpd::Response& w
     s.Betriebe->UpdatePdfOutputOptions(id, !ersterWert(r.form, "pdf_duplex_print").empty(),
                                        !ersterWert(r.form, "pdf_header_first_page_only").empty());
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueck(w, r, id, "pdf_output_error", anzeigeText(e));
   }
   protokollieren(s, r, "update_pdf_output", "betrieb", std::to_string(id));
@@ -214,6 +217,7 @@ void handleBetriebPdfLayoutTextsSave(Server& s, httpd::Request& r, httpd::Respon
   try {
     s.Betriebe->UpdatePdfLayoutTexts(id, t);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueck(w, r, id, "pdf_layout_error", anzeigeText(e));
   }
   protokollieren(s, r, "update_pdf_layout", "betrieb", std::to_string(id));
@@ -229,6 +233,7 @@ void handleBetriebDatevSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                     formGanzzahl(ersterWert(r.form, "datev_client_number")),
                                     formGanzzahl(ersterWert(r.form, "datev_account_length")));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueck(w, r, id, "datev_error", anzeigeText(e));
   }
   protokollieren(s, r, "update_datev", "betrieb", std::to_string(id));
@@ -257,6 +262,7 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
     try {
       s.Betriebe->UpdateLetterheadPdf(id, alt, modus);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
     }
     return zurueck(w, r, id);
@@ -266,6 +272,7 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
   try {
     bytes = readMultipartFile(*f, kBriefpapierGrenze);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   if (!betriebe::IstPDFDatei(bytes)) return zurueck(w, r, id, "letterhead_pdf_error", "Die Datei ist kein PDF.");
@@ -274,6 +281,7 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
   try {
     uploadSchreiben(s, neu, bytes);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   try {
@@ -302,6 +310,7 @@ void handleBetriebLetterheadPdfDelete(Server& s, httpd::Request& r, httpd::Respo
   try {
     s.Betriebe->UpdateLetterheadPdf(id, "", "letterhead");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   uploadEntfernen(s, alt);

@@ -100,6 +100,7 @@ void handleEuerMappingSaveAll(Server& s, httpd::Request& r, httpd::Response& w) 
     saveEuerMappingAll(s, id, zuordnung);
     flash::Set(w, r, "success", "EÜR-Zuordnung gespeichert.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(id) + "/edit?tab=tab-euer-map", 303);
@@ -118,7 +119,8 @@ void handleEuerMappingList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = betriebe::EuerMappingRepository(s.DB).List(*id);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "EÜR-Zuordnung laden");  }
+    return fehlerAntwort(s, w, r, "EÜR-Zuordnung laden");
+  }
   // The page shows the chart's line in the badge column and the business's
   // own line as the selection.
   std::vector<euerAccountRow> zeilen;
@@ -141,6 +143,7 @@ void handleEuerMappingSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                                       ersterWert(r.form, "euer_key"));
     flash::Set(w, r, "success", "Zuordnung gespeichert.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   euerZurueck(w, r, *id);
@@ -161,6 +164,7 @@ void handleEuerMappingApplyDefault(Server& s, httpd::Request& r, httpd::Response
                  "Der Kontenrahmen enthält keine EÜR-Schlüssel. Bitte zuerst unter System → Einstellungen → Finanzen "
                  "einen SKR einspielen.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   euerZurueck(w, r, *id);
@@ -182,6 +186,7 @@ void handleEuerMappingApplyNew(Server& s, httpd::Request& r, httpd::Response& w)
                  "Keine neuen, noch nicht zugeordneten Aufwandskonten mit bekanntem EÜR-Schlüssel gefunden – die "
                  "Zuordnung ist bereits vollständig.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   euerZurueck(w, r, *id);

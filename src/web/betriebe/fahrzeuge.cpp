@@ -140,6 +140,7 @@ void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
     else repo.Update(id, in);
     flash::Set(w, r, "success", "Fahrzeug gespeichert.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, bearbeitenZiel(betrieb, "tab-fahrzeuge"), 303);
@@ -157,6 +158,7 @@ void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
     flash::Set(w, r, "success", "Geschäftsraum gespeichert.");
     ziel += "&open_premise=" + std::to_string(id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, ziel, 303);

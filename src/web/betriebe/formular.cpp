@@ -288,7 +288,8 @@ void handleBetriebDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->Deactivate(*id);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betrieb deaktivieren");  }
+    return fehlerAntwort(s, w, r, "Betrieb deaktivieren");
+  }
   protokollieren(s, r, "deactivate", "betrieb", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe", 303);
 }
@@ -312,6 +313,7 @@ void handleBetriebMenueSave(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "menu_save", "betrieb", std::to_string(*id));
     }
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(*id) + "/edit?tab=tab-menue", 303);

@@ -68,7 +68,8 @@ void handleTaxRatesList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     rows = betriebe::TaxRateRepository(s.DB).List();
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Steuersätze laden");  }
+    return fehlerAntwort(s, w, r, "Steuersätze laden");
+  }
   std::vector<betriebe::Betrieb> betriebe;
   betriebe = betriebeListe(s, r, false);
   auto freigabe = allowedBetriebIDsForRequest(s, r);
@@ -118,6 +119,7 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::SaveTaxRate(s.DB, id, in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", anzeigeText(e)), 303);
   }
   protokollieren(s, r, id > 0 ? "update" : "create", "tax_rate", std::to_string(id));
@@ -138,6 +140,7 @@ void handleTaxRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::DeleteTaxRate(s.DB, *id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", anzeigeText(e)), 303);
   }
   protokollieren(s, r, "delete", "tax_rate", std::to_string(*id));
@@ -152,7 +155,8 @@ void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = repo.ListVerwaltung(f, 300);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Einheiten laden");  }
+    return fehlerAntwort(s, w, r, "Einheiten laden");
+  }
   std::vector<einheitZeile> zeilen;
   for (const auto& u : liste.Units) zeilen.push_back(einheitAnsicht(u));
   PageData data;
@@ -182,6 +186,7 @@ void handleUnitSave(Server& s, httpd::Request& r, httpd::Response& w) {
     if (id <= 0) repo.Create(code, name, dez);
     else repo.Update(id, code, name, dez);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, fehlerZiel("/betriebe/units", anzeigeText(e)), 303);
   }
   protokollieren(s, r, "save", "unit", std::to_string(std::max<int64_t>(id, 0)));
@@ -195,6 +200,7 @@ void handleUnitDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::UnitRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, fehlerZiel("/betriebe/units", anzeigeText(e)), 303);
   }
   protokollieren(s, r, "delete", "unit", std::to_string(*id));
@@ -210,6 +216,7 @@ void handleUnitActive(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::UnitRepository(s.DB).SetActive(*id, ersterWert(r.form, "active") == "1");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, fehlerZiel("/betriebe/units", anzeigeText(e)), 303);
   }
   protokollieren(s, r, "update", "unit", std::to_string(*id));

@@ -66,7 +66,8 @@ void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     alle = betriebe::TextbausteinRepository(s.DB).Liste(0, false);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Textbausteine laden");  }
+    return fehlerAntwort(s, w, r, "Textbausteine laden");
+  }
   std::vector<textbausteinZeile> liste;
   for (const auto& t : alle)
     if (textbausteinErlaubt(s, r, t)) liste.push_back(textbausteinAnsicht(t));
@@ -110,6 +111,7 @@ void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   try {
     betriebe::TextbausteinRepository(s.DB).Speichern(t);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), id), 303);
   }
   httpd::redirect(w, r, "/betriebe/textbausteine", 303);
@@ -122,6 +124,7 @@ void handleTextbausteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w
   try {
     betriebe::TextbausteinRepository(s.DB).Loeschen(id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), 0), 303);
   }
   httpd::redirect(w, r, "/betriebe/textbausteine", 303);

@@ -37,6 +37,7 @@ void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::VatAccountRepository(s.DB).Save(b.ID, rate, revenue, output, input, eu);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, ziel + "?vat_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
   }
   httpd::redirect(w, r, ziel + "#tab-buch", 303);

@@ -137,6 +137,7 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
       flash::Set(w, r, "warning", std::string("Vertrag gespeichert, Dokument nicht gespeichert: ") + anzeigeText(e));
     }
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, vertragsTab(betrieb), 303);
@@ -158,7 +159,8 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.Delete(id);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Vertrag " + std::to_string(id) + " löschen");  }
+    return fehlerAntwort(s, w, r, "Vertrag " + std::to_string(id) + " löschen");
+  }
   httpd::redirect(w, r, vertragsTab(betrieb), 303);
 }
 
@@ -207,6 +209,7 @@ void handleContractBook(Server& s, httpd::Request& r, httpd::Response& w) {
     if (e.Private > 0) text += "; privater Anteil " + fmtde::Money(e.Private) + " als Privatentnahme";
     flash::Set(w, r, "success", text + ".");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, vertragsTab(c.BetriebID), 303);
@@ -226,6 +229,7 @@ void handleContractBookDue(Server& s, httpd::Request& r, httpd::Response& w) {
       text += " " + std::to_string(e.Failed) + " Periode(n) übersprungen – erste Ursache: " + e.FirstError;
     flash::Set(w, r, e.Failed > 0 ? "warning" : "success", text);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, vertragsTab(c.BetriebID), 303);

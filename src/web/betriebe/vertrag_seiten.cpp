@@ -107,6 +107,7 @@ void handleContractCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::ContractRepository(s.DB).Create(betrieb, in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return vertragsformular(s, w, r, betrieb, nullptr, in, anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(betrieb) + "/edit?tab=tab-vertraege", 303);
@@ -145,6 +146,7 @@ void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!alt) throw NotFound("Vertrag nicht gefunden.");
     repo.Update(*id, in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return vertragsformular(s, w, r, alt ? alt->BetriebID : 0, alt ? &*alt : nullptr, in, anzeigeText(e));
   }
   int64_t betrieb = 0;

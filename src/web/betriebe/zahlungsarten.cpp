@@ -46,6 +46,7 @@ void handlePaymentMethodSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::PaymentMethodRepository(s.DB).Save(*b, in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
   }
   protokollieren(s, r, "save", "payment_method", in.MethodKey);
@@ -60,6 +61,7 @@ void handlePaymentMethodDelete(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     betriebe::PaymentMethodRepository(s.DB).Delete(*b, key);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
   }
   protokollieren(s, r, "delete", "payment_method", key);

@@ -192,6 +192,7 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     mandate = s.Contacts->SepaMandatePruefen(0, mandate);
     ustids = s.Contacts->WeitereUStIDsPruefen(0, in.VatID, ustids);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return kontaktFormular(s, r, w, nullptr, in, kontakte::sepaMandateAusFormular(r),
                            kontakte::weitereUStIDsAusFormular(r), anzeigeText(e));
   }
@@ -236,13 +237,15 @@ void handleContactUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     mandate = s.Contacts->SepaMandatePruefen(*id, mandate);
     ustids = s.Contacts->WeitereUStIDsPruefen(*id, in.VatID, ustids);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return kontaktFormular(s, r, w, &*k, in, kontakte::sepaMandateAusFormular(r),
                            kontakte::weitereUStIDsAusFormular(r), anzeigeText(e));
   }
   try {
     s.Contacts->Update(*id, in);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kontakt aktualisieren");  }
+    return fehlerAntwort(s, w, r, "Kontakt aktualisieren");
+  }
   protokollieren(s, r, "update", "contact", std::to_string(*id));
   std::vector<flash::Message> meldungen;
   try {

@@ -54,7 +54,8 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     gruppen = s.CustomerGroups->List();
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kundengruppen laden");  }
+    return fehlerAntwort(s, w, r, "Kundengruppen laden");
+  }
   PageData d;
   d["Groups"] = tmpl::toValue(std::move(gruppen));
   int64_t edit = gruppenGanzzahl(ersterWert(r, "edit"));
@@ -135,7 +136,8 @@ void handleCustomerGroupDelete(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     s.CustomerGroups->Delete(*id);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kundengruppe " + std::to_string(*id) + " löschen");  }
+    return fehlerAntwort(s, w, r, "Kundengruppe " + std::to_string(*id) + " löschen");
+  }
   protokollieren(s, r, "delete", "customer_group", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/customer-groups", 303);
 }

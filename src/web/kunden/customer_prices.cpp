@@ -91,6 +91,7 @@ void handleCustomerDiscountPauschal(Server& s, httpd::Request& r, httpd::Respons
   try {
     betriebe::CustomerDiscountRepository(s.DB).SetPauschal(kunde, pct.wert);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return melden(w, r, "error", anzeigeText(e), ziel);
   }
   if (pct.wert > 0)
@@ -116,6 +117,7 @@ void handleCustomerDiscountSave(Server& s, httpd::Request& r, httpd::Response& w
     aktualisiert =
         betriebe::CustomerDiscountRepository(s.DB).Save(kunde, artikel, kategorie, ersterWert(r.form, "note"), pct.wert);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return melden(w, r, "error", anzeigeText(e), ziel);
   }
   std::string art = kategorie < 1 ? "Artikelrabatt" : "Kategorierabatt";
@@ -132,6 +134,7 @@ void handleCustomerDiscountDelete(Server& s, httpd::Request& r, httpd::Response&
   try {
     kunde = betriebe::CustomerDiscountRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return melden(w, r, "error", anzeigeText(e), rabattZiel(kunde));
   }
   melden(w, r, "success", "Rabatt entfernt.", rabattZiel(kunde));

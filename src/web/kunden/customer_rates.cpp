@@ -57,6 +57,7 @@ void handleCustomerHourlyRateSave(Server& s, httpd::Request& r, httpd::Response&
   try {
     betriebe::CustomerHourlyRateRepository(s.DB).Save(kunde, name, !ersterWert(r.form, "is_default").empty(), satz);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return satzMelden(w, r, "error", anzeigeText(e), ziel);
   }
   protokollieren(s, r, "update", "customer_hourly_rate", std::to_string(kunde));
@@ -72,6 +73,7 @@ void handleCustomerHourlyRateDefault(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::CustomerHourlyRateRepository(s.DB).SetDefault(kunde, *id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return satzMelden(w, r, "error", anzeigeText(e), satzZiel(kunde));
   }
   satzMelden(w, r, "success", "Standard-Stundensatz gesetzt.", satzZiel(kunde));
@@ -129,6 +131,7 @@ void handleCustomerHourlyRateDefaultsInsert(Server& s, httpd::Request& r, httpd:
     try {
       repo.Save(kunde, a.Name, standard, a.HourlyRate);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       return satzMelden(w, r, "error", std::string("Standardwerte konnten nicht übernommen werden: ") + anzeigeText(e),
                         satzZiel(kunde));
     }
@@ -161,6 +164,7 @@ void handleCustomerTravelCostSave(Server& s, httpd::Request& r, httpd::Response&
                                                       ersterWert(r.form, "valid_to"), ersterWert(r.form, "note"),
                                                       formBetrag(r, "cost_net"));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return satzMelden(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e), fahrtZiel(kunde));
   }
   satzMelden(w, r, "success", "Anfahrtskosten gespeichert.", fahrtZiel(kunde));

@@ -293,7 +293,8 @@ void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     res = s.Customers->List(f);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kunden laden");  }
+    return fehlerAntwort(s, w, r, "Kunden laden");
+  }
   std::string basis = "/betriebe/customers?q=" + httpd::queryEscape(f.Search) + "&type=" + httpd::queryEscape(f.Type) +
                       "&group=" + httpd::queryEscape(gruppeRoh) + "&shop=" + httpd::queryEscape(f.Shop) +
                       "&sepa=" + httpd::queryEscape(f.Sepa) + "&";
@@ -342,6 +343,7 @@ void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.Customers->Create(b.ID, b.CustomerPrefix, 5, toCustomerInput(v));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return nochmal(anzeigeText(e));
   }
   gespeichertMelden(s, w, r, id, v, v.EpcQrAus);

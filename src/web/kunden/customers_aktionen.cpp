@@ -35,7 +35,8 @@ void handleCustomerDeactivate(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     s.Customers->Deactivate(*id);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kunde deaktivieren");  }
+    return fehlerAntwort(s, w, r, "Kunde deaktivieren");
+  }
   protokollieren(s, r, "deactivate", "customer", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/customers", 303);
 }
@@ -50,7 +51,8 @@ void handleCustomerDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!kundeVorhanden(s, *id)) return nichtGefunden(w);
     deaktiviert = s.Customers->DeleteOrDeactivate(*id);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kunde löschen/deaktivieren");  }
+    return fehlerAntwort(s, w, r, "Kunde löschen/deaktivieren");
+  }
   if (deaktiviert) {
     flash::Set(w, r, "info", "Kunde hat Belege – wurde deaktiviert statt gelöscht.");
     protokollieren(s, r, "deactivate", "customer", std::to_string(*id));
@@ -111,6 +113,7 @@ void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response
   try {
     id = s.Customers->Create(b.ID, b.CustomerPrefix, int(std::max<int64_t>(b.InvoiceDigits, 3)), in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehler(std::string("Kunde konnte nicht angelegt werden: ") + anzeigeText(e));
   }
   try {

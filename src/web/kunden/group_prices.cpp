@@ -42,7 +42,8 @@ void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w) {
     if (gruppe <= 0 && !gruppen.empty()) gruppe = gruppen.front().ID;
     d["Groups"] = tmpl::toValue(std::move(gruppen));
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kundengruppen laden");  }
+    return fehlerAntwort(s, w, r, "Kundengruppen laden");
+  }
   std::vector<betriebe::GroupPrice> preise;
   if (gruppe > 0) {
     try {
@@ -73,6 +74,7 @@ void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::GroupPriceRepository(s.DB).Save(gruppe, artikel, ersterWert(r.form, "note"), preis.wert);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, seite + "&error=" + httpd::queryEscape(anzeigeText(e)), 303);
   }
   protokollieren(s, r, "save", "group_price", std::to_string(artikel));
@@ -87,7 +89,8 @@ void handleGroupPriceDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::GroupPriceRepository(s.DB).Delete(*id);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Gruppen-Preis " + std::to_string(*id) + " löschen");  }
+    return fehlerAntwort(s, w, r, "Gruppen-Preis " + std::to_string(*id) + " löschen");
+  }
   protokollieren(s, r, "delete", "group_price", std::to_string(*id));
   httpd::redirect(w, r, gruppenSeite(gruppe), 303);
 }

@@ -189,7 +189,8 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betrieb für Mahn-PDF laden");  }
+    return fehlerAntwort(s, w, r, "Betrieb für Mahn-PDF laden");
+  }
   std::string pdf;
   try {
     pdf = mahnungPDF(s, d, b, true, mahnSignatur(s));
@@ -241,7 +242,8 @@ void handleDunningDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.Delete(*id);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Mahnung " + std::to_string(*id) + " löschen");  }
+    return fehlerAntwort(s, w, r, "Mahnung " + std::to_string(*id) + " löschen");
+  }
   protokollieren(s, r, "delete", "dunning", std::to_string(*id));
   menuZahlenVergessen();
   httpd::redirect(w, r, "/betriebe/dunnings", 303);

@@ -103,6 +103,7 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
   try {
     anhaenge.push_back({mahnungAnhangName(d), mahnungPDF(s, d, b, false, mahnSignatur(s))});
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return std::string("Mahn-PDF konnte nicht erzeugt werden: ") + anzeigeText(e);
   }
   std::optional<betriebe::Document> rechnung;
@@ -149,6 +150,7 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
   try {
     erg = mail::Send(s.DB, empfaenger->Adresse, betreff, textAlsHTML(text), true, anhaenge, opt);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return std::string("Versand fehlgeschlagen: ") + anzeigeText(e);
   }
   if (!erg.Versucht) return "E-Mail-Versand fehlgeschlagen - Logs prüfen.";
@@ -184,7 +186,8 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betrieb für Mahn-E-Mail laden");  }
+    return fehlerAntwort(s, w, r, "Betrieb für Mahn-E-Mail laden");
+  }
   auto [betreff, text] = mahnungMailVorschlag(s, d, b, userFromContext(r));
   PageData data;
   data["PrefillEmail"] = preferredCustomerEmail(c, "billing");

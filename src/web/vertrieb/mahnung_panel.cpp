@@ -29,6 +29,7 @@ void handleMahnsperre(Server& s, httpd::Request& r, httpd::Response& w) {
                  "Mahnsperre aufgehoben – die Rechnung erscheint wieder im Mahnvorschlag, sobald die Stufe fällig "
                  "ist.");
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", std::string("Mahnsperre konnte nicht aufgehoben werden: ") + anzeigeText(e));
     }
   } else {
@@ -38,6 +39,7 @@ void handleMahnsperre(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "dunning_block_set", "document", std::to_string(id));
       flash::Set(w, r, "success", "Mahnsperre gesetzt – die Rechnung wird nicht gemahnt.");
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", std::string("Mahnsperre nicht gesetzt: ") + anzeigeText(e));
     }
   }

@@ -216,7 +216,8 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     stand = repo.Uebersicht(b.ID);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Mahnstapel: Übersicht laden");  }
+    return fehlerAntwort(s, w, r, "Mahnstapel: Übersicht laden");
+  }
   std::vector<int64_t> neu;
   std::vector<std::string> fehler;
   for (int64_t id : ids) {

@@ -209,6 +209,7 @@ void handleNewsletterSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
       protokollieren(s, r, "newsletter_test", "newsletter", std::to_string(k->ID));
       flash::Set(w, r, "success", "Test-Newsletter an " + an + " gesendet.");
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", std::string("Testversand fehlgeschlagen: ") + anzeigeText(e));
     }
   } else if (aktion == "senden") {

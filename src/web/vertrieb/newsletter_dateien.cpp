@@ -247,6 +247,7 @@ void handleNewsletterEinstellungenSpeichern(Server& s, httpd::Request& r, httpd:
         newsletter::Verbindungstest(konto.Konto);
         flash::Set(w, r, "success", "Einstellungen gespeichert – Verbindung erfolgreich.");
       } catch (const std::exception& e) {
+        if (errorIsRaw(std::current_exception())) throw;
         flash::Set(w, r, "error", std::string("Verbindungstest fehlgeschlagen: ") + anzeigeText(e));
       }
     }

@@ -62,7 +62,8 @@ void handleGdprList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     res = s.Gdpr->List(f);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Audit-Log laden");  }
+    return fehlerAntwort(s, w, r, "Audit-Log laden");
+  }
   std::vector<std::string> typen;
   try {
     typen = s.Gdpr->EntityTypes();

@@ -161,6 +161,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     vergeben = s.Users->EmailTaken(email, u->ID);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehler("Profil konnte nicht gespeichert werden: " + std::string(anzeigeText(e)));
   }
   if (vergeben) return fehler("Es existiert bereits ein anderer Benutzer mit der E-Mail-Adresse " + email + ".");
@@ -180,6 +181,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Users->UpdateProfile(u->ID, anzeige, email, hash, verzoegerung);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehler("Profil konnte nicht gespeichert werden: " + std::string(anzeigeText(e)));
   }
   if (!hash.empty()) {

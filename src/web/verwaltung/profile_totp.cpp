@@ -66,7 +66,8 @@ void handleTotpEnable(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     an = totp::EinrichtungBestaetigen(s.DB, s.EncryptionKey, u->ID, code);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "2FA aktivieren");  }
+    return fehlerAntwort(s, w, r, "2FA aktivieren");
+  }
   if (an) {
     audit::Log(s.DB, u->ID, u->DisplayName, "totp_enable", "user", "", &r);
     flash::Set(w, r, "success", "2FA erfolgreich aktiviert.");

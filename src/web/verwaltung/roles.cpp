@@ -100,7 +100,8 @@ void handleRolesList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = s.Users->Roles();
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Rollen laden");  }
+    return fehlerAntwort(s, w, r, "Rollen laden");
+  }
   const auth::User* u = userFromContext(r);
   PageData data;
   data["RollenVorlagen"] = tmpl::toValue(users::RollenVorlagen());
@@ -169,14 +170,16 @@ void handleRoleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (s.Users->AdminsAfterChange(plan) <= 0) return editorZeigen(s, r, w, *rolle, rechte, users::kLetzterAdminRechte);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Aussperr-Pruefung");  }
+    return fehlerAntwort(s, w, r, "Aussperr-Pruefung");
+  }
   try {
     // asked again inside the write's transaction (two administrators at once)
     s.Users->UpdateRoleGuarded(id, name, rechte);
   } catch (const users::AdminLockout& e) {
     return editorZeigen(s, r, w, *rolle, rechte, anzeigeText(e));
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Rolle aktualisieren");  }
+    return fehlerAntwort(s, w, r, "Rolle aktualisieren");
+  }
   auditEintrag(s, r, "update", "role", id);
   flash::Set(w, r, "success", "Rolle aktualisiert.");
   httpd::redirect(w, r, "/users/roles", 303);
@@ -189,6 +192,7 @@ void handleRoleDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Users->DeleteRole(id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return httpd::httpError(w, anzeigeText(e), 403);
   }
   auditEintrag(s, r, "delete", "role", id);

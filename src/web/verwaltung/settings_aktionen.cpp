@@ -81,6 +81,7 @@ void handleCronTokenRegenerate(Server& s, httpd::Request& r, httpd::Response& w)
       flash::Set(w, r, "success",
                  "Neues Cron-Token erzeugt. Bisherige Cronjob-URLs mit dem alten Token funktionieren nicht mehr.");
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", std::string("Token konnte nicht gespeichert werden: ") + anzeigeText(e));
     }
   }
@@ -194,6 +195,7 @@ void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
     protokollieren(s, r, "update", "pop3_account", std::to_string(neu));
     flash::Set(w, r, "success", "POP3-Konto gespeichert.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, ziel, 303);
@@ -209,6 +211,7 @@ void handlePop3AccountDelete(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "delete", "pop3_account", std::to_string(id));
       flash::Set(w, r, "success", "POP3-Konto gelöscht.");
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", anzeigeText(e));
     }
   }

@@ -107,6 +107,7 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
       flash::Set(w, r, "success",
                  meldung + " Verbindungstest erfolgreich: Server erreicht, Verschlüsselung und Anmeldung in Ordnung.");
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", meldung + " Verbindungstest fehlgeschlagen: " + anzeigeText(e));
     }
   } else {

@@ -220,6 +220,7 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     s.VatRates->Save(id, v);
     flash::Set(w, r, "success", "Steuersatz gespeichert.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVatReiter, 303);
@@ -235,6 +236,7 @@ void handleVatRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     s.VatRates->Delete(*id);
     flash::Set(w, r, "success", "Steuersatz gelöscht.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVatReiter, 303);

@@ -262,7 +262,8 @@ void handleUsersList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     liste = s.Users->List();
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Benutzer laden");  }
+    return fehlerAntwort(s, w, r, "Benutzer laden");
+  }
   const auth::User* u = userFromContext(r);
   PageData data;
   data["Users"] = tmpl::toValue(std::move(liste));
@@ -453,13 +454,15 @@ void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (s.Users->AdminsAfterChange(plan) <= 0) return httpd::httpError(w, users::kLetzterAdminDeaktivieren, 403);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Aussperr-Pruefung");  }
+    return fehlerAntwort(s, w, r, "Aussperr-Pruefung");
+  }
   try {
     s.Users->DeactivateGuarded(id);
   } catch (const users::AdminLockout& e) {
     return httpd::httpError(w, anzeigeText(e), 403);
   } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Benutzer deaktivieren");  }
+    return fehlerAntwort(s, w, r, "Benutzer deaktivieren");
+  }
   auditEintrag(s, r, "deactivate", "user", id);
   flash::Set(w, r, "success", "Benutzer deaktiviert.");
   httpd::redirect(w, r, "/users", 303);

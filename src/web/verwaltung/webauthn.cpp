@@ -119,12 +119,14 @@ void handleWebAuthnRegisterOptions(Server& s, httpd::Request& r, httpd::Response
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehlerJSON(w, 500, anzeigeText(e));
   }
   webauthnx::Begun begun;
   try {
     begun = webauthnx::BeginRegistration(rp, webauthnBenutzer(*u, std::move(creds)));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehlerJSON(w, 400, anzeigeText(e));
   }
   challengeSetzen(s, w, webauthnx::StoreSessionForUser(std::move(begun.Session), 0));
@@ -148,6 +150,7 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehlerJSON(w, 500, anzeigeText(e));
   }
   webauthnx::NewCredential neu;
@@ -155,6 +158,7 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
     std::string body = koerperLesen(r);
     neu = webauthnx::FinishRegistration(rp, webauthnBenutzer(*u, std::move(creds)), taken->State, body);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehlerJSON(w, 400, std::string("Passkey konnte nicht verifiziert werden: ") + anzeigeText(e));
   }
   const std::string credID = webauthnx::EncodeB64URL(neu.ID);
@@ -196,11 +200,13 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehlerJSON(w, 500, anzeigeText(e));
   }
   try {
     httpd::parseAnyForm(&r);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehlerJSON(w, 400, std::string("Anfrage nicht lesbar: ") + anzeigeText(e));
   }
   const std::string name = trim(r.formValue("username"));
@@ -235,6 +241,7 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
   try {
     begun = webauthnx::BeginDiscoverableLogin(rp);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehlerJSON(w, 400, anzeigeText(e));
   }
   challengeSetzen(s, w, webauthnx::StoreSessionForUser(std::move(begun.Session), 0));
@@ -248,6 +255,7 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return fehlerJSON(w, 500, anzeigeText(e));
   }
   webauthnx::LoginResult ergebnis;
