@@ -68,7 +68,7 @@ std::vector<int64_t> PositionenKopieren(const DocumentRepository& r, int64_t zie
         neu.push_back(t.AddItem(ziel, satz, in));
       } catch (const std::exception& e) {
         if (db::isTransient(e)) throw;
-        throw Error("Position „" + it.Name + "“: " + e.what());
+        throw Error("Position „" + it.Name + "“: " + e.what(), std::current_exception());
       }
     }
     if (neu.empty()) throw Error(kKeinePositionGewaehlt);

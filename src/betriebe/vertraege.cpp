@@ -75,7 +75,7 @@ db::Params vertragWerte(const ContractInput& in) {
           in.VatRateKey, idOderNull(in.ExpenseAccountID), textOderNull(in.Notes), in.IsActive ? 1 : 0};
 }
 
-[[noreturn]] void weiterMit(const std::string& prefix, const std::exception& e) { throw Error(prefix + e.what()); }
+[[noreturn]] void weiterMit(const std::string& prefix, const std::exception& e) { throw Error(prefix + e.what(), std::current_exception()); }
 
 std::optional<chr::year_month_day> alsDatum(const std::string& s) {
   if (s.size() < 10) return std::nullopt;

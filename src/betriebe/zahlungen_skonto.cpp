@@ -159,7 +159,7 @@ SkontoErgebnis DocumentRepository::maybeApplySkonto(const Document& d, const Bet
     } catch (const std::exception& e2) {
       if (db::isTransient(e2)) throw;
       // Without the way back the transaction must not commit half a discount.
-      throw Error(std::string("Skonto konnte nicht zurückgenommen werden: ") + e2.what());
+      throw Error(std::string("Skonto konnte nicht zurückgenommen werden: ") + e2.what(), std::current_exception());
     }
     return out;
   }

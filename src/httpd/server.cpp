@@ -985,7 +985,7 @@ void Server::listen() {
     throw Error("listen tcp " + a + ": " + e.code().message());
   } catch (const std::exception& e) {
     impl_->acceptor.reset();
-    throw Error("listen tcp " + a + ": " + e.what());
+    throw Error("listen tcp " + a + ": " + e.what(), std::current_exception());
   }
 }
 

@@ -193,13 +193,13 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
     try {
       basis.emplace(layoutBasis(fs, layout, partials));
     } catch (const std::exception& e) {
-      throw Error("Template " + quote(layout) + ": " + e.what());
+      throw Error("Template " + quote(layout) + ": " + e.what(), std::current_exception());
     }
     for (const auto& page : pages) {
       try {
         templates.emplace(page, seiteAufBasis(*basis, fs, layout, page));
       } catch (const std::exception& e) {
-        throw Error("Template " + quote(page) + ": " + e.what());
+        throw Error("Template " + quote(page) + ": " + e.what(), std::current_exception());
       }
     }
   };

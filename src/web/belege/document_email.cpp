@@ -416,7 +416,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         try {
           anhaenge.push_back({xmlName, xrechnung(syntax)});
         } catch (const std::exception& e) {
-          throw Error(std::string("XRechnung konnte nicht erzeugt werden: ") + e.what());
+          throw Error(std::string("XRechnung konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
         }
         nurXRechnung = true;
         infoFormat = " (XRechnung-XML – Kunde mit Leitweg-ID)";
@@ -433,7 +433,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         try {
           pdf = belegPDF(s, d, a.b, &a.empfaenger, a.adressblock, xml);
         } catch (const std::exception& e) {
-          throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what());
+          throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
         }
         std::vector<mail::Attachment> liste;
         liste.push_back({dokMailPdfPrefix(d.DocumentType) + safe + ".pdf", signPDF(s, pdf)});
@@ -452,7 +452,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
             liste.push_back({x.DateiName, std::move(x.XML)});
             geschaeftsXML = true;
           } catch (const std::exception& e) {
-            throw Error(std::string("Angebots-XML konnte nicht erzeugt werden: ") + e.what());
+            throw Error(std::string("Angebots-XML konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
           }
         }
         for (auto& x : anhaenge) liste.push_back(std::move(x));

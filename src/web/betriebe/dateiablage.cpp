@@ -29,7 +29,7 @@ std::string readMultipartFile(const httpd::FileHeader& f, int64_t limit) {
   try {
     bytes = f.read();
   } catch (const std::exception& e) {
-    throw Error(std::string("Datei konnte nicht gelesen werden: ") + e.what());
+    throw Error(std::string("Datei konnte nicht gelesen werden: ") + e.what(), std::current_exception());
   }
   if (int64_t(bytes.size()) > limit) throw Error("Datei ist größer als " + std::to_string(limit / 1048576) + " MB");
   return bytes;

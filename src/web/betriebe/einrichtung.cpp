@@ -135,7 +135,7 @@ void einrichtungStammdaten(Server& s, httpd::Request& r) {
     try {
       setzen(s, f, formTrim(r, f), "organization");
     } catch (const std::exception& e) {
-      throw Error(std::string("Speichern fehlgeschlagen: ") + e.what());
+      throw Error(std::string("Speichern fehlgeschlagen: ") + e.what(), std::current_exception());
     }
   }
   if (land.size() != 2) land = "DE";
@@ -153,7 +153,7 @@ void einrichtungStammdaten(Server& s, httpd::Request& r) {
          nzWeb(u.PLZ), nzWeb(u.Ort), land, nzWeb(u.Telefon), nzWeb(u.Email), nzWeb(u.Website), nzWeb(u.Inhaber),
          id});
   } catch (const std::exception& e) {
-    throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what());
+    throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what(), std::current_exception());
   }
 }
 
@@ -232,7 +232,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
     try {
       finance::ImportChartOfAccounts(s.DB, s.DB.dialect(), rahmen);
     } catch (const std::exception& e) {
-      throw Error(std::string("Kontenrahmen konnte nicht eingespielt werden: ") + e.what());
+      throw Error(std::string("Kontenrahmen konnte nicht eingespielt werden: ") + e.what(), std::current_exception());
     }
     setzen(s, "chart_frame", rahmen, "finance");
   }
@@ -263,7 +263,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
            nzWeb(trim(u.Kontoinhaber).empty() ? u.Name : u.Kontoinhaber), nzWeb(u.IBAN), nzWeb(u.BIC),
            std::string(klein ? "small_business" : "standard"), praefix[0], praefix[1], praefix[2], ziffern, id});
     } catch (const std::exception& e) {
-      throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what());
+      throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what(), std::current_exception());
     }
   } else {
     // Once created, the business is the wizard's (by its setting, else as

@@ -113,7 +113,7 @@ newsletter::Nachricht nlNachricht(const db::DB& db, const std::string& uploadsDi
     try {
       daten = nlDateiLesen(ordner / std::filesystem::path(d.Gespeichert).filename());
     } catch (const std::exception& e) {
-      throw Error("Datei " + d.Name + " fehlt: " + e.what());
+      throw Error("Datei " + d.Name + " fehlt: " + e.what(), std::current_exception());
     }
     if (d.Art != "image") {
       n.Anhaenge.push_back({d.Name, std::move(daten)});
