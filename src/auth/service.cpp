@@ -93,10 +93,7 @@ std::optional<int64_t> zeitAus(const db::Value& v) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  if (t == std::time_t(-1) && !(y == 1969 || y == 1970)) return std::nullopt;
-  return int64_t(t);
+  return int64_t(std::chrono::system_clock::to_time_t(uhr::ausLokal(tm)));
 }
 
 Service::Service(db::DB db, std::shared_ptr<SessionManager> sessions, int64_t maxLoginAttempts,

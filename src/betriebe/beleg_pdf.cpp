@@ -802,13 +802,7 @@ Document musterRechnung(const Betrieb& b, const std::vector<musterPosition>& lin
   d.DocumentDate = heute;
   d.Currency = "EUR";
   d.TaxScheme = klein ? "small_business" : "standard";
-  std::tm faellig = lt;
-  faellig.tm_mday += int(b.DefaultDueDays);
-  faellig.tm_hour = 12;
-  std::mktime(&faellig);
-  char fbuf[16];
-  std::strftime(fbuf, sizeof fbuf, "%Y-%m-%d", &faellig);
-  d.DueDate = fbuf;
+  d.DueDate = uhr::heuteISO(int(b.DefaultDueDays));
   int64_t pos = 0;
   for (const auto& l : lines) {
     DocumentItem it;

@@ -75,20 +75,10 @@ std::time_t lokaleMitternacht(int j, int m, int t) {
   tm.tm_year = j - 1900;
   tm.tm_mon = m - 1;
   tm.tm_mday = t;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return std::chrono::system_clock::to_time_t(uhr::ausLokal(tm));
 }
 
-std::string lokalesDatum(int64_t tageDazu) {
-  std::tm tm = uhr::lokal(uhr::jetzt());
-  tm.tm_mday += int(tageDazu);
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  std::mktime(&tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+std::string lokalesDatum(int64_t tageDazu) { return uhr::heuteISO(int(tageDazu)); }
 
 }  // namespace
 

@@ -85,6 +85,24 @@ std::tm lokal(Zeitpunkt t) {
 
 std::tm lokal(std::time_t t) { return lokal(system_clock::from_time_t(t)); }
 
+Zeitpunkt ausLokal(const std::tm& tm) {
+  // Months first, then days, hours, minutes and seconds as plain durations:
+  // the 32nd of January is the 1st of February.
+  const int monate = tm.tm_year * 12 + tm.tm_mon;
+  const int jahr = 1900 + (monate >= 0 ? monate / 12 : (monate - 11) / 12);
+  const unsigned monat = unsigned(monate - (jahr - 1900) * 12) + 1;
+  const auto wand = sys_days{year{jahr} / month{monat} / day{1}} + days{tm.tm_mday - 1} + hours{tm.tm_hour} +
+                    minutes{tm.tm_min} + seconds{tm.tm_sec};
+  const date::time_zone* z = zoneJetzt();
+  if (!z) {
+    std::tm kopie = tm;
+    kopie.tm_isdst = -1;
+    return system_clock::from_time_t(std::mktime(&kopie));
+  }
+  const auto lokalZeit = date::local_seconds{wand.time_since_epoch()};
+  return z->to_sys(lokalZeit, date::choose::earliest);
+}
+
 year_month_day tag(Zeitpunkt t) {
   std::tm tm = lokal(t);
   return year_month_day{year{tm.tm_year + 1900}, month{unsigned(tm.tm_mon + 1)}, day{unsigned(tm.tm_mday)}};

@@ -39,6 +39,10 @@ std::string heuteISO(int plusTage);
 // fills it (tm_gmtoff and tm_isdst set, tm_zone unset).
 std::tm lokal(Zeitpunkt t);
 std::tm lokal(std::time_t t);
+// The instant of a wall-clock time in the business zone (the inverse of
+// lokal(); fields out of range are carried over as mktime does; of a time
+// that a change to summer time skips or that its end repeats, the earlier).
+Zeitpunkt ausLokal(const std::tm& tm);
 // The offset of the business zone from UTC at that instant, in seconds.
 long versatzSekunden(Zeitpunkt t);
 // strftime of lokal(t), e.g. zeitText(jetzt(), "%Y-%m-%d %H:%M:%S").

@@ -372,7 +372,7 @@ TEST(Zeit, DosDatumZeit) {
   tm.tm_min = 45;
   tm.tm_sec = 59;
   tm.tm_isdst = -1;
-  z = dosDatumZeit(std::mktime(&tm));
+  z = dosDatumZeit(std::chrono::system_clock::to_time_t(uhr::ausLokal(tm)));
   EXPECT_EQ(z.datum, (2024 - 1980) * 512 + 5 * 32 + 31);
   EXPECT_EQ(z.zeit, 13 * 2048 + 45 * 32 + 29);
 }

@@ -83,10 +83,7 @@ std::optional<Zeit> parseLokal(std::string_view s) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = se;
-  tm.tm_isdst = -1;
-  std::time_t tt = std::mktime(&tm);
-  if (tt == std::time_t(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(tt);
+  return uhr::ausLokal(tm);
 }
 
 std::string uhrzeitOder(const db::DB& pool, const std::string& key, const std::string& vorgabe) {
@@ -144,8 +141,7 @@ bool taeglichFaellig(const db::DB& pool, const std::string& key, const std::stri
   tm.tm_hour = hm->first;
   tm.tm_min = hm->second;
   tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  Zeit slot = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  Zeit slot = uhr::ausLokal(tm);
   if (now < slot) return false;
   auto letzter = letzterLauf(pool, key);
   return !letzter || *letzter < slot;

@@ -6,6 +6,7 @@
 
 #include "betriebe/belege.h"
 #include "common/log.h"
+#include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
