@@ -79,9 +79,13 @@ std::string trimZeros(double q) {
 }
 
 std::string MietLieferschein(const db::DB& db, int64_t documentID) {
-  if (auto r = db.queryOpt("SELECT `rental_number` FROM `rental_contracts` WHERE `delivery_document_id` = ? LIMIT 1",
-                           {documentID}))
-    return r->get<std::string>(0);
+  try {
+    if (auto r = db.queryOpt("SELECT `rental_number` FROM `rental_contracts` WHERE `delivery_document_id` = ? LIMIT 1",
+                             {documentID}))
+      return r->get<std::string>(0);
+  } catch (const db::DBError&) {
+    // the rental tables come with the rental module: without them no delivery note belongs to a rental
+  }
   return "";
 }
 

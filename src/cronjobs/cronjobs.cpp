@@ -185,8 +185,8 @@ bool MieteAutomatikFaellig(const db::DB& pool) {
     if (pool.queryOpt("SELECT 1 FROM `rental_contracts` WHERE `status` IN ('active', 'returned') AND `billing_mode` "
                       "IN ('monthly', 'on_return') LIMIT 1"))
       return true;
-  } catch (const std::exception& ex) {
-    log::line(log::kWarnung, std::string("Mietabrechnung: offene Verträge prüfen: ") + ex.what());
+  } catch (const db::DBError&) {
+    // the rental tables come with the rental module: without them the settings alone may ask for a run
   }
   try {
     return pool.queryOpt("SELECT 1 FROM `rental_settings` WHERE `auto_interval` <> 'off' LIMIT 1").has_value();

@@ -38,6 +38,12 @@ void VatRateRepository::Save(int64_t id, const VatRate& r) const {
   validateVatRate(r);
   std::string cat = r.TaxCategory.empty() ? "S" : r.TaxCategory;
   std::string country = r.Country.empty() ? "DE" : r.Country;
+  // A code taken in the same business and country is the user's to change,
+  // not a failure of the database.
+  if (DB.queryOpt("SELECT 1 FROM `tax_rates` WHERE `betrieb_id` = ? AND `code` = ? AND `country` = ? AND `id` <> ?",
+                  {r.BetriebID, r.Code, country, id}))
+    throw Conflict(id <= 0 ? "Steuersatz konnte nicht angelegt werden (Code bereits vergeben?)"
+                           : "Steuersatz konnte nicht aktualisiert werden (Code bereits vergeben?)");
   if (id <= 0) {
     try {
       DB.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `rate_key`, `tax_category`, `country`, "

@@ -192,10 +192,11 @@ TEST(MailSeite, SpeicherfehlerIstKeinErfolg) {
   u.db.exec("CREATE TRIGGER `sperre` BEFORE INSERT ON `settings` WHEN NEW.`key` = 'mail_username' "
             "BEGIN SELECT RAISE(ABORT, 'Schreibsperre'); END");
   auto a = u.smtp(vollesKonto());
-  EXPECT_EQ(a.status, 303);
-  std::string m = meldung(u.admin);
-  EXPECT_TRUE(enthaelt(m, "error: Postausgang konnte nicht gespeichert werden: ")) << m;
-  EXPECT_TRUE(enthaelt(m, "Schreibsperre")) << m;
+  // A failing database is a failure of the system: 500 with our words, the
+  // database's only in the log.
+  EXPECT_EQ(a.status, 500);
+  EXPECT_TRUE(enthaelt(a.body, "Interner Fehler bei „Postausgang konnte nicht gespeichert werden“")) << a.body;
+  EXPECT_FALSE(enthaelt(a.body, "Schreibsperre")) << a.body;
   EXPECT_EQ(u.wert("mail_host"), "smtp.example.de");  // written before the failure
   EXPECT_EQ(u.wert("mail_username"), "<fehlt>");
   EXPECT_FALSE(geheim::Vorhanden(u.db, "mail_smtp"));
