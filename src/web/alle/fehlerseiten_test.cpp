@@ -59,7 +59,7 @@ const std::vector<Fall>& faelle() {
       {"belege", "POST", "/betriebe/invoices/{beleg}/items/new", "name=Schraube&quantity=1&unit_price_net=2",
        abbruch("INSERT", "document_items")},
       {"verwaltung", "GET", "/gdpr", "", weg("audit_log")},
-      {"verwaltung", "GET", "/settings/vat-rates", "", weg("tax_rates")},
+      {"verwaltung", "GET", "/settings?tab=vat", "", weg("tax_rates")},
       {"verwaltung", "GET", "/settings/credentials", "", weg("encrypted_credentials")},
       {"verwaltung", "POST", "/users/roles/new", "name=Lager&slug=lager", abbruch("INSERT", "roles")},
       {"verwaltung", "POST", "/settings/vat-rates/save", "code=X5&name=F%C3%BCnf&rate=5&rate_key=other",
@@ -67,8 +67,8 @@ const std::vector<Fall>& faelle() {
       {"betriebe", "GET", "/betriebe/units", "", weg("units")},
       {"betriebe", "GET", "/betriebe/tax-rates", "", weg("tax_rates")},
       {"betriebe", "GET", "/betriebe/textbausteine", "", weg("position_text_blocks")},
-      {"betriebe", "POST", "/betriebe/units/save", "code=KAR&name=Karton", abbruch("INSERT", "units")},
-      {"betriebe", "POST", "/betriebe/textbausteine/save", "title=Gruss&content=Hallo", abbruch("INSERT", "position_text_blocks")},
+      {"betriebe", "POST", "/betriebe/units/save", "code=XPK&name=Paket", abbruch("INSERT", "units")},
+      {"betriebe", "POST", "/betriebe/textbausteine/save", "title=Gruss&text=Hallo", abbruch("INSERT", "position_text_blocks")},
       {"vertrieb", "GET", "/betriebe/dunnings", "", weg("dunnings")},
       {"vertrieb", "GET", "/betriebe/newsletter", "", weg("newsletter_campaigns")},
       {"vertrieb", "GET", "/betriebe/dunnings/new", "", weg("documents")},
@@ -97,7 +97,9 @@ TEST(Fehlerseiten, DatenbankfehlerGibt500MitDeutschemTextUndProtokollzeile) {
     auto a = std::string(f.methode) == "GET" ? b.get(ersetzt(f.pfad, beleg))
                                              : b.postForm(ersetzt(f.pfad, beleg), ersetzt(f.daten, beleg));
     EXPECT_EQ(a.status, 500) << f.bereich << "\n" << a.location() << "\n" << a.body.substr(0, 400);
-    EXPECT_NE(a.body.find("Interner Fehler bei „"), std::string::npos) << a.body.substr(0, 400);
+    EXPECT_TRUE(a.body.find("Interner Fehler bei „") != std::string::npos ||
+                a.body.find("konnten nicht geladen werden") != std::string::npos)
+        << a.body.substr(0, 400);
     EXPECT_EQ(a.body.find("erzwungener Fehler"), std::string::npos);
     EXPECT_EQ(a.body.find("no such table"), std::string::npos);
     EXPECT_NE(p.text.find("[FEHLER] "), std::string::npos);

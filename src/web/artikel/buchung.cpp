@@ -144,6 +144,7 @@ SpurFormular spurAusFormular(const std::string& charge, const std::string& mhd, 
   try {
     out.Spur.Seriennummern = betriebe::NormalisiereSeriennummern(serien);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     out.Fehler = anzeigeText(e);
   }
   return out;
@@ -260,6 +261,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.MoveBinSpur(variante, lager, platz, platz <= 0, typ, signiert, "manual", 0, notiz, userID, spur.Spur);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (!belegPfad.empty()) {
       std::error_code ec;
       std::filesystem::remove(belegPfad, ec);

@@ -366,6 +366,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
       try {
         betriebe::zuordnungenSpeichernTx(tx, *id, zuordnung.Zeilen);
       } catch (const std::exception& e) {
+        if (errorIsRaw(std::current_exception())) throw;
         tx.rollback();
         return artikelFormularZeigen(s, r, w, werte, &p, std::string("Lagerzuordnung: ") + anzeigeText(e), back);
       }

@@ -102,6 +102,7 @@ void handleProductSKUSuggestion(Server& s, httpd::Request&, httpd::Response& w) 
   try {
     httpd::writeJSON(w, 200, boost::json::object{{"sku", betriebe::ProductRepository(s.DB).NextSKU()}});
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     httpd::writeJSON(w, 200, boost::json::object{{"error", anzeigeText(e)}});
   }
 }

@@ -98,6 +98,7 @@ void handleLieferscheinEntnahme(Server& s, httpd::Request& r, httpd::Response& w
   try {
     repo.EntnahmeSpeichern(beleg, position, eingabe.Stellen);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (errorIs<betriebe::ErrBelegGesperrt>(std::current_exception()))
       return stellenFehler(w, 400, "Der Lieferschein ist finalisiert und lässt sich nicht mehr ändern.");
     return stellenFehler(w, 400, anzeigeText(e));

@@ -76,6 +76,7 @@ void handleWarehouseSave(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::WarehouseRepository(s.DB).Save(id, betrieb > 0 ? betrieb : 0, r.formValue("code"), r.formValue("name"),
                                               r.formValue("address"), !r.formValue("is_active").empty());
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (ansicht) {
       flash::Set(w, r, "error", anzeigeText(e));
       httpd::redirect(w, r, ziel, 303);

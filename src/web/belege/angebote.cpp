@@ -146,6 +146,7 @@ void handleOfferAccept(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AcceptOffer(*id);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     httpd::httpError(w, anzeigeText(e), 400);
     return;
   }
@@ -159,7 +160,7 @@ void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
     return;
   }

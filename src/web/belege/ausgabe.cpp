@@ -121,6 +121,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
       auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       httpd::httpError(w, std::string("ZUGFeRD-PDF konnte nicht erzeugt werden: ") + anzeigeText(e), 400);
       return;
     }

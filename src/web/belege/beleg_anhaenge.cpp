@@ -211,6 +211,7 @@ void handleBelegAnhangUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       std::istringstream quelle(inhalt);
       repo.AnhangHinzufuegenAusQuelle(&*d, name, quelle, beschreibung, u ? u->ID : 0, 0);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       fehler.push_back(name + ": " + anzeigeText(e));
       if (std::string(e.what()).find(betriebe::kAnhaengeZuGross) != std::string::npos) break;
       continue;

@@ -52,7 +52,7 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
   if (betriebID <= 0) {
     try {
       betriebID = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
+    } catch (const KeinAktuellerBetrieb&) {
       betriebID = 0;
     }
   }
@@ -199,7 +199,7 @@ void neuAnlegen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormA
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     return neuFormularZeigen(s, r, w, art, "Bitte zuerst einen Betrieb anlegen und aktivieren.");
   }
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);

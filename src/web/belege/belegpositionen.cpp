@@ -282,6 +282,7 @@ void positionenAntwort(Server& s, httpd::Request& r, httpd::Response& w, const P
   try {
     neuGelesen = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(d.ID);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (a.ajax) return positionenJSONFehler(w, 500, anzeigeText(e));
     return zurueckZumBeleg(s, r, w, d, "success", erledigt + ".");
   }

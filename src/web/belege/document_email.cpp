@@ -463,6 +463,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
       }
     }
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     fehler(anzeigeText(e));
     return;
   }
@@ -507,6 +508,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
     opt.EmpfaengerName = empf->Name;
     erg = mail::Send(s.DB, empf->Adresse, betreff, html, true, anhaenge, opt);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     fehler(std::string("Versand fehlgeschlagen: ") + anzeigeText(e));
     return;
   }

@@ -60,6 +60,7 @@ void einklickSenden(Server& s, EinklickVersand& v, const std::string& zuGross, c
     anhaenge = rechnungsAnhaenge(s, d, v.b, &empf.Recipient, empf.AddressBlock, v.format, d.DocumentNumber + ".pdf");
     for (auto& x : eigene.Anhaenge) anhaenge.push_back(std::move(x));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     throw EinklickFehler{anzeigeText(e)};
   }
   int64_t summe = 0;
@@ -79,6 +80,7 @@ void einklickSenden(Server& s, EinklickVersand& v, const std::string& zuGross, c
   try {
     erg = mail::Send(s.DB, v.an, betreff, html, true, anhaenge);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     throw EinklickFehler{sendefehlerPrefix + anzeigeText(e)};
   }
   if (!erg.Versucht) throw EinklickFehler{aus};

@@ -293,6 +293,7 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     res = repo.Finalize(id, uid);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     fehler = anzeigeText(e);
   }
   if (!fehler.empty()) {

@@ -108,6 +108,7 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
                                                     ersterWert(r.form, "manual_label"), freiBetrag, freiSatz,
                                                     ersterWert(r.form, "document_date"), u ? u->ID : 0);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     gutschriftFormular(s, r, w, d, anzeigeText(e));
     return;
   }

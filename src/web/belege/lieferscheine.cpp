@@ -211,7 +211,7 @@ void handleDeliveryNoteConvert(Server& s, httpd::Request& r, httpd::Response& w)
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
     return;
   }
@@ -238,7 +238,7 @@ void handleDeliveryNotesConvert(Server& s, httpd::Request& r, httpd::Response& w
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
     return;
   }

@@ -143,7 +143,7 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
   int64_t betriebID = 0;
   try {
     betriebID = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     betriebID = 0;
   }
 

@@ -52,6 +52,7 @@ void positionenKopierenAntwort(Server& s, httpd::Response& w, int64_t ziel, int6
     for (int64_t n : neu) liste.push_back(n);
     httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"neu", liste}});
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     const bool gesperrt = errorIs<betriebe::ErrBelegGesperrt>(std::current_exception()) ||
                           std::string_view(e.what()) == betriebe::kNichtBearbeitbar;
     kopierenFehler(w, gesperrt ? 409 : 400, anzeigeText(e));

@@ -85,6 +85,7 @@ void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r
     try {
       res = repo.Finalize(teil, uid);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       hinweise.push_back(std::string("Abgebrochen bei einer Teilrechnung: ") + anzeigeText(e));
       typ = "error";
       break;
@@ -192,6 +193,7 @@ void handleRechnungAufteilen(Server& s, httpd::Request& r, httpd::Response& w) {
     erg = betriebe::RechnungAufteilen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, liste,
                                       ersterWert(r.form, "art"), u ? u->ID : 0);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     // the split runs in one transaction: a failure has changed nothing
     fehler(anzeigeText(e));
     return;

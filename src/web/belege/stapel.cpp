@@ -366,7 +366,7 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
   betriebe::Betrieb aktuell;
   try {
     aktuell = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
@@ -411,7 +411,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
@@ -477,7 +477,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   int64_t betrieb = 0;
   try {
     betrieb = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, zurueck, 303);
     return;
   }

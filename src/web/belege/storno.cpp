@@ -97,6 +97,7 @@ void handleInvoiceCancel(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       betriebe::CancelSelfBilling(repo, d.ID, uid, ersterWert(r.form, "reason"));
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       zurueckZumBeleg(s, r, w, d, "error", anzeigeText(e));
       return;
     }
@@ -147,6 +148,7 @@ void handleDocumentDeleteBeleg(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     res = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).DeleteDocument(d.ID);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     zurueckZumBeleg(s, r, w, d, "error", anzeigeText(e));
     return;
   }

@@ -174,7 +174,7 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
     return;
   }
@@ -255,7 +255,7 @@ void handleVersandAnhangSpeichern(Server& s, httpd::Request& r, httpd::Response&
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Kein Betrieb aktiv.", 400);
     return;
   }

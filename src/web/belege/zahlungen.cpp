@@ -129,6 +129,7 @@ std::string ueberzahlungStornieren(const db::DB& db, const std::vector<int64_t>&
       storniert = true;
       if (e.Bankimport.Freigegeben > 0 || e.Bankimport.NochZugeordnet) geloescht.Bankimport = e.Bankimport;
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       fehler.push_back(anzeigeText(e));
     }
   }
@@ -189,6 +190,7 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).RecordPayment(d.ID, datum, betrag, konto, uid, meta);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     zurueck("error", std::string("Zahlung fehlgeschlagen: ") + anzeigeText(e));
     return;
   }
@@ -262,6 +264,7 @@ void handlePaymentDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (belegID > 0) {
       if (fremd(belegID)) {
         httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);

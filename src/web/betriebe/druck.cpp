@@ -113,6 +113,7 @@ void handleBetriebLogoUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->UpdateLogo(id, neu, logoWidthFromForm(r), logoHeightFromForm(r));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (neu != alt) uploadEntfernen(s, neu);
     return zurueck(w, r, id, "logo_error", anzeigeText(e));
   }
@@ -287,6 +288,7 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
   try {
     s.Betriebe->UpdateLetterheadPdf(id, neu, modus);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (neu != alt) uploadEntfernen(s, neu);
     return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }

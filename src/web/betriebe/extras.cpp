@@ -123,6 +123,7 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     try {
       f();
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       warn.push_back(prefix + anzeigeText(e));
     }
   };

@@ -190,6 +190,7 @@ void handleBetriebCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.Betriebe->Create(toBetriebInput(v));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     renderBetriebNeu(s, w, r, anzeigeText(e), betriebTab(ersterWert(r.form, "_tab")), v);
     return;
   }
@@ -254,6 +255,7 @@ void handleBetriebUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->Update(b->ID, toBetriebInput(v));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     renderBetriebBearbeiten(s, w, r, *b, v, anzeigeText(e), tab);
     return;
   }

@@ -212,6 +212,7 @@ VertragsPruefung contractPlausibilitaet(Server& s, const betriebe::Contract& c) 
   try {
     konto = betriebe::ContractExpenseAccount(s.DB, c, anteil, homeOffice);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     out.Hinweise.push_back(anzeigeText(e));
     return out;
   }

@@ -100,7 +100,7 @@ void handleContractCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0;
   try {
     betrieb = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   }
   auto in = contractValuesFromRequest(r);

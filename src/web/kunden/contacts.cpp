@@ -138,6 +138,8 @@ void handleContactsList(Server& s, httpd::Request& r, httpd::Response& w) {
   d["TypeFilter"] = typ;
   d["Types"] = tmpl::toValue(std::move(typen));
   d["Ladefehler"] = ladefehler;
+  // The page with its explanation is still a failure, not a list.
+  if (!ladefehler.empty()) d["HTTPStatus"] = int64_t(500);
   render(s, w, r, "contacts_list", std::move(d));
 }
 
@@ -146,6 +148,7 @@ void handleContactExport(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     datei = kontakte::WriteExportXLSX(kontakte::exportContactsDedicated(s.DB));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 500);
     return;
   }

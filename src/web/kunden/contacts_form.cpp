@@ -145,6 +145,7 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
     try {
       kred.ValidateKreditorNumber(nummer, id);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       meldungen.push_back({"warning", std::string(neu ? "Kontakt angelegt" : "Kontakt gespeichert") +
                                           ", aber Kreditorennummer nicht übernommen: " + anzeigeText(e)});
       return;
@@ -152,6 +153,7 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
     try {
       kred.AssignKreditor(id, nummer);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       meldungen.push_back({"warning", anzeigeText(e)});
     }
     return;
@@ -160,6 +162,7 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
   try {
     kred.AssignKreditor(id, "");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back({"warning", std::string("Kreditorennummer konnte nicht vergeben werden: ") + anzeigeText(e)});
   }
 }
@@ -209,11 +212,13 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->SepaMandateSpeichern(id, mandate);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back({"warning", std::string("Kontakt angelegt, Lastschriftmandate nicht gespeichert: ") + anzeigeText(e)});
   }
   try {
     s.Contacts->WeitereUStIDsSpeichern(id, in.VatID, ustids);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back(
         {"warning", std::string("Kontakt angelegt, weitere USt-IdNrn. nicht gespeichert: ") + anzeigeText(e)});
   }
@@ -251,11 +256,13 @@ void handleContactUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->SepaMandateSpeichern(*id, mandate);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back({"warning", std::string("Lastschriftmandate nicht gespeichert: ") + anzeigeText(e)});
   }
   try {
     s.Contacts->WeitereUStIDsSpeichern(*id, in.VatID, ustids);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back({"warning", std::string("Weitere USt-IdNrn. nicht gespeichert: ") + anzeigeText(e)});
   }
   // A stored empty number counts as present: only a contact that never had

@@ -62,6 +62,7 @@ void handleCustomerPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::CustomerPriceRepository(s.DB).Save(kunde, artikel, ersterWert(r.form, "note"), preis.wert);
     melden(w, r, "success", vorhanden ? "Kundenpreis aktualisiert." : "Kundenpreis hinzugefügt.", ziel);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     melden(w, r, "error", anzeigeText(e), ziel);
   }
 }
@@ -77,6 +78,7 @@ void handleCustomerPriceDelete(Server& s, httpd::Request& r, httpd::Response& w)
     betriebe::CustomerPriceRepository(s.DB).Delete(*id);
     melden(w, r, "success", "Kundenpreis entfernt.", ziel);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     melden(w, r, "error", anzeigeText(e), ziel);
   }
 }

@@ -103,6 +103,7 @@ void handleCustomerHourlyRateUpdate(Server& s, httpd::Request& r, httpd::Respons
         *id, trim(ersterWert(r.form, "name")), formBetrag(r, "hourly_rate"), ersterWert(r.form, "valid_from"),
         ersterWert(r.form, "valid_to"), trim(ersterWert(r.form, "note")), !ersterWert(r.form, "is_default").empty());
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     int64_t k = fehlerKunde(e);
     if (k <= 0) return satzMelden(w, r, "error", "Stundensatz nicht gefunden.", kSatzKundenListe);
     return satzMelden(w, r, "error", std::string("Stundensatz nicht gespeichert: ") + anzeigeText(e) + ".", satzZiel(k));
@@ -181,6 +182,7 @@ void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Respons
                                                                 ersterWert(r.form, "valid_to"),
                                                                 trim(ersterWert(r.form, "note")));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     int64_t k = fehlerKunde(e);
     if (k <= 0) return satzMelden(w, r, "error", "Anfahrtskosten-Zeitraum nicht gefunden.", kSatzKundenListe);
     return satzMelden(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + anzeigeText(e) + ".", fahrtZiel(k));

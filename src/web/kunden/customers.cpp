@@ -369,6 +369,7 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Customers->Update(*id, toCustomerInput(v));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     PageData d = formularGrunddaten(s, r, v);
     d["Customer"] = tmpl::toValue(kunde);
     d["Error"] = std::string(anzeigeText(e));

@@ -350,7 +350,7 @@ json::array searchIncomingInvoices(Server& s, httpd::Request& r, const std::vect
   if (betrieb == 0) {
     try {
       betrieb = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
+    } catch (const KeinAktuellerBetrieb&) {
       betrieb = 0;  // no current business: nothing is found
     }
   }
@@ -617,7 +617,7 @@ json::array searchSubscriptionProducts(Server& s, httpd::Request& r, const std::
   if (betrieb <= 0) {
     try {
       betrieb = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
+    } catch (const KeinAktuellerBetrieb&) {
       betrieb = 0;  // no current business: nothing to offer
     }
   }

@@ -491,7 +491,7 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
     int64_t betrieb = 0;
     try {
       betrieb = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
+    } catch (const KeinAktuellerBetrieb&) {
       betrieb = 0;  // no current business: no dunning cards
     }
     // Only when some invoice is overdue can a dunning be due or unsent.

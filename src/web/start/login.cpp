@@ -80,6 +80,7 @@ void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w
   try {
     s.AuthService->CompleteTwoFactor(w, r, r.formValue("totp_code"));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     render(s, w, r, "login_2fa", {{"Error", std::string(anzeigeText(e))}});
     return;
   }

@@ -106,6 +106,7 @@ void handleDunningPreview(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     data["Preview"] = tmpl::toValue(betriebe::DunningRepository(s.DB).Preview(id));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     data["Error"] = std::string(anzeigeText(e));
   }
   render(s, w, r, "betriebe_dunning_form", std::move(data));

@@ -45,6 +45,7 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
   try {
     out.betrieb = currentBetrieb(s, r);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     out.fehler = anzeigeText(e);
     return out;
   }
@@ -190,7 +191,7 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, ziel, 303);
     return;
   }
@@ -233,6 +234,7 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
         neu.push_back(m);
         protokollieren(s, r, "create", "dunning", std::to_string(m));
       } catch (const std::exception& e) {
+        if (errorIsRaw(std::current_exception())) throw;
         fehler.push_back(c->DocumentNumber + ": " + anzeigeText(e));
       }
     } else {

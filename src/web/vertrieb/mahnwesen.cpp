@@ -137,7 +137,7 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     PageData data;
     data["Error"] = std::string("Bitte zuerst einen Betrieb anlegen und aktivieren.");
     render(s, w, r, "betriebe_dunnings_list", std::move(data));
@@ -173,8 +173,8 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
     } else if (tab == "ueberfaellig") {
       ueberfaellig = repo.Uebersicht(b.ID, standFilter, kUebersichtZeilen);
     }
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Mahnwesen-Übersicht laden: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Mahnwesen-Übersicht laden");
   }
 
   std::vector<int64_t> neu;

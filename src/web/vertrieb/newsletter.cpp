@@ -98,7 +98,7 @@ void handleNewsletterListe(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     flash::Set(w, r, "error", "Bitte zuerst einen Betrieb wählen.");
     httpd::redirect(w, r, "/betriebe", 303);
     return;
@@ -106,8 +106,8 @@ void handleNewsletterListe(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<newsletter::Kampagne> liste;
   try {
     liste = newsletter::Repository(s.DB).Liste(b.ID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Newsletter-Liste: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Newsletter-Liste laden");
   }
   auto konto = newsletter::NewsletterVersandKonto(s.DB);
   PageData data;
@@ -123,7 +123,7 @@ void handleNewsletterNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, "/betriebe", 303);
     return;
   }

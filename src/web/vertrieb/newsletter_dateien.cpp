@@ -224,6 +224,7 @@ void handleNewsletterEinstellungenSpeichern(Server& s, httpd::Request& r, httpd:
   try {
     newsletter::SpeichereNewsletterKonto(s.DB, r.formValue("password"), !r.formValue("password_delete").empty(), k);
   } catch (const Error& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     // A refusal of the store (a kept password for another server) is the
     // user's to mend; other failures are the installation's.
     if (std::string(e.what()) == mail::kZugangGeaendert) {

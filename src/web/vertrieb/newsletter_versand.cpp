@@ -222,6 +222,7 @@ void nlVersenden(const db::DB& db, const std::string& uploadsDir, int64_t id) {
     try {
       newsletter::SendeNewsletter(konto.Konto, n);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       fehler = anzeigeText(e);
       if (fehler.empty()) fehler = "unbekannter Fehler";
     }

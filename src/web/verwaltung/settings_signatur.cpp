@@ -64,6 +64,7 @@ zertifikat::Material materialLaden(Server& s, const std::string& set, std::strin
   try {
     vorhanden = geheim::Vorhanden(s.DB, set);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     lesemeldung = anzeigeText(e);
     return {};
   }
@@ -88,6 +89,7 @@ zertifikatAnsicht zertifikatLesen(const zertifikat::Material& m, const std::stri
     a.Info = zertifikat::Beschreiben(g.Zertifikat, jetzt());
     a.Kette = int64_t(g.Kette.size());
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     a.Fehler = anzeigeText(e);
   }
   return a;
@@ -208,6 +210,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       if (settings::Get(s.DB, "smime_sign_mode", "aus") == "eigenes")
         settings::SetWithCategory(s.DB, "smime_sign_mode", "aus", "email");
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       zurueck(w, r, "error", std::string("Eigenes S/MIME-Zertifikat nicht entfernt: ") + anzeigeText(e), kSmimeZiel);
       return;
     }
@@ -228,6 +231,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       meldungen.push_back("Zertifikat „" + info.Inhaber + "“ gespeichert (verschlüsselt)." + gueltigkeitsHinweis(info));
     }
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + anzeigeText(e), kSmimeZiel);
     return;
   }
@@ -250,6 +254,7 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       settings::SetWithCategory(s.DB, "smime_trusted_certs", zertifikat::ZertifikatePEM(vertrauteZert), "email");
     settings::SetWithCategory(s.DB, "smime_last_status", "", "email");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back(std::string("S/MIME-Einstellungen nicht gespeichert: ") + anzeigeText(e));
     zurueck(w, r, "error", join(meldungen, " "), kSmimeZiel);
     return;
@@ -279,6 +284,7 @@ void handlePdfSignaturMaterial(Server& s, httpd::Request& r, httpd::Response& w)
     try {
       geheim::Loeschen(s.DB, kPdfSet);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       zurueck(w, r, "error", std::string("Zertifikat der PDF-Signatur nicht entfernt: ") + anzeigeText(e), kPdfZiel);
       return;
     }
@@ -299,6 +305,7 @@ void handlePdfSignaturMaterial(Server& s, httpd::Request& r, httpd::Response& w)
     zurueck(w, r, "success", "Zertifikat „" + info.Inhaber + "“ gespeichert (verschlüsselt)." + gueltigkeitsHinweis(info),
             kPdfZiel);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + anzeigeText(e), kPdfZiel);
   }
 }

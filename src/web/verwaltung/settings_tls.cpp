@@ -32,6 +32,7 @@ tlsAnsicht tlsAnsichtFuer(Server& s) {
   try {
     cfg = config::Load(s.ConfigPath);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     v.Fehler = std::string("Die Konfigurationsdatei konnte nicht gelesen werden: ") + anzeigeText(e);
     return v;
   }
