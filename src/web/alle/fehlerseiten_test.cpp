@@ -6,6 +6,7 @@
 
 #include "betriebe/belege.h"
 #include "common/log.h"
+#include "newsletter/newsletter.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
 
@@ -71,15 +72,16 @@ const std::vector<Fall>& faelle() {
       {"betriebe", "POST", "/betriebe/textbausteine/save", "title=Gruss&text=Hallo", abbruch("INSERT", "position_text_blocks")},
       {"vertrieb", "GET", "/betriebe/dunnings", "", weg("dunnings")},
       {"vertrieb", "GET", "/betriebe/newsletter", "", weg("newsletter_campaigns")},
-      {"vertrieb", "GET", "/betriebe/dunnings/new", "", weg("documents")},
+      {"vertrieb", "GET", "/betriebe/dunnings/new?document_id={beleg}", "", weg("documents")},
       {"vertrieb", "POST", "/betriebe/newsletter/neu", "titel=Fr%C3%BChling", abbruch("INSERT", "newsletter_campaigns")},
-      {"vertrieb", "POST", "/betriebe/dunnings/new", "document_id={beleg}&level=1", abbruch("INSERT", "dunnings")},
+      {"vertrieb", "POST", "/betriebe/newsletter/{kampagne}/delete", "", abbruch("DELETE", "newsletter_campaigns")},
   };
   return f;
 }
 
-std::string ersetzt(std::string s, const std::string& beleg) {
+std::string ersetzt(std::string s, const std::string& beleg, const std::string& kampagne) {
   for (size_t p; (p = s.find("{beleg}")) != std::string::npos;) s.replace(p, 7, beleg);
+  for (size_t p; (p = s.find("{kampagne}")) != std::string::npos;) s.replace(p, 10, kampagne);
   return s;
 }
 
@@ -90,12 +92,14 @@ TEST(Fehlerseiten, DatenbankfehlerGibt500MitDeutschemTextUndProtokollzeile) {
     const int64_t betrieb = u.betrieb("Alpha Handwerk");
     const std::string beleg = std::to_string(
         betriebe::NeuesDocumentRepository(u.db).CreateProvisionalDraft(betrieb, 0, "invoice", 0, 0).ID);
+    const std::string kampagne =
+        std::to_string(newsletter::Repository(u.db).Anlegen(betrieb, 0, "Frühling", "Neue Preise"));
     Browser b = testbasis::angemeldet(u);
     b.cookies[kBetriebCookie] = std::to_string(betrieb);
     u.db.exec(f.sql);
     Protokoll p;
-    auto a = std::string(f.methode) == "GET" ? b.get(ersetzt(f.pfad, beleg))
-                                             : b.postForm(ersetzt(f.pfad, beleg), ersetzt(f.daten, beleg));
+    auto a = std::string(f.methode) == "GET" ? b.get(ersetzt(f.pfad, beleg, kampagne))
+                                             : b.postForm(ersetzt(f.pfad, beleg, kampagne), ersetzt(f.daten, beleg, kampagne));
     EXPECT_EQ(a.status, 500) << f.bereich << "\n" << a.location() << "\n" << a.body.substr(0, 400);
     EXPECT_TRUE(a.body.find("Interner Fehler bei „") != std::string::npos ||
                 a.body.find("konnten nicht geladen werden") != std::string::npos)

@@ -169,6 +169,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                           : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, "XRechnung zu Beleg " + std::to_string(d.ID) + ": " + e.what());
     flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, seite, 303);

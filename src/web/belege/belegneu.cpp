@@ -84,6 +84,7 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
   try {
     neu = repo.CreateProvisionalDraft(betriebID, u ? u->ID : 0, art, projektID, kundeID);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, std::string("Entwurf anlegen: ") + e.what());
     flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/invoices", 303);

@@ -444,6 +444,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     pdf = betriebe::GenerateCombinedPDF(belege, b, adressen, s.UploadsDir);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, std::string("Sammeldruck fehlgeschlagen: ") + e.what());
     flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, zurueck, 303);

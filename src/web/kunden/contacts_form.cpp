@@ -289,6 +289,7 @@ void handleContactAssignCreditor(Server& s, httpd::Request& r, httpd::Response& 
       flash::Set(w, r, "success", "Kreditorennummer " + pk.Number + " vergeben und Personenkonto angelegt.");
       protokollieren(s, r, "assign_creditor", "contact", std::to_string(*id));
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       log::line(log::kFehler, std::string("Kreditor zuweisen: ") + e.what());
       flash::Set(w, r, "error", std::string("Kreditorennummer konnte nicht vergeben werden: ") + anzeigeText(e));
     }

@@ -327,6 +327,7 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
       pdfs.push_back(mahnungPDF(s, d, auswahl.betrieb, false, signieren));
       reihe.push_back(d.ID);
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       log::line(log::kFehler, "Sammeldruck Mahnung " + std::to_string(d.ID) + ": " + e.what());
       flash::Set(w, r, "error",
                  "Mahnschreiben " + d.DunningNumber.value_or("") + " konnte nicht erzeugt werden: " + anzeigeText(e));
@@ -341,6 +342,7 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdfgen::Zusammenfuegen(pdfs, false));
     } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
       log::line(log::kFehler, std::string("Sammeldruck Mahnungen zusammenfügen: ") + e.what());
       flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + anzeigeText(e));
       httpd::redirect(w, r, ziel, 303);

@@ -126,6 +126,7 @@ void handleRoleCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = vorlage.empty() ? s.Users->CreateRole() : s.Users->CreateRoleFromTemplate(vorlage);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, std::string("Rolle anlegen: ") + e.what());
     flash::Set(w, r, "error", std::string("Rolle konnte nicht angelegt werden: ") + anzeigeText(e));
     httpd::redirect(w, r, "/users/roles", 303);

@@ -229,6 +229,7 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                     "email");
     });
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, "Einstellungen (Reiter " + tab + ") speichern: " + e.what());
     flash::Set(w, r, "error", "Einstellungen konnten nicht gespeichert werden: " + std::string(anzeigeText(e)));
     return httpd::redirect(w, r, ziel, 303);

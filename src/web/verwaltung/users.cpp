@@ -312,6 +312,7 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, 0))
       return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, std::string("Benutzer anlegen: ") + e.what());
     return nochmal("Benutzer konnte nicht angelegt werden: " + httpd::fehlerSatz(anzeigeText(e)));
   }
@@ -361,6 +362,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, id))
       return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, std::string("Benutzer aktualisieren: ") + e.what());
     return nochmal("Benutzer konnte nicht aktualisiert werden: " + httpd::fehlerSatz(anzeigeText(e)));
   }
