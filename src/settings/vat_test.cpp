@@ -58,8 +58,8 @@ TEST(VatRate, Validation) {
   VatRate noName = rate("F", 200);
   noName.Name = "";
   EXPECT_EQ(saveError(f.repo, 0, noName), "Code und Bezeichnung sind Pflichtfelder");
-  EXPECT_EQ(saveError(f.repo, 0, rate("A", 3)).rfind("Steuersatz konnte nicht angelegt werden (Code bereits vergeben?): ", 0),
-            0u);
+  // A code taken twice is the user's to change: our words, no database's.
+  EXPECT_EQ(saveError(f.repo, 0, rate("A", 3)), "Steuersatz konnte nicht angelegt werden (Code bereits vergeben?)");
 }
 
 TEST(VatRate, SaveDefaultsAndUpdateKeepsBusiness) {
