@@ -228,7 +228,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
                     "laufenden Geschäftsjahr erfassen");
       datum = b.BookingDate;
       heute = false;
-    } catch (const db::DBError &) {
+    } catch (const db::NoRows &) {
       res.Hinweis = "Das Geschäftsjahr der Original-Buchung (" + b.BookingDate +
                     ") ist nicht angelegt" +
                     " – der Storno wurde mit dem heutigen Datum im laufenden "

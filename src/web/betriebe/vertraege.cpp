@@ -134,7 +134,6 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
       vertragsdokumentSpeichern(s, r, id);
       flash::Set(w, r, "success", "Vertrag gespeichert.");
     } catch (const std::exception& e) {
-      if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "warning", std::string("Vertrag gespeichert, Dokument nicht gespeichert: ") + anzeigeText(e));
     }
   } catch (const std::exception& e) {

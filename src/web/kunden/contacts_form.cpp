@@ -145,7 +145,6 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
     try {
       kred.ValidateKreditorNumber(nummer, id);
     } catch (const std::exception& e) {
-      if (errorIsRaw(std::current_exception())) throw;
       meldungen.push_back({"warning", std::string(neu ? "Kontakt angelegt" : "Kontakt gespeichert") +
                                           ", aber Kreditorennummer nicht übernommen: " + anzeigeText(e)});
       return;
@@ -153,7 +152,6 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
     try {
       kred.AssignKreditor(id, nummer);
     } catch (const std::exception& e) {
-      if (errorIsRaw(std::current_exception())) throw;
       meldungen.push_back({"warning", anzeigeText(e)});
     }
     return;
@@ -162,7 +160,6 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
   try {
     kred.AssignKreditor(id, "");
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back({"warning", std::string("Kreditorennummer konnte nicht vergeben werden: ") + anzeigeText(e)});
   }
 }
@@ -203,6 +200,7 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.Contacts->CreateForImport("", in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, std::string("Kontakt anlegen: ") + e.what());
     return kontaktFormular(s, r, w, nullptr, in, kontakte::sepaMandateAusFormular(r),
                            kontakte::weitereUStIDsAusFormular(r), "Kontakt konnte nicht gespeichert werden.");
@@ -212,7 +210,6 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->SepaMandateSpeichern(id, mandate);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back({"warning", std::string("Kontakt angelegt, Lastschriftmandate nicht gespeichert: ") + anzeigeText(e)});
   }
   try {
@@ -256,13 +253,11 @@ void handleContactUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->SepaMandateSpeichern(*id, mandate);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back({"warning", std::string("Lastschriftmandate nicht gespeichert: ") + anzeigeText(e)});
   }
   try {
     s.Contacts->WeitereUStIDsSpeichern(*id, in.VatID, ustids);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back({"warning", std::string("Weitere USt-IdNrn. nicht gespeichert: ") + anzeigeText(e)});
   }
   // A stored empty number counts as present: only a contact that never had

@@ -90,6 +90,7 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
                            fmtde::ParseFormDecimalOK(ersterWert(r.form, "discount_pct")).value_or(0),
                            ersterWert(r.form, "tax_mode"));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     PageData d;
     std::vector<betriebe::CustomerGroup> gruppen;
     try {
