@@ -340,16 +340,16 @@ uint32_t glyphNameRune(std::string_view name) {
 // ---- debug ----
 
 void ReaderXrefInformation::PrintDebug() const {
-  log::line(fmt("Start of xref position bytes: %lld", (long long)PositionStartPos));
-  log::line(fmt("Length of xref position bytes: %lld", (long long)PositionLength));
-  log::line(fmt("End of xref position bytes: %lld", (long long)PositionEndPos));
-  log::line(fmt("xref start position byte: %lld", (long long)StartPos));
-  log::line(fmt("xref end position byte: %lld", (long long)EndPos));
-  log::line(fmt("xref length in bytes: %lld", (long long)Length));
-  log::line(fmt("xref type: %s", Type.c_str()));
-  log::line(fmt("Amount of items in xref: %lld", (long long)ItemCount));
-  log::line(fmt("xref end (including trailer) position byte: %lld", (long long)IncludingTrailerEndPos));
-  log::line(fmt("xref length (including trailer) in bytes: %lld", (long long)IncludingTrailerLength));
+  log::line(log::kInfo, fmt("Start of xref position bytes: %lld", (long long)PositionStartPos));
+  log::line(log::kInfo, fmt("Length of xref position bytes: %lld", (long long)PositionLength));
+  log::line(log::kInfo, fmt("End of xref position bytes: %lld", (long long)PositionEndPos));
+  log::line(log::kInfo, fmt("xref start position byte: %lld", (long long)StartPos));
+  log::line(log::kInfo, fmt("xref end position byte: %lld", (long long)EndPos));
+  log::line(log::kInfo, fmt("xref length in bytes: %lld", (long long)Length));
+  log::line(log::kInfo, fmt("xref type: %s", Type.c_str()));
+  log::line(log::kInfo, fmt("Amount of items in xref: %lld", (long long)ItemCount));
+  log::line(log::kInfo, fmt("xref end (including trailer) position byte: %lld", (long long)IncludingTrailerEndPos));
+  log::line(log::kInfo, fmt("xref length (including trailer) in bytes: %lld", (long long)IncludingTrailerLength));
 }
 
 }  // namespace kh::pdfreader
