@@ -4,7 +4,7 @@
 #include "betriebe/kennungen.h"
 #include "betriebe/kunden.h"
 #include "betriebe/kunden_intern.h"
-#include "betriebe/steuerkategorien.h"
+#include "betriebe/umsatzsteuer_eu.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {

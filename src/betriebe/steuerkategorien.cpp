@@ -1,5 +1,5 @@
 // VAT categories, tax notices, the split by category and rate, revenue
-// accounts by category, the rule check of a tax scheme and EU membership.
+// accounts by category and the rule check of a tax scheme.
 #include "betriebe/steuerkategorien.h"
 
 #include <algorithm>
@@ -18,12 +18,6 @@
 namespace kh::betriebe {
 
 namespace {
-
-// The VAT-identifier prefixes of the EU states other than Germany (Greece as
-// "EL", Northern Ireland as "XI").
-constexpr std::array<const char*, 27> kEUUStIdPraefixe = {"AT", "BE", "BG", "CY", "CZ", "DK", "EE", "EL", "ES",
-                                                         "FI", "FR", "HR", "HU", "IE", "IT", "LT", "LU", "LV",
-                                                         "MT", "NL", "PL", "PT", "RO", "SE", "SI", "SK", "XI"};
 
 // The (goods, service) categories a scheme gives its lines, if it has a pair.
 std::optional<std::pair<std::string, std::string>> kategorienPaar(const std::string& scheme) {
@@ -182,16 +176,6 @@ void steuerregimePruefen(const DocumentRepository& r, const Document& d) {
           "EU-Unternehmer: Auf der Rechnung muss die eigene USt-IdNr. stehen (§ 14a Abs. 1 und 3 UStG) - bitte unter "
           "Betrieb → Steuer & Bank eintragen");
   }
-}
-
-bool IstEUUStIdPraefix(const std::string& praefix) {
-  return std::find_if(kEUUStIdPraefixe.begin(), kEUUStIdPraefixe.end(),
-                      [&](const char* p) { return praefix == p; }) != kEUUStIdPraefixe.end();
-}
-
-bool IsEUCountry(const std::string& code) {
-  const std::string c = toUpper(trim(code));
-  return c == "DE" || c == "GR" || IstEUUStIdPraefix(c);
 }
 
 }  // namespace kh::betriebe

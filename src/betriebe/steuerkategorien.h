@@ -56,11 +56,6 @@ int64_t erloeskontoFuerKategorie(const db::DB& db, const std::string& scheme, co
 // repository's transaction when it carries one.
 void steuerregimePruefen(const DocumentRepository& r, const Document& d);
 
-// Whether a two-letter country code (or VAT prefix "EL", "XI") is in the EU.
-bool IsEUCountry(const std::string& code);
-// Whether a VAT-identifier prefix belongs to an EU state other than Germany.
-bool IstEUUStIdPraefix(const std::string& praefix);
-
 // The notice sentences, shared with the document output.
 inline constexpr const char* kHinweisDifferenz =
     "Gebrauchtgegenstände/Sonderregelung – Differenzbesteuerung gemäß § 25a UStG. Die Umsatzsteuer wird nicht "

@@ -5,6 +5,7 @@
 #include "betriebe/belege.h"
 #include "betriebe/betriebe_testbasis.h"
 #include "betriebe/steuerschema.h"
+#include "betriebe/umsatzsteuer_eu.h"
 #include "finance/kontenrahmen.h"
 
 using namespace kh;

@@ -1,7 +1,9 @@
-// The German VAT-id form check and the accounts of a self-assessment.
+// EU membership, the German VAT-id form check and the accounts of a
+// self-assessment.
 #include "betriebe/umsatzsteuer_eu.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -11,6 +13,12 @@
 namespace kh::betriebe {
 
 namespace {
+
+// The VAT-identifier prefixes of the EU states other than Germany (Greece as
+// "EL", Northern Ireland as "XI").
+constexpr std::array<const char*, 27> kEUUStIdPraefixe = {"AT", "BE", "BG", "CY", "CZ", "DK", "EE", "EL", "ES",
+                                                         "FI", "FR", "HR", "HU", "IE", "IT", "LT", "LU", "LV",
+                                                         "MT", "NL", "PL", "PT", "RO", "SE", "SI", "SK", "XI"};
 
 using RcAbfrage = std::function<std::optional<db::Row>(const std::string&, const db::Params&)>;
 
@@ -67,6 +75,16 @@ std::optional<ReverseChargeAccountPair> rcKontenSuchen(const RcAbfrage& abfrage,
 }
 
 }  // namespace
+
+bool IstEUUStIdPraefix(const std::string& praefix) {
+  return std::find_if(kEUUStIdPraefixe.begin(), kEUUStIdPraefixe.end(),
+                      [&](const char* p) { return praefix == p; }) != kEUUStIdPraefixe.end();
+}
+
+bool IsEUCountry(const std::string& code) {
+  const std::string c = toUpper(trim(code));
+  return c == "DE" || c == "GR" || IstEUUStIdPraefix(c);
+}
 
 bool GermanVATIDLooksPlausible(const std::string& vatID) {
   std::string s;

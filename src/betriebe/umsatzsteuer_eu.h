@@ -1,6 +1,7 @@
 #pragma once
-// The VAT-identifier form check of a German VAT id and the two accounts of
-// a self-assessment (§ 13b reverse charge or intra-Community acquisition).
+// EU membership of a country code, the VAT-identifier form check of a German
+// VAT id and the two accounts of a self-assessment (§ 13b reverse charge or
+// intra-Community acquisition).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@ class DB;
 }  // namespace kh::db
 
 namespace kh::betriebe {
+
+// Whether a two-letter country code (or VAT prefix "EL", "XI") is in the EU.
+bool IsEUCountry(const std::string& code);
+// Whether a VAT-identifier prefix belongs to an EU state other than Germany.
+bool IstEUUStIdPraefix(const std::string& praefix);
 
 // "DE" and nine digits, after trimming, upper-casing and dropping every
 // character other than letters and digits.

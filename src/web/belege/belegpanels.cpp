@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "betriebe/kunden.h"
-#include "betriebe/steuerkategorien.h"
+#include "betriebe/umsatzsteuer_eu.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
