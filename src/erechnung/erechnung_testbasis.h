@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "money/money.h"
 
 namespace kh::erechnung::testbasis {
