@@ -7,7 +7,7 @@
 set(KH_LAYERS platform domain web_core web_area web_all program)
 set(KH_LAYER_platform
   common config db dbschema schema pruefung kompakt httpd tlsx tmpl money fmtde i18n odswriter ziplimit
-  schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder)
+  schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder pdfreader)
 set(KH_LAYER_domain
   anschrift feiertage afa perm audit auth users settings finance contacts gdpr mail mailtexte pdfsig
   belegexport cronjobs scheduler demo korrektur versand erechnung artikeldaten listenexport
@@ -16,9 +16,8 @@ set(KH_LAYER_domain
 # betriebe_<concept>), lowest first. KH_BETRIEBE_USES_<concept> lists the
 # concepts that one may use; each must stand earlier in the list, so that
 # the concepts form no cycle. A test binary may link more (TEST_LIBS).
-# Reserved for folders still to come: eingang (incoming invoices) and
-# erkennung (document recognition).
-set(KH_BETRIEBE_CONCEPTS stamm sepa kunden artikel lager belege zahlungen mahnwesen ausgabe vertraege)
+# Reserved for a folder still to come: eingang (incoming invoices).
+set(KH_BETRIEBE_CONCEPTS stamm sepa kunden artikel lager belege zahlungen mahnwesen ausgabe vertraege erkennung)
 set(KH_BETRIEBE_USES_stamm)
 set(KH_BETRIEBE_USES_sepa stamm)
 set(KH_BETRIEBE_USES_kunden stamm sepa)
@@ -29,6 +28,7 @@ set(KH_BETRIEBE_USES_zahlungen stamm sepa kunden belege)
 set(KH_BETRIEBE_USES_mahnwesen stamm kunden belege)
 set(KH_BETRIEBE_USES_ausgabe stamm kunden artikel belege)
 set(KH_BETRIEBE_USES_vertraege stamm kunden)
+set(KH_BETRIEBE_USES_erkennung stamm)
 foreach(concept IN LISTS KH_BETRIEBE_CONCEPTS)
   list(APPEND KH_LAYER_domain betriebe_${concept})
 endforeach()
