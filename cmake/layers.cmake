@@ -7,11 +7,14 @@
 set(KH_LAYERS platform domain web_core web_area web_all program)
 set(KH_LAYER_platform
   common config db dbschema schema pruefung kompakt httpd tlsx tmpl money fmtde i18n odswriter ziplimit
-  schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder pdfreader)
+  schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder qrbild
+  pdfreader)
 set(KH_LAYER_domain
   anschrift feiertage afa perm audit auth users settings finance contacts gdpr mail mailtexte pdfsig
   belegexport cronjobs scheduler demo korrektur versand erechnung artikeldaten listenexport
-  newsletter)
+  newsletter
+  xrviewer_model xrviewer_i18n xrviewer_xmlx xrviewer_schema xrviewer_parse
+  xrviewer_codes xrviewer_check xrviewer_render)
 # The concepts of the business domain (src/betriebe/<concept>/, packages
 # betriebe_<concept>), lowest first. KH_BETRIEBE_USES_<concept> lists the
 # concepts that one may use; each must stand earlier in the list, so that
