@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kh {
 
 void appendUTF8(std::string& out, char32_t cp) {
@@ -53,12 +56,41 @@ char32_t nextRune(std::string_view s, size_t& i) {
 }
 
 bool validUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t vor = i;
-    char32_t r = nextRune(s, i);
-    // A real U+FFFD takes three bytes; a replacement for a bad byte one.
-    if (r == 0xFFFD && i - vor != 3) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t min;
+    char32_t r;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, r = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, r = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, r = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      r = (r << 6) | (p[i + k] & 0x3F);
+    }
+    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
+    i += len;
   }
   return true;
 }

@@ -8,6 +8,8 @@
 // or a store recompiles one file, not the whole web layer.
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +48,9 @@ class Repository;
 }
 namespace kh::finance {
 class AccountRepository;
+class SepaExportRepository;
+class PaypalAccountRepository;
+class SumupConfigRepository;
 }
 namespace kh::settings {
 class VatRateRepository;
@@ -78,6 +83,9 @@ class Server {
 
   db::DB DB;
   std::string Dialect;
+  // The tables of the database, read once when the server is made (the
+  // schema does not change while it runs); nullopt when that read failed.
+  std::optional<std::set<std::string, std::less<>>> Tabellen;
   std::string BackupDir;
   std::string ConfigPath;  // set by the program entry right after NewServer
   std::string BaseURL;
@@ -101,6 +109,11 @@ class Server {
   // The rules of the automatic mail attachments, with their files below UploadsDir.
   std::unique_ptr<betriebe::VersandAnhangRepository> VersandAnhaenge;
   std::unique_ptr<gdpr::Repository> Gdpr;
+  // The SEPA queue with its exports (files below UploadsDir), the PayPal
+  // accounts and the SumUp settings.
+  std::unique_ptr<finance::SepaExportRepository> SepaExports;
+  std::unique_ptr<finance::PaypalAccountRepository> PaypalAccounts;
+  std::unique_ptr<finance::SumupConfigRepository> SumupConfigs;
 
   std::string EncryptionKey;
   std::string UploadsDir;

@@ -4,7 +4,7 @@
 // that really is missing is answered 404.
 #include <gtest/gtest.h>
 
-#include "betriebe/belege.h"
+#include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "newsletter/newsletter.h"
 #include "web/betrieb_zugriff.h"

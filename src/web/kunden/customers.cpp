@@ -7,14 +7,15 @@
 #include <set>
 
 #include "auth/service.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kundensaetze.h"
-#include "betriebe/kunden_belege.h"
-#include "betriebe/preise.h"
-#include "betriebe/rabatte.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/artikel/kundensaetze.h"
+#include "betriebe/kunden/kunden_belege.h"
+#include "betriebe/artikel/preise.h"
+#include "betriebe/artikel/rabatte.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
@@ -78,9 +79,11 @@ tmpl::Value steuerregimeListe() {
 }
 
 // For pickers and filters: without the customer count of each group.
+// Kept per server while nothing was committed: every list page shows them.
 std::vector<betriebe::CustomerGroup> kundenGruppen(Server& s) {
+  static db::Kept<int64_t, std::vector<betriebe::CustomerGroup>> gemerkt;
   try {
-    return s.CustomerGroups->List(false);
+    return gemerkt.get(s.DB.version(), s.Kennung, [&] { return s.CustomerGroups->List(false); });
   } catch (const std::exception&) {
     return {};
   }
@@ -301,10 +304,14 @@ void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List shops;
   betriebe::Betrieb aktuell = aktuellerBetriebOderLeer(s, r);
   if (aktuell.ID > 0) {
+    // The business's shops, kept while nothing was committed.
+    static db::Kept<std::pair<int64_t, int64_t>, db::Rows> shopsGemerkt;
     try {
-      for (const auto& row : s.DB.query("SELECT `id`, `name` FROM `shop_connections` WHERE `betrieb_id` = ? "
-                                        "ORDER BY `name` ASC",
-                                        {aktuell.ID}))
+      const db::Rows zeilen = shopsGemerkt.get(s.DB.version(), {s.Kennung, aktuell.ID}, [&] {
+        return s.DB.query("SELECT `id`, `name` FROM `shop_connections` WHERE `betrieb_id` = ? ORDER BY `name` ASC",
+                          {aktuell.ID});
+      });
+      for (const auto& row : zeilen)
         shops.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", kundenSpalte(row, 1)}});
     } catch (const std::exception&) {
       shops.clear();
