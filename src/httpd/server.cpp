@@ -183,8 +183,6 @@ std::string endpointText(const tcp::endpoint& ep) {
   return a.to_string() + ":" + std::to_string(ep.port());
 }
 
-bool iequals(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
-
 // An answer that ends the connection: the standard status line, the text
 // for the reader in German ("431 Kopfzeilen zu groß").
 std::string errorResponse(int status, std::string_view text) {
@@ -241,7 +239,7 @@ const char* fillRequest(Request& req, const Message& m) {
   // the end of the body to guesswork.
   if (m.count(bhttp::field::transfer_encoding) > 1 ||
       (m.count(bhttp::field::transfer_encoding) == 1 &&
-       !iequals(trim(std::string(m[bhttp::field::transfer_encoding])), "chunked")))
+       !equalFold(trim(std::string(m[bhttp::field::transfer_encoding])), "chunked")))
     return "501 Nicht unterstützt: Transfer-Encoding außer chunked";
   return nullptr;
 }
@@ -533,11 +531,11 @@ class Http1Conn : public ConnBase {
       pending += "\r\n";
       bool close = false;
       for (const auto& [n, v] : h.fields()) {
-        if (iequals(n, "Connection")) {
-          if (iequals(trim(v), "close")) close = true;
+        if (equalFold(n, "Connection")) {
+          if (equalFold(trim(v), "close")) close = true;
           continue;
         }
-        if (iequals(n, "Keep-Alive")) continue;
+        if (equalFold(n, "Keep-Alive")) continue;
         pending += n;
         pending += ": ";
         pending += v;
@@ -669,7 +667,7 @@ class Http1Conn : public ConnBase {
       bool hasBody = !parser_->is_done();
       if (hasBody) req.setBody(std::make_unique<Body>(this));
       expectPending_ = continueSent_ = false;
-      if (http11 && hasBody && iequals(trim(std::string(m[bhttp::field::expect])), "100-continue")) {
+      if (http11 && hasBody && equalFold(trim(std::string(m[bhttp::field::expect])), "100-continue")) {
         expectPending_ = true;
         req.beforeFirstRead = [this] {
           if (!continueSent_) {
