@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/booking_creator.h"
-#include "betriebe/zahlung_zuruecknehmen.h"
+#include "betriebe/belege/booking_creator.h"
+#include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "db/db.h"
 
 namespace kh::finance {
@@ -82,9 +82,9 @@ struct CreateInput {
 };
 
 // A posting refused because a cash account would go below zero.
-class KassenbestandsFehler : public Error {
+class KassenbestandsFehler : public Invalid {
  public:
-  explicit KassenbestandsFehler(std::string m) : Error(m), Meldung(std::move(m)) {}
+  explicit KassenbestandsFehler(std::string m) : Invalid(m), Meldung(std::move(m)) {}
   std::string Meldung;
 };
 

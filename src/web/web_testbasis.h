@@ -12,8 +12,8 @@
 #include "auth/password.h"
 #include "auth/service.h"
 #include "auth/session.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/base64.h"
 #include "common/strings.h"
 #include "db/db.h"
@@ -46,6 +46,13 @@ inline std::string billigerHash(const std::string& pw) {
   std::string salt = "testsalz-16-byte";
   std::string key = auth::argon2idRaw(pw, salt, 1, 64, 1, 32);
   return "$argon2id$v=19$m=64,t=1,p=1$" + ohnePad(base64Encode(salt)) + "$" + ohnePad(base64Encode(key));
+}
+
+// A form body from name/value pairs, names and values percent-encoded.
+inline std::string formular(const std::vector<std::pair<std::string, std::string>>& felder) {
+  std::string out;
+  for (const auto& [k, v] : felder) out += (out.empty() ? "" : "&") + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
+  return out;
 }
 
 struct Antwort {
@@ -185,5 +192,14 @@ class Browser {
   }
   Umgebung& u_;
 };
+
+// A browser signed in as a new user of the given rights (all of them unless
+// said otherwise).
+inline Browser angemeldet(Umgebung& u, const std::string& name = "chef", const std::string& rechte = R"({"*":true})") {
+  u.benutzer(name, rechte);
+  Browser b(u);
+  EXPECT_EQ(b.anmelden(name).status, 303) << "Anmeldung von " << name;
+  return b;
+}
 
 }  // namespace kh::web::testbasis

@@ -2,8 +2,8 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
-#include "betriebe/beleg_verlauf.h"
-#include "betriebe/belege.h"
+#include "betriebe/belege/beleg_verlauf.h"
+#include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -57,7 +57,7 @@ void handleBelegAudit(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     a = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegAudit(*id);
   } catch (const std::exception& e) {
-    log::line("Auditansicht Beleg " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "Auditansicht Beleg " + std::to_string(*id) + ": " + e.what());
     nichtGefunden(w);
     return;
   }
