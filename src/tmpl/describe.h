@@ -217,19 +217,19 @@ struct MemFn<R (C::*)(A...) const> {
   static constexpr bool callable = true;
   static constexpr size_t arity = sizeof...(A);
   using Ret = R;
-  using Args = std::tuple<A...>;
+  using Params = std::tuple<A...>;
 };
 template <class R, class C, class... A>
 struct MemFn<R (C::*)(A...) const noexcept> : MemFn<R (C::*)(A...) const> {};
 
-template <class Args, class Call, size_t... I>
-Value invokeWith(std::span<const Value> args, Call&& call, std::index_sequence<I...>) {
-  using R = decltype(call(fromValue<std::remove_cvref_t<std::tuple_element_t<I, Args>>>(args[I])...));
+template <class Params, class Call, size_t... I>
+Value invokeWith(Args args, Call&& call, std::index_sequence<I...>) {
+  using R = decltype(call(fromValue<std::remove_cvref_t<std::tuple_element_t<I, Params>>>(args[I])...));
   if constexpr (std::is_void_v<R>) {
-    call(fromValue<std::remove_cvref_t<std::tuple_element_t<I, Args>>>(args[I])...);
+    call(fromValue<std::remove_cvref_t<std::tuple_element_t<I, Params>>>(args[I])...);
     return Value();
   } else {
-    return toValue(call(fromValue<std::remove_cvref_t<std::tuple_element_t<I, Args>>>(args[I])...));
+    return toValue(call(fromValue<std::remove_cvref_t<std::tuple_element_t<I, Params>>>(args[I])...));
   }
 }
 
@@ -246,8 +246,7 @@ struct ObjectOps {
   using Methods = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited |
                                                            boost::describe::mod_function>;
 
-  static Member member(const void* p, std::string_view name, std::span<const Value> args, Value& out,
-                       const Owner& own) {
+  static Member member(const void* p, std::string_view name, Args args, Value& out, const Owner& own) {
     const T& obj = *static_cast<const T*>(p);
     constexpr size_t n = boost::mp11::mp_size<Fields>::value;
     if constexpr (n > 0) {
@@ -268,22 +267,36 @@ struct ObjectOps {
         }
       }
     }
+    constexpr size_t nm = boost::mp11::mp_size<Methods>::value;
     Member found = Member::None;
     bool named = false;
-    boost::mp11::mp_for_each<Methods>([&](auto d) {
-      using M = MemFn<std::remove_cvref_t<decltype(d.pointer)>>;
-      if constexpr (M::callable) {
-        if (found == Member::None && !name.empty() && d.name[0] == name[0] && name == d.name) {
-          named = true;
-          if (args.size() == M::arity) {
-            out = invokeWith<typename M::Args>(
-                args, [&](auto&&... a) -> decltype(auto) { return (obj.*d.pointer)(std::forward<decltype(a)>(a)...); },
-                std::make_index_sequence<M::arity>{});
-            found = Member::Method;
-          }
+    if constexpr (nm > 0) {
+      static const std::array<std::string_view, nm> methodNames = [] {
+        std::array<std::string_view, nm> a{};
+        size_t i = 0;
+        boost::mp11::mp_for_each<Methods>([&](auto d) { a[i++] = d.name; });
+        return a;
+      }();
+      for (size_t i = 0; i < nm && found == Member::None; ++i) {
+        if (methodNames[i].size() != name.size() || name.empty() || methodNames[i][0] != name[0] ||
+            methodNames[i] != name) {
+          continue;
         }
+        boost::mp11::mp_with_index<nm>(i, [&](auto I) {
+          using D = boost::mp11::mp_at_c<Methods, decltype(I)::value>;
+          using M = MemFn<std::remove_cvref_t<decltype(D::pointer)>>;
+          if constexpr (M::callable) {
+            named = true;
+            if (args.size() == M::arity) {
+              out = invokeWith<typename M::Params>(
+                  args, [&](auto&&... a) -> decltype(auto) { return (obj.*D::pointer)(std::forward<decltype(a)>(a)...); },
+                  std::make_index_sequence<M::arity>{});
+              found = Member::Method;
+            }
+          }
+        });
       }
-    });
+    }
     if (named && found == Member::None) {
       throw kh::Error("falsche Anzahl Argumente für " + std::string(name) + ": " + std::to_string(args.size()));
     }
@@ -364,11 +377,11 @@ Value refValue(const T& x, const Owner& own) {
 }
 
 template <class F> struct Sig : Sig<decltype(&F::operator())> {};
-template <class R, class... A> struct Sig<R (*)(A...)> { using Args = std::tuple<A...>; };
-template <class R, class... A> struct Sig<R (*)(A...) noexcept> { using Args = std::tuple<A...>; };
-template <class R, class C, class... A> struct Sig<R (C::*)(A...) const> { using Args = std::tuple<A...>; };
-template <class R, class C, class... A> struct Sig<R (C::*)(A...) const noexcept> { using Args = std::tuple<A...>; };
-template <class R, class C, class... A> struct Sig<R (C::*)(A...)> { using Args = std::tuple<A...>; };
+template <class R, class... A> struct Sig<R (*)(A...)> { using Params = std::tuple<A...>; };
+template <class R, class... A> struct Sig<R (*)(A...) noexcept> { using Params = std::tuple<A...>; };
+template <class R, class C, class... A> struct Sig<R (C::*)(A...) const> { using Params = std::tuple<A...>; };
+template <class R, class C, class... A> struct Sig<R (C::*)(A...) const noexcept> { using Params = std::tuple<A...>; };
+template <class R, class C, class... A> struct Sig<R (C::*)(A...)> { using Params = std::tuple<A...>; };
 
 }  // namespace detail
 
@@ -506,14 +519,14 @@ T fromValue(const Value& v) {
 // fails the call.
 template <class F>
 Func fn(F f) {
-  if constexpr (std::is_invocable_r_v<Value, F, std::span<const Value>>) {
+  if constexpr (std::is_invocable_r_v<Value, F, Args>) {
     return Func(std::move(f));
   } else {
-    using Args = typename detail::Sig<std::decay_t<F>>::Args;
-    constexpr size_t n = std::tuple_size_v<Args>;
-    return [f = std::move(f)](std::span<const Value> args) -> Value {
+    using Params = typename detail::Sig<std::decay_t<F>>::Params;
+    constexpr size_t n = std::tuple_size_v<Params>;
+    return [f = std::move(f)](Args args) -> Value {
       detail::checkArity(n, args.size());
-      return detail::invokeWith<Args>(args, f, std::make_index_sequence<n>{});
+      return detail::invokeWith<Params>(args, f, std::make_index_sequence<n>{});
     };
   }
 }

@@ -184,27 +184,41 @@ bool isSafeURL(std::string_view s) {
 
 // Percent-encodes what must not stand in a URL; when norm is set, reserved
 // characters and valid escapes are kept (the value is a URL, not a part).
+// What processURL does with each byte: keep it, keep it only when
+// normalizing (reserved characters), keep a valid escape only when
+// normalizing, or escape it.
+enum class UrlByte : uint8_t { Escape, Keep, KeepIfNorm, Percent };
+
+constexpr std::array<UrlByte, 256> makeUrlBytes() {
+  std::array<UrlByte, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) t[c] = UrlByte::Keep;
+  }
+  for (char c : std::string_view("-._~")) t[static_cast<unsigned char>(c)] = UrlByte::Keep;
+  for (char c : std::string_view("!#$&*+,/:;=?@[]")) t[static_cast<unsigned char>(c)] = UrlByte::KeepIfNorm;
+  t['%'] = UrlByte::Percent;
+  return t;
+}
+constexpr std::array<UrlByte, 256> kUrlBytes = makeUrlBytes();
+
 void processURL(std::string& out, std::string_view s, bool norm) {
+  static const char* hex = "0123456789abcdef";
   size_t written = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    switch (c) {
-      case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/': case ':': case ';':
-      case '=': case '?': case '@': case '[': case ']':
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (kUrlBytes[c]) {
+      case UrlByte::Keep: continue;
+      case UrlByte::KeepIfNorm:
         if (norm) continue;
         break;
-      case '-': case '.': case '_': case '~':
-        continue;
-      case '%':
+      case UrlByte::Percent:
         if (norm && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) continue;
         break;
-      default:
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+      case UrlByte::Escape: break;
     }
     out.append(s.substr(written, i - written));
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%%%02x", static_cast<unsigned char>(c));
-    out += buf;
+    const char esc[3] = {'%', hex[c >> 4], hex[c & 15]};
+    out.append(esc, 3);
     written = i + 1;
   }
   out.append(s.substr(written));

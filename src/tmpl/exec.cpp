@@ -12,36 +12,59 @@ constexpr int kMaxTemplateDepth = 200;
 
 enum class Flow { Normal, Break, Continue };
 
-// Arguments of one call, on the stack for the usual few.
-class ArgBuf {
+// The evaluated arguments of one call. Variables, constants and dot are
+// referred to where they live; computed values are kept in a small fixed
+// buffer on the stack (and on the heap only beyond it), so a call allocates
+// nothing for its arguments.
+class CallArgs {
  public:
-  ArgBuf() {}
-  ArgBuf(const ArgBuf&) = delete;
-  ArgBuf& operator=(const ArgBuf&) = delete;
-  ~ArgBuf() {
-    for (size_t i = 0; i < std::min(n_, kSmall); ++i) small_[i].~Value();
+  CallArgs() {}
+  CallArgs(const CallArgs&) = delete;
+  CallArgs& operator=(const CallArgs&) = delete;
+  ~CallArgs() {
+    for (size_t i = 0; i < nTemp_; ++i) temp_[i].~Value();
   }
-  void push(Value v) {
+  // A value that outlives the call.
+  void ref(const Value& v) {
     if (n_ < kSmall) {
-      new (&small_[n_]) Value(std::move(v));
+      refs_[n_] = &v;
     } else {
-      if (big_.empty()) big_.assign(small_, small_ + kSmall);
-      big_.push_back(std::move(v));
+      if (more_.empty()) more_.assign(refs_, refs_ + kSmall);
+      more_.push_back(&v);
     }
     ++n_;
   }
-  std::span<const Value> span() const {
-    return n_ <= kSmall ? std::span<const Value>(small_, n_) : std::span<const Value>(big_);
+  // Room for a computed value; ref() it once it is set.
+  Value& temp() {
+    if (nTemp_ < kSmall) return *new (&temp_[nTemp_++]) Value();
+    extra_.push_back(std::make_unique<Value>());
+    return *extra_.back();
   }
+  // Copies the referred-to values in [lo, hi) so that a later argument
+  // that assigns a variable does not change an earlier one.
+  void pin(const Value* lo, const Value* hi) {
+    for (size_t i = 0; i < n_; ++i) {
+      const Value*& r = i < kSmall && more_.empty() ? refs_[i] : more_[i];
+      if (r >= lo && r < hi) {
+        Value& t = temp();
+        t = *r;
+        r = &t;
+      }
+    }
+  }
+  Args args() const { return more_.empty() ? Args(refs_, n_) : Args(more_.data(), n_); }
   size_t size() const { return n_; }
 
  private:
-  static constexpr size_t kSmall = 4;
+  static constexpr size_t kSmall = 6;
+  const Value* refs_[kSmall];
   union {
-    Value small_[kSmall];
+    Value temp_[kSmall];
   };
-  std::vector<Value> big_;
+  std::vector<const Value*> more_;
+  std::vector<std::unique_ptr<Value>> extra_;
   size_t n_ = 0;
+  size_t nTemp_ = 0;
 };
 
 enum class Basic { Invalid, Bool, Int, Uint, Float, String, Other };
@@ -66,7 +89,8 @@ class Exec {
 
   void run(const Tree& t, const Value& data) {
     tree_ = &t;
-    vars_.push_back({"$", data});
+    vars_.resize(t.maxVars);
+    vars_[0] = data;
     walkList(data, t.root);
   }
 
@@ -110,16 +134,10 @@ class Exec {
       }
       case NodeType::If:
       case NodeType::With: {
-        size_t mark = vars_.size();
         Value v = evalPipeline(dot, *n.pipe, n.pipe->cmds.size(), false);
-        Flow f = Flow::Normal;
-        if (truth(v)) {
-          f = walkList(n.type == NodeType::With ? v : dot, n.list);
-        } else if (!n.elseList.empty()) {
-          f = walkList(dot, n.elseList);
-        }
-        vars_.resize(mark);
-        return f;
+        if (truth(v)) return walkList(n.type == NodeType::With ? v : dot, n.list);
+        if (!n.elseList.empty()) return walkList(dot, n.elseList);
+        return Flow::Normal;
       }
       case NodeType::Range: return walkRange(dot, n);
       case NodeType::Template: {
@@ -127,14 +145,16 @@ class Exec {
         Value newDot = n.pipe ? evalPipeline(dot, *n.pipe, n.pipe->cmds.size(), false) : Value();
         if (depth_ >= kMaxTemplateDepth) error(n.pos, "Templates zu tief verschachtelt (Rekursion?)");
         ++depth_;
-        std::vector<std::pair<std::string_view, Value>> saved;
-        saved.swap(vars_);
-        vars_.push_back({"$", newDot});
+        // The callee's variables follow the caller's on the one stack.
+        size_t savedBase = base_;
         const Tree* savedTree = tree_;
+        base_ += tree_->maxVars;
+        if (vars_.size() < base_ + n.target->maxVars) vars_.resize(base_ + n.target->maxVars);
+        vars_[base_] = newDot;
         tree_ = n.target;
         walkList(newDot, n.target->root);
         tree_ = savedTree;
-        vars_.swap(saved);
+        base_ = savedBase;
         --depth_;
         return Flow::Normal;
       }
@@ -145,28 +165,18 @@ class Exec {
   }
 
   Flow walkRange(const Value& dot, const Node& n) {
-    size_t mark = vars_.size();
     const Pipe& p = *n.pipe;
     Value val = evalPipeline(dot, p, p.cmds.size(), false);
     bool any = false;
     auto one = [&](const Value& key, const Value& elem) -> bool {
       any = true;
-      if (!p.decl.empty()) {
-        if (p.isAssign) {
-          if (p.decl.size() > 1) {
-            setVar(n.pos, p.decl[0], key);
-            setVar(n.pos, p.decl[1], elem);
-          } else {
-            setVar(n.pos, p.decl[0], elem);
-          }
-        } else {
-          vars_[vars_.size() - 1].second = elem;
-          if (p.decl.size() > 1) vars_[vars_.size() - 2].second = key;
-        }
+      if (p.declSlot.size() > 1) {
+        var(p.declSlot[0]) = key;
+        var(p.declSlot[1]) = elem;
+      } else if (!p.declSlot.empty()) {
+        var(p.declSlot[0]) = elem;
       }
-      size_t m2 = vars_.size();
       Flow f = walkList(elem, n.list);
-      vars_.resize(m2);
       return f != Flow::Break;
     };
     switch (val.kind()) {
@@ -187,7 +197,6 @@ class Exec {
     }
     Flow f = Flow::Normal;
     if (!any && !n.elseList.empty()) f = walkList(dot, n.elseList);
-    vars_.resize(mark);
     // break and continue end at their loop.
     (void)f;
     return Flow::Normal;
@@ -212,21 +221,30 @@ class Exec {
     applyEscaper(esc.back(), out_, Value::borrowed(a));
   }
 
-  const Value& lookupVar(const Arg& a) {
-    for (size_t i = vars_.size(); i-- > 0;) {
-      if (vars_[i].first == a.name) return vars_[i].second;
+  // A variable of the running template by the place the parser gave it.
+  Value& var(uint32_t slot) { return vars_[base_ + slot]; }
+
+  bool isVar(const Value* v) const { return v >= vars_.data() && v < vars_.data() + vars_.size(); }
+
+  // Whether evaluating the arguments of c may assign a variable (only a
+  // parenthesized pipeline can).
+  static bool mayAssign(const Cmd& c) {
+    for (size_t k = 1; k < c.args.size(); ++k) {
+      if (c.args[k].type == ArgType::Pipe || c.args[k].type == ArgType::Chain) return true;
     }
-    errorAt(a, "undefinierte Variable " + a.name);
+    return false;
   }
 
-  void setVar(Pos pos, const std::string& name, const Value& v) {
-    for (size_t i = vars_.size(); i-- > 0;) {
-      if (vars_[i].first == name) {
-        vars_[i].second = v;
-        return;
+  // Evaluates the arguments of c from the second on, then final, into buf.
+  void collectArgs(CallArgs& buf, const Value& dot, const Cmd* c, const Value* final) {
+    if (c) {
+      for (size_t k = 1; k < c->args.size(); ++k) {
+        const Arg& a = c->args[k];
+        if (a.type == ArgType::Pipe || a.type == ArgType::Chain) buf.pin(vars_.data(), vars_.data() + vars_.size());
+        buf.ref(evalArgRef(dot, a, buf));
       }
     }
-    error(pos, "undefinierte Variable " + name);
+    if (final) buf.ref(*final);
   }
 
   Value evalPipeline(const Value& dot, const Pipe& p, size_t ncmds, bool evalArgs) {
@@ -241,10 +259,10 @@ class Exec {
     for (size_t i = 0; i < ncmds; ++i) {
       const Cmd& c = p.cmds[i];
       if (evalArgs && i + 1 == ncmds) {
-        ArgBuf args;
-        for (size_t k = 1; k < c.args.size(); ++k) args.push(evalArg(dot, c.args[k]));
-        if (hasFinal) args.push(v);
-        v = Value(printArgs(args.span()));
+        Value fin = std::move(v);
+        CallArgs args;
+        collectArgs(args, dot, &c, hasFinal ? &fin : nullptr);
+        v = Value(printArgs(args.args()));
       } else if (hasFinal) {
         Value fin = std::move(v);
         v = evalCommand(dot, c, &fin);
@@ -253,13 +271,7 @@ class Exec {
       }
       hasFinal = true;
     }
-    for (const std::string& name : p.decl) {
-      if (p.isAssign) {
-        setVar(p.pos, name, v);
-      } else {
-        vars_.push_back({name, v});
-      }
-    }
+    for (uint32_t slot : p.declSlot) var(slot) = v;
     return v;
   }
 
@@ -281,13 +293,16 @@ class Exec {
         notAFunction(c, final);
         return evalPipeline(dot, *first.pipe, first.pipe->cmds.size(), false);
       case ArgType::Variable: {
-        const Value& v = lookupVar(first);
+        const Value& v = var(first.slot);
         if (first.fields.empty()) {
           notAFunction(c, final);
           return v;
         }
-        Value recv = v;
-        return evalFieldChain(dot, recv, first, first.fields, &c, final);
+        if (mayAssign(c)) {
+          Value recv = v;
+          return evalFieldChain(dot, recv, first, first.fields, &c, final);
+        }
+        return evalFieldChain(dot, v, first, first.fields, &c, final);
       }
       default: break;
     }
@@ -309,10 +324,9 @@ class Exec {
       case ArgType::Nil: return Value();
       case ArgType::Field: return evalFieldChain(dot, dot, a, a.fields, nullptr, nullptr);
       case ArgType::Variable: {
-        const Value& v = lookupVar(a);
+        const Value& v = var(a.slot);
         if (a.fields.empty()) return v;
-        Value recv = v;
-        return evalFieldChain(dot, recv, a, a.fields, nullptr, nullptr);
+        return evalFieldChain(dot, v, a, a.fields, nullptr, nullptr);
       }
       case ArgType::Pipe: return evalPipeline(dot, *a.pipe, a.pipe->cmds.size(), false);
       case ArgType::Identifier: return evalFunction(dot, a, nullptr, nullptr);
@@ -327,11 +341,41 @@ class Exec {
     return Value();
   }
 
-  Value evalFieldChain(const Value& dot, Value receiver, const Arg& node, const std::vector<std::string>& fields,
+  // An argument as a value that lasts for the call: variables, constants
+  // and dot where they are, anything computed in a temporary of buf.
+  const Value& evalArgRef(const Value& dot, const Arg& a, CallArgs& buf) {
+    switch (a.type) {
+      case ArgType::Dot:
+        step(a.pos);
+        return dot;
+      case ArgType::Bool:
+      case ArgType::Number:
+      case ArgType::String:
+        step(a.pos);
+        return a.constant;
+      case ArgType::Variable:
+        if (a.fields.empty()) {
+          step(a.pos);
+          return var(a.slot);
+        }
+        break;
+      default: break;
+    }
+    Value& t = buf.temp();
+    t = evalArg(dot, a);
+    return t;
+  }
+
+  Value evalFieldChain(const Value& dot, const Value& receiver, const Arg& node, const std::vector<std::string>& fields,
                        const Cmd* cmd, const Value* final) {
     size_t n = fields.size();
-    for (size_t i = 0; i + 1 < n; ++i) receiver = evalField(dot, fields[i], node, nullptr, nullptr, receiver);
-    return evalField(dot, fields[n - 1], node, cmd, final, receiver);
+    if (n == 1) return evalField(dot, fields[0], node, cmd, final, receiver);
+    Value cur = evalField(dot, fields[0], node, nullptr, nullptr, receiver);
+    for (size_t i = 1; i + 1 < n; ++i) {
+      Value next = evalField(dot, fields[i], node, nullptr, nullptr, cur);
+      cur = std::move(next);
+    }
+    return evalField(dot, fields[n - 1], node, cmd, final, cur);
   }
 
   // Accessors of nullable values, in the names of SQL's nullable types.
@@ -371,12 +415,9 @@ class Exec {
         Member m;
         try {
           if (hasArgs) {
-            ArgBuf args;
-            if (cmd) {
-              for (size_t k = 1; k < cmd->args.size(); ++k) args.push(evalArg(dot, cmd->args[k]));
-            }
-            if (final) args.push(*final);
-            m = receiver.ops()->member(receiver.ptr(), name, args.span(), out, receiver.owner());
+            CallArgs args;
+            collectArgs(args, dot, cmd, final);
+            m = receiver.ops()->member(receiver.ptr(), name, args.args(), out, receiver.owner());
           } else {
             m = receiver.ops()->member(receiver.ptr(), name, {}, out, receiver.owner());
           }
@@ -406,7 +447,7 @@ class Exec {
     }
   }
 
-  static std::string printArgs(std::span<const Value> args) {
+  static std::string printArgs(Args args) {
     if (args.size() == 1 && args[0].kind() == Kind::String) return std::string(args[0].str());
     std::string s;
     appendSprint(s, args);
@@ -430,14 +471,12 @@ class Exec {
         return v;
       }
     }
-    ArgBuf args;
-    if (cmd) {
-      for (size_t k = 1; k < cmd->args.size(); ++k) args.push(evalArg(dot, cmd->args[k]));
-    }
-    if (final) args.push(*final);
+    CallArgs buf;
+    collectArgs(buf, dot, cmd, final);
+    Args args = buf.args();
     if (fn.func) {
       try {
-        return (*fn.func)(args.span());
+        return (*fn.func)(args);
       } catch (const Error&) {
         throw;
       } catch (const std::exception& e) {
@@ -445,7 +484,7 @@ class Exec {
       }
     }
     try {
-      return callBuiltin(fn, args.span());
+      return callBuiltin(fn, args);
     } catch (const Error&) {
       throw;
     } catch (const std::exception& e) {
@@ -453,7 +492,7 @@ class Exec {
     }
   }
 
-  static void wantArgs(const Arg& fn, std::span<const Value> a, size_t n) {
+  static void wantArgs(const Arg& fn, Args a, size_t n) {
     if (a.size() != n) {
       throw kh::Error("falsche Anzahl Argumente: erwartet " + std::to_string(n) + ", erhalten " +
                       std::to_string(a.size()));
@@ -523,7 +562,7 @@ class Exec {
     }
   }
 
-  Value callBuiltin(const Arg& fn, std::span<const Value> a) {
+  Value callBuiltin(const Arg& fn, Args a) {
     switch (fn.builtin) {
       case Builtin::Not:
         wantArgs(fn, a, 1);
@@ -661,7 +700,10 @@ class Exec {
   uint64_t steps_ = 0;
   int depth_ = 0;
   const Tree* tree_ = nullptr;
-  std::vector<std::pair<std::string_view, Value>> vars_;
+  // The variables of every running template, each template's from base_
+  // on, at the places the parser gave them.
+  std::vector<Value> vars_;
+  size_t base_ = 0;
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ std::shared_ptr<const FuncMap> testFuncs() {
     return s;
   });
   (*f)["fail"] = fn([](std::string msg) -> std::string { throw kh::Error(msg); });
-  (*f)["dict"] = [](std::span<const Value> a) -> Value {
+  (*f)["dict"] = [](Args a) -> Value {
     if (a.size() % 2) throw kh::Error("dict: ungerade Anzahl Argumente");
     Map m;
     for (size_t i = 0; i < a.size(); i += 2) m[std::string(a[i].str())] = a[i + 1];
@@ -130,6 +130,9 @@ const ExecCase kSemantics[] = {
     {"assign", "{{$x := 1}}{{if .T}}{{$x = 2}}{{end}}{{$x}}", "2"},
     {"scoped to block", "{{$x := 1}}{{if .T}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
     {"variable field", "{{$n := .N}}{{$n.Name}}", "innen"},
+    {"argument taken before a later assignment", "{{$x := 1}}{{add $x ($x = 5)}} {{$x}}", "6 5"},
+    {"range variables per iteration", "{{range $i, $e := .L}}{{$j := $i}}{{if $j}},{{end}}{{$e}}{{end}}", "a,b,c"},
+    {"file variable stays after a define", "{{$x := \"a\"}}{{define \"d\"}}{{end}}{{$x}}", "a"},
     // Pipelines and functions.
     {"pipeline", "{{.S | upper}}", "TEXT"},
     {"pipeline final arg", "{{3 | add 4}}", "7"},
@@ -155,6 +158,11 @@ const ExecCase kSemantics[] = {
     {"block default", "{{block \"b\" .S}}<{{.}}>{{end}}", "&lt;Text>"},
     {"recursive template",
      "{{define \"r\"}}{{if .}}{{len .}}{{template \"r\" (slice . 1)}}{{end}}{{end}}{{template \"r\" .L}}", "321"},
+    {"called template has variables of its own",
+     "{{define \"v\"}}{{$x := \"in\"}}{{$x}}{{end}}{{$x := \"out\"}}{{template \"v\"}}{{$x}}", "inout"},
+    {"recursion keeps each level's variables",
+     "{{define \"r\"}}{{$n := len .}}{{if .}}{{template \"r\" (slice . 1)}}{{$n}}{{end}}{{end}}{{template \"r\" .L}}",
+     "123"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Semantics, ::testing::ValuesIn(kSemantics),

@@ -531,7 +531,7 @@ void appendDuration(std::string& out, int64_t nanos) {
   out += s;
 }
 
-void appendSprint(std::string& out, std::span<const Value> args) {
+void appendSprint(std::string& out, Args args) {
   bool prevString = false;
   for (size_t i = 0; i < args.size(); ++i) {
     bool isString = args[i].kind() == Kind::String;
@@ -541,7 +541,7 @@ void appendSprint(std::string& out, std::span<const Value> args) {
   }
 }
 
-void appendSprintf(std::string& out, std::string_view fmt, std::span<const Value> args) {
+void appendSprintf(std::string& out, std::string_view fmt, Args args) {
   size_t argi = 0;
   size_t i = 0;
   while (i < fmt.size()) {

@@ -23,9 +23,9 @@ void appendTimeRFC3339(std::string& out, int64_t unixNanos);
 void appendDuration(std::string& out, int64_t nanos);
 // Go's fmt.Sprint over several values (spaces between operands when neither
 // is a text; nil written as "<nil>").
-void appendSprint(std::string& out, std::span<const Value> args);
+void appendSprint(std::string& out, Args args);
 // Go's fmt.Sprintf.
-void appendSprintf(std::string& out, std::string_view format, std::span<const Value> args);
+void appendSprintf(std::string& out, std::string_view format, Args args);
 // The text of a value as the escapers see it: a text's own bytes (no copy)
 // or its printed form in buf; nil gives "".
 std::string_view stringify(const Value& v, std::string& buf);

@@ -32,6 +32,9 @@ struct Arg {
   const Func* func = nullptr;        // Identifier of the function set
   Builtin builtin = Builtin::None;   // Identifier of a built-in
   std::string text;                  // source text, for messages
+  // Variable: its place on the variable stack of the template, counted
+  // from the template's "$" (scopes are lexical, so the parser knows it).
+  uint32_t slot = 0;
 };
 
 struct Cmd {
@@ -44,6 +47,7 @@ struct Pipe {
   std::string text;  // source text of the whole action, for messages
   bool isAssign = false;
   std::vector<std::string> decl;
+  std::vector<uint32_t> declSlot;  // the places of decl, as Arg::slot
   std::vector<Cmd> cmds;
 };
 
@@ -79,6 +83,7 @@ struct Tree {
   std::string name;
   std::shared_ptr<const std::string> file;
   std::vector<Node> root;
+  size_t maxVars = 1;  // the most variables in scope at once, "$" included
 };
 
 struct SetImpl {

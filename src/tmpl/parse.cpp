@@ -434,9 +434,12 @@ class Parser {
         size_t save = i_;
         next();
         if (nextNonSpace().type == Tok::Define) {
+          // A definition has variables of its own; the file's stay in
+          // scope around it, as they do when the file runs.
+          std::vector<std::string> outer = std::move(vars_);
           parseDefinition();
           cur_ = top.get();
-          vars_ = {"$"};
+          vars_ = std::move(outer);
           continue;
         }
         i_ = save;
@@ -495,6 +498,23 @@ class Parser {
 
   void enter(const Token& t) {
     if (++depth_ > kMaxDepth) error(t, "Template zu tief verschachtelt");
+  }
+
+  // Declares a variable; returns its place.
+  uint32_t declare(const std::string& name) {
+    vars_.push_back(name);
+    if (vars_.size() > cur_->maxVars) cur_->maxVars = vars_.size();
+    return static_cast<uint32_t>(vars_.size() - 1);
+  }
+  // The place of the innermost variable of that name; false when none.
+  bool placeOf(const std::string& name, uint32_t& slot) const {
+    for (size_t i = vars_.size(); i-- > 0;) {
+      if (vars_[i] == name) {
+        slot = static_cast<uint32_t>(i);
+        return true;
+      }
+    }
+    return false;
   }
   void leave() { --depth_; }
 
@@ -699,15 +719,17 @@ class Parser {
         p->isAssign = after.type == Tok::Assign;
         next();
         p->decl.push_back(v.val);
-        if (!p->isAssign) vars_.push_back(v.val);
-        else if (std::find(vars_.begin(), vars_.end(), v.val) == vars_.end())
+        uint32_t slot = 0;
+        if (!p->isAssign) slot = declare(v.val);
+        else if (!placeOf(v.val, slot))
           error(v, "undefinierte Variable \"" + v.val + "\"");
+        p->declSlot.push_back(slot);
         break;
       }
       if (after.type == Tok::Comma) {
         next();
         p->decl.push_back(v.val);
-        vars_.push_back(v.val);
+        p->declSlot.push_back(declare(v.val));
         if (!isRange || p->decl.size() >= 2) error(after, "zu viele Deklarationen in " + context);
         if (peekNonSpace().type != Tok::Variable) error(after, "range kann nur Variablen belegen");
         continue;
@@ -813,9 +835,7 @@ class Parser {
       case Tok::Dot: a.type = ArgType::Dot; return true;
       case Tok::Nil: a.type = ArgType::Nil; return true;
       case Tok::Variable: {
-        if (std::find(vars_.begin(), vars_.end(), t.val) == vars_.end()) {
-          error(t, "undefinierte Variable \"" + t.val + "\"");
-        }
+        if (!placeOf(t.val, a.slot)) error(t, "undefinierte Variable \"" + t.val + "\"");
         a.type = ArgType::Variable;
         a.name = t.val;
         return true;

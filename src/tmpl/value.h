@@ -5,6 +5,7 @@
 // are referred to without copying where their owner outlives the call.
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -33,6 +34,8 @@ using Owner = std::shared_ptr<const void>;
 // How a record member was found.
 enum class Member { None, Field, Method };
 
+class Args;
+
 // Type-erased access to the list, map or record a Value refers to. One
 // static table per C++ type.
 struct TypeOps {
@@ -53,8 +56,7 @@ struct TypeOps {
   Value (*zero)() = nullptr;
   // Records: the field or described member function called name; a method
   // is called with args.
-  Member (*member)(const void* p, std::string_view name, std::span<const Value> args, Value& out,
-                   const Owner& own) = nullptr;
+  Member (*member)(const void* p, std::string_view name, Args args, Value& out, const Owner& own) = nullptr;
   // Records: every described field in declaration order.
   void (*fields)(const void* p, const Owner& own,
                  const std::function<void(std::string_view name, const Value& val)>& fn) = nullptr;
@@ -145,10 +147,63 @@ class Value {
   Owner own_;
 };
 
+// The arguments of one call: references to values that stay alive for the
+// call (the engine points into its variables and constants instead of
+// copying them), or a contiguous list of values.
+class Args {
+ public:
+  Args() noexcept {}
+  Args(const Value* const* refs, size_t n) noexcept : refs_(refs), n_(n) {}
+  Args(std::span<const Value> values) noexcept : values_(values.data()), n_(values.size()) {}
+  Args(const std::vector<Value>& values) noexcept : values_(values.data()), n_(values.size()) {}
+
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Value& operator[](size_t i) const { return refs_ ? *refs_[i] : values_[i]; }
+  const Value& front() const { return (*this)[0]; }
+  const Value& back() const { return (*this)[n_ - 1]; }
+  // The arguments from offset on.
+  Args subspan(size_t offset) const {
+    Args a = *this;
+    if (offset > n_) offset = n_;
+    if (refs_) a.refs_ += offset;
+    else a.values_ += offset;
+    a.n_ -= offset;
+    return a;
+  }
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Value*;
+    using reference = const Value&;
+    iterator() = default;
+    iterator(const Args* a, size_t i) : a_(a), i_(i) {}
+    const Value& operator*() const { return (*a_)[i_]; }
+    const Value* operator->() const { return &(*a_)[i_]; }
+    iterator& operator++() { ++i_; return *this; }
+    iterator operator++(int) { iterator t = *this; ++i_; return t; }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const Args* a_ = nullptr;
+    size_t i_ = 0;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, n_); }
+
+ private:
+  const Value* const* refs_ = nullptr;
+  const Value* values_ = nullptr;
+  size_t n_ = 0;
+};
+
 // A template function: called with the evaluated arguments (the piped value
 // last); throws kh::Error to fail the execution. See fn() in describe.h for
 // typed C++ callables.
-using Func = std::function<Value(std::span<const Value> args)>;
+using Func = std::function<Value(Args args)>;
 
 // Trusted texts as record fields or function results.
 struct HTML { std::string text; };

@@ -113,7 +113,7 @@ const Eintrag kStockMovement[] = {{"in", "Zugang"},           {"out", "Abgang"},
 }  // namespace
 
 void registerListen(tmpl::FuncMap& fm) {
-  fm["dict"] = [](std::span<const Value> args) -> Value {
+  fm["dict"] = [](tmpl::Args args) -> tmpl::Value {
     if (args.size() % 2 != 0) throw kh::Error("dict: ungerade Anzahl Argumente");
     tmpl::Map m;
     for (size_t i = 0; i < args.size(); i += 2) {

@@ -65,28 +65,29 @@ std::string actionOf(std::string_view path) {
 void funktionenEintragen(tmpl::FuncMap& fm) {
   using tmpl::fn;
   using tmpl::Value;
+  using tmpl::Args;
   fm["routeOf"] = fn([](std::string p) { return routeOf(p); });
   fm["staticURL"] = fn([](std::string_view p) { return staticURLWert(p); });
   fm["actionOf"] = fn([](std::string p) { return actionOf(p); });
   fm["slice1"] = fn([](std::string s) { return s.empty() ? std::string("A") : ersterBuchstabeGross(s); });
   fm["add"] = fn([](int64_t a, int64_t b) { return a + b; });
-  fm["money"] = [](std::span<const Value> a) -> Value {
+  fm["money"] = [](Args a) -> Value {
     tmpl::detail::checkArity(1, a.size());
     return Value(fmtde::Money(argAus(a[0])));
   };
-  fm["money0"] = [](std::span<const Value> a) -> Value {
+  fm["money0"] = [](Args a) -> Value {
     tmpl::detail::checkArity(1, a.size());
     return Value(fmtde::Money0(argAus(a[0])));
   };
-  fm["num"] = [](std::span<const Value> a) -> Value {
+  fm["num"] = [](Args a) -> Value {
     tmpl::detail::checkArity(2, a.size());
     return Value(fmtde::Num(argAus(a[0]), int(tmpl::fromValue<int64_t>(a[1]))));
   };
-  fm["date"] = [](std::span<const Value> a) -> Value {
+  fm["date"] = [](Args a) -> Value {
     tmpl::detail::checkArity(1, a.size());
     return Value(fmtde::Date(argAus(a[0])));
   };
-  fm["datetime"] = [](std::span<const Value> a) -> Value {
+  fm["datetime"] = [](Args a) -> Value {
     tmpl::detail::checkArity(1, a.size());
     return Value(fmtde::DateTime(argAus(a[0])));
   };
