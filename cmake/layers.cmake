@@ -10,7 +10,7 @@ set(KH_LAYER_platform
 set(KH_LAYER_domain
   anschrift feiertage afa perm audit auth users settings finance betriebe contacts gdpr mail mailtexte pdfsig
   belegexport cronjobs scheduler demo korrektur versand erechnung artikeldaten listenexport
-  newsletter)
+  newsletter steuerberater)
 set(KH_LAYER_web_core web)
 set(KH_LAYER_web_area web_start web_verwaltung
   web_vertrieb web_artikel web_kunden web_betriebe web_belege)
