@@ -29,6 +29,9 @@ PACKAGES=(
   default-jre-headless libsaxonhe-java
   # independent picture reader and writer of the image tests
   imagemagick
+  # the tax-advisor transfer: SMB client library; independent readers of the
+  # exported files; local FTP(S), SFTP, SMB and WebDAV servers for the targets
+  libsmbclient-dev libxml2-utils unzip zip vsftpd openssh-server samba apache2
   # Easter dates against which the SEPA business-day tests check
   ncal
   # the Django page the customer-list benchmark compares with

@@ -53,7 +53,7 @@ std::vector<betriebe::Document> dokumenteLaden(const db::DB& db, const std::vect
         "COALESCE(d.`currency`, 'EUR'), COALESCE(d.`is_locked`, 0) "
         "FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
         "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
-        "LEFT JOIN `projects` pr ON pr.`id` = d.`project_id` WHERE d.`id` IN (" +
+        "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id` WHERE d.`id` IN (" +
         liste + ")");
     for (const auto& r : rows) {
       betriebe::Document d;

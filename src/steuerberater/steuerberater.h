@@ -254,6 +254,9 @@ std::string auftragsnummer(const betriebe::Document& d);
 
 class Exporter {
  public:
+  Exporter() = default;
+  Exporter(db::DB db, std::string uploadsDir) : DB(std::move(db)), UploadsDir(std::move(uploadsDir)) {}
+
   db::DB DB;
   std::string UploadsDir;
   std::function<std::string(int64_t)> DokumentPDF;  // throws on failure
