@@ -152,6 +152,15 @@ std::string Bericht::Text() const {
 }
 
 std::string Quellen::lesen(const std::string& pfad) const {
+  // A stored path that would climb out of the uploads folder is refused as
+  // such, not quietly read from somewhere else below it.
+  std::string roh = pfad;
+  for (char& c : roh)
+    if (c == '\\') c = '/';
+  if (startsWith(roh, "uploads/")) roh = roh.substr(8);
+  std::string norm = fs::path(roh).lexically_normal().string();
+  if (roh.find('\0') != std::string::npos || startsWith(roh, "/") || norm == ".." || startsWith(norm, "../"))
+    throw Error("Pfad außerhalb des Upload-Verzeichnisses");
   fs::path basis = fs::absolute(Uploads).lexically_normal();
   fs::path datei = fs::absolute(uploadpath::Resolve(Uploads, pfad)).lexically_normal();
   fs::path rel = datei.lexically_relative(basis);

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "mail/mail.h"
 #include "settings/settings.h"
 
 namespace kh::belegexport {
@@ -242,6 +243,14 @@ bool Faellig(const db::DB& db, Zeit now) {
     log::line(std::string("[WARNUNG] Belegübergabe: Fälligkeit nicht prüfbar: ") + e.what());
     return false;
   }
+}
+
+MailFunktion MailPerKonto(const db::DB& db) {
+  return [db](const std::string& an, const std::string& betreff, const std::string& text, const std::string& name,
+              const std::string& daten) {
+    if (!mail::SendOhneSignatur(db, an, betreff, text, {mail::Attachment{name, daten}}))
+      throw Error("der E-Mail-Versand ist in den Einstellungen ausgeschaltet");
+  };
 }
 
 Bericht ProfilLauf(const Umgebung& u, const Profil& p, const Bestand& b) {

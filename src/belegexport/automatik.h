@@ -41,6 +41,10 @@ struct Umgebung {
   MailFunktion Mail;
 };
 
+// The mail callback over the program's outgoing mail account: one plain
+// message without signature; switched-off mail is a failure here.
+MailFunktion MailPerKonto(const db::DB& db);
+
 // Runs one profile for a selection (storage target or mail) and returns the
 // report. Throws LaufFehler or kh::Error.
 Bericht ProfilLauf(const Umgebung& u, const Profil& p, const Bestand& b);
