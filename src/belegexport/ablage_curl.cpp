@@ -147,9 +147,8 @@ class curlZiel : public Ablage {
         if (!teil.empty()) pfad += "/" + escape(c_, teil);
       // SFTP paths count from the file-system root, FTP paths from the
       // folder the login lands in.
-      basis_ = std::string(z.Art == "sftp" ? "sftp://" : "ftp://") + h + ":" + std::to_string(port) +
-               (z.Art == "sftp" ? "" : "/") + pfad;
-      if (z.Art != "sftp" && pfad.empty()) basis_.pop_back();
+      // An FTP URL path is relative to the login folder; "//" would make it absolute.
+      basis_ = std::string(z.Art == "sftp" ? "sftp://" : "ftp://") + h + ":" + std::to_string(port) + pfad;
       ordnerPfad_ = z.Art == "sftp" ? "/" + ordner : ordner;
       ziel_ = z.Art + "://" + h + "/" + ordner;
     }
@@ -167,10 +166,30 @@ class curlZiel : public Ablage {
       if (rc != CURLE_OK) throw fehler("Verbinden", rc);
       if (status == 401) throw AblageFehler("Verbinden", Art::Anmeldung, "Anmeldung abgelehnt (HTTP 401)");
     } else {
+      // Each level of the folder is made when missing (failures ignored),
+      // then the folder itself must be reachable.
+      std::string wurzel = z.Art == "sftp" ? basis_.substr(0, basis_.find('/', 7)) : basis_.substr(0, basis_.find('/', 6));
+      struct curl_slist* mk = nullptr;
+      std::string bisher;
+      for (const auto& teil : split(trim(z.Ordner), '/')) {
+        if (teil.empty()) continue;
+        bisher += (bisher.empty() && z.Art != "sftp" ? "" : "/") + teil;
+        mk = curl_slist_append(mk, ((z.Art == "sftp" ? "*mkdir \"" : "*MKD ") + bisher + (z.Art == "sftp" ? "\"" : "")).c_str());
+      }
+      CURLcode rc = CURLE_OK;
+      if (mk) {
+        curl_easy_setopt(c_, CURLOPT_URL, (wurzel + "/").c_str());
+        curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(c_, CURLOPT_QUOTE, mk);
+        rc = curl_easy_perform(c_);
+        curl_easy_setopt(c_, CURLOPT_QUOTE, nullptr);
+        curl_slist_free_all(mk);
+        if (rc != CURLE_OK) throw fehler("Verbinden", rc);
+        grundeinstellung();
+      }
       curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
       curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
-      curl_easy_setopt(c_, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
-      CURLcode rc = curl_easy_perform(c_);
+      rc = curl_easy_perform(c_);
       if (rc != CURLE_OK) throw fehler("Verbinden", rc);
     }
   }
@@ -279,7 +298,46 @@ class curlZiel : public Ablage {
     if (rc != CURLE_OK) log::line(std::string("[HINWEIS] Aufräumen am Ziel ") + ziel_ + ": " + curl_easy_strerror(rc));
   }
 
+  // The folders of the target address below its WebDAV root (the path
+  // after "webdav", or after "files" and the user name), one MKCOL each,
+  // once per drop; the outcome shows at the upload.
+  void webdavWurzelAnlegen() {
+    wurzelAngelegt_ = true;
+    size_t schema = basis_.find("://");
+    size_t pfadStart = basis_.find('/', schema == std::string::npos ? 0 : schema + 3);
+    if (pfadStart == std::string::npos) return;
+    std::string herkunft = basis_.substr(0, pfadStart);
+    std::vector<std::string> teile;
+    for (const auto& t : split(basis_.substr(pfadStart + 1), '/'))
+      if (!t.empty()) teile.push_back(t);
+    size_t ab = teile.size();
+    for (size_t i = 0; i < teile.size(); ++i) {
+      if (teile[i] == "webdav") {
+        ab = i + 1;
+        break;
+      }
+      if (teile[i] == "files" && i + 1 < teile.size()) {
+        ab = i + 2;
+        break;
+      }
+    }
+    std::string adresse = herkunft;
+    for (size_t i = 0; i < teile.size(); ++i) {
+      adresse += "/" + teile[i];
+      if (i < ab) continue;
+      grundeinstellung();
+      curl_easy_setopt(c_, CURLOPT_URL, adresse.c_str());
+      curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "MKCOL");
+      curl_easy_setopt(c_, CURLOPT_TIMEOUT, 60L);
+      long status = 0;
+      if (curl_easy_perform(c_) != CURLE_OK) break;
+      curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+      if (status != 201 && status != 405) break;
+    }
+  }
+
   void webdav(const std::vector<std::string>& teile, const std::string& daten) {
+    if (!wurzelAngelegt_) webdavWurzelAnlegen();
     std::string adresse = basis_;
     for (size_t i = 0; i + 1 < teile.size(); ++i) {
       adresse += "/" + escape(c_, teile[i]);
@@ -351,6 +409,7 @@ class curlZiel : public Ablage {
   Pruefzustand zustand_;
   std::string basis_, ordnerPfad_, ziel_;
   std::set<std::string> angelegt_;
+  bool wurzelAngelegt_ = false;
   char fehlerPuffer_[CURL_ERROR_SIZE] = {0};
 };
 

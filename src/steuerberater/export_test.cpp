@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "betriebe/betriebe_testbasis.h"
 #include "common/strings.h"
@@ -166,8 +167,9 @@ TEST(Auswahl, PruefungUndDateinamen) {
 // A small set of books: chart, one business, customers, suppliers, sales
 // documents with postings, incoming invoices and journal postings.
 struct Buecher {
-  betriebe::testbasis::Frisch f;
-  db::DB& db = f.db;
+  std::optional<betriebe::testbasis::Frisch> f;
+  std::optional<betriebe::testbasis::MariaFrisch> m;
+  db::DB db;
   int64_t betrieb = 0;
   int64_t jahr = 0;
   std::map<std::string, int64_t> k;
@@ -213,7 +215,15 @@ struct Buecher {
     return id;
   }
 
-  Buecher() {
+  Buecher() : f(std::in_place) {
+    db = f->db;
+    anlegen();
+  }
+  explicit Buecher(const testutil::MariaDBServer& s) : m(std::in_place, s) {
+    db = m->db;
+    anlegen();
+  }
+  void anlegen() {
     betrieb = betriebe::testbasis::neuerBetrieb(db, "Tischlerei Nord");
     jahr = db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2025', '2025-01-01', "
                    "'2025-12-31')")
@@ -262,8 +272,7 @@ TEST(Export, KontenlaengeAusDemBetriebUndHinweisOhneNummern) {
   }
 }
 
-TEST(Export, JournalPaartSteuerzeilen) {
-  Buecher b;
+void journalFaelle(Buecher& b) {
   // 100.00 net revenue on a non-automatic account with its VAT row: one gross row with BU 3.
   int64_t p1 = b.buchung("2025-03-01", "1200", "8300", 100, "Verkauf bar");
   b.buchung("2025-03-01", "1200", "1776", 19, "USt 19 %", 0, 0, 19, "manual_vat", 0, p1, 1);
@@ -306,6 +315,27 @@ TEST(Export, JournalPaartSteuerzeilen) {
   bool bu40 = false;
   for (const auto& h : e.Hinweise) bu40 |= h.find("Automatikkonto 8400 ohne zugehörige Steuerzeile") != std::string::npos;
   EXPECT_TRUE(bu40);
+}
+
+TEST(Export, JournalPaartSteuerzeilen) {
+  Buecher b;
+  journalFaelle(b);
+}
+
+TEST(Export, JournalUndGoBDAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Buecher b(srv);
+  journalFaelle(b);
+  Exporter ex{b.db, b.uploads.path().string()};
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-03-01";
+  a.Bis = "2025-03-31";
+  a.Journal = a.Stammdaten = a.GoBD = a.Rechnungsausgang = a.Rechnungseingang = true;
+  auto e = ex.Erzeugen(a);
+  EXPECT_EQ(e.Zaehler["Journal"], 6);
+  EXPECT_EQ(e.Zaehler["GoBD Buchungen"], 9);
+  EXPECT_EQ(e.Zaehler["Kontenbeschriftungen"], 1);
 }
 
 TEST(Export, EingangsrechnungCentausgleichUndFremdwaehrung) {

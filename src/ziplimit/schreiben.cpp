@@ -12,6 +12,7 @@ struct Speicherzip::Impl {
   zip_t* archiv = nullptr;
   // libzip reads the entries' bytes only when the archive is closed.
   std::deque<std::string> daten;
+  size_t eintraege = 0;
 };
 
 namespace {
@@ -53,6 +54,7 @@ void Speicherzip::hinzufuegen(const std::string& name, std::string daten, std::t
     zip_source_free(src);
     fehler(zip_get_error(impl_->archiv));
   }
+  ++impl_->eintraege;
   if (zip_set_file_compression(impl_->archiv, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) < 0 ||
       zip_file_set_mtime(impl_->archiv, static_cast<zip_uint64_t>(idx), t, 0) < 0)
     fehler(zip_get_error(impl_->archiv));
@@ -61,6 +63,13 @@ void Speicherzip::hinzufuegen(const std::string& name, std::string daten, std::t
 std::string Speicherzip::schliessen() {
   if (!impl_->archiv) throw Error("ZIP-Archiv ist bereits geschlossen");
   zip_t* za = impl_->archiv;
+  if (impl_->eintraege == 0) {
+    // libzip writes nothing for an archive without entries; readers expect
+    // the end-of-directory record alone.
+    zip_discard(za);
+    impl_->archiv = nullptr;
+    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  }
   if (zip_close(za) < 0) {
     zip_error_t kopie;
     zip_error_init(&kopie);
@@ -86,9 +95,6 @@ std::string Speicherzip::schliessen() {
     }
   }
   zip_source_close(q);
-  // libzip writes nothing for an archive without entries; readers expect
-  // the end-of-directory record alone.
-  if (out.empty()) out = std::string("PK\x05\x06", 4) + std::string(18, '\0');
   return out;
 }
 

@@ -226,7 +226,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
                    std::to_string(d.ID), &r, nullptr, &neu);
   auto& h = w.header();
   h.set("Content-Type", "application/xml; charset=UTF-8");
-  h.set("Content-Disposition", httpd::dispositionKopf("attachment", "xrechnung_" + nummer + "_" + syntax + ".xml"));
+  h.set("Content-Disposition", httpd::dispositionKopf("attachment", "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml"));
   h.set("Content-Length", std::to_string(xml.size()));
   w.writeHeader(200);
   w.write(xml);

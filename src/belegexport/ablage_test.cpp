@@ -1,0 +1,190 @@
+#include "belegexport/ablage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "belegexport/automatik.h"
+#include "belegexport/belege_testbasis.h"
+#include "belegexport/server_testbasis.h"
+#include "common/strings.h"
+#include "settings/settings.h"
+
+namespace kh::belegexport {
+namespace {
+
+namespace fs = std::filesystem;
+using servertest::Konto;
+
+TEST(Ablage, PfadpruefungUndOrdnerziel) {
+  for (const char* pfad : {"../x.pdf", "a//b.pdf", "a/b/", "x?.pdf", "Z:\\beleg.pdf"}) {
+    try {
+      AblagePfadPruefen(pfad);
+      ADD_FAILURE() << pfad;
+    } catch (const Error& e) {
+      std::string p = pfad;
+      for (char& c : p)
+        if (c == '\\') c = '/';
+      EXPECT_EQ(std::string(e.what()), "ungültiger Zielpfad „" + p + "“");
+    }
+  }
+  for (const char* pfad : {"", "/x.pdf"}) {
+    try {
+      AblagePfadPruefen(pfad);
+      ADD_FAILURE() << pfad;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "ungültiger Zielpfad");
+    }
+  }
+  db::DB keine;
+  try {
+    AblageOeffnen(keine, AblageZiel{"folder", "belege"});
+    ADD_FAILURE();
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Detail, "bitte einen absoluten Ordnerpfad angeben");
+  }
+  try {
+    AblageOeffnen(keine, AblageZiel{"FTP"});
+    ADD_FAILURE();
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Detail, "unbekannte Zielart „FTP“");
+  }
+  testutil::TempDir d;
+  auto a = AblageOeffnen(keine, AblageZiel{"folder", " " + d.path().string() + "/./ziel "});
+  a->Ablegen("2026/03/Rechnung 1.pdf", "eins");
+  a->Ablegen("2026/03/Rechnung 1.pdf", "zwei");
+  EXPECT_EQ(testutil::readFile(d.path() / "ziel/2026/03/Rechnung 1.pdf"), "zwei");
+  EXPECT_FALSE(fs::exists(d.path() / "ziel/2026/03/Rechnung 1.pdf.teil"));
+}
+
+// One target kind against its real server: files arrive (also replaced),
+// the server identity is pinned, a wrong password is refused.
+void pruefeZiel(const db::DB& db, AblageZiel z, const fs::path& ablageOrdner) {
+  auto a = AblageOeffnen(db, z);
+  a->Ablegen("2026/03/Rechnung 1.pdf", "erste Fassung");
+  a->Ablegen("2026/03/Rechnung 1.pdf", "%PDF zweite Fassung");
+  a->Ablegen("Liste.csv", "a;b\r\n");
+  a->Schliessen();
+  EXPECT_EQ(testutil::readFile(ablageOrdner / "2026/03/Rechnung 1.pdf"), "%PDF zweite Fassung") << z.Art;
+  EXPECT_EQ(testutil::readFile(ablageOrdner / "Liste.csv"), "a;b\r\n") << z.Art;
+  EXPECT_FALSE(fs::exists(ablageOrdner / "2026/03/Rechnung 1.pdf.teil")) << z.Art;
+  z.Kennwort = "Xq9-falsches-Kennwort";
+  try {
+    AblageOeffnen(db, z)->Ablegen("x.pdf", "x");
+    ADD_FAILURE() << z.Art << ": falsches Kennwort angenommen";
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Aktion, "Verbinden") << z.Art << ": " << e.what();
+    EXPECT_EQ(e.Kind, AblageFehler::Art::Anmeldung) << z.Art << ": " << e.what();
+    EXPECT_EQ(std::string(e.what()).find("Xq9"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Ablage, SFTP) {
+  servertest::SFTP srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  fs::path ordner = servertest::kHeim / ("sftp-" + std::to_string(::getpid()));
+  AblageZiel z{"sftp", ordner.string(), "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer,
+               Konto::get().kennwort};
+  pruefeZiel(f.db, z, ordner);
+  Kennungen k{f.db};
+  std::string gemerkt = k.GemerkteKennung("sftp", "127.0.0.1", srv.port);
+  EXPECT_TRUE(startsWith(gemerkt, "SHA256:")) << gemerkt;
+  EXPECT_EQ(gemerkt.size(), 50u);
+  // Another host key on the same address is refused before anything is sent.
+  settings::SetWithCategory(f.db, kennungSchluessel("sftp", "127.0.0.1", srv.port),
+                            "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA sftp://x", "backup");
+  try {
+    AblageOeffnen(f.db, z);
+    ADD_FAILURE();
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Kind, AblageFehler::Art::Zertifikat);
+    EXPECT_NE(std::string(e.what()).find("hat sich geändert"), std::string::npos) << e.what();
+  }
+  fs::remove_all(ordner);
+}
+
+TEST(Ablage, FTP) {
+  servertest::FTP srv(false);
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  std::string ordner = "ftp-" + std::to_string(::getpid());
+  AblageZiel z{"ftp", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
+  pruefeZiel(f.db, z, servertest::kHeim / ordner);
+  fs::remove_all(servertest::kHeim / ordner);
+}
+
+TEST(Ablage, FTPSMitAngeheftetemZertifikat) {
+  servertest::FTP srv(true);
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  std::string ordner = "ftps-" + std::to_string(::getpid());
+  AblageZiel z{"ftps", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
+  // Without "no check" a self-signed certificate is refused.
+  try {
+    AblageOeffnen(f.db, z);
+    ADD_FAILURE();
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Kind, AblageFehler::Art::Zertifikat) << e.what();
+  }
+  z.TLSOhnePruefung = true;
+  pruefeZiel(f.db, z, servertest::kHeim / ordner);
+  EXPECT_TRUE(startsWith(Kennungen{f.db}.GemerkteKennung("ftps", "127.0.0.1", srv.port), "SHA256:"));
+  fs::remove_all(servertest::kHeim / ordner);
+}
+
+TEST(Ablage, WebDAVUeberHTTPS) {
+  servertest::WebDAV srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  AblageZiel z{"webdav", "", "https://127.0.0.1:" + std::to_string(srv.port) + "/webdav/belege/", "", 0, "", "",
+               servertest::kBenutzer, Konto::get().kennwort, true};
+  pruefeZiel(f.db, z, srv.ablage / "webdav/belege");
+}
+
+TEST(Ablage, SMB) {
+  servertest::SMB srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  AblageZiel z{"smb", "Steuer/2026", "", "127.0.0.1", srv.port, "belege", "", servertest::kBenutzer,
+               Konto::get().kennwort};
+  pruefeZiel(f.db, z, srv.freigabe / "Steuer/2026");
+}
+
+// A profile run to SFTP: every file arrives with the logged hash; a second
+// "only new" run sends none.
+TEST(Ablage, ProfillaufNachSFTP) {
+  servertest::SFTP srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  testbasis::Belege t;
+  t.rechnung("RE-1", "2026-03-02");
+  t.rechnung("RE-2", "2026-03-03");
+  t.eingang("ER-1", "2026-03-04");
+  fs::path ordner = servertest::kHeim / ("lauf-" + std::to_string(::getpid()));
+  Profil p;
+  p.BetriebID = t.betrieb;
+  p.Name = "Kanzlei";
+  p.Zielart = "sftp";
+  p.Host = "127.0.0.1";
+  p.Port = srv.port;
+  p.Pfad = ordner.string();
+  p.Benutzer = servertest::kBenutzer;
+  p.XML = false;
+  const std::string key(64, 'b');
+  ProfilSpeichern(t.db, key, p, Konto::get().kennwort, false);
+  p = ProfilLaden(t.db, p.ID);
+  Umgebung u{t.db, key, t.uploads.path().string()};
+  Auswahl a = p.AuswahlOhneZeitraum();
+  a.Von = a.Bis = "2026-03";
+  Bericht b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Belege, 3) << b.Text();
+  for (const auto& r : t.db.query("SELECT `file_name`, `file_hash` FROM `tax_advisor_transfer_log`"))
+    EXPECT_EQ(sha256Hex(testutil::readFile(ordner / r.get<std::string>(0))), r.get<std::string>(1));
+  b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Belege, 0);
+  EXPECT_EQ(b.Uebersprungen, 3);
+  fs::remove_all(ordner);
+}
+
+}  // namespace
+}  // namespace kh::belegexport
