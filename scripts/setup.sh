@@ -27,8 +27,9 @@ PACKAGES=(
   qpdf poppler-utils zbar-tools webp
   # the e-invoice rules checker (Saxon-HE runs the rules as XSLT)
   default-jre-headless libsaxonhe-java
-  # independent picture reader and writer of the image tests
-  imagemagick
+  # independent picture reader and writer of the image tests; OCR of scans and
+  # receipt photos (tesseract with German data, pdftoppm, ImageMagick, HEIC)
+  imagemagick tesseract-ocr tesseract-ocr-deu libheif-examples
   # the tax-advisor transfer: SMB client library; independent readers of the
   # exported files; local FTP(S), SFTP, SMB and WebDAV servers for the targets
   libsmbclient-dev libxml2-utils unzip zip vsftpd openssh-server samba apache2
@@ -53,6 +54,20 @@ if ((${#need[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+# The glyph names of the PDF reader: Debian's copy of the Adobe Glyph List,
+# taken out of texlive-base without installing all of TeX.
+glyphen=/usr/local/share/kontorbuchhaus/glyphlist.txt
+if [ ! -f /usr/share/texlive/texmf-dist/fonts/map/glyphlist/glyphlist.txt ] && [ ! -f "$glyphen" ]; then
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  tmp=$(mktemp -d)
+  (cd "$tmp" && { apt-get download texlive-base >/dev/null 2>&1 || { $SUDO apt-get update -qq && apt-get download texlive-base >/dev/null; }; })
+  dpkg-deb -x "$tmp"/texlive-base_*.deb "$tmp/x"
+  $SUDO mkdir -p "$(dirname "$glyphen")"
+  $SUDO cp "$tmp/x/usr/share/texlive/texmf-dist/fonts/map/glyphlist/glyphlist.txt" "$glyphen"
+  rm -rf "$tmp"
 fi
 
 # Front-end and browser-test packages pinned in their lock files.
