@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "settings/settings.h"
 
 namespace kh::belegexport {
@@ -59,14 +61,7 @@ const std::vector<std::string>& Monatsnamen() {
   return k;
 }
 
-std::string betragText(double x) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", x);
-  std::string s = buf;
-  for (char& c : s)
-    if (c == '.') c = ',';
-  return s;
-}
+std::string betragText(double x) { return fmtde::InputNumDE(x, 2); }
 
 std::string datumDE(const std::string& s) {
   if (s.size() < 10) return s;
@@ -354,35 +349,29 @@ Bestand Ermitteln(const db::DB& db, Auswahl a) {
   best.Grundlage = grundlage;
   const std::string basis =
       "d.`betrieb_id` = ? AND COALESCE(d.`is_locked`, 0) = 1 AND COALESCE(d.`is_provisional`, 0) = 0 AND ";
+  // Documents assigned to their own date, with the reason the grund function gives.
+  auto nachBelegdatum = [&](const std::string& bedingung, const std::function<std::string(const Beleg&)>& grund) {
+    auto [map, ids] = ausgangLaden(db, basis + bedingung + " ORDER BY d.`document_date`, d.`id`", {a.BetriebID, von, bis});
+    for (int64_t id : ids) {
+      Beleg b = map[id];
+      b.Monat = b.Datum.substr(0, std::min<size_t>(7, b.Datum.size()));
+      b.ZuordDatum = b.Datum;
+      b.Grund = grund(b);
+      best.Belege.push_back(std::move(b));
+    }
+  };
 
   if (a.Ausgang) {
     if (grundlage == "soll") {
-      auto [map, ids] = ausgangLaden(db,
-                                     basis + "d.`document_type` IN ('invoice', 'credit_note') AND d.`document_date` "
-                                             "BETWEEN ? AND ? ORDER BY d.`document_date`, d.`id`",
-                                     {a.BetriebID, von, bis});
-      for (int64_t id : ids) {
-        Beleg b = map[id];
-        b.Monat = b.Datum.substr(0, std::min<size_t>(7, b.Datum.size()));
-        b.ZuordDatum = b.Datum;
-        b.Grund = "Rechnungsdatum (Soll-Versteuerung)";
-        best.Belege.push_back(std::move(b));
-      }
+      nachBelegdatum("d.`document_type` IN ('invoice', 'credit_note') AND d.`document_date` BETWEEN ? AND ?",
+                     [](const Beleg&) { return std::string("Rechnungsdatum (Soll-Versteuerung)"); });
     } else {
-      auto [map, ids] = ausgangLaden(
-          db,
-          basis + "d.`document_type` IN ('invoice', 'credit_note') AND (d.`document_type` = 'credit_note' OR "
-                  "d.`tax_scheme` IN ('intra_eu', 'reverse_charge', 'export')) AND d.`document_date` BETWEEN ? AND ? "
-                  "ORDER BY d.`document_date`, d.`id`",
-          {a.BetriebID, von, bis});
-      for (int64_t id : ids) {
-        Beleg b = map[id];
-        b.Monat = b.Datum.substr(0, std::min<size_t>(7, b.Datum.size()));
-        b.ZuordDatum = b.Datum;
-        b.Grund = b.Typ == "credit_note" ? "Belegdatum (Gutschrift/Storno)"
-                                         : "Rechnungsdatum (§ 18b UStG bzw. ohne Steuerschuld)";
-        best.Belege.push_back(std::move(b));
-      }
+      nachBelegdatum("d.`document_type` IN ('invoice', 'credit_note') AND (d.`document_type` = 'credit_note' OR "
+                     "d.`tax_scheme` IN ('intra_eu', 'reverse_charge', 'export')) AND d.`document_date` BETWEEN ? AND ?",
+                     [](const Beleg& b) {
+                       return std::string(b.Typ == "credit_note" ? "Belegdatum (Gutschrift/Storno)"
+                                                                 : "Rechnungsdatum (§ 18b UStG bzw. ohne Steuerschuld)");
+                     });
       struct zahlung {
         std::string datum;
         double betrag;
@@ -463,17 +452,8 @@ Bestand Ermitteln(const db::DB& db, Auswahl a) {
       if (b.PDFPfad.empty() && b.XMLPfad.empty()) ++ohneDatei;
       best.Belege.push_back(std::move(b));
     }
-    auto [map, ids] = ausgangLaden(db,
-                                   basis + "d.`document_type` = 'self_billing' AND d.`document_date` BETWEEN ? AND ? "
-                                           "ORDER BY d.`document_date`, d.`id`",
-                                   {a.BetriebID, von, bis});
-    for (int64_t id : ids) {
-      Beleg b = map[id];
-      b.Monat = b.Datum.substr(0, std::min<size_t>(7, b.Datum.size()));
-      b.ZuordDatum = b.Datum;
-      b.Grund = "Belegdatum (Abrechnungsgutschrift)";
-      best.Belege.push_back(std::move(b));
-    }
+    nachBelegdatum("d.`document_type` = 'self_billing' AND d.`document_date` BETWEEN ? AND ?",
+                   [](const Beleg&) { return std::string("Belegdatum (Abrechnungsgutschrift)"); });
     if (ohneDatei > 0)
       best.Hinweise.push_back(std::to_string(ohneDatei) +
                               " Eingangsrechnung(en) ohne Belegdatei – sie stehen nur in der Belegliste.");

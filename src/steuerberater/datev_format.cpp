@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "steuerberater/steuerberater.h"
 
 namespace kh::steuerberater {
@@ -83,14 +84,7 @@ bool istLeerzeichen(int32_t cp) {
          cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-std::string zweiStellen(double x) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", x);
-  std::string s = buf;
-  for (char& c : s)
-    if (c == '.') c = ',';
-  return s;
-}
+std::string zweiStellen(double x) { return fmtde::InputNumDE(x, 2); }
 
 std::string umlauteErsetzen(std::string_view s) {
   std::string out;

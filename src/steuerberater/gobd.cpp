@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "korrektur/korrektur.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
@@ -66,23 +67,8 @@ gobdSpalte Z(std::string n, int dec = 0, std::string b = "") { return {std::move
 gobdSpalte D(std::string n) { return {std::move(n), "", "datum", 0, false}; }
 
 std::string n(int64_t x) { return std::to_string(x); }
-std::string zahl4(double x) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.4f", x);
-  std::string s = buf;
-  for (char& c : s)
-    if (c == '.') c = ',';
-  return s;
-}
-std::string kursText(double x) {
-  if (x <= 0) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6f", x);
-  std::string s = buf;
-  for (char& c : s)
-    if (c == '.') c = ',';
-  return s;
-}
+std::string zahl4(double x) { return fmtde::InputNumDE(x, 4); }
+std::string kursText(double x) { return x <= 0 ? "" : fmtde::InputNumDE(x, 6); }
 std::string datum(const std::string& s) { return datumDE(ersteZeichen(s, 10)); }
 std::string datumOpt(const std::optional<std::string>& s) { return s ? datum(*s) : ""; }
 std::string datumZeitText(const std::string& s) {
