@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -88,6 +89,15 @@ int main(int argc, char** argv) {
   a.Von = "2025-01-01";
   a.Bis = "2025-12-31";
   a.Rechnungsausgang = a.Rechnungseingang = a.Journal = a.Stammdaten = a.GoBD = true;
+  // KH_BENCH_TEILE picks parts (letters a, e, j, s, g) to see where the time goes.
+  if (const char* t = std::getenv("KH_BENCH_TEILE")) {
+    std::string teile = t;
+    a.Rechnungsausgang = teile.find('a') != std::string::npos;
+    a.Rechnungseingang = teile.find('e') != std::string::npos;
+    a.Journal = teile.find('j') != std::string::npos;
+    a.Stammdaten = teile.find('s') != std::string::npos;
+    a.GoBD = teile.find('g') != std::string::npos;
+  }
   auto start = std::chrono::steady_clock::now();
   auto e = ex.Erzeugen(a);
   std::string zip = e.ZIP();

@@ -263,6 +263,11 @@ std::string kontoNr(std::string_view s, int64_t n) {
 
 std::string datevZeile(const datevZeileT& felder) {
   std::string out;
+  datevZeileAnhaengen(out, felder);
+  return out;
+}
+
+void datevZeileAnhaengen(std::string& out, const datevZeileT& felder) {
   for (size_t i = 0; i < felder.size(); ++i) {
     if (i) out += ';';
     const datevFeld& f = felder[i];
@@ -279,7 +284,6 @@ std::string datevZeile(const datevZeileT& felder) {
     }
   }
   out += "\r\n";
-  return out;
 }
 
 datevZeileT datevKopf::zeile() const {
@@ -319,11 +323,12 @@ datevZeileT datevKopf::zeile() const {
   return f;
 }
 
-void datevDatei::anfuegen(datevZeileT felder) {
+void datevDatei::anfuegen(const datevZeileT& felder) {
   if (felder.size() != spalten->size())
     throw Error("DATEV-Zeile mit " + std::to_string(felder.size()) + " statt " + std::to_string(spalten->size()) +
                 " Feldern");
-  zeilen.push_back(std::move(felder));
+  datevZeileAnhaengen(zeilenText, felder);
+  ++zeilen;
 }
 
 std::string datevDatei::bytes() const {
@@ -332,7 +337,7 @@ std::string datevDatei::bytes() const {
   namen.reserve(spalten->size());
   for (const auto& s : *spalten) namen.push_back(datevFeld{s, false});
   text += datevZeile(namen);
-  for (const auto& z : zeilen) text += datevZeile(z);
+  text += zeilenText;
   return ansi(text);
 }
 

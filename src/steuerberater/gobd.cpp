@@ -25,40 +25,40 @@ struct gobdSpalte {
   bool Primaerschluessel = false;
 };
 
+// One table; its rows are kept as finished CSV text.
 struct gobdTabelle {
   std::string Datei, Name, Beschreibung;
   std::vector<gobdSpalte> Spalten;
-  std::vector<std::vector<std::string>> Zeilen;
+  std::string zeilenText;
   std::vector<std::pair<std::string, std::string>> Fremdschluessel;
+  size_t anzahl = 0;
 
-  void zeile(std::vector<std::string> werte) {
+  void zeile(const std::vector<std::string>& werte) {
     if (werte.size() != Spalten.size())
       throw Error("GoBD-Tabelle " + Name + ": " + std::to_string(werte.size()) + " statt " +
                   std::to_string(Spalten.size()) + " Werte");
-    Zeilen.push_back(std::move(werte));
+    for (size_t i = 0; i < werte.size(); ++i) {
+      if (i) zeilenText += ';';
+      if (Spalten[i].Typ == "text") {
+        zeilenText += '"';
+        for (char c : einzeilig(werte[i])) {
+          if (c == '"') zeilenText += '"';
+          zeilenText += c;
+        }
+        zeilenText += '"';
+      } else {
+        zeilenText += werte[i];
+      }
+    }
+    zeilenText += "\r\n";
+    ++anzahl;
   }
 
   std::string csv() const {
     std::string out;
     for (size_t i = 0; i < Spalten.size(); ++i) out += (i ? ";" : "") + Spalten[i].Name;
     out += "\r\n";
-    for (const auto& z : Zeilen) {
-      for (size_t i = 0; i < z.size(); ++i) {
-        if (i) out += ';';
-        if (Spalten[i].Typ == "text") {
-          out += '"';
-          for (char c : einzeilig(z[i])) {
-            if (c == '"') out += '"';
-            out += c;
-          }
-          out += '"';
-        } else {
-          out += z[i];
-        }
-      }
-      out += "\r\n";
-    }
-    return out;
+    return out + zeilenText;
   }
 };
 
@@ -209,8 +209,7 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
     } catch (const std::exception&) {
       rethrowWrapped("Buchungen laden");
     }
-    t[2].Zeilen.reserve(rows.size());
-    for (const auto& r : rows) {
+        for (const auto& r : rows) {
       buchungIDs.insert(r.get<int64_t>(0));
       t[2].zeile({n(r.get<int64_t>(0)), r.get<std::string>(1), datum(r.get<std::string>(2)),
                   r.at(3).isNull() ? "" : datum(r.get<std::string>(3)), r.get<std::string>(4), r.get<std::string>(5),
@@ -375,9 +374,9 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
   z.hinzufuegen("gdpdu-01-09-2004.dtd", gdpduDTD(), zeit);
   for (const auto& tab : t) z.hinzufuegen(tab.Datei, tab.csv(), zeit);
   e.Dateien.push_back({"GoBD_Datentraegerueberlassung_" + betriebTeil + "_" + zeitraumTeil + ".zip", z.schliessen()});
-  e.Zaehler["GoBD Buchungen"] = static_cast<int64_t>(t[2].Zeilen.size());
-  e.Zaehler["GoBD Ausgangsrechnungen"] = static_cast<int64_t>(t[6].Zeilen.size());
-  e.Zaehler["GoBD Eingangsrechnungen"] = static_cast<int64_t>(t[8].Zeilen.size());
+  e.Zaehler["GoBD Buchungen"] = static_cast<int64_t>(t[2].anzahl);
+  e.Zaehler["GoBD Ausgangsrechnungen"] = static_cast<int64_t>(t[6].anzahl);
+  e.Zaehler["GoBD Eingangsrechnungen"] = static_cast<int64_t>(t[8].anzahl);
 }
 
 const std::string& gdpduDTD() {

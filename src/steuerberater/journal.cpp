@@ -288,6 +288,7 @@ std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const konte
   }
 
   std::vector<stapelZeile> out;
+  out.reserve(zeilen.size());
   for (auto& z : zeilen) {
     if (z.verbraucht) continue;
     stapelZeile s;

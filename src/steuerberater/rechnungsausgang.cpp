@@ -88,7 +88,7 @@ std::vector<betriebe::Document> dokumenteLaden(const db::DB& db, const std::vect
       d.Currency = r.get<std::string>(i++);
       d.IsLocked = r.get<int64_t>(i++) != 0;
       d.TaxRate = d.SubtotalNet > 0 ? round2(d.TaxTotal * 100.0 / d.SubtotalNet) : 0;
-      geladen[d.ID] = std::move(d);
+      geladen.insert_or_assign(d.ID, std::move(d));
     }
     db::Rows items = db.query(
         "SELECT di.`document_id`, di.`id`, di.`position`, di.`sku`, di.`name`, u.`name`, "
@@ -206,10 +206,11 @@ std::vector<stapelZeile> Exporter::rechnungsausgang(const betriebe::Betrieb& b, 
   auto liste = ladeAusgang(b, k, e, a);
   ausgangsBelege = std::move(liste);
   std::vector<stapelZeile> out;
+  out.reserve(ausgangsBelege.size());
   for (const auto& r : ausgangsBelege)
     if (!r.Anzahlung) {
       auto z = stapelAusgang(a, r);
-      out.insert(out.end(), z.begin(), z.end());
+      out.insert(out.end(), std::make_move_iterator(z.begin()), std::make_move_iterator(z.end()));
     }
   return out;
 }
@@ -273,6 +274,7 @@ std::vector<ausgangsBeleg> Exporter::ladeAusgang(const betriebe::Betrieb& b, con
   };
 
   std::vector<ausgangsBeleg> out;
+  out.reserve(docs.size());
   std::vector<std::string> anzahlungen, ohneAuftrag;
   int schluss = 0;
   for (auto& d : docs) {

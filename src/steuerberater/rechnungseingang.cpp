@@ -102,9 +102,10 @@ std::vector<stapelZeile> Exporter::rechnungseingang(const betriebe::Betrieb& b, 
                                                     const Auswahl& a) {
   eingangsBelege = ladeEingang(b, k, e, a);
   std::vector<stapelZeile> out;
+  out.reserve(eingangsBelege.size());
   for (const auto& r : eingangsBelege) {
     auto z = stapelEingang(a, r);
-    out.insert(out.end(), z.begin(), z.end());
+    out.insert(out.end(), std::make_move_iterator(z.begin()), std::make_move_iterator(z.end()));
   }
   return out;
 }
@@ -206,11 +207,12 @@ std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, con
   };
 
   std::vector<eingangsBeleg> alle;
+  alle.reserve(rechnungen.size() + abrechnungen.size());
   for (auto& ii : rechnungen) {
     eingangsBeleg r;
     r.LiefName = trim(ii.VendorName);
     r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
-    r.Items = positionen[ii.ID];
+    r.Items = std::move(positionen[ii.ID]);
     r.II = std::move(ii);
     alle.push_back(std::move(r));
   }
@@ -262,6 +264,7 @@ std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, con
   }
 
   std::vector<eingangsBeleg> out;
+  out.reserve(alle.size());
   for (auto& r : alle) {
     IncomingInvoice& ii = r.II;
     r.Kost1 = kostBetrieb;

@@ -120,7 +120,7 @@ void Exporter::stammdaten(const betriebe::Betrieb&, const kontenIndex& k, const 
     if (tage > 0) z.zahl("Fälligkeit in Tagen (Debitor)", std::to_string(tage));
     double skonto = r.get<double>(14);
     if (skonto > 0) z.zahl("Skonto in Prozent (Debitor)", prozent(skonto));
-    dk.anfuegen(std::move(z.f));
+    dk.anfuegen(z.f);
     ++debitoren;
   }
   e.Zaehler["Debitoren"] = debitoren;
@@ -173,7 +173,7 @@ void Exporter::stammdaten(const betriebe::Betrieb&, const kontenIndex& k, const 
       if (iban.size() >= 2) z.text("Länderkennzeichen 1", toUpper(iban.substr(0, 2)));
       z.zahl("Kennz. Haupt-Bankverb. 1", "1");
     }
-    dk.anfuegen(std::move(z.f));
+    dk.anfuegen(z.f);
     ++kreditoren;
   }
   e.Zaehler["Kreditoren"] = kreditoren;

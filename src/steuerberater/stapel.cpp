@@ -196,7 +196,7 @@ datevDatei Exporter::buchungsstapel(const std::string& bezeichnung, std::vector<
   datevDatei d;
   d.kopf = kopf(21, "Buchungsstapel", 13, bezeichnung, a);
   d.spalten = &spaltenBuchungsstapel();
-  d.zeilen.reserve(zeilen.size());
+  d.zeilenText.reserve(zeilen.size() * 220);
   for (const auto& z : zeilen) d.anfuegen(z.felder());
   return d;
 }

@@ -91,16 +91,20 @@ struct datevKopf {
   datevZeileT zeile() const;
 };
 
+// The data lines are kept as finished text, so that a large batch is held
+// once and not as a field list per line.
 struct datevDatei {
   datevKopf kopf;
   const std::vector<std::string>* spalten = nullptr;
-  std::vector<datevZeileT> zeilen;
+  std::string zeilenText;
+  size_t zeilen = 0;
 
-  void anfuegen(datevZeileT felder);
+  void anfuegen(const datevZeileT& felder);
   std::string bytes() const;
 };
 
 std::string datevZeile(const datevZeileT& felder);
+void datevZeileAnhaengen(std::string& out, const datevZeileT& felder);
 // UTF-8 to Windows-1252; what the code page lacks (and invalid bytes) gives "?".
 std::string ansi(std::string_view s);
 std::string betrag(double x);
