@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "belegexport/automatik.h"
 #include "belegexport/belege_testbasis.h"
 #include "belegexport/server_testbasis.h"
+#include "mail/mail.h"
+#include "mail/testserver.h"
 #include "common/strings.h"
 #include "settings/settings.h"
 
@@ -183,6 +187,135 @@ TEST(Ablage, ProfillaufNachSFTP) {
   b = ProfilLauf(u, p, Ermitteln(t.db, a));
   EXPECT_EQ(b.Belege, 0);
   EXPECT_EQ(b.Uebersprungen, 3);
+  fs::remove_all(ordner);
+}
+
+}  // namespace
+}  // namespace kh::belegexport
+
+namespace kh::belegexport {
+namespace {
+
+// The mail run over the program's own mail account to a real SMTP server
+// (aiosmtpd): one mail per receipt with its PDF; a wrong password counts
+// failures, leaves the receipts unlogged and never shows the password.
+TEST(Ablage, MailUeberSMTP) {
+  testutil::TempDir zertDir;
+  mail::test::ServerZertifikat zert(zertDir.path());
+  mail::test::SmtpServer smtp("starttls", zert);
+  setenv("KH_MAIL_CA_FILE", zert.cert.c_str(), 1);
+  testbasis::Belege t;
+  const std::string key(64, 'c');
+  mail::Einrichten(key);
+  t.rechnung("RE-1", "2026-03-02");
+  t.eingang("ER-1", "2026-03-04");
+  Profil p = t.profil("email");
+  auto konto = [&](const std::string& kennwort) {
+    mail::Config c;
+    c.Enabled = true;
+    c.Host = "localhost";
+    c.Port = smtp.portText();
+    c.Encryption = "tls";
+    c.Username = mail::test::kBenutzer;
+    c.FromEmail = "belege@example.test";
+    mail::Speichern(t.db, kennwort, false, c);
+  };
+  Umgebung u{t.db, key, t.uploads.path().string()};
+  u.Mail = MailPerKonto(t.db);
+  Auswahl a = p.AuswahlOhneZeitraum();
+  a.Von = a.Bis = "2026-03";
+
+  konto("Xq9-falsches-Kennwort");
+  Bericht b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Fehler, 2) << b.Text();
+  EXPECT_EQ(b.Text().find("Xq9"), std::string::npos) << b.Text();
+  EXPECT_EQ(ProtokollAnzahl(t.db, p.ID), 0);
+
+  konto(mail::test::kKennwort);
+  b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Belege, 2) << b.Text();
+  ASSERT_EQ(smtp.anzahl(), 2);
+  std::string erste = mail::test::lesen(smtp.mail(1));
+  EXPECT_NE(erste.find("Subject: Rechnung RE-1 vom 02.03.2026"), std::string::npos) << erste;
+  EXPECT_NE(smtp.umschlag(1).find("ausgang@upload.example"), std::string::npos);
+  EXPECT_NE(smtp.umschlag(2).find("eingang@upload.example"), std::string::npos);
+  for (const auto& r : t.db.query("SELECT `file_name`, `file_hash`, `document_kind` FROM `tax_advisor_transfer_log`")) {
+    std::string pdf = r.get<std::string>(2) == "document" ? "%PDF-1.4 RE-1" : "%PDF-1.4 ER ER-1";
+    EXPECT_EQ(r.get<std::string>(1), sha256Hex(pdf)) << r.get<std::string>(0);
+  }
+  b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Uebersprungen, 2);
+  EXPECT_EQ(smtp.anzahl(), 2);
+  unsetenv("KH_MAIL_CA_FILE");
+}
+
+}  // namespace
+}  // namespace kh::belegexport
+
+namespace kh::belegexport {
+namespace {
+
+// SIGKILL at random moments of an SFTP run: every logged receipt is on the
+// target with its logged hash, and the next run sends exactly the rest.
+TEST(Ablage, AbbruchMittenImSFTPLauf) {
+  servertest::SFTP srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  testbasis::Belege t;
+  const int kBelege = 60;
+  for (int i = 1; i <= kBelege; ++i) t.rechnung("RE-" + std::to_string(i), "2026-03-02");
+  fs::path ordner = servertest::kHeim / ("abbruch-" + std::to_string(::getpid()));
+  Profil p;
+  p.BetriebID = t.betrieb;
+  p.Name = "Kanzlei";
+  p.Zielart = "sftp";
+  p.Host = "127.0.0.1";
+  p.Port = srv.port;
+  p.Pfad = ordner.string();
+  p.Benutzer = servertest::kBenutzer;
+  p.XML = false;
+  p.Liste = false;
+  const std::string key(64, 'd');
+  ProfilSpeichern(t.db, key, p, Konto::get().kennwort, false);
+  const std::string dbPfad = t.f->dir.file("b.db");
+  const std::string uploads = t.uploads.path().string();
+  Auswahl a = p.AuswahlOhneZeitraum();
+  a.Von = a.Bis = "2026-03";
+
+  auto pruefeProtokoll = [&]() {
+    int64_t n = 0;
+    for (const auto& r : t.db.query("SELECT `file_name`, `file_hash` FROM `tax_advisor_transfer_log`")) {
+      ++n;
+      EXPECT_EQ(sha256Hex(testutil::readFile(ordner / r.get<std::string>(0))), r.get<std::string>(1))
+          << r.get<std::string>(0);
+    }
+    return n;
+  };
+  std::mt19937 zufall(4711);
+  int64_t protokolliert = 0;
+  for (int runde = 0; runde < 50 && protokolliert < kBelege; ++runde) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        db::DB d = db::OpenSQLiteScratch(dbPfad);
+        Umgebung u{d, key, uploads};
+        Profil q = ProfilLaden(d, p.ID);
+        ProfilLauf(u, q, Ermitteln(d, a));
+      } catch (const std::exception&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(zufall() % 120));
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    protokolliert = pruefeProtokoll();
+  }
+  Umgebung u{t.db, key, uploads};
+  Bericht b = ProfilLauf(u, ProfilLaden(t.db, p.ID), Ermitteln(t.db, a));
+  EXPECT_EQ(b.Uebersprungen, protokolliert);
+  EXPECT_EQ(b.Belege, kBelege - protokolliert) << b.Text();
+  EXPECT_EQ(pruefeProtokoll(), kBelege);
   fs::remove_all(ordner);
 }
 

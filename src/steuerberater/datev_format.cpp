@@ -337,8 +337,9 @@ std::string datevDatei::bytes() const {
   namen.reserve(spalten->size());
   for (const auto& s : *spalten) namen.push_back(datevFeld{s, false});
   text += datevZeile(namen);
-  text += zeilenText;
-  return ansi(text);
+  std::string out = ansi(text);
+  out += ansi(zeilenText);
+  return out;
 }
 
 }  // namespace kh::steuerberater

@@ -149,8 +149,21 @@ std::string ersetze(std::string fmt, const std::vector<std::string>& werte) {
 }  // namespace
 
 datevZeileT stapelZeile::felder() const {
-  datevZeileT f(125);
-  auto setze = [&](int pos, std::string wert, bool text) { f[pos - 1] = datevFeld{std::move(wert), text}; };
+  datevZeileT f;
+  felderIn(f);
+  return f;
+}
+
+void stapelZeile::felderIn(datevZeileT& f) const {
+  f.resize(125);
+  for (auto& x : f) {
+    x.Wert.clear();
+    x.Text = false;
+  }
+  auto setze = [&](int pos, std::string wert, bool text) {
+    f[pos - 1].Wert = std::move(wert);
+    f[pos - 1].Text = text;
+  };
   for (int p : {2, 3, 9, 11, 12, 14, 21, 22, 37, 38, 40, 95, 96, 118, 120}) f[p - 1].Text = true;
   setze(1, betrag(Umsatz), false);
   setze(2, SollHaben, true);
@@ -180,14 +193,15 @@ datevZeileT stapelZeile::felder() const {
   setze(117, datumTTMMJJJJ(Faelligkeit), false);
   setze(118, Generalumkehr ? "1" : "", true);
   if (!Land.empty()) setze(120, kuerzen(Land, 2), true);
-  return f;
 }
 
 void sortiereZeilen(std::vector<stapelZeile>& zeilen) {
-  std::stable_sort(zeilen.begin(), zeilen.end(), [](const stapelZeile& a, const stapelZeile& b) {
+  auto vor = [](const stapelZeile& a, const stapelZeile& b) {
     if (a.sortDatum != b.sortDatum) return a.sortDatum < b.sortDatum;
     return a.sortID < b.sortID;
-  });
+  };
+  // The rows mostly come in ledger order already.
+  if (!std::is_sorted(zeilen.begin(), zeilen.end(), vor)) std::stable_sort(zeilen.begin(), zeilen.end(), vor);
 }
 
 datevDatei Exporter::buchungsstapel(const std::string& bezeichnung, std::vector<stapelZeile>& zeilen,
@@ -197,7 +211,11 @@ datevDatei Exporter::buchungsstapel(const std::string& bezeichnung, std::vector<
   d.kopf = kopf(21, "Buchungsstapel", 13, bezeichnung, a);
   d.spalten = &spaltenBuchungsstapel();
   d.zeilenText.reserve(zeilen.size() * 220);
-  for (const auto& z : zeilen) d.anfuegen(z.felder());
+  datevZeileT felder;
+  for (const auto& z : zeilen) {
+    z.felderIn(felder);
+    d.anfuegen(felder);
+  }
   return d;
 }
 

@@ -139,6 +139,8 @@ struct stapelZeile {
   int64_t sortID = 0;
 
   datevZeileT felder() const;
+  // The same into a line of 125 fields that is reused from row to row.
+  void felderIn(datevZeileT& f) const;
 };
 
 enum steuerfall : int {

@@ -55,7 +55,7 @@ void Speicherzip::hinzufuegen(const std::string& name, std::string daten, std::t
     fehler(zip_get_error(impl_->archiv));
   }
   ++impl_->eintraege;
-  if (zip_set_file_compression(impl_->archiv, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) < 0 ||
+  if (zip_set_file_compression(impl_->archiv, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1) < 0 ||
       zip_file_set_mtime(impl_->archiv, static_cast<zip_uint64_t>(idx), t, 0) < 0)
     fehler(zip_get_error(impl_->archiv));
 }

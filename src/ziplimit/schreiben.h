@@ -1,5 +1,6 @@
 #pragma once
-// Writing a ZIP archive in memory: entries compressed with deflate, each with
+// Writing a ZIP archive in memory: entries compressed with deflate at its
+// fastest level (exports are large and very repetitive), each with
 // its own modification time, the finished archive handed back as bytes.
 #include <ctime>
 #include <deque>
