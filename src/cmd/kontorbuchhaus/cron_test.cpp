@@ -80,7 +80,7 @@ TEST(Cron, InvalidProfileIsReportedOnStandardOutput) {
 // count as well.
 TEST(Cron, HookJobsAreNotAvailableHere) {
   Installation inst;
-  for (const char* job : {"subscription_auto", "beleg_uebergabe", "rental_auto"}) {
+  for (const char* job : {"subscription_auto", "rental_auto"}) {
     auto r = lauf({"-config", "c.toml", "cron", job}, inst.dir.path());
     EXPECT_EQ(r.code, 1) << job << r.err;
     EXPECT_TRUE(
@@ -88,4 +88,12 @@ TEST(Cron, HookJobsAreNotAvailableHere) {
                         "Programmstand noch nicht enthalten ist.\n"))
         << r.out;
   }
+}
+
+// The receipt transfer runs from the command as well.
+TEST(Cron, BelegUebergabe) {
+  Installation inst;
+  auto r = lauf({"cron", "beleg_uebergabe", "-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "=== Belegübergabe an den Steuerberater ===\nKein Profil fällig.\n");
 }
