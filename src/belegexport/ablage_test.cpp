@@ -155,6 +155,23 @@ TEST(Ablage, SMB) {
   pruefeZiel(f.db, z, srv.freigabe / "Steuer/2026");
 }
 
+// A stored SFTP profile of the test business, with the test account's password.
+Profil sftpProfil(testbasis::Belege& t, const servertest::SFTP& srv, const fs::path& ordner, const std::string& key,
+                  bool liste = true) {
+  Profil p;
+  p.BetriebID = t.betrieb;
+  p.Name = "Kanzlei";
+  p.Zielart = "sftp";
+  p.Host = "127.0.0.1";
+  p.Port = srv.port;
+  p.Pfad = ordner.string();
+  p.Benutzer = servertest::kBenutzer;
+  p.XML = false;
+  p.Liste = liste;
+  ProfilSpeichern(t.db, key, p, Konto::get().kennwort, false);
+  return ProfilLaden(t.db, p.ID);
+}
+
 // A profile run to SFTP: every file arrives with the logged hash; a second
 // "only new" run sends none.
 TEST(Ablage, ProfillaufNachSFTP) {
@@ -165,18 +182,8 @@ TEST(Ablage, ProfillaufNachSFTP) {
   t.rechnung("RE-2", "2026-03-03");
   t.eingang("ER-1", "2026-03-04");
   fs::path ordner = servertest::kHeim / ("lauf-" + std::to_string(::getpid()));
-  Profil p;
-  p.BetriebID = t.betrieb;
-  p.Name = "Kanzlei";
-  p.Zielart = "sftp";
-  p.Host = "127.0.0.1";
-  p.Port = srv.port;
-  p.Pfad = ordner.string();
-  p.Benutzer = servertest::kBenutzer;
-  p.XML = false;
   const std::string key(64, 'b');
-  ProfilSpeichern(t.db, key, p, Konto::get().kennwort, false);
-  p = ProfilLaden(t.db, p.ID);
+  Profil p = sftpProfil(t, srv, ordner, key);
   Umgebung u{t.db, key, t.uploads.path().string()};
   Auswahl a = p.AuswahlOhneZeitraum();
   a.Von = a.Bis = "2026-03";
@@ -264,18 +271,8 @@ TEST(Ablage, AbbruchMittenImSFTPLauf) {
   const int kBelege = 60;
   for (int i = 1; i <= kBelege; ++i) t.rechnung("RE-" + std::to_string(i), "2026-03-02");
   fs::path ordner = servertest::kHeim / ("abbruch-" + std::to_string(::getpid()));
-  Profil p;
-  p.BetriebID = t.betrieb;
-  p.Name = "Kanzlei";
-  p.Zielart = "sftp";
-  p.Host = "127.0.0.1";
-  p.Port = srv.port;
-  p.Pfad = ordner.string();
-  p.Benutzer = servertest::kBenutzer;
-  p.XML = false;
-  p.Liste = false;
   const std::string key(64, 'd');
-  ProfilSpeichern(t.db, key, p, Konto::get().kennwort, false);
+  Profil p = sftpProfil(t, srv, ordner, key, false);
   const std::string dbPfad = t.f->dir.file("b.db");
   const std::string uploads = t.uploads.path().string();
   Auswahl a = p.AuswahlOhneZeitraum();

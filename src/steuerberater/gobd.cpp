@@ -146,18 +146,6 @@ std::string gobdIndex(const betriebe::Betrieb& b, const std::vector<gobdTabelle>
   return x;
 }
 
-std::string feldLabel(const std::string& f) {
-  static const std::map<std::string, std::string> m = {
-      {"description", "Buchungstext"},
-      {"cost_center_id", "Kostenstelle"},
-      {"debit_account_id", "Soll-Konto"},
-      {"credit_account_id", "Haben-Konto"},
-      {"expense_account_id", "Aufwandskonto der Position"},
-      {"main_db_cost_center_id", "Kostenstelle der Rechnung"},
-      {"main_db_expense_account_id", "Aufwandskonto der Rechnung"}};
-  auto it = m.find(f);
-  return it == m.end() ? f : it->second;
-}
 
 }  // namespace
 
@@ -238,7 +226,7 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
   }
   for (const auto& kz : korrekturen) {
     if (!buchungIDs.count(kz.EntityID)) continue;
-    t[3].zeile({n(kz.Seq), n(kz.EntityID), feldLabel(kz.Feld), kz.Alt, kz.Neu, kz.AltLabel, kz.NeuLabel, kz.Grund,
+    t[3].zeile({n(kz.Seq), n(kz.EntityID), korrektur::Feldbezeichnung(kz.Feld), kz.Alt, kz.Neu, kz.AltLabel, kz.NeuLabel, kz.Grund,
                 kz.UserName, kz.Zeitpunkt, kz.Vorgang, kz.Hash, kz.PrevHash});
   }
 
