@@ -11,7 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev libgnutls28-dev libnghttp2-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev
   libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
-  libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libre2-dev libutf8proc-dev
+  libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libbrotli-dev libre2-dev libutf8proc-dev
   libqrencode-dev
   # PDF output: drawing, text layout, page import and PDF/A, images, sRGB profile
   libcairo2-dev libpango1.0-dev libqpdf-dev libvips-dev icc-profiles-free
@@ -25,6 +25,8 @@ PACKAGES=(
   argon2 apache2-utils python3-aiosmtpd openssl
   # independent PDF and QR readers of the PDF tests
   qpdf poppler-utils zbar-tools webp
+  # the ZIP containers of the e-invoice reader tests are made by Info-ZIP
+  zip
   # the e-invoice rules checker (Saxon-HE runs the rules as XSLT)
   default-jre-headless libsaxonhe-java
   # independent picture reader and writer of the image tests; OCR of scans and
@@ -72,7 +74,7 @@ fi
 
 # Front-end and browser-test packages pinned in their lock files.
 root=$(cd "$(dirname "$0")/.." && pwd)
-for dir in "$root/web" "$root/tests/e2e"; do
+for dir in "$root/web" "$root/tests/e2e" "$root/src/xrviewer/testdaten"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund --silent)
   fi
