@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -203,6 +204,18 @@ TEST(Ablage, ProfillaufNachSFTP) {
 namespace kh::belegexport {
 namespace {
 
+// The program's outgoing mail account on the test server (STARTTLS).
+void smtpKonto(const db::DB& db, const mail::test::SmtpServer& smtp, const std::string& kennwort) {
+  mail::Config c;
+  c.Enabled = true;
+  c.Host = "localhost";
+  c.Port = smtp.portText();
+  c.Encryption = "tls";
+  c.Username = mail::test::kBenutzer;
+  c.FromEmail = "belege@example.test";
+  mail::Speichern(db, kennwort, false, c);
+}
+
 // The mail run over the program's own mail account to a real SMTP server
 // (aiosmtpd): one mail per receipt with its PDF; a wrong password counts
 // failures, leaves the receipts unlogged and never shows the password.
@@ -217,16 +230,7 @@ TEST(Ablage, MailUeberSMTP) {
   t.rechnung("RE-1", "2026-03-02");
   t.eingang("ER-1", "2026-03-04");
   Profil p = t.profil("email");
-  auto konto = [&](const std::string& kennwort) {
-    mail::Config c;
-    c.Enabled = true;
-    c.Host = "localhost";
-    c.Port = smtp.portText();
-    c.Encryption = "tls";
-    c.Username = mail::test::kBenutzer;
-    c.FromEmail = "belege@example.test";
-    mail::Speichern(t.db, kennwort, false, c);
-  };
+  auto konto = [&](const std::string& kennwort) { smtpKonto(t.db, smtp, kennwort); };
   Umgebung u{t.db, key, t.uploads.path().string()};
   u.Mail = MailPerKonto(t.db);
   Auswahl a = p.AuswahlOhneZeitraum();
@@ -262,6 +266,38 @@ TEST(Ablage, MailUeberSMTP) {
 namespace kh::belegexport {
 namespace {
 
+// Starts `lauf` in a child process up to 50 times and kills it with SIGKILL
+// after a random pause, until `alle` receipts are logged; `pruefen` checks
+// the target against the log after each kill and returns the logged count.
+// The pauses reach further after a round without progress, so that a slow
+// start (a loaded machine) still leaves kills in the middle of sending.
+int64_t abbruchRunden(int64_t alle, const std::function<int64_t()>& pruefen, const std::function<void()>& lauf) {
+  std::mt19937 zufall(4711);
+  int64_t protokolliert = 0;
+  double fensterMs = 200;
+  for (int runde = 0; runde < 50 && protokolliert < alle; ++runde) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        lauf();
+      } catch (const std::exception&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(zufall() % static_cast<unsigned>(fensterMs)));
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    int64_t vorher = protokolliert;
+    protokolliert = pruefen();
+    if (protokolliert == vorher) fensterMs = std::min(fensterMs * 1.3, 5000.0);
+  }
+  // Some runs were killed after they had logged something.
+  EXPECT_GT(protokolliert, 0);
+  return protokolliert;
+}
+
 // SIGKILL at random moments of an SFTP run: every logged receipt is on the
 // target with its logged hash, and the next run sends exactly the rest.
 TEST(Ablage, AbbruchMittenImSFTPLauf) {
@@ -287,33 +323,75 @@ TEST(Ablage, AbbruchMittenImSFTPLauf) {
     }
     return n;
   };
-  std::mt19937 zufall(4711);
-  int64_t protokolliert = 0;
-  for (int runde = 0; runde < 50 && protokolliert < kBelege; ++runde) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      try {
-        db::DB d = db::OpenSQLiteScratch(dbPfad);
-        Umgebung u{d, key, uploads};
-        Profil q = ProfilLaden(d, p.ID);
-        ProfilLauf(u, q, Ermitteln(d, a));
-      } catch (const std::exception&) {
-        ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(zufall() % 120));
-    ::kill(pid, SIGKILL);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    protokolliert = pruefeProtokoll();
-  }
+  int64_t protokolliert = abbruchRunden(kBelege, pruefeProtokoll, [&] {
+    db::DB d = db::OpenSQLiteScratch(dbPfad);
+    Umgebung u{d, key, uploads};
+    Profil q = ProfilLaden(d, p.ID);
+    ProfilLauf(u, q, Ermitteln(d, a));
+  });
   Umgebung u{t.db, key, uploads};
   Bericht b = ProfilLauf(u, ProfilLaden(t.db, p.ID), Ermitteln(t.db, a));
   EXPECT_EQ(b.Uebersprungen, protokolliert);
   EXPECT_EQ(b.Belege, kBelege - protokolliert) << b.Text();
   EXPECT_EQ(pruefeProtokoll(), kBelege);
   fs::remove_all(ordner);
+}
+
+// SIGKILL at random moments of a mail run: every logged receipt reached the
+// server as an attachment with its logged hash, and the next run sends
+// exactly the rest.
+TEST(Ablage, AbbruchMittenImMaillauf) {
+  testutil::TempDir zertDir;
+  mail::test::ServerZertifikat zert(zertDir.path());
+  mail::test::SmtpServer smtp("starttls", zert);
+  setenv("KH_MAIL_CA_FILE", zert.cert.c_str(), 1);
+  testbasis::Belege t;
+  const std::string key(64, 'e');
+  mail::Einrichten(key);
+  const int kBelege = 60;
+  for (int i = 1; i <= kBelege; ++i) t.rechnung("RE-" + std::to_string(i), "2026-03-02");
+  Profil p = t.profil("email");
+  smtpKonto(t.db, smtp, mail::test::kKennwort);
+  const std::string dbPfad = t.f->dir.file("b.db");
+  const std::string uploads = t.uploads.path().string();
+  Auswahl a = p.AuswahlOhneZeitraum();
+  a.Von = a.Bis = "2026-03";
+
+  // Python's mail parser lists "receiver: attachment hash" of every message.
+  const std::string anhaenge =
+      "/usr/bin/python3 -c '"
+      "import sys, os, email, hashlib\n"
+      "from email import policy\n"
+      "for f in sorted(os.listdir(sys.argv[1])):\n"
+      "  if not f.endswith(\".eml\"): continue\n"
+      "  m = email.message_from_binary_file(open(os.path.join(sys.argv[1], f), \"rb\"), policy=policy.default)\n"
+      "  for p in m.iter_attachments():\n"
+      "    print(str(m[\"To\"]) + \": \" + p.get_filename() + \" \" + "
+      "hashlib.sha256(p.get_payload(decode=True)).hexdigest())\n"
+      "' '" + smtp.ordner().string() + "'";
+  auto pruefeProtokoll = [&]() {
+    std::string empfangen = mail::test::ausgabe(anhaenge);
+    int64_t n = 0;
+    for (const auto& r : t.db.query("SELECT `file_name`, `file_hash` FROM `tax_advisor_transfer_log`")) {
+      ++n;
+      std::string zeile = r.get<std::string>(0) + " " + r.get<std::string>(1) + "\n";
+      EXPECT_NE(empfangen.find(zeile), std::string::npos) << zeile << empfangen;
+    }
+    return n;
+  };
+  int64_t protokolliert = abbruchRunden(kBelege, pruefeProtokoll, [&] {
+    db::DB d = db::OpenSQLiteScratch(dbPfad);
+    Umgebung u{d, key, uploads};
+    u.Mail = MailPerKonto(d);
+    ProfilLauf(u, ProfilLaden(d, p.ID), Ermitteln(d, a));
+  });
+  Umgebung u{t.db, key, uploads};
+  u.Mail = MailPerKonto(t.db);
+  Bericht b = ProfilLauf(u, ProfilLaden(t.db, p.ID), Ermitteln(t.db, a));
+  EXPECT_EQ(b.Uebersprungen, protokolliert);
+  EXPECT_EQ(b.Belege, kBelege - protokolliert) << b.Text();
+  EXPECT_EQ(pruefeProtokoll(), kBelege);
+  unsetenv("KH_MAIL_CA_FILE");
 }
 
 }  // namespace
