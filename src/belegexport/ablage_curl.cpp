@@ -159,7 +159,7 @@ class curlZiel : public Ablage {
       curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "PROPFIND");
       struct curl_slist* kopf = curl_slist_append(nullptr, "Depth: 0");
       curl_easy_setopt(c_, CURLOPT_HTTPHEADER, kopf);
-      CURLcode rc = curl_easy_perform(c_);
+      CURLcode rc = ausfuehren();
       curl_slist_free_all(kopf);
       long status = 0;
       curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
@@ -181,7 +181,7 @@ class curlZiel : public Ablage {
         curl_easy_setopt(c_, CURLOPT_URL, (wurzel + "/").c_str());
         curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(c_, CURLOPT_QUOTE, mk);
-        rc = curl_easy_perform(c_);
+        rc = ausfuehren();
         curl_easy_setopt(c_, CURLOPT_QUOTE, nullptr);
         curl_slist_free_all(mk);
         if (rc != CURLE_OK) throw fehler("Verbinden", rc);
@@ -189,14 +189,12 @@ class curlZiel : public Ablage {
       }
       curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
       curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
-      rc = curl_easy_perform(c_);
+      rc = ausfuehren();
       if (rc != CURLE_OK) throw fehler("Verbinden", rc);
     }
   }
 
-  ~curlZiel() override {
-    if (c_) curl_easy_cleanup(c_);
-  }
+  ~curlZiel() override { Schliessen(); }
 
   void Ablegen(const std::string& name, const std::string& daten) override {
     std::vector<std::string> teile;
@@ -224,7 +222,7 @@ class curlZiel : public Ablage {
       nach = curl_slist_append(nach, ("*rm \"" + voll + "\"").c_str());
       nach = curl_slist_append(nach, ("rename \"" + voll + ".teil\" \"" + voll + "\"").c_str());
       curl_easy_setopt(c_, CURLOPT_POSTQUOTE, nach);
-      CURLcode rc = curl_easy_perform(c_);
+      CURLcode rc = ausfuehren();
       curl_easy_setopt(c_, CURLOPT_POSTQUOTE, nullptr);
       curl_slist_free_all(nach);
       if (rc != CURLE_OK) {
@@ -234,7 +232,7 @@ class curlZiel : public Ablage {
       return;
     }
     curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/" + rel).c_str());
-    CURLcode rc = curl_easy_perform(c_);
+    CURLcode rc = ausfuehren();
     if (rc != CURLE_OK) {
       std::string pfad = (ordnerPfad_.empty() ? "" : ordnerPfad_ + "/") + klar;
       befehl({"*DELE " + pfad});
@@ -243,10 +241,38 @@ class curlZiel : public Ablage {
   }
 
   void Schliessen() override {
+    if (m_) {
+      curl_multi_cleanup(m_);
+      m_ = nullptr;
+    }
     if (c_) {
       curl_easy_cleanup(c_);
       c_ = nullptr;
     }
+  }
+
+  // One transfer through our own multi handle, which keeps the connection
+  // for the next file. curl_easy_perform waits up to a second for events it
+  // was not told to expect (after the FTP passive-mode reply, for one), which
+  // cost up to a second per file; short waits here leave no such pause.
+  CURLcode ausfuehren() {
+    if (!m_) {
+      m_ = curl_multi_init();
+      if (!m_) return CURLE_OUT_OF_MEMORY;
+    }
+    if (curl_multi_add_handle(m_, c_) != CURLM_OK) return CURLE_FAILED_INIT;
+    int laufend = 1;
+    CURLMcode mc = CURLM_OK;
+    while (laufend > 0 && mc == CURLM_OK) {
+      mc = curl_multi_perform(m_, &laufend);
+      if (mc == CURLM_OK && laufend > 0) mc = curl_multi_poll(m_, nullptr, 0, 10, nullptr);
+    }
+    CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+    int rest = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m_, &rest))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c_) rc = msg->data.result;
+    curl_multi_remove_handle(m_, c_);
+    return rc;
   }
 
   std::string Ziel() const override { return ziel_; }
@@ -292,7 +318,7 @@ class curlZiel : public Ablage {
     curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
     curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(c_, CURLOPT_QUOTE, l);
-    CURLcode rc = curl_easy_perform(c_);
+    CURLcode rc = ausfuehren();
     curl_easy_setopt(c_, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(l);
     if (rc != CURLE_OK) log::line(std::string("[HINWEIS] Aufräumen am Ziel ") + ziel_ + ": " + curl_easy_strerror(rc));
@@ -330,7 +356,7 @@ class curlZiel : public Ablage {
       curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "MKCOL");
       curl_easy_setopt(c_, CURLOPT_TIMEOUT, 60L);
       long status = 0;
-      if (curl_easy_perform(c_) != CURLE_OK) break;
+      if (ausfuehren() != CURLE_OK) break;
       curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
       if (status != 201 && status != 405) break;
     }
@@ -346,7 +372,7 @@ class curlZiel : public Ablage {
       curl_easy_setopt(c_, CURLOPT_URL, adresse.c_str());
       curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "MKCOL");
       curl_easy_setopt(c_, CURLOPT_TIMEOUT, 60L);
-      CURLcode rc = curl_easy_perform(c_);
+      CURLcode rc = ausfuehren();
       if (rc != CURLE_OK) throw fehler("Zielordner", rc);
       long status = 0;
       curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
@@ -363,7 +389,7 @@ class curlZiel : public Ablage {
     curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(daten.size()));
     long grenze = std::min<long>(600 + static_cast<long>(daten.size() / 65536), 12 * 3600);
     curl_easy_setopt(c_, CURLOPT_TIMEOUT, grenze);
-    CURLcode rc = curl_easy_perform(c_);
+    CURLcode rc = ausfuehren();
     if (rc != CURLE_OK) throw fehler("Ablegen", rc);
     long status = 0;
     curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
@@ -406,6 +432,7 @@ class curlZiel : public Ablage {
 
   AblageZiel z_;
   CURL* c_ = nullptr;
+  CURLM* m_ = nullptr;
   Pruefzustand zustand_;
   std::string basis_, ordnerPfad_, ziel_;
   std::set<std::string> angelegt_;
