@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "belegexport/muster.h"
-#include "betriebe/betriebe_testbasis.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
 
 namespace kh::belegexport {
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <set>
 
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "belegexport/profil.h"
-#include "betriebe/betriebe_testbasis.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
 #include "testutil/testutil.h"
 
 namespace kh::belegexport::testbasis {

@@ -4,7 +4,7 @@
 
 #include "belegexport/auswahl.h"
 #include "belegexport/muster.h"
-#include "betriebe/betriebe_testbasis.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
 #include "geheim/geheim.h"
 #include "testutil/testutil.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <optional>
 
-#include "betriebe/betriebe_testbasis.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
 #include "common/strings.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "betriebe/kunden_belege.h"
+#include "betriebe/kunden/kunden_belege.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "steuerberater/intern.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <set>
 
-#include "betriebe/konten.h"
+#include "betriebe/stamm/konten.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "schema/archive.h"

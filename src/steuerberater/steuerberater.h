@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
 #include "contacts/contact.h"
 #include "db/db.h"
 
