@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "common/strings.h"
@@ -320,6 +322,69 @@ void journalFaelle(Buecher& b) {
 TEST(Export, JournalPaartSteuerzeilen) {
   Buecher b;
   journalFaelle(b);
+}
+
+// Over the fixture's year the journal batch moves every account as the
+// ledger does: per account, debit minus credit of the rows (gross split into
+// net and tax by the row's key or the automatic account, sides swapped by a
+// general reversal) equals the bookings' debit minus credit.
+TEST(Export, JournalBewegtJedesKontoWieDasHauptbuch) {
+  Buecher b;
+  journalFaelle(b);
+  // More of the year: purchases with input tax, a sale on the automatic account with its VAT row.
+  int64_t e1 = b.buchung("2025-06-10", "3400", "1600", 250, "Holz");
+  b.buchung("2025-06-10", "1576", "1600", 47.5, "VSt 19 %", 0, 0, 19, "manual_vat", 0, e1, 1);
+  int64_t v1 = b.buchung("2025-11-20", "1400", "8400", 300, "Verkauf Automatik");
+  b.buchung("2025-11-20", "1400", "1776", 57, "USt 19 %", 0, 0, 19, "manual_vat", 0, v1, 1);
+  b.buchung("2025-12-01", "1200", "1400", 357, "Zahlung");
+
+  struct steuer {
+    std::string konto;
+    double satz;
+  };
+  const std::map<std::string, steuer> schluessel = {
+      {"3", {"1776", 19}}, {"2", {"1771", 7}}, {"9", {"1576", 19}}, {"8", {"1571", 7}}};
+  const std::map<std::string, steuer> automatik = {{"8400", {"1776", 19}}};
+  const std::set<std::string> steuerseite = {"8300", "8400", "3400", "4900"};
+
+  Exporter ex{b.db, b.uploads.path().string()};
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-01-01";
+  a.Bis = "2025-12-31";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  auto zeilen = ex.journal(e.Betrieb, ladeKonten(b.db, 4), e, a);
+  ASSERT_FALSE(zeilen.empty());
+  std::map<std::string, double> stapel;
+  for (const auto& z : zeilen) {
+    std::string soll = z.Konto, haben = z.Gegenkonto;
+    if (z.SollHaben == "H") std::swap(soll, haben);
+    if (z.Generalumkehr) std::swap(soll, haben);
+    // The gross amount splits on the revenue or expense side.
+    std::optional<steuer> st;
+    const std::string& seite = steuerseite.count(soll) ? soll : haben;
+    if (auto it = schluessel.find(z.BU); it != schluessel.end()) st = it->second;
+    else if (auto au = automatik.find(seite); au != automatik.end() && z.BU.empty()) st = au->second;
+    double netto = st ? round2(z.Umsatz / (1 + st->satz / 100)) : z.Umsatz;
+    double sign = seite == soll ? 1 : -1;
+    stapel[soll == seite ? haben : soll] += (soll == seite ? -1 : 1) * z.Umsatz;
+    stapel[seite] += sign * netto;
+    if (st) stapel[st->konto] += sign * (z.Umsatz - netto);
+  }
+  std::map<std::string, double> hauptbuch;
+  for (const auto& r : b.db.query("SELECT s.`account_number`, h.`account_number`, b.`amount` FROM `bookings` b JOIN "
+                                  "`chart_of_accounts` s ON s.`id` = b.`debit_account_id` JOIN `chart_of_accounts` h "
+                                  "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ?",
+                                  {b.betrieb})) {
+    hauptbuch[r.get<std::string>(0)] += r.get<double>(2);
+    hauptbuch[r.get<std::string>(1)] -= r.get<double>(2);
+  }
+  for (auto& [konto, wert] : stapel) wert = round2(wert);
+  for (auto& [konto, wert] : hauptbuch) wert = round2(wert);
+  std::erase_if(stapel, [](const auto& kv) { return kv.second == 0; });
+  std::erase_if(hauptbuch, [](const auto& kv) { return kv.second == 0; });
+  EXPECT_EQ(stapel, hauptbuch);
 }
 
 TEST(Export, JournalUndGoBDAufMariaDB) {
