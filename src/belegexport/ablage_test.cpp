@@ -10,6 +10,7 @@
 #include "belegexport/automatik.h"
 #include "belegexport/belege_testbasis.h"
 #include "belegexport/server_testbasis.h"
+#include "belegexport/smtp_testbasis.h"
 #include "mail/mail.h"
 #include "mail/testserver.h"
 #include "common/strings.h"
@@ -204,33 +205,19 @@ TEST(Ablage, ProfillaufNachSFTP) {
 namespace kh::belegexport {
 namespace {
 
-// The program's outgoing mail account on the test server (STARTTLS).
-void smtpKonto(const db::DB& db, const mail::test::SmtpServer& smtp, const std::string& kennwort) {
-  mail::Config c;
-  c.Enabled = true;
-  c.Host = "localhost";
-  c.Port = smtp.portText();
-  c.Encryption = "tls";
-  c.Username = mail::test::kBenutzer;
-  c.FromEmail = "belege@example.test";
-  mail::Speichern(db, kennwort, false, c);
-}
-
 // The mail run over the program's own mail account to a real SMTP server
 // (aiosmtpd): one mail per receipt with its PDF; a wrong password counts
 // failures, leaves the receipts unlogged and never shows the password.
 TEST(Ablage, MailUeberSMTP) {
-  testutil::TempDir zertDir;
-  mail::test::ServerZertifikat zert(zertDir.path());
-  mail::test::SmtpServer smtp("starttls", zert);
-  setenv("KH_MAIL_CA_FILE", zert.cert.c_str(), 1);
+  testbasis::Smtp smtpTest;
+  const auto& smtp = smtpTest.server;
   testbasis::Belege t;
   const std::string key(64, 'c');
   mail::Einrichten(key);
   t.rechnung("RE-1", "2026-03-02");
   t.eingang("ER-1", "2026-03-04");
   Profil p = t.profil("email");
-  auto konto = [&](const std::string& kennwort) { smtpKonto(t.db, smtp, kennwort); };
+  auto konto = [&](const std::string& kennwort) { smtpTest.konto(t.db, kennwort); };
   Umgebung u{t.db, key, t.uploads.path().string()};
   u.Mail = MailPerKonto(t.db);
   Auswahl a = p.AuswahlOhneZeitraum();
@@ -257,7 +244,6 @@ TEST(Ablage, MailUeberSMTP) {
   b = ProfilLauf(u, p, Ermitteln(t.db, a));
   EXPECT_EQ(b.Uebersprungen, 2);
   EXPECT_EQ(smtp.anzahl(), 2);
-  unsetenv("KH_MAIL_CA_FILE");
 }
 
 }  // namespace
@@ -341,17 +327,15 @@ TEST(Ablage, AbbruchMittenImSFTPLauf) {
 // server as an attachment with its logged hash, and the next run sends
 // exactly the rest.
 TEST(Ablage, AbbruchMittenImMaillauf) {
-  testutil::TempDir zertDir;
-  mail::test::ServerZertifikat zert(zertDir.path());
-  mail::test::SmtpServer smtp("starttls", zert);
-  setenv("KH_MAIL_CA_FILE", zert.cert.c_str(), 1);
+  testbasis::Smtp smtpTest;
+  const auto& smtp = smtpTest.server;
   testbasis::Belege t;
   const std::string key(64, 'e');
   mail::Einrichten(key);
   const int kBelege = 60;
   for (int i = 1; i <= kBelege; ++i) t.rechnung("RE-" + std::to_string(i), "2026-03-02");
   Profil p = t.profil("email");
-  smtpKonto(t.db, smtp, mail::test::kKennwort);
+  smtpTest.konto(t.db, mail::test::kKennwort);
   const std::string dbPfad = t.f->dir.file("b.db");
   const std::string uploads = t.uploads.path().string();
   Auswahl a = p.AuswahlOhneZeitraum();
@@ -391,7 +375,6 @@ TEST(Ablage, AbbruchMittenImMaillauf) {
   EXPECT_EQ(b.Uebersprungen, protokolliert);
   EXPECT_EQ(b.Belege, kBelege - protokolliert) << b.Text();
   EXPECT_EQ(pruefeProtokoll(), kBelege);
-  unsetenv("KH_MAIL_CA_FILE");
 }
 
 }  // namespace

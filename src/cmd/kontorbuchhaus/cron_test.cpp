@@ -8,9 +8,9 @@
 
 #include "belegexport/automatik.h"
 #include "belegexport/belege_testbasis.h"
+#include "belegexport/smtp_testbasis.h"
 #include "cmd/kontorbuchhaus/testlauf.h"
 #include "mail/mail.h"
-#include "mail/testserver.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -109,21 +109,12 @@ TEST(Cron, BelegUebergabe) {
 // receipts of one profile at the same moment: each receipt reaches the mail
 // server once and is logged once.
 TEST(Cron, BelegUebergabeGleichzeitigMitSeiteUndPlaner) {
-  testutil::TempDir zertDir;
-  mail::test::ServerZertifikat zert(zertDir.path());
-  mail::test::SmtpServer smtp("starttls", zert);
-  setenv("KH_MAIL_CA_FILE", zert.cert.c_str(), 1);
+  belegexport::testbasis::Smtp smtpTest;
+  const auto& smtp = smtpTest.server;
   belegexport::testbasis::Belege t;
   const std::string key(64, 'a');
   mail::Einrichten(key);
-  mail::Config c;
-  c.Enabled = true;
-  c.Host = "localhost";
-  c.Port = smtp.portText();
-  c.Encryption = "tls";
-  c.Username = mail::test::kBenutzer;
-  c.FromEmail = "belege@example.test";
-  mail::Speichern(t.db, mail::test::kKennwort, false, c);
+  smtpTest.konto(t.db, mail::test::kKennwort);
 
   belegexport::Profil p = t.profil("email");
   p.Automatik = true;
@@ -146,11 +137,11 @@ TEST(Cron, BelegUebergabeGleichzeitigMitSeiteUndPlaner) {
   int o = -1, e = -1;
   pid_t cron = starte({"cron", "beleg_uebergabe", "-config", "c.toml"}, inst.path(), o, e);
   std::thread planer([&] {
-    db::DB d = db::OpenSQLiteScratch(t.f->dir.file("b.db"));
+    db::DB d = db::openSQLite(t.f->dir.file("b.db"));  // as the server opens it
     belegexport::BelegUebergabeAutomatik(umgebung(d), jetzt);
   });
   std::thread seite([&] {
-    db::DB d = db::OpenSQLiteScratch(t.f->dir.file("b.db"));
+    db::DB d = db::openSQLite(t.f->dir.file("b.db"));  // as the server opens it
     try {
       belegexport::ProfilLauf(umgebung(d), belegexport::ProfilLaden(d, p.ID), belegexport::Ermitteln(d, a));
     } catch (const belegexport::LaufFehler& f) {
@@ -184,5 +175,4 @@ TEST(Cron, BelegUebergabeGleichzeitigMitSeiteUndPlaner) {
   auto r = t.db.query("SELECT COUNT(*), COUNT(DISTINCT `document_id`) FROM `tax_advisor_transfer_log`");
   EXPECT_EQ(r[0].get<int64_t>(0), kBelege);
   EXPECT_EQ(r[0].get<int64_t>(1), kBelege);
-  unsetenv("KH_MAIL_CA_FILE");
 }
