@@ -155,7 +155,7 @@ void Kennungen::Vergessen(const std::string& schema, const std::string& host, in
   try {
     DB.exec("DELETE FROM `settings` WHERE `key` = ?", {kennungSchluessel(schema, host, port)});
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Serverkennung nicht verworfen: ") + e.what());
+    log::line(log::kWarnung, std::string("Serverkennung nicht verworfen: ") + e.what());
   }
 }
 

@@ -321,7 +321,7 @@ class curlZiel : public Ablage {
     CURLcode rc = ausfuehren();
     curl_easy_setopt(c_, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(l);
-    if (rc != CURLE_OK) log::line(std::string("[HINWEIS] Aufräumen am Ziel ") + ziel_ + ": " + curl_easy_strerror(rc));
+    if (rc != CURLE_OK) log::line(log::kHinweis, std::string("Aufräumen am Ziel ") + ziel_ + ": " + curl_easy_strerror(rc));
   }
 
   // The folders of the target address below its WebDAV root (the path

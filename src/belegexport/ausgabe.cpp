@@ -181,14 +181,14 @@ std::pair<std::vector<Datei>, std::string> Quellen::Dateien(Beleg& b, bool pdf, 
       try {
         b.PDFPfad = PDF(b.ID);
       } catch (const std::exception& e) {
-        log::line("[WARNUNG] PDF zu " + b.Nummer + " nicht erzeugt: " + e.what());
+        log::line(log::kWarnung, "PDF zu " + b.Nummer + " nicht erzeugt: " + e.what());
       }
     }
     if (xml && b.XMLPfad.empty() && XML && b.Typ != "self_billing") {
       try {
         b.XMLPfad = XML(b.ID);
       } catch (const std::exception& e) {
-        log::line("[WARNUNG] E-Rechnung zu " + b.Nummer + " nicht erzeugt: " + e.what());
+        log::line(log::kWarnung, "E-Rechnung zu " + b.Nummer + " nicht erzeugt: " + e.what());
       }
     }
   }
@@ -473,7 +473,7 @@ int64_t ProtokollAnzahl(const db::DB& db, int64_t profilID) {
                   {profilID})
         .get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Übergabeprotokoll zählen: ") + e.what());
+    log::line(log::kWarnung, std::string("Übergabeprotokoll zählen: ") + e.what());
     return 0;
   }
 }

@@ -105,7 +105,7 @@ std::vector<Profil> AutoFaellig(const db::DB& db, Zeit now) {
     for (auto& p : AlleProfile(db))
       if (p.Aktiv && p.Automatik && autoFaellig(now, p)) out.push_back(std::move(p));
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Belegübergabe: Profile nicht lesbar: ") + e.what());
+    log::line(log::kWarnung, std::string("Belegübergabe: Profile nicht lesbar: ") + e.what());
   }
   return out;
 }
@@ -149,7 +149,7 @@ std::vector<Profil> SofortProfile(const db::DB& db, Zeit now) {
       if (p.Aktiv && p.Sofort && p.Zielart == "email" && !p.SofortSeit.empty() && !pausiert(p, now))
         out.push_back(std::move(p));
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Belegübergabe: Profile nicht lesbar: ") + e.what());
+    log::line(log::kWarnung, std::string("Belegübergabe: Profile nicht lesbar: ") + e.what());
   }
   return out;
 }
@@ -160,7 +160,7 @@ int64_t SofortOffen(const db::DB& db, const Profil& p) {
     try {
       n += db.queryRow(sql, args).get<int64_t>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[WARNUNG] Belegübergabe: offene Belege nicht zählbar: ") + e.what());
+      log::line(log::kWarnung, std::string("Belegübergabe: offene Belege nicht zählbar: ") + e.what());
     }
   };
   if (p.Ausgang && !p.MailAusgang.empty())
@@ -240,7 +240,7 @@ bool Faellig(const db::DB& db, Zeit now) {
     if (!AutoFaellig(db, now).empty()) return true;
     return SofortFaellig(db, now);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Belegübergabe: Fälligkeit nicht prüfbar: ") + e.what());
+    log::line(log::kWarnung, std::string("Belegübergabe: Fälligkeit nicht prüfbar: ") + e.what());
     return false;
   }
 }

@@ -403,7 +403,7 @@ void ErgebnisVermerken(const db::DB& db, int64_t id, const std::string& ergebnis
               {jetzt, text, id});
   } catch (const std::exception& e) {
     // The page then shows the previous result; the run itself is done.
-    log::line(std::string("[WARNUNG] Ergebnis der Belegübergabe nicht vermerkt: ") + e.what());
+    log::line(log::kWarnung, std::string("Ergebnis der Belegübergabe nicht vermerkt: ") + e.what());
   }
 }
 

@@ -416,7 +416,7 @@ std::optional<std::string> Exporter::pdfAusgang(const betriebe::Document& d) con
       pfad = DokumentPDF(d.ID);
     } catch (const std::exception& ex) {
       // The receipt goes in without its image; the protocol's hint counts it.
-      log::line("[WARNUNG] PDF zu " + d.DocumentNumber + " nicht erzeugt: " + ex.what());
+      log::line(log::kWarnung, "PDF zu " + d.DocumentNumber + " nicht erzeugt: " + ex.what());
       pfad.clear();
     }
   }
