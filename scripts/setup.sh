@@ -34,6 +34,9 @@ PACKAGES=(
   # independent picture reader and writer of the image tests; OCR of scans and
   # receipt photos (tesseract with German data, pdftoppm, ImageMagick, HEIC)
   imagemagick tesseract-ocr tesseract-ocr-deu libheif-examples
+  # the tax-advisor transfer: SMB client library; independent readers of the
+  # exported files; local FTP(S), SFTP, SMB and WebDAV servers for the targets
+  libsmbclient-dev libxml2-utils unzip zip vsftpd openssh-server samba apache2
   # Easter dates against which the SEPA business-day tests check
   ncal
   # SEPA files against the official schemas (from the jar), check digits of

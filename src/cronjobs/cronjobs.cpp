@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "auth/crypto.h"
+#include "belegexport/automatik.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "geheim/geheim.h"
@@ -195,10 +196,10 @@ bool MieteAutomatikFaellig(const db::DB& pool) {
   }
 }
 
-// The receipt transfer, the shop connections and the POP3 mailboxes keep
-// their own intervals; until their parts of the program exist there is
-// nothing that could be due.
-bool BelegUebergabeFaellig(const db::DB&, Zeit) { return false; }
+bool BelegUebergabeFaellig(const db::DB& pool, Zeit now) { return belegexport::Faellig(pool, now); }
+
+// The shop connections and the POP3 mailboxes keep their own intervals;
+// until their parts of the program exist there is nothing that could be due.
 bool ShopSyncFaellig(const db::DB&, Zeit) { return false; }
 bool Pop3Faellig(const db::DB&, Zeit) { return false; }
 

@@ -207,7 +207,7 @@ SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& be
     for (const auto& a : anhaenge) teile.push_back(DateiTeil(a));
     entity = Multipart("mixed", teile);
   }
-  Signatur sig = LadeSignatur(db);
+  Signatur sig = optionen.OhneSignatur ? Signatur{"aus"} : LadeSignatur(db);
   if (sig.Modus != "aus") {
     std::string grund;
     if (!sig.Material) {
@@ -232,6 +232,13 @@ SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& be
   erg.Versucht = true;
   Senden(verbindungAus(c), trim(c.FromEmail), umschlag, Zusammensetzen(n, entity));
   return erg;
+}
+
+bool SendOhneSignatur(const db::DB& db, const std::string& an, const std::string& betreff, const std::string& text,
+                      const std::vector<Attachment>& anhaenge) {
+  SendOptionen o;
+  o.OhneSignatur = true;
+  return Send(db, an, betreff, text, false, anhaenge, o).Versucht;
 }
 
 void Testmail(const db::DB& db, const std::string& an) {

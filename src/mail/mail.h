@@ -94,6 +94,7 @@ std::string Schluessel();
 // What the callers of Send may vary.
 struct SendOptionen {
   std::string EmpfaengerName;  // display name of the recipient
+  bool OhneSignatur = false;   // never S/MIME-signed, whatever the signing state
 };
 
 struct SendErgebnis {
@@ -114,6 +115,11 @@ struct SendErgebnis {
 // transfer's error.
 SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& betreff, const std::string& text,
                   bool html, const std::vector<Attachment>& anhaenge, const SendOptionen& optionen = {});
+
+// Send without S/MIME signature, plain text. Returns false (and sends
+// nothing) while outgoing mail is switched off; throws like Send.
+bool SendOhneSignatur(const db::DB& db, const std::string& an, const std::string& betreff, const std::string& text,
+                      const std::vector<Attachment>& anhaenge);
 
 // Sends a message over the account: the receivers of the message plus the
 // copy address of the account in the envelope, signed when the signing

@@ -17,12 +17,15 @@
 #include <thread>
 
 #include "audit/audit.h"
+#include "belegexport/automatik.h"
+#include "cronjobs/cronjobs.h"
 #include "auth/service.h"
 #include "auth/session.h"
 #include "cmd/kontorbuchhaus/demo.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "web/alle/alle.h"
+#include "web/belege/ausgabe.h"
 #include "web/belege/mailtexte_werte.h"
 #include "web/server.h"
 #include "common/log.h"
@@ -488,6 +491,16 @@ int appMain(const std::vector<std::string>& args) {
   srv->Bereiche = web::alleBereiche();
   // The built-in shipping notification text, before the first request reads it.
   web::versandmailVorgabeSetzen();
+
+  // The scheduled receipt transfer makes missing PDFs and e-invoices of
+  // sales documents through the server's document output.
+  cronjobs::SetBelegUebergabe([db, srvp = srv.get(), key = cfg.App.EncryptionKey, uploads = cfg.Paths.Uploads] {
+    belegexport::Umgebung u{db, key, uploads, [srvp](int64_t id) { return web::ensureDocumentPDF(*srvp, id); },
+                            [srvp](int64_t id) { return web::ensureDocumentXRechnung(*srvp, id); },
+                            belegexport::MailPerKonto(db)};
+    auto [text, ok] = belegexport::BelegUebergabeAutomatik(u, std::chrono::system_clock::now());
+    return cronjobs::Ergebnis{text, ok};
+  });
 
   scheduler::Scheduler sched;
   sched.DB = db;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "belegexport/automatik.h"
 #include "cmd/kontorbuchhaus/app.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
@@ -53,6 +54,12 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
   // Jobs read stored credentials exactly as the running server does.
   zusatzschluesselEinrichten(configPath, cfg);
 
+  // Without a running server only stored receipt files are handed over.
+  cronjobs::SetBelegUebergabe([db, key = cfg.App.EncryptionKey, uploads = cfg.Paths.Uploads] {
+    belegexport::Umgebung u{db, key, uploads, nullptr, nullptr, belegexport::MailPerKonto(db)};
+    auto [text, ok] = belegexport::BelegUebergabeAutomatik(u, std::chrono::system_clock::now());
+    return cronjobs::Ergebnis{text, ok};
+  });
   auto r = cronjobs::Dispatch(db, db.dialect(), cfg.Paths.Backups, configPath, cfg.App.EncryptionKey, cfg.Paths.Uploads,
                               job, profil);
   std::fwrite(r.Bericht.data(), 1, r.Bericht.size(), stdout);

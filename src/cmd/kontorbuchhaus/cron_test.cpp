@@ -2,8 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 
+#include "belegexport/automatik.h"
+#include "belegexport/belege_testbasis.h"
+#include "belegexport/smtp_testbasis.h"
 #include "cmd/kontorbuchhaus/testlauf.h"
+#include "mail/mail.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -80,7 +87,7 @@ TEST(Cron, InvalidProfileIsReportedOnStandardOutput) {
 // count as well.
 TEST(Cron, HookJobsAreNotAvailableHere) {
   Installation inst;
-  for (const char* job : {"subscription_auto", "beleg_uebergabe", "rental_auto"}) {
+  for (const char* job : {"subscription_auto", "rental_auto"}) {
     auto r = lauf({"-config", "c.toml", "cron", job}, inst.dir.path());
     EXPECT_EQ(r.code, 1) << job << r.err;
     EXPECT_TRUE(
@@ -88,4 +95,84 @@ TEST(Cron, HookJobsAreNotAvailableHere) {
                         "Programmstand noch nicht enthalten ist.\n"))
         << r.out;
   }
+}
+
+// The receipt transfer runs from the command as well.
+TEST(Cron, BelegUebergabe) {
+  Installation inst;
+  auto r = lauf({"cron", "beleg_uebergabe", "-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "=== Belegübergabe an den Steuerberater ===\nKein Profil fällig.\n");
+}
+
+// A page run, the server's scheduler and the cron command hand over the
+// receipts of one profile at the same moment: each receipt reaches the mail
+// server once and is logged once.
+TEST(Cron, BelegUebergabeGleichzeitigMitSeiteUndPlaner) {
+  belegexport::testbasis::Smtp smtpTest;
+  const auto& smtp = smtpTest.server;
+  belegexport::testbasis::Belege t;
+  const std::string key(64, 'a');
+  mail::Einrichten(key);
+  smtpTest.konto(t.db, mail::test::kKennwort);
+
+  belegexport::Profil p = t.profil("email");
+  p.Automatik = true;
+  p.Tag = 1;
+  p.Uhrzeit = "00:00";
+  belegexport::ProfilSpeichern(t.db, key, p, std::nullopt, false);
+  const auto jetzt = std::chrono::system_clock::now();
+  belegexport::Auswahl a = belegexport::AutoAuswahl(jetzt, p);
+  const int kBelege = 80;
+  for (int i = 1; i <= kBelege; ++i) t.rechnung("RE-" + std::to_string(i), a.Bis + "-02");
+
+  testutil::TempDir inst;
+  testutil::writeFile(inst.path() / "c.toml", "[app]\nencryption_key = \"" + key +
+                                                  "\"\nopen_browser = false\n[db.sqlite]\npath = \"" +
+                                                  t.f->dir.file("b.db") + "\"\n[paths]\nuploads = \"" +
+                                                  t.uploads.path().string() + "\"\n");
+  auto umgebung = [&](const db::DB& d) {
+    return belegexport::Umgebung{d, key, t.uploads.path().string(), nullptr, nullptr, belegexport::MailPerKonto(d)};
+  };
+  int o = -1, e = -1;
+  pid_t cron = starte({"cron", "beleg_uebergabe", "-config", "c.toml"}, inst.path(), o, e);
+  std::thread planer([&] {
+    db::DB d = db::openSQLite(t.f->dir.file("b.db"));  // as the server opens it
+    belegexport::BelegUebergabeAutomatik(umgebung(d), jetzt);
+  });
+  std::thread seite([&] {
+    db::DB d = db::openSQLite(t.f->dir.file("b.db"));  // as the server opens it
+    try {
+      belegexport::ProfilLauf(umgebung(d), belegexport::ProfilLaden(d, p.ID), belegexport::Ermitteln(d, a));
+    } catch (const belegexport::LaufFehler& f) {
+      EXPECT_EQ(std::string(f.what()), "für dieses Profil läuft bereits eine Belegübergabe");
+    }
+  });
+  planer.join();
+  seite.join();
+  std::string aus = drain(o), fehler = drain(e);
+  close(o);
+  close(e);
+  int st = 0;
+  waitpid(cron, &st, 0);
+  // Whatever a refused run left, a later page run sends it.
+  belegexport::Bericht b =
+      belegexport::ProfilLauf(umgebung(t.db), belegexport::ProfilLaden(t.db, p.ID), belegexport::Ermitteln(t.db, a));
+  EXPECT_EQ(b.Belege + b.Uebersprungen, kBelege) << b.Text();
+
+  ASSERT_EQ(smtp.anzahl(), kBelege) << aus << fehler;
+  // The subjects of all received messages, read by Python's mail parser.
+  std::string betreffe = mail::test::ausgabe(
+      "/usr/bin/python3 -c 'import sys, os, email\n"
+      "for f in sorted(os.listdir(sys.argv[1])):\n"
+      "  if f.endswith(\".eml\"): print(email.message_from_binary_file(open(os.path.join(sys.argv[1], f), "
+      "\"rb\"))[\"Subject\"])\n' '" +
+      smtp.ordner().string() + "'");
+  std::set<std::string> einmal;
+  std::istringstream zeilen(betreffe);
+  for (std::string z; std::getline(zeilen, z);) EXPECT_TRUE(einmal.insert(z).second) << "doppelt: " << z;
+  EXPECT_EQ(einmal.size(), size_t(kBelege)) << betreffe;
+  auto r = t.db.query("SELECT COUNT(*), COUNT(DISTINCT `document_id`) FROM `tax_advisor_transfer_log`");
+  EXPECT_EQ(r[0].get<int64_t>(0), kBelege);
+  EXPECT_EQ(r[0].get<int64_t>(1), kBelege);
 }

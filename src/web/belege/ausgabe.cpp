@@ -145,6 +145,46 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   w.write(pdf);
 }
 
+namespace {
+
+// Files the e-invoice XML beside the document's PDF as "xrechnung_" + number
+// + ".xml" and records the path on the document. Throws.
+std::string xrechnungSpeichern(Server& s, const betriebe::Document& d, const std::string& xml) {
+  const std::string nummer = sanitizeDocumentNumber(d.DocumentNumber);
+  std::chrono::year_month_day tag = uhr::heute();
+  {
+    int y = 0;
+    unsigned m = 0, t = 0;
+    if (std::sscanf(d.DocumentDate.c_str(), "%4d-%2u-%2u", &y, &m, &t) == 3) {
+      std::chrono::year_month_day kandidat{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
+      if (kandidat.ok()) tag = kandidat;
+    }
+  }
+  const std::string rel = uploadpath::Dated("betriebe/invoices", "xrechnung_" + nummer + ".xml", tag);
+  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, rel);
+  std::filesystem::create_directories(ziel.parent_path());
+  std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
+  f << xml;
+  f.close();
+  if (!f) throw Error("Schreiben fehlgeschlagen");
+  s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
+  return rel;
+}
+
+}  // namespace
+
+std::string ensureDocumentXRechnung(Server& s, int64_t id) {
+  betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+  const betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
+  betriebe::DocumentRecipient empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d, b);
+  const bool cii = settings::Get(s.DB, "xrechnung_syntax", "ubl") == "cii";
+  auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
+  const std::string xml = cii ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
+                              : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+  return xrechnungSpeichern(s, d, xml);
+}
+
 void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
@@ -175,33 +215,11 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, seite, 303);
     return;
   }
-  const std::string nummer = sanitizeDocumentNumber(d.DocumentNumber);
-  std::chrono::year_month_day tag = uhr::heute();
-  {
-    int y = 0;
-    unsigned m = 0, t = 0;
-    if (std::sscanf(d.DocumentDate.c_str(), "%4d-%2u-%2u", &y, &m, &t) == 3) {
-      std::chrono::year_month_day kandidat{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
-      if (kandidat.ok()) tag = kandidat;
-    }
-  }
-  const std::string rel = uploadpath::Dated("betriebe/invoices", "xrechnung_" + nummer + ".xml", tag);
   try {
-    const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, rel);
-    std::filesystem::create_directories(ziel.parent_path());
-    std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
-    f << xml;
-    f.close();
-    if (!f) throw std::runtime_error("Schreiben fehlgeschlagen");
+    xrechnungSpeichern(s, d, xml);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("XRechnung speichern: ") + e.what());
     httpd::httpError(w, "XRechnung konnte nicht gespeichert werden", 500);
-    return;
-  }
-  try {
-    s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
-  } catch (const std::exception&) {
-    httpd::httpError(w, "XRechnung-Pfad konnte nicht gespeichert werden", 500);
     return;
   }
   ausgabeDownloaded(s, d.ID);
@@ -211,7 +229,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
                    std::to_string(d.ID), &r, nullptr, &neu);
   auto& h = w.header();
   h.set("Content-Type", "application/xml; charset=UTF-8");
-  h.set("Content-Disposition", httpd::dispositionKopf("attachment", "xrechnung_" + nummer + "_" + syntax + ".xml"));
+  h.set("Content-Disposition", httpd::dispositionKopf("attachment", "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml"));
   h.set("Content-Length", std::to_string(xml.size()));
   w.writeHeader(200);
   w.write(xml);

@@ -33,4 +33,10 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w);
 void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w);
 void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w);
 
+// The stored PDF of a sales document, made and recorded when it is missing;
+// the stored e-invoice XML (UBL, or CII when "xrechnung_syntax" is "cii"),
+// made and recorded. Both return the path below the uploads folder and throw.
+std::string ensureDocumentPDF(Server& s, int64_t id);
+std::string ensureDocumentXRechnung(Server& s, int64_t id);
+
 }  // namespace kh::web

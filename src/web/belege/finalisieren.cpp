@@ -208,10 +208,12 @@ std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
   return out;
 }
 
-BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std::vector<int64_t>& bookingIDs,
-                                                int64_t userID) {
-  BelegPdfAnBuchungen out;
-  if (bookingIDs.empty()) return out;
+namespace {
+
+// Renders the document as PDF (with the CII invoice embedded where that
+// applies), signs it when signing is on, stores it below "betriebe/invoices"
+// and records the path on the document.
+std::pair<std::string, betriebe::Document> dokumentPDFSpeichern(Server& s, int64_t id) {
   betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
   betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
   betriebe::ApplyGlobalPdfLayout(s.DB, &b);
@@ -245,8 +247,8 @@ BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
 
   const std::string name = belegPdfPrefix(d) + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf";
-  out.Pfad = uploadpath::Dated("betriebe/invoices", name, finTag(d.DocumentDate));
-  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, out.Pfad);
+  const std::string pfad = uploadpath::Dated("betriebe/invoices", name, finTag(d.DocumentDate));
+  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, pfad);
   finAnlegen(ziel.parent_path());
   {
     std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
@@ -256,7 +258,28 @@ BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std
   }
   std::filesystem::permissions(ziel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                          std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-  s.DB.exec("UPDATE `documents` SET `pdf_path` = ? WHERE `id` = ?", {out.Pfad, id});
+  s.DB.exec("UPDATE `documents` SET `pdf_path` = ? WHERE `id` = ?", {pfad, id});
+  return {pfad, std::move(d)};
+}
+
+}  // namespace
+
+std::string ensureDocumentPDF(Server& s, int64_t id) {
+  auto row = s.DB.queryOpt("SELECT COALESCE(`pdf_path`, '') FROM `documents` WHERE `id` = ?", {id});
+  if (!row) throw Error("Beleg nicht gefunden");
+  const std::string gespeichert = trim(row->get<std::string>(0));
+  std::error_code ec;
+  if (!gespeichert.empty() && std::filesystem::is_regular_file(uploadpath::Resolve(s.UploadsDir, gespeichert), ec))
+    return gespeichert;
+  return dokumentPDFSpeichern(s, id).first;
+}
+
+BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std::vector<int64_t>& bookingIDs,
+                                                int64_t userID) {
+  BelegPdfAnBuchungen out;
+  if (bookingIDs.empty()) return out;
+  auto [pfad, d] = dokumentPDFSpeichern(s, id);
+  out.Pfad = pfad;
 
   std::vector<int64_t> buchungen;
   std::set<int64_t> gesehen;

@@ -289,7 +289,7 @@ vdAbschnitt buchfuehrung(Server& s) {
   }
   try {
     std::vector<std::string> profile;
-    for (const auto& p : belegexport::ProfileListe(s.DB, {})) {
+    for (const auto& p : belegexport::AlleProfile(s.DB)) {
       if (!p.Aktiv) continue;
       const char* art = zielartText(p.Zielart);
       std::string t = p.Name + ": " + (art ? art : p.Zielart);

@@ -120,12 +120,7 @@ TEST(Verfahrensdoku, DatenAusDerDatenbank) {
   settings::Set(u.db, "eingang_freigabe", "1");
   settings::Set(u.db, "eingang_freigabe_ab", "500");
   settings::Set(u.db, "backup_destinations", "NAS");
-  // The receipt transfer profiles, with the columns their listing reads.
-  u.db.exec(
-      "CREATE TABLE `tax_advisor_transfers` (`id` INTEGER PRIMARY KEY AUTOINCREMENT, `betrieb_id` INT NOT NULL, "
-      "`name` VARCHAR(120) NOT NULL, `is_active` INTEGER NOT NULL DEFAULT 1, `target_type` VARCHAR(20) NOT NULL, "
-      "`auto_enabled` INTEGER NOT NULL DEFAULT 0, `auto_day` INT NOT NULL DEFAULT 5, "
-      "`auto_interval` VARCHAR(10) NOT NULL DEFAULT 'month', `auto_weekday` INT NOT NULL DEFAULT 1)");
+  // The receipt transfer profiles.
   u.db.exec("INSERT INTO `tax_advisor_transfers` (`betrieb_id`, `name`, `target_type`, `auto_enabled`, `auto_day`, "
             "`auto_interval`, `auto_weekday`, `is_active`) VALUES (1, 'Kanzlei', 'email', 1, 5, 'month', 1, 1), "
             "(1, 'NAS', 'smb', 1, 1, 'week', 1, 1), (1, 'Alt', 'ftp', 0, 1, 'month', 1, 0), "

@@ -1,0 +1,162 @@
+#include "belegexport/ablage.h"
+
+#include <openssl/sha.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/base64.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "settings/settings.h"
+
+namespace kh::belegexport {
+
+namespace fs = std::filesystem;
+
+AblageFehler::AblageFehler(std::string aktion, Art art, std::string detail)
+    : Error(aktion + ": " + detail), Aktion(std::move(aktion)), Kind(art), Detail(std::move(detail)) {}
+
+std::vector<std::string> AblagePfadPruefen(const std::string& eingabe) {
+  std::string p = trim(eingabe);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.empty() || p[0] == '/') throw Error("ungültiger Zielpfad");
+  std::vector<std::string> teile = split(p, '/');
+  for (const auto& t : teile) {
+    bool schlecht = t.empty() || t == "." || t == "..";
+    for (char c : t)
+      if (c == '\0' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+        schlecht = true;
+    if (schlecht) throw Error("ungültiger Zielpfad „" + p + "“");
+  }
+  return teile;
+}
+
+namespace {
+
+AblageFehler::Art osArt(const std::error_code& ec) {
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+    return AblageFehler::Art::Berechtigung;
+  if (ec == std::errc::no_such_file_or_directory) return AblageFehler::Art::Fehlt;
+  if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT) return AblageFehler::Art::KeinPlatz;
+  return AblageFehler::Art::Allgemein;
+}
+
+class ordnerAblage : public Ablage {
+ public:
+  explicit ordnerAblage(fs::path basis) : basis_(std::move(basis)) {}
+
+  void Ablegen(const std::string& name, const std::string& daten) override {
+    std::vector<std::string> teile;
+    try {
+      teile = AblagePfadPruefen(name);
+    } catch (const Error& e) {
+      throw AblageFehler("Ablegen", AblageFehler::Art::Allgemein, e.what());
+    }
+    fs::path ziel = basis_;
+    for (const auto& t : teile) ziel /= t;
+    std::error_code ec;
+    fs::create_directories(ziel.parent_path(), ec);
+    if (ec) throw AblageFehler("Zielordner", osArt(ec), ec.message());
+    fs::permissions(ziel.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace, ec);
+    fs::path teil = ziel;
+    teil += ".teil";
+    {
+      std::ofstream out(teil, std::ios::binary | std::ios::trunc);
+      if (out) out.write(daten.data(), static_cast<std::streamsize>(daten.size()));
+      if (out) out.flush();
+      if (!out) {
+        std::error_code we(errno, std::generic_category());
+        out.close();
+        fs::remove(teil, ec);
+        throw AblageFehler("Ablegen", osArt(we), we.message());
+      }
+    }
+    fs::permissions(teil, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace, ec);
+    fs::rename(teil, ziel, ec);
+    if (ec) {
+      std::error_code ignoriert;
+      fs::remove(teil, ignoriert);
+      throw AblageFehler("Ablegen", osArt(ec), ec.message());
+    }
+  }
+  void Schliessen() override {}
+  std::string Ziel() const override { return basis_.string(); }
+
+ private:
+  fs::path basis_;
+};
+
+}  // namespace
+
+std::unique_ptr<Ablage> AblageOeffnen(const db::DB& db, const AblageZiel& z) {
+  if (z.Art == "folder") {
+    std::string ordner = trim(z.Ordner);
+    if (ordner.empty() || !fs::path(ordner).is_absolute())
+      throw AblageFehler("Zielordner", AblageFehler::Art::Allgemein, "bitte einen absoluten Ordnerpfad angeben");
+    return std::make_unique<ordnerAblage>(fs::path(ordner).lexically_normal());
+  }
+  if (z.Art == "ftp" || z.Art == "ftps" || z.Art == "sftp" || z.Art == "webdav") return intern::curlAblage(db, z);
+  if (z.Art == "smb") return intern::smbAblage(z);
+  throw AblageFehler("Verbinden", AblageFehler::Art::Allgemein, "unbekannte Zielart „" + z.Art + "“");
+}
+
+std::string fingerabdruck(const std::string& bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  std::string b = base64Encode(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+  while (!b.empty() && b.back() == '=') b.pop_back();
+  return "SHA256:" + b;
+}
+
+std::string kennungSchluessel(const std::string& schema, const std::string& host, int64_t port) {
+  std::string eingabe = schema + std::string(1, '\0') + toLower(trim(host)) + std::string(1, '\0') +
+                        std::to_string(port);
+  return "backup_kennung_" + sha256Hex(eingabe).substr(0, 40);
+}
+
+namespace {
+std::string zielText(const std::string& schema, const std::string& host, int64_t port) {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return schema + "://" + h + ":" + std::to_string(port);
+}
+}  // namespace
+
+void Kennungen::Pruefen(const std::string& schema, const std::string& host, int64_t port,
+                        const std::string& kennung) const {
+  std::string key = kennungSchluessel(schema, host, port);
+  std::string wert = settings::Get(DB, key, "");
+  if (wert.empty()) {
+    settings::SetWithCategory(DB, key, kennung + " " + zielText(schema, host, port), "backup");
+    return;
+  }
+  std::string gemerkt = split(wert, ' ')[0];
+  if (gemerkt == kennung) return;
+  throw Error("Die Kennung des Servers " + zielText(schema, host, port) + " hat sich geändert (gemerkt: " + gemerkt +
+              ", jetzt: " + kennung +
+              "). Die Sicherung wurde NICHT übertragen - möglicherweise schaltet sich jemand in die Verbindung. Wurde "
+              "der Server tatsächlich neu eingerichtet, im Sicherungsprofil „Kennung verwerfen“ anhaken und "
+              "speichern; die neue Kennung wird dann bei der nächsten Verbindung übernommen.");
+}
+
+std::string Kennungen::GemerkteKennung(const std::string& schema, const std::string& host, int64_t port) const {
+  if (trim(host).empty()) return "";
+  std::string wert = settings::Get(DB, kennungSchluessel(schema, host, port), "");
+  return wert.empty() ? "" : split(wert, ' ')[0];
+}
+
+void Kennungen::Vergessen(const std::string& schema, const std::string& host, int64_t port) const {
+  if (trim(host).empty()) return;
+  try {
+    DB.exec("DELETE FROM `settings` WHERE `key` = ?", {kennungSchluessel(schema, host, port)});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Serverkennung nicht verworfen: ") + e.what());
+  }
+}
+
+}  // namespace kh::belegexport

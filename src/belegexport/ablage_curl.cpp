@@ -1,0 +1,451 @@
+// FTP, FTPS, SFTP and WebDAV targets over libcurl. One easy handle per
+// opened target, so that one connection serves every file of a run. TLS
+// servers are checked the ordinary way, or with "TLSOhnePruefung" pinned by
+// the fingerprint of their certificate; SSH host keys are always pinned.
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <set>
+
+#include "belegexport/ablage.h"
+#include "common/log.h"
+#include "common/strings.h"
+
+namespace kh::belegexport::intern {
+
+namespace {
+
+using Art = AblageFehler::Art;
+
+struct Lesequelle {
+  const std::string* daten;
+  size_t pos = 0;
+};
+
+size_t lesen(char* buf, size_t size, size_t n, void* p) {
+  auto* q = static_cast<Lesequelle*>(p);
+  size_t rest = q->daten->size() - q->pos;
+  size_t k = std::min(rest, size * n);
+  std::memcpy(buf, q->daten->data() + q->pos, k);
+  q->pos += k;
+  return k;
+}
+
+size_t verwerfen(char*, size_t size, size_t n, void*) { return size * n; }
+
+// What the TLS check and the SSH host-key check need during a transfer.
+struct Pruefzustand {
+  Kennungen kennungen;
+  std::string schema, host;
+  int64_t port = 0;
+  bool kettenFehler = false;
+  std::string fehler;  // set when the identity was refused
+};
+
+int tlsPruefung(int ok, X509_STORE_CTX* x) {
+  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(x, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* z = static_cast<Pruefzustand*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  int tiefe = X509_STORE_CTX_get_error_depth(x);
+  if (tiefe > 0) {
+    if (!ok) z->kettenFehler = true;
+    return 1;  // decided at the leaf
+  }
+  X509* zert = X509_STORE_CTX_get_current_cert(x);
+  if (!zert) {
+    z->fehler = "der Server hat kein Zertifikat gesendet";
+    return 0;
+  }
+  if (ok && !z->kettenFehler && X509_check_host(zert, z->host.c_str(), z->host.size(), 0, nullptr) == 1) return 1;
+  unsigned char* der = nullptr;
+  int len = i2d_X509(zert, &der);
+  if (len <= 0) {
+    z->fehler = "das Zertifikat des Servers ließ sich nicht lesen";
+    return 0;
+  }
+  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  try {
+    z->kennungen.Pruefen(z->schema, z->host, z->port, fingerabdruck(bytes));
+  } catch (const std::exception& e) {
+    z->fehler = e.what();
+    return 0;
+  }
+  return 1;
+}
+
+CURLcode sslKontext(CURL*, void* ctx, void* p) {
+  auto* c = static_cast<SSL_CTX*>(ctx);
+  SSL_CTX_set_app_data(c, p);
+  SSL_CTX_set_default_verify_paths(c);
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, tlsPruefung);
+  return CURLE_OK;
+}
+
+int hostKey(void* p, int, const char* key, size_t len) {
+  auto* z = static_cast<Pruefzustand*>(p);
+  try {
+    z->kennungen.Pruefen("sftp", z->host, z->port, fingerabdruck(std::string(key, len)));
+  } catch (const std::exception& e) {
+    z->fehler = e.what();
+    return CURLKHMATCH_MISMATCH;
+  }
+  return CURLKHMATCH_OK;
+}
+
+std::string escape(CURL* c, const std::string& s) {
+  char* e = curl_easy_escape(c, s.data(), static_cast<int>(s.size()));
+  std::string out = e ? e : "";
+  curl_free(e);
+  return out;
+}
+
+class curlZiel : public Ablage {
+ public:
+  curlZiel(const db::DB& db, const AblageZiel& z) : z_(z) {
+    c_ = curl_easy_init();
+    if (!c_) throw AblageFehler("Verbinden", Art::Allgemein, "libcurl ließ sich nicht starten");
+    zustand_.kennungen = Kennungen{db};
+    std::string host = trim(z.Host);
+    if (z.Art == "webdav") {
+      CURLU* u = curl_url();
+      char* h = nullptr;
+      char* p = nullptr;
+      char* s = nullptr;
+      std::string url = trim(z.URL);
+      while (!url.empty() && url.back() == '/') url.pop_back();
+      if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+          curl_url_get(u, CURLUPART_HOST, &h, 0) != CURLUE_OK || curl_url_get(u, CURLUPART_SCHEME, &s, 0) != CURLUE_OK) {
+        curl_url_cleanup(u);
+        throw AblageFehler("Verbinden", Art::Allgemein, "ungültige WebDAV-Adresse");
+      }
+      std::string schema = toLower(s);
+      zustand_.host = h;
+      zustand_.port = curl_url_get(u, CURLUPART_PORT, &p, 0) == CURLUE_OK ? std::stoll(p)
+                                                                           : (schema == "https" ? 443 : 80);
+      zustand_.schema = "https";
+      curl_free(h);
+      curl_free(p);
+      curl_free(s);
+      curl_url_cleanup(u);
+      if (schema != "http" && schema != "https")
+        throw AblageFehler("Verbinden", Art::Allgemein, "die WebDAV-Adresse braucht http:// oder https://");
+      basis_ = url;
+      ziel_ = url;
+    } else {
+      int64_t port = z.Port > 0 ? z.Port : (z.Art == "sftp" ? 22 : 21);
+      zustand_.host = host;
+      zustand_.port = port;
+      zustand_.schema = z.Art == "sftp" ? "sftp" : "ftps";
+      std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+      std::string ordner = trim(z.Ordner);
+      while (!ordner.empty() && ordner.front() == '/') ordner.erase(0, 1);
+      while (!ordner.empty() && ordner.back() == '/') ordner.pop_back();
+      std::string pfad;
+      for (const auto& teil : split(ordner, '/'))
+        if (!teil.empty()) pfad += "/" + escape(c_, teil);
+      // SFTP paths count from the file-system root, FTP paths from the
+      // folder the login lands in.
+      // An FTP URL path is relative to the login folder; "//" would make it absolute.
+      basis_ = std::string(z.Art == "sftp" ? "sftp://" : "ftp://") + h + ":" + std::to_string(port) + pfad;
+      ordnerPfad_ = z.Art == "sftp" ? "/" + ordner : ordner;
+      ziel_ = z.Art + "://" + h + "/" + ordner;
+    }
+    // The connection test: log in and stand in the folder (made when missing).
+    grundeinstellung();
+    if (z.Art == "webdav") {
+      curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
+      curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "PROPFIND");
+      struct curl_slist* kopf = curl_slist_append(nullptr, "Depth: 0");
+      curl_easy_setopt(c_, CURLOPT_HTTPHEADER, kopf);
+      CURLcode rc = ausfuehren();
+      curl_slist_free_all(kopf);
+      long status = 0;
+      curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+      if (rc != CURLE_OK) throw fehler("Verbinden", rc);
+      if (status == 401) throw AblageFehler("Verbinden", Art::Anmeldung, "Anmeldung abgelehnt (HTTP 401)");
+    } else {
+      // Each level of the folder is made when missing (failures ignored),
+      // then the folder itself must be reachable.
+      std::string wurzel = z.Art == "sftp" ? basis_.substr(0, basis_.find('/', 7)) : basis_.substr(0, basis_.find('/', 6));
+      struct curl_slist* mk = nullptr;
+      std::string bisher;
+      for (const auto& teil : split(trim(z.Ordner), '/')) {
+        if (teil.empty()) continue;
+        bisher += (bisher.empty() && z.Art != "sftp" ? "" : "/") + teil;
+        mk = curl_slist_append(mk, ((z.Art == "sftp" ? "*mkdir \"" : "*MKD ") + bisher + (z.Art == "sftp" ? "\"" : "")).c_str());
+      }
+      CURLcode rc = CURLE_OK;
+      if (mk) {
+        curl_easy_setopt(c_, CURLOPT_URL, (wurzel + "/").c_str());
+        curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(c_, CURLOPT_QUOTE, mk);
+        rc = ausfuehren();
+        curl_easy_setopt(c_, CURLOPT_QUOTE, nullptr);
+        curl_slist_free_all(mk);
+        if (rc != CURLE_OK) throw fehler("Verbinden", rc);
+        grundeinstellung();
+      }
+      curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
+      curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
+      rc = ausfuehren();
+      if (rc != CURLE_OK) throw fehler("Verbinden", rc);
+    }
+  }
+
+  ~curlZiel() override { Schliessen(); }
+
+  void Ablegen(const std::string& name, const std::string& daten) override {
+    std::vector<std::string> teile;
+    try {
+      teile = AblagePfadPruefen(name);
+    } catch (const Error& e) {
+      throw AblageFehler("Ablegen", Art::Allgemein, e.what());
+    }
+    if (z_.Art == "webdav") return webdav(teile, daten);
+    std::string rel;
+    for (size_t i = 0; i < teile.size(); ++i) rel += (i ? "/" : "") + escape(c_, teile[i]);
+    std::string klar = join(teile, "/");
+    grundeinstellung();
+    Lesequelle q{&daten};
+    curl_easy_setopt(c_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c_, CURLOPT_READFUNCTION, lesen);
+    curl_easy_setopt(c_, CURLOPT_READDATA, &q);
+    curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(daten.size()));
+    curl_easy_setopt(c_, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+    if (z_.Art == "sftp") {
+      // Written as ".teil", then the old file removed and the new one renamed.
+      std::string voll = ordnerPfad_ + "/" + klar;
+      curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/" + rel + ".teil").c_str());
+      struct curl_slist* nach = nullptr;
+      nach = curl_slist_append(nach, ("*rm \"" + voll + "\"").c_str());
+      nach = curl_slist_append(nach, ("rename \"" + voll + ".teil\" \"" + voll + "\"").c_str());
+      curl_easy_setopt(c_, CURLOPT_POSTQUOTE, nach);
+      CURLcode rc = ausfuehren();
+      curl_easy_setopt(c_, CURLOPT_POSTQUOTE, nullptr);
+      curl_slist_free_all(nach);
+      if (rc != CURLE_OK) {
+        befehl({"*rm \"" + voll + ".teil\""});
+        throw fehler("Ablegen", rc, rc == CURLE_QUOTE_ERROR ? "Umbenennen: " : "Übertragung abgebrochen: ");
+      }
+      return;
+    }
+    curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/" + rel).c_str());
+    CURLcode rc = ausfuehren();
+    if (rc != CURLE_OK) {
+      std::string pfad = (ordnerPfad_.empty() ? "" : ordnerPfad_ + "/") + klar;
+      befehl({"*DELE " + pfad});
+      throw fehler("Ablegen", rc);
+    }
+  }
+
+  void Schliessen() override {
+    if (m_) {
+      curl_multi_cleanup(m_);
+      m_ = nullptr;
+    }
+    if (c_) {
+      curl_easy_cleanup(c_);
+      c_ = nullptr;
+    }
+  }
+
+  // One transfer through our own multi handle, which keeps the connection
+  // for the next file. curl_easy_perform waits up to a second for events it
+  // was not told to expect (after the FTP passive-mode reply, for one), which
+  // cost up to a second per file; short waits here leave no such pause.
+  CURLcode ausfuehren() {
+    if (!m_) {
+      m_ = curl_multi_init();
+      if (!m_) return CURLE_OUT_OF_MEMORY;
+    }
+    if (curl_multi_add_handle(m_, c_) != CURLM_OK) return CURLE_FAILED_INIT;
+    int laufend = 1;
+    CURLMcode mc = CURLM_OK;
+    while (laufend > 0 && mc == CURLM_OK) {
+      mc = curl_multi_perform(m_, &laufend);
+      if (mc == CURLM_OK && laufend > 0) mc = curl_multi_poll(m_, nullptr, 0, 10, nullptr);
+    }
+    CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+    int rest = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m_, &rest))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c_) rc = msg->data.result;
+    curl_multi_remove_handle(m_, c_);
+    return rc;
+  }
+
+  std::string Ziel() const override { return ziel_; }
+
+ private:
+  void grundeinstellung() {
+    curl_easy_reset(c_);
+    curl_easy_setopt(c_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c_, CURLOPT_ERRORBUFFER, fehlerPuffer_);
+    curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, verwerfen);
+    curl_easy_setopt(c_, CURLOPT_CONNECTTIMEOUT, 30L);
+    if (!z_.Benutzer.empty()) curl_easy_setopt(c_, CURLOPT_USERNAME, z_.Benutzer.c_str());
+    if (!z_.Kennwort.empty()) curl_easy_setopt(c_, CURLOPT_PASSWORD, z_.Kennwort.c_str());
+    if (z_.Art == "ftps") curl_easy_setopt(c_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    bool tls = z_.Art == "ftps" || (z_.Art == "webdav" && startsWith(toLower(trim(z_.URL)), "https"));
+    if (tls && z_.TLSOhnePruefung) {
+      // The ordinary check runs inside the callback; a failing certificate
+      // is pinned by its fingerprint instead.
+      curl_easy_setopt(c_, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(c_, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(c_, CURLOPT_SSL_CTX_FUNCTION, sslKontext);
+      curl_easy_setopt(c_, CURLOPT_SSL_CTX_DATA, &zustand_);
+    }
+    if (z_.Art == "sftp") {
+      curl_easy_setopt(c_, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+      curl_easy_setopt(c_, CURLOPT_SSH_HOSTKEYFUNCTION, hostKey);
+      curl_easy_setopt(c_, CURLOPT_SSH_HOSTKEYDATA, &zustand_);
+    }
+    if (z_.Art == "webdav") {
+      curl_easy_setopt(c_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(c_, CURLOPT_TIMEOUT, 600L);
+    }
+    fehlerPuffer_[0] = 0;
+    zustand_.kettenFehler = false;
+    zustand_.fehler.clear();
+  }
+
+  // Runs commands on the server (FTP "DELE", SFTP "rm"); their outcome is not checked.
+  void befehl(const std::vector<std::string>& befehle) {
+    grundeinstellung();
+    struct curl_slist* l = nullptr;
+    for (const auto& b : befehle) l = curl_slist_append(l, b.c_str());
+    curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
+    curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c_, CURLOPT_QUOTE, l);
+    CURLcode rc = ausfuehren();
+    curl_easy_setopt(c_, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(l);
+    if (rc != CURLE_OK) log::line(log::kHinweis, std::string("Aufräumen am Ziel ") + ziel_ + ": " + curl_easy_strerror(rc));
+  }
+
+  // The folders of the target address below its WebDAV root (the path
+  // after "webdav", or after "files" and the user name), one MKCOL each,
+  // once per drop; the outcome shows at the upload.
+  void webdavWurzelAnlegen() {
+    wurzelAngelegt_ = true;
+    size_t schema = basis_.find("://");
+    size_t pfadStart = basis_.find('/', schema == std::string::npos ? 0 : schema + 3);
+    if (pfadStart == std::string::npos) return;
+    std::string herkunft = basis_.substr(0, pfadStart);
+    std::vector<std::string> teile;
+    for (const auto& t : split(basis_.substr(pfadStart + 1), '/'))
+      if (!t.empty()) teile.push_back(t);
+    size_t ab = teile.size();
+    for (size_t i = 0; i < teile.size(); ++i) {
+      if (teile[i] == "webdav") {
+        ab = i + 1;
+        break;
+      }
+      if (teile[i] == "files" && i + 1 < teile.size()) {
+        ab = i + 2;
+        break;
+      }
+    }
+    std::string adresse = herkunft;
+    for (size_t i = 0; i < teile.size(); ++i) {
+      adresse += "/" + teile[i];
+      if (i < ab) continue;
+      grundeinstellung();
+      curl_easy_setopt(c_, CURLOPT_URL, adresse.c_str());
+      curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "MKCOL");
+      curl_easy_setopt(c_, CURLOPT_TIMEOUT, 60L);
+      long status = 0;
+      if (ausfuehren() != CURLE_OK) break;
+      curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+      if (status != 201 && status != 405) break;
+    }
+  }
+
+  void webdav(const std::vector<std::string>& teile, const std::string& daten) {
+    if (!wurzelAngelegt_) webdavWurzelAnlegen();
+    std::string adresse = basis_;
+    for (size_t i = 0; i + 1 < teile.size(); ++i) {
+      adresse += "/" + escape(c_, teile[i]);
+      if (angelegt_.count(adresse)) continue;
+      grundeinstellung();
+      curl_easy_setopt(c_, CURLOPT_URL, adresse.c_str());
+      curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "MKCOL");
+      curl_easy_setopt(c_, CURLOPT_TIMEOUT, 60L);
+      CURLcode rc = ausfuehren();
+      if (rc != CURLE_OK) throw fehler("Zielordner", rc);
+      long status = 0;
+      curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+      if (status == 401) throw AblageFehler("Zielordner", Art::Anmeldung, "WebDAV: HTTP 401 (Anmeldung abgelehnt)");
+      if (status == 403) throw AblageFehler("Zielordner", Art::Berechtigung, "WebDAV: HTTP 403 (keine Berechtigung)");
+      angelegt_.insert(adresse);
+    }
+    grundeinstellung();
+    Lesequelle q{&daten};
+    curl_easy_setopt(c_, CURLOPT_URL, (adresse + "/" + escape(c_, teile.back())).c_str());
+    curl_easy_setopt(c_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c_, CURLOPT_READFUNCTION, lesen);
+    curl_easy_setopt(c_, CURLOPT_READDATA, &q);
+    curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(daten.size()));
+    long grenze = std::min<long>(600 + static_cast<long>(daten.size() / 65536), 12 * 3600);
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, grenze);
+    CURLcode rc = ausfuehren();
+    if (rc != CURLE_OK) throw fehler("Ablegen", rc);
+    long status = 0;
+    curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) return;
+    Art art = status == 401                    ? Art::Anmeldung
+              : status == 403 || status == 405 ? Art::Berechtigung
+              : status == 404 || status == 410 ? Art::Fehlt
+              : status == 507                  ? Art::KeinPlatz
+                                               : Art::Allgemein;
+    throw AblageFehler("Ablegen", art, "WebDAV: HTTP " + std::to_string(status));
+  }
+
+  AblageFehler fehler(const std::string& aktion, CURLcode rc, const std::string& vorsatz = "") {
+    if (!zustand_.fehler.empty()) return AblageFehler(aktion, Art::Zertifikat, zustand_.fehler);
+    std::string text = fehlerPuffer_[0] ? fehlerPuffer_ : curl_easy_strerror(rc);
+    Art art = Art::Allgemein;
+    switch (rc) {
+      case CURLE_LOGIN_DENIED: art = Art::Anmeldung, text = "Anmeldung abgelehnt (Benutzer oder Kennwort falsch)"; break;
+      case CURLE_REMOTE_ACCESS_DENIED: art = Art::Berechtigung, text = "Zugriff verweigert: " + text; break;
+      case CURLE_REMOTE_FILE_NOT_FOUND: art = Art::Fehlt; break;
+      case CURLE_REMOTE_DISK_FULL: art = Art::KeinPlatz, text = "kein Platz mehr auf dem Ziel"; break;
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_OPERATION_TIMEDOUT:
+        art = Art::Verbindung, text = "Verbindung zu " + ziel_ + " fehlgeschlagen: " + text;
+        break;
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CACERT_BADFILE:
+        art = Art::Zertifikat;
+        text = "Das Zertifikat des Servers ließ sich nicht prüfen (" + text +
+               "). Die Verbindung wurde aus Sicherheitsgründen abgebrochen, nichts wurde übertragen. Ist das "
+               "Zertifikat bekannt (eigenes NAS, selbstsigniert), im Profil „Zertifikat nicht prüfen“ einschalten – "
+               "dann wird stattdessen sein Fingerabdruck bei der ersten Verbindung gemerkt und danach verglichen.";
+        break;
+      default: break;
+    }
+    return AblageFehler(aktion, art, vorsatz + text);
+  }
+
+  AblageZiel z_;
+  CURL* c_ = nullptr;
+  CURLM* m_ = nullptr;
+  Pruefzustand zustand_;
+  std::string basis_, ordnerPfad_, ziel_;
+  std::set<std::string> angelegt_;
+  bool wurzelAngelegt_ = false;
+  char fehlerPuffer_[CURL_ERROR_SIZE] = {0};
+};
+
+}  // namespace
+
+std::unique_ptr<Ablage> curlAblage(const db::DB& db, const AblageZiel& z) {
+  static const bool bereit = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!bereit) throw AblageFehler("Verbinden", Art::Allgemein, "libcurl ließ sich nicht starten");
+  return std::make_unique<curlZiel>(db, z);
+}
+
+}  // namespace kh::belegexport::intern

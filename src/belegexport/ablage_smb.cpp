@@ -1,0 +1,154 @@
+// SMB targets over libsmbclient (SMB2/3): the share is reached as
+// smb://host:port/share/folder; files are written as "<name>.teil" and
+// renamed.
+#include <libsmbclient.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "belegexport/ablage.h"
+#include "common/strings.h"
+
+namespace kh::belegexport::intern {
+
+namespace {
+
+using Art = AblageFehler::Art;
+
+Art artVon(int e) {
+  if (e == EACCES || e == EPERM) return Art::Berechtigung;
+  if (e == ENOENT) return Art::Fehlt;
+  if (e == ENOSPC || e == EDQUOT) return Art::KeinPlatz;
+  return Art::Allgemein;
+}
+
+std::string text(int e) { return std::strerror(e); }
+
+class smbZiel : public Ablage {
+ public:
+  explicit smbZiel(const AblageZiel& z) : z_(z) {
+    ctx_ = smbc_new_context();
+    if (!ctx_) throw AblageFehler("Verbinden", Art::Allgemein, "SMB-Client ließ sich nicht starten");
+    smbc_setOptionUserData(ctx_, this);
+    smbc_setFunctionAuthDataWithContext(ctx_, anmelden);
+    smbc_setOptionUseKerberos(ctx_, 0);
+    smbc_setOptionFallbackAfterKerberos(ctx_, 1);
+    smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
+    smbc_setDebug(ctx_, 0);
+    if (!smbc_init_context(ctx_)) {
+      int e = errno;
+      smbc_free_context(ctx_, 1);
+      ctx_ = nullptr;
+      throw AblageFehler("Verbinden", artVon(e), "SMB-Client: " + text(e));
+    }
+    std::string host = trim(z.Host);
+    std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (z.Port > 0) h += ":" + std::to_string(z.Port);
+    ordner_ = trim(z.Ordner);
+    for (char& c : ordner_)
+      if (c == '\\') c = '/';
+    while (!ordner_.empty() && ordner_.front() == '/') ordner_.erase(0, 1);
+    while (!ordner_.empty() && ordner_.back() == '/') ordner_.pop_back();
+    basis_ = "smb://" + h + "/" + trim(z.Freigabe);
+    ziel_ = "\\\\" + host + "\\" + trim(z.Freigabe) + (ordner_.empty() ? "" : "\\" + ordner_);
+    // The connection test: the share (and the folder, made when missing) must be reachable.
+    ordnerAnlegen(ordner_, "Verbinden");
+    struct stat st {};
+    if (smbc_getFunctionStat(ctx_)(ctx_, pfad(ordner_).c_str(), &st) < 0) {
+      int e = errno;
+      throw AblageFehler("Verbinden", e == EACCES || e == EPERM ? Art::Anmeldung : artVon(e),
+                         "Freigabe " + ziel_ + ": " + text(e));
+    }
+  }
+
+  ~smbZiel() override { Schliessen(); }
+
+  void Ablegen(const std::string& name, const std::string& daten) override {
+    std::vector<std::string> teile;
+    try {
+      teile = AblagePfadPruefen(name);
+    } catch (const Error& e) {
+      throw AblageFehler("Ablegen", Art::Allgemein, e.what());
+    }
+    std::string rel = join(teile, "/");
+    std::string voll = ordner_.empty() ? rel : ordner_ + "/" + rel;
+    if (teile.size() > 1) {
+      std::string eltern = voll.substr(0, voll.rfind('/'));
+      ordnerAnlegen(eltern, "Zielordner");
+    }
+    std::string teil = pfad(voll) + ".teil";
+    SMBCFILE* f = smbc_getFunctionCreat(ctx_)(ctx_, teil.c_str(), 0666);
+    if (!f) {
+      int e = errno;
+      throw AblageFehler("Ablegen", artVon(e), text(e));
+    }
+    size_t pos = 0;
+    int fehler = 0;
+    while (pos < daten.size()) {
+      ssize_t n = smbc_getFunctionWrite(ctx_)(ctx_, f, daten.data() + pos, daten.size() - pos);
+      if (n <= 0) {
+        fehler = errno ? errno : EIO;
+        break;
+      }
+      pos += static_cast<size_t>(n);
+    }
+    if (smbc_getFunctionClose(ctx_)(ctx_, f) < 0 && !fehler) fehler = errno ? errno : EIO;
+    if (fehler) {
+      smbc_getFunctionUnlink(ctx_)(ctx_, teil.c_str());
+      throw AblageFehler("Ablegen", artVon(fehler), "Übertragung abgebrochen: " + text(fehler));
+    }
+    smbc_getFunctionUnlink(ctx_)(ctx_, pfad(voll).c_str());
+    if (smbc_getFunctionRename(ctx_)(ctx_, teil.c_str(), ctx_, pfad(voll).c_str()) < 0) {
+      int e = errno;
+      smbc_getFunctionUnlink(ctx_)(ctx_, teil.c_str());
+      throw AblageFehler("Ablegen", artVon(e), "Umbenennen: " + text(e));
+    }
+  }
+
+  void Schliessen() override {
+    if (ctx_) {
+      smbc_free_context(ctx_, 1);
+      ctx_ = nullptr;
+    }
+  }
+
+  std::string Ziel() const override { return ziel_; }
+
+ private:
+  static void anmelden(SMBCCTX* c, const char*, const char*, char* wg, int wglen, char* user, int userlen, char* pw,
+                       int pwlen) {
+    auto* self = static_cast<smbZiel*>(smbc_getOptionUserData(c));
+    auto kopie = [](char* ziel, int len, const std::string& s) {
+      std::strncpy(ziel, s.c_str(), static_cast<size_t>(len) - 1);
+      ziel[len - 1] = 0;
+    };
+    if (!self->z_.Domaene.empty()) kopie(wg, wglen, self->z_.Domaene);
+    kopie(user, userlen, self->z_.Benutzer);
+    kopie(pw, pwlen, self->z_.Kennwort);
+  }
+
+  std::string pfad(const std::string& rel) const { return rel.empty() ? basis_ : basis_ + "/" + rel; }
+
+  void ordnerAnlegen(const std::string& rel, const std::string& aktion) {
+    std::string bisher;
+    for (const auto& teil : split(rel, '/')) {
+      if (teil.empty()) continue;
+      bisher += (bisher.empty() ? "" : "/") + teil;
+      if (smbc_getFunctionMkdir(ctx_)(ctx_, pfad(bisher).c_str(), 0755) < 0 && errno != EEXIST) {
+        int e = errno;
+        throw AblageFehler(aktion, e == EACCES && aktion == "Verbinden" ? Art::Anmeldung : artVon(e),
+                           "Ordner „" + bisher + "“: " + text(e));
+      }
+    }
+  }
+
+  AblageZiel z_;
+  SMBCCTX* ctx_ = nullptr;
+  std::string basis_, ordner_, ziel_;
+};
+
+}  // namespace
+
+std::unique_ptr<Ablage> smbAblage(const AblageZiel& z) { return std::make_unique<smbZiel>(z); }
+
+}  // namespace kh::belegexport::intern

@@ -1,0 +1,381 @@
+#include "belegexport/ablage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "belegexport/automatik.h"
+#include "belegexport/belege_testbasis.h"
+#include "belegexport/server_testbasis.h"
+#include "belegexport/smtp_testbasis.h"
+#include "mail/mail.h"
+#include "mail/testserver.h"
+#include "common/strings.h"
+#include "settings/settings.h"
+
+namespace kh::belegexport {
+namespace {
+
+namespace fs = std::filesystem;
+using servertest::Konto;
+
+TEST(Ablage, PfadpruefungUndOrdnerziel) {
+  for (const char* pfad : {"../x.pdf", "a//b.pdf", "a/b/", "x?.pdf", "Z:\\beleg.pdf"}) {
+    try {
+      AblagePfadPruefen(pfad);
+      ADD_FAILURE() << pfad;
+    } catch (const Error& e) {
+      std::string p = pfad;
+      for (char& c : p)
+        if (c == '\\') c = '/';
+      EXPECT_EQ(std::string(e.what()), "ungültiger Zielpfad „" + p + "“");
+    }
+  }
+  for (const char* pfad : {"", "/x.pdf"}) {
+    try {
+      AblagePfadPruefen(pfad);
+      ADD_FAILURE() << pfad;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "ungültiger Zielpfad");
+    }
+  }
+  db::DB keine;
+  try {
+    AblageOeffnen(keine, AblageZiel{"folder", "belege"});
+    ADD_FAILURE();
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Detail, "bitte einen absoluten Ordnerpfad angeben");
+  }
+  try {
+    AblageOeffnen(keine, AblageZiel{"FTP"});
+    ADD_FAILURE();
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Detail, "unbekannte Zielart „FTP“");
+  }
+  testutil::TempDir d;
+  auto a = AblageOeffnen(keine, AblageZiel{"folder", " " + d.path().string() + "/./ziel "});
+  a->Ablegen("2026/03/Rechnung 1.pdf", "eins");
+  a->Ablegen("2026/03/Rechnung 1.pdf", "zwei");
+  EXPECT_EQ(testutil::readFile(d.path() / "ziel/2026/03/Rechnung 1.pdf"), "zwei");
+  EXPECT_FALSE(fs::exists(d.path() / "ziel/2026/03/Rechnung 1.pdf.teil"));
+}
+
+// One target kind against its real server: files arrive (also replaced),
+// the server identity is pinned, a wrong password is refused.
+void pruefeZiel(const db::DB& db, AblageZiel z, const fs::path& ablageOrdner) {
+  auto a = AblageOeffnen(db, z);
+  a->Ablegen("2026/03/Rechnung 1.pdf", "erste Fassung");
+  a->Ablegen("2026/03/Rechnung 1.pdf", "%PDF zweite Fassung");
+  a->Ablegen("Liste.csv", "a;b\r\n");
+  a->Schliessen();
+  EXPECT_EQ(testutil::readFile(ablageOrdner / "2026/03/Rechnung 1.pdf"), "%PDF zweite Fassung") << z.Art;
+  EXPECT_EQ(testutil::readFile(ablageOrdner / "Liste.csv"), "a;b\r\n") << z.Art;
+  EXPECT_FALSE(fs::exists(ablageOrdner / "2026/03/Rechnung 1.pdf.teil")) << z.Art;
+  z.Kennwort = "Xq9-falsches-Kennwort";
+  try {
+    AblageOeffnen(db, z)->Ablegen("x.pdf", "x");
+    ADD_FAILURE() << z.Art << ": falsches Kennwort angenommen";
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Aktion, "Verbinden") << z.Art << ": " << e.what();
+    EXPECT_EQ(e.Kind, AblageFehler::Art::Anmeldung) << z.Art << ": " << e.what();
+    EXPECT_EQ(std::string(e.what()).find("Xq9"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Ablage, SFTP) {
+  servertest::SFTP srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  fs::path ordner = servertest::kHeim / ("sftp-" + std::to_string(::getpid()));
+  AblageZiel z{"sftp", ordner.string(), "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer,
+               Konto::get().kennwort};
+  pruefeZiel(f.db, z, ordner);
+  Kennungen k{f.db};
+  std::string gemerkt = k.GemerkteKennung("sftp", "127.0.0.1", srv.port);
+  EXPECT_TRUE(startsWith(gemerkt, "SHA256:")) << gemerkt;
+  EXPECT_EQ(gemerkt.size(), 50u);
+  // Another host key on the same address is refused before anything is sent.
+  settings::SetWithCategory(f.db, kennungSchluessel("sftp", "127.0.0.1", srv.port),
+                            "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA sftp://x", "backup");
+  try {
+    AblageOeffnen(f.db, z);
+    ADD_FAILURE();
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Kind, AblageFehler::Art::Zertifikat);
+    EXPECT_NE(std::string(e.what()).find("hat sich geändert"), std::string::npos) << e.what();
+  }
+  fs::remove_all(ordner);
+}
+
+TEST(Ablage, FTP) {
+  servertest::FTP srv(false);
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  std::string ordner = "ftp-" + std::to_string(::getpid());
+  AblageZiel z{"ftp", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
+  pruefeZiel(f.db, z, servertest::kHeim / ordner);
+  fs::remove_all(servertest::kHeim / ordner);
+}
+
+TEST(Ablage, FTPSMitAngeheftetemZertifikat) {
+  servertest::FTP srv(true);
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  std::string ordner = "ftps-" + std::to_string(::getpid());
+  AblageZiel z{"ftps", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
+  // Without "no check" a self-signed certificate is refused.
+  try {
+    AblageOeffnen(f.db, z);
+    ADD_FAILURE();
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Kind, AblageFehler::Art::Zertifikat) << e.what();
+  }
+  z.TLSOhnePruefung = true;
+  pruefeZiel(f.db, z, servertest::kHeim / ordner);
+  EXPECT_TRUE(startsWith(Kennungen{f.db}.GemerkteKennung("ftps", "127.0.0.1", srv.port), "SHA256:"));
+  fs::remove_all(servertest::kHeim / ordner);
+}
+
+TEST(Ablage, WebDAVUeberHTTPS) {
+  servertest::WebDAV srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  AblageZiel z{"webdav", "", "https://127.0.0.1:" + std::to_string(srv.port) + "/webdav/belege/", "", 0, "", "",
+               servertest::kBenutzer, Konto::get().kennwort, true};
+  pruefeZiel(f.db, z, srv.ablage / "webdav/belege");
+}
+
+TEST(Ablage, SMB) {
+  servertest::SMB srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  betriebe::testbasis::Frisch f;
+  AblageZiel z{"smb", "Steuer/2026", "", "127.0.0.1", srv.port, "belege", "", servertest::kBenutzer,
+               Konto::get().kennwort};
+  pruefeZiel(f.db, z, srv.freigabe / "Steuer/2026");
+}
+
+// A stored SFTP profile of the test business, with the test account's password.
+Profil sftpProfil(testbasis::Belege& t, const servertest::SFTP& srv, const fs::path& ordner, const std::string& key,
+                  bool liste = true) {
+  Profil p;
+  p.BetriebID = t.betrieb;
+  p.Name = "Kanzlei";
+  p.Zielart = "sftp";
+  p.Host = "127.0.0.1";
+  p.Port = srv.port;
+  p.Pfad = ordner.string();
+  p.Benutzer = servertest::kBenutzer;
+  p.XML = false;
+  p.Liste = liste;
+  ProfilSpeichern(t.db, key, p, Konto::get().kennwort, false);
+  return ProfilLaden(t.db, p.ID);
+}
+
+// A profile run to SFTP: every file arrives with the logged hash; a second
+// "only new" run sends none.
+TEST(Ablage, ProfillaufNachSFTP) {
+  servertest::SFTP srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  testbasis::Belege t;
+  t.rechnung("RE-1", "2026-03-02");
+  t.rechnung("RE-2", "2026-03-03");
+  t.eingang("ER-1", "2026-03-04");
+  fs::path ordner = servertest::kHeim / ("lauf-" + std::to_string(::getpid()));
+  const std::string key(64, 'b');
+  Profil p = sftpProfil(t, srv, ordner, key);
+  Umgebung u{t.db, key, t.uploads.path().string()};
+  Auswahl a = p.AuswahlOhneZeitraum();
+  a.Von = a.Bis = "2026-03";
+  Bericht b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Belege, 3) << b.Text();
+  for (const auto& r : t.db.query("SELECT `file_name`, `file_hash` FROM `tax_advisor_transfer_log`"))
+    EXPECT_EQ(sha256Hex(testutil::readFile(ordner / r.get<std::string>(0))), r.get<std::string>(1));
+  b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Belege, 0);
+  EXPECT_EQ(b.Uebersprungen, 3);
+  fs::remove_all(ordner);
+}
+
+}  // namespace
+}  // namespace kh::belegexport
+
+namespace kh::belegexport {
+namespace {
+
+// The mail run over the program's own mail account to a real SMTP server
+// (aiosmtpd): one mail per receipt with its PDF; a wrong password counts
+// failures, leaves the receipts unlogged and never shows the password.
+TEST(Ablage, MailUeberSMTP) {
+  testbasis::Smtp smtpTest;
+  const auto& smtp = smtpTest.server;
+  testbasis::Belege t;
+  const std::string key(64, 'c');
+  mail::Einrichten(key);
+  t.rechnung("RE-1", "2026-03-02");
+  t.eingang("ER-1", "2026-03-04");
+  Profil p = t.profil("email");
+  auto konto = [&](const std::string& kennwort) { smtpTest.konto(t.db, kennwort); };
+  Umgebung u{t.db, key, t.uploads.path().string()};
+  u.Mail = MailPerKonto(t.db);
+  Auswahl a = p.AuswahlOhneZeitraum();
+  a.Von = a.Bis = "2026-03";
+
+  konto("Xq9-falsches-Kennwort");
+  Bericht b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Fehler, 2) << b.Text();
+  EXPECT_EQ(b.Text().find("Xq9"), std::string::npos) << b.Text();
+  EXPECT_EQ(ProtokollAnzahl(t.db, p.ID), 0);
+
+  konto(mail::test::kKennwort);
+  b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Belege, 2) << b.Text();
+  ASSERT_EQ(smtp.anzahl(), 2);
+  std::string erste = mail::test::lesen(smtp.mail(1));
+  EXPECT_NE(erste.find("Subject: Rechnung RE-1 vom 02.03.2026"), std::string::npos) << erste;
+  EXPECT_NE(smtp.umschlag(1).find("ausgang@upload.example"), std::string::npos);
+  EXPECT_NE(smtp.umschlag(2).find("eingang@upload.example"), std::string::npos);
+  for (const auto& r : t.db.query("SELECT `file_name`, `file_hash`, `document_kind` FROM `tax_advisor_transfer_log`")) {
+    std::string pdf = r.get<std::string>(2) == "document" ? "%PDF-1.4 RE-1" : "%PDF-1.4 ER ER-1";
+    EXPECT_EQ(r.get<std::string>(1), sha256Hex(pdf)) << r.get<std::string>(0);
+  }
+  b = ProfilLauf(u, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Uebersprungen, 2);
+  EXPECT_EQ(smtp.anzahl(), 2);
+}
+
+}  // namespace
+}  // namespace kh::belegexport
+
+namespace kh::belegexport {
+namespace {
+
+// Starts `lauf` in a child process up to 50 times and kills it with SIGKILL
+// after a random pause, until `alle` receipts are logged; `pruefen` checks
+// the target against the log after each kill and returns the logged count.
+// The pauses reach further after a round without progress, so that a slow
+// start (a loaded machine) still leaves kills in the middle of sending.
+int64_t abbruchRunden(int64_t alle, const std::function<int64_t()>& pruefen, const std::function<void()>& lauf) {
+  std::mt19937 zufall(4711);
+  int64_t protokolliert = 0;
+  double fensterMs = 200;
+  for (int runde = 0; runde < 50 && protokolliert < alle; ++runde) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        lauf();
+      } catch (const std::exception&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(zufall() % static_cast<unsigned>(fensterMs)));
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    int64_t vorher = protokolliert;
+    protokolliert = pruefen();
+    if (protokolliert == vorher) fensterMs = std::min(fensterMs * 1.3, 5000.0);
+  }
+  // Some runs were killed after they had logged something.
+  EXPECT_GT(protokolliert, 0);
+  return protokolliert;
+}
+
+// SIGKILL at random moments of an SFTP run: every logged receipt is on the
+// target with its logged hash, and the next run sends exactly the rest.
+TEST(Ablage, AbbruchMittenImSFTPLauf) {
+  servertest::SFTP srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  testbasis::Belege t;
+  const int kBelege = 60;
+  for (int i = 1; i <= kBelege; ++i) t.rechnung("RE-" + std::to_string(i), "2026-03-02");
+  fs::path ordner = servertest::kHeim / ("abbruch-" + std::to_string(::getpid()));
+  const std::string key(64, 'd');
+  Profil p = sftpProfil(t, srv, ordner, key, false);
+  const std::string dbPfad = t.f->dir.file("b.db");
+  const std::string uploads = t.uploads.path().string();
+  Auswahl a = p.AuswahlOhneZeitraum();
+  a.Von = a.Bis = "2026-03";
+
+  auto pruefeProtokoll = [&]() {
+    int64_t n = 0;
+    for (const auto& r : t.db.query("SELECT `file_name`, `file_hash` FROM `tax_advisor_transfer_log`")) {
+      ++n;
+      EXPECT_EQ(sha256Hex(testutil::readFile(ordner / r.get<std::string>(0))), r.get<std::string>(1))
+          << r.get<std::string>(0);
+    }
+    return n;
+  };
+  int64_t protokolliert = abbruchRunden(kBelege, pruefeProtokoll, [&] {
+    db::DB d = db::OpenSQLiteScratch(dbPfad);
+    Umgebung u{d, key, uploads};
+    Profil q = ProfilLaden(d, p.ID);
+    ProfilLauf(u, q, Ermitteln(d, a));
+  });
+  Umgebung u{t.db, key, uploads};
+  Bericht b = ProfilLauf(u, ProfilLaden(t.db, p.ID), Ermitteln(t.db, a));
+  EXPECT_EQ(b.Uebersprungen, protokolliert);
+  EXPECT_EQ(b.Belege, kBelege - protokolliert) << b.Text();
+  EXPECT_EQ(pruefeProtokoll(), kBelege);
+  fs::remove_all(ordner);
+}
+
+// SIGKILL at random moments of a mail run: every logged receipt reached the
+// server as an attachment with its logged hash, and the next run sends
+// exactly the rest.
+TEST(Ablage, AbbruchMittenImMaillauf) {
+  testbasis::Smtp smtpTest;
+  const auto& smtp = smtpTest.server;
+  testbasis::Belege t;
+  const std::string key(64, 'e');
+  mail::Einrichten(key);
+  const int kBelege = 60;
+  for (int i = 1; i <= kBelege; ++i) t.rechnung("RE-" + std::to_string(i), "2026-03-02");
+  Profil p = t.profil("email");
+  smtpTest.konto(t.db, mail::test::kKennwort);
+  const std::string dbPfad = t.f->dir.file("b.db");
+  const std::string uploads = t.uploads.path().string();
+  Auswahl a = p.AuswahlOhneZeitraum();
+  a.Von = a.Bis = "2026-03";
+
+  // Python's mail parser lists "receiver: attachment hash" of every message.
+  const std::string anhaenge =
+      "/usr/bin/python3 -c '"
+      "import sys, os, email, hashlib\n"
+      "from email import policy\n"
+      "for f in sorted(os.listdir(sys.argv[1])):\n"
+      "  if not f.endswith(\".eml\"): continue\n"
+      "  m = email.message_from_binary_file(open(os.path.join(sys.argv[1], f), \"rb\"), policy=policy.default)\n"
+      "  for p in m.iter_attachments():\n"
+      "    print(str(m[\"To\"]) + \": \" + p.get_filename() + \" \" + "
+      "hashlib.sha256(p.get_payload(decode=True)).hexdigest())\n"
+      "' '" + smtp.ordner().string() + "'";
+  auto pruefeProtokoll = [&]() {
+    std::string empfangen = mail::test::ausgabe(anhaenge);
+    int64_t n = 0;
+    for (const auto& r : t.db.query("SELECT `file_name`, `file_hash` FROM `tax_advisor_transfer_log`")) {
+      ++n;
+      std::string zeile = r.get<std::string>(0) + " " + r.get<std::string>(1) + "\n";
+      EXPECT_NE(empfangen.find(zeile), std::string::npos) << zeile << empfangen;
+    }
+    return n;
+  };
+  int64_t protokolliert = abbruchRunden(kBelege, pruefeProtokoll, [&] {
+    db::DB d = db::OpenSQLiteScratch(dbPfad);
+    Umgebung u{d, key, uploads};
+    u.Mail = MailPerKonto(d);
+    ProfilLauf(u, ProfilLaden(d, p.ID), Ermitteln(d, a));
+  });
+  Umgebung u{t.db, key, uploads};
+  u.Mail = MailPerKonto(t.db);
+  Bericht b = ProfilLauf(u, ProfilLaden(t.db, p.ID), Ermitteln(t.db, a));
+  EXPECT_EQ(b.Uebersprungen, protokolliert);
+  EXPECT_EQ(b.Belege, kBelege - protokolliert) << b.Text();
+  EXPECT_EQ(pruefeProtokoll(), kBelege);
+}
+
+}  // namespace
+}  // namespace kh::belegexport

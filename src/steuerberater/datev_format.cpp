@@ -1,0 +1,345 @@
+// The DATEV EXTF text format: header line, column line, data lines with ";"
+// between fields, CR LF, Windows-1252; and the field formatters shared by
+// every writer of the export.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "steuerberater/steuerberater.h"
+
+namespace kh::steuerberater {
+
+namespace {
+
+// Decodes one UTF-8 character at i; returns the code point or -1 for an
+// invalid byte (then one byte is consumed).
+int32_t naechstes(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int n = 0;
+  int32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+  else {
+    ++i;
+    return -1;
+  }
+  for (int k = 1; k <= n; ++k) {
+    if (i + k >= s.size()) {
+      ++i;
+      return -1;
+    }
+    unsigned char f = static_cast<unsigned char>(s[i + k]);
+    if ((f & 0xC0) != 0x80) {
+      ++i;
+      return -1;
+    }
+    cp = (cp << 6) | (f & 0x3F);
+  }
+  static const int32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return -1;
+  }
+  i += n + 1;
+  return cp;
+}
+
+void anhaengen(std::string& out, int32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The characters of Windows-1252 at 0x80 to 0x9F (0 where the code page
+// has none).
+constexpr int32_t kCP1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+bool istLeerzeichen(int32_t cp) {
+  return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f' || cp == 0x85 ||
+         cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::string zweiStellen(double x) { return fmtde::InputNumDE(x, 2); }
+
+std::string umlauteErsetzen(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    int32_t cp = naechstes(s, i);
+    switch (cp) {
+      case 0xE4: out += "ae"; break;
+      case 0xF6: out += "oe"; break;
+      case 0xFC: out += "ue"; break;
+      case 0xC4: out += "Ae"; break;
+      case 0xD6: out += "Oe"; break;
+      case 0xDC: out += "Ue"; break;
+      case 0xDF: out += "ss"; break;
+      default: out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::string datumFormat(std::string_view s, const char* fmt, bool unveraendert) {
+  std::string t = trim(s);
+  std::string zehn = t.substr(0, std::min<size_t>(10, t.size()));
+  int j, m, d;
+  if (!datumLesen(zehn, j, m, d)) return unveraendert ? std::string(s) : std::string();
+  char buf[32];
+  if (fmt[0] == 'M') std::snprintf(buf, sizeof buf, "%02d%02d", d, m);
+  else if (fmt[0] == 'L') std::snprintf(buf, sizeof buf, "%02d%02d%04d", d, m, j);
+  else std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, j);
+  return buf;
+}
+
+std::string kompakt(const std::string& datum) {
+  int j, m, d;
+  if (!datumLesen(datum, j, m, d)) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", j, m, d);
+  return buf;
+}
+
+}  // namespace
+
+bool datumLesen(std::string_view s, int& j, int& m, int& t) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (s[i] < '0' || s[i] > '9') return false;
+  j = std::stoi(std::string(s.substr(0, 4)));
+  m = std::stoi(std::string(s.substr(5, 2)));
+  t = std::stoi(std::string(s.substr(8, 2)));
+  std::chrono::year_month_day ymd{std::chrono::year(j), std::chrono::month(static_cast<unsigned>(m)),
+                                  std::chrono::day(static_cast<unsigned>(t))};
+  return ymd.ok();
+}
+
+std::string xe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    int32_t cp = naechstes(s, i);
+    switch (cp) {
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\t': out += "&#x9;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      default:
+        if (cp < 0 || cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) out += "\xEF\xBF\xBD";
+        else out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::string xmlZahl(int stellen, double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", stellen, x);
+  std::string s = buf;
+  if (s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
+  return s;
+}
+
+std::string ansi(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    int32_t cp = naechstes(s, i);
+    if (cp >= 0xA0 && cp <= 0xFF) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    char b = '?';
+    if (cp > 0)
+      for (int k = 0; k < 32; ++k)
+        if (kCP1252[k] == cp) {
+          b = static_cast<char>(0x80 + k);
+          break;
+        }
+    out += b;
+  }
+  return out;
+}
+
+std::string betrag(double x) { return zweiStellen(std::fabs(x) + 0.000000001); }
+
+std::string betragSigniert(double x) {
+  std::string s = zweiStellen(x);
+  if (s == "-0,00") return "0,00";
+  return s;
+}
+
+std::string prozent(double x) { return zweiStellen(x); }
+
+std::string datumTTMM(std::string_view s) { return datumFormat(s, "M", false); }
+std::string datumTTMMJJJJ(std::string_view s) { return datumFormat(s, "L", false); }
+std::string datumDE(std::string_view s) { return datumFormat(s, "D", true); }
+
+std::string kuerzen(std::string_view s, size_t n) {
+  std::string t = trim(s);
+  std::string k = ersteZeichen(t, n);
+  if (k.size() == t.size()) return t;
+  return trim(k);
+}
+
+std::string belegfeld(std::string_view s, size_t n) {
+  std::string t = umlauteErsetzen(trim(s));
+  std::string out;
+  size_t i = 0;
+  while (i < t.size()) {
+    int32_t cp = naechstes(t, i);
+    bool ok = (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9') || cp == '$' ||
+              cp == '&' || cp == '%' || cp == '*' || cp == '+' || cp == '-' || cp == '/';
+    out += ok ? static_cast<char>(cp) : '-';
+  }
+  return kuerzen(out, n);
+}
+
+std::string einzeilig(std::string_view s) {
+  std::string out, stueck;
+  size_t i = 0;
+  auto abschliessen = [&] {
+    if (stueck.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += stueck;
+    stueck.clear();
+  };
+  while (i < s.size()) {
+    size_t start = i;
+    int32_t cp = naechstes(s, i);
+    if (cp >= 0 && istLeerzeichen(cp)) abschliessen();
+    else stueck.append(s.substr(start, i - start));
+  }
+  abschliessen();
+  return out;
+}
+
+std::string kontoNr(std::string_view s, int64_t n) {
+  std::string t = trim(s);
+  if (t.empty()) return t;
+  if (static_cast<int64_t>(t.size()) < n) t = std::string(static_cast<size_t>(n) - t.size(), '0') + t;
+  return t;
+}
+
+std::string datevZeile(const datevZeileT& felder) {
+  std::string out;
+  datevZeileAnhaengen(out, felder);
+  return out;
+}
+
+void datevZeileAnhaengen(std::string& out, const datevZeileT& felder) {
+  for (size_t i = 0; i < felder.size(); ++i) {
+    if (i) out += ';';
+    const datevFeld& f = felder[i];
+    if (f.Text) {
+      if (f.Wert.empty()) continue;
+      out += '"';
+      for (char c : f.Wert) {
+        if (c == '"') out += '"';
+        out += c;
+      }
+      out += '"';
+    } else {
+      out += f.Wert;
+    }
+  }
+  out += "\r\n";
+}
+
+datevZeileT datevKopf::zeile() const {
+  datevZeileT f(31);
+  auto zahl = [](int64_t n) { return datevFeld{std::to_string(n), false}; };
+  auto text = [](std::string s) { return datevFeld{std::move(s), true}; };
+  f[0] = text("EXTF");
+  f[1] = zahl(700);
+  f[2] = zahl(Kategorie);
+  f[3] = text(Formatname);
+  f[4] = zahl(Formatversion);
+  std::time_t t = std::chrono::system_clock::to_time_t(ErzeugtAm);
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d000", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                lt.tm_hour, lt.tm_min, lt.tm_sec);
+  f[5] = datevFeld{buf, false};
+  f[6] = datevFeld{"", false};
+  f[7] = datevFeld{"", false};
+  f[8] = text(kuerzen(ExportiertVon, 25));
+  f[9] = datevFeld{"", false};
+  f[10] = Berater > 0 ? zahl(Berater) : datevFeld{};
+  f[11] = Mandant > 0 ? zahl(Mandant) : datevFeld{};
+  f[12] = datevFeld{kompakt(WJBeginn), false};
+  f[13] = zahl(Kontenlaenge);
+  bool stapel = Kategorie == 21;
+  f[14] = datevFeld{stapel ? kompakt(DatumVon) : "", false};
+  f[15] = datevFeld{stapel ? kompakt(DatumBis) : "", false};
+  f[16] = text(kuerzen(Bezeichnung, 30));
+  f[17] = datevFeld{};
+  f[18] = datevFeld{stapel ? "1" : "", false};
+  f[19] = datevFeld{};
+  f[20] = datevFeld{stapel ? (Festschreiben ? "1" : "0") : "", false};
+  f[21] = stapel ? text(Waehrung) : datevFeld{"", true};
+  f[26] = text(Kontenrahmen);
+  return f;
+}
+
+void datevDatei::anfuegen(const datevZeileT& felder) {
+  if (felder.size() != spalten->size())
+    throw Error("DATEV-Zeile mit " + std::to_string(felder.size()) + " statt " + std::to_string(spalten->size()) +
+                " Feldern");
+  datevZeileAnhaengen(zeilenText, felder);
+  ++zeilen;
+}
+
+std::string datevDatei::bytes() const {
+  std::string text = datevZeile(kopf.zeile());
+  datevZeileT namen;
+  namen.reserve(spalten->size());
+  for (const auto& s : *spalten) namen.push_back(datevFeld{s, false});
+  text += datevZeile(namen);
+  std::string out = ansi(text);
+  out += ansi(zeilenText);
+  return out;
+}
+
+}  // namespace kh::steuerberater

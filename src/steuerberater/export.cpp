@@ -1,0 +1,243 @@
+// One export run for the tax advisor: validation, order of the steps, file
+// names, fiscal-year start, protocol and the download archive.
+#include <cstdio>
+#include <ctime>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "steuerberater/steuerberater.h"
+#include "ziplimit/schreiben.h"
+
+namespace kh::steuerberater {
+
+namespace {
+
+std::string ohneStriche(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != '-') out += c;
+  return out;
+}
+
+std::string lokal(Zeit t, const char* fmt) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm lt{};
+  localtime_r(&tt, &lt);
+  char buf[64];
+  std::strftime(buf, sizeof buf, fmt, &lt);
+  return buf;
+}
+
+}  // namespace
+
+Zeit Exporter::jetzt() const {
+  return Zeitpunkt == Zeit{} ? std::chrono::system_clock::now() : Zeitpunkt;
+}
+
+void Auswahl::pruefen() {
+  if (BetriebID <= 0) throw Error("Betrieb nicht gewählt.");
+  int j, m, t;
+  if (!datumLesen(Von, j, m, t) || !datumLesen(Bis, j, m, t)) throw Error("ungültiger Zeitraum.");
+  if (Von > Bis) throw Error("das Startdatum liegt nach dem Enddatum.");
+  if (Kontenlaenge < 4 || Kontenlaenge > 8) Kontenlaenge = 4;
+  if (!Rechnungsausgang && !Rechnungseingang && !Journal && !Stammdaten && !Belege && !GoBD)
+    throw Error("nichts zum Exportieren ausgewählt.");
+}
+
+std::string zeitraumKurz(const Auswahl& a) {
+  auto kurz = [](const std::string& d) {
+    int j, m, t;
+    if (!datumLesen(d, j, m, t)) return d;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", t, m, j % 100);
+    return std::string(buf);
+  };
+  return kurz(a.Von) + "-" + kurz(a.Bis);
+}
+
+std::string dateiSicher(std::string_view s) {
+  std::string t = trim(s);
+  std::string ersetzt;
+  for (size_t i = 0; i < t.size(); ++i) {
+    auto zwei = t.substr(i, 2);
+    if (zwei == "\xC3\xA4") ersetzt += "ae", ++i;
+    else if (zwei == "\xC3\xB6") ersetzt += "oe", ++i;
+    else if (zwei == "\xC3\xBC") ersetzt += "ue", ++i;
+    else if (zwei == "\xC3\x84") ersetzt += "Ae", ++i;
+    else if (zwei == "\xC3\x96") ersetzt += "Oe", ++i;
+    else if (zwei == "\xC3\x9C") ersetzt += "Ue", ++i;
+    else if (zwei == "\xC3\x9F") ersetzt += "ss", ++i;
+    else ersetzt += t[i];
+  }
+  std::string out;
+  for (char c : ersetzt) {
+    if (c == ' ' || c == '.' || c == '/') out += '-';
+    else if (c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+      out += c;
+  }
+  size_t a = out.find_first_not_of('-');
+  if (a == std::string::npos) return "";
+  size_t b = out.find_last_not_of('-');
+  return out.substr(a, b - a + 1);
+}
+
+std::string Exporter::wirtschaftsjahrBeginn(const std::string& von) const {
+  std::string start;
+  auto row = DB.queryOpt(
+      "SELECT `start_date` FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ? "
+      "ORDER BY `start_date` DESC LIMIT 1",
+      {von, von});
+  if (row) start = ersteZeichen(row->get<std::string>(0), 10);
+  if (start.size() != 10) return von.substr(0, std::min<size_t>(4, von.size())) + "-01-01";
+  return start;
+}
+
+std::string Exporter::kostenstelle(int64_t id) const {
+  if (id <= 0) return "";
+  auto it = kostenstellenCache.find(id);
+  if (it != kostenstellenCache.end()) return it->second;
+  std::string nr;
+  auto row = DB.queryOpt("SELECT `number` FROM `cost_centers` WHERE `id` = ?", {id});
+  if (row) nr = trim(row->get<std::string>(0));
+  kostenstellenCache[id] = nr;
+  return nr;
+}
+
+datevKopf Exporter::kopf(int kategorie, const std::string& formatname, int version, const std::string& bezeichnung,
+                         const Auswahl& a) const {
+  datevKopf k;
+  k.Kategorie = kategorie;
+  k.Formatname = formatname;
+  k.Formatversion = version;
+  k.ErzeugtAm = jetzt();
+  k.ExportiertVon = ExportiertVon;
+  k.Berater = a.Berater;
+  k.Mandant = a.Mandant;
+  k.WJBeginn = a.WJBeginn;
+  k.Kontenlaenge = a.Kontenlaenge;
+  k.DatumVon = a.Von;
+  k.DatumBis = a.Bis;
+  k.Bezeichnung = bezeichnung;
+  k.Festschreiben = a.Festschreiben;
+  k.Waehrung = "EUR";
+  k.Kontenrahmen = a.Kontenrahmen;
+  return k;
+}
+
+Ergebnis Exporter::Erzeugen(Auswahl a) {
+  if (a.BetriebID <= 0) throw Error("Betrieb nicht gewählt.");
+  betriebe::Betrieb b;
+  try {
+    b = betriebe::Repository(DB).Get(a.BetriebID);
+  } catch (const std::exception&) {
+    throw Error("Betrieb nicht gefunden.");
+  }
+  if (a.Berater <= 0) a.Berater = b.DatevConsultantNumber;
+  if (a.Mandant <= 0) a.Mandant = b.DatevClientNumber;
+  if (a.Kontenlaenge == 0 && b.DatevAccountLength >= 4) a.Kontenlaenge = b.DatevAccountLength;
+  a.pruefen();
+  a.WJBeginn = wirtschaftsjahrBeginn(a.Von);
+  a.Kontenrahmen = kontenrahmenKennung(DB);
+  kontenIndex konten = ladeKonten(DB, a.Kontenlaenge);
+
+  Ergebnis e;
+  e.Betrieb = b;
+  ausgangsBelege.clear();
+  eingangsBelege.clear();
+  std::string betriebTeil = dateiSicher(b.Slug);
+  if (betriebTeil.empty()) betriebTeil = "betrieb" + std::to_string(b.ID);
+  std::string zeitraumTeil = ohneStriche(a.Von) + "_" + ohneStriche(a.Bis);
+  if (a.Berater <= 0 || a.Mandant <= 0)
+    e.hinweis(
+        "DATEV-Beraternummer und/oder Mandantennummer fehlen (Betriebseinstellungen, Reiter Buchhaltung) – die Dateien "
+        "sind importierbar, der Steuerberater muss die Nummern beim Import angeben.");
+
+  std::vector<stapelZeile> ausgang, eingang;
+  if (a.Rechnungsausgang || a.Belege || a.GoBD) ausgang = rechnungsausgang(b, konten, e, a);
+  if (a.Rechnungseingang || a.Belege || a.GoBD) eingang = rechnungseingang(b, konten, e, a);
+  std::string kurz = zeitraumKurz(a);
+  if (a.Rechnungsausgang) {
+    datevDatei d = buchungsstapel("AR " + kurz, ausgang, a);
+    e.Dateien.push_back({"EXTF_Buchungsstapel_Rechnungsausgang_" + betriebTeil + "_" + zeitraumTeil + ".csv",
+                         d.bytes()});
+    e.Zaehler["Rechnungsausgang"] = static_cast<int64_t>(ausgang.size());
+  }
+  if (a.Rechnungseingang) {
+    datevDatei d = buchungsstapel("ER " + kurz, eingang, a);
+    e.Dateien.push_back({"EXTF_Buchungsstapel_Rechnungseingang_" + betriebTeil + "_" + zeitraumTeil + ".csv",
+                         d.bytes()});
+    e.Zaehler["Rechnungseingang"] = static_cast<int64_t>(eingang.size());
+  }
+  if (a.Journal) {
+    std::vector<stapelZeile> j = journal(b, konten, e, a);
+    datevDatei d = buchungsstapel(std::string(a.JournalOhneRechnungen ? "Journal o. Re." : "Journal") + " " + kurz, j,
+                                  a);
+    e.Dateien.push_back({"EXTF_Buchungsstapel_Journal_" + betriebTeil + "_" + zeitraumTeil + ".csv", d.bytes()});
+    e.Zaehler["Journal"] = static_cast<int64_t>(j.size());
+  }
+  if (a.Stammdaten) stammdaten(b, konten, betriebTeil, e, a);
+  if (a.Belege) belegeXML(b, konten, betriebTeil, zeitraumTeil, e, a);
+  if (a.GoBD) gobd(b, konten, betriebTeil, zeitraumTeil, e, a);
+  std::string prot = protokoll(b, e, a);
+  e.Dateien.push_back({"Protokoll_" + betriebTeil + "_" + zeitraumTeil + ".txt", std::move(prot)});
+  return e;
+}
+
+std::string Exporter::protokoll(const betriebe::Betrieb& b, const Ergebnis& e, const Auswahl& a) const {
+  std::string p;
+  char buf[512];
+  p += "Export für den Steuerberater – KontorBuchhaus\n";
+  p += std::string(45, '=') + "\n\n";
+  p += "Betrieb:      " + b.Name + "\n";
+  p += "Zeitraum:     " + a.Von + " bis " + a.Bis + "\n";
+  p += "Erstellt am:  " + lokal(jetzt(), "%d.%m.%Y %H:%M") + " von " + ExportiertVon + "\n";
+  if (a.Berater > 0 || a.Mandant > 0) {
+    std::snprintf(buf, sizeof buf, "DATEV:        Berater %lld, Mandant %lld, Sachkontenlänge %lld, WJ-Beginn %s\n",
+                  static_cast<long long>(a.Berater > 0 ? a.Berater : 0),
+                  static_cast<long long>(a.Mandant > 0 ? a.Mandant : 0), static_cast<long long>(a.Kontenlaenge),
+                  a.WJBeginn.c_str());
+  } else {
+    std::snprintf(buf, sizeof buf,
+                  "DATEV:        Sachkontenlänge %lld, WJ-Beginn %s (Berater-/Mandantennummer nicht hinterlegt)\n",
+                  static_cast<long long>(a.Kontenlaenge), a.WJBeginn.c_str());
+  }
+  p += buf;
+  if (!a.Kontenrahmen.empty()) p += "Kontenrahmen: SKR" + a.Kontenrahmen + "\n";
+  p += "\nDateien\n-------\n";
+  for (const auto& d : e.Dateien) p += "  " + d.Name + "\n";
+  p += "\nInhalt\n------\n";
+  for (const auto& [k, n] : e.Zaehler) {
+    std::snprintf(buf, sizeof buf, "  %-28s %lld\n", (k + ":").c_str(), static_cast<long long>(n));
+    p += buf;
+  }
+  p += "\nSo lesen Sie die Dateien\n" + std::string(24, '-') + "\n";
+  const std::string einzug(33, ' ');
+  p += "  EXTF_Buchungsstapel_*.csv      DATEV-Format (Formatversion 700, Buchungsstapel 13), ANSI/Windows-1252.\n";
+  p += einzug + "Import in DATEV Kanzlei-Rechnungswesen / Unternehmen online über „Stapelverarbeitung“.\n";
+  p += "  Rechnungsausgang/-eingang      je Rechnung und Steuersatz eine Bruttobuchung mit Steuerschlüssel;\n";
+  p += einzug + "Belegfeld 1 = Rechnungsnummer (Offene-Posten-Schlüssel), Fälligkeit und Leistungsdatum gefüllt.\n";
+  p += einzug + "Auf DATEV-Automatikkonten wird kein Steuerschlüssel übergeben.\n";
+  p += "  Journal                        die übrigen Buchungen (Zahlungen, Bank, Kasse, Abschreibungen, Umbuchungen).\n";
+  p += einzug + "Zahlungen tragen die Rechnungsnummer in Belegfeld 1, damit DATEV die offenen Posten ausgleicht.\n";
+  p += "  EXTF_DebitorenKreditoren_*.csv Personenkonten (Datenkategorie 16), EXTF_Kontenbeschriftungen_*.csv "
+       "individuelle Sachkonten (20).\n";
+  p += "  Belege_*.zip                   DATEV XML-Schnittstelle online (Belegverwaltung 5.0): document.xml, je "
+       "Rechnung XML + PDF;\n";
+  p += einzug + "Übergabe an DATEV Unternehmen online über „Belegtransfer“ / „DATEV Upload online“.\n";
+  p += "  GoBD_*.zip                     Datenträgerüberlassung nach dem Beschreibungsstandard (index.xml + DTD + "
+       "CSV-Tabellen),\n";
+  p += einzug + "lesbar mit IDEA / ACL / jedem Prüfprogramm, das den Standard unterstützt.\n";
+  p += "\nHinweise\n--------\n";
+  if (e.Hinweise.empty()) p += "  keine\n";
+  for (const auto& h : e.Hinweise) p += "  - " + h + "\n";
+  return p;
+}
+
+std::string Ergebnis::ZIP() const {
+  ziplimit::Speicherzip z;
+  std::time_t t = std::time(nullptr);
+  for (const auto& d : Dateien) z.hinzufuegen(d.Name, d.Inhalt, t);
+  return z.schliessen();
+}
+
+}  // namespace kh::steuerberater

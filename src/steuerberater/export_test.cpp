@@ -1,0 +1,579 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "betriebe/stamm/betriebe_testbasis.h"
+#include "common/strings.h"
+#include "steuerberater/intern.h"
+#include "steuerberater/steuerberater.h"
+#include "testutil/testutil.h"
+
+namespace kh::steuerberater {
+namespace {
+
+// Runs a shell command; returns exit code and output (stdout and stderr).
+std::pair<int, std::string> ausfuehren(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return {-1, ""};
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int rc = pclose(p);
+  return {WEXITSTATUS(rc), out};
+}
+
+TEST(DatevFormat, Feldformate) {
+  struct Fall {
+    std::string ist, soll;
+  };
+  std::vector<Fall> faelle = {
+      {betrag(0.125), "0,13"},
+      {betrag(-12.5), "12,50"},
+      {betrag(2.675), "2,68"},
+      {betrag(-0.004), "0,00"},
+      {betragSigniert(-0.004), "0,00"},
+      {betragSigniert(-12.5), "-12,50"},
+      {prozent(19), "19,00"},
+      {datumTTMM("2025-03-07 12:00:00"), "0703"},
+      {datumTTMM("2025-02-30"), ""},
+      {datumTTMMJJJJ("2025-03-07"), "07032025"},
+      {datumDE("kein Datum"), "kein Datum"},
+      {belegfeld("RE 2025/001", 36), "RE-2025/001"},
+      {belegfeld("a.b_c", 36), "a-b-c"},
+      {belegfeld("Müße", 36), "Muesse"},
+      {kuerzen(std::string(29, 'x') + " yyyyyyyyyy", 30), std::string(29, 'x')},
+      {einzeilig("  a \t b\r\n c  "), "a b c"},
+      {kontoNr("840", 4), "0840"},
+      {kontoNr("840", 5), "00840"},
+      {kontoNr("12000", 4), "12000"},
+      {kontoNr("", 4), ""},
+      {ansi("€ł\xC3\xA4\xFF"), std::string("\x80?\xE4?")},
+      {datevZeile({{"Bau \"Nord\"", true}, {"", true}, {"7", false}}), "\"Bau \"\"Nord\"\"\";;7\r\n"},
+      {xe("a&\"<'\x01\xFF"), "a&amp;&#34;&lt;&#39;\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {xmlZahl(2, -0.001), "0.00"},
+      {xmlZahl(3, 2.5), "2.500"},
+      {prozentKurz(19.001), "19"},
+      {prozentKurz(10.7), "10.70"},
+      {round2(-2.675) == -2.68 ? "ok" : "falsch", "ok"},
+      {round2(0.004) == 0 ? "ok" : "falsch", "ok"},
+  };
+  for (size_t i = 0; i < faelle.size(); ++i) EXPECT_EQ(faelle[i].ist, faelle[i].soll) << "Fall " << i;
+}
+
+TEST(DatevFormat, KopfDerKategorien) {
+  datevKopf k;
+  k.Kategorie = 16;
+  k.Formatname = "Debitoren/Kreditoren";
+  k.Formatversion = 5;
+  k.ErzeugtAm = std::chrono::system_clock::now();
+  k.WJBeginn = "2025-01-01";
+  k.DatumVon = "2025-01-01";
+  k.DatumBis = "2025-03-31";
+  k.Kontenrahmen = "03";
+  auto f = k.zeile();
+  ASSERT_EQ(f.size(), 31u);
+  for (int pos : {15, 16, 19, 21, 22}) EXPECT_EQ(f[pos - 1].Wert, "") << pos;
+  EXPECT_EQ(f[12].Wert, "20250101");
+  EXPECT_EQ(f[10].Wert, "");  // no consultant number
+  k.Kategorie = 21;
+  f = k.zeile();
+  EXPECT_EQ(f[14].Wert, "20250101");
+  EXPECT_EQ(f[20].Wert, "0");
+  EXPECT_EQ(f[21].Wert, "EUR");
+  EXPECT_EQ(f[26].Wert, "03");
+  EXPECT_EQ(f[5].Wert.size(), 17u);
+}
+
+TEST(Steuerschluessel, FaelleUndHinweise) {
+  konto erloes{1, "8300", "Erlöse", "revenue"};
+  konto fest{2, "8338", "Erlöse EU", "revenue", false, "94"};
+  konto autom{3, "8400", "Erlöse 19 % USt", "revenue", true, "", 19};
+  konto autoOhne{4, "8401", "Erlöse", "revenue", true, "", 0};
+  struct Fall {
+    const konto* k;
+    int fall;
+    bool vorsteuer;
+    double satz;
+    std::string bu;
+    std::string hinweisTeil;
+  };
+  std::vector<Fall> faelle = {
+      {&erloes, steuerfallNormal, false, 19, "3", ""},   {&erloes, steuerfallNormal, false, 7, "2", ""},
+      {&erloes, steuerfallNormal, false, 16, "5", ""},   {&erloes, steuerfallNormal, false, 5, "4", ""},
+      {&erloes, steuerfallNormal, true, 19, "9", ""},    {&erloes, steuerfallNormal, true, 7, "8", ""},
+      {&erloes, steuerfallNormal, true, 16, "7", ""},    {&erloes, steuerfallNormal, true, 5, "6", ""},
+      {&erloes, steuerfallIGErwerb, true, 19, "19", ""}, {&erloes, steuerfallIGErwerb, true, 7, "18", ""},
+      {&erloes, steuerfallIGLieferung, false, 0, "11", ""},
+      {&fest, steuerfallIGErwerb, true, 5, "94", ""},
+      {&autom, steuerfallNormal, false, 7, "", "Steuersatz 7 % auf dem Automatikkonto 8400 (19 %)"},
+      {&autom, steuerfallNormal, false, 19, "", ""},
+      {&autoOhne, steuerfall13b, false, 19, "", ""},
+      {&erloes, steuerfallNormal, false, 10.7, "", "Steuersatz 10.70 % ohne DATEV-Standardschlüssel"},
+      {&erloes, steuerfall13b, false, 19, "", "§ 13b UStG auf dem Konto 8300"},
+      {nullptr, steuerfallNormal, false, 19, "", "RE-1: Erlös-/Aufwandskonto unbekannt"},
+      {&erloes, steuerfallSteuerfrei, false, 19, "", ""},
+  };
+  for (size_t i = 0; i < faelle.size(); ++i) {
+    const auto& f = faelle[i];
+    auto r = steuerschluessel(f.k, f.fall, f.vorsteuer, "RE-1", f.satz);
+    EXPECT_EQ(r.Schluessel, f.bu) << "Fall " << i;
+    if (f.hinweisTeil.empty()) EXPECT_EQ(r.Hinweis, "") << "Fall " << i;
+    else EXPECT_NE(r.Hinweis.find(f.hinweisTeil), std::string::npos) << "Fall " << i << ": " << r.Hinweis;
+  }
+}
+
+TEST(Auswahl, PruefungUndDateinamen) {
+  struct Fall {
+    std::string von, bis;
+    bool irgendwas;
+    std::string fehler;
+  };
+  for (const auto& f : std::vector<Fall>{{"2025-02-30", "2025-03-31", true, "ungültiger Zeitraum."},
+                                         {"2025-04-01", "2025-03-31", true, "das Startdatum liegt nach dem Enddatum."},
+                                         {"2025-01-01", "2025-03-31", false, "nichts zum Exportieren ausgewählt."},
+                                         {"2025-01-01", "2025-03-31", true, ""}}) {
+    Auswahl a;
+    a.BetriebID = 1;
+    a.Von = f.von;
+    a.Bis = f.bis;
+    a.Festschreiben = a.JournalOhneRechnungen = true;
+    a.GoBD = f.irgendwas;
+    a.Kontenlaenge = 9;
+    if (f.fehler.empty()) {
+      EXPECT_NO_THROW(a.pruefen());
+      EXPECT_EQ(a.Kontenlaenge, 4);
+    } else {
+      try {
+        a.pruefen();
+        ADD_FAILURE() << f.von;
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), f.fehler);
+      }
+    }
+  }
+  EXPECT_EQ(dateiSicher(" Müller & Söhne/Bau.GmbH "), "Mueller--Soehne-Bau-GmbH");
+  EXPECT_EQ(dateiSicher("&&"), "");
+  Auswahl q;
+  q.Von = "2025-01-01";
+  q.Bis = "2025-03-31";
+  EXPECT_EQ(zeitraumKurz(q), "01.01.25-31.03.25");
+}
+
+// A small set of books: chart, one business, customers, suppliers, sales
+// documents with postings, incoming invoices and journal postings.
+struct Buecher {
+  std::optional<betriebe::testbasis::Frisch> f;
+  std::optional<betriebe::testbasis::MariaFrisch> m;
+  db::DB db;
+  int64_t betrieb = 0;
+  int64_t jahr = 0;
+  std::map<std::string, int64_t> k;
+  testutil::TempDir uploads;
+
+  int64_t konto(const std::string& nr, const std::string& name, const std::string& typ, int automatik = 0,
+                const char* rahmen = "skr03") {
+    return k[nr] = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                           "`datev_automatic`, `chart_frame`) VALUES (?, ?, ?, ?, ?)",
+                           {nr, name, typ, automatik, rahmen ? db::Value(rahmen) : db::Value()})
+                       .lastInsertId;
+  }
+  int64_t buchung(const std::string& datum, const std::string& soll, const std::string& haben, double betrag,
+                  const std::string& text, double netto = 0, double ust = 0, double satz = 0,
+                  const std::string& quelle = "manual", int64_t quelleID = 0, int64_t parent = 0, int vat = 0,
+                  int storno = 0) {
+    static int nr = 0;
+    return db
+        .exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `net_amount`, `vat_amount`, `vat_rate`, `source_type`, `source_id`, "
+              "`parent_booking_id`, `is_vat_booking`, `is_storno`, `betrieb_id`, `fiscal_year_id`) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {"B-" + std::to_string(++nr), datum, text, k.at(soll), k.at(haben), betrag, netto, ust,
+               satz > 0 ? db::Value(satz) : db::Value(), quelle, quelleID > 0 ? db::Value(quelleID) : db::Value(),
+               parent > 0 ? db::Value(parent) : db::Value(), vat, storno, betrieb, jahr})
+        .lastInsertId;
+  }
+  int64_t beleg(const std::string& typ, const std::string& nummer, const std::string& datum, int64_t kunde,
+                const std::vector<std::array<double, 3>>& positionen) {
+    double netto = 0, steuer = 0;
+    for (auto& p : positionen) netto += p[0], steuer += p[0] * p[1] / 100;
+    int64_t id = db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                         "`customer_id`, `is_locked`, `subtotal_net`, `tax_total`, `total_gross`, `status`, "
+                         "`due_date`) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, 'open', ?)",
+                         {betrieb, typ, nummer, datum, kunde, netto, steuer, netto + steuer, datum})
+                     .lastInsertId;
+    int pos = 0;
+    for (auto& p : positionen)
+      db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_price_net`, "
+              "`tax_rate`, `line_net`, `line_tax`, `line_gross`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {id, ++pos, "Leistung & \"Material\"", p[2], p[0] / p[2], p[1], p[0], round2(p[0] * p[1] / 100),
+               round2(p[0] + p[0] * p[1] / 100)});
+    return id;
+  }
+
+  Buecher() : f(std::in_place) {
+    db = f->db;
+    anlegen();
+  }
+  explicit Buecher(const testutil::MariaDBServer& s) : m(std::in_place, s) {
+    db = m->db;
+    anlegen();
+  }
+  void anlegen() {
+    betrieb = betriebe::testbasis::neuerBetrieb(db, "Tischlerei Nord");
+    jahr = db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2025', '2025-01-01', "
+                   "'2025-12-31')")
+               .lastInsertId;
+    konto("1400", "Forderungen", "asset");
+    konto("8400", "Erlöse 19 % USt", "revenue", 1);
+    konto("8300", "Erlöse 7 % USt", "revenue");
+    konto("1776", "Umsatzsteuer 19 %", "liability");
+    konto("1771", "Umsatzsteuer 7 %", "liability");
+    konto("1576", "Vorsteuer 19 %", "asset");
+    konto("1571", "Vorsteuer 7 %", "asset");
+    konto("3400", "Wareneingang", "expense");
+    konto("4900", "Sonstige Kosten", "expense");
+    konto("1200", "Bank", "asset");
+    konto("1600", "Verbindlichkeiten", "liability");
+    konto("4711", "Eigenes Konto", "expense", 0, nullptr);
+    konto("12345", "Kunde Personenkonto", "asset", 0, nullptr);
+    db.exec("UPDATE `betriebe` SET `slug` = 'tischlerei-nord', `datev_consultant_number` = '1234567', "
+            "`datev_client_number` = '0', `main_db_receivable_account_id` = ?, `main_db_payable_account_id` = ? "
+            "WHERE `id` = ?",
+            {k["1400"], k["1600"], betrieb});
+  }
+};
+
+TEST(Export, KontenlaengeAusDemBetriebUndHinweisOhneNummern) {
+  Buecher b;
+  Exporter ex{b.db, b.uploads.path().string()};
+  for (auto [laenge, soll] : std::vector<std::pair<int, int>>{{3, 4}, {6, 6}}) {
+    b.db.exec("UPDATE `betriebe` SET `datev_account_length` = ?, `datev_consultant_number` = NULL WHERE `id` = ?",
+              {laenge, b.betrieb});
+    Auswahl a;
+    a.BetriebID = b.betrieb;
+    a.Von = "2025-01-01";
+    a.Bis = "2025-12-31";
+    a.Journal = true;
+    auto e = ex.Erzeugen(a);
+    const std::string& prot = e.Dateien.back().Inhalt;
+    EXPECT_NE(prot.find("Sachkontenlänge " + std::to_string(soll) + ", WJ-Beginn 2025-01-01 (Berater-/Mandantennummer "
+                        "nicht hinterlegt)"),
+              std::string::npos)
+        << prot;
+    ASSERT_FALSE(e.Hinweise.empty());
+    EXPECT_EQ(e.Hinweise[0].rfind("DATEV-Beraternummer und/oder Mandantennummer fehlen", 0), 0u);
+    EXPECT_NE(prot.find("  Journal:                     0\n"), std::string::npos) << prot;
+    EXPECT_EQ(e.Dateien[0].Name, "EXTF_Buchungsstapel_Journal_tischlerei-nord_20250101_20251231.csv");
+  }
+}
+
+void journalFaelle(Buecher& b) {
+  // 100.00 net revenue on a non-automatic account with its VAT row: one gross row with BU 3.
+  int64_t p1 = b.buchung("2025-03-01", "1200", "8300", 100, "Verkauf bar");
+  b.buchung("2025-03-01", "1200", "1776", 19, "USt 19 %", 0, 0, 19, "manual_vat", 0, p1, 1);
+  // 100.00 expense with 7.00 VAT row: 107.00 with BU 8.
+  int64_t p2 = b.buchung("2025-03-02", "4900", "1200", 100, "Material");
+  b.buchung("2025-03-02", "1571", "1200", 7, "VSt 7 %", 0, 0, 7, "manual_vat", 0, p2, 1);
+  // A VAT row of 26.60 for a group of 100.00 and 40.00 at 19 %: 19.00 and 7.60.
+  b.buchung("2025-03-03", "1200", "8300", 100, "Teil 1", 0, 0, 0, "kasse", 77);
+  b.buchung("2025-03-03", "1200", "8300", 40, "Teil 2", 0, 0, 0, "kasse", 77);
+  b.buchung("2025-03-03", "1200", "1776", 26.6, "USt 19 %", 0, 0, 19, "kasse_vat", 77, 0, 1);
+  // A posting on an automatic account without VAT row: BU 40 and a hint.
+  b.buchung("2025-03-04", "1200", "8400", 50, "Ohne Steuerzeile");
+  // A reversal of the first posting: its accounts, general reversal.
+  b.buchung("2025-03-05", "8300", "1200", 100, "Storno Verkauf", 0, 0, 0, "manual", p1, 0, 0, 1);
+
+  Exporter ex{b.db, b.uploads.path().string()};
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-03-01";
+  a.Bis = "2025-03-31";
+  Ergebnis e;
+  kontenIndex idx = ladeKonten(b.db, 4);
+  a.Kontenlaenge = 4;
+  auto zeilen = ex.journal(e.Betrieb, idx, e, a);
+  ASSERT_EQ(zeilen.size(), 6u);
+  auto pruefe = [](const stapelZeile& z, double umsatz, const std::string& bu, const std::string& konto,
+                   const std::string& gegen) {
+    EXPECT_DOUBLE_EQ(z.Umsatz, umsatz) << z.Buchungstext;
+    EXPECT_EQ(z.BU, bu) << z.Buchungstext;
+    EXPECT_EQ(z.Konto, konto) << z.Buchungstext;
+    EXPECT_EQ(z.Gegenkonto, gegen) << z.Buchungstext;
+  };
+  pruefe(zeilen[0], 119, "3", "1200", "8300");
+  pruefe(zeilen[1], 107, "8", "4900", "1200");
+  pruefe(zeilen[2], 119, "3", "1200", "8300");
+  pruefe(zeilen[3], 47.6, "3", "1200", "8300");
+  pruefe(zeilen[4], 50, "40", "1200", "8400");
+  pruefe(zeilen[5], 100, "", "1200", "8300");
+  EXPECT_TRUE(zeilen[5].Generalumkehr);
+  bool bu40 = false;
+  for (const auto& h : e.Hinweise) bu40 |= h.find("Automatikkonto 8400 ohne zugehörige Steuerzeile") != std::string::npos;
+  EXPECT_TRUE(bu40);
+}
+
+TEST(Export, JournalPaartSteuerzeilen) {
+  Buecher b;
+  journalFaelle(b);
+}
+
+// Over the fixture's year the journal batch moves every account as the
+// ledger does: per account, debit minus credit of the rows (gross split into
+// net and tax by the row's key or the automatic account, sides swapped by a
+// general reversal) equals the bookings' debit minus credit.
+TEST(Export, JournalBewegtJedesKontoWieDasHauptbuch) {
+  Buecher b;
+  journalFaelle(b);
+  // More of the year: purchases with input tax, a sale on the automatic account with its VAT row.
+  int64_t e1 = b.buchung("2025-06-10", "3400", "1600", 250, "Holz");
+  b.buchung("2025-06-10", "1576", "1600", 47.5, "VSt 19 %", 0, 0, 19, "manual_vat", 0, e1, 1);
+  int64_t v1 = b.buchung("2025-11-20", "1400", "8400", 300, "Verkauf Automatik");
+  b.buchung("2025-11-20", "1400", "1776", 57, "USt 19 %", 0, 0, 19, "manual_vat", 0, v1, 1);
+  b.buchung("2025-12-01", "1200", "1400", 357, "Zahlung");
+
+  struct steuer {
+    std::string konto;
+    double satz;
+  };
+  const std::map<std::string, steuer> schluessel = {
+      {"3", {"1776", 19}}, {"2", {"1771", 7}}, {"9", {"1576", 19}}, {"8", {"1571", 7}}};
+  const std::map<std::string, steuer> automatik = {{"8400", {"1776", 19}}};
+  const std::set<std::string> steuerseite = {"8300", "8400", "3400", "4900"};
+
+  Exporter ex{b.db, b.uploads.path().string()};
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-01-01";
+  a.Bis = "2025-12-31";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  auto zeilen = ex.journal(e.Betrieb, ladeKonten(b.db, 4), e, a);
+  ASSERT_FALSE(zeilen.empty());
+  std::map<std::string, double> stapel;
+  for (const auto& z : zeilen) {
+    std::string soll = z.Konto, haben = z.Gegenkonto;
+    if (z.SollHaben == "H") std::swap(soll, haben);
+    if (z.Generalumkehr) std::swap(soll, haben);
+    // The gross amount splits on the revenue or expense side.
+    std::optional<steuer> st;
+    const std::string& seite = steuerseite.count(soll) ? soll : haben;
+    if (auto it = schluessel.find(z.BU); it != schluessel.end()) st = it->second;
+    else if (auto au = automatik.find(seite); au != automatik.end() && z.BU.empty()) st = au->second;
+    double netto = st ? round2(z.Umsatz / (1 + st->satz / 100)) : z.Umsatz;
+    double sign = seite == soll ? 1 : -1;
+    stapel[soll == seite ? haben : soll] += (soll == seite ? -1 : 1) * z.Umsatz;
+    stapel[seite] += sign * netto;
+    if (st) stapel[st->konto] += sign * (z.Umsatz - netto);
+  }
+  std::map<std::string, double> hauptbuch;
+  for (const auto& r : b.db.query("SELECT s.`account_number`, h.`account_number`, b.`amount` FROM `bookings` b JOIN "
+                                  "`chart_of_accounts` s ON s.`id` = b.`debit_account_id` JOIN `chart_of_accounts` h "
+                                  "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ?",
+                                  {b.betrieb})) {
+    hauptbuch[r.get<std::string>(0)] += r.get<double>(2);
+    hauptbuch[r.get<std::string>(1)] -= r.get<double>(2);
+  }
+  for (auto& [konto, wert] : stapel) wert = round2(wert);
+  for (auto& [konto, wert] : hauptbuch) wert = round2(wert);
+  std::erase_if(stapel, [](const auto& kv) { return kv.second == 0; });
+  std::erase_if(hauptbuch, [](const auto& kv) { return kv.second == 0; });
+  EXPECT_EQ(stapel, hauptbuch);
+}
+
+TEST(Export, JournalUndGoBDAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Buecher b(srv);
+  journalFaelle(b);
+  Exporter ex{b.db, b.uploads.path().string()};
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-03-01";
+  a.Bis = "2025-03-31";
+  a.Journal = a.Stammdaten = a.GoBD = a.Rechnungsausgang = a.Rechnungseingang = true;
+  auto e = ex.Erzeugen(a);
+  EXPECT_EQ(e.Zaehler["Journal"], 6);
+  EXPECT_EQ(e.Zaehler["GoBD Buchungen"], 9);
+  EXPECT_EQ(e.Zaehler["Kontenbeschriftungen"], 1);
+}
+
+TEST(Export, EingangsrechnungCentausgleichUndFremdwaehrung) {
+  Buecher b;
+  auto rechnung = [&](const std::string& nr, double gross, const std::string& waehrung, double kurs,
+                      const std::vector<std::array<double, 3>>& pos) {
+    int64_t id = b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, "
+                           "`invoice_date`, `total_net`, `total_tax`, `total_gross`, `currency`, `exchange_rate`, "
+                           "`source_format`, `status`, `main_db_expense_account_id`) VALUES (?, 'Holz GmbH', ?, "
+                           "'2025-05-02', 0, 0, ?, ?, ?, 'manual', 'booked', ?)",
+                           {b.betrieb, nr, gross, waehrung, kurs > 0 ? db::Value(kurs) : db::Value(), b.k["3400"]})
+                     .lastInsertId;
+    for (auto& p : pos)
+      b.db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `description`, `tax_rate`, "
+                "`line_net`, `line_tax`) VALUES (?, 'Bretter', ?, ?, ?)",
+                {id, p[1], p[0], p[2]});
+    return id;
+  };
+  rechnung("ER-1", 100.00, "EUR", 0, {{50.42, 19, 9.58}, {33.61, 19, 6.38}});  // items give 99.99
+  rechnung("ER-2", 130.90, "USD", 1.1, {{110, 19, 20.9}});
+  rechnung("ER-3", 101.00, "EUR", 0, {{84.03, 19, 15.97}});  // one euro off: left alone
+  Exporter ex{b.db, b.uploads.path().string()};
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-05-01";
+  a.Bis = "2025-05-31";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  auto zeilen = ex.rechnungseingang(betriebe::Repository(b.db).Get(b.betrieb), ladeKonten(b.db, 4), e, a);
+  ASSERT_EQ(ex.eingangsBelege.size(), 3u);
+  EXPECT_DOUBLE_EQ(ex.eingangsBelege[0].Zeilen[0].Netto, 84.04);
+  EXPECT_DOUBLE_EQ(ex.eingangsBelege[0].Zeilen[0].Brutto, 100.00);
+  EXPECT_DOUBLE_EQ(ex.eingangsBelege[1].Zeilen[0].Netto, 100.00);
+  EXPECT_DOUBLE_EQ(ex.eingangsBelege[1].Zeilen[0].Steuer, 19.00);
+  EXPECT_DOUBLE_EQ(ex.eingangsBelege[2].Zeilen[0].Brutto, 100.00);
+  ASSERT_EQ(zeilen.size(), 3u);
+  EXPECT_EQ(zeilen[0].Konto, "3400");
+  EXPECT_EQ(zeilen[0].Gegenkonto, "1600");
+  EXPECT_EQ(zeilen[0].BU, "9");
+  bool kurs = false;
+  for (const auto& h : e.Hinweise) kurs |= h == "ER-2: Fremdwährung USD, mit Kurs 1.100000 in EUR umgerechnet.";
+  EXPECT_TRUE(kurs);
+}
+
+// Every file of a full export, read back by independent readers: Python's
+// csv module (cp1252, ";"), xmllint (well-formed, the GDPdU DTD), unzip.
+TEST(Export, AlleDateienVonFremdenLesernGelesen) {
+  Buecher b;
+  int64_t kunde = betriebe::testbasis::neuerKunde(b.db, "K-1", "Bau & Söhne");
+  b.db.exec("UPDATE `customers` SET `debitor_number` = '10000', `vat_id` = 'gr 123 456 789' WHERE `id` = ?", {kunde});
+  b.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `street`, `zip_code`, "
+            "`city`, `country`) VALUES (?, 'billing', 1, 'Hauptstr. 1', '20095', 'Hamburg', 'de')",
+            {kunde});
+  int64_t r1 = b.beleg("invoice", "RE-1", "2025-06-03", kunde, {{100, 19, 2}, {50, 7, 1}});
+  b.beleg("invoice", "RE-1_2", "2025-06-05", kunde, {{20, 19, 1}});
+  b.beleg("credit_note", "GS 1/€", "2025-06-06", kunde, {{10, 19, 1}});
+  // An incoming invoice with the number of the first sales invoice.
+  b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+            "`total_net`, `total_tax`, `total_gross`, `source_format`, `status`, `main_db_expense_account_id`) "
+            "VALUES (?, 'Holz GmbH', 'RE-1', '2025-06-07', 10, 1.9, 11.9, 'manual', 'paid', ?)",
+            {b.betrieb, b.k["3400"]});
+  b.buchung("2025-06-03", "1400", "8400", 100, "RE-1", 0, 0, 19, "invoice_receivable", r1);
+  b.buchung("2025-06-03", "1400", "8300", 50, "RE-1", 0, 0, 7, "invoice_receivable", r1);
+  b.buchung("2025-06-10", "1200", "1400", 188.5, "Zahlung RE-1\n\"bar\"", 0, 0, 0, "invoice_payment", r1);
+  testutil::writeFile(b.uploads.path() / "re1.pdf", "%PDF-1.4 fake");
+  b.db.exec("UPDATE `documents` SET `pdf_path` = 'uploads/../re1.pdf' WHERE `id` = ?", {r1});
+
+  Exporter ex{b.db, b.uploads.path().string()};
+  ex.ExportiertVon = "Prüferin";
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-06-01";
+  a.Bis = "2025-06-30";
+  a.Rechnungsausgang = a.Rechnungseingang = a.Journal = a.Stammdaten = a.Belege = a.GoBD = true;
+  a.JournalOhneRechnungen = true;
+  auto e = ex.Erzeugen(a);
+  testutil::TempDir aus;
+  auto zipPfad = aus.path() / "export.zip";
+  testutil::writeFile(zipPfad, e.ZIP());
+  auto [rc, text] = ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && unzip -t export.zip");
+  ASSERT_EQ(rc, 0) << text;
+
+  // EXTF files: 31 header fields, column line and every data line as wide as the category says.
+  std::string py = R"(
+import csv, sys, glob
+breite = {'21': 125, '16': 254, '20': 3}
+for name in sorted(glob.glob(sys.argv[1] + '/EXTF_*.csv')):
+    roh = open(name, 'rb').read()
+    assert roh.endswith(b'\r\n') and b'\n' not in roh.replace(b'\r\n', b''), name
+    zeilen = list(csv.reader(open(name, encoding='cp1252', newline=''), delimiter=';'))
+    kopf = zeilen[0]
+    assert len(kopf) == 31 and kopf[0] == 'EXTF' and kopf[1] == '700', (name, kopf)
+    w = breite[kopf[2]]
+    for z in zeilen[1:]:
+        assert len(z) == w, (name, len(z))
+    print(name.split('/')[-1], kopf[2], kopf[3], kopf[4], len(zeilen) - 2)
+)";
+  testutil::writeFile(aus.path() / "extf.py", py);
+  std::tie(rc, text) = ausfuehren("python3 " + (aus.path() / "extf.py").string() + " " + aus.path().string());
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_NE(text.find("EXTF_Buchungsstapel_Rechnungsausgang_tischlerei-nord_20250601_20250630.csv 21 "
+                      "Buchungsstapel 13 4"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("EXTF_DebitorenKreditoren_tischlerei-nord.csv 16 Debitoren/Kreditoren 5 1"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("EXTF_Kontenbeschriftungen_tischlerei-nord.csv 20 Kontenbeschriftungen 2 1"), std::string::npos)
+      << text;
+  // The euro sign of the credit note's number stands as 0x80 in its booking text.
+  std::string ar = testutil::readFile(aus.path() / "EXTF_Buchungsstapel_Rechnungsausgang_tischlerei-nord_20250601_"
+                                                   "20250630.csv");
+  EXPECT_NE(ar.find("Gutschrift GS 1/\x80"), std::string::npos);
+
+  // The XML receipt archive: unique names (the fault: RE-1, RE-1, RE-1_2 gave RE-1_2 twice).
+  std::string xmlZip = "Belege_DATEV-XML_tischlerei-nord_20250601_20250630.zip";
+  std::tie(rc, text) = ausfuehren("cd " + aus.path().string() + " && mkdir x && cd x && unzip -q ../" + xmlZip +
+                                  " && unzip -Z1 ../" + xmlZip + " && for f in *.xml; do xmllint --noout \"$f\" || "
+                                  "exit 1; done");
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_EQ(text, "document.xml\nRE-1.xml\nRE-1.pdf\nRE-1_2.xml\nGS-1--.xml\nRE-1_3.xml\n");
+  std::string doc = testutil::readFile(aus.path() / "x" / "document.xml");
+  EXPECT_NE(doc.find("    <consultantNumber>1234567</consultantNumber>\n    <clientName>Tischlerei Nord</clientName>\n"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("      <extension xsi:type=\"File\" name=\"RE-1.pdf\"/>\n"), std::string::npos);
+  std::string gs = testutil::readFile(aus.path() / "x" / "GS-1--.xml");
+  EXPECT_NE(gs.find("  <invoice_info invoice_date=\"2025-06-06\" invoice_type=\"Gutschrift/Rechnungskorrektur\" "
+                    "delivery_date=\"2025-06-06\" invoice_id=\"GS-1/-\"/>\n"),
+            std::string::npos)
+      << gs;
+  EXPECT_NE(gs.find("  <invoice_party vat_id=\"GR123456789\">\n    <address name=\"Bau &amp; Söhne\" "
+                    "street=\"Hauptstr. 1\" zip=\"20095\" city=\"Hamburg\" country=\"DE\" party_id=\"K-1\"/>\n    "
+                    "<booking_info_bp bp_account_no=\"10000\"/>\n  </invoice_party>\n"),
+            std::string::npos)
+      << gs;
+  EXPECT_NE(gs.find("    <price_line_amount tax=\"19.00\" currency=\"EUR\" net_price_line_amount=\"-10.00\" "
+                    "gross_price_line_amount=\"-11.90\" tax_amount=\"-1.90\"/>\n"),
+            std::string::npos)
+      << gs;
+
+  // GoBD: index valid against the DTD, ten tables with the index's column counts.
+  std::string gobdZip = "GoBD_Datentraegerueberlassung_tischlerei-nord_20250601_20250630.zip";
+  std::tie(rc, text) = ausfuehren("cd " + aus.path().string() + " && mkdir g && cd g && unzip -q ../" + gobdZip +
+                                  " && xmllint --noout --dtdvalid gdpdu-01-09-2004.dtd index.xml");
+  ASSERT_EQ(rc, 0) << text;
+  std::string pyGobd = R"(
+import csv, sys, xml.etree.ElementTree as ET
+d = sys.argv[1]
+idx = ET.parse(d + '/index.xml').getroot()
+n = 0
+for t in idx.iter('Table'):
+    url = t.find('URL').text
+    spalten = len(t.findall('VariableLength/VariablePrimaryKey')) + len(t.findall('VariableLength/VariableColumn'))
+    zeilen = list(csv.reader(open(d + '/' + url, encoding='utf-8', newline=''), delimiter=';', quotechar='"'))
+    for z in zeilen:
+        assert len(z) == spalten, (url, z)
+    n += 1
+    print(url, len(zeilen) - 1)
+assert n == 10
+)";
+  testutil::writeFile(aus.path() / "gobd.py", pyGobd);
+  std::tie(rc, text) = ausfuehren("python3 " + (aus.path() / "gobd.py").string() + " " + (aus.path() / "g").string());
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_NE(text.find("ausgangsrechnungen.csv 3"), std::string::npos) << text;
+  std::string buchungen = testutil::readFile(aus.path() / "g" / "buchungen.csv");
+  EXPECT_NE(buchungen.find(";\"Zahlung RE-1 \"\"bar\"\"\";"), std::string::npos) << buchungen;
+
+  // The protocol lists the files and counts, and the hints at the end.
+  const std::string& prot = e.Dateien.back().Inhalt;
+  EXPECT_NE(prot.find("DATEV:        Berater 1234567, Mandant 0, Sachkontenlänge 4"), std::string::npos) << prot;
+  EXPECT_NE(prot.find("  Belege (DATEV XML):          4\n"), std::string::npos) << prot;
+  EXPECT_NE(prot.find("3 Beleg(e) im DATEV-XML-Archiv ohne PDF-Belegbild"), std::string::npos) << prot;
+}
+
+}  // namespace
+}  // namespace kh::steuerberater

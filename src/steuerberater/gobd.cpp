@@ -1,0 +1,415 @@
+// The GoBD data export: ten semicolon-separated tables of the business's
+// books of the period, their description "index.xml" after the GDPdU
+// description standard and its document type definition, in one ZIP.
+#include <cmath>
+#include <map>
+#include <set>
+#include <cstdio>
+#include <ctime>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "korrektur/korrektur.h"
+#include "steuerberater/intern.h"
+#include "steuerberater/steuerberater.h"
+#include "ziplimit/schreiben.h"
+
+namespace kh::steuerberater {
+
+namespace {
+
+struct gobdSpalte {
+  std::string Name, Beschreibung, Typ;
+  int Nachkommastellen = 0;
+  bool Primaerschluessel = false;
+};
+
+// One table; its rows are kept as finished CSV text.
+struct gobdTabelle {
+  std::string Datei, Name, Beschreibung;
+  std::vector<gobdSpalte> Spalten;
+  std::string zeilenText;
+  std::vector<std::pair<std::string, std::string>> Fremdschluessel;
+  size_t anzahl = 0;
+
+  void zeile(const std::vector<std::string>& werte) {
+    if (werte.size() != Spalten.size())
+      throw Error("GoBD-Tabelle " + Name + ": " + std::to_string(werte.size()) + " statt " +
+                  std::to_string(Spalten.size()) + " Werte");
+    for (size_t i = 0; i < werte.size(); ++i) {
+      if (i) zeilenText += ';';
+      if (Spalten[i].Typ == "text") {
+        zeilenText += '"';
+        for (char c : einzeilig(werte[i])) {
+          if (c == '"') zeilenText += '"';
+          zeilenText += c;
+        }
+        zeilenText += '"';
+      } else {
+        zeilenText += werte[i];
+      }
+    }
+    zeilenText += "\r\n";
+    ++anzahl;
+  }
+
+  std::string csv() const {
+    std::string out;
+    for (size_t i = 0; i < Spalten.size(); ++i) out += (i ? ";" : "") + Spalten[i].Name;
+    out += "\r\n";
+    return out + zeilenText;
+  }
+};
+
+gobdSpalte T(std::string n, std::string b = "") { return {std::move(n), std::move(b), "text", 0, false}; }
+gobdSpalte Z(std::string n, int dec = 0, std::string b = "") { return {std::move(n), std::move(b), "zahl", dec, false}; }
+gobdSpalte D(std::string n) { return {std::move(n), "", "datum", 0, false}; }
+
+std::string n(int64_t x) { return std::to_string(x); }
+std::string zahl4(double x) { return fmtde::InputNumDE(x, 4); }
+std::string kursText(double x) { return x <= 0 ? "" : fmtde::InputNumDE(x, 6); }
+std::string datum(const std::string& s) { return datumDE(ersteZeichen(s, 10)); }
+std::string datumOpt(const std::optional<std::string>& s) { return s ? datum(*s) : ""; }
+std::string datumZeitText(const std::string& s) {
+  if (s.size() >= 19) return datumDE(s.substr(0, 10)) + " " + s.substr(11, 8);
+  return datumDE(s);
+}
+
+std::string gobdIndex(const betriebe::Betrieb& b, const std::vector<gobdTabelle>& tabellen, const Auswahl& a) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE DataSet SYSTEM \"gdpdu-01-09-2004.dtd\">\n";
+  auto z = [&](int ebene, const std::string& t) { x += std::string(static_cast<size_t>(ebene) * 2, ' ') + t + "\n"; };
+  auto el = [&](int ebene, const std::string& name, const std::string& inhalt) {
+    z(ebene, "<" + name + ">" + inhalt + "</" + name + ">");
+  };
+  z(0, "<DataSet>");
+  el(1, "Version", "1.0");
+  z(1, "<DataSupplier>");
+  el(2, "Name", xe(b.Name));
+  std::string ort = trim(b.PostalCode.value_or("") + " " + b.City.value_or(""));
+  el(2, "Location", xe(ort.empty() ? "-" : ort));
+  el(2, "Comment", xe("Datenträgerüberlassung KontorBuchhaus, Zeitraum " + datumDE(a.Von) + " bis " + datumDE(a.Bis)));
+  z(1, "</DataSupplier>");
+  z(1, "<Media>");
+  el(2, "Name", "Datenträger 1");
+  for (const auto& t : tabellen) {
+    z(2, "<Table>");
+    el(3, "URL", xe(t.Datei));
+    el(3, "Name", xe(t.Name));
+    el(3, "Description", xe(t.Beschreibung));
+    z(3, "<Validity>");
+    z(4, "<Range>");
+    el(5, "From", xe(datumDE(a.Von)));
+    el(5, "To", xe(datumDE(a.Bis)));
+    z(4, "</Range>");
+    el(4, "Format", "DD.MM.YYYY");
+    z(3, "</Validity>");
+    z(3, "<UTF8/>");
+    el(3, "DecimalSymbol", ",");
+    el(3, "DigitGroupingSymbol", ".");
+    z(3, "<Range>");
+    el(4, "From", "2");
+    z(3, "</Range>");
+    z(3, "<VariableLength>");
+    el(4, "ColumnDelimiter", ";");
+    el(4, "RecordDelimiter", "&#13;&#10;");
+    el(4, "TextEncapsulator", "\"");
+    for (const auto& s : t.Spalten) {
+      std::string tag = s.Primaerschluessel ? "VariablePrimaryKey" : "VariableColumn";
+      z(4, "<" + tag + ">");
+      el(5, "Name", xe(s.Name));
+      if (!s.Beschreibung.empty()) el(5, "Description", xe(s.Beschreibung));
+      if (s.Typ == "zahl") {
+        z(5, "<Numeric>");
+        if (s.Nachkommastellen > 0) el(6, "Accuracy", std::to_string(s.Nachkommastellen));
+        z(5, "</Numeric>");
+      } else if (s.Typ == "datum") {
+        z(5, "<Date>");
+        el(6, "Format", "DD.MM.YYYY");
+        z(5, "</Date>");
+      } else {
+        z(5, "<AlphaNumeric/>");
+      }
+      z(4, "</" + tag + ">");
+    }
+    for (const auto& [spalte, ziel] : t.Fremdschluessel) {
+      z(4, "<ForeignKey>");
+      el(5, "Name", xe(spalte));
+      el(5, "References", xe(ziel));
+      z(4, "</ForeignKey>");
+    }
+    z(3, "</VariableLength>");
+    z(2, "</Table>");
+  }
+  z(1, "</Media>");
+  z(0, "</DataSet>");
+  return x;
+}
+
+
+}  // namespace
+
+void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std::string& betriebTeil,
+                    const std::string& zeitraumTeil, Ergebnis& e, const Auswahl& a) const {
+  std::vector<gobdTabelle> t(10);
+
+  t[0] = {"konten.csv", "Konten", "Kontenplan (Sach- und Personenkonten)",
+          {T("Konto", "Kontonummer"), T("Bezeichnung"), T("Kontoart", "asset/liability/equity/revenue/expense"),
+           Z("Aktiv"), Z("DATEV_Automatikkonto")}};
+  for (const auto& r : DB.query("SELECT `account_number`, `name`, `account_type`, COALESCE(`is_active`, 0), "
+                                "COALESCE(`datev_automatic`, 0) FROM `chart_of_accounts` ORDER BY `account_number`"))
+    t[0].zeile({r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), n(r.get<int64_t>(3)),
+                n(r.get<int64_t>(4))});
+
+  t[1] = {"kostenstellen.csv", "Kostenstellen", "Kostenstellen", {T("Kostenstelle"), T("Bezeichnung"), Z("Aktiv")}};
+  for (const auto& r : DB.query("SELECT `number`, `name`, COALESCE(`is_active`, 0) FROM `cost_centers` ORDER BY "
+                                "`number`"))
+    t[1].zeile({r.get<std::string>(0), r.get<std::string>(1), n(r.get<int64_t>(2))});
+
+  t[2] = {"buchungen.csv",
+          "Buchungen",
+          "Buchungsjournal des Betriebs im Zeitraum (Doppik: Soll an Haben, Steuer als eigene Teilbuchung)",
+          {Z("ID"), T("Buchungsnummer"), D("Buchungsdatum"), D("Wertstellung"), T("Buchungstext"), T("Sollkonto"),
+           T("Habenkonto"), Z("Betrag", 2), Z("Steuersatz", 2), Z("Steuerbetrag", 2), Z("Steuerteilbuchung"),
+           T("Kostenstelle"), T("Belegnummer"), T("Quelle"), Z("Quelle_ID"), Z("Teilbuchung_von"), Z("Storno"),
+           Z("Storniert_durch"), Z("Geloescht"), T("Angelegt_am"), T("Angelegt_von")},
+          {},
+          {{"Sollkonto", "Konten"}, {"Habenkonto", "Konten"}, {"Kostenstelle", "Kostenstellen"}}};
+  std::set<int64_t> buchungIDs;
+  {
+    db::Rows rows;
+    try {
+      rows = DB.query(
+          std::string(
+              "SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`value_date`, b.`description`, "
+              "s.`account_number`, h.`account_number`, b.`amount`, COALESCE(b.`vat_rate`, 0), "
+              "COALESCE(b.`vat_amount`, 0), COALESCE(b.`is_vat_booking`, 0), COALESCE(cc.`number`, ''), "
+              "COALESCE(b.`reference`, ''), COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0), "
+              "COALESCE(b.`parent_booking_id`, 0), COALESCE(b.`is_storno`, 0), COALESCE(b.`cancel_booking_id`, 0), "
+              "COALESCE(b.`is_cancelled`, 0), b.`created_at`, COALESCE(u.`username`, '') FROM `bookings` b "
+              "JOIN `chart_of_accounts` s ON s.`id` = b.`debit_account_id` "
+              "JOIN `chart_of_accounts` h ON h.`id` = b.`credit_account_id` "
+              "LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` "
+              "LEFT JOIN `users` u ON u.`id` = b.`created_by` WHERE b.`booking_date` BETWEEN ? AND ? AND ") +
+              (a.JournalOhneBetrieb ? "(b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)" : "b.`betrieb_id` = ?") +
+              " ORDER BY b.`booking_date`, b.`id`",
+          {a.Von, a.Bis, a.BetriebID});
+    } catch (const std::exception&) {
+      rethrowWrapped("Buchungen laden");
+    }
+        for (const auto& r : rows) {
+      buchungIDs.insert(r.get<int64_t>(0));
+      t[2].zeile({n(r.get<int64_t>(0)), r.get<std::string>(1), datum(r.get<std::string>(2)),
+                  r.at(3).isNull() ? "" : datum(r.get<std::string>(3)), r.get<std::string>(4), r.get<std::string>(5),
+                  r.get<std::string>(6), betragSigniert(r.get<double>(7)), betragSigniert(r.get<double>(8)),
+                  betragSigniert(r.get<double>(9)), n(r.get<int64_t>(10)), r.get<std::string>(11),
+                  r.get<std::string>(12), r.get<std::string>(13), n(r.get<int64_t>(14)), n(r.get<int64_t>(15)),
+                  n(r.get<int64_t>(16)), n(r.get<int64_t>(17)), n(r.get<int64_t>(18)),
+                  datumZeitText(r.get<std::string>(19)), r.get<std::string>(20)});
+    }
+  }
+
+  t[3] = {"buchungskorrekturen.csv",
+          "Buchungskorrekturen",
+          "Direkte Korrekturen an Kontierung, Kostenstelle und Buchungstext (bisheriger und neuer Inhalt, "
+          "Hash-Kette)",
+          {Z("Nr", 0, "Laufende Nummer der Hash-Kette"), Z("Buchung_ID"), T("Feld"), T("Bisher"), T("Neu"),
+           T("Bisher_Bezeichnung"), T("Neu_Bezeichnung"), T("Begruendung"), T("Benutzer"), T("Zeitpunkt"),
+           T("Vorgang"), T("Hash"), T("Vorgaenger_Hash")},
+          {},
+          {{"Buchung_ID", "Buchungen"}}};
+  std::vector<korrektur::Eintrag> korrekturen;
+  try {
+    korrekturen = korrektur::ImZeitraum(DB, a.Von, a.Bis);
+  } catch (const std::exception&) {
+    rethrowWrapped("Buchungskorrekturen laden");
+  }
+  for (const auto& kz : korrekturen) {
+    if (!buchungIDs.count(kz.EntityID)) continue;
+    t[3].zeile({n(kz.Seq), n(kz.EntityID), korrektur::Feldbezeichnung(kz.Feld), kz.Alt, kz.Neu, kz.AltLabel, kz.NeuLabel, kz.Grund,
+                kz.UserName, kz.Zeitpunkt, kz.Vorgang, kz.Hash, kz.PrevHash});
+  }
+
+  t[4] = {"debitoren.csv",
+          "Debitoren",
+          "Kunden mit Debitorenkonto",
+          {T("Debitor"), T("Kundennummer"), T("Name"), T("Strasse"), T("PLZ"), T("Ort"), T("Land"), T("UStIdNr")}};
+  for (const auto& r : DB.query(
+           "SELECT c.`debitor_number`, COALESCE(c.`customer_number`, ''), COALESCE(c.`company_name`, ''), "
+           "COALESCE(c.`first_name`, ''), COALESCE(c.`last_name`, ''), COALESCE(ad.`street`, ''), "
+           "COALESCE(ad.`house_number`, ''), COALESCE(ad.`zip_code`, ''), COALESCE(ad.`city`, ''), "
+           "COALESCE(ad.`country`, ''), COALESCE(c.`vat_id`, '') FROM `customers` c "
+           "LEFT JOIN `customer_addresses` ad ON ad.`id` = (SELECT a2.`id` FROM `customer_addresses` a2 WHERE "
+           "a2.`customer_id` = c.`id` AND a2.`address_type` IN ('billing', 'both') ORDER BY a2.`is_default` DESC, "
+           "a2.`id` LIMIT 1) WHERE c.`debitor_number` IS NOT NULL AND c.`debitor_number` <> '' AND EXISTS (SELECT 1 "
+           "FROM `documents` d WHERE d.`customer_id` = c.`id` AND d.`betrieb_id` = ?) ORDER BY c.`debitor_number`",
+           {a.BetriebID})) {
+    std::string firma = trim(r.get<std::string>(2));
+    t[4].zeile({r.get<std::string>(0), r.get<std::string>(1),
+                firma.empty() ? trim(r.get<std::string>(3) + " " + r.get<std::string>(4)) : firma,
+                trim(r.get<std::string>(5) + " " + r.get<std::string>(6)), r.get<std::string>(7),
+                r.get<std::string>(8), toUpper(r.get<std::string>(9)), r.get<std::string>(10)});
+  }
+
+  t[5] = {"kreditoren.csv",
+          "Kreditoren",
+          "Lieferanten mit Kreditorenkonto",
+          {T("Kreditor"), T("Kontaktnummer"), T("Name"), T("Strasse"), T("PLZ"), T("Ort"), T("Land"), T("UStIdNr"),
+           T("IBAN")}};
+  for (const auto& r : DB.query(
+           "SELECT k.`creditor_number`, COALESCE(k.`contact_number`, ''), COALESCE(k.`company`, ''), "
+           "COALESCE(k.`first_name`, ''), COALESCE(k.`last_name`, ''), COALESCE(k.`street`, ''), "
+           "COALESCE(k.`house_number`, ''), COALESCE(k.`zip_code`, ''), COALESCE(k.`city`, ''), "
+           "COALESCE(k.`country`, ''), COALESCE(k.`vat_id`, ''), COALESCE(k.`iban`, '') FROM `contacts` k WHERE "
+           "k.`creditor_number` IS NOT NULL AND k.`creditor_number` <> '' AND (EXISTS (SELECT 1 FROM "
+           "`incoming_invoices` i WHERE i.`contact_id` = k.`id` AND i.`betrieb_id` = ?) OR EXISTS (SELECT 1 FROM "
+           "`documents` d WHERE d.`contact_id` = k.`id` AND d.`betrieb_id` = ?)) ORDER BY k.`creditor_number`",
+           {a.BetriebID, a.BetriebID})) {
+    std::string firma = trim(r.get<std::string>(2));
+    t[5].zeile({r.get<std::string>(0), r.get<std::string>(1),
+                firma.empty() ? trim(r.get<std::string>(3) + " " + r.get<std::string>(4)) : firma,
+                trim(r.get<std::string>(5) + " " + r.get<std::string>(6)), r.get<std::string>(7),
+                r.get<std::string>(8), toUpper(r.get<std::string>(9)), r.get<std::string>(10),
+                r.get<std::string>(11)});
+  }
+
+  t[6] = {"ausgangsrechnungen.csv",
+          "Ausgangsrechnungen",
+          "Finalisierte Rechnungen und Gutschriften (Rechnungsausgangsbuch)",
+          {Z("ID"), T("Belegnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
+           T("Debitor"), T("Kundennummer"), T("Kunde"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
+           T("Steuerregelung"), T("Status"), T("Bezugsbeleg")},
+          {},
+          {{"Debitor", "Debitoren"}}};
+  t[7] = {"ausgangsrechnungen_positionen.csv",
+          "Ausgangsrechnungen_Positionen",
+          "Positionen der Ausgangsrechnungen",
+          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Artikelnummer"), T("Bezeichnung"), Z("Menge", 4), T("Einheit"),
+           Z("Einzelpreis_netto", 4), Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2),
+           T("Erloeskonto")},
+          {},
+          {{"Rechnung_ID", "Ausgangsrechnungen"}, {"Erloeskonto", "Konten"}}};
+  for (const auto& r : ausgangsBelege) {
+    const auto& d = r.Doc;
+    double netto = 0, steuer = 0;
+    std::map<double, std::string> erloes;
+    for (const auto& z : r.Zeilen) {
+      netto += z.Netto;
+      steuer += z.Steuer;
+      if (z.Erloes) erloes[z.Satz] = z.Erloes->Nummer;
+    }
+    t[6].zeile({n(d.ID), d.DocumentNumber, r.Gutschrift ? "Gutschrift" : "Rechnung", datum(d.DocumentDate),
+                datumOpt(d.DueDate),
+                datum(leistungsdatum({&d.ServiceDateTo, &d.DeliveryDate, &d.ServiceDateFrom}, d.DocumentDate)),
+                r.DebitorNr, r.KundeNr, r.KundeName, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
+                betragSigniert(round2(round2(netto) + round2(steuer))), d.Currency, d.TaxScheme, d.Status,
+                d.ParentDocumentNumber.value_or("")});
+    for (const auto& it : d.Items) {
+      double pn = round2(it.LineNet), ps = round2(it.LineTax);
+      if (r.Gutschrift) {
+        pn = -std::fabs(pn);
+        ps = -std::fabs(ps);
+      }
+      auto ek = erloes.find(round2(it.TaxRate));
+      t[7].zeile({n(it.ID), n(d.ID), n(it.Position), it.SKU.value_or(""), it.Name, zahl4(it.Quantity),
+                  it.UnitLabel.value_or(""), zahl4(it.UnitPriceNet), betragSigniert(round2(it.TaxRate)),
+                  betragSigniert(pn), betragSigniert(ps), betragSigniert(round2(pn + ps)),
+                  ek == erloes.end() ? "" : ek->second});
+    }
+  }
+
+  t[8] = {"eingangsrechnungen.csv",
+          "Eingangsrechnungen",
+          "Gebuchte Eingangsrechnungen (Rechnungseingangsbuch)",
+          {Z("ID"), T("Rechnungsnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
+           T("Kreditor"), T("Lieferant"), T("UStIdNr"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
+           Z("Kurs", 6), T("Steuerfall"), T("Status"), D("Zahlungsdatum")},
+          {},
+          {{"Kreditor", "Kreditoren"}}};
+  t[9] = {"eingangsrechnungen_positionen.csv",
+          "Eingangsrechnungen_Positionen",
+          "Positionen der Eingangsrechnungen",
+          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Bezeichnung"), Z("Menge", 4), Z("Einzelpreis_netto", 4),
+           Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), T("Aufwandskonto")},
+          {},
+          {{"Rechnung_ID", "Eingangsrechnungen"}, {"Aufwandskonto", "Konten"}}};
+  for (const auto& r : eingangsBelege) {
+    const auto& ii = r.II;
+    double netto = 0, steuer = 0;
+    for (const auto& z : r.Zeilen) {
+      netto += z.Netto;
+      steuer += z.Steuer;
+    }
+    t[8].zeile({n(ii.ID), ii.InvoiceNumber, r.Abrechnung ? "Abrechnungsgutschrift" : r.Gutschrift ? "Gutschrift" : "Rechnung",
+                datum(ii.InvoiceDate), datumOpt(ii.DueDate),
+                datum(leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate)),
+                r.KreditorNr, r.LiefName, r.LiefUStID, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
+                betragSigniert(round2(round2(netto) + round2(steuer))), ii.Currency, kursText(r.Kurs),
+                ii.ReverseChargeMode, ii.Status, datumOpt(ii.PaymentDate)});
+    for (const auto& it : r.Items) {
+      int64_t kontoID = it.ExpenseAccountID > 0 ? it.ExpenseAccountID : ii.ExpenseAccountID;
+      auto kk = k.get(kontoID);
+      t[9].zeile({n(it.ID), n(ii.ID), n(it.Position), it.Description, zahl4(it.Quantity), zahl4(it.UnitPriceNet),
+                  betragSigniert(round2(it.TaxRate)), betragSigniert(round2(it.LineNet)),
+                  betragSigniert(round2(it.LineTax)), kk ? kk->Nummer : ""});
+    }
+  }
+  for (auto& tab : t) tab.Spalten[0].Primaerschluessel = true;
+
+  ziplimit::Speicherzip z;
+  std::time_t zeit = std::chrono::system_clock::to_time_t(jetzt());
+  z.hinzufuegen("index.xml", gobdIndex(b, t, a), zeit);
+  z.hinzufuegen("gdpdu-01-09-2004.dtd", gdpduDTD(), zeit);
+  for (const auto& tab : t) z.hinzufuegen(tab.Datei, tab.csv(), zeit);
+  e.Dateien.push_back({"GoBD_Datentraegerueberlassung_" + betriebTeil + "_" + zeitraumTeil + ".zip", z.schliessen()});
+  e.Zaehler["GoBD Buchungen"] = static_cast<int64_t>(t[2].anzahl);
+  e.Zaehler["GoBD Ausgangsrechnungen"] = static_cast<int64_t>(t[6].anzahl);
+  e.Zaehler["GoBD Eingangsrechnungen"] = static_cast<int64_t>(t[8].anzahl);
+}
+
+const std::string& gdpduDTD() {
+  static const std::string dtd = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  gdpdu-01-09-2004.dtd
+  Description of data sets handed over for a tax audit (data-carrier handover),
+  after the element names and nesting of the GDPdU description standard.
+  Covers the elements that KontorBuchhaus writes into its index.xml.
+-->
+<!ELEMENT DataSet (Version, DataSupplier?, Media+)>
+<!ELEMENT Version (#PCDATA)>
+<!ELEMENT DataSupplier (Name, Location, Comment)>
+<!ELEMENT Location (#PCDATA)>
+<!ELEMENT Comment (#PCDATA)>
+<!ELEMENT Media (Name, Table+)>
+<!ELEMENT Name (#PCDATA)>
+<!ELEMENT Table (URL, Name?, Description?, Validity?, UTF8?, DecimalSymbol?, DigitGroupingSymbol?, Range?,
+                 VariableLength)>
+<!ELEMENT URL (#PCDATA)>
+<!ELEMENT Description (#PCDATA)>
+<!ELEMENT Validity (Range, Format?)>
+<!ELEMENT Range (From, To?)>
+<!ELEMENT From (#PCDATA)>
+<!ELEMENT To (#PCDATA)>
+<!ELEMENT Format (#PCDATA)>
+<!ELEMENT UTF8 EMPTY>
+<!ELEMENT DecimalSymbol (#PCDATA)>
+<!ELEMENT DigitGroupingSymbol (#PCDATA)>
+<!ELEMENT VariableLength (ColumnDelimiter?, RecordDelimiter?, TextEncapsulator?, VariablePrimaryKey+,
+                          VariableColumn*, ForeignKey*)>
+<!ELEMENT ColumnDelimiter (#PCDATA)>
+<!ELEMENT RecordDelimiter (#PCDATA)>
+<!ELEMENT TextEncapsulator (#PCDATA)>
+<!ELEMENT VariablePrimaryKey (Name, Description?, (AlphaNumeric | Numeric | Date))>
+<!ELEMENT VariableColumn (Name, Description?, (AlphaNumeric | Numeric | Date))>
+<!ELEMENT AlphaNumeric (MaxLength?)>
+<!ELEMENT MaxLength (#PCDATA)>
+<!ELEMENT Numeric (Accuracy?)>
+<!ELEMENT Accuracy (#PCDATA)>
+<!ELEMENT Date (Format)>
+<!ELEMENT ForeignKey (Name+, References)>
+<!ELEMENT References (#PCDATA)>
+)";
+  return dtd;
+}
+
+}  // namespace kh::steuerberater

@@ -1,0 +1,347 @@
+// The journal batch: the ledger postings of the period as DATEV rows. The
+// ledger keeps VAT as a child posting; DATEV wants one gross posting with a
+// tax key. So each VAT row is paired with its posting, which is handed over
+// gross with its key; what cannot be paired goes over unchanged.
+#include <re2/re2.h>
+
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "steuerberater/intern.h"
+#include "steuerberater/steuerberater.h"
+
+namespace kh::steuerberater {
+
+namespace {
+
+struct journalZeile {
+  int64_t ID = 0;
+  std::string Nummer, Datum, Text;
+  int64_t Soll = 0, Haben = 0;
+  double Betrag = 0, Netto = 0, Steuer = 0, Satz = 0;
+  int64_t Kost = 0;
+  std::string Referenz, Quelle;
+  int64_t QuelleID = 0, ParentID = 0;
+  bool Steuerzeile = false, Storno = false;
+  bool verbraucht = false, bruttoInline = false, hatAufgenommen = false;
+  double brutto = 0;
+  std::string bu, hinweis;
+};
+
+const std::set<std::string>& rechnungsQuellen() {
+  static const std::set<std::string> k = {"invoice_receivable",
+                                          "invoice_receivable_reverse",
+                                          "invoice_output_vat",
+                                          "invoice_output_vat_reverse",
+                                          "invoice_margin_vat",
+                                          "document",
+                                          "incoming_invoice",
+                                          "incoming_invoice_expense",
+                                          "incoming_invoice_input_vat",
+                                          "incoming_invoice_reverse_charge",
+                                          "self_billing_expense",
+                                          "self_billing_input_vat",
+                                          "self_billing_reverse_charge",
+                                          "self_billing_eu_acquisition"};
+  return k;
+}
+
+std::string ohneStorno(const std::string& q) { return startsWith(q, "storno:") ? q.substr(7) : q; }
+
+bool zahlungsQuelle(std::string typ) {
+  typ = ohneStorno(typ);
+  if (endsWith(typ, "_reverse")) typ = typ.substr(0, typ.size() - 8);
+  return typ == "invoice_payment" || typ == "self_billing_payment" || typ == "incoming_invoice_payment";
+}
+
+bool istSteuerzeile(const journalZeile& z) {
+  if (z.Steuerzeile) return true;
+  std::string q = ohneStorno(z.Quelle);
+  return endsWith(q, "_vat") || q.find("_input_vat") != std::string::npos ||
+         q.find("_output_vat") != std::string::npos;
+}
+
+double satzVon(const journalZeile& z) {
+  if (z.Satz > 0) return z.Satz;
+  static const RE2 muster(R"((\d{1,2}(?:[.,]\d{1,2})?)\s*%)");
+  std::string t;
+  if (!RE2::PartialMatch(z.Text, muster, &t)) return 0;
+  auto k = t.find(',');
+  if (k != std::string::npos) t[k] = '.';
+  return std::stod(t);
+}
+
+std::string gruppenSchluessel(const journalZeile& z) {
+  std::string key = quellFamilie(ohneStorno(z.Quelle)) + "#" + std::to_string(z.QuelleID);
+  return startsWith(z.Quelle, "storno:") ? "storno:" + key : key;
+}
+
+}  // namespace
+
+std::string quellFamilie(const std::string& typIn) {
+  std::string typ = ohneStorno(typIn);
+  if (typ == "incoming_invoice" || typ == "incoming_invoice_expense" || typ == "incoming_invoice_input_vat" ||
+      typ == "incoming_invoice_reverse_charge")
+    return "incoming";
+  if (typ == "invoice_receivable" || typ == "invoice_output_vat" || typ == "invoice_margin_vat") return "invoice";
+  if (typ == "invoice_receivable_reverse" || typ == "invoice_output_vat_reverse") return "invoice_reverse";
+  if (typ == "self_billing_expense" || typ == "self_billing_input_vat" || typ == "self_billing_reverse_charge" ||
+      typ == "self_billing_eu_acquisition")
+    return "self_billing";
+  for (const char* suffix : {"_vat", "_input_vat", "_output_vat"})
+    if (endsWith(typ, suffix)) typ = typ.substr(0, typ.size() - std::string_view(suffix).size());
+  return typ;
+}
+
+std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const kontenIndex& k, Ergebnis& e,
+                                           const Auswahl& a) {
+  std::vector<journalZeile> zeilen;
+  const char* betriebBedingung =
+      a.JournalOhneBetrieb ? "(b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)" : "b.`betrieb_id` = ?";
+  db::Rows rows;
+  try {
+    rows = DB.query(
+        std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`debit_account_id`, "
+                    "b.`credit_account_id`, b.`amount`, COALESCE(b.`net_amount`, 0), COALESCE(b.`vat_amount`, 0), "
+                    "COALESCE(b.`vat_rate`, 0), COALESCE(b.`cost_center_id`, 0), COALESCE(b.`reference`, ''), "
+                    "COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0), COALESCE(b.`parent_booking_id`, 0), "
+                    "COALESCE(b.`is_vat_booking`, 0), COALESCE(b.`is_storno`, 0) FROM `bookings` b WHERE "
+                    "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND ") +
+            betriebBedingung + " ORDER BY b.`booking_date`, b.`id`",
+        {a.Von, a.Bis, a.BetriebID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Buchungen laden");
+  }
+  zeilen.reserve(rows.size());
+  for (const auto& r : rows) {
+    journalZeile z;
+    z.ID = r.get<int64_t>(0);
+    z.Nummer = r.get<std::string>(1);
+    z.Datum = ersteZeichen(r.get<std::string>(2), 10);
+    z.Text = r.get<std::string>(3);
+    z.Soll = r.opt<int64_t>(4).value_or(0);
+    z.Haben = r.opt<int64_t>(5).value_or(0);
+    z.Betrag = r.get<double>(6);
+    z.Netto = r.get<double>(7);
+    z.Steuer = r.get<double>(8);
+    z.Satz = r.get<double>(9);
+    z.Kost = r.get<int64_t>(10);
+    z.Referenz = r.get<std::string>(11);
+    z.Quelle = r.get<std::string>(12);
+    z.QuelleID = r.get<int64_t>(13);
+    z.ParentID = r.get<int64_t>(14);
+    z.Steuerzeile = r.get<int64_t>(15) != 0;
+    z.Storno = r.get<int64_t>(16) != 0;
+    zeilen.push_back(std::move(z));
+  }
+  rows.clear();
+
+  if (!a.JournalOhneBetrieb) {
+    try {
+      auto n = DB.queryRow(
+          "SELECT COUNT(*) FROM `bookings` WHERE `booking_date` BETWEEN ? AND ? AND COALESCE(`is_cancelled`, 0) = 0 "
+          "AND `betrieb_id` IS NULL",
+          {a.Von, a.Bis});
+      if (n.get<int64_t>(0) > 0)
+        e.hinweis(std::to_string(n.get<int64_t>(0)) +
+                  " Buchung(en) im Zeitraum sind keinem Betrieb zugeordnet und daher nicht im Journal enthalten "
+                  "(Option „ohne Betriebszuordnung einbeziehen“).");
+    } catch (const std::exception& ex) {
+      if (db::isTransient(ex)) throw;  // the count is only a hint
+    }
+  }
+
+  // Reversal rows take source, rate and VAT flag of the posting they reverse
+  // (read in one query) and its accounts.
+  std::vector<int64_t> stornoQuellen;
+  for (const auto& z : zeilen)
+    if (z.Storno && z.QuelleID > 0) stornoQuellen.push_back(z.QuelleID);
+  std::unordered_map<int64_t, std::tuple<std::string, double, bool>> umgekehrt;
+  for (size_t von = 0; von < stornoQuellen.size(); von += 500)
+    for (const auto& r : DB.query("SELECT `id`, COALESCE(`source_type`, ''), COALESCE(`vat_rate`, 0), "
+                                  "COALESCE(`is_vat_booking`, 0) FROM `bookings` WHERE `id` IN (" +
+                                  inListe(stornoQuellen, von, std::min(stornoQuellen.size(), von + 500)) + ")"))
+      umgekehrt[r.get<int64_t>(0)] = {r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0};
+  for (auto& z : zeilen) {
+    if (!(z.Storno && z.QuelleID > 0)) continue;
+    auto it = umgekehrt.find(z.QuelleID);
+    if (it != umgekehrt.end()) {
+      z.Quelle = "storno:" + std::get<0>(it->second);
+      z.Satz = std::get<1>(it->second);
+      z.Steuerzeile = std::get<2>(it->second);
+    }
+    std::swap(z.Soll, z.Haben);
+  }
+
+  for (auto& z : zeilen)
+    if (!z.Steuerzeile && zahlungsQuelle(z.Quelle)) {
+      z.Netto = z.Betrag;
+      z.Steuer = 0;
+      z.Satz = 0;
+    }
+
+  if (a.JournalOhneRechnungen) {
+    std::vector<journalZeile> rest;
+    for (auto& z : zeilen)
+      if (!rechnungsQuellen().count(ohneStorno(z.Quelle))) rest.push_back(std::move(z));
+    zeilen = std::move(rest);
+  }
+
+  std::unordered_map<int64_t, journalZeile*> index;
+  std::unordered_map<std::string, std::vector<journalZeile*>> gruppen;
+  for (auto& z : zeilen) {
+    index[z.ID] = &z;
+    if (z.QuelleID > 0 && !z.Quelle.empty()) gruppen[gruppenSchluessel(z)].push_back(&z);
+  }
+
+  auto steuerkonto = [&](int64_t id) { return k.get(id); };
+  for (auto& z : zeilen) {
+    if (istSteuerzeile(z) || !(z.Steuer > 0.005) || !(z.Satz > 0) || std::fabs(z.Netto + z.Steuer - z.Betrag) > 0.011)
+      continue;
+    auto ks = steuerkonto(z.Soll);
+    int64_t seite = ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;
+    auto kk = steuerkonto(seite);
+    auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + z.Nummer, z.Satz);
+    z.bu = bu.Schluessel;
+    z.hinweis = bu.Hinweis;
+    z.brutto = round2(z.Betrag);
+    z.bruttoInline = true;
+  }
+
+  for (auto& t : zeilen) {
+    if (!istSteuerzeile(t)) continue;
+    std::vector<journalZeile*> kandidaten;
+    journalZeile* parent = nullptr;
+    if (auto it = index.find(t.ParentID); t.ParentID > 0 && it != index.end()) {
+      parent = it->second;
+      kandidaten.push_back(parent);
+    }
+    std::vector<journalZeile*>* gruppe = nullptr;
+    if (t.QuelleID > 0 && !t.Quelle.empty()) {
+      auto git = gruppen.find(gruppenSchluessel(t));
+      if (git != gruppen.end()) {
+        gruppe = &git->second;
+        kandidaten.insert(kandidaten.end(), gruppe->begin(), gruppe->end());
+      }
+    }
+    bool aufgenommen = false;
+    for (journalZeile* kz : kandidaten) {
+      if (kz == &t || !kz->bruttoInline || kz->hatAufgenommen) continue;
+      if (std::fabs(kz->Steuer - t.Betrag) > 0.02) continue;
+      if (kz->Soll != t.Soll && kz->Soll != t.Haben && kz->Haben != t.Soll && kz->Haben != t.Haben) continue;
+      kz->hatAufgenommen = true;
+      t.verbraucht = true;
+      aufgenommen = true;
+      break;
+    }
+    if (aufgenommen) continue;
+    double v = satzVon(t);
+    auto verfuegbar = [&](const journalZeile* ez) {
+      return !ez->verbraucht && !ez->bruttoInline && ez != &t && !istSteuerzeile(*ez);
+    };
+    auto satzPasst = [&](const journalZeile* ez) { return ez->Satz <= 0 || std::fabs(ez->Satz - v) <= 0.01; };
+    auto passt = [&](const journalZeile* ez) {
+      return verfuegbar(ez) && v > 0 && satzPasst(ez) && std::fabs(round2(v * ez->Betrag / 100) - t.Betrag) <= 0.02;
+    };
+    std::vector<journalZeile*> gewaehlt;
+    if (parent) {
+      if (v == 0) v = satzVon(*parent);
+      if (passt(parent)) gewaehlt.push_back(parent);
+    }
+    if (gewaehlt.empty() && t.QuelleID > 0 && gruppe)
+      for (journalZeile* m : *gruppe)
+        if (passt(m)) gewaehlt.push_back(m);
+    std::vector<std::pair<journalZeile*, double>> anteile;
+    if (gewaehlt.size() == 1) {
+      anteile.push_back({gewaehlt[0], t.Betrag});
+    } else if (gewaehlt.empty() && t.QuelleID > 0 && v > 0 && gruppe) {
+      std::vector<journalZeile*> mitglieder;
+      double summe = 0;
+      for (journalZeile* m : *gruppe)
+        if (verfuegbar(m) && satzPasst(m)) {
+          mitglieder.push_back(m);
+          summe += m->Betrag;
+        }
+      if (mitglieder.size() >= 2 && std::fabs(round2(summe * v / 100) - t.Betrag) <= 0.02) {
+        double bisher = 0;
+        for (size_t i = 0; i < mitglieder.size(); ++i) {
+          double anteil =
+              i + 1 < mitglieder.size() ? round2(mitglieder[i]->Betrag * v / 100) : round2(t.Betrag - bisher);
+          bisher += anteil;
+          anteile.push_back({mitglieder[i], anteil});
+        }
+      }
+    }
+    for (auto& [ez, anteil] : anteile) {
+      int64_t seite = ez->Haben;
+      if (seite == t.Soll || seite == t.Haben) seite = ez->Soll;
+      auto kk = steuerkonto(seite);
+      auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + ez->Nummer, v);
+      ez->bu = bu.Schluessel;
+      ez->hinweis = bu.Hinweis;
+      ez->brutto = round2(anteil + ez->Betrag);
+    }
+    if (!anteile.empty()) t.verbraucht = true;
+  }
+
+  std::vector<stapelZeile> out;
+  out.reserve(zeilen.size());
+  for (auto& z : zeilen) {
+    if (z.verbraucht) continue;
+    stapelZeile s;
+    double betragWert = z.brutto != 0 ? z.brutto : z.Betrag;
+    s.SollHaben = betragWert < 0 ? "H" : "S";
+    s.Umsatz = std::fabs(betragWert);
+    std::string key = z.bu;
+    if (z.brutto == 0 && !istSteuerzeile(z) && z.Steuer <= 0.005) {
+      for (int64_t id : {z.Soll, z.Haben}) {
+        auto kk = k.get(id);
+        if (kk && kk->Automatik && kk->Satz > 0) {
+          e.hinweis("Buchung " + z.Nummer + ": Automatikkonto " + kk->Nummer +
+                    " ohne zugehörige Steuerzeile – mit BU 40 (Aufhebung der Automatik) übergeben; bitte prüfen.");
+          key = "40";
+        }
+      }
+    }
+    if (!z.hinweis.empty()) e.hinweis(z.hinweis);
+    s.Konto = k.nummer(z.Soll);
+    s.Gegenkonto = k.nummer(z.Haben);
+    s.BU = key;
+    s.Belegdatum = z.Datum;
+    s.Belegfeld1 = z.Referenz.empty() ? z.Nummer : z.Referenz;
+    s.Buchungstext = z.Text;
+    s.Kost1 = kostenstelle(z.Kost);
+    s.Generalumkehr = z.Storno;
+    s.Festschreiben = a.Festschreiben;
+    s.sortDatum = z.Datum;
+    s.sortID = z.ID;
+    if (z.QuelleID > 0) {
+      std::string fam = quellFamilie(ohneStorno(z.Quelle));
+      std::string typ = fam == "invoice"                        ? "SR"
+                        : fam == "invoice_down_payment"         ? "AG"
+                        : fam == "invoice_down_payment_release" ? "SU"
+                                                                : "";
+      if (!typ.empty()) {
+        auto it = dokumentCache.find(z.QuelleID);
+        if (it == dokumentCache.end()) {
+          std::optional<betriebe::Document> doc;
+          auto docs = dokumenteLaden(DB, {z.QuelleID});
+          if (!docs.empty()) doc = std::move(docs[0]);
+          it = dokumentCache.emplace(z.QuelleID, std::move(doc)).first;
+        }
+        if (it->second && (typ != "SR" || it->second->InvoiceKind == "final")) {
+          s.Buchungstyp = typ;
+          s.Auftragsnr = auftragsnummer(*it->second);
+          if (typ == "SU" && !it->second->DocumentNumber.empty()) s.Belegfeld1 = it->second->DocumentNumber;
+        }
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace kh::steuerberater

@@ -1,0 +1,413 @@
+// The incoming invoice batch: booked incoming invoices and the business's
+// self-billing credit notes of the period, one line per expense account and
+// rate, each a row on the expense account against the creditor account.
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "contacts/repository.h"
+#include "steuerberater/intern.h"
+#include "steuerberater/steuerberater.h"
+
+namespace kh::steuerberater {
+
+std::string ohneLeerzeichen(const std::string& s) {
+  std::string out;
+  for (char c : trim(s))
+    if (c != ' ' && c != '\t') out += c;
+  return out;
+}
+
+namespace {
+
+IncomingInvoice rechnungLesen(const db::Row& r) {
+  IncomingInvoice ii;
+  size_t i = 0;
+  auto text = [&] { return r.opt<std::string>(i++).value_or(""); };
+  auto optText = [&] {
+    auto v = r.opt<std::string>(i++);
+    return v;
+  };
+  ii.ID = r.get<int64_t>(i++);
+  ii.BetriebID = r.get<int64_t>(i++);
+  ii.VendorName = text();
+  ii.VendorVatID = text();
+  ii.VendorIBAN = text();
+  ii.VendorBIC = text();
+  ii.InvoiceNumber = text();
+  ii.InvoiceDate = ersteZeichen(text(), 10);
+  ii.DueDate = optText();
+  ii.PaymentDate = optText();
+  ii.SkontoDate = optText();
+  ii.ServiceDate = optText();
+  ii.DeliveryDate = optText();
+  ii.ServicePeriodStart = optText();
+  ii.ServicePeriodEnd = optText();
+  ii.Reference = optText();
+  ii.PdfPath = optText();
+  ii.SkontoPct = r.opt<double>(i++).value_or(0);
+  ii.TotalNet = r.opt<double>(i++).value_or(0);
+  ii.TotalTax = r.opt<double>(i++).value_or(0);
+  ii.TotalGross = r.opt<double>(i++).value_or(0);
+  ii.Currency = text();
+  ii.ExchangeRate = r.opt<double>(i++).value_or(0);
+  ii.ExpenseAccountID = r.opt<int64_t>(i++).value_or(0);
+  ii.CostCenterID = r.opt<int64_t>(i++).value_or(0);
+  ii.ContactID = r.opt<int64_t>(i++).value_or(0);
+  ii.ReverseChargeMode = text();
+  ii.ReverseChargeRate = r.opt<double>(i++).value_or(0);
+  ii.CancelsInvoiceID = r.opt<int64_t>(i++).value_or(0);
+  ii.Status = text();
+  return ii;
+}
+
+constexpr const char* kRechnungSpalten =
+    "`id`, `betrieb_id`, `vendor_name`, `vendor_vat_id`, `vendor_iban`, `vendor_bic`, `invoice_number`, "
+    "`invoice_date`, `due_date`, `payment_date`, `skonto_date`, `service_date`, `delivery_date`, "
+    "`service_period_start`, `service_period_end`, `reference`, `pdf_path`, `skonto_pct`, `total_net`, `total_tax`, "
+    "`total_gross`, `currency`, `exchange_rate`, `main_db_expense_account_id`, `main_db_cost_center_id`, "
+    "`contact_id`, `reverse_charge_mode`, `reverse_charge_rate`, `cancels_invoice_id`, `status`";
+
+// Postings of incoming invoices or self-billing credit notes: the expense
+// account per rate (first posting of a rate wins), creditor side, cost centre.
+std::map<int64_t, buchungsKonten> eingangKontenAlle(const db::DB& db, const kontenIndex& k,
+                                                    const std::vector<int64_t>& ids, const std::string& typen) {
+  std::map<int64_t, buchungsKonten> out;
+  for (size_t von = 0; von < ids.size(); von += 500) {
+    db::Rows rows = db.query(
+        "SELECT `source_id`, `debit_account_id`, `credit_account_id`, COALESCE(`cost_center_id`, 0), "
+        "COALESCE(`vat_rate`, 0) FROM `bookings` WHERE `source_id` IN (" +
+        inListe(ids, von, std::min(ids.size(), von + 500)) + ") AND `source_type` IN (" + typen +
+        ") AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 ORDER BY `id`");
+    for (const auto& r : rows) {
+      buchungsKonten& bk = out[r.get<int64_t>(0)];
+      double satz = round2(r.get<double>(4));
+      if (!bk.proSatz.count(satz)) {
+        auto kk = k.get(r.opt<int64_t>(1).value_or(0));
+        // A debit account unknown to the index still takes the rate's place.
+        bk.proSatz[satz] = kk ? kk : std::make_shared<const konto>(konto{r.opt<int64_t>(1).value_or(0)});
+      }
+      if (bk.personenkonto.empty()) bk.personenkonto = k.nummer(r.opt<int64_t>(2).value_or(0));
+      if (bk.kostenstelleID <= 0 && r.get<int64_t>(3) > 0) bk.kostenstelleID = r.get<int64_t>(3);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<stapelZeile> Exporter::rechnungseingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
+                                                    const Auswahl& a) {
+  eingangsBelege = ladeEingang(b, k, e, a);
+  std::vector<stapelZeile> out;
+  out.reserve(eingangsBelege.size());
+  for (const auto& r : eingangsBelege) {
+    auto z = stapelEingang(a, r);
+    out.insert(out.end(), std::make_move_iterator(z.begin()), std::make_move_iterator(z.end()));
+  }
+  return out;
+}
+
+std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
+                                                 const Auswahl& a) {
+  std::vector<IncomingInvoice> rechnungen;
+  try {
+    for (const auto& r : DB.query(std::string("SELECT ") + kRechnungSpalten +
+                                      " FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` IN ('booked', "
+                                      "'paid') AND `invoice_date` BETWEEN ? AND ? ORDER BY `invoice_date`, `id`",
+                                  {a.BetriebID, a.Von, a.Bis}))
+      rechnungen.push_back(rechnungLesen(r));
+  } catch (const std::exception&) {
+    rethrowWrapped("Eingangsrechnungen laden");
+  }
+  try {
+    auto n = DB.queryRow(
+        "SELECT COUNT(*) FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` IN ('new', 'checked') AND "
+        "`invoice_date` BETWEEN ? AND ?",
+        {a.BetriebID, a.Von, a.Bis});
+    if (n.get<int64_t>(0) > 0)
+      e.hinweis(std::to_string(n.get<int64_t>(0)) +
+                " Eingangsrechnung(en) im Zeitraum sind noch nicht gebucht (Status neu/geprüft) und daher nicht "
+                "enthalten.");
+  } catch (const std::exception& ex) {
+    if (db::isTransient(ex)) throw;  // the count is only a hint
+  }
+
+  std::vector<int64_t> rechnungIDs, abrechnungIDs;
+  for (const auto& r : rechnungen) rechnungIDs.push_back(r.ID);
+  std::vector<betriebe::Document> abrechnungen;
+  std::map<int64_t, std::vector<IncomingInvoiceItem>> positionen;
+  std::map<int64_t, buchungsKonten> kontenER, kontenAG;
+  std::map<int64_t, double> regulaer;  // document item id -> regular rate
+  try {
+    for (const auto& r : DB.query("SELECT `id` FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = "
+                                  "'self_billing' AND COALESCE(`is_locked`, 0) = 1 AND COALESCE(`is_provisional`, 0) "
+                                  "= 0 AND `document_date` BETWEEN ? AND ? ORDER BY `document_date`, `id`",
+                                  {a.BetriebID, a.Von, a.Bis}))
+      abrechnungIDs.push_back(r.get<int64_t>(0));
+    abrechnungen = dokumenteLaden(DB, abrechnungIDs);
+    for (size_t von = 0; von < rechnungIDs.size(); von += 500) {
+      for (const auto& r : DB.query(
+               "SELECT `incoming_invoice_id`, `id`, `position`, `description`, COALESCE(`quantity`, 0), "
+               "COALESCE(`unit_price_net`, 0), COALESCE(`tax_rate`, 0), COALESCE(`line_net`, 0), "
+               "COALESCE(`line_tax`, 0), COALESCE(`expense_account_id`, 0) FROM `incoming_invoice_items` WHERE "
+               "`incoming_invoice_id` IN (" +
+               inListe(rechnungIDs, von, std::min(rechnungIDs.size(), von + 500)) +
+               ") ORDER BY `incoming_invoice_id`, `position`, `id`")) {
+        IncomingInvoiceItem p;
+        p.ID = r.get<int64_t>(1);
+        p.Position = r.get<int64_t>(2);
+        p.Description = r.get<std::string>(3);
+        p.Quantity = r.get<double>(4);
+        p.UnitPriceNet = r.get<double>(5);
+        p.TaxRate = r.get<double>(6);
+        p.LineNet = r.get<double>(7);
+        p.LineTax = r.get<double>(8);
+        p.ExpenseAccountID = r.get<int64_t>(9);
+        positionen[r.get<int64_t>(0)].push_back(std::move(p));
+      }
+    }
+    kontenER = eingangKontenAlle(DB, k, rechnungIDs, "'incoming_invoice', 'incoming_invoice_expense'");
+    kontenAG = eingangKontenAlle(DB, k, abrechnungIDs, "'self_billing_expense'");
+    for (size_t von = 0; von < abrechnungIDs.size(); von += 500)
+      for (const auto& r : DB.query("SELECT `id`, COALESCE(`regular_tax_rate`, 0) FROM `document_items` WHERE "
+                                    "`document_id` IN (" +
+                                    inListe(abrechnungIDs, von, std::min(abrechnungIDs.size(), von + 500)) + ")"))
+        if (r.get<double>(1) > 0) regulaer[r.get<int64_t>(0)] = r.get<double>(1);
+  } catch (const std::exception&) {
+    rethrowWrapped("Eingangsrechnungen laden");
+  }
+
+  std::string verbindlichkeit = k.nummer(b.MainDBPayableAccountID.value_or(0));
+  std::string kostBetrieb = kostenstelle(b.MainDBCostCenterID.value_or(0));
+  contacts::Repository kontakte(DB);
+  std::map<int64_t, std::optional<contacts::Contact>> kontaktCache;
+  auto kontaktLesen = [&](int64_t id) -> const std::optional<contacts::Contact>& {
+    auto it = kontaktCache.find(id);
+    if (it == kontaktCache.end()) it = kontaktCache.emplace(id, kontakte.Get(id)).first;
+    return it->second;
+  };
+  auto lieferantSuchen = [&](const IncomingInvoice& ii) -> int64_t {
+    std::string ust = ohneLeerzeichen(ii.VendorVatID);
+    if (!ust.empty()) {
+      auto r = DB.queryOpt("SELECT MIN(`id`) FROM `contacts` WHERE REPLACE(COALESCE(`vat_id`, ''), ' ', '') = ?",
+                           {ust});
+      if (r && !r->at(0).isNull()) return r->get<int64_t>(0);
+      r = DB.queryOpt("SELECT `contact_id` FROM `contact_vat_ids` WHERE `vat_id` = ? ORDER BY `id` LIMIT 1", {ust});
+      if (r) return r->get<int64_t>(0);
+    }
+    std::string name = trim(ii.VendorName);
+    if (!name.empty()) {
+      auto r = DB.queryOpt("SELECT MIN(`id`) FROM `contacts` WHERE LOWER(`company`) = LOWER(?)", {name});
+      if (r && !r->at(0).isNull()) return r->get<int64_t>(0);
+    }
+    return 0;
+  };
+
+  std::vector<eingangsBeleg> alle;
+  alle.reserve(rechnungen.size() + abrechnungen.size());
+  for (auto& ii : rechnungen) {
+    eingangsBeleg r;
+    r.LiefName = trim(ii.VendorName);
+    r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
+    r.Items = std::move(positionen[ii.ID]);
+    r.II = std::move(ii);
+    alle.push_back(std::move(r));
+  }
+  for (auto& d : abrechnungen) {
+    eingangsBeleg r;
+    IncomingInvoice& ii = r.II;
+    ii.ID = -d.ID;
+    ii.BetriebID = d.BetriebID;
+    ii.InvoiceNumber = d.DocumentNumber;
+    ii.InvoiceDate = d.DocumentDate;
+    ii.DueDate = d.DueDate;
+    ii.TotalNet = d.SubtotalNet;
+    ii.TotalTax = d.TaxTotal;
+    ii.TotalGross = d.TotalGross;
+    ii.Currency = d.Currency;
+    ii.ContactID = d.ContactID.value_or(0);
+    ii.Reference = d.Reference;
+    ii.Status = "booked";
+    ii.ServiceDate = d.ServiceDateTo;
+    ii.DeliveryDate = d.DeliveryDate;
+    ii.ServicePeriodStart = d.ServiceDateFrom;
+    ii.ServicePeriodEnd = d.ServiceDateTo;
+    if (d.TaxScheme == "intra_eu") ii.ReverseChargeMode = "eu_acquisition";
+    else if (d.TaxScheme == "reverse_charge") ii.ReverseChargeMode = "reverse_charge_13b";
+    for (const auto& it : d.Items) {
+      IncomingInvoiceItem p;
+      p.ID = it.ID;
+      p.Position = it.Position;
+      p.Description = it.Name;
+      p.Quantity = it.Quantity;
+      p.UnitPriceNet = it.UnitPriceNet;
+      p.LineNet = it.LineNet;
+      p.LineTax = it.LineTax;
+      if (!ii.ReverseChargeMode.empty()) {
+        auto rg = regulaer.find(it.ID);
+        p.TaxRate = rg != regulaer.end() ? rg->second : 0;
+      } else {
+        p.TaxRate = d.TaxRate > 0 ? d.TaxRate : 19;
+      }
+      r.Items.push_back(std::move(p));
+    }
+    r.Abrechnung = true;
+    r.Gutschrift = d.TotalGross < 0;
+    if (d.ContactID && *d.ContactID > 0)
+      if (const auto& c = kontaktLesen(*d.ContactID)) r.LiefName = c->DisplayName();
+    if (r.LiefName.empty()) r.LiefName = d.CustomerName;
+    r.Doc = std::move(d);
+    alle.push_back(std::move(r));
+  }
+
+  std::vector<eingangsBeleg> out;
+  out.reserve(alle.size());
+  for (auto& r : alle) {
+    IncomingInvoice& ii = r.II;
+    r.Kost1 = kostBetrieb;
+    if (ii.CostCenterID > 0) {
+      std::string kk = kostenstelle(ii.CostCenterID);
+      if (!kk.empty()) r.Kost1 = kk;
+    }
+    int64_t kontaktID = ii.ContactID;
+    if (kontaktID < 1 && !r.Abrechnung) kontaktID = lieferantSuchen(ii);
+    if (kontaktID > 0) {
+      if (const auto& c = kontaktLesen(kontaktID)) {
+        r.Kontakt = c;
+        if (c->CreditorNumber && !trim(*c->CreditorNumber).empty()) r.KreditorNr = trim(*c->CreditorNumber);
+        if (r.LiefName.empty()) r.LiefName = c->DisplayName();
+        r.LiefUStID = ohneLeerzeichen(c->VatID.value_or(""));
+      }
+    }
+    if (r.LiefUStID.empty()) r.LiefUStID = ohneLeerzeichen(ii.VendorVatID);
+    if (!ii.Currency.empty() && toUpper(ii.Currency) != "EUR") {
+      if (ii.ExchangeRate > 0) {
+        r.Kurs = ii.ExchangeRate;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.6f", ii.ExchangeRate);
+        e.hinweis(ii.InvoiceNumber + ": Fremdwährung " + ii.Currency + ", mit Kurs " + buf + " in EUR umgerechnet.");
+      } else {
+        e.hinweis(ii.InvoiceNumber + ": Fremdwährung " + ii.Currency + " ohne Kurs – Beträge unverändert übernommen.");
+      }
+    }
+    const buchungsKonten leer;
+    const auto& km = r.Abrechnung ? kontenAG : kontenER;
+    auto kit = km.find(std::llabs(ii.ID));
+    const buchungsKonten& bk = kit == km.end() ? leer : kit->second;
+    r.Kreditor = !bk.personenkonto.empty() ? bk.personenkonto : !r.KreditorNr.empty() ? r.KreditorNr : verbindlichkeit;
+    std::string kost = kostenstelle(bk.kostenstelleID);
+    if (!kost.empty()) r.Kost1 = kost;
+    if (r.Kreditor.empty())
+      e.hinweis(ii.InvoiceNumber + ": kein Kreditoren- und kein Verbindlichkeitenkonto bekannt – Zeile ohne "
+                                   "Gegenkonto.");
+    if (r.Abrechnung)
+      for (auto& p : r.Items) {
+        auto it = bk.proSatz.find(round2(p.TaxRate));
+        if (it == bk.proSatz.end() && !ii.ReverseChargeMode.empty()) it = bk.proSatz.find(0);
+        if (it != bk.proSatz.end()) p.ExpenseAccountID = it->second->ID;
+      }
+
+    // Lines: grouped by expense account and rounded rate, in order of appearance.
+    struct gruppe {
+      int64_t konto;
+      double satz, netto = 0, steuer = 0;
+    };
+    std::vector<gruppe> gruppen;
+    auto gruppeFuer = [&](int64_t kontoID, double satz) -> gruppe& {
+      for (auto& g : gruppen)
+        if (g.konto == kontoID && g.satz == satz) return g;
+      gruppen.push_back(gruppe{kontoID, satz});
+      return gruppen.back();
+    };
+    if (!r.Items.empty()) {
+      for (const auto& p : r.Items) {
+        gruppe& g = gruppeFuer(p.ExpenseAccountID > 0 ? p.ExpenseAccountID : ii.ExpenseAccountID, round2(p.TaxRate));
+        g.netto += p.LineNet;
+        g.steuer += p.LineTax;
+      }
+      double summe = 0;
+      for (const auto& g : gruppen) summe += g.netto + g.steuer;
+      double diff = round2(ii.TotalGross - summe);
+      if (std::fabs(diff) >= 0.005 && std::fabs(diff) < 1 && !gruppen.empty()) {
+        size_t groesste = 0;
+        for (size_t i = 1; i < gruppen.size(); ++i)
+          if (std::fabs(gruppen[i].netto) > std::fabs(gruppen[groesste].netto)) groesste = i;
+        gruppen[groesste].netto += diff;
+      }
+    } else {
+      double satz = std::fabs(ii.TotalNet) > 0.005 ? round2(ii.TotalTax / ii.TotalNet * 100) : 0;
+      gruppe& g = gruppeFuer(ii.ExpenseAccountID, satz);
+      g.netto = ii.TotalNet;
+      g.steuer = ii.TotalTax;
+    }
+    for (const auto& g : gruppen) {
+      double netto = g.netto, steuer = g.steuer;
+      if (r.Kurs > 0) {
+        netto /= r.Kurs;
+        steuer /= r.Kurs;
+      }
+      netto = round2(netto);
+      steuer = round2(steuer);
+      if (r.Gutschrift) {
+        netto = -std::fabs(netto);
+        steuer = -std::fabs(steuer);
+      }
+      eingangsZeile z;
+      z.Satz = g.satz;
+      z.Netto = netto;
+      z.Steuer = steuer;
+      z.Brutto = round2(netto + steuer);
+      if (std::fabs(z.Brutto) < 0.005) continue;
+      z.Aufwand = k.get(g.konto);
+      const std::string& rc = ii.ReverseChargeMode;
+      if (rc == "rc13b_inland" || rc == "reverse_charge_13b") z.Fall = steuerfall13b;
+      else if (rc == "eu_acquisition") z.Fall = steuerfallIGErwerb;
+      else z.Fall = z.Satz <= 0.005 ? steuerfallSteuerfrei : steuerfallNormal;
+      double buSatz = z.Satz;
+      if ((z.Fall == steuerfall13b || z.Fall == steuerfallIGErwerb) && ii.ReverseChargeRate > 0)
+        buSatz = ii.ReverseChargeRate;
+      if (!z.Aufwand) e.hinweis(ii.InvoiceNumber + ": Aufwandskonto fehlt – Zeile ohne Konto.");
+      z.BU = steuerschluessel(z.Aufwand.get(), z.Fall, true, ii.InvoiceNumber, buSatz);
+      if (!z.BU.Hinweis.empty()) e.hinweis(z.BU.Hinweis);
+      r.Zeilen.push_back(std::move(z));
+    }
+    if (r.Zeilen.empty()) {
+      e.hinweis(ii.InvoiceNumber + ": Beleg ohne Betrag – nicht übergeben.");
+      continue;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r) {
+  std::vector<stapelZeile> out;
+  const auto& ii = r.II;
+  for (size_t i = 0; i < r.Zeilen.size(); ++i) {
+    const auto& z = r.Zeilen[i];
+    stapelZeile s;
+    s.Umsatz = std::fabs(z.Brutto);
+    s.SollHaben = z.Brutto < 0 ? "H" : "S";
+    s.Konto = z.Aufwand ? kontoNr(z.Aufwand->Nummer, a.Kontenlaenge) : "";
+    s.Gegenkonto = r.Kreditor;
+    s.BU = z.BU.Schluessel;
+    s.Belegdatum = ii.InvoiceDate;
+    s.Belegfeld1 = ii.InvoiceNumber;
+    s.Buchungstext = (r.Abrechnung ? "Abrechnungsgutschrift " : r.Gutschrift ? "Gutschrift " : "ER ") + ii.InvoiceNumber;
+    if (!r.LiefName.empty()) s.Buchungstext += " " + r.LiefName;
+    s.Kost1 = r.Kost1;
+    if (z.Fall == steuerfall13b || z.Fall == steuerfallIGErwerb) s.EUUStID = r.LiefUStID;
+    s.Leistungsdatum = leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate);
+    s.Faelligkeit = ii.DueDate.value_or("");
+    s.Festschreiben = a.Festschreiben;
+    s.sortDatum = ii.InvoiceDate;
+    s.sortID = std::llabs(ii.ID) * 100 + static_cast<int64_t>(i);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace kh::steuerberater

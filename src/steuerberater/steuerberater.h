@@ -1,0 +1,322 @@
+#pragma once
+// The export for the tax advisor: DATEV booking batches (outgoing invoices,
+// incoming invoices, journal), DATEV master data, the DATEV XML receipt
+// archive, the GoBD data export and a protocol, packed into one ZIP. One
+// Exporter serves one run at a time; everything it reads comes from the
+// database and the uploads folder.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "contacts/contact.h"
+#include "db/db.h"
+
+namespace kh::steuerberater {
+
+using Zeit = std::chrono::system_clock::time_point;
+
+// --- selection and result ------------------------------------------------------
+
+struct Auswahl {
+  int64_t BetriebID = 0;
+  std::string Von, Bis;  // YYYY-MM-DD
+  int64_t Berater = 0;
+  int64_t Mandant = 0;
+  int64_t Kontenlaenge = 0;
+  bool Festschreiben = false;
+  bool Rechnungsausgang = false;
+  bool Rechnungseingang = false;
+  bool Journal = false;
+  bool JournalOhneRechnungen = false;
+  bool JournalOhneBetrieb = false;
+  bool Stammdaten = false;
+  bool Belege = false;
+  bool GoBD = false;
+  std::string WJBeginn;      // set by Erzeugen
+  std::string Kontenrahmen;  // "03", "04" or empty; set by Erzeugen
+
+  // Checks and completes the selection; throws kh::Error with the message.
+  void pruefen();
+};
+
+struct Datei {
+  std::string Name;
+  std::string Inhalt;
+};
+
+struct Ergebnis {
+  std::vector<Datei> Dateien;
+  std::vector<std::string> Hinweise;
+  std::map<std::string, int64_t> Zaehler;
+  betriebe::Betrieb Betrieb;
+  std::vector<std::string> anschriftUnvollstaendig;
+
+  void hinweis(std::string text) { Hinweise.push_back(std::move(text)); }
+  // One archive of every file, in order. Throws kh::Error.
+  std::string ZIP() const;
+};
+
+// --- EXTF file model ---------------------------------------------------------------
+
+struct datevFeld {
+  std::string Wert;
+  bool Text = false;
+};
+using datevZeileT = std::vector<datevFeld>;
+
+struct datevKopf {
+  int Kategorie = 21;
+  std::string Formatname;
+  int Formatversion = 13;
+  Zeit ErzeugtAm{};
+  std::string ExportiertVon;
+  int64_t Berater = 0;
+  int64_t Mandant = 0;
+  std::string WJBeginn;
+  int64_t Kontenlaenge = 4;
+  std::string DatumVon, DatumBis;
+  std::string Bezeichnung;
+  bool Festschreiben = false;
+  std::string Waehrung = "EUR";
+  std::string Kontenrahmen;
+
+  datevZeileT zeile() const;
+};
+
+// The data lines are kept as finished text, so that a large batch is held
+// once and not as a field list per line.
+struct datevDatei {
+  datevKopf kopf;
+  const std::vector<std::string>* spalten = nullptr;
+  std::string zeilenText;
+  size_t zeilen = 0;
+
+  void anfuegen(const datevZeileT& felder);
+  std::string bytes() const;
+};
+
+std::string datevZeile(const datevZeileT& felder);
+void datevZeileAnhaengen(std::string& out, const datevZeileT& felder);
+// UTF-8 to Windows-1252; what the code page lacks (and invalid bytes) gives "?".
+std::string ansi(std::string_view s);
+std::string betrag(double x);
+std::string betragSigniert(double x);
+std::string prozent(double x);
+std::string datumTTMM(std::string_view s);
+std::string datumTTMMJJJJ(std::string_view s);
+std::string datumDE(std::string_view s);
+std::string belegfeld(std::string_view s, size_t n);
+std::string kuerzen(std::string_view s, size_t n);
+std::string einzeilig(std::string_view s);
+std::string kontoNr(std::string_view s, int64_t n);
+// Reads YYYY-MM-DD (exactly ten characters, a real calendar day).
+bool datumLesen(std::string_view s, int& j, int& m, int& t);
+
+// --- booking rows, tax keys, accounts ---------------------------------------------
+
+struct stapelZeile {
+  double Umsatz = 0;
+  std::string SollHaben;
+  std::string Konto, Gegenkonto, BU;
+  std::string Belegdatum, Belegfeld1, Belegfeld2;
+  double Skonto = 0;
+  std::string Buchungstext, Kost1, Kost2, EUUStID;
+  double EUSteuersatz = 0;
+  std::string Auftragsnr, Buchungstyp, Leistungsdatum, Faelligkeit;
+  bool Generalumkehr = false;
+  std::string Land;
+  bool Festschreiben = false;
+  std::string Beleginfo1Art, Beleginfo1;
+  std::string sortDatum;
+  int64_t sortID = 0;
+
+  datevZeileT felder() const;
+  // The same into a line of 125 fields that is reused from row to row.
+  void felderIn(datevZeileT& f) const;
+};
+
+enum steuerfall : int {
+  steuerfallNormal = 0,
+  steuerfallSteuerfrei = 1,
+  steuerfall13b = 2,
+  steuerfallIGLieferung = 3,
+  steuerfallIGErwerb = 4,
+  steuerfallOSS = 5,
+  steuerfallDifferenz = 6,
+};
+
+struct buErgebnis {
+  std::string Schluessel;
+  std::string Hinweis;
+};
+
+struct konto {
+  int64_t ID = 0;
+  std::string Nummer, Name, Typ;
+  bool Automatik = false;
+  std::string FesterBU;
+  double Satz = 0;
+  std::string Kontenrahmen;
+  bool Individuell = false;
+};
+
+struct kontenIndex {
+  std::map<int64_t, std::shared_ptr<const konto>> nachID;
+  std::map<std::string, std::shared_ptr<const konto>> nachNummer;
+  int64_t laenge = 4;
+
+  std::shared_ptr<const konto> get(int64_t id) const;
+  std::string nummer(int64_t id) const;
+  bool personenkonto(std::string_view nummer) const;
+};
+
+const std::vector<std::string>& spaltenBuchungsstapel();
+const std::vector<std::string>& spaltenDebKred();
+const std::vector<std::string>& spaltenKontenbeschriftung();
+
+buErgebnis steuerschluessel(const konto* k, int fall, bool vorsteuer, const std::string& beleg, double satz);
+std::string prozentKurz(double satz);
+kontenIndex ladeKonten(const db::DB& db, int64_t laenge);
+const std::vector<std::string>& standardKontonummern();
+std::string kontenrahmenKennung(const db::DB& db);
+void sortiereZeilen(std::vector<stapelZeile>& zeilen);
+
+// --- receipts of a run -------------------------------------------------------------
+
+struct ausgangsZeile {
+  double Satz = 0, Netto = 0, Steuer = 0, Brutto = 0;
+  std::shared_ptr<const konto> Erloes;
+  buErgebnis BU;
+  int Fall = steuerfallNormal;
+};
+
+struct ausgangsBeleg {
+  betriebe::Document Doc;
+  bool Gutschrift = false;
+  std::string Debitor, DebitorNr, Kost1, KundeUStID;
+  std::vector<ausgangsZeile> Zeilen;
+  std::string KundeName, KundeStrasse, KundePLZ, KundeOrt, KundeLand, KundeNr, KundeSteuerNr;
+  std::string LandLieferung;
+  bool Anzahlung = false;
+};
+
+// The incoming invoice as the export reads it from `incoming_invoices`.
+struct IncomingInvoice {
+  int64_t ID = 0;
+  int64_t BetriebID = 0;
+  std::string VendorName, VendorVatID, VendorIBAN, VendorBIC, InvoiceNumber, InvoiceDate;
+  std::optional<std::string> DueDate, PaymentDate, SkontoDate, ServiceDate, DeliveryDate, ServicePeriodStart,
+      ServicePeriodEnd, Reference, PdfPath;
+  double SkontoPct = 0, TotalNet = 0, TotalTax = 0, TotalGross = 0;
+  std::string Currency;
+  double ExchangeRate = 0;
+  int64_t ExpenseAccountID = 0, CostCenterID = 0, ContactID = 0;
+  std::string ReverseChargeMode;
+  double ReverseChargeRate = 0;
+  int64_t CancelsInvoiceID = 0;
+  std::string Status;
+};
+
+struct IncomingInvoiceItem {
+  int64_t ID = 0;
+  int64_t Position = 0;
+  std::string Description;
+  double Quantity = 0, UnitPriceNet = 0, TaxRate = 0, LineNet = 0, LineTax = 0;
+  int64_t ExpenseAccountID = 0;
+};
+
+struct eingangsZeile {
+  double Satz = 0, Netto = 0, Steuer = 0, Brutto = 0;
+  std::shared_ptr<const konto> Aufwand;
+  buErgebnis BU;
+  int Fall = steuerfallNormal;
+};
+
+struct eingangsBeleg {
+  IncomingInvoice II;
+  std::vector<IncomingInvoiceItem> Items;
+  bool Gutschrift = false;
+  std::string Kreditor, KreditorNr, Kost1;
+  std::optional<contacts::Contact> Kontakt;
+  std::string LiefName, LiefUStID;
+  std::vector<eingangsZeile> Zeilen;
+  double Kurs = 0;
+  bool Abrechnung = false;
+  std::optional<betriebe::Document> Doc;
+};
+
+double round2(double x);
+std::string auftragsnummer(const betriebe::Document& d);
+
+// --- the run -----------------------------------------------------------------------
+
+class Exporter {
+ public:
+  Exporter() = default;
+  Exporter(db::DB db, std::string uploadsDir) : DB(std::move(db)), UploadsDir(std::move(uploadsDir)) {}
+
+  db::DB DB;
+  std::string UploadsDir;
+  std::function<std::string(int64_t)> DokumentPDF;  // throws on failure
+  std::string ExportiertVon;
+  Zeit Zeitpunkt{};
+
+  // Throws kh::Error; on any error no result.
+  Ergebnis Erzeugen(Auswahl a);
+
+  // Steps of the run, open for tests.
+  std::string wirtschaftsjahrBeginn(const std::string& von) const;
+  std::string protokoll(const betriebe::Betrieb& b, const Ergebnis& e, const Auswahl& a) const;
+  datevKopf kopf(int kategorie, const std::string& formatname, int version, const std::string& bezeichnung,
+                 const Auswahl& a) const;
+  datevDatei buchungsstapel(const std::string& bezeichnung, std::vector<stapelZeile>& zeilen, const Auswahl& a) const;
+  std::vector<stapelZeile> rechnungsausgang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
+                                            const Auswahl& a);
+  std::vector<stapelZeile> rechnungseingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
+                                            const Auswahl& a);
+  std::vector<stapelZeile> journal(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e, const Auswahl& a);
+  void stammdaten(const betriebe::Betrieb& b, const kontenIndex& k, const std::string& betriebTeil, Ergebnis& e,
+                  const Auswahl& a) const;
+  void belegeXML(const betriebe::Betrieb& b, const kontenIndex& k, const std::string& betriebTeil,
+                 const std::string& zeitraumTeil, Ergebnis& e, const Auswahl& a) const;
+  void gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std::string& betriebTeil,
+            const std::string& zeitraumTeil, Ergebnis& e, const Auswahl& a) const;
+  std::string rechnungXMLAusgang(const betriebe::Betrieb& b, Ergebnis& e, const ausgangsBeleg& r) const;
+  std::string rechnungXMLEingang(const betriebe::Betrieb& b, Ergebnis& e, const eingangsBeleg& r) const;
+  std::optional<std::string> pdfAusgang(const betriebe::Document& d) const;
+  std::string kostenstelle(int64_t id) const;
+
+  std::vector<ausgangsBeleg> ausgangsBelege;
+  std::vector<eingangsBeleg> eingangsBelege;
+
+  Zeit jetzt() const;
+
+ private:
+  std::vector<ausgangsBeleg> ladeAusgang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
+                                         const Auswahl& a);
+  std::vector<eingangsBeleg> ladeEingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
+                                         const Auswahl& a);
+  std::map<int64_t, std::optional<betriebe::Document>> dokumentCache;
+  mutable std::map<int64_t, std::string> kostenstellenCache;
+};
+
+std::string zeitraumKurz(const Auswahl& a);
+std::string dateiSicher(std::string_view s);
+// XML escaping of element text and attribute values.
+std::string xe(std::string_view s);
+std::string xmlZahl(int stellen, double x);
+// The GDPdU document type definition the GoBD index refers to.
+const std::string& gdpduDTD();
+
+// Loads sales documents with their items, in the order of the ids. Throws.
+std::vector<betriebe::Document> dokumenteLaden(const db::DB& db, const std::vector<int64_t>& ids);
+
+}  // namespace kh::steuerberater
