@@ -1,0 +1,20 @@
+#pragma once
+// Helpers shared by the files of the incoming invoices.
+#include <exception>
+#include <string>
+
+#include "common/error.h"
+
+namespace kh::betriebe::eingang {
+
+// Rethrows the exception in flight as kh::Error with the prefix before its
+// text, keeping it as cause.
+[[noreturn]] inline void weiter(const std::string& praefix) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(praefix + e.what(), std::current_exception());
+  }
+}
+
+}  // namespace kh::betriebe::eingang
