@@ -72,6 +72,15 @@ struct Eingang {
                   {k, k})
         .get<double>(0);
   }
+  // The same for the postings of one invoice.
+  double saldo(int64_t k, int64_t invoiceID) const {
+    return db
+        .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                  "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
+                  "WHERE `source_id` = ? AND `source_type` LIKE 'incoming_invoice%'",
+                  {k, k, invoiceID})
+        .get<double>(0);
+  }
   std::string status(int64_t id) const {
     return db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}).get<std::string>(0);
   }
