@@ -130,6 +130,9 @@ std::vector<SteuerZeile> steuerZeilenAusFeldern(const std::map<double, double>& 
 // The payment text's suffix without parts the text already names.
 std::string zusatzOhneDoppelung(const std::string& suffix, const std::string& text);
 
+// The payment note of a bank line inside a booking text.
+std::string zahlungszusatz(const std::string& suffix, const std::string& text);
+
 class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
  public:
   IncomingInvoiceRepository(db::DB db, std::string uploadsDir)
@@ -181,6 +184,10 @@ class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
   IncomingPaymentResult RecordPaymentBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
                                                   int64_t paymentAccountID, std::optional<double> amount,
                                                   const IncomingPaymentMeta& meta) const;
+  // Books an unbooked invoice and pays it from a bank statement line in the
+  // caller's transaction; returns the first booking's id.
+  int64_t BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date, int64_t paymentAccountID,
+                                 const IncomingPaymentMeta& meta) const;
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;

@@ -844,3 +844,208 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
 }
 
 }  // namespace kh::betriebe::eingang
+
+// ---- booking and paying from a bank statement line --------------------------
+
+namespace kh::betriebe::eingang {
+
+std::string zahlungszusatz(const std::string& suffix, const std::string& text) {
+  std::string s = trim(suffix);
+  if (!s.empty() && s.front() == '(') s.erase(0, 1);
+  if (!s.empty() && s.back() == ')') s.pop_back();
+  std::vector<std::string> behalten;
+  const std::string low = toLower(text), trenner = " \xC2\xB7 ";
+  size_t pos = 0;
+  while (!s.empty()) {
+    size_t n = s.find(trenner, pos);
+    std::string teil = trim(s.substr(pos, n == std::string::npos ? std::string::npos : n - pos));
+    if (!teil.empty() && low.find(toLower(teil)) == std::string::npos) behalten.push_back(teil);
+    if (n == std::string::npos) break;
+    pos = n + trenner.size();
+  }
+  if (behalten.empty()) return " \xE2\x80\x93 Bank-Import";
+  return " \xE2\x80\x93 " + join(behalten, trenner);
+}
+
+int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
+                                                          int64_t paymentAccountID,
+                                                          const IncomingPaymentMeta& meta) const {
+  IncomingInvoice inv;
+  try {
+    inv = GetTx(tx, id, true);
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung nicht gefunden: ");
+  }
+  if (inv.Status == "booked" || inv.Status == "paid") throw Error("diese Eingangsrechnung ist bereits gebucht");
+  if (inv.Status == "cancelled")
+    throw Error(
+        "Diese Eingangsrechnung ist storniert und kann nicht erneut gebucht werden. Bitte den Beleg neu erfassen.");
+  if (inv.TotalGross < 0) throw Error("Storno-/Gutschriftsrechnungen bitte zuerst regulär zuordnen und buchen");
+  if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+  if (paymentAccountID <= 0) throw Error("kein Zahlungskonto angegeben");
+  if (!tx.queryOpt("SELECT 1 FROM `betriebe` WHERE `id` = ?", {inv.BetriebID}))
+    throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
+  const std::optional<int64_t> payable = resolvePayableAccountOnTx(tx, inv);
+  const bool direkt = !payable;
+  auto ge = InEuro(inv, inv.TotalGross), ne = InEuro(inv, inv.TotalNet);
+  if (!ge || !ne)
+    throw Error(
+        "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – bitte zuerst einen Kurs hinterlegen");
+  const double gross = RoundN(std::fabs(*ge), 2), net = RoundN(std::fabs(*ne), 2), vat = RoundN(gross - net, 2);
+  const bool teil = meta.PartialAmount > 0.004 && meta.PartialAmount < gross - 0.005;
+  if (teil && direkt)
+    throw Error(
+        "eine Teilzahlung braucht ein Verbindlichkeitskonto im Betrieb – die Rechnung bliebe sonst nicht offen");
+
+  // VAT shares: the converted rows when they add up to the VAT, else one
+  // share at the rate of the totals; split off only when every share has
+  // its account.
+  struct Anteil {
+    double satz, betrag;
+    int64_t konto = 0;
+  };
+  std::vector<Anteil> anteile;
+  if (std::fabs(vat) >= 0.005) {
+    double summe = 0;
+    for (const auto& r : tx.query("SELECT `tax_rate`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
+                                  "`incoming_invoice_id` = ? AND ABS(`tax_amount`) >= 0.005 ORDER BY `tax_rate` DESC, `id`",
+                                  {inv.ID})) {
+      double b = RoundN(std::fabs(InEuro(inv, r.get<double>(1)).value_or(0)), 2);
+      anteile.push_back({r.get<double>(0), b});
+      summe += b;
+    }
+    if (anteile.empty() || std::fabs(RoundN(summe, 2) - vat) >= 0.01)
+      anteile = {{inv.TotalNet > 0 ? incomingSteuersatz(inv.TotalNet, inv.TotalTax) : 0, vat}};
+    bool defGesetzt = false;
+    const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
+    for (auto& a : anteile) {
+      auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, a.satz);
+      a.konto = ok && konto > 0 ? konto : 0;
+    }
+  }
+  bool aufteilen = !anteile.empty();
+  for (const auto& a : anteile) aufteilen = aufteilen && a.konto > 0;
+
+  const int64_t kst = inv.CostCenterID.value_or(0);
+  const std::string text = beschreibung(inv);
+  altePostenStornieren(Bookings, tx, inv.ID, meta.UserID, true);
+
+  const std::string basis =
+      "EI-" + std::to_string(inv.BetriebID) + "-" + inv.InvoiceDate.substr(0, 4) + "-" + sechs(inv.ID);
+  const int64_t gegen = direkt ? paymentAccountID : *payable;
+  const std::string buchDatum = direkt ? date : inv.InvoiceDate;
+  std::vector<int64_t> ids;
+  {
+    ExactBookingInput in;
+    in.BookingNumber = aufteilen ? basis + "-01" : basis;
+    in.BookingDate = in.ValueDate = buchDatum;
+    if (aufteilen) in.Description = text + " (Aufwand netto" + (direkt ? ", bezahlt" : "") + ")";
+    else if (direkt) in.Description = text + " (bezahlt" + zahlungszusatz(meta.DescriptionSuffix, text) + ")";
+    else in.Description = text;
+    in.DebitAccountID = *inv.ExpenseAccountID;
+    in.CreditAccountID = gegen;
+    double summeAnteile = 0;
+    for (const auto& a : anteile) summeAnteile += a.betrag;
+    in.Amount = in.GrossAmount = aufteilen ? RoundN(gross - summeAnteile, 2) : gross;
+    in.NetAmount = aufteilen ? in.Amount : net;
+    in.VatAmount = aufteilen ? 0 : vat;
+    in.BetriebID = inv.BetriebID;
+    in.CostCenterID = kst;
+    in.Reference = inv.InvoiceNumber;
+    in.SourceType = "incoming_invoice";
+    in.SourceID = inv.ID;
+    in.CreatedBy = meta.UserID;
+    in.BankAccountID = meta.BankAccountID;
+    in.ImportFileName = meta.ImportFileName;
+    in.ImportedAt = meta.ImportedAt;
+    in.BankImportMatchKey = meta.BankImportMatchKey;
+    if (direkt) in.Notes = meta.Notes;
+    try {
+      ids.push_back(Bookings.CreateExactBookingTx(tx, in));
+    } catch (const std::exception&) {
+      weiter("Buchung fehlgeschlagen: ");
+    }
+  }
+  if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, text, meta.UserID, *ne); rc > 0) ids.push_back(rc);
+  if (aufteilen) {
+    for (size_t k = 0; k < anteile.size(); ++k) {
+      const auto& a = anteile[k];
+      ExactBookingInput in;
+      in.BookingNumber = k == 0 ? basis + "-02" : basis + "-02-" + std::to_string(k + 1);
+      in.BookingDate = in.ValueDate = buchDatum;
+      const std::string bez = direkt ? ", bezahlt" : "";
+      in.Description = anteile.size() == 1 && a.satz == 0 ? text + " (Vorsteuer" + bez + ")"
+                                                           : text + " (Vorsteuer " + kurz(a.satz) + "%" + bez + ")";
+      in.DebitAccountID = a.konto;
+      in.CreditAccountID = gegen;
+      in.Amount = in.GrossAmount = in.VatAmount = a.betrag;
+      in.VatRate = a.satz;
+      in.IsVatBooking = true;
+      in.BetriebID = inv.BetriebID;
+      in.CostCenterID = kst;
+      in.Reference = inv.InvoiceNumber;
+      in.SourceType = "incoming_invoice_input_vat";
+      in.SourceID = inv.ID;
+      in.CreatedBy = meta.UserID;
+      try {
+        ids.push_back(Bookings.CreateExactBookingTx(tx, in));
+      } catch (const std::exception&) {
+        weiter("Vorsteuerbuchung fehlgeschlagen: ");
+      }
+    }
+  }
+  auto abschluss = [&](const std::string& status, double bezahlt, double skonto) {
+    std::vector<std::string> teile;
+    for (int64_t b : ids) teile.push_back(std::to_string(b));
+    auto r = tx.exec(
+        "UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `skonto_amount` = ?, `payment_date` = ?, "
+        "`main_db_payment_account_id` = ?, `main_db_booking_id` = ?, `main_db_booking_ids` = ?, `booked_at` = ? "
+        "WHERE `id` = ? AND `status` IN ('new','checked','rejected')",
+        {status, bezahlt, skonto, date, paymentAccountID, ids.front(), join(teile, ","),
+         ortszeit("%Y-%m-%d %H:%M:%S"), inv.ID});
+    if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
+  };
+  if (direkt) {
+    abschluss("paid", gross, 0);
+    if (meta.Result) *meta.Result = {ids.front(), gross, true, 0};
+    return ids.front();
+  }
+  SkontoResult st;
+  if (!teil) st = Skonto(inv, date);
+  double skontoBrutto = 0;
+  if (!teil && st.Applies && st.Gross > 0.004) {
+    for (int64_t b : skontoBuchenTx(tx, inv, *payable, date, kst, meta.UserID, st, basis)) ids.push_back(b);
+    skontoBrutto = st.Gross;
+  }
+  const double betrag = teil ? RoundN(meta.PartialAmount, 2) : RoundN(gross - skontoBrutto, 2);
+  if (betrag > 0.004) {
+    ExactBookingInput in;
+    in.BookingNumber = basis + "-05";
+    in.BookingDate = in.ValueDate = date;
+    in.Description = text + " (Zahlung" + zahlungszusatz(meta.DescriptionSuffix, text) + ")";
+    in.DebitAccountID = *payable;
+    in.CreditAccountID = paymentAccountID;
+    in.Amount = in.GrossAmount = in.NetAmount = betrag;
+    in.BetriebID = inv.BetriebID;
+    in.CostCenterID = kst;
+    in.Reference = inv.InvoiceNumber;
+    in.SourceType = "incoming_invoice_payment";
+    in.SourceID = inv.ID;
+    in.CreatedBy = meta.UserID;
+    in.BankAccountID = meta.BankAccountID;
+    in.ImportFileName = meta.ImportFileName;
+    in.ImportedAt = meta.ImportedAt;
+    in.BankImportMatchKey = meta.BankImportMatchKey;
+    in.Notes = meta.Notes;
+    try {
+      ids.push_back(Bookings.CreateExactBookingTx(tx, in));
+    } catch (const std::exception&) {
+      weiter("Zahlungsbuchung fehlgeschlagen: ");
+    }
+  }
+  abschluss(teil ? "booked" : "paid", betrag, skontoBrutto);
+  if (meta.Result) *meta.Result = {ids.front(), betrag, !teil, teil ? RoundN(gross - betrag, 2) : 0};
+  return ids.front();
+}
+
+}  // namespace kh::betriebe::eingang

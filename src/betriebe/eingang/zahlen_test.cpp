@@ -227,3 +227,103 @@ TEST(EingangZahlen, MariaDB) {
   ein_zahlen::skonto(e);
   ein_zahlen::gleichzeitig(e);
 }
+
+namespace ein_bank {
+
+std::string nummern(Eingang& e, int64_t id) {
+  std::string s;
+  for (const auto& r : e.db.query("SELECT `booking_number`, `amount` FROM `bookings` WHERE `source_id` = ? AND "
+                                  "`source_type` LIKE 'incoming_invoice%' ORDER BY `id`",
+                                  {id})) {
+    const std::string nr = r.get<std::string>(0);
+    s += nr.substr(nr.rfind('-')) + ":" + std::to_string(cent(r.get<double>(1))) + " ";
+  }
+  return s;
+}
+
+void bank(Eingang& e) {
+  struct Fall {
+    std::string nr;
+    double teil;
+    bool skonto;
+    std::string buchungen, status;
+    int64_t bezahlt, offen;
+  };
+  const std::vector<Fall> faelle = {
+      {"B-1", 0, false, "-01:10000 -02:1900 -05:11900 ", "paid", 11900, 0},
+      {"B-2", 0, true, "-01:10000 -02:1900 -03:200 -04:38 -05:11662 ", "paid", 11662, 0},
+      {"B-3", 50, true, "-01:10000 -02:1900 -05:5000 ", "booked", 5000, 6900},
+      {"B-4", 118.999, false, "-01:10000 -02:1900 -05:11900 ", "paid", 11900, 0},
+  };
+  for (const auto& f : faelle) {
+    auto in = e.eingabe(f.nr, 100, 19);
+    if (f.skonto) {
+      in.SkontoPct = 2;
+      in.SkontoDays = 14;
+    }
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    IncomingPaymentResult res;
+    IncomingPaymentMeta m;
+    m.PartialAmount = f.teil;
+    m.Result = &res;
+    m.DescriptionSuffix = " (Bank-Import \xC2\xB7 Lieferant KG)";
+    auto tx = e.db.begin();
+    e.repo.BookAndPayBankImportTx(tx, id, "2026-03-20", e.bank, m);
+    tx.commit();
+    EXPECT_EQ(nummern(e, id), f.buchungen) << f.nr;
+    EXPECT_EQ(e.status(id), f.status) << f.nr;
+    EXPECT_EQ(cent(e.spalte(id, "paid_amount")), f.bezahlt) << f.nr;
+    EXPECT_EQ(cent(res.OpenAfter), f.offen) << f.nr;
+  }
+  EXPECT_EQ(e.db.queryRow("SELECT `description` FROM `bookings` WHERE `booking_number` LIKE '%-05' ORDER BY `id` LIMIT 1")
+                .get<std::string>(0),
+            "Eingangsrechnung B-1 \xE2\x80\x93 Lieferant KG (Zahlung \xE2\x80\x93 Bank-Import)");
+
+  // Refusals in the caller's transaction, which then rolls back.
+  int64_t gs = e.erfasst("B-GS", -100, -19);
+  int64_t gebucht = e.erfasst("B-5", 100, 19);
+  e.repo.Book(gebucht, 1);
+  const std::string vorher = e.stand();
+  for (auto [id, text] : std::vector<std::pair<int64_t, std::string>>{
+           {gs, "Storno-/Gutschriftsrechnungen bitte zuerst regulär zuordnen und buchen"},
+           {gebucht, "diese Eingangsrechnung ist bereits gebucht"}}) {
+    auto tx = e.db.begin();
+    EXPECT_EQ(meldung([&] { e.repo.BookAndPayBankImportTx(tx, id, "2026-03-20", e.bank, {}); }), text);
+  }
+  EXPECT_EQ(e.stand(), vorher);
+
+  // Without any payable account: straight against the bank, and no parts.
+  e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = NULL WHERE `id` = ?", {e.betrieb});
+  int64_t direkt = e.erfasst("B-6", 100, 19);
+  {
+    IncomingPaymentMeta m;
+    m.PartialAmount = 50;
+    auto tx = e.db.begin();
+    EXPECT_NE(meldung([&] { e.repo.BookAndPayBankImportTx(tx, direkt, "2026-03-20", e.bank, m); })
+                  .find("eine Teilzahlung braucht ein Verbindlichkeitskonto"),
+              std::string::npos);
+  }
+  {
+    auto tx = e.db.begin();
+    e.repo.BookAndPayBankImportTx(tx, direkt, "2026-03-20", e.bank, {});
+    tx.commit();
+  }
+  EXPECT_EQ(nummern(e, direkt), "-01:10000 -02:1900 ");
+  EXPECT_EQ(e.status(direkt), "paid");
+  EXPECT_EQ(cent(e.saldo(e.bank, direkt)), -11900);
+  e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+}
+
+}  // namespace ein_bank
+
+TEST(EingangBankzeile, SQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_bank::bank(e);
+}
+TEST(EingangBankzeile, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_bank::bank(e);
+}
