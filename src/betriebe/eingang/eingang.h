@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,27 @@ std::vector<SteuerZeile> steuerZeilenAusFeldern(const std::map<double, double>& 
 // The payment text's suffix without parts the text already names.
 std::string zusatzOhneDoppelung(const std::string& suffix, const std::string& text);
 
+// The approval state of one invoice (four-eyes principle).
+struct Freigabe {
+  bool Noetig = false, Erteilt = false;
+  std::string Am, Von;
+  int64_t VonID = 0, Erfasser = 0;
+  bool Offen() const { return Noetig && !Erteilt; }
+};
+
+struct IncomingSepaTransferResult {
+  double Amount = 0;
+  std::string Holder;
+  bool AlreadyPaid = false;
+  double SkontoAbzug = 0;
+  std::string SkontoFrist;
+};
+
+// The approval rule of the settings: (on, threshold in EUR).
+std::pair<bool, double> LadeFreigabeRegel(db::Session& s);
+// The threshold text as stored ("1.000,00" → 1000, "1.000" → 1).
+double freigabeSchwelle(const std::string& text);
+
 // The payment note of a bank line inside a booking text.
 std::string zahlungszusatz(const std::string& suffix, const std::string& text);
 
@@ -191,6 +213,16 @@ class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
+
+  // ---- approval and SEPA transfer (eingang_freigabe.cpp) ----
+  Freigabe FreigabeStand(int64_t id) const;
+  // Throws when the invoice must be approved before it is paid.
+  void FreigabePruefen(int64_t id) const;
+  void Freigeben(int64_t id, int64_t userID) const;
+  void FreigabeZuruecknehmen(int64_t id) const;
+  std::set<int64_t> FreigabeOffenIDs(int64_t betriebID) const;
+  // Queues (or renews) the one SEPA credit transfer of a booked invoice.
+  IncomingSepaTransferResult CreateSepaTransfer(int64_t id) const;
 
   // ---- cash discount ----
   SkontoResult Skonto(const IncomingInvoice& inv, const std::string& date) const;

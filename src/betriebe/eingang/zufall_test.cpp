@@ -99,6 +99,8 @@ void lauf(Eingang& e, int anzahl) {
 
 TEST(EingangZufall, SQLite) {
   Frisch f;
+  // A scratch file: no need to wait for the disk after every commit.
+  f.db.exec("PRAGMA synchronous = OFF");
   Eingang e(f.db);
   ein_zufall::lauf(e, 10000);
 }
@@ -106,5 +108,5 @@ TEST(EingangZufall, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
   Eingang e(f.db);
-  ein_zufall::lauf(e, 2000);
+  ein_zufall::lauf(e, 10000);
 }
