@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "betriebe/belege.h"
+#include "betriebe/belege/belege.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
-#include "betriebe/forderungen_intern.h"
-#include "betriebe/zahlungen.h"
+#include "betriebe/belege/forderungen_intern.h"
+#include "betriebe/belege/zahlungen.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"

@@ -8,8 +8,8 @@
 
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
-#include "betriebe/kennungen.h"
-#include "betriebe/refund_sepa.h"
+#include "betriebe/stamm/kennungen.h"
+#include "betriebe/sepa/refund_sepa.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"

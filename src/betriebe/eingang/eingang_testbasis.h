@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "betriebe/betriebe_testbasis.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/eingang/eingang.h"
 #include "finance/kontenrahmen.h"
 #include "settings/vat.h"
