@@ -195,6 +195,8 @@ class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
   std::optional<int64_t> resolvePayableAccountOnTx(db::Session& s, const IncomingInvoice& inv) const;
 
   // ---- postings (eingang_buchungen.cpp) ----
+  // The invoice locked for booking; refuses booked, paid and cancelled ones.
+  IncomingInvoice zumBuchenLaden(db::Tx& tx, int64_t id) const;
   // Books the invoice: expense, input VAT and payable (or payment or money
   // account) in one transaction. Returns expense account → booking id for a
   // split booking against the payable account.
@@ -210,6 +212,10 @@ class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
   // caller's transaction; returns the first booking's id.
   int64_t BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date, int64_t paymentAccountID,
                                  const IncomingPaymentMeta& meta) const;
+  // The discounted payment: discount postings, payment, invoice "paid".
+  IncomingPaymentResult zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payable,
+                                           int64_t paymentAccountID, const std::string& date, int64_t kst,
+                                           const IncomingPaymentMeta& meta, const SkontoResult& st) const;
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;

@@ -34,15 +34,6 @@ const std::vector<std::string> kBuchungsarten = {
     "incoming_invoice",      "incoming_invoice_expense",   "incoming_invoice_input_vat",
     "incoming_invoice_skonto", "incoming_invoice_skonto_vat", "incoming_invoice_reverse_charge"};
 
-std::string ortszeit(const char* format) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
-
 // The rate in its shortest decimal form with a point (19, 10.7).
 std::string kurz(double x) {
   char buf[32];
@@ -256,19 +247,24 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
 
 }  // namespace
 
+IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id) const {
+  IncomingInvoice inv;
+  try {
+    inv = GetTx(tx, id, true);
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung nicht gefunden: ");
+  }
+  if (inv.Status == "booked" || inv.Status == "paid") throw Error("diese Eingangsrechnung ist bereits gebucht");
+  if (inv.Status == "cancelled")
+    throw Error(
+        "Diese Eingangsrechnung ist storniert und kann nicht erneut gebucht werden. Bitte den Beleg neu erfassen.");
+  return inv;
+}
+
 std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_t id, int64_t userID) const {
   return db::mitWiederholung([&]() -> std::optional<std::map<int64_t, int64_t>> {
     auto tx = DB.begin();
-    IncomingInvoice inv;
-    try {
-      inv = GetTx(tx, id, true);
-    } catch (const std::exception&) {
-      weiter("Eingangsrechnung nicht gefunden: ");
-    }
-    if (inv.Status == "booked" || inv.Status == "paid") throw Error("diese Eingangsrechnung ist bereits gebucht");
-    if (inv.Status == "cancelled")
-      throw Error(
-          "Diese Eingangsrechnung ist storniert und kann nicht erneut gebucht werden. Bitte den Beleg neu erfassen.");
+    IncomingInvoice inv = zumBuchenLaden(tx, id);
     if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
     auto [groups, split] = expenseGroups(tx, inv);
     auto netE = InEuro(inv, inv.TotalNet), grossE = InEuro(inv, inv.TotalGross);
@@ -633,6 +629,38 @@ struct Zahlungsrahmen {
 
 }  // namespace
 
+IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv,
+                                                                    int64_t payable, int64_t paymentAccountID,
+                                                                    const std::string& date, int64_t kst,
+                                                                    const IncomingPaymentMeta& meta,
+                                                                    const SkontoResult& st) const {
+  skontoBuchenTx(tx, inv, payable, date, kst, meta.UserID, st, "");
+  std::string text = "Zahlung Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
+  text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
+  int64_t b = 0;
+  try {
+    b = Bookings.CreatePaymentBookingTx(
+        tx, inv.BetriebID, payable, paymentAccountID, kst,
+        freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID)), date,
+        text, inv.InvoiceNumber, st.Payable, "incoming_invoice_payment", inv.ID, meta.UserID, meta.BankAccountID,
+        meta.ImportFileName, meta.ImportedAt, meta.BankImportMatchKey);
+  } catch (const std::exception&) {
+    weiter("Zahlung konnte nicht gebucht werden: ");
+  }
+  if (!trim(meta.Notes).empty()) {
+    try {
+      BuchungsnotizErgaenzen(tx, b, meta.Notes);
+    } catch (const std::exception&) {
+      weiter("Notiz der Zahlungsbuchung: ");
+    }
+  }
+  tx.exec(
+      "UPDATE `incoming_invoices` SET `paid_amount` = ?, `skonto_amount` = ?, `status` = 'paid', `payment_date` = ?, "
+      "`main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
+      {st.Payable, st.Gross, date, paymentAccountID, inv.ID});
+  return {b, st.Payable, true, 0};
+}
+
 IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::Tx& tx, int64_t id,
                                                                            const std::string& date,
                                                                            int64_t paymentAccountID,
@@ -670,35 +698,11 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
       "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID);
 
   // A discount that the amount shows by itself.
+  // A discount that the amount shows by itself; otherwise a partial payment.
   if (amount && inv.PaidAmount < 0.005 && betrag < open - 0.005 && inv.TotalGross > 0) {
-    SkontoResult st;
-    bool moeglich = true;
-    try {
-      st = skontoMoeglich(inv, date);
-    } catch (const Error&) {
-      // No discount on this date: the amount is a partial payment.
-      moeglich = false;
-    }
-    if (moeglich && std::fabs(betrag - st.Payable) <= 0.01) {
-      skontoBuchenTx(tx, inv, *payable, date, kst, meta.UserID, st, "");
-      std::string text = "Zahlung Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
-      text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
-      int64_t b = 0;
-      try {
-        b = Bookings.CreatePaymentBookingTx(tx, inv.BetriebID, *payable, paymentAccountID, kst, freieNummer(tx, prefix),
-                                            date, text, inv.InvoiceNumber, st.Payable, "incoming_invoice_payment",
-                                            inv.ID, meta.UserID, meta.BankAccountID, meta.ImportFileName,
-                                            meta.ImportedAt, meta.BankImportMatchKey);
-      } catch (const std::exception&) {
-        weiter("Zahlung konnte nicht gebucht werden: ");
-      }
-      if (!trim(meta.Notes).empty()) BuchungsnotizErgaenzen(tx, b, meta.Notes);
-      tx.exec(
-          "UPDATE `incoming_invoices` SET `paid_amount` = ?, `skonto_amount` = ?, `status` = 'paid', `payment_date` = "
-          "?, `main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
-          {st.Payable, st.Gross, date, paymentAccountID, inv.ID});
-      return {b, st.Payable, true, 0};
-    }
+    const SkontoResult st = Skonto(inv, date);
+    if (st.Applies && st.Gross >= 0.005 && std::fabs(betrag - st.Payable) <= 0.01)
+      return zahlungMitSkontoTx(tx, inv, *payable, paymentAccountID, date, kst, meta, st);
   }
   const bool gutschrift = inv.TotalGross < 0;
   std::string text = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + inv.InvoiceNumber +
@@ -768,32 +772,9 @@ void IncomingInvoiceRepository::RecordPayment(int64_t id, const std::string& dat
       if (amount && std::fabs(RoundN(*amount, 2) - st.Payable) > 0.01)
         throw Error("mit Skonto beträgt der Zahlbetrag " + fmtde::Money(st.Payable) + " (Rechnungsbetrag abzüglich " +
                     fmtde::Money(st.Gross) + " Skonto)");
-      skontoBuchenTx(tx, inv, payable, date, kst, meta.UserID, st, "");
-      std::string text = "Zahlung Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
-      text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
-      int64_t bid = 0;
-      try {
-        bid = Bookings.CreatePaymentBookingTx(
-            tx, inv.BetriebID, payable, paymentAccountID, kst,
-            freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID)),
-            date, text, inv.InvoiceNumber, st.Payable, "incoming_invoice_payment", inv.ID, meta.UserID,
-            meta.BankAccountID, meta.ImportFileName, meta.ImportedAt, meta.BankImportMatchKey);
-      } catch (const std::exception&) {
-        weiter("Zahlung konnte nicht gebucht werden: ");
-      }
-      if (!trim(meta.Notes).empty()) {
-        try {
-          BuchungsnotizErgaenzen(tx, bid, meta.Notes);
-        } catch (const std::exception&) {
-          weiter("Notiz der Zahlungsbuchung: ");
-        }
-      }
-      tx.exec(
-          "UPDATE `incoming_invoices` SET `paid_amount` = ?, `skonto_amount` = ?, `status` = 'paid', `payment_date` = "
-          "?, `main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
-          {st.Payable, st.Gross, date, paymentAccountID, inv.ID});
+      IncomingPaymentResult r = zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st);
       tx.commit();
-      return IncomingPaymentResult{bid, st.Payable, true, 0};
+      return r;
     }
     IncomingPaymentMeta m = meta;
     if (m.DescriptionSuffix.empty()) m.DescriptionSuffix = "";
@@ -870,16 +851,7 @@ std::string zahlungszusatz(const std::string& suffix, const std::string& text) {
 int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
                                                           int64_t paymentAccountID,
                                                           const IncomingPaymentMeta& meta) const {
-  IncomingInvoice inv;
-  try {
-    inv = GetTx(tx, id, true);
-  } catch (const std::exception&) {
-    weiter("Eingangsrechnung nicht gefunden: ");
-  }
-  if (inv.Status == "booked" || inv.Status == "paid") throw Error("diese Eingangsrechnung ist bereits gebucht");
-  if (inv.Status == "cancelled")
-    throw Error(
-        "Diese Eingangsrechnung ist storniert und kann nicht erneut gebucht werden. Bitte den Beleg neu erfassen.");
+  IncomingInvoice inv = zumBuchenLaden(tx, id);
   if (inv.TotalGross < 0) throw Error("Storno-/Gutschriftsrechnungen bitte zuerst regulär zuordnen und buchen");
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
   if (paymentAccountID <= 0) throw Error("kein Zahlungskonto angegeben");

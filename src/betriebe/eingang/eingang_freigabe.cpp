@@ -21,15 +21,6 @@ using money::RoundN;
 
 namespace {
 
-std::string jetztText() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 std::string zeitText(const db::Value& v) {
   std::string s = v.asString();
   if (s.size() >= 19 && s[10] == 'T') s[10] = ' ';
@@ -106,7 +97,7 @@ void IncomingInvoiceRepository::Freigeben(int64_t id, int64_t userID) const {
   if (f.Erfasser > 0 && f.Erfasser == userID)
     throw Error("Vier-Augen-Prinzip: Wer die Rechnung erfasst hat, kann sie nicht selbst freigeben");
   DB.exec("UPDATE `incoming_invoices` SET `approved_by` = ?, `approved_at` = ? WHERE `id` = ? AND `approved_by` IS NULL",
-          {userID, jetztText(), id});
+          {userID, ortszeit("%Y-%m-%d %H:%M:%S"), id});
 }
 
 void IncomingInvoiceRepository::FreigabeZuruecknehmen(int64_t id) const {
