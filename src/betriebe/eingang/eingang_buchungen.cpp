@@ -570,48 +570,39 @@ std::vector<int64_t> IncomingInvoiceRepository::skontoBuchenTx(db::Tx& tx, const
     const std::string note = anteile.size() > 1 ? ", " + kurz(a.satz) + " %" : "";
     const std::string k2 = i == 0 ? "" : "-" + std::to_string(i + 1);
     const double betrag = a.vst ? a.netto : RoundN(a.netto + a.ust, 2);
-    if (betrag > 0.004) {
-      ExactBookingInput in;
-      in.BookingNumber = basis + "-03" + k2;
+    // Both postings of a share: against the payable, dated the payment day.
+    auto buchen = [&](const std::string& nr, const std::string& beschr, int64_t haben, const char* art,
+                      const char* fehler, ExactBookingInput in) {
+      in.BookingNumber = nr;
       in.BookingDate = in.ValueDate = date;
-      in.Description = "Skonto " + fmtde::Qty(st.Pct) + " %" + note + " \xE2\x80\x93 " + text;
+      in.Description = beschr;
       in.DebitAccountID = payableID;
-      in.CreditAccountID = skontoKonto;
-      in.Amount = in.GrossAmount = in.NetAmount = betrag;
+      in.CreditAccountID = haben;
       in.VatRate = a.satz;
       in.BetriebID = inv.BetriebID;
       in.CostCenterID = costCenterID;
       in.Reference = inv.InvoiceNumber;
-      in.SourceType = "incoming_invoice_skonto";
+      in.SourceType = art;
       in.SourceID = inv.ID;
       in.CreatedBy = userID;
       try {
         ids.push_back(Bookings.CreateExactBookingTx(tx, in));
       } catch (const std::exception&) {
-        weiter("Skontobuchung fehlgeschlagen: ");
+        weiter(fehler);
       }
+    };
+    if (betrag > 0.004) {
+      ExactBookingInput in;
+      in.Amount = in.GrossAmount = in.NetAmount = betrag;
+      buchen(basis + "-03" + k2, "Skonto " + fmtde::Qty(st.Pct) + " %" + note + " \xE2\x80\x93 " + text, skontoKonto,
+             "incoming_invoice_skonto", "Skontobuchung fehlgeschlagen: ", in);
     }
     if (a.vst && a.ust > 0.004) {
       ExactBookingInput in;
-      in.BookingNumber = basis + "-04" + k2;
-      in.BookingDate = in.ValueDate = date;
-      in.Description = "Vorsteuerberichtigung Skonto (\xC2\xA7 17 UStG" + note + ") \xE2\x80\x93 " + text;
-      in.DebitAccountID = payableID;
-      in.CreditAccountID = a.vst;
       in.Amount = in.GrossAmount = in.VatAmount = a.ust;
-      in.VatRate = a.satz;
       in.IsVatBooking = true;
-      in.BetriebID = inv.BetriebID;
-      in.CostCenterID = costCenterID;
-      in.Reference = inv.InvoiceNumber;
-      in.SourceType = "incoming_invoice_skonto_vat";
-      in.SourceID = inv.ID;
-      in.CreatedBy = userID;
-      try {
-        ids.push_back(Bookings.CreateExactBookingTx(tx, in));
-      } catch (const std::exception&) {
-        weiter("Skonto-Vorsteuerkorrektur fehlgeschlagen: ");
-      }
+      buchen(basis + "-04" + k2, "Vorsteuerberichtigung Skonto (\xC2\xA7 17 UStG" + note + ") \xE2\x80\x93 " + text,
+             a.vst, "incoming_invoice_skonto_vat", "Skonto-Vorsteuerkorrektur fehlgeschlagen: ", in);
     }
   }
   return ids;
