@@ -19,8 +19,8 @@ set(KH_LAYER_domain
 # betriebe_<concept>), lowest first. KH_BETRIEBE_USES_<concept> lists the
 # concepts that one may use; each must stand earlier in the list, so that
 # the concepts form no cycle. A test binary may link more (TEST_LIBS).
-# Reserved for a folder still to come: eingang (incoming invoices).
-set(KH_BETRIEBE_CONCEPTS stamm sepa kunden artikel lager belege zahlungen mahnwesen ausgabe vertraege erkennung)
+set(KH_BETRIEBE_CONCEPTS stamm sepa kunden artikel lager belege zahlungen mahnwesen ausgabe vertraege erkennung
+  eingang)
 set(KH_BETRIEBE_USES_stamm)
 set(KH_BETRIEBE_USES_sepa stamm)
 set(KH_BETRIEBE_USES_kunden stamm sepa)
@@ -32,6 +32,7 @@ set(KH_BETRIEBE_USES_mahnwesen stamm kunden belege)
 set(KH_BETRIEBE_USES_ausgabe stamm kunden artikel belege)
 set(KH_BETRIEBE_USES_vertraege stamm kunden)
 set(KH_BETRIEBE_USES_erkennung stamm)
+set(KH_BETRIEBE_USES_eingang stamm sepa belege erkennung)
 foreach(concept IN LISTS KH_BETRIEBE_CONCEPTS)
   list(APPEND KH_LAYER_domain betriebe_${concept})
 endforeach()

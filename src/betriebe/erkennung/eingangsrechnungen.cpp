@@ -292,9 +292,8 @@ std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const Pa
 
 // ---- the repository ----
 
-IncomingInvoice IncomingInvoiceRepository::Get(int64_t id) const {
-  auto r = DB.queryOpt(
-      "SELECT `id`, `betrieb_id`, COALESCE(`vendor_name`,''), COALESCE(`vendor_iban`,''), COALESCE(`vendor_bic`,''), "
+const char* incomingSpalten() {
+  return "`id`, `betrieb_id`, COALESCE(`vendor_name`,''), COALESCE(`vendor_iban`,''), COALESCE(`vendor_bic`,''), "
       "`vendor_vat_id`, `invoice_number`, `invoice_date`, `due_date`, `total_net`, `total_tax`, `total_gross`, "
       "`paid_amount`, `currency`, `exchange_rate`, COALESCE(`reference`,''), COALESCE(`notes`,''), `status`, "
       "`payment_date`, `main_db_payment_account_id`, `main_db_expense_account_id`, `main_db_cost_center_id`, "
@@ -302,22 +301,22 @@ IncomingInvoice IncomingInvoiceRepository::Get(int64_t id) const {
       "COALESCE(`file_hash`,''), COALESCE(`reverse_charge_mode`,''), COALESCE(`reverse_charge_rate`,0), "
       "`cancels_invoice_id`, `service_date`, `delivery_date`, `service_period_start`, `service_period_end`, "
       "`project_id`, `project_entry_id`, `source_format`, COALESCE(`payment_method`,''), `split_booking`, "
-      "COALESCE(`xml_path`,''), `credit_note_settled`, `is_receipt`, `imported_at` "
-      "FROM `incoming_invoices` WHERE `id` = ?",
-      {id});
-  if (!r) throw Error("Eingangsrechnung nicht gefunden: " + std::to_string(id));
+      "COALESCE(`xml_path`,''), `credit_note_settled`, `is_receipt`, `imported_at` ";
+}
+
+IncomingInvoice scanIncoming(const db::Row& r) {
   IncomingInvoice i;
   size_t k = 0;
-  auto s = [&] { return r->get<std::string>(k++); };
-  auto d = [&] { return datumText(r->at(k++)); };
-  auto f = [&] { return r->get<double>(k++); };
-  auto oi = [&] { return r->opt<int64_t>(k++); };
-  i.ID = r->get<int64_t>(k++);
-  i.BetriebID = r->get<int64_t>(k++);
+  auto s = [&] { return r.get<std::string>(k++); };
+  auto d = [&] { return datumText(r.at(k++)); };
+  auto f = [&] { return r.get<double>(k++); };
+  auto oi = [&] { return r.opt<int64_t>(k++); };
+  i.ID = r.get<int64_t>(k++);
+  i.BetriebID = r.get<int64_t>(k++);
   i.VendorName = s();
   i.VendorIBAN = s();
   i.VendorBIC = s();
-  i.VendorVatID = r->opt<std::string>(k++);
+  i.VendorVatID = r.opt<std::string>(k++);
   i.InvoiceNumber = s();
   i.InvoiceDate = d();
   i.DueDate = d();
@@ -326,7 +325,7 @@ IncomingInvoice IncomingInvoiceRepository::Get(int64_t id) const {
   i.TotalGross = f();
   i.PaidAmount = f();
   i.Currency = s();
-  i.ExchangeRate = r->opt<double>(k++);
+  i.ExchangeRate = r.opt<double>(k++);
   i.Reference = s();
   i.Notes = s();
   i.Status = s();
@@ -335,12 +334,12 @@ IncomingInvoice IncomingInvoiceRepository::Get(int64_t id) const {
   i.ExpenseAccountID = oi();
   i.CostCenterID = oi();
   i.MainDBBookingID = oi();
-  i.BookedAt = r->at(k++).asString();
+  i.BookedAt = r.at(k++).asString();
   i.ContactID = oi();
   i.SkontoPct = f();
-  i.SkontoDays = r->get<int64_t>(k++);
+  i.SkontoDays = r.get<int64_t>(k++);
   i.SkontoDate = d();
-  i.PdfPath = r->opt<std::string>(k++);
+  i.PdfPath = r.opt<std::string>(k++);
   i.FileHash = s();
   i.ReverseChargeMode = s();
   i.ReverseChargeRate = f();
@@ -353,12 +352,18 @@ IncomingInvoice IncomingInvoiceRepository::Get(int64_t id) const {
   i.ProjectEntryID = oi();
   i.SourceFormat = s();
   i.PaymentMethod = s();
-  i.SplitBooking = r->get<bool>(k++);
+  i.SplitBooking = r.get<bool>(k++);
   i.XMLPath = s();
-  i.CreditNoteSettled = r->get<bool>(k++);
-  i.IsReceipt = r->get<bool>(k++);
-  i.ImportedAt = r->at(k++).asString();
+  i.CreditNoteSettled = r.get<bool>(k++);
+  i.IsReceipt = r.get<bool>(k++);
+  i.ImportedAt = r.at(k++).asString();
   return i;
+}
+
+IncomingInvoice IncomingInvoiceRepository::Get(int64_t id) const {
+  auto r = DB.queryOpt(std::string("SELECT ") + incomingSpalten() + " FROM `incoming_invoices` WHERE `id` = ?", {id});
+  if (!r) throw Error("Eingangsrechnung nicht gefunden: " + std::to_string(id));
+  return scanIncoming(*r);
 }
 
 Eigene IncomingInvoiceRepository::eigeneAngaben() const {

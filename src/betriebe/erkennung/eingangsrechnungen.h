@@ -64,6 +64,11 @@ std::string lieferantNameSchluessel(const std::string& s);
 // number; (0, "") when none is found.
 std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const ParsedIncomingInvoice& p);
 
+// The header columns every read of an invoice selects, in the order
+// scanIncoming takes them.
+const char* incomingSpalten();
+IncomingInvoice scanIncoming(const db::Row& r);
+
 class IncomingInvoiceRepository {
  public:
   IncomingInvoiceRepository(db::DB db, std::string uploadsDir) : DB(std::move(db)), UploadsDir(std::move(uploadsDir)) {}

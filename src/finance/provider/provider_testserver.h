@@ -2,6 +2,7 @@
 // Test helper: a local HTTPS server in python3 on loopback that answers as
 // the payment providers' REST interfaces do (written from their
 // descriptions), driven by a JSON configuration, and records every request.
+// Paths named under "files" in the configuration answer with that text.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -60,6 +61,8 @@ class H(BaseHTTPRequestHandler):
         p = u.path
         if c.get("redirect"):
             return self.answer(302, "", headers={"Location": c["redirect"] + self.path})
+        if p in c.get("files", {}):
+            return self.answer(200, c["files"][p], "application/xml")
         if p == "/v1/oauth2/token" and self.command == "POST":
             auth = self.headers.get("Authorization", "")
             want = "Basic " + base64.b64encode((c["client_id"] + ":" + c["secret"]).encode()).decode()

@@ -1,0 +1,5 @@
+if(TARGET kh_betriebe_eingang)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BENCH_EINGANG_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+  kh_bench(eingang eingang_bench.cpp kh_betriebe_eingang kh_betriebe_stamm kh_pruefung PkgConfig::BENCH_EINGANG_SQLITE)
+endif()

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include "betriebe/eingang/eingang_testbasis.h"
+
+using namespace kh;
+using namespace kh::betriebe::eingang;
+using namespace kh::betriebe::eingang::testbasis;
+
+namespace ein_buchen {
+
+struct Zeile {
+  std::string nummer, soll, haben;
+  int64_t cent;
+  std::string art, text;
+};
+
+std::vector<Zeile> buchungen(Eingang& e, int64_t id) {
+  std::vector<Zeile> out;
+  for (const auto& r : e.db.query(
+           "SELECT b.`booking_number`, d.`account_number`, c.`account_number`, b.`amount`, b.`source_type`, "
+           "b.`description` FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = b.`debit_account_id` JOIN "
+           "`chart_of_accounts` c ON c.`id` = b.`credit_account_id` WHERE b.`source_id` = ? AND b.`source_type` LIKE "
+           "'incoming%' AND b.`cancel_booking_id` IS NULL ORDER BY b.`id`",
+           {id}))
+    out.push_back({r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), cent(r.get<double>(3)),
+                   r.get<std::string>(4), r.get<std::string>(5)});
+  return out;
+}
+
+std::string basis(Eingang& e, int64_t id, const std::string& jahr) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "EI-%lld-%s-%06lld", static_cast<long long>(e.betrieb), jahr.c_str(),
+                static_cast<long long>(id));
+  return buf;
+}
+
+std::string D(const std::string& nr) { return "Eingangsrechnung " + nr + " \xE2\x80\x93 Lieferant KG"; }
+
+void faelle(Eingang& e) {
+  const std::string jahr = settings::heute().substr(0, 4);
+  const int64_t vst19 = e.konto("1576");
+
+  // Creditor booking: expense and input VAT against the payable.
+  {
+    int64_t id = e.erfasst("R-1", 100, 19);
+    EXPECT_FALSE(e.repo.Book(id, 1).has_value());
+    const std::string b = basis(e, id, jahr);
+    auto z = buchungen(e, id);
+    ASSERT_EQ(z.size(), 2u);
+    EXPECT_EQ(z[0].nummer, b + "-01");
+    EXPECT_EQ(z[0].soll + ">" + z[0].haben, "4980>1600");
+    EXPECT_EQ(z[0].cent, 10000);
+    EXPECT_EQ(z[0].art, "incoming_invoice_expense");
+    EXPECT_EQ(z[0].text, D("R-1") + " (Aufwand netto)");
+    EXPECT_EQ(z[1].nummer, b + "-02");
+    EXPECT_EQ(z[1].soll + ">" + z[1].haben, "1576>1600");
+    EXPECT_EQ(z[1].cent, 1900);
+    EXPECT_EQ(z[1].text, D("R-1") + " (Vorsteuer 19%)");
+    EXPECT_EQ(e.status(id), "booked");
+    EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }), "diese Eingangsrechnung ist bereits gebucht");
+    EXPECT_EQ(z.size(), buchungen(e, id).size());
+  }
+  // Immediate payment: credited to the bank, numbered with the invoice's year.
+  {
+    auto in = e.eingabe("R-2", 100, 19);
+    in.InvoiceDate = "2025-12-30";
+    in.PaymentDate = "2026-01-05";
+    in.PaymentAccountID = e.bank;
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    e.repo.Book(id, 1);
+    auto z = buchungen(e, id);
+    ASSERT_EQ(z.size(), 2u);
+    EXPECT_EQ(z[0].nummer, basis(e, id, "2025") + "-01");
+    EXPECT_EQ(z[0].soll + ">" + z[0].haben + ":" + std::to_string(z[0].cent), "4980>1200:10000");
+    EXPECT_EQ(z[1].soll + ">" + z[1].haben + ":" + std::to_string(z[1].cent), "1576>1200:1900");
+    EXPECT_EQ(z[1].text, D("R-2") + " (Vorsteuer 19%, bezahlt)");
+    EXPECT_EQ(e.status(id), "paid");
+    EXPECT_EQ(cent(e.spalte(id, "paid_amount")), 11900);
+  }
+  // Tax-free, paid at once: one posting with the base number alone.
+  {
+    auto in = e.eingabe("R-3", 50, 0);
+    in.PaymentDate = "2026-03-12";
+    in.PaymentAccountID = e.bank;
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    e.repo.Book(id, 1);
+    auto z = buchungen(e, id);
+    ASSERT_EQ(z.size(), 1u);
+    EXPECT_EQ(z[0].nummer, basis(e, id, "2026"));
+    EXPECT_EQ(z[0].cent, 5000);
+    EXPECT_EQ(z[0].text, D("R-3") + " (bezahlt)");
+  }
+  // A payment date without payment account is refused before anything posts.
+  {
+    auto in = e.eingabe("R-4", 50, 0);
+    in.PaymentDate = "2026-03-12";
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    const std::string vorher = e.stand();
+    EXPECT_NE(meldung([&] { e.repo.Book(id, 1); }).find("Bitte zusätzlich ein Zahlungskonto"), std::string::npos);
+    EXPECT_EQ(e.stand(), vorher);
+  }
+  // Split 80/20 over two expense accounts.
+  {
+    auto in = e.eingabe("R-5", 100, 19);
+    in.Items = {{"Material", 1, 80, 19, e.konto("4980"), ""}, {"Porto", 1, 20, 19, e.konto("4900"), ""}};
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    e.db.exec("UPDATE `incoming_invoices` SET `split_booking` = 1 WHERE `id` = ?", {id});
+    auto karte = e.repo.Book(id, 1);
+    ASSERT_TRUE(karte.has_value());
+    EXPECT_EQ(karte->size(), 2u);
+    auto z = buchungen(e, id);
+    ASSERT_EQ(z.size(), 3u);
+    EXPECT_EQ(z[0].soll + ":" + std::to_string(z[0].cent), "4980:8000");
+    EXPECT_EQ(z[1].soll + ":" + std::to_string(z[1].cent), "4900:2000");
+    EXPECT_EQ(z[2].nummer, basis(e, id, jahr) + "-03");
+    EXPECT_EQ(z[2].cent, 1900);
+    EXPECT_EQ(karte->at(e.konto("4900")), e.db.queryRow("SELECT MAX(`id`) - 1 FROM `bookings`").get<int64_t>(0));
+  }
+  // An allowance on the header: the split positions add up to more than the
+  // net; the expense still equals gross minus VAT, the rest on the largest row.
+  {
+    auto in = e.eingabe("R-6", 90, 17.10);
+    in.Items = {{"Material", 1, 80, 19, e.konto("4980"), ""}, {"Porto", 1, 20, 19, e.konto("4900"), ""}};
+    in.Taxes = {{19, 90, 17.10, "S"}};
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    e.db.exec("UPDATE `incoming_invoices` SET `split_booking` = 1 WHERE `id` = ?", {id});
+    e.repo.Book(id, 1);
+    auto z = buchungen(e, id);
+    ASSERT_EQ(z.size(), 3u);
+    EXPECT_EQ(z[0].cent + z[1].cent + z[2].cent, 10710);
+    EXPECT_EQ(z[0].cent, 7000);
+  }
+  // 10.7 %: no account for the rate and no default refuses, naming 10.70.
+  {
+    int64_t id = e.erfasst("R-7", 100, 10.70);
+    const std::string vorher = e.stand();
+    EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }),
+              "Für 10.70 % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
+    EXPECT_EQ(e.stand(), vorher);
+    e.db.exec("UPDATE `betriebe` SET `main_db_input_vat_account_id` = ? WHERE `id` = ?", {vst19, e.betrieb});
+    e.repo.Book(id, 1);
+    auto z = buchungen(e, id);
+    ASSERT_EQ(z.size(), 2u);
+    EXPECT_EQ(z[1].text, D("R-7") + " (Vorsteuer 10.7%)");
+    EXPECT_EQ(z[1].cent, 1070);
+    e.db.exec("UPDATE `betriebe` SET `main_db_input_vat_account_id` = NULL WHERE `id` = ?", {e.betrieb});
+  }
+  // § 13b: the self-assessment of 190.00 from 1577 to 1787.
+  {
+    auto in = e.eingabe("R-8", 1000, 0);
+    in.ReverseChargeMode = "reverse_charge_13b";
+    in.ReverseChargeRate = 19;
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    e.repo.Book(id, 1);
+    auto z = buchungen(e, id);
+    ASSERT_EQ(z.size(), 2u);
+    char nr[64];
+    std::snprintf(nr, sizeof nr, "EI-RC-%lld-%s-%06lld", static_cast<long long>(e.betrieb), jahr.c_str(),
+                  static_cast<long long>(id));
+    EXPECT_EQ(z[1].nummer, nr);
+    EXPECT_EQ(z[1].soll + ">" + z[1].haben + ":" + std::to_string(z[1].cent), "1577>1787:19000");
+    EXPECT_EQ(z[1].art, "incoming_invoice_reverse_charge");
+  }
+  // USD: net and VAT converted apart would miss the gross by a cent; the
+  // payable is the gross in euros.
+  {
+    auto in = e.eingabe("R-9", 100.01, 19.00);
+    in.Currency = "USD";
+    in.ExchangeRate = 1.085667;
+    in.Taxes = {{19, 100.01, 19.00, "S"}};
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    e.repo.Book(id, 1);
+    int64_t summe = 0;
+    for (const auto& z : buchungen(e, id)) summe += z.cent;
+    EXPECT_EQ(summe, cent(money::RoundN(119.01 / 1.085667, 2)));
+  }
+  // A foreign invoice without rate is refused.
+  {
+    auto in = e.eingabe("R-10", 100, 19);
+    in.Currency = "usd ";
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }),
+              "bitte zuerst einen Umrechnungskurs für diese Fremdwährungsrechnung hinterlegen");
+  }
+  // A credit note posts absolute amounts with the sides swapped.
+  {
+    int64_t id = e.erfasst("R-11", -100, -19);
+    e.repo.Book(id, 1);
+    auto z = buchungen(e, id);
+    ASSERT_EQ(z.size(), 2u);
+    EXPECT_EQ(z[0].soll + ">" + z[0].haben + ":" + std::to_string(z[0].cent), "1600>4980:10000");
+    EXPECT_EQ(z[1].soll + ">" + z[1].haben + ":" + std::to_string(z[1].cent), "1600>1576:1900");
+  }
+  // Without an expense account nothing happens.
+  {
+    auto in = e.eingabe("R-12", 10, 1.9);
+    in.ExpenseAccountID = 0;
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }), "bitte zuerst ein Aufwandskonto wählen");
+  }
+}
+
+// Cancellation reverses every posting in one go; paid invoices stay.
+void storno(Eingang& e) {
+  int64_t id = e.erfasst("S-1", 100, 19);
+  e.repo.Book(id, 1);
+  e.repo.Cancel(id, 1, "falsch erfasst");
+  EXPECT_EQ(e.status(id), "cancelled");
+  EXPECT_EQ(cent(e.saldo(e.payable)), 0);
+  EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `bookings` s JOIN `bookings` o ON o.`id` = s.`source_id` WHERE "
+                         "s.`source_type` = 'booking_storno' AND o.`source_id` = ? AND o.`cancel_booking_id` = s.`id`",
+                         {id})
+                .get<int64_t>(0),
+            2);
+  EXPECT_TRUE(ein_buchen::buchungen(e, id).empty());
+  EXPECT_EQ(meldung([&] { e.repo.Cancel(id, 1, ""); }), "diese Eingangsrechnung ist bereits storniert");
+  EXPECT_NE(meldung([&] { e.repo.Book(id, 1); }).find("storniert"), std::string::npos);
+
+  int64_t teil = e.erfasst("S-2", 100, 19);
+  e.repo.Book(teil, 1);
+  e.repo.RecordPayment(teil, "2026-03-20", e.bank, false, 0.01);
+  const std::string vorher = e.stand();
+  EXPECT_NE(meldung([&] { e.repo.Cancel(teil, 1, ""); }).find("bereits bezahlte"), std::string::npos);
+  EXPECT_EQ(e.stand(), vorher);
+  int64_t neu = e.erfasst("S-3", 100, 19);
+  EXPECT_EQ(meldung([&] { e.repo.Cancel(neu, 1, ""); }), "nur gebuchte Rechnungen können storniert werden");
+}
+
+}  // namespace ein_buchen
+
+TEST(EingangBuchen, SQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_buchen::faelle(e);
+}
+TEST(EingangBuchen, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_buchen::faelle(e);
+}
+TEST(EingangStorno, SQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_buchen::storno(e);
+}
+TEST(EingangStorno, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_buchen::storno(e);
+}

@@ -1,0 +1,248 @@
+#pragma once
+// Supplier invoices from capture to payment: positions and VAT rows,
+// capture in one transaction with its duplicate checks, booking to the
+// ledger, payments with and without cash discount, cancellation.
+//
+// The repository extends the recognition repository of the incoming
+// invoices, so that every caller holds one object for an invoice's whole
+// life. Build it with NeuesIncomingInvoiceRepository.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "betriebe/erkennung/eingangsrechnungen.h"
+#include "db/db.h"
+#include "finance/ledger.h"
+
+namespace kh::betriebe::eingang {
+
+using betriebe::IncomingInvoice;
+
+struct IncomingInvoiceItem {
+  int64_t ID = 0;
+  int64_t Position = 0;
+  std::string Description;
+  double Quantity = 0, UnitPriceNet = 0, TaxRate = 0, LineNet = 0, LineTax = 0;
+  std::optional<int64_t> ExpenseAccountID;
+  std::optional<std::string> AssetGroup;
+  std::optional<int64_t> CreatedAssetID;
+};
+
+struct IncomingInvoiceTax {
+  double TaxRate = 0, NetAmount = 0, TaxAmount = 0;
+  std::string TaxCategory;
+};
+
+struct IncomingInvoiceItemInput {
+  std::string Description;
+  double Quantity = 0, UnitPriceNet = 0, TaxRate = 0;
+  int64_t ExpenseAccountID = 0;
+  std::string AssetGroup;
+};
+
+// One VAT row of a capture (from an e-invoice); empty for a hand capture,
+// whose rows are derived from positions or totals.
+struct IncomingTaxInput {
+  double Rate = 0, Net = 0, Tax = 0;
+  std::string Category = "S";
+};
+
+struct IncomingInvoiceInput {
+  std::string VendorName, PaymentMethod, VendorIBAN, VendorBIC, VendorVatID;
+  std::string InvoiceNumber, InvoiceDate, DueDate;
+  double TotalNet = 0, TotalTax = 0, TotalGross = 0;
+  std::string Currency;
+  double ExchangeRate = 0;
+  std::string ExchangeRateSource, ExchangeRateDate, Reference, Notes, PaymentDate;
+  int64_t PaymentAccountID = 0, ExpenseAccountID = 0, CostCenterID = 0, ContactID = 0;
+  double SkontoPct = 0;
+  int64_t SkontoDays = 0;
+  std::string SkontoDate, PdfPath, FileHash, ReverseChargeMode;
+  double ReverseChargeRate = 0;
+  std::vector<IncomingInvoiceItemInput> Items;
+  std::vector<IncomingTaxInput> Taxes;
+  std::string SourceFormat;
+  std::string ServiceDate, DeliveryDate, ServicePeriodStart, ServicePeriodEnd, XMLPath;
+  double DiscountTotal = 0;
+  int64_t ProjectID = 0, UploadedBy = 0;
+};
+
+struct IncomingPaymentResult {
+  int64_t BookingID = 0;
+  double Amount = 0;
+  bool FullyPaid = false;
+  double OpenAfter = 0;
+};
+
+struct IncomingPaymentMeta {
+  int64_t UserID = 0;
+  int64_t BankAccountID = 0;
+  std::string ImportFileName, ImportedAt, BankImportMatchKey, DescriptionSuffix;
+  IncomingPaymentResult* Result = nullptr;
+  double PartialAmount = 0;
+  std::string Notes;
+};
+
+// The cash-discount state of an invoice on a payment date.
+struct SkontoResult {
+  bool Applies = false;
+  double Pct = 0;
+  std::string Deadline;
+  double Gross = 0, Net = 0, Vat = 0, Payable = 0;
+  std::string Reason;
+};
+
+// One input-VAT row in euros.
+struct VorsteuerTeil {
+  double rate = 0, tax = 0;
+};
+
+// The positions of one expense account.
+struct ExpenseGroup {
+  int64_t AccountID = 0;
+  double Net = 0, Tax = 0;
+};
+
+// One row of the VAT breakdown before it is stored.
+struct SteuerZeile {
+  double satz = 0, netto = 0, steuer = 0;
+};
+
+// ---- value rules of the record ----
+bool IsForeignCurrency(const IncomingInvoice& inv);
+bool IsCreditNote(const IncomingInvoice& inv);
+// An amount of the invoice in euros: unchanged for a euro invoice, divided
+// by the rate and rounded to cents for a foreign one; none without a rate.
+std::optional<double> InEuro(const IncomingInvoice& inv, double amount);
+// The rate among 19, 7, 16 and 5 % (or the given list) whose tax on the net
+// lies closest to the tax within the tolerance; none when none fits.
+std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& rates, double net, double tax);
+// A fitting standard rate, else tax / net in percent (0 for no net).
+double incomingSteuersatz(double net, double tax);
+// The VAT rows of a hand capture: from the positions grouped by rate when
+// they add up to the totals, else one row at the rate of the totals.
+std::vector<SteuerZeile> manuelleSteueraufschluesselung(const std::vector<IncomingInvoiceItem>& items,
+                                                          double totalNet, double totalTax);
+// The VAT rows of the form's fields (rate → tax) and the net total.
+std::vector<SteuerZeile> steuerZeilenAusFeldern(const std::map<double, double>& steuer, double totalNet);
+// The payment text's suffix without parts the text already names.
+std::string zusatzOhneDoppelung(const std::string& suffix, const std::string& text);
+
+// The approval state of one invoice (four-eyes principle).
+struct Freigabe {
+  bool Noetig = false, Erteilt = false;
+  std::string Am, Von;
+  int64_t VonID = 0, Erfasser = 0;
+  bool Offen() const { return Noetig && !Erteilt; }
+};
+
+struct IncomingSepaTransferResult {
+  double Amount = 0;
+  std::string Holder;
+  bool AlreadyPaid = false;
+  double SkontoAbzug = 0;
+  std::string SkontoFrist;
+};
+
+// The approval rule of the settings: (on, threshold in EUR).
+std::pair<bool, double> LadeFreigabeRegel(db::Session& s);
+// The threshold text as stored ("1.000,00" → 1000, "1.000" → 1).
+double freigabeSchwelle(const std::string& text);
+
+// The payment note of a bank line inside a booking text.
+std::string zahlungszusatz(const std::string& suffix, const std::string& text);
+
+class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
+ public:
+  IncomingInvoiceRepository(db::DB db, std::string uploadsDir)
+      : betriebe::IncomingInvoiceRepository(db, std::move(uploadsDir)), Bookings(db) {}
+
+  // ---- reading ----
+  // The header read in the caller's transaction; with `sperren` the row is
+  // locked for the rest of it (MariaDB; SQLite's writer lock covers it).
+  IncomingInvoice GetTx(db::Session& s, int64_t id, bool sperren) const;
+  std::vector<IncomingInvoiceItem> Items(int64_t id) const;
+  std::vector<IncomingInvoiceItem> ItemsTx(db::Session& s, int64_t id) const;
+  std::vector<IncomingInvoiceTax> Taxes(int64_t id) const;
+  std::vector<IncomingInvoiceTax> TaxesTx(db::Session& s, int64_t id) const;
+
+  // ---- capture ----
+  // A new invoice with its positions and VAT rows in one transaction.
+  // Refuses a file already stored in the business and an invoice number the
+  // same supplier already sent; the checks run inside the transaction,
+  // which is serialised per business.
+  int64_t insertRaw(int64_t betriebID, const IncomingInvoiceInput& in) const;
+  int64_t insertRawTx(db::Tx& tx, int64_t betriebID, const IncomingInvoiceInput& in) const;
+  // insertRaw after checking supplier, number and gross.
+  int64_t Create(int64_t betriebID, const IncomingInvoiceInput& in) const;
+  // Deletes an invoice that is neither booked nor paid; returns it as it was.
+  IncomingInvoice Delete(int64_t id) const;
+  struct BatchErgebnis {
+    int Done = 0, Skipped = 0, Failed = 0;
+    std::vector<std::string> Fehler;
+  };
+  BatchErgebnis BatchDelete(int64_t betriebID, const std::vector<int64_t>& ids) const;
+  // Replaces the VAT rows in the caller's transaction.
+  void steuerZeilenSpeichernTx(db::Tx& tx, int64_t id, const std::vector<SteuerZeile>& rows) const;
+
+  // ---- booking preview rules ----
+  std::vector<VorsteuerTeil> vorsteuerZeilen(db::Session& s, const IncomingInvoice& inv, double netEUR,
+                                             double grossEUR) const;
+  std::pair<std::vector<ExpenseGroup>, bool> expenseGroups(db::Session& s, const IncomingInvoice& inv) const;
+  std::optional<int64_t> resolvePayableAccountOnTx(db::Session& s, const IncomingInvoice& inv) const;
+
+  // ---- postings (eingang_buchungen.cpp) ----
+  // The invoice locked for booking; refuses booked, paid and cancelled ones.
+  IncomingInvoice zumBuchenLaden(db::Tx& tx, int64_t id) const;
+  // Books the invoice: expense, input VAT and payable (or payment or money
+  // account) in one transaction. Returns expense account → booking id for a
+  // split booking against the payable account.
+  std::optional<std::map<int64_t, int64_t>> Book(int64_t id, int64_t userID) const;
+  BatchErgebnis BatchBook(int64_t betriebID, const std::vector<int64_t>& ids, int64_t userID) const;
+  // Pays a booked invoice, in full or in part, with or without discount.
+  void RecordPayment(int64_t id, const std::string& date, int64_t paymentAccountID, bool mitSkonto,
+                     std::optional<double> amount, const IncomingPaymentMeta& meta = {}) const;
+  IncomingPaymentResult RecordPaymentBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
+                                                  int64_t paymentAccountID, std::optional<double> amount,
+                                                  const IncomingPaymentMeta& meta) const;
+  // Books an unbooked invoice and pays it from a bank statement line in the
+  // caller's transaction; returns the first booking's id.
+  int64_t BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date, int64_t paymentAccountID,
+                                 const IncomingPaymentMeta& meta) const;
+  // The discounted payment: discount postings, payment, invoice "paid".
+  IncomingPaymentResult zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payable,
+                                           int64_t paymentAccountID, const std::string& date, int64_t kst,
+                                           const IncomingPaymentMeta& meta, const SkontoResult& st) const;
+  // Cancels a booked invoice: every live posting reversed, status
+  // "cancelled", all in one transaction.
+  void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
+
+  // ---- approval and SEPA transfer (eingang_freigabe.cpp) ----
+  Freigabe FreigabeStand(int64_t id) const;
+  // Throws when the invoice must be approved before it is paid.
+  void FreigabePruefen(int64_t id) const;
+  void Freigeben(int64_t id, int64_t userID) const;
+  void FreigabeZuruecknehmen(int64_t id) const;
+  std::set<int64_t> FreigabeOffenIDs(int64_t betriebID) const;
+  // Queues (or renews) the one SEPA credit transfer of a booked invoice.
+  IncomingSepaTransferResult CreateSepaTransfer(int64_t id) const;
+
+  // ---- cash discount ----
+  SkontoResult Skonto(const IncomingInvoice& inv, const std::string& date) const;
+  SkontoResult skontoMoeglich(const IncomingInvoice& inv, const std::string& date) const;
+  std::vector<int64_t> skontoBuchenTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payableID,
+                                      const std::string& date, int64_t costCenterID, int64_t userID,
+                                      const SkontoResult& st, const std::string& baseNumber) const;
+
+  // The ledger; its posting calls are not const.
+  mutable finance::BookingRepository Bookings;
+};
+
+// The one way to build the repository: the server, the jobs and the tests
+// all take theirs from here.
+IncomingInvoiceRepository NeuesIncomingInvoiceRepository(db::DB db, const std::string& uploadsDir);
+
+}  // namespace kh::betriebe::eingang

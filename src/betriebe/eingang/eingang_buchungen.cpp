@@ -1,0 +1,1014 @@
+// Every posting of an incoming invoice: booking, payment, cash discount,
+// reversal of stale postings and cancellation. Each business operation is
+// one transaction with the invoice row locked and its status tested inside,
+// so a refusal or failure leaves ledger and invoice as they were.
+//
+// Amounts: the payable equals the gross in euros to the cent. Input VAT is
+// converted row by row; the expense takes the gross minus the posted VAT
+// (for split bookings the rest of the rounding goes to the largest expense
+// row). A credit note posts absolute amounts with debit and credit swapped.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
+#include "betriebe/belege/forderungen_intern.h"
+#include "betriebe/belege/zahlungen.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+#include "settings/vat.h"
+
+namespace kh::betriebe::eingang {
+
+using money::RoundN;
+
+namespace {
+
+const std::vector<std::string> kBuchungsarten = {
+    "incoming_invoice",      "incoming_invoice_expense",   "incoming_invoice_input_vat",
+    "incoming_invoice_skonto", "incoming_invoice_skonto_vat", "incoming_invoice_reverse_charge"};
+
+// The rate in its shortest decimal form with a point (19, 10.7).
+std::string kurz(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", RoundN(x, 4));
+  return buf;
+}
+
+std::string sechs(int64_t id) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%06lld", static_cast<long long>(id));
+  return buf;
+}
+
+std::string zwei(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+// A booking number of the form prefix + four digits from the clock that is
+// not yet taken; read and written in the same transaction, so it stays free.
+std::string freieNummer(db::Tx& tx, const std::string& prefix) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  int64_t n = ns % 10000;
+  for (int i = 0; i < 10000; ++i, n = (n + 1) % 10000) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(n));
+    std::string nr = prefix + "-" + buf;
+    if (!tx.queryOpt("SELECT 1 FROM `bookings` WHERE `booking_number` = ?", {nr})) return nr;
+  }
+  throw Error("keine freie Buchungsnummer zu " + prefix);
+}
+
+std::string beschreibung(const IncomingInvoice& inv) {
+  std::string nr = trim(inv.InvoiceNumber), name = trim(inv.VendorName);
+  return "Eingangsrechnung " + (nr.empty() ? std::string("?") : nr) + " \xE2\x80\x93 " +
+         (name.empty() ? std::string("?") : name);
+}
+
+int64_t inputVatDefault(db::Tx& tx, int64_t betriebID, bool& gesetzt) {
+  auto r = tx.queryRow("SELECT `main_db_input_vat_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID});
+  auto v = r.opt<int64_t>(0);
+  gesetzt = v.has_value();
+  return v.value_or(0);
+}
+
+int64_t liquiditaetskonto(db::Tx& tx, int64_t betriebID) {
+  auto r = tx.queryRow(
+      "SELECT b.`main_db_bank_chart_account_id`, ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` "
+      "ba ON ba.`id` = b.`main_db_bank_account_id` WHERE b.`id` = ?",
+      {betriebID});
+  if (auto a = r.opt<int64_t>(0); a && *a > 0) return *a;
+  if (auto a = r.opt<int64_t>(1); a && *a > 0) return *a;
+  return 0;
+}
+
+std::string statusLesen(db::Tx& tx, int64_t id) {
+  return tx.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}).get<std::string>(0);
+}
+
+// Reverses one posting in the transaction: a storno row on the posting's
+// date (today when its year is unknown), the original linked to it.
+int64_t stornierenTx(finance::BookingRepository& ledger, db::Tx& tx, int64_t bookingID, const std::string& grund,
+                     int64_t userID) {
+  auto row = tx.queryOpt(std::string(finance::kBookingSelect) + "WHERE b.`id` = ?", {bookingID});
+  if (!row) throw Error("Buchung " + std::to_string(bookingID) + " nicht gefunden");
+  finance::Booking b;
+  finance::scanBooking(*row, b);
+  if (b.IsCancelled || b.IsStorno || (b.CancelBookingID && *b.CancelBookingID > 0))
+    throw Error("Buchung " + b.BookingNumber + " ist bereits storniert");
+  std::string datum = b.BookingDate;
+  std::pair<int64_t, bool> y;
+  try {
+    y = finance::fiscalYearForTx(tx, datum);
+  } catch (const db::NoRows&) {
+    datum = settings::heute();
+    y = finance::fiscalYearForTx(tx, datum);
+  }
+  if (y.second)
+    throw Error("das Geschäftsjahr der Buchung " + b.BookingNumber + " (" + b.BookingDate + ") ist abgeschlossen");
+  auto betrieb = tx.queryRow("SELECT `betrieb_id` FROM `bookings` WHERE `id` = ?", {bookingID}).opt<int64_t>(0);
+  int64_t id = ledger.insertStornoTx(tx, finance::generateBookingNumberTx(tx), y.first, datum, grund, b, std::nullopt,
+                                     userID, betrieb);
+  return id;
+}
+
+// Earlier postings of the invoice that are still live and uncorrected are
+// reversed, never deleted: the journal keeps what was posted.
+void altePostenStornieren(finance::BookingRepository& ledger, db::Tx& tx, int64_t invoiceID, int64_t userID,
+                          bool mitZahlungen) {
+  std::vector<std::string> arten = kBuchungsarten;
+  if (mitZahlungen) arten.push_back("incoming_invoice_payment");
+  std::string in;
+  db::Params p{invoiceID};
+  for (const auto& a : arten) {
+    in += in.empty() ? "?" : ",?";
+    p.push_back(a);
+  }
+  auto rows = tx.query(
+      "SELECT b.`id` FROM `bookings` b WHERE b.`source_id` = ? AND b.`source_type` IN (" + in +
+          ") AND COALESCE(b.`is_cancelled`,0) = 0 AND COALESCE(b.`is_storno`,0) = 0 AND "
+          "COALESCE(b.`cancel_booking_id`,0) = 0 AND NOT EXISTS (SELECT 1 FROM `booking_corrections` k WHERE "
+          "k.`entity_type` = 'booking' AND k.`entity_id` = b.`id`) ORDER BY b.`id`",
+      p);
+  for (const auto& r : rows)
+    stornierenTx(ledger, tx, r.get<int64_t>(0), "Neubuchung der Eingangsrechnung", userID);
+}
+
+struct RCKonten {
+  int64_t input = 0, output = 0;
+  std::string label;
+};
+
+std::optional<int64_t> kontoNachSchluessel(db::Tx& tx, const std::string& key, const std::string& modus,
+                                           const std::string& satzMuster, bool ohne19) {
+  auto r = tx.queryOpt(
+      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` LIKE ? AND `name` "
+      "LIKE ? ORDER BY `account_number` LIMIT 1",
+      {key, modus, satzMuster});
+  if (r) return r->get<int64_t>(0);
+  std::string sql =
+      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` LIKE ?";
+  if (ohne19) sql += " AND `name` NOT LIKE '%19 %'";
+  r = tx.queryOpt(sql + " ORDER BY `account_number` LIMIT 1", {key, modus});
+  if (r) return r->get<int64_t>(0);
+  return std::nullopt;
+}
+
+std::optional<RCKonten> reverseChargeKonten(db::Tx& tx, int64_t betriebID, const std::string& mode, double rate) {
+  const bool eu = mode == "eu_acquisition";
+  int satz = 0;
+  if (std::fabs(rate - 19) <= 0.01) satz = 19;
+  else if (std::fabs(rate - 7) <= 0.01) satz = 7;
+  else return std::nullopt;
+  const std::string modus = eu ? "%innergemeinschaftlichem Erwerb%" : "%13b%";
+  const std::string satzMuster = satz == 19 ? "%19 %%" : "%7 %%";
+  RCKonten k;
+  k.label = eu ? "innergemeinschaftlicher Erwerb" : "Reverse Charge § 13b UStG";
+  if (eu) {
+    auto v = tx.queryOpt("SELECT `eu_input_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND "
+                         "ABS(`vat_rate` - ?) < 0.01",
+                         {betriebID, static_cast<double>(satz)});
+    if (v && v->opt<int64_t>(0) && *v->opt<int64_t>(0) > 0) k.input = *v->opt<int64_t>(0);
+    if (k.input == 0) {
+      auto s = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'");
+      bool skr04 = s && toLower(trim(s->get<std::string>(0))) == "skr04";
+      std::string nr = skr04 ? (satz == 19 ? "1404" : "1402") : (satz == 19 ? "1574" : "1572");
+      auto a = tx.queryOpt(
+          "SELECT a.`id` FROM `chart_of_accounts` a JOIN `betrieb_chart_accounts` bc ON bc.`chart_account_id` = "
+          "a.`id` WHERE bc.`betrieb_id` = ? AND a.`account_number` = ? AND a.`is_active` = 1 ORDER BY a.`id` LIMIT 1",
+          {betriebID, nr});
+      if (!a)
+        a = tx.queryOpt(
+            "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 ORDER BY `id` LIMIT 1",
+            {nr});
+      if (a) k.input = a->get<int64_t>(0);
+    }
+  }
+  if (k.input == 0) k.input = kontoNachSchluessel(tx, "input_vat", modus, satzMuster, satz == 7).value_or(0);
+  k.output = kontoNachSchluessel(tx, "vat", modus, satzMuster, satz == 7).value_or(0);
+  if (k.input == 0 || k.output == 0) return std::nullopt;
+  return k;
+}
+
+}  // namespace
+
+// ---- booking ---------------------------------------------------------------
+
+namespace {
+
+// The self-assessment of reverse charge and EU acquisition; 0 when none.
+int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, const IncomingInvoice& inv,
+                            int64_t costCenter, const std::string& d, int64_t userID, double netEUR) {
+  const std::string mode = trim(inv.ReverseChargeMode);
+  if (mode.empty()) return 0;
+  if (mode == "eu_acquisition" && std::fabs(inv.TotalTax) >= 0.005)
+    throw Error(
+        "Die Rechnung weist bereits Umsatzsteuer aus; ein innergemeinschaftlicher Erwerb kann so nicht als "
+        "Selbstveranlagung gebucht werden.");
+  const double rate = inv.ReverseChargeRate > 0 ? inv.ReverseChargeRate : 19;
+  auto k = reverseChargeKonten(tx, inv.BetriebID, mode, rate);
+  if (!k) throw Error("Für " + mode + " konnten keine passenden Vorsteuer-/Umsatzsteuerkonten ermittelt werden.");
+  const double tax = RoundN(std::fabs(netEUR) * rate / 100, 2);
+  if (tax <= 0.004) return 0;
+  ExactBookingInput in;
+  in.BookingNumber = "EI-RC-" + std::to_string(inv.BetriebID) + "-" + ortszeit("%Y") + "-" + sechs(inv.ID);
+  in.BookingDate = in.ValueDate = inv.InvoiceDate;
+  in.Description = "Steuerschuldumkehr (" + k->label + ") zu " + d;
+  // A credit note reverses the self-assessment: the sides swap.
+  const bool gutschrift = inv.TotalGross < 0 || netEUR < 0;
+  in.DebitAccountID = gutschrift ? k->output : k->input;
+  in.CreditAccountID = gutschrift ? k->input : k->output;
+  in.Amount = in.GrossAmount = in.VatAmount = tax;
+  in.NetAmount = RoundN(std::fabs(netEUR), 2);
+  in.VatRate = rate;
+  in.BetriebID = inv.BetriebID;
+  in.CostCenterID = costCenter;
+  in.Reference = inv.InvoiceNumber;
+  in.SourceType = "incoming_invoice_reverse_charge";
+  in.SourceID = inv.ID;
+  in.CreatedBy = userID;
+  in.IsVatBooking = true;
+  try {
+    return ledger.CreateExactBookingTx(tx, in);
+  } catch (const std::exception&) {
+    weiter("Selbstveranlagungsbuchung (" + k->label + ") fehlgeschlagen: ");
+  }
+}
+
+}  // namespace
+
+IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id) const {
+  IncomingInvoice inv;
+  try {
+    inv = GetTx(tx, id, true);
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung nicht gefunden: ");
+  }
+  if (inv.Status == "booked" || inv.Status == "paid") throw Error("diese Eingangsrechnung ist bereits gebucht");
+  if (inv.Status == "cancelled")
+    throw Error(
+        "Diese Eingangsrechnung ist storniert und kann nicht erneut gebucht werden. Bitte den Beleg neu erfassen.");
+  return inv;
+}
+
+std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_t id, int64_t userID) const {
+  return db::mitWiederholung([&]() -> std::optional<std::map<int64_t, int64_t>> {
+    auto tx = DB.begin();
+    IncomingInvoice inv = zumBuchenLaden(tx, id);
+    if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+    auto [groups, split] = expenseGroups(tx, inv);
+    auto netE = InEuro(inv, inv.TotalNet), grossE = InEuro(inv, inv.TotalGross);
+    if (!netE || !grossE) throw Error("bitte zuerst einen Umrechnungskurs für diese Fremdwährungsrechnung hinterlegen");
+    if (IsForeignCurrency(inv) && inv.SplitBooking)
+      for (const auto& p : ItemsTx(tx, inv.ID))
+        if (p.ExpenseAccountID && *p.ExpenseAccountID >= 1)
+          throw Error(
+              "Positionsbasierte Buchung (unterschiedliche Aufwandskonten je Position) wird für "
+              "Fremdwährungsrechnungen noch nicht unterstützt. Bitte die Positions-Kontenzuordnung entfernen und "
+              "auf ein einheitliches Kopf-Aufwandskonto buchen.");
+    if (!tx.queryOpt("SELECT 1 FROM `betriebe` WHERE `id` = ?", {inv.BetriebID}))
+      throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
+    const int64_t kst = inv.CostCenterID.value_or(0);
+    const std::string d = beschreibung(inv);
+    const bool gutschrift = *grossE < 0;
+    const double grossA = RoundN(std::fabs(*grossE), 2), netA = RoundN(std::fabs(*netE), 2);
+
+    // The counter account.
+    enum class Weg { Sofort, Kreditor, Liquiditaet } weg;
+    int64_t gegen = 0;
+    if (!trim(inv.PaymentDate).empty()) {
+      weg = Weg::Sofort;
+      gegen = inv.PaymentAccountID.value_or(0);
+      if (gegen < 1)
+        throw Error(
+            "Es ist ein Zahlungsdatum hinterlegt. Bitte zusätzlich ein Zahlungskonto (Bank/Kasse/PayPal) wählen, "
+            "damit die Zahlung verbucht werden kann.");
+    } else if (auto p = resolvePayableAccountOnTx(tx, inv)) {
+      weg = Weg::Kreditor;
+      gegen = *p;
+    } else {
+      weg = Weg::Liquiditaet;
+      gegen = liquiditaetskonto(tx, inv.BetriebID);
+      if (gegen < 1)
+        throw Error("Betrieb hat kein gültiges Geld-/Zahlungskonto (Kontenplan) in der Buchhaltungs-Verknüpfung.");
+    }
+
+    altePostenStornieren(Bookings, tx, inv.ID, userID, false);
+
+    // Input VAT rows with their accounts.
+    struct Vst {
+      double rate, tax;
+      int64_t konto;
+    };
+    std::vector<Vst> vst;
+    bool defGesetzt = false;
+    const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
+    for (const auto& t : vorsteuerZeilen(tx, inv, *netE, *grossE)) {
+      const double tax = RoundN(std::fabs(t.tax), 2);
+      if (tax < 0.005) continue;
+      auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, t.rate);
+      if (!ok || konto < 1) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", t.rate);
+        throw Error(std::string("Für ") + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
+      }
+      vst.push_back({t.rate, tax, konto});
+    }
+    double summeVst = 0;
+    for (const auto& v : vst) summeVst += v.tax;
+    const double aufwand = RoundN(grossA - summeVst, 2);
+
+    const std::string jahr = weg == Weg::Sofort && inv.InvoiceDate.size() >= 10 && inv.InvoiceDate[4] == '-'
+                                 ? inv.InvoiceDate.substr(0, 4)
+                                 : ortszeit("%Y");
+    const std::string basis = "EI-" + std::to_string(inv.BetriebID) + "-" + jahr + "-" + sechs(inv.ID);
+    const std::string bookedAt = ortszeit("%Y-%m-%d %H:%M:%S");
+    const std::string datum = inv.InvoiceDate;
+    const std::string wert = weg == Weg::Sofort ? trim(inv.PaymentDate) : datum;
+    const bool ohneSuffix = weg != Weg::Kreditor && vst.empty();
+    int lauf = 0;
+    std::vector<int64_t> ids;
+
+    auto buchen = [&](ExactBookingInput in, int64_t soll, const char* praefix) {
+      in.BookingNumber = ohneSuffix ? basis : basis + "-" + zwei(++lauf);
+      in.BookingDate = datum;
+      in.ValueDate = wert;
+      in.DebitAccountID = gutschrift ? gegen : soll;
+      in.CreditAccountID = gutschrift ? soll : gegen;
+      in.BetriebID = inv.BetriebID;
+      in.CostCenterID = kst;
+      in.Reference = inv.InvoiceNumber;
+      in.SourceID = inv.ID;
+      in.CreatedBy = userID;
+      try {
+        ids.push_back(Bookings.CreateExactBookingTx(tx, in));
+      } catch (const std::exception&) {
+        weiter(praefix);
+      }
+    };
+
+    std::optional<std::map<int64_t, int64_t>> karte;
+    const int64_t kopf = *inv.ExpenseAccountID;
+    if (weg == Weg::Kreditor && split) {
+      // Group nets in euros; the rest against the expense total goes to the
+      // largest group, so expense + VAT = gross.
+      std::vector<std::pair<int64_t, double>> teile;
+      for (const auto& g : groups) {
+        double n = RoundN(std::fabs(InEuro(inv, g.Net).value_or(0)), 2);
+        if (n >= 0.005) teile.push_back({g.AccountID, n});
+      }
+      if (!teile.empty()) {
+        double s = 0;
+        size_t groesste = 0;
+        for (size_t i = 0; i < teile.size(); ++i) {
+          s += teile[i].second;
+          if (teile[i].second > teile[groesste].second) groesste = i;
+        }
+        teile[groesste].second = RoundN(teile[groesste].second + aufwand - s, 2);
+      }
+      karte.emplace();
+      for (const auto& [konto, betrag] : teile) {
+        if (betrag < 0.005) continue;
+        ExactBookingInput in;
+        in.Description = d + " (Aufwand netto)";
+        in.Amount = in.GrossAmount = in.NetAmount = betrag;
+        in.SourceType = "incoming_invoice_expense";
+        buchen(in, konto, "Buchung fehlgeschlagen: ");
+        (*karte)[konto] = ids.back();
+      }
+    } else if (aufwand >= 0.005) {
+      ExactBookingInput in;
+      if (weg == Weg::Kreditor) {
+        in.Description = d + " (Aufwand netto)";
+        in.Amount = in.GrossAmount = in.NetAmount = aufwand;
+        in.SourceType = "incoming_invoice_expense";
+      } else {
+        const bool bezahlt = weg == Weg::Sofort;
+        in.Description = d + (vst.empty() ? (bezahlt ? " (bezahlt)" : "")
+                                          : (bezahlt ? " (Aufwand netto, bezahlt)" : " (Aufwand netto)"));
+        in.Amount = in.GrossAmount = aufwand;
+        in.NetAmount = vst.empty() ? netA : aufwand;
+        in.VatAmount = vst.empty() ? RoundN(grossA - netA, 2) : 0;
+        in.SourceType = "incoming_invoice";
+      }
+      buchen(in, kopf, "Buchung fehlgeschlagen: ");
+    }
+    if (ids.empty()) throw Error("keine Aufwandsbuchung erzeugt");
+    for (const auto& v : vst) {
+      ExactBookingInput in;
+      std::string satz = v.rate > 0 ? " (Vorsteuer " + kurz(v.rate) + "%" : " (Vorsteuer";
+      in.Description = d + satz + (weg == Weg::Sofort ? ", bezahlt)" : ")");
+      in.Amount = in.GrossAmount = in.VatAmount = v.tax;
+      in.VatRate = v.rate;
+      in.IsVatBooking = true;
+      in.SourceType = "incoming_invoice_input_vat";
+      buchen(in, v.konto, "Vorsteuerbuchung fehlgeschlagen: ");
+    }
+    if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, d, userID, *netE); rc > 0) ids.push_back(rc);
+
+    std::vector<std::string> teile;
+    for (int64_t b : ids) teile.push_back(std::to_string(b));
+    const bool sofort = weg == Weg::Sofort;
+    auto r = tx.exec(
+        "UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `payment_date` = ?, `main_db_booking_id` = ?, "
+        "`main_db_booking_ids` = ?, `booked_at` = ? WHERE `id` = ? AND `status` IN ('new','checked','rejected')",
+        {std::string(sofort ? "paid" : "booked"), sofort ? grossA : inv.PaidAmount,
+         sofort ? db::Value(wert) : (inv.PaymentDate.empty() ? db::Value() : db::Value(inv.PaymentDate)), ids.front(),
+         join(teile, ","), bookedAt, inv.ID});
+    if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
+    tx.commit();
+    if (weg == Weg::Kreditor && split) return karte;
+    return std::nullopt;
+  });
+}
+
+IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchBook(int64_t betriebID,
+                                                                              const std::vector<int64_t>& ids,
+                                                                              int64_t userID) const {
+  BatchErgebnis e;
+  for (int64_t id : ids) {
+    IncomingInvoice inv;
+    try {
+      inv = Get(id);
+    } catch (const std::exception&) {
+      ++e.Skipped;
+      continue;
+    }
+    if (inv.BetriebID != betriebID || inv.Status == "booked" || inv.Status == "paid" || inv.Status == "cancelled" ||
+        (inv.TotalGross < 0 && !inv.CancelsInvoiceID) || !inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) {
+      ++e.Skipped;
+      continue;
+    }
+    try {
+      Book(id, userID);
+      ++e.Done;
+    } catch (const std::exception& ex) {
+      ++e.Failed;
+      e.Fehler.push_back((trim(inv.InvoiceNumber).empty() ? "#" + std::to_string(id) : inv.InvoiceNumber) + ": " +
+                         ex.what());
+    }
+  }
+  return e;
+}
+
+// ---- cash discount ---------------------------------------------------------
+
+SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& inv, const std::string& date) const {
+  SkontoResult st;
+  st.Pct = RoundN(inv.SkontoPct, 2);
+  double gross = inv.TotalGross, tax = inv.TotalTax;
+  auto ge = InEuro(inv, inv.TotalGross), te = InEuro(inv, inv.TotalTax);
+  if (ge && te) {
+    gross = *ge;
+    tax = *te;
+  }
+  st.Payable = RoundN(gross, 2);
+  if (st.Pct <= 0) {
+    st.Reason = "Kein Skonto vereinbart.";
+    return st;
+  }
+  st.Deadline = inv.SkontoDate;
+  if (st.Deadline.empty() && inv.SkontoDays > 0) st.Deadline = addDaysISO(inv.InvoiceDate.substr(0, 10), inv.SkontoDays);
+  const double brutto = RoundN(gross * st.Pct / 100, 2);
+  const double ust = gross > 0.004 && std::fabs(tax) > 0.004 ? RoundN(brutto * tax / gross, 2) : 0;
+  const double netto = RoundN(brutto - ust, 2);
+  const std::string tag = date.empty() ? settings::heute() : date.substr(0, 10);
+  if (!st.Deadline.empty() && tag > st.Deadline) {
+    st.Reason = "Skontofrist am " + formatDateDESkonto(st.Deadline) + " abgelaufen.";
+    return st;
+  }
+  st.Applies = true;
+  st.Gross = brutto;
+  st.Vat = ust;
+  st.Net = netto;
+  st.Payable = RoundN(gross - brutto, 2);
+  st.Reason = fmtde::Qty(st.Pct) + " % Skonto" +
+              (st.Deadline.empty() ? "" : " bei Zahlung bis " + formatDateDESkonto(st.Deadline));
+  return st;
+}
+
+SkontoResult IncomingInvoiceRepository::skontoMoeglich(const IncomingInvoice& inv, const std::string& date) const {
+  SkontoResult st = Skonto(inv, date);
+  if (inv.TotalGross < 0) throw Error("Skonto nicht möglich: Gutschrift des Lieferanten");
+  if (!st.Applies || st.Gross < 0.005)
+    throw Error(st.Reason.empty() ? std::string("kein Skonto möglich") : "Skonto nicht möglich: " + st.Reason);
+  if (inv.PaidAmount > 0.004) throw Error("Skonto nicht möglich: auf die Rechnung wurde bereits gezahlt");
+  return st;
+}
+
+std::vector<int64_t> IncomingInvoiceRepository::skontoBuchenTx(db::Tx& tx, const IncomingInvoice& inv,
+                                                               int64_t payableID, const std::string& date,
+                                                               int64_t costCenterID, int64_t userID,
+                                                               const SkontoResult& st,
+                                                               const std::string& baseNumber) const {
+  auto k = tx.queryOpt(
+      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'skonto_erhalten' AND `is_active` = 1 ORDER BY "
+      "`account_number` LIMIT 1");
+  if (!k)
+    throw Error("kein Konto für erhaltene Skonti im Kontenrahmen gefunden (erwartet: SKR03 3730 bzw. SKR04 5730)");
+  const int64_t skontoKonto = k->get<int64_t>(0);
+
+  // Shares per VAT rate; the last takes the rest, so they add up exactly.
+  struct Anteil {
+    double satz, netto, ust;
+    int64_t vst = 0;
+  };
+  std::vector<std::pair<double, std::pair<double, double>>> rows;
+  double N = 0, T = 0;
+  for (const auto& r : tx.query("SELECT `tax_rate`, COALESCE(`net_amount`,0), COALESCE(`tax_amount`,0) FROM "
+                                "`incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? ORDER BY `tax_rate` DESC, `id`",
+                                {inv.ID})) {
+    double n = std::fabs(r.get<double>(1)), t = std::fabs(r.get<double>(2));
+    if (n + t < 0.005) continue;
+    rows.push_back({r.get<double>(0), {n, t}});
+    N += n;
+    T += t;
+  }
+  if (rows.empty() || (st.Vat > 0.004 && T < 0.005)) {
+    rows = {{inv.TotalNet > 0 ? incomingSteuersatz(inv.TotalNet, inv.TotalTax) : 0, {1, 1}}};
+    N = T = 1;
+  }
+  std::vector<Anteil> anteile;
+  double restN = st.Net, restV = st.Vat;
+  bool defGesetzt = false;
+  const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Anteil a{rows[i].first, 0, 0};
+    if (i + 1 < rows.size()) {
+      a.netto = N > 0 ? RoundN(rows[i].second.first * st.Net / N, 2) : 0;
+      a.ust = T > 0 ? RoundN(rows[i].second.second * st.Vat / T, 2) : 0;
+    } else {
+      a.netto = RoundN(restN, 2);
+      a.ust = RoundN(restV, 2);
+    }
+    restN -= a.netto;
+    restV -= a.ust;
+    if (a.ust > 0.004) {
+      auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, a.satz);
+      a.vst = ok && konto >= 1 ? konto : 0;
+    }
+    anteile.push_back(a);
+  }
+
+  std::string basis = baseNumber;
+  if (basis.empty())
+    basis = freieNummer(tx, "ES-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID));
+  const std::string text = "Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < anteile.size(); ++i) {
+    const auto& a = anteile[i];
+    const std::string note = anteile.size() > 1 ? ", " + kurz(a.satz) + " %" : "";
+    const std::string k2 = i == 0 ? "" : "-" + std::to_string(i + 1);
+    const double betrag = a.vst ? a.netto : RoundN(a.netto + a.ust, 2);
+    // Both postings of a share: against the payable, dated the payment day.
+    auto buchen = [&](const std::string& nr, const std::string& beschr, int64_t haben, const char* art,
+                      const char* fehler, ExactBookingInput in) {
+      in.BookingNumber = nr;
+      in.BookingDate = in.ValueDate = date;
+      in.Description = beschr;
+      in.DebitAccountID = payableID;
+      in.CreditAccountID = haben;
+      in.VatRate = a.satz;
+      in.BetriebID = inv.BetriebID;
+      in.CostCenterID = costCenterID;
+      in.Reference = inv.InvoiceNumber;
+      in.SourceType = art;
+      in.SourceID = inv.ID;
+      in.CreatedBy = userID;
+      try {
+        ids.push_back(Bookings.CreateExactBookingTx(tx, in));
+      } catch (const std::exception&) {
+        weiter(fehler);
+      }
+    };
+    if (betrag > 0.004) {
+      ExactBookingInput in;
+      in.Amount = in.GrossAmount = in.NetAmount = betrag;
+      buchen(basis + "-03" + k2, "Skonto " + fmtde::Qty(st.Pct) + " %" + note + " \xE2\x80\x93 " + text, skontoKonto,
+             "incoming_invoice_skonto", "Skontobuchung fehlgeschlagen: ", in);
+    }
+    if (a.vst && a.ust > 0.004) {
+      ExactBookingInput in;
+      in.Amount = in.GrossAmount = in.VatAmount = a.ust;
+      in.IsVatBooking = true;
+      buchen(basis + "-04" + k2, "Vorsteuerberichtigung Skonto (\xC2\xA7 17 UStG" + note + ") \xE2\x80\x93 " + text,
+             a.vst, "incoming_invoice_skonto_vat", "Skonto-Vorsteuerkorrektur fehlgeschlagen: ", in);
+    }
+  }
+  return ids;
+}
+
+// ---- payments --------------------------------------------------------------
+
+namespace {
+
+struct Zahlungsrahmen {
+  IncomingInvoice inv;
+  int64_t payable = 0;
+  double gross = 0, open = 0;
+};
+
+}  // namespace
+
+IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv,
+                                                                    int64_t payable, int64_t paymentAccountID,
+                                                                    const std::string& date, int64_t kst,
+                                                                    const IncomingPaymentMeta& meta,
+                                                                    const SkontoResult& st) const {
+  skontoBuchenTx(tx, inv, payable, date, kst, meta.UserID, st, "");
+  std::string text = "Zahlung Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
+  text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
+  int64_t b = 0;
+  try {
+    b = Bookings.CreatePaymentBookingTx(
+        tx, inv.BetriebID, payable, paymentAccountID, kst,
+        freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID)), date,
+        text, inv.InvoiceNumber, st.Payable, "incoming_invoice_payment", inv.ID, meta.UserID, meta.BankAccountID,
+        meta.ImportFileName, meta.ImportedAt, meta.BankImportMatchKey);
+  } catch (const std::exception&) {
+    weiter("Zahlung konnte nicht gebucht werden: ");
+  }
+  if (!trim(meta.Notes).empty()) {
+    try {
+      BuchungsnotizErgaenzen(tx, b, meta.Notes);
+    } catch (const std::exception&) {
+      weiter("Notiz der Zahlungsbuchung: ");
+    }
+  }
+  tx.exec(
+      "UPDATE `incoming_invoices` SET `paid_amount` = ?, `skonto_amount` = ?, `status` = 'paid', `payment_date` = ?, "
+      "`main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
+      {st.Payable, st.Gross, date, paymentAccountID, inv.ID});
+  return {b, st.Payable, true, 0};
+}
+
+IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::Tx& tx, int64_t id,
+                                                                           const std::string& date,
+                                                                           int64_t paymentAccountID,
+                                                                           std::optional<double> amount,
+                                                                           const IncomingPaymentMeta& meta) const {
+  IncomingInvoice inv;
+  try {
+    inv = GetTx(tx, id, true);
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung nicht gefunden: ");
+  }
+  if (inv.Status == "paid") throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
+  if (inv.Status != "booked")
+    throw Error("die Eingangsrechnung muss zuerst gebucht werden, bevor eine Zahlung erfasst werden kann");
+  auto costRow = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
+  if (!costRow) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
+  auto payable = resolvePayableAccountOnTx(tx, inv);
+  if (!payable) throw Error("kein Verbindlichkeiten-Konto ermittelbar");
+  if (paymentAccountID < 1) throw Error("bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
+  auto ge = InEuro(inv, inv.TotalGross);
+  if (!ge)
+    throw Error(
+        "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – Zahlung kann nicht zugeordnet werden");
+  const double gross = RoundN(std::fabs(*ge), 2);
+  const double open = RoundN(gross - inv.PaidAmount, 2);
+  if (open <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
+  double betrag = open;
+  if (amount) {
+    betrag = RoundN(*amount, 2);
+    if (betrag <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
+    if (betrag > open + 0.005) betrag = open;
+  }
+  int64_t kst = inv.CostCenterID.value_or(costRow->opt<int64_t>(0).value_or(0));
+  const std::string prefix =
+      "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID);
+
+  // A discount that the amount shows by itself.
+  // A discount that the amount shows by itself; otherwise a partial payment.
+  if (amount && inv.PaidAmount < 0.005 && betrag < open - 0.005 && inv.TotalGross > 0) {
+    const SkontoResult st = Skonto(inv, date);
+    if (st.Applies && st.Gross >= 0.005 && std::fabs(betrag - st.Payable) <= 0.01)
+      return zahlungMitSkontoTx(tx, inv, *payable, paymentAccountID, date, kst, meta, st);
+  }
+  const bool gutschrift = inv.TotalGross < 0;
+  std::string text = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + inv.InvoiceNumber +
+                     " \xE2\x80\x93 " + inv.VendorName;
+  if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
+  int64_t b = 0;
+  try {
+    b = Bookings.CreatePaymentBookingTx(tx, inv.BetriebID, gutschrift ? paymentAccountID : *payable,
+                                        gutschrift ? *payable : paymentAccountID, kst, freieNummer(tx, prefix), date,
+                                        text, inv.InvoiceNumber, betrag, "incoming_invoice_payment", inv.ID,
+                                        meta.UserID, meta.BankAccountID, meta.ImportFileName, meta.ImportedAt,
+                                        meta.BankImportMatchKey);
+  } catch (const std::exception&) {
+    weiter("Zahlung konnte nicht gebucht werden: ");
+  }
+  if (!trim(meta.Notes).empty()) {
+    try {
+      BuchungsnotizErgaenzen(tx, b, meta.Notes);
+    } catch (const std::exception&) {
+      weiter("Notiz der Zahlungsbuchung: ");
+    }
+  }
+  const double neu = RoundN(betrag + inv.PaidAmount, 2);
+  const bool voll = neu >= gross - 0.005;
+  tx.exec(
+      "UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ?, `payment_date` = ?, "
+      "`main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
+      {neu, std::string(voll ? "paid" : "booked"), date, paymentAccountID, inv.ID});
+  return {b, betrag, voll, RoundN(gross - neu, 2)};
+}
+
+void IncomingInvoiceRepository::RecordPayment(int64_t id, const std::string& dateIn, int64_t paymentAccountID,
+                                              bool mitSkonto, std::optional<double> amount,
+                                              const IncomingPaymentMeta& meta) const {
+  const std::string date = Zahlungsdatum(dateIn);
+  IncomingPaymentResult res = db::mitWiederholung([&] {
+    auto tx = DB.begin();
+    IncomingInvoice inv;
+    try {
+      inv = GetTx(tx, id, true);
+    } catch (const std::exception&) {
+      weiter("Eingangsrechnung nicht gefunden: ");
+    }
+    if (inv.Status == "paid") throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
+    if (inv.Status != "booked")
+      throw Error("die Eingangsrechnung muss zuerst gebucht werden, bevor eine Zahlung erfasst werden kann");
+    if (paymentAccountID <= 0) throw Error("bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
+    auto b = tx.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
+    if (!b) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
+    if (!b->opt<int64_t>(0))
+      throw Error(
+          "im Betrieb ist kein Verbindlichkeitskonto hinterlegt – die Zahlung kann nicht gegen die Verbindlichkeit "
+          "ausgebucht werden");
+    const int64_t payable = resolvePayableAccountOnTx(tx, inv).value_or(*b->opt<int64_t>(0));
+    auto ge = InEuro(inv, inv.TotalGross);
+    if (!ge)
+      throw Error(
+          "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – Zahlung kann nicht zugeordnet "
+          "werden");
+    const double gross = RoundN(std::fabs(*ge), 2);
+    const double open = RoundN(gross - inv.PaidAmount, 2);
+    if (open <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
+    if (amount && RoundN(*amount, 2) <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
+    const int64_t kst = inv.CostCenterID.value_or(0);
+    if (mitSkonto) {
+      SkontoResult st = skontoMoeglich(inv, date);
+      if (amount && std::fabs(RoundN(*amount, 2) - st.Payable) > 0.01)
+        throw Error("mit Skonto beträgt der Zahlbetrag " + fmtde::Money(st.Payable) + " (Rechnungsbetrag abzüglich " +
+                    fmtde::Money(st.Gross) + " Skonto)");
+      IncomingPaymentResult r = zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st);
+      tx.commit();
+      return r;
+    }
+    IncomingPaymentMeta m = meta;
+    if (m.DescriptionSuffix.empty()) m.DescriptionSuffix = "";
+    IncomingPaymentResult r = RecordPaymentBankImportTx(tx, id, date, paymentAccountID, amount, m);
+    tx.commit();
+    return r;
+  });
+  if (meta.Result) *meta.Result = res;
+}
+
+// ---- cancellation ----------------------------------------------------------
+
+void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::string& reason) const {
+  db::mitWiederholung([&] {
+    auto tx = DB.begin();
+    IncomingInvoice inv;
+    try {
+      inv = GetTx(tx, id, true);
+    } catch (const std::exception&) {
+      weiter("Eingangsrechnung nicht gefunden: ");
+    }
+    if (inv.Status == "cancelled") throw Error("diese Eingangsrechnung ist bereits storniert");
+    if (inv.Status == "paid" || inv.PaidAmount > 0.005)
+      throw Error(
+          "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen");
+    if (inv.Status != "booked") throw Error("nur gebuchte Rechnungen können storniert werden");
+    auto liste = tx.queryRow("SELECT COALESCE(`main_db_booking_ids`,'') FROM `incoming_invoices` WHERE `id` = ?", {id})
+                     .get<std::string>(0);
+    try {
+      for (const auto& teil : split(liste, ',')) {
+        const std::string t = trim(teil);
+        if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int64_t b = std::stoll(t);
+        if (b > 0) stornierenTx(Bookings, tx, b, reason, userID);
+      }
+    } catch (const std::exception&) {
+      weiter("Stornierung fehlgeschlagen: ");
+    }
+    tx.exec(
+        "UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `source_type` = 'incoming_invoice' AND `source_id` = ? "
+        "AND `status` = 'open'",
+        {id});
+    auto r = tx.exec("UPDATE `incoming_invoices` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'booked'",
+                     {id});
+    if (r.rowsAffected != 1) throw Error("nur gebuchte Rechnungen können storniert werden");
+    tx.commit();
+  });
+}
+
+}  // namespace kh::betriebe::eingang
+
+// ---- booking and paying from a bank statement line --------------------------
+
+namespace kh::betriebe::eingang {
+
+std::string zahlungszusatz(const std::string& suffix, const std::string& text) {
+  std::string s = trim(suffix);
+  if (!s.empty() && s.front() == '(') s.erase(0, 1);
+  if (!s.empty() && s.back() == ')') s.pop_back();
+  std::vector<std::string> behalten;
+  const std::string low = toLower(text), trenner = " \xC2\xB7 ";
+  size_t pos = 0;
+  while (!s.empty()) {
+    size_t n = s.find(trenner, pos);
+    std::string teil = trim(s.substr(pos, n == std::string::npos ? std::string::npos : n - pos));
+    if (!teil.empty() && low.find(toLower(teil)) == std::string::npos) behalten.push_back(teil);
+    if (n == std::string::npos) break;
+    pos = n + trenner.size();
+  }
+  if (behalten.empty()) return " \xE2\x80\x93 Bank-Import";
+  return " \xE2\x80\x93 " + join(behalten, trenner);
+}
+
+int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
+                                                          int64_t paymentAccountID,
+                                                          const IncomingPaymentMeta& meta) const {
+  IncomingInvoice inv = zumBuchenLaden(tx, id);
+  if (inv.TotalGross < 0) throw Error("Storno-/Gutschriftsrechnungen bitte zuerst regulär zuordnen und buchen");
+  if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+  if (paymentAccountID <= 0) throw Error("kein Zahlungskonto angegeben");
+  if (!tx.queryOpt("SELECT 1 FROM `betriebe` WHERE `id` = ?", {inv.BetriebID}))
+    throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
+  const std::optional<int64_t> payable = resolvePayableAccountOnTx(tx, inv);
+  const bool direkt = !payable;
+  auto ge = InEuro(inv, inv.TotalGross), ne = InEuro(inv, inv.TotalNet);
+  if (!ge || !ne)
+    throw Error(
+        "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – bitte zuerst einen Kurs hinterlegen");
+  const double gross = RoundN(std::fabs(*ge), 2), net = RoundN(std::fabs(*ne), 2), vat = RoundN(gross - net, 2);
+  const bool teil = meta.PartialAmount > 0.004 && meta.PartialAmount < gross - 0.005;
+  if (teil && direkt)
+    throw Error(
+        "eine Teilzahlung braucht ein Verbindlichkeitskonto im Betrieb – die Rechnung bliebe sonst nicht offen");
+
+  // VAT shares: the converted rows when they add up to the VAT, else one
+  // share at the rate of the totals; split off only when every share has
+  // its account.
+  struct Anteil {
+    double satz, betrag;
+    int64_t konto = 0;
+  };
+  std::vector<Anteil> anteile;
+  if (std::fabs(vat) >= 0.005) {
+    double summe = 0;
+    for (const auto& r : tx.query("SELECT `tax_rate`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
+                                  "`incoming_invoice_id` = ? AND ABS(`tax_amount`) >= 0.005 ORDER BY `tax_rate` DESC, `id`",
+                                  {inv.ID})) {
+      double b = RoundN(std::fabs(InEuro(inv, r.get<double>(1)).value_or(0)), 2);
+      anteile.push_back({r.get<double>(0), b});
+      summe += b;
+    }
+    if (anteile.empty() || std::fabs(RoundN(summe, 2) - vat) >= 0.01)
+      anteile = {{inv.TotalNet > 0 ? incomingSteuersatz(inv.TotalNet, inv.TotalTax) : 0, vat}};
+    bool defGesetzt = false;
+    const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
+    for (auto& a : anteile) {
+      auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, a.satz);
+      a.konto = ok && konto > 0 ? konto : 0;
+    }
+  }
+  bool aufteilen = !anteile.empty();
+  for (const auto& a : anteile) aufteilen = aufteilen && a.konto > 0;
+
+  const int64_t kst = inv.CostCenterID.value_or(0);
+  const std::string text = beschreibung(inv);
+  altePostenStornieren(Bookings, tx, inv.ID, meta.UserID, true);
+
+  const std::string basis =
+      "EI-" + std::to_string(inv.BetriebID) + "-" + inv.InvoiceDate.substr(0, 4) + "-" + sechs(inv.ID);
+  const int64_t gegen = direkt ? paymentAccountID : *payable;
+  const std::string buchDatum = direkt ? date : inv.InvoiceDate;
+  std::vector<int64_t> ids;
+  {
+    ExactBookingInput in;
+    in.BookingNumber = aufteilen ? basis + "-01" : basis;
+    in.BookingDate = in.ValueDate = buchDatum;
+    if (aufteilen) in.Description = text + " (Aufwand netto" + (direkt ? ", bezahlt" : "") + ")";
+    else if (direkt) in.Description = text + " (bezahlt" + zahlungszusatz(meta.DescriptionSuffix, text) + ")";
+    else in.Description = text;
+    in.DebitAccountID = *inv.ExpenseAccountID;
+    in.CreditAccountID = gegen;
+    double summeAnteile = 0;
+    for (const auto& a : anteile) summeAnteile += a.betrag;
+    in.Amount = in.GrossAmount = aufteilen ? RoundN(gross - summeAnteile, 2) : gross;
+    in.NetAmount = aufteilen ? in.Amount : net;
+    in.VatAmount = aufteilen ? 0 : vat;
+    in.BetriebID = inv.BetriebID;
+    in.CostCenterID = kst;
+    in.Reference = inv.InvoiceNumber;
+    in.SourceType = "incoming_invoice";
+    in.SourceID = inv.ID;
+    in.CreatedBy = meta.UserID;
+    in.BankAccountID = meta.BankAccountID;
+    in.ImportFileName = meta.ImportFileName;
+    in.ImportedAt = meta.ImportedAt;
+    in.BankImportMatchKey = meta.BankImportMatchKey;
+    if (direkt) in.Notes = meta.Notes;
+    try {
+      ids.push_back(Bookings.CreateExactBookingTx(tx, in));
+    } catch (const std::exception&) {
+      weiter("Buchung fehlgeschlagen: ");
+    }
+  }
+  if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, text, meta.UserID, *ne); rc > 0) ids.push_back(rc);
+  if (aufteilen) {
+    for (size_t k = 0; k < anteile.size(); ++k) {
+      const auto& a = anteile[k];
+      ExactBookingInput in;
+      in.BookingNumber = k == 0 ? basis + "-02" : basis + "-02-" + std::to_string(k + 1);
+      in.BookingDate = in.ValueDate = buchDatum;
+      const std::string bez = direkt ? ", bezahlt" : "";
+      in.Description = anteile.size() == 1 && a.satz == 0 ? text + " (Vorsteuer" + bez + ")"
+                                                           : text + " (Vorsteuer " + kurz(a.satz) + "%" + bez + ")";
+      in.DebitAccountID = a.konto;
+      in.CreditAccountID = gegen;
+      in.Amount = in.GrossAmount = in.VatAmount = a.betrag;
+      in.VatRate = a.satz;
+      in.IsVatBooking = true;
+      in.BetriebID = inv.BetriebID;
+      in.CostCenterID = kst;
+      in.Reference = inv.InvoiceNumber;
+      in.SourceType = "incoming_invoice_input_vat";
+      in.SourceID = inv.ID;
+      in.CreatedBy = meta.UserID;
+      try {
+        ids.push_back(Bookings.CreateExactBookingTx(tx, in));
+      } catch (const std::exception&) {
+        weiter("Vorsteuerbuchung fehlgeschlagen: ");
+      }
+    }
+  }
+  auto abschluss = [&](const std::string& status, double bezahlt, double skonto) {
+    std::vector<std::string> teile;
+    for (int64_t b : ids) teile.push_back(std::to_string(b));
+    auto r = tx.exec(
+        "UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `skonto_amount` = ?, `payment_date` = ?, "
+        "`main_db_payment_account_id` = ?, `main_db_booking_id` = ?, `main_db_booking_ids` = ?, `booked_at` = ? "
+        "WHERE `id` = ? AND `status` IN ('new','checked','rejected')",
+        {status, bezahlt, skonto, date, paymentAccountID, ids.front(), join(teile, ","),
+         ortszeit("%Y-%m-%d %H:%M:%S"), inv.ID});
+    if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
+  };
+  if (direkt) {
+    abschluss("paid", gross, 0);
+    if (meta.Result) *meta.Result = {ids.front(), gross, true, 0};
+    return ids.front();
+  }
+  SkontoResult st;
+  if (!teil) st = Skonto(inv, date);
+  double skontoBrutto = 0;
+  if (!teil && st.Applies && st.Gross > 0.004) {
+    for (int64_t b : skontoBuchenTx(tx, inv, *payable, date, kst, meta.UserID, st, basis)) ids.push_back(b);
+    skontoBrutto = st.Gross;
+  }
+  const double betrag = teil ? RoundN(meta.PartialAmount, 2) : RoundN(gross - skontoBrutto, 2);
+  if (betrag > 0.004) {
+    ExactBookingInput in;
+    in.BookingNumber = basis + "-05";
+    in.BookingDate = in.ValueDate = date;
+    in.Description = text + " (Zahlung" + zahlungszusatz(meta.DescriptionSuffix, text) + ")";
+    in.DebitAccountID = *payable;
+    in.CreditAccountID = paymentAccountID;
+    in.Amount = in.GrossAmount = in.NetAmount = betrag;
+    in.BetriebID = inv.BetriebID;
+    in.CostCenterID = kst;
+    in.Reference = inv.InvoiceNumber;
+    in.SourceType = "incoming_invoice_payment";
+    in.SourceID = inv.ID;
+    in.CreatedBy = meta.UserID;
+    in.BankAccountID = meta.BankAccountID;
+    in.ImportFileName = meta.ImportFileName;
+    in.ImportedAt = meta.ImportedAt;
+    in.BankImportMatchKey = meta.BankImportMatchKey;
+    in.Notes = meta.Notes;
+    try {
+      ids.push_back(Bookings.CreateExactBookingTx(tx, in));
+    } catch (const std::exception&) {
+      weiter("Zahlungsbuchung fehlgeschlagen: ");
+    }
+  }
+  abschluss(teil ? "booked" : "paid", betrag, skontoBrutto);
+  if (meta.Result) *meta.Result = {ids.front(), betrag, !teil, teil ? RoundN(gross - betrag, 2) : 0};
+  return ids.front();
+}
+
+}  // namespace kh::betriebe::eingang

@@ -1,0 +1,439 @@
+// Record rules, readers, capture and deletion of incoming invoices.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "money/money.h"
+
+namespace kh::betriebe::eingang {
+
+using money::RoundN;
+
+namespace {
+
+db::Value textOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+db::Value zahlOrNull(double x) { return x == 0 ? db::Value() : db::Value(x); }
+
+// Keeps at most n characters; a multi-byte character counts as one.
+std::string ersteN(const std::string& s, size_t n) {
+  size_t zeichen = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (zeichen == n) break;
+      ++zeichen;
+    }
+  }
+  return s.substr(0, i);
+}
+
+}  // namespace
+
+// ---- value rules -----------------------------------------------------------
+
+bool IsForeignCurrency(const IncomingInvoice& inv) {
+  std::string c = toUpper(trim(inv.Currency));
+  return !c.empty() && c != "EUR";
+}
+
+bool IsCreditNote(const IncomingInvoice& inv) { return inv.TotalGross < 0; }
+
+std::optional<double> InEuro(const IncomingInvoice& inv, double amount) {
+  if (!IsForeignCurrency(inv)) return amount;
+  if (!inv.ExchangeRate || !(*inv.ExchangeRate > 0)) return std::nullopt;
+  return RoundN(amount / *inv.ExchangeRate, 2);
+}
+
+std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& rates, double net, double tax) {
+  static const std::vector<double> standard{19, 7, 16, 5};
+  const auto& kandidaten = rates.empty() ? standard : rates;
+  net = std::fabs(net);
+  tax = std::fabs(tax);
+  if (net < 0.005 || tax < 0.005) return std::nullopt;
+  const double toleranz = std::max(0.011, net * 0.0005);
+  std::optional<double> best;
+  double bestAbstand = 0;
+  for (double r : kandidaten) {
+    if (!(r > 0)) continue;
+    double abstand = std::fabs(RoundN(net * r / 100, 2) - tax);
+    if (abstand > toleranz) continue;
+    if (!best || abstand < bestAbstand) {
+      best = r;
+      bestAbstand = abstand;
+    }
+  }
+  return best;
+}
+
+double incomingSteuersatz(double net, double tax) {
+  if (auto r = SteuersatzAusBetraegen({}, net, tax)) return *r;
+  if (std::fabs(net) < 0.005) return 0;
+  return RoundN(std::fabs(tax / net * 100), 2);
+}
+
+std::vector<SteuerZeile> manuelleSteueraufschluesselung(const std::vector<IncomingInvoiceItem>& items,
+                                                          double totalNet, double totalTax) {
+  std::vector<SteuerZeile> out;
+  if (std::fabs(totalTax) < 0.005) return out;
+  bool gruppieren = !items.empty();
+  std::map<double, std::pair<double, double>> gruppen;
+  for (const auto& p : items) {
+    if (p.TaxRate <= 0 && std::fabs(p.LineTax) >= 0.005) {
+      gruppieren = false;
+      break;
+    }
+    gruppen[p.TaxRate].first += p.LineNet;
+    gruppen[p.TaxRate].second += p.LineTax;
+  }
+  if (gruppieren) {
+    double sn = 0, st = 0;
+    for (const auto& [r, g] : gruppen) {
+      sn += g.first;
+      st += g.second;
+    }
+    if (std::fabs(std::fabs(sn) - std::fabs(totalNet)) < 0.005 &&
+        std::fabs(std::fabs(st) - std::fabs(totalTax)) < 0.005) {
+      const double vz = (totalNet < 0 || totalTax < 0) ? -1 : 1;
+      for (auto it = gruppen.rbegin(); it != gruppen.rend(); ++it) {
+        if (it->first <= 0) continue;
+        out.push_back({it->first, vz * RoundN(std::fabs(it->second.first), 2),
+                       vz * RoundN(std::fabs(it->second.second), 2)});
+      }
+      if (!out.empty()) return out;
+    }
+  }
+  if (auto r = SteuersatzAusBetraegen({}, totalNet, totalTax))
+    out.push_back({*r, RoundN(totalNet, 2), RoundN(totalTax, 2)});
+  return out;
+}
+
+std::vector<SteuerZeile> steuerZeilenAusFeldern(const std::map<double, double>& steuer, double totalNet) {
+  std::vector<SteuerZeile> rows;
+  for (const auto& [satz, betrag] : steuer)
+    if (std::fabs(betrag) >= 0.005 && satz > 0) rows.push_back({satz, RoundN(100 * betrag / satz, 2), RoundN(betrag, 2)});
+  std::sort(rows.begin(), rows.end(), [](const SteuerZeile& a, const SteuerZeile& b) { return a.satz > b.satz; });
+  if (rows.empty()) return rows;
+  double summe = 0;
+  for (const auto& r : rows) summe += r.netto;
+  const double rest = RoundN(totalNet - summe, 2);
+  if (std::fabs(rest) >= 0.05 && (rest > 0) == (totalNet > 0)) {
+    rows.push_back({0, rest, 0});
+  } else if (std::fabs(rest) >= 0.005) {
+    // A rounding rest (or one against the sign of the total) belongs to the
+    // highest rate, so that the rows add up to the net total.
+    rows.front().netto = RoundN(rows.front().netto + rest, 2);
+  }
+  return rows;
+}
+
+std::string zusatzOhneDoppelung(const std::string& suffix, const std::string& text) {
+  std::string s = trim(suffix);
+  if (s.size() < 2 || s.front() != '(' || s.back() != ')') return suffix;
+  s = s.substr(1, s.size() - 2);
+  const std::string lowText = toLower(text);
+  std::vector<std::string> behalten;
+  size_t pos = 0;
+  const std::string trenner = " \xC2\xB7 ";
+  while (true) {
+    size_t n = s.find(trenner, pos);
+    std::string teil = trim(s.substr(pos, n == std::string::npos ? std::string::npos : n - pos));
+    if (!teil.empty() && (behalten.empty() || lowText.find(toLower(teil)) == std::string::npos))
+      behalten.push_back(teil);
+    if (n == std::string::npos) break;
+    pos = n + trenner.size();
+  }
+  if (behalten.empty()) return "";
+  return " (" + join(behalten, trenner) + ")";
+}
+
+// ---- readers ---------------------------------------------------------------
+
+IncomingInvoice IncomingInvoiceRepository::GetTx(db::Session& s, int64_t id, bool sperren) const {
+  std::string sql = std::string("SELECT ") + incomingSpalten() + " FROM `incoming_invoices` WHERE `id` = ?";
+  if (sperren && s.dialect() == db::kMariaDB) sql += " FOR UPDATE";
+  auto r = s.queryOpt(sql, {id});
+  if (!r) throw Error("Eingangsrechnung nicht gefunden: " + std::to_string(id));
+  return scanIncoming(*r);
+}
+
+namespace {
+const char* kItemSql =
+    "SELECT `id`, `position`, `description`, `quantity`, `unit_price_net`, `tax_rate`, `line_net`, `line_tax`, "
+    "`expense_account_id`, `asset_group`, `created_asset_id` FROM `incoming_invoice_items` "
+    "WHERE `incoming_invoice_id` = ? ORDER BY `position`, `id`";
+const char* kTaxSql =
+    "SELECT `tax_rate`, `net_amount`, `tax_amount`, COALESCE(`tax_category`,'') FROM `incoming_invoice_taxes` "
+    "WHERE `incoming_invoice_id` = ? AND (ABS(`net_amount`) > 0.005 OR ABS(`tax_amount`) > 0.005) "
+    "ORDER BY `tax_rate` DESC, `id`";
+
+IncomingInvoiceItem scanItem(const db::Row& r) {
+  IncomingInvoiceItem p;
+  p.ID = r.get<int64_t>(0);
+  p.Position = r.get<int64_t>(1);
+  p.Description = r.get<std::string>(2);
+  p.Quantity = r.get<double>(3);
+  p.UnitPriceNet = r.get<double>(4);
+  p.TaxRate = r.get<double>(5);
+  p.LineNet = r.get<double>(6);
+  p.LineTax = r.get<double>(7);
+  p.ExpenseAccountID = r.opt<int64_t>(8);
+  p.AssetGroup = r.opt<std::string>(9);
+  p.CreatedAssetID = r.opt<int64_t>(10);
+  return p;
+}
+IncomingInvoiceTax scanTax(const db::Row& r) {
+  return {r.get<double>(0), r.get<double>(1), r.get<double>(2), r.get<std::string>(3)};
+}
+}  // namespace
+
+std::vector<IncomingInvoiceItem> IncomingInvoiceRepository::Items(int64_t id) const {
+  std::vector<IncomingInvoiceItem> out;
+  for (const auto& r : DB.query(kItemSql, {id})) out.push_back(scanItem(r));
+  return out;
+}
+std::vector<IncomingInvoiceItem> IncomingInvoiceRepository::ItemsTx(db::Session& s, int64_t id) const {
+  std::vector<IncomingInvoiceItem> out;
+  for (const auto& r : s.query(kItemSql, {id})) out.push_back(scanItem(r));
+  return out;
+}
+std::vector<IncomingInvoiceTax> IncomingInvoiceRepository::Taxes(int64_t id) const {
+  std::vector<IncomingInvoiceTax> out;
+  for (const auto& r : DB.query(kTaxSql, {id})) out.push_back(scanTax(r));
+  return out;
+}
+std::vector<IncomingInvoiceTax> IncomingInvoiceRepository::TaxesTx(db::Session& s, int64_t id) const {
+  std::vector<IncomingInvoiceTax> out;
+  for (const auto& r : s.query(kTaxSql, {id})) out.push_back(scanTax(r));
+  return out;
+}
+
+// ---- capture ---------------------------------------------------------------
+
+int64_t IncomingInvoiceRepository::insertRaw(int64_t betriebID, const IncomingInvoiceInput& in) const {
+  return db::mitWiederholung([&] {
+    auto tx = DB.begin();
+    int64_t id = insertRawTx(tx, betriebID, in);
+    tx.commit();
+    return id;
+  });
+}
+
+int64_t IncomingInvoiceRepository::insertRawTx(db::Tx& tx, int64_t betriebID, const IncomingInvoiceInput& in) const {
+  // Intakes of one business queue on its row, so that two of them cannot
+  // both pass the duplicate checks below (SQLite's writer lock does the
+  // same for the whole file).
+  if (tx.dialect() == db::kMariaDB) {
+    if (!tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ? FOR UPDATE", {betriebID}))
+      throw Error("Betrieb nicht gefunden: " + std::to_string(betriebID));
+  }
+  if (!in.FileHash.empty()) {
+    auto r = tx.queryOpt(
+        "SELECT `id`, `invoice_number` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `file_hash` = ? "
+        "ORDER BY `id` LIMIT 1",
+        {betriebID, in.FileHash});
+    if (r)
+      throw Error("Diese Datei wurde bereits als Eingangsrechnung " + r->get<std::string>(1) + " (ID " +
+                  std::to_string(r->get<int64_t>(0)) + ") erfasst.");
+  }
+  // Same number from the same supplier: VAT ids count only when both sides
+  // carry one, so an empty id never matches another supplier's invoice.
+  const std::string nummer = trim(in.InvoiceNumber);
+  if (!nummer.empty() && !startsWith(nummer, "NEU-")) {
+    auto r = tx.query(
+        "SELECT `id`, COALESCE(`vendor_vat_id`,''), COALESCE(`vendor_name`,''), `contact_id` FROM "
+        "`incoming_invoices` WHERE `betrieb_id` = ? AND `invoice_number` = ? AND `status` <> 'cancelled'",
+        {betriebID, nummer});
+    const std::string ust = toUpper(trim(in.VendorVatID));
+    const std::string name = toLower(trim(in.VendorName));
+    for (const auto& row : r) {
+      const std::string andereUst = toUpper(trim(row.get<std::string>(1)));
+      bool gleich = false;
+      if (!ust.empty() && !andereUst.empty()) gleich = ust == andereUst;
+      else if (in.ContactID > 0 && row.opt<int64_t>(3)) gleich = *row.opt<int64_t>(3) == in.ContactID;
+      else gleich = !name.empty() && toLower(trim(row.get<std::string>(2))) == name;
+      if (gleich)
+        throw Error("Die Rechnung " + nummer + " dieses Lieferanten ist bereits erfasst (ID " +
+                    std::to_string(row.get<int64_t>(0)) + ").");
+    }
+  }
+  std::string pm = trim(in.PaymentMethod);
+  pm = ersteN(pm, 30);
+  int64_t id = 0;
+  try {
+    id = tx.exec(
+               "INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `vendor_iban`, `vendor_bic`, "
+               "`vendor_vat_id`, `invoice_number`, `invoice_date`, `due_date`, `total_net`, `total_tax`, "
+               "`total_gross`, `currency`, `exchange_rate`, `exchange_rate_source`, `exchange_rate_date`, "
+               "`reference`, `notes`, `status`, `source_format`, `main_db_payment_account_id`, `payment_date`, "
+               "`main_db_expense_account_id`, `main_db_cost_center_id`, `contact_id`, `skonto_pct`, `skonto_days`, "
+               "`skonto_date`, `pdf_path`, `file_hash`, `reverse_charge_mode`, `reverse_charge_rate`, "
+               "`service_date`, `delivery_date`, `service_period_start`, `service_period_end`, `xml_path`, "
+               "`discount_total`, `project_id`, `uploaded_by`, `payment_method`) VALUES "
+               "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'new',?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+               {betriebID, in.VendorName, textOrNull(in.VendorIBAN), textOrNull(in.VendorBIC),
+                textOrNull(in.VendorVatID), in.InvoiceNumber, in.InvoiceDate, textOrNull(in.DueDate), in.TotalNet,
+                in.TotalTax, in.TotalGross, in.Currency.empty() ? std::string("EUR") : in.Currency,
+                zahlOrNull(in.ExchangeRate), textOrNull(in.ExchangeRateSource), textOrNull(in.ExchangeRateDate),
+                textOrNull(in.Reference), textOrNull(in.Notes),
+                in.SourceFormat.empty() ? std::string("manual") : in.SourceFormat, idOrNull(in.PaymentAccountID),
+                textOrNull(in.PaymentDate), idOrNull(in.ExpenseAccountID), idOrNull(in.CostCenterID),
+                idOrNull(in.ContactID), in.SkontoPct, in.SkontoDays, textOrNull(in.SkontoDate),
+                textOrNull(in.PdfPath), textOrNull(in.FileHash), textOrNull(in.ReverseChargeMode),
+                zahlOrNull(in.ReverseChargeRate), textOrNull(in.ServiceDate), textOrNull(in.DeliveryDate),
+                textOrNull(in.ServicePeriodStart), textOrNull(in.ServicePeriodEnd), textOrNull(in.XMLPath),
+                in.DiscountTotal, idOrNull(in.ProjectID), idOrNull(in.UploadedBy), textOrNull(pm)})
+             .lastInsertId;
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung konnte nicht angelegt werden: ");
+  }
+  std::vector<IncomingInvoiceItem> positionen;
+  int64_t nr = 0;
+  for (const auto& p : in.Items) {
+    IncomingInvoiceItem it;
+    it.Position = ++nr;
+    it.TaxRate = p.TaxRate;
+    it.LineNet = RoundN(p.Quantity * p.UnitPriceNet, 2);
+    it.LineTax = RoundN(it.LineNet * p.TaxRate / 100, 2);
+    try {
+      tx.exec(
+          "INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, `quantity`, "
+          "`unit_price_net`, `tax_rate`, `line_net`, `line_tax`, `expense_account_id`, `asset_group`) VALUES "
+          "(?,?,?,?,?,?,?,?,?,?)",
+          {id, it.Position, p.Description, p.Quantity, p.UnitPriceNet, p.TaxRate, it.LineNet, it.LineTax,
+           idOrNull(p.ExpenseAccountID), textOrNull(p.AssetGroup)});
+    } catch (const std::exception&) {
+      weiter("Position konnte nicht gespeichert werden: ");
+    }
+    positionen.push_back(it);
+  }
+  std::vector<SteuerZeile> rows;
+  if (!in.Taxes.empty()) {
+    for (const auto& t : in.Taxes) rows.push_back({t.Rate, t.Net, t.Tax});
+  } else if ((in.SourceFormat.empty() || in.SourceFormat == "manual") && in.XMLPath.empty()) {
+    rows = manuelleSteueraufschluesselung(positionen, in.TotalNet, in.TotalTax);
+  }
+  try {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::string kat = !in.Taxes.empty() && !in.Taxes[i].Category.empty() ? in.Taxes[i].Category
+                                                                          : (rows[i].satz > 0 ? "S" : "E");
+      tx.exec(
+          "INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+          "`tax_category`) VALUES (?,?,?,?,?)",
+          {id, rows[i].satz, RoundN(rows[i].netto, 2), RoundN(rows[i].steuer, 2), kat});
+    }
+  } catch (const std::exception&) {
+    weiter("Steueraufschlüsselung konnte nicht gespeichert werden: ");
+  }
+  return id;
+}
+
+int64_t IncomingInvoiceRepository::Create(int64_t betriebID, const IncomingInvoiceInput& in) const {
+  if (in.VendorName.empty()) throw Error("bitte einen Lieferanten angeben");
+  if (in.InvoiceNumber.empty()) throw Error("bitte eine Rechnungsnummer angeben");
+  if (std::fabs(in.TotalGross) < 0.005) throw Error("der Bruttobetrag darf nicht 0 sein");
+  return insertRaw(betriebID, in);
+}
+
+void IncomingInvoiceRepository::steuerZeilenSpeichernTx(db::Tx& tx, int64_t id,
+                                                        const std::vector<SteuerZeile>& rows) const {
+  tx.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ?", {id});
+  for (const auto& r : rows)
+    tx.exec(
+        "INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+        "`tax_category`) VALUES (?,?,?,?,?)",
+        {id, r.satz, RoundN(r.netto, 2), RoundN(r.steuer, 2), std::string(r.satz > 0 ? "S" : "E")});
+}
+
+IncomingInvoice IncomingInvoiceRepository::Delete(int64_t id) const {
+  return db::mitWiederholung([&] {
+    auto tx = DB.begin();
+    IncomingInvoice inv = GetTx(tx, id, true);
+    // The statement names the statuses it may delete, so a booking that
+    // commits in between is never lost.
+    auto r = tx.exec("DELETE FROM `incoming_invoices` WHERE `id` = ? AND `status` NOT IN ('booked','paid')", {id});
+    if (r.rowsAffected != 1) throw Error("Gebuchte Rechnungen können nicht gelöscht werden – nur stornieren");
+    tx.commit();
+    return inv;
+  });
+}
+
+IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchDelete(int64_t betriebID,
+                                                                                const std::vector<int64_t>& ids) const {
+  BatchErgebnis e;
+  for (int64_t id : ids) {
+    try {
+      auto r = DB.exec(
+          "DELETE FROM `incoming_invoices` WHERE `id` = ? AND `betrieb_id` = ? AND `status` NOT IN ('booked','paid')",
+          {id, betriebID});
+      if (r.rowsAffected == 1) ++e.Done;
+      else ++e.Skipped;
+    } catch (const std::exception& ex) {
+      ++e.Failed;
+      e.Fehler.push_back("#" + std::to_string(id) + ": " + ex.what());
+    }
+  }
+  return e;
+}
+
+// ---- preview rules ---------------------------------------------------------
+
+std::vector<VorsteuerTeil> IncomingInvoiceRepository::vorsteuerZeilen(db::Session& s, const IncomingInvoice& inv,
+                                                                      double netEUR, double grossEUR) const {
+  std::vector<VorsteuerTeil> out;
+  for (const auto& t : TaxesTx(s, inv.ID)) {
+    auto tax = InEuro(inv, t.TaxAmount);
+    if (!tax || std::fabs(*tax) < 0.005) continue;
+    out.push_back({t.TaxRate, RoundN(*tax, 2)});
+  }
+  if (out.empty()) {
+    double tax = RoundN(grossEUR - netEUR, 2);
+    if (std::fabs(tax) >= 0.005) out.push_back({incomingSteuersatz(inv.TotalNet, inv.TotalTax), tax});
+  }
+  return out;
+}
+
+std::pair<std::vector<ExpenseGroup>, bool> IncomingInvoiceRepository::expenseGroups(db::Session& s,
+                                                                                   const IncomingInvoice& inv) const {
+  std::vector<ExpenseGroup> groups;
+  if (!inv.SplitBooking) return {groups, false};
+  const int64_t kopf = inv.ExpenseAccountID.value_or(0);
+  for (const auto& p : ItemsTx(s, inv.ID)) {
+    int64_t konto = p.ExpenseAccountID && *p.ExpenseAccountID > 0 ? *p.ExpenseAccountID : kopf;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const ExpenseGroup& g) { return g.AccountID == konto; });
+    if (it == groups.end()) groups.push_back({konto, p.LineNet, p.LineTax});
+    else {
+      it->Net += p.LineNet;
+      it->Tax += p.LineTax;
+    }
+  }
+  for (auto& g : groups) {
+    g.Net = RoundN(g.Net, 2);
+    g.Tax = RoundN(g.Tax, 2);
+  }
+  if (groups.size() < 2) return {{}, false};
+  return {groups, true};
+}
+
+std::optional<int64_t> IncomingInvoiceRepository::resolvePayableAccountOnTx(db::Session& s,
+                                                                            const IncomingInvoice& inv) const {
+  if (inv.ContactID && *inv.ContactID > 0) {
+    auto r = s.queryOpt(
+        "SELECT c.`creditor_account_id`, COALESCE(a.`is_active`, 0) FROM `contacts` c LEFT JOIN `chart_of_accounts` a "
+        "ON a.`id` = c.`creditor_account_id` WHERE c.`id` = ?",
+        {*inv.ContactID});
+    if (r && r->opt<int64_t>(0) && *r->opt<int64_t>(0) > 0 && r->get<int64_t>(1) == 1) return r->opt<int64_t>(0);
+  }
+  auto b = s.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
+  if (b && b->opt<int64_t>(0) && *b->opt<int64_t>(0) > 0) return b->opt<int64_t>(0);
+  return std::nullopt;
+}
+
+IncomingInvoiceRepository NeuesIncomingInvoiceRepository(db::DB db, const std::string& uploadsDir) {
+  return IncomingInvoiceRepository(std::move(db), uploadsDir);
+}
+
+}  // namespace kh::betriebe::eingang
