@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "betriebe/beleg_pdf.h"
-#include "betriebe/euer.h"
-#include "betriebe/kennungen.h"
-#include "betriebe/konten.h"
-#include "betriebe/unternehmensdaten.h"
+#include "betriebe/ausgabe/beleg_pdf.h"
+#include "betriebe/stamm/euer.h"
+#include "betriebe/stamm/kennungen.h"
+#include "betriebe/stamm/konten.h"
+#include "betriebe/stamm/unternehmensdaten.h"
 #include "common/error.h"
 #include "finance/bankimport/bankkonten.h"
 #include "common/log.h"
