@@ -203,7 +203,6 @@ BulkBookResult BulkBook(const BankImportRepository& repo, const std::vector<int6
   };
   std::vector<Vorbereitet> buchungen;
   std::vector<std::pair<int64_t, int64_t>> verknuepfungen;
-  db::Session q = repo.DB.conn();
   for (int64_t id : lineIDs) {
     BankImportTransaction t;
     BankImport lauf;
@@ -219,7 +218,12 @@ BulkBookResult BulkBook(const BankImportRepository& repo, const std::vector<int6
       ++r.Skipped;
       continue;
     }
-    if (auto b = ResolveImportBookingLink(q, lauf.BankAccountID, t)) {
+    std::optional<ExistingImportBooking> vorhanden;
+    {
+      db::Session q = repo.DB.conn();
+      vorhanden = ResolveImportBookingLink(q, lauf.BankAccountID, t);
+    }
+    if (const auto& b = vorhanden) {
       verknuepfungen.push_back({id, b->ID});
       continue;
     }
