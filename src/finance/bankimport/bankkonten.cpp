@@ -188,11 +188,11 @@ std::string NextBankChartAccountNumber(db::Session& q) {
   }
   // The range is read with a lock on MariaDB (the index gap included), so
   // that a second creation waits for the first to commit its number.
-  std::string sql = "SELECT `account_number` FROM `chart_of_accounts` WHERE `account_number` >= ? AND `account_number` < ?";
+  std::string sql = "SELECT `account_number` FROM `chart_of_accounts` WHERE `account_number` LIKE ?";
   if (q.dialect() == db::kMariaDB) sql += " FOR UPDATE";
   std::set<int> belegt;
   int hoechste = 0;
-  for (const auto& r : q.query(sql, {praefix, praefix + ":"})) {
+  for (const auto& r : q.query(sql, {praefix + "%"})) {
     std::string nr = r.opt<std::string>(0).value_or("");
     if (nr.size() != 4 || !startsWith(nr, praefix) || digitsOnly(nr) != nr) continue;
     int n = std::stoi(nr);
