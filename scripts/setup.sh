@@ -42,6 +42,8 @@ PACKAGES=(
   # SEPA files against the official schemas (from the jar), check digits of
   # IBANs and creditor identifiers against an independent library
   libhbci4j-core-java unzip libxml2-utils python3-stdnum
+  # MT940 and camt statements read by an independent reader (aqbanking-cli)
+  aqbanking-tools
   # the Django page the customer-list benchmark compares with
   python3-django gunicorn
 )

@@ -48,7 +48,8 @@ CREATE TABLE IF NOT EXISTS `bank_import_transactions` (
   KEY `idx_import_tx_import` (`import_id`),
   KEY `idx_import_tx_status` (`status`),
   KEY `idx_import_tx_booking` (`booking_id`),
-  CONSTRAINT `fk_import_tx_booking` FOREIGN KEY (`booking_id`) REFERENCES `bookings` (`id`) ON DELETE SET NULL
+  CONSTRAINT `fk_import_tx_booking` FOREIGN KEY (`booking_id`) REFERENCES `bookings` (`id`) ON DELETE SET NULL,
+  CONSTRAINT `fk_import_tx_import` FOREIGN KEY (`import_id`) REFERENCES `bank_imports` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `incoming_invoice_items` (

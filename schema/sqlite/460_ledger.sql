@@ -49,6 +49,7 @@ CREATE TABLE IF NOT EXISTS `bank_import_transactions` (
   `sepa_creditor_id` VARCHAR(35) DEFAULT NULL,
   `is_return` TINYINT(1) NOT NULL DEFAULT 0,
   `return_reason` VARCHAR(10) DEFAULT NULL,
+  FOREIGN KEY (`import_id`) REFERENCES `bank_imports` (`id`) ON DELETE CASCADE,
   FOREIGN KEY (`booking_id`) REFERENCES `bookings` (`id`) ON DELETE SET NULL
 );
 CREATE INDEX IF NOT EXISTS `idx_import_tx_import` ON `bank_import_transactions` (`import_id`);

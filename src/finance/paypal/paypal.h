@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "finance/bankimport.h"
+#include "finance/bankimport/bankimport.h"
 
 namespace kh::finance {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "common/strings.h"
-#include "finance/bankimport.h"
+#include "finance/bankimport/bankimport.h"
 #include "finance/ledger.h"
 #include "finance/paypal/paypal.h"
 #include "fmtde/fmtde.h"

@@ -6,7 +6,7 @@
 
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/strings.h"
-#include "finance/bankimport.h"
+#include "finance/bankimport/bankimport.h"
 #include "finance/ledger.h"
 #include "finance/paypal/paypal.h"
 #include "money/money.h"

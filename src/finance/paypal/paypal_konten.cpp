@@ -1,7 +1,7 @@
 // PayPal accounts, their bank account of type "paypal" in the bank import
 // and their four recognition rules.
 #include "common/strings.h"
-#include "finance/bankimport.h"
+#include "finance/bankimport/bankimport.h"
 #include "finance/ledger.h"
 #include "finance/paypal/paypal.h"
 #include "finance/provider/provider_secrets.h"

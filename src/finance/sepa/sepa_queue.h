@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "finance/bankimport.h"
+#include "finance/bankimport/bankimport.h"
 #include "common/uhr.h"
 
 namespace kh::finance {

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "betriebe/stamm/bankkonten.h"
 #include "betriebe/ausgabe/beleg_pdf.h"
 #include "betriebe/stamm/euer.h"
 #include "betriebe/stamm/kennungen.h"
 #include "betriebe/stamm/konten.h"
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/error.h"
+#include "finance/bankimport/bankkonten.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/kontenrahmen.h"
@@ -159,14 +159,14 @@ void einrichtungStammdaten(Server& s, httpd::Request& r) {
 
 namespace {
 
-betriebe::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::Unternehmensdaten& u) {
+finance::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::Unternehmensdaten& u) {
   std::string saldo = formTrim(r, "opening_balance");
   std::optional<double> betrag = saldo.empty() ? std::optional<double>(0) : fmtde::ParseFormDecimalOK(saldo);
   if (!betrag) throw Error("Der Anfangssaldo ist keine gültige Zahl.");
   std::string stichtag = formTrim(r, "opening_balance_date");
   if (!stichtag.empty() && !istDatum(stichtag))
     throw Error("Der Stichtag des Anfangssaldos ist kein gültiges Datum.");
-  betriebe::BankAccountInput in;
+  finance::BankAccountInput in;
   in.Name = u.Bankname.empty() ? "Geschäftskonto" : u.Bankname;
   in.IBAN = u.IBAN;
   in.BIC = u.BIC;
@@ -180,21 +180,22 @@ betriebe::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::U
 
 // The bank account of the business, inside the caller's transaction: the
 // main account is updated, or a new one is created and linked.
-void einrichtungBankkonto(db::Tx& tx, int64_t betriebID, const betriebe::BankAccountInput& in) {
+void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, finance::BankAccountInput in) {
   auto haupt = tx.queryRow("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID})
                    .opt<int64_t>(0)
                    .value_or(0);
+  finance::BankAccountRepository konten(dbh);
   if (haupt > 0) {
-    try {
-      betriebe::GetBankAccount(tx, haupt);
-      betriebe::UpdateBankAccount(tx, haupt, in);
+    // The account keeps its short code and ledger account.
+    if (auto alt = tx.queryOpt("SELECT `short_code`, `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {haupt})) {
+      in.ShortCode = alt->opt<std::string>(0).value_or("");
+      in.ChartAccountID = alt->opt<int64_t>(1).value_or(0);
+      konten.UpdateTx(tx, haupt, in);
       return;
-    } catch (const db::NoRows&) {
-      // the main bank account is gone: a new one is created below
     }
   }
-  int64_t neu = betriebe::CreateBankAccount(tx, in, betriebe::NextBankChartAccountNumber(tx));
-  auto konto = betriebe::GetBankAccount(tx, neu).ChartAccountID;
+  int64_t neu = konten.CreateTx(tx, in);
+  auto konto = tx.queryRow("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {neu}).opt<int64_t>(0);
   tx.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ?, `main_db_bank_chart_account_id` = "
           "COALESCE(?, `main_db_bank_chart_account_id`) WHERE `id` = ?",
           {neu, konto ? db::Value(*konto) : db::Value(), betriebID});
@@ -247,7 +248,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
     setzen(s, "vat_taxation_type", art, "finance");
   auto u = betriebe::UnternehmensdatenLesen(s.DB);
   bool bank = !iban.empty() && postFormTruthy(r, "bankkonto_anlegen");
-  std::optional<betriebe::BankAccountInput> bankIn;
+  std::optional<finance::BankAccountInput> bankIn;
   if (bank) bankIn = bankkontoEingabe(r, u);
 
   auto b = einrichtungBetrieb(s);
@@ -281,7 +282,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
   // retry finds both or neither, never an unlinked second account.
   if (bankIn) {
     db::Tx tx = s.DB.begin();
-    einrichtungBankkonto(tx, id, *bankIn);
+    einrichtungBankkonto(s.DB, tx, id, *bankIn);
     tx.commit();
   }
 

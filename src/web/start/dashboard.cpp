@@ -189,13 +189,6 @@ std::string accountingBasis(const db::DB& db) {
   return versteuerung == "ist" ? "ist" : "soll";
 }
 
-std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
-                                const std::optional<std::string>& last) {
-  std::string c = trim(company.value_or(""));
-  if (!c.empty()) return c;
-  return trim(trim(first.value_or("")) + " " + trim(last.value_or("")));
-}
-
 std::string normalizeAnyDate(const db::Value& v) {
   if (const auto* s = std::get_if<std::string>(&v.storage())) return s->substr(0, 10);
   if (const auto* b = std::get_if<db::Blob>(&v.storage()))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "finance/bankimport/bankimport.h"
 #include "httpd/http.h"
 #include "tmpl/value.h"
 
@@ -105,8 +106,7 @@ std::pair<std::vector<DashSubscription>, int64_t> dashSubscriptions(Server& s, c
 std::vector<DashProject> dashProjects(Server& s, const httpd::Request& r);
 std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, const auth::User& u);
 
-std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
-                                const std::optional<std::string>& last);
+using finance::customerDisplayName;
 std::string normalizeAnyDate(const db::Value& v);
 std::string normalizeAnyDateTime(const db::Value& v);
 

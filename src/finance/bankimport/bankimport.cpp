@@ -1,10 +1,14 @@
-#include "finance/bankimport.h"
+#include "finance/bankimport/bankimport.h"
 
 #include <openssl/sha.h>
 
+#include <cmath>
 #include <map>
+#include <set>
 
 #include "common/strings.h"
+#include "finance/bankimport/leser.h"
+#include "finance/bankimport/status.h"
 #include "finance/ledger.h"
 #include "money/money.h"
 
@@ -31,6 +35,19 @@ std::optional<std::string> optText(const db::Value& v) {
 std::string cut(const std::string& s, size_t n) { return ersteZeichen(s, n); }
 
 db::Value leerAlsNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+// Mandate reference and creditor identifier taken from the purpose where
+// the statement gave no field of its own.
+BankImportTx sepaKennungenErgaenzen(BankImportTx t) {
+  if (!t.MandateID.empty() && !t.SepaCreditorID.empty()) return t;
+  SepaKennungen k = SepaKennungenAusText(t.Reference);
+  if (t.MandateID.empty() && !k.Mandat.empty()) {
+    t.MandateID = k.Mandat;
+    t.MandatAusText = true;
+  }
+  if (t.SepaCreditorID.empty()) t.SepaCreditorID = k.Glaeubiger;
+  return t;
+}
 
 struct Kandidat {
   int64_t id = 0;
@@ -128,6 +145,13 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
   return db::mitWiederholung([&] {
     SaveResult r;
     db::Tx tx = DB.begin();
+    // Two imports of one statement would both find no copy of its lines and
+    // both store them: the bank account row serialises them before the
+    // dismissed and copy tests (SQLite's write lock does the same there).
+    if (tx.dialect() == db::kMariaDB) {
+      if (!tx.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `id` = ? FOR UPDATE", {bankAccountID}))
+        throw Error("Bankkonto " + std::to_string(bankAccountID) + " nicht gefunden");
+    }
     try {
       r.ImportID = tx.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_by`, "
                            "`transaction_count`) VALUES (?, ?, ?, ?, ?)",
@@ -137,8 +161,9 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
     } catch (...) {
       rethrowWrapped("Import konnte nicht gespeichert werden");
     }
-    std::map<std::string, size_t> gesehen;
-    for (const auto& t : lines) {
+    std::set<int64_t> vergeben;
+    for (const auto& gelesen : lines) {
+      const BankImportTx t = sepaKennungenErgaenzen(gelesen);
       std::string k1 = bankImportMatchKey(bankAccountID, t), k2 = k1;
       if (t.MandatAusText) {
         BankImportTx ohne = t;
@@ -154,6 +179,7 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
         rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
       }
       std::vector<Kandidat> kandidaten;
+      int64_t neu = 0;
       std::string datum = t.Date.substr(0, 10);
       if (!datum.empty()) {
         try {
@@ -172,16 +198,24 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
           rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
         }
       }
-      std::string fp = datum + "|" + betrag2(t.Amount) + "|" + normalizeMatchPart(t.Reference);
-      size_t& n = gesehen[fp];
-      if (n < kandidaten.size()) {
-        (kandidaten[n].gebucht ? r.BookedCopies : r.OpenCopies)++;
-        ++n;
+      // A stored line is repeated by at most one line of a file: a candidate
+      // taken by an earlier line of this call (as its copy, or stored by
+      // it) is no longer free. Identical lines of one statement thus store
+      // all of them once and skip all of them later, and a line with its
+      // own bank reference never counts twice.
+      const Kandidat* frei = nullptr;
+      for (const auto& k : kandidaten)
+        if (!vergeben.count(k.id)) {
+          frei = &k;
+          break;
+        }
+      if (frei) {
+        vergeben.insert(frei->id);
+        (frei->gebucht ? r.BookedCopies : r.OpenCopies)++;
         continue;
       }
-      ++n;
       try {
-        tx.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `value_date`, `amount`, "
+        neu = tx.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `value_date`, `amount`, "
                 "`debtor_name`, `debtor_iban`, `creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, "
                 "`mandate_id`, `sepa_creditor_id`, `acct_svcr_ref`, `is_return`, `return_reason`, `status`) VALUES "
                 "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new')",
@@ -190,10 +224,12 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
                  leerAlsNull(cut(t.CreditorName, 200)), leerAlsNull(cut(t.CreditorIBAN, 34)),
                  leerAlsNull(cut(t.Reference, 20000)), leerAlsNull(cut(t.EndToEndID, 35)),
                  leerAlsNull(cut(t.MandateID, 35)), leerAlsNull(cut(t.SepaCreditorID, 35)),
-                 leerAlsNull(cut(t.AcctSvcrRef, 80)), t.IsReturn ? 1 : 0, leerAlsNull(cut(t.ReturnReason, 10))});
+                 leerAlsNull(cut(t.AcctSvcrRef, 80)), t.IsReturn ? 1 : 0, leerAlsNull(cut(t.ReturnReason, 10))})
+                  .lastInsertId;
       } catch (...) {
         rethrowWrapped("Transaktion konnte nicht gespeichert werden");
       }
+      vergeben.insert(neu);
       ++r.Stored;
     }
     if (r.Stored > 0) {
@@ -207,13 +243,15 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
   });
 }
 
-BankImportTransaction BankImportRepository::GetTransaction(int64_t id) const {
-  db::Row r = DB.queryRow(
-      "SELECT `id`, `import_id`, `transaction_date`, `value_date`, `amount`, `debtor_name`, `debtor_iban`, "
-      "`creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, `mandate_id`, `sepa_creditor_id`, "
-      "`acct_svcr_ref`, `is_return`, `return_reason`, `status`, `booking_id`, `match_type` FROM "
-      "`bank_import_transactions` WHERE `id` = ?",
-      {id});
+namespace {
+
+const char* const kZeilenSpalten =
+    "SELECT `id`, `import_id`, `transaction_date`, `value_date`, `amount`, `debtor_name`, `debtor_iban`, "
+    "`creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, `mandate_id`, `sepa_creditor_id`, "
+    "`acct_svcr_ref`, `is_return`, `return_reason`, `status`, `booking_id`, `match_type` FROM "
+    "`bank_import_transactions` ";
+
+BankImportTransaction zeileLesen(const db::Row& r) {
   BankImportTransaction t;
   t.ID = r.get<int64_t>(0);
   t.ImportID = r.get<int64_t>(1);
@@ -235,6 +273,167 @@ BankImportTransaction BankImportRepository::GetTransaction(int64_t id) const {
   t.BookingID = r.opt<int64_t>(17);
   t.MatchType = optText(r.at(18));
   return t;
+}
+
+}  // namespace
+
+BankImportTransaction BankImportRepository::GetTransaction(int64_t id) const {
+  return zeileLesen(DB.queryRow(std::string(kZeilenSpalten) + "WHERE `id` = ?", {id}));
+}
+
+std::vector<BankImportTransaction> BankImportRepository::Transactions(int64_t importID) const {
+  db::Rows rows;
+  try {
+    rows = DB.query(std::string(kZeilenSpalten) + "WHERE `import_id` = ? ORDER BY `transaction_date` DESC, `id` DESC",
+                    {importID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Transaktionen konnten nicht geladen werden");
+  }
+  std::vector<BankImportTransaction> out;
+  for (const auto& r : rows) {
+    out.push_back(zeileLesen(r));
+    out.back().MatchType.reset();
+  }
+  return out;
+}
+
+std::vector<BankImportTransaction> BankImportRepository::ListPendingForAutoBook() const {
+  return listPendingForAutoBookFilter(0, 0);
+}
+
+std::vector<BankImportTransaction> BankImportRepository::listPendingForAutoBookFilter(int64_t importID,
+                                                                                      int64_t bankAccountID) const {
+  std::string sql = std::string(kZeilenSpalten) +
+                    "WHERE `status` IN ('new', 'matched') AND COALESCE(`booking_id`, 0) = 0 AND COALESCE(`is_return`, 0) "
+                    "= 0";
+  db::Params p;
+  if (importID > 0) {
+    sql += " AND `import_id` = ?";
+    p.push_back(importID);
+  }
+  if (bankAccountID > 0) {
+    sql += " AND `import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?)";
+    p.push_back(bankAccountID);
+  }
+  sql += " ORDER BY `transaction_date`, `id`";
+  db::Rows rows;
+  try {
+    rows = DB.query(sql, p);
+  } catch (const std::exception&) {
+    rethrowWrapped("Kontobewegungen konnten nicht geladen werden");
+  }
+  std::vector<BankImportTransaction> out;
+  for (const auto& r : rows) out.push_back(zeileLesen(r));
+  return out;
+}
+
+void BankImportRepository::MarkTransactionMatchedTx(db::Tx& tx, int64_t id, const std::string& matchType,
+                                                    int64_t bookingID) const {
+  MarkiereBewegungGebucht(tx, id, matchType, bookingID);
+}
+
+void BankImportRepository::MarkTransactionIgnored(int64_t id) const {
+  auto n = DB.exec(
+      "UPDATE `bank_import_transactions` SET `status` = 'ignored' WHERE `id` = ? AND `status` <> 'booked' AND "
+      "(COALESCE(`booking_id`, 0) = 0 OR `match_type` = 'possible_duplicate')",
+      {id});
+  if (n.rowsAffected == 0) {
+    if (!DB.queryOpt("SELECT `id` FROM `bank_import_transactions` WHERE `id` = ?", {id}))
+      throw Error("Position nicht gefunden");
+    if (!DB.queryOpt("SELECT `id` FROM `bank_import_transactions` WHERE `id` = ? AND `status` = 'ignored'", {id}))
+      throw Error("Gebuchte Positionen können nicht ignoriert werden.");
+  }
+}
+
+void BankImportRepository::MarkTransactionNew(int64_t id) const {
+  DB.exec("UPDATE `bank_import_transactions` SET `status` = 'new', `match_type` = NULL WHERE `id` = ? AND `status` = "
+          "'ignored'",
+          {id});
+}
+
+void BankImportRepository::DeleteIgnored(int64_t id, int64_t userID) const {
+  BankImportTransaction t;
+  try {
+    t = GetTransaction(id);
+  } catch (const db::NoRows&) {
+    throw Error("Position nicht gefunden");
+  }
+  if (t.Status != "ignored") throw Error("nur ignorierte Positionen können hier gelöscht werden");
+  if (t.BookingID.value_or(0) > 0 && t.MatchType.value_or("") != "possible_duplicate")
+    throw Error("Die Position ist mit einer Buchung verknüpft und kann nicht gelöscht werden.");
+  BankImport run;
+  try {
+    run = GetImport(t.ImportID);
+  } catch (const std::exception&) {
+    rethrowWrapped("interner Fehler");
+  }
+  db::mitWiederholung([&] {
+    DB.transaction([&](db::Tx& tx) {
+      RememberBankImportDismissed(tx, run.BankAccountID, userID, t);
+      // Only the line as it was checked: a booking linked meanwhile keeps it.
+      auto n = tx.exec("DELETE FROM `bank_import_transactions` WHERE `id` = ? AND `status` = 'ignored' AND "
+                       "(COALESCE(`booking_id`, 0) = 0 OR `match_type` = 'possible_duplicate')",
+                       {id});
+      if (n.rowsAffected == 0) throw Error("nur ignorierte Positionen können hier gelöscht werden");
+    });
+  });
+}
+
+int64_t BankImportRepository::DeletePending(int64_t importID) const {
+  if (!DB.queryOpt("SELECT `id` FROM `bank_imports` WHERE `id` = ?", {importID}))
+    throw Error("Importdatensatz nicht gefunden");
+  return db::mitWiederholung([&] {
+    return DB.transaction([&](db::Tx& tx) -> int64_t {
+      int64_t n = 0;
+      try {
+        n = tx.exec("DELETE FROM `bank_import_transactions` WHERE `import_id` = ? AND `status` IN ('new', 'ignored', "
+                    "'matched') AND COALESCE(`booking_id`, 0) = 0",
+                    {importID})
+                .rowsAffected;
+      } catch (const std::exception&) {
+        rethrowWrapped("Bereinigung fehlgeschlagen");
+      }
+      if (n == 0) return 0;
+      if (tx.queryRow("SELECT COUNT(*) FROM `bank_import_transactions` WHERE `import_id` = ?", {importID}).get<int64_t>(0) ==
+          0) {
+        try {
+          tx.exec("DELETE FROM `bank_imports` WHERE `id` = ?", {importID});
+        } catch (const std::exception&) {
+          rethrowWrapped("Import konnte nicht gelöscht werden");
+        }
+      }
+      return n;
+    });
+  });
+}
+
+void BankImportRepository::SetImportArchived(int64_t importID, bool archived) const {
+  if (!DB.queryOpt("SELECT `id` FROM `bank_imports` WHERE `id` = ?", {importID}))
+    throw Error("Importdatensatz nicht gefunden");
+  try {
+    DB.exec("UPDATE `bank_imports` SET `is_archived` = ? WHERE `id` = ?", {archived ? 1 : 0, importID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Importlauf konnte nicht geändert werden");
+  }
+}
+
+std::vector<BankImportTransaction> FilterBankImportTransactions(const std::vector<BankImportTransaction>& lines,
+                                                                const std::string& search, const std::string& from,
+                                                                const std::string& to, double minAmount, bool hasMin,
+                                                                double maxAmount, bool hasMax) {
+  std::string such = toLower(trim(search));
+  std::vector<BankImportTransaction> out;
+  for (const auto& t : lines) {
+    if (!such.empty() && toLower(t.CounterpartyName() + " " + t.Reference.value_or("")).find(such) == std::string::npos)
+      continue;
+    if (!from.empty() && t.TransactionDate < from) continue;
+    if (!to.empty() && t.TransactionDate > to) continue;
+    double a = std::abs(t.Amount);
+    if (hasMin && a < minAmount) continue;
+    if (hasMax && a > maxAmount) continue;
+    out.push_back(t);
+  }
+  return out;
 }
 
 BankImport BankImportRepository::GetImport(int64_t id) const {
@@ -261,56 +460,6 @@ int64_t BankImportRepository::ChartAccountForBankAccount(int64_t bankAccountID) 
   return r.get<int64_t>(0);
 }
 
-std::string NormalizeName(std::string_view name) {
-  // Lower case (ASCII and the German umlauts), then everything outside
-  // a-z 0-9 ä ö ü ß and blank, company-form words and digit runs become
-  // blanks.
-  std::string s = toLower(trim(name));
-  for (auto [gross, klein] : {std::pair{"Ä", "ä"}, {"Ö", "ö"}, {"Ü", "ü"}}) {
-    for (size_t p = s.find(gross); p != std::string::npos; p = s.find(gross, p)) s.replace(p, 2, klein);
-  }
-  std::vector<std::string> woerter;
-  std::string w;
-  auto flush = [&] {
-    if (!w.empty()) woerter.push_back(w);
-    w.clear();
-  };
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c >= 'a' && c <= 'z') || c == '.') {
-      w += char(c);
-      ++i;
-    } else if (c == 0xC3 && i + 1 < s.size() &&
-               (s[i + 1] == '\xA4' || s[i + 1] == '\xB6' || s[i + 1] == '\xBC' || s[i + 1] == '\x9F')) {
-      w += s.substr(i, 2);
-      i += 2;
-    } else {
-      flush();
-      i += (c < 0x80) ? 1 : (c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2);
-    }
-  }
-  flush();
-  static const std::vector<std::string> formen = {"gmbh", "ag", "kg", "ohg", "ug", "mbh", "e.k.", "se",
-                                                 "s.c.a.", "s.a.r.l.", "co", "und", "and", "the"};
-  std::vector<std::string> rest;
-  for (auto& x : woerter) {
-    bool form = std::find(formen.begin(), formen.end(), x) != formen.end();
-    if (form) continue;
-    std::string ohnePunkt;
-    for (char c : x)
-      if (c != '.') ohnePunkt += c;
-      else if (!ohnePunkt.empty()) {
-        rest.push_back(ohnePunkt);
-        ohnePunkt.clear();
-      }
-    if (!ohnePunkt.empty()) rest.push_back(ohnePunkt);
-  }
-  std::vector<std::string> ohneFormen;
-  for (auto& x : rest)
-    if (std::find(formen.begin(), formen.end(), x) == formen.end()) ohneFormen.push_back(x);
-  return ersteZeichen(join(ohneFormen, " "), 160);
-}
-
 std::string IBANVergleichbar(std::string_view iban) {
   std::string o;
   for (char c : trim(iban))
@@ -324,12 +473,16 @@ bool SepaMandatHinfaellig(std::string_view code) {
 }
 
 std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
-                                const std::optional<std::string>& last, int64_t number) {
+                                const std::optional<std::string>& last) {
   std::string c = trim(company.value_or(""));
   if (!c.empty()) return c;
-  std::string n = trim(first.value_or("") + " " + last.value_or(""));
-  if (!n.empty()) return n;
-  return "Kunde #" + std::to_string(number);
+  return trim(trim(first.value_or("")) + " " + trim(last.value_or("")));
+}
+
+std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
+                                const std::optional<std::string>& last, int64_t number) {
+  std::string n = customerDisplayName(company, first, last);
+  return n.empty() ? "Kunde #" + std::to_string(number) : n;
 }
 
 BankAccountSaldo BankAccountBalance(const db::DB& db, int64_t bankAccountID) {

@@ -43,6 +43,13 @@ struct BankImportTransaction {
   std::string ReferenceValue() const;
   std::string CounterpartyName() const;
   std::optional<std::string> CounterpartyIban() const;
+  // Origin "paypal" (set by the import pages, not stored) and a note.
+  std::string Quelle, QuelleNotiz;
+  bool IstPaypal() const { return Quelle == "paypal"; }
+  // A PayPal line, or a bank line whose purpose names a PayPal transaction.
+  bool PaypalHerkunft() const;
+  // The first e-mail address in the counterparty name, else in the purpose.
+  std::string PaypalAdresse() const;
 };
 
 struct BankImport {
@@ -66,12 +73,36 @@ class BankImportRepository {
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           const std::vector<BankImportTx>& lines, int64_t userID) const;
   BankImportTransaction GetTransaction(int64_t id) const;  // db::NoRows when missing
+  // All lines of a run, newest first.
+  std::vector<BankImportTransaction> Transactions(int64_t importID) const;
+  // Open lines (new or matched, no booking, no return), oldest first; 0
+  // means any run or any bank account.
+  std::vector<BankImportTransaction> ListPendingForAutoBook() const;
+  std::vector<BankImportTransaction> listPendingForAutoBookFilter(int64_t importID, int64_t bankAccountID) const;
+
+  // Status changes. A line with a booking is never set aside or deleted:
+  // its booking would stay without the line that explains it.
+  void MarkTransactionMatchedTx(db::Tx& tx, int64_t id, const std::string& matchType, int64_t bookingID) const;
+  void MarkTransactionIgnored(int64_t id) const;
+  void MarkTransactionNew(int64_t id) const;
+  void DeleteIgnored(int64_t id, int64_t userID) const;
+  // Removes the open and ignored lines of a run (the run too when nothing
+  // is left); returns how many.
+  int64_t DeletePending(int64_t importID) const;
+  void SetImportArchived(int64_t importID, bool archived) const;
   BankImport GetImport(int64_t id) const;                  // db::NoRows when missing
   // "kein Hauptbuch-Konto für dieses Bankkonto hinterlegt" without one.
   int64_t ChartAccountForBankAccount(int64_t bankAccountID) const;
 
   db::DB DB;
 };
+
+// Lines whose counterparty and purpose contain the search text, dated in
+// the range and with an absolute amount within the bounds (inclusive).
+std::vector<BankImportTransaction> FilterBankImportTransactions(const std::vector<BankImportTransaction>& lines,
+                                                                const std::string& search, const std::string& from,
+                                                                const std::string& to, double minAmount, bool hasMin,
+                                                                double maxAmount, bool hasMax);
 
 // 40 hex digits identifying the line of a bank account across imports.
 std::string bankImportMatchKey(int64_t bankAccountID, const BankImportTx& t);
@@ -85,6 +116,10 @@ std::string NormalizeName(std::string_view name);
 std::string IBANVergleichbar(std::string_view iban);
 // Return reasons after which the mandate can no longer be used.
 bool SepaMandatHinfaellig(std::string_view code);
+// The trimmed company, else first and last name; empty without any, or
+// "Kunde #<number>" in the second form.
+std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
+                                const std::optional<std::string>& last);
 std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
                                 const std::optional<std::string>& last, int64_t number);
 // SHA-1 of the bytes as 40 lower-case hex digits.

@@ -1,0 +1,374 @@
+#include "finance/bankimport/bankkonten.h"
+
+#include <set>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+db::Value leerNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+std::string digitsOnly(std::string_view s) {
+  std::string o;
+  for (char c : s)
+    if (c >= '0' && c <= '9') o += c;
+  return o;
+}
+
+// Bookings that count for a bank account's ledger account ?1 (and, with an
+// opening date ?2, only from that date on).
+const char* const kGezaehlt =
+    "(b.`debit_account_id` = ba.`chart_account_id` OR b.`credit_account_id` = ba.`chart_account_id`) AND "
+    "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0";
+
+// Bookings of bank account ba that touch the bank without its ledger
+// account: no other live booking on the ledger account explains them (same
+// statement key, parent or child), and no planned transfer of theirs.
+const char* const kOhneSachkonto =
+    "o.`bank_account_id` = ba.`id` AND COALESCE(o.`is_cancelled`, 0) = 0 AND COALESCE(o.`is_storno`, 0) = 0 AND "
+    "COALESCE(o.`cancel_booking_id`, 0) = 0 AND (ba.`chart_account_id` IS NULL OR ("
+    "o.`debit_account_id` <> ba.`chart_account_id` AND o.`credit_account_id` <> ba.`chart_account_id` AND NOT EXISTS ("
+    "SELECT 1 FROM `bookings` x WHERE x.`id` <> o.`id` AND (x.`debit_account_id` = ba.`chart_account_id` OR "
+    "x.`credit_account_id` = ba.`chart_account_id`) AND COALESCE(x.`is_cancelled`, 0) = 0 AND "
+    "COALESCE(x.`is_storno`, 0) = 0 AND COALESCE(x.`cancel_booking_id`, 0) = 0 AND ((COALESCE(o.`bank_import_match_key`, "
+    "'') <> '' AND x.`bank_import_match_key` = o.`bank_import_match_key`) OR x.`id` = o.`parent_booking_id` OR "
+    "x.`parent_booking_id` = o.`id`)) AND NOT EXISTS (SELECT 1 FROM `booking_transfers` t WHERE t.`booking_id` = o.`id` "
+    "AND t.`status` <> 'cancelled')))";
+
+std::string listenAbfrage(const std::string& where) {
+  const std::string gez = kGezaehlt;
+  const std::string ab = " AND (ba.`opening_balance_date` IS NULL OR b.`booking_date` >= ba.`opening_balance_date`)";
+  return "SELECT ba.`id`, ba.`name`, ba.`short_code`, ba.`iban`, ba.`bic`, ba.`bank_name`, ba.`account_holder`, "
+         "ba.`currency`, ba.`is_default`, ba.`is_active`, ba.`opening_balance`, ba.`opening_balance_date`, "
+         "(SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`debit_account_id` = ba.`chart_account_id` AND " +
+         gez + ab +
+         "), "
+         "(SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`credit_account_id` = ba.`chart_account_id` AND " +
+         gez + ab +
+         "), "
+         "(SELECT COUNT(*) FROM `bookings` o WHERE " +
+         kOhneSachkonto +
+         "), "
+         "(SELECT COALESCE(SUM(o.`amount`), 0) FROM `bookings` o WHERE " +
+         kOhneSachkonto +
+         "), "
+         "(SELECT COUNT(*) FROM `bookings` b WHERE " + gez +
+         " AND ba.`opening_balance_date` IS NOT NULL AND b.`booking_date` < ba.`opening_balance_date`), "
+         "ba.`chart_account_id`, c.`account_number`, c.`name`, ba.`sepa_creditor_id`, ba.`default_import_format`, "
+         "COALESCE(ba.`account_type`, 'bank'), "
+         "(SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = ba.`chart_account_id` THEN b.`amount` ELSE -b.`amount` "
+         "END), 0) FROM `bookings` b WHERE " +
+         gez + ab +
+         "), "
+         "(SELECT COUNT(*) FROM `bookings` b WHERE " + gez + ab +
+         ") "
+         "FROM `bank_accounts` ba LEFT JOIN `chart_of_accounts` c ON c.`id` = ba.`chart_account_id` " +
+         where;
+}
+
+BankAccount scanBankAccount(const db::Row& r) {
+  BankAccount a;
+  a.ID = r.get<int64_t>(0);
+  a.Name = r.get<std::string>(1);
+  a.ShortCode = r.opt<std::string>(2);
+  a.IBAN = r.get<std::string>(3);
+  a.BIC = r.opt<std::string>(4);
+  a.BankName = r.opt<std::string>(5);
+  a.AccountHolder = r.get<std::string>(6);
+  a.Currency = r.get<std::string>(7);
+  a.IsDefault = r.opt<int64_t>(8).value_or(0) != 0;
+  a.IsActive = r.opt<int64_t>(9).value_or(0) != 0;
+  a.OpeningBalance = r.opt<double>(10).value_or(0);
+  if (!r.at(11).isNull() && !normalizeDate(r.at(11)).empty()) a.OpeningBalanceDate = normalizeDate(r.at(11));
+  a.SumDebit = r.opt<double>(12).value_or(0);
+  a.SumCredit = r.opt<double>(13).value_or(0);
+  a.OrphanCount = r.opt<int64_t>(14).value_or(0);
+  a.OrphanSum = r.opt<double>(15).value_or(0);
+  a.BeforeOpeningCount = r.opt<int64_t>(16).value_or(0);
+  a.ChartAccountID = r.opt<int64_t>(17);
+  a.ChartAccountNumber = r.opt<std::string>(18);
+  a.ChartAccountName = r.opt<std::string>(19);
+  a.SepaCreditorID = r.opt<std::string>(20);
+  a.DefaultImportFormat = r.opt<std::string>(21);
+  a.AccountType = r.get<std::string>(22);
+  a.Balance = money::RoundN(r.opt<double>(23).value_or(0) + a.OpeningBalance, 2);
+  a.BookingCount = r.opt<int64_t>(24).value_or(0);
+  return a;
+}
+
+int64_t kontoAnlegen(db::Tx& tx, const std::string& nummer, const std::string& name, const std::string& beschreibung,
+                     bool aktiv) {
+  return tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `is_system`, "
+                 "`tax_relevant`, `description`, `is_active`, `account_group`, `report_section`, `report_key`, "
+                 "`is_cash_effective`) VALUES (?, ?, 'asset', 0, 0, ?, ?, 'liquide_mittel', 'asset', 'bank', 1)",
+                 {nummer, "Bankkonto " + name, beschreibung, aktiv ? 1 : 0})
+      .lastInsertId;
+}
+
+void kuerzelFrei(db::Tx& tx, const std::string& kuerzel, int64_t ausser) {
+  if (kuerzel.empty()) return;
+  if (tx.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `short_code` = ? AND `id` <> ? LIMIT 1", {kuerzel, ausser}))
+    throw Error("Das Kürzel ist bereits einem anderen Bankkonto zugeordnet.");
+}
+
+db::Params spalten(const BankAccountInput& in) {
+  return {in.Name,
+          leerNull(in.ShortCode),
+          in.IBAN,
+          leerNull(in.BIC),
+          leerNull(in.BankName),
+          in.AccountHolder,
+          in.Currency,
+          in.IsDefault ? 1 : 0,
+          in.IsActive ? 1 : 0,
+          in.OpeningBalance,
+          leerNull(in.OpeningBalanceDate),
+          in.ChartAccountID > 0 ? db::Value(in.ChartAccountID) : db::Value(),
+          leerNull(in.SepaCreditorID),
+          leerNull(in.DefaultImportFormat)};
+}
+
+}  // namespace
+
+void normalizeBankAccountInput(BankAccountInput& in) {
+  in.Name = trim(in.Name);
+  std::string iban;
+  for (char c : trim(in.IBAN))
+    if (c != ' ') iban += c;
+  in.IBAN = iban;
+  for (auto* f : {&in.BIC, &in.BankName, &in.AccountHolder, &in.SepaCreditorID, &in.OpeningBalanceDate}) *f = trim(*f);
+  in.ChartAccountNumber = digitsOnly(in.ChartAccountNumber);
+  std::string kuerzel;
+  for (char c : toUpper(trim(in.ShortCode)))
+    if (c >= 'A' && c <= 'Z' && kuerzel.size() < 2) kuerzel += c;
+  in.ShortCode = kuerzel;
+  std::string fmt = trim(in.DefaultImportFormat);
+  in.DefaultImportFormat = (fmt == "mt940" || fmt == "camt052" || fmt == "camt053" || fmt == "consors_csv" ||
+                            fmt == "consors_xlsx")
+                               ? fmt
+                               : "";
+  if (trim(in.Currency).empty()) in.Currency = "EUR";
+}
+
+void validateBankAccount(const BankAccountInput& in) {
+  if (in.Name.empty()) throw Error("bitte einen Namen für das Bankkonto angeben");
+  if (in.IBAN.empty()) throw Error("bitte eine IBAN angeben");
+  if (in.AccountHolder.empty()) throw Error("bitte einen Kontoinhaber angeben");
+}
+
+std::string NextBankChartAccountNumber(db::Session& q) {
+  auto rahmen = q.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'");
+  std::string fr = rahmen ? rahmen->opt<std::string>(0).value_or("") : "";
+  int start = 0;
+  std::string praefix;
+  if (fr == "skr03") {
+    start = 1200;
+    praefix = "12";
+  } else if (fr == "skr04") {
+    start = 1800;
+    praefix = "18";
+  } else {
+    start = 1700;
+    praefix = "17";
+    for (const auto& r : q.query("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `account_type` = "
+                                 "'asset' ORDER BY `account_number`")) {
+      std::string nr = r.opt<std::string>(0).value_or(""), name = toLower(r.opt<std::string>(1).value_or(""));
+      if (nr.size() != 4 || nr[0] != '1' ||
+          (name.find("bank") == std::string::npos && name.find("giro") == std::string::npos))
+        continue;
+      if (startsWith(nr, "18")) start = 1800, praefix = "18";
+      else if (startsWith(nr, "12")) start = 1200, praefix = "12";
+      break;
+    }
+  }
+  // The range is read with a lock on MariaDB (the index gap included), so
+  // that a second creation waits for the first to commit its number.
+  std::string sql = "SELECT `account_number` FROM `chart_of_accounts` WHERE `account_number` LIKE ?";
+  if (q.dialect() == db::kMariaDB) sql += " FOR UPDATE";
+  std::set<int> belegt;
+  int hoechste = 0;
+  for (const auto& r : q.query(sql, {praefix + "%"})) {
+    std::string nr = r.opt<std::string>(0).value_or("");
+    if (nr.size() != 4 || !startsWith(nr, praefix) || digitsOnly(nr) != nr) continue;
+    int n = std::stoi(nr);
+    belegt.insert(n);
+    hoechste = std::max(hoechste, n);
+  }
+  for (int n = start; n <= start + 99; ++n)
+    if (!belegt.count(n)) return std::to_string(n);
+  return std::to_string(hoechste + 1);
+}
+
+std::vector<BankAccount> BankAccountRepository::List() const {
+  db::Rows rows;
+  try {
+    rows = DB.query(listenAbfrage("ORDER BY ba.`name`"));
+  } catch (const std::exception&) {
+    rethrowWrapped("Bankkonten konnten nicht geladen werden");
+  }
+  std::vector<BankAccount> out;
+  for (const auto& r : rows) out.push_back(scanBankAccount(r));
+  return out;
+}
+
+BankAccount BankAccountRepository::Get(int64_t id) const {
+  return scanBankAccount(DB.queryRow(listenAbfrage("WHERE ba.`id` = ?"), {id}));
+}
+
+std::vector<BankBuchungOhneSachkonto> BankAccountRepository::BuchungenOhneSachkonto(int64_t bankAccountID,
+                                                                                      int limit) const {
+  std::vector<BankBuchungOhneSachkonto> out;
+  for (const auto& r : DB.query(
+           std::string("SELECT o.`id`, o.`booking_number`, o.`booking_date`, o.`description`, d.`account_number`, "
+                       "d.`name`, k.`account_number`, k.`name`, o.`amount` FROM `bookings` o JOIN `bank_accounts` ba ON ba.`id` = ? "
+                       "LEFT JOIN `chart_of_accounts` d ON d.`id` = o.`debit_account_id` "
+                       "LEFT JOIN `chart_of_accounts` k ON k.`id` = o.`credit_account_id` WHERE ") +
+               kOhneSachkonto + " ORDER BY o.`booking_date` DESC, o.`id` DESC LIMIT ?",
+           {bankAccountID, int64_t(std::max(limit, 0))})) {
+    BankBuchungOhneSachkonto b;
+    b.ID = r.get<int64_t>(0);
+    b.Nummer = r.opt<std::string>(1).value_or("");
+    b.Datum = normalizeDate(r.at(2));
+    b.Text = r.opt<std::string>(3).value_or("");
+    auto konto = [&](int i) {
+      if (r.at(i).isNull()) return std::string();
+      return trim(r.opt<std::string>(i).value_or("") + " " + r.opt<std::string>(i + 1).value_or(""));
+    };
+    b.Soll = konto(4);
+    b.Haben = konto(6);
+    b.Betrag = r.get<double>(8);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+int64_t BankAccountRepository::EnsureChartAccountTx(db::Tx& tx, int64_t bankAccountID, const std::string& number) const {
+  db::Row b = tx.queryRow("SELECT `name`, `iban`, `chart_account_id`, `is_active` FROM `bank_accounts` WHERE `id` = ?",
+                          {bankAccountID});
+  std::string name = b.get<std::string>(0), iban = b.get<std::string>(1);
+  int64_t verknuepft = b.opt<int64_t>(2).value_or(0);
+  bool aktiv = b.opt<int64_t>(3).value_or(0) != 0;
+  auto verknuepfen = [&](int64_t konto) {
+    tx.exec("UPDATE `bank_accounts` SET `chart_account_id` = ? WHERE `id` = ?", {konto, bankAccountID});
+    return konto;
+  };
+  std::string nr = digitsOnly(number);
+  if (!nr.empty()) {
+    auto k = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr});
+    if (!k) return verknuepfen(kontoAnlegen(tx, nr, name, "Bankkonto " + iban, aktiv));
+    int64_t id = k->get<int64_t>(0);
+    if (!tx.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `chart_account_id` = ? AND `id` <> ? LIMIT 1",
+                     {id, bankAccountID}))
+      return verknuepfen(id);
+  }
+  if (verknuepft > 0 && tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `id` = ?", {verknuepft})) {
+    tx.exec("UPDATE `chart_of_accounts` SET `name` = ?, `description` = ?, `is_active` = ? WHERE `id` = ?",
+            {"Bankkonto " + name, "Verknüpftes Bankkonto " + iban, aktiv ? 1 : 0, verknuepft});
+    return verknuepft;
+  }
+  return verknuepfen(kontoAnlegen(tx, NextBankChartAccountNumber(tx), name, "Verknüpftes Bankkonto " + iban, aktiv));
+}
+
+void BankAccountRepository::NormalizeDefaultsTx(db::Tx& tx, int64_t preferredID) const {
+  auto rows = tx.query(
+      "SELECT `id`, `is_default` FROM `bank_accounts` WHERE `is_active` = 1 AND COALESCE(`account_type`, 'bank') = "
+      "'bank' ORDER BY `is_default` DESC, `id`");
+  if (rows.empty()) return;
+  int64_t gewaehlt = 0;
+  for (const auto& r : rows)
+    if (preferredID > 0 && r.get<int64_t>(0) == preferredID) gewaehlt = preferredID;
+  if (!gewaehlt)
+    for (const auto& r : rows)
+      if (r.opt<int64_t>(1).value_or(0) != 0) {
+        gewaehlt = r.get<int64_t>(0);
+        break;
+      }
+  if (!gewaehlt) gewaehlt = rows.front().get<int64_t>(0);
+  tx.exec("UPDATE `bank_accounts` SET `is_default` = 0 WHERE `id` <> ? AND `is_default` <> 0", {gewaehlt});
+  tx.exec("UPDATE `bank_accounts` SET `is_default` = 1 WHERE `id` = ?", {gewaehlt});
+}
+
+void BankAccountRepository::NormalizeDefaults(int64_t preferredID) const {
+  db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) { NormalizeDefaultsTx(tx, preferredID); }); });
+}
+
+int64_t BankAccountRepository::CreateTx(db::Tx& tx, BankAccountInput in) const {
+  normalizeBankAccountInput(in);
+  validateBankAccount(in);
+  kuerzelFrei(tx, in.ShortCode, 0);
+  if (in.IsDefault) tx.exec("UPDATE `bank_accounts` SET `is_default` = 0 WHERE `is_default` <> 0");
+  int64_t id = 0;
+  try {
+    id = tx.exec("INSERT INTO `bank_accounts` (`name`, `short_code`, `iban`, `bic`, `bank_name`, `account_holder`, "
+                 "`currency`, `is_default`, `is_active`, `opening_balance`, `opening_balance_date`, `chart_account_id`, "
+                 "`sepa_creditor_id`, `default_import_format`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 spalten(in))
+             .lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWrapped("Bankkonto konnte nicht angelegt werden");
+  }
+  EnsureChartAccountTx(tx, id, in.ChartAccountNumber);
+  NormalizeDefaultsTx(tx, in.IsDefault ? id : 0);
+  return id;
+}
+
+void BankAccountRepository::UpdateTx(db::Tx& tx, int64_t id, BankAccountInput in) const {
+  normalizeBankAccountInput(in);
+  validateBankAccount(in);
+  kuerzelFrei(tx, in.ShortCode, id);
+  if (in.IsDefault) tx.exec("UPDATE `bank_accounts` SET `is_default` = 0 WHERE `id` <> ?", {id});
+  db::Params p = spalten(in);
+  p.push_back(id);
+  try {
+    tx.exec("UPDATE `bank_accounts` SET `name` = ?, `short_code` = ?, `iban` = ?, `bic` = ?, `bank_name` = ?, "
+            "`account_holder` = ?, `currency` = ?, `is_default` = ?, `is_active` = ?, `opening_balance` = ?, "
+            "`opening_balance_date` = ?, `chart_account_id` = ?, `sepa_creditor_id` = ?, `default_import_format` = ? "
+            "WHERE `id` = ?",
+            p);
+  } catch (const std::exception&) {
+    rethrowWrapped("Bankkonto konnte nicht aktualisiert werden");
+  }
+  EnsureChartAccountTx(tx, id, in.ChartAccountNumber);
+  NormalizeDefaultsTx(tx, in.IsDefault ? id : 0);
+}
+
+int64_t BankAccountRepository::Create(const BankAccountInput& in) const {
+  return db::mitWiederholung([&] { return DB.transaction([&](db::Tx& tx) { return CreateTx(tx, in); }); });
+}
+
+void BankAccountRepository::Update(int64_t id, const BankAccountInput& in) const {
+  db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) { UpdateTx(tx, id, in); }); });
+}
+
+void BankAccountRepository::EnsureAllChartAccounts() const {
+  std::vector<int64_t> ids;
+  for (const auto& r : DB.query("SELECT `id` FROM `bank_accounts` WHERE COALESCE(`account_type`, 'bank') = 'bank'"))
+    ids.push_back(r.get<int64_t>(0));
+  for (int64_t id : ids)
+    db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) { EnsureChartAccountTx(tx, id, ""); }); });
+}
+
+void BankAccountRepository::DeactivateOrphanBankPlaceholders() const {
+  std::vector<int64_t> ids;
+  for (const auto& r : DB.query("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_number` IN "
+                                "('1200', '1210', '1800', '1810') AND `name` IN ('Bank', 'Bank 2')"))
+    ids.push_back(r.get<int64_t>(0));
+  for (int64_t id : ids) {
+    db::mitWiederholung([&] {
+      DB.transaction([&](db::Tx& tx) {
+        int64_t b = tx.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` = ? OR `credit_account_id` = ?",
+                                {id, id})
+                        .get<int64_t>(0);
+        int64_t k = tx.queryRow("SELECT COUNT(*) FROM `bank_accounts` WHERE `chart_account_id` = ?", {id}).get<int64_t>(0);
+        if (b == 0 && k == 0) tx.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `id` = ?", {id});
+      });
+    });
+  }
+}
+
+}  // namespace kh::finance

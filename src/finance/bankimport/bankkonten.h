@@ -1,0 +1,98 @@
+#pragma once
+// The organisation's own bank accounts, each tied to an asset account of the
+// ledger: the list with balance figures, the bookings that touch a bank
+// without its ledger account, creating and changing an account together with
+// its ledger account and the one default account.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::finance {
+
+// One booking assigned to a bank account that does not run through the
+// account's ledger account.
+struct BankBuchungOhneSachkonto {
+  int64_t ID = 0;
+  std::string Nummer, Datum, Text, Soll, Haben;
+  double Betrag = 0;
+};
+
+struct BankAccount {
+  int64_t ID = 0;
+  std::string Name;
+  std::optional<std::string> ShortCode;
+  std::string IBAN;
+  std::optional<std::string> BIC, BankName;
+  std::string AccountHolder, Currency;
+  bool IsDefault = false, IsActive = false;
+  double OpeningBalance = 0;
+  std::optional<std::string> OpeningBalanceDate;
+  double SumDebit = 0, SumCredit = 0;
+  int64_t OrphanCount = 0;
+  double OrphanSum = 0;
+  std::vector<BankBuchungOhneSachkonto> OhneSachkonto;
+  int64_t BeforeOpeningCount = 0;
+  std::optional<int64_t> ChartAccountID;
+  std::optional<std::string> ChartAccountNumber, ChartAccountName, SepaCreditorID, DefaultImportFormat;
+  std::string AccountType;
+  double Balance = 0;
+  int64_t BookingCount = 0;
+};
+
+struct BankAccountInput {
+  std::string Name, ShortCode, IBAN, BIC, BankName, AccountHolder, Currency;
+  bool IsDefault = false, IsActive = true;
+  double OpeningBalance = 0;
+  std::string OpeningBalanceDate;  // "YYYY-MM-DD" or empty
+  int64_t ChartAccountID = 0;
+  std::string ChartAccountNumber;  // as typed; only its digits count
+  std::string SepaCreditorID, DefaultImportFormat;
+};
+
+// Trimmed, IBAN without blanks, short code one or two capitals, unknown
+// import formats dropped, "EUR" for an empty currency.
+void normalizeBankAccountInput(BankAccountInput& in);
+// Throws the first missing field's message.
+void validateBankAccount(const BankAccountInput& in);
+
+class BankAccountRepository {
+ public:
+  explicit BankAccountRepository(db::DB db) : DB(std::move(db)) {}
+
+  // All accounts of both kinds by name, with their figures.
+  std::vector<BankAccount> List() const;
+  BankAccount Get(int64_t id) const;  // db::NoRows when missing
+  // Newest first, at most limit rows.
+  std::vector<BankBuchungOhneSachkonto> BuchungenOhneSachkonto(int64_t bankAccountID, int limit) const;
+
+  // The row, its ledger account and link, and the one default, in one
+  // transaction; the ledger number is drawn inside it.
+  int64_t Create(const BankAccountInput& in) const;
+  void Update(int64_t id, const BankAccountInput& in) const;
+  // The same inside the caller's transaction (the setup wizard).
+  int64_t CreateTx(db::Tx& tx, BankAccountInput in) const;
+  void UpdateTx(db::Tx& tx, int64_t id, BankAccountInput in) const;
+
+  // Links the bank account with the ledger account of that number (created
+  // when missing), else refreshes its linked one, else creates one with the
+  // next free number; returns the ledger account's id.
+  int64_t EnsureChartAccountTx(db::Tx& tx, int64_t bankAccountID, const std::string& number) const;
+  void EnsureAllChartAccounts() const;
+  void DeactivateOrphanBankPlaceholders() const;
+  // Exactly one active bank-kind account stays the default; the preferred
+  // one when it qualifies.
+  void NormalizeDefaultsTx(db::Tx& tx, int64_t preferredID) const;
+  void NormalizeDefaults(int64_t preferredID) const;
+
+  db::DB DB;
+};
+
+// The ledger account number proposed for a new bank account: the first free
+// one of the bank range of the chart in use. On MariaDB the range is read
+// with a lock, so that two creations never draw the same number.
+std::string NextBankChartAccountNumber(db::Session& q);
+
+}  // namespace kh::finance

@@ -1,0 +1,219 @@
+// Bank accounts with their ledger accounts, figures and the one default.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "finance/bankimport/bankimport.h"
+#include "finance/bankimport/bankkonten.h"
+#include "finance/ledger.h"
+#include "finance/ledger_testbasis.h"
+
+namespace kh::finance {
+namespace {
+
+using testbasis::Ledger;
+
+BankAccountInput eingabe(const std::string& name, const std::string& nr = "") {
+  BankAccountInput in;
+  in.Name = name;
+  in.IBAN = "DE89 3704 0044 0532 0130 00";
+  in.AccountHolder = "Ich";
+  in.ChartAccountNumber = nr;
+  return in;
+}
+
+std::string nummer(const Ledger& l) {
+  db::Session s = l.db.conn();
+  return NextBankChartAccountNumber(s);
+}
+
+TEST(Bankkonten, EingabeWirdBereinigt) {
+  struct Fall {
+    const char* kuerzel;
+    const char* erwartet;
+  };
+  for (const auto& f : std::vector<Fall>{{"x", "X"}, {"12", ""}, {"ä", ""}, {"abc", "AB"}, {"b-2c", "BC"}}) {
+    BankAccountInput in = eingabe(" Giro ");
+    in.ShortCode = f.kuerzel;
+    normalizeBankAccountInput(in);
+    EXPECT_EQ(in.ShortCode, f.erwartet) << f.kuerzel;
+  }
+  BankAccountInput in = eingabe(" Giro ");
+  in.IBAN = " de89 3704 0044 ";
+  in.DefaultImportFormat = "CAMT053";
+  in.ChartAccountNumber = "12-05";
+  normalizeBankAccountInput(in);
+  EXPECT_EQ(in.Name, "Giro");
+  EXPECT_EQ(in.IBAN, "de8937040044");
+  EXPECT_EQ(in.DefaultImportFormat, "");
+  EXPECT_EQ(in.ChartAccountNumber, "1205");
+  EXPECT_EQ(in.Currency, "EUR");
+  for (auto [feld, text] : {std::pair{&BankAccountInput::Name, "bitte einen Namen für das Bankkonto angeben"},
+                            {&BankAccountInput::IBAN, "bitte eine IBAN angeben"},
+                            {&BankAccountInput::AccountHolder, "bitte einen Kontoinhaber angeben"}}) {
+    BankAccountInput leer = eingabe("Giro");
+    leer.*feld = "";
+    EXPECT_EQ(testbasis::errorOf([&] { validateBankAccount(leer); }), text);
+  }
+}
+
+TEST(Bankkonten, NaechsteSachkontonummer) {
+  Ledger l;
+  // The chart has 1200.
+  EXPECT_EQ(nummer(l), "1201");
+  for (int n = 1200; n <= 1299; ++n)
+    l.db.exec("INSERT OR IGNORE INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, 'x', 'asset')",
+              {std::to_string(n)});
+  EXPECT_EQ(nummer(l), "1300");
+  // Without a chart frame the first bank-like asset account decides; with
+  // none the range starts at 1700.
+  l.db.exec("UPDATE `settings` SET `value` = '' WHERE `key` = 'chart_frame'");
+  l.db.exec("UPDATE `chart_of_accounts` SET `account_type` = 'expense' WHERE `account_number` LIKE '1%'");
+  auto frei = [&](const std::string& praefix) {
+    std::string n = nummer(l);
+    EXPECT_EQ(n.substr(0, 2), praefix);
+    EXPECT_FALSE(l.db.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `account_number` = ?", {n})) << n;
+  };
+  frei("17");
+  l.db.exec("UPDATE `chart_of_accounts` SET `account_type` = 'asset', `name` = 'Bank' WHERE `account_number` = '1800'");
+  frei("18");
+}
+
+TEST(Bankkonten, AnlegenVerknuepftUndEinVorgabekonto) {
+  Ledger l;
+  BankAccountRepository r(l.db);
+  BankAccountInput a = eingabe("Giro");
+  a.IsDefault = true;
+  a.ShortCode = "g";
+  int64_t giro = r.Create(a);
+  auto g = r.Get(giro);
+  EXPECT_EQ(g.ChartAccountNumber.value_or(""), "1201");
+  EXPECT_EQ(g.ChartAccountName.value_or(""), "Bankkonto Giro");
+  EXPECT_EQ(g.ShortCode.value_or(""), "G");
+  EXPECT_EQ(g.IBAN, "DE89370400440532013000");
+  EXPECT_TRUE(g.IsDefault);
+
+  // A free existing ledger account is linked without renaming; one that
+  // another bank account uses is not taken.
+  l.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('1210', 'Sparkonto', "
+            "'asset')");
+  int64_t tages = r.Create(eingabe("Tagesgeld", "1210"));
+  EXPECT_EQ(r.Get(tages).ChartAccountNumber.value_or(""), "1210");
+  EXPECT_EQ(r.Get(tages).ChartAccountName.value_or(""), "Sparkonto");
+  int64_t neuNr = r.Create(eingabe("Neu", "1250"));
+  EXPECT_EQ(r.Get(neuNr).ChartAccountName.value_or(""), "Bankkonto Neu");
+  int64_t drittes = r.Create(eingabe("Drittes", "1201"));
+  EXPECT_EQ(r.Get(drittes).ChartAccountNumber.value_or(""), "1202");
+  r.EnsureAllChartAccounts();
+  EXPECT_EQ(r.Get(tages).ChartAccountName.value_or(""), "Bankkonto Tagesgeld");
+
+  EXPECT_EQ(testbasis::errorOf([&] {
+              BankAccountInput d = eingabe("Doppelt");
+              d.ShortCode = "G";
+              r.Create(d);
+            }),
+            "Das Kürzel ist bereits einem anderen Bankkonto zugeordnet.");
+
+  // Clearing the default of the only default account leaves one default.
+  BankAccountInput ohne = eingabe("Giro");
+  ohne.ChartAccountID = *g.ChartAccountID;
+  r.Update(giro, ohne);
+  int64_t vorgaben = l.db.queryRow("SELECT COUNT(*) FROM `bank_accounts` WHERE `is_default` = 1").get<int64_t>(0);
+  EXPECT_EQ(vorgaben, 1);
+  BankAccountInput neu = eingabe("Tagesgeld");
+  neu.IsDefault = true;
+  neu.ChartAccountID = *r.Get(tages).ChartAccountID;
+  r.Update(tages, neu);
+  EXPECT_TRUE(r.Get(tages).IsDefault);
+  EXPECT_FALSE(r.Get(giro).IsDefault);
+}
+
+TEST(Bankkonten, FehlschlagImZweitenSchrittLaesstNichtsZurueck) {
+  Ledger l;
+  l.db.exec("CREATE TRIGGER `kein_konto` BEFORE INSERT ON `chart_of_accounts` BEGIN SELECT RAISE(ABORT, 'kein Konto'); END");
+  BankAccountRepository r(l.db);
+  EXPECT_NE(testbasis::errorOf([&] { r.Create(eingabe("Giro")); }).find("kein Konto"), std::string::npos);
+  EXPECT_EQ(l.db.queryRow("SELECT COUNT(*) FROM `bank_accounts`").get<int64_t>(0), 0);
+}
+
+TEST(Bankkonten, SaldoUndBuchungenOhneSachkonto) {
+  Ledger l;
+  BankAccountRepository r(l.db);
+  BankAccountInput in = eingabe("Giro");
+  in.OpeningBalance = 100;
+  in.OpeningBalanceDate = "2026-01-10";
+  int64_t id = r.Create(in);
+  int64_t bank = *r.Get(id).ChartAccountID;
+  BookingRepository buch(l.db);
+  auto buchen = [&](const std::string& datum, int64_t soll, int64_t haben, double betrag, const std::string& key = "",
+                    int64_t bankkonto = 0) {
+    return l.db.transaction([&](db::Tx& tx) {
+      CreateInput c;
+      c.BookingDate = datum;
+      c.Description = "x";
+      c.DebitAccountID = soll;
+      c.CreditAccountID = haben;
+      c.Amount = betrag;
+      c.BankImportMatchKey = key;
+      c.BankAccountID = bankkonto;
+      return buch.CreateTx(tx, c);
+    });
+  };
+  int64_t erloes = l.konto("8400"), aufwand = l.konto("4930"), kasse = l.konto("1000");
+  buchen("2026-01-09", bank, erloes, 50);   // before the opening date
+  buchen("2026-01-10", bank, erloes, 30);   // on it
+  buchen("2026-01-11", aufwand, bank, 12);  // money out
+  // Assigned to the bank but not on its ledger account: once explained by a
+  // sibling with the same statement key, once not.
+  buchen("2026-01-12", kasse, erloes, 7, "k1", id);
+  buchen("2026-01-12", bank, kasse, 7, "k1");
+  int64_t waise = buchen("2026-01-13", kasse, erloes, 5, "", id);
+  auto a = r.Get(id);
+  EXPECT_DOUBLE_EQ(a.Balance, 100 + 30 - 12 + 7);
+  EXPECT_EQ(a.BookingCount, 3);
+  EXPECT_DOUBLE_EQ(a.SumDebit, 37);
+  EXPECT_DOUBLE_EQ(a.SumCredit, 12);
+  EXPECT_EQ(a.BeforeOpeningCount, 1);
+  EXPECT_EQ(a.OrphanCount, 1);
+  EXPECT_DOUBLE_EQ(a.OrphanSum, 5);
+  auto o = r.BuchungenOhneSachkonto(id, 10);
+  ASSERT_EQ(o.size(), 1u);
+  EXPECT_EQ(o[0].ID, waise);
+  EXPECT_EQ(o[0].Soll, "1000 Kasse");
+  ASSERT_EQ(r.List().size(), 1u);
+}
+
+TEST(Bankkonten, ZweiAnlagenZiehenVerschiedeneNummernMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Ledger l(true);
+  BankAccountRepository r(l.db);
+  std::vector<std::thread> t;
+  std::atomic<int> fehler{0};
+  for (int i = 0; i < 6; ++i)
+    t.emplace_back([&, i] {
+      try {
+        r.Create(eingabe("Konto " + std::to_string(i)));
+      } catch (const std::exception& e) {
+        ++fehler;
+        ADD_FAILURE() << e.what();
+      }
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(fehler, 0);
+  std::set<int64_t> konten;
+  for (const auto& a : r.List()) konten.insert(a.ChartAccountID.value_or(0));
+  EXPECT_EQ(konten.size(), 6u);
+}
+
+TEST(Bankkonten, Kundenname) {
+  EXPECT_EQ(customerDisplayName(std::string(" "), std::string(" Eva "), std::string(" Roth "), 7), "Eva Roth");
+  EXPECT_EQ(customerDisplayName(std::nullopt, std::nullopt, std::nullopt, 7), "Kunde #7");
+}
+
+}  // namespace
+}  // namespace kh::finance

@@ -1,0 +1,187 @@
+#include <re2/re2.h>
+
+#include <string>
+#include <vector>
+
+#include "common/strings.h"
+#include "contacts/sepa.h"
+#include "finance/bankimport/leser.h"
+#include "finance/bankimport/leser_intern.h"
+
+namespace kh::finance {
+
+namespace {
+
+const char* const kSchluessel = "(SVWZ|EREF|KREF|MREF|CRED|DEBT|ABWA|ABWE)\\+";
+
+std::string ohneLeerraum(std::string_view s) {
+  std::string o;
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') o += c;
+  return o;
+}
+
+struct SepaFelder {
+  std::string mandat, glaeubiger;
+};
+
+SepaFelder mt940SepaFelder(const std::string& text) {
+  static const RE2 re(std::string("(") + kSchluessel + ")");
+  struct Fund {
+    std::string art;
+    size_t anfang, ende;
+  };
+  std::vector<Fund> funde;
+  re2::StringPiece rest(text);
+  re2::StringPiece ganz, art;
+  while (RE2::PartialMatch(rest, re, &ganz, &art)) {
+    size_t anfang = ganz.data() - text.data();
+    funde.push_back({std::string(art), anfang, anfang + ganz.size()});
+    rest = re2::StringPiece(text.data() + anfang + ganz.size(), text.size() - anfang - ganz.size());
+  }
+  SepaFelder f;
+  for (size_t i = 0; i < funde.size(); ++i) {
+    size_t bis = i + 1 < funde.size() ? funde[i + 1].anfang : text.size();
+    std::string wert = ohneLeerraum(std::string_view(text).substr(funde[i].ende, bis - funde[i].ende));
+    if (funde[i].art == "CRED" && f.glaeubiger.empty()) {
+      std::string n = contacts::NormalizeGlaeubigerID(wert);
+      if (leser::glaeubigerGueltig(n)) f.glaeubiger = n;
+    } else if (funde[i].art == "MREF" && f.mandat.empty() && !wert.empty() && wert.size() <= 35) {
+      f.mandat = wert;
+    }
+  }
+  return f;
+}
+
+std::string mt940EndToEnd(const std::string& text) {
+  static const RE2 re("EREF\\+([^+?]*?)(?:(?:SVWZ|KREF|MREF|CRED|DEBT|ABWA|ABWE)\\+|$)");
+  std::string g;
+  if (!RE2::PartialMatch(text, re, &g)) return "";
+  g = ohneLeerraum(g);
+  if (g.empty() || toUpper(g) == "NOTPROVIDED" || g.size() >= 36) return "";
+  return g;
+}
+
+void abschliessen(BankImportTx& t) {
+  std::string text = t.Reference;
+  if (text.size() > 2 && (startsWith(text, "109") || startsWith(text, "159"))) t.IsReturn = true;
+  if (text.find('?') != std::string::npos) {
+    static const RE2 teil("\\?(\\d{2})([^?]*)");
+    re2::StringPiece rest(text);
+    std::string nr, inhalt;
+    std::vector<std::string> zweck, posten;
+    std::string name, iban;
+    while (RE2::FindAndConsume(&rest, teil, &nr, &inhalt)) {
+      if (nr == "00") posten.push_back(inhalt);
+      std::string x = trim(inhalt);
+      if (x.empty()) continue;
+      int n = std::stoi(nr);
+      if (n >= 20 && n <= 29) zweck.push_back(x);
+      else if (n == 32 || n == 33) name += x;
+      else if (n == 31) iban = x;
+    }
+    if (!zweck.empty()) {
+      std::string zusammen = join(zweck, "");
+      SepaFelder f = mt940SepaFelder(zusammen);
+      if (t.MandateID.empty() && !f.mandat.empty()) {
+        t.MandateID = f.mandat;
+        t.MandatAusText = true;
+      }
+      if (t.EndToEndID.empty()) t.EndToEndID = mt940EndToEnd(zusammen);
+      if (t.SepaCreditorID.empty()) t.SepaCreditorID = f.glaeubiger;
+      static const RE2 schluessel(std::string("\\b") + kSchluessel);
+      static const RE2 leer("\\s{2,}");
+      std::string r = join(zweck, " ");
+      RE2::GlobalReplace(&r, schluessel, " ");
+      RE2::GlobalReplace(&r, leer, " ");
+      t.Reference = trim(r);
+    }
+    for (const auto& p : posten) leser::ruecklaeuferAusText(t, p);
+    if (!name.empty()) (t.Amount >= 0 ? t.DebtorName : t.CreditorName) = name;
+    static const RE2 ibanForm("^[A-Z]{2}\\d{2}[A-Z0-9]+$");
+    std::string ib = toUpper(iban);
+    if (RE2::FullMatch(ib, ibanForm)) (t.Amount >= 0 ? t.DebtorIBAN : t.CreditorIBAN) = ib;
+  }
+  leser::ruecklaeuferAusText(t, "");
+}
+
+}  // namespace
+
+std::vector<BankImportTx> ParseMT940(std::string_view content) {
+  if (content.size() >= 3 && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  // Statements of German banks come in UTF-8 or, often, Windows-1252; the
+  // lines are stored as UTF-8 text.
+  std::string text = IstUtf8(content) ? std::string(content) : NachUtf8(content, true);
+  std::string norm;
+  norm.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      norm += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      norm += text[i];
+    }
+  }
+  static const RE2 zeile61(":61:(\\d{6})(\\d{4})?(R?[CD])([A-Z])?(\\d+,\\d*)");
+  static const RE2 feldTag(":\\d{2}[A-Z]?:");
+  std::vector<BankImportTx> out;
+  bool aktiv = false, offen = false;
+  BankImportTx t;
+  auto fertig = [&] {
+    if (aktiv) {
+      abschliessen(t);
+      out.push_back(std::move(t));
+    }
+    t = BankImportTx();
+    aktiv = false;
+    offen = false;
+  };
+  for (auto& roh : split(norm, '\n')) {
+    std::string z = roh;
+    while (!z.empty() && (z.back() == ' ' || z.back() == '\t')) z.pop_back();
+    if (z.empty() || z == "-") continue;
+    std::string wert, buchung, marke, waehrung, betrag;
+    re2::StringPiece zp(z);
+    if (startsWith(z, ":61:") && RE2::Consume(&zp, zeile61, &wert, &buchung, &marke, &waehrung, &betrag)) {
+      fertig();
+      aktiv = true;
+      std::string jahr = "20" + wert.substr(0, 2), monat = wert.substr(2, 2);
+      t.ValueDate = jahr + "-" + monat + "-" + wert.substr(4, 2);
+      if (!buchung.empty()) {
+        int j = std::stoi(jahr);
+        std::string bm = buchung.substr(0, 2);
+        if (monat == "01" && bm == "12") --j;
+        if (monat == "12" && bm == "01") ++j;
+        t.Date = std::to_string(j) + "-" + bm + "-" + buchung.substr(2, 2);
+      } else {
+        t.Date = t.ValueDate;
+      }
+      while (!betrag.empty() && betrag.back() == ',') betrag.pop_back();
+      for (char& c : betrag)
+        if (c == ',') c = '.';
+      double v = 0;
+      leser::zahlLesen(betrag, v);
+      if (marke == "D" || marke == "RC") v = -v;
+      t.Amount = v;
+      t.IsReturn = marke == "RC" || marke == "RD";
+      continue;
+    }
+    if (startsWith(z, ":86:")) {
+      if (aktiv) {
+        t.Reference += z.substr(4);
+        offen = true;
+      }
+      continue;
+    }
+    re2::StringPiece tp(z);
+    if (RE2::Consume(&tp, feldTag)) {
+      offen = false;
+      continue;
+    }
+    if (offen) t.Reference += z;
+  }
+  fertig();
+  return out;
+}
+
+}  // namespace kh::finance

@@ -1,0 +1,344 @@
+#include "finance/bankimport/regeln.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/bankimport/bankimport.h"
+#include "finance/ledger_intern.h"
+
+namespace kh::finance {
+
+namespace {
+
+const std::set<std::string>& monatsWoerter() {
+  static const std::set<std::string> w = {"januar", "jänner", "februar", "märz",    "maerz",    "april",
+                                          "juni",   "juli",   "august",  "september", "oktober", "november",
+                                          "dezember", "sept", "janu",    "january", "february", "march",
+                                          "june",   "july",   "october", "december"};
+  return w;
+}
+
+const std::set<std::string>& sepaWoerter() {
+  static const std::set<std::string> w = {"eref", "mref", "cred", "kref", "svwz", "abwa",
+                                          "abwe", "purp", "iban", "ultc", "ultd"};
+  return w;
+}
+
+size_t zeichenZahl(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Lower case of ASCII and the German umlauts.
+std::string klein(std::string_view s) {
+  std::string o = toLower(s);
+  for (auto [g, k] : {std::pair{"Ä", "ä"}, {"Ö", "ö"}, {"Ü", "ü"}}) {
+    for (size_t p = o.find(g); p != std::string::npos; p = o.find(g, p)) o.replace(p, 2, k);
+  }
+  return o;
+}
+
+std::vector<std::string> woerter(std::string_view s) {
+  std::vector<std::string> o;
+  std::string w;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (!w.empty()) o.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (!w.empty()) o.push_back(w);
+  return o;
+}
+
+std::vector<std::string> zweckWoerter(std::string_view text, size_t minimum) {
+  static const RE2 tagWert("(?i)\\b(eref|mref|cred|kref|iban|bic|abwa|abwe|purp|ultc|ultd|debt|coam|oamt)\\s*[:+]\\s*\\S+");
+  static const RE2 tag("(?i)\\b(svwz|eref|mref|cred|kref|abwa|abwe)\\s*[:+]?");
+  static const RE2 keinBuchstabe("[^a-zäöüß]+");
+  std::string t(text);
+  RE2::GlobalReplace(&t, tagWert, " ");
+  RE2::GlobalReplace(&t, tag, " ");
+  std::vector<std::string> out;
+  for (const auto& stueck : woerter(klein(t))) {
+    if (std::any_of(stueck.begin(), stueck.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::string s = stueck;
+    RE2::GlobalReplace(&s, keinBuchstabe, " ");
+    for (const auto& w : woerter(s))
+      if (zeichenZahl(w) >= minimum) out.push_back(w);
+  }
+  return out;
+}
+
+std::string zweckKern(std::string_view muster) {
+  std::vector<std::string> w;
+  for (const auto& x : woerter(klein(muster)))
+    if (!monatsWoerter().count(x)) w.push_back(x);
+  std::sort(w.begin(), w.end());
+  return join(w, " ");
+}
+
+size_t zweckMusterWoerter(std::string_view muster) {
+  size_t n = 0;
+  for (const auto& x : woerter(klein(muster)))
+    if (!monatsWoerter().count(x) && !sepaWoerter().count(x)) ++n;
+  return n;
+}
+
+size_t musterKernLaenge(std::string_view muster) {
+  size_t n = 0;
+  for (unsigned char c : muster)
+    if (c != '*' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && (c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+const char* const kSpalten =
+    "SELECT `id`, `label`, `match_iban`, `match_name`, `match_purpose`, `direction`, `betrieb_id`, `debit_account_id`, "
+    "`credit_account_id`, `vat_rate`, `vat_account_id`, `vat_booking_mode`, `auto_book`, `hit_count`, `last_used_at`, "
+    "`is_active` FROM `bank_import_rules` ";
+
+std::vector<BankImportRule> regelnLaden(const db::DB& db, const std::string& wo, const db::Params& p) {
+  std::vector<BankImportRule> out;
+  db::Rows rows;
+  try {
+    rows = db.query(kSpalten + wo, p);
+  } catch (const std::exception& e) {
+    log::line(std::string("[WARNUNG] Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
+    return out;
+  }
+  for (const auto& r : rows) {
+    BankImportRule b;
+    b.ID = r.get<int64_t>(0);
+    b.Label = r.opt<std::string>(1);
+    b.MatchIban = r.opt<std::string>(2);
+    b.MatchName = r.opt<std::string>(3);
+    b.MatchPurpose = r.opt<std::string>(4);
+    b.Direction = r.opt<std::string>(5).value_or("");
+    b.BetriebID = r.opt<int64_t>(6);
+    b.DebitAccountID = r.opt<int64_t>(7);
+    b.CreditAccountID = r.opt<int64_t>(8);
+    b.VatRate = r.opt<double>(9);
+    b.VatAccountID = r.opt<int64_t>(10);
+    b.VatBookingMode = r.opt<std::string>(11);
+    b.AutoBook = r.opt<int64_t>(12).value_or(0) != 0;
+    b.HitCount = r.opt<int64_t>(13).value_or(0);
+    if (!r.at(14).isNull()) b.LastUsedAt = r.at(14).asString().substr(0, 19);
+    b.IsActive = r.opt<int64_t>(15).value_or(0) != 0;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+bool zweckPasst(const BankImportRule& r, const RuleFingerprint& fp) {
+  return r.MatchPurpose && !r.MatchPurpose->empty() && ZweckGleich(*r.MatchPurpose, fp.PurposePattern);
+}
+
+const BankImportRule* waehleNachZweck(const std::vector<BankImportRule>& rs) {
+  const BankImportRule* best = nullptr;
+  size_t bestN = 0;
+  for (const auto& r : rs) {
+    size_t n = r.MatchPurpose ? zweckMusterWoerter(*r.MatchPurpose) : 0;
+    if (!best || n > bestN) best = &r, bestN = n;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string NormalizeName(std::string_view name) {
+  static const RE2 formen("(?i)\\b(gmbh|ag|kg|ohg|ug|mbh|e\\.?k\\.?|se|s\\.?c\\.?a\\.?|s\\.?a\\.?r\\.?l\\.?|co|und|and|the)\\b");
+  static const RE2 ziffern("[0-9]+");
+  static const RE2 fremd("[^a-z0-9äöüß ]+");
+  static const RE2 leer("\\s+");
+  std::string s = klein(trim(name));
+  RE2::GlobalReplace(&s, formen, " ");
+  RE2::GlobalReplace(&s, ziffern, " ");
+  RE2::GlobalReplace(&s, fremd, " ");
+  RE2::GlobalReplace(&s, leer, " ");
+  return ersteZeichen(trim(s), 160);
+}
+
+std::string NormalizeIban(std::string_view iban) {
+  static const RE2 form("^[A-Z]{2}[0-9A-Z]{10,32}$");
+  std::string o;
+  for (char c : iban)
+    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'))
+      o += char(std::toupper(static_cast<unsigned char>(c)));
+  return RE2::FullMatch(o, form) ? o : "";
+}
+
+std::string PurposePattern(std::string_view purpose) {
+  auto w = zweckWoerter(purpose, 4);
+  std::stable_sort(w.begin(), w.end(), [](const std::string& a, const std::string& b) { return zeichenZahl(a) > zeichenZahl(b); });
+  if (w.size() > 6) w.resize(6);
+  std::sort(w.begin(), w.end());
+  return ersteZeichen(join(w, " "), 200);
+}
+
+std::string NormalisiereZweckMuster(std::string_view pattern) {
+  std::vector<std::string> w;
+  for (auto& x : zweckWoerter(pattern, 3))
+    if (std::find(w.begin(), w.end(), x) == w.end()) w.push_back(x);
+  std::sort(w.begin(), w.end());
+  return ersteZeichen(join(w, " "), 200);
+}
+
+RuleFingerprint Fingerprint(const RegelZeile& z) {
+  RuleFingerprint f;
+  bool aus = z.Amount < 0;
+  f.Direction = aus ? "debit" : "credit";
+  const std::string& name = aus ? z.CreditorName : z.DebtorName;
+  f.Iban = NormalizeIban(aus ? z.CreditorIBAN : z.DebtorIBAN);
+  f.Name = NormalizeName(name);
+  f.RawName = trim(name);
+  f.PurposePattern = PurposePattern(z.Purpose);
+  return f;
+}
+
+bool WildcardMatches(std::string_view pattern, std::string_view text) {
+  std::string p = trim(pattern);
+  if (p.empty() || p.find('*') == std::string::npos) return false;
+  std::string re = "(?is)^";
+  for (const auto& teil : split(p, '*')) {
+    re += RE2::QuoteMeta(teil);
+    re += ".*";
+  }
+  re.resize(re.size() - 2);  // the last piece has no star after it
+  re += "$";
+  RE2 r(re, RE2::Quiet);
+  return r.ok() && RE2::FullMatch(trim(text), r);
+}
+
+bool ZweckGleich(std::string_view a, std::string_view b) { return zweckKern(a) == zweckKern(b); }
+
+std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly, const RuleFingerprint& fp) {
+  std::string basis = "WHERE `is_active` = 1 AND `direction` = ?";
+  if (autoBookOnly) basis += " AND `auto_book` = 1";
+  if (!fp.RawName.empty()) {
+    auto rs = regelnLaden(db, basis + " AND `match_name` LIKE '%*%' ORDER BY `hit_count` DESC, `last_used_at` DESC",
+                          {fp.Direction});
+    const BankImportRule* best = nullptr;
+    for (const auto& r : rs) {
+      if (!WildcardMatches(r.MatchName.value_or(""), fp.RawName)) continue;
+      if (!best) {
+        best = &r;
+        continue;
+      }
+      auto schluessel = [&](const BankImportRule& x) {
+        return std::make_tuple(zweckPasst(x, fp), musterKernLaenge(x.MatchName.value_or("")), x.HitCount,
+                               x.LastUsedAt.value_or(""), -x.ID);
+      };
+      if (schluessel(r) > schluessel(*best)) best = &r;
+    }
+    if (best) return *best;
+  }
+  auto schritt = [&](const std::string& spalte, const std::string& wert) -> std::optional<BankImportRule> {
+    if (autoBookOnly) {
+      auto rs = regelnLaden(db, basis + " AND `" + spalte + "` = ? ORDER BY `hit_count` DESC, `last_used_at` DESC, `id` DESC",
+                            {fp.Direction, wert});
+      if (const auto* r = waehleNachZweck(rs)) return *r;
+      return std::nullopt;
+    }
+    auto rs = regelnLaden(db,
+                          basis + " AND `" + spalte +
+                              "` = ? ORDER BY CASE WHEN `match_purpose` = ? THEN 0 ELSE 1 END, `hit_count` DESC, "
+                              "`last_used_at` DESC LIMIT 1",
+                          {fp.Direction, wert, fp.PurposePattern});
+    if (rs.empty()) return std::nullopt;
+    return rs.front();
+  };
+  if (!fp.Iban.empty())
+    if (auto r = schritt("match_iban", fp.Iban)) return r;
+  if (!fp.Name.empty()) {
+    if (auto r = schritt("match_name", fp.Name)) return r;
+    auto rs = regelnLaden(db,
+                          basis + " AND `match_name` IS NOT NULL AND `match_name` NOT LIKE '%*%' ORDER BY `hit_count` "
+                                  "DESC, `last_used_at` DESC, `id` DESC LIMIT 200",
+                          {fp.Direction});
+    const BankImportRule* erste = nullptr;
+    for (const auto& r : rs) {
+      if (NormalizeName(*r.MatchName) != fp.Name) continue;
+      if (!fp.PurposePattern.empty() && zweckPasst(r, fp)) return r;
+      if (!erste) erste = &r;
+    }
+    if (erste) return *erste;
+  }
+  if (fp.Iban.empty() && fp.Name.empty() && !fp.PurposePattern.empty()) {
+    for (const auto& r : regelnLaden(db,
+                                     basis + " AND `match_iban` IS NULL AND `match_name` IS NULL AND `match_purpose` IS "
+                                             "NOT NULL ORDER BY `hit_count` DESC, `last_used_at` DESC, `id` DESC",
+                                     {fp.Direction}))
+      if (zweckPasst(r, fp)) return r;
+  }
+  return std::nullopt;
+}
+
+void LearnBankImportRule(const db::DB& db, const RegelZeile& z, const BankImportRuleLearnInput& in) {
+  RegelZeile mitZweck = z;
+  mitZweck.Purpose = in.Purpose;
+  RuleFingerprint fp = Fingerprint(mitZweck);
+  if (fp.Iban.empty() && fp.Name.empty() && fp.PurposePattern.empty()) return;
+  try {
+    std::string jetzt = ledgerdetail::localNow("%Y-%m-%d %H:%M:%S");
+    if (auto r = findBankImportRuleRowMode(db, false, fp)) {
+      db.exec("UPDATE `bank_import_rules` SET `hit_count` = `hit_count` + 1, `last_used_at` = ? WHERE `id` = ?",
+              {jetzt, r->ID});
+      return;
+    }
+    std::string label = fp.RawName;
+    if (label.empty()) label = ersteZeichen(trim(in.Purpose), 80);
+    if (label.empty()) label = "Wiederkehrende Zahlung";
+    auto nullWenn0 = [](int64_t v) { return v ? db::Value(v) : db::Value(); };
+    auto leerNull = [](const std::string& s) { return s.empty() ? db::Value() : db::Value(s); };
+    db.exec("INSERT INTO `bank_import_rules` (`match_iban`, `match_name`, `match_purpose`, `direction`, `betrieb_id`, "
+            "`debit_account_id`, `credit_account_id`, `vat_rate`, `vat_account_id`, `vat_booking_mode`, `label`, "
+            "`last_used_at`, `hit_count`, `is_active`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1)",
+            {leerNull(fp.Iban), leerNull(fp.Name), leerNull(fp.PurposePattern), fp.Direction, nullWenn0(in.BetriebID),
+             nullWenn0(in.DebitAccountID), nullWenn0(in.CreditAccountID),
+             in.VatRate != 0 ? db::Value(in.VatRate) : db::Value(), nullWenn0(in.VatAccountID),
+             leerNull(in.VatBookingMode), label, jetzt});
+  } catch (const std::exception& e) {
+    log::line(std::string("[WARNUNG] Bankimport-Regel konnte nicht gelernt werden: ") + e.what());
+  }
+}
+
+std::optional<BankImportSuggestion> SuggestBankImportRule(const db::DB& db, const RegelZeile& z) {
+  auto r = findBankImportRuleRowMode(db, false, Fingerprint(z));
+  if (!r) return std::nullopt;
+  BankImportSuggestion s;
+  s.RuleID = r->ID;
+  s.Label = r->Label.value_or("");
+  s.BetriebID = r->BetriebID.value_or(0);
+  s.DebitAccountID = r->DebitAccountID.value_or(0);
+  s.CreditAccountID = r->CreditAccountID.value_or(0);
+  s.VatRate = r->VatRate.value_or(0);
+  s.VatAccountID = r->VatAccountID.value_or(0);
+  s.VatBookingMode = r->VatBookingMode.value_or("");
+  s.HitCount = r->HitCount;
+  s.AutoBook = r->AutoBook;
+  return s;
+}
+
+int64_t UStKontoDerBuchung(const db::DB& db, int64_t bookingID) {
+  auto b = db.queryOpt("SELECT `debit_account_id`, `credit_account_id` FROM `bookings` WHERE `id` = ?", {bookingID});
+  auto v = db.queryOpt(
+      "SELECT `debit_account_id`, `credit_account_id` FROM `bookings` WHERE `parent_booking_id` = ? AND "
+      "`is_vat_booking` = 1 ORDER BY `id` LIMIT 1",
+      {bookingID});
+  if (!b || !v) return 0;
+  int64_t s = b->opt<int64_t>(0).value_or(0), h = b->opt<int64_t>(1).value_or(0);
+  int64_t vs = v->opt<int64_t>(0).value_or(0), vh = v->opt<int64_t>(1).value_or(0);
+  if (vs != s && vs != h) return vs;
+  if (vh != s && vh != h) return vh;
+  return 0;
+}
+
+}  // namespace kh::finance

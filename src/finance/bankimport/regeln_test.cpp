@@ -1,0 +1,142 @@
+// Recognition rules: normal forms, patterns, lookup order and learning.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "finance/bankimport/bankimport.h"
+#include "finance/bankimport/regeln.h"
+#include "finance/ledger_testbasis.h"
+
+namespace kh::finance {
+namespace {
+
+using testbasis::Ledger;
+
+TEST(Regeln, NormalformenTabelle) {
+  struct Fall {
+    const char* ein;
+    const char* aus;
+  };
+  for (const auto& f : std::vector<Fall>{{"Müller & Söhne GmbH & Co. KG", "müller söhne"},
+                                         {"AMAZON EU S.A.R.L.", "amazon eu"},
+                                         {"1&1 Telecom GmbH", "telecom"},
+                                         {"Deutsche Telekom AG", "deutsche telekom"},
+                                         {"GmbH 123", ""},
+                                         {"Café\tRené", "caf ren"}})
+    EXPECT_EQ(NormalizeName(f.ein), f.aus) << f.ein;
+  EXPECT_EQ(NormalizeIban("de89 3704 0044 0532 0130 00"), "DE89370400440532013000");
+  EXPECT_EQ(NormalizeIban("DE12"), "");
+  EXPECT_EQ(NormalizeIban(std::string("DE") + std::string(33, '1')), "");
+  EXPECT_EQ(PurposePattern("EREF+RE-2026-0042 SVWZ+Miete Januar 2026 Büro Hauptstraße"), "büro hauptstraße januar miete");
+  EXPECT_EQ(PurposePattern("Beitrag Kfz-Versicherung Kfz 2026"), "beitrag versicherung");
+  EXPECT_EQ(NormalisiereZweckMuster("Beitrag Kfz-Versicherung Kfz 2026"), "beitrag kfz versicherung");
+  EXPECT_TRUE(ZweckGleich("januar miete", "februar miete"));
+  EXPECT_FALSE(ZweckGleich("beitrag mai", "beitrag juni"));
+  EXPECT_TRUE(ZweckGleich("beitrag januar", "beitrag juni"));
+  EXPECT_TRUE(WildcardMatches("AMZN Mktp DE*", "AMZN Mktp DE*SI8EL3R55 AMZN"));
+  EXPECT_TRUE(WildcardMatches("AMZN Mktp DE*", " amzn mktp de "));
+  EXPECT_TRUE(WildcardMatches("*", "alles"));
+  EXPECT_FALSE(WildcardMatches("AMZN", "AMZN"));
+  EXPECT_FALSE(WildcardMatches("a.c*", "abc"));
+  RegelZeile null;
+  null.DebtorName = "Zahler";
+  null.CreditorName = "Empfänger";
+  EXPECT_EQ(Fingerprint(null).Direction, "credit");
+  EXPECT_EQ(Fingerprint(null).Name, "zahler");
+}
+
+RegelZeile aus(const std::string& name, const std::string& iban, double betrag, const std::string& zweck) {
+  RegelZeile z;
+  z.CreditorName = name;
+  z.CreditorIBAN = iban;
+  z.Amount = betrag;
+  z.Purpose = zweck;
+  return z;
+}
+
+TEST(Regeln, LernenUndVorschlagen) {
+  Ledger l;
+  BankImportRuleLearnInput in;
+  in.Purpose = "Miete Januar 2026";
+  in.DebitAccountID = l.konto("4930");
+  in.CreditAccountID = l.konto("1200");
+  auto z = aus("Hausverwaltung Meier GmbH", "DE02120300000000202051", -800, "Miete Januar 2026");
+  LearnBankImportRule(l.db, z, in);
+  // Learning again with other accounts only counts the rule.
+  in.DebitAccountID = l.konto("8400");
+  LearnBankImportRule(l.db, z, in);
+  auto s = SuggestBankImportRule(l.db, aus("Hausverwaltung Meier", "DE02 1203 0000 0000 2020 51", -800, "Miete Februar"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->HitCount, 2);
+  EXPECT_EQ(s->DebitAccountID, l.konto("4930"));
+  EXPECT_EQ(s->Label, "Hausverwaltung Meier GmbH");
+  // Money in finds no money-out rule.
+  EXPECT_FALSE(SuggestBankImportRule(l.db, aus("Hausverwaltung Meier", "DE02120300000000202051", 800, "")));
+  // Nothing to learn from: no IBAN, a name of legal forms only, no words.
+  BankImportRuleLearnInput ziffern;
+  ziffern.Purpose = "123";
+  LearnBankImportRule(l.db, aus("GmbH 123", "", -5, "123"), ziffern);
+  // No name, an IBAN and a blank purpose: the fixed label.
+  BankImportRuleLearnInput leer;
+  LearnBankImportRule(l.db, aus("", "DE89370400440532013000", -5, "  "), leer);
+  EXPECT_EQ(l.db.queryRow("SELECT COUNT(*) FROM `bank_import_rules`").get<int64_t>(0), 2);
+  EXPECT_EQ(SuggestBankImportRule(l.db, aus("", "DE89370400440532013000", -9, ""))->Label, "Wiederkehrende Zahlung");
+}
+
+TEST(Regeln, ReihenfolgeDerSuche) {
+  Ledger l;
+  auto regel = [&](const std::string& iban, const std::string& name, const std::string& zweck, int treffer,
+                   int autoBook = 0) {
+    return l.db
+        .exec("INSERT INTO `bank_import_rules` (`match_iban`, `match_name`, `match_purpose`, `direction`, `hit_count`, "
+              "`auto_book`, `label`) VALUES (?, ?, ?, 'debit', ?, ?, 'r')",
+              {iban.empty() ? db::Value() : db::Value(iban), name.empty() ? db::Value() : db::Value(name),
+               zweck.empty() ? db::Value() : db::Value(zweck), treffer, autoBook})
+        .lastInsertId;
+  };
+  const std::string iban = "DE02120300000000202051";
+  int64_t haft = regel(iban, "", "beitrag haftpflicht", 3, 1);
+  int64_t kfz = regel(iban, "", "beitrag kfz", 5, 1);
+  auto fp = Fingerprint(aus("Versicherung", iban, -10, "Beitrag Kfz Vertrag 123"));
+  EXPECT_EQ(findBankImportRuleRowMode(l.db, false, fp)->ID, kfz);
+  EXPECT_EQ(findBankImportRuleRowMode(l.db, true, fp)->ID, kfz);
+  (void)haft;
+  // A name pattern wins over the IBAN; the longer fixed core wins over a
+  // higher count.
+  int64_t kurz = regel("", "AMZN*", "", 50);
+  int64_t lang = regel("", "AMZN Mktp DE*", "", 1);
+  auto amzn = Fingerprint(aus("AMZN Mktp DE*SI8EL3R55", iban, -10, ""));
+  EXPECT_EQ(findBankImportRuleRowMode(l.db, false, amzn)->ID, lang);
+  (void)kurz;
+  // Another normal form of the name; the purpose alone for lines without
+  // IBAN and name; inactive rules are never found.
+  int64_t anders = regel("", "Stadtwerke  GmbH", "", 1);
+  EXPECT_EQ(findBankImportRuleRowMode(l.db, false, Fingerprint(aus("STADTWERKE", "", -3, "")))->ID, anders);
+  int64_t zweck = regel("", "", "abschlag strom", 1);
+  EXPECT_EQ(findBankImportRuleRowMode(l.db, false, Fingerprint(aus("", "", -3, "Abschlag Strom 2026")))->ID, zweck);
+  l.db.exec("UPDATE `bank_import_rules` SET `is_active` = 0");
+  EXPECT_FALSE(findBankImportRuleRowMode(l.db, false, fp));
+}
+
+TEST(Regeln, UStKontoDerBuchung) {
+  Ledger l;
+  EXPECT_EQ(UStKontoDerBuchung(l.db, 424242), 0);
+  CreateInput in;
+  in.BookingDate = "2026-01-15";
+  in.Description = "Bürobedarf";
+  in.DebitAccountID = l.konto("4930");
+  in.CreditAccountID = l.konto("1200");
+  in.Amount = 119;
+  in.EnableVat = true;
+  in.VatRate = 19;
+  in.VatAccountID = l.konto("1576");
+  in.VatBookingMode = "input";
+  int64_t b = l.db.transaction([&](db::Tx& tx) {
+    return BookingRepository(l.db).CreateTx(tx, in);
+  });
+  EXPECT_EQ(UStKontoDerBuchung(l.db, b), l.konto("1576"));
+}
+
+}  // namespace
+}  // namespace kh::finance

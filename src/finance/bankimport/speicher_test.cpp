@@ -1,0 +1,212 @@
+// Storing import runs: copies, dismissed lines, and concurrent imports of
+// one statement.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "finance/bankimport/bankimport.h"
+#include "finance/bankimport/leser.h"
+#include "finance/ledger.h"
+#include "finance/ledger_testbasis.h"
+
+namespace kh::finance {
+namespace {
+
+using testbasis::Ledger;
+
+BankImportTx zeile(const std::string& datum, double betrag, const std::string& zweck, const std::string& svc = "",
+                   const std::string& name = "Muster GmbH") {
+  BankImportTx t;
+  t.Date = datum;
+  t.Amount = betrag;
+  t.Reference = zweck;
+  t.AcctSvcrRef = svc;
+  (betrag < 0 ? t.CreditorName : t.DebtorName) = name;
+  return t;
+}
+
+struct Speicher {
+  explicit Speicher(bool maria = false) : l(maria) {
+    konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
+                      "('Hausbank', 'DE89370400440532013000', 'Ich', ?)",
+                      {l.konto("1200")})
+                .lastInsertId;
+  }
+  SaveResult speichern(const std::vector<BankImportTx>& z) const { return repo().SaveDetailed(konto, "camt053", "a.xml", z, 0); }
+  BankImportRepository repo() const { return BankImportRepository(l.db); }
+  int64_t zeilen() const { return l.db.queryRow("SELECT COUNT(*) FROM `bank_import_transactions`").get<int64_t>(0); }
+  int64_t laeufe() const { return l.db.queryRow("SELECT COUNT(*) FROM `bank_imports`").get<int64_t>(0); }
+  // Books the stored line through the ledger and links it.
+  void buchen(int64_t zeileID) const {
+    CreateInput in;
+    in.BookingDate = "2026-01-15";
+    in.Description = "Zahlung";
+    in.DebitAccountID = l.konto("1200");
+    in.CreditAccountID = l.konto("8400");
+    in.Amount = 10;
+    l.db.transaction([&](db::Tx& tx) {
+      int64_t b = BookingRepository(l.db).CreateTx(tx, in);
+      tx.exec("UPDATE `bank_import_transactions` SET `status` = 'booked', `booking_id` = ? WHERE `id` = ?", {b, zeileID});
+    });
+  }
+  Ledger l;
+  int64_t konto = 0;
+};
+
+void erwarte(const SaveResult& r, int gespeichert, int verworfen, int gebucht, int offen) {
+  EXPECT_EQ(r.Stored, gespeichert);
+  EXPECT_EQ(r.Dismissed, verworfen);
+  EXPECT_EQ(r.BookedCopies, gebucht);
+  EXPECT_EQ(r.OpenCopies, offen);
+  EXPECT_EQ(r.ImportID > 0, gespeichert > 0);
+}
+
+TEST(Speicher, LeereListeUndDateiZweimal) {
+  Speicher s;
+  erwarte(s.speichern({}), 0, 0, 0, 0);
+  EXPECT_EQ(s.laeufe(), 0);
+  std::vector<BankImportTx> datei = {zeile("2026-01-15", 10, "Rechnung 1"), zeile("2026-01-15", -5, "Strom"),
+                                     zeile("2026-01-16", 7, "Rechnung 2")};
+  auto erst = s.speichern(datei);
+  erwarte(erst, 3, 0, 0, 0);
+  EXPECT_EQ(s.repo().GetImport(erst.ImportID).TransactionCount, 3);
+  s.buchen(s.l.db.queryRow("SELECT MIN(`id`) FROM `bank_import_transactions`").get<int64_t>(0));
+  erwarte(s.speichern(datei), 0, 0, 1, 2);
+  EXPECT_EQ(s.laeufe(), 1);
+  EXPECT_EQ(s.zeilen(), 3);
+}
+
+TEST(Speicher, GleicheZeilenUndBankreferenzen) {
+  Speicher s;
+  auto a = zeile("2026-01-15", 10, "Miete");
+  erwarte(s.speichern({a, a}), 2, 0, 0, 0);
+  erwarte(s.speichern({a, a}), 0, 0, 0, 2);
+  erwarte(s.speichern({a, a, a}), 1, 0, 0, 2);
+  // Letter case of ASCII letters and white space make no difference; an
+  // umlaut's case does.
+  erwarte(s.speichern({zeile("2026-01-15", 10, "  MIETE ")}), 0, 0, 0, 1);
+  erwarte(s.speichern({zeile("2026-01-20", 1, "Gebühr"), zeile("2026-01-20", 1, "GebÜhr")}), 2, 0, 0, 0);
+
+  // Different non-empty bank references: both lines are stored; a line
+  // without a reference repeats either.
+  Speicher r;
+  erwarte(r.speichern({zeile("2026-02-01", 3, "Karte", "R1"), zeile("2026-02-01", 3, "Karte", "R2")}), 2, 0, 0, 0);
+  erwarte(r.speichern({zeile("2026-02-01", 3, "Karte")}), 0, 0, 0, 1);
+  erwarte(r.speichern({zeile("2026-02-01", 3, "Karte", "R3"), zeile("2026-02-01", 3, "Karte", "R1")}), 1, 0, 0, 1);
+}
+
+TEST(Speicher, VerworfeneSchluessel) {
+  Speicher s;
+  auto a = zeile("2026-03-01", -12.5, "Lastschrift MREF+M-9 Strom");
+  auto b = zeile("2026-03-01", 20, "Rechnung 9");
+  // Dismissed under the key without the mandate taken from the text.
+  BankImportTx ohneMandat = a;
+  std::string k = bankImportMatchKey(s.konto, ohneMandat);
+  s.l.db.exec("INSERT INTO `bank_import_dismissed` (`bank_account_id`, `match_key`, `transaction_date`, `amount`) VALUES "
+              "(?, ?, '2026-03-01', -12.5)",
+              {s.konto, k});
+  auto r = s.speichern({a, b});
+  erwarte(r, 1, 1, 0, 0);
+  auto gespeichert = s.repo().GetTransaction(s.l.db.queryRow("SELECT MAX(`id`) FROM `bank_import_transactions`").get<int64_t>(0));
+  EXPECT_EQ(gespeichert.Reference.value_or(""), "Rechnung 9");
+
+  // Dismissed under the full key (with the mandate), and with a mandate
+  // field of its own.
+  BankImportTx c = zeile("2026-03-02", -4, "Beitrag");
+  c.MandateID = "M-10";
+  s.l.db.exec("INSERT INTO `bank_import_dismissed` (`bank_account_id`, `match_key`, `transaction_date`, `amount`) VALUES "
+              "(?, ?, '2026-03-02', -4)",
+              {s.konto, bankImportMatchKey(s.konto, c)});
+  erwarte(s.speichern({c}), 0, 1, 0, 0);
+  BankImportTx d = c;
+  d.MandateID.clear();
+  erwarte(s.speichern({d}), 1, 0, 0, 0);
+}
+
+TEST(Speicher, KennungenAusDemZweck) {
+  Speicher s;
+  auto r = s.speichern({zeile("2026-03-01", -12.5, "Strom MREF+M-9 CRED+DE98ZZZ09999999999")});
+  auto t = s.repo().GetTransaction(s.l.db.queryRow("SELECT MAX(`id`) FROM `bank_import_transactions`").get<int64_t>(0));
+  EXPECT_EQ(t.MandateID.value_or(""), "M-9");
+  EXPECT_EQ(t.SepaCreditorID.value_or(""), "DE98ZZZ09999999999");
+  EXPECT_EQ(t.ImportID, r.ImportID);
+}
+
+TEST(Speicher, LoeschenDesLaufsLoeschtSeineZeilen) {
+  Speicher s;
+  auto r = s.speichern({zeile("2026-01-15", 10, "a"), zeile("2026-01-15", 11, "b")});
+  s.l.db.exec("DELETE FROM `bank_imports` WHERE `id` = ?", {r.ImportID});
+  EXPECT_EQ(s.zeilen(), 0);
+}
+
+std::vector<BankImportTx> auszug() {
+  std::vector<BankImportTx> z;
+  for (int i = 0; i < 40; ++i) z.push_back(zeile("2026-04-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1), 1 + i, "Posten " + std::to_string(i)));
+  return z;
+}
+
+void nebenlaeufig(Speicher& s) {
+  auto z = auszug();
+  std::vector<std::thread> t;
+  std::atomic<int> gespeichert{0}, fehler{0};
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&] {
+      try {
+        gespeichert += s.speichern(z).Stored;
+      } catch (const std::exception& e) {
+        ++fehler;
+        ADD_FAILURE() << e.what();
+      }
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(fehler, 0);
+  EXPECT_EQ(gespeichert, 40);
+  EXPECT_EQ(s.zeilen(), 40);
+  EXPECT_EQ(s.laeufe(), 1);
+}
+
+TEST(Speicher, AchtThreadsSQLite) {
+  Speicher s;
+  nebenlaeufig(s);
+}
+
+TEST(Speicher, AchtThreadsUndZweiProzesseMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  {
+    Speicher s(true);
+    nebenlaeufig(s);
+  }
+  Speicher s(true);
+  auto z = auszug();
+  std::vector<pid_t> kinder;
+  for (int i = 0; i < 2; ++i) {
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+      int rc = 0;
+      try {
+        db::DB eigen = db::openMariaDB(srv.host, srv.port, s.l.mariaName, srv.user, srv.password, "");
+        BankImportRepository(eigen).SaveDetailed(s.konto, "camt053", "a.xml", z, 0);
+      } catch (const std::exception&) {
+        rc = 1;
+      }
+      _exit(rc);
+    }
+    kinder.push_back(p);
+  }
+  for (pid_t p : kinder) {
+    int st = 0;
+    waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  EXPECT_EQ(s.zeilen(), 40);
+  EXPECT_EQ(s.laeufe(), 1);
+}
+
+}  // namespace
+}  // namespace kh::finance

@@ -1,0 +1,76 @@
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/error.h"
+#include "finance/bankimport/leser.h"
+
+namespace kh::finance {
+
+namespace {
+
+void latin1Zeichen(std::string& out, unsigned char c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+bool IstUtf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > n || (len == 2 && c < 0xC2) || (len == 4 && c > 0xF4)) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))) return false;
+    if (len == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string NachUtf8(std::string_view bytes, bool windows1252) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  if (!windows1252) {
+    for (unsigned char c : bytes) latin1Zeichen(out, c);
+    return out;
+  }
+  iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw Error("Zeichensatz Windows-1252 wird nicht unterstützt");
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char puffer[16384];
+  while (inLeft > 0) {
+    char* o = puffer;
+    size_t oLeft = sizeof puffer;
+    size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    out.append(puffer, sizeof puffer - oLeft);
+    if (r == size_t(-1) && errno == EILSEQ) {
+      // The five bytes that Windows-1252 leaves undefined keep the meaning
+      // Latin-1 gives them, as in the other single-byte readers.
+      latin1Zeichen(out, static_cast<unsigned char>(*in));
+      ++in;
+      --inLeft;
+    } else if (r == size_t(-1) && errno != E2BIG) {
+      iconv_close(cd);
+      throw Error("Text konnte nicht nach UTF-8 umgewandelt werden");
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace kh::finance
