@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "money/money.h"
@@ -55,13 +56,11 @@ int64_t ledgerVatChain(db::Session& s, int64_t betriebID, const std::string& mod
   if (satz) {
     std::string frame;
     if (auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'")) frame = r->get<std::string>(0);
-    struct Std {
-      const char* frame;
-      const char *o19, *i19, *o7, *i7;
-    } tables[] = {{"skr03", "1776", "1576", "1771", "1571"}, {"skr04", "3806", "1406", "3801", "1401"}};
-    for (const auto& t : tables) {
-      if ((frame == "skr03" || frame == "skr04") && frame != t.frame) continue;
-      const char* nr = mode == "output" ? (satz == 19 ? t.o19 : t.o7) : (satz == 19 ? t.i19 : t.i7);
+    // Without a chosen frame the numbers of both charts are tried.
+    const Kontorolle rolle = mode == "output" ? Kontorolle::Umsatzsteuer : Kontorolle::Vorsteuer;
+    for (std::string_view rahmen : {"skr03", "skr04"}) {
+      if ((frame == "skr03" || frame == "skr04") && frame != rahmen) continue;
+      const std::string nr(standardKontoNummer(rahmen, rolle, satz));
       if (auto r = s.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1", {nr}))
         return r->get<int64_t>(0);
     }

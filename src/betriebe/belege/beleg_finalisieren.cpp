@@ -97,43 +97,6 @@ void DocumentRepository::geschaeftsjahrOffenPruefen(const std::string& date) con
                 fmtde::Date(tag) + " sind nicht mehr möglich");
 }
 
-// --- account lookups ----------------------------------------------------------------
-
-int64_t resolveRevenueAccountID(db::Session& s, int64_t, int64_t def, double rate) {
-  // Per-rate revenue accounts of a business have no column in this
-  // installation; the system accounts of 19 % and 7 % come next.
-  const char* muster = std::abs(rate - 19) <= 0.01 ? "%19 %" : (std::abs(rate - 7) <= 0.01 ? "%7 %" : nullptr);
-  if (muster) {
-    auto r = s.queryOpt(
-        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND `is_system` = 1 "
-        "AND `name` LIKE ? AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT "
-        "LIKE '%Einfuhr%' AND `name` NOT LIKE '%Kleinunternehmer%' AND `name` NOT LIKE '%steuerfrei%' ORDER BY "
-        "`account_number` LIMIT 1",
-        {muster});
-    if (r) return r->get<int64_t>(0);
-  }
-  return def;
-}
-
-std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, const std::string& direction,
-                                             int64_t def, bool defSet, double rate) {
-  const bool input = direction == "input";
-  auto r = s.queryOpt(std::string("SELECT ") + (input ? "`input_account_id`" : "`output_account_id`") +
-                          " FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = ?",
-                      {betriebID, money::RoundN(rate, 2)});
-  if (r && !r->at(0).isNull()) return {r->get<int64_t>(0), true};
-  const char* muster = std::abs(rate - 19) <= 0.01 ? "%19 %" : (std::abs(rate - 7) <= 0.01 ? "%7 %" : nullptr);
-  if (muster) {
-    auto a = s.queryOpt(
-        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 AND `is_system` = 1 AND "
-        "`name` LIKE ? AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE "
-        "'%Einfuhr%' AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY `account_number` LIMIT 1",
-        {input ? "input_vat" : "vat", muster});
-    if (a) return {a->get<int64_t>(0), true};
-  }
-  return {def, defSet};
-}
-
 // --- postings of a finalised invoice ---------------------------------------------------
 
 BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) const {

@@ -24,6 +24,7 @@
 #include "betriebe/lager/wareneingang.h"
 #include "betriebe/belege/zahlungen.h"
 #include "db/db.h"
+#include "finance/kontenfindung.h"
 
 namespace kh::betriebe {
 
@@ -777,9 +778,8 @@ std::vector<std::string> anhangPfadeTx(db::Tx& tx, int64_t documentID);
 // the scheduler all take theirs from here, so every one posts to the ledger.
 DocumentRepository NeuesDocumentRepository(db::DB db, const std::string& uploadsDir = "");
 
-// Account lookups of the postings, inside the posting transaction.
-int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate);
-std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, const std::string& direction,
-                                             int64_t def, bool defSet, double rate);
+// Account lookups of the postings live with the ledger.
+using finance::resolveRevenueAccountID;
+using finance::resolveVatAccountID;
 
 }  // namespace kh::betriebe

@@ -13,6 +13,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/kontenfindung.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -45,6 +46,11 @@ int64_t skontoKontoNummer(const DocumentRepository& r, const std::string& nr) {
   return row ? row->get<int64_t>(0) : 0;
 }
 
+// Anything but "skr04" counts as SKR03 here, as the business page saves it.
+std::string skontoRahmen(const DocumentRepository& r) {
+  return skontoEinstellung(r, "chart_frame") == "skr04" ? "skr04" : "skr03";
+}
+
 bool skontoNahe(double a, double b) { return std::abs(a - b) <= 0.01; }
 
 }  // namespace
@@ -67,12 +73,8 @@ int64_t DocumentRepository::skontoRevenueAccountID(int64_t betriebID, int64_t de
               "< 0.005 LIMIT 1",
               {betriebID, money::RoundN(rate, 2)});
   if (v && !v->at(0).isNull() && v->get<int64_t>(0) > 0) return v->get<int64_t>(0);
-  const bool skr04 = skontoEinstellung(*this, "chart_frame") == "skr04";
-  const char* nr = nullptr;
-  if (skontoNahe(rate, 19)) nr = skr04 ? "4400" : "8400";
-  else if (skontoNahe(rate, 7)) nr = skr04 ? "4300" : "8300";
-  else if (skontoNahe(rate, 0)) nr = skr04 ? "4200" : "8200";
-  if (nr)
+  const std::string nr(finance::standardKontoNummer(skontoRahmen(*this), finance::Kontorolle::Erloes, rate));
+  if (!nr.empty())
     if (int64_t id = skontoKontoNummer(*this, nr); id > 0) return id;
   auto s = q1("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 ORDER BY "
               "`account_number` LIMIT 1");
@@ -86,11 +88,8 @@ int64_t DocumentRepository::skontoOutputVatAccountID(int64_t betriebID, int64_t 
               "< 0.005 LIMIT 1",
               {betriebID, money::RoundN(rate, 2)});
   if (v && !v->at(0).isNull() && v->get<int64_t>(0) > 0) return v->get<int64_t>(0);
-  const bool skr04 = skontoEinstellung(*this, "chart_frame") == "skr04";
-  const char* nr = nullptr;
-  if (skontoNahe(rate, 19)) nr = skr04 ? "3806" : "1776";
-  else if (skontoNahe(rate, 7)) nr = skr04 ? "3801" : "1771";
-  if (nr) {
+  const std::string nr(finance::standardKontoNummer(skontoRahmen(*this), finance::Kontorolle::Umsatzsteuer, rate));
+  if (skontoNahe(rate, 19) || skontoNahe(rate, 7)) {
     if (int64_t id = skontoKontoNummer(*this, nr); id > 0) return id;
     const std::string muster = skontoNahe(rate, 19) ? "%19 %" : "%7 %";
     const std::string basis =

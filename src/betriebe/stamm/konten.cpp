@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/kontenfindung.h"
 
 namespace kh::betriebe {
 
@@ -36,10 +37,9 @@ int64_t firstActive(const db::DB& db, const std::vector<std::string>& numbers) {
 int64_t defaultRevenueAccountForRate(const db::DB& db, const std::string& frame, double rate, bool small) {
   int64_t id = 0;
   const bool skr04 = frame == "skr04";
-  if (rateIs(rate, 19)) {
-    if (frame == "skr03" || skr04) id = accountByNumberAktiv(db, skr04 ? "4400" : "8400");
-  } else if (rateIs(rate, 7)) {
-    if (frame == "skr03" || skr04) id = accountByNumberAktiv(db, skr04 ? "4300" : "8300");
+  if (rateIs(rate, 19) || rateIs(rate, 7)) {
+    const std::string_view nr = finance::standardKontoNummer(frame, finance::Kontorolle::Erloes, rate);
+    if (!nr.empty()) id = accountByNumberAktiv(db, std::string(nr));
   } else if (rateIs(rate, 0)) {
     if (small)
       id = skr04 ? firstActive(db, {"4185", "4200"}) : firstActive(db, {"8195", "8200"});
@@ -67,17 +67,17 @@ int64_t vatSearch(const db::DB& db, const std::string& key, const char* namePatt
 std::pair<int64_t, int64_t> defaultVatAccountsForRate(const db::DB& db, const std::string& frame, double rate) {
   const bool r19 = rateIs(rate, 19), r7 = rateIs(rate, 7);
   if (!r19 && !r7) return {0, 0};
-  const bool skr04 = frame == "skr04";
-  auto one = [&](const char* n03, const char* n04, const std::string& key) -> int64_t {
-    if (frame == "skr03" || skr04)
-      if (int64_t id = accountByNumberAktiv(db, skr04 ? n04 : n03); id > 0) return id;
+  auto one = [&](finance::Kontorolle rolle, const std::string& key) -> int64_t {
+    const std::string_view nr = finance::standardKontoNummer(frame, rolle, rate);
+    if (!nr.empty())
+      if (int64_t id = accountByNumberAktiv(db, std::string(nr)); id > 0) return id;
     const char* pattern = r19 ? "%19 %" : "%7 %";
     if (int64_t id = vatSearch(db, key, pattern, true); id > 0) return id;
     if (int64_t id = vatSearch(db, key, nullptr, true); id > 0) return id;
     return vatSearch(db, key, nullptr, false);
   };
-  const int64_t out = r19 ? one("1776", "3806", "vat") : one("1771", "3801", "vat");
-  const int64_t in = r19 ? one("1576", "1406", "input_vat") : one("1571", "1401", "input_vat");
+  const int64_t out = one(finance::Kontorolle::Umsatzsteuer, "vat");
+  const int64_t in = one(finance::Kontorolle::Vorsteuer, "input_vat");
   return {out, in};
 }
 

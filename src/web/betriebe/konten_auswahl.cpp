@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/strings.h"
+#include "finance/kontenfindung.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
 
@@ -132,17 +133,9 @@ int64_t chartAccountIDByNumber(const db::DB& db, const std::vector<std::string>&
 
 int64_t defaultRevenueAccountForRate(const db::DB& db, double rate) {
   const std::string rahmen = kontenrahmenAuswahl(db);
-  const bool skr03 = rahmen == "skr03", skr04 = rahmen == "skr04";
-  static const struct {
-    double satz;
-    const char *n03, *n04;
-  } standard[] = {{19, "8400", "4400"}, {7, "8300", "4300"}, {0, "8200", "4200"}};
-  for (const auto& st : standard) {
-    if (!satzPasst(rate, st.satz)) continue;
-    if (skr03 || skr04)
-      if (int64_t id = chartAccountIDByNumber(db, {skr04 ? st.n04 : st.n03}); id > 0) return id;
-    break;
-  }
+  const std::string_view nr = finance::standardKontoNummer(rahmen, finance::Kontorolle::Erloes, rate);
+  if (!nr.empty())
+    if (int64_t id = chartAccountIDByNumber(db, {std::string(nr)}); id > 0) return id;
   return ersteKontoID(db,
                       "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = 'sales' "
                       "ORDER BY `account_number` LIMIT 1",
@@ -153,14 +146,8 @@ std::pair<int64_t, int64_t> defaultVatAccountsForRate(const db::DB& db, double r
   const bool r19 = satzPasst(rate, 19), r7 = satzPasst(rate, 7);
   if (!r19 && !r7) return {0, 0};
   const std::string rahmen = kontenrahmenAuswahl(db);
-  std::string aus, ein;
-  if (rahmen == "skr03") {
-    aus = r19 ? "1776" : "1771";
-    ein = r19 ? "1576" : "1571";
-  } else if (rahmen == "skr04") {
-    aus = r19 ? "3806" : "3801";
-    ein = r19 ? "1406" : "1401";
-  }
+  const std::string aus(finance::standardKontoNummer(rahmen, finance::Kontorolle::Umsatzsteuer, rate));
+  const std::string ein(finance::standardKontoNummer(rahmen, finance::Kontorolle::Vorsteuer, rate));
   const std::string muster = std::string("%") + (r19 ? "19" : "7") + " %%";
   return {steuerkontoSuchen(db, "vat", aus, muster), steuerkontoSuchen(db, "input_vat", ein, muster)};
 }

@@ -1,0 +1,71 @@
+#include "finance/kontenfindung.h"
+
+#include <cmath>
+#include <string>
+
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+bool nahe(double a, double b) { return std::abs(a - b) <= 0.01; }
+
+// The LIKE pattern that names the system accounts of a rate.
+const char* satzMuster(double rate) { return nahe(rate, 19) ? "%19 %" : (nahe(rate, 7) ? "%7 %" : nullptr); }
+
+}  // namespace
+
+std::string_view standardKontoNummer(std::string_view rahmen, Kontorolle rolle, double satz) {
+  for (const auto& k : kStandardkonten)
+    if (k.rahmen == rahmen && k.rolle == rolle && nahe(satz, k.satz)) return k.nummer;
+  return {};
+}
+
+int64_t standardKontoID(db::Session& s, std::string_view rahmen, Kontorolle rolle, double satz) {
+  const std::string_view nr = standardKontoNummer(rahmen, rolle, satz);
+  if (nr.empty()) return 0;
+  auto r = s.queryOpt(
+      "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 ORDER BY `id` LIMIT 1",
+      {std::string(nr)});
+  return r ? r->get<int64_t>(0) : 0;
+}
+
+int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate) {
+  if (betriebID > 0) {
+    auto r = s.queryOpt("SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND "
+                        "`vat_rate` = ?",
+                        {betriebID, money::RoundN(rate, 2)});
+    if (r && !r->at(0).isNull() && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
+  }
+  if (const char* muster = satzMuster(rate)) {
+    auto r = s.queryOpt(
+        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND `is_system` = 1 "
+        "AND `name` LIKE ? AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT "
+        "LIKE '%Einfuhr%' AND `name` NOT LIKE '%Kleinunternehmer%' AND `name` NOT LIKE '%steuerfrei%' ORDER BY "
+        "`account_number` LIMIT 1",
+        {muster});
+    if (r) return r->get<int64_t>(0);
+  }
+  return def;
+}
+
+std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, std::string_view direction,
+                                             int64_t def, bool defSet, double rate) {
+  const bool input = direction == "input";
+  auto r = s.queryOpt(std::string("SELECT ") + (input ? "`input_account_id`" : "`output_account_id`") +
+                          " FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = ?",
+                      {betriebID, money::RoundN(rate, 2)});
+  if (r && !r->at(0).isNull()) return {r->get<int64_t>(0), true};
+  if (const char* muster = satzMuster(rate)) {
+    auto a = s.queryOpt(
+        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 AND `is_system` = 1 AND "
+        "`name` LIKE ? AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE "
+        "'%Einfuhr%' AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY `account_number` LIMIT 1",
+        {input ? "input_vat" : "vat", muster});
+    if (a) return {a->get<int64_t>(0), true};
+  }
+  return {def, defSet};
+}
+
+}  // namespace kh::finance

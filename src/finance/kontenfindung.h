@@ -1,0 +1,51 @@
+#pragma once
+// Account finding for postings: the standard accounts of the SKR03 and
+// SKR04 charts as data, and the lookups that try a business's own stored
+// accounts first and the chart's accounts after. Every posting (sales
+// documents, cash discount, credit notes, the business page, the ledger's
+// VAT chain) asks here, so that one order holds everywhere.
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "db/db.h"
+
+namespace kh::finance {
+
+enum class Kontorolle { Erloes, Umsatzsteuer, Vorsteuer };
+
+struct Standardkonto {
+  std::string_view rahmen;  // "skr03" or "skr04"
+  Kontorolle rolle;
+  int satz;                 // VAT rate in percent
+  std::string_view nummer;
+};
+
+inline constexpr Standardkonto kStandardkonten[] = {
+    {"skr03", Kontorolle::Erloes, 19, "8400"},       {"skr03", Kontorolle::Erloes, 7, "8300"},
+    {"skr03", Kontorolle::Erloes, 0, "8200"},        {"skr03", Kontorolle::Umsatzsteuer, 19, "1776"},
+    {"skr03", Kontorolle::Umsatzsteuer, 7, "1771"},  {"skr03", Kontorolle::Vorsteuer, 19, "1576"},
+    {"skr03", Kontorolle::Vorsteuer, 7, "1571"},     {"skr04", Kontorolle::Erloes, 19, "4400"},
+    {"skr04", Kontorolle::Erloes, 7, "4300"},        {"skr04", Kontorolle::Erloes, 0, "4200"},
+    {"skr04", Kontorolle::Umsatzsteuer, 19, "3806"}, {"skr04", Kontorolle::Umsatzsteuer, 7, "3801"},
+    {"skr04", Kontorolle::Vorsteuer, 19, "1406"},    {"skr04", Kontorolle::Vorsteuer, 7, "1401"},
+};
+
+// The standard account number of a chart for a role and a rate (within
+// 0.01), or an empty view when the chart has none.
+std::string_view standardKontoNummer(std::string_view rahmen, Kontorolle rolle, double satz);
+
+// The id of the active account with the chart's standard number, or 0.
+int64_t standardKontoID(db::Session& s, std::string_view rahmen, Kontorolle rolle, double satz);
+
+// Revenue account of a business for a VAT rate: the business's per-rate
+// revenue account, else the system sales account of 19 % or 7 %, else def.
+int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate);
+
+// VAT account of a business for a direction ("input" or "output") and a
+// rate: the business's per-rate account, else the system VAT account of
+// 19 % or 7 %, else def (found exactly when defSet).
+std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, std::string_view direction,
+                                             int64_t def, bool defSet, double rate);
+
+}  // namespace kh::finance
