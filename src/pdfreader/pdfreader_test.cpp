@@ -10,10 +10,13 @@
 #include <sstream>
 
 #include "pdfreader/intern.h"
+#include "pdfreader/pdfreader_testbasis.h"
 #include "testutil/testutil.h"
 
 namespace kh::pdfreader {
 namespace {
+
+using testbasis::pdfAus;
 
 class SpeicherLQ : public Lesequelle {
  public:
@@ -136,27 +139,6 @@ struct Datei {
   std::vector<std::pair<int, size_t>> offsets;
 };
 
-// A classic file from object bodies (numbers from 1), catalog = object 1.
-std::string pdfAus(const std::vector<std::string>& objekte, const std::string& trailerZusatz = "",
-                   const std::string& kopf = "%PDF-1.4\n") {
-  std::string s = kopf;
-  std::vector<size_t> off;
-  for (size_t i = 0; i < objekte.size(); ++i) {
-    off.push_back(s.size());
-    s += std::to_string(i + 1) + " 0 obj\n" + objekte[i] + "\nendobj\n";
-  }
-  size_t x = s.size();
-  s += "xref\n0 " + std::to_string(objekte.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : off) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%010zu 00000 n \n", o);
-    s += b;
-  }
-  s += "trailer\n<< /Size " + std::to_string(objekte.size() + 1) + " /Root 1 0 R " + trailerZusatz + ">>\nstartxref\n" +
-       std::to_string(x) + "\n%%EOF\n";
-  return s;
-}
-
 std::unique_ptr<Reader> oeffnen(const std::string& s, std::function<std::string()> pw = nullptr) {
   return NewReaderEncrypted(MemorySource(s), int64_t(s.size()), std::move(pw));
 }
@@ -243,6 +225,64 @@ TEST(PdfDokument, ObjektstromZyklusUndAufloesung) {
   ASSERT_TRUE(v.Err());
   EXPECT_EQ(*v.Err(), "panic resolving 7 0 R: loading {7 0}: found {8 0}");
   EXPECT_THROW(r->GetObject(8), Error);
+}
+
+TEST(PdfDokument, ObjektstromZyklenSindFehler) {
+  using testbasis::ImStrom;
+  using testbasis::objektStrom;
+  using testbasis::xrefStromPdf;
+  const std::string katalog = "<< /Type /Catalog >>";
+  struct Fall {
+    std::string was;
+    std::string datei;
+    std::string fehler;  // part of the error of object 3
+  } faelle[] = {
+      // The stream's Length lives in the stream itself: resolving it meets
+      // the stream being opened, the Length stays unknown, nothing is read.
+      {"Length im eigenen Strom",
+       xrefStromPdf({{1, katalog}, {2, objektStrom({{3, "(drei)"}, {4, "20"}}, "", "4 0 R")}}, {{3, 2, 0}, {4, 2, 1}}),
+       "cannot find object in stream"},
+      // Two streams that extend each other, neither holding object 3.
+      {"Extends im Kreis",
+       xrefStromPdf({{1, katalog}, {2, objektStrom({{6, "1"}}, "/Extends 5 0 R")}, {5, objektStrom({{7, "2"}}, "/Extends 2 0 R")}},
+                    {{3, 2, 0}, {6, 2, 0}, {7, 5, 0}}),
+       "cannot find object in stream"},
+      // Each object stream is listed as lying in the other.
+      {"Stroeme ineinander", xrefStromPdf({{1, katalog}}, {{2, 4, 0}, {3, 2, 0}, {4, 2, 1}}),
+       "object stream in an object stream"},
+      // The object stream is listed as lying in itself.
+      {"Strom in sich selbst", xrefStromPdf({{1, katalog}}, {{2, 2, 0}, {3, 2, 0}}), "object stream in an object stream"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    auto r = oeffnen(f.datei);
+    Value v = r->GetObject(3);
+    ASSERT_TRUE(v.Err());
+    EXPECT_NE(v.Err()->find(f.fehler), std::string::npos) << *v.Err();
+    // A second attempt fails the same way and does not recurse either.
+    EXPECT_TRUE(r->GetObject(3).Err());
+  }
+  // The same layout without the cycle reads.
+  auto r = oeffnen(xrefStromPdf({{1, katalog}, {2, objektStrom({{3, "(drei)"}, {4, "20"}})}}, {{3, 2, 0}, {4, 2, 1}}));
+  EXPECT_EQ(r->GetObject(3).Text(), "drei");
+  EXPECT_EQ(r->GetObject(4).Int64(), 20);
+}
+
+TEST(PdfDokument, RiesigeXrefGroesse) {
+  using testbasis::xrefStromPdf;
+  const std::string katalog = "<< /Type /Catalog >>";
+  // A table's Size only cuts the table: a small file stays small.
+  auto r = oeffnen(pdfAus({katalog}).replace(pdfAus({katalog}).find("/Size 2"), 7, "/Size 2147483648"));
+  EXPECT_EQ(r->Xref().size(), 2u);
+  // A stream's Size counts the entries it must list: refused before reading.
+  EXPECT_EQ(oeffnenFehler(xrefStromPdf({{1, katalog}}, {}, 2147483648LL)),
+            "malformed PDF: xref stream lists more than 8388608 objects");
+  EXPECT_EQ(oeffnenFehler(xrefStromPdf({{1, katalog}}, {}, 0, "/Index [0 2 2147483647 1]")),
+            "malformed PDF: object number 2147483647 over the limit of 8388607");
+  // An object number past the limit in a table.
+  std::string t = pdfAus({katalog});
+  t.replace(t.find("xref\n0 2\n"), 9, "xref\n2147483646 2\n");
+  EXPECT_EQ(oeffnenFehler(t).rfind("malformed PDF: object number 2147483646 over the limit", 0), 0u) << oeffnenFehler(t);
 }
 
 TEST(PdfFilter, FlateBombeIstBegrenzt) {
