@@ -87,6 +87,8 @@ class Buffer {
   int encVersion = 0;
   objptr objptr_;
   int depth = 0;
+  // Array and dictionary entries read so far.
+  int64_t elemente = 0;
 
  private:
   Object readHexString();
@@ -98,6 +100,7 @@ class Buffer {
   bool tryReadIndirect(Object& out);
   Object definitionLesen(uint32_t n, uint16_t g);
   Object decrypt(Object o);
+  void zaehlen();
 };
 
 bool isSpace(int c);
@@ -132,6 +135,8 @@ struct Reader::Intern {
   std::unordered_map<uint32_t, std::shared_ptr<ObjStmDaten>> objStmDaten;
   // Decoded bytes of all streams so far (the document's budget).
   int64_t dekodiert = 0;
+  // Array and dictionary entries of the objects read so far.
+  int64_t elemente = 0;
 };
 
 // Resolution (objects.cpp).

@@ -60,6 +60,15 @@ std::shared_ptr<ObjStmDaten> objStmLaden(Reader* r, const Value& s) {
   return d;
 }
 
+// Adds the entries of an object read to the reader's total.
+void elementeBuchen(Reader* r, int64_t n) {
+  auto& in = r->intern();
+  in.elemente += n;
+  if (in.elemente > MaxElementeJeDokument)
+    abbrechen(fmt("malformed PDF: more than %lld array and dictionary entries in the document",
+                  (long long)MaxElementeJeDokument));
+}
+
 // The object with that number in the object stream s.
 bool objectInStream(Reader* r, uint32_t num, const Value& s, Object& out) {
   auto d = objStmLaden(r, s);
@@ -71,6 +80,7 @@ bool objectInStream(Reader* r, uint32_t num, const Value& s, Object& out) {
     Buffer buf(&q, p, 0);
     buf.allowEOF = true;
     out = buf.readObject();
+    elementeBuchen(r, buf.elemente);
     return true;
   }
   return false;
@@ -86,7 +96,9 @@ Object objektLesen(Reader* r, int64_t offset, bool mitSchluessel) {
     b.key = in.key;
     b.useAES = in.useAES;
   }
-  return b.readObject();
+  Object o = b.readObject();
+  elementeBuchen(r, b.elemente);
+  return o;
 }
 
 Value resolve(Reader* r, objptr parent, const Object& x) {

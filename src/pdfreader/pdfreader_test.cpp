@@ -287,24 +287,7 @@ TEST(PdfDokument, RiesigeXrefGroesse) {
 
 TEST(PdfFilter, FlateBombeIstBegrenzt) {
   // 1 GiB of zeros, compressed to about 1 MB.
-  std::string roh;
-  {
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string nullen(1 << 20, '\0');
-    char out[1 << 16];
-    for (int i = 0; i < 1024; ++i) {
-      z.next_in = reinterpret_cast<Bytef*>(nullen.data());
-      z.avail_in = uInt(nullen.size());
-      do {
-        z.next_out = reinterpret_cast<Bytef*>(out);
-        z.avail_out = sizeof out;
-        deflate(&z, i == 1023 ? Z_FINISH : Z_NO_FLUSH);
-        roh.append(out, sizeof out - z.avail_out);
-      } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-  }
+  std::string roh = testbasis::flateNullen(1024);
   std::string s = pdfAus({"<< /Type /Catalog >>", "<< /Length " + std::to_string(roh.size()) +
                                                        " /Filter /FlateDecode >>\nstream\n" + roh + "\nendstream"});
   auto r = oeffnen(s);
@@ -312,6 +295,36 @@ TEST(PdfFilter, FlateBombeIstBegrenzt) {
   // The stream ends at its cap, an error, not at a gigabyte.
   EXPECT_LE(int64_t(d.size()), MaxStromBytes);
   EXPECT_GT(int64_t(d.size()), MaxStromBytes / 2);
+}
+
+TEST(PdfSeite, InhaltIstBegrenzt) {
+  auto seite = [](const std::string& inhalt) {
+    return pdfAus({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                   "<< /Length " + std::to_string(inhalt.size()) + " >>\nstream\n" + inhalt + "\nendstream"});
+  };
+  auto mal = [](const std::string& s, size_t n) {
+    std::string r;
+    for (size_t i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  // A million rectangles: the page keeps the first MaxSeitenInhalt.
+  auto r = oeffnen(seite(mal("0 0 1 1 re\n", 1000000)));
+  auto c = r->Page(1).Content();
+  EXPECT_EQ(c.Rect.size(), MaxSeitenInhalt);
+  // Unbalanced q, operands without operator, begin without end: errors.
+  for (const auto& inhalt : {mal("q ", MaxGrafikStapel + 1) + "0 0 1 1 re", mal("0 ", MaxOperanden + 1) + "0 0 1 1 re",
+                             mal("<< >> begin ", MaxDictStapel + 1) + "0 0 1 1 re"}) {
+    auto r2 = oeffnen(seite(inhalt));
+    EXPECT_TRUE(r2->Page(1).Content().Rect.empty()) << inhalt.substr(0, 20);
+  }
+  // At the bounds themselves the content is read.
+  auto r3 = oeffnen(seite(mal("q ", MaxGrafikStapel) + mal("<< >> begin ", MaxDictStapel) + "0 0 1 1 re"));
+  EXPECT_EQ(r3->Page(1).Content().Rect.size(), 1u);
+  // One object with more entries than MaxElementeJeObjekt is an error value.
+  auto r4 = oeffnen(pdfAus({"<< /Type /Catalog >>", "[" + mal("0 ", size_t(MaxElementeJeObjekt) + 1) + "]"}));
+  ASSERT_TRUE(r4->GetObject(2).Err());
+  EXPECT_NE(r4->GetObject(2).Err()->find("array and dictionary entries"), std::string::npos);
 }
 
 // ---- against qpdf ----

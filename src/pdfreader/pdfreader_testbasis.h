@@ -1,6 +1,6 @@
 #pragma once
-// Hand-made PDF files for tests: a classic file from object bodies, and
-// zlib streams of text.
+// Hand-made PDF files for tests: a classic file from object bodies, object
+// streams and cross-reference streams.
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,21 +33,26 @@ inline std::string pdfAus(const std::vector<std::string>& objekte, const std::st
   return s;
 }
 
-// The zlib stream (FlateDecode) of the bytes.
-inline std::string zlibAus(const std::string& daten) {
-  uLongf n = compressBound(uLong(daten.size()));
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(daten.data()), uLong(daten.size()),
-            9);
-  out.resize(n);
-  return out;
-}
-
-// A stream object body with the data flate-compressed.
-inline std::string flateStrom(const std::string& daten, const std::string& zusatz = "") {
-  std::string z = zlibAus(daten);
-  return "<< /Length " + std::to_string(z.size()) + " /Filter /FlateDecode " + zusatz + ">>\nstream\n" + z +
-         "\nendstream";
+// mib MiB of zero bytes as one zlib stream (FlateDecode), made piecewise:
+// 1 GiB gives about 1 MB.
+inline std::string flateNullen(int mib) {
+  std::string roh;
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string nullen(1 << 20, '\0');
+  char out[1 << 16];
+  for (int i = 0; i < mib; ++i) {
+    z.next_in = reinterpret_cast<Bytef*>(nullen.data());
+    z.avail_in = uInt(nullen.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, i == mib - 1 ? Z_FINISH : Z_NO_FLUSH);
+      roh.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return roh;
 }
 
 // An object stream's body holding the objects (number, text); laenge is
