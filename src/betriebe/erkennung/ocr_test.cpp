@@ -166,6 +166,27 @@ TEST(Texterkennung, FotosWerdenVerkleinertNurWennKleiner) {
   std::printf("feindlich pdf-seite-5m: %.1f MiB, %.2f s\n", p.spitzeMiB(), p.sekunden);
 }
 
+TEST(Texterkennung, ImageMagickLiestNurBilder) {
+  KH_REQUIRE_OCR();
+  testutil::TempDir d;
+  const std::string png = quittungZeichnen(d, "q.png");
+  auto lauf = [&](const std::string& ein, const std::string& aus) {
+    std::vector<std::string> a = imageMagickGrenzen();
+    a.push_back(ein);
+    a.push_back(d.file(aus));
+    return programmAusfuehren(imageMagick(), a, std::chrono::steady_clock::now() + std::chrono::seconds(30), true,
+                              imageMagickUmgebung(d.path().string()));
+  };
+  // The kinds receipts come in pass; text files, SVG output and indirect
+  // file lists are refused by the policy.
+  EXPECT_TRUE(lauf(png, "a.jpg").ok());
+  EXPECT_FALSE(lauf("text:/etc/hostname", "b.png").ok());
+  EXPECT_FALSE(lauf(png, "c.svg").ok());
+  testutil::writeFile(d.file("liste.txt"), png + "\n");
+  EXPECT_FALSE(lauf("@" + d.file("liste.txt"), "e.png").ok());
+  EXPECT_FALSE(std::filesystem::exists(d.file("b.png")));
+}
+
 // The direct children of this process that are OCR programs.
 int ocrKinder() {
   int n = 0;
