@@ -20,7 +20,8 @@ tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 
 # The anchors answer what ours answers.
 probe="$tmp/pdf/r0001.pdf"
-woerter() { awk 'NF { $1 = $1; print }'; }
+# pdftotext starts each page with a form feed; words per line are compared.
+woerter() { tr -d '\f' | awk 'NF { $1 = $1; print }'; }
 diff <("$bin" zeigen "$probe" | woerter) <(pdftotext -layout -l 4 "$probe" - | woerter) >/dev/null ||
   { echo "pdftotext und PDFText lesen verschiedene Wörter"; exit 1; }
 mkdir "$tmp/det"
