@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "betriebe/betriebe_testbasis.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/erkennung/eingangsrechnungen.h"
 
 namespace kh::betriebe {
