@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "betriebe/betriebe_testbasis.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/erkennung/eingangsrechnungen.h"
 
 extern char** environ;
