@@ -1,8 +1,11 @@
 #pragma once
 // The inside of the PDF object reader, shared by its files.
+#include <algorithm>
 #include <array>
 #include <cstdarg>
+#include <cstring>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/strings.h"
@@ -27,6 +30,22 @@ class Lesequelle {
   virtual ~Lesequelle() = default;
   // Up to n bytes; 0 at the end; throws kh::Error on a failure.
   virtual size_t read(char* p, size_t n) = 0;
+};
+
+// Bytes in memory (the caller keeps them alive while this reads).
+class SpeicherLesequelle : public Lesequelle {
+ public:
+  explicit SpeicherLesequelle(std::string_view d) : d_(d) {}
+  size_t read(char* p, size_t n) override {
+    size_t k = std::min(n, d_.size() - pos_);
+    std::memcpy(p, d_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string_view d_;
+  size_t pos_ = 0;
 };
 
 // The file from a start offset to the end, read with positioned reads.

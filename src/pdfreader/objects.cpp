@@ -11,21 +11,6 @@ namespace {
 
 constexpr size_t MaxObjStmTiefe = 32;
 
-class SpeicherLesequelle : public Lesequelle {
- public:
-  explicit SpeicherLesequelle(std::string_view d) : d_(d) {}
-  size_t read(char* p, size_t n) override {
-    size_t k = std::min(n, d_.size() - pos_);
-    std::memcpy(p, d_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string_view d_;
-  size_t pos_ = 0;
-};
-
 std::shared_ptr<ObjStmDaten> objStmLaden(Reader* r, const Value& s) {
   auto& in = r->intern();
   auto it = in.objStmDaten.find(s.GetPtr().id);

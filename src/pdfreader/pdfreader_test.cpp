@@ -18,30 +18,15 @@ namespace {
 
 using testbasis::pdfAus;
 
-class SpeicherLQ : public Lesequelle {
- public:
-  explicit SpeicherLQ(std::string d) : d_(std::move(d)) {}
-  size_t read(char* p, size_t n) override {
-    size_t k = std::min(n, d_.size() - pos_);
-    std::memcpy(p, d_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string d_;
-  size_t pos_ = 0;
-};
-
 // One object from the text, read with end of data allowed.
 Object lesen(const std::string& s) {
-  SpeicherLQ q(s);
+  SpeicherLesequelle q(s);
   Buffer b(&q, 0, 0);
   b.allowEOF = true;
   return b.readObject();
 }
 Object token(const std::string& s) {
-  SpeicherLQ q(s);
+  SpeicherLesequelle q(s);
   Buffer b(&q, 0, 0);
   b.allowEOF = true;
   return b.readToken();

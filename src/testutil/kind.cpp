@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <thread>
+
+extern char** environ;
 
 namespace kh::testutil {
 
@@ -82,6 +87,30 @@ KindErgebnis imKind(const std::function<std::string()>& f, std::chrono::millisec
   if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
   e.spitzeKiB = ru.ru_maxrss;
   return e;
+}
+
+int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::string>& env,
+                    const std::function<bool()>& fortschritt, std::chrono::microseconds streuung, std::mt19937& rng,
+                    std::chrono::milliseconds takt) {
+  const std::string filter = "--gtest_filter=" + gtestFilter;
+  std::vector<char*> argv = {const_cast<char*>("kind"), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t kind = 0;
+  if (int rc = posix_spawn(&kind, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()); rc != 0)
+    throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < bis && !fortschritt()) {
+    if (waitpid(kind, &status, WNOHANG) == kind) return status;
+    std::this_thread::sleep_for(takt);
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(rng() % uint64_t(std::max<int64_t>(1, streuung.count()))));
+  kill(kind, SIGKILL);
+  waitpid(kind, &status, 0);
+  return status;
 }
 
 }  // namespace kh::testutil

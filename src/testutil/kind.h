@@ -9,7 +9,9 @@
 // Fork only from a test that has started no threads of its own.
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace kh::testutil {
 
@@ -27,5 +29,15 @@ struct KindErgebnis {
 // prefixed with "Ausnahme: ") comes back as bericht. The child is killed
 // with SIGKILL at the deadline.
 KindErgebnis imKind(const std::function<std::string()>& f, std::chrono::milliseconds frist);
+
+// Starts this test binary again as a child that runs only the test named by
+// gtestFilter, with env ("NAME=value") added to its environment. Once
+// fortschritt() says the child has got somewhere (so that a slow machine
+// still interrupts real work, not the start-up; at most a minute), waits a
+// random time below streuung and kills it with SIGKILL. Returns the wait
+// status; a child that ended by itself first is not killed.
+int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::string>& env,
+                    const std::function<bool()>& fortschritt, std::chrono::microseconds streuung, std::mt19937& rng,
+                    std::chrono::milliseconds takt = std::chrono::milliseconds(2));
 
 }  // namespace kh::testutil

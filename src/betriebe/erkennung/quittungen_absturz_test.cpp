@@ -2,18 +2,13 @@
 // after reopening, every row it left is a receipt, never a plain incoming
 // invoice, and no file hash is stored twice.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
-#include <thread>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/erkennung/eingangsrechnungen.h"
-
-extern char** environ;
+#include "testutil/kind.h"
 
 namespace kh::betriebe {
 namespace {
@@ -47,33 +42,9 @@ TEST(QuittungAbsturz, SigkillWaehrendAnlegen) {
   std::mt19937 rng(4343);
   for (int runde = 0; runde < 25; ++runde) {
     const int64_t vorher = anzahl();
-    const std::string env1 = "KH_QUITTUNG_KIND_DB=" + datei, env2 = "KH_QUITTUNG_KIND_RUNDE=" + std::to_string(runde);
-    std::vector<char*> argv = {const_cast<char*>("kind"),
-                               const_cast<char*>("--gtest_filter=QuittungAbsturz.KindProzess"), nullptr};
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(const_cast<char*>(env1.c_str()));
-    envp.push_back(const_cast<char*>(env2.c_str()));
-    envp.push_back(nullptr);
-    pid_t kind = 0;
-    ASSERT_EQ(posix_spawn(&kind, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
-    // Kill only once the child has created something in this round, so
-    // that a slow machine still interrupts real work and not the start-up.
-    const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    bool beendet = false;
-    while (std::chrono::steady_clock::now() < bis && anzahl() == vorher) {
-      if (waitpid(kind, &status, WNOHANG) == kind) {
-        beendet = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!beendet) {
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
-      kill(kind, SIGKILL);
-      waitpid(kind, &status, 0);
-    }
+    const int status = testutil::kindAbschiessen(
+        "QuittungAbsturz.KindProzess", {"KH_QUITTUNG_KIND_DB=" + datei, "KH_QUITTUNG_KIND_RUNDE=" + std::to_string(runde)},
+        [&] { return anzahl() != vorher; }, std::chrono::microseconds(40000), rng);
     ASSERT_FALSE(WIFEXITED(status)) << "Runde " << runde << ": Kind endete mit " << WEXITSTATUS(status);
   }
   EXPECT_EQ(f.db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
