@@ -1,8 +1,11 @@
 #pragma once
 // The inside of the PDF object reader, shared by its files.
+#include <algorithm>
 #include <array>
 #include <cstdarg>
+#include <cstring>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/strings.h"
@@ -27,6 +30,22 @@ class Lesequelle {
   virtual ~Lesequelle() = default;
   // Up to n bytes; 0 at the end; throws kh::Error on a failure.
   virtual size_t read(char* p, size_t n) = 0;
+};
+
+// Bytes in memory (the caller keeps them alive while this reads).
+class SpeicherLesequelle : public Lesequelle {
+ public:
+  explicit SpeicherLesequelle(std::string_view d) : d_(d) {}
+  size_t read(char* p, size_t n) override {
+    size_t k = std::min(n, d_.size() - pos_);
+    std::memcpy(p, d_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string_view d_;
+  size_t pos_ = 0;
 };
 
 // The file from a start offset to the end, read with positioned reads.
@@ -87,6 +106,8 @@ class Buffer {
   int encVersion = 0;
   objptr objptr_;
   int depth = 0;
+  // Array and dictionary entries read so far.
+  int64_t elemente = 0;
 
  private:
   Object readHexString();
@@ -98,6 +119,7 @@ class Buffer {
   bool tryReadIndirect(Object& out);
   Object definitionLesen(uint32_t n, uint16_t g);
   Object decrypt(Object o);
+  void zaehlen();
 };
 
 bool isSpace(int c);
@@ -132,6 +154,8 @@ struct Reader::Intern {
   std::unordered_map<uint32_t, std::shared_ptr<ObjStmDaten>> objStmDaten;
   // Decoded bytes of all streams so far (the document's budget).
   int64_t dekodiert = 0;
+  // Array and dictionary entries of the objects read so far.
+  int64_t elemente = 0;
 };
 
 // Resolution (objects.cpp).

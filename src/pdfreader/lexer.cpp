@@ -559,6 +559,11 @@ Object Buffer::readObject() {
   return tok;
 }
 
+void Buffer::zaehlen() {
+  if (++elemente > MaxElementeJeObjekt)
+    abbrechen(fmt("malformed PDF: more than %lld array and dictionary entries in one object", (long long)MaxElementeJeObjekt));
+}
+
 Object Buffer::readArray() {
   Array a;
   a.reserve(8);
@@ -568,6 +573,7 @@ Object Buffer::readArray() {
     if (o.Kind == KindNull &&
         (eof || (!unread.empty() && unread.back().Kind == KindKeyword && unread.back().Text == "endobj")))
       break;
+    zaehlen();
     a.push_back(std::move(o));
   }
   return Object::array(std::move(a));
@@ -599,6 +605,7 @@ Object Buffer::readDict() {
       }
       unreadToken(std::move(v));
     }
+    zaehlen();
     d[tok.Text] = readObject();
   }
   if (!key.empty()) {

@@ -11,21 +11,6 @@ namespace {
 
 constexpr size_t MaxObjStmTiefe = 32;
 
-class SpeicherLesequelle : public Lesequelle {
- public:
-  explicit SpeicherLesequelle(std::string_view d) : d_(d) {}
-  size_t read(char* p, size_t n) override {
-    size_t k = std::min(n, d_.size() - pos_);
-    std::memcpy(p, d_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string_view d_;
-  size_t pos_ = 0;
-};
-
 std::shared_ptr<ObjStmDaten> objStmLaden(Reader* r, const Value& s) {
   auto& in = r->intern();
   auto it = in.objStmDaten.find(s.GetPtr().id);
@@ -60,6 +45,15 @@ std::shared_ptr<ObjStmDaten> objStmLaden(Reader* r, const Value& s) {
   return d;
 }
 
+// Adds the entries of an object read to the reader's total.
+void elementeBuchen(Reader* r, int64_t n) {
+  auto& in = r->intern();
+  in.elemente += n;
+  if (in.elemente > MaxElementeJeDokument)
+    abbrechen(fmt("malformed PDF: more than %lld array and dictionary entries in the document",
+                  (long long)MaxElementeJeDokument));
+}
+
 // The object with that number in the object stream s.
 bool objectInStream(Reader* r, uint32_t num, const Value& s, Object& out) {
   auto d = objStmLaden(r, s);
@@ -71,6 +65,7 @@ bool objectInStream(Reader* r, uint32_t num, const Value& s, Object& out) {
     Buffer buf(&q, p, 0);
     buf.allowEOF = true;
     out = buf.readObject();
+    elementeBuchen(r, buf.elemente);
     return true;
   }
   return false;
@@ -86,7 +81,9 @@ Object objektLesen(Reader* r, int64_t offset, bool mitSchluessel) {
     b.key = in.key;
     b.useAES = in.useAES;
   }
-  return b.readObject();
+  Object o = b.readObject();
+  elementeBuchen(r, b.elemente);
+  return o;
 }
 
 Value resolve(Reader* r, objptr parent, const Object& x) {

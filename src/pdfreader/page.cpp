@@ -349,6 +349,7 @@ void Interpret(const Value& v, const std::function<void(Stack&, const std::strin
       if (k == "begin") {
         Value d = stk.Pop();
         if (d.Kind() != KindDict) abbrechen("cannot begin non-dict");
+        if (dicts.size() >= MaxDictStapel) abbrechen(fmt("malformed PDF: more than %zu dictionaries begun", MaxDictStapel));
         dicts.push_back(std::make_shared<Dict>(*d.object().DictVal));
         continue;
       }
@@ -410,6 +411,10 @@ struct Matrix {
   }
 };
 
+// Page::Content has collected MaxSeitenInhalt entries: what came so far is
+// the page's content.
+struct SeiteVoll {};
+
 struct GState {
   double Tc = 0, Tw = 0, Th = 1, Tl = 0, Tfs = 0, Trise = 0;
   pdfreader::Font Tf;
@@ -439,6 +444,7 @@ Content Page::Content() const {
         g.Trm = Matrix::von(g.Tfs * g.Th, 0, 0, g.Tfs, 0, g.Trise).mal(g.Tm).mal(g.CTM);
         double w0 = g.Tf.Width(static_cast<unsigned char>(s[i]));
         if (ch != " ") {
+          if (out.Text.size() + out.Rect.size() >= MaxSeitenInhalt) throw SeiteVoll();
           std::string f = g.Tf.BaseFont();
           if (auto plus = f.find('+'); plus != std::string::npos) f = f.substr(plus + 1);
           out.Text.push_back({f, g.Trm.m[0][0], g.Trm.m[2][0], g.Trm.m[2][1], w0 / 1000 * g.Trm.m[0][0], ch});
@@ -464,8 +470,10 @@ Content Page::Content() const {
         if (args.empty()) abbrechen("bad operand count for gs");
       } else if (op == "re") {
         anz(4);
+        if (out.Text.size() + out.Rect.size() >= MaxSeitenInhalt) throw SeiteVoll();
         out.Rect.push_back({{f(0), f(1)}, {f(0) + f(2), f(1) + f(3)}});
       } else if (op == "q") {
+        if (gstack.size() >= MaxGrafikStapel) abbrechen(fmt("malformed PDF: q nested deeper than %zu", MaxGrafikStapel));
         gstack.push_back(g);
       } else if (op == "Q") {
         if (gstack.empty()) abbrechen("Q without q");
@@ -538,6 +546,8 @@ Content Page::Content() const {
         }
       }
     });
+  } catch (const SeiteVoll&) {
+    return out;
   } catch (const std::exception&) {
     return {};
   }

@@ -245,11 +245,16 @@ class Page {
   Value V;
 };
 
+// Bounds on what one content or CMap stream may hold at once.
+inline constexpr size_t MaxOperanden = 1u << 16;  // operands on the stack
+inline constexpr size_t MaxDictStapel = 64;       // dictionaries opened with "begin"
+
 // The operand stack of Interpret.
 class Stack {
  public:
   int Len() const { return int(stk_.size()); }
-  void Push(Value v) { stk_.push_back(std::move(v)); }
+  // Throws "malformed PDF: ..." past MaxOperanden.
+  void Push(Value v);
   Value Pop();
 
  private:
@@ -308,6 +313,15 @@ std::unique_ptr<Reader> NewReader(std::shared_ptr<Source> f, int64_t size);
 // Bounds on the work one document may cause.
 inline constexpr int64_t MaxStromBytes = 64ll << 20;    // decoded bytes of one stream
 inline constexpr int64_t MaxDokumentBytes = 256ll << 20;  // decoded bytes of all streams of a document
+// Array and dictionary entries: of one object or content stream as parsed,
+// and of all objects a reader keeps. Each entry costs about a hundred bytes
+// of memory from as little as two bytes of decoded data.
+inline constexpr int64_t MaxElementeJeObjekt = 1ll << 19;
+inline constexpr int64_t MaxElementeJeDokument = 1ll << 21;
+// Characters and rectangles that Page::Content collects.
+inline constexpr size_t MaxSeitenInhalt = 1u << 19;
+// Graphics states saved with "q" and not yet restored.
+inline constexpr size_t MaxGrafikStapel = 256;
 
 // Text helpers.
 std::string utf16Decode(std::string_view b);

@@ -10,35 +10,23 @@
 #include <sstream>
 
 #include "pdfreader/intern.h"
+#include "pdfreader/pdfreader_testbasis.h"
 #include "testutil/testutil.h"
 
 namespace kh::pdfreader {
 namespace {
 
-class SpeicherLQ : public Lesequelle {
- public:
-  explicit SpeicherLQ(std::string d) : d_(std::move(d)) {}
-  size_t read(char* p, size_t n) override {
-    size_t k = std::min(n, d_.size() - pos_);
-    std::memcpy(p, d_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string d_;
-  size_t pos_ = 0;
-};
+using testbasis::pdfAus;
 
 // One object from the text, read with end of data allowed.
 Object lesen(const std::string& s) {
-  SpeicherLQ q(s);
+  SpeicherLesequelle q(s);
   Buffer b(&q, 0, 0);
   b.allowEOF = true;
   return b.readObject();
 }
 Object token(const std::string& s) {
-  SpeicherLQ q(s);
+  SpeicherLesequelle q(s);
   Buffer b(&q, 0, 0);
   b.allowEOF = true;
   return b.readToken();
@@ -136,27 +124,6 @@ struct Datei {
   std::vector<std::pair<int, size_t>> offsets;
 };
 
-// A classic file from object bodies (numbers from 1), catalog = object 1.
-std::string pdfAus(const std::vector<std::string>& objekte, const std::string& trailerZusatz = "",
-                   const std::string& kopf = "%PDF-1.4\n") {
-  std::string s = kopf;
-  std::vector<size_t> off;
-  for (size_t i = 0; i < objekte.size(); ++i) {
-    off.push_back(s.size());
-    s += std::to_string(i + 1) + " 0 obj\n" + objekte[i] + "\nendobj\n";
-  }
-  size_t x = s.size();
-  s += "xref\n0 " + std::to_string(objekte.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : off) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%010zu 00000 n \n", o);
-    s += b;
-  }
-  s += "trailer\n<< /Size " + std::to_string(objekte.size() + 1) + " /Root 1 0 R " + trailerZusatz + ">>\nstartxref\n" +
-       std::to_string(x) + "\n%%EOF\n";
-  return s;
-}
-
 std::unique_ptr<Reader> oeffnen(const std::string& s, std::function<std::string()> pw = nullptr) {
   return NewReaderEncrypted(MemorySource(s), int64_t(s.size()), std::move(pw));
 }
@@ -245,26 +212,67 @@ TEST(PdfDokument, ObjektstromZyklusUndAufloesung) {
   EXPECT_THROW(r->GetObject(8), Error);
 }
 
+TEST(PdfDokument, ObjektstromZyklenSindFehler) {
+  using testbasis::ImStrom;
+  using testbasis::objektStrom;
+  using testbasis::xrefStromPdf;
+  const std::string katalog = "<< /Type /Catalog >>";
+  struct Fall {
+    std::string was;
+    std::string datei;
+    std::string fehler;  // part of the error of object 3
+  } faelle[] = {
+      // The stream's Length lives in the stream itself: resolving it meets
+      // the stream being opened, the Length stays unknown, nothing is read.
+      {"Length im eigenen Strom",
+       xrefStromPdf({{1, katalog}, {2, objektStrom({{3, "(drei)"}, {4, "20"}}, "", "4 0 R")}}, {{3, 2, 0}, {4, 2, 1}}),
+       "cannot find object in stream"},
+      // Two streams that extend each other, neither holding object 3.
+      {"Extends im Kreis",
+       xrefStromPdf({{1, katalog}, {2, objektStrom({{6, "1"}}, "/Extends 5 0 R")}, {5, objektStrom({{7, "2"}}, "/Extends 2 0 R")}},
+                    {{3, 2, 0}, {6, 2, 0}, {7, 5, 0}}),
+       "cannot find object in stream"},
+      // Each object stream is listed as lying in the other.
+      {"Stroeme ineinander", xrefStromPdf({{1, katalog}}, {{2, 4, 0}, {3, 2, 0}, {4, 2, 1}}),
+       "object stream in an object stream"},
+      // The object stream is listed as lying in itself.
+      {"Strom in sich selbst", xrefStromPdf({{1, katalog}}, {{2, 2, 0}, {3, 2, 0}}), "object stream in an object stream"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    auto r = oeffnen(f.datei);
+    Value v = r->GetObject(3);
+    ASSERT_TRUE(v.Err());
+    EXPECT_NE(v.Err()->find(f.fehler), std::string::npos) << *v.Err();
+    // A second attempt fails the same way and does not recurse either.
+    EXPECT_TRUE(r->GetObject(3).Err());
+  }
+  // The same layout without the cycle reads.
+  auto r = oeffnen(xrefStromPdf({{1, katalog}, {2, objektStrom({{3, "(drei)"}, {4, "20"}})}}, {{3, 2, 0}, {4, 2, 1}}));
+  EXPECT_EQ(r->GetObject(3).Text(), "drei");
+  EXPECT_EQ(r->GetObject(4).Int64(), 20);
+}
+
+TEST(PdfDokument, RiesigeXrefGroesse) {
+  using testbasis::xrefStromPdf;
+  const std::string katalog = "<< /Type /Catalog >>";
+  // A table's Size only cuts the table: a small file stays small.
+  auto r = oeffnen(pdfAus({katalog}).replace(pdfAus({katalog}).find("/Size 2"), 7, "/Size 2147483648"));
+  EXPECT_EQ(r->Xref().size(), 2u);
+  // A stream's Size counts the entries it must list: refused before reading.
+  EXPECT_EQ(oeffnenFehler(xrefStromPdf({{1, katalog}}, {}, 2147483648LL)),
+            "malformed PDF: xref stream lists more than 8388608 objects");
+  EXPECT_EQ(oeffnenFehler(xrefStromPdf({{1, katalog}}, {}, 0, "/Index [0 2 2147483647 1]")),
+            "malformed PDF: object number 2147483647 over the limit of 8388607");
+  // An object number past the limit in a table.
+  std::string t = pdfAus({katalog});
+  t.replace(t.find("xref\n0 2\n"), 9, "xref\n2147483646 2\n");
+  EXPECT_EQ(oeffnenFehler(t).rfind("malformed PDF: object number 2147483646 over the limit", 0), 0u) << oeffnenFehler(t);
+}
+
 TEST(PdfFilter, FlateBombeIstBegrenzt) {
   // 1 GiB of zeros, compressed to about 1 MB.
-  std::string roh;
-  {
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string nullen(1 << 20, '\0');
-    char out[1 << 16];
-    for (int i = 0; i < 1024; ++i) {
-      z.next_in = reinterpret_cast<Bytef*>(nullen.data());
-      z.avail_in = uInt(nullen.size());
-      do {
-        z.next_out = reinterpret_cast<Bytef*>(out);
-        z.avail_out = sizeof out;
-        deflate(&z, i == 1023 ? Z_FINISH : Z_NO_FLUSH);
-        roh.append(out, sizeof out - z.avail_out);
-      } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-  }
+  std::string roh = testbasis::flateNullen(1024);
   std::string s = pdfAus({"<< /Type /Catalog >>", "<< /Length " + std::to_string(roh.size()) +
                                                        " /Filter /FlateDecode >>\nstream\n" + roh + "\nendstream"});
   auto r = oeffnen(s);
@@ -272,6 +280,36 @@ TEST(PdfFilter, FlateBombeIstBegrenzt) {
   // The stream ends at its cap, an error, not at a gigabyte.
   EXPECT_LE(int64_t(d.size()), MaxStromBytes);
   EXPECT_GT(int64_t(d.size()), MaxStromBytes / 2);
+}
+
+TEST(PdfSeite, InhaltIstBegrenzt) {
+  auto seite = [](const std::string& inhalt) {
+    return pdfAus({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                   "<< /Length " + std::to_string(inhalt.size()) + " >>\nstream\n" + inhalt + "\nendstream"});
+  };
+  auto mal = [](const std::string& s, size_t n) {
+    std::string r;
+    for (size_t i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  // A million rectangles: the page keeps the first MaxSeitenInhalt.
+  auto r = oeffnen(seite(mal("0 0 1 1 re\n", 1000000)));
+  auto c = r->Page(1).Content();
+  EXPECT_EQ(c.Rect.size(), MaxSeitenInhalt);
+  // Unbalanced q, operands without operator, begin without end: errors.
+  for (const auto& inhalt : {mal("q ", MaxGrafikStapel + 1) + "0 0 1 1 re", mal("0 ", MaxOperanden + 1) + "0 0 1 1 re",
+                             mal("<< >> begin ", MaxDictStapel + 1) + "0 0 1 1 re"}) {
+    auto r2 = oeffnen(seite(inhalt));
+    EXPECT_TRUE(r2->Page(1).Content().Rect.empty()) << inhalt.substr(0, 20);
+  }
+  // At the bounds themselves the content is read.
+  auto r3 = oeffnen(seite(mal("q ", MaxGrafikStapel) + mal("<< >> begin ", MaxDictStapel) + "0 0 1 1 re"));
+  EXPECT_EQ(r3->Page(1).Content().Rect.size(), 1u);
+  // One object with more entries than MaxElementeJeObjekt is an error value.
+  auto r4 = oeffnen(pdfAus({"<< /Type /Catalog >>", "[" + mal("0 ", size_t(MaxElementeJeObjekt) + 1) + "]"}));
+  ASSERT_TRUE(r4->GetObject(2).Err());
+  EXPECT_NE(r4->GetObject(2).Err()->find("array and dictionary entries"), std::string::npos);
 }
 
 // ---- against qpdf ----

@@ -116,6 +116,11 @@ std::string Value::Data() const {
   return out;
 }
 
+void Stack::Push(Value v) {
+  if (stk_.size() >= MaxOperanden) throw Error(fmt("malformed PDF: more than %zu operands on the stack", MaxOperanden));
+  stk_.push_back(std::move(v));
+}
+
 Value Stack::Pop() {
   if (stk_.empty()) return Value();
   Value v = std::move(stk_.back());

@@ -2,22 +2,17 @@
 // with SIGKILL at random moments: after reopening, every invoice has all
 // its postings and booking ids or none, and every payment its postings.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
-#include <thread>
 
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "common/strings.h"
+#include "testutil/kind.h"
 
 using namespace kh;
 using namespace kh::betriebe;
 using namespace kh::betriebe::testbasis;
-
-extern char** environ;
 
 // The child: finalises every draft (four postings: revenue and VAT at
 // 19 % and 7 %) and pays it within the cash-discount period until killed;
@@ -52,32 +47,10 @@ TEST(ForderungAbsturz, SigkillWaehrendBuchungUndZahlung) {
   auto zahlungen = [&] { return k.db.queryRow("SELECT COUNT(*) FROM `payments`").get<int64_t>(0); };
   for (int runde = 0; runde < 30; ++runde) {
     const int64_t vorher = zahlungen();
-    const std::string env = "KH_FORDERUNG_KIND_DB=" + datei;
-    std::vector<char*> argv = {const_cast<char*>("kind"),
-                               const_cast<char*>("--gtest_filter=ForderungAbsturz.KindProzess"), nullptr};
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(const_cast<char*>(env.c_str()));
-    envp.push_back(nullptr);
-    pid_t kind = 0;
-    ASSERT_EQ(posix_spawn(&kind, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
-    // Kill only once the child has got somewhere in this round, so that a
-    // slow, loaded machine still interrupts real work and not the start-up.
-    const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    bool beendet = false;
-    while (std::chrono::steady_clock::now() < bis && zahlungen() == vorher) {
-      if (waitpid(kind, &status, WNOHANG) == kind) {
-        beendet = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!beendet) {
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
-      kill(kind, SIGKILL);
-      waitpid(kind, &status, 0);
-    }
+    const int status =
+        testutil::kindAbschiessen("ForderungAbsturz.KindProzess", {"KH_FORDERUNG_KIND_DB=" + datei},
+                                  [&] { return zahlungen() != vorher; }, std::chrono::microseconds(150000), rng,
+                                  std::chrono::milliseconds(5));
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Runde " << runde;
   }
   EXPECT_EQ(k.db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");

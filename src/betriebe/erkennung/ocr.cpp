@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "betriebe/erkennung/pdftext.h"
+#include "bilder/bilder.h"
 #include "common/error.h"
 #include "common/strings.h"
 
@@ -306,6 +307,28 @@ std::string filepathExt(const std::string& path) {
   return path.substr(p);
 }
 
+namespace {
+// The size of a picture of the kinds the image package knows, read from its
+// header before any program decodes the pixels; too many pixels or bytes
+// refuse it. Other kinds (HEIC) meet ImageMagick's limits first.
+void bildKopfPruefen(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw Error("Bild nicht lesbar: " + path);
+  std::error_code ec;
+  const auto groesse = std::filesystem::file_size(path, ec);
+  if (ec) throw Error("Bild nicht lesbar: " + ec.message());
+  std::string daten(size_t(std::min<uintmax_t>(groesse, bilder::MaxBytes + 1)), '\0');
+  f.read(daten.data(), std::streamsize(daten.size()));
+  daten.resize(size_t(f.gcount()));
+  if (bilder::FormatErkennen(daten) == bilder::Format::Unbekannt) return;
+  try {
+    (void)bilder::KopfLesen(daten);
+  } catch (const bilder::BildFehler& e) {
+    throw Error(std::string("Bild nicht für die Texterkennung geeignet: ") + e.what());
+  }
+}
+}  // namespace
+
 std::pair<std::string, std::string> QuittungTextErkennen(const std::string& path) {
   std::string ext = toLower(filepathExt(path));
   if (ext == ".pdf") {
@@ -318,6 +341,7 @@ std::pair<std::string, std::string> QuittungTextErkennen(const std::string& path
   }
   auto [tesseract, sprache] = tesseractFinden();
   if (tesseract.empty()) throw Error("keine Texterkennung installiert (tesseract)");
+  if (ext != ".pdf") bildKopfPruefen(path);
   OcrPlatz platz = ocrPlatz(std::chrono::seconds(30));
   auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   TempOrdner tmp("kh-quittung-");
@@ -333,7 +357,10 @@ std::pair<std::string, std::string> QuittungTextErkennen(const std::string& path
   if (ext == ".pdf") {
     std::string pdftoppm = programmSuchen("pdftoppm");
     if (pdftoppm.empty()) throw Error("PDF ohne Textebene und kein pdftoppm für die Texterkennung vorhanden");
-    auto e = programmAusfuehren(pdftoppm, {"-r", "300", "-f", "1", "-l", "1", "-png", "-singlefile", path, tmp.datei("seite")},
+    // At most 4000 × 4000 pixels of the page: a page of giant size is cut,
+    // not rendered into gigabytes.
+    auto e = programmAusfuehren(pdftoppm, {"-r", "300", "-W", "4000", "-H", "4000", "-f", "1", "-l", "1", "-png", "-singlefile", path,
+                                 tmp.datei("seite")},
                                 frist, true);
     if (!e.ok()) throw Error("PDF konnte nicht gerastert werden: " + e.fehlerText() + " " + trim(e.ausgabe));
     bild = tmp.datei("seite.png");
@@ -341,9 +368,12 @@ std::pair<std::string, std::string> QuittungTextErkennen(const std::string& path
     if (magickLauf({path + "[0]", tmp.datei("bild.png")}).ok()) bild = tmp.datei("bild.png");
   }
   if (!magick.empty()) {
-    auto e = magickLauf({bild + "[0]", "-auto-orient", "-colorspace", "Gray", "-resize", "2400x2400>", "-normalize",
-                         "-sharpen", "0x1", tmp.datei("vorbereitet.png")});
-    if (e.ok()) bild = tmp.datei("vorbereitet.png");
+    auto e = magickLauf({bild + "[0]", "-auto-orient", "-background", "white", "-alpha", "remove", "-colorspace",
+                         "Gray", "-resize", "2400x2400>", "-normalize", "-sharpen", "0x1", tmp.datei("vorbereitet.png")});
+    // What ImageMagick refuses under its limits is not handed to tesseract
+    // unprepared either.
+    if (!e.ok()) throw Error("Bild konnte nicht für die Texterkennung vorbereitet werden: " + e.fehlerText());
+    bild = tmp.datei("vorbereitet.png");
   }
   std::vector<std::string> args{bild, "stdout", "--psm", "4"};
   if (!sprache.empty()) {

@@ -1,7 +1,6 @@
 // Text layer and embedded e-invoices of real PDFs: pdfgen invoices compared
 // with poppler's pdftotext and pdfdetach, attachments added by qpdf.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <sstream>
@@ -131,38 +130,6 @@ TEST(ZugferdExtrakt, PDFA3UndDreiAnhaenge) {
   ausfuehren("qpdf " + d.file("plain.pdf") + " --add-attachment " + d.file("bom.xml") + " -- " + d.file("bom.pdf"));
   EXPECT_TRUE(ExtractZugferdAlle(d.file("bom.pdf")).empty());
   EXPECT_THROW(ExtractZugferdAlle(d.file("fehlt.pdf")), Error);
-}
-
-// Raw DEFLATE of text, ended (Z_FINISH) or left open at a byte boundary.
-std::string rohDeflate(const std::string& text, bool ende) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(uLong(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, ende ? Z_FINISH : Z_FULL_FLUSH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-TEST(ZugferdExtrakt, EinBudgetFuerDieDatei) {
-  // 500 different invoice XMLs of 100 MiB each, from about 50 MB of file:
-  // one budget of 160 MiB covers the whole file, so only the first is read.
-  std::string rumpf = rohDeflate(std::string(100 << 20, ' '), true);
-  std::string pdf = "%PDF-1.7\n";
-  for (int i = 1; i <= 500; ++i)
-    pdf += std::to_string(i) + " 0 obj\n<< /Filter /FlateDecode >>\nstream\n" +
-           rohDeflate("<?xml version=\"1.0\"?><rsm:CrossIndustryInvoice n=\"" + std::to_string(i) + "\">", false) +
-           rumpf + "\nendstream\nendobj\n";
-  testutil::TempDir d;
-  testutil::writeFile(d.file("b.pdf"), pdf);
-  pdf.clear();
-  auto alle = ExtractZugferdAlle(d.file("b.pdf"));
-  ASSERT_EQ(alle.size(), 1u);
-  EXPECT_EQ(alle[0].XML.size(), (100u << 20) + 53);
 }
 
 }  // namespace

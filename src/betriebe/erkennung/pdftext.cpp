@@ -348,6 +348,8 @@ class pdfLeser {
       for (size_t i = a.size(); i-- > 0;) a[i] = stk.Pop();
       auto f = [&](size_t i) { return i < a.size() ? a[i].Float64() : 0.0; };
       if (o == "q") {
+        // Unbalanced "q" would grow without end: the stream ends here.
+        if (gespeichert.size() >= pr::MaxGrafikStapel) throw Error("malformed PDF: q nested too deeply");
         gespeichert.push_back(z);
       } else if (o == "Q") {
         if (!gespeichert.empty()) {

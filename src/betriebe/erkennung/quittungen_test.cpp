@@ -1,6 +1,9 @@
-// The receipt rows: creating, saving, loading, the race with a booking.
+// The receipt rows and the intake lookups on both engines: creating,
+// saving, loading, the race with a booking; own data, supplier matching
+// and the capture proposal from stored text.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
@@ -9,55 +12,77 @@
 namespace kh::betriebe {
 namespace {
 
-struct QuittungsBasis {
-  testbasis::Frisch f;
-  IncomingInvoiceRepository repo{f.db, f.dir.path().string()};
-  int64_t betrieb = testbasis::neuerBetrieb(f.db, "Werkstatt");
+// A fresh database of the engine named by the parameter ("sqlite" or
+// "mariadb"), with one business and the repository over it.
+class Eingang : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "mariadb") {
+      KH_REQUIRE_MARIADB(srv);
+      maria_ = std::make_unique<testbasis::MariaFrisch>(srv);
+      db = maria_->db;
+    } else {
+      frisch_ = std::make_unique<testbasis::Frisch>();
+      db = frisch_->db;
+    }
+    repo = std::make_unique<IncomingInvoiceRepository>(db, dir.path().string());
+    betrieb = testbasis::neuerBetrieb(db, "Werkstatt");
+  }
   int64_t konto(const std::string& nr, const std::string& name, const std::string& typ, const std::string& key = "") {
-    f.db.exec("DELETE FROM `chart_of_accounts` WHERE `account_number` = ?", {nr});
-    return f.db
+    db.exec("DELETE FROM `chart_of_accounts` WHERE `account_number` = ?", {nr});
+    return db
         .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`, `is_active`) "
               "VALUES (?, ?, ?, ?, 1)",
               {nr, name, typ, key.empty() ? db::Value() : db::Value(key)})
         .lastInsertId;
   }
-  int64_t neu() { return repo.QuittungAnlegen(betrieb, "betriebe/quittungen/2025/03/a.jpg", "", 0).first; }
+  int64_t neu() { return repo->QuittungAnlegen(betrieb, "betriebe/quittungen/2025/03/a.jpg", "", 0).first; }
+
+  testutil::TempDir dir;
+  db::DB db;
+  std::unique_ptr<IncomingInvoiceRepository> repo;
+  int64_t betrieb = 0;
+
+ private:
+  std::unique_ptr<testbasis::Frisch> frisch_;
+  std::unique_ptr<testbasis::MariaFrisch> maria_;
 };
 
-TEST(Quittungen, AnlegenMitDublettenpruefung) {
-  QuittungsBasis b;
-  auto [id, vorhanden] = b.repo.QuittungAnlegen(b.betrieb, "x/b.pdf", "abc", 0);
+INSTANTIATE_TEST_SUITE_P(Engines, Eingang, ::testing::Values("sqlite", "mariadb"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(Eingang, QuittungAnlegenMitDublettenpruefung) {
+  auto [id, vorhanden] = repo->QuittungAnlegen(betrieb, "x/b.pdf", "abc", 0);
   EXPECT_GT(id, 0);
   EXPECT_EQ(vorhanden, 0);
-  EXPECT_EQ(b.repo.QuittungAnlegen(b.betrieb, "x/c.pdf", "abc", 0), (std::pair<int64_t, int64_t>{0, id}));
-  auto inv = b.repo.Get(id);
+  EXPECT_EQ(repo->QuittungAnlegen(betrieb, "x/c.pdf", "abc", 0), (std::pair<int64_t, int64_t>{0, id}));
+  auto inv = repo->Get(id);
   EXPECT_TRUE(inv.IsReceipt);
   EXPECT_EQ(inv.SourceFormat, "pdf");
   EXPECT_EQ(inv.InvoiceNumber.rfind("Q-", 0), 0u);
-  b.repo.QuittungTextSpeichern(id, std::string(70000, 'x'));
-  EXPECT_EQ(b.repo.IstQuittung(id).second->size(), 60000u);
-  b.repo.QuittungTextSpeichern(id, "");
-  EXPECT_FALSE(b.repo.IstQuittung(id).second);
+  repo->QuittungTextSpeichern(id, std::string(70000, 'x'));
+  EXPECT_EQ(repo->IstQuittung(id).second->size(), 60000u);
+  repo->QuittungTextSpeichern(id, "");
+  EXPECT_FALSE(repo->IstQuittung(id).second);
 }
 
-TEST(Quittungen, SpeichernFaelle) {
-  QuittungsBasis b;
-  int64_t bewirtung = b.konto("4650", "Bewirtungskosten", "expense");
-  int64_t nicht = b.konto("4654", "Nicht abziehbare Bewirtungskosten", "expense", "bewirtung_nichtabziehbar");
-  int64_t id = b.neu();
+TEST_P(Eingang, QuittungSpeichernFaelle) {
+  int64_t bewirtung = konto("4650", "Bewirtungskosten", "expense");
+  int64_t nicht = konto("4654", "Nicht abziehbare Bewirtungskosten", "expense", "bewirtung_nichtabziehbar");
+  int64_t id = neu();
   QuittungEingabe e;
   e.Datum = "2025-03-10";
   e.Kategorie = "bewirtung";
   e.Betraege[19] = 119.00;
   e.Trinkgeld = 5;
   e.Zahlart = "card";
-  b.repo.QuittungSpeichern(id, e);
-  auto inv = b.repo.Get(id);
+  repo->QuittungSpeichern(id, e);
+  auto inv = repo->Get(id);
   EXPECT_EQ(inv.TotalNet, 105);
   EXPECT_EQ(inv.TotalTax, 19);
   EXPECT_EQ(inv.TotalGross, 124);
   EXPECT_EQ(inv.ExpenseAccountID.value_or(0), bewirtung);
-  auto pos = b.f.db.query("SELECT `line_net`, `line_tax`, COALESCE(`expense_account_id`,0), `tax_rate` FROM "
+  auto pos = db.query("SELECT `line_net`, `line_tax`, COALESCE(`expense_account_id`,0), `tax_rate` FROM "
                           "`incoming_invoice_items` WHERE `incoming_invoice_id` = ? ORDER BY `position`",
                           {id});
   ASSERT_EQ(pos.size(), 4u);
@@ -68,7 +93,7 @@ TEST(Quittungen, SpeichernFaelle) {
   EXPECT_EQ(pos[1].get<int64_t>(2), nicht);
   EXPECT_EQ(pos[2].get<double>(3), 0);  // the tip in the 0 % row
   EXPECT_EQ(pos[2].get<double>(0), 3.5);
-  auto zurueck = b.repo.QuittungEingabeLaden(b.repo.Get(id));
+  auto zurueck = repo->QuittungEingabeLaden(repo->Get(id));
   EXPECT_EQ(zurueck.Betraege.at(19), 119);
   EXPECT_EQ(zurueck.Betraege.at(0), 0);
   EXPECT_EQ(zurueck.Trinkgeld, 5);
@@ -93,46 +118,44 @@ TEST(Quittungen, SpeichernFaelle) {
            {"label", label, "unbekannte Zahlart"},
            {"buchen", buchen, "für den Betriebsausgabenabzug einer Bewirtung bitte Anlass und Teilnehmer angeben (§ 4 Abs. 5 Nr. 2 EStG)"}}) {
     try {
-      b.repo.QuittungSpeichern(id, f.e);
+      repo->QuittungSpeichern(id, f.e);
       ADD_FAILURE() << f.was;
     } catch (const Error& x) {
       EXPECT_EQ(x.what(), f.fehler) << f.was;
     }
   }
   // A plain incoming invoice and a booked receipt are refused.
-  b.f.db.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ?", {id});
-  EXPECT_THROW(b.repo.QuittungSpeichern(id, e), Error);
+  db.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ?", {id});
+  EXPECT_THROW(repo->QuittungSpeichern(id, e), Error);
 }
 
-TEST(Quittungen, KraftstoffNotizRundreise) {
-  QuittungsBasis b;
-  b.konto("4530", "Laufende Kfz-Betriebskosten", "expense");
-  int64_t id = b.neu();
+TEST_P(Eingang, QuittungKraftstoffNotizRundreise) {
+  konto("4530", "Laufende Kfz-Betriebskosten", "expense");
+  int64_t id = neu();
   QuittungEingabe e;
   e.Datum = "2025-03-10";
   e.Kategorie = "kraftstoff";
   e.Liter = 45.2;
   e.Kennzeichen = "B-XY 123";
   e.Betraege[19] = 80;
-  b.repo.QuittungSpeichern(id, e);
-  auto inv = b.repo.Get(id);
+  repo->QuittungSpeichern(id, e);
+  auto inv = repo->Get(id);
   EXPECT_EQ(inv.Notes, "Quittung/Kategorie: Kraftstoff / Laden\nFahrzeug: B-XY 123\nMenge: 45,20 l");
-  EXPECT_EQ(b.f.db.queryRow("SELECT `description` FROM `incoming_invoice_items` WHERE `incoming_invoice_id` = ?", {id})
+  EXPECT_EQ(db.queryRow("SELECT `description` FROM `incoming_invoice_items` WHERE `incoming_invoice_id` = ?", {id})
                 .get<std::string>(0),
             "Kraftstoff / Laden 19 % (45,20 l) – B-XY 123");
-  auto z = b.repo.QuittungEingabeLaden(inv);
+  auto z = repo->QuittungEingabeLaden(inv);
   EXPECT_EQ(z.Kategorie, "kraftstoff");
   EXPECT_EQ(z.Kennzeichen, "B-XY 123");
   EXPECT_EQ(z.Liter, 45.2);
-  auto liste = b.repo.Quittungen(b.betrieb, "offen", 10);
+  auto liste = repo->Quittungen(betrieb, "offen", 10);
   ASSERT_EQ(liste.size(), 1u);
   EXPECT_EQ(liste[0].KategorieText, "Kraftstoff / Laden");
   EXPECT_TRUE(liste[0].Kleinbetrag);
 }
 
-TEST(Quittungen, SpeichernGegenBuchungImWettlauf) {
-  QuittungsBasis b;
-  int64_t id = b.neu();
+TEST_P(Eingang, QuittungSpeichernGegenBuchungImWettlauf) {
+  int64_t id = neu();
   std::atomic<bool> start{false};
   std::vector<std::thread> t;
   std::atomic<int> abgelehnt{0};
@@ -144,7 +167,7 @@ TEST(Quittungen, SpeichernGegenBuchungImWettlauf) {
         e.Datum = "2025-03-10";
         e.Betraege[19] = 10 + i + k;
         try {
-          b.repo.QuittungSpeichern(id, e);
+          repo->QuittungSpeichern(id, e);
         } catch (const Error&) {
           ++abgelehnt;
         }
@@ -153,15 +176,124 @@ TEST(Quittungen, SpeichernGegenBuchungImWettlauf) {
   double gebuchtBrutto = -1;
   start = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  b.f.db.transaction([&](db::Tx& tx) {
+  db.transaction([&](db::Tx& tx) {
     tx.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ?", {id});
     gebuchtBrutto = tx.queryRow("SELECT `total_gross` FROM `incoming_invoices` WHERE `id` = ?", {id}).get<double>(0);
   });
   for (auto& x : t) x.join();
-  auto inv = b.repo.Get(id);
+  auto inv = repo->Get(id);
   EXPECT_EQ(inv.Status, "booked");
   EXPECT_EQ(inv.TotalGross, gebuchtBrutto);
   EXPECT_GT(abgelehnt.load(), 0);
+}
+
+TEST_P(Eingang, QuittungAnlegenZwillingeImWettlauf) {
+  // Eight uploads of the same file at once: one receipt, seven answers
+  // naming it.
+  std::vector<std::pair<int64_t, int64_t>> ergebnis(8);
+  std::atomic<bool> start{false};
+  std::vector<std::thread> t;
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&, i] {
+      while (!start) std::this_thread::yield();
+      ergebnis[size_t(i)] = repo->QuittungAnlegen(betrieb, "x/" + std::to_string(i) + ".jpg", "gleich", 0);
+    });
+  start = true;
+  for (auto& x : t) x.join();
+  int neue = 0;
+  int64_t id = 0;
+  for (const auto& [n, v] : ergebnis)
+    if (n > 0) {
+      ++neue;
+      id = n;
+    }
+  ASSERT_EQ(neue, 1);
+  for (const auto& [n, v] : ergebnis)
+    if (n == 0) EXPECT_EQ(v, id);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `incoming_invoices` WHERE `file_hash` = 'gleich'").get<int64_t>(0), 1);
+}
+
+TEST_P(Eingang, EigeneAngabenUndLieferantenzuordnung) {
+  db.exec("UPDATE `betriebe` SET `legal_name` = 'Werkstatt Nord GmbH', `vat_id` = 'DE136695976', "
+          "`bank_iban` = 'DE02120300000000202051' WHERE `id` = ?",
+          {betrieb});
+  db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`) VALUES ('Giro', 'DE75512108001245126199', 'W')");
+  Eigene e = repo->eigeneAngaben();
+  EXPECT_TRUE(e.name("WERKSTATT  nord gmbh"));
+  EXPECT_TRUE(Eigene::enthaelt(e.UStIDs, "de 136695976"));
+  EXPECT_TRUE(Eigene::enthaelt(e.IBANs, "DE02120300000000202051"));
+  EXPECT_TRUE(Eigene::enthaelt(e.IBANs, "DE75 5121 0800 1245 1261 99"));
+
+  auto kontakt = [&](const std::string& nr, const std::string& spalte, const std::string& wert, int aktiv = 1) {
+    return db
+        .exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`, `creditor_number`, "
+              "`is_active`, `" + spalte + "`) VALUES (?, '', '', ?, ?, ?, ?)",
+              {nr, "Firma " + nr, " 7" + nr + " ", aktiv, wert})
+        .lastInsertId;
+  };
+  const int64_t ust = kontakt("01", "vat_id", "DE 123456789");
+  const int64_t steuer = kontakt("02", "tax_id", "12/345/67890");
+  const int64_t adresse = kontakt("03", "electronic_address", "rechnung@papier.de");
+  const int64_t partei = kontakt("04", "party_identifier", "GLN4000001");
+  const int64_t iban = kontakt("05", "iban", "DE89370400440532013000");
+  kontakt("06", "vat_id", "DE999999999", 0);
+  const int64_t weitere = kontakt("07", "trade_name", "Dritte Handels AG");
+  db.exec("INSERT INTO `contact_vat_ids` (`contact_id`, `country_code`, `vat_id`) VALUES (?, 'AT', 'ATU12345678')",
+          {weitere});
+  const int64_t person = db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`) "
+                                 "VALUES ('08', 'Anna', 'Schmidt')")
+                             .lastInsertId;
+  struct Fall {
+    std::string was;
+    ParsedIncomingInvoice p;
+    int64_t id;
+    std::string kreditor;
+  };
+  auto mit = [](auto setzen) {
+    ParsedIncomingInvoice p;
+    setzen(p);
+    return p;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"USt-IdNr.", mit([](auto& p) { p.VendorVatID = "de123456789"; }), ust, "701"},
+           {"weitere USt-IdNr.", mit([](auto& p) { p.VendorWeitereUStIDs = {"ATU 12345678"}; }), weitere, "707"},
+           {"Steuernummer", mit([](auto& p) { p.VendorTaxNumber = "12/345/67890"; }), steuer, "702"},
+           {"E-Adresse", mit([](auto& p) { p.VendorElectronicAddress = " Rechnung@Papier.de "; }), adresse, "703"},
+           {"Kennung", mit([](auto& p) { p.VendorPartyIdentifier = "gln4000001"; }), partei, "704"},
+           {"IBAN", mit([](auto& p) { p.VendorIBAN = "DE89 3704 0044 0532 0130 00"; }), iban, "705"},
+           {"Handelsname", mit([](auto& p) { p.VendorName = "dritte handels-ag"; }), weitere, "707"},
+           {"Person", mit([](auto& p) { p.VendorName = "Schmidt, Anna"; }), person, ""},
+           {"inaktiv", mit([](auto& p) { p.VendorVatID = "DE999999999"; }), 0, ""},
+           {"nichts", ParsedIncomingInvoice{}, 0, ""},
+       }) {
+    EXPECT_EQ(findeLieferantKontakt(db, f.p), (std::pair<int64_t, std::string>{f.id, f.kreditor})) << f.was;
+  }
+
+  // A proposal takes the contact's name; the own IBAN never becomes the supplier's.
+  Rechnungsvorschlag v;
+  v.UStID = "DE123456789";
+  v.Lieferant = "Gelesen";
+  repo->lieferantZuordnen(v);
+  EXPECT_EQ(v.KontaktID, ust);
+  EXPECT_EQ(v.Lieferant, "Firma 01");
+
+  // The proposal of a stored invoice without a readable file comes from its OCR text.
+  const int64_t rechnung = repo->QuittungAnlegen(betrieb, "eingang/fehlt.pdf", "", 0).first;
+  repo->QuittungTextSpeichern(rechnung, "Papierhaus Nord\nRechnungsnummer: RE-2024-0815\nRechnungsdatum: 01.03.2024\n"
+                                        "Gesamtbetrag 119,00\nUnsere Bank: DE02 1203 0000 0000 2020 51\n"
+                                        "IBAN DE89 3704 0044 0532 0130 00\n");
+  IncomingInvoice inv = repo->Get(rechnung);
+  Rechnungsvorschlag ev = repo->Erfassungsvorschlag(&inv);
+  EXPECT_EQ(ev.Quelle, "ocr");
+  EXPECT_EQ(ev.Rechnungsnr, "RE-2024-0815");
+  EXPECT_EQ(ev.Rechnungsdatum, "2024-03-01");
+  EXPECT_EQ(ev.Brutto, 119);
+  EXPECT_EQ(ev.IBAN, "DE89370400440532013000");
+  EXPECT_EQ(ev.KontaktID, iban);
+  EXPECT_EQ(ev.Lieferant, "Firma 05");
+  // No path, no text: the empty proposal.
+  IncomingInvoice ohne;
+  EXPECT_EQ(repo->Erfassungsvorschlag(&ohne).Anzahl(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// Runs a piece of a test in a forked child process and measures it: its
+// peak memory (maximum resident set), whether it ended in time, and the
+// text it reported. For inputs from strangers whose work must stay bounded:
+// a runaway child is killed at the deadline instead of hanging the test,
+// and an allocation spree shows up as a number instead of taking the
+// machine down.
+//
+// Fork only from a test that has started no threads of its own.
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kh::testutil {
+
+struct KindErgebnis {
+  bool beendet = false;      // ended by itself before the deadline
+  int exitCode = -1;         // -1 when it ended by a signal or was killed
+  int signal = 0;            // the signal that ended it, 0 when none
+  long spitzeKiB = 0;        // peak resident memory in KiB
+  double sekunden = 0;       // wall time until it ended or was killed
+  std::string bericht;       // what the function returned (or the exception text)
+  double spitzeMiB() const { return double(spitzeKiB) / 1024.0; }
+};
+
+// Calls f in a child; its result (or the text of an exception it throws,
+// prefixed with "Ausnahme: ") comes back as bericht. The child is killed
+// with SIGKILL at the deadline.
+KindErgebnis imKind(const std::function<std::string()>& f, std::chrono::milliseconds frist);
+
+// Starts this test binary again as a child that runs only the test named by
+// gtestFilter, with env ("NAME=value") added to its environment. Once
+// fortschritt() says the child has got somewhere (so that a slow machine
+// still interrupts real work, not the start-up; at most a minute), waits a
+// random time below streuung and kills it with SIGKILL. Returns the wait
+// status; a child that ended by itself first is not killed.
+int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::string>& env,
+                    const std::function<bool()>& fortschritt, std::chrono::microseconds streuung, std::mt19937& rng,
+                    std::chrono::milliseconds takt = std::chrono::milliseconds(2));
+
+}  // namespace kh::testutil
