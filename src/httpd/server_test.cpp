@@ -12,6 +12,7 @@
 #include <mutex>
 #include <boost/json.hpp>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "common/strings.h"
@@ -80,13 +81,15 @@ struct TestServer {
   std::thread t;
   std::string base;
   TestServer(Handler h, std::shared_ptr<tlsx::TLSConfig> tls = nullptr,
-             std::chrono::milliseconds readHeader = std::chrono::seconds(20), unsigned workers = 0) {
+             std::chrono::milliseconds readHeader = std::chrono::seconds(20), unsigned workers = 0,
+             const std::function<void(ServerOptions&)>& anpassen = nullptr) {
     ServerOptions o;
     o.workers = workers;
     o.addr = "127.0.0.1:0";
     o.handler = std::move(h);
     o.tls = std::move(tls);
     o.readHeaderTimeout = readHeader;
+    if (anpassen) anpassen(o);
     srv = std::make_unique<Server>(std::move(o));
     srv->listen();
     base = std::string(o.tls || srv ? "" : "") + (tlsOn(o) ? "https://" : "http://") + srv->address();
@@ -387,6 +390,108 @@ TEST(Server, BlockedWorkersAreReplaced) {
   cv.notify_all();
   for (auto& t : blockiert) t.join();
   for (const auto& a : aus) EXPECT_EQ(a, "frei");
+}
+
+// Runs the slow-body script (testdata/langsamer_koerper.py); calls meanwhile
+// once the slow bodies are all sent and returns the script's last line.
+std::string langsameKoerper(const std::string& args, const std::function<void()>& meanwhile) {
+  std::string cmd = "python3 " + (testutil::sourceDir() / "src/httpd/testdata/langsamer_koerper.py").string() + " " + args;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen";
+  char line[512];
+  std::string last;
+  bool ran = false;
+  while (fgets(line, sizeof line, p)) {
+    last = trim(line);
+    if (last == "bereit" && !ran) {
+      ran = true;
+      meanwhile();
+    }
+  }
+  pclose(p);
+  if (!ran) meanwhile();
+  return last;
+}
+
+// Slow request bodies hold their connections, never a worker: while one
+// client sends more of them than its address may open, a request of another
+// client is answered at once. Connections over the limit are closed, slow
+// bodies end with 408, over HTTP/1.1, HTTPS and HTTP/2 streams alike.
+TEST(Server, SlowBodiesHoldNoWorker) {
+  testutil::TempDir certs;
+  auto paths = tlsx::NewPaths(certs.path().string());
+  tlsx::EnsureSelfSigned(paths, {"localhost"});
+  auto tls = tlsx::LoadTLSConfig(paths);
+  auto eng = [](ServerOptions& o) {
+    o.maxWorkers = 4;
+    o.maxConnsPerAddress = 6;
+    o.bodyGrace = std::chrono::milliseconds(1500);
+  };
+  struct Fall {
+    bool tls;
+    std::string args, want;
+  };
+  const Fall faelle[] = {
+      {false, "h1 127.0.0.1 PORT 12 8", "geschlossen=6 408=6 andere=0 offen=0"},
+      {true, "h1 127.0.0.1 PORT 12 8 tls", "geschlossen=6 408=6 andere=0 offen=0"},
+      {true, "h2 127.0.0.1 PORT 12 8", "geschlossen=0 408=12 andere=0 offen=0"},
+  };
+  for (const auto& f : faelle) {
+    TestServer s(app(), f.tls ? tls : nullptr, std::chrono::seconds(20), 2, eng);
+    std::string base = (f.tls ? "https://" : "http://") + s.srv->address();
+    std::string args = f.args;
+    args.replace(args.find("PORT"), 4, std::to_string(s.port()));
+    std::string normal;
+    std::chrono::steady_clock::duration dauer{};
+    std::string ergebnis = langsameKoerper(args, [&] {
+      auto t0 = std::chrono::steady_clock::now();
+      normal = run("curl --max-time 30 -sk " + base + "/hello");
+      dauer = std::chrono::steady_clock::now() - t0;
+    });
+    EXPECT_EQ(ergebnis, f.want) << f.args;
+    EXPECT_EQ(normal, f.tls ? "Hallo HTTP/2.0" : "Hallo HTTP/1.1") << f.args;
+    EXPECT_LT(dauer, std::chrono::seconds(1)) << f.args;
+  }
+}
+
+// A body that keeps its pace is received whole, however long it takes
+// beyond the grace time, and ends in the file part of the body buffer.
+TEST(Server, SteadyBodiesPass) {
+  TestServer s(app(), nullptr, std::chrono::seconds(20), 0,
+               [](ServerOptions& o) { o.bodyGrace = std::chrono::milliseconds(500); });
+  std::string f = fixtureFile();
+  std::string want = "300000 " + sha256Hex(testutil::readFile(f));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("curl --max-time 30 -s --limit-rate 150k --data-binary @" + f + " " + s.base + "/echo"), want);
+  EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));  // past the grace time
+  // a chunked body over the server's limit is answered at once with 413
+  TestServer klein(app(), nullptr, std::chrono::seconds(20), 0, [](ServerOptions& o) { o.maxBodyBytes = 1000; });
+  std::string raw = rawExchange(klein.port(), "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                              "7d0\r\n" + std::string(2000, 'a') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(raw.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << raw;
+}
+
+// Cookies issued over TLS always carry Secure, whatever the handler set;
+// over plain HTTP they stay as set.
+TEST(Server, CookiesOverTLSAreSecure) {
+  testutil::TempDir certs;
+  auto paths = tlsx::NewPaths(certs.path().string());
+  tlsx::EnsureSelfSigned(paths, {"localhost"});
+  Handler h = [](Request&, Response& w) {
+    w.header().add("Set-Cookie", "kh_session=abc; Path=/; HttpOnly");
+    w.header().add("Set-Cookie", "kh_flash=x; Path=/; secure");
+    w.write("ok");
+  };
+  TestServer plain(h);
+  TestServer tls(h, tlsx::LoadTLSConfig(paths));
+  std::string b = "https://" + tls.srv->address() + "/";
+  for (const char* proto : {"--http1.1", "--http2"}) {
+    std::string hdr = toLower(run(std::string("curl --max-time 30 -sk -D - -o /dev/null ") + proto + " " + b));
+    EXPECT_NE(hdr.find("set-cookie: kh_session=abc; path=/; httponly; secure\r\n"), std::string::npos) << proto << hdr;
+    EXPECT_NE(hdr.find("set-cookie: kh_flash=x; path=/; secure\r\n"), std::string::npos) << proto << hdr;
+  }
+  std::string hdr = run("curl --max-time 30 -s -D - -o /dev/null " + plain.base + "/");
+  EXPECT_NE(hdr.find("Set-Cookie: kh_session=abc; Path=/; HttpOnly\r\n"), std::string::npos) << hdr;
 }
 
 TEST(Server, ListenErrors) {
