@@ -494,6 +494,60 @@ TEST(Server, CookiesOverTLSAreSecure) {
   EXPECT_NE(hdr.find("Set-Cookie: kh_session=abc; Path=/; HttpOnly\r\n"), std::string::npos) << hdr;
 }
 
+// Pipelined requests on one connection are each answered, in order, over
+// plain HTTP and TLS alike: behind a request with a body, behind a long
+// streamed answer, and when the client has stopped sending.
+TEST(Server, PipelinedRequestsAnsweredInOrder) {
+  testutil::TempDir certs;
+  auto paths = tlsx::NewPaths(certs.path().string());
+  tlsx::EnsureSelfSigned(paths, {"localhost"});
+  TestServer plain(app());
+  TestServer tls(app(), tlsx::LoadTLSConfig(paths));
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde";
+  const std::string big = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET /ganz?n=3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string echo = "5 " + sha256Hex("abcde");
+  struct Fall {
+    const char* name;
+    std::string anfrage;
+    std::vector<std::string> antworten;  // the bodies, in this order
+  };
+  const Fall faelle[] = {
+      {"three GETs", get + get + last, {"Hallo HTTP/1.1", "Hallo HTTP/1.1", "ggg"}},
+      {"body first", post + get + post + last, {echo, "Hallo HTTP/1.1", echo, "ggg"}},
+      {"long answer first", big + get + last, {std::string(100000, 'x'), "Hallo HTTP/1.1", "ggg"}},
+      {"chunked body first",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n" + get +
+           last,
+       {echo, "Hallo HTTP/1.1", "ggg"}},
+      {"unread body first", "GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde" + get + last,
+       {"Hallo HTTP/1.1", "Hallo HTTP/1.1", "ggg"}},
+      {"waiting for 100-continue",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nabcde" + get + last,
+       {echo, "Hallo HTTP/1.1", "ggg"}},
+      {"HEAD first", "HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n" + get + last, {"", "Hallo HTTP/1.1", "ggg"}},
+  };
+  for (bool mitTLS : {false, true}) {
+    const TestServer& s = mitTLS ? tls : plain;
+    for (const auto& f : faelle) {
+      testutil::TempDir d;
+      testutil::writeFile(d.file("anfrage"), f.anfrage);
+      std::string out = run("python3 " + (testutil::sourceDir() / "src/httpd/testdata/pipeline.py").string() +
+                            " 127.0.0.1 " + std::to_string(s.port()) + (mitTLS ? " tls" : "") + " < " + d.file("anfrage"));
+      size_t at = 0;
+      for (const auto& body : f.antworten) {
+        size_t kopf = out.find("HTTP/1.1 200 OK\r\n", at);
+        ASSERT_NE(kopf, std::string::npos) << f.name << (mitTLS ? " (TLS)" : "") << "\n" << out.substr(0, 400);
+        size_t hier = out.find(body, kopf);
+        ASSERT_NE(hier, std::string::npos) << f.name << (mitTLS ? " (TLS)" : "");
+        at = hier + body.size();
+      }
+      EXPECT_EQ(out.find("HTTP/1.1 200 OK", at), std::string::npos) << f.name;
+    }
+  }
+}
+
 TEST(Server, ListenErrors) {
   TestServer s(app());
   ServerOptions o;

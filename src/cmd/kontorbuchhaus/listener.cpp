@@ -52,6 +52,9 @@ class HTTPSListener : public Listener {
  public:
   explicit HTTPSListener(std::unique_ptr<httpd::httpsDienst> d) : d_(std::move(d)) {}
   void close() override { d_->Close(); }
+  httpd::Handler klartextHandler(const config::Config& cfg, httpd::Handler sonst) const override {
+    return d_->klartextHandler(cfg, std::move(sonst));
+  }
 
  private:
   std::unique_ptr<httpd::httpsDienst> d_;
