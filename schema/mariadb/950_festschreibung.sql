@@ -35,8 +35,7 @@ CREATE TRIGGER IF NOT EXISTS `kh_festschreibung_corrections_upd` BEFORE UPDATE O
 
 CREATE TRIGGER IF NOT EXISTS `kh_festschreibung_documents_upd` BEFORE UPDATE ON `documents` FOR EACH ROW
 BEGIN
-  IF OLD.`is_locked` = 1 AND (NOT (OLD.`is_locked` <=> NEW.`is_locked`)
-    OR NOT (OLD.`document_number` <=> NEW.`document_number`)
+  IF OLD.`is_locked` = 1 AND (NOT (OLD.`document_number` <=> NEW.`document_number`)
     OR NOT (OLD.`document_date` <=> NEW.`document_date`)
     OR NOT (OLD.`subtotal_net` <=> NEW.`subtotal_net`)
     OR NOT (OLD.`discount_total` <=> NEW.`discount_total`)

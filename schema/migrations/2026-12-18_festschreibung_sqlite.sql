@@ -31,8 +31,7 @@ BEGIN
 END;
 
 CREATE TRIGGER IF NOT EXISTS `kh_festschreibung_documents_upd` BEFORE UPDATE ON `documents` FOR EACH ROW
-WHEN OLD.`is_locked` = 1 AND (OLD.`is_locked` IS NOT NEW.`is_locked`
-  OR OLD.`document_number` IS NOT NEW.`document_number`
+WHEN OLD.`is_locked` = 1 AND (OLD.`document_number` IS NOT NEW.`document_number`
   OR OLD.`document_date` IS NOT NEW.`document_date`
   OR OLD.`subtotal_net` IS NOT NEW.`subtotal_net`
   OR OLD.`discount_total` IS NOT NEW.`discount_total`

@@ -160,6 +160,7 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
   o.addr = cfg.TLS.Bind;
   o.handler = handler;
   o.tls = tls;
+  o.unlimitedAddresses = cfg.Security.TrustedProxies;
   if (cfg.TLS.HTTP3) {
     h3::Options ho;
     ho.addr = cfg.TLS.Bind;

@@ -454,6 +454,42 @@ TEST(Server, SlowBodiesHoldNoWorker) {
   }
 }
 
+// The connection limit per address spares the trusted reverse proxies,
+// which carry many clients on one address.
+TEST(Server, ConnectionLimitSparesTrustedProxies) {
+  for (bool vertraut : {false, true}) {
+    TestServer s(app(), nullptr, std::chrono::seconds(20), 0, [&](ServerOptions& o) {
+      o.maxConnsPerAddress = 2;
+      if (vertraut) o.unlimitedAddresses = {"127.0.0.3"};
+    });
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in von{};
+      von.sin_family = AF_INET;
+      von.sin_addr.s_addr = inet_addr("127.0.0.3");
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&von), sizeof von), 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(s.port());
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      fds.push_back(fd);
+    }
+    int beantwortet = 0;
+    for (int fd : fds) {
+      std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+      (void)::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+      pollfd p{fd, POLLIN, 0};
+      char buf[512];
+      if (::poll(&p, 1, 3000) == 1 && ::recv(fd, buf, sizeof buf, 0) > 12 && std::string(buf, 12) == "HTTP/1.1 200")
+        ++beantwortet;
+    }
+    for (int fd : fds) ::close(fd);
+    EXPECT_EQ(beantwortet, vertraut ? 3 : 2);
+  }
+}
+
 // A body that keeps its pace is received whole, however long it takes
 // beyond the grace time, and ends in the file part of the body buffer.
 TEST(Server, SteadyBodiesPass) {

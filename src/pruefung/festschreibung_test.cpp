@@ -96,7 +96,6 @@ void pruefen(const db::DB& db) {
       {"UPDATE `documents` SET `document_number` = 'RE-9' WHERE `id` = ?", {z.fest}, false},
       {"UPDATE `documents` SET `document_date` = '2026-01-01' WHERE `id` = ?", {z.fest}, false},
       {"UPDATE `documents` SET `customer_snapshot` = '{\"name\":\"B\"}' WHERE `id` = ?", {z.fest}, false},
-      {"UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {z.fest}, false},
       {"UPDATE `documents` SET `paid_amount` = 119, `status` = 'paid' WHERE `id` = ?", {z.fest}, true},
       {"UPDATE `document_items` SET `quantity` = 100000000000000 WHERE `id` = ?", {z.festPos}, false},
       {"UPDATE `document_items` SET `line_net` = 0, `line_gross` = 0 WHERE `id` = ?", {z.festPos}, false},

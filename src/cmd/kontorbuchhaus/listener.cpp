@@ -18,6 +18,7 @@ class PlainListener : public Listener {
     httpd::ServerOptions o;
     o.addr = cfg.App.Bind;
     o.handler = std::move(handler);
+    o.unlimitedAddresses = cfg.Security.TrustedProxies;
     server_ = std::make_unique<httpd::Server>(std::move(o));
     std::string bind = cfg.App.Bind, dialect = db.dialect(), hinweis = httpd::tlsHinweis(cfg);
     task_ = std::thread([this, bind, dialect, hinweis] {
