@@ -103,6 +103,14 @@ struct TestServer {
   uint16_t port() const { return srv->port(); }
 };
 
+// The TLS material of the tests: one self-signed certificate per run.
+std::shared_ptr<tlsx::TLSConfig> testTLS() {
+  static testutil::TempDir* dir = new testutil::TempDir();
+  auto paths = tlsx::NewPaths(dir->path().string());
+  tlsx::EnsureSelfSigned(paths, {"localhost"});
+  return tlsx::LoadTLSConfig(paths);
+}
+
 testutil::TempDir& fixtures() {
   static testutil::TempDir d;
   return d;
@@ -418,10 +426,7 @@ std::string langsameKoerper(const std::string& args, const std::function<void()>
 // client is answered at once. Connections over the limit are closed, slow
 // bodies end with 408, over HTTP/1.1, HTTPS and HTTP/2 streams alike.
 TEST(Server, SlowBodiesHoldNoWorker) {
-  testutil::TempDir certs;
-  auto paths = tlsx::NewPaths(certs.path().string());
-  tlsx::EnsureSelfSigned(paths, {"localhost"});
-  auto tls = tlsx::LoadTLSConfig(paths);
+  auto tls = testTLS();
   auto eng = [](ServerOptions& o) {
     o.maxWorkers = 4;
     o.maxConnsPerAddress = 6;
@@ -510,16 +515,13 @@ TEST(Server, SteadyBodiesPass) {
 // Cookies issued over TLS always carry Secure, whatever the handler set;
 // over plain HTTP they stay as set.
 TEST(Server, CookiesOverTLSAreSecure) {
-  testutil::TempDir certs;
-  auto paths = tlsx::NewPaths(certs.path().string());
-  tlsx::EnsureSelfSigned(paths, {"localhost"});
   Handler h = [](Request&, Response& w) {
     w.header().add("Set-Cookie", "kh_session=abc; Path=/; HttpOnly");
     w.header().add("Set-Cookie", "kh_flash=x; Path=/; secure");
     w.write("ok");
   };
   TestServer plain(h);
-  TestServer tls(h, tlsx::LoadTLSConfig(paths));
+  TestServer tls(h, testTLS());
   std::string b = "https://" + tls.srv->address() + "/";
   for (const char* proto : {"--http1.1", "--http2"}) {
     std::string hdr = toLower(run(std::string("curl --max-time 30 -sk -D - -o /dev/null ") + proto + " " + b));
@@ -534,11 +536,8 @@ TEST(Server, CookiesOverTLSAreSecure) {
 // plain HTTP and TLS alike: behind a request with a body, behind a long
 // streamed answer, and when the client has stopped sending.
 TEST(Server, PipelinedRequestsAnsweredInOrder) {
-  testutil::TempDir certs;
-  auto paths = tlsx::NewPaths(certs.path().string());
-  tlsx::EnsureSelfSigned(paths, {"localhost"});
   TestServer plain(app());
-  TestServer tls(app(), tlsx::LoadTLSConfig(paths));
+  TestServer tls(app(), testTLS());
   const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde";
   const std::string big = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";

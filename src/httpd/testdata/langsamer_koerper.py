@@ -11,9 +11,10 @@ answered with 408, how many got another answer and how many are still open.
 import select
 import socket
 import ssl
-import struct
 import sys
 import time
+
+from h2rahmen import feld, rahmen
 
 
 def tls_kontext(alpn):
@@ -29,27 +30,6 @@ def verbinden(host, port, ctx):
     if ctx:
         s = ctx.wrap_socket(s, server_hostname="localhost")
     return s
-
-
-def zahl(n, prefix):
-    grenze = (1 << prefix) - 1
-    if n < grenze:
-        return bytes([n])
-    out = [grenze]
-    n -= grenze
-    while n >= 128:
-        out.append((n % 128) + 128)
-        n //= 128
-    out.append(n)
-    return bytes(out)
-
-
-def feld(name, wert):
-    return b"\x00" + zahl(len(name), 7) + name + zahl(len(wert), 7) + wert
-
-
-def rahmen(art, flags, strom, daten):
-    return struct.pack(">I", len(daten))[1:] + bytes([art, flags]) + struct.pack(">I", strom) + daten
 
 
 def h1(host, port, anzahl, warten, mit_tls):
