@@ -6,6 +6,7 @@
 // SIGTERM.
 //   web_bench_server ADDR DIR [CUSTOMERS] [mariadb HOST:PORT:USER:PASSWORD]
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <csignal>
@@ -219,6 +220,33 @@ int main(int argc, char** argv) {
   if (schicken("POST", "/login", "csrf_token=" + csrf + "&username=bench&password=Benchmark-Passwort-1") != 303) {
     std::fprintf(stderr, "Anmeldung fehlgeschlagen\n");
     return 1;
+  }
+
+  // bench/dashboard_callgrind.sh: N dashboard views through the router in
+  // this process, counted by callgrind between the two marks (a warm-up
+  // view first), then the program ends.
+  if (const char* n = std::getenv("KH_BENCH_ANSICHTEN")) {
+    const long ansichten = std::atol(n);
+    const std::string pfad = std::getenv("KH_BENCH_PFAD") ? std::getenv("KH_BENCH_PFAD") : "/dashboard";
+    auto ansicht = [&] {
+      auto r = httpd::newRequest("GET", pfad, "");
+      r->remoteAddr = "127.0.0.1:1";
+      r->header.set("Cookie", cookies);
+      httpd::ResponseRecorder w;
+      h(*r, w);
+      w.finish();
+      if (w.code() != 200) {
+        std::fprintf(stderr, "%s: %d\n", pfad.c_str(), w.code());
+        std::exit(1);
+      }
+      return w.body().size();
+    };
+    const size_t groesse = ansicht();
+    CALLGRIND_ZERO_STATS;
+    for (long i = 0; i < ansichten; ++i) ansicht();
+    CALLGRIND_DUMP_STATS_AT("ansichten");
+    std::printf("%ld Ansichten von %s, %zu Bytes\n", ansichten, pfad.c_str(), groesse);
+    return 0;
   }
 
   httpd::ServerOptions o;

@@ -6,11 +6,14 @@
 set(KH_LAYERS platform domain web_core web_area web_all program)
 set(KH_LAYER_platform
   common config db dbschema schema pruefung kompakt httpd tlsx tmpl money fmtde i18n odswriter ziplimit
-  schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder)
+  schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder qrbild
+  pdfreader)
 set(KH_LAYER_domain
   anschrift feiertage afa perm audit auth users settings finance betriebe contacts gdpr mail mailtexte pdfsig
   belegexport cronjobs scheduler demo korrektur versand erechnung artikeldaten listenexport
-  newsletter)
+  newsletter betriebe_erkennung
+  xrviewer_model xrviewer_i18n xrviewer_xmlx xrviewer_schema xrviewer_parse
+  xrviewer_codes xrviewer_check xrviewer_render)
 set(KH_LAYER_web_core web)
 set(KH_LAYER_web_area web_start web_verwaltung
   web_vertrieb web_artikel web_kunden web_betriebe web_belege)

@@ -11,7 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev libgnutls28-dev libnghttp2-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev
   libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
-  libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libre2-dev libutf8proc-dev
+  libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libbrotli-dev libre2-dev libutf8proc-dev
   libqrencode-dev
   # PDF output: drawing, text layout, page import and PDF/A, images, sRGB profile
   libcairo2-dev libpango1.0-dev libqpdf-dev libvips-dev icc-profiles-free
@@ -25,10 +25,13 @@ PACKAGES=(
   argon2 apache2-utils python3-aiosmtpd openssl
   # independent PDF and QR readers of the PDF tests
   qpdf poppler-utils zbar-tools webp
+  # the ZIP containers of the e-invoice reader tests are made by Info-ZIP
+  zip
   # the e-invoice rules checker (Saxon-HE runs the rules as XSLT)
   default-jre-headless libsaxonhe-java
-  # independent picture reader and writer of the image tests
-  imagemagick
+  # independent picture reader and writer of the image tests; OCR of scans and
+  # receipt photos (tesseract with German data, pdftoppm, ImageMagick, HEIC)
+  imagemagick tesseract-ocr tesseract-ocr-deu libheif-examples
   # Easter dates against which the SEPA business-day tests check
   ncal
   # the Django page the customer-list benchmark compares with
@@ -52,9 +55,23 @@ if ((${#need[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
+# The glyph names of the PDF reader: Debian's copy of the Adobe Glyph List,
+# taken out of texlive-base without installing all of TeX.
+glyphen=/usr/local/share/kontorbuchhaus/glyphlist.txt
+if [ ! -f /usr/share/texlive/texmf-dist/fonts/map/glyphlist/glyphlist.txt ] && [ ! -f "$glyphen" ]; then
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  tmp=$(mktemp -d)
+  (cd "$tmp" && { apt-get download texlive-base >/dev/null 2>&1 || { $SUDO apt-get update -qq && apt-get download texlive-base >/dev/null; }; })
+  dpkg-deb -x "$tmp"/texlive-base_*.deb "$tmp/x"
+  $SUDO mkdir -p "$(dirname "$glyphen")"
+  $SUDO cp "$tmp/x/usr/share/texlive/texmf-dist/fonts/map/glyphlist/glyphlist.txt" "$glyphen"
+  rm -rf "$tmp"
+fi
+
 # Front-end and browser-test packages pinned in their lock files.
 root=$(cd "$(dirname "$0")/.." && pwd)
-for dir in "$root/web" "$root/tests/e2e"; do
+for dir in "$root/web" "$root/tests/e2e" "$root/src/xrviewer/testdaten"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund --silent)
   fi

@@ -244,15 +244,25 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
     // Equal sort keys are ordered by id (SQLite's indexes end with the row id
     // anyway, so there the extra key would only keep its index from serving).
     const std::string letzter = DB.isMariaDB() ? ", c.`id`" : "";
-    for (const auto& r : DB.query("SELECT c.`id` FROM `customers` c " + joins + bedingungSeite + " ORDER BY " + order +
-                                      letzter + " LIMIT ? OFFSET ?",
-                                  pp))
+    const std::string seite = "SELECT c.`id` FROM `customers` c " + joins + bedingungSeite + " ORDER BY " + order +
+                              letzter + " LIMIT ? OFFSET ?";
+    // Keyed by the statement and the filter's values (the only parameters
+    // besides the page).
+    const std::string schluessel = seite + '\x1f' + f.Search + '\x1f' + f.Type + '\x1f' +
+                                   std::to_string(f.GroupID) + '\x1f' + f.Shop + '\x1f' + std::to_string(f.Page);
+    for (const auto& r : seiten_->get(DB.version(), schluessel, [&] { return DB.query(seite, pp); }))
       ids.push_back(r.get<int64_t>(0));
     if (!ids.empty()) {
       std::string liste;
       for (int64_t id : ids) liste += (liste.empty() ? "" : ", ") + std::to_string(id);
       std::map<int64_t, Customer> gelesen;
-      for (const auto& r : DB.query(kundenAbfrage(f.ErlaubteBetriebe, DB.dialect()) + "WHERE c.`id` IN (" + liste + ")", {heute()})) {
+      // The same page shown again while nothing was committed (and on the
+      // same day) is not read again.
+      const std::string abfrage = kundenAbfrage(f.ErlaubteBetriebe, DB.dialect()) + "WHERE c.`id` IN (" + liste + ")";
+      const std::string tag = heute();
+      const db::Rows zeilen =
+          seiten_->get(DB.version(), abfrage + '\x1f' + tag, [&] { return DB.query(abfrage, {tag}); });
+      for (const auto& r : zeilen) {
         Customer c = scanCustomer(r);
         gelesen.emplace(c.ID, std::move(c));
       }

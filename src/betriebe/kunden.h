@@ -464,6 +464,8 @@ class CustomerRepository {
   // of the list asks it, and over many customers it costs more than the page.
   // Shared by copies of the repository (one per server).
   std::shared_ptr<db::Kept<std::string, int64_t>> anzahlen_ = std::make_shared<db::Kept<std::string, int64_t>>(256);
+  // The rows of a page (statement with its ids and day), kept the same way.
+  std::shared_ptr<db::Kept<std::string, db::Rows>> seiten_ = std::make_shared<db::Kept<std::string, db::Rows>>(256);
 };
 
 struct CustomerGroup {

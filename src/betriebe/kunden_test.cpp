@@ -389,6 +389,32 @@ TEST(Kunden, MariaDB) {
     reihenfolge(m.db);
   }
   {
+    // A page by name, either way, is read from an index, not sorted.
+    testbasis::MariaFrisch m(srv);
+    m.db.transaction([](db::Tx& tx) {
+      for (int i = 0; i < 3000; ++i)
+        tx.exec("INSERT INTO `customers` (`customer_number`, `last_name`, `first_name`) VALUES (?, ?, ?)",
+                {"P" + std::to_string(i), "Name" + std::to_string(i % 97), "Vor" + std::to_string(i % 13)});
+    });
+    m.db.exec("ANALYZE TABLE `customers`");
+    for (const char* richtung : {"ASC", "DESC"}) {
+      const std::string sql = std::string("EXPLAIN SELECT c.`id` FROM `customers` c WHERE c.`is_active` = 1 ORDER BY "
+                                          "c.`sort_name` ") + richtung + ", c.`first_name` ASC, c.`id` LIMIT 30 OFFSET 60";
+      db::Row plan = m.db.queryRow(sql);
+      EXPECT_EQ(plan.get<std::string>("Extra").find("filesort"), std::string::npos) << richtung << ": " << plan.get<std::string>("Extra");
+      EXPECT_NE(plan.get<std::string>("key").find("idx_customers_sortname"), std::string::npos) << richtung;
+    }
+    CustomerRepository repo(m.db, nullptr);
+    CustomerFilter f;
+    f.Sort = "name";
+    f.Dir = "desc";
+    auto erste = repo.List(f).Customers;
+    ASSERT_EQ(erste.size(), 30u);
+    EXPECT_EQ(erste[0].LastName, "Name96");
+    EXPECT_EQ(erste[0].FirstName, "Vor0");
+    EXPECT_LE(erste[0].FirstName, erste[1].FirstName);
+  }
+  {
     testbasis::MariaFrisch m(srv);
     statistik(m.db);
   }

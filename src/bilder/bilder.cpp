@@ -208,7 +208,7 @@ Groesse Bild::groesse() const { return {vips_image_get_width(p_->p), vips_image_
 
 bool Bild::hatAlpha() const { return vips_image_get_bands(p_->p) == 4; }
 
-Bild Bild::Skaliert(Groesse ziel) const {
+Bild Bild::Skaliert(Groesse ziel, Filter filter) const {
   if (ziel.Breite <= 0 || ziel.Hoehe <= 0 || ziel.Breite > MaxKante || ziel.Hoehe > MaxKante)
     throw BildFehler(BildFehler::Art::ZuGross, "ungültige Zielgröße");
   Groesse g = groesse();
@@ -222,7 +222,8 @@ Bild Bild::Skaliert(Groesse ziel) const {
     quelle = vor.p;
   }
   double h = double(ziel.Breite) / g.Breite, v = double(ziel.Hoehe) / g.Hoehe;
-  if (vips_resize(quelle, &skaliert.p, h, "vscale", v, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+  if (vips_resize(quelle, &skaliert.p, h, "vscale", v, "kernel",
+                 filter == Filter::CatmullRom ? VIPS_KERNEL_CUBIC : VIPS_KERNEL_LANCZOS3, nullptr) != 0)
     vipsDefekt("Bild konnte nicht skaliert werden");
   VipsImage* s = skaliert.p;
   if (hatAlpha()) {
@@ -240,6 +241,67 @@ Bild Bild::Skaliert(Groesse ziel) const {
   impl->p = vips_image_copy_memory(u8.p);
   if (!impl->p) vipsDefekt("Bild konnte nicht skaliert werden");
   return Bild(std::move(impl));
+}
+
+namespace {
+Bild alsBild(VBild& v, const char* was) {
+  VBild u8;
+  if (vips_cast_uchar(v.p, &u8.p, nullptr) != 0) vipsDefekt(was);
+  auto impl = std::make_shared<Bild::Impl>();
+  impl->p = vips_image_copy_memory(u8.p);
+  if (!impl->p) vipsDefekt(was);
+  return Bild::ausImpl(std::move(impl));
+}
+}  // namespace
+
+Bild Bild::ausImpl(std::shared_ptr<const Impl> p) { return Bild(std::move(p)); }
+
+Bild Bild::AufWeiss() const {
+  if (!hatAlpha()) return *this;
+  VipsArrayDouble* weiss = vips_array_double_newv(3, 255.0, 255.0, 255.0);
+  VBild flach;
+  int rc = vips_flatten(p_->p, &flach.p, "background", weiss, nullptr);
+  vips_area_unref(VIPS_AREA(weiss));
+  if (rc != 0) vipsDefekt("Bild konnte nicht umgewandelt werden");
+  return alsBild(flach, "Bild konnte nicht umgewandelt werden");
+}
+
+Bild Bild::Ausgerichtet(int o) const {
+  if (o < 2 || o > 8) return *this;
+  const char* was = "Bild konnte nicht gedreht werden";
+  VBild a, b;
+  VipsImage* in = p_->p;
+  auto rot = [&](VipsImage* x, VBild& out, VipsAngle w) {
+    if (vips_rot(x, &out.p, w, nullptr) != 0) vipsDefekt(was);
+  };
+  auto flip = [&](VipsImage* x, VBild& out, VipsDirection d) {
+    if (vips_flip(x, &out.p, d, nullptr) != 0) vipsDefekt(was);
+  };
+  switch (o) {
+    case 2:
+      flip(in, a, VIPS_DIRECTION_HORIZONTAL);
+      return alsBild(a, was);
+    case 3:
+      rot(in, a, VIPS_ANGLE_D180);
+      return alsBild(a, was);
+    case 4:
+      flip(in, a, VIPS_DIRECTION_VERTICAL);
+      return alsBild(a, was);
+    case 5:  // transpose: turn 90° clockwise, then mirror left-right
+      rot(in, a, VIPS_ANGLE_D90);
+      flip(a.p, b, VIPS_DIRECTION_HORIZONTAL);
+      return alsBild(b, was);
+    case 6:
+      rot(in, a, VIPS_ANGLE_D90);
+      return alsBild(a, was);
+    case 7:  // transverse: turn 90° counter-clockwise, then mirror left-right
+      rot(in, a, VIPS_ANGLE_D270);
+      flip(a.p, b, VIPS_DIRECTION_HORIZONTAL);
+      return alsBild(b, was);
+    default:
+      rot(in, a, VIPS_ANGLE_D270);
+      return alsBild(a, was);
+  }
 }
 
 Bild Bild::Eingepasst(int maxBreite, int maxHoehe) const { return Skaliert(Einpassen(groesse(), maxBreite, maxHoehe)); }

@@ -73,8 +73,17 @@ class Bild {
   Groesse groesse() const;
   bool hatAlpha() const;
 
-  // Resampled to exactly that size with Lanczos (support 3).
-  Bild Skaliert(Groesse ziel) const;
+  // Resampled to exactly that size with Lanczos (support 3), or with the
+  // Catmull-Rom cubic kernel.
+  enum class Filter { Lanczos3, CatmullRom };
+  Bild Skaliert(Groesse ziel, Filter filter = Filter::Lanczos3) const;
+  // Drawn over opaque white; the same image when it has no transparency.
+  Bild AufWeiss() const;
+  // Turned upright by an EXIF orientation (2 to 8; any other value gives
+  // the same image): 2 mirrors left-right, 3 turns 180°, 4 mirrors
+  // top-bottom, 5 transposes, 6 turns 90° clockwise, 7 transverses, 8
+  // turns 90° counter-clockwise.
+  Bild Ausgerichtet(int orientierung) const;
   // Einpassen into the box; the same image when it fits already.
   Bild Eingepasst(int maxBreite, int maxHoehe) const;
 
@@ -83,6 +92,7 @@ class Bild {
   std::string JPEG(int qualitaet) const;
 
   struct Impl;
+  static Bild ausImpl(std::shared_ptr<const Impl> p);
 
  private:
   explicit Bild(std::shared_ptr<const Impl> p) : p_(std::move(p)) {}

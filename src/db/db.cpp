@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
 #include "db/engines.h"
@@ -32,6 +33,21 @@ void transientPause(int attempt) {
 }
 
 namespace {
+constexpr std::string_view kStandErhoehen = "UPDATE `datenstand` SET `stand` = `stand` + 1 WHERE `id` = 1";
+
+// MariaDB: raises the mark of the committed state on the connection that
+// wrote. A database without the counter row (not yet updated, or a handle
+// without a database) keeps nothing between requests anyway: its watch
+// answers nullopt, so the missing table is no failure of the write.
+void standErhoehen(Conn& c) {
+  try {
+    c.exec(kStandErhoehen, {});
+  } catch (const DBError& e) {
+    std::string_view m = e.what();
+    if (m.find("Fehler 1146 (") == std::string_view::npos && m.find("Fehler 1046 (") == std::string_view::npos) throw;
+  }
+}
+
 // The data versions read within the current scope of this thread, per watch.
 struct ScopeVersions {
   int depth = 0;
@@ -102,18 +118,38 @@ Session::~Session() {
     } catch (...) {
       broken = true;
     }
+  } else if (!tx_) {
+    // A dedicated connection's writes (an install script, a migration)
+    // raise the mark once, when it is given back.
+    try {
+      markieren();
+    } catch (const std::exception& e) {
+      broken = !conn_->reusable();
+      log::line(std::string("[WARNUNG] Datenstand nicht erhöht: ") + e.what());
+    }
   }
   pool_->release(std::move(conn_), broken);
 }
 
 ExecResult Session::exec(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
-  return conn_->exec(sql, params);
+  ExecResult r = conn_->exec(sql, params);
+  wrote_ = true;
+  return r;
 }
 
 Rows Session::query(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
-  return conn_->query(sql, params);
+  Rows r = conn_->query(sql, params);
+  if (dialect_ == kMariaDB && !looksReadOnly(sql)) wrote_ = true;
+  return r;
+}
+
+void Session::markieren() {
+  if (dialect_ != kMariaDB || !wrote_) return;
+  standErhoehen(*conn_);
+  wrote_ = false;
+  if (!tx_) pool_->wrote();
 }
 
 Row Session::queryRow(std::string_view sql, const Params& params) {
@@ -132,7 +168,11 @@ void Session::commit() {
   if (!tx_ || done_ || !conn_) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   done_ = true;
   try {
+    // The mark rises in the same transaction as the rows it stands for.
+    const bool geschrieben = wrote_ && dialect_ == kMariaDB;
+    markieren();
     conn_->exec("COMMIT", {});
+    if (geschrieben) pool_->wrote();
     // The connection goes back at once: other writers need not wait for
     // the end of the caller's scope.
     release();
@@ -188,6 +228,13 @@ auto withConn(const std::shared_ptr<Pool>& pool, F&& fn) {
 }  // namespace
 
 ExecResult DB::exec(std::string_view sql, const Params& params) const {
+  if (isMariaDB())
+    return withConn(pool_, [&](Conn& c) {
+      ExecResult r = c.exec(sql, params);
+      standErhoehen(c);
+      pool_->wrote();
+      return r;
+    });
   return withConn(pool_, [&](Conn& c) { return c.exec(sql, params); });
 }
 
@@ -225,6 +272,13 @@ Rows DB::query(std::string_view sql, const Params& params) const {
       if (r) return std::move(*r);
     }
   }
+  if (isMariaDB() && !looksReadOnly(sql))
+    return withConn(pool_, [&](Conn& c) {
+      Rows r = c.query(sql, params);
+      standErhoehen(c);
+      pool_->wrote();
+      return r;
+    });
   return withConn(pool_, [&](Conn& c) { return c.query(sql, params); });
 }
 
@@ -290,7 +344,7 @@ std::optional<Version> DB::version() const {
   // The writer's count first: a use that ends after this point moves it,
   // whether or not the watch already saw its commit.
   Version v;
-  v.own = pool_->releases();
+  v.own = isMariaDB() ? pool_->writes() : pool_->releases();
   ScopeVersions& sv = scopeVersions;
   bool fresh = true;
   if (sv.depth > 0)
@@ -369,6 +423,15 @@ bool columnExistsWith(const Dialect& d, std::string_view table, std::string_view
 
 bool DB::tableExists(std::string_view table) const {
   return tableExistsWith(dialect_, table, [&](std::string_view sql, const Params& p) { return query(sql, p); });
+}
+
+std::vector<std::string> DB::tables() const {
+  Rows rows = isMariaDB() ? query("SELECT `table_name` FROM `information_schema`.`tables` WHERE `table_schema` = DATABASE()")
+                          : query("SELECT `name` FROM `sqlite_master` WHERE `type` = 'table'");
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(r.get<std::string>(0));
+  return out;
 }
 
 bool DB::columnExists(std::string_view table, std::string_view column) const {
@@ -450,7 +513,22 @@ DB openMariaDB(const std::string& host, int port, const std::string& name, const
                const std::string& password, const std::string& charset) {
   MariaDBSettings s = MariaDBDSN(host, port, name, user, password, charset);
   auto pool = std::make_shared<Pool>([s] { return mariadbConnect(s); }, 10);
-  DB db(pool, kMariaDB);
+  // The mark of the committed state: the counter row, one short read through
+  // the pool (once per request, see VersionScope).
+  auto watch = std::make_shared<ChangeWatch>([w = std::weak_ptr<Pool>(pool)]() -> std::optional<int64_t> {
+    auto p = w.lock();
+    if (!p) return std::nullopt;
+    try {
+      Rows r = onConn(p, [](Conn& c) { return c.query("SELECT `stand` FROM `datenstand` WHERE `id` = 1", {}); });
+      if (r.empty()) return std::nullopt;
+      return r.front().get<int64_t>(0);
+    } catch (const std::exception&) {
+      // No counter row (a database not yet updated) or no answer: nothing
+      // is kept, every use reads afresh.
+      return std::nullopt;
+    }
+  });
+  DB db(pool, watch, kMariaDB);
   try {
     db.ping();
   } catch (...) {

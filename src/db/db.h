@@ -181,8 +181,8 @@ class ChangeWatch;
 // the other, mean that nothing was committed in between, by this process or
 // by any other: a value read after the first mark may still be used.
 struct Version {
-  uint64_t own = 0;    // uses of the writer connection in this process
-  int64_t other = 0;   // PRAGMA data_version of a connection that never writes
+  uint64_t own = 0;    // uses of the writer connection (MariaDB: writes) in this process
+  int64_t other = 0;   // SQLite: PRAGMA data_version of a connection that never writes; MariaDB: `datenstand`
   bool operator==(const Version&) const = default;
 };
 
@@ -209,11 +209,15 @@ class Session {
   friend class DB;
   Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx);
   void release();
+  // MariaDB: raises the mark after a write (inside a transaction just
+  // before its commit).
+  void markieren();
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Conn> conn_;
   Dialect dialect_;
   bool tx_ = false;
   bool done_ = false;
+  bool wrote_ = false;
 };
 using Tx = Session;
 
@@ -222,6 +226,9 @@ class DB {
  public:
   DB() = default;
   DB(std::shared_ptr<Pool> pool, Dialect dialect) : pool_(std::move(pool)), dialect_(std::move(dialect)) {}
+  // MariaDB: the pool and the watch of the counter row `datenstand`.
+  DB(std::shared_ptr<Pool> pool, std::shared_ptr<ChangeWatch> watch, Dialect dialect)
+      : pool_(std::move(pool)), watch_(std::move(watch)), dialect_(std::move(dialect)) {}
   // SQLite: the writer pool, the reader pool (may be null) and the watch
   // behind version().
   DB(std::shared_ptr<Pool> writer, std::shared_ptr<Pool> readers, std::shared_ptr<ChangeWatch> watch)
@@ -265,8 +272,9 @@ class DB {
   void ping() const;
   void close();
 
-  // The current mark of the committed state; nullopt where the engine
-  // cannot tell (MariaDB): values must then be read again every time.
+  // The current mark of the committed state; nullopt where it cannot be
+  // told (no watch, a MariaDB database without its counter row): values
+  // must then be read again every time.
   std::optional<Version> version() const;
 
   // Lets the query planner keep its statistics current (SQLite: PRAGMA
@@ -281,6 +289,8 @@ class DB {
 
   // Catalogue questions.
   bool tableExists(std::string_view table) const;
+  // The names of every table of the database, in one catalogue query.
+  std::vector<std::string> tables() const;
   bool columnExists(std::string_view table, std::string_view column) const;
 
  private:

@@ -8,6 +8,8 @@
 
 #include "common/strings.h"
 #include "config/config.h"
+#include "db/kept.h"
+#include "db/stand.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -220,4 +222,122 @@ TEST(MariaDB, PoolServesParallelTransactions) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(m.db.queryRow("SELECT n FROM c").get<int>(0), 240);
+}
+
+TEST(MariaDB, PreparedStatementsGiveTypedValues) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaScratch m(srv);
+  DB& db = m.db;
+  db.exec("CREATE TABLE w (id BIGINT AUTO_INCREMENT PRIMARY KEY, k VARCHAR(20) UNIQUE, betrag DECIMAL(14,2), "
+          "menge DECIMAL(12,4), u INT UNSIGNED, an TINYINT(1), tag DATE, zeit DATETIME, lang LONGTEXT, roh VARBINARY(8)) "
+          "ENGINE=InnoDB");
+  const std::string lang(70000, 'x');
+  db.exec("INSERT INTO w (k, betrag, menge, u, an, tag, zeit, lang, roh) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {"a", 119.5, 2.25, int64_t(4000000000), true, "2026-03-01", "2026-03-01 09:05:07", lang, Blob{0, 1, 255}});
+  // The same statement again, with other values and a NULL.
+  db.exec("INSERT INTO w (k, betrag, menge, u, an, tag, zeit, lang, roh) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {"b", 0.0, nullptr, 0, false, nullptr, nullptr, "", nullptr});
+  Rows rows = db.query("SELECT k, betrag, menge, u, an, tag, zeit, lang, roh, SUM(betrag) OVER () AS summe FROM w ORDER BY k");
+  ASSERT_EQ(rows.size(), 2u);
+  const Row& a = rows[0];
+  // Numbers come back as numbers (decimals too), dates as their text.
+  EXPECT_TRUE(std::holds_alternative<double>(a.at("betrag").storage()));
+  EXPECT_DOUBLE_EQ(a.get<double>("betrag"), 119.5);
+  EXPECT_DOUBLE_EQ(a.get<double>("menge"), 2.25);
+  EXPECT_TRUE(std::holds_alternative<int64_t>(a.at("u").storage()));
+  EXPECT_EQ(a.get<int64_t>("u"), 4000000000);
+  EXPECT_TRUE(a.get<bool>("an"));
+  EXPECT_EQ(a.get<std::string>("tag"), "2026-03-01");
+  EXPECT_EQ(a.get<std::string>("zeit"), "2026-03-01 09:05:07");
+  EXPECT_EQ(a.get<std::string>("lang"), lang);
+  EXPECT_EQ(a.get<Blob>("roh"), (Blob{0, 1, 255}));
+  EXPECT_DOUBLE_EQ(a.get<double>("summe"), 119.5);
+  EXPECT_FALSE(rows[1].opt<double>("menge"));
+  EXPECT_FALSE(rows[1].opt<std::string>("tag"));
+  EXPECT_EQ(rows[1].get<std::string>("lang"), "");
+  // A failing use (duplicate key) leaves the statement usable.
+  const std::string einfuegen = "INSERT INTO w (k) VALUES (?)";
+  EXPECT_THROW(db.exec(einfuegen, {"a"}), DBError);
+  EXPECT_GT(db.exec(einfuegen, {"c"}).lastInsertId, 2);
+  EXPECT_EQ(db.exec("UPDATE w SET u = COALESCE(u, 0) + 1 WHERE k <> ?", {"zz"}).rowsAffected, 3);
+  // Wrong numbers of values fail before anything is sent.
+  EXPECT_THROW(db.query("SELECT k FROM w WHERE k = ? AND u = ?", {"a"}), DBError);
+  EXPECT_THROW(db.query("SELECT k FROM w WHERE k = ?", {"a", 1}), DBError);
+  // A kept statement follows a change of its table.
+  const std::string alle = "SELECT * FROM w WHERE k = ?";
+  EXPECT_EQ(db.queryRow(alle, {"a"}).size(), 10u);
+  db.exec("ALTER TABLE w ADD COLUMN neu INT NOT NULL DEFAULT 7");
+  Row nach = db.queryRow(alle, {"a"});
+  ASSERT_EQ(nach.size(), 11u);
+  EXPECT_EQ(nach.get<int>("neu"), 7);
+}
+
+TEST(MariaDB, VersionMarkFollowsEveryWriteOfAnyConnection) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaScratch m(srv);
+  DB& db = m.db;
+  // A database without the counter row keeps nothing.
+  db.exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20)) ENGINE=InnoDB");
+  EXPECT_FALSE(db.version().has_value());
+  db.exec("CREATE TABLE `datenstand` (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `stand` BIGINT UNSIGNED NOT NULL "
+          "DEFAULT 0) ENGINE=InnoDB");
+  db.exec("INSERT INTO `datenstand` (`id`, `stand`) VALUES (1, 0)");
+  auto v0 = db.version();
+  ASSERT_TRUE(v0.has_value());
+  db.query("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(db.version(), v0) << "reading leaves the mark";
+  db.exec("INSERT INTO t (s) VALUES ('a')");
+  auto v1 = db.version();
+  EXPECT_NE(v1, v0);
+  // Another handle stands for another process: its write, its transaction
+  // and its dedicated connection each move the mark this one reads.
+  DB other = openMariaDB(srv.host, srv.port, m.name, srv.user, srv.password, "");
+  auto v = db.version();
+  other.exec("UPDATE t SET s = 'b'");
+  EXPECT_NE(db.version()->other, v->other);
+  v = db.version();
+  other.transaction([](Tx& tx) { tx.exec("INSERT INTO t (s) VALUES ('c')"); });
+  EXPECT_NE(db.version()->other, v->other);
+  v = db.version();
+  other.transaction([](Tx& tx) { tx.query("SELECT COUNT(*) FROM t"); });
+  EXPECT_EQ(db.version(), v) << "a transaction that only read leaves the mark";
+  {
+    Session s = other.conn();
+    s.exec("DELETE FROM t WHERE s = 'c'");
+  }
+  EXPECT_NE(db.version()->other, v->other);
+  // A transaction rolled back leaves it too.
+  v = db.version();
+  EXPECT_THROW(other.transaction([](Tx& tx) {
+    tx.exec("INSERT INTO t (s) VALUES ('d')");
+    throw Error("abbrechen");
+  }),
+               Error);
+  EXPECT_EQ(db.version(), v);
+  other.close();
+
+  // Values kept for a mark are read again once another process wrote.
+  Kept<int, int64_t> kept;
+  int lesungen = 0;
+  auto anzahl = [&] {
+    VersionScope anfrage;
+    return kept.get(db.version(), 0, [&] {
+      ++lesungen;
+      return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
+    });
+  };
+  EXPECT_EQ(anzahl(), 1);
+  EXPECT_EQ(anzahl(), 1);
+  EXPECT_EQ(lesungen, 1);
+  DB dritte = openMariaDB(srv.host, srv.port, m.name, srv.user, srv.password, "");
+  dritte.exec("INSERT INTO t (s) VALUES ('e')");
+  EXPECT_EQ(anzahl(), 2);
+  EXPECT_EQ(lesungen, 2);
+  // Within one request this process's own write shows at once.
+  {
+    VersionScope anfrage;
+    EXPECT_EQ(kept.get(db.version(), 0, [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); }), 2);
+    db.exec("INSERT INTO t (s) VALUES ('f')");
+    EXPECT_EQ(kept.get(db.version(), 0, [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); }), 3);
+  }
 }

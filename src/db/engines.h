@@ -1,5 +1,6 @@
 #pragma once
 // Engine connections (internal to the db package).
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ void sqliteBackup(const std::string& from, const std::string& to, int busyTimeou
 // Whether the text is one statement that only reads: it starts with SELECT
 // or WITH (after blanks and comments). Cheap, and checked again by the engine.
 bool looksReadOnly(std::string_view sql);
+// Whether the first word after blanks and comments is one of the words
+// (given in upper case; compared ignoring case).
+bool startsWithKeyword(std::string_view sql, std::initializer_list<std::string_view> words);
 
 std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s);
 

@@ -2,7 +2,8 @@
 // Values read from the database and kept between uses for as long as the
 // database has not changed: each value carries the version at which it was
 // read, and any commit (ours or another process's) makes it stale. Without a
-// version (MariaDB) nothing is kept and every use reads again.
+// version (a MariaDB database without its counter row) nothing is kept and
+// every use reads again.
 #include <map>
 #include <mutex>
 #include <optional>

@@ -3,6 +3,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
 
 #include "db/engines.h"
 
@@ -29,6 +34,31 @@ bool isIntType(enum_field_types t) {
 
 bool isFloatType(enum_field_types t) { return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE; }
 
+// Fixed-point numbers (amounts, quantities) reach the program as numbers, as
+// they do from SQLite's numeric columns.
+bool isDecimalType(enum_field_types t) { return t == MYSQL_TYPE_DECIMAL || t == MYSQL_TYPE_NEWDECIMAL; }
+
+bool isTemporalType(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the statement is one that runs over and over with other values
+// (a query or a change of rows) and is worth preparing once per connection:
+// its first word after blanks and comments. Everything else (DDL, SET,
+// transaction control) goes as text.
+bool lohntVorbereitung(std::string_view sql) {
+  return startsWithKeyword(sql, {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "WITH"});
+}
+
 bool isBlobType(const MYSQL_FIELD& f) {
   switch (f.type) {
     case MYSQL_TYPE_TINY_BLOB:
@@ -46,9 +76,25 @@ bool isBlobType(const MYSQL_FIELD& f) {
 class MariaDBConn : public Conn {
  public:
   explicit MariaDBConn(MYSQL* h) : h_(h), born_(Clock::now()), lastUse_(born_) {}
-  ~MariaDBConn() override { mysql_close(h_); }
+  ~MariaDBConn() override {
+    for (auto& [text, st] : statements_) mysql_stmt_close(st);
+    mysql_close(h_);
+  }
 
   ExecResult exec(std::string_view sql, const Params& params) override {
+    if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) {
+      if (!ausfuehren(st, sql, params)) throw DBError("SQL: die Spalten der Abfrage haben sich geändert");
+      ExecResult res;
+      // A statement with rows (a SELECT sent through exec) is read and dropped.
+      if (mysql_stmt_field_count(st) > 0) {
+        if (mysql_stmt_store_result(st) != 0) stmtFail(st, sql);
+        mysql_stmt_free_result(st);
+      }
+      res.rowsAffected = int64_t(mysql_stmt_affected_rows(st));
+      res.lastInsertId = int64_t(mysql_stmt_insert_id(st));
+      weitereErgebnisse(st, sql);
+      return res;
+    }
     run(sql, params);
     ExecResult res;
     if (MYSQL_RES* r = mysql_store_result(h_)) mysql_free_result(r);
@@ -59,6 +105,7 @@ class MariaDBConn : public Conn {
   }
 
   Rows query(std::string_view sql, const Params& params) override {
+    if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) return zeilen(st, sql, params);
     run(sql, params);
     MYSQL_RES* r = mysql_store_result(h_);
     if (!r) {
@@ -93,7 +140,7 @@ class MariaDBConn : public Conn {
             std::from_chars(s.data(), s.data() + s.size(), v);
           }
           vals.emplace_back(v);
-        } else if (isFloatType(f.type)) {
+        } else if (isFloatType(f.type) || isDecimalType(f.type)) {
           double d = 0;
           std::from_chars(s.data(), s.data() + s.size(), d);
           vals.emplace_back(d);
@@ -123,6 +170,236 @@ class MariaDBConn : public Conn {
   }
 
  private:
+  // Prepared statements of this connection by text. Pages run the same few
+  // dozen statements again and again: prepared once, each later use sends
+  // only the values, in binary form, and gets typed values back. Bounded:
+  // when full (many one-off texts), all are closed and preparing starts over.
+  static constexpr size_t kMaxStatements = 256;
+
+  MYSQL_STMT* vorbereitet(std::string_view sql, bool mitWerten) {
+    std::string text(sql);
+    if (auto it = statements_.find(text); it != statements_.end()) return it->second;
+    if (!lohntVorbereitung(sql) || unvorbereitbar_.count(text)) return nullptr;
+    // A text without values is prepared on its second use: install and
+    // update scripts run thousands of statements once each.
+    if (!mitWerten && gesehen_.insert(text).second) {
+      if (gesehen_.size() > 4 * kMaxStatements) gesehen_.clear();
+      return nullptr;
+    }
+    if (statements_.size() >= kMaxStatements) {
+      for (auto& [text, st] : statements_) mysql_stmt_close(st);
+      statements_.clear();
+    }
+    MYSQL_STMT* st = mysql_stmt_init(h_);
+    if (!st) fail();
+    my_bool an = 1;
+    mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &an);
+    lastUse_ = Clock::now();
+    if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) {
+      // A statement the server will not prepare (1295) goes as text.
+      if (mysql_stmt_errno(st) == 1295) {
+        mysql_stmt_close(st);
+        if (unvorbereitbar_.size() < kMaxStatements) unvorbereitbar_.insert(std::string(sql));
+        return nullptr;
+      }
+      stmtFail(st, sql, true);
+    }
+    statements_.emplace(std::string(sql), st);
+    return st;
+  }
+
+  // Drops a statement after a failure: it is prepared anew on its next use.
+  void vergessen(MYSQL_STMT* st, std::string_view sql) {
+    if (auto it = statements_.find(std::string(sql)); it != statements_.end() && it->second == st)
+      statements_.erase(it);
+    mysql_stmt_close(st);
+  }
+
+  [[noreturn]] void stmtFail(MYSQL_STMT* st, std::string_view sql, bool schliessen = false) {
+    unsigned err = mysql_stmt_errno(st);
+    if (err >= 2000 && err < 3000) broken_ = true;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Fehler %u (%s): ", err, mysql_stmt_sqlstate(st));
+    std::string msg = buf + std::string(mysql_stmt_error(st));
+    if (schliessen) mysql_stmt_close(st);
+    else vergessen(st, sql);
+    throw DBError(msg);
+  }
+
+  bool ausfuehren(MYSQL_STMT* st, std::string_view sql, const Params& params) {
+    const unsigned long n = mysql_stmt_param_count(st);
+    if (n != params.size()) {
+      if (params.size() < n) throw DBError("SQL: zu wenige Parameter für die Platzhalter");
+      throw DBError("SQL: " + std::to_string(n) + " Parameter erwartet, " + std::to_string(params.size()) +
+                    " übergeben");
+    }
+    std::vector<MYSQL_BIND> b(n);
+    std::vector<unsigned long> laengen(n);
+    for (size_t i = 0; i < n; ++i) {
+      std::memset(&b[i], 0, sizeof(MYSQL_BIND));
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Null>) {
+              b[i].buffer_type = MYSQL_TYPE_NULL;
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+              b[i].buffer_type = MYSQL_TYPE_LONGLONG;
+              b[i].buffer = const_cast<int64_t*>(&x);
+            } else if constexpr (std::is_same_v<T, double>) {
+              if (!std::isfinite(x)) throw DBError("SQL: Zahl ist nicht endlich");
+              b[i].buffer_type = MYSQL_TYPE_DOUBLE;
+              b[i].buffer = const_cast<double*>(&x);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              b[i].buffer_type = MYSQL_TYPE_STRING;
+              b[i].buffer = const_cast<char*>(x.data());
+              laengen[i] = x.size();
+              b[i].buffer_length = x.size();
+              b[i].length = &laengen[i];
+            } else {
+              b[i].buffer_type = MYSQL_TYPE_BLOB;
+              b[i].buffer = const_cast<unsigned char*>(x.data());
+              laengen[i] = x.size();
+              b[i].buffer_length = x.size();
+              b[i].length = &laengen[i];
+            }
+          },
+          params[i].storage());
+    }
+    lastUse_ = Clock::now();
+    if (n > 0 && mysql_stmt_bind_param(st, b.data()) != 0) stmtFail(st, sql);
+    if (mysql_stmt_execute(st) != 0) {
+      // 2057: the result's columns no longer match those bound at an earlier
+      // use (the table changed); the caller prepares the statement anew.
+      if (mysql_stmt_errno(st) == 2057) {
+        vergessen(st, sql);
+        return false;
+      }
+      stmtFail(st, sql);
+    }
+    return true;
+  }
+
+  // Further result sets (procedures) are read and dropped.
+  void weitereErgebnisse(MYSQL_STMT* st, std::string_view sql) {
+    for (;;) {
+      int rc = mysql_stmt_next_result(st);
+      if (rc == -1) return;
+      if (rc > 0) stmtFail(st, sql);
+      if (mysql_stmt_field_count(st) > 0) {
+        mysql_stmt_store_result(st);
+        mysql_stmt_free_result(st);
+      }
+    }
+  }
+
+  Rows zeilen(MYSQL_STMT* st, std::string_view sql, const Params& params, bool wiederholt = false) {
+    if (!ausfuehren(st, sql, params)) {
+      // Only reads run a second time: a change of rows must not run twice.
+      if (!wiederholt && looksReadOnly(sql))
+        if (MYSQL_STMT* neu = vorbereitet(sql, true)) return zeilen(neu, sql, params, true);
+      throw DBError("SQL: die Spalten der Abfrage haben sich geändert");
+    }
+    if (mysql_stmt_field_count(st) == 0) {
+      weitereErgebnisse(st, sql);
+      return {};
+    }
+    if (mysql_stmt_store_result(st) != 0) stmtFail(st, sql);
+    // The columns as this execution sent them: a table changed since the
+    // statement was prepared brings its new columns.
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+    if (!meta) stmtFail(st, sql);
+    const unsigned n = mysql_num_fields(meta);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(n);
+    for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name, fields[i].name_length);
+
+    // One buffer per column: numbers in their binary form, texts and
+    // binaries as long as the longest of the result (the server tells it).
+    enum class Art : uint8_t { Ganz, Vorzeichenlos, Zahl, Text, Binaer };
+    std::vector<Art> arten(n);
+    std::vector<MYSQL_BIND> b(n);
+    std::vector<int64_t> ganz(n);
+    std::vector<double> zahl(n);
+    std::vector<std::string> text(n);
+    std::vector<unsigned long> laengen(n);
+    std::vector<my_bool> nulls(n), fehler(n);
+    for (unsigned i = 0; i < n; ++i) {
+      std::memset(&b[i], 0, sizeof(MYSQL_BIND));
+      const MYSQL_FIELD& f = fields[i];
+      b[i].is_null = &nulls[i];
+      b[i].error = &fehler[i];
+      b[i].length = &laengen[i];
+      if (isIntType(f.type) || f.type == MYSQL_TYPE_BIT) {
+        const bool ohneVorzeichen = (f.flags & UNSIGNED_FLAG) != 0;
+        arten[i] = ohneVorzeichen ? Art::Vorzeichenlos : Art::Ganz;
+        b[i].buffer_type = MYSQL_TYPE_LONGLONG;
+        b[i].is_unsigned = ohneVorzeichen;
+        b[i].buffer = &ganz[i];
+      } else if (isFloatType(f.type) || isDecimalType(f.type)) {
+        arten[i] = Art::Zahl;
+        b[i].buffer_type = MYSQL_TYPE_DOUBLE;
+        b[i].buffer = &zahl[i];
+      } else {
+        arten[i] = isBlobType(f) ? Art::Binaer : Art::Text;
+        const size_t groesse = isTemporalType(f.type) ? 64 : std::max<size_t>(f.max_length, 1);
+        text[i].resize(groesse);
+        b[i].buffer_type = arten[i] == Art::Binaer ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+        b[i].buffer = text[i].data();
+        b[i].buffer_length = groesse;
+      }
+    }
+    mysql_free_result(meta);
+    if (mysql_stmt_bind_result(st, b.data()) != 0) stmtFail(st, sql);
+    Rows rows;
+    rows.reserve(size_t(mysql_stmt_num_rows(st)));
+    for (;;) {
+      int rc = mysql_stmt_fetch(st);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) stmtFail(st, sql);
+      std::vector<Value> vals;
+      vals.reserve(n);
+      for (unsigned i = 0; i < n; ++i) {
+        if (nulls[i]) {
+          vals.emplace_back(Null{});
+          continue;
+        }
+        switch (arten[i]) {
+          case Art::Ganz:
+          case Art::Vorzeichenlos:
+            vals.emplace_back(ganz[i]);
+            break;
+          case Art::Zahl:
+            vals.emplace_back(zahl[i]);
+            break;
+          case Art::Text:
+          case Art::Binaer: {
+            std::string wert;
+            if (laengen[i] > text[i].size()) {
+              // Longer than announced: read the whole column on its own.
+              wert.resize(laengen[i]);
+              MYSQL_BIND lang;
+              std::memset(&lang, 0, sizeof lang);
+              lang.buffer_type = b[i].buffer_type;
+              lang.buffer = wert.data();
+              lang.buffer_length = wert.size();
+              if (mysql_stmt_fetch_column(st, &lang, i, 0) != 0) stmtFail(st, sql);
+            } else {
+              wert.assign(text[i].data(), laengen[i]);
+            }
+            if (arten[i] == Art::Binaer) vals.emplace_back(Blob(wert.begin(), wert.end()));
+            else vals.emplace_back(std::move(wert));
+            break;
+          }
+        }
+      }
+      rows.emplace_back(names, std::move(vals));
+    }
+    mysql_stmt_free_result(st);
+    weitereErgebnisse(st, sql);
+    return rows;
+  }
+
   [[noreturn]] void fail() {
     unsigned err = mysql_errno(h_);
     // Client-side errors (2000-2999) mean the connection itself is unusable.
@@ -240,6 +517,9 @@ class MariaDBConn : public Conn {
   MYSQL* h_;
   Clock::time_point born_, lastUse_;
   bool broken_ = false;
+  std::unordered_map<std::string, MYSQL_STMT*> statements_;
+  std::unordered_set<std::string> unvorbereitbar_;
+  std::unordered_set<std::string> gesehen_;  // texts without values used once
 };
 
 }  // namespace

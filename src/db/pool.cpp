@@ -64,6 +64,13 @@ void Pool::close() {
 }
 
 std::optional<int64_t> ChangeWatch::dataVersion() {
+  if (reader_) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return std::nullopt;
+    }
+    return reader_();
+  }
   std::lock_guard lock(mu_);
   if (closed_) return std::nullopt;
   try {

@@ -30,9 +30,14 @@ class Pool {
   void close();
   // How often a connection came back: a use of the writer that ended.
   uint64_t releases() const { return releases_.load(std::memory_order_acquire); }
+  // How many writes of this process ended (MariaDB, whose pool serves reads
+  // too): counted after each write or write transaction.
+  uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
+  void wrote() { writes_.fetch_add(1, std::memory_order_acq_rel); }
 
  private:
   std::atomic<uint64_t> releases_{0};
+  std::atomic<uint64_t> writes_{0};
   Factory factory_;
   int maxOpen_;
   std::chrono::milliseconds overflowAfter_;
@@ -46,16 +51,20 @@ class Pool {
 // A connection of its own that never writes, asked for PRAGMA data_version:
 // its value moves whenever any other connection (ours or another process's)
 // commits. Opened on first use, since a scratch file may not exist before.
+// On MariaDB the mark is the counter row `datenstand`, read through the pool.
 class ChangeWatch {
  public:
   using Factory = std::function<std::unique_ptr<Conn>()>;
+  using Reader = std::function<std::optional<int64_t>()>;
   explicit ChangeWatch(Factory factory) : factory_(std::move(factory)) {}
+  explicit ChangeWatch(Reader reader) : reader_(std::move(reader)) {}
   // nullopt when the file cannot be read.
   std::optional<int64_t> dataVersion();
   void close();
 
  private:
   Factory factory_;
+  Reader reader_;
   std::unique_ptr<Conn> conn_;
   bool closed_ = false;
   std::mutex mu_;

@@ -22,7 +22,9 @@ class SQLiteConn : public Conn {
     const char* end = sql.data() + sql.size();
     bool first = true;
     ExecResult res;
-    if (!params.empty()) {
+    // Statements with values run again and again, and so do the read
+    // transactions' BEGIN and COMMIT of every request: those stay prepared.
+    if (!params.empty() || sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK") {
       Held held = prepared(sql);
       if (held.cached) {
         bind(held.st, params);
@@ -258,7 +260,7 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
   return conn;
 }
 
-bool looksReadOnly(std::string_view sql) {
+bool startsWithKeyword(std::string_view sql, std::initializer_list<std::string_view> words) {
   size_t i = 0;
   for (;;) {
     while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
@@ -280,8 +282,12 @@ bool looksReadOnly(std::string_view sql) {
       if (std::toupper(static_cast<unsigned char>(sql[i + k])) != w[k]) return false;
     return sql.size() - i == w.size() || !std::isalnum(static_cast<unsigned char>(sql[i + w.size()]));
   };
-  return word("SELECT") || word("WITH");
+  for (std::string_view w : words)
+    if (word(w)) return true;
+  return false;
 }
+
+bool looksReadOnly(std::string_view sql) { return startsWithKeyword(sql, {"SELECT", "WITH"}); }
 
 void sqliteBackup(const std::string& from, const std::string& to, int busyTimeoutMs) {
   auto quelle = sqliteConnect(from, SQLiteRole::Reader, busyTimeoutMs);

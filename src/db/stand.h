@@ -4,7 +4,8 @@
 namespace kh::db {
 
 // For the lifetime of a scope on this thread (one web request),
-// DB::version() asks each database for PRAGMA data_version only once: a
+// DB::version() asks each database for its mark (SQLite's PRAGMA
+// data_version, MariaDB's counter row `datenstand`) only once: a
 // request takes the commits of other connections and processes as they
 // stood when it first asked, while its own writes (every use of the
 // writer in this process) still move the mark at once. Scopes nest; the

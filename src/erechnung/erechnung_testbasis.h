@@ -2,11 +2,15 @@
 // A complete seller, buyer and invoice for the writer tests.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "betriebe/belege.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/kunden.h"
+#include "contacts/contact.h"
+#include "erechnung/erechnung.h"
 #include "money/money.h"
 
 namespace kh::erechnung::testbasis {
@@ -79,6 +83,140 @@ inline betriebe::Document rechnung() {
   d.Items = {zeile("Eichentisch", 1, 1200, 19), zeile("Montage", 3.5, 65, 19)};
   d.Items[1].UnitCode = "HUR";
   return d;
+}
+
+// The writers' cases: each a change of the standard invoice, seller and
+// buyer (reverse charge, credit note, cash discount, attachments, direct
+// debit, ...).
+struct Fall {
+  std::string name;
+  std::function<void(betriebe::Document&, betriebe::Betrieb&, betriebe::Customer&)> anpassen;
+};
+
+inline const std::vector<Fall>& faelle() {
+  static const std::vector<Fall> f{
+      {"standard", [](betriebe::Document&, betriebe::Betrieb&, betriebe::Customer&) {}},
+      {"gemischte_saetze",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) { d.Items.push_back(zeile("Fachbuch Holzpflege", 2, 24.9, 7)); }},
+      {"reverse_charge",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer& k) {
+         d.TaxScheme = "reverse_charge";
+         d.Items = {zeile("Bauleistung Dachstuhl", 1, 8400, 0, "AE")};
+         k.VatID = "DE811569869";
+       }},
+      {"innergemeinschaftlich",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer& k) {
+         d.TaxScheme = "intra_eu";
+         d.Items = {zeile("Eichentisch", 2, 1200, 0, "K")};
+         d.DeliveryDate = "2026-02-27";
+         k.VatID = "ATU13585627";
+         k.ZipCode = "1010";
+         k.City = "Wien";
+         k.AddrCountry = "Österreich";
+       }},
+      {"ausfuhr",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer& k) {
+         d.TaxScheme = "export";
+         d.Items = {zeile("Eichentisch", 1, 1200, 0, "G")};
+         k.ZipCode = "8001";
+         k.City = "Zürich";
+         k.AddrCountry = "CH";
+       }},
+      {"kleinunternehmer",
+       [](betriebe::Document& d, betriebe::Betrieb& b, betriebe::Customer&) {
+         d.TaxScheme = "small_business";
+         b.VatID.reset();
+         for (auto& it : d.Items) it = zeile(it.Name, it.Quantity, it.UnitPriceNet, 0, "E");
+       }},
+      {"differenzbesteuerung",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) {
+         d.TaxScheme = "margin_scheme";
+         for (auto& it : d.Items) it = zeile(it.Name, it.Quantity, it.UnitPriceNet, 0, "E");
+       }},
+      {"gutschrift",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) {
+         d.DocumentType = "credit_note";
+         d.DocumentNumber = "GS-2026-0003";
+         d.ParentDocumentNumber = "RE-2026-0017";
+         d.ParentDocumentDate = "2026-03-02";
+         for (auto& it : d.Items) it = zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate);
+       }},
+      {"nachlaesse",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) {
+         d.Items.push_back(zeile("Treuerabatt", 1, -50, 19));
+         d.Items.back().ItemType = "discount";
+         d.Items.push_back(zeile("Fachbuch", 1, 30, 7));
+         d.GlobalDiscountType = "percent";
+         d.GlobalDiscountValue = 5;
+       }},
+      {"skonto",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) {
+         d.SkontoPct = 2;
+         d.SkontoDays = 10;
+         d.PaymentTerms = "Zahlbar innerhalb von 14 Tagen.";
+       }},
+      {"leitweg_id", [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) { d.LeitwegID = "04011000-1234512345-06"; }},
+      {"anhaenge",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) {
+         d.EAnlagen = {{"Anlage 1", "Aufmaß", "aufmass.pdf", "application/pdf", "%PDF-1.4\n%\xe2\xe3\n"},
+                       {"Anlage 2", "Stundenzettel", "stunden.csv", "text/csv", "Datum;Stunden\n2026-02-27;3,5\n"}};
+       }},
+      {"lastschrift",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) {
+         d.PaymentMethod = "SEPA_Direct_Debit";
+         d.SepaCreditorID = "DE98ZZZ09999999999";
+         d.SepaMandateReference = "MANDAT-7";
+         d.SepaMandateIBAN = "DE89 3704 0044 0532 0130 00";
+       }},
+      {"selbstfakturierung",
+       [](betriebe::Document& d, betriebe::Betrieb& b, betriebe::Customer& k) {
+         d.DocumentType = "self_billing";
+         contacts::Contact c;
+         c.Company = "Lieferant Kunz";
+         c.Street = "Feldweg";
+         c.HouseNumber = "1";
+         c.ZipCode = "01067";
+         c.City = "Dresden";
+         c.Country = "DE";
+         c.TaxID = "201/123/12345";
+         c.Email = "kunz@example.org";
+         c.Phone = "0351 12345";
+         c.IBAN = "DE44500105175407324931";
+         auto p = einvoiceParties(d, b, &k, "", &c);
+         b = p.Verkaeufer;
+         k = p.Kaeufer;
+       }},
+      {"ist_versteuerung", [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) { d.IstTaxation = true; }},
+      {"zeitraum_und_vorauszahlung",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) {
+         d.ServiceDateFrom = "2026-02-01";
+         d.ServiceDateTo = "2026-02-28";
+         d.PrepaidAmount = 500;
+       }},
+      {"sonderzeichen",
+       [](betriebe::Document& d, betriebe::Betrieb& b, betriebe::Customer& k) {
+         const std::string m = "<&>\"' ]]> &amp;";
+         d.DocumentNumber += m;
+         d.Reference = "Ref " + m;
+         d.OrderNumber = "B" + m;
+         d.NotesCustomer = "Hinweis " + m;
+         d.NotesCustomerEnabled = true;
+         d.PaymentTerms = "Zahlbar " + m;
+         b.Name += m;
+         b.AddressLine1 = *b.AddressLine1 + m;
+         b.City = *b.City + m;
+         b.ContactName = "Erika " + m;
+         k.CompanyName = *k.CompanyName + m;
+         k.City = *k.City + m;
+         for (auto& it : d.Items) {
+           it.Name += m;
+           it.Description = "Beschreibung " + m;
+           it.SKU = "A" + m;
+         }
+         d.EAnlagen = {{"Anlage 1", "Plan " + m, "plan <1>.pdf", "application/pdf", "%PDF-1.4\n"}};
+       }},
+  };
+  return f;
 }
 
 // The rules checker of e-invoices beside the checkout; empty when missing.

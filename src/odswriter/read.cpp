@@ -211,37 +211,7 @@ std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml) {
 
 namespace {
 
-struct Archiv {
-  explicit Archiv(std::string_view bytes) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-    if (src) {
-      za = zip_open_from_source(src, ZIP_RDONLY, &err);
-      if (!za) zip_source_free(src);
-    }
-    if (!za) fehler = ziplimit::zipFehlertext(zip_error_code_zip(&err), zip_error_code_system(&err));
-    zip_error_fini(&err);
-  }
-  ~Archiv() {
-    if (za) zip_discard(za);
-  }
-  Archiv(const Archiv&) = delete;
-  Archiv& operator=(const Archiv&) = delete;
-
-  // Index of the first entry of that exact name in directory order.
-  std::optional<zip_uint64_t> eintrag(const char* name) const {
-    zip_int64_t n = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < n; ++i) {
-      const char* e = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-      if (e && std::strcmp(e, name) == 0) return static_cast<zip_uint64_t>(i);
-    }
-    return std::nullopt;
-  }
-
-  zip_t* za = nullptr;
-  std::string fehler;
-};
+using Archiv = ziplimit::Speicherarchiv;
 
 }  // namespace
 

@@ -111,14 +111,17 @@ TEST(Pruefen, MariaDBUpdateAddsTheCustomerSortIndex) {
             "baseline");
   m.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `first_name`) VALUES ('K1', 'Zander', NULL)");
   m.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`, `first_name`) VALUES ('K2', 'Abel', 'Udo')");
-  // The state before: neither the index nor the column, nor the ledger row.
+  // The state before: neither the indexes (ascending and descending) nor
+  // the column, nor their ledger rows.
+  const std::string absteigend = "2026-12-18_kundenliste_absteigend";
   m.db.exec("DROP INDEX `idx_customers_sortname` ON `customers`");
+  m.db.exec("DROP INDEX `idx_customers_sortname_ab` ON `customers`");
   m.db.exec("ALTER TABLE `customers` DROP COLUMN `sort_name`");
-  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` IN (?, ?)", {version, absteigend});
   ASSERT_FALSE(pruefung::Pruefen(m.db).abweichungen.empty());
 
   auto r = schema::Migrate(m.db, schema::Migrations());
-  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  EXPECT_EQ(r.Applied, (std::vector<std::string>{version, absteigend}));
   auto p = pruefung::Pruefen(m.db);
   std::string lines;
   for (const auto& d : p.abweichungen) lines += d.String() + "\n";
@@ -130,4 +133,27 @@ TEST(Pruefen, MariaDBUpdateAddsTheCustomerSortIndex) {
   EXPECT_EQ(reihe, (std::vector<std::string>{"K2", "K1"}));
   // A second run finds nothing to do.
   EXPECT_TRUE(schema::Migrate(m.db, schema::Migrations()).Applied.empty());
+}
+
+// A MariaDB database installed before the mark of the committed state gets
+// its counter row through the shipped update; until then nothing is kept.
+TEST(Pruefen, MariaDBUpdateAddsTheDataMark) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  const std::string version = "2026-12-18_datenstand";
+  ASSERT_TRUE(m.db.version().has_value());
+  m.db.exec("DROP TABLE `datenstand`");
+  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  EXPECT_FALSE(m.db.version().has_value());
+  // Writes go on without the table.
+  m.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('K1', 'Abel')");
+
+  auto r = schema::Migrate(m.db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  EXPECT_TRUE(pruefung::Pruefen(m.db).abweichungen.empty());
+  auto v = m.db.version();
+  ASSERT_TRUE(v.has_value());
+  m.db.exec("UPDATE `customers` SET `first_name` = 'Udo'");
+  EXPECT_NE(m.db.version(), v);
 }

@@ -1,6 +1,7 @@
-# cmake -DSRC=... -DNODE=... -DSTAGE=... -DARCHIVE=... -DRSVG=... -P archiv.cmake
+# cmake -DSRC=... -DNODE=... -DSTAGE=... -DARCHIVE=... -DRSVG=... -DPACKER=... -P archiv.cmake
 # Stages the web archive: our templates and static files, the files of the
-# front-end packages the pages load, and the PNG sizes of the app icon.
+# front-end packages the pages load, the PNG sizes of the app icon, and the
+# precompressed forms of the text files.
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE})
 file(COPY ${SRC}/templates DESTINATION ${STAGE})
@@ -54,6 +55,12 @@ foreach(pair "icon.svg;32;favicon-32.png" "icon.svg;180;icon-180.png" "icon.svg;
   endif()
 endforeach()
 file(REMOVE ${ic}/icon-maskable.svg)
+
+# gzip and Brotli forms of the text files, below vorkomprimiert/.
+execute_process(COMMAND ${PACKER} ${STAGE} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "Vorkomprimieren der statischen Dateien fehlgeschlagen")
+endif()
 
 file(GLOB_RECURSE files RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT files)

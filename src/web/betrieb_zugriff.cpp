@@ -56,17 +56,55 @@ bool erlaubt(const betriebe::BetriebFreigabe& f, int64_t id) {
 }
 
 // Every page reads the user's businesses and the list of businesses; both
-// are kept per server while nothing was committed.
+// are kept per server while nothing was committed, the list shared rather
+// than copied for each use.
+using BetriebsListe = std::shared_ptr<const std::vector<betriebe::Betrieb>>;
 db::Kept<std::pair<int64_t, int64_t>, betriebe::BetriebFreigabe> freigabeGemerkt;
-db::Kept<std::pair<int64_t, bool>, std::vector<betriebe::Betrieb>> betriebeGemerkt;
+db::Kept<std::pair<int64_t, bool>, BetriebsListe> betriebeGemerkt;
 
-std::vector<betriebe::Betrieb> betriebeGelesen(Server& s, bool onlyActive) {
-  return betriebeGemerkt.get(s.DB.version(), {s.Kennung, onlyActive}, [&] { return s.Betriebe->List(onlyActive); });
+// What the page frame needs of the database for one request (the user's
+// businesses and the list of businesses), read once and kept in the request
+// for the mark at which it was read: a write of the request itself (a POST
+// that renames a business, then draws the page) moves the mark, and the
+// next use reads afresh.
+struct RahmenSicht {
+  std::optional<db::Version> stand;
+  int64_t userID = 0;
+  std::optional<betriebe::BetriebFreigabe> freigabe;
+  BetriebsListe liste[2];  // all, only active
+};
+constexpr const char* kRahmenSicht = "web.rahmen";
+
+RahmenSicht& rahmenSicht(Server& s, const httpd::Request& r) {
+  auto& anfrage = const_cast<httpd::Request&>(r);
+  std::optional<db::Version> v = s.DB.version();
+  if (std::any* a = const_cast<std::any*>(r.value(kRahmenSicht)))
+    if (auto* sicht = std::any_cast<std::shared_ptr<RahmenSicht>>(a)) {
+      // Without a mark nothing is kept beyond the single use.
+      if (v && (*sicht)->stand == v) return **sicht;
+    }
+  auto neu = std::make_shared<RahmenSicht>();
+  neu->stand = v;
+  anfrage.setValue(kRahmenSicht, neu);
+  return *neu;
+}
+
+BetriebsListe betriebeGelesen(Server& s, const httpd::Request* r, bool onlyActive) {
+  auto lesen = [&] {
+    return betriebeGemerkt.get(s.DB.version(), {s.Kennung, onlyActive}, [&] {
+      return std::make_shared<const std::vector<betriebe::Betrieb>>(s.Betriebe->List(onlyActive));
+    });
+  };
+  if (!r) return lesen();
+  RahmenSicht& sicht = rahmenSicht(s, *r);
+  BetriebsListe& l = sicht.liste[onlyActive ? 1 : 0];
+  if (!l) l = lesen();
+  return l;
 }
 
 // The business with that id from the kept list; nullopt when there is none.
-std::optional<betriebe::Betrieb> betriebGelesen(Server& s, int64_t id) {
-  for (auto& b : betriebeGelesen(s, false))
+std::optional<betriebe::Betrieb> betriebGelesen(Server& s, const httpd::Request& r, int64_t id) {
+  for (const auto& b : *betriebeGelesen(s, &r, false))
     if (b.ID == id) return b;
   return std::nullopt;
 }
@@ -77,14 +115,14 @@ betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Re
   const auth::User* u = userFromContext(r);
   if (!u) return {};
   // Read once per request and user: a page asks for it with every list
-  // query, and the answer cannot change while the request runs.
-  using Gemerkt = std::pair<int64_t, betriebe::BetriebFreigabe>;
-  if (const std::any* v = r.value("web.freigabe"))
-    if (auto* g = std::any_cast<Gemerkt>(v); g && g->first == u->ID) return g->second;
+  // query; a write of the request itself makes it read again.
+  RahmenSicht& sicht = rahmenSicht(s, r);
+  if (sicht.freigabe && sicht.userID == u->ID) return *sicht.freigabe;
   auto f = freigabeGemerkt.get(s.DB.version(), {s.Kennung, u->ID}, [&] {
     return betriebe::AllowedBetriebIDs(s.DB, u->ID, [u](const std::string& k) { return u->Can(k); });
   });
-  const_cast<httpd::Request&>(r).setValue("web.freigabe", Gemerkt{u->ID, f});
+  sicht.userID = u->ID;
+  sicht.freigabe = f;
   return f;
 }
 
@@ -99,18 +137,18 @@ betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r) {
     auto id = dezimal(*c);
     // A stale cookie falls back below.
     if (id && *id > 0 && erlaubt(f, *id))
-      if (auto b = betriebGelesen(s, *id); b && b->IsActive) return *b;
+      if (auto b = betriebGelesen(s, r, *id); b && b->IsActive) return *b;
   }
   if (!f.Restricted) {
     // The active business with the lowest id.
     std::optional<betriebe::Betrieb> erster;
-    for (auto& b : betriebeGelesen(s, true))
+    for (const auto& b : *betriebeGelesen(s, &r, true))
       if (!erster || b.ID < erster->ID) erster = b;
     if (!erster) throw KeinAktuellerBetrieb("kein aktiver Betrieb vorhanden");
     return *erster;
   }
   for (int64_t id : f.IDs)
-    if (auto b = betriebGelesen(s, id); b && b->IsActive) return *b;
+    if (auto b = betriebGelesen(s, r, id); b && b->IsActive) return *b;
   throw KeinAktuellerBetrieb("kein freigegebener Betrieb ist aktiv");
 }
 
@@ -229,12 +267,12 @@ bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_vie
 }
 
 std::vector<betriebe::Betrieb> betriebeListe(Server& s, const httpd::Request& r, bool onlyActive) {
-  auto alle = betriebeGelesen(s, onlyActive);
+  auto alle = betriebeGelesen(s, &r, onlyActive);
   auto f = allowedBetriebIDsForRequest(s, r);
-  if (!f.Restricted) return alle;
+  if (!f.Restricted) return *alle;
   std::vector<betriebe::Betrieb> out;
-  for (auto& b : alle)
-    if (erlaubt(f, b.ID)) out.push_back(std::move(b));
+  for (const auto& b : *alle)
+    if (erlaubt(f, b.ID)) out.push_back(b);
   return out;
 }
 

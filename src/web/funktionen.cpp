@@ -5,6 +5,7 @@
 #include "i18n/i18n.h"
 #include "tmpl/describe.h"
 #include "web/funcs.h"
+#include "web/statisch.h"
 
 namespace kh::web {
 namespace {
@@ -65,6 +66,7 @@ void funktionenEintragen(tmpl::FuncMap& fm) {
   using tmpl::fn;
   using tmpl::Value;
   fm["routeOf"] = fn([](std::string p) { return routeOf(p); });
+  fm["staticURL"] = fn([](std::string_view p) { return staticURLWert(p); });
   fm["actionOf"] = fn([](std::string p) { return actionOf(p); });
   fm["slice1"] = fn([](std::string s) { return s.empty() ? std::string("A") : ersterBuchstabeGross(s); });
   fm["add"] = fn([](int64_t a, int64_t b) { return a + b; });

@@ -297,7 +297,7 @@ TEST(Statisch, DateienManifestUndServiceWorker) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.header.get("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(a.body, webArchiv().read("static/css/app.css"));
-  EXPECT_EQ(a.header.get("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0");
+  EXPECT_EQ(a.header.get("Cache-Control"), "no-cache");
   EXPECT_EQ(b.get("/static/icons/icon.svg").header.get("Content-Type"), "image/svg+xml");
   EXPECT_EQ(b.get("/static/css/fehlt.css").status, 404);
   EXPECT_EQ(b.get("/static/css/").status, 404);

@@ -15,6 +15,7 @@
 #include "betriebe/versandanhaenge.h"
 #include "common/embed.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "contacts/repository.h"
 #include "finance/accounts.h"
@@ -208,6 +209,16 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
 
   auto s = std::make_unique<Server>();
   s->DB = db;
+  // One catalogue query at start instead of a question per optional table
+  // on the first views.
+  if (db) {
+    try {
+      auto namen = db.tables();
+      s->Tabellen.emplace(namen.begin(), namen.end());
+    } catch (const std::exception& e) {
+      log::line(std::string("[WARNUNG] Tabellen der Datenbank nicht gelesen: ") + e.what());
+    }
+  }
   s->Dialect = std::move(dialect);
   s->BackupDir = std::move(backupDir);
   s->BaseURL = std::move(baseURL);

@@ -8,6 +8,8 @@
 // or a store recompiles one file, not the whole web layer.
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +80,9 @@ class Server {
 
   db::DB DB;
   std::string Dialect;
+  // The tables of the database, read once when the server is made (the
+  // schema does not change while it runs); nullopt when that read failed.
+  std::optional<std::set<std::string, std::less<>>> Tabellen;
   std::string BackupDir;
   std::string ConfigPath;  // set by the program entry right after NewServer
   std::string BaseURL;

@@ -115,7 +115,115 @@ void jsonEingerueckt(std::string& out, const boost::json::value& v, int tiefe) {
   }
 }
 
+// A static file of the archive with its content hash and, for text files,
+// the forms precompressed at build time.
+struct StatischeDatei {
+  std::string_view roh, gz, br;
+  std::string hash;  // 12 hex digits of the SHA-256 of the bytes
+  std::string art;
+  std::string adresse;  // "/static/<path with the hash>", made once
+};
+
+constexpr size_t kHashLaenge = 12;
+
+// Where the hash stands in a file's hashed name: before the extension of the
+// last segment ("css/app.css" -> "css/app.<hash>.css"), at the end when the
+// name has none.
+size_t hashStelle(std::string_view rel) {
+  const size_t schnitt = rel.rfind('/') + 1;  // npos + 1 == 0
+  const size_t punkt = rel.rfind('.');
+  return punkt != std::string_view::npos && punkt > schnitt ? punkt : rel.size();
+}
+
+std::string gehashteAdresse(std::string_view pfad, std::string_view hash) {
+  const size_t stelle = hashStelle(pfad);
+  std::string out = "/static/";
+  out.reserve(8 + pfad.size() + 1 + hash.size());
+  out += pfad.substr(0, stelle);
+  out += '.';
+  out += hash;
+  out += pfad.substr(stelle);
+  return out;
+}
+
+using StatischeTabelle = std::map<std::string, StatischeDatei, std::less<>>;
+
+// The table of the archive's static files, keyed by the path below "static/".
+StatischeTabelle statischeTabelle(const kompakt::FS& fs) {
+  StatischeTabelle t;
+  for (const auto& [pfad, bytes] : fs.files()) {
+    if (!startsWith(pfad, "static/")) continue;
+    std::string rel = pfad.substr(7);
+    StatischeDatei d;
+    d.roh = bytes;
+    d.hash = sha256Hex(bytes).substr(0, kHashLaenge);
+    d.art = inhaltsart(rel);
+    if (auto gz = fs.find("vorkomprimiert/" + rel + ".gz")) d.gz = *gz;
+    if (auto br = fs.find("vorkomprimiert/" + rel + ".br")) d.br = *br;
+    t.emplace(std::move(rel), std::move(d));
+  }
+  for (auto& [rel, d] : t) d.adresse = gehashteAdresse(rel, d.hash);
+  return t;
+}
+
+const StatischeTabelle& archivTabelle() {
+  static const StatischeTabelle t = statischeTabelle(webArchiv());
+  return t;
+}
+
+bool istHash(std::string_view s) {
+  return s.size() == kHashLaenge && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A hashed name split into the file's own path and the hash it carries;
+// nullopt when the name carries no hash.
+std::optional<std::pair<std::string, std::string>> ohneHash(std::string_view rel) {
+  const size_t schnitt = rel.rfind('/') + 1;
+  std::string_view name = rel.substr(schnitt);
+  // "<stamm>.<hash>.<ext>" or "<stamm>.<hash>"
+  const size_t ende = name.rfind('.');
+  if (ende == std::string_view::npos) return std::nullopt;
+  if (istHash(name.substr(ende + 1))) {
+    return std::pair{std::string(rel.substr(0, schnitt + ende)), std::string(name.substr(ende + 1))};
+  }
+  const size_t anfang = name.rfind('.', ende - 1);
+  if (ende == 0 || anfang == std::string_view::npos || !istHash(name.substr(anfang + 1, ende - anfang - 1)))
+    return std::nullopt;
+  std::string pfad(rel.substr(0, schnitt + anfang));
+  pfad += name.substr(ende);
+  return std::pair{std::move(pfad), std::string(name.substr(anfang + 1, ende - anfang - 1))};
+}
+
+// Whether the client named the coding in Accept-Encoding with a weight above 0.
+bool nimmtAn(std::string_view accept, std::string_view coding) {
+  for (const auto& teil : split(accept, ',')) {
+    std::string t = trim(teil);
+    std::string_view name = std::string_view(t).substr(0, t.find(';'));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (toLower(name) != coding) continue;
+    const size_t q = t.find("q=");
+    if (q == std::string::npos) return true;
+    return std::strtod(t.c_str() + q + 2, nullptr) > 0;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string staticURL(std::string_view pfad) {
+  const auto& t = archivTabelle();
+  auto it = t.find(pfad);
+  if (it == t.end()) return "/static/" + std::string(pfad);
+  return it->second.adresse;
+}
+
+tmpl::Value staticURLWert(std::string_view pfad) {
+  const auto& t = archivTabelle();
+  auto it = t.find(pfad);
+  // The table lives as long as the program: its text is lent, not copied.
+  if (it != t.end()) return tmpl::Value::borrowed(it->second.adresse);
+  return tmpl::Value("/static/" + std::string(pfad));
+}
 
 std::string manifestJSON(const db::DB& db) {
   namespace json = boost::json;
@@ -194,18 +302,53 @@ void handleServiceWorker(Server&, httpd::Request&, httpd::Response& w) {
 }
 
 httpd::Handler staticFileServer() {
-  const kompakt::FS& fs = webArchiv();
-  return [&fs](httpd::Request& r, httpd::Response& w) {
+  const StatischeTabelle& t = archivTabelle();
+  return [&t](httpd::Request& r, httpd::Response& w) {
     auto clean = kompakt::cleanPath(r.path);
-    std::optional<std::string_view> datei;
-    if (clean && !clean->empty() && *clean != ".") datei = fs.find("static/" + *clean);
+    const StatischeDatei* datei = nullptr;
+    // Under the hash of its current bytes a file never changes: the browser
+    // keeps it for a year without asking. Under its plain name, or under the
+    // hash of an earlier build (a page still open from before an update), it
+    // answers with the current bytes and must be revalidated on each use.
+    bool unveraenderlich = false;
+    if (clean && !clean->empty() && *clean != ".") {
+      if (auto it = t.find(*clean); it != t.end()) {
+        datei = &it->second;
+      } else if (auto geteilt = ohneHash(*clean)) {
+        if (auto it2 = t.find(geteilt->first); it2 != t.end()) {
+          datei = &it2->second;
+          unveraenderlich = geteilt->second == datei->hash;
+        }
+      }
+    }
     if (!datei) {
       httpd::httpError(w, "404 page not found", 404);
       return;
     }
-    w.header().set("Content-Type", inhaltsart(*clean));
-    ArchivInhalt inhalt(*datei);
-    httpd::serveContent(w, r, inhalt, std::nullopt);
+    auto& h = w.header();
+    h.set("Content-Type", datei->art);
+    // The pages' no-store set by the middleware does not hold for static files.
+    h.del("Pragma");
+    h.del("Expires");
+    h.set("Cache-Control", unveraenderlich ? "public, max-age=31536000, immutable" : "no-cache");
+    std::string_view inhalt = datei->roh;
+    std::string etag = datei->hash;
+    if (!datei->gz.empty() || !datei->br.empty()) {
+      h.set("Vary", "Accept-Encoding");
+      const std::string accept = r.header.get("Accept-Encoding");
+      if (!datei->br.empty() && nimmtAn(accept, "br")) {
+        inhalt = datei->br;
+        etag += "-br";
+        h.set("Content-Encoding", "br");
+      } else if (!datei->gz.empty() && nimmtAn(accept, "gzip")) {
+        inhalt = datei->gz;
+        etag += "-gz";
+        h.set("Content-Encoding", "gzip");
+      }
+    }
+    h.set("ETag", "\"" + etag + "\"");
+    ArchivInhalt a(inhalt);
+    httpd::serveContent(w, r, a, std::nullopt);
   };
 }
 

@@ -19,6 +19,7 @@
 #include "db/db.h"
 #include "httpd/http.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "users/users.h"
 #include "web/alle/alle.h"
@@ -103,6 +104,25 @@ struct Umgebung {
       in.HasAnzeige = true;
     }
     return betriebe::Repository(db).Create(in);
+  }
+};
+
+// The web layer of the tests on a MariaDB scratch database (utf8mb4 with the
+// installation's collation) instead of the SQLite file of Umgebung.
+struct MariaUmgebung : Umgebung {
+  testutil::MariaScratch maria;
+  MariaUmgebung(const testutil::MariaDBServer& srv, std::string_view prefix)
+      : maria(srv, prefix, testutil::kUtf8mb4Unicode) {
+    pruefung::Install(maria.db);
+    db = maria.db;
+    auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
+    srv_neu();
+  }
+  void srv_neu() {
+    srv = NewServer(db, "mariadb", auth, sessions, false, dir.file("uploads"), 10, kSchluessel, dir.file("backups"),
+                    "http://127.0.0.1");
+    srv->Bereiche = alleBereiche();
+    handler = srv->Router();
   }
 };
 

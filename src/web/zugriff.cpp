@@ -68,7 +68,7 @@ const std::map<std::string, std::string, std::less<>>& kindArten() {
 
 void withUser(httpd::Request& r, const auth::User& u) {
   r.setValue(kUserKey, std::make_shared<const auth::User>(u));
-  r.setValue("web.freigabe", std::any());  // the allowed businesses belong to the user
+  r.setValue("web.rahmen", std::any());  // the allowed businesses belong to the user
 }
 
 const auth::User* userFromContext(const httpd::Request& r) {

@@ -25,6 +25,31 @@ struct EintragSchliessen {
 ErrZuGross::ErrZuGross(std::string name, std::int64_t grenze)
     : kh::Error(zuGrossText(name, grenze)), Name(std::move(name)), Grenze(grenze) {}
 
+Speicherarchiv::Speicherarchiv(std::string_view bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (src) {
+    za = zip_open_from_source(src, ZIP_RDONLY, &err);
+    if (!za) zip_source_free(src);
+  }
+  if (!za) fehler = zipFehlertext(zip_error_code_zip(&err), zip_error_code_system(&err));
+  zip_error_fini(&err);
+}
+
+Speicherarchiv::~Speicherarchiv() {
+  if (za) zip_discard(za);
+}
+
+std::optional<std::uint64_t> Speicherarchiv::eintrag(const char* name) const {
+  zip_int64_t n = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* e = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (e && std::strcmp(e, name) == 0) return static_cast<zip_uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
 std::string zipFehlertext(int zipFehler, int systemFehler) {
   switch (zipFehler) {
     case ZIP_ER_CRC: return "Prüfsumme (CRC-32) stimmt nicht";

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -41,6 +43,20 @@ using Quelle = std::function<std::size_t(char* buf, std::size_t n)>;
 // a limit of 0 accepts only empty content.
 std::string LesenAus(const Quelle& quelle, const std::string& name, std::int64_t grenze);
 std::string LesenAus(std::istream& in, const std::string& name, std::int64_t grenze);
+
+// An archive opened read-only over bytes in memory (which must outlive it).
+// za is null when the bytes are no readable archive; fehler then says why.
+struct Speicherarchiv {
+  explicit Speicherarchiv(std::string_view bytes);
+  ~Speicherarchiv();
+  Speicherarchiv(const Speicherarchiv&) = delete;
+  Speicherarchiv& operator=(const Speicherarchiv&) = delete;
+  // Index of the first entry of that exact name in directory order.
+  std::optional<std::uint64_t> eintrag(const char* name) const;
+
+  zip* za = nullptr;
+  std::string fehler;
+};
 
 // A German description of a libzip error code (ZIP_ER_*), with the
 // system error where libzip reports one.

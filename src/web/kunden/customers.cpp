@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
@@ -81,9 +82,11 @@ tmpl::Value steuerregimeListe() {
 }
 
 // For pickers and filters: without the customer count of each group.
+// Kept per server while nothing was committed: every list page shows them.
 std::vector<betriebe::CustomerGroup> kundenGruppen(Server& s) {
+  static db::Kept<int64_t, std::vector<betriebe::CustomerGroup>> gemerkt;
   try {
-    return s.CustomerGroups->List(false);
+    return gemerkt.get(s.DB.version(), s.Kennung, [&] { return s.CustomerGroups->List(false); });
   } catch (const std::exception&) {
     return {};
   }
@@ -308,10 +311,14 @@ void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List shops;
   betriebe::Betrieb aktuell = aktuellerBetriebOderLeer(s, r);
   if (aktuell.ID > 0) {
+    // The business's shops, kept while nothing was committed.
+    static db::Kept<std::pair<int64_t, int64_t>, db::Rows> shopsGemerkt;
     try {
-      for (const auto& row : s.DB.query("SELECT `id`, `name` FROM `shop_connections` WHERE `betrieb_id` = ? "
-                                        "ORDER BY `name` ASC",
-                                        {aktuell.ID}))
+      const db::Rows zeilen = shopsGemerkt.get(s.DB.version(), {s.Kennung, aktuell.ID}, [&] {
+        return s.DB.query("SELECT `id`, `name` FROM `shop_connections` WHERE `betrieb_id` = ? ORDER BY `name` ASC",
+                          {aktuell.ID});
+      });
+      for (const auto& row : zeilen)
         shops.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", kundenSpalte(row, 1)}});
     } catch (const std::exception&) {
       shops.clear();

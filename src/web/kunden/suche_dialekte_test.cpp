@@ -26,23 +26,9 @@ namespace {
 using testbasis::Browser;
 using testbasis::Umgebung;
 
-// The web layer of the tests on a MariaDB scratch database instead of the
-// SQLite file the base sets up.
-struct MariaUmgebung : Umgebung {
-  testutil::MariaScratch maria;
-  explicit MariaUmgebung(const testutil::MariaDBServer& srv)
-      : maria(srv, "kh_suche", testutil::kUtf8mb4Unicode) {
-    pruefung::Install(maria.db);
-    db = maria.db;
-    auth = std::make_shared<auth::Service>(db, sessions, 5, 900, testbasis::kSchluessel);
-    srv_neu();
-  }
-  void srv_neu() {
-    srv = NewServer(db, "mariadb", auth, sessions, false, dir.file("uploads"), 10, testbasis::kSchluessel,
-                    dir.file("backups"), "http://127.0.0.1");
-    srv->Bereiche = alleBereiche();
-    handler = srv->Router();
-  }
+// The web layer of the tests on a MariaDB scratch database.
+struct MariaUmgebung : testbasis::MariaUmgebung {
+  explicit MariaUmgebung(const testutil::MariaDBServer& srv) : testbasis::MariaUmgebung(srv, "kh_suche") {}
 };
 
 struct Suchtyp {

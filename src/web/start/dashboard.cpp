@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "auth/service.h"
 #include "auth/session.h"
@@ -142,10 +143,11 @@ int64_t zahl(Server& s, const httpd::Request& r, const std::string& sql, std::st
 std::string textOder(const db::Row& row, size_t i) { return row.opt<std::string>(i).value_or(""); }
 
 // Whether the store behind a figure is installed. Several figures read
-// tables that an installation may not have; asking for a missing one costs
-// a failed statement per page view, so the answer is kept per server (the
-// schema does not change while the server runs).
+// tables that an installation may not have; the server read the list of
+// tables when it started. Should that have failed, the answer is asked once
+// and kept per server (the schema does not change while the server runs).
 bool tabelleDa(Server& s, const char* tabelle) {
+  if (s.Tabellen) return s.Tabellen->count(std::string_view(tabelle)) > 0;
   static std::mutex mu;
   static std::map<std::pair<int64_t, std::string>, bool> bekannt;
   auto key = std::make_pair(s.Kennung, std::string(tabelle));
@@ -542,14 +544,20 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   dashStats stats;
-  stats.FinanceBasis = accountingBasis(s.DB);
+  // The basis and the year's sums are kept per server while nothing was
+  // committed, like the figures below.
+  static db::Kept<int64_t, std::string> basisGemerkt;
+  static db::Kept<std::tuple<int64_t, std::string, std::string>, std::pair<double, double>> jahrGemerkt;
+  stats.FinanceBasis = basisGemerkt.get(s.DB.version(), s.Kennung, [&] { return accountingBasis(s.DB); });
   // Revenue and expenses of the year come from the ledger, summed over all
   // businesses: only a user who sees every business gets them.
   if (u->Can("finance.view") && !allowedBetriebIDsForRequest(s, r).Restricted) {
     try {
       std::string start = std::to_string(lokaleZeit().tm_year + 1900) + "-01-01";
       std::tie(stats.RevenueYear, stats.ExpensesYear) =
-          finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
+          jahrGemerkt.get(s.DB.version(), {s.Kennung, start, stats.FinanceBasis}, [&] {
+            return finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
+          });
     } catch (const std::exception& e) {
       log::line(std::string("[WARNUNG] Dashboard: Erlöse und Aufwand nicht lesbar: ") + e.what());
     }

@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "tmpl/tmpl.h"
+#include "web/statisch.h"
 #include "web/verwaltung/settings_email_texte.h"
 #include "web/web_testbasis.h"
 
@@ -106,7 +107,7 @@ TEST(MailtexteSeite, TeilvorlageZeigtKartenFormulareUndSignatur) {
   EXPECT_TRUE(enthaelt(html, "Eigenes Angebot AN-2026-00042"));
   EXPECT_TRUE(enthaelt(html, "data-kh-platzhalter=\"lieferant\""));
   EXPECT_TRUE(enthaelt(html, "name=\"csrf_token\" value=\"tok-123\""));
-  EXPECT_TRUE(enthaelt(html, "/static/js/mailtexte.js?v=abc"));
+  EXPECT_TRUE(enthaelt(html, staticURL("js/mailtexte.js")));
   // The append box follows the setting.
   auto box = html.find("id=\"email_signature_append\"");
   ASSERT_NE(box, std::string::npos);

@@ -1,0 +1,6 @@
+if(TARGET kh_pdfreader)
+  kh_fuzz(pdfreader_fuzz kh_pdfreader)
+endif()
+if(TARGET kh_betriebe_erkennung)
+  kh_fuzz(erkennung_fuzz kh_betriebe_erkennung)
+endif()

@@ -1,0 +1,100 @@
+#pragma once
+// The incoming invoices as recognition and the receipts see them: the
+// record, the repository's recognition and receipt operations, and the
+// matching of a supplier contact. The intake, booking and payment
+// operations of incoming invoices join this repository.
+#include <boost/describe/class.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "betriebe/erkennung/quittungen.h"
+#include "betriebe/erkennung/textvorschlag.h"
+#include "betriebe/erkennung/xrechnung_reader.h"
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+struct IncomingInvoice {
+  int64_t ID = 0;
+  int64_t BetriebID = 0;
+  std::string VendorName, VendorIBAN, VendorBIC;
+  std::optional<std::string> VendorVatID;
+  std::string InvoiceNumber, InvoiceDate, DueDate;
+  double TotalNet = 0, TotalTax = 0, TotalGross = 0, PaidAmount = 0;
+  std::string Currency;
+  std::optional<double> ExchangeRate;
+  std::string Reference, Notes, Status, PaymentDate;
+  std::optional<int64_t> PaymentAccountID, ExpenseAccountID, CostCenterID, MainDBBookingID;
+  std::string BookedAt;
+  std::optional<int64_t> ContactID;
+  double SkontoPct = 0;
+  int64_t SkontoDays = 0;
+  std::string SkontoDate;
+  std::optional<std::string> PdfPath;
+  std::string FileHash, ReverseChargeMode;
+  double ReverseChargeRate = 0;
+  std::optional<int64_t> CancelsInvoiceID;
+  std::string ServiceDate, DeliveryDate, ServicePeriodStart, ServicePeriodEnd;
+  std::optional<int64_t> ProjectID, ProjectEntryID;
+  std::string SourceFormat, PaymentMethod;
+  bool SplitBooking = false;
+  std::string XMLPath;
+  bool CreditNoteSettled = false;
+  bool IsReceipt = false;
+  std::string ImportedAt;
+};
+BOOST_DESCRIBE_STRUCT(IncomingInvoice, (),
+                      (ID, BetriebID, VendorName, VendorIBAN, VendorBIC, VendorVatID, InvoiceNumber, InvoiceDate,
+                       DueDate, TotalNet, TotalTax, TotalGross, PaidAmount, Currency, ExchangeRate, Reference, Notes,
+                       Status, PaymentDate, PaymentAccountID, ExpenseAccountID, CostCenterID, MainDBBookingID,
+                       BookedAt, ContactID, SkontoPct, SkontoDays, SkontoDate, PdfPath, FileHash, ReverseChargeMode,
+                       ReverseChargeRate, CancelsInvoiceID, ServiceDate, DeliveryDate, ServicePeriodStart,
+                       ServicePeriodEnd, ProjectID, ProjectEntryID, SourceFormat, PaymentMethod, SplitBooking,
+                       XMLPath, CreditNoteSettled, IsReceipt, ImportedAt))
+
+// Trimmed, every blank removed, upper case.
+std::string normalizeSupplierKey(const std::string& s);
+// Lower case; a–z, 0–9, "&" and characters from U+0080 kept, everything
+// else a blank; white space collapsed and trimmed.
+std::string lieferantNameSchluessel(const std::string& s);
+// The active contact of the supplier data, with its trimmed creditor
+// number; (0, "") when none is found.
+std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const ParsedIncomingInvoice& p);
+
+class IncomingInvoiceRepository {
+ public:
+  IncomingInvoiceRepository(db::DB db, std::string uploadsDir) : DB(std::move(db)), UploadsDir(std::move(uploadsDir)) {}
+
+  // One incoming invoice; throws kh::Error when it does not exist.
+  IncomingInvoice Get(int64_t id) const;
+
+  // ---- recognition ----
+  Eigene eigeneAngaben() const;
+  void lieferantZuordnen(Rechnungsvorschlag& v) const;
+  // The proposal for a stored invoice from its text layer or its stored
+  // OCR text; never starts OCR. The empty proposal when there is no text.
+  Rechnungsvorschlag Erfassungsvorschlag(const IncomingInvoice* inv) const;
+
+  // ---- receipts ----
+  std::vector<QuittungsZeile> Quittungen(int64_t betriebID, const std::string& filter, int limit) const;
+  std::pair<bool, std::optional<std::string>> IstQuittung(int64_t id) const;
+  // Creates the receipt of a stored upload in one statement; with a file
+  // hash already stored in the business, nothing is created and that
+  // invoice's id comes back as existing id. Returns (new id, existing id).
+  std::pair<int64_t, int64_t> QuittungAnlegen(int64_t betriebID, const std::string& path, const std::string& hash,
+                                              int64_t userID) const;
+  void QuittungTextSpeichern(int64_t id, const std::string& text) const;
+  void QuittungSpeichern(int64_t id, const QuittungEingabe& e) const;
+  QuittungEingabe QuittungEingabeLaden(const IncomingInvoice& inv) const;
+  // Recognises a stored receipt file: an embedded euro e-invoice first,
+  // else the text layer or OCR. Returns (proposal, recognised text).
+  std::pair<Quittungsvorschlag, std::string> QuittungAuslesen(const std::string& path) const;
+
+  db::DB DB;
+  std::string UploadsDir;
+};
+
+}  // namespace kh::betriebe
