@@ -241,7 +241,9 @@ TEST(Server, BodiesChunkedAndContinue) {
 }
 
 TEST(Server, BadInput) {
-  TestServer s(app(), nullptr, std::chrono::milliseconds(400));
+  // a long header time-out, so that a loaded machine cannot turn the
+  // answers below into 408; the short one is tested on its own server
+  TestServer s(app());
   struct {
     std::string req;
     const char* start;
@@ -285,12 +287,13 @@ TEST(Server, BadInput) {
   EXPECT_EQ(largeSecond.find("HTTP/1.1 200"), 0u);
   EXPECT_NE(largeSecond.find("HTTP/1.1 431"), std::string::npos) << largeSecond;
   // a slow sender is cut at the read-header time-out
+  TestServer kurz(app(), nullptr, std::chrono::milliseconds(400));
   auto t0 = std::chrono::steady_clock::now();
-  std::string slow = rawExchange(s.port(), "GET /hello HTTP/1.1\r\nHo", 5000);
+  std::string slow = rawExchange(kurz.port(), "GET /hello HTTP/1.1\r\nHo", 5000);
   EXPECT_EQ(slow.rfind("HTTP/1.1 408 Request Timeout", 0), 0u) << slow;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   // the server is still fine
-  EXPECT_EQ(run("curl --max-time 30 -s " + s.base + "/hello"), "Hallo HTTP/1.1");
+  EXPECT_EQ(run("curl --max-time 30 -s " + kurz.base + "/hello"), "Hallo HTTP/1.1");
 }
 
 // One field above what the HTTP/1.1 parser can hold (64 KiB) is answered

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Sends the bytes of standard input at once on one connection (pipelined
 requests) and prints everything the server answers until it closes or
-five seconds pass.
+thirty seconds pass.
 
     pipeline.py HOST PORT [tls]
 """
@@ -13,7 +13,7 @@ import time
 
 def main():
     host, port = sys.argv[1], int(sys.argv[2])
-    s = socket.create_connection((host, port), timeout=5)
+    s = socket.create_connection((host, port), timeout=30)
     if len(sys.argv) > 3 and sys.argv[3] == "tls":
         ctx = ssl.create_default_context()
         ctx.check_hostname = False
@@ -22,7 +22,7 @@ def main():
         s = ctx.wrap_socket(s, server_hostname="localhost")
     s.sendall(sys.stdin.buffer.read())
     antwort = b""
-    ende = time.time() + 5
+    ende = time.time() + 30
     while time.time() < ende:
         try:
             neu = s.recv(65536)
