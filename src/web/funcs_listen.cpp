@@ -3,10 +3,10 @@
 #include <boost/describe/class.hpp>
 
 #include "afa/afa.h"
-#include "betriebe/anzahlungen.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/dunning.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/mahnwesen/dunning.h"
+#include "betriebe/kunden/kunden.h"
 #include "contacts/contact.h"
 #include "feiertage/feiertage.h"
 #include "fmtde/text.h"
