@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "betriebe/kennungen.h"
+#include "betriebe/stamm/kennungen.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
