@@ -96,6 +96,16 @@ std::string spkiPin(const std::string& certFile) {
   return std::string(reinterpret_cast<char*>(b64), size_t(k));
 }
 
+// A configuration with HTTPS on, its certificates below tmp.
+config::Config mitTLS(const testutil::TempDir& tmp, const std::string& bind, bool http3) {
+  config::Config c;
+  c.TLS.Enabled = true;
+  c.TLS.HTTP3 = http3;
+  c.TLS.CertDir = tmp.file("certs");
+  c.TLS.Bind = bind;
+  return c;
+}
+
 TEST(HTTPS, ZertifikatsNamenAndHinweis) {
   config::Config c;
   c.App.BaseURL = "http://localhost:8080";
@@ -193,11 +203,7 @@ TEST(HTTPS, HttpsZiel) {
 // set. Should HTTPS fail to listen, the plain listener serves as before.
 TEST(HTTPS, PlainListenerOnlyRedirects) {
   testutil::TempDir tmp;
-  config::Config c;
-  c.TLS.Enabled = true;
-  c.TLS.HTTP3 = false;
-  c.TLS.CertDir = tmp.file("certs");
-  c.TLS.Bind = "127.0.0.1:0";
+  config::Config c = mitTLS(tmp, "127.0.0.1:0", false);
   std::atomic<int> aufrufe{0};
   Handler app = [&](Request& r, Response& w) {
     ++aufrufe;
@@ -252,10 +258,7 @@ TEST(HTTPS, PlainListenerOnlyRedirects) {
 
 TEST(HTTPS, FailuresAreLogged) {
   testutil::TempDir tmp;
-  config::Config c;
-  c.TLS.Enabled = true;
-  c.TLS.HTTP3 = false;
-  c.TLS.CertDir = tmp.file("certs");
+  config::Config c = mitTLS(tmp, "", false);
   testutil::writeFile(tmp.file("certs"), "a file where the folder should be");
   LogCapture log;
   EXPECT_EQ(starteHTTPS(c, [](Request&, Response&) {}), nullptr);
@@ -286,11 +289,7 @@ TEST(HTTPS, HTTP3WithChromium) {
   testutil::TempDir tmp;
   uint16_t port = freePort();
   ASSERT_NE(port, 0);
-  config::Config c;
-  c.TLS.Enabled = true;
-  c.TLS.HTTP3 = true;
-  c.TLS.CertDir = tmp.file("certs");
-  c.TLS.Bind = "127.0.0.1:" + std::to_string(port);
+  config::Config c = mitTLS(tmp, "127.0.0.1:" + std::to_string(port), true);
   const std::string page =
       "<html><head><title>K</title></head><body><p id=\"x\">Grüße über QUIC</p><script>"
       "var x = new XMLHttpRequest(); x.open('POST', '/echo', false); x.send('a'.repeat(3 << 20));"
@@ -401,11 +400,7 @@ TEST(HTTPS, HTTP3PortTaken) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  config::Config c;
-  c.TLS.Enabled = true;
-  c.TLS.HTTP3 = true;
-  c.TLS.CertDir = tmp.file("certs");
-  c.TLS.Bind = "127.0.0.1:" + std::to_string(port);
+  config::Config c = mitTLS(tmp, "127.0.0.1:" + std::to_string(port), true);
   LogCapture log;
   auto d = starteHTTPS(c, [](Request& r, Response& w) { w.write("ok " + r.proto); });
   ASSERT_NE(d, nullptr);
