@@ -294,7 +294,7 @@ class SessionImpl : public Session {
     try {
       st->puffer->anhaengen(reinterpret_cast<const char*>(data), len);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] ") + e.what());
+      log::line(log::kFehler, e.what());
       self->antworten(st, 500, "Interner Fehler");
       return 0;
     }

@@ -160,7 +160,7 @@ class WorkerPool {
       try {
         f();
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Anfrage abgebrochen: ") + e.what());
+        log::line(log::kFehler, std::string("Anfrage abgebrochen: ") + e.what());
       }
       f = nullptr;
       self->since.store(0, std::memory_order_relaxed);
@@ -183,8 +183,6 @@ std::string endpointText(const tcp::endpoint& ep) {
   if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
   return a.to_string() + ":" + std::to_string(ep.port());
 }
-
-bool iequals(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
 
 // An answer that ends the connection: the standard status line, the text
 // for the reader in German ("431 Kopfzeilen zu groß").
@@ -285,7 +283,7 @@ const char* fillRequest(Request& req, const Message& m) {
   // the end of the body to guesswork.
   if (m.count(bhttp::field::transfer_encoding) > 1 ||
       (m.count(bhttp::field::transfer_encoding) == 1 &&
-       !iequals(trim(std::string(m[bhttp::field::transfer_encoding])), "chunked")))
+       !equalFold(trim(std::string(m[bhttp::field::transfer_encoding])), "chunked")))
     return "501 Nicht unterstützt: Transfer-Encoding außer chunked";
   return nullptr;
 }
@@ -350,7 +348,7 @@ std::shared_ptr<void> Server::Impl::platzNehmen(const asio::ip::address& roh) {
     auto jetzt = std::chrono::steady_clock::now();
     if (jetzt - letzteGrenzmeldung > std::chrono::minutes(1)) {
       letzteGrenzmeldung = jetzt;
-      log::line("[WARNUNG] HTTP: mehr als " + std::to_string(grenze) + " Verbindungen von " + a.to_string() +
+      log::line(log::kWarnung, "HTTP: mehr als " + std::to_string(grenze) + " Verbindungen von " + a.to_string() +
                 " - weitere werden geschlossen");
     }
     return nullptr;
@@ -533,7 +531,7 @@ class Http1Conn : public ConnBase {
     timedOut_ = false;
     armBody();
     auto& m = parser_->get();
-    if (m.version() == 11 && iequals(trim(std::string(m[bhttp::field::expect])), "100-continue")) {
+    if (m.version() == 11 && equalFold(trim(std::string(m[bhttp::field::expect])), "100-continue")) {
       // the client waits for this before it sends the body
       static const std::string weiter = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(weiter), [s = self()](beast::error_code ec, size_t) {
@@ -569,7 +567,7 @@ class Http1Conn : public ConnBase {
     try {
       st = koerperAufnehmen(*parser_, buf_, *puffer_, srv.o.maxBodyBytes, &*rate_, ec);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] ") + e.what());
+      log::line(log::kFehler, e.what());
       bodyDone();
       return writeError(500, "Interner Fehler");
     }
@@ -692,14 +690,14 @@ class Http1Conn : public ConnBase {
       pending += "\r\n";
       bool close = false;
       for (const auto& [n, v] : h.fields()) {
-        if (iequals(n, "Connection")) {
-          if (iequals(trim(v), "close")) close = true;
+        if (equalFold(n, "Connection")) {
+          if (equalFold(trim(v), "close")) close = true;
           continue;
         }
-        if (iequals(n, "Keep-Alive")) continue;
+        if (equalFold(n, "Keep-Alive")) continue;
         pending += n;
         pending += ": ";
-        if (c->tls_ && iequals(n, "Set-Cookie"))
+        if (c->tls_ && equalFold(n, "Set-Cookie"))
           pending += detail::cookieSicher(v);
         else
           pending += v;
@@ -832,7 +830,7 @@ class Http1Conn : public ConnBase {
         w.finish();
       } catch (const std::exception& e) {
         failed = true;
-        if (!broken_) log::line("[FEHLER] " + req.method + " " + req.path + ": " + e.what());
+        if (!broken_) log::line(log::kFehler, req.method + " " + req.path + ": " + e.what());
         if (!w.headerWritten() && !broken_) {
           try {
             std::string body = "Interner Fehler\n";
@@ -1101,7 +1099,7 @@ void Server::Impl::accept() {
     if (closing || !acceptor->is_open()) return;
     if (ec) {
       // Out of descriptors and the like: wait a moment and go on.
-      log::line("[FEHLER] HTTP-Annahme: " + ec.message());
+      log::line(log::kFehler, "HTTP-Annahme: " + ec.message());
       acceptRetry->expires_after(std::chrono::milliseconds(50));
       acceptRetry->async_wait([this](beast::error_code e) {
         if (!e && !closing) accept();
@@ -1179,7 +1177,7 @@ void Server::listen() {
     throw Error("listen tcp " + a + ": " + e.code().message());
   } catch (const std::exception& e) {
     impl_->acceptor.reset();
-    throw Error("listen tcp " + a + ": " + e.what());
+    throw Error("listen tcp " + a + ": " + e.what(), std::current_exception());
   }
 }
 
@@ -1195,7 +1193,7 @@ void runGuarded(asio::io_context& ioc) {
       ioc.run();
       return;
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Verbindung abgebrochen: ") + e.what());
+      log::line(log::kFehler, std::string("Verbindung abgebrochen: ") + e.what());
     }
   }
 }
