@@ -1,9 +1,12 @@
 #include "auth/service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "audit/audit.h"
 #include "auth/password.h"
@@ -107,44 +110,83 @@ Service::Service(db::DB db, std::shared_ptr<SessionManager> sessions, int64_t ma
   addressFailures_ = std::make_shared<AddressFailures>();
 }
 
-// Failed sign-ins per client address, each with the time of its first
-// failure in the current window.
+// Failed sign-ins per client address and per address and name, each with
+// the time of its first failure in the current window and the next free
+// turn of a slowed attempt.
 struct Service::AddressFailures {
   struct Stand {
     int64_t since = 0;
     int64_t count = 0;
+    int64_t turn = 0;
   };
   std::mutex mu;
-  std::map<std::string, Stand> byAddress;
+  std::map<std::string, Stand> byKey;
 };
 
-bool Service::addressBlocked(const httpd::Request& r) const {
-  if (MaxAddressFailures <= 0) return false;
-  std::string ip = audit::ClientIP(r);
+namespace {
+// The two keys of an attempt: the address alone, and address and name (the
+// name as the sign-in looks it up, so that spellings do not count apart).
+std::string adressSchluessel(const httpd::Request& r) { return audit::ClientIP(r); }
+std::string namensSchluessel(const httpd::Request& r, std::string_view username) {
+  return audit::ClientIP(r) + '\n' + toLower(trim(username));
+}
+}  // namespace
+
+void Service::addressTurn(const httpd::Request& r, std::string_view username) const {
   int64_t t = now();
-  std::lock_guard lk(addressFailures_->mu);
-  auto it = addressFailures_->byAddress.find(ip);
-  if (it == addressFailures_->byAddress.end()) return false;
-  if (t - it->second.since >= LockoutDuration) {
-    addressFailures_->byAddress.erase(it);
-    return false;
+  int64_t warte = 0;
+  {
+    std::lock_guard lk(addressFailures_->mu);
+    auto& m = addressFailures_->byKey;
+    // Every key over its limit has its own queue of turns; a slowed
+    // attempt waits for the later one and moves both on.
+    std::vector<AddressFailures::Stand*> ueber;
+    for (auto [key, limit] : {std::pair{adressSchluessel(r), MaxAddressFailures},
+                              std::pair{namensSchluessel(r, username), MaxAddressNameFailures}}) {
+      if (limit <= 0) continue;
+      auto it = m.find(key);
+      if (it == m.end()) continue;
+      if (t - it->second.since >= LockoutDuration && it->second.turn <= t) {
+        m.erase(it);
+        continue;
+      }
+      if (it->second.count >= limit) ueber.push_back(&it->second);
+    }
+    if (ueber.empty()) return;
+    int64_t turn = t;
+    for (auto* st : ueber) turn = std::max(turn, st->turn);
+    if (turn - t > MaxAddressWait) throw ErrTooManyAttempts;
+    for (auto* st : ueber) st->turn = turn + std::max<int64_t>(1, AddressDelay);
+    warte = turn - t;
   }
-  return it->second.count >= MaxAddressFailures;
+  if (warte <= 0) return;
+  if (warten)
+    warten(warte);
+  else
+    std::this_thread::sleep_for(std::chrono::seconds(warte));
 }
 
-void Service::registerAddressFailure(const httpd::Request& r) const {
-  if (MaxAddressFailures <= 0) return;
-  std::string ip = audit::ClientIP(r);
+void Service::registerAddressFailure(const httpd::Request& r, std::string_view username) const {
   int64_t t = now();
   std::lock_guard lk(addressFailures_->mu);
-  auto& m = addressFailures_->byAddress;
+  auto& m = addressFailures_->byKey;
   // Expired windows go first, so that the map stays as small as the set of
   // addresses failing right now.
   if (m.size() > 10000)
-    std::erase_if(m, [&](const auto& e) { return t - e.second.since >= LockoutDuration; });
-  auto& st = m[ip];
-  if (st.count == 0 || t - st.since >= LockoutDuration) st = {t, 0};
-  ++st.count;
+    std::erase_if(m, [&](const auto& e) { return t - e.second.since >= LockoutDuration && e.second.turn <= t; });
+  for (const auto& key : {adressSchluessel(r), namensSchluessel(r, username)}) {
+    auto& st = m[key];
+    if (st.count == 0 || t - st.since >= LockoutDuration) {
+      st.since = t;
+      st.count = 0;
+    }
+    ++st.count;
+  }
+}
+
+void Service::addressSuccess(const httpd::Request& r, std::string_view username) const {
+  std::lock_guard lk(addressFailures_->mu);
+  addressFailures_->byKey.erase(namensSchluessel(r, username));
 }
 
 // --- lookups -------------------------------------------------------------------
@@ -275,16 +317,18 @@ void Service::signIn(httpd::Response& w, const httpd::Request& r, const User& u,
 
 bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_view username,
                     std::string_view password) const {
-  if (addressBlocked(r)) {
+  try {
+    addressTurn(r, username);
+  } catch (const AuthError&) {
     dummyVerify(password);
-    throw ErrTooManyAttempts;
+    throw;
   }
   User u;
   try {
     u = FindUserByUsername(username);
   } catch (...) {
     dummyVerify(password);
-    registerAddressFailure(r);
+    registerAddressFailure(r, username);
     throw ErrInvalidCredentials;
   }
   if (u.LockedUntil && *u.LockedUntil > now()) {
@@ -292,7 +336,7 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
     // lock apart would name an existing account, and answering differently
     // for the right password would let guessing go on during the lock.
     dummyVerify(password);
-    registerAddressFailure(r);
+    registerAddressFailure(r, username);
     throw ErrInvalidCredentials;
   }
   bool match = false;
@@ -303,10 +347,11 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
   }
   if (!match) {
     registerFailedLogin(u.ID);
-    registerAddressFailure(r);
+    registerAddressFailure(r, username);
     auditLogin(u.ID, "login_failed", r);
     throw ErrInvalidCredentials;
   }
+  addressSuccess(r, username);
   if (!u.IsActive) throw ErrAccountDisabled;
   if (!resetFailedLogins(u.ID)) throw ErrInvalidCredentials;
 
@@ -369,7 +414,7 @@ void Service::CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std
   }
   if (!accepted) {
     registerFailedLogin(u.ID);
-    registerAddressFailure(r);
+    registerAddressFailure(r, u.Username);
     auditLogin(u.ID, "login_failed_2fa", r);
     throw ErrInvalidTOTPCode;
   }
@@ -378,7 +423,9 @@ void Service::CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std
 }
 
 bool Service::PasswortBestaetigen(const httpd::Request& r, const User& u, std::string_view password) const {
-  if (addressBlocked(r)) {
+  try {
+    addressTurn(r, u.Username);
+  } catch (const AuthError&) {
     dummyVerify(password);
     return false;
   }
@@ -402,8 +449,10 @@ bool Service::PasswortBestaetigen(const httpd::Request& r, const User& u, std::s
   }
   if (!match) {
     registerFailedLogin(jetzt.ID);
-    registerAddressFailure(r);
+    registerAddressFailure(r, jetzt.Username);
     auditLogin(jetzt.ID, "login_failed", r);
+  } else {
+    addressSuccess(r, jetzt.Username);
   }
   return match;
 }

@@ -6,6 +6,7 @@
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,9 +78,19 @@ class Service {
   int64_t MaxLoginAttempts = 5;  // 0 or less: never lock
   int64_t LockoutDuration = 900;  // seconds
   // Failed sign-ins one client address may make within LockoutDuration
-  // before further attempts from it are refused (0 or less: no limit). It
-  // slows guessing across many accounts without locking any of them.
+  // across all names, and for one name, before its further attempts are
+  // slowed down (0 or less: no limit). It slows guessing across many
+  // accounts without locking any of them, and never refuses the right
+  // password for good: a slowed attempt waits for its turn, one every
+  // AddressDelay seconds, and is then checked as usual. Only an attempt
+  // whose turn lies more than MaxAddressWait seconds ahead is refused
+  // (ErrTooManyAttempts).
   int64_t MaxAddressFailures = 30;
+  int64_t MaxAddressNameFailures = 10;
+  int64_t AddressDelay = 1;
+  int64_t MaxAddressWait = 10;
+  // How a slowed attempt waits (seconds); a seam for the tests.
+  std::function<void(int64_t)> warten;
   std::string EncryptionKey;
 
   // --- lookups (throw db::NoRows when there is no such user, or a user whose
@@ -137,10 +148,13 @@ class Service {
   void sitzungPruefen(std::string_view sid, int64_t userID) const;  // throws AuthError
   void sitzungenAufraeumen() const;
   void registerFailedLogin(int64_t userID) const;
-  // The per-address count of failed sign-ins (address from ClientIP, so
-  // behind the trusted proxies the forwarded one).
-  bool addressBlocked(const httpd::Request& r) const;
-  void registerAddressFailure(const httpd::Request& r) const;
+  // The count of failed sign-ins per address and per address and name
+  // (address from ClientIP, so behind the trusted proxies the forwarded
+  // one). addressTurn waits for the attempt's turn when one of them is over
+  // its limit, or throws ErrTooManyAttempts.
+  void addressTurn(const httpd::Request& r, std::string_view username) const;
+  void registerAddressFailure(const httpd::Request& r, std::string_view username) const;
+  void addressSuccess(const httpd::Request& r, std::string_view username) const;
   // Resets counter and lock and records the sign-in time; false when the
   // account was locked in the meantime (nothing is changed then).
   bool resetFailedLogins(int64_t userID) const;

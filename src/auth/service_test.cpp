@@ -199,24 +199,53 @@ TEST_F(ServiceTest, LockoutSequence) {
   EXPECT_EQ(visit(b), "");
 }
 
-// Failed sign-ins from one address, across any accounts, are limited: the
-// address is refused for a while, the accounts stay usable from elsewhere.
-TEST_F(ServiceTest, AddressLimitSlowsSpraying) {
+// Failed sign-ins are counted per address across all names and per address
+// and name. Over a limit, attempts from there are slowed down to one per
+// delay and then checked as usual: the right password still passes after
+// its wait, and only an attempt whose turn lies too far ahead is refused.
+// The accounts stay usable from elsewhere at once.
+TEST_F(ServiceTest, AddressLimitSlowsGuessingButLetsTheRightPasswordIn) {
   svc->MaxAddressFailures = 3;
+  svc->MaxAddressNameFailures = 2;
+  svc->AddressDelay = 2;
+  svc->MaxAddressWait = 4;
+  std::vector<int64_t> gewartet;
+  svc->warten = [&](int64_t s) { gewartet.push_back(s); };
   int64_t anna = addUser("anna", cheapHash("richtig-a"));
   addUser("bert", cheapHash("richtig-b"));
   Browser angreifer, kollege;
   kollege.remote = "198.51.100.7:40000";
-  EXPECT_EQ(login(angreifer, "anna", "falsch"), "Benutzername oder Passwort falsch");
-  EXPECT_EQ(login(angreifer, "bert", "falsch"), "Benutzername oder Passwort falsch");
-  EXPECT_EQ(login(angreifer, "niemand", "falsch"), "Benutzername oder Passwort falsch");
-  const std::string zuViele = ErrTooManyAttempts.what();
-  EXPECT_EQ(login(angreifer, "anna", "richtig-a"), zuViele);  // even the right password
-  EXPECT_EQ(userRow(anna).get<int64_t>(0), 1);                 // not counted against the account
-  EXPECT_TRUE(userRow(anna).at(1).isNull());
+  const std::string falsch = "Benutzername oder Passwort falsch", zuViele = ErrTooManyAttempts.what();
+  EXPECT_EQ(login(angreifer, "anna", "falsch"), falsch);
+  EXPECT_EQ(login(angreifer, "bert", "falsch"), falsch);
+  EXPECT_EQ(login(angreifer, "niemand", "falsch"), falsch);  // the address reaches its limit
+  EXPECT_TRUE(gewartet.empty());
+  EXPECT_EQ(login(angreifer, "anna", "richtig-a"), "");     // its turn is now
+  EXPECT_EQ(login(angreifer, "bert", "falsch"), falsch);    // two seconds later
+  EXPECT_EQ(login(angreifer, "bert", "richtig-b"), "");     // four seconds later
+  EXPECT_EQ(login(angreifer, "bert", "richtig-b"), zuViele);  // six seconds ahead: too far
+  EXPECT_EQ(gewartet, (std::vector<int64_t>{2, 4}));
+  EXPECT_EQ(userRow(anna).get<int64_t>(0), 0);  // the success reset the account's count
   EXPECT_EQ(login(kollege, "anna", "richtig-a"), "");
+  EXPECT_EQ(gewartet.size(), 2u);
   clock += 900;
   EXPECT_EQ(login(angreifer, "bert", "richtig-b"), "");
+  EXPECT_EQ(gewartet.size(), 2u);
+
+  // Per name: two failures for one name slow that name, not the others.
+  svc->MaxAddressFailures = 10;
+  addUser("carl", cheapHash("richtig-c"));
+  addUser("dora", cheapHash("richtig-d"));
+  Browser dritter;
+  dritter.remote = "203.0.113.5:1234";
+  EXPECT_EQ(login(dritter, "carl", "falsch"), falsch);
+  EXPECT_EQ(login(dritter, "Carl", "falsch"), falsch);
+  EXPECT_EQ(login(dritter, "dora", "richtig-d"), "");
+  EXPECT_EQ(login(dritter, "carl", "falsch"), falsch);  // its turn is now
+  EXPECT_EQ(login(dritter, "carl", "richtig-c"), "");   // two seconds later
+  EXPECT_EQ(gewartet, (std::vector<int64_t>{2, 4, 2}));
+  EXPECT_EQ(login(dritter, "carl", "richtig-c"), "");  // the right password ended the slowing
+  EXPECT_EQ(gewartet.size(), 3u);
 }
 
 // The current password asked again on the profile counts like a sign-in.

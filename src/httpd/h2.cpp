@@ -7,11 +7,14 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "common/error.h"
 #include "common/log.h"
-#include "httpd/stream.h"
 #include "common/strings.h"
+#include "httpd/koerper.h"
+#include "httpd/stream.h"
 
 namespace kh::httpd::h2 {
 
@@ -26,8 +29,6 @@ struct Stream {
   // worker <-> strand, under mu
   std::mutex mu;
   std::condition_variable cv;
-  std::string in;
-  bool inDone = false;
   bool reset = false;
   std::string out;
   size_t outPos = 0;
@@ -38,20 +39,14 @@ struct Stream {
   bool tooLarge = false;
   bool handlerDone = false;
   bool submitted = false;
-  bool dispatched = false;
+  bool dispatched = false;  // the head is complete (later header blocks are trailers)
+  // while the body arrives, before a worker runs the handler
+  std::shared_ptr<Request> req;
+  std::unique_ptr<detail::Koerperpuffer> puffer;
+  std::optional<detail::Mindestrate> rate;
 };
 
 class SessionImpl;
-
-class StreamBody : public BodyReader {
- public:
-  StreamBody(std::shared_ptr<SessionImpl> s, std::shared_ptr<Stream> st) : s_(std::move(s)), st_(std::move(st)) {}
-  size_t read(char* buf, size_t n) override;
-
- private:
-  std::shared_ptr<SessionImpl> s_;
-  std::shared_ptr<Stream> st_;
-};
 
 class StreamSink : public ResponseSink {
  public:
@@ -122,6 +117,20 @@ class SessionImpl : public Session {
 
   size_t openStreams() const override { return streams_.size(); }
 
+  std::chrono::steady_clock::time_point naechsteKoerperPruefung() const override {
+    auto t = std::chrono::steady_clock::time_point::max();
+    for (const auto& [_, st] : streams_)
+      if (st->rate) t = std::min(t, st->rate->naechstePruefung());
+    return t;
+  }
+
+  void langsameKoerperPruefen(std::chrono::steady_clock::time_point now) override {
+    std::vector<std::shared_ptr<Stream>> langsam;
+    for (const auto& [_, st] : streams_)
+      if (st->rate && st->rate->zuLangsam(now)) langsam.push_back(st);
+    for (auto& st : langsam) antworten(st, 408, "Zeitüberschreitung beim Lesen der Anfrage");
+  }
+
   void goaway() override {
     nghttp2_submit_goaway(s_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(s_), NGHTTP2_NO_ERROR,
                           nullptr, 0);
@@ -167,24 +176,8 @@ class SessionImpl : public Session {
     kick();
   }
 
-  void consume(const std::shared_ptr<Stream>& st, size_t n) {
-    if (n == 0) return;
-    if (streams_.count(st->id))
-      nghttp2_session_consume(s_, st->id, n);
-    else
-      nghttp2_session_consume_connection(s_, n);
-    kick();
-  }
-
   void handlerFinished(const std::shared_ptr<Stream>& st, bool failed) {
     st->handlerDone = true;
-    size_t unread = 0;
-    {
-      std::lock_guard lk(st->mu);
-      unread = st->in.size();
-      st->in.clear();
-    }
-    consume(st, unread);
     if (failed && streams_.count(st->id)) nghttp2_submit_rst_stream(s_, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_INTERNAL_ERROR);
     kick();
   }
@@ -267,18 +260,19 @@ class SessionImpl : public Session {
     auto st = self->find(f->hd.stream_id);
     if (!st) return 0;
     bool end = f->hd.flags & NGHTTP2_FLAG_END_STREAM;
-    if (f->hd.type == NGHTTP2_HEADERS && !st->dispatched) {
-      st->dispatched = true;
-      if (end) st->inDone = true;
-      try {
-        self->dispatch(st, end);
-      } catch (const std::exception&) {
-        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    try {
+      if (f->hd.type == NGHTTP2_HEADERS && !st->dispatched) {
+        st->dispatched = true;
+        self->headComplete(st, end);
+      } else if (end && st->puffer && (f->hd.type == NGHTTP2_DATA || f->hd.type == NGHTTP2_HEADERS)) {
+        // the body is complete: now a worker may run the handler
+        st->rate.reset();
+        auto req = std::move(st->req);
+        req->setBody(detail::Koerperpuffer::leser(std::move(st->puffer)));
+        self->dispatch(st, std::move(req));
       }
-    } else if (end && (f->hd.type == NGHTTP2_DATA || f->hd.type == NGHTTP2_HEADERS)) {
-      std::lock_guard lk(st->mu);
-      st->inDone = true;
-      st->cv.notify_all();
+    } catch (const std::exception&) {
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
   }
@@ -286,16 +280,25 @@ class SessionImpl : public Session {
   static int onDataChunk(nghttp2_session* s, uint8_t, int32_t id, const uint8_t* data, size_t len, void* ud) {
     auto* self = static_cast<SessionImpl*>(ud);
     auto st = self->find(id);
-    if (!st || st->handlerDone) {
-      if (st)
-        nghttp2_session_consume(s, id, len);
-      else
-        nghttp2_session_consume_connection(s, len);
+    // received data is taken off the window at once: the body goes into
+    // its buffer, or nowhere when nothing waits for it
+    if (st)
+      nghttp2_session_consume(s, id, len);
+    else
+      nghttp2_session_consume_connection(s, len);
+    if (!st || !st->puffer) return 0;
+    if (st->puffer->groesse() + int64_t(len) > self->o_.maxBodyBytes) {
+      self->antworten(st, 413, detail::kKoerperZuGross);
       return 0;
     }
-    std::lock_guard lk(st->mu);
-    st->in.append(reinterpret_cast<const char*>(data), len);
-    st->cv.notify_all();
+    try {
+      st->puffer->anhaengen(reinterpret_cast<const char*>(data), len);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, e.what());
+      self->antworten(st, 500, "Interner Fehler");
+      return 0;
+    }
+    st->rate->empfangen(len, std::chrono::steady_clock::now());
     return 0;
   }
 
@@ -303,45 +306,58 @@ class SessionImpl : public Session {
     auto* self = static_cast<SessionImpl*>(ud);
     auto st = self->find(id);
     if (!st) return 0;
-    size_t unread;
     {
       std::lock_guard lk(st->mu);
-      unread = st->in.size();
-      st->in.clear();
       st->reset = true;
       st->cv.notify_all();
     }
     self->streams_.erase(id);
-    if (unread) nghttp2_session_consume_connection(s, unread);
+    (void)s;
     return 0;
   }
 
-  void dispatch(const std::shared_ptr<Stream>& st, bool endStream) {
+  // Answers the stream right here; nothing reaches a handler, and what
+  // the client still sends of its body is dropped.
+  void antworten(const std::shared_ptr<Stream>& st, int status, const std::string& text) {
+    st->handlerDone = true;
+    st->puffer.reset();
+    st->rate.reset();
+    st->req.reset();
+    {
+      std::lock_guard lk(st->mu);
+      st->out = std::to_string(status) + " " + text;
+      st->outDone = true;
+    }
+    submitResponse(st, status, {{"content-type", "text/plain; charset=utf-8"}});
+  }
+
+  void headComplete(const std::shared_ptr<Stream>& st, bool endStream) {
     bool bad = false;
     auto req = detail::requestFromHeaders(st->headers, "HTTP/2.0", o_.remoteAddr, bad);
-    auto self = std::static_pointer_cast<SessionImpl>(shared_from_this());
-    if (st->tooLarge || bad) {
-      // answered right here; nothing reaches a handler
-      st->handlerDone = true;
-      {
-        std::lock_guard lk(st->mu);
-        st->out = bad ? "400 Ungültige Anfrage" : "431 Kopfzeilen zu groß";
-        st->outDone = true;
-      }
-      submitResponse(st, bad ? 400 : 431, {{"content-type", "text/plain; charset=utf-8"}});
-      return;
-    }
+    if (st->tooLarge || bad) return antworten(st, bad ? 400 : 431, bad ? "Ungültige Anfrage" : "Kopfzeilen zu groß");
     if (endStream) {
       req->contentLength = 0;
-    } else {
-      req->setBody(std::make_unique<StreamBody>(self, st));
+      return dispatch(st, std::move(req));
     }
+    if (req->contentLength > o_.maxBodyBytes) {
+      // not received: the handler answers from the declared length
+      req->setBody(detail::zuGrosserKoerper());
+      return dispatch(st, std::move(req));
+    }
+    // The body is received in full before a worker runs the handler, so
+    // that a slow client holds its stream, never a worker.
+    st->req = std::move(req);
+    st->puffer = std::make_unique<detail::Koerperpuffer>(16 << 10);
+    st->rate.emplace(std::chrono::steady_clock::now(), o_.bodyGrace, o_.minBodyRate, o_.bodyPause);
+  }
+
+  void dispatch(const std::shared_ptr<Stream>& st, std::shared_ptr<Request> shared) {
+    auto self = std::static_pointer_cast<SessionImpl>(shared_from_this());
     auto conn = conn_.lock();
     if (!conn) return;
     conn->requestStarted();
     auto handler = o_.handler;
     auto vor = o_.vorHandler;
-    std::shared_ptr<Request> shared(std::move(req));
     // The worker holds the connection until it has counted its request as
     // ended: with only a weak reference a connection cut meanwhile left the
     // count up, and the server's shutdown waited for it forever.
@@ -358,34 +374,12 @@ class SessionImpl : public Session {
     });
   }
 
-  friend class StreamBody;
   friend class StreamSink;
   std::weak_ptr<Connection> conn_;
   Options o_;
   nghttp2_session* s_ = nullptr;
   std::map<int32_t, std::shared_ptr<Stream>> streams_;
 };
-
-size_t StreamBody::read(char* buf, size_t n) {
-  size_t k = 0;
-  {
-    std::unique_lock lk(st_->mu);
-    while (!st_->cv.wait_for(lk, std::chrono::milliseconds(200),
-                             [&] { return !st_->in.empty() || st_->inDone || st_->reset; }))
-      if (s_->dead()) throw Error("Verbindung beim Lesen der Anfrage verloren");
-    if (st_->in.empty()) {
-      if (st_->inDone) return 0;
-      throw Error("Verbindung beim Lesen der Anfrage verloren");
-    }
-    k = std::min(n, st_->in.size());
-    std::memcpy(buf, st_->in.data(), k);
-    st_->in.erase(0, k);
-  }
-  auto s = s_;
-  auto st = st_;
-  s_->post([s, st, k] { s->consume(st, k); });
-  return k;
-}
 
 void StreamSink::sendHead(int status, const Header& h, std::optional<int64_t> len) {
   std::vector<std::pair<std::string, std::string>> hdrs;
@@ -395,7 +389,9 @@ void StreamSink::sendHead(int status, const Header& h, std::optional<int64_t> le
     if (ln == "connection" || ln == "keep-alive" || ln == "transfer-encoding" || ln == "upgrade" ||
         ln == "proxy-connection" || ln == "host")
       continue;
-    hdrs.emplace_back(std::move(ln), v);
+    // HTTP/2 runs over TLS only: a cookie set here never travels in the clear
+    std::string wert = ln == "set-cookie" ? detail::cookieSicher(v) : v;
+    hdrs.emplace_back(std::move(ln), std::move(wert));
   }
   if (len && status >= 200 && status != 204 && status != 304) hdrs.emplace_back("content-length", std::to_string(*len));
   if (!h.has("Date")) hdrs.emplace_back("date", httpDate(std::time(nullptr)));

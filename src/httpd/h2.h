@@ -3,6 +3,7 @@
 // Internal to the httpd package: the connection side (sockets, strands)
 // lives in server.cpp, the protocol state here.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,12 @@ struct Options {
   std::string remoteAddr;
   size_t maxHeaderValues = 500;
   size_t maxHeaderBytes = 1 << 20;
+  // A body arrives in full before its handler runs; its pace and size as
+  // in ServerOptions (pause: the longest gap between two pieces).
+  std::chrono::milliseconds bodyGrace{std::chrono::seconds(10)};
+  int64_t minBodyRate = 1024;
+  std::chrono::milliseconds bodyPause{std::chrono::seconds(20)};
+  int64_t maxBodyBytes = 200 << 20;
   // Set when the connection is cut; waiting handlers give up then.
   std::shared_ptr<std::atomic<bool>> dead = std::make_shared<std::atomic<bool>>(false);
 };
@@ -50,6 +57,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // True when the session neither reads nor writes any more.
   virtual bool finished() const = 0;
   virtual size_t openStreams() const = 0;
+  // The earliest time at which a body that is arriving can fall behind its
+  // pace (time_point::max() when none arrives).
+  virtual std::chrono::steady_clock::time_point naechsteKoerperPruefung() const = 0;
+  // Answers 408 on every stream whose body is behind its pace at now.
+  virtual void langsameKoerperPruefen(std::chrono::steady_clock::time_point now) = 0;
   // Announces the end (GOAWAY); running streams may complete.
   virtual void goaway() = 0;
   // The connection is gone: every running request fails its reads/writes.

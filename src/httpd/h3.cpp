@@ -552,7 +552,9 @@ class StreamSink : public ResponseSink {
       if (ln == "connection" || ln == "keep-alive" || ln == "transfer-encoding" || ln == "upgrade" ||
           ln == "proxy-connection" || ln == "host")
         continue;
-      hdrs.emplace_back(std::move(ln), v);
+      // QUIC is always encrypted: a cookie set here never travels in the clear
+      std::string wert = ln == "set-cookie" ? detail::cookieSicher(v) : v;
+      hdrs.emplace_back(std::move(ln), std::move(wert));
     }
     if (len && status >= 200 && status != 204 && status != 304)
       hdrs.emplace_back("content-length", std::to_string(*len));

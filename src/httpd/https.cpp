@@ -1,5 +1,7 @@
 #include "httpd/https.h"
 
+#include <cctype>
+
 #include "common/log.h"
 #include "common/strings.h"
 #include "httpd/h3.h"
@@ -54,6 +56,73 @@ void httpsDienst::Close() {
 
 std::string httpsDienst::address() const { return tcp_ && tcp_->port() ? tcp_->address() : std::string(); }
 
+namespace {
+
+// A host as an address may carry it: a name of letters, digits, dots and
+// hyphens, or an IPv6 address in brackets.
+bool hostTauglich(std::string_view h) {
+  if (h.empty() || h.size() > 253) return false;
+  if (h.front() == '[') {
+    if (h.size() < 3 || h.back() != ']') return false;
+    for (char c : h.substr(1, h.size() - 2))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    return true;
+  }
+  for (char c : h)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  return true;
+}
+
+// The host part of a Host header ("a.example:8080" → "a.example",
+// "[::1]:8080" → "[::1]").
+std::string ohnePort(std::string_view h) {
+  if (!h.empty() && h.front() == '[') return std::string(h.substr(0, h.find(']') + 1));
+  return std::string(h.substr(0, h.find(':')));
+}
+
+}  // namespace
+
+std::string httpsZiel(const config::Config& cfg, uint16_t port, const Request& r) {
+  std::string ziel = r.rawPath.empty() || r.rawPath[0] != '/' ? "/" : r.rawPath;
+  if (!r.rawQuery.empty()) ziel += "?" + r.rawQuery;
+  const std::string& basis = cfg.App.BaseURL;
+  if (toLower(basis.substr(0, 8)) == "https://") {
+    std::string rest = basis.substr(8);
+    std::string herkunft = rest.substr(0, rest.find_first_of("/?#"));
+    if (hostTauglich(ohnePort(herkunft))) return "https://" + herkunft + ziel;
+  }
+  std::string host = ohnePort(trim(r.host));
+  if (!hostTauglich(host)) {
+    auto b = bindHost(cfg.TLS.Bind);
+    host = b && !b->empty() && *b != "0.0.0.0" && *b != "::" ? *b : "localhost";
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    if (!hostTauglich(host)) host = "localhost";
+  }
+  return "https://" + host + (port == 443 || port == 0 ? "" : ":" + std::to_string(port)) + ziel;
+}
+
+Handler httpsDienst::klartextHandler(const config::Config& cfg, Handler sonst) const {
+  auto lage = lage_;
+  uint16_t konfiguriert = 0;
+  if (size_t colon = cfg.TLS.Bind.rfind(':'); colon != std::string::npos) {
+    try {
+      konfiguriert = uint16_t(std::stoi(cfg.TLS.Bind.substr(colon + 1)));
+    } catch (const std::exception&) {
+      konfiguriert = 0;  // no port to name: the address goes without
+    }
+  }
+  return [cfg, lage, konfiguriert, sonst = std::move(sonst)](Request& r, Response& w) {
+    if (lage->stand.load() == 2) return sonst(r, w);
+    uint16_t port = lage->port.load();
+    std::string ziel = httpsZiel(cfg, port ? port : konfiguriert, r);
+    w.header().set("Location", ziel);
+    w.header().set("Content-Type", "text/plain; charset=utf-8");
+    w.header().set("Cache-Control", "no-store");
+    w.writeHeader(308);
+    w.write("308 Diese Anwendung ist nur über HTTPS erreichbar: " + ziel + "\n");
+  };
+}
+
 uint16_t httpsDienst::h3Port() const { return h3_ ? h3_->port() : 0; }
 
 std::vector<std::string> zertifikatsNamen(const config::Config& cfg) {
@@ -91,6 +160,7 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
   o.addr = cfg.TLS.Bind;
   o.handler = handler;
   o.tls = tls;
+  o.unlimitedAddresses = cfg.Security.TrustedProxies;
   if (cfg.TLS.HTTP3) {
     h3::Options ho;
     ho.addr = cfg.TLS.Bind;
@@ -109,12 +179,15 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
   d->tcp_ = std::make_unique<Server>(std::move(o));
   Server* srv = d->tcp_.get();
   std::string bind = cfg.TLS.Bind;
-  d->task_ = std::thread([srv, bind] {
+  d->task_ = std::thread([srv, bind, lage = d->lage_] {
     log::line(log::kInfo, "HTTPS-Schnittstelle auf https://" + bind + " (TLS 1.3, HTTP/2)");
     try {
       srv->listen();
+      lage->port = srv->port();
+      lage->stand = 1;
       srv->serve();
     } catch (const std::exception& e) {
+      if (lage->stand.load() == 0) lage->stand = 2;
       log::line(log::kFehler, std::string("HTTPS-Server: ") + e.what());
     }
   });

@@ -4,6 +4,8 @@
 // address, with the certificate files of tls.cert_dir (a self-signed one is
 // made on the first start). Every HTTPS problem is logged and leaves the
 // plain listener alone.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,8 +36,24 @@ class httpsDienst {
   // The UDP port of the HTTP/3 server while it listens, else 0.
   uint16_t h3Port() const;
 
+  // The handler for the plain listener beside this service. While HTTPS
+  // listens (or is about to), every plain request is answered with a
+  // redirect to the same address over HTTPS (308, so that a form post stays
+  // a post) and nothing else happens: no handler of the application runs,
+  // no cookie is issued over plain HTTP. Should the HTTPS listener have
+  // failed, the plain listener serves `sonst` as before, so that the
+  // installation stays reachable.
+  Handler klartextHandler(const config::Config& cfg, Handler sonst) const;
+
+  // The state of the TCP listener, shared with the plain listener's handler.
+  struct Lage {
+    std::atomic<int> stand{0};  // 0 starting, 1 listening, 2 failed
+    std::atomic<uint16_t> port{0};
+  };
+
  private:
   friend std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler handler);
+  std::shared_ptr<Lage> lage_ = std::make_shared<Lage>();
   std::shared_ptr<h3::Server> h3_;  // absent when tls.http3 is off
   std::unique_ptr<Server> tcp_;
   std::thread task_;
@@ -51,5 +69,11 @@ std::vector<std::string> zertifikatsNamen(const config::Config& cfg);
 
 // One line about the HTTPS state for the start log.
 std::string tlsHinweis(const config::Config& cfg);
+
+// The HTTPS address a plain request is sent to: the origin of app.base_url
+// when that is an https URL; else the host the request named (or, when it
+// named none fit for an address, the host of tls.bind or "localhost") with
+// the HTTPS port (left out when 443); then the request's path and query.
+std::string httpsZiel(const config::Config& cfg, uint16_t port, const Request& r);
 
 }  // namespace kh::httpd

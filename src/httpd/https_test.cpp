@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "httpd/server.h"
 #include "testutil/testutil.h"
 
 namespace kh::httpd {
@@ -94,6 +96,16 @@ std::string spkiPin(const std::string& certFile) {
   return std::string(reinterpret_cast<char*>(b64), size_t(k));
 }
 
+// A configuration with HTTPS on, its certificates below tmp.
+config::Config mitTLS(const testutil::TempDir& tmp, const std::string& bind, bool http3) {
+  config::Config c;
+  c.TLS.Enabled = true;
+  c.TLS.HTTP3 = http3;
+  c.TLS.CertDir = tmp.file("certs");
+  c.TLS.Bind = bind;
+  return c;
+}
+
 TEST(HTTPS, ZertifikatsNamenAndHinweis) {
   config::Config c;
   c.App.BaseURL = "http://localhost:8080";
@@ -154,12 +166,99 @@ TEST(HTTPS, StartServeAndClose) {
   EXPECT_EQ(log2.get().find("selbstsigniertes"), std::string::npos);
 }
 
+// Where a plain request is sent: the https origin of app.base_url, else the
+// host the request named with the HTTPS port, the path and query kept.
+TEST(HTTPS, HttpsZiel) {
+  config::Config c;
+  c.TLS.Bind = "0.0.0.0:8443";
+  struct Fall {
+    std::string basis, host, ziel;
+    uint16_t port;
+    std::string want;
+  };
+  const Fall faelle[] = {
+      {"http://kontor.example:8080", "kontor.example:8080", "/login?next=%2Fa", 8443,
+       "https://kontor.example:8443/login?next=%2Fa"},
+      {"HTTPS://kontor.example/app", "andere.example", "/x", 8443, "https://kontor.example/x"},
+      {"", "[::1]:8080", "/", 8443, "https://[::1]:8443/"},
+      {"", "a.example", "/b", 443, "https://a.example/b"},
+      {"", "", "/b", 8443, "https://localhost:8443/b"},
+      {"", "a.example\"><x", "/b", 8443, "https://localhost:8443/b"},
+      {"", "a.example@b.example", "//b.example/c", 8443, "https://localhost:8443//b.example/c"},
+  };
+  for (const auto& f : faelle) {
+    c.App.BaseURL = f.basis;
+    auto r = newRequest("GET", f.ziel);
+    r->host = f.host;
+    EXPECT_EQ(httpsZiel(c, f.port, *r), f.want) << f.host << " " << f.ziel;
+  }
+  c.TLS.Bind = "10.0.0.5:8443";
+  auto r = newRequest("GET", "/");
+  r->host.clear();
+  EXPECT_EQ(httpsZiel(c, 8443, *r), "https://10.0.0.5:8443/");
+}
+
+// With HTTPS on, the plain listener answers every request with 308 to the
+// same address over HTTPS and nothing else: no handler runs, no cookie is
+// set. Should HTTPS fail to listen, the plain listener serves as before.
+TEST(HTTPS, PlainListenerOnlyRedirects) {
+  testutil::TempDir tmp;
+  config::Config c = mitTLS(tmp, "127.0.0.1:0", false);
+  std::atomic<int> aufrufe{0};
+  Handler app = [&](Request& r, Response& w) {
+    ++aufrufe;
+    w.header().add("Set-Cookie", "kh_session=geheim; Path=/; HttpOnly");
+    w.write("app " + r.proto + " " + r.method + " " + r.readAll(100));
+  };
+  auto d = starteHTTPS(c, app);
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < 200 && d->address().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(d->address().empty());
+  ServerOptions o;
+  o.addr = "127.0.0.1:0";
+  o.handler = d->klartextHandler(c, app);
+  Server plain(o);
+  plain.listen();
+  std::thread t([&] { plain.serve(); });
+  const std::string http = "http://" + plain.address();
+  for (const std::string& anfrage : {std::string("'" + http + "/login?next=%2Fa'"),
+                                     std::string("-d 'username=a&password=b' " + http + "/login?next=%2Fa")}) {
+    std::string out = curl("-i " + anfrage);
+    EXPECT_EQ(out.rfind("HTTP/1.1 308 Permanent Redirect\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\r\nLocation: https://" + d->address() + "/login?next=%2Fa\r\n"), std::string::npos) << out;
+    EXPECT_EQ(toLower(out).find("set-cookie"), std::string::npos) << out;
+  }
+  EXPECT_EQ(aufrufe, 0);
+  // a client that follows arrives over HTTPS with its form post intact
+  EXPECT_EQ(curl("-L -d 'a=b' " + http + "/login"), "app HTTP/2.0 POST a=b");
+  EXPECT_EQ(aufrufe, 1);
+  plain.close();
+  t.join();
+
+  // HTTPS that cannot listen (its port taken): the plain listener serves
+  config::Config c2 = c;
+  c2.TLS.Bind = d->address();
+  LogCapture log;
+  auto d2 = starteHTTPS(c2, app);
+  ASSERT_NE(d2, nullptr);
+  Handler h = d2->klartextHandler(c2, app);
+  int code = 0;
+  for (int i = 0; i < 200 && code != 200; ++i) {
+    auto req = newRequest("GET", "/");
+    ResponseRecorder w;
+    h(*req, w);
+    w.finish();
+    code = w.code();
+    if (code != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(code, 200);
+  d2->Close();
+  d->Close();
+}
+
 TEST(HTTPS, FailuresAreLogged) {
   testutil::TempDir tmp;
-  config::Config c;
-  c.TLS.Enabled = true;
-  c.TLS.HTTP3 = false;
-  c.TLS.CertDir = tmp.file("certs");
+  config::Config c = mitTLS(tmp, "", false);
   testutil::writeFile(tmp.file("certs"), "a file where the folder should be");
   LogCapture log;
   EXPECT_EQ(starteHTTPS(c, [](Request&, Response&) {}), nullptr);
@@ -190,11 +289,7 @@ TEST(HTTPS, HTTP3WithChromium) {
   testutil::TempDir tmp;
   uint16_t port = freePort();
   ASSERT_NE(port, 0);
-  config::Config c;
-  c.TLS.Enabled = true;
-  c.TLS.HTTP3 = true;
-  c.TLS.CertDir = tmp.file("certs");
-  c.TLS.Bind = "127.0.0.1:" + std::to_string(port);
+  config::Config c = mitTLS(tmp, "127.0.0.1:" + std::to_string(port), true);
   const std::string page =
       "<html><head><title>K</title></head><body><p id=\"x\">Grüße über QUIC</p><script>"
       "var x = new XMLHttpRequest(); x.open('POST', '/echo', false); x.send('a'.repeat(3 << 20));"
@@ -305,11 +400,7 @@ TEST(HTTPS, HTTP3PortTaken) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  config::Config c;
-  c.TLS.Enabled = true;
-  c.TLS.HTTP3 = true;
-  c.TLS.CertDir = tmp.file("certs");
-  c.TLS.Bind = "127.0.0.1:" + std::to_string(port);
+  config::Config c = mitTLS(tmp, "127.0.0.1:" + std::to_string(port), true);
   LogCapture log;
   auto d = starteHTTPS(c, [](Request& r, Response& w) { w.write("ok " + r.proto); });
   ASSERT_NE(d, nullptr);

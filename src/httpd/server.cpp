@@ -30,6 +30,8 @@
 #include "httpd/fuzzing.h"
 #include "httpd/h2.h"
 #include "httpd/helpers.h"
+#include "httpd/koerper.h"
+#include "httpd/stream.h"
 #include "tlsx/tlsx.h"
 
 namespace kh::httpd {
@@ -51,7 +53,7 @@ namespace {
 // and the database connections.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned base) : base_(base) {}
+  WorkerPool(unsigned base, unsigned max) : base_(base), max_(std::max(base, max)) {}
   ~WorkerPool() { stop(); }
 
   void post(std::function<void()> f) {
@@ -94,7 +96,6 @@ class WorkerPool {
   }
 
  private:
-  static constexpr unsigned kMax = 1024;
   static constexpr int64_t kHeldUp = 20'000'000;  // ns
 
   struct Worker {
@@ -129,7 +130,7 @@ class WorkerPool {
         int64_t t = w.since.load(std::memory_order_relaxed);
         if (t == 0 || now - t < kHeldUp) ++free;
       }
-      if (free < base_ && threads_ < kMax) start();
+      if (free < base_ && threads_ < max_) start();
       watchCv_.wait_for(lk, std::chrono::nanoseconds(kHeldUp / 4));
     }
     if (--threads_ == 0) done_.notify_all();
@@ -167,7 +168,7 @@ class WorkerPool {
     }
   }
 
-  unsigned base_;
+  unsigned base_, max_;
   std::mutex mu_;
   std::condition_variable cv_, done_, watchCv_;
   std::deque<std::function<void()>> tasks_;
@@ -221,6 +222,49 @@ beast::error_code putHeaderChecked(Parser& p, beast::flat_buffer& buf) {
   return ec;
 }
 
+enum class KoerperStand { mehr, fertig, zuGross, fehler };
+
+// Feeds the buffered bytes of a body to the parser and appends what it
+// yields to the body buffer; the bytes used leave buf. `mehr`: the body
+// goes on beyond what is buffered.
+template <class Parser>
+KoerperStand koerperAufnehmen(Parser& p, beast::flat_buffer& buf, detail::Koerperpuffer& ziel, int64_t max,
+                              detail::Mindestrate* rate, beast::error_code& ec) {
+  char chunk[16384];
+  while (!p.is_done()) {
+    if (buf.size() == 0) return KoerperStand::mehr;
+    p.get().body().data = chunk;
+    p.get().body().size = sizeof chunk;
+    size_t used = 0;
+    ec = {};
+    try {
+      used = p.put(buf.data(), ec);
+    } catch (const std::exception&) {
+      ec = bhttp::error::bad_chunk;
+    }
+    buf.consume(used);
+    size_t got = sizeof chunk - p.get().body().size;
+    p.get().body().data = nullptr;
+    p.get().body().size = 0;
+    if (got > 0) {
+      if (ziel.groesse() + int64_t(got) > max) return KoerperStand::zuGross;
+      ziel.anhaengen(chunk, got);
+      if (rate) rate->empfangen(got, std::chrono::steady_clock::now());
+    }
+    if (ec == bhttp::error::need_buffer) {
+      ec = {};
+      continue;
+    }
+    if (ec == bhttp::error::need_more) {
+      ec = {};
+      return KoerperStand::mehr;
+    }
+    if (ec) return KoerperStand::fehler;
+    if (used == 0 && got == 0) return KoerperStand::mehr;
+  }
+  return KoerperStand::fertig;
+}
+
 }  // namespace
 
 // Fills the request from a parsed HTTP/1.x head; for a request that must be
@@ -259,6 +303,11 @@ struct Server::Impl {
   std::unique_ptr<asio::ssl::context> ssl;
   tcp::endpoint bound;
   int listenFd = -1;
+  // Open connections per client address (under mu); a slot is held by a
+  // connection for its whole life and given back when it ends.
+  std::map<asio::ip::address, unsigned> proAdresse;
+  std::vector<asio::ip::address> ohneGrenze;
+  std::chrono::steady_clock::time_point letzteGrenzmeldung{};
   // Declared last: destroyed first, together with every connection that
   // still waits in its queue.
   asio::io_context ioc;
@@ -275,14 +324,57 @@ struct Server::Impl {
   void accept();
   void onAccept(tcp::socket s);
   void cutAll(bool onlyIdle);
+  std::shared_ptr<void> platzNehmen(const asio::ip::address& a);
 };
+
+namespace {
+// IPv4 clients of a dual-stack listener arrive as mapped IPv6 addresses:
+// one client counts as one address either way.
+asio::ip::address einheitlich(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+}  // namespace
+
+std::shared_ptr<void> Server::Impl::platzNehmen(const asio::ip::address& roh) {
+  asio::ip::address a = einheitlich(roh);
+  unsigned grenze = o.maxConnsPerAddress;
+  if (grenze == 0 || std::find(ohneGrenze.begin(), ohneGrenze.end(), a) != ohneGrenze.end())
+    return std::make_shared<int>(0);
+  std::lock_guard lk(mu);
+  unsigned& n = proAdresse[a];
+  if (n >= grenze) {
+    // one line a minute at most: a flood must not flood the log as well
+    auto jetzt = std::chrono::steady_clock::now();
+    if (jetzt - letzteGrenzmeldung > std::chrono::minutes(1)) {
+      letzteGrenzmeldung = jetzt;
+      log::line(log::kWarnung, "HTTP: mehr als " + std::to_string(grenze) + " Verbindungen von " + a.to_string() +
+                " - weitere werden geschlossen");
+    }
+    return nullptr;
+  }
+  ++n;
+  struct Platz {
+    Server::Impl* srv;
+    asio::ip::address a;
+    Platz(Server::Impl* s, asio::ip::address adr) : srv(s), a(std::move(adr)) {}
+    Platz(const Platz&) = delete;
+    ~Platz() {
+      std::lock_guard lk2(srv->mu);
+      auto it = srv->proAdresse.find(a);
+      if (it != srv->proAdresse.end() && --it->second == 0) srv->proAdresse.erase(it);
+    }
+  };
+  return std::make_shared<Platz>(this, a);
+}
 
 // A connection known to the server, so that shutdown can find it.
 struct ConnBase : std::enable_shared_from_this<ConnBase> {
   Server::Impl& srv;
   int fd;
   std::atomic<int> busy{0};
-  ConnBase(Server::Impl& s, int f) : srv(s), fd(f) {
+  std::shared_ptr<void> platz;  // the slot of the client address
+  ConnBase(Server::Impl& s, int f, std::shared_ptr<void> p) : srv(s), fd(f), platz(std::move(p)) {
     std::lock_guard lk(srv.mu);
     srv.conns.insert(this);
   }
@@ -305,8 +397,8 @@ void Server::Impl::cutAll(bool onlyIdle) {
 template <class Stream>
 class Http1Conn : public ConnBase {
  public:
-  Http1Conn(Server::Impl& s, Stream&& st, bool tls, std::string remote)
-      : ConnBase(s, st.lowest_layer().native_handle()),
+  Http1Conn(Server::Impl& s, Stream&& st, bool tls, std::string remote, std::shared_ptr<void> platz)
+      : ConnBase(s, st.lowest_layer().native_handle(), std::move(platz)),
         stream_(std::move(st)),
         timer_(stream_.get_executor()),
         tls_(tls),
@@ -315,6 +407,8 @@ class Http1Conn : public ConnBase {
   void start() { readRequest(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   std::shared_ptr<Http1Conn> self() { return std::static_pointer_cast<Http1Conn>(shared_from_this()); }
   tcp::socket& sock() {
     if constexpr (std::is_same_v<Stream, SslStream>)
@@ -384,7 +478,6 @@ class Http1Conn : public ConnBase {
     });
   }
 
-
   void onHeader(beast::error_code ec) {
     if (ec) {
       if (timedOut_) return buf_.size() > 0 ? writeError(408, "Zeitüberschreitung beim Lesen der Anfrage") : end();
@@ -398,6 +491,119 @@ class Http1Conn : public ConnBase {
     for (auto it = parser_->get().begin(); it != parser_->get().end(); ++it) ++n;
     if (n > srv.o.maxHeaderValues) return writeError(431, "Kopfzeilen zu groß");
     first_ = false;
+    // A request refused for its head is answered here, before any of its
+    // body is read.
+    if (const char* bad = prepareRequest()) {
+      int status = std::atoi(bad);
+      return writeError(status, std::string_view(bad).substr(4));
+    }
+    beginBody();
+  }
+
+  // Builds the request from the parsed head; the refusal text ("400 ...")
+  // or nullptr.
+  const char* prepareRequest() {
+    req_ = std::make_unique<Request>();
+    req_->remoteAddr = remote_;
+    req_->tls = tls_;
+    const char* bad = fillRequest(*req_, parser_->get());
+    if (bad) req_.reset();
+    return bad;
+  }
+
+  // ---- the body, on the connection's strand ----
+
+  // Receives the whole body before a worker sees the request: a slow
+  // client holds its connection, never a worker.
+  void beginBody() {
+    tooLarge_ = false;
+    puffer_.reset();
+    if (parser_->is_done()) return dispatch();
+    auto cl = parser_->content_length();
+    if (cl && *cl > uint64_t(std::max<int64_t>(0, srv.o.maxBodyBytes))) {
+      // not received: the handler answers from the declared length, and
+      // the connection closes after that answer
+      tooLarge_ = true;
+      return dispatch();
+    }
+    puffer_ = std::make_unique<detail::Koerperpuffer>();
+    rate_.emplace(Clock::now(), srv.o.bodyGrace, srv.o.minBodyRate, srv.o.readHeaderTimeout);
+    timedOut_ = false;
+    armBody();
+    auto& m = parser_->get();
+    if (m.version() == 11 && equalFold(trim(std::string(m[bhttp::field::expect])), "100-continue")) {
+      // the client waits for this before it sends the body
+      static const std::string weiter = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(weiter), [s = self()](beast::error_code ec, size_t) {
+        if (ec) return s->bodyFailed();
+        s->continueBody();
+      });
+      return;
+    }
+    continueBody();
+  }
+
+  // Checks the pace of the body when it could first fall behind, and
+  // again from there while it keeps up.
+  void armBody() {
+    auto t = rate_->naechstePruefung();
+    if (t == Clock::time_point::max()) return;
+    timer_.expires_at(t);
+    timer_.async_wait([s = self()](beast::error_code ec) {
+      if (ec || !s->rate_) return;
+      if (s->rate_->zuLangsam(Clock::now())) {
+        s->timedOut_ = true;
+        beast::error_code ignored;
+        s->sock().cancel(ignored);
+      } else {
+        s->armBody();
+      }
+    });
+  }
+
+  void continueBody() {
+    beast::error_code ec;
+    KoerperStand st;
+    try {
+      st = koerperAufnehmen(*parser_, buf_, *puffer_, srv.o.maxBodyBytes, &*rate_, ec);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, e.what());
+      bodyDone();
+      return writeError(500, "Interner Fehler");
+    }
+    switch (st) {
+      case KoerperStand::fertig:
+        bodyDone();
+        return dispatch();
+      case KoerperStand::zuGross:
+        bodyDone();
+        return writeError(413, detail::kKoerperZuGross);
+      case KoerperStand::fehler:
+        bodyDone();
+        return writeError(400, "Ungültige Anfrage");
+      case KoerperStand::mehr:
+        break;
+    }
+    stream_.async_read_some(buf_.prepare(16384), [s = self()](beast::error_code ec, size_t n) {
+      s->buf_.commit(n);
+      if (ec) return s->bodyFailed();
+      s->continueBody();
+    });
+  }
+
+  void bodyFailed() {
+    bool zeit = timedOut_;
+    bodyDone();
+    if (zeit) return writeError(408, "Zeitüberschreitung beim Lesen der Anfrage");
+    end();
+  }
+
+  void bodyDone() {
+    rate_.reset();
+    timer_.cancel();
+  }
+
+  void dispatch() {
     ++busy;
     srv.requestStarted();
     srv.pool->post([s = self()] { s->runRequest(); });
@@ -464,53 +670,6 @@ class Http1Conn : public ConnBase {
     }
   }
 
-  size_t readBody(char* out, size_t n) {
-    for (;;) {
-      if (parser_->is_done()) return 0;
-      auto& b = parser_->get().body();
-      b.data = out;
-      b.size = n;
-      beast::error_code ec;
-      bhttp::read_some(stream_, buf_, *parser_, ec);
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) {
-        broken_ = true;
-        throw Error("Verbindung beim Lesen der Anfrage verloren: " + ec.message());
-      }
-      size_t got = n - b.size;
-      if (got > 0) return got;
-    }
-  }
-
-  // Reads and drops at most max bytes of an unread body; true when the
-  // body ended within them.
-  bool drain(size_t max) {
-    try {
-      char tmp[16384];
-      size_t total = 0;
-      while (!parser_->is_done()) {
-        total += readBody(tmp, sizeof tmp);
-        if (total > max) return false;
-      }
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-
-  bool bodyUnreadLarge() {
-    if (parser_->is_done()) return false;
-    if (expectPending_ && !continueSent_) return true;
-    auto rem = parser_->content_length_remaining();
-    return !rem || *rem > (256 << 10);
-  }
-
-  struct Body : BodyReader {
-    Http1Conn* c;
-    explicit Body(Http1Conn* conn) : c(conn) {}
-    size_t read(char* buf, size_t n) override { return c->readBody(buf, n); }
-  };
-
   struct Sink : ResponseSink {
     Http1Conn* c;
     bool http11;
@@ -538,7 +697,10 @@ class Http1Conn : public ConnBase {
         if (equalFold(n, "Keep-Alive")) continue;
         pending += n;
         pending += ": ";
-        pending += v;
+        if (c->tls_ && equalFold(n, "Set-Cookie"))
+          pending += detail::cookieSicher(v);
+        else
+          pending += v;
         pending += "\r\n";
       }
       if (!h.has("Date")) pending += "Date: " + httpDate(std::time(nullptr)) + "\r\n";
@@ -556,7 +718,7 @@ class Http1Conn : public ConnBase {
           }
         }
       }
-      if (c->srv.closing || !c->parser_->keep_alive() || c->bodyUnreadLarge()) close = true;
+      if (c->srv.closing || !c->parser_->keep_alive() || c->tooLarge_) close = true;
       mustClose = close;
       if (close)
         pending += "Connection: close\r\n";
@@ -591,9 +753,9 @@ class Http1Conn : public ConnBase {
 
   // On a busy plain connection the next request usually follows at once:
   // wait a moment for it on this worker and, when its whole header is
-  // there, serve it without handing the connection back and forth. Anything
-  // else (no data yet, a partial or bad header) goes the asynchronous way
-  // with its time-outs.
+  // there and it has no body, serve it without handing the connection back
+  // and forth. Anything else (no data yet, a partial or bad header, a body
+  // to receive) goes the asynchronous way with its time-outs.
   bool nextRequestReady() {
     if constexpr (std::is_same_v<Stream, SslStream>) {
       return false;
@@ -627,8 +789,8 @@ class Http1Conn : public ConnBase {
       size_t count = 0;
       if (!ec && parser_->is_header_done())
         for (auto it = parser_->get().begin(); it != parser_->get().end(); ++it) ++count;
-      if (ec || !parser_->is_header_done() || count > srv.o.maxHeaderValues ||
-          obsFoldKh(static_cast<const char*>(buf_.data().data()), used)) {
+      if (ec || !parser_->is_header_done() || !parser_->is_done() || count > srv.o.maxHeaderValues ||
+          obsFoldKh(static_cast<const char*>(buf_.data().data()), used) || prepareRequest()) {
         newParser();  // buf_ still holds everything for the asynchronous path
         return false;
       }
@@ -646,62 +808,42 @@ class Http1Conn : public ConnBase {
     }
   }
 
-  // Serves the parsed request; true when the next one is ready here.
+  // Serves the prepared request, its body complete; true when the next
+  // one is ready here.
   bool serveOne() {
     auto& m = parser_->get();
-    Request req;
-    req.remoteAddr = remote_;
-    req.tls = tls_;
-    bool keep = false;
+    Request& req = *req_;
     bool http11 = m.version() == 11;
-    const char* bad = fillRequest(req, m);
-    if (bad) {
+    if (auto cl = parser_->content_length()) req.contentLength = int64_t(*cl);
+    if (tooLarge_)
+      req.setBody(detail::zuGrosserKoerper());
+    else if (puffer_)
+      req.setBody(detail::Koerperpuffer::leser(std::move(puffer_)));
+    Sink sink(this, http11, req.method == "HEAD");
+    bool keep = false;
+    {
+      Response w(&sink, req.method == "HEAD");
+      bool failed = false;
       try {
-        int status = std::atoi(bad);
-        writeRaw(errorResponse(status, std::string_view(bad).substr(4)));
-      } catch (const std::exception&) {
-        // the peer is gone; the connection closes below
-      }
-    } else {
-      if (auto cl = parser_->content_length()) req.contentLength = int64_t(*cl);
-      bool hasBody = !parser_->is_done();
-      if (hasBody) req.setBody(std::make_unique<Body>(this));
-      expectPending_ = continueSent_ = false;
-      if (http11 && hasBody && equalFold(trim(std::string(m[bhttp::field::expect])), "100-continue")) {
-        expectPending_ = true;
-        req.beforeFirstRead = [this] {
-          if (!continueSent_) {
-            continueSent_ = true;
-            writeRaw("HTTP/1.1 100 Continue\r\n\r\n");
-          }
-        };
-      }
-      Sink sink(this, http11, req.method == "HEAD");
-      {
-        Response w(&sink, req.method == "HEAD");
-        bool failed = false;
-        try {
-          if (srv.o.vorHandler) srv.o.vorHandler(req, w);
-          srv.o.handler(req, w);
-          w.finish();
-        } catch (const std::exception& e) {
-          failed = true;
-          if (!broken_) log::line(log::kFehler, req.method + " " + req.path + ": " + e.what());
-          if (!w.headerWritten() && !broken_) {
-            try {
-              std::string body = "Interner Fehler\n";
-              writeRaw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-            } catch (const std::exception&) {
-              // the peer is gone; the error is logged above
-            }
+        if (srv.o.vorHandler) srv.o.vorHandler(req, w);
+        srv.o.handler(req, w);
+        w.finish();
+      } catch (const std::exception& e) {
+        failed = true;
+        if (!broken_) log::line(log::kFehler, req.method + " " + req.path + ": " + e.what());
+        if (!w.headerWritten() && !broken_) {
+          try {
+            std::string body = "Interner Fehler\n";
+            writeRaw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                     "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          } catch (const std::exception&) {
+            // the peer is gone; the error is logged above
           }
         }
-        keep = !failed && !broken_ && !sink.mustClose && parser_->keep_alive() && !srv.closing;
       }
-      req.setBody(nullptr);
-      if (keep && !parser_->is_done()) keep = !(expectPending_ && !continueSent_) && drain(256 << 10);
+      keep = !failed && !broken_ && !sink.mustClose && !tooLarge_ && parser_->keep_alive() && !srv.closing;
     }
+    req_.reset();
     --busy;
     srv.requestEnded();
     if (keep && nextRequestReady()) return true;
@@ -719,10 +861,13 @@ class Http1Conn : public ConnBase {
   std::string remote_;
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::unique_ptr<Request> req_;
+  std::unique_ptr<detail::Koerperpuffer> puffer_;
+  std::optional<detail::Mindestrate> rate_;
+  bool tooLarge_ = false;  // a declared body above the limit, not received
   bool first_ = true;
   bool timedOut_ = false;
   bool broken_ = false;
-  bool expectPending_ = false, continueSent_ = false;
   int inFolge_ = 0;  // requests served here in a row while others waited
   std::string errorText_;
   std::array<char, 4096> scratch_{};
@@ -732,10 +877,11 @@ class Http1Conn : public ConnBase {
 
 class H2Conn : public ConnBase, public h2::Connection {
  public:
-  H2Conn(Server::Impl& s, SslStream&& st, std::string remote)
-      : ConnBase(s, st.lowest_layer().native_handle()),
+  H2Conn(Server::Impl& s, SslStream&& st, std::string remote, std::shared_ptr<void> platz)
+      : ConnBase(s, st.lowest_layer().native_handle(), std::move(platz)),
         stream_(std::move(st)),
         timer_(stream_.get_executor()),
+        koerperTimer_(stream_.get_executor()),
         remote_(std::move(remote)) {}
 
   void start() {
@@ -745,6 +891,10 @@ class H2Conn : public ConnBase, public h2::Connection {
     o.remoteAddr = remote_;
     o.maxHeaderValues = srv.o.maxHeaderValues;
     o.maxHeaderBytes = srv.o.maxHeaderBytes;
+    o.bodyGrace = srv.o.bodyGrace;
+    o.minBodyRate = srv.o.minBodyRate;
+    o.bodyPause = srv.o.readHeaderTimeout;
+    o.maxBodyBytes = srv.o.maxBodyBytes;
     o.dead = dead_;
     session_ = h2::Session::create(std::weak_ptr<h2::Connection>(self()), std::move(o));
     if (!session_->start()) return end();
@@ -776,8 +926,8 @@ class H2Conn : public ConnBase, public h2::Connection {
     wbuf_.clear();
     if (!session_->produce(wbuf_, 64 << 10)) return end();
     if (wbuf_.empty()) {
-      if (session_->finished()) end();
-      return;
+      if (session_->finished()) return end();
+      return planen();
     }
     writing_ = true;
     asio::async_write(stream_, asio::buffer(wbuf_), [s = self()](beast::error_code ec, size_t) {
@@ -790,22 +940,47 @@ class H2Conn : public ConnBase, public h2::Connection {
  private:
   std::shared_ptr<H2Conn> self() { return std::static_pointer_cast<H2Conn>(shared_from_this()); }
 
+  // The connection's two clocks: the idle time while no stream is open
+  // (also once the last answer has gone out), and the pace of the bodies
+  // that are arriving.
+  void planen() {
+    if (ended_) return;
+    bool leer = session_->openStreams() == 0;
+    if (leer && !idleArmed_) {
+      idleArmed_ = true;
+      uint64_t gen = ++idleGen_;
+      timer_.expires_after(srv.o.idleTimeout);
+      timer_.async_wait([s = self(), gen](beast::error_code ec) {
+        if (ec || gen != s->idleGen_) return;
+        s->idleArmed_ = false;
+        if (s->session_->openStreams() == 0) return s->end();
+        s->planen();
+      });
+    } else if (!leer && idleArmed_) {
+      idleArmed_ = false;
+      ++idleGen_;
+      timer_.cancel();
+    }
+    auto t = session_->naechsteKoerperPruefung();
+    if (t != std::chrono::steady_clock::time_point::max() && (!koerperArmed_ || t < koerperAt_)) {
+      koerperArmed_ = true;
+      koerperAt_ = t;
+      uint64_t gen = ++koerperGen_;
+      koerperTimer_.expires_at(t);
+      koerperTimer_.async_wait([s = self(), gen](beast::error_code ec) {
+        if (ec || gen != s->koerperGen_ || s->ended_) return;
+        s->koerperArmed_ = false;
+        s->session_->langsameKoerperPruefen(std::chrono::steady_clock::now());
+        s->kick();
+        s->planen();
+      });
+    }
+  }
+
   void doRead() {
     if (ended_) return;
     if (srv.closing && session_->openStreams() == 0) return end();
-    if (session_->openStreams() == 0) {
-      timedOut_ = false;
-      timer_.expires_after(srv.o.idleTimeout);
-      timer_.async_wait([s = self()](beast::error_code ec) {
-        if (!ec) {
-          s->timedOut_ = true;
-          beast::error_code ignored;
-          s->stream_.lowest_layer().cancel(ignored);
-        }
-      });
-    } else {
-      timer_.cancel();
-    }
+    planen();
     stream_.async_read_some(asio::buffer(rbuf_), [s = self()](beast::error_code ec, size_t n) {
       if (ec) return s->end();
       s->receiving_ = true;
@@ -825,6 +1000,7 @@ class H2Conn : public ConnBase, public h2::Connection {
     ended_ = true;
     dead_->store(true);
     timer_.cancel();
+    koerperTimer_.cancel();
     if (session_) session_->terminate();
     beast::error_code ec;
     stream_.lowest_layer().close(ec);
@@ -832,6 +1008,7 @@ class H2Conn : public ConnBase, public h2::Connection {
 
   SslStream stream_;
   asio::steady_timer timer_;
+  asio::steady_timer koerperTimer_;
   std::string remote_;
   std::shared_ptr<h2::Session> session_;
   std::shared_ptr<std::atomic<bool>> dead_ = std::make_shared<std::atomic<bool>>(false);
@@ -840,15 +1017,17 @@ class H2Conn : public ConnBase, public h2::Connection {
   bool writing_ = false;
   bool ended_ = false;
   bool receiving_ = false;
-  bool timedOut_ = false;
+  bool idleArmed_ = false, koerperArmed_ = false;
+  uint64_t idleGen_ = 0, koerperGen_ = 0;
+  std::chrono::steady_clock::time_point koerperAt_{};
 };
 
 // ------------------------------------------------------------ TLS start
 
 class TlsHandshake : public ConnBase {
  public:
-  TlsHandshake(Server::Impl& s, tcp::socket sock, std::string remote)
-      : ConnBase(s, sock.native_handle()),
+  TlsHandshake(Server::Impl& s, tcp::socket sock, std::string remote, std::shared_ptr<void> platz)
+      : ConnBase(s, sock.native_handle(), std::move(platz)),
         stream_(std::move(sock), *s.ssl),
         timer_(stream_.get_executor()),
         remote_(std::move(remote)) {}
@@ -872,9 +1051,9 @@ class TlsHandshake : public ConnBase {
       unsigned int len = 0;
       SSL_get0_alpn_selected(s->stream_.native_handle(), &proto, &len);
       if (len == 2 && std::memcmp(proto, "h2", 2) == 0) {
-        std::make_shared<H2Conn>(s->srv, std::move(s->stream_), s->remote_)->start();
+        std::make_shared<H2Conn>(s->srv, std::move(s->stream_), s->remote_, s->platz)->start();
       } else {
-        std::make_shared<Http1Conn<SslStream>>(s->srv, std::move(s->stream_), true, s->remote_)->start();
+        std::make_shared<Http1Conn<SslStream>>(s->srv, std::move(s->stream_), true, s->remote_, s->platz)->start();
       }
     });
   }
@@ -898,11 +1077,20 @@ void Server::Impl::onAccept(tcp::socket s) {
   beast::error_code ec;
   s.set_option(tcp::no_delay(true), ec);
   auto ep = s.remote_endpoint(ec);
-  std::string remote = ec ? std::string() : endpointText(ep);
+  if (ec) return;  // gone already
+  std::string remote = endpointText(ep);
+  std::shared_ptr<void> platz = platzNehmen(ep.address());
+  if (!platz) {
+    // over this address's limit: closed before anything is read
+    s.close(ec);
+    return;
+  }
   if (ssl) {
-    std::make_shared<TlsHandshake>(*this, std::move(s), std::move(remote))->start();
+    std::make_shared<TlsHandshake>(*this, std::move(s), std::move(remote), std::move(platz))->start();
   } else {
-    std::make_shared<Http1Conn<PlainStream>>(*this, PlainStream(std::move(s)), false, std::move(remote))->start();
+    std::make_shared<Http1Conn<PlainStream>>(*this, PlainStream(std::move(s)), false, std::move(remote),
+                                            std::move(platz))
+        ->start();
   }
 }
 
@@ -927,8 +1115,14 @@ void Server::Impl::accept() {
 
 Server::Server(ServerOptions o) : impl_(std::make_shared<Impl>()) {
   impl_->o = std::move(o);
+  for (const auto& a : impl_->o.unlimitedAddresses) {
+    beast::error_code ec;
+    auto adr = asio::ip::make_address(trim(a), ec);
+    if (!ec) impl_->ohneGrenze.push_back(einheitlich(adr));
+  }
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  impl_->pool = std::make_unique<WorkerPool>(impl_->o.workers ? impl_->o.workers : std::max(4u, hw));
+  impl_->pool = std::make_unique<WorkerPool>(impl_->o.workers ? impl_->o.workers : std::max(4u, hw),
+                                             impl_->o.maxWorkers);
   if (impl_->o.tls) {
     SSL_CTX_up_ref(impl_->o.tls->ctx.get());
     impl_->ssl = std::make_unique<asio::ssl::context>(impl_->o.tls->ctx.get());
@@ -1082,16 +1276,6 @@ struct MemStream {
   }
 };
 
-struct MemBody : BodyReader {
-  std::string data;
-  size_t pos = 0;
-  size_t read(char* buf, size_t n) override {
-    size_t k = std::min(n, data.size() - pos);
-    std::memcpy(buf, data.data() + pos, k);
-    pos += k;
-    return k;
-  }
-};
 }  // namespace
 
 void fuzzHTTP1(std::string_view data) {
@@ -1117,18 +1301,26 @@ void fuzzHTTP1(std::string_view data) {
   if (fields > 500) return;
   Request req;
   if (fillRequest(req, p.get())) return;
-  auto body = std::make_unique<MemBody>();
-  char chunk[4096];
-  while (!p.is_done()) {
-    p.get().body().data = chunk;
-    p.get().body().size = sizeof chunk;
-    bhttp::read_some(in, buf, p, ec);
-    if (ec == bhttp::error::need_buffer) ec = {};
+  // The body as the server receives it: into a body buffer (with a small
+  // memory part, so that the temporary file is used as well), its pace on a
+  // clock where every piece read takes 50 ms: inputs cut into small pieces
+  // run into the deadline, larger ones reach the form parsers.
+  auto puffer = std::make_unique<Koerperpuffer>(4096);
+  const auto t0 = std::chrono::steady_clock::time_point{};
+  Mindestrate rate(t0, std::chrono::seconds(10), 1024, std::chrono::seconds(20));
+  int schritte = 0;
+  for (;;) {
+    KoerperStand st = koerperAufnehmen(p, buf, *puffer, 1 << 20, nullptr, ec);
+    if (st == KoerperStand::fertig) break;
+    if (st != KoerperStand::mehr) return;
+    size_t n = in.read_some(buf.prepare(4096), ec);
+    buf.commit(n);
     if (ec) return;
-    body->data.append(chunk, sizeof chunk - p.get().body().size);
-    if (body->data.size() > (1 << 20)) return;
+    auto jetzt = t0 + std::chrono::milliseconds(50 * ++schritte);
+    rate.empfangen(n, jetzt);
+    if (rate.zuLangsam(jetzt)) return;  // the server answers 408 here
   }
-  req.setBody(std::move(body));
+  req.setBody(Koerperpuffer::leser(std::move(puffer)));
   try {
     parseAnyFormMax(&req, 1024);
   } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "httpd/http.h"
 
@@ -23,9 +24,25 @@ struct ServerOptions {
   std::chrono::milliseconds readHeaderTimeout{std::chrono::seconds(20)};
   // Time a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
+  // A request body is received in full before a worker runs the handler.
+  // After bodyGrace it must have averaged minBodyRate bytes a second (408
+  // otherwise), and no pause within it may exceed readHeaderTimeout.
+  std::chrono::milliseconds bodyGrace{std::chrono::seconds(10)};
+  int64_t minBodyRate = 1024;
+  // A body declared larger is not received: the handler sees the length
+  // (and answers 413), the connection closes after the answer. One that
+  // grows beyond it while arriving is answered with 413 at once.
+  int64_t maxBodyBytes = 200 << 20;
+  // Open connections one client address may hold (0: no limit); further
+  // ones are closed at once. Below maxWorkers, so that one client can never
+  // occupy the whole server. The addresses of trusted reverse proxies
+  // carry many clients and are not limited.
+  unsigned maxConnsPerAddress = 256;
+  std::vector<std::string> unlimitedAddresses;
   size_t maxHeaderValues = 500;
   size_t maxHeaderBytes = 1 << 20;
   unsigned workers = 0;    // worker threads kept ready; 0: by the machine
+  unsigned maxWorkers = 1024;  // at most, while handlers block
   unsigned ioThreads = 0;  // 0: by the machine
   std::shared_ptr<tlsx::TLSConfig> tls;  // set: TLS with "h2" and "http/1.1"
   // Called for every request before the handler (the HTTPS listener adds

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <boost/json.hpp>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "common/strings.h"
@@ -80,13 +81,15 @@ struct TestServer {
   std::thread t;
   std::string base;
   TestServer(Handler h, std::shared_ptr<tlsx::TLSConfig> tls = nullptr,
-             std::chrono::milliseconds readHeader = std::chrono::seconds(20), unsigned workers = 0) {
+             std::chrono::milliseconds readHeader = std::chrono::seconds(20), unsigned workers = 0,
+             const std::function<void(ServerOptions&)>& anpassen = nullptr) {
     ServerOptions o;
     o.workers = workers;
     o.addr = "127.0.0.1:0";
     o.handler = std::move(h);
     o.tls = std::move(tls);
     o.readHeaderTimeout = readHeader;
+    if (anpassen) anpassen(o);
     srv = std::make_unique<Server>(std::move(o));
     srv->listen();
     base = std::string(o.tls || srv ? "" : "") + (tlsOn(o) ? "https://" : "http://") + srv->address();
@@ -99,6 +102,14 @@ struct TestServer {
   }
   uint16_t port() const { return srv->port(); }
 };
+
+// The TLS material of the tests: one self-signed certificate per run.
+std::shared_ptr<tlsx::TLSConfig> testTLS() {
+  static testutil::TempDir* dir = new testutil::TempDir();
+  auto paths = tlsx::NewPaths(dir->path().string());
+  tlsx::EnsureSelfSigned(paths, {"localhost"});
+  return tlsx::LoadTLSConfig(paths);
+}
 
 testutil::TempDir& fixtures() {
   static testutil::TempDir d;
@@ -230,7 +241,9 @@ TEST(Server, BodiesChunkedAndContinue) {
 }
 
 TEST(Server, BadInput) {
-  TestServer s(app(), nullptr, std::chrono::milliseconds(400));
+  // a long header time-out, so that a loaded machine cannot turn the
+  // answers below into 408; the short one is tested on its own server
+  TestServer s(app());
   struct {
     std::string req;
     const char* start;
@@ -274,12 +287,13 @@ TEST(Server, BadInput) {
   EXPECT_EQ(largeSecond.find("HTTP/1.1 200"), 0u);
   EXPECT_NE(largeSecond.find("HTTP/1.1 431"), std::string::npos) << largeSecond;
   // a slow sender is cut at the read-header time-out
+  TestServer kurz(app(), nullptr, std::chrono::milliseconds(400));
   auto t0 = std::chrono::steady_clock::now();
-  std::string slow = rawExchange(s.port(), "GET /hello HTTP/1.1\r\nHo", 5000);
+  std::string slow = rawExchange(kurz.port(), "GET /hello HTTP/1.1\r\nHo", 5000);
   EXPECT_EQ(slow.rfind("HTTP/1.1 408 Request Timeout", 0), 0u) << slow;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   // the server is still fine
-  EXPECT_EQ(run("curl --max-time 30 -s " + s.base + "/hello"), "Hallo HTTP/1.1");
+  EXPECT_EQ(run("curl --max-time 30 -s " + kurz.base + "/hello"), "Hallo HTTP/1.1");
 }
 
 // One field above what the HTTP/1.1 parser can hold (64 KiB) is answered
@@ -387,6 +401,189 @@ TEST(Server, BlockedWorkersAreReplaced) {
   cv.notify_all();
   for (auto& t : blockiert) t.join();
   for (const auto& a : aus) EXPECT_EQ(a, "frei");
+}
+
+// Runs the slow-body script (testdata/langsamer_koerper.py); calls meanwhile
+// once the slow bodies are all sent and returns the script's last line.
+std::string langsameKoerper(const std::string& args, const std::function<void()>& meanwhile) {
+  std::string cmd = "python3 " + (testutil::sourceDir() / "src/httpd/testdata/langsamer_koerper.py").string() + " " + args;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen";
+  char line[512];
+  std::string last;
+  bool ran = false;
+  while (fgets(line, sizeof line, p)) {
+    last = trim(line);
+    if (last == "bereit" && !ran) {
+      ran = true;
+      meanwhile();
+    }
+  }
+  pclose(p);
+  if (!ran) meanwhile();
+  return last;
+}
+
+// Slow request bodies hold their connections, never a worker: while one
+// client sends more of them than its address may open, a request of another
+// client is answered at once. Connections over the limit are closed, slow
+// bodies end with 408, over HTTP/1.1, HTTPS and HTTP/2 streams alike.
+TEST(Server, SlowBodiesHoldNoWorker) {
+  auto tls = testTLS();
+  auto eng = [](ServerOptions& o) {
+    o.maxWorkers = 4;
+    o.maxConnsPerAddress = 6;
+    o.bodyGrace = std::chrono::milliseconds(1500);
+  };
+  struct Fall {
+    bool tls;
+    std::string args, want;
+  };
+  const Fall faelle[] = {
+      {false, "h1 127.0.0.1 PORT 12 8", "geschlossen=6 408=6 andere=0 offen=0"},
+      {true, "h1 127.0.0.1 PORT 12 8 tls", "geschlossen=6 408=6 andere=0 offen=0"},
+      {true, "h2 127.0.0.1 PORT 12 8", "geschlossen=0 408=12 andere=0 offen=0"},
+  };
+  for (const auto& f : faelle) {
+    TestServer s(app(), f.tls ? tls : nullptr, std::chrono::seconds(20), 2, eng);
+    std::string base = (f.tls ? "https://" : "http://") + s.srv->address();
+    std::string args = f.args;
+    args.replace(args.find("PORT"), 4, std::to_string(s.port()));
+    std::string normal;
+    std::chrono::steady_clock::duration dauer{};
+    std::string ergebnis = langsameKoerper(args, [&] {
+      auto t0 = std::chrono::steady_clock::now();
+      normal = run("curl --max-time 30 -sk " + base + "/hello");
+      dauer = std::chrono::steady_clock::now() - t0;
+    });
+    EXPECT_EQ(ergebnis, f.want) << f.args;
+    EXPECT_EQ(normal, f.tls ? "Hallo HTTP/2.0" : "Hallo HTTP/1.1") << f.args;
+    EXPECT_LT(dauer, std::chrono::seconds(1)) << f.args;
+  }
+}
+
+// The connection limit per address spares the trusted reverse proxies,
+// which carry many clients on one address.
+TEST(Server, ConnectionLimitSparesTrustedProxies) {
+  for (bool vertraut : {false, true}) {
+    TestServer s(app(), nullptr, std::chrono::seconds(20), 0, [&](ServerOptions& o) {
+      o.maxConnsPerAddress = 2;
+      if (vertraut) o.unlimitedAddresses = {"127.0.0.3"};
+    });
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in von{};
+      von.sin_family = AF_INET;
+      von.sin_addr.s_addr = inet_addr("127.0.0.3");
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&von), sizeof von), 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(s.port());
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      fds.push_back(fd);
+    }
+    int beantwortet = 0;
+    for (int fd : fds) {
+      std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+      (void)::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+      pollfd p{fd, POLLIN, 0};
+      char buf[512];
+      if (::poll(&p, 1, 3000) == 1 && ::recv(fd, buf, sizeof buf, 0) > 12 && std::string(buf, 12) == "HTTP/1.1 200")
+        ++beantwortet;
+    }
+    for (int fd : fds) ::close(fd);
+    EXPECT_EQ(beantwortet, vertraut ? 3 : 2);
+  }
+}
+
+// A body that keeps its pace is received whole, however long it takes
+// beyond the grace time, and ends in the file part of the body buffer.
+TEST(Server, SteadyBodiesPass) {
+  TestServer s(app(), nullptr, std::chrono::seconds(20), 0,
+               [](ServerOptions& o) { o.bodyGrace = std::chrono::milliseconds(500); });
+  std::string f = fixtureFile();
+  std::string want = "300000 " + sha256Hex(testutil::readFile(f));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("curl --max-time 30 -s --limit-rate 150k --data-binary @" + f + " " + s.base + "/echo"), want);
+  EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));  // past the grace time
+  // a chunked body over the server's limit is answered at once with 413
+  TestServer klein(app(), nullptr, std::chrono::seconds(20), 0, [](ServerOptions& o) { o.maxBodyBytes = 1000; });
+  std::string raw = rawExchange(klein.port(), "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                              "7d0\r\n" + std::string(2000, 'a') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(raw.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << raw;
+}
+
+// Cookies issued over TLS always carry Secure, whatever the handler set;
+// over plain HTTP they stay as set.
+TEST(Server, CookiesOverTLSAreSecure) {
+  Handler h = [](Request&, Response& w) {
+    w.header().add("Set-Cookie", "kh_session=abc; Path=/; HttpOnly");
+    w.header().add("Set-Cookie", "kh_flash=x; Path=/; secure");
+    w.write("ok");
+  };
+  TestServer plain(h);
+  TestServer tls(h, testTLS());
+  std::string b = "https://" + tls.srv->address() + "/";
+  for (const char* proto : {"--http1.1", "--http2"}) {
+    std::string hdr = toLower(run(std::string("curl --max-time 30 -sk -D - -o /dev/null ") + proto + " " + b));
+    EXPECT_NE(hdr.find("set-cookie: kh_session=abc; path=/; httponly; secure\r\n"), std::string::npos) << proto << hdr;
+    EXPECT_NE(hdr.find("set-cookie: kh_flash=x; path=/; secure\r\n"), std::string::npos) << proto << hdr;
+  }
+  std::string hdr = run("curl --max-time 30 -s -D - -o /dev/null " + plain.base + "/");
+  EXPECT_NE(hdr.find("Set-Cookie: kh_session=abc; Path=/; HttpOnly\r\n"), std::string::npos) << hdr;
+}
+
+// Pipelined requests on one connection are each answered, in order, over
+// plain HTTP and TLS alike: behind a request with a body, behind a long
+// streamed answer, and when the client has stopped sending.
+TEST(Server, PipelinedRequestsAnsweredInOrder) {
+  TestServer plain(app());
+  TestServer tls(app(), testTLS());
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde";
+  const std::string big = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET /ganz?n=3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string echo = "5 " + sha256Hex("abcde");
+  struct Fall {
+    const char* name;
+    std::string anfrage;
+    std::vector<std::string> antworten;  // the bodies, in this order
+  };
+  const Fall faelle[] = {
+      {"three GETs", get + get + last, {"Hallo HTTP/1.1", "Hallo HTTP/1.1", "ggg"}},
+      {"body first", post + get + post + last, {echo, "Hallo HTTP/1.1", echo, "ggg"}},
+      {"long answer first", big + get + last, {std::string(100000, 'x'), "Hallo HTTP/1.1", "ggg"}},
+      {"chunked body first",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n" + get +
+           last,
+       {echo, "Hallo HTTP/1.1", "ggg"}},
+      {"unread body first", "GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde" + get + last,
+       {"Hallo HTTP/1.1", "Hallo HTTP/1.1", "ggg"}},
+      {"waiting for 100-continue",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nabcde" + get + last,
+       {echo, "Hallo HTTP/1.1", "ggg"}},
+      {"HEAD first", "HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n" + get + last, {"", "Hallo HTTP/1.1", "ggg"}},
+  };
+  for (bool mitTLS : {false, true}) {
+    const TestServer& s = mitTLS ? tls : plain;
+    for (const auto& f : faelle) {
+      testutil::TempDir d;
+      testutil::writeFile(d.file("anfrage"), f.anfrage);
+      std::string out = run("python3 " + (testutil::sourceDir() / "src/httpd/testdata/pipeline.py").string() +
+                            " 127.0.0.1 " + std::to_string(s.port()) + (mitTLS ? " tls" : "") + " < " + d.file("anfrage"));
+      size_t at = 0;
+      for (const auto& body : f.antworten) {
+        size_t kopf = out.find("HTTP/1.1 200 OK\r\n", at);
+        ASSERT_NE(kopf, std::string::npos) << f.name << (mitTLS ? " (TLS)" : "") << "\n" << out.substr(0, 400);
+        size_t hier = out.find(body, kopf);
+        ASSERT_NE(hier, std::string::npos) << f.name << (mitTLS ? " (TLS)" : "");
+        at = hier + body.size();
+      }
+      EXPECT_EQ(out.find("HTTP/1.1 200 OK", at), std::string::npos) << f.name;
+    }
+  }
 }
 
 TEST(Server, ListenErrors) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/log.h"
+#include "common/strings.h"
 
 namespace kh::httpd::detail {
 
@@ -35,6 +36,15 @@ std::unique_ptr<Request> requestFromHeaders(std::vector<std::pair<std::string, s
   }
   bad = req->method.empty() || !setTarget(*req, path);
   return req;
+}
+
+std::string cookieSicher(std::string_view setCookie) {
+  // the attributes follow the first ";"; "Secure" is one of them, in any case
+  size_t semi = setCookie.find(';');
+  if (semi != std::string_view::npos)
+    for (const auto& teil : split(std::string(setCookie.substr(semi + 1)), ';'))
+      if (toLower(trim(teil)) == "secure") return std::string(setCookie);
+  return std::string(setCookie) + "; Secure";
 }
 
 bool runHandler(Request& req, Response& w, const Handler& handler,

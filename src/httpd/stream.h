@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,10 @@ inline constexpr size_t kMaxFieldBytes = 65533;
 // method or target are unusable. The list is emptied.
 std::unique_ptr<Request> requestFromHeaders(std::vector<std::pair<std::string, std::string>>& headers,
                                             const std::string& proto, const std::string& remoteAddr, bool& bad);
+
+// A Set-Cookie value with the Secure attribute: a cookie issued over TLS
+// never travels over plain HTTP, whatever the handler set.
+std::string cookieSicher(std::string_view setCookie);
 
 // Runs vor (when set) and the handler; an exception before the header went
 // out becomes "500 Interner Fehler". Returns false when the answer could not

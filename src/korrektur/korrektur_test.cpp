@@ -46,6 +46,12 @@ struct Kette {
       tx.commit();
     }
   }
+  // The database refuses to change or delete log rows; the tampering below
+  // is that of someone who removed its guards first.
+  void schutzAufheben() {
+    db.exec("DROP TRIGGER `kh_festschreibung_corrections_upd`");
+    db.exec("DROP TRIGGER `kh_festschreibung_corrections_del`");
+  }
 };
 
 const char* kPythonPruefer = R"(import hashlib, sqlite3, sys
@@ -119,6 +125,7 @@ TEST(Korrekturprotokoll, ChainFindsEveryTamperedColumn) {
       Kette k;
       k.schreibeZehn();
       ASSERT_TRUE(KettePruefen(k.db).OK);
+      k.schutzAufheben();
       std::string c = col;
       std::string set;
       if (c == "seq") set = "`seq` = `seq` + 100";
@@ -138,6 +145,10 @@ TEST(Korrekturprotokoll, ChainFindsEveryTamperedColumn) {
   }
   Kette k;
   k.schreibeZehn();
+  EXPECT_THROW(k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` = 5"), std::exception);
+  EXPECT_THROW(k.db.exec("UPDATE `booking_corrections` SET `reason` = 'x' WHERE `seq` = 5"), std::exception);
+  EXPECT_TRUE(KettePruefen(k.db).OK);
+  k.schutzAufheben();
   k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` = 5");
   auto st = KettePruefen(k.db);
   EXPECT_EQ(st.Meldung, "Eintrag Nr. 5 fehlt oder wurde entfernt.");
@@ -145,6 +156,7 @@ TEST(Korrekturprotokoll, ChainFindsEveryTamperedColumn) {
   // A replaced predecessor hash with a recomputed own hash: the link breaks.
   Kette k2;
   k2.schreibeZehn();
+  k2.schutzAufheben();
   auto e = FuerBuchung(k2.db, 11)[0].Eintraege[0];  // seq 4
   e.PrevHash = std::string(64, 'a');
   k2.db.exec("UPDATE `booking_corrections` SET `prev_hash` = ?, `hash` = ? WHERE `seq` = ?", {e.PrevHash, hashVon(e), e.Seq});

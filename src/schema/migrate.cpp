@@ -31,6 +31,7 @@ struct Patterns {
   RE2 addIndex{R"((?i)\bADD\s+(?:KEY|INDEX)\s+)"};
   RE2 createTableWord{R"((?i)\bCREATE\s+TABLE\s+)"};
   RE2 createIndex{R"((?i)\bCREATE\s+(UNIQUE\s+)?INDEX\s+)"};
+  RE2 createTrigger{R"((?i)\bCREATE\s+TRIGGER\s+)"};
   RE2 dropColumn{R"((?i)\bDROP\s+COLUMN\s+)"};
   RE2 dropIndex{R"((?i)\bDROP\s+(?:INDEX|KEY)\s+)"};
   RE2 foreignKey{R"((?i)\bFOREIGN\s+KEY\s+\()"};
@@ -273,6 +274,7 @@ std::string applyRewrites(std::string line, bool isAlter) {
   RE2::GlobalReplace(&line, p.addIndex, "ADD INDEX IF NOT EXISTS ");
   RE2::GlobalReplace(&line, p.createTableWord, "CREATE TABLE IF NOT EXISTS ");
   RE2::GlobalReplace(&line, p.createIndex, "CREATE \\1INDEX IF NOT EXISTS ");
+  RE2::GlobalReplace(&line, p.createTrigger, "CREATE TRIGGER IF NOT EXISTS ");
   RE2::GlobalReplace(&line, p.dropColumn, "DROP COLUMN IF EXISTS ");
   RE2::GlobalReplace(&line, p.dropIndex, "DROP INDEX IF EXISTS ");
   if (isAlter) RE2::GlobalReplace(&line, p.foreignKey, "FOREIGN KEY IF NOT EXISTS (");
@@ -299,6 +301,11 @@ std::vector<std::string> SplitStatements(std::string_view text) {
   std::string buf;
   enum class In { Code, Single, Back, Double } in = In::Code;
   int block = 0, caseDepth = 0;
+  // The statement end as the MariaDB client knows it: "DELIMITER //" on a
+  // line of its own sets another one, so that the body of a trigger or
+  // procedure may hold ";" (and the script runs in that client unchanged).
+  std::u32string delim = U";";
+  auto codeInBuf = [&] { return !ohneKommentarzeilen(buf).empty(); };
 
   for (size_t i = 0; i < n; ++i) {
     const char32_t c = t[i];
@@ -356,6 +363,29 @@ std::vector<std::string> SplitStatements(std::string_view text) {
         ++k;
       }
       i = k < n ? k : n - 1;
+      continue;
+    }
+
+    if (keywordAt(t, i, "DELIMITER") && !codeInBuf()) {
+      size_t k = i + 9;
+      std::string rest;
+      while (k < n && t[k] != '\n') appendUTF8(rest, t[k++]);
+      rest = trim(rest);
+      if (!rest.empty() && rest.find_first_of(" \t") == std::string::npos) {
+        delim = decodeUTF8(rest);
+        i = k < n ? k : n - 1;
+        continue;
+      }
+    }
+    if (delim != U";") {
+      if (t.compare(i, delim.size(), delim) == 0) {
+        std::string s = trim(buf);
+        if (!s.empty()) out.push_back(std::move(s));
+        buf.clear();
+        i += delim.size() - 1;
+        continue;
+      }
+      appendUTF8(buf, c);
       continue;
     }
 
@@ -435,6 +465,28 @@ std::string wiederholbar(std::string_view sql) {
     for (auto& line : lines) {
       if (isCommentLine(line)) continue;
       line = applyRewrites(std::move(line), isAlter);
+    }
+    // A statement with ";" inside (a trigger body) keeps an end mark of its
+    // own, so that the rewritten script splits as the original did; its
+    // leading comment lines (step markers, guards) stay in front.
+    std::string code = ohneKommentarzeilen(join(lines, "\n"));
+    const bool mitEnde = !code.empty() && code.back() == ';';
+    if (mitEnde) code.pop_back();
+    if (!mitEnde && !code.empty() && code.find(';') == std::string::npos) {
+      // a statement that ended at another mark ends at ";" here
+      for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (!isCommentLine(*it) && !trim(*it).empty()) {
+          *it = trim(*it) + ";";
+          break;
+        }
+    } else if (code.find(';') != std::string::npos) {
+      size_t erste = 0;
+      while (erste < lines.size() && (isCommentLine(lines[erste]) || trim(lines[erste]).empty())) ++erste;
+      std::vector<std::string> vorn(lines.begin(), lines.begin() + long(erste));
+      vorn.push_back("DELIMITER $$");
+      vorn.push_back(code + "$$");
+      vorn.push_back("DELIMITER ;");
+      lines = std::move(vorn);
     }
     parts.push_back(join(lines, "\n"));
   }

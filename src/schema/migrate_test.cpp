@@ -56,6 +56,14 @@ TEST(SplitStatements, Cases) {
        {"SELECT begin_date FROM t;", "SELECT BEGINNING;", "SELECT 3;"}},
       {"END of a word opens nothing", "UPDATE t SET weekend = 1; SELECT 2;", {"UPDATE t SET weekend = 1;", "SELECT 2;"}},
       {"invalid UTF-8", "SELECT '\xff\xc3'; SELECT 'ä';", {"SELECT '\uFFFD\uFFFD';", "SELECT 'ä';"}},
+      {"DELIMITER lines of the MariaDB client",
+       "-- c\nDELIMITER //\nCREATE TRIGGER g BEFORE DELETE ON x FOR EACH ROW BEGIN IF OLD.a = 1 THEN SIGNAL SQLSTATE "
+       "'45000'; END IF; END//\nSELECT 'a//b'//\nDELIMITER ;\nSELECT 1; SELECT 2;",
+       {"-- c\nCREATE TRIGGER g BEFORE DELETE ON x FOR EACH ROW BEGIN IF OLD.a = 1 THEN SIGNAL SQLSTATE '45000'; END "
+        "IF; END",
+        "SELECT 'a//b'", "SELECT 1;", "SELECT 2;"}},
+      {"DELIMITER inside a statement is a name", "SELECT delimiter FROM t; SELECT 2;",
+       {"SELECT delimiter FROM t;", "SELECT 2;"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitStatements(c.text), c.want) << c.name;
 }
@@ -206,6 +214,16 @@ TEST(Syntax, Wiederholbar) {
   auto steps = Schritte(Migration{"v", "f", wiederholbar(in)});
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(guardLine(steps[0].SQL), guardLine(in));
+  // a trigger body with ";" inside splits after the rewrite as before it
+  const std::string trigger =
+      "-- guard: SELECT 1\nDELIMITER //\nCREATE TRIGGER IF NOT EXISTS g BEFORE DELETE ON t FOR EACH ROW BEGIN\n"
+      "  IF OLD.a = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'nein'; END IF;\nEND//\nDELIMITER ;\n"
+      "CREATE TABLE n (id INT);";
+  auto vorher = SplitStatements(trigger), nachher = SplitStatements(wiederholbar(trigger));
+  ASSERT_EQ(nachher.size(), 2u) << wiederholbar(trigger);
+  EXPECT_EQ(nachher[0], vorher[0]);
+  EXPECT_EQ(nachher[1], "CREATE TABLE IF NOT EXISTS n (id INT);");
+  EXPECT_EQ(guardLine(wiederholbar(trigger)), guardLine(trigger));
 }
 
 // --- the runner against real databases ---------------------------------------------------

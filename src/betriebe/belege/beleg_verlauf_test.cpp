@@ -319,9 +319,11 @@ TEST(BelegAudit, HinweiseUndBelegarten) {
   EXPECT_NE(e.Hinweis.find("Offen laut Beleg: 119.00 €."), std::string::npos) << e.Hinweis;
   EXPECT_EQ(e.Abweichung, 0);
 
-  // a final invoice whose receivable booking is missing
+  // a final invoice whose receivable booking is missing: a database damaged
+  // outside the program, past its guard
   const int64_t ohne = w.beleg({belegPos("A", 1, 10)});
   w.repo.Finalize(ohne, 0);
+  w.db.exec("DROP TRIGGER `kh_festschreibung_bookings_del`");
   w.db.exec("DELETE FROM `bookings` WHERE `source_id` = ?", {ohne});
   e = w.repo.BelegAudit(ohne);
   EXPECT_EQ(e.Hinweis.rfind("Zur Finalisierung ist keine Forderungsbuchung vorhanden", 0), 0u) << e.Hinweis;

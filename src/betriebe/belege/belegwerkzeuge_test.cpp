@@ -299,12 +299,16 @@ TEST(Lieferscheinverweise, Lagerabgang) {
     w.db.exec("INSERT INTO `stock_movements` (`variant_id`, `warehouse_id`, `movement_type`, `quantity`, "
               "`reference_type`, `reference_id`) VALUES (?, ?, ?, ?, 'delivery_note', ?)",
               {w.variante, lager, typ, menge, ls});
+  // a delivery note not yet locked has no stock-out of its own
+  const int64_t entwurf = w.beleg({wzZeile("Schraube", 1, 0, 19, w.variante)}, "delivery_note");
+  w.db.exec("INSERT INTO `stock_movements` (`variant_id`, `warehouse_id`, `movement_type`, `quantity`, "
+            "`reference_type`, `reference_id`) VALUES (?, ?, 'sale', -5, 'delivery_note', ?)",
+            {w.variante, lager, entwurf});
   db::Tx tx = w.db.begin();
   auto m = lieferscheinAbgang(tx, ls);
   ASSERT_TRUE(m);
   EXPECT_DOUBLE_EQ(m->at(w.variante), 3);
-  tx.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {ls});
-  EXPECT_FALSE(lieferscheinAbgang(tx, ls));
+  EXPECT_FALSE(lieferscheinAbgang(tx, entwurf));
   tx.rollback();
 }
 

@@ -175,8 +175,8 @@ TEST(LieferscheinRechnung, SammelrechnungMitRuecknahmen) {
   Belegwelt w(f.db);
   const int64_t v = w.artikel("W1", false, "physical", 12.5);
   auto rabatt = belegPos("Kabel", 3, 9.99);
+  rabatt.DiscountPct = 10;
   const int64_t a = lieferschein(w, {belegPos("Ware", 5, 0, 7, v), rabatt, belegPos("Weg", 4, 1)});
-  w.db.exec("UPDATE `document_items` SET `discount_pct` = 10 WHERE `name` = 'Kabel'");
   const int64_t b = lieferschein(w, {belegPos("Stift", 2, 4)});
   w.repo.RecordReturn(a, {{zeileID(w, a, 0), 2, ""}, {zeileID(w, a, 2), 4, ""}}, "", 0);
   w.repo.RecordReturn(b, {{zeileID(w, b, 0), 0.5, ""}}, "", 0);

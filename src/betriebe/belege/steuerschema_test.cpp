@@ -383,8 +383,9 @@ TEST(Differenzbesteuerung, EinkaufspreisAusAbrechnungsgutschrift) {
   EXPECT_TRUE(e.Gefunden);
   EXPECT_EQ(e.Belegnummer, "AG-3");
   EXPECT_DOUBLE_EQ(e.Preis, 22.5);
-  f.db.exec("DELETE FROM `document_items` WHERE `document_id` IN (SELECT `id` FROM `documents` WHERE "
-            "`document_number` = 'AG-3')");
+  // AG-3 without a line of this article (its lines stay: it is final)
+  f.db.exec("UPDATE `document_items` SET `variant_id` = NULL WHERE `document_id` IN (SELECT `id` FROM `documents` "
+            "WHERE `document_number` = 'AG-3')");
   EXPECT_DOUBLE_EQ(LastPurchaseFromSelfBilling(w.repo, w.ware).Preis, 33.33);
   EXPECT_FALSE(LastPurchaseFromSelfBilling(w.repo, 0).Gefunden);
 

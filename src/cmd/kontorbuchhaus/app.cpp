@@ -511,8 +511,12 @@ int appMain(const std::vector<std::string>& args) {
   sched.UploadsDir = cfg.Paths.Uploads;
   sched.Start();
 
-  auto http = startPlainHTTP(cfg, db, srv->Router());
+  // HTTPS first: while it runs, the plain listener only sends every request
+  // over to it, so that no sign-in and no cookie travel in the clear.
   auto https = startHTTPS(cfg, srv->Router());
+  httpd::Handler klartext = srv->Router();
+  if (https) klartext = https->klartextHandler(cfg, std::move(klartext));
+  auto http = startPlainHTTP(cfg, db, std::move(klartext));
   if (cfg.App.OpenBrowser) openBrowser("http://" + cfg.App.Bind);
   waitForShutdown(http);
   if (https) https->close();

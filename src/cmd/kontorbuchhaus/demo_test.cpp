@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "betriebe/stamm/kennungen.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -46,6 +47,15 @@ void frischeDatenbank(const db::DB& db, const fs::path& uploads) {
   EXPECT_EQ(db.queryRow("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'").get<std::string>(0), "skr03");
   EXPECT_EQ(anzahl(db, "customers"), 5);
   EXPECT_TRUE(fs::exists(uploads / "betriebe/logos/muster-handwerk-logo.png"));
+  // the system's own check accepts the VAT identifiers of the sample
+  // business and its customers
+  int geprueft = 0;
+  for (const auto& row : db.query("SELECT `vat_id` FROM `betriebe` WHERE COALESCE(`vat_id`, '') <> '' UNION ALL "
+                                  "SELECT `vat_id` FROM `customers` WHERE COALESCE(`vat_id`, '') <> ''")) {
+    EXPECT_TRUE(betriebe::IsValidGermanVatID(row.get<std::string>(0))) << row.get<std::string>(0);
+    ++geprueft;
+  }
+  EXPECT_GE(geprueft, 2);
 
   fs::remove(uploads / "betriebe/logos/muster-handwerk-logo.png");
   EXPECT_EQ(demoDaten(db, uploads.string()),

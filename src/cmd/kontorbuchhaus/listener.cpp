@@ -18,6 +18,7 @@ class PlainListener : public Listener {
     httpd::ServerOptions o;
     o.addr = cfg.App.Bind;
     o.handler = std::move(handler);
+    o.unlimitedAddresses = cfg.Security.TrustedProxies;
     server_ = std::make_unique<httpd::Server>(std::move(o));
     std::string bind = cfg.App.Bind, dialect = db.dialect(), hinweis = httpd::tlsHinweis(cfg);
     task_ = std::thread([this, bind, dialect, hinweis] {
@@ -52,6 +53,9 @@ class HTTPSListener : public Listener {
  public:
   explicit HTTPSListener(std::unique_ptr<httpd::httpsDienst> d) : d_(std::move(d)) {}
   void close() override { d_->Close(); }
+  httpd::Handler klartextHandler(const config::Config& cfg, httpd::Handler sonst) const override {
+    return d_->klartextHandler(cfg, std::move(sonst));
+  }
 
  private:
   std::unique_ptr<httpd::httpsDienst> d_;

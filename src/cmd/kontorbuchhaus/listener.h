@@ -20,6 +20,9 @@ class Listener {
   virtual ~Listener() = default;
   // Stops accepting and closes every open connection.
   virtual void close() = 0;
+  // The handler of the plain listener beside this one (HTTPS sends every
+  // plain request over to itself; see httpd::httpsDienst::klartextHandler).
+  virtual httpd::Handler klartextHandler(const config::Config&, httpd::Handler sonst) const { return sonst; }
 };
 
 // Starts the plain HTTP listener on app.bind in a thread of its own; a

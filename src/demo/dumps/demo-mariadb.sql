@@ -24,7 +24,7 @@ INSERT INTO `betriebe` (`slug`, `name`, `legal_name`, `address_line1`, `postal_c
  `main_db_revenue_account_id`, `main_db_bank_account_id`, `main_db_bank_chart_account_id`, `main_db_receivable_account_id`, `main_db_expense_account_id`, `main_db_payable_account_id`,
  `main_db_input_vat_account_id`, `main_db_output_vat_account_id`, `display_code`, `display_color`, `holiday_state`) VALUES
 ('muster-handwerk', 'Muster Handwerk', 'Muster Handwerk GmbH', 'Werkstattweg 12', '34117', 'Kassel', 'DE', 'info@muster-handwerk.example', 'https://www.muster-handwerk.example', '0561 123456-0',
- '026 123 45678', 'Martina Muster', 'DE123456789', 'standard', 'Commerzbank', 'Muster Handwerk GmbH', 'DE89370400440532013000', 'COBADEFFXXX', 'RE', 5, 'AN', 'K',
+ '026 123 45678', 'Martina Muster', 'DE123456788', 'standard', 'Commerzbank', 'Muster Handwerk GmbH', 'DE89370400440532013000', 'COBADEFFXXX', 'RE', 5, 'AN', 'K',
  'Muster Handwerk GmbH - Geschäftsführerin Martina Muster - Amtsgericht Kassel HRB 12345', 'Zahlbar innerhalb von 14 Tagen netto.', 14,
  (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400'), (SELECT `id` FROM `bank_accounts` WHERE `iban` = 'DE89370400440532013000'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1200'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1400'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '3400'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1600'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1576'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1776'), 'MH', '#7a4a24', 'HE');
 INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `output_account_id`, `input_account_id`, `revenue_account_id`) VALUES
@@ -51,9 +51,9 @@ WHERE `key` IN ('org_name', 'org_legal_form', 'org_street', 'org_house_number', 
 
 -- Kunden mit ihren Anschriften.
 INSERT INTO `customers` (`id`, `customer_number`, `type`, `salutation`, `first_name`, `last_name`, `company_name`, `email`, `phone`, `vat_id`, `customer_group_id`, `default_payment_terms_days`, `notes`) VALUES
-(1, 'K00001', 'company', NULL, 'Lena', 'Lindner', 'Café Lindenblatt GmbH', 'buchhaltung@cafe-lindenblatt.example', '0561 987650', 'DE987654321', 2, 14, 'Stammkunde seit der Eröffnung des Cafés.'),
+(1, 'K00001', 'company', NULL, 'Lena', 'Lindner', 'Café Lindenblatt GmbH', 'buchhaltung@cafe-lindenblatt.example', '0561 987650', 'DE987654328', 2, 14, 'Stammkunde seit der Eröffnung des Cafés.'),
 (2, 'K00002', 'person', 'Frau', 'Anna', 'Beispiel', NULL, 'anna.beispiel@example.org', '0170 5550101', NULL, 1, 14, NULL),
-(3, 'K00003', 'company', NULL, 'Peter', 'Brandt', 'Bauverein Nordstadt eG', 'einkauf@bauverein-nordstadt.example', '0561 445566', 'DE111222333', 2, 30, 'Rahmenvertrag für Treppenhäuser in Vorbereitung.'),
+(3, 'K00003', 'company', NULL, 'Peter', 'Brandt', 'Bauverein Nordstadt eG', 'einkauf@bauverein-nordstadt.example', '0561 445566', 'DE111222339', 2, 30, 'Rahmenvertrag für Treppenhäuser in Vorbereitung.'),
 (4, 'K00004', 'person', 'Herr', 'Jonas', 'Mustermann', NULL, 'jonas.mustermann@example.net', '0151 5550202', NULL, 1, 14, NULL),
 (5, 'K00005', 'company', NULL, 'Clara', 'Sommer', 'Praxis Dr. Sommer', 'praxis@dr-sommer.example', '0561 778899', NULL, 2, 14, 'Interessentin: Empfangstresen.');
 INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `company`, `first_name`, `last_name`, `street`, `house_number`, `zip_code`, `city`, `country`) VALUES

@@ -8,29 +8,9 @@ to send a header block above 64 KiB themselves.
 """
 import socket
 import ssl
-import struct
 import sys
 
-
-def zahl(n, prefix):
-    grenze = (1 << prefix) - 1
-    if n < grenze:
-        return bytes([n])
-    out = [grenze]
-    n -= grenze
-    while n >= 128:
-        out.append((n % 128) + 128)
-        n //= 128
-    out.append(n)
-    return bytes(out)
-
-
-def feld(name, wert):
-    return b"\x00" + zahl(len(name), 7) + name + zahl(len(wert), 7) + wert
-
-
-def rahmen(art, flags, strom, daten):
-    return struct.pack(">I", len(daten))[1:] + bytes([art, flags]) + struct.pack(">I", strom) + daten
+from h2rahmen import feld, rahmen
 
 
 def main():

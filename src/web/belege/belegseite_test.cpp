@@ -155,11 +155,15 @@ TEST(Belegseite, ZahlungsvorschlagMitUndNachSkontofrist) {
   Seite u;
   const int64_t id = u.beleg("invoice", "RE-2026-0010", true);
   // A gross of 1.480,43 with 2 % cash discount: 1.450,82 within the deadline.
-  u.db.exec("UPDATE `documents` SET `skonto_pct` = 2, `skonto_days` = 10, `document_date` = date('now', "
-            "'localtime') WHERE `id` = ?",
-            {id});
+  // (The date of a final invoice is fixed: it is set with the lock off.)
+  auto datum = [&](const std::string& sql) {
+    u.db.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {id});
+    u.db.exec("UPDATE `documents` SET `document_date` = " + sql + ", `is_locked` = 1 WHERE `id` = ?", {id});
+  };
+  u.db.exec("UPDATE `documents` SET `skonto_pct` = 2, `skonto_days` = 10 WHERE `id` = ?", {id});
+  datum("date('now', 'localtime')");
   EXPECT_TRUE(enthaelt(u.chef.get(pfad("/betriebe/invoices", id)).body, "name=\"amount\" value=\"1450,82\""));
-  u.db.exec("UPDATE `documents` SET `document_date` = '2020-01-01' WHERE `id` = ?", {id});
+  datum("'2020-01-01'");
   EXPECT_TRUE(enthaelt(u.chef.get(pfad("/betriebe/invoices", id)).body, "name=\"amount\" value=\"1480,43\""));
   // Only "1" reports a sent mail.
   EXPECT_FALSE(enthaelt(u.chef.get(pfad("/betriebe/invoices", id) + "?mail_success=true").body, "E-Mail wurde versendet."));

@@ -60,6 +60,14 @@ void handleTotpEnable(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, "/login", 303);
     return;
   }
+  // Switching the factor on changes how the account signs in: like
+  // switching it off, only with the current password (a session left open
+  // must not bind the account to someone else's app).
+  if (!s.AuthService->PasswortBestaetigen(r, *u, r.formValue("current_password"))) {
+    flash::Set(w, r, "error", "Aktuelles Passwort ist falsch – 2FA bleibt aus.");
+    httpd::redirect(w, r, "/settings/2fa", 303);
+    return;
+  }
   std::string code = r.formValue("totp_code");
   bool an = false;
   // Checks the code against the pending secret of the set-up page and

@@ -54,23 +54,38 @@ TEST(ProfilTOTP, EinrichtenBestaetigenUndAbschalten) {
   int64_t jetzt = int64_t(std::time(nullptr)) / 30;
   std::string richtig = codeFuer(secret, jetzt - 1);  // the step before still counts
   const std::string anders = richtig == "000000" ? "111111" : "000000";
+  const std::string pw = "&current_password=anna-Passwort1";
   for (const std::string& falsch : {richtig.substr(1), " " + richtig, richtig + " ", anders}) {
-    auto a = b.postForm("/settings/2fa/enable", "totp_secret=" + secret + "&totp_code=" + httpd::queryEscape(falsch));
+    auto a = b.postForm("/settings/2fa/enable",
+                        "totp_secret=" + secret + "&totp_code=" + httpd::queryEscape(falsch) + pw);
     EXPECT_EQ(a.location(), "/settings/2fa");
     EXPECT_TRUE(enthaelt(b.get("/settings/2fa").body, "Ungültiger Code. Bitte erneut versuchen.")) << falsch;
   }
   // A secret of the browser's choosing (here 40 bits) is not taken, nor is
   // a code of an earlier page.
   const std::string kurz = "JBSWY3DP";
-  b.postForm("/settings/2fa/enable", "totp_secret=" + kurz + "&totp_code=" + codeFuer(kurz, jetzt));
-  b.postForm("/settings/2fa/enable", "totp_code=" + codeFuer(erstes, jetzt));
+  b.postForm("/settings/2fa/enable", "totp_secret=" + kurz + "&totp_code=" + codeFuer(kurz, jetzt) + pw);
+  b.postForm("/settings/2fa/enable", "totp_code=" + codeFuer(erstes, jetzt) + pw);
   EXPECT_EQ(u.db.queryRow("SELECT `totp_enabled` FROM `users` WHERE `id` = ?", {anna}).get<int64_t>(0), 0);
+
+  // The right code without the current password switches nothing on.
+  const std::string offen =
+      u.db.queryRow("SELECT `totp_secret` FROM `users` WHERE `id` = ?", {anna}).get<std::string>(0);
+  std::string code = codeFuer(totp::SecretOeffnen(testbasis::kSchluessel, anna, offen), jetzt);
+  for (const std::string& ohne : {std::string(), std::string("&current_password=falsch")}) {
+    auto a = b.postForm("/settings/2fa/enable", "totp_code=" + code + ohne);
+    EXPECT_EQ(a.location(), "/settings/2fa");
+    EXPECT_EQ(u.db.queryRow("SELECT `totp_enabled` FROM `users` WHERE `id` = ?", {anna}).get<int64_t>(0), 0) << ohne;
+  }
+  auto ohnePw = b.get("/settings/2fa");
+  EXPECT_TRUE(enthaelt(ohnePw.body, "Aktuelles Passwort ist falsch – 2FA bleibt aus."));
+  EXPECT_TRUE(enthaelt(ohnePw.body, "name=\"current_password\" autocomplete=\"current-password\" required"));
 
   // each visit of the page above made a new pending secret: the current one
   secret = totp::SecretOeffnen(testbasis::kSchluessel, anna,
                                u.db.queryRow("SELECT `totp_secret` FROM `users` WHERE `id` = ?", {anna}).get<std::string>(0));
   richtig = codeFuer(secret, jetzt - 1);
-  auto a = b.postForm("/settings/2fa/enable", "totp_code=" + richtig);
+  auto a = b.postForm("/settings/2fa/enable", "totp_code=" + richtig + pw);
   EXPECT_EQ(a.location(), "/settings/2fa");
   auto an = b.get("/settings/2fa");
   EXPECT_TRUE(enthaelt(an.body, "2FA erfolgreich aktiviert."));

@@ -54,6 +54,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
     pruefe(qr.ok && qr.w === 200 && qr.h === 200, "QR-Bild " + JSON.stringify(qr));
     await bild("2fa-einrichten");
     const code = totp(secret);
+    await seite.fill("#enable_current_password", ADMIN_PW);
     await seite.fill("#totp_code", code);
     await Promise.all([seite.waitForNavigation(), seite.click("text=2FA aktivieren")]);
     pruefe(await seite.isVisible("text=2FA erfolgreich aktiviert."), "Aktivierung nicht bestätigt");

@@ -1,0 +1,185 @@
+// The database keeps booked entries and final documents as they were
+// booked: on a fresh installation of both dialects, and on an older one
+// after its schema update.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "pruefung/pruefung.h"
+#include "schema/migrate.h"
+#include "testutil/datenbank.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+
+namespace {
+
+const std::string kVersion = "2026-12-18_festschreibung";
+
+struct Zeilen {
+  int64_t buchung = 0, gegenbuchung = 0, fest = 0, entwurf = 0, festPos = 0, entwurfPos = 0;
+};
+
+int64_t id(const db::DB& db, const std::string& sql) { return db.queryRow(sql).get<int64_t>(0); }
+
+// Two bookings, a log row, a locked invoice and a draft, one line each.
+Zeilen einrichten(const db::DB& db) {
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('99991', 'Bank', "
+          "'asset'), ('99992', 'Erlöse', 'revenue')");
+  db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('T', '2026-01-01', '2026-12-31')");
+  db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('fest', 'Betrieb')");
+  const std::string konto = "(SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ";
+  const std::string jahr = "(SELECT MAX(`id`) FROM `fiscal_years` WHERE `name` = 'T')";
+  for (const char* nr : {"T-1", "T-2"})
+    db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `fiscal_year_id`) VALUES (?, '2026-03-01', 'Zahlung', " +
+                konto + "'99991'), " + konto + "'99992'), 100.00, " + jahr + ")",
+            {std::string(nr)});
+  db.exec("INSERT INTO `booking_corrections` (`seq`, `vorgang`, `beleg_typ`, `beleg_id`, `entity_type`, `entity_id`, "
+          "`field`, `reason`, `created_at`, `prev_hash`, `hash`) VALUES (1, 'v', 'booking', 1, 'booking', 1, "
+          "'description', 'Tippfehler', '2026-03-02 10:00:00', ?, ?)",
+          {std::string(64, '0'), std::string(64, '1')});
+  const std::string betrieb = "(SELECT `id` FROM `betriebe` WHERE `slug` = 'fest')";
+  for (const char* nr : {"RE-1", "ENTWURF-1"})
+    db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+            "`subtotal_net`, `tax_total`, `total_gross`, `is_locked`, `customer_snapshot`) VALUES (" +
+                betrieb + ", 'invoice', ?, '2026-03-01', 100, 19, 119, ?, '{}')",
+            {std::string(nr), int64_t(std::string(nr) == "RE-1")});
+  Zeilen z;
+  z.buchung = id(db, "SELECT `id` FROM `bookings` WHERE `booking_number` = 'T-1'");
+  z.gegenbuchung = id(db, "SELECT `id` FROM `bookings` WHERE `booking_number` = 'T-2'");
+  z.fest = id(db, "SELECT `id` FROM `documents` WHERE `document_number` = 'RE-1'");
+  z.entwurf = id(db, "SELECT `id` FROM `documents` WHERE `document_number` = 'ENTWURF-1'");
+  for (int64_t d : {z.fest, z.entwurf})
+    db.exec("INSERT INTO `document_items` (`document_id`, `name`, `quantity`, `unit_price_net`, `line_net`, "
+            "`line_tax`, `line_gross`) VALUES (?, 'Arbeit', 1, 100, 100, 19, 119)",
+            {d});
+  z.festPos = id(db, "SELECT `id` FROM `document_items` WHERE `document_id` = " + std::to_string(z.fest));
+  z.entwurfPos = id(db, "SELECT `id` FROM `document_items` WHERE `document_id` = " + std::to_string(z.entwurf));
+  return z;
+}
+
+bool geht(const db::DB& db, const std::string& sql, const std::vector<db::Value>& args = {}) {
+  try {
+    db.exec(sql, args);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// What the books must refuse, and what the program's own ways (payments,
+// reversal links, corrections of text and accounts, drafts) still do.
+void pruefen(const db::DB& db) {
+  Zeilen z = einrichten(db);
+  struct Fall {
+    std::string sql;
+    std::vector<db::Value> args;
+    bool erlaubt;
+  };
+  const std::vector<Fall> faelle = {
+      {"DELETE FROM `bookings`", {}, false},
+      {"UPDATE `bookings` SET `amount` = 1 WHERE `id` = ?", {z.buchung}, false},
+      {"UPDATE `bookings` SET `booking_number` = 'X' WHERE `id` = ?", {z.buchung}, false},
+      {"UPDATE `bookings` SET `source_type` = 'manual' WHERE `id` = ?", {z.buchung}, false},
+      {"UPDATE `bookings` SET `is_storno` = 1 WHERE `id` = ?", {z.buchung}, false},
+      {"UPDATE `bookings` SET `description` = 'Miete', `debit_account_id` = `credit_account_id`, "
+       "`credit_account_id` = `debit_account_id`, `booking_date` = '2026-03-05' WHERE `id` = ?",
+       {z.buchung}, true},
+      {"UPDATE `bookings` SET `cancel_booking_id` = ?, `is_cancelled` = 1 WHERE `id` = ?", {z.gegenbuchung, z.buchung},
+       true},
+      {"UPDATE `bookings` SET `cancel_booking_id` = NULL WHERE `id` = ?", {z.buchung}, false},
+      {"DELETE FROM `booking_corrections`", {}, false},
+      {"UPDATE `booking_corrections` SET `reason` = 'x'", {}, false},
+      {"UPDATE `documents` SET `total_gross` = 1 WHERE `id` = ?", {z.fest}, false},
+      {"UPDATE `documents` SET `document_number` = 'RE-9' WHERE `id` = ?", {z.fest}, false},
+      {"UPDATE `documents` SET `document_date` = '2026-01-01' WHERE `id` = ?", {z.fest}, false},
+      {"UPDATE `documents` SET `customer_snapshot` = '{\"name\":\"B\"}' WHERE `id` = ?", {z.fest}, false},
+      {"UPDATE `documents` SET `paid_amount` = 119, `status` = 'paid' WHERE `id` = ?", {z.fest}, true},
+      {"UPDATE `document_items` SET `quantity` = 100000000000000 WHERE `id` = ?", {z.festPos}, false},
+      {"UPDATE `document_items` SET `line_net` = 0, `line_gross` = 0 WHERE `id` = ?", {z.festPos}, false},
+      {"DELETE FROM `document_items` WHERE `id` = ?", {z.festPos}, false},
+      {"DELETE FROM `documents` WHERE `id` = ?", {z.fest}, false},
+      {"UPDATE `document_items` SET `quantity` = 2, `line_net` = 200 WHERE `id` = ?", {z.entwurfPos}, true},
+      {"UPDATE `documents` SET `total_gross` = 238, `document_date` = '2026-03-09' WHERE `id` = ?", {z.entwurf}, true},
+      {"DELETE FROM `documents` WHERE `id` = ?", {z.entwurf}, true},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(geht(db, f.sql, f.args), f.erlaubt) << db.dialect() << ": " << f.sql;
+  EXPECT_EQ(id(db, "SELECT COUNT(*) FROM `bookings`"), 2);
+  EXPECT_EQ(db.queryRow("SELECT `amount` FROM `bookings` WHERE `id` = ?", {z.buchung}).get<double>(0), 100.0);
+  EXPECT_EQ(db.queryRow("SELECT `total_gross` FROM `documents` WHERE `id` = ?", {z.fest}).get<double>(0), 119.0);
+  EXPECT_EQ(db.queryRow("SELECT `quantity` FROM `document_items` WHERE `id` = ?", {z.festPos}).get<double>(0), 1.0);
+  // the database's own message says why
+  try {
+    db.exec("DELETE FROM `bookings`");
+    ADD_FAILURE() << "deleted";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Buchungen werden nicht gelöscht (GoBD)"), std::string::npos) << e.what();
+  }
+}
+
+// An older database: the triggers gone and the update not recorded.
+void alsAlteDatenbank(const db::DB& db) {
+  for (const auto& row : db.query(db.isSQLite() ? "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND "
+                                                  "`name` LIKE 'kh_festschreibung%'"
+                                                : "SELECT `trigger_name` FROM information_schema.triggers WHERE "
+                                                  "`trigger_schema` = DATABASE() AND `trigger_name` LIKE "
+                                                  "'kh_festschreibung%'"))
+    db.exec("DROP TRIGGER `" + row.get<std::string>(0) + "`");
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {kVersion});
+}
+
+}  // namespace
+
+TEST(Festschreibung, FreshSQLite) {
+  testutil::SQLiteScratch s("k.db");
+  pruefung::Install(s.db);
+  EXPECT_EQ(s.db.queryRow("SELECT `applied_by` FROM `schema_migrations` WHERE `version` = ?", {kVersion})
+                .get<std::string>(0),
+            "baseline");
+  pruefen(s.db);
+}
+
+TEST(Festschreibung, FreshMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_fs", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  pruefen(m.db);
+}
+
+TEST(Festschreibung, UpdateOfAnOlderDatabase) {
+  testutil::SQLiteScratch s("k.db");
+  pruefung::Install(s.db);
+  alsAlteDatenbank(s.db);
+  ASSERT_FALSE(pruefung::Pruefen(s.db).abweichungen.empty());  // the triggers are missing
+  auto r = schema::Migrate(s.db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{kVersion});
+  pruefen(s.db);
+  EXPECT_TRUE(schema::Migrate(s.db, schema::Migrations()).Applied.empty());
+  EXPECT_TRUE(pruefung::Pruefen(s.db).abweichungen.empty());
+}
+
+TEST(Festschreibung, UpdateOfAnOlderMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_fs", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  alsAlteDatenbank(m.db);
+  ASSERT_FALSE(pruefung::Pruefen(m.db).abweichungen.empty());  // the triggers are missing
+  auto r = schema::Migrate(m.db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{kVersion});
+  auto p = pruefung::Pruefen(m.db);
+  std::string lines;
+  for (const auto& d : p.abweichungen) lines += d.String() + "\n";
+  EXPECT_TRUE(p.abweichungen.empty()) << lines;
+  pruefen(m.db);
+  // a recorded update whose triggers went missing is run again, in the
+  // repeatable form of MariaDB
+  for (const auto& row : m.db.query("SELECT `trigger_name` FROM information_schema.triggers WHERE `trigger_schema` = "
+                                    "DATABASE() AND `trigger_name` = 'kh_festschreibung_items_upd'"))
+    m.db.exec("DROP TRIGGER `" + row.get<std::string>(0) + "`");
+  EXPECT_EQ(schema::Migrate(m.db, schema::Migrations()).Nachgeholt, std::vector<std::string>{kVersion});
+  EXPECT_EQ(id(m.db, "SELECT COUNT(*) FROM information_schema.triggers WHERE `trigger_schema` = DATABASE() AND "
+                     "`trigger_name` LIKE 'kh_festschreibung%'"),
+            8);
+}
