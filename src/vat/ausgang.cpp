@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/strings.h"
+#include "vat/euer_intern.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -59,12 +60,6 @@ std::string customerDisplayFallback(const std::optional<std::string>& company, c
 }
 
 namespace {
-
-// Documents whose positions need the per-document rules: margin scheme or a
-// document discount. All others add up in grouped sums.
-constexpr const char* kBesondereBelege =
-    "(COALESCE(d.`tax_scheme`, '') = 'margin_scheme' OR (COALESCE(d.`global_discount_value`, 0) > 0 AND "
-    "d.`subtotal_net` > 0 AND COALESCE(d.`global_discount_type`, '') IN ('percent', 'absolute')))";
 
 constexpr const char* kAusgangsBelege =
     "d.`betrieb_id` = ? AND d.`document_type` IN ('invoice', 'credit_note') AND d.`is_locked` = 1";
@@ -229,7 +224,7 @@ std::vector<summe> sollSummen(const db::DB& db, int64_t betrieb, const std::stri
       std::string("SELECT COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`, "
                   "SUM(i.`line_net`), SUM(i.`line_tax`) FROM `documents` d "
                   "JOIN `document_items` i ON i.`document_id` = d.`id` WHERE ") +
-      kAusgangsBelege + " AND d.`document_date` BETWEEN ? AND ? AND NOT " + kBesondereBelege +
+      kAusgangsBelege + " AND d.`document_date` BETWEEN ? AND ? AND NOT " + kBesondereBelegeSQL +
       " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
   db::Rows rows;
   try {
@@ -251,7 +246,7 @@ std::vector<summe> istSummen(const db::DB& db, int64_t betrieb, const std::strin
                   "FROM `payments` p JOIN `documents` d ON d.`id` = p.`document_id` "
                   "JOIN `document_items` i ON i.`document_id` = d.`id` WHERE ") +
       kAusgangsBelege + " AND p.`payment_date` BETWEEN ? AND ? AND ABS(d.`total_gross`) >= 0.005 AND NOT " +
-      kBesondereBelege + " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
+      kBesondereBelegeSQL + " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
   db::Rows rows;
   try {
     rows = db.query(sql, {betrieb, von, bis});
@@ -318,7 +313,7 @@ std::vector<ausgangsPosition> Repository::ausgangsPositionenUStVA(int64_t betrie
 // ausgangsPositionenUStVA, with plain documents summed by the database.
 void Repository::ausgangsseite(Result& r, int64_t betrieb, const std::string& von, const std::string& bis,
                                const std::string& taxation) const {
-  const std::string besondere = std::string(" AND ") + kBesondereBelege;
+  const std::string besondere = std::string(" AND ") + kBesondereBelegeSQL;
   const bool ist = taxation == "ist";
   for (const auto& s : sollSummen(DB, betrieb, von, bis)) {
     const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
@@ -337,6 +332,11 @@ void Repository::ausgangsseite(Result& r, int64_t betrieb, const std::string& vo
     const std::string b = p.bucket();
     if (istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
   }
+}
+
+std::vector<ausgangsPosition> istPositionenGefiltert(const db::DB& db, int64_t betrieb, const std::string& von,
+                                                     const std::string& bis, bool nurBesondere) {
+  return istPositionen(db, betrieb, von, bis, nurBesondere ? std::string(" AND ") + kBesondereBelegeSQL : "");
 }
 
 // ---- the return -------------------------------------------------------------
