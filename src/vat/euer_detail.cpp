@@ -115,34 +115,38 @@ std::pair<std::vector<EuerExpenseInvoiceRow>, std::vector<ExpenseBookingRow>> Re
   const bool naKey = it != z.end() && it->second.NichtAbziehbar;
   std::vector<ExpenseBookingRow> buchungen;
   // The accounts in blocks; the period values come after the account ids.
+  // A booking that credits an account of the line (a refund) is listed
+  // negated, as the computation counts it: the rows then add up to the line.
   mitKontext("Buchungen der EÜR-Position konnten nicht geladen werden", [&] {
-    for (size_t i = 0; i < konten.size(); i += kIdBlock) {
-      const size_t n = std::min(kIdBlock, konten.size() - i);
-      db::Params p = {betrieb, betrieb};
-      p.insert(p.end(), konten.begin() + i, konten.begin() + i + n);
-      p.push_back(von);
-      p.push_back(bis);
-      for (const auto& row : DB.query(
-               std::string("SELECT b.`id`, COALESCE(b.`booking_number`, ''), b.`booking_date`, "
-                           "COALESCE(b.`description`, ''), COALESCE(b.`net_amount`, b.`amount`), b.`vat_rate`, "
-                           "COALESCE(b.`vat_amount`, 0) FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = "
-                           "b.`debit_account_id` WHERE b.`betrieb_id` = ? AND (da.`account_type` = 'expense' OR "
-                           "EXISTS (SELECT 1 FROM `betrieb_euer_accounts` ea WHERE ea.`betrieb_id` = ? AND "
-                           "ea.`chart_account_id` = da.`id`)) AND b.`debit_account_id` IN (") +
-                   placeholders(int64_t(n)) + ") AND b.`source_type` IN " + kDirektQuellen + " AND " + kDirektFlags +
-                   (naKey ? "" : std::string(" AND COALESCE(da.`report_key`, '') NOT IN ") +
-                                     betriebe::euerNichtAbziehbarListe()) +
-                   " AND b.`booking_date` BETWEEN ? AND ?",
-               p)) {
-        ExpenseBookingRow b;
-        b.ID = row.get<int64_t>(0);
-        b.BookingNumber = txt(row, 1);
-        b.BookingDate = normalizeDate(row.at(2));
-        b.Description = txt(row, 3);
-        b.Net = num(row, 4);
-        if (!row.at(5).isNull()) b.VatRate = num(row, 5);
-        b.VatAmount = num(row, 6);
-        buchungen.push_back(std::move(b));
+    for (const std::string seite : {"debit", "credit"}) {
+      const double vz = seite == "debit" ? 1 : -1;
+      for (size_t i = 0; i < konten.size(); i += kIdBlock) {
+        const size_t n = std::min(kIdBlock, konten.size() - i);
+        db::Params p = {betrieb, betrieb};
+        p.insert(p.end(), konten.begin() + i, konten.begin() + i + n);
+        p.push_back(von);
+        p.push_back(bis);
+        for (const auto& row : DB.query(
+                 "SELECT b.`id`, COALESCE(b.`booking_number`, ''), b.`booking_date`, COALESCE(b.`description`, ''), "
+                 "COALESCE(b.`net_amount`, b.`amount`), b.`vat_rate`, COALESCE(b.`vat_amount`, 0) FROM `bookings` b "
+                 "JOIN `chart_of_accounts` k ON k.`id` = b.`" + seite + "_account_id` WHERE b.`betrieb_id` = ? AND "
+                 "(k.`account_type` = 'expense' OR EXISTS (SELECT 1 FROM `betrieb_euer_accounts` ea WHERE "
+                 "ea.`betrieb_id` = ? AND ea.`chart_account_id` = k.`id`)) AND b.`" + seite + "_account_id` IN (" +
+                     placeholders(int64_t(n)) + ") AND b.`source_type` IN " + kDirektQuellen + " AND " + kDirektFlags +
+                     (naKey ? "" : std::string(" AND COALESCE(k.`report_key`, '') NOT IN ") +
+                                       betriebe::euerNichtAbziehbarListe()) +
+                     " AND b.`booking_date` BETWEEN ? AND ?",
+                 p)) {
+          ExpenseBookingRow b;
+          b.ID = row.get<int64_t>(0);
+          b.BookingNumber = txt(row, 1);
+          b.BookingDate = normalizeDate(row.at(2));
+          b.Description = txt(row, 3);
+          b.Net = vz * num(row, 4);
+          if (!row.at(5).isNull()) b.VatRate = num(row, 5);
+          b.VatAmount = vz * num(row, 6);
+          buchungen.push_back(std::move(b));
+        }
       }
     }
   });

@@ -120,7 +120,7 @@ void fixtureJahr(const db::DB& db) {
   position(db, {.doc = 3, .rate = 0, .kat = "K", .net = 2000, .gross = 2000});
   zahlung(db, 3, 3, "2026-04-15", 2000);
   beleg(db, {.id = 4, .nummer = "R4", .datum = "2026-04-02", .scheme = "intra_eu", .kunde = 2, .subtotal = 300,
-             .total = 300, .snapshot = "kein json"});
+             .total = 300, .snapshot = R"({"vat_id": 5})"});
   position(db, {.doc = 4, .rate = 0, .kat = " ae ", .net = 300, .gross = 300});
   // Export (paid) and a non-taxable sale abroad (unpaid).
   beleg(db, {.id = 5, .nummer = "R5", .datum = "2026-05-01", .scheme = "export", .kunde = 4, .subtotal = 800,

@@ -311,6 +311,8 @@ void pruefeUStVA(const db::DB& db) {
   EXPECT_EQ(ZMCSV(zm2), "#v1.1\r\nLaenderkennzeichen,USt-IdNr.,Betrag(EUR),Art der Leistung\r\n");
 }
 
+void pruefeEuer(const db::DB& db);
+
 TEST(Fixture, UStVASQLite) {
   testutil::SQLiteScratch s;
   pruefeUStVA(installiert(s.db));
@@ -320,6 +322,178 @@ TEST(Fixture, UStVAMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_vat", testutil::kUtf8mb4Unicode);
   pruefeUStVA(installiert(scratch.db));
+}
+
+TEST(Fixture, EuerSQLite) {
+  testutil::SQLiteScratch s;
+  pruefeEuer(installiert(s.db));
+}
+
+TEST(Fixture, EuerMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_vat", testutil::kUtf8mb4Unicode);
+  pruefeEuer(installiert(scratch.db));
+}
+
+void pruefeEuer(const db::DB& db) {
+  Repository repo(db);
+  const std::string von = "2026-01-01", bis = "2026-12-31";
+  const auto e = repo.CalculateEuer(1, von, bis);
+  EXPECT_EQ(e.TaxationType, "soll");
+  EXPECT_EQ(e.ZuflussHinweis, kZuflussHinweis);
+  EXPECT_CENT(e.NetStandard, 4412.56);
+  EXPECT_CENT(e.NetReduced, 100);
+  EXPECT_CENT(e.NetZero, 1800);
+  EXPECT_CENT(e.ReverseChargeNet, 0);
+  EXPECT_CENT(e.IntraEuNet, 2000);
+  EXPECT_CENT(e.AssetDisposalNet, 1000);
+  EXPECT_CENT(e.AssetDisposalTax, 190);
+  EXPECT_CENT(e.IncomeNet, 9612.56);
+  EXPECT_CENT(e.Income, 9612.56);
+  EXPECT_CENT(e.OutputTax, 845.39);
+  EXPECT_CENT(e.IncomeGross, 10457.95);
+  EXPECT_CENT(e.SmallBusinessLine12, 8891.95);
+  EXPECT_CENT(e.ExpenseNet, 3339.09);
+  EXPECT_CENT(e.ExpenseGross, 3467.59);
+  EXPECT_CENT(e.InputTax, 242.5);
+  EXPECT_CENT(e.VatPayable, 602.89);
+  EXPECT_CENT(e.Profit, 6273.47);
+  EXPECT_CENT(e.ProfitGross, 6990.36);
+  EXPECT_EQ(e.ExpenseCount, 4);
+  EXPECT_EQ(e.InvoiceCount, 9);
+  EXPECT_CENT(e.UWA.VehicleNet, 300);
+  EXPECT_CENT(e.UWA.VehicleVAT, 76);
+  ASSERT_EQ(e.UWA.Items.size(), 1u);
+  EXPECT_CENT(e.UWA.Items[0].VAT, 57);
+  EXPECT_CENT(e.PrivateWithdrawal, 1376);
+  EXPECT_CENT(e.PrivateDeposit, 5000);
+  EXPECT_CENT(e.NonDeductible, 30);
+  ASSERT_EQ(e.NonDeductibleItems.size(), 1u);
+  EXPECT_EQ(e.NonDeductibleItems[0].Account, "4654 Bewirtung nicht abziehbar");
+  EXPECT_CENT(e.VatRemitted, 900);
+  EXPECT_CENT(e.VatRemittedVorjahr, 400);
+  EXPECT_CENT(e.VatRefunded, 120);
+  EXPECT_EQ(e.UnassignedCount, 1);
+  EXPECT_CENT(e.UnassignedNet, 25);
+  EXPECT_CENT(e.IncomeOfficial, 10577.95);
+  EXPECT_CENT(e.ExpenseOfficial, 4481.59);
+  EXPECT_CENT(e.ProfitOfficial, 6096.36);
+  EXPECT_CENT(e.TaxableProfit, 6096.36);
+
+  struct Zeile {
+    int64_t line;
+    const char* kz;
+    const char* key;
+    double amount, gross, na;
+    int64_t count;
+    const char* section;
+  } erwartet[] = {
+      {29, "100", "wareneingang", 400, 419, 0, 2, ""},
+      {34, "130", "afa", 1350, 1350, 0, 0, "Absetzung für Abnutzung (AfA)"},
+      {37, "132", "gwg", 600, 600, 0, 0, ""},
+      {40, "150", "raumkosten", 363.64, 403.64, 0, 1, "Raumkosten und sonstige Grundstücksaufwendungen"},
+      {44, "280", "porto_telefon", 585.45, 654.95, 0, 3, "Sonstige unbeschränkt abziehbare Betriebsausgaben"},
+      {64, "175", "bewirtung_nichtabziehbar", 0, 0, 530, 2, "Beschränkt abziehbare Betriebsausgaben"},
+      {0, "", "unmapped", 40, 40, 0, 1, ""},
+  };
+  ASSERT_EQ(e.Expenses.size(), std::size(erwartet));
+  for (size_t i = 0; i < std::size(erwartet); ++i) {
+    const auto& l = e.Expenses[i];
+    const auto& z = erwartet[i];
+    EXPECT_EQ(l.Line, z.line);
+    EXPECT_EQ(l.Kennzahl, z.kz) << z.line;
+    EXPECT_EQ(l.Key, z.key);
+    EXPECT_CENT(l.Amount, z.amount);
+    EXPECT_CENT(l.Gross, z.gross);
+    EXPECT_CENT(l.NichtAbziehbar, z.na);
+    EXPECT_EQ(l.Count, z.count) << z.line;
+    EXPECT_EQ(l.Section, z.section) << z.line;
+  }
+  EXPECT_EQ(e.Expenses[5].NichtAbziehbarKZ, "165");
+  EXPECT_EQ(e.Expenses[6].Label, "Nicht zugeordnet");
+
+  // Drill-down: the rows of each line add up to it.
+  for (const auto& l : e.Expenses) {
+    if (l.Key.empty()) continue;
+    const auto [belege, buchungen] = repo.EuerExpenseCategoryRows(1, von, bis, "soll", l.Key);
+    double s = 0;
+    for (const auto& r : belege) s += r.Net;
+    for (const auto& b : buchungen) s += b.Net;
+    const double afa = (l.Key == "afa" || l.Key == "gwg") ? l.Amount : 0;  // from the plans, not from rows
+    EXPECT_NEAR(s + afa, l.Amount + l.NichtAbziehbar, 0.01 * double(belege.size() + 1)) << l.Key;
+  }
+  auto [porto, portoBuchungen] = repo.EuerExpenseCategoryRows(1, von, bis, "soll", "porto_telefon");
+  ASSERT_EQ(porto.size(), 1u);
+  EXPECT_EQ(porto[0].Link, "/betriebe/incoming/2");
+  ASSERT_EQ(portoBuchungen.size(), 3u);
+  for (auto [filter, summe] : {std::pair{"z15", 4512.56}, {"z16", 3800.0}, {"z19", 1000.0}, {"std", 4412.56}}) {
+    const auto [docs, buchungen] = repo.EuerIncomeBucketRows(1, von, bis, "ist", filter);
+    double s = 0;
+    for (const auto& d : docs) s += d.Net;
+    for (const auto& b : buchungen) s += b.Net;
+    EXPECT_CENT(s, summe) << filter;
+  }
+  const auto audit = repo.EuerAuditIncomeRows(1, von, bis);
+  EXPECT_TRUE(std::any_of(audit.begin(), audit.end(), [](const IncomeDocumentRow& r) {
+    return r.TaxScheme == "Zeile 15 · margin_scheme" && std::abs(r.Net - 1159.66) < 0.001;
+  }));
+
+  // The bookings outside the EÜR: every booking of the period is either
+  // used or listed with its reason.
+  const auto u = repo.EuerUnusedBookings(1, von, bis, "soll");
+  EXPECT_EQ(u.Total, 38);
+  EXPECT_EQ(u.Unused, 13);
+  EXPECT_EQ(u.Used, 25);
+  std::vector<int64_t> ids;
+  for (const auto& b : u.Bookings) ids.push_back(b.ID);
+  EXPECT_EQ(ids, (std::vector<int64_t>{31, 33, 16, 17, 18, 19, 20, 40, 41, 3, 4, 43, 56}));
+  auto grund = [&](int64_t id) {
+    for (const auto& b : u.Bookings)
+      if (b.ID == id) return b.Reason;
+    return std::string();
+  };
+  EXPECT_EQ(grund(40), "Storniert (Gegenbuchung vorhanden) – wirtschaftlich neutralisiert.");
+  EXPECT_EQ(grund(41), "Ist selbst eine Storno-/Gegenbuchung.");
+  EXPECT_EQ(grund(17), "Als storniert markiert.");
+  EXPECT_TRUE(grund(56).starts_with("Rechnungsbuchung"));
+  EXPECT_TRUE(grund(3).starts_with("Abrechnungsgutschrift"));
+
+  // The BWA comes to the EÜR profit.
+  const auto bwa = BuildBWA(e, false);
+  EXPECT_CENT(bwa.VorlaeufigesErg, e.Profit);
+  EXPECT_CENT(bwa.Wareneinsatz, 400);
+  EXPECT_CENT(bwa.NichtAbziehbar, 30);
+  EXPECT_EQ(bwa.Rows.back().Label, "Vorläufiges Ergebnis");
+
+  // Business 2 and the merge of both.
+  const auto zwei = repo.CalculateEuer(2, von, bis);
+  EXPECT_CENT(zwei.IncomeNet, 2000);
+  EXPECT_CENT(zwei.ExpenseNet, 500);
+  EXPECT_CENT(zwei.InputTax, 95);
+  EXPECT_CENT(zwei.ProfitOfficial, 1785);
+  const auto beide = MergeEuerResults({e, zwei});
+  EXPECT_CENT(beide.IncomeNet, 11612.56);
+  EXPECT_CENT(beide.Profit, 7773.47);
+  EXPECT_CENT(beide.ProfitOfficial, 7881.36);
+  EXPECT_EQ(beide.InvoiceCount, 10);
+  EXPECT_FALSE(beide.SmallBusiness);
+  ASSERT_FALSE(beide.Expenses.empty());
+  EXPECT_EQ(beide.Expenses[0].Line, 0);  // line 0 first after the merge
+  auto waren = std::find_if(beide.Expenses.begin(), beide.Expenses.end(), [](const EuerLine& l) { return l.Line == 29; });
+  ASSERT_NE(waren, beide.Expenses.end());
+  EXPECT_CENT(waren->Amount, 900);
+  EXPECT_EQ(waren->Key, "wareneingang");
+  EXPECT_EQ(waren->Count, 3);
+  EXPECT_CENT(BuildBWA(beide, false).VorlaeufigesErg, beide.Profit);
+
+  // With a permanent extension the January prepayment belongs to 2027.
+  setting(db, "vat_dauerfristverlaengerung", "1");
+  const auto mitFrist = repo.CalculateEuer(1, von, bis);
+  EXPECT_CENT(mitFrist.VatRemitted, 800);
+  EXPECT_CENT(mitFrist.VatRemittedVorjahr, 0);
+  EXPECT_CENT(repo.CalculateEuer(1, "2027-01-01", "2027-12-31").VatRemitted, 650);
+  db.exec("DELETE FROM `settings` WHERE `key` = 'vat_dauerfristverlaengerung'");
+  EXPECT_CENT(repo.CalculateEuer(1, "2027-01-01", "2027-12-31").VatRemitted, 250);
 }
 
 }  // namespace
