@@ -11,7 +11,7 @@ set(KH_LAYER_platform
 set(KH_LAYER_domain
   anschrift feiertage afa perm audit auth users settings finance betriebe contacts gdpr mail mailtexte pdfsig
   belegexport cronjobs scheduler demo korrektur versand erechnung artikeldaten listenexport
-  newsletter betriebe_erkennung vat liquiditaet
+  newsletter betriebe_erkennung finance_provider finance_sepa finance_paypal finance_sumup vat liquiditaet
   xrviewer_model xrviewer_i18n xrviewer_xmlx xrviewer_schema xrviewer_parse
   xrviewer_codes xrviewer_check xrviewer_render)
 set(KH_LAYER_web_core web)

@@ -13,6 +13,8 @@ PACKAGES=(
   libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
   libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libbrotli-dev libre2-dev libutf8proc-dev
   libqrencode-dev
+  # time-zone names of the PayPal exports
+  libhowardhinnant-date-dev
   # PDF output: drawing, text layout, page import and PDF/A, images, sRGB profile
   libcairo2-dev libpango1.0-dev libqpdf-dev libvips-dev icc-profiles-free
   fonts-liberation2
@@ -34,6 +36,9 @@ PACKAGES=(
   imagemagick tesseract-ocr tesseract-ocr-deu libheif-examples
   # Easter dates against which the SEPA business-day tests check
   ncal
+  # SEPA files against the official schemas (from the jar), check digits of
+  # IBANs and creditor identifiers against an independent library
+  libhbci4j-core-java unzip libxml2-utils python3-stdnum
   # the Django page the customer-list benchmark compares with
   python3-django gunicorn
 )
@@ -71,8 +76,14 @@ fi
 
 # Front-end and browser-test packages pinned in their lock files.
 root=$(cd "$(dirname "$0")/.." && pwd)
+# A folder is installed again when its lock file changed since the last
+# install (a package added on another branch), noted by the lock's hash.
 for dir in "$root/web" "$root/tests/e2e" "$root/src/xrviewer/testdaten"; do
-  if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
+  [ -f "$dir/package.json" ] || continue
+  stamp="$dir/node_modules/.kh-lock.sha256"
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [ ! -d "$dir/node_modules" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund --silent)
+    echo "$want" > "$stamp"
   fi
 done

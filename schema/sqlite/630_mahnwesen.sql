@@ -64,25 +64,33 @@ END;
 CREATE TABLE IF NOT EXISTS `sepa_requests` (
   `id` INTEGER PRIMARY KEY AUTOINCREMENT,
   `request_type` TEXT NOT NULL CHECK (`request_type` IN ('direct_debit','credit_transfer')),
-  `source_type` VARCHAR(40) NOT NULL,
+  `source_type` VARCHAR(50) NOT NULL,
   `source_id` INT NOT NULL,
   `bank_account_id` INT DEFAULT NULL,
+  `member_id` INT DEFAULT NULL,
+  `donor_id` INT DEFAULT NULL,
   `account_holder` VARCHAR(200) NOT NULL,
   `iban` VARCHAR(34) NOT NULL,
   `bic` VARCHAR(11) DEFAULT NULL,
   `mandate_reference` VARCHAR(35) DEFAULT NULL,
+  `mandate_sign_date` DATE DEFAULT NULL,
+  `sequence_type` TEXT NOT NULL DEFAULT 'OOFF' CHECK (`sequence_type` IN ('FRST','RCUR','OOFF','FNAL')),
   `amount` DECIMAL(14,2) NOT NULL,
-  `reference_number` VARCHAR(60) DEFAULT NULL,
+  `reference_number` VARCHAR(50) DEFAULT NULL,
   `remittance_info` VARCHAR(140) DEFAULT NULL,
   `requested_date` DATE DEFAULT NULL,
   `status` TEXT NOT NULL DEFAULT 'open' CHECK (`status` IN ('open','exported','paid','cancelled','returned')),
+  `last_exported_at` DATETIME DEFAULT NULL,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  FOREIGN KEY (`bank_account_id`) REFERENCES `bank_accounts` (`id`) ON DELETE SET NULL
+  `mandate_amend_reference` VARCHAR(35) DEFAULT NULL,
+  `mandate_amend_iban` VARCHAR(34) DEFAULT NULL,
+  `return_reason` VARCHAR(10) DEFAULT NULL,
+  `returned_at` DATE DEFAULT NULL
 );
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_sepa_request_source` ON `sepa_requests` (`source_type`, `source_id`);
-CREATE INDEX IF NOT EXISTS `idx_sepa_requests_status` ON `sepa_requests` (`status`);
-CREATE INDEX IF NOT EXISTS `idx_sepa_requests_mandate` ON `sepa_requests` (`mandate_reference`);
+CREATE INDEX IF NOT EXISTS `idx_sepa_request_type_status` ON `sepa_requests` (`request_type`, `status`);
+CREATE INDEX IF NOT EXISTS `idx_sepa_request_bank` ON `sepa_requests` (`bank_account_id`);
 CREATE TRIGGER IF NOT EXISTS `trg_sepa_requests_updated_at` AFTER UPDATE ON `sepa_requests` FOR EACH ROW
 BEGIN
   UPDATE `sepa_requests` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;

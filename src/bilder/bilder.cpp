@@ -324,4 +324,14 @@ std::string Bild::JPEG(int qualitaet) const {
   return out;
 }
 
+std::string Bild::PNG() const {
+  void* buf = nullptr;
+  size_t len = 0;
+  if (vips_pngsave_buffer(p_->p, &buf, &len, "strip", TRUE, "compression", 6, "interlace", FALSE, nullptr) != 0)
+    vipsDefekt("Bild konnte nicht kodiert werden");
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
 }  // namespace kh::bilder

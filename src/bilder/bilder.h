@@ -1,8 +1,8 @@
 #pragma once
 // Raster images of uploads: the kind recognised by content, the size read
 // from the header and capped before any pixel is decoded, decoding of JPEG,
-// PNG, GIF, WebP, BMP and TIFF, scaling with the Lanczos filter and JPEG
-// output. Only these six readers ever see the bytes: whatever else the
+// PNG, GIF, WebP, BMP and TIFF, scaling with the Lanczos or the Catmull-Rom
+// filter, and JPEG and PNG output. Only these six readers ever see the bytes: whatever else the
 // image library could read (PDF, SVG, the formats of external converters)
 // is refused by the content check before it. The library stays behind this
 // header.
@@ -90,6 +90,8 @@ class Bild {
   // Baseline JPEG with the quality (1 to 100), without metadata. Colours
   // are taken premultiplied by their opacity: transparent areas turn black.
   std::string JPEG(int qualitaet) const;
+  // PNG without metadata: RGB, or RGBA when the image has an alpha band.
+  std::string PNG() const;
 
   struct Impl;
   static Bild ausImpl(std::shared_ptr<const Impl> p);

@@ -144,6 +144,25 @@ TEST(Bilder, SkaliertUndAlsJPEG) {
   EXPECT_EQ(w.Eingepasst(240, 240).groesse(), (Groesse{240, 180}));
 }
 
+// Catmull-Rom scaling to an exact size and PNG output, read back by
+// ImageMagick: red above blue survives, an alpha band is kept, an opaque
+// picture is written without one.
+TEST(Bilder, CatmullRomUndAlsPNG) {
+  testutil::TempDir dir;
+  auto b = Bild::Dekodieren(tb::machen(dir, kRotBlau, "rb.png"));
+  auto k = b.Skaliert({20, 40}, Bild::Filter::CatmullRom);
+  EXPECT_EQ(k.groesse(), (Groesse{20, 40}));
+  testutil::writeFile(dir.file("k.png"), k.PNG());
+  EXPECT_EQ(tb::identify(dir.file("k.png"), "%m %w %h %A"), "PNG 20 40 False");
+  EXPECT_EQ(tb::pixel(dir.file("k.png"), 10, 5), "srgb(255,0,0)");
+  EXPECT_EQ(tb::pixel(dir.file("k.png"), 10, 35), "srgb(0,0,255)");
+  auto a = Bild::Dekodieren(tb::machen(dir, "-size 30x10 xc:none -fill red -draw 'rectangle 0,0 14,9'", "a.png",
+                                       "PNG32:"));
+  testutil::writeFile(dir.file("a2.png"), a.Skaliert({15, 5}, Bild::Filter::CatmullRom).PNG());
+  EXPECT_EQ(tb::identify(dir.file("a2.png"), "%m %w %h %A"), "PNG 15 5 True");
+  EXPECT_EQ(tb::pixel(dir.file("a2.png"), 14, 2).substr(0, 6), "srgba(");
+}
+
 // Everything that is not one of the six kinds, or declares more pixels than
 // allowed, is refused before any pixel is decoded.
 TEST(Bilder, Zurueckgewiesen) {

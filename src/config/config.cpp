@@ -132,6 +132,12 @@ void decode(const toml::table& root, Config& c) {
     get(t, "tls.", "hostnames", c.TLS.Hostnames);
   }
   if (auto* t = table(&root, "backup")) get(t, "backup.", "key_file", c.Backup.KeyFile);
+  if (auto* t = table(&root, "zahlungsdienste")) {
+    get(t, "zahlungsdienste.", "paypal_live", c.Zahlungsdienste.PaypalLive);
+    get(t, "zahlungsdienste.", "paypal_sandbox", c.Zahlungsdienste.PaypalSandbox);
+    get(t, "zahlungsdienste.", "sumup", c.Zahlungsdienste.Sumup);
+    get(t, "zahlungsdienste.", "ca_file", c.Zahlungsdienste.CAFile);
+  }
 }
 
 }  // namespace

@@ -79,6 +79,15 @@ struct BackupConfig {
   std::string KeyFile;
 };
 
+// The payment providers' REST addresses (scheme and host, no path) and an
+// extra CA file for their certificates; tests point them at local servers.
+struct ZahlungsdiensteConfig {
+  std::string PaypalLive = "https://api-m.paypal.com";
+  std::string PaypalSandbox = "https://api-m.sandbox.paypal.com";
+  std::string Sumup = "https://api.sumup.com";
+  std::string CAFile;
+};
+
 struct Config {
   DBConfig DB;
   AppConfig App;
@@ -87,6 +96,7 @@ struct Config {
   SecurityConfig Security;
   TLSConfig TLS;
   BackupConfig Backup;
+  ZahlungsdiensteConfig Zahlungsdienste;
 
   // Fills in and checks the HTTPS address (part of Load).
   void ableitenTLS();

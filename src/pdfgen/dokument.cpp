@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "common/error.h"
@@ -181,6 +183,9 @@ struct Op {
   Farbe farbe;
   Farbe fuellung;
   double linie = 0.2;
+  std::vector<double> strich;  // dash pattern in mm; empty: solid
+  double strichPhase = 0;
+  double radius = 0;  // rounded corners of a rectangle
   bool zeichnen = false, fuellen = false;
   bool qr = false;  // a module run of a QR code, filled together with its neighbours
   // text
@@ -188,6 +193,7 @@ struct Op {
   double sizePt = 0;
   std::string text;
   char align = 'L';
+  bool oben = false;  // baseline 0.8 × size below the top instead of centred
   double rand = 0;
   // image
   std::shared_ptr<cairo_surface_t> bild;
@@ -207,7 +213,20 @@ struct Dokument::Impl {
   double cMargin = 1;  // inner margin of a cell
   double x = 10, y = 10, lasth = 0;
   double linie = 0.2;
+  std::vector<double> strich;
+  double strichPhase = 0;
   Farbe draw, fill, text;
+  // document properties
+  std::string titel, autor, thema, ersteller, erzeuger, sprache;
+  std::optional<std::chrono::system_clock::time_point> erstellt, geaendert;
+  // internal links: target per link (page from 0, -1 unset; y in mm) and areas
+  std::vector<std::pair<int, double>> ziele;
+  struct Bereich {
+    int seite = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+    int link = 0;
+  };
+  std::vector<Bereich> bereiche;
   std::function<void()> header, footer;
   bool inHeader = false, inFooter = false, fertig = false;
   std::string alias;
@@ -226,6 +245,13 @@ struct Dokument::Impl {
     brauchtSeite();
     seiten.back().push_back(std::move(op));
   }
+  // The current line style for a line or frame.
+  void linienStil(Op& o) const {
+    o.farbe = draw;
+    o.linie = linie;
+    o.strich = strich;
+    o.strichPhase = strichPhase;
+  }
   Schnitt& schnitt() const {
     if (!aktuell) throw Error("PDF: keine Schrift gewählt");
     return *aktuell;
@@ -234,6 +260,17 @@ struct Dokument::Impl {
 
 Dokument::Dokument() : d_(std::make_unique<Impl>()) {}
 Dokument::~Dokument() = default;
+
+void Dokument::SetTitle(const std::string& s) { d_->titel = s; }
+void Dokument::SetAuthor(const std::string& s) { d_->autor = s; }
+void Dokument::SetSubject(const std::string& s) { d_->thema = s; }
+void Dokument::SetCreator(const std::string& s) { d_->ersteller = s; }
+void Dokument::SetProducer(const std::string& s) { d_->erzeuger = s; }
+void Dokument::SetLang(const std::string& tag) { d_->sprache = tag; }
+void Dokument::SetCreationDate(std::chrono::system_clock::time_point t) { d_->erstellt = t; }
+void Dokument::SetModificationDate(std::chrono::system_clock::time_point t) { d_->geaendert = t; }
+
+std::string GeneratorName() { return std::string("cairo ") + cairo_version_string(); }
 
 void Dokument::AddFont(const std::string& family, const std::string& style, std::string_view ttf) {
   if (ttf.empty() || ttf.size() > MaxEingabeBytes) throw Error("Schriftdatei ist leer oder zu groß");
@@ -337,6 +374,19 @@ void Dokument::SetDrawColor(int r, int g, int b) { d_->draw = farbe(r, g, b); }
 void Dokument::SetFillColor(int r, int g, int b) { d_->fill = farbe(r, g, b); }
 void Dokument::SetTextColor(int r, int g, int b) { d_->text = farbe(r, g, b); }
 void Dokument::SetLineWidth(double mm) { d_->linie = mm > 0 ? mm : 0; }
+void Dokument::SetDashPattern(const std::vector<double>& lengths, double phase) {
+  d_->strich.clear();
+  double summe = 0;
+  for (double l : lengths) {
+    if (!(l >= 0)) return;  // a negative or NaN length: solid, as cairo would refuse it
+    summe += l;
+  }
+  if (summe <= 0) return;
+  d_->strich = lengths;
+  d_->strichPhase = phase;
+}
+void Dokument::SetCellMargin(double mm) { d_->cMargin = mm > 0 ? mm : 0; }
+double Dokument::CellMargin() const { return d_->cMargin; }
 
 double Dokument::StringWidth(const std::string& text) const {
   return breitePt(d_->schnitt(), d_->sizePt, gueltigesUtf8(text)) / kPt;
@@ -353,9 +403,8 @@ void Dokument::Cell(double w, double h, const std::string& text, const std::stri
   }
   if (w == 0) w = d.breiteSeite() - d.rMargin - d.x;
   Op base;
-  base.farbe = d.draw;
+  d.linienStil(base);
   base.fuellung = d.fill;
-  base.linie = d.linie;
   if (fill || border == "1") {
     Op r = base;
     r.art = Op::Rechteck;
@@ -385,7 +434,8 @@ void Dokument::Cell(double w, double h, const std::string& text, const std::stri
     t.farbe = d.text;
     t.text = gueltigesUtf8(text);
     t.x = d.x, t.y = d.y, t.w = w, t.h = h;
-    t.align = align == "R" ? 'R' : align == "C" ? 'C' : 'L';
+    t.align = align.find('R') != std::string::npos ? 'R' : align.find('C') != std::string::npos ? 'C' : 'L';
+    t.oben = align.find('T') != std::string::npos;
     t.rand = d.cMargin;
     d.add(std::move(t));
   }
@@ -460,8 +510,7 @@ void Dokument::MultiCell(double w, double h, const std::string& text, const std:
 void Dokument::Line(double x1, double y1, double x2, double y2) {
   Op l;
   l.art = Op::Linie;
-  l.farbe = d_->draw;
-  l.linie = d_->linie;
+  d_->linienStil(l);
   l.x = x1, l.y = y1, l.w = x2, l.h = y2;
   d_->add(l);
 }
@@ -469,13 +518,35 @@ void Dokument::Line(double x1, double y1, double x2, double y2) {
 void Dokument::Rect(double x, double y, double w, double h, const std::string& style) {
   Op r;
   r.art = Op::Rechteck;
-  r.farbe = d_->draw;
+  d_->linienStil(r);
   r.fuellung = d_->fill;
-  r.linie = d_->linie;
   r.x = x, r.y = y, r.w = w, r.h = h;
   r.fuellen = style.find('F') != std::string::npos;
   r.zeichnen = style.find('D') != std::string::npos || !r.fuellen;
   d_->add(r);
+}
+
+void Dokument::RoundedRect(double x, double y, double w, double h, double r, const std::string& style) {
+  Rect(x, y, w, h, style);
+  d_->seiten.back().back().radius = std::clamp(r, 0.0, std::min(std::abs(w), std::abs(h)) / 2);
+}
+
+int Dokument::AddLink() {
+  d_->ziele.emplace_back(-1, 0);
+  return int(d_->ziele.size());
+}
+
+void Dokument::SetLink(int link, double y, int page) {
+  if (link < 1 || std::size_t(link) > d_->ziele.size()) throw Error("PDF: unbekannter Verweis");
+  int p = page > 0 ? page - 1 : int(d_->seiten.size()) - 1;
+  if (p < 0) throw Error("PDF: keine Seite angelegt");
+  d_->ziele[std::size_t(link - 1)] = {p, y};
+}
+
+void Dokument::LinkTo(double x, double y, double w, double h, int link) {
+  d_->brauchtSeite();
+  if (link < 1 || std::size_t(link) > d_->ziele.size()) throw Error("PDF: unbekannter Verweis");
+  d_->bereiche.push_back({int(d_->seiten.size()) - 1, x, y, w, h, link});
 }
 
 void Dokument::Link(double x, double y, double w, double h, const std::string& url) {
@@ -486,14 +557,14 @@ void Dokument::Link(double x, double y, double w, double h, const std::string& u
   d_->add(l);
 }
 
-void Dokument::Image(std::string_view bytes, double x, double y, double w, double h) {
+void Dokument::Image(std::string_view bytes, double x, double y, double w, double h, int maxEdge) {
   Impl& d = *d_;
   d.brauchtSeite();
   std::shared_ptr<cairo_surface_t> surf;
   for (auto& [b, s] : d.bilder)
     if (b == bytes) surf = s;
   if (!surf) {
-    intern::Bild bild = intern::BildDekodieren(bytes, 2000);
+    intern::Bild bild = intern::BildDekodieren(bytes, std::clamp(maxEdge, 1, 10'000));
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bild.Breite, bild.Hoehe);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(s);
@@ -580,6 +651,37 @@ cairo_status_t schreibePdfgen(void* closure, const unsigned char* data, unsigned
   return CAIRO_STATUS_SUCCESS;
 }
 
+// The dash pattern of the line or frame (solid when it has none).
+void strichSetzen(cairo_t* cr, const Op& o) {
+  if (o.strich.empty()) {
+    cairo_set_dash(cr, nullptr, 0, 0);
+    return;
+  }
+  std::vector<double> pt;
+  for (double l : o.strich) pt.push_back(l * kPt);
+  cairo_set_dash(cr, pt.data(), int(pt.size()), o.strichPhase * kPt);
+}
+
+// A rectangle path with all four corners rounded by r (points).
+void abgerundet(cairo_t* cr, double x, double y, double w, double h, double r) {
+  constexpr double pi = 3.14159265358979323846;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
+  cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
+  cairo_arc(cr, x + r, y + r, r, pi, 3 * pi / 2);
+  cairo_close_path(cr);
+}
+
+std::string pdfDatum(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "D:%Y%m%d%H%M%SZ", &tm);
+  return buf;
+}
+
 std::string linkAttribut(const std::string& url) {
   std::string u;
   for (char c : url) {
@@ -634,7 +736,7 @@ std::string Dokument::Output() {
                                        : o.x + o.rand;
           // Baseline as the classic generators place it: middle of the cell
           // plus 0.3 of the font size.
-          double base = o.y + 0.5 * o.h + 0.3 * o.sizePt / kPt;
+          double base = o.oben ? o.y + 0.8 * o.sizePt / kPt : o.y + 0.5 * o.h + 0.3 * o.sizePt / kPt;
           cairo_set_source_rgb(cr, o.farbe.r, o.farbe.g, o.farbe.b);
           cairo_move_to(cr, tx * kPt, base * kPt);
           pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout, 0));
@@ -644,6 +746,7 @@ std::string Dokument::Output() {
         case Op::Linie:
           cairo_set_source_rgb(cr, o.farbe.r, o.farbe.g, o.farbe.b);
           cairo_set_line_width(cr, std::max(o.linie, 0.01) * kPt);
+          strichSetzen(cr, o);
           cairo_move_to(cr, o.x * kPt, o.y * kPt);
           cairo_line_to(cr, o.w * kPt, o.h * kPt);
           cairo_stroke(cr);
@@ -659,7 +762,10 @@ std::string Dokument::Output() {
             i = j - 1;
             break;
           }
-          cairo_rectangle(cr, o.x * kPt, o.y * kPt, o.w * kPt, o.h * kPt);
+          if (o.radius > 0)
+            abgerundet(cr, o.x * kPt, o.y * kPt, o.w * kPt, o.h * kPt, o.radius * kPt);
+          else
+            cairo_rectangle(cr, o.x * kPt, o.y * kPt, o.w * kPt, o.h * kPt);
           if (o.fuellen) {
             cairo_set_source_rgb(cr, o.fuellung.r, o.fuellung.g, o.fuellung.b);
             if (o.zeichnen)
@@ -670,6 +776,7 @@ std::string Dokument::Output() {
           if (o.zeichnen) {
             cairo_set_source_rgb(cr, o.farbe.r, o.farbe.g, o.farbe.b);
             cairo_set_line_width(cr, std::max(o.linie, 0.01) * kPt);
+            strichSetzen(cr, o);
             cairo_stroke(cr);
           }
           cairo_new_path(cr);
@@ -705,10 +812,26 @@ std::string Dokument::Output() {
   if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surf);
   cairo_surface_destroy(surf);
   if (st != CAIRO_STATUS_SUCCESS) throw Error(std::string("PDF konnte nicht gezeichnet werden: ") + cairo_status_to_string(st));
+  intern::Abschluss a;
+  for (auto& [k, v] : {std::pair{"/Title", &d.titel}, {"/Author", &d.autor}, {"/Subject", &d.thema},
+                       {"/Creator", &d.ersteller}, {"/Producer", &d.erzeuger}})
+    if (!v->empty()) a.Info.emplace_back(k, *v);
+  if (!a.Info.empty() && d.erzeuger.empty()) a.Info.emplace_back("/Producer", GeneratorName());
+  if (d.erstellt) a.Info.emplace_back("/CreationDate", pdfDatum(*d.erstellt));
+  if (d.geaendert) a.Info.emplace_back("/ModDate", pdfDatum(*d.geaendert));
+  a.Sprache = d.sprache;
+  for (const auto& b : d.bereiche) {
+    auto [zs, zy] = d.ziele[std::size_t(b.link - 1)];
+    if (zs < 0 || std::size_t(zs) >= d.seiten.size()) continue;
+    a.Verweise.push_back({b.seite, b.x * kPt, (297 - b.y - b.h) * kPt, (b.x + b.w) * kPt, (297 - b.y) * kPt, zs,
+                          (297 - zy) * kPt});
+  }
+  bool abschluss = !a.Info.empty() || !a.Sprache.empty() || !a.Verweise.empty();
   if (!d.einbettungen.empty())
     out = intern::SeitenEinsetzen(out, d.einbettungen);
-  else if (verweise)
+  else if (verweise && !abschluss)
     out = intern::Neuschreiben(out);
+  if (abschluss) out = intern::Abschliessen(out, a);
   return out;
 }
 

@@ -46,4 +46,20 @@ std::string SeitenEinsetzen(const std::string& pdf, const std::vector<Einbettung
 // never writes once a page carries a link, which the rewrite resolves.
 std::string Neuschreiben(const std::string& pdf);
 
+// What the drawing library cannot write itself, put in by qpdf (which also
+// does what Neuschreiben does): entries of the information dictionary,
+// the language of the catalogue, link areas that jump inside the document.
+struct Abschluss {
+  std::vector<std::pair<std::string, std::string>> Info;  // "/Title" → UTF-8 text
+  std::string Sprache;
+  struct Verweis {
+    int Seite = 0;                      // from 0
+    double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;  // points, origin bottom left
+    int ZielSeite = 0;                  // from 0
+    double ZielOben = 0;                // points from the bottom
+  };
+  std::vector<Verweis> Verweise;
+};
+std::string Abschliessen(const std::string& pdf, const Abschluss& a);
+
 }  // namespace kh::pdfgen::intern

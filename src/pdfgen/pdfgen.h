@@ -8,6 +8,7 @@
 // libvips. None of those libraries shows in this header.
 //
 // Failures throw kh::Error with a German message.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,21 @@ class Dokument {
   void SetFont(const std::string& family, const std::string& style, double sizePt);
   void SetFontSize(double sizePt);
   double FontSizePt() const;
+
+  // --- document properties ----------------------------------------------
+  // Written into the file's information dictionary (title, author,
+  // subject, creator, producer, creation and modification date) and, for
+  // the language (a tag such as "de-DE"), into its catalogue. Empty texts
+  // and unset dates are left out; the producer defaults to the drawing
+  // library's name (GeneratorName()).
+  void SetTitle(const std::string& s);
+  void SetAuthor(const std::string& s);
+  void SetSubject(const std::string& s);
+  void SetCreator(const std::string& s);
+  void SetProducer(const std::string& s);
+  void SetLang(const std::string& tag);
+  void SetCreationDate(std::chrono::system_clock::time_point t);
+  void SetModificationDate(std::chrono::system_clock::time_point t);
 
   // --- page set-up --------------------------------------------------------
   void SetMargins(double left, double top, double right);
@@ -83,6 +99,13 @@ class Dokument {
   void SetFillColor(int r, int g, int b);
   void SetTextColor(int r, int g, int b);
   void SetLineWidth(double mm);
+  // Dashes of lines and frames drawn from now on: alternating lengths drawn
+  // and left out in millimetres, starting with a dash, offset by phase; an
+  // empty list draws solid lines again.
+  void SetDashPattern(const std::vector<double>& lengths, double phase = 0);
+  // The inner margin between a cell's edge and its text (1 mm at first).
+  void SetCellMargin(double mm);
+  double CellMargin() const;
 
   // --- text ---------------------------------------------------------------
   // Width of the text in the current font, in millimetres.
@@ -90,6 +113,8 @@ class Dokument {
   // One line of text in a box of w × h (w = 0: up to the right margin).
   // border: "" none, "1" frame, or any of "L", "T", "R", "B"; ln: 0 to the
   // right, 1 to the start of the next line, 2 below; align "L", "C" or "R";
+  // align may add "T": the baseline then lies 0.8 × the font size below
+  // the cell's top instead of the text being centred vertically;
   // link: a URL the box points to.
   void Cell(double w, double h, const std::string& text, const std::string& border = "", int ln = 0,
             const std::string& align = "L", bool fill = false, const std::string& link = "");
@@ -105,13 +130,26 @@ class Dokument {
   void Line(double x1, double y1, double x2, double y2);
   // style "D" outline, "F" filled, "DF"/"FD" both.
   void Rect(double x, double y, double w, double h, const std::string& style = "D");
+  // The same with all four corners rounded by radius r.
+  void RoundedRect(double x, double y, double w, double h, double r, const std::string& style = "D");
   // A link area pointing to the URL.
   void Link(double x, double y, double w, double h, const std::string& url);
 
+  // --- internal links -----------------------------------------------------
+  // A new link target inside the document, by its number; it points to
+  // nowhere until SetLink gives it a place.
+  int AddLink();
+  // The target: the page (from 1; 0 for the current one) at height y mm.
+  void SetLink(int link, double y, int page = 0);
+  // A link area on the current page that jumps to the link's target (a
+  // GoTo action). Areas of links that never got a target are left out.
+  void LinkTo(double x, double y, double w, double h, int link);
+
   // A JPEG, PNG, GIF or WEBP image (recognised by its content) at (x, y) with
-  // width w and height h; one of them 0 keeps the aspect ratio. Throws for
-  // any other content, a damaged image or one above MaxBildPixel pixels.
-  void Image(std::string_view bytes, double x, double y, double w, double h);
+  // width w and height h; one of them 0 keeps the aspect ratio. Pictures
+  // with a side above maxEdge pixels are shrunk to it first. Throws for any
+  // other content, a damaged image or one above MaxBildPixel pixels.
+  void Image(std::string_view bytes, double x, double y, double w, double h, int maxEdge = 2000);
   // Page pageNo (from 1) of another PDF at (x, y), scaled to fit w × h with
   // its aspect ratio (h = 0: from the width), drawn beneath the page's own
   // content. Throws when the PDF cannot be read or has no such page.
@@ -130,6 +168,9 @@ class Dokument {
  private:
   std::unique_ptr<Impl> d_;
 };
+
+// The name and version of the drawing library, as a producer names it.
+std::string GeneratorName();
 
 // Width and height in pixels of a JPEG, PNG, GIF or WEBP image, read from its
 // header. Throws like Dokument::Image.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 
 #include "common/error.h"
 #include "pdfgen/testhilfe.h"
@@ -133,6 +134,61 @@ TEST(Pdfgen, VerweisErgibtUnbeschaedigtesPdf) {
   EXPECT_EQ(ausfuehren("qpdf --check " + tmp.file("v.pdf")).first, 0);
   EXPECT_NE(ausfuehren("qpdf --qdf " + tmp.file("v.pdf") + " -").second.find("/URI (https://pay.example.org/x?a=1&b='2')"),
             std::string::npos);
+}
+
+// Properties of the information dictionary and the catalogue, a link that
+// jumps to another page (a GoTo action), a dashed rounded frame and a cell
+// whose text stands at its top.
+TEST(Pdfgen, EigenschaftenInterneVerweiseUndStriche) {
+  testutil::TempDir tmp;
+  Dokument d;
+  liberation(d);
+  d.SetTitle("Rechnung Nr. 7 – Müller & Söhne");
+  d.SetAuthor("Müller & Söhne");
+  d.SetSubject("Rechnung Nr. 7");
+  d.SetCreator("Lesepult");
+  d.SetProducer("Lesepult (" + GeneratorName() + ")");
+  d.SetLang("de-DE");
+  auto t = std::chrono::sys_days(std::chrono::year(2025) / 3 / 5) + std::chrono::hours(9);
+  d.SetCreationDate(t);
+  d.SetModificationDate(t);
+  d.SetCellMargin(0);
+  int ziel = d.AddLink();
+  d.AddPage();
+  d.SetFont("Arial", "", 20);
+  d.Cell(100, 30, "Oben", "", 0, "LT");
+  d.LinkTo(20, 100, 30, 5, ziel);
+  d.SetDashPattern({1.4, 0.9});
+  d.SetLineWidth(0.4);
+  d.RoundedRect(20, 150, 70, 40, 1.5);
+  d.SetDashPattern({});
+  d.AddPage();
+  d.SetLink(ziel, 100);
+  std::string pdf = d.Output();
+  testutil::writeFile(tmp.path() / "e.pdf", pdf);
+  ASSERT_EQ(ausfuehren("qpdf --check " + tmp.file("e.pdf")).first, 0);
+  std::string info = ausfuehren("pdfinfo -isodates " + tmp.file("e.pdf")).second;
+  for (const char* z : {"Title:           Rechnung Nr. 7 – Müller & Söhne", "Subject:         Rechnung Nr. 7",
+                        "Author:          Müller & Söhne", "Creator:         Lesepult", "Producer:        Lesepult (cairo",
+                        "CreationDate:    2025-03-05T09:00:00Z", "ModDate:         2025-03-05T09:00:00Z"})
+    EXPECT_NE(info.find(z), std::string::npos) << z << "\n" << info;
+  std::string qdf = ausfuehren("qpdf --qdf " + tmp.file("e.pdf") + " -").second;
+  EXPECT_NE(qdf.find("/Lang (de-DE)"), std::string::npos);
+  auto v = testhilfe::gotoVerweise(tmp.file("e.pdf"));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].Seite, 1);
+  EXPECT_EQ(v[0].Ziel, 2);
+  EXPECT_NEAR(v[0].Oben, (297 - 100) * 72 / 25.4, 0.01);
+  // The dash pattern [1.4 0.9] mm in points reaches the content stream.
+  EXPECT_NE(qdf.find("[ 3.968504 2.551181] 0 d"), std::string::npos);
+  // The top-aligned text: the baseline 0.8 × 20 pt below the cell's top at
+  // 10 mm puts the font box's top near it (centred it would be near 21 mm).
+  std::string bbox = ausfuehren("pdftotext -bbox -f 1 -l 1 " + tmp.file("e.pdf") + " -").second;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(bbox, m, std::regex(R"re(yMin="([0-9.]+)"[^>]*>Oben<)re")));
+  double oben = std::stod(m[1]) * 25.4 / 72;
+  EXPECT_GT(oben, 8.5);
+  EXPECT_LT(oben, 10.5);
 }
 
 TEST(Pdfgen, BilderNachInhaltErkannt) {

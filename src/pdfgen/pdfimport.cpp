@@ -99,6 +99,60 @@ std::string Neuschreiben(const std::string& pdf) {
   return schreibenPdfgen(q);
 }
 
+std::string Abschliessen(const std::string& pdf, const Abschluss& a) {
+  try {
+    QPDF q;
+    oeffnenPdfgen(q, pdf, "dokument");
+    if (!a.Info.empty()) {
+      QPDFObjectHandle trailer = q.getTrailer();
+      QPDFObjectHandle info = trailer.getKey("/Info");
+      if (!info.isDictionary()) {
+        info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        trailer.replaceKey("/Info", info);
+      }
+      for (const auto& [k, v] : a.Info) info.replaceKey(k, QPDFObjectHandle::newUnicodeString(v));
+    }
+    if (!a.Sprache.empty()) q.getRoot().replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(a.Sprache));
+    if (!a.Verweise.empty()) {
+      std::vector<QPDFPageObjectHelper> seiten = QPDFPageDocumentHelper(q).getAllPages();
+      for (const auto& v : a.Verweise) {
+        if (v.Seite < 0 || std::size_t(v.Seite) >= seiten.size() || v.ZielSeite < 0 ||
+            std::size_t(v.ZielSeite) >= seiten.size())
+          continue;
+        QPDFObjectHandle seite = seiten[std::size_t(v.Seite)].getObjectHandle();
+        QPDFObjectHandle annots = seite.getKey("/Annots");
+        if (!annots.isArray()) {
+          annots = QPDFObjectHandle::newArray();
+          seite.replaceKey("/Annots", annots);
+        }
+        QPDFObjectHandle ziel = QPDFObjectHandle::newArray();
+        ziel.appendItem(seiten[std::size_t(v.ZielSeite)].getObjectHandle());
+        ziel.appendItem(QPDFObjectHandle::newName("/XYZ"));
+        ziel.appendItem(QPDFObjectHandle::newNull());
+        ziel.appendItem(QPDFObjectHandle::newReal(v.ZielOben, 2));
+        ziel.appendItem(QPDFObjectHandle::newNull());
+        QPDFObjectHandle aktion = QPDFObjectHandle::newDictionary();
+        aktion.replaceKey("/S", QPDFObjectHandle::newName("/GoTo"));
+        aktion.replaceKey("/D", ziel);
+        QPDFObjectHandle an = QPDFObjectHandle::newDictionary();
+        an.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+        an.replaceKey("/Subtype", QPDFObjectHandle::newName("/Link"));
+        an.replaceKey("/Rect", QPDFObjectHandle::newFromRectangle(QPDFObjectHandle::Rectangle(v.X1, v.Y1, v.X2, v.Y2)));
+        QPDFObjectHandle rand = QPDFObjectHandle::newArray();
+        for (int i = 0; i < 3; ++i) rand.appendItem(QPDFObjectHandle::newInteger(0));
+        an.replaceKey("/Border", rand);
+        an.replaceKey("/A", aktion);
+        annots.appendItem(q.makeIndirectObject(an));
+      }
+    }
+    return schreibenPdfgen(q);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("PDF konnte nicht abgeschlossen werden: ") + e.what());
+  }
+}
+
 std::string SeitenEinsetzen(const std::string& pdf, const std::vector<Einbettung>& liste) {
   try {
     QPDF out;

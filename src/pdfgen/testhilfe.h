@@ -6,8 +6,11 @@
 
 #include <cstdint>
 
+#include <boost/json.hpp>
 #include <cstdio>
+#include <map>
 #include <sstream>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -77,6 +80,46 @@ inline bool alleSchriftenEingebettet(const std::string& pdffonts) {
     ++n;
   }
   return n > 0;
+}
+
+// The internal links of a PDF as qpdf --json shows them: per link area the
+// page it stands on and the page its GoTo action jumps to (both from 1),
+// with the target's top in points. Pages are matched by their object.
+struct GoToVerweis {
+  int Seite = 0;
+  int Ziel = 0;
+  double Oben = 0;
+};
+inline std::vector<GoToVerweis> gotoVerweise(const std::string& datei) {
+  std::vector<GoToVerweis> out;
+  auto [rc, json] = ausfuehren("qpdf --json=2 --json-key=pages --json-key=qpdf " + datei);
+  if (rc != 0 && rc != 3) return out;
+  boost::json::value v = boost::json::parse(json);
+  std::map<std::string, int> seiteVon;
+  const auto& pages = v.at("pages").as_array();
+  for (std::size_t i = 0; i < pages.size(); ++i) seiteVon[std::string(pages[i].at("object").as_string())] = int(i + 1);
+  const auto& objekte = v.at("qpdf").as_array().at(1).as_object();
+  auto wert = [&](const boost::json::value& ref) -> const boost::json::value& {
+    if (ref.is_string()) return objekte.at("obj:" + std::string(ref.as_string())).at("value");
+    return ref;
+  };
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto& seite = wert(pages[i].at("object")).as_object();
+    if (!seite.contains("/Annots")) continue;
+    for (const auto& a : wert(seite.at("/Annots")).as_array()) {
+      const auto& an = wert(a).as_object();
+      if (!an.contains("/A")) continue;
+      const auto& akt = wert(an.at("/A")).as_object();
+      if (akt.at("/S") != "/GoTo") continue;
+      const auto& d = wert(akt.at("/D")).as_array();
+      GoToVerweis g;
+      g.Seite = int(i + 1);
+      g.Ziel = seiteVon[std::string(d.at(0).as_string())];
+      g.Oben = d.at(3).is_number() ? d.at(3).to_number<double>() : 0;
+      out.push_back(g);
+    }
+  }
+  return out;
 }
 
 }  // namespace kh::pdfgen::testhilfe

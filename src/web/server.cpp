@@ -19,6 +19,9 @@
 #include "common/strings.h"
 #include "contacts/repository.h"
 #include "finance/accounts.h"
+#include "finance/paypal/paypal.h"
+#include "finance/sepa/sepa_queue.h"
+#include "finance/sumup/sumup.h"
 #include "flash/flash.h"
 #include "gdpr/gdpr.h"
 #include "kompakt/kompakt.h"
@@ -248,6 +251,17 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   s->VersandAnhaenge->DB = db;
   s->VersandAnhaenge->UploadsDir = s->UploadsDir;
   s->PasswordMinLength = passwordMinLength;
+  s->SepaExports = std::make_unique<finance::SepaExportRepository>(db, s->UploadsDir);
+  s->PaypalAccounts = std::make_unique<finance::PaypalAccountRepository>(db, s->EncryptionKey);
+  s->SumupConfigs = std::make_unique<finance::SumupConfigRepository>(db, s->EncryptionKey);
+  // SumUp keys of older installations still stored in plain text.
+  try {
+    if (int n = s->SumupConfigs->KlartextVerschluesseln(); n > 0)
+      log::line("[INFO] SumUp: " + std::to_string(n) +
+                " API-Schlüssel aus dem Klartext in den verschlüsselten Speicher übernommen");
+  } catch (const std::exception& e) {
+    log::line(std::string("[WARNUNG] SumUp-Schlüssel verschlüsseln: ") + e.what());
+  }
   return s;
 }
 

@@ -48,6 +48,9 @@ class Repository;
 }
 namespace kh::finance {
 class AccountRepository;
+class SepaExportRepository;
+class PaypalAccountRepository;
+class SumupConfigRepository;
 }
 namespace kh::settings {
 class VatRateRepository;
@@ -106,6 +109,11 @@ class Server {
   // The rules of the automatic mail attachments, with their files below UploadsDir.
   std::unique_ptr<betriebe::VersandAnhangRepository> VersandAnhaenge;
   std::unique_ptr<gdpr::Repository> Gdpr;
+  // The SEPA queue with its exports (files below UploadsDir), the PayPal
+  // accounts and the SumUp settings.
+  std::unique_ptr<finance::SepaExportRepository> SepaExports;
+  std::unique_ptr<finance::PaypalAccountRepository> PaypalAccounts;
+  std::unique_ptr<finance::SumupConfigRepository> SumupConfigs;
 
   std::string EncryptionKey;
   std::string UploadsDir;

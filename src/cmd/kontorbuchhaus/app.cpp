@@ -28,6 +28,8 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
+#include "finance/paypal/paypal.h"
+#include "finance/sumup/sumup.h"
 #include "db/db.h"
 #include "flash/flash.h"
 #include "geheim/geheim.h"
@@ -459,6 +461,11 @@ int appMain(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     log::line(std::string("[WARNUNG] Standard-Einheiten konnten nicht ergänzt werden: ") + e.what());
   }
+
+  // The payment providers' addresses, before the first request uses them.
+  finance::PaypalEndpunkteSetzen({cfg.Zahlungsdienste.PaypalLive, cfg.Zahlungsdienste.PaypalSandbox,
+                                  cfg.Zahlungsdienste.CAFile});
+  finance::SumupEndpunktSetzen({cfg.Zahlungsdienste.Sumup, cfg.Zahlungsdienste.CAFile});
 
   std::unique_ptr<web::Server> srv;
   try {

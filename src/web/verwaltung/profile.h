@@ -44,9 +44,4 @@ std::string geraetBezeichnung(std::string_view userAgent);
 // empty for 0 or less.
 std::string leerlaufText(int64_t sekunden);
 
-// A QR code of the text as PNG image of edge by edge pixels (grey scale,
-// black modules on white with the quiet zone of four modules). level is one
-// of 'L', 'M', 'Q', 'H'. Throws kh::Error when the text does not fit.
-std::string qrPNG(std::string_view text, char level, int edge);
-
 }  // namespace kh::web

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
+#include "qrbild/qrbild.h"
 #include "tmpl/describe.h"
 #include "totp/totp.h"
 #include "web/anfrage.h"
@@ -45,7 +46,7 @@ void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
     data["NewSecret"] = secret;
     data["TOTPUri"] = uri;
     try {
-      std::string png = qrPNG(uri, 'M', 200);
+      std::string png = qrbild::qrPNG(uri, 'M', 200);
       data["QRDataUri"] = tmpl::Value::content(tmpl::Content::URL, "data:image/png;base64," + base64Encode(png));
     } catch (const std::exception& e) {
       log::line(std::string("[FEHLER] QR-Code für die 2FA-Einrichtung konnte nicht erzeugt werden: ") + e.what());

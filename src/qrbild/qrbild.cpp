@@ -1,16 +1,15 @@
-// QR codes as small PNG images: libqrencode finds the modules, the PNG is
-// written here (one grey-scale image, one zlib stream), which needs nothing
-// beyond zlib.
+// libqrencode finds the modules; the PNG is written here (one grey-scale
+// image, one zlib stream).
+#include "qrbild/qrbild.h"
+
 #include <qrencode.h>
 #include <zlib.h>
 
 #include <memory>
-#include <string>
 
 #include "common/error.h"
-#include "web/verwaltung/profile.h"
 
-namespace kh::web {
+namespace kh::qrbild {
 namespace {
 
 void be32(std::string& out, uint32_t v) {
@@ -27,10 +26,9 @@ void chunk(std::string& out, const char* type, const std::string& data) {
   be32(out, uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
 }
 
-}  // namespace
+using Code = std::unique_ptr<QRcode, void (*)(QRcode*)>;
 
-std::string qrPNG(std::string_view text, char level, int edge) {
-  if (edge < 21 || edge > 4096) throw Error("QR-Code: ungültige Kantenlänge " + std::to_string(edge));
+Code kodieren(std::string_view text, char level) {
   QRecLevel lv = QR_ECLEVEL_M;
   switch (level) {
     case 'L': lv = QR_ECLEVEL_L; break;
@@ -39,16 +37,18 @@ std::string qrPNG(std::string_view text, char level, int edge) {
     case 'H': lv = QR_ECLEVEL_H; break;
     default: throw Error(std::string("QR-Code: unbekannte Fehlerkorrekturstufe ") + level);
   }
-  std::string s(text);
-  std::unique_ptr<QRcode, void (*)(QRcode*)> qr(QRcode_encodeString8bit(s.c_str(), 0, lv), QRcode_free);
+  Code qr(QRcode_encodeData(int(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, lv),
+          QRcode_free);
   if (!qr) throw Error("QR-Code: der Text passt nicht in einen QR-Code");
-  const int width = qr->width;
-  const int quiet = 4;
+  return qr;
+}
+
+// Each pixel takes the module it falls into, so the modules differ by at
+// most one pixel in size and the image keeps the requested edge length.
+std::string zeichnen(const QRcode& qr, int quiet, int edge) {
+  const int width = qr.width;
   const int modules = width + 2 * quiet;
   if (modules > edge) throw Error("QR-Code: das Bild ist zu klein für den Text");
-
-  // Each pixel takes the module it falls into, so the modules differ by at
-  // most one pixel in size and the image keeps the requested edge length.
   std::string raw;
   raw.reserve(size_t(edge) * size_t(edge + 1));
   for (int y = 0; y < edge; ++y) {
@@ -56,7 +56,7 @@ std::string qrPNG(std::string_view text, char level, int edge) {
     int my = y * modules / edge - quiet;
     for (int x = 0; x < edge; ++x) {
       int mx = x * modules / edge - quiet;
-      bool dunkel = mx >= 0 && my >= 0 && mx < width && my < width && (qr->data[my * width + mx] & 1);
+      bool dunkel = mx >= 0 && my >= 0 && mx < width && my < width && (qr.data[my * width + mx] & 1);
       raw += dunkel ? char(0) : char(0xff);
     }
   }
@@ -82,4 +82,19 @@ std::string qrPNG(std::string_view text, char level, int edge) {
   return png;
 }
 
-}  // namespace kh::web
+}  // namespace
+
+std::string qrPNG(std::string_view text, char level, int edge) {
+  if (edge < 21 || edge > 4096) throw Error("QR-Code: ungültige Kantenlänge " + std::to_string(edge));
+  Code qr = kodieren(text, level);
+  return zeichnen(*qr, 4, edge);
+}
+
+std::string qrPNGModule(std::string_view text, char level, int pixelsPerModule, int quiet) {
+  if (pixelsPerModule < 1 || pixelsPerModule > 32 || quiet < 0 || quiet > 16)
+    throw Error("QR-Code: ungültige Modulgröße");
+  Code qr = kodieren(text, level);
+  return zeichnen(*qr, quiet, (qr->width + 2 * quiet) * pixelsPerModule);
+}
+
+}  // namespace kh::qrbild

@@ -1,0 +1,356 @@
+#include "finance/bankimport.h"
+
+#include <openssl/sha.h>
+
+#include <map>
+
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+std::string opt(const std::optional<std::string>& s) { return s.value_or(""); }
+
+bool leer(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string betrag2(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.2f", money::RoundN(v, 2));
+  return buf;
+}
+
+std::optional<std::string> optText(const db::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.asString();
+}
+
+// First n characters (code points).
+std::string cut(const std::string& s, size_t n) { return ersteZeichen(s, n); }
+
+db::Value leerAlsNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+struct Kandidat {
+  int64_t id = 0;
+  bool gebucht = false;
+};
+
+}  // namespace
+
+std::string sha1Hex(std::string_view bytes) {
+  unsigned char d[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  return hexLower(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+}
+
+std::string normalizeMatchPart(std::string_view s) {
+  std::string t = trim(s);
+  std::string o;
+  bool blank = false;
+  for (unsigned char c : t) {
+    if (leer(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank) o += ' ';
+    blank = false;
+    o += (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
+  }
+  return ersteZeichen(o, 120);
+}
+
+std::string bankImportMatchKey(int64_t bankAccountID, const BankImportTx& t) {
+  std::string name, iban;
+  if (t.Amount >= 0) {
+    name = !t.DebtorName.empty() ? t.DebtorName : t.CreditorName;
+    iban = !t.DebtorIBAN.empty() ? t.DebtorIBAN : t.CreditorIBAN;
+  } else {
+    name = !t.CreditorName.empty() ? t.CreditorName : t.DebtorName;
+    iban = !t.CreditorIBAN.empty() ? t.CreditorIBAN : t.DebtorIBAN;
+  }
+  std::string kind = "fallback", value;
+  const std::pair<const char*, const std::string*> arten[] = {{"acct_svcr_ref", &t.AcctSvcrRef},
+                                                              {"e2e", &t.EndToEndID},
+                                                              {"mandate", &t.MandateID},
+                                                              {"counterparty_iban", &iban},
+                                                              {"counterparty", &name}};
+  for (const auto& [k, v] : arten) {
+    std::string n = normalizeMatchPart(*v);
+    if (!n.empty()) {
+      kind = k;
+      value = n;
+      break;
+    }
+  }
+  std::string datum = t.Date.substr(0, 10);
+  return sha1Hex("bank|" + std::to_string(bankAccountID) + "|" + datum + "|" + betrag2(t.Amount) + "|" + kind + "|" +
+                 value);
+}
+
+std::string BuildBankImportMatchKey(int64_t bankAccountID, const BankImportTransaction& s) {
+  BankImportTx t;
+  t.Date = s.TransactionDate;
+  t.Amount = s.Amount;
+  t.DebtorName = opt(s.DebtorName);
+  t.DebtorIBAN = opt(s.DebtorIBAN);
+  t.CreditorName = opt(s.CreditorName);
+  t.CreditorIBAN = opt(s.CreditorIBAN);
+  t.EndToEndID = opt(s.EndToEndID);
+  t.MandateID = opt(s.MandateID);
+  t.AcctSvcrRef = opt(s.AcctSvcrRef);
+  return bankImportMatchKey(bankAccountID, t);
+}
+
+std::string BankImportTransaction::ReferenceValue() const {
+  for (const auto* v : {&EndToEndID, &MandateID}) {
+    std::string t = trim(opt(*v));
+    if (!t.empty() && toUpper(t) != "NOTPROVIDED") return t;
+  }
+  return "";
+}
+
+std::string BankImportTransaction::CounterpartyName() const {
+  const auto& erst = Amount >= 0 ? DebtorName : CreditorName;
+  const auto& zweit = Amount >= 0 ? CreditorName : DebtorName;
+  return trim(opt(erst)).empty() ? opt(zweit) : opt(erst);
+}
+
+std::optional<std::string> BankImportTransaction::CounterpartyIban() const {
+  if (Amount >= 0) return DebtorIBAN ? DebtorIBAN : CreditorIBAN;
+  return CreditorIBAN ? CreditorIBAN : DebtorIBAN;
+}
+
+SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
+                                              const std::string& fileName, const std::vector<BankImportTx>& lines,
+                                              int64_t userID) const {
+  return db::mitWiederholung([&] {
+    SaveResult r;
+    db::Tx tx = DB.begin();
+    try {
+      r.ImportID = tx.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_by`, "
+                           "`transaction_count`) VALUES (?, ?, ?, ?, ?)",
+                           {bankAccountID, importType, fileName, userID > 0 ? db::Value(userID) : db::Value(),
+                            int64_t(lines.size())})
+                       .lastInsertId;
+    } catch (...) {
+      rethrowWrapped("Import konnte nicht gespeichert werden");
+    }
+    std::map<std::string, size_t> gesehen;
+    for (const auto& t : lines) {
+      std::string k1 = bankImportMatchKey(bankAccountID, t), k2 = k1;
+      if (t.MandatAusText) {
+        BankImportTx ohne = t;
+        ohne.MandateID.clear();
+        k2 = bankImportMatchKey(bankAccountID, ohne);
+      }
+      try {
+        if (tx.queryOpt("SELECT `id` FROM `bank_import_dismissed` WHERE `match_key` IN (?, ?) LIMIT 1", {k1, k2})) {
+          ++r.Dismissed;
+          continue;
+        }
+      } catch (...) {
+        rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
+      }
+      std::vector<Kandidat> kandidaten;
+      std::string datum = t.Date.substr(0, 10);
+      if (!datum.empty()) {
+        try {
+          std::string ref = normalizeMatchPart(t.Reference), svc = normalizeMatchPart(t.AcctSvcrRef);
+          for (const auto& row : tx.query(
+                   "SELECT t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref` FROM `bank_import_transactions` t "
+                   "JOIN `bank_imports` i ON i.`id` = t.`import_id` WHERE i.`bank_account_id` = ? AND "
+                   "SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) ORDER BY t.`id`",
+                   {bankAccountID, datum, money::RoundN(t.Amount, 2)})) {
+            if (normalizeMatchPart(row.get<std::string>(1)) != ref) continue;
+            std::string s2 = normalizeMatchPart(row.get<std::string>(3));
+            if (!svc.empty() && !s2.empty() && svc != s2) continue;
+            kandidaten.push_back({row.get<int64_t>(0), row.opt<int64_t>(2).value_or(0) > 0});
+          }
+        } catch (...) {
+          rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
+        }
+      }
+      std::string fp = datum + "|" + betrag2(t.Amount) + "|" + normalizeMatchPart(t.Reference);
+      size_t& n = gesehen[fp];
+      if (n < kandidaten.size()) {
+        (kandidaten[n].gebucht ? r.BookedCopies : r.OpenCopies)++;
+        ++n;
+        continue;
+      }
+      ++n;
+      try {
+        tx.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `value_date`, `amount`, "
+                "`debtor_name`, `debtor_iban`, `creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, "
+                "`mandate_id`, `sepa_creditor_id`, `acct_svcr_ref`, `is_return`, `return_reason`, `status`) VALUES "
+                "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new')",
+                {r.ImportID, t.Date, leerAlsNull(t.ValueDate), money::RoundN(t.Amount, 2),
+                 leerAlsNull(cut(t.DebtorName, 200)), leerAlsNull(cut(t.DebtorIBAN, 34)),
+                 leerAlsNull(cut(t.CreditorName, 200)), leerAlsNull(cut(t.CreditorIBAN, 34)),
+                 leerAlsNull(cut(t.Reference, 20000)), leerAlsNull(cut(t.EndToEndID, 35)),
+                 leerAlsNull(cut(t.MandateID, 35)), leerAlsNull(cut(t.SepaCreditorID, 35)),
+                 leerAlsNull(cut(t.AcctSvcrRef, 80)), t.IsReturn ? 1 : 0, leerAlsNull(cut(t.ReturnReason, 10))});
+      } catch (...) {
+        rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+      }
+      ++r.Stored;
+    }
+    if (r.Stored > 0) {
+      tx.exec("UPDATE `bank_imports` SET `transaction_count` = ? WHERE `id` = ?", {r.Stored, r.ImportID});
+    } else {
+      tx.exec("DELETE FROM `bank_imports` WHERE `id` = ?", {r.ImportID});
+      r.ImportID = 0;
+    }
+    tx.commit();
+    return r;
+  });
+}
+
+BankImportTransaction BankImportRepository::GetTransaction(int64_t id) const {
+  db::Row r = DB.queryRow(
+      "SELECT `id`, `import_id`, `transaction_date`, `value_date`, `amount`, `debtor_name`, `debtor_iban`, "
+      "`creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, `mandate_id`, `sepa_creditor_id`, "
+      "`acct_svcr_ref`, `is_return`, `return_reason`, `status`, `booking_id`, `match_type` FROM "
+      "`bank_import_transactions` WHERE `id` = ?",
+      {id});
+  BankImportTransaction t;
+  t.ID = r.get<int64_t>(0);
+  t.ImportID = r.get<int64_t>(1);
+  t.TransactionDate = normalizeDate(r.at(2));
+  if (!r.at(3).isNull() && !normalizeDate(r.at(3)).empty()) t.ValueDate = normalizeDate(r.at(3));
+  t.Amount = r.get<double>(4);
+  t.DebtorName = optText(r.at(5));
+  t.DebtorIBAN = optText(r.at(6));
+  t.CreditorName = optText(r.at(7));
+  t.CreditorIBAN = optText(r.at(8));
+  t.Reference = optText(r.at(9));
+  t.EndToEndID = optText(r.at(10));
+  t.MandateID = optText(r.at(11));
+  t.SepaCreditorID = optText(r.at(12));
+  t.AcctSvcrRef = optText(r.at(13));
+  t.IsReturn = r.opt<int64_t>(14).value_or(0) != 0;
+  t.ReturnReason = optText(r.at(15));
+  t.Status = r.get<std::string>(16);
+  t.BookingID = r.opt<int64_t>(17);
+  t.MatchType = optText(r.at(18));
+  return t;
+}
+
+BankImport BankImportRepository::GetImport(int64_t id) const {
+  db::Row r = DB.queryRow(
+      "SELECT i.`id`, i.`bank_account_id`, b.`name`, i.`import_type`, i.`file_name`, i.`imported_at`, "
+      "i.`transaction_count` FROM `bank_imports` i JOIN `bank_accounts` b ON b.`id` = i.`bank_account_id` WHERE "
+      "i.`id` = ?",
+      {id});
+  BankImport b;
+  b.ID = r.get<int64_t>(0);
+  b.BankAccountID = r.get<int64_t>(1);
+  b.BankAccountName = r.get<std::string>(2);
+  b.ImportType = r.get<std::string>(3);
+  b.FileName = r.get<std::string>(4);
+  b.ImportedAtFull = r.get<std::string>(5).substr(0, 19);
+  b.ImportedAt = b.ImportedAtFull.substr(0, 10);
+  b.TransactionCount = r.get<int64_t>(6);
+  return b;
+}
+
+int64_t BankImportRepository::ChartAccountForBankAccount(int64_t bankAccountID) const {
+  db::Row r = DB.queryRow("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {bankAccountID});
+  if (r.at(0).isNull()) throw Error("kein Hauptbuch-Konto für dieses Bankkonto hinterlegt");
+  return r.get<int64_t>(0);
+}
+
+std::string NormalizeName(std::string_view name) {
+  // Lower case (ASCII and the German umlauts), then everything outside
+  // a-z 0-9 ä ö ü ß and blank, company-form words and digit runs become
+  // blanks.
+  std::string s = toLower(trim(name));
+  for (auto [gross, klein] : {std::pair{"Ä", "ä"}, {"Ö", "ö"}, {"Ü", "ü"}}) {
+    for (size_t p = s.find(gross); p != std::string::npos; p = s.find(gross, p)) s.replace(p, 2, klein);
+  }
+  std::vector<std::string> woerter;
+  std::string w;
+  auto flush = [&] {
+    if (!w.empty()) woerter.push_back(w);
+    w.clear();
+  };
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c >= 'a' && c <= 'z') || c == '.') {
+      w += char(c);
+      ++i;
+    } else if (c == 0xC3 && i + 1 < s.size() &&
+               (s[i + 1] == '\xA4' || s[i + 1] == '\xB6' || s[i + 1] == '\xBC' || s[i + 1] == '\x9F')) {
+      w += s.substr(i, 2);
+      i += 2;
+    } else {
+      flush();
+      i += (c < 0x80) ? 1 : (c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2);
+    }
+  }
+  flush();
+  static const std::vector<std::string> formen = {"gmbh", "ag", "kg", "ohg", "ug", "mbh", "e.k.", "se",
+                                                 "s.c.a.", "s.a.r.l.", "co", "und", "and", "the"};
+  std::vector<std::string> rest;
+  for (auto& x : woerter) {
+    bool form = std::find(formen.begin(), formen.end(), x) != formen.end();
+    if (form) continue;
+    std::string ohnePunkt;
+    for (char c : x)
+      if (c != '.') ohnePunkt += c;
+      else if (!ohnePunkt.empty()) {
+        rest.push_back(ohnePunkt);
+        ohnePunkt.clear();
+      }
+    if (!ohnePunkt.empty()) rest.push_back(ohnePunkt);
+  }
+  std::vector<std::string> ohneFormen;
+  for (auto& x : rest)
+    if (std::find(formen.begin(), formen.end(), x) == formen.end()) ohneFormen.push_back(x);
+  return ersteZeichen(join(ohneFormen, " "), 160);
+}
+
+std::string IBANVergleichbar(std::string_view iban) {
+  std::string o;
+  for (char c : trim(iban))
+    if (c != ' ') o += char(std::toupper(static_cast<unsigned char>(c)));
+  return o;
+}
+
+bool SepaMandatHinfaellig(std::string_view code) {
+  std::string c = toUpper(trim(code));
+  return c == "AC01" || c == "AC04" || c == "AC13" || c == "AG01" || c == "MD01" || c == "MD07";
+}
+
+std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
+                                const std::optional<std::string>& last, int64_t number) {
+  std::string c = trim(company.value_or(""));
+  if (!c.empty()) return c;
+  std::string n = trim(first.value_or("") + " " + last.value_or(""));
+  if (!n.empty()) return n;
+  return "Kunde #" + std::to_string(number);
+}
+
+BankAccountSaldo BankAccountBalance(const db::DB& db, int64_t bankAccountID) {
+  db::Row r = db.queryRow(
+      "SELECT `opening_balance`, `opening_balance_date`, `chart_account_id` FROM `bank_accounts` WHERE `id` = ?",
+      {bankAccountID});
+  BankAccountSaldo s;
+  s.OpeningBalance = r.opt<double>(0).value_or(0);
+  if (!r.at(1).isNull() && !normalizeDate(r.at(1)).empty()) s.OpeningBalanceDate = normalizeDate(r.at(1));
+  double summe = 0;
+  if (auto konto = r.opt<int64_t>(2)) {
+    db::Row b = db.queryRow(
+        "SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+        "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` WHERE "
+        "(`debit_account_id` = ? OR `credit_account_id` = ?) AND COALESCE(`is_cancelled`, 0) = 0 AND "
+        "COALESCE(`is_storno`, 0) = 0 AND `cancel_booking_id` IS NULL AND (? IS NULL OR `booking_date` >= ?)",
+        {*konto, *konto, *konto, *konto, db::Value(s.OpeningBalanceDate), db::Value(s.OpeningBalanceDate)});
+    summe = b.opt<double>(0).value_or(0);
+  }
+  s.Balance = money::RoundN(s.OpeningBalance + summe, 2);
+  return s;
+}
+
+}  // namespace kh::finance

@@ -1,0 +1,101 @@
+#pragma once
+// The store of bank statement lines: the parsed line every statement reader
+// (and the PayPal import) produces, the stored line with its status and
+// booking link, the import run, the match key that identifies a line across
+// imports, and saving a run with its duplicate and dismissed checks.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::finance {
+
+// One parsed statement line.
+struct BankImportTx {
+  std::string Date, ValueDate;
+  double Amount = 0;
+  std::string DebtorName, DebtorIBAN, CreditorName, CreditorIBAN;
+  std::string Reference, EndToEndID, MandateID, SepaCreditorID, AcctSvcrRef;
+  bool MandatAusText = false;
+  bool IsReturn = false;
+  std::string ReturnReason;
+};
+
+// One stored statement line.
+struct BankImportTransaction {
+  int64_t ID = 0;
+  int64_t ImportID = 0;
+  std::string TransactionDate;
+  std::optional<std::string> ValueDate;
+  double Amount = 0;
+  std::optional<std::string> DebtorName, DebtorIBAN, CreditorName, CreditorIBAN, Reference, EndToEndID, MandateID,
+      SepaCreditorID, AcctSvcrRef;
+  bool IsReturn = false;
+  std::optional<std::string> ReturnReason;
+  std::string Status;
+  std::optional<int64_t> BookingID;
+  std::optional<std::string> MatchType;
+
+  // End-to-end id, else mandate id, skipping "NOTPROVIDED".
+  std::string ReferenceValue() const;
+  std::string CounterpartyName() const;
+  std::optional<std::string> CounterpartyIban() const;
+};
+
+struct BankImport {
+  int64_t ID = 0;
+  int64_t BankAccountID = 0;
+  std::string BankAccountName, ImportType, FileName, ImportedAt, ImportedAtFull;
+  int64_t TransactionCount = 0;
+};
+
+struct SaveResult {
+  int64_t ImportID = 0;
+  int Stored = 0, Dismissed = 0, BookedCopies = 0, OpenCopies = 0;
+};
+
+class BankImportRepository {
+ public:
+  explicit BankImportRepository(db::DB db) : DB(std::move(db)) {}
+
+  // One transaction: the run, then every line that is neither dismissed
+  // nor a copy of a stored line; no run stays when nothing was stored.
+  SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
+                          const std::vector<BankImportTx>& lines, int64_t userID) const;
+  BankImportTransaction GetTransaction(int64_t id) const;  // db::NoRows when missing
+  BankImport GetImport(int64_t id) const;                  // db::NoRows when missing
+  // "kein Hauptbuch-Konto für dieses Bankkonto hinterlegt" without one.
+  int64_t ChartAccountForBankAccount(int64_t bankAccountID) const;
+
+  db::DB DB;
+};
+
+// 40 hex digits identifying the line of a bank account across imports.
+std::string bankImportMatchKey(int64_t bankAccountID, const BankImportTx& t);
+std::string BuildBankImportMatchKey(int64_t bankAccountID, const BankImportTransaction& t);
+// Trimmed, ASCII a-z upper-cased, white space runs one blank, at most 120
+// characters.
+std::string normalizeMatchPart(std::string_view s);
+// Counterparty names as recognition rules store them.
+std::string NormalizeName(std::string_view name);
+// Trimmed, without blanks, in capitals.
+std::string IBANVergleichbar(std::string_view iban);
+// Return reasons after which the mandate can no longer be used.
+bool SepaMandatHinfaellig(std::string_view code);
+std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
+                                const std::optional<std::string>& last, int64_t number);
+// SHA-1 of the bytes as 40 lower-case hex digits.
+std::string sha1Hex(std::string_view bytes);
+// The bank account's balance: opening balance plus the live bookings on its
+// ledger account from the opening-balance date on (debit positive).
+struct BankAccountSaldo {
+  double OpeningBalance = 0;
+  std::optional<std::string> OpeningBalanceDate;
+  double Balance = 0;
+};
+BankAccountSaldo BankAccountBalance(const db::DB& db, int64_t bankAccountID);  // db::NoRows when missing
+
+}  // namespace kh::finance

@@ -1,0 +1,218 @@
+// Payments of exported orders on bank statements: the ordinary payment, a
+// return with its fee, reason and what matched, marking the return (inside
+// the caller's transaction, together with its booking) and queuing a
+// returned order again.
+#include <cmath>
+#include <regex>
+
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/sepa/sepa_queue.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+using money::RoundN;
+
+struct Kandidat {
+  double betrag = 0;
+  SepaRuecklaeufer r;
+  std::string iban;
+};
+
+std::vector<Kandidat> kandidaten(const db::DB& db, const std::string& bedingung, const db::Params& p,
+                                 const std::string& statusListe = "'exported','paid'") {
+  std::vector<Kandidat> out;
+  db::Rows rows;
+  try {
+    rows = db.query(
+        "SELECT i.`amount`, r.`id`, r.`request_type`, r.`source_type`, r.`source_id`, r.`status`, "
+        "COALESCE(r.`reference_number`, ''), COALESCE(r.`mandate_reference`, ''), "
+        "COALESCE(r.`mandate_amend_reference`, ''), COALESCE(r.`mandate_amend_iban`, ''), r.`iban` FROM "
+        "`sepa_export_items` i JOIN `sepa_requests` r ON r.`id` = i.`request_id` JOIN `sepa_exports` e ON e.`id` = "
+        "i.`export_id` WHERE e.`status` <> 'cancelled' AND r.`status` IN (" +
+            statusListe + ") AND " + bedingung + " ORDER BY i.`id` DESC",
+        p);
+  } catch (const std::exception& e) {
+    log::line(std::string("[WARNUNG] SEPA-Zuordnung nicht möglich: ") + e.what());
+    return out;
+  }
+  for (const auto& row : rows) {
+    try {
+      Kandidat k;
+      k.betrag = row.get<double>(0);
+      k.r.RequestID = row.get<int64_t>(1);
+      k.r.RequestType = row.get<std::string>(2);
+      k.r.SourceType = row.get<std::string>(3);
+      k.r.SourceID = row.get<int64_t>(4);
+      k.r.Status = row.get<std::string>(5);
+      k.r.Referenz = row.get<std::string>(6);
+      k.r.Mandat = row.get<std::string>(7);
+      k.r.AmendRef = row.get<std::string>(8);
+      k.r.AmendIBAN = row.get<std::string>(9);
+      k.r.Betrag = k.betrag;
+      k.iban = row.get<std::string>(10);
+      out.push_back(std::move(k));
+    } catch (const std::exception& e) {
+      log::line(std::string("[WARNUNG] SEPA-Exportposition nicht lesbar: ") + e.what());
+    }
+  }
+  return out;
+}
+
+// Whether the candidate fits the line's amount as a return; sets the fee.
+bool passt(Kandidat& k, double a) {
+  double gebuehr = 0;
+  if (k.r.RequestType == "direct_debit" && a < 0)
+    gebuehr = RoundN(std::fabs(a) - k.betrag, 2);
+  else if (k.r.RequestType == "credit_transfer" && a > 0)
+    gebuehr = RoundN(k.betrag - std::fabs(a), 2);
+  else
+    return false;
+  if (gebuehr < -0.004 || gebuehr > 50) return false;
+  k.r.Gebuehr = gebuehr > 0.004 ? gebuehr : 0;
+  return true;
+}
+
+std::string opt(const std::optional<std::string>& s) { return s.value_or(""); }
+
+}  // namespace
+
+std::optional<SepaRuecklaeufer> FindeSepaRuecklaeufer(const db::DB& db, const BankImportTransaction& line) {
+  double a = line.Amount;
+  if (a == 0) return std::nullopt;
+  std::string grund = toUpper(trim(opt(line.ReturnReason)));
+  std::string e2e = trim(opt(line.EndToEndID));
+  if (!e2e.empty() && toUpper(e2e) != "NOTPROVIDED") {
+    for (auto& k : kandidaten(db, "i.`end_to_end_id` = ?", {e2e}))
+      if (passt(k, a)) {
+        k.r.Grund = grund;
+        k.r.Merkmal = "Ende-zu-Ende-Kennung " + e2e;
+        return k.r;
+      }
+    static const std::regex form(R"(^SR-(.+)-([0-9]{8})$)");
+    std::smatch m;
+    if (std::regex_match(e2e, m, form)) {
+      std::string mitte = m[1];
+      for (auto& k : kandidaten(db, "i.`end_to_end_id` IS NULL AND (r.`reference_number` = ? OR CAST(r.`id` AS CHAR) = ?)",
+                                {mitte, mitte}))
+        if (passt(k, a)) {
+          k.r.Grund = grund;
+          k.r.Merkmal = "Ende-zu-Ende-Kennung " + e2e;
+          return k.r;
+        }
+    }
+  }
+  if (!line.IsReturn) return std::nullopt;
+  std::vector<Kandidat> gesammelt;
+  std::string mandat = trim(opt(line.MandateID));
+  if (a < 0 && !mandat.empty())
+    for (auto& k : kandidaten(db, "r.`request_type` = 'direct_debit' AND r.`mandate_reference` = ?", {mandat}))
+      if (passt(k, a)) {
+        k.r.Merkmal = "Mandatsreferenz " + mandat;
+        gesammelt.push_back(k);
+      }
+  if (gesammelt.empty()) {
+    std::optional<std::string> g = a < 0 ? (line.CreditorIBAN ? line.CreditorIBAN : line.DebtorIBAN)
+                                         : (line.DebtorIBAN ? line.DebtorIBAN : line.CreditorIBAN);
+    std::string iban = IBANVergleichbar(g.value_or(""));
+    if (!iban.empty())
+      for (auto& k : kandidaten(db, "r.`request_type` = ?", {a < 0 ? "direct_debit" : "credit_transfer"}))
+        if (IBANVergleichbar(k.iban) == iban && passt(k, a)) {
+          k.r.Merkmal = "IBAN und Betrag";
+          gesammelt.push_back(k);
+        }
+  }
+  if (gesammelt.size() != 1) return std::nullopt;
+  gesammelt[0].r.Grund = grund;
+  return gesammelt[0].r;
+}
+
+std::string SepaRuecklaeuferVermerkenTx(db::Tx& tx, const SepaRuecklaeufer& r, const std::string& datum) {
+  std::string grund = trim(r.Grund);
+  auto u = tx.exec("UPDATE `sepa_requests` SET `status` = 'returned', `return_reason` = ?, `returned_at` = ? WHERE "
+                   "`id` = ? AND `status` IN ('exported','paid')",
+                   {grund.empty() ? db::Value() : db::Value(grund), datum, r.RequestID});
+  if (u.rowsAffected == 0)
+    throw Error("die Zahlung " + (r.Referenz.empty() ? std::to_string(r.RequestID) : r.Referenz) +
+                " ist bereits als zurückgegeben vermerkt");
+  if (r.SourceType == "booking_transfer")
+    tx.exec("UPDATE `booking_transfers` SET `status` = 'planned' WHERE `id` = ? AND `status` IN ('exported','paid')",
+            {r.SourceID});
+  std::string hinweis;
+  if (r.RequestType == "direct_debit" && !r.Mandat.empty()) {
+    if (SepaMandatHinfaellig(r.Grund)) {
+      tx.exec("UPDATE `customer_sepa_mandates` SET `status` = 'revoked' WHERE `mandate_reference` = ? AND `status` = "
+              "'active'",
+              {r.Mandat});
+      hinweis = "Das Mandat " + r.Mandat +
+                " wurde wegen des Rückgabegrunds stillgelegt – für weitere Einzüge ist ein neues Mandat nötig.";
+    }
+    mandatZuruecksetzen(tx, r.Mandat, r.AmendRef, r.AmendIBAN);
+  }
+  return hinweis;
+}
+
+std::string SepaExportRepository::LastschriftErneutVormerken(int64_t requestID) const {
+  auto r = DB.queryOpt("SELECT `request_type`, `source_type`, `source_id`, `status` FROM `sepa_requests` WHERE `id` = ?",
+                       {requestID});
+  if (!r) throw Error("Vormerkung nicht gefunden");
+  if (r->get<std::string>(3) != "returned") throw Error("nur zurückgegebene Zahlungen lassen sich erneut vormerken");
+  DB.exec("UPDATE `sepa_requests` SET `status` = 'open', `return_reason` = NULL, `returned_at` = NULL WHERE `id` = ? "
+          "AND `status` = 'returned'",
+          {requestID});
+  std::string typ = r->get<std::string>(0), quelle = r->get<std::string>(1);
+  int64_t quelleID = r->get<int64_t>(2);
+  if (typ == "direct_debit" && quelle == "betrieb_invoice") {
+    syncInvoiceDirectDebitRequest(quelleID);
+  } else {
+    Zahlbarkeit z = QuelleZahlbarAm(quelle, quelleID, "");
+    if (z.Zustand != "zahlbar") {
+      try {
+        DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {requestID});
+      } catch (const std::exception& e) {
+        log::line(std::string("[WARNUNG] SEPA-Vormerkung nicht storniert: ") + e.what());
+      }
+      throw Error("nicht erneut vorgemerkt: " + z.Grund);
+    }
+    if (z.Betrag > 0.004) {
+      try {
+        DB.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'",
+                {RoundN(z.Betrag, 2), requestID});
+      } catch (const std::exception& e) {
+        log::line(std::string("[WARNUNG] Betrag der SEPA-Vormerkung nicht angepasst: ") + e.what());
+      }
+    }
+  }
+  auto n = DB.queryRow("SELECT `status`, `sequence_type` FROM `sepa_requests` WHERE `id` = ?", {requestID});
+  if (n.get<std::string>(0) == "open") {
+    if (typ == "direct_debit")
+      return "Lastschrift erneut vorgemerkt (" + n.get<std::string>(1) +
+             ") – sie geht mit dem nächsten Export an die Bank.";
+    return "Überweisung erneut vorgemerkt – bitte vorher die Bankverbindung des Empfängers prüfen.";
+  }
+  throw Error("nicht erneut vorgemerkt – das Mandat ist nicht mehr gültig oder der Beleg ist ausgeglichen");
+}
+
+std::string SepaExportRepository::RuecklaeuferErledigt(int64_t requestID) const {
+  auto u = DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'returned'",
+                   {requestID});
+  if (u.rowsAffected != 1) throw Error("nur zurückgegebene Zahlungen lassen sich als erledigt vermerken");
+  return "Rückläufer als erledigt vermerkt.";
+}
+
+std::optional<SepaZahlung> FindeSepaZahlung(const db::DB& db, const BankImportTransaction& line) {
+  std::string e2e = trim(opt(line.EndToEndID));
+  if (e2e.empty() || toUpper(e2e) == "NOTPROVIDED" || line.IsReturn || line.Amount == 0) return std::nullopt;
+  for (auto& k : kandidaten(db, "i.`end_to_end_id` = ?", {e2e}, "'exported'")) {
+    bool richtung = (k.r.RequestType == "direct_debit" && line.Amount > 0) ||
+                    (k.r.RequestType == "credit_transfer" && line.Amount < 0);
+    if (richtung && std::fabs(k.betrag - std::fabs(line.Amount)) < 0.005)
+      return SepaZahlung{k.r.RequestID, k.r.RequestType, k.r.SourceType, k.r.SourceID, k.betrag, k.r.Referenz};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kh::finance

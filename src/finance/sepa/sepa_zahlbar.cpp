@@ -1,0 +1,132 @@
+// Whether the source of a credit transfer still needs paying, with which
+// amount, and the reconciliation of queued transfers with their sources.
+#include <chrono>
+#include <cmath>
+
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "finance/sepa/sepa_queue.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+using money::RoundN;
+
+double auftragsBetrag(const db::DB& db, const std::string& sourceType, int64_t sourceID) {
+  try {
+    auto r = db.queryOpt("SELECT `amount` FROM `sepa_requests` WHERE `source_type` = ? AND `source_id` = ?",
+                         {sourceType, sourceID});
+    return r ? RoundN(r->get<double>(0), 2) : 0;
+  } catch (const std::exception&) {
+    return 0;  // a failed read counts as no amount
+  }
+}
+
+std::optional<std::chrono::sys_days> tag(const std::string& s) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  if (s.size() < 10 || std::sscanf(s.substr(0, 10).c_str(), "%d-%u-%u", &y, &m, &d) != 3) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days{ymd};
+}
+
+}  // namespace
+
+Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType, int64_t sourceID,
+                                                  const std::string& datum) const {
+  if (sourceType == "booking_transfer") {
+    // A transfer whose booking was reversed or deleted is no longer to be paid.
+    auto r = DB.queryOpt(
+        "SELECT t.`status`, b.`id`, COALESCE(b.`is_cancelled`, 0), b.`cancel_booking_id` FROM `booking_transfers` t "
+        "LEFT JOIN `bookings` b ON b.`id` = t.`booking_id` WHERE t.`id` = ?",
+        {sourceID});
+    if (!r) return {"weg", "geplante Überweisung nicht mehr vorhanden", 0};
+    std::string st = r->get<std::string>(0);
+    if (st == "paid") return {"erledigt", "Überweisung bereits ausgeführt", 0};
+    if (r->at(1).isNull() || r->get<int64_t>(2) != 0 || !r->at(3).isNull())
+      return {"weg", "Buchung der geplanten Überweisung storniert", 0};
+    if (st == "planned" || st == "exported") return {"zahlbar", "", auftragsBetrag(DB, sourceType, sourceID)};
+    return {"weg", "geplante Überweisung storniert", 0};
+  }
+  if (sourceType == "incoming_invoice") {
+    auto r = DB.queryOpt(
+        "SELECT `status`, `total_gross`, `exchange_rate`, `currency`, COALESCE(`paid_amount`, 0), `skonto_pct`, "
+        "`skonto_days`, `skonto_date`, `invoice_date` FROM `incoming_invoices` WHERE `id` = ?",
+        {sourceID});
+    if (!r) return {"weg", "Eingangsrechnung nicht mehr vorhanden", 0};
+    std::string status = r->get<std::string>(0);
+    double brutto = std::fabs(r->opt<double>(1).value_or(0));
+    std::string waehrung = toUpper(trim(r->get<std::string>(3)));
+    if (!waehrung.empty() && waehrung != "EUR") {
+      auto kurs = r->opt<double>(2);
+      if (!kurs || *kurs <= 0) return {"weg", "Fremdwährung ohne Wechselkurs", 0};
+      brutto = RoundN(brutto / *kurs, 2);
+    }
+    double bezahlt = std::fabs(r->get<double>(4));
+    double rest = RoundN(brutto - bezahlt, 2);
+    if (status == "cancelled") return {"weg", "Eingangsrechnung storniert", 0};
+    if (status == "paid" || rest <= 0.004) return {"erledigt", "Eingangsrechnung bereits bezahlt", 0};
+    if (status != "booked") return {"weg", "Eingangsrechnung nicht gebucht", 0};
+    if (FreigabePruefen && FreigabePruefen(sourceID)) return {"weg", "Zahlungsfreigabe fehlt", 0};
+    // Cash discount: nothing paid yet and the deadline not passed on the day.
+    double pct = r->opt<double>(5).value_or(0);
+    if (bezahlt < 0.005 && pct > 0 && r->opt<double>(1).value_or(0) >= 0) {
+      std::string zahltag = datum.empty() ? sepaTag(Jetzt()) : datum;
+      std::optional<std::chrono::sys_days> frist;
+      if (!r->at(7).isNull()) frist = tag(normalizeDate(r->at(7)));
+      else if (auto rd = tag(r->at(8).isNull() ? "" : normalizeDate(r->at(8))); rd && r->opt<int64_t>(6).value_or(0) > 0)
+        frist = *rd + std::chrono::days{r->get<int64_t>(6)};
+      auto zt = tag(zahltag);
+      double abzug = RoundN(brutto * pct / 100, 2);
+      if ((!frist || (zt && *frist >= *zt)) && abzug >= 0.005) {
+        double mit = RoundN(brutto - abzug, 2);
+        if (mit > 0.004 && rest > mit) return {"zahlbar", "", mit};
+      }
+    }
+    return {"zahlbar", "", rest};
+  }
+  if (sourceType == "self_billing" || sourceType == "betrieb_refund") {
+    auto r = DB.queryOpt("SELECT `status`, COALESCE(`total_gross`, 0), COALESCE(`paid_amount`, 0) FROM `documents` "
+                         "WHERE `id` = ?",
+                         {sourceID});
+    if (!r) return {"weg", "Beleg nicht mehr vorhanden", 0};
+    std::string status = r->get<std::string>(0);
+    if (status == "cancelled" || status == "draft") return {"weg", "Beleg storniert", 0};
+    double rest = RoundN(std::fabs(r->get<double>(1)) - std::fabs(r->get<double>(2)), 2);
+    if (rest <= 0.004) return {"erledigt", "Betrag bereits erstattet bzw. ausgezahlt", 0};
+    return {"zahlbar", "", rest};
+  }
+  return {"zahlbar", "", auftragsBetrag(DB, sourceType, sourceID)};
+}
+
+void SepaExportRepository::ueberweisungenAbgleichen() const {
+  db::Rows rows;
+  try {
+    rows = DB.query("SELECT `id`, `source_type`, `source_id`, `status`, `amount` FROM `sepa_requests` WHERE "
+                    "`request_type` = 'credit_transfer' AND `status` IN ('open','exported') ORDER BY `id`");
+  } catch (const std::exception&) {
+    return;  // an unreadable list skips the reconciliation; the next run reads it again
+  }
+  for (const auto& r : rows) {
+    int64_t id = r.get<int64_t>(0);
+    std::string status = r.get<std::string>(3);
+    Zahlbarkeit z = QuelleZahlbarAm(r.get<std::string>(1), r.get<int64_t>(2), "");
+    try {
+      if (status == "exported" && z.Betrag <= 0.004 && z.Zustand != "weg")
+        DB.exec("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'exported'", {id});
+      else if (status == "open" && z.Zustand != "zahlbar")
+        DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {id});
+      else if (status == "open" && z.Betrag > 0.004 && std::fabs(z.Betrag - r.get<double>(4)) > 0.004)
+        DB.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'", {RoundN(z.Betrag, 2), id});
+    } catch (const std::exception& e) {
+      // One order's failed update leaves it for the next run.
+      log::line("[WARNUNG] SEPA-Überweisung " + std::to_string(id) + " nicht abgeglichen: " + e.what());
+    }
+  }
+}
+
+}  // namespace kh::finance
