@@ -1,6 +1,7 @@
 #pragma once
 // The line catalogue of the Anlage EÜR as far as the mapping of expense
 // accounts needs it: key, form line, Kennzahl, label, non-deductible flag.
+#include <boost/describe.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@ struct euerLineEntry {
   bool NichtAbziehbar = false;
   int DavonZeile = 0;
 };
+BOOST_DESCRIBE_STRUCT(euerLineEntry, (), (Line, Kennzahl, Label, NichtAbziehbar, DavonZeile))
 
 struct EuerExpenseKey {
   std::string Key;
@@ -52,6 +54,10 @@ struct EuerVordruckInfo {
       KfzNutzung, SonstigeEntnahmen, SummeEinnahmen, Vorsteuer, GezahlteUSt, NichtAbziehbar, SummeAusgaben, Gewinn,
       Entnahmen, Einlagen;
 };
+BOOST_DESCRIBE_STRUCT(EuerVordruckInfo, (),
+                      (Jahr, Kleinunternehmer, Steuerpflichtig, Steuerfrei, VereinnahmteUSt, ErstatteteUSt,
+                       Anlagenabgang, KfzNutzung, SonstigeEntnahmen, SummeEinnahmen, Vorsteuer, GezahlteUSt,
+                       NichtAbziehbar, SummeAusgaben, Gewinn, Entnahmen, Einlagen))
 EuerVordruckInfo EuerVordruck();
 
 // The keys marked non-deductible, in byte order (six keys).

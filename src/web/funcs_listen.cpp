@@ -6,6 +6,7 @@
 #include "betriebe/anzahlungen.h"
 #include "betriebe/betrieb.h"
 #include "betriebe/dunning.h"
+#include "betriebe/euer_zeilen.h"
 #include "betriebe/kunden.h"
 #include "contacts/contact.h"
 #include "feiertage/feiertage.h"
@@ -216,6 +217,10 @@ void registerListen(tmpl::FuncMap& fm) {
   fm["fontSizesFooter"] = fn([] { return std::vector<int64_t>{6, 7, 8, 9, 10, 11, 12}; });
   fm["steuersatzKnoepfe"] = fn([] { return std::vector<int64_t>{19, 7}; });
   fm["zmVersion"] = fn([] { return std::string("#v1.1"); });
+  fm["euerVordruck"] = fn([] {
+    static const betriebe::EuerVordruckInfo v = betriebe::EuerVordruck();
+    return tmpl::refValue(v);
+  });
   fm["kontaktAnreden"] = fn([] { return tmpl::refValue(contacts::Anreden()); });
   fm["feiertagsLaender"] = fn([] {
     static const std::vector<Land> v = [] {
