@@ -1,7 +1,7 @@
-if(TARGET kh_betriebe)
+if(TARGET kh_betriebe_lager)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(BENCH_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
-  kh_bench(artikel artikel_bench.cpp kh_betriebe kh_pruefung PkgConfig::BENCH_SQLITE)
+  kh_bench(artikel artikel_bench.cpp kh_betriebe_artikel kh_betriebe_lager kh_pruefung PkgConfig::BENCH_SQLITE)
 endif()
 
 # The bare SQLite anchor of bench/artikelliste.sh: count and one page of the

@@ -12,8 +12,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "betriebe/lager.h"
-#include "betriebe/preise.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/artikel/preise.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 

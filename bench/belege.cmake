@@ -1,5 +1,5 @@
-if(TARGET kh_betriebe)
+if(TARGET kh_betriebe_belege)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(BENCH_BELEGE_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
-  kh_bench(belege belege_bench.cpp kh_betriebe kh_pruefung PkgConfig::BENCH_BELEGE_SQLITE)
+  kh_bench(belege belege_bench.cpp kh_betriebe_stamm kh_betriebe_belege kh_pruefung PkgConfig::BENCH_BELEGE_SQLITE)
 endif()

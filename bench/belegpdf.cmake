@@ -1,3 +1,3 @@
-if(TARGET kh_betriebe)
-  kh_bench(belegpdf belegpdf_bench.cpp kh_betriebe kh_pdfgen kh_schriften)
+if(TARGET kh_betriebe_ausgabe)
+  kh_bench(belegpdf belegpdf_bench.cpp kh_betriebe_stamm kh_betriebe_belege kh_betriebe_ausgabe kh_pdfgen kh_schriften)
 endif()

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "betriebe/beleg_pdf.h"
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/ausgabe/beleg_pdf.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
 #include "money/money.h"
 #include "pdfgen/pdfgen.h"
 #include "schriften/schriften.h"

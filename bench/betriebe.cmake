@@ -1,3 +1,3 @@
-if(TARGET kh_betriebe)
-  kh_bench(betriebe betriebe_bench.cpp kh_betriebe kh_pruefung kh_testutil)
+if(TARGET kh_betriebe_stamm)
+  kh_bench(betriebe betriebe_bench.cpp kh_betriebe_stamm kh_pruefung kh_testutil)
 endif()

@@ -3,8 +3,8 @@
 // holds 100,000 numbers. The time per draw must not depend on that.
 #include <benchmark/benchmark.h>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/nummernkreise.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/nummernkreise.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"

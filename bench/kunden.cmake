@@ -1,3 +1,3 @@
-if(TARGET kh_betriebe)
-  kh_bench(kunden kunden_bench.cpp kh_betriebe kh_pruefung)
+if(TARGET kh_betriebe_kunden)
+  kh_bench(kunden kunden_bench.cpp kh_betriebe_kunden kh_pruefung)
 endif()

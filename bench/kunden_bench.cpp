@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "betriebe/kunden.h"
+#include "betriebe/kunden/kunden.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 

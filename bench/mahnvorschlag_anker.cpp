@@ -16,8 +16,8 @@
 #include <map>
 #include <string>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/dunning.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/mahnwesen/dunning.h"
 #include "db/db.h"
 #include "mail/mail.h"
 #include "web/vertrieb/mahnung.h"

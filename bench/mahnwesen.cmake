@@ -1,3 +1,3 @@
-if(TARGET kh_betriebe)
-  kh_bench(mahnwesen mahnwesen_bench.cpp kh_betriebe kh_pruefung)
+if(TARGET kh_betriebe_mahnwesen)
+  kh_bench(mahnwesen mahnwesen_bench.cpp kh_betriebe_stamm kh_betriebe_mahnwesen kh_pruefung)
 endif()

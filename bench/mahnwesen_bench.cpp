@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "betriebe/basiszins.h"
-#include "betriebe/dunning.h"
+#include "betriebe/stamm/basiszins.h"
+#include "betriebe/mahnwesen/dunning.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 

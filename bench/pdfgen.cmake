@@ -1,3 +1,3 @@
-if(TARGET kh_pdfgen AND TARGET kh_betriebe)
-  kh_bench(pdfgen pdfgen_bench.cpp kh_pdfgen kh_betriebe kh_schriften kh_testutil)
+if(TARGET kh_pdfgen AND TARGET kh_betriebe_stamm)
+  kh_bench(pdfgen pdfgen_bench.cpp kh_pdfgen kh_betriebe_stamm kh_schriften kh_testutil)
 endif()

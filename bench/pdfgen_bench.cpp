@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/pdf_brief.h"
-#include "betriebe/pdf_schriften.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/pdf_brief.h"
+#include "betriebe/stamm/pdf_schriften.h"
 #include "pdfgen/pdfgen.h"
 #include "schriften/schriften.h"
 #include "testutil/testutil.h"

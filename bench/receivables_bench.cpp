@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
 

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "betriebe/belege.h"
-#include "betriebe/dunning.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/mahnwesen/dunning.h"
 #include "db/db.h"
 #include "httpd/http.h"
 #include "web/tabs.h"

@@ -1,3 +1,3 @@
-if(TARGET kh_betriebe)
-  kh_bench(umsatzstatistik umsatzstatistik_bench.cpp kh_betriebe kh_pruefung)
+if(TARGET kh_betriebe_belege)
+  kh_bench(umsatzstatistik umsatzstatistik_bench.cpp kh_betriebe_belege kh_pruefung)
 endif()

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "betriebe/umsatzstatistik.h"
+#include "betriebe/belege/umsatzstatistik.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 

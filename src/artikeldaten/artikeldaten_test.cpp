@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "artikeldaten/artikeldaten.h"
-#include "betriebe/artikel_testbasis.h"
+#include "betriebe/artikel/artikel_testbasis.h"
 
 using namespace kh;
 using namespace kh::betriebe::testbasis;

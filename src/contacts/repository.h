@@ -13,7 +13,7 @@
 #include "contacts/lieferant.h"
 #include "contacts/sepa.h"
 #include "contacts/ustid.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "db/db.h"
 
 namespace kh::contacts {

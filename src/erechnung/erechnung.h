@@ -8,9 +8,9 @@
 // a German error (kh::Error) that names every missing item.
 #include <string>
 
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "pdfa/pdfa.h"
 
 namespace kh::contacts {

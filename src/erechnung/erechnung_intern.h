@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "erechnung/xr_builder.h"
 
 namespace kh::erechnung::intern {

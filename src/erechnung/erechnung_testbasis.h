@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "contacts/contact.h"
 #include "erechnung/erechnung.h"
 #include "money/money.h"

@@ -3,8 +3,8 @@
 // QUOTATION and DISPATCHNOTIFICATION.
 #include <ctime>
 
-#include "betriebe/elektronische_adresse.h"
-#include "betriebe/versandformate.h"
+#include "betriebe/stamm/elektronische_adresse.h"
+#include "betriebe/kunden/versandformate.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "erechnung/erechnung.h"

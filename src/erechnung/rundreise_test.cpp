@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <sys/wait.h>
 
-#include "betriebe/beleg_pdf.h"
+#include "betriebe/ausgabe/beleg_pdf.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_intern.h"
 #include "erechnung/erechnung_testbasis.h"

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "anschrift/anschrift.h"
-#include "betriebe/elektronische_adresse.h"
-#include "betriebe/kennungen.h"
-#include "betriebe/steuerkategorien.h"
+#include "betriebe/stamm/elektronische_adresse.h"
+#include "betriebe/stamm/kennungen.h"
+#include "betriebe/belege/steuerkategorien.h"
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/strings.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/booking_creator.h"
-#include "betriebe/zahlung_zuruecknehmen.h"
+#include "betriebe/belege/booking_creator.h"
+#include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "db/db.h"
 
 namespace kh::finance {

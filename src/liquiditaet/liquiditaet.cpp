@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "betriebe/abo_perioden.h"
+#include "betriebe/stamm/abo_perioden.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"

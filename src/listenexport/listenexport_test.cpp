@@ -5,8 +5,8 @@
 #include <map>
 
 #include "artikeldaten/artikeldaten.h"
-#include "betriebe/artikel_testbasis.h"
-#include "betriebe/lager.h"
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/lager/lager.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
 #include "testutil/testutil.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "betriebe/euer_zeilen.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "vat/vat.h"
 
 namespace kh::vat {

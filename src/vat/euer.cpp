@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "betriebe/euer_zeilen.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "fmtde/fmtde.h"
 #include "settings/settings.h"
 #include "vat/euer_intern.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "betriebe/euer_zeilen.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "common/strings.h"
 #include "vat/intern.h"
 #include "vat/vat.h"

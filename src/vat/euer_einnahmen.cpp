@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "betriebe/euer_zeilen.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "common/strings.h"
 #include "vat/euer_intern.h"
 #include "vat/intern.h"

@@ -3,7 +3,7 @@
 // non-deductible amounts and the VAT transfers with the tax office.
 #include <map>
 
-#include "betriebe/euer_zeilen.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "common/strings.h"
 #include "vat/intern.h"
 #include "vat/vat.h"

@@ -1,7 +1,7 @@
 // The bookings of a period that no EÜR figure took up, each with the reason.
 #include <set>
 
-#include "betriebe/euer_zeilen.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "common/strings.h"
 #include "vat/intern.h"
 #include "vat/vat.h"

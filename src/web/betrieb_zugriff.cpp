@@ -6,7 +6,7 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

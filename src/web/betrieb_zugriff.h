@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "db/db.h"
 #include "httpd/http.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/betrieb_zugriff.h"
 #include "web/menue.h"
 #include "web/web_testbasis.h"

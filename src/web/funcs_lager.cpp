@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "betriebe/lager.h"
+#include "betriebe/lager/lager.h"
 #include "common/strings.h"
 #include "money/money.h"
 #include "web/lagerentnahme.h"

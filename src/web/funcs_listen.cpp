@@ -3,11 +3,11 @@
 #include <boost/describe/class.hpp>
 
 #include "afa/afa.h"
-#include "betriebe/anzahlungen.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/dunning.h"
-#include "betriebe/euer_zeilen.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/mahnwesen/dunning.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "contacts/contact.h"
 #include "feiertage/feiertage.h"
 #include "fmtde/text.h"

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <optional>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "contacts/contact.h"
 #include "feiertage/feiertage.h"
 #include "i18n/i18n.h"

@@ -6,7 +6,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "betriebe/belege.h"
+#include "betriebe/belege/belege.h"
 
 namespace kh::web {
 

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "auth/service.h"
-#include "betriebe/anzeige.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/anzeige.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "db/kept.h"
 #include "common/strings.h"

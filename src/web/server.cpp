@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "auth/service.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/euer.h"
-#include "betriebe/konten.h"
-#include "betriebe/kunden.h"
-#include "betriebe/nummernkreise.h"
-#include "betriebe/versandanhaenge.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/euer.h"
+#include "betriebe/stamm/konten.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/nummernkreise.h"
+#include "betriebe/ausgabe/versandanhaenge.h"
 #include "common/embed.h"
 #include "common/error.h"
 #include "common/log.h"

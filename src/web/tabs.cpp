@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "betriebe/belege.h"
+#include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "fmtde/text.h"
 #include "web/server.h"

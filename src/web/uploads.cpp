@@ -9,7 +9,7 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
 #include "flash/flash.h"
 #include "fmtde/text.h"

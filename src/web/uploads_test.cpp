@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
 #include "settings/settings.h"
 #include "web/web_testbasis.h"

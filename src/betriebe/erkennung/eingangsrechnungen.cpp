@@ -11,7 +11,7 @@
 #include "betriebe/erkennung/ocr.h"
 #include "betriebe/erkennung/pdftext.h"
 #include "betriebe/erkennung/zugferd_extract.h"
-#include "betriebe/payment_methods.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "common/strings.h"
 #include "contacts/ustid.h"
 #include "money/money.h"

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "betriebe/betriebe_testbasis.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/erkennung/eingangsrechnungen.h"
 
 namespace kh::betriebe {

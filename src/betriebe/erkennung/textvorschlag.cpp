@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "betriebe/kennungen.h"
+#include "betriebe/stamm/kennungen.h"
 #include "common/strings.h"
 #include "money/money.h"
 

@@ -4,7 +4,7 @@
 // request books nothing.
 #include <cmath>
 
-#include "betriebe/forderungen_intern.h"
+#include "betriebe/belege/forderungen_intern.h"
 #include "common/strings.h"
 #include "finance/bankimport.h"
 #include "finance/ledger.h"

@@ -1,6 +1,6 @@
 // Planned transfers of bookings and their orders in the SEPA queue.
-#include "betriebe/kennungen.h"
-#include "betriebe/refund_sepa.h"
+#include "betriebe/stamm/kennungen.h"
+#include "betriebe/sepa/refund_sepa.h"
 #include "common/strings.h"
 #include "finance/sepa/sepa_intern.h"
 #include "finance/sepa/sepa_queue.h"

@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "betriebe/kennungen.h"
+#include "betriebe/stamm/kennungen.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/ledger.h"

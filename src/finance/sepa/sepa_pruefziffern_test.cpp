@@ -4,7 +4,7 @@
 #include <random>
 #include <sstream>
 
-#include "betriebe/kennungen.h"
+#include "betriebe/stamm/kennungen.h"
 #include "contacts/sepa.h"
 #include "finance/sepa/sepa_test_hilfen.h"
 

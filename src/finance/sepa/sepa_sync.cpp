@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "betriebe/kennungen.h"
-#include "betriebe/refund_sepa.h"
+#include "betriebe/stamm/kennungen.h"
+#include "betriebe/sepa/refund_sepa.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/ledger.h"

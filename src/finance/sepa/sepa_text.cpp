@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "betriebe/refund_sepa.h"
+#include "betriebe/sepa/refund_sepa.h"
 #include "common/strings.h"
 
 namespace kh::finance {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <map>
 
-#include "betriebe/belege.h"
-#include "betriebe/zahlungen.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/zahlungen.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/ledger.h"

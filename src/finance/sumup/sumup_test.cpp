@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "betriebe/forderungen_testbasis.h"
+#include "betriebe/belege/forderungen_testbasis.h"
 #include "common/log.h"
 #include "finance/ledger.h"
 #include "finance/provider/provider_testserver.h"

@@ -7,8 +7,8 @@
 
 #include <regex>
 
-#include "betriebe/artikel_testbasis.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/routen.h"
 #include "web/web_testbasis.h"
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "betriebe/artikelbilder.h"
+#include "betriebe/artikel/artikelbilder.h"
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"

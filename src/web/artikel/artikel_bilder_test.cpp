@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "betriebe/artikel_testbasis.h"
-#include "betriebe/artikelbilder.h"
-#include "betriebe/zugriff.h"
-#include "betriebe/lager.h"
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/artikel/artikelbilder.h"
+#include "betriebe/stamm/zugriff.h"
+#include "betriebe/lager/lager.h"
 #include "bilder/testbilder.h"
 #include "web/artikel/artikel_tabs.h"
 #include "web/web_testbasis.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/artikel.h"
-#include "betriebe/artikel_lieferanten.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/lager.h"
-#include "betriebe/varianten.h"
-#include "betriebe/plattformpreise.h"
-#include "betriebe/wareneingang.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/artikel/artikel.h"
+#include "betriebe/artikel/artikel_lieferanten.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/artikel/varianten.h"
+#include "betriebe/artikel/plattformpreise.h"
+#include "betriebe/lager/wareneingang.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
 #include "settings/vat.h"
 #include "tmpl/describe.h"

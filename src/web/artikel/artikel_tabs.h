@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/artikelbilder.h"
-#include "betriebe/lager.h"
-#include "betriebe/varianten.h"
+#include "betriebe/artikel/artikelbilder.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/artikel/varianten.h"
 #include "web/render.h"
 
 namespace kh::betriebe {

@@ -8,9 +8,9 @@
 #include <regex>
 #include <string>
 
-#include "betriebe/artikel_testbasis.h"
-#include "betriebe/lager.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/routen.h"
 #include "web/web_testbasis.h"
 

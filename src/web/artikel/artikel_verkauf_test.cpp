@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "betriebe/artikel_testbasis.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {

@@ -3,12 +3,12 @@
 // pages show: each struct described once, here, for the whole area.
 #include <boost/describe/class.hpp>
 
-#include "betriebe/artikel.h"
-#include "betriebe/einheiten.h"
-#include "betriebe/lager.h"
-#include "betriebe/lagerorte.h"
-#include "betriebe/steuersaetze.h"
-#include "betriebe/varianten.h"
+#include "betriebe/artikel/artikel.h"
+#include "betriebe/artikel/einheiten.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/lager/lagerorte.h"
+#include "betriebe/stamm/steuersaetze.h"
+#include "betriebe/artikel/varianten.h"
 
 namespace kh::betriebe {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "auth/service.h"
-#include "betriebe/lager.h"
-#include "betriebe/lagerorte.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/lager/lagerorte.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

@@ -3,7 +3,7 @@
 // with an optional receipt file.
 #include <string>
 
-#include "betriebe/lager.h"
+#include "betriebe/lager/lager.h"
 #include "httpd/http.h"
 
 namespace kh::web {

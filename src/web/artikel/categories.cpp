@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/artikel.h"
+#include "betriebe/artikel/artikel.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"

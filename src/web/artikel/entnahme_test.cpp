@@ -4,8 +4,8 @@
 
 #include <boost/json.hpp>
 
-#include "betriebe/artikel_testbasis.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/stamm/zugriff.h"
 #include "httpd/http.h"
 #include "odswriter/odswriter.h"
 #include "web/web_testbasis.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/lager.h"
-#include "betriebe/lagerorte.h"
-#include "betriebe/wareneingang.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/lager/lagerorte.h"
+#include "betriebe/lager/wareneingang.h"
 #include <boost/json/array.hpp>
 
 #include "httpd/http.h"

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "betriebe/artikel.h"
+#include "betriebe/artikel/artikel.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "httpd/helpers.h"

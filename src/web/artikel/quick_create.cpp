@@ -2,7 +2,7 @@
 #include <string>
 
 #include "auth/service.h"
-#include "betriebe/artikel.h"
+#include "betriebe/artikel/artikel.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"

@@ -3,9 +3,9 @@
 
 #include "auth/session.h"
 #include "common/error.h"
-#include "betriebe/belege.h"
-#include "betriebe/lager.h"
-#include "betriebe/lagerorte.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/lager/lagerorte.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "httpd/json.h"

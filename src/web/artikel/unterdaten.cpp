@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/artikel.h"
-#include "betriebe/artikel_lieferanten.h"
-#include "betriebe/plattformpreise.h"
-#include "betriebe/varianten.h"
+#include "betriebe/artikel/artikel.h"
+#include "betriebe/artikel/artikel_lieferanten.h"
+#include "betriebe/artikel/plattformpreise.h"
+#include "betriebe/artikel/varianten.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/lager.h"
-#include "betriebe/lagerorte.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/lager/lagerorte.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

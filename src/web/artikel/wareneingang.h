@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/wareneingang.h"
+#include "betriebe/lager/wareneingang.h"
 #include "httpd/http.h"
 
 namespace kh::web {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/artikel_testbasis.h"
-#include "betriebe/wareneingang.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/lager/wareneingang.h"
+#include "betriebe/stamm/zugriff.h"
 #include "httpd/http.h"
 #include "web/artikel/wareneingang.h"
 #include "web/pagination.h"

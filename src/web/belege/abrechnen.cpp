@@ -6,8 +6,8 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
-#include "betriebe/anzahlungen.h"
-#include "betriebe/belege.h"
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/belege.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "flash/flash.h"

@@ -6,8 +6,8 @@
 #include <exception>
 #include <optional>
 
-#include "betriebe/angebot_nachverfolgung.h"
-#include "betriebe/belege.h"
+#include "betriebe/belege/angebot_nachverfolgung.h"
+#include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

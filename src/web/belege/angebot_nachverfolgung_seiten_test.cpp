@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "betriebe/angebot_nachverfolgung.h"
+#include "betriebe/belege/angebot_nachverfolgung.h"
 #include "web/belege/angebot_nachverfolgung_seiten.h"
 #include "web/belege/angebote_testbasis.h"
 

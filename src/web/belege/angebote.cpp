@@ -6,9 +6,9 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/einheiten.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/artikel/einheiten.h"
 #include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "betriebe/belege.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/belege/angebote_testbasis.h"
 
 namespace kh::web {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "betriebe/belege.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
 #include "web/belege/ausgabe.h"
 #include "web/betrieb_zugriff.h"
 #include "web/belege/beleg_testbasis.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/belege.h"
+#include "betriebe/belege/belege.h"
 #include "httpd/http.h"
 #include "mail/mime.h"
 #include "tmpl/value.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/forderungen_testbasis.h"
+#include "betriebe/belege/forderungen_testbasis.h"
 #include "web/belege/beleg_testbasis.h"
 
 namespace kh::web::testbasis {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "betriebe/belege.h"
+#include "betriebe/belege/belege.h"
 #include "httpd/http.h"
 
 namespace kh::web {

@@ -2,9 +2,9 @@
 
 #include <boost/json.hpp>
 
-#include "betriebe/belege.h"
-#include "betriebe/kunden.h"
-#include "betriebe/rabatte.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/artikel/rabatte.h"
 #include "flash/flash.h"
 #include "httpd/http.h"
 #include "web/belege/beleg_kunde.h"

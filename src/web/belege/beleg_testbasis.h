@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/belege.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
 #include "finance/kontenrahmen.h"
 #include "flash/flash.h"
 #include "httpd/http.h"

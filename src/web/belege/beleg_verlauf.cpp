@@ -2,8 +2,8 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
-#include "betriebe/beleg_verlauf.h"
-#include "betriebe/belege.h"
+#include "betriebe/belege/beleg_verlauf.h"
+#include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"

@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "betriebe/anzahlungen.h"
-#include "betriebe/beleg_pdf.h"
-#include "betriebe/zahlungslink.h"
-#include "betriebe/gutschriftverfahren.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/ausgabe/beleg_pdf.h"
+#include "betriebe/zahlungen/zahlungslink.h"
+#include "betriebe/belege/gutschriftverfahren.h"
+#include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "pdfsig/pdfsig.h"

@@ -7,8 +7,8 @@
 // use these, so that a mailed file equals the downloaded one.
 #include <string>
 
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
 #include "erechnung/erechnung.h"
 
 namespace kh::web {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "auth/service.h"
-#include "betriebe/anzahlungen.h"
-#include "betriebe/gutschriftverfahren.h"
-#include "betriebe/steuerschema.h"
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/gutschriftverfahren.h"
+#include "betriebe/belege/steuerschema.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

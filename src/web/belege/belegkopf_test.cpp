@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "betriebe/belege.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
 #include "flash/flash.h"
 #include "httpd/http.h"
 #include "settings/vat.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "auth/service.h"
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/einheiten.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/artikel/einheiten.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "betriebe/kunden.h"
-#include "betriebe/steuerkategorien.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "betriebe/belege.h"
-#include "betriebe/payment_methods.h"
-#include "betriebe/retouren.h"
-#include "betriebe/steuerschema.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/payment_methods.h"
+#include "betriebe/belege/retouren.h"
+#include "betriebe/belege/steuerschema.h"
 
 namespace kh::web {
 

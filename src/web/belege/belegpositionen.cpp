@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "auth/session.h"
-#include "betriebe/belegwerkzeuge.h"
-#include "betriebe/preise.h"
-#include "betriebe/rabatte.h"
+#include "betriebe/belege/belegwerkzeuge.h"
+#include "betriebe/artikel/preise.h"
+#include "betriebe/artikel/rabatte.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <tuple>
 
-#include "betriebe/belege.h"
-#include "betriebe/kunden.h"
-#include "betriebe/rabatte.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/artikel/rabatte.h"
 #include "httpd/helpers.h"
 #include "web/belege/belegpanels.h"
 #include "web/belege/belegseite.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "betriebe/belege.h"
+#include "betriebe/belege/belege.h"
 #include "httpd/http.h"
 
 namespace kh::web {

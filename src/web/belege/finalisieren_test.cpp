@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "betriebe/belegwerkzeuge.h"
+#include "betriebe/belege/belegwerkzeuge.h"
 #include "uploadpath/uploadpath.h"
 #include "web/belege/beleg_buchung_testbasis.h"
 #include "web/belege/finalisieren.h"

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "auth/service.h"
-#include "betriebe/belege.h"
-#include "betriebe/zahlungen.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/zahlungen.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "betriebe/belege.h"
-#include "betriebe/kunden.h"
-#include "betriebe/kunden_belege.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/kunden/kunden_belege.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "db/db.h"

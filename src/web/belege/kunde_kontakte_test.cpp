@@ -2,8 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "betriebe/belege.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
 #include "flash/flash.h"
 #include "httpd/http.h"
 #include "web/belege/kunde_kontakte.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "betriebe/kunden.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/belege/angebote_testbasis.h"
 #include "web/belege/lieferscheine.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "betriebe/basiszins.h"
+#include "betriebe/stamm/basiszins.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <tuple>
 
-#include "betriebe/basiszins.h"
+#include "betriebe/stamm/basiszins.h"
 #include "liquiditaet/liquiditaet.h"
 #include "web/belege/angebote_testbasis.h"
 #include "web/belege/liquiditaet.h"

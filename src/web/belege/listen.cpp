@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "auth/service.h"
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"

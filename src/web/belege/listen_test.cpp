@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "betriebe/kunden.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/belege/listen.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "betriebe/dunning.h"
+#include "betriebe/mahnwesen/dunning.h"
 #include "httpd/http.h"
 
 namespace kh::betriebe {

@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "auth/service.h"
-#include "betriebe/basiszins.h"
-#include "betriebe/beleg_pdf.h"
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/dunning.h"
-#include "betriebe/gutschriftverfahren.h"
+#include "betriebe/stamm/basiszins.h"
+#include "betriebe/ausgabe/beleg_pdf.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/mahnwesen/dunning.h"
+#include "betriebe/belege/gutschriftverfahren.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "web/belege/versandformat.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "betriebe/basiszins.h"
+#include "betriebe/stamm/basiszins.h"
 #include "web/belege/belegmail_testbasis.h"
 #include "web/belege/beleg_vorbereitung.h"
 #include "web/belege/mailtexte_werte.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "auth/session.h"
-#include "betriebe/beleg_pdf.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/pdf_brief.h"
+#include "betriebe/ausgabe/beleg_pdf.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/pdf_brief.h"
 #include "bilder/bilder.h"
 #include "common/log.h"
 #include "common/strings.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "auth/session.h"
-#include "betriebe/belege.h"
-#include "betriebe/belegwerkzeuge.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegwerkzeuge.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

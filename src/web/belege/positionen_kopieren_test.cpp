@@ -2,8 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "betriebe/belege.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
 

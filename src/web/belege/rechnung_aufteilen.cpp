@@ -5,8 +5,8 @@
 #include <set>
 
 #include "auth/service.h"
-#include "betriebe/belege.h"
-#include "betriebe/belegwerkzeuge.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegwerkzeuge.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "auth/service.h"
-#include "betriebe/belege.h"
-#include "betriebe/gutschriftverfahren.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/gutschriftverfahren.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

@@ -8,9 +8,9 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
-#include "betriebe/abschreibung.h"
-#include "betriebe/belege.h"
-#include "betriebe/gutschriftverfahren.h"
+#include "betriebe/zahlungen/abschreibung.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/gutschriftverfahren.h"
 #include "common/log.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"

@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
-#include "betriebe/belege.h"
-#include "betriebe/standardsaetze.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/artikel/standardsaetze.h"
 #include "common/strings.h"
 #include "httpd/json.h"
 #include "web/anfrage.h"

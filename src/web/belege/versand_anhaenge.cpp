@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "auth/service.h"
-#include "betriebe/basiszins.h"
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/stamm/basiszins.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

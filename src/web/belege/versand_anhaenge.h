@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/versandanhaenge.h"
+#include "betriebe/ausgabe/versandanhaenge.h"
 #include "httpd/http.h"
 #include "mail/mime.h"
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "betriebe/versandanhaenge.h"
+#include "betriebe/ausgabe/versandanhaenge.h"
 #include "web/belege/belegmail_testbasis.h"
 #include "web/belege/versand_anhaenge.h"
 

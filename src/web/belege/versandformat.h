@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
-#include "betriebe/versandformate.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/kunden/versandformate.h"
 #include "mail/mime.h"
 
 namespace kh::web {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
 #include "web/belege/belegmail_testbasis.h"
 #include "web/belege/beleg_vorbereitung.h"

@@ -7,9 +7,9 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/payment_methods.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/ledger.h"

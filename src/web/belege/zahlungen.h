@@ -9,7 +9,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "betriebe/zahlungen.h"
+#include "betriebe/belege/zahlungen.h"
 #include "db/db.h"
 #include "httpd/http.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/betrieb.h"
 #include "httpd/http.h"
 
 namespace kh::betriebe {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/pdf_brief.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/pdf_brief.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "pdfgen/pdfgen.h"

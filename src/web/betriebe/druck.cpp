@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "auth/session.h"
-#include "betriebe/pdf_brief.h"
+#include "betriebe/stamm/pdf_brief.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include "betriebe/bankkonten.h"
-#include "betriebe/beleg_pdf.h"
-#include "betriebe/euer.h"
-#include "betriebe/kennungen.h"
-#include "betriebe/konten.h"
-#include "betriebe/unternehmensdaten.h"
+#include "betriebe/stamm/bankkonten.h"
+#include "betriebe/ausgabe/beleg_pdf.h"
+#include "betriebe/stamm/euer.h"
+#include "betriebe/stamm/kennungen.h"
+#include "betriebe/stamm/konten.h"
+#include "betriebe/stamm/unternehmensdaten.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

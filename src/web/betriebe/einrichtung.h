@@ -3,7 +3,7 @@
 // data to the first business, its letterhead and mail.
 #include <optional>
 
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/betrieb.h"
 #include "httpd/http.h"
 
 namespace kh::web {

@@ -1,5 +1,5 @@
 // The document settings shared by all businesses.
-#include "betriebe/versandformate.h"
+#include "betriebe/kunden/versandformate.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"

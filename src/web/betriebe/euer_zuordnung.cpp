@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "betriebe/euer.h"
-#include "betriebe/euer_zeilen.h"
+#include "betriebe/stamm/euer.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"

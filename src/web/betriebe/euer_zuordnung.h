@@ -10,7 +10,7 @@
 
 #include "httpd/http.h"
 
-#include "betriebe/euer_zeilen.h"
+#include "betriebe/stamm/euer_zeilen.h"
 
 namespace kh::betriebe {
 BOOST_DESCRIBE_STRUCT(euerCategory, (), (Key, Line, Label))

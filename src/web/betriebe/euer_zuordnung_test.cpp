@@ -1,7 +1,7 @@
 // The EÜR line picker and the mapping of expense accounts.
 #include <gtest/gtest.h>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/betriebe/seiten_testbasis.h"
 #include "web/betriebe/euer_zuordnung.h"
 

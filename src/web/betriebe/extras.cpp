@@ -3,10 +3,10 @@
 #include <map>
 #include <regex>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/konten.h"
-#include "betriebe/pdf_schriften.h"
-#include "betriebe/unternehmensdaten.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/konten.h"
+#include "betriebe/stamm/pdf_schriften.h"
+#include "betriebe/stamm/unternehmensdaten.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/standardsaetze.h"
+#include "betriebe/artikel/standardsaetze.h"
 #include "httpd/http.h"
 #include "tmpl/value.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "auth/session.h"
-#include "betriebe/konten.h"
+#include "betriebe/stamm/konten.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"

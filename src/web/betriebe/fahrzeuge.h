@@ -1,7 +1,7 @@
 #pragma once
 // Vehicles and premises of the business form: the readers of their forms
 // and the two save handlers of their tabs.
-#include "betriebe/fahrzeuge.h"
+#include "betriebe/vertraege/fahrzeuge.h"
 #include "httpd/http.h"
 
 namespace kh::web {

@@ -3,7 +3,7 @@
 // rows and edit objects of their tabs.
 #include <gtest/gtest.h>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "finance/kontenrahmen.h"
 #include "web/betriebe/seiten_testbasis.h"
 

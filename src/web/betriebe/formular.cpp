@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "auth/session.h"
-#include "betriebe/anzeige.h"
-#include "betriebe/euer.h"
-#include "betriebe/unternehmensdaten.h"
+#include "betriebe/stamm/anzeige.h"
+#include "betriebe/stamm/euer.h"
+#include "betriebe/stamm/unternehmensdaten.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "betriebe/unternehmensdaten.h"
+#include "betriebe/stamm/unternehmensdaten.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "web/anfrage.h"

@@ -1,7 +1,7 @@
 // The catalogue pages beside the products: tax rates and units.
 #include "auth/session.h"
-#include "betriebe/einheiten.h"
-#include "betriebe/steuersaetze.h"
+#include "betriebe/artikel/einheiten.h"
+#include "betriebe/stamm/steuersaetze.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

@@ -1,7 +1,7 @@
 // Tax rates and units: saving, refusing, the business scope of rates.
 #include <gtest/gtest.h>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/betriebe/seiten_testbasis.h"
 
 namespace kh::web {

@@ -7,10 +7,10 @@
 #include <map>
 #include <set>
 
-#include "betriebe/euer_zeilen.h"
-#include "betriebe/fahrzeuge.h"
-#include "betriebe/kfz_privatnutzung.h"
-#include "betriebe/vertraege.h"
+#include "betriebe/stamm/euer_zeilen.h"
+#include "betriebe/vertraege/fahrzeuge.h"
+#include "betriebe/vertraege/kfz_privatnutzung.h"
+#include "betriebe/vertraege/vertraege.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"

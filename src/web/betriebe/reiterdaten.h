@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "betriebe/fahrzeuge.h"
-#include "betriebe/vertraege.h"
+#include "betriebe/vertraege/fahrzeuge.h"
+#include "betriebe/vertraege/vertraege.h"
 #include "tmpl/value.h"
 
 namespace kh::web {

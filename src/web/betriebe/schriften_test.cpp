@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "betriebe/pdf_schriften.h"
+#include "betriebe/stamm/pdf_schriften.h"
 #include "schriften/schriften.h"
 #include "web/betriebe/seiten_testbasis.h"
 

@@ -2,8 +2,8 @@
 // tabs, the menu tab.
 #include <gtest/gtest.h>
 
-#include "betriebe/standardsaetze.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/artikel/standardsaetze.h"
+#include "betriebe/stamm/zugriff.h"
 #include "httpd/helpers.h"
 #include "httpd/http.h"
 #include "settings/settings.h"

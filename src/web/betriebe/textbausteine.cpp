@@ -4,9 +4,9 @@
 #include <map>
 
 #include "auth/service.h"
-#include "betriebe/artikel_lieferanten.h"
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/artikel/artikel_lieferanten.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"

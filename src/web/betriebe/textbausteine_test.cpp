@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/betriebe/seiten_testbasis.h"
 
 namespace kh::web {

@@ -1,6 +1,6 @@
 // One VAT-rate account assignment of the current business, outside the
 // business form.
-#include "betriebe/konten.h"
+#include "betriebe/stamm/konten.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"

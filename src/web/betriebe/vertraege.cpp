@@ -1,6 +1,6 @@
 // The contracts of the business form: saving from the contracts tab with
 // an optional contract document, deleting, and booking instalments.
-#include "betriebe/vertraege.h"
+#include "betriebe/vertraege/vertraege.h"
 
 #include <chrono>
 #include <ctime>

@@ -2,7 +2,7 @@
 // The contracts of the business form: saving, deleting, booking.
 #include <string>
 
-#include "betriebe/vertraege.h"
+#include "betriebe/vertraege/vertraege.h"
 #include "httpd/http.h"
 #include "tmpl/value.h"
 

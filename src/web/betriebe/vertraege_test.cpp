@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "betriebe/fahrzeuge.h"
-#include "betriebe/vertraege.h"
+#include "betriebe/vertraege/fahrzeuge.h"
+#include "betriebe/vertraege/vertraege.h"
 #include "finance/kontenrahmen.h"
 #include "web/betriebe/seiten_testbasis.h"
 

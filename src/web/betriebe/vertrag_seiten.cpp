@@ -2,7 +2,7 @@
 #include <map>
 
 #include "auth/session.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "httpd/form.h"

@@ -2,8 +2,8 @@
 // business form.
 #include <optional>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/payment_methods.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "betriebe/belege.h"
-#include "betriebe/kundensaetze.h"
-#include "betriebe/preise.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/artikel/kundensaetze.h"
+#include "betriebe/artikel/preise.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "httpd/helpers.h"

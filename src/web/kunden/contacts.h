@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "contacts/contact.h"
 #include "contacts/sepa.h"
 #include "contacts/ustid.h"

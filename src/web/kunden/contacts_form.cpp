@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/personenkonten.h"
+#include "betriebe/kunden/personenkonten.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "contacts/repository.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "testutil/testutil.h"
 #include "web/kunden/contacts.h"
 #include "web/web_testbasis.h"

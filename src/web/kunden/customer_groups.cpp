@@ -1,7 +1,7 @@
 // The customer groups page: list, form with the group's standard hourly
 // rates and travel costs, save and delete.
-#include "betriebe/kunden.h"
-#include "betriebe/standardsaetze.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/artikel/standardsaetze.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "betriebe/kunden.h"
+#include "betriebe/kunden/kunden.h"
 #include "httpd/http.h"
 #include "web/kunden/customers.h"
 #include "web/web_testbasis.h"

@@ -2,8 +2,8 @@
 // Every post returns to the same tab of the customer page with a flash.
 #include <string>
 
-#include "betriebe/preise.h"
-#include "betriebe/rabatte.h"
+#include "betriebe/artikel/preise.h"
+#include "betriebe/artikel/rabatte.h"
 #include "common/strings.h"
 #include "db/db.h"
 #include "flash/flash.h"

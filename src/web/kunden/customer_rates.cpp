@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/kundensaetze.h"
-#include "betriebe/standardsaetze.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/artikel/kundensaetze.h"
+#include "betriebe/artikel/standardsaetze.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"

@@ -7,11 +7,11 @@
 #include <set>
 
 #include "auth/service.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kundensaetze.h"
-#include "betriebe/kunden_belege.h"
-#include "betriebe/preise.h"
-#include "betriebe/rabatte.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/artikel/kundensaetze.h"
+#include "betriebe/kunden/kunden_belege.h"
+#include "betriebe/artikel/preise.h"
+#include "betriebe/artikel/rabatte.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
-#include "betriebe/standardsaetze.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/artikel/standardsaetze.h"
 #include "httpd/http.h"
 
 namespace kh::web {

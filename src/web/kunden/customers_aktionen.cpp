@@ -4,8 +4,8 @@
 #include <boost/json.hpp>
 
 #include "auth/session.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/personenkonten.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/personenkonten.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "betriebe/kennungen.h"
-#include "betriebe/kunden.h"
+#include "betriebe/stamm/kennungen.h"
+#include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"

@@ -2,11 +2,11 @@
 
 #include <boost/json.hpp>
 
-#include "betriebe/kunden.h"
-#include "betriebe/rabatte.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/artikel/rabatte.h"
 #include "httpd/helpers.h"
 #include "httpd/http.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "web/kunden/customers.h"
 #include "web/web_testbasis.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/preise.h"
+#include "betriebe/artikel/preise.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"

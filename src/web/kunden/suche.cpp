@@ -9,12 +9,12 @@
 #include <set>
 
 #include "auth/service.h"
-#include "betriebe/abo_perioden.h"
-#include "betriebe/belege.h"
-#include "betriebe/standardsaetze.h"
-#include "betriebe/rabatte.h"
-#include "betriebe/preise.h"
-#include "betriebe/euer_zeilen.h"
+#include "betriebe/stamm/abo_perioden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/artikel/standardsaetze.h"
+#include "betriebe/artikel/rabatte.h"
+#include "betriebe/artikel/preise.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/kunden.h"
+#include "betriebe/kunden/kunden.h"
 #include "testutil/datenbank.h"
 #include "web/web_testbasis.h"
 

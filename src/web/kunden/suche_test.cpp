@@ -4,10 +4,10 @@
 #include <boost/json.hpp>
 #include <optional>
 
-#include "betriebe/belege.h"
-#include "betriebe/kunden.h"
-#include "betriebe/standardsaetze.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/artikel/standardsaetze.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/strings.h"
 #include "testutil/testutil.h"
 #include "web/kunden/suche.h"

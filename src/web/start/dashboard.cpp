@@ -10,8 +10,8 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/dunning.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/mahnwesen/dunning.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"

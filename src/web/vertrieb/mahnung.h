@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "betriebe/dunning.h"
+#include "betriebe/mahnwesen/dunning.h"
 #include "db/db.h"
 #include "httpd/http.h"
 

@@ -1,8 +1,8 @@
 #include <optional>
 
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "auth/service.h"
-#include "betriebe/beleg_pdf.h"
-#include "betriebe/belege.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/ausgabe/beleg_pdf.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

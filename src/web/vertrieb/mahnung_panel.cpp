@@ -1,7 +1,7 @@
 #include "web/vertrieb/mahnung_panel.h"
 
 #include "auth/service.h"
-#include "betriebe/belege.h"
+#include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"

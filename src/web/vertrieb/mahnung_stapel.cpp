@@ -3,8 +3,8 @@
 #include <set>
 
 #include "auth/service.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "betriebe/basiszins.h"
-#include "betriebe/dunning.h"
+#include "betriebe/stamm/basiszins.h"
+#include "betriebe/mahnwesen/dunning.h"
 #include "web/belege/beleg_testbasis.h"
 
 namespace kh::web::mahntest {

@@ -1,7 +1,7 @@
 #include <optional>
 #include <set>
 
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"

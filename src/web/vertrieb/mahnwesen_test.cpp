@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "betriebe/mahnwesen_testbasis.h"
+#include "betriebe/mahnwesen/mahnwesen_testbasis.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
 #include "web/vertrieb/mahnung_testbasis.h"

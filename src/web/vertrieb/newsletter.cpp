@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "auth/service.h"
-#include "betriebe/betrieb.h"
-#include "betriebe/kunden.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/kunden/kunden.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "flash/flash.h"
 #include "mail/mail.h"
 #include "mail/testserver.h"

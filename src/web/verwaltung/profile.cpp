@@ -7,7 +7,7 @@
 #include "auth/password.h"
 #include "auth/service.h"
 #include "auth/session.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"

@@ -4,7 +4,7 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
-#include "betriebe/betrieb.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "db/db.h"
 #include "httpd/http.h"
 

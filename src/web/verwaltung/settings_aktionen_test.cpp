@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "cronjobs/cronjobs.h"
 #include "finance/pop3_accounts.h"
 #include "geheim/geheim.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "settings/settings.h"
 #include "testutil/testutil.h"
 #include "tlsx/tlsx.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/password.h"
-#include "betriebe/zugriff.h"
+#include "betriebe/stamm/zugriff.h"
 #include "httpd/http.h"
 #include "users/users.h"
 #include "web/verwaltung/users.h"

@@ -178,8 +178,9 @@ Line ciiLine(mapper& m, Node* item, std::string& parent) {
 }
 
 // Builds the line tree from the flat list of items. Lines that name a
-// parent go under every line of that ID; the tree is cut at 33 levels and
-// at MaxTreeLines lines, and lines left out are named in one finding.
+// parent go under every line of that ID; the tree is cut at 33 levels, at
+// MaxTreeLines lines and, where IDs are shared, at MaxCopiedLines copies;
+// lines left out are named in one finding.
 struct LineTree {
   mapper& m;
   std::vector<Line> lines;
@@ -195,6 +196,7 @@ struct LineTree {
   void build(Document& doc) {
     std::unordered_set<std::string> known;
     for (const auto& l : lines) shared |= !known.insert(l.ID).second;
+    if (shared) limit = std::min(limit, lines.size() + MaxCopiedLines);
     std::vector<size_t> top;
     for (size_t i = 0; i < lines.size(); ++i) {
       const Line& line = lines[i];

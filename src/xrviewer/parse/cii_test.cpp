@@ -90,8 +90,8 @@ TEST(CIILines, ChainOfFortyKeepsThirtyThreeLevels) {
 
 TEST(CIILines, RepeatedIDsStopAtTheLineLimit) {
   // Lines that name each other's shared IDs would build a tree of 10^33
-  // lines; the tree stops at its limit with one warning. (The real limit of
-  // 2,000,000 lines is measured in bench/xrviewer with the hostile file.)
+  // lines; the tree stops at its limit, or after a bounded number of copies,
+  // with one warning.
   std::vector<model::Line> lines = {model::Line{.ID = "0"}};
   std::vector<std::string> parents = {""};
   for (int i = 0; i < 10; ++i) {
@@ -100,14 +100,16 @@ TEST(CIILines, RepeatedIDsStopAtTheLineLimit) {
       parents.push_back(parent);
     }
   }
-  model::Document d;
-  mapper m{d};
-  buildLineTree(m, lines, parents, d, 5000);
-  EXPECT_EQ(d.AllLines().size(), 5000u);
-  EXPECT_EQ(tiefe(d.Lines), 33);
-  EXPECT_EQ(meldungen(d, "LSPT-LINE"),
-            (std::vector<std::string>{"Die Positionen verweisen so oft aufeinander, dass nur die ersten 5000 "
-                                      "Positionen angezeigt werden."}));
+  for (auto [limit, built] : {std::pair<size_t, size_t>{5000, 5000}, {MaxTreeLines, 31 + MaxCopiedLines}}) {
+    model::Document d;
+    mapper m{d};
+    buildLineTree(m, lines, parents, d, limit);
+    EXPECT_EQ(d.AllLines().size(), built);
+    EXPECT_EQ(tiefe(d.Lines), 33);
+    EXPECT_EQ(meldungen(d, "LSPT-LINE"),
+              (std::vector<std::string>{"Die Positionen verweisen so oft aufeinander, dass nur die ersten " +
+                                        std::to_string(built) + " Positionen angezeigt werden."}));
+  }
 }
 
 TEST(CIIReader, SettlementDetails) {

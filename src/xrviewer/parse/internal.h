@@ -20,6 +20,10 @@ inline constexpr std::int64_t MaxEntryBytes = 104857600;  // 100 MiB per embedde
 inline constexpr std::int64_t MaxTotalBytes = 167772160;  // 160 MiB per call over all levels
 // The most lines a CII line tree builds.
 inline constexpr std::size_t MaxTreeLines = 2000000;
+// The most copies a CII line tree makes of lines whose ID is shared: a few
+// kilobytes of lines naming each other's IDs would otherwise fill the line
+// limit with copies and take gigabytes.
+inline constexpr std::size_t MaxCopiedLines = 20000;
 // The most bytes of an extra's text.
 inline constexpr std::size_t MaxExtraBytes = 300;
 

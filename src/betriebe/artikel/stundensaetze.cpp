@@ -1,0 +1,179 @@
+// The dated rate helpers and the resolution of hourly rates and travel costs
+// over customer, customer group and business.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <unordered_set>
+
+#include "betriebe/artikel/standardsaetze.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "settings/vat.h"
+
+namespace kh::betriebe {
+namespace {
+
+std::string aufloesDatum(const std::string& date) { return trim(date).empty() ? todayStr() : date; }
+
+// An empty text in an end date counts as open; only SQLite can hold one.
+std::string aufloesOffenesEnde(const db::DB& db) {
+  return db.isSQLite() ? "(`valid_to` IS NULL OR `valid_to` = '' OR " : "(`valid_to` IS NULL OR ";
+}
+
+std::string satzSchluessel(const std::string& name) {
+  std::string k = trim(name);
+  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return k;
+}
+
+// The latest-starting travel period of one owner that applies on the date.
+std::optional<double> anfahrtAm(const db::DB& db, const std::string& tabelle, const std::string& spalte,
+                                int64_t owner, const std::string& date) {
+  try {
+    auto r = db.queryOpt("SELECT `cost_net` FROM `" + tabelle + "` WHERE `" + spalte +
+                             "` = ? AND `valid_from` <= ? AND (`valid_to` IS NULL OR `valid_to` >= ?) "
+                             "ORDER BY `valid_from` DESC, `id` DESC LIMIT 1",
+                         {owner, date, date});
+    if (!r || r->at(0).isNull()) return std::nullopt;
+    return r->get<double>(0);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<int64_t> kundenGruppe(const db::DB& db, int64_t customerID) {
+  try {
+    auto r = db.queryOpt("SELECT `customer_group_id` FROM `customers` WHERE `id` = ?", {customerID});
+    if (!r || r->at(0).isNull()) return std::nullopt;
+    int64_t g = r->get<int64_t>(0);
+    if (g <= 0) return std::nullopt;
+    return g;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string todayStr() { return settings::heute(); }
+
+std::string dayBefore(const std::string& date) {
+  if (!istJahrMonatTag(date)) return date;
+  using namespace std::chrono;
+  year_month_day d{year{std::stoi(date.substr(0, 4))}, month{unsigned(std::stoi(date.substr(5, 2)))},
+                   day{unsigned(std::stoi(date.substr(8, 2)))}};
+  year_month_day v{sys_days{d} - days{1}};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(v.year()), unsigned(v.month()), unsigned(v.day()));
+  return buf;
+}
+
+std::string datumAusDB(const db::Value& v) {
+  std::string s;
+  if (const auto* t = std::get_if<std::string>(&v.storage())) s = t->substr(0, 10);
+  else if (const auto* b = std::get_if<db::Blob>(&v.storage())) s = std::string(b->begin(), b->begin() + std::min<size_t>(b->size(), 10));
+  return s == "1900-01-01" ? "" : s;
+}
+
+std::optional<std::string> datumAusDBNull(const db::Value& v) {
+  std::string s = datumAusDB(v);
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+std::exception_ptr fehlendeTabelleHinweis(const std::exception_ptr& err, const std::string& tabelle) {
+  if (!err) return nullptr;
+  std::string t = errorText(err);
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (t.find("no such table") == std::string::npos && t.find("doesn't exist") == std::string::npos &&
+      t.find("does not exist") == std::string::npos)
+    return err;
+  return std::make_exception_ptr(Error(
+      "die Tabelle " + quote(tabelle) +
+      " fehlt in der Datenbank. Bitte einmalig die Migration Schema-Aktualisierung nachholen: kontorbuchhaus "
+      "-config <datei> -migrate - die Anwendung ändert das Schema bewusst nicht selbst"));
+}
+
+std::vector<BetriebHourlyRate> BetriebDefaultPriceRepository::saetzeAus(const std::string& tabelle,
+                                                                        const std::string& spalte, int64_t ownerID,
+                                                                        const std::string& date) const {
+  std::vector<BetriebHourlyRate> out;
+  if (ownerID <= 0) return out;
+  std::string d = aufloesDatum(date);
+  db::Rows rows;
+  try {
+    rows = DB.query("SELECT `id`, `name`, `hourly_rate`, COALESCE(`is_default`, 0) FROM `" + tabelle + "` WHERE `" +
+                        spalte + "` = ? AND `valid_from` <= ? AND " + aufloesOffenesEnde(DB) +
+                        "`valid_to` >= ?) ORDER BY `is_default` DESC, `sort_order`, `id`",
+                    {ownerID, d, d});
+  } catch (const std::exception&) {
+    return out;
+  }
+  for (const auto& r : rows) {
+    BetriebHourlyRate s;
+    s.ID = r.get<int64_t>(0);
+    s.BetriebID = ownerID;
+    s.Name = r.get<std::string>(1);
+    s.HourlyRate = r.get<double>(2);
+    s.IsDefault = r.get<int64_t>(3) != 0;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<AufgeloesterSatz> BetriebDefaultPriceRepository::ResolveHourlyRates(int64_t customerID,
+                                                                                int64_t betriebID,
+                                                                                const std::string& date) const {
+  std::string d = aufloesDatum(date);
+  std::vector<AufgeloesterSatz> out;
+  std::unordered_set<std::string> gesehen;
+  auto anbieten = [&](const std::string& name, int64_t id, bool standard, double satz, const char* quelle) {
+    std::string k = satzSchluessel(name);
+    if (k.empty() || !gesehen.insert(k).second) return;
+    out.push_back({id, trim(name), satz, standard, quelle});
+  };
+  if (customerID > 0) {
+    try {
+      auto rows = DB.query(
+          "SELECT `id`, `name`, `hourly_rate`, COALESCE(`is_default`, 0) FROM `customer_hourly_rates` "
+          "WHERE `customer_id` = ? AND COALESCE(`valid_from`, '1970-01-01') <= ? AND " + aufloesOffenesEnde(DB) +
+              "`valid_to` >= ?) ORDER BY `is_default` DESC, `sort_order`, `id`",
+          {customerID, d, d});
+      for (const auto& r : rows) {
+        anbieten(r.get<std::string>(1), r.get<int64_t>(0), r.get<int64_t>(3) != 0, r.get<double>(2), "Kunde");
+      }
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Stundensätze des Kunden: ") + e.what());
+    }
+    if (auto g = kundenGruppe(DB, customerID))
+      for (const auto& s : saetzeAus("customer_group_hourly_rates", "group_id", *g, d))
+        anbieten(s.Name, s.ID, s.IsDefault, s.HourlyRate, "Kundengruppe");
+  }
+  for (const auto& s : saetzeAus("betrieb_hourly_rates", "betrieb_id", betriebID, d))
+    anbieten(s.Name, s.ID, s.IsDefault, s.HourlyRate, "Betriebsvorgabe");
+  return out;
+}
+
+std::tuple<std::string, bool, double> BetriebDefaultPriceRepository::ResolveTravelCost(
+    int64_t customerID, int64_t betriebID, const std::string& date) const {
+  std::string d = aufloesDatum(date);
+  if (customerID > 0) {
+    if (auto v = anfahrtAm(DB, "customer_travel_costs", "customer_id", customerID, d)) return {"Kunde", true, *v};
+    if (auto g = kundenGruppe(DB, customerID))
+      if (auto v = anfahrtAm(DB, "customer_group_travel_costs", "group_id", *g, d))
+        return {"Kundengruppe", true, *v};
+  }
+  if (auto [ok, v] = DefaultTravelCost(betriebID, d); ok) return {"Betriebsvorgabe", true, v};
+  return {"", false, 0.0};
+}
+
+std::pair<bool, double> BetriebDefaultPriceRepository::DefaultTravelCost(int64_t betriebID,
+                                                                         const std::string& date) const {
+  if (betriebID <= 0) return {false, 0};
+  auto v = anfahrtAm(DB, "betrieb_travel_costs", "betrieb_id", betriebID, aufloesDatum(date));
+  if (!v) return {false, 0};
+  return {true, *v};
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,166 @@
+#include "betriebe/artikel/varianten.h"
+#include "common/log.h"
+
+namespace kh::betriebe {
+namespace {
+
+db::Value nzsVar(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+}  // namespace
+
+std::vector<Variant> VariantRepository::ListForProduct(int64_t productID) const {
+  db::Rows rows;
+  try {
+    rows = DB.query("SELECT `id`, `product_id`, `sku`, `name_suffix`, `price_net`, `price_gross`, `cost_price`, `ean`, "
+                    "`weight_kg`, `is_default`, `is_active` FROM `product_variants` WHERE `product_id` = ? "
+                    "ORDER BY `is_default` DESC, `id`",
+                    {productID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Varianten konnten nicht geladen werden");
+  }
+  std::vector<Variant> out;
+  for (const auto& r : rows)
+    out.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<std::string>(2), r.opt<std::string>(3),
+                   r.opt<double>(4), r.opt<double>(5), r.opt<double>(6), r.opt<std::string>(7), r.opt<double>(8),
+                   r.get<int64_t>(9) != 0, r.get<int64_t>(10) != 0});
+  return out;
+}
+
+std::map<int64_t, std::vector<int64_t>> VariantRepository::AttributeValuesForVariants(
+    const std::vector<int64_t>& ids) const {
+  std::map<int64_t, std::vector<int64_t>> out;
+  if (ids.empty()) return out;
+  std::string in;
+  db::Params args;
+  for (int64_t id : ids) {
+    in += in.empty() ? "?" : ", ?";
+    args.push_back(id);
+  }
+  for (const auto& r : DB.query("SELECT `variant_id`, `attribute_value_id` FROM `product_variant_attributes` WHERE "
+                                "`variant_id` IN (" + in + ")",
+                                args))
+    out[r.get<int64_t>(0)].push_back(r.get<int64_t>(1));
+  return out;
+}
+
+int64_t VariantRepository::Save(int64_t id, const VariantInput& in) const {
+  if (in.ProductID <= 0) throw ErrVarianteOhneArtikel();
+  if (in.SKU.empty()) throw ErrVarianteOhneSKU();
+  return DB.transaction([&](db::Tx& tx) {
+    if (in.IsDefault) {
+      try {
+        tx.exec("UPDATE `product_variants` SET `is_default` = 0 WHERE `product_id` = ?", {in.ProductID});
+      } catch (const std::exception&) {
+        rethrowWrapped("Standardvariante konnte nicht umgesetzt werden");
+      }
+    }
+    db::Params werte{in.SKU,        nzsVar(in.NameSuffix), in.PriceNet, in.PriceGross, in.CostPrice,
+                     nzsVar(in.EAN), in.WeightKg,          in.IsDefault, in.IsActive};
+    if (id <= 0) {
+      werte.insert(werte.begin(), in.ProductID);
+      try {
+        id = tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `name_suffix`, `price_net`, `price_gross`, "
+                     "`cost_price`, `ean`, `weight_kg`, `is_default`, `is_active`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     werte)
+                 .lastInsertId;
+      } catch (const std::exception&) {
+        rethrowWrapped("Variante konnte nicht angelegt werden");
+      }
+    } else {
+      werte.push_back(id);
+      try {
+        tx.exec("UPDATE `product_variants` SET `sku` = ?, `name_suffix` = ?, `price_net` = ?, `price_gross` = ?, "
+                "`cost_price` = ?, `ean` = ?, `weight_kg` = ?, `is_default` = ?, `is_active` = ? WHERE `id` = ?",
+                werte);
+      } catch (const std::exception&) {
+        rethrowWrapped("Variante konnte nicht gespeichert werden");
+      }
+    }
+    if (in.AttributeValueIDs) {
+      try {
+        tx.exec("DELETE FROM `product_variant_attributes` WHERE `variant_id` = ?", {id});
+      } catch (const std::exception&) {
+        rethrowWrapped("Attributzuordnung konnte nicht zurückgesetzt werden");
+      }
+      std::string ins = tx.dialect() == db::kSQLite ? "INSERT OR IGNORE" : "INSERT IGNORE";
+      for (int64_t wert : *in.AttributeValueIDs) {
+        if (wert <= 0) continue;
+        // A repeated id or one of no value is skipped.
+        if (!tx.queryOpt("SELECT 1 FROM `product_attribute_values` WHERE `id` = ?", {wert})) continue;
+        tx.exec(ins + " INTO `product_variant_attributes` (`variant_id`, `attribute_value_id`) VALUES (?, ?)",
+                {id, wert});
+      }
+    }
+    return id;
+  });
+}
+
+VariantLoeschung VariantRepository::Delete(int64_t id) const {
+  std::optional<db::Row> r;
+  try {
+    r = DB.queryOpt("SELECT `product_id`, `is_default` FROM `product_variants` WHERE `id` = ?", {id});
+  } catch (const db::DBError& e) {
+    log::line(std::string("[FEHLER] Variante vor dem Löschen lesen: ") + e.what());
+  }
+  if (!r) throw ErrVarianteNichtGefunden();
+  VariantLoeschung out;
+  out.ProductID = r->get<int64_t>(0);
+  if (r->get<int64_t>(1) != 0) throw ErrStandardvarianteLoeschen();
+  int64_t n = DB.queryRow("SELECT COUNT(*) FROM `stock_movements` WHERE `variant_id` = ?", {id}).get<int64_t>(0);
+  if (n == 0) {
+    try {
+      DB.exec("DELETE FROM `product_variants` WHERE `id` = ?", {id});
+    } catch (const std::exception&) {
+      rethrowWrapped("Variante konnte nicht gelöscht werden");
+    }
+    return out;
+  }
+  try {
+    DB.exec("UPDATE `product_variants` SET `is_active` = 0 WHERE `id` = ?", {id});
+  } catch (const std::exception&) {
+    rethrowWrapped("Variante konnte nicht deaktiviert werden");
+  }
+  out.Deaktiviert = true;
+  return out;
+}
+
+std::vector<Attribute> AttributeRepository::List() const {
+  db::Rows rows;
+  try {
+    rows = DB.query("SELECT `id`, `code`, `name`, `sort` FROM `product_attributes` ORDER BY `sort`, `name`");
+  } catch (const std::exception&) {
+    rethrowWrapped("Attributtypen konnten nicht geladen werden");
+  }
+  std::vector<Attribute> out;
+  for (const auto& r : rows)
+    out.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<int64_t>(3)});
+  return out;
+}
+
+std::map<int64_t, std::vector<AttributeValue>> AttributeRepository::ValuesByAttribute() const {
+  db::Rows rows;
+  try {
+    rows = DB.query("SELECT `id`, `attribute_id`, `value` FROM `product_attribute_values` ORDER BY `sort`, `value`");
+  } catch (const std::exception&) {
+    rethrowWrapped("Attributwerte konnten nicht geladen werden");
+  }
+  std::map<int64_t, std::vector<AttributeValue>> out;
+  for (const auto& r : rows)
+    out[r.get<int64_t>(1)].push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<std::string>(2)});
+  return out;
+}
+
+void AttributeRepository::AddValue(int64_t attributeID, const std::string& value) const {
+  if (attributeID <= 0 || value.empty()) return;
+  try {
+    DB.exec("INSERT INTO `product_attribute_values` (`attribute_id`, `value`) VALUES (?, ?)", {attributeID, value});
+  } catch (const std::exception& e) {
+    std::exception_ptr fehler = std::current_exception();
+    if (DB.queryOpt("SELECT 1 FROM `product_attribute_values` WHERE `attribute_id` = ? AND `value` = ?",
+                    {attributeID, value}))
+      return;
+    throw Error(std::string("Attributwert konnte nicht angelegt werden: ") + e.what(), fehler);
+  }
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,507 @@
+// Down-payment invoices: kind of an invoice, deduction in a final invoice,
+// release on finalisation and its reversal on cancellation.
+#include "betriebe/belege/anzahlungen.h"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/belege/forderungen_intern.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+double azR2(double v) { return money::RoundN(v, 2); }
+
+const char* kAzLive = "COALESCE(`cancel_booking_id`, 0) = 0 AND COALESCE(`is_cancelled`, 0) = 0";
+
+std::vector<Document> azBelege(const DocumentRepository& r, const std::string& where, const db::Params& p) {
+  std::vector<Document> out;
+  for (const auto& row : fzQuery(r, "SELECT " + belegSpalten(fzDialect(r)) + kBelegQuelle + " WHERE " + where, p))
+    out.push_back(scanDocument(row));
+  return out;
+}
+
+std::string azKontoFehlt(double rate) {
+  char b[160];
+  std::snprintf(b, sizeof b, "kein Konto für erhaltene Anzahlungen im Kontenrahmen gefunden (passend zum Steuersatz %.0f %%)",
+                rate);
+  return b;
+}
+
+}  // namespace
+
+double AnzahlungsAbzug::Brutto() const { return azR2(Netto + USt); }
+
+void RechnungsartAenderbar(const DocumentRepository& r, const Document& d) {
+  if (d.DocumentType != "invoice") throw Error("nur Rechnungen haben eine Rechnungsart");
+  if (d.IsLocked || d.Status != "draft") throw Error("die Rechnungsart lässt sich nur im Entwurf ändern");
+  if (d.InvoiceKind == "final") throw Error("in dieser Schlussrechnung sind bereits Anzahlungen verrechnet");
+  if (!d.InvoiceKind.empty() && d.InvoiceKind != "standard" && d.InvoiceKind != "down_payment")
+    throw Error("unbekannte Rechnungsart");
+  int64_t n = 0;
+  try {
+    // The neighbour tables that link lines to this draft, where installed.
+    std::string sql = "SELECT (SELECT COUNT(*) FROM `document_down_payments` WHERE `final_document_id` = ? OR "
+                      "`down_payment_document_id` = ?)";
+    db::Params p{d.ID, d.ID};
+    for (const char* t : {"project_invoice_items", "subscription_invoice_items", "rental_settlements"}) {
+      const bool da = r.Tx ? db::tableExistsOn(*r.Tx, t) : r.DB.tableExists(t);
+      if (!da) continue;
+      sql += std::string(" + (SELECT COUNT(*) FROM `") + t + "` WHERE `document_id` = ?)";
+      p.push_back(d.ID);
+    }
+    if (auto row = fzQueryOpt(r, sql, p)) n = row->get<int64_t>(0);
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+  }
+  if (n > 0)
+    throw Error("der Entwurf enthält Projekt-Positionen, Abo-Zeiträume, abgerechnete Mieten oder verrechnete "
+                "Anzahlungen – eine Anzahlungsrechnung bitte als eigenen Beleg anlegen");
+}
+
+void RechnungsartSetzen(const DocumentRepository& repo, int64_t id, const std::string& kind) {
+  const std::string art = kind == "down_payment" ? "down_payment" : "standard";
+  fzInTx(repo, [&](const DocumentRepository& r) {
+    fzZeileSperren(r, id);
+    Document d;
+    try {
+      d = r.Get(id);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      throw Error("Beleg nicht gefunden");
+    }
+    RechnungsartAenderbar(r, d);
+    auto e = fzExec(r,
+                    "UPDATE `documents` SET `invoice_kind` = ? WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0 AND "
+                    "`status` = 'draft'",
+                    {art, id});
+    if (e.rowsAffected == 0) throw Error("der Beleg ist nicht mehr bearbeitbar");
+  });
+}
+
+std::vector<Document> OffeneAnzahlungsEntwuerfe(const DocumentRepository& r, int64_t betriebID, int64_t customerID,
+                                                int64_t projectID) {
+  std::string w = "d.`betrieb_id` = ? AND d.`customer_id` = ? AND d.`document_type` = 'invoice' AND "
+                  "d.`invoice_kind` = 'down_payment' AND COALESCE(d.`is_locked`, 0) = 0 AND d.`status` = 'draft'";
+  db::Params p{betriebID, customerID};
+  if (projectID > 0) {
+    w += " AND d.`project_id` = ?";
+    p.push_back(projectID);
+  }
+  return azBelege(r, w + " ORDER BY d.`id`", p);
+}
+
+std::vector<Document> AvailableDownPayments(const DocumentRepository& r, int64_t betriebID, int64_t customerID,
+                                            int64_t excludeID) {
+  try {
+    return azBelege(r,
+                    "d.`betrieb_id` = ? AND d.`customer_id` = ? AND d.`document_type` = 'invoice' AND "
+                    "d.`invoice_kind` = 'down_payment' AND d.`is_locked` = 1 AND d.`status` IN ('paid', "
+                    "'partially_paid', 'open', 'sent', 'overdue') AND d.`id` <> ? AND NOT EXISTS (SELECT 1 FROM "
+                    "`document_down_payments` x WHERE x.`down_payment_document_id` = d.`id`) ORDER BY "
+                    "d.`document_date`, d.`id`",
+                    {betriebID, customerID, excludeID});
+  } catch (...) {
+    belegFehlerWeiter("verfügbare Anzahlungen konnten nicht geladen werden");
+  }
+}
+
+std::string AnzahlungsStand(const Document& d) {
+  if (d.PaidAmount >= std::abs(d.TotalGross) - 0.005) return "bezahlt";
+  if (d.PaidAmount > 0.004) return "teilbezahlt";
+  return "offen";
+}
+
+AnzahlungsBetrag anzahlungsAbzug(const DocumentRepository& r, const Document& dp) {
+  AnzahlungsBetrag a;
+  const double brutto = azR2(std::abs(dp.TotalGross));
+  const double ust = azR2(std::abs(dp.TaxTotal));
+  a.Satz = brutto - ust > 0.004 ? azR2(ust / (brutto - ust) * 100) : 0;
+  int64_t n = 0;
+  double erhalten = 0, erhaltenUSt = 0;
+  try {
+    if (auto row = fzQueryOpt(
+            r,
+            std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN `source_type` = 'invoice_down_payment' THEN `amount` "
+                        "ELSE 0 END), 0), COALESCE(SUM(CASE WHEN `source_type` = 'invoice_down_payment_vat' THEN "
+                        "`amount` ELSE 0 END), 0) FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
+                        "('invoice_down_payment', 'invoice_down_payment_vat') AND ") +
+                kAzLive,
+            {dp.ID})) {
+      n = row->get<int64_t>(0);
+      erhalten = row->get<double>(1);
+      erhaltenUSt = row->get<double>(2);
+    }
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    n = 0;
+  }
+  if (n > 0) {
+    erhalten = azR2(erhalten);
+    erhaltenUSt = azR2(erhaltenUSt);
+    if (erhalten < 0) erhalten = 0;
+    if (erhaltenUSt < 0 || erhaltenUSt > erhalten) erhaltenUSt = 0;
+    a.Netto = azR2(erhalten - erhaltenUSt);
+    a.USt = erhaltenUSt;
+    return a;
+  }
+  const double bezahlt = std::min(azR2(dp.PaidAmount), brutto);
+  if (bezahlt <= 0.004) return a;
+  if (bezahlt >= brutto - 0.005) {
+    a.Netto = azR2(std::abs(dp.SubtotalNet));
+    a.USt = ust;
+    return a;
+  }
+  const double anteil = brutto > 0.004 ? azR2(bezahlt * ust / brutto) : 0;
+  a.USt = anteil;
+  a.Netto = azR2(bezahlt - anteil);
+  return a;
+}
+
+int64_t DeductDownPayments(const DocumentRepository& repo, int64_t finalID, const std::vector<int64_t>& ids) {
+  int64_t eingefuegt = 0;
+  fzInTx(repo, [&](const DocumentRepository& r) {
+    eingefuegt = 0;
+    // The draft's row lock keeps a finalisation or a second deduction out;
+    // the unique key on the down payment keeps two final invoices apart.
+    fzZeileSperren(r, finalID);
+    Document f;
+    try {
+      f = r.Get(finalID);
+    } catch (...) {
+      belegFehlerWeiter("Beleg nicht gefunden");
+    }
+    if (f.IsLocked || f.Status != "draft")
+      throw Error("Anzahlungen können nur in einen noch nicht finalisierten Beleg übernommen werden");
+    if (f.DocumentType != "invoice" || f.InvoiceKind == "down_payment")
+      throw Error("Abzüge sind nur in einer regulären Rechnung möglich, nicht in einer Anzahlungsrechnung");
+    std::map<int64_t, Document> verfuegbar;
+    for (auto& d : AvailableDownPayments(r, f.BetriebID, f.CustomerID, finalID)) verfuegbar.emplace(d.ID, d);
+    double summe = 0;
+    for (int64_t id : ids) {
+      auto it = verfuegbar.find(id);
+      if (it == verfuegbar.end()) continue;
+      const AnzahlungsBetrag a = anzahlungsAbzug(r, it->second);
+      try {
+        fzExec(r,
+               "INSERT INTO `document_down_payments` (`final_document_id`, `down_payment_document_id`, `net_amount`, "
+               "`vat_amount`, `vat_rate`) VALUES (?, ?, ?, ?, ?)",
+               {finalID, id, a.Netto, a.USt, a.Satz});
+      } catch (...) {
+        belegFehlerWeiter("Anzahlung " + it->second.DocumentNumber + " konnte nicht verknüpft werden");
+      }
+      summe += azR2(a.Netto + a.USt);
+      ++eingefuegt;
+    }
+    if (eingefuegt == 0) throw Error("keine der gewählten Anzahlungsrechnungen war (noch) abziehbar");
+    const double s = azR2(summe);
+    try {
+      fzExec(r,
+             "UPDATE `documents` SET `invoice_kind` = 'final', `prepaid_amount` = `prepaid_amount` + ?, "
+             "`paid_amount` = `paid_amount` + ? WHERE `id` = ?",
+             {s, s, finalID});
+    } catch (...) {
+      belegFehlerWeiter("Beleg konnte nicht aktualisiert werden");
+    }
+  });
+  return eingefuegt;
+}
+
+std::vector<AnzahlungsAbzug> AnzahlungenZurSchlussrechnung(const DocumentRepository& r, int64_t finalID) {
+  std::vector<AnzahlungsAbzug> out;
+  db::Rows rows;
+  try {
+    rows = fzQuery(r,
+                   "SELECT x.`down_payment_document_id`, COALESCE(d.`document_number`, ''), d.`document_date`, "
+                   "x.`net_amount`, x.`vat_amount`, x.`vat_rate` FROM `document_down_payments` x JOIN `documents` d "
+                   "ON d.`id` = x.`down_payment_document_id` WHERE x.`final_document_id` = ? ORDER BY "
+                   "d.`document_date`, d.`id`",
+                   {finalID});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    log::line("Anzahlungen zu Beleg " + std::to_string(finalID) + ": " + e.what());
+    return out;
+  }
+  for (const auto& row : rows) {
+    AnzahlungsAbzug a;
+    a.DocumentID = row.get<int64_t>(0);
+    a.Nummer = row.get<std::string>(1);
+    a.Datum = normalizeDate(row.at(2)).substr(0, 10);
+    a.Netto = row.get<double>(3);
+    a.USt = row.get<double>(4);
+    a.Satz = row.get<double>(5);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::optional<int64_t> downPaymentAccountID(const DocumentRepository& r, double rate) {
+  const char* muster = std::abs(rate - 19) < 0.01 ? "%19 %" : (std::abs(rate - 7) < 0.01 ? "%7 %" : nullptr);
+  if (muster) {
+    if (auto row = fzQueryOpt(r,
+                              "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = "
+                              "'down_payments' AND `name` LIKE ? ORDER BY `account_number` LIMIT 1",
+                              {muster}))
+      return row->get<int64_t>(0);
+  }
+  if (auto row = fzQueryOpt(r,
+                            "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = "
+                            "'down_payments' AND `name` NOT LIKE '%19 %' AND `name` NOT LIKE '%7 %' ORDER BY "
+                            "`account_number` LIMIT 1"))
+    return row->get<int64_t>(0);
+  return std::nullopt;
+}
+
+int64_t anzahlungZahlungBuchen(const DocumentRepository& r, const Document& d, const Betrieb& b, double amount,
+                               int64_t moneyAccountID, const std::string& date, int64_t userID) {
+  const double G = std::abs(d.TotalGross), T = std::abs(d.TaxTotal);
+  const double satz = G - T > 0.004 ? azR2(T / (G - T) * 100) : 0;
+  const double ust = G > 0.004 ? azR2(T * amount / G) : 0;
+  const double netto = azR2(amount - ust);
+  const auto konto = downPaymentAccountID(r, satz);
+  if (!konto) throw Error(azKontoFehlt(satz));
+  if (moneyAccountID < 1) throw Error("Zahlung konnte nicht gebucht werden: Buchungskonto fehlt");
+  if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
+  ExactBookingInput in;
+  in.BookingDate = in.ValueDate = date;
+  in.Description = "Anzahlung erhalten – Rechnung " + d.DocumentNumber + " (Bank-Import)";
+  in.DebitAccountID = moneyAccountID;
+  in.CreditAccountID = *konto;
+  in.Amount = in.GrossAmount = amount;
+  in.NetAmount = netto;
+  in.VatAmount = ust;
+  in.VatRate = satz;
+  in.BetriebID = d.BetriebID;
+  in.Reference = d.DocumentNumber;
+  in.SourceType = "invoice_down_payment";
+  in.SourceID = d.ID;
+  in.CreatedBy = userID;
+  int64_t erste = 0;
+  try {
+    erste = r.Bookings->CreateExactBookingTx(*r.Tx, in);
+  } catch (...) {
+    belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
+  }
+  if (ust >= 0.005 && b.MainDBOutputVatAccountID && *b.MainDBOutputVatAccountID > 0) {
+    ExactBookingInput v;
+    v.BookingDate = v.ValueDate = date;
+    v.Description = "Umsatzsteuer aus Anzahlung – Rechnung " + d.DocumentNumber;
+    v.DebitAccountID = *konto;
+    v.CreditAccountID = *b.MainDBOutputVatAccountID;
+    v.Amount = v.GrossAmount = v.VatAmount = ust;
+    v.VatRate = satz;
+    v.BetriebID = d.BetriebID;
+    v.SourceType = "invoice_down_payment_vat";
+    v.IsVatBooking = true;
+    v.SourceID = d.ID;
+    v.CreatedBy = userID;
+    int64_t zweite = 0;
+    try {
+      zweite = r.Bookings->CreateExactBookingTx(*r.Tx, v);
+    } catch (...) {
+      belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht gebucht werden");
+    }
+    try {
+      r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {erste, zweite});
+    } catch (...) {
+      belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht verknüpft werden");
+    }
+  }
+  return erste;
+}
+
+void anzahlungenAlsVerrechnetMarkieren(const DocumentRepository& r, int64_t finalID) {
+  try {
+    fzExec(r,
+           "UPDATE `documents` SET `status` = 'billed' WHERE `id` IN (SELECT `down_payment_document_id` FROM "
+           "`document_down_payments` WHERE `final_document_id` = ?) AND `status` IN ('open', 'sent', 'overdue', "
+           "'partially_paid')",
+           {finalID});
+  } catch (...) {
+    belegFehlerWeiter("Schlussrechnung " + std::to_string(finalID) + ": Anzahlungen nicht als verrechnet markiert");
+  }
+}
+
+std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const Document& f, const Betrieb& b,
+                                            int64_t userID) {
+  std::vector<int64_t> ids;
+  if (!r.Bookings || !r.Tx) return ids;
+  const auto zeilen = fzQuery(r,
+                              "SELECT `net_amount`, `vat_amount`, `vat_rate` FROM `document_down_payments` WHERE "
+                              "`final_document_id` = ? ORDER BY `id`",
+                              {f.ID});
+  if (zeilen.empty()) return ids;
+  const auto forderung = r.resolveReceivableAccount(f.CustomerID, b);
+  if (!forderung || *forderung <= 0)
+    throw Error("Anzahlungs-Verrechnung: im Betrieb ist kein Forderungskonto hinterlegt");
+  for (const auto& z : zeilen) {
+    const double netto = azR2(z.get<double>(0)), ust = azR2(z.get<double>(1)), satz = z.get<double>(2);
+    if (netto >= 0.005) {
+      // A release without its account would leave the down payment on the
+      // liability side for ever: the finalisation fails instead.
+      const auto konto = downPaymentAccountID(r, satz);
+      if (!konto) throw Error("Anzahlungs-Verrechnung: " + azKontoFehlt(satz));
+      ExactBookingInput in;
+      in.BetriebID = f.BetriebID;
+      in.BookingDate = f.DocumentDate;
+      in.Description = "Verrechnung erhaltene Anzahlung – Schlussrechnung " + f.DocumentNumber;
+      in.DebitAccountID = *konto;
+      in.CreditAccountID = *forderung;
+      in.Amount = in.GrossAmount = in.NetAmount = netto;
+      in.SourceType = "invoice_down_payment_release";
+      in.SourceID = f.ID;
+      in.CreatedBy = userID;
+      try {
+        ids.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, in));
+      } catch (...) {
+        belegFehlerWeiter("Anzahlungs-Verrechnung (Netto) für Beleg " + std::to_string(f.ID) + " fehlgeschlagen");
+      }
+    }
+    if (ust >= 0.005) {
+      if (!b.MainDBOutputVatAccountID || *b.MainDBOutputVatAccountID <= 0)
+        throw Error("Anzahlungs-Verrechnung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
+      ExactBookingInput v;
+      v.BetriebID = f.BetriebID;
+      v.BookingDate = f.DocumentDate;
+      v.Description = "Verrechnung Umsatzsteuer aus Anzahlung – Schlussrechnung " + f.DocumentNumber;
+      v.DebitAccountID = *b.MainDBOutputVatAccountID;
+      v.CreditAccountID = *forderung;
+      v.Amount = v.GrossAmount = v.VatAmount = ust;
+      v.VatRate = satz;
+      v.IsVatBooking = true;
+      v.SourceType = "invoice_down_payment_release_vat";
+      v.SourceID = f.ID;
+      v.CreatedBy = userID;
+      try {
+        ids.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, v));
+      } catch (...) {
+        belegFehlerWeiter("Anzahlungs-Verrechnung (USt) für Beleg " + std::to_string(f.ID) + " fehlgeschlagen");
+      }
+    }
+  }
+  return ids;
+}
+
+void schlussAnzahlungenAufloesen(const DocumentRepository& r, const Document& f, int64_t cancelID, int64_t userID) {
+  const auto zeilen =
+      fzQuery(r,
+              std::string("SELECT `source_type`, `debit_account_id`, `credit_account_id`, `amount`, "
+                          "COALESCE(`vat_rate`, 0) FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
+                          "('invoice_down_payment_release', 'invoice_down_payment_release_vat') AND ") +
+                  kAzLive + " ORDER BY `id`",
+              {f.ID});
+  std::string datum = f.DocumentDate;
+  try {
+    datum = r.Get(cancelID).DocumentDate;
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+  }
+  if (r.Bookings && r.Tx) {
+    for (const auto& z : zeilen) {
+      const double betrag = azR2(z.get<double>(3));
+      if (betrag < 0.005) continue;
+      const bool ustZeile = z.get<std::string>(0) == "invoice_down_payment_release_vat";
+      ExactBookingInput in;
+      in.BetriebID = f.BetriebID;
+      in.BookingDate = in.ValueDate = datum;
+      in.DebitAccountID = z.get<int64_t>(2);
+      in.CreditAccountID = z.get<int64_t>(1);
+      in.Amount = in.GrossAmount = betrag;
+      in.Reference = f.DocumentNumber;
+      in.SourceID = cancelID;
+      in.CreatedBy = userID;
+      in.VatRate = z.get<double>(4);
+      if (ustZeile) {
+        in.Description = "Storno Schlussrechnung " + f.DocumentNumber + " – Umsatzsteuer aus Anzahlung zurückgenommen";
+        in.VatAmount = betrag;
+        in.IsVatBooking = true;
+        in.SourceType = "invoice_down_payment_release_vat_reverse";
+      } else {
+        in.Description = "Storno Schlussrechnung " + f.DocumentNumber + " – Verrechnung der Anzahlung zurückgenommen";
+        in.NetAmount = betrag;
+        in.SourceType = "invoice_down_payment_release_reverse";
+      }
+      try {
+        r.Bookings->CreateExactBookingTx(*r.Tx, in);
+      } catch (...) {
+        belegFehlerWeiter("Rückbuchung der Anzahlungsverrechnung");
+      }
+    }
+  }
+  fzExec(r,
+         "UPDATE `documents` SET `status` = CASE WHEN `paid_amount` >= ABS(`total_gross`) - 0.005 THEN 'paid' WHEN "
+         "`paid_amount` > 0.004 THEN 'partially_paid' ELSE 'open' END WHERE `id` IN (SELECT "
+         "`down_payment_document_id` FROM `document_down_payments` WHERE `final_document_id` = ?) AND `status` = "
+         "'billed' AND `invoice_kind` = 'down_payment'",
+         {f.ID});
+  fzExec(r, "DELETE FROM `document_down_payments` WHERE `final_document_id` = ?", {f.ID});
+  fzExec(r,
+         "UPDATE `documents` SET `paid_amount` = CASE WHEN `paid_amount` - `prepaid_amount` > 0 THEN `paid_amount` - "
+         "`prepaid_amount` ELSE 0 END, `prepaid_amount` = 0 WHERE `id` = ?",
+         {f.ID});
+}
+
+BookingResult bookDownPaymentReverse(const DocumentRepository& r, int64_t creditID, const Document& dp,
+                                     int64_t userID) {
+  BookingResult res;
+  if (!r.Bookings || !r.Tx) return res;
+  const auto zeilen = fzQuery(r,
+                              std::string("SELECT `source_type`, `debit_account_id`, `credit_account_id`, `amount`, "
+                                          "`vat_rate` FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
+                                          "('invoice_down_payment', 'invoice_down_payment_vat') AND ") +
+                                  kAzLive + " ORDER BY `id`",
+                              {dp.ID});
+  if (zeilen.empty()) return res;
+  const Betrieb b = Repository(r.DB, r.Tx).Get(dp.BetriebID);
+  const auto forderung = r.resolveReceivableAccount(dp.CustomerID, b);
+  if (!forderung || *forderung <= 0) return res;
+  const Document g = r.Get(creditID);
+  char nb[64];
+  std::snprintf(nb, sizeof nb, "R-%lld-%lld-%06lld-S", (long long)dp.BetriebID, (long long)timeYear(g.DocumentDate),
+                (long long)creditID);
+  for (const auto& z : zeilen) {
+    const double betrag = azR2(z.get<double>(3));
+    if (betrag < 0.005) continue;
+    ExactBookingInput in;
+    char lauf[16];
+    std::snprintf(lauf, sizeof lauf, "-%02d", int(res.IDs.size()) + 1);
+    in.BookingNumber = std::string(nb) + lauf;
+    in.BetriebID = dp.BetriebID;
+    in.BookingDate = in.ValueDate = g.DocumentDate;
+    in.Amount = in.GrossAmount = betrag;
+    in.VatRate = z.at(4).isNull() ? 0 : z.get<double>(4);
+    in.Reference = dp.DocumentNumber;
+    in.SourceID = creditID;
+    in.CreatedBy = userID;
+    in.DebitAccountID = z.get<int64_t>(2);
+    if (z.get<std::string>(0) == "invoice_down_payment") {
+      in.Description = "Storno Anzahlung – Rechnung " + dp.DocumentNumber + " (Rückbuchung erhaltene Anzahlung)";
+      in.CreditAccountID = *forderung;
+      in.NetAmount = betrag;
+      in.SourceType = "invoice_down_payment_reverse";
+    } else {
+      in.Description = "Storno Anzahlung – Rechnung " + dp.DocumentNumber + " (USt aus Anzahlung)";
+      in.CreditAccountID = z.get<int64_t>(1);
+      in.VatAmount = betrag;
+      in.IsVatBooking = true;
+      in.SourceType = "invoice_down_payment_vat_reverse";
+    }
+    res.IDs.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, in));
+  }
+  if (!res.IDs.empty()) {
+    std::vector<std::string> t;
+    for (auto i : res.IDs) t.push_back(std::to_string(i));
+    fzExec(r, "UPDATE `documents` SET `main_db_booking_ids` = ? WHERE `id` = ?", {join(t, ","), creditID});
+  }
+  res.Posted = !res.IDs.empty();
+  return res;
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,69 @@
+#pragma once
+// Down-payment invoices and their deduction in a final invoice.
+//
+// An invoice is "standard", "down_payment" or "final". A down payment is
+// posted when its money arrives; a draft final invoice deducts the received
+// down payments (at most once each: a unique key on the down payment), and
+// its finalisation releases them from the down-payment accounts against
+// the receivable in the same transaction. Cancelling a final invoice takes
+// the release back and frees the down payments, together with the
+// cancellation.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "betriebe/belege/belege.h"
+
+namespace kh::betriebe {
+
+// One deducted down payment as the final invoice lists it: AnzahlungsAbzug
+// of belege.h.
+
+// What a final invoice deducts for one down payment.
+struct AnzahlungsBetrag {
+  double Netto = 0, USt = 0, Satz = 0;
+};
+
+// Throws when the kind of this invoice may no longer change.
+void RechnungsartAenderbar(const DocumentRepository& r, const Document& d);
+// Sets a draft's kind: "down_payment", every other wish "standard".
+void RechnungsartSetzen(const DocumentRepository& r, int64_t id, const std::string& kind);
+// The customer's down-payment drafts (projectID 0: any project).
+std::vector<Document> OffeneAnzahlungsEntwuerfe(const DocumentRepository& r, int64_t betriebID, int64_t customerID,
+                                                int64_t projectID);
+// The customer's finalised down payments that no final invoice deducts yet.
+std::vector<Document> AvailableDownPayments(const DocumentRepository& r, int64_t betriebID, int64_t customerID,
+                                            int64_t excludeID);
+// "bezahlt", "teilbezahlt" or "offen".
+std::string AnzahlungsStand(const Document& d);
+AnzahlungsBetrag anzahlungsAbzug(const DocumentRepository& r, const Document& dp);
+// Links the chosen down payments to the draft and makes it a final invoice;
+// returns how many were linked. One transaction under the draft's row lock.
+int64_t DeductDownPayments(const DocumentRepository& r, int64_t finalID, const std::vector<int64_t>& ids);
+std::vector<AnzahlungsAbzug> AnzahlungenZurSchlussrechnung(const DocumentRepository& r, int64_t finalID);
+// The down-payment account for a VAT rate.
+std::optional<int64_t> downPaymentAccountID(const DocumentRepository& r, double rate);
+
+// Inside the finalisation's transaction (r.Tx set): marks the deducted down
+// payments "billed" and posts their release; throws on any failure, which
+// undoes the finalisation.
+void anzahlungenAlsVerrechnetMarkieren(const DocumentRepository& r, int64_t finalID);
+std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const Document& final, const Betrieb& b,
+                                            int64_t userID);
+// Inside the cancellation's transaction: reverses the release, gives the
+// down payments their payment status back, removes the links and the
+// deduction. Throws on any failure.
+void schlussAnzahlungenAufloesen(const DocumentRepository& r, const Document& final, int64_t cancelID, int64_t userID);
+// Inside the cancellation's transaction: reverses the received down
+// payment rows of a cancelled down-payment invoice on its credit note.
+BookingResult bookDownPaymentReverse(const DocumentRepository& r, int64_t creditID, const Document& dp,
+                                     int64_t userID);
+
+// Inside a payment's transaction: posts a payment received on a
+// down-payment invoice (money to the down-payment account, and its VAT
+// share from there to output VAT); returns the first posting's id.
+int64_t anzahlungZahlungBuchen(const DocumentRepository& r, const Document& d, const Betrieb& b, double amount,
+                               int64_t moneyAccountID, const std::string& date, int64_t userID);
+
+}  // namespace kh::betriebe

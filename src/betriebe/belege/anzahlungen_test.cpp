@@ -1,0 +1,254 @@
+#include "betriebe/belege/anzahlungen.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "betriebe/belege/forderungen_testbasis.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace fz_az {
+
+int64_t anzahlungsrechnung(Bestand& k, double netto) {
+  const int64_t id = k.entwurf({{netto, 19}});
+  RechnungsartSetzen(k.repo, id, "down_payment");
+  k.repo.Finalize(id, 1);
+  return id;
+}
+
+std::vector<int64_t> ids(const std::vector<Document>& v) {
+  std::vector<int64_t> out;
+  for (const auto& d : v) out.push_back(d.ID);
+  return out;
+}
+
+double summe(Bestand& k, const std::string& quelle, int64_t id) {
+  return k.db
+      .queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `source_type` = ? AND `source_id` = ?",
+                {quelle, id})
+      .get<double>(0);
+}
+
+// A down payment's whole life: payments, deduction, release on
+// finalisation, cancellation of the final invoice and of a down payment.
+void ablauf(Bestand& k) {
+  const int64_t voll = anzahlungsrechnung(k, 1000), halb = anzahlungsrechnung(k, 1000),
+                offen = anzahlungsrechnung(k, 1000);
+  EXPECT_EQ(k.status(voll), "open");
+  EXPECT_EQ(summe(k, "invoice_receivable", voll), 0);  // nothing posted before the money arrives
+  k.repo.RecordPayment(voll, "2026-03-15", 595, k.bank, 1);
+  k.repo.RecordPayment(voll, "2026-03-20", 595, k.bank, 1);
+  k.repo.RecordPayment(halb, "2026-03-20", 595, k.bank, 1);
+  EXPECT_EQ(k.status(voll), "paid");
+  EXPECT_EQ(k.status(halb), "partially_paid");
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment", voll)), 119000);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_vat", voll)), 19000);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -150000);
+  EXPECT_EQ(fzCent(k.saldo("1776")), -28500);
+
+  struct Abzug {
+    int64_t id;
+    double netto, ust;
+  };
+  for (const auto& a : std::vector<Abzug>{{voll, 1000, 190}, {halb, 500, 95}, {offen, 0, 0}}) {
+    const auto r = anzahlungsAbzug(k.repo, k.repo.Get(a.id));
+    EXPECT_EQ(fzCent(r.Netto), fzCent(a.netto));
+    EXPECT_EQ(fzCent(r.USt), fzCent(a.ust));
+    EXPECT_EQ(fzCent(r.Satz), 1900);
+  }
+  EXPECT_EQ(ids(AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0)), (std::vector<int64_t>{voll, halb, offen}));
+
+  const int64_t schluss = k.entwurf({{3000, 19}});
+  EXPECT_EQ(DeductDownPayments(k.repo, schluss, {voll, halb, offen, 999999}), 3);
+  EXPECT_EQ(k.repo.Get(schluss).InvoiceKind, "final");
+  EXPECT_EQ(fzCent(k.spalte(schluss, "prepaid_amount")), 178500);
+  EXPECT_EQ(fzCent(k.spalte(schluss, "paid_amount")), 178500);
+  const auto liste = AnzahlungenZurSchlussrechnung(k.repo, schluss);
+  ASSERT_EQ(liste.size(), 3u);
+  EXPECT_EQ(fzCent(liste[1].Brutto()), 59500);
+  EXPECT_EQ(liste[0].Nummer, k.repo.Get(voll).DocumentNumber);
+  EXPECT_TRUE(AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0).empty());
+
+  // Nothing left to deduct for a second final invoice.
+  const int64_t zweite = k.entwurf({{10, 19}});
+  std::string vorher = k.stand();
+  EXPECT_EQ(fzMeldung([&] { DeductDownPayments(k.repo, zweite, {voll}); }),
+            "keine der gewählten Anzahlungsrechnungen war (noch) abziehbar");
+  EXPECT_EQ(k.stand(), vorher);
+
+  k.repo.Finalize(schluss, 1);
+  EXPECT_EQ(k.status(voll), "paid");  // a fully paid one keeps its status
+  EXPECT_EQ(k.status(halb), "billed");
+  EXPECT_EQ(k.status(offen), "billed");
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_release", schluss)), 150000);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_release_vat", schluss)), 28500);
+  EXPECT_EQ(fzCent(k.saldo("1718")), 0);
+  EXPECT_EQ(fzCent(k.saldo("1400")), 178500);  // the final invoice's open amount
+  EXPECT_EQ(fzCent(k.saldo("1776")), -57000);  // the VAT of the whole work
+  vorher = k.stand();
+  EXPECT_EQ(fzMeldung([&] { k.repo.RecordPayment(halb, "2026-04-01", 10, k.bank, 1); }),
+            "die Anzahlungsrechnung " + k.repo.Get(halb).DocumentNumber +
+                " ist in einer Schlussrechnung verrechnet – bitte die Zahlung der Schlussrechnung zuordnen");
+  EXPECT_EQ(k.stand(), vorher);
+
+  // Cancelling the final invoice takes the release back and frees the down payments.
+  k.repo.Cancel(schluss, 1);
+  EXPECT_EQ(k.status(schluss), "cancelled");
+  EXPECT_EQ(k.status(voll), "paid");
+  EXPECT_EQ(k.status(halb), "partially_paid");
+  EXPECT_EQ(k.status(offen), "open");
+  EXPECT_EQ(fzCent(k.spalte(schluss, "prepaid_amount")), 0);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -150000);
+  EXPECT_EQ(fzCent(k.saldo("1400")), 0);
+  EXPECT_EQ(ids(AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0)), (std::vector<int64_t>{voll, halb, offen}));
+
+  // A deducted down payment cannot be cancelled; a free one is, with its
+  // received payment reversed onto the receivable.
+  EXPECT_EQ(DeductDownPayments(k.repo, zweite, {voll}), 1);
+  vorher = k.stand();
+  EXPECT_EQ(fzMeldung([&] { k.repo.Cancel(voll, 1); }),
+            "die Anzahlungsrechnung wurde bereits in einer Schlussrechnung verrechnet und kann nicht storniert werden");
+  EXPECT_EQ(k.stand(), vorher);
+  const int64_t gutschrift = k.repo.Cancel(halb, 1);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_reverse", gutschrift)), 59500);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_vat_reverse", gutschrift)), 9500);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -100000);  // only the fully paid one is left
+  EXPECT_EQ(fzCent(k.saldo("1400")), -59500);   // the refund owed to the customer
+  EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(gutschrift)), 59500);
+
+  // Deleting a down payment's payment reverses both its postings.
+  PaymentResult pr;
+  k.repo.RecordPayment(offen, "2026-04-01", 119, k.bank, 1, PaymentMeta{.Result = &pr});
+  EXPECT_EQ(k.status(offen), "partially_paid");
+  EXPECT_EQ(fzCent(anzahlungsAbzug(k.repo, k.repo.Get(offen)).Netto), 10000);
+  const double ustVorher = k.saldo("1776");
+  k.repo.DeletePayment(pr.PaymentID, 1);
+  EXPECT_EQ(k.status(offen), "overdue");  // due on 2026-03-24
+  EXPECT_EQ(fzCent(k.saldo("1718")), -100000);
+  EXPECT_EQ(fzCent(k.saldo("1776") - ustVorher), 1900);
+  EXPECT_EQ(fzCent(anzahlungsAbzug(k.repo, k.repo.Get(offen)).Netto), 0);
+}
+
+void ablehnungen(Bestand& k) {
+  const int64_t fertig = k.rechnung({{10, 19}});
+  const int64_t dp = anzahlungsrechnung(k, 100);
+  const int64_t schluss = k.entwurf({{10, 19}});
+  DeductDownPayments(k.repo, schluss, {dp});
+  const int64_t mitProjekt = k.entwurf({{10, 19}});
+  k.db.exec("INSERT INTO `project_invoice_items` (`document_id`, `project_entry_id`) VALUES (?, 1)", {mitProjekt});
+  struct Fall {
+    std::function<void()> op;
+    std::string meldung;
+  };
+  const std::vector<Fall> faelle = {
+      {[&] { DeductDownPayments(k.repo, fertig, {dp}); },
+       "Anzahlungen können nur in einen noch nicht finalisierten Beleg übernommen werden"},
+      {[&] { RechnungsartSetzen(k.repo, schluss, "down_payment"); },
+       "in dieser Schlussrechnung sind bereits Anzahlungen verrechnet"},
+      {[&] { RechnungsartSetzen(k.repo, fertig, "standard"); }, "die Rechnungsart lässt sich nur im Entwurf ändern"},
+      {[&] { RechnungsartSetzen(k.repo, mitProjekt, "down_payment"); },
+       "der Entwurf enthält Projekt-Positionen, Abo-Zeiträume, abgerechnete Mieten oder verrechnete Anzahlungen – "
+       "eine Anzahlungsrechnung bitte als eigenen Beleg anlegen"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.meldung);
+    EXPECT_EQ(fzMeldung(f.op), f.meldung);
+  }
+  const int64_t entwurf = k.entwurf({{10, 19}});
+  RechnungsartSetzen(k.repo, entwurf, "down_payment");
+  const std::string vorher = k.stand();
+  EXPECT_EQ(fzMeldung([&] { DeductDownPayments(k.repo, entwurf, {dp}); }),
+            "Abzüge sind nur in einer regulären Rechnung möglich, nicht in einer Anzahlungsrechnung");
+  EXPECT_EQ(k.stand(), vorher);
+  RechnungsartSetzen(k.repo, entwurf, "final");
+  EXPECT_EQ(k.repo.Get(entwurf).InvoiceKind, "standard");
+
+  // Without a down-payment account for the rate nothing is stored.
+  const int64_t dp2 = anzahlungsrechnung(k, 100);
+  k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `report_key` = 'down_payments'");
+  const std::string vorZahlung = k.stand();
+  EXPECT_EQ(fzMeldung([&] { k.repo.RecordPayment(dp2, "2026-04-01", 59.50, k.bank, 1); }),
+            "kein Konto für erhaltene Anzahlungen im Kontenrahmen gefunden (passend zum Steuersatz 19 %)");
+  EXPECT_EQ(k.stand(), vorZahlung);
+  k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 1 WHERE `report_key` = 'down_payments'");
+}
+
+// Two final invoices deducting one down payment at the same moment: one wins.
+void gleichzeitig(Bestand& k) {
+  const int64_t dp = anzahlungsrechnung(k, 100);
+  const int64_t a = k.entwurf({{500, 19}}), b = k.entwurf({{500, 19}});
+  std::string ma, mb;
+  std::thread ta([&] { ma = fzMeldung([&] { DeductDownPayments(k.repo, a, {dp}); }); });
+  std::thread tb([&] { mb = fzMeldung([&] { DeductDownPayments(k.repo, b, {dp}); }); });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(ma.empty() != mb.empty()) << ma << " / " << mb;
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `document_down_payments` WHERE `down_payment_document_id` = ?", {dp})
+                .get<int64_t>(0),
+            1);
+  EXPECT_EQ(fzCent(k.spalte(a, "prepaid_amount") + k.spalte(b, "prepaid_amount")), 0);  // nothing was received
+  EXPECT_EQ(k.repo.Get(ma.empty() ? a : b).InvoiceKind, "final");
+  EXPECT_EQ(k.repo.Get(ma.empty() ? b : a).InvoiceKind, "standard");
+}
+
+void alles(Bestand& k) {
+  ablauf(k);
+  ablehnungen(k);
+  gleichzeitig(k);
+}
+
+}  // namespace fz_az
+
+TEST(Anzahlungen, SQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  fz_az::alles(k);
+}
+TEST(Anzahlungen, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  fz_az::alles(k);
+}
+
+TEST(Anzahlungen, AbzugAusBelegzahlen) {
+  struct Fall {
+    double bezahlt, netto, ust;
+  };
+  Frisch f;
+  Bestand k(f.db);
+  for (const auto& c : std::vector<Fall>{{0, 0, 0}, {400, 336.13, 63.87}, {1190, 1000, 190}, {2000, 1000, 190}}) {
+    Document d;  // no postings: the document's own figures count
+    d.ID = 999999;
+    d.TotalGross = 1190;
+    d.TaxTotal = 190;
+    d.SubtotalNet = 1000;
+    d.PaidAmount = c.bezahlt;
+    const auto a = anzahlungsAbzug(k.repo, d);
+    EXPECT_EQ(fzCent(a.Netto), fzCent(c.netto)) << c.bezahlt;
+    EXPECT_EQ(fzCent(a.USt), fzCent(c.ust)) << c.bezahlt;
+    EXPECT_EQ(fzCent(a.Satz), 1900);
+  }
+  struct Konto {
+    double satz;
+    std::string nummer;
+  };
+  for (const auto& c : std::vector<Konto>{{19, "1718"}, {7, "1717"}, {16, "1710"}, {0, "1710"}})
+    EXPECT_EQ(downPaymentAccountID(k.repo, c.satz).value_or(0), k.konto(c.nummer)) << c.satz;
+}
+
+TEST(Anzahlungen, Stand) {
+  struct Fall {
+    double bezahlt;
+    std::string stand;
+  };
+  for (const auto& c : std::vector<Fall>{{99.996, "bezahlt"}, {100, "bezahlt"}, {0.004, "offen"}, {0.005, "teilbezahlt"}}) {
+    Document d;
+    d.TotalGross = 100;
+    d.PaidAmount = c.bezahlt;
+    EXPECT_EQ(AnzahlungsStand(d), c.stand) << c.bezahlt;
+  }
+}

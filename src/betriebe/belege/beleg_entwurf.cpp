@@ -1,0 +1,262 @@
+// Provisional drafts (opened but never saved), prepared drafts whose lines
+// the caller computed, and the subscription link of an invoice.
+#include <ctime>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/artikel/rabatte.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+db::Value entwurfTextOderNull(const std::string& s) {
+  if (s.empty()) return db::Null{};
+  return s;
+}
+db::Value entwurfIDOderNull(int64_t id) {
+  if (id <= 0) return db::Null{};
+  return id;
+}
+
+std::string entwurfTag(int plusTage) {
+  std::time_t t = std::time(nullptr) + std::time_t(plusTage) * 86400;
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  char b[16];
+  std::strftime(b, sizeof b, "%Y-%m-%d", &lt);
+  return b;
+}
+
+}  // namespace
+
+std::string DocumentRepository::autoTaxScheme(int64_t betriebID, int64_t customerID) const {
+  std::string b = "standard";
+  try {
+    if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
+      if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
+  } catch (const std::exception&) {
+  }
+  if (b == "small_business") return b;
+  if (customerID > 0) {
+    try {
+      if (auto r = q1("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {customerID}))
+        if (!r->at(0).isNull() && r->get<int64_t>(0) == 1) return "reverse_charge";
+    } catch (const std::exception&) {
+    }
+  }
+  return (b == "standard" || b == "reverse_charge") ? b : "standard";
+}
+
+ProvisionalDraft DocumentRepository::CreateProvisionalDraft(int64_t betriebID, int64_t userID, const std::string& t,
+                                                            int64_t projectID, int64_t customerID) const {
+  const std::string typ = (t == "offer" || t == "delivery_note" || t == "self_billing") ? t : "invoice";
+  ProvisionalDraft out;
+  out.Label = typ == "offer"           ? "Angebot"
+              : typ == "delivery_note" ? "Lieferschein"
+              : typ == "self_billing"  ? "Abrechnungsgutschrift"
+                                       : "Entwurf";
+  int64_t kunde = 0;
+  if (projectID > 0) {
+    try {
+      auto p = q1("SELECT `betrieb_id`, `customer_id` FROM `erp_projects` WHERE `id` = ?", {projectID});
+      if (!p || p->get<int64_t>(0) != betriebID) projectID = 0;
+      else if (!p->at(1).isNull()) kunde = p->get<int64_t>(1);
+    } catch (const std::exception&) {
+      projectID = 0;
+    }
+  }
+  if (kunde <= 0 && customerID > 0 && q1("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) kunde = customerID;
+  const char* spalte = typ == "offer"           ? "pdf_offer_text"
+                       : typ == "delivery_note" ? "pdf_delivery_note_text"
+                       : typ == "self_billing"  ? "pdf_self_billing_text"
+                                                : "pdf_invoice_text";
+  std::string text;
+  try {
+    if (auto r = q1(std::string("SELECT `") + spalte + "` FROM `betriebe` WHERE `id` = ?", {betriebID}))
+      text = r->get<std::string>(0);
+  } catch (const std::exception&) {
+  }
+  try {
+    PurgeProvisionalDocuments(betriebID);
+  } catch (const std::exception&) {
+  }
+  const std::string scheme = autoTaxScheme(betriebID, kunde);
+  const double pauschal = CustomerPauschalRabatt(DB, kunde);
+  const bool mitPauschal = pauschal > 0 && (typ == "offer" || typ == "invoice");
+  const std::string heute = entwurfTag(0);
+  try {
+    out.ID = x("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, "
+               "`project_id`, `status`, `document_date`, `due_date`, `delivery_date`, `currency`, `tax_mode`, "
+               "`tax_scheme`, `payment_method`, `epc_qr_enabled`, `notes_customer`, `notes_customer_enabled`, "
+               "`is_provisional`, `created_by`, `global_discount_type`, `global_discount_value`) VALUES (?, ?, ?, ?, "
+               "?, 'draft', ?, ?, ?, 'EUR', 'net', ?, ?, NULL, ?, ?, 1, ?, ?, ?)",
+               {betriebID, typ, draftDocumentNumber(), entwurfIDOderNull(kunde), entwurfIDOderNull(projectID), heute,
+                entwurfTag(typ == "offer" ? 30 : 14),
+                typ == "delivery_note" ? db::Value(heute) : db::Value(db::Null{}),
+                scheme,
+                (typ == "invoice" || typ == "self_billing") ? db::Value("bank_transfer") : db::Value(db::Null{}),
+                entwurfTextOderNull(text), !text.empty(), entwurfIDOderNull(userID),
+                mitPauschal ? db::Value("percent") : db::Value(db::Null{}), mitPauschal ? pauschal : 0.0})
+                 .lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWrapped("Beleg konnte nicht angelegt werden");
+  }
+  return out;
+}
+
+void DocumentRepository::PurgeProvisionalDocuments(int64_t betriebID) const {
+  std::time_t t = std::time(nullptr) - 3600;
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  char grenze[32];
+  std::strftime(grenze, sizeof grenze, "%Y-%m-%d %H:%M:%S", &lt);
+  // One transaction, and the conditions tested again in the delete itself:
+  // a draft that got its first line or header meanwhile stays.
+  inTx([&](const DocumentRepository& r) {
+    db::Params p{std::string(grenze)};
+    std::string sql =
+        "SELECT d.`id` FROM `documents` d WHERE d.`is_provisional` = 1 AND COALESCE(d.`is_locked`, 0) = 0 AND "
+        "d.`created_at` < ? AND NOT EXISTS (SELECT 1 FROM `document_items` di WHERE di.`document_id` = d.`id`)";
+    if (betriebID > 0) {
+      sql += " AND d.`betrieb_id` = ?";
+      p.push_back(betriebID);
+    }
+    for (const auto& row : r.q(sql + " ORDER BY d.`id` LIMIT 200", p)) {
+      const int64_t id = row.get<int64_t>(0);
+      const auto e = r.x("DELETE FROM `documents` WHERE `id` = ? AND `is_provisional` = 1 AND COALESCE(`is_locked`, "
+                         "0) = 0 AND NOT EXISTS (SELECT 1 FROM `document_items` di WHERE di.`document_id` = ?)",
+                         {id, id});
+      if (e.rowsAffected > 0)
+        r.x("UPDATE `erp_project_entries` SET `billed` = 0, `billed_document_id` = NULL WHERE `billed_document_id` = ?",
+            {id});
+    }
+  });
+}
+
+void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t first, const std::vector<PreparedDocumentItem>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto it = items[i];
+    if (!it.SKU.empty()) it.SKU = belegArtikelnummer(&tx, db::DB(), it.SKU, it.VariantID);
+    int64_t zeile = 0;
+    try {
+      zeile = tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
+                      "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+                      "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
+                      "`line_gross`, `variant_id`, `source_document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                      "?, ?, ?, ?, ?, ?, ?, ?)",
+                      {id, first + int64_t(i), entwurfTextOderNull(it.SKU), it.Name,
+                       entwurfTextOderNull(it.ShortDescription), entwurfTextOderNull(it.Description),
+                       entwurfTextOderNull(it.UnitCode), it.Quantity, it.UnitPriceNet, it.UnitPriceGross,
+                       it.DiscountPct, it.DiscountAmount, it.TaxRate, it.TaxCategory, it.PurchasePriceNet, it.LineNet,
+                       it.LineTax, it.LineGross, entwurfIDOderNull(it.VariantID),
+                       entwurfIDOderNull(it.SourceDocumentID)})
+                  .lastInsertId;
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Position konnte nicht gespeichert werden");
+    }
+    for (int64_t entry : it.ProjectEntryIDs) {
+      try {
+        tx.exec("INSERT INTO `project_invoice_items` (`project_entry_id`, `document_id`, `document_item_id`) VALUES "
+                "(?, ?, ?)",
+                {entry, id, zeile});
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+        rethrowWrapped("Projekt-Position konnte nicht mit der Rechnungsposition verknüpft werden");
+      }
+    }
+  }
+}
+
+int64_t DocumentRepository::CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID, const std::string& taxScheme,
+                                                  std::vector<PreparedDocumentItem>& items,
+                                                  const DocumentInput& in) const {
+  if (!tx) throw Error("Transaktion fehlt");
+  if (in.CustomerID < 1) throw Error("bitte einen Kunden auswählen");
+  if (items.empty()) throw Error("die Rechnung braucht mindestens eine Position");
+  if (!in.SkipCustomerBlockedCheck) {
+    std::optional<db::Row> c;
+    try {
+      c = tx->queryOpt("SELECT COALESCE(`is_blocked`, 0) FROM `customers` WHERE `id` = ?", {in.CustomerID});
+      if (!c) throw db::NoRows();
+    } catch (const std::exception&) {
+      rethrowWrapped("Kunde nicht gefunden");
+    }
+    if (c->get<int64_t>(0) == 1) throw Error("der zugeordnete Kunde ist gesperrt");
+  }
+  std::vector<DocumentItem> zeilen(items.size());
+  double rabatt = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    zeilen[i].TaxRate = items[i].TaxRate;
+    zeilen[i].LineNet = items[i].LineNet;
+    zeilen[i].LineTax = items[i].LineTax;
+    zeilen[i].LineGross = items[i].LineGross;
+    rabatt += items[i].DiscountAmount;
+  }
+  steuerVerteilen(zeilen);
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].LineTax = zeilen[i].LineTax;
+    items[i].LineGross = zeilen[i].LineGross;
+  }
+  const Belegsummen s = belegsummenBerechnen(zeilen);
+  int64_t id = 0;
+  try {
+    id = tx->exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, `status`, "
+                  "`document_date`, `due_date`, `currency`, `tax_mode`, `subtotal_net`, `discount_total`, `tax_total`, "
+                  "`total_gross`, `is_locked`, `skonto_pct`, `skonto_days`, `global_discount_type`, "
+                  "`global_discount_value`, `invoice_kind`, `tax_scheme`, `project_id`, `order_number`, "
+                  "`contract_number`, `created_by`, `reference`, `notes_customer`, `notes_customer_enabled`, "
+                  "`notes_internal`, `additional_text`, `additional_text_enabled`, `payment_terms`, "
+                  "`service_date_from`, `service_date_to`, `delivery_date`, `payment_method`, `sepa_mandate_id`, "
+                  "`delivery_address_override`) VALUES (?, 'invoice', ?, ?, 'draft', ?, ?, 'EUR', 'net', ?, ?, ?, ?, "
+                  "0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {betriebID, draftDocumentNumber(), in.CustomerID, in.DocumentDate, entwurfTextOderNull(in.DueDate),
+                   s.Netto, money::RoundN(rabatt, 2), s.Steuer, s.Brutto, in.SkontoPct, in.SkontoDays,
+                   entwurfTextOderNull(in.GlobalDiscountType), in.GlobalDiscountValue,
+                   in.InvoiceKind.empty() ? std::string("standard") : in.InvoiceKind, taxScheme,
+                   entwurfIDOderNull(in.ProjectID), entwurfTextOderNull(in.OrderNumber),
+                   entwurfTextOderNull(in.ContractNumber), entwurfIDOderNull(in.CreatedBy),
+                   entwurfTextOderNull(in.Reference), entwurfTextOderNull(in.NotesCustomer), in.NotesCustomerEnabled,
+                   entwurfTextOderNull(in.NotesInternal), entwurfTextOderNull(in.AdditionalText),
+                   in.AdditionalTextEnabled, entwurfTextOderNull(in.PaymentTerms),
+                   entwurfTextOderNull(in.ServiceDateFrom), entwurfTextOderNull(in.ServiceDateTo),
+                   entwurfTextOderNull(in.DeliveryDate), entwurfTextOderNull(in.PaymentMethod),
+                   entwurfIDOderNull(in.SepaMandateID), entwurfTextOderNull(in.DeliveryAddressOverride)})
+             .lastInsertId;
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Beleg konnte nicht angelegt werden");
+  }
+  insertPreparedItemsTx(*tx, id, 1, items);
+  return id;
+}
+
+void DocumentRepository::AppendPreparedItemsTx(db::Tx* tx, int64_t id,
+                                               const std::vector<PreparedDocumentItem>& items) const {
+  if (!tx) throw Error("Transaktion fehlt");
+  auto k = tx->queryOpt("SELECT COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {id});
+  if (!k) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+  if (k->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
+  const int64_t hoechste =
+      tx->queryRow("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {id})
+          .get<int64_t>(0);
+  tx->exec("UPDATE `documents` SET `is_provisional` = 0 WHERE `id` = ? AND `is_provisional` = 1", {id});
+  insertPreparedItemsTx(*tx, id, hoechste + 1, items);
+}
+
+void DocumentRepository::SetSubscriptionFields(int64_t id, int64_t subscriptionID, const std::string& from,
+                                               const std::string& to, const std::string& paymentMethod,
+                                               int64_t mandateID, const std::string& notes) const {
+  try {
+    DB.exec("UPDATE `documents` SET `subscription_id` = ?, `service_date_from` = ?, `service_date_to` = ?, "
+            "`payment_method` = ?, `sepa_mandate_id` = ?, `notes_internal` = ? WHERE `id` = ?",
+            {subscriptionID, from, to, paymentMethod, entwurfIDOderNull(mandateID), notes, id});
+  } catch (const std::exception&) {
+    rethrowWrapped("Abo-Verknüpfung konnte nicht gespeichert werden");
+  }
+}
+
+}  // namespace kh::betriebe

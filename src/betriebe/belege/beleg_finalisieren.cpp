@@ -1,0 +1,682 @@
+// Finalisation of sales documents. Everything that makes a draft an issued
+// document commits in one transaction: discount lines, totals, delivery
+// date, the final number (drawn inside the transaction), status, lock,
+// snapshots, stock movements and postings with their booking ids. A failure
+// leaves the draft and the number range as they were; a MariaDB deadlock
+// repeats the whole finalisation. The event "finalisiert" follows the commit.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegwerkzeuge.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/belege/gutschriftverfahren.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/belege/steuerkategorien.h"
+#include "betriebe/belege/steuerschema.h"
+#include "betriebe/stamm/wiederholung.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+// Adds context to the current failure, but lets a deadlock pass unchanged
+// so that the whole transaction is repeated.
+bool finGesetzt(const std::optional<std::string>& s) { return s && !trim(*s).empty(); }
+
+bool finPositiv(const std::optional<int64_t>& v) { return v && *v > 0; }
+
+std::string finBuchungsnummer(const std::string& basis, int n) {
+  char b[16];
+  std::snprintf(b, sizeof b, "-%02d", n);
+  return basis + b;
+}
+
+}  // namespace
+
+bool lieferdatumVorschlagen(const Document& d) {
+  if (d.DocumentType != "invoice" && d.DocumentType != "credit_note" && d.DocumentType != "self_billing") return false;
+  return !finGesetzt(d.DeliveryDate) && !finGesetzt(d.ServiceDateFrom) && !finGesetzt(d.ServiceDateTo);
+}
+
+std::string LieferdatumVorschlag(const std::string& documentDate, const std::string& today) {
+  const std::string heute = today.empty() ? belegJetzt("%Y-%m-%d") : today;
+  if (documentDate.size() < 10 || documentDate.substr(0, 10) > heute) return heute;
+  return documentDate.substr(0, 10);
+}
+
+std::optional<int64_t> DocumentRepository::resolveReceivableAccount(int64_t customerID, const Betrieb& b) const {
+  if (customerID > 0) {
+    auto r = q1("SELECT c.`debitor_account_id`, COALESCE(a.`is_active`, 0) FROM `customers` c LEFT JOIN "
+                "`chart_of_accounts` a ON a.`id` = c.`debitor_account_id` WHERE c.`id` = ?",
+                {customerID});
+    if (r && !r->at(0).isNull() && r->get<int64_t>(0) > 0 && r->get<int64_t>(1) == 1) return r->get<int64_t>(0);
+  }
+  return b.MainDBReceivableAccountID;
+}
+
+std::string DocumentRepository::fehlendeBuchungskonten(const Document& d) const {
+  if (!Bookings) return "";
+  Betrieb b;
+  try {
+    b = Repository(DB, Tx).Get(d.BetriebID);
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    return "";
+  }
+  std::vector<std::string> fehlt;
+  if (!finPositiv(b.MainDBReceivableAccountID) && !finPositiv(resolveReceivableAccount(d.CustomerID, b)))
+    fehlt.push_back("es ist kein Debitorenkonto hinterlegt");
+  if (!finPositiv(b.MainDBRevenueAccountID)) fehlt.push_back("es ist kein Erlöskonto hinterlegt");
+  return join(fehlt, " und ");
+}
+
+void DocumentRepository::geschaeftsjahrOffenPruefen(const std::string& date) const {
+  const std::string t = trim(date);
+  if (t.size() < 10) return;
+  const std::string tag = t.substr(0, 10);
+  std::optional<db::Row> r;
+  try {
+    r = q1("SELECT `name`, `is_closed` FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ? ORDER BY `id` "
+           "LIMIT 1",
+           {tag, tag});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    return;
+  }
+  if (r && r->get<int64_t>(1) != 0)
+    throw Error("das Geschäftsjahr " + r->get<std::string>(0) + " ist abgeschlossen; Buchungsvorgänge mit dem Datum " +
+                fmtde::Date(tag) + " sind nicht mehr möglich");
+}
+
+// --- account lookups ----------------------------------------------------------------
+
+int64_t resolveRevenueAccountID(db::Session& s, int64_t, int64_t def, double rate) {
+  // Per-rate revenue accounts of a business have no column in this
+  // installation; the system accounts of 19 % and 7 % come next.
+  const char* muster = std::abs(rate - 19) <= 0.01 ? "%19 %" : (std::abs(rate - 7) <= 0.01 ? "%7 %" : nullptr);
+  if (muster) {
+    auto r = s.queryOpt(
+        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND `is_system` = 1 "
+        "AND `name` LIKE ? AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT "
+        "LIKE '%Einfuhr%' AND `name` NOT LIKE '%Kleinunternehmer%' AND `name` NOT LIKE '%steuerfrei%' ORDER BY "
+        "`account_number` LIMIT 1",
+        {muster});
+    if (r) return r->get<int64_t>(0);
+  }
+  return def;
+}
+
+std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, const std::string& direction,
+                                             int64_t def, bool defSet, double rate) {
+  const bool input = direction == "input";
+  auto r = s.queryOpt(std::string("SELECT ") + (input ? "`input_account_id`" : "`output_account_id`") +
+                          " FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = ?",
+                      {betriebID, money::RoundN(rate, 2)});
+  if (r && !r->at(0).isNull()) return {r->get<int64_t>(0), true};
+  const char* muster = std::abs(rate - 19) <= 0.01 ? "%19 %" : (std::abs(rate - 7) <= 0.01 ? "%7 %" : nullptr);
+  if (muster) {
+    auto a = s.queryOpt(
+        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 AND `is_system` = 1 AND "
+        "`name` LIKE ? AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE "
+        "'%Einfuhr%' AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY `account_number` LIMIT 1",
+        {input ? "input_vat" : "vat", muster});
+    if (a) return {a->get<int64_t>(0), true};
+  }
+  return {def, defSet};
+}
+
+// --- postings of a finalised invoice ---------------------------------------------------
+
+BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) const {
+  return buchungenBeleg(id, userID, false);
+}
+
+BookingResult DocumentRepository::bookReceivableReverse(int64_t id, int64_t userID) const {
+  return buchungenBeleg(id, userID, true);
+}
+
+// The postings of an invoice, or with spiegel the mirror rows of a credit
+// note: the same accounts with debit and credit exchanged.
+BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const {
+  BookingResult res;
+  if (!Bookings) {
+    res.Note = "Buchungsintegration nicht verfügbar.";
+    return res;
+  }
+  if (!Tx) {
+    BookingResult out;
+    inTx([&](const DocumentRepository& r) { out = r.buchungenBeleg(id, userID, spiegel); });
+    return out;
+  }
+  const Document d = Get(id);
+  return buchungenBeleg(d, Repository(DB, Tx).Get(d.BetriebID), userID, spiegel);
+}
+
+BookingResult DocumentRepository::buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID,
+                                                 bool spiegel) const {
+  BookingResult res;
+  if (!Bookings) {
+    res.Note = "Buchungsintegration nicht verfügbar.";
+    return res;
+  }
+  db::Tx& tx = *Tx;
+  const int64_t id = d.ID;
+  const char* kontenHinweis =
+      "Debitoren- und/oder Erlöskonto im Betrieb nicht konfiguriert – Rechnung ist finalisiert, aber nicht in der "
+      "Hauptbuchhaltung gebucht.";
+  if (!finPositiv(b.MainDBReceivableAccountID) || !finPositiv(b.MainDBRevenueAccountID)) {
+    res.Note = kontenHinweis;
+    return res;
+  }
+  const auto forderung = resolveReceivableAccount(d.CustomerID, b);
+  if (!finPositiv(forderung)) {
+    res.Note = kontenHinweis;
+    return res;
+  }
+  auto gruppen = d.TaxBreakdown();
+  std::sort(gruppen.begin(), gruppen.end(), [](const TaxRateBucket& a, const TaxRateBucket& c) { return a.Rate > c.Rate; });
+  const std::string& scheme = d.TaxScheme;
+  const bool ohneUSt = scheme == "export" || scheme == "intra_eu" || scheme == "margin_scheme" ||
+                       scheme == "reverse_charge" || scheme == "small_business";
+  const bool ustKonto = finPositiv(b.MainDBOutputVatAccountID);
+  if (!ohneUSt) {
+    for (const auto& g : gruppen)
+      if (std::abs(g.Tax) >= 0.005 && !ustKonto) {
+        res.Note = "Rechnung enthält Umsatzsteuer, aber im Betrieb ist kein Umsatzsteuer-Konto hinterlegt – nicht gebucht.";
+        return res;
+      }
+  }
+  // Under the margin scheme the VAT on the margin is carved out of revenue;
+  // its account is found before anything is posted, so that a missing one
+  // leaves no revenue row either.
+  struct {
+    double Ust = 0, Satz = 0, Brutto = 0;
+    int64_t Konto = 0, Erloes = 0;
+  } marge;
+  if (scheme == "margin_scheme") {
+    // A credit note carries the lines with negative amounts: its margin is
+    // that of the lines it mirrors.
+    Document spiegelbild;
+    if (spiegel) {
+      spiegelbild = d;
+      for (auto& it : spiegelbild.Items) {
+        it.LineNet = std::abs(it.LineNet);
+        it.LineGross = std::abs(it.LineGross);
+        it.Quantity = std::abs(it.Quantity);
+        it.PurchasePriceNet = std::abs(it.PurchasePriceNet);
+      }
+    }
+    const auto m = MarginSummaryVon(spiegel ? spiegelbild : d);
+    marge.Ust = std::abs(money::RoundN(m.MarginTax, 2));
+    marge.Brutto = std::abs(m.MarginGross);
+    if (marge.Ust >= 0.005) {
+      marge.Satz = m.Positions.empty() ? 0 : m.Positions.front().Rate;
+      auto [konto, gefunden] = resolveVatAccountID(tx, d.BetriebID, "output",
+                                                   b.MainDBOutputVatAccountID.value_or(0), ustKonto, marge.Satz);
+      if (!gefunden || konto <= 0) {
+        res.Note = "Differenzbesteuerung: Im Betrieb ist kein Umsatzsteuer-Konto hinterlegt – die Steuer auf die Marge "
+                   "konnte nicht gebucht werden.";
+        return res;
+      }
+      marge.Konto = konto;
+      marge.Erloes = resolveRevenueAccountID(tx, d.BetriebID, *b.MainDBRevenueAccountID, marge.Satz);
+    }
+  }
+  const std::string basis = (spiegel ? "Storno Ausgangsrechnung " : "Ausgangsrechnung ") + d.DocumentNumber;
+  std::string ist;
+  try {
+    if (auto r = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'vat_taxation_type'"))
+      if (trim(r->get<std::string>(0)) == "ist") ist = " [Ist-Versteuerung: USt fällig bei Zahlung]";
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+  }
+  char nb[64];
+  std::snprintf(nb, sizeof nb, spiegel ? "R-%lld-%lld-%06lld-S" : "R-%lld-%lld-%06lld", (long long)d.BetriebID,
+                (long long)timeYear(d.DocumentDate), (long long)d.ID);
+  const std::string nrBasis = nb;
+  const int64_t kst = b.MainDBCostCenterID.value_or(0);
+  auto buchen = [&](int64_t soll, int64_t haben, double betrag, double netto, double ust, double satz,
+                    const std::string& text, const std::string& quelle) {
+    ExactBookingInput in;
+    in.BookingNumber = finBuchungsnummer(nrBasis, int(res.IDs.size()) + 1);
+    in.BookingDate = in.ValueDate = d.DocumentDate;
+    in.Description = text;
+    in.DebitAccountID = spiegel ? haben : soll;
+    in.CreditAccountID = spiegel ? soll : haben;
+    in.Amount = in.GrossAmount = betrag;
+    in.NetAmount = netto;
+    in.VatAmount = ust;
+    in.VatRate = satz;
+    in.BetriebID = d.BetriebID;
+    in.CostCenterID = kst;
+    in.Reference = d.DocumentNumber;
+    in.SourceType = spiegel ? quelle + "_reverse" : quelle;
+    in.SourceID = d.ID;
+    in.CreatedBy = userID;
+    res.IDs.push_back(Bookings->CreateExactBookingTx(tx, in));
+  };
+
+  // Revenue groups: per category and rate under the schemes without German
+  // VAT, per rate otherwise.
+  struct erloesPosten {
+    double Rate, Net;
+    int64_t Konto;
+    std::string Text;
+  };
+  std::vector<erloesPosten> posten;
+  const int64_t erloesDef = *b.MainDBRevenueAccountID;
+  if (scheme == "export" || scheme == "intra_eu" || scheme == "reverse_charge") {
+    // each category on the revenue account the chart holds for it
+    for (const auto& g : SteuerAufteilung(d)) {
+      std::string text;
+      if (g.Kategorie == "K") text = " (Steuerfreie innergemeinschaftliche Lieferung)";
+      else if (g.Kategorie == "AE" && scheme == "intra_eu") text = " (Steuerschuldnerschaft des Leistungsempfängers)";
+      else if (g.Kategorie == "G") text = " (Steuerfreie Ausfuhrlieferung)";
+      else if (g.Kategorie == "O") text = " (Im Inland nicht steuerbare Leistung)";
+      else if (g.Kategorie == "AE") text = " (Erlös § 13b UStG)";
+      else text = " (Erlös steuerfrei)";
+      posten.push_back({g.Rate, g.Net, erloeskontoFuerKategorie(tx, scheme, g.Kategorie, erloesDef), text});
+    }
+  } else {
+    for (const auto& g : gruppen) {
+      char t[64];
+      if (g.Rate > 0) std::snprintf(t, sizeof t, " (Erlös %.0f%%)", g.Rate);
+      else std::snprintf(t, sizeof t, " (Erlös steuerfrei)");
+      posten.push_back({g.Rate, g.Net, resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate), t});
+    }
+  }
+  size_t erloesZeilen = 0;
+  for (const auto& p : posten) {
+    const double betrag = std::abs(money::RoundN(p.Net, 2));
+    if (betrag < 0.005) continue;
+    buchen(*forderung, p.Konto, betrag, betrag, 0, p.Rate, basis + p.Text, "invoice_receivable");
+    ++erloesZeilen;
+  }
+  if (erloesZeilen == 0 && std::abs(d.SubtotalNet) >= 0.005) {
+    const double betrag = std::abs(money::RoundN(d.SubtotalNet, 2));
+    buchen(*forderung, erloesDef, betrag, betrag, 0, 0, basis + " (Erlös)", "invoice_receivable");
+  }
+  if (!ohneUSt) {
+    for (const auto& g : gruppen) {
+      const double ust = std::abs(money::RoundN(g.Tax, 2));
+      if (ust < 0.005) continue;
+      auto [konto, gefunden] =
+          resolveVatAccountID(tx, d.BetriebID, "output", b.MainDBOutputVatAccountID.value_or(0), ustKonto, g.Rate);
+      if (!gefunden || konto <= 0) throw Error("kein Umsatzsteuerkonto gefunden");
+      char t[64];
+      std::snprintf(t, sizeof t, " (USt %.0f%%)", g.Rate);
+      buchen(*forderung, konto, ust, 0, ust, 0, basis + t + ist, "invoice_output_vat");
+    }
+  }
+  if (marge.Konto > 0) {
+    char t[96];
+    std::snprintf(t, sizeof t, " (USt auf Marge %.2f €, § 25a UStG)", marge.Brutto);
+    buchen(marge.Erloes, marge.Konto, marge.Ust, 0, marge.Ust, marge.Satz, basis + t + ist, "invoice_margin_vat");
+  }
+  std::vector<std::string> ids;
+  // A credit note keeps the ids it carried before.
+  if (spiegel && d.MainDBBookingIDs && !trim(*d.MainDBBookingIDs).empty()) ids.push_back(trim(*d.MainDBBookingIDs));
+  for (auto i : res.IDs) ids.push_back(std::to_string(i));
+  tx.exec("UPDATE `documents` SET `main_db_booking_ids` = ? WHERE `id` = ?",
+          {ids.empty() ? db::Value(db::Null{}) : db::Value(join(ids, ",")), id});
+  res.Posted = !res.IDs.empty();
+  return res;
+}
+
+// --- stock movements ------------------------------------------------------------------
+
+std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id) {
+  std::vector<belegBewegung> out;
+  for (const auto& r : s.query(
+           "SELECT `variant_id`, `warehouse_id`, COALESCE(`bin_id`, 0), SUM(`quantity`) FROM `stock_movements` WHERE "
+           "`reference_id` = ? AND `reference_type` IN ('document', 'invoice', 'delivery_note', 'credit_note') AND "
+           "`movement_type` IN ('sale', 'return') GROUP BY `variant_id`, `warehouse_id`, COALESCE(`bin_id`, 0) ORDER "
+           "BY `variant_id`, `warehouse_id`, COALESCE(`bin_id`, 0)",
+           {id}))
+    out.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<int64_t>(2), r.get<double>(3)});
+  return out;
+}
+
+bool lagerSicher(db::Session& s, const std::function<void()>& op) {
+  s.exec("SAVEPOINT `beleg_lager`");
+  try {
+    op();
+    s.exec("RELEASE SAVEPOINT `beleg_lager`");
+    return true;
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    s.exec("ROLLBACK TO SAVEPOINT `beleg_lager`");
+    s.exec("RELEASE SAVEPOINT `beleg_lager`");
+    return false;
+  }
+}
+
+void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const {
+  if (!Tx) {
+    inTx([&](const DocumentRepository& r) { r.applyDocumentStockOut(id, userID, reverse); });
+    return;
+  }
+  db::Tx& tx = *Tx;
+  auto kopf = tx.queryOpt("SELECT `document_type`, `document_number` FROM `documents` WHERE `id` = ?", {id});
+  if (!kopf) return;
+  const std::string typ = kopf->get<std::string>(0), nummer = kopf->get<std::string>(1);
+  StockRepository lager(DB);
+  lager.Dialect = dialect();
+  const auto gebucht = belegBewegungenIn(tx, id);
+  const std::string prefix = typ == "delivery_note" ? "Warenabgang Lieferschein " : "Warenabgang Rechnung ";
+
+  if (reverse) {
+    std::map<int64_t, double> netto;
+    for (const auto& b : gebucht) netto[b.variantID] += b.menge;
+    for (const auto& b : gebucht) {
+      const double offen = money::RoundN(-netto[b.variantID], 4);
+      if (offen < 0.00005 || b.menge >= 0) continue;
+      const double take = std::min(offen, money::RoundN(-b.menge, 4));
+      netto[b.variantID] = money::RoundN(netto[b.variantID] + take, 4);
+      lagerSicher(tx, [&] {
+        lager.MoveBinTx(tx, b.variantID, b.warehouseID, b.binID, "return", take, typ, id, "Storno " + prefix + nummer,
+                        userID);
+      });
+    }
+    return;
+  }
+
+  // without shop tables no shop keeps the stock; asked first, since a
+  // statement that fails to prepare costs a parse and an exception each time
+  try {
+    if (db::tableExistsOn(tx, "shop_orders") && tx.queryOpt("SELECT 1 FROM `shop_orders` o JOIN `shop_connections` c ON c.`id` = "
+                             "o.`shop_connection_id` WHERE o.`document_id` = ? AND c.`stock_owner` = 'shop' LIMIT 1",
+                             {id}))
+      return;
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+  }
+
+  std::vector<int64_t> reihenfolge;
+  std::map<int64_t, double> bedarf;
+  std::vector<std::pair<int64_t, int64_t>> paare;
+  std::map<std::pair<int64_t, int64_t>, double> paarSumme;
+  for (const auto& r : tx.query(
+           "SELECT di.`variant_id`, COALESCE(s.`quantity`, di.`quantity`), COALESCE(s.`source_document_id`, "
+           "di.`source_document_id`, 0) FROM `document_items` di LEFT JOIN `document_items_sources` s ON "
+           "s.`document_item_id` = di.`id` WHERE di.`document_id` = ? AND di.`variant_id` > 0 ORDER BY di.`position`, "
+           "di.`id`, s.`id`",
+           {id})) {
+    const int64_t v = r.get<int64_t>(0);
+    const double menge = r.get<double>(1);
+    const int64_t quelle = r.get<int64_t>(2);
+    if (v < 1 || menge <= 0) continue;
+    if (!bedarf.count(v)) {
+      reihenfolge.push_back(v);
+      bedarf[v] = 0;
+    }
+    if (typ == "delivery_note" || quelle < 1) {
+      bedarf[v] += menge;
+    } else {
+      if (!paarSumme.count({quelle, v})) paare.push_back({quelle, v});
+      paarSumme[{quelle, v}] += menge;
+    }
+  }
+  std::map<int64_t, std::map<int64_t, double>> abgang;  // source → variant → net out
+  for (const auto& p : paare) {
+    if (!abgang.count(p.first)) abgang[p.first] = lieferscheinAbgang(tx, p.first).value_or(std::map<int64_t, double>{});
+    const double rest = money::RoundN(paarSumme[p] - abgang[p.first][p.second], 4);
+    if (rest > 0.00005) bedarf[p.second] += rest;
+  }
+  struct stelle {
+    int64_t lager, platz;
+    double menge;
+  };
+  std::map<int64_t, std::vector<stelle>> entnahmen;
+  if (typ == "delivery_note") {
+    for (const auto& r : tx.query("SELECT di.`variant_id`, s.`warehouse_id`, COALESCE(s.`bin_id`, 0), s.`quantity` FROM "
+                                  "`document_item_stock` s JOIN `document_items` di ON di.`id` = s.`document_item_id` "
+                                  "WHERE di.`document_id` = ? AND di.`variant_id` > 0 ORDER BY di.`position`, s.`id`",
+                                  {id}))
+      if (r.get<double>(3) > 0)
+        entnahmen[r.get<int64_t>(0)].push_back({r.get<int64_t>(1), r.get<int64_t>(2), r.get<double>(3)});
+  }
+  int64_t standard = 0;
+  if (auto r = tx.queryOpt("SELECT `id` FROM `warehouses` WHERE `is_active` = 1 ORDER BY `id` LIMIT 1"))
+    standard = r->get<int64_t>(0);
+  if (standard <= 0 && entnahmen.empty()) return;
+  std::map<int64_t, double> schonRaus;
+  for (const auto& b : gebucht) schonRaus[b.variantID] += -b.menge;
+  for (int64_t v : reihenfolge) {
+    auto t = tx.queryOpt("SELECT p.`track_stock` FROM `product_variants` pv JOIN `products` p ON p.`id` = "
+                         "pv.`product_id` WHERE pv.`id` = ?",
+                         {v});
+    if (!t || t->get<int64_t>(0) != 1) continue;
+    double rest = money::RoundN(bedarf[v] - schonRaus[v], 4);
+    if (rest < 0.00005) continue;
+    for (const auto& e : entnahmen[v]) {
+      if (rest < 0.00005) break;
+      const double take = std::min(rest, e.menge);
+      if (lagerSicher(tx, [&] {
+            lager.MoveBinTx(tx, v, e.lager, e.platz, "sale", -take, typ, id, prefix + nummer, userID);
+          }))
+        rest = money::RoundN(rest - take, 4);
+    }
+    if (rest >= 0.00005) {
+      int64_t ziel = 0;
+      if (auto r = tx.queryOpt("SELECT `warehouse_id` FROM `stock_levels` WHERE `variant_id` = ? ORDER BY `quantity` "
+                               "DESC LIMIT 1",
+                               {v}))
+        ziel = r->get<int64_t>(0);
+      if (ziel < 1) ziel = standard;
+      if (ziel > 0)
+        lagerSicher(tx, [&] { lager.MoveTx(tx, v, ziel, "sale", -rest, typ, id, prefix + nummer, userID); });
+    }
+  }
+}
+
+// --- finalisation -------------------------------------------------------------------------
+
+
+FinalizeResult DocumentRepository::Finalize(int64_t id, int64_t userID) const {
+  FinalizeResult res;
+  {
+    auto freigeben = belegSperren(id);
+    try {
+      if (Tx) {
+        res = finalizeHier(id, userID);
+      } else {
+        // the counter row is created outside the transaction, so that
+        // MariaDB never inserts it under the finalisation's locks
+        // (SQLite needs no such care: the transaction holds the only writer,
+        // and a commit of its own per finalisation would cost a second write)
+        if (auto k = DB.isSQLite() ? std::nullopt
+                                   : DB.queryOpt("SELECT `betrieb_id`, `document_type`, `document_date` FROM "
+                                                 "`documents` WHERE `id` = ?",
+                                                 {id})) {
+          const std::string typ = k->get<std::string>(1);
+          const std::string kreis = typ == "offer" || typ == "delivery_note" || typ == "self_billing" ? typ : "invoice";
+          try {
+            kh::betriebe::Numbering(DB).DocumentRangeAnlegen(k->get<int64_t>(0), kreis,
+                                                             timeYear(normalizeDate(k->at(2))));
+          } catch (const std::exception&) {
+            // drawn again inside the transaction, which reports a failure
+          }
+        }
+        res = db::mitWiederholung([&] {
+          db::Tx tx = DB.begin();
+          FinalizeResult r = mitTx(tx).finalizeHier(id, userID);
+          tx.commit();
+          return r;
+        });
+      }
+    } catch (...) {
+      freigeben();
+      throw;
+    }
+    freigeben();
+  }
+  if (!Bookings && (res.Note == "Buchungsintegration nicht verfügbar."))
+    log::line("[WARNUNG] Beleg " + std::to_string(id) + " finalisiert ohne Buchung: Buchungsintegration nicht verfügbar.");
+  meldeBelegEreignis(id, "finalisiert");
+  return res;
+}
+
+FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) const {
+  db::Tx& tx = *Tx;
+  Document d;
+  try {
+    d = Get(id);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Beleg nicht gefunden");
+  }
+  if (d.DocumentType == "offer" ? !IsDraftDocumentNumber(d.DocumentNumber) : d.IsLocked)
+    throw Error(kBereitsFinalisiert);
+  if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
+  if (d.DocumentType == "delivery_note") entnahmenPruefen(d);
+  steuerregimePruefen(*this, d);
+  if (d.DocumentType == "invoice" || d.DocumentType == "self_billing") {
+    try {
+      geschaeftsjahrOffenPruefen(d.DocumentDate);
+    } catch (const std::exception&) {
+      belegFehlerWeiter("Belegdatum " + fmtde::Date(d.DocumentDate));
+    }
+  }
+  try {
+    materializeGlobalDiscountHier(id);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Rabatt konnte nicht angewendet werden");
+  }
+  try {
+    recalcTotalsHier(id);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Belegsummen konnten nicht berechnet werden");
+  }
+  try {
+    d = Get(id);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Beleg nach Rabattanwendung nicht mehr auffindbar");
+  }
+  if (lieferdatumVorschlagen(d)) {
+    const std::string datum = LieferdatumVorschlag(d.DocumentDate);
+    try {
+      tx.exec("UPDATE `documents` SET `delivery_date` = ? WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0", {datum, id});
+    } catch (const std::exception&) {
+      belegFehlerWeiter("Liefer-/Leistungsdatum konnte nicht gesetzt werden");
+    }
+    d.DeliveryDate = datum;
+  }
+  Betrieb b;
+  try {
+    b = Repository(DB, Tx).Get(d.BetriebID);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Betrieb nicht gefunden");
+  }
+  std::string kreis = "invoice", prefix = b.InvoicePrefix;
+  if (d.DocumentType == "offer") {
+    kreis = "offer";
+    prefix = b.OfferPrefix;
+  } else if (d.DocumentType == "delivery_note") {
+    kreis = "delivery_note";
+    prefix = b.DeliveryNotePrefix;
+  } else if (d.DocumentType == "self_billing") {
+    kreis = "self_billing";
+    prefix = trim(b.SelfBillingPrefix).empty() ? "AG" : b.SelfBillingPrefix;
+  }
+  const int64_t jahr = timeYear(d.DocumentDate);
+  std::optional<std::string> kundeSnap, rechnungSnap;
+  try {
+    kundeSnap = snapshotRowJSON(&tx, DB, "customers", d.CustomerID);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Kundensnapshot konnte nicht erzeugt werden");
+  }
+  if (d.BillingAddressID && *d.BillingAddressID > 0) {
+    try {
+      rechnungSnap = snapshotRowJSON(&tx, DB, "customer_addresses", *d.BillingAddressID);
+    } catch (const std::exception&) {
+      belegFehlerWeiter("Rechnungsadress-Snapshot konnte nicht erzeugt werden");
+    }
+  }
+  const bool rechnungsartig = kreis == "invoice";
+  const bool anzahlung = rechnungsartig && d.InvoiceKind == "down_payment";
+  // The accounts are checked before a number is drawn.
+  if (rechnungsartig && !anzahlung) {
+    const std::string fehlt = fehlendeBuchungskonten(d);
+    if (!fehlt.empty())
+      throw Error("Die Rechnung kann nicht finalisiert werden, weil sie sonst nicht in der Buchhaltung landen würde: " +
+                  fehlt +
+                  ". Bitte in den Betriebs-Einstellungen unter „Buchhaltung“ ergänzen; der Beleg bleibt bis dahin als "
+                  "Entwurf bearbeitbar.");
+  }
+  const auto nummern = Numbering ? Numbering : std::make_shared<kh::betriebe::Numbering>(DB);
+  std::string nummer;
+  try {
+    nummer = nummern->NextDocumentNumberTx(tx, d.BetriebID, kreis, prefix, b.InvoiceDigits, jahr);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Belegnummer konnte nicht vergeben werden");
+  }
+  const std::string gesperrtAm = belegJetzt("%Y-%m-%d %H:%M:%S");
+  const db::Value benutzer = userID == 0 ? db::Value(db::Null{}) : db::Value(userID);
+
+  if (d.DocumentType == "offer") {
+    db::ExecResult e;
+    try {
+      e = tx.exec("UPDATE `documents` SET `document_number` = ?, `status` = 'sent', `customer_snapshot` = ?, "
+                  "`billing_snapshot` = ?, `pdf_path` = NULL WHERE `id` = ? AND `document_number` = ?",
+                  {nummer, kundeSnap, rechnungSnap, id, d.DocumentNumber});
+    } catch (const std::exception&) {
+      belegFehlerWeiter("Angebot konnte nicht finalisiert werden");
+    }
+    if (e.rowsAffected == 0) throw Error(kBereitsFinalisiert);
+    return {false, "Angebot – nicht buchungsrelevant, bleibt bearbeitbar."};
+  }
+  const std::string status = d.DocumentType == "delivery_note" ? "sent" : "open";
+  db::ExecResult e;
+  try {
+    e = tx.exec("UPDATE `documents` SET `document_number` = ?, `status` = ?, `is_locked` = 1, `locked_at` = ?, "
+                "`locked_by` = ?, `customer_snapshot` = ?, `billing_snapshot` = ?, `pdf_path` = NULL WHERE `id` = ? AND "
+                "COALESCE(`is_locked`, 0) = 0",
+                {nummer, status, gesperrtAm, benutzer, kundeSnap, rechnungSnap, id});
+  } catch (const std::exception&) {
+    belegFehlerWeiter(d.DocumentType == "delivery_note"  ? "Lieferschein konnte nicht finalisiert werden"
+                 : d.DocumentType == "self_billing" ? "Abrechnungsgutschrift konnte nicht finalisiert werden"
+                                                    : "Rechnung konnte nicht gesperrt werden");
+  }
+  if (e.rowsAffected == 0) throw Error(kBereitsFinalisiert);
+  // the siblings of a split invoice name this member by its final number
+  if (d.SplitGroupID) teilrechnungsnummerEintragen(tx, *d.SplitGroupID, id, d.DocumentNumber, nummer);
+  if (d.DocumentType == "delivery_note") {
+    applyDocumentStockOut(id, userID, false);
+    return {false, "Lieferschein – kein Buchungsvorgang."};
+  }
+  if (d.DocumentType == "self_billing") return finalizeSelfBillingTx(*this, id, userID);
+  if (anzahlung)
+    return {false,
+            "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."};
+  applyDocumentStockOut(id, userID, false);
+  BookingResult br;
+  try {
+    // the document as loaded above, now with its number: no third load
+    d.DocumentNumber = nummer;
+    br = buchungenBeleg(d, b, userID, false);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist");
+  }
+  // With a ledger, an invoice is never final without its postings: a
+  // configuration note undoes the finalisation like an error.
+  if (Bookings && !br.Note.empty()) throw Error(br.Note);
+  if (d.InvoiceKind == "final") {
+    // The deducted down payments are billed and released with the
+    // finalisation; a failure undoes it.
+    anzahlungenAlsVerrechnetMarkieren(*this, id);
+    if (br.Posted) bookDownPaymentRelease(*this, Get(id), b, userID);
+  }
+  if (!br.Posted) return {false, br.Note};
+  return {true, ""};
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,50 @@
+#pragma once
+// The document row reader shared by the loader and the lists.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "betriebe/belege/belege.h"
+
+namespace kh::betriebe {
+
+// The columns of one document row over `documents d` joined with
+// `customers c`, `customer_sepa_mandates sm`, `documents pd`, `erp_projects pr`.
+std::string belegSpalten(const db::Dialect& d);
+Document scanDocument(const db::Row& r);
+// The joined source those columns read.
+inline constexpr const char* kBelegQuelle =
+    " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
+    "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
+    "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
+    "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id`";
+
+// The local time now in strftime's format fmt.
+std::string belegJetzt(const char* fmt);
+// Inside a catch block: passes a transient database error on unchanged (so
+// that the whole operation is repeated) and wraps every other one in prefix.
+[[noreturn]] void belegFehlerWeiter(const std::string& prefix);
+// Runs op with a repository bound to r's transaction, or to one of its own
+// (committed after op, repeated after a MariaDB deadlock); op's result.
+template <class F>
+auto belegInTx(const DocumentRepository& r, F&& op) {
+  if (r.Tx) return op(r);
+  return db::mitWiederholung([&] {
+    db::Tx tx = r.DB.begin();
+    auto out = op(r.mitTx(tx));
+    tx.commit();
+    return out;
+  });
+}
+// The net sale and return movements of a document per variant, warehouse
+// and bin, in that order.
+struct belegBewegung {
+  int64_t variantID, warehouseID, binID;
+  double menge;
+};
+std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id);
+// One stock movement under a savepoint: a refused movement leaves nothing
+// half written and does not stop the others; a transient error passes on.
+bool lagerSicher(db::Session& s, const std::function<void()>& op);
+
+}  // namespace kh::betriebe

@@ -1,0 +1,537 @@
+// Document lists, the customer's document history and the start-page figures.
+// Everything is filtered, counted, summed and paged in SQL; only the
+// delivery-note value needs the lines of the matching notes.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/artikel/preise.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+const std::map<std::string, std::string>& listenSortSpalten() {
+  static const std::map<std::string, std::string> m = {
+      {"number", "d.`document_number`"},
+      {"date", "d.`document_date`"},
+      {"customer",
+       "COALESCE(NULLIF(c.`company_name`,''), NULLIF(c.`last_name`,''), NULLIF(c.`first_name`,''), "
+       "c.`customer_number`)"},
+      {"gross", "d.`total_gross`"},
+      {"net", "d.`subtotal_net`"},
+      {"status", "d.`status`"},
+      {"due", "d.`due_date`"},
+      {"delivery", "d.`delivery_date`"},
+      {"payment", "d.`payment_method`"},
+  };
+  return m;
+}
+
+constexpr const char* kListenOffen = "d.`status` IN ('open','sent','partially_paid','overdue')";
+constexpr const char* kListenVersandt =
+    "EXISTS (SELECT 1 FROM `shipping_shipments` sh WHERE sh.`document_id` = d.`id` AND sh.`status` = 'created')";
+
+struct ListenVersand {
+  const char* Key;
+  const char* Label;
+  std::string Bedingung;
+};
+
+const std::vector<ListenVersand>& listenVersandStatus() {
+  static const std::vector<ListenVersand> v = [] {
+    const std::string nichtAus = " AND COALESCE(d.`shipping_excluded`, 0) = 0 AND ";
+    const std::string offen = kListenOffen, bezahlt = "d.`status` = 'paid'", mit = kListenVersandt,
+                      ohne = std::string("NOT ") + kListenVersandt;
+    return std::vector<ListenVersand>{
+        {"open_unshipped", "offen (ohne Versand)", "(" + offen + nichtAus + ohne + ")"},
+        {"open_shipped", "offen (mit Versand)", "(" + offen + nichtAus + mit + ")"},
+        {"paid_unshipped", "bezahlt (ohne Versand)", "(" + bezahlt + nichtAus + ohne + ")"},
+        {"paid_shipped", "bezahlt (mit Versand)", "(" + bezahlt + nichtAus + mit + ")"},
+    };
+  }();
+  return v;
+}
+
+std::string listenAusgabeZustand(const std::string& s) {
+  const std::string fertig = "COALESCE(d.`is_locked`, 0) = 1 AND d.`status` NOT IN ('draft','cancelled') AND ";
+  if (s == "printed") return "d.`printed_at` IS NOT NULL";
+  if (s == "print_pending") return fertig + "d.`printed_at` IS NULL";
+  if (s == "downloaded") return "d.`downloaded_at` IS NOT NULL";
+  if (s == "download_pending") return fertig + "d.`downloaded_at` IS NULL";
+  if (s == "email_sent") return "d.`email_sent_at` IS NOT NULL";
+  if (s == "email_open") return fertig + "d.`email_sent_at` IS NULL";
+  if (s == "shipped") return std::string("COALESCE(d.`shipping_excluded`, 0) = 0 AND ") + kListenVersandt;
+  if (s == "unshipped") return fertig + "COALESCE(d.`shipping_excluded`, 0) = 0 AND NOT " + kListenVersandt;
+  if (s == "shipping_excluded") return "COALESCE(d.`shipping_excluded`, 0) = 1";
+  return "";
+}
+
+std::string listenPlatzhalter(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
+  return s;
+}
+
+// The businesses the caller may see, plus the one asked for: an empty list
+// matches nothing, so a missing permission never widens to all businesses.
+void listenBetriebe(std::string& where, db::Params& args, int64_t betriebID, const std::vector<int64_t>& erlaubt,
+                    const char* spalte) {
+  if (erlaubt.empty()) {
+    where += " AND 1 = 0";
+    return;
+  }
+  where += std::string(" AND ") + spalte + " IN (" + listenPlatzhalter(erlaubt.size()) + ")";
+  for (int64_t b : erlaubt) args.push_back(b);
+  if (betriebID > 0) {
+    where += std::string(" AND ") + spalte + " = ?";
+    args.push_back(betriebID);
+  }
+}
+
+std::vector<Document> listenScannen(const db::Rows& rows) {
+  std::vector<Document> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(scanDocument(r));
+  return out;
+}
+
+// Grouped in the order of the index idx_documents_summen, the lock flag
+// included, so that the groups come straight from it without a sort; a
+// kind and status may therefore come twice (locked and not).
+constexpr const char* kBelegzahlenSQL =
+    "SELECT `document_type`, `status`, `is_provisional`, COUNT(*), SUM(`subtotal_net`), SUM(`tax_total`), "
+    "SUM(`total_gross`) FROM `documents` WHERE `betrieb_id` = ? "
+    "GROUP BY `document_type`, `status`, `is_locked`, `is_provisional`";
+
+std::string listenZaehlSQL(const std::string& where) {
+  return std::string("SELECT COUNT(*), "
+                     "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`subtotal_net` ELSE 0 END), 0), "
+                     "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`tax_total` ELSE 0 END), 0), "
+                     "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`total_gross` ELSE 0 END), 0)") +
+         kBelegQuelle + " WHERE " + where;
+}
+
+// With a search the rows are read in the table's order and the few matches
+// sorted (the unary plus keeps SQLite from walking a date index backwards
+// and jumping across the file for every row).
+std::string listenZeilenSQL(const db::Dialect& dialekt, const std::string& where, const std::string& sort,
+                            const std::string& dir, bool suche) {
+  std::string ordnung = documentListOrderBy(sort, dir);
+  if (suche) {
+    // "<column> DIR, d.`id` DIR": both terms get the plus.
+    const size_t id = ordnung.rfind(", d.`id`");
+    if (id != std::string::npos) ordnung = "+" + ordnung.substr(0, id) + ", +" + ordnung.substr(id + 2);
+  }
+  return "SELECT " + belegSpalten(dialekt) + kBelegQuelle + " WHERE " + where + " ORDER BY " + ordnung +
+         " LIMIT ? OFFSET ?";
+}
+
+// The kinds a list shows, as the filter of ListFiltered gives them.
+bool listenTypPasst(const DocumentListFilter& f, const std::string& typ) {
+  if (f.DocType != "invoice") return typ == f.DocType;
+  if (f.SubType.empty()) return typ != "offer" && typ != "delivery_note" && typ != "self_billing";
+  return typ == f.SubType;
+}
+
+// Whether the count and sums of the list follow from the groups of kind
+// and status of its business: no search, dates, delivery or shipping state,
+// no credit-note subtype (those look at other rows), not the delivery
+// notes (their value comes from the lines), and a business the caller may see.
+bool listenNachGruppen(const DocumentListFilter& f) {
+  if (f.BetriebID <= 0 ||
+      std::find(f.ErlaubteBetriebe.begin(), f.ErlaubteBetriebe.end(), f.BetriebID) == f.ErlaubteBetriebe.end())
+    return false;
+  if (!trim(f.Q).empty() || !f.DateFrom.empty() || !f.DateTo.empty() || !listenAusgabeZustand(f.InvState).empty())
+    return false;
+  if (f.DocType == "delivery_note" || f.SubType == "storno" || f.SubType == "credit_note") return false;
+  for (const auto& st : f.Status)
+    for (const auto& v : listenVersandStatus())
+      if (st == v.Key) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<BelegGruppe> DocumentRepository::Belegzahlen(int64_t betriebID) const {
+  std::vector<BelegGruppe> out;
+  try {
+    for (const auto& r : q(kBelegzahlenSQL, {betriebID})) {
+      BelegGruppe g;
+      g.Typ = r.get<std::string>(0);
+      g.Status = r.get<std::string>(1);
+      g.Vorlaeufig = r.get<int64_t>(2) != 0;
+      g.Anzahl = r.get<int64_t>(3);
+      g.Netto = r.get<double>(4);
+      g.Steuer = r.get<double>(5);
+      g.Brutto = r.get<double>(6);
+      out.push_back(std::move(g));
+    }
+  } catch (const std::exception&) {
+    rethrowWrapped("Belege zählen fehlgeschlagen");
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, db::Params>> DocumentRepository::ListenAnweisungen(
+    const DocumentListFilter& f) const {
+  std::string where;
+  db::Params args;
+  listenFilter(f, where, args);
+  std::vector<std::pair<std::string, db::Params>> out;
+  if (listenNachGruppen(f)) out.emplace_back(kBelegzahlenSQL, db::Params{f.BetriebID});
+  else out.emplace_back(listenZaehlSQL(where), args);
+  db::Params p = args;
+  p.push_back(f.PerPage < 1 ? 25 : f.PerPage);
+  p.push_back(int64_t(0));
+  out.emplace_back(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), std::move(p));
+  return out;
+}
+
+std::vector<VersandStatusOption> VersandStatusOptionen() {
+  std::vector<VersandStatusOption> out;
+  for (const auto& v : listenVersandStatus()) out.push_back({v.Key, v.Label});
+  return out;
+}
+
+std::string documentListOrderBy(const std::string& sort, const std::string& dir) {
+  const auto& m = listenSortSpalten();
+  auto it = m.find(sort);
+  if (it == m.end()) return "d.`document_date` DESC, d.`id` DESC";
+  const std::string w = toLower(dir) == "desc" ? "DESC" : "ASC";
+  return it->second + " " + w + ", d.`id` " + w;
+}
+
+void DocumentRepository::appendDocumentListSearch(std::string& where, db::Params& args, const std::string& q) const {
+  const std::string t = trim(q);
+  if (t.empty()) return;
+  const bool sqlite = Numbering ? Numbering->Dialect == db::kSQLite : false;
+  const std::string vollname = sqlite ? "COALESCE(c.`first_name`,'') || ' ' || COALESCE(c.`last_name`,'')"
+                                      : "CONCAT(COALESCE(c.`first_name`,''), ' ', COALESCE(c.`last_name`,''))";
+  const std::vector<std::string> felder = {
+      "d.`document_number`", "d.`reference`",   "d.`order_number`",   "d.`contract_number`", "c.`customer_number`",
+      "c.`company_name`",    "c.`first_name`",  "c.`last_name`",      vollname,              "d.`notes_customer`",
+      "d.`notes_internal`",  "d.`additional_text`", "d.`payment_terms`"};
+  std::string s;
+  for (const auto& f : felder) s += (s.empty() ? "" : " OR ") + f + " LIKE ?";
+  s += " OR EXISTS (SELECT 1 FROM `document_items` di WHERE di.`document_id` = d.`id` AND (di.`sku` LIKE ? OR "
+       "di.`name` LIKE ? OR di.`short_description` LIKE ? OR di.`description` LIKE ?))";
+  where += " AND (" + s + ")";
+  for (int i = 0; i < 17; ++i) args.push_back("%" + t + "%");
+}
+
+void DocumentRepository::listenFilter(const DocumentListFilter& f, std::string& where, db::Params& args) const {
+  where = "COALESCE(d.`is_provisional`, 0) = 0";
+  if (f.DocType == "invoice") {
+    if (f.SubType.empty()) {
+      where += " AND d.`document_type` NOT IN ('offer','delivery_note','self_billing')";
+    } else if (f.SubType == "storno" || f.SubType == "credit_note") {
+      where += std::string(" AND d.`document_type` = 'credit_note' AND ") + (f.SubType == "storno" ? "" : "NOT ") +
+               "EXISTS (SELECT 1 FROM `documents` o WHERE o.`cancelled_by_document_id` = d.`id`)";
+    } else {
+      where += " AND d.`document_type` = ?";
+      args.push_back(f.SubType);
+    }
+  } else {
+    where += " AND d.`document_type` = ?";
+    args.push_back(f.DocType);
+  }
+  // A search reads every row of the business anyway: in the table's order
+  // (SQLite: the unary plus keeps the planner off the business indexes,
+  // whose order would make the same reads jump across the file).
+  listenBetriebe(where, args, f.BetriebID, f.ErlaubteBetriebe, trim(f.Q).empty() ? "d.`betrieb_id`" : "+d.`betrieb_id`");
+  appendDocumentListSearch(where, args, f.Q);
+  if (!f.DateFrom.empty()) {
+    where += " AND d.`document_date` >= ?";
+    args.push_back(f.DateFrom);
+  }
+  if (!f.DateTo.empty()) {
+    where += " AND d.`document_date` <= ?";
+    args.push_back(f.DateTo);
+  }
+  if (!f.Status.empty()) {
+    std::vector<std::string> terme, einfach;
+    for (const auto& st : f.Status) {
+      auto it = std::find_if(listenVersandStatus().begin(), listenVersandStatus().end(),
+                             [&](const ListenVersand& v) { return st == v.Key; });
+      if (it != listenVersandStatus().end()) terme.push_back(it->Bedingung);
+      else einfach.push_back(st);
+    }
+    if (!einfach.empty()) {
+      terme.push_back("d.`status` IN (" + listenPlatzhalter(einfach.size()) + ")");
+      for (const auto& e : einfach) args.push_back(e);
+    }
+    std::string oder;
+    for (const auto& t : terme) oder += (oder.empty() ? "" : " OR ") + t;
+    where += " AND (" + oder + ")";
+  }
+  if (auto z = listenAusgabeZustand(f.InvState); !z.empty()) where += " AND " + z;
+
+}
+
+DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f) const {
+  std::string where;
+  db::Params args;
+  listenFilter(f, where, args);
+  const std::string quelle = kBelegQuelle;
+  DocumentListResult res;
+  if (listenNachGruppen(f)) {
+    // A filter by kind and status only: the count and the sums follow from
+    // the groups of the business, which the status tabs need anyway.
+    res.Gruppen = Belegzahlen(f.BetriebID);
+    double netto = 0, steuer = 0, brutto = 0;
+    for (const auto& g : *res.Gruppen) {
+      if (g.Vorlaeufig || !listenTypPasst(f, g.Typ)) continue;
+      if (!f.Status.empty() && std::find(f.Status.begin(), f.Status.end(), g.Status) == f.Status.end()) continue;
+      res.Total += g.Anzahl;
+      if (g.Status == "cancelled") continue;
+      netto += g.Netto;
+      steuer += g.Steuer;
+      brutto += g.Brutto;
+    }
+    res.SummeNetto = money::RoundN(netto, 2);
+    res.SummeSteuer = money::RoundN(steuer, 2);
+    res.SummeBrutto = money::RoundN(brutto, 2);
+  } else {
+    try {
+      auto r = q1(listenZaehlSQL(where), args);
+      res.Total = r->get<int64_t>(0);
+      res.SummeNetto = money::RoundN(r->get<double>(1), 2);
+      res.SummeSteuer = money::RoundN(r->get<double>(2), 2);
+      res.SummeBrutto = money::RoundN(r->get<double>(3), 2);
+    } catch (const std::exception&) {
+      rethrowWrapped("Rechnungen zählen fehlgeschlagen");
+    }
+  }
+  res.PerPage = f.PerPage < 1 ? 25 : f.PerPage;
+  res.Page = f.Page < 1 ? 1 : f.Page;
+  res.TotalPages = std::max<int64_t>(1, (res.Total + res.PerPage - 1) / res.PerPage);
+  if (res.Page > res.TotalPages) res.Page = res.TotalPages;
+  const int64_t offset = res.PerPage * (res.Page - 1);
+
+  const bool lieferscheine = f.DocType == "delivery_note";
+  const std::string idSQL = "SELECT d.`id`" + quelle + " WHERE " + where;
+  db::Rows rows;
+  if (lieferscheine && f.Sort == "net") {
+    const auto ids = lieferscheineNachWert(idSQL, args, f.Dir);
+    std::vector<int64_t> seite;
+    for (int64_t i = offset; i < std::min<int64_t>(int64_t(ids.size()), res.PerPage * res.Page); ++i)
+      seite.push_back(ids[size_t(i)]);
+    if (seite.empty()) seite.push_back(0);
+    db::Params p = args;
+    for (int64_t id : seite) p.push_back(id);
+    try {
+      rows = q("SELECT " + belegSpalten(dialect()) + quelle + " WHERE " + where + " AND d.`id` IN (" +
+                   listenPlatzhalter(seite.size()) + ")",
+               p);
+    } catch (const std::exception&) {
+      rethrowWrapped("Rechnungen laden fehlgeschlagen");
+    }
+    res.Documents = listenScannen(rows);
+    std::map<int64_t, size_t> platz;
+    for (size_t i = 0; i < seite.size(); ++i) platz.emplace(seite[i], i);
+    std::stable_sort(res.Documents.begin(), res.Documents.end(),
+                     [&](const Document& a, const Document& b) { return platz[a.ID] < platz[b.ID]; });
+  } else {
+    db::Params p = args;
+    p.push_back(res.PerPage);
+    p.push_back(offset);
+    try {
+      rows = q(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), p);
+    } catch (const std::exception&) {
+      rethrowWrapped("Rechnungen laden fehlgeschlagen");
+    }
+    res.Documents = listenScannen(rows);
+  }
+  if (lieferscheine) lieferscheinWerteSetzen(res, idSQL + " AND d.`status` <> 'cancelled'", args);
+  for (const auto& d : res.Documents) {
+    if (d.Status == "cancelled") continue;
+    res.SeiteNetto = money::RoundN(res.SeiteNetto + (lieferscheine ? d.Lieferwert : d.SubtotalNet), 2);
+    res.SeiteBrutto = money::RoundN(res.SeiteBrutto + d.TotalGross, 2);
+  }
+  return res;
+}
+
+std::map<int64_t, double> DocumentRepository::LieferscheinWerte(const std::vector<int64_t>& ids) const {
+  std::map<int64_t, double> summe;
+  if (ids.empty()) return summe;
+  struct zeile {
+    int64_t id, beleg, kunde, projekt, variante;
+    double menge, preis;
+  };
+  std::vector<zeile> zeilen;
+  for (size_t start = 0; start < ids.size(); start += 500) {
+    const size_t n = std::min<size_t>(500, ids.size() - start);
+    db::Params p(ids.begin() + long(start), ids.begin() + long(start + n));
+    for (const auto& r :
+         q("SELECT di.`id`, di.`document_id`, COALESCE(d.`customer_id`, 0), COALESCE(d.`project_id`, 0), "
+           "COALESCE(di.`variant_id`, 0), di.`quantity`, COALESCE(di.`unit_price_net`, 0) FROM `document_items` di "
+           "JOIN `documents` d ON d.`id` = di.`document_id` WHERE di.`document_id` IN (" +
+               listenPlatzhalter(n) + ") AND COALESCE(di.`item_type`, '') <> 'discount'",
+           p))
+      zeilen.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<int64_t>(2), r.get<int64_t>(3), r.get<int64_t>(4),
+                        r.get<double>(5), r.get<double>(6)});
+  }
+  const auto zurueck = ReturnedQuantities(ids);
+  std::map<std::tuple<int64_t, int64_t, int64_t>, double> preise;
+  for (const auto& z : zeilen) {
+    const auto zr = zurueck.find(z.id);
+    const double rest = z.menge - (zr == zurueck.end() ? 0.0 : zr->second);
+    if (rest <= 0.00005) continue;
+    double preis = z.preis;
+    if (z.variante > 0) {
+      const auto key = std::make_tuple(z.variante, z.kunde, z.projekt);
+      if (auto it = preise.find(key); it != preise.end()) {
+        preis = it->second;
+      } else if (const auto np = ArtikelNettopreis(DB, z.variante, z.kunde, z.projekt); np.Gefunden) {
+        preise.emplace(key, np.Preis);
+        preis = np.Preis;
+      }
+    }
+    summe[z.beleg] += money::RoundN(rest * preis, 4);
+  }
+  for (auto& [id, v] : summe) v = money::RoundN(v, 2);
+  return summe;
+}
+
+void DocumentRepository::lieferscheinWerteSetzen(DocumentListResult& res, const std::string& idSQL,
+                                                 const db::Params& p) const {
+  std::vector<int64_t> ids;
+  for (const auto& r : q(idSQL, p)) ids.push_back(r.get<int64_t>(0));
+  const auto werte = LieferscheinWerte(ids);
+  double s = 0;
+  for (const auto& [id, v] : werte) s += v;
+  res.SummeNetto = money::RoundN(s, 2);
+  std::vector<int64_t> storniert;
+  for (auto& d : res.Documents) {
+    auto it = werte.find(d.ID);
+    if (it != werte.end()) d.Lieferwert = it->second;
+    else if (d.Status == "cancelled") storniert.push_back(d.ID);
+  }
+  if (storniert.empty()) return;
+  const auto extra = LieferscheinWerte(storniert);
+  for (auto& d : res.Documents)
+    if (auto it = extra.find(d.ID); it != extra.end()) d.Lieferwert = it->second;
+}
+
+std::vector<int64_t> DocumentRepository::lieferscheineNachWert(const std::string& idSQL, const db::Params& p,
+                                                               const std::string& dir) const {
+  std::vector<int64_t> ids;
+  for (const auto& r : q(idSQL + " ORDER BY d.`document_date` DESC, d.`id` DESC", p)) ids.push_back(r.get<int64_t>(0));
+  const auto werte = LieferscheinWerte(ids);
+  auto wert = [&](int64_t id) {
+    auto it = werte.find(id);
+    return it == werte.end() ? 0.0 : it->second;
+  };
+  const bool auf = toLower(dir) == "asc";
+  std::stable_sort(ids.begin(), ids.end(),
+                   [&](int64_t a, int64_t b) { return auf ? wert(a) < wert(b) : wert(a) > wert(b); });
+  return ids;
+}
+
+std::vector<Document> DocumentRepository::ListByTypeFilteredSorted(const std::string& type, int64_t betriebID,
+                                                                   const std::string& search,
+                                                                   const std::string& status,
+                                                                   const std::string& sort, const std::string& dir,
+                                                                   const std::vector<int64_t>& erlaubt) const {
+  std::string where = "d.`document_type` = ?";
+  db::Params args{type};
+  listenBetriebe(where, args, betriebID, erlaubt, "d.`betrieb_id`");
+  appendDocumentListSearch(where, args, search);
+  if (!status.empty()) {
+    where += " AND d.`status` = ?";
+    args.push_back(status);
+  }
+  db::Rows rows;
+  try {
+    rows = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE " + where + " ORDER BY " +
+                 documentListOrderBy(sort, dir),
+             args);
+  } catch (const std::exception&) {
+    rethrowWrapped("Rechnungen laden fehlgeschlagen");
+  }
+  return listenScannen(rows);
+}
+
+std::vector<Document> DocumentRepository::ListByTypeFiltered(const std::string& type, int64_t betriebID,
+                                                             const std::string& search, const std::string& status,
+                                                             const std::vector<int64_t>& erlaubt) const {
+  return ListByTypeFilteredSorted(type, betriebID, search, status, "", "", erlaubt);
+}
+
+std::vector<Document> DocumentRepository::ListByType(const std::string& type, int64_t betriebID,
+                                                     const std::vector<int64_t>& erlaubt) const {
+  return ListByTypeFilteredSorted(type, betriebID, "", "", "", "", erlaubt);
+}
+
+std::vector<Document> DocumentRepository::List(int64_t betriebID, const std::vector<int64_t>& erlaubt) const {
+  return ListByType("invoice", betriebID, erlaubt);
+}
+
+std::vector<Document> DocumentRepository::ListByCustomer(int64_t customerID, const std::string& type,
+                                                         const std::vector<int64_t>& erlaubt) const {
+  std::string where = "d.`customer_id` = ? AND d.`document_type` = ?";
+  db::Params args{customerID, type};
+  listenBetriebe(where, args, 0, erlaubt, "d.`betrieb_id`");
+  db::Rows rows;
+  try {
+    rows = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE " + where +
+                 " ORDER BY d.`document_date` DESC, d.`id` DESC",
+             args);
+  } catch (const std::exception&) {
+    rethrowWrapped("Beleghistorie laden fehlgeschlagen");
+  }
+  return listenScannen(rows);
+}
+
+betriebe::DashboardStats DocumentRepository::DashboardStats(const std::string& today, int64_t betriebID,
+                                                            const std::vector<int64_t>& erlaubt) const {
+  betriebe::DashboardStats out;
+  const std::string offen = "`is_locked` = 1 AND `document_type` = 'invoice' AND `status` IN "
+                            "('open','sent','partially_paid','overdue')";
+  {
+    std::string where = offen;
+    db::Params args;
+    listenBetriebe(where, args, betriebID, erlaubt, "`betrieb_id`");
+    try {
+      auto r = q1("SELECT COUNT(*), COALESCE(SUM(`total_gross` - `paid_amount`), 0) FROM `documents` WHERE " + where,
+                  args);
+      out.OpenInvoices = r->get<int64_t>(0);
+      out.OpenInvoicesAmount = r->get<double>(1);
+    } catch (const std::exception&) {
+      rethrowWrapped("Rechnungskennzahlen laden fehlgeschlagen");
+    }
+  }
+  {
+    std::string where = offen + " AND `due_date` IS NOT NULL AND `due_date` < ?";
+    db::Params args{today};
+    listenBetriebe(where, args, betriebID, erlaubt, "`betrieb_id`");
+    try {
+      out.OverdueInvoices = q1("SELECT COUNT(*) FROM `documents` WHERE " + where, args)->get<int64_t>(0);
+    } catch (const std::exception&) {
+      rethrowWrapped("Kennzahl überfällige Rechnungen fehlgeschlagen");
+    }
+  }
+  {
+    std::string where = "d.`document_type` IN ('invoice','credit_note') AND d.`status` != 'draft' AND d.`is_locked` = 1";
+    db::Params args;
+    listenBetriebe(where, args, betriebID, erlaubt, "d.`betrieb_id`");
+    db::Rows rows;
+    try {
+      rows = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE " + where + " ORDER BY d.`id` DESC LIMIT 8",
+               args);
+    } catch (const std::exception&) {
+      rethrowWrapped("neueste Belege laden fehlgeschlagen");
+    }
+    out.RecentDocuments = listenScannen(rows);
+  }
+  return out;
+}
+
+}  // namespace kh::betriebe

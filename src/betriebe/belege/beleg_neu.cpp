@@ -1,0 +1,218 @@
+// Creating sales documents: checks of the customer, discounts, the line
+// formula, the provisional number and the automatic tax scheme. Header,
+// lines and totals are written in one transaction.
+#include <algorithm>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/artikel/rabatte.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+db::Value belegTextOderNull(const std::string& s) {
+  if (s.empty()) return db::Null{};
+  return s;
+}
+db::Value belegIDOderNull(int64_t id) {
+  if (id == 0) return db::Null{};
+  return id;
+}
+
+int64_t belegProduktZuVariante(const db::DB& db, int64_t variantID) {
+  if (variantID <= 0) return 0;
+  auto r = db.queryOpt("SELECT COALESCE(`product_id`, 0) FROM `product_variants` WHERE `id` = ?", {variantID});
+  return r ? r->get<int64_t>(0) : 0;
+}
+
+}  // namespace
+
+DocumentItem computeItem(const DocumentItemInput& in, double defaultRate) {
+  DocumentItem it;
+  double rate = in.TaxRate;
+  if (rate <= 0 && trim(in.TaxCategory).empty()) rate = defaultRate;
+  double net = in.UnitPriceNet, gross = in.UnitPriceGross;
+  if (gross <= 0 && net > 0) gross = money::RoundN((1 + rate / 100.0) * net, 4);
+  else if (net <= 0 && gross > 0) net = money::RoundN(gross / (1 + rate / 100.0), 4);
+  const double pct = std::clamp(in.DiscountPct, 0.0, 100.0);
+  const double base = money::RoundN(in.Quantity * net, 4);
+  it.DiscountAmount = money::RoundN(base * pct / 100.0, 4);
+  it.LineNet = money::RoundN(base - it.DiscountAmount, 4);
+  it.LineTax = money::RoundN(it.LineNet * rate / 100.0, 4);
+  it.LineGross = money::RoundN(it.LineTax + it.LineNet, 4);
+  it.TaxCategory = toUpper(trim(in.TaxCategory));
+  if (it.TaxCategory.empty()) it.TaxCategory = rate == 0 ? "Z" : "S";
+  if (!in.SKU.empty()) it.SKU = in.SKU;
+  if (!in.ShortDescription.empty()) it.ShortDescription = in.ShortDescription;
+  if (!in.Description.empty()) it.Description = in.Description;
+  if (!in.UnitCode.empty()) it.UnitCode = in.UnitCode;
+  it.Name = in.Name;
+  it.Quantity = in.Quantity;
+  it.PurchasePriceNet = in.PurchasePriceNet;
+  it.UnitPriceNet = net;
+  it.UnitPriceGross = gross;
+  it.DiscountPct = pct;
+  it.TaxRate = rate;
+  if (in.VariantID != 0) it.VariantID = in.VariantID;
+  if (in.SourceDocumentID != 0) it.SourceDocumentID = in.SourceDocumentID;
+  return it;
+}
+
+std::string DocumentRepository::AutoTaxScheme(int64_t betriebID, int64_t customerID) const {
+  std::string b = "standard";
+  try {
+    if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
+      if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
+  } catch (const std::exception&) {
+  }
+  if (b == "small_business") return b;
+  if (customerID > 0) {
+    try {
+      if (auto r = q1("SELECT `tax_treatment`, COALESCE(`reverse_charge_13b`, 0) FROM `customers` WHERE `id` = ?",
+                      {customerID})) {
+        const std::string t = r->get<std::string>(0);
+        if (t == "reverse_charge" || t == "intra_eu" || t == "export") return t;
+        if (r->get<int64_t>(1) == 1) return "reverse_charge";
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return (b == "standard" || b == "reverse_charge") ? b : "standard";
+}
+
+int64_t DocumentRepository::Create(int64_t betriebID, const std::string&, int64_t, const DocumentInput& in) const {
+  return createTyped(betriebID, "invoice", in);
+}
+int64_t DocumentRepository::CreateOffer(int64_t betriebID, const std::string&, int64_t,
+                                        const DocumentInput& in) const {
+  return createTyped(betriebID, "offer", in);
+}
+int64_t DocumentRepository::CreateDeliveryNote(int64_t betriebID, const std::string&, int64_t,
+                                               const DocumentInput& in) const {
+  return createTyped(betriebID, "delivery_note", in);
+}
+
+int64_t DocumentRepository::createTyped(int64_t betriebID, const std::string& type, const DocumentInput& input) const {
+  DocumentInput in = input;
+  if (in.CustomerID <= 0 && type != "self_billing") throw Error("bitte einen Kunden auswählen");
+  if (in.Items.empty())
+    throw Error("die/der " + std::string(type == "offer" ? "Angebot" : "Rechnung") + " braucht mindestens eine Position");
+  bool blocked = false;
+  int64_t defDays = 0;
+  double defPct = 0, groupPct = 0, ownPct = 0;
+  if (in.CustomerID > 0) {
+    std::optional<db::Row> r;
+    try {
+      r = DB.queryOpt("SELECT COALESCE(c.`is_blocked`, 0), COALESCE(c.`default_skonto_days`, 0), "
+                      "COALESCE(c.`default_skonto_pct`, 0), COALESCE(g.`discount_pct`, 0), "
+                      "COALESCE(c.`discount_pct`, 0) FROM `customers` c LEFT JOIN `customer_groups` g ON g.`id` = "
+                      "c.`customer_group_id` WHERE c.`id` = ?",
+                      {in.CustomerID});
+      if (!r) throw db::NoRows();
+    } catch (const std::exception&) {
+      rethrowWrapped("Kunde nicht gefunden");
+    }
+    blocked = r->get<int64_t>(0) != 0;
+    defDays = r->get<int64_t>(1);
+    defPct = r->get<double>(2);
+    groupPct = r->get<double>(3);
+    ownPct = r->get<double>(4);
+  }
+  if (blocked && !in.SkipCustomerBlockedCheck) throw Error("der zugeordnete Kunde ist gesperrt");
+  if (in.SkontoPct <= 0 && in.SkontoDays <= 0 && (defPct > 0 || defDays > 0)) {
+    in.SkontoPct = defPct;
+    in.SkontoDays = defDays;
+  }
+  if (in.CustomerID > 0 && type != "self_billing" && !in.SkipCustomerGroupDiscount) {
+    for (auto& it : in.Items) {
+      if (it.DiscountPct > 0) continue;
+      double cand = groupPct;
+      if (it.VariantID > 0 && belegProduktZuVariante(DB, it.VariantID) > 0)
+        cand = ArtikelRabattFuerKunde(DB, it.VariantID, in.CustomerID, in.ProjectID);
+      if (cand > 0) it.DiscountPct = cand;
+    }
+  }
+  const bool hatPauschal =
+      in.GlobalDiscountValue > 0 && (in.GlobalDiscountType == "percent" || in.GlobalDiscountType == "absolute");
+  if (ownPct > 0 && (type == "offer" || type == "order_confirmation" || type == "invoice") &&
+      !in.OhneKundenPauschal && !hatPauschal) {
+    in.GlobalDiscountType = "percent";
+    in.GlobalDiscountValue = ownPct;
+  }
+  const std::string nummer = draftDocumentNumber();
+  std::vector<DocumentItem> items;
+  for (size_t i = 0; i < in.Items.size(); ++i) {
+    items.push_back(computeItem(in.Items[i], in.TaxRate));
+    items.back().Position = int64_t(i + 1);
+  }
+  steuerVerteilen(items);
+  const Belegsummen s = belegsummenBerechnen(items);
+  const std::string scheme = AutoTaxScheme(betriebID, in.CustomerID);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!trim(in.Items[i].TaxCategory).empty()) continue;
+    if (scheme == "export") items[i].TaxCategory = "G";
+    else if (scheme == "intra_eu") items[i].TaxCategory = "K";
+    else if (scheme == "reverse_charge") items[i].TaxCategory = "AE";
+    else if (scheme == "small_business") items[i].TaxCategory = "E";
+    else items[i].TaxCategory = items[i].TaxRate != 0 ? "S" : "Z";
+  }
+
+  return db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    const DocumentRepository r = mitTx(tx);
+    int64_t id = 0;
+    try {
+      id = tx.exec(
+                 "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, `status`, "
+                 "`document_date`, `due_date`, `currency`, `subtotal_net`, `tax_total`, `total_gross`, `is_locked`, "
+                 "`skonto_pct`, `skonto_days`, `global_discount_type`, `global_discount_value`, `invoice_kind`, "
+                 "`tax_scheme`, `project_id`, `order_number`, `contract_number`, `created_by`, `reference`, "
+                 "`notes_customer`, `notes_customer_enabled`, `notes_internal`, `additional_text`, "
+                 "`additional_text_enabled`, `payment_terms`, `service_date_from`, `service_date_to`, "
+                 "`delivery_date`, `payment_method`, `sepa_mandate_id`, `delivery_address_override`) VALUES (?, ?, ?, "
+                 "?, 'draft', ?, ?, 'EUR', ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                 "?, ?)",
+                 {betriebID, type, nummer, belegIDOderNull(in.CustomerID), in.DocumentDate,
+                  belegTextOderNull(in.DueDate), s.Netto, s.Steuer, s.Brutto, in.SkontoPct, in.SkontoDays,
+                  belegTextOderNull(in.GlobalDiscountType), in.GlobalDiscountValue,
+                  in.InvoiceKind.empty() ? std::string("standard") : in.InvoiceKind, scheme,
+                  belegIDOderNull(in.ProjectID), belegTextOderNull(in.OrderNumber),
+                  belegTextOderNull(in.ContractNumber), belegIDOderNull(in.CreatedBy), belegTextOderNull(in.Reference),
+                  belegTextOderNull(in.NotesCustomer), in.NotesCustomerEnabled, belegTextOderNull(in.NotesInternal),
+                  belegTextOderNull(in.AdditionalText), in.AdditionalTextEnabled, belegTextOderNull(in.PaymentTerms),
+                  belegTextOderNull(in.ServiceDateFrom), belegTextOderNull(in.ServiceDateTo),
+                  belegTextOderNull(in.DeliveryDate), belegTextOderNull(in.PaymentMethod),
+                  belegIDOderNull(in.SepaMandateID), belegTextOderNull(in.DeliveryAddressOverride)})
+               .lastInsertId;
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Beleg konnte nicht angelegt werden");
+    }
+    for (auto it : items) {
+      if (it.SKU && !it.SKU->empty()) it.SKU = belegArtikelnummer(&tx, DB, *it.SKU, it.VariantID.value_or(0));
+      try {
+        tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
+                "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+                "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
+                "`line_gross`, `variant_id`, `source_document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ?, ?, ?, ?)",
+                {id, it.Position, it.SKU, it.Name, it.ShortDescription, it.Description, it.UnitCode, it.Quantity,
+                 it.UnitPriceNet, it.UnitPriceGross, it.DiscountPct, it.DiscountAmount, it.TaxRate, it.TaxCategory,
+                 it.PurchasePriceNet, it.LineNet, it.LineTax, it.LineGross, it.VariantID, it.SourceDocumentID});
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+        rethrowWrapped("Position konnte nicht gespeichert werden");
+      }
+    }
+    // the totals with the global discount belong to the same transaction,
+    // so no reader ever sees a document without them
+    r.recalcTotalsHier(id);
+    tx.commit();
+    return id;
+  });
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,174 @@
+// Customer and billing-address snapshots: the rows frozen at finalisation
+// as JSON (keys in byte order, "<", ">" and "&" escaped), and the recipient
+// of a document built from them.
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "betriebe/belege/belege.h"
+#include "common/strings.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+std::string snapJsonString(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\n': o += "\\n"; break;
+      case '\r': o += "\\r"; break;
+      case '\t': o += "\\t"; break;
+      case '<': o += "\\u003c"; break;
+      case '>': o += "\\u003e"; break;
+      case '&': o += "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", c);
+          o += b;
+        } else {
+          o += char(c);
+        }
+    }
+  }
+  return o + "\"";
+}
+
+std::string snapZahl(double d) {
+  if (!std::isfinite(d)) return "null";
+  char b[64];
+  auto r = std::to_chars(b, b + sizeof b, d);
+  return std::string(b, r.ptr);
+}
+
+std::string snapshotString(const boost::json::object& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || it->value().is_null()) return "";
+  const auto& v = it->value();
+  if (v.is_string()) return std::string(v.as_string());
+  if (v.is_int64()) return std::to_string(v.as_int64());
+  if (v.is_uint64()) return std::to_string(v.as_uint64());
+  if (v.is_double()) {
+    const double d = v.as_double();
+    const double a = std::fabs(d);
+    char b[64];
+    if (d != 0 && (a < 1e-4 || a >= 1e6)) {
+      std::snprintf(b, sizeof b, "%g", d);  // 1e+06
+      return b;
+    }
+    auto r = std::to_chars(b, b + sizeof b, d);
+    return std::string(b, r.ptr);
+  }
+  if (v.is_bool()) return v.as_bool() ? "true" : "false";
+  return boost::json::serialize(v);
+}
+
+std::optional<boost::json::object> snapParse(const std::optional<std::string>& s) {
+  if (!s || trim(*s).empty()) return std::nullopt;
+  boost::system::error_code ec;
+  auto v = boost::json::parse(*s, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  return v.as_object();
+}
+
+std::optional<std::string> snapOpt(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> snapshotRowJSON(db::Session* tx, const db::DB& db, const std::string& table, int64_t id) {
+  // only the two fixed table names ever reach the statement text
+  if (table != "customers" && table != "customer_addresses") throw Error("unbekannte Tabelle für Snapshot");
+  const std::string sql = "SELECT * FROM `" + table + "` WHERE `id` = ?";
+  auto row = tx ? tx->queryOpt(sql, {id}) : db.queryOpt(sql, {id});
+  if (!row) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> kv;
+  const auto& cols = row->columns();
+  for (size_t i = 0; i < cols.size(); ++i) {
+    const auto& st = row->at(i).storage();
+    std::string w;
+    if (std::holds_alternative<db::Null>(st)) w = "null";
+    else if (std::holds_alternative<int64_t>(st)) w = std::to_string(std::get<int64_t>(st));
+    else if (std::holds_alternative<double>(st)) w = snapZahl(std::get<double>(st));
+    else if (std::holds_alternative<std::string>(st)) w = snapJsonString(std::get<std::string>(st));
+    else {
+      const auto& b = std::get<db::Blob>(st);
+      w = snapJsonString(std::string(b.begin(), b.end()));
+    }
+    kv.emplace_back(cols[i], w);
+  }
+  std::sort(kv.begin(), kv.end());
+  std::string o = "{";
+  for (size_t i = 0; i < kv.size(); ++i) {
+    if (i) o += ",";
+    o += snapJsonString(kv[i].first) + ":" + kv[i].second;
+  }
+  return o + "}";
+}
+
+DocumentRecipient ResolveDocumentRecipient(Document* d, const Customer* live) {
+  DocumentRecipient out;
+  Customer& r = out.Recipient;
+  if (live) r = *live;
+  if (d && live && d->RecipientVatID.empty()) d->RecipientVatID = live->VatID.value_or("");
+  if (d) {
+    if (auto o = snapParse(d->CustomerSnapshot)) {
+      r.CustomerNumber = snapshotString(*o, "customer_number");
+      r.Type = snapshotString(*o, "type");
+      r.Salutation = snapOpt(snapshotString(*o, "salutation"));
+      r.Title = snapOpt(snapshotString(*o, "title"));
+      r.FirstName = snapOpt(snapshotString(*o, "first_name"));
+      r.LastName = snapOpt(snapshotString(*o, "last_name"));
+      r.CompanyName = snapOpt(snapshotString(*o, "company_name"));
+      r.Email = snapOpt(snapshotString(*o, "email"));
+      r.BillingEmail = snapOpt(snapshotString(*o, "billing_email"));
+      r.VatID = snapOpt(snapshotString(*o, "vat_id"));
+      r.TaxNumber = snapOpt(snapshotString(*o, "tax_number"));
+      r.LeitwegID = snapOpt(snapshotString(*o, "leitweg_id"));
+      d->RecipientTaxNumber = r.TaxNumber.value_or("");
+      d->RecipientVatID = r.VatID.value_or("");
+      d->CustomerNumber = r.CustomerNumber;
+      d->CustomerCompany = r.CompanyName;
+      d->CustomerSalutation = r.Salutation;
+      d->CustomerLastName = r.LastName;
+      d->CustomerName = r.CompanyName && !r.CompanyName->empty()
+                            ? *r.CompanyName
+                            : trim(r.FirstName.value_or("") + " " + r.LastName.value_or(""));
+    }
+  }
+  if (d) {
+    if (auto o = snapParse(d->BillingSnapshot)) {
+      r.Street = snapOpt(snapshotString(*o, "street"));
+      r.HouseNumber = snapOpt(snapshotString(*o, "house_number"));
+      r.ZipCode = snapOpt(snapshotString(*o, "zip_code"));
+      r.City = snapOpt(snapshotString(*o, "city"));
+      r.AddrCountry = snapOpt(snapshotString(*o, "country"));
+    }
+  }
+  std::vector<std::string> name;
+  for (const auto& p : {r.Salutation, r.Title, r.FirstName, r.LastName}) {
+    const std::string t = trim(p.value_or(""));
+    if (!t.empty()) name.push_back(t);
+  }
+  std::vector<std::string> lines;
+  if (!name.empty()) lines.push_back(join(name, " "));
+  const std::string strasse = trim(r.Street.value_or("") + " " + r.HouseNumber.value_or(""));
+  if (!strasse.empty()) lines.push_back(strasse);
+  const std::string ort = trim(r.ZipCode.value_or("") + " " + r.City.value_or(""));
+  if (!ort.empty()) lines.push_back(ort);
+  out.AddressBlock = join(lines, "\n");
+  return out;
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,238 @@
+// The check before finalisation: the mandatory contents of an invoice under
+// German VAT law and the bookkeeping prerequisites, as items with a level.
+#include <cstdio>
+#include <ctime>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegwerkzeuge.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/belege/steuerkategorien.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+std::string pruefHeute() {
+  std::time_t now = std::time(nullptr);
+  std::tm lt{};
+  localtime_r(&now, &lt);
+  char b[16];
+  std::strftime(b, sizeof b, "%Y-%m-%d", &lt);
+  return b;
+}
+
+bool pruefLeer(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
+
+}  // namespace
+
+void Belegpruefung::add(const std::string& stufe, const std::string& text, const std::string& hilfe) {
+  Punkte.push_back({stufe, text, hilfe});
+  if (stufe == "fehler") ++Fehler;
+  if (stufe == "warnung") ++Warnungen;
+}
+
+bool PflichtangabenImPDF(const Betrieb& b) {
+  std::vector<std::string> ids;
+  for (const auto& v : {b.TaxNumber, b.VatID})
+    if (v && !trim(*v).empty()) ids.push_back(trim(*v));
+  for (const auto& t : {b.PdfHeaderText, b.PdfHeaderLeft, b.PdfHeaderRight, b.PdfFooterLeft, b.PdfFooterCenter,
+                        b.PdfFooterRight, b.PdfSenderBlock, b.InvoiceFooter})
+    for (const auto& id : ids)
+      if (t && t->find(id) != std::string::npos) return true;
+  return false;
+}
+
+void DocumentRepository::anschriftPruefen(Belegpruefung& r, const Document& d) const {
+  std::optional<db::Row> a;
+  try {
+    if (d.BillingAddressID && *d.BillingAddressID > 0)
+      a = q1("SELECT `street`, `zip_code`, `city` FROM `customer_addresses` WHERE `id` = ?", {*d.BillingAddressID});
+    else
+      a = q1("SELECT `street`, `zip_code`, `city` FROM `customer_addresses` WHERE `customer_id` = ? ORDER BY "
+             "(`address_type` IN ('billing','both')) DESC, `is_default` DESC, `id` LIMIT 1",
+             {d.CustomerID});
+  } catch (const std::exception&) {
+    a.reset();
+  }
+  if (!a) {
+    r.add("fehler", "Keine Anschrift beim Kunden", "Die vollständige Anschrift ist Pflichtangabe (§ 14 Abs. 4 Nr. 1 UStG).");
+    return;
+  }
+  std::vector<std::string> fehlt;
+  if (trim(a->get<std::string>(0)).empty()) fehlt.push_back("Straße");
+  if (trim(a->get<std::string>(1)).empty()) fehlt.push_back("PLZ");
+  if (trim(a->get<std::string>(2)).empty()) fehlt.push_back("Ort");
+  if (fehlt.empty()) r.add("ok", "Anschrift vollständig");
+  else
+    r.add("fehler", "Anschrift unvollständig: " + join(fehlt, ", ") + " fehlt",
+          "Pflichtangabe nach § 14 Abs. 4 Nr. 1 UStG; die E-Rechnung verlangt Ort und Land (BR-DE-8/9).");
+}
+
+Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::string& today) const {
+  Belegpruefung r;
+  if (!dp) return r;
+  const Document& d = *dp;
+  const std::string heute = today.empty() ? pruefHeute() : today;
+  const bool rechnung = d.DocumentType == "invoice";
+  const bool gutschrift = d.DocumentType == "self_billing";
+  if (gutschrift) {
+    if (d.ContactID && *d.ContactID > 0) r.add("ok", "Zahlungsempfänger gewählt");
+    else r.add("fehler", "Kein Zahlungsempfänger gewählt", "Die Abrechnungsgutschrift braucht einen Kontakt.");
+  } else if (d.CustomerID > 0) {
+    r.add("ok", "Kunde: " + d.CustomerName);
+    anschriftPruefen(r, d);
+  } else {
+    r.add("fehler", "Kein Kunde gewählt",
+          "Name und Anschrift des Leistungsempfängers sind Pflichtangaben (§ 14 Abs. 4 Nr. 1 UStG).");
+  }
+
+  if (d.Items.empty()) {
+    r.add("fehler", "Keine Positionen", "Mindestens eine Position ist erforderlich.");
+  } else {
+    int ohneName = 0, nullMenge = 0, ohnePreis = 0, nullSatz = 0;
+    for (const auto& it : d.Items) {
+      const bool rabatt = it.ItemType.value_or("") == "discount";
+      if (trim(it.Name).empty()) ++ohneName;
+      if (it.Quantity == 0) ++nullMenge;
+      if (it.UnitPriceNet == 0 && !rabatt) ++ohnePreis;
+      const std::string kat = toUpper(trim(it.TaxCategory));
+      if (!rabatt && it.TaxRate == 0 && kat != "AE" && kat != "G" && kat != "K" && kat != "O") ++nullSatz;
+    }
+    if (ohneName > 0)
+      r.add("fehler", std::to_string(ohneName) + " Position(en) ohne Bezeichnung",
+            "Menge und Art der Leistung sind Pflichtangaben (§ 14 Abs. 4 Nr. 5 UStG).");
+    else if (nullMenge == 0) r.add("ok", std::to_string(d.Items.size()) + " Position(en) mit Bezeichnung und Menge");
+    else r.add("warnung", std::to_string(nullMenge) + " Position(en) mit Menge 0");
+    if (ohnePreis > 0)
+      r.add("warnung", std::to_string(ohnePreis) + " Position(en) ohne Preis", "Kostenlose Positionen bitte prüfen.");
+    if ((d.TaxScheme.empty() || d.TaxScheme == "standard") && nullSatz > 0 && pruefLeer(d.VatExemptReason))
+      r.add("warnung", std::to_string(nullSatz) + " Position(en) mit 0 % Umsatzsteuer ohne Befreiungsgrund",
+            "Bei Regelbesteuerung braucht eine steuerfreie Position einen Hinweis auf die Befreiung (§ 14 Abs. 4 Nr. 8 "
+            "UStG) – sonst den Steuersatz prüfen.");
+  }
+  if (rechnung && d.TotalGross < 0)
+    r.add("warnung", "Negativer Rechnungsbetrag",
+          "Für Erstattungen bitte eine Gutschrift zur ursprünglichen Rechnung erstellen.");
+  if (rechnung && std::abs(d.TotalGross) > 0.004 && std::abs(d.TotalGross) <= 250)
+    r.add("ok", "Kleinbetragsrechnung (bis 250 €, § 33 UStDV) – verringerte Pflichtangaben genügen");
+  if (d.DocumentDate > heute) r.add("warnung", "Belegdatum liegt in der Zukunft (" + d.DocumentDate + ")");
+  if (rechnung || gutschrift) {
+    try {
+      geschaeftsjahrOffenPruefen(d.DocumentDate);
+    } catch (const std::exception& e) {
+      r.add("fehler", "Belegdatum in einem abgeschlossenen Geschäftsjahr", e.what());
+    }
+    if (!pruefLeer(d.ServiceDateFrom) || !pruefLeer(d.DeliveryDate))
+      r.add("ok", "Leistungsdatum bzw. -zeitraum angegeben");
+    else
+      r.add("ok",
+            "Liefer-/Leistungsdatum wird beim Finalisieren auf " + fmtde::Date(LieferdatumVorschlag(d.DocumentDate, heute)) +
+                " (Rechnungsdatum) gesetzt",
+            "Pflichtangabe nach § 14 Abs. 4 Nr. 6 UStG. Trifft das nicht zu, bitte ein anderes Datum oder den "
+            "Leistungszeitraum eintragen.");
+  }
+  if (rechnung) {
+    if (!pruefLeer(d.DueDate) && *d.DueDate < d.DocumentDate) r.add("warnung", "Fälligkeit vor dem Rechnungsdatum");
+    else if (!pruefLeer(d.DueDate)) r.add("ok", "Fällig am " + fmtde::Date(*d.DueDate));
+    else r.add("warnung", "Kein Fälligkeitsdatum", "Ohne Fälligkeit gibt es keine Mahnung und keinen Verzug.");
+  }
+  if (d.DocumentType != "delivery_note") {
+    std::optional<Betrieb> b;
+    try {
+      b = Repository(DB, Tx).Get(d.BetriebID);
+    } catch (const std::exception&) {
+    }
+    if (b) {
+      if (pruefLeer(b->TaxNumber) && pruefLeer(b->VatID)) {
+        r.add("fehler", "Betrieb ohne Steuernummer und USt-IdNr.",
+              "Eine der beiden ist Pflichtangabe (§ 14 Abs. 4 Nr. 2 UStG) – in den Betriebs-Einstellungen ergänzen.");
+      } else {
+        r.add("ok", "Steuernummer bzw. USt-IdNr. des Betriebs vorhanden");
+        if (!PflichtangabenImPDF(*b))
+          r.add("warnung", "Steuernummer bzw. USt-IdNr. steht nicht auf dem Briefbogen",
+                "Sie steht in keiner Fuß- oder Kopfzeile des Betriebs (§ 14 Abs. 4 Nr. 2 UStG). Bitte unter Betrieb → "
+                "PDF-Layout ergänzen – außer sie ist auf dem hinterlegten Briefpapier vorgedruckt.");
+      }
+      if (rechnung && pruefLeer(b->BankIBAN))
+        r.add("warnung", "Keine Bankverbindung des Betriebs",
+              "Ohne IBAN steht keine Zahlungsinformation auf der Rechnung (und kein Girocode).");
+    }
+  }
+  if ((rechnung || gutschrift) && !d.TaxScheme.empty() && d.TaxScheme != "standard") {
+    static const std::map<std::string, std::string> label = {
+        {"export", "Drittland"},
+        {"intra_eu", "EU-Unternehmer"},
+        {"margin_scheme", "Differenzbesteuerung (§ 25a UStG)"},
+        {"reverse_charge", "§ 13b UStG (Steuerschuldnerschaft des Leistungsempfängers)"},
+        {"small_business", "Kleinunternehmer (§ 19 UStG)"}};
+    auto it = label.find(d.TaxScheme);
+    std::string regelFehler;
+    try {
+      steuerregimePruefen(*this, d);
+    } catch (const Error& e) {
+      if (db::isTransient(e)) throw;
+      regelFehler = e.what();
+    }
+    if (!regelFehler.empty()) r.add("fehler", "Voraussetzung des Steuerregimes fehlt", regelFehler);
+    else r.add("ok", "Steuerregime: " + (it == label.end() ? d.TaxScheme : it->second));
+    if (d.TaxScheme == "reverse_charge" && trim(d.RecipientVatID).empty() && d.CustomerID > 0) {
+      std::string vat;
+      try {
+        if (auto c = q1("SELECT `vat_id` FROM `customers` WHERE `id` = ?", {d.CustomerID})) vat = c->get<std::string>(0);
+      } catch (const std::exception&) {
+      }
+      if (trim(vat).empty())
+        r.add("warnung", "§ 13b: keine USt-IdNr. des Leistungsempfängers",
+              "Empfohlen zur Dokumentation der Unternehmereigenschaft.");
+    }
+  }
+  if (rechnung && d.InvoiceKind != "down_payment") {
+    const std::string fehlt = fehlendeBuchungskonten(d);
+    if (!fehlt.empty())
+      r.add("fehler", "Buchungskonten fehlen: " + fehlt, "In den Betriebs-Einstellungen unter „Buchhaltung“ ergänzen.");
+    else r.add("ok", "Buchungskonten vollständig");
+  }
+  if (rechnung && d.CustomerID > 0) {
+    try {
+      if (auto c = q1("SELECT `leitweg_id` FROM `customers` WHERE `id` = ?", {d.CustomerID}))
+        if (!trim(c->get<std::string>(0)).empty() && pruefLeer(d.LeitwegID))
+          r.add("warnung", "Leitweg-ID des Kunden nicht am Beleg",
+                "Öffentliche Auftraggeber verlangen die Leitweg-ID in der XRechnung (BR-DE-15).");
+    } catch (const std::exception&) {
+    }
+    if (std::abs(d.TotalGross) > 0.004) {
+      std::string grenze = d.DocumentDate;
+      std::tm tm{};
+      int y = 0, m = 0, t = 0;
+      if (d.DocumentDate.size() >= 10 && std::sscanf(d.DocumentDate.c_str(), "%4d-%2d-%2d", &y, &m, &t) == 3) {
+        tm.tm_year = y - 1900;
+        tm.tm_mon = m - 1;
+        tm.tm_mday = t - 30;
+        tm.tm_hour = 12;
+        timegm(&tm);
+        char b[16];
+        std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
+        grenze = b;
+      }
+      try {
+        if (auto c = q1("SELECT `document_number` FROM `documents` WHERE `id` <> ? AND `is_locked` = 1 AND "
+                        "`document_type` = 'invoice' AND `customer_id` = ? AND ABS(`total_gross` - ?) < 0.005 AND "
+                        "`document_date` >= ? AND `status` <> 'cancelled' ORDER BY `document_date` DESC LIMIT 1",
+                        {d.ID, d.CustomerID, d.TotalGross, grenze}))
+          if (!c->get<std::string>(0).empty())
+            r.add("warnung",
+                  "Möglicher Doppelbeleg: Rechnung " + c->get<std::string>(0) + " über denselben Betrag an denselben "
+                                                                               "Kunden",
+                  "In den letzten 30 Tagen bereits gestellt – bitte prüfen.");
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  if (rechnung) teilrechnungenPruefen(r, d);
+  return r;
+}
+
+}  // namespace kh::betriebe

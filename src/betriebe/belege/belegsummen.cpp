@@ -1,0 +1,385 @@
+// The totals rule of the sales documents: lines grouped by VAT rate, nets
+// summed exactly in ten-thousandths, group net rounded to cents and the
+// group VAT computed from that net in cents (so that net × rate of every
+// printed rate group gives exactly the printed VAT, as EN 16931 demands),
+// line VAT spread with the remainder on the line of largest absolute net,
+// printed line amounts corrected by largest remainder.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/steuerschema.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+int64_t rundeGanz(double x) { return static_cast<int64_t>(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5)); }
+
+// floor division for the printed amounts (also for negative amounts)
+int64_t abgerundetDurch(int64_t n, int64_t d) {
+  int64_t q = n / d;
+  if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+int64_t satzHundertstel(double rate) { return rundeGanz(rate * 100.0); }
+int64_t zehntausendstel(double amount) { return rundeGanz(amount * 10000.0); }
+
+int64_t teileGerundet(int64_t n, int64_t d) {
+  if (n >= 0) return (n + d / 2) / d;
+  return -((-n + d / 2) / d);
+}
+
+int64_t steuerCent(int64_t nettoCt, int64_t satzH) { return teileGerundet(nettoCt * satzH, 10000); }
+
+std::vector<steuerGruppe> steuerGruppenBilden(const std::vector<DocumentItem>& items) {
+  std::vector<steuerGruppe> g;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const int64_t key = satzHundertstel(items[i].TaxRate);
+    auto it = std::find_if(g.begin(), g.end(), [&](const steuerGruppe& x) { return x.satzH == key; });
+    if (it == g.end()) {
+      steuerGruppe n;
+      n.satzH = key;
+      n.Satz = double(key) / 100.0;
+      g.push_back(n);
+      it = g.end() - 1;
+    }
+    it->Netto4 += zehntausendstel(items[i].LineNet);
+    it->index.push_back(i);
+  }
+  for (auto& x : g) {
+    x.NettoCt = teileGerundet(x.Netto4, 100);
+    x.SteuerCt = steuerCent(x.NettoCt, x.satzH);
+  }
+  std::stable_sort(g.begin(), g.end(), [](const steuerGruppe& a, const steuerGruppe& b) { return a.satzH < b.satzH; });
+  return g;
+}
+
+bool steuerVerteilen(std::vector<DocumentItem>& items) {
+  bool changed = false;
+  for (const auto& g : steuerGruppenBilden(items)) {
+    std::vector<int64_t> t(g.index.size()), n(g.index.size());
+    int64_t T = 0;
+    size_t groesste = 0;
+    for (size_t k = 0; k < g.index.size(); ++k) {
+      n[k] = zehntausendstel(items[g.index[k]].LineNet);
+      t[k] = teileGerundet(g.satzH * n[k], 10000);
+      T += t[k];
+      if (std::llabs(n[k]) > std::llabs(n[groesste])) groesste = k;
+    }
+    if (!t.empty()) t[groesste] += g.SteuerCt * 100 - T;
+    for (size_t k = 0; k < g.index.size(); ++k) {
+      auto& it = items[g.index[k]];
+      if (zehntausendstel(it.LineTax) != t[k] || zehntausendstel(it.LineGross) != n[k] + t[k]) changed = true;
+      it.LineTax = double(t[k]) / 10000.0;
+      it.LineGross = double(n[k] + t[k]) / 10000.0;
+    }
+  }
+  return changed;
+}
+
+Belegsummen belegsummenBerechnen(const std::vector<DocumentItem>& items) {
+  Belegsummen s;
+  s.Gruppen = steuerGruppenBilden(items);
+  int64_t n = 0, t = 0;
+  for (const auto& g : s.Gruppen) {
+    n += g.NettoCt;
+    t += g.SteuerCt;
+  }
+  s.Netto = double(n) / 100.0;
+  s.Steuer = double(t) / 100.0;
+  s.Brutto = double(n + t) / 100.0;
+  return s;
+}
+
+void zeilenbetraegeSetzen(std::vector<DocumentItem>& items) {
+  for (const auto& g : steuerGruppenBilden(items)) {
+    std::vector<int64_t> f(g.index.size()), r(g.index.size());
+    int64_t S = 0;
+    for (size_t k = 0; k < g.index.size(); ++k) {
+      const int64_t c = zehntausendstel(items[g.index[k]].LineNet);
+      f[k] = abgerundetDurch(c, 100);
+      r[k] = c - 100 * f[k];
+      S += f[k];
+    }
+    const int64_t d = g.NettoCt - S;
+    if (d < 0 || d > int64_t(g.index.size())) {
+      for (size_t k : g.index) items[k].Betrag = money::RoundN(items[k].LineNet, 2);
+      continue;
+    }
+    std::vector<size_t> order(g.index.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return r[a] > r[b]; });
+    for (int64_t k = 0; k < d; ++k) f[order[size_t(k)]] += 1;
+    for (size_t k = 0; k < g.index.size(); ++k) items[g.index[k]].Betrag = double(f[k]) / 100.0;
+  }
+}
+
+double BelegBrutto(const std::vector<double>& nets, const std::vector<double>& rates) {
+  std::vector<DocumentItem> items(nets.size());
+  for (size_t i = 0; i < nets.size() && i < rates.size(); ++i) {
+    items[i].LineNet = nets[i];
+    items[i].TaxRate = rates[i];
+  }
+  return belegsummenBerechnen(items).Brutto;
+}
+
+double globalDiscountNet(const std::string& type, double value, double B, double T, double G) {
+  if (type == "percent") return money::RoundN(std::min(value, 100.0) * B / 100.0, 2);
+  if (type == "absolute") return money::RoundN(std::min(value, G) / (1.0 + (T / B * 100.0) / 100.0), 2);
+  return 0;
+}
+
+std::string satzSchluessel(double rate) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", money::RoundN(rate, 2));
+  return buf;
+}
+
+double Document::GlobalDiscountNetPreview() const {
+  if (!GlobalDiscountType || (*GlobalDiscountType != "percent" && *GlobalDiscountType != "absolute") ||
+      GlobalDiscountValue <= 0 || SubtotalNet <= 0)
+    return 0;
+  return globalDiscountNet(*GlobalDiscountType, GlobalDiscountValue, SubtotalNet, TaxTotal, TotalGross);
+}
+
+std::vector<TaxRateBucket> Document::TaxBreakdown() const {
+  std::map<double, TaxRateBucket> m;
+  for (const auto& it : Items) {
+    auto& b = m[money::RoundN(it.TaxRate, 2)];
+    b.Net += it.LineNet;
+    b.Tax += it.LineTax;
+    b.Gross += it.LineGross;
+  }
+  std::vector<TaxRateBucket> out;
+  for (auto& [rate, b] : m) out.push_back({rate, money::RoundN(b.Net, 2), money::RoundN(b.Tax, 2), money::RoundN(b.Gross, 2)});
+  return out;
+}
+
+DocumentSkontoInfo Document::SkontoInfo(const std::string& today) const {
+  DocumentSkontoInfo s;
+  if (!(SkontoPct > 0 && SkontoDays > 0 && TotalGross > 0 && DocumentType == "invoice" && !DocumentDate.empty()))
+    return s;
+  std::tm tm{};
+  int y = 0, mo = 0, d = 0;
+  if (DocumentDate.size() < 10 || std::sscanf(DocumentDate.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3) return s;
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d + int(SkontoDays);
+  tm.tm_hour = 12;
+  if (timegm(&tm) == -1) return s;
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  std::string heute = today;
+  if (heute.empty()) {
+    std::time_t now = std::time(nullptr);
+    std::tm lt{};
+    localtime_r(&now, &lt);
+    char hb[16];
+    std::strftime(hb, sizeof hb, "%Y-%m-%d", &lt);
+    heute = hb;
+  }
+  s.Applicable = true;
+  s.Pct = SkontoPct;
+  s.Days = SkontoDays;
+  s.Deadline = buf;
+  s.SkontoAmount = money::RoundN(TotalGross * SkontoPct / 100.0, 2);
+  s.PayAmount = money::RoundN(TotalGross - s.SkontoAmount, 2);
+  s.Active = !(heute > s.Deadline);
+  return s;
+}
+
+std::map<std::string, double> xrSteuerJeSatz(const Document& d, bool rabattInZeilen,
+                                             const std::map<std::string, double>& betraege, bool zuschlaege,
+                                             double summe) {
+  std::map<std::string, double> out;
+  if (rabattInZeilen || summe <= 0.004) {
+    for (const auto& b : d.TaxBreakdown()) out[satzSchluessel(b.Rate)] += b.Tax;
+    return out;
+  }
+  for (const auto& g : steuerGruppenBilden(d.Items)) {
+    const std::string key = satzSchluessel(g.Satz);
+    auto it = betraege.find(key);
+    const int64_t a4 = it == betraege.end() ? 0 : zehntausendstel(it->second);
+    const int64_t m = zuschlaege ? g.Netto4 + a4 : g.Netto4 - a4;
+    // the VAT of the group follows from its net in cents, like the totals
+    out[key] = double(steuerCent(teileGerundet(m, 100), g.satzH)) / 100.0;
+  }
+  return out;
+}
+
+// --- stored totals ------------------------------------------------------------------
+
+void DocumentRepository::recalcTotals(int64_t id) const {
+  inTx([&](const DocumentRepository& r) { r.recalcTotalsHier(id); });
+}
+
+void DocumentRepository::materializeGlobalDiscount(int64_t id) const {
+  inTx([&](const DocumentRepository& r) { r.materializeGlobalDiscountHier(id); });
+}
+
+// Runs inside the repository's transaction.
+void DocumentRepository::recalcTotalsHier(int64_t id) const {
+  // What the tax scheme demands of the lines comes first.
+  if (Tx) steuerfreiErzwingenTx(*Tx, id);
+  auto kopf = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked` FROM `documents` "
+                 "WHERE `id` = ?",
+                 {id});
+  if (!kopf) throw db::NoRows();
+  const std::string scheme = kopf->get<std::string>(0);
+  const bool marge = scheme == "margin_scheme";
+  // A finalised document keeps its stored totals byte for byte.
+  if (kopf->get<int64_t>(3) != 0) return;
+
+  std::vector<DocumentItem> items;
+  double Nraw = 0, L = 0;
+  for (const auto& row : q("SELECT `id`, `line_net`, `line_tax`, `line_gross`, `discount_amount`, `tax_rate` FROM "
+                           "`document_items` WHERE `document_id` = ? ORDER BY `position`, `id`",
+                           {id})) {
+    DocumentItem it;
+    it.ID = row.get<int64_t>(0);
+    it.LineNet = row.get<double>(1);
+    it.LineTax = row.get<double>(2);
+    it.LineGross = row.get<double>(3);
+    it.DiscountAmount = row.get<double>(4);
+    it.TaxRate = marge ? 0 : row.get<double>(5);
+    Nraw += it.LineNet;
+    L += it.DiscountAmount;
+    items.push_back(it);
+  }
+  const auto alt = items;
+  if (steuerVerteilen(items)) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (zehntausendstel(alt[i].LineTax) == zehntausendstel(items[i].LineTax) &&
+          zehntausendstel(alt[i].LineGross) == zehntausendstel(items[i].LineGross))
+        continue;
+      x("UPDATE `document_items` SET `line_tax` = ?, `line_gross` = ? WHERE `id` = ?",
+        {items[i].LineTax, items[i].LineGross, items[i].ID});
+    }
+  }
+  const Belegsummen s = belegsummenBerechnen(items);
+  const std::string typ = kopf->get<std::string>(1);
+  const double wert = kopf->get<double>(2);
+  double D = 0;
+  if (wert > 0 && Nraw > 0 && !typ.empty()) D = globalDiscountNet(typ, wert, Nraw, s.Steuer, s.Brutto);
+
+  double steuer = s.Steuer, brutto = s.Brutto;
+  if (D > 0.004 && Nraw > 0) {
+    std::vector<const steuerGruppe*> pos;
+    int64_t restT = 0, restG = 0;
+    for (const auto& g : s.Gruppen) {
+      if (g.Netto4 > 0) pos.push_back(&g);
+      else {
+        restT += g.SteuerCt;
+        restG += g.NettoCt + g.SteuerCt;
+      }
+    }
+    std::sort(pos.begin(), pos.end(), [](const steuerGruppe* a, const steuerGruppe* b) { return a->satzH > b->satzH; });
+    const int64_t D4 = zehntausendstel(D);
+    int64_t gegeben = 0, T = restT, G = restG;
+    for (size_t k = 0; k < pos.size(); ++k) {
+      int64_t share = 0;
+      if (k + 1 < pos.size()) {
+        share = zehntausendstel(money::RoundN(D * ((double(pos[k]->Netto4) / 10000.0) / Nraw), 2));
+        gegeben += share;
+      } else {
+        share = D4 - gegeben;
+      }
+      const int64_t m = pos[k]->Netto4 - share;
+      const int64_t netCt = teileGerundet(m, 100);
+      const int64_t vat = steuerCent(netCt, pos[k]->satzH);
+      T += vat;
+      G += netCt + vat;
+    }
+    steuer = double(T) / 100.0;
+    brutto = double(G) / 100.0;
+  }
+  x("UPDATE `documents` SET `subtotal_net` = ?, `tax_total` = ?, `total_gross` = ?, `discount_total` = ? WHERE `id` = ?",
+    {s.Netto, steuer, brutto, money::RoundN(D + L, 2), id});
+}
+
+void DocumentRepository::materializeGlobalDiscountHier(int64_t id) const {
+  auto kopf = q1("SELECT `global_discount_type`, `global_discount_value` FROM `documents` WHERE `id` = ?", {id});
+  if (!kopf) throw db::NoRows();
+  const std::string typ = kopf->get<std::string>(0);
+  const double wert = kopf->get<double>(1);
+  if ((typ != "percent" && typ != "absolute") || wert <= 0) return;
+
+  struct rateSum {
+    double rate;
+    std::string kat;
+    double net;
+  };
+  std::vector<rateSum> rows;
+  double B = 0;
+  {
+    std::map<std::pair<double, std::string>, double> m;
+    for (const auto& r : q("SELECT `tax_rate`, `tax_category`, `line_net` FROM `document_items` WHERE `document_id` = ?",
+                           {id}))
+      m[{money::RoundN(r.get<double>(0), 2), toUpper(trim(r.get<std::string>(1)))}] += r.get<double>(2);
+    for (const auto& [k, net] : m)
+      if (net > 0) rows.push_back({k.first, k.second, net});
+    std::stable_sort(rows.begin(), rows.end(), [](const rateSum& a, const rateSum& b) {
+      if (a.rate != b.rate) return a.rate > b.rate;
+      return a.kat < b.kat;
+    });
+    for (const auto& r : rows) B += r.net;
+  }
+  if (rows.empty() || B <= 0) return;
+  double T = 0, G = 0;
+  if (typ == "absolute") {
+    auto s = q1("SELECT COALESCE(SUM(`line_tax`), 0), COALESCE(SUM(`line_gross`), 0) FROM `document_items` WHERE "
+                "`document_id` = ?",
+                {id});
+    T = s->get<double>(0);
+    G = s->get<double>(1);
+  }
+  const double D = globalDiscountNet(typ, wert, B, T, G);
+  if (D <= 0.004) return;
+  int64_t pos = q1("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {id})
+                    ->get<int64_t>(0);
+  std::string basis = "Gesamtrabatt";
+  if (typ == "percent") basis = "Gesamtrabatt " + fmtde::Qty(wert) + " %";
+  double rest = D;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    double share = money::RoundN(rows[k].net / B * D, 2);
+    if (k + 1 == rows.size()) share = money::RoundN(rest, 2);
+    rest -= share;
+    if (share <= 0.004) continue;
+    const double vat = money::RoundN(-share * rows[k].rate / 100.0, 2);
+    const double gross = money::RoundN(vat - share, 2);
+    std::string name = basis;
+    if (rows[k].rate > 0) name += " (" + fmtde::Qty(rows[k].rate) + " %)";
+    std::string kat = rows[k].rate > 0 ? "S" : "Z";
+    const std::string eigene = rows[k].kat;
+    if (!eigene.empty() && eigene != "S" && eigene != "Z") {
+      kat = eigene;
+      static const std::map<std::string, std::string> label{{"K", "ig. Lieferung"}, {"O", "nicht steuerbar"},
+                                                           {"E", "steuerfrei"},     {"G", "Ausfuhr"},
+                                                           {"AE", "Reverse Charge"}};
+      if (rows.size() >= 2)
+        if (auto it = label.find(kat); it != label.end()) name += " (" + it->second + ")";
+    }
+    try {
+      x("INSERT INTO `document_items` (`document_id`, `position`, `item_type`, `name`, `quantity`, `unit_code`, "
+        "`unit_price_net`, `unit_price_gross`, `discount_pct`, `discount_amount`, `tax_rate`, `tax_category`, "
+        "`line_net`, `line_tax`, `line_gross`) VALUES (?, ?, 'discount', ?, 1, 'LS', ?, ?, 0, 0, ?, ?, ?, ?, ?)",
+        {id, ++pos, name, -share, gross, rows[k].rate, kat, -share, vat, gross});
+    } catch (const std::exception&) {
+      rethrowWrapped("Rabattposition konnte nicht angelegt werden");
+    }
+  }
+  x("UPDATE `documents` SET `global_discount_type` = NULL, `global_discount_value` = 0 WHERE `id` = ?", {id});
+  recalcTotalsHier(id);
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,102 @@
+#pragma once
+// A business with SKR03 accounts, fiscal years 2025 to 2027, a customer and
+// a bank account, for the receivable tests.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
+#include "finance/kontenrahmen.h"
+
+namespace kh::betriebe::testbasis {
+
+inline int64_t fzCent(double x) { return std::llround(x * 100.0); }
+
+inline std::string fzMeldung(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct Bestand {
+  db::DB db;
+  int64_t betrieb = 0, kunde = 0, bank = 0;
+  DocumentRepository repo;
+
+  explicit Bestand(db::DB d) : db(std::move(d)) {
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
+            "('1200', 'Bank', 'asset', 'bank')");
+    db.exec("DELETE FROM `fiscal_years`");
+    for (int y : {2025, 2026, 2027})
+      db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+              {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
+    betrieb = neuerBetrieb(db, "Laden GmbH");
+    db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `invoice_digits` = 5, `main_db_receivable_account_id` = "
+            "?, `main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
+            {konto("1400"), konto("8400"), konto("1776"), betrieb});
+    kunde = neuerKunde(db, "K1", "Kunde KG");
+    bank = konto("1200");
+    repo = NeuesDocumentRepository(db);
+  }
+  int64_t konto(const std::string& nr) const {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  }
+  // A draft invoice of 2026-03-10 with the given (net, rate) lines.
+  int64_t entwurf(const std::vector<std::pair<double, double>>& zeilen, const std::string& scheme = "") const {
+    DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-10";
+    in.DueDate = "2026-03-24";
+    in.TaxRate = 19;
+    for (auto [netto, satz] : zeilen) {
+      DocumentItemInput p;
+      p.Name = "Leistung";
+      p.Quantity = 1;
+      p.UnitPriceNet = netto;
+      p.TaxRate = satz;
+      if (satz == 0) p.TaxCategory = scheme == "small_business" ? "E" : "Z";
+      in.Items.push_back(p);
+    }
+    const int64_t id = repo.createTyped(betrieb, "invoice", in);
+    if (!scheme.empty()) db.exec("UPDATE `documents` SET `tax_scheme` = ? WHERE `id` = ?", {scheme, id});
+    return id;
+  }
+  int64_t rechnung(const std::vector<std::pair<double, double>>& zeilen, const std::string& scheme = "") const {
+    const int64_t id = entwurf(zeilen, scheme);
+    repo.Finalize(id, 1);
+    return id;
+  }
+  // Debit minus credit of an account over every row that is not cancelled.
+  double saldo(int64_t k) const {
+    return db
+        .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                  "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
+                  "WHERE COALESCE(`is_cancelled`, 0) = 0",
+                  {k, k})
+        .get<double>(0);
+  }
+  double saldo(const std::string& nr) const { return saldo(konto(nr)); }
+  std::string status(int64_t id) const {
+    return db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {id}).get<std::string>(0);
+  }
+  double spalte(int64_t id, const std::string& col) const {
+    return db.queryRow("SELECT `" + col + "` FROM `documents` WHERE `id` = ?", {id}).get<double>(0);
+  }
+  // Row counts of the tables an operation writes, to show a refusal wrote nothing.
+  std::string stand() const {
+    std::string s;
+    for (const char* t : {"bookings", "payments", "documents", "document_down_payments"})
+      s += std::to_string(db.queryRow(std::string("SELECT COUNT(*) FROM `") + t + "`").get<int64_t>(0)) + "|";
+    for (const auto& r : db.query("SELECT `status`, `paid_amount`, `invoice_kind` FROM `documents` ORDER BY `id`"))
+      s += r.get<std::string>(0) + ":" + std::to_string(fzCent(r.get<double>(1))) + ":" + r.get<std::string>(2) + " ";
+    return s;
+  }
+};
+
+}  // namespace kh::betriebe::testbasis

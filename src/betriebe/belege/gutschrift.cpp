@@ -1,0 +1,265 @@
+// Credit notes of a finalised invoice: returned quantities, price
+// reductions and one manual amount, never more than is still creditable.
+// The credit note, its mirror postings, the offset against the invoice and
+// the invoice's "refunded" status commit together.
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+struct creditNoteLine {
+  bool ausRechnung = false;  // taken from an invoice line
+  int64_t variantID = 0;
+  std::optional<std::string> shortDescription, description, sku, unitCode;
+  std::string label, taxCategory;
+  double quantity = 0, unitNet = 0, unitGross = 0, discPct = 0, discAmount = 0, taxRate = 0;
+  double lineNet = 0, lineTax = 0, lineGross = 0;
+};
+
+double r2(double x) { return money::RoundN(x, 2); }
+double r4(double x) { return money::RoundN(x, 4); }
+
+}  // namespace
+
+std::string gutschriftPositionsSchluessel(int64_t variantID, const std::string& sku, const std::string& name,
+                                          double unitNet) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.4f", std::abs(unitNet));
+  return std::to_string(variantID) + "|" + sku + "|" + name + "|" + b;
+}
+
+std::pair<std::map<std::string, double>, double> DocumentRepository::bereitsGutgeschrieben(int64_t invoiceID) const {
+  std::pair<std::map<std::string, double>, double> out;
+  auto t = q1("SELECT COALESCE(SUM(ABS(`total_gross`)), 0) FROM `documents` WHERE `document_type` = 'credit_note' "
+              "AND `parent_document_id` = ? AND `status` <> 'cancelled'",
+              {invoiceID});
+  out.second = t ? r2(t->get<double>(0)) : 0;
+  for (const auto& r : q("SELECT COALESCE(i.`variant_id`, 0), COALESCE(i.`sku`, ''), i.`name`, i.`unit_price_net`, "
+                         "ABS(i.`quantity`) FROM `document_items` i JOIN `documents` d ON d.`id` = i.`document_id` "
+                         "WHERE d.`document_type` = 'credit_note' AND d.`parent_document_id` = ? AND d.`status` <> "
+                         "'cancelled'",
+                         {invoiceID}))
+    out.first[gutschriftPositionsSchluessel(r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2),
+                                            r.get<double>(3))] += r.get<double>(4);
+  return out;
+}
+
+double DocumentRepository::OpenRefundAmount(int64_t creditID) const {
+  auto r = q1("SELECT COALESCE(`total_gross`, 0), COALESCE(`paid_amount`, 0) FROM `documents` WHERE `id` = ? AND "
+              "`document_type` = 'credit_note'",
+              {creditID});
+  if (!r) throw Error("Gutschrift nicht gefunden");
+  return std::max(0.0, r2(std::abs(r->get<double>(0)) - r->get<double>(1)));
+}
+
+int64_t DocumentRepository::CreateCreditNote(int64_t invoiceID, int64_t betriebID,
+                                             const std::map<int64_t, double>& mengen, const std::string& manualLabel,
+                                             double manualGross, double manualRate, const std::string& date,
+                                             int64_t userID) const {
+  return CreateCreditNoteWithDiscounts(invoiceID, betriebID, mengen, {}, manualLabel, manualGross, manualRate, date,
+                                       userID);
+}
+
+int64_t DocumentRepository::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, const std::map<int64_t, double>& mengen,
+                                                          const std::vector<CreditDiscount>& nachlaesse,
+                                                          const std::string& manualLabel, double manualGross,
+                                                          double manualRate, const std::string& date,
+                                                          int64_t userID) const {
+  Document inv;
+  try {
+    inv = Get(invoiceID);
+  } catch (...) {
+    belegFehlerWeiter("Ursprungsrechnung nicht gefunden");
+  }
+  if (!inv.IsLocked || inv.DocumentType != "invoice")
+    throw Error("eine Gutschrift kann nur zu einer finalisierten Rechnung angelegt werden");
+  std::function<void()> frei = belegSperren(invoiceID);
+  struct sperreHalten {
+    std::function<void()> f;
+    ~sperreHalten() { f(); }
+  } sperre{frei};
+  inv = Get(invoiceID);  // again under the lock
+  if (inv.Status == "cancelled" || inv.CancelledByDocumentID)
+    throw Error("die Rechnung ist storniert; eine weitere Gutschrift ist nicht möglich");
+  if (inv.Status == "refunded") throw Error("die Rechnung ist bereits vollständig gutgeschrieben");
+  auto [gutgeschrieben, summeGut] = bereitsGutgeschrieben(invoiceID);
+  const double moeglich = r2(std::abs(inv.TotalGross) - summeGut);
+  const std::string datum = trim(date).empty() ? belegJetzt("%Y-%m-%d") : trim(date);
+
+  std::string kat = "S";
+  double satz = manualRate;
+  static const std::map<std::string, std::string> schemaKat = {
+      {"export", "G"}, {"intra_eu", "K"}, {"reverse_charge", "AE"}, {"small_business", "E"}, {"margin_scheme", "Z"}};
+  if (auto it = schemaKat.find(inv.TaxScheme); it != schemaKat.end()) {
+    kat = it->second;
+    satz = 0;
+    if (!inv.Items.empty() && !trim(inv.Items.front().TaxCategory).empty()) kat = inv.Items.front().TaxCategory;
+  }
+
+  std::vector<creditNoteLine> zeilen;
+  for (const auto& [itemID, menge] : mengen) {
+    if (!(menge > 0)) continue;
+    const DocumentItem* it = nullptr;
+    for (const auto& x : inv.Items)
+      if (x.ID == itemID) it = &x;
+    if (!it) continue;
+    const double q = std::abs(it->Quantity);
+    const std::string key = gutschriftPositionsSchluessel(it->VariantID.value_or(0), it->SKU.value_or(""), it->Name,
+                                                          it->UnitPriceNet);
+    const double offen = r4(q - (gutgeschrieben.count(key) ? gutgeschrieben[key] : 0));
+    const double genommen = std::min(menge, offen);
+    if (!(genommen > 0)) continue;
+    const double f = genommen / std::max(q, 0.0001);
+    creditNoteLine z;
+    z.ausRechnung = true;
+    z.variantID = it->VariantID.value_or(0);
+    z.shortDescription = it->ShortDescription;
+    z.description = it->Description;
+    z.sku = it->SKU;
+    z.unitCode = it->UnitCode;
+    z.label = it->Name;
+    z.taxCategory = it->TaxCategory;
+    z.quantity = genommen;
+    // The credit line keeps the invoice line's unit price and discount, so
+    // that its key matches the invoice line and a discounted line can never
+    // be credited beyond its quantity.
+    z.unitNet = it->UnitPriceNet;
+    z.unitGross = it->UnitPriceGross;
+    z.discPct = it->DiscountPct;
+    z.discAmount = -(f * std::abs(it->DiscountAmount));
+    z.taxRate = it->TaxRate;
+    z.lineNet = -r2(std::abs(it->LineNet) * f);
+    z.lineTax = -r2(f * std::abs(it->LineTax));
+    z.lineGross = -r2(f * std::abs(it->LineGross));
+    zeilen.push_back(z);
+  }
+  for (const auto& n : nachlaesse) {
+    const double wert = r2(std::abs(n.AmountGross));
+    if (wert < 0.005) continue;
+    const DocumentItem* it = nullptr;
+    for (const auto& x : inv.Items)
+      if (x.ID == n.ItemID) it = &x;
+    if (!it) continue;
+    const double brutto = std::min(wert, r2(std::abs(it->LineGross)));
+    if (brutto < 0.005) continue;
+    const double netto = it->TaxRate > 0 ? r2(brutto / (1 + it->TaxRate / 100)) : brutto;
+    creditNoteLine z;
+    z.label = "Preisnachlass: " + it->Name;
+    std::string text = "Nachträglicher Preisnachlass zu Position " + std::to_string(it->Position) + " der Rechnung " +
+                       inv.DocumentNumber;
+    if (!trim(n.Reason).empty()) text += " – " + trim(n.Reason);
+    z.description = text;
+    z.quantity = 1;
+    z.unitNet = netto;
+    z.unitGross = brutto;
+    z.taxRate = it->TaxRate;
+    z.taxCategory = it->TaxCategory.empty() ? "S" : it->TaxCategory;
+    z.lineNet = -netto;
+    z.lineTax = -r2(brutto - netto);
+    z.lineGross = -brutto;
+    zeilen.push_back(z);
+  }
+  if (manualGross > 0) {
+    const double netto = satz > 0 ? r2(manualGross / (1 + satz / 100)) : r2(manualGross);
+    creditNoteLine z;
+    z.label = trim(manualLabel).empty() ? "Manuelle Gutschrift" : trim(manualLabel);
+    z.quantity = 1;
+    z.unitNet = netto;
+    z.unitGross = manualGross;
+    z.taxRate = satz;
+    z.taxCategory = kat;
+    z.lineNet = -netto;
+    z.lineTax = -r2(manualGross - netto);
+    z.lineGross = -manualGross;
+    zeilen.push_back(z);
+  }
+  if (zeilen.empty()) throw Error("bitte mindestens eine Position oder einen manuellen Gutschriftsbetrag angeben");
+  double netto = 0, rabatt = 0, steuer = 0, brutto = 0;
+  for (const auto& z : zeilen) {
+    netto = r2(netto + z.lineNet);
+    rabatt = r2(rabatt + z.discAmount);
+    steuer = r2(steuer + z.lineTax);
+    brutto = r2(brutto + z.lineGross);
+  }
+  if (std::abs(brutto) > moeglich + 0.005)
+    throw Error("die Gutschrift über " + fmtde::Money(std::abs(brutto)) +
+                " übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von " + fmtde::Money(moeglich) +
+                " (bereits gutgeschrieben: " + fmtde::Money(summeGut) + ")");
+  Betrieb b;
+  try {
+    b = Repository(DB, Tx).Get(inv.BetriebID);
+  } catch (...) {
+    belegFehlerWeiter("Betrieb nicht gefunden");
+  }
+  std::string nummer;
+  try {
+    int64_t jahr = datum.size() >= 4 && std::isdigit(static_cast<unsigned char>(datum[0])) ? std::stoll(datum.substr(0, 4))
+                                                                                            : std::stoll(belegJetzt("%Y"));
+    nummer = Numbering->NextDocumentNumber(inv.BetriebID, "credit_note", b.CreditNotePrefix, b.InvoiceDigits, jahr);
+  } catch (...) {
+    belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
+  }
+  const db::Value wer = userID > 0 ? db::Value(userID) : db::Value();
+  int64_t id = 0;
+  inTx([&](const DocumentRepository& r) {
+    try {
+      id = r.x("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `project_id`, `billing_address_id`, "
+               "`shipping_address_id`, `billing_snapshot`, `shipping_snapshot`, `customer_snapshot`, "
+               "`document_type`, `document_number`, `parent_document_id`, `status`, `document_date`, `due_date`, "
+               "`service_date_from`, `service_date_to`, `currency`, `tax_mode`, `tax_scheme`, `leitweg_id`, "
+               "`sepa_mandate_id`, `country_of_supply`, `subtotal_net`, `discount_total`, `tax_total`, "
+               "`total_gross`, `payment_terms`, `payment_method`, `reference`, `epc_qr_enabled`, `notes_customer`, "
+               "`notes_internal`, `is_locked`, `locked_at`, `locked_by`, `created_by`) SELECT `betrieb_id`, "
+               "`customer_id`, `project_id`, `billing_address_id`, `shipping_address_id`, `billing_snapshot`, "
+               "`shipping_snapshot`, `customer_snapshot`, 'credit_note', ?, `id`, 'open', ?, NULL, "
+               "`service_date_from`, `service_date_to`, `currency`, `tax_mode`, `tax_scheme`, `leitweg_id`, "
+               "`sepa_mandate_id`, COALESCE(`country_of_supply`, 'DE'), ?, ?, ?, ?, ?, COALESCE(`payment_method`, "
+               "''), ?, 0, ?, ?, 1, ?, ?, ? FROM `documents` WHERE `id` = ?",
+               {nummer, datum, netto, rabatt, steuer, brutto, "Gutschrift zu Rechnung " + inv.DocumentNumber,
+                "Gutschrift zu " + inv.DocumentNumber, "Gutschrift zu Rechnung " + inv.DocumentNumber,
+                "Erstellt aus Rechnung " + inv.DocumentNumber, belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, invoiceID})
+               .lastInsertId;
+    } catch (...) {
+      belegFehlerWeiter("Gutschrift konnte nicht angelegt werden");
+    }
+    int64_t pos = 0;
+    for (const auto& z : zeilen) {
+      try {
+        r.x("INSERT INTO `document_items` (`document_id`, `position`, `variant_id`, `sku`, `name`, "
+            "`short_description`, `description`, `quantity`, `unit_code`, `unit_price_net`, `unit_price_gross`, "
+            "`discount_pct`, `discount_amount`, `tax_rate`, `tax_category`, `line_net`, `line_tax`, `line_gross`) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, ++pos, z.variantID > 0 ? db::Value(z.variantID) : db::Value(), z.sku, z.label, z.shortDescription,
+             z.description || z.ausRechnung ? db::Value(z.description)
+                                            : db::Value("Manuell erfasster Gutschriftsbetrag"),
+             -z.quantity, z.unitCode ? db::Value(*z.unitCode) : db::Value("C62"), z.unitNet, z.unitGross, z.discPct,
+             z.discAmount, z.taxRate, z.taxCategory.empty() ? "S" : z.taxCategory, z.lineNet, z.lineTax,
+             z.lineGross});
+      } catch (...) {
+        belegFehlerWeiter("Gutschrift-Position konnte nicht gespeichert werden");
+      }
+    }
+    try {
+      r.bookReceivableReverse(id, userID);
+    } catch (...) {
+      belegFehlerWeiter("Gutschrift konnte nicht gebucht werden");
+    }
+    r.verrechneGutschrift(id, invoiceID, datum, userID);
+    if (std::abs(brutto) >= std::abs(inv.TotalGross) - 0.01)
+      r.x("UPDATE `documents` SET `status` = 'refunded' WHERE `id` = ?", {invoiceID});
+  });
+  return id;
+}
+
+}  // namespace kh::betriebe

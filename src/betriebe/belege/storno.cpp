@@ -1,0 +1,221 @@
+// Cancelling invoices. The cancellation credit note, its negated lines,
+// the invoice's new status, the mirror postings and the offset against the
+// invoice commit together: a failure stores nothing and is returned, so a
+// cancelled invoice never stands without its credit note's postings. Stock
+// is taken back after the commit and never undoes the cancellation.
+#include <cmath>
+#include <ctime>
+
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+db::Value stornoIdOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
+
+}  // namespace
+
+CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, double creditGross) {
+  CreditSettlement s;
+  s.InvoiceOpen = std::max(0.0, money::RoundN(std::abs(invoiceGross) - invoicePaid, 2));
+  s.CreditAmount = money::RoundN(std::abs(creditGross), 2);
+  double o = std::min(s.InvoiceOpen, s.CreditAmount);
+  s.Offset = o < 0.005 ? 0 : money::RoundN(o, 2);
+  s.Refund = money::RoundN(s.CreditAmount - s.Offset, 2);
+  return s;
+}
+
+CreditSettlement DocumentRepository::verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
+                                                         int64_t userID) const {
+  CreditSettlement s;
+  inTx([&](const DocumentRepository& r) {
+    r.belegZeileSperren(invoiceID);
+    r.belegZeileSperren(creditID);
+    const Document g = r.Get(creditID);
+    const Document inv = r.Get(invoiceID);
+    s = PlanCreditSettlement(inv.TotalGross, inv.PaidAmount, g.TotalGross);
+    s.InvoicePaid = inv.PaidAmount;
+    s.InvoiceStatus = inv.Status;
+    if (s.Offset < 0.005) return;
+    const db::Value wer = stornoIdOderNull(userID);
+    try {
+      r.x("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, `notes`, "
+          "`created_by`) VALUES (?, ?, ?, 'credit', ?, ?, ?)",
+          {invoiceID, date, s.Offset, g.DocumentNumber, "Verrechnung mit Gutschrift " + g.DocumentNumber, wer});
+    } catch (...) {
+      belegFehlerWeiter("Verrechnung auf der Rechnung");
+    }
+    const double bezahlt = money::RoundN(s.Offset + inv.PaidAmount, 2);
+    std::string status = inv.Status;
+    if (status != "cancelled" && status != "refunded")
+      status = bezahlt >= std::abs(inv.TotalGross) - 0.005 ? "paid" : "partially_paid";
+    try {
+      r.x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, invoiceID});
+    } catch (...) {
+      belegFehlerWeiter("Rechnung konnte nicht aktualisiert werden");
+    }
+    try {
+      r.x("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, `notes`, "
+          "`created_by`) VALUES (?, ?, ?, 'credit', ?, ?, ?)",
+          {creditID, date, s.Offset, inv.DocumentNumber, "Verrechnung mit Rechnung " + inv.DocumentNumber, wer});
+    } catch (...) {
+      belegFehlerWeiter("Verrechnung auf der Gutschrift");
+    }
+    const double gBezahlt = money::RoundN(s.Offset + g.PaidAmount, 2);
+    try {
+      r.x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?",
+          {gBezahlt, gBezahlt >= std::abs(g.TotalGross) - 0.005 ? "refunded" : "partially_paid", creditID});
+    } catch (...) {
+      belegFehlerWeiter("Gutschrift konnte nicht aktualisiert werden");
+    }
+    s.InvoicePaid = bezahlt;
+    s.InvoiceStatus = status;
+  });
+  if (!Tx && s.InvoiceStatus == "paid" && s.Offset >= 0.005) meldeBelegEreignis(invoiceID, "zahlung");
+  return s;
+}
+
+int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string&) const {
+  std::function<void()> frei = belegSperren(id);
+  struct sperreHalten {
+    std::function<void()>& f;
+    ~sperreHalten() {
+      if (f) f();
+    }
+    void los() {
+      if (f) f();
+      f = nullptr;
+    }
+  } sperre{frei};
+
+  Document d;
+  try {
+    d = Get(id);
+  } catch (...) {
+    belegFehlerWeiter("Rechnung nicht gefunden");
+  }
+  if (!d.IsLocked) {
+    if (d.DocumentType == "offer" && !IsDraftDocumentNumber(d.DocumentNumber))
+      throw Error("Angebote werden nicht storniert; ein nicht mehr benötigtes Angebot kann abgelehnt oder gelöscht "
+                  "werden");
+    sperre.los();  // the deletion takes the lock itself
+    DeleteDocument(id);
+    return 0;
+  }
+  if (d.Status == "cancelled" || d.CancelledByDocumentID) throw Error("diese Rechnung ist bereits storniert");
+  if (d.Status == "refunded")
+    throw Error("die Rechnung wurde bereits vollständig gutgeschrieben und kann nicht zusätzlich storniert werden");
+  if (d.DocumentType != "invoice" && d.DocumentType != "credit_note" && d.DocumentType != "self_billing")
+    throw Error("nur Rechnungen können storniert werden");
+  if (d.DocumentType == "credit_note") throw Error("Gutschriften können nicht storniert werden");
+  if (d.DocumentType == "self_billing")
+    throw Error("Abrechnungsgutschriften werden über „Gutschrift stornieren“ in der Belegansicht storniert");
+  const bool anzahlung = d.InvoiceKind == "down_payment";
+  const char* kVerrechnet =
+      "die Anzahlungsrechnung wurde bereits in einer Schlussrechnung verrechnet und kann nicht storniert werden";
+  auto verrechnet = [&](const DocumentRepository& r) {
+    auto n = r.paymentQueryRow("SELECT COUNT(*) FROM `document_down_payments` WHERE `down_payment_document_id` = ?",
+                               {id});
+    return n && n->get<int64_t>(0) > 0;
+  };
+  if (anzahlung && verrechnet(*this)) throw Error(kVerrechnet);
+  Betrieb b;
+  try {
+    b = Repository(DB, Tx).Get(d.BetriebID);
+  } catch (...) {
+    belegFehlerWeiter("Betrieb nicht gefunden");
+  }
+  const std::string heute = belegJetzt("%Y-%m-%d");
+  std::string nummer;
+  try {
+    nummer = Numbering->NextDocumentNumber(d.BetriebID, "credit_note", b.CreditNotePrefix, b.InvoiceDigits,
+                                           std::stoll(heute.substr(0, 4)));
+  } catch (...) {
+    belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
+  }
+  int64_t gutschrift = 0;
+  const db::Value wer = stornoIdOderNull(userID);
+  inTx([&](const DocumentRepository& r) {
+    try {
+      gutschrift =
+          r.x("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `parent_document_id`, "
+              "`project_id`, `customer_id`, `billing_address_id`, `shipping_address_id`, `billing_snapshot`, "
+              "`shipping_snapshot`, `customer_snapshot`, `status`, `document_date`, `service_date_from`, "
+              "`service_date_to`, `currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, "
+              "`subtotal_net`, `discount_total`, `tax_total`, `total_gross`, `payment_terms`, `payment_method`, "
+              "`reference`, `epc_qr_enabled`, `sepa_mandate_id`, `notes_customer`, `notes_customer_enabled`, "
+              "`is_locked`, `locked_at`, `locked_by`, `created_by`) SELECT `betrieb_id`, 'credit_note', ?, `id`, "
+              "`project_id`, `customer_id`, `billing_address_id`, `shipping_address_id`, `billing_snapshot`, "
+              "`shipping_snapshot`, `customer_snapshot`, 'open', ?, `service_date_from`, `service_date_to`, "
+              "`currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, -`subtotal_net`, "
+              "-`discount_total`, -`tax_total`, -`total_gross`, ?, COALESCE(`payment_method`, ''), ?, 0, NULL, ?, "
+              "1, 1, ?, ?, ? FROM `documents` WHERE `id` = ?",
+              {nummer, heute, "Der Betrag wird erstattet bzw. mit künftigen Rechnungen verrechnet.",
+               "Storno zu " + d.DocumentNumber,
+               "Storno zur Rechnung " + d.DocumentNumber + " vom " + fmtde::Date(d.DocumentDate) + ".",
+               belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, id})
+              .lastInsertId;
+    } catch (...) {
+      belegFehlerWeiter("Gutschrift konnte nicht angelegt werden");
+    }
+    try {
+      r.x("INSERT INTO `document_items` (`document_id`, `position`, `item_type`, `variant_id`, `sku`, `name`, "
+          "`short_description`, `description`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+          "`tax_rate`, `tax_category`, `quantity`, `discount_amount`, `line_net`, `line_tax`, `line_gross`, "
+          "`purchase_price_net`) SELECT ?, `position`, `item_type`, `variant_id`, `sku`, `name`, `short_description`, "
+          "`description`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, `tax_rate`, "
+          "`tax_category`, -`quantity`, -`discount_amount`, -`line_net`, -`line_tax`, -`line_gross`, "
+          "`purchase_price_net` FROM `document_items` WHERE "
+          "`document_id` = ? ORDER BY `position`, `id`",
+          {gutschrift, id});
+    } catch (...) {
+      belegFehlerWeiter("Gutschrift-Position konnte nicht gespeichert werden");
+    }
+    if (anzahlung && verrechnet(r)) throw Error(kVerrechnet);
+    db::ExecResult markiert;
+    try {
+      markiert = r.x("UPDATE `documents` SET `status` = 'cancelled', `cancelled_by_document_id` = ? WHERE `id` = ? "
+                     "AND `status` <> 'cancelled' AND `cancelled_by_document_id` IS NULL",
+                     {gutschrift, id});
+    } catch (...) {
+      belegFehlerWeiter("Rechnung konnte nicht als storniert markiert werden");
+    }
+    if (markiert.rowsAffected != 1) throw Error("diese Rechnung ist bereits storniert");
+    try {
+      // A down payment was never posted as a receivable: its received
+      // payments are reversed instead of the mirror rows.
+      if (anzahlung)
+        bookDownPaymentReverse(r, gutschrift, d, userID);
+      else
+        r.bookReceivableReverse(gutschrift, userID);
+    } catch (...) {
+      belegFehlerWeiter("Storno-Gutschrift konnte nicht gebucht werden");
+    }
+    if (d.InvoiceKind == "final") {
+      try {
+        schlussAnzahlungenAufloesen(r, d, gutschrift, userID);
+      } catch (...) {
+        belegFehlerWeiter("Storno Schlussrechnung " + std::to_string(id) + ": Anzahlungsverrechnung nicht zurückgenommen");
+      }
+    }
+    r.verrechneGutschrift(gutschrift, id, heute, userID);
+  });
+  try {
+    applyDocumentStockOut(id, userID, true);
+  } catch (const std::exception& e) {
+    log::line("Storno " + std::to_string(id) + ": Lagerbewegungen konnten nicht zurückgenommen werden: " + e.what());
+  }
+  sperre.los();
+  meldeBelegEreignis(id, "storniert");
+  return gutschrift;
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,327 @@
+// Recording payments of sales documents. A payment, its posting, the new
+// paid amount and status and a cash discount are written in one
+// transaction, also in best-effort mode and for refunds: nothing half is
+// ever left behind. The document row is locked first, so that payments
+// running at the same time add up and settle at most one cash discount.
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/payment_methods.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+bool zahlGueltigesDatum(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  if (m < 1 || m > 12 || d < 1) return false;
+  static const int tage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int max = tage[m - 1] + (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 1 : 0);
+  return d <= max;
+}
+
+// Adds context but lets a deadlock through unchanged, so that the whole
+// transaction is repeated.
+std::string zahlNummer(const char* fmt, int64_t betrieb, const std::string& jahr, int64_t beleg, int64_t zahlung) {
+  char b[96];
+  std::snprintf(b, sizeof b, fmt, static_cast<long long>(betrieb), jahr.c_str(), static_cast<long long>(beleg),
+                static_cast<long long>(zahlung));
+  return b;
+}
+
+db::Value zahlTextOderNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+db::Value zahlIdOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
+
+}  // namespace
+
+std::string paymentBookingYear(const std::string& date) {
+  if (date.size() >= 10 && zahlGueltigesDatum(date.substr(0, 10))) return date.substr(0, 4);
+  if (date.size() >= 4) return date.substr(0, 4);
+  return belegJetzt("%Y");
+}
+
+std::string Zahlungsdatum(const std::string& date) {
+  const std::string t = trim(date);
+  bool ok = t.size() >= 10 && (t.size() == 10 || t[10] == 'T' || t[10] == ' ') && zahlGueltigesDatum(t.substr(0, 10));
+  if (!ok) throw Error("ungültiges Zahlungsdatum \"" + t + "\" (erwartet JJJJ-MM-TT)");
+  return t.substr(0, 10);
+}
+
+std::string formatDateDESkonto(const std::string& date) {
+  if (!zahlGueltigesDatum(date)) return date;
+  return date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
+}
+
+double DocumentRepository::paidSum(int64_t id) const {
+  auto r = q1("SELECT COALESCE((SELECT SUM(`amount`) FROM `payments` WHERE `document_id` = ?), 0) + "
+              "COALESCE(`prepaid_amount`, 0) FROM `documents` WHERE `id` = ?",
+              {id, id});
+  if (!r) throw db::NoRows();
+  return money::RoundN(r->get<double>(0), 2);
+}
+
+void DocumentRepository::belegZeileSperren(int64_t id) const {
+  // SQLite's write transaction holds the whole database already.
+  if (dialect() == db::kMariaDB || (Tx && Tx->dialect() == db::kMariaDB))
+    q1("SELECT `id` FROM `documents` WHERE `id` = ? FOR UPDATE", {id});
+}
+
+std::string DocumentRepository::paymentMethodLabel(int64_t betriebID, const std::string& key) const {
+  const std::string k = trim(key);
+  if (k.empty()) return "";
+  auto r = q1("SELECT `label` FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? ORDER BY "
+              "`id` LIMIT 1",
+              {betriebID, k});
+  if (r && !r->at(0).isNull() && !trim(r->get<std::string>(0)).empty()) return trim(r->get<std::string>(0));
+  return NormalizePaymentMethodLabel(k);
+}
+
+int64_t DocumentRepository::createPaymentBooking(int64_t betriebID, int64_t debitID, int64_t creditID,
+                                                 int64_t costCenterID, const std::string& number,
+                                                 const std::string& date, double amount,
+                                                 const std::string& description, const std::string& reference,
+                                                 const std::string& sourceType, int64_t sourceID, int64_t createdBy,
+                                                 const PaymentMeta& m) const {
+  if (Tx)
+    return Bookings->CreatePaymentBookingTx(*Tx, betriebID, debitID, creditID, costCenterID, number, date,
+                                            description, reference, amount, sourceType, sourceID, createdBy,
+                                            m.BankAccountID, m.ImportFileName, m.ImportedAt, m.BankImportMatchKey);
+  return Bookings->CreatePaymentBooking(betriebID, debitID, creditID, costCenterID, number, date, description,
+                                        reference, amount, sourceType, sourceID, createdBy, m.BankAccountID,
+                                        m.ImportFileName, m.ImportedAt, m.BankImportMatchKey);
+}
+
+void DocumentRepository::RecordPayment(int64_t id, const std::string& date, double amount, int64_t moneyAccountID,
+                                       int64_t userID, const PaymentMeta& meta) const {
+  recordPaymentKern(id, date, amount, moneyAccountID, userID, meta);
+  meldeBelegEreignis(id, "zahlung");
+}
+
+void DocumentRepository::RecordPaymentTx(db::Tx& tx, int64_t id, const std::string& date, double amount,
+                                         int64_t moneyAccountID, int64_t userID, const PaymentMeta& meta) const {
+  mitTx(tx).RecordPayment(id, date, amount, moneyAccountID, userID, meta);
+}
+
+void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDate, double amount,
+                                           int64_t moneyAccountID, int64_t userID, const PaymentMeta& m) const {
+  const std::string date = Zahlungsdatum(rawDate);
+  if (!Tx) {
+    // Every mode runs in one transaction: a payment without its status, or a
+    // status without its payment, would be a lost or invented amount.
+    db::mitWiederholung([&] {
+      std::optional<db::Tx> tx;
+      try {
+        tx.emplace(DB.begin());
+      } catch (...) {
+        belegFehlerWeiter("Zahlung konnte nicht erfasst werden");
+      }
+      PaymentResult zwischen;
+      PaymentMeta mm = m;
+      mm.Result = &zwischen;
+      mitTx(*tx).recordPaymentKern(id, date, amount, moneyAccountID, userID, mm);
+      try {
+        tx->commit();
+      } catch (...) {
+        belegFehlerWeiter("Zahlung konnte nicht gespeichert werden");
+      }
+      if (m.Result) *m.Result = zwischen;
+    });
+    return;
+  }
+
+  belegZeileSperren(id);
+  Document d;
+  try {
+    d = Get(id);
+  } catch (...) {
+    belegFehlerWeiter("Rechnung nicht gefunden");
+  }
+  if (!d.IsLocked)
+    throw Error("die Rechnung muss zuerst finalisiert werden, bevor eine Zahlung erfasst werden kann");
+  if (!(amount > 0)) throw Error("der Zahlbetrag muss größer als 0 sein");
+  const bool anzahlung = d.InvoiceKind == "down_payment";
+  if (anzahlung && d.Status == "billed")
+    throw Error("die Anzahlungsrechnung " + d.DocumentNumber +
+                " ist in einer Schlussrechnung verrechnet – bitte die Zahlung der Schlussrechnung zuordnen");
+  geschaeftsjahrOffenPruefen(date);
+
+  const std::string method = m.Method.empty() ? "bank_transfer" : m.Method;
+  const bool bestEffort = m.BookingBestEffort && !anzahlung;
+  Betrieb b;
+  try {
+    b = Repository(DB, Tx).Get(d.BetriebID);
+  } catch (...) {
+    belegFehlerWeiter("Betrieb nicht gefunden");
+  }
+  if (!Bookings && !bestEffort) throw Error("Buchungsintegration nicht verfügbar");
+
+  const bool gutschriftAbrechnung = d.DocumentType == "self_billing";
+  int64_t gegen = 0;
+  if (gutschriftAbrechnung) {
+    // The payee's creditor account: the business's default payables account.
+    if (b.MainDBPayableAccountID && *b.MainDBPayableAccountID > 0) gegen = *b.MainDBPayableAccountID;
+    if (gegen <= 0 && !bestEffort) throw Error("kein Kreditoren-Konto ermittelbar");
+  } else {
+    if (b.MainDBReceivableAccountID && *b.MainDBReceivableAccountID > 0) {
+      auto r = resolveReceivableAccount(d.CustomerID, b);
+      if (r && *r > 0) gegen = *r;
+    }
+    // A down payment posts against the down-payment account instead.
+    if (gegen <= 0 && !bestEffort && !anzahlung) throw Error("kein Debitoren-Konto ermittelbar");
+  }
+  const int64_t kostenstelle = b.MainDBCostCenterID && *b.MainDBCostCenterID > 0 ? *b.MainDBCostCenterID : 0;
+
+  int64_t zahlungID = 0;
+  try {
+    zahlungID = x("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, `notes`, "
+                  "`created_by`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                  {id, date, amount, method, zahlTextOderNull(m.Reference), zahlTextOderNull(m.Notes),
+                   zahlIdOderNull(userID)})
+                    .lastInsertId;
+  } catch (...) {
+    belegFehlerWeiter("Zahlung konnte nicht erfasst werden");
+  }
+
+  const bool erstattung = d.TotalGross < 0;
+  std::string text = (gutschriftAbrechnung ? "Auszahlung Abrechnungsgutschrift " : "Zahlungseingang Rechnung ") +
+                     d.DocumentNumber;
+  if (!m.DescriptionOverride.empty()) {
+    text = m.DescriptionOverride;
+  } else if (!m.DescriptionSuffix.empty()) {
+    text += m.DescriptionSuffix;
+  } else {
+    if (!m.Reference.empty()) text += " (Ref: " + m.Reference + ")";
+    const std::string label = paymentMethodLabel(d.BetriebID, method);
+    if (!label.empty()) text += " [" + label + "]";
+  }
+  if (erstattung) text = "Erstattung Gutschrift " + d.DocumentNumber + " – " + d.CustomerName;
+
+  int64_t buchungID = 0;
+  if (anzahlung) {
+    buchungID = anzahlungZahlungBuchen(*this, d, b, amount, moneyAccountID, date, userID);
+  } else if (Bookings && gegen > 0 && moneyAccountID > 0) {
+    const bool gegenImSoll = gutschriftAbrechnung ? false : erstattung;
+    const int64_t soll = gutschriftAbrechnung ? gegen : (gegenImSoll ? gegen : moneyAccountID);
+    const int64_t haben = gutschriftAbrechnung ? moneyAccountID : (gegenImSoll ? moneyAccountID : gegen);
+    const std::string nummer =
+        zahlNummer("ZE-%lld-%s-%06lld-P%04lld", d.BetriebID, paymentBookingYear(date), id, zahlungID);
+    try {
+      buchungID = createPaymentBooking(d.BetriebID, soll, haben, kostenstelle, nummer, date, amount, text,
+                                       d.DocumentNumber,
+                                       gutschriftAbrechnung ? "self_billing_payment" : "invoice_payment", zahlungID,
+                                       userID, m);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e) || !bestEffort) belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
+      // The caller asked to keep the payment: it stays, without posting.
+      log::line("Zahlungsbuchung für Beleg " + std::to_string(id) + " fehlgeschlagen: " + e.what());
+    }
+    if (buchungID > 0 && !m.Notes.empty()) {
+      try {
+        x("UPDATE `bookings` SET `notes` = CASE WHEN `notes` IS NULL OR `notes` = '' THEN ? ELSE " +
+              std::string(Tx->dialect() == db::kMariaDB ? "CONCAT(`notes`, '\\n', ?)" : "`notes` || char(10) || ?") +
+              " END WHERE `id` = ?",
+          {m.Notes, m.Notes, buchungID});
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+        log::line("Notiz an Zahlungsbuchung " + std::to_string(buchungID) + ": " + e.what());
+      }
+    }
+  } else if (!bestEffort) {
+    throw Error("Zahlung konnte nicht gebucht werden: Buchungskonto fehlt");
+  } else {
+    log::line("Zahlungsbuchung für Beleg " + std::to_string(id) + " übersprungen: Buchungskonto fehlt");
+  }
+  if (buchungID > 0)
+    x("UPDATE `payments` SET `main_db_source_type` = 'bookings', `main_db_source_id` = ? WHERE `id` = ?",
+      {buchungID, zahlungID});
+
+  double bezahlt = 0;
+  try {
+    bezahlt = paidSum(id);
+  } catch (...) {
+    belegFehlerWeiter("Zahlung wurde gebucht, aber die Zahlungssumme konnte nicht ermittelt werden");
+  }
+  std::string status = d.Status;
+  if (status != "cancelled" && status != "refunded") {
+    if (bezahlt >= std::abs(d.TotalGross) - 0.005)
+      status = erstattung ? "refunded" : "paid";
+    else
+      status = "partially_paid";
+  }
+  try {
+    x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, id});
+  } catch (...) {
+    belegFehlerWeiter("Zahlung wurde gebucht, aber die Rechnung konnte nicht aktualisiert werden");
+  }
+  if (m.Result) {
+    *m.Result = PaymentResult{};
+    m.Result->PaymentID = zahlungID;
+    m.Result->BookingID = buchungID;
+  }
+  if (anzahlung || erstattung || method == "skonto") return;
+  SkontoErgebnis s = maybeApplySkonto(d, b, gegen, date, userID);
+  if (s.Applied && m.Result) {
+    m.Result->SkontoApplied = true;
+    m.Result->SkontoGross = s.Amount;
+    m.Result->SkontoPaymentID = s.PaymentID;
+    m.Result->SkontoBookingIDs = s.BookingIDs;
+    m.Result->SkontoPct = s.Pct;
+    m.Result->SkontoDeadline = s.Deadline;
+  }
+}
+
+std::vector<Payment> DocumentRepository::ListPayments(int64_t id) const {
+  std::vector<Payment> out;
+  db::Rows rows;
+  try {
+    rows = DB.query(
+        "SELECT p.`id`, p.`payment_date`, p.`amount`, p.`method`, m.`label`, p.`reference`, p.`notes`, "
+        "p.`main_db_source_type`, p.`main_db_source_id`, p.`created_at`, b.`booking_number`, b.`booking_date`, "
+        "da.`account_number`, da.`name`, ca.`account_number`, ca.`name` FROM `payments` p "
+        "JOIN `documents` d ON d.`id` = p.`document_id` "
+        "LEFT JOIN `betrieb_payment_methods` m ON m.`betrieb_id` = d.`betrieb_id` AND m.`method_key` = p.`method` "
+        "LEFT JOIN `bookings` b ON p.`main_db_source_type` = 'bookings' AND b.`id` = p.`main_db_source_id` "
+        "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
+        "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
+        "WHERE p.`document_id` = ? ORDER BY p.`payment_date` DESC, p.`id` DESC",
+        {id});
+  } catch (...) {
+    belegFehlerWeiter("Zahlungshistorie laden fehlgeschlagen");
+  }
+  for (const auto& r : rows) {
+    Payment p;
+    p.ID = r.get<int64_t>(0);
+    p.PaymentDate = normalizeDate(r.at(1)).substr(0, 10);
+    p.Amount = r.get<double>(2);
+    p.Method = r.get<std::string>(3);
+    const std::string label = r.at(4).isNull() ? "" : trim(r.get<std::string>(4));
+    p.MethodLabel = label.empty() ? NormalizePaymentMethodLabel(p.Method) : label;
+    p.Reference = r.opt<std::string>(5);
+    p.Notes = r.opt<std::string>(6);
+    p.SourceType = r.opt<std::string>(7);
+    p.SourceID = r.opt<int64_t>(8);
+    p.CreatedAt = normalizeDateTime(r.at(9));
+    p.BookingNumber = r.opt<std::string>(10);
+    p.BookingDate = r.at(11).isNull() ? "" : normalizeDate(r.at(11)).substr(0, 10);
+    p.BookingDebitNumber = r.opt<std::string>(12);
+    p.BookingDebitName = r.opt<std::string>(13);
+    p.BookingCreditNumber = r.opt<std::string>(14);
+    p.BookingCreditName = r.opt<std::string>(15);
+    p.Deletable = !p.SourceType || p.SourceType->empty() || *p.SourceType == "bookings";
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,108 @@
+#pragma once
+// Payments of sales documents: the records the payment operations of the
+// document repository take and give.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "betriebe/belege/zahlung_zuruecknehmen.h"
+#include "common/error.h"
+
+namespace kh::betriebe {
+
+struct PaymentResult {
+  int64_t PaymentID = 0;
+  int64_t BookingID = 0;
+  bool SkontoApplied = false;
+  double SkontoGross = 0;
+  int64_t SkontoPaymentID = 0;
+  std::vector<int64_t> SkontoBookingIDs;
+  double SkontoPct = 0;
+  std::string SkontoDeadline;
+};
+
+// Optional details of a payment; every field may stay empty.
+struct PaymentMeta {
+  std::string Method;  // empty: "bank_transfer"
+  std::string Reference;
+  std::string Notes;
+  bool BookingBestEffort = false;
+  PaymentResult* Result = nullptr;
+  int64_t BankAccountID = 0;
+  std::string ImportFileName, ImportedAt, BankImportMatchKey;
+  std::string DescriptionSuffix;
+  std::string DescriptionOverride;
+};
+
+// One row of a document's payment history.
+struct Payment {
+  int64_t ID = 0;
+  std::string PaymentDate;
+  double Amount = 0;
+  std::string Method;
+  std::string MethodLabel;
+  std::optional<std::string> Reference, Notes, SourceType;
+  std::optional<int64_t> SourceID;
+  std::string CreatedAt;
+  std::optional<std::string> BookingNumber;
+  std::string BookingDate;
+  std::optional<std::string> BookingDebitNumber, BookingDebitName, BookingCreditNumber, BookingCreditName;
+  bool Deletable = false;
+};
+
+struct SkontoErgebnis {
+  bool Applied = false;
+  double Amount = 0;
+  int64_t PaymentID = 0;
+  std::vector<int64_t> BookingIDs;
+  double Pct = 0;
+  std::string Deadline;
+};
+
+struct ZahlungGeloescht {
+  int64_t DocumentID = 0;
+  BankimportFreigabe Bankimport;
+  std::string Warnung;
+};
+
+// How a credit note settles against its invoice: offset now, refund later.
+struct CreditSettlement {
+  double InvoiceOpen = 0;
+  double CreditAmount = 0;
+  double Offset = 0;
+  double Refund = 0;
+  double InvoicePaid = 0;
+  std::string InvoiceStatus;
+};
+CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, double creditGross);
+
+struct CreditDiscount {
+  int64_t ItemID = 0;
+  double AmountGross = 0;
+  std::string Reason;
+};
+// Identifies one line between an invoice and its credit notes.
+std::string gutschriftPositionsSchluessel(int64_t variantID, const std::string& sku, const std::string& name,
+                                          double unitNet);
+
+// The two refusals of a deletion that callers tell apart.
+class ZahlungNichtGefunden : public Error {
+ public:
+  ZahlungNichtGefunden() : Error("Zahlung nicht gefunden") {}
+};
+class ZahlungAusImport : public Error {
+ public:
+  ZahlungAusImport() : Error("Diese Zahlung stammt aus einem Import und kann nicht manuell gelöscht werden.") {}
+};
+
+// Year of a YYYY-MM-DD date for the posting numbers; an unparsable text
+// gives its first four characters, a shorter one the current year.
+std::string paymentBookingYear(const std::string& date);
+// The first ten characters of a payment date after the checks; throws the
+// date refusal.
+std::string Zahlungsdatum(const std::string& date);
+// YYYY-MM-DD as DD.MM.YYYY; anything else unchanged.
+std::string formatDateDESkonto(const std::string& date);
+
+}  // namespace kh::betriebe

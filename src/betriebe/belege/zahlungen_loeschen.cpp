@@ -1,0 +1,186 @@
+// Deleting payments of sales documents. The payment row, the document's
+// paid amount and status, the storno rows of its postings and the release
+// of bank-import links commit together. The payment is read again under
+// the document's row lock, so that a payment deleted twice at the same time
+// is refused the second time. Storno rows are dated today in today's open
+// fiscal year and linked both ways, as every reversal of the ledger.
+#include <cmath>
+#include <ctime>
+
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/belege/belege.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/ledger.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+std::string loeschHeute() {
+  std::time_t now = std::time(nullptr);
+  std::tm lt{};
+  localtime_r(&now, &lt);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &lt);
+  return buf;
+}
+
+}  // namespace
+
+int64_t DocumentRepository::DeletePayment(int64_t paymentID, int64_t userID) const {
+  return DeletePaymentMitErgebnis(paymentID, userID).DocumentID;
+}
+
+ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID, int64_t userID) const {
+  ZahlungGeloescht res;
+  auto vorab = DB.queryOpt("SELECT `document_id`, `main_db_source_type`, `payment_date` FROM `payments` WHERE `id` = ?",
+                           {paymentID});
+  if (!vorab) throw ZahlungNichtGefunden();
+  res.DocumentID = vorab->get<int64_t>(0);
+  auto quelle = vorab->opt<std::string>(1);
+  if (quelle && !quelle->empty() && *quelle != "bookings") throw ZahlungAusImport();
+  geschaeftsjahrOffenPruefen(normalizeDate(vorab->at(2)).substr(0, 10));
+
+  const DocumentRepository plain = [&] {
+    DocumentRepository r = *this;
+    r.Tx = nullptr;
+    return r;
+  }();
+  db::mitWiederholung([&] {
+    res.Bankimport = {};
+    db::Tx tx = DB.begin();
+    const DocumentRepository r = plain.mitTx(tx);
+    r.belegZeileSperren(res.DocumentID);
+    // Read again under the lock: a deletion that ran in between has taken it.
+    auto z = tx.queryOpt("SELECT `main_db_source_type`, `main_db_source_id` FROM `payments` WHERE `id` = ?",
+                         {paymentID});
+    if (!z) throw ZahlungNichtGefunden();
+    try {
+      if (tx.exec("DELETE FROM `payments` WHERE `id` = ?", {paymentID}).rowsAffected != 1)
+        throw ZahlungNichtGefunden();
+    } catch (const ZahlungNichtGefunden&) {
+      throw;
+    } catch (...) {
+      belegFehlerWeiter("Zahlung konnte nicht gelöscht werden");
+    }
+    std::optional<db::Row> beleg;
+    try {
+      beleg = tx.queryRow("SELECT `total_gross`, `status`, `due_date` FROM `documents` WHERE `id` = ?",
+                          {res.DocumentID});
+    } catch (...) {
+      belegFehlerWeiter("Zahlung gelöscht, Beleg konnte aber nicht neu geladen werden");
+    }
+    double bezahlt = 0;
+    try {
+      bezahlt = r.paidSum(res.DocumentID);
+    } catch (...) {
+      belegFehlerWeiter("Zahlungssumme konnte nicht neu ermittelt werden");
+    }
+    const double brutto = beleg->get<double>(0);
+    std::string status = beleg->get<std::string>(1);
+    if (status != "cancelled" && status != "refunded") {
+      const std::string faellig = beleg->at(2).isNull() ? "" : normalizeDate(beleg->at(2)).substr(0, 10);
+      if (bezahlt >= std::abs(brutto) - 0.005 && bezahlt > 0)
+        status = "paid";
+      else if (bezahlt > 0)
+        status = "partially_paid";
+      else if (!faellig.empty() && faellig < loeschHeute())
+        status = "overdue";
+      else
+        status = "open";
+    }
+    try {
+      tx.exec("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?",
+              {bezahlt, status, res.DocumentID});
+    } catch (...) {
+      belegFehlerWeiter("Zahlung gelöscht, Beleg konnte aber nicht aktualisiert werden");
+    }
+    const auto typ = z->opt<std::string>(0);
+    const int64_t buchung = z->at(1).isNull() ? 0 : z->get<int64_t>(1);
+    if (typ && *typ == "bookings" && buchung > 0) {
+      std::vector<int64_t> storniert;
+      try {
+        storniert = r.reverseDeletedPaymentBookings(tx, paymentID, buchung, userID);
+      } catch (...) {
+        belegFehlerWeiter("Die Zahlung wurde nicht gelöscht, weil die Zahlungsbuchung nicht storniert werden kann");
+      }
+      if (!storniert.empty()) {
+        try {
+          res.Bankimport = BankimportFreigeben(tx, storniert);
+        } catch (const std::exception& e) {
+          if (db::isTransient(e)) throw;
+          log::line("Zahlung " + std::to_string(paymentID) + " gelöscht: Bankimport-Position nicht freigegeben: " +
+                    e.what());
+        }
+      }
+    }
+    try {
+      tx.commit();
+    } catch (...) {
+      belegFehlerWeiter("Zahlung konnte nicht gelöscht werden");
+    }
+  });
+  if (res.DocumentID > 0) meldeBelegEreignis(res.DocumentID, "zahlung_entfernt");
+  return res;
+}
+
+std::vector<int64_t> DocumentRepository::reverseDeletedPaymentBookings(db::Tx& tx, int64_t paymentID,
+                                                                       int64_t bookingID, int64_t userID) const {
+  auto rows = tx.query(
+      "SELECT b.`id`, b.`booking_number`, b.`description`, b.`debit_account_id`, b.`credit_account_id`, b.`amount`, "
+      "b.`gross_amount`, b.`net_amount`, b.`vat_amount`, b.`vat_rate`, b.`fiscal_year_id`, b.`cost_center_id`, "
+      "b.`reference`, b.`betrieb_id`, b.`bank_account_id`, COALESCE(f.`is_closed`, 0) FROM `bookings` b "
+      "LEFT JOIN `fiscal_years` f ON f.`id` = b.`fiscal_year_id` WHERE COALESCE(b.`cancel_booking_id`, 0) = 0 AND "
+      "COALESCE(b.`is_storno`, 0) = 0 AND (b.`id` = ? OR (b.`source_type` IN ('invoice_payment', 'invoice_skonto') "
+      "AND b.`source_id` = ?) OR (b.`source_type` = 'invoice_down_payment_vat' AND b.`parent_booking_id` = ?)) "
+      "ORDER BY b.`id`",
+      {bookingID, paymentID, bookingID});
+  std::vector<int64_t> out;
+  if (rows.empty()) return out;
+  const std::string heute = loeschHeute();
+  // The storno lies in today's fiscal year, which must be open.
+  auto jahr = finance::fiscalYearForTx(tx, heute);
+  if (jahr.second)
+    throw Error("das aktuelle Geschäftsjahr ist abgeschlossen - es können keine weiteren Buchungen mehr vorgenommen "
+                "werden");
+  for (const auto& b : rows) {
+    const int64_t id = b.get<int64_t>(0);
+    const std::string nr = b.get<std::string>(1);
+    if (b.get<int64_t>(15) != 0) throw Error("Geschäftsjahr der Buchung " + nr + " ist abgeschlossen");
+    const int64_t soll = b.at(3).isNull() ? 0 : b.get<int64_t>(3);
+    const int64_t haben = b.at(4).isNull() ? 0 : b.get<int64_t>(4);
+    if (soll < 1 || haben < 1 || soll == haben) throw Error("ungültiger Buchungssatz bei " + nr);
+    const double betrag = b.get<double>(5);
+    auto kasse = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `id` = ? AND `report_key` = 'cash'", {soll});
+    if (kasse) {
+      auto s = tx.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                           "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
+                           "`bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND `booking_date` "
+                           "<= ?",
+                           {soll, soll, soll, soll, heute});
+      if (s.get<double>(0) - betrag < -0.005) throw Error("Storno würde Kassenkonto negativ machen");
+    }
+    const int64_t storno =
+        tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, "
+                "`debit_account_id`, `credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, "
+                "`vat_rate`, `fiscal_year_id`, `cost_center_id`, `reference`, `betrieb_id`, `bank_account_id`, "
+                "`is_auto_generated`, `is_storno`, `cancel_booking_id`, `source_type`, `source_id`, `created_by`) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1, ?, 'invoice_payment_reverse', ?, ?)",
+                {nr + "-STORNO", heute, heute,
+                 "Storno: " + (b.at(2).isNull() ? std::string() : b.get<std::string>(2)) + " (Zahlung gelöscht)",
+                 haben, soll, betrag, b.at(6).isNull() ? db::Value(0.0) : b.at(6),
+                 b.at(7).isNull() ? db::Value(0.0) : b.at(7), b.at(8), b.at(9), jahr.first, b.at(11), b.at(12),
+                 b.at(13), b.at(14), id, id, userID > 0 ? db::Value(userID) : db::Value()})
+            .lastInsertId;
+    if (tx.exec("UPDATE `bookings` SET `cancel_booking_id` = ? WHERE `id` = ? AND COALESCE(`cancel_booking_id`, 0) = 0",
+                {storno, id})
+            .rowsAffected != 1)
+      throw Error("Zu dieser Buchung existiert bereits eine Stornobuchung.");
+    out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace kh::betriebe

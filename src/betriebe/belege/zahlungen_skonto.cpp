@@ -1,0 +1,268 @@
+// Cash discount on incoming payments. A remainder within the discount
+// terms is settled by a "skonto" payment and posted as a reduction of
+// revenue with its output-VAT correction, split by the invoice's rates.
+// The "skonto" row, the new status and the postings share one savepoint of
+// the payment's transaction: a failed posting leaves no discount at all and
+// the invoice "partially_paid", never a discount without its postings.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+struct skontoZeile {
+  std::string number, description;
+  int64_t debit = 0, credit = 0;
+  double amount = 0, gross = 0, net = 0, vat = 0;
+  std::optional<double> vatRate;
+};
+
+std::string skontoSatzText(double rate) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.0f", rate);
+  return b;
+}
+
+std::string skontoEinstellung(const DocumentRepository& r, const std::string& key) {
+  auto row = r.paymentQueryRow("SELECT `value` FROM `settings` WHERE `key` = ?", {key});
+  return row && !row->at(0).isNull() ? trim(row->get<std::string>(0)) : "";
+}
+
+int64_t skontoKontoNummer(const DocumentRepository& r, const std::string& nr) {
+  auto row = r.paymentQueryRow(
+      "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 ORDER BY `id` LIMIT 1",
+      {nr});
+  return row ? row->get<int64_t>(0) : 0;
+}
+
+bool skontoNahe(double a, double b) { return std::abs(a - b) <= 0.01; }
+
+}  // namespace
+
+int64_t DocumentRepository::skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const {
+  auto konten = q("SELECT `id`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'revenue' "
+                  "AND `name` LIKE '%kont%' AND (`name` LIKE '%Skont%' OR `name` LIKE '%skont%') ORDER BY "
+                  "`account_number`");
+  if (!konten.empty()) {
+    if (rate > 0) {
+      const std::string s = skontoSatzText(rate);
+      for (const auto& k : konten) {
+        const std::string n = k.get<std::string>(1);
+        if (n.find(s + " %") != std::string::npos || n.find(s + "%") != std::string::npos) return k.get<int64_t>(0);
+      }
+    }
+    return konten.front().get<int64_t>(0);
+  }
+  auto v = q1("SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND ABS(`vat_rate` - ?) "
+              "< 0.005 LIMIT 1",
+              {betriebID, money::RoundN(rate, 2)});
+  if (v && !v->at(0).isNull() && v->get<int64_t>(0) > 0) return v->get<int64_t>(0);
+  const bool skr04 = skontoEinstellung(*this, "chart_frame") == "skr04";
+  const char* nr = nullptr;
+  if (skontoNahe(rate, 19)) nr = skr04 ? "4400" : "8400";
+  else if (skontoNahe(rate, 7)) nr = skr04 ? "4300" : "8300";
+  else if (skontoNahe(rate, 0)) nr = skr04 ? "4200" : "8200";
+  if (nr)
+    if (int64_t id = skontoKontoNummer(*this, nr); id > 0) return id;
+  auto s = q1("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 ORDER BY "
+              "`account_number` LIMIT 1");
+  if (s) return s->get<int64_t>(0);
+  return def;
+}
+
+int64_t DocumentRepository::skontoOutputVatAccountID(int64_t betriebID, int64_t def, bool defSet, double rate) const {
+  if (rate <= 0) return 0;
+  auto v = q1("SELECT `output_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND ABS(`vat_rate` - ?) "
+              "< 0.005 LIMIT 1",
+              {betriebID, money::RoundN(rate, 2)});
+  if (v && !v->at(0).isNull() && v->get<int64_t>(0) > 0) return v->get<int64_t>(0);
+  const bool skr04 = skontoEinstellung(*this, "chart_frame") == "skr04";
+  const char* nr = nullptr;
+  if (skontoNahe(rate, 19)) nr = skr04 ? "3806" : "1776";
+  else if (skontoNahe(rate, 7)) nr = skr04 ? "3801" : "1771";
+  if (nr) {
+    if (int64_t id = skontoKontoNummer(*this, nr); id > 0) return id;
+    const std::string muster = skontoNahe(rate, 19) ? "%19 %" : "%7 %";
+    const std::string basis =
+        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'vat' AND `is_active` = 1 AND `name` NOT LIKE "
+        "'%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' AND "
+        "COALESCE(`description`, '') NOT LIKE '%Reverse Charge%'";
+    if (auto r = q1(basis + " AND `is_system` = 1 AND `name` LIKE ? ORDER BY `account_number` LIMIT 1", {muster}))
+      return r->get<int64_t>(0);
+    if (auto r = q1(basis + " AND `is_system` = 1 ORDER BY `account_number` LIMIT 1")) return r->get<int64_t>(0);
+    if (auto r = q1(basis + " ORDER BY `account_number` LIMIT 1")) return r->get<int64_t>(0);
+  }
+  return defSet && def > 0 ? def : 0;
+}
+
+SkontoErgebnis DocumentRepository::maybeApplySkonto(const Document& d, const Betrieb& b, int64_t receivableID,
+                                                    const std::string& date, int64_t userID) const {
+  SkontoErgebnis out;
+  if (d.DocumentType != "invoice" || !d.IsLocked || d.Status == "cancelled" || d.Status == "refunded") return out;
+  const DocumentSkontoInfo info = d.SkontoInfo();
+  if (!info.Applicable || date > info.Deadline) return out;
+  double bezahlt = 0;
+  try {
+    auto n = q1("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ? AND `method` = 'skonto'", {d.ID});
+    if (!n || n->get<int64_t>(0) > 0) return out;
+    bezahlt = paidSum(d.ID);
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    return out;
+  }
+  const double rest = money::RoundN(d.TotalGross - bezahlt, 2);
+  if (!(rest > 0.004) || rest > info.SkontoAmount + 0.02) return out;
+
+  const std::string referenz = "Skonto " + fmtde::Num(info.Pct, 2) + " %";
+  const std::string notiz = "Skontoabzug: " + fmtde::Money(d.TotalGross) + " × " + fmtde::Num(info.Pct, 2) +
+                            " % = " + fmtde::Money(info.SkontoAmount) + " (Frist bis " +
+                            formatDateDESkonto(info.Deadline) + ")";
+  const std::string sp = "kh_skonto_" + std::to_string(d.ID);
+  x("SAVEPOINT " + sp);
+  int64_t zahlungID = 0;
+  std::vector<int64_t> ids;
+  std::string schritt = "angelegt";
+  try {
+    zahlungID = x("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, `notes`, "
+                  "`created_by`) VALUES (?, ?, ?, 'skonto', ?, ?, ?)",
+                  {d.ID, date, rest, referenz, notiz, userID > 0 ? db::Value(userID) : db::Value()})
+                    .lastInsertId;
+    const double neu = paidSum(d.ID);
+    x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?",
+      {neu, neu >= d.TotalGross - 0.005 ? "paid" : "partially_paid", d.ID});
+    schritt = "gebucht";
+    ids = bookSkonto(d, b, receivableID, date, zahlungID, userID, rest);
+    if (!ids.empty())
+      x("UPDATE `payments` SET `main_db_source_type` = 'bookings', `main_db_source_id` = ? WHERE `id` = ?",
+        {ids.front(), zahlungID});
+    x("RELEASE SAVEPOINT " + sp);
+  } catch (const std::exception& e) {
+    // A deadlock has ended the whole transaction; it is repeated as a whole.
+    if (db::isTransient(e)) throw;
+    if (schritt == "angelegt")
+      log::line("Skonto-Zahlung für Beleg " + std::to_string(d.ID) + " konnte nicht angelegt werden: " + e.what());
+    else
+      log::line("Skonto-Buchung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
+    try {
+      x("ROLLBACK TO SAVEPOINT " + sp);
+      x("RELEASE SAVEPOINT " + sp);
+    } catch (const std::exception& e2) {
+      if (db::isTransient(e2)) throw;
+      // Without the way back the transaction must not commit half a discount.
+      throw Error(std::string("Skonto konnte nicht zurückgenommen werden: ") + e2.what());
+    }
+    return out;
+  }
+  out.Applied = true;
+  out.Amount = rest;
+  out.PaymentID = zahlungID;
+  out.BookingIDs = ids;
+  out.Pct = info.Pct;
+  out.Deadline = info.Deadline;
+  return out;
+}
+
+std::vector<int64_t> DocumentRepository::bookSkonto(const Document& d, const Betrieb& b, int64_t receivableID,
+                                                    const std::string& date, int64_t skontoPaymentID, int64_t userID,
+                                                    double amount) const {
+  std::vector<int64_t> ids;
+  if (receivableID <= 0) return ids;
+  auto fy = q1("SELECT `id` FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ? ORDER BY `id` LIMIT 1",
+               {date, date});
+  if (!fy) return ids;
+  const int64_t fyID = fy->get<int64_t>(0);
+  static const char* ohneUSt[] = {"export", "intra_eu", "margin_scheme", "reverse_charge", "small_business"};
+  bool mitUSt = std::none_of(std::begin(ohneUSt), std::end(ohneUSt), [&](const char* s) { return d.TaxScheme == s; });
+
+  struct gruppe {
+    double rate, gross;
+  };
+  std::vector<gruppe> gruppen;
+  std::map<int64_t, double, std::greater<>> jeSatz;  // rate in hundredths, highest first
+  for (const auto& r : q("SELECT `tax_rate`, `line_gross` FROM `document_items` WHERE `document_id` = ?", {d.ID}))
+    jeSatz[std::llround(r.get<double>(0) * 100)] += r.get<double>(1);
+  double e = 0;
+  for (const auto& [satz, summe] : jeSatz) {
+    if (summe == 0) continue;
+    gruppen.push_back({double(satz) / 100.0, money::RoundN(summe, 2)});
+    e += gruppen.back().gross;
+  }
+  if (gruppen.empty() || !(e > 0.004)) {
+    gruppen = {{0, amount}};
+    e = amount;
+  }
+  char basis[96];
+  std::snprintf(basis, sizeof basis, "SK-%lld-%s-%06lld-P%04lld", static_cast<long long>(d.BetriebID),
+                paymentBookingYear(date).c_str(), static_cast<long long>(d.ID),
+                static_cast<long long>(skontoPaymentID));
+  int lfd = 0;
+  auto nummer = [&] {
+    char n[128];
+    std::snprintf(n, sizeof n, "%s-%02d", basis, ++lfd);
+    return std::string(n);
+  };
+  const int64_t defErloes = b.MainDBRevenueAccountID.value_or(0);
+  const bool ustGesetzt = b.MainDBOutputVatAccountID.has_value();
+  const int64_t defUSt = b.MainDBOutputVatAccountID.value_or(0);
+  std::vector<skontoZeile> zeilen;
+  double offen = amount;
+  for (size_t i = 0; i < gruppen.size(); ++i) {
+    const double anteil = i + 1 == gruppen.size() ? offen : money::RoundN(gruppen[i].gross * amount / e, 2);
+    offen = money::RoundN(offen - anteil, 2);
+    if (std::abs(anteil) < 0.005) continue;
+    const double satz = mitUSt ? gruppen[i].rate : 0;
+    const double netto = satz > 0 ? money::RoundN(anteil / (1 + satz / 100), 2) : anteil;
+    const double ust = money::RoundN(anteil - netto, 2);
+    const int64_t erloes = skontoRevenueAccountID(d.BetriebID, defErloes, satz);
+    if (erloes <= 0) continue;
+    const std::string satzText = satz > 0 ? " (" + skontoSatzText(satz) + " %)" : "";
+    skontoZeile z;
+    z.number = nummer();
+    z.description = "Skonto Rechnung " + d.DocumentNumber + satzText;
+    z.debit = erloes;
+    z.credit = receivableID;
+    z.amount = z.gross = z.net = netto;
+    if (satz > 0) z.vatRate = satz;
+    zeilen.push_back(z);
+    if (ust > 0.004) {
+      const int64_t konto = skontoOutputVatAccountID(d.BetriebID, defUSt, ustGesetzt, satz);
+      if (konto > 0) {
+        skontoZeile v;
+        v.number = nummer();
+        v.description = "Skonto Rechnung " + d.DocumentNumber + " – USt-Korrektur" + satzText;
+        v.debit = konto;
+        v.credit = receivableID;
+        v.amount = v.gross = v.vat = ust;
+        v.vatRate = satz;
+        zeilen.push_back(v);
+      }
+    }
+  }
+  // The caller's savepoint makes these rows and the "skonto" payment one unit.
+  const db::Value kst = b.MainDBCostCenterID && *b.MainDBCostCenterID > 0 ? db::Value(*b.MainDBCostCenterID)
+                                                                          : db::Value();
+  for (const auto& z : zeilen)
+    ids.push_back(x("INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, "
+                    "`debit_account_id`, `credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, "
+                    "`vat_rate`, `fiscal_year_id`, `cost_center_id`, `reference`, `is_auto_generated`, `betrieb_id`, "
+                    "`source_type`, `source_id`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, "
+                    "?, 'invoice_skonto', ?, ?)",
+                    {z.number, date, date, z.description, z.debit, z.credit, z.amount, z.gross, z.net, z.vat,
+                     z.vatRate ? db::Value(*z.vatRate) : db::Value(), fyID, kst,
+                     d.DocumentNumber.empty() ? db::Value() : db::Value(d.DocumentNumber), d.BetriebID,
+                     skontoPaymentID, userID > 0 ? db::Value(userID) : db::Value()})
+                      .lastInsertId);
+  return ids;
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,550 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
+#include "finance/kontenrahmen.h"
+#include "finance/ledger.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace {
+
+int64_t ct(double x) { return std::llround(x * 100.0); }
+
+std::string fehler(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A business with SKR03 accounts (receivable 1400, revenue 8400/8300,
+// output VAT 1776/1771), fiscal years 2025 to 2027, a customer and a bank.
+struct Kasse {
+  db::DB db;
+  int64_t betrieb = 0, kunde = 0, bank = 0;
+  DocumentRepository repo;
+
+  explicit Kasse(db::DB d) : db(std::move(d)) {
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
+            "('1200', 'Bank', 'asset', 'bank')");
+    db.exec("DELETE FROM `fiscal_years`");
+    for (int y : {2025, 2026, 2027})
+      db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+              {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
+    betrieb = neuerBetrieb(db, "Laden GmbH");
+    db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `invoice_digits` = 5, `main_db_receivable_account_id` = "
+            "?, `main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
+            {konto("1400"), konto("8400"), konto("1776"), betrieb});
+    kunde = neuerKunde(db, "K1", "Kunde KG");
+    bank = konto("1200");
+    repo = NeuesDocumentRepository(db);
+  }
+  int64_t konto(const std::string& nr) const {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  }
+  // A finalised invoice of 2026-03-10 with the given (net, rate) lines.
+  int64_t rechnung(const std::vector<std::pair<double, double>>& zeilen, double skonto = 0, int64_t tage = 0,
+                   bool finalisieren = true) const {
+    DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-10";
+    in.DueDate = "2026-03-24";
+    in.TaxRate = 19;
+    in.SkontoPct = skonto;
+    in.SkontoDays = tage;
+    for (auto [netto, satz] : zeilen) {
+      DocumentItemInput p;
+      p.Name = "Ware";
+      p.Quantity = 1;
+      p.UnitPriceNet = netto;
+      p.TaxRate = satz;
+      in.Items.push_back(p);
+    }
+    const int64_t id = repo.createTyped(betrieb, "invoice", in);
+    if (finalisieren) repo.Finalize(id, 1);
+    return id;
+  }
+  double saldo(const std::string& nr) const {
+    const int64_t k = konto(nr);
+    return db
+        .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                  "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
+                  "WHERE `is_cancelled` = 0",
+                  {k, k})
+        .get<double>(0);
+  }
+  std::string status(int64_t id) const {
+    return db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {id}).get<std::string>(0);
+  }
+  double bezahlt(int64_t id) const {
+    return db.queryRow("SELECT `paid_amount` FROM `documents` WHERE `id` = ?", {id}).get<double>(0);
+  }
+  int64_t anzahl(const std::string& tabelle) const {
+    return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+  }
+};
+
+// Payments with and without cash discount; the ledger stays balanced and
+// the receivable account carries exactly the open amount.
+void zahlungenUndSkonto(Kasse& k) {
+  struct Fall {
+    std::string name;
+    std::vector<std::pair<double, double>> zeilen;
+    double zahlung;
+    std::string datum;
+    std::string status;
+    std::vector<std::pair<std::string, double>> skonto;  // posting number suffix and amount
+  };
+  const std::vector<Fall> faelle = {
+      {"19 % in der Frist", {{1000, 19}}, 1166.20, "2026-03-24", "paid", {{"-01", 20.00}, {"-02", 3.80}}},
+      {"nach der Frist", {{1000, 19}}, 1166.20, "2026-03-25", "partially_paid", {}},
+      {"Rest ein Cent über Skonto", {{1000, 19}}, 1166.19, "2026-03-20", "paid", {{"-01", 20.01}, {"-02", 3.80}}},
+      {"Rest drei Cent über Skonto", {{1000, 19}}, 1166.17, "2026-03-20", "partially_paid", {}},
+      {"19 % und 7 %", {{100, 19}, {100, 7}}, 221.48, "2026-03-20", "paid",
+       {{"-01", 2.00}, {"-02", 0.38}, {"-03", 2.00}, {"-04", 0.14}}},
+      {"voll bezahlt", {{1000, 19}}, 1190.00, "2026-03-20", "paid", {}},
+  };
+  double offen = 0;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t id = k.rechnung(f.zeilen, 2, 14);
+    PaymentResult res;
+    PaymentMeta m;
+    m.Reference = "Auszug 7";
+    m.Result = &res;
+    k.repo.RecordPayment(id, f.datum, f.zahlung, k.bank, 1, m);
+    EXPECT_EQ(k.status(id), f.status);
+    EXPECT_GT(res.PaymentID, 0);
+    const auto b = k.db.queryRow("SELECT `booking_number`, `description`, `amount` FROM `bookings` WHERE `id` = ?",
+                                 {res.BookingID});
+    char nr[64];
+    std::snprintf(nr, sizeof nr, "ZE-%lld-2026-%06lld-P%04lld", (long long)k.betrieb, (long long)id,
+                  (long long)res.PaymentID);
+    EXPECT_EQ(b.get<std::string>(0), nr);
+    EXPECT_NE(b.get<std::string>(1).find("(Ref: Auszug 7) [Überweisung]"), std::string::npos) << b.get<std::string>(1);
+    EXPECT_EQ(res.SkontoApplied, !f.skonto.empty());
+    EXPECT_EQ(res.SkontoBookingIDs.size(), f.skonto.size());
+    for (size_t i = 0; i < f.skonto.size() && i < res.SkontoBookingIDs.size(); ++i) {
+      auto s = k.db.queryRow("SELECT `booking_number`, `amount` FROM `bookings` WHERE `id` = ?",
+                             {res.SkontoBookingIDs[i]});
+      char sk[64];
+      std::snprintf(sk, sizeof sk, "SK-%lld-2026-%06lld-P%04lld", (long long)k.betrieb, (long long)id,
+                    (long long)res.SkontoPaymentID);
+      EXPECT_EQ(s.get<std::string>(0), sk + f.skonto[i].first);
+      EXPECT_EQ(ct(s.get<double>(1)), ct(f.skonto[i].second));
+    }
+    if (res.SkontoApplied) {
+      auto p = k.db.queryRow("SELECT `reference`, `notes` FROM `payments` WHERE `id` = ?", {res.SkontoPaymentID});
+      EXPECT_EQ(p.get<std::string>(0), "Skonto 2,00 %");
+      if (f.zeilen.size() == 1)
+        EXPECT_EQ(p.get<std::string>(1), "Skontoabzug: 1.190,00 € × 2,00 % = 23,80 € (Frist bis 24.03.2026)");
+    }
+    const auto g = k.db.queryRow("SELECT `total_gross`, `paid_amount` FROM `documents` WHERE `id` = ?", {id});
+    offen += g.get<double>(0) - g.get<double>(1);
+  }
+  EXPECT_EQ(ct(k.saldo("1400")), ct(offen));
+  // Money account and receivable: every payment row has exactly its posting.
+  EXPECT_EQ(ct(k.saldo("1200")),
+            ct(k.db.queryRow("SELECT SUM(`amount`) FROM `payments` WHERE `method` <> 'skonto'").get<double>(0)));
+}
+
+// Refusals change no table.
+void ablehnungen(Kasse& k) {
+  const int64_t entwurf = k.rechnung({{100, 19}}, 0, 0, false);
+  const int64_t id = k.rechnung({{100, 19}});
+  struct Fall {
+    std::string name;
+    int64_t beleg;
+    std::string datum;
+    double betrag;
+    std::string meldung;
+  };
+  const std::vector<Fall> faelle = {
+      {"Entwurf", entwurf, "2026-04-01", 10,
+       "die Rechnung muss zuerst finalisiert werden, bevor eine Zahlung erfasst werden kann"},
+      {"Betrag 0", id, "2026-04-01", 0, "der Zahlbetrag muss größer als 0 sein"},
+      {"deutsches Datum", id, "05.03.2026", 10, "ungültiges Zahlungsdatum \"05.03.2026\" (erwartet JJJJ-MM-TT)"},
+      {"31. Februar", id, "2026-02-31", 10, "ungültiges Zahlungsdatum \"2026-02-31\" (erwartet JJJJ-MM-TT)"},
+      {"abgeschlossenes Jahr", id, "2025-12-30", 10,
+       "das Geschäftsjahr 2025 ist abgeschlossen; Buchungsvorgänge mit dem Datum 30.12.2025 sind nicht mehr möglich"},
+      {"kein Beleg", 999999, "2026-04-01", 10, "Rechnung nicht gefunden"},
+  };
+  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2025'");
+  const int64_t zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
+  for (const auto& f : faelle) {
+    const std::string e = fehler([&] { k.repo.RecordPayment(f.beleg, f.datum, f.betrag, k.bank, 1); });
+    EXPECT_EQ(e.substr(0, f.meldung.size()), f.meldung) << f.name << ": " << e;
+  }
+  EXPECT_EQ(k.anzahl("payments"), zahlungen);
+  EXPECT_EQ(k.anzahl("bookings"), buchungen);
+  EXPECT_EQ(k.status(id), "open");
+  // Without a default receivable account no posting is possible: refused,
+  // or in best-effort mode stored without posting, in one transaction.
+  k.db.exec("UPDATE `betriebe` SET `main_db_receivable_account_id` = NULL WHERE `id` = ?", {k.betrieb});
+  EXPECT_EQ(fehler([&] { k.repo.RecordPayment(id, "2026-04-01", 10, k.bank, 1); }), "kein Debitoren-Konto ermittelbar");
+  PaymentMeta m;
+  m.BookingBestEffort = true;
+  k.repo.RecordPayment(id, "2026-04-01", 10, k.bank, 1, m);
+  EXPECT_EQ(k.anzahl("payments"), zahlungen + 1);
+  EXPECT_EQ(k.anzahl("bookings"), buchungen);
+  EXPECT_EQ(k.status(id), "partially_paid");
+}
+
+// A failed cash-discount posting leaves no discount: the payment stays,
+// the invoice "partially_paid".
+void skontoFehlschlag(Kasse& k) {
+  const int64_t id = k.rechnung({{1000, 19}}, 2, 14);
+  const int64_t naechste =
+      k.db.queryRow("SELECT COALESCE(MAX(`id`), 0) FROM `payments`").get<int64_t>(0) + 2;
+  char nr[64];
+  std::snprintf(nr, sizeof nr, "SK-%lld-2026-%06lld-P%04lld-01", (long long)k.betrieb, (long long)id,
+                (long long)naechste);
+  // A row already holding the first discount number makes its insert fail.
+  k.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `fiscal_year_id`) SELECT ?, '2026-03-01', 'belegt', ?, ?, 1, `id` FROM "
+            "`fiscal_years` WHERE `name` = '2026'",
+            {std::string(nr), k.konto("1200"), k.konto("1000")});
+  PaymentResult res;
+  PaymentMeta m;
+  m.Result = &res;
+  k.repo.RecordPayment(id, "2026-03-20", 1166.20, k.bank, 1, m);
+  EXPECT_FALSE(res.SkontoApplied);
+  EXPECT_EQ(k.status(id), "partially_paid");
+  EXPECT_EQ(ct(k.bezahlt(id)), ct(1166.20));
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {id}).get<int64_t>(0), 1);
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'invoice_skonto'").get<int64_t>(0),
+            0);
+}
+
+// Deleting: storno rows today, linked both ways; the status falls back;
+// the discount stays until deleted itself; a second deletion is refused.
+void loeschen(Kasse& k) {
+  const int64_t id = k.rechnung({{1000, 19}}, 2, 14);
+  PaymentResult res;
+  PaymentMeta m;
+  m.Result = &res;
+  k.repo.RecordPayment(id, "2026-03-20", 1166.20, k.bank, 1, m);
+  ASSERT_TRUE(res.SkontoApplied);
+  auto liste = k.repo.ListPayments(id);
+  ASSERT_EQ(liste.size(), 2u);
+  EXPECT_EQ(liste[0].Method, "skonto");  // same date: highest id first
+  EXPECT_EQ(liste[1].BookingNumber.value_or(""), k.db.queryRow("SELECT `booking_number` FROM `bookings` WHERE `id` = ?",
+                                                               {res.BookingID}).get<std::string>(0));
+  EXPECT_EQ(liste[1].BookingDebitNumber.value_or(""), "1200");
+  EXPECT_TRUE(liste[1].Deletable);
+
+  auto ergebnis = k.repo.DeletePaymentMitErgebnis(res.PaymentID, 1);
+  EXPECT_EQ(ergebnis.DocumentID, id);
+  EXPECT_EQ(k.status(id), "partially_paid");
+  EXPECT_EQ(ct(k.bezahlt(id)), ct(23.80));
+  auto st = k.db.queryRow("SELECT s.`booking_number`, s.`cancel_booking_id`, o.`cancel_booking_id`, s.`id`, "
+                          "s.`debit_account_id`, o.`credit_account_id`, s.`is_storno` FROM `bookings` o JOIN "
+                          "`bookings` s ON s.`source_id` = o.`id` AND s.`source_type` = 'invoice_payment_reverse' "
+                          "WHERE o.`id` = ?",
+                          {res.BookingID});
+  EXPECT_EQ(st.get<int64_t>(1), res.BookingID);
+  EXPECT_EQ(st.get<int64_t>(2), st.get<int64_t>(3));
+  EXPECT_EQ(st.get<int64_t>(4), st.get<int64_t>(5));
+  EXPECT_EQ(st.get<int64_t>(6), 1);
+  EXPECT_EQ(st.get<std::string>(0), k.db.queryRow("SELECT `booking_number` FROM `bookings` WHERE `id` = ?",
+                                                    {res.BookingID}).get<std::string>(0) + "-STORNO");
+  EXPECT_THROW(k.repo.DeletePayment(res.PaymentID, 1), ZahlungNichtGefunden);
+
+  k.repo.DeletePayment(res.SkontoPaymentID, 1);
+  EXPECT_EQ(k.status(id), "overdue");  // due 2026-03-24, long past
+  EXPECT_EQ(ct(k.bezahlt(id)), 0);
+  EXPECT_EQ(ct(k.saldo("1400")), ct(1190.00));
+  EXPECT_EQ(ct(k.saldo("1776")), ct(-190.00));
+  EXPECT_EQ(ct(k.saldo("1200")), 0);
+
+  // A payment taken over from an import cannot be deleted.
+  k.repo.RecordPayment(id, "2026-03-30", 100, k.bank, 1);
+  const int64_t p = k.db.queryRow("SELECT MAX(`id`) FROM `payments`").get<int64_t>(0);
+  k.db.exec("UPDATE `payments` SET `main_db_source_type` = 'bank_import_transactions' WHERE `id` = ?", {p});
+  EXPECT_THROW(k.repo.DeletePayment(p, 1), ZahlungAusImport);
+  // A closed year refuses before anything changes.
+  k.db.exec("UPDATE `payments` SET `main_db_source_type` = 'bookings' WHERE `id` = ?", {p});
+  const int64_t zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
+  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2026'");
+  EXPECT_NE(fehler([&] { k.repo.DeletePayment(p, 1); }).find("ist abgeschlossen"), std::string::npos);
+  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0");
+  EXPECT_EQ(k.anzahl("payments"), zahlungen);
+  EXPECT_EQ(k.anzahl("bookings"), buchungen);
+  EXPECT_EQ(k.status(id), "partially_paid");
+}
+
+// Eight payments at once on one invoice: none is lost, one discount at most.
+void gleichzeitig(Kasse& k) {
+  const int64_t id = k.rechnung({{1000, 19}}, 2, 14);
+  std::vector<std::thread> t;
+  std::atomic<int> fehlgeschlagen{0};
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&] {
+      try {
+        k.repo.RecordPayment(id, "2026-03-20", 145.78, k.bank, 1);
+      } catch (const std::exception& e) {
+        ++fehlgeschlagen;
+        ADD_FAILURE() << e.what();
+      }
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(fehlgeschlagen.load(), 0);
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ? AND `method` = 'skonto'", {id})
+                .get<int64_t>(0),
+            1);
+  EXPECT_EQ(ct(k.bezahlt(id)), ct(1190.00));
+  EXPECT_EQ(k.status(id), "paid");
+  EXPECT_EQ(ct(k.saldo("1400")), 0);
+}
+
+// Cancelling: credit note, mirror rows and offset, all or nothing.
+void stornieren(Kasse& k) {
+  struct Fall {
+    std::string name;
+    double bezahlt;
+    std::string gutschriftStatus;
+    double verrechnet;
+  };
+  const std::vector<Fall> faelle = {
+      {"unbezahlt", 0, "refunded", 119.00},
+      {"voll bezahlt", 119.00, "open", 0},
+      {"teilweise bezahlt", 50.00, "partially_paid", 69.00},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t id = k.rechnung({{100, 19}});
+    if (f.bezahlt > 0) k.repo.RecordPayment(id, "2026-04-01", f.bezahlt, k.bank, 1);
+    const int64_t g = k.repo.Cancel(id, 1, "Irrtum");
+    ASSERT_GT(g, 0);
+    EXPECT_EQ(k.status(id), "cancelled");
+    EXPECT_EQ(ct(k.bezahlt(id)), ct(f.bezahlt + f.verrechnet));
+    EXPECT_EQ(k.status(g), f.gutschriftStatus);
+    auto gs = k.db.queryRow("SELECT `total_gross`, `document_type`, `parent_document_id`, `is_locked`, `reference` "
+                            "FROM `documents` WHERE `id` = ?",
+                            {g});
+    EXPECT_EQ(ct(gs.get<double>(0)), ct(-119.00));
+    EXPECT_EQ(gs.get<std::string>(1), "credit_note");
+    EXPECT_EQ(gs.get<int64_t>(2), id);
+    EXPECT_EQ(gs.get<int64_t>(3), 1);
+    auto z = k.db.queryRow("SELECT SUM(`quantity`), SUM(`line_gross`) FROM `document_items` WHERE `document_id` = ?",
+                           {g});
+    EXPECT_EQ(ct(z.get<double>(0)), -100);
+    EXPECT_EQ(ct(z.get<double>(1)), ct(-119.00));
+    EXPECT_EQ(fehler([&] { k.repo.Cancel(id, 1); }), "diese Rechnung ist bereits storniert");
+  }
+  // Mirror rows undo the invoice: revenue and VAT are back at zero; the
+  // receivable carries only the refunds still owed (paid money minus 0).
+  EXPECT_EQ(ct(k.saldo("8400")), 0);
+  EXPECT_EQ(ct(k.saldo("1776")), 0);
+  EXPECT_EQ(ct(k.saldo("1400")), ct(-(119.00 + 50.00)));
+
+  // A draft is deleted, not cancelled.
+  const int64_t entwurf = k.rechnung({{10, 19}}, 0, 0, false);
+  EXPECT_EQ(k.repo.Cancel(entwurf, 1), 0);
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {entwurf}).get<int64_t>(0), 0);
+
+  // A mirror posting that cannot be made (today's year closed) stores nothing.
+  const int64_t id = k.rechnung({{100, 19}});
+  const int64_t belege = k.anzahl("documents"), zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
+  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2026'");
+  EXPECT_NE(fehler([&] { k.repo.Cancel(id, 1); }), "");
+  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0");
+  EXPECT_EQ(k.anzahl("documents"), belege);
+  EXPECT_EQ(k.anzahl("payments"), zahlungen);
+  EXPECT_EQ(k.anzahl("bookings"), buchungen);
+  EXPECT_EQ(k.status(id), "open");
+}
+
+// Credit notes: returned quantities of a discounted line, a manual
+// amount, the creditable limit, the offset and the "refunded" invoice.
+void gutschriften(Kasse& k) {
+  DocumentInput in;
+  in.CustomerID = k.kunde;
+  in.DocumentDate = "2026-03-10";
+  in.TaxRate = 19;
+  DocumentItemInput a;
+  a.Name = "A";
+  a.Quantity = 2;
+  a.UnitPriceNet = 50;
+  a.TaxRate = 19;
+  a.DiscountPct = 10;
+  DocumentItemInput b = a;
+  b.Name = "B";
+  b.Quantity = 1;
+  b.UnitPriceNet = 100;
+  b.TaxRate = 7;
+  b.DiscountPct = 0;
+  in.Items = {a, b};
+  const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
+  k.repo.Finalize(id, 1);
+  const Document inv = k.repo.Get(id);
+  ASSERT_EQ(ct(inv.TotalGross), ct(214.10));
+  const int64_t zeileA = inv.Items.at(0).ID;
+
+  const int64_t g1 = k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 1}}, "", 0, 0, "2026-04-01", 1);
+  EXPECT_EQ(ct(k.repo.Get(g1).TotalGross), ct(-53.55));
+  EXPECT_EQ(k.status(g1), "refunded");  // fully offset against the open invoice
+  EXPECT_EQ(k.status(id), "partially_paid");
+  EXPECT_EQ(ct(k.repo.OpenRefundAmount(g1)), 0);
+  // Two more requested, one is left.
+  const int64_t g2 = k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 2}}, "", 0, 0, "2026-04-02", 1);
+  EXPECT_EQ(ct(k.repo.Get(g2).TotalGross), ct(-53.55));
+  const int64_t belege = k.anzahl("documents"), zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
+  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 1}}, "", 0, 0, "2026-04-03", 1); }),
+            "bitte mindestens eine Position oder einen manuellen Gutschriftsbetrag angeben");
+  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "Kulanz", 107.01, 7, "2026-04-03", 1); }),
+            "die Gutschrift über 107,01 € übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von 107,00 € "
+            "(bereits gutgeschrieben: 107,10 €)");
+  EXPECT_EQ(k.anzahl("documents"), belege);
+  EXPECT_EQ(k.anzahl("payments"), zahlungen);
+  EXPECT_EQ(k.anzahl("bookings"), buchungen);
+  // The rest as a manual amount: the invoice is fully credited.
+  const int64_t g3 = k.repo.CreateCreditNote(id, k.betrieb, {}, "Kulanz", 107.00, 7, "2026-04-03", 1);
+  EXPECT_EQ(ct(k.repo.Get(g3).TaxTotal), ct(-7.00));
+  EXPECT_EQ(k.status(id), "paid");  // offset in full; only one credit note of the whole amount means "refunded"
+  EXPECT_EQ(ct(k.bezahlt(id)), ct(214.10));
+  EXPECT_EQ(ct(k.saldo("1400")), 0);
+  EXPECT_EQ(ct(k.saldo("8400") + k.saldo("8300")), 0);
+  EXPECT_EQ(ct(k.saldo("1776") + k.saldo("1771")), 0);
+  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "", 1, 19, "", 1); }),
+            "die Gutschrift über 1,00 € übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von 0,00 € "
+            "(bereits gutgeschrieben: 214,10 €)");
+  // One credit note of the whole amount marks the invoice "refunded".
+  const int64_t id2 = k.rechnung({{100, 19}});
+  k.repo.CreateCreditNote(id2, k.betrieb, {{k.repo.Get(id2).Items.at(0).ID, 1}}, "", 0, 0, "2026-04-05", 1);
+  EXPECT_EQ(k.status(id2), "refunded");
+  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id2, k.betrieb, {}, "", 1, 19, "", 1); }),
+            "die Rechnung ist bereits vollständig gutgeschrieben");
+}
+
+}  // namespace
+
+TEST(Zahlungen, GutschriftSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  gutschriften(k);
+}
+TEST(Zahlungen, GutschriftMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  gutschriften(k);
+}
+
+TEST(Zahlungen, Verrechnungsplan) {
+  struct Fall {
+    double rechnung, bezahlt, gutschrift, offen, verrechnet, erstattet;
+  };
+  for (const auto& f : std::vector<Fall>{{119, 0, -119, 119, 119, 0},
+                                         {119, 119, -119, 0, 0, 119},
+                                         {119, 50, -119, 69, 69, 50},
+                                         {119, 130, -20, 0, 0, 20},
+                                         {119, 0, -20, 119, 20, 0}}) {
+    auto s = PlanCreditSettlement(f.rechnung, f.bezahlt, f.gutschrift);
+    EXPECT_EQ(ct(s.InvoiceOpen), ct(f.offen));
+    EXPECT_EQ(ct(s.Offset), ct(f.verrechnet));
+    EXPECT_EQ(ct(s.Refund), ct(f.erstattet));
+  }
+}
+
+TEST(Zahlungen, StornoSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  stornieren(k);
+}
+TEST(Zahlungen, StornoMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  stornieren(k);
+}
+
+TEST(Zahlungen, KleineHelfer) {
+  EXPECT_EQ(paymentBookingYear("2026-03-05"), "2026");
+  EXPECT_EQ(paymentBookingYear("2026"), "2026");
+  EXPECT_EQ(paymentBookingYear("").size(), 4u);
+  EXPECT_EQ(Zahlungsdatum(" 2026-03-05T10:00 "), "2026-03-05");
+  EXPECT_EQ(Zahlungsdatum("2024-02-29 08:00"), "2024-02-29");
+  EXPECT_THROW(Zahlungsdatum("2026-03-05X"), Error);
+  EXPECT_EQ(formatDateDESkonto("2026-03-24"), "24.03.2026");
+  EXPECT_EQ(formatDateDESkonto("morgen"), "morgen");
+}
+
+TEST(Zahlungen, PaidSum) {
+  Frisch f;
+  Kasse k(f.db);
+  const int64_t id = k.rechnung({{100, 19}});
+  EXPECT_EQ(k.repo.paidSum(id), 0);
+  k.db.exec("UPDATE `documents` SET `prepaid_amount` = 100 WHERE `id` = ?", {id});
+  for (double b : {50.00, 19.99})
+    k.db.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) VALUES (?, '2026-04-01', "
+              "?, 'cash')",
+              {id, b});
+  EXPECT_EQ(ct(k.repo.paidSum(id)), ct(169.99));
+}
+
+TEST(Zahlungen, SkontoSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  zahlungenUndSkonto(k);
+}
+TEST(Zahlungen, SkontoMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  zahlungenUndSkonto(k);
+}
+TEST(Zahlungen, AblehnungenSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  ablehnungen(k);
+}
+TEST(Zahlungen, AblehnungenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  ablehnungen(k);
+}
+TEST(Zahlungen, SkontoFehlschlagSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  skontoFehlschlag(k);
+}
+TEST(Zahlungen, SkontoFehlschlagMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  skontoFehlschlag(k);
+}
+TEST(Zahlungen, LoeschenSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  loeschen(k);
+}
+TEST(Zahlungen, LoeschenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  loeschen(k);
+}
+TEST(Zahlungen, GleichzeitigSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  gleichzeitig(k);
+}
+TEST(Zahlungen, GleichzeitigMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  gleichzeitig(k);
+}

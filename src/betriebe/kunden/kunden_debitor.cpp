@@ -1,0 +1,110 @@
+// Debitor numbers of customers, assigned inside the caller's transaction.
+//
+// The next free number is read as the highest five-digit number of the range
+// through the indexes (not by reading every number), and on MariaDB with a
+// lock on that index range, so that two assignments running at the same time
+// cannot hand out the same number; the unique index on debitor_number is the
+// last guard.
+#include "anschrift/zeichen.h"
+#include "betriebe/kunden/kunden_intern.h"
+#include "common/strings.h"
+
+namespace kh::betriebe::kunden_intern {
+
+namespace {
+
+constexpr int64_t kVon = 10000, kBis = 69999;
+
+bool nurZiffern(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool imBereich(const std::string& s) {
+  if (!nurZiffern(s) || s.size() > 18) return false;
+  int64_t v = std::stoll(s);
+  return v >= kVon && v <= kBis;
+}
+
+int64_t hoechsteNummer(db::Session& tx, const std::string& tabelle, const std::string& spalte) {
+  const bool maria = tx.dialect() == db::kMariaDB;
+  const std::string fuenfStellen = maria ? "`" + spalte + "` REGEXP '^[0-9]{5}$'"
+                                         : "`" + spalte + "` GLOB '[0-9][0-9][0-9][0-9][0-9]'";
+  auto r = tx.queryOpt("SELECT `" + spalte + "` FROM `" + tabelle + "` WHERE `" + spalte +
+                           "` BETWEEN '10000' AND '69999' AND " + fuenfStellen + " ORDER BY `" + spalte +
+                           "` DESC LIMIT 1" + (maria ? " FOR UPDATE" : ""),
+                       {});
+  return r ? std::stoll(r->get<std::string>(0)) : kVon - 1;
+}
+
+std::string naechsteNummer(db::Session& tx) {
+  int64_t n = std::max(hoechsteNummer(tx, "customers", "debitor_number"),
+                       hoechsteNummer(tx, "chart_of_accounts", "account_number")) +
+              1;
+  if (n > kBis) throw Error("Debitoren-Nummernbereich (10000–69999) erschöpft");
+  return std::to_string(n);
+}
+
+int64_t debitorKonto(db::Session& tx, const std::string& nummer, const std::string& anzeige) {
+  if (auto r = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nummer}))
+    return r->get<int64_t>(0);
+  std::optional<std::string> rahmen;
+  if (auto r = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'", {})) rahmen = r->opt<std::string>(0);
+  const std::string sammel = rahmen && *rahmen == "skr04" ? "1200" : "1400";
+  db::Value eltern;
+  if (auto r = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {sammel}))
+    eltern = r->get<int64_t>(0);
+  std::string name = "Debitor " + nummer;
+  if (!anzeige.empty()) name += " – " + anzeige;
+  name = anschrift::zeichenAnfang(name, 200);
+  try {
+    return tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `parent_id`, "
+                   "`is_system`, `tax_relevant`, `account_group`, `report_section`, `report_key`, `chart_frame`, "
+                   "`is_cash_effective`, `is_active`) VALUES (?, ?, 'asset', ?, 0, 0, 'umlaufvermoegen', 'asset', "
+                   "'trade_receivables', ?, 0, 1)",
+                   {nummer, name, eltern, rahmen})
+        .lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWrapped("Personenkonto konnte nicht angelegt werden");
+  }
+}
+
+}  // namespace
+
+void debitorPruefen(db::Session& tx, const std::string& nummerIn, int64_t customerID) {
+  const std::string nummer = trim(nummerIn);
+  if (nummer.empty()) return;
+  if (!nurZiffern(nummer)) throw Error("die Debitorennummer darf nur Ziffern enthalten");
+  if (!imBereich(nummer)) throw Error("die Debitorennummer muss im Bereich 10000–69999 liegen (SKR-Standard)");
+  if (tx.queryRow("SELECT COUNT(*) FROM `customers` WHERE `debitor_number` = ? AND `id` <> ?", {nummer, customerID})
+          .get<int64_t>(0) > 0)
+    throw Error("diese Debitorennummer ist bereits einem anderen Kunden zugewiesen");
+}
+
+std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht) {
+  db::Row k;
+  try {
+    k = tx.queryRow("SELECT `company_name`, `first_name`, `last_name`, `debitor_number` FROM `customers` WHERE `id` = ?",
+                    {customerID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Kunde nicht gefunden");
+  }
+  std::string nummer = trim(gewuenscht);
+  if (nummer.empty()) nummer = trim(k.get<std::string>(3));
+  if (nummer.empty()) nummer = naechsteNummer(tx);
+  debitorPruefen(tx, nummer, customerID);
+  std::string anzeige = trim(k.get<std::string>(0));
+  if (anzeige.empty()) anzeige = trim(trim(k.get<std::string>(1)) + " " + trim(k.get<std::string>(2)));
+  int64_t konto = debitorKonto(tx, nummer, anzeige);
+  try {
+    tx.exec("UPDATE `customers` SET `debitor_number` = ?, `debitor_account_id` = ? WHERE `id` = ?",
+            {nummer, konto, customerID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Kunde konnte nicht aktualisiert werden");
+  }
+  return nummer;
+}
+
+}  // namespace kh::betriebe::kunden_intern

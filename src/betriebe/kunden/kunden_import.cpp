@@ -1,0 +1,700 @@
+// Customer import: reading the cells of one row, the preview and the commit.
+#include <re2/re2.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "anschrift/zeichen.h"
+#include "betriebe/stamm/kennungen.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/sepa/sepa_mandates.h"
+#include "betriebe/kunden/kunden_intern.h"
+#include "common/strings.h"
+
+namespace kh::betriebe {
+
+using namespace kunden_intern;
+
+namespace {
+
+// Marks a cell that chose the system's default format; never stored.
+const std::string kSystemvorgabe = "\x01systemvorgabe";
+const char* const kOhneNummer = "(ohne Nummer)";
+const char* const kKeinBetriebMeldung = "Kein aktiver Betrieb – Kundennummer kann nicht automatisch vergeben werden.";
+
+struct Muster {
+  RE2 zahl{R"(^([+-]?(?:\d+(?:\.\d*)?|\.\d+)))"};
+  RE2 datumISO{R"(^(\d{4})-(\d{2})-(\d{2})$)"};
+  RE2 datumDE{R"(^(\d{2})\.(\d{2})\.(\d{4})$)"};
+  RE2 rfc3339{R"(^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(?:\.\d+)?(?:[Zz]|[+-]\d{2}:\d{2})$)"};
+  RE2 isoZeit{R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$)"};
+  RE2 deZeit{R"(^(\d{2})\.(\d{2})\.(\d{4}) (\d{2}):(\d{2}):(\d{2})$)"};
+  RE2 schraeg{R"(^(\d{2})/(\d{2})/(\d{4})$)"};
+  RE2 preis{R"(^(.+?)\s*=\s*([-\d.,]+)\s*(?:\((.*)\))?$)"};
+  RE2 satz{R"(^(.+?)\s*=\s*([-\d.,]+)\s*(\*?)$)"};
+  RE2 anfahrt{R"((?i)^([-\d.,]+)\s*ab\s*(\S+)(?:\s*bis\s*(\S+))?\s*(?:\((.*)\))?$)"};
+};
+const Muster& muster() {
+  static const Muster m;
+  return m;
+}
+
+std::string datumText(int y, int m, int d) {
+  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(unsigned(m)), std::chrono::day(unsigned(d))};
+  if (!ymd.ok()) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+bool uhrzeitOK(int h, int mi, int s) { return h < 24 && mi < 60 && s < 60; }
+
+bool gegeben(const std::string& zelle) { return !trim(zelle).empty(); }
+
+std::string grossAnfang(const std::string& s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') return char(s[0] - 'a' + 'A') + s.substr(1);
+  return s;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& customerImportSpalten() {
+  using R = CustomerImportRow;
+  static const std::vector<std::pair<std::string, std::string R::*>> s = {
+      {"Kundennr.", &R::Number},
+      {"Firma", &R::Company},
+      {"Nachname", &R::LastName},
+      {"Vorname", &R::FirstName},
+      {"E-Mail", &R::Email},
+      {"Rechnungs-E-Mail", &R::BillingEmail},
+      {"Telefon", &R::Phone},
+      {"Straße", &R::StreetLine},
+      {"PLZ", &R::Zip},
+      {"Ort", &R::City},
+      {"Land", &R::Country},
+      {"USt-IdNr.", &R::VatID},
+      {"Aktiv", &R::ActiveRaw},
+      {"Lieferfirma", &R::ShipCompany},
+      {"Liefer-Nachname", &R::ShipLastName},
+      {"Liefer-Vorname", &R::ShipFirstName},
+      {"Lieferstraße", &R::ShipStreetLine},
+      {"Liefer-PLZ", &R::ShipZip},
+      {"Liefer-Ort", &R::ShipCity},
+      {"Lieferland", &R::ShipCountry},
+      {"Anrede", &R::Salutation},
+      {"Titel", &R::Title},
+      {"Mobil", &R::Mobile},
+      {"Steuernummer", &R::TaxNumber},
+      {"Leitweg-ID", &R::LeitwegID},
+      {"§13b Bauleistungen", &R::ReverseChargeRaw},
+      {"Debitorennr.", &R::DebitorNumber},
+      {"Kundengruppe", &R::GroupName},
+      {"Preisliste", &R::PriceListName},
+      {"Zahlungsziel (Tage)", &R::PaymentTermsRaw},
+      {"Skonto-Tage", &R::SkontoDaysRaw},
+      {"Skonto %", &R::SkontoPctRaw},
+      {"Kreditlimit", &R::CreditLimitRaw},
+      {"Währung", &R::Currency},
+      {"Sprache", &R::Language},
+      {"Gesperrt", &R::BlockedRaw},
+      {"Notizen", &R::Notes},
+      {"IBAN", &R::SepaIBAN},
+      {"BIC", &R::SepaBIC},
+      {"Kontoinhaber", &R::SepaHolder},
+      {"Mandatsreferenz", &R::SepaReference},
+      {"Mandatsdatum", &R::SepaSignDate},
+      {"SEPA-Betrieb", &R::SepaBetriebName},
+      {"Artikelpreise", &R::ProductPrices},
+      {"Stundensätze", &R::HourlyRates},
+      {"Anfahrtskosten", &R::TravelCosts},
+      {"Adresszusatz", &R::AddrAddition},
+      {"Liefer-Adresszusatz", &R::ShipAddrAddition},
+      {"Fax", &R::Fax},
+      {"Website", &R::Website},
+      {"Pauschalrabatt %", &R::DiscountPctRaw},
+      {"Umsatzsteuer", &R::TaxTreatment},
+      {"E-Rechnungsadresse", &R::EAddress},
+      {"E-Rechnungsadresse Schema", &R::EAddressScheme},
+      {"Versandformat Rechnung", &R::InvoiceFormat},
+      {"Versandformat Angebot", &R::OfferFormat},
+      {"Versandformat Lieferschein", &R::DeliveryNoteFormat},
+  };
+  return s;
+}
+
+// --- cell readers ------------------------------------------------------------
+
+bool parseBoolInput(const std::string& s, bool vorgabe) {
+  const std::string t = anschrift::klein(trim(s));
+  if (t.empty()) return vorgabe;
+  return t == "1" || t == "x" || t == "ja" || t == "yes" || t == "true";
+}
+
+std::pair<double, bool> parseFloatInput(const std::string& s) {
+  std::string t = trim(s);
+  if (t.empty()) return {0, false};
+  std::string o;
+  for (char32_t c : anschrift::codepoints(t))
+    if (c != 0xA0 && c != 0x202F) anschrift::appendUTF8(o, c);
+  if (o.find(',') != std::string::npos) {
+    std::string r;
+    for (char c : o) {
+      if (c == '.') continue;
+      r += c == ',' ? '.' : c;
+    }
+    o = r;
+  }
+  std::string zahl;
+  if (!RE2::PartialMatch(o, muster().zahl, &zahl)) return {0, true};
+  char* ende = nullptr;
+  double v = std::strtod(zahl.c_str(), &ende);
+  if (!ende || *ende != '\0') return {0, true};
+  return {v, true};
+}
+
+std::pair<std::string, std::string> splitStreetHouseNumber(const std::string& s) {
+  const std::string t = trim(s);
+  if (t.empty()) return {"", ""};
+  size_t pos = t.find_last_of(" \t");
+  if (pos != std::string::npos) {
+    const std::string nr = trim(t.substr(pos + 1));
+    const std::string vor = trim(t.substr(0, pos));
+    bool ok = !nr.empty() && nr[0] >= '0' && nr[0] <= '9' && !vor.empty();
+    for (size_t i = 1; ok && i < nr.size(); ++i) {
+      char c = nr[i];
+      ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '/' || c == '-';
+    }
+    if (ok) return {vor, nr};
+  }
+  return {t, ""};
+}
+
+std::string parseCustomerImportDate(const std::string& s) {
+  const std::string t = trim(s);
+  if (t.empty()) return "";
+  const Muster& m = muster();
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  std::string r;
+  if (RE2::FullMatch(t, m.datumISO, &y, &mo, &d) && !(r = datumText(y, mo, d)).empty()) return r;
+  if (RE2::FullMatch(t, m.datumDE, &d, &mo, &y) && !(r = datumText(y, mo, d)).empty()) return r;
+  if (RE2::FullMatch(t, m.rfc3339, &y, &mo, &d, &h, &mi, &se) && uhrzeitOK(h, mi, se) &&
+      !(r = datumText(y, mo, d)).empty())
+    return r;
+  if (RE2::FullMatch(t, m.isoZeit, &y, &mo, &d, &h, &mi, &se) && uhrzeitOK(h, mi, se) &&
+      !(r = datumText(y, mo, d)).empty())
+    return r;
+  if (RE2::FullMatch(t, m.deZeit, &d, &mo, &y, &h, &mi, &se) && uhrzeitOK(h, mi, se) &&
+      !(r = datumText(y, mo, d)).empty())
+    return r;
+  int a = 0, b = 0;
+  if (RE2::FullMatch(t, m.schraeg, &a, &b, &y)) {
+    if (!(r = datumText(y, b, a)).empty()) return r;  // day/month/year first
+    if (!(r = datumText(y, a, b)).empty()) return r;
+  }
+  return "";
+}
+
+std::vector<std::string> splitImportList(const std::string& s) {
+  std::vector<std::string> out;
+  for (const auto& teil : split(s, '|')) {
+    std::string t = trim(teil);
+    if (!t.empty()) out.push_back(t);
+  }
+  return out;
+}
+
+std::pair<std::string, bool> importSteuerregime(const std::string& s) {
+  static const std::pair<const char*, const char*> regime[] = {
+      {"standard", "Regelbesteuerung (Inland)"},
+      {"reverse_charge", "§ 13b UStG – Leistungsempfänger im Inland schuldet die Steuer"},
+      {"intra_eu", "EU-Unternehmer: innergemeinschaftliche Lieferung / sonstige Leistung"},
+      {"export", "Drittland: Ausfuhrlieferung / nicht steuerbare Leistung"},
+  };
+  const std::string t = anschrift::klein(trim(s));
+  for (const auto& [wert, label] : regime)
+    if (t == anschrift::klein(wert) || t == anschrift::klein(label)) return {wert, true};
+  if (t == "inland" || t == "regelbesteuerung") return {"standard", true};
+  return {"", false};
+}
+
+std::pair<std::string, bool> importVersandformat(const std::string& art, const std::string& s) {
+  const std::string t = anschrift::klein(trim(s));
+  if (startsWith(t, "systemvorgabe")) return {kSystemvorgabe, true};
+  for (const auto& f : VersandformateFuer(art))
+    if (t == anschrift::klein(f.Wert) || t == anschrift::klein(f.Name)) return {f.Wert, true};
+  return {"", false};
+}
+
+// --- preparation and preview ----------------------------------------------------
+
+std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareImportRow(
+    const CustomerImportRow& row) const {
+  customerImportPrepared p;
+  p.row = row;
+  p.number = trim(row.Number);
+  p.company = trim(row.Company);
+  p.lastName = trim(row.LastName);
+  p.firstName = trim(row.FirstName);
+  p.leitwegID = toUpper(trim(row.LeitwegID));
+  std::tie(p.street, p.houseNumber) = splitStreetHouseNumber(row.StreetLine);
+  std::tie(p.shipStreet, p.shipHouseNumber) = splitStreetHouseNumber(row.ShipStreetLine);
+  p.hasShipping = gegeben(row.ShipCompany) || gegeben(row.ShipLastName) || gegeben(row.ShipFirstName) ||
+                  gegeben(row.ShipZip) || gegeben(row.ShipCity) || gegeben(row.ShipCountry) ||
+                  !p.shipStreet.empty() || !p.shipHouseNumber.empty();
+  for (char32_t c : anschrift::codepoints(row.SepaIBAN))
+    if (!anschrift::istLeer(c)) anschrift::appendUTF8(p.sepaIBAN, c);
+  p.hasCompleteSepa = !p.sepaIBAN.empty() && gegeben(row.SepaHolder) && gegeben(row.SepaSignDate);
+  p.hasPartialSepa = !p.hasCompleteSepa && (!p.sepaIBAN.empty() || gegeben(row.SepaHolder) ||
+                                            gegeben(row.SepaSignDate) || gegeben(row.SepaBIC) ||
+                                            gegeben(row.SepaReference));
+  if (!p.company.empty()) {
+    p.typeName = "company";
+    p.displayName = p.company;
+  } else {
+    p.typeName = "person";
+    p.displayName = trim(p.firstName + " " + p.lastName);
+  }
+  auto fehler = [&](const std::string& msg) {
+    return std::make_pair(p, ImportRowResult{"error", p.number.empty() ? kOhneNummer : p.number, msg});
+  };
+  if (p.company.empty() && p.firstName.empty() && p.lastName.empty()) return fehler("Weder Name noch Firma angegeben.");
+  if (!p.leitwegID.empty() && !IsValidLeitwegID(p.leitwegID))
+    return fehler("Leitweg-ID „" + p.leitwegID + "“ ist ungültig (Prüfziffer/Format stimmen nicht).");
+  if (gegeben(row.TaxTreatment)) {
+    auto [wert, ok] = importSteuerregime(row.TaxTreatment);
+    if (!ok) return fehler("Umsatzsteuer „" + trim(row.TaxTreatment) + "“ ist unbekannt.");
+    p.taxTreatment = wert;
+  }
+  const std::tuple<const char*, const char*, const std::string*, std::string*> formate[] = {
+      {"Versandformat Rechnung", "invoice", &row.InvoiceFormat, &p.invoiceFormat},
+      {"Versandformat Angebot", "offer", &row.OfferFormat, &p.offerFormat},
+      {"Versandformat Lieferschein", "delivery_note", &row.DeliveryNoteFormat, &p.deliveryFormat},
+  };
+  for (const auto& [spalte, art, zelle, ziel] : formate) {
+    if (!gegeben(*zelle)) continue;
+    auto [wert, ok] = importVersandformat(art, *zelle);
+    if (!ok) return fehler(std::string(spalte) + " „" + trim(*zelle) + "“ ist unbekannt.");
+    *ziel = wert;
+  }
+  if (gegeben(row.EAddress) || gegeben(row.EAddressScheme)) {
+    try {
+      PruefeElektronischeAdresse(row.EAddressScheme, row.EAddress);
+    } catch (const Error& e) {
+      return fehler(grossAnfang(e.what()) + ".");
+    }
+  }
+  if (p.hasCompleteSepa && !IsValidIBAN(p.sepaIBAN))
+    return fehler("IBAN „" + p.sepaIBAN + "“ ist ungültig (Prüfziffer stimmt nicht).");
+  if (!p.number.empty()) {
+    if (auto r = DB.queryOpt("SELECT `id` FROM `customers` WHERE `customer_number` = ?", {p.number}))
+      p.existingCustomerID = r->get<int64_t>(0);
+  }
+  return {p, {}};
+}
+
+ImportRowResult CustomerRepository::ClassifyForPreview(int64_t betriebID, const std::string& prefix, int digits,
+                                                       const CustomerImportRow& row) const {
+  auto [p, res] = prepareImportRow(row);
+  if (res.Status == "error") return res;
+  if (p.existingCustomerID > 0) {
+    res = {"update", p.number, ""};
+  } else if (!p.number.empty()) {
+    res = {"create", p.number, ""};
+  } else if (betriebID <= 0 || !numbering_) {
+    return {"error", kOhneNummer, kKeinBetriebMeldung};
+  } else {
+    res = {"create", "neue Nummer ab " + kundennummerVorschau(numbering_, betriebID, prefix, digits), ""};
+  }
+  std::vector<std::string> hinweise;
+  if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
+  if (p.hasCompleteSepa) hinweise.push_back("SEPA-Mandat");
+  if (p.hasPartialSepa) hinweise.push_back("SEPA-Daten unvollständig, wird ignoriert");
+  res.Message = p.displayName;
+  if (!hinweise.empty()) res.Message += " (+ " + join(hinweise, ", ") + ")";
+  return res;
+}
+
+// --- commit ------------------------------------------------------------------
+
+namespace {
+
+using Feld = std::pair<std::string, db::Value>;
+
+int64_t resolveID(const db::DB& db, const std::string& tabelle, const std::string& name) {
+  const std::string n = trim(name);
+  if (n.empty()) return 0;
+  auto r = db.queryOpt("SELECT `id` FROM `" + tabelle + "` WHERE `name` = ? LIMIT 1", {n});
+  return r ? r->get<int64_t>(0) : 0;
+}
+
+std::vector<Feld> customerImportFields(const db::DB& db, bool update, const customerImportPrepared& p) {
+  const CustomerImportRow& r = p.row;
+  std::vector<Feld> f;
+  auto text = [](const std::string& s) { return textOderNull(trim(s)); };
+  auto immerOderGegeben = [&](const char* spalte, const std::string& zelle) {
+    if (!update || gegeben(zelle)) f.emplace_back(spalte, text(zelle));
+  };
+  auto wennGegeben = [&](const char* spalte, const std::string& zelle) {
+    if (gegeben(zelle)) f.emplace_back(spalte, text(zelle));
+  };
+  f.emplace_back("type", p.typeName);
+  f.emplace_back("company_name", textOderNull(p.company));
+  f.emplace_back("last_name", textOderNull(p.lastName));
+  f.emplace_back("first_name", textOderNull(p.firstName));
+  immerOderGegeben("email", r.Email);
+  immerOderGegeben("billing_email", r.BillingEmail);
+  immerOderGegeben("phone", r.Phone);
+  immerOderGegeben("vat_id", r.VatID);
+  if (!update || gegeben(r.ActiveRaw)) f.emplace_back("is_active", parseBoolInput(r.ActiveRaw, true) ? 1 : 0);
+  wennGegeben("salutation", r.Salutation);
+  wennGegeben("title", r.Title);
+  wennGegeben("mobile", r.Mobile);
+  wennGegeben("tax_number", r.TaxNumber);
+  if (!p.leitwegID.empty()) f.emplace_back("leitweg_id", p.leitwegID);
+  const bool steuerGegeben = gegeben(r.TaxTreatment);
+  if (steuerGegeben) f.emplace_back("tax_treatment", p.taxTreatment == "standard" ? db::Value() : db::Value(p.taxTreatment));
+  if (!update || gegeben(r.ReverseChargeRaw) || steuerGegeben) {
+    bool rc = steuerGegeben ? p.taxTreatment == "reverse_charge" : parseBoolInput(r.ReverseChargeRaw, false);
+    f.emplace_back("reverse_charge_13b", rc ? 1 : 0);
+  }
+  wennGegeben("fax", r.Fax);
+  wennGegeben("website", r.Website);
+  if (auto [v, ok] = parseFloatInput(r.DiscountPctRaw); ok) f.emplace_back("discount_pct", std::clamp(v, 0.0, 100.0));
+  if (gegeben(r.EAddress)) {
+    f.emplace_back("electronic_address", trim(r.EAddress));
+    f.emplace_back("electronic_address_scheme", textOderNull(normEAS(r.EAddressScheme)));
+  }
+  const std::pair<const char*, const std::string*> formate[] = {
+      {"invoice_format", &p.invoiceFormat}, {"offer_format", &p.offerFormat}, {"delivery_note_format", &p.deliveryFormat}};
+  for (const auto& [spalte, wert] : formate)
+    if (!wert->empty()) f.emplace_back(spalte, *wert == kSystemvorgabe ? db::Value() : db::Value(*wert));
+  auto tage = [&](const char* spalte, const std::string& zelle, int64_t vorgabe) {
+    auto [v, ok] = parseFloatInput(zelle);
+    if (ok) f.emplace_back(spalte, std::max<int64_t>(0, int64_t(v)));
+    else if (!update) f.emplace_back(spalte, vorgabe);
+  };
+  tage("default_payment_terms_days", r.PaymentTermsRaw, 14);
+  tage("default_skonto_days", r.SkontoDaysRaw, 0);
+  if (auto [v, ok] = parseFloatInput(r.SkontoPctRaw); ok) f.emplace_back("default_skonto_pct", std::max(0.0, v));
+  else if (!update) f.emplace_back("default_skonto_pct", 0.0);
+  if (auto [v, ok] = parseFloatInput(r.CreditLimitRaw); ok) f.emplace_back("credit_limit", v);
+  if (gegeben(r.Currency)) f.emplace_back("currency", anschrift::zeichenAnfang(anschrift::gross(trim(r.Currency)), 3));
+  else if (!update) f.emplace_back("currency", "EUR");
+  if (gegeben(r.Language)) f.emplace_back("language", anschrift::zeichenAnfang(anschrift::klein(trim(r.Language)), 2));
+  else if (!update) f.emplace_back("language", "de");
+  if (!update || gegeben(r.BlockedRaw)) f.emplace_back("is_blocked", parseBoolInput(r.BlockedRaw, false) ? 1 : 0);
+  wennGegeben("notes", r.Notes);
+  if (int64_t g = resolveID(db, "customer_groups", r.GroupName); g > 0) f.emplace_back("customer_group_id", g);
+  if (int64_t l = resolveID(db, "price_lists", r.PriceListName); l > 0) f.emplace_back("price_list_id", l);
+  return f;
+}
+
+std::string customerImportDebitorError(const std::exception& e) { return grossAnfang(e.what()); }
+
+// Gives the customer its debitor number; a failure is a note, never an error.
+std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, const std::string& zelle) {
+  const std::string nummer = trim(zelle);
+  auto automatisch = [&] {
+    try {
+      debitorZuweisen(tx, kunde, "");
+    } catch (const std::exception&) {
+      // An automatic number that cannot be given is not reported.
+    }
+  };
+  if (!update) {
+    if (nummer.empty()) {
+      automatisch();
+      return "";
+    }
+    try {
+      debitorPruefen(tx, nummer, kunde);
+    } catch (const std::exception& e) {
+      automatisch();
+      return " (automatische Debitorennr. vergeben: " + customerImportDebitorError(e) + ")";
+    }
+    try {
+      debitorZuweisen(tx, kunde, nummer);
+    } catch (const std::exception& e) {
+      automatisch();
+      return " (automatische Debitorennr. vergeben: " + customerImportDebitorError(e) + ")";
+    }
+    return "";
+  }
+  if (nummer.empty()) return "";
+  try {
+    debitorPruefen(tx, nummer, kunde);
+    debitorZuweisen(tx, kunde, nummer);
+  } catch (const std::exception& e) {
+    return " (Debitorennr. nicht übernommen: " + customerImportDebitorError(e) + ")";
+  }
+  return "";
+}
+
+void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerImportPrepared& p) {
+  const CustomerImportRow& r = p.row;
+  auto land = [](const std::string& s) { return gegeben(s) ? trim(s) : std::string("DE"); };
+  if (!p.street.empty() || !p.houseNumber.empty() || gegeben(r.Zip) || gegeben(r.City)) {
+    db::Params werte = {textOderNull(p.company), textOderNull(p.firstName), textOderNull(p.lastName),
+                        textOderNull(p.street),  textOderNull(p.houseNumber), textOderNull(trim(r.Zip)),
+                        textOderNull(trim(r.City)), land(r.Country)};
+    auto a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `is_default` = 1 "
+                         "AND `address_type` IN ('billing','both') ORDER BY `id` ASC LIMIT 1",
+                         {kunde});
+    if (!a) {
+      db::Params q = {kunde, p.hasShipping ? "billing" : "both"};
+      for (auto& w : werte) q.push_back(w);
+      q.push_back(textOderNull(trim(r.AddrAddition)));
+      tx.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `company`, `first_name`, "
+              "`last_name`, `street`, `house_number`, `zip_code`, `city`, `country`, `address_addition`) "
+              "VALUES (?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              q);
+    } else {
+      std::string set = "`company` = ?, `first_name` = ?, `last_name` = ?, `street` = ?, `house_number` = ?, "
+                        "`zip_code` = ?, `city` = ?, `country` = ?, `is_default` = 1";
+      db::Params q = werte;
+      if (gegeben(r.AddrAddition)) {
+        set += ", `address_addition` = ?";
+        q.push_back(trim(r.AddrAddition));
+      }
+      if (p.hasShipping) set += ", `address_type` = 'billing'";
+      q.push_back(a->get<int64_t>(0));
+      tx.exec("UPDATE `customer_addresses` SET " + set + " WHERE `id` = ?", q);
+    }
+  }
+  if (!p.hasShipping) return;
+  auto oder = [](const std::string& a, const std::string& b) { return textOderNull(gegeben(a) ? trim(a) : trim(b)); };
+  db::Params werte = {oder(r.ShipCompany, r.Company),
+                      oder(r.ShipFirstName, r.FirstName),
+                      oder(r.ShipLastName, r.LastName),
+                      textOderNull(p.shipStreet),
+                      textOderNull(p.shipHouseNumber),
+                      textOderNull(trim(r.ShipZip)),
+                      textOderNull(trim(r.ShipCity)),
+                      land(r.ShipCountry)};
+  auto a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping' "
+                       "ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
+                       {kunde});
+  if (!a) {
+    db::Params q = {kunde};
+    for (auto& w : werte) q.push_back(w);
+    q.push_back(textOderNull(trim(r.ShipAddrAddition)));
+    tx.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `company`, `first_name`, "
+            "`last_name`, `street`, `house_number`, `zip_code`, `city`, `country`, `address_addition`) "
+            "VALUES (?, 'shipping', 0, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            q);
+    return;
+  }
+  std::string set = "`customer_id` = ?, `address_type` = 'shipping', `is_default` = 0, `company` = ?, "
+                    "`first_name` = ?, `last_name` = ?, `street` = ?, `house_number` = ?, `zip_code` = ?, `city` = ?, "
+                    "`country` = ?";
+  db::Params q = {kunde};
+  for (auto& w : werte) q.push_back(w);
+  if (gegeben(r.ShipAddrAddition)) {
+    set += ", `address_addition` = ?";
+    q.push_back(trim(r.ShipAddrAddition));
+  }
+  q.push_back(a->get<int64_t>(0));
+  tx.exec("UPDATE `customer_addresses` SET " + set + " WHERE `id` = ?", q);
+}
+
+std::string importCustomerSepa(db::Session& tx, int64_t kunde, const customerImportPrepared& p,
+                               const BetriebFilter& erlaubt) {
+  if (!p.hasCompleteSepa) return "";
+  const CustomerImportRow& r = p.row;
+  int64_t betrieb = 0;
+  if (gegeben(r.SepaBetriebName)) {
+    auto b = tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `name` = ?", {trim(r.SepaBetriebName)});
+    // a business the importing user may not see is treated as unknown
+    if (!b || !erlaubt.erlaubt(b->get<int64_t>(0)))
+      return " (SEPA-Mandat nicht übernommen: Unbekannter Betrieb „" + trim(r.SepaBetriebName) + "“.)";
+    betrieb = b->get<int64_t>(0);
+  } else if (auto m = tx.queryOpt("SELECT `betrieb_id` FROM `customer_sepa_mandates` WHERE `customer_id` = ? "
+                                  "AND `status` = 'active' ORDER BY `id` ASC LIMIT 1",
+                                  {kunde})) {
+    betrieb = m->get<int64_t>(0);
+    if (betrieb != 0 && !erlaubt.erlaubt(betrieb))
+      return " (SEPA-Mandat nicht übernommen: Das Mandat gehört zu einem Betrieb, der nicht freigegeben ist.)";
+  }
+  auto gefunden = tx.queryOpt("SELECT `id`, `mandate_reference` FROM `customer_sepa_mandates` WHERE `customer_id` = ? "
+                              "AND `betrieb_id` = ? AND `status` = 'active' ORDER BY `id` ASC LIMIT 1",
+                              {kunde, betrieb});
+  std::string referenz = trim(r.SepaReference);
+  if (referenz.empty() && gefunden) referenz = gefunden->get<std::string>(1);
+  if (referenz.empty()) referenz = customerMandateReference(kunde);
+  std::string datum = parseCustomerImportDate(r.SepaSignDate);
+  if (datum.empty()) datum = heute();
+  db::Params werte = {kunde, betrieb, referenz, p.sepaIBAN, textOderNull(trim(r.SepaBIC)), trim(r.SepaHolder), datum};
+  if (!gefunden) {
+    tx.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, `bic`, "
+            "`account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, 'active')",
+            werte);
+  } else {
+    werte.push_back(gefunden->get<int64_t>(0));
+    tx.exec("UPDATE `customer_sepa_mandates` SET `customer_id` = ?, `betrieb_id` = ?, `mandate_reference` = ?, "
+            "`iban` = ?, `bic` = ?, `account_holder` = ?, `sign_date` = ?, `status` = 'active' WHERE `id` = ?",
+            werte);
+  }
+  return "";
+}
+
+std::vector<std::string> importCustomerProductPrices(db::Session& tx, int64_t kunde, const std::string& zelle) {
+  std::vector<std::string> notes;
+  if (!gegeben(zelle)) return notes;
+  std::vector<int64_t> geschrieben;
+  std::vector<std::string> unbekannt;
+  for (const auto& eintrag : splitImportList(zelle)) {
+    std::string artikel, preis, notiz;
+    if (!RE2::FullMatch(eintrag, muster().preis, &artikel, &preis, &notiz)) continue;
+    auto prod = tx.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {trim(artikel)});
+    if (!prod) {
+      unbekannt.push_back(trim(artikel));
+      continue;
+    }
+    const int64_t produkt = prod->get<int64_t>(0);
+    const double netto = parseFloatInput(preis).first;
+    const db::Value note = textOderNull(trim(notiz));
+    if (auto vorhanden = tx.queryOpt("SELECT `id` FROM `customer_product_prices` WHERE `customer_id` = ? "
+                                     "AND `product_id` = ?",
+                                     {kunde, produkt})) {
+      tx.exec("UPDATE `customer_product_prices` SET `customer_id` = ?, `product_id` = ?, `price_net` = ?, `note` = ? "
+              "WHERE `id` = ?",
+              {kunde, produkt, netto, note, vorhanden->get<int64_t>(0)});
+    } else {
+      tx.exec("INSERT INTO `customer_product_prices` (`customer_id`, `product_id`, `price_net`, `note`) "
+              "VALUES (?, ?, ?, ?)",
+              {kunde, produkt, netto, note});
+    }
+    geschrieben.push_back(produkt);
+  }
+  if (!geschrieben.empty()) {
+    std::string liste;
+    for (int64_t id : geschrieben) liste += (liste.empty() ? "" : ", ") + std::to_string(id);
+    tx.exec("DELETE FROM `customer_product_prices` WHERE `customer_id` = ? AND `product_id` NOT IN (" + liste + ")",
+            {kunde});
+    notes.push_back(std::to_string(geschrieben.size()) + " Artikelpreis(e)");
+  }
+  if (!unbekannt.empty()) {
+    if (unbekannt.size() > 3) unbekannt.resize(3);
+    notes.push_back("unbekannte Artikel übersprungen: " + join(unbekannt, ", "));
+  }
+  return notes;
+}
+
+// A cell none of whose entries is valid leaves the stored rates alone: the
+// old rates are replaced only by at least one new one.
+std::vector<std::string> importCustomerHourlyRates(db::Session& tx, int64_t kunde, const std::string& zelle) {
+  if (!gegeben(zelle)) return {};
+  struct Satz {
+    std::string name;
+    double betrag;
+    bool standard;
+  };
+  std::vector<Satz> saetze;
+  for (const auto& eintrag : splitImportList(zelle)) {
+    std::string name, betrag, stern;
+    if (!RE2::FullMatch(eintrag, muster().satz, &name, &betrag, &stern)) continue;
+    name = trim(name);
+    if (name.empty()) continue;
+    saetze.push_back({anschrift::zeichenAnfang(name, 120), parseFloatInput(betrag).first, stern == "*"});
+  }
+  if (saetze.empty()) return {};
+  tx.exec("DELETE FROM `customer_hourly_rates` WHERE `customer_id` = ?", {kunde});
+  int64_t n = 0;
+  for (const auto& s : saetze) {
+    tx.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `is_default`, `sort_order`) "
+            "VALUES (?, ?, ?, ?, ?)",
+            {kunde, s.name, s.betrag, s.standard ? 1 : 0, n});
+    ++n;
+  }
+  return {std::to_string(n) + " Stundensatz/-sätze"};
+}
+
+std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kunde, const std::string& zelle) {
+  if (!gegeben(zelle)) return {};
+  struct Eintrag {
+    double kosten;
+    std::string von;
+    db::Value bis, note;
+  };
+  std::vector<Eintrag> eintraege;
+  for (const auto& e : splitImportList(zelle)) {
+    std::string betrag, von, bis, notiz;
+    if (!RE2::FullMatch(e, muster().anfahrt, &betrag, &von, &bis, &notiz)) continue;
+    const std::string start = parseCustomerImportDate(von);
+    if (start.empty()) continue;
+    const std::string ende = parseCustomerImportDate(bis);
+    eintraege.push_back({parseFloatInput(betrag).first, start, textOderNull(ende), textOderNull(trim(notiz))});
+  }
+  if (eintraege.empty()) return {};
+  tx.exec("DELETE FROM `customer_travel_costs` WHERE `customer_id` = ?", {kunde});
+  for (const auto& e : eintraege)
+    tx.exec("INSERT INTO `customer_travel_costs` (`customer_id`, `cost_net`, `valid_from`, `valid_to`, `note`) "
+            "VALUES (?, ?, ?, ?, ?)",
+            {kunde, e.kosten, e.von, e.bis, e.note});
+  return {std::to_string(eintraege.size()) + " Anfahrtskosten-Eintrag/-Einträge"};
+}
+
+}  // namespace
+
+ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const std::string& prefix, int digits,
+                                                      const CustomerImportRow& row, const BetriebFilter& erlaubt) const {
+  auto [p, res] = prepareImportRow(row);
+  if (res.Status == "error") return res;
+  const bool update = p.existingCustomerID > 0;
+  if (!update && p.number.empty() && (betriebID <= 0 || !numbering_)) return {"error", kOhneNummer, kKeinBetriebMeldung};
+  const std::vector<Feld> felder = customerImportFields(DB, update, p);
+  std::string nummer = p.number;
+  // A drawn number is committed in its own transaction and stays used even
+  // when the row fails afterwards.
+  if (!update && nummer.empty()) nummer = kundennummerZiehen(numbering_, betriebID, prefix, digits);
+
+  // Everything of the row is written in one transaction: a failure leaves
+  // neither the customer nor any of its addresses, mandate or prices behind.
+  db::Tx tx = DB.begin();
+  int64_t kunde = 0;
+  try {
+    db::Params werte;
+    if (update) {
+      std::string set;
+      for (const auto& [spalte, wert] : felder) {
+        set += (set.empty() ? "`" : ", `") + spalte + "` = ?";
+        werte.push_back(wert);
+      }
+      werte.push_back(p.existingCustomerID);
+      tx.exec("UPDATE `customers` SET " + set + " WHERE `id` = ?", werte);
+      kunde = p.existingCustomerID;
+    } else {
+      std::string spalten = "`customer_number`", fragen = "?";
+      werte.push_back(nummer);
+      for (const auto& [spalte, wert] : felder) {
+        spalten += ", `" + spalte + "`";
+        fragen += ", ?";
+        werte.push_back(wert);
+      }
+      kunde = tx.exec("INSERT INTO `customers` (" + spalten + ") VALUES (" + fragen + ")", werte).lastInsertId;
+    }
+  } catch (const std::exception&) {
+    rethrowWrapped("Zeile " + (nummer.empty() ? std::string(kOhneNummer) : nummer));
+  }
+  const std::string debitorNote = importCustomerDebitor(tx, kunde, update, row.DebitorNumber);
+  importCustomerAddressesRoh(tx, kunde, p);
+  anschriftenDesKundenPruefen(tx, kunde);
+  const std::string sepaNote = importCustomerSepa(tx, kunde, p, erlaubt);
+  std::vector<std::string> hinweise;
+  if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
+  if (p.hasCompleteSepa && sepaNote.empty()) hinweise.push_back("SEPA-Mandat");
+  for (auto* schritt : {&importCustomerProductPrices, &importCustomerHourlyRates, &importCustomerTravelCosts}) {
+    const std::string& zelle = schritt == &importCustomerProductPrices ? row.ProductPrices
+                               : schritt == &importCustomerHourlyRates ? row.HourlyRates
+                                                                       : row.TravelCosts;
+    for (auto& n : (*schritt)(tx, kunde, zelle)) hinweise.push_back(n);
+  }
+  tx.commit();
+
+  ImportRowResult out{update ? "update" : "create", nummer, p.displayName};
+  if (!hinweise.empty()) out.Message += " (+ " + join(hinweise, ", ") + ")";
+  out.Message += debitorNote + sepaNote;
+  return out;
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/kunden/kunden_testbasis.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::kundentest;
+
+namespace {
+
+TEST(KundenImport, Zellen) {
+  struct {
+    std::string zelle;
+    bool vorgabe, want;
+  } bools[] = {{" Ja ", false, true}, {"X", false, true}, {"TRUE", false, true}, {"nein", true, false},
+               {"0", true, false},    {"wahr", true, false}, {"", true, true},   {" ", false, false}};
+  for (const auto& b : bools) EXPECT_EQ(parseBoolInput(b.zelle, b.vorgabe), b.want) << b.zelle;
+
+  struct {
+    std::string zelle;
+    double v;
+    bool gegeben;
+  } zahlen[] = {{"1.234,50 €", 1234.5, true}, {"1.234", 1.234, true}, {"12,5 %", 12.5, true},
+                {"abc", 0, true},             {"", 0, false},         {"\u00a012\u202f5,5", 125.5, true},
+                {"-.5", -0.5, true},          {"14,9", 14.9, true}};
+  for (const auto& z : zahlen) {
+    auto [v, g] = parseFloatInput(z.zelle);
+    EXPECT_DOUBLE_EQ(v, z.v) << z.zelle;
+    EXPECT_EQ(g, z.gegeben) << z.zelle;
+  }
+
+  struct {
+    std::string zeile, strasse, nr;
+  } strassen[] = {{"Hauptstraße 12a", "Hauptstraße", "12a"},
+                  {"Am Hang 3/1", "Am Hang", "3/1"},
+                  {"Hof 12 b", "Hof 12 b", ""},
+                  {"Marktplatz", "Marktplatz", ""},
+                  {" 12 ", "12", ""}};
+  for (const auto& s : strassen) {
+    auto [str, nr] = splitStreetHouseNumber(s.zeile);
+    EXPECT_EQ(str, s.strasse) << s.zeile;
+    EXPECT_EQ(nr, s.nr) << s.zeile;
+  }
+
+  struct {
+    std::string zelle, want;
+  } daten[] = {{"05/03/2024", "2024-03-05"}, {"5.3.2024", ""},           {"13/25/2024", ""},
+               {"12/25/2024", "2024-12-25"}, {"2024-02-29", "2024-02-29"}, {"2023-02-29", ""},
+               {"01.02.2024", "2024-02-01"}, {"2024-03-05T23:30:00+02:00", "2024-03-05"},
+               {"2024-03-05 10:00:00", "2024-03-05"}, {"05.03.2024 10:00:00", "2024-03-05"}, {"", ""}};
+  for (const auto& d : daten) EXPECT_EQ(parseCustomerImportDate(d.zelle), d.want) << d.zelle;
+
+  EXPECT_EQ(splitImportList(" a | | b|"), (std::vector<std::string>{"a", "b"}));
+
+  struct {
+    std::string zelle, wert;
+    bool ok;
+  } regime[] = {{"ReVeRsE_cHaRgE", "reverse_charge", true},
+                {"Inland", "standard", true},
+                {"regelbesteuerung (inland)", "standard", true},
+                {"EU", "", false}};
+  for (const auto& r : regime) EXPECT_EQ(importSteuerregime(r.zelle), std::make_pair(r.wert, r.ok)) << r.zelle;
+
+  EXPECT_TRUE(importVersandformat("offer", "SYSTEMVORGABE (PDF)").second);
+  EXPECT_EQ(importVersandformat("invoice", "xrechnung 3.0 – ubl (NUR XML)").first, "xrechnung_ubl");
+  EXPECT_FALSE(importVersandformat("offer", "zugferd").second);
+}
+
+CustomerImportRow zeile(const std::string& nummer, const std::string& firma, const std::string& nachname = "") {
+  CustomerImportRow r;
+  r.Number = nummer;
+  r.Company = firma;
+  r.LastName = nachname;
+  return r;
+}
+
+void vorschau(const db::DB& db) {
+  int64_t b = neuerBetrieb(db, "Import");
+  Numbering num(db);
+  CustomerRepository repo(db, &num);
+  neuerKunde(db, "K00007", "Alt");
+  struct Fall {
+    const char* name;
+    CustomerImportRow row;
+    int64_t betrieb;
+    ImportRowResult want;
+  };
+  auto mit = [](CustomerImportRow r, std::function<void(CustomerImportRow&)> f) {
+    f(r);
+    return r;
+  };
+  const std::vector<Fall> faelle = {
+      {"company only", zeile("", "ACME"), b, {"create", "neue Nummer ab K00001", "ACME"}},
+      {"last name only", zeile("X9", "", "Lovelace"), b, {"create", "X9", "Lovelace"}},
+      {"existing number", zeile("K00007", "Neu"), 0, {"update", "K00007", "Neu"}},
+      {"no name", zeile("", ""), b, {"error", "(ohne Nummer)", "Weder Name noch Firma angegeben."}},
+      {"no business", zeile("", "ACME"), 0,
+       {"error", "(ohne Nummer)", "Kein aktiver Betrieb – Kundennummer kann nicht automatisch vergeben werden."}},
+      {"bad Leitweg-ID", mit(zeile("N1", "A"), [](auto& r) { r.LeitwegID = "991-12345-12"; }), b,
+       {"error", "N1", "Leitweg-ID „991-12345-12“ ist ungültig (Prüfziffer/Format stimmen nicht)."}},
+      {"unknown tax regime", mit(zeile("N1", "A"), [](auto& r) { r.TaxTreatment = " EU "; }), b,
+       {"error", "N1", "Umsatzsteuer „EU“ ist unbekannt."}},
+      {"unknown offer format", mit(zeile("N1", "A"), [](auto& r) { r.OfferFormat = "zugferd"; }), b,
+       {"error", "N1", "Versandformat Angebot „zugferd“ ist unbekannt."}},
+      {"bad IBAN", mit(zeile("N1", "A"), [](auto& r) {
+         r.SepaIBAN = "DE89 3704 0044 0532 0130 01";
+         r.SepaHolder = "A";
+         r.SepaSignDate = "01.01.2024";
+       }),
+       b, {"error", "N1", "IBAN „DE89370400440532013001“ ist ungültig (Prüfziffer stimmt nicht)."}},
+      {"hints", mit(zeile("N1", "A"), [](auto& r) {
+         r.ShipCity = "Potsdam";
+         r.SepaIBAN = "DE89 3704 0044 0532 0130 00";
+         r.SepaHolder = "A";
+       }),
+       b, {"create", "N1", "A (+ abw. Lieferanschrift, SEPA-Daten unvollständig, wird ignoriert)"}},
+  };
+  for (const auto& f : faelle) {
+    ImportRowResult r = repo.ClassifyForPreview(f.betrieb, "K", 5, f.row);
+    EXPECT_EQ(r.Status, f.want.Status) << f.name;
+    EXPECT_EQ(r.Label, f.want.Label) << f.name;
+    EXPECT_EQ(r.Message, f.want.Message) << f.name;
+  }
+  // An electronic address without identifier: the check's text, capitalised, with a full stop.
+  auto r = repo.ClassifyForPreview(b, "K", 5, mit(zeile("N1", "A"), [](auto& r) { r.EAddressScheme = "0088"; }));
+  EXPECT_EQ(r.Status, "error");
+  EXPECT_TRUE(!r.Message.empty() && r.Message.back() == '.' && std::isupper(static_cast<unsigned char>(r.Message[0])))
+      << r.Message;
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customers`").get<int64_t>(0), 1);  // the preview writes nothing
+}
+
+void uebernahme(const db::DB& db) {
+  int64_t b = neuerBetrieb(db, "Import");
+  Numbering num(db);
+  CustomerRepository repo(db, &num);
+  db.exec("INSERT INTO `products` (`id`, `sku`, `name`) VALUES (1, 'A1', 'Eins'), (2, 'A2', 'Zwei'), (3, 'A3', 'Drei')");
+  db.exec("INSERT INTO `price_lists` (`id`, `name`) VALUES (9, 'Händler')");
+
+  CustomerImportRow r = zeile("", "ACME GmbH");
+  r.StreetLine = "Hauptstraße 5";
+  r.Zip = "10115";
+  r.City = "Berlin";
+  r.ShipCompany = "ACME Lager";
+  r.ShipStreetLine = "Lagerweg 1";
+  r.ShipZip = "14467";
+  r.ShipCity = "Potsdam";
+  r.Email = "info@acme.de";
+  r.Currency = "euro";
+  r.Language = "Deutsch";
+  r.DiscountPctRaw = "150";
+  r.SkontoPctRaw = "-2";
+  r.PaymentTermsRaw = "14,9";
+  r.TaxTreatment = "reverse_charge";
+  r.ReverseChargeRaw = "nein";
+  r.GroupName = "gibt es nicht";
+  r.PriceListName = "Händler";
+  r.DebitorNumber = "ABC";
+  r.SepaIBAN = "DE89 3704 0044 0532 0130 00";
+  r.SepaHolder = "ACME GmbH";
+  r.SepaSignDate = "kein Datum";
+  r.ProductPrices = "A1 = 9,50 (Sonder) | A2=3 | XX=1 | kaputt";
+  r.HourlyRates = "Meister = 80 * | Geselle = 60 | ohne";
+  r.TravelCosts = "25 ab 01.01.2024 bis morgen (Pauschale) | 30 ab 2025-01-01 | 40 bis 2026-01-01";
+  ImportRowResult res = repo.CommitCustomerRow(b, "K", 5, r, BetriebFreigabe::Alle());
+  EXPECT_EQ(res.Status, "create");
+  EXPECT_EQ(res.Label, "K00001");
+  EXPECT_EQ(res.Message,
+            "ACME GmbH (+ abw. Lieferanschrift, SEPA-Mandat, 2 Artikelpreis(e), unbekannte Artikel übersprungen: XX, "
+            "2 Stundensatz/-sätze, 2 Anfahrtskosten-Eintrag/-Einträge) (automatische Debitorennr. vergeben: Die "
+            "Debitorennummer darf nur Ziffern enthalten)");
+  int64_t k = db.queryRow("SELECT `id` FROM `customers` WHERE `customer_number` = 'K00001'").get<int64_t>(0);
+  Customer c = repo.Get(k, BetriebFreigabe::Alle());
+  EXPECT_EQ(c.Currency, "EUR");
+  EXPECT_EQ(c.Language, "de");
+  EXPECT_EQ(c.DefaultPaymentTermsDays, 14);
+  EXPECT_EQ(c.DefaultSkontoPct, 0);
+  EXPECT_TRUE(c.ReverseCharge13b);
+  EXPECT_EQ(c.TaxTreatment, "reverse_charge");
+  EXPECT_FALSE(c.CustomerGroupID);
+  EXPECT_EQ(c.PriceListID, 9);
+  EXPECT_EQ(c.DebitorNumber, "10000");
+  EXPECT_TRUE(c.DebitorAccountID);
+  EXPECT_EQ(db.queryRow("SELECT `discount_pct` FROM `customers` WHERE `id` = ?", {k}).get<double>(0), 100);
+  EXPECT_EQ(db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `id` = ?", {*c.DebitorAccountID}).get<std::string>(0),
+            "Debitor 10000 – ACME GmbH");
+  auto adr = db.query("SELECT `address_type`, `company` FROM `customer_addresses` WHERE `customer_id` = ? ORDER BY `id`",
+                      {k});
+  ASSERT_EQ(adr.size(), 2u);
+  EXPECT_EQ(adr[0].get<std::string>(0), "billing");
+  EXPECT_EQ(adr[1].get<std::string>(1), "ACME Lager");
+  auto mandat = db.queryRow("SELECT `betrieb_id`, `mandate_reference`, `iban`, `sign_date` FROM `customer_sepa_mandates` "
+                            "WHERE `customer_id` = ?",
+                            {k});
+  EXPECT_EQ(mandat.get<int64_t>(0), 0);
+  EXPECT_EQ(mandat.get<std::string>(1).rfind("KD-" + std::to_string(k) + "-", 0), 0u);
+  EXPECT_EQ(mandat.get<std::string>(1).size(), std::string("KD-").size() + std::to_string(k).size() + 1 + 8 + 1 + 4);
+  EXPECT_EQ(mandat.get<std::string>(2), "DE89370400440532013000");
+  const std::string referenz = mandat.get<std::string>(1);
+  auto satz = db.query("SELECT `name`, `hourly_rate`, `is_default`, `sort_order` FROM `customer_hourly_rates` "
+                       "WHERE `customer_id` = ? ORDER BY `sort_order`",
+                       {k});
+  ASSERT_EQ(satz.size(), 2u);
+  EXPECT_EQ(satz[0].get<int64_t>(2), 1);
+  EXPECT_EQ(satz[1].get<int64_t>(3), 1);
+  auto fahrt = db.query("SELECT `cost_net`, `valid_to`, `note` FROM `customer_travel_costs` WHERE `customer_id` = ? "
+                        "ORDER BY `id`",
+                        {k});
+  ASSERT_EQ(fahrt.size(), 2u);
+  EXPECT_TRUE(fahrt[0].at(1).isNull());  // an unreadable end date leaves the end open
+  EXPECT_EQ(fahrt[0].get<std::string>(2), "Pauschale");
+
+  // Second import of the same customer: update, blank cells keep values,
+  // cells of only invalid entries change nothing, a taken debitor number is refused.
+  int64_t anderer = neuerKunde(db, "Z1", "Zweit");
+  db.exec("UPDATE `customers` SET `debitor_number` = '12345' WHERE `id` = ?", {anderer});
+  CustomerImportRow u = zeile("K00001", "", "Neumann");
+  u.DebitorNumber = "12345";
+  u.ProductPrices = "XX=1";
+  u.HourlyRates = "ohne Gleichheitszeichen | = 5";
+  u.TravelCosts = "40 bis morgen";
+  u.SepaIBAN = "DE89370400440532013000";
+  u.SepaHolder = "Neumann";
+  u.SepaSignDate = "2024-05-01";
+  u.TaxTreatment = "Inland";
+  u.ReverseChargeRaw = "ja";
+  res = repo.CommitCustomerRow(b, "K", 5, u, BetriebFreigabe::Alle());
+  EXPECT_EQ(res.Status, "update");
+  EXPECT_EQ(res.Message,
+            "Neumann (+ SEPA-Mandat, unbekannte Artikel übersprungen: XX) (Debitorennr. nicht übernommen: Diese "
+            "Debitorennummer ist bereits einem anderen Kunden zugewiesen)");
+  c = repo.Get(k, BetriebFreigabe::Alle());
+  EXPECT_EQ(c.Type, "person");
+  EXPECT_FALSE(c.CompanyName);
+  EXPECT_EQ(c.Email, "info@acme.de");
+  EXPECT_FALSE(c.TaxTreatment);
+  EXPECT_FALSE(c.ReverseCharge13b);
+  EXPECT_EQ(c.DebitorNumber, "10000");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customer_product_prices` WHERE `customer_id` = ?", {k}).get<int64_t>(0), 2);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customer_hourly_rates` WHERE `customer_id` = ?", {k}).get<int64_t>(0), 2);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customer_travel_costs` WHERE `customer_id` = ?", {k}).get<int64_t>(0), 2);
+  auto m2 = db.query("SELECT `mandate_reference`, `account_holder`, `sign_date` FROM `customer_sepa_mandates` "
+                     "WHERE `customer_id` = ?",
+                     {k});
+  ASSERT_EQ(m2.size(), 1u);
+  EXPECT_EQ(m2[0].get<std::string>(0), referenz);
+  EXPECT_EQ(m2[0].get<std::string>(1), "Neumann");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customer_addresses` WHERE `customer_id` = ?", {k}).get<int64_t>(0), 2);
+
+  // Article prices: written ones replace the others.
+  u = zeile("K00001", "", "Neumann");
+  u.ProductPrices = "A3=7";
+  repo.CommitCustomerRow(b, "K", 5, u, BetriebFreigabe::Alle());
+  EXPECT_EQ(db.queryRow("SELECT `product_id` FROM `customer_product_prices` WHERE `customer_id` = ?", {k}).get<int64_t>(0), 3);
+
+  // Unknown SEPA business: no mandate, the row still succeeds.
+  CustomerImportRow s = zeile("S-1", "Sepa AG");
+  s.SepaIBAN = "DE89370400440532013000";
+  s.SepaHolder = "Sepa AG";
+  s.SepaSignDate = "2024-01-01";
+  s.SepaBetriebName = "Unbekannt";
+  s.DebitorNumber = "20000";
+  res = repo.CommitCustomerRow(b, "K", 5, s, BetriebFreigabe::Alle());
+  EXPECT_EQ(res.Status, "create");
+  EXPECT_EQ(res.Label, "S-1");
+  EXPECT_EQ(res.Message, "Sepa AG (SEPA-Mandat nicht übernommen: Unbekannter Betrieb „Unbekannt“.)");
+  EXPECT_EQ(repo.Get(db.queryRow("SELECT `id` FROM `customers` WHERE `customer_number` = 'S-1'").get<int64_t>(0), BetriebFreigabe::Alle()).DebitorNumber,
+            "20000");
+
+  // A business the importing user may not see counts as unknown: no mandate
+  // is written for it.
+  const int64_t fremd = neuerBetrieb(db, "Fremd");
+  CustomerImportRow t = zeile("S-2", "Fremd AG");
+  t.SepaIBAN = "DE89370400440532013000";
+  t.SepaHolder = "Fremd AG";
+  t.SepaSignDate = "2024-01-01";
+  t.SepaBetriebName = "Fremd";
+  res = repo.CommitCustomerRow(b, "K", 5, t, BetriebFreigabe::Nur({b}));
+  EXPECT_EQ(res.Status, "create");
+  EXPECT_EQ(res.Message, "Fremd AG (SEPA-Mandat nicht übernommen: Unbekannter Betrieb „Fremd“.)");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE `betrieb_id` = ?", {fremd}).get<int64_t>(0), 0);
+
+  // A row that fails after the customer was written leaves nothing behind.
+  CustomerImportRow f = zeile("F-1", "Fehler KG");
+  f.StreetLine = "Weg 1";
+  f.City = "Ort";
+  f.HourlyRates = "Satz=1 | Satz=2";  // the same rate twice fails on the unique key
+  EXPECT_THROW(repo.CommitCustomerRow(b, "K", 5, f, BetriebFreigabe::Alle()), std::exception);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'F-1'").get<int64_t>(0), 0);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE '%Fehler KG%'").get<int64_t>(0), 0);
+  f.HourlyRates = "Satz=1";
+  EXPECT_EQ(repo.CommitCustomerRow(b, "K", 5, f, BetriebFreigabe::Alle()).Status, "create");
+
+  // Without a business no number can be drawn.
+  EXPECT_EQ(repo.CommitCustomerRow(0, "K", 5, zeile("", "Ohne"), BetriebFreigabe::Alle()).Message,
+            "Kein aktiver Betrieb – Kundennummer kann nicht automatisch vergeben werden.");
+}
+
+TEST(KundenImport, SQLite) {
+  {
+    testbasis::Frisch f;
+    vorschau(f.db);
+  }
+  {
+    testbasis::Frisch f;
+    uebernahme(f.db);
+  }
+}
+
+TEST(KundenImport, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  {
+    testbasis::MariaFrisch m(srv);
+    vorschau(m.db);
+  }
+  {
+    testbasis::MariaFrisch m(srv);
+    uebernahme(m.db);
+  }
+}
+
+}  // namespace

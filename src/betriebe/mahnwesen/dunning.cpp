@@ -1,0 +1,848 @@
+#include "betriebe/mahnwesen/dunning.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
+#include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "money/money.h"
+#include "settings/settings.h"
+
+namespace kh::betriebe {
+
+namespace chr = std::chrono;
+
+namespace {
+
+const char* const kMahnNichtFinal = "Mahnung kann nur für finalisierte Rechnungen angelegt werden";
+const char* const kMahnHoechste = "höchste Mahnstufe (3) wurde bereits versendet";
+// The settings row whose lock serialises the drawing of dunning numbers.
+const char* const kMahnZaehler = "dunning_number_lock";
+
+std::string mahnKeineZeile() { return db::NoRows().what(); }
+
+std::string mahnDatum10(const db::Value& v) {
+  std::string s = v.asString();
+  return s.size() > 10 ? s.substr(0, 10) : s;
+}
+
+std::string mahnZeit19(const db::Value& v) {
+  std::string s = v.asString();
+  return s.size() > 19 ? s.substr(0, 19) : s;
+}
+
+std::optional<std::string> mahnOptText(const db::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.asString();
+}
+
+std::string mahnSperrKlausel(const db::Dialect& d) { return d == db::kMariaDB ? " FOR UPDATE" : ""; }
+
+double mahnGebuehr(const Betrieb& b, int64_t level) {
+  switch (level) {
+    case 1: return b.DunningFeeLevel1;
+    case 2: return b.DunningFeeLevel2;
+    case 3: return b.DunningFeeLevel3;
+    default: return 0;
+  }
+}
+
+// Highest level and the latest dunning (highest level, then highest id) of
+// an invoice: level, fee, new deadline.
+struct MahnLetzte {
+  int64_t Stufe = 0;
+  double Gebuehr = 0;
+  std::string Frist;
+};
+
+// Inside a transaction on MariaDB the read locks (sperre " FOR UPDATE"), so
+// that it sees the latest committed rows rather than the transaction's
+// snapshot.
+template <class Q>
+MahnLetzte mahnLetzteLesen(Q& q, int64_t documentID, const std::string& sperre = "") {
+  MahnLetzte out;
+  try {
+    auto r = q.queryOpt(
+        "SELECT `level`, `fee`, `new_due_date` FROM `dunnings` WHERE `document_id` = ? "
+        "ORDER BY `level` DESC, `id` DESC LIMIT 1" + sperre,
+        {documentID});
+    if (r) {
+      out.Stufe = r->template get<int64_t>(0);
+      out.Gebuehr = r->template get<double>(1);
+      if (!r->at(2).isNull()) out.Frist = mahnDatum10(r->at(2));
+    }
+  } catch (const std::exception& e) {
+    // An unreadable history counts as none, as the proposal documents; but
+    // a deadlock has ended the transaction, which must then run again.
+    if (db::isTransient(e)) throw;
+  }
+  return out;
+}
+
+const std::string& mahnSelect() {
+  static const std::string s =
+      "SELECT dn.`id`, dn.`dunning_number`, dn.`document_id`, dn.`level`, dn.`dunning_date`, dn.`fee`, "
+      "dn.`interest`, dn.`due_date`, dn.`new_due_date`, dn.`notes`, d.`document_number`, d.`document_date`, "
+      "d.`total_gross`, d.`paid_amount`, COALESCE(d.`currency`, 'EUR'), d.`customer_id`, d.`betrieb_id`, "
+      "c.`company_name`, c.`first_name`, c.`last_name`, dn.`sent_at`, COALESCE(b.`name`, ''), c.`email` "
+      "FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
+      "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` ";
+  return s;
+}
+
+Dunning scanDunning(const db::Row& r) {
+  Dunning x;
+  size_t i = 0;
+  x.ID = r.get<int64_t>(i++);
+  x.DunningNumber = mahnOptText(r.at(i++));
+  x.DocumentID = r.get<int64_t>(i++);
+  x.Level = r.get<int64_t>(i++);
+  x.DunningDate = mahnDatum10(r.at(i++));
+  x.Fee = r.get<double>(i++);
+  x.Interest = r.get<double>(i++);
+  x.DueDate = mahnDatum10(r.at(i++));
+  if (!r.at(i).isNull() && !r.at(i).asString().empty()) x.NewDueDate = mahnDatum10(r.at(i));
+  ++i;
+  x.Notes = mahnOptText(r.at(i++));
+  x.DocumentNumber = r.get<std::string>(i++);
+  x.DocumentDate = mahnDatum10(r.at(i++));
+  x.TotalGross = r.get<double>(i++);
+  x.PaidAmount = r.get<double>(i++);
+  x.Currency = r.get<std::string>(i++);
+  x.CustomerID = r.get<int64_t>(i++);
+  x.BetriebID = r.get<int64_t>(i++);
+  auto company = mahnOptText(r.at(i++));
+  auto first = mahnOptText(r.at(i++));
+  auto last = mahnOptText(r.at(i++));
+  x.CustomerDisplay = customerDisplay(company, first, last);
+  if (!r.at(i).isNull() && !r.at(i).asString().empty()) x.SentAt = mahnZeit19(r.at(i));
+  ++i;
+  x.BetriebName = r.get<std::string>(i++);
+  x.CustomerEmail = mahnOptText(r.at(i++));
+  return x;
+}
+
+std::vector<Dunning> mahnListe(const db::DB& db, const std::string& where, const db::Params& p) {
+  db::Rows rows;
+  try {
+    rows = db.query(mahnSelect() + where, p);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Mahnungen konnten nicht geladen werden: ") + e.what(), std::current_exception());
+  }
+  std::vector<Dunning> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(scanDunning(r));
+  return out;
+}
+
+// Lock flag and type of a document; "Rechnung nicht gefunden" when missing.
+void mahnRechnungPruefen(const std::optional<db::Row>& r) {
+  if (!r) throw Error("Rechnung nicht gefunden: " + mahnKeineZeile());
+}
+
+}  // namespace
+
+// ---- free functions --------------------------------------------------------
+
+bool Mahnsperre::Aktiv() const { return Bis.empty() || Bis >= heuteText(); }
+bool Aktiv(const std::optional<Mahnsperre>& s) { return s && s->Aktiv(); }
+
+int64_t tageUeberfaellig(const std::string& dueDate) {
+  auto d = datumLesen(trim(dueDate));
+  if (!d) return 0;
+  return (heuteLokal() - *d).count();
+}
+
+std::string customerDisplay(const std::optional<std::string>& company, const std::optional<std::string>& first,
+                            const std::optional<std::string>& last) {
+  if (company && !trim(*company).empty()) return trim(*company);
+  return trim(trim(first.value_or("")) + " " + trim(last.value_or("")));
+}
+
+std::string naechsteStufeAb(const Betrieb& b, const std::string& dueDate, int64_t level,
+                            const std::string& previousDeadline) {
+  auto due = datumLesen(dueDate);
+  if (!due) return "";
+  int64_t tage = level == 2 ? b.DunningDaysLevel2 : level == 3 ? b.DunningDaysLevel3 : b.DunningDaysLevel1;
+  if (tage <= 0) tage = 1;
+  chr::sys_days a = *due + chr::days{tage};
+  if (auto prev = datumLesen(previousDeadline)) {
+    chr::sys_days bTag = *prev + chr::days{1};
+    if (bTag > a) a = bTag;
+  }
+  return datumText(a);
+}
+
+std::string StufenName(int64_t level) {
+  switch (level) {
+    case 1: return "Zahlungserinnerung";
+    case 2: return "2. Mahnung";
+    case 3: return "3. (letzte) Mahnung";
+    default: return "Mahnstufe " + std::to_string(level);
+  }
+}
+
+std::string Dunning::LevelLabel() const {
+  switch (Level) {
+    case 1: return "1. Mahnung (Zahlungserinnerung)";
+    case 2: return "2. Mahnung";
+    case 3: return "3. Mahnung (letzte Mahnung)";
+    default: return "Mahnstufe " + std::to_string(Level);
+  }
+}
+
+std::string Dunning::EmailLevelLabel() const {
+  switch (Level) {
+    case 1: return "Zahlungserinnerung";
+    case 2: return "Mahnung (2. Mahnstufe)";
+    case 3: return "Mahnung (3. Mahnstufe – letzte Mahnung)";
+    default: return "Mahnung";
+  }
+}
+
+double DunningPreview::TotalWithFeeInterest() const {
+  return money::RoundN(OpenAmount + DefaultFee + DefaultInterest, 2);
+}
+
+std::string DunningCandidate::StatusLabel() const {
+  if (Status == "gesperrt") return "Mahnsperre";
+  if (Status == "ausgeschoepft") return DeadlineRunning ? "letzte Mahnung – Frist läuft" : "Mahnstufen ausgeschöpft";
+  if (Status == "wartet") return DeadlineRunning ? "Zahlungsfrist läuft" : "Zahlungsziel überschritten";
+  if (Status == "faellig") return StufenName(NextLevel) + " fällig";
+  return Status;
+}
+
+std::string nextDunningNumberTx(db::Tx& tx, int64_t /*betriebID*/, const std::string& prefix, int digits, int year) {
+  // The counter lock serialises all drawers until the transaction ends, so
+  // that two creations never read the same highest number.
+  settings::ZaehlerSperren(tx, kMahnZaehler);
+  char jahr[8];
+  std::snprintf(jahr, sizeof jahr, "%04d", year);
+  const std::string stamm = prefix + jahr + "-";
+  // A locking read on MariaDB: it sees what others committed meanwhile,
+  // not the snapshot the transaction began with.
+  auto rows = tx.query("SELECT `dunning_number` FROM `dunnings` WHERE `dunning_number` LIKE ?" +
+                           mahnSperrKlausel(tx.dialect()),
+                       {stamm + "%"});
+  int64_t hoechste = 0;
+  for (const auto& r : rows) {
+    std::string n = r.get<std::string>(0);
+    if (n.size() <= stamm.size() || !startsWith(n, stamm)) continue;
+    std::string rest = n.substr(stamm.size());
+    if (rest.size() > 18 || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+    int64_t v = std::stoll(rest);
+    if (v > hoechste) hoechste = v;
+  }
+  if (digits < 3) digits = 3;
+  std::string zahl = std::to_string(hoechste + 1);
+  if (int(zahl.size()) < digits) zahl.insert(0, size_t(digits) - zahl.size(), '0');
+  return stamm + zahl;
+}
+
+Mahnkennzahlen Kennzahlen(const std::vector<DunningCandidate>& candidates) {
+  Mahnkennzahlen k;
+  k.Alter = {{"1–30 Tage"}, {"31–60 Tage"}, {"61–90 Tage"}, {"über 90 Tage"}};
+  for (const auto& c : candidates) {
+    ++k.Ueberfaellig;
+    k.SummeOffen += c.OpenAmount;
+    if (c.Status == "wartet") {
+      ++k.Wartet;
+    } else if (c.Status == "faellig") {
+      ++k.Faellig;
+      k.SummeFaellig += c.OpenAmount;
+      if (c.NextLevel >= 1 && c.NextLevel <= 3) ++k.FaelligJeStufe[size_t(c.NextLevel)];
+    } else if (c.Status == "gesperrt") {
+      ++k.Gesperrt;
+    } else if (c.Status == "ausgeschoepft") {
+      ++k.Ausgeschoepft;
+    }
+    if (c.LastDunningID > 0 && c.LastSentAt.empty()) ++k.Unversendet;
+    k.MahnkostenOffen += c.LastFeeInterest;
+    size_t klasse = c.DaysOverdue > 90 ? 3 : c.DaysOverdue > 60 ? 2 : c.DaysOverdue > 30 ? 1 : 0;
+    ++k.Alter[klasse].Anzahl;
+    k.Alter[klasse].Summe += c.OpenAmount;
+  }
+  k.SummeOffen = money::RoundN(k.SummeOffen, 2);
+  k.SummeFaellig = money::RoundN(k.SummeFaellig, 2);
+  k.MahnkostenOffen = money::RoundN(k.MahnkostenOffen, 2);
+  for (auto& a : k.Alter) {
+    a.Summe = money::RoundN(a.Summe, 2);
+    a.Anteil = k.SummeOffen > 0 ? money::RoundN(a.Summe / k.SummeOffen * 100, 2) : 0;
+  }
+  return k;
+}
+
+// ---- proposal and creation ---------------------------------------------------
+
+namespace {
+
+// The columns of an invoice that a proposal needs, in this order; the
+// queries of Preview and Previews select them.
+constexpr const char* kVorschlagSpalten =
+    "d.`betrieb_id`, d.`is_locked`, d.`document_type`, d.`document_number`, d.`due_date`, "
+    "d.`total_gross`, d.`paid_amount`, c.`company_name`, c.`first_name`, c.`last_name`, "
+    "CASE WHEN c.`type` = 'company' THEN 1 ELSE 0 END, d.`document_date`, COALESCE(d.`currency`, 'EUR')";
+
+// The proposal from the invoice's row (kVorschlagSpalten), its business,
+// its latest dunning and its block; the base rates are asked for only when
+// statutory interest is due. Reads nothing itself.
+DunningPreview mahnVorschlagRechnen(int64_t documentID, const db::Row& r, const Betrieb& b, const MahnLetzte& letzte,
+                                    std::optional<Mahnsperre> sperre,
+                                    const std::function<const std::vector<Basiszinsperiode>&()>& basiszinsen) {
+  DunningPreview p;
+  p.DocumentID = documentID;
+  p.DocumentNumber = r.get<std::string>(3);
+  p.DueDate = r.at(4).isNull() ? "" : mahnDatum10(r.at(4));
+  p.TotalGross = money::RoundN(r.get<double>(5), 2);
+  p.PaidAmount = money::RoundN(r.get<double>(6), 2);
+  p.CustomerDisplay = customerDisplay(mahnOptText(r.at(7)), mahnOptText(r.at(8)), mahnOptText(r.at(9)));
+  bool firma = r.get<int64_t>(10) == 1;
+  p.DocumentDate = mahnDatum10(r.at(11));
+  p.Currency = r.get<std::string>(12);
+
+  p.CurrentLevel = letzte.Stufe;
+  p.NextLevel = letzte.Stufe + 1;
+  if (p.NextLevel > 3) throw Error(kMahnHoechste);
+  p.DefaultFee = money::RoundN(mahnGebuehr(b, p.NextLevel) + letzte.Gebuehr, 2);
+  p.OpenAmount = money::RoundN(r.get<double>(5) - r.get<double>(6), 2);
+  if (p.OpenAmount <= 0.004 && letzte.Stufe == 0)
+    throw Error("die Rechnung ist vollständig bezahlt - es gibt nichts zu mahnen");
+  p.DaysOverdue = std::max<int64_t>(0, tageUeberfaellig(p.DueDate));
+
+  double satz = firma ? b.DunningInterestPctB2B : b.DunningInterestPct;
+  double aufschlag = firma ? 9 : 5;
+  p.InterestPct = satz;
+  if (p.NextLevel >= 2 && p.DaysOverdue > 0) {
+    bool fest = true;
+    if (b.DunningInterestStatutory) {
+      if (auto von = datumLesen(p.DueDate)) {
+        auto z = VerzugszinsAbschnittsweise(*von, *von + chr::days{p.DaysOverdue}, basiszinsen(), p.OpenAmount,
+                                            aufschlag);
+        if (!z.Abschnitte.empty()) {
+          fest = false;
+          p.DefaultInterest = z.Summe;
+          p.InterestPct = money::RoundN(z.Abschnitte.back().Verzugszins, 2);
+          p.InterestExplanation = VerzugszinsBeschreibung(z.Abschnitte);
+          p.InterestSections = std::move(z.Abschnitte);
+        }
+      }
+    }
+    if (fest) p.DefaultInterest = money::RoundN(p.OpenAmount * satz / 100 * double(p.DaysOverdue) / 365, 2);
+  }
+  if (Aktiv(sperre)) p.Sperre = std::move(sperre);
+  const std::string heute = heuteText();
+  std::string ab = naechsteStufeAb(b, p.DueDate, p.NextLevel, letzte.Frist);
+  if (!ab.empty() && ab > heute) p.StufeAb = ab;
+  if (!letzte.Frist.empty() && letzte.Frist >= heute) p.VorigeFrist = letzte.Frist;
+  p.NochNichtFaellig = p.DueDate.empty() || p.DueDate >= heute;
+  p.NewDueDate = datumText(heuteLokal() + chr::days{7});
+  return p;
+}
+
+Mahnsperre mahnSperreAusZeile(int64_t documentID, const db::Row& r, size_t i) {
+  Mahnsperre s;
+  s.DocumentID = documentID;
+  s.Grund = r.get<std::string>(i);
+  s.Bis = r.at(i + 1).isNull() ? "" : mahnDatum10(r.at(i + 1));
+  s.SeitAm = mahnDatum10(r.at(i + 2));
+  return s;
+}
+
+}  // namespace
+
+DunningPreview DunningRepository::Preview(int64_t documentID) const {
+  std::optional<db::Row> r;
+  try {
+    r = DB.queryOpt(std::string("SELECT ") + kVorschlagSpalten +
+                        " FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE d.`id` = ?",
+                    {documentID});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Rechnung nicht gefunden: ") + e.what(), std::current_exception());
+  }
+  mahnRechnungPruefen(r);
+  if (r->get<int64_t>(1) != 1 || r->get<std::string>(2) != "invoice") throw Error(kMahnNichtFinal);
+  Betrieb b;
+  try {
+    b = Repository(DB).Get(r->get<int64_t>(0));
+  } catch (const std::exception& e) {
+    throw Error(std::string("Betrieb nicht gefunden: ") + e.what(), std::current_exception());
+  }
+  const MahnLetzte letzte = mahnLetzteLesen(DB, documentID);
+  std::optional<Mahnsperre> sperre;
+  try {
+    sperre = Sperre(documentID);
+  } catch (const std::exception&) {
+    sperre.reset();
+  }
+  std::optional<std::vector<Basiszinsperiode>> basis;
+  return mahnVorschlagRechnen(documentID, *r, b, letzte, std::move(sperre),
+                              [&]() -> const std::vector<Basiszinsperiode>& {
+                                if (!basis) basis = LadeBasiszinssaetze(DB);
+                                return *basis;
+                              });
+}
+
+std::map<int64_t, DunningPreview> DunningRepository::Previews(const std::vector<int64_t>& documentIDs) const {
+  std::map<int64_t, DunningPreview> out;
+  std::map<int64_t, db::Row> belege;
+  std::map<int64_t, MahnLetzte> letzte;
+  std::map<int64_t, Mahnsperre> sperren;
+  for (size_t start = 0; start < documentIDs.size(); start += 500) {
+    const size_t n = std::min<size_t>(500, documentIDs.size() - start);
+    db::Params p(documentIDs.begin() + long(start), documentIDs.begin() + long(start + n));
+    std::string in;
+    for (size_t i = 0; i < n; ++i) in += i ? ", ?" : "?";
+    for (auto& r : DB.query(std::string("SELECT ") + kVorschlagSpalten +
+                                ", d.`id` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` "
+                                "WHERE d.`id` IN (" + in + ")",
+                            p))
+      belege.emplace(r.get<int64_t>(13), std::move(r));
+    // As in Preview, an unreadable history counts as none.
+    try {
+      // By invoice, level, id: the last row of an invoice is its latest dunning.
+      for (const auto& r : DB.query("SELECT `document_id`, `level`, `fee`, `new_due_date` FROM `dunnings` WHERE "
+                                    "`document_id` IN (" + in + ") ORDER BY `document_id`, `level`, `id`",
+                                    p)) {
+        MahnLetzte& l = letzte[r.get<int64_t>(0)];
+        l.Stufe = r.get<int64_t>(1);
+        l.Gebuehr = r.get<double>(2);
+        l.Frist = r.at(3).isNull() ? "" : mahnDatum10(r.at(3));
+      }
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+    }
+    try {
+      for (const auto& r : DB.query("SELECT `document_id`, `reason`, `blocked_until`, `created_at` FROM "
+                                    "`dunning_blocks` WHERE `document_id` IN (" + in + ")",
+                                    p))
+        sperren.emplace(r.get<int64_t>(0), mahnSperreAusZeile(r.get<int64_t>(0), r, 1));
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+    }
+  }
+  std::map<int64_t, std::optional<Betrieb>> betriebe;
+  std::optional<std::vector<Basiszinsperiode>> basis;
+  const auto basiszinsen = [&]() -> const std::vector<Basiszinsperiode>& {
+    if (!basis) basis = LadeBasiszinssaetze(DB);
+    return *basis;
+  };
+  for (const auto& [id, r] : belege) {
+    if (r.get<int64_t>(1) != 1 || r.get<std::string>(2) != "invoice") continue;
+    const int64_t betriebID = r.get<int64_t>(0);
+    auto it = betriebe.find(betriebID);
+    if (it == betriebe.end()) {
+      std::optional<Betrieb> b;
+      try {
+        b = Repository(DB).Get(betriebID);
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+      }
+      it = betriebe.emplace(betriebID, std::move(b)).first;
+    }
+    if (!it->second) continue;
+    const auto l = letzte.find(id);
+    const auto s = sperren.find(id);
+    try {
+      out.emplace(id, mahnVorschlagRechnen(id, r, *it->second, l == letzte.end() ? MahnLetzte{} : l->second,
+                                           s == sperren.end() ? std::nullopt : std::optional<Mahnsperre>(s->second),
+                                           basiszinsen));
+    } catch (const Error&) {
+      // Refused as Preview refuses it (highest level, nothing open): no proposal.
+    }
+  }
+  return out;
+}
+
+int64_t DunningRepository::Create(int64_t documentID, int64_t level, const std::string& newDueDate,
+                                  const std::string& notes, double fee, double interest) const {
+  // The counter row exists before the transactions that lock it: creating
+  // it inside them makes concurrent drawers deadlock on MariaDB.
+  if (DB.isMariaDB()) {
+    try {
+      DB.exec("INSERT IGNORE INTO `settings` (`key`, `value`) VALUES (?, NULL)", {kMahnZaehler});
+    } catch (const std::exception&) {
+    }
+  }
+  return db::mitWiederholung([&]() -> int64_t {
+    auto tx = DB.begin();
+    // The invoice's row lock first: two creations for one invoice then see
+    // each other's level, so each level is dunned at most once.
+    std::optional<db::Row> r;
+    try {
+      r = tx.queryOpt("SELECT `betrieb_id`, `is_locked`, `document_type`, `due_date`, `document_date`, `status` "
+                      "FROM `documents` WHERE `id` = ?" + mahnSperrKlausel(tx.dialect()),
+                      {documentID});
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      throw Error(std::string("Rechnung nicht gefunden: ") + e.what(), std::current_exception());
+    }
+    mahnRechnungPruefen(r);
+    if (r->get<int64_t>(1) != 1 || r->get<std::string>(2) != "invoice") throw Error(kMahnNichtFinal);
+    MahnLetzte letzte = mahnLetzteLesen(tx, documentID, mahnSperrKlausel(tx.dialect()));
+    int64_t erwartet = letzte.Stufe + 1;
+    if (erwartet > 3) throw Error(kMahnHoechste);
+    if (level != erwartet) throw Error("Mahnstufe passt nicht. Erwartet: " + std::to_string(erwartet));
+    Betrieb b;
+    try {
+      b = Repository(DB, &tx).Get(r->get<int64_t>(0));
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      throw Error(std::string("Betrieb nicht gefunden: ") + e.what(), std::current_exception());
+    }
+    std::string nummer;
+    try {
+      int jahr = int(chr::year_month_day{heuteLokal()}.year());
+      nummer = nextDunningNumberTx(tx, b.ID, b.DunningNumberPrefix, 5, jahr);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      throw Error(std::string("Mahnnummer konnte nicht vergeben werden: ") + e.what(), std::current_exception());
+    }
+    // An invoice without due date is dunned from its document date: the
+    // column must hold a date on every database.
+    std::string faellig = r->at(3).isNull() ? "" : mahnDatum10(r->at(3));
+    if (faellig.empty()) faellig = mahnDatum10(r->at(4));
+    int64_t id = 0;
+    try {
+      id = tx.exec("INSERT INTO `dunnings` (`dunning_number`, `document_id`, `level`, `dunning_date`, `fee`, "
+                   "`interest`, `due_date`, `new_due_date`, `notes`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   {nummer, documentID, level, heuteText(), fee, interest, faellig,
+                    newDueDate.empty() ? db::Value() : db::Value(newDueDate),
+                    notes.empty() ? db::Value() : db::Value(notes)})
+               .lastInsertId;
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      throw Error(std::string("Mahnung konnte nicht angelegt werden: ") + e.what(), std::current_exception());
+    }
+    try {
+      tx.exec("UPDATE `documents` SET `status` = 'overdue' WHERE `id` = ? AND `status` IN ('open', 'sent')",
+              {documentID});
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      throw Error(std::string("Rechnungsstatus konnte nicht aktualisiert werden: ") + e.what(),
+                  std::current_exception());
+    }
+    tx.commit();
+    return id;
+  });
+}
+
+// ---- reading and changing ----------------------------------------------------
+
+std::vector<Dunning> DunningRepository::List(int64_t betriebID) const {
+  return mahnListe(DB, "WHERE d.`betrieb_id` = ? ORDER BY dn.`dunning_date` DESC, dn.`id` DESC", {betriebID});
+}
+
+std::vector<Dunning> DunningRepository::ListByDocument(int64_t documentID) const {
+  return mahnListe(DB, "WHERE dn.`document_id` = ? ORDER BY dn.`level` ASC, dn.`id` ASC", {documentID});
+}
+
+std::vector<Dunning> DunningRepository::ListByCustomer(int64_t customerID, const BetriebFreigabe& allowed) const {
+  return mahnListe(DB,
+                   "WHERE d.`customer_id` = ? AND " + allowed.sql("d.`betrieb_id`") +
+                       " ORDER BY dn.`dunning_date` DESC, dn.`id` DESC",
+                   {customerID});
+}
+
+Dunning DunningRepository::Get(int64_t id) const {
+  return scanDunning(DB.queryRow(mahnSelect() + "WHERE dn.`id` = ?", {id}));
+}
+
+void DunningRepository::Delete(int64_t id) const { DB.exec("DELETE FROM `dunnings` WHERE `id` = ?", {id}); }
+
+void DunningRepository::MarkSent(int64_t id) const {
+  DB.exec("UPDATE `dunnings` SET `sent_at` = ? WHERE `id` = ?", {jetztText(), id});
+}
+
+// ---- dunning blocks ------------------------------------------------------------
+
+std::optional<Mahnsperre> DunningRepository::Sperre(int64_t documentID) const {
+  auto r = DB.queryOpt("SELECT `reason`, `blocked_until`, `created_at` FROM `dunning_blocks` WHERE `document_id` = ?",
+                       {documentID});
+  if (!r) return std::nullopt;
+  Mahnsperre s;
+  s.DocumentID = documentID;
+  s.Grund = r->get<std::string>(0);
+  s.Bis = r->at(1).isNull() ? "" : mahnDatum10(r->at(1));
+  s.SeitAm = mahnDatum10(r->at(2));
+  return s;
+}
+
+void DunningRepository::SperreSetzen(int64_t documentID, const std::string& reason, const std::string& until,
+                                     int64_t userID) const {
+  std::string grund = trim(reason);
+  if (grund.empty()) throw Error("bitte einen Grund für die Mahnsperre angeben");
+  // At most 255 characters, counted as UTF-8 characters.
+  size_t zeichen = 0, pos = 0;
+  for (; pos < grund.size(); ++pos) {
+    if ((static_cast<unsigned char>(grund[pos]) & 0xC0) != 0x80) {
+      if (zeichen == 255) break;
+      ++zeichen;
+    }
+  }
+  grund.resize(pos);
+  std::string bis = trim(until);
+  if (!bis.empty()) {
+    if (bis.size() != 10 || !datumLesen(bis)) throw Error("ungültiges Datum für das Ende der Mahnsperre");
+    if (bis < heuteText()) throw Error("das Ende der Mahnsperre liegt in der Vergangenheit");
+  }
+  std::optional<db::Row> r;
+  try {
+    r = DB.queryOpt("SELECT `is_locked`, `document_type` FROM `documents` WHERE `id` = ?", {documentID});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Rechnung nicht gefunden: ") + e.what(), std::current_exception());
+  }
+  mahnRechnungPruefen(r);
+  if (r->get<int64_t>(0) != 1 || r->get<std::string>(1) != "invoice") throw Error(kMahnNichtFinal);
+  db::Value bisWert = bis.empty() ? db::Value() : db::Value(bis);
+  db::Value nutzer = userID > 0 ? db::Value(userID) : db::Value();
+  std::string jetzt = jetztText();
+  auto res = DB.exec(
+      "UPDATE `dunning_blocks` SET `reason` = ?, `blocked_until` = ?, `created_by` = ?, `created_at` = ? "
+      "WHERE `document_id` = ?",
+      {grund, bisWert, nutzer, jetzt, documentID});
+  // MariaDB counts changed rows only: a row set again within the same
+  // second reports none, yet exists.
+  if (res.rowsAffected > 0 || DB.queryOpt("SELECT 1 FROM `dunning_blocks` WHERE `document_id` = ?", {documentID}))
+    return;
+  DB.exec("INSERT INTO `dunning_blocks` (`document_id`, `reason`, `blocked_until`, `created_by`, `created_at`) "
+          "VALUES (?, ?, ?, ?, ?)",
+          {documentID, grund, bisWert, nutzer, jetzt});
+}
+
+void DunningRepository::SperreAufheben(int64_t documentID) const {
+  DB.exec("DELETE FROM `dunning_blocks` WHERE `document_id` = ?", {documentID});
+}
+
+// ---- overview --------------------------------------------------------------------
+
+namespace {
+
+// The overview as one SELECT over the invoices of a business: each row is
+// an invoice with its customer, its block, its newest dunning (highest
+// level, then highest id) and what the figures need. The state is decided
+// here, in SQL, so that the counts, the sums and the state filter of a page
+// agree with the entries loaded. Dates compare as text against day limits
+// worked out beforehand, which holds for DATE columns and for dates stored
+// as text alike:
+//   "gesperrt"      a block without end or ending today or later;
+//   "ausgeschoepft" the newest dunning has level 3;
+//   "faellig"       due date + the next level's days is today or earlier
+//                   and the newest deadline (if any) lies before today;
+//   "wartet"        otherwise.
+struct MahnAbfrage {
+  std::string sql;
+  db::Params p;
+};
+
+MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID) {
+  const chr::sys_days heuteTag = heuteLokal();
+  const std::string heute = datumText(heuteTag);
+  // due_date < grenze(tage)  <=>  due_date + tage <= today
+  auto grenze = [&](int64_t tage) {
+    if (tage <= 0) tage = 1;
+    return datumText(heuteTag - chr::days{tage - 1});
+  };
+  auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
+  MahnAbfrage q;
+  q.sql =
+      "SELECT d.`id` AS mu_id, d.`document_number` AS mu_nummer, d.`total_gross` AS mu_brutto, "
+      "d.`paid_amount` AS mu_bezahlt, d.`document_date` AS mu_datum, d.`due_date` AS mu_faellig, "
+      "COALESCE(d.`currency`, 'EUR') AS mu_waehrung, d.`customer_id` AS mu_kunde, c.`email` AS mu_email, "
+      "COALESCE(b.`name`, '') AS mu_betrieb, c.`company_name` AS mu_firma, c.`first_name` AS mu_vorname, "
+      "c.`last_name` AS mu_nachname, s.`document_id` AS mu_sperre, s.`reason` AS mu_grund, "
+      "s.`blocked_until` AS mu_bis, s.`created_at` AS mu_seit, COALESCE(ld.`id`, 0) AS mu_mahnung, "
+      "COALESCE(ld.`dunning_number`, '') AS mu_mahnnummer, COALESCE(ld.`level`, 0) AS mu_stufe, "
+      "ld.`dunning_date` AS mu_mahndatum, ld.`new_due_date` AS mu_frist, ld.`sent_at` AS mu_versandt, "
+      "ROUND(COALESCE(ld.`fee`, 0) + COALESCE(ld.`interest`, 0), 2) AS mu_kosten, "
+      "ROUND(d.`total_gross` - d.`paid_amount`, 2) AS mu_offen, "
+      "CASE WHEN s.`document_id` IS NOT NULL AND (s.`blocked_until` IS NULL OR s.`blocked_until` >= ?) "
+      "THEN 'gesperrt' WHEN COALESCE(ld.`level`, 0) >= 3 THEN 'ausgeschoepft' "
+      "WHEN ((COALESCE(ld.`level`, 0) <= 0 AND d.`due_date` < ?) OR (ld.`level` = 1 AND d.`due_date` < ?) "
+      "OR (ld.`level` = 2 AND d.`due_date` < ?)) "
+      "AND (ld.`new_due_date` IS NULL OR ld.`new_due_date` < ?) THEN 'faellig' ELSE 'wartet' END AS mu_zustand, "
+      "CASE WHEN ld.`new_due_date` >= ? THEN 1 ELSE 0 END AS mu_laeuft, "
+      "CASE WHEN ld.`id` IS NOT NULL AND (ld.`sent_at` IS NULL OR ld.`sent_at` = '') THEN 1 ELSE 0 END "
+      "AS mu_unversandt, "
+      "CASE WHEN d.`due_date` < ? THEN 3 WHEN d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END "
+      "AS mu_klasse "
+      "FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` "
+      "JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
+      "LEFT JOIN `dunning_blocks` s ON s.`document_id` = d.`id` "
+      "LEFT JOIN `dunnings` ld ON ld.`document_id` = d.`id` AND NOT EXISTS (SELECT 1 FROM `dunnings` x "
+      "WHERE x.`document_id` = d.`id` AND (x.`level` > ld.`level` OR (x.`level` = ld.`level` AND x.`id` > ld.`id`))) "
+      "WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
+      "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
+      "AND d.`total_gross` - d.`paid_amount` > 0.004 AND d.`due_date` IS NOT NULL AND d.`due_date` < ?";
+  q.p = {heute,
+         grenze(b.DunningDaysLevel1),
+         grenze(b.DunningDaysLevel2),
+         grenze(b.DunningDaysLevel3),
+         heute,
+         heute,
+         vor(90),
+         vor(60),
+         vor(30),
+         b.ID,
+         heute};
+  if (documentID > 0) {
+    q.sql += " AND d.`id` = ?";
+    q.p.push_back(documentID);
+  }
+  return q;
+}
+
+Betrieb mahnBetrieb(const db::DB& db, int64_t betriebID) {
+  try {
+    return Repository(db).Get(betriebID);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Betrieb nicht gefunden: ") + e.what(), std::current_exception());
+  }
+}
+
+}  // namespace
+
+std::vector<DunningCandidate> DunningRepository::uebersicht(int64_t betriebID, int64_t documentID) const {
+  return uebersichtLaden(betriebID, documentID, std::nullopt, 0);
+}
+
+std::vector<DunningCandidate> DunningRepository::Uebersicht(int64_t betriebID, const std::string& stand,
+                                                            size_t hoechstens) const {
+  return uebersichtLaden(betriebID, 0, stand, hoechstens);
+}
+
+std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betriebID, int64_t documentID,
+                                                                 const std::optional<std::string>& stand,
+                                                                 size_t hoechstens) const {
+  const Betrieb b = mahnBetrieb(DB, betriebID);
+  const std::string heute = heuteText();
+  MahnAbfrage q = mahnUebersichtAbfrage(b, documentID);
+  std::string sql = "SELECT * FROM (" + q.sql + ") t";
+  if (stand && !stand->empty()) {
+    // "frist": every entry whose newest deadline still runs, whatever its state.
+    if (*stand == "frist") {
+      sql += " WHERE t.mu_laeuft = 1";
+    } else {
+      sql += " WHERE t.mu_zustand = ?";
+      q.p.push_back(*stand);
+    }
+  }
+  sql += " ORDER BY t.mu_faellig ASC, t.mu_nummer ASC";
+  if (hoechstens > 0) sql += " LIMIT " + std::to_string(hoechstens);
+  db::Rows rows;
+  try {
+    rows = DB.query(sql, q.p);
+  } catch (const std::exception& e) {
+    throw Error(std::string("überfällige Rechnungen konnten nicht geladen werden: ") + e.what(),
+                std::current_exception());
+  }
+  std::vector<DunningCandidate> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    DunningCandidate c;
+    c.DocumentID = r.get<int64_t>(0);
+    c.DocumentNumber = r.get<std::string>(1);
+    c.TotalGross = r.get<double>(2);
+    c.PaidAmount = r.get<double>(3);
+    c.DocumentDate = mahnDatum10(r.at(4));
+    c.DueDate = mahnDatum10(r.at(5));
+    c.Currency = r.get<std::string>(6);
+    c.CustomerID = r.get<int64_t>(7);
+    c.CustomerEmail = mahnOptText(r.at(8));
+    c.BetriebName = r.get<std::string>(9);
+    c.CustomerDisplay = customerDisplay(mahnOptText(r.at(10)), mahnOptText(r.at(11)), mahnOptText(r.at(12)));
+    if (c.CustomerDisplay.empty()) c.CustomerDisplay = c.DocumentNumber;
+    c.OpenAmount = money::RoundN(c.TotalGross - c.PaidAmount, 2);
+    if (!r.at(13).isNull()) {
+      Mahnsperre s;
+      s.DocumentID = c.DocumentID;
+      s.Grund = r.get<std::string>(14);
+      s.Bis = r.at(15).isNull() ? "" : mahnDatum10(r.at(15));
+      s.SeitAm = mahnDatum10(r.at(16));
+      c.Sperre = s;
+    }
+    c.LastDunningID = r.get<int64_t>(17);
+    if (c.LastDunningID > 0) {
+      c.LastDunningNumber = r.get<std::string>(18);
+      c.CurrentLevel = r.get<int64_t>(19);
+      c.LastDunningDate = mahnDatum10(r.at(20));
+      c.LastDeadline = r.at(21).isNull() ? "" : mahnDatum10(r.at(21));
+      c.LastSentAt = r.at(22).isNull() ? "" : mahnZeit19(r.at(22));
+      c.LastFeeInterest = money::RoundN(r.get<double>(23), 2);
+    }
+    c.Status = r.get<std::string>(25);
+    c.DaysOverdue = tageUeberfaellig(c.DueDate);
+    c.NextLevel = c.CurrentLevel + 1;
+    c.DeadlineRunning = !c.LastDeadline.empty() && c.LastDeadline >= heute;
+    if (c.Status != "gesperrt" && c.Status != "ausgeschoepft") {
+      c.NextFee = mahnGebuehr(b, c.NextLevel);
+      c.NextDueFrom = naechsteStufeAb(b, c.DueDate, c.NextLevel, c.LastDeadline);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(int64_t betriebID) const {
+  const Betrieb b = mahnBetrieb(DB, betriebID);
+  MahnAbfrage q = mahnUebersichtAbfrage(b, 0);
+  auto summe = [](const std::string& was) { return "COALESCE(SUM(" + was + "), 0)"; };
+  auto zaehle = [&](const std::string& bedingung) { return summe("CASE WHEN " + bedingung + " THEN 1 ELSE 0 END"); };
+  auto betrag = [&](const std::string& bedingung) {
+    return summe("CASE WHEN " + bedingung + " THEN t.mu_offen ELSE 0 END");
+  };
+  std::string sql = "SELECT COUNT(*), " + summe("t.mu_offen") + ", " + zaehle("t.mu_zustand = 'faellig'");
+  for (int stufe = 0; stufe < 3; ++stufe)
+    sql += ", " + zaehle("t.mu_zustand = 'faellig' AND t.mu_stufe = " + std::to_string(stufe));
+  sql += ", " + betrag("t.mu_zustand = 'faellig'") + ", " + zaehle("t.mu_zustand = 'wartet'") + ", " +
+         zaehle("t.mu_zustand = 'gesperrt'") + ", " + zaehle("t.mu_zustand = 'ausgeschoepft'") + ", " +
+         summe("t.mu_unversandt") + ", " + summe("t.mu_kosten");
+  for (int klasse = 0; klasse < 4; ++klasse) {
+    const std::string k = "t.mu_klasse = " + std::to_string(klasse);
+    sql += ", " + zaehle(k) + ", " + betrag(k);
+  }
+  sql += " FROM (" + q.sql + ") t";
+  db::Row r;
+  try {
+    r = DB.queryRow(sql, q.p);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Mahnkennzahlen konnten nicht berechnet werden: ") + e.what(), std::current_exception());
+  }
+  Mahnkennzahlen k;
+  size_t i = 0;
+  k.Ueberfaellig = r.get<int64_t>(i++);
+  k.SummeOffen = money::RoundN(r.get<double>(i++), 2);
+  k.Faellig = r.get<int64_t>(i++);
+  for (size_t stufe = 1; stufe <= 3; ++stufe) k.FaelligJeStufe[stufe] = r.get<int64_t>(i++);
+  k.SummeFaellig = money::RoundN(r.get<double>(i++), 2);
+  k.Wartet = r.get<int64_t>(i++);
+  k.Gesperrt = r.get<int64_t>(i++);
+  k.Ausgeschoepft = r.get<int64_t>(i++);
+  k.Unversendet = r.get<int64_t>(i++);
+  k.MahnkostenOffen = money::RoundN(r.get<double>(i++), 2);
+  k.Alter = {{"1–30 Tage"}, {"31–60 Tage"}, {"61–90 Tage"}, {"über 90 Tage"}};
+  for (auto& a : k.Alter) {
+    a.Anzahl = r.get<int64_t>(i++);
+    a.Summe = money::RoundN(r.get<double>(i++), 2);
+    a.Anteil = k.SummeOffen > 0 ? money::RoundN(a.Summe / k.SummeOffen * 100, 2) : 0;
+  }
+  return k;
+}
+
+std::vector<DunningCandidate> DunningRepository::Candidates(int64_t betriebID) const {
+  std::vector<DunningCandidate> out;
+  for (auto& c : Uebersicht(betriebID))
+    if (c.Status == "faellig") out.push_back(std::move(c));
+  return out;
+}
+
+std::optional<DunningCandidate> DunningRepository::Mahnstand(int64_t documentID) const {
+  int64_t betrieb = DB.queryRow("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {documentID}).get<int64_t>(0);
+  auto liste = uebersicht(betrieb, documentID);
+  if (liste.empty()) return std::nullopt;
+  return liste.front();
+}
+
+}  // namespace kh::betriebe

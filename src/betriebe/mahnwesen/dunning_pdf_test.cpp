@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/mahnwesen/dunning.h"
+#include "betriebe/mahnwesen/mahnwesen_testbasis.h"
+#include "betriebe/stamm/pdf_schriften.h"
+#include "pdfgen/pdfgen.h"
+#include "pdfgen/testhilfe.h"
+#include "testutil/testutil.h"
+#include "uploadpath/uploadpath.h"
+
+namespace kh::betriebe {
+namespace {
+
+using pdfgen::testhilfe::ausfuehren;
+
+std::string mahnBriefpapier(const std::string& text) {
+  pdfgen::Dokument pdf;
+  pdfFonts fonts = newPdfFonts(pdf, nullptr, "");
+  pdf.SetAutoPageBreak(false, 0);
+  pdf.AddPage();
+  fonts.Set(pdf, "body", "", 9);
+  pdf.SetXY(20, 280);
+  pdf.Cell(0, 5, text);
+  return pdf.Output();
+}
+
+Dunning mahnung() {
+  Dunning d;
+  d.ID = 7;
+  d.DunningNumber = "M2026-00003";
+  d.Level = 2;
+  d.DunningDate = "2026-05-04";
+  d.Fee = 5;
+  d.Interest = 1.23;
+  d.DueDate = "2026-03-31";
+  d.NewDueDate = "2026-05-11";
+  d.DocumentNumber = "R2026-00042";
+  d.DocumentDate = "2026-03-17";
+  d.TotalGross = 119;
+  d.PaidAmount = 19;
+  d.Currency = "EUR";
+  d.CustomerDisplay = "Erika Berger";
+  return d;
+}
+
+Betrieb mahnBetrieb() {
+  Betrieb b;
+  b.ID = 1;
+  b.Name = "Tischlerei Holm";
+  b.AddressLine1 = "Sägeweg 3";
+  b.PostalCode = "01234";
+  b.City = " Astdorf ";
+  b.BankName = "Sparkasse Astdorf";
+  b.BankIBAN = "DE89 3704\t0044 05\n32 0130 00";
+  b.BankBIC = "COBADEFFXXX";
+  b.PdfLayoutMode = "letterhead";
+  return b;
+}
+
+struct Gelesen {
+  std::string text, info;
+  int check = -1;
+};
+
+Gelesen lesen(const testutil::TempDir& tmp, const std::string& name, const std::string& pdf) {
+  testutil::writeFile(tmp.path() / name, pdf);
+  Gelesen g;
+  g.check = ausfuehren("qpdf --check " + tmp.file(name) + " >/dev/null").first;
+  g.text = ausfuehren("pdftotext -layout " + tmp.file(name) + " -").second;
+  g.info = ausfuehren("pdfinfo " + tmp.file(name)).second;
+  return g;
+}
+
+bool enthaelt(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
+
+TEST(Mahnbrief, InhaltSeitenUndBriefpapier) {
+  testutil::TempDir tmp;
+  std::filesystem::create_directories(tmp.path() / "betriebe");
+  testutil::writeFile(tmp.path() / "betriebe/erste.pdf", mahnBriefpapier("BRIEFPAPIER-ERSTE"));
+  testutil::writeFile(tmp.path() / "betriebe/folge.pdf", mahnBriefpapier("BRIEFPAPIER-FOLGE"));
+  Betrieb b = mahnBetrieb();
+  b.PdfLetterheadPdfPath = "uploads/betriebe/erste.pdf";
+  b.PdfLetterheadFollowupPdfPath = "uploads/betriebe/folge.pdf";
+  Dunning d = mahnung();
+  std::string notiz;
+  for (int i = 1; i <= 40; ++i) notiz += "Vermerk Zeile " + std::to_string(i) + "\n";
+  d.Notes = notiz;
+
+  auto g = lesen(tmp, "lang.pdf",
+                 GenerateDunningPDF(d, b, "Lindenweg 5\n01234 Astdorf", "", "Frau", "Berger", "K-1001",
+                                    tmp.path().string()));
+  EXPECT_EQ(g.check, 0);
+  EXPECT_TRUE(enthaelt(g.info, "(A4)")) << g.info;
+  EXPECT_TRUE(enthaelt(g.info, "Pages:           2")) << g.info;
+  for (const char* t : {"2. Mahnung zu Rechnung R2026-00042", "Astdorf, den 04.05.2026", "Mahn-Nr.: M2026-00003",
+                        "ursprüngl. fällig: 31.03.2026", "Kundennr.: K-1001", "Sehr geehrte Frau Berger,",
+                        "Ursprünglicher Rechnungsbetrag", "119,00 €", "-19,00 €", "100,00 €", "Mahngebühr (Stufe 2)",
+                        "+5,00 €", "+1,23 €", "106,23 €", "Zahlungsfrist: 11.05.2026", "IBAN: DE89 3704 0044 0532 0130 00",
+                        "Verwendungszweck: R2026-00042 / M2026-00003", "Lindenweg 5", "Seite 1 von 2", "Seite 2 von 2",
+                        "BRIEFPAPIER-ERSTE", "BRIEFPAPIER-FOLGE", "Vermerk Zeile 40", "gegenstandslos"})
+    EXPECT_TRUE(enthaelt(g.text, t)) << t << "\n" << g.text;
+  // The letterhead lies under the text: its content comes first on the page.
+  std::string seite1 = ausfuehren("pdftotext -raw -f 1 -l 1 " + tmp.file("lang.pdf") + " -").second;
+  EXPECT_LT(seite1.find("BRIEFPAPIER-ERSTE"), seite1.find("2. Mahnung zu Rechnung")) << seite1;
+  EXPECT_TRUE(enthaelt(g.text, "Tischlerei Holm · Sägeweg 3")) << g.text;
+
+  // A reminder without fee, interest, payments and bank; sender line hidden on letterhead.
+  Dunning r = mahnung();
+  r.Level = 1;
+  r.Fee = 0;
+  r.Interest = 0;
+  r.PaidAmount = 0;
+  r.DunningNumber.reset();
+  b.BankIBAN = " ";
+  b.PdfLetterheadHideSenderLine = true;
+  g = lesen(tmp, "kurz.pdf", GenerateDunningPDF(r, b, "", "Bau GmbH", "Herr", "Kern", "", tmp.path().string()));
+  EXPECT_EQ(g.check, 0);
+  EXPECT_TRUE(enthaelt(g.info, "Pages:           1")) << g.info;
+  for (const char* t : {"Zahlungserinnerung zu Rechnung R2026-00042", "Sehr geehrte Damen und Herren,", "119,00 €"})
+    EXPECT_TRUE(enthaelt(g.text, t)) << t;
+  for (const char* t : {"Mahngebühr", "Verzugszinsen", "abzüglich", "Verwendungszweck", "IBAN", "Kundennr.",
+                        "Holm · Sägeweg"})
+    EXPECT_FALSE(enthaelt(g.text, t)) << t << "\n" << g.text;
+}
+
+TEST(Mahnbrief, AnredeUndDateiname) {
+  const std::tuple<std::string, std::string, std::string, std::string> anreden[] = {
+      {"", "Frau", "Berger", "Sehr geehrte Frau Berger,"},
+      {"", "Herrn", "Kern", "Sehr geehrter Herr Kern,"},
+      {"", "frau", "Berger", "Sehr geehrte Damen und Herren,"},
+      {"Bau GmbH", "Frau", "Berger", "Sehr geehrte Damen und Herren,"},
+      {"", "", "Berger", "Sehr geehrte Damen und Herren,"},
+      {"", "Frau", "", "Sehr geehrte Damen und Herren,"},
+  };
+  for (const auto& [firma, anrede, name, text] : anreden) EXPECT_EQ(dunningSalutation(firma, anrede, name), text);
+  EXPECT_EQ(dunningDateiname("M2026-00001", 3), "mahnung_M2026-00001.pdf");
+  EXPECT_EQ(dunningDateiname("  ", 12), "mahnung_12.pdf");
+  EXPECT_EQ(dunningDateiname("M/2026 ä..1", 3), "mahnung_M_2026_1.pdf");
+}
+
+TEST(Mahnbrief, GespeichertUndNeu) {
+  testbasis::Frisch f;
+  testutil::TempDir up;
+  int64_t betrieb = testbasis::neuerBetrieb(f.db, "Tischlerei Holm");
+  int64_t kunde = testbasis::neuerKunde(f.db, "K-1", "", "Erika", "Berger");
+  int64_t rechnung = testbasis::neueRechnung(f.db, betrieb, kunde, {"R-1", 119, 19, testbasis::tag(-30)});
+  DunningRepository repo(f.db);
+  auto d = repo.Get(repo.Create(rechnung, 1, "", "", 0, 0));
+  Betrieb b = Repository(f.db).Get(betrieb);
+  EXPECT_EQ(testbasis::meldungVon([&] { repo.EnsureDunningPDF(nullptr, b, "", "", "", "", "", up.path().string(), false); }),
+            "Mahnung nicht angegeben");
+  int aufrufe = 0;
+  auto zaehlen = [&](std::string s) {
+    ++aufrufe;
+    return s;
+  };
+  auto [eins, pfad] = repo.EnsureDunningPDF(&d, b, "", "", "", "", "", up.path().string(), false, zaehlen);
+  EXPECT_EQ(pfad, "uploads/betriebe/dunnings/" + d.DunningDate.substr(0, 4) + "/" + d.DunningDate.substr(5, 2) +
+                      "/mahnung_" + *d.DunningNumber + ".pdf");
+  EXPECT_EQ(f.db.queryRow("SELECT `pdf_path` FROM `dunnings` WHERE `id` = ?", {d.ID}).get<std::string>(0), pfad);
+  EXPECT_EQ(testutil::readFile(uploadpath::Resolve(up.path(), pfad)), eins);
+  auto [zwei, pfad2] = repo.EnsureDunningPDF(&d, b, "", "", "", "", "", up.path().string(), false, zaehlen);
+  EXPECT_EQ(zwei, eins);
+  EXPECT_EQ(pfad2, pfad);
+  EXPECT_EQ(aufrufe, 1);
+  repo.EnsureDunningPDF(&d, b, "", "", "", "", "", up.path().string(), true, zaehlen);
+  EXPECT_EQ(aufrufe, 2);
+  // A stored file that vanished is rendered anew.
+  std::filesystem::remove(uploadpath::Resolve(up.path(), pfad));
+  EXPECT_EQ(repo.EnsureDunningPDF(&d, b, "", "", "", "", "", up.path().string(), false, zaehlen).second, pfad);
+  EXPECT_EQ(aufrufe, 3);
+}
+
+}  // namespace
+}  // namespace kh::betriebe

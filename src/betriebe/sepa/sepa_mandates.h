@@ -1,0 +1,72 @@
+#pragma once
+// SEPA direct-debit mandates of customers, valid for one business or for
+// all (business 0), which mandate a document or subscription uses, and the
+// mandate reference rules of the SEPA character set.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/describe.hpp>
+
+#include "betriebe/stamm/zugriff.h"
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+struct SepaMandate {
+  int64_t ID = 0;
+  int64_t CustomerID = 0;
+  int64_t BetriebID = 0;
+  std::optional<std::string> BetriebName;  // none for a mandate of all businesses
+  std::string MandateReference;
+  std::string IBAN;
+  std::optional<std::string> BIC;
+  std::string AccountHolder;
+  std::string SignDate;
+  std::string Status;
+  std::string SequenceType;
+  std::optional<std::string> LastUsed;
+};
+BOOST_DESCRIBE_STRUCT(SepaMandate, (),
+                      (ID, CustomerID, BetriebID, BetriebName, MandateReference, IBAN, BIC, AccountHolder, SignDate,
+                       Status, SequenceType, LastUsed))
+
+struct SepaMandateInput {
+  int64_t CustomerID = 0;
+  int64_t BetriebID = 0;
+  std::string MandateReference, IBAN, BIC, AccountHolder, SignDate, Status;
+};
+BOOST_DESCRIBE_STRUCT(SepaMandateInput, (),
+                      (CustomerID, BetriebID, MandateReference, IBAN, BIC, AccountHolder, SignDate, Status))
+
+class SepaMandateRepository {
+ public:
+  explicit SepaMandateRepository(db::DB db) : DB(std::move(db)) {}
+
+  // The active mandate a document or subscription of the business uses:
+  // the preferred one when it qualifies, else the only one; none when there
+  // are several and none is preferred.
+  std::optional<int64_t> ResolveMandateID(int64_t customerID, int64_t betriebID, int64_t preferredID) const;
+  // Newest first; mandates of other businesses than the allowed ones are
+  // left out, mandates for all businesses stay.
+  std::vector<SepaMandate> ListByCustomer(int64_t customerID, const BetriebFreigabe& allowed) const;
+  SepaMandate Get(int64_t id) const;  // db::NoRows when missing
+  void Save(int64_t id, SepaMandateInput in) const;
+  void SaveFromCustomerForm(int64_t customerID, int64_t betriebID, const std::string& iban,
+                            const std::string& holder, const std::string& signDate, const std::string& reference,
+                            const std::string& bic) const;
+  void Revoke(int64_t id) const;
+  void Delete(int64_t id) const;
+
+  db::DB DB;
+};
+
+SepaMandate scanMandate(const db::Row& r);
+bool SepaMandatsreferenzGueltig(const std::string& ref);
+// "M-" + YYYYMMDD + "-" + six random upper-case hex digits.
+std::string generateMandateReference();
+// "KD-" + customer id + "-" + YYYYMMDD + "-" + four random lower-case hex digits.
+std::string customerMandateReference(int64_t customerID);
+
+}  // namespace kh::betriebe

@@ -1,0 +1,251 @@
+#include "betriebe/stamm/betrieb.h"
+
+#include <gtest/gtest.h>
+
+#include "betriebe/stamm/betriebe_testbasis.h"
+#include "betriebe/stamm/zugriff.h"
+#include "settings/settings.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace {
+
+std::string fehler(const std::function<void()>& f) {
+  try {
+    f();
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// Creating, reading and changing; run on both engines.
+void stammdaten(const db::DB& db) {
+  Repository repo(db);
+  EXPECT_THROW(repo.FirstActive(), db::NoRows);
+  BetriebInput in;
+  in.Name = "Brötchen & Söhne GmbH";
+  in.InvoiceDigits = 1;
+  in.TaxScheme = "intra_eu";
+  in.DunningFeeLevel1 = 0;
+  in.BankIBAN = "DE89 3704 0044 0532 0130 00";
+  in.ElectronicAddress = " 4007630000017 ";
+  in.ElectronicAddressScheme = " 0088";
+  in.HasAnzeige = true;
+  in.DisplayCode = " bs ";
+  in.DisplayColor = "#2D6FF2";
+  in.IsActive = true;
+  const int64_t a = repo.Create(in);
+  Betrieb b = repo.Get(a);
+  EXPECT_EQ(b.Slug, "broetchen-soehne-gmbh");
+  EXPECT_EQ(b.InvoiceDigits, 3);
+  EXPECT_EQ(b.TaxScheme, "standard");
+  EXPECT_EQ(b.TaxSchemeLabel(), "Regelbesteuerung");
+  EXPECT_EQ(b.Country, "DE");
+  EXPECT_EQ(b.InvoicePrefix, "R");
+  EXPECT_EQ(b.CustomerPrefix, "K");
+  EXPECT_EQ(b.DunningFeeLevel1, 0);
+  EXPECT_EQ(b.DunningFeeLevel2, 5);
+  EXPECT_DOUBLE_EQ(b.DunningInterestPct, 8.12);
+  EXPECT_EQ(b.TermsOfPayment, "Zahlbar innerhalb von 14 Tagen netto.");
+  EXPECT_EQ(b.ElectronicAddress.value_or(""), "4007630000017");
+  EXPECT_EQ(b.ElectronicAddressScheme.value_or(""), "0088");
+  EXPECT_EQ(b.DisplayCode.value_or(""), "bs");
+  EXPECT_EQ(b.DisplayColor.value_or(""), "#2d6ff2");
+  EXPECT_FALSE(b.LegalName.has_value());  // null columns read as absent
+  EXPECT_FALSE(b.MainDBRevenueAccountID.has_value());
+  EXPECT_EQ(b.GaebVersion, "3.3");
+  EXPECT_EQ(b.LogoWidthMM, 28.0);
+  EXPECT_TRUE(b.PdfDuplexPrint);
+  EXPECT_TRUE(b.DunningInterestStatutory == false);  // written from the input
+
+  // slugs of further businesses with the same name, typed slugs
+  EXPECT_EQ(repo.Get(repo.Create(in)).Slug, "broetchen-soehne-gmbh-2");
+  EXPECT_EQ(repo.Get(repo.Create(in)).Slug, "broetchen-soehne-gmbh-3");
+  BetriebInput t = in;
+  t.Slug = "Brötchen & Söhne";
+  const int64_t typed = repo.Create(t);
+  EXPECT_EQ(repo.Get(typed).Slug, "broetchen---soehne");
+  EXPECT_EQ(fehler([&] { repo.Create(t); }),
+            "die Kurzkennung „broetchen---soehne“ ist bereits vergeben - bitte eine andere wählen oder das Feld leer lassen");
+  t.Slug = std::string(39, 'a') + "-bcdef";
+  t.Name = "%%%";
+  EXPECT_EQ(repo.Get(repo.Create(t)).Slug, std::string(39, 'a'));
+  t.Slug = "";
+  EXPECT_EQ(repo.Get(repo.Create(t)).Slug, "betrieb");
+  t.Name = std::string(45, 'x');
+  EXPECT_EQ(repo.Get(repo.Create(t)).Slug, std::string(40, 'x'));
+  EXPECT_EQ(repo.Get(repo.Create(t)).Slug, std::string(38, 'x') + "-2");
+
+  // update: empty slug keeps it, own slug is fine, digits capped
+  BetriebInput u = in;
+  u.Name = "Neuer Name";
+  u.InvoiceDigits = 12;
+  u.LegalName = "Neu GmbH";
+  u.IsActive = false;
+  repo.Update(a, u);
+  b = repo.Get(a);
+  EXPECT_EQ(b.Slug, "broetchen-soehne-gmbh");
+  EXPECT_EQ(b.InvoiceDigits, 8);
+  EXPECT_EQ(b.LegalName.value_or(""), "Neu GmbH");
+  EXPECT_FALSE(b.IsActive);
+  u.Slug = "broetchen-soehne-gmbh";
+  EXPECT_NO_THROW(repo.Update(a, u));
+  u.Slug = "broetchen---soehne";
+  EXPECT_THROW(repo.Update(a, u), Error);
+  EXPECT_NO_THROW(repo.Update(999999, in));  // no such row: nothing happens
+
+  // reading: only active ones, sorted by name; first active by id
+  auto active = repo.List(true);
+  for (const auto& x : active) EXPECT_TRUE(x.IsActive);
+  EXPECT_EQ(repo.List(false).size(), active.size() + 1);
+  EXPECT_TRUE(std::is_sorted(active.begin(), active.end(),
+                             [](const Betrieb& l, const Betrieb& r) { return l.Name < r.Name; }));
+  EXPECT_EQ(repo.FirstActive().ID, a + 1);
+  EXPECT_THROW(repo.Get(999999), db::NoRows);
+  BetriebFreigabe nur{{a, typed}, true};
+  auto erlaubt = repo.List(false, nur);
+  ASSERT_EQ(erlaubt.size(), 2u);
+  EXPECT_TRUE(repo.List(false, BetriebFreigabe{{}, true}).empty());
+
+  // Get inside the caller's transaction sees what it inserted
+  {
+    db::Tx tx = db.begin();
+    tx.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('im-tx', 'Im Tx')");
+    const int64_t id = tx.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'im-tx'").get<int64_t>(0);
+    EXPECT_EQ(Repository(db, &tx).Get(id).Name, "Im Tx");
+    tx.rollback();
+  }
+
+  // Create writes in the caller's transaction: its slug check sees the
+  // transaction's own rows, and a rollback removes the business.
+  {
+    db::Tx tx = db.begin();
+    Repository imTx(db, &tx);
+    BetriebInput neu;
+    neu.Name = "Nur im Tx";
+    neu.HasAnzeige = true;
+    neu.DisplayCode = "TX";
+    neu.DisplayColor = "#2d6ff2";
+    const int64_t erster = imTx.Create(neu);
+    const int64_t zweiter = imTx.Create(neu);
+    EXPECT_EQ(imTx.Get(erster).Slug, "nur-im-tx");
+    EXPECT_EQ(imTx.Get(zweiter).Slug, "nur-im-tx-2");
+    EXPECT_EQ(tx.queryRow("SELECT `display_code` FROM `betriebe` WHERE `id` = ?", {erster}).get<std::string>(0), "TX");
+    tx.rollback();
+    EXPECT_THROW(repo.Get(erster), db::NoRows);
+    EXPECT_THROW(repo.Get(zweiter), db::NoRows);
+  }
+
+  // setters
+  repo.UpdateDatevSettings(a, 1234567, -5, 3);
+  b = repo.Get(a);
+  EXPECT_EQ(b.DatevConsultantNumber, 1234567);
+  EXPECT_EQ(b.DatevClientNumber, 0);
+  EXPECT_EQ(b.DatevAccountLength, 0);
+  repo.UpdateDatevSettings(a, 1, 2, 9);
+  EXPECT_EQ(repo.Get(a).DatevAccountLength, 9);
+  repo.GaebEinstellen(a, true, "3.1");
+  repo.PaypalLinkEinstellen(a, true);
+  b = repo.Get(a);
+  EXPECT_TRUE(b.GaebEnabled);
+  EXPECT_EQ(b.GaebVersion, "3.3");
+  EXPECT_TRUE(b.PaypalLinkEnabled);
+  repo.GaebEinstellen(a, false, "3.2");
+  EXPECT_EQ(repo.Get(a).GaebVersion, "3.2");
+  db.exec("UPDATE `betriebe` SET `datev_client_number` = 'abc' WHERE `id` = ?", {a});
+  EXPECT_THROW(repo.Get(a), std::exception);  // not a whole number
+  repo.Deactivate(typed);
+  EXPECT_FALSE(repo.Get(typed).IsActive);
+
+  // delete: refused while documents exist
+  neuerBeleg(db, typed, "invoice", "ENTWURF-1");
+  EXPECT_EQ(fehler([&] { repo.Delete(typed); }),
+            "Betrieb hat 1 Belege und kann nicht gelöscht werden. Deaktivieren statt löschen.");
+  const int64_t leer = neuerBetrieb(db, "Leer");
+  repo.Delete(leer);
+  EXPECT_THROW(repo.Get(leer), db::NoRows);
+}
+
+void briefpapier(const db::DB& db) {
+  Repository repo(db);
+  const int64_t id = neuerBetrieb(db, "Layout GmbH");
+  PdfLayoutTextInput in;
+  in.HeaderLeft = "   ";
+  in.HeaderText = "  Zeile 1\nZeile 2  ";
+  in.HeaderTextSize = 72;
+  in.HeaderLeftSize = 73;
+  in.HeaderRightSize = -5;
+  in.FooterSize = 1;
+  in.ShowRecipientAddress = false;
+  repo.UpdatePdfLayoutTexts(id, in);
+  Betrieb b = repo.Get(id);
+  EXPECT_FALSE(b.PdfHeaderLeft.has_value());
+  EXPECT_EQ(b.PdfHeaderText.value_or(""), "Zeile 1\nZeile 2");
+  EXPECT_EQ(b.PdfHeaderTextSize, 72);
+  EXPECT_EQ(b.PdfHeaderLeftSize, 0);
+  EXPECT_EQ(b.PdfHeaderRightSize, 0);
+  EXPECT_EQ(b.PdfFooterSize, 1);
+  EXPECT_FALSE(b.PdfShowRecipientAddress);
+
+  // the preview changes the record only
+  PdfLayoutTextInput vorschau = in;
+  vorschau.FooterLeft = "Nur Vorschau";
+  b.AnwendenPdfLayoutTexte(vorschau);
+  EXPECT_EQ(b.PdfFooterLeft.value_or(""), "Nur Vorschau");
+  EXPECT_FALSE(repo.Get(id).PdfFooterLeft.has_value());
+
+  // installation-wide header texts fill only the gaps
+  settings::Set(db, "pdf_header_left", "  Globaler Titel ");
+  settings::Set(db, "pdf_header_text", "Globaler Text");
+  settings::Set(db, "pdf_header_right", "   ");
+  b = repo.Get(id);
+  ApplyGlobalPdfLayout(db, &b);
+  EXPECT_EQ(b.PdfHeaderLeft.value_or(""), "  Globaler Titel ");
+  EXPECT_EQ(b.PdfHeaderText.value_or(""), "Zeile 1\nZeile 2");
+  EXPECT_FALSE(b.PdfHeaderRight.has_value());
+  ApplyGlobalPdfLayout(db, nullptr);
+
+  repo.UpdateLogo(id, "logos/a.png", -3, 0);
+  b = repo.Get(id);
+  EXPECT_EQ(b.LogoPath.value_or(""), "logos/a.png");
+  EXPECT_EQ(b.LogoWidthMM, 28.0);
+  repo.UpdateLogo(id, "", 45.5, 0);
+  b = repo.Get(id);
+  EXPECT_FALSE(b.LogoPath.has_value());
+  EXPECT_EQ(b.LogoWidthMM, 45.5);
+  repo.UpdatePdfOutputOptions(id, false, true);
+  b = repo.Get(id);
+  EXPECT_FALSE(b.PdfDuplexPrint);
+  EXPECT_TRUE(b.PdfHeaderFirstPageOnly);
+  for (const auto& [mode, want] : std::vector<std::pair<std::string, std::string>>{
+           {"background_only", "background_only"}, {"Background_Only", "letterhead"}, {"", "letterhead"},
+           {" letterhead", "letterhead"}}) {
+    repo.UpdateLetterheadPdf(id, "briefpapier.pdf", mode);
+    EXPECT_EQ(repo.Get(id).PdfLayoutMode, want) << mode;
+  }
+}
+
+}  // namespace
+
+TEST(Betrieb, SlugNormalisieren) {
+  EXPECT_EQ(NormalizeSlug("  Brötchen & Söhne "), "broetchen---soehne");
+  EXPECT_EQ(NormalizeSlug("ÄRGER_über-Maß"), "aerger_ueber-mass");
+  EXPECT_EQ(NormalizeSlug(" -x- "), "x");
+  EXPECT_EQ(NormalizeSlug("   "), "");
+}
+
+TEST(Betrieb, SQLite) {
+  Frisch f;
+  stammdaten(f.db);
+  briefpapier(f.db);
+}
+
+TEST(Betrieb, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  stammdaten(f.db);
+  briefpapier(f.db);
+}

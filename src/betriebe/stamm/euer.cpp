@@ -1,0 +1,148 @@
+#include "betriebe/stamm/euer.h"
+
+#include <set>
+
+#include "betriebe/stamm/euer_zeilen.h"
+#include "common/error.h"
+#include "common/strings.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+std::string label(const std::optional<std::string>& key) {
+  if (!key) return "";
+  auto it = EuerZeilen().find(*key);
+  if (it == EuerZeilen().end()) return "";
+  return "Zeile " + std::to_string(it->second.Line) + " – " + it->second.Label;
+}
+
+bool isExpenseKey(const std::string& key) {
+  static const std::set<std::string> keys = [] {
+    std::set<std::string> s;
+    for (const auto& e : ExpenseLineKeys()) s.insert(e.Key);
+    return s;
+  }();
+  return keys.count(key) > 0;
+}
+
+struct Konto {
+  int64_t id;
+  std::string key;
+};
+
+std::vector<Konto> expenseKeys(const db::Rows& rows) {
+  std::vector<Konto> out;
+  for (const auto& r : rows) {
+    Konto k{r.get<int64_t>(0), r.get<std::string>(1)};
+    if (isExpenseKey(k.key)) out.push_back(k);
+  }
+  return out;
+}
+
+const char* const kInsert = "INSERT INTO `betrieb_euer_accounts` (`betrieb_id`, `euer_key`, `chart_account_id`) VALUES (?, ?, ?)";
+
+}  // namespace
+
+std::vector<EuerAccountMapping> EuerMappingRepository::List(int64_t betriebID) const {
+  db::Rows rows;
+  try {
+    rows = DB.query(
+        "SELECT c.`id`, c.`account_number`, c.`name`, c.`report_key`, m.`euer_key` FROM `chart_of_accounts` c "
+        "LEFT JOIN `betrieb_euer_accounts` m ON m.`chart_account_id` = c.`id` AND m.`betrieb_id` = ? "
+        "WHERE c.`account_type` = 'expense' AND c.`is_active` = 1 ORDER BY c.`account_number`",
+        {betriebID});
+  } catch (const std::exception&) {
+    rethrowWrapped("EÜR-Zuordnung laden fehlgeschlagen");
+  }
+  std::vector<EuerAccountMapping> out;
+  for (const auto& r : rows) {
+    EuerAccountMapping m;
+    m.ChartAccountID = r.get<int64_t>(0);
+    m.AccountNumber = r.get<std::string>(1);
+    m.AccountName = r.get<std::string>(2);
+    m.DefaultKey = r.opt<std::string>(3);
+    m.OverrideKey = r.opt<std::string>(4);
+    m.DefaultLabel = label(m.DefaultKey);
+    m.OverrideLabel = label(m.OverrideKey);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void EuerMappingRepository::SetOverride(int64_t betriebID, int64_t chartAccountID, const std::string& key) const {
+  if (key.empty()) {
+    try {
+      DB.exec("DELETE FROM `betrieb_euer_accounts` WHERE `betrieb_id` = ? AND `chart_account_id` = ?",
+              {betriebID, chartAccountID});
+    } catch (const std::exception&) {
+      rethrowWrapped("Zuordnung konnte nicht entfernt werden");
+    }
+    return;
+  }
+  if (!EuerZeilen().count(key)) throw Error(quote(key) + " ist keine bekannte EÜR-Zeile");
+  const db::Params p{betriebID, key, chartAccountID};
+  // The upsert form of the dialect (SQLite first, then MariaDB).
+  const std::string sqlite = std::string(kInsert) +
+                             " ON CONFLICT(`betrieb_id`, `chart_account_id`) DO UPDATE SET `euer_key` = excluded.`euer_key`";
+  const std::string maria = std::string(kInsert) + " ON DUPLICATE KEY UPDATE `euer_key` = VALUES(`euer_key`)";
+  try {
+    DB.exec(DB.isMariaDB() ? maria : sqlite, p);
+  } catch (const std::exception&) {
+    rethrowWrapped("Zuordnung konnte nicht gespeichert werden");
+  }
+}
+
+int64_t EuerMappingRepository::ApplyDefault(int64_t betriebID) const {
+  db::Rows rows;
+  try {
+    rows = DB.query(
+        "SELECT `id`, `report_key` FROM `chart_of_accounts` WHERE `account_type` = 'expense' AND `is_active` = 1 "
+        "AND `report_key` IS NOT NULL AND `report_key` != ''");
+  } catch (const std::exception&) {
+    rethrowWrapped("Kontenrahmen konnte nicht gelesen werden");
+  }
+  const auto konten = expenseKeys(rows);
+  if (konten.empty()) return 0;
+  db::Tx tx = DB.begin();
+  try {
+    tx.exec("DELETE FROM `betrieb_euer_accounts` WHERE `betrieb_id` = ?", {betriebID});
+  } catch (const std::exception&) {
+    tx.rollback();
+    rethrowWrapped("bestehende Zuordnung konnte nicht entfernt werden");
+  }
+  try {
+    for (const auto& k : konten) tx.exec(kInsert, {betriebID, k.key, k.id});
+  } catch (const std::exception&) {
+    tx.rollback();
+    rethrowWrapped("Zuordnung konnte nicht gespeichert werden");
+  }
+  tx.commit();
+  return static_cast<int64_t>(konten.size());
+}
+
+int64_t EuerMappingRepository::ApplyNewOnly(int64_t betriebID) const {
+  db::Rows rows;
+  try {
+    rows = DB.query(
+        "SELECT c.`id`, c.`report_key` FROM `chart_of_accounts` c "
+        "LEFT JOIN `betrieb_euer_accounts` m ON m.`chart_account_id` = c.`id` AND m.`betrieb_id` = ? "
+        "WHERE c.`account_type` = 'expense' AND c.`is_active` = 1 AND c.`report_key` IS NOT NULL "
+        "AND c.`report_key` != '' AND m.`chart_account_id` IS NULL",
+        {betriebID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Kontenrahmen konnte nicht gelesen werden");
+  }
+  int64_t added = 0;
+  for (const auto& k : expenseKeys(rows)) {
+    try {
+      DB.exec(kInsert, {betriebID, k.key, k.id});
+      ++added;
+    } catch (const std::exception&) {
+      // written in the meantime: not counted
+    }
+  }
+  return added;
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,164 @@
+#include "betriebe/stamm/konten.h"
+
+#include <gtest/gtest.h>
+
+#include "betriebe/stamm/betriebe_testbasis.h"
+#include "betriebe/stamm/euer.h"
+#include "finance/kontenrahmen.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace {
+
+std::string nummer(const db::DB& db, const std::optional<int64_t>& id) {
+  if (!id) return "";
+  return db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {*id}).get<std::string>(0);
+}
+
+struct Satz {
+  std::string out, in, revenue, eu;
+};
+Satz satz(const db::DB& db, int64_t b, double rate) {
+  auto r = db.queryRow(
+      "SELECT `output_account_id`, `input_account_id`, `revenue_account_id`, `eu_input_account_id` "
+      "FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = ?",
+      {b, rate});
+  return {nummer(db, r.opt<int64_t>(0)), nummer(db, r.opt<int64_t>(1)), nummer(db, r.opt<int64_t>(2)),
+          nummer(db, r.opt<int64_t>(3))};
+}
+
+bool verknuepft(const db::DB& db, int64_t b, const std::string& number) {
+  return db.queryRow("SELECT COUNT(*) FROM `betrieb_chart_accounts` l JOIN `chart_of_accounts` c ON c.`id` = l.`chart_account_id` "
+                     "WHERE l.`betrieb_id` = ? AND c.`account_number` = ?",
+                     {b, number})
+             .get<int64_t>(0) > 0;
+}
+
+void skr03(const db::DB& db) {
+  finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+  const int64_t bankChart = accountByNumberAktiv(db, "1000");
+  db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`, `is_active`) "
+          "VALUES ('Giro', 'DE89370400440532013000', 'X', ?, 1)",
+          {bankChart});
+  Repository repo(db);
+  const int64_t first = neuerBetrieb(db, "Erster");
+  repo.ProvisionAccounts(first, " SKR03 ", {19, 7, 19.0, 18.999});
+  Betrieb b = repo.Get(first);
+  EXPECT_EQ(nummer(db, b.MainDBRevenueAccountID), "8400");
+  EXPECT_EQ(nummer(db, b.MainDBReceivableAccountID), "1400");
+  EXPECT_EQ(nummer(db, b.MainDBPayableAccountID), "1600");
+  EXPECT_EQ(nummer(db, b.MainDBExpenseAccountID), "3400");
+  EXPECT_EQ(nummer(db, b.MainDBInputVatAccountID), "1576");
+  EXPECT_EQ(nummer(db, b.MainDBOutputVatAccountID), "1776");
+  EXPECT_EQ(nummer(db, b.MainDBBankChartAccountID), "1000");
+  EXPECT_TRUE(b.MainDBBankAccountID.has_value());
+  Satz s19 = satz(db, first, 19), s7 = satz(db, first, 7), s0 = satz(db, first, 0);
+  EXPECT_EQ(s19.out + "/" + s19.in + "/" + s19.revenue + "/" + s19.eu, "1776/1576/8400/1574");
+  EXPECT_EQ(s7.out + "/" + s7.in + "/" + s7.revenue + "/" + s7.eu, "1771/1571/8300/1572");
+  EXPECT_EQ(s0.out + "/" + s0.in + "/" + s0.revenue + "/" + s0.eu, "//8125/");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ?", {first}).get<int64_t>(0), 3);
+  for (const char* n : {"8400", "1400", "1600", "3400", "1576", "1776", "1000", "8300", "1574", "8125"})
+    EXPECT_TRUE(verknuepft(db, first, n)) << n;
+
+  // a further business gets own copies next to the standard accounts
+  const int64_t second = neuerBetrieb(db, "Werkstatt");
+  repo.ProvisionAccounts(second, "skr03", {19, 7});
+  b = repo.Get(second);
+  EXPECT_EQ(nummer(db, b.MainDBRevenueAccountID), "8401");
+  EXPECT_EQ(nummer(db, b.MainDBReceivableAccountID), "1401");
+  EXPECT_EQ(nummer(db, b.MainDBPayableAccountID), "1601");
+  EXPECT_EQ(nummer(db, b.MainDBExpenseAccountID), "3400");
+  EXPECT_FALSE(b.MainDBBankAccountID.has_value());
+  auto copy = db.queryRow("SELECT `name`, `description`, `is_system` FROM `chart_of_accounts` WHERE `account_number` = '8401'");
+  EXPECT_TRUE(copy.get<std::string>(0).find(" – Werkstatt") != std::string::npos);
+  EXPECT_EQ(copy.get<std::string>(1), "Eigenes Konto für Betrieb Werkstatt");
+  EXPECT_EQ(copy.get<int64_t>(2), 0);
+  EXPECT_EQ(satz(db, second, 19).revenue, "8402");  // 8400 copied once more for the rate row
+
+  // repeated runs only fill gaps
+  const int64_t accounts = db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts`").get<int64_t>(0);
+  repo.ProvisionAccounts(second, "skr03", {19, 7});
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts`").get<int64_t>(0), accounts);
+  EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7}), 2);  // the EÜR rows were still missing
+  EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7}), 0);
+  EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7, 5}), 2);  // a new rate
+
+  EXPECT_EQ(ErkenneKontenrahmen(db, ""), "skr03");
+  EXPECT_EQ(ErkenneKontenrahmen(db, "SKR04 "), "skr04");
+  EXPECT_EQ(nextAccountNumber(db, "abc"), "90001");
+  EXPECT_EQ(nextAccountNumber(db, "8400"), "8403");
+  EXPECT_GT(SuggestPremiseAccount(db, "home_office"), 0);
+  EXPECT_THROW(repo.ProvisionAccounts(999999, "skr03", {}), db::NoRows);
+
+  // the business form's save of one rate
+  VatAccountRepository vat(db);
+  vat.Save(first, 5.5, accountByNumberAktiv(db, "8300"), 0, 0, 0);
+  EXPECT_EQ(satz(db, first, 5.5).revenue, "8300");
+  EXPECT_EQ(satz(db, first, 5.5).eu, "");
+  vat.Save(first, 5.5, 0, accountByNumberAktiv(db, "1771"), 0, 0);
+  EXPECT_EQ(satz(db, first, 5.5).out, "1771");
+  EXPECT_EQ(satz(db, first, 5.5).revenue, "");
+  vat.Save(first, 5.5, 0, 0, 0, 0);
+  EXPECT_FALSE(db.queryOpt("SELECT 1 FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = 5.5", {first}));
+}
+
+}  // namespace
+
+TEST(Konten, SKR03SQLite) {
+  Frisch f;
+  skr03(f.db);
+}
+
+TEST(Konten, SKR03MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  skr03(f.db);
+}
+
+TEST(Konten, KleinunternehmerSKR04) {
+  Frisch f;
+  finance::ImportChartOfAccounts(f.db, f.db.dialect(), "skr04");
+  Repository repo(f.db);
+  const int64_t b = neuerBetrieb(f.db, "Klein", "small_business");
+  repo.ProvisionAccounts(b, "", {19});
+  Betrieb k = repo.Get(b);
+  EXPECT_EQ(nummer(f.db, k.MainDBRevenueAccountID), "4400");
+  EXPECT_FALSE(k.MainDBInputVatAccountID.has_value());
+  EXPECT_FALSE(k.MainDBOutputVatAccountID.has_value());
+  EXPECT_EQ(nummer(f.db, k.MainDBExpenseAccountID), "5400");  // 5200 is not part of the chart
+  EXPECT_EQ(satz(f.db, b, 0).revenue, "4200");                 // nor is 4185
+  EXPECT_EQ(satz(f.db, b, 19).out, "3806");                    // rate rows are the same for every scheme
+}
+
+// A default account that cannot be stored is reported, not passed over.
+TEST(Konten, StandardkontoFehlerWirdGemeldet) {
+  Frisch f;
+  finance::ImportChartOfAccounts(f.db, f.db.dialect(), "skr03");
+  const int64_t b = neuerBetrieb(f.db, "Gesperrt");
+  f.db.exec("CREATE TRIGGER `test_konto_gesperrt` BEFORE UPDATE OF `main_db_revenue_account_id` ON `betriebe` "
+            "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  Repository repo(f.db);
+  try {
+    repo.ProvisionAccounts(b, "skr03", {19});
+    ADD_FAILURE() << "no error reported";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Standardkonto des Betriebs konnte nicht gesetzt werden"), std::string::npos)
+        << e.what();
+  }
+  f.db.exec("DROP TRIGGER `test_konto_gesperrt`");
+  f.db.exec("CREATE TRIGGER `test_zuordnung_gesperrt` BEFORE INSERT ON `betrieb_chart_accounts` "
+            "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  EXPECT_THROW(repo.ProvisionAccounts(b, "skr03", {19}), Error);
+}
+
+TEST(Konten, OhneKontenrahmen) {
+  Frisch f;
+  const int64_t b = neuerBetrieb(f.db, "Leer");
+  Repository repo(f.db);
+  EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19}), 0);
+  repo.ProvisionAccounts(b, "skr03", {});
+  EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `betrieb_vat_accounts`").get<int64_t>(0), 0);
+  EXPECT_EQ(ErkenneKontenrahmen(f.db, " Keins "), " Keins ");
+}

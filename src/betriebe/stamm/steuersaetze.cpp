@@ -1,0 +1,101 @@
+#include "betriebe/stamm/steuersaetze.h"
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
+
+namespace kh::betriebe {
+namespace {
+
+const char* const kSteuersatzSpalten =
+    "SELECT t.`id`, t.`betrieb_id`, b.`name`, t.`code`, t.`name`, t.`rate`, t.`tax_category`, t.`country`, "
+    "t.`is_default`, t.`is_active`, t.`sort` FROM `tax_rates` t LEFT JOIN `betriebe` b ON b.`id` = t.`betrieb_id`";
+
+TaxRateRow scanSteuersatz(const db::Row& r) {
+  TaxRateRow t;
+  t.ID = r.get<int64_t>(0);
+  t.BetriebID = r.opt<int64_t>(1);
+  t.BetriebName = r.opt<std::string>(2);
+  t.Code = r.get<std::string>(3);
+  t.Name = r.get<std::string>(4);
+  t.Rate = r.get<double>(5);
+  t.TaxCategory = r.get<std::string>(6);
+  t.Country = r.get<std::string>(7);
+  t.IsDefault = r.get<int64_t>(8) != 0;
+  t.IsActive = r.get<int64_t>(9) != 0;
+  t.Sort = r.get<int64_t>(10);
+  return t;
+}
+
+}  // namespace
+
+std::vector<TaxRateRow> TaxRateRepository::List() const {
+  db::Rows rows;
+  try {
+    rows = DB.query(std::string(kSteuersatzSpalten) + " ORDER BY t.`country`, t.`sort`, t.`rate` DESC");
+  } catch (const std::exception&) {
+    rethrowWrapped("Steuersätze konnten nicht geladen werden");
+  }
+  std::vector<TaxRateRow> out;
+  for (const auto& r : rows) {
+    try {
+      out.push_back(scanSteuersatz(r));
+    } catch (const db::DBError&) {
+      // an unreadable row is left out; the list goes on
+    }
+  }
+  return out;
+}
+
+std::vector<TaxRateRow> TaxRateRepository::ListActiveCurrent(const std::string& datum) const {
+  db::Rows rows;
+  try {
+    rows = DB.query(std::string(kSteuersatzSpalten) +
+                        " WHERE t.`is_active` = 1 AND (t.`valid_from` IS NULL OR t.`valid_from` <= ?) AND "
+                        "(t.`valid_to` IS NULL OR t.`valid_to` >= ?) ORDER BY t.`sort`, t.`rate` DESC",
+                    {datum, datum});
+  } catch (const std::exception&) {
+    rethrowWrapped("Steuersaetze konnten nicht geladen werden");
+  }
+  std::vector<TaxRateRow> out;
+  for (const auto& r : rows) out.push_back(scanSteuersatz(r));
+  return out;
+}
+
+void SaveTaxRate(const db::DB& db, int64_t id, const TaxRateInput& in) {
+  std::string code = trim(in.Code), name = trim(in.Name);
+  if (code.empty() || name.empty()) throw Error("Code und Name sind Pflicht");
+  double rate = fmtde::ParseGermanDecimalOK(in.Rate).value_or(0);
+  std::string kat = trim(in.TaxCategory);
+  if (kat.empty()) kat = "S";
+  std::string land = toUpper(trim(in.Country));
+  if (land.empty()) land = "DE";
+  if (land.size() > 2) land.resize(2);
+  int64_t betrieb = in.BetriebID < 0 ? 0 : in.BetriebID;
+  try {
+    if (id <= 0) {
+      db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `tax_category`, `country`, "
+              "`is_default`, `is_active`, `sort`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {betrieb, code, name, rate, kat, land, in.IsDefault, in.IsActive, in.Sort});
+    } else {
+      db.exec("UPDATE `tax_rates` SET `betrieb_id` = ?, `code` = ?, `name` = ?, `rate` = ?, `tax_category` = ?, "
+              "`country` = ?, `is_default` = ?, `is_active` = ?, `sort` = ? WHERE `id` = ?",
+              {betrieb, code, name, rate, kat, land, in.IsDefault, in.IsActive, in.Sort, id});
+    }
+  } catch (const std::exception&) {
+    rethrowWrapped("Speichern fehlgeschlagen");
+  }
+}
+
+void DeleteTaxRate(const db::DB& db, int64_t id) {
+  int64_t n = 0;
+  try {
+    n = db.queryRow("SELECT COUNT(*) FROM `products` WHERE `tax_rate_id` = ?", {id}).get<int64_t>(0);
+  } catch (const db::DBError&) {
+    n = 0;
+  }
+  if (n > 0) throw Error("Steuersatz wird von " + std::to_string(n) + " Artikeln verwendet");
+  db.exec("DELETE FROM `tax_rates` WHERE `id` = ?", {id});
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,82 @@
+#include "betriebe/stamm/zugriff.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+
+namespace kh::betriebe {
+
+bool BetriebFreigabe::erlaubt(int64_t betriebID) const {
+  return !Restricted || std::find(IDs.begin(), IDs.end(), betriebID) != IDs.end();
+}
+
+std::string BetriebFreigabe::sql(std::string_view column) const {
+  if (!Restricted) return "1=1";
+  if (IDs.empty()) return "1=0";
+  std::string s = std::string(column) + " IN (";
+  for (size_t i = 0; i < IDs.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(IDs[i]);
+  }
+  return s + ")";
+}
+
+BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
+  BetriebFreigabe f = BetriebFreigabe::Alle();
+  try {
+    auto rows = db.query("SELECT `betrieb_id` FROM `user_betrieb_access` WHERE `user_id` = ?", {userID});
+    for (const auto& row : rows) {
+      try {
+        // the marker row of a restriction to no business carries no id
+        if (int64_t id = row.get<int64_t>(0); id > 0) f.IDs.push_back(id);
+      } catch (const std::exception&) {
+        // a row that cannot be read is skipped; it still restricts
+      }
+    }
+    // Any row restricts, also one without a usable id.
+    f.Restricted = !rows.empty();
+  } catch (const std::exception& e) {
+    // a user whose restriction cannot be established sees no business
+    log::line("[FEHLER] Betriebs-Freigaben von Benutzer " + std::to_string(userID) +
+              " unvollständig gelesen: " + e.what());
+    f.Restricted = true;
+  }
+  return f;
+}
+
+BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can) {
+  const bool roleLimited = !(can("*") || can("betriebe"));
+  std::vector<int64_t> grant;
+  if (roleLimited) {
+    try {
+      for (const auto& row : db.query("SELECT `id` FROM `betriebe`")) {
+        const int64_t id = row.get<int64_t>(0);
+        if (can("betriebe.unit." + std::to_string(id))) grant.push_back(id);
+      }
+    } catch (const std::exception& e) {
+      log::line(std::string("[FEHLER] Betriebsliste für die Rechteprüfung unvollständig gelesen: ") + e.what());
+    }
+  }
+  const BetriebFreigabe user = UserBetriebIDs(db, userID);
+  if (!user.Restricted) {
+    if (!roleLimited) return BetriebFreigabe::Alle();
+    return {grant, true};
+  }
+  if (!roleLimited) return user;
+  BetriebFreigabe both{{}, true};
+  for (int64_t id : grant)
+    if (user.erlaubt(id)) both.IDs.push_back(id);
+  return both;
+}
+
+void SetUserBetriebIDs(const db::DB& db, int64_t userID, const std::vector<int64_t>& ids) {
+  db.transaction([&](db::Tx& tx) {
+    tx.exec("DELETE FROM `user_betrieb_access` WHERE `user_id` = ?", {userID});
+    for (int64_t id : ids)
+      tx.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {userID, id});
+  });
+}
+
+void SetUserKeinBetrieb(const db::DB& db, int64_t userID) { SetUserBetriebIDs(db, userID, {kKeinBetrieb}); }
+
+}  // namespace kh::betriebe

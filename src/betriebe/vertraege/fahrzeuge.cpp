@@ -1,0 +1,250 @@
+#include "betriebe/vertraege/fahrzeuge.h"
+
+#include <set>
+
+#include "common/error.h"
+#include "finance/ledger.h"
+
+namespace kh::betriebe {
+namespace {
+
+const char* const kFahrzeugSelect =
+    "SELECT v.`id`, v.`betrieb_id`, v.`name`, v.`license_plate`, v.`acquisition_type`, v.`first_use_date`, "
+    "v.`private_use_method`, v.`gross_list_price`, v.`commute_km`, v.`logbook_private_share_pct`, "
+    "v.`private_use_vat`, v.`private_use_vat_rate`, v.`private_use_vat_rate_key`, v.`revenue_account_id`, "
+    "v.`expense_account_id`, v.`notes`, v.`is_active`, v.`asset_id`, a.`inventory_number`, a.`name`, "
+    "v.`drive_type`, v.`commute_days`, v.`use_end_date` FROM `betrieb_vehicles` v "
+    "LEFT JOIN `assets` a ON a.`id` = v.`asset_id`";
+
+const char* const kRaumSelect =
+    "SELECT `id`, `betrieb_id`, `name`, `premise_type`, `ownership`, `acquisition_date`, `building_cost`, "
+    "`land_cost`, `afa_rate_pct`, `property_market_value`, `is_business_asset`, `private_use_pct`, `address`, "
+    "`total_sqm`, `business_sqm`, `deduction_method`, `flat_rate_annual`, `flat_rate_months`, "
+    "`day_flat_rate_days`, `day_flat_rate_amount`, `expense_account_id`, `notes`, `is_active`, `activity_center` "
+    "FROM `betrieb_premises`";
+
+std::optional<std::string> fzDatum(const db::Row& r, int i) {
+  std::string d = finance::normalizeDate(r.at(i));
+  if (d.empty()) return std::nullopt;
+  return d;
+}
+
+db::Value fzText(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+db::Value fzID(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+// A figure the form leaves empty is stored as no value, not as 0.
+db::Value fzZahl(double d) { return d != 0 ? db::Value(d) : db::Value(); }
+
+Vehicle scanVehicle(const db::Row& r) {
+  Vehicle v;
+  v.ID = r.get<int64_t>(0);
+  v.BetriebID = r.get<int64_t>(1);
+  v.Name = r.get<std::string>(2);
+  v.LicensePlate = r.opt<std::string>(3);
+  v.AcquisitionType = r.get<std::string>(4);
+  v.FirstUseDate = fzDatum(r, 5);
+  v.PrivateUseMethod = r.get<std::string>(6);
+  v.GrossListPrice = r.opt<double>(7);
+  v.CommuteKm = r.get<double>(8);
+  v.LogbookPrivateSharePct = r.opt<double>(9);
+  v.PrivateUseVat = r.get<int64_t>(10) != 0;
+  v.PrivateUseVatRate = r.get<double>(11);
+  v.PrivateUseVatRateKey = r.get<std::string>(12);
+  v.RevenueAccountID = r.opt<int64_t>(13);
+  v.ExpenseAccountID = r.opt<int64_t>(14);
+  v.Notes = r.opt<std::string>(15);
+  v.IsActive = r.get<int64_t>(16) != 0;
+  v.AssetID = r.opt<int64_t>(17);
+  v.AssetInventoryNumber = r.opt<std::string>(18);
+  v.AssetName = r.opt<std::string>(19);
+  v.DriveType = r.get<std::string>(20);
+  v.CommuteDays = r.get<int64_t>(21);
+  v.UseEndDate = fzDatum(r, 22);
+  return v;
+}
+
+Premise scanPremise(const db::Row& r) {
+  Premise p;
+  p.ID = r.get<int64_t>(0);
+  p.BetriebID = r.get<int64_t>(1);
+  p.Name = r.get<std::string>(2);
+  p.PremiseType = r.get<std::string>(3);
+  p.Ownership = r.get<std::string>(4);
+  p.AcquisitionDate = fzDatum(r, 5);
+  p.BuildingCost = r.opt<double>(6);
+  p.LandCost = r.opt<double>(7);
+  p.AfaRatePct = r.opt<double>(8);
+  p.PropertyMarketValue = r.opt<double>(9);
+  p.IsBusinessAsset = r.get<int64_t>(10) != 0;
+  p.PrivateUsePct = r.get<double>(11);
+  p.Address = r.opt<std::string>(12);
+  p.TotalSqm = r.opt<double>(13);
+  p.BusinessSqm = r.opt<double>(14);
+  p.DeductionMethod = r.get<std::string>(15);
+  p.FlatRateAnnual = r.opt<double>(16);
+  p.FlatRateMonths = r.get<int64_t>(17);
+  p.DayFlatRateDays = r.get<int64_t>(18);
+  p.DayFlatRateAmount = r.get<double>(19);
+  p.ExpenseAccountID = r.opt<int64_t>(20);
+  p.Notes = r.opt<std::string>(21);
+  p.IsActive = r.get<int64_t>(22) != 0;
+  p.ActivityCenter = r.get<int64_t>(23) != 0;
+  return p;
+}
+
+void pruefeWahl(const std::string& wert, const std::set<std::string>& erlaubt, const std::string& text) {
+  if (!erlaubt.count(wert)) throw Error(text);
+}
+
+void validateVehicle(const VehicleInput& in) {
+  if (in.Name.find_first_not_of(" \t") == std::string::npos)
+    throw Error("bitte eine Bezeichnung für das Fahrzeug angeben");
+  pruefeWahl(in.AcquisitionType, {"purchase", "leasing", "rent"}, "ungültige Erwerbsart");
+  pruefeWahl(in.PrivateUseMethod, {"none", "one_percent", "logbook"}, "ungültige Methode der Privatnutzung");
+  pruefeWahl(in.PrivateUseVatRateKey, {"standard", "reduced", "free", "custom"}, "ungültiger Steuersatz");
+  pruefeWahl(in.DriveType, {"combustion", "electric", "hybrid"}, "ungültige Antriebsart");
+  if (in.LogbookPrivateSharePct < 0 || in.LogbookPrivateSharePct > 100)
+    throw Error("der Privatanteil muss zwischen 0 und 100 % liegen");
+}
+
+void validatePremise(const PremiseInput& in) {
+  if (in.Name.find_first_not_of(" \t") == std::string::npos)
+    throw Error("bitte eine Bezeichnung für den Geschäftsraum angeben");
+  pruefeWahl(in.PremiseType, {"office", "workshop", "storage", "home_office", "home_office_owned", "other"},
+             "ungültige Raumart");
+  pruefeWahl(in.Ownership, {"rented", "owned"}, "ungültige Eigentumsform");
+  pruefeWahl(in.DeductionMethod, {"full", "area_share", "flat_rate", "day_flat_rate"}, "ungültige Absetzungsart");
+  if (in.PrivateUsePct < 0 || in.PrivateUsePct > 100)
+    throw Error("die private Mitbenutzung muss zwischen 0 und 100 % liegen");
+}
+
+db::Params fahrzeugWerte(const VehicleInput& in) {
+  return {in.Name, fzText(in.LicensePlate), in.AcquisitionType, fzText(in.FirstUseDate), in.PrivateUseMethod,
+          fzZahl(in.GrossListPrice), in.CommuteKm, fzZahl(in.LogbookPrivateSharePct), int64_t(in.PrivateUseVat),
+          in.PrivateUseVatRate, in.PrivateUseVatRateKey, fzID(in.RevenueAccountID), fzID(in.ExpenseAccountID),
+          fzText(in.Notes), int64_t(in.IsActive), fzID(in.AssetID), in.DriveType, in.CommuteDays,
+          fzText(in.UseEndDate)};
+}
+
+db::Params raumWerte(const PremiseInput& in) {
+  return {in.Name, in.PremiseType, in.Ownership, fzText(in.AcquisitionDate), fzZahl(in.BuildingCost),
+          fzZahl(in.LandCost), fzZahl(in.AfaRatePct), fzZahl(in.PropertyMarketValue), int64_t(in.IsBusinessAsset),
+          in.PrivateUsePct, fzText(in.Address), fzZahl(in.TotalSqm), fzZahl(in.BusinessSqm), in.DeductionMethod,
+          fzZahl(in.FlatRateAnnual), in.FlatRateMonths, in.DayFlatRateDays, in.DayFlatRateAmount,
+          fzID(in.ExpenseAccountID), fzText(in.Notes), int64_t(in.IsActive), int64_t(in.ActivityCenter)};
+}
+
+const char* const kFahrzeugSpalten =
+    "`name`, `license_plate`, `acquisition_type`, `first_use_date`, `private_use_method`, `gross_list_price`, "
+    "`commute_km`, `logbook_private_share_pct`, `private_use_vat`, `private_use_vat_rate`, "
+    "`private_use_vat_rate_key`, `revenue_account_id`, `expense_account_id`, `notes`, `is_active`, `asset_id`, "
+    "`drive_type`, `commute_days`, `use_end_date`";
+const char* const kRaumSpalten =
+    "`name`, `premise_type`, `ownership`, `acquisition_date`, `building_cost`, `land_cost`, `afa_rate_pct`, "
+    "`property_market_value`, `is_business_asset`, `private_use_pct`, `address`, `total_sqm`, `business_sqm`, "
+    "`deduction_method`, `flat_rate_annual`, `flat_rate_months`, `day_flat_rate_days`, `day_flat_rate_amount`, "
+    "`expense_account_id`, `notes`, `is_active`, `activity_center`";
+
+// "INSERT INTO t (betrieb_id, cols) VALUES (?, ...)" and "UPDATE t SET c = ?, ... WHERE id = ?" of a column list.
+std::string einfuegen(const std::string& tabelle, const std::string& spalten, size_t n) {
+  std::string q = "INSERT INTO `" + tabelle + "` (`betrieb_id`, " + spalten + ") VALUES (?";
+  for (size_t i = 0; i < n; ++i) q += ", ?";
+  return q + ")";
+}
+std::string aendern(const std::string& tabelle, const std::string& spalten) {
+  std::string q = "UPDATE `" + tabelle + "` SET ";
+  size_t start = 0;
+  bool erste = true;
+  while (start < spalten.size()) {
+    size_t ende = spalten.find(',', start);
+    if (ende == std::string::npos) ende = spalten.size();
+    std::string s = spalten.substr(start, ende - start);
+    s.erase(0, s.find_first_not_of(' '));
+    q += (erste ? "" : ", ") + s + " = ?";
+    erste = false;
+    start = ende + 1;
+  }
+  return q + " WHERE `id` = ?";
+}
+
+}  // namespace
+
+std::vector<Vehicle> VehicleRepository::List(int64_t betriebID) const {
+  try {
+    std::vector<Vehicle> out;
+    for (const auto& r : DB.query(std::string(kFahrzeugSelect) +
+                                      " WHERE v.`betrieb_id` = ? ORDER BY v.`is_active` DESC, v.`name`, v.`id`",
+                                  {betriebID}))
+      out.push_back(scanVehicle(r));
+    return out;
+  } catch (const std::exception& e) {
+    throw Error(std::string("Fahrzeuge konnten nicht geladen werden: ") + e.what(), std::current_exception());
+  }
+}
+
+Vehicle VehicleRepository::Get(int64_t id) const {
+  return scanVehicle(DB.queryRow(std::string(kFahrzeugSelect) + " WHERE v.`id` = ?", {id}));
+}
+
+int64_t VehicleRepository::Create(int64_t betriebID, const VehicleInput& in) const {
+  validateVehicle(in);
+  db::Params p = fahrzeugWerte(in);
+  p.insert(p.begin(), betriebID);
+  try {
+    return DB.exec(einfuegen("betrieb_vehicles", kFahrzeugSpalten, p.size() - 1), p).lastInsertId;
+  } catch (const std::exception& e) {
+    throw Error(std::string("Fahrzeug konnte nicht angelegt werden: ") + e.what(), std::current_exception());
+  }
+}
+
+void VehicleRepository::Update(int64_t id, const VehicleInput& in) const {
+  validateVehicle(in);
+  db::Params p = fahrzeugWerte(in);
+  p.push_back(id);
+  try {
+    DB.exec(aendern("betrieb_vehicles", kFahrzeugSpalten), p);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Fahrzeug konnte nicht aktualisiert werden: ") + e.what(), std::current_exception());
+  }
+}
+
+std::vector<Premise> PremiseRepository::List(int64_t betriebID) const {
+  try {
+    std::vector<Premise> out;
+    for (const auto& r : DB.query(std::string(kRaumSelect) +
+                                      " WHERE `betrieb_id` = ? ORDER BY `is_active` DESC, `name`, `id`",
+                                  {betriebID}))
+      out.push_back(scanPremise(r));
+    return out;
+  } catch (const std::exception& e) {
+    throw Error(std::string("Geschäftsräume konnten nicht geladen werden: ") + e.what(), std::current_exception());
+  }
+}
+
+Premise PremiseRepository::Get(int64_t id) const {
+  return scanPremise(DB.queryRow(std::string(kRaumSelect) + " WHERE `id` = ?", {id}));
+}
+
+int64_t PremiseRepository::Create(int64_t betriebID, const PremiseInput& in) const {
+  validatePremise(in);
+  db::Params p = raumWerte(in);
+  p.insert(p.begin(), betriebID);
+  try {
+    return DB.exec(einfuegen("betrieb_premises", kRaumSpalten, p.size() - 1), p).lastInsertId;
+  } catch (const std::exception& e) {
+    throw Error(std::string("Geschäftsraum konnte nicht angelegt werden: ") + e.what(), std::current_exception());
+  }
+}
+
+void PremiseRepository::Update(int64_t id, const PremiseInput& in) const {
+  validatePremise(in);
+  db::Params p = raumWerte(in);
+  p.push_back(id);
+  try {
+    DB.exec(aendern("betrieb_premises", kRaumSpalten), p);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Geschäftsraum konnte nicht aktualisiert werden: ") + e.what(),
+                std::current_exception());
+  }
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,433 @@
+#include "betriebe/vertraege/vertraege.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "common/error.h"
+#include "finance/ledger.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+namespace {
+
+namespace chr = std::chrono;
+
+const char* const kVertragSelect =
+    "SELECT c.`id`, c.`betrieb_id`, c.`contract_type`, c.`title`, c.`partner_name`, c.`partner_iban`, "
+    "c.`contract_number`, c.`vehicle_id`, v.`name`, c.`premise_id`, p.`name`, c.`start_date`, c.`end_date`, "
+    "c.`interval_months`, c.`amount_net`, c.`vat_rate`, c.`vat_rate_key`, c.`expense_account_id`, "
+    "c.`document_path`, c.`document_name`, c.`notes`, c.`is_active` FROM `betrieb_contracts` c "
+    "LEFT JOIN `betrieb_vehicles` v ON v.`id` = c.`vehicle_id` LEFT JOIN `betrieb_premises` p ON p.`id` = c.`premise_id`";
+
+std::optional<std::string> vertragDatum(const db::Row& r, int i) {
+  std::string d = finance::normalizeDate(r.at(i));
+  if (d.empty()) return std::nullopt;
+  return d;
+}
+
+Contract scanContract(const db::Row& r) {
+  Contract c;
+  c.ID = r.get<int64_t>(0);
+  c.BetriebID = r.get<int64_t>(1);
+  c.ContractType = r.get<std::string>(2);
+  c.Title = r.get<std::string>(3);
+  c.PartnerName = r.opt<std::string>(4);
+  c.PartnerIBAN = r.opt<std::string>(5);
+  c.ContractNumber = r.opt<std::string>(6);
+  c.VehicleID = r.opt<int64_t>(7);
+  c.VehicleName = r.opt<std::string>(8);
+  c.PremiseID = r.opt<int64_t>(9);
+  c.PremiseName = r.opt<std::string>(10);
+  c.StartDate = vertragDatum(r, 11);
+  c.EndDate = vertragDatum(r, 12);
+  c.IntervalMonths = r.get<int64_t>(13);
+  c.AmountNet = r.get<double>(14);
+  c.VatRate = r.get<double>(15);
+  c.VatRateKey = r.get<std::string>(16);
+  c.ExpenseAccountID = r.opt<int64_t>(17);
+  c.DocumentPath = r.opt<std::string>(18);
+  c.DocumentName = r.opt<std::string>(19);
+  c.Notes = r.opt<std::string>(20);
+  c.IsActive = r.get<int64_t>(21) != 0;
+  return c;
+}
+
+void validateContract(const ContractInput& in) {
+  static const std::set<std::string> typen = {"vehicle_leasing", "vehicle_insurance", "rent", "property_insurance",
+                                              "other"};
+  if (in.Title.empty()) throw Error("bitte einen Titel für den Vertrag angeben");
+  if (!typen.count(in.ContractType)) throw Error("ungültiger Vertragstyp");
+  if (in.IntervalMonths <= 0) throw Error("bitte ein gültiges Zahlungsintervall in Monaten angeben");
+}
+
+db::Value textOderNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+db::Value idOderNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+
+db::Params vertragWerte(const ContractInput& in) {
+  return {in.ContractType, in.Title, textOderNull(in.PartnerName), textOderNull(normalizeContractIban(in.PartnerIBAN)),
+          textOderNull(in.ContractNumber), idOderNull(in.VehicleID), idOderNull(in.PremiseID),
+          textOderNull(in.StartDate), textOderNull(in.EndDate), in.IntervalMonths, in.AmountNet, in.VatRate,
+          in.VatRateKey, idOderNull(in.ExpenseAccountID), textOderNull(in.Notes), in.IsActive ? 1 : 0};
+}
+
+[[noreturn]] void weiterMit(const std::string& prefix, const std::exception& e) { throw Error(prefix + e.what()); }
+
+std::optional<chr::year_month_day> alsDatum(const std::string& s) {
+  if (s.size() < 10) return std::nullopt;
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return std::nullopt;
+  chr::year_month_day ymd{chr::year{y}, chr::month{unsigned(m)}, chr::day{unsigned(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+std::string isoDatum(chr::year_month_day d) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+  return b;
+}
+
+// Months added keeping the day; a day the target month lacks runs over
+// into the next month (31 January + 1 month = 3 March).
+chr::year_month_day plusMonate(chr::year_month_day d, int n) {
+  auto ym = chr::year_month{d.year(), d.month()} + chr::months{n};
+  chr::year_month_day z{ym.year(), ym.month(), d.day()};
+  if (z.ok()) return z;
+  auto letzter = chr::year_month_day_last{ym.year(), chr::month_day_last{ym.month()}};
+  return chr::year_month_day{chr::sys_days{letzter} + chr::days{unsigned(d.day()) - unsigned(letzter.day())}};
+}
+
+std::string heute() { return isoDatum(chr::year_month_day{chr::floor<chr::days>(chr::system_clock::now())}); }
+
+// Live instalment bookings: no VAT row, not cancelled or reversed.
+const char* const kLebendeRate =
+    "COALESCE(`is_vat_booking`, 0) = 0 AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
+    "COALESCE(`cancel_booking_id`, 0) = 0";
+
+template <class Q>
+int64_t kontoMitSchluessel(Q& q, const std::string& key) {
+  std::optional<db::Row> r = q.queryOpt(
+      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+      {key});
+  return r ? r->get<int64_t>(0) : 0;
+}
+
+std::string monatLabel(const std::string& date) { return date.substr(5, 2) + "/" + date.substr(0, 4); }
+
+template <class Q>
+std::optional<PremiseShare> vertragRaumAnteil(Q& q, int64_t premiseID) {
+  std::optional<db::Row> r = q.queryOpt(
+      "SELECT `premise_type`, `deduction_method`, `private_use_pct`, COALESCE(`total_sqm`, 0), "
+      "COALESCE(`business_sqm`, 0), `activity_center`, COALESCE(`expense_account_id`, 0) FROM `betrieb_premises` "
+      "WHERE `id` = ?",
+      {premiseID});
+  if (!r) return std::nullopt;
+  PremiseShare p;
+  std::string typ = r->get<std::string>(0), methode = r->get<std::string>(1);
+  p.IstHomeOffice = typ == "home_office" || typ == "home_office_owned";
+  p.Mittelpunkt = r->get<int64_t>(5) != 0;
+  p.ExpenseAccountID = r->get<int64_t>(6);
+  p.Share = DeductibleShare(methode, p.IstHomeOffice, p.Mittelpunkt, r->get<double>(2), r->get<double>(3),
+                            r->get<double>(4));
+  return p;
+}
+
+template <class Q>
+int64_t vertragAufwandskonto(Q& q, const Contract& c, const std::optional<PremiseShare>& p, bool homeOffice) {
+  if (c.ExpenseAccountID.value_or(0) > 0) return *c.ExpenseAccountID;
+  if (p && p->ExpenseAccountID > 0) return p->ExpenseAccountID;
+  const std::string key = contractExpectedEuerKey(c, homeOffice);
+  int64_t id = 0;
+  try {
+    id = kontoMitSchluessel(q, key);
+  } catch (const std::exception&) {
+  }
+  if (id <= 0) throw Error("Kein Aufwandskonto für diesen Vertrag hinterlegt.");
+  return id;
+}
+
+}  // namespace
+
+std::string contractTypeLabel(const std::string& type) {
+  static const std::map<std::string, std::string> m = {{"vehicle_leasing", "Kfz-Leasing"},
+                                                       {"vehicle_insurance", "Kfz-Versicherung"},
+                                                       {"rent", "Miete"},
+                                                       {"property_insurance", "Gebäude-/Inhaltsversicherung"},
+                                                       {"other", "Sonstiger Vertrag"}};
+  auto it = m.find(type);
+  return it == m.end() ? "" : it->second;
+}
+
+bool istVersicherung(const std::string& type) { return type == "vehicle_insurance" || type == "property_insurance"; }
+
+std::string normalizeContractIban(const std::string& iban) {
+  std::string out;
+  for (char ch : iban)
+    if (ch != ' ' && ch != '\t') out += char(std::toupper(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::vector<Contract> ContractRepository::List(int64_t betriebID) const {
+  db::Rows rows;
+  try {
+    rows = DB.query(std::string(kVertragSelect) +
+                        " WHERE c.`betrieb_id` = ? ORDER BY c.`is_active` DESC, c.`contract_type`, c.`title`",
+                    {betriebID});
+  } catch (const std::exception& e) {
+    weiterMit("Verträge konnten nicht geladen werden: ", e);
+  }
+  std::vector<Contract> out;
+  for (const auto& r : rows) out.push_back(scanContract(r));
+  return out;
+}
+
+Contract ContractRepository::Get(int64_t id) const {
+  return scanContract(DB.queryRow(std::string(kVertragSelect) + " WHERE c.`id` = ?", {id}));
+}
+
+int64_t ContractRepository::Create(int64_t betriebID, const ContractInput& in) const {
+  validateContract(in);
+  db::Params p{betriebID};
+  for (auto& v : vertragWerte(in)) p.push_back(std::move(v));
+  try {
+    return DB.exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `contract_type`, `title`, `partner_name`, "
+                   "`partner_iban`, `contract_number`, `vehicle_id`, `premise_id`, `start_date`, `end_date`, "
+                   "`interval_months`, `amount_net`, `vat_rate`, `vat_rate_key`, `expense_account_id`, `notes`, "
+                   "`is_active`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                   p)
+        .lastInsertId;
+  } catch (const std::exception& e) {
+    weiterMit("Vertrag konnte nicht angelegt werden: ", e);
+  }
+}
+
+void ContractRepository::Update(int64_t id, const ContractInput& in) const {
+  validateContract(in);
+  auto p = vertragWerte(in);
+  p.push_back(id);
+  try {
+    DB.exec("UPDATE `betrieb_contracts` SET `contract_type` = ?, `title` = ?, `partner_name` = ?, `partner_iban` = ?, "
+            "`contract_number` = ?, `vehicle_id` = ?, `premise_id` = ?, `start_date` = ?, `end_date` = ?, "
+            "`interval_months` = ?, `amount_net` = ?, `vat_rate` = ?, `vat_rate_key` = ?, `expense_account_id` = ?, "
+            "`notes` = ?, `is_active` = ? WHERE `id` = ?",
+            p);
+  } catch (const std::exception& e) {
+    weiterMit("Vertrag konnte nicht aktualisiert werden: ", e);
+  }
+}
+
+void ContractRepository::Delete(int64_t id) const {
+  try {
+    DB.exec("DELETE FROM `betrieb_contracts` WHERE `id` = ?", {id});
+  } catch (const std::exception& e) {
+    weiterMit("Vertrag konnte nicht gelöscht werden: ", e);
+  }
+}
+
+void ContractRepository::SetDocument(int64_t id, const std::string& path, const std::string& name) const {
+  DB.exec("UPDATE `betrieb_contracts` SET `document_path` = ?, `document_name` = ? WHERE `id` = ?", {path, name, id});
+}
+
+std::optional<PremiseShare> premiseShareOf(db::Session& q, int64_t premiseID) { return vertragRaumAnteil(q, premiseID); }
+std::optional<PremiseShare> premiseShareOf(const db::DB& q, int64_t premiseID) { return vertragRaumAnteil(q, premiseID); }
+
+std::string contractExpectedEuerKey(const Contract& c, bool homeOffice) {
+  return c.ContractType == "vehicle_leasing"      ? "kfz_leasing"
+         : c.ContractType == "vehicle_insurance"  ? "kfz_steuer"
+         : homeOffice                             ? "arbeitszimmer"
+         : c.ContractType == "rent"               ? "raumkosten"
+         : c.ContractType == "property_insurance" ? "nebenkosten"
+         : c.VehicleID.value_or(0) > 0            ? "kfz"
+                                                  : "sonstige";
+}
+
+double DeductibleShare(const std::string& method, bool homeOffice, bool activityCenter, double privateUsePct,
+                       double totalSqm, double businessSqm) {
+  if (method == "full") return homeOffice ? 0 : 1;
+  if (method == "flat_rate" || method == "day_flat_rate" || privateUsePct > 10 || (homeOffice && !activityCenter) ||
+      !(totalSqm > 0) || !(businessSqm > 0))
+    return 0;
+  return std::min(1.0, money::RoundN(businessSqm / totalSqm, 4));
+}
+
+int64_t ContractExpenseAccount(db::Session& q, const Contract& c, const std::optional<PremiseShare>& p,
+                               bool homeOffice) {
+  return vertragAufwandskonto(q, c, p, homeOffice);
+}
+int64_t ContractExpenseAccount(const db::DB& q, const Contract& c, const std::optional<PremiseShare>& p,
+                               bool homeOffice) {
+  return vertragAufwandskonto(q, c, p, homeOffice);
+}
+
+std::vector<OpenContractDueDate> ContractOpenDueDates(const db::DB& db, const Contract& c, const std::string& cutoff,
+                                                      const RateFn& rate) {
+  std::vector<OpenContractDueDate> out;
+  if (!c.StartDate) return out;
+  std::string bis = cutoff.empty() ? heute() : cutoff;
+  if (c.EndDate && *c.EndDate < bis) bis = *c.EndDate;
+  std::set<std::string> gebucht;
+  try {
+    for (const auto& r : db.query(std::string("SELECT `booking_date` FROM `bookings` WHERE `reference` = ? AND ") +
+                                      kLebendeRate,
+                                  {"VTR-" + std::to_string(c.ID)})) {
+      std::string d = finance::normalizeDate(r.at(0));
+      if (d.size() >= 7) gebucht.insert(d.substr(0, 7));
+    }
+  } catch (const std::exception&) {
+    gebucht.clear();
+  }
+  std::string erster;
+  try {
+    auto r = db.queryOpt("SELECT MIN(`start_date`) FROM `fiscal_years`");
+    if (r && !r->at(0).isNull()) erster = finance::normalizeDate(r->at(0));
+    if (erster.size() < 10) erster.clear();
+  } catch (const std::exception&) {
+  }
+  auto d = alsDatum(*c.StartDate), ende = alsDatum(bis);
+  if (!d || !ende) return out;
+  int schritt = c.IntervalMonths > 0 ? int(c.IntervalMonths) : 1;
+  auto start = *d;
+  for (int i = 0; i < 600; ++i) {
+    auto dd = i == 0 ? start : plusMonate(*d, schritt);
+    if (i > 0) d = dd;
+    if (chr::sys_days{dd} > chr::sys_days{*ende}) break;
+    std::string iso = isoDatum(dd);
+    if (!gebucht.count(iso.substr(0, 7)) && (erster.empty() || iso >= erster)) {
+      OpenContractDueDate o{iso, monatLabel(iso), money::RoundN(c.AmountNet, 2), rate ? rate(iso) : 0, 0};
+      if (o.Rate > 0) o.Vat = money::RoundN(o.Rate * o.Net / 100, 2);
+      out.push_back(o);
+    }
+  }
+  return out;
+}
+
+BookContractInstalmentResult BookContractInstalment(const db::DB& db, int64_t contractID, const std::string& date,
+                                                    int64_t paymentAccountID, int64_t userID, double rate) {
+  if (!alsDatum(date)) throw Error("Bitte ein gültiges Buchungsdatum angeben.");
+  Contract c;
+  try {
+    c = ContractRepository(db).Get(contractID);
+  } catch (const std::exception&) {
+    throw Error("Vertrag nicht gefunden.");
+  }
+  // Looked up before the transaction: with SQLite it holds the only writer
+  // connection, which the repository's own look-up would wait for.
+  finance::BookingRepository buchungen(db);
+  double satzVorab = istVersicherung(c.ContractType) ? 0 : rate;
+  int64_t vorsteuer = satzVorab > 0 ? buchungen.ResolveVatAccountForBetrieb(c.BetriebID, "input", satzVorab) : 0;
+  auto tx = db.begin();
+  // Holds the contract against a second booking of the same month until
+  // this transaction ends (SQLite: the writer is already held).
+  if (db.isMariaDB()) tx.query("SELECT `id` FROM `betrieb_contracts` WHERE `id` = ? FOR UPDATE", {contractID});
+  std::pair<int64_t, bool> jahr;
+  try {
+    jahr = finance::fiscalYearForTx(tx, date);
+  } catch (const db::NoRows&) {
+    throw Error("Kein Geschäftsjahr für " + date + ".");
+  }
+  if (jahr.second) throw Error("Das Geschäftsjahr für " + date + " ist bereits abgeschlossen.");
+  std::string ref = "VTR-" + std::to_string(c.ID);
+  std::string monat = date.substr(0, 7);
+  if (tx.queryOpt(std::string("SELECT `id` FROM `bookings` WHERE `reference` = ? AND `booking_date` >= ? AND "
+                              "`booking_date` < ? AND ") +
+                      kLebendeRate,
+                  {ref, monat + "-01", isoDatum(plusMonate(*alsDatum(monat + "-01"), 1))}))
+    throw Error("Die Rate " + monatLabel(date) + " ist bereits gebucht.");
+
+  std::optional<PremiseShare> p;
+  if (c.PremiseID.value_or(0) > 0) p = premiseShareOf(tx, *c.PremiseID);
+  BookContractInstalmentResult res;
+  res.Share = p ? p->Share : 1;
+  if (res.Share <= 0) {
+    if (p->IstHomeOffice && !p->Mittelpunkt)
+      throw Error("Tatsächliche Kosten eines häuslichen Arbeitszimmers sind nur absetzbar, wenn es den Mittelpunkt der "
+                  "gesamten Betätigung bildet - sonst gilt die Tagespauschale.");
+    throw Error("Für diesen Raum ist kein anteiliger Kostenabzug vorgesehen (Jahrespauschale oder keine betriebliche "
+                "Fläche hinterlegt).");
+  }
+  if (istVersicherung(c.ContractType)) rate = 0;
+  res.Net = money::RoundN(c.AmountNet * res.Share, 2);
+  res.Vat = rate > 0 ? money::RoundN(res.Net * rate / 100, 2) : 0;
+  if (res.Net <= 0.004) throw Error("Der zu buchende Betrag ist 0.");
+  int64_t aufwand = ContractExpenseAccount(tx, c, p, p && p->IstHomeOffice);
+  std::string text = c.Title + " " + monatLabel(date);
+  std::string textAnteil = text;
+  if (res.Share < 1) textAnteil += " (betrieblicher Anteil " + fmtde::Num(100 * res.Share, 1) + " %)";
+
+  betriebe::ExactBookingInput in;
+  in.BookingDate = date;
+  in.Description = textAnteil;
+  in.DebitAccountID = aufwand;
+  in.CreditAccountID = paymentAccountID;
+  in.Amount = res.Net;
+  in.NetAmount = res.Net;
+  in.GrossAmount = money::RoundN(res.Net + res.Vat, 2);
+  in.VatAmount = res.Vat;
+  in.VatRate = rate;
+  in.BetriebID = c.BetriebID;
+  in.Reference = ref;
+  in.SourceType = "contract";
+  in.SourceID = c.ID;
+  in.CreatedBy = userID;
+  res.BookingID = buchungen.CreateExactBookingTx(tx, in);
+  if (res.Vat > 0.004) {
+    if (vorsteuer > 0) {
+      auto v = in;
+      v.DebitAccountID = vorsteuer;
+      v.Amount = res.Vat;
+      v.Description = textAnteil + " – Vorsteuer";
+      v.IsVatBooking = true;
+      buchungen.CreateExactBookingTx(tx, v);
+    }
+  }
+  if (res.Share < 1) {
+    double privat = money::RoundN(money::RoundN((1 + rate / 100) * c.AmountNet, 2) - res.Net - res.Vat, 2);
+    auto key = tx.queryOpt("SELECT COALESCE(`report_key`, '') FROM `chart_of_accounts` WHERE `id` = ?",
+                           {paymentAccountID});
+    std::string zahlKey = key ? key->get<std::string>(0) : "";
+    if (privat > 0.004 && zahlKey != "private_withdrawal" && zahlKey != "private_deposit") {
+      int64_t privatKonto = kontoMitSchluessel(tx, "private_withdrawal");
+      if (privatKonto <= 0)
+        throw Error("Kein Privatkonto (report_key private_withdrawal) für den privaten Anteil vorhanden.");
+      auto pv = in;
+      pv.Description = text + " – privater Anteil";
+      pv.DebitAccountID = privatKonto;
+      pv.Amount = pv.NetAmount = pv.GrossAmount = privat;
+      pv.VatAmount = pv.VatRate = 0;
+      buchungen.CreateExactBookingTx(tx, pv);
+      res.Private = privat;
+    }
+  }
+  tx.commit();
+  return res;
+}
+
+BookContractInstalmentDueResult BookContractInstalmentDue(const db::DB& db, int64_t contractID,
+                                                          int64_t paymentAccountID, const std::string& cutoff,
+                                                          const RateFn& rate, int64_t userID) {
+  Contract c;
+  try {
+    c = ContractRepository(db).Get(contractID);
+  } catch (const std::exception&) {
+    throw Error("Vertrag nicht gefunden.");
+  }
+  auto offen = ContractOpenDueDates(db, c, cutoff, rate);
+  if (offen.empty()) throw Error("Es sind keine offenen Raten vorhanden.");
+  BookContractInstalmentDueResult res;
+  for (const auto& o : offen) {
+    try {
+      auto r = BookContractInstalment(db, contractID, o.Date, paymentAccountID, userID, rate ? rate(o.Date) : 0);
+      ++res.Done;
+      res.SumNet += r.Net;
+    } catch (const std::exception& e) {
+      if (res.Failed++ == 0) res.FirstError = o.Label + ": " + e.what();
+    }
+  }
+  return res;
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,58 @@
+// Instalment bookings on both dialects: two requests for the same month at
+// once book it once (the check runs inside the booking's transaction).
+#include "betriebe/vertraege/vertraege.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "finance/ledger_testbasis.h"
+
+namespace kh::betriebe {
+namespace {
+
+void zweiGleichzeitig(finance::testbasis::Ledger& l) {
+  int64_t b = l.betrieb("a");
+  ContractInput in;
+  in.ContractType = "other";
+  in.Title = "Wartungsvertrag";
+  in.AmountNet = 80;
+  in.VatRate = 19;
+  in.StartDate = "2026-02-01";
+  int64_t id = ContractRepository(l.db).Create(b, in);
+  int64_t bank = l.konto("1200");
+  std::atomic<int> ok{0}, abgelehnt{0};
+  std::vector<std::thread> t;
+  for (int i = 0; i < 4; ++i)
+    t.emplace_back([&] {
+      try {
+        BookContractInstalment(l.db, id, "2026-02-10", bank, 0, 19);
+        ++ok;
+      } catch (const std::exception& e) {
+        if (std::string(e.what()) == "Die Rate 02/2026 ist bereits gebucht.") ++abgelehnt;
+      }
+    });
+  for (auto& th : t) th.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(abgelehnt.load(), 3);
+  EXPECT_EQ(l.count("`reference` = 'VTR-" + std::to_string(id) + "' AND `is_vat_booking` = 0"), 1);
+  auto offen = ContractOpenDueDates(l.db, ContractRepository(l.db).Get(id), "2026-04-30",
+                                    [](const std::string&) { return 19.0; });
+  ASSERT_EQ(offen.size(), 2u);  // March and April
+  EXPECT_EQ(offen[0].Label, "03/2026");
+  EXPECT_DOUBLE_EQ(offen[0].Vat, 15.2);
+}
+
+TEST(Vertragsraten, MonatNurEinmalGebuchtSQLite) {
+  finance::testbasis::Ledger l;
+  zweiGleichzeitig(l);
+}
+
+TEST(Vertragsraten, MonatNurEinmalGebuchtMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  finance::testbasis::Ledger l(true);
+  zweiGleichzeitig(l);
+}
+
+}  // namespace
+}  // namespace kh::betriebe

@@ -1,0 +1,131 @@
+// Bad-debt write-off of a finalised invoice.
+#include "betriebe/zahlungen/abschreibung.h"
+
+#include <cmath>
+
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/belege/forderungen_intern.h"
+#include "common/strings.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+double abR2(double v) { return money::RoundN(v, 2); }
+
+bool abOhneUSt(const std::string& scheme) {
+  return scheme == "export" || scheme == "intra_eu" || scheme == "margin_scheme" || scheme == "reverse_charge" ||
+         scheme == "small_business";
+}
+
+// The receivable the invoice was posted to: the debit account of its live
+// receivable rows; before any posting the account the posting would take.
+int64_t abForderungskonto(const DocumentRepository& r, const Document& d, const Betrieb& b) {
+  auto k = fzQueryOpt(r,
+                      "SELECT `debit_account_id` FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
+                      "('invoice_receivable', 'invoice_output_vat') AND COALESCE(`is_cancelled`, 0) = 0 AND "
+                      "COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0 ORDER BY `id` LIMIT 1",
+                      {d.ID});
+  if (k && !k->at(0).isNull() && k->get<int64_t>(0) > 0) return k->get<int64_t>(0);
+  auto f = r.resolveReceivableAccount(d.CustomerID, b);
+  return f && *f > 0 ? *f : *b.MainDBReceivableAccountID;
+}
+
+}  // namespace
+
+WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const std::string& date,
+                        const std::string& reason, int64_t userID) {
+  WriteOffResult res;
+  // Checks, postings and the mark run in one transaction after the row
+  // lock: a second write-off waits and then finds the invoice written off.
+  fzInTx(repo, [&](const DocumentRepository& r) {
+    res = WriteOffResult{};
+    fzZeileSperren(r, invoiceID);
+    Document d;
+    try {
+      d = r.Get(invoiceID);
+    } catch (...) {
+      belegFehlerWeiter("Rechnung nicht gefunden");
+    }
+    if (d.DocumentType != "invoice") throw Error("nur Rechnungen können als uneinbringlich ausgebucht werden");
+    if (!d.IsLocked)
+      throw Error("nur finalisierte Rechnungen können ausgebucht werden - ein Entwurf wird stattdessen gelöscht");
+    if (d.WrittenOffAt && !trim(*d.WrittenOffAt).empty())
+      throw Error("diese Rechnung wurde bereits als uneinbringlich ausgebucht");
+    const double total = abR2(std::abs(d.TotalGross));
+    const double open = abR2(total - abR2(d.PaidAmount));
+    if (open <= 0.004)
+      throw Error("diese Rechnung ist bereits vollständig bezahlt - es besteht keine offene Forderung");
+
+    Betrieb b;
+    try {
+      b = Repository(r.DB, r.Tx).Get(d.BetriebID);
+    } catch (...) {
+      belegFehlerWeiter("Betrieb nicht gefunden");
+    }
+    if (!b.MainDBReceivableAccountID || *b.MainDBReceivableAccountID <= 0)
+      throw Error("im Betrieb ist kein Forderungskonto hinterlegt - der Ausfall kann nicht gegen die Forderung "
+                  "gebucht werden");
+    int64_t aufwand = 0;
+    try {
+      auto a = fzQueryOpt(r,
+                          "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'expense' "
+                          "AND `name` LIKE '%Forderungsverlust%' ORDER BY `account_number` LIMIT 1");
+      if (a) aufwand = a->get<int64_t>(0);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+    }
+    if (aufwand < 1)
+      throw Error("im Kontenplan fehlt ein Konto \"Forderungsverluste\" (SKR03 2400 / SKR04 6930) - bitte anlegen und "
+                  "erneut versuchen");
+    const std::string tag = fzGueltigesDatum(trim(date)) ? trim(date) : belegJetzt("%Y-%m-%d");
+    const std::string grund = trim(reason);
+    std::string text = d.DocumentNumber.empty() ? "Forderungsausfall Rechnung #" + std::to_string(d.ID)
+                                                : "Forderungsausfall Rechnung " + d.DocumentNumber;
+    if (!grund.empty()) text += " – " + fzZeichen(grund, 120);
+    double ust = 0;
+    if (!abOhneUSt(d.TaxScheme) && total > 0) ust = abR2(std::abs(d.TaxTotal) * (open / total));
+    const double netto = abR2(open - ust);
+    const int64_t forderung = abForderungskonto(r, d, b);
+
+    if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
+    if (netto > 0) {
+      try {
+        res.BookingIDs.push_back(r.Bookings->CreatePaymentBookingTx(*r.Tx, d.BetriebID, aufwand, forderung, 0, "", tag,
+                                                                    text, "", netto, "invoice_write_off", d.ID,
+                                                                    userID, 0, "", "", ""));
+      } catch (...) {
+        belegFehlerWeiter("Ausbuchung konnte nicht gebucht werden");
+      }
+    }
+    if (ust >= 0.005) {
+      if (!b.MainDBOutputVatAccountID || *b.MainDBOutputVatAccountID <= 0)
+        throw Error("im Betrieb ist kein Umsatzsteuerkonto hinterlegt - die USt-Korrektur ist nicht möglich");
+      const double satz = std::abs(d.SubtotalNet) > 0 ? abR2(std::abs(d.TaxTotal) / std::abs(d.SubtotalNet) * 100) : 0;
+      res.BookingIDs.push_back(r.Bookings->CreateVatCorrectionBookingTx(*r.Tx, d.BetriebID,
+                                                                        *b.MainDBOutputVatAccountID, forderung, tag,
+                                                                        text, ust, satz, "invoice_write_off_vat",
+                                                                        d.ID, userID));
+    }
+    const std::string gespeichert = fzBytes(grund, 255);
+    db::ExecResult e;
+    try {
+      e = fzExec(r,
+                 "UPDATE `documents` SET `status` = 'written_off', `written_off_at` = ?, `write_off_reason` = ? "
+                 "WHERE `id` = ? AND `written_off_at` IS NULL",
+                 {belegJetzt("%Y-%m-%d %H:%M:%S"), gespeichert.empty() ? db::Value() : db::Value(gespeichert),
+                  invoiceID});
+    } catch (...) {
+      belegFehlerWeiter("Beleg konnte nicht als ausgebucht markiert werden");
+    }
+    if (e.rowsAffected != 1) throw Error("diese Rechnung wurde bereits als uneinbringlich ausgebucht");
+    res.Open = open;
+    res.Net = netto;
+    res.VAT = ust;
+  });
+  return res;
+}
+
+}  // namespace kh::betriebe

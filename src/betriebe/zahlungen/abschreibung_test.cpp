@@ -1,0 +1,162 @@
+#include "betriebe/zahlungen/abschreibung.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/belege/forderungen_testbasis.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace fz_ab {
+
+void abschreibenFaelle(Bestand& k) {
+  struct Fall {
+    std::string name, scheme;
+    double bezahlt;
+    double open, net, vat;
+    size_t zeilen;
+  };
+  const std::vector<Fall> faelle = {
+      {"unbezahlt", "", 0, 119, 100, 19, 2},
+      {"halb bezahlt", "", 59.50, 59.50, 50, 9.50, 2},
+      {"Kleinunternehmer", "small_business", 0, 100, 100, 0, 1},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t id = k.rechnung({{100, f.scheme.empty() ? 19.0 : 0.0}}, f.scheme);
+    if (f.bezahlt > 0) k.repo.RecordPayment(id, "2026-04-01", f.bezahlt, k.bank, 1);
+    const double forderungVorher = k.saldo("1400"), ustVorher = k.saldo("1776");
+    const WriteOffResult r = WriteOff(k.repo, id, "2026-05-02", "Insolvenz", 1);
+    EXPECT_EQ(fzCent(r.Open), fzCent(f.open));
+    EXPECT_EQ(fzCent(r.Net), fzCent(f.net));
+    EXPECT_EQ(fzCent(r.VAT), fzCent(f.vat));
+    ASSERT_EQ(r.BookingIDs.size(), f.zeilen);
+    // The receivable falls by the open amount, the VAT account by the VAT.
+    EXPECT_EQ(fzCent(forderungVorher - k.saldo("1400")), fzCent(f.open));
+    EXPECT_EQ(fzCent(k.saldo("1776") - ustVorher), fzCent(f.vat));
+    const auto verlust = k.db.queryRow(
+        "SELECT `debit_account_id`, `booking_date`, `description`, `source_type`, `source_id`, `created_by` FROM "
+        "`bookings` WHERE `id` = ?",
+        {r.BookingIDs[0]});
+    EXPECT_EQ(verlust.get<int64_t>(0), k.konto("2400"));
+    EXPECT_EQ(normalizeDate(verlust.at(1)).substr(0, 10), "2026-05-02");
+    EXPECT_EQ(verlust.get<std::string>(3), "invoice_write_off");
+    EXPECT_EQ(verlust.get<int64_t>(4), id);
+    EXPECT_EQ(verlust.get<int64_t>(5), 1);
+    EXPECT_EQ(verlust.get<std::string>(2), "Forderungsausfall Rechnung " + k.repo.Get(id).DocumentNumber + " – Insolvenz");
+    if (f.zeilen == 2) {
+      const auto ust = k.db.queryRow("SELECT `source_type`, `vat_rate` FROM `bookings` WHERE `id` = ?",
+                                     {r.BookingIDs[1]});
+      EXPECT_EQ(ust.get<std::string>(0), "invoice_write_off_vat");
+      EXPECT_EQ(fzCent(ust.get<double>(1)), 1900);
+    }
+    EXPECT_EQ(k.status(id), "written_off");
+    EXPECT_EQ(fzCent(k.spalte(id, "paid_amount")), fzCent(f.bezahlt));
+  }
+}
+
+void abschreibenAblehnungen(Bestand& k) {
+  const int64_t entwurf = k.entwurf({{100, 19}});
+  const int64_t bezahlt = k.rechnung({{100, 19}});
+  k.repo.RecordPayment(bezahlt, "2026-04-01", 119, k.bank, 1);
+  const int64_t schon = k.rechnung({{100, 19}});
+  WriteOff(k.repo, schon, "", "", 1);
+  const int64_t offen = k.rechnung({{100, 19}});
+  struct Fall {
+    int64_t id;
+    std::function<void()> vorher, nachher;
+    std::string meldung;
+  };
+  const auto nichts = [] {};
+  const std::vector<Fall> faelle = {
+      {entwurf, nichts, nichts,
+       "nur finalisierte Rechnungen können ausgebucht werden - ein Entwurf wird stattdessen gelöscht"},
+      {bezahlt, nichts, nichts, "diese Rechnung ist bereits vollständig bezahlt - es besteht keine offene Forderung"},
+      {schon, nichts, nichts, "diese Rechnung wurde bereits als uneinbringlich ausgebucht"},
+      {offen, [&] { k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `account_number` = '2400'"); },
+       [&] { k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 1 WHERE `account_number` = '2400'"); },
+       "im Kontenplan fehlt ein Konto \"Forderungsverluste\" (SKR03 2400 / SKR04 6930) - bitte anlegen und erneut "
+       "versuchen"},
+      // The loss row is posted first and rolled back with the refusal.
+      {offen, [&] { k.db.exec("UPDATE `betriebe` SET `main_db_output_vat_account_id` = NULL"); },
+       [&] { k.db.exec("UPDATE `betriebe` SET `main_db_output_vat_account_id` = ?", {k.konto("1776")}); },
+       "im Betrieb ist kein Umsatzsteuerkonto hinterlegt - die USt-Korrektur ist nicht möglich"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.meldung);
+    f.vorher();
+    const std::string vorher = k.stand();
+    EXPECT_EQ(fzMeldung([&] { WriteOff(k.repo, f.id, "2026-05-02", "", 1); }), f.meldung);
+    EXPECT_EQ(k.stand(), vorher);
+    f.nachher();
+  }
+  EXPECT_EQ(fzMeldung([&] { WriteOff(k.repo, 999999, "", "", 1); }).rfind("Rechnung nicht gefunden: ", 0), 0u);
+}
+
+// A long reason, a bad date and a customer with a debtor account of their own.
+void abschreibenEinzelheiten(Bestand& k) {
+  k.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
+            "('10001', 'Kunde KG', 'asset', 'receivables')");
+  k.db.exec("UPDATE `customers` SET `debitor_account_id` = ? WHERE `id` = ?", {k.konto("10001"), k.kunde});
+  const int64_t id = k.rechnung({{100, 19}});
+  std::string grund;
+  for (int i = 0; i < 150; ++i) grund += "ä";  // 300 bytes
+  const WriteOffResult r = WriteOff(k.repo, id, "05.03.2026", grund, 1);
+  ASSERT_EQ(r.BookingIDs.size(), 2u);
+  EXPECT_EQ(fzCent(k.saldo("10001")), 0);  // credited on the account the invoice was posted to
+  const auto b = k.db.queryRow("SELECT `booking_date`, `description` FROM `bookings` WHERE `id` = ?", {r.BookingIDs[0]});
+  EXPECT_EQ(normalizeDate(b.at(0)).substr(0, 10), belegJetzt("%Y-%m-%d"));
+  const std::string text = b.get<std::string>(1);
+  EXPECT_EQ(text.substr(text.find(" – ") + std::string(" – ").size()), grund.substr(0, 240));
+  const auto d = k.repo.Get(id);
+  EXPECT_EQ(d.WriteOffReason.value_or(""), grund.substr(0, 254));
+  EXPECT_TRUE(d.WrittenOffAt.has_value());
+}
+
+void abschreibenGleichzeitig(Bestand& k) {
+  const int64_t id = k.rechnung({{100, 19}});
+  const double vorher = k.saldo("1400");
+  std::atomic<int> ok{0};
+  std::vector<std::thread> t;
+  std::vector<std::string> meldungen(8);
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&, i] { meldungen[i] = fzMeldung([&] { WriteOff(k.repo, id, "2026-05-02", "", 1); }); });
+  for (auto& x : t) x.join();
+  for (const auto& m : meldungen) {
+    if (m.empty()) ++ok;
+    else EXPECT_EQ(m, "diese Rechnung wurde bereits als uneinbringlich ausgebucht");
+  }
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` LIKE 'invoice_write_off%' AND "
+                          "`source_id` = ?",
+                          {id})
+                .get<int64_t>(0),
+            2);
+  EXPECT_EQ(fzCent(vorher - k.saldo("1400")), 11900);
+}
+
+void alleAbschreibungen(Bestand& k) {
+  abschreibenFaelle(k);
+  abschreibenAblehnungen(k);
+  abschreibenGleichzeitig(k);
+  abschreibenEinzelheiten(k);
+}
+
+}  // namespace fz_ab
+
+TEST(Abschreibung, SQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  fz_ab::alleAbschreibungen(k);
+}
+TEST(Abschreibung, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  fz_ab::alleAbschreibungen(k);
+}

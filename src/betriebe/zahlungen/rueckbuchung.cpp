@@ -1,0 +1,235 @@
+// Returned payments of sales documents and of transfers to suppliers.
+#include "betriebe/zahlungen/rueckbuchung.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "betriebe/belege/beleg_intern.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/belege/forderungen_intern.h"
+#include "common/strings.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+double rbR2(double v) { return money::RoundN(v, 2); }
+
+std::string rbNummer(int64_t betrieb, const std::string& jahr, int64_t id, const char* teil, int64_t n) {
+  char b[96];
+  std::snprintf(b, sizeof b, "RB-%lld-%s-%06lld-%s%04lld", (long long)betrieb, jahr.c_str(), (long long)id, teil,
+                (long long)n);
+  return b;
+}
+
+db::Value rbTextOderNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+}  // namespace
+
+int64_t geldverkehrKonto(db::Session& s) {
+  try {
+    auto r = s.queryOpt(
+        "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = 'geldverkehr' AND "
+        "`account_type` = 'expense' ORDER BY `account_number` LIMIT 1");
+    return r ? r->get<int64_t>(0) : 0;
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    return 0;
+  }
+}
+
+void BelegZahlungEntferntMelden(const DocumentRepository& repo, int64_t documentID) {
+  repo.meldeBelegEreignis(documentID, "zahlung_entfernt");
+}
+
+int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64_t documentID,
+                               const std::string& rawDate, int64_t moneyAccountID, double amount, double fee,
+                               const RueckbuchungMeta& m) {
+  const DocumentRepository r = repo.mitTx(tx);
+  const std::string date = Zahlungsdatum(rawDate);
+  const double betrag = rbR2(std::abs(amount)), gebuehr = rbR2(std::abs(fee));
+  if (betrag < 0.005) throw Error("Betrag fehlt");
+  // The row lock keeps a payment of the same moment from being lost.
+  fzZeileSperren(r, documentID);
+  Document d;
+  try {
+    d = r.Get(documentID);
+  } catch (...) {
+    belegFehlerWeiter("Beleg nicht gefunden");
+  }
+  r.geschaeftsjahrOffenPruefen(date);
+  auto summe = tx.queryRow(
+      "SELECT COALESCE(SUM(`amount`), 0) FROM `payments` WHERE `document_id` = ? AND (`method` IS NULL OR `method` <> "
+      "'credit')",
+      {documentID});
+  if (summe.get<double>(0) < betrag - 0.005)
+    throw Error("zu " + d.DocumentNumber + " ist keine Zahlung über " + fzBetragKomma(betrag) +
+                " € erfasst – zuerst die ursprüngliche Zahlung (Einzug bzw. Überweisung) zuordnen");
+  Betrieb b;
+  try {
+    b = Repository(r.DB, &tx).Get(d.BetriebID);
+  } catch (...) {
+    belegFehlerWeiter("Betrieb nicht gefunden");
+  }
+  const bool gutschriftAbrechnung = d.DocumentType == "self_billing";
+  const bool ausgehend = d.TotalGross < 0 || gutschriftAbrechnung;
+  int64_t gegen = 0;
+  if (gutschriftAbrechnung) {
+    // The payee's creditor account: the document's, the contact's, the business's.
+    if (d.MainDBPayableAccountID && *d.MainDBPayableAccountID > 0) gegen = *d.MainDBPayableAccountID;
+    if (gegen <= 0 && d.ContactID && *d.ContactID > 0)
+      if (auto c = tx.queryOpt("SELECT COALESCE(`creditor_account_id`, 0) FROM `contacts` WHERE `id` = ?",
+                               {*d.ContactID}))
+        gegen = c->get<int64_t>(0);
+    if (gegen <= 0 && b.MainDBPayableAccountID) gegen = *b.MainDBPayableAccountID;
+  } else {
+    gegen = r.resolveReceivableAccount(d.CustomerID, b).value_or(0);
+  }
+  if (gegen < 1 || moneyAccountID < 1)
+    throw Error("kein Debitoren- bzw. Kreditorenkonto ermittelbar – bitte manuell buchen");
+  if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
+  std::string text = m.Bezeichnung + " " + d.DocumentNumber;
+  if (!m.Grund.empty()) text += " – " + m.Grund;
+  int64_t zahlungID = 0;
+  try {
+    zahlungID = tx.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, "
+                        "`notes`, `created_by`) VALUES (?, ?, ?, 'sepa_return', ?, ?, ?)",
+                        {documentID, date, -betrag, rbTextOderNull(m.Grund), text,
+                         m.UserID > 0 ? db::Value(m.UserID) : db::Value()})
+                    .lastInsertId;
+  } catch (...) {
+    belegFehlerWeiter("Rückbuchung am Beleg");
+  }
+  const std::string nummer = rbNummer(d.BetriebID, date.substr(0, 4), documentID, "P", zahlungID);
+  const std::string quelle = gutschriftAbrechnung ? "self_billing_payment" : "invoice_payment";
+  const int64_t kst = b.MainDBCostCenterID.value_or(0);
+  auto buchen = [&](const std::string& nr, int64_t soll, int64_t haben, double betr, const std::string& t) {
+    return r.Bookings->CreatePaymentBookingTx(tx, d.BetriebID, soll, haben, kst, nr, date, t, d.DocumentNumber, betr,
+                                              quelle, zahlungID, m.UserID, m.BankAccountID, m.ImportFileName,
+                                              m.ImportedAt, m.BankImportMatchKey);
+  };
+  int64_t rueck = 0;
+  try {
+    rueck = ausgehend ? buchen(nummer, moneyAccountID, gegen, rbR2(betrag - gebuehr), text)
+                      : buchen(nummer, gegen, moneyAccountID, betrag, text);
+  } catch (...) {
+    belegFehlerWeiter("Rückbuchung");
+  }
+  BuchungsnotizErgaenzen(tx, rueck, m.Notes);
+  if (gebuehr >= 0.005) {
+    const int64_t konto = geldverkehrKonto(tx);
+    if (konto < 1)
+      throw Error("Konto „Nebenkosten des Geldverkehrs“ für die Rücklastschriftgebühr fehlt im Kontenplan");
+    try {
+      buchen(nummer + "-G", konto, ausgehend ? gegen : moneyAccountID, gebuehr, "Gebühr " + text);
+    } catch (...) {
+      belegFehlerWeiter("Rücklastschriftgebühr");
+    }
+  }
+  tx.exec("UPDATE `payments` SET `main_db_source_type` = 'bookings', `main_db_source_id` = ? WHERE `id` = ?",
+          {rueck, zahlungID});
+  const double bezahlt = r.paidSum(documentID);
+  std::string status = d.Status;
+  if (status != "cancelled") {
+    const std::string heute = belegJetzt("%Y-%m-%d");
+    if (bezahlt >= std::abs(d.TotalGross) - 0.005)
+      status = d.TotalGross < 0 ? "refunded" : "paid";
+    else if (bezahlt > 0.004)
+      status = "partially_paid";
+    else if (d.DueDate && d.DueDate->size() >= 10 && d.DueDate->substr(0, 10) < heute && d.TotalGross > 0)
+      status = "overdue";
+    else
+      status = "open";
+  }
+  tx.exec("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, documentID});
+  return rueck;
+}
+
+int64_t RueckueberweisungTx(const DocumentRepository& repo, db::Tx& tx, int64_t invoiceID, const std::string& rawDate,
+                            int64_t moneyAccountID, double amount, double fee, const RueckbuchungMeta& m) {
+  const std::string date = Zahlungsdatum(rawDate);
+  const double betrag = rbR2(std::abs(amount)), gebuehr = rbR2(std::abs(fee));
+  if (tx.dialect() == db::kMariaDB)
+    tx.queryOpt("SELECT `id` FROM `incoming_invoices` WHERE `id` = ? FOR UPDATE", {invoiceID});
+  auto e = tx.queryOpt(
+      "SELECT `betrieb_id`, `invoice_number`, COALESCE(`paid_amount`, 0), `contact_id`, `main_db_cost_center_id`, "
+      "COALESCE(`vendor_name`, '') FROM `incoming_invoices` WHERE `id` = ?",
+      {invoiceID});
+  if (!e) throw Error("Eingangsrechnung nicht gefunden: " + std::string(db::NoRows().what()));
+  const int64_t betriebID = e->get<int64_t>(0);
+  const std::string nummer = e->get<std::string>(1);
+  const double bezahlt = e->get<double>(2);
+  if (bezahlt < betrag - 0.005)
+    throw Error("zu " + nummer + " ist keine Zahlung über " + fzBetragKomma(betrag) +
+                " € erfasst – zuerst die Überweisung zuordnen");
+  Betrieb b;
+  try {
+    b = Repository(repo.DB, &tx).Get(betriebID);
+  } catch (...) {
+    belegFehlerWeiter("Betrieb nicht gefunden");
+  }
+  // The supplier's creditor account when set and active, else the business's.
+  int64_t kreditor = 0;
+  if (!e->at(3).isNull())
+    if (auto c = tx.queryOpt("SELECT c.`creditor_account_id` FROM `contacts` c JOIN `chart_of_accounts` a ON a.`id` = "
+                             "c.`creditor_account_id` WHERE c.`id` = ? AND a.`is_active` = 1",
+                             {e->get<int64_t>(3)}))
+      kreditor = c->get<int64_t>(0);
+  if (kreditor <= 0 && b.MainDBPayableAccountID) kreditor = *b.MainDBPayableAccountID;
+  if (kreditor <= 0 || moneyAccountID <= 0)
+    throw Error("die Rechnung wurde ohne Verbindlichkeitskonto direkt bezahlt gebucht – den Rückläufer bitte manuell "
+                "buchen");
+  auto eigene = tx.queryOpt(
+      "SELECT `id` FROM `bookings` WHERE `source_type` = 'incoming_invoice_payment' AND `source_id` = ? AND "
+      "COALESCE(`parent_booking_id`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`is_cancelled`, 0) = 0 "
+      "ORDER BY `booking_date` DESC, `id` DESC LIMIT 1",
+      {invoiceID});
+  if (!eigene)
+    throw Error("keine eigene Zahlungsbuchung zu " + nummer +
+                " gefunden (bei der Buchung sofort bezahlt) – den Rückläufer bitte manuell buchen");
+  const int64_t eltern = eigene->get<int64_t>(0);
+  int64_t kst = e->at(4).isNull() ? 0 : e->get<int64_t>(4);
+  if (kst <= 0) kst = b.MainDBCostCenterID.value_or(0);
+  std::string text = m.Bezeichnung + " " + nummer;
+  if (!m.Grund.empty()) text += " – " + m.Grund;
+  text += " – " + e->get<std::string>(5);
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::string nr = rbNummer(b.ID, date.substr(0, 4), invoiceID, "", ns % 10000);
+  if (!repo.Bookings) throw Error("Buchungsintegration nicht verfügbar");
+  auto buchen = [&](const std::string& n, int64_t soll, double betr, const std::string& t) {
+    const int64_t id = repo.Bookings->CreatePaymentBookingTx(
+        tx, betriebID, soll, kreditor, kst, n, date, t, nummer, betr, "incoming_invoice_payment", invoiceID, m.UserID,
+        m.BankAccountID, m.ImportFileName, m.ImportedAt, m.BankImportMatchKey);
+    tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {eltern, id});
+    return id;
+  };
+  int64_t rueck = 0;
+  try {
+    rueck = buchen(nr, moneyAccountID, rbR2(betrag - gebuehr), text);
+  } catch (...) {
+    belegFehlerWeiter("Rückbuchung");
+  }
+  BuchungsnotizErgaenzen(tx, rueck, m.Notes);
+  if (gebuehr >= 0.005) {
+    const int64_t konto = geldverkehrKonto(tx);
+    if (konto < 1)
+      throw Error("Konto „Nebenkosten des Geldverkehrs“ für die einbehaltene Gebühr fehlt im Kontenplan");
+    try {
+      buchen(nr + "-G", konto, gebuehr, "Gebühr " + text);
+    } catch (...) {
+      belegFehlerWeiter("einbehaltene Gebühr");
+    }
+  }
+  double neu = rbR2(bezahlt - betrag);
+  if (neu < 0.005) neu = 0;
+  tx.exec("UPDATE `incoming_invoices` SET `status` = CASE WHEN `status` = 'paid' THEN 'booked' ELSE `status` END, "
+          "`paid_amount` = ?, `payment_date` = CASE WHEN ? = 0 THEN NULL ELSE `payment_date` END WHERE `id` = ?",
+          {neu, neu == 0 ? 0 : 1, invoiceID});
+  return rueck;
+}
+
+}  // namespace kh::betriebe
