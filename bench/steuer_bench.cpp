@@ -30,8 +30,8 @@ void fuellen(const db::DB& db) {
   pruefung::Install(db);
   db.exec("INSERT INTO `betriebe` (`id`, `slug`, `name`, `tax_scheme`) VALUES (1, 'werkstatt', 'Werkstatt', "
           "'standard'), (2, 'laden', 'Laden', 'standard')");
-  db.exec("INSERT INTO `fiscal_years` (`id`, `name`, `start_date`, `end_date`) VALUES (1, '2026', '2026-01-01', "
-          "'2026-12-31')");
+  db.exec("INSERT INTO `fiscal_years` (`id`, `name`, `start_date`, `end_date`) VALUES (90, 'Bench 2026', "
+          "'2026-01-01', '2026-12-31')");
   db.exec("INSERT INTO `chart_of_accounts` (`id`, `account_number`, `name`, `account_type`, `report_key`) VALUES "
           "(1, '1200', 'Bank', 'asset', 'bank'), (3, '8400', 'Erlöse 19 %', 'revenue', 'income_std'), "
           "(5, '1776', 'Umsatzsteuer 19 %', 'liability', 'vat'), (6, '1576', 'Vorsteuer 19 %', 'asset', 'input_vat'), "
@@ -89,7 +89,7 @@ void fuellen(const db::DB& db) {
             "CASE WHEN x.n <= 100000 THEN 3 WHEN x.n <= 150000 THEN 18 ELSE 1 END, "
             "CASE WHEN x.n <= 100000 THEN 326 WHEN x.n <= 150000 THEN 100 ELSE 11.90 END, "
             "CASE WHEN x.n <= 100000 THEN 300 WHEN x.n <= 150000 THEN 100 ELSE 10 END, "
-            "CASE WHEN x.n <= 150000 THEN 0 ELSE 1.90 END, CASE WHEN x.n <= 150000 THEN NULL ELSE 19 END, 1, "
+            "CASE WHEN x.n <= 150000 THEN 0 ELSE 1.90 END, CASE WHEN x.n <= 150000 THEN NULL ELSE 19 END, 90, "
             "CASE WHEN x.n <= 100000 THEN 'invoice' WHEN x.n <= 150000 THEN 'incoming_invoice_expense' ELSE 'manual' "
             "END, CASE WHEN x.n <= 100000 THEN x.n WHEN x.n <= 150000 THEN x.n - 100000 ELSE NULL END, 1 FROM (" +
             folge + ") x JOIN `bench_tage` t ON t.`i` = x.n % 365");
