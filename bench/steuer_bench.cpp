@@ -103,33 +103,35 @@ void fuellen(const db::DB& db) {
   db.exec("DROP TABLE `bench_tage`");
 }
 
-struct Daten {
-  std::unique_ptr<testutil::SQLiteScratch> sqlite;
-  std::unique_ptr<testutil::MariaScratch> maria;
-};
+// Each engine is filled when its first benchmark runs.
+std::unique_ptr<testutil::SQLiteScratch>& sqliteDaten() {
+  static std::unique_ptr<testutil::SQLiteScratch> d = [] {
+    auto x = std::make_unique<testutil::SQLiteScratch>("steuer.db");
+    fuellen(x->db);
+    return x;
+  }();
+  return d;
+}
 
-Daten& daten() {
-  static Daten d = [] {
-    Daten x;
-    x.sqlite = std::make_unique<testutil::SQLiteScratch>("steuer.db");
-    fuellen(x.sqlite->db);
-    if (auto srv = testutil::mariadbServer()) {
-      x.maria = std::make_unique<testutil::MariaScratch>(*srv, "kh_bench_steuer", testutil::kUtf8mb4Unicode);
-      fuellen(x.maria->db);
-    }
+std::unique_ptr<testutil::MariaScratch>& mariaDaten() {
+  static std::unique_ptr<testutil::MariaScratch> d = []() -> std::unique_ptr<testutil::MariaScratch> {
+    auto srv = testutil::mariadbServer();
+    if (!srv) return nullptr;
+    auto x = std::make_unique<testutil::MariaScratch>(*srv, "kh_bench_steuer", testutil::kUtf8mb4Unicode);
+    fuellen(x->db);
     return x;
   }();
   return d;
 }
 
 const db::DB* engine(benchmark::State& st, bool maria) {
-  Daten& d = daten();
-  if (!maria) return &d.sqlite->db;
-  if (!d.maria) {
+  if (!maria) return &sqliteDaten()->db;
+  auto& m = mariaDaten();
+  if (!m) {
     st.SkipWithError("kein MariaDB-Server (KH_TEST_MARIADB)");
     return nullptr;
   }
-  return &d.maria->db;
+  return &m->db;
 }
 
 // The anchor: one grouped sum per source the figures read.
