@@ -1,4 +1,5 @@
 #include "anschrift/zeichen.h"
+#include "common/utf8.h"
 
 #include <utf8proc.h>
 
@@ -24,11 +25,6 @@ std::vector<char32_t> codepoints(std::string_view s) {
   return out;
 }
 
-void appendUTF8(std::string& out, char32_t c) {
-  utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_int32_t(c), buf);
-  out.append(reinterpret_cast<const char*>(buf), size_t(n));
-}
 
 std::string encode(const std::vector<char32_t>& cps) {
   std::string out;

@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace kh::anschrift {
 
 // Decodes the text into code points (an invalid byte becomes U+FFFD).
 std::vector<char32_t> codepoints(std::string_view s);
 std::string encode(const std::vector<char32_t>& cps);
-void appendUTF8(std::string& out, char32_t c);
+using ::kh::appendUTF8;
 
 bool istLetter(char32_t c);
 bool istZiffer(char32_t c);  // Unicode decimal digit

@@ -155,7 +155,7 @@ std::string HKDFSHA256(std::string_view ikm, std::string_view salt, std::string_
 std::string randomBytes(size_t n) {
   std::string out(n, '\0');
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1) {
-    log::line("[FEHLER] Zufallsquelle: RAND_bytes fehlgeschlagen");
+    log::line(log::kFehler, "Zufallsquelle: RAND_bytes fehlgeschlagen");
     std::abort();
   }
   return out;

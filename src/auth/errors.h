@@ -25,9 +25,9 @@ enum class Fehlerart {
   TooManyAttempts,
 };
 
-class AuthError : public Error {
+class AuthError : public Refused {
  public:
-  AuthError(Fehlerart art, std::string msg) : Error(std::move(msg)), art_(art) {}
+  AuthError(Fehlerart art, std::string msg) : Refused(std::move(msg)), art_(art) {}
   Fehlerart art() const { return art_; }
   bool operator==(const AuthError& o) const { return art_ == o.art_; }
 

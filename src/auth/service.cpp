@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "totp/totp.h"
+#include "common/uhr.h"
 
 namespace kh::auth {
 
@@ -38,8 +39,7 @@ std::string anzeige(const db::Value& v) {
   auto t = zeitAus(v);
   if (!t) return v.asString();
   std::time_t tt = *t;
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
                 tm.tm_hour, tm.tm_min);
@@ -63,8 +63,7 @@ db::Value nullWhenBlank(const std::string& s) {
 
 std::string lokalText(int64_t unixSeconds) {
   std::time_t tt = unixSeconds;
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -94,10 +93,7 @@ std::optional<int64_t> zeitAus(const db::Value& v) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  if (t == std::time_t(-1) && !(y == 1969 || y == 1970)) return std::nullopt;
-  return int64_t(t);
+  return int64_t(std::chrono::system_clock::to_time_t(uhr::ausLokal(tm)));
 }
 
 Service::Service(db::DB db, std::shared_ptr<SessionManager> sessions, int64_t maxLoginAttempts,
@@ -233,10 +229,10 @@ void Service::registerFailedLogin(int64_t userID) const {
     });
   } catch (...) {
     if (locking)
-      log::line("[FEHLER] Kontosperre für Benutzer " + std::to_string(userID) +
+      log::line(log::kFehler, "Kontosperre für Benutzer " + std::to_string(userID) +
                 " konnte nicht gesetzt werden: " + fehlerText());
     else
-      log::line("[FEHLER] Fehlversuch für Benutzer " + std::to_string(userID) +
+      log::line(log::kFehler, "Fehlversuch für Benutzer " + std::to_string(userID) +
                 " konnte nicht gezählt werden: " + fehlerText());
   }
 }
@@ -258,7 +254,7 @@ bool Service::resetFailedLogins(int64_t userID) const {
     auto lu = zeitAus(row->at(0));
     return !(lu && *lu > t);
   } catch (...) {
-    log::line("[FEHLER] Anmeldezeitpunkt für Benutzer " + std::to_string(userID) +
+    log::line(log::kFehler, "Anmeldezeitpunkt für Benutzer " + std::to_string(userID) +
               " konnte nicht gespeichert werden: " + fehlerText());
     return true;
   }
@@ -324,7 +320,7 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
                                    {neu, u.ID, hash});
       if (res.rowsAffected > 0) hash = neu;
     } catch (...) {
-      log::line("[HINWEIS] Passwort-Hash von Benutzer " + std::to_string(u.ID) +
+      log::line(log::kHinweis, "Passwort-Hash von Benutzer " + std::to_string(u.ID) +
                 " konnte nicht aktualisiert werden: " + fehlerText());
     }
   }
@@ -367,7 +363,7 @@ void Service::CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std
     try {
       accepted = totp::CodePruefen(DB, EncryptionKey, u.ID, std::string(code), 1);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] 2FA-Prüfung für Benutzer ") + std::to_string(u.ID) + ": " + e.what());
+      log::line(log::kFehler, std::string("2FA-Prüfung für Benutzer ") + std::to_string(u.ID) + ": " + e.what());
       accepted = false;
     }
   }
@@ -445,9 +441,9 @@ std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const h
     Sessions->Clear(w);
     throw ErrSessionInvalid;
   } catch (...) {
-    log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
-    Sessions->Clear(w);
-    throw ErrSessionInvalid;
+    // A database that does not answer says nothing about the session: it
+    // stays, and the request fails as a failure.
+    rethrowWrapped("Sitzungsprüfung");
   }
   User u = z.user;
   if (!u.IsActive) {
@@ -483,7 +479,7 @@ void Service::sitzungAnlegen(std::string_view sid, int64_t userID, const httpd::
             "`user_agent`) VALUES (?, ?, ?, ?, ?, ?)",
             {sid, userID, t, t, nullWhenBlank(ip), nullWhenBlank(ua)});
   } catch (...) {
-    log::line("[FEHLER] Sitzung für Benutzer " + std::to_string(userID) +
+    log::line(log::kFehler, "Sitzung für Benutzer " + std::to_string(userID) +
               " konnte nicht gespeichert werden: " + fehlerText());
   }
   sitzungenAufraeumen();
@@ -499,7 +495,7 @@ void Service::sitzungenAufraeumen() const {
             {cutoff, cutoff});
   } catch (const std::exception& e) {
     // old rows stay until the next clean-up; nobody is signed in by them
-    log::line(std::string("[FEHLER] alte Sitzungen löschen: ") + e.what());
+    log::line(log::kFehler, std::string("alte Sitzungen löschen: ") + e.what());
   }
 }
 
@@ -510,7 +506,7 @@ void Service::sitzungPruefen(std::string_view sid, int64_t userID) const {
   try {
     row = DB.queryOpt("SELECT `user_id`, `revoked_at`, `last_activity` FROM `user_sessions` WHERE `sid` = ?", {sid});
   } catch (...) {
-    log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
+    log::line(log::kFehler, "Sitzungsprüfung: " + fehlerText());
     throw ErrSessionInvalid;
   }
   if (!row) throw ErrSessionEnded;
@@ -519,7 +515,7 @@ void Service::sitzungPruefen(std::string_view sid, int64_t userID) const {
   try {
     z.besitzer = row->get<int64_t>(0);
   } catch (...) {
-    log::line("[FEHLER] Sitzungsprüfung: " + fehlerText());
+    log::line(log::kFehler, "Sitzungsprüfung: " + fehlerText());
     throw ErrSessionInvalid;
   }
   z.widerrufen = !row->at(1).isNull();
@@ -538,7 +534,7 @@ void Service::sitzungsZeilePruefen(std::string_view sid, int64_t userID, const U
               {lokalText(t), sid});
     } catch (const std::exception& e) {
       // the request goes on; the idle time counts from the last stored activity
-      log::line(std::string("[FEHLER] Sitzungsaktivität speichern: ") + e.what());
+      log::line(log::kFehler, std::string("Sitzungsaktivität speichern: ") + e.what());
     }
   }
 }
@@ -551,7 +547,7 @@ void Service::SitzungBeenden(std::string_view sid, std::string_view reason) cons
   } catch (const std::exception& e) {
     // The cookie is cleared all the same; the log must show that the session
     // row itself was not ended.
-    log::line(std::string("[FEHLER] Sitzung beenden: ") + e.what());
+    log::line(log::kFehler, std::string("Sitzung beenden: ") + e.what());
   }
 }
 

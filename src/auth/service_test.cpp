@@ -14,6 +14,7 @@
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "totp/totp.h"
+#include "common/uhr.h"
 
 namespace kh::auth {
 namespace {
@@ -30,7 +31,7 @@ std::string cheapHash(const std::string& pw) {
 }
 
 int64_t realNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(uhr::jetzt().time_since_epoch()).count();
 }
 
 // One browser: its cookie jar, updated from every response like a browser.
@@ -89,7 +90,7 @@ struct ServiceTest : ::testing::Test {
     return db.queryRow("SELECT `failed_logins`, `locked_until`, `last_login`, `password_hash` FROM `users` WHERE `id` = ?",
                        {id});
   }
-  int64_t count(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  int64_t count(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
   int64_t audits(const std::string& action) {
     return count("SELECT COUNT(*) FROM `audit_log` WHERE `action` = ?", {action});
   }

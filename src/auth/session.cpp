@@ -7,6 +7,7 @@
 #include "auth/crypto.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::auth {
 
@@ -18,29 +19,12 @@ constexpr std::string_view kCookieKeyInfo = "kontorbuchhaus session cookie hmac 
 constexpr const char* kKeyMessage = "app.encryption_key muss ein 64-stelliger Hex-String (32 Byte) sein";
 
 int64_t systemNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(uhr::jetzt().time_since_epoch())
       .count();
 }
 
 bool cookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
 
-void jsonString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(char(c));
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    } else {
-      out.push_back(char(c));
-    }
-  }
-  out.push_back('"');
-}
 
 std::string newSID() { return hexLower(randomBytes(16)); }
 

@@ -32,14 +32,14 @@ inline constexpr std::size_t MaxBytes = 32u << 20;
 inline constexpr int64_t MaxPixel = 40'000'000;
 inline constexpr int MaxKante = 30'000;
 
-class BildFehler : public Error {
+class BildFehler : public Invalid {
  public:
   enum class Art {
     Format,   // not one of the six kinds
     ZuGross,  // too many bytes or pixels
     Defekt,   // one of the kinds, but not readable
   };
-  BildFehler(Art a, std::string msg) : Error(std::move(msg)), art(a) {}
+  BildFehler(Art a, std::string msg) : Invalid(std::move(msg)), art(a) {}
   Art art;
 };
 

@@ -1,7 +1,16 @@
 #pragma once
-// The one error type of the system: a German message, optionally wrapping a
-// cause. A caller adding context rethrows with its own text in front,
-// separated by ": " (see wrap()).
+// The one error type of the system: a German message of a kind, optionally
+// wrapping a cause. A caller adding context rethrows with its own text in
+// front, separated by ": " (see rethrowWrapped()); the wrapped error keeps
+// the kind of its cause, so that "not found" stays "not found" however many
+// callers add their words.
+//
+// The kinds tell a caller what to do without knowing every subclass:
+//   NotFound   the record asked for does not exist (db::NoRows sits here)
+//   Invalid    the input cannot be taken as it is; the user corrects it
+//   Refused    the user may not do this
+//   Conflict   a lock or a state changed meanwhile stands in the way
+//   Internal   everything else: the system failed (database, files, peers)
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -9,17 +18,59 @@
 
 namespace kh {
 
+enum class ErrorKind { Internal, NotFound, Invalid, Refused, Conflict };
+
 class Error : public std::runtime_error {
  public:
-  explicit Error(std::string msg) : std::runtime_error(std::move(msg)) {}
-  Error(std::string msg, std::exception_ptr cause)
-      : std::runtime_error(std::move(msg)), cause_(std::move(cause)) {}
+  // An internal failure.
+  explicit Error(std::string msg) : Error(ErrorKind::Internal, std::move(msg)) {}
+  // A failure with its cause: of the cause's kind when the cause is an Error.
+  Error(std::string msg, std::exception_ptr cause);
+  Error(ErrorKind kind, std::string msg, std::exception_ptr cause = nullptr)
+      : std::runtime_error(std::move(msg)), kind_(kind), cause_(std::move(cause)) {}
+  ErrorKind kind() const { return kind_; }
   // The wrapped cause, if any, so that callers can still recognise it.
   const std::exception_ptr& cause() const { return cause_; }
 
  private:
+  ErrorKind kind_;
   std::exception_ptr cause_;
 };
+
+// The kinds as types, so that a caller can catch exactly one of them; the
+// subclasses that callers tell apart derive from these.
+class NotFound : public Error {
+ public:
+  explicit NotFound(std::string msg, std::exception_ptr cause = nullptr)
+      : Error(ErrorKind::NotFound, std::move(msg), std::move(cause)) {}
+};
+class Invalid : public Error {
+ public:
+  explicit Invalid(std::string msg, std::exception_ptr cause = nullptr)
+      : Error(ErrorKind::Invalid, std::move(msg), std::move(cause)) {}
+};
+class Refused : public Error {
+ public:
+  explicit Refused(std::string msg, std::exception_ptr cause = nullptr)
+      : Error(ErrorKind::Refused, std::move(msg), std::move(cause)) {}
+};
+class Conflict : public Error {
+ public:
+  explicit Conflict(std::string msg, std::exception_ptr cause = nullptr)
+      : Error(ErrorKind::Conflict, std::move(msg), std::move(cause)) {}
+};
+
+// A failure whose message is an engine's or a library's own text (the
+// database's, for one): written to the log, never shown to a user as it
+// stands. Of kind Internal.
+class RawError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The kind of an exception: an Error's own, Internal for anything else.
+ErrorKind errorKind(const std::exception_ptr& err);
+ErrorKind errorKind(const std::exception& e);
 
 // Returns true when err or any cause it wraps is of type E.
 template <class E>
@@ -43,8 +94,22 @@ bool errorIs(const std::exception_ptr& err) {
 // the given exception pointer.
 std::string errorText(const std::exception_ptr& err);
 
+// Whether err or a cause it wraps is a raw failure: a RawError, or an
+// exception that is no kh::Error at all (a library's or the standard
+// library's).
+bool errorIsRaw(const std::exception_ptr& err);
+
+// The message of a failure as a user may read it. Our own German texts
+// come whole. A raw failure is written to the log ("[FEHLER] " and the
+// whole message) and shown by the words our callers put in front of it
+// ("Lagerzeile konnte nicht angelegt werden"), or as "interner Fehler
+// (Einzelheiten im Protokoll)" when there are none.
+std::string anzeigeText(const std::exception_ptr& err);
+std::string anzeigeText(const std::exception& e);
+
 // Throws Error(prefix + ": " + message of the current exception) with the
-// current exception attached as cause. Only valid inside a catch block.
+// current exception attached as cause, of the cause's kind. Only valid
+// inside a catch block.
 [[noreturn]] void rethrowWrapped(const std::string& prefix);
 
 }  // namespace kh

@@ -1,8 +1,9 @@
 #include "common/log.h"
 
 #include <cstdio>
-#include <ctime>
 #include <mutex>
+
+#include "common/uhr.h"
 
 namespace kh::log {
 namespace {
@@ -10,15 +11,24 @@ std::mutex mu;
 std::function<void(std::string_view)> sink;
 }  // namespace
 
-void line(std::string_view msg) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string out = stamp;
+std::string_view marke(Stufe stufe) {
+  switch (stufe) {
+    case Stufe::Fehler: return "[FEHLER]";
+    case Stufe::Warnung: return "[WARNUNG]";
+    case Stufe::Info: return "[INFO]";
+    case Stufe::Hinweis: return "[HINWEIS]";
+    case Stufe::Schema: return "[SCHEMA]";
+    case Stufe::Zeitplan: return "[ZEITPLAN]";
+  }
+  return "[FEHLER]";
+}
+
+void line(Stufe stufe, std::string_view msg) {
+  std::string out = uhr::zeitText(uhr::jetzt(), "%Y/%m/%d %H:%M:%S ");
+  out.append(marke(stufe));
+  out.push_back(' ');
   out.append(msg);
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  if (out.back() != '\n') out.push_back('\n');
   std::lock_guard lock(mu);
   if (sink) {
     sink(out);

@@ -1,16 +1,27 @@
 #pragma once
 // The process-wide logger: one line per event, prefixed with the local date
-// and time ("2026/11/16 09:30:05 "). Writes to standard error unless a log
-// file sink is installed (service mode).
+// and time of the business zone ("2026/11/16 09:30:05 ") and the bracketed
+// level ("[FEHLER] "). Writes to standard error unless a log file sink is
+// installed (service mode).
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace kh::log {
 
-// Writes one line. The message should begin with its bracketed level
-// ("[FEHLER]", "[WARNUNG]", "[INFO]", "[HINWEIS]", "[SCHEMA]", "[ZEITPLAN]").
-void line(std::string_view msg);
+enum class Stufe { Fehler, Warnung, Info, Hinweis, Schema, Zeitplan };
+inline constexpr Stufe kFehler = Stufe::Fehler;
+inline constexpr Stufe kWarnung = Stufe::Warnung;
+inline constexpr Stufe kInfo = Stufe::Info;
+inline constexpr Stufe kHinweis = Stufe::Hinweis;
+inline constexpr Stufe kSchema = Stufe::Schema;
+inline constexpr Stufe kZeitplan = Stufe::Zeitplan;
+
+// "[FEHLER]", "[WARNUNG]", "[INFO]", "[HINWEIS]", "[SCHEMA]", "[ZEITPLAN]".
+std::string_view marke(Stufe stufe);
+
+// Writes one line of the level.
+void line(Stufe stufe, std::string_view msg);
 
 // Replaces where lines go (nullptr: back to standard error). The sink gets
 // the finished line including the time stamp and the line feed.

@@ -99,6 +99,53 @@ std::string sha256Hex(std::string_view bytes) {
   return hexLower(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void jsonString(std::string& out, std::string_view s, JsonArt art) {
+  static const char* hex = "0123456789abcdef";
+  const bool html = art == JsonArt::HtmlSafe;
+  out.push_back('"');
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+    }
+    if (c < 0x20 || (html && (c == '<' || c == '>' || c == '&'))) {
+      out += "\\u00";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+      continue;
+    }
+    if (html && c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out.push_back(char(c));
+  }
+  out.push_back('"');
+}
+
+std::string jsonString(std::string_view s, JsonArt art) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  jsonString(out, s, art);
+  return out;
+}
+
 std::string ersteZeichen(std::string_view s, size_t n) {
   size_t zeichen = 0;
   for (size_t i = 0; i < s.size(); ++i) {

@@ -18,6 +18,16 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string quote(std::string_view s);
 // The first n characters (code points, not bytes) of a UTF-8 text.
 std::string ersteZeichen(std::string_view s, size_t n);
+// Equal when ASCII letters are compared without regard to case (header
+// names, tag names, SQL type words); other bytes must match exactly.
+bool equalFold(std::string_view a, std::string_view b);
+// Appends s as a quoted JSON string. Plain escapes quotes, backslashes and
+// control characters; HtmlSafe also "<", ">", "&", U+2028 and U+2029, so
+// that the text can never read as markup or end a script where it is
+// embedded. Invalid UTF-8 passes through byte by byte.
+enum class JsonArt { Plain, HtmlSafe };
+void jsonString(std::string& out, std::string_view s, JsonArt art = JsonArt::Plain);
+std::string jsonString(std::string_view s, JsonArt art = JsonArt::Plain);
 // Lower-case hexadecimal form of bytes.
 std::string hexLower(std::string_view bytes);
 // Lower-case hexadecimal SHA-256 of the bytes.

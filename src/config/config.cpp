@@ -198,7 +198,7 @@ Config Load(const std::string& path) {
   Config c;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
-    throw Error("Konfigurationsdatei " + quote(path) + " nicht gefunden. Kopieren Sie config.example.toml nach " +
+    throw NotFound("Konfigurationsdatei " + quote(path) + " nicht gefunden. Kopieren Sie config.example.toml nach " +
                 quote(path) + " und passen Sie die Werte an");
   const std::string prefix = "Konfigurationsdatei " + quote(path) + " konnte nicht gelesen werden";
   std::string text;

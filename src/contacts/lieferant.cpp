@@ -84,22 +84,18 @@ std::pair<std::vector<ContactIncomingInvoice>, Paginator> Repository::ContactInc
     return {out, pg};
   }
   for (const auto& r : rows) {
-    try {
-      ContactIncomingInvoice inv;
-      inv.ID = r.get<int64_t>(0);
-      inv.InvoiceNumber = r.get<std::string>(1);
-      inv.InvoiceDate = normalizeDate(r.at(2));
-      inv.DueDate = nichtLeer(normalizeDate(r.at(3)));
-      inv.TotalGross = r.get<double>(4);
-      inv.Currency = r.opt<std::string>(5);
-      inv.TotalNet = r.get<double>(6);
-      inv.TotalTax = r.get<double>(7);
-      inv.Status = r.get<std::string>(8);
-      inv.PaidAmount = r.get<double>(9);
-      out.push_back(std::move(inv));
-    } catch (const std::exception&) {
-      // an unreadable row is left out
-    }
+    ContactIncomingInvoice inv;
+    inv.ID = r.get<int64_t>(0);
+    inv.InvoiceNumber = r.get<std::string>(1);
+    inv.InvoiceDate = normalizeDate(r.at(2));
+    inv.DueDate = nichtLeer(normalizeDate(r.at(3)));
+    inv.TotalGross = r.get<double>(4);
+    inv.Currency = r.opt<std::string>(5);
+    inv.TotalNet = r.get<double>(6);
+    inv.TotalTax = r.get<double>(7);
+    inv.Status = r.get<std::string>(8);
+    inv.PaidAmount = r.get<double>(9);
+    out.push_back(std::move(inv));
   }
   return {out, pg};
 }
@@ -122,14 +118,14 @@ ContactPurchaseStats Repository::ContactPurchaseStatistics(int64_t contactID, co
     st.OpenGross = money::Round2(r.get<double>(2));
     st.UnconvertibleCount = r.get<int64_t>(3);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Einkaufszahlen des Kontakts: ") + e.what());
+    log::line(log::kFehler, std::string("Einkaufszahlen des Kontakts: ") + e.what());
   }
   try {
     st.InvoiceCount =
         DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices`" + where + " AND `status` <> 'rejected'", params)
             .get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Eingangsrechnungen des Kontakts zählen: ") + e.what());
+    log::line(log::kFehler, std::string("Eingangsrechnungen des Kontakts zählen: ") + e.what());
   }
   try {
     for (const auto& r : DB.query("SELECT SUBSTR(`invoice_date`, 1, 4) AS `jahr`, COALESCE(SUM(" + eur +

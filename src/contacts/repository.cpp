@@ -274,7 +274,7 @@ void Repository::Delete(int64_t id) const {
     } catch (const std::exception&) {
       rethrowWrapped("Kontakt konnte nicht gelöscht werden");
     }
-    if (r.rowsAffected == 0) throw Error("Kontakt " + std::to_string(id) + " wurde nicht gefunden");
+    if (r.rowsAffected == 0) throw NotFound("Kontakt " + std::to_string(id) + " wurde nicht gefunden");
   });
   try {
     DB.exec("UPDATE `vendor_mappings` SET `contact_id` = NULL WHERE `contact_id` = ?", {id});

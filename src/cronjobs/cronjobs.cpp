@@ -8,6 +8,7 @@
 #include "common/strings.h"
 #include "geheim/geheim.h"
 #include "settings/settings.h"
+#include "common/uhr.h"
 
 namespace kh::cronjobs {
 namespace {
@@ -42,7 +43,7 @@ Ergebnis hookAufgabe(const Hook& slot, const std::string& kopf) {
 }
 
 std::string datumKopf(const std::string& titel) {
-  return "=== " + titel + " ===\nDatum: " + zeitText(std::chrono::system_clock::now()) + "\n\n";
+  return "=== " + titel + " ===\nDatum: " + zeitText(uhr::jetzt()) + "\n\n";
 }
 
 Ergebnis runBackup() { return nichtEnthalten(datumKopf("Backup (lokal)")); }
@@ -57,12 +58,7 @@ Ergebnis runBackupProfile(int64_t n) {
 
 // Today's local date as year-month-day.
 std::string cronHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // The daily business tasks: overdue invoices marked, then the recurring
@@ -130,7 +126,7 @@ std::string TokenLesen(const db::DB& pool, const std::string& appKey) {
     try {
       TokenSpeichern(pool, appKey, gespeichert);
     } catch (const std::exception& e) {
-      log::line(std::string("[WARNUNG] Cron-Token versiegeln: ") + e.what());
+      log::line(log::kWarnung, std::string("Cron-Token versiegeln: ") + e.what());
     }
     return gespeichert;
   }
@@ -139,7 +135,7 @@ std::string TokenLesen(const db::DB& pool, const std::string& appKey) {
     if (g.NeuVersiegeln) TokenSpeichern(pool, appKey, g.Klartext);
     return g.Klartext;
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Cron-Token nicht lesbar: ") + e.what());
+    log::line(log::kFehler, std::string("Cron-Token nicht lesbar: ") + e.what());
     return "";
   }
 }
@@ -189,8 +185,8 @@ bool MieteAutomatikFaellig(const db::DB& pool) {
     if (pool.queryOpt("SELECT 1 FROM `rental_contracts` WHERE `status` IN ('active', 'returned') AND `billing_mode` "
                       "IN ('monthly', 'on_return') LIMIT 1"))
       return true;
-  } catch (const std::exception&) {
-    // The settings of the rental billing may still ask for a run.
+  } catch (const db::DBError&) {
+    // the rental tables come with the rental module: without them the settings alone may ask for a run
   }
   try {
     return pool.queryOpt("SELECT 1 FROM `rental_settings` WHERE `auto_interval` <> 'off' LIMIT 1").has_value();
@@ -208,8 +204,7 @@ bool Pop3Faellig(const db::DB&, Zeit) { return false; }
 
 std::string zeitText(Zeit t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;

@@ -16,6 +16,7 @@
 #include "db/engines.h"
 #include "db/pool.h"
 #include "db/stand.h"
+#include "common/uhr.h"
 
 namespace kh::db {
 
@@ -125,7 +126,7 @@ Session::~Session() {
       markieren();
     } catch (const std::exception& e) {
       broken = !conn_->reusable();
-      log::line(std::string("[WARNUNG] Datenstand nicht erhöht: ") + e.what());
+      log::line(log::kWarnung, std::string("Datenstand nicht erhöht: ") + e.what());
     }
   }
   pool_->release(std::move(conn_), broken);
@@ -549,8 +550,7 @@ std::string zoneOffsetText(long seconds) {
 
 std::string SitzungsZeitzone(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   return zoneOffsetText(tm.tm_gmtoff);
 }
 

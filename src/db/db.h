@@ -30,10 +30,11 @@ using Dialect = std::string;
 inline const Dialect kSQLite = "sqlite";
 inline const Dialect kMariaDB = "mariadb";
 
-// A database failure; the message is the engine's own text.
-class DBError : public Error {
+// A database failure; the message is the engine's own text, never one to
+// show a user (it is logged, the user reads what failed).
+class DBError : public RawError {
  public:
-  using Error::Error;
+  using RawError::RawError;
 };
 
 // Whether the failure is one that a repeated transaction may not meet again
@@ -56,10 +57,11 @@ auto mitWiederholung(F&& op) {
   }
 }
 
-// A query that was expected to give a row gave none.
-class NoRows : public DBError {
+// A query that was expected to give a row gave none: the record asked for
+// does not exist, not a failure of the database.
+class NoRows : public NotFound {
  public:
-  NoRows() : DBError("SQL: die Abfrage ergab keine Zeile") {}
+  NoRows() : NotFound("SQL: die Abfrage ergab keine Zeile") {}
 };
 
 struct Null {};

@@ -11,6 +11,7 @@
 #include "db/kept.h"
 #include "db/stand.h"
 #include "testutil/testutil.h"
+#include "common/uhr.h"
 
 using namespace kh;
 using namespace kh::db;
@@ -203,7 +204,7 @@ TEST(MariaDB, ValuesEscapingAndTransactions) {
   EXPECT_FALSE(db.columnExists("t", "zz"));
   // The session time zone follows the process's local zone.
   EXPECT_EQ(db.queryRow("SELECT @@session.time_zone").get<std::string>(0),
-            SitzungsZeitzone(std::chrono::system_clock::now()));
+            SitzungsZeitzone(uhr::jetzt()));
 }
 
 TEST(MariaDB, PoolServesParallelTransactions) {

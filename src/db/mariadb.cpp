@@ -10,6 +10,7 @@
 
 
 #include "db/engines.h"
+#include "common/uhr.h"
 
 namespace kh::db {
 namespace {
@@ -536,7 +537,7 @@ std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s) {
   mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
   // Every new connection works in the process's local time, so that NOW()
   // and CURRENT_TIMESTAMP defaults match the times the program writes.
-  std::string tz = "SET time_zone = '" + SitzungsZeitzone(std::chrono::system_clock::now()) + "'";
+  std::string tz = "SET time_zone = '" + SitzungsZeitzone(uhr::jetzt()) + "'";
   mysql_optionsv(h, MYSQL_INIT_COMMAND, tz.c_str());
   if (!mysql_real_connect(h, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
                           unsigned(s.port), nullptr, 0)) {

@@ -5,21 +5,12 @@
 #include "common/strings.h"
 #include "dbschema/dbschema.h"
 #include "dbschema/normalize.h"
+#include "common/utf8.h"
 
 namespace kh::dbschema {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string lowerJoin(const std::vector<std::string>& v) { return toLower(join(v, ",")); }
 
@@ -131,12 +122,6 @@ struct TableCompare {
   }
 };
 
-size_t runeCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 void padded(std::string& out, std::string_view s, size_t width) {
   out.append(s);

@@ -128,7 +128,7 @@ DemoDatei ladeDemoDatei(const std::string& name, const fs::path& programm) {
   if (auto e = eingebettet(name)) return {std::string(*e), "eingebettet:" + name};
   std::vector<std::string> liste;
   for (const auto& p : pfade) liste.push_back(p.string());
-  throw Error("Demo-Datei " + quote(name) + " wurde nicht gefunden. Sie gehört in den Ordner " + quote("deploy/demo") +
+  throw NotFound("Demo-Datei " + quote(name) + " wurde nicht gefunden. Sie gehört in den Ordner " + quote("deploy/demo") +
               " neben das Programm. Gesucht wurde in:\n  " + join(liste, "\n  "));
 }
 
@@ -227,7 +227,7 @@ ImportErgebnis ImportDump(const db::DB& db, const std::string& driver, const fs:
   try {
     db.optimize();
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Statistik nach den Demodaten: ") + e.what());
+    log::line(log::kWarnung, std::string("Statistik nach den Demodaten: ") + e.what());
   }
   r.anweisungen = static_cast<int64_t>(n);
   r.pfad = dump.pfad;

@@ -33,7 +33,7 @@ void schreib(const fs::path& p, const std::string& inhalt) {
 }
 
 int64_t anzahl(const db::DB& db, const std::string& tabelle) {
-  return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+  return testutil::zeilen(db, tabelle);
 }
 
 // A fresh database as the installer leaves it, with the chart the dump needs.

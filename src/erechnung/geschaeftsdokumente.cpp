@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_intern.h"
+#include "common/uhr.h"
 
 namespace kh::erechnung {
 
@@ -246,12 +247,7 @@ void otPartei(xrBuilder& x, const GDPartei& p, const std::string& id, const char
 }
 
 std::string jetztISO() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), "%Y-%m-%dT%H:%M:%S");
 }
 
 std::string openTrans(const Document& d, const Betrieb& b, const Customer* k, bool angebot) {

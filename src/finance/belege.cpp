@@ -20,6 +20,7 @@
 #include "finance/ledger_intern.h"
 #include "settings/settings.h"
 #include "uploadpath/uploadpath.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -262,7 +263,7 @@ int64_t ReceiptRepository::Upload(int64_t bookingID, const std::string& fileName
   // The content goes to a temporary file in the target folder first: its
   // type is known only once its first bytes are read, and the number is
   // drawn only for a file that will be kept.
-  auto now = std::chrono::system_clock::now();
+  auto now = uhr::jetzt();
   std::string tmpRel = uploadpath::Dated("receipts", ".upload-" + belegZufall() + ".tmp", now);
   BelegDatei tmp{uploadpath::Resolve(UploadsDir, tmpRel)};
   std::error_code ec;
@@ -367,7 +368,7 @@ int64_t ReceiptRepository::AttachExistingFile(int64_t bookingID, const std::stri
     std::error_code ec;
     auto st = fs::status(p, ec);
     if (ec || !fs::is_regular_file(st))
-      throw Error("Belegdatei nicht gefunden: " + (ec ? ec.message() : std::string("keine Datei")));
+      throw NotFound("Belegdatei nicht gefunden: " + (ec ? ec.message() : std::string("keine Datei")));
     int64_t size = int64_t(fs::file_size(p, ec));
     int64_t id = 0;
     try {
@@ -412,7 +413,7 @@ int64_t ReceiptRepository::Delete(int64_t id) const {
     Ergebnis x;
     auto tx = DB.begin();
     auto r = tx.queryOpt("SELECT `booking_id`, `file_path` FROM `receipts` WHERE `id` = ?", {id});
-    if (!r) throw Error("Beleg nicht gefunden");
+    if (!r) throw NotFound("Beleg nicht gefunden");
     x.booking = r->opt<int64_t>(0).value_or(0);
     x.pfad = r->get<std::string>(1);
     if (x.booking > 0) {
@@ -422,6 +423,7 @@ int64_t ReceiptRepository::Delete(int64_t id) const {
         try {
           y = fiscalYearForTx(tx, normalizeDate(b->at(0)));
         } catch (const db::NoRows&) {
+          // no fiscal year holds the date: there is no closed year to protect
         }
         if (y.second)
           throw Error("der Beleg gehört zu einer Buchung in einem abgeschlossenen Geschäftsjahr und kann nicht gelöscht "
@@ -449,10 +451,7 @@ void ReceiptRepository::BackfillReceiptNumbers() const {
   std::vector<int64_t> ids;
   for (const auto& r : DB.query("SELECT `id` FROM `receipts` WHERE `booking_id` IS NOT NULL AND (`receipt_number` IS NULL "
                                 "OR `receipt_number` = '') ORDER BY `id`")) {
-    try {
-      ids.push_back(r.get<int64_t>(0));
-    } catch (const std::exception&) {
-    }
+    ids.push_back(r.get<int64_t>(0));
   }
   for (int64_t id : ids) {
     db::mitWiederholung([&] {

@@ -15,18 +15,15 @@ namespace {
 
 template <class Q>
 int64_t papierBankkonto(Q& q, int64_t debitID, int64_t creditID, int64_t bankAccountID) {
-  try {
-    if (bankAccountID > 0)
-      if (auto r = q.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `id` = ? AND `is_active` = 1", {bankAccountID}))
-        return r->template get<int64_t>(0);
-    for (int64_t acc : {debitID, creditID}) {
-      if (acc <= 0) continue;
-      if (auto r = q.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `chart_account_id` = ? AND `is_active` = 1 ORDER BY "
-                              "`is_default` DESC, `id` LIMIT 1",
-                              {acc}))
-        return r->template get<int64_t>(0);
-    }
-  } catch (const std::exception&) {
+  if (bankAccountID > 0)
+    if (auto r = q.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `id` = ? AND `is_active` = 1", {bankAccountID}))
+      return r->template get<int64_t>(0);
+  for (int64_t acc : {debitID, creditID}) {
+    if (acc <= 0) continue;
+    if (auto r = q.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `chart_account_id` = ? AND `is_active` = 1 ORDER BY "
+                            "`is_default` DESC, `id` LIMIT 1",
+                            {acc}))
+      return r->template get<int64_t>(0);
   }
   return 0;
 }
@@ -138,11 +135,8 @@ template <class Q>
 std::string papierVorschau(Q& q, int64_t debitID, int64_t creditID, int64_t bankAccountID, const std::string& date) {
   std::string prefix = papierPraefix(q, debitID, creditID, bankAccountID) + "-" + papierJahr(date) + "-";
   std::optional<std::string> cur;
-  try {
-    if (auto r = q.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {papierSchluessel(prefix)}))
-      cur = r->template opt<std::string>(0);
-  } catch (const std::exception&) {
-  }
+  if (auto r = q.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {papierSchluessel(prefix)}))
+    cur = r->template opt<std::string>(0);
   int64_t next = papierNaechste(q, prefix, papierZaehler(cur));
   return prefix + settings::padLeft(std::to_string(next), 5);
 }
@@ -195,13 +189,10 @@ PaperReceiptAssignment ReceiptRepository::AssignPaperReceiptNumber(int64_t recei
     // only together with the receipt that carries it.
     auto tx = DB.begin();
     std::optional<db::Row> r;
-    try {
-      r = tx.queryOpt(std::string("SELECT `booking_id`, `paper_receipt_number` FROM `receipts` WHERE `id` = ?") +
-                          (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
-                      {receiptID});
-    } catch (const std::exception&) {
-    }
-    if (!r) throw Error("Beleg nicht gefunden");
+    r = tx.queryOpt(std::string("SELECT `booking_id`, `paper_receipt_number` FROM `receipts` WHERE `id` = ?") +
+                        (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                    {receiptID});
+    if (!r) throw NotFound("Beleg nicht gefunden");
     if (auto have = r->opt<std::string>(1); have && !have->empty()) return PaperReceiptAssignment{*have, true};
     PapierBuchung b;
     if (int64_t booking = r->opt<int64_t>(0).value_or(0); booking > 0) {

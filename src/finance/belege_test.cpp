@@ -14,6 +14,7 @@
 #include "finance/ledger_testbasis.h"
 #include "settings/settings.h"
 #include "uploadpath/uploadpath.h"
+#include "common/uhr.h"
 
 using namespace kh;
 using namespace kh::finance;
@@ -23,9 +24,8 @@ using kh::finance::testbasis::Ledger;
 namespace {
 
 std::string belegTestJahr() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   return std::to_string(tm.tm_year + 1900);
 }
 

@@ -130,7 +130,7 @@ int64_t DeactivateForeignFrameAccounts(const db::DB& db, const db::Dialect& dial
       db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `id` = ?", {id});
       ++count;
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] unbenutztes Konto deaktivieren: ") + e.what());
+      log::line(log::kFehler, std::string("unbenutztes Konto deaktivieren: ") + e.what());
     }
   }
   return count;

@@ -82,9 +82,9 @@ struct CreateInput {
 };
 
 // A posting refused because a cash account would go below zero.
-class KassenbestandsFehler : public Error {
+class KassenbestandsFehler : public Invalid {
  public:
-  explicit KassenbestandsFehler(std::string m) : Error(m), Meldung(std::move(m)) {}
+  explicit KassenbestandsFehler(std::string m) : Invalid(m), Meldung(std::move(m)) {}
   std::string Meldung;
 };
 

@@ -297,6 +297,7 @@ void concurrency(Ledger& l) {
           repo.CreateTx(tx, in);
           tx.commit();
         } catch (const std::exception&) {
+          // a booking refused by the closing writes nothing; the check below counts what was written
         }
       }
     });
@@ -351,6 +352,7 @@ void killedChild(const std::string& path, const std::function<void(BookingReposi
     try {
       op(repo);
     } catch (...) {
+      // the child ends below either way
     }
     _exit(3);  // never reached when the fourth operation stops
   }

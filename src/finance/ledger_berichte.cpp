@@ -81,7 +81,7 @@ std::string AccountingBasis(const db::DB& db) {
       if (auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {key}))
         if (!r->at(0).isNull()) return r->get<std::string>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Einstellung der Gewinnermittlungsart: ") + e.what());
+      log::line(log::kFehler, std::string("Einstellung der Gewinnermittlungsart: ") + e.what());
     }
     return std::nullopt;
   };
@@ -327,7 +327,7 @@ std::string ledgerJournalWhere(const db::DB& db, const ListFilter& f, db::Params
       if (auto r = db.queryOpt("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {f.BankAccountID}))
         chart = r->opt<int64_t>(0).value_or(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Sachkonto des Bankkontos: ") + e.what());
+      log::line(log::kFehler, std::string("Sachkonto des Bankkontos: ") + e.what());
     }
     if (chart > 0) {
       w += " AND (b.`bank_account_id` = ? OR b.`debit_account_id` = ? OR b.`credit_account_id` = ?)";
@@ -473,59 +473,44 @@ JournalKPIs BookingRepository::JournalKPIsFor(const ListFilter& f) const {
   }
   if (f.AccountID == 0) {
     k.OverviewBasis = AccountingBasis(DB);
-    try {
-      auto r = DB.queryRow(ledgerErloesAufwandSql(k.OverviewBasis, where), p);
-      k.TotalRevenue = r.get<double>(0);
-      k.TotalExpenses = r.get<double>(1);
-    } catch (const std::exception&) {
-    }
-    return k;
-  }
-  try {
-    db::Params q = {f.AccountID, f.AccountID};
-    q.insert(q.end(), p.begin(), p.end());
-    auto r = DB.queryRow(
-        "SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = ? THEN b.`amount` ELSE 0 END),0), "
-        "COALESCE(SUM(CASE WHEN b.`credit_account_id` = ? THEN b.`amount` ELSE 0 END),0) FROM `bookings` b WHERE " +
-            where + " AND " + kLedgerActive,
-        q);
+    auto r = DB.queryRow(ledgerErloesAufwandSql(k.OverviewBasis, where), p);
     k.TotalRevenue = r.get<double>(0);
     k.TotalExpenses = r.get<double>(1);
-  } catch (const std::exception&) {
+    return k;
   }
+  db::Params q = {f.AccountID, f.AccountID};
+  q.insert(q.end(), p.begin(), p.end());
+  auto r = DB.queryRow(
+      "SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = ? THEN b.`amount` ELSE 0 END),0), "
+      "COALESCE(SUM(CASE WHEN b.`credit_account_id` = ? THEN b.`amount` ELSE 0 END),0) FROM `bookings` b WHERE " +
+          where + " AND " + kLedgerActive,
+      q);
+  k.TotalRevenue = r.get<double>(0);
+  k.TotalExpenses = r.get<double>(1);
   std::string typ;
-  try {
-    if (auto r = DB.queryOpt("SELECT `account_type` FROM `chart_of_accounts` WHERE `id` = ?", {f.AccountID}))
-      typ = r->opt<std::string>(0).value_or("");
-  } catch (const std::exception&) {
-  }
+  if (auto r = DB.queryOpt("SELECT `account_type` FROM `chart_of_accounts` WHERE `id` = ?", {f.AccountID}))
+    typ = r->opt<std::string>(0).value_or("");
   k.IsBalanceSheetAccount = typ == "asset" || typ == "liability" || typ == "equity";
   if (!k.IsBalanceSheetAccount) return k;
-  try {
-    if (auto r = DB.queryOpt("SELECT `name`, `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE "
-                             "`chart_account_id` = ? ORDER BY `id` LIMIT 1",
-                             {f.AccountID})) {
-      k.LinkedBankName = r->opt<std::string>(0);
-      k.OpeningBalance = r->opt<double>(1).value_or(0);
-      if (!r->at(2).isNull()) k.OpeningBalanceDate = normalizeDate(r->at(2));
-    }
-  } catch (const std::exception&) {
+  if (auto r = DB.queryOpt("SELECT `name`, `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE "
+                           "`chart_account_id` = ? ORDER BY `id` LIMIT 1",
+                           {f.AccountID})) {
+    k.LinkedBankName = r->opt<std::string>(0);
+    k.OpeningBalance = r->opt<double>(1).value_or(0);
+    if (!r->at(2).isNull()) k.OpeningBalanceDate = normalizeDate(r->at(2));
   }
-  try {
-    std::string sql =
-        "SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = ? THEN b.`amount` ELSE 0 END),0) - "
-        "COALESCE(SUM(CASE WHEN b.`credit_account_id` = ? THEN b.`amount` ELSE 0 END),0) FROM `bookings` b WHERE "
-        "(b.`debit_account_id` = ? OR b.`credit_account_id` = ?) AND " +
-        std::string(kLedgerActive) + " AND b.`booking_date` <= ?";
-    db::Params q = {f.AccountID, f.AccountID, f.AccountID, f.AccountID, f.DateTo};
-    if (k.OpeningBalanceDate && !k.OpeningBalanceDate->empty()) {
-      sql += " AND b.`booking_date` >= ?";
-      q.push_back(*k.OpeningBalanceDate);
-    }
-    k.CumulativeBalance = DB.queryRow(sql, q).get<double>(0) + k.OpeningBalance;
-    k.HasCumulative = true;
-  } catch (const std::exception&) {
+  std::string sql =
+      "SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = ? THEN b.`amount` ELSE 0 END),0) - "
+      "COALESCE(SUM(CASE WHEN b.`credit_account_id` = ? THEN b.`amount` ELSE 0 END),0) FROM `bookings` b WHERE "
+      "(b.`debit_account_id` = ? OR b.`credit_account_id` = ?) AND " +
+      std::string(kLedgerActive) + " AND b.`booking_date` <= ?";
+  db::Params kumuliert = {f.AccountID, f.AccountID, f.AccountID, f.AccountID, f.DateTo};
+  if (k.OpeningBalanceDate && !k.OpeningBalanceDate->empty()) {
+    sql += " AND b.`booking_date` >= ?";
+    kumuliert.push_back(*k.OpeningBalanceDate);
   }
+  k.CumulativeBalance = DB.queryRow(sql, kumuliert).get<double>(0) + k.OpeningBalance;
+  k.HasCumulative = true;
   return k;
 }
 

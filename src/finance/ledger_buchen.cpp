@@ -133,7 +133,7 @@ Checked ledgerPrecheck(db::Session& s, const CreateInput& in, bool logDirection)
   if (logDirection) {
     if (auto h = PruefeBuchungsrichtung(c.debitType, c.creditType, d->get<std::string>(1) + " " + d->get<std::string>(2),
                                         k->get<std::string>(1) + " " + k->get<std::string>(2)))
-      log::line("[HINWEIS] auffällige Buchungsrichtung: " + h->Text + " " + h->Vorschlag + " (Beschreibung " +
+      log::line(log::kHinweis, "auffällige Buchungsrichtung: " + h->Text + " " + h->Vorschlag + " (Beschreibung " +
                 quote(c.description) + ")");
   }
   return c;
@@ -521,7 +521,7 @@ void zahlungSteueranteilEintragen(db::Tx& tx, int64_t bookingID) {
       auto rows = tx.query(rateSQL, {docID});
       if (rows.size() == 1 && rows[0].get<double>(0) > 0) rate = rows[0].get<double>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Steuersatz des Belegs zur Zahlung: ") + e.what());
+      log::line(log::kFehler, std::string("Steuersatz des Belegs zur Zahlung: ") + e.what());
     }
   }
   tx.exec("UPDATE `bookings` SET `gross_amount` = ?, `net_amount` = ?, `vat_amount` = ?, `vat_rate` = ? WHERE `id` = ?",

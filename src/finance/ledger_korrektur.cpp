@@ -99,11 +99,11 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
     auto row = tx.queryRow(std::string(kBookingSelect) + "WHERE b.`id` = ?", {in.BuchungID});
     scanBooking(row, b);
   } catch (const std::exception&) {
-    throw Error("Buchung nicht gefunden");
+    throw NotFound("Buchung nicht gefunden");
   }
   try {
     fiscalYearForTx(tx, b.BookingDate);
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // no fiscal year holds the date: there is no year to lock
   }
   KorrekturRahmen rahmen = KorrekturRahmenFuer(tx, b);
@@ -138,7 +138,7 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
       std::string altLabel;
       try {
         altLabel = korrektur::KostenstelleLabel(tx, alt);
-      } catch (const std::exception&) {
+      } catch (const db::NoRows&) {
         // the old cost centre may be gone: the log keeps its id without a name
       }
       std::string neuLabel = korrektur::KostenstelleLabel(tx, neu);
@@ -155,7 +155,7 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
         std::string kaltLabel;
         try {
           kaltLabel = korrektur::KostenstelleLabel(tx, kalt);
-        } catch (const std::exception&) {
+        } catch (const db::NoRows&) {
           // the old cost centre may be gone: the log keeps its id without a name
         }
         changes.push_back({"booking", kid, "cost_center_id", korrektur::Wert(kalt), korrektur::Wert(neu), kaltLabel, neuLabel});

@@ -5,6 +5,7 @@
 #include "finance/ledger_intern.h"
 #include "fmtde/fmtde.h"
 #include "settings/settings.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -22,12 +23,7 @@ std::string cutChars(const std::string& s, size_t n) {
 }
 
 std::string localNow(const char* fmt) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, fmt, &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), fmt);
 }
 
 std::string germanDate(const std::string& d) {
@@ -155,7 +151,7 @@ void BookingRepository::CloseFiscalYear(int64_t id, int64_t userID) const {
   } catch (const std::exception& e) {
     throw Error(std::string("Geschäftsjahr nicht gefunden: ") + e.what(), std::current_exception());
   }
-  if (!r) throw Error("Geschäftsjahr nicht gefunden: sql: no rows in result set");
+  if (!r) throw NotFound("Geschäftsjahr nicht gefunden: sql: no rows in result set");
   if (r->get<int64_t>(0) != 0) return;
   // Closing is final: the guard keeps a closed year closed.
   tx.exec("UPDATE `fiscal_years` SET `is_closed` = 1, `closed_at` = ?, `closed_by` = ? WHERE `id` = ? AND `is_closed` = 0",

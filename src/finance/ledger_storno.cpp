@@ -206,7 +206,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
                           {bookingID})
                   .opt<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Betrieb der stornierten Buchung: ") + e.what());
+    log::line(log::kFehler, std::string("Betrieb der stornierten Buchung: ") + e.what());
   }
   auto kinder = childBookings(bookingID);
   for (const auto &k : kinder)
@@ -228,7 +228,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
                     "laufenden Geschäftsjahr erfassen");
       datum = b.BookingDate;
       heute = false;
-    } catch (const db::DBError &) {
+    } catch (const db::NoRows &) {
       res.Hinweis = "Das Geschäftsjahr der Original-Buchung (" + b.BookingDate +
                     ") ist nicht angelegt" +
                     " – der Storno wurde mit dem heutigen Datum im laufenden "

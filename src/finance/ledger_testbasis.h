@@ -16,6 +16,7 @@
 #include "finance/ledger.h"
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
+#include "testutil/datenbank.h"
 
 namespace kh::finance::testbasis {
 
@@ -127,7 +128,7 @@ struct Ledger {
     return db.queryRow("SELECT `id` FROM `fiscal_years` WHERE `name` = ?", {name}).get<int64_t>(0);
   }
   int64_t count(const std::string& where = "1=1") const {
-    return db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE " + where).get<int64_t>(0);
+    return testutil::zahl(db, "SELECT COUNT(*) FROM `bookings` WHERE " + where);
   }
   std::string counter() const {
     return db.queryRow("SELECT COALESCE(`value`,'') FROM `settings` WHERE `key` = 'booking_number_next'").get<std::string>(0);

@@ -221,7 +221,7 @@ int64_t BookingRepository::ZahlungsbuchungUmbuchenTx(db::Tx& tx, int64_t booking
   try {
     auto y = fiscalYearForTx(tx, z.b.BookingDate);
     if (y.second) z.yearClosed = true;
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // no fiscal year holds the old date: there is no year to lock or to find closed
   }
   if (z.yearClosed)

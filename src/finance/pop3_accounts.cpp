@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "geheim/geheim.h"
+#include "common/log.h"
 
 namespace kh::finance {
 
@@ -98,7 +99,7 @@ int64_t SavePop3Account(const db::DB& db, const std::string& appKey, int64_t id,
     } catch (const std::exception&) {
       rethrowWrapped("POP3-Konto konnte nicht gespeichert werden");
     }
-    if (!alt) throw Error("POP3-Konto nicht gefunden.");
+    if (!alt) throw NotFound("POP3-Konto nicht gefunden.");
     bool gleich = toLower(alt->get<std::string>(0)) == toLower(in.Host) && alt->get<int64_t>(1) == in.Port &&
                   alt->get<std::string>(2) == in.Encryption && alt->get<std::string>(3) == in.Username;
     // The stored password belongs to the old server and user: sending it
@@ -149,8 +150,8 @@ void DeletePop3Account(const db::DB& db, int64_t id) {
   }
   try {
     geheim::Loeschen(db, Pop3CredentialServiceName(id));
-  } catch (const std::exception&) {
-    // The account is gone; a password set left behind is unreachable.
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("POP3-Konto gelöscht, sein gespeichertes Kennwort nicht: ") + ex.what());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "common/strings.h"
+#include "common/utf8.h"
 
 namespace kh::flash {
 
@@ -40,53 +41,14 @@ std::optional<std::string> requestCookie(const httpd::Request& r, std::string_vi
   return std::nullopt;
 }
 
-// Decodes one UTF-8 code point at i; invalid bytes count as one U+FFFD.
-char32_t nextRune(std::string_view s, size_t& i) {
-  unsigned char c = s[i];
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  auto at = [&](size_t k) { return char32_t(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (c < 0x80) { ++i; return c; }
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    char32_t r = (char32_t(c & 0x1F) << 6) | at(1);
-    i += 2;
-    return r;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    char32_t r = (char32_t(c & 0x0F) << 12) | (at(1) << 6) | at(2);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) { i += 3; return r; }
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t r = (char32_t(c & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    if (r >= 0x10000 && r <= 0x10FFFF) { i += 4; return r; }
-  }
-  ++i;
-  return 0xFFFD;
-}
 
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(char(r));
-  } else if (r < 0x800) {
-    out.push_back(char(0xC0 | (r >> 6)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(char(0xE0 | (r >> 12)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (r >> 18)));
-    out.push_back(char(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  }
-}
 
 // The first n code points followed by "…" when the text is longer.
 std::string cut(std::string_view s, size_t n) {
   std::string out;
   size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
-    appendRune(out, nextRune(s, i));
+    appendUTF8(out, nextRune(s, i));
     ++count;
   }
   if (i < s.size()) {
@@ -96,54 +58,16 @@ std::string cut(std::string_view s, size_t n) {
   return std::string(s);
 }
 
-size_t runeCount(std::string_view s) {
-  size_t i = 0, n = 0;
-  while (i < s.size()) {
-    nextRune(s, i);
-    ++n;
-  }
-  return n;
-}
 
-// A JSON string with "<", ">" and "&" as Unicode escapes, so that the
-// cookie's content can never read as markup.
-void jsonString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    char32_t r = nextRune(s, i);
-    switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029) {
-          out += "\\u";
-          out.push_back(hex[(r >> 12) & 15]);
-          out.push_back(hex[(r >> 8) & 15]);
-          out.push_back(hex[(r >> 4) & 15]);
-          out.push_back(hex[r & 15]);
-        } else {
-          appendRune(out, r);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 std::string encode(const std::vector<Message>& msgs) {
   std::string json = "[";
   for (size_t i = 0; i < msgs.size(); ++i) {
     if (i) json.push_back(',');
     json += "{\"type\":";
-    jsonString(json, msgs[i].Type);
+    jsonString(json, msgs[i].Type, JsonArt::HtmlSafe);
     json += ",\"message\":";
-    jsonString(json, msgs[i].Message);
+    jsonString(json, msgs[i].Message, JsonArt::HtmlSafe);
     json.push_back('}');
   }
   json.push_back(']');

@@ -3,6 +3,7 @@
 
 #include "fmtde/fmtde.h"
 #include "fmtde/text.h"
+#include "common/uhr.h"
 
 namespace kh::fmtde {
 
@@ -10,8 +11,7 @@ using namespace std::chrono;
 
 Time Time::local(system_clock::time_point t) {
   std::time_t secs = system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  std::tm tm = uhr::lokal(secs);
   return Time{time_point_cast<microseconds>(t), duration_cast<minutes>(seconds{tm.tm_gmtoff})};
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "fmtde/text.h"
+#include "common/uhr.h"
 
 namespace kh::fmtde {
 namespace {
@@ -237,12 +238,11 @@ TEST(Dates, ZoneKeepsTheInstant) {
   EXPECT_EQ(u->offset, minutes{0});
 }
 
-TEST(Dates, LocalTimeUsesTheMachineZone) {
+TEST(Dates, LocalTimeUsesTheBusinessZone) {
   auto now = system_clock::now();
   Time t = Time::local(now);
   std::time_t secs = system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  std::tm tm = uhr::lokal(secs);
   char want[16];
   std::strftime(want, sizeof want, "%d.%m.%Y", &tm);
   EXPECT_EQ(Date(t), want);

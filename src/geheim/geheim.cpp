@@ -242,7 +242,7 @@ void schluesselAusDatei(const fs::path& path, const std::string& quelle, bool an
         setzeSchluesselFehler("Zusatzschlüssel " + p + " konnte nicht angelegt werden: " + std::strerror(err));
         return;
       }
-      log::line("[INFO] Zusatzschlüssel für die verschlüsselten Zugangsdaten angelegt: " + p +
+      log::line(log::kInfo, "Zusatzschlüssel für die verschlüsselten Zugangsdaten angelegt: " + p +
                 " - bitte getrennt von den Sicherungen aufbewahren.");
     }
   }
@@ -265,7 +265,7 @@ void schluesselAusDatei(const fs::path& path, const std::string& quelle, bool an
   if (::stat(p.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
     char oct[16];
     std::snprintf(oct, sizeof oct, "%o", unsigned(st.st_mode & 0777));
-    log::line("[WARNUNG] Der Zusatzschlüssel " + p + " ist für andere Benutzer lesbar (Rechte " + oct +
+    log::line(log::kWarnung, "Der Zusatzschlüssel " + p + " ist für andere Benutzer lesbar (Rechte " + oct +
               ") - bitte auf 0600 setzen.");
   }
 }
@@ -402,7 +402,7 @@ std::pair<Set, std::string> Lesen(const db::DB& db, const std::string& appKey, c
   try {
     row = db.queryOpt("SELECT `credentials`, `iv` FROM `encrypted_credentials` WHERE `service_name` = ?", {service});
   } catch (const std::exception& e) {
-    log::line("[FEHLER] Zugangsdaten " + service + ": " + e.what());
+    log::line(log::kFehler, "Zugangsdaten " + service + ": " + e.what());
     return {};
   }
   if (!row) return {};
@@ -430,7 +430,7 @@ std::pair<Set, std::string> Lesen(const db::DB& db, const std::string& appKey, c
       try {
         Schreiben(db, appKey, service, set);
       } catch (const std::exception& e) {
-        log::line("[FEHLER] Zugangsdaten " + service + " nicht mit dem Zusatzschlüssel gespeichert: " + e.what());
+        log::line(log::kFehler, "Zugangsdaten " + service + " nicht mit dem Zusatzschlüssel gespeichert: " + e.what());
       }
       return {set, ""};
     }
@@ -446,7 +446,7 @@ std::pair<Set, std::string> Lesen(const db::DB& db, const std::string& appKey, c
   try {
     Schreiben(db, appKey, service, set);
   } catch (const std::exception& e) {
-    log::line("[FEHLER] Zugangsdaten " + service + " nicht auf das neue Format umgestellt: " + e.what());
+    log::line(log::kFehler, "Zugangsdaten " + service + " nicht auf das neue Format umgestellt: " + e.what());
   }
   return {set, ""};
 }

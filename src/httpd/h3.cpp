@@ -1015,7 +1015,7 @@ void Impl::receive() {
     try {
       onPacket(buf.data(), size_t(n), local, llen, remote, msg.msg_namelen);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] HTTP/3-Paket verworfen: ") + e.what());
+      log::line(log::kFehler, std::string("HTTP/3-Paket verworfen: ") + e.what());
     }
   }
 }

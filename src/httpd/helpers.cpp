@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/strings.h"
+#include "common/error.h"
+#include "common/utf8.h"
 
 namespace kh::httpd {
 
@@ -59,32 +61,13 @@ std::string hexEscapeNonASCII(std::string_view s) {
   return out;
 }
 
-// Unicode scalar at the start of s (best effort; invalid bytes count as one).
-size_t utf8Len(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 6) return 2;
-  if ((c >> 4) == 14) return 3;
-  if ((c >> 3) == 30) return 4;
-  return 1;
-}
-
 std::string upperFirst(std::string_view s) {
   if (s.empty()) return {};
-  unsigned char c = (unsigned char)s[0];
-  size_t n = utf8Len(c);
-  if (n > s.size()) n = 1;
-  if (n == 1) {
-    std::string out(s);
-    if (c >= 'a' && c <= 'z') out[0] = char(c - 32);
-    return out;
-  }
-  // decode
-  char32_t cp = 0;
-  if (n == 2) cp = ((c & 0x1f) << 6) | (s[1] & 0x3f);
-  else if (n == 3) cp = ((c & 0x0f) << 12) | ((s[1] & 0x3f) << 6) | (s[2] & 0x3f);
-  else cp = ((c & 0x07) << 18) | ((s[1] & 0x3f) << 12) | ((s[2] & 0x3f) << 6) | (s[3] & 0x3f);
+  size_t n = 0;
+  const char32_t cp = nextRune(s, n);
   char32_t up = cp;
-  if ((cp >= 0xe0 && cp <= 0xfe && cp != 0xf7)) up = cp - 0x20;          // Latin-1
+  if (cp >= 'a' && cp <= 'z') up = cp - 32;
+  else if ((cp >= 0xe0 && cp <= 0xfe && cp != 0xf7)) up = cp - 0x20;  // Latin-1
   else if (cp == 0xff) up = 0x178;
   else if (cp >= 0x100 && cp <= 0x17f && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 && cp != 0x17f) {
     bool oddLower = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17e);
@@ -93,14 +76,7 @@ std::string upperFirst(std::string_view s) {
   else if (cp >= 0x430 && cp <= 0x44f) up = cp - 0x20;                   // Cyrillic
   if (up == cp) return std::string(s);
   std::string out;
-  if (up < 0x800) {
-    out.push_back(char(0xc0 | (up >> 6)));
-    out.push_back(char(0x80 | (up & 0x3f)));
-  } else {
-    out.push_back(char(0xe0 | (up >> 12)));
-    out.push_back(char(0x80 | ((up >> 6) & 0x3f)));
-    out.push_back(char(0x80 | (up & 0x3f)));
-  }
+  appendUTF8(out, up);
   out.append(s.substr(n));
   return out;
 }
@@ -198,7 +174,7 @@ std::string fehlerSatz(std::string_view message) {
   return s + ".";
 }
 
-std::string fehlerSatz(const std::exception& e) { return fehlerSatz(std::string_view(e.what())); }
+std::string fehlerSatz(const std::exception& e) { return fehlerSatz(anzeigeText(e)); }
 
 bool wantsJSON(const Request& r) {
   if (startsWith(r.path, "/api/") || startsWith(r.path, "/webauthn/")) return true;

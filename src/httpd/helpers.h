@@ -29,7 +29,8 @@ void appendHtmlEscape(std::string& out, std::string_view s);
 
 // The error's message as a sentence for flash messages: trimmed, first
 // letter upper-case, a full stop unless it ends in "." or ")";
-// "Unbekannter Fehler." for an empty message.
+// "Unbekannter Fehler." for an empty message. Of an exception its text as a
+// user may read it (anzeigeText: a database's own words are logged, not shown).
 std::string fehlerSatz(std::string_view message);
 std::string fehlerSatz(const std::exception& e);
 

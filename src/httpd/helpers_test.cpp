@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error.h"
+
 namespace kh::httpd {
 namespace {
 
@@ -11,7 +13,9 @@ TEST(Helpers, FehlerSatz) {
   EXPECT_EQ(fehlerSatz("datei fehlt (siehe oben)"), "Datei fehlt (siehe oben)");
   EXPECT_EQ(fehlerSatz("  schon fertig. "), "Schon fertig.");
   EXPECT_EQ(fehlerSatz("   "), "Unbekannter Fehler.");
-  EXPECT_EQ(fehlerSatz(std::runtime_error("x")), "X.");
+  // Our own message whole; the words of a library are not for the user.
+  EXPECT_EQ(fehlerSatz(Error("x")), "X.");
+  EXPECT_EQ(fehlerSatz(std::runtime_error("basic_string::substr")), "Interner Fehler (Einzelheiten im Protokoll)");
 }
 
 TEST(Helpers, LokalesZiel) {

@@ -77,12 +77,12 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
   std::shared_ptr<tlsx::TLSConfig> tls;
   try {
     if (tlsx::EnsureSelfSigned(paths, zertifikatsNamen(cfg)))
-      log::line("[INFO] HTTPS: selbstsigniertes Zertifikat in " + quote(cfg.TLS.CertDir) +
+      log::line(log::kInfo, "HTTPS: selbstsigniertes Zertifikat in " + quote(cfg.TLS.CertDir) +
                 " angelegt (10 Jahre gültig). Browser zeigen dafür eine Warnung; für den regulären Betrieb die "
                 "Dateien server.crt/server.key durch ein ausgestelltes Zertifikat ersetzen.");
     tls = tlsx::LoadTLSConfig(paths);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] HTTPS: ") + e.what() + " - die Schnittstelle bleibt aus");
+    log::line(log::kFehler, std::string("HTTPS: ") + e.what() + " - die Schnittstelle bleibt aus");
     return nullptr;
   }
 
@@ -102,7 +102,7 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
       try {
         w.header().set("Alt-Svc", h3->altSvc());
       } catch (const std::exception& e) {
-        log::line(std::string("[HINWEIS] HTTP/3-Hinweis konnte nicht gesetzt werden: ") + e.what());
+        log::line(log::kHinweis, std::string("HTTP/3-Hinweis konnte nicht gesetzt werden: ") + e.what());
       }
     };
   }
@@ -110,23 +110,23 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
   Server* srv = d->tcp_.get();
   std::string bind = cfg.TLS.Bind;
   d->task_ = std::thread([srv, bind] {
-    log::line("HTTPS-Schnittstelle auf https://" + bind + " (TLS 1.3, HTTP/2)");
+    log::line(log::kInfo, "HTTPS-Schnittstelle auf https://" + bind + " (TLS 1.3, HTTP/2)");
     try {
       srv->listen();
       srv->serve();
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] HTTPS-Server: ") + e.what());
+      log::line(log::kFehler, std::string("HTTPS-Server: ") + e.what());
     }
   });
   if (d->h3_) {
     std::shared_ptr<h3::Server> h3 = d->h3_;
     d->h3Task_ = std::thread([h3, bind] {
-      log::line("HTTP/3 (QUIC) auf UDP " + bind + " - dieser Port muss in der Firewall für UDP freigegeben sein");
+      log::line(log::kInfo, "HTTP/3 (QUIC) auf UDP " + bind + " - dieser Port muss in der Firewall für UDP freigegeben sein");
       try {
         h3->listen();
         h3->serve();
       } catch (const std::exception& e) {
-        log::line(std::string("[HINWEIS] HTTP/3 nicht verfügbar (") + e.what() +
+        log::line(log::kHinweis, std::string("HTTP/3 nicht verfügbar (") + e.what() +
                   ") - HTTP/2 über TCP bleibt erreichbar");
       }
     });

@@ -9,63 +9,16 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
+#include "common/strings.h"
+#include "common/utf8.h"
 
 namespace kh::httpd {
 
 namespace {
 
 void writeString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = (unsigned char)s[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-          } else {
-            out.push_back(char(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // validate one UTF-8 sequence
-    size_t n;
-    char32_t cp;
-    if ((c & 0xe0) == 0xc0) { n = 2; cp = c & 0x1f; }
-    else if ((c & 0xf0) == 0xe0) { n = 3; cp = c & 0x0f; }
-    else if ((c & 0xf8) == 0xf0) { n = 4; cp = c & 0x07; }
-    else throw Error("json: ungültiges UTF-8 in einer Zeichenkette");
-    if (i + n > s.size()) throw Error("json: ungültiges UTF-8 in einer Zeichenkette");
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char cc = (unsigned char)s[i + k];
-      if ((cc & 0xc0) != 0x80) throw Error("json: ungültiges UTF-8 in einer Zeichenkette");
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      throw Error("json: ungültiges UTF-8 in einer Zeichenkette");
-    if (cp == 0x2028) out += "\\u2028";
-    else if (cp == 0x2029) out += "\\u2029";
-    else out.append(s.substr(i, n));
-    i += n;
-  }
-  out.push_back('"');
+  if (!validUTF8(s)) throw Error("json: ungültiges UTF-8 in einer Zeichenkette");
+  jsonString(out, s, JsonArt::HtmlSafe);
 }
 
 void writeDouble(std::string& out, double f) {
@@ -137,7 +90,7 @@ void writeJSON(Response& w, int status, const boost::json::value& v) {
   try {
     data = encodeJSON(v);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] JSON-Antwort konnte nicht erzeugt werden: ") + e.what());
+    log::line(log::kFehler, std::string("JSON-Antwort konnte nicht erzeugt werden: ") + e.what());
     httpError(w, "Interner Fehler", 500);
     return;
   }
@@ -146,7 +99,7 @@ void writeJSON(Response& w, int status, const boost::json::value& v) {
   try {
     w.write(data);
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] JSON-Antwort nicht vollstaendig gesendet: ") + e.what());
+    log::line(log::kHinweis, std::string("JSON-Antwort nicht vollstaendig gesendet: ") + e.what());
   }
 }
 
@@ -154,7 +107,7 @@ std::string jsonForScript(const boost::json::value& v) {
   try {
     return encodeJSON(v);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] JSON für <script> konnte nicht erzeugt werden: ") + e.what());
+    log::line(log::kFehler, std::string("JSON für <script> konnte nicht erzeugt werden: ") + e.what());
     return "null";
   }
 }

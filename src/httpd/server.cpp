@@ -159,7 +159,7 @@ class WorkerPool {
       try {
         f();
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Anfrage abgebrochen: ") + e.what());
+        log::line(log::kFehler, std::string("Anfrage abgebrochen: ") + e.what());
       }
       f = nullptr;
       self->since.store(0, std::memory_order_relaxed);
@@ -182,8 +182,6 @@ std::string endpointText(const tcp::endpoint& ep) {
   if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
   return a.to_string() + ":" + std::to_string(ep.port());
 }
-
-bool iequals(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
 
 // An answer that ends the connection: the standard status line, the text
 // for the reader in German ("431 Kopfzeilen zu groß").
@@ -241,7 +239,7 @@ const char* fillRequest(Request& req, const Message& m) {
   // the end of the body to guesswork.
   if (m.count(bhttp::field::transfer_encoding) > 1 ||
       (m.count(bhttp::field::transfer_encoding) == 1 &&
-       !iequals(trim(std::string(m[bhttp::field::transfer_encoding])), "chunked")))
+       !equalFold(trim(std::string(m[bhttp::field::transfer_encoding])), "chunked")))
     return "501 Nicht unterstützt: Transfer-Encoding außer chunked";
   return nullptr;
 }
@@ -533,11 +531,11 @@ class Http1Conn : public ConnBase {
       pending += "\r\n";
       bool close = false;
       for (const auto& [n, v] : h.fields()) {
-        if (iequals(n, "Connection")) {
-          if (iequals(trim(v), "close")) close = true;
+        if (equalFold(n, "Connection")) {
+          if (equalFold(trim(v), "close")) close = true;
           continue;
         }
-        if (iequals(n, "Keep-Alive")) continue;
+        if (equalFold(n, "Keep-Alive")) continue;
         pending += n;
         pending += ": ";
         pending += v;
@@ -669,7 +667,7 @@ class Http1Conn : public ConnBase {
       bool hasBody = !parser_->is_done();
       if (hasBody) req.setBody(std::make_unique<Body>(this));
       expectPending_ = continueSent_ = false;
-      if (http11 && hasBody && iequals(trim(std::string(m[bhttp::field::expect])), "100-continue")) {
+      if (http11 && hasBody && equalFold(trim(std::string(m[bhttp::field::expect])), "100-continue")) {
         expectPending_ = true;
         req.beforeFirstRead = [this] {
           if (!continueSent_) {
@@ -688,7 +686,7 @@ class Http1Conn : public ConnBase {
           w.finish();
         } catch (const std::exception& e) {
           failed = true;
-          if (!broken_) log::line("[FEHLER] " + req.method + " " + req.path + ": " + e.what());
+          if (!broken_) log::line(log::kFehler, req.method + " " + req.path + ": " + e.what());
           if (!w.headerWritten() && !broken_) {
             try {
               std::string body = "Interner Fehler\n";
@@ -913,7 +911,7 @@ void Server::Impl::accept() {
     if (closing || !acceptor->is_open()) return;
     if (ec) {
       // Out of descriptors and the like: wait a moment and go on.
-      log::line("[FEHLER] HTTP-Annahme: " + ec.message());
+      log::line(log::kFehler, "HTTP-Annahme: " + ec.message());
       acceptRetry->expires_after(std::chrono::milliseconds(50));
       acceptRetry->async_wait([this](beast::error_code e) {
         if (!e && !closing) accept();
@@ -985,7 +983,7 @@ void Server::listen() {
     throw Error("listen tcp " + a + ": " + e.code().message());
   } catch (const std::exception& e) {
     impl_->acceptor.reset();
-    throw Error("listen tcp " + a + ": " + e.what());
+    throw Error("listen tcp " + a + ": " + e.what(), std::current_exception());
   }
 }
 
@@ -1001,7 +999,7 @@ void runGuarded(asio::io_context& ioc) {
       ioc.run();
       return;
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Verbindung abgebrochen: ") + e.what());
+      log::line(log::kFehler, std::string("Verbindung abgebrochen: ") + e.what());
     }
   }
 }

@@ -59,7 +59,7 @@ bool runHandler(Request& req, Response& w, const Handler& handler,
       }
     }
     std::string what = e.what();
-    if (what.find("Verbindung") == std::string::npos) log::line("[FEHLER] " + req.method + " " + req.path + ": " + what);
+    if (what.find("Verbindung") == std::string::npos) log::line(log::kFehler, req.method + " " + req.path + ": " + what);
     return ok;
   }
 }

@@ -152,35 +152,6 @@ std::string jsonNumber(double x) {
   return std::string(buf, r.ptr);
 }
 
-void jsonString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-    }
-    // Markup characters and line separators are escaped so that the text
-    // is safe wherever it is embedded.
-    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    out.push_back(char(c));
-  }
-  out.push_back('"');
-}
 
 double numberOf(const boost::json::value& v) {
   if (v.is_int64()) return double(v.get_int64());
@@ -196,7 +167,7 @@ void jsonCompact(std::string& out, const boost::json::value& v) {
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
     case boost::json::kind::double_: out += jsonNumber(numberOf(v)); break;
-    case boost::json::kind::string: jsonString(out, v.get_string()); break;
+    case boost::json::kind::string: jsonString(out, v.get_string(), JsonArt::HtmlSafe); break;
     case boost::json::kind::array: {
       out.push_back('[');
       bool first = true;
@@ -216,7 +187,7 @@ void jsonCompact(std::string& out, const boost::json::value& v) {
       for (const auto& [k, val] : sorted) {
         if (!first) out.push_back(',');
         first = false;
-        jsonString(out, k);
+        jsonString(out, k, JsonArt::HtmlSafe);
         out.push_back(':');
         jsonCompact(out, *val);
       }

@@ -91,7 +91,7 @@ FS MussLesen(std::string_view bytes) {
   try {
     return Lesen(bytes);
   } catch (const std::exception& e) {
-    log::line(std::string("kompakt: eingebettetes Archiv defekt: ") + e.what());
+    log::line(log::kFehler, std::string("kompakt: eingebettetes Archiv defekt: ") + e.what());
     std::exit(1);
   }
 }

@@ -13,9 +13,9 @@
 namespace kh::kompakt {
 
 // A file that the file system does not hold.
-class NotFound : public Error {
+class NotFound : public kh::NotFound {
  public:
-  explicit NotFound(const std::string& path) : Error("open " + path + ": file does not exist") {}
+  explicit NotFound(const std::string& path) : kh::NotFound("open " + path + ": file does not exist") {}
 };
 
 class FS {

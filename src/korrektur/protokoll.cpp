@@ -10,18 +10,14 @@
 #include "common/strings.h"
 #include "korrektur/korrektur.h"
 #include "settings/settings.h"
+#include "common/uhr.h"
 
 namespace kh::korrektur {
 
 namespace {
 
 std::string korrekturJetzt() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return uhr::jetztText();
 }
 
 db::Value korrekturNz(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
@@ -114,7 +110,7 @@ std::string neueVorgangsKennung() {
   unsigned char buf[16];
   if (getrandom(buf, sizeof buf, 0) == ssize_t(sizeof buf))
     return hexLower(std::string_view(reinterpret_cast<const char*>(buf), sizeof buf));
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(uhr::jetzt().time_since_epoch()).count();
   char out[32];
   std::snprintf(out, sizeof out, "%llx", static_cast<unsigned long long>(ns));
   return out;

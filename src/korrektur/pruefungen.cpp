@@ -114,7 +114,7 @@ std::pair<Konto, Konto> KontoTauschPruefen(db::Session& h, int64_t aktuell, int6
   try {
     a = KontoLesen(h, aktuell);
   } catch (const db::NoRows&) {
-    throw Error("bisheriges Konto nicht gefunden");
+    throw NotFound("bisheriges Konto nicht gefunden");
   }
   try {
     g = KontoLesen(h, gewuenscht);
@@ -148,7 +148,7 @@ double SteuersatzDerBuchung(db::Session& h, int64_t bookingID) {
       net = r->get<double>(2);
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Steuersatz der Buchung ") + std::to_string(bookingID) + ": " + e.what());
+    log::line(log::kFehler, std::string("Steuersatz der Buchung ") + std::to_string(bookingID) + ": " + e.what());
   }
   std::set<double> raten;
   db::Rows kinder;

@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "money/money.h"
 #include "odswriter/odswriter.h"
+#include "common/uhr.h"
 
 namespace kh::listenexport {
 
@@ -17,12 +18,7 @@ ExportCell textZelle(std::string t) { return ExportCell{std::move(t), 0, false, 
 ExportCell zahlZelle(double z) { return ExportCell{"", z, true, ""}; }
 
 std::string heuteLokal() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 bool istISODatum(const std::string& s) {

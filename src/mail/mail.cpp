@@ -11,6 +11,7 @@
 #include "geheim/geheim.h"
 #include "settings/settings.h"
 #include "smime/smime.h"
+#include "common/uhr.h"
 
 namespace kh::mail {
 namespace {
@@ -33,8 +34,7 @@ std::string standardPort(const std::string& enc) {
 
 std::string datumDE(zertifikat::Zeit t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
   return buf;
@@ -51,10 +51,10 @@ std::string altesKennwortUebernehmen(const db::DB& db) {
     set["password"] = alt;
     geheim::Schreiben(db, appKey(), kSatz, set);
     db.exec("DELETE FROM `settings` WHERE `key` = ?", {std::string("mail_password")});
-    log::line("[INFO] SMTP-Kennwort aus der Einstellung mail_password in den verschlüsselten Zugangsspeicher übernommen");
+    log::line(log::kInfo, "SMTP-Kennwort aus der Einstellung mail_password in den verschlüsselten Zugangsspeicher übernommen");
     return "";
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] SMTP-Kennwort konnte nicht in den Zugangsspeicher übernommen werden: ") +
+    log::line(log::kFehler, std::string("SMTP-Kennwort konnte nicht in den Zugangsspeicher übernommen werden: ") +
               e.what());
     return alt;
   }
@@ -221,11 +221,11 @@ SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& be
     }
     if (!grund.empty()) {
       erg.Unsigniert = "S/MIME-Signatur fehlgeschlagen, unsigniert versendet: " + grund;
-      log::line("[WARNUNG] " + erg.Unsigniert);
+      log::line(log::kWarnung, erg.Unsigniert);
       try {
         settings::Set(db, "smime_last_status", erg.Unsigniert);
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] S/MIME-Status nicht gespeichert: ") + e.what());
+        log::line(log::kFehler, std::string("S/MIME-Status nicht gespeichert: ") + e.what());
       }
     }
   }
@@ -284,7 +284,7 @@ Signatur LadeSignatur(const db::DB& db) {
   zertifikat::Geparst g;
   try {
     g = m.Parsen();
-    s.Info = zertifikat::Beschreiben(g.Zertifikat, std::chrono::system_clock::now());
+    s.Info = zertifikat::Beschreiben(g.Zertifikat, uhr::jetzt());
   } catch (const std::exception& e) {
     s.Problem = e.what();
     return s;

@@ -8,6 +8,7 @@
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::mail {
 namespace {
@@ -184,8 +185,7 @@ std::string datum(std::chrono::system_clock::time_point t) {
   static const char* monate[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   long off = tm.tm_gmtoff / 60;
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;

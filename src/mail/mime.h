@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uhr.h"
+
 namespace kh::mail {
 
 // A mailbox: optional display name and address.
@@ -50,7 +52,7 @@ std::string Kopfzeilen(const Nachricht& n, std::chrono::system_clock::time_point
 // The whole message: Kopfzeilen followed by the entity (a MIME part as
 // TextTeil builds it, or a signed multipart).
 std::string Zusammensetzen(const Nachricht& n, std::string_view entity,
-                           std::chrono::system_clock::time_point jetzt = std::chrono::system_clock::now());
+                           std::chrono::system_clock::time_point jetzt = uhr::jetzt());
 
 // The envelope receivers: To, Cc and Bcc addresses, each once.
 std::vector<std::string> Empfaenger(const Nachricht& n);

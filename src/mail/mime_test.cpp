@@ -9,6 +9,7 @@
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::mail {
 namespace {
@@ -153,7 +154,7 @@ TEST(Mime, QuotedPrintable) {
 }
 
 TEST(Mime, DatumUndMessageID) {
-  EXPECT_TRUE(std::regex_match(datum(std::chrono::system_clock::now()),
+  EXPECT_TRUE(std::regex_match(datum(uhr::jetzt()),
                                std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d [+-]\d{4})")));
   std::string a = messageID("info@Firma.de"), b = messageID("info@Firma.de");
   EXPECT_TRUE(std::regex_match(a, std::regex(R"(<[0-9a-f]{32}@firma\.de>)"))) << a;
@@ -203,7 +204,7 @@ TEST(Mime, KopfOhneBccMitReplyTo) {
   n.Bcc = {"geheim@example.de", "KUNDE@example.de"};
   n.AntwortAn = "antwort@firma.de";
   n.Betreff = "Test";
-  std::string k = Kopfzeilen(n, std::chrono::system_clock::now());
+  std::string k = Kopfzeilen(n, uhr::jetzt());
   EXPECT_NE(k.find("\r\nReply-To: antwort@firma.de\r\n"), std::string::npos);
   EXPECT_NE(k.find("\r\nTo: kunde@example.de,\r\n Zweite <zwei@example.de>\r\n"), std::string::npos);
   EXPECT_NE(k.find("\r\nCc: cc@example.de\r\n"), std::string::npos);

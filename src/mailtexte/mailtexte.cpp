@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "settings/settings.h"
+#include "common/log.h"
 
 namespace kh::mailtexte {
 namespace {
@@ -96,8 +97,8 @@ Gespeichert Laden(const db::DB& db, std::string_view key) {
       g.EigenerBetreff = row->get<std::string>(0);
       g.EigenerText = row->get<std::string>(1);
     }
-  } catch (const std::exception&) {
-    // an unreadable table counts as no own text
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Eigene Mailvorlage lesen: ") + ex.what());
   }
   return g;
 }
@@ -167,8 +168,8 @@ std::pair<std::string, std::string> Fuellen(const db::DB& db, std::string_view k
   try {
     signatur = textBereinigen(settings::Get(db, "email_signature", ""));
     anhaengen = trim(settings::Get(db, "email_signature_append", "1"));
-  } catch (const std::exception&) {
-    // an unreadable store counts as no signature
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Mailsignatur lesen: ") + ex.what());
   }
   Werte w = werte;
   w["signatur"] = signatur;

@@ -3,6 +3,7 @@
 #include "geheim/geheim.h"
 #include "newsletter/newsletter.h"
 #include "settings/settings.h"
+#include "common/uhr.h"
 
 namespace kh::newsletter {
 namespace {
@@ -120,7 +121,7 @@ std::string NachrichtText(const NewsletterKonto& k, const Nachricht& n) {
     entity = mail::Multipart("mixed", teile);
   }
   // The reply address is checked above: the header carries no outside text.
-  return mail::Kopfzeilen(m, std::chrono::system_clock::now()) + "List-Unsubscribe: <mailto:" + antwort +
+  return mail::Kopfzeilen(m, uhr::jetzt()) + "List-Unsubscribe: <mailto:" + antwort +
          "?subject=Abmelden>\r\nPrecedence: bulk\r\n" + entity;
 }
 

@@ -4,18 +4,14 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "newsletter/newsletter.h"
+#include "common/uhr.h"
 
 namespace kh::newsletter {
 namespace {
 
 // The local time as the tables store it.
 std::string nlJetzt() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return uhr::jetztText();
 }
 
 // The first n bytes of a text, never cutting a UTF-8 sequence.

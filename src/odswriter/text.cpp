@@ -7,6 +7,8 @@
 #include <set>
 
 #include "odswriter/intern.h"
+#include "common/uhr.h"
+#include "common/utf8.h"
 
 namespace kh::odswriter {
 
@@ -51,23 +53,6 @@ size_t dekodiere(std::string_view s, size_t i, char32_t& cp) {
   return 0;
 }
 
-void kodiere(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool xmlErlaubt(char32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -120,7 +105,7 @@ std::string kleinschreibung(std::string_view s) {
       out.push_back(s[i++]);
       continue;
     }
-    kodiere(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    appendUTF8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
     i += len;
   }
   return out;
@@ -343,8 +328,7 @@ std::string odsZahlAlsText(std::string_view value) {
 }
 
 DosZeit dosDatumZeit(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(t);
   if (tm.tm_year + 1900 < 1980) {
     tm.tm_year = 80;
     tm.tm_mon = 0;

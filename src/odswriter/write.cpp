@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "odswriter/intern.h"
 #include "ziplimit/ziplimit.h"
+#include "common/uhr.h"
 
 namespace kh::odswriter {
 
@@ -444,7 +445,7 @@ void eintragHinzufuegen(zip_t* za, const char* name, std::string_view daten, boo
 }  // namespace
 
 std::string File::WriteToBuffer() const {
-  const DosZeit zeit = dosDatumZeit(std::time(nullptr));
+  const DosZeit zeit = dosDatumZeit(uhr::jetztSekunden());
   const std::vector<std::string> namen = ausgabeNamen(*this);
   const std::string content = buildContentXML(*this, namen);
   const std::string settings = settingsXML(*this, namen);

@@ -8,6 +8,7 @@
 #include "odswriter/intern.h"
 #include "odswriter/testhilfe.h"
 #include "testutil/testutil.h"
+#include "common/uhr.h"
 
 namespace kh::odswriter {
 namespace {
@@ -64,7 +65,7 @@ TEST(Schreiben, NeueDateiUndZipAufbau) {
   EXPECT_EQ(bytes[29], 0);
   EXPECT_EQ(bytes.substr(30, 54), "mimetypeapplication/vnd.oasis.opendocument.spreadsheet");
   // DOS date and time of now in the local header.
-  DosZeit jetzt = dosDatumZeit(std::time(nullptr));
+  DosZeit jetzt = dosDatumZeit(uhr::jetztSekunden());
   EXPECT_EQ(static_cast<std::uint8_t>(bytes[12]) | (static_cast<std::uint8_t>(bytes[13]) << 8), jetzt.datum);
 
   EXPECT_EQ(eintraege[2].daten, kStylesXML);
@@ -371,7 +372,7 @@ TEST(Zeit, DosDatumZeit) {
   tm.tm_min = 45;
   tm.tm_sec = 59;
   tm.tm_isdst = -1;
-  z = dosDatumZeit(std::mktime(&tm));
+  z = dosDatumZeit(std::chrono::system_clock::to_time_t(uhr::ausLokal(tm)));
   EXPECT_EQ(z.datum, (2024 - 1980) * 512 + 5 * 32 + 31);
   EXPECT_EQ(z.zeit, 13 * 2048 + 45 * 32 + 29);
 }

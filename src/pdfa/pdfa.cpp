@@ -198,9 +198,9 @@ std::string PDFA3(const std::string& pdf, const std::string& xrechnungXML, const
     auto buf = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
   } catch (const Error& e) {
-    throw Error(std::string("PDF/A konnte nicht erzeugt werden: ") + e.what());
+    throw Error(std::string("PDF/A konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
   } catch (const std::exception& e) {
-    throw Error(std::string("PDF/A konnte nicht erzeugt werden: ") + e.what());
+    throw Error(std::string("PDF/A konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
   }
 }
 

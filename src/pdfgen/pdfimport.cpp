@@ -73,7 +73,7 @@ void SeitePruefen(Quelle& q, int seite) {
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what());
+    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what(), std::current_exception());
   }
   q.geprueft.push_back(seite);
 }
@@ -87,7 +87,7 @@ std::shared_ptr<Quelle> QuelleOeffnen(std::string_view pdf, int seite) {
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what());
+    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what(), std::current_exception());
   }
   SeitePruefen(*q, seite);
   return q;
@@ -199,7 +199,7 @@ std::string SeitenEinsetzen(const std::string& pdf, const std::vector<Einbettung
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error(std::string("Seiten konnten nicht eingesetzt werden: ") + e.what());
+    throw Error(std::string("Seiten konnten nicht eingesetzt werden: ") + e.what(), std::current_exception());
   }
 }
 
@@ -216,7 +216,7 @@ int Seitenzahl(std::string_view pdf) {
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what());
+    throw Error(std::string("PDF konnte nicht gelesen werden: ") + e.what(), std::current_exception());
   }
 }
 
@@ -248,7 +248,7 @@ std::string Zusammenfuegen(const std::vector<std::string>& pdfs, bool duplex) {
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error(std::string("PDFs konnten nicht zusammengefügt werden: ") + e.what());
+    throw Error(std::string("PDFs konnten nicht zusammengefügt werden: ") + e.what(), std::current_exception());
   }
 }
 

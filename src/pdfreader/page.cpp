@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "common/utf8.h"
 #include "pdfreader/intern.h"
 
 namespace kh::pdfreader {
@@ -104,7 +105,7 @@ class ByteEncoder : public TextEncoding {
   explicit ByteEncoder(const uint32_t* t) : t_(t) {}
   std::string Decode(std::string_view raw) const override {
     std::string out;
-    for (unsigned char c : raw) utf8Anhaengen(out, t_[c]);
+    for (unsigned char c : raw) appendUTF8(out, t_[c]);
     return out;
   }
 
@@ -135,7 +136,7 @@ class DictEncoder : public TextEncoding {
           ++n;
         }
       }
-      utf8Anhaengen(out, r);
+      appendUTF8(out, r);
     }
     return out;
   }
@@ -175,17 +176,17 @@ class CMap : public TextEncoding {
               if (s.size() % 2 != 0) abbrechen("malformed PDF: odd-length UTF-16 text");
               out += utf16Decode(s);
             } else {
-              utf8Anhaengen(out, 0xFFFD);
+              appendUTF8(out, 0xFFFD);
             }
             text = true;
             break;
           }
-          if (!text) utf8Anhaengen(out, 0xFFFD);
+          if (!text) appendUTF8(out, 0xFFFD);
           break;
         }
       }
       if (!gefunden) {
-        utf8Anhaengen(out, 0xFFFD);
+        appendUTF8(out, 0xFFFD);
         raw.remove_prefix(1);
       }
     }

@@ -318,7 +318,5 @@ std::string pdfDocDecode(std::string_view b);
 const uint32_t* pdfDocEncodingTabelle();
 // The code point of a glyph name of the Adobe Glyph List, 0 when unknown.
 uint32_t glyphNameRune(std::string_view name);
-// Appends the code point as UTF-8.
-void utf8Anhaengen(std::string& out, uint32_t cp);
 
 }  // namespace kh::pdfreader

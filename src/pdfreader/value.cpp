@@ -5,6 +5,7 @@
 
 #include "common/embed.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "pdfreader/intern.h"
 
 KH_EMBEDDED_DECLARE(glyphlist)
@@ -206,25 +207,6 @@ std::string objfmt(const Object& o) {
 
 // ---- text decodings ----
 
-void utf8Anhaengen(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string utf16Decode(std::string_view b) {
   std::string out;
   out.reserve(b.size());
@@ -235,12 +217,12 @@ std::string utf16Decode(std::string_view b) {
       uint32_t u2 =
           uint32_t(static_cast<unsigned char>(b[2 * i + 2])) << 8 | static_cast<unsigned char>(b[2 * i + 3]);
       if (u2 >= 0xDC00 && u2 < 0xE000) {
-        utf8Anhaengen(out, 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
+        appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
         ++i;
         continue;
       }
     }
-    utf8Anhaengen(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+    appendUTF8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
   }
   return out;
 }
@@ -292,7 +274,7 @@ std::string pdfDocDecode(std::string_view b) {
     }
   if (ascii) return std::string(b);
   std::string out;
-  for (unsigned char c : b) utf8Anhaengen(out, t[c]);
+  for (unsigned char c : b) appendUTF8(out, t[c]);
   return out;
 }
 
@@ -340,16 +322,16 @@ uint32_t glyphNameRune(std::string_view name) {
 // ---- debug ----
 
 void ReaderXrefInformation::PrintDebug() const {
-  log::line(fmt("Start of xref position bytes: %lld", (long long)PositionStartPos));
-  log::line(fmt("Length of xref position bytes: %lld", (long long)PositionLength));
-  log::line(fmt("End of xref position bytes: %lld", (long long)PositionEndPos));
-  log::line(fmt("xref start position byte: %lld", (long long)StartPos));
-  log::line(fmt("xref end position byte: %lld", (long long)EndPos));
-  log::line(fmt("xref length in bytes: %lld", (long long)Length));
-  log::line(fmt("xref type: %s", Type.c_str()));
-  log::line(fmt("Amount of items in xref: %lld", (long long)ItemCount));
-  log::line(fmt("xref end (including trailer) position byte: %lld", (long long)IncludingTrailerEndPos));
-  log::line(fmt("xref length (including trailer) in bytes: %lld", (long long)IncludingTrailerLength));
+  log::line(log::kInfo, fmt("Start of xref position bytes: %lld", (long long)PositionStartPos));
+  log::line(log::kInfo, fmt("Length of xref position bytes: %lld", (long long)PositionLength));
+  log::line(log::kInfo, fmt("End of xref position bytes: %lld", (long long)PositionEndPos));
+  log::line(log::kInfo, fmt("xref start position byte: %lld", (long long)StartPos));
+  log::line(log::kInfo, fmt("xref end position byte: %lld", (long long)EndPos));
+  log::line(log::kInfo, fmt("xref length in bytes: %lld", (long long)Length));
+  log::line(log::kInfo, fmt("xref type: %s", Type.c_str()));
+  log::line(log::kInfo, fmt("Amount of items in xref: %lld", (long long)ItemCount));
+  log::line(log::kInfo, fmt("xref end (including trailer) position byte: %lld", (long long)IncludingTrailerEndPos));
+  log::line(log::kInfo, fmt("xref length (including trailer) in bytes: %lld", (long long)IncludingTrailerLength));
 }
 
 }  // namespace kh::pdfreader

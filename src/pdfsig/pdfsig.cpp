@@ -10,6 +10,7 @@
 #include "geheim/geheim.h"
 #include "settings/settings.h"
 #include "zertifikat/zertifikat.h"
+#include "common/uhr.h"
 
 namespace kh::pdfsig {
 
@@ -72,7 +73,7 @@ StatusReport GetStatusReport(const db::DB& db, const std::string& key) {
   }
   try {
     zertifikat::Geparst g = zertifikat::Material{c.CertPEM, c.KeyPEM, c.ChainPEM, c.Passphrase}.Parsen();
-    zertifikat::Info i = zertifikat::Beschreiben(g.Zertifikat, std::chrono::system_clock::now());
+    zertifikat::Info i = zertifikat::Beschreiben(g.Zertifikat, uhr::jetzt());
     if (i.Abgelaufen) {
       r.Message = "Das Zertifikat ist abgelaufen.";
     } else if (i.NochNicht) {

@@ -25,6 +25,8 @@
 #include "schriften/schriften.h"
 #include "settings/settings.h"
 #include "zertifikat/zertifikat.h"
+#include "common/uhr.h"
+#include "common/log.h"
 
 namespace kh::pdfsig {
 
@@ -93,8 +95,7 @@ std::string cmsSignieren(const zertifikat::Geparst& g, const std::string& daten)
 }
 
 std::string zeitText(std::time_t t, const char* fmt) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(t);
   char b[64];
   std::strftime(b, sizeof b, fmt, &tm);
   return b;
@@ -139,7 +140,7 @@ std::string sichtbarerStempel(const Config& c, double wPt, double hPt, const std
 }
 
 std::string signieren(const Config& c, const zertifikat::Geparst& g, const std::string& pdf) {
-  std::time_t jetzt = std::time(nullptr);
+  std::time_t jetzt = uhr::jetztSekunden();
   std::size_t kettenGroesse = g.Zertifikat.DER.size();
   for (const auto& k : g.Kette) kettenGroesse += k.DER.size();
   const std::size_t platz = std::max<std::size_t>(16384, kettenGroesse * 2 + 8192);
@@ -269,9 +270,9 @@ void protokoll(const db::DB& db, const std::string& status, const std::string& m
   try {
     settings::Set(db, "pdf_signature_last_status", status);
     settings::Set(db, "pdf_signature_last_message", meldung);
-    settings::Set(db, "pdf_signature_last_signed_at", zeitText(std::time(nullptr), "%Y-%m-%d %H:%M:%S"));
-  } catch (const std::exception&) {
-    // The document is still delivered; the status page shows the last record.
+    settings::Set(db, "pdf_signature_last_signed_at", zeitText(uhr::jetztSekunden(), "%Y-%m-%d %H:%M:%S"));
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Stand der PDF-Signatur speichern: ") + ex.what());
   }
 }
 
@@ -296,7 +297,7 @@ std::string SignIfEnabled(const db::DB& db, const std::string& key, const std::s
   }
   try {
     zertifikat::Geparst g = zertifikat::Material{c.CertPEM, c.KeyPEM, c.ChainPEM, c.Passphrase}.Parsen();
-    zertifikat::Info i = zertifikat::Beschreiben(g.Zertifikat, std::chrono::system_clock::now());
+    zertifikat::Info i = zertifikat::Beschreiben(g.Zertifikat, uhr::jetzt());
     if (i.Abgelaufen) throw Error("Das Zertifikat ist abgelaufen.");
     if (i.NochNicht) throw Error("Das Zertifikat ist noch nicht gültig.");
     std::string out = signieren(c, g, pdf);

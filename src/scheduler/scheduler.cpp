@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "settings/settings.h"
+#include "common/uhr.h"
 
 namespace kh::scheduler {
 
@@ -35,8 +36,7 @@ const char* const kLastResult = "scheduler_last_result_";
 
 std::tm lokal(Zeit t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   return tm;
 }
 
@@ -83,10 +83,7 @@ std::optional<Zeit> parseLokal(std::string_view s) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = se;
-  tm.tm_isdst = -1;
-  std::time_t tt = std::mktime(&tm);
-  if (tt == std::time_t(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(tt);
+  return uhr::ausLokal(tm);
 }
 
 std::string uhrzeitOder(const db::DB& pool, const std::string& key, const std::string& vorgabe) {
@@ -144,8 +141,7 @@ bool taeglichFaellig(const db::DB& pool, const std::string& key, const std::stri
   tm.tm_hour = hm->first;
   tm.tm_min = hm->second;
   tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  Zeit slot = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  Zeit slot = uhr::ausLokal(tm);
   if (now < slot) return false;
   auto letzter = letzterLauf(pool, key);
   return !letzter || *letzter < slot;
@@ -242,7 +238,7 @@ std::pair<std::string, std::string> Scheduler::LetzterLaufAnzeige(const std::str
 
 void Scheduler::Start() {
   if (!DB) return;
-  if (!Now) Now = [] { return std::chrono::system_clock::now(); };
+  if (!Now) Now = [] { return uhr::jetzt(); };
   // A second Start replaces the loop instead of running two.
   Stop();
   auto sig = std::make_shared<detail::StopSignal>();
@@ -278,24 +274,24 @@ void Scheduler::Tick() {
       k.laeuft = false;
     }
   } frei{*kern_};
-  Zeit now = Now ? Now() : std::chrono::system_clock::now();
+  Zeit now = Now ? Now() : uhr::jetzt();
   for (const auto& a : faelligeAufgaben(DB, now, profileLaden(DB, EncryptionKeyHex)))
     ausfuehren(a.Aktion, a.Grund, a.Slot, now);
 }
 
 void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, int64_t slot, Zeit now) {
   std::string key = laufSchluessel(aktion, grund, slot);
-  log::line("[ZEITPLAN] " + aktion + " wird ausgeführt (" + grund + ")");
+  log::line(log::kZeitplan, aktion + " wird ausgeführt (" + grund + ")");
   cronjobs::Ergebnis r;
   try {
     r = Ausfuehren ? Ausfuehren(aktion, slot)
                    : cronjobs::Dispatch(DB, Dialect, BackupDir, ConfigPath, EncryptionKeyHex, UploadsDir, aktion, slot);
   } catch (const std::exception& e) {
     // One broken job must not end the cycle or the loop.
-    log::line("[FEHLER] Zeitplan: " + aktion + " abgebrochen: " + e.what());
+    log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen: " + e.what());
     r = {std::string("Aufgabe abgebrochen: ") + e.what(), false};
   } catch (...) {
-    log::line("[FEHLER] Zeitplan: " + aktion + " abgebrochen");
+    log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen");
     r = {"Aufgabe abgebrochen", false};
   }
   // Failed writes are not reported: the job then counts as never run and may
@@ -303,15 +299,15 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
   try {
     settings::SetWithCategory(DB, kLastRun + key, cronjobs::zeitText(now), "scheduler");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Zeitplan: letzten Lauf von ") + aktion + " speichern: " + e.what());
+    log::line(log::kFehler, std::string("Zeitplan: letzten Lauf von ") + aktion + " speichern: " + e.what());
   }
   try {
     settings::SetWithCategory(DB, kLastResult + key, std::string(r.OK ? "ok" : "Fehler") + ": " + kurz(r.Bericht),
                               "scheduler");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Zeitplan: Ergebnis von ") + aktion + " speichern: " + e.what());
+    log::line(log::kFehler, std::string("Zeitplan: Ergebnis von ") + aktion + " speichern: " + e.what());
   }
-  if (!r.OK) log::line("[ZEITPLAN] " + aktion + " meldete einen Fehler: " + kurz(r.Bericht));
+  if (!r.OK) log::line(log::kZeitplan, aktion + " meldete einen Fehler: " + kurz(r.Bericht));
 }
 
 namespace {
@@ -332,9 +328,9 @@ void schleife(Scheduler& s, detail::StopSignal& sig, std::chrono::milliseconds a
     try {
       s.Tick();
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Zeitplan: ") + e.what());
+      log::line(log::kFehler, std::string("Zeitplan: ") + e.what());
     } catch (...) {
-      log::line("[FEHLER] Zeitplan: unbekannter Fehler");
+      log::line(log::kFehler, "Zeitplan: unbekannter Fehler");
     }
     if (!warte(naechster)) return;
     auto jetzt = steady::now();

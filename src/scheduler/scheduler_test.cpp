@@ -16,6 +16,7 @@
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "testutil/testutil.h"
+#include "common/uhr.h"
 
 using namespace kh;
 using namespace kh::scheduler;
@@ -23,20 +24,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The rules work in the process's local zone; pin it so that the cases mean
-// the same everywhere.
-const bool zoneGesetzt = [] {
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
-  return true;
-}();
-
 // Local time from YYYY-MM-DD HH:MM:SS.
 Zeit um(const std::string& s) {
   std::tm tm{};
   EXPECT_TRUE(strptime(s.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) << s;
   tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return uhr::ausLokal(tm);
 }
 
 // The subscriptions table of the schema when it is installed, otherwise a
@@ -78,7 +71,6 @@ struct Fixture : ::testing::Test {
   testutil::TempDir dir;
   db::DB db;
   void SetUp() override {
-    ASSERT_TRUE(zoneGesetzt);
     db::DB::backupSQLite(pruefung::installierteVorlage().string(), dir.file("k.db"));
     db = db::openSQLite(dir.file("k.db"));
   }
@@ -437,7 +429,7 @@ TEST_F(Fixture, LoopTicksAndStops) {
   s.DB = db;
   s.Now = [&] {
     ++zyklen;
-    return std::chrono::system_clock::now();
+    return uhr::jetzt();
   };
   s.Anlauf = 1ms;
   s.Takt = 5ms;
@@ -460,7 +452,7 @@ TEST_F(Fixture, StopDuringTheFirstWaitRunsNoCycle) {
     s.DB = db;
     s.Now = [&] {
       ++zyklen;
-      return std::chrono::system_clock::now();
+      return uhr::jetzt();
     };
     s.Anlauf = 100ms;
     s.Start();

@@ -19,7 +19,7 @@ const kompakt::FS& archiv() {
   static const kompakt::FS fs = [] {
     kompakt::FS f = kompakt::MussLesen(KH_EMBEDDED(schema_archive));
     if (!f.find(kReferenz)) {
-      log::line(std::string("kompakt: ") + kReferenz + " fehlt im Archiv");
+      log::line(log::kFehler, std::string("kompakt: ") + kReferenz + " fehlt im Archiv");
       std::exit(1);
     }
     return f;

@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "config/config.h"
 #include "schema/migrate.h"
+#include "common/uhr.h"
 
 namespace kh::schema {
 
@@ -43,8 +44,7 @@ std::string ohneEndung(const std::string& name) {
 
 std::string zeitstempel(std::chrono::system_clock::time_point now) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M%S", &tm);
   return buf;
@@ -52,13 +52,13 @@ std::string zeitstempel(std::chrono::system_clock::time_point now) {
 
 void logReport(const MigrationResult& r) {
   for (const auto& line : split(trim(Format(r)), '\n'))
-    if (!line.empty()) log::line("[SCHEMA] " + line);
+    if (!line.empty()) log::line(log::kSchema, line);
 }
 
 }  // namespace
 
 std::string sqliteSicherung(db::DB& db, const config::Config& cfg) {
-  return sqliteSicherung(db, cfg, std::chrono::system_clock::now());
+  return sqliteSicherung(db, cfg, uhr::jetzt());
 }
 
 std::string sqliteSicherung(db::DB& db, const config::Config& cfg, std::chrono::system_clock::time_point now) {
@@ -87,7 +87,7 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
   try {
     status = MigrationStatus(db, source);
   } catch (...) {
-    log::line("[SCHEMA] Stand der Aktualisierungen nicht prüfbar: " + errorText(std::current_exception()));
+    log::line(log::kSchema, "Stand der Aktualisierungen nicht prüfbar: " + errorText(std::current_exception()));
     return;
   }
 
@@ -101,7 +101,7 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
       throw Error(count + " offene Schema-Aktualisierung(en): " + joined +
                   " - einspielen mit: kontorbuchhaus -config <datei> -migrate (oder [db] auto_migrate = true)");
 
-    log::line("[SCHEMA] " + count + " offene Schema-Aktualisierung(en) nach Programm-Update: " + joined);
+    log::line(log::kSchema, count + " offene Schema-Aktualisierung(en) nach Programm-Update: " + joined);
 
     if (db.isSQLite()) {
       std::string copy;
@@ -110,9 +110,9 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
       } catch (...) {
         rethrowWrapped("Sicherungskopie vor der Aktualisierung fehlgeschlagen (es wurde nichts geändert)");
       }
-      log::line("[SCHEMA] Sicherungskopie angelegt: " + copy);
+      log::line(log::kSchema, "Sicherungskopie angelegt: " + copy);
     } else {
-      log::line("[SCHEMA] MariaDB: Die Skripte sind wiederholbar; eine aktuelle Datensicherung wird dennoch empfohlen.");
+      log::line(log::kSchema, "MariaDB: Die Skripte sind wiederholbar; eine aktuelle Datensicherung wird dennoch empfohlen.");
     }
 
     try {
@@ -130,10 +130,10 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
     try {
       Migrate(db, source);
     } catch (...) {
-      log::line("[SCHEMA] Vermerken fehlgeschlagen: " + errorText(std::current_exception()));
+      log::line(log::kSchema, "Vermerken fehlgeschlagen: " + errorText(std::current_exception()));
       return;
     }
-    log::line("[SCHEMA] Bereits vorhanden, vermerkt: " + join(status.Adopted, ", "));
+    log::line(log::kSchema, "Bereits vorhanden, vermerkt: " + join(status.Adopted, ", "));
   }
 }
 

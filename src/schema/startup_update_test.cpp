@@ -12,6 +12,7 @@
 #include "schema/migrate.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
+#include "common/uhr.h"
 
 namespace kh::schema {
 namespace {
@@ -86,7 +87,7 @@ std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int
   tm.tm_min = mi;
   tm.tm_sec = s;
   tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return uhr::ausLokal(tm);
 }
 
 TEST_F(StartupSQLite, AutoMigrateOffRefusesWithOpenUpdates) {

@@ -50,7 +50,7 @@ std::string_view eingebettet(const std::string& name) {
   const Eingebettet* liste = dateien(n);
   for (size_t i = 0; i < n; ++i)
     if (name == liste[i].name) return liste[i].daten;
-  throw Error("eingebettete Datei " + quote(name) + " nicht gefunden");
+  throw NotFound("eingebettete Datei " + quote(name) + " nicht gefunden");
 }
 
 std::string gunzip(std::string_view gz) {

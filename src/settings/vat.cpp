@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::settings {
 namespace {
@@ -23,12 +24,7 @@ db::Value nullWennLeer(const std::string& s) {
 }  // namespace
 
 std::string heute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 void validateVatRate(const VatRate& r) {
@@ -42,6 +38,12 @@ void VatRateRepository::Save(int64_t id, const VatRate& r) const {
   validateVatRate(r);
   std::string cat = r.TaxCategory.empty() ? "S" : r.TaxCategory;
   std::string country = r.Country.empty() ? "DE" : r.Country;
+  // A code taken in the same business and country is the user's to change,
+  // not a failure of the database.
+  if (DB.queryOpt("SELECT 1 FROM `tax_rates` WHERE `betrieb_id` = ? AND `code` = ? AND `country` = ? AND `id` <> ?",
+                  {r.BetriebID, r.Code, country, id}))
+    throw Conflict(id <= 0 ? "Steuersatz konnte nicht angelegt werden (Code bereits vergeben?)"
+                           : "Steuersatz konnte nicht aktualisiert werden (Code bereits vergeben?)");
   if (id <= 0) {
     try {
       DB.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `rate_key`, `tax_category`, `country`, "
@@ -83,7 +85,7 @@ double VatRateRepository::ResolveRate(int64_t betriebID, const std::string& role
         {betriebID, role, d, d});
     if (row) return row->get<double>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Steuersatz ") + role + " ermitteln: " + e.what());
+    log::line(log::kFehler, std::string("Steuersatz ") + role + " ermitteln: " + e.what());
   }
   if (fallback > 0) return fallback;
   if (auto it = kRollen.find(role); it != kRollen.end()) return it->second;

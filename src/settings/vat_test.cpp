@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/uhr.h"
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
 
@@ -57,8 +58,8 @@ TEST(VatRate, Validation) {
   VatRate noName = rate("F", 200);
   noName.Name = "";
   EXPECT_EQ(saveError(f.repo, 0, noName), "Code und Bezeichnung sind Pflichtfelder");
-  EXPECT_EQ(saveError(f.repo, 0, rate("A", 3)).rfind("Steuersatz konnte nicht angelegt werden (Code bereits vergeben?): ", 0),
-            0u);
+  // A code taken twice is the user's to change: our words, no database's.
+  EXPECT_EQ(saveError(f.repo, 0, rate("A", 3)), "Steuersatz konnte nicht angelegt werden (Code bereits vergeben?)");
 }
 
 TEST(VatRate, SaveDefaultsAndUpdateKeepsBusiness) {
@@ -101,6 +102,26 @@ TEST(VatRate, ResolveByRoleBusinessAndPeriod) {
   EXPECT_DOUBLE_EQ(f.repo.ResolveRate(1, "free", "2021-01-01", 0), 0);
   f.db.exec("DELETE FROM `tax_rates` WHERE `rate_key` = 'standard'");
   EXPECT_DOUBLE_EQ(f.repo.ResolveRate(1, "standard", "", 0), 19);
+}
+
+// The rate of "today" follows Berlin's day: the reduced rate of 2020 ended
+// at midnight there, which was 23:00 UTC.
+TEST(VatRate, HeuteIstDerGeschaeftstag) {
+  VatFresh f;
+  VatRate s16 = rate("S16", 16, "standard");
+  s16.ValidFrom = "2020-07-01";
+  s16.ValidTo = "2020-12-31";
+  f.repo.Save(0, s16);
+  {
+    uhr::FesteZeit zeit("2020-12-31 22:30:00");
+    EXPECT_EQ(heute(), "2020-12-31");
+    EXPECT_DOUBLE_EQ(f.repo.ResolveRate(1, "standard", "", 0), 16);
+  }
+  {
+    uhr::FesteZeit zeit("2020-12-31 23:30:00");
+    EXPECT_EQ(heute(), "2021-01-01");
+    EXPECT_DOUBLE_EQ(f.repo.ResolveRate(1, "standard", "", 0), 19);
+  }
 }
 
 TEST(VatRate, PercentListAndDeactivation) {

@@ -16,6 +16,7 @@
 
 #include "common/strings.h"
 #include "sysinfo/intern.h"
+#include "common/uhr.h"
 
 namespace kh::sysinfo {
 
@@ -236,9 +237,7 @@ Info Lesen() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) == 0) info.Rechnername = host;
 
-  std::time_t jetzt = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&jetzt, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   info.Zeitzone = zeitzoneText(zeitzoneName(), tm.tm_zone ? tm.tm_zone : "");
 
   info.ProgrammRAM = heap().first;

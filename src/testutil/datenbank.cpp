@@ -6,6 +6,14 @@
 
 namespace kh::testutil {
 
+int64_t zahl(const db::DB& db, const std::string& sql, const db::Params& p) {
+  return db.queryRow(sql, p).get<int64_t>(0);
+}
+
+int64_t zeilen(const db::DB& db, const std::string& tabelle) {
+  return zahl(db, "SELECT COUNT(*) FROM `" + tabelle + "`");
+}
+
 SQLiteScratch::SQLiteScratch(const std::string& file) : db(db::OpenSQLiteScratch(dir.file(file))) {}
 
 MariaScratch::MariaScratch(const MariaDBServer& srv, std::string_view prefix, std::string_view options) : srv_(srv) {

@@ -13,6 +13,12 @@ namespace kh::testutil {
 // The options of CREATE DATABASE for the installation's character set.
 inline constexpr std::string_view kUtf8mb4Unicode = "CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci";
 
+// The whole number in the first column of the first row of a query (a
+// COUNT(*), a SUM): the row counts of the tests.
+int64_t zahl(const db::DB& db, const std::string& sql, const db::Params& p = {});
+// The number of rows of a table.
+int64_t zeilen(const db::DB& db, const std::string& tabelle);
+
 // An empty SQLite database (db::OpenSQLiteScratch) in a fresh temporary
 // folder; file and folder are removed with the object.
 struct SQLiteScratch {

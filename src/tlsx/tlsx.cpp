@@ -317,18 +317,18 @@ bool EnsureSelfSigned(const Paths& p, const std::vector<std::string>& names) {
   try {
     mkdirAll(p.Dir);
   } catch (const std::exception& e) {
-    throw Error("Zertifikatsverzeichnis " + quote(p.Dir) + " konnte nicht angelegt werden: " + e.what());
+    throw Error("Zertifikatsverzeichnis " + quote(p.Dir) + " konnte nicht angelegt werden: " + e.what(), std::current_exception());
   }
   PEMPaar pem = SelfSigned(names, 10);
   try {
     writeFile(p.Key, pem.key, 0600);
   } catch (const std::exception& e) {
-    throw Error("Schlüsseldatei " + quote(p.Key) + " konnte nicht geschrieben werden: " + e.what());
+    throw Error("Schlüsseldatei " + quote(p.Key) + " konnte nicht geschrieben werden: " + e.what(), std::current_exception());
   }
   try {
     writeFile(p.Cert, pem.cert, 0644);
   } catch (const std::exception& e) {
-    throw Error("Zertifikatsdatei " + quote(p.Cert) + " konnte nicht geschrieben werden: " + e.what());
+    throw Error("Zertifikatsdatei " + quote(p.Cert) + " konnte nicht geschrieben werden: " + e.what(), std::current_exception());
   }
   return true;
 }

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "tmpl/format.h"
+#include "common/utf8.h"
+#include "common/strings.h"
 
 namespace kh::tmpl::detail {
 
@@ -25,13 +27,6 @@ std::string toLowerAscii(std::string_view s) {
   return r;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool asciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool asciiAlphaNum(char c) { return asciiAlpha(c) || (c >= '0' && c <= '9'); }
@@ -818,7 +813,7 @@ std::string decodeEntities(std::string_view s) {
       }
       if (j < s.size() && s[j] == ';') ++j;
       if (r == 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-      appendRune(b, static_cast<uint32_t>(r));
+      appendUTF8(b, static_cast<uint32_t>(r));
       i = j;
       continue;
     }
@@ -873,7 +868,7 @@ std::string decodeCSS(std::string_view s) {
         r /= 16;
         --j;
       }
-      appendRune(b, r);
+      appendUTF8(b, r);
       s = s.substr(j);
       // One optional white space ends the escape.
       if (!s.empty()) {

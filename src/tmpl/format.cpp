@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/strings.h"
+#include "common/utf8.h"
 
 namespace kh::tmpl::detail {
 
@@ -154,13 +155,6 @@ struct Spec {
   size_t width = 0, prec = 0;
 };
 
-size_t runeCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 void pad(std::string& out, std::string_view s, const Spec& sp) {
   size_t n = sp.hasWidth ? runeCount(s) : 0;
@@ -200,7 +194,7 @@ void appendNestedValue(std::string& out, const Value& v) {
 
 void badVerb(std::string& out, uint32_t verb, const Value& v) {
   out += "%!";
-  appendRune(out, verb);
+  appendUTF8(out, verb);
   out += '(';
   if (v.isNil()) {
     out += "<nil>";
@@ -264,7 +258,7 @@ void quoteRune(std::string& out, uint32_t r) {
         std::snprintf(buf, sizeof buf, "\\x%02x", r);
         out += buf;
       } else {
-        appendRune(out, r);
+        appendUTF8(out, r);
       }
   }
   out += '\'';
@@ -354,7 +348,7 @@ void formatOne(std::string& out, const Spec& sp, uint32_t verb, const Value& v, 
           return;
         case 'c': {
           std::string s;
-          appendRune(s, neg || mag > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(mag));
+          appendUTF8(s, neg || mag > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(mag));
           pad(out, s, sp);
           return;
         }
@@ -595,7 +589,7 @@ void appendSprintf(std::string& out, std::string_view fmt, std::span<const Value
     }
     if (argi >= args.size()) {
       out += "%!";
-      appendRune(out, verb);
+      appendUTF8(out, verb);
       out += "(MISSING)";
       continue;
     }
@@ -624,54 +618,11 @@ std::string_view stringify(const Value& v, std::string& buf) {
   return buf;
 }
 
-void appendRune(std::string& out, uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 uint32_t decodeRune(std::string_view s, size_t i, size_t& len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  size_t n = 0;
-  uint32_t r = 0, min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    r = c & 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    r = c & 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    r = c & 0x07;
-    min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + n > s.size()) return 0xFFFD;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    r = (r << 6) | (b(i + k) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
-  len = n;
+  size_t j = i;
+  const char32_t r = nextRune(s, j);
+  len = j - i;
   return r;
 }
 

@@ -29,8 +29,6 @@ void appendSprintf(std::string& out, std::string_view format, std::span<const Va
 // The text of a value as the escapers see it: a text's own bytes (no copy)
 // or its printed form in buf; nil gives "".
 std::string_view stringify(const Value& v, std::string& buf);
-// Appends the UTF-8 encoding of rune r.
-void appendRune(std::string& out, uint32_t r);
 // Decodes one UTF-8 sequence at s[i]; invalid bytes give U+FFFD with length 1.
 uint32_t decodeRune(std::string_view s, size_t i, size_t& len);
 

@@ -5,6 +5,7 @@
 
 #include "tmpl/format.h"
 #include "tmpl/node.h"
+#include "common/utf8.h"
 
 namespace kh::tmpl::detail {
 
@@ -191,7 +192,7 @@ class Lexer {
         size_t len = 0;
         uint32_t r = decodeRune(s_, pos_, len);
         std::string ch;
-        appendRune(ch, r);
+        appendUTF8(ch, r);
         error(start, "unerlaubtes Zeichen in Aktion: " + ch);
       }
     }
@@ -343,11 +344,11 @@ bool unquote(std::string_view q, std::string& out) {
         break;
       case 'u':
         if (!hexn(4, r) || (r >= 0xD800 && r <= 0xDFFF)) return false;
-        appendRune(out, r);
+        appendUTF8(out, r);
         break;
       case 'U':
         if (!hexn(8, r) || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
-        appendRune(out, r);
+        appendUTF8(out, r);
         break;
       default:
         if (e >= '0' && e <= '7') {

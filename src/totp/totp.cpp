@@ -53,7 +53,7 @@ std::string siegelName(int64_t userId) { return "users.totp_secret:" + std::to_s
 std::string GenerateTOTPSecret() {
   unsigned char buf[32];
   if (RAND_bytes(buf, sizeof buf) != 1) {
-    log::line("[FEHLER] Zufallsquelle nicht verfügbar");
+    log::line(log::kFehler, "Zufallsquelle nicht verfügbar");
     std::abort();
   }
   std::string out;
@@ -159,7 +159,7 @@ bool CodePruefen(const db::DB& db, const std::string& appKey, int64_t userId, co
       secret = std::move(g.Klartext);
       neuVersiegeln = g.NeuVersiegeln;
     } catch (const std::exception& e) {
-      log::line("[FEHLER] 2FA-Geheimnis von Benutzer " + std::to_string(userId) +
+      log::line(log::kFehler, "2FA-Geheimnis von Benutzer " + std::to_string(userId) +
                 " ließ sich nicht entschlüsseln: " + e.what());
       return false;
     }
@@ -181,7 +181,7 @@ bool CodePruefen(const db::DB& db, const std::string& appKey, int64_t userId, co
       db.exec("UPDATE `users` SET `totp_secret` = ? WHERE `id` = ? AND `totp_secret` = ?",
               {SecretVersiegeln(appKey, userId, secret), userId, *stored});
     } catch (const std::exception& e) {
-      log::line("[FEHLER] 2FA-Geheimnis von Benutzer " + std::to_string(userId) +
+      log::line(log::kFehler, "2FA-Geheimnis von Benutzer " + std::to_string(userId) +
                 " konnte nicht verschlüsselt gespeichert werden: " + e.what());
     }
   }
@@ -195,7 +195,7 @@ bool Einschalten(const db::DB& db, const std::string& appKey, int64_t userId, co
   std::string sealed = SecretVersiegeln(appKey, userId, secret);
   auto r = db.exec("UPDATE `users` SET `totp_secret` = ?, `totp_enabled` = 1, `totp_last_step` = ? WHERE `id` = ?",
                    {sealed, *step, userId});
-  if (r.rowsAffected != 1) throw Error("Benutzer nicht gefunden");
+  if (r.rowsAffected != 1) throw NotFound("Benutzer nicht gefunden");
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include "uploadpath/uploadpath.h"
+#include "common/uhr.h"
 
 #include <cstdio>
 #include <ctime>
@@ -92,8 +93,7 @@ std::string Dated(std::string_view kind, std::string_view name, std::chrono::yea
 
 std::string Dated(std::string_view kind, std::string_view name, std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  std::tm tm = uhr::lokal(secs);
   std::chrono::year_month_day date{std::chrono::year{tm.tm_year + 1900}, std::chrono::month{unsigned(tm.tm_mon + 1)},
                                    std::chrono::day{unsigned(tm.tm_mday)}};
   return Dated(kind, name, date);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testutil/testutil.h"
+#include "common/uhr.h"
 
 namespace kh::uploadpath {
 namespace {
@@ -24,8 +25,7 @@ TEST(StoredPaths, DatedAndStatic) {
 TEST(StoredPaths, DatedFromLocalTime) {
   auto now = system_clock::now();
   std::time_t secs = system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  std::tm tm = uhr::lokal(secs);
   char want[64];
   std::snprintf(want, sizeof want, "uploads/sepa/%04d/%02d/x.xml", tm.tm_year + 1900, tm.tm_mon + 1);
   EXPECT_EQ(Dated("sepa", "x.xml", now), want);

@@ -107,7 +107,7 @@ bool taken(const db::DB& db, const char* column, const std::string& value, int64
         .has_value();
   } catch (const std::exception& e) {
     // an unanswered check is no "free": the caller refuses
-    throw Error(std::string("Eindeutigkeit konnte nicht geprüft werden: ") + e.what());
+    throw Error(std::string("Eindeutigkeit konnte nicht geprüft werden: ") + e.what(), std::current_exception());
   }
 }
 

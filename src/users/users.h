@@ -85,9 +85,9 @@ struct PlannedChange {
 
 // Thrown by the guarded writes when the change would leave no active user
 // administrator; the message is the page's refusal text.
-class AdminLockout : public Error {
+class AdminLockout : public Refused {
  public:
-  using Error::Error;
+  using Refused::Refused;
 };
 
 class Repository {

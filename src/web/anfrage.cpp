@@ -3,7 +3,10 @@
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "auth/session.h"
+#include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
+#include "flash/flash.h"
 #include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -59,31 +62,40 @@ void protokollieren(Server& s, httpd::Request& r, const std::string& aktion, con
 void nichtGefunden(httpd::Response& w) { httpd::httpError(w, "404 page not found", 404); }
 void keineBerechtigung(httpd::Response& w) { httpd::httpError(w, "Keine Berechtigung für diese Aktion.", 403); }
 
-void csrfUngueltig(Server&, httpd::Response& w, httpd::Request& r) {
-  bool skript = !r.header.get("X-Requested-With").empty() ||
-                r.header.get("Accept").find("application/json") != std::string::npos ||
-                !r.header.get("X-PJAX").empty() || !r.formValue("_ajax").empty();
-  if (skript) {
-    httpd::httpError(w, "ungültiges CSRF-Token – die Seite ist nicht mehr aktuell, bitte neu laden.", 403);
-    return;
-  }
+bool skriptAnfrage(httpd::Request& r) {
+  return !r.header.get("X-Requested-With").empty() ||
+         r.header.get("Accept").find("application/json") != std::string::npos || !r.header.get("X-PJAX").empty() ||
+         !r.formValue("_ajax").empty();
+}
+
+namespace {
+
+// A self-contained German page of its own (no template, no database), for
+// answers that must not depend on what may just have failed. The texts are
+// HTML already.
+void eigeneSeite(httpd::Response& w, int status, std::string_view titel, std::string_view inhalt) {
+  w.header().del("Content-Length");
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.writeHeader(403);
-  w.write(R"HTML(<!DOCTYPE html>
+  w.writeHeader(status);
+  std::string out = R"HTML(<!DOCTYPE html>
 <html lang="de">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Seite nicht mehr aktuell – KontorBuchhaus</title>
+<title>)HTML";
+  out += titel;
+  out += R"HTML( – KontorBuchhaus</title>
 <link rel="stylesheet" href="/static/css/bootstrap.min.css">
 </head>
 <body class="bg-light">
 <main class="container py-5">
 <div class="card mx-auto shadow-sm" style="max-width: 40rem">
 <div class="card-body p-4">
-<h1 class="h4 mb-3">Seite nicht mehr aktuell</h1>
-<p>Die Aktion wurde aus Sicherheitsgründen <strong>nicht</strong> ausgeführt, weil das Formular von einer Seite stammt, die vor einer neuen Anmeldung oder in einem anderen Fenster geöffnet wurde (ungültiges CSRF-Token).</p>
-<p class="text-muted">Bitte zurückgehen, die Seite neu laden und die Eingabe wiederholen.</p>
+<h1 class="h4 mb-3">)HTML";
+  out += titel;
+  out += "</h1>\n";
+  out += inhalt;
+  out += R"HTML(
 <button type="button" class="btn btn-primary" onclick="history.back()">Zurück</button>
 <a class="btn btn-secondary ms-2" href="/">Zur Startseite</a>
 </div>
@@ -91,7 +103,63 @@ void csrfUngueltig(Server&, httpd::Response& w, httpd::Request& r) {
 </main>
 </body>
 </html>
-)HTML");
+)HTML";
+  w.write(out);
+}
+
+}  // namespace
+
+void csrfUngueltig(Server&, httpd::Response& w, httpd::Request& r) {
+  if (skriptAnfrage(r)) {
+    httpd::httpError(w, "ungültiges CSRF-Token – die Seite ist nicht mehr aktuell, bitte neu laden.", 403);
+    return;
+  }
+  eigeneSeite(w, 403, "Seite nicht mehr aktuell",
+              "<p>Die Aktion wurde aus Sicherheitsgründen <strong>nicht</strong> ausgeführt, weil das Formular von "
+              "einer Seite stammt, die vor einer neuen Anmeldung oder in einem anderen Fenster geöffnet wurde "
+              "(ungültiges CSRF-Token).</p>\n<p class=\"text-muted\">Bitte zurückgehen, die Seite neu laden und die "
+              "Eingabe wiederholen.</p>");
+}
+
+void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
+                   std::string_view zurueck, std::exception_ptr err) {
+  const ErrorKind art = errorKind(err);
+  const bool roh = errorIsRaw(err);
+  const bool skript = skriptAnfrage(r) || httpd::wantsJSON(r);
+  const std::string text = roh ? std::string() : errorText(err);
+  // An answer already begun cannot change its status any more.
+  if (w.headerWritten()) {
+    log::line(log::kFehler, std::string(vorgang) + ": " + errorText(err));
+    return;
+  }
+  switch (art) {
+    case ErrorKind::NotFound:
+      return nichtGefunden(w);
+    case ErrorKind::Refused:
+      return httpd::httpError(w, roh ? "Keine Berechtigung für diese Aktion." : httpd::fehlerSatz(text), 403);
+    case ErrorKind::Invalid:
+    case ErrorKind::Conflict:
+      if (!roh) {
+        if (!zurueck.empty() && !skript) {
+          flash::Set(w, r, "error", httpd::fehlerSatz(text));
+          return httpd::redirect(w, r, zurueck, 303);
+        }
+        return httpd::httpError(w, httpd::fehlerSatz(text), art == ErrorKind::Invalid ? 400 : 409);
+      }
+      break;
+    case ErrorKind::Internal:
+      if (!roh && !zurueck.empty() && !skript) {
+        flash::Set(w, r, "error", httpd::fehlerSatz(text));
+        return httpd::redirect(w, r, zurueck, 303);
+      }
+      break;
+  }
+  log::line(log::kFehler, std::string(vorgang) + ": " + errorText(err));
+  std::string satz = roh || text.empty() ? "Interner Fehler bei „" + std::string(vorgang) +
+                                               "“. Die Einzelheiten stehen im Protokoll."
+                                         : "Fehler bei „" + std::string(vorgang) + "“: " + httpd::fehlerSatz(text);
+  if (skript) return httpd::httpError(w, satz, 500);
+  eigeneSeite(w, 500, "Fehler", "<p>" + httpd::htmlEscape(satz) + "</p>\n");
 }
 
 }  // namespace kh::web

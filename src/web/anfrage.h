@@ -40,4 +40,25 @@ void protokollieren(Server& s, httpd::Request& r, const std::string& aktion, con
 void nichtGefunden(httpd::Response& w);
 void keineBerechtigung(httpd::Response& w);
 
+// The one answer to a failure in a handler; the kind of the error decides,
+// not the handler (call it in a catch block, or pass the error):
+//   not found            404 "404 page not found"
+//   refused              403 with the error's message
+//   invalid, conflict    the form again: the message as an error flash and a
+//                        redirect (303) to `zurueck`; without one, or for a
+//                        page script, 400 or 409 with the message
+//   internal             500 with a German text naming `vorgang`, and
+//                        "[FEHLER] <vorgang>: <message>" in the log; the
+//                        message of a database or library never reaches
+//                        the user. Our own message of an error without a
+//                        kind is shown like an invalid input where there is
+//                        a form to go back to, else in the 500 text.
+// `vorgang` names the operation in German ("Rechnungsliste laden").
+void fehlerAntwort(Server& s, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
+                   std::string_view zurueck = {}, std::exception_ptr err = std::current_exception());
+
+// Whether the request comes from a page script rather than a navigation
+// (it is answered in plain text, not with a page).
+bool skriptAnfrage(httpd::Request& r);
+
 }  // namespace kh::web

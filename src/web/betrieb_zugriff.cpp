@@ -160,16 +160,7 @@ void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure) {
 }
 
 void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return;
-  }
+  if (!formularPruefen(s, w, r)) return;
   auto id = dezimal(r.formValue("betrieb_id"));
   if (!id || *id <= 0) {
     httpd::redirect(w, r, "/dashboard", 303);
@@ -242,9 +233,8 @@ bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::str
   DatensatzBetrieb d;
   try {
     d = betriebDesDatensatzes(s, kind, *id);
-  } catch (const std::exception& e) {
-    log::line("[FEHLER] Betriebsprüfung " + std::string(kind) + " " + std::to_string(*id) + ": " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Betriebsprüfung " + std::string(kind) + " " + std::to_string(*id));
     return false;
   }
   if (!d.found || d.betriebID == 0 || requireBetriebAccess(s, r, d.betriebID)) return true;

@@ -26,9 +26,9 @@ inline constexpr const char* kBetriebCookie = "current_betrieb_id";
 betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Request& r);
 // The user has no current business: none is released to them, none of
 // theirs is active, or no business exists yet.
-class KeinAktuellerBetrieb : public Error {
+class KeinAktuellerBetrieb : public Refused {
  public:
-  using Error::Error;
+  using Refused::Refused;
 };
 
 // The current business; throws KeinAktuellerBetrieb ("kein Betrieb

@@ -240,7 +240,7 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
       r.fehler = std::move(f);
       return r;
     });
-    if (!reihe.fehler.empty()) log::line("Betriebsmenü laden: " + reihe.fehler);
+    if (!reihe.fehler.empty()) log::line(log::kFehler, "Betriebsmenü laden: " + reihe.fehler);
   } else {
     static const Reihe standard = ordnen({});
     reihe.punkte = standard.punkte;
@@ -312,7 +312,8 @@ std::vector<menueZeile> menueEinstellungDaten(Server& s, const httpd::Request& /
   bool gaeb = false;
   try {
     gaeb = gaebAktiv(u, s.Betriebe->Get(betriebID));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Menü: GAEB-Freischaltung des Betriebs lesen: ") + ex.what());
   }
   std::vector<menueZeile> out;
   for (const auto& key : betriebe::MenueOrdnen(menueStandardKeys(), &einst)) {

@@ -42,7 +42,7 @@ int64_t zaehlen(Server& s, const std::string& sql, int64_t betriebID, const char
   try {
     return s.DB.queryRow(q, args).get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string(fehlerText) + e.what());
+    log::line(log::kFehler, std::string(fehlerText) + e.what());
     return 0;
   }
 }
@@ -85,7 +85,7 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b) {
       // Counted in SQL: the menu must not load every overdue invoice per page.
       z.Mahnungen = betriebe::DunningRepository(s.DB).KennzahlenDesBetriebs(b).Faellig;
     } catch (const std::exception& e) {
-      log::line(std::string("Menü-Zähler Mahnungen: ") + e.what());
+      log::line(log::kFehler, std::string("Menü-Zähler Mahnungen: ") + e.what());
     }
   }
   // Subscriptions due for billing are counted once the subscription billing
@@ -132,7 +132,7 @@ schnellleisteDaten schnellleisteFuer(Server& s, const auth::User* u) {
 void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data) {
   auto tpl = s.Templates.find(name);
   if (tpl == s.Templates.end()) {
-    log::line("Unbekanntes Template: " + std::string(name));
+    log::line(log::kFehler, "Unbekanntes Template: " + std::string(name));
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }
@@ -154,7 +154,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
       alle = betriebeListe(s, r, true);
       alleOK = true;
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Betriebsliste für den Seitenrahmen: ") + e.what());
+      log::line(log::kFehler, std::string("Betriebsliste für den Seitenrahmen: ") + e.what());
     }
     std::optional<betriebe::Betrieb> aktuell;
     try {
@@ -162,7 +162,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     } catch (const KeinAktuellerBetrieb&) {
       // the frame then shows no business
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] aktueller Betrieb für den Seitenrahmen: ") + e.what());
+      log::line(log::kFehler, std::string("aktueller Betrieb für den Seitenrahmen: ") + e.what());
     }
     if (aktuell) {
       if (alleOK)
@@ -204,7 +204,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   try {
     tpl->second.execute(out, layout, tmpl::Value(std::move(data)));
   } catch (const std::exception& e) {
-    log::line("Template-Fehler (" + std::string(name) + "): " + e.what());
+    log::line(log::kFehler, "Template-Fehler (" + std::string(name) + "): " + e.what());
     w.header().set("Content-Type", "text/plain; charset=utf-8");
     w.writeHeader(500);
     w.write("Die Seite konnte nicht aufgebaut werden (interner Fehler, siehe Protokoll).\n");

@@ -6,6 +6,7 @@
 #include "db/stand.h"
 #include "httpd/router.h"
 #include "settings/settings.h"
+#include "web/anfrage.h"
 #include "web/cron.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -30,7 +31,16 @@ httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h) {
 }
 
 void Routen::handle(const std::string& method, const std::string& pattern, Zugang z, httpd::Handler h) {
-  r_.handle(method, pattern, umhuellen(s_, z, std::move(h)));
+  // A failure no handler answered gets the answer of its kind, not a bare
+  // 500 of the HTTP server.
+  Server& s = s_;
+  r_.handle(method, pattern, [&s, inner = umhuellen(s_, z, std::move(h))](httpd::Request& r, httpd::Response& w) {
+    try {
+      inner(r, w);
+    } catch (const std::exception&) {
+      fehlerAntwort(s, w, r, (r.method == "GET" || r.method == "HEAD" ? "Seite " : "Aktion ") + r.path);
+    }
+  });
   info_.push_back({method, pattern, std::move(z), bereich_});
 }
 

@@ -198,13 +198,13 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
     try {
       basis.emplace(layoutBasis(fs, layout, partials));
     } catch (const std::exception& e) {
-      throw Error("Template " + quote(layout) + ": " + e.what());
+      throw Error("Template " + quote(layout) + ": " + e.what(), std::current_exception());
     }
     for (const auto& page : pages) {
       try {
         templates.emplace(page, seiteAufBasis(*basis, fs, layout, page));
       } catch (const std::exception& e) {
-        throw Error("Template " + quote(page) + ": " + e.what());
+        throw Error("Template " + quote(page) + ": " + e.what(), std::current_exception());
       }
     }
   };
@@ -220,7 +220,7 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
       auto namen = db.tables();
       s->Tabellen.emplace(namen.begin(), namen.end());
     } catch (const std::exception& e) {
-      log::line(std::string("[WARNUNG] Tabellen der Datenbank nicht gelesen: ") + e.what());
+      log::line(log::kWarnung, std::string("Tabellen der Datenbank nicht gelesen: ") + e.what());
     }
   }
   s->Dialect = std::move(dialect);
@@ -259,10 +259,10 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   // SumUp keys of older installations still stored in plain text.
   try {
     if (int n = s->SumupConfigs->KlartextVerschluesseln(); n > 0)
-      log::line("[INFO] SumUp: " + std::to_string(n) +
+      log::line(log::kInfo, "SumUp: " + std::to_string(n) +
                 " API-Schlüssel aus dem Klartext in den verschlüsselten Speicher übernommen");
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] SumUp-Schlüssel verschlüsseln: ") + e.what());
+    log::line(log::kWarnung, std::string("SumUp-Schlüssel verschlüsseln: ") + e.what());
   }
   return s;
 }

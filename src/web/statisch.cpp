@@ -49,30 +49,9 @@ std::string inhaltsart(std::string_view path) {
 }
 
 // JSON as Go's indenting encoder writes it: members in their order, four
-// blanks per level, "<", ">" and "&" escaped for HTML.
+// blanks per level, strings safe for HTML.
 void jsonText(std::string& out, const boost::json::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
+  jsonString(out, std::string_view(s.data(), s.size()), JsonArt::HtmlSafe);
 }
 
 void jsonEingerueckt(std::string& out, const boost::json::value& v, int tiefe) {

@@ -103,7 +103,7 @@ std::vector<statusReiter> belegStatusReiter(const db::DB& db, httpd::Request& r,
     sql += " GROUP BY status";
     for (const auto& row : db.query(sql, params)) anzahl[row.opt<std::string>(0).value_or("")] += row.get<int64_t>(1);
   } catch (const std::exception& e) {
-    log::line("[FEHLER] Statusreiter " + std::string(docType) + ": " + e.what());
+    log::line(log::kFehler, "Statusreiter " + std::string(docType) + ": " + e.what());
     anzahl.clear();
   }
   return belegStatusReiter(anzahl, r, docType, basePath, filterParam);

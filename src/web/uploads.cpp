@@ -23,6 +23,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -50,12 +51,7 @@ std::optional<int64_t> dezimal(std::string_view s) {
 }
 
 std::string jetztLokal() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return uhr::jetztText();
 }
 
 // The Content-Disposition of "/files/get": the name in double quotes as it
@@ -216,7 +212,7 @@ void handleUploadFileGet(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       for (int64_t id : eigentuemer(s, p)) erlaubt = erlaubt || freigabe.erlaubt(id);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Dateizugriff prüfen: ") + e.what());
+      log::line(log::kFehler, std::string("Dateizugriff prüfen: ") + e.what());
     }
     if (!erlaubt) return httpd::httpError(w, kVerweigert, 403);
   }
@@ -268,7 +264,7 @@ void handleUploadFileGet(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     while (size_t got = f->read(buf.data(), buf.size())) w.write(std::string_view(buf.data(), got));
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Datei nicht vollständig gesendet: ") + e.what());
+    log::line(log::kHinweis, std::string("Datei nicht vollständig gesendet: ") + e.what());
   }
 }
 
@@ -342,7 +338,7 @@ void handleUploadGrenzeSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     settings::Set(s.DB, "upload_proxy_grenze", std::to_string(grenze));
   } catch (const std::exception& e) {
     // Not stored means not saved: the page must not claim otherwise.
-    log::line(std::string("[FEHLER] Upload-Grenze speichern: ") + e.what());
+    log::line(log::kFehler, std::string("Upload-Grenze speichern: ") + e.what());
     const std::string text = "Upload-Grenze konnte nicht gespeichert werden.";
     if (ajax) {
       boost::json::object o;

@@ -48,6 +48,13 @@ inline std::string billigerHash(const std::string& pw) {
   return "$argon2id$v=19$m=64,t=1,p=1$" + ohnePad(base64Encode(salt)) + "$" + ohnePad(base64Encode(key));
 }
 
+// A form body from name/value pairs, names and values percent-encoded.
+inline std::string formular(const std::vector<std::pair<std::string, std::string>>& felder) {
+  std::string out;
+  for (const auto& [k, v] : felder) out += (out.empty() ? "" : "&") + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
+  return out;
+}
+
 struct Antwort {
   int status = 0;
   httpd::Header header;
@@ -185,5 +192,14 @@ class Browser {
   }
   Umgebung& u_;
 };
+
+// A browser signed in as a new user of the given rights (all of them unless
+// said otherwise).
+inline Browser angemeldet(Umgebung& u, const std::string& name = "chef", const std::string& rechte = R"({"*":true})") {
+  u.benutzer(name, rechte);
+  Browser b(u);
+  EXPECT_EQ(b.anmelden(name).status, 303) << "Anmeldung von " << name;
+  return b;
+}
 
 }  // namespace kh::web::testbasis

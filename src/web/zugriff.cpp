@@ -99,15 +99,16 @@ Handler requireAuth(Server& s, Handler next) {
     std::pair<auth::User, auth::SessionData> sitzung;
     try {
       sitzung = s.AuthService->CurrentSession(w, r);
-    } catch (const std::exception& e) {
-      const auto* ae = dynamic_cast<const auth::AuthError*>(&e);
-      if (ae && *ae == auth::ErrSessionExpired) {
+    } catch (const auth::AuthError& e) {
+      if (e == auth::ErrSessionExpired) {
         flash::Set(w, r, "warning", "Ihre Sitzung ist abgelaufen. Bitte melden Sie sich erneut an.");
-      } else if (ae && (*ae == auth::ErrSessionEnded || *ae == auth::ErrSessionInvalid)) {
+      } else if (e == auth::ErrSessionEnded || e == auth::ErrSessionInvalid) {
         flash::Set(w, r, "warning", "Ihre Sitzung wurde beendet. Bitte melden Sie sich erneut an.");
       }
       httpd::redirect(w, r, "/login", 303);
       return;
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Anmeldung prüfen");
     }
     withUser(r, sitzung.first);
     r.setValue(kSIDKey, sitzung.second.SID);
@@ -193,11 +194,8 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     DatensatzBetrieb d;
     try {
       d = betriebDesDatensatzes(s, kind, *id);
-    } catch (const std::exception& e) {
-      log::line("[FEHLER] Betriebsprüfung " + kind + " " + std::to_string(*id) + ": " + e.what());
-      httpd::httpError(w, "interner Fehler", 500);
-      return;
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));    }
     if (!d.found || d.betriebID == 0 || requireBetriebAccess(s, r, d.betriebID)) {
       next(r, w);
       return;
@@ -221,11 +219,8 @@ Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::stri
     std::optional<db::Row> row;
     try {
       row = s.DB.queryOpt(sql, {*child});
-    } catch (const std::exception& e) {
-      log::line("[FEHLER] Zugehörigkeit " + kind + " " + std::to_string(*child) + ": " + e.what());
-      httpd::httpError(w, "interner Fehler", 500);
-      return;
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Zugehörigkeit " + kind + " " + std::to_string(*child));    }
     if (!row) {
       nichtGefunden(w);
       return;

@@ -4,9 +4,9 @@
 namespace kh::webauthnx {
 
 // A ceremony answer that is refused (bad client data, signature, flags ...).
-class WebAuthnError : public Error {
+class WebAuthnError : public Refused {
  public:
-  using Error::Error;
+  using Refused::Refused;
 };
 
 // Malformed CBOR input.

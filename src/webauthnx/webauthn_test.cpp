@@ -366,6 +366,7 @@ TEST_F(Ceremony, MutatedAttestationObjectsNeverCrash) {
       FinishRegistration(rp, user, b.Session, registrationJSON(auth.credentialID, cd, o));
       ++accepted;
     } catch (const WebAuthnError&) {
+      // a refused answer counts nothing
     }
   };
   for (size_t n = 0; n < obj.size(); ++n) run(obj.substr(0, n));

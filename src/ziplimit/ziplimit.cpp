@@ -23,7 +23,7 @@ struct EintragSchliessen {
 }  // namespace
 
 ErrZuGross::ErrZuGross(std::string name, std::int64_t grenze)
-    : kh::Error(zuGrossText(name, grenze)), Name(std::move(name)), Grenze(grenze) {}
+    : kh::Invalid(zuGrossText(name, grenze)), Name(std::move(name)), Grenze(grenze) {}
 
 Speicherarchiv::Speicherarchiv(std::string_view bytes) {
   zip_error_t err;

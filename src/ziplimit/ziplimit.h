@@ -21,7 +21,7 @@ inline constexpr std::int64_t StandardGrenze = 67108864;
 
 // An entry that unpacks to more than the limit. Callers recognise it by its
 // type (kh::errorIs<ErrZuGross>) and pass its message on to the user.
-class ErrZuGross : public kh::Error {
+class ErrZuGross : public kh::Invalid {
  public:
   ErrZuGross(std::string name, std::int64_t grenze);
   std::string Name;

@@ -400,7 +400,7 @@ void ProductRepository::UpdateTx(db::Tx& tx, int64_t id, ProductInput in) const 
 }
 
 void ProductRepository::SaveCostPriceQuick(int64_t productID, int64_t variantID, std::optional<double> price) const {
-  if (productID <= 0) throw Error("Artikel nicht gefunden");
+  if (productID <= 0) throw NotFound("Artikel nicht gefunden");
   db::Value wert;
   if (price) wert = money::RoundN(*price, 4);
   if (variantID > 0) {

@@ -75,13 +75,13 @@ struct ProductCategory {
 };
 
 // Errors that callers recognise by type.
-class ErrKategorieZirkel : public Error {
+class ErrKategorieZirkel : public Invalid {
  public:
-  ErrKategorieZirkel() : Error("diese Zuordnung ergäbe einen Zirkelbezug in der Kategorie-Hierarchie") {}
+  ErrKategorieZirkel() : Invalid("diese Zuordnung ergäbe einen Zirkelbezug in der Kategorie-Hierarchie") {}
 };
-class ErrKategorieVerwendet : public Error {
+class ErrKategorieVerwendet : public Conflict {
  public:
-  ErrKategorieVerwendet() : Error("Kategorie wird noch von Artikeln verwendet") {}
+  ErrKategorieVerwendet() : Conflict("Kategorie wird noch von Artikeln verwendet") {}
 };
 
 // One page of the article list and the size of the whole filtered list.

@@ -15,6 +15,7 @@
 #include "bilder/bilder.h"
 #include "common/error.h"
 #include "uploadpath/uploadpath.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 namespace {
@@ -161,11 +162,7 @@ int64_t ImageRepository::nextFreePosition(db::Session& s, int64_t productID, int
   std::set<int64_t> belegt;
   for (const auto& r : s.query("SELECT `position` FROM `product_images` WHERE " + zielBedingung(variantID),
                                zielParameter(productID, variantID))) {
-    try {
-      belegt.insert(r.get<int64_t>(0));
-    } catch (const std::exception&) {
-      // A position that cannot be read blocks none of the four.
-    }
+    belegt.insert(r.get<int64_t>(0));
   }
   for (int64_t p = 1; p <= MaxBilder; ++p)
     if (!belegt.count(p)) return p;
@@ -178,10 +175,10 @@ int64_t ImageRepository::Store(std::istream& datei, int64_t productID, int64_t v
   // Article, variant and the limit are checked in the transaction below;
   // checking them first spares decoding an upload that cannot be stored.
   auto pruefen = [&](db::Session& s) {
-    if (!artikelSperren(s, productID)) throw Error("Artikel nicht gefunden");
+    if (!artikelSperren(s, productID)) throw NotFound("Artikel nicht gefunden");
     if (variantID > 0 &&
         !s.queryOpt("SELECT `id` FROM `product_variants` WHERE `id` = ? AND `product_id` = ?", {variantID, productID}))
-      throw Error("Variante nicht gefunden");
+      throw NotFound("Variante nicht gefunden");
     if (countForTarget(s, productID, variantID) >= MaxBilder)
       throw Error("maximal " + std::to_string(MaxBilder) + " Bilder je Artikel/Variante erlaubt");
   };
@@ -193,7 +190,7 @@ int64_t ImageRepository::Store(std::istream& datei, int64_t productID, int64_t v
   Fassungen f = fassungenMachen(bildLesen(datei));
 
   const std::string ziel = variantID > 0 ? "v" + std::to_string(variantID) : "p";
-  const auto jetzt = std::chrono::system_clock::now();
+  const auto jetzt = uhr::jetzt();
   return mitWiederholung([&] {
     fs::path gross, thumb;
     try {
@@ -249,17 +246,14 @@ int64_t ImageRepository::Store(std::istream& datei, int64_t productID, int64_t v
 
 int64_t ImageRepository::Delete(int64_t imageID) const {
   std::optional<db::Row> r;
-  try {
-    r = DB.queryOpt("SELECT `product_id` FROM `product_images` WHERE `id` = ?", {imageID});
-  } catch (const std::exception&) {
-  }
-  if (!r) throw Error("Bild nicht gefunden");
+  r = DB.queryOpt("SELECT `product_id` FROM `product_images` WHERE `id` = ?", {imageID});
+  if (!r) throw NotFound("Bild nicht gefunden");
   const int64_t productID = r->get<int64_t>(0);
   return mitWiederholung([&] {
     return DB.transaction([&](db::Tx& tx) {
       artikelSperren(tx, productID);
       auto zeile = tx.queryOpt("SELECT `file_path`, `thumb_path` FROM `product_images` WHERE `id` = ?", {imageID});
-      if (!zeile) throw Error("Bild nicht gefunden");
+      if (!zeile) throw NotFound("Bild nicht gefunden");
       // The row goes first: a picture whose row could not be deleted keeps
       // its files, so that no row is left pointing at nothing.
       try {

@@ -12,6 +12,7 @@
 #include "bilder/bilder.h"
 #include "bilder/testbilder.h"
 #include "uploadpath/uploadpath.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 namespace {
@@ -85,7 +86,7 @@ TEST(Artikelbilder, SpeichernAllerArten) {
       {"-size 1300x2600 xc:gray", "f.tif", "", v1, {600, 1200}, {120, 240}},
       {"-size 200x100 xc:none -fill red -draw 'rectangle 0,0 99,99'", "g.png", "PNG32:", v2, {200, 100}, {200, 100}},
   };
-  const std::string monat = uploadpath::Dated("betriebe/products", "", std::chrono::system_clock::now());
+  const std::string monat = uploadpath::Dated("betriebe/products", "", uhr::jetzt());
   for (const auto& fall : faelle) {
     SCOPED_TRACE(fall.datei);
     std::string bytes = tb::machen(quelle, fall.args, fall.datei, fall.art);

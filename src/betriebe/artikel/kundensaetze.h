@@ -36,11 +36,12 @@ struct CustomerTravelCost {
 };
 
 // A refusal or failure of an edit that still names the customer of the row,
-// so that the caller can return to the right customer page.
+// so that the caller can return to the right customer page: of its cause's
+// kind, a refusal of the input without one.
 class KundenSatzFehler : public Error {
  public:
   KundenSatzFehler(int64_t kunde, std::string msg, std::exception_ptr cause = nullptr)
-      : Error(std::move(msg), std::move(cause)), KundeID(kunde) {}
+      : Error(cause ? errorKind(cause) : ErrorKind::Invalid, std::move(msg), cause), KundeID(kunde) {}
   int64_t KundeID;
 };
 

@@ -30,6 +30,7 @@ int64_t ksFehlerKunde(F&& f) {
   } catch (const KundenSatzFehler& e) {
     return ksKunde(e);
   } catch (const std::exception&) {
+    // any other failure names no customer
   }
   return -1;
 }

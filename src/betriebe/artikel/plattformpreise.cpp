@@ -85,9 +85,9 @@ int64_t PlatformPriceRepository::Delete(int64_t id) const {
   try {
     r = DB.queryOpt("SELECT `variant_id` FROM `platform_prices` WHERE `id` = ?", {id});
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Plattformpreis vor dem Löschen lesen: ") + e.what());
+    log::line(log::kFehler, std::string("Plattformpreis vor dem Löschen lesen: ") + e.what());
   }
-  if (!r) throw Error("Plattform-Preis nicht gefunden");
+  if (!r) throw NotFound("Plattform-Preis nicht gefunden");
   int64_t variante = r->get<int64_t>(0);
   try {
     DB.exec("DELETE FROM `platform_prices` WHERE `id` = ?", {id});

@@ -183,7 +183,7 @@ std::pair<double, bool> resolveGroupPrice(const db::DB& db, int64_t groupID, int
                          {groupID, productID});
     if (r) return {r->get<double>(0), true};
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Gruppenpreis ermitteln: ") + e.what());
+    log::line(log::kFehler, std::string("Gruppenpreis ermitteln: ") + e.what());
   }
   return {0, false};
 }

@@ -107,7 +107,7 @@ KategorieTreffer kategorieRabatt(const db::DB& db, int64_t customerID, int64_t p
                                   {productID}))
       start.push_back(r.get<int64_t>(0));
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+    log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
   }
   if (start.empty()) return {};
   std::map<int64_t, kategorieKnoten> karte;
@@ -128,7 +128,7 @@ std::optional<PositionsRabatt> gruppenRabatt(const db::DB& db, int64_t customerI
     if (g && !g->at(1).isNull() && g->get<double>(1) > 0)
       return PositionsRabatt{g->get<double>(1), "gruppe", "", g->get<std::string>(0)};
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+    log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
   }
   return std::nullopt;
 }
@@ -246,7 +246,7 @@ PositionsRabatt ResolveCustomerItemDiscount(const db::DB& db, int64_t customerID
                            {customerID, productID});
       if (r) return {r->get<double>(0), "artikel", "", ""};
     } catch (const db::DBError& e) {
-      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
     }
     auto k = kategorieRabatt(db, customerID, productID);
     if (k.gefunden) return {k.prozent, "kategorie", k.name, ""};
@@ -269,7 +269,7 @@ std::map<int64_t, PositionsRabatt> ResolveCustomerItemDiscounts(const db::DB& db
                                   {customerID}))
       artikel.emplace(r.get<int64_t>(0), r.get<double>(1));
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+    log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
   }
   auto rabatte = kategorieRabatte(db, customerID);
   std::map<int64_t, std::vector<int64_t>> start;
@@ -295,7 +295,7 @@ std::map<int64_t, PositionsRabatt> ResolveCustomerItemDiscounts(const db::DB& db
       }
       karte = ladeKategorien(db);
     } catch (const db::DBError& e) {
-      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
       karte.clear();
     }
   }
@@ -324,7 +324,7 @@ double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t custo
       auto r = db.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variantID});
       if (r) artikel = r->get<int64_t>(0);
     } catch (const db::DBError& e) {
-      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
     }
   }
   if (artikel <= 0 || customerID <= 0) return 0;
@@ -335,7 +335,7 @@ double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t custo
               .get<int64_t>(0) > 0)
         return 0;
     } catch (const db::DBError& e) {
-      log::line(std::string("[FEHLER] Rabatt ermitteln: ") + e.what());
+      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
     }
   }
   if (ResolveCustomerNetPrice(db, artikel, customerID).second) return 0;
@@ -365,7 +365,7 @@ void CustomerDiscountRepository::SetPauschal(int64_t customerID, double pct) con
     rethrowWrapped("Pauschalrabatt konnte nicht gespeichert werden");
   }
   if (n > 0) return;
-  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw Error("Kunde nicht gefunden");
+  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw NotFound("Kunde nicht gefunden");
 }
 
 bool CustomerDiscountRepository::Save(int64_t customerID, int64_t productID, int64_t categoryID,
@@ -380,11 +380,11 @@ bool CustomerDiscountRepository::Save(int64_t customerID, int64_t productID, int
     gekuerzt += n[i];
   }
   db::Value notiz = gekuerzt.empty() ? db::Value() : db::Value(gekuerzt);
-  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw Error("Kunde nicht gefunden");
+  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw NotFound("Kunde nicht gefunden");
   if (productID > 0 && !DB.queryOpt("SELECT 1 FROM `products` WHERE `id` = ?", {productID}))
-    throw Error("Artikel nicht gefunden");
+    throw NotFound("Artikel nicht gefunden");
   if (categoryID > 0 && !DB.queryOpt("SELECT 1 FROM `product_categories` WHERE `id` = ?", {categoryID}))
-    throw Error("Kategorie nicht gefunden");
+    throw NotFound("Kategorie nicht gefunden");
   std::string spalte = productID > 0 ? "product_id" : "category_id";
   int64_t ziel = productID > 0 ? productID : categoryID;
   auto r = DB.queryOpt("SELECT `id` FROM `customer_discounts` WHERE `customer_id` = ? AND `" + spalte + "` = ?",
@@ -406,7 +406,7 @@ bool CustomerDiscountRepository::Save(int64_t customerID, int64_t productID, int
 
 int64_t CustomerDiscountRepository::Delete(int64_t id) const {
   auto r = DB.queryOpt("SELECT `customer_id` FROM `customer_discounts` WHERE `id` = ?", {id});
-  if (!r) throw Error("Rabatt nicht gefunden");
+  if (!r) throw NotFound("Rabatt nicht gefunden");
   int64_t kunde = r->get<int64_t>(0);
   try {
     DB.exec("DELETE FROM `customer_discounts` WHERE `id` = ?", {id});

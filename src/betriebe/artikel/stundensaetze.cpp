@@ -144,7 +144,7 @@ std::vector<AufgeloesterSatz> BetriebDefaultPriceRepository::ResolveHourlyRates(
         anbieten(r.get<std::string>(1), r.get<int64_t>(0), r.get<int64_t>(3) != 0, r.get<double>(2), "Kunde");
       }
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Stundensätze des Kunden: ") + e.what());
+      log::line(log::kFehler, std::string("Stundensätze des Kunden: ") + e.what());
     }
     if (auto g = kundenGruppe(DB, customerID))
       for (const auto& s : saetzeAus("customer_group_hourly_rates", "group_id", *g, d))

@@ -100,7 +100,7 @@ VariantLoeschung VariantRepository::Delete(int64_t id) const {
   try {
     r = DB.queryOpt("SELECT `product_id`, `is_default` FROM `product_variants` WHERE `id` = ?", {id});
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Variante vor dem Löschen lesen: ") + e.what());
+    log::line(log::kFehler, std::string("Variante vor dem Löschen lesen: ") + e.what());
   }
   if (!r) throw ErrVarianteNichtGefunden();
   VariantLoeschung out;

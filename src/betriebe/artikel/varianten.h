@@ -42,22 +42,22 @@ struct AttributeValue {
   std::string Value;
 };
 
-class ErrVarianteOhneArtikel : public Error {
+class ErrVarianteOhneArtikel : public Invalid {
  public:
-  ErrVarianteOhneArtikel() : Error("kein Artikel angegeben") {}
+  ErrVarianteOhneArtikel() : Invalid("kein Artikel angegeben") {}
 };
-class ErrVarianteOhneSKU : public Error {
+class ErrVarianteOhneSKU : public Invalid {
  public:
-  ErrVarianteOhneSKU() : Error("SKU ist Pflicht") {}
+  ErrVarianteOhneSKU() : Invalid("SKU ist Pflicht") {}
 };
-class ErrVarianteNichtGefunden : public Error {
+class ErrVarianteNichtGefunden : public NotFound {
  public:
-  ErrVarianteNichtGefunden() : Error("Variante nicht gefunden") {}
+  ErrVarianteNichtGefunden() : NotFound("Variante nicht gefunden") {}
 };
-class ErrStandardvarianteLoeschen : public Error {
+class ErrStandardvarianteLoeschen : public Conflict {
  public:
   ErrStandardvarianteLoeschen()
-      : Error("Standardvariante kann nicht gelöscht werden – erst eine andere als Standard markieren") {}
+      : Conflict("Standardvariante kann nicht gelöscht werden – erst eine andere als Standard markieren") {}
 };
 
 struct VariantLoeschung {

@@ -19,6 +19,7 @@
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "pdfgen/pdfgen.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -749,7 +750,7 @@ std::string GeneratePDFMitAnhaengen(const Document& d, const Betrieb& b, const s
   try {
     return pdfa::PDFA3(pdf, "", anhaenge, angaben);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] PDF/A für Beleg ") + d.DocumentNumber + " nicht erzeugt: " + e.what());
+    log::line(log::kWarnung, std::string("PDF/A für Beleg ") + d.DocumentNumber + " nicht erzeugt: " + e.what());
     return pdf;
   }
 }
@@ -790,9 +791,7 @@ Document musterRechnung(const Betrieb& b, const std::vector<musterPosition>& lin
   Document d;
   d.BetriebID = b.ID;
   d.DocumentType = "invoice";
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
+  std::tm lt = uhr::lokal(uhr::jetzt());
   char jahr[8], heute[16];
   std::strftime(jahr, sizeof jahr, "%Y", &lt);
   std::strftime(heute, sizeof heute, "%Y-%m-%d", &lt);
@@ -803,13 +802,7 @@ Document musterRechnung(const Betrieb& b, const std::vector<musterPosition>& lin
   d.DocumentDate = heute;
   d.Currency = "EUR";
   d.TaxScheme = klein ? "small_business" : "standard";
-  std::tm faellig = lt;
-  faellig.tm_mday += int(b.DefaultDueDays);
-  faellig.tm_hour = 12;
-  std::mktime(&faellig);
-  char fbuf[16];
-  std::strftime(fbuf, sizeof fbuf, "%Y-%m-%d", &faellig);
-  d.DueDate = fbuf;
+  d.DueDate = uhr::heuteISO(int(b.DefaultDueDays));
   int64_t pos = 0;
   for (const auto& l : lines) {
     DocumentItem it;

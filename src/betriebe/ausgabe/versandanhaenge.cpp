@@ -18,6 +18,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "uploadpath/uploadpath.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -170,7 +171,7 @@ std::vector<VersandAnhangRegel> VersandAnhangRepository::Liste(int64_t betriebID
 
 VersandAnhangRegel VersandAnhangRepository::Regel(int64_t id) const {
   auto row = DB.queryOpt(std::string(kRegelSpalten) + "WHERE r.`id` = ?", {id});
-  if (!row) throw Error("Regel nicht gefunden");
+  if (!row) throw NotFound("Regel nicht gefunden");
   return vaScan(*row);
 }
 
@@ -224,7 +225,7 @@ int64_t VersandAnhangRepository::Speichern(int64_t id, const std::string& datein
     const auto punkt = neu->name.find_last_of('.');
     const std::string ext = punkt == std::string::npos ? "" : toLower(neu->name.substr(punkt));
     pfad = uploadpath::Dated("betriebe/versandanhaenge", "regel_" + belegJetzt("%Y%m%d%H%M%S") + "_" + hex + ext,
-                             std::chrono::system_clock::now());
+                             uhr::jetzt());
     dateipfad = uploadpath::Resolve(UploadsDir, pfad);
     std::error_code ec;
     std::filesystem::create_directories(dateipfad.parent_path(), ec);
@@ -294,7 +295,7 @@ void VersandAnhangRepository::AktivSetzen(int64_t id, bool aktiv) const {
     const auto r = DB.exec("UPDATE `mail_auto_attachments` SET `is_active` = ?, `updated_at` = ? WHERE `id` = ?",
                            {int64_t(aktiv ? 1 : 0), belegJetzt("%Y-%m-%d %H:%M:%S"), id});
     if (r.rowsAffected == 0 && !DB.queryOpt("SELECT 1 FROM `mail_auto_attachments` WHERE `id` = ?", {id}))
-      throw Error("Regel nicht gefunden");
+      throw NotFound("Regel nicht gefunden");
   });
 }
 
@@ -303,7 +304,7 @@ void VersandAnhangRepository::Loeschen(int64_t id) const {
   db::mitWiederholung([&] {
     DB.transaction([&](db::Tx& tx) {
       auto row = tx.queryOpt("SELECT `file_path` FROM `mail_auto_attachments` WHERE `id` = ?", {id});
-      if (!row) throw Error("Regel nicht gefunden");
+      if (!row) throw NotFound("Regel nicht gefunden");
       pfad = row->get<std::string>(0);
       tx.exec("UPDATE `mail_auto_attachment_log` SET `rule_id` = NULL WHERE `rule_id` = ?", {id});
       tx.exec("DELETE FROM `mail_auto_attachments` WHERE `id` = ?", {id});

@@ -84,11 +84,8 @@ std::string AngebotZeile::Phase() const {
 
 void DocumentRepository::angebotPruefen(int64_t id) const {
   std::optional<db::Row> r;
-  try {
-    r = q1("SELECT `document_type`, `document_number`, `status` FROM `documents` WHERE `id` = ?", {id});
-  } catch (const std::exception&) {
-  }
-  if (!r) throw Error("Angebot nicht gefunden");
+  r = q1("SELECT `document_type`, `document_number`, `status` FROM `documents` WHERE `id` = ?", {id});
+  if (!r) throw NotFound("Angebot nicht gefunden");
   if (r->get<std::string>(0) != "offer") throw Error("dieser Beleg ist kein Angebot");
   if (IsDraftDocumentNumber(r->get<std::string>(1)))
     throw Error("Ein Angebotsentwurf wird erst nach dem Finalisieren nachverfolgt.");

@@ -75,7 +75,7 @@ void RechnungsartSetzen(const DocumentRepository& repo, int64_t id, const std::s
       d = r.Get(id);
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
-      throw Error("Beleg nicht gefunden");
+      throw NotFound("Beleg nicht gefunden");
     }
     RechnungsartAenderbar(r, d);
     auto e = fzExec(r,
@@ -226,7 +226,7 @@ std::vector<AnzahlungsAbzug> AnzahlungenZurSchlussrechnung(const DocumentReposit
                    {finalID});
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
-    log::line("Anzahlungen zu Beleg " + std::to_string(finalID) + ": " + e.what());
+    log::line(log::kFehler, "Anzahlungen zu Beleg " + std::to_string(finalID) + ": " + e.what());
     return out;
   }
   for (const auto& row : rows) {

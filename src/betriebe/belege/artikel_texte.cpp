@@ -9,28 +9,12 @@
 
 #include "betriebe/belege/belege.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 
 namespace kh::betriebe {
 
 namespace {
 
-void utf8Anhaengen(std::string& o, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) o += char(cp);
-  else if (cp < 0x800) {
-    o += char(0xC0 | (cp >> 6));
-    o += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    o += char(0xE0 | (cp >> 12));
-    o += char(0x80 | ((cp >> 6) & 0x3F));
-    o += char(0x80 | (cp & 0x3F));
-  } else {
-    o += char(0xF0 | (cp >> 18));
-    o += char(0x80 | ((cp >> 12) & 0x3F));
-    o += char(0x80 | ((cp >> 6) & 0x3F));
-    o += char(0x80 | (cp & 0x3F));
-  }
-}
 
 // One pass of decoding character references: numeric ones and the named
 // ones that occur in article texts (ASCII, German letters, typography).
@@ -72,12 +56,12 @@ std::string zeichenreferenzenLoesen(const std::string& s) {
         else cp = cp * (hex ? 16 : 10) + uint32_t(d);
       }
       if (ok && name.size() > (hex ? 2u : 1u)) {
-        utf8Anhaengen(o, cp);
+        appendUTF8(o, cp == 0 ? char32_t(0xFFFD) : char32_t(cp));
         i = semi + 1;
         continue;
       }
     } else if (auto it = named.find(name); it != named.end()) {
-      utf8Anhaengen(o, it->second);
+      appendUTF8(o, it->second);
       i = semi + 1;
       continue;
     }
@@ -144,16 +128,13 @@ std::string ArtikelKurztextFuerBeleg(const std::string& text) {
 ArtikelBelegText ArtikelBelegTexte(const db::DB& db, int64_t variantID) {
   ArtikelBelegText t;
   if (variantID <= 0) return t;
-  try {
-    auto r = db.queryOpt("SELECT p.`short_description`, p.`description` FROM `product_variants` v JOIN `products` p ON "
-                         "p.`id` = v.`product_id` WHERE v.`id` = ?",
-                         {variantID});
-    if (!r) return t;
-    t.Kurz = ArtikelKurztextFuerBeleg(r->get<std::string>(0));
-    t.Lang = ArtikelTextFuerBeleg(r->get<std::string>(1));
-    t.Gefunden = true;
-  } catch (const std::exception&) {
-  }
+  auto r = db.queryOpt("SELECT p.`short_description`, p.`description` FROM `product_variants` v JOIN `products` p ON "
+                       "p.`id` = v.`product_id` WHERE v.`id` = ?",
+                       {variantID});
+  if (!r) return t;
+  t.Kurz = ArtikelKurztextFuerBeleg(r->get<std::string>(0));
+  t.Lang = ArtikelTextFuerBeleg(r->get<std::string>(1));
+  t.Gefunden = true;
   return t;
 }
 

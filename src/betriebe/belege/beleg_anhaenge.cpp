@@ -18,6 +18,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "uploadpath/uploadpath.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -107,8 +108,7 @@ bool anhangIstText(std::string_view k) {
 }
 
 std::string anhangJetzt(std::time_t t, const char* fmt) {
-  std::tm lt{};
-  localtime_r(&t, &lt);
+  std::tm lt = uhr::lokal(t);
   char buf[32];
   std::strftime(buf, sizeof buf, fmt, &lt);
   return buf;
@@ -263,7 +263,7 @@ BelegAnhang DocumentRepository::AnhangHinzufuegenAusQuelle(const Document* d, co
   RAND_bytes(zufall, sizeof zufall);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", zufall[0], zufall[1], zufall[2], zufall[3]);
-  const auto jetzt = std::chrono::system_clock::now();
+  const auto jetzt = uhr::jetzt();
   const std::time_t t = std::chrono::system_clock::to_time_t(jetzt);
   const std::string gespeichert =
       "beleg" + std::to_string(d->ID) + "_" + anhangJetzt(t, "%Y%m%d%H%M%S") + "_" + hex + "." + ext;
@@ -343,7 +343,7 @@ void DocumentRepository::AnhangLoeschen(int64_t id) const {
   try {
     a = Anhang(id);
   } catch (const std::exception&) {
-    throw Error("Anhang nicht gefunden");
+    throw NotFound("Anhang nicht gefunden");
   }
   x("DELETE FROM `document_attachments` WHERE `id` = ?", {id});
   anhangDateienEntfernen({a.FilePath});

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "i18n/i18n.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -62,8 +63,7 @@ std::string BelegAuditErgebnis::dbZeit(const std::string& t) const {
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   const std::time_t utc = timegm(&tm);
-  std::tm lokal{};
-  localtime_r(&utc, &lokal);
+  std::tm lokal = uhr::lokal(utc);
   char b[20];
   std::strftime(b, sizeof b, "%Y-%m-%d %H:%M", &lokal);
   return b;
@@ -120,11 +120,8 @@ std::string auditAktionText(const std::string& aktion) {
 void DocumentRepository::auditKontenBestimmen(BelegAuditErgebnis& e) const {
   const Document& d = e.Beleg;
   auto nimm = [&](const std::string& sql, const db::Params& p) {
-    try {
-      for (const auto& r : q(sql, p))
-        if (!r.at(0).isNull() && r.get<int64_t>(0) > 0) e.konten.insert(r.get<int64_t>(0));
-    } catch (const std::exception&) {
-    }
+    for (const auto& r : q(sql, p))
+      if (!r.at(0).isNull() && r.get<int64_t>(0) > 0) e.konten.insert(r.get<int64_t>(0));
   };
   if (d.DocumentType == "invoice" || d.DocumentType == "credit_note") {
     e.Kontoart = "Forderung";
@@ -143,18 +140,12 @@ void DocumentRepository::auditKontenBestimmen(BelegAuditErgebnis& e) const {
     // the payable account: the document's own, else its payee's, else the business's
     int64_t konto = d.MainDBPayableAccountID.value_or(0);
     if (konto <= 0 && d.ContactID && *d.ContactID > 0) {
-      try {
-        if (auto r = q1("SELECT `creditor_account_id` FROM `contacts` WHERE `id` = ?", {*d.ContactID}))
-          konto = r->at(0).isNull() ? 0 : r->get<int64_t>(0);
-      } catch (const std::exception&) {
-      }
+      if (auto r = q1("SELECT `creditor_account_id` FROM `contacts` WHERE `id` = ?", {*d.ContactID}))
+        konto = r->at(0).isNull() ? 0 : r->get<int64_t>(0);
     }
     if (konto <= 0) {
-      try {
-        if (auto r = q1("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {d.BetriebID}))
-          konto = r->at(0).isNull() ? 0 : r->get<int64_t>(0);
-      } catch (const std::exception&) {
-      }
+      if (auto r = q1("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {d.BetriebID}))
+        konto = r->at(0).isNull() ? 0 : r->get<int64_t>(0);
     }
     if (konto > 0) e.konten.insert(konto);
     nimm("SELECT DISTINCT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
@@ -254,15 +245,12 @@ void DocumentRepository::belegAuditBuchungen(BelegAuditErgebnis& e, const std::v
   e.SaldoForderung = saldo;
   double offen = 0;
   for (int64_t id : ids) {
-    try {
-      auto r = q1("SELECT `total_gross`, `paid_amount`, `document_type` FROM `documents` WHERE `id` = ? AND "
-                  "`is_locked` = 1",
-                  {id});
-      if (!r) continue;
-      const double total = r->get<double>(0), bezahlt = r->at(1).isNull() ? 0.0 : r->get<double>(1);
-      offen += r->get<std::string>(2) == "credit_note" ? total + bezahlt : total - bezahlt;
-    } catch (const std::exception&) {
-    }
+    auto r = q1("SELECT `total_gross`, `paid_amount`, `document_type` FROM `documents` WHERE `id` = ? AND "
+                "`is_locked` = 1",
+                {id});
+    if (!r) continue;
+    const double total = r->get<double>(0), bezahlt = r->at(1).isNull() ? 0.0 : r->get<double>(1);
+    offen += r->get<std::string>(2) == "credit_note" ? total + bezahlt : total - bezahlt;
   }
   e.OffenLautBeleg = money::RoundN(offen, 2);
   if (e.MitForderung && d.IsLocked) e.Abweichung = money::RoundN(e.SaldoForderung - e.OffenLautBeleg, 2);
@@ -286,12 +274,9 @@ BelegAuditErgebnis DocumentRepository::BelegAudit(int64_t id) const {
   e.Beleg = Get(id);
   const Document& d = e.Beleg;
   e.sqliteZeit = DB.isSQLite();
-  try {
-    if (auto r = q1("SELECT `value` FROM `settings` WHERE `key` = 'zeitstempel_ortszeit_ab'")) {
-      e.ortszeitBekannt = true;
-      e.ortszeitAb = trim(r->get<std::string>(0));
-    }
-  } catch (const std::exception&) {
+  if (auto r = q1("SELECT `value` FROM `settings` WHERE `key` = 'zeitstempel_ortszeit_ab'")) {
+    e.ortszeitBekannt = true;
+    e.ortszeitAb = trim(r->get<std::string>(0));
   }
   auto neu = [&](std::string zeit, std::string art, std::string titel) -> AuditEreignis& {
     AuditEreignis a;
@@ -307,14 +292,11 @@ BelegAuditErgebnis DocumentRepository::BelegAudit(int64_t id) const {
   };
 
   std::optional<db::Row> kopf;
-  try {
-    kopf = q1("SELECT CAST(d.`created_at` AS CHAR), CAST(d.`locked_at` AS CHAR), CAST(d.`email_sent_at` AS CHAR), "
-              "CAST(d.`printed_at` AS CHAR), CAST(d.`downloaded_at` AS CHAR), CAST(d.`written_off_at` AS CHAR), "
-              "uc.`display_name`, uc.`username`, ul.`display_name`, ul.`username` FROM `documents` d LEFT JOIN "
-              "`users` uc ON uc.`id` = d.`created_by` LEFT JOIN `users` ul ON ul.`id` = d.`locked_by` WHERE d.`id` = ?",
-              {id});
-  } catch (const std::exception&) {
-  }
+  kopf = q1("SELECT CAST(d.`created_at` AS CHAR), CAST(d.`locked_at` AS CHAR), CAST(d.`email_sent_at` AS CHAR), "
+            "CAST(d.`printed_at` AS CHAR), CAST(d.`downloaded_at` AS CHAR), CAST(d.`written_off_at` AS CHAR), "
+            "uc.`display_name`, uc.`username`, ul.`display_name`, ul.`username` FROM `documents` d LEFT JOIN "
+            "`users` uc ON uc.`id` = d.`created_by` LEFT JOIN `users` ul ON ul.`id` = d.`locked_by` WHERE d.`id` = ?",
+            {id});
   auto spalte = [&](size_t i) { return kopf ? kopf->opt<std::string>(i) : std::nullopt; };
   if (auto t = spalte(0)) neu(e.dbZeit(*t), "beleg", "Beleg angelegt").Wer = auditName(*kopf, 6, 7);
   if (auto t = spalte(1)) {
@@ -332,13 +314,10 @@ BelegAuditErgebnis DocumentRepository::BelegAudit(int64_t id) const {
   if (auto t = spalte(4)) neu(auditZeit(*t), "versand", "PDF heruntergeladen");
   if (auto t = spalte(5)) neu(auditZeit(*t), "storno", "Forderung abgeschrieben").Text = d.WriteOffReason.value_or("");
   if (d.DocumentType == "offer") {
-    try {
-      const AngebotNachverfolgung n = Nachverfolgung(id);
-      if (!n.ZuletztAm.empty())
-        neu(n.ZuletztAm, "beleg", "Nachgefasst (" + std::to_string(n.Anzahl) + "×)").Text = n.Notiz;
-      if (n.Ausgang == "lost") neu(n.EntschiedenAm, "storno", "Angebot abgelehnt").Text = n.Ablehnungsgrund;
-    } catch (const std::exception&) {
-    }
+    const AngebotNachverfolgung n = Nachverfolgung(id);
+    if (!n.ZuletztAm.empty())
+      neu(n.ZuletztAm, "beleg", "Nachgefasst (" + std::to_string(n.Anzahl) + "×)").Text = n.Notiz;
+    if (n.Ausgang == "lost") neu(n.EntschiedenAm, "storno", "Angebot abgelehnt").Text = n.Ablehnungsgrund;
   }
 
   // follow-up documents; credit notes join the ids whose payments and bookings count
@@ -397,32 +376,19 @@ BelegAuditErgebnis DocumentRepository::BelegAudit(int64_t id) const {
       a.Wer = auditName(r, 7, 8);
     }
   }
-  try {
-    for (const auto& r : q("SELECT `level`, CAST(`dunning_date` AS CHAR), `fee` FROM `dunnings` WHERE `document_id` = ? "
-                           "ORDER BY `dunning_date`, `id`",
-                           {id})) {
-      try {
-        auto& a = neu(auditZeit(r.get<std::string>(1)), "mahnung", "Mahnung Stufe " + std::to_string(r.get<int64_t>(0)));
-        a.Betrag = r.get<double>(2);
-        a.MitBetrag = a.Betrag != 0;
-      } catch (const std::exception&) {
-      }
-    }
-  } catch (const std::exception&) {
+  for (const auto& r : q("SELECT `level`, CAST(`dunning_date` AS CHAR), `fee` FROM `dunnings` WHERE `document_id` = ? "
+                         "ORDER BY `dunning_date`, `id`",
+                         {id})) {
+    auto& a = neu(auditZeit(r.get<std::string>(1)), "mahnung", "Mahnung Stufe " + std::to_string(r.get<int64_t>(0)));
+    a.Betrag = r.get<double>(2);
+    a.MitBetrag = a.Betrag != 0;
   }
-  try {
-    for (const auto& r : q("SELECT CAST(`created_at` AS CHAR), `action`, COALESCE(`user_name`, '') FROM `audit_log` "
-                           "WHERE `entity_type` = 'document' AND `entity_id` = ? ORDER BY `created_at`, `id`",
-                           {std::to_string(id)})) {
-      try {
-        neu(e.dbZeit(r.get<std::string>(0)), "protokoll", auditAktionText(r.get<std::string>(1))).Wer =
-            r.get<std::string>(2);
-      } catch (const std::exception&) {
-      }
-    }
-  } catch (const std::exception&) {
+  for (const auto& r : q("SELECT CAST(`created_at` AS CHAR), `action`, COALESCE(`user_name`, '') FROM `audit_log` "
+                         "WHERE `entity_type` = 'document' AND `entity_id` = ? ORDER BY `created_at`, `id`",
+                         {std::to_string(id)})) {
+    neu(e.dbZeit(r.get<std::string>(0)), "protokoll", auditAktionText(r.get<std::string>(1))).Wer =
+        r.get<std::string>(2);
   }
-
   belegAuditBuchungen(e, ids, nummern, zahlungen);
   for (const auto& b : e.Buchungen) {
     std::string text = b.Text;

@@ -45,7 +45,7 @@ int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const Docume
   int64_t neu = 0;
   inTx([&](const DocumentRepository& r) {
     auto kopf = r.q1("SELECT `is_locked`, `document_type`, `tax_scheme` FROM `documents` WHERE `id` = ?", {id});
-    if (!kopf) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+    if (!kopf) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
     if (kopf->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
     r.validateUnitCode(in.UnitCode);
     DocumentItem it = computeItem(in, defaultRate);
@@ -62,7 +62,7 @@ int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const Docume
         it.PurchasePriceNet = ek.Preis;
         char b[64];
         std::snprintf(b, sizeof b, "%.2f", ek.Preis);
-        log::line("Differenzbesteuerung: Einkaufspreis " + std::string(b) + " aus " + ek.Belegnummer +
+        log::line(log::kInfo, "Differenzbesteuerung: Einkaufspreis " + std::string(b) + " aus " + ek.Belegnummer +
                   " übernommen (Variante " + std::to_string(*it.VariantID) + ")");
       }
     }
@@ -95,7 +95,7 @@ void DocumentRepository::UpdateItem(int64_t id, int64_t itemID, const DocumentIt
     auto alt = r.q1("SELECT `name`, `quantity`, `unit_price_net`, `tax_rate`, `discount_pct`, `unit_code` FROM "
                     "`document_items` WHERE `id` = ? AND `document_id` = ?",
                     {itemID, id});
-    if (!alt) throw Error("Position nicht gefunden");
+    if (!alt) throw NotFound("Position nicht gefunden");
     const std::string unit = trim(in.UnitCode);
     std::string unitNeu = alt->get<std::string>(5);
     if (!unit.empty()) {
@@ -120,7 +120,7 @@ void DocumentRepository::UpdateItem(int64_t id, int64_t itemID, const DocumentIt
     } catch (const std::exception&) {
       belegFehlerWeiter("Position konnte nicht aktualisiert werden");
     }
-    if (e.rowsAffected == 0) throw Error("Position nicht gefunden");
+    if (e.rowsAffected == 0) throw NotFound("Position nicht gefunden");
     std::string scheme;
     if (auto s = r.q1("SELECT `tax_scheme` FROM `documents` WHERE `id` = ?", {id})) scheme = s->get<std::string>(0);
     const std::string kat = toUpper(trim(in.TaxCategory));
@@ -149,7 +149,7 @@ void DocumentRepository::DeleteItem(int64_t id, int64_t itemID) const {
     } catch (const std::exception&) {
       belegFehlerWeiter("Position konnte nicht gelöscht werden");
     }
-    if (e.rowsAffected == 0) throw Error("Position nicht gefunden");
+    if (e.rowsAffected == 0) throw NotFound("Position nicht gefunden");
     // the project entries only this line billed are open again
     frei = eintraege.empty() ? std::vector<int64_t>{} : projektPositionenFreigeben(*r.Tx, id, itemID, eintraege);
     r.recalcTotalsHier(id);
@@ -165,7 +165,7 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
     auto k = q1("SELECT `document_type`, COALESCE(`customer_id`, 0), `global_discount_type` FROM `documents` WHERE "
                 "`id` = ?",
                 {id});
-    if (!k) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+    if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
     typ = k->get<std::string>(0);
     vorher = k->get<int64_t>(1);
   }
@@ -178,7 +178,7 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
   if (typ != "self_billing") {
     if (in.CustomerID < 1) throw Error("bitte einen Kunden auswählen");
     auto c = q1("SELECT COALESCE(`is_blocked`, 0) FROM `customers` WHERE `id` = ?", {in.CustomerID});
-    if (!c) throw Error("Kunde nicht gefunden: " + std::string(db::NoRows().what()));
+    if (!c) throw NotFound("Kunde nicht gefunden: " + std::string(db::NoRows().what()));
     if (c->get<int64_t>(0) == 1) throw Error("der zugeordnete Kunde ist gesperrt");
     if (typ == "offer" || typ == "order_confirmation" || typ == "invoice") {
       if (!Tx) {
@@ -190,7 +190,7 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
   }
   inTx([&](const DocumentRepository& r) {
     auto k = r.q1("SELECT `is_locked`, `betrieb_id`, `contact_id` FROM `documents` WHERE `id` = ?", {id});
-    if (!k) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+    if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
     if (k->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
     if (typ == "self_billing" && (k->at(2).isNull() || k->get<int64_t>(2) < 1))
       throw Error("bitte den Zahlungsempfänger auswählen");

@@ -7,6 +7,8 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
+#include "common/log.h"
 
 namespace kh::betriebe {
 
@@ -21,31 +23,18 @@ db::Value entwurfIDOderNull(int64_t id) {
   return id;
 }
 
-std::string entwurfTag(int plusTage) {
-  std::time_t t = std::time(nullptr) + std::time_t(plusTage) * 86400;
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y-%m-%d", &lt);
-  return b;
-}
+std::string entwurfTag(int plusTage) { return uhr::heuteISO(plusTage); }
 
 }  // namespace
 
 std::string DocumentRepository::autoTaxScheme(int64_t betriebID, int64_t customerID) const {
   std::string b = "standard";
-  try {
-    if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
-      if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
-  } catch (const std::exception&) {
-  }
+  if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
+    if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
   if (b == "small_business") return b;
   if (customerID > 0) {
-    try {
-      if (auto r = q1("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {customerID}))
-        if (!r->at(0).isNull() && r->get<int64_t>(0) == 1) return "reverse_charge";
-    } catch (const std::exception&) {
-    }
+    if (auto r = q1("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {customerID}))
+      if (!r->at(0).isNull() && r->get<int64_t>(0) == 1) return "reverse_charge";
   }
   return (b == "standard" || b == "reverse_charge") ? b : "standard";
 }
@@ -74,14 +63,12 @@ ProvisionalDraft DocumentRepository::CreateProvisionalDraft(int64_t betriebID, i
                        : typ == "self_billing"  ? "pdf_self_billing_text"
                                                 : "pdf_invoice_text";
   std::string text;
-  try {
-    if (auto r = q1(std::string("SELECT `") + spalte + "` FROM `betriebe` WHERE `id` = ?", {betriebID}))
-      text = r->get<std::string>(0);
-  } catch (const std::exception&) {
-  }
+  if (auto r = q1(std::string("SELECT `") + spalte + "` FROM `betriebe` WHERE `id` = ?", {betriebID}))
+    text = r->get<std::string>(0);
   try {
     PurgeProvisionalDocuments(betriebID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("vorläufige Entwürfe aufräumen: ") + ex.what());
   }
   const std::string scheme = autoTaxScheme(betriebID, kunde);
   const double pauschal = CustomerPauschalRabatt(DB, kunde);
@@ -108,9 +95,8 @@ ProvisionalDraft DocumentRepository::CreateProvisionalDraft(int64_t betriebID, i
 }
 
 void DocumentRepository::PurgeProvisionalDocuments(int64_t betriebID) const {
-  std::time_t t = std::time(nullptr) - 3600;
-  std::tm lt{};
-  localtime_r(&t, &lt);
+  std::time_t t = uhr::jetztSekunden() - 3600;
+  std::tm lt = uhr::lokal(t);
   char grenze[32];
   std::strftime(grenze, sizeof grenze, "%Y-%m-%d %H:%M:%S", &lt);
   // One transaction, and the conditions tested again in the delete itself:
@@ -238,7 +224,7 @@ void DocumentRepository::AppendPreparedItemsTx(db::Tx* tx, int64_t id,
                                                const std::vector<PreparedDocumentItem>& items) const {
   if (!tx) throw Error("Transaktion fehlt");
   auto k = tx->queryOpt("SELECT COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {id});
-  if (!k) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+  if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   if (k->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
   const int64_t hoechste =
       tx->queryRow("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {id})

@@ -521,7 +521,7 @@ FinalizeResult DocumentRepository::Finalize(int64_t id, int64_t userID) const {
     freigeben();
   }
   if (!Bookings && (res.Note == "Buchungsintegration nicht verfügbar."))
-    log::line("[WARNUNG] Beleg " + std::to_string(id) + " finalisiert ohne Buchung: Buchungsintegration nicht verfügbar.");
+    log::line(log::kWarnung, "Beleg " + std::to_string(id) + " finalisiert ohne Buchung: Buchungsintegration nicht verfügbar.");
   meldeBelegEreignis(id, "finalisiert");
   return res;
 }

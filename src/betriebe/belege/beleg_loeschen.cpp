@@ -69,7 +69,7 @@ DeleteResult DocumentRepository::DeleteDocument(int64_t id) const {
       dateien.clear();
       db::Tx tx = DB.begin();
       auto k = tx.queryOpt(sel, {id});
-      if (!k) throw Error("Beleg nicht gefunden");
+      if (!k) throw NotFound("Beleg nicht gefunden");
       if (const std::string nein = loeschenVerweigert(tx, id, *k); !nein.empty()) throw Error(nein);
       res.IsOffer = k->get<std::string>(0) == "offer";
       res.IsDelivery = k->get<std::string>(0) == "delivery_note";

@@ -63,21 +63,15 @@ DocumentItem computeItem(const DocumentItemInput& in, double defaultRate) {
 
 std::string DocumentRepository::AutoTaxScheme(int64_t betriebID, int64_t customerID) const {
   std::string b = "standard";
-  try {
-    if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
-      if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
-  } catch (const std::exception&) {
-  }
+  if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
+    if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
   if (b == "small_business") return b;
   if (customerID > 0) {
-    try {
-      if (auto r = q1("SELECT `tax_treatment`, COALESCE(`reverse_charge_13b`, 0) FROM `customers` WHERE `id` = ?",
-                      {customerID})) {
-        const std::string t = r->get<std::string>(0);
-        if (t == "reverse_charge" || t == "intra_eu" || t == "export") return t;
-        if (r->get<int64_t>(1) == 1) return "reverse_charge";
-      }
-    } catch (const std::exception&) {
+    if (auto r = q1("SELECT `tax_treatment`, COALESCE(`reverse_charge_13b`, 0) FROM `customers` WHERE `id` = ?",
+                    {customerID})) {
+      const std::string t = r->get<std::string>(0);
+      if (t == "reverse_charge" || t == "intra_eu" || t == "export") return t;
+      if (r->get<int64_t>(1) == 1) return "reverse_charge";
     }
   }
   return (b == "standard" || b == "reverse_charge") ? b : "standard";

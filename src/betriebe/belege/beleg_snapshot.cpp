@@ -18,31 +18,6 @@ namespace kh::betriebe {
 
 namespace {
 
-std::string snapJsonString(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\t': o += "\\t"; break;
-      case '<': o += "\\u003c"; break;
-      case '>': o += "\\u003e"; break;
-      case '&': o += "\\u0026"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          o += b;
-        } else {
-          o += char(c);
-        }
-    }
-  }
-  return o + "\"";
-}
-
 std::string snapZahl(double d) {
   if (!std::isfinite(d)) return "null";
   char b[64];
@@ -101,10 +76,10 @@ std::optional<std::string> snapshotRowJSON(db::Session* tx, const db::DB& db, co
     if (std::holds_alternative<db::Null>(st)) w = "null";
     else if (std::holds_alternative<int64_t>(st)) w = std::to_string(std::get<int64_t>(st));
     else if (std::holds_alternative<double>(st)) w = snapZahl(std::get<double>(st));
-    else if (std::holds_alternative<std::string>(st)) w = snapJsonString(std::get<std::string>(st));
+    else if (std::holds_alternative<std::string>(st)) w = jsonString(std::get<std::string>(st), JsonArt::HtmlSafe);
     else {
       const auto& b = std::get<db::Blob>(st);
-      w = snapJsonString(std::string(b.begin(), b.end()));
+      w = jsonString(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), JsonArt::HtmlSafe);
     }
     kv.emplace_back(cols[i], w);
   }
@@ -112,7 +87,7 @@ std::optional<std::string> snapshotRowJSON(db::Session* tx, const db::DB& db, co
   std::string o = "{";
   for (size_t i = 0; i < kv.size(); ++i) {
     if (i) o += ",";
-    o += snapJsonString(kv[i].first) + ":" + kv[i].second;
+    o += jsonString(kv[i].first, JsonArt::HtmlSafe) + ":" + kv[i].second;
   }
   return o + "}";
 }

@@ -7,19 +7,13 @@
 #include "betriebe/belege/gutschriftverfahren.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
 namespace {
 
-std::string umwJetzt(const char* fmt, int plusTage = 0) {
-  std::time_t t = std::time(nullptr) + std::time_t(plusTage) * 86400;
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  char b[32];
-  std::strftime(b, sizeof b, fmt, &lt);
-  return b;
-}
+std::string umwJetzt(const char* fmt) { return uhr::zeitText(uhr::jetzt(), fmt); }
 
 db::Value umwIDOderNull(int64_t id) {
   if (id <= 0) return db::Null{};
@@ -59,7 +53,7 @@ int64_t rechnungEinfuegen(db::Tx& tx, const db::Row& k, int64_t parent, const st
             "`created_by`, `gaeb_lv_id`) VALUES (?, 'invoice', ?, ?, ?, ?, ?, ?, 'draft', ?, ?, ?, ?, ?, ?, ?, ?, ?, "
             "?, ?, ?, ?, ?)",
             {k.at(0), draftDocumentNumber(), umwIDOderNull(parent), umwIDOderNull(k.get<int64_t>(1)), k.at(2), k.at(3),
-             k.at(4), umwJetzt("%Y-%m-%d"), umwJetzt("%Y-%m-%d", 14), k.at(5), k.at(6), k.at(7),
+             k.at(4), umwJetzt("%Y-%m-%d"), uhr::heuteISO(14), k.at(5), k.at(6), k.at(7),
              zahlart.empty() ? db::Value(db::Null{}) : db::Value(zahlart), k.at(8), k.at(9), k.at(10), k.at(11), notiz,
              k.at(12), umwIDOderNull(userID), k.at(19)})
       .lastInsertId;
@@ -70,7 +64,7 @@ Document umwAngebotLaden(const DocumentRepository& repo, int64_t id) {
   try {
     return repo.Get(id);
   } catch (const std::exception& e) {
-    throw Error(std::string("Angebot nicht gefunden: ") + e.what());
+    throw Error(std::string("Angebot nicht gefunden: ") + e.what(), std::current_exception());
   }
 }
 

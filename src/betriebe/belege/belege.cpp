@@ -18,6 +18,7 @@
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -42,12 +43,7 @@ std::optional<std::string> belegOptDatum(const db::Row& r, size_t i, bool mitZei
 }  // namespace
 
 std::string belegJetzt(const char* fmt) {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &lt);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), fmt);
 }
 
 [[noreturn]] void belegFehlerWeiter(const std::string& prefix) {
@@ -94,7 +90,7 @@ std::string draftDocumentNumber() {
   unsigned char b[4];
   if (RAND_bytes(b, 4) != 1) {
     const auto ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
+                                 uhr::jetzt().time_since_epoch())
                                  .count());
     for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(ns >> (8 * i));
   }
@@ -162,7 +158,7 @@ void DocumentRepository::inTx(const std::function<void(const DocumentRepository&
 
 void DocumentRepository::sperrePruefen(int64_t id) const {
   auto r = q1("SELECT `is_locked` FROM `documents` WHERE `id` = ?", {id});
-  if (!r) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+  if (!r) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   if (r->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
 }
 
@@ -370,22 +366,16 @@ Document DocumentRepository::Get(int64_t id) const {
   zeilenbetraegeSetzen(d.Items);
 
   if (d.DocumentType == "delivery_note") {
-    try {
-      auto m = EntnahmenZumBeleg(id);
-      for (auto& it : d.Items) {
-        if (auto f = m.find(it.ID); f != m.end()) it.Lagerentnahme = std::move(f->second);
-      }
-    } catch (const std::exception&) {
+    auto m = EntnahmenZumBeleg(id);
+    for (auto& it : d.Items) {
+      if (auto f = m.find(it.ID); f != m.end()) it.Lagerentnahme = std::move(f->second);
     }
     for (auto& it : d.Items) {
       if (!it.VariantID || *it.VariantID <= 0) continue;
-      try {
-        auto r = q1("SELECT p.`track_stock` FROM `product_variants` v JOIN `products` p ON p.`id` = "
-                             "v.`product_id` WHERE v.`id` = ?",
-                             {*it.VariantID});
-        it.LagerGefuehrt = r && r->get<int64_t>(0) == 1;
-      } catch (const std::exception&) {
-      }
+      auto r = q1("SELECT p.`track_stock` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+                           "v.`product_id` WHERE v.`id` = ?",
+                           {*it.VariantID});
+      it.LagerGefuehrt = r && r->get<int64_t>(0) == 1;
     }
   }
   d.Payments = documentPayments(id);
@@ -497,9 +487,9 @@ void DocumentRepository::meldeBelegEreignis(int64_t id, const std::string& event
     try {
       f(DB, id, event);
     } catch (const std::exception& e) {
-      log::line("Beleg-Ereignis " + quote(event) + " zu Beleg " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Beleg-Ereignis " + quote(event) + " zu Beleg " + std::to_string(id) + ": " + e.what());
     } catch (...) {
-      log::line("Beleg-Ereignis " + quote(event) + " zu Beleg " + std::to_string(id) + ": unbekannter Fehler");
+      log::line(log::kFehler, "Beleg-Ereignis " + quote(event) + " zu Beleg " + std::to_string(id) + ": unbekannter Fehler");
     }
   }
 }

@@ -49,9 +49,9 @@ inline constexpr const char* kNichtBearbeitbar = "dieser Beleg ist nicht bearbei
 inline constexpr const char* kBereitsFinalisiert = "dieser Beleg ist bereits finalisiert";
 // Thrown for kNichtBearbeitbar, so that callers recognise it by type (also
 // when wrapped: errorIs<ErrBelegGesperrt>).
-class ErrBelegGesperrt : public Error {
+class ErrBelegGesperrt : public Conflict {
  public:
-  ErrBelegGesperrt() : Error(kNichtBearbeitbar) {}
+  ErrBelegGesperrt() : Conflict(kNichtBearbeitbar) {}
 };
 
 struct DocumentPayment {

@@ -17,6 +17,7 @@
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/lager/lager.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 
@@ -709,6 +710,18 @@ TEST(BelegNummern, MariaDB) {
 
 // --- drafts, article texts, language ----------------------------------------------------
 
+// A document drawn at 00:30 in Berlin (23:30 UTC) is dated on Berlin's day,
+// and falls due fourteen calendar days later.
+TEST(BelegEntwurf, DatumIstDerGeschaeftstag) {
+  Frisch f;
+  Welt w(f.db);
+  uhr::FesteZeit zeit("2026-03-04 23:30:00");
+  auto e = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, w.kunde);
+  auto r = w.db.queryRow("SELECT `document_date`, `due_date` FROM `documents` WHERE `id` = ?", {e.ID});
+  EXPECT_EQ(r.get<std::string>(0).substr(0, 10), "2026-03-05");
+  EXPECT_EQ(r.get<std::string>(1).substr(0, 10), "2026-03-19");
+}
+
 TEST(BelegEntwuerfe, VorlaeufigUndVorbereitet) {
   Frisch f;
   Welt w(f.db);
@@ -1008,11 +1021,13 @@ TEST(BelegLoeschen, GegenFinalisierung) {
       try {
         w.repo.DeleteDocument(id);
       } catch (const std::exception&) {
+        // the deletion may lose the race; what stands is checked below
       }
     });
     try {
       w.repo.Finalize(id, 0);
     } catch (const std::exception&) {
+      // the finalisation may lose the race; what stands is checked below
     }
     t.join();
     auto k = w.db.queryOpt("SELECT `is_locked`, (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?) FROM "
@@ -1047,6 +1062,7 @@ TEST(BelegUmwandeln, AngebotNurEinmal) {
         w.repo.ConvertOfferToInvoice(angebot, w.betrieb, "RE", 5, 0);
         ++ok;
       } catch (const std::exception&) {
+        // the losers of the race are refused; only the count of winners matters
       }
     });
   for (auto& x : t) x.join();

@@ -10,18 +10,14 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
 namespace {
 
 std::string pruefHeute() {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y-%m-%d", &lt);
-  return b;
+  return uhr::heuteISO();
 }
 
 bool pruefLeer(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
@@ -141,10 +137,7 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
   }
   if (d.DocumentType != "delivery_note") {
     std::optional<Betrieb> b;
-    try {
-      b = Repository(DB, Tx).Get(d.BetriebID);
-    } catch (const std::exception&) {
-    }
+    b = Repository(DB, Tx).Get(d.BetriebID);
     if (b) {
       if (pruefLeer(b->TaxNumber) && pruefLeer(b->VatID)) {
         r.add("fehler", "Betrieb ohne Steuernummer und USt-IdNr.",
@@ -180,10 +173,7 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
     else r.add("ok", "Steuerregime: " + (it == label.end() ? d.TaxScheme : it->second));
     if (d.TaxScheme == "reverse_charge" && trim(d.RecipientVatID).empty() && d.CustomerID > 0) {
       std::string vat;
-      try {
-        if (auto c = q1("SELECT `vat_id` FROM `customers` WHERE `id` = ?", {d.CustomerID})) vat = c->get<std::string>(0);
-      } catch (const std::exception&) {
-      }
+      if (auto c = q1("SELECT `vat_id` FROM `customers` WHERE `id` = ?", {d.CustomerID})) vat = c->get<std::string>(0);
       if (trim(vat).empty())
         r.add("warnung", "§ 13b: keine USt-IdNr. des Leistungsempfängers",
               "Empfohlen zur Dokumentation der Unternehmereigenschaft.");
@@ -196,13 +186,10 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
     else r.add("ok", "Buchungskonten vollständig");
   }
   if (rechnung && d.CustomerID > 0) {
-    try {
-      if (auto c = q1("SELECT `leitweg_id` FROM `customers` WHERE `id` = ?", {d.CustomerID}))
-        if (!trim(c->get<std::string>(0)).empty() && pruefLeer(d.LeitwegID))
-          r.add("warnung", "Leitweg-ID des Kunden nicht am Beleg",
-                "Öffentliche Auftraggeber verlangen die Leitweg-ID in der XRechnung (BR-DE-15).");
-    } catch (const std::exception&) {
-    }
+    if (auto c = q1("SELECT `leitweg_id` FROM `customers` WHERE `id` = ?", {d.CustomerID}))
+      if (!trim(c->get<std::string>(0)).empty() && pruefLeer(d.LeitwegID))
+        r.add("warnung", "Leitweg-ID des Kunden nicht am Beleg",
+              "Öffentliche Auftraggeber verlangen die Leitweg-ID in der XRechnung (BR-DE-15).");
     if (std::abs(d.TotalGross) > 0.004) {
       std::string grenze = d.DocumentDate;
       std::tm tm{};
@@ -217,18 +204,15 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
         std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
         grenze = b;
       }
-      try {
-        if (auto c = q1("SELECT `document_number` FROM `documents` WHERE `id` <> ? AND `is_locked` = 1 AND "
-                        "`document_type` = 'invoice' AND `customer_id` = ? AND ABS(`total_gross` - ?) < 0.005 AND "
-                        "`document_date` >= ? AND `status` <> 'cancelled' ORDER BY `document_date` DESC LIMIT 1",
-                        {d.ID, d.CustomerID, d.TotalGross, grenze}))
-          if (!c->get<std::string>(0).empty())
-            r.add("warnung",
-                  "Möglicher Doppelbeleg: Rechnung " + c->get<std::string>(0) + " über denselben Betrag an denselben "
-                                                                               "Kunden",
-                  "In den letzten 30 Tagen bereits gestellt – bitte prüfen.");
-      } catch (const std::exception&) {
-      }
+      if (auto c = q1("SELECT `document_number` FROM `documents` WHERE `id` <> ? AND `is_locked` = 1 AND "
+                      "`document_type` = 'invoice' AND `customer_id` = ? AND ABS(`total_gross` - ?) < 0.005 AND "
+                      "`document_date` >= ? AND `status` <> 'cancelled' ORDER BY `document_date` DESC LIMIT 1",
+                      {d.ID, d.CustomerID, d.TotalGross, grenze}))
+        if (!c->get<std::string>(0).empty())
+          r.add("warnung",
+                "Möglicher Doppelbeleg: Rechnung " + c->get<std::string>(0) + " über denselben Betrag an denselben "
+                                                                             "Kunden",
+                "In den letzten 30 Tagen bereits gestellt – bitte prüfen.");
     }
   }
   if (rechnung) teilrechnungenPruefen(r, d);

@@ -15,6 +15,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -181,9 +182,7 @@ DocumentSkontoInfo Document::SkontoInfo(const std::string& today) const {
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   std::string heute = today;
   if (heute.empty()) {
-    std::time_t now = std::time(nullptr);
-    std::tm lt{};
-    localtime_r(&now, &lt);
+    std::tm lt = uhr::lokal(uhr::jetzt());
     char hb[16];
     std::strftime(hb, sizeof hb, "%Y-%m-%d", &lt);
     heute = hb;

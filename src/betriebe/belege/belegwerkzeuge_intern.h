@@ -38,7 +38,7 @@ auto inTransaktion(const DocumentRepository& r, F&& op) {
 // The lock test of every change, inside the transaction.
 inline void bearbeitbarPruefen(const DocumentRepository& t, int64_t id) {
   auto k = zeile(t, "SELECT COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {id});
-  if (!k) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+  if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   if (k->get<int64_t>(0) != 0) throw Error(kNichtBearbeitbar);
 }
 

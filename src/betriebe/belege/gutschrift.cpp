@@ -59,7 +59,7 @@ double DocumentRepository::OpenRefundAmount(int64_t creditID) const {
   auto r = q1("SELECT COALESCE(`total_gross`, 0), COALESCE(`paid_amount`, 0) FROM `documents` WHERE `id` = ? AND "
               "`document_type` = 'credit_note'",
               {creditID});
-  if (!r) throw Error("Gutschrift nicht gefunden");
+  if (!r) throw NotFound("Gutschrift nicht gefunden");
   return std::max(0.0, r2(std::abs(r->get<double>(0)) - r->get<double>(1)));
 }
 

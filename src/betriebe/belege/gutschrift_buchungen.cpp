@@ -287,7 +287,7 @@ void applySelfBillingStockIn(const DocumentRepository& r, int64_t id, int64_t us
         if (!z.at(1).isNull() && z.get<double>(1) > 0) zeilen.push_back({z.get<int64_t>(0), z.get<double>(1)});
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
-      log::line("Abrechnungsgutschrift " + std::to_string(id) + ": Positionen für den Wareneingang: " + e.what());
+      log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + ": Positionen für den Wareneingang: " + e.what());
       return 0;
     }
     if (zeilen.empty()) return 0;
@@ -311,7 +311,7 @@ void applySelfBillingStockIn(const DocumentRepository& r, int64_t id, int64_t us
             lager.MoveTx(tx, variante, ziel, "in", m, "self_billing", id, "Ankauf Abrechnungsgutschrift " + nummer,
                          userID);
           }))
-        log::line("Abrechnungsgutschrift " + std::to_string(id) + ": Wareneingang Variante " +
+        log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + ": Wareneingang Variante " +
                   std::to_string(variante) + " nicht gebucht");
     }
     return 0;
@@ -330,7 +330,7 @@ void selfBillingStockReverse(const DocumentRepository& r, int64_t id, const std:
                         {id});
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
-      log::line("Abrechnungsgutschrift " + std::to_string(id) + ": Bestandsrückbuchung: " + e.what());
+      log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + ": Bestandsrückbuchung: " + e.what());
       return 0;
     }
     const StockRepository lager = gsLager(t);
@@ -349,7 +349,7 @@ void selfBillingStockReverse(const DocumentRepository& r, int64_t id, const std:
         }
       });
       if (!ok)
-        log::line("Abrechnungsgutschrift " + std::to_string(id) + ": Bestandsrückbuchung Variante " +
+        log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + ": Bestandsrückbuchung Variante " +
                   std::to_string(variante) + ": " + fehler);
     }
     return 0;
@@ -526,7 +526,7 @@ void CancelSelfBilling(const DocumentRepository& r, int64_t id, int64_t userID, 
                    {id});
       } catch (const std::exception& e) {
         if (db::isTransient(e)) throw;
-        log::line("Abrechnungsgutschrift " + std::to_string(id) + ": Überweisung nicht storniert: " + e.what());
+        log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + ": Überweisung nicht storniert: " + e.what());
       }
       return 0;
     });

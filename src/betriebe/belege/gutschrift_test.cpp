@@ -8,6 +8,7 @@
 #include "betriebe/belege/steuerschema.h"
 #include "common/strings.h"
 #include "finance/kontenrahmen.h"
+#include "testutil/datenbank.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -93,7 +94,7 @@ struct GsWelt {
     std::snprintf(b, sizeof b, "AG-%lld-2026-%06lld", (long long)betrieb, (long long)id);
     return b;
   }
-  int64_t zaehle(const std::string& sql, const db::Params& p = {}) const { return db.queryRow(sql, p).get<int64_t>(0); }
+  int64_t zaehle(const std::string& sql, const db::Params& p = {}) const { return testutil::zahl(db, sql, p); }
 };
 
 }  // namespace

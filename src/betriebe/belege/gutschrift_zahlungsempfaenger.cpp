@@ -48,7 +48,7 @@ void gsGrundSetzen(const DocumentRepository& t, int64_t id, const std::string& r
                           "WHEN `subtotal_net` > 0 THEN ROUND(`tax_total` * 100.0 / `subtotal_net`, 2) ELSE NULL END "
                           "FROM `documents` WHERE `id` = ?",
                           {id});
-  if (!kopf) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+  if (!kopf) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   if (kopf->get<int64_t>(1) != 0) return;  // a finalised document is never changed
   if (!force && trim(kopf->at(0).isNull() ? "" : kopf->get<std::string>(0)) == grund) return;
   tx.exec("UPDATE `documents` SET `vat_exempt_reason` = ? WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0",
@@ -143,7 +143,7 @@ bool SetSelfBillingContactMitSteuer(const DocumentRepository& r, int64_t id, int
     auto kopf = tx.queryOpt("SELECT `contact_id`, `vat_exempt_reason`, COALESCE(`is_locked`, 0) FROM `documents` "
                             "WHERE `id` = ?",
                             {id});
-    if (!kopf) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+    if (!kopf) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
     if (kopf->get<int64_t>(2) != 0) return false;
     const int64_t vorher = kopf->at(0).isNull() ? 0 : kopf->get<int64_t>(0);
     const std::string grund = kopf->at(1).isNull() ? "" : trim(kopf->get<std::string>(1));
@@ -199,7 +199,7 @@ int64_t CreateSelfBilling(const DocumentRepository& r, int64_t betriebID, const 
     try {
       r.DeleteDocument(id);
     } catch (const std::exception& e2) {
-      log::line("Abrechnungsgutschrift " + std::to_string(id) + ": Entwurf nicht entfernt: " + e2.what());
+      log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + ": Entwurf nicht entfernt: " + e2.what());
     }
     rethrowWrapped("Grund der Steuerbefreiung konnte nicht gespeichert werden");
   }

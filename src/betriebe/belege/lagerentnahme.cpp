@@ -35,22 +35,19 @@ std::map<int64_t, std::vector<PositionsEntnahme>> DocumentRepository::EntnahmenZ
 
 std::pair<int64_t, double> DocumentRepository::entnahmePosition(int64_t id, int64_t itemID) const {
   auto kopf = q1("SELECT `document_type`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {id});
-  if (!kopf) throw Error("Beleg nicht gefunden");
+  if (!kopf) throw NotFound("Beleg nicht gefunden");
   if (kopf->get<std::string>(0) != "delivery_note") throw Error(kKeineEntnahme);
   if (kopf->get<int64_t>(1) == 1) throw ErrBelegGesperrt();
   auto pos = q1("SELECT COALESCE(`variant_id`, 0), `quantity` FROM `document_items` WHERE `id` = ? AND `document_id` = ?",
                 {itemID, id});
-  if (!pos) throw Error("Position nicht gefunden");
+  if (!pos) throw NotFound("Position nicht gefunden");
   const int64_t variante = pos->get<int64_t>(0);
   bool gefuehrt = false;
   if (variante > 0) {
-    try {
-      auto t = q1("SELECT p.`track_stock` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
-                  "WHERE v.`id` = ?",
-                  {variante});
-      gefuehrt = t && t->get<int64_t>(0) == 1;
-    } catch (const std::exception&) {
-    }
+    auto t = q1("SELECT p.`track_stock` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+                "WHERE v.`id` = ?",
+                {variante});
+    gefuehrt = t && t->get<int64_t>(0) == 1;
   }
   if (!gefuehrt) throw Error(kKeineEntnahme);
   return {variante, pos->get<double>(1)};
@@ -66,7 +63,7 @@ void DocumentRepository::EntnahmeSpeichern(int64_t id, int64_t itemID, const std
     if (menge < 0) throw Error("die Entnahmemenge darf nicht negativ sein");
     if (e.WarehouseID < 1) throw Error("bitte einen Lagerort wählen");
     if (e.BinID < 1) {
-      if (!q1("SELECT 1 FROM `warehouses` WHERE `id` = ?", {e.WarehouseID})) throw Error("Lagerort nicht gefunden");
+      if (!q1("SELECT 1 FROM `warehouses` WHERE `id` = ?", {e.WarehouseID})) throw NotFound("Lagerort nicht gefunden");
     } else if (!q1("SELECT 1 FROM `warehouse_bins` WHERE `id` = ? AND `warehouse_id` = ?", {e.BinID, e.WarehouseID})) {
       throw Error("der gewählte Lagerplatz gehört nicht zum Lagerort");
     }
@@ -95,16 +92,13 @@ void DocumentRepository::EntnahmeSpeichern(int64_t id, int64_t itemID, const std
 }
 
 void DocumentRepository::EntnahmeVorbelegen(int64_t id, int64_t itemID) const {
-  try {
-    const auto [variante, menge] = entnahmePosition(id, itemID);
-    if (!(menge > 0)) return;
-    auto n = q1("SELECT COUNT(*) FROM `document_item_stock` WHERE `document_item_id` = ?", {itemID});
-    if (!n || n->get<int64_t>(0) > 0) return;
-    auto st = StockRepository(DB).Standardstelle(variante);
-    if (!st) return;
-    EntnahmeSpeichern(id, itemID, {{st->WarehouseID, st->BinID, menge}});
-  } catch (const std::exception&) {
-  }
+  const auto [variante, menge] = entnahmePosition(id, itemID);
+  if (!(menge > 0)) return;
+  auto n = q1("SELECT COUNT(*) FROM `document_item_stock` WHERE `document_item_id` = ?", {itemID});
+  if (!n || n->get<int64_t>(0) > 0) return;
+  auto st = StockRepository(DB).Standardstelle(variante);
+  if (!st) return;
+  EntnahmeSpeichern(id, itemID, {{st->WarehouseID, st->BinID, menge}});
 }
 
 void DocumentRepository::EntnahmenVorbelegen(int64_t id) const {
@@ -119,13 +113,10 @@ void DocumentRepository::EntnahmenVorbelegen(int64_t id) const {
 }
 
 void DocumentRepository::EntnahmeMengeNachziehen(int64_t id, int64_t itemID) const {
-  try {
-    const double menge = entnahmePosition(id, itemID).second;
-    auto n = q1("SELECT COUNT(*) FROM `document_item_stock` WHERE `document_item_id` = ?", {itemID});
-    if (!n || n->get<int64_t>(0) != 1) return;
-    x("UPDATE `document_item_stock` SET `quantity` = ? WHERE `document_item_id` = ?", {money::RoundN(menge, 4), itemID});
-  } catch (const std::exception&) {
-  }
+  const double menge = entnahmePosition(id, itemID).second;
+  auto n = q1("SELECT COUNT(*) FROM `document_item_stock` WHERE `document_item_id` = ?", {itemID});
+  if (!n || n->get<int64_t>(0) != 1) return;
+  x("UPDATE `document_item_stock` SET `quantity` = ? WHERE `document_item_id` = ?", {money::RoundN(menge, 4), itemID});
 }
 
 void entnahmenPruefen(const Document& d) {

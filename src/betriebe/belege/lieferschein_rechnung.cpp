@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -64,14 +65,10 @@ int64_t DocumentRepository::CopyOfferToDeliveryNote(int64_t id, int64_t userID) 
   for (const auto& it : d.Items) {
     if (it.ItemType.value_or("") == "discount" || lrDienstleistungsEinheit(it.UnitCode)) continue;
     if (it.VariantID && *it.VariantID > 0) {
-      try {
-        auto r = DB.queryOpt("SELECT p.`type` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
-                             "WHERE v.`id` = ?",
-                             {*it.VariantID});
-        if (r && (r->get<std::string>(0) == "service" || r->get<std::string>(0) == "digital")) continue;
-      } catch (const std::exception&) {
-        // an unknown article keeps its line
-      }
+      auto r = DB.queryOpt("SELECT p.`type` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+                           "WHERE v.`id` = ?",
+                           {*it.VariantID});
+      if (r && (r->get<std::string>(0) == "service" || r->get<std::string>(0) == "digital")) continue;
     }
     zeilen.push_back(&it);
   }
@@ -214,7 +211,7 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
       const std::string sql = "SELECT `status`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?" +
                               std::string(tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "");
       auto r = tx.queryOpt(sql, {d.ID});
-      if (!r) throw Error("Lieferschein " + std::to_string(d.ID) + " nicht gefunden: " + db::NoRows().what());
+      if (!r) throw NotFound("Lieferschein " + std::to_string(d.ID) + " nicht gefunden: " + db::NoRows().what());
       if (r->get<int64_t>(1) != 1) throw Error("Lieferschein " + d.DocumentNumber + ": " + kFinalisieren);
       if (r->get<std::string>(0) == "billed")
         throw Error("Lieferschein " + d.DocumentNumber + " ist bereits abgerechnet");
@@ -260,11 +257,7 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
     }
     if (positionen.empty()) throw Error("es bleibt nichts zu berechnen: Die Ware wurde vollständig zurückgenommen");
     const std::string heute = belegJetzt("%Y-%m-%d");
-    std::time_t in14 = std::time(nullptr) + 14 * 86400;
-    std::tm lt{};
-    localtime_r(&in14, &lt);
-    char faellig[16];
-    std::strftime(faellig, sizeof faellig, "%Y-%m-%d", &lt);
+    const std::string faellig = uhr::heuteISO(14);
     int64_t rechnung = 0;
     try {
       rechnung =

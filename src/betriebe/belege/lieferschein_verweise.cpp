@@ -29,11 +29,7 @@ std::vector<BelegVerweis> belegVerweise(const DocumentRepository& r, const std::
     return {};
   }
   for (const auto& row : rows) {
-    try {
-      out.push_back({row.get<int64_t>(0), row.get<std::string>(1), normalizeDate(row.at(2))});
-    } catch (const std::exception&) {
-      // a row that cannot be read is left out
-    }
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), normalizeDate(row.at(2))});
   }
   return out;
 }

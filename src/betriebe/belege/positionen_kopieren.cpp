@@ -68,7 +68,7 @@ std::vector<int64_t> PositionenKopieren(const DocumentRepository& r, int64_t zie
         neu.push_back(t.AddItem(ziel, satz, in));
       } catch (const std::exception& e) {
         if (db::isTransient(e)) throw;
-        throw Error("Position „" + it.Name + "“: " + e.what());
+        throw Error("Position „" + it.Name + "“: " + e.what(), std::current_exception());
       }
     }
     if (neu.empty()) throw Error(kKeinePositionGewaehlt);
@@ -174,7 +174,7 @@ int64_t GleicheArtikelZusammenfassen(const DocumentRepository& r, int64_t id) {
     } catch (const std::exception&) {
       rethrowWrapped("Beleg nicht gefunden");
     }
-    if (!k) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+    if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
     if (k->get<int64_t>(0) != 0) throw Error(kNichtBearbeitbar);
     if (k->get<std::string>(1) != "invoice") throw Error(kNurRechnungsentwurf);
 

@@ -164,7 +164,7 @@ void projektPositionenWiederVorlaeufig(const DocumentRepository& r, const std::v
     try {
       ProjektMaterialAbgleichen(r.DB, &lager, e, 0, true);
     } catch (const std::exception& x) {
-      log::line("Projekt-Position " + std::to_string(e) + ": vorläufiger Lagerabgang nicht erneuert: " + x.what());
+      log::line(log::kFehler, "Projekt-Position " + std::to_string(e) + ": vorläufiger Lagerabgang nicht erneuert: " + x.what());
     }
   }
 }

@@ -162,7 +162,7 @@ AufteilungsErgebnis RechnungAufteilen(const DocumentRepository& r, int64_t id,
     for (size_t i = 1; i < anteile.size(); ++i) {
       auto c = werkzeug::zeile(t, "SELECT COALESCE(`is_blocked`, 0) FROM `customers` WHERE `id` = ?",
                                {anteile[i].CustomerID});
-      if (!c) throw Error("Kunde " + std::to_string(anteile[i].CustomerID) + " nicht gefunden.");
+      if (!c) throw NotFound("Kunde " + std::to_string(anteile[i].CustomerID) + " nicht gefunden.");
       if (c->get<int64_t>(0) != 0) throw Error("Ein gewählter Kunde ist gesperrt.");
     }
     std::vector<double> prozente;

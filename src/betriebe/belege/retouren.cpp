@@ -83,7 +83,8 @@ std::string MietLieferschein(const db::DB& db, int64_t documentID) {
     if (auto r = db.queryOpt("SELECT `rental_number` FROM `rental_contracts` WHERE `delivery_document_id` = ? LIMIT 1",
                              {documentID}))
       return r->get<std::string>(0);
-  } catch (const std::exception&) {
+  } catch (const db::DBError&) {
+    // the rental tables come with the rental module: without them no delivery note belongs to a rental
   }
   return "";
 }
@@ -212,10 +213,7 @@ std::map<int64_t, double> DocumentRepository::ReturnedQuantities(const std::vect
     return out;
   }
   for (const auto& r : rows) {
-    try {
-      out[r.get<int64_t>(0)] = money::RoundN(r.get<double>(1), 2);
-    } catch (const std::exception&) {
-    }
+    out[r.get<int64_t>(0)] = money::RoundN(r.get<double>(1), 2);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include "betriebe/lager/lager.h"
 #include "betriebe/belege/retouren.h"
 #include "common/strings.h"
+#include "testutil/datenbank.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -19,7 +20,7 @@ int64_t hundertstel(double x) { return std::llround(x * 100.0); }
 int64_t zehntausendstel4(double x) { return std::llround(x * 10000.0); }
 
 int64_t anzahl(const db::DB& db, const std::string& tabelle) {
-  return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+  return testutil::zeilen(db, tabelle);
 }
 
 // A finalised delivery note; stock is left to the test.

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -79,12 +80,7 @@ void statsAbschnitt(const db::DB& db, const std::string& sql, const db::Params& 
 }
 
 std::string statsHeute() {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &lt);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // Stable sort by net, largest first; keeps the first n.
@@ -563,7 +559,7 @@ std::shared_ptr<Statistics> StatistikAllerBetriebe(const db::DB& db, const std::
       auto s = std::make_shared<const Statistics>(ComputeStatistics(db, b, from, to, today));
       gesamt = MergeStatistics(gesamt, s);
     } catch (const std::exception& e) {
-      log::line("[WARNUNG] Statistik für Betrieb " + std::to_string(b) + " nicht berechnet: " + e.what());
+      log::line(log::kWarnung, "Statistik für Betrieb " + std::to_string(b) + " nicht berechnet: " + e.what());
     }
   }
   return gesamt;

@@ -90,7 +90,7 @@ schemaKopf schemaKopfLesen(const DocumentRepository& r, int64_t id) {
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }
-  if (!k) throw Error("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
+  if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   schemaKopf out{k->get<std::string>(0), k->get<std::string>(1), k->get<int64_t>(2) != 0};
   if (out.scheme.empty()) out.scheme = "standard";
   return out;

@@ -211,7 +211,7 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
   try {
     applyDocumentStockOut(id, userID, true);
   } catch (const std::exception& e) {
-    log::line("Storno " + std::to_string(id) + ": Lagerbewegungen konnten nicht zurückgenommen werden: " + e.what());
+    log::line(log::kFehler, "Storno " + std::to_string(id) + ": Lagerbewegungen konnten nicht zurückgenommen werden: " + e.what());
   }
   sperre.los();
   meldeBelegEreignis(id, "storniert");

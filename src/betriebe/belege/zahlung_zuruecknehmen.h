@@ -80,7 +80,7 @@ BankimportFreigabe BankimportFreigeben(SQLAusfuehrer& x, const std::vector<int64
         if (auto c = x.queryOpt("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {*bank}))
           chart = c->template opt<int64_t>(0);
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Sachkonto des Bankkontos: ") + e.what());
+        log::line(log::kFehler, std::string("Sachkonto des Bankkontos: ") + e.what());
       }
     }
     std::string sql = std::string("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` <> ? AND ") + live;

@@ -224,7 +224,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
     } catch (const std::exception& e) {
       if (db::isTransient(e) || !bestEffort) belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
       // The caller asked to keep the payment: it stays, without posting.
-      log::line("Zahlungsbuchung für Beleg " + std::to_string(id) + " fehlgeschlagen: " + e.what());
+      log::line(log::kFehler, "Zahlungsbuchung für Beleg " + std::to_string(id) + " fehlgeschlagen: " + e.what());
     }
     if (buchungID > 0 && !m.Notes.empty()) {
       try {
@@ -234,13 +234,13 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
           {m.Notes, m.Notes, buchungID});
       } catch (const std::exception& e) {
         if (db::isTransient(e)) throw;
-        log::line("Notiz an Zahlungsbuchung " + std::to_string(buchungID) + ": " + e.what());
+        log::line(log::kFehler, "Notiz an Zahlungsbuchung " + std::to_string(buchungID) + ": " + e.what());
       }
     }
   } else if (!bestEffort) {
     throw Error("Zahlung konnte nicht gebucht werden: Buchungskonto fehlt");
   } else {
-    log::line("Zahlungsbuchung für Beleg " + std::to_string(id) + " übersprungen: Buchungskonto fehlt");
+    log::line(log::kWarnung, "Zahlungsbuchung für Beleg " + std::to_string(id) + " übersprungen: Buchungskonto fehlt");
   }
   if (buchungID > 0)
     x("UPDATE `payments` SET `main_db_source_type` = 'bookings', `main_db_source_id` = ? WHERE `id` = ?",

@@ -87,13 +87,13 @@ std::string gutschriftPositionsSchluessel(int64_t variantID, const std::string& 
                                           double unitNet);
 
 // The two refusals of a deletion that callers tell apart.
-class ZahlungNichtGefunden : public Error {
+class ZahlungNichtGefunden : public NotFound {
  public:
-  ZahlungNichtGefunden() : Error("Zahlung nicht gefunden") {}
+  ZahlungNichtGefunden() : NotFound("Zahlung nicht gefunden") {}
 };
-class ZahlungAusImport : public Error {
+class ZahlungAusImport : public Conflict {
  public:
-  ZahlungAusImport() : Error("Diese Zahlung stammt aus einem Import und kann nicht manuell gelöscht werden.") {}
+  ZahlungAusImport() : Conflict("Diese Zahlung stammt aus einem Import und kann nicht manuell gelöscht werden.") {}
 };
 
 // Year of a YYYY-MM-DD date for the posting numbers; an unparsable text

@@ -13,18 +13,14 @@
 #include "common/strings.h"
 #include "finance/ledger.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
 namespace {
 
 std::string loeschHeute() {
-  std::time_t now = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&now, &lt);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &lt);
-  return buf;
+  return uhr::heuteISO();
 }
 
 }  // namespace
@@ -111,7 +107,7 @@ ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID,
           res.Bankimport = BankimportFreigeben(tx, storniert);
         } catch (const std::exception& e) {
           if (db::isTransient(e)) throw;
-          log::line("Zahlung " + std::to_string(paymentID) + " gelöscht: Bankimport-Position nicht freigegeben: " +
+          log::line(log::kFehler, "Zahlung " + std::to_string(paymentID) + " gelöscht: Bankimport-Position nicht freigegeben: " +
                     e.what());
         }
       }

@@ -150,16 +150,16 @@ SkontoErgebnis DocumentRepository::maybeApplySkonto(const Document& d, const Bet
     // A deadlock has ended the whole transaction; it is repeated as a whole.
     if (db::isTransient(e)) throw;
     if (schritt == "angelegt")
-      log::line("Skonto-Zahlung für Beleg " + std::to_string(d.ID) + " konnte nicht angelegt werden: " + e.what());
+      log::line(log::kFehler, "Skonto-Zahlung für Beleg " + std::to_string(d.ID) + " konnte nicht angelegt werden: " + e.what());
     else
-      log::line("Skonto-Buchung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
+      log::line(log::kFehler, "Skonto-Buchung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
     try {
       x("ROLLBACK TO SAVEPOINT " + sp);
       x("RELEASE SAVEPOINT " + sp);
     } catch (const std::exception& e2) {
       if (db::isTransient(e2)) throw;
       // Without the way back the transaction must not commit half a discount.
-      throw Error(std::string("Skonto konnte nicht zurückgenommen werden: ") + e2.what());
+      throw Error(std::string("Skonto konnte nicht zurückgenommen werden: ") + e2.what(), std::current_exception());
     }
     return out;
   }

@@ -8,6 +8,7 @@
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
+#include "testutil/datenbank.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -90,7 +91,7 @@ struct Kasse {
     return db.queryRow("SELECT `paid_amount` FROM `documents` WHERE `id` = ?", {id}).get<double>(0);
   }
   int64_t anzahl(const std::string& tabelle) const {
-    return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+    return testutil::zeilen(db, tabelle);
   }
 };
 

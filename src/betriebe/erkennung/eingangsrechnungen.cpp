@@ -15,6 +15,8 @@
 #include "common/strings.h"
 #include "contacts/ustid.h"
 #include "money/money.h"
+#include "common/uhr.h"
+#include "common/log.h"
 
 namespace kh::betriebe {
 
@@ -23,18 +25,16 @@ namespace {
 using money::RoundN;
 
 std::string heuteText() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   char b[16];
   std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
   return b;
 }
 
 std::string jetztNummer() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   char b[32];
   std::strftime(b, sizeof b, "%Y%m%d-%H%M%S", &tm);
   return b;
@@ -227,8 +227,8 @@ std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const Pa
     try {
       auto r = db.queryOpt(sql, params);
       if (r) return std::make_pair(r->get<int64_t>(0), trim(r->get<std::string>(1)));
-    } catch (const std::exception&) {
-      // A failed query counts as no hit; the next step is tried.
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Erkennung: Lieferant suchen: ") + ex.what());
     }
     return std::nullopt;
   };
@@ -371,14 +371,14 @@ Eigene IncomingInvoiceRepository::eigeneAngaben() const {
       e.UStIDs.push_back(r.get<std::string>(2));
       e.IBANs.push_back(r.get<std::string>(3));
     }
-  } catch (const std::exception&) {
-    // Less own data is excluded then; recognition goes on.
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Erkennung: eigene Daten des Betriebs lesen: ") + ex.what());
   }
   try {
     for (const auto& r : DB.query("SELECT `iban` FROM `bank_accounts` WHERE `iban` IS NOT NULL"))
       e.IBANs.push_back(r.get<std::string>(0));
-  } catch (const std::exception&) {
-    // As above.
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Erkennung: eigene Bankverbindungen lesen: ") + ex.what());
   }
   return e;
 }
@@ -400,8 +400,8 @@ void IncomingInvoiceRepository::lieferantZuordnen(Rechnungsvorschlag& v) const {
     std::string name = trim(r->get<std::string>(0));
     if (name.empty()) name = trim(r->get<std::string>(1) + " " + r->get<std::string>(2));
     if (!name.empty()) v.Lieferant = name;
-  } catch (const std::exception&) {
-    // The id stays; the recognised name too.
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Erkennung: Lieferantenname lesen: ") + ex.what());
   }
 }
 

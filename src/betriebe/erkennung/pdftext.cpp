@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "pdfreader/pdfreader.h"
 
 namespace kh::betriebe {
@@ -114,13 +115,13 @@ struct pdfSchrift {
     }
     std::string s;
     if (zweiByte) {
-      if (code >= 32 && code < 0xD800) pr::utf8Anhaengen(s, code);
+      if (code >= 32 && code < 0xD800) appendUTF8(s, code);
       return s;
     }
     if (code < 32) return s;
     uint32_t cp = code;
     if (tabelle && code < 256 && tabelle[code] != 0) cp = tabelle[code];
-    pr::utf8Anhaengen(s, cp);
+    appendUTF8(s, cp);
     return s;
   }
   double breite(uint32_t code) const {
@@ -154,11 +155,11 @@ std::string zielText(const std::string& b) {
     uint32_t u = uint32_t(static_cast<unsigned char>(b[i])) << 8 | static_cast<unsigned char>(b[i + 1]);
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
       uint32_t u2 = uint32_t(static_cast<unsigned char>(b[i + 2])) << 8 | static_cast<unsigned char>(b[i + 3]);
-      pr::utf8Anhaengen(out, 0x10000 + ((u - 0xD800) << 10) + ((u2 - 0xDC00) & 0x3FF));
+      appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + ((u2 - 0xDC00) & 0x3FF));
       i += 2;
       continue;
     }
-    pr::utf8Anhaengen(out, u);
+    appendUTF8(out, u);
   }
   return out;
 }
@@ -302,7 +303,7 @@ class pdfLeser {
               if (cps.empty()) continue;
               for (uint32_t k = 0; k <= hi - lo && eintraege < MaxFonteintraege; ++k, ++eintraege) {
                 std::string t;
-                for (size_t j = 0; j < cps.size(); ++j) pr::utf8Anhaengen(t, j + 1 == cps.size() ? cps[j] + k : cps[j]);
+                for (size_t j = 0; j < cps.size(); ++j) appendUTF8(t, j + 1 == cps.size() ? cps[j] + k : cps[j]);
                 (*m)[lo + k] = t;
               }
             }
@@ -471,7 +472,7 @@ std::string uniTrim(const std::string& s) {
   while (a < b && istWeiss(cps[a])) ++a;
   while (b > a && istWeiss(cps[b - 1])) --b;
   std::string out;
-  for (size_t i = a; i < b; ++i) pr::utf8Anhaengen(out, cps[i]);
+  for (size_t i = a; i < b; ++i) appendUTF8(out, cps[i]);
   return out;
 }
 

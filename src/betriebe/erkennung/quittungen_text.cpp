@@ -12,6 +12,7 @@
 #include "betriebe/erkennung/xrechnung_reader.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -248,10 +249,9 @@ Quittungsvorschlag QuittungAusText(const std::string& text) {
 
   // Date and time.
   using namespace std::chrono;
-  auto jetzt = system_clock::now();
+  auto jetzt = uhr::jetzt();
   std::time_t tt = system_clock::to_time_t(jetzt);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
+  std::tm lt = uhr::lokal(tt);
   sys_days heute = sys_days(year(lt.tm_year + 1900) / month(unsigned(lt.tm_mon + 1)) / day(unsigned(lt.tm_mday)));
   for (const auto& z : zeilen) {
     if (v.Datum.empty()) {

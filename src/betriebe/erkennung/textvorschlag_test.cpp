@@ -6,6 +6,7 @@
 
 #include "betriebe/erkennung/quittungen.h"
 #include "betriebe/erkennung/xrechnung_reader.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 namespace {
@@ -75,9 +76,8 @@ TEST(Erfassungsvorschlag, Regeln) {
 }
 
 std::string heute(int tageZurueck = 0) {
-  std::time_t t = std::time(nullptr) - tageZurueck * 86400;
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden() - tageZurueck * 86400;
+  std::tm tm = uhr::lokal(t);
   char b[16];
   std::strftime(b, sizeof b, "%d.%m.%y", &tm);
   return b;

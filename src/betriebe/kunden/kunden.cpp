@@ -5,6 +5,7 @@
 
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -14,12 +15,7 @@ namespace kunden_intern {
 
 namespace {
 std::string zeitFormat(const char* fmt) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), fmt);
 }
 }  // namespace
 
@@ -134,16 +130,12 @@ std::string Customer::DisplayName() const {
 
 Customer CustomerRepository::Get(int64_t id, const BetriebFilter& erlaubt) const {
   Customer c = scanCustomer(DB.queryRow(kundenAbfrage(erlaubt, DB.dialect()) + "WHERE c.`id` = ?", {heute(), id}));
-  try {
-    auto r = DB.queryOpt(
-        "SELECT `id`, `company`, `first_name`, `last_name`, `street`, `house_number`, `zip_code`, `city`, "
-        "`country`, `address_addition`, `check_status`, `check_note` FROM `customer_addresses` "
-        "WHERE `customer_id` = ? AND `address_type` = 'shipping' ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
-        {id});
-    if (r) c.ShippingAddress = scanAdresse(*r);
-  } catch (const std::exception&) {
-    // The customer is still shown, without shipping address.
-  }
+  auto r = DB.queryOpt(
+      "SELECT `id`, `company`, `first_name`, `last_name`, `street`, `house_number`, `zip_code`, `city`, "
+      "`country`, `address_addition`, `check_status`, `check_note` FROM `customer_addresses` "
+      "WHERE `customer_id` = ? AND `address_type` = 'shipping' ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
+      {id});
+  if (r) c.ShippingAddress = scanAdresse(*r);
   c.EpcQrDisabled = EpcQrDeaktiviert(id);
   return c;
 }
@@ -499,7 +491,7 @@ int64_t ShopCustomerMappingRepository::Unlink(int64_t linkID) const {
   try {
     kunde = DB.queryRow("SELECT `customer_id` FROM `shop_customer_mapping` WHERE `id` = ?", {linkID}).get<int64_t>(0);
   } catch (const std::exception&) {
-    throw Error("Verknüpfung nicht gefunden");
+    throw NotFound("Verknüpfung nicht gefunden");
   }
   try {
     DB.exec("DELETE FROM `shop_customer_mapping` WHERE `id` = ?", {linkID});

@@ -261,19 +261,19 @@ struct KundenKontakt {
 BOOST_DESCRIBE_STRUCT(KundenKontakt, (), (ID, CustomerID, Name, Funktion, Telefon, Email, Notiz))
 
 // Input errors of SpeichereKontakt ("Kontakt ungültig: ...").
-class KontaktUngueltig : public Error {
+class KontaktUngueltig : public Invalid {
  public:
-  explicit KontaktUngueltig(const std::string& grund) : Error("Kontakt ungültig: " + grund) {}
+  explicit KontaktUngueltig(const std::string& grund) : Invalid("Kontakt ungültig: " + grund) {}
 };
 // Input errors of SpeichereLieferadresse ("Lieferanschrift ungültig: ...").
-class LieferanschriftUngueltig : public Error {
+class LieferanschriftUngueltig : public Invalid {
  public:
-  explicit LieferanschriftUngueltig(const std::string& grund) : Error("Lieferanschrift ungültig: " + grund) {}
+  explicit LieferanschriftUngueltig(const std::string& grund) : Invalid("Lieferanschrift ungültig: " + grund) {}
 };
 // A document whose delivery address may not change.
-class LieferanschriftNichtAenderbar : public Error {
+class LieferanschriftNichtAenderbar : public Conflict {
  public:
-  LieferanschriftNichtAenderbar() : Error("die Lieferanschrift kann an diesem Beleg nicht geändert werden") {}
+  LieferanschriftNichtAenderbar() : Conflict("die Lieferanschrift kann an diesem Beleg nicht geändert werden") {}
 };
 
 // One delivery address as listed.

@@ -470,7 +470,7 @@ int64_t CustomerRepository::SpeichereLieferadresse(int64_t customerID, int64_t a
               "AND `is_default` = 1 AND `address_type` = 'both'",
               {customerID});
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Anschriftart nach neuer Lieferadresse: ") + e.what());
+      log::line(log::kFehler, std::string("Anschriftart nach neuer Lieferadresse: ") + e.what());
     }
   }
   return id;
@@ -539,7 +539,7 @@ bool CustomerRepository::UebernehmeLieferadresse(int64_t customerID, const Kunde
               "AND `address_type` = 'both'",
               {customerID});
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Anschriftart nach neuer Lieferadresse: ") + e.what());
+      log::line(log::kFehler, std::string("Anschriftart nach neuer Lieferadresse: ") + e.what());
     }
     return true;
   }

@@ -163,44 +163,6 @@ Lieferanschrift KundenLieferanschrift(const Customer* k) {
 
 // --- delivery address of a document --------------------------------------------
 
-namespace {
-
-// JSON string as the standard encoder writes it, with <, > and & escaped.
-std::string jsonText(const std::string& s) {
-  std::string o = "\"";
-  static const char* hex = "0123456789abcdef";
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\t': o += "\\t"; break;
-      case '<': case '>': case '&':
-        o += "\\u00";
-        o += hex[c >> 4];
-        o += hex[c & 15];
-        break;
-      default:
-        if (c < 0x20) {
-          o += "\\u00";
-          o += hex[c >> 4];
-          o += hex[c & 15];
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-          o += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          o += char(c);
-        }
-    }
-  }
-  return o + "\"";
-}
-
-}  // namespace
-
 std::string LieferadresseSchnappschuss(const Customer* kunde, const KundenLieferanschriftEintrag& e) {
   auto t = [](const std::optional<std::string>& v) { return anschrift::trimLeer(oderLeer(v)); };
   std::string firma = t(e.Company), vor = t(e.FirstName), nach = t(e.LastName);
@@ -219,7 +181,7 @@ std::string LieferadresseSchnappschuss(const Customer* kunde, const KundenLiefer
   std::string o = "{";
   for (const auto& [k, v] : m) {
     if (o.size() > 1) o += ",";
-    o += jsonText(k) + ":" + jsonText(v);
+    o += jsonString(k, JsonArt::HtmlSafe) + ":" + jsonString(v, JsonArt::HtmlSafe);
   }
   return o + "}";
 }
@@ -241,7 +203,7 @@ void SetzeBelegLieferadresse(const db::DB& db, int64_t belegID, int64_t adresseI
     try {
       k = kunden.Get(*kunde, BetriebFreigabe::Alle());  // for the address only
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Kunde für die Lieferanschrift: ") + e.what());
+      log::line(log::kFehler, std::string("Kunde für die Lieferanschrift: ") + e.what());
     }
     const std::string schnappschuss = LieferadresseSchnappschuss(k ? &*k : nullptr, e);
     if (lieferschein) {
@@ -262,7 +224,7 @@ void SetzeBelegLieferadresse(const db::DB& db, int64_t belegID, int64_t adresseI
         {*kunde});
     if (a) rechnungsAdresse = a->get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Rechnungsanschrift des Kunden: ") + e.what());
+    log::line(log::kFehler, std::string("Rechnungsanschrift des Kunden: ") + e.what());
   }
   if (lieferschein) {
     db.exec("UPDATE `documents` SET `shipping_address_id` = ?, `shipping_snapshot` = NULL, "
@@ -376,7 +338,7 @@ std::vector<CustomerBilledArticle> ListBilledArticles(const db::DB& db, int64_t 
       if (it != preise.end()) a.LastPrice = it->second;
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] zuletzt berechnete Preise des Kunden: ") + e.what());
+    log::line(log::kFehler, std::string("zuletzt berechnete Preise des Kunden: ") + e.what());
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include "betriebe/sepa/sepa_mandates.h"
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/strings.h"
+#include "common/log.h"
 
 namespace kh::betriebe {
 
@@ -397,8 +398,8 @@ std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, c
   auto automatisch = [&] {
     try {
       debitorZuweisen(tx, kunde, "");
-    } catch (const std::exception&) {
-      // An automatic number that cannot be given is not reported.
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("Import: Debitorennummer automatisch vergeben: ") + ex.what());
     }
   };
   if (!update) {

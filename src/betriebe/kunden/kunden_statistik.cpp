@@ -150,7 +150,7 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
       auto betrag = r.opt<double>(1);
       if (betrag && *betrag > 0) posten.push_back({name, r.opt<double>(0).value_or(0), *betrag});
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] offene Projektposten des Kunden: ") + e.what());
+      log::line(log::kFehler, std::string("offene Projektposten des Kunden: ") + e.what());
     }
   }
   std::stable_sort(posten.begin(), posten.end(), [](const TopProduct& a, const TopProduct& b) { return a.Net > b.Net; });

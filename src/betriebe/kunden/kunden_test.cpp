@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/kunden/kunden_testbasis.h"
+#include "common/uhr.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -11,18 +12,16 @@ using namespace kh::betriebe::kundentest;
 namespace {
 
 std::string gestern() {
-  auto t = std::chrono::system_clock::now() - std::chrono::hours(24);
+  auto t = uhr::jetzt() - std::chrono::hours(24);
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char b[16];
   std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
   return b;
 }
 std::string heute() {
-  std::time_t tt = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::time_t tt = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(tt);
   char b[16];
   std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
   return b;

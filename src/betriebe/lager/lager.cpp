@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -32,12 +33,7 @@ const std::set<std::string>& bewegungsTypen() {
 std::string lagerSperre(const db::Tx& tx) { return tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""; }
 
 std::string lagerJetzt() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return uhr::jetztText();
 }
 
 db::Value lagerNullText(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
@@ -252,6 +248,10 @@ std::vector<bewegungsTeil> spurVerteilen(db::Tx& tx, const SpurMerkmale& m, int6
             serieEinlagern(tx, variantID, warehouseID, charge, serie, zeit);
           } catch (const std::exception& e) {
             if (db::isTransient(e)) throw;
+            // The quantity comes back all the same; the serial number that
+            // could not go with it is named, not dropped unseen.
+            log::line(log::kWarnung, "Rückgabe Variante " + std::to_string(variantID) + ": Seriennummer " +
+                                         quote(serie) + " nicht wieder eingelagert: " + e.what());
             serie.clear();
           }
         }
@@ -580,7 +580,7 @@ Buchung StockRepository::bewegen(db::Tx* tx, int64_t variantID, int64_t warehous
   if (!bewegungsTypen().count(typ)) throw Error("unbekannter Bewegungstyp: " + typ);
   if (binID > 0) {
     auto r = tx->queryOpt("SELECT `warehouse_id` FROM `warehouse_bins` WHERE `id` = ?", {binID});
-    if (!r) throw Error("Lagerplatz " + std::to_string(binID) + " nicht gefunden");
+    if (!r) throw NotFound("Lagerplatz " + std::to_string(binID) + " nicht gefunden");
     if (r->get<int64_t>(0) != warehouseID)
       throw Error("Lagerplatz " + std::to_string(binID) + " gehört nicht zum gewählten Lagerort");
   }
@@ -660,7 +660,7 @@ std::string StockRepository::stelleText(int64_t warehouseID, int64_t binID) cons
     auto r = DB.queryOpt("SELECT `name` FROM `warehouses` WHERE `id` = ?", {warehouseID});
     if (r) name = r->get<std::string>(0);
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Lager für den Bewegungstext: ") + e.what());
+    log::line(log::kFehler, std::string("Lager für den Bewegungstext: ") + e.what());
   }
   if (binID <= 0) return name + " (ohne Lagerplatz)";
   std::string code;
@@ -668,7 +668,7 @@ std::string StockRepository::stelleText(int64_t warehouseID, int64_t binID) cons
     auto r = DB.queryOpt("SELECT `code` FROM `warehouse_bins` WHERE `id` = ?", {binID});
     if (r) code = r->get<std::string>(0);
   } catch (const db::DBError& e) {
-    log::line(std::string("[FEHLER] Lagerplatz für den Bewegungstext: ") + e.what());
+    log::line(log::kFehler, std::string("Lagerplatz für den Bewegungstext: ") + e.what());
   }
   if (!trim(code).empty()) return name + " · " + code;
   return name;

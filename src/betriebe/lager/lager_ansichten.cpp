@@ -9,20 +9,18 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
 std::optional<StockRepository::Stelle> StockRepository::Standardstelle(int64_t variantID) const {
-  try {
-    auto r = DB.queryOpt(
-        "SELECT l.`warehouse_id`, COALESCE(l.`bin_id`, 0) FROM `product_storage_locations` l JOIN `warehouses` w ON "
-        "w.`id` = l.`warehouse_id` JOIN `product_variants` v ON v.`product_id` = l.`product_id` WHERE v.`id` = ? AND "
-        "(l.`variant_id` IS NULL OR l.`variant_id` = v.`id`) AND w.`is_active` = 1 ORDER BY CASE WHEN l.`variant_id` "
-        "IS NULL THEN 1 ELSE 0 END, l.`is_default` DESC, l.`sort_order`, l.`id` LIMIT 1",
-        {variantID});
-    if (r && r->get<int64_t>(0) > 0) return Stelle{r->get<int64_t>(0), r->get<int64_t>(1)};
-  } catch (const std::exception&) {
-  }
+  auto r = DB.queryOpt(
+      "SELECT l.`warehouse_id`, COALESCE(l.`bin_id`, 0) FROM `product_storage_locations` l JOIN `warehouses` w ON "
+      "w.`id` = l.`warehouse_id` JOIN `product_variants` v ON v.`product_id` = l.`product_id` WHERE v.`id` = ? AND "
+      "(l.`variant_id` IS NULL OR l.`variant_id` = v.`id`) AND w.`is_active` = 1 ORDER BY CASE WHEN l.`variant_id` "
+      "IS NULL THEN 1 ELSE 0 END, l.`is_default` DESC, l.`sort_order`, l.`id` LIMIT 1",
+      {variantID});
+  if (r && r->get<int64_t>(0) > 0) return Stelle{r->get<int64_t>(0), r->get<int64_t>(1)};
   return std::nullopt;
 }
 
@@ -77,22 +75,10 @@ std::time_t lokaleMitternacht(int j, int m, int t) {
   tm.tm_year = j - 1900;
   tm.tm_mon = m - 1;
   tm.tm_mday = t;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return std::chrono::system_clock::to_time_t(uhr::ausLokal(tm));
 }
 
-std::string lokalesDatum(int64_t tageDazu) {
-  std::time_t jetzt = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&jetzt, &tm);
-  tm.tm_mday += int(tageDazu);
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  std::mktime(&tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+std::string lokalesDatum(int64_t tageDazu) { return uhr::heuteISO(int(tageDazu)); }
 
 }  // namespace
 
@@ -100,9 +86,7 @@ int64_t ChargenZeile::TageBisAblauf() const {
   static const std::regex datum(R"((\d{4})-(\d{2})-(\d{2}))");
   std::smatch m;
   if (!std::regex_match(MHD, m, datum)) return 0;
-  std::time_t jetzt = std::time(nullptr);
-  std::tm heute{};
-  localtime_r(&jetzt, &heute);
+  std::tm heute = uhr::lokal(uhr::jetzt());
   std::time_t a = lokaleMitternacht(heute.tm_year + 1900, heute.tm_mon + 1, heute.tm_mday);
   std::time_t b = lokaleMitternacht(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
   return int64_t(std::llround(std::difftime(b, a) / 3600.0 / 24.0));
@@ -130,19 +114,16 @@ Lagerbestand StockRepository::Lagerstellen(int64_t variantID) const {
     auto it = lager.find(w);
     if (it != lager.end()) return it->second;
     LagerDaten d;
-    try {
-      if (auto r = DB.queryOpt("SELECT `code`, `name`, `is_active` FROM `warehouses` WHERE `id` = ?", {w})) {
-        d.code = r->get<std::string>(0);
-        d.name = r->get<std::string>(1);
-        d.aktiv = r->get<int64_t>(2) == 1;
-      }
-      if (auto r = DB.queryOpt("SELECT COALESCE(`quantity`, 0), COALESCE(`reserved`, 0) FROM `stock_levels` WHERE "
-                               "`variant_id` = ? AND `warehouse_id` = ?",
-                               {variantID, w})) {
-        d.menge = r->get<double>(0);
-        d.reserviert = r->get<double>(1);
-      }
-    } catch (const std::exception&) {
+    if (auto r = DB.queryOpt("SELECT `code`, `name`, `is_active` FROM `warehouses` WHERE `id` = ?", {w})) {
+      d.code = r->get<std::string>(0);
+      d.name = r->get<std::string>(1);
+      d.aktiv = r->get<int64_t>(2) == 1;
+    }
+    if (auto r = DB.queryOpt("SELECT COALESCE(`quantity`, 0), COALESCE(`reserved`, 0) FROM `stock_levels` WHERE "
+                             "`variant_id` = ? AND `warehouse_id` = ?",
+                             {variantID, w})) {
+      d.menge = r->get<double>(0);
+      d.reserviert = r->get<double>(1);
     }
     return lager.emplace(w, d).first->second;
   };
@@ -158,14 +139,11 @@ Lagerbestand StockRepository::Lagerstellen(int64_t variantID) const {
     st.BinID = b;
     st.Aktiv = d.aktiv;
     if (b > 0) {
-      try {
-        if (auto r = DB.queryOpt("SELECT `code`, COALESCE(`name`, ''), `is_active` FROM `warehouse_bins` WHERE `id` = ?",
-                                 {b})) {
-          st.BinCode = r->get<std::string>(0);
-          st.BinName = r->get<std::string>(1);
-          st.Aktiv = d.aktiv && r->get<int64_t>(2) == 1;
-        }
-      } catch (const std::exception&) {
+      if (auto r = DB.queryOpt("SELECT `code`, COALESCE(`name`, ''), `is_active` FROM `warehouse_bins` WHERE `id` = ?",
+                               {b})) {
+        st.BinCode = r->get<std::string>(0);
+        st.BinName = r->get<std::string>(1);
+        st.Aktiv = d.aktiv && r->get<int64_t>(2) == 1;
       }
     }
     return stellen.emplace(key, st).first->second;

@@ -193,7 +193,7 @@ int64_t LagerplatzRepository::Speichern(int64_t id, int64_t warehouseID, const s
     } catch (const db::DBError&) {
       lager = 0;
     }
-    if (lager == 0) throw Error("Lagerort nicht gefunden");
+    if (lager == 0) throw NotFound("Lagerort nicht gefunden");
     try {
       return DB
           .exec("INSERT INTO `warehouse_bins` (`warehouse_id`, `code`, `name`, `sort_order`, `is_active`) "
@@ -205,7 +205,7 @@ int64_t LagerplatzRepository::Speichern(int64_t id, int64_t warehouseID, const s
     }
   }
   auto r = DB.queryOpt("SELECT `warehouse_id` FROM `warehouse_bins` WHERE `id` = ?", {id});
-  if (!r) throw Error("Lagerplatz nicht gefunden");
+  if (!r) throw NotFound("Lagerplatz nicht gefunden");
   if (r->get<int64_t>(0) != warehouseID) throw Error("der Lagerort eines Lagerplatzes lässt sich nicht ändern");
   try {
     DB.exec("UPDATE `warehouse_bins` SET `code` = ?, `name` = ?, `sort_order` = ?, `is_active` = ? WHERE `id` = ?",
@@ -280,10 +280,10 @@ void zuordnungenSpeichernTx(db::Tx& tx, int64_t productID, const std::vector<Lag
     if (e.WarehouseID <= 0) continue;
     if (e.BinID <= 0) {
       if (tx.queryRow("SELECT COUNT(*) FROM `warehouses` WHERE `id` = ?", {e.WarehouseID}).get<int64_t>(0) == 0)
-        throw Error("Lagerort " + std::to_string(e.WarehouseID) + " nicht gefunden");
+        throw NotFound("Lagerort " + std::to_string(e.WarehouseID) + " nicht gefunden");
     } else {
       auto b = tx.queryOpt("SELECT `warehouse_id` FROM `warehouse_bins` WHERE `id` = ?", {e.BinID});
-      if (!b) throw Error("Lagerplatz " + std::to_string(e.BinID) + " nicht gefunden");
+      if (!b) throw NotFound("Lagerplatz " + std::to_string(e.BinID) + " nicht gefunden");
       if (b->get<int64_t>(0) != e.WarehouseID)
         throw Error("der gewählte Lagerplatz gehört nicht zum gewählten Lagerort");
     }

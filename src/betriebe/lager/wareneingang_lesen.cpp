@@ -45,18 +45,15 @@ std::map<int64_t, std::vector<PositionsEntnahme>> einlagerungenZu(const db::DB& 
     return out;
   }
   for (const auto& r : rows) {
-    try {
-      PositionsEntnahme e;
-      e.ItemID = r.get<int64_t>(0);
-      e.WarehouseID = r.get<int64_t>(1);
-      e.WarehouseName = r.get<std::string>(2);
-      e.BinID = r.get<int64_t>(3);
-      e.BinCode = r.get<std::string>(4);
-      e.BinName = r.get<std::string>(5);
-      e.Menge = money::RoundN(r.get<double>(6), 4);
-      out[e.ItemID].push_back(std::move(e));
-    } catch (const std::exception&) {
-    }
+    PositionsEntnahme e;
+    e.ItemID = r.get<int64_t>(0);
+    e.WarehouseID = r.get<int64_t>(1);
+    e.WarehouseName = r.get<std::string>(2);
+    e.BinID = r.get<int64_t>(3);
+    e.BinCode = r.get<std::string>(4);
+    e.BinName = r.get<std::string>(5);
+    e.Menge = money::RoundN(r.get<double>(6), 4);
+    out[e.ItemID].push_back(std::move(e));
   }
   return out;
 }
@@ -87,17 +84,14 @@ std::map<int64_t, std::string> spurenZu(const db::DB& db, const std::vector<int6
   };
   std::map<int64_t, teile> je;
   for (const auto& r : rows) {
-    try {
-      auto& t = je[r.get<int64_t>(0)];
-      std::string key = r.get<std::string>(1);
-      std::string label;
-      if (!key.empty() && !key.starts_with("MHD-")) label = "Charge " + key;
-      if (auto mhd = r.opt<std::string>(2); mhd && !mhd->empty())
-        label = trim(label + " MHD " + fmtde::formatDateDE(mhd->substr(0, 10)));
-      if (!label.empty() && t.gesehen.insert(label).second) t.labels.push_back(label);
-      if (auto sn = r.opt<std::string>(3); sn && !sn->empty()) t.serien.push_back(*sn);
-    } catch (const std::exception&) {
-    }
+    auto& t = je[r.get<int64_t>(0)];
+    std::string key = r.get<std::string>(1);
+    std::string label;
+    if (!key.empty() && !key.starts_with("MHD-")) label = "Charge " + key;
+    if (auto mhd = r.opt<std::string>(2); mhd && !mhd->empty())
+      label = trim(label + " MHD " + fmtde::formatDateDE(mhd->substr(0, 10)));
+    if (!label.empty() && t.gesehen.insert(label).second) t.labels.push_back(label);
+    if (auto sn = r.opt<std::string>(3); sn && !sn->empty()) t.serien.push_back(*sn);
   }
   for (auto& [id, t] : je) {
     if (!t.serien.empty()) t.labels.push_back("SN: " + join(t.serien, ", "));
@@ -263,10 +257,7 @@ WareneingangSeite GoodsReceiptRepository::Wareneingaenge(const WareneingangFilte
                              "OFFSET ?",
                          seitenP);
     for (const auto& r : rows) {
-      try {
-        ids.push_back(r.get<int64_t>(0));
-      } catch (const std::exception&) {
-      }
+      ids.push_back(r.get<int64_t>(0));
     }
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;

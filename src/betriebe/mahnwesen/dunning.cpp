@@ -140,7 +140,7 @@ std::vector<Dunning> mahnListe(const db::DB& db, const std::string& where, const
 
 // Lock flag and type of a document; "Rechnung nicht gefunden" when missing.
 void mahnRechnungPruefen(const std::optional<db::Row>& r) {
-  if (!r) throw Error("Rechnung nicht gefunden: " + mahnKeineZeile());
+  if (!r) throw NotFound("Rechnung nicht gefunden: " + mahnKeineZeile());
 }
 
 }  // namespace
@@ -464,6 +464,7 @@ int64_t DunningRepository::Create(int64_t documentID, int64_t level, const std::
     try {
       DB.exec("INSERT IGNORE INTO `settings` (`key`, `value`) VALUES (?, NULL)", {kMahnZaehler});
     } catch (const std::exception&) {
+      // the counter row may exist already; the draw below reports a real failure
     }
   }
   return db::mitWiederholung([&]() -> int64_t {

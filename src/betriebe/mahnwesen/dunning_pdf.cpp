@@ -11,6 +11,7 @@
 #include "money/money.h"
 #include "pdfgen/pdfgen.h"
 #include "uploadpath/uploadpath.h"
+#include "common/log.h"
 
 namespace kh::betriebe {
 
@@ -258,7 +259,8 @@ std::pair<std::string, std::string> DunningRepository::EnsureDunningPDF(
   }
   try {
     DB.exec("UPDATE `dunnings` SET `pdf_path` = ? WHERE `id` = ?", {rel, d->ID});
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Pfad des Mahn-PDFs speichern: ") + ex.what());
   }
   return {bytes, rel};
 }

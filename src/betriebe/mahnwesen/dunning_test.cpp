@@ -439,6 +439,7 @@ void vorschlaege(const db::DB& db) {
     try {
       einzeln = repo.Preview(id);
     } catch (const Error&) {
+      // refused: no proposal, compared with the batch below
     }
     const auto it = alle.find(id);
     ASSERT_EQ(it != alle.end(), einzeln.has_value());

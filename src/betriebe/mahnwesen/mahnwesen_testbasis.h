@@ -7,6 +7,7 @@
 
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::betriebe::testbasis {
 
@@ -47,7 +48,7 @@ inline std::string meldungVon(const std::function<void()>& f) {
 }
 
 inline int64_t zaehle(const db::DB& db, const std::string& table) {
-  return db.queryRow("SELECT COUNT(*) FROM `" + table + "`").get<int64_t>(0);
+  return testutil::zeilen(db, table);
 }
 
 }  // namespace kh::betriebe::testbasis

@@ -93,10 +93,7 @@ std::optional<int64_t> SepaMandateRepository::ResolveMandateID(int64_t customerI
          DB.query("SELECT `id` FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = 'active' "
                   "AND (`betrieb_id` = 0 OR `betrieb_id` = ?) ORDER BY `sign_date` DESC, `id` DESC",
                   {customerID, betriebID})) {
-      try {
-        ids.push_back(r.get<int64_t>(0));
-      } catch (const std::exception&) {
-      }
+      ids.push_back(r.get<int64_t>(0));
     }
   } catch (const std::exception&) {
     return std::nullopt;
@@ -244,7 +241,7 @@ void SepaMandateRepository::Revoke(int64_t id) const {
   }
   // MariaDB counts changed rows only: an unchanged row still exists.
   if (res.rowsAffected == 0 && !DB.queryOpt("SELECT 1 FROM `customer_sepa_mandates` WHERE `id` = ?", {id}))
-    throw Error("Mandat nicht gefunden");
+    throw NotFound("Mandat nicht gefunden");
 }
 
 void SepaMandateRepository::Delete(int64_t id) const {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -40,9 +41,7 @@ std::string datumTextDE(chr::sys_days d) {
 
 namespace {
 std::tm basiszinsLokalJetzt() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   return tm;
 }
 }  // namespace

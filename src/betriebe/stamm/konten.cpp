@@ -21,7 +21,7 @@ int64_t firstId(const db::DB& db, const std::string& sql, const db::Params& p) {
     auto row = db.queryOpt(sql, p);
     if (row && !row->at(0).isNull()) return row->get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Kontensuche: ") + e.what());
+    log::line(log::kFehler, std::string("Kontensuche: ") + e.what());
   }
   return 0;
 }
@@ -216,11 +216,7 @@ std::string nextAccountNumber(const db::DB& db, const std::string& sourceNumber)
   }
   for (int64_t i = 1; i <= 2000; ++i) {
     const std::string cand = std::to_string(base + i);
-    try {
-      if (!db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {cand})) return cand;
-    } catch (const std::exception&) {
-      // counts as taken
-    }
+    if (!db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {cand})) return cand;
   }
   return std::to_string(base) + "-x";
 }
@@ -371,7 +367,7 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
             DB.exec("UPDATE `betrieb_vat_accounts` SET `eu_input_account_id`=? WHERE `betrieb_id`=? AND `vat_rate`=?",
                     {eu, id, r});
           } catch (const std::exception& e) {
-            log::line(std::string("[FEHLER] EU-Vorsteuerkonto des Betriebs speichern: ") + e.what());
+            log::line(log::kFehler, std::string("EU-Vorsteuerkonto des Betriebs speichern: ") + e.what());
           }
         }
       }
@@ -400,7 +396,7 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
                 "`revenue_account_id` = ?, `eu_input_account_id` = ? WHERE `betrieb_id` = ? AND `vat_rate` = ?",
                 {v(out), v(in), v(revenue), v(eu), id, r});
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Steuerkonten des Betriebs speichern: ") + e.what());
+      log::line(log::kFehler, std::string("Steuerkonten des Betriebs speichern: ") + e.what());
     }
   }
 }
@@ -437,7 +433,7 @@ int64_t Repository::KontenNachprovisionieren(const std::string& frame, const std
     try {
       added = euer.ApplyNewOnly(id);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] neue EÜR-Zuordnungen: ") + e.what());
+      log::line(log::kFehler, std::string("neue EÜR-Zuordnungen: ") + e.what());
     }
     if (fingerprint(id) != before || added > 0) ++changed;
   }

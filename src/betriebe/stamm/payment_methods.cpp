@@ -70,11 +70,8 @@ std::string zahlartZeichen(const std::string& s, size_t n) {
 }
 
 int64_t zahlartKonto(const db::DB& db, const std::string& sql, const db::Params& p) {
-  try {
-    auto r = db.queryOpt(sql, p);
-    if (r && !r->at(0).isNull()) return r->get<int64_t>(0);
-  } catch (const std::exception&) {
-  }
+  auto r = db.queryOpt(sql, p);
+  if (r && !r->at(0).isNull()) return r->get<int64_t>(0);
   return 0;
 }
 
@@ -299,18 +296,15 @@ int64_t PaymentMethodRepository::standardKontoFuerZahlungsart(int64_t betriebID,
 int64_t PaymentMethodRepository::ResolveChartAccountID(int64_t betriebID, const std::string& methodKey,
                                                        int64_t fallback) const {
   std::string key = trim(methodKey);
-  try {
-    auto r = DB.queryOpt("SELECT `main_db_chart_account_id`, `main_db_bank_account_id` FROM `betrieb_payment_methods` "
-                         "WHERE `betrieb_id` = ? AND `method_key` = ?",
-                         {betriebID, key});
-    if (r) {
-      if (!r->at(0).isNull() && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
-      if (!r->at(1).isNull() && r->get<int64_t>(1) > 0) {
-        int64_t k = zahlartKonto(DB, "SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {r->get<int64_t>(1)});
-        if (k > 0) return k;
-      }
+  auto r = DB.queryOpt("SELECT `main_db_chart_account_id`, `main_db_bank_account_id` FROM `betrieb_payment_methods` "
+                       "WHERE `betrieb_id` = ? AND `method_key` = ?",
+                       {betriebID, key});
+  if (r) {
+    if (!r->at(0).isNull() && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
+    if (!r->at(1).isNull() && r->get<int64_t>(1) > 0) {
+      int64_t k = zahlartKonto(DB, "SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {r->get<int64_t>(1)});
+      if (k > 0) return k;
     }
-  } catch (const std::exception&) {
   }
   int64_t k = standardKontoFuerZahlungsart(betriebID, key);
   return k >= 1 ? k : fallback;

@@ -15,6 +15,7 @@
 #include "money/money.h"
 #include "pdfgen/pdfgen.h"
 #include "uploadpath/uploadpath.h"
+#include "common/log.h"
 
 namespace kh::betriebe {
 
@@ -117,8 +118,8 @@ void renderLogo(pdfgen::Dokument& pdf, const Betrieb& b, const std::string& uplo
       pdf.PdfPage(bytes, 1, 190 - w, 12, w, h);
     else
       pdf.Image(bytes, 190 - w, 12, w, h);
-  } catch (const std::exception&) {
-    // A logo that cannot be read is left out.
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Logo im PDF: ") + ex.what());
   }
 }
 

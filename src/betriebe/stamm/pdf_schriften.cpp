@@ -137,7 +137,7 @@ std::vector<PdfFontRoleInfo> ListPdfFonts(const std::string& uploadsDir, int64_t
       i.BoldFileName = ersteSchrift(variantenOrdner(uploadsDir, betriebID, r.role, true));
       i.CoreFont = standardWahl(uploadsDir, betriebID, r.role);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Schriftdateien des Betriebs: ") + e.what());
+      log::line(log::kFehler, std::string("Schriftdateien des Betriebs: ") + e.what());
     }
     out.push_back(std::move(i));
   }
@@ -153,7 +153,7 @@ void StorePdfFont(const std::string& uploadsDir, int64_t betriebID, const std::s
   try {
     pdfgen::SchriftPruefen(bytes);
   } catch (const std::exception& e) {
-    throw Error(std::string("die Datei konnte nicht als TrueType-Schrift gelesen werden: ") + e.what());
+    throw Error(std::string("die Datei konnte nicht als TrueType-Schrift gelesen werden: ") + e.what(), std::current_exception());
   }
   if (bold && ersteSchrift(variantenOrdner(uploadsDir, betriebID, role, false)).empty())
     throw Error("bitte zuerst (oder gleichzeitig) die Regular-Schrift dieses Bereichs hochladen");

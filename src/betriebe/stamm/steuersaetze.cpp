@@ -38,11 +38,7 @@ std::vector<TaxRateRow> TaxRateRepository::List() const {
   }
   std::vector<TaxRateRow> out;
   for (const auto& r : rows) {
-    try {
-      out.push_back(scanSteuersatz(r));
-    } catch (const db::DBError&) {
-      // an unreadable row is left out; the list goes on
-    }
+    out.push_back(scanSteuersatz(r));
   }
   return out;
 }

@@ -26,18 +26,14 @@ BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
   try {
     auto rows = db.query("SELECT `betrieb_id` FROM `user_betrieb_access` WHERE `user_id` = ?", {userID});
     for (const auto& row : rows) {
-      try {
-        // the marker row of a restriction to no business carries no id
-        if (int64_t id = row.get<int64_t>(0); id > 0) f.IDs.push_back(id);
-      } catch (const std::exception&) {
-        // a row that cannot be read is skipped; it still restricts
-      }
+      // the marker row of a restriction to no business carries no id
+      if (int64_t id = row.get<int64_t>(0); id > 0) f.IDs.push_back(id);
     }
     // Any row restricts, also one without a usable id.
     f.Restricted = !rows.empty();
   } catch (const std::exception& e) {
     // a user whose restriction cannot be established sees no business
-    log::line("[FEHLER] Betriebs-Freigaben von Benutzer " + std::to_string(userID) +
+    log::line(log::kFehler, "Betriebs-Freigaben von Benutzer " + std::to_string(userID) +
               " unvollständig gelesen: " + e.what());
     f.Restricted = true;
   }
@@ -54,7 +50,7 @@ BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const Permis
         if (can("betriebe.unit." + std::to_string(id))) grant.push_back(id);
       }
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Betriebsliste für die Rechteprüfung unvollständig gelesen: ") + e.what());
+      log::line(log::kFehler, std::string("Betriebsliste für die Rechteprüfung unvollständig gelesen: ") + e.what());
     }
   }
   const BetriebFreigabe user = UserBetriebIDs(db, userID);

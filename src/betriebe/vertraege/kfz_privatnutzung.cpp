@@ -13,6 +13,7 @@
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -70,14 +71,11 @@ class kfzRechnungen {
     auto it = cache_.find(id);
     if (it != cache_.end()) return &it->second;
     kfzRechnungsTexte t;
-    try {
-      auto r = db_.queryOpt(
-          "SELECT COALESCE(`reference`, ''), COALESCE(`notes`, ''), COALESCE(`vendor_name`, '') FROM "
-          "`incoming_invoices` WHERE `id` = ?",
-          {id});
-      if (r) t.kopf = r->get<std::string>(0) + " " + r->get<std::string>(1) + " " + r->get<std::string>(2);
-    } catch (const std::exception&) {
-    }
+    auto r = db_.queryOpt(
+        "SELECT COALESCE(`reference`, ''), COALESCE(`notes`, ''), COALESCE(`vendor_name`, '') FROM "
+        "`incoming_invoices` WHERE `id` = ?",
+        {id});
+    if (r) t.kopf = r->get<std::string>(0) + " " + r->get<std::string>(1) + " " + r->get<std::string>(2);
     try {
       for (const auto& row : db_.query("SELECT COALESCE(`description`, ''), COALESCE(`line_net`, 0), "
                                        "COALESCE(`expense_account_id`, 0) FROM `incoming_invoice_items` WHERE "
@@ -154,13 +152,10 @@ std::optional<kfzKostenFilter> kfzFilterFuer(const db::DB& db, const Vehicle& v)
   f.kennzeichen = trim(v.LicensePlate.value_or(""));
   if (v.ExpenseAccountID.value_or(0) > 0) {
     int64_t andere = 1;
-    try {
-      andere = db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles` WHERE `betrieb_id` = ? AND `is_active` = 1 AND "
-                           "`id` <> ? AND `expense_account_id` = ?",
-                           {v.BetriebID, v.ID, *v.ExpenseAccountID})
-                   .get<int64_t>(0);
-    } catch (const std::exception&) {
-    }
+    andere = db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles` WHERE `betrieb_id` = ? AND `is_active` = 1 AND "
+                         "`id` <> ? AND `expense_account_id` = ?",
+                         {v.BetriebID, v.ID, *v.ExpenseAccountID})
+                 .get<int64_t>(0);
     if (andere == 0) f.konto = *v.ExpenseAccountID;
   }
   try {
@@ -270,7 +265,7 @@ std::string kfzMonatText(chr::year_month ym) {
 }
 
 std::string kfzHeute() {
-  chr::year_month_day d{chr::floor<chr::days>(chr::system_clock::now())};
+  chr::year_month_day d = uhr::heute();
   char b[16];
   std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
   return b;
@@ -419,12 +414,9 @@ std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, c
   const auto bis = kfzDatum(faellig.substr(0, std::min<size_t>(10, faellig.size())));
   if (!erst || !bis) return out;
   chr::year_month start{erst->year(), erst->month()};
-  try {
-    auto r = db.queryOpt("SELECT MIN(`start_date`) FROM `fiscal_years`");
-    if (r && !r->at(0).isNull())
-      if (auto b = kfzDatum(finance::normalizeDate(r->at(0)))) start = std::max(start, chr::year_month{b->year(), b->month()});
-  } catch (const std::exception&) {
-  }
+  auto r = db.queryOpt("SELECT MIN(`start_date`) FROM `fiscal_years`");
+  if (r && !r->at(0).isNull())
+    if (auto b = kfzDatum(finance::normalizeDate(r->at(0)))) start = std::max(start, chr::year_month{b->year(), b->month()});
   // A month falls due on its last day.
   chr::year_month ende{bis->year(), bis->month()};
   if (chr::year_month_day{chr::year_month_day_last{bis->year(), chr::month_day_last{bis->month()}}} != *bis)

@@ -10,6 +10,7 @@
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 namespace {
@@ -74,7 +75,7 @@ db::Params vertragWerte(const ContractInput& in) {
           in.VatRateKey, idOderNull(in.ExpenseAccountID), textOderNull(in.Notes), in.IsActive ? 1 : 0};
 }
 
-[[noreturn]] void weiterMit(const std::string& prefix, const std::exception& e) { throw Error(prefix + e.what()); }
+[[noreturn]] void weiterMit(const std::string& prefix, const std::exception& e) { throw Error(prefix + e.what(), std::current_exception()); }
 
 std::optional<chr::year_month_day> alsDatum(const std::string& s) {
   if (s.size() < 10) return std::nullopt;
@@ -101,7 +102,7 @@ chr::year_month_day plusMonate(chr::year_month_day d, int n) {
   return chr::year_month_day{chr::sys_days{letzter} + chr::days{unsigned(d.day()) - unsigned(letzter.day())}};
 }
 
-std::string heute() { return isoDatum(chr::year_month_day{chr::floor<chr::days>(chr::system_clock::now())}); }
+std::string heute() { return isoDatum(uhr::heute()); }
 
 // Live instalment bookings: no VAT row, not cancelled or reversed.
 const char* const kLebendeRate =
@@ -142,10 +143,7 @@ int64_t vertragAufwandskonto(Q& q, const Contract& c, const std::optional<Premis
   if (p && p->ExpenseAccountID > 0) return p->ExpenseAccountID;
   const std::string key = contractExpectedEuerKey(c, homeOffice);
   int64_t id = 0;
-  try {
-    id = kontoMitSchluessel(q, key);
-  } catch (const std::exception&) {
-  }
+  id = kontoMitSchluessel(q, key);
   if (id <= 0) throw Error("Kein Aufwandskonto für diesen Vertrag hinterlegt.");
   return id;
 }
@@ -270,23 +268,16 @@ std::vector<OpenContractDueDate> ContractOpenDueDates(const db::DB& db, const Co
   std::string bis = cutoff.empty() ? heute() : cutoff;
   if (c.EndDate && *c.EndDate < bis) bis = *c.EndDate;
   std::set<std::string> gebucht;
-  try {
-    for (const auto& r : db.query(std::string("SELECT `booking_date` FROM `bookings` WHERE `reference` = ? AND ") +
-                                      kLebendeRate,
-                                  {"VTR-" + std::to_string(c.ID)})) {
-      std::string d = finance::normalizeDate(r.at(0));
-      if (d.size() >= 7) gebucht.insert(d.substr(0, 7));
-    }
-  } catch (const std::exception&) {
-    gebucht.clear();
+  for (const auto& r : db.query(std::string("SELECT `booking_date` FROM `bookings` WHERE `reference` = ? AND ") +
+                                    kLebendeRate,
+                                {"VTR-" + std::to_string(c.ID)})) {
+    std::string d = finance::normalizeDate(r.at(0));
+    if (d.size() >= 7) gebucht.insert(d.substr(0, 7));
   }
   std::string erster;
-  try {
-    auto r = db.queryOpt("SELECT MIN(`start_date`) FROM `fiscal_years`");
-    if (r && !r->at(0).isNull()) erster = finance::normalizeDate(r->at(0));
-    if (erster.size() < 10) erster.clear();
-  } catch (const std::exception&) {
-  }
+  auto r = db.queryOpt("SELECT MIN(`start_date`) FROM `fiscal_years`");
+  if (r && !r->at(0).isNull()) erster = finance::normalizeDate(r->at(0));
+  if (erster.size() < 10) erster.clear();
   auto d = alsDatum(*c.StartDate), ende = alsDatum(bis);
   if (!d || !ende) return out;
   int schritt = c.IntervalMonths > 0 ? int(c.IntervalMonths) : 1;
@@ -312,7 +303,7 @@ BookContractInstalmentResult BookContractInstalment(const db::DB& db, int64_t co
   try {
     c = ContractRepository(db).Get(contractID);
   } catch (const std::exception&) {
-    throw Error("Vertrag nicht gefunden.");
+    throw NotFound("Vertrag nicht gefunden.");
   }
   // Looked up before the transaction: with SQLite it holds the only writer
   // connection, which the repository's own look-up would wait for.
@@ -413,7 +404,7 @@ BookContractInstalmentDueResult BookContractInstalmentDue(const db::DB& db, int6
   try {
     c = ContractRepository(db).Get(contractID);
   } catch (const std::exception&) {
-    throw Error("Vertrag nicht gefunden.");
+    throw NotFound("Vertrag nicht gefunden.");
   }
   auto offen = ContractOpenDueDates(db, c, cutoff, rate);
   if (offen.empty()) throw Error("Es sind keine offenen Raten vorhanden.");

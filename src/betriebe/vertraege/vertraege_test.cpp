@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/uhr.h"
 #include "finance/ledger_testbasis.h"
 
 namespace kh::betriebe {
@@ -52,6 +53,32 @@ TEST(Vertragsraten, MonatNurEinmalGebuchtMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   finance::testbasis::Ledger l(true);
   zweiGleichzeitig(l);
+}
+
+// The instalment of a month falls due on Berlin's day: at 00:30 on the 1st
+// of April (22:30 UTC on the 31st of March) April's is due, an hour earlier
+// it is not.
+TEST(Vertragsraten, FaelligAmGeschaeftstag) {
+  finance::testbasis::Ledger l;
+  ContractInput in;
+  in.ContractType = "other";
+  in.Title = "Miete Lager";
+  in.AmountNet = 100;
+  in.VatRate = 19;
+  in.StartDate = "2026-02-01";
+  const int64_t id = ContractRepository(l.db).Create(l.betrieb("a"), in);
+  auto letzteFaellige = [&] {
+    auto offen = ContractOpenDueDates(l.db, ContractRepository(l.db).Get(id), "", [](const std::string&) { return 19.0; });
+    return offen.empty() ? std::string() : offen.back().Label;
+  };
+  {
+    uhr::FesteZeit zeit("2026-03-31 22:30:00");
+    EXPECT_EQ(letzteFaellige(), "04/2026");
+  }
+  {
+    uhr::FesteZeit zeit("2026-03-31 21:30:00");
+    EXPECT_EQ(letzteFaellige(), "03/2026");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 
@@ -157,7 +158,7 @@ int64_t RueckueberweisungTx(const DocumentRepository& repo, db::Tx& tx, int64_t 
       "SELECT `betrieb_id`, `invoice_number`, COALESCE(`paid_amount`, 0), `contact_id`, `main_db_cost_center_id`, "
       "COALESCE(`vendor_name`, '') FROM `incoming_invoices` WHERE `id` = ?",
       {invoiceID});
-  if (!e) throw Error("Eingangsrechnung nicht gefunden: " + std::string(db::NoRows().what()));
+  if (!e) throw NotFound("Eingangsrechnung nicht gefunden: " + std::string(db::NoRows().what()));
   const int64_t betriebID = e->get<int64_t>(0);
   const std::string nummer = e->get<std::string>(1);
   const double bezahlt = e->get<double>(2);
@@ -196,7 +197,7 @@ int64_t RueckueberweisungTx(const DocumentRepository& repo, db::Tx& tx, int64_t 
   if (!m.Grund.empty()) text += " – " + m.Grund;
   text += " – " + e->get<std::string>(5);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
+                      uhr::jetzt().time_since_epoch())
                       .count();
   const std::string nr = rbNummer(b.ID, date.substr(0, 4), invoiceID, "", ns % 10000);
   if (!repo.Bookings) throw Error("Buchungsintegration nicht verfügbar");

@@ -34,19 +34,16 @@ double uzErhalten(const db::DB& db, const Document& d, const std::string& text) 
 // The credit account of the invoice's largest live receivable row, at the
 // rate when mitSatz.
 int64_t uzErloesAusBuchung(const db::DB& db, const Document& d, bool mitSatz, double satz) {
-  try {
-    std::string sql = std::string("SELECT `credit_account_id` FROM `bookings` WHERE `source_type` = "
-                                  "'invoice_receivable' AND `source_id` = ? AND ") +
-                      kUzLive;
-    db::Params p{d.ID};
-    if (mitSatz) {
-      sql += " AND ABS(COALESCE(`vat_rate`, 0) - ?) < 0.01";
-      p.push_back(satz);
-    }
-    auto r = db.queryOpt(sql + " ORDER BY `amount` DESC, `id` LIMIT 1", p);
-    if (r && !r->at(0).isNull()) return r->get<int64_t>(0);
-  } catch (const std::exception&) {
+  std::string sql = std::string("SELECT `credit_account_id` FROM `bookings` WHERE `source_type` = "
+                                "'invoice_receivable' AND `source_id` = ? AND ") +
+                    kUzLive;
+  db::Params p{d.ID};
+  if (mitSatz) {
+    sql += " AND ABS(COALESCE(`vat_rate`, 0) - ?) < 0.01";
+    p.push_back(satz);
   }
+  auto r = db.queryOpt(sql + " ORDER BY `amount` DESC, `id` LIMIT 1", p);
+  if (r && !r->at(0).isNull()) return r->get<int64_t>(0);
   return 0;
 }
 
@@ -126,7 +123,7 @@ Ueberzahlung UeberzahlungPlanen(const db::DB& db, const Document* inv, double am
       db::Session s = db.conn();
       plan.ErloesKontoID = resolveRevenueAccountID(s, d.BetriebID, b.MainDBRevenueAccountID.value_or(0), plan.Steuersatz);
     } catch (const std::exception& e) {
-      log::line("Überzahlung Rechnung " + d.DocumentNumber + ": Erlöskonto nicht ermittelbar: " + e.what());
+      log::line(log::kFehler, "Überzahlung Rechnung " + d.DocumentNumber + ": Erlöskonto nicht ermittelbar: " + e.what());
     }
   }
   return plan;

@@ -27,6 +27,7 @@
 #include "web/server.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "config/config.h"
 #include "finance/paypal/paypal.h"
 #include "finance/sumup/sumup.h"
@@ -117,6 +118,11 @@ bool zeitzoneSetzen(const std::string& name, std::string& why) {
     why = "unknown time zone " + name;
     return false;
   }
+  // The business day of the clock, and the local time of the libraries.
+  if (!uhr::zoneSetzen(name)) {
+    why = "time zone " + name + " not readable";
+    return false;
+  }
   ::setenv("TZ", name.c_str(), 1);
   ::tzset();
   return true;
@@ -154,7 +160,7 @@ void waitForShutdown(std::shared_ptr<Listener> http) {
     std::unique_lock lock(stopMu);
     stopCv.wait(lock, [] { return stopClosed; });
   }
-  log::line("Beende Server...");
+  log::line(log::kInfo, "Beende Server...");
   // The close runs on its own; after 5 seconds we stop waiting for it.
   auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
   auto finished = std::make_shared<bool>(false);
@@ -223,7 +229,7 @@ void statistikAktualisieren(const db::DB& db) {
   try {
     db.optimize();
   } catch (const std::exception& e) {
-    log::line(std::string("[DB] Statistik für die Abfrageplanung nicht aktualisiert: ") + e.what());
+    log::line(log::kWarnung, std::string("Datenbank: Statistik für die Abfrageplanung nicht aktualisiert: ") + e.what());
   }
 }
 
@@ -252,13 +258,13 @@ void migrate(db::DB& db) {
 void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg) {
   auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath);
   if (!st.Fehler.empty())
-    log::line("[WARNUNG] " + st.Fehler +
+    log::line(log::kWarnung, st.Fehler +
               " - Zugangsdaten (Sicherungsprofile, E-Mail, Signaturschlüssel) werden ohne Zusatzschlüssel verschlüsselt.");
 }
 
 void fatal(const std::string& msg) {
   std::fflush(stdout);
-  log::line("[FEHLER] " + msg);
+  log::line(log::kFehler, msg);
   // Ends at once, also from a listener thread: no destructors run while
   // other threads still wait on process-wide state.
   std::fflush(nullptr);
@@ -409,11 +415,11 @@ int appMain(const std::vector<std::string>& args) {
   if (!tz.empty()) {
     std::string why;
     if (!zeitzoneSetzen(tz, why))
-      log::line("[WARNUNG] Zeitzone " + quote(tz) + " konnte nicht geladen werden: " + why);
+      log::line(log::kWarnung, "Zeitzone " + quote(tz) + " konnte nicht geladen werden: " + why);
   }
   const bool secure = startsWith(cfg.App.BaseURL, "https://");
   if (distinctChars(cfg.App.EncryptionKey) < 8)
-    log::line("[WARNUNG] app.encryption_key ist erratbar (zu wenige verschiedene Zeichen). Bitte mit "
+    log::line(log::kWarnung, "app.encryption_key ist erratbar (zu wenige verschiedene Zeichen). Bitte mit "
               "'-new-encryption-key' einen zufälligen Schlüssel erzeugen und danach alle hinterlegten Zugangsdaten "
               "(Shop, Versand, PayPal, Sicherungsprofile, E-Mail) neu eingeben.");
   std::shared_ptr<auth::SessionManager> sessions;
@@ -449,17 +455,17 @@ int appMain(const std::vector<std::string>& args) {
     std::string chart = settings::Get(db, "chart_frame", "");
     auto rates = settings::VatRateRepository(db).RatePercentList("");
     int64_t n = betriebe::Repository(db).KontenNachprovisionieren(chart, rates);
-    if (n > 0) log::line("[INFO] Standardkonten bei " + std::to_string(n) + " Betrieb(en) ergänzt");
+    if (n > 0) log::line(log::kInfo, "Standardkonten bei " + std::to_string(n) + " Betrieb(en) ergänzt");
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Standardkonten der Betriebe konnten nicht ergänzt werden: ") + e.what());
+    log::line(log::kWarnung, std::string("Standardkonten der Betriebe konnten nicht ergänzt werden: ") + e.what());
   }
 
   // Units are shared by every business: the standard ones once for the installation.
   try {
     int n = betriebe::UnitRepository(db).EnsureStandardUnits();
-    if (n > 0) log::line("[INFO] " + std::to_string(n) + " Standard-Einheit(en) ergänzt");
+    if (n > 0) log::line(log::kInfo, std::to_string(n) + " Standard-Einheit(en) ergänzt");
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Standard-Einheiten konnten nicht ergänzt werden: ") + e.what());
+    log::line(log::kWarnung, std::string("Standard-Einheiten konnten nicht ergänzt werden: ") + e.what());
   }
 
   // The payment providers' addresses, before the first request uses them.

@@ -208,11 +208,19 @@ TEST(Programm, ServesAndStopsOnTermination) {
   testutil::writeFile(inst.dir.path() / "c.toml", toml);
   int o, e;
   pid_t pid = starte({"-config", "c.toml"}, inst.dir.path(), o, e);
+  // Opening the database and preparing the static files takes seconds on a
+  // loaded machine: wait up to a minute, unless the process has ended.
   bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
+  bool ended = false;
+  for (int i = 0; i < 2400 && !up && !ended; ++i) {
     up = verbindet(port);
-    if (!up) usleep(25000);
+    if (!up) {
+      int st = 0;
+      ended = waitpid(pid, &st, WNOHANG) == pid;
+      usleep(25000);
+    }
   }
+  ASSERT_FALSE(ended) << drain(e);
   EXPECT_TRUE(up);
   EXPECT_TRUE(fs::is_directory(inst.dir.path() / "up"));
   kill(pid, SIGTERM);

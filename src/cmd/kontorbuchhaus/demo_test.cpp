@@ -29,7 +29,7 @@ std::string demoDaten(const db::DB& db, const std::string& uploads) {
 }
 
 int64_t anzahl(const db::DB& db, const std::string& tabelle) {
-  return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+  return testutil::zeilen(db, tabelle);
 }
 
 // A fresh installation: chart, dump, logo; a second run only gives the note.

@@ -21,8 +21,8 @@ class PlainListener : public Listener {
     server_ = std::make_unique<httpd::Server>(std::move(o));
     std::string bind = cfg.App.Bind, dialect = db.dialect(), hinweis = httpd::tlsHinweis(cfg);
     task_ = std::thread([this, bind, dialect, hinweis] {
-      log::line("KontorBuchhaus läuft auf http://" + bind + " (Treiber: " + dialect + ")");
-      if (!hinweis.empty()) log::line(hinweis);
+      log::line(log::kInfo, "KontorBuchhaus läuft auf http://" + bind + " (Treiber: " + dialect + ")");
+      if (!hinweis.empty()) log::line(log::kInfo, hinweis);
       try {
         server_->listen();
         server_->serve();

@@ -108,7 +108,7 @@ void setAdminPasswordNonInteractive(const db::DB& db, const std::string& userIn,
   } catch (const std::exception&) {
     rethrowWrapped("Passwort konnte nicht gesetzt werden");
   }
-  if (r.rowsAffected == 0) throw Error("Benutzer " + quote(user) + " nicht gefunden");
+  if (r.rowsAffected == 0) throw NotFound("Benutzer " + quote(user) + " nicht gefunden");
   if (std::string e = trim(email); !e.empty()) {
     try {
       db.exec("UPDATE `users` SET `email` = ? WHERE `username` = ?", {e, user});

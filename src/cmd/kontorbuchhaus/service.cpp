@@ -127,7 +127,7 @@ void verbinden() {
 
 void mussExistieren() {
   std::error_code ec;
-  if (!fs::exists(unitDatei(), ec)) throw Error("Dienst " + quote(kDienstName) + " nicht gefunden");
+  if (!fs::exists(unitDatei(), ec)) throw NotFound("Dienst " + quote(kDienstName) + " nicht gefunden");
 }
 
 // The value of a flag on the whole command line ("-name x", "--name x",

@@ -268,7 +268,7 @@ TEST(DienstLauf, StartedByTheUnitLogsToTheFileBesideTheProgram) {
         if (::chdir(woanders.path().c_str()) != 0) std::exit(2);
         if (handleServiceControl({"-config", "config.toml"})) std::exit(3);
         if (fs::current_path() != programmOrdner()) std::exit(4);
-        log::line("[INFO] Dienst-Probe");
+        log::line(log::kInfo, "Dienst-Probe");
         std::fprintf(stderr, "ok\n");
         std::exit(0);
       },

@@ -42,9 +42,9 @@ void ShopBestand::lauf() {
     l.unlock();
     if (melden_) {
       try {
-        for (const auto& zeile : melden_()) log::line("Bestandsmeldung an den Shop: " + zeile);
+        for (const auto& zeile : melden_()) log::line(log::kInfo, "Bestandsmeldung an den Shop: " + zeile);
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Bestandsmeldung an die Shops fehlgeschlagen: ") + e.what());
+        log::line(log::kFehler, std::string("Bestandsmeldung an die Shops fehlgeschlagen: ") + e.what());
       }
     }
     l.lock();

@@ -9,6 +9,7 @@
 #include "finance/paypal/paypal.h"
 #include "finance/provider/provider_csv.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -140,8 +141,7 @@ std::string paypalInOrtszeit(const std::string& dt, const std::string& zoneIn) {
     instant = sys_seconds{lokalZeit.time_since_epoch()} - hours{it->second};
   }
   std::time_t tt = system_clock::to_time_t(instant);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
+  std::tm lt = uhr::lokal(tt);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &lt);
   return buf;

@@ -96,7 +96,7 @@ PaypalImportErgebnis ImportierePaypalPositionen(const db::DB& db, PaypalAccount&
     marke = r.at(0).isNull() ? "" : r.get<std::string>(0).substr(0, 19);
     markeID = r.get<std::string>(1);
   } catch (const std::exception& ex) {
-    log::line(std::string("[WARNUNG] PayPal-Marke nicht gelesen: ") + ex.what());
+    log::line(log::kWarnung, std::string("PayPal-Marke nicht gelesen: ") + ex.what());
   }
   for (const auto& t : txs) {
     if (!paypalStatusUeberspringen(t.Status).empty()) continue;
@@ -112,7 +112,7 @@ PaypalImportErgebnis ImportierePaypalPositionen(const db::DB& db, PaypalAccount&
   try {
     e.Abstimmung = PaypalKontoAbstimmen(db, a.ID);
   } catch (const std::exception& ex) {
-    log::line(std::string("[WARNUNG] PayPal-Abstimmung: ") + ex.what());
+    log::line(log::kWarnung, std::string("PayPal-Abstimmung: ") + ex.what());
   }
   return e;
 }

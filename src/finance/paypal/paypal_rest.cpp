@@ -12,6 +12,7 @@
 #include "finance/provider/provider_http.h"
 #include "finance/provider/provider_json.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -227,7 +228,7 @@ std::string PaypalTokenFuerTransaktionen(const std::string& clientID, const std:
     if (paypalHatScope(s2, kScope)) return t2;
   } catch (const std::exception& e) {
     // The help text below says what to do; the retry's own failure is logged only.
-    log::line(std::string("[HINWEIS] PayPal: neues Token mit Transaktionssuche nicht erhalten: ") + e.what());
+    log::line(log::kHinweis, std::string("PayPal: neues Token mit Transaktionssuche nicht erhalten: ") + e.what());
   }
   ohneSuche(mode);
 }
@@ -335,7 +336,7 @@ PaypalTestErgebnis PaypalTestConnection(const std::string& clientID, const std::
     return warnung(std::current_exception());
   }
   try {
-    auto now = std::chrono::system_clock::now();
+    auto now = uhr::jetzt();
     PaypalFetchTransactions(token, mode, now - std::chrono::hours{24}, now);
   } catch (const std::exception&) {
     return warnung(std::current_exception());
@@ -393,7 +394,7 @@ std::pair<double, std::string> PaypalGuthabenAbrufen(const std::string& clientID
   }
   if (r.Status >= 400)
     throw Error("PayPal-Guthaben (" + std::to_string(r.Status) + "): " + fehlerText(r.Body, jsonObjekt(r.Body)));
-  return paypalGuthabenAusAntwort(r.Body, std::chrono::system_clock::now());
+  return paypalGuthabenAusAntwort(r.Body, uhr::jetzt());
 }
 
 }  // namespace kh::finance

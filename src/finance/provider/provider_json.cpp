@@ -1,4 +1,5 @@
 #include "finance/provider/provider_json.h"
+#include "common/uhr.h"
 
 #include <boost/json.hpp>
 
@@ -60,7 +61,7 @@ namespace {
 std::string format(std::time_t t, const char* f, bool utc) {
   std::tm tm{};
   if (utc) gmtime_r(&t, &tm);
-  else localtime_r(&t, &tm);
+  else tm = uhr::lokal(t);
   char buf[32];
   std::strftime(buf, sizeof buf, f, &tm);
   return buf;

@@ -4,6 +4,7 @@
 #include "common/strings.h"
 #include "finance/sepa/sepa_intern.h"
 #include "finance/sepa/sepa_queue.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -66,7 +67,7 @@ void EnsureBookingTransferSepaRequest(const db::DB& db, int64_t transferID) {
   zweck = betriebe::SepaKuerzen(zweck, 140);
   db::Params p{transferID, r->get<int64_t>(1), r->get<std::string>(2), r->get<std::string>(3),
                r->at(4).isNull() ? db::Value() : db::Value(r->get<std::string>(4)), r->get<double>(6), nummer, zweck,
-               sepaTag(std::chrono::system_clock::now()), status};
+               sepaTag(uhr::jetzt()), status};
   std::string ins =
       "INSERT INTO `sepa_requests` (`request_type`, `source_type`, `source_id`, `bank_account_id`, `account_holder`, "
       "`iban`, `bic`, `amount`, `reference_number`, `remittance_info`, `requested_date`, `status`, `sequence_type`) "

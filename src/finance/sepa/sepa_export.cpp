@@ -217,7 +217,7 @@ void SepaExportRepository::dateiUebernehmen(const std::string& temp) const {
   std::string ziel = temp.substr(0, temp.size() - 4);
   std::error_code ec;
   fs::rename(temp, ziel, ec);
-  if (ec) log::line("[FEHLER] SEPA-Datei " + ziel + " konnte nicht umbenannt werden: " + ec.message());
+  if (ec) log::line(log::kFehler, "SEPA-Datei " + ziel + " konnte nicht umbenannt werden: " + ec.message());
 }
 
 std::vector<std::string> SepaExportRepository::VormerkungenPruefen(const std::vector<int64_t>& ids,
@@ -236,7 +236,7 @@ std::vector<std::string> SepaExportRepository::VormerkungenPruefen(const std::ve
       return Stand{r->get<std::string>(0), r->get<std::string>(1), r->get<std::string>(3), r->get<std::string>(5),
                    r->get<int64_t>(2), r->get<double>(4)};
     } catch (const std::exception& e) {
-      log::line(std::string("[WARNUNG] SEPA-Vormerkung nicht lesbar: ") + e.what());
+      log::line(log::kWarnung, std::string("SEPA-Vormerkung nicht lesbar: ") + e.what());
       return std::nullopt;
     }
   };
@@ -246,7 +246,7 @@ std::vector<std::string> SepaExportRepository::VormerkungenPruefen(const std::ve
   try {
     SyncSepaRequests();
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] SEPA-Synchronisation vor dem Export: ") + e.what());
+    log::line(log::kWarnung, std::string("SEPA-Synchronisation vor dem Export: ") + e.what());
   }
   std::vector<std::string> notizen;
   for (int64_t id : ids) {
@@ -442,7 +442,7 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
   try {
     SyncSepaRequests();
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] SEPA-Synchronisation nach dem Export: ") + e.what());
+    log::line(log::kWarnung, std::string("SEPA-Synchronisation nach dem Export: ") + e.what());
   }
   return erg;
 }
@@ -472,7 +472,7 @@ SepaExportErgebnis SepaExportRepository::CreateQueueExport(int64_t bankAccountID
             "'open' AND (`bank_account_id` IS NULL OR `bank_account_id` = 0) AND `id` IN (" + in + ")",
             p);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Überweisungen nicht dem Bankkonto zugeordnet: ") + e.what());
+    log::line(log::kWarnung, std::string("Überweisungen nicht dem Bankkonto zugeordnet: ") + e.what());
   }
   db::Rows rows;
   try {

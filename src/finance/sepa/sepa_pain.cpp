@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "contacts/sepa.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -107,8 +108,7 @@ struct Uhr {
 };
 Uhr uhr(std::chrono::system_clock::time_point now) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(t);
   char a[32], b[32], c[16];
   std::strftime(a, sizeof a, "%Y%m%d%H%M%S", &tm);
   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);

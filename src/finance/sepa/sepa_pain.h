@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "finance/sepa/sepa_text.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -39,11 +40,11 @@ struct CTTransaction {
 std::string GeneratePain008(int64_t exportID, const std::string& creditorName, const std::string& creditorIBAN,
                             const std::string& creditorBIC, const std::string& creditorID,
                             const std::string& collectionDate, const std::vector<DDTransaction>& txs,
-                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                            std::chrono::system_clock::time_point now = uhr::jetzt());
 std::string GeneratePain001(int64_t exportID, const std::string& debtorName, const std::string& debtorIBAN,
                             const std::string& debtorBIC, const std::string& executionDate,
                             const std::vector<CTTransaction>& txs,
-                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                            std::chrono::system_clock::time_point now = uhr::jetzt());
 
 // The end-to-end id as the files carry it: reduced to 35 characters,
 // "NOTPROVIDED" when nothing is left.

@@ -13,6 +13,7 @@
 
 #include "db/db.h"
 #include "finance/bankimport.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -127,7 +128,7 @@ class SepaExportRepository {
   // nothing when it may be paid. Unset: no approval rule.
   std::function<std::optional<std::string>(int64_t)> FreigabePruefen;
   // The clock of the exports and the mandate expiry.
-  std::function<std::chrono::system_clock::time_point()> Jetzt = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> Jetzt = [] { return uhr::jetzt(); };
 
  private:
   void rechnungenAbgleichen(std::optional<int64_t> documentID) const;

@@ -36,7 +36,7 @@ std::vector<Kandidat> kandidaten(const db::DB& db, const std::string& bedingung,
             statusListe + ") AND " + bedingung + " ORDER BY i.`id` DESC",
         p);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] SEPA-Zuordnung nicht möglich: ") + e.what());
+    log::line(log::kWarnung, std::string("SEPA-Zuordnung nicht möglich: ") + e.what());
     return out;
   }
   for (const auto& row : rows) {
@@ -56,7 +56,7 @@ std::vector<Kandidat> kandidaten(const db::DB& db, const std::string& bedingung,
       k.iban = row.get<std::string>(10);
       out.push_back(std::move(k));
     } catch (const std::exception& e) {
-      log::line(std::string("[WARNUNG] SEPA-Exportposition nicht lesbar: ") + e.what());
+      log::line(log::kWarnung, std::string("SEPA-Exportposition nicht lesbar: ") + e.what());
     }
   }
   return out;
@@ -173,7 +173,7 @@ std::string SepaExportRepository::LastschriftErneutVormerken(int64_t requestID) 
       try {
         DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {requestID});
       } catch (const std::exception& e) {
-        log::line(std::string("[WARNUNG] SEPA-Vormerkung nicht storniert: ") + e.what());
+        log::line(log::kWarnung, std::string("SEPA-Vormerkung nicht storniert: ") + e.what());
       }
       throw Error("nicht erneut vorgemerkt: " + z.Grund);
     }
@@ -182,7 +182,7 @@ std::string SepaExportRepository::LastschriftErneutVormerken(int64_t requestID) 
         DB.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'",
                 {RoundN(z.Betrag, 2), requestID});
       } catch (const std::exception& e) {
-        log::line(std::string("[WARNUNG] Betrag der SEPA-Vormerkung nicht angepasst: ") + e.what());
+        log::line(log::kWarnung, std::string("Betrag der SEPA-Vormerkung nicht angepasst: ") + e.what());
       }
     }
   }

@@ -82,7 +82,7 @@ void SepaExportRepository::rechnungenAbgleichen(std::optional<int64_t> documentI
                 {r.get<int64_t>(36)});
       } catch (const std::exception& e) {
         // The expiry is noted again by the next run; the order is cancelled below either way.
-        log::line(std::string("[WARNUNG] SEPA-Mandat nicht als abgelaufen vermerkt: ") + e.what());
+        log::line(log::kWarnung, std::string("SEPA-Mandat nicht als abgelaufen vermerkt: ") + e.what());
       }
     }
     int64_t mBetrieb = r.opt<int64_t>(16).value_or(0);
@@ -159,7 +159,7 @@ void SepaExportRepository::SyncSepaRequests() const {
     geplant = DB.query("SELECT `id` FROM `booking_transfers` WHERE `status` = 'planned' ORDER BY `id`");
   } catch (const std::exception& e) {
     // An unreadable list skips this step; the next run reads it again.
-    log::line(std::string("[WARNUNG] geplante Überweisungen nicht gelesen: ") + e.what());
+    log::line(log::kWarnung, std::string("geplante Überweisungen nicht gelesen: ") + e.what());
   }
   for (const auto& g : geplant) {
     int64_t id = g.get<int64_t>(0);

@@ -124,7 +124,7 @@ void SepaExportRepository::ueberweisungenAbgleichen() const {
         DB.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'", {RoundN(z.Betrag, 2), id});
     } catch (const std::exception& e) {
       // One order's failed update leaves it for the next run.
-      log::line("[WARNUNG] SEPA-Überweisung " + std::to_string(id) + " nicht abgeglichen: " + e.what());
+      log::line(log::kWarnung, "SEPA-Überweisung " + std::to_string(id) + " nicht abgeglichen: " + e.what());
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "finance/provider/provider_json.h"
 #include "finance/sumup/sumup.h"
 #include "money/money.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -181,7 +182,7 @@ Transaction bauen(const std::string& code, const json::object& o) {
   t.TransactionCode = code;
   std::string ts = jsonText(jsonFeld(o, "timestamp"));
   auto zeitpunkt = rfc3339Zeitpunkt(ts);
-  t.TxDate = ortszeitText(zeitpunkt ? *zeitpunkt : std::time(nullptr));
+  t.TxDate = ortszeitText(zeitpunkt ? *zeitpunkt : static_cast<std::time_t>(uhr::jetztSekunden()));
   std::vector<std::string> keys;
   std::map<std::string, size_t> gruppe;
   double g = 0, n = 0;

@@ -54,7 +54,7 @@ SumupConfig SumupConfigRepository::Get(int64_t betriebID) const {
       try {
         KlartextVerschluesseln();
       } catch (const std::exception& e) {
-        log::line("[WARNUNG] SumUp-Schlüssel von Betrieb " + std::to_string(betriebID) + " nicht verschlüsselt: " +
+        log::line(log::kWarnung, "SumUp-Schlüssel von Betrieb " + std::to_string(betriebID) + " nicht verschlüsselt: " +
                   e.what());
       }
     }

@@ -205,13 +205,13 @@ void bookFeesTx(db::Tx& tx, const SumupRechnungslauf& l, int64_t dokument, const
   if (gebuehr < 0.005) return;
   int64_t haben = resolvePaymentMethodAccount(tx, l.BetriebID, zahlart);
   if (haben < 1) {
-    log::line("[sumup] Gebühr nicht gebucht: kein Konto für die Zahlungsart hinterlegt.");
+    log::line(log::kWarnung, "SumUp: Gebühr nicht gebucht: kein Konto für die Zahlungsart hinterlegt.");
     return;
   }
   auto soll = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'geldverkehr' AND `is_active` = 1 "
                           "AND `account_type` = 'expense' ORDER BY `account_number` LIMIT 1");
   if (!soll) {
-    log::line("[sumup] Gebühr nicht gebucht: Konto „Nebenkosten des Geldverkehrs“ fehlt im Kontenplan.");
+    log::line(log::kWarnung, "SumUp: Gebühr nicht gebucht: Konto „Nebenkosten des Geldverkehrs“ fehlt im Kontenplan.");
     return;
   }
   std::string nummer = tx.queryRow("SELECT `document_number` FROM `documents` WHERE `id` = ?", {dokument}).get<std::string>(0);
@@ -280,7 +280,7 @@ StoreErgebnis StoreTransactions(const db::DB& db, int64_t betriebID, const std::
             {e.Gespeichert, von.empty() ? db::Value() : db::Value(von), bis.empty() ? db::Value() : db::Value(bis),
              e.ImportID});
   } catch (const std::exception& ex) {
-    log::line(std::string("[sumup] Importlauf nicht fortgeschrieben: ") + ex.what());
+    log::line(log::kWarnung, std::string("SumUp: Importlauf nicht fortgeschrieben: ") + ex.what());
   }
   return e;
 }
@@ -350,7 +350,7 @@ std::optional<CreateInvoiceResult> CreateInvoiceForTransactions(const SumupRechn
     std::string k = trim(SumupConfigRepository(*l.DB, l.EncryptionKey).Get(l.BetriebID).PaymentMethodKey);
     if (!k.empty()) zahlart = k;
   } catch (const std::exception& e) {
-    log::line(std::string("[sumup] Einstellungen nicht lesbar, Zahlungsart card: ") + e.what());
+    log::line(log::kWarnung, std::string("SumUp: Einstellungen nicht lesbar, Zahlungsart card: ") + e.what());
   }
   std::string titel = trim(titelIn);
   if (titel.empty())
@@ -456,7 +456,7 @@ SumupMonat CreateMonthlyInvoice(const SumupRechnungslauf& l, const std::string& 
     r.ImMonat = int(z.get<int64_t>(0));
     r.SchonAbgerechnet = int(z.get<int64_t>(1));
   } catch (const std::exception& e) {
-    log::line(std::string("[sumup] Monatszählung: ") + e.what());
+    log::line(log::kWarnung, std::string("SumUp: Monatszählung: ") + e.what());
   }
   auto txs = loadUnbilledRows(*l.DB, l.BetriebID, " AND `tx_date` >= ? AND `tx_date` < ?", {erst, naechst});
   if (txs.empty()) return r;

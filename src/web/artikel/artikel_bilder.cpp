@@ -11,6 +11,7 @@
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -48,7 +49,8 @@ void handleProductImageUpload(Server& s, httpd::Request& r, httpd::Response& w) 
     protokollieren(s, r, "upload", "product_image", std::to_string(bild));
     flash::Set(w, r, "success", "Bild hochgeladen.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Upload fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", std::string("Upload fehlgeschlagen: ") + anzeigeText(e));
   }
   httpd::redirect(w, r, ziel, 303);
 }
@@ -63,7 +65,8 @@ void handleProductImageDelete(Server& s, httpd::Request& r, httpd::Response& w) 
     protokollieren(s, r, "delete", "product_image", std::to_string(*id));
     flash::Set(w, r, "success", "Bild entfernt.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Löschen fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", std::string("Löschen fehlgeschlagen: ") + anzeigeText(e));
   }
   httpd::redirect(w, r, bilderArtikelSeite(artikel), 303);
 }
@@ -72,16 +75,12 @@ void handleProductImageFile(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   std::string pfad;
-  try {
-    auto row = s.DB.queryOpt("SELECT `file_path`, COALESCE(`thumb_path`, '') FROM `product_images` WHERE `id` = ?",
-                             {*id});
-    if (!row) return nichtGefunden(w);
-    pfad = row->get<std::string>(0);
-    std::string thumb = row->get<std::string>(1);
-    if (ersterWert(r, "thumb") == "1" && !thumb.empty()) pfad = thumb;
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
-  }
+  auto row = s.DB.queryOpt("SELECT `file_path`, COALESCE(`thumb_path`, '') FROM `product_images` WHERE `id` = ?",
+                           {*id});
+  if (!row) return nichtGefunden(w);
+  pfad = row->get<std::string>(0);
+  std::string thumb = row->get<std::string>(1);
+  if (ersterWert(r, "thumb") == "1" && !thumb.empty()) pfad = thumb;
   std::string name = pfad;
   if (auto p = name.find_last_of('/'); p != std::string::npos) name = name.substr(p + 1);
   httpd::gespeicherteDateiAusliefern(w, r, uploadpath::Resolve(s.UploadsDir, pfad), name, true);

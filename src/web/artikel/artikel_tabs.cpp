@@ -93,17 +93,11 @@ tmpl::JS tabsSkriptJSON(const std::string& json) {
 std::vector<productShopConnection> productShopConnections(Server& s, const httpd::Request& r) {
   auto freigabe = allowedBetriebIDsForRequest(s, r);
   std::vector<productShopConnection> out;
-  try {
-    for (const auto& row : s.DB.query("SELECT sc.`id`, sc.`name`, b.`name`, sc.`betrieb_id` FROM `shop_connections` sc "
-                                      "JOIN `betriebe` b ON b.`id` = sc.`betrieb_id` WHERE sc.`is_active` = 1 "
-                                      "ORDER BY b.`name`, sc.`name`")) {
-      try {
-        if (!freigabe.erlaubt(row.get<int64_t>(3))) continue;
-        out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
-      } catch (const std::exception&) {
-      }
-    }
-  } catch (const std::exception&) {
+  for (const auto& row : s.DB.query("SELECT sc.`id`, sc.`name`, b.`name`, sc.`betrieb_id` FROM `shop_connections` sc "
+                                    "JOIN `betriebe` b ON b.`id` = sc.`betrieb_id` WHERE sc.`is_active` = 1 "
+                                    "ORDER BY b.`name`, sc.`name`")) {
+    if (!freigabe.erlaubt(row.get<int64_t>(3))) continue;
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
   }
   return out;
 }
@@ -121,32 +115,26 @@ std::vector<productGoodsReceipt> productGoodsReceipts(Server& s, const httpd::Re
              "LEFT JOIN `warehouses` w ON w.`id` = g.`warehouse_id` WHERE g.`product_id` = ?" +
                  filter + " ORDER BY g.`received_date` DESC, g.`id` DESC LIMIT 50",
              args)) {
-      try {
-        productGoodsReceipt g;
-        g.ID = row.get<int64_t>(0);
-        g.ReceivedDate = row.get<std::string>(1).substr(0, 10);
-        g.VariantID = row.get<int64_t>(2);
-        g.VariantSKU = row.opt<std::string>(3);
-        g.SupplierID = row.opt<int64_t>(4);
-        g.SupplierName = row.opt<std::string>(5);
-        g.Quantity = row.get<double>(6);
-        g.UnitCostNet = row.get<double>(7);
-        out.push_back(std::move(g));
-      } catch (const std::exception&) {
-      }
+      productGoodsReceipt g;
+      g.ID = row.get<int64_t>(0);
+      g.ReceivedDate = row.get<std::string>(1).substr(0, 10);
+      g.VariantID = row.get<int64_t>(2);
+      g.VariantSKU = row.opt<std::string>(3);
+      g.SupplierID = row.opt<int64_t>(4);
+      g.SupplierName = row.opt<std::string>(5);
+      g.Quantity = row.get<double>(6);
+      g.UnitCostNet = row.get<double>(7);
+      out.push_back(std::move(g));
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Wareneingänge des Artikels: ") + e.what());
+    log::line(log::kFehler, std::string("Wareneingänge des Artikels: ") + e.what());
   }
   // The put-away places, read in one go after the receipt rows.
   std::vector<int64_t> ids;
   for (const auto& g : out) ids.push_back(g.ID);
-  try {
-    const auto plaetze = betriebe::GoodsReceiptRepository(s.DB).EinlagerungenZu(ids);
-    for (auto& g : out)
-      if (auto it = plaetze.find(g.ID); it != plaetze.end()) g.Einlagerung = betriebe::EntnahmeText(it->second, "");
-  } catch (const std::exception&) {
-  }
+  const auto plaetze = betriebe::GoodsReceiptRepository(s.DB).EinlagerungenZu(ids);
+  for (auto& g : out)
+    if (auto it = plaetze.find(g.ID); it != plaetze.end()) g.Einlagerung = betriebe::EntnahmeText(it->second, "");
   return out;
 }
 
@@ -172,13 +160,10 @@ std::vector<variantenBlock> variantenBloecke(Server& s, const httpd::Request& r,
   std::vector<variantenBlock> out;
   std::vector<betriebe::Variant> varianten;
   std::map<int64_t, std::vector<int64_t>> gewaehlt;
-  try {
-    varianten = betriebe::VariantRepository(s.DB).ListForProduct(productID);
-    std::vector<int64_t> ids;
-    for (const auto& v : varianten) ids.push_back(v.ID);
-    gewaehlt = betriebe::VariantRepository(s.DB).AttributeValuesForVariants(ids);
-  } catch (const std::exception&) {
-  }
+  varianten = betriebe::VariantRepository(s.DB).ListForProduct(productID);
+  std::vector<int64_t> ids;
+  for (const auto& v : varianten) ids.push_back(v.ID);
+  gewaehlt = betriebe::VariantRepository(s.DB).AttributeValuesForVariants(ids);
   auto erlaubt = erlaubteBetriebe(s, r);
   betriebe::StockRepository lager(s.DB);
   for (auto& v : varianten) {
@@ -186,34 +171,22 @@ std::vector<variantenBlock> variantenBloecke(Server& s, const httpd::Request& r,
     b.Variante = std::move(v);
     const int64_t id = b.Variante.ID;
     b.Attribute = attributSelects(attribute, werte, gewaehlt[id]);
-    try {
-      b.Bestand = lager.TotalByVariant(id, erlaubt);
-    } catch (const std::exception&) {
-    }
+    b.Bestand = lager.TotalByVariant(id, erlaubt);
     try {
       b.Bewegungen = lager.MovementsByVariant(id, erlaubt);
     } catch (const std::exception& e) {
-      log::line("Bewegungen der Variante " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Bewegungen der Variante " + std::to_string(id) + ": " + e.what());
     }
-    try {
-      b.Merkmale = lager.Merkmale(id);
-    } catch (const std::exception&) {
-    }
+    b.Merkmale = lager.Merkmale(id);
     if (b.Merkmale.Charge || b.Merkmale.MHD) {
-      try {
-        b.Chargen = lager.Chargen(id, erlaubt);
-        // The remainder per warehouse, of the warehouses listed above only.
-        for (const auto& [lagerID, menge] : lager.OhneCharge(id))
-          for (const auto& z : b.Bestand)
-            if (z.WarehouseID == lagerID) b.OhneCharge.push_back({lagerID, z.WarehouseName, menge});
-      } catch (const std::exception&) {
-      }
+      b.Chargen = lager.Chargen(id, erlaubt);
+      // The remainder per warehouse, of the warehouses listed above only.
+      for (const auto& [lagerID, menge] : lager.OhneCharge(id))
+        for (const auto& z : b.Bestand)
+          if (z.WarehouseID == lagerID) b.OhneCharge.push_back({lagerID, z.WarehouseName, menge});
     }
     if (b.Merkmale.Serie) {
-      try {
-        b.Serien = lager.Seriennummern(id, erlaubt);
-      } catch (const std::exception&) {
-      }
+      b.Serien = lager.Seriennummern(id, erlaubt);
     }
     out.push_back(std::move(b));
   }
@@ -240,47 +213,33 @@ std::vector<productImageSlot> productImageSlots(const std::vector<betriebe::Prod
 
 void artikelTabsFuellen(Server& s, const httpd::Request& r, PageData& data, const betriebe::Product& artikel) {
   std::vector<betriebe::ProductImage> bilder;
-  try {
-    bilder = betriebe::ImageRepository(s.DB, s.UploadsDir).ListForProduct(artikel.ID);
-  } catch (const std::exception&) {
-  }
+  bilder = betriebe::ImageRepository(s.DB, s.UploadsDir).ListForProduct(artikel.ID);
   data["ImageSlots"] = tmpl::toValue(productImageSlots(bilder));
   std::vector<betriebe::Attribute> attribute;
   std::map<int64_t, std::vector<betriebe::AttributeValue>> werte;
-  try {
-    betriebe::AttributeRepository repo(s.DB);
-    attribute = repo.List();
-    werte = repo.ValuesByAttribute();
-  } catch (const std::exception&) {
-  }
+  betriebe::AttributeRepository repo(s.DB);
+  attribute = repo.List();
+  werte = repo.ValuesByAttribute();
   data["VariantBlocks"] = tmpl::toValue(variantenBloecke(s, r, artikel.ID, attribute, werte));
   data["AttributSelects"] = tmpl::toValue(attributSelects(attribute, werte, {}));
   data["MaxImages"] = tmpl::toValue(int64_t{betriebe::ImageRepository::MaxBilder});
 
   std::vector<betriebe::ProductSupplier> lieferanten;
-  try {
-    lieferanten = betriebe::ProductSupplierRepository(s.DB).List(artikel.ID);
-  } catch (const std::exception&) {
-  }
+  lieferanten = betriebe::ProductSupplierRepository(s.DB).List(artikel.ID);
   data["Suppliers"] = tmpl::toValue(std::move(lieferanten));
 
   // Prices for all businesses and for the user's own ones.
   std::vector<betriebe::PlatformPrice> preise;
-  try {
-    preise = betriebe::PlatformPriceRepository(s.DB).ListForProduct(artikel.ID, erlaubteBetriebe(s, r));
-  } catch (const std::exception&) {
-  }
+  preise = betriebe::PlatformPriceRepository(s.DB).ListForProduct(artikel.ID, erlaubteBetriebe(s, r));
   data["PlatformPrices"] = tmpl::toValue(std::move(preise));
   std::vector<betriebe::Betrieb> betriebe;
-  try {
-    betriebe = betriebeListe(s, r, true);
-  } catch (const std::exception&) {
-  }
+  betriebe = betriebeListe(s, r, true);
   data["Betriebe"] = tmpl::toValue(std::move(betriebe));
   int64_t aktiv = 0;
   try {
     aktiv = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
+    // without a current business no business is preselected
   }
   data["ActiveBetriebID"] = tmpl::toValue(aktiv);
   data["ShopConnections"] = tmpl::toValue(productShopConnections(s, r));
@@ -314,13 +273,10 @@ void artikelTabsFuellen(Server& s, const httpd::Request& r, PageData& data, cons
 
   // The default place per variant for the goods-receipt form of the tab.
   boost::json::object standard;
-  try {
-    betriebe::StockRepository lager(s.DB);
-    for (const auto& v : betriebe::VariantRepository(s.DB).ListForProduct(artikel.ID))
-      if (auto st = lager.Standardstelle(v.ID); st && lagerErlaubt(s, r, st->WarehouseID))
-        standard[std::to_string(v.ID)] = boost::json::object{{"lager", st->WarehouseID}, {"platz", st->BinID}, {"menge", 0}};
-  } catch (const std::exception&) {
-  }
+  betriebe::StockRepository lager(s.DB);
+  for (const auto& v : betriebe::VariantRepository(s.DB).ListForProduct(artikel.ID))
+    if (auto st = lager.Standardstelle(v.ID); st && lagerErlaubt(s, r, st->WarehouseID))
+      standard[std::to_string(v.ID)] = boost::json::object{{"lager", st->WarehouseID}, {"platz", st->BinID}, {"menge", 0}};
   data["LagerStandardJSON"] = tmpl::toValue(tabsSkriptJSON(boost::json::serialize(standard)));
 }
 

@@ -13,6 +13,8 @@
 #include "betriebe/stamm/zugriff.h"
 #include "web/routen.h"
 #include "web/web_testbasis.h"
+#include "testutil/datenbank.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -31,7 +33,7 @@ struct ArtikelStand : Umgebung {
   int64_t steuersatz(const std::string& code) {
     return db.queryRow("SELECT `id` FROM `tax_rates` WHERE `code` = ?", {code}).get<int64_t>(0);
   }
-  int64_t anzahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  int64_t anzahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
   // The SKUs of the list page in their order.
   std::vector<std::string> skus(const std::string& body) {
     std::vector<std::string> out;
@@ -585,9 +587,8 @@ TEST(ArtikelMHD, ZeitfensterUndEinschraenkung) {
   auto a = bt::neuerArtikel(s.db, "M1", true, false, true);
   betriebe::StockRepository lager(s.db);
   auto datum = [](int tage) {
-    std::time_t t = std::time(nullptr) + int64_t(tage) * 86400;
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::time_t t = uhr::jetztSekunden() + int64_t(tage) * 86400;
+    std::tm tm = uhr::lokal(t);
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     return std::string(buf);

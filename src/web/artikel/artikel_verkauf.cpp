@@ -49,7 +49,7 @@ productSales artikelVerkaeufe(Server& s, const httpd::Request& r, int64_t produc
   try {
     out.Total = s.DB.queryRow(std::string("SELECT COUNT(*)") + kVerkaufFilter + betriebFilter, args).get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("Verkäufe eines Artikels zählen: ") + e.what());
+    log::line(log::kFehler, std::string("Verkäufe eines Artikels zählen: ") + e.what());
     return out;
   }
   out.Pages = std::max<int64_t>(1, (out.Total + kVerkaufSeite - 1) / kVerkaufSeite);
@@ -66,25 +66,22 @@ productSales artikelVerkaeufe(Server& s, const httpd::Request& r, int64_t produc
                  kVerkaufFilter + betriebFilter +
                  " ORDER BY d.`document_date` DESC, d.`id` DESC, di.`position` ASC LIMIT ? OFFSET ?",
              seitenArgs)) {
-      try {
-        productSaleRow z;
-        z.DocumentID = row.get<int64_t>(0);
-        z.DocumentNumber = row.get<std::string>(1);
-        z.DocumentDate = row.get<std::string>(2);
-        z.DocumentType = row.get<std::string>(3);
-        z.Cancelled = row.get<int64_t>(4) == 1;
-        z.CustomerID = row.get<int64_t>(5);
-        z.CustomerName = verkaufName(row.get<std::string>(6), row.get<std::string>(7), row.get<std::string>(8));
-        z.Quantity = row.get<double>(9);
-        z.UnitCode = row.get<std::string>(10);
-        z.UnitPriceNet = row.get<double>(11);
-        z.LineNet = row.get<double>(12);
-        out.Rows.push_back(std::move(z));
-      } catch (const std::exception&) {
-      }
+      productSaleRow z;
+      z.DocumentID = row.get<int64_t>(0);
+      z.DocumentNumber = row.get<std::string>(1);
+      z.DocumentDate = row.get<std::string>(2);
+      z.DocumentType = row.get<std::string>(3);
+      z.Cancelled = row.get<int64_t>(4) == 1;
+      z.CustomerID = row.get<int64_t>(5);
+      z.CustomerName = verkaufName(row.get<std::string>(6), row.get<std::string>(7), row.get<std::string>(8));
+      z.Quantity = row.get<double>(9);
+      z.UnitCode = row.get<std::string>(10);
+      z.UnitPriceNet = row.get<double>(11);
+      z.LineNet = row.get<double>(12);
+      out.Rows.push_back(std::move(z));
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Verkäufe eines Artikels laden: ") + e.what());
+    log::line(log::kFehler, std::string("Verkäufe eines Artikels laden: ") + e.what());
   }
   return out;
 }
@@ -98,47 +95,35 @@ void artikelVerkaufFuellen(Server& s, const httpd::Request& r, PageData& data, i
   data["Sales"] = tmpl::toValue(std::move(verkauf.Rows));
 
   std::vector<customerSpecificPrice> kunden;
-  try {
-    for (const auto& row : s.DB.query(
-             "SELECT cp.`id`, cp.`price_net`, cp.`note`, c.`id`, COALESCE(c.`customer_number`, ''), "
-             "COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), COALESCE(c.`last_name`, '') "
-             "FROM `customer_product_prices` cp JOIN `customers` c ON c.`id` = cp.`customer_id` "
-             "WHERE cp.`product_id` = ? ORDER BY c.`company_name`, c.`last_name`, c.`first_name`",
-             {productID})) {
-      try {
-        customerSpecificPrice k;
-        k.ID = row.get<int64_t>(0);
-        k.PriceNet = row.get<double>(1);
-        k.Note = row.opt<std::string>(2);
-        k.CustomerID = row.get<int64_t>(3);
-        k.CustomerNumber = row.get<std::string>(4);
-        k.Display = verkaufName(row.get<std::string>(5), row.get<std::string>(6), row.get<std::string>(7));
-        kunden.push_back(std::move(k));
-      } catch (const std::exception&) {
-      }
-    }
-  } catch (const std::exception&) {
+  for (const auto& row : s.DB.query(
+           "SELECT cp.`id`, cp.`price_net`, cp.`note`, c.`id`, COALESCE(c.`customer_number`, ''), "
+           "COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), COALESCE(c.`last_name`, '') "
+           "FROM `customer_product_prices` cp JOIN `customers` c ON c.`id` = cp.`customer_id` "
+           "WHERE cp.`product_id` = ? ORDER BY c.`company_name`, c.`last_name`, c.`first_name`",
+           {productID})) {
+    customerSpecificPrice k;
+    k.ID = row.get<int64_t>(0);
+    k.PriceNet = row.get<double>(1);
+    k.Note = row.opt<std::string>(2);
+    k.CustomerID = row.get<int64_t>(3);
+    k.CustomerNumber = row.get<std::string>(4);
+    k.Display = verkaufName(row.get<std::string>(5), row.get<std::string>(6), row.get<std::string>(7));
+    kunden.push_back(std::move(k));
   }
   std::vector<groupSpecificPrice> gruppen;
-  try {
-    for (const auto& row : s.DB.query(
-             "SELECT gp.`id`, gp.`price_net`, gp.`note`, g.`id`, g.`name`, COALESCE(g.`discount_pct`, 0) "
-             "FROM `customer_group_prices` gp JOIN `customer_groups` g ON g.`id` = gp.`customer_group_id` "
-             "WHERE gp.`product_id` = ? ORDER BY g.`name`",
-             {productID})) {
-      try {
-        groupSpecificPrice g;
-        g.ID = row.get<int64_t>(0);
-        g.PriceNet = row.get<double>(1);
-        g.Note = row.opt<std::string>(2);
-        g.GroupID = row.get<int64_t>(3);
-        g.GroupName = row.get<std::string>(4);
-        g.DiscountPct = row.get<double>(5);
-        gruppen.push_back(std::move(g));
-      } catch (const std::exception&) {
-      }
-    }
-  } catch (const std::exception&) {
+  for (const auto& row : s.DB.query(
+           "SELECT gp.`id`, gp.`price_net`, gp.`note`, g.`id`, g.`name`, COALESCE(g.`discount_pct`, 0) "
+           "FROM `customer_group_prices` gp JOIN `customer_groups` g ON g.`id` = gp.`customer_group_id` "
+           "WHERE gp.`product_id` = ? ORDER BY g.`name`",
+           {productID})) {
+    groupSpecificPrice g;
+    g.ID = row.get<int64_t>(0);
+    g.PriceNet = row.get<double>(1);
+    g.Note = row.opt<std::string>(2);
+    g.GroupID = row.get<int64_t>(3);
+    g.GroupName = row.get<std::string>(4);
+    g.DiscountPct = row.get<double>(5);
+    gruppen.push_back(std::move(g));
   }
   data["CustomerPrices"] = tmpl::toValue(std::move(kunden));
   data["GroupPrices"] = tmpl::toValue(std::move(gruppen));

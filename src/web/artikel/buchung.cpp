@@ -28,6 +28,8 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -73,9 +75,7 @@ std::string belegName(const std::string& upload) {
   static const std::regex fremd("[^A-Za-z0-9._-]+");
   std::string name = std::regex_replace(upload, fremd, "_");
   if (name.empty()) name = "receipt";
-  std::time_t t = std::time(nullptr);
-  std::tm lokal{};
-  localtime_r(&t, &lokal);
+  std::tm lokal = uhr::lokal(uhr::jetzt());
   char stempel[32];
   std::strftime(stempel, sizeof stempel, "%Y%m%d_%H%M%S", &lokal);
   return std::string(stempel) + "_" + name;
@@ -144,7 +144,8 @@ SpurFormular spurAusFormular(const std::string& charge, const std::string& mhd, 
   try {
     out.Spur.Seriennummern = betriebe::NormalisiereSeriennummern(serien);
   } catch (const std::exception& e) {
-    out.Fehler = e.what();
+    if (errorIsRaw(std::current_exception())) throw;
+    out.Fehler = anzeigeText(e);
   }
   return out;
 }
@@ -165,25 +166,19 @@ void handleStockBookingForm(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   data["Warehouses"] = tmpl::toValue(erlaubteLagerorte(s, r));
   std::vector<betriebe::Lagerplatz> plaetze;
-  try {
-    for (auto& p : betriebe::LagerplatzRepository(s.DB).Aktive())
-      if (lagerErlaubt(s, r, p.WarehouseID)) plaetze.push_back(std::move(p));
-  } catch (const std::exception&) {
-  }
+  for (auto& p : betriebe::LagerplatzRepository(s.DB).Aktive())
+    if (lagerErlaubt(s, r, p.WarehouseID)) plaetze.push_back(std::move(p));
   data["Plaetze"] = tmpl::toValue(std::move(plaetze));
   int64_t lagerVor = formGanzzahl(ersterWert(r, "lager")), platzVor = formGanzzahl(ersterWert(r, "platz"));
   if (gefunden) {
     auto erlaubt = erlaubteBetriebe(s, r);
     std::vector<buchungsStelle> stellen;
     double summe = 0;
-    try {
-      for (const auto& st : lager.Lagerstellen(variante).Stellen) {
-        if (!lagerErlaubt(s, r, st.WarehouseID)) continue;
-        stellen.push_back({st.WarehouseID, st.WarehouseName + (st.BinID > 0 ? " · " + st.BinCode : " (ohne Platz)"),
-                           st.Menge, st.Reserviert, st.Standard});
-        summe += st.Menge;
-      }
-    } catch (const std::exception&) {
+    for (const auto& st : lager.Lagerstellen(variante).Stellen) {
+      if (!lagerErlaubt(s, r, st.WarehouseID)) continue;
+      stellen.push_back({st.WarehouseID, st.WarehouseName + (st.BinID > 0 ? " · " + st.BinCode : " (ohne Platz)"),
+                         st.Menge, st.Reserviert, st.Standard});
+      summe += st.Menge;
     }
     data["Stellen"] = tmpl::toValue(std::move(stellen));
     data["StockTotal"] = tmpl::toValue(summe);
@@ -194,13 +189,10 @@ void handleStockBookingForm(Server& s, httpd::Request& r, httpd::Response& w) {
         platzVor = st->BinID;
       }
     }
-    try {
-      auto merkmale = lager.Merkmale(variante);
-      data["Merkmale"] = tmpl::toValue(merkmale);
-      if (merkmale.Charge || merkmale.MHD) data["Chargen"] = tmpl::toValue(lager.Chargen(variante, erlaubt));
-      if (merkmale.Serie) data["Seriennummern"] = tmpl::toValue(lager.Seriennummern(variante, erlaubt));
-    } catch (const std::exception&) {
-    }
+    auto merkmale = lager.Merkmale(variante);
+    data["Merkmale"] = tmpl::toValue(merkmale);
+    if (merkmale.Charge || merkmale.MHD) data["Chargen"] = tmpl::toValue(lager.Chargen(variante, erlaubt));
+    if (merkmale.Serie) data["Seriennummern"] = tmpl::toValue(lager.Seriennummern(variante, erlaubt));
   }
   data["Error"] = tmpl::toValue(ersterWert(r, "error"));
   data["LagerVor"] = tmpl::toValue(lagerVor);
@@ -232,7 +224,8 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
       repo.Umlagern(variante, lager, platz, ziel, formGanzzahl(r.formValue("target_bin_id")), notiz, userID,
                     std::fabs(menge));
     } catch (const std::exception& e) {
-      return buchungZurueck(w, r, variante, e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      return buchungZurueck(w, r, variante, anzeigeText(e));
     }
     protokollieren(s, r, "stock_transfer", "product_variant", std::to_string(variante));
     flash::Set(w, r, "success", "Umlagerung gebucht.");
@@ -245,7 +238,8 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.SpurPruefen(variante, signiert > 0, signiert, spur.Spur);
   } catch (const std::exception& e) {
-    return buchungZurueck(w, r, variante, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return buchungZurueck(w, r, variante, anzeigeText(e));
   }
 
   // The receipt is checked and stored before the booking; a booking that is
@@ -267,11 +261,12 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.MoveBinSpur(variante, lager, platz, platz <= 0, typ, signiert, "manual", 0, notiz, userID, spur.Spur);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (!belegPfad.empty()) {
       std::error_code ec;
       std::filesystem::remove(belegPfad, ec);
     }
-    return buchungZurueck(w, r, variante, e.what());
+    return buchungZurueck(w, r, variante, anzeigeText(e));
   }
   protokollieren(s, r, "stock_move", "product_variant", std::to_string(variante));
   flash::Set(w, r, "success", "Bestandsbuchung erfasst.");
@@ -285,20 +280,17 @@ void handleStockReceiptDownload(Server& s, httpd::Request& r, httpd::Response& w
   // Only a receipt named by a movement in a warehouse the user may use.
   std::string marker = "%[Beleg: " + std::string(kBelegOrdner) + "/" + datei + "]%";
   bool sichtbar = false;
-  try {
-    auto rows = s.DB.query("SELECT DISTINCT `warehouse_id` FROM `stock_movements` WHERE `notes` LIKE ? ESCAPE '!'",
-                           {[&] {
-                              std::string e;
-                              for (char c : marker) {
-                                if (c == '_' || c == '!') e += '!';
-                                e += c;
-                              }
-                              return e;
-                            }()});
-    for (const auto& row : rows)
-      if (lagerErlaubt(s, r, row.get<int64_t>(0))) sichtbar = true;
-  } catch (const std::exception&) {
-  }
+  auto rows = s.DB.query("SELECT DISTINCT `warehouse_id` FROM `stock_movements` WHERE `notes` LIKE ? ESCAPE '!'",
+                         {[&] {
+                            std::string e;
+                            for (char c : marker) {
+                              if (c == '_' || c == '!') e += '!';
+                              e += c;
+                            }
+                            return e;
+                          }()});
+  for (const auto& row : rows)
+    if (lagerErlaubt(s, r, row.get<int64_t>(0))) sichtbar = true;
   if (!sichtbar) return nichtGefunden(w);
   httpd::gespeicherteDateiAusliefern(w, r, uploadpath::Resolve(s.UploadsDir, std::string(kBelegOrdner) + "/" + datei),
                                      datei, true);
@@ -318,7 +310,7 @@ void handleMHDUebersicht(Server& s, httpd::Request& r, httpd::Response& w) {
     for (auto& z : betriebe::StockRepository(s.DB).MHDUebersicht(tage))
       if (lagerErlaubt(s, r, z.WarehouseID)) zeilen.push_back(std::move(z));
   } catch (const std::exception& e) {
-    log::line(std::string("MHD-Übersicht: ") + e.what());
+    log::line(log::kFehler, std::string("MHD-Übersicht: ") + e.what());
   }
   int64_t abgelaufen = 0;
   for (const auto& z : zeilen)

@@ -10,6 +10,7 @@
 #include "web/artikel/products.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -18,10 +19,7 @@ namespace {
 // name and the message.
 void kategorienMitFehler(Server& s, httpd::Request& r, httpd::Response& w, const std::string& fehler) {
   std::vector<betriebe::ProductCategory> alle;
-  try {
-    alle = betriebe::ProductRepository(s.DB).Categories();
-  } catch (const std::exception&) {
-  }
+  alle = betriebe::ProductRepository(s.DB).Categories();
   PageData data;
   data["Categories"] = tmpl::toValue(std::move(alle));
   data["Error"] = tmpl::toValue(fehler);
@@ -35,16 +33,11 @@ void handleCategoriesList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<betriebe::ProductCategory> liste;
   try {
     liste = repo.CategoriesForList();
-  } catch (const std::exception& e) {
-    log::line(std::string("Kategorien laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kategorien laden");
   }
   std::vector<betriebe::ProductCategory> eltern;
-  try {
-    eltern = repo.Categories();
-  } catch (const std::exception&) {
-  }
+  eltern = repo.Categories();
   PageData data;
   int64_t edit = formGanzzahl(ersterWert(r, "edit"));
   if (edit > 0)
@@ -66,7 +59,8 @@ void handleCategorySave(Server& s, httpd::Request& r, httpd::Response& w) {
                                                    formGanzzahl(r.formValue("parent_id")),
                                                    formGanzzahl(r.formValue("sort")));
   } catch (const std::exception& e) {
-    return kategorienMitFehler(s, r, w, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return kategorienMitFehler(s, r, w, anzeigeText(e));
   }
   protokollieren(s, r, id < 1 ? "create" : "update", "product_category", std::to_string(id));
   httpd::redirect(w, r, "/betriebe/products/categories", 303);
@@ -79,7 +73,8 @@ void handleCategoryDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::ProductRepository(s.DB).DeleteCategory(*id);
   } catch (const std::exception& e) {
-    return kategorienMitFehler(s, r, w, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return kategorienMitFehler(s, r, w, anzeigeText(e));
   }
   protokollieren(s, r, "delete", "product_category", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/products/categories", 303);

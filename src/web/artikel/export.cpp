@@ -10,17 +10,14 @@
 #include "httpd/helpers.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
 
 std::string exportZeit(const char* format) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), format);
 }
 
 // The query value, else the form value.
@@ -47,13 +44,15 @@ void handleProductExportRun(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     daten = listenexport::BuildProductExport(s.DB, art, stichtag, inaktive, erlaubteBetriebe(s, r));
   } catch (const std::exception& e) {
-    return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + e.what(), 400);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 400);
   }
   std::string bytes;
   try {
     bytes = listenexport::WriteExportXLSX(daten);
   } catch (const std::exception& e) {
-    return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + e.what(), 500);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 500);
   }
   std::string name;
   if (art == "price_list") name = "preisliste_" + exportZeit("%Y-%m-%d") + ".ods";

@@ -176,35 +176,26 @@ std::string artikelHeute() { return settings::heute(); }
 
 productFormValues neueArtikelWerte(Server& s) {
   productFormValues v;
-  try {
-    v.SKU = betriebe::ProductRepository(s.DB).NextSKU();
-  } catch (const std::exception&) {
-  }
+  v.SKU = betriebe::ProductRepository(s.DB).NextSKU();
   v.Type = "physical";
   v.IsActive = true;
   v.TaxRateStr = "19,00";
   v.PriceNetStr = "0,0000";
   v.PriceGrossStr = "0,00";
   v.MinStockStr = "0";
-  try {
-    if (auto row = s.DB.queryOpt("SELECT `id` FROM `units` WHERE `code` = 'C62' ORDER BY `id` LIMIT 1"))
-      v.UnitID = row->get<int64_t>(0);
-  } catch (const std::exception&) {
-  }
-  try {
-    auto saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
-    const betriebe::TaxRateRow* wahl = nullptr;
-    for (const auto& t : saetze)
-      if (t.IsDefault) {
-        wahl = &t;
-        break;
-      }
-    if (!wahl && !saetze.empty()) wahl = &saetze.front();
-    if (wahl) {
-      v.TaxRateID = wahl->ID;
-      v.TaxRateStr = fmtde::InputNumDE(wahl->Rate, 2);
+  if (auto row = s.DB.queryOpt("SELECT `id` FROM `units` WHERE `code` = 'C62' ORDER BY `id` LIMIT 1"))
+    v.UnitID = row->get<int64_t>(0);
+  auto saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
+  const betriebe::TaxRateRow* wahl = nullptr;
+  for (const auto& t : saetze)
+    if (t.IsDefault) {
+      wahl = &t;
+      break;
     }
-  } catch (const std::exception&) {
+  if (!wahl && !saetze.empty()) wahl = &saetze.front();
+  if (wahl) {
+    v.TaxRateID = wahl->ID;
+    v.TaxRateStr = fmtde::InputNumDE(wahl->Rate, 2);
   }
   return v;
 }
@@ -216,24 +207,12 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
   std::vector<betriebe::ProductCategory> kategorien;
   std::vector<betriebe::Unit> einheiten;
   std::vector<betriebe::TaxRateRow> saetze;
-  try {
-    kategorien = betriebe::ProductRepository(s.DB).Categories();
-  } catch (const std::exception&) {
-  }
-  try {
-    einheiten = betriebe::UnitRepository(s.DB).List();
-  } catch (const std::exception&) {
-  }
-  try {
-    saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
-  } catch (const std::exception&) {
-  }
+  kategorien = betriebe::ProductRepository(s.DB).Categories();
+  einheiten = betriebe::UnitRepository(s.DB).List();
+  saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
   if (!data.count("Lagerorte")) data["Lagerorte"] = tmpl::toValue(erlaubteLagerorte(s, r));
   std::vector<betriebe::Lagerplatz> plaetze;
-  try {
-    plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
-  } catch (const std::exception&) {
-  }
+  plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
   // Bins of warehouses the user may not use are not offered.
   std::vector<betriebe::Lagerplatz> sichtbar;
   for (auto& p : plaetze)
@@ -243,11 +222,8 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
   if (artikel) {
     std::vector<betriebe::Lagerzuordnung> zu;
     std::vector<betriebe::Variant> varianten;
-    try {
-      zu = betriebe::LagerplatzRepository(s.DB).Zuordnungen(artikel->ID);
-      varianten = betriebe::VariantRepository(s.DB).ListForProduct(artikel->ID);
-    } catch (const std::exception&) {
-    }
+    zu = betriebe::LagerplatzRepository(s.DB).Zuordnungen(artikel->ID);
+    varianten = betriebe::VariantRepository(s.DB).ListForProduct(artikel->ID);
     data["Lagerzuordnung"] = tmpl::toValue(std::move(zu));
     data["Varianten"] = tmpl::toValue(std::move(varianten));
     artikelTabsFuellen(s, r, data, *artikel);
@@ -264,17 +240,14 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
     for (const auto& t : saetze)
       if (t.ID == werte->TaxRateID) gefunden = true;
     if (!gefunden && werte->TaxRateID > 0) {
-      try {
-        if (auto row = s.DB.queryOpt("SELECT `id`, `name`, `rate` FROM `tax_rates` WHERE `id` = ?",
-                                     {werte->TaxRateID})) {
-          betriebe::TaxRateRow t;
-          t.ID = row->get<int64_t>(0);
-          t.Name = row->get<std::string>(1);
-          t.Rate = row->get<double>(2);
-          saetze.push_back(std::move(t));
-          gefunden = true;
-        }
-      } catch (const std::exception&) {
+      if (auto row = s.DB.queryOpt("SELECT `id`, `name`, `rate` FROM `tax_rates` WHERE `id` = ?",
+                                   {werte->TaxRateID})) {
+        betriebe::TaxRateRow t;
+        t.ID = row->get<int64_t>(0);
+        t.Name = row->get<std::string>(1);
+        t.Rate = row->get<double>(2);
+        saetze.push_back(std::move(t));
+        gefunden = true;
       }
     }
     if (!gefunden) {
@@ -316,7 +289,7 @@ void artikelFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, pro
   render(s, w, r, "betriebe_product_form", productFormContext(s, r, std::move(data), &werte, artikel));
 }
 
-std::string artikelFehlerText(const std::exception& e) { return e.what(); }
+std::string artikelFehlerText(const std::exception& e) { return anzeigeText(e); }
 
 }  // namespace
 
@@ -342,7 +315,8 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       betriebe::LagerplatzRepository(s.DB).ZuordnungenSpeichern(id, zuordnung.Zeilen);
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Artikel angelegt, Lagerzuordnung nicht gespeichert: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", std::string("Artikel angelegt, Lagerzuordnung nicht gespeichert: ") + anzeigeText(e));
     }
   }
   protokollieren(s, r, "create", "product", std::to_string(id));
@@ -356,7 +330,7 @@ void handleProductEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     p = betriebe::ProductRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Artikel " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Artikel " + std::to_string(*id) + " laden: " + e.what());
     return nichtGefunden(w);
   }
   auto werte = artikelWerte(p);
@@ -373,7 +347,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Product p;
   try {
     p = betriebe::ProductRepository(s.DB).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!formularPruefen(s, w, r)) return;
@@ -392,8 +366,9 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
       try {
         betriebe::zuordnungenSpeichernTx(tx, *id, zuordnung.Zeilen);
       } catch (const std::exception& e) {
+        if (errorIsRaw(std::current_exception())) throw;
         tx.rollback();
-        return artikelFormularZeigen(s, r, w, werte, &p, std::string("Lagerzuordnung: ") + e.what(), back);
+        return artikelFormularZeigen(s, r, w, werte, &p, std::string("Lagerzuordnung: ") + anzeigeText(e), back);
       }
     }
     betriebe::ProductRepository(s.DB).UpdateTx(tx, *id, toProductInput(werte));
@@ -420,7 +395,8 @@ void handleProductDelete(Server& s, httpd::Request& r, httpd::Response& w) {
       flash::Set(w, r, "info", "Artikel hat Belege – wurde deaktiviert statt gelöscht.");
     }
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Artikel konnte nicht gelöscht werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", std::string("Artikel konnte nicht gelöscht werden: ") + anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/products", 303);
 }

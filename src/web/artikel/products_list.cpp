@@ -47,10 +47,8 @@ void handleProductsList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::ProductSeite seite;
   try {
     seite = repo.ListPage(q, categoryID, unter, sort, dir, page, kArtikelJeSeite);
-  } catch (const std::exception& e) {
-    log::line(std::string("Artikel laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Artikel laden");
   }
   // With no articles the page stays as asked.
   if (seite.Total == 0) seite.Page = page;
@@ -83,10 +81,7 @@ void handleProductsList(Server& s, httpd::Request& r, httpd::Response& w) {
   for (const auto& [key, s2] : spalten) data[key] = tmpl::toValue(sortLink(s2));
 
   std::vector<betriebe::ProductCategory> kategorien;
-  try {
-    kategorien = repo.Categories();
-  } catch (const std::exception&) {
-  }
+  kategorien = repo.Categories();
   data["Products"] = tmpl::toValue(std::move(seite.Products));
   data["Search"] = tmpl::toValue(q);
   data["Categories"] = tmpl::toValue(std::move(kategorien));

@@ -11,6 +11,8 @@
 #include "web/anfrage.h"
 #include "web/artikel/products.h"
 #include "web/server.h"
+#include "common/log.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -42,7 +44,8 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
     if (s.DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}))
       return schnellFehler(w, 409, "Die Artikelnummer „" + sku + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
-    return schnellFehler(w, 500, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return schnellFehler(w, 500, anzeigeText(e));
   }
   double satz = fmtde::ParseFormDecimalOK(r.formValue("tax_rate")).value_or(0);
   double netto = fmtde::ParseFormDecimalOK(r.formValue("price_net")).value_or(0);
@@ -66,7 +69,8 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
   try {
     id = repo.Create(in);
   } catch (const std::exception& e) {
-    return schnellFehler(w, 500, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return schnellFehler(w, 500, anzeigeText(e));
   }
   protokollieren(s, r, "create", "product", std::to_string(id));
   int64_t varianteID = 0;
@@ -79,7 +83,8 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
     if (in.UnitID > 0)
       if (auto u = s.DB.queryOpt("SELECT `code` FROM `units` WHERE `id` = ?", {in.UnitID}))
         einheit = u->get<std::string>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Schnellanlage: Variante und Einheit des neuen Artikels lesen: ") + ex.what());
   }
   httpd::writeJSON(w, 200,
                    boost::json::object{{"id", id},
@@ -97,7 +102,8 @@ void handleProductSKUSuggestion(Server& s, httpd::Request&, httpd::Response& w) 
   try {
     httpd::writeJSON(w, 200, boost::json::object{{"sku", betriebe::ProductRepository(s.DB).NextSKU()}});
   } catch (const std::exception& e) {
-    httpd::writeJSON(w, 200, boost::json::object{{"error", e.what()}});
+    if (errorIsRaw(std::current_exception())) throw;
+    httpd::writeJSON(w, 200, boost::json::object{{"error", anzeigeText(e)}});
   }
 }
 

@@ -26,10 +26,7 @@ void stellenFehler(httpd::Response& w, int status, const std::string& text) {
 boost::json::array waehlbareLagerorte(Server& s, const httpd::Request& r) {
   boost::json::array out;
   std::vector<betriebe::Lagerplatz> plaetze;
-  try {
-    plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
-  } catch (const std::exception&) {
-  }
+  plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
   for (const auto& l : erlaubteLagerorte(s, r)) {
     boost::json::array p;
     for (const auto& b : plaetze)
@@ -54,7 +51,7 @@ void handleLagerStellen(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     bestand = betriebe::StockRepository(s.DB).Lagerstellen(variante);
   } catch (const std::exception& e) {
-    log::line("Lagerstellen " + std::to_string(variante) + ": " + e.what());
+    log::line(log::kFehler, "Lagerstellen " + std::to_string(variante) + ": " + e.what());
     return stellenFehler(w, 500, "Bestand konnte nicht gelesen werden.");
   }
   boost::json::array stellen;
@@ -101,9 +98,10 @@ void handleLieferscheinEntnahme(Server& s, httpd::Request& r, httpd::Response& w
   try {
     repo.EntnahmeSpeichern(beleg, position, eingabe.Stellen);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (errorIs<betriebe::ErrBelegGesperrt>(std::current_exception()))
       return stellenFehler(w, 400, "Der Lieferschein ist finalisiert und lässt sich nicht mehr ändern.");
-    return stellenFehler(w, 400, e.what());
+    return stellenFehler(w, 400, anzeigeText(e));
   }
   betriebe::Document d;
   try {

@@ -14,6 +14,7 @@
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -54,7 +55,8 @@ void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) 
     }
     flash::Set(w, r, "success", "Lieferant „" + name + "“ hinterlegt.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
 }
@@ -68,7 +70,8 @@ void handleProductSupplierDelete(Server& s, httpd::Request& r, httpd::Response& 
     produkt = betriebe::ProductSupplierRepository(s.DB).Delete(*id, produkt);
     flash::Set(w, r, "success", "Lieferant entfernt.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
 }
@@ -82,7 +85,8 @@ void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w
     flash::Set(w, r, "success",
                preis ? "Einkaufspreis gespeichert: " + fmtde::Money(*preis) + "." : "Einkaufspreis gespeichert (geleert).");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
 }
@@ -101,7 +105,8 @@ void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                                  r.formValue("valid_until"));
     flash::Set(w, r, "success", "Plattform-Preis gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
 }
@@ -115,7 +120,8 @@ void handlePlatformPriceDelete(Server& s, httpd::Request& r, httpd::Response& w)
     flash::Set(w, r, "success", "Plattform-Preis entfernt.");
     httpd::redirect(w, r, artikelSeite(produkt), 303);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/products", 303);
   }
 }
@@ -152,7 +158,8 @@ void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
     protokollieren(s, r, "save", "product_variant", std::to_string(id));
     flash::Set(w, r, "success", "Variante gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(in.ProductID), 303);
 }
@@ -173,7 +180,8 @@ void handleVariantDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     else
       flash::Set(w, r, "success", "Variante gelöscht.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, artikelSeite(produkt), 303);
 }
@@ -188,7 +196,8 @@ void handleAttributeValueAdd(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "save", "product_attribute_value", std::to_string(attribut));
       flash::Set(w, r, "success", "Attributwert „" + wert + "“ hinzugefügt.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", anzeigeText(e));
     }
   }
   httpd::redirect(w, r, artikelSeite(feldZahl(r, "product_id")), 303);

@@ -18,6 +18,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::betriebe {
 BOOST_DESCRIBE_STRUCT(LagerortZeile, (), (VariantID, ProductID, SKU, Name, BinID, BinCode, Menge))
@@ -45,10 +46,8 @@ void handleWarehousesList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<betriebe::Warehouse> alle;
   try {
     alle = betriebe::WarehouseRepository(s.DB).ListAll();
-  } catch (const std::exception& e) {
-    log::line(std::string("Lagerorte laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Lagerorte laden");
   }
   // A user restricted to some businesses sees their warehouses and the
   // central ones only.
@@ -77,11 +76,12 @@ void handleWarehouseSave(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::WarehouseRepository(s.DB).Save(id, betrieb > 0 ? betrieb : 0, r.formValue("code"), r.formValue("name"),
                                               r.formValue("address"), !r.formValue("is_active").empty());
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (ansicht) {
-      flash::Set(w, r, "error", e.what());
+      flash::Set(w, r, "error", anzeigeText(e));
       httpd::redirect(w, r, ziel, 303);
     } else {
-      zurLagerliste(w, r, e.what());
+      zurLagerliste(w, r, anzeigeText(e));
     }
     return;
   }
@@ -101,7 +101,8 @@ void handleWarehouseDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::WarehouseRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {
-    return zurLagerliste(w, r, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurLagerliste(w, r, anzeigeText(e));
   }
   protokollieren(s, r, "delete", "warehouse", std::to_string(*id));
   zurLagerliste(w, r, "");
@@ -113,20 +114,20 @@ void handleWarehouseView(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Warehouse lager;
   try {
     lager = betriebe::WarehouseRepository(s.DB).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   std::vector<betriebe::Lagerplatz> plaetze;
   try {
     plaetze = betriebe::LagerplatzRepository(s.DB).ZuLager(*id);
   } catch (const std::exception& e) {
-    log::line("Lagerplätze " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "Lagerplätze " + std::to_string(*id) + ": " + e.what());
   }
   std::vector<betriebe::LagerortZeile> bestand;
   try {
     bestand = betriebe::StockRepository(s.DB).LagerortBestand(*id);
   } catch (const std::exception& e) {
-    log::line("Lagerbestand " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "Lagerbestand " + std::to_string(*id) + ": " + e.what());
   }
   double summe = 0;
   for (const auto& z : bestand) summe += z.Menge;
@@ -155,7 +156,8 @@ void handleWarehouseBinSave(Server& s, httpd::Request& r, httpd::Response& w) {
     neu = betriebe::LagerplatzRepository(s.DB).Speichern(bin, *id, r.formValue("code"), r.formValue("name"),
                                                          sortierung, !r.formValue("is_active").empty());
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
     if (bin > 0) ziel += "?platz=" + std::to_string(bin);
     httpd::redirect(w, r, ziel + "#plaetze", 303);
     return;
@@ -173,7 +175,7 @@ void handleWarehouseBinDelete(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Lagerplatz platz;
   try {
     platz = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   try {
@@ -184,7 +186,8 @@ void handleWarehouseBinDelete(Server& s, httpd::Request& r, httpd::Response& w) 
     else
       flash::Set(w, r, "success", "Lagerplatz " + platz.Code + " gelöscht.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   protokollieren(s, r, "delete", "warehouse_bin", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/warehouses/" + std::to_string(platz.WarehouseID) + "#plaetze", 303);

@@ -26,6 +26,8 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::betriebe {
 BOOST_DESCRIBE_STRUCT(PositionsEntnahme, (), (WarehouseID, WarehouseName, BinID, BinCode, BinName, Menge, Text, TextLang))
@@ -42,12 +44,7 @@ namespace {
 constexpr const char* kWareneingangNeu = "/betriebe/goods-receipts/new";
 
 std::string eingangHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm lokal{};
-  localtime_r(&t, &lokal);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &lokal);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // A real calendar day written as year-month-day.
@@ -130,10 +127,8 @@ void handleGoodsReceiptsList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::WareneingangSeite liste;
   try {
     liste = betriebe::GoodsReceiptRepository(s.DB).Wareneingaenge(f);
-  } catch (const std::exception& e) {
-    log::line(std::string("Wareneingänge: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Wareneingänge");
   }
   int64_t seiten = (liste.Total + proSeite - 1) / proSeite;
   std::string base = "/betriebe/goods-receipts?" + buildFilterQuery(qv) + "&";
@@ -156,15 +151,12 @@ void handleGoodsReceiptNewForm(Server& s, httpd::Request& r, httpd::Response& w)
   data["Today"] = tmpl::toValue(eingangHeute());
   auto lagerorte = erlaubteLagerorte(s, r);
   std::vector<betriebe::Lagerplatz> plaetze;
-  try {
-    for (auto& p : betriebe::LagerplatzRepository(s.DB).Aktive())
-      for (const auto& l : lagerorte)
-        if (l.ID == p.WarehouseID) {
-          plaetze.push_back(std::move(p));
-          break;
-        }
-  } catch (const std::exception&) {
-  }
+  for (auto& p : betriebe::LagerplatzRepository(s.DB).Aktive())
+    for (const auto& l : lagerorte)
+      if (l.ID == p.WarehouseID) {
+        plaetze.push_back(std::move(p));
+        break;
+      }
   data["Lagerorte"] = tmpl::toValue(std::move(lagerorte));
   data["Plaetze"] = tmpl::toValue(std::move(plaetze));
   // The place picker reads the same warehouses with their bins.
@@ -241,7 +233,8 @@ void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     id = betriebe::GoodsReceiptRepository(s.DB).AddGoodsReceipts(positionen, kopf);
   } catch (const std::exception& e) {
-    return eingangZurueck(w, r, std::string("Wareneingang fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return eingangZurueck(w, r, std::string("Wareneingang fehlgeschlagen: ") + anzeigeText(e));
   }
   protokollieren(s, r, "create", "goods_receipt", std::to_string(id));
   flash::Set(w, r, "success",
@@ -256,7 +249,7 @@ void handleGoodsReceiptView(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Wareneingang we;
   try {
     we = betriebe::GoodsReceiptRepository(s.DB).Wareneingang(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   PageData data;
@@ -305,13 +298,15 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     ergebnis = repo.AddGoodsReceipt(in);
   } catch (const std::exception& e) {
-    return fehler(e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehler(anzeigeText(e));
   }
   std::string einlagerung;
   try {
     auto we = repo.Wareneingang(ergebnis.ID);
     if (!we.Zeilen.empty()) einlagerung = we.Zeilen.front().EinlagerungText();
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Einlagerung des Wareneingangs für die Meldung lesen: ") + ex.what());
   }
   flash::Set(w, r, "success", wareneingangMeldung(ergebnis, einlagerung, in.Quantity, in.UnitCostNet));
   httpd::redirect(w, r, ziel, 303);

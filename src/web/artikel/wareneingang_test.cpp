@@ -11,6 +11,8 @@
 #include "web/artikel/wareneingang.h"
 #include "web/pagination.h"
 #include "web/web_testbasis.h"
+#include "testutil/datenbank.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -32,7 +34,7 @@ struct EingangStand : Umgebung {
     einfach = bt::neuerArtikel(db, "E1");
     charge = bt::neuerArtikel(db, "C1", true);
   }
-  int64_t anzahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  int64_t anzahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
 };
 
 // One form row: variant, quantity, unit cost, warehouse, bin, split, batch.
@@ -52,9 +54,8 @@ std::string eingangFormular(const std::string& kopf, const std::vector<Zeile>& z
 }
 
 std::string eingangHeuteTest() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;

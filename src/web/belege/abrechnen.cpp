@@ -25,8 +25,8 @@ namespace {
 // A refusal of the repository in its own words; anything else is logged and
 // shown without the storage's internals.
 std::string abrechnenFehlertext(const std::exception& e, const std::string& wo) {
-  if (dynamic_cast<const Error*>(&e)) return e.what();
-  log::line(wo + ": " + e.what());
+  if (dynamic_cast<const Error*>(&e)) return anzeigeText(e);
+  log::line(log::kFehler, wo + ": " + e.what());
   return "interner Fehler";
 }
 
@@ -47,6 +47,7 @@ void handleInvoiceDeductDownPayments(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::DeductDownPayments(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, ids);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", abrechnenFehlertext(e, "Anzahlungen abziehen in Beleg " + std::to_string(d.ID)));
     httpd::redirect(w, r, seite, 303);
     return;
@@ -67,7 +68,7 @@ void handleDocumentCopyToInvoice(Server& s, httpd::Request& r, httpd::Response& 
   try {
     d = repo.Get(*id);
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(*id) + " zum Kopieren laden: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(*id) + " zum Kopieren laden: " + e.what());
     flash::Set(w, r, "error", "Beleg nicht gefunden.");
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;

@@ -19,18 +19,14 @@
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
 namespace {
 
-std::chrono::year_month_day nachverfolgungHeuteYMD() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return std::chrono::year_month_day{std::chrono::year{tm.tm_year + 1900}, std::chrono::month{unsigned(tm.tm_mon + 1)},
-                                     std::chrono::day{unsigned(tm.tm_mday)}};
-}
+std::chrono::year_month_day nachverfolgungHeuteYMD() { return uhr::heute(); }
 
 std::string nachverfolgungISO(std::chrono::year_month_day d) {
   char buf[16];
@@ -150,7 +146,8 @@ void handleOfferFollowUp(Server& s, httpd::Request& r, httpd::Response& w) {
     protokollieren(s, r, "offer_follow_up", "document", std::to_string(*id));
     flash::Set(w, r, "success", erfolg);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   const std::string ziel = ersterWert(r.postForm, "return_to");
   httpd::redirect(w, r, httpd::istLokalesZiel(ziel) ? ziel : "/betriebe/offers/" + std::to_string(*id), 303);
@@ -182,10 +179,8 @@ void handleOffersFollowUpList(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     zeilen = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir)
                  .AngeboteNachverfolgung(betriebe, von, bis, heute, statistik);
-  } catch (const std::exception& e) {
-    log::line(std::string("Angebotsnachverfolgung: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Angebotsnachverfolgung");
   }
   std::string phase = ersterWert(r, "phase");
   if (phase.empty()) phase = "offen";

@@ -6,15 +6,15 @@
 #include "betriebe/belege/angebot_nachverfolgung.h"
 #include "web/belege/angebot_nachverfolgung_seiten.h"
 #include "web/belege/angebote_testbasis.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
 
 
 std::string nvHeute(int tage = 0) {
-  std::time_t t = std::time(nullptr) + tage * 86400;
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden() + tage * 86400;
+  std::tm tm = uhr::lokal(t);
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;

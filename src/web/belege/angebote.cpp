@@ -18,6 +18,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -44,7 +45,8 @@ bool angebotBetriebErlaubt(Server& s, httpd::Request& r, httpd::Response& w, int
       httpd::redirect(w, r, angebotPfad(id), 303);
       return false;
     }
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
+    // an unknown document: the repository call that follows refuses it with its own words
   }
   return true;
 }
@@ -107,7 +109,7 @@ tmpl::List belegAnsichtEinheiten(Server& s) {
     for (const auto& e : betriebe::UnitRepository(s.DB).List())
       out.push_back(tmpl::Map{{"Code", e.Code}, {"Name", e.Name}});
   } catch (const std::exception& e) {
-    log::line(std::string("Einheiten laden: ") + e.what());
+    log::line(log::kFehler, std::string("Einheiten laden: ") + e.what());
   }
   return out;
 }
@@ -121,7 +123,7 @@ tmpl::List belegAnsichtProjekte(Server& s) {
                               {"Number", row.get<std::string>(1)},
                               {"Name", row.get<std::string>(2)}});
   } catch (const std::exception& e) {
-    log::line(std::string("Projekte laden: ") + e.what());
+    log::line(log::kFehler, std::string("Projekte laden: ") + e.what());
   }
   return out;
 }
@@ -144,7 +146,8 @@ void handleOfferAccept(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AcceptOffer(*id);
   } catch (const std::exception& e) {
-    httpd::httpError(w, e.what(), 400);
+    if (errorIsRaw(std::current_exception())) throw;
+    httpd::httpError(w, anzeigeText(e), 400);
     return;
   }
   protokollieren(s, r, "accept", "offer", std::to_string(*id));
@@ -157,7 +160,7 @@ void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
     return;
   }
@@ -171,7 +174,7 @@ void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       d = repo.Get(*id);
     } catch (const std::exception& fehler) {
-      log::line("Angebot " + std::to_string(*id) + " laden: " + fehler.what());
+      log::line(log::kFehler, "Angebot " + std::to_string(*id) + " laden: " + fehler.what());
       nichtGefunden(w);
       return;
     }
@@ -181,7 +184,7 @@ void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
       httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
       return;
     }
-    zurueckZumBeleg(s, r, w, d, "error", e.what());
+    zurueckZumBeleg(s, r, w, d, "error", anzeigeText(e));
     return;
   }
   angebotAuditVon(s, r, "offer_convert", rechnung, "from_offer", boost::json::value(*id));
@@ -198,7 +201,8 @@ void handleOfferToDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     lieferschein = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).CopyOfferToDeliveryNote(*id, u ? u->ID : 0);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Lieferschein-Erstellung fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Lieferschein-Erstellung fehlgeschlagen");
+    flash::Set(w, r, "error", std::string("Lieferschein-Erstellung fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, angebotPfad(*id), 303);
     return;
   }

@@ -28,6 +28,8 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -39,13 +41,12 @@ bool ausgabeRechnungsArt(const betriebe::Document& d) {
 
 // The document's business for an output (with the global PDF layout for a
 // PDF); answers 500 and gives none when it cannot be loaded.
-std::optional<betriebe::Betrieb> ausgabeBetrieb(Server& s, httpd::Response& w, const betriebe::Document& d, bool pdf,
-                                                const char* logText) {
+std::optional<betriebe::Betrieb> ausgabeBetrieb(Server& s, httpd::Response& w, httpd::Request& r,
+                                                const betriebe::Document& d, bool pdf, const char* vorgang) {
   try {
     return pdf ? betriebForPdf(s, d.BetriebID) : betriebe::Repository(s.DB).Get(d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(std::string(logText) + ": " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, vorgang);
     return std::nullopt;
   }
 }
@@ -54,7 +55,7 @@ void ausgabeDownloaded(Server& s, int64_t id) {
   try {
     s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {id});
   } catch (const std::exception& e) {
-    log::line(std::string("Beleg als heruntergeladen markieren: ") + e.what());
+    log::line(log::kFehler, std::string("Beleg als heruntergeladen markieren: ") + e.what());
   }
 }
 
@@ -106,7 +107,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
-  auto geladen = ausgabeBetrieb(s, w, d, true, "Betrieb für PDF laden");
+  auto geladen = ausgabeBetrieb(s, w, r, d, true, "Betrieb für PDF laden");
   if (!geladen) return;
   const betriebe::Betrieb& b = *geladen;
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
@@ -120,7 +121,8 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
       auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception& e) {
-      httpd::httpError(w, std::string("ZUGFeRD-PDF konnte nicht erzeugt werden: ") + e.what(), 400);
+      if (errorIsRaw(std::current_exception())) throw;
+      httpd::httpError(w, std::string("ZUGFeRD-PDF konnte nicht erzeugt werden: ") + anzeigeText(e), 400);
       return;
     }
   }
@@ -128,7 +130,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     pdf = belegPDF(s, d, b, &empf.Recipient, empf.AddressBlock, xml);
   } catch (const std::exception& e) {
-    log::line("PDF-Erzeugung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
+    log::line(log::kFehler, "PDF-Erzeugung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
     httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
     return;
   }
@@ -153,7 +155,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, seite, 303);
     return;
   }
-  auto geladen = ausgabeBetrieb(s, w, d, false, "Betrieb für XRechnung laden");
+  auto geladen = ausgabeBetrieb(s, w, r, d, false, "Betrieb für XRechnung laden");
   if (!geladen) return;
   const betriebe::Betrieb& b = *geladen;
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
@@ -167,13 +169,14 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                           : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
   } catch (const std::exception& e) {
-    log::line("XRechnung zu Beleg " + std::to_string(d.ID) + ": " + e.what());
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    log::line(log::kFehler, "XRechnung zu Beleg " + std::to_string(d.ID) + ": " + e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, seite, 303);
     return;
   }
   const std::string nummer = sanitizeDocumentNumber(d.DocumentNumber);
-  std::chrono::year_month_day tag{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  std::chrono::year_month_day tag = uhr::heute();
   {
     int y = 0;
     unsigned m = 0, t = 0;
@@ -191,7 +194,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     f.close();
     if (!f) throw std::runtime_error("Schreiben fehlgeschlagen");
   } catch (const std::exception& e) {
-    log::line(std::string("XRechnung speichern: ") + e.what());
+    log::line(log::kFehler, std::string("XRechnung speichern: ") + e.what());
     httpd::httpError(w, "XRechnung konnte nicht gespeichert werden", 500);
     return;
   }
@@ -218,7 +221,7 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
-  auto geladen = ausgabeBetrieb(s, w, d, true, "Betrieb für PDF-Vorschau laden");
+  auto geladen = ausgabeBetrieb(s, w, r, d, true, "Betrieb für PDF-Vorschau laden");
   if (!geladen) return;
   const betriebe::Betrieb& b = *geladen;
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
@@ -238,7 +241,7 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     pdf = betriebe::GeneratePDF(d, b, empf.AddressBlock, s.UploadsDir, xml);
   } catch (const std::exception& e) {
-    log::line("PDF-Vorschau für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
+    log::line(log::kFehler, "PDF-Vorschau für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
     httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
     return;
   }

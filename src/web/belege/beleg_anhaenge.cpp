@@ -33,7 +33,7 @@ std::optional<betriebe::Document> anhangBelegLaden(Server& s, int64_t id) {
   try {
     return anhangRepo(s).Get(id);
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(id) + " laden: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(id) + " laden: " + e.what());
     return std::nullopt;
   }
 }
@@ -82,7 +82,7 @@ anhangBox anhangBoxDaten(Server& s, const httpd::Request& r, const betriebe::Doc
   try {
     box.Anhaenge = anhangRepo(s).Anhaenge(d->ID);
   } catch (const std::exception& e) {
-    log::line("Anhänge von Beleg " + std::to_string(d->ID) + " lesen: " + e.what());
+    log::line(log::kFehler, "Anhänge von Beleg " + std::to_string(d->ID) + " lesen: " + e.what());
     box.Anhaenge.clear();
   }
   int64_t summe = 0;
@@ -146,7 +146,7 @@ BelegAnhaengeVersand belegAnhaengeFuerVersand(Server& s, betriebe::Document& d, 
     try {
       out.Anhaenge.push_back({a.FileName, repo.AnhangDaten(a)});
     } catch (const std::exception& e) {
-      log::line("Anhang " + std::to_string(a.ID) + " (" + a.FileName + ") nicht lesbar: " + e.what());
+      log::line(log::kFehler, "Anhang " + std::to_string(a.ID) + " (" + a.FileName + ") nicht lesbar: " + e.what());
       throw Error("Anhang " + a.FileName + " konnte nicht gelesen werden");
     }
   }
@@ -211,7 +211,8 @@ void handleBelegAnhangUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       std::istringstream quelle(inhalt);
       repo.AnhangHinzufuegenAusQuelle(&*d, name, quelle, beschreibung, u ? u->ID : 0, 0);
     } catch (const std::exception& e) {
-      fehler.push_back(name + ": " + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      fehler.push_back(name + ": " + anzeigeText(e));
       if (std::string(e.what()).find(betriebe::kAnhaengeZuGross) != std::string::npos) break;
       continue;
     }
@@ -242,7 +243,7 @@ void handleBelegAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w)
   betriebe::BelegAnhang a;
   try {
     a = anhangRepo(s).Anhang(*aid);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }
@@ -307,7 +308,8 @@ void handleBelegAnhangDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     anhangRepo(s).AnhangLoeschen(*aid);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, zurueck, 303);
     return;
   }

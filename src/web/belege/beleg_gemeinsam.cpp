@@ -11,6 +11,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -47,7 +48,7 @@ std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request
   } catch (const std::exception& e) {
     // An unknown id and a failed read look alike to the user; the log keeps
     // the difference.
-    log::line("Beleg " + std::to_string(id) + " laden: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(id) + " laden: " + e.what());
     nichtGefunden(w);
     return std::nullopt;
   }
@@ -86,12 +87,7 @@ std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, htt
 }
 
 std::string belegHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 std::optional<int64_t> belegPostID(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -28,6 +28,7 @@
 #include "web/belege/kunde_kontakte.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -60,7 +61,7 @@ std::optional<betriebe::Document> kundeSchnellBeleg(Server& s, httpd::Request& r
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return std::nullopt;
   }
@@ -101,7 +102,7 @@ BelegAnfahrt belegAnfahrt(Server& s, const betriebe::Document& d, int64_t kundeI
         if (gefunden) return {"Kunde", true, betrag};
       }
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + ": Anfahrt des Projekts: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Anfahrt des Projekts: " + e.what());
     }
   }
   auto [quelle, gefunden, betrag] = saetze.ResolveTravelCost(kundeID, d.BetriebID, tag);
@@ -114,7 +115,7 @@ std::optional<boost::json::object> kundenRabattJSON(Server& s, const betriebe::D
   try {
     u = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(kundeID);
   } catch (const std::exception& e) {
-    log::line("Rabatte von Kunde " + std::to_string(kundeID) + ": " + e.what());
+    log::line(log::kFehler, "Rabatte von Kunde " + std::to_string(kundeID) + ": " + e.what());
     return std::nullopt;
   }
   if (!u.HatRabatte()) return std::nullopt;
@@ -192,7 +193,7 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Document d;
   try {
     d = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return kundeWahlFehler(w, 404, "Beleg nicht gefunden.");
   }
   if (!requireBetriebAccess(s, r, d.BetriebID)) return kundeWahlFehler(w, 403, "Keine Berechtigung für diesen Beleg.");
@@ -209,7 +210,8 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     geaendert = belegKundeZuordnen(s, d, kunde);
   } catch (const std::exception& e) {
-    return kundeWahlFehler(w, 500, std::string("Kunde konnte nicht übernommen werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return kundeWahlFehler(w, 500, std::string("Kunde konnte nicht übernommen werden: ") + anzeigeText(e));
   }
   try {
     d = repo.Get(d.ID);
@@ -245,7 +247,7 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       if (auto a = artikelPreisFuerKunde(s, variante, kunde, projekt)) o["artikel"] = std::move(*a);
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + ": Artikelpreis: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Artikelpreis: " + e.what());
     }
   }
   httpd::writeJSON(w, 200, o);
@@ -286,7 +288,8 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
   try {
     kunde = s.Customers->Create(d->BetriebID, b.CustomerPrefix, 5, in);
   } catch (const std::exception& e) {
-    return zurueckZumBeleg(s, r, w, *d, "error", std::string("Kunde konnte nicht angelegt werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueckZumBeleg(s, r, w, *d, "error", std::string("Kunde konnte nicht angelegt werden: ") + anzeigeText(e));
   }
   betriebe::UpdateHeaderInput h = belegKopfWieGespeichert(*d);
   // The new customer brings none of the old one's payment method, mandate,
@@ -300,8 +303,9 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).UpdateHeader(d->ID, h);
     s.DB.exec("UPDATE `documents` SET `epc_qr_enabled` = NULL WHERE `id` = ? AND `is_locked` = 0", {d->ID});
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "warning",
-                           std::string("Kunde angelegt, konnte aber nicht automatisch ausgewählt werden: ") + e.what());
+                           std::string("Kunde angelegt, konnte aber nicht automatisch ausgewählt werden: ") + anzeigeText(e));
   }
   zurueckZumBeleg(s, r, w, *d, "success", "Neuer Kunde angelegt und ausgewählt.");
 }
@@ -326,7 +330,8 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::ProductRepository(s.DB).Create(in);
   } catch (const std::exception& e) {
-    return zurueckZumBeleg(s, r, w, *d, "error", std::string("Artikel konnte nicht angelegt werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueckZumBeleg(s, r, w, *d, "error", std::string("Artikel konnte nicht angelegt werden: ") + anzeigeText(e));
   }
   betriebe::DocumentItemInput p;
   p.SKU = sku;
@@ -337,9 +342,10 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AddItem(d->ID, d->TaxRate, p);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "warning",
                            std::string("Artikel angelegt, konnte aber nicht als Position übernommen werden: ") +
-                               e.what());
+                               anzeigeText(e));
   }
   zurueckZumBeleg(s, r, w, *d, "success", "Neuer Artikel angelegt und als Position hinzugefügt.");
 }

@@ -57,7 +57,7 @@ void handleBelegAudit(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     a = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegAudit(*id);
   } catch (const std::exception& e) {
-    log::line("Auditansicht Beleg " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "Auditansicht Beleg " + std::to_string(*id) + ": " + e.what());
     nichtGefunden(w);
     return;
   }

@@ -95,7 +95,7 @@ void prepareXRechnungDocument(Server& s, betriebe::Document& d, const betriebe::
          iban.empty() ? db::Value() : db::Value(iban)});
     if (row) d.SepaCreditorID = row->get<std::string>(0);
   } catch (const std::exception& e) {
-    log::line("Gläubiger-ID für Beleg " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "Gläubiger-ID für Beleg " + std::to_string(d.ID) + ": " + e.what());
   }
   if (!trim(d.SepaMandateReference.value_or("")).empty() || d.CustomerID <= 0) return;
   try {
@@ -108,7 +108,7 @@ void prepareXRechnungDocument(Server& s, betriebe::Document& d, const betriebe::
       d.SepaMandateIBAN = row->get<std::string>(1);
     }
   } catch (const std::exception& e) {
-    log::line("SEPA-Mandat für Beleg " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "SEPA-Mandat für Beleg " + std::to_string(d.ID) + ": " + e.what());
   }
 }
 
@@ -128,7 +128,7 @@ erechnung::EinvoiceParteien belegEinvoiceParteien(Server& s, const betriebe::Doc
   try {
     c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID);
   } catch (const std::exception& e) {
-    log::line("E-Rechnung: Zahlungsempfänger von Beleg " + std::to_string(d.ID) + " nicht ermittelbar: " + e.what());
+    log::line(log::kFehler, "E-Rechnung: Zahlungsempfänger von Beleg " + std::to_string(d.ID) + " nicht ermittelbar: " + e.what());
     return p;
   }
   if (!c) return p;
@@ -150,7 +150,7 @@ std::string belegPDF(Server& s, const betriebe::Document& d, const betriebe::Bet
       settings::Get(s.DB, "geschaeftsdokument_xml_in_pdf", "1") == "1") {
     auto g = erechnung::GeschaeftsdokumentPDFAnhaenge(d, b, empfaenger);
     for (const auto& f : g.Fehler)
-      log::line("XML im PDF zu " + d.DocumentNumber + ": " + f + " - PDF ohne diese Fassung");
+      log::line(log::kWarnung, "XML im PDF zu " + d.DocumentNumber + ": " + f + " - PDF ohne diese Fassung");
     anhaenge = std::move(g.Anhaenge);
   }
   return betriebe::GeneratePDFMitAnhaengen(d, b, adresse, s.UploadsDir, xrechnungXML, anhaenge);

@@ -20,6 +20,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -64,7 +65,8 @@ bool kopfFinalisieren(Server& s, httpd::Request& r, httpd::Response& w, const be
   try {
     f = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(d.ID, uid);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Gespeichert, aber Finalisierung fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", std::string("Gespeichert, aber Finalisierung fehlgeschlagen: ") + anzeigeText(e));
     return false;
   }
   auditDocumentFinalize(s, r, d.ID, uid);
@@ -92,7 +94,8 @@ void kopfSteuerregime(Server& s, httpd::Request& r, httpd::Response& w, const be
       try {
         betriebe::SetBelegSteuerregime(repo, vorher.ID, wahl);
       } catch (const std::exception& e) {
-        flash::Set(w, r, "error", std::string("Umsatzsteuer: ") + e.what());
+        if (errorIsRaw(std::current_exception())) throw;
+        flash::Set(w, r, "error", std::string("Umsatzsteuer: ") + anzeigeText(e));
         return;
       }
       if (wahl == "standard")
@@ -110,7 +113,8 @@ void kopfSteuerregime(Server& s, httpd::Request& r, httpd::Response& w, const be
     try {
       betriebe::SetReverseCharge(repo, vorher.ID, an);
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("§ 13b UStG: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", std::string("§ 13b UStG: ") + anzeigeText(e));
     }
     return;
   }
@@ -118,7 +122,8 @@ void kopfSteuerregime(Server& s, httpd::Request& r, httpd::Response& w, const be
   try {
     a = betriebe::ReverseChargeNachKunde(repo, vorher.ID);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("§ 13b UStG konnte nicht übernommen werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", std::string("§ 13b UStG konnte nicht übernommen werden: ") + anzeigeText(e));
     return;
   }
   if (!a.Geaendert) return;
@@ -126,7 +131,8 @@ void kopfSteuerregime(Server& s, httpd::Request& r, httpd::Response& w, const be
     std::string name = "§ 13b UStG";
     try {
       name = betriebe::SteuerregimeName(repo.Get(vorher.ID).TaxScheme);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Steuerregime des Belegs lesen: ") + ex.what());
     }
     flash::Set(w, r, "info",
                "Aus dem Kundenstamm übernommen – " + name +
@@ -148,19 +154,22 @@ void kopfGutschrift(Server& s, httpd::Request& r, httpd::Response& w, const betr
   try {
     betriebe::SetVatExemptReason(repo, d.ID, grund);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Steuerbefreiung konnte nicht gespeichert werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", std::string("Steuerbefreiung konnte nicht gespeichert werden: ") + anzeigeText(e));
   }
   if (kopfHatFeld(r, "contact_id")) {
     try {
       betriebe::SetSelfBillingContactMitSteuer(repo, d.ID, formGanzzahl(ersterWert(r.form, "contact_id")));
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Zahlungsempfänger konnte nicht gespeichert werden: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", std::string("Zahlungsempfänger konnte nicht gespeichert werden: ") + anzeigeText(e));
     }
   }
   try {
     betriebe::SetSelfBillingAccounts(repo, d.ID, formGanzzahl(ersterWert(r.form, "sb_expense_account_id")), 0);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Buchungskonten konnten nicht gespeichert werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", std::string("Buchungskonten konnten nicht gespeichert werden: ") + anzeigeText(e));
   }
 }
 
@@ -217,7 +226,8 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
     repo.UpdateHeader(d->ID, in);
     if (qr) repo.SetEpcQrEnabled(d->ID, *qr);
   } catch (const std::exception& e) {
-    return zurueckZumBeleg(s, r, w, *d, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueckZumBeleg(s, r, w, *d, "error", anzeigeText(e));
   }
   flash::Set(w, r, "success", "Rechnungsdaten aktualisiert.");
 
@@ -234,7 +244,8 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
         if (an) flash::Set(w, r, "info", kKopfMarge);
       }
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Steuerregime konnte nicht geändert werden: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", std::string("Steuerregime konnte nicht geändert werden: ") + anzeigeText(e));
     }
   }
   if (!d->IsLocked && typ == "invoice" && kopfHatFeld(r, "invoice_kind")) {
@@ -248,7 +259,8 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
                    art == "down_payment" ? "Gespeichert – der Entwurf ist jetzt eine Anzahlungsrechnung."
                                          : "Gespeichert – der Entwurf ist jetzt eine Rechnung.");
       } catch (const std::exception& e) {
-        flash::Set(w, r, "error", std::string("Rechnungsart nicht geändert: ") + e.what());
+        if (errorIsRaw(std::current_exception())) throw;
+        flash::Set(w, r, "error", std::string("Rechnungsart nicht geändert: ") + anzeigeText(e));
       }
     }
   }
@@ -275,7 +287,8 @@ void handleInvoiceUpdateGlobalDiscount(Server& s, httpd::Request& r, httpd::Resp
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).UpdateHeader(d->ID, h);
   } catch (const std::exception& e) {
-    return zurueckZumBeleg(s, r, w, *d, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueckZumBeleg(s, r, w, *d, "error", anzeigeText(e));
   }
   protokollieren(s, r, "update_global_discount", "document", std::to_string(d->ID));
   zurueckZumBeleg(s, r, w, *d, "success", "Gesamtrabatt gespeichert.");
@@ -293,7 +306,8 @@ void handleRechnungsart(Server& s, httpd::Request& r, httpd::Response& w) {
                art == "down_payment" ? "Der Entwurf ist jetzt eine Anzahlungsrechnung."
                                      : "Der Entwurf ist jetzt eine Rechnung.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(*id), 303);
 }
@@ -307,7 +321,7 @@ void handleInvoiceEpcQrToggle(Server& s, httpd::Request& r, httpd::Response& w) 
     const auto d = repo.Get(*id);
     if (!requireBetriebAccess(s, r, d.BetriebID))
       return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // an unknown document: the store below changes no row
   }
   const std::string v = ersterWert(r.form, "epc_qr_enabled");
@@ -316,9 +330,8 @@ void handleInvoiceEpcQrToggle(Server& s, httpd::Request& r, httpd::Response& w) 
   if (v == "0") wert = 0;
   try {
     repo.SetEpcQrEnabled(*id, wert);
-  } catch (const std::exception& e) {
-    log::line("EPC-QR-Einstellung für Beleg " + std::to_string(*id) + " setzen: " + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "EPC-QR-Einstellung für Beleg " + std::to_string(*id) + " setzen");
   }
   protokollieren(s, r, "update", "document_epc_qr", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(*id), 303);

@@ -24,6 +24,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -51,7 +52,7 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
   if (betriebID <= 0) {
     try {
       betriebID = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
+    } catch (const KeinAktuellerBetrieb&) {
       betriebID = 0;
     }
   }
@@ -83,8 +84,9 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
   try {
     neu = repo.CreateProvisionalDraft(betriebID, u ? u->ID : 0, art, projektID, kundeID);
   } catch (const std::exception& e) {
-    log::line(std::string("Entwurf anlegen: ") + e.what());
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    log::line(log::kFehler, std::string("Entwurf anlegen: ") + e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;
   }
@@ -198,7 +200,7 @@ void neuAnlegen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormA
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     return neuFormularZeigen(s, r, w, art, "Bitte zuerst einen Betrieb anlegen und aktivieren.");
   }
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
@@ -209,7 +211,8 @@ void neuAnlegen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormA
     else if (a == "delivery_note") id = repo.CreateDeliveryNote(b.ID, b.DeliveryNotePrefix, b.InvoiceDigits, in);
     else id = repo.Create(b.ID, b.InvoicePrefix, b.InvoiceDigits, in);
   } catch (const std::exception& e) {
-    return neuFormularZeigen(s, r, w, art, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return neuFormularZeigen(s, r, w, art, anzeigeText(e));
   }
   protokollieren(s, r, "create", art.auditArt, std::to_string(id));
   httpd::redirect(w, r, documentViewPath(art.art, id), 303);

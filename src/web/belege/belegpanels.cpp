@@ -83,26 +83,22 @@ std::vector<belegBuchungsZeile> documentBookingHistory(Server& s, const betriebe
     }
     sql += " ORDER BY b.`booking_date` ASC, b.`id` ASC";
     for (const auto& row : s.DB.query(sql, p)) {
-      try {
-        belegBuchungsZeile z;
-        z.ID = row.get<int64_t>(0);
-        z.BookingNumber = row.get<std::string>(1);
-        z.Description = row.get<std::string>(2);
-        z.Amount = row.get<double>(3);
-        z.SourceType = row.get<std::string>(4);
-        z.DebitAccountID = row.get<int64_t>(5);
-        z.DebitNumber = row.get<std::string>(6);
-        z.DebitName = row.get<std::string>(7);
-        z.CreditAccountID = row.get<int64_t>(8);
-        z.CreditNumber = row.get<std::string>(9);
-        z.CreditName = row.get<std::string>(10);
-        out.push_back(std::move(z));
-      } catch (const std::exception&) {
-        // An unreadable row is left out; the others still show.
-      }
+      belegBuchungsZeile z;
+      z.ID = row.get<int64_t>(0);
+      z.BookingNumber = row.get<std::string>(1);
+      z.Description = row.get<std::string>(2);
+      z.Amount = row.get<double>(3);
+      z.SourceType = row.get<std::string>(4);
+      z.DebitAccountID = row.get<int64_t>(5);
+      z.DebitNumber = row.get<std::string>(6);
+      z.DebitName = row.get<std::string>(7);
+      z.CreditAccountID = row.get<int64_t>(8);
+      z.CreditNumber = row.get<std::string>(9);
+      z.CreditName = row.get<std::string>(10);
+      out.push_back(std::move(z));
     }
   } catch (const std::exception& e) {
-    log::line("Buchungshistorie für Beleg " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "Buchungshistorie für Beleg " + std::to_string(d.ID) + ": " + e.what());
     out.clear();
   }
   return out;
@@ -172,13 +168,13 @@ deliveryReturnDaten deliveryReturnView(Server& s, const betriebe::Document& d) {
   try {
     out.States = repo.ReturnStates(d.ID);
   } catch (const std::exception& e) {
-    log::line("Rücknahmestand für Lieferschein " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "Rücknahmestand für Lieferschein " + std::to_string(d.ID) + ": " + e.what());
     return {};
   }
   try {
     out.History = repo.ReturnHistoryFor(d.ID);
   } catch (const std::exception& e) {
-    log::line("Rücknahmeverlauf für Lieferschein " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "Rücknahmeverlauf für Lieferschein " + std::to_string(d.ID) + ": " + e.what());
     out.History.clear();
   }
   try {
@@ -210,14 +206,14 @@ std::vector<belegKonto> accountsOfType(Server& s, const betriebe::Document& d, c
         "ORDER BY `account_number`",
         {typ});
   } catch (const std::exception& e) {
-    log::line("Konten (" + typ + ") laden: " + e.what());
+    log::line(log::kFehler, "Konten (" + typ + ") laden: " + e.what());
     return out;
   }
   for (const auto& row : rows) {
     try {
       out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
     } catch (const std::exception& e) {
-      log::line("Konten (" + typ + ") lesen: " + e.what());
+      log::line(log::kFehler, "Konten (" + typ + ") lesen: " + e.what());
       break;
     }
   }

@@ -105,7 +105,7 @@ std::optional<PositionenAnfrage> positionenLaden(Server& s, httpd::Request& r, h
   try {
     a.d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(*id) + " laden: " + e.what());
     if (a.ajax)
       positionenJSONFehler(w, 400, ladeFehler);
     else
@@ -135,7 +135,7 @@ bool positionenKundenpreis(Server& s, httpd::Request& r, const betriebe::Documen
   try {
     return saveCustomerPriceFromItem(s, r, &d, it);
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(d.ID) + ": Kundenpreis nicht gespeichert: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Kundenpreis nicht gespeichert: " + e.what());
     return false;
   }
 }
@@ -282,7 +282,8 @@ void positionenAntwort(Server& s, httpd::Request& r, httpd::Response& w, const P
   try {
     neuGelesen = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(d.ID);
   } catch (const std::exception& e) {
-    if (a.ajax) return positionenJSONFehler(w, 500, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    if (a.ajax) return positionenJSONFehler(w, 500, anzeigeText(e));
     return zurueckZumBeleg(s, r, w, d, "success", erledigt + ".");
   }
   const betriebe::DocumentItem* it = positionenZeile(neuGelesen, zeile);
@@ -317,7 +318,8 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
         referenz->ShortDescription = t.Kurz;
         referenz->Description = t.Lang;
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Artikeltexte der Position lesen: ") + ex.what());
     }
   }
   betriebe::DocumentItemInput in;
@@ -326,7 +328,8 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
       return positionenFehler(s, r, w, a->ajax, d, 400, *f);
     in = documentItemAddInputFromForm(s, r, d);
   } catch (const std::exception& e) {
-    return positionenFehler(s, r, w, a->ajax, d, 400, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return positionenFehler(s, r, w, a->ajax, d, 400, anzeigeText(e));
   }
 
   int64_t neu = 0;
@@ -342,14 +345,15 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       reload = belegKundeZuordnen(s, d, formKunde);
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + ": Kunde " + std::to_string(formKunde) +
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Kunde " + std::to_string(formKunde) +
                 " nicht übernommen: " + e.what());
     }
   }
   if (d.DocumentType == "delivery_note") {
     try {
       repo.EntnahmeVorbelegen(d.ID, neu);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Lieferschein: Entnahme vorbelegen: ") + ex.what());
     }
   }
 
@@ -384,7 +388,8 @@ void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (d.DocumentType == "delivery_note") {
     try {
       repo.EntnahmeMengeNachziehen(d.ID, *itemID);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Lieferschein: Entnahmemenge nachziehen: ") + ex.what());
     }
   }
 
@@ -409,7 +414,7 @@ void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
                              {*itemID})
                    .get<int64_t>(0);
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + ": Abo-Positionen zählen: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Abo-Positionen zählen: " + e.what());
     }
   }
   try {
@@ -422,7 +427,8 @@ void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     neuGelesen = repo.Get(d.ID);
   } catch (const std::exception& e) {
-    return positionenJSONFehler(w, 500, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return positionenJSONFehler(w, 500, anzeigeText(e));
   }
   httpd::writeJSON(w, 200,
                    boost::json::object{
@@ -462,13 +468,14 @@ void handleInvoiceItemReorder(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     repo.ReorderItems(d.ID, ids);
   } catch (const std::exception& e) {
-    log::line("[FEHLER] Positionen von Beleg " + std::to_string(d.ID) + " umsortieren: " + e.what());
-    return positionenJSONFehler(w, 500, e.what());
+    log::line(log::kFehler, "Positionen von Beleg " + std::to_string(d.ID) + " umsortieren: " + e.what());
+    return positionenJSONFehler(w, 500, anzeigeText(e));
   }
   boost::json::object positionen;
   try {
     for (const auto& it : repo.Get(d.ID).Items) positionen[std::to_string(it.ID)] = it.Position;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Positionen nach dem Umsortieren lesen: ") + ex.what());
   }
   httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"positions", positionen}});
 }
@@ -481,7 +488,7 @@ void handleBelegZusammenfassen(Server& s, httpd::Request& r, httpd::Response& w)
   betriebe::Document d;
   try {
     d = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!requireBetriebAccess(s, r, d.BetriebID))

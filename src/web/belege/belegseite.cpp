@@ -44,6 +44,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -52,12 +53,7 @@ namespace {
 std::string seiteOpt(const std::optional<std::string>& v) { return v ? *v : std::string(); }
 
 std::string seiteHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // An invoice, unlocked, still in status "draft": the page offers the
@@ -317,8 +313,8 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
                                        {"GruppePct", r.GruppePct},
                                        {"ArtikelAnzahl", int64_t(r.Artikel.size())},
                                        {"KategorienAnzahl", int64_t(r.Kategorien.size())}};
-    } catch (const std::exception&) {
-      // No discounts shown.
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Kundenrabatte der Belegseite lesen: ") + ex.what());
     }
   }
 }
@@ -398,13 +394,9 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
                "FROM `document_down_payments` x JOIN `documents` a ON a.`id` = x.`down_payment_document_id` "
                "WHERE x.`final_document_id` = ? ORDER BY a.`document_date`, a.`id`",
                {d.ID})) {
-        try {
-          abgezogen.push_back(tmpl::Map{{"DocumentNumber", row.get<std::string>(0)},
-                                        {"NetAmount", row.get<double>(1)},
-                                        {"VATAmount", row.get<double>(2)}});
-        } catch (const std::exception&) {
-          // An unreadable row is skipped.
-        }
+        abgezogen.push_back(tmpl::Map{{"DocumentNumber", row.get<std::string>(0)},
+                                      {"NetAmount", row.get<double>(1)},
+                                      {"VATAmount", row.get<double>(2)}});
       }
     } catch (const std::exception&) {
       abgezogen.clear();
@@ -466,8 +458,8 @@ double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v) {
   try {
     if (auto e = rs.ExistingRefund(d.ID))
       v["RefundExisting"] = tmpl::Map{{"ID", e->ID}, {"Amount", e->Amount}, {"Status", e->Status}};
-  } catch (const std::exception&) {
-    // No transfer shown.
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Erstattung der Gutschrift lesen: ") + ex.what());
   }
   try {
     tmpl::List konten;
@@ -485,8 +477,8 @@ double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v) {
       v["RefundPrefIBAN"] = m.IBAN;
       v["RefundPrefBIC"] = m.BIC;
     }
-  } catch (const std::exception&) {
-    // Nothing prefilled.
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Mandat für die Erstattung lesen: ") + ex.what());
   }
   double betrag = std::fabs(d.TotalGross);
   try {
@@ -509,7 +501,7 @@ void seiteAbrechnungsgutschrift(Server& s, const betriebe::Document& d, PageData
       v["ContactAddress"] = c->AddressLines();
     }
   } catch (const std::exception& e) {
-    log::line("Zahlungsempfänger von Beleg " + std::to_string(d.ID) + ": " + e.what());
+    log::line(log::kFehler, "Zahlungsempfänger von Beleg " + std::to_string(d.ID) + ": " + e.what());
   }
   tmpl::List konten;
   for (const auto& k : accountsOfType(s, d, "expense"))
@@ -528,8 +520,8 @@ void seiteAbrechnungsgutschrift(Server& s, const betriebe::Document& d, PageData
                                          {"BIC", p.BIC},                   {"Amount", p.Amount},
                                          {"Queued", p.Queued},             {"QueuedAmount", p.QueuedAmount},
                                          {"QueuedStatus", p.QueuedStatus}};
-    } catch (const std::exception&) {
-      // No payout box.
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Auszahlung der Abrechnungsgutschrift lesen: ") + ex.what());
     }
   }
 }
@@ -905,8 +897,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
                                       {"ZuletztAm", n.ZuletztAm},         {"Anzahl", n.Anzahl},
                                       {"Ausgang", n.Ausgang},             {"Ablehnungsgrund", n.Ablehnungsgrund},
                                       {"EntschiedenAm", n.EntschiedenAm}, {"Faellig", n.Faellig(seiteHeute())}};
-    } catch (const std::exception&) {
-      // No follow-up panel.
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Angebotsnachverfolgung lesen: ") + ex.what());
     }
   }
   v["XMLStandard"] = xmlStandardFormat(s, typ);
@@ -924,7 +916,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
     try {
       anfahrt = belegAnfahrt(s, d, d.CustomerID, "");
     } catch (const std::exception& e) {
-      log::line("Anfahrt für Beleg " + std::to_string(d.ID) + ": " + e.what());
+      log::line(log::kFehler, "Anfahrt für Beleg " + std::to_string(d.ID) + ": " + e.what());
     }
   }
   v["TravelCostSet"] = anfahrt.Gefunden;

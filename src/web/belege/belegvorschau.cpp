@@ -86,7 +86,7 @@ const tmpl::Set* vorschauFragment() {
       b.parse("beleg_vorschau.html", webArchiv().read(vorlagenPfad("beleg_vorschau")));
       set = std::move(b).build({"belegvorschau_inhalt"});
     } catch (const std::exception& e) {
-      log::line(std::string("Beleg-Vorschau (Modal): Vorlage: ") + e.what());
+      log::line(log::kFehler, std::string("Beleg-Vorschau (Modal): Vorlage: ") + e.what());
     }
   });
   return set ? &*set : nullptr;
@@ -151,7 +151,7 @@ void handleBelegVorschauKopf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     set->execute(html, "belegvorschau_inhalt", tmpl::Value(std::move(*data)));
   } catch (const std::exception& e) {
-    log::line(std::string("Beleg-Vorschau (Modal): ") + e.what());
+    log::line(log::kFehler, std::string("Beleg-Vorschau (Modal): ") + e.what());
     httpd::httpError(w, "Die Vorschau konnte nicht aufgebaut werden.", 500);
     return;
   }

@@ -31,6 +31,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -160,7 +161,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }
@@ -191,10 +192,8 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = betriebForPdf(s, d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mail laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
   }
   const bool gd = dokMailGeschaeftsdokument(d.DocumentType);
   std::string leitweg;
@@ -219,7 +218,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     anhaenge = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Anhaenge(d.ID);
   } catch (const std::exception& e) {
-    log::line("Anhänge von Beleg " + std::to_string(d.ID) + " lesen: " + e.what());
+    log::line(log::kFehler, "Anhänge von Beleg " + std::to_string(d.ID) + " lesen: " + e.what());
   }
   std::vector<betriebe::VersandAnhangRegel> regeln;
   if (!gutschrift) regeln = versandAnhaengePassend(s, &d, &kunde, wahl.Format);
@@ -345,10 +344,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
 
   try {
     a.b = betriebForPdf(s, d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mail laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
   }
   if (gutschrift) {
     auto e = documentRecipient(s, d);
@@ -419,7 +416,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         try {
           anhaenge.push_back({xmlName, xrechnung(syntax)});
         } catch (const std::exception& e) {
-          throw Error(std::string("XRechnung konnte nicht erzeugt werden: ") + e.what());
+          throw Error(std::string("XRechnung konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
         }
         nurXRechnung = true;
         infoFormat = " (XRechnung-XML – Kunde mit Leitweg-ID)";
@@ -436,7 +433,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         try {
           pdf = belegPDF(s, d, a.b, &a.empfaenger, a.adressblock, xml);
         } catch (const std::exception& e) {
-          throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what());
+          throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
         }
         std::vector<mail::Attachment> liste;
         liste.push_back({dokMailPdfPrefix(d.DocumentType) + safe + ".pdf", signPDF(s, pdf)});
@@ -445,8 +442,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         if (separat) {
           try {
             liste.push_back({xmlName, xrechnung(syntax)});
-          } catch (const std::exception&) {
-            // left out, as the older form always did
+          } catch (const std::exception& ex) {
+            log::line(log::kFehler, std::string("XRechnung als eigener Anhang: ") + ex.what());
           }
         }
         if (angebotXML) {
@@ -455,7 +452,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
             liste.push_back({x.DateiName, std::move(x.XML)});
             geschaeftsXML = true;
           } catch (const std::exception& e) {
-            throw Error(std::string("Angebots-XML konnte nicht erzeugt werden: ") + e.what());
+            throw Error(std::string("Angebots-XML konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
           }
         }
         for (auto& x : anhaenge) liste.push_back(std::move(x));
@@ -466,7 +463,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
       }
     }
   } catch (const std::exception& e) {
-    fehler(e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    fehler(anzeigeText(e));
     return;
   }
 
@@ -510,7 +508,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
     opt.EmpfaengerName = empf->Name;
     erg = mail::Send(s.DB, empf->Adresse, betreff, html, true, anhaenge, opt);
   } catch (const std::exception& e) {
-    fehler(std::string("Versand fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    fehler(std::string("Versand fehlgeschlagen: ") + anzeigeText(e));
     return;
   }
   if (!erg.Versucht) {
@@ -522,7 +521,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     MarkEmailSent(s, d.ID, an);
   } catch (const std::exception& e) {
-    log::line("[WARNUNG] Versand von Beleg " + d.DocumentNumber + " an " + empf->Adresse +
+    log::line(log::kWarnung, "Versand von Beleg " + d.DocumentNumber + " an " + empf->Adresse +
               " nicht vermerkt: " + e.what());
     warnung = "; Versand konnte nicht am Beleg vermerkt werden";
   }

@@ -22,6 +22,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -59,7 +60,8 @@ void einklickSenden(Server& s, EinklickVersand& v, const std::string& zuGross, c
     anhaenge = rechnungsAnhaenge(s, d, v.b, &empf.Recipient, empf.AddressBlock, v.format, d.DocumentNumber + ".pdf");
     for (auto& x : eigene.Anhaenge) anhaenge.push_back(std::move(x));
   } catch (const std::exception& e) {
-    throw EinklickFehler{e.what()};
+    if (errorIsRaw(std::current_exception())) throw;
+    throw EinklickFehler{anzeigeText(e)};
   }
   int64_t summe = 0;
   for (const auto& x : anhaenge) summe += int64_t(x.Data.size());
@@ -78,14 +80,15 @@ void einklickSenden(Server& s, EinklickVersand& v, const std::string& zuGross, c
   try {
     erg = mail::Send(s.DB, v.an, betreff, html, true, anhaenge);
   } catch (const std::exception& e) {
-    throw EinklickFehler{sendefehlerPrefix + e.what()};
+    if (errorIsRaw(std::current_exception())) throw;
+    throw EinklickFehler{sendefehlerPrefix + anzeigeText(e)};
   }
   if (!erg.Versucht) throw EinklickFehler{aus};
   // The mail went out; what follows only records it.
   try {
     MarkEmailSent(s, d.ID, v.an);
   } catch (const std::exception& e) {
-    log::line("[WARNUNG] Versand von Beleg " + d.DocumentNumber + " an " + v.an + " nicht vermerkt: " + e.what());
+    log::line(log::kWarnung, "Versand von Beleg " + d.DocumentNumber + " an " + v.an + " nicht vermerkt: " + e.what());
     throw;
   }
   versandAnhaengeVermerken(s, paket, d, v.kunde.ID, v.an);
@@ -107,10 +110,8 @@ void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     v.b = betriebForPdf(s, v.d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mail laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
   }
   try {
     v.kunde = s.Customers->Get(v.d.CustomerID, allowedBetriebIDsForRequest(s, r));
@@ -151,7 +152,7 @@ BulkMailErgebnis bulkSendInvoiceEmails(Server& s, const std::vector<int64_t>& id
   try {
     b = betriebe::Repository(s.DB).Get(betriebID);
   } catch (const std::exception& e) {
-    log::line(std::string("Sammelversand: Betrieb laden: ") + e.what());
+    log::line(log::kFehler, std::string("Sammelversand: Betrieb laden: ") + e.what());
     return out;
   }
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);

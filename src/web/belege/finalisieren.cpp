@@ -32,6 +32,7 @@
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -59,7 +60,7 @@ std::chrono::year_month_day finTag(const std::string& datum) {
     std::chrono::year_month_day k{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
     if (k.ok()) return k;
   }
-  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  return uhr::heute();
 }
 
 void finAnlegen(const std::filesystem::path& ordner) {
@@ -119,7 +120,7 @@ void handleBelegLivePruefung(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Document d;
   try {
     d = repo.Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
     return;
   }
@@ -170,12 +171,12 @@ std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int
     for (int64_t e : frei) {
       try {
         betriebe::ProjektMaterialAbgleichen(s.DB, &lager, e, userID, true);
-      } catch (const std::exception&) {
-        // the finalisation stands; the material can be booked by hand
+      } catch (const std::exception& ex) {
+        log::line(log::kWarnung, std::string("Projektmaterial nach der Finalisierung abgleichen: ") + ex.what());
       }
     }
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(id) + ": Projekt-Positionen nicht als abgerechnet vermerkt: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(id) + ": Projekt-Positionen nicht als abgerechnet vermerkt: " + e.what());
   }
   try {
     (void)betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
@@ -236,7 +237,7 @@ BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception& e) {
       // the PDF goes on without the embedded invoice
-      log::line("Beleg " + std::to_string(id) + ": XML für das PDF nicht erzeugt: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(id) + ": XML für das PDF nicht erzeugt: " + e.what());
       xml.clear();
     }
   }
@@ -292,7 +293,8 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     res = repo.Finalize(id, uid);
   } catch (const std::exception& e) {
-    fehler = e.what();
+    if (errorIsRaw(std::current_exception())) throw;
+    fehler = anzeigeText(e);
   }
   if (!fehler.empty()) {
     // A finalisation that failed after the lock stands: the invoice is
@@ -331,7 +333,8 @@ void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w,
     auditDocumentFinalize(s, r, id, userID);
     nachFinalisierung(s, id, userID);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
 }
 

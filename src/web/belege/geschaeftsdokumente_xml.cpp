@@ -19,6 +19,7 @@
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -63,20 +64,21 @@ void gdXMLHerunterladen(Server& s, httpd::Request& r, httpd::Response& w, std::s
   try {
     datei = geschaeftsdokumentXML(s, d, format);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("XML konnte nicht erzeugt werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "XML konnte nicht erzeugt werden");
+    flash::Set(w, r, "error", std::string("XML konnte nicht erzeugt werden: ") + anzeigeText(e));
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
   try {
     s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
   } catch (const std::exception& e) {
-    log::line("Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
+    log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
   }
   if (const auth::User* u = userFromContext(r)) {
     boost::json::value neu = boost::json::object{{"format", datei.Standard}};
     if (auto fehler = audit::LogValues(s.DB, u->ID, u->DisplayName, "xml_generate", "document",
                                        std::to_string(d.ID), &r, nullptr, &neu))
-      log::line("Protokoll XML-Erzeugung Beleg " + std::to_string(d.ID) + ": " + *fehler);
+      log::line(log::kFehler, "Protokoll XML-Erzeugung Beleg " + std::to_string(d.ID) + ": " + *fehler);
   }
   auto& h = w.header();
   h.set("Content-Type", "application/xml; charset=UTF-8");

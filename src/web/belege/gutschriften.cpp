@@ -19,6 +19,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -107,7 +108,8 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
                                                     ersterWert(r.form, "manual_label"), freiBetrag, freiSatz,
                                                     ersterWert(r.form, "document_date"), u ? u->ID : 0);
   } catch (const std::exception& e) {
-    gutschriftFormular(s, r, w, d, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    gutschriftFormular(s, r, w, d, anzeigeText(e));
     return;
   }
   int64_t buchungen = 0;
@@ -127,7 +129,7 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
       text += " " + fmtde::Money(plan.Offset) + " mindern die offene Forderung, " + fmtde::Money(plan.Refund) +
               " sind zu erstatten.";
   } catch (const std::exception& e) {
-    log::line("Gutschrift " + std::to_string(gutschrift) + " nicht lesbar: " + e.what());
+    log::line(log::kFehler, "Gutschrift " + std::to_string(gutschrift) + " nicht lesbar: " + e.what());
   }
   flash::Set(w, r, "success", text);
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(gutschrift), 303);

@@ -45,7 +45,7 @@ void kontakteAktion(Server& s, httpd::Request& r, httpd::Response& w, int64_t ku
   } catch (const db::NoRows&) {
     return nichtGefunden(w);
   } catch (const std::exception& e) {
-    return serverFehler(w, was, e);
+    return fehlerAntwort(s, w, r, was);
   }
   protokollieren(s, r, ergebnis.first, "customer", std::to_string(kunde) + "/" + std::to_string(ergebnis.second));
   flash::Set(w, r, "success", erfolg);
@@ -61,7 +61,7 @@ std::optional<boost::json::array> lieferadressenJSON(Server& s, int64_t kundeID)
     for (const auto& a : s.Customers->Lieferadressen(kundeID))
       out.push_back(boost::json::object{{"id", a.ID}, {"label", a.Bezeichnung}, {"text", a.Text()}, {"standard", a.Standard}});
   } catch (const std::exception& e) {
-    log::line("Lieferanschriften von Kunde " + std::to_string(kundeID) + ": " + e.what());
+    log::line(log::kFehler, "Lieferanschriften von Kunde " + std::to_string(kundeID) + ": " + e.what());
     return std::nullopt;
   }
   return out;
@@ -76,16 +76,11 @@ int64_t kundeFormularAnfrage(Server& s, httpd::Response& w, httpd::Request& r) {
   if (!formularPruefen(s, w, r)) return 0;
   try {
     s.Customers->Get(*id, betriebe::BetriebFreigabe::Alle());
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return 0;
   }
   return *id;
-}
-
-void serverFehler(httpd::Response& w, std::string_view was, const std::exception& e) {
-  log::line(std::string(was) + ": " + e.what());
-  httpd::httpError(w, "interner Fehler", 500);
 }
 
 void handleKundeKontaktSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -176,7 +171,7 @@ void handleBelegLieferadresse(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!requireBetriebAccess(s, r, d.BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);

@@ -23,9 +23,6 @@ std::optional<boost::json::array> lieferadressenJSON(Server& s, int64_t kundeID)
 // customer. The customer id, or 0 when the request was answered.
 int64_t kundeFormularAnfrage(Server& s, httpd::Response& w, httpd::Request& r);
 
-// A failure the user cannot act on: one log line "<was>: <failure>" and
-// 500 "interner Fehler".
-void serverFehler(httpd::Response& w, std::string_view was, const std::exception& e);
 
 void handleKundeKontaktSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
 void handleKundeKontaktLoeschen(Server& s, httpd::Request& r, httpd::Response& w);

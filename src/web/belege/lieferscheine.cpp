@@ -27,6 +27,8 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -59,7 +61,8 @@ lieferscheinUmwandlung lieferscheinUmwandeln(Server& s, httpd::Request& r, const
                 .ConvertDeliveryNotesToInvoice(ids, b.ID, b.InvoicePrefix, b.InvoiceDigits, lieferscheinNutzer(r)),
             ""};
   } catch (const std::exception& e) {
-    return {0, e.what()};
+    if (errorIsRaw(std::current_exception())) throw;
+    return {0, anzeigeText(e)};
   }
 }
 
@@ -87,7 +90,7 @@ std::string lieferscheinBerechnetIn(Server& s, int64_t id) {
         {id, id});
     if (row) return row->get<std::string>(0);
   } catch (const std::exception& e) {
-    log::line("Rechnung zum Lieferschein " + std::to_string(id) + " suchen: " + e.what());
+    log::line(log::kFehler, "Rechnung zum Lieferschein " + std::to_string(id) + " suchen: " + e.what());
   }
   return "";
 }
@@ -110,7 +113,7 @@ bool lieferscheineErlaubt(Server& s, const httpd::Request& r, const std::vector<
                                       p))
       if (const int64_t b = row.get<int64_t>(0); b != 0 && !freigabe.erlaubt(b)) return false;
   } catch (const std::exception& e) {
-    log::line(std::string("Betriebe der Lieferscheine prüfen: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebe der Lieferscheine prüfen: ") + e.what());
     return false;
   }
   return true;
@@ -119,12 +122,7 @@ bool lieferscheineErlaubt(Server& s, const httpd::Request& r, const std::vector<
 std::string lieferscheinOpt(const std::optional<std::string>& v) { return v ? trim(*v) : std::string(); }
 
 std::string lieferscheinHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 }  // namespace
@@ -162,7 +160,7 @@ PageData deliveryNoteViewData(Server& s, const betriebe::Document& d, const Page
         if (k.ShippingAddress) vorschlag = formatDeliveryAddress(*k.ShippingAddress);
       }
     } catch (const std::exception& e) {
-      log::line("Lieferanschrift zu Lieferschein " + std::to_string(d.ID) + ": " + e.what());
+      log::line(log::kFehler, "Lieferanschrift zu Lieferschein " + std::to_string(d.ID) + ": " + e.what());
     }
   }
   data["SuggestedDeliveryAddress"] = vorschlag;
@@ -197,7 +195,7 @@ void handleDeliveryNoteFinalize(Server& s, httpd::Request& r, httpd::Response& w
       httpd::redirect(w, r, lieferscheinPfad(*id), 303);
       return;
     }
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // the finalisation below refuses it with its own words
   }
   // Delivery notes are never checked before finalising.
@@ -213,7 +211,7 @@ void handleDeliveryNoteConvert(Server& s, httpd::Request& r, httpd::Response& w)
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
     return;
   }
@@ -224,7 +222,7 @@ void handleDeliveryNoteConvert(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Lieferschein " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Lieferschein " + std::to_string(*id) + " laden: " + e.what());
     nichtGefunden(w);
     return;
   }
@@ -240,7 +238,7 @@ void handleDeliveryNotesConvert(Server& s, httpd::Request& r, httpd::Response& w
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
     return;
   }
@@ -283,7 +281,8 @@ void handleDeliveryNoteReturn(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     erg = repo.RecordReturn(d.ID, zeilen, ersterWert(r.postForm, "return_date"), lieferscheinNutzer(r));
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Rücknahme fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Rücknahme fehlgeschlagen");
+    flash::Set(w, r, "error", std::string("Rücknahme fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, lieferscheinPfad(d.ID), 303);
     return;
   }

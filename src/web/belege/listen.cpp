@@ -52,13 +52,13 @@ struct belegListenArt {
 };
 
 const belegListenArt kRechnungen{"invoice", "/betriebe/invoices", "betriebe_invoices_list", "pay[]",
-                                 "Rechnungen laden: ", {"betriebe.invoices", "betriebe.dunning"}};
+                                 "Rechnungen laden", {"betriebe.invoices", "betriebe.dunning"}};
 const belegListenArt kLieferscheine{"delivery_note", "/betriebe/delivery-notes", "betriebe_delivery_notes_list",
-                                    "pay[]", "Lieferscheine laden: ", {"betriebe.delivery_notes"}};
+                                    "pay[]", "Lieferscheine laden", {"betriebe.delivery_notes"}};
 const belegListenArt kAngebote{"offer", "/betriebe/offers", "betriebe_offers_list", "status",
-                               "Angebote laden: ", {"betriebe.offers"}};
+                               "Angebote laden", {"betriebe.offers"}};
 const belegListenArt kGutschriften{"self_billing", "/betriebe/self-billing", "betriebe_self_billing_list", "pay[]",
-                                   "Abrechnungsgutschriften laden: ", {"betriebe.invoices"}};
+                                   "Abrechnungsgutschriften laden", {"betriebe.invoices"}};
 
 std::string belegOpt(const std::optional<std::string>& v) { return v ? *v : std::string(); }
 
@@ -143,7 +143,7 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
   int64_t betriebID = 0;
   try {
     betriebID = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     betriebID = 0;
   }
 
@@ -175,10 +175,8 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
   try {
     f.ErlaubteBetriebe = belegListenBetriebe(s, r);
     res = betriebe::NeuesDocumentRepository(s.DB).ListFiltered(f);
-  } catch (const std::exception& e) {
-    log::line(std::string(art.fehlerText) + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, art.fehlerText);
   }
 
   // A user limited to certain businesses without a current one sees
@@ -250,7 +248,7 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
     try {
       faellig = betriebe::NeuesDocumentRepository(s.DB).FaelligeWiedervorlagen(f.ErlaubteBetriebe, belegHeute());
     } catch (const std::exception& e) {
-      log::line(std::string("Wiedervorlagen zählen: ") + e.what());
+      log::line(log::kFehler, std::string("Wiedervorlagen zählen: ") + e.what());
     }
     d["FaelligeWiedervorlagen"] = faellig;
   }

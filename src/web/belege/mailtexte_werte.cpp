@@ -15,6 +15,7 @@
 #include "web/belege/versandformat.h"
 #include "web/server.h"
 #include "web/verwaltung/verfahrensdoku.h"
+#include "common/log.h"
 
 namespace kh::web {
 
@@ -99,8 +100,8 @@ mailtexte::Werte belegMailWerte(Server& s, const betriebe::Document& d, const be
     anrede = "Sehr geehrte Damen und Herren,";
     try {
       if (auto c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID)) name = c->DisplayName();
-    } catch (const std::exception&) {
-      // the customer name stays
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Ansprechpartner der Abrechnungsgutschrift lesen: ") + ex.what());
     }
   }
   mailtexte::Werte w = mailWerteAllgemein(&b, u, anrede, name);
@@ -141,8 +142,8 @@ mailtexte::Werte mahnungMailWerte(Server& s, const betriebe::Dunning& m, const b
   std::string anrede = "Sehr geehrte Damen und Herren,";
   try {
     anrede = betriebe::BuildSalutation(betriebe::NeuesDocumentRepository(s.DB).Get(m.DocumentID));
-  } catch (const std::exception&) {
-    // the neutral salutation stays
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Anrede der Mahnung lesen: ") + ex.what());
   }
   mailtexte::Werte w = mailWerteAllgemein(&b, u, anrede, m.CustomerDisplay);
   const double offen = m.TotalGross - m.PaidAmount;

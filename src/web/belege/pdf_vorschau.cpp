@@ -109,7 +109,7 @@ void handleBetriebPdfVorschau(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Betrieb b;
   try {
     b = betriebe::Repository(s.DB).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }
@@ -139,7 +139,7 @@ void handleBetriebPdfVorschau(Server& s, httpd::Request& r, httpd::Response& w) 
     if (!ec) ::chmod(tmp.c_str(), 0755);
     std::string muster = (tmp / "pdfvorschau-XXXXXX").string();
     if (ec || ::mkdtemp(muster.data()) == nullptr) {
-      log::line("PDF-Vorschau: " + (ec ? ec.message() : std::string("Ordner nicht anlegbar")));
+      log::line(log::kFehler, "PDF-Vorschau: " + (ec ? ec.message() : std::string("Ordner nicht anlegbar")));
       httpd::httpError(w, kVorschauFehler, 500);
       return;
     }
@@ -205,7 +205,7 @@ void handleBetriebPdfVorschau(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     pdf = betriebe::Mustervorschau(&b, s.UploadsDir);
   } catch (const std::exception& e) {
-    log::line("PDF-Vorschau Betrieb " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "PDF-Vorschau Betrieb " + std::to_string(*id) + ": " + e.what());
     httpd::httpError(w, kVorschauFehler, 500);
     return;
   }

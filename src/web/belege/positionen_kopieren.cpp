@@ -52,9 +52,10 @@ void positionenKopierenAntwort(Server& s, httpd::Response& w, int64_t ziel, int6
     for (int64_t n : neu) liste.push_back(n);
     httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"neu", liste}});
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     const bool gesperrt = errorIs<betriebe::ErrBelegGesperrt>(std::current_exception()) ||
                           std::string_view(e.what()) == betriebe::kNichtBearbeitbar;
-    kopierenFehler(w, gesperrt ? 409 : 400, e.what());
+    kopierenFehler(w, gesperrt ? 409 : 400, anzeigeText(e));
   }
 }
 
@@ -119,7 +120,7 @@ void handlePositionsquellen(Server& s, httpd::Request& r, httpd::Response& w) {
                                            {"anzahl", anzahl}});
     }
   } catch (const std::exception& e) {
-    log::line("Positionsquellen von Beleg " + std::to_string(id) + ": " + e.what());
+    log::line(log::kFehler, "Positionsquellen von Beleg " + std::to_string(id) + ": " + e.what());
     return httpd::writeJSON(w, 500, boost::json::object{{"ok", false}});
   }
   httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"belege", belege}});
@@ -132,7 +133,7 @@ void handlePositionsquelle(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     ziel = repo.Get(id);
     quelle = repo.Get(src);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
   }
   if (ziel.BetriebID != quelle.BetriebID) return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});

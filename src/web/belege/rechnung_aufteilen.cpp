@@ -16,6 +16,8 @@
 #include "web/belege/finalisieren.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/log.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -26,12 +28,8 @@ std::string aufteilSeite(int64_t id) { return "/betriebe/invoices/" + std::to_st
 // The open parts of the document's split group (the document alone when it
 // is none, or when the group cannot be read).
 std::vector<int64_t> aufteilOffeneTeile(Server& s, int64_t id) {
-  try {
-    auto teile = betriebe::TeilrechnungenZumFinalisieren(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
-    if (!teile.empty()) return teile;
-  } catch (const std::exception&) {
-    // the finalisation of the document itself reports what is wrong
-  }
+  auto teile = betriebe::TeilrechnungenZumFinalisieren(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
+  if (!teile.empty()) return teile;
   return {id};
 }
 
@@ -40,7 +38,8 @@ std::string aufteilVorpruefung(Server& s, int64_t id) {
   try {
     betriebe::FinalisierenVorpruefen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
   } catch (const std::exception& e) {
-    return e.what();
+    if (errorIsRaw(std::current_exception())) throw;
+    return anzeigeText(e);
   }
   return "";
 }
@@ -86,7 +85,8 @@ void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r
     try {
       res = repo.Finalize(teil, uid);
     } catch (const std::exception& e) {
-      hinweise.push_back(std::string("Abgebrochen bei einer Teilrechnung: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      hinweise.push_back(std::string("Abgebrochen bei einer Teilrechnung: ") + anzeigeText(e));
       typ = "error";
       break;
     }
@@ -103,8 +103,8 @@ void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r
     }
     try {
       nummern.push_back(repo.Get(teil).DocumentNumber);
-    } catch (const std::exception&) {
-      // counted as not finalised in the message; the part's page tells
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Nummer der Teilrechnung lesen: ") + ex.what());
     }
   }
   std::string text =
@@ -193,8 +193,9 @@ void handleRechnungAufteilen(Server& s, httpd::Request& r, httpd::Response& w) {
     erg = betriebe::RechnungAufteilen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, liste,
                                       ersterWert(r.form, "art"), u ? u->ID : 0);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     // the split runs in one transaction: a failure has changed nothing
-    fehler(e.what());
+    fehler(anzeigeText(e));
     return;
   }
   for (int64_t teil : erg.IDs) protokollieren(s, r, "split_invoice", "document", std::to_string(teil));

@@ -31,7 +31,7 @@ std::optional<betriebe::Document> selfBillingLaden(Server& s, httpd::Request& r,
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
   } catch (const std::exception& e) {
-    log::line("Abrechnungsgutschrift " + std::to_string(id) + " laden: " + e.what());
+    log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + " laden: " + e.what());
     nichtGefunden(w);
     return std::nullopt;
   }
@@ -63,10 +63,8 @@ void handleSelfBillingContactSet(Server& s, httpd::Request& r, httpd::Response& 
   try {
     geaendert = betriebe::SetSelfBillingContactMitSteuer(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir),
                                                          beleg->ID, kontakt);
-  } catch (const std::exception& e) {
-    log::line("Zahlungsempfänger von Beleg " + std::to_string(beleg->ID) + " setzen: " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Zahlungsempfänger von Beleg " + std::to_string(beleg->ID) + " setzen");
   }
   protokollieren(s, r, "update", "self_billing", std::to_string(beleg->ID));
   if (geaendert) {
@@ -75,7 +73,7 @@ void handleSelfBillingContactSet(Server& s, httpd::Request& r, httpd::Response& 
       if (auto row = s.DB.queryOpt("SELECT `reverse_charge_13b` FROM `contacts` WHERE `id` = ?", {kontakt}))
         p13b = row->get<int64_t>(0) == 1;
     } catch (const std::exception& e) {
-      log::line("Kontakt " + std::to_string(kontakt) + " lesen: " + e.what());
+      log::line(log::kFehler, "Kontakt " + std::to_string(kontakt) + " lesen: " + e.what());
     }
     flash::Set(w, r, "info",
                p13b ? "Beim Kontakt ist § 13b UStG hinterlegt: Die Gutschrift wird ohne Umsatzsteuer geführt; beim "
@@ -104,9 +102,9 @@ void handleSelfBillingPayout(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betrag = betriebe::QueueSelfBillingPayout(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), *beleg, konto);
   } catch (const std::exception& e) {
-    std::string text = e.what();
+    std::string text = anzeigeText(e);
     if (!dynamic_cast<const Error*>(&e)) {
-      log::line("Überweisung zu Beleg " + std::to_string(beleg->ID) + " vormerken: " + text);
+      log::line(log::kFehler, "Überweisung zu Beleg " + std::to_string(beleg->ID) + " vormerken: " + text);
       text = "interner Fehler";
     }
     flash::Set(w, r, "error", text);
@@ -137,7 +135,7 @@ void handleHinweisUmschalten(Server& s, httpd::Request& r, httpd::Response& w) {
       users::HinweisAusblenden(s.DB, u->ID, hinweis);
   } catch (const std::exception& e) {
     ok = false;
-    log::line("Hinweis " + hinweis + " umschalten: " + e.what());
+    log::line(log::kFehler, "Hinweis " + hinweis + " umschalten: " + e.what());
     flash::Set(w, r, "error", "Der Hinweis konnte nicht umgeschaltet werden.");
   }
   if (r.header.get("Accept") == "application/json") {

@@ -35,6 +35,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -49,12 +50,7 @@ std::string stapelZurueck(const std::string& listAction) {
 
 // Local time as YYYYMMDD_HHMMSS for the names of the collective files.
 std::string stapelZeitstempel() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), "%Y%m%d_%H%M%S");
 }
 
 // Type and business of each selected id, read in one query; ids that do not
@@ -139,7 +135,7 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
       }
       repo.Finalize(id, benutzer);
     } catch (const std::exception& e) {
-      log::line("Sammelfinalisierung Beleg " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Sammelfinalisierung Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
       continue;
     }
@@ -166,7 +162,7 @@ flash::Message stapelLoeschen(Server& s, httpd::Request& r, const std::vector<in
   try {
     e = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BulkDeleteDrafts(auswahl, betrieb);
   } catch (const std::exception& ex) {
-    log::line(std::string("Sammellöschung: ") + ex.what());
+    log::line(log::kFehler, std::string("Sammellöschung: ") + ex.what());
     e.Skipped = static_cast<int64_t>(auswahl.size());
   }
   for (int64_t id : e.ProcessedIDs) stapelProtokoll(s, r, "delete", std::to_string(id), nullptr, nullptr);
@@ -178,12 +174,7 @@ flash::Message stapelLoeschen(Server& s, httpd::Request& r, const std::vector<in
 }
 
 std::string stapelHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // "mark_paid": the open rest of each final document of the business and of
@@ -227,7 +218,7 @@ flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int
           {"payment_id", ergebnis.PaymentID}, {"amount", offen}, {"method", methode}, {"reference", "Sammelzahlung"}};
       stapelProtokoll(s, r, "payment_add", std::to_string(id), nullptr, &neu);
     } catch (const std::exception& e) {
-      log::line("Sammelbezahlung Beleg " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Sammelbezahlung Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
     }
   }
@@ -273,7 +264,7 @@ flash::Message stapelStornieren(Server& s, httpd::Request& r, const std::vector<
         stapelProtokoll(s, r, "delete_draft", std::to_string(id), &alt, nullptr);
       }
     } catch (const std::exception& e) {
-      log::line("Sammelstorno Beleg " + std::to_string(id) + ": " + e.what());
+      log::line(log::kFehler, "Sammelstorno Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
     }
   }
@@ -342,7 +333,7 @@ class stapelZip {
 };
 
 std::chrono::year_month_day stapelTag(const std::string& datum) {
-  std::chrono::year_month_day heute{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  std::chrono::year_month_day heute = uhr::heute();
   int y = 0;
   unsigned m = 0, t = 0;
   if (std::sscanf(datum.c_str(), "%4d-%2u-%2u", &y, &m, &t) != 3) return heute;
@@ -375,7 +366,7 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
   betriebe::Betrieb aktuell;
   try {
     aktuell = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
@@ -388,10 +379,8 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
       auto k = koepfe.find(id);
       if (k != koepfe.end() && (k->second.Typ == "self_billing") == (art == "self_billing")) auswahl.push_back(id);
     }
-  } catch (const std::exception& e) {
-    log::line(std::string("Sammelaktion: Auswahl lesen: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Sammelaktion: Auswahl lesen");
   }
   if (auswahl.empty()) {
     flash::Set(w, r, "warning", "Bitte mindestens einen Beleg auswählen.");
@@ -422,7 +411,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
@@ -436,10 +425,8 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     // Documents of other businesses drop out in the query itself.
     belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).GetManyOrderedByNumber(auswahl, b.ID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Belege für Sammeldruck laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Belege für Sammeldruck laden");
   }
   if (belege.empty()) {
     flash::Set(w, r, "error", "Keine druckbaren Belege ausgewählt.");
@@ -457,8 +444,9 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     pdf = betriebe::GenerateCombinedPDF(belege, b, adressen, s.UploadsDir);
   } catch (const std::exception& e) {
-    log::line(std::string("Sammeldruck fehlgeschlagen: ") + e.what());
-    flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    log::line(log::kFehler, std::string("Sammeldruck fehlgeschlagen: ") + e.what());
+    flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
@@ -471,7 +459,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       s.DB.exec("UPDATE `documents` SET `printed_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + " als gedruckt markieren: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " als gedruckt markieren: " + e.what());
     }
   }
   auto& h = w.header();
@@ -490,7 +478,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   int64_t betrieb = 0;
   try {
     betrieb = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
@@ -505,10 +493,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   std::map<int64_t, stapelKopf> koepfe;
   try {
     koepfe = stapelKoepfe(s, auswahl);
-  } catch (const std::exception& e) {
-    log::line(std::string("XRechnung-ZIP: Auswahl lesen: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "XRechnung-ZIP: Auswahl lesen");
   }
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   std::optional<betriebe::Betrieb> b;
@@ -517,10 +503,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   std::optional<stapelZip> zip;
   try {
     zip.emplace();
-  } catch (const std::exception& e) {
-    log::line(std::string("XRechnung-ZIP: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "XRechnung-ZIP");
   }
   for (int64_t id : auswahl) {
     // Documents of another business are skipped before anything of them is read.
@@ -543,8 +527,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
       prepareXRechnungDocument(s, d, *b);
       xml = xrechnungXML(s, d, *b, empf.Recipient, syntax == "cii");
     } catch (const std::exception& e) {
-      log::line("XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") fehlgeschlagen: " + e.what());
-      fehler.push_back((d.DocumentNumber.empty() ? std::to_string(id) : d.DocumentNumber) + ": " + e.what());
+      log::line(log::kFehler, "XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") fehlgeschlagen: " + e.what());
+      fehler.push_back((d.DocumentNumber.empty() ? std::to_string(id) : d.DocumentNumber) + ": " + anzeigeText(e));
       ++uebersprungen;
       continue;
     }
@@ -568,12 +552,12 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
       if (!f) throw Error("Schreiben fehlgeschlagen");
       s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
     } catch (const std::exception& e) {
-      log::line("XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") speichern: " + e.what());
+      log::line(log::kFehler, "XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") speichern: " + e.what());
     }
     try {
       s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
     } catch (const std::exception& e) {
-      log::line("Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
     }
   }
   if (eintraege == 0) {
@@ -591,10 +575,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   std::string archiv;
   try {
     archiv = zip->fertig();
-  } catch (const std::exception& e) {
-    log::line(std::string("XRechnung-ZIP: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "XRechnung-ZIP");
   }
   boost::json::value neu = boost::json::object{{"count", static_cast<int64_t>(auswahl.size())},
                                                {"files", eintraege},

@@ -22,6 +22,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -67,7 +68,7 @@ void belegBuchungenMitPdf(Server& s, httpd::Request& r, int64_t id, const char* 
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
   } catch (const std::exception& e) {
-    log::line(std::string(logPrefix) + " " + std::to_string(id) + ": nicht lesbar: " + e.what());
+    log::line(log::kFehler, std::string(logPrefix) + " " + std::to_string(id) + ": nicht lesbar: " + e.what());
     return;
   }
   const std::vector<int64_t> ids = documentMainBookingIDs(&d);
@@ -80,7 +81,7 @@ void belegBuchungenMitPdf(Server& s, httpd::Request& r, int64_t id, const char* 
   try {
     attachDocumentPDFToBookings(s, id, ids, u ? u->ID : 0);
   } catch (const std::exception& e) {
-    log::line(std::string(logPrefix) + " " + std::to_string(id) + ": PDF-/Belegverknüpfung fehlgeschlagen: " + e.what());
+    log::line(log::kFehler, std::string(logPrefix) + " " + std::to_string(id) + ": PDF-/Belegverknüpfung fehlgeschlagen: " + e.what());
   }
 }
 
@@ -96,7 +97,8 @@ void handleInvoiceCancel(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       betriebe::CancelSelfBilling(repo, d.ID, uid, ersterWert(r.form, "reason"));
     } catch (const std::exception& e) {
-      zurueckZumBeleg(s, r, w, d, "error", e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      zurueckZumBeleg(s, r, w, d, "error", anzeigeText(e));
       return;
     }
     stornoAudit(s, r, "cancel", d.ID, nullptr, nullptr);
@@ -109,7 +111,8 @@ void handleInvoiceCancel(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     gutschrift = repo.Cancel(d.ID, uid);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(d.ID), 303);
     return;
   }
@@ -145,7 +148,8 @@ void handleDocumentDeleteBeleg(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     res = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).DeleteDocument(d.ID);
   } catch (const std::exception& e) {
-    zurueckZumBeleg(s, r, w, d, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    zurueckZumBeleg(s, r, w, d, "error", anzeigeText(e));
     return;
   }
   boost::json::value alt = stornoBelegWerte(d);
@@ -168,7 +172,7 @@ void handleInvoiceWriteOff(Server& s, httpd::Request& r, httpd::Response& w) {
       httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
       return;
     }
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
     // the write-off itself refuses a document it cannot read
   }
   const auth::User* u = userFromContext(r);
@@ -178,7 +182,8 @@ void handleInvoiceWriteOff(Server& s, httpd::Request& r, httpd::Response& w) {
     res = betriebe::WriteOff(repo, *id, ersterWert(r.form, "write_off_date"), ersterWert(r.form, "write_off_reason"),
                              u ? u->ID : 0);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, seite, 303);
     return;
   }

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "web/belege/beleg_buchung_testbasis.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -13,9 +14,8 @@ using testbasis::BelegBuchung;
 using betriebe::testbasis::fzCent;
 
 std::string stornoHeute() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;

@@ -34,11 +34,11 @@ bool stundenDatum(const std::string& s) {
 
 void handleBelegStundensaetze(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
+  if (!id) return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
   betriebe::Document d;
   try {
-    if (!id) throw std::runtime_error("keine Zahl");
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
   }
   if (!requireBetriebAccess(s, r, d.BetriebID)) return httpd::writeJSON(w, 403, boost::json::object{{"ok", false}});

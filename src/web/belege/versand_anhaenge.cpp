@@ -20,6 +20,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -39,7 +40,7 @@ std::vector<betriebe::VersandAnhangRegel> versandAnhaengePassend(Server& s, cons
   try {
     return s.VersandAnhaenge->Passend(*d, kunde, betriebe::heuteText());
   } catch (const std::exception& e) {
-    log::line("Versand-Anhänge zu " + d->DocumentNumber + ": " + e.what());
+    log::line(log::kFehler, "Versand-Anhänge zu " + d->DocumentNumber + ": " + e.what());
     return {};
   }
 }
@@ -57,7 +58,7 @@ std::vector<mail::Attachment> versandAnhaengeAnfuegen(Server& s, const std::vect
       if (!s.VersandAnhaenge) throw Error("kein Ablageort");
       daten = s.VersandAnhaenge->Daten(regel);
     } catch (const std::exception& e) {
-      log::line("Versand-Anhang " + std::to_string(regel.ID) + " (" + regel.FileName + ") nicht lesbar: " + e.what());
+      log::line(log::kFehler, "Versand-Anhang " + std::to_string(regel.ID) + " (" + regel.FileName + ") nicht lesbar: " + e.what());
       paket.Hinweise.push_back(regel.FileName + " fehlt");
       continue;
     }
@@ -79,7 +80,7 @@ void versandAnhaengeVermerken(Server& s, const versandAnhangsPaket& paket, const
   try {
     s.VersandAnhaenge->Protokollieren(paket.Regeln, d, kundeID, empfaenger);
   } catch (const std::exception& e) {
-    log::line("[WARNUNG] Versand-Anhänge zu " + d.DocumentNumber + " nicht protokolliert: " + e.what());
+    log::line(log::kWarnung, "Versand-Anhänge zu " + d.DocumentNumber + " nicht protokolliert: " + e.what());
   }
 }
 
@@ -173,7 +174,7 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
     return;
   }
@@ -181,10 +182,8 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (!s.VersandAnhaenge) throw Error("keine Ablage eingerichtet");
     regeln = s.VersandAnhaenge->Liste(b.ID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Versand-Anhänge laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Versand-Anhänge laden");
   }
   const std::string heute = betriebe::heuteText();
   const int64_t edit = formGanzzahl(ersterWert(r, "edit"));
@@ -209,7 +208,7 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
                                             {"Empfaenger", p.Empfaenger},
                                             {"FileName", p.FileName}});
     } catch (const std::exception& e) {
-      log::line(std::string("Versandprotokoll laden: ") + e.what());
+      log::line(log::kFehler, std::string("Versandprotokoll laden: ") + e.what());
     }
   }
   tmpl::List arten;
@@ -219,7 +218,7 @@ void handleVersandAnhaenge(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       for (const auto& g : s.CustomerGroups->List(false)) gruppen.push_back(tmpl::Map{{"ID", g.ID}, {"Name", g.Name}});
     } catch (const std::exception& e) {
-      log::line(std::string("Kundengruppen laden: ") + e.what());
+      log::line(log::kFehler, std::string("Kundengruppen laden: ") + e.what());
     }
   }
   const auth::User* u = userFromContext(r);
@@ -256,7 +255,7 @@ void handleVersandAnhangSpeichern(Server& s, httpd::Request& r, httpd::Response&
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Kein Betrieb aktiv.", 400);
     return;
   }
@@ -271,7 +270,7 @@ void handleVersandAnhangSpeichern(Server& s, httpd::Request& r, httpd::Response&
     betriebe::VersandAnhangRegel alt;
     try {
       alt = s.VersandAnhaenge->Regel(id);
-    } catch (const std::exception&) {
+    } catch (const NotFound&) {
       nichtGefunden(w);
       return;
     }
@@ -323,6 +322,7 @@ void handleVersandAnhangSpeichern(Server& s, httpd::Request& r, httpd::Response&
     neu = s.VersandAnhaenge->Speichern(id, datei ? httpd::uploadDateiname(datei->filename) : "",
                                        quelle ? &*quelle : nullptr, u ? u->ID : 0, in);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     httpd::redirect(w, r, zurueck, 303);
     return;
@@ -341,7 +341,8 @@ void handleVersandAnhangUmschalten(Server& s, httpd::Request& r, httpd::Response
     protokollieren(s, r, "auto_attachment_update", "mail_auto_attachment", std::to_string(g->ID));
     flash::Set(w, r, "success", "„" + g->Name + (g->Aktiv ? "“ ausgeschaltet." : "“ eingeschaltet."));
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVersandAnhangSeite, 303);
 }
@@ -354,7 +355,8 @@ void handleVersandAnhangLoeschen(Server& s, httpd::Request& r, httpd::Response& 
     protokollieren(s, r, "auto_attachment_delete", "mail_auto_attachment", std::to_string(g->ID));
     flash::Set(w, r, "success", "„" + g->Name + "“ gelöscht. Das Versandprotokoll bleibt erhalten.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVersandAnhangSeite, 303);
 }
@@ -365,7 +367,7 @@ void handleVersandAnhangDatei(Server& s, httpd::Request& r, httpd::Response& w) 
   std::filesystem::path pfad;
   try {
     pfad = s.VersandAnhaenge->Pfad(*g);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }

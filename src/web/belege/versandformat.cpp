@@ -108,15 +108,15 @@ std::vector<mail::Attachment> rechnungsAnhaenge(Server& s, betriebe::Document& d
         auto p = belegEinvoiceParteien(s, d, b, kunde);
         xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
       } catch (const std::exception& e) {
-        log::line("ZUGFeRD zu " + d.DocumentNumber + ": " + e.what() + " - Rechnung geht nicht hinaus");
-        throw Error(std::string("ZUGFeRD-XML konnte nicht erzeugt werden: ") + e.what());
+        log::line(log::kFehler, "ZUGFeRD zu " + d.DocumentNumber + ": " + e.what() + " - Rechnung geht nicht hinaus");
+        throw Error(std::string("ZUGFeRD-XML konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
       }
     }
     std::string datei;
     try {
       datei = belegPDF(s, d, b, &kunde, adresse, xml);
     } catch (const std::exception& e) {
-      throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what());
+      throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
     }
     out.push_back({pdfName, signPDF(s, datei)});
   }
@@ -127,7 +127,7 @@ std::vector<mail::Attachment> rechnungsAnhaenge(Server& s, betriebe::Document& d
       xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                             : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception& e) {
-      throw Error(std::string("XRechnung konnte nicht erzeugt werden: ") + e.what());
+      throw Error(std::string("XRechnung konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
     }
     out.push_back({"xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml", std::move(xml)});
   }
@@ -148,7 +148,7 @@ std::vector<mail::Attachment> geschaeftsdokumentAnhaenge(Server& s, betriebe::Do
     ohne.EAnlagen.clear();
     datei = belegPDF(s, ohne, b, empfaenger, adresse, "");
   } catch (const std::exception& e) {
-    throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what());
+    throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
   }
   out.push_back({pdfName, signPDF(s, datei)});
   const std::string standard = format.rfind("pdf+", 0) == 0 ? format.substr(4) : "";

@@ -21,6 +21,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -37,7 +38,7 @@ int64_t zahlungRueckfallKonto(Server& s, const std::optional<betriebe::Betrieb>&
                                  {*b->MainDBBankAccountID}))
         if (!r->at(0).isNull() && r->get<int64_t>(0) >= 1) return r->get<int64_t>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("Zahlung: Sachkonto des Bankkontos: ") + e.what());
+      log::line(log::kFehler, std::string("Zahlung: Sachkonto des Bankkontos: ") + e.what());
     }
   }
   return 0;
@@ -107,7 +108,7 @@ std::vector<int64_t> ueberzahlungZurZahlung(const db::DB& db, int64_t paymentID)
                                   {z->get<std::string>(0), z->get<std::string>(1)}))
       out.push_back(r.get<int64_t>(0));
   } catch (const std::exception& e) {
-    log::line(std::string("Überzahlungsbuchungen zur Zahlung suchen: ") + e.what());
+    log::line(log::kFehler, std::string("Überzahlungsbuchungen zur Zahlung suchen: ") + e.what());
     out.clear();
   }
   return out;
@@ -128,7 +129,8 @@ std::string ueberzahlungStornieren(const db::DB& db, const std::vector<int64_t>&
       storniert = true;
       if (e.Bankimport.Freigegeben > 0 || e.Bankimport.NochZugeordnet) geloescht.Bankimport = e.Bankimport;
     } catch (const std::exception& e) {
-      fehler.push_back(e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      fehler.push_back(anzeigeText(e));
     }
   }
   std::string text;
@@ -188,7 +190,8 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).RecordPayment(d.ID, datum, betrag, konto, uid, meta);
   } catch (const std::exception& e) {
-    zurueck("error", std::string("Zahlung fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    zurueck("error", std::string("Zahlung fehlgeschlagen: ") + anzeigeText(e));
     return;
   }
   boost::json::value neu = boost::json::object{{"payment_id", res.PaymentID},
@@ -261,17 +264,18 @@ void handlePaymentDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (belegID > 0) {
       if (fremd(belegID)) {
         httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
         return;
       }
       const bool ausImport = dynamic_cast<const betriebe::ZahlungAusImport*>(&e) != nullptr;
-      flash::Set(w, r, "error", ausImport ? std::string(e.what()) : std::string("Löschen fehlgeschlagen: ") + e.what());
+      flash::Set(w, r, "error", ausImport ? std::string(anzeigeText(e)) : std::string("Löschen fehlgeschlagen: ") + anzeigeText(e));
       httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(belegID), 303);
       return;
     }
-    flash::Set(w, r, "error", e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;
   }

@@ -11,6 +11,7 @@
 #include "pdfgen/pdfgen.h"
 #include "uploadpath/uploadpath.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -28,7 +29,7 @@ std::string readMultipartFile(const httpd::FileHeader& f, int64_t limit) {
   try {
     bytes = f.read();
   } catch (const std::exception& e) {
-    throw Error(std::string("Datei konnte nicht gelesen werden: ") + e.what());
+    throw Error(std::string("Datei konnte nicht gelesen werden: ") + e.what(), std::current_exception());
   }
   if (int64_t(bytes.size()) > limit) throw Error("Datei ist größer als " + std::to_string(limit / 1048576) + " MB");
   return bytes;
@@ -70,10 +71,10 @@ void uploadEntfernen(Server& s, const std::string& stored) {
 namespace {
 
 int64_t jetztSekunden() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(uhr::jetzt().time_since_epoch()).count();
 }
 int64_t jetztNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(uhr::jetzt().time_since_epoch())
       .count();
 }
 
@@ -122,10 +123,7 @@ std::string briefpapierDateiSpeichern(Server& s, int64_t betriebID, const httpd:
 
 void storeBetriebLetterheadPdfUpload(Server& s, int64_t betriebID, const httpd::FileHeader& f, bool backgroundOnly) {
   std::string alt;
-  try {
-    alt = s.Betriebe->Get(betriebID).PdfLetterheadPdfPath.value_or("");
-  } catch (const std::exception&) {
-  }
+  alt = s.Betriebe->Get(betriebID).PdfLetterheadPdfPath.value_or("");
   std::string neu = briefpapierDateiSpeichern(s, betriebID, f, "letterhead");
   try {
     s.Betriebe->UpdateLetterheadPdf(betriebID, neu, backgroundOnly ? "background_only" : "letterhead");
@@ -138,10 +136,7 @@ void storeBetriebLetterheadPdfUpload(Server& s, int64_t betriebID, const httpd::
 
 void storeFolgeseitenBriefpapier(Server& s, int64_t betriebID, const httpd::FileHeader& f) {
   std::string alt;
-  try {
-    alt = s.Betriebe->Get(betriebID).PdfLetterheadFollowupPdfPath.value_or("");
-  } catch (const std::exception&) {
-  }
+  alt = s.Betriebe->Get(betriebID).PdfLetterheadFollowupPdfPath.value_or("");
   std::string neu = briefpapierDateiSpeichern(s, betriebID, f, "letterhead_followup");
   try {
     s.Betriebe->UpdateFolgeseitenBriefpapier(betriebID, neu);
@@ -154,10 +149,7 @@ void storeFolgeseitenBriefpapier(Server& s, int64_t betriebID, const httpd::File
 
 void deleteFolgeseitenBriefpapier(Server& s, int64_t betriebID) {
   std::string alt;
-  try {
-    alt = s.Betriebe->Get(betriebID).PdfLetterheadFollowupPdfPath.value_or("");
-  } catch (const std::exception&) {
-  }
+  alt = s.Betriebe->Get(betriebID).PdfLetterheadFollowupPdfPath.value_or("");
   s.Betriebe->UpdateFolgeseitenBriefpapier(betriebID, "");
   uploadEntfernen(s, alt);
 }

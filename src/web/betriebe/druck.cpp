@@ -20,6 +20,9 @@
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/dateiablage.h"
 #include "web/server.h"
+#include "common/uhr.h"
+#include "common/log.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -35,12 +38,7 @@ void zurueck(httpd::Response& w, httpd::Request& r, int64_t id, const std::strin
 
 // Local time as 14 digits.
 std::string zeitstempel14() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), "%Y%m%d%H%M%S");
 }
 
 // Path id, access and (where asked) the business; answers and gives false.
@@ -85,7 +83,7 @@ void handleBetriebLogoUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!formularPruefen(s, w, r, kLogoGrenze)) return;
@@ -101,20 +99,23 @@ void handleBetriebLogoUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       return zurueck(w, r, id, "logo_error", "Nur PDF, PNG, JPEG, GIF oder WEBP erlaubt.");
     art = logoArtPruefen(bytes);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "logo_error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueck(w, r, id, "logo_error", anzeigeText(e));
   }
   std::string neu = uploadpath::Static("betriebe/logos", "bt" + std::to_string(id) + "_" + zeitstempel14() + "." + art);
   try {
     uploadSchreiben(s, neu, bytes);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "logo_error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueck(w, r, id, "logo_error", anzeigeText(e));
   }
   const std::string alt = b.LogoPath.value_or("");
   try {
     s.Betriebe->UpdateLogo(id, neu, logoWidthFromForm(r), logoHeightFromForm(r));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (neu != alt) uploadEntfernen(s, neu);
-    return zurueck(w, r, id, "logo_error", e.what());
+    return zurueck(w, r, id, "logo_error", anzeigeText(e));
   }
   if (!alt.empty() && alt != neu) uploadEntfernen(s, alt);
   protokollieren(s, r, "upload_logo", "betrieb", std::to_string(id));
@@ -127,7 +128,7 @@ void handleBetriebLogoPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   const std::string pfad = b.LogoPath.value_or("");
@@ -151,15 +152,15 @@ void handleBetriebLogoDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!formularPruefen(s, w, r)) return;
   try {
     s.Betriebe->UpdateLogo(id, "", 28, 0);
     uploadEntfernen(s, b.LogoPath.value_or(""));
-  } catch (const std::exception&) {
-    // the recorded path stays; its file is kept with it
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Logo entfernen: ") + ex.what());
   }
   protokollieren(s, r, "delete_logo", "betrieb", std::to_string(id));
   zurueck(w, r, id);
@@ -173,7 +174,8 @@ void handleBetriebPdfOutputSave(Server& s, httpd::Request& r, httpd::Response& w
     s.Betriebe->UpdatePdfOutputOptions(id, !ersterWert(r.form, "pdf_duplex_print").empty(),
                                        !ersterWert(r.form, "pdf_header_first_page_only").empty());
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "pdf_output_error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueck(w, r, id, "pdf_output_error", anzeigeText(e));
   }
   protokollieren(s, r, "update_pdf_output", "betrieb", std::to_string(id));
   zurueck(w, r, id);
@@ -211,15 +213,13 @@ void handleBetriebPdfLayoutTextsSave(Server& s, httpd::Request& r, httpd::Respon
   if (r.postForm.count("pdf_self_billing_text")) {
     t.SelfBillingText = ersterWert(r.postForm, "pdf_self_billing_text");
   } else {
-    try {
-      t.SelfBillingText = s.Betriebe->Get(id).PdfSelfBillingText.value_or("");
-    } catch (const std::exception&) {
-    }
+    t.SelfBillingText = s.Betriebe->Get(id).PdfSelfBillingText.value_or("");
   }
   try {
     s.Betriebe->UpdatePdfLayoutTexts(id, t);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "pdf_layout_error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueck(w, r, id, "pdf_layout_error", anzeigeText(e));
   }
   protokollieren(s, r, "update_pdf_layout", "betrieb", std::to_string(id));
   zurueck(w, r, id);
@@ -234,7 +234,8 @@ void handleBetriebDatevSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                     formGanzzahl(ersterWert(r.form, "datev_client_number")),
                                     formGanzzahl(ersterWert(r.form, "datev_account_length")));
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "datev_error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueck(w, r, id, "datev_error", anzeigeText(e));
   }
   protokollieren(s, r, "update_datev", "betrieb", std::to_string(id));
   zurueck(w, r, id);
@@ -253,7 +254,7 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   const std::string alt = b.PdfLetterheadPdfPath.value_or("");
@@ -262,7 +263,8 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
     try {
       s.Betriebe->UpdateLetterheadPdf(id, alt, modus);
     } catch (const std::exception& e) {
-      return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
     }
     return zurueck(w, r, id);
   }
@@ -271,7 +273,8 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
   try {
     bytes = readMultipartFile(*f, kBriefpapierGrenze);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   if (!betriebe::IstPDFDatei(bytes)) return zurueck(w, r, id, "letterhead_pdf_error", "Die Datei ist kein PDF.");
   std::string neu = uploadpath::Static("betriebe/letterhead",
@@ -279,13 +282,15 @@ void handleBetriebLetterheadPdfUpload(Server& s, httpd::Request& r, httpd::Respo
   try {
     uploadSchreiben(s, neu, bytes);
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   try {
     s.Betriebe->UpdateLetterheadPdf(id, neu, modus);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     if (neu != alt) uploadEntfernen(s, neu);
-    return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+    return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   if (!alt.empty() && alt != neu) uploadEntfernen(s, alt);
   protokollieren(s, r, "upload_letterhead_pdf", "betrieb", std::to_string(id));
@@ -303,14 +308,12 @@ void handleBetriebLetterheadPdfDelete(Server& s, httpd::Request& r, httpd::Respo
   }
   if (!gelesen || !auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   std::string alt;
-  try {
-    alt = s.Betriebe->Get(id).PdfLetterheadPdfPath.value_or("");
-  } catch (const std::exception&) {
-  }
+  alt = s.Betriebe->Get(id).PdfLetterheadPdfPath.value_or("");
   try {
     s.Betriebe->UpdateLetterheadPdf(id, "", "letterhead");
   } catch (const std::exception& e) {
-    return zurueck(w, r, id, "letterhead_pdf_error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return zurueck(w, r, id, "letterhead_pdf_error", anzeigeText(e));
   }
   uploadEntfernen(s, alt);
   protokollieren(s, r, "delete_letterhead_pdf", "betrieb", std::to_string(id));

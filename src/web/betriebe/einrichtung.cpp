@@ -101,12 +101,14 @@ std::optional<betriebe::Betrieb> einrichtungBetrieb(Server& s) {
     if (id > 0) {
       try {
         return s.Betriebe->Get(id);
-      } catch (const std::exception&) {
+      } catch (const db::NoRows&) {
+        // the business of the setting is gone: the first one follows
       }
     }
     auto r = s.DB.queryOpt("SELECT MIN(`id`) FROM `betriebe`");
     if (r && r->opt<int64_t>(0)) return s.Betriebe->Get(*r->opt<int64_t>(0));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Einrichtung: Betrieb lesen: ") + ex.what());
   }
   return std::nullopt;
 }
@@ -133,14 +135,11 @@ void einrichtungStammdaten(Server& s, httpd::Request& r) {
     try {
       setzen(s, f, formTrim(r, f), "organization");
     } catch (const std::exception& e) {
-      throw Error(std::string("Speichern fehlgeschlagen: ") + e.what());
+      throw Error(std::string("Speichern fehlgeschlagen: ") + e.what(), std::current_exception());
     }
   }
   if (land.size() != 2) land = "DE";
-  try {
-    setzen(s, "org_country", land, "organization");
-  } catch (const std::exception&) {
-  }
+  setzen(s, "org_country", land, "organization");
   int64_t id = settings::GetInt(s.DB, "einrichtung_betrieb_id", 0);
   auto b = einrichtungBetrieb(s);
   if (!b || id <= 0 || b->ID != id) return;
@@ -154,7 +153,7 @@ void einrichtungStammdaten(Server& s, httpd::Request& r) {
          nzWeb(u.PLZ), nzWeb(u.Ort), land, nzWeb(u.Telefon), nzWeb(u.Email), nzWeb(u.Website), nzWeb(u.Inhaber),
          id});
   } catch (const std::exception& e) {
-    throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what());
+    throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what(), std::current_exception());
   }
 }
 
@@ -191,6 +190,7 @@ void einrichtungBankkonto(db::Tx& tx, int64_t betriebID, const betriebe::BankAcc
       betriebe::UpdateBankAccount(tx, haupt, in);
       return;
     } catch (const db::NoRows&) {
+      // the main bank account is gone: a new one is created below
     }
   }
   int64_t neu = betriebe::CreateBankAccount(tx, in, betriebe::NextBankChartAccountNumber(tx));
@@ -232,7 +232,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
     try {
       finance::ImportChartOfAccounts(s.DB, s.DB.dialect(), rahmen);
     } catch (const std::exception& e) {
-      throw Error(std::string("Kontenrahmen konnte nicht eingespielt werden: ") + e.what());
+      throw Error(std::string("Kontenrahmen konnte nicht eingespielt werden: ") + e.what(), std::current_exception());
     }
     setzen(s, "chart_frame", rahmen, "finance");
   }
@@ -242,10 +242,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
     setzen(s, f, formTrim(r, f), "organization");
   setzen(s, "org_bank_iban", iban, "organization");
   setzen(s, "org_bank_bic", toUpper(formTrim(r, "org_bank_bic")), "organization");
-  try {
-    setzen(s, "small_business_scheme", klein ? "1" : "0", "finance");
-  } catch (const std::exception&) {
-  }
+  setzen(s, "small_business_scheme", klein ? "1" : "0", "finance");
   if (std::string art = ersterWert(r.form, "vat_taxation_type"); art == "ist" || art == "soll")
     setzen(s, "vat_taxation_type", art, "finance");
   auto u = betriebe::UnternehmensdatenLesen(s.DB);
@@ -266,7 +263,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
            nzWeb(trim(u.Kontoinhaber).empty() ? u.Name : u.Kontoinhaber), nzWeb(u.IBAN), nzWeb(u.BIC),
            std::string(klein ? "small_business" : "standard"), praefix[0], praefix[1], praefix[2], ziffern, id});
     } catch (const std::exception& e) {
-      throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what());
+      throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what(), std::current_exception());
     }
   } else {
     // Once created, the business is the wizard's (by its setting, else as
@@ -292,11 +289,12 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
     s.Betriebe->ProvisionAccounts(id, settings::Get(s.DB, "chart_frame", ""),
                                   settings::VatRateRepository(s.DB).RatePercentList(settings::heute()));
   } catch (const std::exception& e) {
-    log::line("Einrichtung: Kontenprovisionierung für Betrieb " + std::to_string(id) + ": " + e.what());
+    log::line(log::kFehler, "Einrichtung: Kontenprovisionierung für Betrieb " + std::to_string(id) + ": " + e.what());
   }
   try {
     s.EuerMapping->ApplyDefault(id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Einrichtung: EÜR-Zuordnung vorbelegen: ") + ex.what());
   }
 }
 
@@ -402,7 +400,7 @@ void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
         konten.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"Host", a.Host}, {"Username", a.Username},
                                    {"IsActive", a.IsActive}});
     } catch (const std::exception& e) {
-      log::line(std::string("[HINWEIS] POP3-Konten für die Einrichtung: ") + e.what());
+      log::line(log::kHinweis, std::string("POP3-Konten für die Einrichtung: ") + e.what());
     }
     data["Pop3Accounts"] = konten;
     data["SchedulerAktiv"] = settings::Get(s.DB, "scheduler_enabled", "0") == "1";
@@ -439,7 +437,8 @@ void handleEinrichtungSpeichern(Server& s, httpd::Request& r, httpd::Response& w
       default: return httpd::redirect(w, r, schrittZiel(1), 303);
     }
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, schrittZiel(int(schritt)), 303);
   }
   if (settings::Get(s.DB, "einrichtung_status", "").empty()) setzen(s, "einrichtung_status", "laufend", "system");
@@ -463,8 +462,8 @@ void handleEinrichtungProbeseite(Server& s, httpd::Request& r, httpd::Response& 
   try {
     pdf = betriebe::Probeseite(&*b, s.UploadsDir);
   } catch (const std::exception& e) {
-    log::line(std::string("Einrichtung: Probeseite: ") + e.what());
-    return httpd::httpError(w, std::string("Die Probeseite konnte nicht erzeugt werden: ") + e.what(), 500);
+    log::line(log::kFehler, std::string("Einrichtung: Probeseite: ") + e.what());
+    return httpd::httpError(w, std::string("Die Probeseite konnte nicht erzeugt werden: ") + anzeigeText(e), 500);
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");

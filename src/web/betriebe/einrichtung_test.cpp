@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 #include "testutil/testutil.h"
 #include "web/betriebe/seiten_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -21,7 +22,7 @@ struct Assistent : Stand {
   }
   std::string flash() { return admin.get("/einrichtung?schritt=1").body; }
   int64_t anzahl(const std::string& tabelle) {
-    return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+    return testutil::zeilen(db, tabelle);
   }
   std::string setting(const std::string& k) { return settings::Get(db, k, ""); }
   std::vector<Teil> steuer(const std::string& iban = "DE89 3704 0044 0532 0130 00") {

@@ -56,7 +56,7 @@ void handleGlobalSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) 
         settings::SetTx(tx, "lieferschein_xml_standard", v);
     });
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Betriebs-Einstellungen speichern: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebs-Einstellungen speichern: ") + e.what());
     return httpd::redirect(
         w, r, "/betriebe/global-settings?error=" + httpd::queryEscape("Einstellungen konnten nicht gespeichert werden."),
         303);

@@ -14,6 +14,7 @@
 #include "web/betriebe/extras.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -60,16 +61,13 @@ std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
         drin.insert(id);
       }
     } catch (const std::exception& e) {
-      log::line(std::string("[HINWEIS] EÜR-Konten lesen: ") + e.what());
+      log::line(log::kHinweis, std::string("EÜR-Konten lesen: ") + e.what());
     }
     std::map<int64_t, std::string> zuordnung;
-    try {
-      for (const auto& row : s.DB.query("SELECT `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts` WHERE "
-                                        "`betrieb_id` = ?",
-                                        {betriebID}))
-        zuordnung.emplace(row.get<int64_t>(0), row.opt<std::string>(1).value_or(""));
-    } catch (const std::exception&) {
-    }
+    for (const auto& row : s.DB.query("SELECT `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts` WHERE "
+                                      "`betrieb_id` = ?",
+                                      {betriebID}))
+      zuordnung.emplace(row.get<int64_t>(0), row.opt<std::string>(1).value_or(""));
     for (auto& r : out) {
       auto it = zuordnung.find(r.ID);
       if (it == zuordnung.end()) continue;
@@ -102,7 +100,8 @@ void handleEuerMappingSaveAll(Server& s, httpd::Request& r, httpd::Response& w) 
     saveEuerMappingAll(s, id, zuordnung);
     flash::Set(w, r, "success", "EÜR-Zuordnung gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(id) + "/edit?tab=tab-euer-map", 303);
 }
@@ -113,15 +112,14 @@ void handleEuerMappingList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   std::vector<betriebe::EuerAccountMapping> liste;
   try {
     liste = betriebe::EuerMappingRepository(s.DB).List(*id);
-  } catch (const std::exception& e) {
-    log::line(std::string("EÜR-Zuordnung laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "EÜR-Zuordnung laden");
   }
   // The page shows the chart's line in the badge column and the business's
   // own line as the selection.
@@ -145,7 +143,8 @@ void handleEuerMappingSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                                       ersterWert(r.form, "euer_key"));
     flash::Set(w, r, "success", "Zuordnung gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   euerZurueck(w, r, *id);
 }
@@ -165,7 +164,8 @@ void handleEuerMappingApplyDefault(Server& s, httpd::Request& r, httpd::Response
                  "Der Kontenrahmen enthält keine EÜR-Schlüssel. Bitte zuerst unter System → Einstellungen → Finanzen "
                  "einen SKR einspielen.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   euerZurueck(w, r, *id);
 }
@@ -186,7 +186,8 @@ void handleEuerMappingApplyNew(Server& s, httpd::Request& r, httpd::Response& w)
                  "Keine neuen, noch nicht zugeordneten Aufwandskonten mit bekanntem EÜR-Schlüssel gefunden – die "
                  "Zuordnung ist bereits vollständig.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   euerZurueck(w, r, *id);
 }

@@ -19,6 +19,7 @@
 #include "web/betriebe/konten_auswahl.h"
 #include "web/betriebe/reiterdaten.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -75,7 +76,7 @@ std::vector<accOption> kontenFuerBetrieb(Server& s, const std::string& typ, int6
       out.push_back(std::move(o));
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Kontenliste für das Betriebsformular: ") + e.what());
+    log::line(log::kHinweis, std::string("Kontenliste für das Betriebsformular: ") + e.what());
   }
   return out;
 }
@@ -122,7 +123,8 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     try {
       f();
     } catch (const std::exception& e) {
-      warn.push_back(prefix + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      warn.push_back(prefix + anzeigeText(e));
     }
   };
   const auto& pf = r.postForm;
@@ -134,16 +136,16 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     try {
       preise.ReplaceHourlyRates(betriebID, stundensaetzeAusFormular(r, "std_rate"));
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Standard-Stundensätze speichern: ") + e.what());
-      warn.push_back(e.what());
+      log::line(log::kFehler, std::string("Standard-Stundensätze speichern: ") + e.what());
+      warn.push_back(anzeigeText(e));
     }
   }
   if (betriebID > 0 && pf.count("std_travel_value[]")) {
     try {
       preise.ReplaceTravelCosts(betriebID, anfahrtAusFormular(r, "std_travel"));
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Standard-Anfahrtspreise speichern: ") + e.what());
-      warn.push_back(e.what());
+      log::line(log::kFehler, std::string("Standard-Anfahrtspreise speichern: ") + e.what());
+      warn.push_back(anzeigeText(e));
     }
   }
   if (pf.count("paypal_link_form"))
@@ -313,12 +315,12 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
     try {
       saetze = preise.HourlyRates(betriebID);
     } catch (const std::exception& e) {
-      log::line("[HINWEIS] Standard-Stundensätze für Betrieb " + std::to_string(betriebID) + ": " + e.what());
+      log::line(log::kHinweis, "Standard-Stundensätze für Betrieb " + std::to_string(betriebID) + ": " + e.what());
     }
     try {
       anfahrt = preise.TravelCosts(betriebID);
     } catch (const std::exception& e) {
-      log::line("[HINWEIS] Standard-Anfahrtspreise für Betrieb " + std::to_string(betriebID) + ": " + e.what());
+      log::line(log::kHinweis, "Standard-Anfahrtspreise für Betrieb " + std::to_string(betriebID) + ": " + e.what());
     }
   }
   m["StdHourlyRates"] = tmpl::toValue(saetze);

@@ -15,6 +15,8 @@
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -26,7 +28,7 @@ std::string fzFeld(httpd::Request& r, std::string_view name) { return ersterWert
 bool fzFlag(httpd::Request& r, std::string_view name) { return !ersterWert(r.form, name).empty(); }
 
 std::string fzHeute() {
-  auto d = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  auto d = uhr::heute();
   char b[16];
   std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
   return b;
@@ -36,16 +38,7 @@ std::string fzHeute() {
 // Returns false when it has answered.
 bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, const char* art, const char* tabelle,
                           int64_t& betrieb, int64_t& id) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
+  if (!formularPruefen(s, w, r)) return false;
   betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   if (!requireBetriebAccess(s, r, betrieb)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
@@ -147,7 +140,8 @@ void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
     else repo.Update(id, in);
     flash::Set(w, r, "success", "Fahrzeug gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, bearbeitenZiel(betrieb, "tab-fahrzeuge"), 303);
 }
@@ -164,7 +158,8 @@ void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
     flash::Set(w, r, "success", "Geschäftsraum gespeichert.");
     ziel += "&open_premise=" + std::to_string(id);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, ziel, 303);
 }

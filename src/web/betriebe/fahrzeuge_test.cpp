@@ -6,6 +6,7 @@
 #include "betriebe/stamm/zugriff.h"
 #include "finance/kontenrahmen.h"
 #include "web/betriebe/seiten_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -26,7 +27,7 @@ struct FahrzeugStand : Stand {
     return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nummer}).get<int64_t>(0);
   }
   int64_t anzahl(const std::string& tabelle) {
-    return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+    return testutil::zeilen(db, tabelle);
   }
 };
 

@@ -22,6 +22,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -148,26 +149,8 @@ void provisionieren(Server& s, int64_t id, const char* meldung) {
     s.Betriebe->ProvisionAccounts(id, settings::Get(s.DB, "chart_frame", ""),
                                   settings::VatRateRepository(s.DB).RatePercentList(settings::heute()));
   } catch (const std::exception& e) {
-    log::line(std::string(meldung) + std::to_string(id) + ": " + e.what());
+    log::line(log::kFehler, std::string(meldung) + std::to_string(id) + ": " + e.what());
   }
-}
-
-bool formularLesen(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit) {
-  try {
-    httpd::parseAnyFormMax(&r, limit);
-  } catch (const std::exception&) {
-    try {
-      httpd::parseAnyForm(&r);
-    } catch (const std::exception&) {
-      httpd::httpError(w, "ungültige Anfrage", 400);
-      return false;
-    }
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  return true;
 }
 
 // The business of the path, checked: answers 404 or 403 and gives nullopt.
@@ -180,7 +163,7 @@ std::optional<betriebe::Betrieb> pfadBetrieb(Server& s, httpd::Request& r, httpd
   betriebe::Betrieb b;
   try {
     b = s.Betriebe->Get(*id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return std::nullopt;
   }
@@ -201,20 +184,22 @@ void handleBetriebNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleBetriebCreate(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularLesen(s, w, r, 20971520)) return;
+  if (!formularPruefen(s, w, r, 20971520)) return;
   auto v = formValuesFromRequest(r);
   int64_t id = 0;
   try {
     id = s.Betriebe->Create(toBetriebInput(v));
   } catch (const std::exception& e) {
-    renderBetriebNeu(s, w, r, e.what(), betriebTab(ersterWert(r.form, "_tab")), v);
+    if (errorIsRaw(std::current_exception())) throw;
+    renderBetriebNeu(s, w, r, anzeigeText(e), betriebTab(ersterWert(r.form, "_tab")), v);
     return;
   }
   for (const auto& warnung : processBetriebSaveExtras(s, r, id)) flash::Set(w, r, "warning", warnung);
   provisionieren(s, id, "Kontenprovisionierung für Betrieb ");
   try {
     s.EuerMapping->ApplyDefault(id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("EÜR-Zuordnung des neuen Betriebs vorbelegen: ") + ex.what());
   }
   protokollieren(s, r, "create", "betrieb", std::to_string(id));
   flash::Set(w, r, "success", "Betrieb gespeichert.");
@@ -264,13 +249,14 @@ void handleBetriebEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleBetriebUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto b = pfadBetrieb(s, r, w);
   if (!b) return;
-  if (!formularLesen(s, w, r, 50331648)) return;
+  if (!formularPruefen(s, w, r, 50331648)) return;
   auto v = formValuesFromRequest(r);
   const std::string tab = betriebTab(ersterWert(r.form, "_tab"));
   try {
     s.Betriebe->Update(b->ID, toBetriebInput(v));
   } catch (const std::exception& e) {
-    renderBetriebBearbeiten(s, w, r, *b, v, e.what(), tab);
+    if (errorIsRaw(std::current_exception())) throw;
+    renderBetriebBearbeiten(s, w, r, *b, v, anzeigeText(e), tab);
     return;
   }
   for (const auto& warnung : processBetriebSaveExtras(s, r, b->ID)) flash::Set(w, r, "warning", warnung);
@@ -287,7 +273,8 @@ void handleBetriebDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->Delete(*id);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/" + std::to_string(*id) + "/edit", 303);
     return;
   }
@@ -302,10 +289,8 @@ void handleBetriebDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   try {
     s.Betriebe->Deactivate(*id);
-  } catch (const std::exception& e) {
-    log::line(std::string("Betrieb deaktivieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb deaktivieren");
   }
   protokollieren(s, r, "deactivate", "betrieb", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe", 303);
@@ -330,7 +315,8 @@ void handleBetriebMenueSave(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "menu_save", "betrieb", std::to_string(*id));
     }
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(*id) + "/edit?tab=tab-menue", 303);
 }

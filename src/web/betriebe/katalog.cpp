@@ -13,6 +13,7 @@
 #include "web/betriebe/katalog.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -66,15 +67,11 @@ void handleTaxRatesList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<betriebe::TaxRateRow> rows;
   try {
     rows = betriebe::TaxRateRepository(s.DB).List();
-  } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Steuersätze laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Steuersätze laden");
   }
   std::vector<betriebe::Betrieb> betriebe;
-  try {
-    betriebe = betriebeListe(s, r, false);
-  } catch (const std::exception&) {
-  }
+  betriebe = betriebeListe(s, r, false);
   auto freigabe = allowedBetriebIDsForRequest(s, r);
   std::vector<steuersatzZeile> zeilen;
   for (const auto& t : rows) {
@@ -122,7 +119,8 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::SaveTaxRate(s.DB, id, in);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", e.what()), 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", anzeigeText(e)), 303);
   }
   protokollieren(s, r, id > 0 ? "update" : "create", "tax_rate", std::to_string(id));
   httpd::redirect(w, r, "/betriebe/tax-rates?success=Steuersatz+gespeichert.", 303);
@@ -142,7 +140,8 @@ void handleTaxRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::DeleteTaxRate(s.DB, *id);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", e.what()), 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", anzeigeText(e)), 303);
   }
   protokollieren(s, r, "delete", "tax_rate", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/tax-rates?success=Steuersatz+gel%C3%B6scht.", 303);
@@ -155,9 +154,8 @@ void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::UnitRepository repo(s.DB);
   try {
     liste = repo.ListVerwaltung(f, 300);
-  } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Einheiten laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Einheiten laden");
   }
   std::vector<einheitZeile> zeilen;
   for (const auto& u : liste.Units) zeilen.push_back(einheitAnsicht(u));
@@ -170,7 +168,8 @@ void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
   if (int64_t edit = formGanzzahl(ersterWert(r, "edit")); edit > 0) {
     try {
       data["EditRow"] = tmpl::toValue(einheitAnsicht(repo.Get(edit)));
-    } catch (const std::exception&) {
+    } catch (const db::NoRows&) {
+      // an unknown unit opens no edit row
     }
   }
   data["Error"] = ersterWert(r, "error");
@@ -187,7 +186,8 @@ void handleUnitSave(Server& s, httpd::Request& r, httpd::Response& w) {
     if (id <= 0) repo.Create(code, name, dez);
     else repo.Update(id, code, name, dez);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", e.what()), 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", anzeigeText(e)), 303);
   }
   protokollieren(s, r, "save", "unit", std::to_string(std::max<int64_t>(id, 0)));
   httpd::redirect(w, r, "/betriebe/units", 303);
@@ -200,7 +200,8 @@ void handleUnitDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::UnitRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", e.what()), 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", anzeigeText(e)), 303);
   }
   protokollieren(s, r, "delete", "unit", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/units", 303);
@@ -215,7 +216,8 @@ void handleUnitActive(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::UnitRepository(s.DB).SetActive(*id, ersterWert(r.form, "active") == "1");
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", e.what()), 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", anzeigeText(e)), 303);
   }
   protokollieren(s, r, "update", "unit", std::to_string(*id));
   httpd::redirect(w, r, zurueck, 303);

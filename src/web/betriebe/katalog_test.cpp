@@ -3,13 +3,14 @@
 
 #include "betriebe/stamm/zugriff.h"
 #include "web/betriebe/seiten_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
 
 using namespace betriebetest;
 
-int64_t anzahl(Stand& s, const std::string& sql, const db::Params& p = {}) { return s.db.query(sql, p)[0].get<int64_t>(0); }
+int64_t anzahl(Stand& s, const std::string& sql, const db::Params& p = {}) { return testutil::zahl(s.db, sql, p); }
 
 TEST(Steuersaetze, SpeichernLoeschenUndBetriebsgrenzen) {
   Stand s;

@@ -30,11 +30,8 @@ std::string kontenrahmenAuswahl(const db::DB& db) {
 }
 
 int64_t ersteKontoID(const db::DB& db, const std::string& sql, const db::Params& p) {
-  try {
-    auto row = db.queryOpt(sql, p);
-    if (row && !row->at(0).isNull()) return row->get<int64_t>(0);
-  } catch (const std::exception&) {
-  }
+  auto row = db.queryOpt(sql, p);
+  if (row && !row->at(0).isNull()) return row->get<int64_t>(0);
   return 0;
 }
 
@@ -69,32 +66,23 @@ std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql,
     return out;
   }
   for (const auto& row : rows) {
-    try {
-      accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
-      o.Label = o.AccountNumber + " " + o.Name;
-      out.push_back(std::move(o));
-    } catch (const std::exception&) {
-    }
+    accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
+    o.Label = o.AccountNumber + " " + o.Name;
+    out.push_back(std::move(o));
   }
   return out;
 }
 
 std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID) {
   std::set<int64_t> weg;
-  try {
-    for (const auto& row : db.query("SELECT DISTINCT `chart_account_id` FROM `betrieb_blocked_accounts`"))
-      if (!row.at(0).isNull()) weg.insert(row.get<int64_t>(0));
-  } catch (const std::exception&) {
-  }
+  for (const auto& row : db.query("SELECT DISTINCT `chart_account_id` FROM `betrieb_blocked_accounts`"))
+    if (!row.at(0).isNull()) weg.insert(row.get<int64_t>(0));
   if (betriebID > 0) {
     // One row per assigned account: whether this business is among its owners.
-    try {
-      for (const auto& row : db.query("SELECT `chart_account_id`, MAX(CASE WHEN `betrieb_id` = ? THEN 1 ELSE 0 END) "
-                                      "FROM `betrieb_chart_accounts` GROUP BY `chart_account_id`",
-                                      {betriebID}))
-        if (!row.at(0).isNull() && row.get<int64_t>(1) == 0) weg.insert(row.get<int64_t>(0));
-    } catch (const std::exception&) {
-    }
+    for (const auto& row : db.query("SELECT `chart_account_id`, MAX(CASE WHEN `betrieb_id` = ? THEN 1 ELSE 0 END) "
+                                    "FROM `betrieb_chart_accounts` GROUP BY `chart_account_id`",
+                                    {betriebID}))
+      if (!row.at(0).isNull() && row.get<int64_t>(1) == 0) weg.insert(row.get<int64_t>(0));
   }
   std::erase_if(opts, [&](const accOption& o) { return weg.count(o.ID) > 0; });
   return opts;
@@ -180,19 +168,13 @@ std::pair<int64_t, int64_t> defaultVatAccountsForRate(const db::DB& db, double r
 std::vector<vatRateRow> betriebRevenueRateRows(const db::DB& db, int64_t betriebID) {
   std::map<std::string, double> saetze;
   const std::string heute = settings::heute();
-  try {
-    for (const auto& row : db.query(
-             "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND (`betrieb_id` = 0 OR `betrieb_id` = ?) AND "
-             "(`valid_from` IS NULL OR `valid_from` = '' OR `valid_from` <= ?) AND (`valid_to` IS NULL OR "
-             "`valid_to` = '' OR `valid_to` >= ?)",
-             {betriebID, heute, heute})) {
-      try {
-        double r = row.get<double>(0);
-        if (r > 0) saetze.emplace(satzSchluessel(r), r);
-      } catch (const std::exception&) {
-      }
-    }
-  } catch (const std::exception&) {
+  for (const auto& row : db.query(
+           "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND (`betrieb_id` = 0 OR `betrieb_id` = ?) AND "
+           "(`valid_from` IS NULL OR `valid_from` = '' OR `valid_from` <= ?) AND (`valid_to` IS NULL OR "
+           "`valid_to` = '' OR `valid_to` >= ?)",
+           {betriebID, heute, heute})) {
+    double r = row.get<double>(0);
+    if (r > 0) saetze.emplace(satzSchluessel(r), r);
   }
   if (saetze.empty()) saetze = {{"19.00", 19}, {"7.00", 7}};
   saetze["0.00"] = 0;
@@ -204,19 +186,13 @@ std::vector<vatRateRow> betriebRevenueRateRows(const db::DB& db, int64_t betrieb
   };
   std::map<std::string, gespeichert> vorhanden;
   if (betriebID > 0) {
-    try {
-      for (const auto& row : db.query("SELECT `vat_rate`, COALESCE(`output_account_id`, 0), "
-                                      "COALESCE(`input_account_id`, 0), COALESCE(`revenue_account_id`, 0), "
-                                      "COALESCE(`eu_input_account_id`, 0) FROM `betrieb_vat_accounts` WHERE "
-                                      "`betrieb_id` = ?",
-                                      {betriebID})) {
-        try {
-          vorhanden[satzSchluessel(row.get<double>(0))] = {row.get<int64_t>(1), row.get<int64_t>(2),
-                                                           row.get<int64_t>(3), row.get<int64_t>(4)};
-        } catch (const std::exception&) {
-        }
-      }
-    } catch (const std::exception&) {
+    for (const auto& row : db.query("SELECT `vat_rate`, COALESCE(`output_account_id`, 0), "
+                                    "COALESCE(`input_account_id`, 0), COALESCE(`revenue_account_id`, 0), "
+                                    "COALESCE(`eu_input_account_id`, 0) FROM `betrieb_vat_accounts` WHERE "
+                                    "`betrieb_id` = ?",
+                                    {betriebID})) {
+      vorhanden[satzSchluessel(row.get<double>(0))] = {row.get<int64_t>(1), row.get<int64_t>(2),
+                                                       row.get<int64_t>(3), row.get<int64_t>(4)};
     }
   }
 

@@ -20,6 +20,8 @@
 #include "web/anfrage.h"
 #include "web/betriebe/vertraege.h"
 #include "web/server.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -49,7 +51,7 @@ std::string turnusText(int64_t monate) {
 }
 
 std::string reiterHeute() {
-  auto d = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  auto d = uhr::heute();
   char b[16];
   std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
   return b;
@@ -161,18 +163,15 @@ std::vector<ChecklistItem> premiseEuerChecklist(Server& s, int year, const betri
   std::snprintf(bis, sizeof bis, "%04d-01-01", year + 1);
   int64_t afaPositionen = 0;
   std::map<std::string, int64_t> jeArt;
-  try {
-    for (const auto& row : s.DB.query(
-             "SELECT `cost_type`, SUM(CASE WHEN COALESCE(`due_date`, `valid_from`) >= ? AND COALESCE(`due_date`, "
-             "`valid_from`) < ? THEN 1 ELSE 0 END), SUM(CASE WHEN COALESCE(`due_date`, `valid_from`, `period_from`) "
-             ">= ? AND COALESCE(`due_date`, `valid_from`, `period_from`) < ? THEN 1 ELSE 0 END) FROM "
-             "`betrieb_premise_costs` WHERE `premise_id` = ? GROUP BY `cost_type`",
-             {std::string(von), std::string(bis), std::string(von), std::string(bis), p.ID})) {
-      const std::string art = row.get<std::string>(0);
-      if (art == "building_afa") afaPositionen = row.get<int64_t>(1);
-      jeArt[art] = row.get<int64_t>(2);
-    }
-  } catch (const std::exception&) {
+  for (const auto& row : s.DB.query(
+           "SELECT `cost_type`, SUM(CASE WHEN COALESCE(`due_date`, `valid_from`) >= ? AND COALESCE(`due_date`, "
+           "`valid_from`) < ? THEN 1 ELSE 0 END), SUM(CASE WHEN COALESCE(`due_date`, `valid_from`, `period_from`) "
+           ">= ? AND COALESCE(`due_date`, `valid_from`, `period_from`) < ? THEN 1 ELSE 0 END) FROM "
+           "`betrieb_premise_costs` WHERE `premise_id` = ? GROUP BY `cost_type`",
+           {std::string(von), std::string(bis), std::string(von), std::string(bis), p.ID})) {
+    const std::string art = row.get<std::string>(0);
+    if (art == "building_afa") afaPositionen = row.get<int64_t>(1);
+    jeArt[art] = row.get<int64_t>(2);
   }
   out.push_back({"Gebäude-AfA " + std::to_string(year) + " gebucht",
                  afaPositionen > 0 ? "ok" : (afaDaten ? "todo" : "blocked"), zeile(afaKey),
@@ -213,21 +212,19 @@ VertragsPruefung contractPlausibilitaet(Server& s, const betriebe::Contract& c) 
   try {
     konto = betriebe::ContractExpenseAccount(s.DB, c, anteil, homeOffice);
   } catch (const std::exception& e) {
-    out.Hinweise.push_back(e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    out.Hinweise.push_back(anzeigeText(e));
     return out;
   }
   std::string schluessel;
-  try {
-    auto r = s.DB.queryOpt(
-        "SELECT a.`account_number`, a.`name`, COALESCE(NULLIF((SELECT e.`euer_key` FROM `betrieb_euer_accounts` e "
-        "WHERE e.`betrieb_id` = ? AND e.`chart_account_id` = a.`id` LIMIT 1), ''), a.`report_key`, '') FROM "
-        "`chart_of_accounts` a WHERE a.`id` = ?",
-        {c.BetriebID, konto});
-    if (r) {
-      out.KontoText = r->get<std::string>(0) + " " + r->get<std::string>(1);
-      schluessel = r->get<std::string>(2);
-    }
-  } catch (const std::exception&) {
+  auto r = s.DB.queryOpt(
+      "SELECT a.`account_number`, a.`name`, COALESCE(NULLIF((SELECT e.`euer_key` FROM `betrieb_euer_accounts` e "
+      "WHERE e.`betrieb_id` = ? AND e.`chart_account_id` = a.`id` LIMIT 1), ''), a.`report_key`, '') FROM "
+      "`chart_of_accounts` a WHERE a.`id` = ?",
+      {c.BetriebID, konto});
+  if (r) {
+    out.KontoText = r->get<std::string>(0) + " " + r->get<std::string>(1);
+    schluessel = r->get<std::string>(2);
   }
   const auto& zeilen = betriebe::EuerZeilen();
   if (auto it = zeilen.find(schluessel); it != zeilen.end() && it->second.Line > 0)
@@ -258,18 +255,9 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
   std::vector<betriebe::Vehicle> fahrzeuge;
   std::vector<betriebe::Premise> raeume;
   std::vector<betriebe::Contract> vertraege;
-  try {
-    fahrzeuge = betriebe::VehicleRepository(s.DB).List(betriebID);
-  } catch (const std::exception&) {
-  }
-  try {
-    raeume = betriebe::PremiseRepository(s.DB).List(betriebID);
-  } catch (const std::exception&) {
-  }
-  try {
-    vertraege = betriebe::ContractRepository(s.DB).List(betriebID);
-  } catch (const std::exception&) {
-  }
+  fahrzeuge = betriebe::VehicleRepository(s.DB).List(betriebID);
+  raeume = betriebe::PremiseRepository(s.DB).List(betriebID);
+  vertraege = betriebe::ContractRepository(s.DB).List(betriebID);
   const std::string heute = reiterHeute();
 
   // Contracts linked to vehicles and premises, with what was booked on
@@ -288,7 +276,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
       gebucht[formGanzzahl(ref.substr(4))] = {row.get<double>(1), row.get<int64_t>(2)};
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Vertragsbuchungen des Jahres: ") + e.what());
+    log::line(log::kHinweis, std::string("Vertragsbuchungen des Jahres: ") + e.what());
   }
   std::map<int64_t, tmpl::List> jeFahrzeug, jeRaum;
   std::set<int64_t> mietRaeume;
@@ -381,20 +369,17 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
   std::map<int64_t, std::string> dokTitel;
   std::map<int64_t, tmpl::List> dokJeRaum;
   tmpl::List alleDoks;
-  try {
-    for (const auto& d : betriebe::PremiseRepository(s.DB).ListPremiseDocuments(betriebID)) {
-      dokTitel[d.ID] = d.Title;
-      tmpl::Map zeile{{"ID", d.ID},
-                      {"PremiseID", d.PremiseID},
-                      {"PremiseName", d.PremiseName},
-                      {"Title", d.Title},
-                      {"DocDate", d.DocDate.value_or("")},
-                      {"FileName", d.FileName},
-                      {"TypeLabel", etikett(kDokumentarten, d.DocType, true)}};
-      dokJeRaum[d.PremiseID].push_back(zeile);
-      alleDoks.push_back(std::move(zeile));
-    }
-  } catch (const std::exception&) {
+  for (const auto& d : betriebe::PremiseRepository(s.DB).ListPremiseDocuments(betriebID)) {
+    dokTitel[d.ID] = d.Title;
+    tmpl::Map zeile{{"ID", d.ID},
+                    {"PremiseID", d.PremiseID},
+                    {"PremiseName", d.PremiseName},
+                    {"Title", d.Title},
+                    {"DocDate", d.DocDate.value_or("")},
+                    {"FileName", d.FileName},
+                    {"TypeLabel", etikett(kDokumentarten, d.DocType, true)}};
+    dokJeRaum[d.PremiseID].push_back(zeile);
+    alleDoks.push_back(std::move(zeile));
   }
   out["PremiseDocuments"] = std::move(alleDoks);
   tmpl::List rm, rmWahl;
@@ -455,10 +440,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
     int64_t offeneKosten = 0;
     bool mieteDoppelt = false;
     std::vector<betriebe::PremiseCost> kosten;
-    try {
-      kosten = betriebe::PremiseRepository(s.DB).ListPremiseCosts(p.ID);
-    } catch (const std::exception&) {
-    }
+    kosten = betriebe::PremiseRepository(s.DB).ListPremiseCosts(p.ID);
     const bool mietvertrag = mietRaeume.count(p.ID) > 0;
     for (const auto& c : kosten) {
       if (!c.BookingID) ++offeneKosten;
@@ -514,12 +496,9 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
                 {"is_active", int64_t(c.IsActive)}};
     std::string offen;
     if (c.IsActive) {
-      try {
-        for (const auto& d : betriebe::ContractOpenDueDates(s.DB, c, heute,
-                                                            [&](const std::string& t) { return contractRate(s, c, t); }))
-          offen += (offen.empty() ? "" : ", ") + d.Label;
-      } catch (const std::exception&) {
-      }
+      for (const auto& d : betriebe::ContractOpenDueDates(s.DB, c, heute,
+                                                          [&](const std::string& t) { return contractRate(s, c, t); }))
+        offen += (offen.empty() ? "" : ", ") + d.Label;
     }
     std::string lbl = betriebe::contractTypeLabel(c.ContractType);
     const VertragsPruefung pruefung = contractPlausibilitaet(s, c);
@@ -548,16 +527,13 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
 
   // Assets a vehicle can be linked to: not disposed, by number and name.
   boost::json::array anlagen;
-  try {
-    for (const auto& row : s.DB.query("SELECT `id`, COALESCE(`inventory_number`, ''), `name` FROM `assets` WHERE "
-                                      "`betrieb_id` = ? AND COALESCE(`status`, '') <> 'disposed' ORDER BY "
-                                      "`inventory_number`, `name` LIMIT 1000",
-                                      {betriebID}))
-      anlagen.push_back(boost::json::object{
-          {"id", row.get<int64_t>(0)},
-          {"label", trim(row.get<std::string>(1) + " – " + row.get<std::string>(2))}});
-  } catch (const std::exception&) {
-  }
+  for (const auto& row : s.DB.query("SELECT `id`, COALESCE(`inventory_number`, ''), `name` FROM `assets` WHERE "
+                                    "`betrieb_id` = ? AND COALESCE(`status`, '') <> 'disposed' ORDER BY "
+                                    "`inventory_number`, `name` LIMIT 1000",
+                                    {betriebID}))
+    anlagen.push_back(boost::json::object{
+        {"id", row.get<int64_t>(0)},
+        {"label", trim(row.get<std::string>(1) + " – " + row.get<std::string>(2))}});
   betriebe::ContractInput vorgabe;
   vorgabe.ContractType = "other";
   vorgabe.VatRate = 19;

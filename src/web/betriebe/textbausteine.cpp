@@ -17,6 +17,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -64,9 +65,8 @@ void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) 
   std::vector<betriebe::Textbaustein> alle;
   try {
     alle = betriebe::TextbausteinRepository(s.DB).Liste(0, false);
-  } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Textbausteine laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Textbausteine laden");
   }
   std::vector<textbausteinZeile> liste;
   for (const auto& t : alle)
@@ -75,7 +75,7 @@ void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     betriebe = betriebeListe(s, r, true);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Betriebe der Textbausteine laden: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebe der Textbausteine laden: ") + e.what());
   }
   std::map<std::string, std::string> namen;
   for (const auto& b : betriebe) namen[std::to_string(b.ID)] = b.Name;
@@ -111,7 +111,8 @@ void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   try {
     betriebe::TextbausteinRepository(s.DB).Speichern(t);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, textbausteinFehler(e.what(), id), 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), id), 303);
   }
   httpd::redirect(w, r, "/betriebe/textbausteine", 303);
 }
@@ -123,7 +124,8 @@ void handleTextbausteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w
   try {
     betriebe::TextbausteinRepository(s.DB).Loeschen(id);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, textbausteinFehler(e.what(), 0), 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), 0), 303);
   }
   httpd::redirect(w, r, "/betriebe/textbausteine", 303);
 }
@@ -143,7 +145,7 @@ void handleBelegTextbausteine(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     liste = betriebe::TextbausteinRepository(s.DB).Liste(betrieb, true);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Textbausteine des Belegs laden: ") + e.what());
+    log::line(log::kFehler, std::string("Textbausteine des Belegs laden: ") + e.what());
     return httpd::writeJSON(w, 500, boost::json::object{{"ok", false}});
   }
   boost::json::array bausteine;

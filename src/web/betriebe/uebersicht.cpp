@@ -22,7 +22,7 @@ int64_t uebersichtZahl(Server& s, const std::string& sql, const db::Params& p = 
     auto rows = s.DB.query(sql, p);
     if (!rows.empty()) return rows[0].get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Betriebsübersicht zählen: ") + e.what());
+    log::line(log::kWarnung, std::string("Betriebsübersicht zählen: ") + e.what());
   }
   return 0;
 }
@@ -31,9 +31,8 @@ bool betriebeLaden(Server& s, httpd::Request& r, httpd::Response& w, std::vector
   try {
     *out = betriebeListe(s, r, false);
     return true;
-  } catch (const std::exception& e) {
-    log::line(std::string("Betriebe laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Betriebe laden");
     return false;
   }
 }
@@ -49,7 +48,7 @@ void handleBetriebeOverview(Server& s, httpd::Request& r, httpd::Response& w) {
     auto cur = currentBetrieb(s, r);
     mitAktuellem = cur.ID > 0;
     if (mitAktuellem) data["Current"] = tmpl::toValue(cur);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     // no current business: the page asks to create one
   }
   if (!mitAktuellem) data["Current"] = tmpl::Value();

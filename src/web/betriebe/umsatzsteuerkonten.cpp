@@ -7,6 +7,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/einstellungen.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -15,7 +16,7 @@ void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   }
   const auto& f = r.postForm;
@@ -36,7 +37,8 @@ void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::VatAccountRepository(s.DB).Save(b.ID, rate, revenue, output, input, eu);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, ziel + "?vat_error=" + httpd::queryEscape(e.what()) + "#tab-buch", 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, ziel + "?vat_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
   }
   httpd::redirect(w, r, ziel + "#tab-buch", 303);
 }

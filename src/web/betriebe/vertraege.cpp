@@ -20,6 +20,8 @@
 #include "web/betriebe/vertraege.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -29,12 +31,7 @@ std::string vertragsTab(int64_t betriebID) {
 }
 
 std::string heuteISO() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
-  return b;
+  return uhr::heuteISO();
 }
 
 double dezimal(const httpd::Values& f, std::string_view name) {
@@ -50,7 +47,7 @@ void vertragsdokumentSpeichern(Server& s, httpd::Request& r, int64_t vertragID) 
   if (!f || f->filename.empty()) return;
   std::string bytes = readMultipartFile(*f, kBriefpapierGrenze);
   std::string art = logoArtPruefen(bytes);
-  std::string name = "contract" + std::to_string(vertragID) + "_" + std::to_string(std::time(nullptr)) + "." + art;
+  std::string name = "contract" + std::to_string(vertragID) + "_" + std::to_string(uhr::jetztSekunden()) + "." + art;
   std::string pfad = uploadpath::Static("betriebe/contracts", name);
   uploadSchreiben(s, pfad, bytes);
   betriebe::ContractRepository(s.DB).SetDocument(vertragID, pfad, f->filename);
@@ -110,16 +107,7 @@ double contractRate(Server& s, const betriebe::Contract& c, const std::string& d
 }
 
 void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyFormMax(&r, 20971520);
-  } catch (const std::exception&) {
-    try {
-      httpd::parseAnyForm(&r);
-    } catch (const std::exception&) {
-      return httpd::httpError(w, "ungültige Anfrage", 400);
-    }
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r, 20971520)) return;
   int64_t betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   if (!requireBetriebAccess(s, r, betrieb)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   if (!datensatzErlaubt(s, w, r, "contract", "id")) return;
@@ -146,10 +134,11 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
       vertragsdokumentSpeichern(s, r, id);
       flash::Set(w, r, "success", "Vertrag gespeichert.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "warning", std::string("Vertrag gespeichert, Dokument nicht gespeichert: ") + e.what());
+      flash::Set(w, r, "warning", std::string("Vertrag gespeichert, Dokument nicht gespeichert: ") + anzeigeText(e));
     }
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, vertragsTab(betrieb), 303);
 }
@@ -158,24 +147,19 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   auto pid = r.pathInt("id");
   if (!pid) return nichtGefunden(w);
   int64_t id = *pid;
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    return httpd::httpError(w, "ungültige Anfrage", 400);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r)) return;
   betriebe::ContractRepository repo(s.DB);
   int64_t betrieb = 0;
   try {
     betrieb = repo.Get(id).BetriebID;
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
+    // an unknown contract is answered as none below
   }
   if (!requireBetriebAccess(s, r, betrieb)) return keinVertrag(w);
   try {
     repo.Delete(id);
-  } catch (const std::exception& e) {
-    log::line("Vertrag " + std::to_string(id) + " löschen: " + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Vertrag " + std::to_string(id) + " löschen");
   }
   httpd::redirect(w, r, vertragsTab(betrieb), 303);
 }
@@ -184,19 +168,10 @@ namespace {
 
 // The shared start of both booking handlers; false when answered.
 bool buchungVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, betriebe::Contract& c, int64_t& konto) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
+  if (!formularPruefen(s, w, r)) return false;
   try {
     c = betriebe::ContractRepository(s.DB).Get(formGanzzahl(ersterWert(r.form, "id")));
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return false;
   }
@@ -234,7 +209,8 @@ void handleContractBook(Server& s, httpd::Request& r, httpd::Response& w) {
     if (e.Private > 0) text += "; privater Anteil " + fmtde::Money(e.Private) + " als Privatentnahme";
     flash::Set(w, r, "success", text + ".");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, vertragsTab(c.BetriebID), 303);
 }
@@ -253,7 +229,8 @@ void handleContractBookDue(Server& s, httpd::Request& r, httpd::Response& w) {
       text += " " + std::to_string(e.Failed) + " Periode(n) übersprungen – erste Ursache: " + e.FirstError;
     flash::Set(w, r, e.Failed > 0 ? "warning" : "success", text);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, vertragsTab(c.BetriebID), 303);
 }

@@ -9,6 +9,7 @@
 #include "betriebe/vertraege/vertraege.h"
 #include "finance/kontenrahmen.h"
 #include "web/betriebe/seiten_testbasis.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -220,7 +221,7 @@ TEST(Vertraege, PruefungenUndPrivatnutzungImFormular) {
   buero.AfaRatePct = 3;
   const int64_t halle = betriebe::PremiseRepository(s.db).Create(s.b, buero);
   const std::string vorjahr = std::to_string(
-      int(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())}.year()) -
+      int(uhr::heute().year()) -
       1);
   s.db.exec("INSERT INTO `betrieb_premise_costs` (`betrieb_id`, `premise_id`, `cost_type`, `due_date`, `amount_net`) "
             "VALUES (?, ?, 'building_afa', ?, 6000), (?, ?, 'rent', ?, 900)",

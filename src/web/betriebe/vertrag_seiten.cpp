@@ -72,7 +72,7 @@ tmpl::Map contractFormContext(Server& s, int64_t betriebID, tmpl::Map data) {
                {betriebID}))
         raeume.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", row.get<std::string>(1)}});
     } catch (const std::exception& e) {
-      log::line(std::string("[HINWEIS] Fahrzeuge und Räume für das Vertragsformular: ") + e.what());
+      log::line(log::kHinweis, std::string("Fahrzeuge und Räume für das Vertragsformular: ") + e.what());
     }
   }
   out["Vehicles"] = fahrzeuge;
@@ -85,7 +85,8 @@ void handleContractNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0;
   try {
     betrieb = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
+    // without a current business none is preselected
   }
   betriebe::ContractInput neu;
   neu.ContractType = "other";
@@ -99,14 +100,15 @@ void handleContractCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0;
   try {
     betrieb = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   }
   auto in = contractValuesFromRequest(r);
   try {
     betriebe::ContractRepository(s.DB).Create(betrieb, in);
   } catch (const std::exception& e) {
-    return vertragsformular(s, w, r, betrieb, nullptr, in, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return vertragsformular(s, w, r, betrieb, nullptr, in, anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(betrieb) + "/edit?tab=tab-vertraege", 303);
 }
@@ -118,7 +120,7 @@ void handleContractEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     c = betriebe::ContractRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Vertrag " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Vertrag " + std::to_string(*id) + " laden: " + e.what());
     return nichtGefunden(w);
   }
   if (!requireBetriebAccess(s, r, c.BetriebID)) return vertragVerboten(w);
@@ -133,23 +135,22 @@ void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   std::optional<betriebe::Contract> alt;
   try {
     alt = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
+    // an unknown id is answered by the save below
   }
   if (alt && !requireBetriebAccess(s, r, alt->BetriebID)) return vertragVerboten(w);
   auto in = contractValuesFromRequest(r);
   // This page has no field for the expense account: the stored one stays.
   if (alt && !r.form.count("expense_account_id")) in.ExpenseAccountID = alt->ExpenseAccountID.value_or(0);
   try {
-    if (!alt) throw Error("Vertrag nicht gefunden.");
+    if (!alt) throw NotFound("Vertrag nicht gefunden.");
     repo.Update(*id, in);
   } catch (const std::exception& e) {
-    return vertragsformular(s, w, r, alt ? alt->BetriebID : 0, alt ? &*alt : nullptr, in, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return vertragsformular(s, w, r, alt ? alt->BetriebID : 0, alt ? &*alt : nullptr, in, anzeigeText(e));
   }
   int64_t betrieb = 0;
-  try {
-    betrieb = repo.Get(*id).BetriebID;
-  } catch (const std::exception&) {
-  }
+  betrieb = repo.Get(*id).BetriebID;
   httpd::redirect(w, r, "/betriebe/" + std::to_string(betrieb) + "/edit?tab=tab-vertraege", 303);
 }
 

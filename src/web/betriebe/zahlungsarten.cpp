@@ -9,6 +9,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/einstellungen.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -45,7 +46,8 @@ void handlePaymentMethodSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::PaymentMethodRepository(s.DB).Save(*b, in);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(e.what()) + "#tab-buch", 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
   }
   protokollieren(s, r, "save", "payment_method", in.MethodKey);
   httpd::redirect(w, r, buchungsTab(*b) + "#tab-buch", 303);
@@ -59,7 +61,8 @@ void handlePaymentMethodDelete(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     betriebe::PaymentMethodRepository(s.DB).Delete(*b, key);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(e.what()) + "#tab-buch", 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
   }
   protokollieren(s, r, "delete", "payment_method", key);
   httpd::redirect(w, r, buchungsTab(*b) + "#tab-buch", 303);

@@ -15,6 +15,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/kunden/suche.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -65,7 +66,7 @@ bool saveCustomerTravelCostFromItem(Server& s, const betriebe::Document& d, cons
                                                                belegNotiz(d.DocumentNumber, false), it.UnitPriceNet);
     return true;
   } catch (const std::exception& e) {
-    log::line("Anfahrtskosten aus Beleg " + std::to_string(d.ID) + " speichern: " + e.what());
+    log::line(log::kFehler, "Anfahrtskosten aus Beleg " + std::to_string(d.ID) + " speichern: " + e.what());
     return false;
   }
 }
@@ -83,7 +84,7 @@ bool saveCustomerHourlyRateFromItem(Server& s, const betriebe::Document& d, cons
     repo.UpsertForDate(d.CustomerID, name, datum, belegNotiz(d.DocumentNumber, false), it.UnitPriceNet);
     return true;
   } catch (const std::exception& e) {
-    log::line("Stundensatz aus Beleg " + std::to_string(d.ID) + " speichern: " + e.what());
+    log::line(log::kFehler, "Stundensatz aus Beleg " + std::to_string(d.ID) + " speichern: " + e.what());
     return false;
   }
 }
@@ -112,7 +113,7 @@ bool saveCustomerPriceFromItem(Server& s, httpd::Request& r, const betriebe::Doc
                                                  it.UnitPriceNet);
     return true;
   } catch (const std::exception& e) {
-    log::line("Kundenpreis aus Beleg " + std::to_string(d->ID) + " speichern: " + e.what());
+    log::line(log::kFehler, "Kundenpreis aus Beleg " + std::to_string(d->ID) + " speichern: " + e.what());
     return false;
   }
 }
@@ -162,9 +163,7 @@ void handleCustomerArticleHistory(Server& s, httpd::Request& r, httpd::Response&
   basis.insert(basis.end(), fp.begin(), fp.end());
   const std::string vorzeichen = "CASE WHEN d.`document_type` = 'credit_note' THEN -1 ELSE 1 END";
 
-  std::time_t jetzt = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&jetzt, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   int jahr = tm.tm_year + 1900;
   struct Jahr {
     double qty = 0, net = 0;
@@ -206,22 +205,18 @@ void handleCustomerArticleHistory(Server& s, httpd::Request& r, httpd::Response&
                  von.substr(0, von.find(" WHERE ")) + " LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id`" +
                  von.substr(von.find(" WHERE ")) + " ORDER BY d.`document_date` DESC, d.`id` DESC, i.`id` DESC LIMIT 10",
              basis)) {
-      try {
-        zeilen.push_back(json::object{{"document_id", row.get<int64_t>(0)},
-                                      {"document_number", historieText(row, 1)},
-                                      {"document_date", historieText(row, 2).substr(0, 10)},
-                                      {"document_type", historieText(row, 3)},
-                                      {"project_number", historieText(row, 4)},
-                                      {"project_name", historieText(row, 5)},
-                                      {"quantity", historieZahl(row, 6)},
-                                      {"unit_price_net", historieZahl(row, 7)},
-                                      {"line_net", historieZahl(row, 8)}});
-      } catch (const std::exception&) {
-        // an unreadable row is skipped
-      }
+      zeilen.push_back(json::object{{"document_id", row.get<int64_t>(0)},
+                                    {"document_number", historieText(row, 1)},
+                                    {"document_date", historieText(row, 2).substr(0, 10)},
+                                    {"document_type", historieText(row, 3)},
+                                    {"project_number", historieText(row, 4)},
+                                    {"project_name", historieText(row, 5)},
+                                    {"quantity", historieZahl(row, 6)},
+                                    {"unit_price_net", historieZahl(row, 7)},
+                                    {"line_net", historieZahl(row, 8)}});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Artikel-Historie: ") + e.what());
+    log::line(log::kFehler, std::string("Artikel-Historie: ") + e.what());
     return httpd::httpError(w, "Historie konnte nicht geladen werden", 500);
   }
   w.header().set("Cache-Control", "no-store");

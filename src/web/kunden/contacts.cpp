@@ -16,6 +16,8 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -112,19 +114,20 @@ void handleContactsList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     res = s.Contacts->List(suche, typ, seite);
   } catch (const std::exception& e) {
-    log::line(std::string("Kontakte laden: ") + e.what());
+    log::line(log::kFehler, std::string("Kontakte laden: ") + e.what());
     ladefehler =
         "Die Kontakte konnten nicht geladen werden. Meist ist die Datenbank nicht auf dem Stand des Programms – bitte "
         "das Update der Datenbank ausführen (kontorbuchhaus -migrate, danach -schema-pruefen; siehe Ordner "
         "„Datenbanken“).";
     const auth::User* u = userFromContext(r);
-    if (u && u->Can("*")) ladefehler += std::string(" Ursache: ") + e.what();
+    if (u && u->Can("*")) ladefehler += std::string(" Ursache: ") + anzeigeText(e);
     res = contacts::ListResult{};
   }
   std::vector<std::string> typen;
   try {
     typen = s.Contacts->DistinctTypes();
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Kontaktarten lesen: ") + ex.what());
   }
   PageData d;
   d["Pagination"] = paginationVM(res.Page, res.TotalPages, res.Total,
@@ -135,6 +138,8 @@ void handleContactsList(Server& s, httpd::Request& r, httpd::Response& w) {
   d["TypeFilter"] = typ;
   d["Types"] = tmpl::toValue(std::move(typen));
   d["Ladefehler"] = ladefehler;
+  // The page with its explanation is still a failure, not a list.
+  if (!ladefehler.empty()) d["HTTPStatus"] = int64_t(500);
   render(s, w, r, "contacts_list", std::move(d));
 }
 
@@ -143,12 +148,11 @@ void handleContactExport(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     datei = kontakte::WriteExportXLSX(kontakte::exportContactsDedicated(s.DB));
   } catch (const std::exception& e) {
-    httpd::httpError(w, std::string("Export fehlgeschlagen: ") + e.what(), 500);
+    if (errorIsRaw(std::current_exception())) throw;
+    httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 500);
     return;
   }
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   char tag[11];
   std::strftime(tag, sizeof tag, "%Y-%m-%d", &tm);
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");

@@ -16,6 +16,7 @@
 #include "web/kunden/contacts.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -145,13 +146,13 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
       kred.ValidateKreditorNumber(nummer, id);
     } catch (const std::exception& e) {
       meldungen.push_back({"warning", std::string(neu ? "Kontakt angelegt" : "Kontakt gespeichert") +
-                                          ", aber Kreditorennummer nicht übernommen: " + e.what()});
+                                          ", aber Kreditorennummer nicht übernommen: " + anzeigeText(e)});
       return;
     }
     try {
       kred.AssignKreditor(id, nummer);
     } catch (const std::exception& e) {
-      meldungen.push_back({"warning", e.what()});
+      meldungen.push_back({"warning", anzeigeText(e)});
     }
     return;
   }
@@ -159,7 +160,7 @@ void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, boo
   try {
     kred.AssignKreditor(id, "");
   } catch (const std::exception& e) {
-    meldungen.push_back({"warning", std::string("Kreditorennummer konnte nicht vergeben werden: ") + e.what()});
+    meldungen.push_back({"warning", std::string("Kreditorennummer konnte nicht vergeben werden: ") + anzeigeText(e)});
   }
 }
 
@@ -176,14 +177,8 @@ void handleContactEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!k) return nichtGefunden(w);
   std::vector<contacts::SepaMandat> mandate;
   std::vector<contacts::WeitereUStID> ustids;
-  try {
-    mandate = s.Contacts->SepaMandate(*id);
-  } catch (const std::exception&) {
-  }
-  try {
-    ustids = s.Contacts->WeitereUStIDs(*id);
-  } catch (const std::exception&) {
-  }
+  mandate = s.Contacts->SepaMandate(*id);
+  ustids = s.Contacts->WeitereUStIDs(*id);
   kontaktFormular(s, r, w, &*k, kontakte::inputFromContact(*k), mandate, ustids, "");
 }
 
@@ -197,14 +192,16 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     mandate = s.Contacts->SepaMandatePruefen(0, mandate);
     ustids = s.Contacts->WeitereUStIDsPruefen(0, in.VatID, ustids);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return kontaktFormular(s, r, w, nullptr, in, kontakte::sepaMandateAusFormular(r),
-                           kontakte::weitereUStIDsAusFormular(r), e.what());
+                           kontakte::weitereUStIDsAusFormular(r), anzeigeText(e));
   }
   int64_t id = 0;
   try {
     id = s.Contacts->CreateForImport("", in);
   } catch (const std::exception& e) {
-    log::line(std::string("Kontakt anlegen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    log::line(log::kFehler, std::string("Kontakt anlegen: ") + e.what());
     return kontaktFormular(s, r, w, nullptr, in, kontakte::sepaMandateAusFormular(r),
                            kontakte::weitereUStIDsAusFormular(r), "Kontakt konnte nicht gespeichert werden.");
   }
@@ -213,13 +210,14 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->SepaMandateSpeichern(id, mandate);
   } catch (const std::exception& e) {
-    meldungen.push_back({"warning", std::string("Kontakt angelegt, Lastschriftmandate nicht gespeichert: ") + e.what()});
+    meldungen.push_back({"warning", std::string("Kontakt angelegt, Lastschriftmandate nicht gespeichert: ") + anzeigeText(e)});
   }
   try {
     s.Contacts->WeitereUStIDsSpeichern(id, in.VatID, ustids);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     meldungen.push_back(
-        {"warning", std::string("Kontakt angelegt, weitere USt-IdNrn. nicht gespeichert: ") + e.what()});
+        {"warning", std::string("Kontakt angelegt, weitere USt-IdNrn. nicht gespeichert: ") + anzeigeText(e)});
   }
   kreditorAusFormular(s, r, id, true, false, meldungen);
   meldungen.push_back({"success", "Kontakt angelegt."});
@@ -241,27 +239,26 @@ void handleContactUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     mandate = s.Contacts->SepaMandatePruefen(*id, mandate);
     ustids = s.Contacts->WeitereUStIDsPruefen(*id, in.VatID, ustids);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     return kontaktFormular(s, r, w, &*k, in, kontakte::sepaMandateAusFormular(r),
-                           kontakte::weitereUStIDsAusFormular(r), e.what());
+                           kontakte::weitereUStIDsAusFormular(r), anzeigeText(e));
   }
   try {
     s.Contacts->Update(*id, in);
-  } catch (const std::exception& e) {
-    log::line(std::string("Kontakt aktualisieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kontakt aktualisieren");
   }
   protokollieren(s, r, "update", "contact", std::to_string(*id));
   std::vector<flash::Message> meldungen;
   try {
     s.Contacts->SepaMandateSpeichern(*id, mandate);
   } catch (const std::exception& e) {
-    meldungen.push_back({"warning", std::string("Lastschriftmandate nicht gespeichert: ") + e.what()});
+    meldungen.push_back({"warning", std::string("Lastschriftmandate nicht gespeichert: ") + anzeigeText(e)});
   }
   try {
     s.Contacts->WeitereUStIDsSpeichern(*id, in.VatID, ustids);
   } catch (const std::exception& e) {
-    meldungen.push_back({"warning", std::string("Weitere USt-IdNrn. nicht gespeichert: ") + e.what()});
+    meldungen.push_back({"warning", std::string("Weitere USt-IdNrn. nicht gespeichert: ") + anzeigeText(e)});
   }
   // A stored empty number counts as present: only a contact that never had
   // one gets the next free number automatically.
@@ -287,8 +284,9 @@ void handleContactAssignCreditor(Server& s, httpd::Request& r, httpd::Response& 
       flash::Set(w, r, "success", "Kreditorennummer " + pk.Number + " vergeben und Personenkonto angelegt.");
       protokollieren(s, r, "assign_creditor", "contact", std::to_string(*id));
     } catch (const std::exception& e) {
-      log::line(std::string("Kreditor zuweisen: ") + e.what());
-      flash::Set(w, r, "error", std::string("Kreditorennummer konnte nicht vergeben werden: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      log::line(log::kFehler, std::string("Kreditor zuweisen: ") + e.what());
+      flash::Set(w, r, "error", std::string("Kreditorennummer konnte nicht vergeben werden: ") + anzeigeText(e));
     }
   }
   httpd::redirect(w, r, "/contacts/" + std::to_string(*id) + "/edit", 303);
@@ -310,7 +308,7 @@ void kontaktSchalten(Server& s, httpd::Request& r, httpd::Response& w, bool akti
     else
       s.Contacts->SoftDelete(*id);
   } catch (const std::exception& e) {
-    log::line(std::string(aktiv ? "Kontakt reaktivieren: " : "Kontakt deaktivieren: ") + e.what());
+    log::line(log::kFehler, std::string(aktiv ? "Kontakt reaktivieren: " : "Kontakt deaktivieren: ") + e.what());
     flash::Set(w, r, "error",
                aktiv ? "Kontakt konnte nicht wieder aktiviert werden." : "Kontakt konnte nicht deaktiviert werden.");
     return httpd::redirect(w, r, seite, 303);
@@ -336,7 +334,8 @@ void handleContactHardDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Contacts->Delete(*id);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, "/contacts/" + std::to_string(*id), 303);
   }
   protokollieren(s, r, "delete", "contact", std::to_string(*id));

@@ -9,6 +9,7 @@
 #include "testutil/testutil.h"
 #include "web/kunden/contacts.h"
 #include "web/web_testbasis.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -74,9 +75,8 @@ TEST(KontaktExport, LibreOfficeLiestDieTabelle) {
   auto a = u.b.get("/contacts/export");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.header.get("Content-Type"), "application/vnd.oasis.opendocument.spreadsheet");
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   char tag[11];
   std::strftime(tag, sizeof tag, "%Y-%m-%d", &tm);
   EXPECT_EQ(a.header.get("Content-Disposition"), std::string("attachment; filename=\"kontakte_") + tag + ".ods\"");

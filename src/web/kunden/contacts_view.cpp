@@ -43,7 +43,7 @@ std::vector<Gutschrift> selfBillingsForContact(const db::DB& db, int64_t contact
             betriebe.sql("`betrieb_id`") + " ORDER BY `document_date` DESC, `id` DESC",
         {contactID});
   } catch (const std::exception& e) {
-    log::line("Gutschriften des Kontakts " + std::to_string(contactID) + ": " + e.what());
+    log::line(log::kFehler, "Gutschriften des Kontakts " + std::to_string(contactID) + ": " + e.what());
     return liste;
   }
   for (const auto& row : zeilen) {
@@ -59,7 +59,7 @@ std::vector<Gutschrift> selfBillingsForContact(const db::DB& db, int64_t contact
       g.TotalGross = kontaktBetrag(row, 7);
       liste.push_back(std::move(g));
     } catch (const std::exception& e) {
-      log::line(std::string("Gutschrift lesen: ") + e.what());
+      log::line(log::kFehler, std::string("Gutschrift lesen: ") + e.what());
       return liste;
     }
   }
@@ -74,7 +74,8 @@ void handleContactView(Server& s, httpd::Request& r, httpd::Response& w) {
   std::optional<contacts::Contact> k;
   try {
     k = s.Contacts->Get(*id);
-  } catch (const std::exception&) {
+  } catch (const db::NoRows&) {
+    // no such contact: answered with 404 below
   }
   if (!k) return nichtGefunden(w);
   auto seite = [&](std::string_view name) {
@@ -91,7 +92,7 @@ void handleContactView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     verwendung = s.Contacts->Verwendungen(*id);
   } catch (const std::exception& e) {
-    log::line("[HINWEIS] Verwendung von Kontakt " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kHinweis, "Verwendung von Kontakt " + std::to_string(*id) + ": " + e.what());
     verwendung = contacts::Verwendung{};
     verwendung.Eingangsrechnungen = 1;
   }
@@ -99,11 +100,13 @@ void handleContactView(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<contacts::WeitereUStID> ustids;
   try {
     mandate = s.Contacts->SepaMandate(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("SEPA-Mandate des Kontakts lesen: ") + ex.what());
   }
   try {
     ustids = s.Contacts->WeitereUStIDs(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("weitere USt-IdNr. des Kontakts lesen: ") + ex.what());
   }
   auto gutschriften = kontakte::selfBillingsForContact(s.DB, *id, erlaubt);
   kontakte::Gutschrift summe;

@@ -12,6 +12,7 @@
 #include "web/kunden/customers.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -52,10 +53,8 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
   std::vector<betriebe::CustomerGroup> gruppen;
   try {
     gruppen = s.CustomerGroups->List();
-  } catch (const std::exception& e) {
-    log::line(std::string("Kundengruppen laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kundengruppen laden");
   }
   PageData d;
   d["Groups"] = tmpl::toValue(std::move(gruppen));
@@ -69,14 +68,14 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
       try {
         d["GroupHourlyRates"] = gruppenSaetze(preise.GroupHourlyRates(edit));
       } catch (const std::exception& e) {
-        log::line("[HINWEIS] Stundensätze der Kundengruppe " + std::to_string(edit) + ": " + e.what());
+        log::line(log::kHinweis, "Stundensätze der Kundengruppe " + std::to_string(edit) + ": " + e.what());
       }
       try {
         d["GroupTravelCosts"] = gruppenAnfahrt(preise.GroupTravelCosts(edit));
       } catch (const std::exception& e) {
-        log::line("[HINWEIS] Anfahrtspreise der Kundengruppe " + std::to_string(edit) + ": " + e.what());
+        log::line(log::kHinweis, "Anfahrtspreise der Kundengruppe " + std::to_string(edit) + ": " + e.what());
       }
-    } catch (const std::exception&) {
+    } catch (const db::NoRows&) {
       // an id of no group shows the empty form
     }
   }
@@ -91,16 +90,18 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
                            fmtde::ParseFormDecimalOK(ersterWert(r.form, "discount_pct")).value_or(0),
                            ersterWert(r.form, "tax_mode"));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     PageData d;
     std::vector<betriebe::CustomerGroup> gruppen;
     try {
       gruppen = s.CustomerGroups->List();
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Kundengruppen für das Formular lesen: ") + ex.what());
     }
     d["Groups"] = tmpl::toValue(std::move(gruppen));
     d["GroupHourlyRates"] = tmpl::List{};
     d["GroupTravelCosts"] = tmpl::List{};
-    d["Error"] = std::string(e.what());
+    d["Error"] = std::string(anzeigeText(e));
     render(s, w, r, "betriebe_customer_groups", std::move(d));
     return;
   }
@@ -111,16 +112,16 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
       try {
         preise.ReplaceGroupHourlyRates(id, sammleStundensaetze(r, "grp_rate"));
       } catch (const std::exception& e) {
-        log::line("[FEHLER] Stundensätze der Kundengruppe " + std::to_string(id) + ": " + e.what());
-        fehler.push_back({"error", e.what()});
+        log::line(log::kFehler, "Stundensätze der Kundengruppe " + std::to_string(id) + ": " + e.what());
+        fehler.push_back({"error", anzeigeText(e)});
       }
     }
     if (r.postForm.count("grp_travel_value[]")) {
       try {
         preise.ReplaceGroupTravelCosts(id, sammleAnfahrt(r, "grp_travel"));
       } catch (const std::exception& e) {
-        log::line("[FEHLER] Anfahrtspreise der Kundengruppe " + std::to_string(id) + ": " + e.what());
-        fehler.push_back({"error", e.what()});
+        log::line(log::kFehler, "Anfahrtspreise der Kundengruppe " + std::to_string(id) + ": " + e.what());
+        fehler.push_back({"error", anzeigeText(e)});
       }
     }
     if (!fehler.empty()) flash::SetAlle(w, r, fehler);
@@ -135,10 +136,8 @@ void handleCustomerGroupDelete(Server& s, httpd::Request& r, httpd::Response& w)
   if (!formularPruefen(s, w, r)) return;
   try {
     s.CustomerGroups->Delete(*id);
-  } catch (const std::exception& e) {
-    log::line("Kundengruppe " + std::to_string(*id) + " löschen: " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kundengruppe " + std::to_string(*id) + " löschen");
   }
   protokollieren(s, r, "delete", "customer_group", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/customer-groups", 303);

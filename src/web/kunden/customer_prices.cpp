@@ -12,6 +12,7 @@
 #include "web/anfrage.h"
 #include "web/kunden/customers.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -61,7 +62,8 @@ void handleCustomerPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::CustomerPriceRepository(s.DB).Save(kunde, artikel, ersterWert(r.form, "note"), preis.wert);
     melden(w, r, "success", vorhanden ? "Kundenpreis aktualisiert." : "Kundenpreis hinzugefügt.", ziel);
   } catch (const std::exception& e) {
-    melden(w, r, "error", e.what(), ziel);
+    if (errorIsRaw(std::current_exception())) throw;
+    melden(w, r, "error", anzeigeText(e), ziel);
   }
 }
 
@@ -76,7 +78,8 @@ void handleCustomerPriceDelete(Server& s, httpd::Request& r, httpd::Response& w)
     betriebe::CustomerPriceRepository(s.DB).Delete(*id);
     melden(w, r, "success", "Kundenpreis entfernt.", ziel);
   } catch (const std::exception& e) {
-    melden(w, r, "error", e.what(), ziel);
+    if (errorIsRaw(std::current_exception())) throw;
+    melden(w, r, "error", anzeigeText(e), ziel);
   }
 }
 
@@ -90,7 +93,8 @@ void handleCustomerDiscountPauschal(Server& s, httpd::Request& r, httpd::Respons
   try {
     betriebe::CustomerDiscountRepository(s.DB).SetPauschal(kunde, pct.wert);
   } catch (const std::exception& e) {
-    return melden(w, r, "error", e.what(), ziel);
+    if (errorIsRaw(std::current_exception())) throw;
+    return melden(w, r, "error", anzeigeText(e), ziel);
   }
   if (pct.wert > 0)
     melden(w, r, "success",
@@ -115,7 +119,8 @@ void handleCustomerDiscountSave(Server& s, httpd::Request& r, httpd::Response& w
     aktualisiert =
         betriebe::CustomerDiscountRepository(s.DB).Save(kunde, artikel, kategorie, ersterWert(r.form, "note"), pct.wert);
   } catch (const std::exception& e) {
-    return melden(w, r, "error", e.what(), ziel);
+    if (errorIsRaw(std::current_exception())) throw;
+    return melden(w, r, "error", anzeigeText(e), ziel);
   }
   std::string art = kategorie < 1 ? "Artikelrabatt" : "Kategorierabatt";
   melden(w, r, "success", art + (aktualisiert ? " aktualisiert." : " hinzugefügt."), ziel);
@@ -131,7 +136,8 @@ void handleCustomerDiscountDelete(Server& s, httpd::Request& r, httpd::Response&
   try {
     kunde = betriebe::CustomerDiscountRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {
-    return melden(w, r, "error", e.what(), rabattZiel(kunde));
+    if (errorIsRaw(std::current_exception())) throw;
+    return melden(w, r, "error", anzeigeText(e), rabattZiel(kunde));
   }
   melden(w, r, "success", "Rabatt entfernt.", rabattZiel(kunde));
 }

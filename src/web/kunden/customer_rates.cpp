@@ -13,6 +13,7 @@
 #include "web/anfrage.h"
 #include "web/kunden/customers.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -56,7 +57,8 @@ void handleCustomerHourlyRateSave(Server& s, httpd::Request& r, httpd::Response&
   try {
     betriebe::CustomerHourlyRateRepository(s.DB).Save(kunde, name, !ersterWert(r.form, "is_default").empty(), satz);
   } catch (const std::exception& e) {
-    return satzMelden(w, r, "error", e.what(), ziel);
+    if (errorIsRaw(std::current_exception())) throw;
+    return satzMelden(w, r, "error", anzeigeText(e), ziel);
   }
   protokollieren(s, r, "update", "customer_hourly_rate", std::to_string(kunde));
   satzMelden(w, r, "success", "Stundensatz gespeichert.", ziel);
@@ -71,7 +73,8 @@ void handleCustomerHourlyRateDefault(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::CustomerHourlyRateRepository(s.DB).SetDefault(kunde, *id);
   } catch (const std::exception& e) {
-    return satzMelden(w, r, "error", e.what(), satzZiel(kunde));
+    if (errorIsRaw(std::current_exception())) throw;
+    return satzMelden(w, r, "error", anzeigeText(e), satzZiel(kunde));
   }
   satzMelden(w, r, "success", "Standard-Stundensatz gesetzt.", satzZiel(kunde));
 }
@@ -100,9 +103,10 @@ void handleCustomerHourlyRateUpdate(Server& s, httpd::Request& r, httpd::Respons
         *id, trim(ersterWert(r.form, "name")), formBetrag(r, "hourly_rate"), ersterWert(r.form, "valid_from"),
         ersterWert(r.form, "valid_to"), trim(ersterWert(r.form, "note")), !ersterWert(r.form, "is_default").empty());
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     int64_t k = fehlerKunde(e);
     if (k <= 0) return satzMelden(w, r, "error", "Stundensatz nicht gefunden.", kSatzKundenListe);
-    return satzMelden(w, r, "error", std::string("Stundensatz nicht gespeichert: ") + e.what() + ".", satzZiel(k));
+    return satzMelden(w, r, "error", std::string("Stundensatz nicht gespeichert: ") + anzeigeText(e) + ".", satzZiel(k));
   }
   protokollieren(s, r, "update", "customer_hourly_rate", std::to_string(*id));
   satzMelden(w, r, "success",
@@ -116,10 +120,7 @@ void handleCustomerHourlyRateDefaultsInsert(Server& s, httpd::Request& r, httpd:
   int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
   if (kunde <= 0) return httpd::redirect(w, r, kSatzKundenListe, 303);
   int64_t betrieb = 0;
-  try {
-    betrieb = aktuellerBetriebOderLeer(s, r).ID;
-  } catch (const std::exception&) {
-  }
+  betrieb = aktuellerBetriebOderLeer(s, r).ID;
   auto saetze = betriebe::BetriebDefaultPriceRepository(s.DB).ResolveHourlyRates(kunde, betrieb, betriebe::todayStr());
   bool hatStandard = std::any_of(saetze.begin(), saetze.end(),
                                  [](const betriebe::AufgeloesterSatz& a) { return a.Quelle == "Kunde" && a.IsDefault; });
@@ -131,7 +132,8 @@ void handleCustomerHourlyRateDefaultsInsert(Server& s, httpd::Request& r, httpd:
     try {
       repo.Save(kunde, a.Name, standard, a.HourlyRate);
     } catch (const std::exception& e) {
-      return satzMelden(w, r, "error", std::string("Standardwerte konnten nicht übernommen werden: ") + e.what(),
+      if (errorIsRaw(std::current_exception())) throw;
+      return satzMelden(w, r, "error", std::string("Standardwerte konnten nicht übernommen werden: ") + anzeigeText(e),
                         satzZiel(kunde));
     }
     if (standard) hatStandard = true;
@@ -163,7 +165,8 @@ void handleCustomerTravelCostSave(Server& s, httpd::Request& r, httpd::Response&
                                                       ersterWert(r.form, "valid_to"), ersterWert(r.form, "note"),
                                                       formBetrag(r, "cost_net"));
   } catch (const std::exception& e) {
-    return satzMelden(w, r, "error", std::string("Speichern fehlgeschlagen: ") + e.what(), fahrtZiel(kunde));
+    if (errorIsRaw(std::current_exception())) throw;
+    return satzMelden(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e), fahrtZiel(kunde));
   }
   satzMelden(w, r, "success", "Anfahrtskosten gespeichert.", fahrtZiel(kunde));
 }
@@ -179,9 +182,10 @@ void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Respons
                                                                 ersterWert(r.form, "valid_to"),
                                                                 trim(ersterWert(r.form, "note")));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     int64_t k = fehlerKunde(e);
     if (k <= 0) return satzMelden(w, r, "error", "Anfahrtskosten-Zeitraum nicht gefunden.", kSatzKundenListe);
-    return satzMelden(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + e.what() + ".", fahrtZiel(k));
+    return satzMelden(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + anzeigeText(e) + ".", fahrtZiel(k));
   }
   satzMelden(w, r, "success", "Anfahrtskosten gespeichert.", fahrtZiel(kunde));
 }

@@ -26,18 +26,15 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 
 namespace {
 
 std::string kundenSeiteHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[11];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // A whole number as typed, not trimmed; 0 for anything else.
@@ -105,7 +102,8 @@ PageData formularGrunddaten(Server& s, httpd::Request& r, const customerFormValu
   std::vector<betriebe::Betrieb> b;
   try {
     b = betriebeListe(s, r, false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Betriebe für die Kundenliste lesen: ") + ex.what());
   }
   d["Betriebe"] = tmpl::toValue(std::move(b));
   d["Today"] = kundenSeiteHeute();
@@ -154,7 +152,7 @@ tmpl::List kundenBelege(Server& s, int64_t kunde, const std::string& art, const 
                             {"Betrieb", kundenSpalte(row, 7)}});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Belege des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Belege des Kunden: ") + e.what());
   }
   return l;
 }
@@ -179,7 +177,7 @@ tmpl::List kundenMahnungen(Server& s, int64_t kunde, const betriebe::BetriebFrei
                             {"Sent", row.get<int64_t>(8) != 0}});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Mahnungen des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Mahnungen des Kunden: ") + e.what());
   }
   return l;
 }
@@ -203,7 +201,7 @@ tmpl::List kundenMandate(Server& s, int64_t kunde, const betriebe::BetriebFreiga
       l.push_back(std::move(m));
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Mandate des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Mandate des Kunden: ") + e.what());
   }
   return l;
 }
@@ -214,13 +212,10 @@ std::map<std::string, int64_t> projectStatusCountsFuer(Server& s, int64_t kunde,
     for (const auto& row : s.DB.query("SELECT `status`, COUNT(*) FROM `erp_projects` WHERE `customer_id` = ? AND (" +
                                           f.sql("`betrieb_id`") + " OR `betrieb_id` IS NULL) GROUP BY `status`",
                                       {kunde})) {
-      try {
-        std::string st = kundenSpalte(row, 0);
-        int64_t c = row.get<int64_t>(1);
-        if (n.count(st) && st != "all") n[st] = c;
-        n["all"] += c;
-      } catch (const std::exception&) {
-      }
+      std::string st = kundenSpalte(row, 0);
+      int64_t c = row.get<int64_t>(1);
+      if (n.count(st) && st != "all") n[st] = c;
+      n["all"] += c;
     }
   } catch (const std::exception&) {
     for (auto& [k, v] : n) v = 0;
@@ -247,7 +242,7 @@ tmpl::List kundenProjekte(Server& s, int64_t kunde, const std::string& status, c
                             {"StartDate", kundenSpalte(row, 4)},
                             {"EndDate", kundenSpalte(row, 5)}});
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Projekte des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Projekte des Kunden: ") + e.what());
   }
   return l;
 }
@@ -267,7 +262,7 @@ tmpl::List kundenAbos(Server& s, int64_t kunde, const betriebe::BetriebFreigabe&
                             {"EndDate", kundenSpalte(row, 4)},
                             {"Status", kundenSpalte(row, 5)}});
   } catch (const std::exception& e) {
-    log::line(std::string("[HINWEIS] Abonnements des Kunden: ") + e.what());
+    log::line(log::kHinweis, std::string("Abonnements des Kunden: ") + e.what());
   }
   return l;
 }
@@ -300,10 +295,8 @@ void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::CustomerListResult res;
   try {
     res = s.Customers->List(f);
-  } catch (const std::exception& e) {
-    log::line(std::string("Kunden laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kunden laden");
   }
   std::string basis = "/betriebe/customers?q=" + httpd::queryEscape(f.Search) + "&type=" + httpd::queryEscape(f.Type) +
                       "&group=" + httpd::queryEscape(gruppeRoh) + "&shop=" + httpd::queryEscape(f.Shop) +
@@ -357,7 +350,8 @@ void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.Customers->Create(b.ID, b.CustomerPrefix, 5, toCustomerInput(v));
   } catch (const std::exception& e) {
-    return nochmal(e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return nochmal(anzeigeText(e));
   }
   gespeichertMelden(s, w, r, id, v, v.EpcQrAus);
   protokollieren(s, r, "create", "customer", std::to_string(id));
@@ -371,7 +365,7 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Customer kunde;
   try {
     kunde = s.Customers->Get(*id, erlaubt);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!formularPruefen(s, w, r)) return;
@@ -382,9 +376,10 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Customers->Update(*id, toCustomerInput(v));
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     PageData d = formularGrunddaten(s, r, v);
     d["Customer"] = tmpl::toValue(kunde);
-    d["Error"] = std::string(e.what());
+    d["Error"] = std::string(anzeigeText(e));
     d["ActiveTab"] = tab;
     d["CustomerDisplayName"] = kundenAnzeigename(v.CompanyName, v.FirstName, v.LastName);
     render(s, w, r, "betriebe_customer_form", std::move(d));
@@ -405,7 +400,7 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     kunde = s.Customers->Get(*id, erlaubt);
   } catch (const std::exception& e) {
-    log::line("Kunde " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Kunde " + std::to_string(*id) + " laden: " + e.what());
     return nichtGefunden(w);
   }
   std::string tab = erlaubterWert(ersterWert(r, "tab"),
@@ -499,13 +494,13 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     d["Stats"] = tmpl::toValue(s.Customers->Statistics(*id, erlaubt));
   } catch (const std::exception& e) {
-    log::line("[HINWEIS] Kennzahlen des Kunden " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kHinweis, "Kennzahlen des Kunden " + std::to_string(*id) + ": " + e.what());
   }
   std::vector<betriebe::CustomerBilledArticle> artikel;
   try {
     artikel = betriebe::ListBilledArticles(s.DB, *id, hq, erlaubt);
   } catch (const std::exception& e) {
-    log::line("abgerechnete Artikel für Kunde " + std::to_string(*id) + ": " + e.what());
+    log::line(log::kFehler, "abgerechnete Artikel für Kunde " + std::to_string(*id) + ": " + e.what());
   }
   d["HistArticleCount"] = int64_t(artikel.size());
   d["HistArticles"] = tmpl::toValue(std::move(artikel));

@@ -16,6 +16,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/kunden/customers.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -33,10 +34,8 @@ void handleCustomerDeactivate(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!formularPruefen(s, w, r)) return;
   try {
     s.Customers->Deactivate(*id);
-  } catch (const std::exception& e) {
-    log::line(std::string("Kunde deaktivieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kunde deaktivieren");
   }
   protokollieren(s, r, "deactivate", "customer", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/customers", 303);
@@ -51,10 +50,8 @@ void handleCustomerDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     // A customer that does not exist (any more) is not reported as deleted.
     if (!kundeVorhanden(s, *id)) return nichtGefunden(w);
     deaktiviert = s.Customers->DeleteOrDeactivate(*id);
-  } catch (const std::exception& e) {
-    log::line(std::string("Kunde löschen/deaktivieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kunde löschen/deaktivieren");
   }
   if (deaktiviert) {
     flash::Set(w, r, "info", "Kunde hat Belege – wurde deaktiviert statt gelöscht.");
@@ -73,8 +70,8 @@ void handleCustomerAssignDebitor(Server& s, httpd::Request& r, httpd::Response& 
   try {
     betriebe::DebitorRepository(s.DB).AssignDebitor(*id, ersterWert(r.form, "debitor_number"));
   } catch (const std::exception& e) {
-    log::line(std::string("Debitor zuweisen: ") + e.what());
-    httpd::httpError(w, e.what(), 400);
+    log::line(log::kFehler, std::string("Debitor zuweisen: ") + e.what());
+    httpd::httpError(w, anzeigeText(e), 400);
     return;
   }
   protokollieren(s, r, "assign_debitor", "customer", std::to_string(*id));
@@ -116,17 +113,19 @@ void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response
   try {
     id = s.Customers->Create(b.ID, b.CustomerPrefix, int(std::max<int64_t>(b.InvoiceDigits, 3)), in);
   } catch (const std::exception& e) {
-    return fehler(std::string("Kunde konnte nicht angelegt werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehler(std::string("Kunde konnte nicht angelegt werden: ") + anzeigeText(e));
   }
   try {
     betriebe::DebitorRepository(s.DB).AssignDebitor(id, "");
   } catch (const std::exception& e) {
-    log::line("[HINWEIS] Debitor für Schnellanlage " + std::to_string(id) + ": " + e.what());
+    log::line(log::kHinweis, "Debitor für Schnellanlage " + std::to_string(id) + ": " + e.what());
   }
   std::string nummer;
   try {
     nummer = s.Customers->Get(id, betriebe::BetriebFreigabe::Nur({})).CustomerNumber;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Kundennummer der Schnellanlage lesen: ") + ex.what());
   }
   std::string anzeige = !in.CompanyName.empty() ? in.CompanyName : trim(in.FirstName + " " + in.LastName);
   protokollieren(s, r, "create", "customer", std::to_string(id));

@@ -14,18 +14,14 @@
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
 namespace {
 
 std::string kundenMandatHeute() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[11];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return uhr::heuteISO();
 }
 
 // "KD-<customer>-<date>-<4 hex digits>", at most 35 characters.
@@ -88,7 +84,7 @@ std::string saveSepaFromCustomerForm(Server& s, int64_t customerID, httpd::Reque
       }
     });
   } catch (const std::exception& e) {
-    log::line(std::string("SEPA-Mandat aus Kundenformular: ") + e.what());
+    log::line(log::kFehler, std::string("SEPA-Mandat aus Kundenformular: ") + e.what());
     return warnung + "Speichern fehlgeschlagen (z. B. Mandatsreferenz bereits vergeben).";
   }
   return "";
@@ -101,7 +97,7 @@ std::vector<std::string> kundenNebenschritte(Server& s, int64_t customerID, http
     try {
       s.Customers->SetzeEpcQrDeaktiviert(customerID, epcQrAus);
     } catch (const std::exception& e) {
-      log::line("Kunde " + std::to_string(customerID) + ": EPC-QR-Vorgabe: " + e.what());
+      log::line(log::kFehler, "Kunde " + std::to_string(customerID) + ": EPC-QR-Vorgabe: " + e.what());
       warnungen.push_back("Die EPC-QR-Vorgabe konnte nicht gespeichert werden.");
     }
   }
@@ -110,7 +106,7 @@ std::vector<std::string> kundenNebenschritte(Server& s, int64_t customerID, http
       s.DB.exec("UPDATE `customers` SET `newsletter_optout` = ? WHERE `id` = ?",
                 {int64_t(ersterWert(r.form, "newsletter_optout").empty() ? 0 : 1), customerID});
     } catch (const std::exception& e) {
-      log::line("Kunde " + std::to_string(customerID) + ": Newsletter-Widerspruch: " + e.what());
+      log::line(log::kFehler, "Kunde " + std::to_string(customerID) + ": Newsletter-Widerspruch: " + e.what());
       warnungen.push_back("Der Newsletter-Widerspruch konnte nicht gespeichert werden.");
     }
   }

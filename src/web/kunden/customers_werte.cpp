@@ -321,10 +321,7 @@ std::vector<PriceListOption> priceListOptions(Server& s) {
   std::vector<PriceListOption> out;
   try {
     for (const auto& row : s.DB.query("SELECT `id`, `name` FROM `price_lists` ORDER BY `name` ASC")) {
-      try {
-        out.push_back({row.get<int64_t>(0), row.get<std::string>(1)});
-      } catch (const std::exception&) {
-      }
+      out.push_back({row.get<int64_t>(0), row.get<std::string>(1)});
     }
   } catch (const std::exception&) {
     out.clear();

@@ -13,6 +13,7 @@
 #include "web/kunden/customers.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -40,18 +41,15 @@ void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w) {
     auto gruppen = s.CustomerGroups->List(false);
     if (gruppe <= 0 && !gruppen.empty()) gruppe = gruppen.front().ID;
     d["Groups"] = tmpl::toValue(std::move(gruppen));
-  } catch (const std::exception& e) {
-    log::line(std::string("Kundengruppen laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kundengruppen laden");
   }
   std::vector<betriebe::GroupPrice> preise;
   if (gruppe > 0) {
     try {
       preise = betriebe::GroupPriceRepository(s.DB).List(gruppe);
-    } catch (const std::exception& e) {
-      log::line(std::string("Gruppen-Preise laden: ") + e.what());
-      return httpd::httpError(w, "interner Fehler", 500);
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Gruppen-Preise laden");    }
   }
   d["GroupID"] = gruppe;
   std::vector<GruppenPreisZeile> zeilen;
@@ -76,7 +74,8 @@ void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::GroupPriceRepository(s.DB).Save(gruppe, artikel, ersterWert(r.form, "note"), preis.wert);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, seite + "&error=" + httpd::queryEscape(e.what()), 303);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::redirect(w, r, seite + "&error=" + httpd::queryEscape(anzeigeText(e)), 303);
   }
   protokollieren(s, r, "save", "group_price", std::to_string(artikel));
   httpd::redirect(w, r, seite, 303);
@@ -89,9 +88,8 @@ void handleGroupPriceDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t gruppe = formGanzzahl(ersterWert(r.form, "group_id"));
   try {
     betriebe::GroupPriceRepository(s.DB).Delete(*id);
-  } catch (const std::exception& e) {
-    log::line("Gruppen-Preis " + std::to_string(*id) + " löschen: " + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Gruppen-Preis " + std::to_string(*id) + " löschen");
   }
   protokollieren(s, r, "delete", "group_price", std::to_string(*id));
   httpd::redirect(w, r, gruppenSeite(gruppe), 303);

@@ -81,15 +81,11 @@ json::array suchZeilen(Server& s, const std::string& name, const std::string& sq
   try {
     rows = s.DB.query(sql, p);
   } catch (const std::exception& e) {
-    log::line("Live-Suche " + name + ": " + e.what());
+    log::line(log::kFehler, "Live-Suche " + name + ": " + e.what());
     return out;
   }
   for (const auto& row : rows) {
-    try {
-      out.push_back(item(row));
-    } catch (const std::exception&) {
-      // an unreadable row is skipped
-    }
+    out.push_back(item(row));
   }
   return out;
 }
@@ -354,7 +350,7 @@ json::array searchIncomingInvoices(Server& s, httpd::Request& r, const std::vect
   if (betrieb == 0) {
     try {
       betrieb = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
+    } catch (const KeinAktuellerBetrieb&) {
       betrieb = 0;  // no current business: nothing is found
     }
   }
@@ -479,8 +475,8 @@ json::array searchTransferRecipients(Server& s, const std::vector<std::string>& 
                                  {"bic", suchText(row, 7)},
                                  {"bank_name", suchText(row, 8)}});
     }
-  } catch (const std::exception&) {
-    // a failing contact query gives no contacts; the customers still follow
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Live-Suche: Kontakte: ") + ex.what());
   }
   auto [cb, cp] =
       apiBuildWhere({"c.`first_name`", "c.`last_name`", "c.`company_name`", "c.`customer_number`"}, woerter);
@@ -500,8 +496,8 @@ json::array searchTransferRecipients(Server& s, const std::vector<std::string>& 
                                  {"bic", suchText(row, 7)},
                                  {"bank_name", ""}});
     }
-  } catch (const std::exception&) {
-    // a failing customer query gives no customers
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Live-Suche: Kunden: ") + ex.what());
   }
   return out;
 }
@@ -526,7 +522,7 @@ void apiSearchMandateLookup(Server& s, httpd::Response& w, httpd::Request& r, co
                               {"bic", suchText(*row, 2)},
                               {"mandate_reference", suchText(*row, 3)}};
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Mandat nachschlagen: ") + e.what());
+      log::line(log::kFehler, std::string("Mandat nachschlagen: ") + e.what());
     }
   }
   httpd::writeJSON(w, 200, json::object{{"mandate", mandat}});
@@ -621,7 +617,7 @@ json::array searchSubscriptionProducts(Server& s, httpd::Request& r, const std::
   if (betrieb <= 0) {
     try {
       betrieb = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
+    } catch (const KeinAktuellerBetrieb&) {
       betrieb = 0;  // no current business: nothing to offer
     }
   }
@@ -707,7 +703,7 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
   try {
     rows = s.DB.query(sql, p);
   } catch (const std::exception& e) {
-    log::line(std::string("Live-Suche Artikel: ") + e.what());
+    log::line(log::kFehler, std::string("Live-Suche Artikel: ") + e.what());
     return {};
   }
   // Categories and prices of all hits at once, not per hit.
@@ -743,55 +739,51 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
     rabatte = betriebe::ResolveCustomerItemDiscounts(s.DB, kunde, {artikelMenge.begin(), artikelMenge.end()});
   json::array out;
   for (const auto& row : rows) {
-    try {
-      int64_t v = row.get<int64_t>(0), a = row.get<int64_t>(1);
-      std::string name = suchText(row, 3);
-      std::string zusatz = trim(suchText(row, 4));
-      if (!zusatz.empty()) name += " – " + zusatz;
-      double satz = row.at(5).isNull() ? 0 : row.get<double>(5);
-      auto pr = preise.find(v);
-      double netto = pr == preise.end() ? 0 : pr->second.Preis;
-      std::string quelle = pr == preise.end() ? "" : pr->second.Quelle;
-      bool projektpreis = projekt > 0 && quelle == "projekt";
-      bool kundenpreis = !projektpreis && kunde >= 1 && (quelle == "kunde" || quelle == "gruppe");
-      double rabatt = 0;
-      std::string rabattText;
-      if (kunde > 0 && !projektpreis && !kundenpreis) {
-        auto d = rabatte.find(a);
-        if (d != rabatte.end() && d->second.Prozent > 0) {
-          rabatt = d->second.Prozent;
-          rabattText = rabattLabel(d->second);
-        }
+    int64_t v = row.get<int64_t>(0), a = row.get<int64_t>(1);
+    std::string name = suchText(row, 3);
+    std::string zusatz = trim(suchText(row, 4));
+    if (!zusatz.empty()) name += " – " + zusatz;
+    double satz = row.at(5).isNull() ? 0 : row.get<double>(5);
+    auto pr = preise.find(v);
+    double netto = pr == preise.end() ? 0 : pr->second.Preis;
+    std::string quelle = pr == preise.end() ? "" : pr->second.Quelle;
+    bool projektpreis = projekt > 0 && quelle == "projekt";
+    bool kundenpreis = !projektpreis && kunde >= 1 && (quelle == "kunde" || quelle == "gruppe");
+    double rabatt = 0;
+    std::string rabattText;
+    if (kunde > 0 && !projektpreis && !kundenpreis) {
+      auto d = rabatte.find(a);
+      if (d != rabatte.end() && d->second.Prozent > 0) {
+        rabatt = d->second.Prozent;
+        rabattText = rabattLabel(d->second);
       }
-      std::vector<std::string> kat(kategorien[a].begin(), kategorien[a].end());
-      out.push_back(json::object{{"id", v},
-                                 {"variant_id", v},
-                                 {"product_id", a},
-                                 {"label", name},
-                                 {"name", name},
-                                 {"sku", betriebe::Artikelnummer(suchText(row, 2), suchText(row, 11))},
-                                 {"categories", join(kat, " | ")},
-                                 {"tax_rate", satz},
-                                 {"price_net", netto},
-                                 {"price_gross", netto * (1 + satz / 100)},
-                                 {"unit_code", suchText(row, 7)},
-                                 {"unit_name", suchText(row, 12)},
-                                 {"short_description", betriebe::ArtikelKurztextFuerBeleg(suchText(row, 8))},
-                                 {"description", betriebe::ArtikelTextFuerBeleg(suchText(row, 10))},
-                                 {"list_price_net", row.at(6).isNull() ? 0.0 : row.get<double>(6)},
-                                 {"cost_price", row.at(9).isNull() ? 0.0 : row.get<double>(9)},
-                                 {"is_project_price", projektpreis},
-                                 {"is_customer_price", kundenpreis},
-                                 {"customer_discount_pct", rabatt},
-                                 {"customer_discount_label", rabattText},
-                                 {"stock", row.get<double>(13)},
-                                 {"track_stock", row.get<int64_t>(14) == 1},
-                                 {"track_batches", row.get<int64_t>(15) == 1},
-                                 {"track_expiry", row.get<int64_t>(16) == 1},
-                                 {"track_serial", row.get<int64_t>(17) == 1}});
-    } catch (const std::exception&) {
-      // an unreadable row is skipped
     }
+    std::vector<std::string> kat(kategorien[a].begin(), kategorien[a].end());
+    out.push_back(json::object{{"id", v},
+                               {"variant_id", v},
+                               {"product_id", a},
+                               {"label", name},
+                               {"name", name},
+                               {"sku", betriebe::Artikelnummer(suchText(row, 2), suchText(row, 11))},
+                               {"categories", join(kat, " | ")},
+                               {"tax_rate", satz},
+                               {"price_net", netto},
+                               {"price_gross", netto * (1 + satz / 100)},
+                               {"unit_code", suchText(row, 7)},
+                               {"unit_name", suchText(row, 12)},
+                               {"short_description", betriebe::ArtikelKurztextFuerBeleg(suchText(row, 8))},
+                               {"description", betriebe::ArtikelTextFuerBeleg(suchText(row, 10))},
+                               {"list_price_net", row.at(6).isNull() ? 0.0 : row.get<double>(6)},
+                               {"cost_price", row.at(9).isNull() ? 0.0 : row.get<double>(9)},
+                               {"is_project_price", projektpreis},
+                               {"is_customer_price", kundenpreis},
+                               {"customer_discount_pct", rabatt},
+                               {"customer_discount_label", rabattText},
+                               {"stock", row.get<double>(13)},
+                               {"track_stock", row.get<int64_t>(14) == 1},
+                               {"track_batches", row.get<int64_t>(15) == 1},
+                               {"track_expiry", row.get<int64_t>(16) == 1},
+                               {"track_serial", row.get<int64_t>(17) == 1}});
   }
   return out;
 }
@@ -808,7 +800,7 @@ json::array sucheLeistungssaetze(Server& s, httpd::Request& r, const std::vector
       if (auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {belegID}))
         betrieb = row->get<int64_t>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Betrieb des Belegs lesen: ") + e.what());
+      log::line(log::kFehler, std::string("Betrieb des Belegs lesen: ") + e.what());
     }
   }
   std::string datum = trim(ersterWert(r.query(), "date"));
@@ -880,8 +872,8 @@ int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten)
     try {
       for (const auto& row : s.DB.query(sql, werte))
         if (!row.at(0).isNull() && row.get<int64_t>(0) > 0) return row.get<int64_t>(0);
-    } catch (const std::exception&) {
-      // a failing step decides nothing
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Live-Suche: Betrieb des Kontos bestimmen: ") + ex.what());
     }
     return 0;
   };
@@ -891,8 +883,8 @@ int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten)
                                           liste + ") GROUP BY `chart_account_id`",
                                       p))
       if (row.get<int64_t>(0) == 1) return row.get<int64_t>(1);
-  } catch (const std::exception&) {
-    // no decision from the assignments
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Live-Suche: Betrieb aus den Kontenzuordnungen bestimmen: ") + ex.what());
   }
   for (const char* spalte : {"main_db_revenue_account_id", "main_db_receivable_account_id", "main_db_payable_account_id",
                              "main_db_input_vat_account_id", "main_db_output_vat_account_id",
@@ -924,7 +916,7 @@ void apiSearchBetriebForAccounts(Server& s, httpd::Response& w, httpd::Request& 
       if (auto row = s.DB.queryOpt("SELECT `name` FROM `betriebe` WHERE `id` = ?", {b}))
         if (!row->at(0).isNull()) name = row->get<std::string>(0);
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Betriebsname lesen: ") + e.what());
+      log::line(log::kFehler, std::string("Betriebsname lesen: ") + e.what());
     }
   }
   httpd::writeJSON(w, 200, json::object{{"betrieb_id", id}, {"name", name}});

@@ -23,6 +23,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -58,9 +59,7 @@ constexpr Landung kLandung[] = {
 };
 
 std::tm lokaleZeit() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   return tm;
 }
 
@@ -127,7 +126,7 @@ db::Rows abfrage(Server& s, const httpd::Request& r, std::string sql, std::strin
 }
 
 // A figure or list that cannot be read shows as empty; the log says why.
-void dashFehler(const std::exception& e) { log::line(std::string("[FEHLER] Startseite: ") + e.what()); }
+void dashFehler(const std::exception& e) { log::line(log::kFehler, std::string("Startseite: ") + e.what()); }
 
 int64_t zahl(Server& s, const httpd::Request& r, const std::string& sql, std::string_view spalte,
              db::Params args = {}) {
@@ -183,7 +182,8 @@ std::string accountingBasis(const db::DB& db) {
                                     "'vat_taxation_type')"))
       (row.get<std::string>(0) == "finance_overview_basis" ? basis : versteuerung) =
           trim(row.opt<std::string>(1).value_or(""));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Übersicht: Einstellungen der Auswertung lesen: ") + ex.what());
   }
   if (basis == "ist" || basis == "soll") return basis;
   return versteuerung == "ist" ? "ist" : "soll";
@@ -493,7 +493,7 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
     int64_t betrieb = 0;
     try {
       betrieb = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
+    } catch (const KeinAktuellerBetrieb&) {
       betrieb = 0;  // no current business: no dunning cards
     }
     // Only when some invoice is overdue can a dunning be due or unsent.
@@ -503,7 +503,7 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
         betriebe::DunningRepository mahnungen(s.DB);
         k = mahnungen.KennzahlenDesBetriebs(betrieb);
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Mahnkennzahlen der Startseite: ") + e.what());
+        log::line(log::kFehler, std::string("Mahnkennzahlen der Startseite: ") + e.what());
       }
       karte(k.Faellig, "Mahnungen fällig", "laut Mahnstufen – im Stapel erstellen", "/betriebe/dunnings",
             "bi-envelope-exclamation", "danger");
@@ -559,7 +559,7 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
             return finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
           });
     } catch (const std::exception& e) {
-      log::line(std::string("[WARNUNG] Dashboard: Erlöse und Aufwand nicht lesbar: ") + e.what());
+      log::line(log::kWarnung, std::string("Dashboard: Erlöse und Aufwand nicht lesbar: ") + e.what());
     }
   }
   stats.ResultYear = stats.RevenueYear - stats.ExpensesYear;

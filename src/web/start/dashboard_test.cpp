@@ -7,6 +7,7 @@
 #include "web/start/dashboard.h"
 #include "web/web_testbasis.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -271,9 +272,8 @@ TEST(Dashboard, ErloeseUndAufwandAusDemHauptbuch) {
         .lastInsertId;
   };
   int64_t bank = konto("120", "asset"), erl = konto("840", "revenue"), aufw = konto("498", "expense");
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   std::string jahr = std::to_string(tm.tm_year + 1900);
   int64_t fy = u.db.queryRow("SELECT `id` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`",
                              {jahr + "-06-01"})

@@ -13,23 +13,10 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
-
-bool formularLesen(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  return true;
-}
 
 // The user whose second factor the request's pending cookie waits for; 0
 // when there is none. Reads the cookie only, changes nothing.
@@ -49,14 +36,14 @@ void handleLoginForm(Server& s, httpd::Request& r, httpd::Response& w) {
     auto [u, d] = s.AuthService->CurrentSession(w, r);
     httpd::redirect(w, r, landingPage(u), 303);
     return;
-  } catch (const std::exception&) {
+  } catch (const auth::AuthError&) {
     // not signed in (or only waiting for the second factor)
   }
   render(s, w, r, "login");
 }
 
 void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularLesen(s, r, w)) return;
+  if (!formularPruefen(s, w, r)) return;
   std::string username = r.formValue("username");
   bool zweiterFaktor = false;
   try {
@@ -78,7 +65,7 @@ void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     ziel = landingPage(s.AuthService->FindUserByUsername(username));
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Startseite nach der Anmeldung: ") + e.what());
+    log::line(log::kFehler, std::string("Startseite nach der Anmeldung: ") + e.what());
   }
   httpd::redirect(w, r, ziel, 303);
 }
@@ -88,19 +75,20 @@ void handleLoginTwoFactorForm(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 
 void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularLesen(s, r, w)) return;
+  if (!formularPruefen(s, w, r)) return;
   int64_t wartend = wartenderBenutzer(s, r);
   try {
     s.AuthService->CompleteTwoFactor(w, r, r.formValue("totp_code"));
   } catch (const std::exception& e) {
-    render(s, w, r, "login_2fa", {{"Error", std::string(e.what())}});
+    if (errorIsRaw(std::current_exception())) throw;
+    render(s, w, r, "login_2fa", {{"Error", std::string(anzeigeText(e))}});
     return;
   }
   std::string ziel = "/dashboard";
   try {
     if (wartend > 0) ziel = landingPage(s.AuthService->FindUserByID(wartend));
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Startseite nach dem zweiten Faktor: ") + e.what());
+    log::line(log::kFehler, std::string("Startseite nach dem zweiten Faktor: ") + e.what());
   }
   httpd::redirect(w, r, ziel, 303);
 }

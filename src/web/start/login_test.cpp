@@ -4,6 +4,7 @@
 
 #include "totp/totp.h"
 #include "web/web_testbasis.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -85,7 +86,7 @@ TEST(Anmeldung, ZweiterFaktor) {
   a = b.postForm("/login/2fa", "totp_code=000000");
   EXPECT_NE(a.body.find("ungültiger 2FA-Code"), std::string::npos);
 
-  std::string code = totp::totpCode(totp::base32DecodeTOTP(secret), uint64_t(std::time(nullptr)) / 30);
+  std::string code = totp::totpCode(totp::base32DecodeTOTP(secret), uint64_t(uhr::jetztSekunden()) / 30);
   a = b.postForm("/login/2fa", "totp_code=" + code);
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/tasks");
@@ -131,7 +132,7 @@ TEST(Abmeldung, AbgelaufeneSitzungZeigtWarnung) {
   u.benutzer("anna", R"({"*":true})");
   Browser b(u);
   b.anmelden("anna");
-  int64_t jetzt = std::time(nullptr);
+  int64_t jetzt = uhr::jetztSekunden();
   u.sessions->setClock([jetzt] { return jetzt + 7200; });
   auto a = b.get("/dashboard");
   EXPECT_EQ(a.location(), "/login");

@@ -92,8 +92,6 @@ void handleDunningMarkSent(Server& s, httpd::Request& r, httpd::Response& w);
 // whole numbers above 0, each once, in the order of first occurrence.
 std::vector<int64_t> formIDs(httpd::Request& r, std::string_view feld);
 std::string idListe(const std::vector<int64_t>& ids);
-// Parses the form and checks its CSRF token; false when answered.
-bool mahnformular(Server& s, httpd::Response& w, httpd::Request& r);
 // The form field `zurueck` when it is an address of the dunning pages,
 // else the history.
 std::string mahnVerlaufZurueck(httpd::Request& r);

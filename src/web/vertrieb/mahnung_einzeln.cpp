@@ -106,7 +106,8 @@ void handleDunningPreview(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     data["Preview"] = tmpl::toValue(betriebe::DunningRepository(s.DB).Preview(id));
   } catch (const std::exception& e) {
-    data["Error"] = std::string(e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    data["Error"] = std::string(anzeigeText(e));
   }
   render(s, w, r, "betriebe_dunning_form", std::move(data));
 }
@@ -128,7 +129,8 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     neu = repo.Create(id, stufe, r.formValue("new_due_date"), r.formValue("notes"), gebuehr, zinsen);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Anlage fehlgeschlagen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Anlage fehlgeschlagen");
+    flash::Set(w, r, "error", std::string("Anlage fehlgeschlagen: ") + anzeigeText(e));
     httpd::redirect(w, r, "/betriebe/dunnings", 303);
     return;
   }
@@ -151,7 +153,7 @@ void handleDunningView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     d = betriebe::DunningRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Mahnung " + std::to_string(*id) + " laden: " + e.what());
+    log::line(log::kFehler, "Mahnung " + std::to_string(*id) + " laden: " + e.what());
     nichtGefunden(w);
     return;
   }
@@ -176,7 +178,7 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     d = betriebe::DunningRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line("Mahnung " + std::to_string(*id) + " für PDF laden: " + e.what());
+    log::line(log::kFehler, "Mahnung " + std::to_string(*id) + " für PDF laden: " + e.what());
     nichtGefunden(w);
     return;
   }
@@ -187,16 +189,14 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mahn-PDF laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb für Mahn-PDF laden");
   }
   std::string pdf;
   try {
     pdf = mahnungPDF(s, d, b, true, mahnSignatur(s));
   } catch (const std::exception& e) {
-    log::line("Mahn-PDF-Erzeugung für " + std::to_string(*id) + " fehlgeschlagen: " + e.what());
+    log::line(log::kFehler, "Mahn-PDF-Erzeugung für " + std::to_string(*id) + " fehlgeschlagen: " + e.what());
     httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
     return;
   }
@@ -242,10 +242,8 @@ void handleDunningDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     repo.Delete(*id);
-  } catch (const std::exception& e) {
-    log::line("Mahnung " + std::to_string(*id) + " löschen: " + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Mahnung " + std::to_string(*id) + " löschen");
   }
   protokollieren(s, r, "delete", "dunning", std::to_string(*id));
   menuZahlenVergessen();

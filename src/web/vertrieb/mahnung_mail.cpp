@@ -83,7 +83,7 @@ std::string mahnungVersandVermerken(Server& s, const betriebe::Dunning& d) {
     betriebe::DunningRepository(s.DB).MarkSent(d.ID);
     return "";
   } catch (const std::exception& e) {
-    log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+    log::line(log::kFehler, "Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
     return "Die E-Mail zur Mahnung " + d.DunningNumber.value_or("") +
            " ist versendet, der Versand konnte aber nicht an der Mahnung vermerkt werden – bitte als versendet "
            "vermerken.";
@@ -103,7 +103,8 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
   try {
     anhaenge.push_back({mahnungAnhangName(d), mahnungPDF(s, d, b, false, mahnSignatur(s))});
   } catch (const std::exception& e) {
-    return std::string("Mahn-PDF konnte nicht erzeugt werden: ") + e.what();
+    if (errorIsRaw(std::current_exception())) throw;
+    return std::string("Mahn-PDF konnte nicht erzeugt werden: ") + anzeigeText(e);
   }
   std::optional<betriebe::Document> rechnung;
   try {
@@ -130,7 +131,7 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
         for (auto& a : dateien) anhaenge.push_back(std::move(a));
         imFormat = mitRechnung = true;
       } catch (const std::exception& e) {
-        log::line("Rechnung " + rechnung->DocumentNumber + " zur Mahnung im Versandformat " + format + ": " +
+        log::line(log::kFehler, "Rechnung " + rechnung->DocumentNumber + " zur Mahnung im Versandformat " + format + ": " +
                   e.what() + " - Rückfall auf das PDF");
       }
     }
@@ -149,7 +150,8 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
   try {
     erg = mail::Send(s.DB, empfaenger->Adresse, betreff, textAlsHTML(text), true, anhaenge, opt);
   } catch (const std::exception& e) {
-    return std::string("Versand fehlgeschlagen: ") + e.what();
+    if (errorIsRaw(std::current_exception())) throw;
+    return std::string("Versand fehlgeschlagen: ") + anzeigeText(e);
   }
   if (!erg.Versucht) return "E-Mail-Versand fehlgeschlagen - Logs prüfen.";
   if (rechnungDabei) *rechnungDabei = mitRechnung;
@@ -183,10 +185,8 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Betrieb für Mahn-E-Mail laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb für Mahn-E-Mail laden");
   }
   auto [betreff, text] = mahnungMailVorschlag(s, d, b, userFromContext(r));
   PageData data;

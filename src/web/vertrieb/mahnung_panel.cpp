@@ -10,11 +10,12 @@
 #include "web/server.h"
 #include "web/vertrieb/mahnung.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
 void handleMahnsperre(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const int64_t id = r.pathInt("id").value_or(0);
   const std::string ziel = r.formValue("zurueck") == "mahnwesen"
                                ? "/betriebe/dunnings?tab=ueberfaellig"
@@ -28,7 +29,8 @@ void handleMahnsperre(Server& s, httpd::Request& r, httpd::Response& w) {
                  "Mahnsperre aufgehoben – die Rechnung erscheint wieder im Mahnvorschlag, sobald die Stufe fällig "
                  "ist.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Mahnsperre konnte nicht aufgehoben werden: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", std::string("Mahnsperre konnte nicht aufgehoben werden: ") + anzeigeText(e));
     }
   } else {
     const auth::User* u = userFromContext(r);
@@ -37,7 +39,8 @@ void handleMahnsperre(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "dunning_block_set", "document", std::to_string(id));
       flash::Set(w, r, "success", "Mahnsperre gesetzt – die Rechnung wird nicht gemahnt.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Mahnsperre nicht gesetzt: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", std::string("Mahnsperre nicht gesetzt: ") + anzeigeText(e));
     }
   }
   menuZahlenVergessen();

@@ -21,6 +21,7 @@
 #include "web/server.h"
 #include "web/vertrieb/mahnung.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -44,7 +45,8 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
   try {
     out.betrieb = currentBetrieb(s, r);
   } catch (const std::exception& e) {
-    out.fehler = e.what();
+    if (errorIsRaw(std::current_exception())) throw;
+    out.fehler = anzeigeText(e);
     return out;
   }
   if (ids.empty() || !requireBetriebAccess(s, r, out.betrieb.ID)) return out;
@@ -63,7 +65,7 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
                                       p))
       eigene.insert(row.get<int64_t>(0));
   } catch (const std::exception& e) {
-    log::line(std::string("Mahnungen der Auswahl lesen: ") + e.what());
+    log::line(log::kFehler, std::string("Mahnungen der Auswahl lesen: ") + e.what());
     return out;
   }
   betriebe::DunningRepository repo(s.DB);
@@ -71,7 +73,7 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
     if (!eigene.count(id)) continue;
     try {
       out.mahnungen.push_back(repo.Get(id));
-    } catch (const std::exception&) {
+    } catch (const db::NoRows&) {
       // gone meanwhile
     }
   }
@@ -170,8 +172,6 @@ std::string idListe(const std::vector<int64_t>& ids) {
   return out;
 }
 
-bool mahnformular(Server& s, httpd::Response& w, httpd::Request& r) { return formularPruefen(s, w, r); }
-
 std::string mahnVerlaufZurueck(httpd::Request& r) {
   const std::string z = r.formValue("zurueck");
   if (startsWith(z, "/betriebe/dunnings") && z.find_first_of("\\\r\n") == std::string::npos) return z;
@@ -185,13 +185,13 @@ std::string mahnmailMeldung(int64_t gesendet, const std::vector<std::string>& fe
 }
 
 void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const std::string ziel =
       r.formValue("zurueck") == "ueberfaellig" ? "/betriebe/dunnings?tab=ueberfaellig" : "/betriebe/dunnings";
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, ziel, 303);
     return;
   }
@@ -216,10 +216,8 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   std::vector<betriebe::DunningCandidate> stand;
   try {
     stand = repo.Uebersicht(b.ID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Mahnstapel: Übersicht laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Mahnstapel: Übersicht laden");
   }
   std::vector<int64_t> neu;
   std::vector<std::string> fehler;
@@ -236,7 +234,8 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
         neu.push_back(m);
         protokollieren(s, r, "create", "dunning", std::to_string(m));
       } catch (const std::exception& e) {
-        fehler.push_back(c->DocumentNumber + ": " + e.what());
+        if (errorIsRaw(std::current_exception())) throw;
+        fehler.push_back(c->DocumentNumber + ": " + anzeigeText(e));
       }
     } else {
       fehler.push_back(c->DocumentNumber + ": " + c->StatusLabel());
@@ -264,7 +263,7 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 
 void handleDunningBatchEmail(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const std::string ziel = mahnVerlaufZurueck(r);
   const auto ids = formIDs(r, "dunning_ids");
   if (ids.empty()) {
@@ -282,7 +281,7 @@ void handleDunningBatchEmail(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const std::string ziel = mahnVerlaufZurueck(r);
   auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids"));
   if (!auswahl.fehler.empty() || auswahl.mahnungen.empty()) {
@@ -297,7 +296,7 @@ void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       repo.MarkSent(d.ID);
     } catch (const std::exception& e) {
-      log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+      log::line(log::kFehler, "Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
       continue;
     }
     protokollieren(s, r, "marked_sent", "dunning", std::to_string(d.ID));
@@ -308,7 +307,7 @@ void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const std::string ziel = mahnVerlaufZurueck(r);
   auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids"));
   if (!auswahl.fehler.empty() || auswahl.mahnungen.empty()) {
@@ -328,9 +327,10 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
       pdfs.push_back(mahnungPDF(s, d, auswahl.betrieb, false, signieren));
       reihe.push_back(d.ID);
     } catch (const std::exception& e) {
-      log::line("Sammeldruck Mahnung " + std::to_string(d.ID) + ": " + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      log::line(log::kFehler, "Sammeldruck Mahnung " + std::to_string(d.ID) + ": " + e.what());
       flash::Set(w, r, "error",
-                 "Mahnschreiben " + d.DunningNumber.value_or("") + " konnte nicht erzeugt werden: " + e.what());
+                 "Mahnschreiben " + d.DunningNumber.value_or("") + " konnte nicht erzeugt werden: " + anzeigeText(e));
       httpd::redirect(w, r, ziel, 303);
       return;
     }
@@ -342,8 +342,9 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdfgen::Zusammenfuegen(pdfs, false));
     } catch (const std::exception& e) {
-      log::line(std::string("Sammeldruck Mahnungen zusammenfügen: ") + e.what());
-      flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      log::line(log::kFehler, std::string("Sammeldruck Mahnungen zusammenfügen: ") + e.what());
+      flash::Set(w, r, "error", std::string("Sammeldruck fehlgeschlagen: ") + anzeigeText(e));
       httpd::redirect(w, r, ziel, 303);
       return;
     }
@@ -359,13 +360,13 @@ void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleDunningMarkSent(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mahnformular(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   const int64_t id = r.pathInt("id").value_or(0);
   betriebe::DunningRepository repo(s.DB);
   betriebe::Dunning d;
   try {
     d = repo.Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }
@@ -378,7 +379,7 @@ void handleDunningMarkSent(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       repo.MarkSent(d.ID);
     } catch (const std::exception& e) {
-      log::line("Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
+      log::line(log::kFehler, "Mahnung " + std::to_string(d.ID) + " als versendet markieren: " + e.what());
       ok = false;
     }
     if (ok) {

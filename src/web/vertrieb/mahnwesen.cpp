@@ -137,7 +137,7 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     PageData data;
     data["Error"] = std::string("Bitte zuerst einen Betrieb anlegen und aktivieren.");
     render(s, w, r, "betriebe_dunnings_list", std::move(data));
@@ -168,13 +168,13 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
         for (auto& z : vorschlag)
           if (auto it = vorschlaege.find(z.DocumentID); it != vorschlaege.end()) z.Vorschlag = std::move(it->second);
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Mahnvorschlag laden: ") + e.what());
+        log::line(log::kFehler, std::string("Mahnvorschlag laden: ") + e.what());
       }
     } else if (tab == "ueberfaellig") {
       ueberfaellig = repo.Uebersicht(b.ID, standFilter, kUebersichtZeilen);
     }
-  } catch (const std::exception& e) {
-    log::line(std::string("Mahnwesen-Übersicht laden: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Mahnwesen-Übersicht laden");
   }
 
   std::vector<int64_t> neu;
@@ -189,7 +189,7 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     verlauf = mahnVerlaufLaden(s.DB, b.ID, neu, stufe, versand, suche);
   } catch (const std::exception& e) {
-    log::line(std::string("Mahn-Historie laden: ") + e.what());
+    log::line(log::kFehler, std::string("Mahn-Historie laden: ") + e.what());
     verlauf = {};
   }
   std::set<int64_t> neuMenge(neu.begin(), neu.end());

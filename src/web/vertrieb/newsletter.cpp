@@ -44,11 +44,6 @@ BOOST_DESCRIBE_STRUCT(nlDateiAnsicht, (newsletter::Datei), (Verweis))
 
 }  // namespace
 
-void nlServerFehler(httpd::Response& w, const std::string& kontext, const std::exception& e) {
-  log::line(kontext + ": " + e.what());
-  httpd::httpError(w, "interner Fehler", 500);
-}
-
 std::filesystem::path nlVerzeichnis(const std::string& uploadsDir, int64_t id) {
   return std::filesystem::path(uploadsDir) / "newsletter" / std::to_string(id);
 }
@@ -66,7 +61,7 @@ std::optional<newsletter::Kampagne> nlKampagne(Server& s, httpd::Response& w, ht
     nichtGefunden(w);
     return std::nullopt;
   } catch (const std::exception& e) {
-    nlServerFehler(w, "Newsletter laden", e);
+    fehlerAntwort(s, w, r, "Newsletter laden");
     return std::nullopt;
   }
   if (!requireBetriebAccess(s, r, k.BetriebID)) {
@@ -103,7 +98,7 @@ void handleNewsletterListe(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     flash::Set(w, r, "error", "Bitte zuerst einen Betrieb wählen.");
     httpd::redirect(w, r, "/betriebe", 303);
     return;
@@ -111,8 +106,8 @@ void handleNewsletterListe(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<newsletter::Kampagne> liste;
   try {
     liste = newsletter::Repository(s.DB).Liste(b.ID);
-  } catch (const std::exception& e) {
-    log::line(std::string("Newsletter-Liste: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Newsletter-Liste laden");
   }
   auto konto = newsletter::NewsletterVersandKonto(s.DB);
   PageData data;
@@ -128,7 +123,7 @@ void handleNewsletterNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb b;
   try {
     b = currentBetrieb(s, r);
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::redirect(w, r, "/betriebe", 303);
     return;
   }
@@ -136,7 +131,7 @@ void handleNewsletterNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = newsletter::Repository(s.DB).Anlegen(b.ID, nlBenutzerID(r), "", kNlStandardText);
   } catch (const std::exception& e) {
-    nlServerFehler(w, "Newsletter anlegen", e);
+    fehlerAntwort(s, w, r, "Newsletter anlegen");
     return;
   }
   protokollieren(s, r, "newsletter_created", "newsletter", std::to_string(id));
@@ -153,8 +148,8 @@ void handleNewsletterSeite(Server& s, httpd::Request& r, httpd::Response& w) {
       nlDateiAnsicht a{d, newsletter::BildVerweis(d)};
       (d.Art == "image" ? bilder : anhaenge).push_back(std::move(a));
     }
-  } catch (const std::exception&) {
-    // shown without files
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Newsletter: Dateien laden: ") + ex.what());
   }
   PageData data;
   data["Bilder"] = tmpl::toValue(std::move(bilder));
@@ -170,8 +165,8 @@ void handleNewsletterSeite(Server& s, httpd::Request& r, httpd::Response& w) {
     }
     try {
       data["Anzahl"] = int64_t(repo.Empfaengerliste(k->BetriebID, k->Filter).size());
-    } catch (const std::exception&) {
-      // the count stays out
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Newsletter: Empfänger zählen: ") + ex.what());
     }
     auto konto = newsletter::NewsletterVersandKonto(s.DB);
     data["Konto"] = konto.Name;
@@ -198,6 +193,7 @@ void handleNewsletterSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     repo.Speichern(k->ID, betreff, text, f);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     httpd::redirect(w, r, ziel, 303);
     return;
@@ -213,7 +209,8 @@ void handleNewsletterSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
       protokollieren(s, r, "newsletter_test", "newsletter", std::to_string(k->ID));
       flash::Set(w, r, "success", "Test-Newsletter an " + an + " gesendet.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Testversand fehlgeschlagen: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", std::string("Testversand fehlgeschlagen: ") + anzeigeText(e));
     }
   } else if (aktion == "senden") {
     if (betreff.empty() || trim(text).empty()) {
@@ -244,7 +241,7 @@ void handleNewsletterEmpfaenger(Server& s, httpd::Request& r, httpd::Response& w
   try {
     liste = newsletter::Repository(s.DB).Empfaengerliste(k->BetriebID, nlFilterAusFormular(r));
   } catch (const std::exception& e) {
-    log::line(std::string("Newsletter-Empfänger: ") + e.what());
+    log::line(log::kFehler, std::string("Newsletter-Empfänger: ") + e.what());
     httpd::writeJSON(w, 500, {{"ok", false}, {"error", "Empfänger konnten nicht ermittelt werden."}});
     return;
   }
@@ -264,7 +261,7 @@ void handleNewsletterKopieren(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     kopie = newsletter::Repository(s.DB).Kopieren(k->ID, nlBenutzerID(r));
   } catch (const std::exception& e) {
-    nlServerFehler(w, "Newsletter kopieren", e);
+    fehlerAntwort(s, w, r, "Newsletter kopieren");
     return;
   }
   namespace fs = std::filesystem;
@@ -288,6 +285,7 @@ void handleNewsletterLoeschen(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     newsletter::Repository(s.DB).Loeschen(k->ID);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     httpd::redirect(w, r, nlSeite(k->ID), 303);
     return;

@@ -19,6 +19,7 @@
 #include "web/vertrieb/newsletter.h"
 #include "web/vertrieb/newsletter_intern.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -35,9 +36,7 @@ const char* kNlAnhangEndungen[] = {".pdf", ".jpg",  ".jpeg", ".png", ".gif", ".w
 
 // The stored name: local upload time, 16 random hex digits, the extension.
 std::string nlGespeicherterName(const std::string& endung) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   char zeit[20];
   std::strftime(zeit, sizeof zeit, "%Y%m%d%H%M%S", &tm);
   unsigned char z[8];
@@ -108,7 +107,7 @@ void handleNewsletterDateiHochladen(Server& s, httpd::Request& r, httpd::Respons
   try {
     for (const auto& d : repo.Dateien(k->ID)) summe += d.Groesse;
   } catch (const std::exception& e) {
-    nlServerFehler(w, "Newsletter-Dateien", e);
+    fehlerAntwort(s, w, r, "Newsletter-Dateien");
     return;
   }
   if (summe > kNlGesamtMax)
@@ -119,7 +118,7 @@ void handleNewsletterDateiHochladen(Server& s, httpd::Request& r, httpd::Respons
   std::error_code ec;
   fs::create_directories(ordner, ec);
   if (ec) {
-    nlServerFehler(w, "Newsletter-Verzeichnis", std::runtime_error(ec.message()));
+    fehlerAntwort(s, w, r, "Newsletter-Verzeichnis", {}, std::make_exception_ptr(Error(ec.message())));
     return;
   }
   fs::permissions(ordner, fs::perms(0750), ec);
@@ -131,7 +130,7 @@ void handleNewsletterDateiHochladen(Server& s, httpd::Request& r, httpd::Respons
     out.close();
     if (!out) {
       fs::remove(pfad, ec);
-      nlServerFehler(w, "Newsletter-Datei", std::runtime_error("Schreiben fehlgeschlagen: " + pfad.string()));
+      fehlerAntwort(s, w, r, "Newsletter-Datei", {}, std::make_exception_ptr(Error("Schreiben fehlgeschlagen: " + pfad.string())));
       return;
     }
   }
@@ -140,7 +139,7 @@ void handleNewsletterDateiHochladen(Server& s, httpd::Request& r, httpd::Respons
     repo.DateiHinzufuegen(k->ID, bild ? "image" : "attachment", name, gespeichert, typ, int64_t(daten.size()));
   } catch (const std::exception& e) {
     fs::remove(pfad, ec);
-    nlServerFehler(w, "Newsletter-Datei speichern", e);
+    fehlerAntwort(s, w, r, "Newsletter-Datei speichern");
     return;
   }
   protokollieren(s, r, "newsletter_file_added", "newsletter", std::to_string(k->ID));
@@ -156,7 +155,7 @@ void handleNewsletterDatei(Server& s, httpd::Request& r, httpd::Response& w) {
   newsletter::Datei d;
   try {
     d = newsletter::Repository(s.DB).Datei(k->ID, fid);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return;
   }
@@ -176,6 +175,7 @@ void handleNewsletterDateiLoeschen(Server& s, httpd::Request& r, httpd::Response
     nichtGefunden(w);
     return;
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     httpd::redirect(w, r, "/betriebe/newsletter/" + std::to_string(k->ID), 303);
     return;
@@ -224,17 +224,18 @@ void handleNewsletterEinstellungenSpeichern(Server& s, httpd::Request& r, httpd:
   try {
     newsletter::SpeichereNewsletterKonto(s.DB, r.formValue("password"), !r.formValue("password_delete").empty(), k);
   } catch (const Error& e) {
+    if (errorIsRaw(std::current_exception())) throw;
     // A refusal of the store (a kept password for another server) is the
     // user's to mend; other failures are the installation's.
     if (std::string(e.what()) == mail::kZugangGeaendert) {
-      flash::Set(w, r, "error", e.what());
+      flash::Set(w, r, "error", anzeigeText(e));
       httpd::redirect(w, r, ziel, 303);
       return;
     }
-    nlServerFehler(w, "Newsletter-Konto speichern", e);
+    fehlerAntwort(s, w, r, "Newsletter-Konto speichern");
     return;
   } catch (const std::exception& e) {
-    nlServerFehler(w, "Newsletter-Konto speichern", e);
+    fehlerAntwort(s, w, r, "Newsletter-Konto speichern");
     return;
   }
   protokollieren(s, r, "newsletter_settings", "settings", "newsletter");
@@ -247,7 +248,8 @@ void handleNewsletterEinstellungenSpeichern(Server& s, httpd::Request& r, httpd:
         newsletter::Verbindungstest(konto.Konto);
         flash::Set(w, r, "success", "Einstellungen gespeichert – Verbindung erfolgreich.");
       } catch (const std::exception& e) {
-        flash::Set(w, r, "error", std::string("Verbindungstest fehlgeschlagen: ") + e.what());
+        if (errorIsRaw(std::current_exception())) throw;
+        flash::Set(w, r, "error", std::string("Verbindungstest fehlgeschlagen: ") + anzeigeText(e));
       }
     }
   } else {

@@ -21,7 +21,5 @@ std::pair<int64_t, newsletter::Kunde> nlBeispielKunde(const db::DB& db, const ne
 // One test mail of the campaign to the address. Throws kh::Error.
 void nlTestversand(const db::DB& db, const std::string& uploadsDir, const newsletter::Kampagne& k,
                    const std::string& adresse);
-// A failure the user cannot act on: one log line and 500 "interner Fehler".
-void nlServerFehler(httpd::Response& w, const std::string& kontext, const std::exception& e);
 
 }  // namespace kh::web

@@ -21,6 +21,7 @@ namespace {
 
 using testbasis::Antwort;
 using testbasis::Browser;
+using testbasis::formular;
 
 std::string nlMeldung(Browser& b) {
   auto req = httpd::newRequest("GET", "/");
@@ -31,26 +32,6 @@ std::string nlMeldung(Browser& b) {
   b.cookies.erase("kh_flash");
   if (m.size() != 1) return "<" + std::to_string(m.size()) + " Meldungen>";
   return m[0].Type + ": " + m[0].Message;
-}
-
-std::string kodiert(const std::string& v) {
-  std::string out;
-  for (unsigned char c : v) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += char(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-std::string formular(const std::vector<std::pair<std::string, std::string>>& felder) {
-  std::string out;
-  for (const auto& [k, v] : felder) out += (out.empty() ? "" : "&") + k + "=" + kodiert(v);
-  return out;
 }
 
 struct Stand : testbasis::Umgebung {

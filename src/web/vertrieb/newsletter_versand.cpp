@@ -113,7 +113,7 @@ newsletter::Nachricht nlNachricht(const db::DB& db, const std::string& uploadsDi
     try {
       daten = nlDateiLesen(ordner / std::filesystem::path(d.Gespeichert).filename());
     } catch (const std::exception& e) {
-      throw Error("Datei " + d.Name + " fehlt: " + e.what());
+      throw Error("Datei " + d.Name + " fehlt: " + e.what(), std::current_exception());
     }
     if (d.Art != "image") {
       n.Anhaenge.push_back({d.Name, std::move(daten)});
@@ -155,8 +155,8 @@ std::pair<int64_t, newsletter::Kunde> nlBeispielKunde(const db::DB& db, const ne
       if (index < 0 || index >= int64_t(liste.size())) index = 0;
       return {int64_t(liste.size()), liste[size_t(index)]};
     }
-  } catch (const std::exception&) {
-    // the sample recipient below
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Newsletter: Beispielempfänger lesen: ") + ex.what());
   }
   newsletter::Kunde m;
   m.Nummer = "K-00000";
@@ -196,7 +196,7 @@ void nlVersandStarten(Server& s, int64_t id) {
     try {
       nlVersenden(db, uploads, id);
     } catch (const std::exception& e) {
-      log::line("Newsletter " + std::to_string(id) + ": Versand unterbrochen: " + e.what());
+      log::line(log::kFehler, "Newsletter " + std::to_string(id) + ": Versand unterbrochen: " + e.what());
       try {
         newsletter::Repository(db).Unterbrechung(id, e.what());
       } catch (const std::exception&) {
@@ -222,7 +222,8 @@ void nlVersenden(const db::DB& db, const std::string& uploadsDir, int64_t id) {
     try {
       newsletter::SendeNewsletter(konto.Konto, n);
     } catch (const std::exception& e) {
-      fehler = e.what();
+      if (errorIsRaw(std::current_exception())) throw;
+      fehler = anzeigeText(e);
       if (fehler.empty()) fehler = "unbekannter Fehler";
     }
     repo.Ergebnis(id, offen[i].ID, fehler);

@@ -23,7 +23,7 @@ std::vector<simpleUser> benutzerListe(Server& s) {
   try {
     rows = s.DB.query("SELECT `id`, `display_name` FROM `users` ORDER BY `display_name`");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Audit-Log, Benutzerauswahl: ") + e.what());
+    log::line(log::kFehler, std::string("Audit-Log, Benutzerauswahl: ") + e.what());
     return out;
   }
   for (const auto& row : rows) {
@@ -61,17 +61,15 @@ void handleGdprList(Server& s, httpd::Request& r, httpd::Response& w) {
   gdpr::ListResult res;
   try {
     res = s.Gdpr->List(f);
-  } catch (const std::exception& e) {
-    log::line(std::string("Audit-Log laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Audit-Log laden");
   }
   std::vector<std::string> typen;
   try {
     typen = s.Gdpr->EntityTypes();
   } catch (const std::exception& e) {
     // the list is shown; only the type filter offers no choices
-    log::line(std::string("[FEHLER] Audit-Log, Datensatzarten: ") + e.what());
+    log::line(log::kFehler, std::string("Audit-Log, Datensatzarten: ") + e.what());
   }
 
   const auth::User* u = userFromContext(r);

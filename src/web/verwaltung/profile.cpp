@@ -24,6 +24,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "webauthnx/passkeys.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -116,14 +117,13 @@ void handleProfileForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     p = s.Users->Get(u->ID);
   } catch (const std::exception&) {
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+    return fehlerAntwort(s, w, r, "Profil laden");
   }
   std::vector<passkeyAnzeige> creds;
   try {
     creds = passkeysFuerAnzeige(s.WebAuthnCreds->ListByUser(u->ID));
   } catch (const std::exception& e) {
-    log::line(std::string("Passkeys laden: ") + e.what());
+    log::line(log::kFehler, std::string("Passkeys laden: ") + e.what());
   }
   PageData data;
   data["Profile"] = tmpl::Value(profilDaten(p));
@@ -161,7 +161,8 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     vergeben = s.Users->EmailTaken(email, u->ID);
   } catch (const std::exception& e) {
-    return fehler("Profil konnte nicht gespeichert werden: " + std::string(e.what()));
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehler("Profil konnte nicht gespeichert werden: " + std::string(anzeigeText(e)));
   }
   if (vergeben) return fehler("Es existiert bereits ein anderer Benutzer mit der E-Mail-Adresse " + email + ".");
 
@@ -180,13 +181,14 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Users->UpdateProfile(u->ID, anzeige, email, hash, verzoegerung);
   } catch (const std::exception& e) {
-    return fehler("Profil konnte nicht gespeichert werden: " + std::string(e.what()));
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehler("Profil konnte nicht gespeichert werden: " + std::string(anzeigeText(e)));
   }
   if (!hash.empty()) {
     try {
       s.AuthService->SitzungErneuern(w, r, u->ID, auth::PasswordVersion(hash));
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Sitzung nach Passwortänderung: ") + e.what());
+      log::line(log::kFehler, std::string("Sitzung nach Passwortänderung: ") + e.what());
     }
   }
   for (const auto& l : schnellleisteLagen()) {
@@ -194,7 +196,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       settings::SetWithCategory(s.DB, "schnellleiste_" + std::to_string(u->ID), leiste, "benutzer");
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Lage der Schnellleiste speichern: ") + e.what());
+      log::line(log::kFehler, std::string("Lage der Schnellleiste speichern: ") + e.what());
     }
   }
   audit::Log(s.DB, u->ID, u->DisplayName, "update", "profile", std::to_string(u->ID), &r);
@@ -225,8 +227,8 @@ void handleSitzungenBeenden(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string aktuell = sessionIDFromContext(r);
   size_t anzahl = 0;
   auto fehlgeschlagen = [&](const std::exception& e) {
-    log::line(std::string("[FEHLER] Anmeldungen beenden: ") + e.what());
-    flash::Set(w, r, "error", "Anmeldungen konnten nicht beendet werden: " + httpd::fehlerSatz(e.what()));
+    log::line(log::kFehler, std::string("Anmeldungen beenden: ") + e.what());
+    flash::Set(w, r, "error", "Anmeldungen konnten nicht beendet werden: " + httpd::fehlerSatz(anzeigeText(e)));
     httpd::redirect(w, r, ziel, 303);
   };
   if (r.formValue("alle") == "1") {

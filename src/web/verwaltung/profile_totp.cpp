@@ -37,11 +37,8 @@ void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
     std::string secret;
     try {
       secret = totp::EinrichtungBeginnen(s.DB, s.EncryptionKey, u->ID);
-    } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] 2FA-Einrichtung: ") + e.what());
-      httpd::httpError(w, "interner Fehler", 500);
-      return;
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "2FA-Einrichtung");    }
     std::string uri = totp::TOTPUri(secret, u->Username, kIssuer);
     data["NewSecret"] = secret;
     data["TOTPUri"] = uri;
@@ -49,7 +46,7 @@ void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
       std::string png = qrbild::qrPNG(uri, 'M', 200);
       data["QRDataUri"] = tmpl::Value::content(tmpl::Content::URL, "data:image/png;base64," + base64Encode(png));
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] QR-Code für die 2FA-Einrichtung konnte nicht erzeugt werden: ") + e.what());
+      log::line(log::kFehler, std::string("QR-Code für die 2FA-Einrichtung konnte nicht erzeugt werden: ") + e.what());
       data["QRHint"] = "Der QR-Code konnte nicht erzeugt werden.";
     }
   }
@@ -69,10 +66,8 @@ void handleTotpEnable(Server& s, httpd::Request& r, httpd::Response& w) {
   // records its time step, so that it cannot be used again for a sign-in.
   try {
     an = totp::EinrichtungBestaetigen(s.DB, s.EncryptionKey, u->ID, code);
-  } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] 2FA aktivieren: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "2FA aktivieren");
   }
   if (an) {
     audit::Log(s.DB, u->ID, u->DisplayName, "totp_enable", "user", "", &r);
@@ -96,11 +91,8 @@ void handleTotpDisable(Server& s, httpd::Request& r, httpd::Response& w) {
   } else {
     try {
       totp::Ausschalten(s.DB, u->ID);
-    } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] 2FA deaktivieren: ") + e.what());
-      httpd::httpError(w, "interner Fehler", 500);
-      return;
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "2FA deaktivieren");    }
     audit::Log(s.DB, u->ID, u->DisplayName, "totp_disable", "user", "", &r);
     flash::Set(w, r, "success", "2FA deaktiviert.");
   }

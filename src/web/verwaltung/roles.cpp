@@ -18,6 +18,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -98,10 +99,8 @@ void handleRolesList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<users::Role> liste;
   try {
     liste = s.Users->Roles();
-  } catch (const std::exception& e) {
-    log::line(std::string("Rollen laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Rollen laden");
   }
   const auth::User* u = userFromContext(r);
   PageData data;
@@ -127,8 +126,9 @@ void handleRoleCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = vorlage.empty() ? s.Users->CreateRole() : s.Users->CreateRoleFromTemplate(vorlage);
   } catch (const std::exception& e) {
-    log::line(std::string("Rolle anlegen: ") + e.what());
-    flash::Set(w, r, "error", std::string("Rolle konnte nicht angelegt werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    log::line(log::kFehler, std::string("Rolle anlegen: ") + e.what());
+    flash::Set(w, r, "error", std::string("Rolle konnte nicht angelegt werden: ") + anzeigeText(e));
     httpd::redirect(w, r, "/users/roles", 303);
     return;
   }
@@ -170,18 +170,16 @@ void handleRoleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   plan.RolePermissions = rechte;
   try {
     if (s.Users->AdminsAfterChange(plan) <= 0) return editorZeigen(s, r, w, *rolle, rechte, users::kLetzterAdminRechte);
-  } catch (const std::exception& e) {
-    log::line(std::string("Aussperr-Pruefung: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Aussperr-Pruefung");
   }
   try {
     // asked again inside the write's transaction (two administrators at once)
     s.Users->UpdateRoleGuarded(id, name, rechte);
   } catch (const users::AdminLockout& e) {
-    return editorZeigen(s, r, w, *rolle, rechte, e.what());
-  } catch (const std::exception& e) {
-    log::line(std::string("Rolle aktualisieren: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+    return editorZeigen(s, r, w, *rolle, rechte, anzeigeText(e));
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Rolle aktualisieren");
   }
   auditEintrag(s, r, "update", "role", id);
   flash::Set(w, r, "success", "Rolle aktualisiert.");
@@ -195,7 +193,8 @@ void handleRoleDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Users->DeleteRole(id);
   } catch (const std::exception& e) {
-    return httpd::httpError(w, e.what(), 403);
+    if (errorIsRaw(std::current_exception())) throw;
+    return httpd::httpError(w, anzeigeText(e), 403);
   }
   auditEintrag(s, r, "delete", "role", id);
   flash::Set(w, r, "success", "Rolle gelöscht.");

@@ -3,6 +3,7 @@
 #include "users/users.h"
 #include "web/verwaltung/users.h"
 #include "web/web_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -20,7 +21,7 @@ struct RollenStand : Umgebung {
   std::optional<db::Row> rolle(const std::string& slug) {
     return db.queryOpt("SELECT `id`, `name`, `permissions`, `is_system` FROM `roles` WHERE `slug` = ?", {slug});
   }
-  int64_t anzahl() { return db.queryRow("SELECT COUNT(*) FROM `roles`").get<int64_t>(0); }
+  int64_t anzahl() { return testutil::zeilen(db, "roles"); }
 };
 
 TEST(RollenSeiten, AnlegenLeerUndAusVorlage) {

@@ -51,7 +51,7 @@ void verwaltungRouten(Routen& r) {
 
   // Outgoing mail, test mail, S/MIME and PDF-signature material, mail text
   // templates. These handlers parse the form and check the CSRF token
-  // themselves (formularOK; multipart forms for the material).
+  // themselves (formularPruefen; multipart forms for the material).
   r.post("/settings/email/smtp", Zugang::recht("settings"), handleSettingsSmtpSave);
   r.post("/settings/email/testmail", Zugang::recht("settings"), handleSettingsTestmail);
   r.post("/settings/email/smime", Zugang::recht("settings"), handleSettingsSmime);

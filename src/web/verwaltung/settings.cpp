@@ -25,6 +25,7 @@
 #include "web/verwaltung/settings_signatur.h"
 #include "web/uploads.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -57,9 +58,7 @@ bool bekannt(const std::vector<Reiter>& liste, const std::string& key) {
 }
 
 std::string aktuellesJahr() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = uhr::lokal(uhr::jetzt());
   return std::to_string(tm.tm_year + 1900);
 }
 
@@ -89,7 +88,7 @@ std::string cronToken(Server& s, bool darfSehen) {
   try {
     cronjobs::TokenSpeichern(s.DB, s.EncryptionKey, *neu);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Cron-Token speichern: ") + e.what());
+    log::line(log::kWarnung, std::string("Cron-Token speichern: ") + e.what());
   }
   return *neu;
 }
@@ -99,7 +98,7 @@ void pop3Daten(Server& s, httpd::Request& r, const auth::User& u, PageData& data
   try {
     betriebe = betriebeListe(s, r, false);
   } catch (const std::exception& e) {
-    log::line(std::string("Betriebe laden: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebe laden: ") + e.what());
   }
   std::map<int64_t, std::string> namen;
   for (const auto& b : betriebe) namen[b.ID] = b.Name;
@@ -129,7 +128,7 @@ void pop3Daten(Server& s, httpd::Request& r, const auth::User& u, PageData& data
       zeilen.push_back(std::move(z));
     }
   } catch (const std::exception& e) {
-    log::line(std::string("POP3-Konten laden: ") + e.what());
+    log::line(log::kFehler, std::string("POP3-Konten laden: ") + e.what());
     zeilen.clear();
   }
   data["Pop3Accounts"] = tmpl::toValue(std::move(zeilen));
@@ -157,7 +156,7 @@ void financeDaten(Server& s, const std::map<std::string, std::string>& werte, Pa
   try {
     anzahl = s.DB.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `is_active` = 1").get<int64_t>(0);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] aktive Konten zählen: ") + e.what());
+    log::line(log::kFehler, std::string("aktive Konten zählen: ") + e.what());
   }
   data["ActiveAccountCount"] = anzahl;
   std::vector<settingsKonto> alle, aufwand;
@@ -300,7 +299,7 @@ void handleSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       data["EmailBetriebe"] = tmpl::toValue(betriebeListe(s, r, false));
     } catch (const std::exception& e) {
-      log::line(std::string("Betriebe laden: ") + e.what());
+      log::line(log::kFehler, std::string("Betriebe laden: ") + e.what());
     }
   } else if (tab == "pdf") {
     pdfEinstellungenDaten(s, data);
@@ -314,7 +313,7 @@ void handleSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       data["VatBetriebe"] = tmpl::toValue(betriebeListe(s, r, false));
     } catch (const std::exception& e) {
-      log::line(std::string("Betriebe laden: ") + e.what());
+      log::line(log::kFehler, std::string("Betriebe laden: ") + e.what());
     }
   } else if (tab == "email" && emailTab == "pop3") {
     pop3Daten(s, r, *u, data);

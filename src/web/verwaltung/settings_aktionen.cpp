@@ -24,6 +24,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -80,7 +81,8 @@ void handleCronTokenRegenerate(Server& s, httpd::Request& r, httpd::Response& w)
       flash::Set(w, r, "success",
                  "Neues Cron-Token erzeugt. Bisherige Cronjob-URLs mit dem alten Token funktionieren nicht mehr.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Token konnte nicht gespeichert werden: ") + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", std::string("Token konnte nicht gespeichert werden: ") + anzeigeText(e));
     }
   }
   httpd::redirect(w, r, "/settings", 303);
@@ -92,10 +94,8 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
     db::Rows rows;
     try {
       rows = s.DB.query("SELECT `service_name`, `updated_at` FROM `encrypted_credentials` ORDER BY `service_name`");
-    } catch (const std::exception& e) {
-      log::line(std::string("Zugangsdaten-Übersicht laden: ") + e.what());
-      return httpd::httpError(w, "interner Fehler", 500);
-    }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Zugangsdaten-Übersicht laden");    }
     for (const auto& row : rows) {
       credentialServiceRow z;
       z.ServiceName = row.get<std::string>(0);
@@ -123,7 +123,8 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     geheim::Schreiben(s.DB, s.EncryptionKey, dienst, set);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Zugangsdaten konnten nicht gespeichert werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Zugangsdaten konnten nicht gespeichert werden");
+    flash::Set(w, r, "error", std::string("Zugangsdaten konnten nicht gespeichert werden: ") + anzeigeText(e));
     return httpd::redirect(w, r, "/settings/credentials", 303);
   }
   protokollieren(s, r, "update", "credentials", dienst);
@@ -143,13 +144,14 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     e = finance::ImportChartOfAccounts(s.DB, s.DB.dialect(), frame);
   } catch (const std::exception& ex) {
-    flash::Set(w, r, "error", ex.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    flash::Set(w, r, "error", anzeigeText(ex));
     return httpd::redirect(w, r, ziel, 303);
   }
   try {
     s.DB.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {frame});
   } catch (const std::exception& ex) {
-    log::line(std::string("[WARNUNG] Kontenrahmen-Einstellung: ") + ex.what());
+    log::line(log::kWarnung, std::string("Kontenrahmen-Einstellung: ") + ex.what());
   }
   protokollieren(s, r, "import_chart", "settings", frame);
   const std::string label = toUpper(frame);
@@ -193,7 +195,8 @@ void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
     protokollieren(s, r, "update", "pop3_account", std::to_string(neu));
     flash::Set(w, r, "success", "POP3-Konto gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, ziel, 303);
 }
@@ -208,7 +211,8 @@ void handlePop3AccountDelete(Server& s, httpd::Request& r, httpd::Response& w) {
       protokollieren(s, r, "delete", "pop3_account", std::to_string(id));
       flash::Set(w, r, "success", "POP3-Konto gelöscht.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", anzeigeText(e));
     }
   }
   httpd::redirect(w, r, kPop3Reiter, 303);
@@ -223,7 +227,7 @@ void handlePop3AccountFetch(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       vorhanden = s.DB.queryOpt("SELECT `id` FROM `pop3_accounts` WHERE `id` = ?", {id}).has_value();
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] POP3-Konto lesen: ") + e.what());
+      log::line(log::kFehler, std::string("POP3-Konto lesen: ") + e.what());
     }
     // The mailbox intake is not part of this installation yet: the action
     // says so instead of pretending a fetch.
@@ -247,7 +251,8 @@ void handlePdfTemplateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     mailtexte::Speichern(s.DB, key, r.formValue("subject"), r.formValue("body"));
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, ziel, 303);
   }
   protokollieren(s, r, "update", "mail_template", key);

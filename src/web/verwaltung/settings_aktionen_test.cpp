@@ -55,11 +55,11 @@ TEST(EinstellungenCronToken, ErneuernUndSichtbarkeit) {
   EXPECT_FALSE(enthaelt(s.wert("backup_cron_token"), neu));
   EXPECT_NE(neu, token);
 
-  // A token that cannot be stored is reported as such.
+  // A token that cannot be stored is reported as a failure.
   s.db.exec("CREATE TRIGGER `test_gesperrt` BEFORE UPDATE ON `settings` BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
-  s.admin.postForm("/settings/cron-token/regenerate");
-  auto m = meldung(s.admin);
-  EXPECT_TRUE(enthaelt(m, "error: Token konnte nicht gespeichert werden: ")) << m;
+  auto fehler = s.admin.postForm("/settings/cron-token/regenerate");
+  EXPECT_EQ(fehler.status, 500);
+  EXPECT_FALSE(enthaelt(fehler.body, "gesperrt")) << fehler.body;
   EXPECT_EQ(cronjobs::TokenLesen(s.db, testbasis::kSchluessel), neu);
 }
 

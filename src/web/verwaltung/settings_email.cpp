@@ -15,6 +15,7 @@
 #include "web/server.h"
 #include "web/verwaltung/settings_signatur.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -41,10 +42,6 @@ bool hatZeilenumbruch(const std::string& s) { return s.find_first_of("\r\n") != 
 
 }  // namespace
 
-bool formularOK(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit) {
-  return formularPruefen(s, w, r, limit);
-}
-
 void emailEinstellungenDaten(Server& s, httpd::Request&, PageData& data, const std::string& emailTab) {
   if (emailTab == "postausgang") {
     mail::Config c = mail::LoadConfig(s.DB);
@@ -61,7 +58,7 @@ void emailEinstellungenDaten(Server& s, httpd::Request&, PageData& data, const s
 }
 
 void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, 1 << 20)) return;
+  if (!formularPruefen(s, w, r, 1 << 20)) return;
   const auth::User* u = userFromContext(r);
   const std::string ziel = einrichtungRuecksprung(r, kPostausgang);
 
@@ -92,7 +89,8 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     mail::Speichern(s.DB, neu, postFormTruthy(r, "mail_password_delete"), c);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Postausgang konnte nicht gespeichert werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Postausgang konnte nicht gespeichert werden");
+    flash::Set(w, r, "error", std::string("Postausgang konnte nicht gespeichert werden: ") + anzeigeText(e));
     httpd::redirect(w, r, ziel, 303);
     return;
   }
@@ -109,7 +107,8 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
       flash::Set(w, r, "success",
                  meldung + " Verbindungstest erfolgreich: Server erreicht, Verschlüsselung und Anmeldung in Ordnung.");
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", meldung + " Verbindungstest fehlgeschlagen: " + e.what());
+      if (errorIsRaw(std::current_exception())) throw;
+      flash::Set(w, r, "error", meldung + " Verbindungstest fehlgeschlagen: " + anzeigeText(e));
     }
   } else {
     flash::Set(w, r, "success", meldung);
@@ -118,14 +117,15 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleSettingsTestmail(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, 1 << 20)) return;
+  if (!formularPruefen(s, w, r, 1 << 20)) return;
   const auth::User* u = userFromContext(r);
   const std::string ziel = einrichtungRuecksprung(r, kPostausgang);
   std::string an = trim(r.formValue("an"));
   try {
     mail::Testmail(s.DB, an);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Testnachricht nicht versendet: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Testnachricht nicht versendet");
+    flash::Set(w, r, "error", std::string("Testnachricht nicht versendet: ") + anzeigeText(e));
     httpd::redirect(w, r, ziel, 303);
     return;
   }

@@ -11,9 +11,6 @@ namespace kh::web {
 
 class Server;
 
-// Parses the form with the in-memory limit and checks its CSRF token; after
-// a failure the answer is written and the result is false.
-bool formularOK(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit);
 
 // Adds the data of one e-mail sub-tab ("postausgang", "texte", "smime") to
 // the page data of the settings page.

@@ -11,6 +11,8 @@
 namespace kh::web {
 namespace {
 
+using testbasis::formular;
+
 // The one flash message of the last answer as "type: text"; taken from the
 // browser so that the next check sees only its own.
 std::string meldung(testbasis::Browser& b) {
@@ -25,24 +27,6 @@ std::string meldung(testbasis::Browser& b) {
 }
 
 const std::string kZiel = "/settings?tab=email&emailtab=postausgang";
-
-// A form body from name/value pairs, values percent-encoded.
-std::string formular(const std::vector<std::pair<std::string, std::string>>& felder) {
-  std::string out;
-  for (const auto& [k, v] : felder) {
-    out += (out.empty() ? "" : "&") + k + "=";
-    for (unsigned char c : v) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-        out += char(c);
-      } else {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%%%02X", c);
-        out += buf;
-      }
-    }
-  }
-  return out;
-}
 
 std::vector<std::pair<std::string, std::string>> vollesKonto() {
   return {{"mail_enabled", "1"},           {"mail_host", "smtp.example.de"},
@@ -208,10 +192,11 @@ TEST(MailSeite, SpeicherfehlerIstKeinErfolg) {
   u.db.exec("CREATE TRIGGER `sperre` BEFORE INSERT ON `settings` WHEN NEW.`key` = 'mail_username' "
             "BEGIN SELECT RAISE(ABORT, 'Schreibsperre'); END");
   auto a = u.smtp(vollesKonto());
-  EXPECT_EQ(a.status, 303);
-  std::string m = meldung(u.admin);
-  EXPECT_TRUE(enthaelt(m, "error: Postausgang konnte nicht gespeichert werden: ")) << m;
-  EXPECT_TRUE(enthaelt(m, "Schreibsperre")) << m;
+  // A failing database is a failure of the system: 500 with our words, the
+  // database's only in the log.
+  EXPECT_EQ(a.status, 500);
+  EXPECT_TRUE(enthaelt(a.body, "Interner Fehler bei „Postausgang konnte nicht gespeichert werden“")) << a.body;
+  EXPECT_FALSE(enthaelt(a.body, "Schreibsperre")) << a.body;
   EXPECT_EQ(u.wert("mail_host"), "smtp.example.de");  // written before the failure
   EXPECT_EQ(u.wert("mail_username"), "<fehlt>");
   EXPECT_FALSE(geheim::Vorhanden(u.db, "mail_smtp"));

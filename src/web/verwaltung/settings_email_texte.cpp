@@ -7,9 +7,11 @@
 #include "httpd/helpers.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
+#include "web/anfrage.h"
 #include "web/verwaltung/settings_email.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -70,7 +72,7 @@ void mailtexteEinstellungenDaten(Server& s, PageData& data) {
 }
 
 void handleSettingsMailVorlage(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, 1 << 20)) return;
+  if (!formularPruefen(s, w, r, 1 << 20)) return;
   const mailtexte::Vorlage* v = mailtexte::VorlageFuer(r.formValue("vorlage"));
   if (!v || !v->Extern.empty()) {
     flash::Set(w, r, "error", "Unbekannte Vorlage – nichts gespeichert.");
@@ -85,7 +87,8 @@ void handleSettingsMailVorlage(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     mailtexte::Speichern(s.DB, v->Key, betreff, text);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Vorlage konnte nicht gespeichert werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Vorlage konnte nicht gespeichert werden");
+    flash::Set(w, r, "error", std::string("Vorlage konnte nicht gespeichert werden: ") + anzeigeText(e));
     httpd::redirect(w, r, ziel, 303);
     return;
   }

@@ -176,11 +176,9 @@ TEST(MailtexteSpeichern, SpeicherfehlerWirdGemeldet) {
   TexteStand s;
   s.db.exec("DROP TABLE `pdf_templates`");
   auto a = s.speichern("vorlage=offer_email&betreff=X&text=Y&aktion=speichern");
-  EXPECT_EQ(a.status, 303);
-  auto m = meldungen(s.b);
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0].Type, "error");
-  EXPECT_TRUE(enthaelt(m[0].Message, "Vorlage konnte nicht gespeichert werden: ")) << m[0].Message;
+  EXPECT_EQ(a.status, 500);
+  EXPECT_TRUE(enthaelt(a.body, "Interner Fehler bei „Vorlage konnte nicht gespeichert werden“")) << a.body;
+  EXPECT_FALSE(enthaelt(a.body, "no such table")) << a.body;
 }
 
 TEST(MailtexteSpeichern, RechtUndCSRF) {

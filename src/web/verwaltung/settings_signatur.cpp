@@ -23,6 +23,7 @@
 #include "web/verwaltung/settings_email.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 
@@ -35,7 +36,7 @@ const char* kPdfZiel = "/settings?tab=pdf&pdftab=signature";
 const char* kSmimeSet = "smime_signature";
 const char* kPdfSet = "pdf_signature";
 
-zertifikat::Zeit jetzt() { return std::chrono::system_clock::now(); }
+zertifikat::Zeit jetzt() { return uhr::jetzt(); }
 
 
 void zurueck(httpd::Response& w, httpd::Request& r, const std::string& art, const std::string& text,
@@ -63,7 +64,8 @@ zertifikat::Material materialLaden(Server& s, const std::string& set, std::strin
   try {
     vorhanden = geheim::Vorhanden(s.DB, set);
   } catch (const std::exception& e) {
-    lesemeldung = e.what();
+    if (errorIsRaw(std::current_exception())) throw;
+    lesemeldung = anzeigeText(e);
     return {};
   }
   if (!vorhanden) return {};
@@ -87,7 +89,8 @@ zertifikatAnsicht zertifikatLesen(const zertifikat::Material& m, const std::stri
     a.Info = zertifikat::Beschreiben(g.Zertifikat, jetzt());
     a.Kette = int64_t(g.Kette.size());
   } catch (const std::exception& e) {
-    a.Fehler = e.what();
+    if (errorIsRaw(std::current_exception())) throw;
+    a.Fehler = anzeigeText(e);
   }
   return a;
 }
@@ -140,8 +143,7 @@ std::string gueltigkeitsHinweis(const zertifikat::Info& info) {
   if (info.LaeuftBald) {
     // Local time, as the page shows the validity.
     std::time_t t = std::chrono::system_clock::to_time_t(info.GueltigBis);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = uhr::lokal(t);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
     return std::string(" Hinweis: Das Zertifikat läuft am ") + buf + " ab.";
@@ -200,7 +202,7 @@ std::string pdfSignaturfeldPruefen(httpd::Request& r) {
 }
 
 void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, kFormularSpeicher)) return;
+  if (!formularPruefen(s, w, r, kFormularSpeicher)) return;
 
   if (r.formValue("aktion") == "entfernen") {
     try {
@@ -208,7 +210,8 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       if (settings::Get(s.DB, "smime_sign_mode", "aus") == "eigenes")
         settings::SetWithCategory(s.DB, "smime_sign_mode", "aus", "email");
     } catch (const std::exception& e) {
-      zurueck(w, r, "error", std::string("Eigenes S/MIME-Zertifikat nicht entfernt: ") + e.what(), kSmimeZiel);
+      if (errorIsRaw(std::current_exception())) throw;
+      zurueck(w, r, "error", std::string("Eigenes S/MIME-Zertifikat nicht entfernt: ") + anzeigeText(e), kSmimeZiel);
       return;
     }
     protokollieren(s, r, "delete", "credentials", kSmimeSet);
@@ -228,7 +231,8 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       meldungen.push_back("Zertifikat „" + info.Inhaber + "“ gespeichert (verschlüsselt)." + gueltigkeitsHinweis(info));
     }
   } catch (const std::exception& e) {
-    zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + e.what(), kSmimeZiel);
+    if (errorIsRaw(std::current_exception())) throw;
+    zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + anzeigeText(e), kSmimeZiel);
     return;
   }
 
@@ -250,7 +254,8 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
       settings::SetWithCategory(s.DB, "smime_trusted_certs", zertifikat::ZertifikatePEM(vertrauteZert), "email");
     settings::SetWithCategory(s.DB, "smime_last_status", "", "email");
   } catch (const std::exception& e) {
-    meldungen.push_back(std::string("S/MIME-Einstellungen nicht gespeichert: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    meldungen.push_back(std::string("S/MIME-Einstellungen nicht gespeichert: ") + anzeigeText(e));
     zurueck(w, r, "error", join(meldungen, " "), kSmimeZiel);
     return;
   }
@@ -273,13 +278,14 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handlePdfSignaturMaterial(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularOK(s, w, r, kFormularSpeicher)) return;
+  if (!formularPruefen(s, w, r, kFormularSpeicher)) return;
 
   if (r.formValue("aktion") == "entfernen") {
     try {
       geheim::Loeschen(s.DB, kPdfSet);
     } catch (const std::exception& e) {
-      zurueck(w, r, "error", std::string("Zertifikat der PDF-Signatur nicht entfernt: ") + e.what(), kPdfZiel);
+      if (errorIsRaw(std::current_exception())) throw;
+      zurueck(w, r, "error", std::string("Zertifikat der PDF-Signatur nicht entfernt: ") + anzeigeText(e), kPdfZiel);
       return;
     }
     protokollieren(s, r, "delete", "credentials", kPdfSet);
@@ -299,7 +305,8 @@ void handlePdfSignaturMaterial(Server& s, httpd::Request& r, httpd::Response& w)
     zurueck(w, r, "success", "Zertifikat „" + info.Inhaber + "“ gespeichert (verschlüsselt)." + gueltigkeitsHinweis(info),
             kPdfZiel);
   } catch (const std::exception& e) {
-    zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + e.what(), kPdfZiel);
+    if (errorIsRaw(std::current_exception())) throw;
+    zurueck(w, r, "error", std::string("Zertifikat nicht gespeichert: ") + anzeigeText(e), kPdfZiel);
   }
 }
 

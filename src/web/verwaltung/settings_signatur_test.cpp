@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "web/verwaltung/settings_testbasis.h"
 #include "zertifikat/testmaterial.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -64,9 +65,8 @@ struct Signaturstand : Stand {
 };
 
 std::string datumIn(long sekunden) {
-  std::time_t t = std::time(nullptr) + sekunden;
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden() + sekunden;
+  std::tm tm = uhr::lokal(t);
   char buf[16];
   std::strftime(buf, sizeof buf, "%d.%m.%Y", &tm);
   return buf;

@@ -21,6 +21,8 @@
 #include "web/verwaltung/settings_signatur.h"
 #include "web/uploads.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -103,7 +105,7 @@ std::string logoVerarbeiten(Server& s, httpd::Request& r) {
     try {
       settings::SetWithCategory(s.DB, "org_logo_path", "", "organization");
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Logo entfernen: ") + e.what());
+      log::line(log::kFehler, std::string("Logo entfernen: ") + e.what());
       return "Das Logo konnte nicht entfernt werden.";
     }
     return "";
@@ -115,13 +117,13 @@ std::string logoVerarbeiten(Server& s, httpd::Request& r) {
   try {
     inhalt = datei->read();
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Logo lesen: ") + e.what());
+    log::line(log::kFehler, std::string("Logo lesen: ") + e.what());
     return "Das Logo konnte nicht gespeichert werden.";
   }
   if (inhalt.empty() && datei->filename.empty()) return "";  // empty file field
   if (sniffContentType(inhalt).rfind("image/", 0) != 0) return "Das Logo ist keine Bilddatei und wurde nicht übernommen.";
 
-  const auto jetzt = std::chrono::system_clock::now();
+  const auto jetzt = uhr::jetzt();
   const std::string name =
       "logo_" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(jetzt.time_since_epoch()).count()) +
       "." + logoEndung(datei->filename);
@@ -134,7 +136,7 @@ std::string logoVerarbeiten(Server& s, httpd::Request& r) {
     out.write(inhalt.data(), std::streamsize(inhalt.size()));
     out.close();
     if (!out) {
-      log::line("[FEHLER] Logo speichern: " + ziel.string() + " nicht schreibbar");
+      log::line(log::kFehler, "Logo speichern: " + ziel.string() + " nicht schreibbar");
       fs::remove(ziel, ec);
       return "Das Logo konnte nicht gespeichert werden.";
     }
@@ -142,7 +144,7 @@ std::string logoVerarbeiten(Server& s, httpd::Request& r) {
   try {
     settings::SetWithCategory(s.DB, "org_logo_path", pfad, "organization");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Logo speichern: ") + e.what());
+    log::line(log::kFehler, std::string("Logo speichern: ") + e.what());
     fs::remove(ziel, ec);
     return "Das Logo konnte nicht gespeichert werden.";
   }
@@ -159,16 +161,7 @@ const std::vector<std::string>* settingsTabKeys(std::string_view tab) {
 
 void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
-  try {
-    httpd::parseAnyFormMax(&r, 20971520);
-  } catch (const std::exception&) {
-    try {
-      httpd::parseAnyForm(&r);
-    } catch (const std::exception&) {
-      return httpd::httpError(w, "ungültige Anfrage", 400);
-    }
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r, 20971520)) return;
 
   std::string tab = r.formValue("_tab");
   if (tab.empty()) tab = "organization";
@@ -205,7 +198,7 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!verworfen.empty()) {
     std::string namen;
     for (const auto& n : verworfen) namen += (namen.empty() ? "" : " ") + n;
-    log::line("Einstellungen (Reiter " + tab + "): nicht vorgesehene Felder verworfen: [" + namen + "]");
+    log::line(log::kWarnung, "Einstellungen (Reiter " + tab + "): nicht vorgesehene Felder verworfen: [" + namen + "]");
   }
   if (kategorie.empty()) kategorie = "general";
 
@@ -236,8 +229,9 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                     "email");
     });
   } catch (const std::exception& e) {
-    log::line("[FEHLER] Einstellungen (Reiter " + tab + ") speichern: " + e.what());
-    flash::Set(w, r, "error", "Einstellungen konnten nicht gespeichert werden: " + std::string(e.what()));
+    if (errorIsRaw(std::current_exception())) throw;
+    log::line(log::kFehler, "Einstellungen (Reiter " + tab + ") speichern: " + e.what());
+    flash::Set(w, r, "error", "Einstellungen konnten nicht gespeichert werden: " + std::string(anzeigeText(e)));
     return httpd::redirect(w, r, ziel, 303);
   }
 

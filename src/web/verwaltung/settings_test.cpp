@@ -11,6 +11,7 @@
 #include "web/verwaltung/settings.h"
 #include "web/verwaltung/settings_testbasis.h"
 #include "web/server.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -19,9 +20,8 @@ using namespace einstellungstest;
 namespace fs = std::filesystem;
 
 std::string jahr() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   return std::to_string(tm.tm_year + 1900);
 }
 
@@ -225,19 +225,16 @@ TEST(EinstellungenSpeichern, FehlgeschlagenesSchreibenIstEinFehler) {
   s.db.exec("CREATE TRIGGER `test_gesperrt` BEFORE INSERT ON `settings` WHEN NEW.`key` = 'pool_limit_low' "
             "BEGIN SELECT RAISE(ABORT, 'schreibgeschützt'); END");
   auto a = s.admin.postForm("/settings/save", "_tab=finance&_category=finance&gwg_limit=900&pool_limit_low=300");
-  EXPECT_EQ(a.location(), "/settings?tab=finance");
-  auto m = meldungen(s.admin);
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0].Type, "error");
-  EXPECT_TRUE(enthaelt(m[0].Message, "Einstellungen konnten nicht gespeichert werden")) << m[0].Message;
-  EXPECT_FALSE(enthaelt(m[0].Message, "gespeichert."));
+  // A database that refuses the write is a failure: 500 with our words only.
+  EXPECT_EQ(a.status, 500);
+  EXPECT_TRUE(enthaelt(a.body, "Interner Fehler bei")) << a.body;
+  EXPECT_FALSE(enthaelt(a.body, "schreibgeschützt")) << a.body;
   EXPECT_EQ(s.wert("gwg_limit"), "<fehlt>");
   EXPECT_EQ(s.audits("update", "settings", "finance"), 0);
 
   // The same for an update of an existing row.
   s.db.exec("CREATE TRIGGER `test_nur_lesen` BEFORE UPDATE ON `settings` BEGIN SELECT RAISE(ABORT, 'nur lesen'); END");
-  s.admin.postForm("/settings/save", "_tab=system&_category=system&maintenance_message=neu");
-  EXPECT_EQ(meldungen(s.admin).at(0).Type, "error");
+  EXPECT_EQ(s.admin.postForm("/settings/save", "_tab=system&_category=system&maintenance_message=neu").status, 500);
 }
 
 TEST(EinstellungenSpeichern, SignaturmaterialWirdNichtGespeichert) {

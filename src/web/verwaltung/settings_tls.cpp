@@ -7,14 +7,15 @@
 #include "tlsx/tlsx.h"
 #include "web/verwaltung/settings.h"
 #include "web/server.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
 
 std::string tagText(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   char buf[16];
   std::strftime(buf, sizeof buf, "%d.%m.%Y", &tm);
   return buf;
@@ -31,7 +32,8 @@ tlsAnsicht tlsAnsichtFuer(Server& s) {
   try {
     cfg = config::Load(s.ConfigPath);
   } catch (const std::exception& e) {
-    v.Fehler = std::string("Die Konfigurationsdatei konnte nicht gelesen werden: ") + e.what();
+    if (errorIsRaw(std::current_exception())) throw;
+    v.Fehler = std::string("Die Konfigurationsdatei konnte nicht gelesen werden: ") + anzeigeText(e);
     return v;
   }
   v.Aktiv = cfg.TLS.Enabled;
@@ -78,7 +80,7 @@ tlsAnsicht tlsAnsichtFuer(Server& s) {
   tlsx::UDPPuffer puffer;
   v.PufferZiel = tlsx::GewuenschtKiB();
   v.PufferBefehle = puffer.Befehle();
-  if (!info.Fehler.empty() && v.Aktiv) log::line("[HINWEIS] TLS-Reiter: " + info.Fehler);
+  if (!info.Fehler.empty() && v.Aktiv) log::line(log::kHinweis, "TLS-Reiter: " + info.Fehler);
   return v;
 }
 

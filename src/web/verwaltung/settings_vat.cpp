@@ -18,6 +18,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/verwaltung/settings.h"
 #include "web/server.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -74,7 +75,7 @@ std::vector<settingsVatRow> settingsVatRows(const db::DB& db, const betriebe::Be
         "WHERE t.`betrieb_id` IS NULL OR t.`betrieb_id` = 0 OR " + erlaubt.sql("t.`betrieb_id`") +
         " ORDER BY t.`is_active` DESC, t.`betrieb_id`, t.`sort`, t.`rate` DESC");
   } catch (const std::exception& e) {
-    log::line(std::string("Steuersätze laden: ") + e.what());
+    log::line(log::kFehler, std::string("Steuersätze laden: ") + e.what());
     return out;
   }
   for (const auto& row : rows) {
@@ -198,12 +199,7 @@ std::vector<std::string> settingsVatConfigWarnings(const db::DB& db) {
 }
 
 void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    return httpd::httpError(w, "ungültige Anfrage", 400);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r)) return;
   // A rate of a business the user may not see is not changed through its id.
   if (!datensatzErlaubt(s, w, r, "tax_rate", "id")) return;
   const int64_t id = formGanzzahl(r.formValue("id"));
@@ -224,7 +220,8 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     s.VatRates->Save(id, v);
     flash::Set(w, r, "success", "Steuersatz gespeichert.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVatReiter, 303);
 }
@@ -232,19 +229,15 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleVatRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    return httpd::httpError(w, "ungültige Anfrage", 400);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularPruefen(s, w, r)) return;
   if (!datensatzBetriebErlaubt(s, r, "tax_rate", r.pathValue("id")))
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   try {
     s.VatRates->Delete(*id);
     flash::Set(w, r, "success", "Steuersatz gelöscht.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, kVatReiter, 303);
 }

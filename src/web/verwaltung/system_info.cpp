@@ -53,7 +53,7 @@ void handleSystemInfo(Server& s, httpd::Request& r, httpd::Response& w) {
       auto row = s.DB.queryRow(s.Dialect == "sqlite" ? "SELECT sqlite_version()" : "SELECT VERSION()");
       gemeldet = row.opt<std::string>(0).value_or("");
     } catch (const std::exception& e) {
-      log::line(std::string("[FEHLER] Datenbankversion lesen: ") + e.what());
+      log::line(log::kFehler, std::string("Datenbankversion lesen: ") + e.what());
     }
     dbVersion = dbVersionText(s.Dialect, gemeldet);
     data["Last"] = tmpl::toValue(sysinfo::ProzesslastLesen());

@@ -23,6 +23,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/error.h"
 
 namespace kh::web {
 
@@ -93,7 +94,7 @@ Betriebsdaten betriebsdaten(Server& s, int64_t userID) {
   try {
     d.alle = s.Betriebe->List(false);
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Betriebe für das Benutzerformular: ") + e.what());
+    log::line(log::kFehler, std::string("Betriebe für das Benutzerformular: ") + e.what());
   }
   if (userID > 0) {
     auto f = betriebe::UserBetriebIDs(s.DB, userID);
@@ -237,8 +238,8 @@ std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Requ
     try {
       betriebe::SetUserBetriebIDs(s.DB, userID, {});
     } catch (const std::exception& e) {
-      log::line(std::string("Betriebs-Zugriff entfernen: ") + e.what());
-      return e.what();
+      log::line(log::kFehler, std::string("Betriebs-Zugriff entfernen: ") + e.what());
+      return anzeigeText(e);
     }
     return "";
   }
@@ -250,8 +251,8 @@ std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Requ
     else
       betriebe::SetUserBetriebIDs(s.DB, userID, a.ids);
   } catch (const std::exception& e) {
-    log::line(std::string("Betriebs-Zugriff speichern: ") + e.what());
-    return e.what();
+    log::line(log::kFehler, std::string("Betriebs-Zugriff speichern: ") + e.what());
+    return anzeigeText(e);
   }
   return "";
 }
@@ -260,10 +261,8 @@ void handleUsersList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<users::User> liste;
   try {
     liste = s.Users->List();
-  } catch (const std::exception& e) {
-    log::line(std::string("Benutzer laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Benutzer laden");
   }
   const auth::User* u = userFromContext(r);
   PageData data;
@@ -313,8 +312,9 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, 0))
       return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Benutzer anlegen: ") + e.what());
-    return nochmal("Benutzer konnte nicht angelegt werden: " + httpd::fehlerSatz(e.what()));
+    if (errorIsRaw(std::current_exception())) throw;
+    log::line(log::kFehler, std::string("Benutzer anlegen: ") + e.what());
+    return nochmal("Benutzer konnte nicht angelegt werden: " + httpd::fehlerSatz(anzeigeText(e)));
   }
   if (auto f = rechteUeberschritten(r, rollenRechte(s, in.RoleID)); !f.empty()) return nochmal(f);
   betriebe::BetriebFreigabe keine = betriebe::BetriebFreigabe::Nur({});
@@ -328,7 +328,7 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.Users->Create(in);
   } catch (const std::exception& e) {
-    log::line(std::string("Benutzer anlegen: ") + e.what());
+    log::line(log::kFehler, std::string("Benutzer anlegen: ") + e.what());
     in.PasswordHash.clear();
     return nochmal("Benutzer konnte nicht angelegt werden.");
   }
@@ -362,8 +362,9 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!in.Username.empty() && s.Users->UsernameTaken(in.Username, id))
       return nochmal("Der Benutzername „" + in.Username + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Benutzer aktualisieren: ") + e.what());
-    return nochmal("Benutzer konnte nicht aktualisiert werden: " + httpd::fehlerSatz(e.what()));
+    if (errorIsRaw(std::current_exception())) throw;
+    log::line(log::kFehler, std::string("Benutzer aktualisieren: ") + e.what());
+    return nochmal("Benutzer konnte nicht aktualisiert werden: " + httpd::fehlerSatz(anzeigeText(e)));
   }
 
   // Rights: nobody changes his own role or business restriction; others get
@@ -391,7 +392,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (s.Users->AdminsAfterChange(plan) <= 0) return nochmal(users::kLetzterAdminAenderung);
   } catch (const std::exception& e) {
-    log::line(std::string("Aussperr-Pruefung: ") + e.what());
+    log::line(log::kFehler, std::string("Aussperr-Pruefung: ") + e.what());
     return nochmal("interner Fehler bei der Berechtigungsprüfung.");
   }
 
@@ -410,9 +411,9 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     s.Users->UpdateGuarded(id, in.Username, in.Email, in.DisplayName, in.RoleID, in.IsActive, hash,
                            in.SearchDelayMs);
   } catch (const users::AdminLockout& e) {
-    return nochmal(e.what());
+    return nochmal(anzeigeText(e));
   } catch (const std::exception& e) {
-    log::line(std::string("Benutzer aktualisieren: ") + e.what());
+    log::line(log::kFehler, std::string("Benutzer aktualisieren: ") + e.what());
     return nochmal("Benutzer konnte nicht aktualisiert werden.");
   }
   std::string betriebsFehler = saveUserBetriebAccessFromForm(s, id, r);
@@ -427,7 +428,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   } catch (const std::exception& e) {
     // the session check refuses such sessions at their next request anyway
-    log::line(std::string("[WARNUNG] Sitzungen beenden: ") + e.what());
+    log::line(log::kWarnung, std::string("Sitzungen beenden: ") + e.what());
   }
   auditEintrag(s, r, "update", "user", id);
   gespeichertMelden(w, r, "Benutzer aktualisiert.", betriebsFehler);
@@ -444,7 +445,7 @@ void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   users::User ziel;
   try {
     ziel = s.Users->Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!rechteUeberschritten(r, rollenRechte(s, ziel.RoleID)).empty())
@@ -454,17 +455,15 @@ void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   plan.UserActive = false;
   try {
     if (s.Users->AdminsAfterChange(plan) <= 0) return httpd::httpError(w, users::kLetzterAdminDeaktivieren, 403);
-  } catch (const std::exception& e) {
-    log::line(std::string("Aussperr-Pruefung: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Aussperr-Pruefung");
   }
   try {
     s.Users->DeactivateGuarded(id);
   } catch (const users::AdminLockout& e) {
-    return httpd::httpError(w, e.what(), 403);
-  } catch (const std::exception& e) {
-    log::line(std::string("Benutzer deaktivieren: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+    return httpd::httpError(w, anzeigeText(e), 403);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Benutzer deaktivieren");
   }
   auditEintrag(s, r, "deactivate", "user", id);
   flash::Set(w, r, "success", "Benutzer deaktiviert.");

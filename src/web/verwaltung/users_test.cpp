@@ -5,6 +5,7 @@
 #include "httpd/http.h"
 #include "users/users.h"
 #include "web/verwaltung/users.h"
+#include "testutil/datenbank.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -13,14 +14,9 @@ namespace {
 using testbasis::Antwort;
 using testbasis::Browser;
 using testbasis::Umgebung;
+using testbasis::formular;
 
 using Felder = std::vector<std::pair<std::string, std::string>>;
-
-std::string kodiert(const Felder& f) {
-  std::string out;
-  for (const auto& [k, v] : f) out += (out.empty() ? "" : "&") + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
-  return out;
-}
 
 // The signed-in "chef" is the only active user administrator (the
 // installation's own "admin" is switched off).
@@ -33,7 +29,7 @@ struct BenutzerStand : Umgebung {
     chef = benutzer("chef", R"({"users":true,"dashboard":true,"betriebe":true})");
     EXPECT_EQ(b.anmelden("chef").status, 303);
   }
-  int64_t zahl(const std::string& sql, db::Params p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  int64_t zahl(const std::string& sql, db::Params p = {}) { return testutil::zahl(db, sql, p); }
   int64_t rolleVon(int64_t user) { return zahl("SELECT `role_id` FROM `users` WHERE `id` = ?", {user}); }
   int64_t benutzerAnzahl() { return zahl("SELECT COUNT(*) FROM `users`"); }
   // The fields of the edit form of a stored user, as the page would send them.
@@ -49,7 +45,7 @@ struct BenutzerStand : Umgebung {
     if (u.IsActive) f.push_back({"is_active", "1"});
     return f;
   }
-  Antwort senden(const std::string& pfad, const Felder& f) { return b.postForm(pfad, kodiert(f)); }
+  Antwort senden(const std::string& pfad, const Felder& f) { return b.postForm(pfad, testbasis::formular(f)); }
   // The flash messages of the next page.
   std::string naechsteSeite(const Antwort& a) { return b.get(a.location()).body; }
 };
@@ -87,7 +83,7 @@ TEST(BenutzerSeiten, OhneRechtKeinZugang) {
     EXPECT_EQ(a.body, "Keine Berechtigung für diese Aktion.\n") << pfad;
   }
   auto f = neuerBenutzer(s.rolleVon(otto));
-  EXPECT_EQ(leser.postForm("/users/new", kodiert(f)).status, 403);
+  EXPECT_EQ(leser.postForm("/users/new", formular(f)).status, 403);
   EXPECT_EQ(leser.postForm("/users/" + std::to_string(otto) + "/deactivate").status, 403);
   EXPECT_EQ(leser.postForm("/users/roles/new").status, 403);
   EXPECT_EQ(s.benutzerAnzahl(), vorher);
@@ -217,7 +213,7 @@ TEST(BenutzerSeiten, AnlegenVerweigertUndAendertNichts) {
   // A body that cannot be read and a stale token.
   EXPECT_EQ(s.b.anfrage("POST", "/users/new", "kaputt", {{"Content-Type", "multipart/form-data; boundary=x"}}).status,
             400);
-  auto fremd = s.b.post("/users/new", "csrf_token=falsch&" + kodiert(neuerBenutzer(rolle)));
+  auto fremd = s.b.post("/users/new", "csrf_token=falsch&" + formular(neuerBenutzer(rolle)));
   EXPECT_EQ(fremd.status, 403);
   EXPECT_EQ(s.benutzerAnzahl(), vorher);
 }
@@ -327,7 +323,7 @@ TEST(BenutzerSeiten, NurEigeneRechteUndBetriebeVergeben) {
   const int64_t gleicheRolle = s.rolleVon(s.benutzer("gleich", R"({"users":true,"betriebe":true})"));
   Browser k(s);
   ASSERT_EQ(k.anmelden("klaus").status, 303);
-  auto senden = [&](const std::string& pfad, const Felder& f) { return k.postForm(pfad, kodiert(f)); };
+  auto senden = [&](const std::string& pfad, const Felder& f) { return k.postForm(pfad, formular(f)); };
   const std::string selbst = "/users/" + std::to_string(klaus) + "/edit";
   auto eigenes = [&] {
     Felder f = s.formular(klaus);
@@ -395,7 +391,7 @@ TEST(BenutzerSeiten, NurEigeneRechteUndBetriebeVergeben) {
   s.benutzer("voll", R"({"*":true})");
   Browser voll(s);
   ASSERT_EQ(voll.anmelden("voll").status, 303);
-  EXPECT_EQ(voll.postForm(selbst, kodiert(eigeneRolle)).status, 303);
+  EXPECT_EQ(voll.postForm(selbst, formular(eigeneRolle)).status, 303);
   EXPECT_EQ(s.rolleVon(klaus), adminRolle);
 }
 

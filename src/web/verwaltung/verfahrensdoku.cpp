@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
+#include "fmtde/fmtde.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -19,6 +20,8 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "common/uhr.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -28,12 +31,7 @@ const char* const kSeite = "/settings/verfahrensdokumentation";
 const char* const kKategorie = "verfahrensdoku";
 
 std::string heuteAls(const char* format) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
+  return uhr::zeitText(uhr::jetzt(), format);
 }
 
 std::string einstellung(Server& s, const std::string& key, const std::string& def = "") {
@@ -57,13 +55,6 @@ std::string ersetzeAlle(std::string s, std::string_view von, std::string_view zu
     pos += zu.size();
   }
   return s;
-}
-
-bool gueltigesDatum(int j, int m, int t) {
-  static const int kTage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || t < 1) return false;
-  bool schalt = (j % 4 == 0 && j % 100 != 0) || j % 400 == 0;
-  return t <= kTage[m - 1] + (m == 2 && schalt ? 1 : 0);
 }
 
 vdAbschnitt unternehmen(Server& s) {
@@ -122,7 +113,7 @@ vdAbschnitt betriebe(Server& s) {
       a.Zeilen.push_back({row.get<std::string>(0), wert});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Verfahrensdokumentation: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation: ") + e.what());
   }
   return a;
 }
@@ -274,7 +265,7 @@ vdAbschnitt buchfuehrung(Server& s) {
     }
     if (!namen.empty()) a.Zeilen.push_back({"Konten im Bankimport", join(namen, ", ")});
   } catch (const std::exception& e) {
-    log::line(std::string("Verfahrensdokumentation: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation: ") + e.what());
   }
   if (int64_t n = vdZahl(s, "SELECT COUNT(*) FROM `shop_connections`"); n > 0)
     a.Zeilen.push_back({"Shop-Anbindungen", std::to_string(n) + " (Bestellungen werden als Belege übernommen)"});
@@ -316,7 +307,7 @@ vdAbschnitt buchfuehrung(Server& s) {
                "oder Ist-Versteuerung; ein Übergabeprotokoll hält fest, welcher Beleg wann übergeben wurde."});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Verfahrensdokumentation, Exportprofile: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation, Exportprofile: ") + e.what());
   }
   return a;
 }
@@ -339,7 +330,7 @@ vdAbschnitt zugriff(Server& s) {
       a.Zeilen.push_back({row.get<std::string>(0), wert});
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Verfahrensdokumentation: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation: ") + e.what());
   }
   return a;
 }
@@ -462,18 +453,8 @@ int64_t vdZahl(Server& s, std::string_view sql, const db::Params& args) {
 std::string mailDatum(std::string_view text) {
   std::string t = trim(text);
   if (t.size() < 10) return t;
-  int j = 0, m = 0, d = 0;
-  auto ziffern = [&](size_t von, size_t n) {
-    for (size_t i = von; i < von + n; ++i)
-      if (t[i] < '0' || t[i] > '9') return false;
-    return true;
-  };
-  if (!ziffern(0, 4) || t[4] != '-' || !ziffern(5, 2) || t[7] != '-' || !ziffern(8, 2)) return t;
-  j = std::stoi(t.substr(0, 4));
-  m = std::stoi(t.substr(5, 2));
-  d = std::stoi(t.substr(8, 2));
-  if (!gueltigesDatum(j, m, d)) return t;
-  return t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4);
+  std::string datum = fmtde::formatDateDE(std::string_view(t).substr(0, 10));
+  return datum == t.substr(0, 10) ? t : datum;
 }
 
 std::vector<vdAbschnitt> verfahrensdokuAbschnitte(Server& s) {
@@ -493,22 +474,14 @@ void handleVerfahrensdoku(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleVerfahrensdokuSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return;
-  }
+  if (!formularPruefen(s, w, r)) return;
   for (const auto& f : vdFreitexte()) {
     std::string wert = ersteZeichen(trim(ersetzeAlle(r.formValue(f.Key), "\r\n", "\n")), kFreitextMax);
     try {
       settings::SetWithCategory(s.DB, f.Key, wert, kKategorie);
     } catch (const std::exception& e) {
-      flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + e.what());
+      if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Speichern fehlgeschlagen");
+      flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e));
       httpd::redirect(w, r, kSeite, 303);
       return;
     }
@@ -517,7 +490,7 @@ void handleVerfahrensdokuSave(Server& s, httpd::Request& r, httpd::Response& w) 
     settings::SetWithCategory(s.DB, "vd_stand", heuteAls("%Y-%m-%d"), kKategorie);
   } catch (const std::exception& e) {
     // the texts are stored; only the date of the last edit is missing
-    log::line(std::string("[FEHLER] Verfahrensdokumentation, Stand speichern: ") + e.what());
+    log::line(log::kFehler, std::string("Verfahrensdokumentation, Stand speichern: ") + e.what());
   }
   const auth::User* u = userFromContext(r);
   audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "update", "verfahrensdokumentation", "", &r);

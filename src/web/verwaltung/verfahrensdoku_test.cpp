@@ -5,6 +5,7 @@
 #include "settings/settings.h"
 #include "web/verwaltung/verfahrensdoku.h"
 #include "web/web_testbasis.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -28,9 +29,8 @@ std::vector<std::string> labels(const vdAbschnitt& a) {
 }
 
 std::string heute(const char* format) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::time_t t = uhr::jetztSekunden();
+  std::tm tm = uhr::lokal(t);
   char buf[16];
   std::strftime(buf, sizeof buf, format, &tm);
   return buf;

@@ -20,6 +20,7 @@
 #include "web/zugriff.h"
 #include "webauthnx/passkeys.h"
 #include "webauthnx/webauthn.h"
+#include "common/error.h"
 
 namespace kh::web {
 namespace {
@@ -118,13 +119,15 @@ void handleWebAuthnRegisterOptions(Server& s, httpd::Request& r, httpd::Response
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 500, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehlerJSON(w, 500, anzeigeText(e));
   }
   webauthnx::Begun begun;
   try {
     begun = webauthnx::BeginRegistration(rp, webauthnBenutzer(*u, std::move(creds)));
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 400, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehlerJSON(w, 400, anzeigeText(e));
   }
   challengeSetzen(s, w, webauthnx::StoreSessionForUser(std::move(begun.Session), 0));
   httpd::writeJSON(w, 200, json::object{{"ok", true}, {"options", optionenJSON(begun.OptionsJSON)}});
@@ -140,21 +143,23 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
     creds = s.WebAuthnCreds->ListByUser(u->ID);
   } catch (const std::exception& e) {
     // Without the list the new passkey could duplicate one of the user's.
-    log::line(std::string("[FEHLER] Passkeys laden: ") + e.what());
+    log::line(log::kFehler, std::string("Passkeys laden: ") + e.what());
     return fehlerJSON(w, 500, "Passkeys konnten nicht geladen werden.");
   }
   webauthnx::RelyingParty rp;
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 500, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehlerJSON(w, 500, anzeigeText(e));
   }
   webauthnx::NewCredential neu;
   try {
     std::string body = koerperLesen(r);
     neu = webauthnx::FinishRegistration(rp, webauthnBenutzer(*u, std::move(creds)), taken->State, body);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 400, std::string("Passkey konnte nicht verifiziert werden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehlerJSON(w, 400, std::string("Passkey konnte nicht verifiziert werden: ") + anzeigeText(e));
   }
   const std::string credID = webauthnx::EncodeB64URL(neu.ID);
   bool vorhanden = false;
@@ -181,7 +186,7 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
   try {
     id = s.WebAuthnCreds->Create(u->ID, credID, neu.PublicKey, neu.Alg, neu.SignCount, aaguid, transports, name, ua);
   } catch (const std::exception& e) {
-    log::line(std::string("Passkey speichern: ") + e.what());
+    log::line(log::kFehler, std::string("Passkey speichern: ") + e.what());
     return fehlerJSON(w, 500, "Passkey konnte nicht gespeichert werden.");
   }
   audit::Log(s.DB, u->ID, u->DisplayName, "webauthn_register", "user", std::to_string(u->ID), &r);
@@ -195,12 +200,14 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 500, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehlerJSON(w, 500, anzeigeText(e));
   }
   try {
     httpd::parseAnyForm(&r);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 400, std::string("Anfrage nicht lesbar: ") + e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehlerJSON(w, 400, std::string("Anfrage nicht lesbar: ") + anzeigeText(e));
   }
   const std::string name = trim(r.formValue("username"));
   if (!name.empty()) {
@@ -215,7 +222,7 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
       try {
         creds = s.WebAuthnCreds->ListByUser(u->ID);
       } catch (const std::exception& e) {
-        log::line(std::string("[FEHLER] Passkeys laden: ") + e.what());
+        log::line(log::kFehler, std::string("Passkeys laden: ") + e.what());
         return fehlerJSON(w, 500, "Passkeys konnten nicht geladen werden.");
       }
     }
@@ -226,7 +233,7 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
         httpd::writeJSON(w, 200, json::object{{"ok", true}, {"options", optionenJSON(begun.OptionsJSON)}});
         return;
       } catch (const std::exception& e) {
-        log::line("Passkey-Anmeldung für " + quote(name) + " konnte nicht begonnen werden: " + e.what());
+        log::line(log::kFehler, "Passkey-Anmeldung für " + quote(name) + " konnte nicht begonnen werden: " + e.what());
       }
     }
   }
@@ -234,7 +241,8 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
   try {
     begun = webauthnx::BeginDiscoverableLogin(rp);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 400, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehlerJSON(w, 400, anzeigeText(e));
   }
   challengeSetzen(s, w, webauthnx::StoreSessionForUser(std::move(begun.Session), 0));
   httpd::writeJSON(w, 200, json::object{{"ok", true}, {"options", optionenJSON(begun.OptionsJSON)}});
@@ -247,7 +255,8 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     rp = webauthnx::New(s.BaseURL);
   } catch (const std::exception& e) {
-    return fehlerJSON(w, 500, e.what());
+    if (errorIsRaw(std::current_exception())) throw;
+    return fehlerJSON(w, 500, anzeigeText(e));
   }
   webauthnx::LoginResult ergebnis;
   try {
@@ -269,18 +278,18 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
       ergebnis = webauthnx::FinishLogin(rp, webauthnBenutzer(u, s.WebAuthnCreds->ListByUser(u.ID)), taken->State, body);
     }
   } catch (const std::exception& e) {
-    log::line(std::string("Passkey-Anmeldung fehlgeschlagen: ") + e.what());
+    log::line(log::kFehler, std::string("Passkey-Anmeldung fehlgeschlagen: ") + e.what());
     return fehlerJSON(w, 403, "Dieser Passkey ist hier nicht registriert oder die Anmeldung ist fehlgeschlagen.");
   }
 
   webauthnx::Credential cred;
   try {
     cred = s.WebAuthnCreds->GetByCredentialID(webauthnx::EncodeB64URL(ergebnis.CredentialID));
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
     return fehlerJSON(w, 404, "Dieser Passkey ist hier nicht registriert.");
   }
   if (ergebnis.CloneWarning) {
-    log::line("[FEHLER] Passkey " + std::to_string(cred.ID) + " von Benutzer " + std::to_string(cred.UserID) +
+    log::line(log::kFehler, "Passkey " + std::to_string(cred.ID) + " von Benutzer " + std::to_string(cred.UserID) +
               ": Signaturzähler nicht gewachsen (gespeichert " + std::to_string(cred.SignCount) +
               ") - möglicher Klon");
     audit::Log(s.DB, cred.UserID, "", "webauthn_clone_warning", "user", std::to_string(cred.UserID), &r);
@@ -291,7 +300,7 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     s.WebAuthnCreds->UpdateSignCount(cred.ID, ergebnis.SignCount);
   } catch (const std::exception& e) {
-    log::line(std::string("Passkey-Zähler aktualisieren: ") + e.what());
+    log::line(log::kFehler, std::string("Passkey-Zähler aktualisieren: ") + e.what());
   }
   try {
     s.AuthService->LoginWithPasskey(w, r, cred.UserID);
@@ -310,7 +319,7 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     ziel = landingPage(s.AuthService->FindUserByID(cred.UserID));
   } catch (const std::exception& e) {
-    log::line(std::string("[FEHLER] Startseite nach Passkey-Anmeldung: ") + e.what());
+    log::line(log::kFehler, std::string("Startseite nach Passkey-Anmeldung: ") + e.what());
   }
   httpd::writeJSON(w, 200, json::object{{"ok", true}, {"redirect", ziel}});
 }

@@ -9,6 +9,8 @@
 #include "webauthnx/passkeys.h"
 #include "webauthnx/testauth.h"
 #include "web/web_testbasis.h"
+#include "testutil/datenbank.h"
+#include "common/uhr.h"
 
 namespace kh::web {
 namespace {
@@ -71,7 +73,7 @@ Anmeldung passkeyAnmelden(Browser& b, ta::Authenticator& a, int64_t userID, cons
 }
 
 int64_t anzahl(Umgebung& u, const std::string& sql, const db::Params& p = {}) {
-  return u.db.queryRow(sql, p).get<int64_t>(0);
+  return testutil::zahl(u.db, sql, p);
 }
 
 TEST(Passkey, RegistrierenUndAnmelden) {
@@ -256,11 +258,14 @@ TEST(Passkey, ZaehlerSperreUndZweiterFaktor) {
             1);
 
   // Locked and inactive accounts are refused, but the counter moves on.
+  // The lock ends in an hour of the business clock, whatever zone SQLite
+  // would call local.
+  const std::string inEinerStunde = uhr::zeitText(uhr::jetzt() + std::chrono::hours(1), "%Y-%m-%d %H:%M:%S");
   struct Fall {
-    const char* sql;
+    std::string sql;
     const char* text;
   } faelle[] = {
-      {"UPDATE `users` SET `locked_until` = datetime('now', 'localtime', '+1 hour')", "Konto ist vorübergehend gesperrt."},
+      {"UPDATE `users` SET `locked_until` = '" + inEinerStunde + "'", "Konto ist vorübergehend gesperrt."},
       {"UPDATE `users` SET `locked_until` = NULL, `is_active` = 0", "Konto ist deaktiviert."},
   };
   for (const auto& f : faelle) {

@@ -9,18 +9,18 @@
 #include "common/base64.h"
 #include "common/strings.h"
 #include "xrviewer/codes/codes.h"
+#include "common/uhr.h"
 
 namespace kh::xrviewer::render {
 
 std::chrono::system_clock::time_point jetzt(const RenderOptions& opts) {
-  if (opts.Now == std::chrono::system_clock::time_point{}) return std::chrono::system_clock::now();
+  if (opts.Now == std::chrono::system_clock::time_point{}) return uhr::jetzt();
   return opts.Now;
 }
 
 std::chrono::local_seconds lokal(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = uhr::lokal(tt);
   auto s = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch();
   return std::chrono::local_seconds(s + std::chrono::seconds(tm.tm_gmtoff));
 }
@@ -29,7 +29,7 @@ RenderOptions DefaultOptions() {
   RenderOptions o;
   o.Carry = true;
   o.GiroCode = true;
-  o.Now = std::chrono::system_clock::now();
+  o.Now = uhr::jetzt();
   o.Lang = "de";
   return o;
 }

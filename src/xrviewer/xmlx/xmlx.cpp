@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "tmpl/format.h"
 #include "xrviewer/i18n/i18n.h"
 
@@ -78,8 +79,6 @@ const char32_t cp1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2
                              0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void appendUTF8(std::string& out, char32_t r) { kh::tmpl::detail::appendRune(out, static_cast<uint32_t>(r)); }
-
 std::string_view trimView(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && istLeer(s[a])) ++a;
@@ -140,46 +139,6 @@ std::string decode1252(std::string_view in) {
     }
   }
   return out;
-}
-
-bool validUTF8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t min;
-    char32_t r;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, r = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, r = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, r = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      r = (r << 6) | (p[i + k] & 0x3F);
-    }
-    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // ---- Node operations ------------------------------------------------------

@@ -147,7 +147,5 @@ Result Parse(std::string_view bytes, bool borrow);
 // Every byte as its Windows-1252 character in UTF-8 (the five undefined
 // bytes as the C1 controls of the same number).
 std::string decode1252(std::string_view in);
-// Whether the bytes are valid UTF-8.
-bool validUTF8(std::string_view s);
 
 }  // namespace kh::xrviewer::xmlx

@@ -1,0 +1,90 @@
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+
+namespace kh {
+namespace {
+
+class Roh : public RawError {
+ public:
+  Roh() : RawError("FOREIGN KEY constraint failed") {}
+};
+
+// Captures the log lines while it lives.
+struct Protokoll {
+  std::string text;
+  Protokoll() {
+    log::setSink([this](std::string_view z) { text += z; });
+  }
+  ~Protokoll() { log::setSink(nullptr); }
+};
+
+template <class F>
+std::exception_ptr gefangen(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+TEST(Fehlerarten, DieArtBleibtBeimEinwickeln) {
+  auto innen = [] { throw NotFound("Beleg nicht gefunden"); };
+  auto err = gefangen([&] {
+    try {
+      innen();
+    } catch (...) {
+      rethrowWrapped("Mahnung anlegen");
+    }
+  });
+  EXPECT_EQ(errorKind(err), ErrorKind::NotFound);
+  EXPECT_EQ(errorText(err), "Mahnung anlegen: Beleg nicht gefunden");
+  EXPECT_TRUE(errorIs<NotFound>(err));
+  EXPECT_EQ(errorKind(gefangen([] { throw Error("kaputt"); })), ErrorKind::Internal);
+  EXPECT_EQ(errorKind(gefangen([] { throw std::runtime_error("x"); })), ErrorKind::Internal);
+  EXPECT_EQ(errorKind(gefangen([] { throw Conflict("gesperrt"); })), ErrorKind::Conflict);
+  EXPECT_EQ(errorKind(std::exception_ptr()), ErrorKind::Internal);
+}
+
+TEST(Fehlerarten, AnzeigetextZeigtEigeneWorteUndProtokolliertRohe) {
+  Protokoll p;
+  // our own message: shown whole, nothing logged
+  auto eigen = gefangen([] { throw Invalid("bitte eine Menge angeben"); });
+  EXPECT_EQ(anzeigeText(eigen), "bitte eine Menge angeben");
+  EXPECT_EQ(p.text, "");
+  // a database's words behind our own: only ours are shown
+  auto gewickelt = gefangen([] {
+    try {
+      throw Roh();
+    } catch (...) {
+      rethrowWrapped("Lagerzeile konnte nicht angelegt werden");
+    }
+  });
+  EXPECT_TRUE(errorIsRaw(gewickelt));
+  EXPECT_EQ(anzeigeText(gewickelt), "Lagerzeile konnte nicht angelegt werden: interner Fehler (Einzelheiten im Protokoll)");
+  EXPECT_NE(p.text.find("[FEHLER] Lagerzeile konnte nicht angelegt werden: FOREIGN KEY constraint failed"), std::string::npos);
+  // raw alone, and a library's exception: no words of theirs at all
+  EXPECT_EQ(anzeigeText(gefangen([] { throw Roh(); })), "interner Fehler (Einzelheiten im Protokoll)");
+  try {
+    throw std::out_of_range("basic_string::at: __n (which is 7) >= this->size()");
+  } catch (const std::exception& e) {
+    EXPECT_EQ(anzeigeText(e), "interner Fehler (Einzelheiten im Protokoll)");
+  }
+}
+
+TEST(Protokoll, ZeileTraegtIhreStufe) {
+  Protokoll p;
+  log::line(log::kWarnung, "Platte fast voll");
+  log::line(log::kZeitplan, "Lauf beendet\n");
+  ASSERT_EQ(p.text.size() > 40, true);
+  // "2026/11/16 09:30:05 [WARNUNG] Platte fast voll\n"
+  EXPECT_EQ(p.text.substr(19, 28), " [WARNUNG] Platte fast voll\n");
+  EXPECT_NE(p.text.find(" [ZEITPLAN] Lauf beendet\n"), std::string::npos);
+  EXPECT_EQ(p.text.find("\n\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kh

@@ -1,0 +1,91 @@
+// Rules of the source text that hold for every package.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "common/strings.h"
+#include "testutil/catch_bloecke.h"
+#include "testutil/testutil.h"
+
+namespace kh {
+namespace {
+
+struct Fall {
+  const char* name;
+  const char* text;
+  std::vector<std::pair<int, std::string>> still;  // line, comment
+};
+
+TEST(StilleCatchBloecke, FindetLeereUndNurKommentierteKoerper) {
+  const Fall faelle[] = {
+      {"leer", "void f() {\n  try { g(); } catch (const std::exception&) {}\n}", {{2, ""}}},
+      {"nur Kommentar", "try {\n} catch (...) {\n  // der Grund\n}", {{2, "der Grund"}}},
+      {"Blockkommentar", "try {} catch (E& e) { /* a\n * b */ }", {{1, "a b"}}},
+      {"mit Anweisung", "try {} catch (...) { log(); }", {}},
+      {"mit return", "try {} catch (...) {\n  // x\n  return;\n}", {}},
+      {"Wort in Zeichenkette", "auto s = \"catch (...) {}\"; try {} catch (int) { x(); }", {}},
+      {"Rohzeichenkette", "auto s = R\"(catch (...) {} )\"; int a = 1'000;\ntry {} catch (X) {}", {{2, ""}}},
+      {"Wort in Kommentar", "// catch (...) {}\nint x;", {}},
+      {"verschachtelte Klammern", "try {} catch (const A<(1>0)>& a) {\n}", {{1, ""}}},
+      {"Namensteil", "void mycatch(int) {}", {}},
+  };
+  for (const auto& f : faelle) {
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& b : stilleCatchBloecke(f.text)) got.emplace_back(b.zeile, b.kommentar);
+    EXPECT_EQ(got, f.still) << f.name;
+  }
+}
+
+// Every catch block below src/ handles its failure, rethrows it with
+// context or logs it. Silent stay only those whose reason stands at the
+// block, listed with that reason in src/stille_catch.txt ("file | reason").
+TEST(Quelltext, KeinStillerCatchOhneEingetragenenGrund) {
+  namespace fs = std::filesystem;
+  const fs::path src = testutil::sourceDir() / "src";
+  std::set<std::pair<std::string, std::string>> erlaubt;
+  std::map<std::pair<std::string, std::string>, int> genutzt;
+  {
+    std::ifstream in(src / "stille_catch.txt");
+    ASSERT_TRUE(in) << "src/stille_catch.txt fehlt";
+    std::string zeile;
+    while (std::getline(in, zeile)) {
+      std::string t = trim(zeile);
+      if (t.empty() || t[0] == '#') continue;
+      auto trenn = t.find(" | ");
+      ASSERT_NE(trenn, std::string::npos) << "Eintrag ohne Grund: " << t;
+      std::string grund = trim(t.substr(trenn + 3));
+      ASSERT_FALSE(grund.empty()) << "Eintrag ohne Grund: " << t;
+      erlaubt.insert({trim(t.substr(0, trenn)), grund});
+    }
+  }
+  std::vector<std::string> fehler;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    auto ext = e.path().extension();
+    if (ext != ".cpp" && ext != ".h") continue;
+    const std::string rel = "src/" + fs::relative(e.path(), src).generic_string();
+    for (const auto& b : stilleCatchBloecke(testutil::readFile(e.path()))) {
+      const std::string ort = rel + ":" + std::to_string(b.zeile);
+      if (b.kommentar.empty()) {
+        fehler.push_back(ort + ": leerer catch-Block");
+      } else if (!erlaubt.count({rel, b.kommentar})) {
+        fehler.push_back(ort + ": stiller catch-Block ohne Eintrag in src/stille_catch.txt: " + rel + " | " +
+                         b.kommentar);
+      } else {
+        ++genutzt[{rel, b.kommentar}];
+      }
+    }
+  }
+  for (const auto& e : erlaubt)
+    if (!genutzt.count(e)) fehler.push_back("src/stille_catch.txt: kein solcher Block mehr: " + e.first + " | " + e.second);
+  std::ostringstream text;
+  for (const auto& f : fehler) text << f << "\n";
+  EXPECT_TRUE(fehler.empty()) << text.str();
+}
+
+}  // namespace
+}  // namespace kh

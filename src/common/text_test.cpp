@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "common/strings.h"
+#include "common/utf8.h"
+
+namespace kh {
+namespace {
+
+TEST(Utf8, KodierenUndLesen) {
+  struct Fall {
+    char32_t cp;
+    const char* bytes;
+  } faelle[] = {
+      {U'A', "A"}, {0xE4, "\xC3\xA4"}, {0x20AC, "\xE2\x82\xAC"}, {0x1F600, "\xF0\x9F\x98\x80"},
+      {0xD800, "\xEF\xBF\xBD"}, {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& f : faelle) {
+    std::string s;
+    appendUTF8(s, f.cp);
+    EXPECT_EQ(s, f.bytes) << uint32_t(f.cp);
+    size_t i = 0;
+    char32_t zurueck = nextRune(s, i);
+    EXPECT_EQ(i, s.size());
+    EXPECT_EQ(zurueck, f.cp >= 0xD800 && (f.cp <= 0xDFFF || f.cp > 0x10FFFF) ? char32_t(0xFFFD) : f.cp);
+  }
+}
+
+TEST(Utf8, UngueltigeFolgenSindEinErsatzzeichenJeByte) {
+  struct Fall {
+    const char* text;
+    bool gueltig;
+    size_t zeichen;
+  } faelle[] = {
+      {"Grüße", true, 5},
+      {"", true, 0},
+      {"\xEF\xBF\xBD", true, 1},          // a real U+FFFD
+      {"\xC0\xAF", false, 2},             // overlong "/"
+      {"\xED\xA0\x80", false, 3},         // surrogate
+      {"\xF4\x90\x80\x80", false, 4},     // beyond U+10FFFF
+      {"ab\xC3", false, 3},               // cut off
+      {"\x80x", false, 2},                // stray continuation byte
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(validUTF8(f.text), f.gueltig) << f.text;
+    EXPECT_EQ(runeCount(f.text), f.zeichen) << f.text;
+  }
+}
+
+TEST(Text, GrossKleinGleichNurFuerAscii) {
+  EXPECT_TRUE(equalFold("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(equalFold("Content-Type", "Content-Typ"));
+  EXPECT_FALSE(equalFold("Ä", "ä"));
+  EXPECT_FALSE(equalFold("[", "{"));
+}
+
+TEST(Text, JsonZeichenkette) {
+  struct Fall {
+    const char* ein;
+    JsonArt art;
+    const char* aus;
+  } faelle[] = {
+      {"a\"b\\c", JsonArt::Plain, R"("a\"b\\c")"},
+      {"x\ny\t\x01", JsonArt::Plain, R"("x\ny\t\u0001")"},
+      {"</script>&", JsonArt::Plain, R"("</script>&")"},
+      {"</script>&", JsonArt::HtmlSafe, R"("\u003c/script\u003e\u0026")"},
+      {"a\xE2\x80\xA8" "b", JsonArt::HtmlSafe, R"("a\u2028b")"},
+      {"Grüße", JsonArt::HtmlSafe, "\"Grüße\""},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(jsonString(f.ein, f.art), f.aus) << f.ein;
+}
+
+}  // namespace
+}  // namespace kh

@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8 encoding, decoding and validation: the one home for them.
+#include <string>
+#include <string_view>
+
+namespace kh {
+
+// Appends the code point as UTF-8; a surrogate or a value beyond U+10FFFF
+// becomes U+FFFD.
+void appendUTF8(std::string& out, char32_t cp);
+// Decodes the code point at i and moves i past it. A byte that starts no
+// valid sequence (also an overlong form or a surrogate) is one U+FFFD.
+// i must be below s.size().
+char32_t nextRune(std::string_view s, size_t& i);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing beyond U+10FFFF).
+bool validUTF8(std::string_view s);
+// The number of code points, invalid bytes counted as one each.
+size_t runeCount(std::string_view s);
+
+}  // namespace kh

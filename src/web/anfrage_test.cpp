@@ -1,0 +1,74 @@
+#include "web/anfrage.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "db/db.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+struct Ergebnis {
+  int status;
+  std::string ort, body, log;
+};
+
+Ergebnis antwort(testbasis::Umgebung& u, std::exception_ptr err, std::string_view zurueck, bool skript = false) {
+  std::string log;
+  log::setSink([&](std::string_view z) { log += z; });
+  auto req = httpd::newRequest("POST", "/betriebe/units/save", "");
+  if (skript) req->header.set("X-Requested-With", "XMLHttpRequest");
+  httpd::ResponseRecorder rec;
+  fehlerAntwort(*u.srv, rec, *req, "Einheit speichern", zurueck, err);
+  rec.finish();
+  log::setSink(nullptr);
+  return {rec.code(), rec.sentHeader().get("Location"), rec.body(), log};
+}
+
+template <class E>
+std::exception_ptr als(E e) {
+  return std::make_exception_ptr(std::move(e));
+}
+
+// The kind decides the answer, not the handler.
+TEST(Fehlerantwort, DieArtEntscheidet) {
+  testbasis::Umgebung u;
+  struct Fall {
+    const char* name;
+    std::exception_ptr err;
+    std::string_view zurueck;
+    bool skript;
+    int status;
+    const char* ort;
+    const char* text;  // in the body
+    bool geloggt;
+  } faelle[] = {
+      {"nicht gefunden", als(db::NoRows()), "/betriebe/units", false, 404, "", "404 page not found", false},
+      {"verweigert", als(Refused("nicht für diesen Betrieb")), "/betriebe/units", false, 403, "",
+       "Nicht für diesen Betrieb.", false},
+      {"ungültig mit Formular", als(Invalid("bitte einen Code angeben")), "/betriebe/units", false, 303,
+       "/betriebe/units", "", false},
+      {"ungültig aus einem Skript", als(Invalid("bitte einen Code angeben")), "/betriebe/units", true, 400, "",
+       "Bitte einen Code angeben.", false},
+      {"Konflikt ohne Formular", als(Conflict("gesperrt")), "", false, 409, "", "Gesperrt.", false},
+      {"eigener Text ohne Art", als(Error("Code ist vergeben")), "/betriebe/units", false, 303, "/betriebe/units", "",
+       false},
+      {"Datenbank", als(db::DBError("UNIQUE constraint failed: units.code")), "/betriebe/units", false, 500, "",
+       "Interner Fehler bei „Einheit speichern“", true},
+      {"Bibliothek", als(std::out_of_range("vector::_M_range_check")), "", true, 500, "",
+       "Interner Fehler bei „Einheit speichern“", true},
+  };
+  for (const auto& f : faelle) {
+    auto e = antwort(u, f.err, f.zurueck, f.skript);
+    EXPECT_EQ(e.status, f.status) << f.name;
+    EXPECT_EQ(e.ort, f.ort) << f.name;
+    EXPECT_NE(e.body.find(f.text), std::string::npos) << f.name << ": " << e.body;
+    EXPECT_EQ(e.log.find("[FEHLER] Einheit speichern: ") != std::string::npos, f.geloggt) << f.name << ": " << e.log;
+    EXPECT_EQ(e.body.find("constraint"), std::string::npos) << f.name;
+    EXPECT_EQ(e.body.find("_M_range_check"), std::string::npos) << f.name;
+  }
+}
+
+}  // namespace
+}  // namespace kh::web
