@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "betriebe/stamm/basiszins.h"
-#include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "fmtde/fmtde.h"
 #include "liquiditaet/liquiditaet.h"
 #include "settings/settings.h"
@@ -48,10 +47,9 @@ void handleLiquiditaet(Server& s, httpd::Request& r, httpd::Response& w) {
   if (freigabe.Restricted) betriebe = freigabe.IDs;
   liquiditaet::Vorschau v;
   try {
-    v = liquiditaet::Berechnen(s.DB, betriebe, betriebe::heuteText(), tage, mindest);
-  } catch (const std::exception& e) {
-    log::line(std::string("Liquiditätsvorschau: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+    v = liquiditaet::Berechnen(s.DB, betriebe, uhr::heuteISO(), tage, mindest);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Liquiditätsvorschau");
   }
   std::vector<LiquiditaetWoche> balken;
   for (const auto& wo : v.Wochen) balken.push_back({wo.Bestand, wo.Ein, wo.Aus});

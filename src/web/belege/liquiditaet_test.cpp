@@ -3,7 +3,7 @@
 #include <chrono>
 #include <tuple>
 
-#include "betriebe/stamm/basiszins.h"
+#include "common/uhr.h"
 #include "liquiditaet/liquiditaet.h"
 #include "web/belege/angebote_testbasis.h"
 #include "web/belege/liquiditaet.h"
@@ -36,7 +36,7 @@ size_t anzahl(const std::string& text, const std::string& teil) {
 // Two businesses with a bank balance each and an incoming invoice due
 // shortly: all together 1,500 − 5,000 − 300, the first alone 1,000 − 5,000.
 struct LiquiditaetUmgebung : angebotetest::AngebotUmgebung {
-  std::string heute = betriebe::heuteText();
+  std::string heute = uhr::heuteISO();
   LiquiditaetUmgebung() {
     db.exec("INSERT INTO `chart_of_accounts` (`id`, `account_number`, `name`, `account_type`, `report_key`) VALUES "
             "(9001, '1200', 'Bank', 'asset', 'bank'), (9002, '8400', 'Erlöse', 'revenue', NULL)");
