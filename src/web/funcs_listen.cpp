@@ -7,6 +7,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/mahnwesen/dunning.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/euer_zeilen.h"
 #include "contacts/contact.h"
 #include "feiertage/feiertage.h"
 #include "fmtde/text.h"
@@ -216,6 +217,10 @@ void registerListen(tmpl::FuncMap& fm) {
   fm["fontSizesFooter"] = fn([] { return std::vector<int64_t>{6, 7, 8, 9, 10, 11, 12}; });
   fm["steuersatzKnoepfe"] = fn([] { return std::vector<int64_t>{19, 7}; });
   fm["zmVersion"] = fn([] { return std::string("#v1.1"); });
+  fm["euerVordruck"] = fn([] {
+    static const betriebe::EuerVordruckInfo v = betriebe::EuerVordruck();
+    return tmpl::refValue(v);
+  });
   fm["kontaktAnreden"] = fn([] { return tmpl::refValue(contacts::Anreden()); });
   fm["feiertagsLaender"] = fn([] {
     static const std::vector<Land> v = [] {

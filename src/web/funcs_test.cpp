@@ -296,6 +296,8 @@ TEST(Funcs, FixedOptionLists) {
       {"{{range fontSizesFooter}}{{.}} {{end}}", "6 7 8 9 10 11 12 "},
       {"{{range steuersatzKnoepfe}}{{.}} {{end}}", "19 7 "},
       {"{{zmVersion}}", "#v1.1"},
+      {"{{with euerVordruck}}{{.Jahr}} {{.Gewinn.Line}}/{{.Gewinn.Kennzahl}} {{.SummeAusgaben.Label}}{{end}}",
+       "2026 93/290 Summe Betriebsausgaben"},
       {"{{len feiertagsLaender}} {{(index feiertagsLaender 0).Code}}",
        "16 " + feiertage::Bundeslaender()[0].Code},
       {"{{len kontaktAnreden}} {{(index kontaktAnreden 0).Wert}}",
@@ -379,7 +381,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "paketdienstKlasse", "carrierLabel", "bookingSourceProtected", "label", "badgeClass", "options", "t",
       "auditAktion", "auditObjekt", "auditDetails", "afaMethode", "aaguidLabel", "pruefvermerkLabel",
       "stockMovementLabel", "shopStatusFelder", "fontSizesDefault", "fontSizesFooter", "steuersatzKnoepfe",
-      "zmVersion", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
+      "zmVersion", "euerVordruck", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
       "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt", "smimeText",
       "stockMovementLink", "stockReceiptLink", "stockTotals", "lagerJSON"};
   auto fm = funcs();

@@ -58,6 +58,9 @@ class VatRateRepository;
 namespace kh::gdpr {
 class Repository;
 }
+namespace kh::vat {
+class Repository;
+}
 
 namespace kh::web {
 
@@ -109,6 +112,7 @@ class Server {
   // The rules of the automatic mail attachments, with their files below UploadsDir.
   std::unique_ptr<betriebe::VersandAnhangRepository> VersandAnhaenge;
   std::unique_ptr<gdpr::Repository> Gdpr;
+  std::unique_ptr<vat::Repository> Vat;
   // The SEPA queue with its exports (files below UploadsDir), the PayPal
   // accounts and the SumUp settings.
   std::unique_ptr<finance::SepaExportRepository> SepaExports;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "common/error.h"
+#include "db/db.h"
+
 namespace kh::betriebe {
 
 const std::map<std::string, euerLineEntry>& EuerZeilen() {
@@ -123,6 +126,102 @@ std::vector<euerCategory> euerCategories() {
     else if (std::string_view(k) == "sonstige") gleich->Key = k;
   }
   return out;
+}
+
+EuerVordruckInfo EuerVordruck() {
+  const auto& z = EuerZeilen();
+  EuerVordruckInfo v;
+  v.Jahr = 2026;
+  v.Kleinunternehmer = z.at("income_kleinunternehmer");
+  v.Steuerpflichtig = z.at("income_std");
+  v.Steuerfrei = z.at("income_free");
+  v.VereinnahmteUSt = z.at("vat_collected");
+  v.ErstatteteUSt = z.at("vat_refund");
+  v.Anlagenabgang = z.at("asset_disposal");
+  v.KfzNutzung = z.at("private_use_vehicle");
+  v.SonstigeEntnahmen = z.at("private_use");
+  v.SummeEinnahmen = {23, "159", "Summe Betriebseinnahmen", false, 0};
+  v.Vorsteuer = z.at("vat_paid");
+  v.GezahlteUSt = z.at("vat_remitted");
+  v.NichtAbziehbar = z.at("nichtabziehbar");
+  v.SummeAusgaben = {76, "199", "Summe Betriebsausgaben", false, 0};
+  v.Gewinn = {93, "290", "Korrigierter Gewinn/Verlust", false, 0};
+  v.Entnahmen = {107, "122", "Entnahmen einschließlich Sach-, Leistungs- und Nutzungsentnahmen", false, 0};
+  v.Einlagen = {108, "123", "Einlagen einschließlich Sach-, Leistungs- und Nutzungseinlagen", false, 0};
+  return v;
+}
+
+const std::vector<std::string>& EuerNichtAbziehbareSchluessel() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> v;
+    for (const auto& [key, e] : EuerZeilen())
+      if (e.NichtAbziehbar) v.push_back(key);  // the map is in byte order already
+    return v;
+  }();
+  return keys;
+}
+
+const std::string& euerNichtAbziehbarListe() {
+  static const std::string liste = [] {
+    std::string s = "(";
+    for (const auto& k : EuerNichtAbziehbareSchluessel()) s += (s.size() > 1 ? ",'" : "'") + k + "'";
+    return s + ")";
+  }();
+  return liste;
+}
+
+std::optional<std::pair<std::string, euerLineEntry>> euerHauptEintrag(int line) {
+  std::optional<std::pair<std::string, euerLineEntry>> best;
+  for (const auto& [key, e] : EuerZeilen()) {
+    if (e.Line != line || e.NichtAbziehbar || e.DavonZeile != 0) continue;
+    if (!best || e.Label.size() < best->second.Label.size() ||
+        (e.Label.size() == best->second.Label.size() && key < best->first))
+      best = std::make_pair(key, e);
+  }
+  return best;
+}
+
+std::string EuerKennzahlDerZeile(int line) {
+  if (const auto h = euerHauptEintrag(line)) return h->second.Kennzahl;
+  for (const auto& [key, e] : EuerZeilen())
+    if (e.Line == line) return e.Kennzahl;
+  return "";
+}
+
+const std::map<std::string, std::string>& euerTeilLabels() {
+  static const std::map<std::string, std::string> labels = {
+      {"wareneingang", "Waren, Roh- und Hilfsstoffe"},
+      {"skonto_erhalten", "abzüglich erhaltener Skonti"},
+      {"geldverkehr", "Nebenkosten des Geldverkehrs"},
+      {"sonstige", "Sonstige übrige Betriebsausgaben"},
+      {"restbuchwert", "Restbuchwert (bei Buchverlust)"},
+      {"restbuchwert_gewinn", "Restbuchwert (bei Buchgewinn)"},
+      {"income_std", "zum Regelsteuersatz"},
+      {"income_red", "zum ermäßigten Steuersatz"},
+      {"nebenkosten", "Sonstige Grundstücksaufwendungen"},
+      {"erhaltungsaufwand_gebaeude", "Erhaltungsaufwendungen"},
+  };
+  return labels;
+}
+
+std::map<int64_t, std::string> euerAccountKeys(const db::DB& db, int64_t betrieb) {
+  std::map<int64_t, std::string> keys;
+  try {
+    for (const auto& row : db.query("SELECT `id`, COALESCE(`report_key`, '') FROM `chart_of_accounts` WHERE "
+                                    "COALESCE(`report_key`, '') <> ''"))
+      keys[row.get<int64_t>(0)] = row.get<std::string>(1);
+  } catch (const std::exception&) {
+    rethrowWrapped("EÜR: Kontenzuordnung (Kontenrahmen) konnte nicht gelesen werden");
+  }
+  try {
+    for (const auto& row : db.query("SELECT `chart_account_id`, COALESCE(`euer_key`, '') FROM "
+                                    "`betrieb_euer_accounts` WHERE `betrieb_id` = ? AND COALESCE(`euer_key`, '') <> ''",
+                                    {betrieb}))
+      keys[row.get<int64_t>(0)] = row.get<std::string>(1);
+  } catch (const std::exception&) {
+    rethrowWrapped("EÜR: Kontenzuordnung (Betrieb " + std::to_string(betrieb) + ") konnte nicht gelesen werden");
+  }
+  return keys;
 }
 
 }  // namespace kh::betriebe

@@ -1,11 +1,18 @@
 #pragma once
 // The line catalogue of the Anlage EÜR as far as the mapping of expense
 // accounts needs it: key, form line, Kennzahl, label, non-deductible flag.
+#include <boost/describe.hpp>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+namespace kh::db {
+class DB;
+}
 
 namespace kh::betriebe {
 
@@ -16,6 +23,7 @@ struct euerLineEntry {
   bool NichtAbziehbar = false;
   int DavonZeile = 0;
 };
+BOOST_DESCRIBE_STRUCT(euerLineEntry, (), (Line, Kennzahl, Label, NichtAbziehbar, DavonZeile))
 
 struct EuerExpenseKey {
   std::string Key;
@@ -37,6 +45,38 @@ struct euerCategory {
   int64_t Line = 0;
   std::string Label;
 };
+
+// The fixed form description: form year, and the header and sum lines the
+// EÜR PDF and audit spreadsheet print.
+struct EuerVordruckInfo {
+  int Jahr = 0;
+  euerLineEntry Kleinunternehmer, Steuerpflichtig, Steuerfrei, VereinnahmteUSt, ErstatteteUSt, Anlagenabgang,
+      KfzNutzung, SonstigeEntnahmen, SummeEinnahmen, Vorsteuer, GezahlteUSt, NichtAbziehbar, SummeAusgaben, Gewinn,
+      Entnahmen, Einlagen;
+};
+BOOST_DESCRIBE_STRUCT(EuerVordruckInfo, (),
+                      (Jahr, Kleinunternehmer, Steuerpflichtig, Steuerfrei, VereinnahmteUSt, ErstatteteUSt,
+                       Anlagenabgang, KfzNutzung, SonstigeEntnahmen, SummeEinnahmen, Vorsteuer, GezahlteUSt,
+                       NichtAbziehbar, SummeAusgaben, Gewinn, Entnahmen, Einlagen))
+EuerVordruckInfo EuerVordruck();
+
+// The keys marked non-deductible, in byte order (six keys).
+const std::vector<std::string>& EuerNichtAbziehbareSchluessel();
+// The same keys as an SQL value list: ('a','b',...). Fixed keys only, never
+// user input, so it may stand behind IN or NOT IN.
+const std::string& euerNichtAbziehbarListe();
+// The main entry of a form line: neither non-deductible nor a davon entry,
+// the shortest label, then the smallest key.
+std::optional<std::pair<std::string, euerLineEntry>> euerHauptEintrag(int line);
+// The Kennzahl of a line (its main entry's, else any entry's); empty for a
+// line no entry has.
+std::string EuerKennzahlDerZeile(int line);
+// The short label of a key's share within a shared line (ten keys).
+const std::map<std::string, std::string>& euerTeilLabels();
+// Account id → EÜR key of a business: the chart's report key, overridden by
+// the business's own non-empty mapping. A failed read is thrown with the
+// step's context; a partial map is never returned.
+std::map<int64_t, std::string> euerAccountKeys(const db::DB& db, int64_t betrieb);
 
 // Line number, display text, found.
 std::tuple<int64_t, std::string, bool> euerZeilenText(const std::string& key);

@@ -4,9 +4,13 @@
 #include <cmath>
 
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "fmtde/fmtde.h"
+#include "liquiditaet/liquiditaet.h"
 #include "settings/settings.h"
+#include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
 
@@ -37,15 +41,25 @@ void handleLiquiditaet(Server& s, httpd::Request& r, httpd::Response& w) {
   const int tage = liquiditaetTage(ersterWert(r, "tage"));
   const double mindest =
       liquiditaetMindestbestand(ersterWert(r, "mindestbestand"), settings::Get(s.DB, "liquiditaet_mindestbestand", "0"));
-  // The forecast itself (balances, open items, recurring bookings) is
-  // computed by the liquidity package, which this installation does not
-  // have yet; the page says so instead of showing made-up figures.
+  // Every business the user may see, not only the current one.
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  std::optional<std::vector<int64_t>> betriebe;
+  if (freigabe.Restricted) betriebe = freigabe.IDs;
+  liquiditaet::Vorschau v;
+  try {
+    v = liquiditaet::Berechnen(s.DB, betriebe, uhr::heuteISO(), tage, mindest);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Liquiditätsvorschau");
+  }
+  std::vector<LiquiditaetWoche> balken;
+  for (const auto& wo : v.Wochen) balken.push_back({wo.Bestand, wo.Ein, wo.Aus});
+  tmpl::List hoehen;
+  for (int64_t h : liquiditaetHoehen(balken)) hoehen.push_back(h);
   render(s, w, r, "finance_liquiditaet",
          PageData{{"Tage", int64_t(tage)},
                   {"Mindestbestand", mindest},
-                  {"V", tmpl::Value()},
-                  {"Hoehen", tmpl::List{}},
-                  {"VorschauVerfuegbar", false}});
+                  {"V", tmpl::toValue(std::move(v))},
+                  {"Hoehen", std::move(hoehen)}});
 }
 
 }  // namespace kh::web

@@ -1,0 +1,477 @@
+// The output side: positions of finalised sales documents by document date
+// or by payment, the bucket rule and the margin of the margin scheme.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include "common/strings.h"
+#include "vat/euer_intern.h"
+#include "vat/intern.h"
+#include "vat/vat.h"
+
+namespace kh::vat {
+
+std::string classifyBucket(const std::string& scheme, const std::string& kategorie, double rate) {
+  const std::string kat = toUpper(trim(kategorie));
+  if (scheme == "export") return kat == "O" ? "nst" : "ausf";
+  if (scheme == "intra_eu") return kat == "AE" ? "rc" : "ieu";
+  if (scheme == "reverse_charge") return "rc60";
+  if (scheme == "small_business") return "zero";
+  if (rate <= 0.005) {
+    if (kat == "G") return "ausf";
+    if (kat == "K") return "ieu";
+    if (kat == "O") return "nst";
+    if (kat == "AE") return "rc60";
+  }
+  if (rate >= 15) return "std";
+  if (rate >= 5) return "red";
+  return "zero";
+}
+
+std::string ausgangsPosition::bucket() const { return classifyBucket(Scheme, Kategorie, BucketRate); }
+
+std::pair<double, double> margeAusDifferenz(double gross, double purchase, double rate) {
+  const double satz = rate >= 15 ? rate : 19;
+  const double g = gross - purchase;
+  if (g <= 0) return {0, 0};
+  const double net = r2(g / (1 + satz / 100));
+  return {net, r2(g - net)};
+}
+
+std::string normalizeDate(const db::Value& v) {
+  if (v.isNull()) return "";
+  const auto& s = v.storage();
+  if (std::holds_alternative<std::string>(s)) {
+    const auto& t = std::get<std::string>(s);
+    return t.size() > 10 ? t.substr(0, 10) : t;
+  }
+  if (std::holds_alternative<db::Blob>(s)) {
+    const auto& b = std::get<db::Blob>(s);
+    return std::string(b.begin(), b.begin() + std::min<size_t>(b.size(), 10));
+  }
+  return "";
+}
+
+std::string customerDisplayFallback(const std::optional<std::string>& company, const std::optional<std::string>& first,
+                                    const std::optional<std::string>& last) {
+  if (company && !trim(*company).empty()) return trim(*company);
+  return trim(first.value_or("") + " " + last.value_or(""));
+}
+
+namespace {
+
+constexpr const char* kAusgangsBelege =
+    "d.`betrieb_id` = ? AND d.`document_type` IN ('invoice', 'credit_note') AND d.`is_locked` = 1";
+
+std::optional<std::string> optText(const db::Row& row, size_t i) {
+  if (row.at(i).isNull()) return std::nullopt;
+  return row.at(i).asString();
+}
+
+// Positions by document date; `filter` narrows the documents further.
+std::vector<ausgangsPosition> sollPositionen(const db::DB& db, int64_t betrieb, const std::string& von,
+                                             const std::string& bis, const std::string& filter) {
+  const std::string sql =
+      std::string("SELECT d.`id`, d.`document_number`, d.`document_type`, d.`document_date`, c.`company_name`, "
+                  "c.`first_name`, c.`last_name`, COALESCE(d.`tax_scheme`, ''), d.`subtotal_net`, "
+                  "COALESCE(d.`global_discount_type`, ''), COALESCE(d.`global_discount_value`, 0), i.`tax_rate`, "
+                  "COALESCE(i.`tax_category`, ''), SUM(i.`line_net`), SUM(i.`line_tax`), SUM(i.`line_gross`), "
+                  "SUM(COALESCE(i.`purchase_price_net`, 0) * i.`quantity`) "
+                  "FROM `documents` d JOIN `document_items` i ON i.`document_id` = d.`id` "
+                  "LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE ") +
+      kAusgangsBelege + " AND d.`document_date` BETWEEN ? AND ?" + filter +
+      " GROUP BY d.`id`, d.`document_number`, d.`document_type`, d.`document_date`, c.`company_name`, "
+      "c.`first_name`, c.`last_name`, d.`tax_scheme`, d.`subtotal_net`, d.`global_discount_type`, "
+      "d.`global_discount_value`, i.`tax_rate`, COALESCE(i.`tax_category`, '') "
+      "ORDER BY d.`id`, i.`tax_rate`, COALESCE(i.`tax_category`, '')";
+  db::Rows rows;
+  try {
+    rows = db.query(sql, {betrieb, von, bis});
+  } catch (const std::exception&) {
+    rethrowWrapped("Umsätze konnten nicht ermittelt werden");
+  }
+  std::vector<ausgangsPosition> out;
+  out.reserve(rows.size());
+  size_t i = 0;
+  while (i < rows.size()) {
+    const int64_t doc = rows[i].get<int64_t>(0);
+    size_t j = i;
+    double T = 0;
+    while (j < rows.size() && rows[j].get<int64_t>(0) == doc) T += num(rows[j++], 14);
+    const db::Row& kopf = rows[i];
+    const double s = num(kopf, 8);
+    const std::string typ = txt(kopf, 9);
+    const double v = num(kopf, 10);
+    double f = 1;
+    if (v > 0 && s > 0) {
+      double d = 0;
+      if (typ == "percent") {
+        d = r2(std::min(v, 100.0) * s / 100);
+      } else if (typ == "absolute") {
+        const double p = T / s * 100;
+        d = r2(std::min(v, s + T) / (1 + p / 100));
+      }
+      if (d > 0) f = std::max(0.0, (s - d) / s);
+    }
+    for (; i < j; ++i) {
+      const db::Row& row = rows[i];
+      ausgangsPosition p;
+      p.DocID = doc;
+      p.Nummer = txt(row, 1);
+      p.DocType = txt(row, 2);
+      p.BelegDatum = normalizeDate(row.at(3));
+      p.Kunde = customerDisplayFallback(optText(row, 4), optText(row, 5), optText(row, 6));
+      p.Scheme = txt(row, 7);
+      p.Kategorie = txt(row, 12);
+      const double rate = num(row, 11);
+      if (p.Scheme == "margin_scheme") {
+        auto [n, t] = margeAusDifferenz(num(row, 15), num(row, 16), rate);
+        p.BucketRate = rate >= 15 ? rate : 19;
+        p.Net = n * f;
+        p.Tax = t * f;
+        p.EuerNet = (num(row, 15) - t) * f;
+      } else {
+        p.BucketRate = rate;
+        p.Net = num(row, 13) * f;
+        p.Tax = num(row, 14) * f;
+        p.EuerNet = p.Net;
+      }
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+// Positions by payment, one per payment and item; `filter` narrows the documents.
+std::vector<ausgangsPosition> istPositionen(const db::DB& db, int64_t betrieb, const std::string& von,
+                                            const std::string& bis, const std::string& filter) {
+  const std::string sql =
+      std::string("SELECT p.`id`, d.`id`, d.`document_number`, d.`document_type`, d.`document_date`, "
+                  "p.`payment_date`, c.`company_name`, c.`first_name`, c.`last_name`, COALESCE(d.`tax_scheme`, ''), "
+                  "d.`total_gross`, d.`subtotal_net`, COALESCE(d.`global_discount_type`, ''), "
+                  "COALESCE(d.`global_discount_value`, 0), i.`tax_rate`, i.`line_net`, i.`line_tax`, p.`amount`, "
+                  "i.`line_gross`, COALESCE(i.`purchase_price_net`, 0) * i.`quantity`, COALESCE(i.`tax_category`, '') "
+                  "FROM `payments` p JOIN `documents` d ON d.`id` = p.`document_id` "
+                  "JOIN `document_items` i ON i.`document_id` = d.`id` "
+                  "LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE ") +
+      kAusgangsBelege + " AND p.`payment_date` BETWEEN ? AND ?" + filter +
+      " ORDER BY d.`id`, p.`id`, i.`position`, i.`id`";
+  db::Rows rows;
+  try {
+    rows = db.query(sql, {betrieb, von, bis});
+  } catch (const std::exception&) {
+    rethrowWrapped("Umsätze (Ist-Versteuerung) konnten nicht ermittelt werden");
+  }
+  std::vector<ausgangsPosition> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    const double tg = num(row, 10);
+    if (tg == 0) continue;
+    const double a = std::abs(tg) < 0.005 ? 0 : num(row, 17) / std::abs(tg);
+    const double s = num(row, 11);
+    const std::string typ = txt(row, 12);
+    const double v = num(row, 13);
+    double f = 1;
+    if (v > 0 && s > 0) {
+      if (typ == "percent") {
+        f = 1 - std::min(v, 100.0) / 100;
+      } else if (typ == "absolute") {
+        double p = (tg - s) / std::max(s, 0.01) * 100;
+        if (p < 0) p = 0;
+        const double d = r2(std::min(v, tg) / (p / 100 + 1));
+        f = std::clamp((s - d) / s, 0.0, 1.0);
+      }
+    }
+    ausgangsPosition p;
+    p.PaymentID = row.get<int64_t>(0);
+    p.DocID = row.get<int64_t>(1);
+    p.Nummer = txt(row, 2);
+    p.DocType = txt(row, 3);
+    p.BelegDatum = normalizeDate(row.at(4));
+    p.ZahlDatum = normalizeDate(row.at(5));
+    p.Kunde = customerDisplayFallback(optText(row, 6), optText(row, 7), optText(row, 8));
+    p.Scheme = txt(row, 9);
+    p.Kategorie = txt(row, 20);
+    const double rate = num(row, 14);
+    if (p.Scheme == "margin_scheme") {
+      auto [n, t] = margeAusDifferenz(num(row, 18), num(row, 19), rate);
+      p.BucketRate = rate >= 15 ? rate : 19;
+      p.Net = n * a * f;
+      p.Tax = t * a * f;
+      p.EuerNet = (num(row, 18) - t) * a * f;
+    } else {
+      p.BucketRate = rate;
+      p.Net = num(row, 15) * a * f;
+      p.Tax = num(row, 16) * a * f;
+      p.EuerNet = p.Net;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+bool istUmsatzNachZahlung(const std::string& b) { return b == "std" || b == "red" || b == "zero"; }
+
+// Grouped sums of the plain documents (no margin scheme, no discount): per
+// scheme, category and rate the net and tax, computed by the database.
+struct summe {
+  std::string scheme, kat;
+  double rate = 0, net = 0, tax = 0;
+};
+std::vector<summe> sollSummen(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis) {
+  const std::string sql =
+      std::string("SELECT COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`, "
+                  "SUM(i.`line_net`), SUM(i.`line_tax`) FROM `documents` d "
+                  "JOIN `document_items` i ON i.`document_id` = d.`id` WHERE ") +
+      kAusgangsBelege + " AND d.`document_date` BETWEEN ? AND ? AND NOT " + kBesondereBelegeSQL +
+      " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
+  db::Rows rows;
+  try {
+    rows = db.query(sql, {betrieb, von, bis});
+  } catch (const std::exception&) {
+    rethrowWrapped("Umsätze konnten nicht ermittelt werden");
+  }
+  std::vector<summe> out;
+  for (const auto& row : rows) out.push_back({txt(row, 0), txt(row, 1), num(row, 2), num(row, 3), num(row, 4)});
+  return out;
+}
+std::vector<summe> istSummen(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis) {
+  // The payment's share of the document, times each item; 1e0 keeps the
+  // arithmetic in floating point on both engines.
+  const std::string sql =
+      std::string("SELECT COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`, "
+                  "SUM(i.`line_net` * 1e0 * p.`amount` / ABS(d.`total_gross`)), "
+                  "SUM(i.`line_tax` * 1e0 * p.`amount` / ABS(d.`total_gross`)) "
+                  "FROM `payments` p JOIN `documents` d ON d.`id` = p.`document_id` "
+                  "JOIN `document_items` i ON i.`document_id` = d.`id` WHERE ") +
+      kAusgangsBelege + " AND p.`payment_date` BETWEEN ? AND ? AND ABS(d.`total_gross`) >= 0.005 AND NOT " +
+      kBesondereBelegeSQL + " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
+  db::Rows rows;
+  try {
+    rows = db.query(sql, {betrieb, von, bis});
+  } catch (const std::exception&) {
+    rethrowWrapped("Umsätze (Ist-Versteuerung) konnten nicht ermittelt werden");
+  }
+  std::vector<summe> out;
+  for (const auto& row : rows) out.push_back({txt(row, 0), txt(row, 1), num(row, 2), num(row, 3), num(row, 4)});
+  return out;
+}
+
+void addiere(Result& r, const std::string& bucket, double net, double tax) {
+  if (bucket == "std") {
+    r.NetStandard += net;
+    r.TaxStandard += tax;
+  } else if (bucket == "red") {
+    r.NetReduced += net;
+    r.TaxReduced += tax;
+  } else if (bucket == "rc") {
+    r.ReverseChargeNet += net;
+  } else if (bucket == "ieu") {
+    r.IntraEuNet += net;
+  } else if (bucket == "rc60") {
+    r.ReverseChargeDomesticNet += net;
+  } else if (bucket == "ausf") {
+    r.ExportNet += net;
+  } else if (bucket == "nst") {
+    r.NonTaxableNet += net;
+  } else {
+    r.NetZero += net;
+  }
+}
+
+}  // namespace
+
+std::vector<ausgangsPosition> Repository::ausgangsPositionenSoll(int64_t betrieb, const std::string& von,
+                                                                 const std::string& bis) const {
+  return sollPositionen(DB, betrieb, von, bis, "");
+}
+std::vector<ausgangsPosition> Repository::ausgangsPositionenIst(int64_t betrieb, const std::string& von,
+                                                                const std::string& bis) const {
+  return istPositionen(DB, betrieb, von, bis, "");
+}
+std::vector<ausgangsPosition> Repository::ausgangsPositionen(int64_t betrieb, const std::string& von,
+                                                             const std::string& bis,
+                                                             const std::string& taxation) const {
+  return taxation == "ist" ? ausgangsPositionenIst(betrieb, von, bis) : ausgangsPositionenSoll(betrieb, von, bis);
+}
+
+std::vector<ausgangsPosition> Repository::ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
+                                                                  const std::string& bis,
+                                                                  const std::string& taxation) const {
+  auto pos = ausgangsPositionen(betrieb, von, bis, taxation);
+  if (taxation != "ist") return pos;
+  std::vector<ausgangsPosition> out;
+  for (auto& p : pos)
+    if (istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
+  for (auto& p : ausgangsPositionenSoll(betrieb, von, bis))
+    if (!istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
+  return out;
+}
+
+// Adds the output side: the same figures as summing the positions of
+// ausgangsPositionenUStVA, with plain documents summed by the database.
+void Repository::ausgangsseite(Result& r, int64_t betrieb, const std::string& von, const std::string& bis,
+                               const std::string& taxation) const {
+  const std::string besondere = std::string(" AND ") + kBesondereBelegeSQL;
+  const bool ist = taxation == "ist";
+  for (const auto& s : sollSummen(DB, betrieb, von, bis)) {
+    const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
+    if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, s.net, s.tax);
+  }
+  for (const auto& p : sollPositionen(DB, betrieb, von, bis, besondere)) {
+    const std::string b = p.bucket();
+    if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
+  }
+  if (!ist) return;
+  for (const auto& s : istSummen(DB, betrieb, von, bis)) {
+    const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
+    if (istUmsatzNachZahlung(b)) addiere(r, b, s.net, s.tax);
+  }
+  for (const auto& p : istPositionen(DB, betrieb, von, bis, besondere)) {
+    const std::string b = p.bucket();
+    if (istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
+  }
+}
+
+std::vector<ausgangsPosition> istPositionenGefiltert(const db::DB& db, int64_t betrieb, const std::string& von,
+                                                     const std::string& bis, bool nurBesondere) {
+  return istPositionen(db, betrieb, von, bis, nurBesondere ? std::string(" AND ") + kBesondereBelegeSQL : "");
+}
+
+// ---- the return -------------------------------------------------------------
+
+void Result::erwerbZuordnen(double rate, double net, double tax) {
+  if (rate > 0.01 && rate < 10) {
+    IntraEuAcquisition7Net += net;
+    IntraEuAcquisition7Tax += tax;
+  } else {
+    IntraEuAcquisitionNet += net;
+    IntraEuAcquisitionTax += tax;
+  }
+}
+
+const std::map<std::string, std::string>& BucketLabels() {
+  static const std::map<std::string, std::string> labels = {
+      {"std", "Steuerpflichtige Umsätze zum Steuersatz von 19 % (KZ 81)"},
+      {"red", "Steuerpflichtige Umsätze zum Steuersatz von 7 % (KZ 86)"},
+      {"zero", "Steuerfreie Umsätze (§19 / 0 %)"},
+      {"rc", "Nicht steuerbare sonstige Leistungen an Unternehmer im übrigen Gemeinschaftsgebiet § 18b (KZ 21)"},
+      {"rc60",
+       "Steuerpflichtige Umsätze, für die der Leistungsempfänger die Steuer nach § 13b Abs. 5 UStG schuldet (KZ 60)"},
+      {"ausf", "Steuerfreie Ausfuhrlieferungen § 4 Nr. 1a UStG (KZ 43)"},
+      {"nst", "Nicht steuerbare Umsätze – Leistungsort im Ausland (KZ 45)"},
+      {"ieu", "Innergemeinschaftliche Lieferungen § 4 Nr. 1b (KZ 41)"},
+      {"input", "Abziehbare Vorsteuerbeträge (KZ 66)"},
+  };
+  return labels;
+}
+
+namespace {
+// The amount fields from NetStandard to ReverseCharge13bTax, in order.
+template <class R, class F>
+void jedesBetragsfeld(R& r, F&& f) {
+  for (auto* p : {&r.NetStandard, &r.TaxStandard, &r.NetReduced, &r.TaxReduced, &r.NetZero, &r.ReverseChargeNet,
+                    &r.IntraEuNet, &r.ReverseChargeDomesticNet, &r.ExportNet, &r.NonTaxableNet,
+                    &r.ReverseCharge13bInlandNet, &r.ReverseCharge13bInlandTax, &r.IntraEuAcquisitionNet,
+                    &r.IntraEuAcquisitionTax, &r.IntraEuAcquisition7Net, &r.IntraEuAcquisition7Tax,
+                    &r.ReverseCharge13bNet, &r.ReverseCharge13bTax})
+    f(*p);
+}
+}  // namespace
+
+Result Repository::Calculate(int64_t betrieb, const std::string& von, const std::string& bis,
+                             const std::string& taxation) const {
+  Result r;
+  r.PeriodFrom = von;
+  r.PeriodTo = bis;
+  r.TaxationType = taxation;
+  ausgangsseite(r, betrieb, von, bis, taxation == "ist" ? "ist" : "soll");
+  applyTotalDifference(r, betrieb, von, bis);
+
+  std::vector<skontoMinderung> skonti;
+  try {
+    skonti = skontoMinderungen(betrieb, von, bis);
+  } catch (const std::exception&) {
+    rethrowWrapped("Skonto-Buchungen");
+  }
+  for (const auto& m : skonti) {
+    const std::string topf = m.ustvaTopf();
+    if (topf.empty()) continue;
+    addiere(r, topf, -m.Net, (topf == "std" || topf == "red") ? -m.Tax : 0);
+  }
+
+  try {
+    r.InputTax = inputTaxForPeriod(betrieb, von, bis, taxation);
+  } catch (const std::exception&) {
+    rethrowWrapped("Vorsteuer konnte nicht ermittelt werden");
+  }
+
+  const auto rows = doppikVatRows(betrieb, von, bis);
+  if (!rows.empty()) {
+    r.InputTax += doppikInputTax(rows);
+    const auto u = doppikOutputTax(rows);
+    r.NetStandard += u.NetStd;
+    r.TaxStandard += u.TaxStd;
+    r.NetReduced += u.NetRed;
+    r.TaxReduced += u.TaxRed;
+    r.NetZero += u.NetZero;
+  }
+  fillReverseChargeAcquisitions(r, betrieb, von, bis);
+
+  jedesBetragsfeld(r, [](double& x) { x = r2(x); });
+  const double R =
+      r2(r.IntraEuAcquisition7Tax + r.IntraEuAcquisitionTax + r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax);
+  r.InputTax = r2(R + r.InputTax);
+  r.OutputTaxTotal = r2(r.TaxReduced + r.TaxStandard + R);
+  r.Payable = r2(r.OutputTaxTotal - r.InputTax);
+  return r;
+}
+
+Result MergeVatResults(const std::vector<Result>& results) {
+  Result m;
+  if (!results.empty()) {
+    m.PeriodFrom = results.front().PeriodFrom;
+    m.PeriodTo = results.front().PeriodTo;
+    m.TaxationType = results.front().TaxationType;
+  }
+  for (const auto& r : results) {
+    std::vector<double> werte;
+    jedesBetragsfeld(r, [&](const double& x) { werte.push_back(x); });
+    size_t i = 0;
+    jedesBetragsfeld(m, [&](double& x) { x += werte[i++]; });
+    m.InputTax += r.InputTax;
+    m.OutputTaxTotal += r.OutputTaxTotal;
+    m.Payable += r.Payable;
+  }
+  jedesBetragsfeld(m, [](double& x) { x = r2(x); });
+  m.InputTax = r2(m.InputTax);
+  m.OutputTaxTotal = r2(m.OutputTaxTotal);
+  m.Payable = r2(m.Payable);
+  return m;
+}
+
+// ---- dates ------------------------------------------------------------------
+
+bool istDatum(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  const std::chrono::year_month_day ymd{std::chrono::year(std::stoi(s.substr(0, 4))),
+                                        std::chrono::month(unsigned(std::stoi(s.substr(5, 2)))),
+                                        std::chrono::day(unsigned(std::stoi(s.substr(8, 2))))};
+  return ymd.ok();
+}
+
+std::string plusTage(const std::string& datum, int tage) {
+  if (!istDatum(datum)) return datum;
+  using namespace std::chrono;
+  const year_month_day ymd{year(std::stoi(datum.substr(0, 4))), month(unsigned(std::stoi(datum.substr(5, 2)))),
+                           day(unsigned(std::stoi(datum.substr(8, 2))))};
+  const year_month_day neu{sys_days(ymd) + days(tage)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(neu.year()), unsigned(neu.month()), unsigned(neu.day()));
+  return buf;
+}
+
+}  // namespace kh::vat

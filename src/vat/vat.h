@@ -1,0 +1,589 @@
+#pragma once
+// The tax and profit figures computed from the books: the advance VAT
+// return (UStVA) with its detail rows and stored copies, the recapitulative
+// statement (ZM) and its upload file, the cash-basis profit statement (EÜR)
+// on the lines of the Anlage EÜR with its drill-down rows, and the short
+// business analysis (BWA) built from an EÜR result.
+//
+// Every computation only reads (the stored returns excepted), keeps no state
+// between calls and throws kh::Error with its context in front of the cause
+// when a source cannot be read: a return or EÜR without the bookings of a
+// failed read is never handed back as a figure.
+#include <boost/describe.hpp>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::vat {
+
+// ---- the advance VAT return record --------------------------------------
+
+struct TotalDifference {
+  bool Active = false;
+  double SalesGross = 0;
+  double PurchaseGross = 0;
+  double Difference = 0;
+  bool Negative = false;
+  double Net = 0;
+  double Tax = 0;
+  double Rate = 0;
+};
+BOOST_DESCRIBE_STRUCT(TotalDifference, (),
+                      (Active, SalesGross, PurchaseGross, Difference, Negative, Net, Tax, Rate))
+
+struct Result {
+  std::optional<TotalDifference> MarginTotalDifference;
+  std::string PeriodFrom, PeriodTo, TaxationType;
+  double NetStandard = 0, TaxStandard = 0;            // KZ 81
+  double NetReduced = 0, TaxReduced = 0;              // KZ 86
+  double NetZero = 0;                                 // § 19 / 0 %
+  double ReverseChargeNet = 0;                        // KZ 21
+  double IntraEuNet = 0;                              // KZ 41
+  double ReverseChargeDomesticNet = 0;                // KZ 60
+  double ExportNet = 0;                               // KZ 43
+  double NonTaxableNet = 0;                           // KZ 45
+  double ReverseCharge13bInlandNet = 0, ReverseCharge13bInlandTax = 0;  // KZ 84/85
+  double IntraEuAcquisitionNet = 0, IntraEuAcquisitionTax = 0;          // KZ 89
+  double IntraEuAcquisition7Net = 0, IntraEuAcquisition7Tax = 0;        // KZ 93
+  double ReverseCharge13bNet = 0, ReverseCharge13bTax = 0;              // KZ 46/47
+  double InputTax = 0;                                                  // KZ 66
+  double OutputTaxTotal = 0;
+  double Payable = 0;  // KZ 83
+
+  // Files an intra-Community acquisition under 7 % (rate strictly between
+  // 0.01 and 10) or else under 19 %.
+  void erwerbZuordnen(double rate, double net, double tax);
+};
+BOOST_DESCRIBE_STRUCT(Result, (),
+                      (MarginTotalDifference, PeriodFrom, PeriodTo, TaxationType, NetStandard, TaxStandard,
+                       NetReduced, TaxReduced, NetZero, ReverseChargeNet, IntraEuNet, ReverseChargeDomesticNet,
+                       ExportNet, NonTaxableNet, ReverseCharge13bInlandNet, ReverseCharge13bInlandTax,
+                       IntraEuAcquisitionNet, IntraEuAcquisitionTax, IntraEuAcquisition7Net, IntraEuAcquisition7Tax,
+                       ReverseCharge13bNet, ReverseCharge13bTax, InputTax, OutputTaxTotal, Payable))
+
+// Adds several returns field by field (period and taxation type of the first).
+Result MergeVatResults(const std::vector<Result>& results);
+
+// Bucket key → label of the return's fields ("std", "red", …, "input").
+const std::map<std::string, std::string>& BucketLabels();
+
+// ---- output side ----------------------------------------------------------
+
+struct ausgangsPosition {
+  int64_t DocID = 0;
+  int64_t PaymentID = 0;
+  std::string Nummer, DocType, BelegDatum, ZahlDatum, Kunde, Scheme, Kategorie;
+  double BucketRate = 0;
+  double Net = 0, Tax = 0, EuerNet = 0;
+  std::string bucket() const;
+};
+
+// The field of the VAT form a sale belongs to: "std", "red", "zero", "rc",
+// "ieu", "rc60", "ausf" or "nst".
+std::string classifyBucket(const std::string& scheme, const std::string& kategorie, double rate);
+// Net margin and its tax of a margin-scheme sale (rate below 15 counts as 19).
+std::pair<double, double> margeAusDifferenz(double gross, double purchase, double rate);
+// A date column as YYYY-MM-DD (the first ten characters of a text).
+std::string normalizeDate(const db::Value& v);
+std::string customerDisplayFallback(const std::optional<std::string>& company, const std::optional<std::string>& first,
+                                    const std::optional<std::string>& last);
+
+// ---- input side -------------------------------------------------------------
+
+struct eingangsPosten {
+  int64_t ID = 0;
+  std::string InvoiceNumber, Vendor, InvoiceDate, PaymentDate, RelevantDate, Basis, Status;
+  double Net = 0, Tax = 0, Gross = 0;
+  double Anteil = 0;
+  bool Berichtigung = false;
+};
+
+struct skontoMinderung {
+  int64_t ID = 0;
+  std::string Nummer, Datum, Text;
+  double Rate = 0, Net = 0, Tax = 0;
+  int64_t DocID = 0;
+  std::string BelegNr, Kunde, Scheme, Kategorie;
+  std::string ustvaTopf() const;
+  std::string euerTopf() const;
+};
+
+// The VAT rate that fits net and tax, among the candidates (19, 7, 16, 5
+// when none are given); nullopt when none fits.
+std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& kandidaten, double net, double tax);
+
+// ---- bookings with VAT ------------------------------------------------------
+
+struct doppikRow {
+  int64_t ID = 0;
+  std::string SourceType, BookingNumber, BookingDate, Text, DebitAccount, CreditAccount;
+  double NetAmount = 0, Amount = 0, VatAmount = 0, VatRate = 0;
+  std::string DebitKey, CreditKey;
+  bool IsVatBooking = false;
+};
+struct doppikKlasse {
+  std::string Kind;  // "Umsatzsteuer", "Vorsteuer" or empty
+  double Net = 0, Tax = 0, Rate = 0;
+};
+doppikKlasse doppikEinordnung(const doppikRow& r);
+double doppikInputTax(const std::vector<doppikRow>& rows);
+struct doppikUmsatz {
+  double NetStd = 0, TaxStd = 0, NetRed = 0, TaxRed = 0, NetZero = 0;
+};
+doppikUmsatz doppikOutputTax(const std::vector<doppikRow>& rows);
+
+// ---- detail rows ------------------------------------------------------------
+
+struct OutgoingRow {
+  int64_t DocumentID = 0;
+  std::string Basis, DocumentNumber, DocumentDate, RelevantDate, Party, Scheme, Bucket;
+  double Net = 0, Tax = 0, Gross = 0;
+};
+BOOST_DESCRIBE_STRUCT(OutgoingRow, (),
+                      (DocumentID, Basis, DocumentNumber, DocumentDate, RelevantDate, Party, Scheme, Bucket, Net, Tax,
+                       Gross))
+struct IncomingRow {
+  int64_t ID = 0;
+  std::string InvoiceNumber, InvoiceDate, PaymentDate, RelevantDate, Basis, Vendor, Status, Rates;
+  double Net = 0, Tax = 0, Gross = 0;
+};
+BOOST_DESCRIBE_STRUCT(IncomingRow, (),
+                      (ID, InvoiceNumber, InvoiceDate, PaymentDate, RelevantDate, Basis, Vendor, Status, Rates, Net,
+                       Tax, Gross))
+struct BookingRow {
+  int64_t ID = 0;
+  std::string BookingNumber, BookingDate, Description, Kind, DebitAccount, CreditAccount;
+  double Net = 0, Tax = 0, Rate = 0;
+};
+BOOST_DESCRIBE_STRUCT(BookingRow, (),
+                      (ID, BookingNumber, BookingDate, Description, Kind, DebitAccount, CreditAccount, Net, Tax, Rate))
+
+// ---- stored returns ---------------------------------------------------------
+
+struct SavedReturn {
+  int64_t ID = 0;
+  int64_t BetriebID = 0;
+  std::string ReturnType;
+  int64_t PeriodYear = 0;
+  std::optional<int64_t> PeriodMonth, PeriodQuarter;
+  std::string TaxationType, Status, CreatedAt;
+};
+BOOST_DESCRIBE_STRUCT(SavedReturn, (),
+                      (ID, BetriebID, ReturnType, PeriodYear, PeriodMonth, PeriodQuarter, TaxationType, Status,
+                       CreatedAt))
+struct SaveResult {
+  int64_t ID = 0;
+  bool Updated = false;
+};
+
+// ---- recapitulative statement ---------------------------------------------
+
+struct ZMZeile {
+  std::string Land, UstID, Kunde, Art;
+  double Betrag = 0;
+  int64_t Belege = 0;
+  std::string Hinweis;
+  int64_t BetragEuro() const;
+  std::string ArtName() const;
+};
+BOOST_DESCRIBE_STRUCT(ZMZeile, (), (Land, UstID, Kunde, Art, Betrag, Belege, Hinweis))
+
+inline const char* kZMHinweisFehlt = "USt-IdNr. fehlt – ohne sie ist die Steuerbefreiung nicht nachgewiesen";
+inline const char* kZMHinweisUngueltig =
+    "USt-IdNr. enthält andere Zeichen als Buchstaben und Ziffern – bitte beim Kunden berichtigen; die Zeile fehlt in "
+    "der Meldedatei";
+
+// The upload file: "#v1.1", the header and one CR LF line per reportable line.
+std::string ZMCSV(const std::vector<ZMZeile>& zeilen);
+std::string snapshotVatID(const std::string& snapshot);
+
+// ---- EÜR records --------------------------------------------------------------
+
+struct EuerLinePart {
+  std::string Label, Key;
+  double Amount = 0, Gross = 0;
+  int64_t Count = 0;
+  bool NichtAbziehbar = false;
+};
+BOOST_DESCRIBE_STRUCT(EuerLinePart, (), (Label, Key, Amount, Gross, Count, NichtAbziehbar))
+
+struct EuerLine {
+  int64_t Line = 0;
+  std::string Kennzahl, Label, Key;
+  double Amount = 0, Gross = 0;
+  int64_t Count = 0;
+  double NichtAbziehbar = 0, NichtAbziehbarGross = 0;
+  std::string NichtAbziehbarKZ;
+  int64_t DavonZeile = 0;
+  std::string Section;
+  std::vector<EuerLinePart> Parts;
+  std::string Erlaeuterung;
+};
+BOOST_DESCRIBE_STRUCT(EuerLine, (),
+                      (Line, Kennzahl, Label, Key, Amount, Gross, Count, NichtAbziehbar, NichtAbziehbarGross,
+                       NichtAbziehbarKZ, DavonZeile, Section, Parts, Erlaeuterung))
+
+struct EuerUWAItem {
+  std::string Date, Description;
+  double Net = 0, VAT = 0;
+};
+BOOST_DESCRIBE_STRUCT(EuerUWAItem, (), (Date, Description, Net, VAT))
+struct EuerUWA {
+  double VehicleNet = 0, VehicleVAT = 0, OtherNet = 0, OtherVAT = 0;
+  std::vector<EuerUWAItem> Items;
+};
+BOOST_DESCRIBE_STRUCT(EuerUWA, (), (VehicleNet, VehicleVAT, OtherNet, OtherVAT, Items))
+struct EuerPrivateItem {
+  std::string Type, Date, Description;
+  double Net = 0;
+};
+BOOST_DESCRIBE_STRUCT(EuerPrivateItem, (), (Type, Date, Description, Net))
+struct EuerNonDeductibleItem {
+  std::string Account;
+  double Net = 0;
+  int64_t Count = 0;
+};
+BOOST_DESCRIBE_STRUCT(EuerNonDeductibleItem, (), (Account, Net, Count))
+
+struct EuerResult {
+  std::string PeriodFrom, PeriodTo, TaxationType;
+  double Income = 0, IncomeNet = 0, IncomeGross = 0;
+  double NetStandard = 0, NetReduced = 0, NetZero = 0, ReverseChargeNet = 0, IntraEuNet = 0;
+  double AssetDisposalNet = 0, AssetDisposalTax = 0;
+  double SmallBusinessLine12 = 0;
+  double OutputTax = 0;
+  double ExpenseNet = 0, ExpenseGross = 0;
+  double InputTax = 0;
+  double VatPayable = 0;
+  std::vector<EuerLine> Expenses;
+  double ExpensesTotal = 0;
+  double Profit = 0, ProfitGross = 0, TaxableProfit = 0;
+  int64_t InvoiceCount = 0, ExpenseCount = 0;
+  double PrivateWithdrawal = 0, PrivateDeposit = 0;
+  double NonDeductible = 0;
+  double VatRemitted = 0, VatRefunded = 0, VatRemittedVorjahr = 0;
+  std::string ZuflussHinweis;
+  double IncomeOfficial = 0, ExpenseOfficial = 0, ProfitOfficial = 0;
+  bool SmallBusiness = false;
+  EuerUWA UWA;
+  std::vector<EuerPrivateItem> PrivateItems;
+  std::vector<EuerNonDeductibleItem> NonDeductibleItems;
+  int64_t UnassignedCount = 0;
+  double UnassignedNet = 0;
+};
+BOOST_DESCRIBE_STRUCT(EuerResult, (),
+                      (PeriodFrom, PeriodTo, TaxationType, Income, IncomeNet, IncomeGross, NetStandard, NetReduced,
+                       NetZero, ReverseChargeNet, IntraEuNet, AssetDisposalNet, AssetDisposalTax, SmallBusinessLine12,
+                       OutputTax, ExpenseNet, ExpenseGross, InputTax, VatPayable, Expenses, ExpensesTotal, Profit,
+                       ProfitGross, TaxableProfit, InvoiceCount, ExpenseCount, PrivateWithdrawal, PrivateDeposit,
+                       NonDeductible, VatRemitted, VatRefunded, VatRemittedVorjahr, ZuflussHinweis, IncomeOfficial,
+                       ExpenseOfficial, ProfitOfficial, SmallBusiness, UWA, PrivateItems, NonDeductibleItems,
+                       UnassignedCount, UnassignedNet))
+
+inline const char* kZuflussHinweis =
+    "Die EÜR folgt dem Zufluss-/Abflussprinzip (§ 11 EStG): Einnahmen zählen mit dem Zahlungseingang, Ausgaben mit "
+    "der Zahlung – unabhängig von Soll- oder Ist-Versteuerung, die nur für die Umsatzsteuer gilt.";
+
+// Adds the EÜRs of several businesses into one; lines merged by form line.
+EuerResult MergeEuerResults(const std::vector<EuerResult>& results);
+// The explanation of the commuting lines 73/74.
+void erlaeutereEuerZeilen(std::vector<EuerLine>& lines);
+// The official sums (IncomeOfficial, ExpenseOfficial, ProfitOfficial).
+void euerAmtlicheSummen(EuerResult& r);
+
+// One income item of the EÜR.
+struct EuerEinnahme {
+  std::string Quelle;  // "beleg", "buchung", "skonto"
+  int64_t ID = 0;
+  int64_t PaymentID = 0;
+  std::string Nummer, DocType, Datum, ZahlDatum, Text, Scheme, Topf;
+  int64_t Zeile = 0;
+  double Net = 0, Tax = 0;
+};
+BOOST_DESCRIBE_STRUCT(EuerEinnahme, (),
+                      (Quelle, ID, PaymentID, Nummer, DocType, Datum, ZahlDatum, Text, Scheme, Topf, Zeile, Net, Tax))
+std::string euerTopfNachSatz(double rate, double net, double tax);
+bool euerEinnahmeImTopf(const std::string& filter, const EuerEinnahme& e);
+// The form line of an income pot (15, 16 or 19).
+int64_t euerZeileFuerTopf(const std::string& topf);
+
+// One expense item of a receipt paid in the period, per expense account.
+struct euerBelegAusgabe {
+  std::string Art;  // "eingang" or "gutschrift"
+  int64_t Acc = 0;
+  int64_t Doc = 0;
+  std::string Nummer, Name, BelegDatum, ZahlDatum;
+  double Net = 0, Tax = 0;
+  int64_t Schluessel() const { return Art == "gutschrift" ? -Doc : Doc; }
+  std::string Quelle() const { return Art == "gutschrift" ? "Abrechnungsgutschrift" : "Eingangsrechnung"; }
+};
+struct kontoAnteil {
+  int64_t acc = 0;
+  double anteil = 0;
+};
+struct gutschriftAuszahlung {
+  int64_t doc = 0;
+  std::string nummer, name, belegDatum, zahlDatum;
+  double net = 0, tax = 0, anteil = 0;
+};
+// n question marks separated by commas; empty for n ≤ 0.
+std::string placeholders(int64_t n);
+
+// Depreciation of one asset in a period (the plan's months whose 15th lies in it).
+double euerAfaForAssetPeriod(const std::string& acquisitionDate, double cost, int64_t years, const std::string& method,
+                             double residual, const std::string& disposedDate, const std::string& from,
+                             const std::string& to);
+std::string euerAfaReportKey(const std::string& method, const std::string& reportKey);
+
+bool UStDauerfristverlaengerung(const db::DB& db);
+std::string ustZahlungsDatumEuer(const std::string& datum, bool verlaengerung);
+std::pair<std::string, std::string> zeitraumErweitern(const std::string& von, const std::string& bis);
+
+// ---- drill-down rows ----------------------------------------------------------
+
+struct EuerExpenseInvoiceRow {
+  int64_t ID = 0;
+  std::string InvoiceNumber, VendorName, InvoiceDate, PaymentDate;
+  double Net = 0, Tax = 0, Gross = 0;
+  std::string Rates, Link;
+};
+BOOST_DESCRIBE_STRUCT(EuerExpenseInvoiceRow, (),
+                      (ID, InvoiceNumber, VendorName, InvoiceDate, PaymentDate, Net, Tax, Gross, Rates, Link))
+struct ExpenseBookingRow {
+  int64_t ID = 0;
+  std::string BookingNumber, BookingDate, Description;
+  double Net = 0;
+  std::optional<double> VatRate;
+  double VatAmount = 0;
+};
+BOOST_DESCRIBE_STRUCT(ExpenseBookingRow, (), (ID, BookingNumber, BookingDate, Description, Net, VatRate, VatAmount))
+struct EuerIncomeDocumentRow {
+  int64_t ID = 0;
+  std::string DocumentNumber, DocumentType, CustomerName, DocumentDate, PaymentDate;
+  double Net = 0, Tax = 0, Gross = 0;
+};
+BOOST_DESCRIBE_STRUCT(EuerIncomeDocumentRow, (),
+                      (ID, DocumentNumber, DocumentType, CustomerName, DocumentDate, PaymentDate, Net, Tax, Gross))
+struct EuerIncomeBookingRow {
+  int64_t ID = 0;
+  std::string BookingNumber, BookingDate, Description;
+  double Net = 0, Tax = 0;
+};
+BOOST_DESCRIBE_STRUCT(EuerIncomeBookingRow, (), (ID, BookingNumber, BookingDate, Description, Net, Tax))
+struct IncomeDocumentRow {
+  int64_t ID = 0;
+  std::string DocumentNumber, DocumentDate, PaymentDate, DocumentType, TaxScheme, CustomerName;
+  double Net = 0, Tax = 0, Gross = 0;
+};
+BOOST_DESCRIBE_STRUCT(IncomeDocumentRow, (),
+                      (ID, DocumentNumber, DocumentDate, PaymentDate, DocumentType, TaxScheme, CustomerName, Net, Tax,
+                       Gross))
+struct EuerDetailRow {
+  std::string Number, Date, Name, Source, Account;
+  double Net = 0, Tax = 0, Gross = 0;
+  int64_t accountID = 0;
+  std::string sortDate;
+  int64_t sortCounter = 0;
+};
+BOOST_DESCRIBE_STRUCT(EuerDetailRow, (), (Number, Date, Name, Source, Account, Net, Tax, Gross))
+struct EuerManualBookingRow {
+  int64_t DebitAccountID = 0;
+  std::string BookingNumber, BookingDate;
+  std::optional<std::string> Description, ExpenseNumber, ExpenseName, CreditNumber, CreditName;
+  std::string SourceType;
+  double NetAmount = 0, VatAmount = 0, Amount = 0;
+  std::string Account() const;
+  std::string CreditAccount() const;
+  double Net() const;
+  double Gross() const;
+  std::string SourceLabel() const;
+};
+BOOST_DESCRIBE_STRUCT(EuerManualBookingRow, (),
+                      (DebitAccountID, BookingNumber, BookingDate, Description, ExpenseNumber, ExpenseName,
+                       CreditNumber, CreditName, SourceType, NetAmount, VatAmount, Amount))
+
+std::string vatRatesLabel(std::vector<double> rates, double net, double tax);
+
+struct EuerUnusedBooking {
+  int64_t ID = 0;
+  std::string BookingNumber, BookingDate, Description;
+  double NetAmount = 0, VatAmount = 0, Amount = 0;
+  std::string SourceType;
+  std::string DebitNumber, DebitName, DebitReportKey, DebitAccountType;
+  std::string CreditNumber, CreditName, CreditReportKey, CreditAccountType;
+  std::string Reason, SourceLabel;
+};
+BOOST_DESCRIBE_STRUCT(EuerUnusedBooking, (),
+                      (ID, BookingNumber, BookingDate, Description, NetAmount, VatAmount, Amount, SourceType,
+                       DebitNumber, DebitName, DebitReportKey, DebitAccountType, CreditNumber, CreditName,
+                       CreditReportKey, CreditAccountType, Reason, SourceLabel))
+struct EuerUnusedResult {
+  int64_t Total = 0, Used = 0, Unused = 0;
+  std::vector<EuerUnusedBooking> Bookings;
+  double SumNet = 0, SumAmount = 0;
+};
+std::string euerUnusedReason(const std::string& sourceType, int64_t cancelID, int64_t cancelled, int64_t storno,
+                             int64_t vatBooking, const std::string& debitAccountType);
+std::string euerSourceLabel(const std::string& sourceType);
+
+// ---- BWA --------------------------------------------------------------------
+
+struct BWAPart {
+  std::string Label, Key;
+  double Amount = 0;
+  int64_t Count = 0;
+};
+BOOST_DESCRIBE_STRUCT(BWAPart, (), (Label, Key, Amount, Count))
+struct BWARow {
+  std::string Label;
+  double Amount = 0;
+  double Percent = 0;
+  std::string Kind;  // "detail", "subtotal", "result"
+  std::vector<BWAPart> Parts;
+  std::string Note;
+};
+BOOST_DESCRIBE_STRUCT(BWARow, (), (Label, Amount, Percent, Kind, Parts, Note))
+struct BWAMonth {
+  std::string Label, From, To;
+  double Erloese = 0, Kosten = 0, Ergebnis = 0, Rohertrag = 0;
+};
+BOOST_DESCRIBE_STRUCT(BWAMonth, (), (Label, From, To, Erloese, Kosten, Ergebnis, Rohertrag))
+struct BWAResult {
+  std::string PeriodFrom, PeriodTo, TaxationType;
+  bool SmallBusiness = false;
+  std::vector<BWARow> Rows;
+  double Umsatzerloese = 0, Wertabgaben = 0, Gesamtleistung = 0, Wareneinsatz = 0, Rohertrag = 0,
+         Personalkosten = 0, Gesamtkosten = 0, Betriebsergebnis = 0, Zinsaufwand = 0, NeutralesErg = 0,
+         VorlaeufigesErg = 0;
+  double Rohertragsquote = 0, Materialquote = 0, Personalquote = 0, Kostenquote = 0, Umsatzrentabilita = 0;
+  double NichtAbziehbar = 0, PrivatEntnahmen = 0, PrivatEinlagen = 0, UStZahllast = 0;
+  int64_t BelegeEinnahmen = 0, BelegeAusgaben = 0;
+  int64_t UnassignedCount = 0;
+  double UnassignedNet = 0;
+  std::vector<BWAMonth> Monate;
+  bool HatMonatsverlauf = false;
+};
+BOOST_DESCRIBE_STRUCT(BWAResult, (),
+                      (PeriodFrom, PeriodTo, TaxationType, SmallBusiness, Rows, Umsatzerloese, Wertabgaben,
+                       Gesamtleistung, Wareneinsatz, Rohertrag, Personalkosten, Gesamtkosten, Betriebsergebnis,
+                       Zinsaufwand, NeutralesErg, VorlaeufigesErg, Rohertragsquote, Materialquote, Personalquote,
+                       Kostenquote, Umsatzrentabilita, NichtAbziehbar, PrivatEntnahmen, PrivatEinlagen, UStZahllast,
+                       BelegeEinnahmen, BelegeAusgaben, UnassignedCount, UnassignedNet, Monate, HatMonatsverlauf))
+
+BWAResult BuildBWA(const EuerResult& euer, bool smallBusiness);
+std::map<std::string, BWAPart> bwaKostenarten(const EuerResult& euer, bool gross);
+const std::map<std::string, std::string>& bwaKostenartLabels();
+
+// ---- the repository -------------------------------------------------------
+
+class Repository {
+ public:
+  explicit Repository(db::DB db) : DB(std::move(db)) {}
+
+  // Output positions.
+  std::vector<ausgangsPosition> ausgangsPositionen(int64_t betrieb, const std::string& von, const std::string& bis,
+                                                   const std::string& taxation) const;
+  std::vector<ausgangsPosition> ausgangsPositionenSoll(int64_t betrieb, const std::string& von,
+                                                       const std::string& bis) const;
+  std::vector<ausgangsPosition> ausgangsPositionenIst(int64_t betrieb, const std::string& von,
+                                                      const std::string& bis) const;
+  std::vector<ausgangsPosition> ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
+                                                        const std::string& bis, const std::string& taxation) const;
+
+  // The advance VAT return.
+  Result Calculate(int64_t betrieb, const std::string& von, const std::string& bis,
+                   const std::string& taxation) const;
+  void ausgangsseite(Result& r, int64_t betrieb, const std::string& von, const std::string& bis,
+                     const std::string& taxation) const;
+
+  // Input tax and cash discounts.
+  bool VorsteuerNachZahlung(const std::string& taxation) const;
+  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
+                           const std::string& taxation) const;
+  std::vector<eingangsPosten> eingangsVorsteuerPosten(int64_t betrieb, const std::string& von, const std::string& bis,
+                                                      bool nachZahlung) const;
+  std::vector<eingangsPosten> eingangsSkontoBerichtigung(int64_t betrieb, const std::string& von,
+                                                         const std::string& bis) const;
+  std::vector<skontoMinderung> skontoMinderungen(int64_t betrieb, const std::string& von,
+                                                 const std::string& bis) const;
+
+  // Taxes owed as recipient and VAT of direct bookings.
+  void fillReverseChargeAcquisitions(Result& r, int64_t betrieb, const std::string& von,
+                                     const std::string& bis) const;
+  void fillSelfBillingReverseCharge(Result& r, int64_t betrieb, const std::string& von,
+                                    const std::string& bis) const;
+  std::vector<doppikRow> doppikVatRows(int64_t betrieb, const std::string& von, const std::string& bis) const;
+
+  // Margin-scheme total difference.
+  TotalDifference TotalDifferenceFor(int64_t betrieb, const std::string& von, const std::string& bis,
+                                     double rate) const;
+  void applyTotalDifference(Result& r, int64_t betrieb, const std::string& von, const std::string& bis) const;
+
+  // Detail rows.
+  std::vector<OutgoingRow> OutgoingRows(int64_t betrieb, const std::string& von, const std::string& bis,
+                                        const std::string& taxation) const;
+  std::vector<IncomingRow> IncomingRowsForTaxation(int64_t betrieb, const std::string& von, const std::string& bis,
+                                                   const std::string& taxation) const;
+  std::vector<BookingRow> DoppikDetailRows(int64_t betrieb, const std::string& von, const std::string& bis) const;
+
+  // Stored returns: one row per business and period, found and written in
+  // one transaction.
+  SaveResult SaveReturn(int64_t betrieb, int64_t year, int64_t month, int64_t quarter, const std::string& taxation,
+                        const std::string& status, const Result& r, int64_t userID) const;
+  std::optional<SavedReturn> GetSavedReturn(int64_t betrieb, int64_t year, int64_t month, int64_t quarter) const;
+
+  // Recapitulative statement.
+  std::vector<ZMZeile> ZusammenfassendeMeldung(int64_t betrieb, const std::string& von, const std::string& bis) const;
+
+  // EÜR.
+  EuerResult CalculateEuer(int64_t betrieb, const std::string& von, const std::string& bis) const;
+  std::vector<EuerEinnahme> EuerEinnahmen(int64_t betrieb, const std::string& von, const std::string& bis) const;
+  std::vector<euerBelegAusgabe> euerBelegAusgaben(int64_t betrieb, const std::string& von,
+                                                  const std::string& bis) const;
+  std::vector<gutschriftAuszahlung> gutschriftAuszahlungen(int64_t betrieb, const std::string& von,
+                                                           const std::string& bis) const;
+  // Receipt id → account shares; the grouped query takes the ids behind
+  // "IN (%s)" and gives (id, account, amount); the fallback (id, account).
+  std::map<int64_t, std::vector<kontoAnteil>> belegKontenAnteile(const std::string& groupedSQL,
+                                                                 const std::vector<int64_t>& ids,
+                                                                 const std::string& fallbackSQL) const;
+  std::map<std::string, double> euerDepreciationForPeriod(int64_t betrieb, const std::string& von,
+                                                          const std::string& bis) const;
+  void fillEuerOfficialExtras(EuerResult& r, int64_t betrieb, const std::string& von, const std::string& bis) const;
+  void fillEuerUWA(EuerResult& r, int64_t betrieb, const std::string& von, const std::string& bis) const;
+  void fillEuerPrivateShare(EuerResult& r, int64_t betrieb, const std::string& von, const std::string& bis) const;
+  void fillEuerNonDeductible(EuerResult& r, int64_t betrieb, const std::string& von, const std::string& bis) const;
+  void fillEuerVatTransitory(EuerResult& r, int64_t betrieb, const std::string& von, const std::string& bis) const;
+  // Account id → EÜR key: the chart's report key, overridden by the
+  // business's own non-empty mapping.
+  std::map<int64_t, std::string> euerAccountKeys(int64_t betrieb) const;
+
+  // Drill-down.
+  std::vector<int64_t> euerCategoryAccountIDs(int64_t betrieb, const std::string& key) const;
+  std::pair<std::vector<EuerExpenseInvoiceRow>, std::vector<ExpenseBookingRow>> EuerExpenseCategoryRows(
+      int64_t betrieb, const std::string& von, const std::string& bis, const std::string& taxation,
+      const std::string& key) const;
+  std::pair<std::vector<EuerIncomeDocumentRow>, std::vector<EuerIncomeBookingRow>> EuerIncomeBucketRows(
+      int64_t betrieb, const std::string& von, const std::string& bis, const std::string& taxation,
+      const std::string& topf) const;
+  std::vector<IncomeDocumentRow> EuerAuditIncomeRows(int64_t betrieb, const std::string& von,
+                                                     const std::string& bis) const;
+  std::pair<std::map<int64_t, std::string>, std::map<int64_t, std::string>> euerAccountMaps(int64_t betrieb) const;
+  std::map<std::string, std::vector<EuerDetailRow>> EuerDetailRows(int64_t betrieb, const std::string& von,
+                                                                   const std::string& bis,
+                                                                   const std::string& taxation) const;
+  std::vector<EuerManualBookingRow> EuerManualBookings(int64_t betrieb, const std::string& von,
+                                                       const std::string& bis) const;
+  EuerUnusedResult EuerUnusedBookings(int64_t betrieb, const std::string& von, const std::string& bis,
+                                      const std::string& taxation) const;
+
+  db::DB DB;
+};
+
+}  // namespace kh::vat
