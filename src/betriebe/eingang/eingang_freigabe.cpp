@@ -205,7 +205,7 @@ IncomingSepaTransferResult IncomingInvoiceRepository::CreateSepaTransfer(int64_t
   std::string datum = settings::heute();
   double betrag = offen;
   if (RoundN(std::fabs(inv.PaidAmount), 2) < 0.005) {
-    const auto heute = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    const auto heute = std::chrono::sys_days{uhr::heute()};
     const auto tag = std::chrono::year_month_day{SepaNaechsterGeschaeftstag(heute, 0)};
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(tag.year()), static_cast<unsigned>(tag.month()),

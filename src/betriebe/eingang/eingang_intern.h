@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe::eingang {
 
@@ -18,14 +19,7 @@ namespace kh::betriebe::eingang {
   }
 }
 
-// The local time now in the strftime format.
-inline std::string ortszeit(const char* format) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
+// The business's local time now in the strftime format.
+inline std::string ortszeit(const char* format) { return uhr::zeitText(uhr::jetzt(), format); }
 
 }  // namespace kh::betriebe::eingang

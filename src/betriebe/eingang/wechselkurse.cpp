@@ -56,7 +56,7 @@ int64_t anzahl(const db::DB& db, const std::string& code, const std::string& fir
         .get<int64_t>(0);
   } catch (const std::exception& e) {
     // A failed count counts as none: the month is fetched again.
-    log::line(std::string("[WARNUNG] EZB-Kurse zählen: ") + e.what());
+    log::line(log::kWarnung, std::string("EZB-Kurse zählen: ") + e.what());
     return 0;
   }
 }
@@ -154,7 +154,7 @@ ExchangeRateResult FetchMonthlyAverage(const db::DB& db, const std::string& curr
         storeRatesFromXML(db, holen(db, kDateiAlle, caFile), code, first, lastDay);
       } catch (const std::exception& e) {
         // The month stays empty and the caller hears that below.
-        log::line(std::string("[WARNUNG] EZB-Gesamthistorie: ") + e.what());
+        log::line(log::kWarnung, std::string("EZB-Gesamthistorie: ") + e.what());
       }
     }
   }

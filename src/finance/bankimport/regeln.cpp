@@ -111,7 +111,7 @@ std::vector<BankImportRule> regelnLaden(const db::DB& db, const std::string& wo,
   try {
     rows = db.query(kSpalten + wo, p);
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
+    log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
     return out;
   }
   for (const auto& r : rows) {
@@ -306,7 +306,7 @@ void LearnBankImportRule(const db::DB& db, const RegelZeile& z, const BankImport
              in.VatRate != 0 ? db::Value(in.VatRate) : db::Value(), nullWenn0(in.VatAccountID),
              leerNull(in.VatBookingMode), label, jetzt});
   } catch (const std::exception& e) {
-    log::line(std::string("[WARNUNG] Bankimport-Regel konnte nicht gelernt werden: ") + e.what());
+    log::line(log::kWarnung, std::string("Bankimport-Regel konnte nicht gelernt werden: ") + e.what());
   }
 }
 

@@ -146,7 +146,7 @@ void RememberBankImportDismissed(db::Session& q, int64_t bankAccountID, int64_t 
                    "excluded.`amount`, `reference` = excluded.`reference`, `counterparty` = excluded.`counterparty`",
              p);
   } catch (const std::exception& e) {
-    log::line("[WARNUNG] Bankimport: verworfene Position konnte nicht vermerkt werden: " + std::string(e.what()));
+    log::line(log::kWarnung, "Bankimport: verworfene Position konnte nicht vermerkt werden: " + std::string(e.what()));
   }
 }
 
