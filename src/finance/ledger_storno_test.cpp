@@ -64,6 +64,10 @@ TEST(LedgerStorno, ReversesWithVatChildrenAndReleasesStatementLines) {
   BookingRepository repo(l.db);
   int64_t id = post(repo, l, "1200", "8400", 119, "2026-03-10", 19);
   l.db.exec("UPDATE `bookings` SET `bank_import_match_key` = 'k1' WHERE `id` = ?", {id});
+  // The statement line belongs to an import run of a bank account.
+  l.db.exec("INSERT INTO `bank_accounts` (`id`, `name`, `iban`, `account_holder`) "
+            "VALUES (1, 'Bank', 'DE02120300000000202051', 'A')");
+  l.db.exec("INSERT INTO `bank_imports` (`id`, `bank_account_id`, `import_type`, `file_name`) VALUES (1, 1, 'camt', 'a.xml')");
   l.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `status`, `booking_id`, "
             "`match_type`) VALUES (1, '2026-03-10', 119, 'booked', ?, 'auto')",
             {id});
