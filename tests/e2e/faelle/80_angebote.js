@@ -21,7 +21,8 @@ module.exports = async (t) => {
     await seite.goto(basis + "/finance/liquiditaet");
     await Promise.all([seite.waitForURL(/tage=180/), seite.selectOption("#lq-tage", "180")]);
     pruefe(await seite.inputValue("#lq-tage") === "180", "Zeitraum nicht übernommen");
-    pruefe(await seite.isVisible("#liquiditaet-nicht-verfuegbar"), "Hinweis fehlt");
+    pruefe(await seite.isVisible("#lq-ende"), "Endbestand fehlt");
+    pruefe(await seite.isVisible("#lq-wochen"), "Wochentabelle fehlt");
     await bild("liquiditaet");
   });
 };
