@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ablehnung.h"
 #include "common/error.h"
 
 namespace kh::fuzz {
@@ -25,7 +26,8 @@ template <class F>
 void erlaubt(F&& f) {
   try {
     f();
-  } catch (const kh::Error&) {
+  } catch (const kh::Error& e) {
+    abgelehnt(e);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "ablehnung.h"
 #include "xrviewer/parse/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& e : d.Extras) {
       if (e.Value.size() > 300 + 4) std::abort();
     }
-  } catch (const kh::Error&) {
+  } catch (const kh::Error& e) {
+    kh::fuzz::abgelehnt(e);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "ablehnung.h"
 #include "common/error.h"
 #include "xrviewer/xmlx/xmlx.h"
 
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     x::MarkUsed(r.Root);
     x::Unused(r.Root, [](x::Node*) -> bool { std::abort(); });
-  } catch (const kh::Error&) {
+  } catch (const kh::Error& e) {
+    kh::fuzz::abgelehnt(e);
   }
   return 0;
 }
