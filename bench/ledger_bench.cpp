@@ -157,7 +157,7 @@ void exactBooking(benchmark::State& st) {
   auto& b = sqliteDB();
   fillTo(b, st.range(0));
   BookingRepository repo(b.db);
-  betriebe::BookingCreator& bc = repo;
+  BookingCreator& bc = repo;
   ExactBookingInput in;
   in.BookingDate = "2026-06-01";
   in.Description = "genau";
@@ -165,7 +165,7 @@ void exactBooking(benchmark::State& st) {
   in.CreditAccountID = b.erl;
   in.Amount = in.GrossAmount = in.NetAmount = 10;
   in.SourceType = "manual";
-  for (auto _ : st) bc.CreateExactBooking(in);
+  for (auto _ : st) b.db.transaction([&](db::Tx& tx) { bc.CreateExactBookingTx(tx, in); });
   st.SetItemsProcessed(st.iterations());
 }
 
@@ -173,8 +173,17 @@ void invoiceBooking(benchmark::State& st) {
   auto& b = sqliteDB();
   fillTo(b, st.range(0));
   BookingRepository repo(b.db);
-  betriebe::BookingCreator& bc = repo;
-  for (auto _ : st) bc.CreateInvoiceBooking(0, b.bank, b.erl, 0, "2026-06-01", "Rechnung", 100, 19);
+  // An invoice posting with the VAT split by the ledger.
+  CreateInput in;
+  in.BookingDate = "2026-06-01";
+  in.Description = "Rechnung";
+  in.DebitAccountID = b.bank;
+  in.CreditAccountID = b.erl;
+  in.Amount = 119;
+  in.EnableVat = true;
+  in.VatRate = 19;
+  in.SourceType = "invoice";
+  for (auto _ : st) repo.Create(in);
   st.SetItemsProcessed(st.iterations());
 }
 

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/belege/booking_creator.h"
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "db/db.h"
+#include "finance/booking_creator.h"
 
 namespace kh::finance {
-
-using betriebe::ExactBookingInput;
 
 struct Booking {
   int64_t ID = 0;
@@ -227,7 +225,7 @@ bool GleicherMonat(const std::string& a, const std::string& b);
 std::string PruefeZahlungsUmbuchung(const db::DB& db, int64_t bookingID, const std::string& datum);
 KorrekturRahmen KorrekturRahmenFuer(db::Session& h, Booking& b);
 
-class BookingRepository : public betriebe::BookingCreator {
+class BookingRepository : public BookingCreator {
  public:
   explicit BookingRepository(db::DB db) : DB(std::move(db)) {}
 
@@ -243,55 +241,12 @@ class BookingRepository : public betriebe::BookingCreator {
   // Posting.
   int64_t Create(const CreateInput& in) const;
   int64_t CreateTx(db::Tx& tx, const CreateInput& in) const;
+  // The one posting entry of the other subsystems (finance/booking_creator.h).
   int64_t CreateExactBookingTx(db::Tx& tx, const ExactBookingInput& in) override;
-  int64_t CreateExactBooking(const ExactBookingInput& in) override;
-  int64_t CreateVatCorrectionBookingTx(db::Tx& tx, int64_t betriebID, int64_t debitID, int64_t creditID,
-                                       const std::string& date, const std::string& description, double vatAmount,
-                                       double vatRate, const std::string& sourceType, int64_t sourceID,
-                                       int64_t createdBy) override;
   int64_t ResolveDefaultVatAccount(const std::string& mode, double rate) const;
   int64_t ResolveVatAccountForBetrieb(int64_t betriebID, const std::string& mode, double rate) const;
 
-  // The rest of the posting interface.
   void CancelInvoiceBooking(int64_t bookingID, const std::string& reason, int64_t userID) override;
-  int64_t CreateIncomingInvoiceBooking(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
-                                       const std::string& date, const std::string& description,
-                                       const std::string& reference, double gross, double vatRate,
-                                       const std::string& sourceType, int64_t sourceID, int64_t createdBy,
-                                       int64_t bankAccountID, const std::string& importFileName,
-                                       const std::string& importedAt, const std::string& matchKey,
-                                       const std::string& vatSourceType) override;
-  int64_t CreateIncomingInvoiceBookingTx(db::Tx& tx, int64_t betriebID, int64_t debitID, int64_t creditID,
-                                         int64_t costCenterID, const std::string& date, const std::string& description,
-                                         const std::string& reference, double gross, double vatRate,
-                                         const std::string& sourceType, int64_t sourceID, int64_t createdBy,
-                                         int64_t bankAccountID, const std::string& importFileName,
-                                         const std::string& importedAt, const std::string& matchKey,
-                                         const std::string& vatSourceType) override;
-  int64_t CreateInvoiceBooking(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
-                               const std::string& date, const std::string& description, double net,
-                               double vatRate) override;
-  int64_t CreateInvoiceBookingTyped(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
-                                    const std::string& date, const std::string& description, double net,
-                                    double vatRate, const std::string& sourceType, int64_t sourceID) override;
-  int64_t CreateInvoiceBookingTypedTx(db::Tx& tx, int64_t betriebID, int64_t debitID, int64_t creditID,
-                                      int64_t costCenterID, const std::string& date, const std::string& description,
-                                      double net, double vatRate, const std::string& sourceType,
-                                      int64_t sourceID) override;
-  int64_t CreatePaymentBooking(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
-                               const std::string& bookingNumber, const std::string& date,
-                               const std::string& description, const std::string& reference, double amount,
-                               const std::string& sourceType, int64_t sourceID, int64_t createdBy,
-                               int64_t bankAccountID, const std::string& importFileName, const std::string& importedAt,
-                               const std::string& matchKey) override;
-  int64_t CreatePaymentBookingTx(db::Tx& tx, int64_t betriebID, int64_t debitID, int64_t creditID,
-                                 int64_t costCenterID, const std::string& bookingNumber, const std::string& date,
-                                 const std::string& description, const std::string& reference, double amount,
-                                 const std::string& sourceType, int64_t sourceID, int64_t createdBy,
-                                 int64_t bankAccountID, const std::string& importFileName,
-                                 const std::string& importedAt, const std::string& matchKey) override;
-  int64_t CreateSimpleBooking(int64_t betriebID, int64_t debitID, int64_t creditID, int64_t costCenterID,
-                              const std::string& date, const std::string& description, double amount) override;
 
   std::optional<BudgetWarning> CheckCostCenterBudget(int64_t costCenterID, const std::string& date, double amount) const;
 

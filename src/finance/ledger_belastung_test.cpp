@@ -49,11 +49,20 @@ void fixtureYear(Ledger& l) {
   ex.DebitAccountID = l.konto("1400");
   ex.CreditAccountID = l.konto("8400");
   ex.Amount = ex.GrossAmount = ex.NetAmount = 200;
-  repo.CreateExactBooking(ex);
   int64_t kd = l.konto("1400"), ust = l.konto("1776");
   {
     auto tx = l.db.begin();
-    repo.CreateVatCorrectionBookingTx(tx, 0, kd, ust, "2026-03-01", "nur USt", 3.80, 19, "invoice_write_off_vat", 0, 0);
+    repo.CreateExactBookingTx(tx, ex);
+    ExactBookingInput v;
+    v.BookingDate = v.ValueDate = "2026-03-01";
+    v.Description = "nur USt";
+    v.DebitAccountID = kd;
+    v.CreditAccountID = ust;
+    v.Amount = v.GrossAmount = v.VatAmount = 3.80;
+    v.VatRate = 19;
+    v.IsVatBooking = true;
+    v.SourceType = "invoice_write_off_vat";
+    repo.CreateExactBookingTx(tx, v);
     tx.commit();
   }
   buche(repo, l, "4980", "1000", 50, "2026-03-05");

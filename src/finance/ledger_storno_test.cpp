@@ -136,8 +136,15 @@ TEST(LedgerStorno, IncomingInvoicePaymentIsTakenBack) {
                           "'2026-02-01', 'manual', 100, 0, 'paid', 100, '2026-02-10')",
                           {l.betrieb("a")})
                     .lastInsertId;
-  int64_t pay = repo.CreatePaymentBooking(0, l.konto("1600"), l.konto("1200"), 0, "", "2026-02-10", "Zahlung", "", 100,
-                                          "incoming_invoice_payment", inv, 0, 0, "", "", "");
+  ExactBookingInput in;
+  in.BookingDate = in.ValueDate = "2026-02-10";
+  in.Description = "Zahlung";
+  in.DebitAccountID = l.konto("1600");
+  in.CreditAccountID = l.konto("1200");
+  in.Amount = 100;
+  in.SourceType = "incoming_invoice_payment";
+  in.SourceID = inv;
+  int64_t pay = l.db.transaction([&](db::Tx& tx) { return repo.CreateExactBookingTx(tx, in); });
   auto r = repo.CancelMitErgebnis(pay, "zurück", 0);
   ASSERT_TRUE(r.Eingangsrechnung);
   EXPECT_TRUE(r.Eingangsrechnung->Unbezahlt);

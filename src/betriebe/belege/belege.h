@@ -17,16 +17,20 @@
 #include <string_view>
 #include <vector>
 
-#include "betriebe/belege/booking_creator.h"
 #include "betriebe/belege/belegverweis.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/nummernkreise.h"
 #include "betriebe/lager/wareneingang.h"
 #include "betriebe/belege/zahlungen.h"
 #include "db/db.h"
+#include "finance/booking_creator.h"
 #include "finance/kontenfindung.h"
 
 namespace kh::betriebe {
+
+// Documents post through the ledger's one entry.
+using finance::BookingCreator;
+using finance::ExactBookingInput;
 
 struct Betrieb;
 struct DocumentListFilter;

@@ -93,13 +93,25 @@ int64_t DocumentRepository::createPaymentBooking(int64_t betriebID, int64_t debi
                                                  const std::string& description, const std::string& reference,
                                                  const std::string& sourceType, int64_t sourceID, int64_t createdBy,
                                                  const PaymentMeta& m) const {
-  if (Tx)
-    return Bookings->CreatePaymentBookingTx(*Tx, betriebID, debitID, creditID, costCenterID, number, date,
-                                            description, reference, amount, sourceType, sourceID, createdBy,
-                                            m.BankAccountID, m.ImportFileName, m.ImportedAt, m.BankImportMatchKey);
-  return Bookings->CreatePaymentBooking(betriebID, debitID, creditID, costCenterID, number, date, description,
-                                        reference, amount, sourceType, sourceID, createdBy, m.BankAccountID,
-                                        m.ImportFileName, m.ImportedAt, m.BankImportMatchKey);
+  ExactBookingInput in;
+  in.BetriebID = betriebID;
+  in.DebitAccountID = debitID;
+  in.CreditAccountID = creditID;
+  in.CostCenterID = costCenterID;
+  in.BookingNumber = number;
+  in.BookingDate = in.ValueDate = date;
+  in.Description = description;
+  in.Reference = reference;
+  in.Amount = amount;
+  in.SourceType = sourceType;
+  in.SourceID = sourceID;
+  in.CreatedBy = createdBy;
+  in.BankAccountID = m.BankAccountID;
+  in.ImportFileName = m.ImportFileName;
+  in.ImportedAt = m.ImportedAt;
+  in.BankImportMatchKey = m.BankImportMatchKey;
+  if (Tx) return Bookings->CreateExactBookingTx(*Tx, in);
+  return DB.transaction([&](db::Tx& tx) { return Bookings->CreateExactBookingTx(tx, in); });
 }
 
 void DocumentRepository::RecordPayment(int64_t id, const std::string& date, double amount, int64_t moneyAccountID,

@@ -612,6 +612,25 @@ std::vector<int64_t> IncomingInvoiceRepository::skontoBuchenTx(db::Tx& tx, const
 
 namespace {
 
+// The payment posting of an incoming invoice with its statement-line link;
+// the caller adds accounts, number and amount.
+ExactBookingInput zahlungsbuchung(const IncomingInvoice& inv, const IncomingPaymentMeta& meta, const std::string& date,
+                                  const std::string& text) {
+  ExactBookingInput in;
+  in.BetriebID = inv.BetriebID;
+  in.BookingDate = in.ValueDate = date;
+  in.Description = text;
+  in.Reference = inv.InvoiceNumber;
+  in.SourceType = "incoming_invoice_payment";
+  in.SourceID = inv.ID;
+  in.CreatedBy = meta.UserID;
+  in.BankAccountID = meta.BankAccountID;
+  in.ImportFileName = meta.ImportFileName;
+  in.ImportedAt = meta.ImportedAt;
+  in.BankImportMatchKey = meta.BankImportMatchKey;
+  return in;
+}
+
 struct Zahlungsrahmen {
   IncomingInvoice inv;
   int64_t payable = 0;
@@ -630,11 +649,14 @@ IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, 
   text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
   int64_t b = 0;
   try {
-    b = Bookings.CreatePaymentBookingTx(
-        tx, inv.BetriebID, payable, paymentAccountID, kst,
-        freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID)), date,
-        text, inv.InvoiceNumber, st.Payable, "incoming_invoice_payment", inv.ID, meta.UserID, meta.BankAccountID,
-        meta.ImportFileName, meta.ImportedAt, meta.BankImportMatchKey);
+    ExactBookingInput in = zahlungsbuchung(inv, meta, date, text);
+    in.DebitAccountID = payable;
+    in.CreditAccountID = paymentAccountID;
+    in.CostCenterID = kst;
+    in.BookingNumber =
+        freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID));
+    in.Amount = st.Payable;
+    b = Bookings.CreateExactBookingTx(tx, in);
   } catch (const std::exception&) {
     weiter("Zahlung konnte nicht gebucht werden: ");
   }
@@ -701,11 +723,13 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
   int64_t b = 0;
   try {
-    b = Bookings.CreatePaymentBookingTx(tx, inv.BetriebID, gutschrift ? paymentAccountID : *payable,
-                                        gutschrift ? *payable : paymentAccountID, kst, freieNummer(tx, prefix), date,
-                                        text, inv.InvoiceNumber, betrag, "incoming_invoice_payment", inv.ID,
-                                        meta.UserID, meta.BankAccountID, meta.ImportFileName, meta.ImportedAt,
-                                        meta.BankImportMatchKey);
+    ExactBookingInput in = zahlungsbuchung(inv, meta, date, text);
+    in.DebitAccountID = gutschrift ? paymentAccountID : *payable;
+    in.CreditAccountID = gutschrift ? *payable : paymentAccountID;
+    in.CostCenterID = kst;
+    in.BookingNumber = freieNummer(tx, prefix);
+    in.Amount = betrag;
+    b = Bookings.CreateExactBookingTx(tx, in);
   } catch (const std::exception&) {
     weiter("Zahlung konnte nicht gebucht werden: ");
   }

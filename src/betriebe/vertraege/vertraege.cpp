@@ -349,7 +349,7 @@ BookContractInstalmentResult BookContractInstalment(const db::DB& db, int64_t co
   std::string textAnteil = text;
   if (res.Share < 1) textAnteil += " (betrieblicher Anteil " + fmtde::Num(100 * res.Share, 1) + " %)";
 
-  betriebe::ExactBookingInput in;
+  finance::ExactBookingInput in;
   in.BookingDate = date;
   in.Description = textAnteil;
   in.DebitAccountID = aufwand;

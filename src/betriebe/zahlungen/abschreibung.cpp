@@ -33,6 +33,18 @@ int64_t abForderungskonto(const DocumentRepository& r, const Document& d, const 
   return f && *f > 0 ? *f : *b.MainDBReceivableAccountID;
 }
 
+
+// A posting of the write-off of document d; the caller adds accounts, amounts and source type.
+ExactBookingInput abBuchung(const Document& d, const std::string& tag, const std::string& text, int64_t userID) {
+  ExactBookingInput in;
+  in.BetriebID = d.BetriebID;
+  in.BookingDate = in.ValueDate = tag;
+  in.Description = text;
+  in.SourceID = d.ID;
+  in.CreatedBy = userID;
+  return in;
+}
+
 }  // namespace
 
 WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const std::string& date,
@@ -93,9 +105,12 @@ WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const
     if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
     if (netto > 0) {
       try {
-        res.BookingIDs.push_back(r.Bookings->CreatePaymentBookingTx(*r.Tx, d.BetriebID, aufwand, forderung, 0, "", tag,
-                                                                    text, "", netto, "invoice_write_off", d.ID,
-                                                                    userID, 0, "", "", ""));
+        ExactBookingInput in = abBuchung(d, tag, text, userID);
+        in.DebitAccountID = aufwand;
+        in.CreditAccountID = forderung;
+        in.Amount = netto;
+        in.SourceType = "invoice_write_off";
+        res.BookingIDs.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, in));
       } catch (...) {
         belegFehlerWeiter("Ausbuchung konnte nicht gebucht werden");
       }
@@ -104,10 +119,16 @@ WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const
       if (!b.MainDBOutputVatAccountID || *b.MainDBOutputVatAccountID <= 0)
         throw Error("im Betrieb ist kein Umsatzsteuerkonto hinterlegt - die USt-Korrektur ist nicht möglich");
       const double satz = std::abs(d.SubtotalNet) > 0 ? abR2(std::abs(d.TaxTotal) / std::abs(d.SubtotalNet) * 100) : 0;
-      res.BookingIDs.push_back(r.Bookings->CreateVatCorrectionBookingTx(*r.Tx, d.BetriebID,
-                                                                        *b.MainDBOutputVatAccountID, forderung, tag,
-                                                                        text, ust, satz, "invoice_write_off_vat",
-                                                                        d.ID, userID));
+      // The output VAT of the lost receivable is corrected (§ 17 UStG): a VAT
+      // row alone, without net share.
+      ExactBookingInput in = abBuchung(d, tag, text, userID);
+      in.DebitAccountID = *b.MainDBOutputVatAccountID;
+      in.CreditAccountID = forderung;
+      in.Amount = in.GrossAmount = in.VatAmount = ust;
+      in.VatRate = satz;
+      in.IsVatBooking = true;
+      in.SourceType = "invoice_write_off_vat";
+      res.BookingIDs.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, in));
     }
     const std::string gespeichert = fzBytes(grund, 255);
     db::ExecResult e;

@@ -27,6 +27,21 @@ std::string rbNummer(int64_t betrieb, const std::string& jahr, int64_t id, const
 
 db::Value rbTextOderNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
+// A returned payment's posting with its statement-line link; the caller
+// adds business, accounts, number and source.
+ExactBookingInput rbBuchung(const RueckbuchungMeta& m, const std::string& date, const std::string& text, double betrag) {
+  ExactBookingInput in;
+  in.BookingDate = in.ValueDate = date;
+  in.Description = text;
+  in.Amount = betrag;
+  in.CreatedBy = m.UserID;
+  in.BankAccountID = m.BankAccountID;
+  in.ImportFileName = m.ImportFileName;
+  in.ImportedAt = m.ImportedAt;
+  in.BankImportMatchKey = m.BankImportMatchKey;
+  return in;
+}
+
 }  // namespace
 
 int64_t geldverkehrKonto(db::Session& s) {
@@ -107,9 +122,16 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
   const std::string quelle = gutschriftAbrechnung ? "self_billing_payment" : "invoice_payment";
   const int64_t kst = b.MainDBCostCenterID.value_or(0);
   auto buchen = [&](const std::string& nr, int64_t soll, int64_t haben, double betr, const std::string& t) {
-    return r.Bookings->CreatePaymentBookingTx(tx, d.BetriebID, soll, haben, kst, nr, date, t, d.DocumentNumber, betr,
-                                              quelle, zahlungID, m.UserID, m.BankAccountID, m.ImportFileName,
-                                              m.ImportedAt, m.BankImportMatchKey);
+    ExactBookingInput in = rbBuchung(m, date, t, betr);
+    in.BetriebID = d.BetriebID;
+    in.DebitAccountID = soll;
+    in.CreditAccountID = haben;
+    in.CostCenterID = kst;
+    in.BookingNumber = nr;
+    in.Reference = d.DocumentNumber;
+    in.SourceType = quelle;
+    in.SourceID = zahlungID;
+    return r.Bookings->CreateExactBookingTx(tx, in);
   };
   int64_t rueck = 0;
   try {
@@ -202,9 +224,16 @@ int64_t RueckueberweisungTx(const DocumentRepository& repo, db::Tx& tx, int64_t 
   const std::string nr = rbNummer(b.ID, date.substr(0, 4), invoiceID, "", ns % 10000);
   if (!repo.Bookings) throw Error("Buchungsintegration nicht verfügbar");
   auto buchen = [&](const std::string& n, int64_t soll, double betr, const std::string& t) {
-    const int64_t id = repo.Bookings->CreatePaymentBookingTx(
-        tx, betriebID, soll, kreditor, kst, n, date, t, nummer, betr, "incoming_invoice_payment", invoiceID, m.UserID,
-        m.BankAccountID, m.ImportFileName, m.ImportedAt, m.BankImportMatchKey);
+    ExactBookingInput in = rbBuchung(m, date, t, betr);
+    in.BetriebID = betriebID;
+    in.DebitAccountID = soll;
+    in.CreditAccountID = kreditor;
+    in.CostCenterID = kst;
+    in.BookingNumber = n;
+    in.Reference = nummer;
+    in.SourceType = "incoming_invoice_payment";
+    in.SourceID = invoiceID;
+    const int64_t id = repo.Bookings->CreateExactBookingTx(tx, in);
     tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {eltern, id});
     return id;
   };

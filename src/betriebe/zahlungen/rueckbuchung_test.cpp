@@ -155,9 +155,20 @@ void lieferant(Bestand& k) {
                   "'Holz AG', 'paid', 119, '2026-03-05')",
                   {k.betrieb, "ER-" + std::to_string(mitBuchung)})
             .lastInsertId;
-    if (mitBuchung)
-      k.repo.Bookings->CreatePaymentBooking(k.betrieb, k.konto("1600"), k.bank, 0, "", "2026-03-05", "Zahlung ER",
-                                            "ER", 119, "incoming_invoice_payment", id, 1, 0, "", "", "");
+    if (mitBuchung) {
+      ExactBookingInput in;
+      in.BetriebID = k.betrieb;
+      in.DebitAccountID = k.konto("1600");
+      in.CreditAccountID = k.bank;
+      in.BookingDate = in.ValueDate = "2026-03-05";
+      in.Description = "Zahlung ER";
+      in.Reference = "ER";
+      in.Amount = 119;
+      in.SourceType = "incoming_invoice_payment";
+      in.SourceID = id;
+      in.CreatedBy = 1;
+      k.db.transaction([&](db::Tx& tx) { k.repo.Bookings->CreateExactBookingTx(tx, in); });
+    }
     return id;
   };
   const int64_t id = eingang(true);

@@ -99,10 +99,17 @@ void planNachZahlung(Bestand& k) {
   const int64_t id = k.rechnung({{100, 19}});
   mahnung(k, id, 5, 1.20);
   const Document d = k.repo.Get(id);
-  k.repo.Bookings->CreatePaymentBooking(k.betrieb, k.bank, k.konto("2700"), 0, "", "2026-04-20",
-                                        "Überzahlung Rechnung " + d.DocumentNumber +
-                                            " – Mahngebühren (nicht steuerbar) Auszug 4",
-                                        d.DocumentNumber, 5, "bank_import", 0, 1, 0, "", "", "");
+  ExactBookingInput in;
+  in.BetriebID = k.betrieb;
+  in.DebitAccountID = k.bank;
+  in.CreditAccountID = k.konto("2700");
+  in.BookingDate = in.ValueDate = "2026-04-20";
+  in.Description = "Überzahlung Rechnung " + d.DocumentNumber + " – Mahngebühren (nicht steuerbar) Auszug 4";
+  in.Reference = d.DocumentNumber;
+  in.Amount = 5;
+  in.SourceType = "bank_import";
+  in.CreatedBy = 1;
+  k.db.transaction([&](db::Tx& tx) { k.repo.Bookings->CreateExactBookingTx(tx, in); });
   Ueberzahlung p = UeberzahlungPlanen(k.db, &d, 150);
   EXPECT_EQ(fzCent(p.Mahngebuehr), 0);
   EXPECT_EQ(fzCent(p.Verzugszins), 120);

@@ -142,13 +142,23 @@ TEST(Zahlungen, ImportierteZahlungBleibtUndUeberzahlungWirdMitStorniert) {
   u.db.exec("UPDATE `bookings` SET `bank_import_match_key` = 'bi-77', `reference` = 'Auszug 9' WHERE `id` = ?",
             {buchung});
   const std::string nummer = u.feld(id, "document_number");
-  const int64_t mehr = u.k.repo.Bookings->CreatePaymentBooking(
-      u.k.betrieb, u.k.bank, u.k.konto("8400"), 0, "", "2026-03-20", "Überzahlung Rechnung " + nummer + " Auszug 9",
-      "Auszug 9", 5, "bank_import", 0, 1, 0, "", "", "bi-77");
+  auto ueberzahlung = [&](const std::string& auszug, double betrag, const std::string& key) {
+    finance::ExactBookingInput in;
+    in.BetriebID = u.k.betrieb;
+    in.DebitAccountID = u.k.bank;
+    in.CreditAccountID = u.k.konto("8400");
+    in.BookingDate = in.ValueDate = "2026-03-20";
+    in.Description = "Überzahlung Rechnung " + nummer + " " + auszug;
+    in.Reference = auszug;
+    in.Amount = betrag;
+    in.SourceType = "bank_import";
+    in.CreatedBy = 1;
+    in.BankImportMatchKey = key;
+    return u.db.transaction([&](db::Tx& tx) { return u.k.repo.Bookings->CreateExactBookingTx(tx, in); });
+  };
+  const int64_t mehr = ueberzahlung("Auszug 9", 5, "bi-77");
   // A booking of another import is not touched.
-  const int64_t andere = u.k.repo.Bookings->CreatePaymentBooking(
-      u.k.betrieb, u.k.bank, u.k.konto("8400"), 0, "", "2026-03-20", "Überzahlung Rechnung " + nummer + " Auszug 10",
-      "Auszug 10", 7, "bank_import", 0, 1, 0, "", "", "bi-78");
+  const int64_t andere = ueberzahlung("Auszug 10", 7, "bi-78");
   EXPECT_EQ(ueberzahlungZurZahlung(u.db, pid), std::vector<int64_t>{mehr});
 
   u.chef.postForm("/betriebe/payments/" + std::to_string(pid) + "/delete");
