@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "db/db.h"
 #include "finance/booking_creator.h"
+#include "finance/storno_folgen.h"
 
 namespace kh::finance {
 
@@ -90,8 +90,8 @@ struct StornoErgebnis {
   int64_t ID = 0;
   std::string Datum;
   std::string Hinweis;
-  betriebe::BankimportFreigabe Bankimport;
-  std::optional<betriebe::Eingangszahlung> Eingangsrechnung;
+  BankimportFreigabe Bankimport;
+  std::optional<Eingangszahlung> Eingangsrechnung;
 };
 
 struct KorrekturRahmen {

@@ -261,6 +261,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
                 std::current_exception());
   }
 
+  const std::shared_ptr<StornoFolgen> folgen = stornoFolgen();
   int64_t main = 0;
   {
     auto tx = DB.begin();
@@ -289,14 +290,13 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     for (size_t i = 0; i < kinder.size(); ++i)
       insertStornoTx(tx, numbers[i + 1], y.first, datum, reason, kinder[i],
                      main, userID, betrieb);
-    res.Bankimport =
-        betriebe::BankimportFreigeben(tx, std::vector<int64_t>{bookingID});
+    res.Bankimport = folgen->BankimportFreigeben(tx, std::vector<int64_t>{bookingID});
     if (b.SourceType && *b.SourceType == "incoming_invoice_payment" &&
         b.SourceID && *b.SourceID > 0) {
       double betrag =
           (b.GrossAmount && *b.GrossAmount > 0) ? *b.GrossAmount : b.Amount;
       try {
-        auto ez = betriebe::EingangszahlungZurueck(tx, *b.SourceID, betrag);
+        auto ez = folgen->EingangszahlungZurueck(tx, *b.SourceID, betrag);
         if (!ez.Rechnungsnummer.empty())
           res.Eingangsrechnung = ez;
       } catch (const std::exception &e) {

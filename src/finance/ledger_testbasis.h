@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 #include "pruefung/pruefung.h"
@@ -93,6 +94,8 @@ struct Ledger {
 
   // mariadb: a fresh database on the test server instead of a file.
   explicit Ledger(bool mariadb = false, bool guards = true) {
+    // Reversals release statement lines and incoming-invoice payments as in the program.
+    betriebe::StornoFolgenEinrichten();
     if (mariadb) {
       srv = testutil::mariadbServer();
       static std::atomic<int> seq{0};

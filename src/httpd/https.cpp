@@ -82,10 +82,10 @@ std::string ohnePort(std::string_view h) {
 
 }  // namespace
 
-std::string httpsZiel(const config::Config& cfg, uint16_t port, const Request& r) {
+std::string httpsZiel(const HTTPSEinstellungen& cfg, uint16_t port, const Request& r) {
   std::string ziel = r.rawPath.empty() || r.rawPath[0] != '/' ? "/" : r.rawPath;
   if (!r.rawQuery.empty()) ziel += "?" + r.rawQuery;
-  const std::string& basis = cfg.App.BaseURL;
+  const std::string& basis = cfg.BaseURL;
   if (toLower(basis.substr(0, 8)) == "https://") {
     std::string rest = basis.substr(8);
     std::string herkunft = rest.substr(0, rest.find_first_of("/?#"));
@@ -93,7 +93,7 @@ std::string httpsZiel(const config::Config& cfg, uint16_t port, const Request& r
   }
   std::string host = ohnePort(trim(r.host));
   if (!hostTauglich(host)) {
-    auto b = bindHost(cfg.TLS.Bind);
+    auto b = bindHost(cfg.Bind);
     host = b && !b->empty() && *b != "0.0.0.0" && *b != "::" ? *b : "localhost";
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
     if (!hostTauglich(host)) host = "localhost";
@@ -101,12 +101,12 @@ std::string httpsZiel(const config::Config& cfg, uint16_t port, const Request& r
   return "https://" + host + (port == 443 || port == 0 ? "" : ":" + std::to_string(port)) + ziel;
 }
 
-Handler httpsDienst::klartextHandler(const config::Config& cfg, Handler sonst) const {
+Handler httpsDienst::klartextHandler(const HTTPSEinstellungen& cfg, Handler sonst) const {
   auto lage = lage_;
   uint16_t konfiguriert = 0;
-  if (size_t colon = cfg.TLS.Bind.rfind(':'); colon != std::string::npos) {
+  if (size_t colon = cfg.Bind.rfind(':'); colon != std::string::npos) {
     try {
-      konfiguriert = uint16_t(std::stoi(cfg.TLS.Bind.substr(colon + 1)));
+      konfiguriert = uint16_t(std::stoi(cfg.Bind.substr(colon + 1)));
     } catch (const std::exception&) {
       konfiguriert = 0;  // no port to name: the address goes without
     }
@@ -125,28 +125,28 @@ Handler httpsDienst::klartextHandler(const config::Config& cfg, Handler sonst) c
 
 uint16_t httpsDienst::h3Port() const { return h3_ ? h3_->port() : 0; }
 
-std::vector<std::string> zertifikatsNamen(const config::Config& cfg) {
-  if (!cfg.TLS.Hostnames.empty()) return cfg.TLS.Hostnames;
+std::vector<std::string> zertifikatsNamen(const HTTPSEinstellungen& cfg) {
+  if (!cfg.Hostnames.empty()) return cfg.Hostnames;
   std::vector<std::string> names;
-  if (std::string h = urlHost(cfg.App.BaseURL); !h.empty()) names.push_back(h);
-  if (auto h = bindHost(cfg.TLS.Bind); h && !h->empty() && *h != "0.0.0.0" && *h != "::" && toLower(*h) != "localhost")
+  if (std::string h = urlHost(cfg.BaseURL); !h.empty()) names.push_back(h);
+  if (auto h = bindHost(cfg.Bind); h && !h->empty() && *h != "0.0.0.0" && *h != "::" && toLower(*h) != "localhost")
     names.push_back(*h);
   names.insert(names.end(), {"localhost", "127.0.0.1", "::1"});
   return names;
 }
 
-std::string tlsHinweis(const config::Config& cfg) {
-  if (!cfg.TLS.Enabled) return "HTTPS-Schnittstelle aus (tls.enabled = false)";
-  return "HTTPS auf " + cfg.TLS.Bind + " (TLS 1.3, " + (cfg.TLS.HTTP3 ? "HTTP/2 + HTTP/3" : "HTTP/2") + ")";
+std::string tlsHinweis(const HTTPSEinstellungen& cfg) {
+  if (!cfg.Enabled) return "HTTPS-Schnittstelle aus (tls.enabled = false)";
+  return "HTTPS auf " + cfg.Bind + " (TLS 1.3, " + (cfg.HTTP3 ? "HTTP/2 + HTTP/3" : "HTTP/2") + ")";
 }
 
-std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler handler) {
-  if (!cfg.TLS.Enabled) return nullptr;
-  tlsx::Paths paths = tlsx::NewPaths(cfg.TLS.CertDir);
+std::unique_ptr<httpsDienst> starteHTTPS(const HTTPSEinstellungen& cfg, Handler handler) {
+  if (!cfg.Enabled) return nullptr;
+  tlsx::Paths paths = tlsx::NewPaths(cfg.CertDir);
   std::shared_ptr<tlsx::TLSConfig> tls;
   try {
     if (tlsx::EnsureSelfSigned(paths, zertifikatsNamen(cfg)))
-      log::line(log::kInfo, "HTTPS: selbstsigniertes Zertifikat in " + quote(cfg.TLS.CertDir) +
+      log::line(log::kInfo, "HTTPS: selbstsigniertes Zertifikat in " + quote(cfg.CertDir) +
                 " angelegt (10 Jahre gültig). Browser zeigen dafür eine Warnung; für den regulären Betrieb die "
                 "Dateien server.crt/server.key durch ein ausgestelltes Zertifikat ersetzen.");
     tls = tlsx::LoadTLSConfig(paths);
@@ -157,13 +157,13 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
 
   auto d = std::make_unique<httpsDienst>();
   ServerOptions o;
-  o.addr = cfg.TLS.Bind;
+  o.addr = cfg.Bind;
   o.handler = handler;
   o.tls = tls;
-  o.unlimitedAddresses = cfg.Security.TrustedProxies;
-  if (cfg.TLS.HTTP3) {
+  o.unlimitedAddresses = cfg.TrustedProxies;
+  if (cfg.HTTP3) {
     h3::Options ho;
-    ho.addr = cfg.TLS.Bind;
+    ho.addr = cfg.Bind;
     ho.handler = std::move(handler);
     ho.tls = tls;
     d->h3_ = std::make_shared<h3::Server>(std::move(ho));
@@ -178,7 +178,7 @@ std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler hand
   }
   d->tcp_ = std::make_unique<Server>(std::move(o));
   Server* srv = d->tcp_.get();
-  std::string bind = cfg.TLS.Bind;
+  std::string bind = cfg.Bind;
   d->task_ = std::thread([srv, bind, lage = d->lage_] {
     log::line(log::kInfo, "HTTPS-Schnittstelle auf https://" + bind + " (TLS 1.3, HTTP/2)");
     try {

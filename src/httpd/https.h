@@ -11,10 +11,23 @@
 #include <thread>
 #include <vector>
 
-#include "config/config.h"
 #include "httpd/http.h"
 
 namespace kh::httpd {
+
+// The settings of the HTTPS listener, taken by the program from the
+// installation's configuration (tls.*, app.base_url, security.trusted_proxies).
+struct HTTPSEinstellungen {
+  bool Enabled = false;
+  std::string Bind;
+  std::string CertDir = "./certs";
+  bool HTTP3 = true;
+  std::vector<std::string> Hostnames;
+  // The installation's own address (app.base_url).
+  std::string BaseURL;
+  // Proxies whose connections are not limited per address.
+  std::vector<std::string> TrustedProxies;
+};
 
 class Server;
 namespace h3 {
@@ -43,7 +56,7 @@ class httpsDienst {
   // no cookie is issued over plain HTTP. Should the HTTPS listener have
   // failed, the plain listener serves `sonst` as before, so that the
   // installation stays reachable.
-  Handler klartextHandler(const config::Config& cfg, Handler sonst) const;
+  Handler klartextHandler(const HTTPSEinstellungen& cfg, Handler sonst) const;
 
   // The state of the TCP listener, shared with the plain listener's handler.
   struct Lage {
@@ -52,7 +65,7 @@ class httpsDienst {
   };
 
  private:
-  friend std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler handler);
+  friend std::unique_ptr<httpsDienst> starteHTTPS(const HTTPSEinstellungen& cfg, Handler handler);
   std::shared_ptr<Lage> lage_ = std::make_shared<Lage>();
   std::shared_ptr<h3::Server> h3_;  // absent when tls.http3 is off
   std::unique_ptr<Server> tcp_;
@@ -62,18 +75,18 @@ class httpsDienst {
 
 // Starts HTTPS when tls.enabled is on; nullptr when it is off or its
 // set-up failed (the failure is logged).
-std::unique_ptr<httpsDienst> starteHTTPS(const config::Config& cfg, Handler handler);
+std::unique_ptr<httpsDienst> starteHTTPS(const HTTPSEinstellungen& cfg, Handler handler);
 
 // Host names and addresses for a new self-signed certificate.
-std::vector<std::string> zertifikatsNamen(const config::Config& cfg);
+std::vector<std::string> zertifikatsNamen(const HTTPSEinstellungen& cfg);
 
 // One line about the HTTPS state for the start log.
-std::string tlsHinweis(const config::Config& cfg);
+std::string tlsHinweis(const HTTPSEinstellungen& cfg);
 
 // The HTTPS address a plain request is sent to: the origin of app.base_url
 // when that is an https URL; else the host the request named (or, when it
 // named none fit for an address, the host of tls.bind or "localhost") with
 // the HTTPS port (left out when 443); then the request's path and query.
-std::string httpsZiel(const config::Config& cfg, uint16_t port, const Request& r);
+std::string httpsZiel(const HTTPSEinstellungen& cfg, uint16_t port, const Request& r);
 
 }  // namespace kh::httpd

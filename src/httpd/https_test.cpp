@@ -96,52 +96,54 @@ std::string spkiPin(const std::string& certFile) {
   return std::string(reinterpret_cast<char*>(b64), size_t(k));
 }
 
-// A configuration with HTTPS on, its certificates below tmp.
-config::Config mitTLS(const testutil::TempDir& tmp, const std::string& bind, bool http3) {
-  config::Config c;
-  c.TLS.Enabled = true;
-  c.TLS.HTTP3 = http3;
-  c.TLS.CertDir = tmp.file("certs");
-  c.TLS.Bind = bind;
+// Settings with HTTPS on, its certificates below tmp, the installation at
+// the configuration's default address.
+HTTPSEinstellungen mitTLS(const testutil::TempDir& tmp, const std::string& bind, bool http3) {
+  HTTPSEinstellungen c;
+  c.BaseURL = "http://localhost:8080";
+  c.Enabled = true;
+  c.HTTP3 = http3;
+  c.CertDir = tmp.file("certs");
+  c.Bind = bind;
   return c;
 }
 
 TEST(HTTPS, ZertifikatsNamenAndHinweis) {
-  config::Config c;
-  c.App.BaseURL = "http://localhost:8080";
-  c.TLS.Bind = "0.0.0.0:8081";
+  HTTPSEinstellungen c;
+  c.BaseURL = "http://localhost:8080";
+  c.Bind = "0.0.0.0:8081";
   EXPECT_EQ(zertifikatsNamen(c), (std::vector<std::string>{"localhost", "localhost", "127.0.0.1", "::1"}));
-  c.App.BaseURL = "https://shop.example/app";
-  c.TLS.Bind = "office.example:8443";
+  c.BaseURL = "https://shop.example/app";
+  c.Bind = "office.example:8443";
   EXPECT_EQ(zertifikatsNamen(c),
             (std::vector<std::string>{"shop.example", "office.example", "localhost", "127.0.0.1", "::1"}));
-  c.App.BaseURL = "http://[fd00::5]:8080";
-  c.TLS.Bind = "[::]:8081";
+  c.BaseURL = "http://[fd00::5]:8080";
+  c.Bind = "[::]:8081";
   EXPECT_EQ(zertifikatsNamen(c), (std::vector<std::string>{"fd00::5", "localhost", "127.0.0.1", "::1"}));
-  c.TLS.Hostnames = {"a.example"};
+  c.Hostnames = {"a.example"};
   EXPECT_EQ(zertifikatsNamen(c), (std::vector<std::string>{"a.example"}));
 
-  c.TLS.Enabled = false;
+  c.Enabled = false;
   EXPECT_EQ(tlsHinweis(c), "HTTPS-Schnittstelle aus (tls.enabled = false)");
-  c.TLS.Enabled = true;
-  c.TLS.Bind = "127.0.0.1:8443";
-  c.TLS.HTTP3 = false;
+  c.Enabled = true;
+  c.Bind = "127.0.0.1:8443";
+  c.HTTP3 = false;
   EXPECT_EQ(tlsHinweis(c), "HTTPS auf 127.0.0.1:8443 (TLS 1.3, HTTP/2)");
-  c.TLS.HTTP3 = true;
+  c.HTTP3 = true;
   EXPECT_EQ(tlsHinweis(c), "HTTPS auf 127.0.0.1:8443 (TLS 1.3, HTTP/2 + HTTP/3)");
 }
 
 TEST(HTTPS, StartServeAndClose) {
   testutil::TempDir tmp;
-  config::Config c;
-  c.TLS.Enabled = false;
+  HTTPSEinstellungen c;
+  c.Enabled = false;
   Handler h = [](Request& r, Response& w) { w.write("ok " + r.proto); };
   EXPECT_EQ(starteHTTPS(c, h), nullptr);
 
-  c.TLS.Enabled = true;
-  c.TLS.HTTP3 = false;
-  c.TLS.CertDir = tmp.file("certs");
-  c.TLS.Bind = "127.0.0.1:0";
+  c.Enabled = true;
+  c.HTTP3 = false;
+  c.CertDir = tmp.file("certs");
+  c.Bind = "127.0.0.1:0";
   LogCapture log;
   auto d = starteHTTPS(c, h);
   ASSERT_NE(d, nullptr);
@@ -155,7 +157,7 @@ TEST(HTTPS, StartServeAndClose) {
   d->Close();
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' https://" + addr + "/"), "000");
   std::string l = log.get();
-  EXPECT_NE(l.find("[INFO] HTTPS: selbstsigniertes Zertifikat in \"" + c.TLS.CertDir + "\" angelegt"), std::string::npos) << l;
+  EXPECT_NE(l.find("[INFO] HTTPS: selbstsigniertes Zertifikat in \"" + c.CertDir + "\" angelegt"), std::string::npos) << l;
   EXPECT_NE(l.find("HTTPS-Schnittstelle auf https://127.0.0.1:0 (TLS 1.3, HTTP/2)"), std::string::npos);
 
   // second start: no new certificate
@@ -169,8 +171,8 @@ TEST(HTTPS, StartServeAndClose) {
 // Where a plain request is sent: the https origin of app.base_url, else the
 // host the request named with the HTTPS port, the path and query kept.
 TEST(HTTPS, HttpsZiel) {
-  config::Config c;
-  c.TLS.Bind = "0.0.0.0:8443";
+  HTTPSEinstellungen c;
+  c.Bind = "0.0.0.0:8443";
   struct Fall {
     std::string basis, host, ziel;
     uint16_t port;
@@ -187,12 +189,12 @@ TEST(HTTPS, HttpsZiel) {
       {"", "a.example@b.example", "//b.example/c", 8443, "https://localhost:8443//b.example/c"},
   };
   for (const auto& f : faelle) {
-    c.App.BaseURL = f.basis;
+    c.BaseURL = f.basis;
     auto r = newRequest("GET", f.ziel);
     r->host = f.host;
     EXPECT_EQ(httpsZiel(c, f.port, *r), f.want) << f.host << " " << f.ziel;
   }
-  c.TLS.Bind = "10.0.0.5:8443";
+  c.Bind = "10.0.0.5:8443";
   auto r = newRequest("GET", "/");
   r->host.clear();
   EXPECT_EQ(httpsZiel(c, 8443, *r), "https://10.0.0.5:8443/");
@@ -203,7 +205,7 @@ TEST(HTTPS, HttpsZiel) {
 // set. Should HTTPS fail to listen, the plain listener serves as before.
 TEST(HTTPS, PlainListenerOnlyRedirects) {
   testutil::TempDir tmp;
-  config::Config c = mitTLS(tmp, "127.0.0.1:0", false);
+  HTTPSEinstellungen c = mitTLS(tmp, "127.0.0.1:0", false);
   std::atomic<int> aufrufe{0};
   Handler app = [&](Request& r, Response& w) {
     ++aufrufe;
@@ -236,8 +238,8 @@ TEST(HTTPS, PlainListenerOnlyRedirects) {
   t.join();
 
   // HTTPS that cannot listen (its port taken): the plain listener serves
-  config::Config c2 = c;
-  c2.TLS.Bind = d->address();
+  HTTPSEinstellungen c2 = c;
+  c2.Bind = d->address();
   LogCapture log;
   auto d2 = starteHTTPS(c2, app);
   ASSERT_NE(d2, nullptr);
@@ -258,7 +260,7 @@ TEST(HTTPS, PlainListenerOnlyRedirects) {
 
 TEST(HTTPS, FailuresAreLogged) {
   testutil::TempDir tmp;
-  config::Config c = mitTLS(tmp, "", false);
+  HTTPSEinstellungen c = mitTLS(tmp, "", false);
   testutil::writeFile(tmp.file("certs"), "a file where the folder should be");
   LogCapture log;
   EXPECT_EQ(starteHTTPS(c, [](Request&, Response&) {}), nullptr);
@@ -266,17 +268,17 @@ TEST(HTTPS, FailuresAreLogged) {
   EXPECT_NE(log.get().find(" - die Schnittstelle bleibt aus"), std::string::npos);
 
   // a taken port: the service starts, its task logs the failure
-  c.TLS.CertDir = tmp.file("ok");
-  c.TLS.Bind = "127.0.0.1:0";
+  c.CertDir = tmp.file("ok");
+  c.Bind = "127.0.0.1:0";
   auto first = starteHTTPS(c, [](Request&, Response&) {});
   for (int i = 0; i < 200 && first->address().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  c.TLS.Bind = first->address();
+  c.Bind = first->address();
   LogCapture log2;
   auto second = starteHTTPS(c, [](Request&, Response&) {});
   ASSERT_NE(second, nullptr);
   for (int i = 0; i < 200 && log2.get().find("[FEHLER] HTTPS-Server:") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(log2.get().find("[FEHLER] HTTPS-Server: listen tcp " + c.TLS.Bind), std::string::npos) << log2.get();
+  EXPECT_NE(log2.get().find("[FEHLER] HTTPS-Server: listen tcp " + c.Bind), std::string::npos) << log2.get();
   second->Close();
   first->Close();
 }
@@ -289,7 +291,7 @@ TEST(HTTPS, HTTP3WithChromium) {
   testutil::TempDir tmp;
   uint16_t port = freePort();
   ASSERT_NE(port, 0);
-  config::Config c = mitTLS(tmp, "127.0.0.1:" + std::to_string(port), true);
+  HTTPSEinstellungen c = mitTLS(tmp, "127.0.0.1:" + std::to_string(port), true);
   const std::string page =
       "<html><head><title>K</title></head><body><p id=\"x\">Grüße über QUIC</p><script>"
       "var x = new XMLHttpRequest(); x.open('POST', '/echo', false); x.send('a'.repeat(3 << 20));"
@@ -331,7 +333,7 @@ TEST(HTTPS, HTTP3WithChromium) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(d->address().empty());
   ASSERT_EQ(d->h3Port(), port) << log.get();
-  EXPECT_NE(log.get().find("HTTP/3 (QUIC) auf UDP " + c.TLS.Bind +
+  EXPECT_NE(log.get().find("HTTP/3 (QUIC) auf UDP " + c.Bind +
                            " - dieser Port muss in der Firewall für UDP freigegeben sein"),
             std::string::npos);
   EXPECT_EQ(log.get().find("nicht verfügbar"), std::string::npos) << log.get();
@@ -352,7 +354,7 @@ TEST(HTTPS, HTTP3WithChromium) {
     std::lock_guard lk(mu);
     seen.clear();
   }
-  std::string pin = spkiPin(c.TLS.CertDir + "/server.crt");
+  std::string pin = spkiPin(c.CertDir + "/server.crt");
   ASSERT_FALSE(pin.empty());
   std::string cmd = "timeout 90 /usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run "
                     "--disable-background-networking --disable-component-update --disable-sync "
@@ -400,13 +402,13 @@ TEST(HTTPS, HTTP3PortTaken) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  config::Config c = mitTLS(tmp, "127.0.0.1:" + std::to_string(port), true);
+  HTTPSEinstellungen c = mitTLS(tmp, "127.0.0.1:" + std::to_string(port), true);
   LogCapture log;
   auto d = starteHTTPS(c, [](Request& r, Response& w) { w.write("ok " + r.proto); });
   ASSERT_NE(d, nullptr);
   for (int i = 0; i < 300 && (d->address().empty() || log.get().find("nicht verfügbar") == std::string::npos); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(log.get().find("[HINWEIS] HTTP/3 nicht verfügbar (listen udp " + c.TLS.Bind + ": bind: "),
+  EXPECT_NE(log.get().find("[HINWEIS] HTTP/3 nicht verfügbar (listen udp " + c.Bind + ": bind: "),
             std::string::npos)
       << log.get();
   EXPECT_NE(log.get().find(") - HTTP/2 über TCP bleibt erreichbar"), std::string::npos);

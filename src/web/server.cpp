@@ -13,6 +13,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/nummernkreise.h"
 #include "betriebe/ausgabe/versandanhaenge.h"
+#include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "common/embed.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -231,6 +232,9 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   s->Templates = std::move(templates);
   s->SecureCookie = secureCookie;
 
+  // The ledger's reversals release statement lines and incoming-invoice
+  // payments through the documents' functions.
+  betriebe::StornoFolgenEinrichten();
   s->CustomerNumbering = std::make_unique<betriebe::Numbering>(db);
   s->Contacts = std::make_unique<contacts::Repository>(db);
   s->WebAuthnCreds = std::make_unique<webauthnx::Repository>(db);

@@ -2,8 +2,8 @@
 // Releasing the bank-statement lines of reversed postings and taking back
 // the payment of an incoming invoice, inside the caller's transaction. The
 // functions are templates over the statement executor (the database handle
-// or an open transaction), so that the ledger can call them without linking
-// this package.
+// or an open transaction); the ledger reaches them through the reversal
+// consequences that StornoFolgenEinrichten() announces.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -13,25 +13,13 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "db/db.h"
+#include "finance/storno_folgen.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
 
-struct BankimportFreigabe {
-  int64_t Freigegeben = 0;
-  bool NochZugeordnet = false;
-  std::string Hinweis() const {
-    if (NochZugeordnet) return "Die Position im Bank-/PayPal-Import bleibt den übrigen Zahlungen dieser Sammelzahlung zugeordnet.";
-    if (Freigegeben > 0) return "Die Position im Bank-/PayPal-Import ist wieder offen und kann neu zugeordnet werden.";
-    return "";
-  }
-};
-
-struct Eingangszahlung {
-  std::string Rechnungsnummer;
-  bool Unbezahlt = false;
-  double Offen = 0;
-};
+using finance::BankimportFreigabe;
+using finance::Eingangszahlung;
 
 template <class SQLAusfuehrer>
 std::vector<int64_t> idListe(SQLAusfuehrer& x, const std::string& sql, const db::Params& args) {
@@ -137,5 +125,9 @@ Eingangszahlung EingangszahlungZurueck(SQLAusfuehrer& x, int64_t invoiceID, doub
     x.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {paid, status, invoiceID});
   return out;
 }
+
+// Announces the functions above to the ledger as its reversal consequences;
+// called once at start-up (the server, the command line), more calls do no harm.
+void StornoFolgenEinrichten();
 
 }  // namespace kh::betriebe

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "money/money.h"
 
 using namespace kh;
 using namespace kh::betriebe::eingang;

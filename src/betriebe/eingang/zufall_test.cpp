@@ -5,6 +5,7 @@
 #include <random>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "money/money.h"
 
 using namespace kh;
 using namespace kh::betriebe::eingang;

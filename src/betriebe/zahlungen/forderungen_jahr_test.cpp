@@ -3,8 +3,11 @@
 // discount, a credit note, a cancellation, a write-off, a down payment
 // deducted in a final invoice that is cancelled later, a returned direct
 // debit with fee and a deleted payment. Afterwards the books must agree
-// with the documents.
+// with the documents, also when the business keeps its own revenue
+// accounts per VAT rate.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "betriebe/zahlungen/abschreibung.h"
 #include "betriebe/belege/anzahlungen.h"
@@ -97,6 +100,49 @@ void geschaeftsjahr(Bestand& k) {
   EXPECT_EQ(fzCent(k.saldo("1718")), -100000);  // the down payment received and no longer deducted
 }
 
+// Every account's balance, debit positive, by account number.
+std::map<std::string, int64_t> salden(const Bestand& k) {
+  std::map<std::string, int64_t> out;
+  for (const auto& r : k.db.query("SELECT `account_number` FROM `chart_of_accounts` ORDER BY `account_number`")) {
+    const std::string nr = r.get<std::string>(0);
+    if (const int64_t c = fzCent(k.saldo(nr))) out[nr] = c;
+  }
+  return out;
+}
+
+// The same year with revenue accounts of the business's own for 19 % and
+// 7 %: the checks above hold, the revenue of each rate lands on its own
+// account instead of the standard one, and no other balance moves.
+void proSatzGegenStandard(const db::DB& standardDB, const db::DB& eigenDB) {
+  Bestand standard(standardDB);
+  geschaeftsjahr(standard);
+  Bestand eigen(eigenDB);
+  auto neu = [&](const std::string& nr) {
+    return eigen.db
+        .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`, `is_active`) "
+              "VALUES (?, ?, 'revenue', 'sales', 1)",
+              {nr, "Erlöse eigen " + nr})
+        .lastInsertId;
+  };
+  eigen.db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `revenue_account_id`) VALUES (?, 19, ?), "
+                "(?, 7, ?)",
+                {eigen.betrieb, neu("8601"), eigen.betrieb, neu("8602")});
+  geschaeftsjahr(eigen);
+
+  std::map<std::string, int64_t> erwartet = salden(standard), ist = salden(eigen);
+  const int64_t eigen19 = ist["8601"], eigen7 = ist["8602"];
+  EXPECT_LT(eigen19, 0);
+  EXPECT_LT(eigen7, 0);
+  ist.erase("8601");
+  ist.erase("8602");
+  erwartet["8400"] -= eigen19;
+  erwartet["8300"] -= eigen7;
+  const auto null = [](const auto& e) { return e.second == 0; };
+  std::erase_if(erwartet, null);
+  std::erase_if(ist, null);
+  EXPECT_EQ(ist, erwartet);
+}
+
 }  // namespace fz_jahr
 
 TEST(Forderungsjahr, SQLite) {
@@ -109,4 +155,13 @@ TEST(Forderungsjahr, MariaDB) {
   MariaFrisch f(srv);
   Bestand k(f.db);
   fz_jahr::geschaeftsjahr(k);
+}
+TEST(Forderungsjahr, ErloeskontenProSteuersatzSQLite) {
+  Frisch a, b;
+  fz_jahr::proSatzGegenStandard(a.db, b.db);
+}
+TEST(Forderungsjahr, ErloeskontenProSteuersatzMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch a(srv), b(srv);
+  fz_jahr::proSatzGegenStandard(a.db, b.db);
 }

@@ -18,6 +18,7 @@
 
 #include "audit/audit.h"
 #include "belegexport/automatik.h"
+#include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "cronjobs/cronjobs.h"
 #include "auth/service.h"
 #include "auth/session.h"
@@ -282,6 +283,8 @@ void requestServiceStop() {
 }
 
 int appMain(const std::vector<std::string>& args) {
+  // Every mode may reverse postings (jobs, demo data, the server).
+  betriebe::StornoFolgenEinrichten();
   // The "cron" sub-command: the first argument that is exactly "cron".
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "cron") continue;

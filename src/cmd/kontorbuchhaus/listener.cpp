@@ -12,6 +12,19 @@
 namespace kh::cmd {
 namespace {
 
+// What the HTTPS listener needs of the installation's configuration.
+httpd::HTTPSEinstellungen httpsEinstellungen(const config::Config& cfg) {
+  httpd::HTTPSEinstellungen e;
+  e.Enabled = cfg.TLS.Enabled;
+  e.Bind = cfg.TLS.Bind;
+  e.CertDir = cfg.TLS.CertDir;
+  e.HTTP3 = cfg.TLS.HTTP3;
+  e.Hostnames = cfg.TLS.Hostnames;
+  e.BaseURL = cfg.App.BaseURL;
+  e.TrustedProxies = cfg.Security.TrustedProxies;
+  return e;
+}
+
 class PlainListener : public Listener {
  public:
   PlainListener(const config::Config& cfg, const db::DB& db, httpd::Handler handler) {
@@ -20,7 +33,7 @@ class PlainListener : public Listener {
     o.handler = std::move(handler);
     o.unlimitedAddresses = cfg.Security.TrustedProxies;
     server_ = std::make_unique<httpd::Server>(std::move(o));
-    std::string bind = cfg.App.Bind, dialect = db.dialect(), hinweis = httpd::tlsHinweis(cfg);
+    std::string bind = cfg.App.Bind, dialect = db.dialect(), hinweis = httpd::tlsHinweis(httpsEinstellungen(cfg));
     task_ = std::thread([this, bind, dialect, hinweis] {
       log::line(log::kInfo, "KontorBuchhaus läuft auf http://" + bind + " (Treiber: " + dialect + ")");
       if (!hinweis.empty()) log::line(log::kInfo, hinweis);
@@ -54,7 +67,7 @@ class HTTPSListener : public Listener {
   explicit HTTPSListener(std::unique_ptr<httpd::httpsDienst> d) : d_(std::move(d)) {}
   void close() override { d_->Close(); }
   httpd::Handler klartextHandler(const config::Config& cfg, httpd::Handler sonst) const override {
-    return d_->klartextHandler(cfg, std::move(sonst));
+    return d_->klartextHandler(httpsEinstellungen(cfg), std::move(sonst));
   }
 
  private:
@@ -68,7 +81,7 @@ std::shared_ptr<Listener> startPlainHTTP(const config::Config& cfg, const db::DB
 }
 
 std::unique_ptr<Listener> startHTTPS(const config::Config& cfg, httpd::Handler handler) {
-  auto d = httpd::starteHTTPS(cfg, std::move(handler));
+  auto d = httpd::starteHTTPS(httpsEinstellungen(cfg), std::move(handler));
   if (!d) return nullptr;
   return std::make_unique<HTTPSListener>(std::move(d));
 }
