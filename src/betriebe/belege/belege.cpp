@@ -1,4 +1,5 @@
 // Sales documents: the repository's plumbing and the loader.
+#include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belegwerkzeuge.h"
@@ -497,6 +498,8 @@ void DocumentRepository::meldeBelegEreignis(int64_t id, const std::string& event
 // --- the factory ----------------------------------------------------------------------
 
 DocumentRepository NeuesDocumentRepository(db::DB db, const std::string& uploadsDir) {
+  // Reversals of its postings release statement lines as the program does.
+  StornoFolgenEinrichten();
   DocumentRepository r;
   r.DB = db;
   r.Numbering = std::make_shared<kh::betriebe::Numbering>(db);

@@ -1,5 +1,7 @@
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
 
+#include <mutex>
+
 namespace kh::betriebe {
 
 namespace {
@@ -16,6 +18,9 @@ class BelegStornoFolgen : public finance::StornoFolgen {
 
 }  // namespace
 
-void StornoFolgenEinrichten() { finance::StornoFolgenAnmelden(std::make_shared<BelegStornoFolgen>()); }
+void StornoFolgenEinrichten() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] { finance::StornoFolgenAnmelden(std::make_shared<BelegStornoFolgen>()); });
+}
 
 }  // namespace kh::betriebe

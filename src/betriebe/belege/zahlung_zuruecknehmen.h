@@ -127,7 +127,8 @@ Eingangszahlung EingangszahlungZurueck(SQLAusfuehrer& x, int64_t invoiceID, doub
 }
 
 // Announces the functions above to the ledger as its reversal consequences;
-// called once at start-up (the server, the command line), more calls do no harm.
+// called at start-up (the server, the command line) and by the factories of
+// the documents and incoming-invoice repositories; only the first call acts.
 void StornoFolgenEinrichten();
 
 }  // namespace kh::betriebe

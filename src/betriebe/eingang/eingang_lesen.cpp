@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "common/error.h"
@@ -433,6 +434,8 @@ std::optional<int64_t> IncomingInvoiceRepository::resolvePayableAccountOnTx(db::
 }
 
 IncomingInvoiceRepository NeuesIncomingInvoiceRepository(db::DB db, const std::string& uploadsDir) {
+  // Reversals of its postings take back payments and release statement lines.
+  StornoFolgenEinrichten();
   return IncomingInvoiceRepository(std::move(db), uploadsDir);
 }
 
