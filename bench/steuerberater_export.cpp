@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
   long eingang = argc > 3 ? std::stol(argv[3]) : 50000;
   long buchungen = argc > 4 ? std::stol(argv[4]) : 1000000;
   bool neu = !std::filesystem::exists(pfad);
-  db::DB db = db::OpenSQLiteScratch(pfad);
-  if (neu) erzeugen(db, rechnungen, eingang, buchungen);
+  if (neu) erzeugen(db::OpenSQLiteScratch(pfad), rechnungen, eingang, buchungen);
+  // The export reads as the server does: through the installed file's
+  // reader connections, not the single scratch connection that made it.
+  db::DB db = db::openSQLite(pfad);
   long vorher = spitzeKB();
   steuerberater::Exporter ex(db, std::filesystem::temp_directory_path().string());
   ex.ExportiertVon = "Bench";

@@ -216,8 +216,10 @@ std::vector<VorgangAnzeige> FuerEingangsrechnung(const db::DB& h, int64_t invoic
 
 std::vector<Eintrag> ImZeitraum(const db::DB& h, const std::string& von, const std::string& bis) {
   return korrekturLesen(h,
-                        "`entity_type` = 'booking' AND `entity_id` IN (SELECT `id` FROM `bookings` WHERE `booking_date` "
-                        "BETWEEN ? AND ?)",
+                        // Looked up per correction: the period may hold a million postings and
+                        // only a few corrections.
+                        "`entity_type` = 'booking' AND EXISTS (SELECT 1 FROM `bookings` b WHERE b.`id` = "
+                        "`booking_corrections`.`entity_id` AND b.`booking_date` BETWEEN ? AND ?)",
                         {von, bis});
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -401,6 +402,40 @@ TEST(Export, JournalUndGoBDAufMariaDB) {
   EXPECT_EQ(e.Zaehler["Journal"], 6);
   EXPECT_EQ(e.Zaehler["GoBD Buchungen"], 9);
   EXPECT_EQ(e.Zaehler["Kontenbeschriftungen"], 1);
+}
+
+// Postings are read page by page; a page may end inside a day, and rows of
+// that day must follow exactly once, in (date, id) order, on both engines.
+void seitenweiseFaelle(Buecher& b) {
+  // Entered out of date order, so that the ids alone do not give the order.
+  std::vector<std::pair<std::string, int64_t>> folge;
+  for (const char* datum : {"2025-02-01", "2025-01-05", "2025-01-02", "2025-02-01", "2025-01-02", "2025-01-05",
+                            "2025-01-02"})
+    folge.emplace_back(datum, b.buchung(datum, "1200", "1400", 10, "Zahlung"));
+  std::sort(folge.begin(), folge.end());
+  std::vector<int64_t> erwartet;
+  for (const auto& [datum, id] : folge) erwartet.push_back(id);
+  b.buchung("2026-01-01", "1200", "1400", 10, "außerhalb des Zeitraums");
+  for (size_t seite : {1u, 2u, 3u, 7u, 100u}) {
+    std::vector<int64_t> gelesen;
+    buchungenSeitenweise(b.db,
+                         "SELECT b.`id`, b.`booking_date` FROM `bookings` b WHERE b.`booking_date` BETWEEN ? AND ? "
+                         "AND b.`betrieb_id` = ?",
+                         {"2025-01-01", "2025-12-31", b.betrieb}, 1,
+                         [&](const db::Row& r) { gelesen.push_back(r.get<int64_t>(0)); }, seite);
+    EXPECT_EQ(gelesen, erwartet) << "Seite " << seite;
+  }
+}
+
+TEST(Export, BuchungenSeitenweiseLueckenlos) {
+  Buecher b;
+  seitenweiseFaelle(b);
+}
+
+TEST(Export, BuchungenSeitenweiseAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Buecher b(srv);
+  seitenweiseFaelle(b);
 }
 
 TEST(Export, EingangsrechnungCentausgleichUndFremdwaehrung) {

@@ -1,6 +1,7 @@
 // The GoBD data export: ten semicolon-separated tables of the business's
 // books of the period, their description "index.xml" after the GDPdU
 // description standard and its document type definition, in one ZIP.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -175,39 +176,38 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
            Z("Storniert_durch"), Z("Geloescht"), T("Angelegt_am"), T("Angelegt_von")},
           {},
           {{"Sollkonto", "Konten"}, {"Habenkonto", "Konten"}, {"Kostenstelle", "Kostenstellen"}}};
-  std::set<int64_t> buchungIDs;
-  {
-    db::Rows rows;
-    try {
-      rows = DB.query(
-          std::string(
-              "SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`value_date`, b.`description`, "
-              "s.`account_number`, h.`account_number`, b.`amount`, COALESCE(b.`vat_rate`, 0), "
-              "COALESCE(b.`vat_amount`, 0), COALESCE(b.`is_vat_booking`, 0), COALESCE(cc.`number`, ''), "
-              "COALESCE(b.`reference`, ''), COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0), "
-              "COALESCE(b.`parent_booking_id`, 0), COALESCE(b.`is_storno`, 0), COALESCE(b.`cancel_booking_id`, 0), "
-              "COALESCE(b.`is_cancelled`, 0), b.`created_at`, COALESCE(u.`username`, '') FROM `bookings` b "
-              "JOIN `chart_of_accounts` s ON s.`id` = b.`debit_account_id` "
-              "JOIN `chart_of_accounts` h ON h.`id` = b.`credit_account_id` "
-              "LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` "
-              "LEFT JOIN `users` u ON u.`id` = b.`created_by` WHERE b.`booking_date` BETWEEN ? AND ? AND ") +
-              (a.JournalOhneBetrieb ? "(b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)" : "b.`betrieb_id` = ?") +
-              " ORDER BY b.`booking_date`, b.`id`",
-          {a.Von, a.Bis, a.BetriebID});
-    } catch (const std::exception&) {
-      rethrowWrapped("Buchungen laden");
-    }
-        for (const auto& r : rows) {
-      buchungIDs.insert(r.get<int64_t>(0));
-      t[2].zeile({n(r.get<int64_t>(0)), r.get<std::string>(1), datum(r.get<std::string>(2)),
-                  r.at(3).isNull() ? "" : datum(r.get<std::string>(3)), r.get<std::string>(4), r.get<std::string>(5),
-                  r.get<std::string>(6), betragSigniert(r.get<double>(7)), betragSigniert(r.get<double>(8)),
-                  betragSigniert(r.get<double>(9)), n(r.get<int64_t>(10)), r.get<std::string>(11),
-                  r.get<std::string>(12), r.get<std::string>(13), n(r.get<int64_t>(14)), n(r.get<int64_t>(15)),
-                  n(r.get<int64_t>(16)), n(r.get<int64_t>(17)), n(r.get<int64_t>(18)),
-                  datumZeitText(r.get<std::string>(19)), r.get<std::string>(20)});
-    }
+  std::vector<int64_t> buchungIDs;  // sorted after reading: a million postings, no tree of nodes
+  try {
+    // The account numbers come from the chart already read, not from two
+    // joins per posting.
+    buchungenSeitenweise(
+        DB,
+        std::string(
+            "SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`value_date`, b.`description`, "
+            "b.`debit_account_id`, b.`credit_account_id`, b.`amount`, COALESCE(b.`vat_rate`, 0), "
+            "COALESCE(b.`vat_amount`, 0), COALESCE(b.`is_vat_booking`, 0), COALESCE(cc.`number`, ''), "
+            "COALESCE(b.`reference`, ''), COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0), "
+            "COALESCE(b.`parent_booking_id`, 0), COALESCE(b.`is_storno`, 0), COALESCE(b.`cancel_booking_id`, 0), "
+            "COALESCE(b.`is_cancelled`, 0), b.`created_at`, COALESCE(u.`username`, '') FROM `bookings` b "
+            "LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` "
+            "LEFT JOIN `users` u ON u.`id` = b.`created_by` WHERE b.`booking_date` BETWEEN ? AND ? AND ") +
+            (a.JournalOhneBetrieb ? "(b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)" : "b.`betrieb_id` = ?"),
+        {a.Von, a.Bis, a.BetriebID}, 2, [&](const db::Row& r) {
+          auto soll = k.get(r.opt<int64_t>(5).value_or(0)), haben = k.get(r.opt<int64_t>(6).value_or(0));
+          if (!soll || !haben) return;
+          buchungIDs.push_back(r.get<int64_t>(0));
+          t[2].zeile({n(r.get<int64_t>(0)), r.get<std::string>(1), datum(r.get<std::string>(2)),
+                      r.at(3).isNull() ? "" : datum(r.get<std::string>(3)), r.get<std::string>(4), soll->Nummer,
+                      haben->Nummer, betragSigniert(r.get<double>(7)), betragSigniert(r.get<double>(8)),
+                      betragSigniert(r.get<double>(9)), n(r.get<int64_t>(10)), r.get<std::string>(11),
+                      r.get<std::string>(12), r.get<std::string>(13), n(r.get<int64_t>(14)), n(r.get<int64_t>(15)),
+                      n(r.get<int64_t>(16)), n(r.get<int64_t>(17)), n(r.get<int64_t>(18)),
+                      datumZeitText(r.get<std::string>(19)), r.get<std::string>(20)});
+        });
+  } catch (const std::exception&) {
+    rethrowWrapped("Buchungen laden");
   }
+  std::sort(buchungIDs.begin(), buchungIDs.end());
 
   t[3] = {"buchungskorrekturen.csv",
           "Buchungskorrekturen",
@@ -225,7 +225,7 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
     rethrowWrapped("Buchungskorrekturen laden");
   }
   for (const auto& kz : korrekturen) {
-    if (!buchungIDs.count(kz.EntityID)) continue;
+    if (!std::binary_search(buchungIDs.begin(), buchungIDs.end(), kz.EntityID)) continue;
     t[3].zeile({n(kz.Seq), n(kz.EntityID), korrektur::Feldbezeichnung(kz.Feld), kz.Alt, kz.Neu, kz.AltLabel, kz.NeuLabel, kz.Grund,
                 kz.UserName, kz.Zeitpunkt, kz.Vorgang, kz.Hash, kz.PrevHash});
   }
@@ -241,8 +241,8 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
            "COALESCE(ad.`country`, ''), COALESCE(c.`vat_id`, '') FROM `customers` c "
            "LEFT JOIN `customer_addresses` ad ON ad.`id` = (SELECT a2.`id` FROM `customer_addresses` a2 WHERE "
            "a2.`customer_id` = c.`id` AND a2.`address_type` IN ('billing', 'both') ORDER BY a2.`is_default` DESC, "
-           "a2.`id` LIMIT 1) WHERE c.`debitor_number` IS NOT NULL AND c.`debitor_number` <> '' AND EXISTS (SELECT 1 "
-           "FROM `documents` d WHERE d.`customer_id` = c.`id` AND d.`betrieb_id` = ?) ORDER BY c.`debitor_number`",
+           "a2.`id` LIMIT 1) WHERE c.`debitor_number` IS NOT NULL AND c.`debitor_number` <> '' AND c.`id` IN (SELECT "
+           "d.`customer_id` FROM `documents` d WHERE d.`betrieb_id` = ?) ORDER BY c.`debitor_number`",
            {a.BetriebID})) {
     std::string firma = trim(r.get<std::string>(2));
     t[4].zeile({r.get<std::string>(0), r.get<std::string>(1),
@@ -261,9 +261,9 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
            "COALESCE(k.`first_name`, ''), COALESCE(k.`last_name`, ''), COALESCE(k.`street`, ''), "
            "COALESCE(k.`house_number`, ''), COALESCE(k.`zip_code`, ''), COALESCE(k.`city`, ''), "
            "COALESCE(k.`country`, ''), COALESCE(k.`vat_id`, ''), COALESCE(k.`iban`, '') FROM `contacts` k WHERE "
-           "k.`creditor_number` IS NOT NULL AND k.`creditor_number` <> '' AND (EXISTS (SELECT 1 FROM "
-           "`incoming_invoices` i WHERE i.`contact_id` = k.`id` AND i.`betrieb_id` = ?) OR EXISTS (SELECT 1 FROM "
-           "`documents` d WHERE d.`contact_id` = k.`id` AND d.`betrieb_id` = ?)) ORDER BY k.`creditor_number`",
+           "k.`creditor_number` IS NOT NULL AND k.`creditor_number` <> '' AND (k.`id` IN (SELECT "
+           "i.`contact_id` FROM `incoming_invoices` i WHERE i.`betrieb_id` = ?) OR k.`id` IN (SELECT d.`contact_id` "
+           "FROM `documents` d WHERE d.`betrieb_id` = ?)) ORDER BY k.`creditor_number`",
            {a.BetriebID, a.BetriebID})) {
     std::string firma = trim(r.get<std::string>(2));
     t[5].zeile({r.get<std::string>(0), r.get<std::string>(1),

@@ -81,6 +81,28 @@ std::string gruppenSchluessel(const journalZeile& z) {
 
 }  // namespace
 
+void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db::Params& params, size_t datumSpalte,
+                          const std::function<void(const db::Row&)>& zeile, size_t seite) {
+  std::string letztesDatum;
+  int64_t letzteID = 0;
+  for (bool erste = true;; erste = false) {
+    db::Params p = params;
+    std::string sql = abfrage;
+    if (!erste) {
+      // The index on the date finds the page's start; rows of the last day
+      // already read are skipped by their id.
+      sql += " AND b.`booking_date` >= ? AND (b.`booking_date` > ? OR b.`id` > ?)";
+      p.insert(p.end(), {letztesDatum, letztesDatum, letzteID});
+    }
+    sql += " ORDER BY b.`booking_date`, b.`id` LIMIT " + std::to_string(seite);
+    db::Rows rows = db.query(sql, p);
+    for (const auto& r : rows) zeile(r);
+    if (rows.size() < seite) return;
+    letztesDatum = rows.back().get<std::string>(datumSpalte);
+    letzteID = rows.back().get<int64_t>(0);
+  }
+}
+
 std::string quellFamilie(const std::string& typIn) {
   std::string typ = ohneStorno(typIn);
   if (typ == "incoming_invoice" || typ == "incoming_invoice_expense" || typ == "incoming_invoice_input_vat" ||
@@ -99,60 +121,50 @@ std::string quellFamilie(const std::string& typIn) {
 std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const kontenIndex& k, Ergebnis& e,
                                            const Auswahl& a) {
   std::vector<journalZeile> zeilen;
-  const char* betriebBedingung =
-      a.JournalOhneBetrieb ? "(b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)" : "b.`betrieb_id` = ?";
-  db::Rows rows;
+  // Postings of no business are read in the same pass: they are counted for
+  // the hint when left out, so the period is not scanned a second time.
+  int64_t ohneBetrieb = 0;
   try {
-    rows = DB.query(
-        std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`debit_account_id`, "
-                    "b.`credit_account_id`, b.`amount`, COALESCE(b.`net_amount`, 0), COALESCE(b.`vat_amount`, 0), "
-                    "COALESCE(b.`vat_rate`, 0), COALESCE(b.`cost_center_id`, 0), COALESCE(b.`reference`, ''), "
-                    "COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0), COALESCE(b.`parent_booking_id`, 0), "
-                    "COALESCE(b.`is_vat_booking`, 0), COALESCE(b.`is_storno`, 0) FROM `bookings` b WHERE "
-                    "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND ") +
-            betriebBedingung + " ORDER BY b.`booking_date`, b.`id`",
-        {a.Von, a.Bis, a.BetriebID});
+    buchungenSeitenweise(
+        DB,
+        "SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`debit_account_id`, "
+        "b.`credit_account_id`, b.`amount`, COALESCE(b.`net_amount`, 0), COALESCE(b.`vat_amount`, 0), "
+        "COALESCE(b.`vat_rate`, 0), COALESCE(b.`cost_center_id`, 0), COALESCE(b.`reference`, ''), "
+        "COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0), COALESCE(b.`parent_booking_id`, 0), "
+        "COALESCE(b.`is_vat_booking`, 0), COALESCE(b.`is_storno`, 0), CASE WHEN b.`betrieb_id` IS NULL THEN 1 "
+        "ELSE 0 END FROM `bookings` b WHERE b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 "
+        "AND (b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)",
+        {a.Von, a.Bis, a.BetriebID}, 2, [&](const db::Row& r) {
+          if (r.get<int64_t>(17) != 0 && !a.JournalOhneBetrieb) {
+            ++ohneBetrieb;
+            return;
+          }
+          journalZeile& z = zeilen.emplace_back();
+          z.ID = r.get<int64_t>(0);
+          z.Nummer = r.get<std::string>(1);
+          z.Datum = ersteZeichen(r.get<std::string>(2), 10);
+          z.Text = r.get<std::string>(3);
+          z.Soll = r.opt<int64_t>(4).value_or(0);
+          z.Haben = r.opt<int64_t>(5).value_or(0);
+          z.Betrag = r.get<double>(6);
+          z.Netto = r.get<double>(7);
+          z.Steuer = r.get<double>(8);
+          z.Satz = r.get<double>(9);
+          z.Kost = r.get<int64_t>(10);
+          z.Referenz = r.get<std::string>(11);
+          z.Quelle = r.get<std::string>(12);
+          z.QuelleID = r.get<int64_t>(13);
+          z.ParentID = r.get<int64_t>(14);
+          z.Steuerzeile = r.get<int64_t>(15) != 0;
+          z.Storno = r.get<int64_t>(16) != 0;
+        });
   } catch (const std::exception&) {
     rethrowWrapped("Buchungen laden");
   }
-  zeilen.reserve(rows.size());
-  for (const auto& r : rows) {
-    journalZeile z;
-    z.ID = r.get<int64_t>(0);
-    z.Nummer = r.get<std::string>(1);
-    z.Datum = ersteZeichen(r.get<std::string>(2), 10);
-    z.Text = r.get<std::string>(3);
-    z.Soll = r.opt<int64_t>(4).value_or(0);
-    z.Haben = r.opt<int64_t>(5).value_or(0);
-    z.Betrag = r.get<double>(6);
-    z.Netto = r.get<double>(7);
-    z.Steuer = r.get<double>(8);
-    z.Satz = r.get<double>(9);
-    z.Kost = r.get<int64_t>(10);
-    z.Referenz = r.get<std::string>(11);
-    z.Quelle = r.get<std::string>(12);
-    z.QuelleID = r.get<int64_t>(13);
-    z.ParentID = r.get<int64_t>(14);
-    z.Steuerzeile = r.get<int64_t>(15) != 0;
-    z.Storno = r.get<int64_t>(16) != 0;
-    zeilen.push_back(std::move(z));
-  }
-  rows.clear();
-
-  if (!a.JournalOhneBetrieb) {
-    try {
-      auto n = DB.queryRow(
-          "SELECT COUNT(*) FROM `bookings` WHERE `booking_date` BETWEEN ? AND ? AND COALESCE(`is_cancelled`, 0) = 0 "
-          "AND `betrieb_id` IS NULL",
-          {a.Von, a.Bis});
-      if (n.get<int64_t>(0) > 0)
-        e.hinweis(std::to_string(n.get<int64_t>(0)) +
-                  " Buchung(en) im Zeitraum sind keinem Betrieb zugeordnet und daher nicht im Journal enthalten "
-                  "(Option „ohne Betriebszuordnung einbeziehen“).");
-    } catch (const std::exception& ex) {
-      if (db::isTransient(ex)) throw;  // the count is only a hint
-    }
-  }
+  if (ohneBetrieb > 0)
+    e.hinweis(std::to_string(ohneBetrieb) +
+              " Buchung(en) im Zeitraum sind keinem Betrieb zugeordnet und daher nicht im Journal enthalten "
+              "(Option „ohne Betriebszuordnung einbeziehen“).");
 
   // Reversal rows take source, rate and VAT flag of the posting they reverse
   // (read in one query) and its accounts.

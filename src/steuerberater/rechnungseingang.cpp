@@ -189,8 +189,10 @@ std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, con
     if (it == kontaktCache.end()) it = kontaktCache.emplace(id, kontakte.Get(id)).first;
     return it->second;
   };
-  auto lieferantSuchen = [&](const IncomingInvoice& ii) -> int64_t {
-    std::string ust = ohneLeerzeichen(ii.VendorVatID);
+  // A supplier sends many invoices: each VAT id and name is looked up once
+  // per run, not once per invoice.
+  std::map<std::pair<std::string, std::string>, int64_t> lieferantGefunden;
+  auto lieferantSuchenDB = [&](const std::string& ust, const std::string& name) -> int64_t {
     if (!ust.empty()) {
       auto r = DB.queryOpt("SELECT MIN(`id`) FROM `contacts` WHERE REPLACE(COALESCE(`vat_id`, ''), ' ', '') = ?",
                            {ust});
@@ -198,12 +200,18 @@ std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, con
       r = DB.queryOpt("SELECT `contact_id` FROM `contact_vat_ids` WHERE `vat_id` = ? ORDER BY `id` LIMIT 1", {ust});
       if (r) return r->get<int64_t>(0);
     }
-    std::string name = trim(ii.VendorName);
     if (!name.empty()) {
       auto r = DB.queryOpt("SELECT MIN(`id`) FROM `contacts` WHERE LOWER(`company`) = LOWER(?)", {name});
       if (r && !r->at(0).isNull()) return r->get<int64_t>(0);
     }
     return 0;
+  };
+  auto lieferantSuchen = [&](const IncomingInvoice& ii) -> int64_t {
+    auto schluessel = std::make_pair(ohneLeerzeichen(ii.VendorVatID), trim(ii.VendorName));
+    auto it = lieferantGefunden.find(schluessel);
+    if (it == lieferantGefunden.end())
+      it = lieferantGefunden.emplace(schluessel, lieferantSuchenDB(schluessel.first, schluessel.second)).first;
+    return it->second;
   };
 
   std::vector<eingangsBeleg> alle;

@@ -80,8 +80,8 @@ void Exporter::stammdaten(const betriebe::Betrieb&, const kontenIndex& k, const 
         "LEFT JOIN `customer_addresses` ad ON ad.`id` = (SELECT a2.`id` FROM `customer_addresses` a2 WHERE "
         "a2.`customer_id` = c.`id` AND a2.`address_type` IN ('billing', 'both') ORDER BY a2.`is_default` DESC, "
         "a2.`id` LIMIT 1) "
-        "WHERE c.`debitor_number` IS NOT NULL AND c.`debitor_number` <> '' AND EXISTS (SELECT 1 FROM `documents` d "
-        "WHERE d.`customer_id` = c.`id` AND d.`betrieb_id` = ?) ORDER BY c.`debitor_number`",
+        "WHERE c.`debitor_number` IS NOT NULL AND c.`debitor_number` <> '' AND c.`id` IN (SELECT d.`customer_id` "
+        "FROM `documents` d WHERE d.`betrieb_id` = ?) ORDER BY c.`debitor_number`",
         {a.BetriebID});
   } catch (const std::exception&) {
     rethrowWrapped("Debitoren laden");
@@ -133,8 +133,8 @@ void Exporter::stammdaten(const betriebe::Betrieb&, const kontenIndex& k, const 
         "COALESCE(k.`city`, ''), COALESCE(k.`country`, ''), COALESCE(k.`vat_id`, ''), COALESCE(k.`tax_id`, ''), "
         "COALESCE(k.`bank_name`, ''), COALESCE(k.`iban`, ''), COALESCE(k.`bic`, ''), k.`creditor_number` "
         "FROM `contacts` k WHERE k.`creditor_number` IS NOT NULL AND k.`creditor_number` <> '' AND ("
-        "EXISTS (SELECT 1 FROM `incoming_invoices` i WHERE i.`contact_id` = k.`id` AND i.`betrieb_id` = ?) OR "
-        "EXISTS (SELECT 1 FROM `documents` d WHERE d.`contact_id` = k.`id` AND d.`betrieb_id` = ?)) "
+        "k.`id` IN (SELECT i.`contact_id` FROM `incoming_invoices` i WHERE i.`betrieb_id` = ?) OR "
+        "k.`id` IN (SELECT d.`contact_id` FROM `documents` d WHERE d.`betrieb_id` = ?)) "
         "ORDER BY k.`creditor_number`",
         {a.BetriebID, a.BetriebID});
   } catch (const std::exception&) {
