@@ -53,9 +53,9 @@ TEST(Utf8, EingabeTextOhneNichtzeichenUndSteuerzeichen) {
   } faelle[] = {
       {"Grüße\tan\r\nalle\n", "Grüße\tan\r\nalle\n"},
       {"Rechnung\xEF\xBF\xBE", "Rechnung"},            // U+FFFE
-      {"a\xEF\xBF\xBFb\xEF\xB7\x90c", "abc"},         // U+FFFF, U+FDD0
+      {"a\xEF\xBF\xBF" "b\xEF\xB7\x90" "c", "abc"},         // U+FFFF, U+FDD0
       {"a\xF4\x8F\xBF\xBF", "a"},                       // U+10FFFF
-      {"a\x01b\x7F\xC2\x85c\rd", "abcd"},              // SOH, DEL, NEL, lone CR
+      {"a\x01" "b\x7F\xC2\x85" "c\rd", "abcd"},              // SOH, DEL, NEL, lone CR
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                 // U+FFFD is a character
       {"Preis \xFF", std::nullopt},
       {"\xC0\xAF", std::nullopt},

@@ -75,7 +75,8 @@ TEST(Betragsgrenzen, FinalisierenVerweigertUebergrosseZeilen) {
   w.db.exec("UPDATE `document_items` SET `quantity` = 1e14, `line_net` = 1e15, `line_gross` = 1.19e15 WHERE "
             "`document_id` = ?",
             {id});
-  EXPECT_GT(w.repo.BelegPruefen(&w.repo.Get(id)).Fehler, 0);
+  const Document vorher = w.repo.Get(id);
+  EXPECT_GT(w.repo.BelegPruefen(&vorher).Fehler, 0);
   EXPECT_NE(fehlerText([&] { w.repo.Finalize(id, 0); }).find("außerhalb des zulässigen Bereichs"), std::string::npos);
   const auto d = w.repo.Get(id);
   EXPECT_FALSE(d.IsLocked);

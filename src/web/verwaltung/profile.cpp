@@ -122,8 +122,9 @@ void handleProfileForm(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<passkeyAnzeige> creds;
   try {
     creds = passkeysFuerAnzeige(s.WebAuthnCreds->ListByUser(u->ID));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Passkeys laden: ") + e.what());
+  } catch (const std::exception&) {
+    // an empty list would tell the user he has no passkeys
+    return fehlerAntwort(s, w, r, "Passkeys laden");
   }
   PageData data;
   data["Profile"] = tmpl::Value(profilDaten(p));
