@@ -127,7 +127,18 @@ Belegsummen belegsummenBerechnen(const std::vector<DocumentItem>& items) {
 }
 
 void zeilenbetraegeSetzen(std::vector<DocumentItem>& items) {
-  for (const auto& g : steuerGruppenBilden(items)) {
+  // The printed amounts are shown with every loaded document: a document
+  // whose figures do not fit the totals arithmetic must still open (so that
+  // its lines can be corrected; it cannot be finalised), with each line
+  // rounded on its own.
+  std::vector<steuerGruppe> gruppen;
+  try {
+    gruppen = steuerGruppenBilden(items);
+  } catch (const Invalid&) {
+    for (auto& it : items) it.Betrag = std::isfinite(it.LineNet) ? money::RoundN(it.LineNet, 2) : 0;
+    return;
+  }
+  for (const auto& g : gruppen) {
     std::vector<int64_t> f(g.index.size()), r(g.index.size());
     int64_t S = 0;
     for (size_t k = 0; k < g.index.size(); ++k) {

@@ -99,9 +99,9 @@ TEST(Belegpositionen, NeueZeileWirdErgaenzt) {
       {"name=A&quantity=&unit_price_net=10", 0, 10, 11.9, 19, 0, "A"},
       // only a gross price: the net follows
       {"name=B&unit_price_gross=119&tax_rate=19", 1, 100, 119, 19, 0, "B"},
-      // German notation; a negative quantity stays as typed, text reads as 0
+      // German notation; a negative quantity stays as typed (text that is no
+      // number is refused, see below)
       {"name=C&quantity=-5&unit_price_net=1.234,5", -5, 1234.5, 1469.06, 19, 0, "C"},
-      {"name=C&quantity=abc&unit_price_net=abc", 0, 0, 0, 19, 0, "C"},
       // an article without name field: the article's name, price and rate
       {"variant_id=" + v + "&price_is_auto=1", 1, 20, 21.4, 7, 0, "Eichenbrett lang"},
   };

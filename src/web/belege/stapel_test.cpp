@@ -142,7 +142,8 @@ TEST(Stapel, SammelausgabenPruefenDasRechtJeBelegart) {
   BelegBasis u;
   const int64_t re = u.beleg("invoice", "RE-0001", true), an = u.beleg("offer", "AN-0001", true);
   // a role that may see the business and its offers, not its invoices
-  u.benutzer("vertrieb", R"({"betriebe.view":true,"betriebe.offers":true})");
+  u.benutzer("vertrieb", R"({"betriebe.view":true,"betriebe.offers":true,"betriebe.unit.)" + std::to_string(u.a) +
+                             R"(":true})");
   testbasis::Browser v{u};
   ASSERT_EQ(v.anmelden("vertrieb").status, 303);
   v.cookies[kBetriebCookie] = std::to_string(u.a);
