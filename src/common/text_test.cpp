@@ -55,7 +55,7 @@ TEST(Utf8, EingabeTextOhneNichtzeichenUndSteuerzeichen) {
       {"Rechnung\xEF\xBF\xBE", "Rechnung"},            // U+FFFE
       {"a\xEF\xBF\xBF" "b\xEF\xB7\x90" "c", "abc"},         // U+FFFF, U+FDD0
       {"a\xF4\x8F\xBF\xBF", "a"},                       // U+10FFFF
-      {"a\x01" "b\x7F\xC2\x85" "c\rd", "abcd"},              // SOH, DEL, NEL, lone CR
+      {"a\x01" "b\x7F\xC2\x85" "c\rd", "abc\rd"},            // SOH, DEL, NEL go
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                 // U+FFFD is a character
       {"Preis \xFF", std::nullopt},
       {"\xC0\xAF", std::nullopt},

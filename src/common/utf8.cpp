@@ -116,7 +116,6 @@ std::optional<std::string> eingabeText(std::string_view s) {
   for (size_t i = 0; i < s.size() && sauber;) {
     const char32_t r = nextRune(s, i);
     if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || nichtzeichen(r)) sauber = r == '\t' || r == '\n' || r == '\r';
-    if (r == '\r' && (i >= s.size() || s[i] != '\n')) sauber = false;
   }
   if (sauber) return std::string(s);
   std::string out;
@@ -125,7 +124,7 @@ std::optional<std::string> eingabeText(std::string_view s) {
     const size_t start = i;
     const char32_t r = nextRune(s, i);
     const bool steuer = r < 0x20 || (r >= 0x7F && r <= 0x9F);
-    if (steuer && r != '\t' && r != '\n' && !(r == '\r' && i < s.size() && s[i] == '\n')) continue;
+    if (steuer && r != '\t' && r != '\n' && r != '\r') continue;
     if (nichtzeichen(r)) continue;
     out.append(s.substr(start, i - start));
   }

@@ -22,8 +22,9 @@ size_t runeCount(std::string_view s);
 // Text that arrives from a form or an import, made fit to keep and to
 // print: nullopt when the bytes are no well-formed UTF-8; otherwise the text
 // without noncharacters (U+FDD0 to U+FDEF, U+xFFFE, U+xFFFF) and control
-// characters (C0, DEL, C1) other than tab, line feed and a carriage return
-// before a line feed (the line break a browser sends).
+// characters (C0, DEL, C1) other than tab and the line breaks (line feed,
+// carriage return: a field that takes no line break still sees and refuses
+// one).
 std::optional<std::string> eingabeText(std::string_view s);
 
 }  // namespace kh
