@@ -156,4 +156,13 @@ std::string ersteZeichen(std::string_view s, size_t n) {
   return std::string(s);
 }
 
+bool mailAdresseGueltig(std::string_view s) {
+  const size_t at = s.find('@');
+  if (at == 0 || at == std::string_view::npos || s.find('@', at + 1) != std::string_view::npos) return false;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7F || std::string_view("<>()[],;:\\\"").find(char(c)) != std::string_view::npos) return false;
+  const std::string_view domain = s.substr(at + 1);
+  return !domain.empty() && domain.front() != '.' && domain.back() != '.' && domain.find("..") == std::string_view::npos;
+}
+
 }  // namespace kh

@@ -28,6 +28,10 @@ bool equalFold(std::string_view a, std::string_view b);
 enum class JsonArt { Plain, HtmlSafe };
 void jsonString(std::string& out, std::string_view s, JsonArt art = JsonArt::Plain);
 std::string jsonString(std::string_view s, JsonArt art = JsonArt::Plain);
+// Whether the text is one plain e-mail address as a form takes it: a local
+// part, one "@", a domain, no blanks, no control characters
+// (a line break would end a mail header), no "<>()[],;:\\\"".
+bool mailAdresseGueltig(std::string_view s);
 // Lower-case hexadecimal form of bytes.
 std::string hexLower(std::string_view bytes);
 // Lower-case hexadecimal SHA-256 of the bytes.

@@ -46,6 +46,30 @@ TEST(Utf8, UngueltigeFolgenSindEinErsatzzeichenJeByte) {
   }
 }
 
+TEST(Utf8, EingabeTextOhneNichtzeichenUndSteuerzeichen) {
+  struct Fall {
+    std::string ein;
+    std::optional<std::string> aus;
+  } faelle[] = {
+      {"Grüße\tan\r\nalle\n", "Grüße\tan\r\nalle\n"},
+      {"Rechnung\xEF\xBF\xBE", "Rechnung"},            // U+FFFE
+      {"a\xEF\xBF\xBF" "b\xEF\xB7\x90" "c", "abc"},         // U+FFFF, U+FDD0
+      {"a\xF4\x8F\xBF\xBF", "a"},                       // U+10FFFF
+      {"a\x01" "b\x7F\xC2\x85" "c\rd", "abc\rd"},            // SOH, DEL, NEL go
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                 // U+FFFD is a character
+      {"Preis \xFF", std::nullopt},
+      {"\xC0\xAF", std::nullopt},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(eingabeText(f.ein), f.aus) << f.ein;
+}
+
+TEST(Text, MailAdresse) {
+  for (const char* gut : {"info@firma.de", "a.b+c@sub.example.org", "admin@localhost"}) EXPECT_TRUE(mailAdresseGueltig(gut)) << gut;
+  for (const char* schlecht : {"", "info", "info@", "@firma.de", "a@b@c.de", "info@firma.de\r\nBcc: x@y.de",
+                               "info @firma.de", "Name <info@firma.de>", "a@.de", "a@firma..de", "a,b@c.de"})
+    EXPECT_FALSE(mailAdresseGueltig(schlecht)) << schlecht;
+}
+
 TEST(Text, GrossKleinGleichNurFuerAscii) {
   EXPECT_TRUE(equalFold("Content-Type", "content-TYPE"));
   EXPECT_FALSE(equalFold("Content-Type", "Content-Typ"));

@@ -104,4 +104,31 @@ size_t runeCount(std::string_view s) {
   return n;
 }
 
+namespace {
+
+bool nichtzeichen(char32_t r) { return (r >= 0xFDD0 && r <= 0xFDEF) || (r & 0xFFFE) == 0xFFFE; }
+
+}  // namespace
+
+std::optional<std::string> eingabeText(std::string_view s) {
+  if (!validUTF8(s)) return std::nullopt;
+  bool sauber = true;
+  for (size_t i = 0; i < s.size() && sauber;) {
+    const char32_t r = nextRune(s, i);
+    if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || nichtzeichen(r)) sauber = r == '\t' || r == '\n' || r == '\r';
+  }
+  if (sauber) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const char32_t r = nextRune(s, i);
+    const bool steuer = r < 0x20 || (r >= 0x7F && r <= 0x9F);
+    if (steuer && r != '\t' && r != '\n' && r != '\r') continue;
+    if (nichtzeichen(r)) continue;
+    out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
 }  // namespace kh

@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 encoding, decoding and validation: the one home for them.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,13 @@ char32_t nextRune(std::string_view s, size_t& i);
 bool validUTF8(std::string_view s);
 // The number of code points, invalid bytes counted as one each.
 size_t runeCount(std::string_view s);
+
+// Text that arrives from a form or an import, made fit to keep and to
+// print: nullopt when the bytes are no well-formed UTF-8; otherwise the text
+// without noncharacters (U+FDD0 to U+FDEF, U+xFFFE, U+xFFFF) and control
+// characters (C0, DEL, C1) other than tab and the line breaks (line feed,
+// carriage return: a field that takes no line break still sees and refuses
+// one).
+std::optional<std::string> eingabeText(std::string_view s);
 
 }  // namespace kh

@@ -1,6 +1,7 @@
 #include "contacts/contact.h"
 
 #include "common/error.h"
+#include "common/strings.h"
 #include "contacts/text.h"
 #include "db/db.h"
 
@@ -72,6 +73,8 @@ bool IstOrganisation(const std::string& salutation) {
 }
 
 void Input::Pruefen() const {
+  if (const std::string mail = text::trim(Email); !mail.empty() && !mailAdresseGueltig(mail))
+    throw Invalid("Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
   if (!text::trim(Company).empty()) return;
   if (IstOrganisation(Salutation)) throw Error("Bitte den Namen der Firma bzw. Organisation angeben.");
   if (!text::trim(FirstName).empty() && !text::trim(LastName).empty()) return;

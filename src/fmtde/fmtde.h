@@ -94,6 +94,39 @@ double ParseGermanDecimal(std::string_view s);
 std::optional<double> ParseFormDecimalOK(std::string_view s);
 double ParseFormDecimal(std::string_view s);
 
+// ---- form fields read strictly ----
+//
+// What a user may enter: an amount below 10^11 € in magnitude, a quantity
+// below 10^9. The totals arithmetic of the documents relies on these bounds
+// (cents and ten-thousandths of such amounts, times a rate, fit 64 bits).
+inline constexpr double kBetragGrenze = 1e11;
+inline constexpr double kMengeGrenze = 1e9;
+
+// Throw kh::Invalid naming the field (its German label) when the value is
+// no finite number or not within the bound.
+void betragPruefen(double v, std::string_view feld);
+void mengePruefen(double v, std::string_view feld);
+
+// The number typed in a form field (German or plain notation, see
+// ParseFormDecimalOK). An empty field is `leer`; text that is no number
+// ("abc", "1,2,3", "NaN", "1e309") or a value out of the bound throws
+// kh::Invalid naming the field.
+double formBetrag(std::string_view text, std::string_view feld, double leer = 0);
+double formMenge(std::string_view text, std::string_view feld, double leer = 0);
+// A percentage from 0 to 100.
+double formProzent(std::string_view text, std::string_view feld, double leer = 0);
+// A whole number from `min` to `max` (a decimal part is refused).
+int64_t formGanzzahlImBereich(std::string_view text, std::string_view feld, int64_t min, int64_t max,
+                              int64_t leer = 0);
+// A calendar date as "YYYY-MM-DD" from ISO or German («31.12.2026») notation;
+// an empty field gives "". A day that does not exist («31.02.2025»,
+// "0000-00-00", "2026-13-01") or any other text throws kh::Invalid naming
+// the field.
+std::string formDatum(std::string_view text, std::string_view feld);
+// Whether the text is a calendar date written as "YYYY-MM-DD" (year 1000 to
+// 9999).
+bool isoDatumGueltig(std::string_view text);
+
 // ---- building blocks of the above ----
 
 // NaN and infinities become 0.

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "httpd/helpers.h"
 
 namespace kh::httpd {
@@ -406,6 +407,24 @@ struct RequestBodyReader : BodyReader {
 };
 
 bool methodHasForm(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
+
+// Every text of a form is checked when it arrives, so that nothing stored
+// from it later fails to print: bytes that are no UTF-8 empty the value and
+// refuse the form (the first such field is named); noncharacters and
+// control characters are dropped (see eingabeText).
+void formTexteBereinigen(Values& v, std::string& fehler) {
+  for (auto& [name, werte] : v)
+    for (auto& x : werte) {
+      if (auto t = eingabeText(x)) {
+        x = std::move(*t);
+        continue;
+      }
+      x.clear();
+      if (fehler.empty())
+        fehler = "Das Feld „" + eingabeText(name).value_or("?") +
+                 "“ enthält Zeichen, die kein gültiges UTF-8 sind. Bitte den Text neu eingeben.";
+    }
+}
 }  // namespace
 
 void Request::parseForm() {
@@ -432,22 +451,26 @@ void Request::parseForm() {
       if (!ok) err = "ungültige Formulardaten";
     }
   }
+  std::string textFehler;
+  formTexteBereinigen(postForm, textFehler);
   form = postForm;
   bool ok = true;
   Values q = parseQuery(rawQuery, &ok);
   if (!ok && err.empty()) err = "ungültige Anfrageparameter";
+  formTexteBereinigen(q, textFehler);
   for (auto& [k, vs] : q)
     for (auto& v : vs) form[k].push_back(v);
   if (!err.empty()) throw Error(err);
+  if (!textFehler.empty()) throw Invalid(textFehler);
 }
 
 void Request::parseMultipartForm(int64_t maxMemory) {
   if (multipartForm) return;
-  std::string parseErr;
+  std::exception_ptr parseErr;
   try {
     parseForm();
-  } catch (const std::exception& e) {
-    parseErr = e.what();
+  } catch (const std::exception&) {
+    parseErr = std::current_exception();
   }
   auto mt = parseMediaType(header.get("Content-Type"));
   if (!mt || mt->type != "multipart/form-data") throw Error("Die Anfrage ist kein mehrteiliges Formular (multipart/form-data)");
@@ -456,12 +479,15 @@ void Request::parseMultipartForm(int64_t maxMemory) {
   if (!hasBody()) throw Error("Formularinhalt fehlt");
   RequestBodyReader rb(*this);
   multipartForm = readMultipartForm(rb, b->second, maxMemory);
+  std::string textFehler;
+  formTexteBereinigen(multipartForm->value, textFehler);
   for (auto& [k, vs] : multipartForm->value)
     for (auto& v : vs) {
       form[k].push_back(v);
       postForm[k].push_back(v);
     }
-  if (!parseErr.empty()) throw Error(parseErr);
+  if (parseErr) std::rethrow_exception(parseErr);
+  if (!textFehler.empty()) throw Invalid(textFehler);
 }
 
 // ---------------------------------------------------------------- helpers

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/error.h"
 #include "testutil/testutil.h"
 
 namespace kh::httpd {
@@ -141,6 +142,33 @@ TEST(Form, MalformedAndOtherTypes) {
   unparsable->header.set("Content-Type", "text/plain; =");
   EXPECT_THROW(parseAnyForm(unparsable.get()), std::exception);
   EXPECT_NO_THROW(parseAnyForm(nullptr));
+}
+
+TEST(Form, TexteAlsUtf8Geprueft) {
+  // text fields of every kind of form: invalid bytes empty the value and
+  // refuse the form naming the field; noncharacters and controls go; file
+  // contents are left alone
+  auto url = newRequest("POST", "/x?suche=a%00b", "name=Preis%FF&text=Bohrer%EF%BF%BE%0D%0Aneu");
+  url->header.set("Content-Type", "application/x-www-form-urlencoded");
+  try {
+    parseAnyForm(url.get());
+    ADD_FAILURE() << "angenommen";
+  } catch (const kh::Invalid& e) {
+    EXPECT_NE(std::string(e.what()).find("„name“"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(url->formValue("name"), "");
+  EXPECT_EQ(url->formValue("text"), "Bohrer\r\nneu");
+  EXPECT_EQ(url->formValue("suche"), "ab");
+
+  std::string body = part("form-data; name=\"titel\"", "Fr\xC3\xBChling\xEF\xBF\xBF") +
+                     part("form-data; name=\"datei\"; filename=\"r.bin\"", std::string("\xFF\x00\xFE", 3)) +
+                     "--XyZ--\r\n";
+  auto mp = newRequest("POST", "/up", body);
+  mp->header.set("Content-Type", "multipart/form-data; boundary=XyZ");
+  EXPECT_NO_THROW(parseAnyForm(mp.get()));
+  EXPECT_EQ(mp->formValue("titel"), "Frühling");
+  ASSERT_NE(mp->formFile("datei"), nullptr);
+  EXPECT_EQ(mp->formFile("datei")->read(), std::string("\xFF\x00\xFE", 3));
 }
 
 TEST(Form, MultipartThroughRequestOnce) {

@@ -23,6 +23,10 @@ bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r) {
 bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit) {
   try {
     httpd::parseAnyFormMax(&r, limit);
+  } catch (const Invalid& e) {
+    // a text that is no UTF-8: the message names the field
+    httpd::httpError(w, e.what(), 400);
+    return false;
   } catch (const std::exception&) {
     httpd::httpError(w, "ungültige Anfrage", 400);
     return false;

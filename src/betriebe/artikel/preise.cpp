@@ -18,7 +18,8 @@ std::optional<double> preisLesen(Q& q, const char* sql, const db::Params& args) 
     if (!r || r->at(0).isNull()) return std::nullopt;
     return r->template get<double>(0);
   } catch (const db::DBError&) {
-    return std::nullopt;
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Preis ermitteln");
   }
 }
 
@@ -48,7 +49,8 @@ Nettopreis nettopreisAuf(Q& q, int64_t variantID, int64_t customerID, int64_t pr
                    "FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` WHERE v.`id` = ?",
                    {variantID});
   } catch (const db::DBError&) {
-    v.reset();
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Preis ermitteln");
   }
   if (!v) return {0, false};
   int64_t artikel = v->template get<int64_t>(2);
@@ -135,7 +137,8 @@ std::map<int64_t, Nettopreis> ArtikelNettopreise(const db::DB& q, const std::vec
                            ids))
       varianten.emplace(r.get<int64_t>(0), std::move(r));
   } catch (const db::DBError&) {
-    return out;
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Preis ermitteln");
   }
   std::string artikelListe;
   db::Params artikel;
@@ -153,7 +156,8 @@ std::map<int64_t, Nettopreis> ArtikelNettopreise(const db::DB& q, const std::vec
       for (const auto& r : q.query(sql + " AND `product_id` IN (" + artikelListe + ")", p))
         if (!r.at(1).isNull()) m.emplace(r.get<int64_t>(0), r.get<double>(1));
     } catch (const db::DBError&) {
-      m.clear();
+      // a failed read must not price a line as if there were no rule
+      rethrowWrapped("Preis ermitteln");
     }
     return m;
   };
@@ -182,8 +186,9 @@ std::pair<double, bool> resolveGroupPrice(const db::DB& db, int64_t groupID, int
                          "`product_id` = ?",
                          {groupID, productID});
     if (r) return {r->get<double>(0), true};
-  } catch (const db::DBError& e) {
-    log::line(log::kFehler, std::string("Gruppenpreis ermitteln: ") + e.what());
+  } catch (const db::DBError&) {
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Preis ermitteln");
   }
   return {0, false};
 }
@@ -198,7 +203,8 @@ std::pair<double, bool> ResolveCustomerNetPrice(const db::DB& db, int64_t produc
     if (!c || c->at(0).isNull()) return {0, false};
     return resolveGroupPrice(db, c->get<int64_t>(0), productID);
   } catch (const db::DBError&) {
-    return {0, false};
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Preis ermitteln");
   }
 }
 

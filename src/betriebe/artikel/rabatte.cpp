@@ -91,7 +91,8 @@ std::map<int64_t, double> kategorieRabatte(const db::DB& db, int64_t customerID)
                                   {customerID}))
       rabatte[r.get<int64_t>(0)] = r.get<double>(1);
   } catch (const db::DBError&) {
-    rabatte.clear();
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Rabatt ermitteln");
   }
   return rabatte;
 }
@@ -106,15 +107,17 @@ KategorieTreffer kategorieRabatt(const db::DB& db, int64_t customerID, int64_t p
     for (const auto& r : db.query("SELECT `category_id` FROM `product_category_links` WHERE `product_id` = ?",
                                   {productID}))
       start.push_back(r.get<int64_t>(0));
-  } catch (const db::DBError& e) {
-    log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
+  } catch (const db::DBError&) {
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Rabatt ermitteln");
   }
   if (start.empty()) return {};
   std::map<int64_t, kategorieKnoten> karte;
   try {
     karte = ladeKategorien(db);
   } catch (const db::DBError&) {
-    return {};
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Rabatt ermitteln");
   }
   return naechsteRabattKategorie(rabatte, start, karte);
 }
@@ -127,8 +130,9 @@ std::optional<PositionsRabatt> gruppenRabatt(const db::DB& db, int64_t customerI
                          {customerID});
     if (g && !g->at(1).isNull() && g->get<double>(1) > 0)
       return PositionsRabatt{g->get<double>(1), "gruppe", "", g->get<std::string>(0)};
-  } catch (const db::DBError& e) {
-    log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
+  } catch (const db::DBError&) {
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Rabatt ermitteln");
   }
   return std::nullopt;
 }
@@ -233,7 +237,8 @@ double CustomerPauschalRabatt(const db::DB& db, int64_t customerID) {
     auto r = db.queryOpt("SELECT COALESCE(`discount_pct`, 0) FROM `customers` WHERE `id` = ?", {customerID});
     return r ? r->get<double>(0) : 0;
   } catch (const db::DBError&) {
-    return 0;
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Rabatt ermitteln");
   }
 }
 
@@ -245,8 +250,9 @@ PositionsRabatt ResolveCustomerItemDiscount(const db::DB& db, int64_t customerID
                            "`product_id` = ?",
                            {customerID, productID});
       if (r) return {r->get<double>(0), "artikel", "", ""};
-    } catch (const db::DBError& e) {
-      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
+    } catch (const db::DBError&) {
+      // a failed read must not price a line as if there were no rule
+      rethrowWrapped("Rabatt ermitteln");
     }
     auto k = kategorieRabatt(db, customerID, productID);
     if (k.gefunden) return {k.prozent, "kategorie", k.name, ""};
@@ -268,8 +274,9 @@ std::map<int64_t, PositionsRabatt> ResolveCustomerItemDiscounts(const db::DB& db
                                   "`customer_id` = ? AND `product_id` IS NOT NULL ORDER BY `id`",
                                   {customerID}))
       artikel.emplace(r.get<int64_t>(0), r.get<double>(1));
-  } catch (const db::DBError& e) {
-    log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
+  } catch (const db::DBError&) {
+    // a failed read must not price a line as if there were no rule
+    rethrowWrapped("Rabatt ermitteln");
   }
   auto rabatte = kategorieRabatte(db, customerID);
   std::map<int64_t, std::vector<int64_t>> start;
@@ -294,9 +301,9 @@ std::map<int64_t, PositionsRabatt> ResolveCustomerItemDiscounts(const db::DB& db
           start[r.get<int64_t>(0)].push_back(r.get<int64_t>(1));
       }
       karte = ladeKategorien(db);
-    } catch (const db::DBError& e) {
-      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
-      karte.clear();
+    } catch (const db::DBError&) {
+      // a failed read must not price a line as if there were no rule
+      rethrowWrapped("Rabatt ermitteln");
     }
   }
   auto gruppe = gruppenRabatt(db, customerID);
@@ -323,8 +330,9 @@ double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t custo
     try {
       auto r = db.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variantID});
       if (r) artikel = r->get<int64_t>(0);
-    } catch (const db::DBError& e) {
-      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
+    } catch (const db::DBError&) {
+      // a failed read must not price a line as if there were no rule
+      rethrowWrapped("Rabatt ermitteln");
     }
   }
   if (artikel <= 0 || customerID <= 0) return 0;
@@ -334,8 +342,9 @@ double ArtikelRabattFuerKunde(const db::DB& db, int64_t variantID, int64_t custo
                       {projectID, artikel})
               .get<int64_t>(0) > 0)
         return 0;
-    } catch (const db::DBError& e) {
-      log::line(log::kFehler, std::string("Rabatt ermitteln: ") + e.what());
+    } catch (const db::DBError&) {
+      // a failed read must not price a line as if there were no rule
+      rethrowWrapped("Rabatt ermitteln");
     }
   }
   if (ResolveCustomerNetPrice(db, artikel, customerID).second) return 0;

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -109,6 +110,8 @@ void DocumentRepository::UpdateItem(int64_t id, int64_t itemID, const DocumentIt
     const double tax = money::RoundN(net * in.TaxRate / 100.0, 4);
     const double gross = money::RoundN(tax + net, 4);
     const double unitGross = money::RoundN((1 + in.TaxRate / 100.0) * in.UnitPriceNet, 4);
+    positionsEingabePruefen(in);
+    fmtde::betragPruefen(gross, "Positionsbetrag");
     db::ExecResult e;
     try {
       e = r.x("UPDATE `document_items` SET `name` = ?, `short_description` = ?, `description` = ?, `unit_code` = ?, "

@@ -500,6 +500,8 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   if (d.DocumentType == "offer" ? !IsDraftDocumentNumber(d.DocumentNumber) : d.IsLocked)
     throw Error(kBereitsFinalisiert);
   if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
+  if (belegBetraegeZuGross(d))
+    throw Invalid("Beträge außerhalb des zulässigen Bereichs (Mengen bis 999.999.999, Beträge bis 99.999.999.999,99 €).");
   if (d.DocumentType == "delivery_note") entnahmenPruefen(d);
   steuerregimePruefen(*this, d);
   if (d.DocumentType == "invoice" || d.DocumentType == "self_billing") {

@@ -47,4 +47,11 @@ std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id);
 // half written and does not stop the others; a transient error passes on.
 bool lagerSicher(db::Session& s, const std::function<void()>& op);
 
+// Whether a line or a total of the document lies beyond what the forms take
+// (quantity 10^9, amount 10^11 €): such a document is not finalised.
+bool belegBetraegeZuGross(const Document& d);
+// Refuses (kh::Invalid naming the field) a quantity, price or rate of a
+// line beyond those bounds.
+void positionsEingabePruefen(const DocumentItemInput& in);
+
 }  // namespace kh::betriebe

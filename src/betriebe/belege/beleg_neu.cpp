@@ -2,11 +2,14 @@
 // formula, the provisional number and the automatic tax scheme. Header,
 // lines and totals are written in one transaction.
 #include <algorithm>
+#include <cmath>
 
+#include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/artikel/rabatte.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -30,7 +33,20 @@ int64_t belegProduktZuVariante(const db::DB& db, int64_t variantID) {
 
 }  // namespace
 
+void positionsEingabePruefen(const DocumentItemInput& in) {
+  // What a line may hold, whichever way it comes in: the totals, the
+  // postings and the e-invoice must agree on every figure.
+  fmtde::mengePruefen(in.Quantity, "Menge");
+  fmtde::betragPruefen(in.UnitPriceNet, "Einzelpreis netto");
+  fmtde::betragPruefen(in.UnitPriceGross, "Einzelpreis brutto");
+  fmtde::betragPruefen(in.PurchasePriceNet, "Einkaufspreis");
+  if (!std::isfinite(in.DiscountPct)) throw Invalid("„Rabatt %“: ungültiger Wert.");
+  if (!std::isfinite(in.TaxRate) || in.TaxRate < 0 || in.TaxRate > 100)
+    throw Invalid("„Steuersatz“: Der Steuersatz muss zwischen 0 und 100 % liegen.");
+}
+
 DocumentItem computeItem(const DocumentItemInput& in, double defaultRate) {
+  positionsEingabePruefen(in);
   DocumentItem it;
   double rate = in.TaxRate;
   if (rate <= 0 && trim(in.TaxCategory).empty()) rate = defaultRate;
@@ -43,6 +59,7 @@ DocumentItem computeItem(const DocumentItemInput& in, double defaultRate) {
   it.LineNet = money::RoundN(base - it.DiscountAmount, 4);
   it.LineTax = money::RoundN(it.LineNet * rate / 100.0, 4);
   it.LineGross = money::RoundN(it.LineTax + it.LineNet, 4);
+  fmtde::betragPruefen(it.LineGross, "Positionsbetrag");
   it.TaxCategory = toUpper(trim(in.TaxCategory));
   if (it.TaxCategory.empty()) it.TaxCategory = rate == 0 ? "Z" : "S";
   if (!in.SKU.empty()) it.SKU = in.SKU;

@@ -1,8 +1,10 @@
 // The check before finalisation: the mandatory contents of an invoice under
 // German VAT law and the bookkeeping prerequisites, as items with a level.
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
+#include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/stamm/betrieb.h"
@@ -67,6 +69,17 @@ void DocumentRepository::anschriftPruefen(Belegpruefung& r, const Document& d) c
           "Pflichtangabe nach § 14 Abs. 4 Nr. 1 UStG; die E-Rechnung verlangt Ort und Land (BR-DE-8/9).");
 }
 
+bool belegBetraegeZuGross(const Document& d) {
+  // A figure beyond what the forms take cannot be summed, posted and
+  // written to the e-invoice alike.
+  auto zuGross = [](double v, double grenze) { return !std::isfinite(v) || std::fabs(v) >= grenze; };
+  for (const auto& it : d.Items)
+    if (zuGross(it.Quantity, fmtde::kMengeGrenze) || zuGross(it.UnitPriceNet, fmtde::kBetragGrenze) ||
+        zuGross(it.LineNet, fmtde::kBetragGrenze) || zuGross(it.LineGross, fmtde::kBetragGrenze))
+      return true;
+  return zuGross(d.SubtotalNet, fmtde::kBetragGrenze) || zuGross(d.TotalGross, fmtde::kBetragGrenze);
+}
+
 Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::string& today) const {
   Belegpruefung r;
   if (!dp) return r;
@@ -109,6 +122,9 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
             "Bei Regelbesteuerung braucht eine steuerfreie Position einen Hinweis auf die Befreiung (§ 14 Abs. 4 Nr. 8 "
             "UStG) – sonst den Steuersatz prüfen.");
   }
+  if (belegBetraegeZuGross(d))
+    r.add("fehler", "Beträge außerhalb des zulässigen Bereichs",
+          "Mengen bis 999.999.999 und Beträge bis 99.999.999.999,99 € sind möglich; bitte die Positionen prüfen.");
   if (rechnung && d.TotalGross < 0)
     r.add("warnung", "Negativer Rechnungsbetrag",
           "Für Erstattungen bitte eine Gutschrift zur ursprünglichen Rechnung erstellen.");

@@ -21,7 +21,30 @@ namespace kh::betriebe {
 
 namespace {
 
-int64_t rundeGanz(double x) { return static_cast<int64_t>(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5)); }
+// The totals are exact integer arithmetic; a figure that does not fit is
+// refused rather than wrapped around (the form readers bound what a user
+// enters, this catches what reaches the totals by any other way).
+[[noreturn]] void summenZuGross() {
+  throw Invalid("Die Beträge des Belegs sind zu groß für die Summenbildung (höchstens 99.999.999.999,99 € je Betrag).");
+}
+
+int64_t plus(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) summenZuGross();
+  return r;
+}
+
+int64_t mal(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) summenZuGross();
+  return r;
+}
+
+// Scaled amounts stay below 10^18 so that a cast never leaves 64 bits.
+int64_t rundeGanz(double x) {
+  if (!std::isfinite(x) || std::fabs(x) >= 1e18) summenZuGross();
+  return static_cast<int64_t>(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5));
+}
 
 // floor division for the printed amounts (also for negative amounts)
 int64_t abgerundetDurch(int64_t n, int64_t d) {
@@ -40,7 +63,7 @@ int64_t teileGerundet(int64_t n, int64_t d) {
   return -((-n + d / 2) / d);
 }
 
-int64_t steuerCent(int64_t nettoCt, int64_t satzH) { return teileGerundet(nettoCt * satzH, 10000); }
+int64_t steuerCent(int64_t nettoCt, int64_t satzH) { return teileGerundet(mal(nettoCt, satzH), 10000); }
 
 std::vector<steuerGruppe> steuerGruppenBilden(const std::vector<DocumentItem>& items) {
   std::vector<steuerGruppe> g;
@@ -54,7 +77,7 @@ std::vector<steuerGruppe> steuerGruppenBilden(const std::vector<DocumentItem>& i
       g.push_back(n);
       it = g.end() - 1;
     }
-    it->Netto4 += zehntausendstel(items[i].LineNet);
+    it->Netto4 = plus(it->Netto4, zehntausendstel(items[i].LineNet));
     it->index.push_back(i);
   }
   for (auto& x : g) {
@@ -73,16 +96,17 @@ bool steuerVerteilen(std::vector<DocumentItem>& items) {
     size_t groesste = 0;
     for (size_t k = 0; k < g.index.size(); ++k) {
       n[k] = zehntausendstel(items[g.index[k]].LineNet);
-      t[k] = teileGerundet(g.satzH * n[k], 10000);
-      T += t[k];
+      t[k] = teileGerundet(mal(g.satzH, n[k]), 10000);
+      T = plus(T, t[k]);
       if (std::llabs(n[k]) > std::llabs(n[groesste])) groesste = k;
     }
-    if (!t.empty()) t[groesste] += g.SteuerCt * 100 - T;
+    if (!t.empty()) t[groesste] = plus(t[groesste], plus(mal(g.SteuerCt, 100), -T));
     for (size_t k = 0; k < g.index.size(); ++k) {
       auto& it = items[g.index[k]];
-      if (zehntausendstel(it.LineTax) != t[k] || zehntausendstel(it.LineGross) != n[k] + t[k]) changed = true;
+      const int64_t brutto = plus(n[k], t[k]);
+      if (zehntausendstel(it.LineTax) != t[k] || zehntausendstel(it.LineGross) != brutto) changed = true;
       it.LineTax = double(t[k]) / 10000.0;
-      it.LineGross = double(n[k] + t[k]) / 10000.0;
+      it.LineGross = double(brutto) / 10000.0;
     }
   }
   return changed;
@@ -93,24 +117,35 @@ Belegsummen belegsummenBerechnen(const std::vector<DocumentItem>& items) {
   s.Gruppen = steuerGruppenBilden(items);
   int64_t n = 0, t = 0;
   for (const auto& g : s.Gruppen) {
-    n += g.NettoCt;
-    t += g.SteuerCt;
+    n = plus(n, g.NettoCt);
+    t = plus(t, g.SteuerCt);
   }
   s.Netto = double(n) / 100.0;
   s.Steuer = double(t) / 100.0;
-  s.Brutto = double(n + t) / 100.0;
+  s.Brutto = double(plus(n, t)) / 100.0;
   return s;
 }
 
 void zeilenbetraegeSetzen(std::vector<DocumentItem>& items) {
-  for (const auto& g : steuerGruppenBilden(items)) {
+  // The printed amounts are shown with every loaded document: a document
+  // whose figures do not fit the totals arithmetic must still open (so that
+  // its lines can be corrected; it cannot be finalised), with each line
+  // rounded on its own.
+  std::vector<steuerGruppe> gruppen;
+  try {
+    gruppen = steuerGruppenBilden(items);
+  } catch (const Invalid&) {
+    for (auto& it : items) it.Betrag = std::isfinite(it.LineNet) ? money::RoundN(it.LineNet, 2) : 0;
+    return;
+  }
+  for (const auto& g : gruppen) {
     std::vector<int64_t> f(g.index.size()), r(g.index.size());
     int64_t S = 0;
     for (size_t k = 0; k < g.index.size(); ++k) {
       const int64_t c = zehntausendstel(items[g.index[k]].LineNet);
       f[k] = abgerundetDurch(c, 100);
       r[k] = c - 100 * f[k];
-      S += f[k];
+      S = plus(S, f[k]);
     }
     const int64_t d = g.NettoCt - S;
     if (d < 0 || d > int64_t(g.index.size())) {
@@ -293,11 +328,11 @@ void DocumentRepository::recalcTotalsHier(int64_t id) const {
       } else {
         share = D4 - gegeben;
       }
-      const int64_t m = pos[k]->Netto4 - share;
+      const int64_t m = plus(pos[k]->Netto4, -share);
       const int64_t netCt = teileGerundet(m, 100);
       const int64_t vat = steuerCent(netCt, pos[k]->satzH);
-      T += vat;
-      G += netCt + vat;
+      T = plus(T, vat);
+      G = plus(G, plus(netCt, vat));
     }
     steuer = double(T) / 100.0;
     brutto = double(G) / 100.0;

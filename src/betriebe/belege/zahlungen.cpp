@@ -14,6 +14,7 @@
 #include "betriebe/stamm/payment_methods.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -127,6 +128,9 @@ void DocumentRepository::RecordPaymentTx(db::Tx& tx, int64_t id, const std::stri
 
 void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDate, double amount,
                                            int64_t moneyAccountID, int64_t userID, const PaymentMeta& m) const {
+  // whatever the source (form, bank import), a payment beyond what any
+  // document can carry is refused before anything is written
+  fmtde::betragPruefen(amount, "Betrag");
   const std::string date = Zahlungsdatum(rawDate);
   if (!Tx) {
     // Every mode runs in one transaction: a payment without its status, or a

@@ -308,7 +308,7 @@ int64_t CustomerRepository::SpeichereKontakt(KundenKontakt k) const {
   for (auto* f : {&k.Name, &k.Funktion, &k.Telefon, &k.Email, &k.Notiz}) *f = trim(*f);
   if (k.CustomerID <= 0) throw KontaktUngueltig("kein Kunde");
   if (k.Name.empty()) throw KontaktUngueltig("bitte den Namen angeben");
-  if (!k.Email.empty() && k.Email.find('@') == std::string::npos)
+  if (!k.Email.empty() && !mailAdresseGueltig(k.Email))
     throw KontaktUngueltig("die E-Mail-Adresse ist ungültig");
   if (k.Name.size() > 200 || k.Funktion.size() > 150 || k.Telefon.size() > 50 || k.Email.size() > 190 ||
       k.Notiz.size() > 1000)

@@ -24,6 +24,10 @@ std::pair<std::string, bool> ForeignEUVATCountry(const std::string& vatID) {
 void validateCustomer(const CustomerInput& in) {
   if (trim(in.CompanyName).empty() && trim(in.LastName).empty() && trim(in.FirstName).empty())
     throw Error("bitte Namen oder Firmennamen angeben");
+  for (const auto& [feld, adresse] : {std::pair<const char*, const std::string*>{"E-Mail", &in.Email},
+                                      {"Rechnungs-E-Mail", &in.BillingEmail}})
+    if (!trim(*adresse).empty() && !mailAdresseGueltig(trim(*adresse)))
+      throw Invalid(std::string("„") + feld + "“: «" + trim(*adresse) + "» ist keine gültige E-Mail-Adresse");
   if (!in.VatID.empty() && !IsValidGermanVatID(in.VatID))
     throw Error("die USt-IdNr. ist ungültig (Prüfziffer stimmt nicht)");
   if (!in.LeitwegID.empty() && !IsValidLeitwegID(in.LeitwegID))

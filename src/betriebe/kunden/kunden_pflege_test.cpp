@@ -186,6 +186,8 @@ void kontakteUndSchalter(const db::DB& db) {
       {{0, 0, "Ada", "", "", "", ""}, "Kontakt ungültig: kein Kunde"},
       {{0, k, "   ", "", "", "kaputt", ""}, "Kontakt ungültig: bitte den Namen angeben"},
       {{0, k, "Ada", "", "", "kaputt", ""}, "Kontakt ungültig: die E-Mail-Adresse ist ungültig"},
+      {{0, k, "Ada", "", "", "@", ""}, "Kontakt ungültig: die E-Mail-Adresse ist ungültig"},
+      {{0, k, "Ada", "", "", "ada@acme.de\nBcc: x@y.de", ""}, "Kontakt ungültig: die E-Mail-Adresse ist ungültig"},
       {{0, k, std::string(201, 'x'), "", "", "", ""}, "Kontakt ungültig: eine Angabe ist zu lang"},
       {{0, k, std::string(101, 'x').replace(0, 101, "") + [] { std::string s; for (int i = 0; i < 101; ++i) s += "ä"; return s; }(), "", "", "", ""},
        "Kontakt ungültig: eine Angabe ist zu lang"},
@@ -199,7 +201,7 @@ void kontakteUndSchalter(const db::DB& db) {
     }
   }
   EXPECT_TRUE(repo.Kontakte(k).empty());
-  int64_t c1 = repo.SpeichereKontakt({0, k, "Zora", "Einkauf", "", "@", ""});
+  int64_t c1 = repo.SpeichereKontakt({0, k, "Zora", "Einkauf", "", "zora@acme.de", ""});
   int64_t c2 = repo.SpeichereKontakt({0, k, std::string(200, 'y'), "", "", "", ""});
   int64_t c3 = repo.SpeichereKontakt({0, k, "Anna", "", "", "", " Notiz "});
   auto l = repo.Kontakte(k);
@@ -211,7 +213,7 @@ void kontakteUndSchalter(const db::DB& db) {
   EXPECT_EQ(db.queryRow("SELECT `sort_order` FROM `customers_contacts` WHERE `id` = ?", {c3}).get<int64_t>(0), 3);
   EXPECT_TRUE(db.queryRow("SELECT `email` FROM `customers_contacts` WHERE `id` = ?", {c3}).at(0).isNull());
   // Unchanged save (MariaDB reports no changed row) keeps the id.
-  EXPECT_EQ(repo.SpeichereKontakt({c1, k, "Zora", "Einkauf", "", "@", ""}), c1);
+  EXPECT_EQ(repo.SpeichereKontakt({c1, k, "Zora", "Einkauf", "", "zora@acme.de", ""}), c1);
   EXPECT_THROW(repo.SpeichereKontakt({c1, andere, "Zora", "", "", "", ""}), db::NoRows);
   repo.LoescheKontakt(k, c1);
   EXPECT_THROW(repo.LoescheKontakt(k, c1), db::NoRows);

@@ -508,7 +508,8 @@ TEST(ArtikelBuchung, ArtenMengenUndBelege) {
   auto notizen = s.db.query("SELECT `notes` FROM `stock_movements` WHERE `notes` LIKE '%Beleg%' ORDER BY `id`");
   ASSERT_EQ(notizen.size(), 2u);
   std::string erste = notizen[0].get<std::string>(0);
-  EXPECT_TRUE(std::regex_match(erste, std::regex(R"(\[Beleg: uploads/betriebe/stock/\d{8}_\d{6}_Inventur_Q1_final_\.pdf\])")))
+  // the stored name carries 128 random bits: no one finds a receipt by trying names
+  EXPECT_TRUE(std::regex_match(erste, std::regex(R"(\[Beleg: uploads/betriebe/stock/\d{8}_\d{6}_[0-9a-f]{32}\.pdf\])")))
       << erste;
   EXPECT_NE(erste, notizen[1].get<std::string>(0));
   std::string name = erste.substr(erste.rfind('/') + 1);
@@ -564,7 +565,20 @@ TEST(ArtikelBuchung, BelegNurMitErlaubtemLager) {
   Browser b(s);
   ASSERT_EQ(b.anmelden("lager").status, 303);
   EXPECT_EQ(s.b.get("/stock/receipt?file=" + name).status, 200);
-  EXPECT_EQ(b.get("/stock/receipt?file=" + name).status, 404);
+  EXPECT_EQ(b.get("/stock/receipt?file=" + name).status, 403);
+  // A note in his own warehouse that names the foreign receipt proves nothing.
+  auto faelschung = buchen(b, {{"variant_id", v}, {"warehouse_id", std::to_string(eigen)}, {"movement_type", "in"},
+                               {"quantity", "1"}, {"notes", "[Beleg: uploads/betriebe/stock/" + name + "]"}});
+  ASSERT_EQ(faelschung.status, 303);
+  auto verweigert = b.get("/stock/receipt?file=" + name);
+  EXPECT_EQ(verweigert.status, 403);
+  EXPECT_FALSE(enthaelt(verweigert.body, "%PDF-fremd"));
+  s.db.exec("DELETE FROM `stock_movements` WHERE `warehouse_id` = ?", {eigen});
+  // A receipt has a limit of its own, below the form's.
+  auto gross = buchen(b, {{"variant_id", v}, {"warehouse_id", std::to_string(eigen)}, {"movement_type", "in"},
+                          {"quantity", "1"}},
+                      "gross.pdf", "%PDF-" + std::string((10 << 20) - 4, 'x'));
+  EXPECT_TRUE(enthaelt(b.get(gross.location()).body, "Der Beleg ist zu groß (höchstens 10 MB).")) << gross.location();
   // Booking into the foreign warehouse, or transferring into it, is refused.
   auto r = buchen(b, {{"variant_id", v}, {"warehouse_id", std::to_string(fremd)}, {"movement_type", "in"},
                       {"quantity", "1"}});

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "auth/crypto.h"
 #include "auth/service.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/lager/lagerorte.h"
+#include "db/db.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -71,14 +73,18 @@ bool belegFormatOK(std::string_view d) {
   return d.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
 }
 
-std::string belegName(const std::string& upload) {
-  static const std::regex fremd("[^A-Za-z0-9._-]+");
-  std::string name = std::regex_replace(upload, fremd, "_");
-  if (name.empty()) name = "receipt";
+// A receipt is at most 10 MB: a scan or photo of a delivery slip.
+constexpr int64_t kBelegGrenze = 10 << 20;
+
+// The stored name: the upload second, 128 random bits (so that no one finds
+// another business's receipt by trying names) and the extension of the
+// content.
+std::string belegName(std::string_view inhalt) {
+  std::string endung = inhalt.substr(0, 5) == "%PDF-" ? ".pdf" : uint8_t(inhalt[0]) == 0xFF ? ".jpg" : ".png";
   std::tm lokal = uhr::lokal(uhr::jetzt());
   char stempel[32];
   std::strftime(stempel, sizeof stempel, "%Y%m%d_%H%M%S", &lokal);
-  return std::string(stempel) + "_" + name;
+  return std::string(stempel) + "_" + hexLower(auth::randomBytes(16)) + endung;
 }
 
 // Writes the receipt under a name no other upload has; the stored name, or
@@ -243,29 +249,41 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   }
 
   // The receipt is checked and stored before the booking; a booking that is
-  // refused afterwards takes its file away again.
+  // refused afterwards takes its file away again. The file is linked to its
+  // movement in the same transaction; the marker in the note only shows it.
   std::filesystem::path belegPfad;
+  std::string belegDatei;
   if (const httpd::FileHeader* f = r.formFile("receipt"); f && f->size > 0) {
+    if (f->size > kBelegGrenze)
+      return buchungZurueck(w, r, variante, "Der Beleg ist zu groß (höchstens 10 MB).");
     std::string inhalt = f->read();
     if (!belegFormatOK(inhalt))
       return buchungZurueck(w, r, variante, "Der Beleg muss eine PDF-, JPEG- oder PNG-Datei sein.");
     auto ordner = uploadpath::Resolve(s.UploadsDir, kBelegOrdner);
-    std::string name = belegSchreiben(ordner, belegName(f->filename), inhalt);
-    if (name.empty())
+    belegDatei = belegSchreiben(ordner, belegName(inhalt), inhalt);
+    if (belegDatei.empty())
       return buchungZurueck(w, r, variante, "Der Beleg konnte nicht gespeichert werden; es wurde nichts gebucht.");
-    belegPfad = ordner / name;
-    std::string marker = "[Beleg: " + std::string(kBelegOrdner) + "/" + name + "]";
+    belegPfad = ordner / belegDatei;
+    std::string marker = "[Beleg: " + std::string(kBelegOrdner) + "/" + belegDatei + "]";
     std::string t = trim(notiz);
     notiz = t.empty() ? marker : t + " " + marker;
   }
   try {
-    repo.MoveBinSpur(variante, lager, platz, platz <= 0, typ, signiert, "manual", 0, notiz, userID, spur.Spur);
+    db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      const int64_t bewegung = repo.MoveBinSpurTx(tx, variante, lager, platz, platz <= 0, typ, signiert, "manual", 0,
+                                                  notiz, userID, spur.Spur);
+      if (!belegDatei.empty())
+        tx.exec("INSERT INTO `stock_movement_receipts` (`movement_id`, `file_name`) VALUES (?, ?)",
+                {bewegung, belegDatei});
+      tx.commit();
+    });
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
     if (!belegPfad.empty()) {
       std::error_code ec;
       std::filesystem::remove(belegPfad, ec);
     }
+    if (errorIsRaw(std::current_exception())) throw;
     return buchungZurueck(w, r, variante, anzeigeText(e));
   }
   protokollieren(s, r, "stock_move", "product_variant", std::to_string(variante));
@@ -276,22 +294,31 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleStockReceiptDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string datei = ersterWert(r, "file");
   static const std::regex gueltig("[A-Za-z0-9._-]+");
-  if (!std::regex_match(datei, gueltig) || datei == "." || datei == "..") return nichtGefunden(w);
-  // Only a receipt named by a movement in a warehouse the user may use.
-  std::string marker = "%[Beleg: " + std::string(kBelegOrdner) + "/" + datei + "]%";
-  bool sichtbar = false;
-  auto rows = s.DB.query("SELECT DISTINCT `warehouse_id` FROM `stock_movements` WHERE `notes` LIKE ? ESCAPE '!'",
-                         {[&] {
-                            std::string e;
-                            for (char c : marker) {
-                              if (c == '_' || c == '!') e += '!';
-                              e += c;
-                            }
-                            return e;
-                          }()});
-  for (const auto& row : rows)
-    if (lagerErlaubt(s, r, row.get<int64_t>(0))) sichtbar = true;
-  if (!sichtbar) return nichtGefunden(w);
+  if (!std::regex_match(datei, gueltig) || datei == "." || datei == ".." || datei.size() > 120) return nichtGefunden(w);
+  // The receipt's own movement decides, never a note that names the file.
+  // A receipt stored before the link existed counts as belonging to the
+  // first movement that named it: a note naming it later cannot take it.
+  std::optional<db::Row> lagerZeile;
+  try {
+    lagerZeile = s.DB.queryOpt("SELECT m.`warehouse_id` FROM `stock_movement_receipts` b JOIN `stock_movements` m ON "
+                               "m.`id` = b.`movement_id` WHERE b.`file_name` = ?",
+                               {datei});
+    if (!lagerZeile) {
+      std::string muster;
+      for (char c : "%[Beleg: " + std::string(kBelegOrdner) + "/" + datei + "]%") {
+        if (c == '_' || c == '!') muster += '!';
+        muster += c;
+      }
+      lagerZeile = s.DB.queryOpt(
+          "SELECT `warehouse_id` FROM `stock_movements` WHERE `notes` LIKE ? ESCAPE '!' AND NOT EXISTS (SELECT 1 FROM "
+          "`stock_movement_receipts` b WHERE b.`file_name` = ?) ORDER BY `id` LIMIT 1",
+          {muster, datei});
+    }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Lagerbeleg laden");
+  }
+  if (!lagerZeile) return nichtGefunden(w);
+  if (!lagerErlaubt(s, r, lagerZeile->get<int64_t>(0))) return keineBerechtigung(w);
   httpd::gespeicherteDateiAusliefern(w, r, uploadpath::Resolve(s.UploadsDir, std::string(kBelegOrdner) + "/" + datei),
                                      datei, true);
 }

@@ -329,9 +329,9 @@ void handleProductEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Product p;
   try {
     p = betriebe::ProductRepository(s.DB).Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Artikel " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
+  } catch (const std::exception&) {
+    // a missing article is 404, a failing database 500
+    return fehlerAntwort(s, w, r, "Artikel " + std::to_string(*id) + " laden");
   }
   auto werte = artikelWerte(p);
   PageData data;

@@ -173,16 +173,25 @@ void kopfGutschrift(Server& s, httpd::Request& r, httpd::Response& w, const betr
   }
 }
 
+// The value of the overall discount: a percentage or an amount, never negative.
+double gesamtrabattAusFormular(httpd::Request& r) {
+  const double v = fmtde::formBetrag(ersterWert(r.form, "global_discount_value"), "Gesamtrabatt");
+  if (v < 0) throw Invalid("„Gesamtrabatt“: Der Rabatt darf nicht negativ sein.");
+  if (ersterWert(r.form, "global_discount_type") == "percent" && v > 100)
+    throw Invalid("„Gesamtrabatt“: Der Prozentsatz muss zwischen 0 und 100 liegen.");
+  return v;
+}
+
 }  // namespace
 
 betriebe::UpdateHeaderInput belegKopfAusFormular(httpd::Request& r) {
   const auto& f = r.form;
   betriebe::UpdateHeaderInput in;
   in.CustomerID = formGanzzahl(ersterWert(f, "customer_id"));
-  in.DocumentDate = ersterWert(f, "document_date");
-  in.DueDate = ersterWert(f, "due_date");
-  in.SkontoPct = fmtde::ParseFormDecimal(ersterWert(f, "skonto_pct"));
-  in.SkontoDays = int64_t(std::trunc(fmtde::ParseFormDecimal(ersterWert(f, "skonto_days"))));
+  in.DocumentDate = fmtde::formDatum(ersterWert(f, "document_date"), "Belegdatum");
+  in.DueDate = fmtde::formDatum(ersterWert(f, "due_date"), "Fälligkeitsdatum");
+  in.SkontoPct = fmtde::formProzent(ersterWert(f, "skonto_pct"), "Skonto %");
+  in.SkontoDays = fmtde::formGanzzahlImBereich(ersterWert(f, "skonto_days"), "Skontotage", 0, 3650);
   in.ProjectID = formGanzzahl(ersterWert(f, "project_id"));
   in.Reference = ersterWert(f, "reference");
   in.NotesCustomer = ersterWert(f, "notes_customer");
@@ -191,15 +200,15 @@ betriebe::UpdateHeaderInput belegKopfAusFormular(httpd::Request& r) {
   in.AdditionalText = ersterWert(f, "additional_text");
   in.AdditionalTextEnabled = postFormTruthy(r, "additional_text_enabled");
   in.PaymentTerms = ersterWert(f, "payment_terms");
-  in.ServiceDateFrom = ersterWert(f, "service_date_from");
-  in.ServiceDateTo = ersterWert(f, "service_date_to");
-  in.DeliveryDate = ersterWert(f, "delivery_date");
+  in.ServiceDateFrom = fmtde::formDatum(ersterWert(f, "service_date_from"), "Leistungszeitraum von");
+  in.ServiceDateTo = fmtde::formDatum(ersterWert(f, "service_date_to"), "Leistungszeitraum bis");
+  in.DeliveryDate = fmtde::formDatum(ersterWert(f, "delivery_date"), "Lieferdatum");
   in.PaymentMethod = ersterWert(f, "payment_method");
   in.SepaMandateID = formGanzzahl(ersterWert(f, "sepa_mandate_id"));
   // a delivery address typed and then switched off is not kept
   if (postFormTruthy(r, "delivery_address_enabled")) in.DeliveryAddressOverride = ersterWert(f, "delivery_address_override");
   in.GlobalDiscountType = ersterWert(f, "global_discount_type");
-  in.GlobalDiscountValue = fmtde::ParseFormDecimal(ersterWert(f, "global_discount_value"));
+  in.GlobalDiscountValue = gesamtrabattAusFormular(r);
   return in;
 }
 
@@ -207,7 +216,12 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
   auto d = belegAusPfad(s, r, w, true);
   if (!d) return;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  betriebe::UpdateHeaderInput in = belegKopfAusFormular(r);
+  betriebe::UpdateHeaderInput in;
+  try {
+    in = belegKopfAusFormular(r);
+  } catch (const Invalid& e) {
+    return zurueckZumBeleg(s, r, w, *d, "error", e.what());
+  }
 
   // The QR-code choice: an offer never shows the code; an invoice keeps its
   // stored choice here (deriving it needs the payment methods' default,
@@ -283,8 +297,8 @@ void handleInvoiceUpdateGlobalDiscount(Server& s, httpd::Request& r, httpd::Resp
                            "dieser Beleg ist nicht mehr bearbeitbar (bereits finalisiert/gesperrt)");
   betriebe::UpdateHeaderInput h = belegKopfWieGespeichert(*d);
   h.GlobalDiscountType = ersterWert(r.form, "global_discount_type");
-  h.GlobalDiscountValue = fmtde::ParseFormDecimal(ersterWert(r.form, "global_discount_value"));
   try {
+    h.GlobalDiscountValue = gesamtrabattAusFormular(r);
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).UpdateHeader(d->ID, h);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;

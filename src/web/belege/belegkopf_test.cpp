@@ -164,6 +164,42 @@ TEST(Belegkopf, SpeichernUndFinalisieren) {
   EXPECT_EQ(k.flashes(), std::vector<std::string>{std::string("error: ") + betriebe::kNichtBearbeitbar});
 }
 
+TEST(Belegkopf, UnlesbareWerteWerdenNichtGespeichert) {
+  Kopf k;
+  int64_t re = k.beleg("invoice");
+  const std::string pfad = "/betriebe/invoices/" + std::to_string(re) + "/edit";
+  struct Fall {
+    std::string felder, meldung;
+  };
+  const std::vector<Fall> faelle = {
+      {"document_date=31.02.2025", "error: „Belegdatum“: «31.02.2025» ist kein gültiges Datum (TT.MM.JJJJ)."},
+      {"document_date=0000-00-00", "error: „Belegdatum“: «0000-00-00» ist kein gültiges Datum (TT.MM.JJJJ)."},
+      {"document_date=abc", "error: „Belegdatum“: «abc» ist kein gültiges Datum (TT.MM.JJJJ)."},
+      {"document_date=2026-13-01", "error: „Belegdatum“: «2026-13-01» ist kein gültiges Datum (TT.MM.JJJJ)."},
+      {"document_date=2026-03-02&due_date=abc", "error: „Fälligkeitsdatum“: «abc» ist kein gültiges Datum (TT.MM.JJJJ)."},
+      {"document_date=2026-03-02&skonto_days=1e20",
+       "error: „Skontotage“: Der Wert muss zwischen 0 und 3650 liegen."},
+      {"document_date=2026-03-02&skonto_pct=-5", "error: „Skonto %“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
+      {"document_date=2026-03-02&skonto_pct=150", "error: „Skonto %“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
+      {"document_date=2026-03-02&global_discount_type=absolute&global_discount_value=NaN",
+       "error: „Gesamtrabatt“: «NaN» ist keine gültige Zahl."},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.felder);
+    auto x = k.chef.postForm(pfad, "customer_id=" + std::to_string(k.kunde) + "&reference=Neu&" + f.felder);
+    EXPECT_EQ(x.status, 303);
+    EXPECT_EQ(k.flashes(), std::vector<std::string>{f.meldung});
+    EXPECT_EQ(k.feld(re, "reference"), "");
+    EXPECT_EQ(k.feld(re, "document_date").substr(0, 10), "2026-03-02");
+    EXPECT_EQ(k.feld(re, "skonto_days"), "0");
+  }
+  // the German notation of a real day is taken
+  k.chef.postForm(pfad, "customer_id=" + std::to_string(k.kunde) + "&document_date=5.3.2026&due_date=19.03.2026");
+  EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."});
+  EXPECT_EQ(k.feld(re, "document_date").substr(0, 10), "2026-03-05");
+  EXPECT_EQ(k.feld(re, "due_date").substr(0, 10), "2026-03-19");
+}
+
 TEST(Belegkopf, GesamtrabattUndQRCode) {
   Kopf k;
   int64_t re = k.beleg("invoice");

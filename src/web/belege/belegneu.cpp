@@ -140,8 +140,6 @@ const std::vector<std::string>& neuWerte(const httpd::Values& v, const std::stri
 
 std::string neuAn(const std::vector<std::string>& v, size_t i) { return i < v.size() ? v[i] : std::string(); }
 
-double neuZahl(const std::string& s) { return fmtde::ParseFormDecimal(s); }
-
 // The entry form again with its message; only the two dates come back.
 void neuFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormArt& art,
                        const std::string& fehler) {
@@ -165,36 +163,42 @@ void neuAnlegen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormA
   if (!formularPruefen(s, w, r)) return;
   const httpd::Values& f = r.form;
   betriebe::DocumentInput in;
-  in.CustomerID = formGanzzahl(ersterWert(f, "customer_id"));
-  in.DocumentDate = ersterWert(f, "document_date");
-  if (art.faellig) in.DueDate = ersterWert(f, "due_date");
-  in.TaxRate = neuZahl(ersterWert(f, "tax_rate"));
-  if (art.skonto) {
-    in.SkontoPct = neuZahl(ersterWert(f, "skonto_pct"));
-    in.SkontoDays = formGanzzahl(ersterWert(f, "skonto_days"));
-    in.InvoiceKind = ersterWert(f, "invoice_kind");
-  }
-  in.GlobalDiscountType = ersterWert(f, "global_discount_type");
-  in.GlobalDiscountValue = neuZahl(ersterWert(f, "global_discount_value"));
+  try {
+    in.CustomerID = formGanzzahl(ersterWert(f, "customer_id"));
+    in.DocumentDate = fmtde::formDatum(ersterWert(f, "document_date"), "Belegdatum");
+    if (art.faellig) in.DueDate = fmtde::formDatum(ersterWert(f, "due_date"), "Fälligkeitsdatum");
+    in.TaxRate = fmtde::formProzent(ersterWert(f, "tax_rate"), "Steuersatz");
+    if (art.skonto) {
+      in.SkontoPct = fmtde::formProzent(ersterWert(f, "skonto_pct"), "Skonto %");
+      in.SkontoDays = fmtde::formGanzzahlImBereich(ersterWert(f, "skonto_days"), "Skontotage", 0, 3650);
+      in.InvoiceKind = ersterWert(f, "invoice_kind");
+    }
+    in.GlobalDiscountType = ersterWert(f, "global_discount_type");
+    in.GlobalDiscountValue = fmtde::formBetrag(ersterWert(f, "global_discount_value"), "Gesamtrabatt");
+    if (in.GlobalDiscountValue < 0 || (in.GlobalDiscountType == "percent" && in.GlobalDiscountValue > 100))
+      throw Invalid("„Gesamtrabatt“: Der Rabatt muss zwischen 0 und 100 % liegen bzw. darf nicht negativ sein.");
 
-  const auto& namen = neuWerte(f, "item_name[]");
-  const auto& mengen = neuWerte(f, "item_qty[]");
-  const auto& preise = neuWerte(f, "item_price_net[]");
-  const auto& rabatte = neuWerte(f, "item_discount_pct[]");
-  const auto& einheiten = neuWerte(f, "unit_code[]");
-  const auto& saetze = neuWerte(f, "item_tax_rate[]");
-  for (size_t i = 0; i < namen.size(); ++i) {
-    if (namen[i].empty()) continue;
-    betriebe::DocumentItemInput p;
-    p.Name = namen[i];
-    p.Quantity = neuZahl(neuAn(mengen, i));
-    // A quantity of 0 or below, unreadable or missing, counts as one piece.
-    if (!(p.Quantity > 0) || !std::isfinite(p.Quantity)) p.Quantity = 1;
-    p.UnitPriceNet = neuZahl(neuAn(preise, i));
-    p.DiscountPct = neuZahl(neuAn(rabatte, i));
-    if (art.zeilenSteuer) p.TaxRate = neuZahl(neuAn(saetze, i));
-    p.UnitCode = neuAn(einheiten, i);
-    in.Items.push_back(std::move(p));
+    const auto& namen = neuWerte(f, "item_name[]");
+    const auto& mengen = neuWerte(f, "item_qty[]");
+    const auto& preise = neuWerte(f, "item_price_net[]");
+    const auto& rabatte = neuWerte(f, "item_discount_pct[]");
+    const auto& einheiten = neuWerte(f, "unit_code[]");
+    const auto& saetze = neuWerte(f, "item_tax_rate[]");
+    for (size_t i = 0; i < namen.size(); ++i) {
+      if (namen[i].empty()) continue;
+      betriebe::DocumentItemInput p;
+      p.Name = namen[i];
+      // A quantity of 0 or below, or none, counts as one piece.
+      p.Quantity = fmtde::formMenge(neuAn(mengen, i), "Menge", 1);
+      if (!(p.Quantity > 0)) p.Quantity = 1;
+      p.UnitPriceNet = fmtde::formBetrag(neuAn(preise, i), "Einzelpreis netto");
+      p.DiscountPct = fmtde::formProzent(neuAn(rabatte, i), "Rabatt %");
+      if (art.zeilenSteuer) p.TaxRate = fmtde::formProzent(neuAn(saetze, i), "Steuersatz");
+      p.UnitCode = neuAn(einheiten, i);
+      in.Items.push_back(std::move(p));
+    }
+  } catch (const Invalid& e) {
+    return neuFormularZeigen(s, r, w, art, e.what());
   }
 
   betriebe::Betrieb b;

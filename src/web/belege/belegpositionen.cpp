@@ -86,11 +86,13 @@ std::optional<PositionenAnfrage> positionenLaden(Server& s, httpd::Request& r, h
   }
   try {
     httpd::parseAnyFormMax(&r, httpd::kStandardFormSpeicher);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // a text that is no UTF-8 is named; any other unreadable body is not
+    const std::string text = errorKind(e) == ErrorKind::Invalid ? e.what() : "ungültige Anfrage";
     if (formFehlerJSON && !ersterWert(r, "_ajax").empty())
-      positionenJSONFehler(w, 400, "ungültige Anfrage");
+      positionenJSONFehler(w, 400, text);
     else
-      httpd::httpError(w, "ungültige Anfrage", 400);
+      httpd::httpError(w, text, 400);
     return std::nullopt;
   }
   PositionenAnfrage a;
@@ -161,13 +163,13 @@ betriebe::DocumentItemInput documentItemInputFromForm(httpd::Request& r) {
   in.ShortDescription = ersterWert(f, "short_description");
   in.Description = ersterWert(f, "description");
   in.UnitCode = ersterWert(f, "unit_code");
-  in.Quantity = fmtde::ParseFormDecimal(ersterWert(f, "quantity"));
-  in.UnitPriceNet = fmtde::ParseFormDecimal(ersterWert(f, "unit_price_net"));
-  in.UnitPriceGross = fmtde::ParseFormDecimal(ersterWert(f, "unit_price_gross"));
-  in.DiscountPct = fmtde::ParseFormDecimal(ersterWert(f, "discount_pct"));
-  in.TaxRate = fmtde::ParseFormDecimal(ersterWert(f, "tax_rate"));
+  in.Quantity = fmtde::formMenge(ersterWert(f, "quantity"), "Menge");
+  in.UnitPriceNet = fmtde::formBetrag(ersterWert(f, "unit_price_net"), "Einzelpreis netto");
+  in.UnitPriceGross = fmtde::formBetrag(ersterWert(f, "unit_price_gross"), "Einzelpreis brutto");
+  in.DiscountPct = fmtde::formProzent(ersterWert(f, "discount_pct"), "Rabatt %");
+  in.TaxRate = fmtde::formProzent(ersterWert(f, "tax_rate"), "Steuersatz");
   in.TaxCategory = ersterWert(f, "tax_category");
-  in.PurchasePriceNet = fmtde::ParseFormDecimal(ersterWert(f, "purchase_price_net"));
+  in.PurchasePriceNet = fmtde::formBetrag(ersterWert(f, "purchase_price_net"), "Einkaufspreis");
   in.SourceDocumentID = 0;
   return in;
 }
@@ -368,7 +370,12 @@ void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const betriebe::Document& d = a->d;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
 
-  betriebe::DocumentItemInput in = documentItemInputFromForm(r);
+  betriebe::DocumentItemInput in;
+  try {
+    in = documentItemInputFromForm(r);
+  } catch (const Invalid& e) {
+    return positionenFehler(s, r, w, a->ajax, d, 400, e.what());
+  }
   if (const auto* alt = positionenZeile(d, *itemID)) {
     if (auto f = positionsTextePruefen(alt, in)) return positionenFehler(s, r, w, a->ajax, d, 400, *f);
   }

@@ -99,9 +99,9 @@ TEST(Belegpositionen, NeueZeileWirdErgaenzt) {
       {"name=A&quantity=&unit_price_net=10", 0, 10, 11.9, 19, 0, "A"},
       // only a gross price: the net follows
       {"name=B&unit_price_gross=119&tax_rate=19", 1, 100, 119, 19, 0, "B"},
-      // German notation; a negative quantity stays as typed, text reads as 0
+      // German notation; a negative quantity stays as typed (text that is no
+      // number is refused, see below)
       {"name=C&quantity=-5&unit_price_net=1.234,5", -5, 1234.5, 1469.06, 19, 0, "C"},
-      {"name=C&quantity=abc&unit_price_net=abc", 0, 0, 0, 19, 0, "C"},
       // an article without name field: the article's name, price and rate
       {"variant_id=" + v + "&price_is_auto=1", 1, 20, 21.4, 7, 0, "Eichenbrett lang"},
   };
@@ -212,6 +212,55 @@ TEST(Belegpositionen, AntwortartUndFehler) {
   ASSERT_EQ(buero.anmelden("buero").status, 303);
   EXPECT_EQ(buero.postForm(e.pfad(fremd, "/items/new"), "_ajax=1&name=X").status, 403);
   EXPECT_EQ(e.zeilen(fremd).size(), 1u);
+}
+
+TEST(Belegpositionen, UnlesbareUndUebergrosseWerteWerdenAbgelehnt) {
+  Editor e;
+  const auto vorher = e.zeilen(e.re);
+  struct Fall {
+    std::string body, meldung;
+  };
+  const std::vector<Fall> faelle = {
+      {"name=X&quantity=1e14&unit_price_net=10", "„Menge“"},
+      {"name=X&quantity=1&unit_price_net=abc", "„Einzelpreis netto“: «abc» ist keine gültige Zahl."},
+      {"name=X&quantity=1&unit_price_net=1e309", "„Einzelpreis netto“"},
+      {"name=X&quantity=1%2C2%2C3&unit_price_net=1", "„Menge“: «1,2,3» ist keine gültige Zahl."},
+      {"name=X&quantity=NaN&unit_price_net=1", "„Menge“"},
+      {"name=X&quantity=1&unit_price_net=1&discount_pct=150", "„Rabatt %“"},
+      {"name=X&quantity=1&unit_price_net=1&tax_rate=150", "„Steuersatz“"},
+      {"name=X&quantity=999999&unit_price_net=999999", "„Positionsbetrag“"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.body);
+    auto x = e.chef.postForm(e.pfad(e.re, "/items/new"), "_ajax=1&" + f.body);
+    EXPECT_EQ(x.status, 400);
+    EXPECT_NE(x.body.find(f.meldung), std::string::npos) << x.body;
+  }
+  // a change of a line is refused the same way
+  auto u = e.chef.postForm(e.pfad(e.re, "/items/" + std::to_string(vorher[0]) + "/edit"),
+                           "_ajax=1&name=Tisch&quantity=1e14&unit_price_net=10");
+  EXPECT_EQ(u.status, 400);
+  EXPECT_EQ(e.zeilen(e.re), vorher);
+  EXPECT_DOUBLE_EQ(e.db.queryRow("SELECT `quantity` FROM `document_items` WHERE `id` = ?", {vorher[0]}).get<double>(0), 1);
+}
+
+TEST(Belegpositionen, TexteWerdenBeimEingangGeprueft) {
+  Editor e;
+  const auto vorher = e.zeilen(e.re);
+  // a byte that is no UTF-8: refused, the field named, nothing stored
+  auto x = e.chef.postForm(e.pfad(e.re, "/items/new"), "_ajax=1&name=Preis%FF&quantity=1&unit_price_net=1");
+  EXPECT_EQ(x.status, 400);
+  EXPECT_NE(x.body.find("Das Feld „name“ enthält Zeichen, die kein gültiges UTF-8 sind."), std::string::npos) << x.body;
+  EXPECT_EQ(e.zeilen(e.re), vorher);
+  // noncharacters and control characters are dropped, line breaks kept
+  auto ok = e.chef.postForm(e.pfad(e.re, "/items/new"),
+                            "_ajax=1&name=Bohrer%EF%BF%BE%01&description=Zeile+1%0D%0AZeile+2%07&quantity=1&"
+                            "unit_price_net=1");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  const int64_t neu = e.zeilen(e.re).back();
+  auto z = e.db.queryRow("SELECT `name`, `description` FROM `document_items` WHERE `id` = ?", {neu});
+  EXPECT_EQ(z.get<std::string>(0), "Bohrer");
+  EXPECT_EQ(z.get<std::string>(1), "Zeile 1\r\nZeile 2");
 }
 
 TEST(Belegpositionen, TextlaengenMitBezug) {

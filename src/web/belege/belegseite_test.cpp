@@ -294,12 +294,12 @@ TEST(BelegNeu, ErfassungsformularLegtZeilenAnOderZeigtDenFehler) {
   Seite u;
   const std::string k = std::to_string(u.kunde);
   // Names A, "" and B with quantities 2 and 5: A × 2 and B × 1; -3 and
-  // letters count as one, 1.234,50 as 1234.5.
+  // none count as one, 1.234,50 as 1234.5 (letters are refused, below).
   Antwort a = u.chef.postForm("/betriebe/invoices/new",
                               "customer_id=" + k + "&document_date=2026-04-01&tax_rate=19" +
                                   "&item_name%5B%5D=A&item_name%5B%5D=&item_name%5B%5D=B&item_name%5B%5D=C" +
                                   "&item_name%5B%5D=D&item_qty%5B%5D=2&item_qty%5B%5D=5&item_qty%5B%5D=&item_qty%5B%5D=-3" +
-                                  "&item_qty%5B%5D=abc&item_price_net%5B%5D=1.234%2C50" +
+                                  "&item_qty%5B%5D=&item_price_net%5B%5D=1.234%2C50" +
                                   "&item_tax_rate%5B%5D=19&item_tax_rate%5B%5D=19&item_tax_rate%5B%5D=19"
                                   "&item_tax_rate%5B%5D=19&item_tax_rate%5B%5D=19&unit_code%5B%5D=C62"
                                   "&unit_code%5B%5D=C62&unit_code%5B%5D=C62&unit_code%5B%5D=C62&unit_code%5B%5D=C62");
@@ -329,6 +329,11 @@ TEST(BelegNeu, ErfassungsformularLegtZeilenAnOderZeigtDenFehler) {
        "die/der Rechnung braucht mindestens eine Position"},
       {"/betriebe/offers/new", "customer_id=" + k + "&document_date=2026-04-02",
        "die/der Angebot braucht mindestens eine Position"},
+      {"/betriebe/invoices/new", "customer_id=" + k + "&document_date=2026-04-02&item_name%5B%5D=A&item_qty%5B%5D=abc",
+       "„Menge“: «abc» ist keine gültige Zahl."},
+      {"/betriebe/invoices/new",
+       "customer_id=" + k + "&document_date=2026-04-02&item_name%5B%5D=A&item_price_net%5B%5D=1e12",
+       "„Einzelpreis netto“: Der Betrag ist zu groß"},
   };
   const int64_t vorher = u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0);
   for (const auto& f : faelle) {

@@ -30,6 +30,7 @@
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/belege/ausgabe.h"
+#include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/belegmail.h"
 #include "web/belege/finalisieren.h"
 #include "web/betrieb_zugriff.h"
@@ -72,6 +73,48 @@ std::map<int64_t, stapelKopf> stapelKoepfe(Server& s, const std::vector<int64_t>
   for (const auto& row : s.DB.query(sql, p))
     out[row.get<int64_t>(0)] = {row.get<std::string>(1), row.get<int64_t>(2)};
   return out;
+}
+
+// The documents of the selection in the business whose kind the user may
+// not open (the right of belegArtRecht), by number or id; a bulk output must
+// not hand out what the document's own page refuses. (Documents of other
+// businesses are skipped by every bulk action and never named.)
+std::vector<std::string> stapelOhneArtRecht(Server& s, httpd::Request& r, const std::vector<int64_t>& ids,
+                                            int64_t betrieb) {
+  std::vector<std::string> out;
+  if (ids.empty()) return out;
+  const auth::User* u = userFromContext(r);
+  std::string sql = "SELECT `id`, `document_type`, COALESCE(`document_number`, '') FROM `documents` WHERE `id` IN (";
+  db::Params p;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    sql += i ? ", ?" : "?";
+    p.push_back(ids[i]);
+  }
+  sql += ") AND `betrieb_id` = ? ORDER BY `id`";
+  p.push_back(betrieb);
+  for (const auto& row : s.DB.query(sql, p)) {
+    if (u && u->Can(belegArtRecht(row.get<std::string>(1)))) continue;
+    const std::string nummer = row.get<std::string>(2);
+    out.push_back(nummer.empty() ? "#" + std::to_string(row.get<int64_t>(0)) : nummer);
+  }
+  return out;
+}
+
+// Answers 403 naming the refused documents; true when the request may go on.
+bool stapelArtRechtPruefen(Server& s, httpd::Request& r, httpd::Response& w, const std::vector<int64_t>& ids,
+                           int64_t betrieb) {
+  std::vector<std::string> verweigert;
+  try {
+    verweigert = stapelOhneArtRecht(s, r, ids, betrieb);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Sammelausgabe: Berechtigungen prüfen");
+    return false;
+  }
+  if (verweigert.empty()) return true;
+  std::string liste;
+  for (const auto& v : verweigert) liste += (liste.empty() ? "" : ", ") + v;
+  httpd::httpError(w, "Keine Berechtigung für diese Belege: " + liste, 403);
+  return false;
 }
 
 int64_t stapelBenutzer(const httpd::Request& r) {
@@ -387,6 +430,8 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
+  // self-billing credit notes have the right of their own route
+  if (art != "self_billing" && !stapelArtRechtPruefen(s, r, w, auswahl, betrieb)) return;
   const std::string aktion = ersterWert(r.postForm, "bulk_action");
   flash::Message m;
   if (aktion == "finalize_drafts") m = stapelFinalisieren(s, r, auswahl, art, betrieb);
@@ -421,6 +466,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
+  if (!stapelArtRechtPruefen(s, r, w, auswahl, b.ID)) return;
   std::vector<betriebe::Document> belege;
   try {
     // Documents of other businesses drop out in the query itself.
@@ -488,6 +534,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
+  if (!stapelArtRechtPruefen(s, r, w, auswahl, betrieb)) return;
   const std::string feld = ersterWert(r.postForm, "xrechnung_syntax");
   const std::string syntax = feld == "cii" ? "cii" : "ubl";
   std::map<int64_t, stapelKopf> koepfe;

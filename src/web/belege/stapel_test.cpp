@@ -138,6 +138,33 @@ TEST(Stapel, XRechnungZipMitZaehlerBeiGleichenNamen) {
             "übersprungen.");
 }
 
+TEST(Stapel, SammelausgabenPruefenDasRechtJeBelegart) {
+  BelegBasis u;
+  const int64_t re = u.beleg("invoice", "RE-0001", true), an = u.beleg("offer", "AN-0001", true);
+  // a role that may see the business and its offers, not its invoices
+  u.benutzer("vertrieb", R"({"betriebe.view":true,"betriebe.offers":true,"betriebe.unit.)" + std::to_string(u.a) +
+                             R"(":true})");
+  testbasis::Browser v{u};
+  ASSERT_EQ(v.anmelden("vertrieb").status, 303);
+  v.cookies[kBetriebCookie] = std::to_string(u.a);
+  for (const std::string pfad : {"/betriebe/invoices/bulk-print", "/betriebe/invoices/bulk-pdf-zip"}) {
+    SCOPED_TRACE(pfad);
+    Antwort x = v.postForm(pfad, ids({an, re}).substr(1));
+    EXPECT_EQ(x.status, 403);
+    EXPECT_TRUE(enthaelt(x.body, "Keine Berechtigung für diese Belege: RE-0001")) << x.body;
+    EXPECT_FALSE(enthaelt(x.body, "AN-0001")) << x.body;
+    EXPECT_NE(x.header.get("Content-Type"), "application/pdf");
+    EXPECT_NE(x.header.get("Content-Type"), "application/zip");
+  }
+  for (const char* spalte : {"printed_at", "downloaded_at", "xrechnung_path"}) {
+    EXPECT_EQ(u.feld(re, spalte), "") << spalte;
+    EXPECT_EQ(u.feld(an, spalte), "") << spalte;
+  }
+  // the offers alone the role may print
+  Antwort ok = v.postForm("/betriebe/invoices/bulk-print", ids({an}).substr(1));
+  EXPECT_EQ(ok.status, 200) << ok.body;
+}
+
 TEST(Stapel, BezahltUndStorniert) {
   BelegBasis u;
   u.buchhaltung();

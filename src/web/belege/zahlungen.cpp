@@ -160,13 +160,19 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
     zurueck("error", "Zahlungen können nur zu finalisierten Rechnungen erfasst werden.");
     return;
   }
-  double betrag = fmtde::ParseFormDecimal(ersterWert(r.form, "amount"));
-  if (!std::isfinite(betrag)) betrag = 0;
+  double betrag = 0;
+  std::string datum;
+  try {
+    betrag = fmtde::formBetrag(ersterWert(r.form, "amount"), "Betrag");
+    datum = fmtde::formDatum(ersterWert(r.form, "payment_date"), "Zahlungsdatum");
+  } catch (const Invalid& e) {
+    zurueck("error", e.what());
+    return;
+  }
   if (!(betrag > 0)) {
     zurueck("error", "Zahlungsbetrag muss größer als 0 sein.");
     return;
   }
-  std::string datum = trim(ersterWert(r.form, "payment_date"));
   if (datum.empty()) datum = belegHeute();
   std::string methode = trim(ersterWert(r.form, "method"));
   if (methode.empty()) methode = "bank_transfer";

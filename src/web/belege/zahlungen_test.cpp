@@ -24,11 +24,20 @@ struct Zahlung : BelegBuchung {
 TEST(Zahlungen, UngueltigeBetraegeUndEntwuerfeWerdenAbgewiesen) {
   Zahlung u;
   const int64_t id = u.k.rechnung({{100, 19}});
-  for (const char* betrag : {"0", "-5", "abc", "", "nan"}) {
-    Antwort a = u.chef.postForm(u.pfad(id, "payment"), std::string("amount=") + betrag);
+  const std::pair<const char*, const char*> faelle[] = {
+      {"amount=0", "error: Zahlungsbetrag muss größer als 0 sein."},
+      {"amount=-5", "error: Zahlungsbetrag muss größer als 0 sein."},
+      {"amount=", "error: Zahlungsbetrag muss größer als 0 sein."},
+      {"amount=abc", "error: „Betrag“: «abc» ist keine gültige Zahl."},
+      {"amount=nan", "error: „Betrag“: «nan» ist keine gültige Zahl."},
+      {"amount=1e20", "error: „Betrag“: Der Betrag ist zu groß (höchstens 99.999.999.999,99 €)."},
+      {"amount=10&payment_date=2026-02-30", "error: „Zahlungsdatum“: «2026-02-30» ist kein gültiges Datum (TT.MM.JJJJ)."},
+  };
+  for (const auto& [body, meldung] : faelle) {
+    Antwort a = u.chef.postForm(u.pfad(id, "payment"), body);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.location(), u.pfad(id, ""));
-    EXPECT_EQ(u.meldung(), "error: Zahlungsbetrag muss größer als 0 sein.") << betrag;
+    EXPECT_EQ(u.meldung(), meldung) << body;
   }
   const int64_t entwurf = u.k.entwurf({{100, 19}});
   u.chef.postForm(u.pfad(entwurf, "payment"), "amount=10");

@@ -7,9 +7,12 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
+#include "betriebe/stamm/kennungen.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
+#include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "settings/vat.h"
@@ -81,6 +84,23 @@ betriebe::ContractInput contractValuesFromRequest(httpd::Request& r) {
   return in;
 }
 
+std::string vertragFormularFehler(httpd::Request& r) {
+  const auto& f = r.form;
+  try {
+    fmtde::formDatum(ersterWert(f, "start_date"), "Beginn");
+    fmtde::formDatum(ersterWert(f, "end_date"), "Ende");
+    fmtde::formBetrag(ersterWert(f, "amount_net"), "Betrag netto");
+    fmtde::formProzent(ersterWert(f, "vat_rate"), "Steuersatz");
+    fmtde::formGanzzahlImBereich(ersterWert(f, "interval_months"), "Intervall (Monate)", 0, 1200);
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  const std::string iban = fmtde::removeBlanks(ersterWert(f, "partner_iban"));
+  if (!iban.empty() && !betriebe::IsValidIBAN(toUpper(iban)))
+    return "„IBAN“: «" + iban + "» ist keine gültige IBAN (Prüfziffer oder Länge stimmt nicht).";
+  return "";
+}
+
 tmpl::Map vertragFormWerte(const betriebe::ContractInput& in) {
   return tmpl::Map{{"Title", in.Title},
                    {"ContractType", in.ContractType},
@@ -116,6 +136,10 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
   if (id > 0) {
     auto rows = s.DB.query("SELECT `betrieb_id` FROM `betrieb_contracts` WHERE `id` = ?", {id});
     if (rows.empty() || rows[0].get<int64_t>(0) != betrieb) return keinVertrag(w);
+  }
+  if (const std::string fehler = vertragFormularFehler(r); !fehler.empty()) {
+    flash::Set(w, r, "error", fehler);
+    return httpd::redirect(w, r, vertragsTab(betrieb), 303);
   }
   auto in = contractValuesFromRequest(r);
   if (in.VatRateKey != "custom") {

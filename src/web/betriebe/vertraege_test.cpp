@@ -87,6 +87,28 @@ TEST(Vertraege, SpeichernNachDenRegelnDesFormulars) {
   EXPECT_TRUE(enthaelt(s.seite(), "bitte einen Titel für den Vertrag angeben"));
   EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `betrieb_contracts`").get<int64_t>(0), vorher);
 
+  // Dates that do not exist, numbers that are none, a VAT rate beyond 100 %
+  // and an IBAN with a wrong check sum are refused the same way.
+  struct Falsch {
+    std::string feld, wert, meldung;
+  };
+  for (const auto& f : std::vector<Falsch>{
+           {"start_date", "31.02.2025", "„Beginn“: «31.02.2025» ist kein gültiges Datum"},
+           {"end_date", "2026-13-01", "„Ende“: «2026-13-01» ist kein gültiges Datum"},
+           {"amount_net", "1,2,3", "„Betrag netto“: «1,2,3» ist keine gültige Zahl."},
+           {"vat_rate", "150", "„Steuersatz“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
+           {"partner_iban", "DE00123", "„IBAN“: «DE00123» ist keine gültige IBAN"},
+       }) {
+    std::vector<Teil> t = {{"title", "Falsch", ""}, {"contract_type", "other", ""}, {"vat_rate_key", "custom", ""},
+                           {"start_date", "2026-01-01", ""}, {"amount_net", "100", ""}};
+    for (auto& x : t)
+      if (x.name == f.feld) x.wert = f.wert;
+    if (f.feld == "vat_rate" || f.feld == "end_date" || f.feld == "partner_iban") t.push_back({f.feld, f.wert, ""});
+    s.speichern(t, s.b);
+    EXPECT_TRUE(enthaelt(s.seite(), f.meldung)) << f.feld;
+    EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `betrieb_contracts`").get<int64_t>(0), vorher) << f.feld;
+  }
+
   // A contract of another business is refused by its id, whichever
   // business the form names.
   int64_t id = s.vertrag("Zwei Jahre").get<int64_t>(0);

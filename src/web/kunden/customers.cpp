@@ -82,10 +82,11 @@ tmpl::Value steuerregimeListe() {
 // Kept per server while nothing was committed: every list page shows them.
 std::vector<betriebe::CustomerGroup> kundenGruppen(Server& s) {
   static db::Kept<int64_t, std::vector<betriebe::CustomerGroup>> gemerkt;
+  // A failed read is a failure of the page, not a list without groups.
   try {
     return gemerkt.get(s.DB.version(), s.Kennung, [&] { return s.CustomerGroups->List(false); });
   } catch (const std::exception&) {
-    return {};
+    rethrowWrapped("Kundengruppen laden");
   }
 }
 
@@ -399,9 +400,10 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Customer kunde;
   try {
     kunde = s.Customers->Get(*id, erlaubt);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Kunde " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
+  } catch (const std::exception&) {
+    // a missing customer (or one of another business) is 404, a failing
+    // database 500
+    return fehlerAntwort(s, w, r, "Kunde " + std::to_string(*id) + " laden");
   }
   std::string tab = erlaubterWert(ersterWert(r, "tab"),
                                   {"master", "prices", "history", "stats", "projects", "subscriptions", "rentals",

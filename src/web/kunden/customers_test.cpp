@@ -192,6 +192,10 @@ TEST(KundenFormular, FehlerSpeichertNichts) {
       {{{"company_name", "A"}, {"tax_treatment", "intra_eu"}},
        "„Unternehmer in einem anderen EU-Staat“ setzt eine USt-IdNr. dieses Staats voraus (z. B. ATU12345678)"},
       {{{"company_name", "A"}, {"tax_treatment", "mond"}}, "unbekannte umsatzsteuerliche Behandlung „mond“"},
+      {{{"company_name", "A"}, {"email", "info"}}, "„E-Mail“: «info» ist keine gültige E-Mail-Adresse"},
+      {{{"company_name", "A"}, {"email", "info@firma.de\nBcc: alle@firma.de"}}, "ist keine gültige E-Mail-Adresse"},
+      {{{"company_name", "A"}, {"billing_email", "a@b@c.de"}},
+       "„Rechnungs-E-Mail“: «a@b@c.de» ist keine gültige E-Mail-Adresse"},
   };
   for (auto f : faelle) {
     f.felder.insert(f.felder.end(), sepa.begin(), sepa.end());

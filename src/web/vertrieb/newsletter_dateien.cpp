@@ -34,6 +34,32 @@ const std::pair<const char*, const char*> kNlBildTypen[] = {
 const char* kNlAnhangEndungen[] = {".pdf", ".jpg",  ".jpeg", ".png", ".gif", ".webp", ".txt", ".csv",
                                    ".docx", ".xlsx", ".pptx", ".odt", ".ods", ".zip",  ".ics"};
 
+// Whether the content is what the extension says: a mail client opens an
+// attachment by its name, so a program renamed to "preise.pdf" must not go
+// out to every customer.
+bool nlInhaltPasstZurEndung(const std::string& endung, std::string_view d) {
+  auto beginnt = [&](std::string_view k) { return d.substr(0, k.size()) == k; };
+  if (endung == ".pdf") return beginnt("%PDF-");
+  if (endung == ".jpg" || endung == ".jpeg") return beginnt("\xFF\xD8\xFF");
+  if (endung == ".png") return beginnt(std::string_view("\x89PNG\r\n\x1a\n", 8));
+  if (endung == ".gif") return beginnt("GIF87a") || beginnt("GIF89a");
+  if (endung == ".webp") return d.size() >= 12 && beginnt("RIFF") && d.substr(8, 4) == "WEBP";
+  if (endung == ".docx" || endung == ".xlsx" || endung == ".pptx" || endung == ".odt" || endung == ".ods" ||
+      endung == ".zip")
+    return beginnt(std::string_view("PK\x03\x04", 4)) || beginnt(std::string_view("PK\x05\x06", 4));
+  if (endung == ".txt" || endung == ".csv" || endung == ".ics") {
+    // text: no control characters but tab, line breaks and form feed
+    for (unsigned char c : d)
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+    if (endung != ".ics") return true;
+    std::string_view t = d;
+    if (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\r' || t.front() == '\n')) t.remove_prefix(1);
+    return t.substr(0, 15) == "BEGIN:VCALENDAR";
+  }
+  return false;
+}
+
 // The stored name: local upload time, 16 random hex digits, the extension.
 std::string nlGespeicherterName(const std::string& endung) {
   std::tm tm = uhr::lokal(uhr::jetzt());
@@ -101,6 +127,8 @@ void handleNewsletterDateiHochladen(Server& s, httpd::Request& r, httpd::Respons
   if (bild) {
     typ = sniffContentType(std::string_view(daten).substr(0, 512));
     if (!startsWith(typ, "image/")) return fehler("Die Datei ist kein Bild.");
+  } else if (!nlInhaltPasstZurEndung(endung, daten)) {
+    return fehler("Der Inhalt der Datei passt nicht zu ihrer Endung „" + endung + "“.");
   }
   newsletter::Repository repo(s.DB);
   int64_t summe = int64_t(daten.size());

@@ -178,7 +178,11 @@ TEST(NewsletterSeiten, DateienHochladen) {
       {"image", "FOTO.JPG", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(20, 'a'),
        "success: Bild hochgeladen – mit „Einfügen“ an der Schreibmarke in den Text setzen."},
       {"image", "bild.png", pdf, "error: Die Datei ist kein Bild."},
-      {"attachment", "bild.png", pdf, "success: Anhang hinzugefügt."},
+      {"attachment", "bild.png", pdf, "error: Der Inhalt der Datei passt nicht zu ihrer Endung „.png“."},
+      {"attachment", "preise.pdf", "MZ\x90", "error: Der Inhalt der Datei passt nicht zu ihrer Endung „.pdf“."},
+      {"attachment", "liste.csv", std::string("a;b\n\0\x01", 6),
+       "error: Der Inhalt der Datei passt nicht zu ihrer Endung „.csv“."},
+      {"attachment", "preise.pdf", pdf, "success: Anhang hinzugefügt."},
       {"image", "x.bmp", kPNG, "error: Bilder bitte als JPG, PNG, GIF oder WebP hochladen."},
       {"attachment", "tool.exe", "MZ",
        "error: Dieser Dateityp ist als Anhang nicht zugelassen (erlaubt: PDF, Bilder, Text/CSV, Office-Dokumente, "
@@ -207,9 +211,9 @@ TEST(NewsletterSeiten, DateienHochladen) {
 
   // The sum of all files: 5 MiB + small ones stored, 10 MiB more is too much
   // for the attachment limit already, two more 9 MiB ones exceed 20 MiB.
-  ASSERT_EQ(u.hochladen(id, "attachment", "a.pdf", std::string(9 * 1048576, 'a')).status, 303);
+  ASSERT_EQ(u.hochladen(id, "attachment", "a.pdf", pdf + std::string(9 * 1048576, 'a')).status, 303);
   EXPECT_EQ(nlMeldung(u.chef), "success: Anhang hinzugefügt.");
-  u.hochladen(id, "attachment", "b.pdf", std::string(9 * 1048576, 'b'));
+  u.hochladen(id, "attachment", "b.pdf", pdf + std::string(9 * 1048576, 'b'));
   EXPECT_EQ(nlMeldung(u.chef), "error: Bilder und Anhänge eines Newsletters dürfen zusammen höchstens 20 MB groß sein.");
 
   // Deleting a file; then uploading to and deleting from a sent campaign.

@@ -122,8 +122,9 @@ void handleProfileForm(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<passkeyAnzeige> creds;
   try {
     creds = passkeysFuerAnzeige(s.WebAuthnCreds->ListByUser(u->ID));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Passkeys laden: ") + e.what());
+  } catch (const std::exception&) {
+    // an empty list would tell the user he has no passkeys
+    return fehlerAntwort(s, w, r, "Passkeys laden");
   }
   PageData data;
   data["Profile"] = tmpl::Value(profilDaten(p));
@@ -157,6 +158,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
 
   if (anzeige.empty()) return fehler("Bitte einen Anzeigenamen angeben.");
   if (email.empty()) return fehler("Bitte eine E-Mail-Adresse angeben.");
+  if (!mailAdresseGueltig(email)) return fehler("Die E-Mail-Adresse „" + email + "“ ist ungültig.");
   bool vergeben = false;
   try {
     vergeben = s.Users->EmailTaken(email, u->ID);

@@ -65,18 +65,6 @@ constexpr size_t kUsernameMax = 100;
 constexpr size_t kDisplayNameMax = 200;
 constexpr size_t kEmailMax = 255;
 
-bool adresseGueltig(std::string_view a) {
-  auto at = a.rfind('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
-  for (unsigned char c : a) {
-    if (c <= 0x20 || c == 0x7F) return false;
-    if (std::string_view("<>()[],;:\\\"").find(char(c)) != std::string_view::npos) return false;
-  }
-  std::string_view domain = a.substr(at + 1);
-  if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos) return false;
-  return a.substr(0, at).find('@') == std::string_view::npos;
-}
-
 std::string laengenMeldung(int64_t min) {
   return "Passwort muss mindestens " + std::to_string(min) + " Zeichen lang sein.";
 }
@@ -226,7 +214,7 @@ std::string benutzerFelderPruefen(const std::string& username, const std::string
     return "Der Anzeigename darf höchstens " + std::to_string(kDisplayNameMax) + " Zeichen lang sein.";
   if (zeichen(email) > kEmailMax)
     return "Die E-Mail-Adresse darf höchstens " + std::to_string(kEmailMax) + " Zeichen lang sein.";
-  if (!email.empty() && !adresseGueltig(email)) return "Die E-Mail-Adresse „" + email + "“ ist ungültig.";
+  if (!email.empty() && !mailAdresseGueltig(email)) return "Die E-Mail-Adresse „" + email + "“ ist ungültig.";
   return "";
 }
 
