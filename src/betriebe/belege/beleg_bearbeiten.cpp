@@ -189,9 +189,23 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
     }
   }
   inTx([&](const DocumentRepository& r) {
-    auto k = r.q1("SELECT `is_locked`, `betrieb_id`, `contact_id` FROM `documents` WHERE `id` = ?", {id});
+    auto k = r.q1("SELECT `is_locked`, `betrieb_id`, `contact_id`, COALESCE(CAST(`document_date` AS CHAR), ''), "
+                  "COALESCE(CAST(`due_date` AS CHAR), '') FROM `documents` WHERE `id` = ?",
+                  {id});
     if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
     if (k->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
+    // An invoice's due date that still is the date plus the payment term
+    // follows a new date or customer; one the user set stays.
+    if (typ == "invoice") {
+      const std::string altDatum = k->get<std::string>(3).substr(0, 10), altFaellig = k->get<std::string>(4).substr(0, 10);
+      const int64_t betrieb = k->get<int64_t>(1);
+      const bool automatisch =
+          !altFaellig.empty() && altFaellig == FaelligAm(altDatum, ZahlungszielTageTx(*r.Tx, betrieb, vorher));
+      if (automatisch && trim(in.DueDate) == altFaellig && (in.DocumentDate != altDatum || in.CustomerID != vorher)) {
+        const std::string neu = FaelligAm(in.DocumentDate, ZahlungszielTageTx(*r.Tx, betrieb, in.CustomerID));
+        if (!neu.empty()) in.DueDate = neu;
+      }
+    }
     if (typ == "self_billing" && (k->at(2).isNull() || k->get<int64_t>(2) < 1))
       throw Error("bitte den Zahlungsempfänger auswählen");
     db::Value mandat = db::Null{};

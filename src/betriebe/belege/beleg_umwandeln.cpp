@@ -53,7 +53,8 @@ int64_t rechnungEinfuegen(db::Tx& tx, const db::Row& k, int64_t parent, const st
             "`created_by`, `gaeb_lv_id`) VALUES (?, 'invoice', ?, ?, ?, ?, ?, ?, 'draft', ?, ?, ?, ?, ?, ?, ?, ?, ?, "
             "?, ?, ?, ?, ?)",
             {k.at(0), draftDocumentNumber(), umwIDOderNull(parent), umwIDOderNull(k.get<int64_t>(1)), k.at(2), k.at(3),
-             k.at(4), umwJetzt("%Y-%m-%d"), uhr::heuteISO(14), k.at(5), k.at(6), k.at(7),
+             k.at(4), umwJetzt("%Y-%m-%d"),
+             uhr::heuteISO(int(ZahlungszielTageTx(tx, k.get<int64_t>(0), k.get<int64_t>(1)))), k.at(5), k.at(6), k.at(7),
              zahlart.empty() ? db::Value(db::Null{}) : db::Value(zahlart), k.at(8), k.at(9), k.at(10), k.at(11), notiz,
              k.at(12), umwIDOderNull(userID), k.at(19)})
       .lastInsertId;

@@ -401,6 +401,12 @@ int64_t timeYear(const std::string& date);
 std::string draftDocumentNumber();
 DocumentItem computeItem(const DocumentItemInput& in, double defaultRate);
 bool lieferdatumVorschlagen(const Document& d);
+// The calendar day `tage` days after the year-month-day `datum`; empty when
+// `datum` is no date.
+std::string FaelligAm(const std::string& datum, int64_t tage);
+// Days until an invoice falls due: the customer's payment term, else the
+// business's default, else 14.
+int64_t ZahlungszielTageTx(db::Session& tx, int64_t betriebID, int64_t customerID);
 // now: local "YYYY-MM-DD" (empty: today).
 std::string LieferdatumVorschlag(const std::string& documentDate, const std::string& today = "");
 
@@ -473,6 +479,9 @@ class DocumentRepository {
                              const DocumentInput& in) const;
   int64_t createTyped(int64_t betriebID, const std::string& type, const DocumentInput& in) const;
   std::string AutoTaxScheme(int64_t betriebID, int64_t customerID) const;
+  // Days until an invoice falls due: the customer's payment term, else the
+  // business's default, else 14.
+  int64_t ZahlungszielTage(int64_t betriebID, int64_t customerID) const;
 
   // Provisional and prepared drafts.
   ProvisionalDraft CreateProvisionalDraft(int64_t betriebID, int64_t userID, const std::string& type,

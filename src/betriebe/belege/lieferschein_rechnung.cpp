@@ -257,7 +257,7 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
     }
     if (positionen.empty()) throw Error("es bleibt nichts zu berechnen: Die Ware wurde vollständig zurückgenommen");
     const std::string heute = belegJetzt("%Y-%m-%d");
-    const std::string faellig = uhr::heuteISO(14);
+    const std::string faellig = uhr::heuteISO(int(ZahlungszielTageTx(tx, betriebID, kunde)));
     int64_t rechnung = 0;
     try {
       rechnung =

@@ -1,7 +1,8 @@
 // The document page: the payment amount that follows the cash-discount
-// deadline, the customer's flat discount taken over, the project choice,
-// the copy button, the invoice kind that saves at once and the delivery
-// address choice offered on arrival. Server data are read from the JSON
+// deadline, the due date that follows the document date, the customer's
+// flat discount taken over, the project choice, the copy button, the
+// invoice kind that saves at once and the delivery address choice offered
+// on arrival. Server data are read from the JSON
 // block and the data attributes and written as text only.
 (function () {
   "use strict";
@@ -41,6 +42,26 @@
     };
     datum.addEventListener("change", folgen);
     folgen();
+  }
+
+  // The due date follows the document date by the payment term (the
+  // customer's, else the business's) until the user sets one.
+  var kDatum = document.getElementById("k-date");
+  var kFaellig = document.getElementById("k-due");
+  var zielTage = kFaellig ? parseInt(kFaellig.getAttribute("data-faelligkeit-tage") || "0", 10) : 0;
+  if (kDatum && kFaellig && zielTage > 0) {
+    var plusTage = function (datum, n) {
+      var t = new Date(datum + "T12:00:00Z");
+      if (!/^\d{4}-\d{2}-\d{2}$/.test(datum) || isNaN(t.getTime())) return "";
+      t.setUTCDate(t.getUTCDate() + n);
+      return t.toISOString().slice(0, 10);
+    };
+    var vonHandGesetzt = kFaellig.value !== "" && kFaellig.value !== plusTage(kDatum.value, zielTage);
+    kFaellig.addEventListener("input", function () { vonHandGesetzt = true; });
+    kDatum.addEventListener("change", function () {
+      var neu = plusTage(kDatum.value, zielTage);
+      if (!vonHandGesetzt && neu) kFaellig.value = neu;
+    });
   }
 
   // The customer's flat discount into the global discount.
