@@ -395,6 +395,10 @@ void entnahmenPruefen(const Document& d);
 // Whether the business's tax number or VAT id is printed in its letterhead texts.
 bool PflichtangabenImPDF(const Betrieb& b);
 bool IsDraftDocumentNumber(const std::string& number);
+// Whether a text can go onto a PDF and into an e-invoice: valid UTF-8
+// without control characters (line feed, carriage return and tab allowed)
+// and without noncharacters such as U+FFFE.
+bool DruckbarerText(std::string_view s);
 std::string normalizeDate(const db::Value& v);
 std::string normalizeDateTime(const db::Value& v);
 int64_t timeYear(const std::string& date);

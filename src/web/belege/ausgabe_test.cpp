@@ -65,15 +65,18 @@ TEST(BelegAusgabe, FinaleRechnungAlsZugferdPdfUndXRechnungInBeidenSyntaxen) {
   EXPECT_NE(text.find("Tisch aus Eiche"), std::string::npos) << text;
   EXPECT_NE(text.find("RE 2026/17"), std::string::npos);
 
-  // Without the setting a plain PDF, with ?zugferd=1 again the ZUGFeRD one.
+  // The issued PDF is kept: a later change of the setting leaves it as it
+  // is; an invoice issued without the setting is a plain PDF.
   u.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('embed_xml_in_pdf', '0')");
-  for (auto [query, mitXML] : {std::pair{"", false}, {"?zugferd=1", true}}) {
+  for (const char* query : {"", "?zugferd=1"}) {
     Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf" + query);
     ASSERT_EQ(p.status, 200);
-    EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("z.pdf", p.body)).find("xrechnung.xml") != std::string::npos,
-              mitXML)
-        << query;
+    EXPECT_EQ(p.body, pdf.body) << query;
   }
+  const int64_t ohne = u.beleg("invoice", "RE 2026/18", true);
+  Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(ohne) + "/pdf");
+  ASSERT_EQ(p.status, 200);
+  EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("z.pdf", p.body)).find("xrechnung.xml"), std::string::npos);
 
   // UBL by default and for unknown values, CII through syntax or format; the
   // public rules accept both.
