@@ -197,7 +197,9 @@ TEST(BelegAusgabe, EntwurfUndFehlerfaelle) {
   EXPECT_NE(liste.find(".xml"), std::string::npos) << liste;
   EXPECT_EQ(liste.find("xrechnung.xml"), std::string::npos) << liste;
   u.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('geschaeftsdokument_xml_in_pdf', '0')");
-  Antwort ohne = u.chef.get("/betriebe/offers/" + std::to_string(angebot) + "/pdf");
+  EXPECT_EQ(u.chef.get("/betriebe/offers/" + std::to_string(angebot) + "/pdf").body, ap.body) << "wie ausgestellt";
+  const int64_t angebot2 = u.beleg("offer", "AN-2", true);
+  Antwort ohne = u.chef.get("/betriebe/offers/" + std::to_string(angebot2) + "/pdf");
   EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("angebot0.pdf", ohne.body)).find(".xml"), std::string::npos);
 }
 
@@ -274,9 +276,13 @@ TEST(BelegAusgabe, LastschriftZahlungslinkUndAnzahlungen) {
                                           " " + u.datei("sepa_ubl.xml", ubl.body) + " 2>&1");
   EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
 
-  // Without the main account the account with the business's IBAN wins.
+  // Without the main account the account with the business's IBAN wins
+  // (for an invoice issued then; the first keeps what it was issued with).
   u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = NULL");
-  x = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/xrechnung?syntax=cii");
+  EXPECT_EQ(u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/xrechnung?syntax=cii").body, x.body);
+  const int64_t spaeter = u.beleg("invoice", "RE-2026-42", true);
+  u.db.exec("UPDATE `documents` SET `payment_method` = 'direct_debit' WHERE `id` = ?", {spaeter});
+  x = u.chef.get("/betriebe/invoices/" + std::to_string(spaeter) + "/xrechnung?syntax=cii");
   EXPECT_NE(x.body.find("DE22ZZZ00000000002"), std::string::npos);
 
   // Paid by transfer: no creditor id, no mandate.

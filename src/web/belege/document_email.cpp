@@ -408,6 +408,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
       anhaenge = std::move(eigene.Anhaenge);
       auto parteien = [&] { return belegEinvoiceParteien(s, d, a.b, a.empfaenger); };
       auto xrechnung = [&](const std::string& syn) {
+        // A locked invoice's XRechnung as kept at finalisation.
+        if (d.IsLocked) return finaleXRechnung(s, d.ID, syn);
         auto p = parteien();
         return syn == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                             : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);

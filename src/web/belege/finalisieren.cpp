@@ -286,7 +286,11 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id) {
       auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
     } catch (const std::exception& e) {
-      throw Error(std::string("ZUGFeRD-XML konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
+      if (errorIsRaw(std::current_exception())) throw;
+      // The invoice is issued as a plain PDF; its e-invoice download names
+      // the reason.
+      log::line(log::kFehler, "Beleg " + std::to_string(id) + ": XML für das PDF nicht erzeugt: " + e.what());
+      xml.clear();
     }
   }
   finPdf out;

@@ -125,9 +125,13 @@ std::vector<mail::Attachment> rechnungsAnhaenge(Server& s, betriebe::Document& d
   if (!syntax.empty()) {
     std::string xml;
     try {
-      auto p = belegEinvoiceParteien(s, d, b, kunde);
-      xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
-                            : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+      if (d.IsLocked) {
+        xml = finaleXRechnung(s, d.ID, syntax);  // as kept at finalisation
+      } else {
+        auto p = belegEinvoiceParteien(s, d, b, kunde);
+        xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
+                              : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+      }
     } catch (const std::exception& e) {
       throw Error(std::string("XRechnung konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
     }
