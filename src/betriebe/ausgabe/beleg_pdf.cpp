@@ -779,13 +779,17 @@ std::string GeneratePDFMitAnhaengen(const Document& d, const Betrieb& b, const s
 }
 
 std::string GenerateCombinedPDF(const std::vector<Document>& docs, const Betrieb& b,
-                                const std::vector<std::string>& addresses, const std::string& uploadsDir) {
+                                const std::vector<std::string>& addresses, const std::string& uploadsDir,
+                                const std::vector<std::string>& issued) {
   if (docs.empty()) throw Error("keine Belege zum Drucken ausgewählt");
   std::vector<std::string> pdfs;
   std::vector<int> seiten;
   int erwartet = 0;
   for (size_t i = 0; i < docs.size(); ++i) {
-    pdfs.push_back(bpRender(docs[i], b, i < addresses.size() ? addresses[i] : "", uploadsDir));
+    if (i < issued.size() && !issued[i].empty())
+      pdfs.push_back(issued[i]);
+    else
+      pdfs.push_back(bpRender(docs[i], b, i < addresses.size() ? addresses[i] : "", uploadsDir));
     seiten.push_back(pdfgen::Seitenzahl(pdfs.back()));
     erwartet += seiten.back();
     if (b.PdfDuplexPrint && i + 1 < docs.size() && seiten.back() % 2 == 1) ++erwartet;
