@@ -730,6 +730,11 @@ struct BelegGruppe {
   double Netto = 0, Steuer = 0, Brutto = 0;
 };
 
+// Whether a kind-and-status group belongs to the list of the filter (its
+// status filter aside): the one rule the rows, the status tabs and the sums
+// of a list share. Provisional drafts never count.
+bool BelegGruppeInListe(const DocumentListFilter& f, const BelegGruppe& g);
+
 struct DocumentListResult {
   std::vector<Document> Documents;
   // Set when the totals were taken from the groups of the business (a

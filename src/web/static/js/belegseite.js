@@ -1,9 +1,9 @@
 // The document page: the payment amount that follows the cash-discount
 // deadline, the due date that follows the document date, the customer's
-// flat discount taken over, the project choice, the copy button, the
-// invoice kind that saves at once and the delivery address choice offered
-// on arrival. Server data are read from the JSON
-// block and the data attributes and written as text only.
+// flat discount and cash discount taken over on request, the project
+// choice, the copy button, the invoice kind that saves at once and the
+// delivery address choice offered on arrival. Server data are read from the
+// JSON block and the data attributes and written as text only.
 (function () {
   "use strict";
   var daten = {};
@@ -63,6 +63,17 @@
       if (!vonHandGesetzt && neu) kFaellig.value = neu;
     });
   }
+
+  // The customer's cash discount into the form, only when asked for: a
+  // removed discount stays removed.
+  document.querySelectorAll("[data-kh-skonto-pct]").forEach(function (b) {
+    b.addEventListener("click", function () {
+      var pct = document.getElementById("k-spct");
+      var tage = document.getElementById("k-sdays");
+      if (pct) pct.value = b.getAttribute("data-kh-skonto-pct");
+      if (tage) tage.value = b.getAttribute("data-kh-skonto-tage");
+    });
+  });
 
   // The customer's flat discount into the global discount.
   document.querySelectorAll("[data-kh-pauschal]").forEach(function (b) {
