@@ -61,6 +61,14 @@ TEST(Storno, RechnungMitSpiegelbuchungUndPdfAmBeleg) {
                    {pfad}),
             1);
 
+  // The cancellation set off against the unpaid invoice: nothing left to
+  // refund, on its page as in the list.
+  const std::string seite = u.chef.get(u.pfad(gs, "")).body;
+  EXPECT_NE(seite.find("<span>Noch zu erstatten</span><span id=\"summe-offen\">0,00"), std::string::npos);
+  const std::string liste = u.chef.get("/betriebe/invoices").body;
+  EXPECT_NE(liste.find(">Ausgeglichen</span>"), std::string::npos);
+  EXPECT_EQ(liste.find(">Erstattet</span>"), std::string::npos);
+
   // A second cancellation is refused on the invoice's page.
   a = u.chef.postForm(u.pfad(id, "cancel"));
   EXPECT_EQ(a.location(), u.pfad(id, ""));
