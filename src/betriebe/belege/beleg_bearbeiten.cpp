@@ -199,9 +199,12 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
     if (typ == "invoice") {
       const std::string altDatum = k->get<std::string>(3).substr(0, 10), altFaellig = k->get<std::string>(4).substr(0, 10);
       const int64_t betrieb = k->get<int64_t>(1);
-      const bool automatisch =
-          !altFaellig.empty() && altFaellig == FaelligAm(altDatum, ZahlungszielTageTx(*r.Tx, betrieb, vorher));
-      if (automatisch && trim(in.DueDate) == altFaellig && (in.DocumentDate != altDatum || in.CustomerID != vorher)) {
+      const int64_t altTage = ZahlungszielTageTx(*r.Tx, betrieb, vorher);
+      const bool automatisch = !altFaellig.empty() && altFaellig == FaelligAm(altDatum, altTage);
+      // Untouched, or moved along with the date by the page under the old term.
+      const std::string gesendet = trim(in.DueDate);
+      const bool mitgezogen = gesendet == altFaellig || gesendet == FaelligAm(in.DocumentDate, altTage);
+      if (automatisch && mitgezogen && (in.DocumentDate != altDatum || in.CustomerID != vorher)) {
         const std::string neu = FaelligAm(in.DocumentDate, ZahlungszielTageTx(*r.Tx, betrieb, in.CustomerID));
         if (!neu.empty()) in.DueDate = neu;
       }

@@ -762,6 +762,13 @@ TEST(BelegEntwurf, FaelligNachZahlungszielDesKunden) {
   h.DueDate = "2026-04-04";
   w.repo.UpdateHeader(id, h);
   EXPECT_EQ(faellig(id), "2026-03-02");
+  // As does the page, which moved it with the date by the draft's term
+  // before the customer with 30 days was saved.
+  const int64_t seite = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, 0).ID;
+  h.DocumentDate = "2026-03-01";
+  h.DueDate = "2026-03-22";
+  w.repo.UpdateHeader(seite, h);
+  EXPECT_EQ(faellig(seite), "2026-03-31");
   // A date the user set stays, whatever date or customer follows.
   h.DueDate = "2026-05-15";
   w.repo.UpdateHeader(id, h);

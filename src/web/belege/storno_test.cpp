@@ -46,9 +46,10 @@ TEST(Storno, RechnungMitSpiegelbuchungUndPdfAmBeleg) {
                 ". Grund: Doppelt berechnet am Telefon geklärt");
   Antwort pdf = u.chef.get(u.pfad(gs, "pdf"));
   ASSERT_EQ(pdf.status, 200);
-  EXPECT_NE(ausfuehren("pdftotext " + u.datei("storno.pdf", pdf.body) + " - | tr '\\n' ' '")
-                .find("Grund: Doppelt berechnet am Telefon geklärt"),
-            std::string::npos);
+  const std::string stornoText = ausfuehren("pdftotext " + u.datei("storno.pdf", pdf.body) + " - | tr '\\n' ' '");
+  EXPECT_NE(stornoText.find("Grund: Doppelt berechnet am Telefon geklärt"), std::string::npos);
+  // Its own set-off is no payment received on the issued document.
+  EXPECT_EQ(stornoText.find("erhaltener Zahlungen"), std::string::npos) << stornoText;
   const auto log = u.audit(gs);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "create_storno|{\"original_document_id\":" + std::to_string(id) + "}");
