@@ -157,6 +157,24 @@ void DocumentRepository::DeleteItem(int64_t id, int64_t itemID) const {
   if (!Tx) projektPositionenWiederVorlaeufig(*this, frei);
 }
 
+std::string DocumentRepository::FaelligkeitNachKunde(int64_t id, int64_t alterKunde) const {
+  std::string neu;
+  inTx([&](const DocumentRepository& r) {
+    auto k = r.q1("SELECT `document_type`, `betrieb_id`, COALESCE(`customer_id`, 0), COALESCE(CAST(`document_date` "
+                  "AS CHAR), ''), COALESCE(CAST(`due_date` AS CHAR), ''), COALESCE(`is_locked`, 0) FROM `documents` "
+                  "WHERE `id` = ?",
+                  {id});
+    if (!k || k->get<std::string>(0) != "invoice" || k->get<int64_t>(5) != 0) return;
+    const int64_t betrieb = k->get<int64_t>(1);
+    const std::string datum = k->get<std::string>(3).substr(0, 10), faellig = k->get<std::string>(4).substr(0, 10);
+    if (faellig.empty() || faellig != FaelligAm(datum, ZahlungszielTageTx(*r.Tx, betrieb, alterKunde))) return;
+    neu = FaelligAm(datum, ZahlungszielTageTx(*r.Tx, betrieb, k->get<int64_t>(2)));
+    if (!neu.empty() && neu != faellig)
+      r.x("UPDATE `documents` SET `due_date` = ? WHERE `id` = ? AND `is_locked` = 0", {neu, id});
+  });
+  return neu;
+}
+
 void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input) const {
   UpdateHeaderInput in = input;
   std::string typ, vorherTyp;

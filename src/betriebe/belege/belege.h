@@ -512,6 +512,10 @@ class DocumentRepository {
   void UpdateItem(int64_t id, int64_t itemID, const DocumentItemInput& in) const;
   void DeleteItem(int64_t id, int64_t itemID) const;
   void UpdateHeader(int64_t id, const UpdateHeaderInput& in) const;
+  // After the customer of a draft invoice changed (from alterKunde): a due
+  // date that was the date plus the old customer's term becomes the date
+  // plus the new one's. The due date then, empty when it was set by hand.
+  std::string FaelligkeitNachKunde(int64_t id, int64_t alterKunde) const;
   void ReorderItems(int64_t id, const std::vector<int64_t>& itemIDs) const;
   // The QR-code choice: none follows the default, 0 is off, 1 on; also on
   // finalised documents.

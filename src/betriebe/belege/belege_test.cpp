@@ -777,6 +777,16 @@ TEST(BelegEntwurf, FaelligNachZahlungszielDesKunden) {
   w.repo.UpdateHeader(id, h);
   EXPECT_EQ(faellig(id), "2026-05-15");
 
+  // Choosing the customer in the editor moves an automatic due date at once,
+  // never one set by hand.
+  const int64_t wahl = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, 0).ID;
+  w.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {dreissig, wahl});
+  EXPECT_EQ(w.repo.FaelligkeitNachKunde(wahl, 0), "2026-04-03");
+  EXPECT_EQ(faellig(wahl), "2026-04-03");
+  w.db.exec("UPDATE `documents` SET `due_date` = '2026-06-01', `customer_id` = ? WHERE `id` = ?", {ohneZiel, wahl});
+  EXPECT_EQ(w.repo.FaelligkeitNachKunde(wahl, dreissig), "");
+  EXPECT_EQ(faellig(wahl), "2026-06-01");
+
   // The conversion of an offer takes the term as well.
   w.db.exec("UPDATE `customers` SET `default_payment_terms_days` = 30 WHERE `id` = ?", {w.kunde});
   const int64_t angebot = w.beleg({pos("A", 1, 10)}, "offer", "2026-03-04");

@@ -48,18 +48,19 @@
   // customer's, else the business's) until the user sets one.
   var kDatum = document.getElementById("k-date");
   var kFaellig = document.getElementById("k-due");
-  var zielTage = kFaellig ? parseInt(kFaellig.getAttribute("data-faelligkeit-tage") || "0", 10) : 0;
-  if (kDatum && kFaellig && zielTage > 0) {
+  // The term is read at each change: choosing a customer sets it anew.
+  var zielTage = function () { return parseInt(kFaellig.getAttribute("data-faelligkeit-tage") || "0", 10); };
+  if (kDatum && kFaellig && kFaellig.hasAttribute("data-faelligkeit-tage")) {
     var plusTage = function (datum, n) {
       var t = new Date(datum + "T12:00:00Z");
       if (!/^\d{4}-\d{2}-\d{2}$/.test(datum) || isNaN(t.getTime())) return "";
       t.setUTCDate(t.getUTCDate() + n);
       return t.toISOString().slice(0, 10);
     };
-    var vonHandGesetzt = kFaellig.value !== "" && kFaellig.value !== plusTage(kDatum.value, zielTage);
+    var vonHandGesetzt = kFaellig.value !== "" && kFaellig.value !== plusTage(kDatum.value, zielTage());
     kFaellig.addEventListener("input", function () { vonHandGesetzt = true; });
     kDatum.addEventListener("change", function () {
-      var neu = plusTage(kDatum.value, zielTage);
+      var neu = zielTage() > 0 ? plusTage(kDatum.value, zielTage()) : "";
       if (!vonHandGesetzt && neu) kFaellig.value = neu;
     });
   }
