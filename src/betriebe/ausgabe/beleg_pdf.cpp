@@ -74,6 +74,7 @@ std::string bpTitelEN(const Document& d) {
                                                                                    : "Corrective Invoice";
   if (t == "self_billing") return "Self-Billing Credit Note";
   if (t == "delivery_note") return "Delivery Note";
+  if (t == "order_confirmation") return "Order Confirmation";
   return d.InvoiceKind == "down_payment" ? "Down Payment Invoice" : "Invoice";
 }
 
@@ -251,6 +252,7 @@ class BelegBrief {
     fonts_.Folgeseite[seite] = folge;
     pdf_.SetAutoPageBreak(true, randUnten(&b_, folge, kBasis));
     if (renderLetterheadPdfBackground(pdf_, b_, uploads_, fonts_, folge)) fonts_.Briefpapier[seite] = true;
+    if (entwurf()) wasserzeichen();
     if (!folge) return;
     bool kopfNeu = !b_.PdfHeaderFirstPageOnly && b_.PdfLayoutMode != "background_only";
     if (kopfNeu) {
@@ -281,7 +283,22 @@ class BelegBrief {
     renderPageFooterPlain(pdf_, en, fonts_, "en");
   }
 
-  std::string titel() const { return t_.en ? bpTitelEN(d_) : DocumentTitle(d_); }
+  // A draft says so in its title and across every page, and carries no
+  // means of paying it.
+  bool entwurf() const { return IsDraftDocumentNumber(d_.DocumentNumber); }
+  std::string titel() const {
+    std::string t = t_.en ? bpTitelEN(d_) : DocumentTitle(d_);
+    return entwurf() ? t + t_(" (Entwurf)", " (Draft)") : t;
+  }
+  void wasserzeichen() {
+    const double x = pdf_.GetX(), y = pdf_.GetY();
+    fonts_.Set(pdf_, "body", "B", 90);
+    pdf_.SetTextColor(225, 225, 225);
+    pdf_.SetXY(pdf_.LeftMargin(), 135);
+    pdf_.Cell(pdf_.PageWidth() - pdf_.LeftMargin() - pdf_.RightMargin(), 30, t_("ENTWURF", "DRAFT"), "", 0, "C");
+    pdf_.SetTextColor(0, 0, 0);
+    pdf_.SetXY(x, y);
+  }
 
   double unten() const { return pdf_.PageHeight() - pdf_.BreakMargin(); }
   // A new page when h millimetres do not fit any more.
@@ -565,7 +582,11 @@ class BelegBrief {
       return;
     }
     std::string bedingungen = bpOpt(d_.PaymentTerms);
-    if (bedingungen.empty() && !en) bedingungen = trim(b_.TermsOfPayment);
+    // The business's general terms name its own term; beside a due date
+    // from another term (the customer's) they would contradict it.
+    const bool eigenesZiel = !d_.DueDate || d_.DueDate->empty() || b_.DefaultDueDays < 1 ||
+                             FaelligAm(d_.DocumentDate, b_.DefaultDueDays) == d_.DueDate->substr(0, 10);
+    if (bedingungen.empty() && !en && eigenesZiel) bedingungen = trim(b_.TermsOfPayment);
     if (methode == "direct_debit") {
       std::string s = t_("Der Betrag von ", "The amount of ") + bpBetrag(c, offen, en) +
                       t_(" wird per SEPA-Lastschrift", " will be collected by SEPA direct debit");
@@ -605,7 +626,7 @@ class BelegBrief {
       if (!bpOpt(b_.BankBIC).empty()) bank.push_back("BIC: " + bpOpt(b_.BankBIC));
       bank.push_back(std::string(t_("Verwendungszweck: ", "Payment reference: ")) + d_.DocumentNumber);
       bank.push_back(std::string(t_("Betrag: ", "Amount: ")) + bpBetrag(c, offen, en));
-      std::string qr = EpcQrDaten(d_, b_);
+      std::string qr = entwurf() ? "" : EpcQrDaten(d_, b_);
       const double qrGroesse = 32;
       double h = std::max(double(bank.size()) * 4.5, qr.empty() ? 0.0 : qrGroesse + 5);
       abstand(1);
@@ -625,7 +646,7 @@ class BelegBrief {
       pdf_.SetXY(20, y0 + h);
       abstand(2);
     }
-    if (!d_.Zahlungslink.empty()) {
+    if (!d_.Zahlungslink.empty() && !entwurf()) {
       fonts_.Set(pdf_, "body", "", 9);
       platz(10);
       pdf_.Cell(0, 4.5, t_("Bequem online bezahlen:", "Pay conveniently online:"), "", 1, "L");
@@ -678,6 +699,8 @@ std::string DocumentTitle(const Document& d) {
                                                                                    : "Korrekturrechnung";
   if (t == "self_billing") return "Gutschrift";
   if (t == "delivery_note") return "Lieferschein";
+  // Never "Rechnung": a document titled as an invoice makes its VAT payable.
+  if (t == "order_confirmation") return "Auftragsbestätigung";
   return d.InvoiceKind == "down_payment" ? "Anzahlungsrechnung" : "Rechnung";
 }
 
@@ -756,13 +779,17 @@ std::string GeneratePDFMitAnhaengen(const Document& d, const Betrieb& b, const s
 }
 
 std::string GenerateCombinedPDF(const std::vector<Document>& docs, const Betrieb& b,
-                                const std::vector<std::string>& addresses, const std::string& uploadsDir) {
+                                const std::vector<std::string>& addresses, const std::string& uploadsDir,
+                                const std::vector<std::string>& issued) {
   if (docs.empty()) throw Error("keine Belege zum Drucken ausgewählt");
   std::vector<std::string> pdfs;
   std::vector<int> seiten;
   int erwartet = 0;
   for (size_t i = 0; i < docs.size(); ++i) {
-    pdfs.push_back(bpRender(docs[i], b, i < addresses.size() ? addresses[i] : "", uploadsDir));
+    if (i < issued.size() && !issued[i].empty())
+      pdfs.push_back(issued[i]);
+    else
+      pdfs.push_back(bpRender(docs[i], b, i < addresses.size() ? addresses[i] : "", uploadsDir));
     seiten.push_back(pdfgen::Seitenzahl(pdfs.back()));
     erwartet += seiten.back();
     if (b.PdfDuplexPrint && i + 1 < docs.size() && seiten.back() % 2 == 1) ++erwartet;

@@ -34,9 +34,11 @@ std::string GeneratePDFMitAnhaengen(const Document& d, const Betrieb& b, const s
                                     const std::vector<pdfa::Anhang>& anhaenge);
 // One A4 PDF of several documents, each with its own page numbering; with
 // duplex printing a blank page follows every document of odd page count
-// except the last. addresses[i] belongs to docs[i].
+// except the last. addresses[i] belongs to docs[i]; a non-empty issued[i]
+// is docs[i]'s PDF as issued, printed as it is instead of a new rendering.
 std::string GenerateCombinedPDF(const std::vector<Document>& docs, const Betrieb& b,
-                                const std::vector<std::string>& addresses, const std::string& uploadsDir);
+                                const std::vector<std::string>& addresses, const std::string& uploadsDir,
+                                const std::vector<std::string>& issued = {});
 
 // One line of the sample invoice.
 struct musterPosition {

@@ -140,6 +140,7 @@ TEST(BelegPdf, TitelUndAnrede) {
                {"credit_note", "", false, "Korrekturrechnung"},
                {"self_billing", "", false, "Gutschrift"},
                {"delivery_note", "", false, "Lieferschein"},
+               {"order_confirmation", "", false, "Auftragsbestätigung"},
                {"invoice", "down_payment", false, "Anzahlungsrechnung"},
                {"invoice", "", false, "Rechnung"}};
   for (const auto& f : titel) {
@@ -262,6 +263,44 @@ TEST(BelegPdf, QrCodeAufDerSeiteLesbar) {
   p = belegPdfLesen(tmp, "lastschrift.pdf", GeneratePDF(d, b, "", tmp.path().string()));
   EXPECT_EQ(qrLesen(p, tmp.file("lastschrift")).first, 4) << "kein Code bei Lastschrift";
   EXPECT_TRUE(hat(p.text, "SEPA-Lastschrift zum Mandat MAND-7")) << p.text;
+}
+
+// A draft must not pass for an invoice: its title and every page say
+// "Entwurf", and it offers no way of paying it.
+TEST(BelegPdf, EntwurfOhneZahlweg) {
+  testutil::TempDir tmp;
+  Betrieb b = belegBetrieb();
+  Document d = rechnung(40);
+  d.DocumentNumber = "E-12180930-0a1b2c3d";
+  d.Zahlungslink = "https://pay.example.org/rechnung/42";
+  BelegPdfGelesen p = belegPdfLesen(tmp, "entwurf.pdf", GeneratePDF(d, b, "Bäckerei Größe", tmp.path().string()));
+  ASSERT_EQ(p.check, 0);
+  ASSERT_GE(p.seiten, 2);
+  EXPECT_TRUE(hat(p.text, "Rechnung (Entwurf) E-12180930-0a1b2c3d")) << p.text;
+  for (int seite = 1; seite <= p.seiten; ++seite) {
+    std::string n = std::to_string(seite);
+    EXPECT_TRUE(hat(ausfuehren("pdftotext -f " + n + " -l " + n + " " + p.pfad + " -").second, "ENTWURF")) << seite;
+  }
+  EXPECT_EQ(qrLesen(p, tmp.file("entwurf")).first, 4) << "kein Zahlcode im Entwurf";
+  EXPECT_FALSE(hat(p.text, "pay.example.org"));
+  EXPECT_FALSE(hat(p.text, "GiroCode"));
+
+  // The same document once numbered carries both.
+  d.DocumentNumber = "RE-2026-0042";
+  p = belegPdfLesen(tmp, "final.pdf", GeneratePDF(d, b, "Bäckerei Größe", tmp.path().string()));
+  EXPECT_FALSE(hat(p.text, "ENTWURF"));
+  EXPECT_FALSE(hat(p.text, "Entwurf"));
+  EXPECT_EQ(qrLesen(p, tmp.file("final")).first, 0);
+  EXPECT_TRUE(hat(p.text, "pay.example.org"));
+
+  // An order confirmation is no invoice, in either language.
+  d.DocumentType = "order_confirmation";
+  p = belegPdfLesen(tmp, "ab.pdf", GeneratePDF(d, b, "Bäckerei Größe", tmp.path().string()));
+  EXPECT_TRUE(hat(p.text, "Auftragsbestätigung RE-2026-0042"));
+  EXPECT_FALSE(hat(p.text, "Rechnung RE-2026-0042"));
+  d.Belegsprache = "en";
+  p = belegPdfLesen(tmp, "ab_en.pdf", GeneratePDF(d, b, "Bäckerei Größe", tmp.path().string()));
+  EXPECT_TRUE(hat(p.text, "Order Confirmation RE-2026-0042")) << p.text;
 }
 
 // A 60-line invoice over several pages with both letterheads, every kind of

@@ -160,6 +160,24 @@ void DocumentRepository::DeleteItem(int64_t id, int64_t itemID) const {
   if (!Tx) projektPositionenWiederVorlaeufig(*this, frei);
 }
 
+std::string DocumentRepository::FaelligkeitNachKunde(int64_t id, int64_t alterKunde) const {
+  std::string neu;
+  inTx([&](const DocumentRepository& r) {
+    auto k = r.q1("SELECT `document_type`, `betrieb_id`, COALESCE(`customer_id`, 0), COALESCE(CAST(`document_date` "
+                  "AS CHAR), ''), COALESCE(CAST(`due_date` AS CHAR), ''), COALESCE(`is_locked`, 0) FROM `documents` "
+                  "WHERE `id` = ?",
+                  {id});
+    if (!k || k->get<std::string>(0) != "invoice" || k->get<int64_t>(5) != 0) return;
+    const int64_t betrieb = k->get<int64_t>(1);
+    const std::string datum = k->get<std::string>(3).substr(0, 10), faellig = k->get<std::string>(4).substr(0, 10);
+    if (faellig.empty() || faellig != FaelligAm(datum, ZahlungszielTageTx(*r.Tx, betrieb, alterKunde))) return;
+    neu = FaelligAm(datum, ZahlungszielTageTx(*r.Tx, betrieb, k->get<int64_t>(2)));
+    if (!neu.empty() && neu != faellig)
+      r.x("UPDATE `documents` SET `due_date` = ? WHERE `id` = ? AND `is_locked` = 0", {neu, id});
+  });
+  return neu;
+}
+
 void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input) const {
   UpdateHeaderInput in = input;
   std::string typ, vorherTyp;
@@ -192,9 +210,26 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
     }
   }
   inTx([&](const DocumentRepository& r) {
-    auto k = r.q1("SELECT `is_locked`, `betrieb_id`, `contact_id` FROM `documents` WHERE `id` = ?", {id});
+    auto k = r.q1("SELECT `is_locked`, `betrieb_id`, `contact_id`, COALESCE(CAST(`document_date` AS CHAR), ''), "
+                  "COALESCE(CAST(`due_date` AS CHAR), '') FROM `documents` WHERE `id` = ?",
+                  {id});
     if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
     if (k->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
+    // An invoice's due date that still is the date plus the payment term
+    // follows a new date or customer; one the user set stays.
+    if (typ == "invoice") {
+      const std::string altDatum = k->get<std::string>(3).substr(0, 10), altFaellig = k->get<std::string>(4).substr(0, 10);
+      const int64_t betrieb = k->get<int64_t>(1);
+      const int64_t altTage = ZahlungszielTageTx(*r.Tx, betrieb, vorher);
+      const bool automatisch = !altFaellig.empty() && altFaellig == FaelligAm(altDatum, altTage);
+      // Untouched, or moved along with the date by the page under the old term.
+      const std::string gesendet = trim(in.DueDate);
+      const bool mitgezogen = gesendet == altFaellig || gesendet == FaelligAm(in.DocumentDate, altTage);
+      if (automatisch && mitgezogen && (in.DocumentDate != altDatum || in.CustomerID != vorher)) {
+        const std::string neu = FaelligAm(in.DocumentDate, ZahlungszielTageTx(*r.Tx, betrieb, in.CustomerID));
+        if (!neu.empty()) in.DueDate = neu;
+      }
+    }
     if (typ == "self_billing" && (k->at(2).isNull() || k->get<int64_t>(2) < 1))
       throw Error("bitte den Zahlungsempfänger auswählen");
     db::Value mandat = db::Null{};

@@ -1,5 +1,7 @@
 // Provisional drafts (opened but never saved), prepared drafts whose lines
 // the caller computed, and the subscription link of an invoice.
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "betriebe/belege/belege.h"
@@ -26,6 +28,35 @@ db::Value entwurfIDOderNull(int64_t id) {
 std::string entwurfTag(int plusTage) { return uhr::heuteISO(plusTage); }
 
 }  // namespace
+
+std::string FaelligAm(const std::string& datum, int64_t tage) {
+  if (datum.size() < 10 || datum[4] != '-' || datum[7] != '-') return "";
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (datum[i] < '0' || datum[i] > '9') return "";
+  const std::chrono::year_month_day d{std::chrono::year(std::stoi(datum.substr(0, 4))),
+                                      std::chrono::month(unsigned(std::stoi(datum.substr(5, 2)))),
+                                      std::chrono::day(unsigned(std::stoi(datum.substr(8, 2))))};
+  if (!d.ok()) return "";
+  const std::chrono::year_month_day f{std::chrono::sys_days(d) + std::chrono::days(tage)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(f.year()), unsigned(f.month()), unsigned(f.day()));
+  return buf;
+}
+
+int64_t ZahlungszielTageTx(db::Session& tx, int64_t betriebID, int64_t customerID) {
+  if (customerID > 0)
+    if (auto r = tx.queryOpt("SELECT `default_payment_terms_days` FROM `customers` WHERE `id` = ?", {customerID}))
+      if (!r->at(0).isNull() && r->get<int64_t>(0) >= 1) return r->get<int64_t>(0);
+  if (auto r = tx.queryOpt("SELECT `default_due_days` FROM `betriebe` WHERE `id` = ?", {betriebID}))
+    if (!r->at(0).isNull() && r->get<int64_t>(0) >= 1) return r->get<int64_t>(0);
+  return 14;
+}
+
+int64_t DocumentRepository::ZahlungszielTage(int64_t betriebID, int64_t customerID) const {
+  if (Tx) return ZahlungszielTageTx(*Tx, betriebID, customerID);
+  auto s = DB.conn();
+  return ZahlungszielTageTx(s, betriebID, customerID);
+}
 
 std::string DocumentRepository::autoTaxScheme(int64_t betriebID, int64_t customerID) const {
   std::string b = "standard";
@@ -81,7 +112,7 @@ ProvisionalDraft DocumentRepository::CreateProvisionalDraft(int64_t betriebID, i
                "`is_provisional`, `created_by`, `global_discount_type`, `global_discount_value`) VALUES (?, ?, ?, ?, "
                "?, 'draft', ?, ?, ?, 'EUR', 'net', ?, ?, NULL, ?, ?, 1, ?, ?, ?)",
                {betriebID, typ, draftDocumentNumber(), entwurfIDOderNull(kunde), entwurfIDOderNull(projectID), heute,
-                entwurfTag(typ == "offer" ? 30 : 14),
+                entwurfTag(typ == "offer" ? 30 : int(ZahlungszielTage(betriebID, kunde))),
                 typ == "delivery_note" ? db::Value(heute) : db::Value(db::Null{}),
                 scheme,
                 (typ == "invoice" || typ == "self_billing") ? db::Value("bank_transfer") : db::Value(db::Null{}),

@@ -502,6 +502,13 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
   if (belegBetraegeZuGross(d))
     throw Invalid("Beträge außerhalb des zulässigen Bereichs (Mengen bis 999.999.999, Beträge bis 99.999.999.999,99 €).");
+  // What cannot be printed is never issued: refused before the number.
+  for (const auto& it : d.Items)
+    for (const std::optional<std::string>& t :
+         {std::optional<std::string>(it.Name), it.ShortDescription, it.Description, it.SKU})
+      if (t && !DruckbarerText(*t))
+        throw Error("Position " + std::to_string(it.Position) +
+                    " enthält Zeichen, die nicht gedruckt werden können; bitte den Text korrigieren");
   if (d.DocumentType == "delivery_note") entnahmenPruefen(d);
   steuerregimePruefen(*this, d);
   if (d.DocumentType == "invoice" || d.DocumentType == "self_billing") {

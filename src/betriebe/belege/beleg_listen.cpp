@@ -111,10 +111,10 @@ constexpr const char* kBelegzahlenSQL =
     "GROUP BY `document_type`, `status`, `is_locked`, `is_provisional`";
 
 std::string listenZaehlSQL(const std::string& where) {
-  return std::string("SELECT COUNT(*), "
-                     "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`subtotal_net` ELSE 0 END), 0), "
-                     "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`tax_total` ELSE 0 END), 0), "
-                     "COALESCE(SUM(CASE WHEN d.`status` <> 'cancelled' THEN d.`total_gross` ELSE 0 END), 0)") +
+  // The sums are those of the rows the list shows: a cancelled invoice and
+  // its cancellation both count, and so cancel each other out.
+  return std::string("SELECT COUNT(*), COALESCE(SUM(d.`subtotal_net`), 0), COALESCE(SUM(d.`tax_total`), 0), "
+                     "COALESCE(SUM(d.`total_gross`), 0)") +
          kBelegQuelle + " WHERE " + where;
 }
 
@@ -158,6 +158,10 @@ bool listenNachGruppen(const DocumentListFilter& f) {
 }
 
 }  // namespace
+
+bool BelegGruppeInListe(const DocumentListFilter& f, const BelegGruppe& g) {
+  return !g.Vorlaeufig && listenTypPasst(f, g.Typ);
+}
 
 std::vector<BelegGruppe> DocumentRepository::Belegzahlen(int64_t betriebID) const {
   std::vector<BelegGruppe> out;
@@ -287,10 +291,9 @@ DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f)
     res.Gruppen = Belegzahlen(f.BetriebID);
     double netto = 0, steuer = 0, brutto = 0;
     for (const auto& g : *res.Gruppen) {
-      if (g.Vorlaeufig || !listenTypPasst(f, g.Typ)) continue;
+      if (!BelegGruppeInListe(f, g)) continue;
       if (!f.Status.empty() && std::find(f.Status.begin(), f.Status.end(), g.Status) == f.Status.end()) continue;
       res.Total += g.Anzahl;
-      if (g.Status == "cancelled") continue;
       netto += g.Netto;
       steuer += g.Steuer;
       brutto += g.Brutto;
@@ -351,7 +354,9 @@ DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f)
   }
   if (lieferscheine) lieferscheinWerteSetzen(res, idSQL + " AND d.`status` <> 'cancelled'", args);
   for (const auto& d : res.Documents) {
-    if (d.Status == "cancelled") continue;
+    // A cancelled delivery note delivered nothing; a cancelled invoice is
+    // met by its cancellation in the same list.
+    if (lieferscheine && d.Status == "cancelled") continue;
     res.SeiteNetto = money::RoundN(res.SeiteNetto + (lieferscheine ? d.Lieferwert : d.SubtotalNet), 2);
     res.SeiteBrutto = money::RoundN(res.SeiteBrutto + d.TotalGross, 2);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "money/money.h"
+
 #include <set>
 
 #include "betriebe/belege/belege.h"
@@ -71,11 +73,15 @@ void listenPruefen(const db::DB& db) {
   EXPECT_EQ(idsVon(r.Documents), (std::vector<int64_t>{gutschrift, storno, re[4], re[3], re[2], re[1], re[0]}));
   EXPECT_EQ(r.Total, 7);
   EXPECT_EQ(r.PerPage, 25);
-  // the cancelled invoice is listed but adds nothing: 100+200+300+400-500-10
-  EXPECT_DOUBLE_EQ(r.SummeNetto, 490);
-  EXPECT_DOUBLE_EQ(r.SummeSteuer, 93.1);
-  EXPECT_DOUBLE_EQ(r.SummeBrutto, 583.1);
-  EXPECT_DOUBLE_EQ(r.SeiteNetto, 490);
+  // the sums are those of the rows: the cancelled invoice and its
+  // cancellation meet, 100+200+300+400+500-500-10
+  EXPECT_DOUBLE_EQ(r.SummeNetto, 990);
+  EXPECT_DOUBLE_EQ(r.SummeSteuer, 188.1);
+  EXPECT_DOUBLE_EQ(r.SummeBrutto, 1178.1);
+  EXPECT_DOUBLE_EQ(r.SeiteNetto, 990);
+  double zeilen = 0;
+  for (const auto& d : r.Documents) zeilen += d.TotalGross;
+  EXPECT_DOUBLE_EQ(money::RoundN(zeilen, 2), r.SummeBrutto);
 
   // the allowed businesses bound every list, also "all businesses"
   struct Fall {

@@ -1,13 +1,17 @@
 // Offers accepted and turned into invoices, and documents copied into new
 // draft invoices. Each conversion, with the mark on its source and the
 // totals of the new draft, is one transaction: an offer converts once.
+#include <algorithm>
 #include <ctime>
+#include <map>
 
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/belege/gutschriftverfahren.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "money/money.h"
 
 namespace kh::betriebe {
 
@@ -53,7 +57,8 @@ int64_t rechnungEinfuegen(db::Tx& tx, const db::Row& k, int64_t parent, const st
             "`created_by`, `gaeb_lv_id`) VALUES (?, 'invoice', ?, ?, ?, ?, ?, ?, 'draft', ?, ?, ?, ?, ?, ?, ?, ?, ?, "
             "?, ?, ?, ?, ?)",
             {k.at(0), draftDocumentNumber(), umwIDOderNull(parent), umwIDOderNull(k.get<int64_t>(1)), k.at(2), k.at(3),
-             k.at(4), umwJetzt("%Y-%m-%d"), uhr::heuteISO(14), k.at(5), k.at(6), k.at(7),
+             k.at(4), umwJetzt("%Y-%m-%d"),
+             uhr::heuteISO(int(ZahlungszielTageTx(tx, k.get<int64_t>(0), k.get<int64_t>(1)))), k.at(5), k.at(6), k.at(7),
              zahlart.empty() ? db::Value(db::Null{}) : db::Value(zahlart), k.at(8), k.at(9), k.at(10), k.at(11), notiz,
              k.at(12), umwIDOderNull(userID), k.at(19)})
       .lastInsertId;
@@ -66,6 +71,51 @@ Document umwAngebotLaden(const DocumentRepository& repo, int64_t id) {
   } catch (const std::exception& e) {
     throw Error(std::string("Angebot nicht gefunden: ") + e.what(), std::current_exception());
   }
+}
+
+// What of the offer its delivery notes have already brought into an
+// invoice (one not cancelled) comes off the new invoice's lines, matched by
+// article and name; an offer with nothing left is refused, so that no goods
+// are billed twice.
+void bereitsBerechnetesAbziehen(db::Tx& tx, int64_t angebot, int64_t rechnung) {
+  std::map<std::pair<int64_t, std::string>, double> berechnet;
+  for (const auto& r :
+       tx.query("SELECT COALESCE(ii.`variant_id`, 0), ii.`name`, SUM(ii.`quantity`) FROM `document_items` ii JOIN "
+                "`documents` inv ON inv.`id` = ii.`document_id` JOIN `documents` ls ON ls.`id` = "
+                "ii.`source_document_id` WHERE ls.`parent_document_id` = ? AND ls.`document_type` = 'delivery_note' "
+                "AND inv.`document_type` = 'invoice' AND inv.`status` <> 'cancelled' AND "
+                "inv.`cancelled_by_document_id` IS NULL GROUP BY COALESCE(ii.`variant_id`, 0), ii.`name`",
+                {angebot}))
+    berechnet[{r.get<int64_t>(0), r.get<std::string>(1)}] += r.get<double>(2);
+  if (berechnet.empty()) return;
+  for (const auto& z : tx.query("SELECT `id`, COALESCE(`variant_id`, 0), `name`, `quantity`, "
+                                "COALESCE(`unit_price_net`, 0), COALESCE(`discount_pct`, 0), COALESCE(`tax_rate`, 0) "
+                                "FROM `document_items` WHERE `document_id` = ? AND COALESCE(`item_type`, 'normal') "
+                                "<> 'discount' ORDER BY `position`, `id`",
+                                {rechnung})) {
+    auto it = berechnet.find({z.get<int64_t>(1), z.get<std::string>(2)});
+    if (it == berechnet.end() || it->second <= 0) continue;
+    const double menge = z.get<double>(3);
+    const double weg = std::min(it->second, menge);
+    it->second -= weg;
+    const double rest = money::RoundN(menge - weg, 4);
+    if (rest <= 0) {
+      tx.exec("DELETE FROM `document_items` WHERE `id` = ?", {z.get<int64_t>(0)});
+      continue;
+    }
+    const double preis = z.get<double>(4), rabatt = z.get<double>(5), satz = z.get<double>(6);
+    const double basis = money::RoundN(rest * preis, 4);
+    const double abzug = money::RoundN(basis * rabatt / 100.0, 4);
+    const double netto = money::RoundN(basis - abzug, 4);
+    const double steuer = money::RoundN(netto * satz / 100.0, 4);
+    tx.exec("UPDATE `document_items` SET `quantity` = ?, `discount_amount` = ?, `line_net` = ?, `line_tax` = ?, "
+            "`line_gross` = ? WHERE `id` = ?",
+            {rest, abzug, netto, steuer, money::RoundN(netto + steuer, 4), z.get<int64_t>(0)});
+  }
+  auto offen = tx.queryRow("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ? AND "
+                           "COALESCE(`item_type`, 'normal') <> 'discount'",
+                           {rechnung});
+  if (offen.get<int64_t>(0) == 0) throw Error("dieses Angebot wurde bereits in eine Rechnung übernommen");
 }
 
 }  // namespace
@@ -102,6 +152,8 @@ int64_t DocumentRepository::ConvertOfferToInvoice(int64_t id, int64_t betriebID,
       if (!trim(k.get<std::string>(14)).empty()) notiz += " — " + trim(k.get<std::string>(14));
       const int64_t rechnung = rechnungEinfuegen(tx, k, id, k.get<std::string>(13), notiz, userID);
       positionenKopieren(tx, id, rechnung, false);
+      bereitsBerechnetesAbziehen(tx, id, rechnung);
+      quellPositionenReservierenTx(tx, rechnung, id, "offer");
       const auto e = tx.exec("UPDATE `documents` SET `status` = 'billed', `offer_outcome` = NULL, "
                              "`offer_lost_reason` = NULL, `offer_follow_up_date` = NULL, `offer_decided_at` = COALESCE(`offer_decided_at`, ?) WHERE "
                              "`id` = ? AND `document_type` = 'offer' AND `status` <> 'billed'",

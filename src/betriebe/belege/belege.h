@@ -399,12 +399,22 @@ void entnahmenPruefen(const Document& d);
 // Whether the business's tax number or VAT id is printed in its letterhead texts.
 bool PflichtangabenImPDF(const Betrieb& b);
 bool IsDraftDocumentNumber(const std::string& number);
+// Whether a text can go onto a PDF and into an e-invoice: valid UTF-8
+// without control characters (line feed, carriage return and tab allowed)
+// and without noncharacters such as U+FFFE.
+bool DruckbarerText(std::string_view s);
 std::string normalizeDate(const db::Value& v);
 std::string normalizeDateTime(const db::Value& v);
 int64_t timeYear(const std::string& date);
 std::string draftDocumentNumber();
 DocumentItem computeItem(const DocumentItemInput& in, double defaultRate);
 bool lieferdatumVorschlagen(const Document& d);
+// The calendar day `tage` days after the year-month-day `datum`; empty when
+// `datum` is no date.
+std::string FaelligAm(const std::string& datum, int64_t tage);
+// Days until an invoice falls due: the customer's payment term, else the
+// business's default, else 14.
+int64_t ZahlungszielTageTx(db::Session& tx, int64_t betriebID, int64_t customerID);
 // now: local "YYYY-MM-DD" (empty: today).
 std::string LieferdatumVorschlag(const std::string& documentDate, const std::string& today = "");
 
@@ -477,6 +487,9 @@ class DocumentRepository {
                              const DocumentInput& in) const;
   int64_t createTyped(int64_t betriebID, const std::string& type, const DocumentInput& in) const;
   std::string AutoTaxScheme(int64_t betriebID, int64_t customerID) const;
+  // Days until an invoice falls due: the customer's payment term, else the
+  // business's default, else 14.
+  int64_t ZahlungszielTage(int64_t betriebID, int64_t customerID) const;
 
   // Provisional and prepared drafts.
   ProvisionalDraft CreateProvisionalDraft(int64_t betriebID, int64_t userID, const std::string& type,
@@ -503,6 +516,10 @@ class DocumentRepository {
   void UpdateItem(int64_t id, int64_t itemID, const DocumentItemInput& in) const;
   void DeleteItem(int64_t id, int64_t itemID) const;
   void UpdateHeader(int64_t id, const UpdateHeaderInput& in) const;
+  // After the customer of a draft invoice changed (from alterKunde): a due
+  // date that was the date plus the old customer's term becomes the date
+  // plus the new one's. The due date then, empty when it was set by hand.
+  std::string FaelligkeitNachKunde(int64_t id, int64_t alterKunde) const;
   void ReorderItems(int64_t id, const std::vector<int64_t>& itemIDs) const;
   // The QR-code choice: none follows the default, 0 is off, 1 on; also on
   // finalised documents.
@@ -720,6 +737,11 @@ struct BelegGruppe {
   int64_t Anzahl = 0;
   double Netto = 0, Steuer = 0, Brutto = 0;
 };
+
+// Whether a kind-and-status group belongs to the list of the filter (its
+// status filter aside): the one rule the rows, the status tabs and the sums
+// of a list share. Provisional drafts never count.
+bool BelegGruppeInListe(const DocumentListFilter& f, const BelegGruppe& g);
 
 struct DocumentListResult {
   std::vector<Document> Documents;

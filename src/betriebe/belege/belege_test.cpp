@@ -722,6 +722,86 @@ TEST(BelegEntwurf, DatumIstDerGeschaeftstag) {
   EXPECT_EQ(r.get<std::string>(1).substr(0, 10), "2026-03-19");
 }
 
+// An invoice falls due by the customer's payment term, else the business's;
+// the due date follows a new document date or customer until the user sets
+// one of their own.
+TEST(BelegEntwurf, FaelligNachZahlungszielDesKunden) {
+  Frisch f;
+  Welt w(f.db);
+  uhr::FesteZeit zeit("2026-03-04 10:00:00");
+  const int64_t dreissig = neuerKunde(w.db, "K30", "Dreißig GmbH");
+  w.db.exec("UPDATE `customers` SET `default_payment_terms_days` = 30 WHERE `id` = ?", {dreissig});
+  w.db.exec("UPDATE `betriebe` SET `default_due_days` = 21 WHERE `id` = ?", {w.betrieb});
+  const int64_t ohneZiel = neuerKunde(w.db, "K0", "Ohne Ziel");
+  w.db.exec("UPDATE `customers` SET `default_payment_terms_days` = 0 WHERE `id` = ?", {ohneZiel});
+  auto faellig = [&](int64_t id) {
+    return w.db.queryRow("SELECT `due_date` FROM `documents` WHERE `id` = ?", {id}).get<std::string>(0).substr(0, 10);
+  };
+  struct Fall {
+    int64_t kunde;
+    const char* typ;
+    const char* erwartet;
+  } faelle[] = {{dreissig, "invoice", "2026-04-03"},
+                {ohneZiel, "invoice", "2026-03-25"},
+                {0, "invoice", "2026-03-25"},
+                {ohneZiel, "offer", "2026-04-03"}};
+  for (const auto& fall : faelle)
+    EXPECT_EQ(faellig(w.repo.CreateProvisionalDraft(w.betrieb, 0, fall.typ, 0, fall.kunde).ID), fall.erwartet)
+        << fall.kunde << " " << fall.typ;
+
+  // The editor: a draft opened without customer gets one with 30 days.
+  const int64_t id = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, 0).ID;
+  UpdateHeaderInput h;
+  h.CustomerID = dreissig;
+  h.DocumentDate = "2026-03-05";
+  h.DueDate = faellig(id);
+  w.repo.UpdateHeader(id, h);
+  EXPECT_EQ(faellig(id), "2026-04-04");
+  // A new date moves it along (across the month end).
+  h.DocumentDate = "2026-01-31";
+  h.DueDate = "2026-04-04";
+  w.repo.UpdateHeader(id, h);
+  EXPECT_EQ(faellig(id), "2026-03-02");
+  // As does the page, which moved it with the date by the draft's term
+  // before the customer with 30 days was saved.
+  const int64_t seite = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, 0).ID;
+  h.DocumentDate = "2026-03-01";
+  h.DueDate = "2026-03-22";
+  w.repo.UpdateHeader(seite, h);
+  EXPECT_EQ(faellig(seite), "2026-03-31");
+  // A date the user set stays, whatever date or customer follows.
+  h.DueDate = "2026-05-15";
+  w.repo.UpdateHeader(id, h);
+  h.DocumentDate = "2026-02-10";
+  h.CustomerID = ohneZiel;
+  w.repo.UpdateHeader(id, h);
+  EXPECT_EQ(faellig(id), "2026-05-15");
+
+  // Choosing the customer in the editor moves an automatic due date at once,
+  // never one set by hand.
+  const int64_t wahl = w.repo.CreateProvisionalDraft(w.betrieb, 0, "invoice", 0, 0).ID;
+  w.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {dreissig, wahl});
+  EXPECT_EQ(w.repo.FaelligkeitNachKunde(wahl, 0), "2026-04-03");
+  EXPECT_EQ(faellig(wahl), "2026-04-03");
+  w.db.exec("UPDATE `documents` SET `due_date` = '2026-06-01', `customer_id` = ? WHERE `id` = ?", {ohneZiel, wahl});
+  EXPECT_EQ(w.repo.FaelligkeitNachKunde(wahl, dreissig), "");
+  EXPECT_EQ(faellig(wahl), "2026-06-01");
+
+  // The conversion of an offer takes the term as well.
+  w.db.exec("UPDATE `customers` SET `default_payment_terms_days` = 30 WHERE `id` = ?", {w.kunde});
+  const int64_t angebot = w.beleg({pos("A", 1, 10)}, "offer", "2026-03-04");
+  const int64_t rechnung = w.repo.ConvertOfferToInvoice(angebot, w.betrieb, "RE", 5, 0);
+  EXPECT_EQ(faellig(rechnung), "2026-04-03");
+
+  struct Tage {
+    const char* datum;
+    int64_t tage;
+    const char* erwartet;
+  } tage[] = {{"2028-02-15", 14, "2028-02-29"}, {"2026-12-20", 30, "2027-01-19"}, {"2026-03-04", 0, "2026-03-04"},
+              {"2026-02-30", 14, ""},           {"04.03.2026", 14, ""},           {"", 14, ""}};
+  for (const auto& t : tage) EXPECT_EQ(FaelligAm(t.datum, t.tage), t.erwartet) << t.datum;
+}
+
 TEST(BelegEntwuerfe, VorlaeufigUndVorbereitet) {
   Frisch f;
   Welt w(f.db);

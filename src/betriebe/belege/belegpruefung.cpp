@@ -26,6 +26,46 @@ bool pruefLeer(const std::optional<std::string>& s) { return !s || trim(*s).empt
 
 }  // namespace
 
+bool DruckbarerText(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = s[i];
+    uint32_t cp = 0;
+    size_t n = 0;
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') return false;
+      if (c == 0x7f) return false;
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      cp = c & 0x1f, n = 1;
+    } else if ((c & 0xf0) == 0xe0) {
+      cp = c & 0x0f, n = 2;
+    } else if ((c & 0xf8) == 0xf0) {
+      cp = c & 0x07, n = 3;
+    } else {
+      return false;  // a continuation byte or 0xF8..0xFF where a character starts
+    }
+    if (i + n >= s.size()) return false;  // cut off at the end
+    for (size_t k = 1; k <= n; ++k) {
+      const unsigned char f = s[i + k];
+      if ((f & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (f & 0x3f);
+    }
+    const uint32_t min = n == 1 ? 0x80 : n == 2 ? 0x800 : 0x10000;
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    // C1 controls and the noncharacters (U+FDD0..U+FDEF, U+xxFFFE/U+xxFFFF)
+    if (cp >= 0x80 && cp < 0xa0) return false;
+    if ((cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+namespace {
+
+}  // namespace
+
 void Belegpruefung::add(const std::string& stufe, const std::string& text, const std::string& hilfe) {
   Punkte.push_back({stufe, text, hilfe});
   if (stufe == "fehler") ++Fehler;
@@ -109,6 +149,18 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
       if (it.UnitPriceNet == 0 && !rabatt) ++ohnePreis;
       const std::string kat = toUpper(trim(it.TaxCategory));
       if (!rabatt && it.TaxRate == 0 && kat != "AE" && kat != "G" && kat != "K" && kat != "O") ++nullSatz;
+    }
+    // A text the PDF and the e-invoice cannot carry would leave a final
+    // invoice that cannot be issued: refused before the number is drawn.
+    for (const auto& it : d.Items) {
+      const std::string* texte[] = {&it.Name, it.ShortDescription ? &*it.ShortDescription : nullptr,
+                                    it.Description ? &*it.Description : nullptr, it.SKU ? &*it.SKU : nullptr};
+      bool gut = true;
+      for (const std::string* t : texte)
+        if (t && !DruckbarerText(*t)) gut = false;
+      if (!gut)
+        r.add("fehler", "Position " + std::to_string(it.Position) + " enthält Zeichen, die nicht gedruckt werden können",
+              "Steuer- oder ungültige Zeichen (oft aus kopiertem Text) bitte aus Bezeichnung und Beschreibung entfernen.");
     }
     if (ohneName > 0)
       r.add("fehler", std::to_string(ohneName) + " Position(en) ohne Bezeichnung",

@@ -155,6 +155,12 @@ void vorbelegenPruefen(const db::DB& db) {
   EXPECT_EQ(d.Items.front().Lagerentnahme[1].TextLang(), "Lager HL (ohne Platz)");
   EXPECT_EQ(fehlerVon([&] { entnahmenPruefen(d); }),
             "Position 1 (Brett): Die Lagerentnahme (4) entspricht nicht der Menge (6). Bitte die Entnahme anpassen");
+
+  // A delivery note made from an offer comes with its withdrawals.
+  const int64_t angebot = w.beleg("offer");
+  w.zeile(angebot, w.ware.variante, 2);
+  const int64_t aus = w.repo.CopyOfferToDeliveryNote(angebot, 0);
+  EXPECT_EQ(w.zeilen(w.repo.Get(aus).Items.at(0).ID), (Zeilen{{w.lager, w.platzA, 2}}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "betriebe/artikel/rabatte.h"
 #include "betriebe/belege/retouren.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "money/money.h"
 #include "common/uhr.h"
@@ -77,7 +78,7 @@ int64_t DocumentRepository::CopyOfferToDeliveryNote(int64_t id, int64_t userID) 
   std::string notiz = "Aus Angebot " + d.DocumentNumber;
   if (!trim(k.get<std::string>(11)).empty()) notiz += " — " + trim(k.get<std::string>(11));
   const std::string heute = belegJetzt("%Y-%m-%d");
-  return db::mitWiederholung([&] {
+  const int64_t lieferschein = db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
     int64_t neu = 0;
     try {
@@ -112,6 +113,14 @@ int64_t DocumentRepository::CopyOfferToDeliveryNote(int64_t id, int64_t userID) 
     tx.commit();
     return neu;
   });
+  // The withdrawals of the article lines from their usual bins, for the
+  // user to check; a note without them still stands.
+  try {
+    EntnahmenVorbelegen(lieferschein);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Lieferschein " + std::to_string(lieferschein) + ": Lagerentnahmen nicht vorbelegt: " + e.what());
+  }
+  return lieferschein;
 }
 
 int64_t DocumentRepository::ConvertDeliveryNoteToInvoice(int64_t id, int64_t betriebID, const std::string& prefix,
@@ -257,7 +266,7 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
     }
     if (positionen.empty()) throw Error("es bleibt nichts zu berechnen: Die Ware wurde vollständig zurückgenommen");
     const std::string heute = belegJetzt("%Y-%m-%d");
-    const std::string faellig = uhr::heuteISO(14);
+    const std::string faellig = uhr::heuteISO(int(ZahlungszielTageTx(tx, betriebID, kunde)));
     int64_t rechnung = 0;
     try {
       rechnung =

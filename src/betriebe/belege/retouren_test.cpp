@@ -170,6 +170,41 @@ TEST(Retouren, GleichzeitigMariaDB) {
 
 // --- invoices from delivery notes ----------------------------------------------------------
 
+// Offer, a delivery note of part of it, its invoice: converting the offer
+// then bills only the rest; an offer delivered and billed in full is
+// refused and stays as it was.
+TEST(LieferscheinRechnung, AngebotBerechnetNurDenRest) {
+  Frisch f;
+  Belegwelt w(f.db);
+  const int64_t v = w.artikel("T1", false, "physical", 100);
+  auto teil = [&](double geliefert) {
+    const int64_t angebot = w.beleg({belegPos("Tisch", 3, 100, 19, v), belegPos("Stuhl", 2, 50)}, "offer");
+    const int64_t ls = w.repo.CopyOfferToDeliveryNote(angebot, 0);
+    w.db.exec("UPDATE `document_items` SET `quantity` = ? WHERE `document_id` = ? AND `name` = 'Tisch'",
+              {geliefert, ls});
+    if (geliefert < 3) w.db.exec("DELETE FROM `document_items` WHERE `document_id` = ? AND `name` = 'Stuhl'", {ls});
+    w.repo.Finalize(ls, 0);
+    w.repo.ConvertDeliveryNotesToInvoice({ls}, w.betrieb, "RE", 5, 0);
+    return angebot;
+  };
+  const int64_t angebot = teil(1);
+  const Document r = w.repo.Get(w.repo.ConvertOfferToInvoice(angebot, w.betrieb, "RE", 5, 0));
+  ASSERT_EQ(r.Items.size(), 2u);
+  EXPECT_EQ(r.Items[0].Name, "Tisch");
+  EXPECT_EQ(zehntausendstel4(r.Items[0].Quantity), 20000);
+  EXPECT_EQ(zehntausendstel4(r.Items[0].LineNet), 2000000);
+  EXPECT_EQ(r.Items[1].Name, "Stuhl");
+  EXPECT_EQ(zehntausendstel4(r.Items[1].Quantity), 20000);
+  EXPECT_EQ(zehntausendstel4(r.SubtotalNet), 3000000);
+
+  const int64_t voll = teil(3);
+  const auto vorher = w.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0);
+  EXPECT_EQ(fehlerText([&] { w.repo.ConvertOfferToInvoice(voll, w.betrieb, "RE", 5, 0); }),
+            "dieses Angebot wurde bereits in eine Rechnung übernommen");
+  EXPECT_EQ(w.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0), vorher);
+  EXPECT_NE(w.repo.Get(voll).Status, "billed");
+}
+
 TEST(LieferscheinRechnung, SammelrechnungMitRuecknahmen) {
   Frisch f;
   Belegwelt w(f.db);

@@ -83,7 +83,7 @@ CreditSettlement DocumentRepository::verrechneGutschrift(int64_t creditID, int64
   return s;
 }
 
-int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string&) const {
+int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string& reason) const {
   std::function<void()> frei = belegSperren(id);
   struct sperreHalten {
     std::function<void()>& f;
@@ -141,6 +141,15 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
   } catch (...) {
     belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
   }
+  // The reason is kept on the cancellation itself, where the customer and
+  // an auditor read it.
+  std::string hinweis = "Storno zur Rechnung " + d.DocumentNumber + " vom " + fmtde::Date(d.DocumentDate) + ".";
+  std::string grund = reason;
+  for (char& c : grund)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  grund = trim(grund);
+  if (grund.size() > 500) throw Error("Der Grund der Stornierung darf höchstens 500 Zeichen lang sein.");
+  if (!grund.empty()) hinweis += " Grund: " + grund;
   int64_t gutschrift = 0;
   const db::Value wer = stornoIdOderNull(userID);
   inTx([&](const DocumentRepository& r) {
@@ -159,8 +168,7 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
               "-`discount_total`, -`tax_total`, -`total_gross`, ?, COALESCE(`payment_method`, ''), ?, 0, NULL, ?, "
               "1, 1, ?, ?, ? FROM `documents` WHERE `id` = ?",
               {nummer, heute, "Der Betrag wird erstattet bzw. mit künftigen Rechnungen verrechnet.",
-               "Storno zu " + d.DocumentNumber,
-               "Storno zur Rechnung " + d.DocumentNumber + " vom " + fmtde::Date(d.DocumentDate) + ".",
+               "Storno zu " + d.DocumentNumber, hinweis,
                belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, id})
               .lastInsertId;
     } catch (...) {

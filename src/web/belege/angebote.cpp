@@ -208,8 +208,9 @@ void handleOfferToDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w)
   }
   angebotAuditVon(s, r, "offer_to_delivery_note", lieferschein, "from_offer", boost::json::value(*id));
   flash::Set(w, r, "success",
-             "Lieferschein aus Angebot erstellt (nur materielle Positionen). Das Angebot bleibt für eine Rechnung "
-             "verfügbar. Bitte prüfen und finalisieren.");
+             "Lieferschein aus Angebot erstellt (nur materielle Positionen). Eine Rechnung aus dem Angebot "
+             "enthält nur noch, was nicht schon über seine Lieferscheine berechnet ist. Bitte prüfen und "
+             "finalisieren.");
   httpd::redirect(w, r, "/betriebe/delivery-notes/" + std::to_string(lieferschein), 303);
 }
 

@@ -68,8 +68,9 @@ TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelba
     ASSERT_EQ(a.status, 303) << a.body;
     const int64_t ls = std::stoll(a.location().substr(std::string("/betriebe/delivery-notes/").size()));
     EXPECT_EQ(a.location(), belegPfad("delivery-notes", ls));
-    EXPECT_EQ(testbasis::einFlash(u.chef), "success: Lieferschein aus Angebot erstellt (nur materielle Positionen). Das Angebot "
-                            "bleibt für eine Rechnung verfügbar. Bitte prüfen und finalisieren.");
+    EXPECT_EQ(testbasis::einFlash(u.chef), "success: Lieferschein aus Angebot erstellt (nur materielle Positionen). Eine Rechnung "
+                            "aus dem Angebot enthält nur noch, was nicht schon über seine Lieferscheine berechnet "
+                            "ist. Bitte prüfen und finalisieren.");
     EXPECT_EQ(u.feld(ls, "document_type"), "delivery_note");
     EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {ls}), 1);
     EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ? AND `name` = 'Eichentisch'", {ls}),

@@ -25,6 +25,7 @@
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/beleg_vorbereitung.h"
+#include "web/belege/finalisieren.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -107,6 +108,27 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
+  // A locked document was issued: its kept bytes, never a new rendering.
+  if (d.IsLocked) {
+    std::string pdf;
+    try {
+      pdf = finalesBelegPDF(s, d.ID);
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
+      log::line(log::kFehler, "PDF für Beleg " + std::to_string(d.ID) + ": " + e.what());
+      httpd::httpError(w, "PDF konnte nicht erzeugt werden: " + anzeigeText(e), 500);
+      return;
+    }
+    ausgabeDownloaded(s, d.ID);
+    auto& h = w.header();
+    h.set("Content-Type", "application/pdf");
+    h.set("Content-Disposition", httpd::dispositionKopf("attachment", belegPdfDateiname(d, true)));
+    h.set("Content-Length", std::to_string(pdf.size()));
+    h.set("Cache-Control", "private, max-age=0");
+    w.writeHeader(200);
+    w.write(pdf);
+    return;
+  }
   auto geladen = ausgabeBetrieb(s, w, r, d, true, "Betrieb für PDF laden");
   if (!geladen) return;
   const betriebe::Betrieb& b = *geladen;
@@ -175,10 +197,11 @@ std::string xrechnungSpeichern(Server& s, const betriebe::Document& d, const std
 
 std::string ensureDocumentXRechnung(Server& s, int64_t id) {
   betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+  const bool cii = settings::Get(s.DB, "xrechnung_syntax", "ubl") == "cii";
+  if (d.IsLocked) return xrechnungSpeichern(s, d, finaleXRechnung(s, id, cii ? "cii" : "ubl"));
   const betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
-  const bool cii = settings::Get(s.DB, "xrechnung_syntax", "ubl") == "cii";
   auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
   const std::string xml = cii ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                               : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
@@ -195,19 +218,14 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, seite, 303);
     return;
   }
-  auto geladen = ausgabeBetrieb(s, w, r, d, false, "Betrieb für XRechnung laden");
-  if (!geladen) return;
-  const betriebe::Betrieb& b = *geladen;
-  betriebe::DocumentRecipient empf = documentRecipient(s, d);
-  prepareXRechnungDocument(s, d, b);
   std::string syntax = toLower(trim(ersterWert(r, "syntax")));
   if (syntax.empty()) syntax = toLower(trim(ersterWert(r, "format")));
   syntax = syntax == "cii" ? "cii" : "ubl";
   std::string xml;
   try {
-    auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
-    xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
-                          : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+    // The XRechnung as kept at finalisation (made and kept now for an
+    // older invoice that has none).
+    xml = finaleXRechnung(s, d.ID, syntax);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, "XRechnung zu Beleg " + std::to_string(d.ID) + ": " + e.what());

@@ -65,15 +65,18 @@ TEST(BelegAusgabe, FinaleRechnungAlsZugferdPdfUndXRechnungInBeidenSyntaxen) {
   EXPECT_NE(text.find("Tisch aus Eiche"), std::string::npos) << text;
   EXPECT_NE(text.find("RE 2026/17"), std::string::npos);
 
-  // Without the setting a plain PDF, with ?zugferd=1 again the ZUGFeRD one.
+  // The issued PDF is kept: a later change of the setting leaves it as it
+  // is; an invoice issued without the setting is a plain PDF.
   u.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('embed_xml_in_pdf', '0')");
-  for (auto [query, mitXML] : {std::pair{"", false}, {"?zugferd=1", true}}) {
+  for (const char* query : {"", "?zugferd=1"}) {
     Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf" + query);
     ASSERT_EQ(p.status, 200);
-    EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("z.pdf", p.body)).find("xrechnung.xml") != std::string::npos,
-              mitXML)
-        << query;
+    EXPECT_EQ(p.body, pdf.body) << query;
   }
+  const int64_t ohne = u.beleg("invoice", "RE 2026/18", true);
+  Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(ohne) + "/pdf");
+  ASSERT_EQ(p.status, 200);
+  EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("z.pdf", p.body)).find("xrechnung.xml"), std::string::npos);
 
   // UBL by default and for unknown values, CII through syntax or format; the
   // public rules accept both.
@@ -194,7 +197,9 @@ TEST(BelegAusgabe, EntwurfUndFehlerfaelle) {
   EXPECT_NE(liste.find(".xml"), std::string::npos) << liste;
   EXPECT_EQ(liste.find("xrechnung.xml"), std::string::npos) << liste;
   u.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('geschaeftsdokument_xml_in_pdf', '0')");
-  Antwort ohne = u.chef.get("/betriebe/offers/" + std::to_string(angebot) + "/pdf");
+  EXPECT_EQ(u.chef.get("/betriebe/offers/" + std::to_string(angebot) + "/pdf").body, ap.body) << "wie ausgestellt";
+  const int64_t angebot2 = u.beleg("offer", "AN-2", true);
+  Antwort ohne = u.chef.get("/betriebe/offers/" + std::to_string(angebot2) + "/pdf");
   EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("angebot0.pdf", ohne.body)).find(".xml"), std::string::npos);
 }
 
@@ -271,9 +276,13 @@ TEST(BelegAusgabe, LastschriftZahlungslinkUndAnzahlungen) {
                                           " " + u.datei("sepa_ubl.xml", ubl.body) + " 2>&1");
   EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
 
-  // Without the main account the account with the business's IBAN wins.
+  // Without the main account the account with the business's IBAN wins
+  // (for an invoice issued then; the first keeps what it was issued with).
   u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = NULL");
-  x = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/xrechnung?syntax=cii");
+  EXPECT_EQ(u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/xrechnung?syntax=cii").body, x.body);
+  const int64_t spaeter = u.beleg("invoice", "RE-2026-42", true);
+  u.db.exec("UPDATE `documents` SET `payment_method` = 'direct_debit' WHERE `id` = ?", {spaeter});
+  x = u.chef.get("/betriebe/invoices/" + std::to_string(spaeter) + "/xrechnung?syntax=cii");
   EXPECT_NE(x.body.find("DE22ZZZ00000000002"), std::string::npos);
 
   // Paid by transfer: no creditor id, no mandate.

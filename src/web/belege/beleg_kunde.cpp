@@ -78,6 +78,7 @@ bool belegKundeZuordnen(Server& s, const betriebe::Document& d, int64_t kundeID)
   if (kundeID <= 0 || kundeID == d.CustomerID || d.IsLocked) return false;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   s.DB.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ? AND `is_locked` = 0", {kundeID, d.ID});
+  repo.FaelligkeitNachKunde(d.ID, d.CustomerID);
   repo.PauschalNachKunde(d.ID, d.CustomerID, kundeID);
   betriebe::LieferadresseNachKundenwechsel(s.DB, d.ID, d.CustomerID);
   if (d.DocumentType == "invoice" || d.DocumentType == "offer" || d.DocumentType == "credit_note")
@@ -227,7 +228,9 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
                         {"global_discount_value", d.GlobalDiscountValue},
                         {"global_discount_text",
                          d.GlobalDiscountValue > 0 ? fmtde::InputNumDE(d.GlobalDiscountValue, 2) : std::string()},
-                        {"totals", belegSummenJSON(d)}};
+                        {"totals", belegSummenJSON(d)},
+                        {"due_date", d.DueDate.value_or("").substr(0, std::min<size_t>(d.DueDate.value_or("").size(), 10))},
+                        {"faelligkeit_tage", repo.ZahlungszielTage(d.BetriebID, kunde)}};
   if (auto rabatte = kundenRabattJSON(s, d, kunde))
     o["rabatte"] = std::move(*rabatte);
   else

@@ -348,8 +348,13 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   }
   v["Payments"] = std::move(liste);
   v["SkontoTaken"] = skontoGenommen;
-  const double offen = money::RoundN(d.TotalGross - d.PaidAmount, 2);
+  // A credit note's total is negative and what was set off or paid out is
+  // positive: what remains is the amount still to refund.
+  const bool gutschrift = d.DocumentType == "credit_note";
+  const double offen = money::RoundN(gutschrift ? std::abs(d.TotalGross) - d.PaidAmount : d.TotalGross - d.PaidAmount, 2);
   v["OpenAmount"] = offen;
+  v["BezahltText"] = std::string(gutschrift ? "Verrechnet/erstattet" : "Bezahlt");
+  v["OffenText"] = std::string(gutschrift ? "Noch zu erstatten" : "Offen");
   const auto sk = d.SkontoInfo();
   v["Skonto"] = tmpl::Map{{"Applicable", sk.Applicable}, {"Pct", sk.Pct},         {"Days", sk.Days},
                           {"Deadline", sk.Deadline},     {"SkontoAmount", sk.SkontoAmount},

@@ -133,7 +133,7 @@ TEST(Belegseite, ZustandBestimmtDieAktionen) {
 
   const std::string o = u.chef.get(pfad("/betriebe/invoices", offen)).body;
   EXPECT_TRUE(enthaelt(o, "Zahlung erfassen"));
-  EXPECT_TRUE(enthaelt(o, "/cancel\" data-post"));
+  EXPECT_TRUE(enthaelt(o, "/cancel\" data-confirm"));
   EXPECT_TRUE(enthaelt(o, "xrechnung?syntax=cii"));
   EXPECT_TRUE(enthaelt(o, "Diese Rechnung ist finalisiert und gesperrt."));
   EXPECT_FALSE(enthaelt(o, "Finalisieren</button>"));
@@ -142,12 +142,12 @@ TEST(Belegseite, ZustandBestimmtDieAktionen) {
   EXPECT_TRUE(enthaelt(c, "Diese Rechnung wurde storniert."));
   EXPECT_TRUE(enthaelt(c, "href=\"/betriebe/invoices/" + std::to_string(storno) + "\""));
   EXPECT_FALSE(enthaelt(c, "Zahlung erfassen"));
-  EXPECT_FALSE(enthaelt(c, "/cancel\" data-post"));
+  EXPECT_FALSE(enthaelt(c, "/cancel\" data-confirm"));
 
   const std::string s = u.chef.get(pfad("/betriebe/invoices", storno)).body;
   EXPECT_TRUE(enthaelt(s, "Dies ist eine Stornorechnung"));
   EXPECT_TRUE(enthaelt(s, "id=\"beleg-erstattung\""));
-  EXPECT_FALSE(enthaelt(s, "/cancel\" data-post"));
+  EXPECT_FALSE(enthaelt(s, "/cancel\" data-confirm"));
   EXPECT_FALSE(enthaelt(s, "Zahlung erfassen"));
 }
 

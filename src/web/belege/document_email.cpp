@@ -21,6 +21,7 @@
 #include "web/belege/beleg_anhaenge.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/beleg_vorbereitung.h"
+#include "web/belege/finalisieren.h"
 #include "web/belege/belegmail.h"
 #include "web/belege/geschaeftsdokumente_xml.h"
 #include "web/belege/mailtexte_werte.h"
@@ -407,6 +408,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
       anhaenge = std::move(eigene.Anhaenge);
       auto parteien = [&] { return belegEinvoiceParteien(s, d, a.b, a.empfaenger); };
       auto xrechnung = [&](const std::string& syn) {
+        // A locked invoice's XRechnung as kept at finalisation.
+        if (d.IsLocked) return finaleXRechnung(s, d.ID, syn);
         auto p = parteien();
         return syn == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                             : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
@@ -431,12 +434,13 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         }
         std::string pdf;
         try {
-          pdf = belegPDF(s, d, a.b, &a.empfaenger, a.adressblock, xml);
+          // A locked document goes out as it was issued.
+          pdf = d.IsLocked ? finalesBelegPDF(s, d.ID) : signPDF(s, belegPDF(s, d, a.b, &a.empfaenger, a.adressblock, xml));
         } catch (const std::exception& e) {
           throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
         }
         std::vector<mail::Attachment> liste;
-        liste.push_back({dokMailPdfPrefix(d.DocumentType) + safe + ".pdf", signPDF(s, pdf)});
+        liste.push_back({dokMailPdfPrefix(d.DocumentType) + safe + ".pdf", pdf});
         if (xml.empty() && !separat && !(angebotXML && standard == "ubl"))
           for (auto& x : eAnlagenAlsAnhang(d)) liste.push_back(std::move(x));
         if (separat) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "audit/audit.h"
@@ -30,6 +31,7 @@
 #include "web/anfrage.h"
 #include "web/belege/ausgabe.h"
 #include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/beleg_vorbereitung.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
@@ -178,14 +180,31 @@ std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Beleg " + std::to_string(id) + ": Projekt-Positionen nicht als abgerechnet vermerkt: " + e.what());
   }
+  // The issued files are made now, from the final state and the business
+  // as it is at finalisation; every later download, mail and print serves
+  // these bytes.
+  std::string warnung;
   try {
-    (void)betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
-  } catch (const std::exception&) {
-    return {};
+    const betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+    if (d.IsLocked) {
+      ensureDocumentPDF(s, id);
+      // An e-invoice that cannot be made now is refused again on its
+      // download, with the reason; the finalisation stands.
+      if ((d.DocumentType == "invoice" || d.DocumentType == "credit_note") && d.CustomerID > 0) {
+        try {
+          for (const char* syntax : {"ubl", "cii"}) finaleXRechnung(s, id, syntax);
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, "Beleg " + std::to_string(id) + ": XRechnung nicht gespeichert: " + e.what());
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Beleg " + std::to_string(id) + ": ausgestellte Dateien nicht gespeichert: " + e.what());
+    warnung = std::string("Das PDF des Belegs konnte nicht gespeichert werden: ") + anzeigeText(e);
   }
   // Offers and delivery notes of a project and subscriptions created from
   // an invoice have no follow-up here yet: neither subsystem exists.
-  return {};
+  return {"", warnung};
 }
 
 std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
@@ -210,76 +229,135 @@ std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
 
 namespace {
 
-// Renders the document as PDF (with the CII invoice embedded where that
-// applies), signs it when signing is on, stores it below "betriebe/invoices"
-// and records the path on the document.
-std::pair<std::string, betriebe::Document> dokumentPDFSpeichern(Server& s, int64_t id) {
-  betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
-  betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
-  betriebe::ApplyGlobalPdfLayout(s.DB, &b);
-  std::optional<betriebe::Customer> kunde;
-  if (d.CustomerID > 0) {
-    try {
-      kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
-    } catch (const std::exception&) {
-      kunde.reset();
-    }
-  }
-  betriebe::DocumentRecipient empf = betriebe::ResolveDocumentRecipient(&d, kunde ? &*kunde : nullptr);
-  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
-
-  std::string xml;
-  const bool rechnungsart =
-      d.DocumentType == "invoice" || d.DocumentType == "credit_note" || d.DocumentType == "self_billing";
-  if (d.IsLocked && rechnungsart && settings::Get(s.DB, "embed_xml_in_pdf", "1") == "1") {
-    const std::string strasse =
-        trim(empf.Recipient.Street.value_or("") + " " + empf.Recipient.HouseNumber.value_or(""));
-    try {
-      auto p = erechnung::einvoiceParties(d, b, &empf.Recipient, strasse, nullptr);
-      xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
-    } catch (const std::exception& e) {
-      // the PDF goes on without the embedded invoice
-      log::line(log::kFehler, "Beleg " + std::to_string(id) + ": XML für das PDF nicht erzeugt: " + e.what());
-      xml.clear();
-    }
-  }
-  std::string pdf = betriebe::GeneratePDF(d, b, empf.AddressBlock, s.UploadsDir, xml);
-  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
-
-  const std::string name = belegPdfPrefix(d) + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf";
-  const std::string pfad = uploadpath::Dated("betriebe/invoices", name, finTag(d.DocumentDate));
+// Writes bytes below the uploads folder at the relative path, readable by
+// all and written by the owner only.
+void finDateiSchreiben(Server& s, const std::string& pfad, const std::string& bytes) {
   const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, pfad);
   finAnlegen(ziel.parent_path());
   {
     std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
-    f << pdf;
+    f << bytes;
     f.close();
-    if (!f) throw Error("PDF konnte nicht gespeichert werden: " + ziel.string());
+    if (!f) throw Error("Datei konnte nicht gespeichert werden: " + ziel.string());
   }
   std::filesystem::permissions(ziel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                          std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-  s.DB.exec("UPDATE `documents` SET `pdf_path` = ? WHERE `id` = ?", {pfad, id});
-  return {pfad, std::move(d)};
+}
+
+std::optional<std::string> finDateiLesen(Server& s, const std::string& pfad) {
+  std::error_code ec;
+  const std::filesystem::path datei = uploadpath::Resolve(s.UploadsDir, pfad);
+  if (pfad.empty() || !std::filesystem::is_regular_file(datei, ec)) return std::nullopt;
+  std::ifstream f(datei, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) throw Error("Datei konnte nicht gelesen werden: " + datei.string());
+  return bytes;
+}
+
+// The document as it was issued: payments received later are no part of
+// it (the page shows them).
+betriebe::Document finAusgestellt(Server& s, int64_t id) {
+  betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+  d.PaidAmount = 0;
+  d.Payments.clear();
+  return d;
+}
+
+bool finRechnungsart(const betriebe::Document& d) {
+  return d.DocumentType == "invoice" || d.DocumentType == "credit_note" || d.DocumentType == "self_billing";
+}
+
+struct finPdf {
+  std::string Pfad, Bytes;
+};
+
+// Renders the document as PDF through the same steps as every download
+// (with the CII invoice embedded where that applies), signs it when
+// signing is on, stores it below "betriebe/invoices" and records path and
+// hash on the document.
+finPdf dokumentPDFSpeichern(Server& s, int64_t id) {
+  betriebe::Document d = finAusgestellt(s, id);
+  betriebe::Betrieb b = betriebForPdf(s, d.BetriebID);
+  betriebe::DocumentRecipient empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d, b);
+  std::string xml;
+  if (d.IsLocked && finRechnungsart(d) && embedXRechnungInPDF(s)) {
+    try {
+      auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
+      xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
+      // The invoice is issued as a plain PDF; its e-invoice download names
+      // the reason.
+      log::line(log::kFehler, "Beleg " + std::to_string(id) + ": XML für das PDF nicht erzeugt: " + e.what());
+      xml.clear();
+    }
+  }
+  finPdf out;
+  out.Bytes = signPDF(s, belegPDF(s, d, b, &empf.Recipient, empf.AddressBlock, xml));
+  out.Pfad = uploadpath::Dated("betriebe/invoices", belegPdfPrefix(d) + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf",
+                               finTag(d.DocumentDate));
+  finDateiSchreiben(s, out.Pfad, out.Bytes);
+  s.DB.exec("UPDATE `documents` SET `pdf_path` = ?, `pdf_sha256` = ? WHERE `id` = ?",
+            {out.Pfad, sha256Hex(out.Bytes), id});
+  return out;
+}
+
+// The kept PDF of a document, rendered and kept first when there is none.
+// A kept file that no longer matches its hash is refused, never replaced.
+finPdf dokumentPDFGespeichert(Server& s, int64_t id) {
+  auto row = s.DB.queryOpt("SELECT COALESCE(`pdf_path`, ''), COALESCE(`pdf_sha256`, '') FROM `documents` WHERE "
+                           "`id` = ?",
+                           {id});
+  if (!row) throw NotFound("Beleg nicht gefunden");
+  finPdf out;
+  out.Pfad = trim(row->get<std::string>(0));
+  const std::string hash = trim(row->get<std::string>(1));
+  auto bytes = finDateiLesen(s, out.Pfad);
+  if (!bytes) return dokumentPDFSpeichern(s, id);
+  const std::string ist = sha256Hex(*bytes);
+  if (hash.empty())
+    s.DB.exec("UPDATE `documents` SET `pdf_sha256` = ? WHERE `id` = ? AND `pdf_sha256` IS NULL", {ist, id});
+  else if (ist != hash)
+    throw Error("Das gespeicherte PDF des Belegs " + std::to_string(id) +
+                " stimmt nicht mehr mit seiner Prüfsumme überein; es wird nicht ausgegeben.");
+  out.Bytes = std::move(*bytes);
+  return out;
+}
+
+// Where the XRechnung of a final document in one syntax is kept.
+std::string finXRechnungPfad(const betriebe::Document& d, const std::string& syntax) {
+  return uploadpath::Dated("betriebe/invoices",
+                           "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml",
+                           finTag(d.DocumentDate));
 }
 
 }  // namespace
 
-std::string ensureDocumentPDF(Server& s, int64_t id) {
-  auto row = s.DB.queryOpt("SELECT COALESCE(`pdf_path`, '') FROM `documents` WHERE `id` = ?", {id});
-  if (!row) throw Error("Beleg nicht gefunden");
-  const std::string gespeichert = trim(row->get<std::string>(0));
-  std::error_code ec;
-  if (!gespeichert.empty() && std::filesystem::is_regular_file(uploadpath::Resolve(s.UploadsDir, gespeichert), ec))
-    return gespeichert;
-  return dokumentPDFSpeichern(s, id).first;
+std::string ensureDocumentPDF(Server& s, int64_t id) { return dokumentPDFGespeichert(s, id).Pfad; }
+
+std::string finalesBelegPDF(Server& s, int64_t id) { return dokumentPDFGespeichert(s, id).Bytes; }
+
+std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax) {
+  betriebe::Document d = finAusgestellt(s, id);
+  if (!d.IsLocked) throw Error("Rechnung muss finalisiert sein, bevor eine XRechnung erzeugt werden kann.");
+  const std::string art = syntax == "cii" ? "cii" : "ubl";
+  const std::string pfad = finXRechnungPfad(d, art);
+  if (auto kept = finDateiLesen(s, pfad)) return *kept;
+  const betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
+  betriebe::DocumentRecipient empf = documentRecipient(s, d);
+  prepareXRechnungDocument(s, d, b);
+  const std::string xml = xrechnungXML(s, d, b, empf.Recipient, art == "cii");
+  finDateiSchreiben(s, pfad, xml);
+  return xml;
 }
 
 BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std::vector<int64_t>& bookingIDs,
                                                 int64_t userID) {
   BelegPdfAnBuchungen out;
   if (bookingIDs.empty()) return out;
-  auto [pfad, d] = dokumentPDFSpeichern(s, id);
-  out.Pfad = pfad;
+  out.Pfad = ensureDocumentPDF(s, id);
+  const betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
 
   std::vector<int64_t> buchungen;
   std::set<int64_t> gesehen;

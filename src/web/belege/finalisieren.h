@@ -66,7 +66,17 @@ void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w,
                                const std::string& erfolg);
 
 // The follow-up work after a successful finalisation: (information, warning).
+// It keeps the issued PDF (and the XRechnung in both syntaxes); a failure
+// there is the warning.
 std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int64_t userID);
+
+// The bytes of a final document's issued PDF: the kept file, rendered once
+// and kept when there is none yet. Throws, also for a kept file whose hash
+// no longer matches.
+std::string finalesBelegPDF(Server& s, int64_t id);
+// The XRechnung ("ubl" or "cii") of a final document, kept on its first
+// making. Throws.
+std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax);
 
 // The main ledger bookings of a document: the positive ids of
 // MainDBBookingIDs, each once, in order of first appearance.

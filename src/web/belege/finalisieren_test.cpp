@@ -3,8 +3,12 @@
 #include <boost/json.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "betriebe/belege/belegwerkzeuge.h"
+#include "common/error.h"
+#include "common/strings.h"
 #include "uploadpath/uploadpath.h"
 #include "web/belege/beleg_buchung_testbasis.h"
 #include "web/belege/finalisieren.h"
@@ -183,6 +187,89 @@ TEST(Finalisieren, PdfAnBuchungenGehaengtUndGeprueft) {
   EXPECT_EQ(ausfuehren("qpdf --check " + datei + " >/dev/null 2>&1; echo $?"), "0\n");
   EXPECT_NE(ausfuehren("pdfdetach -list " + datei).find("xrechnung.xml"), std::string::npos);
   EXPECT_NE(ausfuehren("pdftotext " + datei + " -").find(nummer), std::string::npos);
+}
+
+// What a final invoice says is fixed when it is finalised: the PDF with its
+// embedded XML and the XRechnung are made then and every later download
+// serves the same bytes, whatever happens to the business or the payments.
+TEST(Finalisieren, AusgestellteDateienBleibenWieAusgestellt) {
+  BelegBuchung u;
+  const int64_t id = u.k.entwurf({{100, 19}, {50, 7}});
+  ASSERT_EQ(u.chef.postForm(u.pfad(id, "finalize")).status, 303);
+  EXPECT_TRUE(testbasis::flashes(u.chef).empty());
+  const std::string pfad = u.feld(id, "pdf_path");
+  ASSERT_FALSE(pfad.empty());
+  const std::string datei = uploadpath::Resolve(u.srv->UploadsDir, pfad).string();
+  std::string kept;
+  {
+    std::ifstream f(datei, std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(u.feld(id, "pdf_sha256"), sha256Hex(kept));
+  EXPECT_EQ(ausfuehren("qpdf --check " + datei + " >/dev/null 2>&1; echo $?"), "0\n");
+
+  auto laden = [&](const std::string& pfadTeil) {
+    Antwort a = u.chef.get(u.pfad(id, pfadTeil));
+    EXPECT_EQ(a.status, 200) << pfadTeil << a.body;
+    return a.body;
+  };
+  const std::string pdf = laden("pdf"), ubl = laden("xrechnung"), cii = laden("xrechnung?syntax=cii");
+  EXPECT_EQ(pdf, kept);
+  EXPECT_NE(ausfuehren("pdftotext " + u.datei("vorher.pdf", pdf) + " -").find("Laden GmbH"), std::string::npos);
+  std::string pruefung = ausfuehren("/work/shared/validators/einvoice-check.sh " + u.datei("r.xml", ubl) + " " +
+                                    u.datei("r_cii.xml", cii) + " 2>&1");
+  EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
+
+  // The business renamed, its bank changed, the invoice paid in full.
+  u.db.exec("UPDATE `betriebe` SET `name` = 'Umbenannt AG', `legal_name` = 'Umbenannt AG', `bank_iban` = "
+            "'DE89370400440532013000', `bank_account_holder` = 'Umbenannt AG' WHERE `id` = ?",
+            {u.k.betrieb});
+  EXPECT_EQ(laden("pdf"), pdf);
+  EXPECT_EQ(laden("xrechnung"), ubl);
+  EXPECT_EQ(laden("xrechnung?syntax=cii"), cii);
+  u.chef.postForm(u.pfad(id, "payment"), "amount=172%2C50");
+  ASSERT_EQ(u.feld(id, "status"), "paid");
+  const std::string bezahlt = laden("pdf");
+  EXPECT_EQ(bezahlt, pdf);
+  EXPECT_EQ(ausfuehren("pdftotext " + u.datei("nachher.pdf", bezahlt) + " -").find("bereits beglichen"),
+            std::string::npos);
+  // A new invoice does carry the new name, so the old bytes are no accident.
+  const int64_t neu = u.k.entwurf({{10, 19}});
+  ASSERT_EQ(u.chef.postForm(u.pfad(neu, "finalize")).status, 303);
+  Antwort n = u.chef.get(u.pfad(neu, "pdf"));
+  EXPECT_NE(ausfuehren("pdftotext " + u.datei("neu.pdf", n.body) + " -").find("Umbenannt AG"), std::string::npos);
+
+  // A kept file changed on disk is refused, never served or replaced.
+  { std::ofstream(datei, std::ios::binary | std::ios::app) << "%"; }
+  Antwort falsch = u.chef.get(u.pfad(id, "pdf"));
+  EXPECT_EQ(falsch.status, 500);
+  EXPECT_NE(falsch.body.find("Prüfsumme"), std::string::npos) << falsch.body;
+}
+
+// A line text the PDF cannot carry keeps the invoice a draft.
+TEST(Finalisieren, NichtDruckbarerTextBleibtEntwurf) {
+  BelegBuchung u;
+  for (const std::string name : {std::string("Tisch \xEF\xBF\xBE Eiche"), std::string("Tisch \xFF Eiche"),
+                                 std::string("Tisch \x0C Eiche")}) {
+    const int64_t id = u.k.entwurf({{100, 19}});
+    u.db.exec("UPDATE `document_items` SET `name` = ? WHERE `document_id` = ?", {name, id});
+    Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
+    EXPECT_EQ(a.status, 303);
+    EXPECT_NE(a.location().find("pruefung=1"), std::string::npos) << a.location();
+    EXPECT_EQ(u.feld(id, "is_locked"), "0");
+    EXPECT_TRUE(betriebe::IsDraftDocumentNumber(u.feld(id, "document_number")));
+    EXPECT_EQ(u.feld(id, "pdf_path"), "");
+    // The repository refuses it as well, for callers without the check.
+    EXPECT_THROW(u.k.repo.Finalize(id, 0), Error);
+    EXPECT_EQ(u.feld(id, "is_locked"), "0");
+  }
+  for (auto [text, gut] : {std::pair<std::string, bool>{"Zeile 1\nZeile 2\tÄÖÜ € 𝄞", true},
+                           {"\xED\xA0\x80", false},
+                           {"\xC3", false},
+                           {"\xC0\xAF", false},
+                           {"\xEF\xB7\x90", false},
+                           {"\xC2\x85", false}})
+    EXPECT_EQ(betriebe::DruckbarerText(text), gut) << text;
 }
 
 // --- splitting -------------------------------------------------------------------

@@ -182,9 +182,27 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
   // A user limited to certain businesses without a current one sees
   // nothing, the tab counts included.
   const auto freigabe = allowedBetriebIDsForRequest(s, r);
-  std::vector<statusReiter> reiter =
-      res.Gruppen ? belegStatusReiter(*res.Gruppen, r, typ, art.pfad, art.reiterParameter)
-                  : belegStatusReiter(s, r, typ, betriebID, art.pfad, art.reiterParameter);
+  // The tabs count what the list's rows are: its kinds (an invoice list also
+  // its credit notes), never provisional drafts.
+  if (!res.Gruppen && betriebID > 0) {
+    try {
+      res.Gruppen = betriebe::NeuesDocumentRepository(s.DB).Belegzahlen(betriebID);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, art.fehlerText);
+    }
+  }
+  std::vector<statusReiter> reiter;
+  if (res.Gruppen) {
+    std::vector<betriebe::BelegGruppe> inListe;
+    for (auto g : *res.Gruppen)
+      if (betriebe::BelegGruppeInListe(f, g)) {
+        g.Typ = typ;
+        inListe.push_back(std::move(g));
+      }
+    reiter = belegStatusReiter(inListe, r, typ, art.pfad, art.reiterParameter);
+  } else {
+    reiter = belegStatusReiter(s, r, typ, betriebID, art.pfad, art.reiterParameter);
+  }
   if (betriebID == 0 && freigabe.Restricted)
     for (auto& t : reiter) {
       t.Anzahl = 0;

@@ -158,6 +158,12 @@ TEST(BelegListenSeiten, FilterSucheUndStatusReiter) {
     ASSERT_EQ(r.status, 200) << f.query;
     EXPECT_EQ(BelegListen::nummern(r.body), f.nummern) << f.query;
   }
+  // The tab "Alle" counts the rows of the list, its credit notes included,
+  // also beside a search.
+  for (const char* query : {"", "?q=RE"}) {
+    const std::string alle = u.chef.get(std::string("/betriebe/invoices") + query).body;
+    EXPECT_NE(alle.find("Alle <span class=\"kh-anzahl\">6</span>"), std::string::npos) << query;
+  }
   // The overdue tab warns with its count; the paid filter makes its tab active.
   Antwort r = u.chef.get("/betriebe/invoices?pay[]=paid");
   EXPECT_NE(r.body.find("Überfällig <span class=\"kh-anzahl kh-anzahl--warn\">1</span>"), std::string::npos);

@@ -479,16 +479,18 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
-  std::vector<std::string> adressen;
-  // Printed as downloaded: with the payment link, the deducted down payments
-  // and the direct-debit data each document's own PDF shows.
-  for (auto& d : belege) {
-    adressen.push_back(documentRecipient(s, d).AddressBlock);
-    prepareXRechnungDocument(s, d, b);
-  }
+  std::vector<std::string> adressen, ausgestellt;
+  // Printed as downloaded: a locked document as it was issued, a draft with
+  // the payment link, the deducted down payments and the direct-debit data
+  // its own PDF shows.
   std::string pdf;
   try {
-    pdf = betriebe::GenerateCombinedPDF(belege, b, adressen, s.UploadsDir);
+    for (auto& d : belege) {
+      adressen.push_back(documentRecipient(s, d).AddressBlock);
+      prepareXRechnungDocument(s, d, b);
+      ausgestellt.push_back(d.IsLocked ? finalesBelegPDF(s, d.ID) : std::string());
+    }
+    pdf = betriebe::GenerateCombinedPDF(belege, b, adressen, s.UploadsDir, ausgestellt);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     log::line(log::kFehler, std::string("Sammeldruck fehlgeschlagen: ") + e.what());

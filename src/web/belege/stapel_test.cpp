@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "web/belege/beleg_testbasis.h"
+#include "common/strings.h"
 
 namespace kh::web {
 namespace {
@@ -96,6 +97,26 @@ TEST(Stapel, SammeldruckMitLeerseitenUndNurFinaleGedruckt) {
     EXPECT_TRUE(enthaelt(text, "abzüglich Anzahlung AZ-0001")) << text;
     EXPECT_FALSE(enthaelt(text, "RE-F"));
   }
+  // A final document prints as it was issued: renaming the business
+  // changes the draft's pages, never the final one's.
+  u.db.exec("UPDATE `betriebe` SET `pdf_duplex_print` = 0");
+  // The page text of the final document and of the draft, found by number.
+  auto seiten = [&]() {
+    Antwort p = u.chef.postForm("/betriebe/invoices/bulk-print", ids({fest, entwurf}).substr(1));
+    std::pair<std::string, std::string> out;
+    for (const auto& s : split(ausfuehren("pdftotext " + u.datei("seiten.pdf", p.body) + " -"), '\f'))
+      (enthaelt(s, "RE-0002") ? out.first : out.second) += s;
+    return out;
+  };
+  const auto vorher = seiten();
+  ASSERT_TRUE(enthaelt(vorher.second, "E-0001"));
+  u.db.exec("UPDATE `betriebe` SET `name` = 'Umbenannt AG', `legal_name` = 'Umbenannt AG', `city` = 'Kassel' "
+            "WHERE `id` = ?",
+            {u.a});
+  const auto nachher = seiten();
+  EXPECT_EQ(nachher.first, vorher.first);
+  EXPECT_FALSE(enthaelt(nachher.first, "Kassel"));
+  EXPECT_TRUE(enthaelt(nachher.second, "Kassel")) << nachher.second;
   EXPECT_NE(u.feld(fest, "printed_at"), "");
   EXPECT_EQ(u.feld(entwurf, "printed_at"), "");
   EXPECT_EQ(u.feld(fremd, "printed_at"), "");

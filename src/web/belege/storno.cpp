@@ -12,6 +12,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/gutschriftverfahren.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -109,7 +110,7 @@ void handleInvoiceCancel(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   int64_t gutschrift = 0;
   try {
-    gutschrift = repo.Cancel(d.ID, uid);
+    gutschrift = repo.Cancel(d.ID, uid, ersterWert(r.form, "reason"));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
     flash::Set(w, r, "error", anzeigeText(e));
@@ -123,7 +124,8 @@ void handleInvoiceCancel(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;
   }
-  boost::json::value neu = boost::json::object{{"storno_document_id", gutschrift}};
+  boost::json::value neu =
+      boost::json::object{{"storno_document_id", gutschrift}, {"reason", trim(ersterWert(r.form, "reason"))}};
   stornoAudit(s, r, "cancel", d.ID, nullptr, &neu);
   boost::json::value herkunft = boost::json::object{{"original_document_id", d.ID}};
   stornoAudit(s, r, "create_storno", gutschrift, nullptr, &herkunft);

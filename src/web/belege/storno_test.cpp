@@ -5,6 +5,7 @@
 
 #include "web/belege/beleg_buchung_testbasis.h"
 #include "common/uhr.h"
+#include "fmtde/fmtde.h"
 
 namespace kh::web {
 namespace {
@@ -25,7 +26,7 @@ TEST(Storno, RechnungMitSpiegelbuchungUndPdfAmBeleg) {
   BelegBuchung u;
   const int64_t id = u.k.rechnung({{100, 19}});
   ASSERT_EQ(fzCent(u.k.saldo("1400")), 11900);
-  Antwort a = u.chef.postForm(u.pfad(id, "cancel"));
+  Antwort a = u.chef.postForm(u.pfad(id, "cancel"), "reason=Doppelt%20berechnet%0Aam%20Telefon%20gekl%C3%A4rt");
   EXPECT_EQ(a.status, 303);
   const int64_t gs = u.zahl("SELECT MAX(`id`) FROM `documents` WHERE `document_type` = 'credit_note'");
   EXPECT_EQ(a.location(), u.pfad(gs, ""));
@@ -36,7 +37,19 @@ TEST(Storno, RechnungMitSpiegelbuchungUndPdfAmBeleg) {
   // The mirror postings take the receivable back to zero.
   EXPECT_EQ(fzCent(u.k.saldo("1400")), 0);
 
-  EXPECT_EQ(u.audit(id).back(), "cancel|{\"storno_document_id\":" + std::to_string(gs) + "}");
+  EXPECT_EQ(u.audit(id).back(), "cancel|{\"storno_document_id\":" + std::to_string(gs) +
+                                    ",\"reason\":\"Doppelt berechnet\\nam Telefon geklärt\"}");
+  // The reason is stored with the cancellation and printed on it.
+  const std::string nr = u.feld(id, "document_number");
+  EXPECT_EQ(u.feld(gs, "notes_customer"),
+            "Storno zur Rechnung " + nr + " vom " + fmtde::Date(u.feld(id, "document_date")) +
+                ". Grund: Doppelt berechnet am Telefon geklärt");
+  Antwort pdf = u.chef.get(u.pfad(gs, "pdf"));
+  ASSERT_EQ(pdf.status, 200);
+  const std::string stornoText = ausfuehren("pdftotext " + u.datei("storno.pdf", pdf.body) + " - | tr '\\n' ' '");
+  EXPECT_NE(stornoText.find("Grund: Doppelt berechnet am Telefon geklärt"), std::string::npos);
+  // Its own set-off is no payment received on the issued document.
+  EXPECT_EQ(stornoText.find("erhaltener Zahlungen"), std::string::npos) << stornoText;
   const auto log = u.audit(gs);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "create_storno|{\"original_document_id\":" + std::to_string(id) + "}");
@@ -48,6 +61,14 @@ TEST(Storno, RechnungMitSpiegelbuchungUndPdfAmBeleg) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `receipts` WHERE `file_path` = ? AND `description` LIKE 'Gutschrift %'",
                    {pfad}),
             1);
+
+  // The cancellation set off against the unpaid invoice: nothing left to
+  // refund, on its page as in the list.
+  const std::string seite = u.chef.get(u.pfad(gs, "")).body;
+  EXPECT_NE(seite.find("<span>Noch zu erstatten</span><span id=\"summe-offen\">0,00"), std::string::npos);
+  const std::string liste = u.chef.get("/betriebe/invoices").body;
+  EXPECT_NE(liste.find(">Ausgeglichen</span>"), std::string::npos);
+  EXPECT_EQ(liste.find(">Erstattet</span>"), std::string::npos);
 
   // A second cancellation is refused on the invoice's page.
   a = u.chef.postForm(u.pfad(id, "cancel"));

@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "web/belege/ausgabe.h"
 #include "web/belege/beleg_vorbereitung.h"
+#include "web/belege/finalisieren.h"
 #include "web/belege/geschaeftsdokumente_xml.h"
 #include "web/server.h"
 
@@ -114,18 +115,23 @@ std::vector<mail::Attachment> rechnungsAnhaenge(Server& s, betriebe::Document& d
     }
     std::string datei;
     try {
-      datei = belegPDF(s, d, b, &kunde, adresse, xml);
+      // A locked document goes out as it was issued.
+      datei = d.IsLocked ? finalesBelegPDF(s, d.ID) : signPDF(s, belegPDF(s, d, b, &kunde, adresse, xml));
     } catch (const std::exception& e) {
       throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
     }
-    out.push_back({pdfName, signPDF(s, datei)});
+    out.push_back({pdfName, datei});
   }
   if (!syntax.empty()) {
     std::string xml;
     try {
-      auto p = belegEinvoiceParteien(s, d, b, kunde);
-      xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
-                            : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+      if (d.IsLocked) {
+        xml = finaleXRechnung(s, d.ID, syntax);  // as kept at finalisation
+      } else {
+        auto p = belegEinvoiceParteien(s, d, b, kunde);
+        xml = syntax == "cii" ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
+                              : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
+      }
     } catch (const std::exception& e) {
       throw Error(std::string("XRechnung konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
     }

@@ -105,13 +105,14 @@ TEST(Versandformat, RechnungsanhaengeJeFormat) {
     bool zugferd;  // the PDF carries the XRechnung
     const char* xmlWurzel;
   } faelle[] = {
-      {"pdf", {"R.pdf"}, false, ""},
+      // A final invoice's PDF is the one issued (with its XML) in every format.
+      {"pdf", {"R.pdf"}, true, ""},
       {"zugferd", {"R.pdf"}, true, ""},
       {"gibt-es-nicht", {"R.pdf"}, true, ""},
       {"xrechnung_ubl", {"xrechnung_RE_2026_17_ubl.xml"}, false, "ubl:schema:xsd:Invoice-2"},
       {"xrechnung_cii", {"xrechnung_RE_2026_17_cii.xml"}, false, "CrossIndustryInvoice"},
-      {"pdf+xrechnung_ubl", {"R.pdf", "xrechnung_RE_2026_17_ubl.xml"}, false, "ubl:schema:xsd:Invoice-2"},
-      {"pdf+xrechnung_cii", {"R.pdf", "xrechnung_RE_2026_17_cii.xml"}, false, "CrossIndustryInvoice"},
+      {"pdf+xrechnung_ubl", {"R.pdf", "xrechnung_RE_2026_17_ubl.xml"}, true, "ubl:schema:xsd:Invoice-2"},
+      {"pdf+xrechnung_cii", {"R.pdf", "xrechnung_RE_2026_17_cii.xml"}, true, "CrossIndustryInvoice"},
   };
   for (const auto& f : faelle) {
     auto d = u.laden(id);

@@ -694,6 +694,12 @@
       senden(basis + "/kunde", felder).then(function (a) {
         if (meine !== kundenNummer) return;
         if (!a.ok) { meldung(a.error || "Der Kunde konnte nicht übernommen werden."); return; }
+        // The due date and term that follow the customer.
+        var faellig = document.getElementById("k-due");
+        if (faellig && faellig.hasAttribute("data-faelligkeit-tage") && a.faelligkeit_tage) {
+          faellig.setAttribute("data-faelligkeit-tage", String(a.faelligkeit_tage));
+          if (a.due_date) faellig.value = a.due_date;
+        }
         var w = kopfFeld("global_discount_value"), t = kopfFeld("global_discount_type");
         if (w) w.value = a.global_discount_text;
         if (t) t.value = a.global_discount_type;

@@ -1,8 +1,9 @@
 // The document page: the payment amount that follows the cash-discount
-// deadline, the customer's flat discount taken over, the project choice,
-// the copy button, the invoice kind that saves at once and the delivery
-// address choice offered on arrival. Server data are read from the JSON
-// block and the data attributes and written as text only.
+// deadline, the due date that follows the document date, the customer's
+// flat discount and cash discount taken over on request, the project
+// choice, the copy button, the invoice kind that saves at once and the
+// delivery address choice offered on arrival. Server data are read from the
+// JSON block and the data attributes and written as text only.
 (function () {
   "use strict";
   var daten = {};
@@ -42,6 +43,38 @@
     datum.addEventListener("change", folgen);
     folgen();
   }
+
+  // The due date follows the document date by the payment term (the
+  // customer's, else the business's) until the user sets one.
+  var kDatum = document.getElementById("k-date");
+  var kFaellig = document.getElementById("k-due");
+  // The term is read at each change: choosing a customer sets it anew.
+  var zielTage = function () { return parseInt(kFaellig.getAttribute("data-faelligkeit-tage") || "0", 10); };
+  if (kDatum && kFaellig && kFaellig.hasAttribute("data-faelligkeit-tage")) {
+    var plusTage = function (datum, n) {
+      var t = new Date(datum + "T12:00:00Z");
+      if (!/^\d{4}-\d{2}-\d{2}$/.test(datum) || isNaN(t.getTime())) return "";
+      t.setUTCDate(t.getUTCDate() + n);
+      return t.toISOString().slice(0, 10);
+    };
+    var vonHandGesetzt = kFaellig.value !== "" && kFaellig.value !== plusTage(kDatum.value, zielTage());
+    kFaellig.addEventListener("input", function () { vonHandGesetzt = true; });
+    kDatum.addEventListener("change", function () {
+      var neu = zielTage() > 0 ? plusTage(kDatum.value, zielTage()) : "";
+      if (!vonHandGesetzt && neu) kFaellig.value = neu;
+    });
+  }
+
+  // The customer's cash discount into the form, only when asked for: a
+  // removed discount stays removed.
+  document.querySelectorAll("[data-kh-skonto-pct]").forEach(function (b) {
+    b.addEventListener("click", function () {
+      var pct = document.getElementById("k-spct");
+      var tage = document.getElementById("k-sdays");
+      if (pct) pct.value = b.getAttribute("data-kh-skonto-pct");
+      if (tage) tage.value = b.getAttribute("data-kh-skonto-tage");
+    });
+  });
 
   // The customer's flat discount into the global discount.
   document.querySelectorAll("[data-kh-pauschal]").forEach(function (b) {
