@@ -1,0 +1,65 @@
+#pragma once
+// Open items: sales invoices customers still owe, booked supplier invoices
+// not yet paid, credit notes of either side still to be settled, captured
+// supplier invoices not yet booked; and settling one liability.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::finance {
+
+struct OpenReceivable {
+  int64_t DocumentID = 0;
+  std::string DocumentNumber, ExternalReference, DueDate, Status, CustomerName;
+  int64_t BetriebID = 0;
+  std::string BetriebName;
+  double OpenAmount = 0, SkontoPct = 0;
+  int64_t SkontoDays = 0;
+  double GrossAmount = 0;
+  std::string DocumentDate, RecipientName, ShopOrderNumber, ShopName;
+  std::vector<std::string> ShopCustomerNumbers;
+  std::string PaymentMethod;
+  int64_t customerID = 0;
+};
+
+// The cash discount on the gross total and the amount due after it; the
+// discount period is the caller's business.
+struct Skonto {
+  double Abzug = 0, Faellig = 0;
+};
+Skonto SkontoBetrag(const OpenReceivable& r);
+
+struct OpenLiability {
+  int64_t BookingID = 0, InvoiceID = 0;
+  std::string InvoiceNumber, Date, VendorName;
+  std::optional<std::string> Reference;
+  double OpenAmount = 0;
+  std::optional<std::string> Description, TargetAccount, CostCenterName;
+  std::string RechnungsNummer, RechnungsRef, VendorIBAN;
+  int64_t ContactID = 0;
+};
+
+struct OpenOutgoingCredit {
+  int64_t DocumentID = 0;
+  std::string DocumentNumber, Date, CustomerName;
+  double OpenAmount = 0;
+};
+
+struct OpenSupplierCredit {
+  int64_t InvoiceID = 0;
+  std::string InvoiceNumber, Date, VendorName;
+  double OpenAmount = 0;
+};
+
+struct OpenUnbookedIncoming {
+  int64_t InvoiceID = 0;
+  std::string InvoiceNumber, VendorName;
+  double GrossAmount = 0;
+  std::string VendorIBAN;
+  int64_t ContactID = 0;
+};
+
+}  // namespace kh::finance
