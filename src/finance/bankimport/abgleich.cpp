@@ -501,10 +501,5 @@ std::optional<MatchSuggestion> SuggestUnbookedIncomingMatchLastschrift(
                        ") und Betrag stimmen überein (noch nicht gebucht)");
 }
 
-Skonto SkontoBetrag(const OpenReceivable& r) {
-  if (r.SkontoPct <= 0) return {0, money::RoundN(r.OpenAmount, 2)};
-  double abzug = money::RoundN(r.SkontoPct * r.GrossAmount / 100, 2);
-  return {abzug, money::RoundN(r.OpenAmount - abzug, 2)};
-}
 
 }  // namespace kh::finance

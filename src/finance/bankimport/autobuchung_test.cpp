@@ -21,8 +21,8 @@ using testbasis::Ledger;
 constexpr const char* kStrom = "DE89370400440532013000";
 constexpr const char* kMiete = "DE02120300000000202051";
 
-struct Lauf {
-  explicit Lauf(bool maria = false) : l(maria) {
+struct AutoLauf {
+  explicit AutoLauf(bool maria = false) : l(maria) {
     bank = l.konto("1200");
     aufwand = l.konto("4930");
     konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
@@ -60,7 +60,7 @@ struct Lauf {
 };
 
 TEST(AutoBuchung, BuchtFreigegebeneUndUeberspringtDenRest) {
-  Lauf x;
+  AutoLauf x;
   int64_t strom = x.regel(kStrom, true, x.aufwand);
   x.regel(kMiete, false, x.aufwand, "Miete");
   int64_t gebucht = x.zeile(-12.5, kStrom);
@@ -110,7 +110,7 @@ TEST(AutoBuchung, HinweiseDerRegel) {
       {"Soll gleich Haben", true, true, "", "Regel „#1“ würde Soll und Haben auf dasselbe Konto buchen - übersprungen."},
   };
   for (const auto& f : faelle) {
-    Lauf x;
+    AutoLauf x;
     x.regel(kStrom, true, f.sollIstBank ? x.bank : x.aufwand, f.label, f.mitBetrieb);
     int64_t id = x.zeile(-12.5, kStrom);
     auto r = x.lauf();
@@ -120,7 +120,7 @@ TEST(AutoBuchung, HinweiseDerRegel) {
     EXPECT_EQ(x.status(id), "new") << f.name;
   }
   // A not released rule in front of a released one is named with it.
-  Lauf y;
+  AutoLauf y;
   y.l.db.exec("INSERT INTO `bank_import_rules` (`match_iban`, `direction`, `betrieb_id`, `debit_account_id`, `label`, "
               "`auto_book`, `hit_count`) VALUES (?, 'debit', ?, ?, 'Neu', 0, 9), (?, 'debit', ?, ?, 'Alt', 1, 1)",
               {kStrom, y.l.betrieb("a"), y.aufwand, kStrom, y.l.betrieb("a"), y.aufwand});
@@ -133,7 +133,7 @@ TEST(AutoBuchung, HinweiseDerRegel) {
   EXPECT_EQ(fmtDatumKurz("2026-3-5"), "2026-3-5");
 }
 
-void zweiLaeufeAchtThreads(Lauf& x) {
+void zweiLaeufeAchtThreads(AutoLauf& x) {
   x.regel(kStrom, true, x.aufwand);
   std::vector<int64_t> ids;
   for (int i = 0; i < 6; ++i) ids.push_back(x.zeile(-10 - i, kStrom));
@@ -151,13 +151,13 @@ void zweiLaeufeAchtThreads(Lauf& x) {
 }
 
 TEST(AutoBuchung, AchtThreadsZweiLaeufeSQLite) {
-  Lauf x;
+  AutoLauf x;
   zweiLaeufeAchtThreads(x);
 }
 
 TEST(AutoBuchung, AchtThreadsZweiLaeufeMariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  Lauf x(true);
+  AutoLauf x(true);
   zweiLaeufeAchtThreads(x);
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include <cstdio>
+
 #include "common/strings.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/status.h"
@@ -483,6 +485,17 @@ std::string customerDisplayName(const std::optional<std::string>& company, const
                                 const std::optional<std::string>& last, int64_t number) {
   std::string n = customerDisplayName(company, first, last);
   return n.empty() ? "Kunde #" + std::to_string(number) : n;
+}
+
+std::optional<std::chrono::sys_days> bankTag(std::string_view s) {
+  std::string t = trim(s.substr(0, std::min<size_t>(10, s.size())));
+  int y = 0;
+  unsigned m = 0, d = 0;
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  if (std::sscanf(t.c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days(ymd);
 }
 
 BankAccountSaldo BankAccountBalance(const db::DB& db, int64_t bankAccountID) {

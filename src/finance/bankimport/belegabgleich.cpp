@@ -14,16 +14,6 @@ namespace kh::finance {
 
 namespace {
 
-std::optional<std::chrono::sys_days> tagLesen(std::string_view s) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  std::string t = trim(s.substr(0, std::min<size_t>(10, s.size())));
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  if (std::sscanf(t.c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days(ymd);
-}
 
 bool namensTreffer(const std::string& lieferant, const std::string& text) {
   std::string t = toLower(text);
@@ -59,7 +49,7 @@ std::vector<BelegBankTreffer> BankBewegungenFuerBeleg(const db::DB& db, double a
   if (std::fabs(betraege[0]) < 0.005) return {};
   double lo = *std::min_element(betraege.begin(), betraege.end());
   double hi = *std::max_element(betraege.begin(), betraege.end());
-  auto beleg = tagLesen(belegDatum);
+  auto beleg = bankTag(belegDatum);
   std::string von = "1900-01-01", bis = "2999-12-31";
   if (beleg) {
     von = uhr::isoDatum(std::chrono::year_month_day(*beleg - std::chrono::days(45)));
@@ -112,7 +102,7 @@ std::vector<BelegBankTreffer> BankBewegungenFuerBeleg(const db::DB& db, double a
       b.Punkte += 30;
       b.Gruende.push_back("Rechnungsnummer im Verwendungszweck");
     }
-    auto tag = tagLesen(b.Datum);
+    auto tag = bankTag(b.Datum);
     if (beleg && tag) {
       auto abstand = std::llabs((*tag - *beleg).count());
       if (abstand <= 7) b.Punkte += 10;

@@ -15,8 +15,8 @@ namespace {
 
 using testbasis::Ledger;
 
-struct Zeilen {
-  Zeilen() {
+struct BelegZeilen {
+  BelegZeilen() {
     konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
                       "('Hausbank', 'DE44500105175407324931', 'Ich', ?)",
                       {l.konto("1200")})
@@ -42,7 +42,7 @@ struct Zeilen {
 };
 
 TEST(Belegabgleich, BetraegeUndGruende) {
-  Zeilen z;
+  BelegZeilen z;
   int64_t voll = z.zeile(-100, "2026-02-10", "Zahlung");
   int64_t skonto = z.zeile(-98, "2026-02-03", "Rechnung R-170", "Stadtwerke Musterstadt",
                            "DE89370400440532013000");
@@ -88,7 +88,7 @@ TEST(Belegabgleich, BetraegeUndGruende) {
 }
 
 TEST(Belegabgleich, HoechstensAchtBesteZuerst) {
-  Zeilen z;
+  BelegZeilen z;
   for (int i = 0; i < 10; ++i) z.zeile(-50, "2026-02-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1), "Zahlung");
   int64_t beste = z.zeile(-50, "2026-02-20", "ER-555");
   auto t = BankBewegungenFuerBeleg(z.l.db, -50, {}, "2026-02-01", "", "", "ER-555");

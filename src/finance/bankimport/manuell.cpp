@@ -19,15 +19,6 @@ namespace kh::finance {
 
 namespace {
 
-std::optional<std::chrono::sys_days> tagLesen(std::string_view s) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  if (std::sscanf(std::string(s.substr(0, 10)).c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days(ymd);
-}
 
 std::string tagText(std::chrono::sys_days d) { return uhr::isoDatum(std::chrono::year_month_day(d)); }
 
@@ -132,7 +123,7 @@ std::vector<ManuelleZahlung> kandidaten(const db::DB& db, bool ein, double betra
 }
 
 int64_t tageAbstand(const std::string& datum, std::chrono::sys_days tag) {
-  auto d = tagLesen(zehn(datum));
+  auto d = bankTag(zehn(datum));
   if (!d) return 1073741824;
   return std::llabs((*d - tag).count());
 }
@@ -188,7 +179,7 @@ bool ManuelleZahlung::parteiTrifft(const std::string& nameGross, const std::stri
 std::optional<ManuelleZahlung> FindeManuelleZahlung(const db::DB& db, const BankImportTransaction& t) {
   double a = money::RoundN(t.Amount, 2);
   if (a == 0 || !db) return std::nullopt;
-  auto tag = tagLesen(ZahltagDerBewegung(t));
+  auto tag = bankTag(ZahltagDerBewegung(t));
   if (!tag) return std::nullopt;
   auto alle = kandidaten(db, a >= 0, std::fabs(a), tagText(*tag - std::chrono::days(366)),
                          tagText(*tag + std::chrono::days(366)));

@@ -22,8 +22,8 @@ using testbasis::Ledger;
 
 constexpr const char* kIBAN = "DE89370400440532013000";
 
-struct Zahlungen {
-  explicit Zahlungen(bool maria = false) : l(maria) {
+struct HandZahlungen {
+  explicit HandZahlungen(bool maria = false) : l(maria) {
     bank = l.konto("1200");
     verb = l.konto("1600");
     konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
@@ -85,7 +85,7 @@ TEST(ManuelleZahlung, Fundregeln) {
       {"Anderer Betrag", "2026-01-10", -100.01, "Rechnung ER-4711", "", "", 0},
   };
   for (const auto& f : faelle) {
-    Zahlungen z;
+    HandZahlungen z;
     z.bezahlt("ER-4711", 100, f.gebucht, "Lieferwerk Nord", kIBAN);
     auto t = z.zeile(f.betrag, "2026-12-31", f.zweck, f.gegenseite, f.iban);
     auto m = FindeManuelleZahlung(z.l.db, t);
@@ -96,17 +96,17 @@ TEST(ManuelleZahlung, Fundregeln) {
 }
 
 TEST(ManuelleZahlung, MehrdeutigUndKurzeNummern) {
-  Zahlungen z;
+  HandZahlungen z;
   z.bezahlt("ER-1", 50, "2026-01-10", "Lieferwerk Nord");
   z.bezahlt("ER-2", 50, "2026-01-20", "Lieferwerk Nord");
   // Two counterparty hits, and numbers of three characters never count.
   EXPECT_FALSE(FindeManuelleZahlung(z.l.db, z.zeile(-50, "2026-01-15", "ER-1 ER-2", "Lieferwerk Nord")));
-  Zahlungen y;
+  HandZahlungen y;
   y.bezahlt("ER-0001", 70, "2026-01-10", "A");
   y.bezahlt("ER-0001", 70, "2026-01-20", "B");
   // Equally near number hits are ambiguous; 5 and 6 days give the nearer.
   EXPECT_FALSE(FindeManuelleZahlung(y.l.db, y.zeile(-70, "2026-01-15", "ER-0001")));
-  Zahlungen x;
+  HandZahlungen x;
   x.bezahlt("ER-0001", 70, "2026-01-20", "A");
   int64_t naeher = x.bezahlt("ER-0001", 70, "2026-01-09", "B");
   auto m = FindeManuelleZahlung(x.l.db, x.zeile(-70, "2026-01-14", "ER-0001"));
@@ -117,7 +117,7 @@ TEST(ManuelleZahlung, MehrdeutigUndKurzeNummern) {
   EXPECT_EQ(BetraegeManuellerZahlungen(x.l.db), (std::set<int64_t>{7000}));
 }
 
-void einmalVerknuepft(Zahlungen& z) {
+void einmalVerknuepft(HandZahlungen& z) {
   int64_t b = z.bezahlt("ER-9000", 80, "2026-01-10", "Lieferwerk Nord");
   std::vector<BankImportTransaction> zeilen;
   for (int i = 0; i < 8; ++i) zeilen.push_back(z.zeile(-80, "2026-01-15", "ER-9000"));
@@ -152,13 +152,13 @@ void einmalVerknuepft(Zahlungen& z) {
 }
 
 TEST(ManuelleZahlung, EineZahlungAchtZeilenSQLite) {
-  Zahlungen z;
+  HandZahlungen z;
   einmalVerknuepft(z);
 }
 
 TEST(ManuelleZahlung, EineZahlungAchtZeilenMariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  Zahlungen z(true);
+  HandZahlungen z(true);
   einmalVerknuepft(z);
 }
 

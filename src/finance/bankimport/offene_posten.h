@@ -62,4 +62,39 @@ struct OpenUnbookedIncoming {
   int64_t ContactID = 0;
 };
 
+struct OpenItemFilters {
+  std::string Q, DateFrom, DateTo;
+  std::optional<double> AmountMin, AmountMax;
+  bool matches(double amount, const std::string& haystack, const std::string& date) const;
+};
+
+// The lists of what is still open, read from tables other subsystems own,
+// and the one write: settling a booked supplier invoice.
+class OpenItemsRepository {
+ public:
+  explicit OpenItemsRepository(db::DB db) : DB(std::move(db)) {}
+
+  // Booked supplier invoices not fully paid (0 = every business).
+  std::vector<OpenLiability> OffeneEingangsrechnungen(int64_t betriebID) const;
+  std::vector<OpenUnbookedIncoming> UnbookedIncoming(int64_t betriebID) const;
+  std::vector<OpenOutgoingCredit> OutgoingCredits(int64_t betriebID) const;
+  std::vector<OpenSupplierCredit> SupplierCredits(int64_t betriebID) const;
+  // Open sales invoices and the sum of their open amounts.
+  std::pair<std::vector<OpenReceivable>, double> Receivables(int64_t betriebID, const OpenItemFilters& f) const;
+
+  // Pays the open amount of the supplier invoice behind the liability
+  // booking from the payment account and marks the invoice paid: one
+  // transaction under the invoice's row lock, the open amount tested
+  // inside. Returns the amount paid.
+  double SettleLiability(int64_t bookingID, int64_t paymentAccountID, const std::string& bookingDate,
+                         const std::string& valueDate, int64_t userID) const;
+
+  db::DB DB;
+};
+
+// "Firma (Vorname Nachname)", the company or the person alone, else the
+// fallback.
+std::string Rechnungsempfaenger(const std::string& company, const std::string& first, const std::string& last,
+                                const std::string& fallback);
+
 }  // namespace kh::finance
