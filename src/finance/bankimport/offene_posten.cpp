@@ -212,8 +212,12 @@ double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAc
   return db::mitWiederholung([&] {
     return DB.transaction([&](db::Tx& tx) {
       bool maria = tx.dialect() == db::kMariaDB;
-      auto b = tx.queryOpt("SELECT `description`, `reference`, `credit_account_id`, `source_id`, `cost_center_id` "
-                           "FROM `bookings` WHERE `id` = ?",
+      // Locking reads only until the invoice row is held: on MariaDB the
+      // first plain read would fix the snapshot before the wait, and the
+      // open amount would then miss a settlement committed meanwhile.
+      auto b = tx.queryOpt(std::string("SELECT `description`, `reference`, `credit_account_id`, `source_id`, "
+                                       "`cost_center_id` FROM `bookings` WHERE `id` = ?") +
+                               (maria ? " LOCK IN SHARE MODE" : ""),
                            {bookingID});
       if (!b) throw Error(ErrorKind::NotFound, "Buchung nicht gefunden");
       int64_t rechnung = b->opt<int64_t>(3).value_or(0);

@@ -96,6 +96,7 @@ void achtMalAusgleichen(OffenFix& p) {
       std::string e = errorOf([&] { OpenItemsRepository(p.l.db).SettleLiability(lb, p.bank, "2026-02-10", "", 0); });
       if (e.empty()) ++ok;
       if (e == "dieser Posten ist bereits ausgeglichen") ++ausgeglichen;
+      else if (!e.empty()) ADD_FAILURE() << e;
     });
   for (auto& t : th) t.join();
   EXPECT_EQ(ok.load(), 1);
