@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "common/strings.h"
+#include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/status.h"
 #include "finance/ledger.h"
@@ -498,25 +499,11 @@ std::optional<std::chrono::sys_days> bankTag(std::string_view s) {
   return std::chrono::sys_days(ymd);
 }
 
+// The balance has one home, the bank account as the repository reads it;
+// this is its short form for callers that need nothing else.
 BankAccountSaldo BankAccountBalance(const db::DB& db, int64_t bankAccountID) {
-  db::Row r = db.queryRow(
-      "SELECT `opening_balance`, `opening_balance_date`, `chart_account_id` FROM `bank_accounts` WHERE `id` = ?",
-      {bankAccountID});
-  BankAccountSaldo s;
-  s.OpeningBalance = r.opt<double>(0).value_or(0);
-  if (!r.at(1).isNull() && !normalizeDate(r.at(1)).empty()) s.OpeningBalanceDate = normalizeDate(r.at(1));
-  double summe = 0;
-  if (auto konto = r.opt<int64_t>(2)) {
-    db::Row b = db.queryRow(
-        "SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-        "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` WHERE "
-        "(`debit_account_id` = ? OR `credit_account_id` = ?) AND COALESCE(`is_cancelled`, 0) = 0 AND "
-        "COALESCE(`is_storno`, 0) = 0 AND `cancel_booking_id` IS NULL AND (? IS NULL OR `booking_date` >= ?)",
-        {*konto, *konto, *konto, *konto, db::Value(s.OpeningBalanceDate), db::Value(s.OpeningBalanceDate)});
-    summe = b.opt<double>(0).value_or(0);
-  }
-  s.Balance = money::RoundN(s.OpeningBalance + summe, 2);
-  return s;
+  BankAccount a = BankAccountRepository(db).Get(bankAccountID);
+  return {a.OpeningBalance, a.OpeningBalanceDate, a.Balance};
 }
 
 }  // namespace kh::finance
