@@ -190,8 +190,10 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
           for (const auto& row : tx.query(
                    "SELECT t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref` FROM `bank_import_transactions` t "
                    "JOIN `bank_imports` i ON i.`id` = t.`import_id` WHERE i.`bank_account_id` = ? AND "
+                   "t.`transaction_date` BETWEEN ? AND ? AND t.`amount` BETWEEN ? AND ? AND "
                    "SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) ORDER BY t.`id`",
-                   {bankAccountID, datum, money::RoundN(t.Amount, 2)})) {
+                   {bankAccountID, datum, datum + " 23:59:59", money::RoundN(t.Amount, 2) - 0.005,
+                    money::RoundN(t.Amount, 2) + 0.005, datum, money::RoundN(t.Amount, 2)})) {
             if (normalizeMatchPart(row.get<std::string>(1)) != ref) continue;
             std::string s2 = normalizeMatchPart(row.get<std::string>(3));
             if (!svc.empty() && !s2.empty() && svc != s2) continue;
