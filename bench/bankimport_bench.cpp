@@ -89,10 +89,12 @@ struct Daten {
       alt.push_back(std::move(t));
     }
     BankImportRepository(db).SaveDetailed(konto, "camt053", "alt.xml", alt, 0);
-    for (int i = 0; i < kRegeln; ++i)
-      db.exec("INSERT INTO `bank_import_rules` (`match_iban`, `match_name`, `direction`, `label`, `hit_count`) VALUES "
-              "(?, ?, 'debit', ?, 1)",
-              {iban(i), "lieferant " + std::to_string(i), "Regel " + std::to_string(i)});
+    db.transaction([&](db::Tx& tx) {
+      for (int i = 0; i < kRegeln; ++i)
+        tx.exec("INSERT INTO `bank_import_rules` (`match_iban`, `match_name`, `direction`, `label`, `hit_count`) "
+                "VALUES (?, ?, 'debit', ?, 1)",
+                {iban(i), "lieferant " + std::to_string(i), "Regel " + std::to_string(i)});
+    });
     db.optimize({"bank_import_transactions", "bank_import_rules"});
     db.close();
     std::filesystem::copy_file(datei, kopie);
