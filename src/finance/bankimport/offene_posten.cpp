@@ -202,6 +202,58 @@ std::pair<std::vector<OpenReceivable>, double> OpenItemsRepository::Receivables(
   });
 }
 
+std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(int64_t betriebID,
+                                                                              const OpenItemFilters& f) const {
+  return geladen("offene Verbindlichkeiten", [&] {
+    db::Params p;
+    std::string bf = betriebFilter(betriebID, "b.`betrieb_id`", p);
+    std::vector<OpenLiability> out;
+    double summe = 0;
+    // The open amount per invoice on the liability account: its net and
+    // VAT postings raise it, its payments lower it. The supplier's data
+    // come in the same query instead of one read per row.
+    for (const auto& r : DB.query(
+             "SELECT b.`id`, b.`source_id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`reference`, "
+             "c.`account_number`, c.`name`, cc.`name`, (SELECT COALESCE(SUM(CASE WHEN x.`credit_account_id` = "
+             "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`debit_account_id` = "
+             "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) FROM `bookings` x WHERE x.`source_id` = "
+             "b.`source_id` AND x.`source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat', "
+             "'incoming_invoice_payment') AND x.`is_cancelled` = 0 AND COALESCE(x.`is_storno`, 0) = 0 AND "
+             "COALESCE(x.`cancel_booking_id`, 0) = 0), ii.`vendor_name`, ii.`invoice_number`, ii.`reference`, "
+             "ii.`vendor_iban`, ii.`contact_id` FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = "
+             "b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` LEFT JOIN "
+             "`incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE b.`source_type` = 'incoming_invoice' AND "
+             "b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
+             "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability'" +
+                 bf + " ORDER BY b.`booking_date`, b.`id` LIMIT 20000",
+             p)) {
+      double offen = r.opt<double>(9).value_or(0);
+      if (offen <= 0.005) continue;
+      OpenLiability l;
+      l.BookingID = r.get<int64_t>(0);
+      l.InvoiceID = r.get<int64_t>(1);
+      l.InvoiceNumber = text(r, 2);
+      l.Date = normalizeDate(r.at(3));
+      l.Description = r.opt<std::string>(4);
+      l.Reference = r.opt<std::string>(5);
+      if (!r.at(6).isNull() || !r.at(7).isNull()) l.TargetAccount = trim(text(r, 6) + " " + text(r, 7));
+      l.CostCenterName = r.opt<std::string>(8);
+      std::string heu = trim(l.InvoiceNumber + " " + l.Description.value_or("") + " " + l.Reference.value_or("") +
+                             " " + text(r, 7) + " " + l.CostCenterName.value_or(""));
+      if (!f.matches(offen, heu, l.Date)) continue;
+      l.OpenAmount = money::RoundN(offen, 2);
+      l.VendorName = text(r, 10);
+      l.RechnungsNummer = trim(text(r, 11));
+      l.RechnungsRef = trim(text(r, 12));
+      l.VendorIBAN = trim(text(r, 13));
+      l.ContactID = r.opt<int64_t>(14).value_or(0);
+      summe += l.OpenAmount;
+      out.push_back(std::move(l));
+    }
+    return std::make_pair(std::move(out), money::RoundN(summe, 2));
+  });
+}
+
 double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAccountID, const std::string& bookingDate,
                                             const std::string& valueDate, int64_t userID) const {
   if (bookingID <= 0) throw Error(ErrorKind::NotFound, "Buchung nicht gefunden");

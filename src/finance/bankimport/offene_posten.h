@@ -79,6 +79,9 @@ class OpenItemsRepository {
   std::vector<OpenUnbookedIncoming> UnbookedIncoming(int64_t betriebID) const;
   std::vector<OpenOutgoingCredit> OutgoingCredits(int64_t betriebID) const;
   std::vector<OpenSupplierCredit> SupplierCredits(int64_t betriebID) const;
+  // Booked supplier liabilities with their open amount on the liability
+  // account, and the sum.
+  std::pair<std::vector<OpenLiability>, double> Liabilities(int64_t betriebID, const OpenItemFilters& f) const;
   // Open sales invoices and the sum of their open amounts.
   std::pair<std::vector<OpenReceivable>, double> Receivables(int64_t betriebID, const OpenItemFilters& f) const;
 

@@ -55,6 +55,12 @@ TEST(OffenePosten, AusgleichEinmalUndVollstaendig) {
   auto [ii, lb] = p.rechnung(500);
   OpenItemsRepository repo(p.l.db);
   ASSERT_EQ(repo.OffeneEingangsrechnungen(0).size(), 1u);
+  auto [verbindlichkeiten, summe] = repo.Liabilities(0, {});
+  ASSERT_EQ(verbindlichkeiten.size(), 1u);
+  EXPECT_DOUBLE_EQ(summe, 500);
+  EXPECT_EQ(verbindlichkeiten[0].BookingID, lb);
+  EXPECT_EQ(verbindlichkeiten[0].VendorName, "Lieferwerk");
+  EXPECT_EQ(verbindlichkeiten[0].RechnungsNummer, "ER-77");
   EXPECT_DOUBLE_EQ(repo.OffeneEingangsrechnungen(0)[0].OpenAmount, 500);
   struct Fehler {
     int64_t buchung, konto;
@@ -85,6 +91,7 @@ TEST(OffenePosten, AusgleichEinmalUndVollstaendig) {
   EXPECT_DOUBLE_EQ(r.get<double>(1), 500);
   EXPECT_EQ(normalizeDate(r.at(2)), "2026-02-10");
   EXPECT_EQ(errorOf([&] { repo.SettleLiability(lb, p.bank, "2026-02-11", "", 0); }), "dieser Posten ist bereits ausgeglichen");
+  EXPECT_TRUE(repo.Liabilities(0, {}).first.empty());
 }
 
 void achtMalAusgleichen(OffenFix& p) {
