@@ -28,7 +28,12 @@ using namespace kh::finance;
 
 namespace {
 
-constexpr int kEintraege = 100000;
+// KH_BENCH_ZEILEN shrinks the statement and the account's history for a
+// quick run; the figures of record use the default.
+const int kEintraege = [] {
+  const char* n = std::getenv("KH_BENCH_ZEILEN");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 100000;
+}();
 constexpr int kRegeln = 10000;
 
 std::string iban(int i) {
