@@ -20,6 +20,9 @@
 #include "common/strings.h"
 #include "contacts/repository.h"
 #include "finance/accounts.h"
+#include "finance/bankimport/bankimport.h"
+#include "finance/bankimport/bankkonten.h"
+#include "finance/bankimport/offene_posten.h"
 #include "finance/paypal/paypal.h"
 #include "finance/sepa/sepa_queue.h"
 #include "finance/sumup/sumup.h"
@@ -260,6 +263,9 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   s->SepaExports = std::make_unique<finance::SepaExportRepository>(db, s->UploadsDir);
   s->PaypalAccounts = std::make_unique<finance::PaypalAccountRepository>(db, s->EncryptionKey);
   s->SumupConfigs = std::make_unique<finance::SumupConfigRepository>(db, s->EncryptionKey);
+  s->BankAccounts = std::make_unique<finance::BankAccountRepository>(db);
+  s->BankImports = std::make_unique<finance::BankImportRepository>(db);
+  s->OpenItems = std::make_unique<finance::OpenItemsRepository>(db);
   // SumUp keys of older installations still stored in plain text.
   try {
     if (int n = s->SumupConfigs->KlartextVerschluesseln(); n > 0)

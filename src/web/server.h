@@ -51,6 +51,9 @@ class AccountRepository;
 class SepaExportRepository;
 class PaypalAccountRepository;
 class SumupConfigRepository;
+class BankAccountRepository;
+class BankImportRepository;
+class OpenItemsRepository;
 }
 namespace kh::settings {
 class VatRateRepository;
@@ -118,6 +121,11 @@ class Server {
   std::unique_ptr<finance::SepaExportRepository> SepaExports;
   std::unique_ptr<finance::PaypalAccountRepository> PaypalAccounts;
   std::unique_ptr<finance::SumupConfigRepository> SumupConfigs;
+  // The bank accounts, the statement lines with their import runs, and the
+  // open items the bank matching reads.
+  std::unique_ptr<finance::BankAccountRepository> BankAccounts;
+  std::unique_ptr<finance::BankImportRepository> BankImports;
+  std::unique_ptr<finance::OpenItemsRepository> OpenItems;
 
   std::string EncryptionKey;
   std::string UploadsDir;

@@ -6,7 +6,10 @@
 #include <map>
 #include <set>
 
+#include <cstdio>
+
 #include "common/strings.h"
+#include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/status.h"
 #include "finance/ledger.h"
@@ -187,8 +190,10 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
           for (const auto& row : tx.query(
                    "SELECT t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref` FROM `bank_import_transactions` t "
                    "JOIN `bank_imports` i ON i.`id` = t.`import_id` WHERE i.`bank_account_id` = ? AND "
+                   "t.`transaction_date` BETWEEN ? AND ? AND t.`amount` BETWEEN ? AND ? AND "
                    "SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) ORDER BY t.`id`",
-                   {bankAccountID, datum, money::RoundN(t.Amount, 2)})) {
+                   {bankAccountID, datum, datum + " 23:59:59", money::RoundN(t.Amount, 2) - 0.005,
+                    money::RoundN(t.Amount, 2) + 0.005, datum, money::RoundN(t.Amount, 2)})) {
             if (normalizeMatchPart(row.get<std::string>(1)) != ref) continue;
             std::string s2 = normalizeMatchPart(row.get<std::string>(3));
             if (!svc.empty() && !s2.empty() && svc != s2) continue;
@@ -485,25 +490,22 @@ std::string customerDisplayName(const std::optional<std::string>& company, const
   return n.empty() ? "Kunde #" + std::to_string(number) : n;
 }
 
+std::optional<std::chrono::sys_days> bankTag(std::string_view s) {
+  std::string t = trim(s.substr(0, std::min<size_t>(10, s.size())));
+  int y = 0;
+  unsigned m = 0, d = 0;
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  if (std::sscanf(t.c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days(ymd);
+}
+
+// The balance has one home, the bank account as the repository reads it;
+// this is its short form for callers that need nothing else.
 BankAccountSaldo BankAccountBalance(const db::DB& db, int64_t bankAccountID) {
-  db::Row r = db.queryRow(
-      "SELECT `opening_balance`, `opening_balance_date`, `chart_account_id` FROM `bank_accounts` WHERE `id` = ?",
-      {bankAccountID});
-  BankAccountSaldo s;
-  s.OpeningBalance = r.opt<double>(0).value_or(0);
-  if (!r.at(1).isNull() && !normalizeDate(r.at(1)).empty()) s.OpeningBalanceDate = normalizeDate(r.at(1));
-  double summe = 0;
-  if (auto konto = r.opt<int64_t>(2)) {
-    db::Row b = db.queryRow(
-        "SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-        "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` WHERE "
-        "(`debit_account_id` = ? OR `credit_account_id` = ?) AND COALESCE(`is_cancelled`, 0) = 0 AND "
-        "COALESCE(`is_storno`, 0) = 0 AND `cancel_booking_id` IS NULL AND (? IS NULL OR `booking_date` >= ?)",
-        {*konto, *konto, *konto, *konto, db::Value(s.OpeningBalanceDate), db::Value(s.OpeningBalanceDate)});
-    summe = b.opt<double>(0).value_or(0);
-  }
-  s.Balance = money::RoundN(s.OpeningBalance + summe, 2);
-  return s;
+  BankAccount a = BankAccountRepository(db).Get(bankAccountID);
+  return {a.OpeningBalance, a.OpeningBalanceDate, a.Balance};
 }
 
 }  // namespace kh::finance

@@ -3,6 +3,7 @@
 // (and the PayPal import) produces, the stored line with its status and
 // booking link, the import run, the match key that identifies a line across
 // imports, and saving a run with its duplicate and dismissed checks.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -122,6 +123,8 @@ std::string customerDisplayName(const std::optional<std::string>& company, const
                                 const std::optional<std::string>& last);
 std::string customerDisplayName(const std::optional<std::string>& company, const std::optional<std::string>& first,
                                 const std::optional<std::string>& last, int64_t number);
+// A "YYYY-MM-DD" date (the first 10 characters, trimmed) as a day.
+std::optional<std::chrono::sys_days> bankTag(std::string_view s);
 // SHA-1 of the bytes as 40 lower-case hex digits.
 std::string sha1Hex(std::string_view bytes);
 // The bank account's balance: opening balance plus the live bookings on its

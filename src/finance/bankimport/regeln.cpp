@@ -93,6 +93,31 @@ size_t zweckMusterWoerter(std::string_view muster) {
   return n;
 }
 
+std::vector<BankImportRule> regelnLaden(const db::DB& db, const std::string& wo, const db::Params& p) {
+  try {
+    return regelnAbfragen(db, wo, p);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
+    return {};
+  }
+}
+
+bool zweckPasst(const BankImportRule& r, const RuleFingerprint& fp) {
+  return r.MatchPurpose && !r.MatchPurpose->empty() && ZweckGleich(*r.MatchPurpose, fp.PurposePattern);
+}
+
+const BankImportRule* waehleNachZweck(const std::vector<BankImportRule>& rs) {
+  const BankImportRule* best = nullptr;
+  size_t bestN = 0;
+  for (const auto& r : rs) {
+    size_t n = r.MatchPurpose ? zweckMusterWoerter(*r.MatchPurpose) : 0;
+    if (!best || n > bestN) best = &r, bestN = n;
+  }
+  return best;
+}
+
+}  // namespace
+
 size_t musterKernLaenge(std::string_view muster) {
   size_t n = 0;
   for (unsigned char c : muster)
@@ -100,21 +125,13 @@ size_t musterKernLaenge(std::string_view muster) {
   return n;
 }
 
-const char* const kSpalten =
-    "SELECT `id`, `label`, `match_iban`, `match_name`, `match_purpose`, `direction`, `betrieb_id`, `debit_account_id`, "
-    "`credit_account_id`, `vat_rate`, `vat_account_id`, `vat_booking_mode`, `auto_book`, `hit_count`, `last_used_at`, "
-    "`is_active` FROM `bank_import_rules` ";
-
-std::vector<BankImportRule> regelnLaden(const db::DB& db, const std::string& wo, const db::Params& p) {
+std::vector<BankImportRule> regelnAbfragen(const db::DB& db, const std::string& wo, const db::Params& p) {
+  static const std::string spalten =
+      "SELECT `id`, `label`, `match_iban`, `match_name`, `match_purpose`, `direction`, `betrieb_id`, "
+      "`debit_account_id`, `credit_account_id`, `vat_rate`, `vat_account_id`, `vat_booking_mode`, `auto_book`, "
+      "`hit_count`, `last_used_at`, `is_active` FROM `bank_import_rules` ";
   std::vector<BankImportRule> out;
-  db::Rows rows;
-  try {
-    rows = db.query(kSpalten + wo, p);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
-    return out;
-  }
-  for (const auto& r : rows) {
+  for (const auto& r : db.query(spalten + wo, p)) {
     BankImportRule b;
     b.ID = r.get<int64_t>(0);
     b.Label = r.opt<std::string>(1);
@@ -136,22 +153,6 @@ std::vector<BankImportRule> regelnLaden(const db::DB& db, const std::string& wo,
   }
   return out;
 }
-
-bool zweckPasst(const BankImportRule& r, const RuleFingerprint& fp) {
-  return r.MatchPurpose && !r.MatchPurpose->empty() && ZweckGleich(*r.MatchPurpose, fp.PurposePattern);
-}
-
-const BankImportRule* waehleNachZweck(const std::vector<BankImportRule>& rs) {
-  const BankImportRule* best = nullptr;
-  size_t bestN = 0;
-  for (const auto& r : rs) {
-    size_t n = r.MatchPurpose ? zweckMusterWoerter(*r.MatchPurpose) : 0;
-    if (!best || n > bestN) best = &r, bestN = n;
-  }
-  return best;
-}
-
-}  // namespace
 
 std::string NormalizeName(std::string_view name) {
   static const RE2 formen("(?i)\\b(gmbh|ag|kg|ohg|ug|mbh|e\\.?k\\.?|se|s\\.?c\\.?a\\.?|s\\.?a\\.?r\\.?l\\.?|co|und|and|the)\\b");

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/error.h"
 #include "db/db.h"
 
 namespace kh::finance {
@@ -60,6 +62,11 @@ RuleFingerprint Fingerprint(const RegelZeile& z);
 bool WildcardMatches(std::string_view pattern, std::string_view text);
 bool ZweckGleich(std::string_view a, std::string_view b);
 
+// The characters of a name pattern that are neither "*" nor white space.
+size_t musterKernLaenge(std::string_view muster);
+// The rules selected by the SQL tail (conditions, order); throws on failure.
+std::vector<BankImportRule> regelnAbfragen(const db::DB& db, const std::string& wo, const db::Params& p);
+
 std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly, const RuleFingerprint& fp);
 // Counts a matching rule again, or learns a new one; failures are logged,
 // the booking that triggered the learning stands.
@@ -67,5 +74,49 @@ void LearnBankImportRule(const db::DB& db, const RegelZeile& z, const BankImport
 std::optional<BankImportSuggestion> SuggestBankImportRule(const db::DB& db, const RegelZeile& z);
 // The VAT account of a booking's first VAT row, 0 without one.
 int64_t UStKontoDerBuchung(const db::DB& db, int64_t bookingID);
+
+// Rule administration.
+struct BankImportRuleUpdate {
+  std::string Label, MatchName, MatchIban;
+  int64_t BetriebID = 0, DebitAccountID = 0, CreditAccountID = 0;
+  double VatRate = 0;
+  bool HasVatRate = false;
+  int64_t VatAccountID = 0;
+  std::string VatBookingMode;
+  bool IsActive = false, AutoBook = false;
+  std::string MatchPurpose;
+  bool HasMatchPurpose = false;
+};
+
+// The rule was saved, but without the release for unattended booking.
+class ErrVollautomatikAbgelehnt : public Error {
+ public:
+  explicit ErrVollautomatikAbgelehnt(std::string grund)
+      : Error(ErrorKind::Invalid, "Regel gespeichert, aber ohne Vollautomatik: " + grund), Grund(std::move(grund)) {}
+  std::string Grund;
+};
+
+std::vector<BankImportRule> ListRules(const db::DB& db, const std::string& search, const std::string& direction,
+                                      const std::string& active);
+BankImportRule GetRule(const db::DB& db, int64_t id);
+// Saves the rule in one statement; throws ErrVollautomatikAbgelehnt when
+// the release was refused (the rule is then stored without it).
+void UpdateRule(const db::DB& db, int64_t id, const BankImportRuleUpdate& u);
+void DeleteRules(const db::DB& db, const std::vector<int64_t>& ids);
+// All or nothing: one active rule that fails the release check or whose
+// name pattern is too broad leaves every listed rule unchanged.
+void BulkSetAutoBook(const db::DB& db, const std::vector<int64_t>& ids, bool on);
+// Empty when the rule may book unattended, else the refusal.
+std::string validateAutoBookRule(db::Session& q, const std::string& direction, int64_t betriebID, int64_t debitID,
+                                 int64_t creditID);
+bool AutoBookPatternZuBreit(std::string_view pattern);
+std::string autoBookPatternFehler(std::string_view pattern);
+std::string ExportRecurringRules(const db::DB& db);
+struct RegelImport {
+  int64_t Importiert = 0, Uebersprungen = 0;
+  std::vector<std::string> Hinweise;
+};
+// One transaction: a file is taken in whole or not at all.
+RegelImport ImportRecurringRules(const db::DB& db, std::string_view bytes);
 
 }  // namespace kh::finance

@@ -1,0 +1,3 @@
+-- The import looks for stored copies of a line by its day and amount.
+-- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'bank_import_transactions' AND index_name = 'idx_import_tx_tag_betrag'
+CREATE INDEX IF NOT EXISTS `idx_import_tx_tag_betrag` ON `bank_import_transactions` (`transaction_date`, `amount`);

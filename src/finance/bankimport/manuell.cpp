@@ -1,0 +1,297 @@
+#include "finance/bankimport/manuell.h"
+
+#include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "common/utf8.h"
+#include "contacts/text.h"
+#include "finance/bankimport/abgleich.h"
+#include "finance/bankimport/status.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+
+std::string tagText(std::chrono::sys_days d) { return uhr::isoDatum(std::chrono::year_month_day(d)); }
+
+std::string zehn(const std::string& s) { return trim(s).substr(0, 10); }
+
+// The booking b is covered by no statement line and no import yet.
+constexpr const char* kUnverknuepft =
+    "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 "
+    "AND COALESCE(b.`bank_import_match_key`, '') = '' AND COALESCE(b.`paypal_import_match_key`, '') = '' AND NOT "
+    "EXISTS (SELECT 1 FROM `bank_import_transactions` x WHERE x.`booking_id` = b.`id`)";
+
+std::string anzeigeName(const db::Row& r, size_t company) {
+  std::string c = trim(r.opt<std::string>(company).value_or(""));
+  if (!c.empty()) return c;
+  return trim(trim(r.opt<std::string>(company + 1).value_or("")) + " " + trim(r.opt<std::string>(company + 2).value_or("")));
+}
+
+// A failing source contributes nothing: the search is an offer, never a
+// reason to refuse the page.
+db::Rows quelle(const db::DB& db, const char* name, const std::string& sql, const db::Params& p) {
+  try {
+    return db.query(sql, p);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Suche manueller Zahlungen (") + name + ") fehlgeschlagen: " + e.what());
+    return {};
+  }
+}
+
+std::vector<ManuelleZahlung> kandidaten(const db::DB& db, bool ein, double betrag, const std::string& von,
+                                        const std::string& bis) {
+  std::vector<ManuelleZahlung> out;
+  int64_t cent = BetragsSchluessel(betrag);
+  for (const auto& r : quelle(
+           db, "Belegzahlungen",
+           std::string("SELECT p.`id`, p.`document_id`, b.`id`, b.`booking_number`, b.`booking_date`, b.`debit_account_id`, "
+                       "b.`credit_account_id`, d.`document_number`, d.`betrieb_id`, c.`company_name`, c.`first_name`, "
+                       "c.`last_name`, d.`document_type`, d.`reference` FROM `payments` p JOIN `bookings` b ON b.`id` = "
+                       "p.`main_db_source_id` JOIN `documents` d ON d.`id` = p.`document_id` LEFT JOIN `customers` c ON "
+                       "c.`id` = d.`customer_id` WHERE p.`main_db_source_type` = 'bookings' AND ROUND(p.`amount` * 100) = ? "
+                       "AND COALESCE(p.`method`, '') NOT IN ('skonto', 'sepa_return', 'credit', 'deposit') AND "
+                       "d.`document_type` ") +
+               (ein ? "= 'invoice'" : "IN ('credit_note', 'self_billing')") +
+               " AND p.`payment_date` BETWEEN ? AND ? AND " + kUnverknuepft + " ORDER BY p.`id`",
+           {cent, von, bis})) {
+    ManuelleZahlung z;
+    z.Art = ein ? "invoice" : "credit";
+    z.ZahlungID = r.get<int64_t>(0);
+    z.BelegID = r.get<int64_t>(1);
+    z.BuchungID = r.get<int64_t>(2);
+    z.Buchungsnummer = r.opt<std::string>(3).value_or("");
+    z.Datum = zehn(r.opt<std::string>(4).value_or(""));
+    z.GeldkontoID = r.opt<int64_t>(ein ? 5 : 6).value_or(0);
+    z.Belegnummer = r.opt<std::string>(7).value_or("");
+    z.BetriebID = r.opt<int64_t>(8).value_or(0);
+    z.Partei = anzeigeName(r, 9);
+    z.nummernListe = {{z.Belegnummer, r.get<std::string>(12) == "invoice" ? "Rechnungsnummer" : "Belegnummer"},
+                      {r.opt<std::string>(13).value_or(""), "Referenz"}};
+    out.push_back(std::move(z));
+  }
+  auto eingang = [&](const db::Row& r, const char* art, bool direkt) {
+    ManuelleZahlung z;
+    z.Art = art;
+    z.BelegID = r.get<int64_t>(0);
+    z.Belegnummer = r.opt<std::string>(1).value_or("");
+    z.BetriebID = r.opt<int64_t>(2).value_or(0);
+    z.Partei = r.opt<std::string>(3).value_or("");
+    z.BuchungID = r.get<int64_t>(4);
+    z.Buchungsnummer = r.opt<std::string>(5).value_or("");
+    z.Datum = zehn(r.opt<std::string>(6).value_or(""));
+    z.GeldkontoID = direkt ? r.opt<int64_t>(7).value_or(0) : r.opt<int64_t>(ein ? 8 : 7).value_or(0);
+    z.nummernListe = {{z.Belegnummer, "Rechnungsnummer"}, {r.opt<std::string>(9).value_or(""), "Referenz"}};
+    z.ibans = {r.opt<std::string>(10).value_or(""), r.opt<std::string>(11).value_or("")};
+    return z;
+  };
+  for (const auto& r : quelle(
+           db, "Eingangsrechnungszahlungen",
+           std::string("SELECT ii.`id`, ii.`invoice_number`, ii.`betrieb_id`, ii.`vendor_name`, b.`id`, b.`booking_number`, "
+                       "b.`booking_date`, b.`credit_account_id`, b.`debit_account_id`, ii.`reference`, ii.`vendor_iban`, "
+                       "ct.`iban` FROM `bookings` b JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` LEFT JOIN "
+                       "`contacts` ct ON ct.`id` = ii.`contact_id` WHERE b.`source_type` = 'incoming_invoice_payment' AND "
+                       "ROUND(b.`amount` * 100) = ? AND ii.`total_gross` ") +
+               (ein ? "< 0" : "> 0") +
+               " AND b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`parent_booking_id`, 0) = 0 AND " + kUnverknuepft +
+               " ORDER BY b.`id`",
+           {cent, von, bis}))
+    out.push_back(eingang(r, "incoming", false));
+  if (!ein)
+    for (const auto& r : quelle(
+             db, "direkt bezahlte Eingangsrechnungen",
+             std::string("SELECT ii.`id`, ii.`invoice_number`, ii.`betrieb_id`, ii.`vendor_name`, b.`id`, "
+                         "b.`booking_number`, ii.`payment_date`, ii.`main_db_payment_account_id`, NULL, ii.`reference`, "
+                         "ii.`vendor_iban`, ct.`iban` FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = "
+                         "ii.`main_db_booking_id` LEFT JOIN `contacts` ct ON ct.`id` = ii.`contact_id` WHERE ii.`status` = "
+                         "'paid' AND ROUND(ii.`total_gross` * 100) = ? AND COALESCE(ii.`currency`, '') IN ('EUR', '') AND "
+                         "ii.`payment_date` BETWEEN ? AND ? AND NOT EXISTS (SELECT 1 FROM `bookings` z WHERE "
+                         "z.`source_type` = 'incoming_invoice_payment' AND z.`source_id` = ii.`id`) AND ") +
+                 kUnverknuepft + " ORDER BY ii.`id`",
+             {cent, von, bis}))
+      out.push_back(eingang(r, "incoming_direct", true));
+  for (auto& z : out) z.Betrag = betrag;
+  return out;
+}
+
+int64_t tageAbstand(const std::string& datum, std::chrono::sys_days tag) {
+  auto d = bankTag(zehn(datum));
+  if (!d) return 1073741824;
+  return std::llabs((*d - tag).count());
+}
+
+}  // namespace
+
+int64_t BetragsSchluessel(double amount) { return int64_t(std::llround(std::fabs(amount) * 100)); }
+
+std::string ZahltagDerBewegung(const BankImportTransaction& t) {
+  std::string v = trim(t.ValueDate.value_or(""));
+  if (v.empty()) v = trim(t.TransactionDate);
+  return v.substr(0, 10);
+}
+
+Abweichung ManuelleZahlung::Vergleiche(const std::string& datum, int64_t geldkontoID) const {
+  Abweichung a;
+  a.Datum = trim(Datum).substr(0, 10) != trim(datum).substr(0, 10);
+  a.Konto = geldkontoID > 0 && GeldkontoID > 0 && geldkontoID != GeldkontoID;
+  return a;
+}
+
+std::string ManuelleZahlung::Bezeichnung() const {
+  if (Art == "credit") return "Gutschrift " + Belegnummer;
+  if (Art == "deposit") return "Kaution Mietvorgang " + Belegnummer;
+  if (Art == "invoice") return "Rechnung " + Belegnummer;
+  return "Eingangsrechnung " + Belegnummer;
+}
+
+bool ManuelleZahlung::nummerImZweck(const std::string& zweckGross) const {
+  if (zweckGross.empty()) return false;
+  for (const auto& n : nummernListe) {
+    std::string t = matchText(n.nummer);
+    if (t.size() >= 4 && belegnummerTrifft(zweckGross, t)) return true;
+  }
+  return false;
+}
+
+std::string ManuelleZahlung::nummernText() const {
+  for (const auto& n : nummernListe) {
+    std::string t = trim(n.nummer);
+    if (!t.empty()) return n.text + " " + t;
+  }
+  return "";
+}
+
+bool ManuelleZahlung::parteiTrifft(const std::string& nameGross, const std::string& iban) const {
+  for (const auto& i : ibans)
+    if (ibanGleich(i, iban)) return true;
+  std::string p = matchText(Partei);
+  return p.size() >= 3 && nameTrifft(p, nameGross);
+}
+
+std::optional<ManuelleZahlung> FindeManuelleZahlung(const db::DB& db, const BankImportTransaction& t) {
+  double a = money::RoundN(t.Amount, 2);
+  if (a == 0 || !db) return std::nullopt;
+  auto tag = bankTag(ZahltagDerBewegung(t));
+  if (!tag) return std::nullopt;
+  auto alle = kandidaten(db, a >= 0, std::fabs(a), tagText(*tag - std::chrono::days(366)),
+                         tagText(*tag + std::chrono::days(366)));
+  if (alle.empty()) return std::nullopt;
+  std::string P = matchText(t.Reference.value_or("")), N = matchText(t.CounterpartyName());
+  std::string iban = t.CounterpartyIban().value_or("");
+  std::vector<std::pair<int64_t, ManuelleZahlung>> nummern;
+  std::vector<ManuelleZahlung> partei;
+  for (auto& z : alle) {
+    int64_t abstand = tageAbstand(z.Datum, *tag);
+    if (z.nummerImZweck(P)) {
+      z.Stufe = 1;
+      z.Grund = "Verwendungszweck enthält " + z.nummernText();
+      nummern.emplace_back(abstand, std::move(z));
+    } else if (abstand <= 90 && z.parteiTrifft(N, iban)) {
+      z.Stufe = 3;
+      z.Grund = "Betrag und Gegenseite passen (" + z.Partei + ")";
+      partei.push_back(std::move(z));
+    }
+  }
+  if (!nummern.empty()) {
+    std::stable_sort(nummern.begin(), nummern.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    if (nummern.size() >= 2 && nummern[0].first == nummern[1].first) return std::nullopt;
+    return nummern[0].second;
+  }
+  if (partei.size() == 1) return partei[0];
+  return std::nullopt;
+}
+
+void VerknuepfeManuelleZahlungTx(db::Tx& tx, const BankImport* run, const BankImportTransaction& t,
+                                 const ManuelleZahlung& z) {
+  if (!run) throw Error(ErrorKind::Invalid, "Importlauf fehlt");
+  // The payment booking's row is locked before the other lines are
+  // counted: a second request linking another line to the same payment
+  // waits here and then sees the first link.
+  auto b = tx.queryOpt(std::string("SELECT `bank_account_id`, `bank_import_match_key`, `paypal_import_match_key`, "
+                                   "`import_file_name` FROM `bookings` WHERE `id` = ?") +
+                           (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                       {z.BuchungID});
+  if (!b) throw Error(ErrorKind::NotFound, "die Zahlungsbuchung " + z.Buchungsnummer + " gibt es nicht mehr");
+  auto n = tx.queryRow("SELECT COUNT(*) FROM `bank_import_transactions` WHERE `booking_id` = ? AND `id` <> ?",
+                       {z.BuchungID, t.ID})
+               .get<int64_t>(0);
+  if (n > 0)
+    throw Error(ErrorKind::Conflict, "die Zahlungsbuchung " + z.Buchungsnummer +
+                                         " ist bereits mit einer anderen Kontobewegung verknüpft");
+  std::string key = BuildBankImportMatchKey(run->BankAccountID, t);
+  bool hatSchluessel = !b->opt<std::string>(1).value_or("").empty() || !b->opt<std::string>(2).value_or("").empty();
+  int64_t konto = b->opt<int64_t>(0).value_or(0);
+  std::string datei = b->opt<std::string>(3).value_or("");
+  tx.exec("UPDATE `bookings` SET `bank_account_id` = ?, `bank_import_match_key` = ?, `import_file_name` = ? WHERE `id` = ?",
+          {konto != 0 ? db::Value(konto) : (run->BankAccountID != 0 ? db::Value(run->BankAccountID) : db::Value()),
+           hatSchluessel ? db::Value(b->opt<std::string>(1)) : (key.empty() ? db::Value() : db::Value(key)),
+           !datei.empty() ? db::Value(datei) : (run->FileName.empty() ? db::Value() : db::Value(run->FileName)),
+           z.BuchungID});
+  MarkiereBewegungGebucht(tx, t.ID, "existing_payment", z.BuchungID);
+}
+
+std::set<int64_t> BetraegeManuellerZahlungen(const db::DB& db) {
+  std::set<int64_t> out;
+  const std::string u = kUnverknuepft;
+  const std::pair<const char*, std::string> abfragen[] = {
+      {"Belegzahlungen",
+       "SELECT p.`amount` FROM `payments` p JOIN `bookings` b ON b.`id` = p.`main_db_source_id` JOIN `documents` d ON "
+       "d.`id` = p.`document_id` WHERE p.`main_db_source_type` = 'bookings' AND COALESCE(p.`method`, '') NOT IN "
+       "('skonto', 'sepa_return', 'credit', 'deposit') AND d.`document_type` IN ('invoice', 'credit_note', "
+       "'self_billing') AND " + u},
+      {"Eingangsrechnungszahlungen",
+       "SELECT b.`amount` FROM `bookings` b WHERE b.`source_type` = 'incoming_invoice_payment' AND "
+       "COALESCE(b.`parent_booking_id`, 0) = 0 AND " + u},
+      {"direkt bezahlte Eingangsrechnungen",
+       "SELECT ii.`total_gross` FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = ii.`main_db_booking_id` WHERE "
+       "ii.`status` = 'paid' AND NOT EXISTS (SELECT 1 FROM `bookings` z WHERE z.`source_type` = "
+       "'incoming_invoice_payment' AND z.`source_id` = ii.`id`) AND " + u},
+  };
+  for (const auto& [name, sql] : abfragen)
+    for (const auto& r : quelle(db, name, sql, {}))
+      if (auto v = r.opt<double>(0)) out.insert(BetragsSchluessel(*v));
+  return out;
+}
+
+std::vector<BezahlterBeleg> LadeBezahlteBelege(const db::DB& db, const std::string& abDatum) {
+  std::vector<BezahlterBeleg> out;
+  auto nimm = [&](const char* art, const db::Rows& rows) {
+    for (const auto& r : rows) {
+      std::string nr = r.opt<std::string>(0).value_or("");
+      if (runeCount(trim(nr)) < 4) continue;
+      out.push_back({art, nr, r.opt<double>(1).value_or(0), zehn(r.opt<std::string>(2).value_or(""))});
+    }
+  };
+  // Bounded: a year of paid documents, newest first.
+  nimm("invoice", quelle(db, "bezahlte Rechnungen",
+                         "SELECT d.`document_number`, d.`total_gross`, MAX(p.`payment_date`) FROM `documents` d JOIN "
+                         "`payments` p ON p.`document_id` = d.`id` WHERE d.`document_type` = 'invoice' AND d.`status` = "
+                         "'paid' GROUP BY d.`id`, d.`document_number`, d.`total_gross` HAVING MAX(p.`payment_date`) >= ? "
+                         "ORDER BY MAX(p.`payment_date`) DESC LIMIT 20000",
+                         {abDatum}));
+  nimm("incoming", quelle(db, "bezahlte Eingangsrechnungen",
+                          "SELECT `invoice_number`, `total_gross`, `payment_date` FROM `incoming_invoices` WHERE `status` "
+                          "= 'paid' AND `payment_date` >= ? ORDER BY `payment_date` DESC LIMIT 20000",
+                          {abDatum}));
+  return out;
+}
+
+std::optional<BezahlterBeleg> BezahlterBelegImZweck(const std::vector<BezahlterBeleg>& belege,
+                                                    const BankImportTransaction& t) {
+  std::string P = matchText(t.Reference.value_or(""));
+  if (P.empty()) return std::nullopt;
+  const char* art = t.Amount < 0 ? "incoming" : "invoice";
+  for (const auto& b : belege)
+    if (b.Art == art && belegnummerTrifft(P, matchText(b.Nummer))) return b;
+  return std::nullopt;
+}
+
+}  // namespace kh::finance

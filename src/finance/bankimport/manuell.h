@@ -1,0 +1,70 @@
+#pragma once
+// Payments booked by hand before their statement line arrived: finding the
+// one a new line corresponds to, comparing and linking the two, so that the
+// money is never booked a second time.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "finance/bankimport/bankimport.h"
+
+namespace kh::finance {
+
+struct manuelleNummer {
+  std::string nummer, text;
+};
+
+struct Abweichung {
+  bool Datum = false, Konto = false;
+  bool Vorhanden() const { return Datum || Konto; }
+};
+
+struct ManuelleZahlung {
+  // "invoice", "credit", "incoming" or "incoming_direct".
+  std::string Art;
+  int64_t BelegID = 0;
+  std::string Belegnummer, Partei;
+  int64_t BetriebID = 0, ZahlungID = 0, BuchungID = 0;
+  std::string Buchungsnummer, Datum;
+  double Betrag = 0;
+  int64_t GeldkontoID = 0;
+  int64_t Stufe = 0;  // 1 number in the purpose, 3 amount, date and counterparty
+  std::string Grund;
+  std::vector<manuelleNummer> nummernListe;
+  std::vector<std::string> ibans;
+
+  Abweichung Vergleiche(const std::string& datum, int64_t geldkontoID) const;
+  // The kinds whose payment booking may be moved to the line's date and account.
+  bool Korrigierbar() const { return Art == "invoice" || Art == "incoming"; }
+  std::string Bezeichnung() const;
+  bool nummerImZweck(const std::string& zweckGross) const;
+  std::string nummernText() const;
+  bool parteiTrifft(const std::string& nameGross, const std::string& iban) const;
+};
+
+struct BezahlterBeleg {
+  std::string Art;  // "invoice" or "incoming"
+  std::string Nummer;
+  double Betrag = 0;
+  std::string Zahlungstag;
+};
+
+// The value date when set, else the transaction date, as "YYYY-MM-DD".
+std::string ZahltagDerBewegung(const BankImportTransaction& t);
+std::optional<ManuelleZahlung> FindeManuelleZahlung(const db::DB& db, const BankImportTransaction& t);
+// Links the payment booking to the line and marks the line booked, in the
+// caller's transaction. The booking row is locked first, so that two lines
+// never link one payment.
+void VerknuepfeManuelleZahlungTx(db::Tx& tx, const BankImport* run, const BankImportTransaction& t,
+                                 const ManuelleZahlung& z);
+// The amounts in whole cents of every payment no line covers yet.
+std::set<int64_t> BetraegeManuellerZahlungen(const db::DB& db);
+int64_t BetragsSchluessel(double amount);
+std::vector<BezahlterBeleg> LadeBezahlteBelege(const db::DB& db, const std::string& abDatum);
+std::optional<BezahlterBeleg> BezahlterBelegImZweck(const std::vector<BezahlterBeleg>& belege,
+                                                    const BankImportTransaction& t);
+
+}  // namespace kh::finance

@@ -1,0 +1,331 @@
+#include "finance/bankimport/offene_posten.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "finance/bankimport/bankimport.h"
+#include "finance/ledger.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+std::string text(const db::Row& r, size_t i) { return r.opt<std::string>(i).value_or(""); }
+
+template <class F>
+auto geladen(const char* was, F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    throw Error(std::string(was) + " konnten nicht geladen werden: " + e.what(), std::current_exception());
+  }
+}
+
+std::string betriebFilter(int64_t betriebID, const char* spalte, db::Params& p) {
+  if (betriebID <= 0) return "";
+  p.push_back(betriebID);
+  return std::string(" AND ") + spalte + " = ?";
+}
+
+}  // namespace
+
+
+Skonto SkontoBetrag(const OpenReceivable& r) {
+  if (r.SkontoPct <= 0) return {0, money::RoundN(r.OpenAmount, 2)};
+  double abzug = money::RoundN(r.SkontoPct * r.GrossAmount / 100, 2);
+  return {abzug, money::RoundN(r.OpenAmount - abzug, 2)};
+}
+
+bool OpenItemFilters::matches(double amount, const std::string& haystack, const std::string& date) const {
+  if (!Q.empty() && toLower(haystack).find(toLower(Q)) == std::string::npos) return false;
+  std::string d = date.substr(0, std::min<size_t>(10, date.size()));
+  if (!DateFrom.empty() && !d.empty() && d < DateFrom) return false;
+  if (!DateTo.empty() && !d.empty() && d > DateTo) return false;
+  if (AmountMin && money::RoundN(amount, 2) < money::RoundN(*AmountMin, 2)) return false;
+  if (AmountMax && money::RoundN(amount, 2) > money::RoundN(*AmountMax, 2)) return false;
+  return true;
+}
+
+std::string Rechnungsempfaenger(const std::string& company, const std::string& first, const std::string& last,
+                                const std::string& fallback) {
+  std::string c = trim(company), person = trim(first + " " + trim(last));
+  if (!c.empty() && !person.empty()) return c + " (" + person + ")";
+  if (!c.empty()) return c;
+  if (!person.empty()) return person;
+  return fallback;
+}
+
+std::vector<OpenLiability> OpenItemsRepository::OffeneEingangsrechnungen(int64_t betriebID) const {
+  return geladen("offene Eingangsrechnungen", [&] {
+    db::Params p;
+    std::string f = betriebFilter(betriebID, "`betrieb_id`", p);
+    std::vector<OpenLiability> out;
+    for (const auto& r : DB.query("SELECT `id`, `invoice_number`, `vendor_name`, `reference`, `vendor_iban`, "
+                                  "ROUND(`total_gross` - `paid_amount`, 2), `contact_id`, `invoice_date` FROM "
+                                  "`incoming_invoices` WHERE `status` = 'booked' AND `total_gross` > 0 AND "
+                                  "ROUND(`total_gross` - `paid_amount`, 2) > 0.004" +
+                                      f + " ORDER BY `due_date`, `id` LIMIT 20000",
+                                  p)) {
+      OpenLiability l;
+      l.InvoiceID = r.get<int64_t>(0);
+      l.RechnungsNummer = l.InvoiceNumber = text(r, 1);
+      l.VendorName = text(r, 2);
+      l.RechnungsRef = text(r, 3);
+      l.VendorIBAN = text(r, 4);
+      l.OpenAmount = money::RoundN(r.get<double>(5), 2);
+      l.ContactID = r.opt<int64_t>(6).value_or(0);
+      l.Date = normalizeDate(r.at(7));
+      out.push_back(std::move(l));
+    }
+    return out;
+  });
+}
+
+std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t betriebID) const {
+  return geladen("ungebuchte Eingangsrechnungen", [&] {
+    db::Params p;
+    std::string f = betriebFilter(betriebID, "`betrieb_id`", p);
+    std::vector<OpenUnbookedIncoming> out;
+    for (const auto& r : DB.query("SELECT `id`, `invoice_number`, `vendor_name`, `total_gross`, `vendor_iban`, "
+                                  "`contact_id` FROM `incoming_invoices` WHERE `status` IN ('new', 'checked') AND "
+                                  "`total_gross` > 0 AND `main_db_expense_account_id` IS NOT NULL" +
+                                      f + " ORDER BY `invoice_number`, `id` LIMIT 20000",
+                                  p))
+      out.push_back({r.get<int64_t>(0), text(r, 1), text(r, 2), money::RoundN(r.get<double>(3), 2), text(r, 4),
+                     r.opt<int64_t>(5).value_or(0)});
+    return out;
+  });
+}
+
+std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t betriebID) const {
+  return geladen("offene Gutschriften", [&] {
+    std::vector<OpenOutgoingCredit> out;
+    for (const auto& r : DB.query(
+             "SELECT d.`id`, d.`document_number`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
+             "c.`id`, -d.`total_gross` - d.`paid_amount` FROM `documents` d JOIN `customers` c ON c.`id` = "
+             "d.`customer_id` WHERE d.`betrieb_id` = ? AND d.`document_type` = 'credit_note' AND d.`is_locked` = 1 AND "
+             "d.`status` IN ('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005 ORDER BY "
+             "d.`document_date`, d.`id` LIMIT 20000",
+             {betriebID}))
+      out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)),
+                     customerDisplayName(r.opt<std::string>(3), r.opt<std::string>(4), r.opt<std::string>(5),
+                                         r.get<int64_t>(6)),
+                     money::RoundN(r.get<double>(7), 2)});
+    return out;
+  });
+}
+
+std::vector<OpenSupplierCredit> OpenItemsRepository::SupplierCredits(int64_t betriebID) const {
+  return geladen("offene Lieferantengutschriften", [&] {
+    std::vector<OpenSupplierCredit> out;
+    for (const auto& r : DB.query("SELECT `id`, `invoice_number`, `invoice_date`, `vendor_name`, -`total_gross` - "
+                                  "COALESCE(`paid_amount`, 0) FROM `incoming_invoices` WHERE `betrieb_id` = ? AND "
+                                  "`status` IN ('new', 'checked', 'booked') AND `total_gross` < 0 AND -`total_gross` - "
+                                  "COALESCE(`paid_amount`, 0) > 0.005 ORDER BY `invoice_date`, `id` LIMIT 20000",
+                                  {betriebID}))
+      out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)), text(r, 3),
+                     money::RoundN(r.get<double>(4), 2)});
+    return out;
+  });
+}
+
+std::pair<std::vector<OpenReceivable>, double> OpenItemsRepository::Receivables(int64_t betriebID,
+                                                                                const OpenItemFilters& f) const {
+  return geladen("offene Forderungen", [&] {
+    db::Params p;
+    std::string bf = betriebFilter(betriebID, "d.`betrieb_id`", p);
+    std::vector<OpenReceivable> out;
+    double summe = 0;
+    for (const auto& r : DB.query(
+             "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
+             "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`total_gross` - d.`paid_amount`, "
+             "COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), COALESCE(d.`total_gross`, 0), "
+             "d.`document_date`, COALESCE(d.`reference`, ''), a.`company`, a.`first_name`, a.`last_name`, (SELECT "
+             "MAX(COALESCE(NULLIF(o.`external_number`, ''), o.`external_id`)) FROM `shop_orders` o WHERE "
+             "o.`document_id` = d.`id`), (SELECT MAX(sc.`name`) FROM `shop_orders` o JOIN `shop_connections` sc ON "
+             "sc.`id` = o.`shop_connection_id` WHERE o.`document_id` = d.`id`), d.`payment_method` FROM `documents` d "
+             "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN "
+             "`customer_addresses` a ON a.`id` = d.`billing_address_id` WHERE d.`document_type` = 'invoice' AND "
+             "d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND d.`total_gross` - "
+             "d.`paid_amount` > 0.005" +
+                 bf + " ORDER BY d.`due_date`, d.`id` LIMIT 20000",
+             p)) {
+      OpenReceivable o;
+      o.DocumentID = r.get<int64_t>(0);
+      o.DocumentNumber = text(r, 1);
+      o.DueDate = r.at(2).isNull() ? "" : normalizeDate(r.at(2));
+      o.Status = text(r, 3);
+      o.customerID = r.get<int64_t>(7);
+      o.CustomerName = customerDisplayName(r.opt<std::string>(4), r.opt<std::string>(5), r.opt<std::string>(6),
+                                           o.customerID);
+      o.BetriebID = r.get<int64_t>(8);
+      o.BetriebName = text(r, 9);
+      double offen = r.get<double>(10);
+      o.SkontoPct = r.get<double>(11);
+      o.SkontoDays = r.get<int64_t>(12);
+      o.GrossAmount = r.get<double>(13);
+      o.DocumentDate = normalizeDate(r.at(14));
+      o.ExternalReference = text(r, 15);
+      o.RecipientName = Rechnungsempfaenger(text(r, 16), text(r, 17), text(r, 18), o.CustomerName);
+      o.ShopOrderNumber = text(r, 19);
+      o.ShopName = text(r, 20);
+      o.PaymentMethod = text(r, 21);
+      std::string heu = trim(o.DocumentNumber + " " + o.CustomerName + " " + o.RecipientName + " " +
+                             o.ShopOrderNumber + " " + o.BetriebName);
+      if (!f.matches(offen, heu, o.DueDate)) continue;
+      o.OpenAmount = money::RoundN(offen, 2);
+      summe += o.OpenAmount;
+      out.push_back(std::move(o));
+    }
+    // The customers' shop numbers in one query; without them the stage of
+    // the shop customer number simply finds nothing.
+    try {
+      std::map<int64_t, std::vector<std::string>> nummern;
+      for (const auto& r : DB.query("SELECT `customer_id`, `external_id` FROM `shop_customer_mapping` ORDER BY "
+                                    "`customer_id`, `id`")) {
+        std::string e = trim(text(r, 1));
+        if (e.empty() || startsWith(toLower(e), "email:")) continue;
+        nummern[r.get<int64_t>(0)].push_back(e);
+      }
+      for (auto& o : out)
+        if (auto it = nummern.find(o.customerID); it != nummern.end()) o.ShopCustomerNumbers = it->second;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Offene Posten: Shop-Kundennummern nicht geladen: ") + e.what());
+    }
+    return std::make_pair(std::move(out), money::RoundN(summe, 2));
+  });
+}
+
+std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(int64_t betriebID,
+                                                                              const OpenItemFilters& f) const {
+  return geladen("offene Verbindlichkeiten", [&] {
+    db::Params p;
+    std::string bf = betriebFilter(betriebID, "b.`betrieb_id`", p);
+    std::vector<OpenLiability> out;
+    double summe = 0;
+    // The open amount per invoice on the liability account: its net and
+    // VAT postings raise it, its payments lower it. The supplier's data
+    // come in the same query instead of one read per row.
+    for (const auto& r : DB.query(
+             "SELECT b.`id`, b.`source_id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`reference`, "
+             "c.`account_number`, c.`name`, cc.`name`, (SELECT COALESCE(SUM(CASE WHEN x.`credit_account_id` = "
+             "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`debit_account_id` = "
+             "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) FROM `bookings` x WHERE x.`source_id` = "
+             "b.`source_id` AND x.`source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat', "
+             "'incoming_invoice_payment') AND x.`is_cancelled` = 0 AND COALESCE(x.`is_storno`, 0) = 0 AND "
+             "COALESCE(x.`cancel_booking_id`, 0) = 0), ii.`vendor_name`, ii.`invoice_number`, ii.`reference`, "
+             "ii.`vendor_iban`, ii.`contact_id` FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = "
+             "b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` LEFT JOIN "
+             "`incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE b.`source_type` = 'incoming_invoice' AND "
+             "b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
+             "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability'" +
+                 bf + " ORDER BY b.`booking_date`, b.`id` LIMIT 20000",
+             p)) {
+      double offen = r.opt<double>(9).value_or(0);
+      if (offen <= 0.005) continue;
+      OpenLiability l;
+      l.BookingID = r.get<int64_t>(0);
+      l.InvoiceID = r.get<int64_t>(1);
+      l.InvoiceNumber = text(r, 2);
+      l.Date = normalizeDate(r.at(3));
+      l.Description = r.opt<std::string>(4);
+      l.Reference = r.opt<std::string>(5);
+      if (!r.at(6).isNull() || !r.at(7).isNull()) l.TargetAccount = trim(text(r, 6) + " " + text(r, 7));
+      l.CostCenterName = r.opt<std::string>(8);
+      std::string heu = trim(l.InvoiceNumber + " " + l.Description.value_or("") + " " + l.Reference.value_or("") +
+                             " " + text(r, 7) + " " + l.CostCenterName.value_or(""));
+      if (!f.matches(offen, heu, l.Date)) continue;
+      l.OpenAmount = money::RoundN(offen, 2);
+      l.VendorName = text(r, 10);
+      l.RechnungsNummer = trim(text(r, 11));
+      l.RechnungsRef = trim(text(r, 12));
+      l.VendorIBAN = trim(text(r, 13));
+      l.ContactID = r.opt<int64_t>(14).value_or(0);
+      summe += l.OpenAmount;
+      out.push_back(std::move(l));
+    }
+    return std::make_pair(std::move(out), money::RoundN(summe, 2));
+  });
+}
+
+double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAccountID, const std::string& bookingDate,
+                                            const std::string& valueDate, int64_t userID) const {
+  if (bookingID <= 0) throw Error(ErrorKind::NotFound, "Buchung nicht gefunden");
+  if (paymentAccountID <= 0) throw Error(ErrorKind::Invalid, "bitte ein Zahlkonto (Bank/Kasse) wählen");
+  std::string datum = trim(bookingDate);
+  if (datum.empty()) datum = uhr::heuteISO();
+  std::string valuta = trim(valueDate);
+  return db::mitWiederholung([&] {
+    return DB.transaction([&](db::Tx& tx) {
+      bool maria = tx.dialect() == db::kMariaDB;
+      // Locking reads only until the invoice row is held: on MariaDB the
+      // first plain read would fix the snapshot before the wait, and the
+      // open amount would then miss a settlement committed meanwhile.
+      auto b = tx.queryOpt(std::string("SELECT `description`, `reference`, `credit_account_id`, `source_id`, "
+                                       "`cost_center_id` FROM `bookings` WHERE `id` = ?") +
+                               (maria ? " LOCK IN SHARE MODE" : ""),
+                           {bookingID});
+      if (!b) throw Error(ErrorKind::NotFound, "Buchung nicht gefunden");
+      int64_t rechnung = b->opt<int64_t>(3).value_or(0);
+      if (rechnung <= 0) throw Error(ErrorKind::Invalid, "Buchung hat keinen Eingangsrechnungsbezug");
+      // The invoice row is the lock of every settlement of this invoice: a
+      // second request waits here and then finds the item balanced.
+      if (!tx.queryOpt(std::string("SELECT `id` FROM `incoming_invoices` WHERE `id` = ?") + (maria ? " FOR UPDATE" : ""),
+                       {rechnung}))
+        throw Error(ErrorKind::Invalid, "Buchung hat keinen Eingangsrechnungsbezug");
+      int64_t konto = b->get<int64_t>(2);
+      double offen = money::RoundN(
+          tx.queryRow("SELECT COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                      "COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
+                      "WHERE `source_id` = ? AND `source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat', "
+                      "'incoming_invoice_payment') AND `is_cancelled` = 0",
+                      {konto, konto, rechnung})
+              .get<double>(0),
+          2);
+      if (offen <= 0.005) throw Error(ErrorKind::Conflict, "dieser Posten ist bereits ausgeglichen");
+      PruefeKassenbestand(tx, paymentAccountID, datum, offen);
+      std::string text = trim(b->opt<std::string>(1).value_or(""));
+      if (text.empty()) text = b->opt<std::string>(0).value_or("");
+      // Numbered per liability booking under the lock, so two settlements
+      // (after a cancelled one) never draw the same number.
+      char praefix[64];
+      std::snprintf(praefix, sizeof praefix, "EZ-%s-%06lld-", datum.substr(0, 4).c_str(), (long long)bookingID);
+      int64_t n = tx.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `booking_number` LIKE ?",
+                              {std::string(praefix) + "%"})
+                      .get<int64_t>(0);
+      char nummer[96];
+      std::snprintf(nummer, sizeof nummer, "%s%04lld", praefix, (long long)(n + 1));
+      ExactBookingInput in;
+      in.BookingNumber = nummer;
+      in.BookingDate = datum;
+      in.ValueDate = valuta.empty() ? datum : valuta;
+      in.Description = "Zahlung " + text;
+      in.DebitAccountID = konto;
+      in.CreditAccountID = paymentAccountID;
+      in.Amount = offen;
+      in.CostCenterID = b->opt<int64_t>(4).value_or(0);
+      in.Reference = trim(b->opt<std::string>(1).value_or(""));
+      in.CreatedBy = userID;
+      in.SourceType = "incoming_invoice_payment";
+      in.SourceID = rechnung;
+      try {
+        BookingRepository(DB).CreateExactBookingTx(tx, in);
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+        throw Error(std::string("Ausgleichsbuchung fehlgeschlagen: ") + e.what(), std::current_exception());
+      }
+      tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ABS(`total_gross`), `status` = 'paid', `payment_date` = "
+              "? WHERE `id` = ?",
+              {datum, rechnung});
+      return offen;
+    });
+  });
+}
+
+}  // namespace kh::finance

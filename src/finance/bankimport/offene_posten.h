@@ -1,0 +1,103 @@
+#pragma once
+// Open items: sales invoices customers still owe, booked supplier invoices
+// not yet paid, credit notes of either side still to be settled, captured
+// supplier invoices not yet booked; and settling one liability.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::finance {
+
+struct OpenReceivable {
+  int64_t DocumentID = 0;
+  std::string DocumentNumber, ExternalReference, DueDate, Status, CustomerName;
+  int64_t BetriebID = 0;
+  std::string BetriebName;
+  double OpenAmount = 0, SkontoPct = 0;
+  int64_t SkontoDays = 0;
+  double GrossAmount = 0;
+  std::string DocumentDate, RecipientName, ShopOrderNumber, ShopName;
+  std::vector<std::string> ShopCustomerNumbers;
+  std::string PaymentMethod;
+  int64_t customerID = 0;
+};
+
+// The cash discount on the gross total and the amount due after it; the
+// discount period is the caller's business.
+struct Skonto {
+  double Abzug = 0, Faellig = 0;
+};
+Skonto SkontoBetrag(const OpenReceivable& r);
+
+struct OpenLiability {
+  int64_t BookingID = 0, InvoiceID = 0;
+  std::string InvoiceNumber, Date, VendorName;
+  std::optional<std::string> Reference;
+  double OpenAmount = 0;
+  std::optional<std::string> Description, TargetAccount, CostCenterName;
+  std::string RechnungsNummer, RechnungsRef, VendorIBAN;
+  int64_t ContactID = 0;
+};
+
+struct OpenOutgoingCredit {
+  int64_t DocumentID = 0;
+  std::string DocumentNumber, Date, CustomerName;
+  double OpenAmount = 0;
+};
+
+struct OpenSupplierCredit {
+  int64_t InvoiceID = 0;
+  std::string InvoiceNumber, Date, VendorName;
+  double OpenAmount = 0;
+};
+
+struct OpenUnbookedIncoming {
+  int64_t InvoiceID = 0;
+  std::string InvoiceNumber, VendorName;
+  double GrossAmount = 0;
+  std::string VendorIBAN;
+  int64_t ContactID = 0;
+};
+
+struct OpenItemFilters {
+  std::string Q, DateFrom, DateTo;
+  std::optional<double> AmountMin, AmountMax;
+  bool matches(double amount, const std::string& haystack, const std::string& date) const;
+};
+
+// The lists of what is still open, read from tables other subsystems own,
+// and the one write: settling a booked supplier invoice.
+class OpenItemsRepository {
+ public:
+  explicit OpenItemsRepository(db::DB db) : DB(std::move(db)) {}
+
+  // Booked supplier invoices not fully paid (0 = every business).
+  std::vector<OpenLiability> OffeneEingangsrechnungen(int64_t betriebID) const;
+  std::vector<OpenUnbookedIncoming> UnbookedIncoming(int64_t betriebID) const;
+  std::vector<OpenOutgoingCredit> OutgoingCredits(int64_t betriebID) const;
+  std::vector<OpenSupplierCredit> SupplierCredits(int64_t betriebID) const;
+  // Booked supplier liabilities with their open amount on the liability
+  // account, and the sum.
+  std::pair<std::vector<OpenLiability>, double> Liabilities(int64_t betriebID, const OpenItemFilters& f) const;
+  // Open sales invoices and the sum of their open amounts.
+  std::pair<std::vector<OpenReceivable>, double> Receivables(int64_t betriebID, const OpenItemFilters& f) const;
+
+  // Pays the open amount of the supplier invoice behind the liability
+  // booking from the payment account and marks the invoice paid: one
+  // transaction under the invoice's row lock, the open amount tested
+  // inside. Returns the amount paid.
+  double SettleLiability(int64_t bookingID, int64_t paymentAccountID, const std::string& bookingDate,
+                         const std::string& valueDate, int64_t userID) const;
+
+  db::DB DB;
+};
+
+// "Firma (Vorname Nachname)", the company or the person alone, else the
+// fallback.
+std::string Rechnungsempfaenger(const std::string& company, const std::string& first, const std::string& last,
+                                const std::string& fallback);
+
+}  // namespace kh::finance

@@ -1,0 +1,145 @@
+// Open items: the lists the matching reads and settling one supplier
+// invoice exactly once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "finance/bankimport/offene_posten.h"
+#include "finance/ledger.h"
+#include "finance/ledger_testbasis.h"
+#include "testutil/datenbank.h"
+
+namespace kh::finance {
+namespace {
+
+using testbasis::errorOf;
+using testbasis::Ledger;
+
+struct OffenFix {
+  explicit OffenFix(bool maria = false) : l(maria) {
+    verb = l.konto("1600");
+    aufwand = l.konto("4930");
+    bank = l.konto("1200");
+    kasse = l.konto("1000");
+  }
+  int64_t buchen(int64_t soll, int64_t haben, double betrag, const std::string& typ = "", int64_t quelle = 0) const {
+    CreateInput in;
+    in.BookingDate = "2026-02-01";
+    in.Description = "Rechnung";
+    in.Reference = "ER-77";
+    in.DebitAccountID = soll;
+    in.CreditAccountID = haben;
+    in.Amount = betrag;
+    in.SourceType = typ;
+    in.SourceID = quelle;
+    return l.db.transaction([&](db::Tx& tx) { return BookingRepository(l.db).CreateTx(tx, in); });
+  }
+  // A booked supplier invoice and its liability booking.
+  std::pair<int64_t, int64_t> rechnung(double betrag) const {
+    int64_t ii = l.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, "
+                           "`total_gross`, `source_format`, `status`, `vendor_name`) VALUES (?, 'ER-77', "
+                           "'2026-02-01', ?, 'manual', 'booked', 'Lieferwerk')",
+                           {l.betrieb("a"), betrag})
+                     .lastInsertId;
+    return {ii, buchen(aufwand, verb, betrag, "incoming_invoice", ii)};
+  }
+  Ledger l;
+  int64_t verb = 0, aufwand = 0, bank = 0, kasse = 0;
+};
+
+TEST(OffenePosten, AusgleichEinmalUndVollstaendig) {
+  OffenFix p;
+  auto [ii, lb] = p.rechnung(500);
+  OpenItemsRepository repo(p.l.db);
+  ASSERT_EQ(repo.OffeneEingangsrechnungen(0).size(), 1u);
+  auto [verbindlichkeiten, summe] = repo.Liabilities(0, {});
+  ASSERT_EQ(verbindlichkeiten.size(), 1u);
+  EXPECT_DOUBLE_EQ(summe, 500);
+  EXPECT_EQ(verbindlichkeiten[0].BookingID, lb);
+  EXPECT_EQ(verbindlichkeiten[0].VendorName, "Lieferwerk");
+  EXPECT_EQ(verbindlichkeiten[0].RechnungsNummer, "ER-77");
+  EXPECT_DOUBLE_EQ(repo.OffeneEingangsrechnungen(0)[0].OpenAmount, 500);
+  struct Fehler {
+    int64_t buchung, konto;
+    const char* meldung;
+  } faelle[] = {{0, p.bank, "Buchung nicht gefunden"},
+                {lb, 0, "bitte ein Zahlkonto (Bank/Kasse) wählen"},
+                {999999, p.bank, "Buchung nicht gefunden"},
+                {p.buchen(p.kasse, p.l.konto("8400"), 300), p.bank, "Buchung hat keinen Eingangsrechnungsbezug"}};
+  for (const auto& f : faelle)
+    EXPECT_EQ(errorOf([&] { repo.SettleLiability(f.buchung, f.konto, "2026-02-10", "", 0); }), f.meldung);
+  // The cash account holds 300.00: refused, nothing posted.
+  int64_t vorher = p.l.count();
+  EXPECT_NE(errorOf([&] { repo.SettleLiability(lb, p.kasse, "2026-02-10", "", 0); }), "");
+  EXPECT_EQ(p.l.count(), vorher);
+
+  EXPECT_DOUBLE_EQ(repo.SettleLiability(lb, p.bank, "2026-02-10", "", 0), 500);
+  auto b = p.l.db.queryRow("SELECT `booking_number`, `debit_account_id`, `credit_account_id`, `amount`, `value_date`, "
+                           "`description` FROM `bookings` WHERE `source_type` = 'incoming_invoice_payment'");
+  EXPECT_EQ(b.get<std::string>(0), "EZ-2026-" + std::string(6 - std::to_string(lb).size(), '0') + std::to_string(lb) +
+                                       "-0001");
+  EXPECT_EQ(b.get<int64_t>(1), p.verb);
+  EXPECT_EQ(b.get<int64_t>(2), p.bank);
+  EXPECT_DOUBLE_EQ(b.get<double>(3), 500);
+  EXPECT_EQ(normalizeDate(b.at(4)), "2026-02-10");
+  EXPECT_EQ(b.get<std::string>(5), "Zahlung ER-77");
+  auto r = p.l.db.queryRow("SELECT `status`, `paid_amount`, `payment_date` FROM `incoming_invoices` WHERE `id` = ?", {ii});
+  EXPECT_EQ(r.get<std::string>(0), "paid");
+  EXPECT_DOUBLE_EQ(r.get<double>(1), 500);
+  EXPECT_EQ(normalizeDate(r.at(2)), "2026-02-10");
+  EXPECT_EQ(errorOf([&] { repo.SettleLiability(lb, p.bank, "2026-02-11", "", 0); }), "dieser Posten ist bereits ausgeglichen");
+  EXPECT_TRUE(repo.Liabilities(0, {}).first.empty());
+}
+
+void achtMalAusgleichen(OffenFix& p) {
+  auto [ii, lb] = p.rechnung(250);
+  std::atomic<int> ok{0}, ausgeglichen{0};
+  std::vector<std::thread> th;
+  for (int i = 0; i < 8; ++i)
+    th.emplace_back([&] {
+      std::string e = errorOf([&] { OpenItemsRepository(p.l.db).SettleLiability(lb, p.bank, "2026-02-10", "", 0); });
+      if (e.empty()) ++ok;
+      if (e == "dieser Posten ist bereits ausgeglichen") ++ausgeglichen;
+      else if (!e.empty()) ADD_FAILURE() << e;
+    });
+  for (auto& t : th) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(ausgeglichen.load(), 7);
+  EXPECT_EQ(p.l.count("`source_type` = 'incoming_invoice_payment'"), 1);
+}
+
+TEST(OffenePosten, AchtMalAusgleichenSQLite) {
+  OffenFix p;
+  achtMalAusgleichen(p);
+}
+
+TEST(OffenePosten, AchtMalAusgleichenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  OffenFix p(true);
+  achtMalAusgleichen(p);
+}
+
+TEST(OffenePosten, FilterUndNamen) {
+  OpenReceivable r;
+  r.GrossAmount = 119;
+  r.OpenAmount = 119;
+  r.SkontoPct = 2;
+  EXPECT_DOUBLE_EQ(SkontoBetrag(r).Abzug, 2.38);
+  EXPECT_DOUBLE_EQ(SkontoBetrag(r).Faellig, 116.62);
+  r.SkontoPct = 0;
+  EXPECT_DOUBLE_EQ(SkontoBetrag(r).Faellig, 119);
+  EXPECT_EQ(Rechnungsempfaenger(" Bau AG ", "Eva", " Roth ", "X"), "Bau AG (Eva Roth)");
+  EXPECT_EQ(Rechnungsempfaenger("", "", "", "Kunde #4"), "Kunde #4");
+  OpenItemFilters f{.DateFrom = "2026-03-01", .AmountMin = 100};
+  EXPECT_TRUE(f.matches(150, "", "2026-03-01"));
+  EXPECT_FALSE(f.matches(150, "", "2026-02-28"));
+  EXPECT_TRUE(f.matches(150, "", ""));
+  EXPECT_FALSE(f.matches(99.99, "", "2026-03-02"));
+  EXPECT_FALSE(OpenItemFilters{.Q = "müller"}.matches(1, "Schmidt", ""));
+}
+
+}  // namespace
+}  // namespace kh::finance
