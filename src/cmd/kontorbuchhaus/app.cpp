@@ -37,6 +37,7 @@
 #include "db/db.h"
 #include "flash/flash.h"
 #include "geheim/geheim.h"
+#include "korrektur/korrektur.h"
 #include "pruefung/pruefung.h"
 #include "schema/migrate.h"
 #include "schema/migration.h"
@@ -258,6 +259,15 @@ void migrate(db::DB& db) {
 
 }  // namespace
 
+void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg) {
+  try {
+    korrektur::SiegelSchluesselSetzen(cfg.App.EncryptionKey);
+    korrektur::SiegelEinrichten(db);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Siegel des Korrekturprotokolls nicht eingerichtet: ") + e.what());
+  }
+}
+
 void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg) {
   auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath);
   if (!st.Fehler.empty())
@@ -432,6 +442,7 @@ int appMain(const std::vector<std::string>& args) {
     fatal(std::string(e.what()) + " (siehe app.encryption_key in " + f.config + ")");
   }
   zusatzschluesselEinrichten(f.config, cfg);
+  korrekturSiegelEinrichten(db, cfg);
   sessions->SetMaxLifetime(std::max<int64_t>(0, cfg.Security.SessionMaxLifetime));
   auto authService = std::make_shared<auth::Service>(db, sessions, cfg.Security.MaxLoginAttempts,
                                                      cfg.Security.LockoutDuration, cfg.App.EncryptionKey);
