@@ -126,10 +126,12 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
   // booked yearly; only a missing interval becomes monthly.
   if (in.IntervalMonths <= 0) in.IntervalMonths = 1;
   try {
-    if (id <= 0)
+    const bool neu = id <= 0;
+    if (neu)
       id = betriebe::ContractRepository(s.DB).Create(betrieb, in);
     else
       betriebe::ContractRepository(s.DB).Update(id, in);
+    protokollieren(s, r, neu ? "create" : "update", "contract", std::to_string(id));
     try {
       vertragsdokumentSpeichern(s, r, id);
       flash::Set(w, r, "success", "Vertrag gespeichert.");
@@ -203,6 +205,7 @@ void handleContractBook(Server& s, httpd::Request& r, httpd::Response& w) {
   if (datum.empty()) datum = heuteISO();
   try {
     auto e = betriebe::BookContractInstalment(s.DB, c.ID, datum, konto, benutzer(r), contractRate(s, c, datum));
+    protokollieren(s, r, "book_instalment", "contract", std::to_string(c.ID));
     std::string text = "Vertragsrate gebucht: netto " + fmtde::Money(e.Net);
     if (e.Vat > 0) text += ", Vorsteuer " + fmtde::Money(e.Vat);
     if (e.Share < 1) text += " (betrieblicher Anteil " + fmtde::Num(e.Share * 100, 1) + " %)";
@@ -224,6 +227,7 @@ void handleContractBookDue(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     auto e = betriebe::BookContractInstalmentDue(
         s.DB, c.ID, konto, bis, [&](const std::string& d) { return contractRate(s, c, d); }, benutzer(r));
+    if (e.Done > 0) protokollieren(s, r, "book_due", "contract", std::to_string(c.ID));
     std::string text = std::to_string(e.Done) + " Rate(n) über netto " + fmtde::Money(e.SumNet) + " nachgebucht.";
     if (e.Failed > 0)
       text += " " + std::to_string(e.Failed) + " Periode(n) übersprungen – erste Ursache: " + e.FirstError;

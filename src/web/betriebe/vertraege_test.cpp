@@ -2,6 +2,8 @@
 // rules, the contract document, and instalment bookings on the real ledger.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <filesystem>
 
@@ -101,6 +103,73 @@ TEST(Vertraege, SpeichernNachDenRegelnDesFormulars) {
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(s.vertrag("Zwei Jahre").get<int64_t>(0), id);
   EXPECT_EQ(s.senden(e, "/betriebe/contracts/" + std::to_string(id) + "/delete", {}).status, 403);
+}
+
+// Every save of master data that money depends on leaves an audit entry:
+// vehicles, premises, contracts, contract instalments, the EÜR mapping and
+// text blocks, each under its action and entity.
+TEST(Vertraege, SpeichernSchreibtProtokoll) {
+  VertragStand s;
+  const std::string b = std::to_string(s.b);
+  auto eintraege = [&](const std::string& aktion, const std::string& art) {
+    return s.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = ? AND `entity_type` = ? AND "
+                         "`entity_id` IS NOT NULL AND `entity_id` <> '' AND `entity_id` <> '0'",
+                         {aktion, art})
+        .get<int64_t>(0);
+  };
+  struct Fall {
+    std::string name;
+    std::function<Antwort()> senden;
+    std::string aktion, art;
+  };
+  std::vector<Fall> faelle = {
+      {"vehicle", [&] { return s.senden("/betriebe/vehicles/save", {{"betrieb_id", b, ""}, {"id", "0", ""},
+                                                                   {"name", "Transporter", ""}, {"is_active", "1", ""}}); },
+       "create", "vehicle"},
+      {"premise", [&] { return s.senden("/betriebe/premises/save", {{"betrieb_id", b, ""}, {"id", "0", ""},
+                                                                   {"name", "Büro", ""}, {"is_active", "1", ""}}); },
+       "create", "premise"},
+      {"contract",
+       [&] {
+         return s.speichern({{"title", "Büromiete", ""}, {"contract_type", "rent", ""}, {"vat_rate_key", "standard", ""},
+                             {"amount_net", "100", ""}, {"interval_months", "1", ""}, {"start_date", "2026-01-01", ""},
+                             {"is_active", "1", ""}},
+                            s.b);
+       },
+       "create", "contract"},
+      {"contract again",
+       [&] {
+         return s.speichern({{"id", std::to_string(s.vertrag("Büromiete").get<int64_t>(0)), ""},
+                             {"title", "Büromiete", ""}, {"contract_type", "rent", ""}, {"vat_rate_key", "standard", ""},
+                             {"amount_net", "120", ""}, {"interval_months", "1", ""}, {"start_date", "2026-01-01", ""},
+                             {"is_active", "1", ""}},
+                            s.b);
+       },
+       "update", "contract"},
+      {"instalment",
+       [&] {
+         return s.senden("/betriebe/contracts/book",
+                         {{"id", std::to_string(s.vertrag("Büromiete").get<int64_t>(0)), ""},
+                          {"payment_account_id", std::to_string(s.bank), ""}, {"booking_date", "2026-01-15", ""}});
+       },
+       "book_instalment", "contract"},
+      {"euer mapping",
+       [&] {
+         return s.admin.postForm("/betriebe/euer-mapping/save-all",
+                                 "betrieb_id=" + b + "&acc_cat%5B" + std::to_string(s.bank) + "%5D=raumkosten");
+       },
+       "update_euer_mapping", "betrieb"},
+      {"text block",
+       [&] { return s.admin.postForm("/betriebe/textbausteine/save", "title=Gruss&body=Hallo&sort_order=1&is_active=1"); },
+       "create", "text_block"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t vorher = eintraege(f.aktion, f.art);
+    auto a = f.senden();
+    EXPECT_EQ(a.status, 303) << a.body;
+    EXPECT_EQ(eintraege(f.aktion, f.art), vorher + 1);
+  }
 }
 
 TEST(Vertraege, DokumentNachInhalt) {
