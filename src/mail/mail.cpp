@@ -125,6 +125,30 @@ void Speichern(const db::DB& db, const std::optional<std::string>& neuesPasswort
   }
 }
 
+std::string UebernehmeAusDatei(const db::DB& db, Config c) {
+  c.Host = trim(c.Host);
+  c.FromEmail = trim(c.FromEmail);
+  if (c.Host.empty() && c.FromEmail.empty()) return "";
+  try {
+    if (!trim(settings::Get(db, "mail_host", "")).empty() || !trim(settings::Get(db, "mail_from_email", "")).empty()) {
+      if (c.Host.empty() && c.Password.empty()) return "";
+      return "[mail] in der config.toml wird nicht mehr ausgewertet - der Postausgang wird unter Einstellungen → "
+             "E-Mail gepflegt. Bitte den Abschnitt (samt Kennwort) aus der config.toml entfernen.";
+    }
+    c.Encryption = trim(c.Encryption);
+    if (c.Encryption.empty()) c.Encryption = "tls";
+    c.Port = trim(c.Port);
+    if (c.Port.empty() || c.Port == "0") c.Port = standardPort(c.Encryption);
+    std::optional<std::string> passwort;
+    if (!c.Password.empty()) passwort = c.Password;
+    Speichern(db, passwort, false, c);
+  } catch (const std::exception& e) {
+    return std::string("[mail] aus der config.toml konnte nicht übernommen werden: ") + e.what();
+  }
+  return "Postausgang aus [mail] der config.toml in die Systemeinstellungen übernommen (Kennwort verschlüsselt). "
+         "Bitte den Abschnitt jetzt aus der config.toml entfernen - er wird nicht mehr ausgewertet.";
+}
+
 bool istAdresse(std::string_view s) {
   if (s.empty() || s.find_first_of(" \t\r\n") != std::string_view::npos) return false;
   if (s.front() == '@' || s.back() == '@') return false;

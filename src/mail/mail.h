@@ -47,6 +47,12 @@ Config LoadConfig(const db::DB& db);
 inline constexpr const char* kZugangGeaendert =
     "Server, Port, Verschlüsselung oder Benutzer wurden geändert – bitte das Passwort erneut eingeben.";
 
+// Takes the outgoing-mail section of the configuration file over into the
+// settings once (the password into the credential store) and gives the text
+// to log: a hint to remove the section, or the reason it could not be taken
+// over; empty when there is nothing to say. Never throws.
+std::string UebernehmeAusDatei(const db::DB& db, Config c);
+
 // Writes the nine settings, then deletes the stored password (loeschen),
 // or stores a new non-empty one, or leaves it. Throws kh::Error at the
 // first failing write; what was written before stays. A change of server,

@@ -223,6 +223,43 @@ TEST_F(MailTest, SpeichernMeldetFehler) {
   EXPECT_THROW(Speichern(db, std::nullopt, false, c), Error);
 }
 
+// A legacy [mail] section of config.toml is taken over once, with the
+// password into the credential store; afterwards it only earns a hint.
+TEST_F(MailTest, AbschnittAusDerKonfigurationWirdUebernommen) {
+  Config datei;
+  EXPECT_EQ(UebernehmeAusDatei(db, datei), "");  // no section
+  datei.Enabled = true;
+  datei.Host = " smtp.example.de ";
+  datei.Encryption = "ssl";
+  datei.Username = "konto";
+  datei.Password = "geheim-1";
+  datei.FromEmail = "rechnung@example.de";
+  datei.FromName = "Tischlerei Holm";
+  EXPECT_EQ(UebernehmeAusDatei(db, datei),
+            "Postausgang aus [mail] der config.toml in die Systemeinstellungen übernommen (Kennwort verschlüsselt). "
+            "Bitte den Abschnitt jetzt aus der config.toml entfernen - er wird nicht mehr ausgewertet.");
+  Config c = LoadConfig(db);
+  EXPECT_TRUE(c.Enabled);
+  EXPECT_EQ(c.Host, "smtp.example.de");
+  EXPECT_EQ(c.Port, "465");
+  EXPECT_EQ(c.Username, "konto");
+  EXPECT_EQ(c.Password, "geheim-1");
+  EXPECT_EQ(c.FromName, "Tischlerei Holm");
+  EXPECT_EQ(settings::Get(db, "mail_password", ""), "");  // never in the clear
+  // Once taken over, the section is not read again, whatever it says.
+  datei.Host = "anderer.example.de";
+  EXPECT_EQ(UebernehmeAusDatei(db, datei),
+            "[mail] in der config.toml wird nicht mehr ausgewertet - der Postausgang wird unter Einstellungen → "
+            "E-Mail gepflegt. Bitte den Abschnitt (samt Kennwort) aus der config.toml entfernen.");
+  EXPECT_EQ(LoadConfig(db).Host, "smtp.example.de");
+  Config nurAbsender;
+  nurAbsender.FromEmail = "x@example.de";
+  EXPECT_EQ(UebernehmeAusDatei(db, nurAbsender), "");
+  // A failure is reported, not thrown.
+  db.exec("DROP TABLE `settings`");
+  EXPECT_EQ(UebernehmeAusDatei(db, datei).rfind("[mail] aus der config.toml konnte nicht übernommen werden: ", 0), 0u);
+}
+
 TEST_F(MailTest, UnlesbaresKennwort) {
   Config c;
   Speichern(db, std::string("pw"), false, c);

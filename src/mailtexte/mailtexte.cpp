@@ -172,7 +172,10 @@ std::pair<std::string, std::string> Fuellen(const db::DB& db, std::string_view k
     log::line(log::kFehler, std::string("Mailsignatur lesen: ") + ex.what());
   }
   Werte w = werte;
-  w["signatur"] = signatur;
+  // A signature the caller brings (a business's or a user's own) stands
+  // instead of the general one.
+  if (auto it = w.find("signatur"); it != w.end()) signatur = it->second;
+  else w["signatur"] = signatur;
   std::string bereich = v->Gruppen.empty() ? "" : v->Gruppen.front();
   std::string text = g.WirksamerText();
   bool hatPlatzhalter = false;

@@ -43,6 +43,8 @@ std::string kennwortAbfragen();
 void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg);
 // Loads the key of the correction log's seal and seals a chain from before it.
 void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg);
+// Takes a legacy [mail] section of the configuration over into the settings.
+void mailAusDateiUebernehmen(const db::DB& db, const config::Config& cfg);
 
 int runCronCLI(const std::vector<std::string>& args, const std::string& job);
 
