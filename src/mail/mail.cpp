@@ -222,10 +222,22 @@ SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& be
   n.An = {{optionen.EmpfaengerName, empfaenger}};
   if (adresseSicher(trim(c.ReplyTo))) n.AntwortAn = trim(c.ReplyTo);
   n.Betreff = betreff;
+  for (const auto& k : optionen.Kopien) {
+    std::string kopie = trim(k);
+    if (kopie.empty()) continue;
+    if (!adresseSicher(kopie)) throw Error("ungültige Kopieadresse");
+    n.Cc.push_back({"", kopie});
+  }
   if (adresseSicher(trim(c.BccCopy))) n.Bcc.push_back(trim(c.BccCopy));
   std::vector<std::string> umschlag = Empfaenger(n);
 
-  std::string entity = html ? TextTeilArt(text, "html") : TextTeil(text);
+  // An HTML mail carries its text as plain text too, for the readers that
+  // show no HTML and for filters that weigh a mail without one as spam.
+  std::string entity =
+      html ? Multipart("alternative",
+                       {TextTeilArt(optionen.Klartext.empty() ? textAusHTML(text) : optionen.Klartext, "plain"),
+                        TextTeilArt(text, "html")})
+           : TextTeil(text);
   if (!anhaenge.empty()) {
     std::vector<std::string> teile{entity};
     for (const auto& a : anhaenge) teile.push_back(DateiTeil(a));

@@ -569,16 +569,39 @@ TEST_F(MailTest, SendHTMLMitAnhaengen) {
     ASSERT_EQ(s.anzahl(), n + 1);
     EXPECT_EQ(test::struktur(s.mail(n + 1)),
               "multipart/mixed\n"
-              "  text/html len=16\n"
+              "  multipart/alternative\n"
+              "    text/plain len=9\n"
+              "    text/html len=16\n"
               "  application/pdf name=RE-2026-001.pdf disp=attachment len=3009\n"
               "  application/xml name=xrechnung.xml disp=attachment len=31\n"
               "  application/pdf name=Übersicht März.pdf disp=attachment len=8\n");
     EXPECT_EQ(test::teilText(s.mail(n + 1), "text/html"), "<p>Guten Tag</p>");
+    EXPECT_EQ(test::teilText(s.mail(n + 1), "text/plain"), "Guten Tag");
     // The copy address travels in the envelope only.
     EXPECT_EQ(s.umschlag(n + 1),
               "MAIL FROM absender@example.test\nRCPT TO kunde@example.test\nRCPT TO kopie@example.test\n");
     EXPECT_EQ(testutil::readFile(s.mail(n + 1)).find("kopie@"), std::string::npos);
   }
+}
+
+// Copy receivers of the call stand in "Cc" and in the envelope; an unsafe
+// one refuses the mail.
+TEST_F(MailTest, SendMitKopien) {
+  auto& s = server("starttls");
+  konto(s, "tls");
+  int n = s.anzahl();
+  SendOptionen o;
+  o.Kopien = {" buchhaltung@example.test ", ""};
+  o.Klartext = "Guten Tag";
+  Send(db, "kunde@example.test", "Rechnung", "<p>Guten <b>Tag</b></p>", true, {}, o);
+  ASSERT_EQ(s.anzahl(), n + 1);
+  EXPECT_EQ(s.umschlag(n + 1), "MAIL FROM absender@example.test\nRCPT TO kunde@example.test\nRCPT TO "
+                               "buchhaltung@example.test\nRCPT TO kopie@example.test\n");
+  EXPECT_NE(testutil::readFile(s.mail(n + 1)).find("Cc: buchhaltung@example.test"), std::string::npos);
+  EXPECT_EQ(test::teilText(s.mail(n + 1), "text/plain"), "Guten Tag");
+  o.Kopien = {"a@example.test\r\nRCPT TO:<opfer@example.test>"};
+  EXPECT_EQ(fehler([&] { Send(db, "kunde@example.test", "Rechnung", "Text", false, {}, o); }), "ungültige Kopieadresse");
+  EXPECT_EQ(s.anzahl(), n + 1);
 }
 
 TEST_F(MailTest, SendFehlerUndAusgeschaltet) {
