@@ -133,6 +133,21 @@ bool istLastschrift(const std::string& zahlart) {
   return l.count(toLower(trim(zahlart))) > 0;
 }
 
+std::string zahlungsmittelcode(const std::string& zahlweise) {
+  const std::string z = toLower(trim(zahlweise));
+  auto hat = [&](const char* teil) { return z.find(teil) != std::string::npos; };
+  if (istLastschrift(z)) return "59";
+  if (z == "cash" || z == "bar") return "10";
+  // Card payments (also at the card terminal): credit, debit or any bank card.
+  if (hat("credit_card") || hat("kreditkarte")) return "54";
+  if (hat("debit_card") || hat("girocard") || hat("ec-karte") || hat("ec_karte")) return "55";
+  if (z == "card" || z == "sumup" || hat("card_terminal") || hat("karte")) return "48";
+  // Payment services on the internet.
+  if (hat("paypal") || hat("stripe") || hat("apple_pay") || hat("google_pay") || hat("amazon_pay")) return "68";
+  if (z == "credit" || z == "verrechnung") return "97";
+  return "58";
+}
+
 std::string ohneLeer(const std::string& s) {
   std::string o;
   for (char c : s)
@@ -376,18 +391,15 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
   x.IBAN = ohneLeer(wert(v.BankIBAN));
   x.BIC = ohneLeer(wert(v.BankBIC));
   x.Kontoinhaber = wert(v.BankAccountHolder);
-  if (istLastschrift(zahlweise)) {
-    x.Zahlart = "59";
+  x.Zahlart = zahlungsmittelcode(zahlweise);
+  if (x.Zahlart == "59") {
     x.Glaeubiger = ohneLeer(wert(d.SepaCreditorID));
     x.Mandat = wert(d.SepaMandateReference);
     x.LastschriftIBAN = ohneLeer(wert(d.SepaMandateIBAN));
     if (x.Glaeubiger.empty()) fehlt.push_back("Gläubiger-Identifikationsnummer (SEPA)");
     if (x.Mandat.empty()) fehlt.push_back("Mandatsreferenz der SEPA-Lastschrift");
     if (x.LastschriftIBAN.empty()) fehlt.push_back("IBAN des belasteten Kontos");
-  } else if (toLower(trim(zahlweise)) == "cash" || toLower(trim(zahlweise)) == "bar") {
-    x.Zahlart = "10";
-  } else {
-    x.Zahlart = "58";
+  } else if (x.Zahlart == "58") {
     if (x.IBAN.empty()) fehlt.push_back("IBAN des Verkäufers (Überweisung)");
   }
 
