@@ -49,8 +49,17 @@ void vertragsdokumentSpeichern(Server& s, httpd::Request& r, int64_t vertragID) 
   std::string art = logoArtPruefen(bytes);
   std::string name = "contract" + std::to_string(vertragID) + "_" + std::to_string(uhr::jetztSekunden()) + "." + art;
   std::string pfad = uploadpath::Static("betriebe/contracts", name);
+  betriebe::ContractRepository repo(s.DB);
+  const std::string alt = repo.Get(vertragID).DocumentPath.value_or("");
   uploadSchreiben(s, pfad, bytes);
-  betriebe::ContractRepository(s.DB).SetDocument(vertragID, pfad, f->filename);
+  try {
+    repo.SetDocument(vertragID, pfad, f->filename);
+  } catch (const std::exception&) {
+    uploadEntfernen(s, pfad);
+    throw;
+  }
+  // The replaced document goes with its row.
+  if (!alt.empty() && alt != pfad) uploadEntfernen(s, alt);
 }
 
 }  // namespace
@@ -152,8 +161,11 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   betriebe::ContractRepository repo(s.DB);
   int64_t betrieb = 0;
+  std::string dokument;
   try {
-    betrieb = repo.Get(id).BetriebID;
+    auto c = repo.Get(id);
+    betrieb = c.BetriebID;
+    dokument = c.DocumentPath.value_or("");
   } catch (const db::NoRows&) {
     // an unknown contract is answered as none below
   }
@@ -163,6 +175,7 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Vertrag " + std::to_string(id) + " löschen");
   }
+  uploadEntfernen(s, dokument);
   httpd::redirect(w, r, vertragsTab(betrieb), 303);
 }
 

@@ -2,6 +2,10 @@
 // rules, the contract document, and instalment bookings on the real ledger.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "uploadpath/uploadpath.h"
+
 #include <functional>
 
 #include <chrono>
@@ -191,6 +195,21 @@ TEST(Vertraege, DokumentNachInhalt) {
   EXPECT_EQ(s.dateien(), 1u);
   auto html = s.seite();
   EXPECT_TRUE(enthaelt(html, "Vertrag gespeichert, Dokument nicht gespeichert")) << html.substr(0, 200);
+
+  // A replaced document and the document of a deleted contract leave the disk.
+  const int64_t id = v.get<int64_t>(0);
+  const auto alt = uploadpath::Resolve(s.dir.file("uploads"), pfad);
+  const std::string frueher = "uploads/betriebe/contracts/contract" + std::to_string(id) + "_1.pdf";
+  std::filesystem::rename(alt, uploadpath::Resolve(s.dir.file("uploads"), frueher));
+  s.db.exec("UPDATE `betrieb_contracts` SET `document_path` = ? WHERE `id` = ?", {frueher, id});
+  s.speichern({{"id", std::to_string(id), ""}, {"title", "Leasing", ""}, {"contract_type", "vehicle_leasing", ""},
+               {"vat_rate_key", "standard", ""}, {"document", pdf, "Neu.pdf"}},
+              s.b);
+  EXPECT_EQ(s.vertrag("Leasing").get<std::string>(6), "Neu.pdf");
+  EXPECT_EQ(s.dateien(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(uploadpath::Resolve(s.dir.file("uploads"), frueher)));
+  EXPECT_EQ(s.senden("/betriebe/contracts/" + std::to_string(id) + "/delete", {}).status, 303);
+  EXPECT_EQ(s.dateien(), 0u);
 }
 
 TEST(Vertraege, RatenBuchen) {
