@@ -100,6 +100,10 @@ std::string Ersetzen(std::string_view text, const Werte& werte, std::string_view
 // placeholder, the signature follows after a "-- " separator line. The
 // subject carries no line break. An unknown key gives two empty texts.
 std::pair<std::string, std::string> Fuellen(const db::DB& db, std::string_view key, const Werte& werte);
+// The same for texts given by the caller (a fixed wording in another
+// language), placeholders read in the given area.
+std::pair<std::string, std::string> FuellenText(const db::DB& db, std::string_view betreff, std::string_view text,
+                                                const Werte& werte, std::string_view bereich);
 
 // The placeholders used in the texts that the template does not know, each
 // once as "{{name}}", sorted by byte order.

@@ -430,7 +430,7 @@ class BelegBrief {
         x += spalten_[s].w;
       };
       std::string pos = it.Position > 0 ? std::to_string(it.Position) : std::to_string(i + 1);
-      std::string einheit = it.UnitDisplay();
+      std::string einheit = t_.en ? it.UnitDisplayEN() : it.UnitDisplay();
       if (preise_) {
         zelle(0, pos);
         x += spalten_[1].w;
@@ -870,5 +870,9 @@ std::string Mustervorschau(const Betrieb* b, const std::string& uploadsDir) {
   }
   return best.empty() ? mit(1) : best;
 }
+
+std::string DocumentTitleEN(const Document& d) { return bpTitelEN(d); }
+std::string BelegBetrag(const std::string& currency, double amount, bool en) { return bpBetrag(currency, amount, en); }
+std::string BelegDatum(const std::string& date, bool en) { return bpDatum(date, en); }
 
 }  // namespace kh::betriebe
