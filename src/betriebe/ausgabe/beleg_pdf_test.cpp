@@ -383,7 +383,14 @@ TEST(BelegPdf, TexteDerRechnung) {
   Document en = rechnung(2);
   en.Belegsprache = "en";
   en.Items[0].UnitPriceNet = 1234.5;
+  // Units in the words of the language: the German name is not printed.
+  en.Items[0].UnitCode = "C62";
+  en.Items[0].UnitLabel = "Stück";
+  en.Items[1].UnitCode = "HUR";
+  en.Items[1].UnitLabel = "Stunde(n)";
   p = belegPdfLesen(tmp, "en.pdf", GeneratePDF(en, b, "", tmp.path().string()));
+  for (const char* t : {"pc(s)", "hr(s)"}) EXPECT_TRUE(hat(p.text, t)) << t << "\n" << p.text;
+  for (const char* t : {"Stück", "Stunde"}) EXPECT_FALSE(hat(p.text, t)) << t << "\n" << p.text;
   for (const char* t : {"Invoice RE-2026-0042", "Description", "Unit price", "Total amount", "plus VAT 19 %",
                         "Page 1 of 1", "Phone 0123 456", "Managing director: H. Wurm", "VAT ID: DE123456789",
                         "EUR 1,234.50", "Payable without deduction by 15/12/2026"})
