@@ -300,9 +300,8 @@ class BelegBrief {
 
     std::string absender = absenderzeilePDF(b_);
     if (!absender.empty() && !(b_.PdfLetterheadHideSenderLine && fonts_.Briefpapier[1])) {
-      pdf_.SetXY(20, 44);
       fonts_.Set(pdf_, "address", "", 6.5);
-      pdf_.Cell(85, 3.5, absender, "", 1, "L");
+      absenderzeileSetzen(pdf_, absender, 20, 44, 85);
       pdf_.Line(20, 47.2, 105, 47.2);
     }
     pdf_.SetXY(20, 52);
@@ -348,6 +347,12 @@ class BelegBrief {
       pdf_.MultiCell(0, 5.2, BuildSalutation(d_), "", "L");
       abstand(1);
       pdf_.MultiCell(0, 5.2, bpOpt(*einleitung), "", "L");
+    }
+    // The additional text stands where its form puts it: between the
+    // introduction and the positions.
+    if (d_.AdditionalTextEnabled && !trim(bpOpt(d_.AdditionalText)).empty()) {
+      abstand(3);
+      absatz(bpOpt(d_.AdditionalText));
     }
     abstand(5);
   }
@@ -544,7 +549,6 @@ class BelegBrief {
     if (preise_) absatz(en ? bpSteuerhinweisEN(d_) : TaxNoticeText(d_));
     if (!bpOpt(d_.VatExemptReason).empty()) absatz(bpOpt(d_.VatExemptReason));
     if (d_.NotesCustomerEnabled) absatz(bpOpt(d_.NotesCustomer));
-    if (d_.AdditionalTextEnabled) absatz(bpOpt(d_.AdditionalText));
 
     if (typ == "invoice" && d_.TotalGross > 0) zahlung();
     if (typ == "offer") absatz(bpOpt(b_.PdfClosingOffer));

@@ -160,9 +160,8 @@ std::string GenerateDunningPDF(const Dunning& d, const Betrieb& b, const std::st
 
     std::string absender = absenderzeilePDF(b);
     if (!absender.empty() && !(b.PdfLetterheadHideSenderLine && fonts.Briefpapier[1])) {
-      pdf.SetXY(20, 44);
       fonts.Set(pdf, "address", "", 6.5);
-      pdf.Cell(85, 3.5, absender, "", 1, "L");
+      absenderzeileSetzen(pdf, absender, 20, 44, 85);
       pdf.Line(20, 47.2, 105, 47.2);
     }
     pdf.SetXY(20, 52);
