@@ -196,6 +196,33 @@ TEST(Mahnbrief, NameEinmalImAnschriftfeld) {
   EXPECT_EQ(g.text.find("Erika Berger", erst + 1), std::string::npos) << g.text;
 }
 
+// The dunning letter's letterhead keeps inside the margin and clear of the
+// logo with long contact data, every glyph as poppler places it.
+TEST(Mahnbrief, BriefkopfInnerhalbDesRandes) {
+  testutil::TempDir tmp;
+  std::string roh;
+  for (int y = 0; y < 4; ++y) roh += std::string(1, '\0') + std::string(8 * 3, '\x40');
+  std::filesystem::create_directories(tmp.path() / "betriebe");
+  testutil::writeFile(tmp.path() / "betriebe/logo.png",
+                      pdfgen::testhilfe::pngKopf(8, 4, pdfgen::testhilfe::deflate(roh)));
+  Betrieb b = mahnBetrieb();
+  b.Phone = "+49 (0) 1234 567 890 - 12";
+  b.Email = "buchhaltung.und.rechnungswesen@tischlerei-holm.example.de";
+  b.Website = "https://www.tischlerei-holm-und-soehne-in-astdorf.example.de";
+  b.LogoPath = "uploads/betriebe/logo.png";
+  b.LogoWidthMM = 40;
+  b.LogoHeightMM = 20;
+  auto g = lesen(tmp, "kopf.pdf", GenerateDunningPDF(mahnung(), b, "Lindenweg 5", "", "", "", "", tmp.path().string()));
+  ASSERT_EQ(g.check, 0);
+  bool kontakt = false;
+  for (const auto& w : pdfgen::testhilfe::woerter(tmp.file("kopf.pdf"))) {
+    EXPECT_LE(w.xMax, 190.5) << w.text;
+    if (w.seite == 1 && w.yMax > 12 && w.yMin < 32) EXPECT_LE(w.xMax, 150.5) << w.text;
+    kontakt = kontakt || w.text.find("tischlerei-holm") != std::string::npos;
+  }
+  EXPECT_TRUE(kontakt);
+}
+
 // The letter prints from when and at which rates the interest runs: the
 // period, the base rate and the points, for a consumer from the reminder.
 TEST(Mahnbrief, ZinsenMitZeitraumUndSatz) {
