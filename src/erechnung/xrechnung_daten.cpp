@@ -138,10 +138,11 @@ std::string zahlungsmittelcode(const std::string& zahlweise) {
   auto hat = [&](const char* teil) { return z.find(teil) != std::string::npos; };
   if (istLastschrift(z)) return "59";
   if (z == "cash" || z == "bar") return "10";
-  // Card payments (also at the card terminal): credit, debit or any bank card.
-  if (hat("credit_card") || hat("kreditkarte")) return "54";
-  if (hat("debit_card") || hat("girocard") || hat("ec-karte") || hat("ec_karte")) return "55";
-  if (z == "card" || z == "sumup" || hat("card_terminal") || hat("karte")) return "48";
+  // Card payments (also at the card terminal). The card codes 48, 54 and 55
+  // demand the card's number (BG-18), which an invoice written before the
+  // payment does not know: a card payment is a mutually defined means,
+  // named in words.
+  if (hat("card") || hat("karte") || z == "sumup") return "ZZZ";
   // Payment services on the internet.
   if (hat("paypal") || hat("stripe") || hat("apple_pay") || hat("google_pay") || hat("amazon_pay")) return "68";
   if (z == "credit" || z == "verrechnung") return "97";
@@ -392,6 +393,8 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
   x.BIC = ohneLeer(wert(v.BankBIC));
   x.Kontoinhaber = wert(v.BankAccountHolder);
   x.Zahlart = zahlungsmittelcode(zahlweise);
+  if (x.Zahlart == "ZZZ") x.ZahlartText = "Kartenzahlung";
+  else if (x.Zahlart == "68") x.ZahlartText = "Online-Zahlungsdienst (" + trim(zahlweise) + ")";
   if (x.Zahlart == "59") {
     x.Glaeubiger = ohneLeer(wert(d.SepaCreditorID));
     x.Mandat = wert(d.SepaMandateReference);

@@ -81,9 +81,9 @@ TEST(XRechnung, AlleFaelleBestehenDiePruefungInBeidenSyntaxen) {
 TEST(XRechnung, ZahlungsmittelcodeNachZahlungsart) {
   struct Fall {
     const char *zahlweise, *code;
-  } faelle[] = {{"", "58"},      {"bank_transfer", "58"}, {"cash", "10"},       {"paypal", "68"},
-                {"PayPal", "68"}, {"sumup", "48"},        {"card", "48"},       {"credit_card", "54"},
-                {"debit_card", "55"}, {"credit", "97"}};
+  } faelle[] = {{"", "58"},         {"bank_transfer", "58"}, {"cash", "10"},         {"paypal", "68"},
+                {"PayPal", "68"},    {"sumup", "ZZZ"},        {"card", "ZZZ"},        {"credit_card", "ZZZ"},
+                {"Kreditkarte", "ZZZ"}, {"credit", "97"}};
   for (const auto& f : faelle) {
     Document d = rechnung();
     d.PaymentMethod = f.zahlweise;

@@ -127,11 +127,21 @@ TEST(Vertraege, SpeichernSchreibtProtokoll) {
     std::string aktion, art;
   };
   std::vector<Fall> faelle = {
-      {"vehicle", [&] { return s.senden("/betriebe/vehicles/save", {{"betrieb_id", b, ""}, {"id", "0", ""},
-                                                                   {"name", "Transporter", ""}, {"is_active", "1", ""}}); },
+      {"vehicle",
+       [&] {
+         return s.senden("/betriebe/vehicles/save",
+                         {{"betrieb_id", b, ""}, {"id", "0", ""}, {"name", "Transporter", ""},
+                          {"acquisition_type", "purchase", ""}, {"private_use_method", "none", ""},
+                          {"private_use_vat_rate_key", "standard", ""}, {"drive_type", "combustion", ""},
+                          {"is_active", "1", ""}});
+       },
        "create", "vehicle"},
-      {"premise", [&] { return s.senden("/betriebe/premises/save", {{"betrieb_id", b, ""}, {"id", "0", ""},
-                                                                   {"name", "Büro", ""}, {"is_active", "1", ""}}); },
+      {"premise",
+       [&] {
+         return s.senden("/betriebe/premises/save",
+                         {{"betrieb_id", b, ""}, {"id", "0", ""}, {"name", "Büro", ""}, {"premise_type", "office", ""},
+                          {"ownership", "rented", ""}, {"deduction_method", "full", ""}, {"is_active", "1", ""}});
+       },
        "create", "premise"},
       {"contract",
        [&] {
