@@ -53,6 +53,7 @@ struct XRDaten {
   bool IstVersteuerung = false;  // VAT due when paid (cash accounting)  // the deliver-to address, needed for intra-Community supplies
   XRPartei Verkaeufer, Kaeufer;
   std::string Zahlart;  // UNTDID 4461 code
+  std::string ZahlartText;  // the payment means in words (BT-82), may be empty
   std::string IBAN, BIC, Kontoinhaber, Glaeubiger, Mandat, LastschriftIBAN;
   std::string Zahlungsbedingungen;  // with the "#SKONTO#" line
   std::vector<std::string> Hinweise;

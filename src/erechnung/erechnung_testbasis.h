@@ -168,6 +168,8 @@ inline const std::vector<Fall>& faelle() {
          d.SepaMandateReference = "MANDAT-7";
          d.SepaMandateIBAN = "DE89 3704 0044 0532 0130 00";
        }},
+      {"paypal", [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) { d.PaymentMethod = "paypal"; }},
+      {"kartenzahlung", [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) { d.PaymentMethod = "sumup"; }},
       {"selbstfakturierung",
        [](betriebe::Document& d, betriebe::Betrieb& b, betriebe::Customer& k) {
          d.DocumentType = "self_billing";

@@ -94,9 +94,9 @@ void vergleiche(const model::Document& doc, const XRDaten& x, const std::string&
   if (x.Vorauszahlung != 0) EXPECT_EQ(cent(t.Prepaid), centD(x.Vorauszahlung));
   const auto& p = doc.Payment;
   EXPECT_EQ(p.MeansCode, x.Zahlart);
-  // A direct debit names the payer's account, not the seller's.
-  EXPECT_EQ(ohneLeer(p.IBAN), x.Zahlart == "59" ? "" : ohneLeer(x.IBAN));
-  EXPECT_EQ(p.BIC, x.Zahlart == "59" ? "" : x.BIC);
+  // Only a transfer names the seller's account; a direct debit the payer's.
+  EXPECT_EQ(ohneLeer(p.IBAN), x.Zahlart == "58" ? ohneLeer(x.IBAN) : "");
+  EXPECT_EQ(p.BIC, x.Zahlart == "58" ? x.BIC : "");
   EXPECT_EQ(p.MandateRef, x.Mandat);
   EXPECT_EQ(ohneLeer(p.DebitIBAN), ohneLeer(x.LastschriftIBAN));
   EXPECT_EQ(p.CreditorID, x.Glaeubiger);

@@ -178,6 +178,7 @@ std::string GenerateXRechnungCII(const betriebe::Document& d, const betriebe::Be
   x.element("ram:InvoiceCurrencyCode", r.Waehrung);
   x.start("ram:SpecifiedTradeSettlementPaymentMeans");
   x.element("ram:TypeCode", r.Zahlart);
+  if (!r.ZahlartText.empty()) x.element("ram:Information", r.ZahlartText);
   if (r.Zahlart == "59") {
     x.start("ram:PayerPartyDebtorFinancialAccount");
     x.element("ram:IBANID", r.LastschriftIBAN);

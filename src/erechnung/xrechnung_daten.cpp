@@ -133,6 +133,22 @@ bool istLastschrift(const std::string& zahlart) {
   return l.count(toLower(trim(zahlart))) > 0;
 }
 
+std::string zahlungsmittelcode(const std::string& zahlweise) {
+  const std::string z = toLower(trim(zahlweise));
+  auto hat = [&](const char* teil) { return z.find(teil) != std::string::npos; };
+  if (istLastschrift(z)) return "59";
+  if (z == "cash" || z == "bar") return "10";
+  // Card payments (also at the card terminal). The card codes 48, 54 and 55
+  // demand the card's number (BG-18), which an invoice written before the
+  // payment does not know: a card payment is a mutually defined means,
+  // named in words.
+  if (hat("card") || hat("karte") || z == "sumup") return "ZZZ";
+  // Payment services on the internet.
+  if (hat("paypal") || hat("stripe") || hat("apple_pay") || hat("google_pay") || hat("amazon_pay")) return "68";
+  if (z == "credit" || z == "verrechnung") return "97";
+  return "58";
+}
+
 std::string ohneLeer(const std::string& s) {
   std::string o;
   for (char c : s)
@@ -376,18 +392,17 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
   x.IBAN = ohneLeer(wert(v.BankIBAN));
   x.BIC = ohneLeer(wert(v.BankBIC));
   x.Kontoinhaber = wert(v.BankAccountHolder);
-  if (istLastschrift(zahlweise)) {
-    x.Zahlart = "59";
+  x.Zahlart = zahlungsmittelcode(zahlweise);
+  if (x.Zahlart == "ZZZ") x.ZahlartText = "Kartenzahlung";
+  else if (x.Zahlart == "68") x.ZahlartText = "Online-Zahlungsdienst (" + trim(zahlweise) + ")";
+  if (x.Zahlart == "59") {
     x.Glaeubiger = ohneLeer(wert(d.SepaCreditorID));
     x.Mandat = wert(d.SepaMandateReference);
     x.LastschriftIBAN = ohneLeer(wert(d.SepaMandateIBAN));
     if (x.Glaeubiger.empty()) fehlt.push_back("Gläubiger-Identifikationsnummer (SEPA)");
     if (x.Mandat.empty()) fehlt.push_back("Mandatsreferenz der SEPA-Lastschrift");
     if (x.LastschriftIBAN.empty()) fehlt.push_back("IBAN des belasteten Kontos");
-  } else if (toLower(trim(zahlweise)) == "cash" || toLower(trim(zahlweise)) == "bar") {
-    x.Zahlart = "10";
-  } else {
-    x.Zahlart = "58";
+  } else if (x.Zahlart == "58") {
     if (x.IBAN.empty()) fehlt.push_back("IBAN des Verkäufers (Überweisung)");
   }
 

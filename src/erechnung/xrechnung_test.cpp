@@ -76,6 +76,27 @@ TEST(XRechnung, AlleFaelleBestehenDiePruefungInBeidenSyntaxen) {
   EXPECT_EQ(exitcode, 0);
 }
 
+// The payment method decides the payment means code (UNTDID 4461): a card
+// or PayPal payment is no transfer.
+TEST(XRechnung, ZahlungsmittelcodeNachZahlungsart) {
+  struct Fall {
+    const char *zahlweise, *code;
+  } faelle[] = {{"", "58"},         {"bank_transfer", "58"}, {"cash", "10"},         {"paypal", "68"},
+                {"PayPal", "68"},    {"sumup", "ZZZ"},        {"card", "ZZZ"},        {"credit_card", "ZZZ"},
+                {"Kreditkarte", "ZZZ"}, {"credit", "97"}};
+  for (const auto& f : faelle) {
+    Document d = rechnung();
+    d.PaymentMethod = f.zahlweise;
+    pugi::xml_document u, c;
+    ASSERT_TRUE(u.load_string(schreiben("ubl", d, verkaeufer(), kaeufer()).c_str()));
+    ASSERT_TRUE(c.load_string(schreiben("cii", d, verkaeufer(), kaeufer()).c_str()));
+    EXPECT_STREQ(u.child("ubl:Invoice").child("cac:PaymentMeans").child_value("cbc:PaymentMeansCode"), f.code)
+        << f.zahlweise;
+    EXPECT_STREQ(c.select_node("//ram:SpecifiedTradeSettlementPaymentMeans/ram:TypeCode").node().child_value(), f.code)
+        << f.zahlweise;
+  }
+}
+
 // What the checker cannot see: the values land where the receiver reads them.
 TEST(XRechnung, FeldinhalteStehenAnIhremPlatz) {
   Document d = rechnung();

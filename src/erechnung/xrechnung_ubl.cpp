@@ -131,7 +131,8 @@ std::string GenerateXRechnungUBL(const betriebe::Document& d, const betriebe::Be
   x.end("cac:Delivery");
 
   x.start("cac:PaymentMeans");
-  x.cbc("PaymentMeansCode", r.Zahlart);
+  if (r.ZahlartText.empty()) x.cbc("PaymentMeansCode", r.Zahlart);
+  else x.cbc("PaymentMeansCode", r.Zahlart, {{"name", r.ZahlartText}});
   if (r.Gutschrift && !r.Faellig.empty()) x.cbc("PaymentDueDate", r.Faellig);
   x.cbc("PaymentID", r.Nummer);
   if (r.Zahlart == "58") {

@@ -225,6 +225,7 @@ TEST(Belege, LinkOnceAndDeleteKeepsSharedFilesSQLite) {
 }
 
 TEST(Belege, LinkOnceAndDeleteKeepsSharedFilesMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
   Ledger l(true);
   belegVerknuepfenUndLoeschen(l);
 }
@@ -252,6 +253,7 @@ TEST(Belege, ReceiptsOfClosedYearsStaySQLite) {
 }
 
 TEST(Belege, ReceiptsOfClosedYearsStayMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
   Ledger l(true);
   belegAbgeschlossen(l);
 }
@@ -330,6 +332,7 @@ TEST(Belege, ListOfBookingReceiptsSQLite) {
 }
 
 TEST(Belege, ListOfBookingReceiptsMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
   Ledger l(true);
   belegListe(l);
 }
@@ -392,6 +395,7 @@ TEST(BelegeGleichzeitig, SQLite) {
 }
 
 TEST(BelegeGleichzeitig, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
   Ledger l(true);
   belegBank(l, "Bank", std::nullopt, l.konto("1200"));
   belegGleichzeitig(l);

@@ -31,18 +31,18 @@ TEST(Labels, OptionsInSetOrder) {
 
 TEST(Labels, ExtendedAuditSets) {
   auto actions = Options("audit.action");
-  ASSERT_EQ(actions.size(), 71u + 117u);
+  ASSERT_EQ(actions.size(), 72u + 118u);
   EXPECT_EQ(actions[0].Key, "create");
-  EXPECT_EQ(actions[70].Key, "webauthn_clone_warning");
-  EXPECT_EQ(actions[71].Key, "amazon_invoice_upload");
+  EXPECT_EQ(actions[71].Key, "webauthn_clone_warning");
+  EXPECT_EQ(actions[72].Key, "amazon_invoice_upload");
   EXPECT_EQ(actions.back().Key, "year_true_up");
-  for (size_t i = 72; i < actions.size(); ++i) EXPECT_LT(actions[i - 1].Key, actions[i].Key);
+  for (size_t i = 73; i < actions.size(); ++i) EXPECT_LT(actions[i - 1].Key, actions[i].Key);
   std::set<std::string> unique;
   for (const auto& a : actions) unique.insert(a.Key);
   EXPECT_EQ(unique.size(), actions.size());
 
   auto entities = Options("audit.entity");
-  ASSERT_EQ(entities.size(), 96u);
+  ASSERT_EQ(entities.size(), 97u);
   EXPECT_EQ(entities.front().Key, "account");
   EXPECT_EQ(entities.back().Key, "warehouse_bin");
   for (size_t i = 1; i < entities.size(); ++i) EXPECT_LT(entities[i - 1].Key, entities[i].Key);
@@ -50,8 +50,8 @@ TEST(Labels, ExtendedAuditSets) {
 
 TEST(Labels, TableSizes) {
   EXPECT_EQ(tables::kSetCount, 23u);
-  EXPECT_EQ(tables::kAktionenCount, 117u);
-  EXPECT_EQ(tables::kObjekteCount, 96u);
+  EXPECT_EQ(tables::kAktionenCount, 118u);
+  EXPECT_EQ(tables::kObjekteCount, 97u);
   EXPECT_EQ(tables::kFelderCount, 85u);
   EXPECT_EQ(tables::kWerteCount, 90u);
 }

@@ -75,7 +75,28 @@ std::vector<VorgangAnzeige> FuerBuchung(const db::DB& h, int64_t bookingID);
 std::vector<VorgangAnzeige> FuerEingangsrechnung(const db::DB& h, int64_t invoiceID);
 std::vector<Eintrag> ImZeitraum(const db::DB& h, const std::string& von, const std::string& bis);
 std::set<int64_t> Korrigiert(const db::DB& h, const std::vector<int64_t>& bookingIDs);
+// Checks every row's link and hash and, when the seal key is loaded, the
+// keyed seal over the chain's head, so that removing the newest rows or
+// rewriting rows together with all later hashes shows as well.
 KettenStatus KettePruefen(const db::DB& h);
+
+// --- seal of the chain's head ---------------------------------------------
+// Each write stores HMAC-SHA256 over the head's sequence number and hash in
+// the settings ("booking_corrections_siegel"), apart from the rows, under a
+// key derived from app.encryption_key. Without a loaded key nothing is
+// sealed or checked against a seal (tools without configuration).
+
+// Loads the seal key from the application key (hex or text, as the
+// credential store reads it); an empty key unloads it.
+void SiegelSchluesselSetzen(const std::string& appKey);
+bool SiegelSchluesselGeladen();
+// An installation from before the seal: seals an intact chain's head once
+// and logs it. Does nothing when a seal exists, the chain is empty or broken,
+// or no key is loaded. Gives the sealed sequence number, or 0.
+int64_t SiegelEinrichten(const db::DB& h);
+// The stored seal text for a head ("seq:hash:mac").
+std::string siegelVon(int64_t seq, const std::string& hash);
+inline const std::string kSiegelSchluessel = "booking_corrections_siegel";
 
 std::string Feldbezeichnung(const std::string& feld);
 std::string anzeige(const std::string& label, const std::string& wert);

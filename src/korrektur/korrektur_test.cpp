@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
@@ -31,6 +33,7 @@ struct Kette {
   testutil::TempDir dir;
   db::DB db;
   Kette() {
+    SiegelSchluesselSetzen(std::string(64, 'a'));
     std::filesystem::copy_file(korrekturVorlage(), dir.file("k.db"));
     db = db::OpenSQLiteScratch(dir.file("k.db"));
   }
@@ -53,6 +56,15 @@ struct Kette {
     db.exec("DROP TRIGGER `kh_festschreibung_corrections_del`");
   }
 };
+
+std::vector<Eintrag> korrekturLesenAlle(Kette& k) {
+  std::vector<Eintrag> out;
+  for (int64_t id = 10; id < 14; ++id)
+    for (const auto& v : FuerBuchung(k.db, id))
+      for (const auto& e : v.Eintraege) out.push_back(e);
+  std::sort(out.begin(), out.end(), [](const Eintrag& a, const Eintrag& b) { return a.Seq < b.Seq; });
+  return out;
+}
 
 const char* kPythonPruefer = R"(import hashlib, sqlite3, sys
 con = sqlite3.connect(sys.argv[1])
@@ -161,6 +173,102 @@ TEST(Korrekturprotokoll, ChainFindsEveryTamperedColumn) {
   e.PrevHash = std::string(64, 'a');
   k2.db.exec("UPDATE `booking_corrections` SET `prev_hash` = ?, `hash` = ? WHERE `seq` = ?", {e.PrevHash, hashVon(e), e.Seq});
   EXPECT_EQ(KettePruefen(k2.db).Meldung, "Eintrag Nr. 4 schließt nicht an seinen Vorgänger an.");
+}
+
+// Rewrites row `ab` and every later row with freshly computed hashes, so
+// that every link between neighbours holds again.
+void ketteNeuRechnen(Kette& k, int64_t ab, const std::string& neuerGrund) {
+  std::string prev;
+  for (auto& e : korrekturLesenAlle(k)) {
+    if (e.Seq < ab) {
+      prev = e.Hash;
+      continue;
+    }
+    if (e.Seq == ab) e.Grund = neuerGrund;
+    e.PrevHash = prev;
+    e.Hash = hashVon(e);
+    k.db.exec("UPDATE `booking_corrections` SET `reason` = ?, `prev_hash` = ?, `hash` = ? WHERE `seq` = ?",
+              {e.Grund, e.PrevHash, e.Hash, e.Seq});
+    prev = e.Hash;
+  }
+}
+
+TEST(Korrekturprotokoll, SealFindsTruncationAndRewrittenChain) {
+  struct Fall {
+    const char* name;
+    std::function<void(Kette&)> eingriff;
+    std::string meldung;
+  };
+  std::vector<Fall> faelle = {
+      {"newest two rows deleted",
+       [](Kette& k) { k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` > 8"); },
+       "Eintrag Nr. 9 fehlt oder wurde entfernt."},
+      {"one row rewritten, later hashes recomputed", [](Kette& k) { ketteNeuRechnen(k, 5, "anderer Grund"); },
+       "Eintrag Nr. 10 wurde nachträglich verändert."},
+      {"row appended with a valid link",
+       [](Kette& k) {
+         auto e = korrekturLesenAlle(k).back();
+         e.Seq = 11;
+         e.PrevHash = e.Hash;
+         e.Hash = hashVon(e);
+         k.db.exec("INSERT INTO `booking_corrections` (`seq`, `vorgang`, `beleg_typ`, `beleg_id`, `entity_type`, "
+                   "`entity_id`, `field`, `old_value`, `new_value`, `reason`, `user_id`, `user_name`, `created_at`, "
+                   "`prev_hash`, `hash`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                   {e.Seq, e.Vorgang, e.BelegTyp, e.BelegID, e.EntityType, e.EntityID, e.Feld, e.Alt, e.Neu, e.Grund,
+                    e.UserID, e.UserName, e.Zeitpunkt, e.PrevHash, e.Hash});
+       },
+       "Eintrag Nr. 11 wurde ohne Siegel angefügt."},
+      {"seal removed", [](Kette& k) { k.db.exec("DELETE FROM `settings` WHERE `key` = 'booking_corrections_siegel'"); },
+       "Das Siegel des Korrekturprotokolls fehlt."},
+      {"seal moved back to row 8 without the key",
+       [](Kette& k) {
+         auto e = korrekturLesenAlle(k)[7];
+         k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` > 8");
+         k.db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'booking_corrections_siegel'",
+                   {"8:" + e.Hash + ":" + std::string(64, '0')});
+       },
+       "Das Siegel des Korrekturprotokolls ist ungültig."},
+  };
+  for (const auto& f : faelle) {
+    Kette k;
+    k.schreibeZehn();
+    ASSERT_TRUE(KettePruefen(k.db).OK) << f.name;
+    k.schutzAufheben();
+    f.eingriff(k);
+    auto st = KettePruefen(k.db);
+    EXPECT_FALSE(st.OK) << f.name;
+    EXPECT_EQ(st.Meldung, f.meldung) << f.name;
+  }
+  // A seal made under another installation's key does not pass either.
+  Kette k;
+  k.schreibeZehn();
+  SiegelSchluesselSetzen(std::string(64, 'b'));
+  EXPECT_EQ(KettePruefen(k.db).Meldung, "Das Siegel des Korrekturprotokolls ist ungültig.");
+  SiegelSchluesselSetzen(std::string(64, 'a'));
+}
+
+TEST(Korrekturprotokoll, ChainFromBeforeTheSealIsSealedOnce) {
+  Kette k;
+  SiegelSchluesselSetzen("");
+  k.schreibeZehn();
+  EXPECT_TRUE(KettePruefen(k.db).OK);  // no key: only the links are checked
+  SiegelSchluesselSetzen(std::string(64, 'a'));
+  EXPECT_EQ(KettePruefen(k.db).Meldung, "Das Siegel des Korrekturprotokolls fehlt.");
+  EXPECT_EQ(SiegelEinrichten(k.db), 10);
+  EXPECT_TRUE(KettePruefen(k.db).OK);
+  EXPECT_EQ(SiegelEinrichten(k.db), 0);  // sealed already
+  k.schutzAufheben();
+  k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` = 10");
+  EXPECT_EQ(KettePruefen(k.db).Meldung, "Eintrag Nr. 10 fehlt oder wurde entfernt.");
+  // A broken chain is never sealed over.
+  Kette k2;
+  SiegelSchluesselSetzen("");
+  k2.schreibeZehn();
+  k2.schutzAufheben();
+  k2.db.exec("UPDATE `booking_corrections` SET `reason` = 'x' WHERE `seq` = 3");
+  SiegelSchluesselSetzen(std::string(64, 'a'));
+  EXPECT_EQ(SiegelEinrichten(k2.db), 0);
+  EXPECT_FALSE(k2.db.queryOpt("SELECT 1 FROM `settings` WHERE `key` = 'booking_corrections_siegel'"));
 }
 
 TEST(Korrekturprotokoll, IndependentRecomputationInTwoZones) {

@@ -7,10 +7,15 @@
 #include <ctime>
 #include <map>
 
+#include <mutex>
+
+#include "auth/crypto.h"
+#include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
+#include "geheim/geheim.h"
 #include "korrektur/korrektur.h"
 #include "settings/settings.h"
-#include "common/uhr.h"
 
 namespace kh::korrektur {
 
@@ -28,6 +33,43 @@ const char* kKorrekturSpalten =
     "COALESCE(`old_value`,''), COALESCE(`new_value`,''), COALESCE(`old_label`,''), COALESCE(`new_label`,''), "
     "`reason`, COALESCE(`user_id`,0), COALESCE(`user_name`,''), CAST(`created_at` AS CHAR), `prev_hash`, `hash` "
     "FROM `booking_corrections` WHERE ";
+
+std::mutex siegelMutex;
+std::string siegelKey;  // guarded by siegelMutex; empty when not loaded
+
+std::string siegelSchluessel() {
+  std::lock_guard<std::mutex> lock(siegelMutex);
+  return siegelKey;
+}
+
+struct Siegel {
+  int64_t Seq = 0;
+  std::string Hash;
+  std::string Mac;
+};
+
+// "seq:hash:mac"; nullopt for anything else.
+std::optional<Siegel> siegelLesen(const std::string& text) {
+  auto a = text.find(':');
+  if (a == std::string::npos) return std::nullopt;
+  auto b = text.find(':', a + 1);
+  if (b == std::string::npos) return std::nullopt;
+  auto seq = settings::parseInt(text.substr(0, a));
+  if (!seq || *seq <= 0) return std::nullopt;
+  return Siegel{*seq, text.substr(a + 1, b - a - 1), text.substr(b + 1)};
+}
+
+std::string siegelMac(const std::string& key, int64_t seq, const std::string& hash) {
+  return hexLower(auth::HMACSHA256(key, std::to_string(seq) + '\x1f' + hash));
+}
+
+std::string kettenMeldung(const char* format, int64_t nr) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, format, static_cast<long long>(nr));
+  return buf;
+}
+
+KettenStatus ketteMitSiegel(const db::DB& h, bool siegelPruefen);
 
 std::vector<Eintrag> korrekturLesen(const db::DB& h, const std::string& bedingung, const db::Params& args) {
   std::vector<Eintrag> out;
@@ -176,7 +218,53 @@ std::string Schreiben(db::Tx& tx, const std::string& belegTyp, int64_t belegID, 
     }
     lastHash = e.Hash;
   }
+  if (SiegelSchluesselGeladen()) {
+    try {
+      settings::SetTx(tx, kSiegelSchluessel, siegelVon(lastSeq, lastHash));
+    } catch (const std::exception& ex) {
+      throw Error(std::string("Korrekturprotokoll konnte nicht versiegelt werden: ") + ex.what(),
+                  std::current_exception());
+    }
+  }
   return vorgang;
+}
+
+void SiegelSchluesselSetzen(const std::string& appKey) {
+  std::string key;
+  if (!appKey.empty())
+    key = geheim::hkdfSHA256(geheim::schluesselAusText(appKey), "kontorbuchhaus", "korrekturprotokoll-siegel", 32);
+  std::lock_guard<std::mutex> lock(siegelMutex);
+  siegelKey = std::move(key);
+}
+
+bool SiegelSchluesselGeladen() { return !siegelSchluessel().empty(); }
+
+std::string siegelVon(int64_t seq, const std::string& hash) {
+  std::string key = siegelSchluessel();
+  if (key.empty()) throw Error("Korrekturprotokoll: kein Schlüssel für das Siegel geladen");
+  return std::to_string(seq) + ":" + hash + ":" + siegelMac(key, seq, hash);
+}
+
+int64_t SiegelEinrichten(const db::DB& h) {
+  if (!SiegelSchluesselGeladen()) return 0;
+  if (h.queryOpt("SELECT 1 FROM `settings` WHERE `key` = ?", {kSiegelSchluessel})) return 0;
+  auto st = ketteMitSiegel(h, false);
+  if (st.Anzahl == 0) return 0;
+  if (!st.OK) {
+    log::line(log::kWarnung, "Korrekturprotokoll nicht versiegelt, die Kette ist nicht intakt: " + st.Meldung);
+    return 0;
+  }
+  auto tx = h.begin();
+  settings::ZaehlerSperren(tx, "booking_corrections_kette");
+  // A correction written meanwhile has sealed the chain itself.
+  if (tx.queryOpt("SELECT 1 FROM `settings` WHERE `key` = ?", {kSiegelSchluessel})) return 0;
+  auto head = tx.queryRow("SELECT `seq`, `hash` FROM `booking_corrections` ORDER BY `seq` DESC LIMIT 1");
+  int64_t seq = head.get<int64_t>(0);
+  settings::SetTx(tx, kSiegelSchluessel, siegelVon(seq, head.get<std::string>(1)));
+  tx.commit();
+  log::line(log::kHinweis, "Korrekturprotokoll: Siegel über Eintrag Nr. " + std::to_string(seq) +
+                               " angelegt (Einträge aus der Zeit vor dem Siegel).");
+  return seq;
 }
 
 std::vector<VorgangAnzeige> gruppieren(const std::vector<Eintrag>& rows) {
@@ -237,7 +325,9 @@ std::set<int64_t> Korrigiert(const db::DB& h, const std::vector<int64_t>& ids) {
   return out;
 }
 
-KettenStatus KettePruefen(const db::DB& h) {
+namespace {
+
+KettenStatus ketteMitSiegel(const db::DB& h, bool siegelPruefen) {
   KettenStatus st;
   std::vector<Eintrag> rows;
   try {
@@ -269,9 +359,49 @@ KettenStatus KettePruefen(const db::DB& h) {
     }
     erwartet = e.Hash;
   }
+  std::string key = siegelPruefen ? siegelSchluessel() : std::string();
+  if (!key.empty()) {
+    std::optional<std::string> text;
+    try {
+      if (auto r = h.queryOpt("SELECT COALESCE(`value`, '') FROM `settings` WHERE `key` = ?", {kSiegelSchluessel}))
+        text = r->get<std::string>(0);
+    } catch (const std::exception& e) {
+      st.Meldung = std::string("Korrekturprotokoll nicht lesbar: ") + e.what();
+      return st;
+    }
+    const int64_t n = st.Anzahl;
+    if (!text) {
+      if (n > 0) {
+        st.Meldung = "Das Siegel des Korrekturprotokolls fehlt.";
+        return st;
+      }
+    } else {
+      auto s = siegelLesen(*text);
+      if (!s || !auth::constantTimeEqual(s->Mac, siegelMac(key, s->Seq, s->Hash))) {
+        st.Meldung = "Das Siegel des Korrekturprotokolls ist ungültig.";
+        return st;
+      }
+      if (s->Seq > n) {
+        st.Meldung = kettenMeldung("Eintrag Nr. %lld fehlt oder wurde entfernt.", n + 1);
+        return st;
+      }
+      if (s->Seq < n) {
+        st.Meldung = kettenMeldung("Eintrag Nr. %lld wurde ohne Siegel angefügt.", s->Seq + 1);
+        return st;
+      }
+      if (n > 0 && rows[size_t(n - 1)].Hash != s->Hash) {
+        st.Meldung = kettenMeldung("Eintrag Nr. %lld wurde nachträglich verändert.", n);
+        return st;
+      }
+    }
+  }
   st.OK = true;
   return st;
 }
+
+}  // namespace
+
+KettenStatus KettePruefen(const db::DB& h) { return ketteMitSiegel(h, true); }
 
 std::string Feldbezeichnung(const std::string& feld) {
   static const std::map<std::string, std::string> labels = {

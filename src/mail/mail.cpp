@@ -125,6 +125,30 @@ void Speichern(const db::DB& db, const std::optional<std::string>& neuesPasswort
   }
 }
 
+std::string UebernehmeAusDatei(const db::DB& db, Config c) {
+  c.Host = trim(c.Host);
+  c.FromEmail = trim(c.FromEmail);
+  if (c.Host.empty() && c.FromEmail.empty()) return "";
+  try {
+    if (!trim(settings::Get(db, "mail_host", "")).empty() || !trim(settings::Get(db, "mail_from_email", "")).empty()) {
+      if (c.Host.empty() && c.Password.empty()) return "";
+      return "[mail] in der config.toml wird nicht mehr ausgewertet - der Postausgang wird unter Einstellungen → "
+             "E-Mail gepflegt. Bitte den Abschnitt (samt Kennwort) aus der config.toml entfernen.";
+    }
+    c.Encryption = trim(c.Encryption);
+    if (c.Encryption.empty()) c.Encryption = "tls";
+    c.Port = trim(c.Port);
+    if (c.Port.empty() || c.Port == "0") c.Port = standardPort(c.Encryption);
+    std::optional<std::string> passwort;
+    if (!c.Password.empty()) passwort = c.Password;
+    Speichern(db, passwort, false, c);
+  } catch (const std::exception& e) {
+    return std::string("[mail] aus der config.toml konnte nicht übernommen werden: ") + e.what();
+  }
+  return "Postausgang aus [mail] der config.toml in die Systemeinstellungen übernommen (Kennwort verschlüsselt). "
+         "Bitte den Abschnitt jetzt aus der config.toml entfernen - er wird nicht mehr ausgewertet.";
+}
+
 bool istAdresse(std::string_view s) {
   if (s.empty() || s.find_first_of(" \t\r\n") != std::string_view::npos) return false;
   if (s.front() == '@' || s.back() == '@') return false;
@@ -198,10 +222,22 @@ SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& be
   n.An = {{optionen.EmpfaengerName, empfaenger}};
   if (adresseSicher(trim(c.ReplyTo))) n.AntwortAn = trim(c.ReplyTo);
   n.Betreff = betreff;
+  for (const auto& k : optionen.Kopien) {
+    std::string kopie = trim(k);
+    if (kopie.empty()) continue;
+    if (!adresseSicher(kopie)) throw Error("ungültige Kopieadresse");
+    n.Cc.push_back({"", kopie});
+  }
   if (adresseSicher(trim(c.BccCopy))) n.Bcc.push_back(trim(c.BccCopy));
   std::vector<std::string> umschlag = Empfaenger(n);
 
-  std::string entity = html ? TextTeilArt(text, "html") : TextTeil(text);
+  // An HTML mail carries its text as plain text too, for the readers that
+  // show no HTML and for filters that weigh a mail without one as spam.
+  std::string entity =
+      html ? Multipart("alternative",
+                       {TextTeilArt(optionen.Klartext.empty() ? textAusHTML(text) : optionen.Klartext, "plain"),
+                        TextTeilArt(text, "html")})
+           : TextTeil(text);
   if (!anhaenge.empty()) {
     std::vector<std::string> teile{entity};
     for (const auto& a : anhaenge) teile.push_back(DateiTeil(a));

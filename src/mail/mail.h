@@ -47,6 +47,12 @@ Config LoadConfig(const db::DB& db);
 inline constexpr const char* kZugangGeaendert =
     "Server, Port, Verschlüsselung oder Benutzer wurden geändert – bitte das Passwort erneut eingeben.";
 
+// Takes the outgoing-mail section of the configuration file over into the
+// settings once (the password into the credential store) and gives the text
+// to log: a hint to remove the section, or the reason it could not be taken
+// over; empty when there is nothing to say. Never throws.
+std::string UebernehmeAusDatei(const db::DB& db, Config c);
+
 // Writes the nine settings, then deletes the stored password (loeschen),
 // or stores a new non-empty one, or leaves it. Throws kh::Error at the
 // first failing write; what was written before stays. A change of server,
@@ -95,6 +101,9 @@ std::string Schluessel();
 struct SendOptionen {
   std::string EmpfaengerName;  // display name of the recipient
   bool OhneSignatur = false;   // never S/MIME-signed, whatever the signing state
+  std::vector<std::string> Kopien;  // copy receivers, shown in "Cc"
+  // The plain-text form of an HTML body; derived from the HTML when empty.
+  std::string Klartext;
 };
 
 struct SendErgebnis {
@@ -104,15 +113,16 @@ struct SendErgebnis {
   std::string Unsigniert;
 };
 
-// Sends one message over the outgoing mail account: an HTML or plain-text
-// body, the attachments (multipart/mixed), the account's copy address as an
+// Sends one message over the outgoing mail account: a plain-text body, or
+// an HTML body together with its plain-text form (multipart/alternative),
+// the attachments (multipart/mixed), the copy receivers of the options, the account's copy address as an
 // envelope-only receiver, signed with S/MIME over the whole entity when
 // signing is switched on. A failed signature sends the message unsigned,
 // says so in the result, logs it and records it as "smime_last_status".
 // With outgoing mail switched off nothing is sent and nothing thrown.
 // Throws kh::Error: the password problem, "SMTP ist aktiviert, aber Host
-// oder Absenderadresse fehlen", "ungültige Empfängeradresse", or the
-// transfer's error.
+// oder Absenderadresse fehlen", "ungültige Empfängeradresse", "ungültige
+// Kopieadresse", or the transfer's error.
 SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& betreff, const std::string& text,
                   bool html, const std::vector<Attachment>& anhaenge, const SendOptionen& optionen = {});
 

@@ -223,6 +223,43 @@ TEST_F(MailTest, SpeichernMeldetFehler) {
   EXPECT_THROW(Speichern(db, std::nullopt, false, c), Error);
 }
 
+// A legacy [mail] section of config.toml is taken over once, with the
+// password into the credential store; afterwards it only earns a hint.
+TEST_F(MailTest, AbschnittAusDerKonfigurationWirdUebernommen) {
+  Config datei;
+  EXPECT_EQ(UebernehmeAusDatei(db, datei), "");  // no section
+  datei.Enabled = true;
+  datei.Host = " smtp.example.de ";
+  datei.Encryption = "ssl";
+  datei.Username = "konto";
+  datei.Password = "geheim-1";
+  datei.FromEmail = "rechnung@example.de";
+  datei.FromName = "Tischlerei Holm";
+  EXPECT_EQ(UebernehmeAusDatei(db, datei),
+            "Postausgang aus [mail] der config.toml in die Systemeinstellungen übernommen (Kennwort verschlüsselt). "
+            "Bitte den Abschnitt jetzt aus der config.toml entfernen - er wird nicht mehr ausgewertet.");
+  Config c = LoadConfig(db);
+  EXPECT_TRUE(c.Enabled);
+  EXPECT_EQ(c.Host, "smtp.example.de");
+  EXPECT_EQ(c.Port, "465");
+  EXPECT_EQ(c.Username, "konto");
+  EXPECT_EQ(c.Password, "geheim-1");
+  EXPECT_EQ(c.FromName, "Tischlerei Holm");
+  EXPECT_EQ(settings::Get(db, "mail_password", ""), "");  // never in the clear
+  // Once taken over, the section is not read again, whatever it says.
+  datei.Host = "anderer.example.de";
+  EXPECT_EQ(UebernehmeAusDatei(db, datei),
+            "[mail] in der config.toml wird nicht mehr ausgewertet - der Postausgang wird unter Einstellungen → "
+            "E-Mail gepflegt. Bitte den Abschnitt (samt Kennwort) aus der config.toml entfernen.");
+  EXPECT_EQ(LoadConfig(db).Host, "smtp.example.de");
+  Config nurAbsender;
+  nurAbsender.FromEmail = "x@example.de";
+  EXPECT_EQ(UebernehmeAusDatei(db, nurAbsender), "");
+  // A failure is reported, not thrown.
+  db.exec("DROP TABLE `settings`");
+  EXPECT_EQ(UebernehmeAusDatei(db, datei).rfind("[mail] aus der config.toml konnte nicht übernommen werden: ", 0), 0u);
+}
+
 TEST_F(MailTest, UnlesbaresKennwort) {
   Config c;
   Speichern(db, std::string("pw"), false, c);
@@ -532,16 +569,39 @@ TEST_F(MailTest, SendHTMLMitAnhaengen) {
     ASSERT_EQ(s.anzahl(), n + 1);
     EXPECT_EQ(test::struktur(s.mail(n + 1)),
               "multipart/mixed\n"
-              "  text/html len=16\n"
+              "  multipart/alternative\n"
+              "    text/plain len=9\n"
+              "    text/html len=16\n"
               "  application/pdf name=RE-2026-001.pdf disp=attachment len=3009\n"
               "  application/xml name=xrechnung.xml disp=attachment len=31\n"
               "  application/pdf name=Übersicht März.pdf disp=attachment len=8\n");
     EXPECT_EQ(test::teilText(s.mail(n + 1), "text/html"), "<p>Guten Tag</p>");
+    EXPECT_EQ(test::teilText(s.mail(n + 1), "text/plain"), "Guten Tag");
     // The copy address travels in the envelope only.
     EXPECT_EQ(s.umschlag(n + 1),
               "MAIL FROM absender@example.test\nRCPT TO kunde@example.test\nRCPT TO kopie@example.test\n");
     EXPECT_EQ(testutil::readFile(s.mail(n + 1)).find("kopie@"), std::string::npos);
   }
+}
+
+// Copy receivers of the call stand in "Cc" and in the envelope; an unsafe
+// one refuses the mail.
+TEST_F(MailTest, SendMitKopien) {
+  auto& s = server("starttls");
+  konto(s, "tls");
+  int n = s.anzahl();
+  SendOptionen o;
+  o.Kopien = {" buchhaltung@example.test ", ""};
+  o.Klartext = "Guten Tag";
+  Send(db, "kunde@example.test", "Rechnung", "<p>Guten <b>Tag</b></p>", true, {}, o);
+  ASSERT_EQ(s.anzahl(), n + 1);
+  EXPECT_EQ(s.umschlag(n + 1), "MAIL FROM absender@example.test\nRCPT TO kunde@example.test\nRCPT TO "
+                               "buchhaltung@example.test\nRCPT TO kopie@example.test\n");
+  EXPECT_NE(testutil::readFile(s.mail(n + 1)).find("Cc: buchhaltung@example.test"), std::string::npos);
+  EXPECT_EQ(test::teilText(s.mail(n + 1), "text/plain"), "Guten Tag");
+  o.Kopien = {"a@example.test\r\nRCPT TO:<opfer@example.test>"};
+  EXPECT_EQ(fehler([&] { Send(db, "kunde@example.test", "Rechnung", "Text", false, {}, o); }), "ungültige Kopieadresse");
+  EXPECT_EQ(s.anzahl(), n + 1);
 }
 
 TEST_F(MailTest, SendFehlerUndAusgeschaltet) {

@@ -238,6 +238,99 @@ std::string base64Zeilen(std::string_view daten) {
   return out;
 }
 
+std::string textAusHTML(std::string_view html) {
+  std::string out;
+  auto zeilenende = [&] {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += '\n';
+  };
+  size_t i = 0;
+  while (i < html.size()) {
+    char ch = html[i];
+    if (ch == '<') {
+      size_t ende = html.find('>', i);
+      if (ende == std::string_view::npos) break;
+      std::string tag;
+      for (size_t j = i + 1; j < ende && (std::isalnum(static_cast<unsigned char>(html[j])) || html[j] == '/'); ++j)
+        tag += char(std::tolower(static_cast<unsigned char>(html[j])));
+      i = ende + 1;
+      if (tag == "style" || tag == "script") {
+        size_t zu = html.find("</", i);
+        while (zu != std::string_view::npos) {
+          std::string n;
+          for (size_t j = zu + 2; j < html.size() && std::isalpha(static_cast<unsigned char>(html[j])); ++j)
+            n += char(std::tolower(static_cast<unsigned char>(html[j])));
+          if (n == tag) break;
+          zu = html.find("</", zu + 2);
+        }
+        if (zu == std::string_view::npos) break;
+        size_t gt = html.find('>', zu);
+        i = gt == std::string_view::npos ? html.size() : gt + 1;
+        continue;
+      }
+      static const char* const kZeile[] = {"br", "br/", "/p", "/div", "/li", "/tr", "/h1", "/h2", "/h3",
+                                           "/h4", "/h5", "/h6", "/table", "/ul", "/ol", "/blockquote"};
+      for (const char* z : kZeile)
+        if (tag == z) {
+          zeilenende();
+          if (tag == "/p" || tag[1] == 'h') zeilenende();
+          break;
+        }
+      if (tag == "li") out += "- ";
+      if (tag == "td" || tag == "th") out += ' ';
+      continue;
+    }
+    if (ch == '&') {
+      static const std::pair<const char*, const char*> kZeichen[] = {
+          {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#x27;", "'"},
+          {"&apos;", "'"}, {"&nbsp;", " "}, {"&euro;", "€"}, {"&auml;", "ä"}, {"&ouml;", "ö"}, {"&uuml;", "ü"},
+          {"&Auml;", "Ä"}, {"&Ouml;", "Ö"}, {"&Uuml;", "Ü"}, {"&szlig;", "ß"}, {"&ndash;", "–"}};
+      bool ersetzt = false;
+      for (const auto& [ref, zeichen] : kZeichen)
+        if (html.substr(i, std::string_view(ref).size()) == ref) {
+          out += zeichen;
+          i += std::string_view(ref).size();
+          ersetzt = true;
+          break;
+        }
+      if (!ersetzt) {
+        out += ch;
+        ++i;
+      }
+      continue;
+    }
+    if (ch == '\r' || ch == '\n' || ch == '\t') {
+      if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
+      ++i;
+      continue;
+    }
+    if (ch == ' ' && !out.empty() && (out.back() == ' ' || out.back() == '\n')) {
+      ++i;
+      continue;
+    }
+    out += ch;
+    ++i;
+  }
+  // At most one empty line in a row, none at the ends.
+  std::string text;
+  int leer = 0;
+  size_t start = 0;
+  while (start <= out.size()) {
+    size_t nl = out.find('\n', start);
+    std::string zeile = trim(out.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (zeile.empty()) {
+      ++leer;
+    } else {
+      if (!text.empty()) text += leer > 0 ? "\n\n" : "\n";
+      text += zeile;
+      leer = 0;
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return text;
+}
+
 std::string typNachName(std::string_view name) {
   static const std::pair<const char*, const char*> typen[] = {
       {".pdf", "application/pdf"},   {".xml", "application/xml"},       {".txt", "text/plain"},

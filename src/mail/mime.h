@@ -81,6 +81,12 @@ std::string DateiTeil(const Attachment& a, std::string_view typ = {}, std::strin
 // complete parts, with a fresh random boundary.
 std::string Multipart(std::string_view art, const std::vector<std::string>& teile);
 
+// The readable text of an HTML body: line breaks for <br> and the ends of
+// paragraphs, blocks, list items, rows and headings, no tags, no style or
+// script content, the common character references decoded, at most one
+// empty line in a row.
+std::string textAusHTML(std::string_view html);
+
 // The MIME type of a file name by its extension; "application/octet-stream"
 // for unknown ones.
 std::string typNachName(std::string_view name);

@@ -215,4 +215,19 @@ TEST(Mime, KopfOhneBccMitReplyTo) {
 }
 
 }  // namespace
+// The plain-text part of an HTML mail reads as the mail does.
+TEST(Mime, TextAusHTML) {
+  struct Fall {
+    const char *html, *text;
+  } faelle[] = {
+      {"<p>Guten Tag</p>", "Guten Tag"},
+      {"<p>Sehr geehrte Frau M&uuml;ller,</p>\n<p>anbei die Rechnung<br>Nr. 7 &amp; 8.</p><p>Gruß</p>",
+       "Sehr geehrte Frau Müller,\n\nanbei die Rechnung\nNr. 7 & 8.\n\nGruß"},
+      {"<style>p{color:red}</style><div>A</div><div>B</div><script>x<y</script>", "A\nB"},
+      {"<ul><li>eins</li><li>zwei</li></ul>", "- eins\n- zwei"},
+      {"Text  mit\n  Umbruch&nbsp;&lt;b&gt;", "Text mit Umbruch <b>"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(textAusHTML(f.html), f.text) << f.html;
+}
+
 }  // namespace kh::mail

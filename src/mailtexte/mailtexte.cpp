@@ -164,6 +164,13 @@ std::pair<std::string, std::string> Fuellen(const db::DB& db, std::string_view k
   const Vorlage* v = VorlageFuer(key);
   if (!v) return {};
   Gespeichert g = Laden(db, key);
+  std::string bereich = v->Gruppen.empty() ? "" : v->Gruppen.front();
+  return FuellenText(db, g.WirksamerBetreff(), g.WirksamerText(), werte, bereich);
+}
+
+std::pair<std::string, std::string> FuellenText(const db::DB& db, std::string_view betreffVorlage,
+                                                std::string_view textVorlage, const Werte& werte,
+                                                std::string_view bereich) {
   std::string signatur, anhaengen = "1";
   try {
     signatur = textBereinigen(settings::Get(db, "email_signature", ""));
@@ -172,18 +179,19 @@ std::pair<std::string, std::string> Fuellen(const db::DB& db, std::string_view k
     log::line(log::kFehler, std::string("Mailsignatur lesen: ") + ex.what());
   }
   Werte w = werte;
-  w["signatur"] = signatur;
-  std::string bereich = v->Gruppen.empty() ? "" : v->Gruppen.front();
-  std::string text = g.WirksamerText();
+  // A signature the caller brings (a business's or a user's own) stands
+  // instead of the general one.
+  if (auto it = w.find("signatur"); it != w.end()) signatur = it->second;
+  else w["signatur"] = signatur;
   bool hatPlatzhalter = false;
-  jederPlatzhalter(text, [&](size_t, size_t, std::string_view name) {
+  jederPlatzhalter(textVorlage, [&](size_t, size_t, std::string_view name) {
     if (name == "signatur") hatPlatzhalter = true;
   });
-  std::string body = Ersetzen(text, w, bereich);
+  std::string body = Ersetzen(textVorlage, w, bereich);
   if (anhaengen == "1" && !hatPlatzhalter && !trim(signatur).empty()) {
     body = textBereinigen(body) + "\n\n-- \n" + signatur;
   }
-  std::string betreff = ohneUmbruch(Ersetzen(g.WirksamerBetreff(), w, bereich));
+  std::string betreff = ohneUmbruch(Ersetzen(betreffVorlage, w, bereich));
   return {betreff, body};
 }
 

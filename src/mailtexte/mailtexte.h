@@ -94,11 +94,16 @@ std::string Ersetzen(std::string_view text, const Werte& werte, std::string_view
 
 // Subject and text of a template ready to send: the own texts where not
 // blank, else the defaults, with the values filled in. "{{signatur}}" gets
-// the e-mail signature (setting "email_signature"); when the setting
+// the caller's value "signatur" or, without one, the e-mail signature
+// (setting "email_signature"); when the setting
 // "email_signature_append" (default "1") is "1" and the text has no such
 // placeholder, the signature follows after a "-- " separator line. The
 // subject carries no line break. An unknown key gives two empty texts.
 std::pair<std::string, std::string> Fuellen(const db::DB& db, std::string_view key, const Werte& werte);
+// The same for texts given by the caller (a fixed wording in another
+// language), placeholders read in the given area.
+std::pair<std::string, std::string> FuellenText(const db::DB& db, std::string_view betreff, std::string_view text,
+                                                const Werte& werte, std::string_view bereich);
 
 // The placeholders used in the texts that the template does not know, each
 // once as "{{name}}", sorted by byte order.

@@ -1,6 +1,8 @@
 #include "mailtexte/mailtexte.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,8 +196,11 @@ TEST(Fuellen, SignaturUndBetreff) {
   Werte w = {{"belegart", "Rechnung"}, {"belegnummer", "RE-1\r\nBcc: x@example.test"}, {"anrede", "Hallo"}};
   struct Fall {
     std::string eigenerText, signatur, anhaengen, erwartetesEnde;
+    std::optional<std::string> eigeneSignatur = std::nullopt;  // the caller's
   };
   std::vector<Fall> faelle = {
+      {"", "Gruß", "1", "Holzwurm\n\n-- \nBetrieb Holzwurm", "Betrieb Holzwurm"},
+      {"Text {{signatur}}", "Gruß", "0", "Text Betrieb Holzwurm", "Betrieb Holzwurm"},
       {"", "", "1", "{{bearbeiter}}\nHolzwurm"},
       {"", "Gruß\nIhr Team", "1", "Holzwurm\n\n-- \nGruß\nIhr Team"},
       {"", "Gruß", "0", "{{bearbeiter}}\nHolzwurm"},
@@ -208,6 +213,7 @@ TEST(Fuellen, SignaturUndBetreff) {
     settings::Set(f.db, "email_signature_append", c.anhaengen);
     Werte mit = w;
     mit["betrieb"] = "Holzwurm";
+    if (c.eigeneSignatur) mit["signatur"] = *c.eigeneSignatur;
     auto [betreff, text] = Fuellen(f.db, "invoice_email", mit);
     EXPECT_EQ(betreff, "Rechnung RE-1 Bcc: x@example.test");
     EXPECT_TRUE(text.size() >= c.erwartetesEnde.size() &&

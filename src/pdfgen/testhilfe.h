@@ -122,4 +122,46 @@ inline std::vector<GoToVerweis> gotoVerweise(const std::string& datei) {
   return out;
 }
 
+// One word as `pdftotext -bbox` places it, in millimetres from the top left.
+struct Wort {
+  int seite = 0;
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  std::string text;
+};
+
+// Every word of the PDF file with its box, read by poppler.
+inline std::vector<Wort> woerter(const std::string& pdfDatei) {
+  std::vector<Wort> out;
+  const std::string html = ausfuehren("pdftotext -bbox '" + pdfDatei + "' -").second;
+  const double mm = 25.4 / 72;
+  int seite = 0;
+  size_t pos = 0;
+  auto attr = [&](size_t von, const char* name) {
+    size_t a = html.find(std::string(name) + "=\"", von);
+    return a == std::string::npos ? 0.0 : std::stod(html.substr(a + std::string(name).size() + 2)) * mm;
+  };
+  while (true) {
+    size_t p = html.find('<', pos);
+    if (p == std::string::npos) break;
+    if (html.compare(p, 5, "<page") == 0) {
+      ++seite;
+    } else if (html.compare(p, 6, "<word ") == 0) {
+      size_t ende = html.find('>', p);
+      size_t zu = html.find("</word>", ende);
+      Wort w;
+      w.seite = seite;
+      w.xMin = attr(p, "xMin");
+      w.yMin = attr(p, "yMin");
+      w.xMax = attr(p, "xMax");
+      w.yMax = attr(p, "yMax");
+      w.text = html.substr(ende + 1, zu - ende - 1);
+      out.push_back(w);
+      pos = zu;
+      continue;
+    }
+    pos = p + 1;
+  }
+  return out;
+}
+
 }  // namespace kh::pdfgen::testhilfe

@@ -166,6 +166,30 @@ TEST(Artikel, AendernGibtNurGeaendertenEinkaufspreisWeiterMariaDB) {
   aendernGibtNurGeaendertenEinkaufspreisWeiter(m.db);
 }
 
+// "abc-1" and "ABC-1" are one article number on both engines, for the
+// article and for its variants.
+void grossKleinEinNummer(const db::DB& db) {
+  ProductRepository repo(db);
+  repo.Create(artikelEingabe("Abc-1"));
+  EXPECT_THAT(artikelFehler([&] { repo.Create(artikelEingabe("aBC-1")); }),
+              ::testing::StartsWith("Artikel konnte nicht angelegt werden (SKU bereits vergeben?): "));
+  EXPECT_THROW(db.exec("INSERT INTO `product_variants` (`product_id`, `sku`) SELECT `id`, 'ABC-1-def' FROM `products`"),
+               std::exception);
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `products`"), 1);
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `product_variants`"), 1);
+}
+
+TEST(Artikel, NummerOhneGrossKleinSQLite) {
+  Frisch f;
+  grossKleinEinNummer(f.db);
+}
+
+TEST(Artikel, NummerOhneGrossKleinMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch m(srv);
+  grossKleinEinNummer(m.db);
+}
+
 TEST(Artikel, LoeschenOderDeaktivieren) {
   Frisch f;
   ProductRepository repo(f.db);

@@ -317,9 +317,8 @@ class BelegBrief {
 
     std::string absender = absenderzeilePDF(b_);
     if (!absender.empty() && !(b_.PdfLetterheadHideSenderLine && fonts_.Briefpapier[1])) {
-      pdf_.SetXY(20, 44);
       fonts_.Set(pdf_, "address", "", 6.5);
-      pdf_.Cell(85, 3.5, absender, "", 1, "L");
+      absenderzeileSetzen(pdf_, absender, 20, 44, 85);
       pdf_.Line(20, 47.2, 105, 47.2);
     }
     pdf_.SetXY(20, 52);
@@ -365,6 +364,12 @@ class BelegBrief {
       pdf_.MultiCell(0, 5.2, BuildSalutation(d_), "", "L");
       abstand(1);
       pdf_.MultiCell(0, 5.2, bpOpt(*einleitung), "", "L");
+    }
+    // The additional text stands where its form puts it: between the
+    // introduction and the positions.
+    if (d_.AdditionalTextEnabled && !trim(bpOpt(d_.AdditionalText)).empty()) {
+      abstand(3);
+      absatz(bpOpt(d_.AdditionalText));
     }
     abstand(5);
   }
@@ -447,7 +452,7 @@ class BelegBrief {
         x += spalten_[s].w;
       };
       std::string pos = it.Position > 0 ? std::to_string(it.Position) : std::to_string(i + 1);
-      std::string einheit = it.UnitDisplay();
+      std::string einheit = t_.en ? it.UnitDisplayEN() : it.UnitDisplay();
       if (preise_) {
         zelle(0, pos);
         x += spalten_[1].w;
@@ -561,7 +566,6 @@ class BelegBrief {
     if (preise_) absatz(en ? bpSteuerhinweisEN(d_) : TaxNoticeText(d_));
     if (!bpOpt(d_.VatExemptReason).empty()) absatz(bpOpt(d_.VatExemptReason));
     if (d_.NotesCustomerEnabled) absatz(bpOpt(d_.NotesCustomer));
-    if (d_.AdditionalTextEnabled) absatz(bpOpt(d_.AdditionalText));
 
     if (typ == "invoice" && d_.TotalGross > 0) zahlung();
     if (typ == "offer") absatz(bpOpt(b_.PdfClosingOffer));
@@ -897,5 +901,9 @@ std::string Mustervorschau(const Betrieb* b, const std::string& uploadsDir) {
   }
   return best.empty() ? mit(1) : best;
 }
+
+std::string DocumentTitleEN(const Document& d) { return bpTitelEN(d); }
+std::string BelegBetrag(const std::string& currency, double amount, bool en) { return bpBetrag(currency, amount, en); }
+std::string BelegDatum(const std::string& date, bool en) { return bpDatum(date, en); }
 
 }  // namespace kh::betriebe

@@ -19,6 +19,12 @@ std::string DocumentTitle(const Document& d);
 // "Sehr geehrte Frau …," / "Sehr geehrter Herr …," for a private customer
 // with salutation and last name, else "Sehr geehrte Damen und Herren,".
 std::string BuildSalutation(const Document& d);
+// The English title as an English document prints it ("Invoice", "Quotation", …).
+std::string DocumentTitleEN(const Document& d);
+// An amount and a date as the document prints them: "1.234,50 €" and
+// "18.12.2026" in German, "EUR 1,234.50" and "18/12/2026" in English.
+std::string BelegBetrag(const std::string& currency, double amount, bool en);
+std::string BelegDatum(const std::string& date, bool en);
 
 // Renders the document. With an invoice XML the result is a PDF/A-3 with the
 // XML embedded as "xrechnung.xml"; an XML that is not well-formed or a

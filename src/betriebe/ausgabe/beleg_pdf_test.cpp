@@ -389,8 +389,16 @@ TEST(BelegPdf, TexteDerRechnung) {
   d.CustomerSalutation = "Frau";
   d.CustomerLastName = "Größe";
   b.PdfInvoiceText = "für unsere Leistungen berechnen wir Ihnen:";
+  d.AdditionalTextEnabled = true;
+  d.AdditionalText = "Zusatz vor den Positionen";
   BelegPdfGelesen p = belegPdfLesen(tmp, "texte.pdf", GeneratePDF(d, b, "", tmp.path().string()));
   ASSERT_EQ(p.check, 0);
+  // The additional text stands between the introduction and the positions.
+  const size_t zusatz = p.text.find("Zusatz vor den Positionen");
+  ASSERT_NE(zusatz, std::string::npos) << p.text;
+  EXPECT_LT(p.text.find("für unsere Leistungen berechnen wir Ihnen:"), zusatz);
+  EXPECT_LT(zusatz, p.text.find(d.Items[0].Name)) << p.text;
+  EXPECT_EQ(p.text.find("Zusatz vor den Positionen", zusatz + 1), std::string::npos);
   double offen = money::RoundN(d.TotalGross - 23.8, 2);
   for (const std::string& t :
        {std::string("Sehr geehrte Frau Größe,"), std::string("für unsere Leistungen berechnen wir Ihnen:"),
@@ -422,12 +430,68 @@ TEST(BelegPdf, TexteDerRechnung) {
   Document en = rechnung(2);
   en.Belegsprache = "en";
   en.Items[0].UnitPriceNet = 1234.5;
+  // Units in the words of the language: the German name is not printed.
+  en.Items[0].UnitCode = "C62";
+  en.Items[0].UnitLabel = "Stück";
+  en.Items[1].UnitCode = "HUR";
+  en.Items[1].UnitLabel = "Stunde(n)";
   p = belegPdfLesen(tmp, "en.pdf", GeneratePDF(en, b, "", tmp.path().string()));
+  for (const char* t : {"pc(s)", "hr(s)"}) EXPECT_TRUE(hat(p.text, t)) << t << "\n" << p.text;
+  for (const char* t : {"Stück", "Stunde"}) EXPECT_FALSE(hat(p.text, t)) << t << "\n" << p.text;
   for (const char* t : {"Invoice RE-2026-0042", "Description", "Unit price", "Total amount", "plus VAT 19 %",
                         "Page 1 of 1", "Phone 0123 456", "Managing director: H. Wurm", "VAT ID: DE123456789",
                         "EUR 1,234.50", "Payable without deduction by 15/12/2026"})
     EXPECT_TRUE(hat(p.text, t)) << t << "\n" << p.text;
   EXPECT_FALSE(hat(p.text, "Seite"));
+}
+
+// A PNG logo of 40 × 20 mm (8 × 4 pixels).
+std::string belegLogo(const testutil::TempDir& tmp) {
+  std::string roh;
+  for (int y = 0; y < 4; ++y) roh += std::string(1, '\0') + std::string(8 * 3, '\x40');
+  std::filesystem::create_directories(tmp.path() / "betriebe");
+  testutil::writeFile(tmp.path() / "betriebe/logo.png", pdfgen::testhilfe::pngKopf(8, 4, pdfgen::testhilfe::deflate(roh)));
+  return "uploads/betriebe/logo.png";
+}
+
+// On every kind of document the letterhead keeps inside the margins and
+// clear of the logo, however long the business's contact data are: every
+// glyph as poppler places it.
+TEST(BelegPdf, BriefkopfInnerhalbDesRandesUndNebenDemLogo) {
+  testutil::TempDir tmp;
+  Betrieb lang = belegBetrieb();
+  lang.Phone = "+49 (0) 1234 567 890 - 12";
+  lang.Email = "buchhaltung.und.rechnungswesen@tischlerei-holzwurm.example.de";
+  lang.Website = "https://www.tischlerei-holzwurm-und-soehne-in-astdorf.example.de";
+  lang.LegalName = "Tischlerei Holzwurm und Söhne Holzbau und Innenausbau GmbH & Co. KG";
+  lang.LogoPath = belegLogo(tmp);
+  lang.LogoWidthMM = 40;
+  lang.LogoHeightMM = 20;
+  Betrieb rechts = lang;
+  rechts.PdfHeaderRight = "Tischlerei Holzwurm und Söhne\nSägeweg 3 · 01234 Astdorf · Telefon +49 1234 567 890 · "
+                          "buchhaltung@tischlerei-holzwurm.example.de";
+  int n = 0;
+  for (const Betrieb* b : {&lang, &rechts}) {
+    for (const char* art : {"invoice", "offer", "delivery_note", "credit_note", "order_confirmation"}) {
+      SCOPED_TRACE(std::string(art) + (b == &rechts ? " rechter Block" : ""));
+      Document d = rechnung(3);
+      d.DocumentType = art;
+      auto p = belegPdfLesen(tmp, "kopf" + std::to_string(++n) + ".pdf",
+                             GeneratePDF(d, *b, "Bäckerei Größe\nHauptstraße 1\n01234 Astdorf", tmp.path().string()));
+      ASSERT_EQ(p.check, 0);
+      auto woerter = pdfgen::testhilfe::woerter(p.pfad);
+      ASSERT_GT(woerter.size(), 20u);
+      bool kontakt = false;
+      for (const auto& w : woerter) {
+        EXPECT_GE(w.xMin, 19.5) << w.text;
+        EXPECT_LE(w.xMax, 190.5) << w.text;
+        // The logo covers x 150..190 mm, y 12..32 mm.
+        if (w.seite == 1 && w.yMax > 12 && w.yMin < 32) EXPECT_LE(w.xMax, 150.5) << w.text;
+        kontakt = kontakt || w.text.find("tischlerei-holzwurm") != std::string::npos;
+      }
+      EXPECT_TRUE(kontakt);  // the contact data are there, not dropped
+    }
+  }
 }
 
 TEST(BelegPdf, SteuerhinweisJeRegimeUndSprache) {

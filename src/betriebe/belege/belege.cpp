@@ -100,6 +100,23 @@ std::string draftDocumentNumber() {
   return "E-" + belegJetzt("%m%d%H%M") + hex;
 }
 
+std::string DocumentItem::UnitDisplayEN() const {
+  if (!UnitCode) return "";
+  const std::string c = trim(*UnitCode);
+  // The list's English names are the code list's ("one" for C62); the
+  // common units get the words an invoice uses.
+  static const std::map<std::string, std::string> t{
+      {"LS", "lump sum"},   {"KMT", "km"},          {"HUR", "hr(s)"},          {"DAY", "day(s)"},
+      {"C62", "pc(s)"},     {"H87", "piece(s)"},    {"WEE", "week(s)"},        {"MON", "month(s)"},
+      {"QAN", "quarter(s)"}, {"SAN", "half-year(s)"}, {"ANN", "year(s)"},       {"MIN", "min"},
+      {"SET", "set(s)"},    {"PR", "pair(s)"},      {"PA", "pack(s)"},         {"KGM", "kg"},
+      {"MTR", "m"},         {"MTK", "m²"},          {"MTQ", "m³"},             {"LTR", "l"}};
+  auto it = t.find(c);
+  if (it != t.end()) return it->second;
+  if (UnitLabelEN && !trim(*UnitLabelEN).empty()) return trim(*UnitLabelEN);
+  return c;
+}
+
 std::string DocumentItem::UnitDisplay() const {
   if (UnitLabel && !trim(*UnitLabel).empty()) return trim(*UnitLabel);
   if (!UnitCode) return "";
@@ -325,7 +342,7 @@ Document DocumentRepository::Get(int64_t id) const {
                "di.`unit_code`, u.`name`, di.`quantity`, di.`unit_price_net`, di.`unit_price_gross`, "
                "di.`discount_pct`, di.`discount_amount`, di.`tax_rate`, di.`tax_category`, di.`purchase_price_net`, "
                "di.`line_net`, di.`line_tax`, di.`line_gross`, di.`item_type`, di.`variant_id`, "
-               "di.`source_document_id`, di.`subscription_plan`, "
+               "di.`source_document_id`, di.`subscription_plan`, u.`name_en`, "
                "COALESCE(v.`product_id`, (SELECT MIN(p.`id`) FROM `products` p WHERE di.`variant_id` IS NULL AND "
                "di.`sku` IS NOT NULL AND di.`sku` <> '' AND p.`sku` = di.`sku`)) "
                "FROM `document_items` di LEFT JOIN `units` u ON u.`code` = di.`unit_code` "
@@ -361,6 +378,7 @@ Document DocumentRepository::Get(int64_t id) const {
     it.VariantID = belegOptInt(r, i++);
     it.SourceDocumentID = belegOptInt(r, i++);
     it.SubscriptionPlan = belegOptText(r, i++);
+    it.UnitLabelEN = belegOptText(r, i++);
     it.ProductID = belegOptInt(r, i++);
     d.Items.push_back(std::move(it));
   }

@@ -88,6 +88,7 @@ struct DocumentItem {
   std::optional<std::string> Description;
   std::optional<std::string> UnitCode;
   std::optional<std::string> UnitLabel;
+  std::optional<std::string> UnitLabelEN;  // the unit list's English name
   double Quantity = 0;
   double UnitPriceNet = 0;
   double UnitPriceGross = 0;
@@ -109,6 +110,8 @@ struct DocumentItem {
   bool LagerGefuehrt = false;
 
   std::string UnitDisplay() const;
+  // The unit as an English document prints it.
+  std::string UnitDisplayEN() const;
   double LagerentnahmeSumme() const;
 };
 

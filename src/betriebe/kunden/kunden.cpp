@@ -442,16 +442,19 @@ void CustomerGroupRepository::Save(int64_t id, const std::string& name, const st
 }
 
 void CustomerGroupRepository::Delete(int64_t id) const {
-  try {
-    DB.exec("UPDATE `customers` SET `customer_group_id` = NULL WHERE `customer_group_id` = ?", {id});
-  } catch (const std::exception&) {
-    rethrowWrapped("Kundenzuordnung konnte nicht entfernt werden");
-  }
-  try {
-    DB.exec("DELETE FROM `customer_groups` WHERE `id` = ?", {id});
-  } catch (const std::exception&) {
-    rethrowWrapped("Kundengruppe konnte nicht gelöscht werden");
-  }
+  // One transaction: a group that cannot be deleted keeps its customers.
+  DB.transaction([&](db::Tx& tx) {
+    try {
+      tx.exec("UPDATE `customers` SET `customer_group_id` = NULL WHERE `customer_group_id` = ?", {id});
+    } catch (const std::exception&) {
+      rethrowWrapped("Kundenzuordnung konnte nicht entfernt werden");
+    }
+    try {
+      tx.exec("DELETE FROM `customer_groups` WHERE `id` = ?", {id});
+    } catch (const std::exception&) {
+      rethrowWrapped("Kundengruppe konnte nicht gelöscht werden");
+    }
+  });
 }
 
 // --- shop customer links -------------------------------------------------------

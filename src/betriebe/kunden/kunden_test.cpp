@@ -333,6 +333,16 @@ void gruppen(const db::DB& db) {
     EXPECT_EQ(ohne[i].Name, mit[i].Name);
     EXPECT_EQ(ohne[i].CustomerCount, 0);
   }
+  // A group that cannot be deleted keeps its customers.
+  if (db.isMariaDB())
+    db.exec("CREATE TRIGGER `kh_test_gruppe_bleibt` BEFORE DELETE ON `customer_groups` FOR EACH ROW "
+            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'bleibt'");
+  else
+    db.exec("CREATE TRIGGER `kh_test_gruppe_bleibt` BEFORE DELETE ON `customer_groups` BEGIN "
+            "SELECT RAISE(ABORT, 'bleibt'); END");
+  EXPECT_THROW(g.Delete(neu.ID), Error);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customers` WHERE `customer_group_id` = ?", {neu.ID}).get<int64_t>(0), 2);
+  db.exec("DROP TRIGGER `kh_test_gruppe_bleibt`");
   g.Delete(neu.ID);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customers` WHERE `customer_group_id` IS NULL AND `id` IN (?, ?)", {k1, k2})
                 .get<int64_t>(0),

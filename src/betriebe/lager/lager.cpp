@@ -243,16 +243,14 @@ std::vector<bewegungsTeil> spurVerteilen(db::Tx& tx, const SpurMerkmale& m, int6
         if (rest <= kLagerRest) break;
         int64_t charge = v.charge > 0 ? chargeUebertragen(tx, v.charge, variantID, warehouseID, zeit) : 0;
         std::string serie = v.serie;
+        // A serial number that cannot go back refuses the whole return:
+        // the piece would otherwise be in stock without its number.
         if (!serie.empty()) {
           try {
             serieEinlagern(tx, variantID, warehouseID, charge, serie, zeit);
           } catch (const std::exception& e) {
             if (db::isTransient(e)) throw;
-            // The quantity comes back all the same; the serial number that
-            // could not go with it is named, not dropped unseen.
-            log::line(log::kWarnung, "Rückgabe Variante " + std::to_string(variantID) + ": Seriennummer " +
-                                         quote(serie) + " nicht wieder eingelagert: " + e.what());
-            serie.clear();
+            rethrowWrapped("Rücknahme nicht möglich");
           }
         }
         double q = std::min(v.menge, rest);

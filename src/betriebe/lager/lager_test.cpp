@@ -267,6 +267,28 @@ TEST(Lager, SeriennummernAeltesteZuerstUndRuecknahmeUeberReferenz) {
   pruefeSummen(f.db);
 }
 
+// A serial number that is in stock again (received anew meanwhile) cannot
+// come back with a return: the return is refused, nothing is booked.
+TEST(Lager, RuecknahmeMitBelegterSeriennummerAbgelehnt) {
+  Frisch f;
+  int64_t lager = testbasis::neuesLager(f.db, "HL");
+  auto art = testbasis::neuerArtikel(f.db, "SN1", false, true);
+  StockRepository s(f.db);
+  Spur ein;
+  ein.Seriennummern = {"S1", "S2"};
+  s.MoveBinSpur(art.variante, lager, 0, false, "in", 2, "", 0, "", 0, ein);
+  s.Move(art.variante, lager, "sale", -1, "invoice", 9, "", 0);  // S1 leaves
+  Spur wieder;
+  wieder.Seriennummern = {"S1"};
+  s.MoveBinSpur(art.variante, lager, 0, false, "in", 1, "", 0, "", 0, wieder);
+  const int64_t bewegungen = zahl(f.db, "SELECT COUNT(*) FROM `stock_movements`");
+  EXPECT_EQ(lagerFehler([&] { s.Move(art.variante, lager, "return", 1, "invoice", 9, "", 0); }),
+            "Rücknahme nicht möglich: die Seriennummer S1 ist bereits am Lager");
+  EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `stock_movements`"), bewegungen);
+  EXPECT_EQ(zahl(f.db, "SELECT `quantity` FROM `stock_levels`"), 2);
+  EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `stock_serials` WHERE `status` = 'in_stock'"), 2);
+}
+
 TEST(Lager, SpurPruefung) {
   Frisch f;
   auto serie = testbasis::neuerArtikel(f.db, "SN1", false, true);

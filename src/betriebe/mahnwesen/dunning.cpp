@@ -6,9 +6,12 @@
 #include <unordered_map>
 
 #include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/pdf_brief.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "common/log.h"
+#include "fmtde/fmtde.h"
 #include "settings/settings.h"
 
 namespace kh::betriebe {
@@ -82,12 +85,22 @@ MahnLetzte mahnLetzteLesen(Q& q, int64_t documentID, const std::string& sperre =
   return out;
 }
 
+// The date of the invoice's first reminder and whether its printed texts
+// point out the default (the 30-day rule of § 286 Abs. 3 BGB); documents
+// as d. Two columns.
+#define KH_MAHN_VERZUG_SPALTEN \
+  "(SELECT MIN(x.`dunning_date`) FROM `dunnings` x WHERE x.`document_id` = d.`id` AND x.`level` = 1), " \
+  "CASE WHEN COALESCE(d.`payment_terms`, '') LIKE '%Verzug%' " \
+  "OR (d.`additional_text_enabled` = 1 AND COALESCE(d.`additional_text`, '') LIKE '%Verzug%') " \
+  "OR (d.`notes_customer_enabled` = 1 AND COALESCE(d.`notes_customer`, '') LIKE '%Verzug%') THEN 1 ELSE 0 END"
+
 const std::string& mahnSelect() {
   static const std::string s =
       "SELECT dn.`id`, dn.`dunning_number`, dn.`document_id`, dn.`level`, dn.`dunning_date`, dn.`fee`, "
       "dn.`interest`, dn.`due_date`, dn.`new_due_date`, dn.`notes`, d.`document_number`, d.`document_date`, "
       "d.`total_gross`, d.`paid_amount`, COALESCE(d.`currency`, 'EUR'), d.`customer_id`, d.`betrieb_id`, "
-      "c.`company_name`, c.`first_name`, c.`last_name`, dn.`sent_at`, COALESCE(b.`name`, ''), c.`email` "
+      "c.`company_name`, c.`first_name`, c.`last_name`, dn.`sent_at`, COALESCE(b.`name`, ''), c.`email`, "
+      "CASE WHEN c.`type` = 'company' THEN 1 ELSE 0 END, " KH_MAHN_VERZUG_SPALTEN " "
       "FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
       "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` ";
   return s;
@@ -122,6 +135,10 @@ Dunning scanDunning(const db::Row& r) {
   ++i;
   x.BetriebName = r.get<std::string>(i++);
   x.CustomerEmail = mahnOptText(r.at(i++));
+  x.Firma = r.get<int64_t>(i++) == 1;
+  x.ErsteMahnung = r.at(i).isNull() ? "" : mahnDatum10(r.at(i));
+  ++i;
+  x.VerzugHinweis = r.get<int64_t>(i++) == 1;
   return x;
 }
 
@@ -284,7 +301,8 @@ namespace {
 constexpr const char* kVorschlagSpalten =
     "d.`betrieb_id`, d.`is_locked`, d.`document_type`, d.`document_number`, d.`due_date`, "
     "d.`total_gross`, d.`paid_amount`, c.`company_name`, c.`first_name`, c.`last_name`, "
-    "CASE WHEN c.`type` = 'company' THEN 1 ELSE 0 END, d.`document_date`, COALESCE(d.`currency`, 'EUR')";
+    "CASE WHEN c.`type` = 'company' THEN 1 ELSE 0 END, d.`document_date`, COALESCE(d.`currency`, 'EUR'), "
+    KH_MAHN_VERZUG_SPALTEN;
 
 // The proposal from the invoice's row (kVorschlagSpalten), its business,
 // its latest dunning and its block; the base rates are asked for only when
@@ -312,25 +330,21 @@ DunningPreview mahnVorschlagRechnen(int64_t documentID, const db::Row& r, const 
     throw Error("die Rechnung ist vollständig bezahlt - es gibt nichts zu mahnen");
   p.DaysOverdue = std::max<int64_t>(0, tageUeberfaellig(p.DueDate));
 
-  double satz = firma ? b.DunningInterestPctB2B : b.DunningInterestPct;
-  double aufschlag = firma ? 9 : 5;
-  p.InterestPct = satz;
-  if (p.NextLevel >= 2 && p.DaysOverdue > 0) {
-    bool fest = true;
-    if (b.DunningInterestStatutory) {
-      if (auto von = datumLesen(p.DueDate)) {
-        auto z = VerzugszinsAbschnittsweise(*von, *von + chr::days{p.DaysOverdue}, basiszinsen(), p.OpenAmount,
-                                            aufschlag);
-        if (!z.Abschnitte.empty()) {
-          fest = false;
-          p.DefaultInterest = z.Summe;
-          p.InterestPct = money::RoundN(z.Abschnitte.back().Verzugszins, 2);
-          p.InterestExplanation = VerzugszinsBeschreibung(z.Abschnitte);
-          p.InterestSections = std::move(z.Abschnitte);
-        }
-      }
+  p.InterestPct = firma ? b.DunningInterestPctB2B : b.DunningInterestPct;
+  if (p.NextLevel >= 2) {
+    auto v = VerzugAb(firma, p.DueDate, r.at(13).isNull() ? "" : mahnDatum10(r.at(13)), r.get<int64_t>(14) == 1);
+    auto z = mahnZinsRechnen(b, firma, v, heuteLokal(), p.OpenAmount, basiszinsen);
+    p.DefaultInterest = z.Betrag;
+    p.ZinsAb = z.Ab;
+    p.ZinsGrund = z.Grund;
+    p.BasiszinsWarnung = z.Warnung;
+    if (z.Gesetzlich && !z.Abschnitte.empty()) {
+      p.InterestPct = money::RoundN(z.Satz, 2);
+      p.InterestExplanation = VerzugszinsBeschreibung(z.Abschnitte);
+      p.InterestSections = std::move(z.Abschnitte);
     }
-    if (fest) p.DefaultInterest = money::RoundN(p.OpenAmount * satz / 100 * double(p.DaysOverdue) / 365, 2);
+    if (!p.BasiszinsWarnung.empty())
+      log::line(log::kWarnung, "Mahnvorschlag " + p.DocumentNumber + ": " + p.BasiszinsWarnung);
   }
   if (Aktiv(sperre)) p.Sperre = std::move(sperre);
   const std::string heute = heuteText();
@@ -399,7 +413,7 @@ std::map<int64_t, DunningPreview> DunningRepository::Previews(const std::vector<
                                 ", d.`id` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` "
                                 "WHERE d.`id` IN (" + in + ")",
                             p))
-      belege.emplace(r.get<int64_t>(13), std::move(r));
+      belege.emplace(r.get<int64_t>(15), std::move(r));
     // As in Preview, an unreadable history counts as none.
     try {
       // By invoice, level, id: the last row of an invoice is its latest dunning.
@@ -844,6 +858,83 @@ std::optional<DunningCandidate> DunningRepository::Mahnstand(int64_t documentID)
   auto liste = uebersicht(betrieb, documentID);
   if (liste.empty()) return std::nullopt;
   return liste.front();
+}
+
+Verzugsbeginn VerzugAb(bool firma, const std::string& dueDate, const std::string& ersteMahnung, bool hinweis30) {
+  Verzugsbeginn v;
+  auto faellig = datumLesen(dueDate);
+  if (firma) {
+    if (faellig) v = {datumText(*faellig), "ab Fälligkeit am " + datumTextDE(*faellig)};
+    return v;
+  }
+  if (auto erste = datumLesen(ersteMahnung)) v = {datumText(*erste), "ab der Zahlungserinnerung vom " + datumTextDE(*erste)};
+  if (hinweis30 && faellig) {
+    auto dreissig = *faellig + chr::days{30};
+    if (v.Ab.empty() || datumText(dreissig) < v.Ab)
+      v = {datumText(dreissig), "ab " + datumTextDE(dreissig) + ", 30 Tage nach Fälligkeit, wie auf der Rechnung angekündigt"};
+  }
+  return v;
+}
+
+MahnZins mahnZinsRechnen(const Betrieb& b, bool firma, const Verzugsbeginn& v, chr::sys_days bis, double offen,
+                         const std::function<const std::vector<Basiszinsperiode>&()>& basiszinsen) {
+  MahnZins z;
+  z.Ab = v.Ab;
+  z.Grund = v.Grund;
+  z.Bis = datumText(bis);
+  z.Satz = firma ? b.DunningInterestPctB2B : b.DunningInterestPct;
+  auto von = datumLesen(v.Ab);
+  if (!von || *von >= bis || offen <= 0) return z;
+  z.Tage = (bis - *von).count();
+  if (b.DunningInterestStatutory) {
+    z.Aufschlag = firma ? 9 : 5;
+    auto s = VerzugszinsAbschnittsweise(*von, bis, basiszinsen(), offen, z.Aufschlag);
+    if (!s.OhneBasiszinsAb.empty()) {
+      auto ab = *datumLesen(s.OhneBasiszinsAb);
+      z.Warnung = "Der Basiszinssatz ab " + datumTextDE(ab) + " ist nicht hinterlegt – Verzugszinsen sind nur bis " +
+                  datumTextDE(ab - chr::days{1}) + " berechnet.";
+    }
+    if (!s.Abschnitte.empty()) {
+      z.Gesetzlich = true;
+      z.Betrag = s.Summe;
+      z.Satz = s.Abschnitte.back().Verzugszins;
+      z.Tage = 0;
+      for (const auto& a : s.Abschnitte) z.Tage += a.Tage;
+      z.Bis = s.Abschnitte.back().Bis;
+      z.Abschnitte = std::move(s.Abschnitte);
+      return z;
+    }
+    // A missing base rate is not replaced by another rate.
+    if (!z.Warnung.empty()) {
+      z.Tage = 0;
+      return z;
+    }
+  }
+  z.Betrag = money::RoundN(offen * z.Satz / 100 * double(z.Tage) / 365, 2);
+  return z;
+}
+
+std::vector<std::string> mahnZinsZeilen(const MahnZins& z, const std::string& waehrung) {
+  std::vector<std::string> out;
+  auto von = datumLesen(z.Ab);
+  auto bis = datumLesen(z.Bis);
+  if (!von || !bis || z.Tage <= 0) return out;
+  auto zeitraum = [](const std::string& a, const std::string& b, int64_t tage) {
+    auto e = *datumLesen(b) - chr::days{1};
+    return datumTextDE(*datumLesen(a)) + " bis " + datumTextDE(e) + " (" + std::to_string(tage) + " Tage)";
+  };
+  out.push_back("Verzugszinsen " + z.Grund + ":");
+  if (z.Gesetzlich) {
+    for (const auto& a : z.Abschnitte)
+      out.push_back(zeitraum(a.Von, a.Bis, a.Tage) + ": Basiszinssatz " + fmtde::Num(a.Basiszins, 2) + " % zzgl. " +
+                    fmtde::Num(a.Verzugszins - a.Basiszins, 0) + " Prozentpunkte = " + fmtde::Num(a.Verzugszins, 2) +
+                    " % p. a.: " + formatMoneyCurrency(waehrung, a.Betrag));
+  } else {
+    out.push_back(zeitraum(z.Ab, z.Bis, z.Tage) + " zu " + fmtde::Num(z.Satz, 2) + " % p. a.: " +
+                  formatMoneyCurrency(waehrung, z.Betrag));
+  }
+  if (!z.Warnung.empty()) out.push_back(z.Warnung);
+  return out;
 }
 
 }  // namespace kh::betriebe

@@ -56,6 +56,15 @@ struct Dunning {
   std::string BetriebName;
   std::optional<std::string> CustomerEmail;
 
+  // Read with the dunning, not stored in it: whether the customer is a
+  // company, the date of the invoice's first reminder, whether the invoice
+  // pointed out default 30 days after the due date; and, filled by
+  // EnsureDunningPDF, the interest lines the letter prints.
+  bool Firma = false;
+  std::string ErsteMahnung;
+  bool VerzugHinweis = false;
+  std::vector<std::string> InterestLines;
+
   std::string LevelLabel() const;
   std::string EmailLevelLabel() const;
 };
@@ -82,6 +91,10 @@ struct DunningPreview {
   bool NochNichtFaellig = false;
   std::string StufeAb;
   std::string VorigeFrist;
+  // First day of default the interest runs from, why from that day, and the
+  // notice when the base rate of a part of the span is not known.
+  std::string ZinsAb, ZinsGrund;
+  std::string BasiszinsWarnung;
 
   double TotalWithFeeInterest() const;
 };
@@ -188,6 +201,11 @@ std::string GenerateDunningPDF(const Dunning& d, const Betrieb& b, const std::st
                                const std::string& company, const std::string& salutation,
                                const std::string& lastName, const std::string& customerNumber,
                                const std::string& uploadsDir);
+// The address block of the letter: the name once, before an address that
+// does not carry it yet.
+std::string mahnbriefEmpfaenger(const std::string& name, const std::string& address);
+// The interest lines of a dunning's letter, computed up to its date.
+std::vector<std::string> mahnbriefZinsZeilen(const db::DB& db, const Dunning& d, const Betrieb& b);
 std::string dunningSalutation(const std::string& company, const std::string& salutation, const std::string& lastName);
 std::string dunningDateiname(const std::string& number, int64_t id);
 
@@ -204,5 +222,34 @@ std::string customerDisplay(const std::optional<std::string>& company, const std
                             const std::optional<std::string>& last);
 std::string StufenName(int64_t level);
 Mahnkennzahlen Kennzahlen(const std::vector<DunningCandidate>& candidates);
+
+// The start of default (§ 286 BGB) that interest runs from. A company is in
+// default from the due date; a consumer from the first reminder, or 30 days
+// after the due date when the invoice pointed this out, whichever is
+// earlier. Empty `Ab` when there is no start yet.
+struct Verzugsbeginn {
+  std::string Ab;
+  std::string Grund;
+};
+Verzugsbeginn VerzugAb(bool firma, const std::string& dueDate, const std::string& ersteMahnung, bool hinweis30);
+
+// Interest of the open amount from the start of default up to (not
+// including) `bis`: statutory (base rate + 9 or 5 points, in sections) when
+// the business says so, else the business's fixed yearly rate.
+struct MahnZins {
+  std::string Ab, Bis, Grund;
+  int64_t Tage = 0;
+  double Betrag = 0;
+  double Satz = 0;  // yearly rate in percent (of the last section)
+  double Aufschlag = 0;
+  bool Gesetzlich = false;
+  std::vector<Verzugszinsabschnitt> Abschnitte;
+  std::string Warnung;  // the base rate is missing for a part of the span
+};
+MahnZins mahnZinsRechnen(const Betrieb& b, bool firma, const Verzugsbeginn& v, std::chrono::sys_days bis,
+                         double offen, const std::function<const std::vector<Basiszinsperiode>&()>& basiszinsen);
+// The letter's lines: start and reason, then each section with its period,
+// base rate, points and yearly rate.
+std::vector<std::string> mahnZinsZeilen(const MahnZins& z, const std::string& waehrung);
 
 }  // namespace kh::betriebe

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,38 @@ std::string mahnbriefIBAN(const std::string& iban) {
 
 }  // namespace
 
+std::vector<std::string> mahnbriefZinsZeilen(const db::DB& db, const Dunning& d, const Betrieb& b) {
+  auto bis = datumLesen(d.DunningDate);
+  if (!bis) return {};
+  auto v = VerzugAb(d.Firma, d.DueDate, d.ErsteMahnung, d.VerzugHinweis);
+  std::optional<std::vector<Basiszinsperiode>> basis;
+  auto z = mahnZinsRechnen(b, d.Firma, v, *bis, money::RoundN(d.TotalGross - d.PaidAmount, 2),
+                           [&]() -> const std::vector<Basiszinsperiode>& {
+                             if (!basis) basis = LadeBasiszinssaetze(db);
+                             return *basis;
+                           });
+  auto zeilen = mahnZinsZeilen(z, d.Currency);
+  // An amount the user set differently keeps its start, not the sections.
+  if (std::abs(z.Betrag - d.Interest) >= 0.005 && !zeilen.empty()) zeilen.resize(1);
+  return zeilen;
+}
+
+std::string mahnbriefEmpfaenger(const std::string& name, const std::string& address) {
+  // The invoice's address block mostly starts with the name already.
+  const std::string n = trim(name);
+  std::string zeile;
+  for (size_t i = 0; i <= address.size(); ++i) {
+    if (i == address.size() || address[i] == '\n') {
+      if (!n.empty() && equalFold(trim(zeile), n)) return address;
+      zeile.clear();
+    } else {
+      zeile += address[i];
+    }
+  }
+  if (n.empty()) return address;
+  return address.empty() ? n : n + "\n" + address;
+}
+
 std::string dunningSalutation(const std::string& company, const std::string& salutation, const std::string& lastName) {
   if (company.empty() && !salutation.empty() && !lastName.empty()) {
     if (salutation.find("Frau") != std::string::npos) return "Sehr geehrte Frau " + lastName + ",";
@@ -127,15 +160,13 @@ std::string GenerateDunningPDF(const Dunning& d, const Betrieb& b, const std::st
 
     std::string absender = absenderzeilePDF(b);
     if (!absender.empty() && !(b.PdfLetterheadHideSenderLine && fonts.Briefpapier[1])) {
-      pdf.SetXY(20, 44);
       fonts.Set(pdf, "address", "", 6.5);
-      pdf.Cell(85, 3.5, absender, "", 1, "L");
+      absenderzeileSetzen(pdf, absender, 20, 44, 85);
       pdf.Line(20, 47.2, 105, 47.2);
     }
     pdf.SetXY(20, 52);
     fonts.Set(pdf, "address", "", 11);
-    std::string empfaenger = d.CustomerDisplay;
-    if (!address.empty()) empfaenger += "\n" + address;
+    std::string empfaenger = mahnbriefEmpfaenger(d.CustomerDisplay, address);
     pdf.MultiCell(80, 5.2, empfaenger, "", "L");
 
     renderCompanyContactBlock(pdf, b, fonts);
@@ -187,6 +218,11 @@ std::string GenerateDunningPDF(const Dunning& d, const Betrieb& b, const std::st
     if (d.Interest > 0) zeile("Verzugszinsen", "+" + formatMoneyCurrency(d.Currency, d.Interest), "", 5);
     fonts.Set(pdf, "body", "B", 11);
     zeile("Gesamtbetrag", formatMoneyCurrency(d.Currency, gesamt), "T", 7);
+    if (d.Interest > 0 && !d.InterestLines.empty()) {
+      abstand(2);
+      fonts.Set(pdf, "body", "", 8);
+      for (const auto& z : d.InterestLines) pdf.MultiCell(0, 4, z, "", "L");
+    }
 
     abstand(4);
     fonts.Set(pdf, "body", "B", 10);
@@ -234,7 +270,9 @@ std::pair<std::string, std::string> DunningRepository::EnsureDunningPDF(
     if (in) buf << in.rdbuf();
     if (in && !buf.str().empty()) return {buf.str(), gespeichert};
   }
-  std::string bytes = GenerateDunningPDF(*d, b, address, company, salutation, lastName, customerNumber, uploadsDir);
+  Dunning brief = *d;
+  if (brief.Interest > 0 && brief.InterestLines.empty()) brief.InterestLines = mahnbriefZinsZeilen(DB, brief, b);
+  std::string bytes = GenerateDunningPDF(brief, b, address, company, salutation, lastName, customerNumber, uploadsDir);
   if (transform) bytes = transform(std::move(bytes));
   std::string jahr = "0000", monat = "00";
   if (d->DunningDate.size() >= 7) {

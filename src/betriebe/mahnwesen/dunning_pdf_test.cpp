@@ -174,5 +174,88 @@ TEST(Mahnbrief, GespeichertUndNeu) {
   EXPECT_EQ(aufrufe, 3);
 }
 
+// The recipient's name stands once, also when the address block carries it.
+TEST(Mahnbrief, NameEinmalImAnschriftfeld) {
+  struct Fall {
+    const char *name, *adresse, *erwartet;
+  } faelle[] = {
+      {"Erika Berger", "Erika Berger\nLindenweg 5\n01234 Astdorf", "Erika Berger\nLindenweg 5\n01234 Astdorf"},
+      {"Bau GmbH", "BAU GMBH \nz. Hd. Herrn Kern\nRing 1", "BAU GMBH \nz. Hd. Herrn Kern\nRing 1"},
+      {"Erika Berger", "Lindenweg 5\n01234 Astdorf", "Erika Berger\nLindenweg 5\n01234 Astdorf"},
+      {"Erika Berger", "", "Erika Berger"},
+      {"", "Lindenweg 5", "Lindenweg 5"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(mahnbriefEmpfaenger(f.name, f.adresse), f.erwartet) << f.adresse;
+
+  testutil::TempDir tmp;
+  Dunning d = mahnung();
+  auto g = lesen(tmp, "n.pdf", GenerateDunningPDF(d, mahnBetrieb(), "Erika Berger\nLindenweg 5\n01234 Astdorf", "",
+                                                   "Frau", "Berger", "", tmp.path().string()));
+  size_t erst = g.text.find("Erika Berger");
+  ASSERT_NE(erst, std::string::npos) << g.text;
+  EXPECT_EQ(g.text.find("Erika Berger", erst + 1), std::string::npos) << g.text;
+}
+
+// The dunning letter's letterhead keeps inside the margin and clear of the
+// logo with long contact data, every glyph as poppler places it.
+TEST(Mahnbrief, BriefkopfInnerhalbDesRandes) {
+  testutil::TempDir tmp;
+  std::string roh;
+  for (int y = 0; y < 4; ++y) roh += std::string(1, '\0') + std::string(8 * 3, '\x40');
+  std::filesystem::create_directories(tmp.path() / "betriebe");
+  testutil::writeFile(tmp.path() / "betriebe/logo.png",
+                      pdfgen::testhilfe::pngKopf(8, 4, pdfgen::testhilfe::deflate(roh)));
+  Betrieb b = mahnBetrieb();
+  b.Phone = "+49 (0) 1234 567 890 - 12";
+  b.Email = "buchhaltung.und.rechnungswesen@tischlerei-holm.example.de";
+  b.Website = "https://www.tischlerei-holm-und-soehne-in-astdorf.example.de";
+  b.LogoPath = "uploads/betriebe/logo.png";
+  b.LogoWidthMM = 40;
+  b.LogoHeightMM = 20;
+  auto g = lesen(tmp, "kopf.pdf", GenerateDunningPDF(mahnung(), b, "Lindenweg 5", "", "", "", "", tmp.path().string()));
+  ASSERT_EQ(g.check, 0);
+  bool kontakt = false;
+  for (const auto& w : pdfgen::testhilfe::woerter(tmp.file("kopf.pdf"))) {
+    EXPECT_LE(w.xMax, 190.5) << w.text;
+    if (w.seite == 1 && w.yMax > 12 && w.yMin < 32) EXPECT_LE(w.xMax, 150.5) << w.text;
+    kontakt = kontakt || w.text.find("tischlerei-holm") != std::string::npos;
+  }
+  EXPECT_TRUE(kontakt);
+}
+
+// The letter prints from when and at which rates the interest runs: the
+// period, the base rate and the points, for a consumer from the reminder.
+TEST(Mahnbrief, ZinsenMitZeitraumUndSatz) {
+  testbasis::Frisch f;
+  testutil::TempDir tmp;
+  Betrieb b = mahnBetrieb();
+  b.DunningInterestStatutory = true;
+  Dunning d = mahnung();  // 100.00 open, dated 04.05.2026, due 31.03.2026
+  d.ErsteMahnung = "2026-04-10";
+  d.Interest = 0.41;      // 24 days at 1.27 + 5 = 6.27 %
+  auto zeilen = mahnbriefZinsZeilen(f.db, d, b);
+  ASSERT_EQ(zeilen.size(), 2u);
+  EXPECT_EQ(zeilen[0], "Verzugszinsen ab der Zahlungserinnerung vom 10.04.2026:");
+  EXPECT_EQ(zeilen[1], "10.04.2026 bis 03.05.2026 (24 Tage): Basiszinssatz 1,27 % zzgl. 5 Prozentpunkte = 6,27 % p. a.: 0,41 €");
+  // A company from the due date, with 9 points, over a change of the base rate.
+  d.Firma = true;
+  d.DunningDate = "2026-08-01";
+  d.Interest = 3.48;  // 92 days at 10.27 % and 31 at 10.52 % of 100.00
+  zeilen = mahnbriefZinsZeilen(f.db, d, b);
+  ASSERT_EQ(zeilen.size(), 3u);
+  EXPECT_EQ(zeilen[0], "Verzugszinsen ab Fälligkeit am 31.03.2026:");
+  EXPECT_EQ(zeilen[1], "31.03.2026 bis 30.06.2026 (92 Tage): Basiszinssatz 1,27 % zzgl. 9 Prozentpunkte = 10,27 % p. a.: 2,59 €");
+  EXPECT_EQ(zeilen[2], "01.07.2026 bis 31.07.2026 (31 Tage): Basiszinssatz 1,52 % zzgl. 9 Prozentpunkte = 10,52 % p. a.: 0,89 €");
+  d.InterestLines = zeilen;
+  auto g = lesen(tmp, "z.pdf", GenerateDunningPDF(d, b, "", "", "", "", "", tmp.path().string()));
+  EXPECT_EQ(g.check, 0);
+  for (const auto& z : {"Verzugszinsen ab Fälligkeit am 31.03.2026:", "Basiszinssatz 1,52 % zzgl. 9 Prozentpunkte"})
+    EXPECT_NE(g.text.find(z), std::string::npos) << z << "\n" << g.text;
+  // An amount the user changed keeps its start but not the sections.
+  d.InterestLines.clear();
+  d.Interest = 5;
+  EXPECT_EQ(mahnbriefZinsZeilen(f.db, d, b).size(), 1u);
+}
+
 }  // namespace
 }  // namespace kh::betriebe

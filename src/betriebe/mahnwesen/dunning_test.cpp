@@ -10,6 +10,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/mahnwesen/mahnwesen_testbasis.h"
 #include "common/error.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 namespace {
@@ -42,9 +43,13 @@ struct Welt {
 // The three levels with the default fees: 0.00, 5.00 and 20.00, numbers in
 // order, the invoice moved to "overdue", and no fourth level.
 void stufen(const db::DB& db) {
+  uhr::FesteZeit zeit("2026-12-10 10:00:00");
   Welt w(db);
   DunningRepository repo(db);
   int64_t r = w.rechnung({"R-1", 500, 100, tag(-60)});
+  // The consumer is in default 30 days after the due date, as the invoice says.
+  db.exec("UPDATE `documents` SET `payment_terms` = 'Ohne Zahlung sind Sie 30 Tage nach Fälligkeit in Verzug.' "
+          "WHERE `id` = ?", {r});
   const double erwartet[] = {0.00, 5.00, 20.00};
   for (int stufe = 1; stufe <= 3; ++stufe) {
     auto p = repo.Preview(r);
@@ -125,6 +130,7 @@ void refusals(const db::DB& db) {
 // Interest at the fixed rate: 1000.00 open, 30 days, company, 12.12 % = 9.96;
 // at the statutory rate the sections of the base rates.
 void zinsen(const db::DB& db) {
+  uhr::FesteZeit zeit("2026-12-10 10:00:00");
   Welt w(db);
   DunningRepository repo(db);
   db.exec("UPDATE `betriebe` SET `dunning_interest_statutory` = 0 WHERE `id` = ?", {w.betrieb});
@@ -144,10 +150,89 @@ void zinsen(const db::DB& db) {
   EXPECT_DOUBLE_EQ(p.DefaultInterest, z.Summe);
   EXPECT_DOUBLE_EQ(p.InterestPct, z.Abschnitte.back().Verzugszins);
   EXPECT_EQ(p.InterestExplanation, VerzugszinsBeschreibung(z.Abschnitte));
-  // A consumer pays 5 points above the base rate.
+  // A consumer pays 5 points above the base rate, here from a reminder of 20 days ago.
   int64_t k = w.rechnung({"R-K", 1000, 0, tag(-30)});
   repo.Create(k, 1, "", "", 0, 0);
+  db.exec("UPDATE `dunnings` SET `dunning_date` = ? WHERE `document_id` = ?", {tag(-20), k});
   EXPECT_NEAR(repo.Preview(k).InterestPct + 4, p.InterestPct, 1e-9);
+}
+
+// When default begins (§ 286 BGB) and so from when interest runs: a company
+// from the due date, a consumer from the first reminder, or 30 days after
+// the due date where the invoice said so, whichever comes first.
+void verzugsbeginn(const db::DB& db) {
+  uhr::FesteZeit zeit("2026-12-10 10:00:00");
+  Welt w(db);
+  db.exec("UPDATE `betriebe` SET `dunning_interest_statutory` = 1 WHERE `id` = ?", {w.betrieb});
+  DunningRepository repo(db);
+  const std::string hinweis = "Ohne Zahlung kommen Sie 30 Tage nach Fälligkeit in Verzug.";
+  struct Fall {
+    const char* name;
+    bool firma;
+    int faellig, erinnerung;
+    std::string zahlungsbedingung;
+    int tage;  // days of interest up to today; 0: none
+    std::string grund;
+  } faelle[] = {
+      {"company: from the due date", true, -60, -10, "", 60, "ab Fälligkeit am 11.10.2026"},
+      {"consumer: from the reminder", false, -60, -10, "", 10, "ab der Zahlungserinnerung vom 30.11.2026"},
+      {"consumer: 30 days after due date with the notice", false, -60, -10, hinweis, 30,
+       "ab 10.11.2026, 30 Tage nach Fälligkeit, wie auf der Rechnung angekündigt"},
+      {"consumer: reminder earlier than the 30 days", false, -60, -40, hinweis, 40,
+       "ab der Zahlungserinnerung vom 31.10.2026"},
+      {"consumer: notice, but 30 days not yet over", false, -20, -5, hinweis, 5,
+       "ab der Zahlungserinnerung vom 05.12.2026"},
+  };
+  int n = 0;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    int64_t r = w.rechnung({"R-V" + std::to_string(++n), 1000, 0, tag(f.faellig)}, f.firma ? w.firma : w.kunde);
+    if (!f.zahlungsbedingung.empty())
+      db.exec("UPDATE `documents` SET `payment_terms` = ? WHERE `id` = ?", {f.zahlungsbedingung, r});
+    repo.Create(r, 1, "", "", 0, 0);
+    db.exec("UPDATE `dunnings` SET `dunning_date` = ? WHERE `document_id` = ?", {tag(f.erinnerung), r});
+    auto p = repo.Preview(r);
+    EXPECT_EQ(p.ZinsAb, tag(-f.tage));
+    EXPECT_EQ(p.ZinsGrund, f.grund);
+    auto z = VerzugszinsAbschnittsweise(am(tag(-f.tage).c_str()), heuteLokal(), LadeBasiszinssaetze(db), 1000,
+                                        f.firma ? 9 : 5);
+    ASSERT_EQ(z.Abschnitte.size(), 1u);
+    EXPECT_EQ(z.Abschnitte[0].Tage, f.tage);
+    EXPECT_DOUBLE_EQ(p.DefaultInterest, z.Summe);
+    EXPECT_GT(p.DefaultInterest, 0);
+    EXPECT_TRUE(p.BasiszinsWarnung.empty());
+  }
+  // A consumer without reminder date and without notice owes no interest yet.
+  EXPECT_EQ(VerzugAb(false, tag(-60), "", false).Ab, "");
+  EXPECT_EQ(VerzugAb(false, tag(-60), "", true).Ab, tag(-30));
+}
+
+// Past the last known base rate the proposal warns and does not carry the
+// old rate on, neither as base rate nor by falling back to the fixed rate.
+void basiszinsFehlt(const db::DB& db) {
+  uhr::FesteZeit zeit("2027-03-01 10:00:00");
+  Welt w(db);
+  db.exec("UPDATE `betriebe` SET `dunning_interest_statutory` = 1 WHERE `id` = ?", {w.betrieb});
+  DunningRepository repo(db);
+  int64_t r = w.rechnung({"R-B", 1000, 0, "2026-12-01"}, w.firma);
+  repo.Create(r, 1, "", "", 0, 0);
+  auto p = repo.Preview(r);
+  EXPECT_EQ(p.BasiszinsWarnung,
+            "Der Basiszinssatz ab 01.01.2027 ist nicht hinterlegt – Verzugszinsen sind nur bis 31.12.2026 berechnet.");
+  ASSERT_EQ(p.InterestSections.size(), 1u);
+  EXPECT_EQ(p.InterestSections[0].Tage, 31);
+  EXPECT_DOUBLE_EQ(p.DefaultInterest, 8.93);  // 1000 × 10.52 % × 31 / 365
+  int64_t spaet = w.rechnung({"R-C", 1000, 0, "2027-01-15"}, w.firma);
+  repo.Create(spaet, 1, "", "", 0, 0);
+  p = repo.Preview(spaet);
+  EXPECT_FALSE(p.BasiszinsWarnung.empty());
+  EXPECT_DOUBLE_EQ(p.DefaultInterest, 0);
+  // Once the rate is entered, the whole span counts.
+  db.exec("INSERT INTO `base_interest_rates` (`valid_from`, `rate`) VALUES ('2027-01-01', 1.02)");
+  p = repo.Preview(r);
+  EXPECT_TRUE(p.BasiszinsWarnung.empty());
+  ASSERT_EQ(p.InterestSections.size(), 2u);
+  EXPECT_EQ(p.InterestSections[1].Tage, 59);
 }
 
 // Numbers: highest of the stem over every business, other shapes ignored,
@@ -486,6 +571,22 @@ TEST(Dunning, InterestSQLite) {
   Frisch f;
   zinsen(f.db);
 }
+TEST(Dunning, DefaultBeginsSQLite) {
+  Frisch f;
+  verzugsbeginn(f.db);
+}
+
+TEST(Dunning, DefaultBeginsMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch m(srv);
+  verzugsbeginn(m.db);
+}
+
+TEST(Dunning, MissingBaseRateSQLite) {
+  Frisch f;
+  basiszinsFehlt(f.db);
+}
+
 TEST(Dunning, NumbersSQLite) {
   Frisch f;
   nummern(f.db);

@@ -74,7 +74,7 @@ std::vector<Basiszinsperiode> LadeBasiszinssaetze(const db::DB& db) {
       if (!von) continue;
       double satz = r.get<double>(1);
       if (!out.empty()) out.back().Bis = *von;
-      out.push_back({*von, chr::sys_days{chr::year{9999} / 12 / 31}, satz});
+      out.push_back({*von, naechstesHalbjahr(*von), satz});
     } catch (const std::exception&) {
       continue;
     }
@@ -84,7 +84,7 @@ std::vector<Basiszinsperiode> LadeBasiszinssaetze(const db::DB& db) {
 
 std::optional<double> BasiszinsAm(const std::vector<Basiszinsperiode>& perioden, chr::sys_days tag) {
   for (auto it = perioden.rbegin(); it != perioden.rend(); ++it)
-    if (it->Von <= tag) return it->Satz;
+    if (it->Von <= tag) return tag < it->Bis ? std::optional<double>(it->Satz) : std::nullopt;
   return std::nullopt;
 }
 
@@ -92,15 +92,26 @@ Verzugszinsen VerzugszinsAbschnittsweise(chr::sys_days von, chr::sys_days bis,
                                          const std::vector<Basiszinsperiode>& perioden, double betrag,
                                          double aufschlag) {
   Verzugszinsen out;
-  if (betrag <= 0 || bis <= von || perioden.empty() || !BasiszinsAm(perioden, von)) return out;
+  if (betrag <= 0 || bis <= von || perioden.empty()) return out;
+  if (!BasiszinsAm(perioden, von)) {
+    // Before the first rate there is nothing to claim; after the last known
+    // one the rate is missing and the caller has to say so.
+    if (von >= perioden.back().Von) out.OhneBasiszinsAb = datumText(von);
+    return out;
+  }
   double summe = 0;
   chr::sys_days tag = von;
   while (tag < bis) {
     auto basis = BasiszinsAm(perioden, tag);
-    if (!basis) break;
+    if (!basis) {
+      out.OhneBasiszinsAb = datumText(tag);
+      break;
+    }
     chr::sys_days ende = bis;
-    for (const auto& p : perioden)
+    for (const auto& p : perioden) {
       if (p.Von > tag && p.Von < ende) ende = p.Von;
+      if (p.Von <= tag && tag < p.Bis && p.Bis < ende) ende = p.Bis;
+    }
     chr::year jahr = chr::year_month_day{tag}.year();
     chr::sys_days neujahr{(jahr + chr::years{1}) / 1 / 1};
     if (neujahr < ende) ende = neujahr;
@@ -115,6 +126,12 @@ Verzugszinsen VerzugszinsAbschnittsweise(chr::sys_days von, chr::sys_days bis,
   }
   if (!out.Abschnitte.empty()) out.Summe = money::RoundN(summe, 2);
   return out;
+}
+
+chr::sys_days naechstesHalbjahr(chr::sys_days tag) {
+  chr::year_month_day ymd{tag};
+  if (unsigned(ymd.month()) < 7) return chr::sys_days{ymd.year() / 7 / 1};
+  return chr::sys_days{(ymd.year() + chr::years{1}) / 1 / 1};
 }
 
 std::string VerzugszinsBeschreibung(const std::vector<Verzugszinsabschnitt>& abschnitte) {

@@ -26,7 +26,10 @@ std::string heuteText();
 // The current local time "YYYY-MM-DD HH:MM:SS".
 std::string jetztText();
 
-// One loaded base rate: from Von up to (not including) Bis.
+// One loaded base rate: from Von up to (not including) Bis. The base rate is
+// fixed for half a year at a time, so the last known rate holds up to the
+// next 1 January or 1 July after its start and not beyond: a later rate
+// that is not entered yet is unknown, never the old one extended.
 struct Basiszinsperiode {
   std::chrono::sys_days Von;
   std::chrono::sys_days Bis;
@@ -52,10 +55,15 @@ std::optional<double> BasiszinsAm(const std::vector<Basiszinsperiode>& perioden,
 struct Verzugszinsen {
   std::vector<Verzugszinsabschnitt> Abschnitte;
   double Summe = 0;  // rounded once from the unrounded sections
+  // The first day of the span without a known base rate ("YYYY-MM-DD"),
+  // empty when every day had one; the interest stops the day before.
+  std::string OhneBasiszinsAb;
 };
 Verzugszinsen VerzugszinsAbschnittsweise(std::chrono::sys_days von, std::chrono::sys_days bis,
                                          const std::vector<Basiszinsperiode>& perioden, double betrag,
                                          double aufschlag);
 std::string VerzugszinsBeschreibung(const std::vector<Verzugszinsabschnitt>& abschnitte);
+// The 1 January or 1 July after the day.
+std::chrono::sys_days naechstesHalbjahr(std::chrono::sys_days tag);
 
 }  // namespace kh::betriebe

@@ -18,7 +18,10 @@ void saetze(const db::DB& db) {
   EXPECT_EQ(datumText(p.front().Bis), "2013-07-01");
   EXPECT_EQ(datumText(p.back().Von), "2026-07-01");
   EXPECT_DOUBLE_EQ(p.back().Satz, 1.52);
-  EXPECT_EQ(datumText(p.back().Bis), "9999-12-31");
+  // The last known rate holds for its half-year only.
+  EXPECT_EQ(datumText(p.back().Bis), "2027-01-01");
+  EXPECT_DOUBLE_EQ(*BasiszinsAm(p, am("2026-12-31")), 1.52);
+  EXPECT_FALSE(BasiszinsAm(p, am("2027-01-01")));
   EXPECT_DOUBLE_EQ(*BasiszinsAm(p, am("2022-12-31")), -0.88);
   EXPECT_DOUBLE_EQ(*BasiszinsAm(p, am("2024-03-15")), 3.62);
   EXPECT_FALSE(BasiszinsAm(p, am("2012-12-31")));
@@ -54,9 +57,9 @@ TEST(Basiszins, Abschnitte) {
        "2025-12-01 bis 2026-01-01: 31 Tage zu 6.27 %; 2026-01-01 bis 2026-02-01: 31 Tage zu 6.27 %"},
       {"2026-04-01", "2026-06-01", 1000, 9, 17.16, {17.16}, {61},
        "61 Tage zu 10.27 % (Basiszinssatz 1.27 % zzgl. 9.00 Prozentpunkte)"},
-      // A leap year divides by 366: 366 days at 1.52 + 5 give the full rate.
-      {"2028-01-01", "2029-01-01", 1000, 5, 65.2, {65.2}, {366},
-       "366 Tage zu 6.52 % (Basiszinssatz 1.52 % zzgl. 5.00 Prozentpunkte)"},
+      // A leap year divides by 366: 366 days at -0.88 + 5 give the full rate.
+      {"2020-01-01", "2021-01-01", 1000, 5, 41.2, {41.2}, {366},
+       "366 Tage zu 4.12 % (Basiszinssatz -0.88 % zzgl. 5.00 Prozentpunkte)"},
       // Negative base rates count as they stand: -0.88 + 5 = 4.12 %.
       {"2020-01-01", "2020-01-31", 3660, 5, 12.36, {12.36}, {30},
        "30 Tage zu 4.12 % (Basiszinssatz -0.88 % zzgl. 5.00 Prozentpunkte)"},
@@ -76,6 +79,31 @@ TEST(Basiszins, Abschnitte) {
     EXPECT_EQ(VerzugszinsBeschreibung(z.Abschnitte), f.beschreibung);
   }
   EXPECT_TRUE(VerzugszinsAbschnittsweise(am("2026-06-01"), am("2026-08-01"), {}, 1000, 9).Abschnitte.empty());
+}
+
+// Past the last known half-year the interest stops and says from when the
+// rate is missing; the old rate is not carried on.
+TEST(Basiszins, UnbekannterSatzWirdNichtFortgeschrieben) {
+  testbasis::Frisch f;
+  const auto p = LadeBasiszinssaetze(f.db);
+  struct Fall {
+    const char *von, *bis, *ohneAb;
+    std::vector<int64_t> tage;
+  } faelle[] = {
+      {"2026-12-01", "2027-03-01", "2027-01-01", {31}},
+      {"2027-02-01", "2027-03-01", "2027-02-01", {}},
+      {"2026-11-01", "2027-01-01", "", {61}},
+      {"2012-06-01", "2012-07-01", "", {}},  // before the first rate: nothing claimed, nothing missing
+  };
+  for (const auto& c : faelle) {
+    SCOPED_TRACE(c.von);
+    auto z = VerzugszinsAbschnittsweise(am(c.von), am(c.bis), p, 1000, 9);
+    EXPECT_EQ(z.OhneBasiszinsAb, c.ohneAb);
+    ASSERT_EQ(z.Abschnitte.size(), c.tage.size());
+    for (size_t i = 0; i < c.tage.size(); ++i) EXPECT_EQ(z.Abschnitte[i].Tage, c.tage[i]);
+  }
+  EXPECT_EQ(datumText(naechstesHalbjahr(am("2026-06-30"))), "2026-07-01");
+  EXPECT_EQ(datumText(naechstesHalbjahr(am("2026-07-01"))), "2027-01-01");
 }
 
 TEST(Basiszins, Datum) {

@@ -123,34 +123,98 @@ void renderLogo(pdfgen::Dokument& pdf, const Betrieb& b, const std::string& uplo
   }
 }
 
+std::vector<std::string> zeilenEinpassen(const pdfgen::Dokument& pdf, const std::string& zeile, double breite) {
+  const double rand = 2 * pdf.CellMargin();
+  if (pdf.StringWidth(zeile) + rand <= breite) return {zeile};
+  // Break after a " · " or " | " separator first, else at blanks.
+  const std::string trenner = zeile.find(" · ") != std::string::npos   ? " · "
+                              : zeile.find(" | ") != std::string::npos ? " | "
+                                                                       : " ";
+  std::vector<std::string> teile;
+  for (size_t start = 0;;) {
+    size_t pos = zeile.find(trenner, start);
+    teile.push_back(zeile.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) break;
+    start = pos + trenner.size();
+  }
+  std::vector<std::string> out;
+  std::string aktuell;
+  for (const auto& t : teile) {
+    std::string probe = aktuell.empty() ? t : aktuell + trenner + t;
+    if (!aktuell.empty() && pdf.StringWidth(probe) + rand > breite) {
+      out.push_back(aktuell);
+      aktuell = t;
+    } else {
+      aktuell = probe;
+    }
+  }
+  if (!aktuell.empty()) out.push_back(aktuell);
+  return out;
+}
+
+double groesseEinpassen(pdfgen::Dokument& pdf, const std::string& text, double breite, double size) {
+  const double rand = 2 * pdf.CellMargin();
+  double g = size;
+  pdf.SetFontSize(g);
+  while (g > 5 && pdf.StringWidth(text) + rand > breite) {
+    g = std::max(5.0, g - 0.5);
+    pdf.SetFontSize(g);
+  }
+  return g;
+}
+
+double briefkopfRechts(const Betrieb& b) {
+  // The logo stands right at the margin; text keeps 4 mm clear of it.
+  if (trim(optBrief(b.LogoPath)).empty()) return 190;
+  double w = b.LogoWidthMM > 0 ? b.LogoWidthMM : 28;
+  return std::max(60.0, 190 - w - 4);
+}
+
 void renderCompanyContactBlock(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts) {
+  // Every line stays inside the right margin and clear of the logo: a long
+  // line breaks at its separators, a word that still does not fit gets a
+  // smaller font.
+  const double rechtsRand = briefkopfRechts(b);
+  auto zeilenSetzen = [&](const std::vector<std::string>& zeilen, double x, double& y, double size, const char* align) {
+    const double breite = rechtsRand - x;
+    for (const std::string& z : zeilen) {
+      fonts.Set(pdf, "header", "", size);
+      for (const std::string& teil : zeilenEinpassen(pdf, z, breite)) {
+        double g = groesseEinpassen(pdf, teil, breite, size);
+        pdf.SetXY(x, y);
+        pdf.Cell(breite, zeilenhoehe(g), teil, "", 0, align);
+        y += zeilenhoehe(g);
+        pdf.SetFontSize(size);
+      }
+    }
+  };
   std::vector<std::string> rechts = zeilenBrief(optBrief(b.PdfHeaderRight));
   if (!rechts.empty()) {
     double size = b.PdfHeaderRightSize > 0 ? double(b.PdfHeaderRightSize) : 8;
-    fonts.Set(pdf, "header", "", size);
     double y = 20;
-    for (const std::string& z : rechts) {
-      pdf.SetXY(120, y);
-      pdf.Cell(70, zeilenhoehe(size), z, "", 0, "R");
-      y += zeilenhoehe(size);
-    }
+    zeilenSetzen(rechts, std::min(120.0, rechtsRand - 40), y, size, "R");
   } else {
     std::string titel = trim(optBrief(b.PdfHeaderLeft));
     if (titel.empty()) titel = trim(b.Name);
     double tsize = b.PdfHeaderLeftSize > 0 ? double(b.PdfHeaderLeftSize) : 14;
     fonts.Set(pdf, "header", "B", tsize);
+    const double breite = rechtsRand - 20;
+    double g = groesseEinpassen(pdf, titel, breite, tsize);
     pdf.SetXY(20, 12);
-    pdf.Cell(100, zeilenhoehe(tsize), titel, "", 2);
+    pdf.Cell(breite, zeilenhoehe(g), titel, "", 2);
     std::vector<std::string> text = zeilenBrief(optBrief(b.PdfHeaderText));
     if (text.empty()) text = zeilenBrief(KopfzeileTextAuto(&b));
     double size = b.PdfHeaderTextSize > 0 ? double(b.PdfHeaderTextSize) : 8;
-    fonts.Set(pdf, "header", "", size);
-    for (const std::string& z : text) {
-      pdf.SetX(20);
-      pdf.Cell(100, zeilenhoehe(size), z, "", 2);
-    }
+    double y = pdf.GetY();
+    zeilenSetzen(text, 20, y, size, "L");
   }
   fonts.Set(pdf, "body", "", 8);
+}
+
+void absenderzeileSetzen(pdfgen::Dokument& pdf, const std::string& absender, double x, double y, double breite) {
+  groesseEinpassen(pdf, absender, breite, pdf.FontSizePt());
+  pdf.SetXY(x, y);
+  pdf.Cell(breite, 3.5, absender, "", 1, "L");
 }
 
 void renderPageFooterPlain(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts, const std::string& sprache) {

@@ -4,6 +4,7 @@
 // sender line and amounts with currency.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kh::pdfgen {
 class Dokument;
@@ -38,6 +39,18 @@ bool renderLetterheadPdfBackground(pdfgen::Dokument& pdf, const Betrieb& b, cons
 void renderLogo(pdfgen::Dokument& pdf, const Betrieb& b, const std::string& uploadsDir, pdfFonts& fonts);
 // The company block of the header area; leaves role "body" at 8 pt selected.
 void renderCompanyContactBlock(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts);
+// The sender line above the address field in the current font, made smaller
+// until it fits the width.
+void absenderzeileSetzen(pdfgen::Dokument& pdf, const std::string& absender, double x, double y, double breite);
+// The line broken into lines no wider than `breite` mm in the current font
+// (after " · " or " | " separators, else at blanks); a single too long word
+// stays.
+std::vector<std::string> zeilenEinpassen(const pdfgen::Dokument& pdf, const std::string& zeile, double breite);
+// Sets and gives the font size, at most `size` and at least 5 pt, at which
+// the text fits `breite` mm.
+double groesseEinpassen(pdfgen::Dokument& pdf, const std::string& text, double breite, double size);
+// The right edge of the letterhead text: the margin, or 4 mm left of the logo.
+double briefkopfRechts(const Betrieb& b);
 // Footer line, page number "Seite n von {nb}" ("Page n of {nb}" for the
 // language "en") and the three footer columns.
 void renderPageFooterPlain(pdfgen::Dokument& pdf, const Betrieb& b, pdfFonts& fonts, const std::string& sprache = "de");

@@ -38,6 +38,8 @@
 #include "db/db.h"
 #include "flash/flash.h"
 #include "geheim/geheim.h"
+#include "korrektur/korrektur.h"
+#include "mail/mail.h"
 #include "pruefung/pruefung.h"
 #include "schema/migrate.h"
 #include "schema/migration.h"
@@ -259,6 +261,30 @@ void migrate(db::DB& db) {
 
 }  // namespace
 
+void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg) {
+  try {
+    korrektur::SiegelSchluesselSetzen(cfg.App.EncryptionKey);
+    korrektur::SiegelEinrichten(db);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Siegel des Korrekturprotokolls nicht eingerichtet: ") + e.what());
+  }
+}
+
+void mailAusDateiUebernehmen(const db::DB& db, const config::Config& cfg) {
+  mail::Einrichten(cfg.App.EncryptionKey);
+  mail::Config m;
+  m.Enabled = cfg.Mail.Enabled;
+  m.Host = cfg.Mail.Host;
+  m.Port = cfg.Mail.Port > 0 ? std::to_string(cfg.Mail.Port) : "";
+  m.Encryption = cfg.Mail.Encryption;
+  m.Username = cfg.Mail.Username;
+  m.Password = cfg.Mail.Password;
+  m.FromEmail = cfg.Mail.FromEmail;
+  m.FromName = cfg.Mail.FromName;
+  std::string text = mail::UebernehmeAusDatei(db, m);
+  if (!text.empty()) log::line(log::kHinweis, text);
+}
+
 void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg) {
   auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath);
   if (!st.Fehler.empty())
@@ -435,6 +461,8 @@ int appMain(const std::vector<std::string>& args) {
     fatal(std::string(e.what()) + " (siehe app.encryption_key in " + f.config + ")");
   }
   zusatzschluesselEinrichten(f.config, cfg);
+  korrekturSiegelEinrichten(db, cfg);
+  mailAusDateiUebernehmen(db, cfg);
   sessions->SetMaxLifetime(std::max<int64_t>(0, cfg.Security.SessionMaxLifetime));
   auto authService = std::make_shared<auth::Service>(db, sessions, cfg.Security.MaxLoginAttempts,
                                                      cfg.Security.LockoutDuration, cfg.App.EncryptionKey);

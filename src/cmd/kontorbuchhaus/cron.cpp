@@ -53,6 +53,7 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
   }
   // Jobs read stored credentials exactly as the running server does.
   zusatzschluesselEinrichten(configPath, cfg);
+  korrekturSiegelEinrichten(db, cfg);
 
   // Without a running server only stored receipt files are handed over.
   cronjobs::SetBelegUebergabe([db, key = cfg.App.EncryptionKey, uploads = cfg.Paths.Uploads] {

@@ -41,6 +41,10 @@ void setAdminPasswordNonInteractive(const db::DB& db, const std::string& user, c
 std::string kennwortAbfragen();
 // Sets up the additional credential key (normal start and "cron").
 void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg);
+// Loads the key of the correction log's seal and seals a chain from before it.
+void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg);
+// Takes a legacy [mail] section of the configuration over into the settings.
+void mailAusDateiUebernehmen(const db::DB& db, const config::Config& cfg);
 
 int runCronCLI(const std::vector<std::string>& args, const std::string& job);
 

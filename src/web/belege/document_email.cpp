@@ -49,7 +49,13 @@ std::string dokMailLabel(const std::string& art) {
   return "Rechnung";
 }
 
-std::string dokMailPdfPrefix(const std::string& art) {
+std::string dokMailPdfPrefix(const std::string& art, bool en = false) {
+  if (en) {
+    if (art == "offer") return "Quotation_";
+    if (art == "delivery_note") return "Delivery_Note_";
+    if (art == "credit_note") return "Credit_Note_";
+    return "Invoice_";
+  }
   if (art == "offer") return "Angebot_";
   if (art == "delivery_note") return "Lieferschein_";
   return "Rechnung_";
@@ -368,7 +374,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string format = trim(ersterWert(r.postForm, "versandformat"));
   const bool mitFormat = betriebe::VersandformatGueltig(d.DocumentType, format);
   const std::string safe = sanitizeDocumentNumber(d.DocumentNumber);
-  const std::string pdfName = dokMailPdfPrefix(d.DocumentType) + safe + ".pdf";
+  const std::string pdfName = dokMailPdfPrefix(d.DocumentType, d.Belegsprache == "en") + safe + ".pdf";
   std::vector<mail::Attachment> anhaenge;
   std::string anhangHinweis;
   bool nurXRechnung = false;
@@ -440,7 +446,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
           throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
         }
         std::vector<mail::Attachment> liste;
-        liste.push_back({dokMailPdfPrefix(d.DocumentType) + safe + ".pdf", pdf});
+        liste.push_back({dokMailPdfPrefix(d.DocumentType, d.Belegsprache == "en") + safe + ".pdf", pdf});
         if (xml.empty() && !separat && !(angebotXML && standard == "ubl"))
           for (auto& x : eAnlagenAlsAnhang(d)) liste.push_back(std::move(x));
         if (separat) {

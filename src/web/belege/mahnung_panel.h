@@ -21,7 +21,7 @@ BOOST_DESCRIBE_STRUCT(DunningPreview, (),
                       (DocumentID, DocumentNumber, CustomerDisplay, CurrentLevel, NextLevel, TotalGross, PaidAmount,
                        OpenAmount, DaysOverdue, DefaultFee, DefaultInterest, NewDueDate, DueDate, InterestExplanation,
                        DocumentDate, Currency, InterestPct, Sperre, NochNichtFaellig, StufeAb, VorigeFrist,
-                       TotalWithFeeInterest))
+                       ZinsAb, ZinsGrund, BasiszinsWarnung, TotalWithFeeInterest))
 BOOST_DESCRIBE_STRUCT(DunningCandidate, (),
                       (DocumentID, DocumentNumber, TotalGross, PaidAmount, DocumentDate, DueDate, CustomerDisplay,
                        CurrentLevel, NextLevel, DaysOverdue, NextFee, BetriebName, CustomerEmail, CustomerID, Currency,

@@ -134,7 +134,25 @@ mailtexte::Werte belegMailWerte(Server& s, const betriebe::Document& d, const be
 std::pair<std::string, std::string> belegMailTexte(Server& s, const betriebe::Document& d,
                                                    const betriebe::Betrieb& b, const auth::User* u,
                                                    const std::string& format) {
-  return mailtexte::Fuellen(s.DB, belegVorlage(d.DocumentType), belegMailWerte(s, d, b, u, format));
+  if (d.Belegsprache != "en")
+    return mailtexte::Fuellen(s.DB, belegVorlage(d.DocumentType), belegMailWerte(s, d, b, u, format));
+  // An English document goes out with an English mail: the own templates
+  // are German, so the wording is fixed here, the signature as configured.
+  mailtexte::Werte w = belegMailWerte(s, d, b, u, format);
+  const bool angebot = d.DocumentType == "offer";
+  w["belegart"] = betriebe::DocumentTitleEN(d);
+  w["belegdatum"] = betriebe::BelegDatum(d.DocumentDate, true);
+  w["betrag"] = betriebe::BelegBetrag(d.Currency, d.TotalGross, true);
+  const std::string faellig = d.DueDate && !d.DueDate->empty() ? betriebe::BelegDatum(*d.DueDate, true) : "";
+  std::string satz;
+  if (!faellig.empty())
+    satz = angebot ? " This quotation is valid until " + faellig + "." : " Payment is due by " + faellig + ".";
+  if (!angebot && d.DocumentType != "delivery_note" && !d.Zahlungslink.empty())
+    satz += "\n\nPay online: " + d.Zahlungslink;
+  std::string text = "Dear Sir or Madam,\n\nplease find attached our {{belegart}} {{belegnummer}} of {{belegdatum}}";
+  if (d.DocumentType != "delivery_note") text += " for {{betrag}}";
+  text += "." + satz + "\n\nKind regards\n{{bearbeiter}}\n{{betrieb}}";
+  return mailtexte::FuellenText(s.DB, "{{belegart}} {{belegnummer}}", text, w, "");
 }
 
 mailtexte::Werte mahnungMailWerte(Server& s, const betriebe::Dunning& m, const betriebe::Betrieb& b,

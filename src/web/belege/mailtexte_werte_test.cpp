@@ -110,6 +110,16 @@ TEST(MailtexteWerte, BelegwerteJeArt) {
   EXPECT_EQ(betreff.find_first_of("\r\n"), std::string::npos);
   EXPECT_NE(text.find("AN-1"), std::string::npos) << text;
 
+  // An English document goes out with an English subject and text.
+  auto englisch = u.laden(re);
+  englisch.Belegsprache = "en";
+  auto [be, te] = belegMailTexte(*u.srv, englisch, b, &nutzer, "");
+  EXPECT_EQ(be, "Invoice RE-1");
+  for (const char* t : {"Dear Sir or Madam,", "please find attached our Invoice RE-1 of ", " for EUR ",
+                        "Payment is due by 16/03/2026.", "Kind regards\nErika Span\nTischlerei Holzwurm"})
+    EXPECT_NE(te.find(t), std::string::npos) << t << "\n" << te;
+  EXPECT_EQ(te.find("Sehr geehrte"), std::string::npos) << te;
+
   // Nothing of the document's data opens a header line of its own.
   int64_t boese = u.beleg("invoice", "RE-9\r\nBcc: boese@example.test", true);
   auto [b2, t2] = belegMailTexte(*u.srv, u.laden(boese), b, nullptr, "pdf");

@@ -98,6 +98,7 @@ void handleEuerMappingSaveAll(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   try {
     saveEuerMappingAll(s, id, zuordnung);
+    protokollieren(s, r, "update_euer_mapping", "betrieb", std::to_string(id));
     flash::Set(w, r, "success", "EÜR-Zuordnung gespeichert.");
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
@@ -141,6 +142,7 @@ void handleEuerMappingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betriebe::EuerMappingRepository(s.DB).SetOverride(*id, formGanzzahl(ersterWert(r.form, "chart_account_id")),
                                                       ersterWert(r.form, "euer_key"));
+    protokollieren(s, r, "update_euer_mapping", "betrieb", std::to_string(*id));
     flash::Set(w, r, "success", "Zuordnung gespeichert.");
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
@@ -155,6 +157,7 @@ void handleEuerMappingApplyDefault(Server& s, httpd::Request& r, httpd::Response
   if (!formularPruefen(s, w, r)) return;
   try {
     int64_t n = betriebe::EuerMappingRepository(s.DB).ApplyDefault(*id);
+    if (n > 0) protokollieren(s, r, "update_euer_mapping", "betrieb", std::to_string(*id));
     if (n > 0)
       flash::Set(w, r, "success",
                  "Standardzuordnung übernommen: " + std::to_string(n) +
@@ -176,6 +179,7 @@ void handleEuerMappingApplyNew(Server& s, httpd::Request& r, httpd::Response& w)
   if (!formularPruefen(s, w, r)) return;
   try {
     int64_t n = betriebe::EuerMappingRepository(s.DB).ApplyNewOnly(*id);
+    if (n > 0) protokollieren(s, r, "update_euer_mapping", "betrieb", std::to_string(*id));
     if (n > 0)
       flash::Set(w, r, "success",
                  std::to_string(n) +

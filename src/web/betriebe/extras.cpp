@@ -239,7 +239,9 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
   }
   if (!feld("pdf_letterhead_delete").empty()) {
     schritt("", [&] {
+      const std::string alt = s.Betriebe->Get(betriebID).PdfLetterheadPdfPath.value_or("");
       s.Betriebe->UpdateLetterheadPdf(betriebID, "", nurHintergrund ? "background_only" : "letterhead");
+      uploadEntfernen(s, alt);
     });
   } else if (const auto* f = r.formFile("pdf_letterhead_pdf"); f && !f->filename.empty()) {
     schritt("Briefpapier-Upload fehlgeschlagen: ",

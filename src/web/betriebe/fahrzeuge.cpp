@@ -136,8 +136,10 @@ void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     betriebe::VehicleRepository repo(s.DB);
     auto in = vehicleValuesFromRequest(s, r);
-    if (id <= 0) repo.Create(betrieb, in);
+    const bool neu = id <= 0;
+    if (neu) id = repo.Create(betrieb, in);
     else repo.Update(id, in);
+    protokollieren(s, r, neu ? "create" : "update", "vehicle", std::to_string(id));
     flash::Set(w, r, "success", "Fahrzeug gespeichert.");
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
@@ -153,8 +155,10 @@ void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     betriebe::PremiseRepository repo(s.DB);
     auto in = premiseValuesFromRequest(s, r);
-    if (id <= 0) id = repo.Create(betrieb, in);
+    const bool neu = id <= 0;
+    if (neu) id = repo.Create(betrieb, in);
     else repo.Update(id, in);
+    protokollieren(s, r, neu ? "create" : "update", "premise", std::to_string(id));
     flash::Set(w, r, "success", "Geschäftsraum gespeichert.");
     ziel += "&open_premise=" + std::to_string(id);
   } catch (const std::exception& e) {

@@ -109,7 +109,8 @@ void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     t.BetriebID = betrieb;
   }
   try {
-    betriebe::TextbausteinRepository(s.DB).Speichern(t);
+    int64_t gespeichert = betriebe::TextbausteinRepository(s.DB).Speichern(t);
+    protokollieren(s, r, id > 0 ? "update" : "create", "text_block", std::to_string(id > 0 ? id : gespeichert));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), id), 303);
@@ -123,6 +124,7 @@ void handleTextbausteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w
   if (!textbausteinLaden(s, r, id)) return httpd::httpError(w, "nicht gefunden", 404);
   try {
     betriebe::TextbausteinRepository(s.DB).Loeschen(id);
+    protokollieren(s, r, "delete", "text_block", std::to_string(id));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), 0), 303);

@@ -52,8 +52,17 @@ void vertragsdokumentSpeichern(Server& s, httpd::Request& r, int64_t vertragID) 
   std::string art = logoArtPruefen(bytes);
   std::string name = "contract" + std::to_string(vertragID) + "_" + std::to_string(uhr::jetztSekunden()) + "." + art;
   std::string pfad = uploadpath::Static("betriebe/contracts", name);
+  betriebe::ContractRepository repo(s.DB);
+  const std::string alt = repo.Get(vertragID).DocumentPath.value_or("");
   uploadSchreiben(s, pfad, bytes);
-  betriebe::ContractRepository(s.DB).SetDocument(vertragID, pfad, f->filename);
+  try {
+    repo.SetDocument(vertragID, pfad, f->filename);
+  } catch (const std::exception&) {
+    uploadEntfernen(s, pfad);
+    throw;
+  }
+  // The replaced document goes with its row.
+  if (!alt.empty() && alt != pfad) uploadEntfernen(s, alt);
 }
 
 }  // namespace
@@ -150,10 +159,12 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
   // booked yearly; only a missing interval becomes monthly.
   if (in.IntervalMonths <= 0) in.IntervalMonths = 1;
   try {
-    if (id <= 0)
+    const bool neu = id <= 0;
+    if (neu)
       id = betriebe::ContractRepository(s.DB).Create(betrieb, in);
     else
       betriebe::ContractRepository(s.DB).Update(id, in);
+    protokollieren(s, r, neu ? "create" : "update", "contract", std::to_string(id));
     try {
       vertragsdokumentSpeichern(s, r, id);
       flash::Set(w, r, "success", "Vertrag gespeichert.");
@@ -174,8 +185,11 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   betriebe::ContractRepository repo(s.DB);
   int64_t betrieb = 0;
+  std::string dokument;
   try {
-    betrieb = repo.Get(id).BetriebID;
+    auto c = repo.Get(id);
+    betrieb = c.BetriebID;
+    dokument = c.DocumentPath.value_or("");
   } catch (const db::NoRows&) {
     // an unknown contract is answered as none below
   }
@@ -185,6 +199,7 @@ void handleContractDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Vertrag " + std::to_string(id) + " löschen");
   }
+  uploadEntfernen(s, dokument);
   httpd::redirect(w, r, vertragsTab(betrieb), 303);
 }
 
@@ -227,6 +242,7 @@ void handleContractBook(Server& s, httpd::Request& r, httpd::Response& w) {
   if (datum.empty()) datum = heuteISO();
   try {
     auto e = betriebe::BookContractInstalment(s.DB, c.ID, datum, konto, benutzer(r), contractRate(s, c, datum));
+    protokollieren(s, r, "book_instalment", "contract", std::to_string(c.ID));
     std::string text = "Vertragsrate gebucht: netto " + fmtde::Money(e.Net);
     if (e.Vat > 0) text += ", Vorsteuer " + fmtde::Money(e.Vat);
     if (e.Share < 1) text += " (betrieblicher Anteil " + fmtde::Num(e.Share * 100, 1) + " %)";
@@ -248,6 +264,7 @@ void handleContractBookDue(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     auto e = betriebe::BookContractInstalmentDue(
         s.DB, c.ID, konto, bis, [&](const std::string& d) { return contractRate(s, c, d); }, benutzer(r));
+    if (e.Done > 0) protokollieren(s, r, "book_due", "contract", std::to_string(c.ID));
     std::string text = std::to_string(e.Done) + " Rate(n) über netto " + fmtde::Money(e.SumNet) + " nachgebucht.";
     if (e.Failed > 0)
       text += " " + std::to_string(e.Failed) + " Periode(n) übersprungen – erste Ursache: " + e.FirstError;

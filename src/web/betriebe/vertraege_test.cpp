@@ -2,6 +2,12 @@
 // rules, the contract document, and instalment bookings on the real ledger.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "uploadpath/uploadpath.h"
+
+#include <functional>
+
 #include <chrono>
 #include <filesystem>
 
@@ -125,6 +131,83 @@ TEST(Vertraege, SpeichernNachDenRegelnDesFormulars) {
   EXPECT_EQ(s.senden(e, "/betriebe/contracts/" + std::to_string(id) + "/delete", {}).status, 403);
 }
 
+// Every save of master data that money depends on leaves an audit entry:
+// vehicles, premises, contracts, contract instalments, the EÜR mapping and
+// text blocks, each under its action and entity.
+TEST(Vertraege, SpeichernSchreibtProtokoll) {
+  VertragStand s;
+  const std::string b = std::to_string(s.b);
+  auto eintraege = [&](const std::string& aktion, const std::string& art) {
+    return s.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = ? AND `entity_type` = ? AND "
+                         "`entity_id` IS NOT NULL AND `entity_id` <> '' AND `entity_id` <> '0'",
+                         {aktion, art})
+        .get<int64_t>(0);
+  };
+  struct Fall {
+    std::string name;
+    std::function<Antwort()> senden;
+    std::string aktion, art;
+  };
+  std::vector<Fall> faelle = {
+      {"vehicle",
+       [&] {
+         return s.senden("/betriebe/vehicles/save",
+                         {{"betrieb_id", b, ""}, {"id", "0", ""}, {"name", "Transporter", ""},
+                          {"acquisition_type", "purchase", ""}, {"private_use_method", "none", ""},
+                          {"private_use_vat_rate_key", "standard", ""}, {"drive_type", "combustion", ""},
+                          {"is_active", "1", ""}});
+       },
+       "create", "vehicle"},
+      {"premise",
+       [&] {
+         return s.senden("/betriebe/premises/save",
+                         {{"betrieb_id", b, ""}, {"id", "0", ""}, {"name", "Büro", ""}, {"premise_type", "office", ""},
+                          {"ownership", "rented", ""}, {"deduction_method", "full", ""}, {"is_active", "1", ""}});
+       },
+       "create", "premise"},
+      {"contract",
+       [&] {
+         return s.speichern({{"title", "Büromiete", ""}, {"contract_type", "rent", ""}, {"vat_rate_key", "standard", ""},
+                             {"amount_net", "100", ""}, {"interval_months", "1", ""}, {"start_date", "2026-01-01", ""},
+                             {"is_active", "1", ""}},
+                            s.b);
+       },
+       "create", "contract"},
+      {"contract again",
+       [&] {
+         return s.speichern({{"id", std::to_string(s.vertrag("Büromiete").get<int64_t>(0)), ""},
+                             {"title", "Büromiete", ""}, {"contract_type", "rent", ""}, {"vat_rate_key", "standard", ""},
+                             {"amount_net", "120", ""}, {"interval_months", "1", ""}, {"start_date", "2026-01-01", ""},
+                             {"is_active", "1", ""}},
+                            s.b);
+       },
+       "update", "contract"},
+      {"instalment",
+       [&] {
+         return s.senden("/betriebe/contracts/book",
+                         {{"id", std::to_string(s.vertrag("Büromiete").get<int64_t>(0)), ""},
+                          {"payment_account_id", std::to_string(s.bank), ""}, {"booking_date", "2026-01-15", ""}});
+       },
+       "book_instalment", "contract"},
+      {"euer mapping",
+       [&] {
+         return s.admin.postForm("/betriebe/euer-mapping/save-all",
+                                 "betrieb_id=" + b + "&acc_cat%5B" + std::to_string(s.bank) + "%5D=raumkosten");
+       },
+       "update_euer_mapping", "betrieb"},
+      {"text block",
+       [&] { return s.admin.postForm("/betriebe/textbausteine/save", "title=Gruss&body=Hallo&sort_order=1&is_active=1"); },
+       "create", "text_block"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t vorher = eintraege(f.aktion, f.art);
+    auto a = f.senden();
+    EXPECT_EQ(a.status, 303) << a.body;
+    EXPECT_EQ(eintraege(f.aktion, f.art), vorher + 1);
+  }
+}
+
 TEST(Vertraege, DokumentNachInhalt) {
   VertragStand s;
   std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
@@ -144,6 +227,21 @@ TEST(Vertraege, DokumentNachInhalt) {
   EXPECT_EQ(s.dateien(), 1u);
   auto html = s.seite();
   EXPECT_TRUE(enthaelt(html, "Vertrag gespeichert, Dokument nicht gespeichert")) << html.substr(0, 200);
+
+  // A replaced document and the document of a deleted contract leave the disk.
+  const int64_t id = v.get<int64_t>(0);
+  const auto alt = uploadpath::Resolve(s.dir.file("uploads"), pfad);
+  const std::string frueher = "uploads/betriebe/contracts/contract" + std::to_string(id) + "_1.pdf";
+  std::filesystem::rename(alt, uploadpath::Resolve(s.dir.file("uploads"), frueher));
+  s.db.exec("UPDATE `betrieb_contracts` SET `document_path` = ? WHERE `id` = ?", {frueher, id});
+  s.speichern({{"id", std::to_string(id), ""}, {"title", "Leasing", ""}, {"contract_type", "vehicle_leasing", ""},
+               {"vat_rate_key", "standard", ""}, {"document", pdf, "Neu.pdf"}},
+              s.b);
+  EXPECT_EQ(s.vertrag("Leasing").get<std::string>(6), "Neu.pdf");
+  EXPECT_EQ(s.dateien(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(uploadpath::Resolve(s.dir.file("uploads"), frueher)));
+  EXPECT_EQ(s.senden("/betriebe/contracts/" + std::to_string(id) + "/delete", {}).status, 303);
+  EXPECT_EQ(s.dateien(), 0u);
 }
 
 TEST(Vertraege, RatenBuchen) {
