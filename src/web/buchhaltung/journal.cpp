@@ -372,8 +372,10 @@ void handleFinanceJournalExport(Server& s, httpd::Request& r, httpd::Response& w
     return fehlerAntwort(s, w, r, "Journal-Export");
   }
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
+  // The name holds only letters, digits, "_" and "." (label sanitised,
+  // dates checked), so the quoted form needs no escaping.
   w.header().set("Content-Disposition",
-                 httpd::dispositionKopf("attachment", journalDateiname(label, f.DateFrom, f.DateTo)));
+                 "attachment; filename=\"" + journalDateiname(label, f.DateFrom, f.DateTo) + "\"");
   w.header().set("Content-Length", std::to_string(datei.size()));
   w.writeHeader(200);
   w.write(datei);
