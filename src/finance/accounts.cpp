@@ -147,6 +147,36 @@ void AccountRepository::SetAssignedBetriebe(int64_t id, const std::vector<int64_
   });
 }
 
+void AccountRepository::SaveEdit(const AccountEdit& e) const {
+  const std::string key = trim(e.DatevTaxKey);
+  pruefeDatevSteuerschluessel(key);
+  DB.transaction([&](db::Tx& tx) {
+    tx.exec("UPDATE `chart_of_accounts` SET `name` = ?, `is_active` = ?, `tax_relevant` = ?, `parent_id` = ?, "
+            "`description` = ?, `datev_automatic` = ?, `datev_tax_key` = ? WHERE `id` = ?",
+            {e.Name, e.Active, e.TaxRelevant, nullWenn0(e.ParentID), nullWennLeer(e.Description), e.DatevAutomatic,
+             nullWennLeer(key), e.ID});
+    if (e.Blocked)
+      tx.exec("INSERT INTO `betrieb_blocked_accounts` (`chart_account_id`) SELECT ? FROM (SELECT 1 AS `x`) AS `eins` "
+              "WHERE NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?)",
+              {e.ID, e.ID});
+    else
+      tx.exec("DELETE FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?", {e.ID});
+    std::set<int64_t> soll;
+    for (int64_t b : e.Betriebe)
+      if (b > 0) soll.insert(b);
+    if (e.Restricted) {
+      // A business the user cannot see keeps its assignment.
+      const std::set<int64_t> angeboten(e.Angeboten.begin(), e.Angeboten.end());
+      for (const auto& r :
+           tx.query("SELECT `betrieb_id` FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {e.ID}))
+        if (!angeboten.count(r.get<int64_t>(0))) soll.insert(r.get<int64_t>(0));
+    }
+    tx.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {e.ID});
+    for (int64_t b : soll)
+      tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, e.ID});
+  });
+}
+
 bool AccountRepository::HasBookings(int64_t id) const {
   return DB.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` = ? OR `credit_account_id` = ?", {id, id})
              .get<int64_t>(0) > 0;

@@ -3,6 +3,7 @@
 #include "web/buchhaltung/buchung_ansicht.h"
 #include "web/buchhaltung/buchung_neu.h"
 #include "web/buchhaltung/journal.h"
+#include "web/buchhaltung/konten.h"
 
 namespace kh::web {
 
@@ -17,6 +18,14 @@ void buchhaltungRouten(Routen& r) {
   r.post("/finance/bookings/{id}/cancel", Zugang::recht("finance").datensatzVon("booking", "id"), handleBookingCancel);
   r.post("/finance/bookings/{id}/korrigieren", Zugang::recht("finance").datensatzVon("booking", "id"),
          handleBookingKorrigieren);
+
+  // The chart is shared by all businesses: no business check.
+  r.get("/finance/accounts", Zugang::recht("finance.view"), handleFinanceAccounts);
+  r.get("/finance/accounts/new", Zugang::recht("finance"), handleFinanceAccountNewForm);
+  r.post("/finance/accounts/new", Zugang::recht("finance"), handleFinanceAccountCreate);
+  r.post("/finance/accounts/{id}/delete", Zugang::recht("finance"), handleFinanceAccountDelete);
+  r.get("/finance/accounts/{id}/edit", Zugang::recht("finance"), handleFinanceAccountEditForm);
+  r.post("/finance/accounts/{id}/edit", Zugang::recht("finance"), handleFinanceAccountUpdate);
 }
 
 }  // namespace kh::web
