@@ -1,5 +1,6 @@
 #include "web/buchhaltung/routen.h"
 
+#include "web/buchhaltung/berichte.h"
 #include "web/buchhaltung/buchung_ansicht.h"
 #include "web/buchhaltung/buchung_neu.h"
 #include "web/buchhaltung/journal.h"
@@ -26,6 +27,16 @@ void buchhaltungRouten(Routen& r) {
   r.post("/finance/accounts/{id}/delete", Zugang::recht("finance"), handleFinanceAccountDelete);
   r.get("/finance/accounts/{id}/edit", Zugang::recht("finance"), handleFinanceAccountEditForm);
   r.post("/finance/accounts/{id}/edit", Zugang::recht("finance"), handleFinanceAccountUpdate);
+
+  // The fiscal years are shared; the reports, the cash book and the account
+  // journal count the bookings of the user's businesses.
+  r.get("/finance/fiscal-years", Zugang::recht("finance"), handleFiscalYears);
+  r.post("/finance/fiscal-years", Zugang::recht("finance"), handleFiscalYears);
+  r.get("/finance/reports/annual", Zugang::recht("reports.finance"), handleFinanceAnnualReport);
+  r.get("/finance/reports/balances", Zugang::recht("reports.finance"), handleFinanceBalances);
+  r.get("/finance/cashbook", Zugang::recht("finance.view"), handleCashbook);
+  r.get("/finance/account-journal", Zugang::recht("finance.view"), handleAccountJournal);
+  r.get("/finance/accounts/{id}/journal", Zugang::recht("finance.view"), handleAccountJournalByPath);
 }
 
 }  // namespace kh::web
