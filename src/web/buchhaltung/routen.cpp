@@ -5,6 +5,7 @@
 #include "web/buchhaltung/buchung_neu.h"
 #include "web/buchhaltung/journal.h"
 #include "web/buchhaltung/konten.h"
+#include "web/buchhaltung/kostenstellen.h"
 
 namespace kh::web {
 
@@ -37,6 +38,15 @@ void buchhaltungRouten(Routen& r) {
   r.get("/finance/cashbook", Zugang::recht("finance.view"), handleCashbook);
   r.get("/finance/account-journal", Zugang::recht("finance.view"), handleAccountJournal);
   r.get("/finance/accounts/{id}/journal", Zugang::recht("finance.view"), handleAccountJournalByPath);
+
+  // Cost centres are shared; their figures count the user's businesses.
+  r.get("/costcenters", Zugang::recht("costcenters.view"), handleCostCentersList);
+  r.get("/costcenters/new", Zugang::recht("costcenters"), handleCostCenterNewForm);
+  r.post("/costcenters/new", Zugang::recht("costcenters"), handleCostCenterCreate);
+  r.get("/costcenters/{id}", Zugang::recht("costcenters.view"), handleCostCenterView);
+  r.get("/costcenters/{id}/export", Zugang::recht("costcenters.view"), handleCostCenterExport);
+  r.get("/costcenters/{id}/edit", Zugang::recht("costcenters"), handleCostCenterEditForm);
+  r.post("/costcenters/{id}/edit", Zugang::recht("costcenters"), handleCostCenterUpdate);
 }
 
 }  // namespace kh::web
