@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "odswriter/odswriter.h"
+#include "testutil/testutil.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
 #include "web/buchhaltung/buchung_ansicht.h"
 #include "web/buchhaltung/buchung_neu.h"
@@ -171,6 +176,35 @@ TEST(Journal, ExportMitKontoUndSicheremDateinamen) {
   }
   EXPECT_EQ(texte, (std::vector<std::string>{"Briefmarken Fremd", "Gutschrift Kunde", "Papier"}));
   EXPECT_EQ(summe, "77,5");
+}
+
+// The journal export opened by LibreOffice and saved as CSV: the rows, the
+// amounts as numbers and the sum.
+TEST(Journal, LibreOfficeLiestDenExport) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice fehlt";
+  Journal u;
+  auto x = u.chef.get("/finance/journal/export?date_from=2026-01-01&date_to=2026-12-31&sort=amount&dir=asc");
+  ASSERT_EQ(x.status, 200);
+  testutil::TempDir dir;
+  {
+    std::ofstream out(dir.file("journal.ods"), std::ios::binary);
+    out << x.body;
+  }
+  const std::string cmd = "cd '" + dir.file("") + "' && timeout 180 soffice -env:UserInstallation=file://" +
+                          dir.file("profil") +
+                          " --headless --norestore --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir '" +
+                          dir.file("csv") + "' journal.ods >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(dir.file("csv/journal.csv"));
+  std::stringstream csv;
+  csv << in.rdbuf();
+  const std::string t = csv.str();
+  EXPECT_TRUE(enthaelt(t, "Buchungsjournal – Export")) << t;
+  EXPECT_TRUE(enthaelt(t, "Datum,Buchungs-Nr.,Beschreibung,Soll-Konto,Haben-Konto,Betrag,Referenz,Bankkonto")) << t;
+  EXPECT_TRUE(enthaelt(t, "Briefmarken Fremd,4910 Porto,1200 Bank,")) << t;
+  EXPECT_TRUE(enthaelt(t, "Summe,")) << t;
+  EXPECT_TRUE(enthaelt(t, "77.50") || enthaelt(t, "77,50")) << t;
+  EXPECT_LT(t.find("Briefmarken Fremd"), t.find("Papier")) << t;
 }
 
 }  // namespace
