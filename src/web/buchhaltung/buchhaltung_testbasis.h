@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "betriebe/stamm/zugriff.h"
 #include "finance/ledger.h"
 #include "finance/ledger_testbasis.h"
 #include "web/belege/beleg_testbasis.h"
+#include "testutil/datenbank.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web::buchhaltungtest {
@@ -19,34 +21,40 @@ using testbasis::Antwort;
 using testbasis::Browser;
 using testbasis::formular;
 
-struct Buchhaltung : testbasis::Umgebung {
+template <class Basis>
+struct BuchhaltungAuf : Basis {
   int64_t a = 0, b = 0;
   int64_t bank = 0, aufwand = 0, porto = 0, erloes = 0, kasse = 0;
   Browser chef, leser, eigen;
-  Buchhaltung() : chef(vorbereitet()), leser(*this), eigen(*this) {
-    finance::testbasis::installGuards(db);
-    a = db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'").get<int64_t>(0);
-    b = db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'b'").get<int64_t>(0);
+  template <class... Args>
+  explicit BuchhaltungAuf(Args&&... args)
+      : Basis(std::forward<Args>(args)...), chef(vorbereitet()), leser(*this), eigen(*this) {
+    finance::testbasis::installGuards(umg().db);
+    a = umg().db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'").template get<int64_t>(0);
+    b = umg().db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'b'").template get<int64_t>(0);
     bank = konto("1200");
     aufwand = konto("4930");
     porto = konto("4910");
     erloes = konto("8400");
     kasse = konto("1000");
-    benutzer("chef", R"({"*":true})");
+    this->benutzer("chef", R"({"*":true})");
     EXPECT_EQ(chef.anmelden("chef").status, 303);
-    benutzer("leser", R"({"finance.view":true})");
+    this->benutzer("leser", R"({"finance.view":true})");
     EXPECT_EQ(leser.anmelden("leser").status, 303);
-    const int64_t e = benutzer("eigen", R"({"*":true})");
-    betriebe::SetUserBetriebIDs(db, e, {a});
+    const int64_t e = this->benutzer("eigen", R"({"*":true})");
+    betriebe::SetUserBetriebIDs(umg().db, e, {a});
     EXPECT_EQ(eigen.anmelden("eigen").status, 303);
   }
   // The chart and the years before the first browser exists.
-  Umgebung& vorbereitet() {
-    finance::testbasis::prepare(db);
+  // The base as a plain environment (its members need no qualification).
+  testbasis::Umgebung& umg() { return *this; }
+  const testbasis::Umgebung& umg() const { return *this; }
+  testbasis::Umgebung& vorbereitet() {
+    finance::testbasis::prepare(umg().db);
     return *this;
   }
   int64_t konto(const std::string& nr) const {
-    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+    return umg().db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).template get<int64_t>(0);
   }
   // A hand booking of the business straight through the ledger.
   int64_t buchung(int64_t betrieb, int64_t soll, int64_t haben, double betrag, const std::string& datum = "2026-03-10",
@@ -58,12 +66,19 @@ struct Buchhaltung : testbasis::Umgebung {
     in.CreditAccountID = haben;
     in.Amount = betrag;
     in.BetriebID = betrieb;
-    return finance::BookingRepository(db).Create(in);
+    return finance::BookingRepository(umg().db).Create(in);
   }
   int64_t anzahl(const std::string& tabelle) const {
-    return db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").get<int64_t>(0);
+    return umg().db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").template get<int64_t>(0);
   }
 };
+
+using Buchhaltung = BuchhaltungAuf<testbasis::Umgebung>;
+struct BuchhaltungMaria : BuchhaltungAuf<testbasis::MariaUmgebung> {
+  explicit BuchhaltungMaria(const testutil::MariaDBServer& srv) : BuchhaltungAuf(srv, "kh_buchh") {}
+};
+
+inline db::DB& dbVon(testbasis::Umgebung& u) { return u.db; }
 
 // The flash messages the browser carries, joined by " | ".
 inline std::string flash(Browser& b) { return testbasis::flashText(b); }

@@ -27,21 +27,22 @@ struct Zeile {
   std::optional<double> vat, rate;
 };
 // The rows of the last posting (main row first), with their account numbers.
-std::vector<Zeile> letzteBuchung(Buchhaltung& u) {
+template <class U>
+std::vector<Zeile> letzteBuchung(U& u) {
   std::vector<Zeile> out;
-  for (const auto& r : u.db.query(
+  for (const auto& r : dbVon(u).query(
            "SELECT b.`description`, d.`account_number`, c.`account_number`, b.`amount`, b.`vat_amount`, b.`vat_rate` "
            "FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = b.`debit_account_id` JOIN `chart_of_accounts` c ON "
            "c.`id` = b.`credit_account_id` WHERE b.`id` = (SELECT MAX(`id`) FROM `bookings` WHERE `parent_booking_id` "
            "IS NULL) OR b.`parent_booking_id` = (SELECT MAX(`id`) FROM `bookings` WHERE `parent_booking_id` IS NULL) "
            "ORDER BY b.`id`"))
-    out.push_back({r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<double>(3),
-                   r.opt<double>(4), r.opt<double>(5)});
+    out.push_back({r.template get<std::string>(0), r.template get<std::string>(1), r.template get<std::string>(2), r.template get<double>(3),
+                   r.template opt<double>(4), r.template opt<double>(5)});
   return out;
 }
 
-TEST(Handbuchung, UmsatzsteuerFaelle) {
-  Buchhaltung u;
+template <class U>
+void umsatzsteuerFaelle(U& u) {
   struct Fall {
     const char* name;
     std::string soll, haben;
@@ -70,8 +71,19 @@ TEST(Handbuchung, UmsatzsteuerFaelle) {
     EXPECT_EQ(rows[1].text, "Handbuchung (Umsatzsteuer)") << f.name;
     EXPECT_EQ(rows[1].debit, f.ustSoll) << f.name;
     EXPECT_EQ(rows[1].credit, f.ustHaben) << f.name;
-    EXPECT_EQ(a.location(), "/finance/bookings/" + u.db.queryRow("SELECT MAX(`id`) FROM `bookings` WHERE `parent_booking_id` IS NULL").get<std::string>(0));
+    EXPECT_EQ(a.location(), "/finance/bookings/" + dbVon(u).queryRow("SELECT MAX(`id`) FROM `bookings` WHERE `parent_booking_id` IS NULL").template get<std::string>(0));
   }
+}
+
+TEST(Handbuchung, UmsatzsteuerFaelle) {
+  Buchhaltung u;
+  umsatzsteuerFaelle(u);
+}
+
+TEST(Handbuchung, UmsatzsteuerFaelleMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  BuchhaltungMaria u(srv);
+  umsatzsteuerFaelle(u);
 }
 
 TEST(Handbuchung, AblehnungenZeigenDasFormularWiederUndBuchenNichts) {
@@ -128,10 +140,14 @@ TEST(Handbuchung, RichtungsfrageUndBestaetigung) {
   EXPECT_EQ(u.anzahl("bookings"), 1);
 }
 
-struct MitKontoauszug : Buchhaltung {
+template <class Basis>
+struct MitKontoauszug : Basis {
+  using Basis::bank;
+  using Basis::aufwand;
   int64_t bankkonto = 0, zeile = 0;
-  MitKontoauszug() {
-    bankkonto = db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
+  template <class... Args>
+  explicit MitKontoauszug(Args&&... args) : Basis(std::forward<Args>(args)...) {
+    bankkonto = dbVon(*this).exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
                         "('Hausbank', 'DE89370400440532013000', 'Ich', ?)",
                         {bank})
                     .lastInsertId;
@@ -139,8 +155,8 @@ struct MitKontoauszug : Buchhaltung {
     t.Date = "2026-03-10";
     t.Amount = -59.5;
     t.Reference = "Papier und Toner";
-    finance::BankImportRepository(db).SaveDetailed(bankkonto, "camt053", "a.xml", {t}, 0);
-    zeile = db.queryRow("SELECT MAX(`id`) FROM `bank_import_transactions`").get<int64_t>(0);
+    finance::BankImportRepository(dbVon(*this)).SaveDetailed(bankkonto, "camt053", "a.xml", {t}, 0);
+    zeile = dbVon(*this).queryRow("SELECT MAX(`id`) FROM `bank_import_transactions`").template get<int64_t>(0);
   }
   Felder felder() const {
     auto f = grund(aufwand, bank, "59,50");
@@ -150,10 +166,10 @@ struct MitKontoauszug : Buchhaltung {
 };
 
 TEST(Handbuchung, KontoauszugszeileWirdEinmalGebucht) {
-  MitKontoauszug u;
+  MitKontoauszug<Buchhaltung> u;
   auto a = u.chef.postForm("/finance/bookings/new", formular(u.felder()));
   ASSERT_EQ(a.status, 303) << a.body;
-  const auto zeile = u.db.queryRow("SELECT `status`, `booking_id` FROM `bank_import_transactions` WHERE `id` = ?", {u.zeile});
+  const auto zeile = dbVon(u).queryRow("SELECT `status`, `booking_id` FROM `bank_import_transactions` WHERE `id` = ?", {u.zeile});
   EXPECT_EQ(zeile.get<std::string>(0), "booked");
   EXPECT_EQ(a.location(), "/finance/bookings/" + zeile.get<std::string>(1));
   // The second posting for the same line is refused before anything is written.
@@ -163,8 +179,8 @@ TEST(Handbuchung, KontoauszugszeileWirdEinmalGebucht) {
   EXPECT_EQ(u.anzahl("bookings"), 1);
 }
 
-TEST(Handbuchung, GleichzeitigeBuchungenEinerZeileErgebenEineBuchung) {
-  MitKontoauszug u;
+template <class U>
+void gleichzeitigeBuchungen(U& u) {
   std::vector<Browser> browser;
   for (int i = 0; i < 8; ++i) {
     browser.push_back(Browser(u));
@@ -179,7 +195,18 @@ TEST(Handbuchung, GleichzeitigeBuchungenEinerZeileErgebenEineBuchung) {
   for (auto& x : t) x.join();
   EXPECT_EQ(gebucht.load(), 1);
   EXPECT_EQ(u.anzahl("bookings"), 1);
-  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `bank_import_transactions` WHERE `booking_id` IS NOT NULL").get<int64_t>(0), 1);
+  EXPECT_EQ(dbVon(u).queryRow("SELECT COUNT(*) FROM `bank_import_transactions` WHERE `booking_id` IS NOT NULL").template get<int64_t>(0), 1);
+}
+
+TEST(Handbuchung, GleichzeitigeBuchungenEinerZeileErgebenEineBuchung) {
+  MitKontoauszug<Buchhaltung> u;
+  gleichzeitigeBuchungen(u);
+}
+
+TEST(Handbuchung, GleichzeitigeBuchungenEinerZeileMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MitKontoauszug<BuchhaltungMaria> u(srv);
+  gleichzeitigeBuchungen(u);
 }
 
 TEST(Buchungsansicht, StornoUndNeuerfassung) {
@@ -202,7 +229,7 @@ TEST(Buchungsansicht, StornoUndNeuerfassung) {
   EXPECT_TRUE(enthaelt(v.body, "href=\"/finance?page=2\""));
   EXPECT_TRUE(enthaelt(v.body, "Jetzt stornieren"));
   // The VAT child row may not be reversed on its own.
-  const int64_t kind = u.db.queryRow("SELECT `id` FROM `bookings` WHERE `parent_booking_id` = ?", {id}).get<int64_t>(0);
+  const int64_t kind = dbVon(u).queryRow("SELECT `id` FROM `bookings` WHERE `parent_booking_id` = ?", {id}).template get<int64_t>(0);
   v = u.chef.get("/finance/bookings/" + std::to_string(kind));
   EXPECT_TRUE(enthaelt(v.body, "Bitte die Hauptbuchung stornieren, nicht die zugehörige Unterbuchung."));
   EXPECT_FALSE(enthaelt(v.body, "Jetzt stornieren"));
@@ -212,7 +239,7 @@ TEST(Buchungsansicht, StornoUndNeuerfassung) {
   ASSERT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/finance/bookings/new?recreate=" + std::to_string(id));
   EXPECT_TRUE(enthaelt(flash(u.chef), "vorbelegt – bitte korrigieren und neu buchen."));
-  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `is_storno` = 1 AND `booking_date` = '2026-03-10'").get<int64_t>(0), 2);
+  EXPECT_EQ(dbVon(u).queryRow("SELECT COUNT(*) FROM `bookings` WHERE `is_storno` = 1 AND `booking_date` = '2026-03-10'").template get<int64_t>(0), 2);
   auto f = u.chef.get(a.location());
   EXPECT_TRUE(enthaelt(f.body, "Lieferung 4711\nKorrekturbuchung zur stornierten Buchung ")) << f.body;
   EXPECT_TRUE(enthaelt(f.body, " vom 10.03.2026."));
@@ -260,7 +287,7 @@ TEST(Buchungsansicht, DirekteKorrektur) {
                                                            {"haben_konto_id", "0"}}));
   EXPECT_EQ(a.location(), pfad + "?back=%2Ffinance#korrekturen");
   EXPECT_TRUE(enthaelt(flash(u.chef), "Buchung korrigiert."));
-  EXPECT_EQ(u.db.queryRow("SELECT `debit_account_id` FROM `bookings` WHERE `id` = ?", {id}).get<int64_t>(0), u.porto);
+  EXPECT_EQ(dbVon(u).queryRow("SELECT `debit_account_id` FROM `bookings` WHERE `id` = ?", {id}).template get<int64_t>(0), u.porto);
   v = u.chef.get(pfad);
   EXPECT_TRUE(enthaelt(v.body, "Soll-Konto")) << v.body;
   EXPECT_TRUE(enthaelt(v.body, "<s>4930 Bürobedarf</s> → 4910 Porto"));
