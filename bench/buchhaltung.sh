@@ -29,6 +29,8 @@ nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
 echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s"
 
 export KH_BENCH_BUCHUNGEN=$bookings
+# Filling a million bookings takes minutes before the server signs in.
+export KH_BENCH_START_VERSUCHE=${KH_BENCH_START_VERSUCHE:-9000}
 for engine in $engines; do
   extra=()
   anker=(sqlite "$work/bench.db")
