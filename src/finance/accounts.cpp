@@ -61,13 +61,18 @@ Account AccountRepository::Get(int64_t id) const {
 
 std::vector<Account> AccountRepository::ListWithBalances() const {
   // Neither a reversed booking nor its reversal row counts.
+  // Two grouped passes over the bookings (debit and credit side) instead
+  // of one scan per account.
+  const std::string lebend =
+      " WHERE COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0";
   std::string sql = std::string(kSelect) +
-                    ", COALESCE((SELECT SUM(CASE WHEN b.`debit_account_id` = a.`id` THEN b.`amount` ELSE 0 END) - "
-                    "SUM(CASE WHEN b.`credit_account_id` = a.`id` THEN b.`amount` ELSE 0 END) FROM `bookings` b WHERE "
-                    "(b.`debit_account_id` = a.`id` OR b.`credit_account_id` = a.`id`) AND COALESCE(b.`is_cancelled`, 0) "
-                    "= 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0), 0) FROM "
-                    "`chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = a.`parent_id` ORDER BY "
-                    "a.`account_number`";
+                    ", COALESCE(s.`saldo`, 0) FROM `chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = "
+                    "a.`parent_id` LEFT JOIN (SELECT `konto`, SUM(`betrag`) AS `saldo` FROM (SELECT `debit_account_id` "
+                    "AS `konto`, SUM(`amount`) AS `betrag` FROM `bookings`" +
+                    lebend +
+                    " GROUP BY `debit_account_id` UNION ALL SELECT `credit_account_id`, -SUM(`amount`) FROM `bookings`" +
+                    lebend + " GROUP BY `credit_account_id`) `seiten` GROUP BY `konto`) s ON s.`konto` = a.`id` ORDER BY "
+                             "a.`account_number`";
   std::vector<Account> out;
   for (const auto& r : DB.query(sql)) {
     Account a = lies(r);

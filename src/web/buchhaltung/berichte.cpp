@@ -23,6 +23,9 @@ namespace kh::web {
 
 namespace {
 
+// Rows an account journal or cash book page shows at most.
+constexpr int64_t kKontenblattZeilen = 1000;
+
 finance::Betriebsbereich bereichFuer(Server& s, httpd::Request& r) {
   const auto f = allowedBetriebIDsForRequest(s, r);
   return finance::Betriebsbereich{f.Restricted, f.IDs};
@@ -191,8 +194,14 @@ void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   tmpl::List kw;
   for (const auto& k : konten) kw.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
+  const int64_t gesamt = int64_t(eintraege.size());
+  if (gesamt > kKontenblattZeilen) eintraege.resize(size_t(kKontenblattZeilen));
   render(s, w, r, "finance_cashbook",
-         PageData{{"Accounts", std::move(kw)}, {"AccountID", id}, {"Entries", eintragWerte(eintraege)}});
+         PageData{{"Accounts", std::move(kw)},
+                  {"AccountID", id},
+                  {"Entries", eintragWerte(eintraege)},
+                  {"Gekuerzt", gesamt > kKontenblattZeilen},
+                  {"Gesamt", gesamt}});
 }
 
 void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -245,8 +254,15 @@ void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   tmpl::List kw;
   for (const auto& a : konten) kw.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name}});
+  // The page shows the newest rows only; sums and running balances cover
+  // the whole account, the export holds every row.
   std::vector<finance::CashbookEntry> imSaldo, davor;
-  for (const auto& e : eintraege) (e.VorAnfangsbestand ? davor : imSaldo).push_back(e);
+  for (const auto& e : eintraege) {
+    auto& ziel = e.VorAnfangsbestand ? davor : imSaldo;
+    if (int64_t(ziel.size()) < kKontenblattZeilen) ziel.push_back(e);
+  }
+  d["Gekuerzt"] = int64_t(eintraege.size()) > kKontenblattZeilen;
+  d["Gesamt"] = int64_t(eintraege.size());
   tmpl::List normal = eintragWerte(imSaldo), frueher = eintragWerte(davor);
   d["Accounts"] = std::move(kw);
   d["AccountID"] = id;

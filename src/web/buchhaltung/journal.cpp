@@ -16,6 +16,7 @@
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/buchung_werte.h"
+#include "web/dateiname.h"
 #include "web/pagination.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -72,23 +73,6 @@ KostenstellenZeitraum costCenterPeriodFromRequest(httpd::Request& r) {
   z.Von = buf;
   z.Bis = lastDayOfMonth(z.Jahr, z.MonatBis);
   return z;
-}
-
-std::string sanitizeFilenamePart(std::string_view text) {
-  std::string out;
-  bool lauf = false;
-  for (unsigned char c : text) {
-    if (c < 0x80 && std::isalnum(c)) {
-      out += char(c);
-      lauf = false;
-    } else if (!lauf) {
-      out += '_';
-      lauf = true;
-    }
-  }
-  const auto von = out.find_first_not_of('_');
-  if (von == std::string::npos) return "";
-  return out.substr(von, out.find_last_not_of('_') - von + 1);
 }
 
 std::string internerRuecksprung(std::string_view ziel, std::string_view fallback) {

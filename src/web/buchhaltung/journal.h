@@ -10,6 +10,7 @@
 
 #include "finance/ledger.h"
 #include "httpd/http.h"
+#include "web/dateiname.h"
 
 namespace kh::web {
 
@@ -34,9 +35,6 @@ KostenstellenZeitraum costCenterPeriodFromRequest(httpd::Request& r);
 // The last day of the month as YYYY-MM-DD.
 std::string lastDayOfMonth(int jahr, int monat);
 
-// ASCII letters and digits kept, every run of other characters one "_",
-// leading and trailing "_" removed.
-std::string sanitizeFilenamePart(std::string_view text);
 // The trimmed target when it is a same-site path without backslash, else
 // the fallback.
 std::string internerRuecksprung(std::string_view ziel, std::string_view fallback);

@@ -18,6 +18,9 @@ TEST(BuchhaltungHelfer, DateinamenDatumUndRuecksprung) {
   for (auto [ein, aus] : {std::pair{"1200 – Bank", "1200_Bank"}, {"a_ b", "a_b"}, {"__RE-1__", "RE_1"},
                           {"–––", ""}, {"Kasse\"\r\nX: y", "Kasse_X_y"}})
     EXPECT_EQ(sanitizeFilenamePart(ein), aus) << ein;
+  for (auto [ein, aus] : {std::pair{"a_ b", "a__b"}, {"RE 2026/0001", "RE_2026_0001"}, {"__RE-1__", "RE-1"},
+                          {"///", ""}, {"Ä-1", "-1"}})
+    EXPECT_EQ(sanitizeDocumentNumber(ein), aus) << ein;
   EXPECT_EQ(journalDateiname("1200 – Bank", "2026-01-01", "2026-12-31"),
             "buchungsjournal_1200_Bank_20260101_20261231.ods");
   EXPECT_EQ(journalDateiname("", "2026-01-01", "2026-03-31"), "buchungsjournal_20260101_20260331.ods");
