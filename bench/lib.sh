@@ -89,7 +89,8 @@ bench_server() {  # PORT CUSTOMERS [mariadb DSN]
   local port=$1; shift
   "$build/bench/web_bench_server" "127.0.0.1:$port" "$work" "$@" > "$work/srv.out" 2> "$work/srv.log" &
   srv=$!
-  for _ in $(seq 1 600); do
+  # KH_BENCH_START_VERSUCHE: tries of 0.2 s (default 600) for servers that fill much data first.
+  for _ in $(seq 1 "${KH_BENCH_START_VERSUCHE:-600}"); do
     grep -q '^Cookie: ' "$work/srv.out" 2>/dev/null && break
     kill -0 "$srv" 2>/dev/null || break
     sleep 0.2

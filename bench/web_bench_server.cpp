@@ -22,6 +22,7 @@
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
+#include "finance/kontenrahmen.h"
 #include "httpd/http.h"
 #include "httpd/server.h"
 #include "pruefung/pruefung.h"
@@ -177,6 +178,47 @@ int main(int argc, char** argv) {
       }
     });
     db.optimize({"documents", "dunnings"});
+  }
+  // bench/buchhaltung.sh: the SKR03 chart, fiscal years 2024 to 2026 and N
+  // bookings of the first business over three years; half move money on
+  // the bank account 1200 (the busiest), the rest between other accounts.
+  if (const char* n = std::getenv("KH_BENCH_BUCHUNGEN")) {
+    const long buchungen = std::atol(n);
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES ('1200', "
+            "'Bank', 'asset', 'bank')");
+    db.exec("DELETE FROM `fiscal_years`");
+    std::vector<int64_t> jahre;
+    for (int y : {2024, 2025, 2026})
+      jahre.push_back(db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+                              {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"})
+                          .lastInsertId);
+    auto konto = [&](const char* nr) {
+      return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {std::string(nr)})
+          .get<int64_t>(0);
+    };
+    const int64_t bank = konto("1200");
+    const int64_t andere[] = {konto("4930"), konto("4910"), konto("8400"), konto("1000"), konto("4940"), konto("8300")};
+    db.transaction([&](db::Tx& tx) {
+      for (long i = 1; i <= buchungen; ++i) {
+        const long tag = i % 1095;
+        char datum[16];
+        std::snprintf(datum, sizeof datum, "%04ld-%02ld-%02ld", 2024 + tag / 365, 1 + (tag % 365) / 31 % 12,
+                      1 + tag % 28);
+        const int64_t a = andere[i % 6], b = andere[(i + 1) % 6];
+        const bool geld = i % 2 == 0;
+        const bool erloes = a == andere[2] || a == andere[5];
+        tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+                "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`, `reference`) VALUES "
+                "(?, ?, ?, ?, ?, ?, ?, ?, 'manual', ?)",
+                {"BU-" + std::to_string(1000000 + i), std::string(datum),
+                 "Buchung " + std::to_string(i % 9973) + (i % 1000 == 7 ? " Auftrag 4711" : ""),
+                 geld ? (erloes ? bank : a) : a, geld ? (erloes ? a : bank) : b, double(10 + i % 990) + 0.5,
+                 jahre[size_t(tag / 365)], erster, "R-" + std::to_string(i % 20000)});
+      }
+    });
+    db.optimize({"bookings"});
+    std::printf("Bank: %lld\n", static_cast<long long>(bank));
   }
   users::CreateInput u;
   u.Username = "bench";

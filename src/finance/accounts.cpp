@@ -61,13 +61,18 @@ Account AccountRepository::Get(int64_t id) const {
 
 std::vector<Account> AccountRepository::ListWithBalances() const {
   // Neither a reversed booking nor its reversal row counts.
+  // Two grouped passes over the bookings (debit and credit side) instead
+  // of one scan per account.
+  const std::string lebend =
+      " WHERE COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0";
   std::string sql = std::string(kSelect) +
-                    ", COALESCE((SELECT SUM(CASE WHEN b.`debit_account_id` = a.`id` THEN b.`amount` ELSE 0 END) - "
-                    "SUM(CASE WHEN b.`credit_account_id` = a.`id` THEN b.`amount` ELSE 0 END) FROM `bookings` b WHERE "
-                    "(b.`debit_account_id` = a.`id` OR b.`credit_account_id` = a.`id`) AND COALESCE(b.`is_cancelled`, 0) "
-                    "= 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0), 0) FROM "
-                    "`chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = a.`parent_id` ORDER BY "
-                    "a.`account_number`";
+                    ", COALESCE(s.`saldo`, 0) FROM `chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = "
+                    "a.`parent_id` LEFT JOIN (SELECT `konto`, SUM(`betrag`) AS `saldo` FROM (SELECT `debit_account_id` "
+                    "AS `konto`, SUM(`amount`) AS `betrag` FROM `bookings`" +
+                    lebend +
+                    " GROUP BY `debit_account_id` UNION ALL SELECT `credit_account_id`, -SUM(`amount`) FROM `bookings`" +
+                    lebend + " GROUP BY `credit_account_id`) `seiten` GROUP BY `konto`) s ON s.`konto` = a.`id` ORDER BY "
+                             "a.`account_number`";
   std::vector<Account> out;
   for (const auto& r : DB.query(sql)) {
     Account a = lies(r);
@@ -144,6 +149,36 @@ void AccountRepository::SetAssignedBetriebe(int64_t id, const std::vector<int64_
       if (b <= 0 || !done.insert(b).second) continue;
       tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
     }
+  });
+}
+
+void AccountRepository::SaveEdit(const AccountEdit& e) const {
+  const std::string key = trim(e.DatevTaxKey);
+  pruefeDatevSteuerschluessel(key);
+  DB.transaction([&](db::Tx& tx) {
+    tx.exec("UPDATE `chart_of_accounts` SET `name` = ?, `is_active` = ?, `tax_relevant` = ?, `parent_id` = ?, "
+            "`description` = ?, `datev_automatic` = ?, `datev_tax_key` = ? WHERE `id` = ?",
+            {e.Name, e.Active, e.TaxRelevant, nullWenn0(e.ParentID), nullWennLeer(e.Description), e.DatevAutomatic,
+             nullWennLeer(key), e.ID});
+    if (e.Blocked)
+      tx.exec("INSERT INTO `betrieb_blocked_accounts` (`chart_account_id`) SELECT ? FROM (SELECT 1 AS `x`) AS `eins` "
+              "WHERE NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?)",
+              {e.ID, e.ID});
+    else
+      tx.exec("DELETE FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?", {e.ID});
+    std::set<int64_t> soll;
+    for (int64_t b : e.Betriebe)
+      if (b > 0) soll.insert(b);
+    if (e.Restricted) {
+      // A business the user cannot see keeps its assignment.
+      const std::set<int64_t> angeboten(e.Angeboten.begin(), e.Angeboten.end());
+      for (const auto& r :
+           tx.query("SELECT `betrieb_id` FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {e.ID}))
+        if (!angeboten.count(r.get<int64_t>(0))) soll.insert(r.get<int64_t>(0));
+    }
+    tx.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {e.ID});
+    for (int64_t b : soll)
+      tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, e.ID});
   });
 }
 

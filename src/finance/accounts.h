@@ -37,6 +37,23 @@ struct AccountInput {
   std::string DatevTaxKey;
 };
 
+// Everything the edit page of an account saves.
+struct AccountEdit {
+  int64_t ID = 0;
+  std::string Name;
+  bool Active = false, TaxRelevant = false;
+  int64_t ParentID = 0;
+  std::string Description;
+  bool DatevAutomatic = false;
+  std::string DatevTaxKey;
+  bool Blocked = false;
+  // The assignments among the businesses the form offered; assignments to
+  // businesses outside it stay as they are when Restricted.
+  std::vector<int64_t> Betriebe;
+  std::vector<int64_t> Angeboten;
+  bool Restricted = false;
+};
+
 class AccountRepository {
  public:
   explicit AccountRepository(db::DB db) : DB(std::move(db)) {}
@@ -52,6 +69,9 @@ class AccountRepository {
   void SetBlocked(int64_t id, bool blocked) const;
   std::vector<int64_t> AssignedBetriebe(int64_t id) const;
   void SetAssignedBetriebe(int64_t id, const std::vector<int64_t>& betriebe) const;
+  // Name, flags, DATEV marks, block and assignments in one transaction;
+  // a refused DATEV key changes nothing.
+  void SaveEdit(const AccountEdit& e) const;
   bool HasBookings(int64_t id) const;
   void Delete(int64_t id) const;
 

@@ -145,6 +145,16 @@ struct ListFilter {
   bool Restricted = false;
 };
 
+// The businesses whose bookings a reader may count: all without a
+// restriction; with one, the listed businesses and the bookings of none.
+struct Betriebsbereich {
+  bool Restricted = false;
+  std::vector<int64_t> IDs;
+  // " AND (...)" on the column, its values appended to p; "" without a
+  // restriction. The column is a fixed name of the caller.
+  std::string bedingung(const std::string& spalte, db::Params& p) const;
+};
+
 struct ListResult {
   std::vector<Booking> Bookings;
   int64_t Total = 0, Page = 1, PerPage = 30, TotalPages = 1;
@@ -287,8 +297,10 @@ class BookingRepository : public BookingCreator {
 
   // Reports.
   std::pair<double, double> YearRevenueExpense(const std::string& start, const std::string& basis) const;
-  AnnualReport AnnualReportFor(const std::string& from, const std::string& to) const;
-  std::vector<AccountBalance> Balances(const std::string& date, bool leaveOutEmpty) const;
+  AnnualReport AnnualReportFor(const std::string& from, const std::string& to,
+                               const Betriebsbereich& bereich = {}) const;
+  std::vector<AccountBalance> Balances(const std::string& date, bool leaveOutEmpty,
+                                       const Betriebsbereich& bereich = {}) const;
   // The notice after a reversal when the VAT return of the period is final
   // or submitted; empty when none.
   std::string VoranmeldungBerichtigenHinweis(int64_t bookingID, const std::string& periodDate) const;
@@ -321,7 +333,8 @@ class CashbookRepository {
   std::vector<CashAccount> Accounts() const;
   Anfangsbestand AnfangsbestandFuer(int64_t accountID) const;
   std::vector<CashbookEntry> Entries(int64_t accountID) const;
-  std::vector<CashbookEntry> EntriesMitAnfangsbestand(int64_t accountID, const Anfangsbestand& a) const;
+  std::vector<CashbookEntry> EntriesMitAnfangsbestand(int64_t accountID, const Anfangsbestand& a,
+                                                      const Betriebsbereich& bereich = {}) const;
   db::DB DB;
 };
 

@@ -45,15 +45,16 @@ struct Sums {
 // cancelled. The rows are grouped by their pair of accounts, of which a ledger
 // uses few, and the pairs are folded into both accounts here: one grouped scan
 // of the table instead of a scan per side.
-std::map<int64_t, Sums> ledgerSums(const db::DB& db, const std::string& from, const std::string& to) {
+std::map<int64_t, Sums> ledgerSums(const db::DB& db, const std::string& from, const std::string& to,
+                                   const Betriebsbereich& bereich) {
   std::map<int64_t, Sums> out;
   std::string per = from.empty() ? "0" : "CASE WHEN `booking_date` >= ? THEN `amount` ELSE 0 END";
-  std::string sql = "SELECT `debit_account_id`, `credit_account_id`, SUM(`amount`), SUM(" + per +
-                    "), COUNT(*) FROM `bookings` WHERE `booking_date` <= ? AND `is_cancelled` = 0 "
-                    "GROUP BY `debit_account_id`, `credit_account_id`";
   db::Params p;
   if (!from.empty()) p.push_back(from);
   p.push_back(to);
+  std::string sql = "SELECT `debit_account_id`, `credit_account_id`, SUM(`amount`), SUM(" + per +
+                    "), COUNT(*) FROM `bookings` WHERE `booking_date` <= ? AND `is_cancelled` = 0" +
+                    bereich.bedingung("`betrieb_id`", p) + " GROUP BY `debit_account_id`, `credit_account_id`";
   for (const auto& r : db.query(sql, p)) {
     double sum = r.get<double>(2), inPeriod = r.get<double>(3);
     int64_t n = r.get<int64_t>(4);
@@ -121,22 +122,42 @@ std::pair<double, double> BookingRepository::YearRevenueExpense(const std::strin
   return {r.get<double>(0), r.get<double>(1)};
 }
 
-AnnualReport BookingRepository::AnnualReportFor(const std::string& from, const std::string& to) const {
+std::string Betriebsbereich::bedingung(const std::string& spalte, db::Params& p) const {
+  if (!Restricted) return "";
+  std::string w = " AND (" + spalte + " IS NULL";
+  if (!IDs.empty()) {
+    w += " OR " + spalte + " IN (";
+    for (size_t i = 0; i < IDs.size(); ++i) {
+      w += i ? ",?" : "?";
+      p.push_back(IDs[i]);
+    }
+    w += ")";
+  }
+  return w + ")";
+}
+
+AnnualReport BookingRepository::AnnualReportFor(const std::string& from, const std::string& to,
+                                                const Betriebsbereich& bereich) const {
   AnnualReport rep;
   rep.From = from;
   rep.To = to;
   std::map<int64_t, Sums> sums;
   std::vector<ChartRow> chart;
   try {
-    sums = ledgerSums(DB, from, to);
+    sums = ledgerSums(DB, from, to, bereich);
     chart = ledgerChart(DB);
   } catch (const std::exception& e) {
     throw Error(std::string("Aktiva laden fehlgeschlagen: ") + e.what(), std::current_exception());
   }
+  // The result of the years before `from` stands in the assets but in no
+  // revenue or expense row of the period; the balance equation needs it.
+  double ergebnisVorher = 0;
   for (const auto& a : chart) {
     auto it = sums.find(a.id);
     if (it == sums.end()) continue;
     const Sums& s = it->second;
+    if (a.type == "revenue") ergebnisVorher += (s.credit - s.debit) - (s.creditP - s.debitP);
+    if (a.type == "expense") ergebnisVorher -= (s.debit - s.credit) - (s.debitP - s.creditP);
     double v = 0;
     std::vector<AnnualReportRow>* list = nullptr;
     if (a.type == "asset") {
@@ -165,15 +186,17 @@ AnnualReport BookingRepository::AnnualReportFor(const std::string& from, const s
   rep.RevenueTotal = total(rep.Revenue);
   rep.ExpenseTotal = total(rep.Expenses);
   rep.PeriodResult = rep.RevenueTotal - rep.ExpenseTotal;
-  rep.BalanceDifference = money::RoundN(rep.AssetsTotal - (rep.LiabilitiesTotal + rep.PeriodResult), 2);
+  rep.BalanceDifference =
+      money::RoundN(rep.AssetsTotal - (rep.LiabilitiesTotal + rep.PeriodResult + money::RoundN(ergebnisVorher, 2)), 2);
   return rep;
 }
 
-std::vector<AccountBalance> BookingRepository::Balances(const std::string& date, bool leaveOutEmpty) const {
+std::vector<AccountBalance> BookingRepository::Balances(const std::string& date, bool leaveOutEmpty,
+                                                       const Betriebsbereich& bereich) const {
   std::map<int64_t, Sums> sums;
   std::vector<ChartRow> chart;
   try {
-    sums = ledgerSums(DB, "", date);
+    sums = ledgerSums(DB, "", date, bereich);
     chart = ledgerChart(DB);
   } catch (const std::exception& e) {
     throw Error(std::string("Kontensalden laden fehlgeschlagen: ") + e.what(), std::current_exception());
@@ -602,15 +625,18 @@ std::vector<CashbookEntry> CashbookRepository::Entries(int64_t accountID) const 
   return EntriesMitAnfangsbestand(accountID, Anfangsbestand{});
 }
 
-std::vector<CashbookEntry> CashbookRepository::EntriesMitAnfangsbestand(int64_t accountID, const Anfangsbestand& a) const {
+std::vector<CashbookEntry> CashbookRepository::EntriesMitAnfangsbestand(int64_t accountID, const Anfangsbestand& a,
+                                                                        const Betriebsbereich& bereich) const {
   std::vector<CashbookEntry> out;
   db::Rows rows;
   try {
+    db::Params p{accountID, accountID};
+    const std::string w = bereich.bedingung("`betrieb_id`", p);
     rows = DB.query(
         "SELECT `id`, `booking_date`, `booking_number`, `description`, `amount`, `debit_account_id` FROM `bookings` WHERE "
-        "(`debit_account_id` = ? OR `credit_account_id` = ?) AND COALESCE(`is_cancelled`,0) = 0 ORDER BY `booking_date`, "
-        "`id`",
-        {accountID, accountID});
+        "(`debit_account_id` = ? OR `credit_account_id` = ?) AND COALESCE(`is_cancelled`,0) = 0" + w +
+            " ORDER BY `booking_date`, `id`",
+        p);
   } catch (const std::exception& e) {
     throw Error(std::string("Kassenbuch-Einträge konnten nicht geladen werden: ") + e.what(), std::current_exception());
   }

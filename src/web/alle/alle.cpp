@@ -4,6 +4,7 @@
 #include "web/kunden/routen.h"
 #include "web/betriebe/routen.h"
 #include "web/belege/routen.h"
+#include "web/buchhaltung/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -20,6 +21,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"kunden", kundenRouten},
       {"betriebe", betriebeRouten},
       {"belege", belegeRouten},
+      {"buchhaltung", buchhaltungRouten},
   };
   return v;
 }

@@ -94,6 +94,27 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               {a.id, a.variante, datensatzAnlegen(u, "warehouse", betrieb)})
         .lastInsertId;
   }
+  if (art == "booking") {
+    const std::string n = std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0));
+    const int64_t soll = u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                                   "(?, 'Walk Soll', 'expense')",
+                                   {"W" + n + "S"})
+                             .lastInsertId;
+    const int64_t haben = u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                                    "(?, 'Walk Haben', 'asset')",
+                                    {"W" + n + "H"})
+                              .lastInsertId;
+    const int64_t jahr = u.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, "
+                                   "'2026-01-01', '2026-12-31')",
+                                   {"Walk " + n})
+                             .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) VALUES (?, '2026-01-05', 'Walk', ?, ?, "
+              "1, ?, ?)",
+              {"BU-Walk" + n, soll, haben, betrieb, jahr})
+        .lastInsertId;
+  }
   if (art == "contract")
     return u.db
         .exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`) VALUES (?, 'Walk')", {betrieb})

@@ -62,26 +62,6 @@ void ausgabeDownloaded(Server& s, int64_t id) {
 
 }  // namespace
 
-std::string sanitizeDocumentNumber(const std::string& nummer) {
-  std::string out;
-  bool lauf = false;
-  for (unsigned char c : nummer) {
-    if (std::isalnum(c) && c < 0x80) {
-      out += char(c);
-      lauf = false;
-    } else if (c == '_' || c == '-') {
-      out += char(c);
-      lauf = false;
-    } else if (!lauf) {
-      out += '_';
-      lauf = true;
-    }
-  }
-  const auto von = out.find_first_not_of('_');
-  if (von == std::string::npos) return "";
-  return out.substr(von, out.find_last_not_of('_') - von + 1);
-}
-
 bool belegFinal(const betriebe::Document& d) {
   if (d.DocumentType == "offer") {
     const std::string n = toLower(d.DocumentNumber);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "httpd/http.h"
+#include "web/dateiname.h"
 #include "web/belege/beleg_vorbereitung.h"
 
 namespace kh::betriebe {
@@ -23,9 +24,6 @@ std::string belegPdfDateiname(const betriebe::Document& d, bool final);
 // An offer is final once its number is no draft number, anything else once
 // it is locked.
 bool belegFinal(const betriebe::Document& d);
-// The number with every run outside [A-Za-z0-9_-] made one "_", without
-// "_" at either end.
-std::string sanitizeDocumentNumber(const std::string& nummer);
 
 void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w);
 // The inline PDF of the preview frame: named by the number as it stands,

@@ -1,0 +1,90 @@
+// The anchor of bench/buchhaltung.sh: the statements one ledger page runs,
+// through the same client library and repositories, without HTTP, session,
+// template or markup, in a loop on one thread for the given seconds.
+//   buchhaltung_anker sqlite DBFILE | mariadb HOST:PORT:USER:PASSWORD:NAME
+//                     SECONDS SEITE QUERY
+// SEITE is "journal" (/finance with QUERY), "konten" (/finance/accounts)
+// or "kontenblatt" (/finance/account-journal with QUERY). Prints
+// "<pages per second> <rows of one page>".
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "db/db.h"
+#include "finance/accounts.h"
+#include "finance/bankimport/bankkonten.h"
+#include "finance/ledger.h"
+#include "httpd/http.h"
+#include "korrektur/korrektur.h"
+
+using namespace kh;
+
+namespace {
+
+std::string ankerTeil(const std::string& spec, int n) {
+  size_t a = 0;
+  for (int i = 0; i < n; ++i) a = spec.find(':', a) + 1;
+  return spec.substr(a, spec.find(':', a) - a);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s sqlite FILE|mariadb SPEC SECONDS SEITE QUERY\n", argv[0]);
+    return 2;
+  }
+  const std::string art = argv[1], spec = argv[2], seite = argv[4];
+  db::DB db = art == "mariadb" ? db::openMariaDB(ankerTeil(spec, 0), std::stoi(ankerTeil(spec, 1)), ankerTeil(spec, 4),
+                                                 ankerTeil(spec, 2), ankerTeil(spec, 3), "")
+                               : db::openSQLite(spec);
+  const double sekunden = std::atof(argv[3]);
+  auto req = httpd::newRequest("GET", std::string("/finance?") + argv[5], "");
+  const httpd::Values& q = req->query();
+  auto wert = [&](const char* k) {
+    auto it = q.find(k);
+    return it == q.end() || it->second.empty() ? std::string() : it->second.front();
+  };
+  finance::ListFilter f;
+  f.DateFrom = wert("date_from").empty() ? "2026-01-01" : wert("date_from");
+  f.DateTo = wert("date_to").empty() ? "2026-12-31" : wert("date_to");
+  f.AccountID = std::atoll(wert("account_id").c_str());
+  f.Search = wert("search");
+  f.Sort = "booking_date";
+  f.Dir = "desc";
+  f.Page = 1;
+  finance::BookingRepository repo(db);
+  auto einmal = [&]() -> size_t {
+    if (seite == "konten") {
+      auto k = finance::AccountRepository(db).ListWithBalances();
+      for (const char* s : {"debit_account_id", "credit_account_id"})
+        db.query(std::string("SELECT COALESCE(`") + s + "`, 0), COUNT(*) FROM `bookings` GROUP BY `" + s + "`");
+      return k.size();
+    }
+    if (seite == "kontenblatt") {
+      finance::CashbookRepository c(db);
+      const auto ab = c.AnfangsbestandFuer(f.AccountID);
+      return c.EntriesMitAnfangsbestand(f.AccountID, ab).size();
+    }
+    auto res = repo.List(f);
+    repo.JournalKPIsFor(f);
+    std::vector<int64_t> ids;
+    for (const auto& b : res.Bookings) ids.push_back(b.ID);
+    korrektur::Korrigiert(db, ids);
+    finance::AccountRepository(db).List(true);
+    finance::BankAccountRepository(db).List();
+    return res.Bookings.size();
+  };
+  size_t zeilen = einmal();
+  const auto start = std::chrono::steady_clock::now();
+  long n = 0;
+  double vergangen = 0;
+  do {
+    zeilen = einmal();
+    ++n;
+    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (vergangen < sekunden);
+  std::printf("%.1f %zu\n", n / vergangen, zeilen);
+  return 0;
+}

@@ -1,0 +1,156 @@
+#include "finance/kostenstellen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/error.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+double CostCenter::PctUsed() const {
+  if (!BudgetAnnual || *BudgetAnnual <= 0) return 0;
+  return Spent / *BudgetAnnual * 100;
+}
+
+double CostCenter::ProgressBarWidth() const { return std::min(PctUsed(), 100.0); }
+
+std::string CostCenter::ProgressBarClass() const {
+  const double p = PctUsed();
+  if (p >= 100) return "bg-danger";
+  if (p >= double(BudgetWarningPct)) return "bg-warning";
+  return "bg-success";
+}
+
+namespace {
+
+// The columns of a cost centre and its figures of the period; the figures
+// count live bookings (neither cancelled nor storno nor reversed).
+std::string ccSelect(const Betriebsbereich& bereich, db::Params& p, const std::string& from, const std::string& to) {
+  p.insert(p.end(), {from, to});
+  const std::string w = bereich.bedingung("b.`betrieb_id`", p);
+  return "SELECT c.`id`, c.`number`, c.`name`, c.`parent_id`, pc.`name`, c.`budget_annual`, c.`budget_warning_pct`, "
+         "c.`is_active`, COALESCE(f.`spent`, 0), COALESCE(f.`income`, 0) FROM `cost_centers` c "
+         "LEFT JOIN `cost_centers` pc ON pc.`id` = c.`parent_id` LEFT JOIN (SELECT b.`cost_center_id` AS `cc`, "
+         "SUM(CASE WHEN da.`account_type` = 'expense' THEN b.`amount` WHEN ca.`account_type` = 'expense' THEN "
+         "-b.`amount` ELSE 0 END) AS `spent`, SUM(CASE WHEN ca.`account_type` = 'revenue' THEN b.`amount` WHEN "
+         "da.`account_type` = 'revenue' THEN -b.`amount` ELSE 0 END) AS `income` FROM `bookings` b "
+         "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON "
+         "ca.`id` = b.`credit_account_id` WHERE b.`cost_center_id` IS NOT NULL AND b.`booking_date` >= ? AND "
+         "b.`booking_date` <= ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
+         "b.`cancel_booking_id` IS NULL" +
+         w + " GROUP BY b.`cost_center_id`) f ON f.`cc` = c.`id`";
+}
+
+CostCenter ccLesen(const db::Row& r) {
+  CostCenter c;
+  c.ID = r.get<int64_t>(0);
+  c.Number = r.get<std::string>(1);
+  c.Name = r.get<std::string>(2);
+  c.ParentID = r.opt<int64_t>(3);
+  c.ParentName = r.opt<std::string>(4);
+  c.BudgetAnnual = r.opt<double>(5);
+  c.BudgetWarningPct = r.get<int64_t>(6);
+  c.IsActive = r.get<int64_t>(7) != 0;
+  c.Spent = money::RoundN(r.get<double>(8), 2);
+  c.Income = money::RoundN(r.get<double>(9), 2);
+  c.Saldo = money::RoundN(c.Income - c.Spent, 2);
+  return c;
+}
+
+db::Value kstNullWenn0(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
+db::Value kstBudget(double v) { return v > 0 ? db::Value(money::RoundN(v, 2)) : db::Value(); }
+
+}  // namespace
+
+CostCenterPage CostCenterRepository::ListPage(const std::string& from, const std::string& to, int64_t page,
+                                              int64_t perPage, const Betriebsbereich& bereich) const {
+  CostCenterPage out;
+  out.PerPage = perPage <= 0 ? 50 : perPage;
+  try {
+    out.Total = DB.queryRow("SELECT COUNT(*) FROM `cost_centers` WHERE `is_active` = 1").get<int64_t>(0);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kostenstellen zählen fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
+  out.TotalPages = std::max<int64_t>(1, (out.Total + out.PerPage - 1) / out.PerPage);
+  out.Page = std::clamp<int64_t>(page, 1, out.TotalPages);
+  db::Params p;
+  std::string sql = ccSelect(bereich, p, from, to) + " WHERE c.`is_active` = 1 ORDER BY c.`number` LIMIT ? OFFSET ?";
+  p.push_back(out.PerPage);
+  p.push_back((out.Page - 1) * out.PerPage);
+  try {
+    for (const auto& r : DB.query(sql, p)) out.CostCenters.push_back(ccLesen(r));
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kostenstellen laden fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
+  return out;
+}
+
+CostCenter CostCenterRepository::Get(int64_t id, const std::string& from, const std::string& to,
+                                     const Betriebsbereich& bereich) const {
+  db::Params p;
+  std::string sql = ccSelect(bereich, p, from, to) + " WHERE c.`id` = ?";
+  p.push_back(id);
+  auto rows = DB.query(sql, p);
+  if (rows.empty()) throw db::NoRows();
+  return ccLesen(rows[0]);
+}
+
+std::string CostCenterRepository::NextNumber() const {
+  int64_t hoechste = -1;
+  size_t laenge = 0;
+  for (const auto& r : DB.query("SELECT `number` FROM `cost_centers`")) {
+    const std::string n = r.get<std::string>(0);
+    if (n.empty() || n.size() > 18 || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    hoechste = std::max<int64_t>(hoechste, std::stoll(n));
+    laenge = std::max(laenge, n.size());
+  }
+  if (hoechste < 0) return "100";
+  std::string t = std::to_string(hoechste + 1);
+  const size_t ziel = std::max<size_t>(laenge, 3);
+  if (t.size() < ziel) t.insert(0, ziel - t.size(), '0');
+  return t;
+}
+
+int64_t CostCenterRepository::Create(const std::string& number, const std::string& name, int64_t parentID,
+                                     int64_t warningPct, double budget) const {
+  try {
+    return DB
+        .exec("INSERT INTO `cost_centers` (`number`, `name`, `parent_id`, `budget_annual`, `budget_warning_pct`, "
+              "`is_active`) VALUES (?, ?, ?, ?, ?, 1)",
+              {number, name, kstNullWenn0(parentID), kstBudget(budget), warningPct <= 0 ? int64_t(80) : warningPct})
+        .lastInsertId;
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kostenstelle konnte nicht angelegt werden: ") + e.what(), std::current_exception());
+  }
+}
+
+void CostCenterRepository::Update(int64_t id, const std::string& name, int64_t parentID, int64_t warningPct,
+                                  bool active, double budget) const {
+  try {
+    DB.exec("UPDATE `cost_centers` SET `name` = ?, `parent_id` = ?, `budget_annual` = ?, `budget_warning_pct` = ?, "
+            "`is_active` = ? WHERE `id` = ?",
+            {name, kstNullWenn0(parentID == id ? 0 : parentID), kstBudget(budget),
+             warningPct <= 0 ? int64_t(80) : warningPct, active, id});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kostenstelle konnte nicht aktualisiert werden: ") + e.what(), std::current_exception());
+  }
+}
+
+std::vector<CostCenter> CostCenterRepository::TopLevel(int64_t ohne) const {
+  std::vector<CostCenter> out;
+  for (const auto& r : DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 AND "
+                                "`parent_id` IS NULL AND `id` <> ? ORDER BY `number`",
+                                {ohne})) {
+    CostCenter c;
+    c.ID = r.get<int64_t>(0);
+    c.Number = r.get<std::string>(1);
+    c.Name = r.get<std::string>(2);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace kh::finance

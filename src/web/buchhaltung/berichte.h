@@ -1,0 +1,28 @@
+#pragma once
+// Fiscal years, the annual report, the totals and balances list, the cash
+// book and the account journal: the books as a whole, confined to the
+// businesses the user may see.
+#include <string>
+
+#include "httpd/http.h"
+
+namespace kh::web {
+
+class Server;
+
+void handleFiscalYears(Server& s, httpd::Request& r, httpd::Response& w);
+void handleFinanceAnnualReport(Server& s, httpd::Request& r, httpd::Response& w);
+void handleFinanceBalances(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w);
+void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w);
+void handleAccountJournalByPath(Server& s, httpd::Request& r, httpd::Response& w);
+
+struct JahresZeitraum {
+  int Jahr = 0, MonatVon = 1, MonatBis = 12;
+  std::string Von, Bis;
+};
+// year (0 or unreadable: this year), month_from and through_month (1..12,
+// else 1 and 12), exchanged when reversed.
+JahresZeitraum jahresZeitraum(httpd::Request& r);
+
+}  // namespace kh::web

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "web/buchhaltung/berichte.h"
+#include "web/buchhaltung/buchhaltung_testbasis.h"
+#include "web/buchhaltung/journal.h"
+
+namespace kh::web::buchhaltungtest {
+namespace {
+
+TEST(Jahresabschluss, Zeitraum) {
+  struct Fall {
+    const char* query;
+    int von, bis;
+    const char* erster;
+    const char* letzter;
+  } faelle[] = {{"year=2026&month_from=10&through_month=3", 3, 10, "2026-03-01", "2026-10-31"},
+                {"year=2024&month_from=2&through_month=2", 2, 2, "2024-02-01", "2024-02-29"},
+                {"year=2026&month_from=13&through_month=0", 1, 12, "2026-01-01", "2026-12-31"},
+                {"year=abc", 1, 12, "", ""}};
+  for (const auto& f : faelle) {
+    auto r = httpd::newRequest("GET", std::string("/finance/reports/annual?") + f.query, "");
+    const auto z = jahresZeitraum(*r);
+    EXPECT_EQ(z.MonatVon, f.von) << f.query;
+    EXPECT_EQ(z.MonatBis, f.bis) << f.query;
+    if (*f.erster) EXPECT_EQ(z.Von, f.erster) << f.query;
+    if (*f.letzter) EXPECT_EQ(z.Bis, f.letzter) << f.query;
+  }
+}
+
+// Revenue of 2026 lies in the bank at the end of 2027: the report of 2027
+// alone must still balance.
+TEST(Jahresabschluss, ZweitesJahrOhneDifferenzUndNurEigeneBetriebe) {
+  Buchhaltung u;
+  u.buchung(u.a, u.bank, u.erloes, 1000, "2026-05-01", "Umsatz 2026");
+  u.buchung(u.a, u.aufwand, u.bank, 200, "2026-06-01", "Aufwand 2026");
+  u.buchung(u.a, u.bank, u.erloes, 500, "2027-02-01", "Umsatz 2027");
+  u.buchung(u.b, u.bank, u.erloes, 70, "2027-03-01", "Umsatz Fremd");
+  auto s = u.chef.get("/finance/reports/annual?year=2027");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_FALSE(enthaelt(s.body, "Bilanzgleichung nicht erfüllt")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "1.370,00 €"));  // bank: 1000 − 200 + 500 + 70
+  EXPECT_TRUE(enthaelt(s.body, "570,00 €"));
+  // The restricted user counts his business only, and it balances too.
+  s = u.eigen.get("/finance/reports/annual?year=2027");
+  EXPECT_TRUE(enthaelt(s.body, "1.300,00 €"));
+  EXPECT_FALSE(enthaelt(s.body, "1.370,00 €"));
+  EXPECT_FALSE(enthaelt(s.body, "Bilanzgleichung nicht erfüllt"));
+  EXPECT_EQ(u.leser.get("/finance/reports/annual").status, 403);
+}
+
+TEST(Saldenliste, SollGleichHabenUndNurBewegteKonten) {
+  Buchhaltung u;
+  u.buchung(u.a, u.bank, u.erloes, 1000, "2026-05-01");
+  const int64_t weg = u.buchung(u.a, u.aufwand, u.bank, 50, "2026-05-02");
+  finance::BookingRepository(u.db).Cancel(weg, "Fehler", 0);
+  u.buchung(u.b, u.porto, u.bank, 5, "2026-05-03");
+  const auto salden = finance::BookingRepository(u.db).Balances("2026-12-31", true);
+  double soll = 0, haben = 0;
+  for (const auto& a : salden) soll += a.Debit, haben += a.Credit;
+  EXPECT_NEAR(soll, haben, 0.001);
+  auto s = u.chef.get("/finance/reports/balances?as_of=2026-12-31&only_movement=1");
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "Summe Aktivkonten"));
+  EXPECT_TRUE(enthaelt(s.body, "4910"));
+  EXPECT_FALSE(enthaelt(s.body, "<td>4940</td>"));
+  // A reversed booking and its storno row stay listed, and cancel out.
+  EXPECT_TRUE(enthaelt(s.body, "<td>4930</td>"));
+  s = u.eigen.get("/finance/reports/balances?as_of=2026-12-31&only_movement=1");
+  EXPECT_FALSE(enthaelt(s.body, "<td>4910</td>"));
+  // A date that is none falls back to today.
+  s = u.chef.get("/finance/reports/balances?as_of=31.12.2026");
+  EXPECT_TRUE(enthaelt(s.body, "value=\"" + todayISO() + "\""));
+}
+
+TEST(Geschaeftsjahre, AnlegenUeberschneidungUndAbschluss) {
+  Buchhaltung u;
+  auto a = u.chef.postForm("/finance/fiscal-years", formular({{"create_fy", "1"}, {"name", "2028"},
+                                                              {"start_date", "2027-12-31"}, {"end_date", "2028-12-31"}}));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "der Zeitraum überschneidet sich mit dem bestehenden Geschäftsjahr „2027“"));
+  a = u.chef.postForm("/finance/fiscal-years", formular({{"create_fy", "1"}, {"name", "2028"},
+                                                         {"start_date", "2028-01-01"}, {"end_date", "2028-12-31"}}));
+  EXPECT_EQ(a.status, 303);
+  const int64_t id = u.db.queryRow("SELECT `id` FROM `fiscal_years` WHERE `name` = '2028'").get<int64_t>(0);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(u.chef.postForm("/finance/fiscal-years", formular({{"close_fy", "1"}, {"fy_id", std::to_string(id)}})).status,
+              303);
+  EXPECT_EQ(u.db.queryRow("SELECT `is_closed` FROM `fiscal_years` WHERE `id` = ?", {id}).get<int64_t>(0), 1);
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'close'").get<int64_t>(0), 2);
+  // A hand booking into the closed year is refused.
+  a = u.chef.postForm("/finance/bookings/new", formular({{"booking_date", "2028-02-01"}, {"description", "Zu spät"},
+                                                          {"debit_account_id", std::to_string(u.aufwand)},
+                                                          {"credit_account_id", std::to_string(u.bank)},
+                                                          {"amount", "5"}}));
+  EXPECT_TRUE(enthaelt(a.body, "das Geschäftsjahr für dieses Datum ist bereits abgeschlossen"));
+  EXPECT_EQ(u.chef.post("/finance/fiscal-years", formular({{"close_fy", "1"}, {"fy_id", "1"}})).status, 403);
+}
+
+TEST(Kassenbuch, LaufenderSaldoUndAnfangsbestand) {
+  Buchhaltung u;
+  u.buchung(u.a, u.kasse, u.erloes, 100, "2026-04-01", "Bareinnahme");
+  u.buchung(u.a, u.aufwand, u.kasse, 30, "2026-04-02", "Barausgabe");
+  auto s = u.chef.get("/finance/cashbook");
+  ASSERT_EQ(s.status, 200);
+  const auto aus = s.body.find("Barausgabe"), ein = s.body.find("Bareinnahme");
+  ASSERT_NE(aus, std::string::npos);
+  EXPECT_LT(aus, ein);
+  EXPECT_TRUE(enthaelt(s.body.substr(aus, ein - aus), "70,00 €"));
+  EXPECT_TRUE(enthaelt(s.body.substr(ein), "100,00 €"));
+
+  // Bank with an opening balance of −200 on 1 April: an earlier booking is
+  // covered by it.
+  u.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`, `opening_balance`, "
+            "`opening_balance_date`) VALUES ('Hausbank', 'DE89370400440532013000', 'Ich', ?, -200, '2026-04-01')",
+            {u.bank});
+  u.buchung(u.a, u.aufwand, u.bank, 10, "2026-03-01", "Vor dem Saldo");
+  u.buchung(u.a, u.bank, u.erloes, 50, "2026-04-05", "Zahlungseingang");
+  s = u.chef.get("/finance/account-journal?account_id=" + std::to_string(u.bank));
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "1 Buchung liegt vor dem Saldo-Datum 01.04.2026."));
+  const auto eb = s.body.find("id=\"anfangsbestand-zeile\"");
+  ASSERT_NE(eb, std::string::npos);
+  EXPECT_TRUE(enthaelt(s.body.substr(eb, 400), "<td class=\"text-end\"></td><td class=\"text-end\">200,00 €</td><td class=\"text-end\">-200,00 €</td>"))
+      << s.body.substr(eb, 400);
+  EXPECT_TRUE(enthaelt(s.body, "id=\"kontenblatt-saldo\">-150,00 €"));
+  s = u.chef.get("/finance/account-journal?account_id=" + std::to_string(u.bank) + "&search=Zahlungseingang");
+  EXPECT_TRUE(enthaelt(s.body, "1 Buchung(en) zu „Zahlungseingang“"));
+  EXPECT_FALSE(enthaelt(s.body, "Vor dem Saldo</td>"));
+
+  auto a = u.chef.get("/finance/accounts/" + std::to_string(u.bank) + "/journal?search=x%20y");
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/finance/account-journal?account_id=" + std::to_string(u.bank) + "&search=x+y");
+  EXPECT_EQ(u.chef.get("/finance/accounts/0/journal").status, 404);
+}
+
+}  // namespace
+}  // namespace kh::web::buchhaltungtest

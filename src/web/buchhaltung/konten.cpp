@@ -1,0 +1,276 @@
+#include "web/buchhaltung/konten.h"
+
+#include <charconv>
+#include <map>
+#include <set>
+
+#include "auth/service.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/accounts.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "settings/settings.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/buchhaltung/journal.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+std::string accountTabKey(const std::string& nummer, const std::string& typ) {
+  int64_t n = 0;
+  const auto [p, ec] = std::from_chars(nummer.data(), nummer.data() + nummer.size(), n);
+  if (ec == std::errc() && p == nummer.data() + nummer.size() && !nummer.empty()) {
+    if (n >= 10000 && n <= 69999) return "debitor";
+    if (n >= 70000 && n <= 99999) return "kreditor";
+  }
+  if (typ == "equity" || typ == "liability") return "liability";
+  if (typ == "expense" || typ == "revenue") return "other";
+  return "asset";
+}
+
+std::string kontenrahmenBezeichnung(const db::DB& db) {
+  const std::string rahmen = toLower(trim(settings::Get(db, "chart_frame", "")));
+  if (rahmen == "skr03" || rahmen == "skr04") return toUpper(rahmen);
+  try {
+    auto rows = db.query(
+        "SELECT `chart_frame` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `chart_frame` IN ('skr03', 'skr04') "
+        "GROUP BY `chart_frame` ORDER BY COUNT(*) DESC, `chart_frame` ASC LIMIT 1");
+    if (!rows.empty()) return toUpper(rows[0].get<std::string>(0));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kontenrahmen bestimmen: ") + e.what());
+  }
+  return "";
+}
+
+namespace {
+
+tmpl::Map kontoWert(const finance::Account& a) {
+  return tmpl::Map{{"ID", a.ID},
+                   {"AccountNumber", a.AccountNumber},
+                   {"Name", a.Name},
+                   {"AccountType", a.AccountType},
+                   {"IsActive", a.IsActive},
+                   {"ParentID", a.ParentID.value_or(0)},
+                   {"Description", a.Description.value_or("")},
+                   {"TaxRelevant", a.TaxRelevant},
+                   {"DatevAutomatic", a.DatevAutomatic},
+                   {"DatevTaxKey", a.DatevTaxKey},
+                   {"Balance", a.Balance}};
+}
+
+tmpl::List alleKonten(Server& s, int64_t ohne) {
+  tmpl::List out;
+  try {
+    for (const auto& a : finance::AccountRepository(s.DB).List(false))
+      if (a.ID != ohne) out.push_back(kontoWert(a));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kontenliste laden: ") + e.what());
+  }
+  return out;
+}
+
+// Rows per account on either side, over all rows or from..to.
+std::map<int64_t, int64_t> buchungsZahlen(Server& s, const std::string& von, const std::string& bis) {
+  std::map<int64_t, int64_t> out;
+  for (const char* seite : {"debit_account_id", "credit_account_id"}) {
+    std::string sql = std::string("SELECT COALESCE(`") + seite + "`, 0), COUNT(*) FROM `bookings`";
+    db::Params p;
+    if (!von.empty()) {
+      sql += " WHERE `booking_date` >= ? AND `booking_date` <= ?";
+      p = {von, bis};
+    }
+    sql += std::string(" GROUP BY `") + seite + "`";
+    try {
+      for (const auto& r : s.DB.query(sql, p)) out[r.get<int64_t>(0)] += r.get<int64_t>(1);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Kontenplan: Buchungen zählen: ") + e.what());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<finance::Account> konten;
+  try {
+    konten = finance::AccountRepository(s.DB).ListWithBalances();
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kontenplan laden");
+  }
+  const std::string suche = trim(ersterWert(r, "search"));
+  std::string tab = ersterWert(r, "tab");
+  if (tab != "asset" && tab != "liability" && tab != "other" && tab != "debitor" && tab != "kreditor") tab = "asset";
+  const std::string klein = toLower(suche);
+  tmpl::Map zaehler{{"asset", int64_t(0)}, {"liability", int64_t(0)}, {"other", int64_t(0)},
+                    {"debitor", int64_t(0)}, {"kreditor", int64_t(0)}};
+  std::map<std::string, int64_t> z;
+  const auto alle = buchungsZahlen(s, "", "");
+  const auto jahr = buchungsZahlen(s, currentYearStart(), currentYearEnd());
+  tmpl::List liste;
+  for (const auto& a : konten) {
+    if (!klein.empty() && toLower(a.AccountNumber).find(klein) == std::string::npos &&
+        toLower(a.Name).find(klein) == std::string::npos)
+      continue;
+    const std::string k = accountTabKey(a.AccountNumber, a.AccountType);
+    ++z[k];
+    if (k != tab) continue;
+    tmpl::Map m = kontoWert(a);
+    const auto ia = alle.find(a.ID);
+    const auto ij = jahr.find(a.ID);
+    m["BookingCount"] = ia == alle.end() ? int64_t(0) : ia->second;
+    m["CurrentYearCount"] = ij == jahr.end() ? int64_t(0) : ij->second;
+    liste.push_back(std::move(m));
+  }
+  tmpl::List tabs;
+  for (const auto& [k, label] : {std::pair{"asset", "Aktivkonten"}, {"liability", "Passivkonten"},
+                                 {"other", "Erfolgskonten"}, {"debitor", "Debitoren"}, {"kreditor", "Kreditoren"}})
+    tabs.push_back(tmpl::Map{{"Key", k}, {"Label", label}, {"Count", z[k]},
+                             {"URL", "/finance/accounts?tab=" + std::string(k) + "&search=" + httpd::queryEscape(suche)}});
+  render(s, w, r, "finance_accounts",
+         PageData{{"Accounts", std::move(liste)},
+                  {"Tab", tab},
+                  {"Search", suche},
+                  {"Tabs", std::move(tabs)},
+                  {"Kontenrahmen", kontenrahmenBezeichnung(s.DB)}});
+}
+
+void handleFinanceAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  render(s, w, r, "finance_account_new",
+         PageData{{"Accounts", alleKonten(s, 0)}, {"Input", tmpl::Map{{"AccountType", "expense"}}}});
+}
+
+void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const auto& f = r.postForm;
+  finance::AccountInput in;
+  in.AccountNumber = trim(ersterWert(f, "account_number"));
+  in.Name = ersterWert(f, "name");
+  in.AccountType = ersterWert(f, "account_type");
+  in.TaxRelevant = !ersterWert(f, "tax_relevant").empty();
+  in.ParentID = std::max<int64_t>(0, formGanzzahl(ersterWert(f, "parent_id")));
+  in.Description = ersterWert(f, "description");
+  in.DatevAutomatic = !ersterWert(f, "datev_automatic").empty();
+  in.DatevTaxKey = ersterWert(f, "datev_tax_key");
+  int64_t id = 0;
+  try {
+    id = finance::AccountRepository(s.DB).Create(in);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Konto anlegen: ") + e.what());
+    return render(s, w, r, "finance_account_new",
+                  PageData{{"Error", anzeigeText(e)},
+                           {"Accounts", alleKonten(s, 0)},
+                           {"Input", tmpl::Map{{"AccountNumber", in.AccountNumber},
+                                               {"Name", in.Name},
+                                               {"AccountType", in.AccountType},
+                                               {"TaxRelevant", in.TaxRelevant},
+                                               {"ParentID", in.ParentID},
+                                               {"Description", in.Description},
+                                               {"DatevAutomatic", in.DatevAutomatic},
+                                               {"DatevTaxKey", in.DatevTaxKey}}}});
+  }
+  protokollieren(s, r, "create", "chart_of_accounts", std::to_string(id));
+  flash::Set(w, r, "success", "Konto angelegt.");
+  httpd::redirect(w, r, "/finance/accounts", 303);
+}
+
+void handleFinanceAccountDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    finance::AccountRepository(s.DB).Delete(*id);
+    protokollieren(s, r, "delete", "chart_of_accounts", std::to_string(*id));
+    flash::Set(w, r, "success", "Konto gelöscht.");
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Konto löschen: ") + e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
+  }
+  httpd::redirect(w, r, "/finance/accounts", 303);
+}
+
+namespace {
+
+std::vector<betriebe::Betrieb> sichtbareBetriebe(Server& s, httpd::Request& r) {
+  try {
+    return betriebe::Repository(s.DB).List(true, allowedBetriebIDsForRequest(s, r));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Konto: Betriebe laden: ") + e.what());
+    return {};
+  }
+}
+
+}  // namespace
+
+void handleFinanceAccountEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  finance::AccountRepository repo(s.DB);
+  PageData d;
+  try {
+    const auto a = repo.Get(*id);
+    d["Account"] = kontoWert(a);
+    d["Blocked"] = repo.IsBlocked(*id);
+    tmpl::List zugeordnet;
+    for (int64_t b : repo.AssignedBetriebe(*id)) zugeordnet.push_back(b);
+    d["AssignedBetriebe"] = std::move(zugeordnet);
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Konto laden");
+  }
+  tmpl::List betriebe;
+  for (const auto& b : sichtbareBetriebe(s, r)) betriebe.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
+  d["Betriebe"] = std::move(betriebe);
+  d["Accounts"] = alleKonten(s, *id);
+  render(s, w, r, "finance_account_edit", std::move(d));
+}
+
+void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const auto& f = r.postForm;
+  finance::AccountEdit e;
+  e.ID = *id;
+  e.Name = ersterWert(f, "name");
+  e.Active = !ersterWert(f, "is_active").empty();
+  e.TaxRelevant = !ersterWert(f, "tax_relevant").empty();
+  e.ParentID = std::max<int64_t>(0, formGanzzahl(ersterWert(f, "parent_id")));
+  e.Description = ersterWert(f, "description");
+  e.DatevAutomatic = !ersterWert(f, "datev_automatic").empty();
+  e.DatevTaxKey = ersterWert(f, "datev_tax_key");
+  e.Blocked = !ersterWert(f, "betrieb_blocked").empty();
+  const auto it = f.find("betriebe");
+  if (it != f.end())
+    for (const auto& v : it->second) {
+      int64_t b = 0;
+      const std::string t = trim(v);
+      const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), b);
+      if (ec == std::errc() && p == t.data() + t.size()) e.Betriebe.push_back(b);
+    }
+  e.Restricted = true;
+  // Only the businesses the form offered are replaced; the rest stay.
+  for (const auto& b : sichtbareBetriebe(s, r)) e.Angeboten.push_back(b.ID);
+  const std::string seite = "/finance/accounts/" + std::to_string(*id) + "/edit";
+  try {
+    finance::AccountRepository(s.DB).Get(*id);
+    finance::AccountRepository(s.DB).SaveEdit(e);
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  } catch (const std::exception& ex) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Konto aktualisieren");
+    flash::Set(w, r, "error", "Konto nicht gespeichert: " + anzeigeText(ex));
+    return httpd::redirect(w, r, seite, 303);
+  }
+  protokollieren(s, r, "update", "account", std::to_string(*id));
+  httpd::redirect(w, r, "/finance/accounts", 303);
+}
+
+}  // namespace kh::web

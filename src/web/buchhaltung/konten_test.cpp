@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "finance/accounts.h"
+#include "web/buchhaltung/buchhaltung_testbasis.h"
+#include "web/buchhaltung/konten.h"
+
+namespace kh::web::buchhaltungtest {
+namespace {
+
+TEST(Kontenplan, ReiterDerKonten) {
+  struct Fall {
+    const char* nummer;
+    const char* typ;
+    const char* tab;
+  } faelle[] = {{"10000", "expense", "debitor"}, {"69999", "expense", "debitor"},  {"70000", "asset", "kreditor"},
+                {"99999", "revenue", "kreditor"}, {"9999", "expense", "other"},    {"100000", "liability", "liability"},
+                {"1000A", "asset", "asset"},      {"0800", "equity", "liability"}, {"8400", "revenue", "other"},
+                {"1200", "unbekannt", "asset"}};
+  for (const auto& f : faelle) EXPECT_EQ(accountTabKey(f.nummer, f.typ), f.tab) << f.nummer;
+}
+
+TEST(Kontenplan, ListeSucheUndAnlegen) {
+  Buchhaltung u;
+  auto s = u.chef.get("/finance/accounts?tab=kaputt&search=KASSE");
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "Kontenplan (SKR03)"));
+  EXPECT_TRUE(enthaelt(s.body, "data-tab=\"asset\">Aktivkonten"));
+  EXPECT_TRUE(enthaelt(s.body, ">1000</a>"));
+  EXPECT_FALSE(enthaelt(s.body, ">1200</a>"));
+
+  auto felder = formular({{"account_number", " 4711 "}, {"name", "Sonderaufwand"}, {"account_type", "expense"},
+                          {"datev_tax_key", "9"}});
+  auto a = u.chef.postForm("/finance/accounts/new", felder);
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(u.konto("4711") > 0, true);
+  a = u.chef.postForm("/finance/accounts/new", felder);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "die Kontonummer 4711 ist bereits vergeben"));
+  EXPECT_TRUE(enthaelt(a.body, "value=\"Sonderaufwand\""));
+  a = u.chef.postForm("/finance/accounts/new", formular({{"account_number", "4712"}, {"name", "X"},
+                                                          {"account_type", "expense"}, {"datev_tax_key", "12345"}}));
+  EXPECT_TRUE(enthaelt(a.body, "der DATEV-Steuerschlüssel hat höchstens vier Stellen"));
+
+  // A booked account (also a cancelled booking counts) cannot be deleted.
+  const int64_t id = u.buchung(u.a, u.konto("4711"), u.bank, 5);
+  finance::BookingRepository(u.db).Cancel(id, "weg", 0);
+  s = u.chef.get("/finance/accounts?tab=other&search=4711");
+  EXPECT_FALSE(enthaelt(s.body, "Konto 4711 löschen?"));
+  a = u.chef.postForm("/finance/accounts/" + std::to_string(u.konto("4711")) + "/delete");
+  EXPECT_TRUE(enthaelt(flash(u.chef), "Konten mit vorhandenen Buchungen können nicht gelöscht werden"));
+  EXPECT_GT(u.konto("4711"), 0);
+  EXPECT_EQ(u.leser.postForm("/finance/accounts/new", felder).status, 403);
+}
+
+TEST(Kontenplan, BearbeitenInEinemSchrittMitFremdenZuordnungen) {
+  Buchhaltung u;
+  const int64_t konto = u.konto("4930");
+  // Assigned to both businesses; the restricted user only sees the first.
+  finance::AccountRepository(u.db).SetAssignedBetriebe(konto, {u.a, u.b});
+  const std::string pfad = "/finance/accounts/" + std::to_string(konto) + "/edit";
+  auto s = u.eigen.get(pfad);
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "Betrieb A"));
+  EXPECT_FALSE(enthaelt(s.body, "Betrieb B"));
+
+  // A refused DATEV key changes nothing, not even the name.
+  auto a = u.eigen.postForm(pfad, formular({{"name", "Neu"}, {"is_active", "1"}, {"datev_tax_key", "1a"}}));
+  EXPECT_EQ(a.location(), pfad);
+  EXPECT_TRUE(enthaelt(flash(u.eigen), "der DATEV-Steuerschlüssel besteht nur aus Ziffern"));
+  EXPECT_EQ(u.db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `id` = ?", {konto}).get<std::string>(0),
+            "Bürobedarf");
+
+  // Unticking the only business offered keeps the unseen one.
+  a = u.eigen.postForm(pfad, formular({{"name", "Büro"}, {"is_active", "1"}, {"datev_tax_key", " 9 "},
+                                       {"betrieb_blocked", "1"}}));
+  EXPECT_EQ(a.location(), "/finance/accounts");
+  const auto acc = finance::AccountRepository(u.db).Get(konto);
+  EXPECT_EQ(acc.Name, "Büro");
+  EXPECT_EQ(acc.DatevTaxKey, "9");
+  EXPECT_TRUE(finance::AccountRepository(u.db).IsBlocked(konto));
+  EXPECT_EQ(finance::AccountRepository(u.db).AssignedBetriebe(konto), (std::vector<int64_t>{u.b}));
+
+  // The values 3, 3, x and 0 of a user who sees all: one assignment.
+  a = u.chef.postForm(pfad, "name=B%C3%BCro&is_active=1&betriebe=" + std::to_string(u.a) + "&betriebe=" +
+                                std::to_string(u.a) + "&betriebe=x&betriebe=0");
+  EXPECT_EQ(finance::AccountRepository(u.db).AssignedBetriebe(konto), (std::vector<int64_t>{u.a}));
+  EXPECT_FALSE(finance::AccountRepository(u.db).IsBlocked(konto));
+}
+
+}  // namespace
+}  // namespace kh::web::buchhaltungtest

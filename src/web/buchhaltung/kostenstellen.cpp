@@ -1,0 +1,275 @@
+#include "web/buchhaltung/kostenstellen.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/kostenstellen.h"
+#include "finance/ledger.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "odswriter/odswriter.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/buchhaltung/buchung_werte.h"
+#include "web/buchhaltung/journal.h"
+#include "web/pagination.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+finance::Betriebsbereich kstBereich(Server& s, httpd::Request& r) {
+  const auto f = allowedBetriebIDsForRequest(s, r);
+  return finance::Betriebsbereich{f.Restricted, f.IDs};
+}
+
+tmpl::Map kstWert(const finance::CostCenter& c) {
+  return tmpl::Map{{"ID", c.ID},
+                   {"Number", c.Number},
+                   {"Name", c.Name},
+                   {"ParentID", c.ParentID.value_or(0)},
+                   {"ParentName", c.ParentName.value_or("")},
+                   {"HasBudget", c.BudgetAnnual.has_value()},
+                   {"BudgetAnnual", c.BudgetAnnual.value_or(0)},
+                   {"BudgetWarningPct", c.BudgetWarningPct},
+                   {"IsActive", c.IsActive},
+                   {"Spent", c.Spent},
+                   {"Income", c.Income},
+                   {"Saldo", c.Saldo},
+                   {"PctUsed", c.PctUsed()},
+                   {"PctText", fmtde::InputNumDE(c.PctUsed(), 1)},
+                   {"ProgressBarWidth", c.ProgressBarWidth()},
+                   {"ProgressBarClass", c.ProgressBarClass()}};
+}
+
+std::string zeitraumQuery(const KostenstellenZeitraum& z) {
+  return "year=" + std::to_string(z.Jahr) + "&month_from=" + std::to_string(z.MonatVon) +
+         "&month_to=" + std::to_string(z.MonatBis);
+}
+
+PageData zeitraumDaten(const KostenstellenZeitraum& z) {
+  static const char* const kMonate[] = {"Januar", "Februar", "März",     "April",   "Mai",      "Juni",
+                                        "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+  tmpl::List monate;
+  for (int64_t i = 0; i < 12; ++i) monate.push_back(tmpl::Map{{"Nr", i + 1}, {"Name", kMonate[i]}});
+  return PageData{{"Monate", std::move(monate)},
+                  {"Year", int64_t(z.Jahr)},
+                  {"MonthFrom", int64_t(z.MonatVon)},
+                  {"MonthTo", int64_t(z.MonatBis)},
+                  {"ZeitraumQuery", zeitraumQuery(z)}};
+}
+
+tmpl::List elternWerte(Server& s, int64_t ohne) {
+  tmpl::List out;
+  try {
+    for (const auto& c : finance::CostCenterRepository(s.DB).TopLevel(ohne))
+      out.push_back(tmpl::Map{{"ID", c.ID}, {"Number", c.Number}, {"Name", c.Name}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kostenstellen: Übergeordnete laden: ") + e.what());
+  }
+  return out;
+}
+
+double budgetAus(const std::string& t) {
+  const auto v = fmtde::ParseFormDecimalOK(t);
+  return v && std::isfinite(*v) ? *v : 0;
+}
+
+}  // namespace
+
+void handleCostCentersList(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto z = costCenterPeriodFromRequest(r);
+  finance::CostCenterPage seite;
+  try {
+    seite = finance::CostCenterRepository(s.DB).ListPage(z.Von, z.Bis, formGanzzahl(ersterWert(r, "page")), 50,
+                                                          kstBereich(s, r));
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kostenstellen laden");
+  }
+  tmpl::List liste;
+  for (const auto& c : seite.CostCenters) liste.push_back(kstWert(c));
+  PageData d = zeitraumDaten(z);
+  d["CostCenters"] = std::move(liste);
+  d["Pagination"] = paginationVM(seite.Page, seite.TotalPages, seite.Total, "/costcenters?" + zeitraumQuery(z) + "&");
+  render(s, w, r, "costcenters_list", std::move(d));
+}
+
+void handleCostCenterNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::string nummer;
+  try {
+    nummer = finance::CostCenterRepository(s.DB).NextNumber();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kostenstellen: Nummernvorschlag: ") + e.what());
+  }
+  render(s, w, r, "costcenters_form",
+         PageData{{"Parents", elternWerte(s, 0)},
+                  {"Values", tmpl::Map{{"Number", nummer}, {"Name", ""}, {"ParentID", int64_t(0)},
+                                       {"BudgetAnnualStr", ""}, {"BudgetWarningPct", int64_t(80)}}}});
+}
+
+void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const auto& f = r.postForm;
+  int64_t id = 0;
+  try {
+    id = finance::CostCenterRepository(s.DB).Create(ersterWert(f, "number"), ersterWert(f, "name"),
+                                                      formGanzzahl(ersterWert(f, "parent_id")),
+                                                      formGanzzahl(ersterWert(f, "budget_warning_pct")),
+                                                      budgetAus(ersterWert(f, "budget_annual")));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kostenstelle anlegen: ") + e.what());
+    return httpd::httpError(w, "Kostenstelle konnte nicht angelegt werden (Nummer bereits vergeben?).", 400);
+  }
+  protokollieren(s, r, "create", "cost_center", std::to_string(id));
+  httpd::redirect(w, r, "/costcenters", 303);
+}
+
+void handleCostCenterView(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  const auto z = costCenterPeriodFromRequest(r);
+  const auto bereich = kstBereich(s, r);
+  finance::CostCenter c;
+  try {
+    c = finance::CostCenterRepository(s.DB).Get(*id, z.Von, z.Bis, bereich);
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kostenstelle laden");
+  }
+  finance::ListFilter f;
+  f.CostCenterID = *id;
+  f.DateFrom = z.Von;
+  f.DateTo = z.Bis;
+  f.Restricted = bereich.Restricted;
+  f.AllowedBetriebe = bereich.IDs;
+  tmpl::List zeilen;
+  try {
+    for (const auto& b : finance::BookingRepository(s.DB).ListAll(f)) {
+      tmpl::Map m = buchungWert(b);
+      const std::string soll = b.DebitType.value_or(""), haben = b.CreditType.value_or("");
+      m["Art"] = soll == "expense" && haben != "revenue"   ? "Ausgabe"
+                 : haben == "revenue" && soll != "expense" ? "Einnahme"
+                                                           : "Umbuchung";
+      zeilen.push_back(std::move(m));
+    }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Buchungen der Kostenstelle laden");
+  }
+  char monate[32];
+  std::snprintf(monate, sizeof monate, "%02d–%02d/%d", z.MonatVon, z.MonatBis, z.Jahr);
+  PageData d = zeitraumDaten(z);
+  d["CostCenter"] = kstWert(c);
+  d["Bookings"] = std::move(zeilen);
+  d["MonateText"] = std::string(monate);
+  render(s, w, r, "costcenters_view", std::move(d));
+}
+
+void handleCostCenterExport(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id || *id < 1) return httpd::redirect(w, r, "/costcenters", 303);
+  const auto z = costCenterPeriodFromRequest(r);
+  std::string nummer;
+  db::Rows rows;
+  try {
+    auto n = s.DB.query("SELECT `number` FROM `cost_centers` WHERE `id` = ?", {*id});
+    if (n.empty()) return httpd::redirect(w, r, "/costcenters", 303);
+    nummer = n[0].get<std::string>(0);
+    db::Params p{z.Von, z.Bis, *id};
+    const std::string bereich = kstBereich(s, r).bedingung("b.`betrieb_id`", p);
+    rows = s.DB.query(
+        "SELECT b.`booking_date`, b.`booking_number`, b.`description`, COALESCE(da.`account_number`, ''), "
+        "COALESCE(ca.`account_number`, ''), b.`amount`, COALESCE(b.`source_type`, '') FROM `bookings` b LEFT JOIN "
+        "`chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = "
+        "b.`credit_account_id` WHERE COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` >= ? AND b.`booking_date` "
+        "<= ? AND b.`cost_center_id` = ?" +
+            bereich + " ORDER BY b.`booking_date`, b.`id` LIMIT 200000",
+        p);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kostenstellen-Export laden");
+  }
+  std::string datei;
+  try {
+    odswriter::File x;
+    const std::string blatt = "Kostenstelle";
+    x.SetSheetName("Sheet1", blatt);
+    const int fett = x.NewStyle({odswriter::Font{true}});
+    const char* koepfe[] = {"Datum", "Buchung", "Beschreibung", "Soll", "Haben", "Betrag", "Typ"};
+    for (int i = 0; i < 7; ++i) x.SetCellValue(blatt, odswriter::CellName(i + 1, 1), koepfe[i]);
+    x.SetCellStyle(blatt, "A1", "G1", fett);
+    int64_t zeile = 2;
+    for (const auto& row : rows) {
+      const std::string n = std::to_string(zeile++);
+      const std::string iso = finance::normalizeDate(row.at(0));
+      const std::string datum = datumOder(iso, "").empty()
+                                    ? iso
+                                    : iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
+      x.SetCellValue(blatt, "A" + n, datum);
+      x.SetCellValue(blatt, "B" + n, row.get<std::string>(1));
+      x.SetCellValue(blatt, "C" + n, row.get<std::string>(2));
+      x.SetCellValue(blatt, "D" + n, row.get<std::string>(3));
+      x.SetCellValue(blatt, "E" + n, row.get<std::string>(4));
+      x.SetCellValue(blatt, "F" + n, row.get<double>(5));
+      x.SetCellValue(blatt, "G" + n, row.get<std::string>(6));
+    }
+    const double breiten[] = {12, 16, 40, 12, 12, 14, 22};
+    for (int i = 0; i < 7; ++i)
+      x.SetColWidth(blatt, odswriter::ColumnName(i + 1), odswriter::ColumnName(i + 1), breiten[i]);
+    datei = x.WriteToBuffer();
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Kostenstellen-ODS erzeugen: ") + e.what());
+    return httpd::httpError(w, "Export konnte nicht erzeugt werden", 500);
+  }
+  // The number is free text: the name is written in the encoded form.
+  w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
+  w.header().set("Content-Disposition",
+                 httpd::dispositionKopf("attachment", "kostenstelle_" + nummer + "_" + std::to_string(z.Jahr) + ".ods"));
+  w.header().set("Content-Length", std::to_string(datei.size()));
+  w.writeHeader(200);
+  w.write(datei);
+}
+
+void handleCostCenterEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  finance::CostCenter c;
+  try {
+    c = finance::CostCenterRepository(s.DB).Get(*id, currentYearStart(), currentYearEnd());
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kostenstelle laden");
+  }
+  render(s, w, r, "costcenters_form",
+         PageData{{"CostCenter", kstWert(c)},
+                  {"Parents", elternWerte(s, *id)},
+                  {"Values", tmpl::Map{{"Number", c.Number},
+                                       {"Name", c.Name},
+                                       {"ParentID", c.ParentID.value_or(0)},
+                                       {"BudgetAnnualStr", c.BudgetAnnual ? fmtde::InputNumDE(*c.BudgetAnnual, 2) : ""},
+                                       {"BudgetWarningPct", c.BudgetWarningPct}}}});
+}
+
+void handleCostCenterUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const auto& f = r.postForm;
+  try {
+    finance::CostCenterRepository(s.DB).Update(*id, ersterWert(f, "name"), formGanzzahl(ersterWert(f, "parent_id")),
+                                                formGanzzahl(ersterWert(f, "budget_warning_pct")),
+                                                !ersterWert(f, "is_active").empty(),
+                                                budgetAus(ersterWert(f, "budget_annual")));
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kostenstelle aktualisieren");
+  }
+  protokollieren(s, r, "update", "cost_center", std::to_string(*id));
+  httpd::redirect(w, r, "/costcenters", 303);
+}
+
+}  // namespace kh::web

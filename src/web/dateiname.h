@@ -1,0 +1,16 @@
+#pragma once
+// Parts of download file names made of record data (document numbers,
+// account labels): only safe ASCII characters stay, so that a name can
+// stand in a header and on any file system.
+#include <string>
+#include <string_view>
+
+namespace kh::web {
+
+// Every run of characters outside [A-Za-z0-9_-] becomes one "_"; no "_" at
+// either end ("RE 2026/0001" gives "RE_2026_0001").
+std::string sanitizeDocumentNumber(std::string_view nummer);
+// The same keeping only letters and digits ("1200 – Bank" gives "1200_Bank").
+std::string sanitizeFilenamePart(std::string_view text);
+
+}  // namespace kh::web

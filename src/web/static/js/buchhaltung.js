@@ -1,0 +1,221 @@
+// The ledger pages: the account picker over the chart of accounts, rows
+// that open the booking, and the hand-booking form (VAT recalculation,
+// proposals from the chosen account, swapping debit and credit, the SEPA
+// and paper-receipt rows).
+(function () {
+  "use strict";
+
+  function konten() {
+    var t = document.getElementById("kh-konten");
+    if (!t) return [];
+    return Array.prototype.map.call(t.content.querySelectorAll("option"), function (o) {
+      return { id: o.dataset.id, nummer: o.dataset.nummer, name: o.dataset.name, art: o.dataset.art, label: o.textContent };
+    });
+  }
+  var liste = konten();
+
+  function kontoZuText(text) {
+    var t = (text || "").trim();
+    if (!t) return null;
+    var lt = t.toLowerCase();
+    for (var i = 0; i < liste.length; i++) {
+      var k = liste[i];
+      if (k.label.toLowerCase() === lt || k.nummer === t || k.name.toLowerCase() === lt ||
+          (k.nummer + " " + k.name).toLowerCase() === lt) return k;
+    }
+    var m = /^(\d{1,10})\b/.exec(t);
+    if (m) for (var j = 0; j < liste.length; j++) if (liste[j].nummer === m[1]) return liste[j];
+    return null;
+  }
+  function kontoZuID(id) {
+    for (var i = 0; i < liste.length; i++) if (liste[i].id === String(id)) return liste[i];
+    return null;
+  }
+
+  // One picker: a text field, its hidden id and a suggestion list.
+  function kontowahl(feld) {
+    var versteckt = document.getElementById(feld.dataset.khKontowahl);
+    var box = feld.parentElement.querySelector(".kh-kontovorschlaege");
+    var aktiv = -1;
+    if (versteckt && versteckt.value && !feld.value) {
+      var k0 = kontoZuID(versteckt.value);
+      if (k0) feld.value = k0.label;
+    }
+    function setzen(k) {
+      feld.value = k ? k.label : feld.value;
+      if (versteckt) versteckt.value = k ? k.id : "";
+      box.hidden = true;
+      feld.dispatchEvent(new CustomEvent("kh-konto", { bubbles: true, detail: k }));
+    }
+    function zeigen() {
+      var q = feld.value.trim().toLowerCase();
+      box.innerHTML = "";
+      aktiv = -1;
+      if (!q) { box.hidden = true; return; }
+      var treffer = liste.filter(function (k) {
+        return k.label.toLowerCase().indexOf(q) >= 0 || k.nummer.indexOf(q) >= 0 || k.name.toLowerCase().indexOf(q) >= 0;
+      }).slice(0, 25);
+      treffer.forEach(function (k) {
+        var a = document.createElement("button");
+        a.type = "button";
+        a.className = "list-group-item list-group-item-action py-1";
+        a.textContent = k.nummer + " – " + k.name;
+        a.addEventListener("mousedown", function (e) { e.preventDefault(); setzen(k); });
+        a._konto = k;
+        box.appendChild(a);
+      });
+      box.hidden = treffer.length === 0;
+    }
+    feld.addEventListener("input", function () { if (versteckt) versteckt.value = ""; zeigen(); });
+    feld.addEventListener("keydown", function (e) {
+      var eintraege = box.querySelectorAll("button");
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        if (!eintraege.length) return;
+        e.preventDefault();
+        aktiv = (aktiv + (e.key === "ArrowDown" ? 1 : eintraege.length - 1)) % eintraege.length;
+        eintraege.forEach(function (b, i) { b.classList.toggle("active", i === aktiv); });
+      } else if (e.key === "Enter" && !box.hidden && aktiv >= 0) {
+        e.preventDefault();
+        setzen(eintraege[aktiv]._konto);
+      } else if (e.key === "Escape") {
+        box.hidden = true;
+      }
+    });
+    feld.addEventListener("blur", function () {
+      box.hidden = true;
+      var k = kontoZuText(feld.value);
+      if (versteckt) versteckt.value = k ? k.id : "";
+      if (k) feld.value = k.label;
+    });
+    feld._setzen = setzen;
+  }
+  document.querySelectorAll("[data-kh-kontowahl]").forEach(kontowahl);
+
+  // Journal rows open the booking.
+  document.querySelectorAll("#journal-tabelle tr[data-href]").forEach(function (tr) {
+    tr.style.cursor = "pointer";
+    tr.addEventListener("click", function (e) {
+      if (e.target.closest("a, button, form")) return;
+      window.location.href = tr.dataset.href;
+    });
+  });
+
+  var form = document.getElementById("buchung-formular");
+  if (!form) return;
+  function zahl(t) {
+    t = (t || "").trim().replace(/\s/g, "");
+    if (t.indexOf(",") >= 0) t = t.replace(/\./g, "").replace(",", ".");
+    var v = parseFloat(t);
+    return isNaN(v) ? null : v;
+  }
+  function de(v, n) { return v.toFixed(n).replace(".", ","); }
+  var brutto = document.getElementById("bf-brutto"), netto = document.getElementById("bf-netto"),
+      ust = document.getElementById("bf-ustbetrag"), satz = document.getElementById("bf-satz"),
+      hand = document.getElementById("bf-hand"), schalter = document.getElementById("bf-ust"),
+      abw = document.getElementById("bf-abweichung"), hinweis = document.getElementById("bf-hinweis"),
+      art = document.getElementById("bf-steuerart");
+  var satzVonHand = false, artVonHand = false;
+  function rate() { return zahl(satz.value) || 0; }
+  function pruefen() {
+    var b = zahl(brutto.value), n = zahl(netto.value), u = zahl(ust.value);
+    if (schalter.checked && b !== null && n !== null && u !== null && Math.abs(n + u - b) > 0.02) {
+      abw.textContent = "Netto + Umsatzsteuer weichen um " + de(Math.abs(n + u - b), 2) + " € vom Bruttobetrag ab.";
+      abw.hidden = false;
+    } else {
+      abw.hidden = true;
+    }
+  }
+  function ausBrutto() {
+    if (hand.checked || !schalter.checked) return pruefen();
+    var b = zahl(brutto.value);
+    if (b === null) return;
+    var n = b / (1 + rate() / 100);
+    netto.value = de(n, 4);
+    ust.value = de(b - n, 2);
+    pruefen();
+  }
+  brutto.addEventListener("input", ausBrutto);
+  netto.addEventListener("input", function () {
+    if (hand.checked) return pruefen();
+    var n = zahl(netto.value);
+    if (n === null) return;
+    var u = n * rate() / 100;
+    ust.value = de(u, 2);
+    brutto.value = de(n + u, 2);
+    pruefen();
+  });
+  ust.addEventListener("input", function () {
+    if (hand.checked || rate() === 0) return pruefen();
+    var u = zahl(ust.value);
+    if (u === null) return;
+    var n = u * 100 / rate();
+    netto.value = de(n, 4);
+    brutto.value = de(n + u, 2);
+    pruefen();
+  });
+  satz.addEventListener("change", function () { satzVonHand = true; ausBrutto(); });
+  art.addEventListener("change", function () { artVonHand = true; });
+  function handSchalter() { satz.disabled = hand.checked; pruefen(); }
+  hand.addEventListener("change", handSchalter);
+  // A disabled select is not posted: the rate goes along in the form's name.
+  form.addEventListener("submit", function () { satz.disabled = false; });
+  function ustZeigen() {
+    form.querySelector(".kh-ust-felder").hidden = !schalter.checked;
+    ausBrutto();
+  }
+  schalter.addEventListener("change", ustZeigen);
+  handSchalter();
+
+  form.addEventListener("kh-konto", function (e) {
+    var k = e.detail;
+    if (!k || !e.target.dataset.khKontoseite) return;
+    var m = /(\d{1,2}(?:,\d)?)\s*%/.exec(k.name);
+    if (m && !satzVonHand) {
+      var r = m[1].replace(",", ".");
+      var opt = Array.prototype.find.call(satz.options, function (o) { return parseFloat(o.value) === parseFloat(r); });
+      if (opt) {
+        satz.value = opt.value;
+        if (parseFloat(r) > 0) { schalter.checked = true; ustZeigen(); }
+        hinweis.textContent = "Vorschlag aus dem gewählten Konto (" + m[1] + " %).";
+      }
+    }
+    if (!artVonHand && (k.art === "expense" || k.art === "revenue")) {
+      art.value = k.art === "expense" ? "input" : "output";
+      schalter.checked = true;
+      ustZeigen();
+      hinweis.textContent = k.art === "expense" ? "Vorsteuer – abgeleitet aus dem gewählten Aufwandskonto."
+                                                : "Umsatzsteuer – abgeleitet aus dem gewählten Erlöskonto.";
+    }
+  });
+
+  var tauschen = document.getElementById("soll-haben-tauschen");
+  if (tauschen) tauschen.addEventListener("click", function () {
+    var s = document.getElementById("bf-soll"), h = document.getElementById("bf-haben");
+    var si = document.getElementById("bf-soll-id"), hi = document.getElementById("bf-haben-id");
+    var t = s.value; s.value = h.value; h.value = t;
+    t = si.value; si.value = hi.value; hi.value = t;
+    var box = document.getElementById("buchung-richtung");
+    if (box) box.hidden = true;
+  });
+
+  var sepa = document.getElementById("bf-sepa");
+  sepa.addEventListener("change", function () { form.querySelector(".kh-sepa-felder").hidden = !sepa.checked; });
+
+  var dateien = document.getElementById("bf-belege");
+  dateien.addEventListener("change", function () {
+    var zeile = document.getElementById("bf-papier"), vorschau = document.getElementById("bf-papiervorschau");
+    zeile.hidden = dateien.files.length === 0;
+    if (!dateien.files.length) return;
+    var q = new URLSearchParams({
+      debit_account_id: document.getElementById("bf-soll-id").value || "0",
+      credit_account_id: document.getElementById("bf-haben-id").value || "0",
+      bank_account_id: document.getElementById("bf-absender").value || "0",
+      booking_date: document.getElementById("bf-datum").value,
+      count: String(dateien.files.length)
+    });
+    fetch("/finance/bookings/paper-receipt-preview?" + q.toString(), { credentials: "same-origin", headers: { "X-Requested-With": "fetch" } })
+      .then(function (r) { return r.json(); })
+      .then(function (j) { vorschau.textContent = j.ok ? j.numbers.join(" · ") : "Nummer konnte nicht ermittelt werden."; })
+      .catch(function () { vorschau.textContent = "Nummer konnte nicht ermittelt werden."; });
+  });
+})();

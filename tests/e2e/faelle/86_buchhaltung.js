@@ -1,0 +1,106 @@
+// The ledger in the browser: the account picker, the hand booking with its
+// VAT recalculation and the direction question with "Soll und Haben
+// tauschen", storno with re-entry, and the direct correction.
+"use strict";
+
+const { execFileSync } = require("child_process");
+
+module.exports = async (t) => {
+  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
+  const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
+  const jahr = new Date().getFullYear();
+
+  sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
+      ('4930', 'Bürobedarf', 'expense'), ('4910', 'Porto', 'expense'), ('1200', 'Bank', 'asset'),
+      ('8400', 'Erlöse 19 % USt', 'revenue'), ('1576', 'Abziehbare Vorsteuer 19 %', 'asset');
+    UPDATE chart_of_accounts SET report_key = 'input_vat' WHERE account_number = '1576';
+    INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
+      WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr}-06-30' AND end_date >= '${jahr}-06-30');`);
+  const konto = (nr) => abfrage(`SELECT id FROM chart_of_accounts WHERE account_number = '${nr}';`);
+
+  // Types into a picker, chooses the first suggestion with the keys.
+  const waehle = async (feld, text) => {
+    await seite.fill(feld, "");
+    await seite.type(feld, text);
+    await seite.keyboard.press("ArrowDown");
+    await seite.keyboard.press("Enter");
+  };
+
+  await fall("Buchhaltung: Kontoauswahl und Umsatzsteuer-Rechnung der Handbuchung", async () => {
+    await anmelden("admin", ADMIN_PW);
+    await seite.goto(basis + "/finance/bookings/new");
+    await seite.fill("#bf-text", "Druckerpapier");
+    await waehle("#bf-soll", "bürob");
+    pruefe(await seite.inputValue("#bf-soll-id") === konto("4930"), "Sollkonto: " + await seite.inputValue("#bf-soll-id"));
+    pruefe(await seite.inputValue("#bf-soll") === "4930 Bürobedarf", "Text: " + await seite.inputValue("#bf-soll"));
+    // An expense account switches VAT on as input tax.
+    pruefe(await seite.isChecked("#bf-ust"), "Umsatzsteuer nicht eingeschaltet");
+    pruefe(await seite.inputValue("#bf-steuerart") === "input", "Steuerart");
+    await waehle("#bf-haben", "1200");
+    await seite.fill("#bf-brutto", "119,00");
+    pruefe(await seite.inputValue("#bf-netto") === "100,0000", "Netto: " + await seite.inputValue("#bf-netto"));
+    pruefe(await seite.inputValue("#bf-ustbetrag") === "19,00", "USt: " + await seite.inputValue("#bf-ustbetrag"));
+    await seite.check("#bf-hand");
+    await seite.fill("#bf-ustbetrag", "25,00");
+    pruefe((await seite.textContent("#bf-abweichung")).includes("weichen um 6,00 € vom Bruttobetrag ab"), "Abweichung");
+    await seite.uncheck("#bf-hand");
+    await seite.fill("#bf-brutto", "119,00");
+    await bild("01-handbuchung");
+    await Promise.all([seite.waitForNavigation(), seite.click("#bf-buchen")]);
+    pruefe(/\/finance\/bookings\/\d+$/.test(seite.url()), "nach dem Buchen: " + seite.url());
+    const details = (await seite.textContent("#buchungsdetails")).replace(/\u00a0/g, " ");
+    pruefe(details.includes("Netto 100,00 € · USt 19,00 € (19 %)"), "Aufteilung: " + details);
+  });
+
+  await fall("Buchhaltung: Richtungsfrage und Soll und Haben tauschen", async () => {
+    await seite.goto(basis + "/finance/bookings/new");
+    await seite.fill("#bf-text", "Verkauf bar");
+    await waehle("#bf-soll", "8400");
+    await waehle("#bf-haben", "1200");
+    await seite.uncheck("#bf-ust");
+    await seite.fill("#bf-brutto", "50,00");
+    await Promise.all([seite.waitForNavigation(), seite.click("#bf-buchen")]);
+    pruefe(await seite.isVisible("#buchung-richtung"), "keine Richtungsfrage");
+    await bild("02-richtungsfrage");
+    await seite.click("#soll-haben-tauschen");
+    pruefe(await seite.inputValue("#bf-soll-id") === konto("1200"), "Soll nach dem Tausch");
+    pruefe(await seite.inputValue("#bf-haben-id") === konto("8400"), "Haben nach dem Tausch");
+    await Promise.all([seite.waitForNavigation(), seite.click("#bf-buchen")]);
+    pruefe(/\/finance\/bookings\/\d+$/.test(seite.url()), "nicht gebucht: " + seite.url());
+  });
+
+  await fall("Buchhaltung: Storno und Neuerfassung", async () => {
+    const id = abfrage("SELECT MAX(id) FROM bookings WHERE description = 'Druckerpapier' AND parent_booking_id IS NULL;");
+    await seite.goto(basis + "/finance/bookings/" + id);
+    await seite.click("#storno-knopf");
+    await seite.waitForSelector("#storno.show");
+    await seite.fill("#storno-grund", "Falsches Konto");
+    seite.once("dialog", (d) => d.accept());
+    await Promise.all([seite.waitForNavigation(), seite.click("#storno-neu")]);
+    pruefe(seite.url().endsWith("/finance/bookings/new?recreate=" + id), "Ziel: " + seite.url());
+    const notiz = await seite.inputValue("#bf-notizen");
+    pruefe(notiz.startsWith("Korrekturbuchung zur stornierten Buchung "), "Notiz: " + notiz);
+    pruefe(await seite.inputValue("#bf-brutto") === "119,00", "Betrag: " + await seite.inputValue("#bf-brutto"));
+    pruefe(await seite.inputValue("#bf-soll") === "4930 Bürobedarf", "Soll vorbelegt");
+    await bild("03-neuerfassung");
+    pruefe(abfrage(`SELECT COUNT(*) FROM bookings WHERE is_storno = 1;`) === "2", "Stornozeilen");
+  });
+
+  await fall("Buchhaltung: direkte Korrektur mit Protokoll", async () => {
+    const id = abfrage("SELECT MAX(id) FROM bookings WHERE description = 'Verkauf bar';");
+    sql(db, `INSERT INTO bookings (booking_number, booking_date, description, debit_account_id, credit_account_id, amount, fiscal_year_id, source_type)
+      SELECT 'BU-E2E-K', '${jahr}-03-01', 'Briefmarken', ${konto("4930")}, ${konto("1200")}, 8.5, id, 'manual' FROM fiscal_years WHERE start_date <= '${jahr}-03-01' AND end_date >= '${jahr}-03-01' LIMIT 1;`);
+    const k = abfrage("SELECT id FROM bookings WHERE booking_number = 'BU-E2E-K';");
+    await seite.goto(basis + "/finance/bookings/" + k);
+    await seite.click("#korrigieren-knopf");
+    await seite.waitForSelector("#korrektur.show");
+    await seite.selectOption("#kf-soll", konto("4910"));
+    await seite.fill("#kf-grund", "Richtig ist Porto");
+    await Promise.all([seite.waitForNavigation(), seite.click("#korrektur-speichern")]);
+    const log = (await seite.textContent("#korrekturen")).replace(/\s+/g, " ");
+    pruefe(log.includes("4930 Bürobedarf → 4910 Porto"), "Protokoll: " + log);
+    pruefe(log.includes("unverändert"), "Kette");
+    await bild("04-korrektur");
+    pruefe(id !== "", "Verkauf gebucht");
+  });
+};
