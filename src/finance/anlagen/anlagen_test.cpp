@@ -1,7 +1,9 @@
 #include "finance/anlagen/anlagen.h"
+#include "finance/anlagen/dauerbuchungen.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/uhr.h"
@@ -409,6 +411,114 @@ TEST_P(Anlagen, KontenNachSchluesselUndNummer) {
   EXPECT_EQ(AccountByNumber(s, {"1800", "2100"}), k1800);
   EXPECT_EQ(AccountByNumber(s, {"9999", "1200"}), k1200);
   EXPECT_EQ(AccountByNumber(s, {"9999"}), 0);
+}
+
+
+TEST(Dauerbuchungen, Termine) {
+  Dauerbuchung d;
+  d.StartDate = d.NextDueDate = "2026-01-31";
+  d.IntervalMonths = 1;
+  EXPECT_EQ(d.Termine("2026-01-01", "2026-05-31"),
+            (std::vector<std::string>{"2026-01-31", "2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31"}));
+  d.StartDate = d.NextDueDate = "2028-01-31";
+  EXPECT_EQ(d.Termine("2028-02-01", "2028-02-29"), (std::vector<std::string>{"2028-02-29"}));
+  struct Fall {
+    const char *start, *aktuell;
+    int n;
+    const char* soll;
+  } faelle[] = {{"2026-01-15", "2026-03-10", 1, "2026-04-15"},
+                {"2026-05-15", "2026-03-01", 1, "2026-04-15"},
+                {"2026-01-31", "2026-02-28", 1, "2026-03-31"},
+                {"2026-01-15", "2026-01-15", 0, ""},
+                {"2026-02-30", "2026-03-01", 1, ""}};
+  for (const auto& f : faelle) EXPECT_EQ(DauerbuchungNaechsteFaelligkeit(f.start, f.aktuell, f.n), f.soll) << f.aktuell;
+  d.IntervalMonths = 4;
+  EXPECT_EQ(d.IntervalLabel(), "alle 4 Monate");
+  EXPECT_EQ(dauerPeriode("2026-03-31", 4), "März 2026");
+  EXPECT_EQ(dauerPeriode("2026-05-01", 3), "Q2/2026");
+  EXPECT_EQ(dauerPeriode("2026-05-01", 12), "2026");
+}
+
+TEST_P(Anlagen, DauerbuchungEinmalProTermin) {
+  DauerbuchungRepository rep(l->db);
+  Dauerbuchung d;
+  d.BetriebID = a;
+  d.Title = "Miete";
+  d.DebitAccountID = l->konto("4210");
+  d.CreditAccountID = l->konto("1200");
+  d.Amount = 1190;
+  d.VatMode = "input";
+  d.VatRate = 19;
+  d.StartDate = "2016-01-31";
+  d.AutoBook = true;
+  struct Fehlerfall {
+    std::function<void(Dauerbuchung&)> aendern;
+    std::string text;
+  } fehler[] = {
+      {[](Dauerbuchung& x) { x.IntervalMonths = 61; }, "Das Intervall muss zwischen 1 und 60 Monaten liegen."},
+      {[](Dauerbuchung& x) { x.VatRate = 0; }, "Bitte einen Steuersatz angeben oder „ohne Steuer“ wählen."},
+      {[](Dauerbuchung& x) { x.EndDate = "2016-01-30"; }, "Das Enddatum muss nach dem Startdatum liegen."},
+      {[](Dauerbuchung& x) { x.CreditAccountID = x.DebitAccountID; }, "Soll- und Habenkonto dürfen nicht identisch sein"},
+  };
+  for (auto& f : fehler) {
+    Dauerbuchung x = d;
+    f.aendern(x);
+    EXPECT_EQ(errorOf([&] { rep.Save(x, 0); }), f.text);
+  }
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `recurring_bookings`"), 0);
+
+  // Without an input-VAT account for the rate the occurrence is refused:
+  // posting the net amount alone would leave the bank short.
+  l->db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `report_key` = 'input_vat'");
+  d.StartDate = "2026-01-31";
+  int64_t id = rep.Save(d, 0);
+  EXPECT_EQ(errorOf([&] { rep.BucheFaellige(id, "2026-03-31", 0); }), "Kein Vorsteuerkonto für 19 % im Betrieb hinterlegt.");
+  EXPECT_EQ(l->count(), 0);
+  l->db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`) VALUES (?, 19, ?)",
+             {a, l->konto("1576")});
+
+  DauerbuchungErgebnis r = rep.BucheFaellige(id, "2026-03-31", 0);
+  EXPECT_EQ(r.Gebucht, 3);
+  EXPECT_DOUBLE_EQ(r.Summe, 3570);
+  EXPECT_EQ(l->db.queryRow("SELECT `next_due_date` FROM `recurring_bookings` WHERE `id` = ?", {id}).get<std::string>(0),
+            "2026-04-30");
+  EXPECT_DOUBLE_EQ(summe("`credit_account_id` = " + std::to_string(l->konto("1200"))), 3570);
+  EXPECT_DOUBLE_EQ(summe("`debit_account_id` = " + std::to_string(l->konto("1576"))), 570);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `bookings` WHERE `reference` = ? AND `booking_date` = '2026-02-28'",
+                 {"Dauerbuchung " + std::to_string(id) + "/2026-02-28"}),
+            2);
+
+  // An occurrence booked already is skipped, the date still moves on.
+  Dauerbuchung zurueck = rep.Get(id);
+  zurueck.NextDueDate = "2026-03-31";
+  rep.Save(zurueck, 0);
+  DauerbuchungErgebnis z = rep.BucheFaellige(id, "2026-03-31", 0);
+  EXPECT_EQ(z.Gebucht, 0);
+  EXPECT_EQ(rep.Get(id).NextDueDate, "2026-04-30");
+  zurueck = rep.Get(id);
+  zurueck.IsActive = false;
+  rep.Save(zurueck, 0);
+
+  // 130 months behind: 120, then 10.
+  Dauerbuchung alt = d;
+  alt.Title = "Alt";
+  alt.VatMode = "none";
+  alt.Amount = 10;
+  alt.StartDate = "2025-01-01";
+  alt.IntervalMonths = 1;
+  alt.DebitAccountID = l->konto("4210");
+  for (int y = 2028; y <= 2035; ++y)
+    l->db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+               {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
+  int64_t altID = rep.Save(alt, 0);
+  EXPECT_EQ(rep.BucheAlleFaelligen(std::nullopt, "2035-10-01", true, 0).Gebucht, 120);
+  EXPECT_EQ(rep.BucheAlleFaelligen(std::vector<int64_t>{}, "2035-10-01", true, 0).Gebucht, 0);
+  DauerbuchungErgebnis rest = rep.BucheAlleFaelligen(std::vector<int64_t>{a}, "2035-10-01", true, 0);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `bookings` WHERE `reference` LIKE ?",
+                 {"Dauerbuchung " + std::to_string(altID) + "/%"}),
+            130);
+  EXPECT_EQ(rest.Gebucht, 10);
+  EXPECT_TRUE(rest.Fehler.empty());
 }
 
 // Eight runs at once post each asset's year once; the book values stay whole.
