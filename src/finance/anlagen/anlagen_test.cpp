@@ -1,5 +1,6 @@
 #include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/dauerbuchungen.h"
+#include "finance/anlagen/rueckstellungen.h"
 
 #include <gtest/gtest.h>
 
@@ -519,6 +520,42 @@ TEST_P(Anlagen, DauerbuchungEinmalProTermin) {
             130);
   EXPECT_EQ(rest.Gebucht, 10);
   EXPECT_TRUE(rest.Fehler.empty());
+}
+
+
+TEST_P(Anlagen, RueckstellungGebildetUndAufgeloest) {
+  ProvisionRepository rep(l->db);
+  const int64_t aufwand = l->konto("4210");
+  EXPECT_EQ(errorOf([&] { rep.Create("   ", "", 100, "", "", true, aufwand, 0); }),
+            "bitte Bezeichnung und gültigen Betrag angeben");
+  // SKR03 has no 3070: the account with the report key serves.
+  auto [id, gebucht] = rep.Create(" Steuerberatung ", "Abschluss", 1500, "2026-12-31", "Miete-Notiz", true, aufwand, 0);
+  ASSERT_TRUE(gebucht);
+  Provision p = rep.Get(id);
+  EXPECT_EQ(p.Label, " Steuerberatung ");
+  ASSERT_TRUE(p.AccountID);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `bookings` WHERE `id` = ? AND `credit_account_id` = ? AND `amount` = 1500",
+                 {*p.BookingID, *p.AccountID}),
+            1);
+  EXPECT_EQ(errorOf([&] { rep.Update(id, "Steuerberatung", "", 1600, "2026-12-31", ""); }),
+            "Die Bildung dieser Rückstellung ist gebucht: Betrag und Datum lassen sich nicht mehr ändern.");
+  EXPECT_DOUBLE_EQ(rep.Get(id).Amount, 1500);
+  EXPECT_EQ(rep.List(" miete ", "").Zeilen.size(), 1u);
+
+  // Booked dissolution without the income account: refused, still open.
+  EXPECT_EQ(errorOf([&] { rep.Dissolve(id, "2027-03-01", true, 0); }),
+            "Für die gebuchte Auflösung fehlt das Ertragskonto 4080 im Kontenrahmen.");
+  EXPECT_EQ(rep.Get(id).Status, "open");
+  l->db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('4080', 'Erträge aus "
+             "der Auflösung von Rückstellungen', 'revenue')");
+  EXPECT_TRUE(rep.Dissolve(id, "2027-03-01", true, 0));
+  EXPECT_EQ(errorOf([&] { rep.Dissolve(id, "2027-03-02", true, 0); }), "Rückstellung ist bereits aufgelöst");
+  EXPECT_EQ(l->count("`source_type` = 'provision'"), 2);
+  auto [offen, _] = rep.Create("Offen", "", 200, "2026-06-01", "", false, 0, 0);
+  (void)offen;
+  ProvisionListe liste = rep.List("", "dissolved");
+  EXPECT_EQ(liste.Zeilen.size(), 1u);
+  EXPECT_DOUBLE_EQ(liste.OffenSumme, 200);
 }
 
 // Eight runs at once post each asset's year once; the book values stay whole.

@@ -44,7 +44,7 @@ std::string dauerDatum(const db::Value& v) {
   return s.substr(0, 10);
 }
 
-const char* const kSelect =
+const char* const kDauerSelect =
     "SELECT r.`id`, r.`betrieb_id`, r.`title`, r.`debit_account_id`, r.`credit_account_id`, "
     "COALESCE(d.`account_number`, ''), COALESCE(d.`name`, ''), COALESCE(c.`account_number`, ''), COALESCE(c.`name`, "
     "''), r.`amount`, r.`vat_rate`, r.`vat_mode`, COALESCE(r.`cost_center_id`, 0), r.`interval_months`, "
@@ -137,7 +137,7 @@ std::string Dauerbuchung::IntervalLabel() const {
 
 std::vector<Dauerbuchung> DauerbuchungRepository::List(const std::optional<std::vector<int64_t>>& betriebe) const {
   std::vector<Dauerbuchung> out;
-  std::string sql = kSelect;
+  std::string sql = kDauerSelect;
   db::Params p;
   if (betriebe) {
     if (betriebe->empty()) return out;
@@ -154,7 +154,7 @@ std::vector<Dauerbuchung> DauerbuchungRepository::List(const std::optional<std::
 }
 
 Dauerbuchung DauerbuchungRepository::Get(int64_t id) const {
-  return scanDauerbuchung(DB.queryRow(std::string(kSelect) + " WHERE r.`id` = ?", {id}));
+  return scanDauerbuchung(DB.queryRow(std::string(kDauerSelect) + " WHERE r.`id` = ?", {id}));
 }
 
 int64_t DauerbuchungRepository::Save(const Dauerbuchung& in, int64_t userID) const {
@@ -291,7 +291,7 @@ void bucheFaelligeIn(const DauerbuchungRepository& repo, int64_t id, const std::
     // reference test sees every committed booking of the other processes.
     bool weiter = db::mitWiederholung([&] {
       auto tx = DB.begin();
-      auto r = tx.queryOpt(std::string(kSelect) + " WHERE r.`id` = ?" +
+      auto r = tx.queryOpt(std::string(kDauerSelect) + " WHERE r.`id` = ?" +
                                (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
                            {id});
       if (!r) return false;
