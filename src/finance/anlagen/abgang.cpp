@@ -165,16 +165,9 @@ DisposalBookingResult AssetRepository::DisposeAndBook(int64_t assetID, const std
         b.CreatedBy = userID;
         b.BetriebID = a.BetriebID.value_or(0);
         res.ProceedsBookingID = ledger.CreateExactBookingTx(tx, b);
-        if (ustKonto > 0) {
-          ExactBookingInput v = b;
-          v.Description = b.Description + " (Umsatzsteuer)";
-          v.CreditAccountID = ustKonto;
-          v.Amount = ust;
-          v.SourceType = "asset_disposal_proceeds_vat";
-          v.IsVatBooking = true;
-          int64_t kind = ledger.CreateExactBookingTx(tx, v);
-          tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {res.ProceedsBookingID, kind});
-        }
+        if (ustKonto > 0)
+          steuerUnterbuchungTx(tx, b, res.ProceedsBookingID, b.Description + " (Umsatzsteuer)", proceedsAccountID,
+                               ustKonto, ust, "asset_disposal_proceeds_vat");
       }
     }
     tx.commit();

@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "finance/anlagen/anlagen_intern.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
@@ -253,20 +254,9 @@ int64_t bucheTermin(db::Tx& tx, const Dauerbuchung& d, const std::string& ref, i
   b.VatAmount = steuer;
   b.VatRate = d.VatRate;
   int64_t main = ledger.CreateExactBookingTx(tx, b);
-  ExactBookingInput v = b;
-  v.Description = b.Description + " (Umsatzsteuer)";
-  v.Amount = steuer;
-  v.IsVatBooking = true;
-  v.SourceType = "manual_vat";
-  if (steuerImSoll) {
-    v.DebitAccountID = konto;
-    v.CreditAccountID = d.CreditAccountID;
-  } else {
-    v.DebitAccountID = d.DebitAccountID;
-    v.CreditAccountID = konto;
-  }
-  int64_t kind = ledger.CreateExactBookingTx(tx, v);
-  tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {main, kind});
+  anlagendetail::steuerUnterbuchungTx(tx, b, main, b.Description + " (Umsatzsteuer)",
+                                      steuerImSoll ? konto : d.DebitAccountID,
+                                      steuerImSoll ? d.CreditAccountID : konto, steuer, "manual_vat");
   return main;
 }
 

@@ -2,11 +2,27 @@
 // posted through the ledger's entry on the caller's transaction.
 #include "common/error.h"
 #include "finance/anlagen/anlagen.h"
+#include "finance/anlagen/anlagen_intern.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::finance {
+
+int64_t anlagendetail::steuerUnterbuchungTx(db::Tx& tx, const ExactBookingInput& haupt, int64_t hauptID,
+                                            const std::string& text, int64_t soll, int64_t haben, double betrag,
+                                            const std::string& quelle) {
+  ExactBookingInput v = haupt;
+  v.Description = text;
+  v.DebitAccountID = soll;
+  v.CreditAccountID = haben;
+  v.Amount = betrag;
+  v.SourceType = quelle;
+  v.IsVatBooking = true;
+  int64_t kind = BookingRepository(db::DB{}).CreateExactBookingTx(tx, v);
+  tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {hauptID, kind});
+  return kind;
+}
 
 int64_t betriebInputVatAccountTx(db::Tx& tx, int64_t betriebID, double rate) {
   if (betriebID <= 0 || rate <= 0) return 0;
@@ -57,20 +73,12 @@ int64_t insertAssetSplitBookingTx(db::Tx& tx, const splitBookingInput& in) {
   if (in.VatDebitAccountID <= 0 || in.VatCreditAccountID <= 0)
     throw Invalid("Vorsteuerbuchung ohne Soll- oder Habenkonto ist nicht möglich");
   if (in.VatDebitAccountID == in.VatCreditAccountID) throw Invalid("Soll- und Habenkonto dürfen nicht identisch sein");
-  ExactBookingInput v = b;
-  v.Description = in.Description + " (Vorsteuer)";
-  v.DebitAccountID = in.VatDebitAccountID;
-  v.CreditAccountID = in.VatCreditAccountID;
-  v.Amount = vat;
-  v.SourceType = "manual_vat";
-  v.IsVatBooking = true;
-  int64_t child = 0;
   try {
-    child = ledger.CreateExactBookingTx(tx, v);
+    anlagendetail::steuerUnterbuchungTx(tx, b, main, in.Description + " (Vorsteuer)", in.VatDebitAccountID,
+                                        in.VatCreditAccountID, vat, "manual_vat");
   } catch (const std::exception& e) {
     throw Error(std::string("Vorsteuer-Unterbuchung fehlgeschlagen: ") + e.what(), std::current_exception());
   }
-  tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {main, child});
   return main;
 }
 
