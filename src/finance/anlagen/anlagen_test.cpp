@@ -1,6 +1,7 @@
 #include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/dauerbuchungen.h"
 #include "finance/anlagen/rueckstellungen.h"
+#include "finance/anlagen/tagegeld.h"
 
 #include <gtest/gtest.h>
 
@@ -556,6 +557,42 @@ TEST_P(Anlagen, RueckstellungGebildetUndAufgeloest) {
   ProvisionListe liste = rep.List("", "dissolved");
   EXPECT_EQ(liste.Zeilen.size(), 1u);
   EXPECT_DOUBLE_EQ(liste.OffenSumme, 200);
+}
+
+
+TEST_P(Anlagen, TagegelderEinmalGebucht) {
+  int64_t ids[3];
+  const char* tage[] = {"2026-03-03", "2026-03-04", "2026-03-05"};
+  const double betraege[] = {14, 28, 14};
+  for (int i = 0; i < 3; ++i)
+    ids[i] = l->db.exec("INSERT INTO `betrieb_per_diems` (`betrieb_id`, `traveler_type`, `travel_date`, `rate_type`, "
+                        "`amount`) VALUES (?, 'unternehmer', ?, ?, ?)",
+                        {a, tage[i], i == 1 ? "full" : "partial", betraege[i]})
+                 .lastInsertId;
+  const int64_t fremd = l->db.exec("INSERT INTO `betrieb_per_diems` (`betrieb_id`, `travel_date`, `amount`) VALUES "
+                                   "(?, '2026-03-06', 14)",
+                                   {l->betrieb("b")})
+                            .lastInsertId;
+  PerDiemErgebnis r = BookPerDiems(l->db, a, 0, {ids[0], ids[1], ids[2], fremd}, 0, "2026-03-31", 0);
+  ASSERT_EQ(r.BuchungIDs.size(), 1u);
+  EXPECT_EQ(r.Tage, 3);
+  EXPECT_DOUBLE_EQ(r.Summe, 56);
+  auto b = l->db.queryRow("SELECT `description`, `amount`, `debit_account_id`, `credit_account_id` FROM `bookings` "
+                          "WHERE `id` = ?",
+                          {r.BuchungIDs[0]});
+  EXPECT_EQ(b.get<std::string>(0), "Verpflegungsmehraufwand Unternehmer – 3 Reisetag(e) (03.03.2026 – 05.03.2026)");
+  EXPECT_DOUBLE_EQ(b.get<double>(1), 56);
+  EXPECT_EQ(b.get<int64_t>(2), l->konto("4674"));
+  EXPECT_EQ(b.get<int64_t>(3), l->konto("1890"));
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `betrieb_per_diems` WHERE `booking_id` IS NULL"), 1);
+  EXPECT_EQ(errorOf([&] { BookPerDiems(l->db, a, 0, {ids[0]}, 0, "2026-03-31", 0); }),
+            "die gewählten Einträge sind bereits gebucht oder nicht vorhanden");
+
+  // Reversing the booking reopens its entries.
+  BookingRepository(l->db).Cancel(r.BuchungIDs[0], "falsch", 0);
+  PerDiemErgebnis neu = BookPerDiems(l->db, a, 0, {ids[0], ids[1]}, 0, "2026-03-31", 0);
+  EXPECT_EQ(neu.Tage, 2);
+  EXPECT_DOUBLE_EQ(neu.Summe, 42);
 }
 
 // Eight runs at once post each asset's year once; the book values stay whole.
