@@ -175,4 +175,41 @@ DisposalBookingResult AssetRepository::DisposeAndBook(int64_t assetID, const std
   });
 }
 
+void AssetRepository::RecordValuation(int64_t assetID, const std::string& date, const std::string& note,
+                                      int64_t userID, double value) const {
+  if (date.empty() || value < 0 || !std::isfinite(value)) throw Invalid("bitte Stichtag und gültigen Wert angeben");
+  Asset a;
+  try {
+    a = Get(assetID);
+  } catch (const db::NoRows& e) {
+    throw NotFound(std::string("Anlage nicht gefunden: ") + e.what());
+  }
+  if (!a.AcquisitionDate.empty() && date < a.AcquisitionDate)
+    throw Invalid("der Stichtag " + date + " liegt vor der Anschaffung am " + a.AcquisitionDate);
+  const double wert = money::Round2(value), grenze = afaBookValueAt(a, date);
+  if (wert - grenze > 0.004) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "der Wertansatz %.2f EUR übersteigt die fortgeführten Anschaffungskosten zum %s (%.2f EUR). Eine "
+                  "Wertaufholung ist höchstens bis zu diesem Betrag zulässig (§ 253 Abs. 5 HGB, § 6 Abs. 1 Nr. 1 Satz 4 "
+                  "EStG)",
+                  wert, date.c_str(), grenze);
+    throw Invalid(buf);
+  }
+  try {
+    DB.transaction([&](db::Tx& tx) { wertansatzTx(tx, assetID, date, wert, "manual", note, userID); });
+  } catch (const std::exception& e) {
+    throw Error(std::string("Wertansatz konnte nicht gespeichert werden: ") + e.what(), std::current_exception());
+  }
+}
+
+int64_t AssetRepository::DeleteValuation(int64_t valuationID) const {
+  auto r = DB.queryOpt("SELECT `asset_id`, `method` FROM `asset_valuations` WHERE `id` = ?", {valuationID});
+  if (!r) throw NotFound("Wertansatz nicht gefunden");
+  const int64_t asset = r->get<int64_t>(0);
+  if (r->get<std::string>(1) != "manual") throw Refused("dieser Wertansatz kann nicht gelöscht werden");
+  DB.exec("DELETE FROM `asset_valuations` WHERE `id` = ? AND `method` = 'manual'", {valuationID});
+  return asset;
+}
+
 }  // namespace kh::finance

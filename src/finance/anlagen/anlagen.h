@@ -170,6 +170,12 @@ class AssetRepository {
   // row in one transaction. Returns the note (leading blank) or "".
   std::string UpdateWithCorrection(int64_t id, int64_t userID, const AssetInput& in) const;
 
+  // A manual valuation at a date, at most the plan's book value then.
+  void RecordValuation(int64_t assetID, const std::string& date, const std::string& note, int64_t userID,
+                       double value) const;
+  // Deletes a manual valuation; returns its asset id (also when refused).
+  int64_t DeleteValuation(int64_t valuationID) const;
+
   // Years with posted depreciation; empty when unreadable.
   std::set<int> PostedYears(int64_t assetID) const;
   std::vector<AfaDepreciation> PostedDepreciations(int year, const Betriebsauswahl& erlaubt) const;

@@ -595,6 +595,27 @@ TEST_P(Anlagen, TagegelderEinmalGebucht) {
   EXPECT_DOUBLE_EQ(neu.Summe, 42);
 }
 
+
+TEST_P(Anlagen, WertansatzHoechstensBuchwert) {
+  CreateResult r = repo->Create(0, eingabe("INV-2026-0001", 1200, "linear", 5, "2026-01-10"));
+  // End of May: five of sixty months written off, 1,100.00 remain.
+  EXPECT_NO_THROW(repo->RecordValuation(r.ID, "2026-05-31", "", 0, 1100));
+  EXPECT_EQ(errorOf([&] { repo->RecordValuation(r.ID, "2026-05-31", "", 0, 1100.01); }),
+            "der Wertansatz 1100.01 EUR übersteigt die fortgeführten Anschaffungskosten zum 2026-05-31 (1100.00 EUR). "
+            "Eine Wertaufholung ist höchstens bis zu diesem Betrag zulässig (§ 253 Abs. 5 HGB, § 6 Abs. 1 Nr. 1 Satz 4 "
+            "EStG)");
+  EXPECT_EQ(errorOf([&] { repo->RecordValuation(r.ID, "2026-05-31", "", 0, -0.01); }),
+            "bitte Stichtag und gültigen Wert angeben");
+  EXPECT_EQ(errorOf([&] { repo->RecordValuation(r.ID, "2026-01-09", "", 0, 0); }),
+            "der Stichtag 2026-01-09 liegt vor der Anschaffung am 2026-01-10");
+  EXPECT_NO_THROW(repo->RecordValuation(r.ID, "2026-01-10", "", 0, 0));
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `asset_valuations` WHERE `asset_id` = ? AND `method` = 'manual'", {r.ID}), 2);
+  const int64_t anschaffung =
+      l->db.queryRow("SELECT `id` FROM `asset_valuations` WHERE `asset_id` = ? AND `method` = 'acquisition'", {r.ID})
+          .get<int64_t>(0);
+  EXPECT_EQ(errorOf([&] { repo->DeleteValuation(anschaffung); }), "dieser Wertansatz kann nicht gelöscht werden");
+}
+
 // Eight runs at once post each asset's year once; the book values stay whole.
 TEST_P(Anlagen, AfaGleichzeitigEinmal) {
   for (int i = 0; i < 20; ++i) repo->Create(0, eingabe("INV-P-" + std::to_string(i), 1200 + i));
