@@ -10,6 +10,8 @@
 #include "geheim/geheim.h"
 #include "settings/settings.h"
 #include "common/uhr.h"
+#include "finance/anlagen/dauerbuchungen.h"
+#include "fmtde/fmtde.h"
 
 namespace kh::cronjobs {
 namespace {
@@ -62,9 +64,10 @@ std::string cronHeute() {
   return uhr::heuteISO();
 }
 
-// The daily business tasks: overdue invoices marked, then the recurring
-// bookings and the shop synchronisation, which this build does not contain
-// yet and which say so; the job succeeds with the shop synchronisation.
+// The daily business tasks: overdue invoices marked, the due recurring
+// bookings of every business marked for automatic booking, then the shop
+// synchronisation, which this build does not contain yet and which says so;
+// the job succeeds with the shop synchronisation.
 Ergebnis runBetriebTasks(const db::DB& pool) {
   std::string fehler;
   int64_t markiert = 0;
@@ -80,7 +83,14 @@ Ergebnis runBetriebTasks(const db::DB& pool) {
   }
   std::string bericht = "=== Betriebliche Aufgaben ===\n" + fehler + "Überfällige Rechnungen markiert: " +
                         std::to_string(markiert) + "\n";
-  bericht.append("Wiederkehrende Buchungen: ").append(kNichtEnthalten);
+  try {
+    finance::DauerbuchungErgebnis d =
+        finance::DauerbuchungRepository(pool).BucheAlleFaelligen(std::nullopt, cronHeute(), true, 0);
+    bericht += "Wiederkehrende Buchungen: " + std::to_string(d.Gebucht) + " gebucht, Summe " + fmtde::Money(d.Summe) + "\n";
+    for (const auto& f : d.Fehler) bericht += "FEHLER Wiederkehrende Buchung: " + f + "\n";
+  } catch (const std::exception& e) {
+    bericht += std::string("FEHLER bei den wiederkehrenden Buchungen: ") + e.what() + "\n";
+  }
   Ergebnis shop = nichtEnthalten("=== Shop-Abgleich ===\n");
   return {bericht + shop.Bericht, shop.OK};
 }

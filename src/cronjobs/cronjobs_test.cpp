@@ -6,6 +6,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "common/uhr.h"
 #include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
@@ -177,6 +178,28 @@ TEST_F(Fixture, BetriebTasksMarkOverdueInvoices) {
               f.danach)
         << f.nummer;
   EXPECT_NE(lauf("betrieb_tasks").Bericht.find("markiert: 0\n"), std::string::npos);
+}
+
+// The daily business tasks book the due recurring templates marked for
+// automatic booking, once per occurrence, and report count and sum.
+TEST_F(Fixture, BetriebTasksBookDueRecurringTemplates) {
+  const std::string heute = uhr::heuteISO();
+  db.exec("INSERT INTO `betriebe` (`name`, `slug`) VALUES ('Alpha', 'alpha')");
+  db.exec("DELETE FROM `fiscal_years`");
+  db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('J', ?, ?)",
+          {heute.substr(0, 4) + "-01-01", heute.substr(0, 4) + "-12-31"});
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('6310', 'Miete', "
+          "'expense'), ('1210', 'Bank', 'asset')");
+  for (int automatisch : {1, 0})
+    db.exec("INSERT INTO `recurring_bookings` (`betrieb_id`, `title`, `debit_account_id`, `credit_account_id`, "
+            "`amount`, `interval_months`, `start_date`, `next_due_date`, `auto_book`) VALUES ((SELECT MIN(`id`) FROM "
+            "`betriebe`), 'Miete', (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '6310'), (SELECT "
+            "`id` FROM `chart_of_accounts` WHERE `account_number` = '1210'), 50, 1, ?, ?, ?)",
+            {heute, heute, automatisch});
+  auto r = lauf("betrieb_tasks");
+  EXPECT_NE(r.Bericht.find("Wiederkehrende Buchungen: 1 gebucht, Summe 50,00 €\n"), std::string::npos) << r.Bericht;
+  EXPECT_NE(lauf("betrieb_tasks").Bericht.find("Wiederkehrende Buchungen: 0 gebucht"), std::string::npos);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0), 1);
 }
 
 TEST_F(Fixture, TokenValid) {

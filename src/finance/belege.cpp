@@ -241,6 +241,8 @@ struct BelegDatei {
 
 }  // namespace
 
+std::string ReceiptRepository::generateReceiptNumberTx(db::Tx& tx) { return belegNummerTx(tx); }
+
 std::string ReceiptRepository::generateReceiptNumber() const {
   return db::mitWiederholung([&] {
     auto tx = DB.begin();

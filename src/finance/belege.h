@@ -68,6 +68,9 @@ class ReceiptRepository {
 
   // Draws the next receipt number of the current year.
   std::string generateReceiptNumber() const;
+  // The same, inside the caller's transaction (the counter row stays locked
+  // until it ends).
+  static std::string generateReceiptNumberTx(db::Tx& tx);
   int64_t Upload(int64_t bookingID, const std::string& fileName, const std::string& contentType, int64_t size,
                  std::istream& content, const std::string& description, int64_t userID) const;
   int64_t AttachExistingFile(int64_t bookingID, const std::string& storedPath, const std::string& contentType,

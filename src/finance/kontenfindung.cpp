@@ -1,8 +1,10 @@
 #include "finance/kontenfindung.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
+#include "common/error.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -66,6 +68,29 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
     if (a) return {a->get<int64_t>(0), true};
   }
   return {def, defSet};
+}
+
+int64_t AccountByReportKey(db::Session& s, std::string_view key) {
+  std::optional<db::Row> r;
+  try {
+    r = s.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY "
+                   "`account_number` LIMIT 1",
+                   {std::string(key)});
+  } catch (const std::exception&) {
+    throw NotFound("kein Konto mit report_key \"" + std::string(key) + "\" gefunden", std::current_exception());
+  }
+  if (!r) throw NotFound("kein Konto mit report_key \"" + std::string(key) + "\" gefunden");
+  return r->get<int64_t>(0);
+}
+
+int64_t AccountByNumber(db::Session& s, const std::vector<std::string>& numbers) {
+  for (const auto& nr : numbers) {
+    auto r = s.queryOpt(
+        "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 ORDER BY `id` LIMIT 1",
+        {nr});
+    if (r) return r->get<int64_t>(0);
+  }
+  return 0;
 }
 
 }  // namespace kh::finance

@@ -6,7 +6,9 @@
 // VAT chain) asks here, so that one order holds everywhere.
 #include <cstdint>
 #include <string_view>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "db/db.h"
 
@@ -47,5 +49,11 @@ int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, 
 // 19 % or 7 %, else def (found exactly when defSet).
 std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, std::string_view direction,
                                              int64_t def, bool defSet, double rate);
+
+// The active account with the report key and the lowest account number;
+// throws "kein Konto mit report_key \"key\" gefunden" when there is none.
+int64_t AccountByReportKey(db::Session& s, std::string_view key);
+// The first active account found for the numbers in their order, or 0.
+int64_t AccountByNumber(db::Session& s, const std::vector<std::string>& numbers);
 
 }  // namespace kh::finance

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/error.h"
+#include "finance/anlagen/dauerbuchungen.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -281,12 +282,12 @@ std::vector<OpenContractDueDate> ContractOpenDueDates(const db::DB& db, const Co
   auto d = alsDatum(*c.StartDate), ende = alsDatum(bis);
   if (!d || !ende) return out;
   int schritt = c.IntervalMonths > 0 ? int(c.IntervalMonths) : 1;
-  auto start = *d;
+  // Every instalment is counted from the start and clamped to its month's
+  // end: a series from 31 January falls on 28 February and 31 March.
+  const std::string startText = isoDatum(*d);
   for (int i = 0; i < 600; ++i) {
-    auto dd = i == 0 ? start : plusMonate(*d, schritt);
-    if (i > 0) d = dd;
-    if (chr::sys_days{dd} > chr::sys_days{*ende}) break;
-    std::string iso = isoDatum(dd);
+    std::string iso = finance::monatsTag(startText, schritt * i);
+    if (iso.empty() || iso > isoDatum(*ende)) break;
     if (!gebucht.count(iso.substr(0, 7)) && (erster.empty() || iso >= erster)) {
       OpenContractDueDate o{iso, monatLabel(iso), money::RoundN(c.AmountNet, 2), rate ? rate(iso) : 0, 0};
       if (o.Rate > 0) o.Vat = money::RoundN(o.Rate * o.Net / 100, 2);

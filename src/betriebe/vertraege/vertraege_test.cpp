@@ -55,6 +55,24 @@ TEST(Vertragsraten, MonatNurEinmalGebuchtMariaDB) {
   zweiGleichzeitig(l);
 }
 
+// A monthly contract from 31 January is due on the last day of the shorter
+// months and returns to the 31st.
+TEST(Vertragsraten, MonatsendeVomStartAus) {
+  finance::testbasis::Ledger l;
+  ContractInput in;
+  in.ContractType = "other";
+  in.Title = "Miete";
+  in.AmountNet = 100;
+  in.VatRate = 0;
+  in.StartDate = "2026-01-31";
+  int64_t id = ContractRepository(l.db).Create(l.betrieb("a"), in);
+  auto offen = ContractOpenDueDates(l.db, ContractRepository(l.db).Get(id), "2026-05-31",
+                                    [](const std::string&) { return 0.0; });
+  std::vector<std::string> tage;
+  for (const auto& o : offen) tage.push_back(o.Date);
+  EXPECT_EQ(tage, (std::vector<std::string>{"2026-01-31", "2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31"}));
+}
+
 // The instalment of a month falls due on Berlin's day: at 00:30 on the 1st
 // of April (22:30 UTC on the 31st of March) April's is due, an hour earlier
 // it is not.

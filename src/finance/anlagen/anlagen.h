@@ -1,0 +1,226 @@
+#pragma once
+// The fixed-asset register: assets with their value history, the
+// acquisition booking and its correction, the yearly depreciation posting,
+// the disposal with its bookings, and the split booking with input VAT that
+// premise costs and contract instalments post through.
+//
+// Every operation that writes runs in one transaction: the asset row, its
+// valuations, its bookings (posted through the ledger's one entry on that
+// transaction, numbers drawn inside) and the links between them are stored
+// together or not at all.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::finance {
+
+class BookingRepository;
+
+struct Asset {
+  int64_t ID = 0;
+  std::string InventoryNumber;
+  std::string Name;
+  std::optional<std::string> Description;
+  std::string AcquisitionDate;
+  double AcquisitionCost = 0;
+  int UsefulLifeYears = 0;
+  std::string DepreciationMethod;
+  double ResidualValue = 0;
+  double CurrentBookValue = 0;
+  std::optional<std::string> Location;
+  std::optional<int64_t> CostCenterID;
+  std::optional<int64_t> AccountID;
+  std::optional<std::string> AccountNumber, AccountName;
+  std::optional<int64_t> ExpenseAccountID;
+  std::string Status;
+  std::optional<std::string> DisposedDate;
+  std::optional<double> DisposedValue;
+  std::optional<int64_t> AcquisitionBookingID;
+  std::optional<std::string> ReportKey;
+  std::optional<std::string> Supplier;
+  std::optional<int64_t> SupplierContactID;
+  std::optional<int64_t> BetriebID;
+  std::optional<std::string> BetriebName;
+  std::optional<std::string> InvoicePath, InvoiceName;
+  std::optional<int64_t> LinkedIncomingInvoiceID;
+  std::optional<std::string> LinkedInvoiceNumber, LinkedInvoiceVendor;
+};
+
+// A new or edited asset as the asset form delivers it; empty texts and
+// zero ids mean "not given".
+struct AssetInput {
+  std::string InventoryNumber;
+  std::string Name;
+  std::string Description;
+  std::string AcquisitionDate;
+  double AcquisitionCost = 0;
+  int UsefulLifeYears = 0;
+  std::string DepreciationMethod;
+  double ResidualValue = 0;
+  std::string Location;
+  int64_t CostCenterID = 0;
+  int64_t AccountID = 0;
+  int64_t ExpenseAccountID = 0;
+  bool BookAcquisition = false;
+  int64_t CreditAccountID = 0;
+  std::string ReportKey;
+  std::string Supplier;
+  int64_t SupplierContactID = 0;
+  int64_t BetriebID = 0;
+  std::string InvoicePath;
+  std::string InvoiceName;
+  int64_t LinkedIncomingInvoiceID = 0;
+  bool KeepInvoice = false;
+};
+
+// One year of an asset's depreciation plan.
+struct AfaYearAmount {
+  int Year = 0;
+  double Amount = 0;
+  int Months = 0;
+  double BookValueAfter = 0;
+  std::string Method;
+  int VonMonat = 0;
+  int VerteilMonate = 0;
+  bool Linear = false;
+  double Satz = 0;
+  double SatzProzent() const;
+};
+
+// One posted depreciation as read back for display.
+struct AfaDepreciation {
+  int64_t ID = 0, AssetID = 0;
+  std::string InventoryNumber, AssetName;
+  int Year = 0;
+  double Amount = 0, BookValueAfter = 0;
+  int Months = 0;
+  std::string Method;
+  std::optional<int64_t> BookingID;
+  std::optional<std::string> BookingNumber;
+};
+
+struct CreateResult {
+  int64_t ID = 0;
+  bool Booked = false;
+};
+
+struct PostYearResult {
+  int Posted = 0, Skipped = 0;
+  std::vector<std::string> Messages;
+};
+
+struct DisposalBookingResult {
+  double BookValue = 0, ProceedsNet = 0, GainLoss = 0;
+  int64_t WriteOffBookingID = 0, ProceedsBookingID = 0;
+  std::vector<std::string> Hinweise;
+};
+
+// The businesses a caller may see: nullopt for all, else exactly these.
+using Betriebsauswahl = std::optional<std::vector<int64_t>>;
+
+// The plan of an asset, one row per year.
+std::vector<AfaYearAmount> AfaSchedule(const Asset& a);
+// The plan row of a year; a year outside the plan gives 0 with the stored
+// book value.
+AfaYearAmount AfaAmountForYear(const Asset& a, int year);
+// Book value at a date: cost less the plan's depreciation of the earlier
+// years and of the date's year up to and including its month, never below
+// the residual value.
+double afaBookValueAt(const Asset& a, const std::string& date);
+
+// Stable order by acquisition date, then inventory number.
+void afaSortAssets(std::vector<Asset>& assets);
+
+// "1.234.567,89" (no currency sign).
+std::string formatMoneyDE(double v);
+// The value of a text of digits only; the empty text is 0; anything else
+// throws "keine Zahl".
+int64_t parseIntSafe(const std::string& s);
+
+// The input check shared by creation and update.
+void validateAsset(const AssetInput& in);
+// Useful life after the method's rule (gwg 1, pool 5, e_sonder 6 when not
+// entered, else 1 when not entered).
+int normalisierteNutzungsdauer(const std::string& methode, int jahre);
+
+class AssetRepository {
+ public:
+  explicit AssetRepository(db::DB db, std::string uploadsDir = {}) : DB(std::move(db)), UploadsDir(std::move(uploadsDir)) {}
+
+  // Assets of the allowed businesses, by status, newest acquisition first.
+  std::vector<Asset> List(const Betriebsauswahl& erlaubt = std::nullopt) const;
+  // db::NoRows when missing.
+  Asset Get(int64_t id) const;
+  Asset GetTx(db::Tx& tx, int64_t id) const;
+  std::string NextInventoryNumber() const;
+
+  // Stores a new asset with its acquisition valuation and, when asked for,
+  // its acquisition booking with the invoice as receipt, in one
+  // transaction. A missing asset account, a cost of 0, no default credit
+  // account or no fiscal year for the date leave the asset unbooked; a
+  // refusal of the ledger stores nothing and is thrown.
+  CreateResult Create(int64_t userID, const AssetInput& in) const;
+
+  // Updates an asset; a changed cost or date before any depreciation is
+  // carried into the ledger by reversal and replacement, together with the
+  // row in one transaction. Returns the note (leading blank) or "".
+  std::string UpdateWithCorrection(int64_t id, int64_t userID, const AssetInput& in) const;
+
+  // A manual valuation at a date, at most the plan's book value then.
+  void RecordValuation(int64_t assetID, const std::string& date, const std::string& note, int64_t userID,
+                       double value) const;
+  // Deletes a manual valuation; returns its asset id (also when refused).
+  int64_t DeleteValuation(int64_t valuationID) const;
+
+  // Years with posted depreciation; empty when unreadable.
+  std::set<int> PostedYears(int64_t assetID) const;
+  std::vector<AfaDepreciation> PostedDepreciations(int year, const Betriebsauswahl& erlaubt) const;
+  // Assets with an amount in the year (parallel lists).
+  std::pair<std::vector<AfaYearAmount>, std::vector<Asset>> PreviewYear(int year, int64_t betriebID,
+                                                                        const Betriebsauswahl& erlaubt) const;
+  std::vector<Asset> UnvollstaendigeAnlagen(int64_t betriebID, const Betriebsauswahl& erlaubt) const;
+  // Posts the year's depreciation of every asset (of one business when
+  // betriebID > 0), one transaction per asset; never throws.
+  PostYearResult PostYearByUser(int year, int64_t betriebID, int64_t userID, const Betriebsauswahl& erlaubt) const;
+  std::pair<int64_t, bool> resolveExpenseAccountID(const Asset& a) const;
+  std::pair<int64_t, bool> resolveAssetAccountID(const Asset& a) const;
+
+  // Marks an asset disposed, writes off its book value and books the
+  // proceeds, all in one transaction. Missing accounts become notes; a
+  // refusal of the ledger is thrown with nothing changed.
+  DisposalBookingResult DisposeAndBook(int64_t assetID, const std::string& date, int64_t proceedsAccountID,
+                                       int64_t userID, double gross, double vatRate) const;
+  // The booking that already wrote the book value off, with how it was
+  // found, or "".
+  std::string abgangsbuchungVorhanden(db::Session& q, int64_t assetID, int64_t accountID, const std::string& date,
+                                      double amount) const;
+
+  db::DB DB;
+  std::string UploadsDir;
+};
+
+// The split booking: a net main row and, with an input-VAT account, a VAT
+// child row linked to it, on the caller's transaction.
+struct splitBookingInput {
+  std::string Date, Description;
+  int64_t DebitAccountID = 0, CreditAccountID = 0;
+  double Net = 0, Vat = 0, VatRate = 0;
+  int64_t BetriebID = 0;
+  std::string Reference;
+  int64_t CreatedBy = 0;
+  int64_t InputVatAccountID = 0;
+  int64_t VatDebitAccountID = 0, VatCreditAccountID = 0;
+};
+int64_t insertAssetSplitBookingTx(db::Tx& tx, const splitBookingInput& in);
+// The business's input-VAT account for the rate, 0 when none.
+int64_t betriebInputVatAccountTx(db::Tx& tx, int64_t betriebID, double rate);
+// Like betriebInputVatAccountTx, but a VAT above half a cent without an
+// account is refused naming the rate: posting the net amount alone would
+// leave the payment short by the VAT.
+int64_t vorsteuerkontoPflichtTx(db::Tx& tx, int64_t betriebID, double rate, double vat);
+
+}  // namespace kh::finance

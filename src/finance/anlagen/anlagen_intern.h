@@ -1,0 +1,29 @@
+#pragma once
+// Helpers shared by the source files of the asset register.
+#include <cstdint>
+#include <string>
+
+#include "db/db.h"
+#include "finance/anlagen/anlagen.h"
+#include "finance/ledger.h"
+
+namespace kh::finance::anlagendetail {
+
+// SELECT list and joins that scanAsset reads.
+extern const char* const kAssetSelect;
+Asset scanAsset(const db::Row& r);
+// The SQL condition limiting `column` (a fixed expression, never input) to
+// the allowed businesses; the ids are written as numbers.
+std::string betriebBedingung(const char* column, const Betriebsauswahl& erlaubt);
+// " FOR UPDATE" on MariaDB; SQLite's write transaction already holds the
+// one writer.
+std::string sperre(db::Session& q);
+void wertansatzTx(db::Tx& tx, int64_t assetID, const std::string& datum, double wert, const char* methode,
+                  const std::string& notiz, int64_t userID);
+
+// The VAT child row of a posted main row: the main row's record with the
+// tax amount between the two given accounts, linked to its parent.
+int64_t steuerUnterbuchungTx(db::Tx& tx, const ExactBookingInput& haupt, int64_t hauptID, const std::string& text,
+                             int64_t soll, int64_t haben, double betrag, const std::string& quelle);
+
+}  // namespace kh::finance::anlagendetail

@@ -1,0 +1,639 @@
+#include "finance/anlagen/anlagen.h"
+#include "finance/anlagen/dauerbuchungen.h"
+#include "finance/anlagen/rueckstellungen.h"
+#include "finance/anlagen/tagegeld.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "common/uhr.h"
+#include "finance/kontenfindung.h"
+#include "finance/ledger_testbasis.h"
+
+namespace kh::finance {
+namespace {
+
+using testbasis::errorOf;
+using testbasis::Ledger;
+using testutil::zahl;
+
+// An asset repository over a ledger database (SQLite or MariaDB); the
+// current day is fixed in 2026.
+class Anlagen : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      KH_REQUIRE_MARIADB(srv);
+      (void)srv;
+    }
+    l = std::make_unique<Ledger>(GetParam());
+    repo = std::make_unique<AssetRepository>(l->db, (l->dir.path() / "uploads").string());
+    a = l->betrieb("a");
+  }
+  AssetInput eingabe(const std::string& nr, double kosten, const std::string& methode = "linear", int jahre = 5,
+                     const std::string& datum = "2026-03-05") const {
+    AssetInput in;
+    in.InventoryNumber = nr;
+    in.Name = "Maschine " + nr;
+    in.AcquisitionDate = datum;
+    in.AcquisitionCost = kosten;
+    in.UsefulLifeYears = jahre;
+    in.DepreciationMethod = methode;
+    in.BetriebID = a;
+    in.AccountID = l->konto("0210");
+    return in;
+  }
+  double summe(const std::string& where) const {
+    auto r = l->db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE " + where);
+    return r.get<double>(0);
+  }
+  uhr::FesteZeit zeit{"2026-06-15 10:00:00"};
+  std::unique_ptr<Ledger> l;
+  std::unique_ptr<AssetRepository> repo;
+  int64_t a = 0;
+};
+
+TEST(AnlagenPruefung, Eingaben) {
+  auto in = [](std::string methode, double kosten, int jahre, std::string datum) {
+    AssetInput i;
+    i.InventoryNumber = "INV-1";
+    i.Name = "X";
+    i.BetriebID = 1;
+    i.DepreciationMethod = std::move(methode);
+    i.AcquisitionCost = kosten;
+    i.UsefulLifeYears = jahre;
+    i.AcquisitionDate = std::move(datum);
+    return i;
+  };
+  struct Fall {
+    AssetInput in;
+    std::string fehler;  // "" = accepted
+  } faelle[] = {
+      {in("gwg", 800.00, 0, "2026-01-10"), ""},
+      {in("gwg", 800.01, 0, "2026-01-10"),
+       "Sofortabschreibung als GWG nur bis 800,00 € netto (§ 6 Abs. 2 EStG) - bitte linear oder als Sammelposten "
+       "abschreiben"},
+      {in("e_sonder", 40000, 0, "2025-06-30"),
+       "die AfA für Elektrofahrzeuge nach § 7 Abs. 2a EStG gilt nur bei Anschaffung vom 01.07.2025 bis 31.12.2027"},
+      {in("e_sonder", 40000, 0, "2025-07-01"), ""},
+      {in("e_sonder", 40000, 0, "2027-12-31"), ""},
+      {in("e_sonder", 40000, 0, "2028-01-01"),
+       "die AfA für Elektrofahrzeuge nach § 7 Abs. 2a EStG gilt nur bei Anschaffung vom 01.07.2025 bis 31.12.2027"},
+      {in("degressive", 5000, 10, "2023-05-10"),
+       "degressive AfA ist nur bei Anschaffung 01/2020–12/2022 (25 %), 04/2024–12/2024 (20 %) oder 07/2025–12/2027 "
+       "(30 %) zulässig (§ 7 Abs. 2 EStG)"},
+      {in("degressive", 5000, 10, "2025-09-01"), ""},
+      {in("degressive", 5000, 0, "2025-09-01"),
+       "bitte die Nutzungsdauer in Jahren angeben - der degressive Satz hängt von ihr ab (höchstens das 2- bis 3-Fache "
+       "des linearen Satzes)"},
+      {in("Linear", 5000, 5, "2026-01-10"), "unbekanntes Abschreibungsverfahren \"Linear\""},
+      {in("linear", 5000, 0, "2026-01-10"), "bitte die Nutzungsdauer in Jahren angeben (AfA-Tabelle)"},
+      {in("linear", -0.01, 5, "2026-01-10"), "bitte füllen Sie alle Pflichtfelder korrekt aus"},
+      {in("none", 0, 0, "2026-01-10"), ""},
+  };
+  for (const auto& f : faelle)
+    EXPECT_EQ(errorOf([&] { validateAsset(f.in); }), f.fehler) << f.in.DepreciationMethod << " " << f.in.AcquisitionDate;
+  AssetInput ohneBetrieb = in("linear", 10, 5, "2026-01-10");
+  ohneBetrieb.BetriebID = 0;
+  EXPECT_NE(errorOf([&] { validateAsset(ohneBetrieb); }).find("bitte einen Betrieb auswählen"), std::string::npos);
+
+  struct Dauer {
+    const char* methode;
+    int ein, aus;
+  } dauern[] = {{"gwg", 7, 1}, {"pool", 3, 5}, {"e_sonder", 0, 6}, {"e_sonder", 4, 4}, {"none", 0, 1}, {"linear", 8, 8}};
+  for (const auto& d : dauern) EXPECT_EQ(normalisierteNutzungsdauer(d.methode, d.ein), d.aus) << d.methode;
+}
+
+TEST(AnlagenPruefung, TexteUndZahlen) {
+  EXPECT_EQ(formatMoneyDE(1234567.891), "1.234.567,89");
+  EXPECT_EQ(formatMoneyDE(-5), "-5,00");
+  EXPECT_EQ(formatMoneyDE(0.004), "0,00");
+  EXPECT_EQ(formatMoneyDE(800), "800,00");
+  EXPECT_EQ(parseIntSafe(""), 0);
+  EXPECT_EQ(parseIntSafe("0042"), 42);
+  EXPECT_EQ(errorOf([] { parseIntSafe("4a"); }), "keine Zahl");
+}
+
+TEST_P(Anlagen, Inventarnummer) {
+  EXPECT_EQ(repo->NextInventoryNumber(), "INV-2026-0001");
+  auto setze = [&](const char* key, const std::string& v) {
+    l->db.exec("DELETE FROM `settings` WHERE `key` = ?", {key});
+    l->db.exec("INSERT INTO `settings` (`key`, `value`) VALUES (?, ?)", {key, v});
+  };
+  ASSERT_NO_THROW(repo->Create(0, eingabe("INV-2026-0007", 100)));
+  ASSERT_NO_THROW(repo->Create(0, eingabe("INV-2026-07a", 100)));
+  EXPECT_EQ(repo->NextInventoryNumber(), "INV-2026-0008");
+  setze("asset_number_digits", "0");
+  EXPECT_EQ(repo->NextInventoryNumber(), "INV-2026-0008");
+  setze("asset_number_digits", "11");
+  EXPECT_EQ(repo->NextInventoryNumber(), "INV-2026-0008");
+  setze("asset_number_next", "50");
+  EXPECT_EQ(repo->NextInventoryNumber(), "INV-2026-0050");
+  ASSERT_NO_THROW(repo->Create(0, eingabe("INV-2026-12345", 100)));
+  EXPECT_EQ(repo->NextInventoryNumber(), "INV-2026-12346");
+  EXPECT_EQ(errorOf([&] { repo->Create(0, eingabe("INV-2026-0007", 100)); }), "die Inventarnummer ist bereits vergeben");
+}
+
+TEST_P(Anlagen, AnschaffungMitBelegInEinerTransaktion) {
+  std::filesystem::create_directories(l->dir.path() / "uploads/inventory/2026/03");
+  testutil::writeFile(l->dir.path() / "uploads/inventory/2026/03/r.pdf", "%PDF-1.4\n% Rechnung\n");
+  AssetInput in = eingabe("INV-2026-0001", 1200);
+  in.BookAcquisition = true;
+  in.CreditAccountID = l->konto("1200");
+  in.InvoicePath = "uploads/inventory/2026/03/r.pdf";
+  in.InvoiceName = "Rechnung.pdf";
+  CreateResult r = repo->Create(0, in);
+  ASSERT_TRUE(r.Booked);
+  Asset got = repo->Get(r.ID);
+  ASSERT_TRUE(got.AcquisitionBookingID);
+  EXPECT_DOUBLE_EQ(got.CurrentBookValue, 1200);
+  EXPECT_EQ(got.ReportKey.value_or(""), "fixed_equipment");
+  auto b = l->db.queryRow("SELECT `description`, `amount`, `source_type`, `source_id`, `document_path`, `created_by` "
+                          "FROM `bookings` WHERE `id` = ?",
+                          {*got.AcquisitionBookingID});
+  EXPECT_EQ(b.get<std::string>(0), "Anschaffung Inventar: Maschine INV-2026-0001");
+  EXPECT_DOUBLE_EQ(b.get<double>(1), 1200);
+  EXPECT_EQ(b.get<std::string>(2), "asset_acquisition");
+  EXPECT_EQ(b.get<int64_t>(3), r.ID);
+  EXPECT_EQ(b.get<std::string>(4), in.InvoicePath);
+  auto beleg = l->db.queryRow("SELECT `file_name`, `file_type`, `file_size`, LENGTH(`file_hash`) FROM `receipts` WHERE "
+                              "`booking_id` = ?",
+                              {*got.AcquisitionBookingID});
+  EXPECT_EQ(beleg.get<std::string>(0), "Rechnung.pdf");
+  EXPECT_EQ(beleg.get<std::string>(1), "application/pdf");
+  EXPECT_EQ(beleg.get<int64_t>(2), 20);
+  EXPECT_EQ(beleg.get<int64_t>(3), 64);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `asset_valuations` WHERE `asset_id` = ? AND `method` = 'acquisition'",
+                 {r.ID}),
+            1);
+
+  // A vanished invoice file still gives its receipt, without size and hash.
+  AssetInput weg = eingabe("INV-2026-0002", 500);
+  weg.BookAcquisition = true;
+  weg.InvoicePath = "uploads/inventory/2026/03/weg.pdf";
+  CreateResult r2 = repo->Create(0, weg);
+  ASSERT_TRUE(r2.Booked);  // default contra account: other payables
+  auto b2 = l->db.queryRow("SELECT r.`file_size`, r.`file_hash`, c.`report_key` FROM `receipts` r JOIN `bookings` b ON "
+                           "b.`id` = r.`booking_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` WHERE "
+                           "b.`source_id` = ? AND b.`source_type` = 'asset_acquisition'",
+                           {r2.ID});
+  EXPECT_EQ(b2.get<int64_t>(0), 0);
+  EXPECT_TRUE(b2.at(1).isNull());
+  EXPECT_EQ(b2.get<std::string>(2), "other_payables");
+}
+
+TEST_P(Anlagen, AnschaffungOhneBuchungOderAbgelehnt) {
+  // Nothing to post: stored, unbooked, without error.
+  struct Fall {
+    const char* nr;
+    double kosten;
+    bool konto;
+    const char* datum;
+  } faelle[] = {{"N-1", 0, true, "2026-03-05"}, {"N-2", 100, false, "2026-03-05"}, {"N-3", 100, true, "2024-03-05"}};
+  for (const auto& f : faelle) {
+    AssetInput in = eingabe(f.nr, f.kosten, "linear", 5, f.datum);
+    in.BookAcquisition = true;
+    if (!f.konto) in.AccountID = 0;
+    CreateResult r = repo->Create(0, in);
+    EXPECT_GT(r.ID, 0) << f.nr;
+    EXPECT_FALSE(r.Booked) << f.nr;
+    EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `asset_valuations` WHERE `asset_id` = ?", {r.ID}), 1) << f.nr;
+  }
+  EXPECT_EQ(l->count(), 0);
+
+  // A closed year is a refusal of the ledger: nothing is stored.
+  l->db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2025'");
+  AssetInput zu = eingabe("Z-1", 100, "linear", 5, "2025-11-05");
+  zu.BookAcquisition = true;
+  EXPECT_NE(errorOf([&] { repo->Create(0, zu); }).find("bereits abgeschlossen"), std::string::npos);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `assets` WHERE `inventory_number` = 'Z-1'"), 0);
+  EXPECT_EQ(l->count(), 0);
+}
+
+TEST_P(Anlagen, KorrekturStorniertUndBuchtNeu) {
+  AssetInput in = eingabe("INV-2026-0001", 1200);
+  in.BookAcquisition = true;
+  in.CreditAccountID = l->konto("1200");
+  CreateResult r = repo->Create(0, in);
+  ASSERT_TRUE(r.Booked);
+  const int64_t alt = *repo->Get(r.ID).AcquisitionBookingID;
+  in.AcquisitionCost = 1150;
+  in.ResidualValue = 99;  // not taken on update
+  EXPECT_EQ(repo->UpdateWithCorrection(r.ID, 0, in),
+            " Anschaffungsbuchung storniert und mit korrigiertem Betrag neu gebucht (Beleg-Nr. bleibt nachvollziehbar "
+            "verknüpft).");
+  Asset got = repo->Get(r.ID);
+  EXPECT_DOUBLE_EQ(got.AcquisitionCost, 1150);
+  EXPECT_DOUBLE_EQ(got.CurrentBookValue, 1150);
+  EXPECT_DOUBLE_EQ(got.ResidualValue, 0);
+  ASSERT_NE(*got.AcquisitionBookingID, alt);
+  auto storno = l->db.queryRow("SELECT `description`, `booking_date`, `debit_account_id`, `amount` FROM `bookings` "
+                               "WHERE `source_type` = 'booking_storno' AND `source_id` = ?",
+                               {alt});
+  EXPECT_EQ(storno.get<std::string>(0).rfind("Storno zu ", 0), 0u);
+  EXPECT_EQ(normalizeDate(storno.at(1)), "2026-06-15");
+  EXPECT_EQ(storno.get<int64_t>(2), l->konto("1200"));
+  auto neu = l->db.queryRow("SELECT `description`, `amount`, `booking_date` FROM `bookings` WHERE `id` = ?",
+                            {*got.AcquisitionBookingID});
+  EXPECT_EQ(neu.get<std::string>(0), "Anschaffung Inventar (korrigiert): Maschine INV-2026-0001");
+  EXPECT_DOUBLE_EQ(neu.get<double>(1), 1150);
+  EXPECT_EQ(normalizeDate(neu.at(2)), "2026-03-05");
+  EXPECT_EQ(l->db.queryRow("SELECT `note` FROM `asset_valuations` WHERE `asset_id` = ? ORDER BY `id` DESC LIMIT 1",
+                           {r.ID})
+                .get<std::string>(0),
+            "Anschaffung (korrigiert; ursprünglich 1.200,00 € zum 05.03.2026)");
+  // Ledger in balance: the old booking, its reversal and the replacement.
+  EXPECT_DOUBLE_EQ(summe("`debit_account_id` = " + std::to_string(l->konto("0210"))) -
+                       summe("`credit_account_id` = " + std::to_string(l->konto("0210"))),
+                   1150);
+
+  // Without a booking only the value history changes.
+  CreateResult ohne = repo->Create(0, eingabe("INV-2026-0002", 300));
+  AssetInput o = eingabe("INV-2026-0002", 310);
+  EXPECT_EQ(repo->UpdateWithCorrection(ohne.ID, 0, o), " Wertansatz korrigiert (keine verknüpfte Buchung vorhanden).");
+  // A change of at most 0.001 is no change.
+  o.AcquisitionCost = 310.001;
+  EXPECT_EQ(repo->UpdateWithCorrection(ohne.ID, 0, o), "");
+}
+
+TEST_P(Anlagen, AfaJahrEinmalGebuchtUndGesperrt) {
+  CreateResult lin = repo->Create(0, eingabe("INV-2026-0001", 6000, "linear", 5, "2026-07-10"));
+  CreateResult gwg = repo->Create(0, eingabe("INV-2026-0002", 800, "gwg", 0, "2026-02-01"));
+  CreateResult pool = repo->Create(0, eingabe("INV-2026-0003", 500, "pool", 0, "2026-02-01"));
+  auto [jahre, anlagen] = repo->PreviewYear(2026, 0, std::nullopt);
+  ASSERT_EQ(anlagen.size(), 3u);
+
+  PostYearResult r = repo->PostYearByUser(2026, 0, 0, std::nullopt);
+  EXPECT_EQ(r.Posted, 3);
+  EXPECT_EQ(r.Skipped, 0);
+  EXPECT_TRUE(r.Messages.empty()) << r.Messages.front();
+  struct Soll {
+    int64_t id;
+    double betrag, buchwert;
+    const char* status;
+  } soll[] = {{lin.ID, 600, 5400, "active"}, {gwg.ID, 800, 0, "written_off"}, {pool.ID, 100, 400, "active"}};
+  for (const auto& s : soll) {
+    auto d = l->db.queryRow("SELECT d.`amount`, d.`book_value_after`, b.`amount`, b.`reference` FROM "
+                            "`asset_depreciations` d JOIN `bookings` b ON b.`id` = d.`booking_id` WHERE d.`asset_id` = ? "
+                            "AND d.`year` = 2026",
+                            {s.id});
+    EXPECT_DOUBLE_EQ(d.get<double>(0), s.betrag);
+    EXPECT_DOUBLE_EQ(d.get<double>(1), s.buchwert);
+    EXPECT_DOUBLE_EQ(d.get<double>(2), s.betrag);
+    Asset x = repo->Get(s.id);
+    EXPECT_DOUBLE_EQ(x.CurrentBookValue, s.buchwert);
+    EXPECT_EQ(x.Status, s.status);
+    EXPECT_EQ(d.get<std::string>(3), "AfA-2026-" + x.InventoryNumber);
+  }
+  // Again: nothing new.
+  PostYearResult z = repo->PostYearByUser(2026, 0, 0, std::nullopt);
+  EXPECT_EQ(z.Posted, 0);
+  EXPECT_EQ(z.Skipped, 3);
+  EXPECT_EQ(l->count("`source_type` = 'asset_depreciation'"), 3);
+
+  // Posted depreciation freezes cost and method.
+  AssetInput in = eingabe("INV-2026-0001", 6100, "linear", 5, "2026-07-10");
+  EXPECT_NE(errorOf([&] { repo->UpdateWithCorrection(lin.ID, 0, in); }).find("bereits Abschreibung (AfA) gebucht"),
+            std::string::npos);
+  in.AcquisitionCost = 6000;
+  in.DepreciationMethod = "none";
+  EXPECT_EQ(errorOf([&] { repo->UpdateWithCorrection(lin.ID, 0, in); }),
+            "für diese Anlage ist bereits AfA gebucht - Abschreibungsverfahren und Nutzungsdauer lassen sich nicht "
+            "mehr ändern");
+  in.DepreciationMethod = "linear";
+  in.Name = "Umbenannt";
+  EXPECT_EQ(repo->UpdateWithCorrection(lin.ID, 0, in), "");
+  EXPECT_DOUBLE_EQ(repo->Get(lin.ID).CurrentBookValue, 5400);
+
+  // A closed year posts nothing.
+  l->db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2027'");
+  PostYearResult c = repo->PostYearByUser(2027, 0, 0, std::nullopt);
+  ASSERT_EQ(c.Messages.size(), 1u);
+  EXPECT_NE(c.Messages[0].find("bereits abgeschlossen"), std::string::npos);
+  EXPECT_EQ(l->count("`source_type` = 'asset_depreciation'"), 3);
+}
+
+TEST_P(Anlagen, AfaNurErlaubteBetriebe) {
+  CreateResult x = repo->Create(0, eingabe("INV-2026-0001", 1200));
+  AssetInput fremd = eingabe("INV-2026-0002", 1200);
+  fremd.BetriebID = l->betrieb("b");
+  repo->Create(0, fremd);
+  Betriebsauswahl nurA = std::vector<int64_t>{a};
+  EXPECT_EQ(repo->List(nurA).size(), 1u);
+  EXPECT_EQ(repo->List(std::vector<int64_t>{}).size(), 0u);
+  EXPECT_EQ(repo->PreviewYear(2026, 0, nurA).second.size(), 1u);
+  PostYearResult r = repo->PostYearByUser(2026, 0, 0, nurA);
+  EXPECT_EQ(r.Posted, 1);
+  EXPECT_EQ(l->count("`source_type` = 'asset_depreciation'"), 1);
+  EXPECT_EQ(repo->PostedDepreciations(2026, nurA).at(0).AssetID, x.ID);
+}
+
+TEST_P(Anlagen, AbgangMarkiertUndBuchtZusammen) {
+  l->db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `output_account_id`) VALUES (?, 19, ?)",
+             {a, l->konto("1776")});
+  CreateResult r = repo->Create(0, eingabe("INV-2026-0001", 1200, "linear", 5, "2026-01-10"));
+  // 1200 over 60 months: 5 months to the end of May are 100.00.
+  DisposalBookingResult d = repo->DisposeAndBook(r.ID, "2026-05-20", l->konto("1200"), 0, 1190, 19);
+  EXPECT_DOUBLE_EQ(d.BookValue, 1100);
+  EXPECT_DOUBLE_EQ(d.ProceedsNet, 1000);
+  EXPECT_DOUBLE_EQ(d.GainLoss, -100);
+  ASSERT_GT(d.WriteOffBookingID, 0);
+  ASSERT_GT(d.ProceedsBookingID, 0);
+  EXPECT_TRUE(d.Hinweise.empty());
+  auto w = l->db.queryRow("SELECT c.`report_key`, b.`amount` FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = "
+                          "b.`debit_account_id` WHERE b.`id` = ?",
+                          {d.WriteOffBookingID});
+  EXPECT_EQ(w.get<std::string>(0), "restbuchwert");
+  EXPECT_DOUBLE_EQ(w.get<double>(1), 1100);
+  EXPECT_DOUBLE_EQ(summe("`debit_account_id` = " + std::to_string(l->konto("1200"))), 1190);
+  EXPECT_DOUBLE_EQ(summe("`credit_account_id` = " + std::to_string(l->konto("1776"))), 190);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `bookings` WHERE `parent_booking_id` = ?", {d.ProceedsBookingID}), 1);
+  Asset got = repo->Get(r.ID);
+  EXPECT_EQ(got.Status, "disposed");
+  EXPECT_EQ(got.DisposedDate.value_or(""), "2026-05-20");
+
+  EXPECT_EQ(errorOf([&] { repo->DisposeAndBook(r.ID, "2026-05-21", l->konto("1200"), 0, 0, 0); }),
+            "die Anlage ist bereits zum 2026-05-20 ausgesondert");
+
+  // A VAT rate without its account refuses the whole disposal.
+  CreateResult s = repo->Create(0, eingabe("INV-2026-0002", 1200, "linear", 5, "2026-01-10"));
+  const int64_t vorher = l->count();
+  EXPECT_EQ(errorOf([&] { repo->DisposeAndBook(s.ID, "2026-05-20", l->konto("1200"), 0, 1070, 7.5); }),
+            "Kein Umsatzsteuerkonto für 7,5 % im Betrieb hinterlegt.");
+  EXPECT_EQ(l->count(), vorher);
+  EXPECT_FALSE(repo->Get(s.ID).DisposedDate);
+
+  // Without an asset account: disposed, with the note.
+  AssetInput ohne = eingabe("INV-2026-0003", 600, "linear", 5, "2026-01-10");
+  ohne.AccountID = 0;
+  CreateResult o = repo->Create(0, ohne);
+  DisposalBookingResult od = repo->DisposeAndBook(o.ID, "", 0, 0, 0, 0);
+  ASSERT_EQ(od.Hinweise.size(), 1u);
+  EXPECT_NE(od.Hinweise[0].find("kein Anlagekonto zugeordnet"), std::string::npos);
+  EXPECT_EQ(repo->Get(o.ID).DisposedDate.value_or(""), "2026-06-15");
+}
+
+TEST_P(Anlagen, SplitbuchungMitVorsteuer) {
+  l->db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`) VALUES (?, 19, ?)",
+             {a, l->konto("1576")});
+  splitBookingInput in;
+  in.Date = "2026-04-01";
+  in.Description = "Miete April";
+  in.DebitAccountID = l->konto("4210");
+  in.CreditAccountID = l->konto("1200");
+  auto tx = l->db.begin();
+  in.Net = 1000;
+  in.Vat = 190;
+  in.VatRate = 19;
+  in.BetriebID = a;
+  in.InputVatAccountID = vorsteuerkontoPflichtTx(tx, a, 19, 190);
+  in.VatDebitAccountID = in.InputVatAccountID;
+  in.VatCreditAccountID = in.CreditAccountID;
+  int64_t id = insertAssetSplitBookingTx(tx, in);
+  EXPECT_EQ(errorOf([&] { vorsteuerkontoPflichtTx(tx, a, 7, 10); }), "Kein Vorsteuerkonto für 7 % im Betrieb hinterlegt.");
+  EXPECT_EQ(vorsteuerkontoPflichtTx(tx, a, 7, 0.004), 0);
+  tx.commit();
+  EXPECT_DOUBLE_EQ(summe("`credit_account_id` = " + std::to_string(l->konto("1200"))), 1190);
+  auto kind = l->db.queryRow("SELECT `description`, `source_type`, `is_vat_booking` FROM `bookings` WHERE "
+                             "`parent_booking_id` = ?",
+                             {id});
+  EXPECT_EQ(kind.get<std::string>(0), "Miete April (Vorsteuer)");
+  EXPECT_EQ(kind.get<std::string>(1), "manual_vat");
+  EXPECT_EQ(kind.get<int64_t>(2), 1);
+}
+
+TEST_P(Anlagen, KontenNachSchluesselUndNummer) {
+  const int64_t k2310 = l->konto("2310"), k1800 = l->konto("1800"), k1200 = l->konto("1200");
+  auto s = l->db.conn();
+  EXPECT_EQ(AccountByReportKey(s, "restbuchwert"), k2310);
+  s.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `report_key` = 'restbuchwert'");
+  EXPECT_EQ(errorOf([&] { AccountByReportKey(s, "restbuchwert"); }), "kein Konto mit report_key \"restbuchwert\" gefunden");
+  EXPECT_EQ(AccountByNumber(s, {"1800", "2100"}), k1800);
+  EXPECT_EQ(AccountByNumber(s, {"9999", "1200"}), k1200);
+  EXPECT_EQ(AccountByNumber(s, {"9999"}), 0);
+}
+
+
+TEST(Dauerbuchungen, Termine) {
+  Dauerbuchung d;
+  d.StartDate = d.NextDueDate = "2026-01-31";
+  d.IntervalMonths = 1;
+  EXPECT_EQ(d.Termine("2026-01-01", "2026-05-31"),
+            (std::vector<std::string>{"2026-01-31", "2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31"}));
+  d.StartDate = d.NextDueDate = "2028-01-31";
+  EXPECT_EQ(d.Termine("2028-02-01", "2028-02-29"), (std::vector<std::string>{"2028-02-29"}));
+  struct Fall {
+    const char *start, *aktuell;
+    int n;
+    const char* soll;
+  } faelle[] = {{"2026-01-15", "2026-03-10", 1, "2026-04-15"},
+                {"2026-05-15", "2026-03-01", 1, "2026-04-15"},
+                {"2026-01-31", "2026-02-28", 1, "2026-03-31"},
+                {"2026-01-15", "2026-01-15", 0, ""},
+                {"2026-02-30", "2026-03-01", 1, ""}};
+  for (const auto& f : faelle) EXPECT_EQ(DauerbuchungNaechsteFaelligkeit(f.start, f.aktuell, f.n), f.soll) << f.aktuell;
+  d.IntervalMonths = 4;
+  EXPECT_EQ(d.IntervalLabel(), "alle 4 Monate");
+  EXPECT_EQ(dauerPeriode("2026-03-31", 4), "März 2026");
+  EXPECT_EQ(dauerPeriode("2026-05-01", 3), "Q2/2026");
+  EXPECT_EQ(dauerPeriode("2026-05-01", 12), "2026");
+}
+
+TEST_P(Anlagen, DauerbuchungEinmalProTermin) {
+  DauerbuchungRepository rep(l->db);
+  Dauerbuchung d;
+  d.BetriebID = a;
+  d.Title = "Miete";
+  d.DebitAccountID = l->konto("4210");
+  d.CreditAccountID = l->konto("1200");
+  d.Amount = 1190;
+  d.VatMode = "input";
+  d.VatRate = 19;
+  d.StartDate = "2016-01-31";
+  d.AutoBook = true;
+  struct Fehlerfall {
+    std::function<void(Dauerbuchung&)> aendern;
+    std::string text;
+  } fehler[] = {
+      {[](Dauerbuchung& x) { x.IntervalMonths = 61; }, "Das Intervall muss zwischen 1 und 60 Monaten liegen."},
+      {[](Dauerbuchung& x) { x.VatRate = 0; }, "Bitte einen Steuersatz angeben oder „ohne Steuer“ wählen."},
+      {[](Dauerbuchung& x) { x.EndDate = "2016-01-30"; }, "Das Enddatum muss nach dem Startdatum liegen."},
+      {[](Dauerbuchung& x) { x.CreditAccountID = x.DebitAccountID; }, "Soll- und Habenkonto dürfen nicht identisch sein"},
+  };
+  for (auto& f : fehler) {
+    Dauerbuchung x = d;
+    f.aendern(x);
+    EXPECT_EQ(errorOf([&] { rep.Save(x, 0); }), f.text);
+  }
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `recurring_bookings`"), 0);
+
+  // Without an input-VAT account for the rate the occurrence is refused:
+  // posting the net amount alone would leave the bank short.
+  l->db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `report_key` = 'input_vat'");
+  d.StartDate = "2026-01-31";
+  int64_t id = rep.Save(d, 0);
+  EXPECT_EQ(errorOf([&] { rep.BucheFaellige(id, "2026-03-31", 0); }), "Kein Vorsteuerkonto für 19 % im Betrieb hinterlegt.");
+  EXPECT_EQ(l->count(), 0);
+  l->db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`) VALUES (?, 19, ?)",
+             {a, l->konto("1576")});
+
+  DauerbuchungErgebnis r = rep.BucheFaellige(id, "2026-03-31", 0);
+  EXPECT_EQ(r.Gebucht, 3);
+  EXPECT_DOUBLE_EQ(r.Summe, 3570);
+  EXPECT_EQ(l->db.queryRow("SELECT `next_due_date` FROM `recurring_bookings` WHERE `id` = ?", {id}).get<std::string>(0),
+            "2026-04-30");
+  EXPECT_DOUBLE_EQ(summe("`credit_account_id` = " + std::to_string(l->konto("1200"))), 3570);
+  EXPECT_DOUBLE_EQ(summe("`debit_account_id` = " + std::to_string(l->konto("1576"))), 570);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `bookings` WHERE `reference` = ? AND `booking_date` = '2026-02-28'",
+                 {"Dauerbuchung " + std::to_string(id) + "/2026-02-28"}),
+            2);
+
+  // An occurrence booked already is skipped, the date still moves on.
+  Dauerbuchung zurueck = rep.Get(id);
+  zurueck.NextDueDate = "2026-03-31";
+  rep.Save(zurueck, 0);
+  DauerbuchungErgebnis z = rep.BucheFaellige(id, "2026-03-31", 0);
+  EXPECT_EQ(z.Gebucht, 0);
+  EXPECT_EQ(rep.Get(id).NextDueDate, "2026-04-30");
+  zurueck = rep.Get(id);
+  zurueck.IsActive = false;
+  rep.Save(zurueck, 0);
+
+  // 130 months behind: 120, then 10.
+  Dauerbuchung alt = d;
+  alt.Title = "Alt";
+  alt.VatMode = "none";
+  alt.Amount = 10;
+  alt.StartDate = "2025-01-01";
+  alt.IntervalMonths = 1;
+  alt.DebitAccountID = l->konto("4210");
+  for (int y = 2028; y <= 2035; ++y)
+    l->db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+               {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
+  int64_t altID = rep.Save(alt, 0);
+  EXPECT_EQ(rep.BucheAlleFaelligen(std::nullopt, "2035-10-01", true, 0).Gebucht, 120);
+  EXPECT_EQ(rep.BucheAlleFaelligen(std::vector<int64_t>{}, "2035-10-01", true, 0).Gebucht, 0);
+  DauerbuchungErgebnis rest = rep.BucheAlleFaelligen(std::vector<int64_t>{a}, "2035-10-01", true, 0);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `bookings` WHERE `reference` LIKE ?",
+                 {"Dauerbuchung " + std::to_string(altID) + "/%"}),
+            130);
+  EXPECT_EQ(rest.Gebucht, 10);
+  EXPECT_TRUE(rest.Fehler.empty());
+}
+
+
+TEST_P(Anlagen, RueckstellungGebildetUndAufgeloest) {
+  ProvisionRepository rep(l->db);
+  const int64_t aufwand = l->konto("4210");
+  EXPECT_EQ(errorOf([&] { rep.Create("   ", "", 100, "", "", true, aufwand, 0); }),
+            "bitte Bezeichnung und gültigen Betrag angeben");
+  // SKR03 has no 3070: the account with the report key serves.
+  auto [id, gebucht] = rep.Create(" Steuerberatung ", "Abschluss", 1500, "2026-12-31", "Miete-Notiz", true, aufwand, 0);
+  ASSERT_TRUE(gebucht);
+  Provision p = rep.Get(id);
+  EXPECT_EQ(p.Label, " Steuerberatung ");
+  ASSERT_TRUE(p.AccountID);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `bookings` WHERE `id` = ? AND `credit_account_id` = ? AND `amount` = 1500",
+                 {*p.BookingID, *p.AccountID}),
+            1);
+  EXPECT_EQ(errorOf([&] { rep.Update(id, "Steuerberatung", "", 1600, "2026-12-31", ""); }),
+            "Die Bildung dieser Rückstellung ist gebucht: Betrag und Datum lassen sich nicht mehr ändern.");
+  EXPECT_DOUBLE_EQ(rep.Get(id).Amount, 1500);
+  EXPECT_EQ(rep.List(" miete ", "").Zeilen.size(), 1u);
+
+  // Booked dissolution without the income account: refused, still open.
+  EXPECT_EQ(errorOf([&] { rep.Dissolve(id, "2027-03-01", true, 0); }),
+            "Für die gebuchte Auflösung fehlt das Ertragskonto 4080 im Kontenrahmen.");
+  EXPECT_EQ(rep.Get(id).Status, "open");
+  l->db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('4080', 'Erträge aus "
+             "der Auflösung von Rückstellungen', 'revenue')");
+  EXPECT_TRUE(rep.Dissolve(id, "2027-03-01", true, 0));
+  EXPECT_EQ(errorOf([&] { rep.Dissolve(id, "2027-03-02", true, 0); }), "Rückstellung ist bereits aufgelöst");
+  EXPECT_EQ(l->count("`source_type` = 'provision'"), 2);
+  auto [offen, _] = rep.Create("Offen", "", 200, "2026-06-01", "", false, 0, 0);
+  (void)offen;
+  ProvisionListe liste = rep.List("", "dissolved");
+  EXPECT_EQ(liste.Zeilen.size(), 1u);
+  EXPECT_DOUBLE_EQ(liste.OffenSumme, 200);
+}
+
+
+TEST_P(Anlagen, TagegelderEinmalGebucht) {
+  int64_t ids[3];
+  const char* tage[] = {"2026-03-03", "2026-03-04", "2026-03-05"};
+  const double betraege[] = {14, 28, 14};
+  for (int i = 0; i < 3; ++i)
+    ids[i] = l->db.exec("INSERT INTO `betrieb_per_diems` (`betrieb_id`, `traveler_type`, `travel_date`, `rate_type`, "
+                        "`amount`) VALUES (?, 'unternehmer', ?, ?, ?)",
+                        {a, tage[i], i == 1 ? "full" : "partial", betraege[i]})
+                 .lastInsertId;
+  const int64_t fremd = l->db.exec("INSERT INTO `betrieb_per_diems` (`betrieb_id`, `travel_date`, `amount`) VALUES "
+                                   "(?, '2026-03-06', 14)",
+                                   {l->betrieb("b")})
+                            .lastInsertId;
+  PerDiemErgebnis r = BookPerDiems(l->db, a, 0, {ids[0], ids[1], ids[2], fremd}, 0, "2026-03-31", 0);
+  ASSERT_EQ(r.BuchungIDs.size(), 1u);
+  EXPECT_EQ(r.Tage, 3);
+  EXPECT_DOUBLE_EQ(r.Summe, 56);
+  auto b = l->db.queryRow("SELECT `description`, `amount`, `debit_account_id`, `credit_account_id` FROM `bookings` "
+                          "WHERE `id` = ?",
+                          {r.BuchungIDs[0]});
+  EXPECT_EQ(b.get<std::string>(0), "Verpflegungsmehraufwand Unternehmer – 3 Reisetag(e) (03.03.2026 – 05.03.2026)");
+  EXPECT_DOUBLE_EQ(b.get<double>(1), 56);
+  EXPECT_EQ(b.get<int64_t>(2), l->konto("4674"));
+  EXPECT_EQ(b.get<int64_t>(3), l->konto("1890"));
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `betrieb_per_diems` WHERE `booking_id` IS NULL"), 1);
+  EXPECT_EQ(errorOf([&] { BookPerDiems(l->db, a, 0, {ids[0]}, 0, "2026-03-31", 0); }),
+            "die gewählten Einträge sind bereits gebucht oder nicht vorhanden");
+
+  // Reversing the booking reopens its entries.
+  BookingRepository(l->db).Cancel(r.BuchungIDs[0], "falsch", 0);
+  PerDiemErgebnis neu = BookPerDiems(l->db, a, 0, {ids[0], ids[1]}, 0, "2026-03-31", 0);
+  EXPECT_EQ(neu.Tage, 2);
+  EXPECT_DOUBLE_EQ(neu.Summe, 42);
+}
+
+
+TEST_P(Anlagen, WertansatzHoechstensBuchwert) {
+  CreateResult r = repo->Create(0, eingabe("INV-2026-0001", 1200, "linear", 5, "2026-01-10"));
+  // End of May: five of sixty months written off, 1,100.00 remain.
+  EXPECT_NO_THROW(repo->RecordValuation(r.ID, "2026-05-31", "", 0, 1100));
+  EXPECT_EQ(errorOf([&] { repo->RecordValuation(r.ID, "2026-05-31", "", 0, 1100.01); }),
+            "der Wertansatz 1100.01 EUR übersteigt die fortgeführten Anschaffungskosten zum 2026-05-31 (1100.00 EUR). "
+            "Eine Wertaufholung ist höchstens bis zu diesem Betrag zulässig (§ 253 Abs. 5 HGB, § 6 Abs. 1 Nr. 1 Satz 4 "
+            "EStG)");
+  EXPECT_EQ(errorOf([&] { repo->RecordValuation(r.ID, "2026-05-31", "", 0, -0.01); }),
+            "bitte Stichtag und gültigen Wert angeben");
+  EXPECT_EQ(errorOf([&] { repo->RecordValuation(r.ID, "2026-01-09", "", 0, 0); }),
+            "der Stichtag 2026-01-09 liegt vor der Anschaffung am 2026-01-10");
+  EXPECT_NO_THROW(repo->RecordValuation(r.ID, "2026-01-10", "", 0, 0));
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `asset_valuations` WHERE `asset_id` = ? AND `method` = 'manual'", {r.ID}), 2);
+  const int64_t anschaffung =
+      l->db.queryRow("SELECT `id` FROM `asset_valuations` WHERE `asset_id` = ? AND `method` = 'acquisition'", {r.ID})
+          .get<int64_t>(0);
+  EXPECT_EQ(errorOf([&] { repo->DeleteValuation(anschaffung); }), "dieser Wertansatz kann nicht gelöscht werden");
+}
+
+// Eight runs at once post each asset's year once; the book values stay whole.
+TEST_P(Anlagen, AfaGleichzeitigEinmal) {
+  for (int i = 0; i < 20; ++i) repo->Create(0, eingabe("INV-P-" + std::to_string(i), 1200 + i));
+  std::vector<std::thread> ts;
+  std::atomic<int> posted{0};
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([&] {
+      AssetRepository r2(l->db);
+      posted += r2.PostYearByUser(2026, 0, 0, std::nullopt).Posted;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(posted.load(), 20);
+  EXPECT_EQ(l->count("`source_type` = 'asset_depreciation'"), 20);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `asset_depreciations`"), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Anlagen, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "MariaDB" : "SQLite"; });
+
+}  // namespace
+}  // namespace kh::finance

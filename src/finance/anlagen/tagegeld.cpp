@@ -1,0 +1,135 @@
+#include "finance/anlagen/tagegeld.h"
+
+#include <algorithm>
+
+#include "common/error.h"
+#include "finance/kontenfindung.h"
+#include "finance/ledger.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+int64_t nachSchluessel(db::Session& s, const char* key) {
+  try {
+    return AccountByReportKey(s, key);
+  } catch (const NotFound&) {
+    return 0;  // none: the caller reports the missing account
+  }
+}
+
+// Open: no booking, or one that was reversed since.
+const char* const kOffen =
+    "(p.`booking_id` IS NULL OR p.`booking_id` IN (SELECT b.`id` FROM `bookings` b WHERE COALESCE(b.`is_cancelled`, "
+    "0) = 1 OR b.`cancel_booking_id` IS NOT NULL))";
+
+}  // namespace
+
+std::string perDiemReisender(const std::string& typ) {
+  if (typ == "unternehmer") return "Unternehmer";
+  if (typ == "arbeitnehmer") return "Angestellte";
+  return typ;
+}
+
+int64_t SuggestPerDiemAccount(db::Session& s, const std::string& typ) {
+  int64_t id = typ == "arbeitnehmer" ? AccountByNumber(s, {"4664", "6664"}) : AccountByNumber(s, {"4674", "6674"});
+  return id ? id : nachSchluessel(s, "reisekosten");
+}
+
+int64_t SuggestPerDiemCounterAccount(db::Session& s, const std::string& typ) {
+  if (typ == "arbeitnehmer") {
+    auto r = s.queryOpt("SELECT COALESCE(`chart_account_id`, 0) FROM `bank_accounts` WHERE `is_active` = 1 ORDER BY "
+                        "`is_default` DESC, `id` LIMIT 1");
+    return r ? r->get<int64_t>(0) : 0;
+  }
+  int64_t id = AccountByNumber(s, {"1890", "2180"});
+  return id ? id : nachSchluessel(s, "private_deposit");
+}
+
+PerDiemErgebnis BookPerDiems(const db::DB& db, int64_t betriebID, int64_t userID, const std::vector<int64_t>& ids,
+                             int64_t ownerCounterID, const std::string& datum, int64_t employeeCounterID) {
+  if (ids.empty()) throw Invalid("keine Einträge ausgewählt");
+  return db::mitWiederholung([&] {
+    PerDiemErgebnis res;
+    auto tx = db.begin();
+    std::string in;
+    db::Params p{betriebID};
+    for (int64_t id : ids) {
+      in += in.empty() ? "?" : ",?";
+      p.push_back(id);
+    }
+    // The entries are read and locked in the booking transaction: a second
+    // request waits and then finds them booked.
+    db::Rows rows = tx.query(std::string("SELECT p.`id`, COALESCE(p.`traveler_type`, ''), p.`travel_date`, "
+                                         "p.`amount` FROM `betrieb_per_diems` p WHERE p.`betrieb_id` = ? AND p.`id` IN (") +
+                                 in + ") AND p.`amount` > 0 AND " + kOffen + " ORDER BY p.`travel_date`, p.`id`" +
+                                 (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                             p);
+    if (rows.empty()) throw Conflict("die gewählten Einträge sind bereits gebucht oder nicht vorhanden");
+    struct Gruppe {
+      std::string typ;
+      std::vector<int64_t> ids;
+      std::string von, bis;
+      double summe = 0;
+    };
+    std::vector<Gruppe> gruppen;
+    for (const auto& r : rows) {
+      std::string typ = r.get<std::string>(1);
+      if (typ.empty()) typ = "unternehmer";
+      auto g = std::find_if(gruppen.begin(), gruppen.end(), [&](const Gruppe& x) { return x.typ == typ; });
+      if (g == gruppen.end()) g = gruppen.insert(gruppen.end(), Gruppe{typ});
+      std::string tag = normalizeDate(r.at(2));
+      if (g->ids.empty()) g->von = tag;
+      g->bis = tag;
+      g->ids.push_back(r.get<int64_t>(0));
+      g->summe += r.get<double>(3);
+    }
+    BookingRepository ledger(db::DB{});
+    for (auto& g : gruppen) {
+      int64_t aufwand = SuggestPerDiemAccount(tx, g.typ);
+      if (aufwand <= 0) throw Invalid("kein Verpflegungsmehraufwand-Konto im Kontenrahmen gefunden");
+      int64_t gegen = g.typ == "arbeitnehmer" ? employeeCounterID : ownerCounterID;
+      if (gegen < 1) gegen = SuggestPerDiemCounterAccount(tx, g.typ);
+      if (gegen < 1)
+        throw Invalid("für \"" + perDiemReisender(g.typ) +
+                      "\" konnte kein Gegenkonto ermittelt werden - bitte manuell auswählen");
+      ExactBookingInput b;
+      b.BookingDate = b.ValueDate = datum;
+      b.Description = "Verpflegungsmehraufwand " + perDiemReisender(g.typ) + " – " + std::to_string(g.ids.size()) +
+                      " Reisetag(e) (" + fmtde::formatDateDE(g.von) + " – " + fmtde::formatDateDE(g.bis) + ")";
+      b.DebitAccountID = aufwand;
+      b.CreditAccountID = gegen;
+      b.Amount = b.GrossAmount = b.NetAmount = money::Round2(g.summe);
+      b.BetriebID = betriebID;
+      b.SourceType = "manual";
+      b.CreatedBy = userID;
+      int64_t buchung = 0;
+      try {
+        buchung = ledger.CreateExactBookingTx(tx, b);
+      } catch (const std::exception& e) {
+        throw Error(std::string("Buchung konnte nicht erstellt werden: ") + e.what(), std::current_exception());
+      }
+      std::string gin;
+      db::Params up{buchung, betriebID};
+      for (int64_t id : g.ids) {
+        gin += gin.empty() ? "?" : ",?";
+        up.push_back(id);
+      }
+      auto u = tx.exec(std::string("UPDATE `betrieb_per_diems` SET `booking_id` = ? WHERE `betrieb_id` = ? AND `id` IN (") +
+                           gin + ") AND (`booking_id` IS NULL OR `booking_id` IN (SELECT b.`id` FROM `bookings` b "
+                                 "WHERE COALESCE(b.`is_cancelled`, 0) = 1 OR b.`cancel_booking_id` IS NOT NULL))",
+                       up);
+      if (u.rowsAffected != int64_t(g.ids.size()))
+        throw Conflict("mindestens ein Reisetag wurde zwischenzeitlich bereits gebucht");
+      res.BuchungIDs.push_back(buchung);
+      res.Tage += int(g.ids.size());
+      res.Summe = money::Round2(res.Summe + money::Round2(g.summe));
+    }
+    tx.commit();
+    return res;
+  });
+}
+
+}  // namespace kh::finance
