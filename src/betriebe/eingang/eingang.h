@@ -155,6 +155,31 @@ double freigabeSchwelle(const std::string& text);
 // The payment note of a bank line inside a booking text.
 std::string zahlungszusatz(const std::string& suffix, const std::string& text);
 
+// ---- supplier contacts (lieferanten.cpp) ----
+// Street and house number ("Musterstraße 12a" → "Musterstraße", "12a");
+// the whole text as street when it ends in no house number.
+std::pair<std::string, std::string> xrTrenneHausnummer(const std::string& street);
+// First and last name, split at the last blank.
+std::pair<std::string, std::string> xrTrenneName(const std::string& person);
+// The note of a created contact: the legal information when there is one.
+std::string xrKontaktNotiz(const std::string& vatID, const std::string& taxNumber, const std::string& legalInfo);
+// Fills the columns of the contact that are NULL or blank; never
+// overwrites a value. Fields map column → value.
+void xrErgaenzeLeereKontaktfelder(const db::DB& db, int64_t contactID, const std::map<std::string, std::string>& fields);
+// The next free contact number of the shared range, drawn in the caller's
+// transaction (which holds the counter's lock): the larger of the counter
+// and the largest number taken + 1; the counter moves past it.
+std::string nextFreeIncomingContactNumber(db::Tx& tx);
+// The country of a new supplier contact: the two-letter country, else the
+// VAT number's prefix (EL → GR, XI → GB), else "DE".
+std::string lieferantLand(const std::string& country, const std::string& vatID);
+
+struct LieferantErgebnis {
+  int64_t ContactID = 0;
+  bool Created = false;
+  std::string CreditorNumber;
+};
+
 class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
  public:
   IncomingInvoiceRepository(db::DB db, std::string uploadsDir)
@@ -219,6 +244,18 @@ class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
+
+  // ---- supplier contacts (lieferanten.cpp) ----
+  // Finds or creates the supplier contact of an e-invoice and makes sure it
+  // has a creditor number. Search and creation run under the lock of the
+  // contact numbers, so parallel intakes of a new supplier make one contact.
+  // {0, false, ""} without supplier data or when creation failed.
+  LieferantErgebnis resolveSupplierContact(const ParsedIncomingInvoice& p) const;
+  // Records the invoice's VAT numbers at the contact; a refused number is logged.
+  void ustIDsAmKontaktErgaenzen(int64_t contactID, const ParsedIncomingInvoice& p) const;
+  // Points a stored invoice that is not booked or paid to an active supplier
+  // contact; {0, false} when nothing was done.
+  std::pair<int64_t, bool> LieferantSicherstellen(int64_t id) const;
 
   // ---- approval and SEPA transfer (eingang_freigabe.cpp) ----
   Freigabe FreigabeStand(int64_t id) const;

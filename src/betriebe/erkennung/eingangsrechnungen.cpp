@@ -222,17 +222,22 @@ std::string lieferantNameSchluessel(const std::string& s) {
   return r;
 }
 
-std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const ParsedIncomingInvoice& p) {
+namespace {
+
+// The search on a database handle or a transaction. With `streng` a failed
+// query is thrown instead of counting as no hit.
+template <class Q>
+std::pair<int64_t, std::string> lieferantSuchen(Q& q, const ParsedIncomingInvoice& p, bool streng) {
   auto treffer = [&](const std::string& sql, const db::Params& params) -> std::optional<std::pair<int64_t, std::string>> {
     try {
-      auto r = db.queryOpt(sql, params);
+      std::optional<db::Row> r = q.queryOpt(sql, params);
       if (r) return std::make_pair(r->get<int64_t>(0), trim(r->get<std::string>(1)));
     } catch (const std::exception& ex) {
+      if (streng) throw;
       log::line(log::kFehler, std::string("Erkennung: Lieferant suchen: ") + ex.what());
     }
     return std::nullopt;
   };
-  const std::string spalte = [&] { return std::string(); }();
   auto norm = [](const char* c) {
     return std::string("UPPER(REPLACE(COALESCE(`") + c + "`,''),' ',''))";
   };
@@ -274,10 +279,10 @@ std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const Pa
   }
   if (namen.empty()) return {0, ""};
   try {
-    auto rows = db.query(
+    db::Rows rows = q.query(
         "SELECT `id`, COALESCE(`company`,''), COALESCE(`trade_name`,''), COALESCE(`first_name`,''), "
         "COALESCE(`last_name`,''), COALESCE(`creditor_number`,'') FROM `contacts` WHERE `is_active` = 1 ORDER BY `id`");
-    for (const auto& r : rows) {
+    for (const db::Row& r : rows) {
       std::string vn = r.get<std::string>(3), nn = r.get<std::string>(4);
       for (const std::string& t : {r.get<std::string>(1), r.get<std::string>(2), trim(vn + " " + nn), trim(nn + " " + vn)}) {
         std::string k = lieferantNameSchluessel(t);
@@ -285,9 +290,20 @@ std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const Pa
       }
     }
   } catch (const std::exception&) {
+    if (streng) throw;
     return {0, ""};  // the step yields nothing when the rows cannot be read
   }
   return {0, ""};
+}
+
+}  // namespace
+
+std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const ParsedIncomingInvoice& p) {
+  return lieferantSuchen(db, p, false);
+}
+
+std::pair<int64_t, std::string> findeLieferantKontaktTx(db::Session& s, const ParsedIncomingInvoice& p) {
+  return lieferantSuchen(s, p, true);
 }
 
 // ---- the repository ----

@@ -63,6 +63,9 @@ std::string lieferantNameSchluessel(const std::string& s);
 // The active contact of the supplier data, with its trimmed creditor
 // number; (0, "") when none is found.
 std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const ParsedIncomingInvoice& p);
+// The same search in the caller's transaction; a failed query is thrown, as
+// the caller creates the contact when none is found.
+std::pair<int64_t, std::string> findeLieferantKontaktTx(db::Session& s, const ParsedIncomingInvoice& p);
 
 // The header columns every read of an invoice selects, in the order
 // scanIncoming takes them.
