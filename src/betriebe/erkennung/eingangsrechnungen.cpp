@@ -17,6 +17,7 @@
 #include "money/money.h"
 #include "common/uhr.h"
 #include "common/log.h"
+#include "contacts/text.h"
 
 namespace kh::betriebe {
 
@@ -202,7 +203,8 @@ std::string normalizeSupplierKey(const std::string& s) {
 }
 
 std::string lieferantNameSchluessel(const std::string& s) {
-  std::string l = toLower(s);
+  // Unicode lower case, so that "MÜLLER" and "Müller" give one key.
+  std::string l = contacts::text::lower(s);
   std::string o;
   for (unsigned char c : l) {
     bool behalten = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '&' || c >= 0x80;
