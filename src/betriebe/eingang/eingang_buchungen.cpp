@@ -285,6 +285,8 @@ IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id
 }
 
 std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_t id, int64_t userID) const {
+  // The supplier contact first, so that the payable is its creditor account.
+  LieferantSicherstellen(id);
   return db::mitWiederholung([&]() -> std::optional<std::map<int64_t, int64_t>> {
     auto tx = DB.begin();
     IncomingInvoice inv = zumBuchenLaden(tx, id);

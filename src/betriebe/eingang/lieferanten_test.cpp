@@ -181,6 +181,16 @@ void lieferanten(Eingang& e) {
   const int64_t n = anzahl(db);
   EXPECT_EQ(e.repo.LieferantSicherstellen(h).first, 0);
   EXPECT_EQ(anzahl(db), n);
+
+  // Booking an e-invoice without contact posts to its supplier's creditor account.
+  auto xr = e.eingabe("L-3", 100, 19);
+  xr.VendorName = "Parallel OHG";
+  xr.SourceFormat = "xrechnung_cii";
+  int64_t b = e.repo.insertRaw(e.betrieb, xr);
+  e.repo.Book(b, 1);
+  const int64_t kreditor =
+      db.queryRow("SELECT `creditor_account_id` FROM `contacts` WHERE `id` = ?", {ids[0]}).get<int64_t>(0);
+  EXPECT_EQ(cent(e.saldo(kreditor, b)), -11900);
 }
 
 }  // namespace ein_lieferant
