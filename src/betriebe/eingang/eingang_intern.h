@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/uhr.h"
+#include "db/db.h"
 
 namespace kh::betriebe::eingang {
 
@@ -18,6 +19,10 @@ namespace kh::betriebe::eingang {
     throw Error(praefix + e.what(), std::current_exception());
   }
 }
+
+// NULL for an empty text or an id of 0.
+inline db::Value textOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+inline db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
 // The business's local time now in the strftime format.
 inline std::string ortszeit(const char* format) { return uhr::zeitText(uhr::jetzt(), format); }

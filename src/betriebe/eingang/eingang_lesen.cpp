@@ -15,8 +15,6 @@ using money::RoundN;
 
 namespace {
 
-db::Value textOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 db::Value zahlOrNull(double x) { return x == 0 ? db::Value() : db::Value(x); }
 
 // Keeps at most n characters; a multi-byte character counts as one.

@@ -25,8 +25,6 @@ namespace {
 const char* const kKontaktZaehler = "contact_number_next";
 constexpr int kKontaktVersuche = 25;
 
-db::Value textOderNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
-
 std::string settingTx(db::Tx& tx, const std::string& key, const std::string& def) {
   auto r = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {key});
   if (!r || !r->opt<std::string>(0)) return def;
@@ -174,16 +172,16 @@ LieferantErgebnis IncomingInvoiceRepository::resolveSupplierContact(const Parsed
       for (int versuch = 1;; ++versuch) {
         const std::string nummer = nextFreeIncomingContactNumber(tx);
         try {
-          int64_t neu = tx.exec(sql, {nummer, vorname, nachname, textOderNull(p.VendorName),
-                                      textOderNull(p.VendorTaxNumber), textOderNull(p.VendorVatID),
-                                      textOderNull(p.VendorEmail), textOderNull(p.VendorPhone),
-                                      textOderNull(strasse), textOderNull(hausnummer), textOderNull(p.VendorZip),
-                                      textOderNull(p.VendorCity), land, textOderNull(p.VendorTradeName),
-                                      textOderNull(p.VendorPartyIdentifier), textOderNull(p.VendorRegisterNumber),
-                                      textOderNull(p.VendorElectronicAddress),
-                                      textOderNull(p.VendorElectronicScheme), textOderNull(p.VendorRegion),
-                                      textOderNull(inhaber), textOderNull(p.VendorIBAN), textOderNull(p.VendorBIC),
-                                      textOderNull(xrKontaktNotiz(p.VendorVatID, p.VendorTaxNumber,
+          int64_t neu = tx.exec(sql, {nummer, vorname, nachname, textOrNull(p.VendorName),
+                                      textOrNull(p.VendorTaxNumber), textOrNull(p.VendorVatID),
+                                      textOrNull(p.VendorEmail), textOrNull(p.VendorPhone),
+                                      textOrNull(strasse), textOrNull(hausnummer), textOrNull(p.VendorZip),
+                                      textOrNull(p.VendorCity), land, textOrNull(p.VendorTradeName),
+                                      textOrNull(p.VendorPartyIdentifier), textOrNull(p.VendorRegisterNumber),
+                                      textOrNull(p.VendorElectronicAddress),
+                                      textOrNull(p.VendorElectronicScheme), textOrNull(p.VendorRegion),
+                                      textOrNull(inhaber), textOrNull(p.VendorIBAN), textOrNull(p.VendorBIC),
+                                      textOrNull(xrKontaktNotiz(p.VendorVatID, p.VendorTaxNumber,
                                                                   p.VendorLegalInfo))})
                             .lastInsertId;
           tx.commit();
