@@ -3,9 +3,8 @@
 // capture in one transaction with its duplicate checks, booking to the
 // ledger, payments with and without cash discount, cancellation.
 //
-// The repository extends the recognition repository of the incoming
-// invoices, so that every caller holds one object for an invoice's whole
-// life. Build it with NeuesIncomingInvoiceRepository.
+// One repository holds an invoice's whole life, from recognition and
+// receipts to payment. Build it with NeuesIncomingInvoiceRepository.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/erkennung/eingangsrechnungen.h"
+#include "betriebe/eingang/rechnung.h"
 #include "db/db.h"
 #include "finance/ledger.h"
 
 namespace kh::betriebe::eingang {
-
-using betriebe::IncomingInvoice;
 
 struct IncomingInvoiceItem {
   int64_t ID = 0;
@@ -180,10 +177,35 @@ struct LieferantErgebnis {
   std::string CreditorNumber;
 };
 
-class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
+class IncomingInvoiceRepository {
  public:
   IncomingInvoiceRepository(db::DB db, std::string uploadsDir)
-      : betriebe::IncomingInvoiceRepository(db, std::move(uploadsDir)), Bookings(db) {}
+      : DB(db), UploadsDir(std::move(uploadsDir)), Bookings(db) {}
+
+  // One incoming invoice; throws kh::Error when it does not exist.
+  IncomingInvoice Get(int64_t id) const;
+
+  // ---- recognition ----
+  Eigene eigeneAngaben() const;
+  void lieferantZuordnen(Rechnungsvorschlag& v) const;
+  // The proposal for a stored invoice from its text layer or its stored
+  // OCR text; never starts OCR. The empty proposal when there is no text.
+  Rechnungsvorschlag Erfassungsvorschlag(const IncomingInvoice* inv) const;
+
+  // ---- receipts ----
+  std::vector<QuittungsZeile> Quittungen(int64_t betriebID, const std::string& filter, int limit) const;
+  std::pair<bool, std::optional<std::string>> IstQuittung(int64_t id) const;
+  // Creates the receipt of a stored upload in one statement; with a file
+  // hash already stored in the business, nothing is created and that
+  // invoice's id comes back as existing id. Returns (new id, existing id).
+  std::pair<int64_t, int64_t> QuittungAnlegen(int64_t betriebID, const std::string& path, const std::string& hash,
+                                              int64_t userID) const;
+  void QuittungTextSpeichern(int64_t id, const std::string& text) const;
+  void QuittungSpeichern(int64_t id, const QuittungEingabe& e) const;
+  QuittungEingabe QuittungEingabeLaden(const IncomingInvoice& inv) const;
+  // Recognises a stored receipt file: an embedded euro e-invoice first,
+  // else the text layer or OCR. Returns (proposal, recognised text).
+  std::pair<Quittungsvorschlag, std::string> QuittungAuslesen(const std::string& path) const;
 
   // ---- reading ----
   // The header read in the caller's transaction; with `sperren` the row is
@@ -274,6 +296,8 @@ class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
                                       const std::string& date, int64_t costCenterID, int64_t userID,
                                       const SkontoResult& st, const std::string& baseNumber) const;
 
+  db::DB DB;
+  std::string UploadsDir;
   // The ledger; its posting calls are not const.
   mutable finance::BookingRepository Bookings;
 };

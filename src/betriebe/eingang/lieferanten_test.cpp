@@ -8,8 +8,6 @@
 using namespace kh;
 using namespace kh::betriebe::eingang;
 using namespace kh::betriebe::eingang::testbasis;
-using kh::betriebe::ParsedIncomingInvoice;
-using kh::betriebe::findeLieferantKontakt;
 
 TEST(EingangLieferant, Trennregeln) {
   struct Fall {
@@ -38,8 +36,8 @@ TEST(EingangLieferant, Trennregeln) {
                                          {"", "12345", "DE"}}) {
     EXPECT_EQ(lieferantLand(f.ein, f.a), f.b) << f.ein << "/" << f.a;
   }
-  EXPECT_EQ(kh::betriebe::lieferantNameSchluessel("MÜLLER GmbH & Co. KG"), "müller gmbh & co kg");
-  EXPECT_EQ(kh::betriebe::lieferantNameSchluessel("  ACME-Tools "), "acme tools");
+  EXPECT_EQ(lieferantNameSchluessel("MÜLLER GmbH & Co. KG"), "müller gmbh & co kg");
+  EXPECT_EQ(lieferantNameSchluessel("  ACME-Tools "), "acme tools");
   EXPECT_EQ(xrKontaktNotiz("DE1", "2", "  HRB 1 "), "Aus der eingelesenen Rechnung: HRB 1");
   EXPECT_EQ(xrKontaktNotiz("DE1", "2", " "), "");
 }
