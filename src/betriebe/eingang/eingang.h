@@ -6,6 +6,8 @@
 // One repository holds an invoice's whole life, from recognition and
 // receipts to payment. Build it with NeuesIncomingInvoiceRepository.
 #include <cstdint>
+#include <istream>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "betriebe/eingang/rechnung.h"
+#include "betriebe/erkennung/zugferd_extract.h"
 #include "db/db.h"
 #include "finance/ledger.h"
 
@@ -65,6 +68,8 @@ struct IncomingInvoiceInput {
   std::string ServiceDate, DeliveryDate, ServicePeriodStart, ServicePeriodEnd, XMLPath;
   double DiscountTotal = 0;
   int64_t ProjectID = 0, UploadedBy = 0;
+  // The invoices of one PDF with several e-invoices share its file hash.
+  bool DateiGeteilt = false;
 };
 
 struct IncomingPaymentResult {
@@ -171,6 +176,33 @@ std::string nextFreeIncomingContactNumber(db::Tx& tx);
 // VAT number's prefix (EL → GR, XI → GB), else "DE".
 std::string lieferantLand(const std::string& country, const std::string& vatID);
 
+// ---- file intake (einlesen.cpp) ----
+// The kind of a file by its first bytes: "pdf", "xml", "png", "jpg",
+// "webp", "heic"; empty for anything else.
+std::string ErkannterDateityp(std::string_view kopf);
+// a–z, 0–9, "-", "_", "." kept, every other character one "-"; leading and
+// trailing "-", "_", "." removed.
+std::string incomingSanitize(const std::string& s);
+// Lower-case hex SHA-256 of the file; empty when it cannot be read.
+std::string sha256File(const std::string& pfad);
+// Rechnung.pdf → Rechnung_<n>.xml.
+std::string ingestPdfToXMLPathNr(const std::string& pfad, int n);
+
+struct IngestResult {
+  bool OK = false, Duplicate = false;
+  int64_t ID = 0;
+  bool Parsed = false, Unparsed = false;
+  std::string Message;
+  std::vector<IngestResult> Einzeln;
+};
+
+struct IngestOptionen {
+  std::string SourceFormat, XMLPath, FileHash;
+  bool NurERechnung = false;
+  int64_t UserID = 0;
+  bool HashPruefen = false, DateienLoeschen = false;
+};
+
 struct LieferantErgebnis {
   int64_t ContactID = 0;
   bool Created = false;
@@ -266,6 +298,24 @@ class IncomingInvoiceRepository {
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
+
+  // ---- file intake (einlesen.cpp) ----
+  // Stores an upload below the uploads directory under a fresh dated name,
+  // its kind taken from the content; written to a temporary file first and
+  // linked under a name no other file has, mode 0640. Returns (relative
+  // path, SHA-256).
+  std::pair<std::string, std::string> SaveInvoiceFile(const std::string& dateiname, std::istream& inhalt) const;
+  // Turns a stored PDF or XML file into incoming invoices of the business.
+  IngestResult IngestFile(int64_t betriebID, const std::string& absPfad, const std::string& relPfad,
+                          const std::string& dateiname, bool nurERechnung, int64_t userID) const;
+  IngestResult ingestAnlegen(int64_t betriebID, const std::string& absPfad, const std::string& relPfad,
+                             const std::string& endung, const ParsedIncomingInvoice* p,
+                             const IngestOptionen& opt) const;
+  IngestResult ingestMehrere(int64_t betriebID, const std::string& absPfad, const std::string& relPfad,
+                             const std::vector<ZugferdExtracted>& dateien, bool nurERechnung, int64_t userID) const;
+  // The invoice a supplier credit note corrects: (id, number) or (0, "").
+  std::pair<int64_t, std::string> gutschriftBezugFinden(db::Tx& tx, int64_t betriebID, int64_t neuID,
+                                                        int64_t contactID, const ParsedIncomingInvoice& p) const;
 
   // ---- supplier contacts (lieferanten.cpp) ----
   // Finds or creates the supplier contact of an e-invoice and makes sure it

@@ -228,7 +228,7 @@ int64_t IncomingInvoiceRepository::insertRawTx(db::Tx& tx, int64_t betriebID, co
     if (!tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ? FOR UPDATE", {betriebID}))
       throw Error("Betrieb nicht gefunden: " + std::to_string(betriebID));
   }
-  if (!in.FileHash.empty()) {
+  if (!in.FileHash.empty() && !in.DateiGeteilt) {
     auto r = tx.queryOpt(
         "SELECT `id`, `invoice_number` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `file_hash` = ? "
         "ORDER BY `id` LIMIT 1",
