@@ -72,6 +72,35 @@ struct IncomingInvoiceInput {
   bool DateiGeteilt = false;
 };
 
+// The edited header as the invoice page sends it; the Has… flags say that
+// the form carried the field at all (an absent field keeps the stored value).
+struct IncomingInvoiceSaveInput {
+  std::string InvoiceNumber, InvoiceDate, ServiceDate, DeliveryDate, ServicePeriodStart, ServicePeriodEnd, DueDate,
+      PaymentDate;
+  double SkontoPct = 0;
+  int64_t SkontoDays = 0;
+  std::string SkontoDate, ReverseChargeMode;
+  double ReverseChargeRate = 0;
+  std::string VendorName;
+  int64_t ContactID = 0;
+  std::string VendorVatID, VendorIBAN, VendorBIC, PaymentMethod;
+  bool HasPaymentMethod = false;
+  std::string Reference;
+  double TotalNet = 0, TotalTax = 0, TotalGross = 0;
+  bool HasTaxFields = false;
+  double Tax19 = 0, Tax7 = 0, OtherTaxRate = 0, OtherTax = 0;
+  std::string Currency, Notes;
+  int64_t ExpenseAccountID = 0, CostCenterID = 0, PaymentAccountID = 0, ProjectID = 0;
+  bool HasExpenseAccount = false, HasCostCenter = false, HasPaymentAccount = false, HasProject = false;
+  bool CreditNoteMode = false, HasCancelsInvoice = false;
+  int64_t CancelsInvoiceID = 0;
+  bool HasExchangeRate = false;
+  std::string ExchangeRateText, ExchangeRateDate, ECBRateText;
+};
+
+// Trimmed and cut to 30 characters; empty means none.
+std::string NormalizeIncomingPaymentMethod(const std::string& s);
+
 struct IncomingPaymentResult {
   int64_t BookingID = 0;
   double Amount = 0;
@@ -298,6 +327,16 @@ class IncomingInvoiceRepository {
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
+
+  // ---- header (kopf.cpp) ----
+  // Saves the edited header and its VAT rows in one transaction; refuses a
+  // booked or paid invoice. An invoice read from XML keeps its data except
+  // payment date, contact, notes, accounts and payment method.
+  void Save(int64_t id, const IncomingInvoiceSaveInput& in) const;
+  void UpdateServiceDates(int64_t id, const std::string& leistung, const std::string& lieferung,
+                          const std::string& von, const std::string& bis) const;
+  void SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const;
+  void SetProjectEntryID(int64_t id, int64_t entryID) const;
 
   // ---- file intake (einlesen.cpp) ----
   // Stores an upload below the uploads directory under a fresh dated name,
