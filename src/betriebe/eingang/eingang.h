@@ -253,6 +253,12 @@ class IncomingInvoiceRepository {
   // OCR text; never starts OCR. The empty proposal when there is no text.
   Rechnungsvorschlag Erfassungsvorschlag(const IncomingInvoice* inv) const;
 
+  // The text of the invoice's PDF: text layer, else stored OCR text, else
+  // (when allowed) OCR, whose complete result is stored. (text, "pdf"/"ocr").
+  std::pair<std::string, std::string> EingangPDFText(const IncomingInvoice* inv, bool ocrErlaubt) const;
+  // The capture proposal of a text, with the supplier contact assigned.
+  Rechnungsvorschlag VorschlagAusRechnungstext(const std::string& text) const;
+
   // ---- receipts ----
   std::vector<QuittungsZeile> Quittungen(int64_t betriebID, const std::string& filter, int limit) const;
   std::pair<bool, std::optional<std::string>> IstQuittung(int64_t id) const;

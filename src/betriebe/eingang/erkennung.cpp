@@ -1,5 +1,6 @@
 // The incoming-invoice repository's recognition and receipt operations.
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "common/strings.h"
 #include "contacts/ustid.h"
 #include "money/money.h"
+#include "uploadpath/uploadpath.h"
 #include "common/uhr.h"
 #include "common/log.h"
 #include "contacts/text.h"
@@ -41,8 +43,6 @@ std::string jetztNummer() {
   return b;
 }
 
-db::Value textOderNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
-db::Value idOderNull(int64_t v) { return v == 0 ? db::Value() : db::Value(v); }
 
 std::string datumText(const db::Value& v) {
   if (v.isNull()) return "";
@@ -325,7 +325,7 @@ Rechnungsvorschlag IncomingInvoiceRepository::Erfassungsvorschlag(const Incoming
   if (toLower(filepathExt(*inv->PdfPath)) != ".pdf") return {};
   std::string text, quelle;
   try {
-    std::string pfad = UploadsDir + "/" + *inv->PdfPath;
+    std::string pfad = uploadpath::Resolve(UploadsDir, *inv->PdfPath).string();
     std::string t = PDFText(pfad);
     if (trim(t).size() > 20) {
       text = t;
@@ -349,6 +349,40 @@ Rechnungsvorschlag IncomingInvoiceRepository::Erfassungsvorschlag(const Incoming
   Rechnungsvorschlag v = VorschlagAusText(text, eigeneAngaben());
   lieferantZuordnen(v);
   v.Quelle = quelle;
+  return v;
+}
+
+std::pair<std::string, std::string> IncomingInvoiceRepository::EingangPDFText(const IncomingInvoice* inv,
+                                                                             bool ocrErlaubt) const {
+  if (!inv || !inv->PdfPath || trim(*inv->PdfPath).empty()) throw Error("zu dieser Rechnung gibt es keine PDF");
+  const std::string pfad = uploadpath::Resolve(UploadsDir, trim(*inv->PdfPath)).string();
+  if (toLower(filepathExt(pfad)) != ".pdf") throw Error("keine PDF-Datei");
+  try {
+    std::string t = PDFText(pfad);
+    if (trim(t).size() > 20) return {t, "pdf"};
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Textebene der Eingangsrechnung " + std::to_string(inv->ID) + ": " + e.what());
+  }
+  auto r = DB.queryOpt("SELECT COALESCE(`ocr_text`,'') FROM `incoming_invoices` WHERE `id` = ?", {inv->ID});
+  if (r && !trim(r->get<std::string>(0)).empty()) return {r->get<std::string>(0), "ocr"};
+  if (!ocrErlaubt) return {"", ""};
+  TextErgebnis t = RechnungTextErkennen(pfad);
+  // Only a complete text is kept: a stored text is never recognised again,
+  // so a partial one would stand for the file for good.
+  if (t.quelle == "ocr" && t.vollstaendig && !trim(t.text).empty()) {
+    try {
+      QuittungTextSpeichern(inv->ID, t.text);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Erkannter Text der Eingangsrechnung " + std::to_string(inv->ID) +
+                                   " nicht gespeichert: " + e.what());
+    }
+  }
+  return {t.text, t.quelle};
+}
+
+Rechnungsvorschlag IncomingInvoiceRepository::VorschlagAusRechnungstext(const std::string& text) const {
+  Rechnungsvorschlag v = VorschlagAusText(text, eigeneAngaben());
+  lieferantZuordnen(v);
   return v;
 }
 
@@ -417,16 +451,19 @@ std::pair<int64_t, int64_t> IncomingInvoiceRepository::QuittungAnlegen(int64_t b
       auto res = tx.exec(
           "INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, `pdf_path`, `file_hash`, "
           "`source_format`, `uploaded_by`, `status`, `currency`, `is_receipt`) VALUES (?, ?, ?, ?, ?, ?, ?, 'new', 'EUR', 1)",
-          {betriebID, "Q-" + jetztNummer(), heuteText(), path, textOderNull(hash),
-           dateiEndung(path) == "pdf" ? "pdf" : "manual", idOderNull(userID)});
+          {betriebID, "Q-" + jetztNummer(), heuteText(), path, textOrNull(hash),
+           dateiEndung(path) == "pdf" ? "pdf" : "manual", idOrNull(userID)});
       return {res.lastInsertId, 0};
     });
   });
 }
 
 void IncomingInvoiceRepository::QuittungTextSpeichern(int64_t id, const std::string& text) const {
-  std::string t = text.substr(0, 60000);
-  DB.exec("UPDATE `incoming_invoices` SET `ocr_text` = ? WHERE `id` = ?", {textOderNull(t), id});
+  // At most 60000 bytes, cut before a character, not inside one.
+  size_t n = std::min<size_t>(text.size(), 60000);
+  while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::string t = text.substr(0, n);
+  DB.exec("UPDATE `incoming_invoices` SET `ocr_text` = ? WHERE `id` = ?", {textOrNull(t), id});
 }
 
 namespace {
@@ -525,16 +562,16 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
       db::Params p{nummer,
                    datum,
                    datum,
-                   textOderNull(trim(e.Haendler)),
+                   textOrNull(trim(e.Haendler)),
                    netto,
                    steuer,
                    brutto,
-                   textOderNull(e.Zahlart),
+                   textOrNull(e.Zahlart),
                    zahlDatum,
                    zahlKonto,
-                   idOderNull(aufwand),
-                   textOderNull(join(notiz, "\n")),
-                   idOderNull(e.ProjektID)};
+                   idOrNull(aufwand),
+                   textOrNull(join(notiz, "\n")),
+                   idOrNull(e.ProjektID)};
       std::string kontakt;
       if (e.KontaktID != 0) {
         kontakt = ", `contact_id` = ?";
@@ -563,7 +600,7 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
                 {id, z.satz, z.netto, z.steuer, z.satz == 0 ? "Z" : "S"});
         if (kat && kat->Bewirtung) {
           double erst = RoundN(z.netto * 0.7, 2);
-          position("Bewirtung " + satzText(z.satz) + " – abziehbarer Anteil 70 %", erst, z.satz, z.steuer, idOderNull(aufwand));
+          position("Bewirtung " + satzText(z.satz) + " – abziehbarer Anteil 70 %", erst, z.satz, z.steuer, idOrNull(aufwand));
           position("Bewirtung " + satzText(z.satz) + " – nicht abziehbarer Anteil 30 %", RoundN(z.netto - erst, 2), z.satz,
                    0, nichtAbziehbar);
         } else {
