@@ -232,6 +232,12 @@ struct IngestOptionen {
   bool HashPruefen = false, DateienLoeschen = false;
 };
 
+// An account that a correction may name as the old expense account.
+struct KorrekturKonto {
+  int64_t ID = 0;
+  std::string Label;
+};
+
 struct LieferantErgebnis {
   int64_t ContactID = 0;
   bool Created = false;
@@ -343,6 +349,19 @@ class IncomingInvoiceRepository {
                           const std::string& von, const std::string& bis) const;
   void SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const;
   void SetProjectEntryID(int64_t id, int64_t entryID) const;
+
+  // ---- correction of a booked invoice's accounting (kontierung.cpp) ----
+  // Empty when the accounting may be corrected, else why not.
+  std::string KontierungKorrigierbar(const IncomingInvoice& inv) const;
+  std::vector<KorrekturKonto> KorrigierbareAufwandskonten(int64_t id) const;
+  // Swaps the expense account (new id below 1: no swap) and sets the cost
+  // centre (none: unchanged, 0 or less: removed) on the valid ledger rows,
+  // header and positions; returns (operation id of the log, changes).
+  std::pair<std::string, int> KontierungKorrigieren(int64_t id, int64_t altKonto, int64_t neuKonto,
+                                                    std::optional<int64_t> neueKst, const std::string& grund,
+                                                    int64_t userID, const std::string& userName) const;
+  // The one VAT rate of the invoice's taxed rows: 0 none, -1 several.
+  double korrekturSteuersatz(db::Session& s, int64_t id) const;
 
   // ---- file intake (einlesen.cpp) ----
   // Stores an upload below the uploads directory under a fresh dated name,
