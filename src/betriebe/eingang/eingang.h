@@ -232,6 +232,32 @@ struct IngestOptionen {
   bool HashPruefen = false, DateienLoeschen = false;
 };
 
+// ---- the invoice list (liste.cpp) ----
+struct IncomingListFilter {
+  // The businesses the user may see; an empty list shows nothing.
+  std::vector<int64_t> Betriebe;
+  int64_t BetriebID = 0;  // 0: all of them
+  bool NurGutschriften = false, NurRechnungen = false;
+  std::string Suche, Status, Von, Bis;
+  int64_t Page = 1, PerPage = 50;
+};
+struct IncomingListZeile {
+  IncomingInvoice Invoice;
+  std::optional<std::string> LinkedCreditorNumber;
+  bool BatchBookable = false;
+};
+struct IncomingListe {
+  std::vector<IncomingListZeile> Rows;
+  int64_t Total = 0, Page = 1, PerPage = 50;
+};
+// The accounts an invoice would get: an id of 0 means no suggestion.
+struct KontoVorschlag {
+  int64_t ExpenseAccountID = 0, PaymentAccountID = 0;
+  bool PaymentVomBetrieb = false;
+  std::string ExpenseSource, PaymentSource;
+  int64_t VorschlagID = 0;
+};
+
 // An account that a correction may name as the old expense account.
 struct KorrekturKonto {
   int64_t ID = 0;
@@ -349,6 +375,13 @@ class IncomingInvoiceRepository {
                           const std::string& von, const std::string& bis) const;
   void SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const;
   void SetProjectEntryID(int64_t id, int64_t entryID) const;
+
+  // ---- the invoice list (liste.cpp) ----
+  // One page of the filtered list, newest invoice date first, and the count.
+  IncomingListe ListFiltered(const IncomingListFilter& f) const;
+  KontoVorschlag ComputeSuggestedAccounts(const IncomingInvoice& inv) const;
+  // Creditor numbers and batch-booking flags of the shown rows.
+  void EnrichIncomingList(std::vector<IncomingListZeile>& rows) const;
 
   // ---- correction of a booked invoice's accounting (kontierung.cpp) ----
   // Empty when the accounting may be corrected, else why not.
