@@ -67,10 +67,23 @@ std::string xrKontaktNotiz(const std::string&, const std::string&, const std::st
 }
 
 void xrErgaenzeLeereKontaktfelder(const db::DB& db, int64_t contactID, const std::map<std::string, std::string>& fields) {
+  // One read first: a known supplier usually has every field already, and
+  // then nothing is written at all.
+  std::string spalten;
+  for (const auto& [spalte, wert] : fields) spalten += (spalten.empty() ? "COALESCE(TRIM(`" : ", COALESCE(TRIM(`") + spalte + "`),'')";
+  std::optional<db::Row> jetzt;
+  try {
+    jetzt = db.queryOpt("SELECT " + spalten + " FROM `contacts` WHERE `id` = ?", {contactID});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Kontakt " + std::to_string(contactID) + " nicht lesbar: " + e.what());
+  }
+  size_t i = 0;
   // std::map walks the column names in alphabetical order.
   for (const auto& [spalte, wert] : fields) {
+    const bool leer = !jetzt || jetzt->get<std::string>(i).empty();
+    ++i;
     const std::string v = trim(wert);
-    if (v.empty()) continue;
+    if (v.empty() || !leer) continue;
     try {
       db.exec("UPDATE `contacts` SET `" + spalte + "` = ? WHERE `id` = ? AND (`" + spalte + "` IS NULL OR TRIM(`" +
                   spalte + "`) = '')",
@@ -148,7 +161,9 @@ LieferantErgebnis IncomingInvoiceRepository::resolveSupplierContact(const Parsed
   if (p.VendorName.empty() && p.VendorVatID.empty() && p.VendorIBAN.empty() && p.VendorTradeName.empty()) return {};
 
   LieferantErgebnis erg;
-  try {
+  // A known supplier is found without the lock; only a creation queues.
+  if (auto [id, kreditor] = findeLieferantKontakt(DB, p); id > 0) erg = {id, false, kreditor};
+  if (erg.ContactID == 0) try {
     // Search and insert under the lock of the contact numbers: a second
     // intake of the same new supplier waits and then finds the first's
     // contact instead of creating another.
