@@ -3,6 +3,7 @@
 #include <ctime>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/uhr.h"
@@ -18,6 +19,22 @@ namespace kh::betriebe::eingang {
   } catch (const std::exception& e) {
     throw Error(praefix + e.what(), std::current_exception());
   }
+}
+
+// Runs of ASCII white space collapsed to one blank, none at either end.
+inline std::string collapseSpace(std::string_view s) {
+  std::string out;
+  bool luecke = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      luecke = true;
+      continue;
+    }
+    if (luecke && !out.empty()) out.push_back(' ');
+    luecke = false;
+    out.push_back(c);
+  }
+  return out;
 }
 
 // NULL for an empty text or an id of 0.

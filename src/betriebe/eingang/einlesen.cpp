@@ -33,9 +33,23 @@ namespace {
 
 constexpr mode_t kDateiRechte = 0640;
 
-std::string hex(const unsigned char* d, size_t n) {
-  return hexLower(std::string_view(reinterpret_cast<const char*>(d), n));
-}
+// SHA-256 over bytes handed in pieces.
+class Sha256 {
+ public:
+  Sha256() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!md_ || EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 nicht verfügbar");
+  }
+  void dazu(const char* p, size_t n) { EVP_DigestUpdate(md_.get(), p, n); }
+  std::string hex() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md_.get(), d, &len);
+    return hexLower(std::string_view(reinterpret_cast<const char*>(d), len));
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md_;
+};
 
 // A file descriptor closed on every path.
 struct Fd {
@@ -192,14 +206,13 @@ std::pair<std::string, std::string> IncomingInvoiceRepository::SaveInvoiceFile(c
     const fs::path abs = uploadpath::Resolve(UploadsDir, rel);
     fs::create_directories(abs.parent_path(), ec);
     if (ec) throw Error("Verzeichnis konnte nicht angelegt werden: " + ec.message());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 nicht verfügbar");
+    Sha256 md;
     bool frei = false;
     try {
       frei = exklusivAblegen(abs, [&](int fd) {
         auto teil = [&](const char* p, size_t k) {
           allesSchreiben(fd, p, k);
-          EVP_DigestUpdate(md.get(), p, k);
+          md.dazu(p, k);
         };
         teil(kopf.data(), kopf.size());
         char buf[1 << 16];
@@ -218,10 +231,7 @@ std::pair<std::string, std::string> IncomingInvoiceRepository::SaveInvoiceFile(c
       if (n >= 100) throw Error("Datei konnte nicht gespeichert werden: kein freier Name");
       continue;
     }
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md.get(), d, &len);
-    hash = hex(d, len);
+    hash = md.hex();
     break;
   }
   return {rel, hash};
@@ -230,18 +240,14 @@ std::pair<std::string, std::string> IncomingInvoiceRepository::SaveInvoiceFile(c
 std::string sha256File(const std::string& pfad) {
   std::ifstream f(pfad, std::ios::binary);
   if (!f) return "";
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return "";
+  Sha256 md;
   char buf[1 << 16];
   while (f) {
     f.read(buf, sizeof buf);
-    if (f.gcount() > 0) EVP_DigestUpdate(md.get(), buf, size_t(f.gcount()));
+    if (f.gcount() > 0) md.dazu(buf, size_t(f.gcount()));
   }
   if (f.bad()) return "";
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), d, &len);
-  return hex(d, len);
+  return md.hex();
 }
 
 std::string ingestPdfToXMLPathNr(const std::string& pfad, int n) {

@@ -102,18 +102,7 @@ std::string lieferantNameSchluessel(const std::string& s) {
     bool behalten = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '&' || c >= 0x80;
     o.push_back(behalten ? char(c) : ' ');
   }
-  std::string r;
-  bool w = false;
-  for (char c : o) {
-    if (c == ' ') {
-      w = true;
-      continue;
-    }
-    if (w && !r.empty()) r.push_back(' ');
-    w = false;
-    r.push_back(c);
-  }
-  return r;
+  return collapseSpace(o);
 }
 
 namespace {

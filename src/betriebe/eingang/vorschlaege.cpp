@@ -50,22 +50,6 @@ std::vector<BuchungsVorschlag> scanAlle(const db::Rows& rows) {
   return out;
 }
 
-// White space collapsed and trimmed; the letter case stays.
-std::string zusammengezogen(const std::string& s) {
-  std::string out;
-  bool luecke = false;
-  for (char c : s) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      luecke = true;
-      continue;
-    }
-    if (luecke && !out.empty()) out.push_back(' ');
-    luecke = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 size_t zeichen(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -109,7 +93,7 @@ std::string normVatID(const std::string& s) {
   return toUpper(out);
 }
 
-std::string normName(const std::string& s) { return contacts::text::lower(zusammengezogen(s)); }
+std::string normName(const std::string& s) { return contacts::text::lower(collapseSpace(s)); }
 
 int passt(const BuchungsVorschlag& v, int64_t contactID, const std::string& vatID, const std::string& name) {
   if (v.ContactID > 0 && contactID > 0) return v.ContactID == contactID ? 1 : 0;
@@ -175,7 +159,7 @@ BuchungsVorschlag BuchungsVorschlagRepository::Get(int64_t betriebID, int64_t id
 
 int64_t BuchungsVorschlagRepository::Save(int64_t id, BuchungsVorschlag v) const {
   if (v.BetriebID <= 0) throw Invalid("kein Betrieb ausgewählt");
-  v.VendorName = zusammengezogen(v.VendorName);
+  v.VendorName = collapseSpace(v.VendorName);
   v.VendorVatID = normVatID(v.VendorVatID);
   v.Notes = trim(v.Notes);
   if (zeichen(v.VendorName) > 200) throw Invalid("der Lieferantenname ist zu lang (höchstens 200 Zeichen)");
