@@ -3,3 +3,8 @@ if(TARGET kh_betriebe_eingang)
   pkg_check_modules(BENCH_EINGANG_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
   kh_bench(eingang eingang_bench.cpp kh_betriebe_eingang kh_betriebe_stamm kh_pruefung PkgConfig::BENCH_EINGANG_SQLITE)
 endif()
+# Ingesting XRechnung files beside xmllint; a plain tool.
+if(TARGET kh_betriebe_eingang)
+  add_executable(eingang_einlesen eingang_einlesen.cpp)
+  target_link_libraries(eingang_einlesen PRIVATE kh_betriebe_eingang kh_betriebe_stamm kh_pruefung kh_erechnung)
+endif()

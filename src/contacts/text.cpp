@@ -77,6 +77,17 @@ std::string removeSpace(std::string_view s) {
   return out;
 }
 
+std::string lower(std::string_view s) {
+  std::string out;
+  each(s, [&](utf8proc_int32_t cp, std::string_view raw) {
+    if (cp < 0)
+      out.append(raw);
+    else
+      append(out, utf8proc_tolower(cp));
+  });
+  return out;
+}
+
 std::string upper(std::string_view s) {
   std::string out;
   each(s, [&](utf8proc_int32_t cp, std::string_view raw) {

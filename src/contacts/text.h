@@ -13,6 +13,7 @@ std::string trim(std::string_view s);
 // Every white-space character removed.
 std::string removeSpace(std::string_view s);
 std::string upper(std::string_view s);
+std::string lower(std::string_view s);
 // Case-folded form for comparisons without case.
 std::string fold(std::string_view s);
 // The first n characters (not bytes).

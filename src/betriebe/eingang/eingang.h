@@ -3,23 +3,23 @@
 // capture in one transaction with its duplicate checks, booking to the
 // ledger, payments with and without cash discount, cancellation.
 //
-// The repository extends the recognition repository of the incoming
-// invoices, so that every caller holds one object for an invoice's whole
-// life. Build it with NeuesIncomingInvoiceRepository.
+// One repository holds an invoice's whole life, from recognition and
+// receipts to payment. Build it with NeuesIncomingInvoiceRepository.
 #include <cstdint>
+#include <istream>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "betriebe/erkennung/eingangsrechnungen.h"
+#include "betriebe/eingang/rechnung.h"
+#include "betriebe/erkennung/zugferd_extract.h"
 #include "db/db.h"
 #include "finance/ledger.h"
 
 namespace kh::betriebe::eingang {
-
-using betriebe::IncomingInvoice;
 
 struct IncomingInvoiceItem {
   int64_t ID = 0;
@@ -68,7 +68,38 @@ struct IncomingInvoiceInput {
   std::string ServiceDate, DeliveryDate, ServicePeriodStart, ServicePeriodEnd, XMLPath;
   double DiscountTotal = 0;
   int64_t ProjectID = 0, UploadedBy = 0;
+  // The invoices of one PDF with several e-invoices share its file hash.
+  bool DateiGeteilt = false;
 };
+
+// The edited header as the invoice page sends it; the Has… flags say that
+// the form carried the field at all (an absent field keeps the stored value).
+struct IncomingInvoiceSaveInput {
+  std::string InvoiceNumber, InvoiceDate, ServiceDate, DeliveryDate, ServicePeriodStart, ServicePeriodEnd, DueDate,
+      PaymentDate;
+  double SkontoPct = 0;
+  int64_t SkontoDays = 0;
+  std::string SkontoDate, ReverseChargeMode;
+  double ReverseChargeRate = 0;
+  std::string VendorName;
+  int64_t ContactID = 0;
+  std::string VendorVatID, VendorIBAN, VendorBIC, PaymentMethod;
+  bool HasPaymentMethod = false;
+  std::string Reference;
+  double TotalNet = 0, TotalTax = 0, TotalGross = 0;
+  bool HasTaxFields = false;
+  double Tax19 = 0, Tax7 = 0, OtherTaxRate = 0, OtherTax = 0;
+  std::string Currency, Notes;
+  int64_t ExpenseAccountID = 0, CostCenterID = 0, PaymentAccountID = 0, ProjectID = 0;
+  bool HasExpenseAccount = false, HasCostCenter = false, HasPaymentAccount = false, HasProject = false;
+  bool CreditNoteMode = false, HasCancelsInvoice = false;
+  int64_t CancelsInvoiceID = 0;
+  bool HasExchangeRate = false;
+  std::string ExchangeRateText, ExchangeRateDate, ECBRateText;
+};
+
+// Trimmed and cut to 30 characters; empty means none.
+std::string NormalizeIncomingPaymentMethod(const std::string& s);
 
 struct IncomingPaymentResult {
   int64_t BookingID = 0;
@@ -155,10 +186,125 @@ double freigabeSchwelle(const std::string& text);
 // The payment note of a bank line inside a booking text.
 std::string zahlungszusatz(const std::string& suffix, const std::string& text);
 
-class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
+// ---- supplier contacts (lieferanten.cpp) ----
+// Street and house number ("Musterstraße 12a" → "Musterstraße", "12a");
+// the whole text as street when it ends in no house number.
+std::pair<std::string, std::string> xrTrenneHausnummer(const std::string& street);
+// First and last name, split at the last blank.
+std::pair<std::string, std::string> xrTrenneName(const std::string& person);
+// The note of a created contact: the legal information when there is one.
+std::string xrKontaktNotiz(const std::string& vatID, const std::string& taxNumber, const std::string& legalInfo);
+// Fills the columns of the contact that are NULL or blank; never
+// overwrites a value. Fields map column → value.
+void xrErgaenzeLeereKontaktfelder(const db::DB& db, int64_t contactID, const std::map<std::string, std::string>& fields);
+// The next free contact number of the shared range, drawn in the caller's
+// transaction (which holds the counter's lock): the larger of the counter
+// and the largest number taken + 1; the counter moves past it.
+std::string nextFreeIncomingContactNumber(db::Tx& tx);
+// The country of a new supplier contact: the two-letter country, else the
+// VAT number's prefix (EL → GR, XI → GB), else "DE".
+std::string lieferantLand(const std::string& country, const std::string& vatID);
+
+// ---- file intake (einlesen.cpp) ----
+// The kind of a file by its first bytes: "pdf", "xml", "png", "jpg",
+// "webp", "heic"; empty for anything else.
+std::string ErkannterDateityp(std::string_view kopf);
+// a–z, 0–9, "-", "_", "." kept, every other character one "-"; leading and
+// trailing "-", "_", "." removed.
+std::string incomingSanitize(const std::string& s);
+// Lower-case hex SHA-256 of the file; empty when it cannot be read.
+std::string sha256File(const std::string& pfad);
+// Rechnung.pdf → Rechnung_<n>.xml.
+std::string ingestPdfToXMLPathNr(const std::string& pfad, int n);
+
+struct IngestResult {
+  bool OK = false, Duplicate = false;
+  int64_t ID = 0;
+  bool Parsed = false, Unparsed = false;
+  std::string Message;
+  std::vector<IngestResult> Einzeln;
+};
+
+struct IngestOptionen {
+  std::string SourceFormat, XMLPath, FileHash;
+  bool NurERechnung = false;
+  int64_t UserID = 0;
+  bool HashPruefen = false, DateienLoeschen = false;
+};
+
+// ---- the invoice list (liste.cpp) ----
+struct IncomingListFilter {
+  // The businesses the user may see; an empty list shows nothing.
+  std::vector<int64_t> Betriebe;
+  int64_t BetriebID = 0;  // 0: all of them
+  bool NurGutschriften = false, NurRechnungen = false;
+  std::string Suche, Status, Von, Bis;
+  int64_t Page = 1, PerPage = 50;
+};
+struct IncomingListZeile {
+  IncomingInvoice Invoice;
+  std::optional<std::string> LinkedCreditorNumber;
+  bool BatchBookable = false;
+};
+struct IncomingListe {
+  std::vector<IncomingListZeile> Rows;
+  int64_t Total = 0, Page = 1, PerPage = 50;
+};
+// The accounts an invoice would get: an id of 0 means no suggestion.
+struct KontoVorschlag {
+  int64_t ExpenseAccountID = 0, PaymentAccountID = 0;
+  bool PaymentVomBetrieb = false;
+  std::string ExpenseSource, PaymentSource;
+  int64_t VorschlagID = 0;
+};
+
+// An account that a correction may name as the old expense account.
+struct KorrekturKonto {
+  int64_t ID = 0;
+  std::string Label;
+};
+
+struct LieferantErgebnis {
+  int64_t ContactID = 0;
+  bool Created = false;
+  std::string CreditorNumber;
+};
+
+class IncomingInvoiceRepository {
  public:
   IncomingInvoiceRepository(db::DB db, std::string uploadsDir)
-      : betriebe::IncomingInvoiceRepository(db, std::move(uploadsDir)), Bookings(db) {}
+      : DB(db), UploadsDir(std::move(uploadsDir)), Bookings(db) {}
+
+  // One incoming invoice; throws kh::Error when it does not exist.
+  IncomingInvoice Get(int64_t id) const;
+
+  // ---- recognition ----
+  Eigene eigeneAngaben() const;
+  void lieferantZuordnen(Rechnungsvorschlag& v) const;
+  // The proposal for a stored invoice from its text layer or its stored
+  // OCR text; never starts OCR. The empty proposal when there is no text.
+  Rechnungsvorschlag Erfassungsvorschlag(const IncomingInvoice* inv) const;
+
+  // The text of the invoice's PDF: text layer, else stored OCR text, else
+  // (when allowed) OCR, whose complete result is stored. (text, "pdf"/"ocr").
+  std::pair<std::string, std::string> EingangPDFText(const IncomingInvoice* inv, bool ocrErlaubt) const;
+  // The capture proposal of a text, with the supplier contact assigned.
+  Rechnungsvorschlag VorschlagAusRechnungstext(const std::string& text) const;
+
+  // ---- receipts ----
+  std::vector<QuittungsZeile> Quittungen(int64_t betriebID, const std::string& filter, int limit) const;
+  std::pair<bool, std::optional<std::string>> IstQuittung(int64_t id) const;
+  // Creates the receipt of a stored upload in one statement; with a file
+  // hash already stored in the business, nothing is created and that
+  // invoice's id comes back as existing id. Returns (new id, existing id).
+  std::pair<int64_t, int64_t> QuittungAnlegen(int64_t betriebID, const std::string& path, const std::string& hash,
+                                              int64_t userID) const;
+  void QuittungTextSpeichern(int64_t id, const std::string& text) const;
+  void QuittungSpeichern(int64_t id, const QuittungEingabe& e) const;
+  QuittungEingabe QuittungEingabeLaden(const IncomingInvoice& inv) const;
+  // Recognises a stored receipt file: an embedded euro e-invoice first,
+  // else the text layer or OCR. Returns (proposal, recognised text).
+  std::pair<Quittungsvorschlag, std::string> QuittungAuslesen(const std::string& path) const;
 
   // ---- reading ----
   // The header read in the caller's transaction; with `sperren` the row is
@@ -220,6 +366,66 @@ class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
 
+  // ---- header (kopf.cpp) ----
+  // Saves the edited header and its VAT rows in one transaction; refuses a
+  // booked or paid invoice. An invoice read from XML keeps its data except
+  // payment date, contact, notes, accounts and payment method.
+  void Save(int64_t id, const IncomingInvoiceSaveInput& in) const;
+  void UpdateServiceDates(int64_t id, const std::string& leistung, const std::string& lieferung,
+                          const std::string& von, const std::string& bis) const;
+  void SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const;
+  void SetProjectEntryID(int64_t id, int64_t entryID) const;
+
+  // ---- the invoice list (liste.cpp) ----
+  // One page of the filtered list, newest invoice date first, and the count.
+  IncomingListe ListFiltered(const IncomingListFilter& f) const;
+  KontoVorschlag ComputeSuggestedAccounts(const IncomingInvoice& inv) const;
+  // Creditor numbers and batch-booking flags of the shown rows.
+  void EnrichIncomingList(std::vector<IncomingListZeile>& rows) const;
+
+  // ---- correction of a booked invoice's accounting (kontierung.cpp) ----
+  // Empty when the accounting may be corrected, else why not.
+  std::string KontierungKorrigierbar(const IncomingInvoice& inv) const;
+  std::vector<KorrekturKonto> KorrigierbareAufwandskonten(int64_t id) const;
+  // Swaps the expense account (new id below 1: no swap) and sets the cost
+  // centre (none: unchanged, 0 or less: removed) on the valid ledger rows,
+  // header and positions; returns (operation id of the log, changes).
+  std::pair<std::string, int> KontierungKorrigieren(int64_t id, int64_t altKonto, int64_t neuKonto,
+                                                    std::optional<int64_t> neueKst, const std::string& grund,
+                                                    int64_t userID, const std::string& userName) const;
+  // The one VAT rate of the invoice's taxed rows: 0 none, -1 several.
+  double korrekturSteuersatz(db::Session& s, int64_t id) const;
+
+  // ---- file intake (einlesen.cpp) ----
+  // Stores an upload below the uploads directory under a fresh dated name,
+  // its kind taken from the content; written to a temporary file first and
+  // linked under a name no other file has, mode 0640. Returns (relative
+  // path, SHA-256).
+  std::pair<std::string, std::string> SaveInvoiceFile(const std::string& dateiname, std::istream& inhalt) const;
+  // Turns a stored PDF or XML file into incoming invoices of the business.
+  IngestResult IngestFile(int64_t betriebID, const std::string& absPfad, const std::string& relPfad,
+                          const std::string& dateiname, bool nurERechnung, int64_t userID) const;
+  IngestResult ingestAnlegen(int64_t betriebID, const std::string& absPfad, const std::string& relPfad,
+                             const std::string& endung, const ParsedIncomingInvoice* p,
+                             const IngestOptionen& opt) const;
+  IngestResult ingestMehrere(int64_t betriebID, const std::string& absPfad, const std::string& relPfad,
+                             const std::vector<ZugferdExtracted>& dateien, bool nurERechnung, int64_t userID) const;
+  // The invoice a supplier credit note corrects: (id, number) or (0, "").
+  std::pair<int64_t, std::string> gutschriftBezugFinden(db::Tx& tx, int64_t betriebID, int64_t neuID,
+                                                        int64_t contactID, const ParsedIncomingInvoice& p) const;
+
+  // ---- supplier contacts (lieferanten.cpp) ----
+  // Finds or creates the supplier contact of an e-invoice and makes sure it
+  // has a creditor number. Search and creation run under the lock of the
+  // contact numbers, so parallel intakes of a new supplier make one contact.
+  // {0, false, ""} without supplier data or when creation failed.
+  LieferantErgebnis resolveSupplierContact(const ParsedIncomingInvoice& p) const;
+  // Records the invoice's VAT numbers at the contact; a refused number is logged.
+  void ustIDsAmKontaktErgaenzen(int64_t contactID, const ParsedIncomingInvoice& p) const;
+  // Points a stored invoice that is not booked or paid to an active supplier
+  // contact; {0, false} when nothing was done.
+  std::pair<int64_t, bool> LieferantSicherstellen(int64_t id) const;
+
   // ---- approval and SEPA transfer (eingang_freigabe.cpp) ----
   Freigabe FreigabeStand(int64_t id) const;
   // Throws when the invoice must be approved before it is paid.
@@ -237,6 +443,8 @@ class IncomingInvoiceRepository : public betriebe::IncomingInvoiceRepository {
                                       const std::string& date, int64_t costCenterID, int64_t userID,
                                       const SkontoResult& st, const std::string& baseNumber) const;
 
+  db::DB DB;
+  std::string UploadsDir;
   // The ledger; its posting calls are not const.
   mutable finance::BookingRepository Bookings;
 };

@@ -69,6 +69,39 @@ std::string freieNummer(db::Tx& tx, const std::string& prefix) {
   throw Error("keine freie Buchungsnummer zu " + prefix);
 }
 
+// A posting of the invoice with what all of its postings share: business,
+// cost centre, invoice number as reference, source and author. The caller
+// sets number, dates, text, accounts and amounts.
+ExactBookingInput posten(const IncomingInvoice& inv, const char* art, int64_t kst, int64_t userID) {
+  ExactBookingInput in;
+  in.BetriebID = inv.BetriebID;
+  in.CostCenterID = kst;
+  in.Reference = inv.InvoiceNumber;
+  in.SourceType = art;
+  in.SourceID = inv.ID;
+  in.CreatedBy = userID;
+  return in;
+}
+
+// The bank statement line a payment posting came from.
+void bankzeile(ExactBookingInput& in, const IncomingPaymentMeta& meta) {
+  in.BankAccountID = meta.BankAccountID;
+  in.ImportFileName = meta.ImportFileName;
+  in.ImportedAt = meta.ImportedAt;
+  in.BankImportMatchKey = meta.BankImportMatchKey;
+}
+
+// Posts in the caller's transaction; a refusal of the ledger is passed on
+// with the prefix in front.
+int64_t buchenTx(finance::BookingRepository& ledger, db::Tx& tx, const ExactBookingInput& in,
+                 const std::string& praefix) {
+  try {
+    return ledger.CreateExactBookingTx(tx, in);
+  } catch (const std::exception&) {
+    weiter(praefix);
+  }
+}
+
 std::string beschreibung(const IncomingInvoice& inv) {
   std::string nr = trim(inv.InvoiceNumber), name = trim(inv.VendorName);
   return "Eingangsrechnung " + (nr.empty() ? std::string("?") : nr) + " \xE2\x80\x93 " +
@@ -220,7 +253,7 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   if (!k) throw Error("Für " + mode + " konnten keine passenden Vorsteuer-/Umsatzsteuerkonten ermittelt werden.");
   const double tax = RoundN(std::fabs(netEUR) * rate / 100, 2);
   if (tax <= 0.004) return 0;
-  ExactBookingInput in;
+  ExactBookingInput in = posten(inv, "incoming_invoice_reverse_charge", costCenter, userID);
   in.BookingNumber = "EI-RC-" + std::to_string(inv.BetriebID) + "-" + ortszeit("%Y") + "-" + sechs(inv.ID);
   in.BookingDate = in.ValueDate = inv.InvoiceDate;
   in.Description = "Steuerschuldumkehr (" + k->label + ") zu " + d;
@@ -231,18 +264,8 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   in.Amount = in.GrossAmount = in.VatAmount = tax;
   in.NetAmount = RoundN(std::fabs(netEUR), 2);
   in.VatRate = rate;
-  in.BetriebID = inv.BetriebID;
-  in.CostCenterID = costCenter;
-  in.Reference = inv.InvoiceNumber;
-  in.SourceType = "incoming_invoice_reverse_charge";
-  in.SourceID = inv.ID;
-  in.CreatedBy = userID;
   in.IsVatBooking = true;
-  try {
-    return ledger.CreateExactBookingTx(tx, in);
-  } catch (const std::exception&) {
-    weiter("Selbstveranlagungsbuchung (" + k->label + ") fehlgeschlagen: ");
-  }
+  return buchenTx(ledger, tx, in, "Selbstveranlagungsbuchung (" + k->label + ") fehlgeschlagen: ");
 }
 
 }  // namespace
@@ -262,6 +285,8 @@ IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id
 }
 
 std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_t id, int64_t userID) const {
+  // The supplier contact first, so that the payable is its creditor account.
+  LieferantSicherstellen(id);
   return db::mitWiederholung([&]() -> std::optional<std::map<int64_t, int64_t>> {
     auto tx = DB.begin();
     IncomingInvoice inv = zumBuchenLaden(tx, id);
@@ -345,16 +370,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
       in.ValueDate = wert;
       in.DebitAccountID = gutschrift ? gegen : soll;
       in.CreditAccountID = gutschrift ? soll : gegen;
-      in.BetriebID = inv.BetriebID;
-      in.CostCenterID = kst;
-      in.Reference = inv.InvoiceNumber;
-      in.SourceID = inv.ID;
-      in.CreatedBy = userID;
-      try {
-        ids.push_back(Bookings.CreateExactBookingTx(tx, in));
-      } catch (const std::exception&) {
-        weiter(praefix);
-      }
+      ids.push_back(buchenTx(Bookings, tx, in, praefix));
     };
 
     std::optional<std::map<int64_t, int64_t>> karte;
@@ -379,19 +395,18 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
       karte.emplace();
       for (const auto& [konto, betrag] : teile) {
         if (betrag < 0.005) continue;
-        ExactBookingInput in;
+        ExactBookingInput in = posten(inv, "incoming_invoice_expense", kst, userID);
         in.Description = d + " (Aufwand netto)";
         in.Amount = in.GrossAmount = in.NetAmount = betrag;
-        in.SourceType = "incoming_invoice_expense";
         buchen(in, konto, "Buchung fehlgeschlagen: ");
         (*karte)[konto] = ids.back();
       }
     } else if (aufwand >= 0.005) {
-      ExactBookingInput in;
+      ExactBookingInput in =
+          posten(inv, weg == Weg::Kreditor ? "incoming_invoice_expense" : "incoming_invoice", kst, userID);
       if (weg == Weg::Kreditor) {
         in.Description = d + " (Aufwand netto)";
         in.Amount = in.GrossAmount = in.NetAmount = aufwand;
-        in.SourceType = "incoming_invoice_expense";
       } else {
         const bool bezahlt = weg == Weg::Sofort;
         in.Description = d + (vst.empty() ? (bezahlt ? " (bezahlt)" : "")
@@ -399,19 +414,17 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
         in.Amount = in.GrossAmount = aufwand;
         in.NetAmount = vst.empty() ? netA : aufwand;
         in.VatAmount = vst.empty() ? RoundN(grossA - netA, 2) : 0;
-        in.SourceType = "incoming_invoice";
       }
       buchen(in, kopf, "Buchung fehlgeschlagen: ");
     }
     if (ids.empty()) throw Error("keine Aufwandsbuchung erzeugt");
     for (const auto& v : vst) {
-      ExactBookingInput in;
+      ExactBookingInput in = posten(inv, "incoming_invoice_input_vat", kst, userID);
       std::string satz = v.rate > 0 ? " (Vorsteuer " + kurz(v.rate) + "%" : " (Vorsteuer";
       in.Description = d + satz + (weg == Weg::Sofort ? ", bezahlt)" : ")");
       in.Amount = in.GrossAmount = in.VatAmount = v.tax;
       in.VatRate = v.rate;
       in.IsVatBooking = true;
-      in.SourceType = "incoming_invoice_input_vat";
       buchen(in, v.konto, "Vorsteuerbuchung fehlgeschlagen: ");
     }
     if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, d, userID, *netE); rc > 0) ids.push_back(rc);
@@ -571,38 +584,28 @@ std::vector<int64_t> IncomingInvoiceRepository::skontoBuchenTx(db::Tx& tx, const
     const std::string k2 = i == 0 ? "" : "-" + std::to_string(i + 1);
     const double betrag = a.vst ? a.netto : RoundN(a.netto + a.ust, 2);
     // Both postings of a share: against the payable, dated the payment day.
-    auto buchen = [&](const std::string& nr, const std::string& beschr, int64_t haben, const char* art,
-                      const char* fehler, ExactBookingInput in) {
+    auto buchen = [&](const std::string& nr, const std::string& beschr, int64_t haben, const char* fehler,
+                      ExactBookingInput in) {
       in.BookingNumber = nr;
       in.BookingDate = in.ValueDate = date;
       in.Description = beschr;
       in.DebitAccountID = payableID;
       in.CreditAccountID = haben;
       in.VatRate = a.satz;
-      in.BetriebID = inv.BetriebID;
-      in.CostCenterID = costCenterID;
-      in.Reference = inv.InvoiceNumber;
-      in.SourceType = art;
-      in.SourceID = inv.ID;
-      in.CreatedBy = userID;
-      try {
-        ids.push_back(Bookings.CreateExactBookingTx(tx, in));
-      } catch (const std::exception&) {
-        weiter(fehler);
-      }
+      ids.push_back(buchenTx(Bookings, tx, in, fehler));
     };
     if (betrag > 0.004) {
-      ExactBookingInput in;
+      ExactBookingInput in = posten(inv, "incoming_invoice_skonto", costCenterID, userID);
       in.Amount = in.GrossAmount = in.NetAmount = betrag;
       buchen(basis + "-03" + k2, "Skonto " + fmtde::Qty(st.Pct) + " %" + note + " \xE2\x80\x93 " + text, skontoKonto,
-             "incoming_invoice_skonto", "Skontobuchung fehlgeschlagen: ", in);
+             "Skontobuchung fehlgeschlagen: ", in);
     }
     if (a.vst && a.ust > 0.004) {
-      ExactBookingInput in;
+      ExactBookingInput in = posten(inv, "incoming_invoice_skonto_vat", costCenterID, userID);
       in.Amount = in.GrossAmount = in.VatAmount = a.ust;
       in.IsVatBooking = true;
       buchen(basis + "-04" + k2, "Vorsteuerberichtigung Skonto (\xC2\xA7 17 UStG" + note + ") \xE2\x80\x93 " + text,
-             a.vst, "incoming_invoice_skonto_vat", "Skonto-Vorsteuerkorrektur fehlgeschlagen: ", in);
+             a.vst, "Skonto-Vorsteuerkorrektur fehlgeschlagen: ", in);
     }
   }
   return ids;
@@ -611,25 +614,6 @@ std::vector<int64_t> IncomingInvoiceRepository::skontoBuchenTx(db::Tx& tx, const
 // ---- payments --------------------------------------------------------------
 
 namespace {
-
-// The payment posting of an incoming invoice with its statement-line link;
-// the caller adds accounts, number and amount.
-ExactBookingInput zahlungsbuchung(const IncomingInvoice& inv, const IncomingPaymentMeta& meta, const std::string& date,
-                                  const std::string& text) {
-  ExactBookingInput in;
-  in.BetriebID = inv.BetriebID;
-  in.BookingDate = in.ValueDate = date;
-  in.Description = text;
-  in.Reference = inv.InvoiceNumber;
-  in.SourceType = "incoming_invoice_payment";
-  in.SourceID = inv.ID;
-  in.CreatedBy = meta.UserID;
-  in.BankAccountID = meta.BankAccountID;
-  in.ImportFileName = meta.ImportFileName;
-  in.ImportedAt = meta.ImportedAt;
-  in.BankImportMatchKey = meta.BankImportMatchKey;
-  return in;
-}
 
 struct Zahlungsrahmen {
   IncomingInvoice inv;
@@ -647,19 +631,16 @@ IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, 
   skontoBuchenTx(tx, inv, payable, date, kst, meta.UserID, st, "");
   std::string text = "Zahlung Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
   text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
-  int64_t b = 0;
-  try {
-    ExactBookingInput in = zahlungsbuchung(inv, meta, date, text);
-    in.DebitAccountID = payable;
-    in.CreditAccountID = paymentAccountID;
-    in.CostCenterID = kst;
-    in.BookingNumber =
-        freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID));
-    in.Amount = st.Payable;
-    b = Bookings.CreateExactBookingTx(tx, in);
-  } catch (const std::exception&) {
-    weiter("Zahlung konnte nicht gebucht werden: ");
-  }
+  ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, meta.UserID);
+  in.BookingNumber =
+      freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID));
+  in.BookingDate = in.ValueDate = date;
+  in.Description = text;
+  in.DebitAccountID = payable;
+  in.CreditAccountID = paymentAccountID;
+  in.Amount = in.GrossAmount = in.NetAmount = st.Payable;
+  bankzeile(in, meta);
+  const int64_t b = buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: ");
   if (!trim(meta.Notes).empty()) {
     try {
       BuchungsnotizErgaenzen(tx, b, meta.Notes);
@@ -721,18 +702,15 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   std::string text = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + inv.InvoiceNumber +
                      " \xE2\x80\x93 " + inv.VendorName;
   if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
-  int64_t b = 0;
-  try {
-    ExactBookingInput in = zahlungsbuchung(inv, meta, date, text);
-    in.DebitAccountID = gutschrift ? paymentAccountID : *payable;
-    in.CreditAccountID = gutschrift ? *payable : paymentAccountID;
-    in.CostCenterID = kst;
-    in.BookingNumber = freieNummer(tx, prefix);
-    in.Amount = betrag;
-    b = Bookings.CreateExactBookingTx(tx, in);
-  } catch (const std::exception&) {
-    weiter("Zahlung konnte nicht gebucht werden: ");
-  }
+  ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, meta.UserID);
+  in.BookingNumber = freieNummer(tx, prefix);
+  in.BookingDate = in.ValueDate = date;
+  in.Description = text;
+  in.DebitAccountID = gutschrift ? paymentAccountID : *payable;
+  in.CreditAccountID = gutschrift ? *payable : paymentAccountID;
+  in.Amount = in.GrossAmount = in.NetAmount = betrag;
+  bankzeile(in, meta);
+  const int64_t b = buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: ");
   if (!trim(meta.Notes).empty()) {
     try {
       BuchungsnotizErgaenzen(tx, b, meta.Notes);
@@ -923,7 +901,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   const std::string buchDatum = direkt ? date : inv.InvoiceDate;
   std::vector<int64_t> ids;
   {
-    ExactBookingInput in;
+    ExactBookingInput in = posten(inv, "incoming_invoice", kst, meta.UserID);
     in.BookingNumber = aufteilen ? basis + "-01" : basis;
     in.BookingDate = in.ValueDate = buchDatum;
     if (aufteilen) in.Description = text + " (Aufwand netto" + (direkt ? ", bezahlt" : "") + ")";
@@ -936,28 +914,15 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     in.Amount = in.GrossAmount = aufteilen ? RoundN(gross - summeAnteile, 2) : gross;
     in.NetAmount = aufteilen ? in.Amount : net;
     in.VatAmount = aufteilen ? 0 : vat;
-    in.BetriebID = inv.BetriebID;
-    in.CostCenterID = kst;
-    in.Reference = inv.InvoiceNumber;
-    in.SourceType = "incoming_invoice";
-    in.SourceID = inv.ID;
-    in.CreatedBy = meta.UserID;
-    in.BankAccountID = meta.BankAccountID;
-    in.ImportFileName = meta.ImportFileName;
-    in.ImportedAt = meta.ImportedAt;
-    in.BankImportMatchKey = meta.BankImportMatchKey;
+    bankzeile(in, meta);
     if (direkt) in.Notes = meta.Notes;
-    try {
-      ids.push_back(Bookings.CreateExactBookingTx(tx, in));
-    } catch (const std::exception&) {
-      weiter("Buchung fehlgeschlagen: ");
-    }
+    ids.push_back(buchenTx(Bookings, tx, in, "Buchung fehlgeschlagen: "));
   }
   if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, text, meta.UserID, *ne); rc > 0) ids.push_back(rc);
   if (aufteilen) {
     for (size_t k = 0; k < anteile.size(); ++k) {
       const auto& a = anteile[k];
-      ExactBookingInput in;
+      ExactBookingInput in = posten(inv, "incoming_invoice_input_vat", kst, meta.UserID);
       in.BookingNumber = k == 0 ? basis + "-02" : basis + "-02-" + std::to_string(k + 1);
       in.BookingDate = in.ValueDate = buchDatum;
       const std::string bez = direkt ? ", bezahlt" : "";
@@ -968,17 +933,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
       in.Amount = in.GrossAmount = in.VatAmount = a.betrag;
       in.VatRate = a.satz;
       in.IsVatBooking = true;
-      in.BetriebID = inv.BetriebID;
-      in.CostCenterID = kst;
-      in.Reference = inv.InvoiceNumber;
-      in.SourceType = "incoming_invoice_input_vat";
-      in.SourceID = inv.ID;
-      in.CreatedBy = meta.UserID;
-      try {
-        ids.push_back(Bookings.CreateExactBookingTx(tx, in));
-      } catch (const std::exception&) {
-        weiter("Vorsteuerbuchung fehlgeschlagen: ");
-      }
+      ids.push_back(buchenTx(Bookings, tx, in, "Vorsteuerbuchung fehlgeschlagen: "));
     }
   }
   auto abschluss = [&](const std::string& status, double bezahlt, double skonto) {
@@ -1006,29 +961,16 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   }
   const double betrag = teil ? RoundN(meta.PartialAmount, 2) : RoundN(gross - skontoBrutto, 2);
   if (betrag > 0.004) {
-    ExactBookingInput in;
+    ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, meta.UserID);
     in.BookingNumber = basis + "-05";
     in.BookingDate = in.ValueDate = date;
     in.Description = text + " (Zahlung" + zahlungszusatz(meta.DescriptionSuffix, text) + ")";
     in.DebitAccountID = *payable;
     in.CreditAccountID = paymentAccountID;
     in.Amount = in.GrossAmount = in.NetAmount = betrag;
-    in.BetriebID = inv.BetriebID;
-    in.CostCenterID = kst;
-    in.Reference = inv.InvoiceNumber;
-    in.SourceType = "incoming_invoice_payment";
-    in.SourceID = inv.ID;
-    in.CreatedBy = meta.UserID;
-    in.BankAccountID = meta.BankAccountID;
-    in.ImportFileName = meta.ImportFileName;
-    in.ImportedAt = meta.ImportedAt;
-    in.BankImportMatchKey = meta.BankImportMatchKey;
+    bankzeile(in, meta);
     in.Notes = meta.Notes;
-    try {
-      ids.push_back(Bookings.CreateExactBookingTx(tx, in));
-    } catch (const std::exception&) {
-      weiter("Zahlungsbuchung fehlgeschlagen: ");
-    }
+    ids.push_back(buchenTx(Bookings, tx, in, "Zahlungsbuchung fehlgeschlagen: "));
   }
   abschluss(teil ? "booked" : "paid", betrag, skontoBrutto);
   if (meta.Result) *meta.Result = {ids.front(), betrag, !teil, teil ? RoundN(gross - betrag, 2) : 0};

@@ -16,8 +16,6 @@ using money::RoundN;
 
 namespace {
 
-db::Value textOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 db::Value zahlOrNull(double x) { return x == 0 ? db::Value() : db::Value(x); }
 
 // Keeps at most n characters; a multi-byte character counts as one.
@@ -231,7 +229,7 @@ int64_t IncomingInvoiceRepository::insertRawTx(db::Tx& tx, int64_t betriebID, co
     if (!tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ? FOR UPDATE", {betriebID}))
       throw Error("Betrieb nicht gefunden: " + std::to_string(betriebID));
   }
-  if (!in.FileHash.empty()) {
+  if (!in.FileHash.empty() && !in.DateiGeteilt) {
     auto r = tx.queryOpt(
         "SELECT `id`, `invoice_number` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `file_hash` = ? "
         "ORDER BY `id` LIMIT 1",

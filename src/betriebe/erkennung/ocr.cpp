@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "betriebe/erkennung/pdftext.h"
 #include "bilder/bilder.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 extern char** environ;
@@ -383,6 +385,57 @@ std::pair<std::string, std::string> QuittungTextErkennen(const std::string& path
   auto e = programmAusfuehren(tesseract, args, frist, false, {"OMP_THREAD_LIMIT=1"});
   if (!e.ok()) throw Error("Texterkennung fehlgeschlagen: " + e.fehlerText());
   return {e.ausgabe, "ocr"};
+}
+
+TextErgebnis RechnungTextErkennen(const std::string& path) {
+  if (toLower(filepathExt(path)) != ".pdf") throw Error("keine PDF-Datei");
+  try {
+    std::string t = PDFText(path);
+    if (trim(t).size() > 20) return {t, "pdf", true};
+  } catch (const std::exception&) {
+    // A text layer that cannot be read counts as none: OCR follows.
+  }
+  auto [tesseract, sprache] = tesseractFinden();
+  if (tesseract.empty())
+    throw Error("die PDF enthält keinen Text und es ist keine Texterkennung (tesseract) installiert");
+  const std::string pdftoppm = programmSuchen("pdftoppm");
+  if (pdftoppm.empty()) throw Error("die PDF enthält keinen Text und pdftoppm (poppler) für die Texterkennung fehlt");
+  OcrPlatz platz = ocrPlatz(std::chrono::seconds(30));
+  const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  TempOrdner tmp("kh-eingang-ocr-");
+  // At most 4000 × 4000 pixels a page: a page of giant size is cut, not
+  // rendered into gigabytes.
+  auto e = programmAusfuehren(pdftoppm,
+                              {"-r", "300", "-W", "4000", "-H", "4000", "-f", "1", "-l", "3", "-png", path,
+                               tmp.datei("seite")},
+                              frist, true);
+  if (!e.ok()) throw Error("PDF konnte nicht gerastert werden: " + e.fehlerText() + " " + trim(e.ausgabe));
+  std::vector<std::string> bilder;
+  for (const auto& d : std::filesystem::directory_iterator(tmp.pfad())) {
+    const std::string n = d.path().filename().string();
+    if (n.rfind("seite", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".png") bilder.push_back(d.path().string());
+  }
+  std::sort(bilder.begin(), bilder.end());
+  if (bilder.empty()) throw Error("PDF enthält keine Seite");
+  TextErgebnis r{"", "ocr", true};
+  for (size_t i = 0; i < bilder.size(); ++i) {
+    std::vector<std::string> args{bilder[i], "stdout", "--psm", "4"};
+    if (!sprache.empty()) {
+      args.push_back("-l");
+      args.push_back(sprache);
+    }
+    auto t = programmAusfuehren(tesseract, args, frist, false, {"OMP_THREAD_LIMIT=1"});
+    if (!t.ok()) {
+      if (r.text.empty()) throw Error("Texterkennung fehlgeschlagen: " + t.fehlerText());
+      // What was read stays usable, but is no complete text of the file.
+      log::line(log::kWarnung, "Texterkennung ab Seite " + std::to_string(i + 1) + " fehlgeschlagen: " + t.fehlerText());
+      r.vollstaendig = false;
+      break;
+    }
+    if (i > 0) r.text += "\n\xE2\x80\x94 Seite " + std::to_string(i + 1) + " \xE2\x80\x94\n";
+    r.text += t.ausgabe;
+  }
+  return r;
 }
 
 }  // namespace kh::betriebe

@@ -86,6 +86,16 @@ class TempOrdner {
 // bytes, else OCR. Returns (text, source "pdf" or "ocr"); throws kh::Error.
 std::pair<std::string, std::string> QuittungTextErkennen(const std::string& path);
 
+// The text of an invoice PDF: its text layer when that has more than 20
+// bytes, else OCR of the first three pages joined with page separators.
+// `vollstaendig` is false when a later page failed and only the pages
+// before it were read.
+struct TextErgebnis {
+  std::string text, quelle;
+  bool vollstaendig = true;
+};
+TextErgebnis RechnungTextErkennen(const std::string& path);
+
 // The ending from the last "." (dot included), unless a "/" or "\" follows it.
 std::string filepathExt(const std::string& path);
 

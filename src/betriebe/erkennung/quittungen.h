@@ -1,7 +1,7 @@
 #pragma once
 // Receipts: reading a receipt proposal from recognised text, preparing
 // receipt photos, the category and payment-mode tables and the receipt
-// entry that the receipts repository (eingangsrechnungen.h) stores.
+// entry that the incoming-invoice repository (betriebe/eingang) stores.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -133,5 +133,7 @@ int64_t QuittungPrivatKonto(const db::DB& db);
 std::string dateiEndung(const std::string& name);
 // The category key of the first marked category line of the notes.
 std::string quittungKategorieAusNotiz(const std::string& notes);
+// The note line that names a receipt's category.
+inline constexpr const char* PrefixKategorie = "Quittung/Kategorie: ";
 
 }  // namespace kh::betriebe

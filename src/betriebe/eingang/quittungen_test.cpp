@@ -7,26 +7,26 @@
 #include <thread>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
-#include "betriebe/erkennung/eingangsrechnungen.h"
+#include "betriebe/eingang/eingang.h"
 
-namespace kh::betriebe {
+namespace kh::betriebe::eingang {
 namespace {
 
 // A fresh database of the engine named by the parameter ("sqlite" or
 // "mariadb"), with one business and the repository over it.
-class Eingang : public ::testing::TestWithParam<std::string> {
+class EingangQuittung : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (GetParam() == "mariadb") {
       KH_REQUIRE_MARIADB(srv);
-      maria_ = std::make_unique<testbasis::MariaFrisch>(srv);
+      maria_ = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
       db = maria_->db;
     } else {
-      frisch_ = std::make_unique<testbasis::Frisch>();
+      frisch_ = std::make_unique<betriebe::testbasis::Frisch>();
       db = frisch_->db;
     }
     repo = std::make_unique<IncomingInvoiceRepository>(db, dir.path().string());
-    betrieb = testbasis::neuerBetrieb(db, "Werkstatt");
+    betrieb = betriebe::testbasis::neuerBetrieb(db, "Werkstatt");
   }
   int64_t konto(const std::string& nr, const std::string& name, const std::string& typ, const std::string& key = "") {
     db.exec("DELETE FROM `chart_of_accounts` WHERE `account_number` = ?", {nr});
@@ -44,14 +44,14 @@ class Eingang : public ::testing::TestWithParam<std::string> {
   int64_t betrieb = 0;
 
  private:
-  std::unique_ptr<testbasis::Frisch> frisch_;
-  std::unique_ptr<testbasis::MariaFrisch> maria_;
+  std::unique_ptr<betriebe::testbasis::Frisch> frisch_;
+  std::unique_ptr<betriebe::testbasis::MariaFrisch> maria_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, Eingang, ::testing::Values("sqlite", "mariadb"),
+INSTANTIATE_TEST_SUITE_P(Engines, EingangQuittung, ::testing::Values("sqlite", "mariadb"),
                          [](const auto& info) { return info.param; });
 
-TEST_P(Eingang, QuittungAnlegenMitDublettenpruefung) {
+TEST_P(EingangQuittung, QuittungAnlegenMitDublettenpruefung) {
   auto [id, vorhanden] = repo->QuittungAnlegen(betrieb, "x/b.pdf", "abc", 0);
   EXPECT_GT(id, 0);
   EXPECT_EQ(vorhanden, 0);
@@ -66,7 +66,7 @@ TEST_P(Eingang, QuittungAnlegenMitDublettenpruefung) {
   EXPECT_FALSE(repo->IstQuittung(id).second);
 }
 
-TEST_P(Eingang, QuittungSpeichernFaelle) {
+TEST_P(EingangQuittung, QuittungSpeichernFaelle) {
   int64_t bewirtung = konto("4650", "Bewirtungskosten", "expense");
   int64_t nicht = konto("4654", "Nicht abziehbare Bewirtungskosten", "expense", "bewirtung_nichtabziehbar");
   int64_t id = neu();
@@ -129,7 +129,7 @@ TEST_P(Eingang, QuittungSpeichernFaelle) {
   EXPECT_THROW(repo->QuittungSpeichern(id, e), Error);
 }
 
-TEST_P(Eingang, QuittungKraftstoffNotizRundreise) {
+TEST_P(EingangQuittung, QuittungKraftstoffNotizRundreise) {
   konto("4530", "Laufende Kfz-Betriebskosten", "expense");
   int64_t id = neu();
   QuittungEingabe e;
@@ -154,7 +154,7 @@ TEST_P(Eingang, QuittungKraftstoffNotizRundreise) {
   EXPECT_TRUE(liste[0].Kleinbetrag);
 }
 
-TEST_P(Eingang, QuittungSpeichernGegenBuchungImWettlauf) {
+TEST_P(EingangQuittung, QuittungSpeichernGegenBuchungImWettlauf) {
   int64_t id = neu();
   std::atomic<bool> start{false};
   std::vector<std::thread> t;
@@ -187,7 +187,7 @@ TEST_P(Eingang, QuittungSpeichernGegenBuchungImWettlauf) {
   EXPECT_GT(abgelehnt.load(), 0);
 }
 
-TEST_P(Eingang, QuittungAnlegenZwillingeImWettlauf) {
+TEST_P(EingangQuittung, QuittungAnlegenZwillingeImWettlauf) {
   // Eight uploads of the same file at once: one receipt, seven answers
   // naming it.
   std::vector<std::pair<int64_t, int64_t>> ergebnis(8);
@@ -213,7 +213,7 @@ TEST_P(Eingang, QuittungAnlegenZwillingeImWettlauf) {
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `incoming_invoices` WHERE `file_hash` = 'gleich'").get<int64_t>(0), 1);
 }
 
-TEST_P(Eingang, EigeneAngabenUndLieferantenzuordnung) {
+TEST_P(EingangQuittung, EigeneAngabenUndLieferantenzuordnung) {
   db.exec("UPDATE `betriebe` SET `legal_name` = 'Werkstatt Nord GmbH', `vat_id` = 'DE136695976', "
           "`bank_iban` = 'DE02120300000000202051' WHERE `id` = ?",
           {betrieb});
@@ -297,4 +297,4 @@ TEST_P(Eingang, EigeneAngabenUndLieferantenzuordnung) {
 }
 
 }  // namespace
-}  // namespace kh::betriebe
+}  // namespace kh::betriebe::eingang

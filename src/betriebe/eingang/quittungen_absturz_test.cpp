@@ -7,10 +7,10 @@
 #include <random>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
-#include "betriebe/erkennung/eingangsrechnungen.h"
+#include "betriebe/eingang/eingang.h"
 #include "testutil/kind.h"
 
-namespace kh::betriebe {
+namespace kh::betriebe::eingang {
 namespace {
 
 // The child: creates receipts until killed, each upload twice (the second
@@ -35,8 +35,8 @@ TEST(QuittungAbsturz, KindProzess) {
 }
 
 TEST(QuittungAbsturz, SigkillWaehrendAnlegen) {
-  testbasis::Frisch f;
-  testbasis::neuerBetrieb(f.db, "Werkstatt");
+  betriebe::testbasis::Frisch f;
+  betriebe::testbasis::neuerBetrieb(f.db, "Werkstatt");
   const std::string datei = f.dir.file("b.db");
   auto anzahl = [&] { return f.db.queryRow("SELECT COUNT(*) FROM `incoming_invoices`").get<int64_t>(0); };
   std::mt19937 rng(4343);
@@ -56,4 +56,4 @@ TEST(QuittungAbsturz, SigkillWaehrendAnlegen) {
 }
 
 }  // namespace
-}  // namespace kh::betriebe
+}  // namespace kh::betriebe::eingang

@@ -1,5 +1,6 @@
 // The incoming-invoice repository's recognition and receipt operations.
-#include "betriebe/erkennung/eingangsrechnungen.h"
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,10 +16,12 @@
 #include "common/strings.h"
 #include "contacts/ustid.h"
 #include "money/money.h"
+#include "uploadpath/uploadpath.h"
 #include "common/uhr.h"
 #include "common/log.h"
+#include "contacts/text.h"
 
-namespace kh::betriebe {
+namespace kh::betriebe::eingang {
 
 namespace {
 
@@ -40,8 +43,6 @@ std::string jetztNummer() {
   return b;
 }
 
-db::Value textOderNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
-db::Value idOderNull(int64_t v) { return v == 0 ? db::Value() : db::Value(v); }
 
 std::string datumText(const db::Value& v) {
   if (v.isNull()) return "";
@@ -74,7 +75,6 @@ std::string zweiStellen(double v, char komma) {
   return s;
 }
 
-const char* const PrefixKategorie = "Quittung/Kategorie: ";
 const char* const PrefixFahrzeug = "Fahrzeug: ";
 const char* const PrefixAnlass = "Bewirtung – Anlass: ";
 const char* const PrefixPersonen = "Bewirtete Personen: ";
@@ -84,113 +84,6 @@ const char* const PrefixMenge = "Menge: ";
 }  // namespace
 
 // ---- tables ----
-
-const std::vector<QuittungsKategorie>& QuittungsKategorien() {
-  static const std::vector<QuittungsKategorie> k = {
-      {"kraftstoff", "Kraftstoff / Laden", "bi-fuel-pump", {"Laufende Kfz-Betriebskosten", "Kfz-Kosten"}, true, false},
-      {"kfz", "Kfz – Parken, Wäsche, Pflege, Kleinteile", "bi-car-front", {"Laufende Kfz-Betriebskosten", "Kfz-Kosten"}, true, false},
-      {"material", "Material (Roh-, Hilfs- und Betriebsstoffe)", "bi-bricks",
-       {"Roh-, Hilfs- und Betriebsstoffe", "Betriebsbedarf", "Sonstige betriebliche Aufwendungen"}, false, false},
-      {"werkzeug", "Werkzeug / Kleingeräte", "bi-tools",
-       {"Werkzeuge und Kleingeräte", "Betriebsbedarf", "Sonstige betriebliche Aufwendungen"}, false, false},
-      {"betriebsbedarf", "Betriebsbedarf (Reinigung, Verbrauch)", "bi-basket",
-       {"Betriebsbedarf", "Sonstige betriebliche Aufwendungen"}, false, false},
-      {"buero", "Bürobedarf", "bi-paperclip", {"Bürobedarf"}, false, false},
-      {"porto", "Porto / Versand", "bi-envelope", {"Porto"}, false, false},
-      {"literatur", "Fachliteratur / Zeitschriften", "bi-book", {"Zeitschriften, Bücher"}, false, false},
-      {"reise", "Reise – Fahrkarte, Taxi, Übernachtung", "bi-train-front", {"Reisekosten Unternehmer"}, false, false},
-      {"bewirtung", "Bewirtung (Geschäftsessen)", "bi-cup-hot", {"Bewirtungskosten"}, false, true},
-      {"sonstiges", "Sonstiges", "bi-three-dots", {"Sonstige betriebliche Aufwendungen", "Betriebsbedarf"}, false, false},
-  };
-  return k;
-}
-
-const QuittungsKategorie* QuittungsKategorieZu(const std::string& key) {
-  for (const auto& k : QuittungsKategorien())
-    if (k.Key == key) return &k;
-  return nullptr;
-}
-
-const std::vector<QuittungZahlart>& QuittungZahlarten() {
-  static const std::vector<QuittungZahlart> z = {
-      {"cash", "Bar", "aus der Kasse – sofort bezahlt gebucht", "bi-cash-coin"},
-      {"card", "Karte (EC/Kredit)", "vom Bankkonto – Abgleich über den Bank-Import", "bi-credit-card"},
-      {"private", "Privat bezahlt", "aus privaten Mitteln – als Privateinlage gebucht", "bi-person"},
-  };
-  return z;
-}
-
-std::string QuittungZahlartLabel(const std::string& key) {
-  if (key.empty()) return "";
-  for (const auto& z : QuittungZahlarten())
-    if (z.Key == key) return z.Label;
-  return NormalizePaymentMethodLabel(key);
-}
-
-int64_t kontoNachSchluessel(const db::DB& db, const std::string& reportKey) {
-  try {
-    auto r = db.queryOpt(
-        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND (`is_active` IS NULL OR `is_active` = 1) "
-        "ORDER BY `account_number` LIMIT 1",
-        {reportKey});
-    return r ? r->get<int64_t>(0) : 0;
-  } catch (const std::exception&) {
-    return 0;  // no such account is as good as a failed lookup here
-  }
-}
-
-int64_t QuittungKasseKonto(const db::DB& db) { return kontoNachSchluessel(db, "cash"); }
-int64_t QuittungPrivatKonto(const db::DB& db) { return kontoNachSchluessel(db, "private_deposit"); }
-
-int64_t QuittungKategorieKonto(const db::DB& db, const std::string& key) {
-  const QuittungsKategorie* k = QuittungsKategorieZu(key);
-  if (!k) return 0;
-  for (const auto& name : k->Konten) {
-    try {
-      auto r = db.queryOpt(
-          "SELECT `id` FROM `chart_of_accounts` WHERE `name` = ? AND `account_type` = 'expense' AND "
-          "(`is_active` IS NULL OR `is_active` = 1) ORDER BY `account_number` LIMIT 1",
-          {name});
-      if (r && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
-std::string dateiEndung(const std::string& name) {
-  size_t p = name.rfind('.');
-  return p == std::string::npos ? "" : toLower(name.substr(p + 1));
-}
-
-std::string quittungKategorieAusNotiz(const std::string& notes) {
-  for (const auto& z : split(notes, '\n')) {
-    if (!startsWith(z, PrefixKategorie)) continue;
-    std::string rest = trim(z.substr(std::strlen(PrefixKategorie)));
-    for (const auto& k : QuittungsKategorien())
-      if (k.Label == rest || k.Key == rest) return k.Key;
-  }
-  return "";
-}
-
-double QuittungEingabe::Brutto() const {
-  double s = Trinkgeld;
-  for (const auto& [_, b] : Betraege) s += b;
-  return RoundN(s, 2);
-}
-
-QuittungEingabe QuittungEingabeAusVorschlag(const Quittungsvorschlag& v) {
-  QuittungEingabe e;
-  e.Datum = v.Datum.empty() ? heuteText() : v.Datum;
-  e.Haendler = v.Haendler;
-  e.Belegnummer = v.Belegnummer;
-  e.Kategorie = v.Kategorie;
-  e.Liter = v.Liter;
-  e.Zahlart = v.Zahlart == "bar" ? "cash" : v.Zahlart == "karte" ? "card" : "";
-  for (const auto& s : v.Saetze) e.Betraege[s.Satz] = RoundN(e.Betraege[s.Satz] + s.Brutto, 2);
-  return e;
-}
 
 // ---- supplier matching ----
 
@@ -202,37 +95,32 @@ std::string normalizeSupplierKey(const std::string& s) {
 }
 
 std::string lieferantNameSchluessel(const std::string& s) {
-  std::string l = toLower(s);
+  // Unicode lower case, so that "MÜLLER" and "Müller" give one key.
+  std::string l = contacts::text::lower(s);
   std::string o;
   for (unsigned char c : l) {
     bool behalten = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '&' || c >= 0x80;
     o.push_back(behalten ? char(c) : ' ');
   }
-  std::string r;
-  bool w = false;
-  for (char c : o) {
-    if (c == ' ') {
-      w = true;
-      continue;
-    }
-    if (w && !r.empty()) r.push_back(' ');
-    w = false;
-    r.push_back(c);
-  }
-  return r;
+  return collapseSpace(o);
 }
 
-std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const ParsedIncomingInvoice& p) {
+namespace {
+
+// The search on a database handle or a transaction. With `streng` a failed
+// query is thrown instead of counting as no hit.
+template <class Q>
+std::pair<int64_t, std::string> lieferantSuchen(Q& q, const ParsedIncomingInvoice& p, bool streng) {
   auto treffer = [&](const std::string& sql, const db::Params& params) -> std::optional<std::pair<int64_t, std::string>> {
     try {
-      auto r = db.queryOpt(sql, params);
+      std::optional<db::Row> r = q.queryOpt(sql, params);
       if (r) return std::make_pair(r->get<int64_t>(0), trim(r->get<std::string>(1)));
     } catch (const std::exception& ex) {
+      if (streng) throw;
       log::line(log::kFehler, std::string("Erkennung: Lieferant suchen: ") + ex.what());
     }
     return std::nullopt;
   };
-  const std::string spalte = [&] { return std::string(); }();
   auto norm = [](const char* c) {
     return std::string("UPPER(REPLACE(COALESCE(`") + c + "`,''),' ',''))";
   };
@@ -274,10 +162,10 @@ std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const Pa
   }
   if (namen.empty()) return {0, ""};
   try {
-    auto rows = db.query(
+    db::Rows rows = q.query(
         "SELECT `id`, COALESCE(`company`,''), COALESCE(`trade_name`,''), COALESCE(`first_name`,''), "
         "COALESCE(`last_name`,''), COALESCE(`creditor_number`,'') FROM `contacts` WHERE `is_active` = 1 ORDER BY `id`");
-    for (const auto& r : rows) {
+    for (const db::Row& r : rows) {
       std::string vn = r.get<std::string>(3), nn = r.get<std::string>(4);
       for (const std::string& t : {r.get<std::string>(1), r.get<std::string>(2), trim(vn + " " + nn), trim(nn + " " + vn)}) {
         std::string k = lieferantNameSchluessel(t);
@@ -285,9 +173,20 @@ std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const Pa
       }
     }
   } catch (const std::exception&) {
+    if (streng) throw;
     return {0, ""};  // the step yields nothing when the rows cannot be read
   }
   return {0, ""};
+}
+
+}  // namespace
+
+std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const ParsedIncomingInvoice& p) {
+  return lieferantSuchen(db, p, false);
+}
+
+std::pair<int64_t, std::string> findeLieferantKontaktTx(db::Session& s, const ParsedIncomingInvoice& p) {
+  return lieferantSuchen(s, p, true);
 }
 
 // ---- the repository ----
@@ -415,7 +314,7 @@ Rechnungsvorschlag IncomingInvoiceRepository::Erfassungsvorschlag(const Incoming
   if (toLower(filepathExt(*inv->PdfPath)) != ".pdf") return {};
   std::string text, quelle;
   try {
-    std::string pfad = UploadsDir + "/" + *inv->PdfPath;
+    std::string pfad = uploadpath::Resolve(UploadsDir, *inv->PdfPath).string();
     std::string t = PDFText(pfad);
     if (trim(t).size() > 20) {
       text = t;
@@ -439,6 +338,40 @@ Rechnungsvorschlag IncomingInvoiceRepository::Erfassungsvorschlag(const Incoming
   Rechnungsvorschlag v = VorschlagAusText(text, eigeneAngaben());
   lieferantZuordnen(v);
   v.Quelle = quelle;
+  return v;
+}
+
+std::pair<std::string, std::string> IncomingInvoiceRepository::EingangPDFText(const IncomingInvoice* inv,
+                                                                             bool ocrErlaubt) const {
+  if (!inv || !inv->PdfPath || trim(*inv->PdfPath).empty()) throw Error("zu dieser Rechnung gibt es keine PDF");
+  const std::string pfad = uploadpath::Resolve(UploadsDir, trim(*inv->PdfPath)).string();
+  if (toLower(filepathExt(pfad)) != ".pdf") throw Error("keine PDF-Datei");
+  try {
+    std::string t = PDFText(pfad);
+    if (trim(t).size() > 20) return {t, "pdf"};
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Textebene der Eingangsrechnung " + std::to_string(inv->ID) + ": " + e.what());
+  }
+  auto r = DB.queryOpt("SELECT COALESCE(`ocr_text`,'') FROM `incoming_invoices` WHERE `id` = ?", {inv->ID});
+  if (r && !trim(r->get<std::string>(0)).empty()) return {r->get<std::string>(0), "ocr"};
+  if (!ocrErlaubt) return {"", ""};
+  TextErgebnis t = RechnungTextErkennen(pfad);
+  // Only a complete text is kept: a stored text is never recognised again,
+  // so a partial one would stand for the file for good.
+  if (t.quelle == "ocr" && t.vollstaendig && !trim(t.text).empty()) {
+    try {
+      QuittungTextSpeichern(inv->ID, t.text);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Erkannter Text der Eingangsrechnung " + std::to_string(inv->ID) +
+                                   " nicht gespeichert: " + e.what());
+    }
+  }
+  return {t.text, t.quelle};
+}
+
+Rechnungsvorschlag IncomingInvoiceRepository::VorschlagAusRechnungstext(const std::string& text) const {
+  Rechnungsvorschlag v = VorschlagAusText(text, eigeneAngaben());
+  lieferantZuordnen(v);
   return v;
 }
 
@@ -507,16 +440,19 @@ std::pair<int64_t, int64_t> IncomingInvoiceRepository::QuittungAnlegen(int64_t b
       auto res = tx.exec(
           "INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, `pdf_path`, `file_hash`, "
           "`source_format`, `uploaded_by`, `status`, `currency`, `is_receipt`) VALUES (?, ?, ?, ?, ?, ?, ?, 'new', 'EUR', 1)",
-          {betriebID, "Q-" + jetztNummer(), heuteText(), path, textOderNull(hash),
-           dateiEndung(path) == "pdf" ? "pdf" : "manual", idOderNull(userID)});
+          {betriebID, "Q-" + jetztNummer(), heuteText(), path, textOrNull(hash),
+           dateiEndung(path) == "pdf" ? "pdf" : "manual", idOrNull(userID)});
       return {res.lastInsertId, 0};
     });
   });
 }
 
 void IncomingInvoiceRepository::QuittungTextSpeichern(int64_t id, const std::string& text) const {
-  std::string t = text.substr(0, 60000);
-  DB.exec("UPDATE `incoming_invoices` SET `ocr_text` = ? WHERE `id` = ?", {textOderNull(t), id});
+  // At most 60000 bytes, cut before a character, not inside one.
+  size_t n = std::min<size_t>(text.size(), 60000);
+  while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::string t = text.substr(0, n);
+  DB.exec("UPDATE `incoming_invoices` SET `ocr_text` = ? WHERE `id` = ?", {textOrNull(t), id});
 }
 
 namespace {
@@ -573,7 +509,7 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
   int64_t aufwand = e.AufwandKontoID >= 1 ? e.AufwandKontoID : (kat ? QuittungKategorieKonto(DB, kat->Key) : 0);
   int64_t nichtAbziehbar = 0;
   if (kat && kat->Bewirtung) {
-    nichtAbziehbar = kontoNachSchluessel(DB, "bewirtung_nichtabziehbar");
+    nichtAbziehbar = betriebe::kontoNachSchluessel(DB, "bewirtung_nichtabziehbar");
     if (nichtAbziehbar == 0) throw Error("im Kontenplan fehlt das Konto „Nicht abziehbare Bewirtungskosten“");
     if (e.Buchen && (trim(e.Anlass).empty() || trim(e.Teilnehmer).empty()))
       throw Error("für den Betriebsausgabenabzug einer Bewirtung bitte Anlass und Teilnehmer angeben (§ 4 Abs. 5 Nr. 2 EStG)");
@@ -615,16 +551,16 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
       db::Params p{nummer,
                    datum,
                    datum,
-                   textOderNull(trim(e.Haendler)),
+                   textOrNull(trim(e.Haendler)),
                    netto,
                    steuer,
                    brutto,
-                   textOderNull(e.Zahlart),
+                   textOrNull(e.Zahlart),
                    zahlDatum,
                    zahlKonto,
-                   idOderNull(aufwand),
-                   textOderNull(join(notiz, "\n")),
-                   idOderNull(e.ProjektID)};
+                   idOrNull(aufwand),
+                   textOrNull(join(notiz, "\n")),
+                   idOrNull(e.ProjektID)};
       std::string kontakt;
       if (e.KontaktID != 0) {
         kontakt = ", `contact_id` = ?";
@@ -653,7 +589,7 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
                 {id, z.satz, z.netto, z.steuer, z.satz == 0 ? "Z" : "S"});
         if (kat && kat->Bewirtung) {
           double erst = RoundN(z.netto * 0.7, 2);
-          position("Bewirtung " + satzText(z.satz) + " – abziehbarer Anteil 70 %", erst, z.satz, z.steuer, idOderNull(aufwand));
+          position("Bewirtung " + satzText(z.satz) + " – abziehbarer Anteil 70 %", erst, z.satz, z.steuer, idOrNull(aufwand));
           position("Bewirtung " + satzText(z.satz) + " – nicht abziehbarer Anteil 30 %", RoundN(z.netto - erst, 2), z.satz,
                    0, nichtAbziehbar);
         } else {
@@ -747,4 +683,4 @@ std::pair<Quittungsvorschlag, std::string> IncomingInvoiceRepository::QuittungAu
   return {q, text};
 }
 
-}  // namespace kh::betriebe
+}  // namespace kh::betriebe::eingang

@@ -15,7 +15,9 @@
 #include "betriebe/erkennung/xrechnung_reader.h"
 #include "db/db.h"
 
-namespace kh::betriebe {
+namespace kh::betriebe::eingang {
+
+using betriebe::ParsedIncomingInvoice;
 
 struct IncomingInvoice {
   int64_t ID = 0;
@@ -63,43 +65,13 @@ std::string lieferantNameSchluessel(const std::string& s);
 // The active contact of the supplier data, with its trimmed creditor
 // number; (0, "") when none is found.
 std::pair<int64_t, std::string> findeLieferantKontakt(const db::DB& db, const ParsedIncomingInvoice& p);
+// The same search in the caller's transaction; a failed query is thrown, as
+// the caller creates the contact when none is found.
+std::pair<int64_t, std::string> findeLieferantKontaktTx(db::Session& s, const ParsedIncomingInvoice& p);
 
 // The header columns every read of an invoice selects, in the order
 // scanIncoming takes them.
 const char* incomingSpalten();
 IncomingInvoice scanIncoming(const db::Row& r);
 
-class IncomingInvoiceRepository {
- public:
-  IncomingInvoiceRepository(db::DB db, std::string uploadsDir) : DB(std::move(db)), UploadsDir(std::move(uploadsDir)) {}
-
-  // One incoming invoice; throws kh::Error when it does not exist.
-  IncomingInvoice Get(int64_t id) const;
-
-  // ---- recognition ----
-  Eigene eigeneAngaben() const;
-  void lieferantZuordnen(Rechnungsvorschlag& v) const;
-  // The proposal for a stored invoice from its text layer or its stored
-  // OCR text; never starts OCR. The empty proposal when there is no text.
-  Rechnungsvorschlag Erfassungsvorschlag(const IncomingInvoice* inv) const;
-
-  // ---- receipts ----
-  std::vector<QuittungsZeile> Quittungen(int64_t betriebID, const std::string& filter, int limit) const;
-  std::pair<bool, std::optional<std::string>> IstQuittung(int64_t id) const;
-  // Creates the receipt of a stored upload in one statement; with a file
-  // hash already stored in the business, nothing is created and that
-  // invoice's id comes back as existing id. Returns (new id, existing id).
-  std::pair<int64_t, int64_t> QuittungAnlegen(int64_t betriebID, const std::string& path, const std::string& hash,
-                                              int64_t userID) const;
-  void QuittungTextSpeichern(int64_t id, const std::string& text) const;
-  void QuittungSpeichern(int64_t id, const QuittungEingabe& e) const;
-  QuittungEingabe QuittungEingabeLaden(const IncomingInvoice& inv) const;
-  // Recognises a stored receipt file: an embedded euro e-invoice first,
-  // else the text layer or OCR. Returns (proposal, recognised text).
-  std::pair<Quittungsvorschlag, std::string> QuittungAuslesen(const std::string& path) const;
-
-  db::DB DB;
-  std::string UploadsDir;
-};
-
-}  // namespace kh::betriebe
+}  // namespace kh::betriebe::eingang

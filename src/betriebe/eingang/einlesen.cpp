@@ -1,0 +1,607 @@
+// Intake of invoice files: storing an upload safely, and turning a stored
+// PDF or XML file into incoming invoices. Each invoice is created in one
+// transaction together with its VAT rows and positions, its duplicate
+// checks run inside it (serialised per business), and the supplier contact
+// is found or created beforehand under the lock of the contact numbers.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
+#include "betriebe/eingang/vorschlaege.h"
+#include "betriebe/erkennung/zugferd_extract.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "uploadpath/uploadpath.h"
+
+namespace kh::betriebe::eingang {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kDateiRechte = 0640;
+
+// SHA-256 over bytes handed in pieces.
+class Sha256 {
+ public:
+  Sha256() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!md_ || EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 nicht verfügbar");
+  }
+  void dazu(const char* p, size_t n) { EVP_DigestUpdate(md_.get(), p, n); }
+  std::string hex() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md_.get(), d, &len);
+    return hexLower(std::string_view(reinterpret_cast<const char*>(d), len));
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md_;
+};
+
+// A file descriptor closed on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void allesSchreiben(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw Error(std::strerror(errno));
+    }
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+// Writes the bytes to a temporary file beside the target and links it
+// under the target name, which must not exist yet: a reader never sees a
+// partial file, and no existing file is replaced. Returns false when the
+// name is taken.
+bool exklusivAblegen(const fs::path& ziel, const std::function<void(int)>& schreiben) {
+  const fs::path tmp = ziel.parent_path() / ("." + ziel.filename().string() + ".tmp" + std::to_string(::getpid()) +
+                                             "-" + std::to_string(uhr::jetztSekunden()));
+  {
+    Fd f;
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDateiRechte);
+    if (f.fd < 0) throw Error(std::strerror(errno));
+    try {
+      schreiben(f.fd);
+      if (::fchmod(f.fd, kDateiRechte) != 0 || ::fsync(f.fd) != 0) throw Error(std::strerror(errno));
+    } catch (...) {
+      ::unlink(tmp.c_str());
+      throw;
+    }
+  }
+  const int rc = ::link(tmp.c_str(), ziel.c_str());
+  const int fehler = errno;
+  ::unlink(tmp.c_str());
+  if (rc == 0) return true;
+  if (fehler == EEXIST) return false;
+  throw Error(std::strerror(fehler));
+}
+
+std::string endungVon(const std::string& name) {
+  const size_t punkt = name.rfind('.');
+  if (punkt == std::string::npos) return "";
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos && slash > punkt) return "";
+  return toLower(name.substr(punkt + 1));
+}
+
+// ".pdf" at the end (any case) replaced by ".xml".
+std::string pdfZuXml(const std::string& p) {
+  if (p.size() >= 4 && toLower(p.substr(p.size() - 4)) == ".pdf") return p.substr(0, p.size() - 4) + ".xml";
+  return p + ".xml";
+}
+
+std::string leseDatei(const std::string& pfad) {
+  std::ifstream f(pfad, std::ios::binary);
+  if (!f) throw Error("Datei nicht lesbar: " + pfad);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
+
+void entfernen(const std::string& pfad) {
+  std::error_code ec;
+  fs::remove(pfad, ec);
+  if (ec) log::line(log::kWarnung, "Datei " + pfad + " nicht gelöscht: " + ec.message());
+}
+
+std::string nrText(int64_t id, const std::string& nr) { return nr.empty() ? "#" + std::to_string(id) : nr; }
+
+struct Doppel {
+  int64_t id = 0;
+  std::string nummer, name, status;
+  bool gebucht = false;
+};
+
+Doppel doppelAus(const std::optional<db::Row>& r) {
+  if (!r) return {};
+  return {r->get<int64_t>(0), r->get<std::string>(1), r->get<std::string>(2), r->get<std::string>(3),
+          r->opt<int64_t>(4).value_or(0) > 0};
+}
+
+const char* const kDoppelSpalten =
+    "SELECT `id`, COALESCE(`invoice_number`,''), COALESCE(`vendor_name`,''), `status`, `main_db_booking_id` "
+    "FROM `incoming_invoices` WHERE `betrieb_id` = ? AND ";
+
+}  // namespace
+
+std::string ErkannterDateityp(std::string_view kopf) {
+  auto beginnt = [&](std::string_view m) { return kopf.substr(0, m.size()) == m; };
+  if (beginnt("%PDF-")) return "pdf";
+  if (beginnt("\x89PNG\r\n\x1a\n")) return "png";
+  if (beginnt("\xFF\xD8\xFF")) return "jpg";
+  if (kopf.size() >= 12 && beginnt("RIFF") && kopf.substr(8, 4) == "WEBP") return "webp";
+  if (kopf.size() >= 12 && kopf.substr(4, 4) == "ftyp") {
+    const std::string_view marke = kopf.substr(8, 4);
+    if (marke == "heic" || marke == "heix" || marke == "mif1" || marke == "heim" || marke == "heis") return "heic";
+  }
+  size_t i = beginnt("\xEF\xBB\xBF") ? 3 : 0;
+  while (i < kopf.size() && (kopf[i] == ' ' || kopf[i] == '\t' || kopf[i] == '\r' || kopf[i] == '\n')) ++i;
+  if (i < kopf.size() && kopf[i] == '<') return "xml";
+  return "";
+}
+
+std::string incomingSanitize(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    out.push_back(ok ? char(c) : '-');
+    i += std::min(n, s.size() - i);
+  }
+  const size_t a = out.find_first_not_of("-_.");
+  if (a == std::string::npos) return "";
+  const size_t b = out.find_last_not_of("-_.");
+  return out.substr(a, b - a + 1);
+}
+
+std::pair<std::string, std::string> IncomingInvoiceRepository::SaveInvoiceFile(const std::string& dateiname,
+                                                                                std::istream& inhalt) const {
+  // The kind is taken from the content, never from the name, so that no
+  // script or page can be stored under an invoice's name.
+  char kopfBuf[64];
+  inhalt.read(kopfBuf, sizeof kopfBuf);
+  const std::string kopf(kopfBuf, size_t(inhalt.gcount()));
+  const std::string endung = ErkannterDateityp(kopf);
+  if (endung.empty())
+    throw Invalid("dieser Dateityp darf nicht hochgeladen werden (erlaubt: PDF, XML, PNG, JPEG, WebP, HEIC)");
+
+  std::string name = dateiname;
+  if (size_t s = name.find_last_of("/\\"); s != std::string::npos) name = name.substr(s + 1);
+  if (size_t p = name.rfind('.'); p != std::string::npos) name = name.substr(0, p);
+  std::string stamm = incomingSanitize(toLower(name));
+  if (stamm.size() > 60) stamm = incomingSanitize(stamm.substr(0, 60));
+  if (stamm.empty()) stamm = "rechnung";
+
+  const auto jetzt = uhr::jetzt();
+  const std::string zeit = uhr::zeitText(jetzt, "%Y%m%d_%H%M%S");
+  std::error_code ec;
+  std::string rel, hash;
+  for (int n = 1;; ++n) {
+    const std::string datei =
+        zeit + "_" + stamm + (n == 1 ? std::string() : "_" + std::to_string(n)) + "." + endung;
+    rel = uploadpath::Dated("betriebe/incoming", datei, jetzt);
+    const fs::path abs = uploadpath::Resolve(UploadsDir, rel);
+    fs::create_directories(abs.parent_path(), ec);
+    if (ec) throw Error("Verzeichnis konnte nicht angelegt werden: " + ec.message());
+    Sha256 md;
+    bool frei = false;
+    try {
+      frei = exklusivAblegen(abs, [&](int fd) {
+        auto teil = [&](const char* p, size_t k) {
+          allesSchreiben(fd, p, k);
+          md.dazu(p, k);
+        };
+        teil(kopf.data(), kopf.size());
+        char buf[1 << 16];
+        while (inhalt) {
+          inhalt.read(buf, sizeof buf);
+          if (inhalt.gcount() > 0) teil(buf, size_t(inhalt.gcount()));
+        }
+        if (inhalt.bad()) throw Error("der Datenstrom brach ab");
+      });
+    } catch (const std::exception& e) {
+      throw Error(std::string("Datei konnte nicht gespeichert werden: ") + e.what());
+    }
+    if (!frei) {
+      // Same second, same name: the next number. The stream is already
+      // consumed only when the file was written, which did not happen.
+      if (n >= 100) throw Error("Datei konnte nicht gespeichert werden: kein freier Name");
+      continue;
+    }
+    hash = md.hex();
+    break;
+  }
+  return {rel, hash};
+}
+
+std::string sha256File(const std::string& pfad) {
+  std::ifstream f(pfad, std::ios::binary);
+  if (!f) return "";
+  Sha256 md;
+  char buf[1 << 16];
+  while (f) {
+    f.read(buf, sizeof buf);
+    if (f.gcount() > 0) md.dazu(buf, size_t(f.gcount()));
+  }
+  if (f.bad()) return "";
+  return md.hex();
+}
+
+std::string ingestPdfToXMLPathNr(const std::string& pfad, int n) {
+  std::string x = pdfZuXml(pfad);
+  x = x.substr(0, x.size() - 4);
+  return x + "_" + std::to_string(n) + ".xml";
+}
+
+IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const std::string& absPfad,
+                                                      const std::string& relPfad, const std::string& endung,
+                                                      const ParsedIncomingInvoice* p, const IngestOptionen& opt) const {
+  IngestResult res;
+  res.Parsed = p != nullptr;
+
+  // The supplier first: its transaction may not nest in the invoice's.
+  LieferantErgebnis lieferant;
+  std::string lieferantText;
+  if (p && (!trim(p->VendorName).empty() || !trim(p->VendorVatID).empty())) {
+    lieferant = resolveSupplierContact(*p);
+    if (lieferant.ContactID > 0) {
+      lieferantText = lieferant.Created ? " Neuer Lieferant angelegt" : " Lieferant erkannt";
+      if (!lieferant.CreditorNumber.empty()) lieferantText += " (Kreditor " + lieferant.CreditorNumber + ")";
+      lieferantText += ".";
+    }
+  }
+  if (opt.NurERechnung && !p) {
+    res.Unparsed = true;
+    res.Message =
+        "Kein maschinenlesbarer Rechnungsinhalt gefunden (keine ZUGFeRD-/XRechnung-Daten). Nicht automatisch als "
+        "Eingangsrechnung angelegt.";
+    return res;
+  }
+
+  IncomingInvoiceInput in;
+  in.InvoiceNumber = p ? trim(p->InvoiceNumber) : "";
+  if (in.InvoiceNumber.empty()) in.InvoiceNumber = "NEU-" + uhr::zeitText(uhr::jetzt(), "%Y%m%d%H%M%S");
+  in.InvoiceDate = p && !p->InvoiceDate.empty() ? p->InvoiceDate : uhr::heuteISO();
+  in.Currency = "EUR";
+  if (p) {
+    in.DueDate = p->DueDate;
+    in.ServiceDate = p->ServiceDate;
+    in.DeliveryDate = p->DeliveryDate;
+    in.ServicePeriodStart = p->ServicePeriodStart;
+    in.ServicePeriodEnd = p->ServicePeriodEnd;
+    in.VendorName = p->VendorName;
+    in.VendorVatID = p->VendorVatID;
+    in.VendorIBAN = p->VendorIBAN;
+    in.VendorBIC = p->VendorBIC;
+    in.TotalNet = p->TotalNet;
+    in.TotalTax = p->TotalTax;
+    in.TotalGross = p->TotalGross;
+    in.DiscountTotal = p->DocumentDiscount;
+    if (!p->Currency.empty()) in.Currency = p->Currency;
+    if (p->ExchangeRate > 0) {
+      in.ExchangeRate = p->ExchangeRate;
+      in.ExchangeRateSource = p->ExchangeRateSource.empty() ? "xrechnung" : p->ExchangeRateSource;
+      in.ExchangeRateDate = p->InvoiceDate;
+    }
+    in.Reference = p->Reference;
+    in.PaymentMethod = p->PaymentMethod;
+    if (p->Skonto) {
+      in.SkontoPct = p->Skonto->Pct;
+      in.SkontoDays = p->Skonto->Days;
+      in.SkontoDate = p->Skonto->Date;
+    }
+    for (const auto& t : p->Taxes) in.Taxes.push_back({t.Rate, t.Net, t.Tax, t.Category});
+  }
+  in.ContactID = lieferant.ContactID;
+  in.SourceFormat = opt.SourceFormat;
+  in.PdfPath = endung == "pdf" ? relPfad : "";
+  in.XMLPath = opt.XMLPath;
+  in.FileHash = opt.FileHash;
+  in.DateiGeteilt = !opt.HashPruefen;
+  in.UploadedBy = opt.UserID;
+
+  const auto vorschlag = p ? FindeBuchungsVorschlag(DB, betriebID, lieferant.ContactID, p->VendorVatID, p->VendorName)
+                           : std::nullopt;
+  Doppel doppel;
+  std::string gutschriftText;
+  try {
+    res.ID = db::mitWiederholung([&]() -> int64_t {
+      doppel = {};
+      gutschriftText.clear();
+      auto tx = DB.begin();
+      if (tx.dialect() == db::kMariaDB &&
+          !tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ? FOR UPDATE", {betriebID}))
+        throw Error("Betrieb nicht gefunden: " + std::to_string(betriebID));
+      // Duplicate checks inside the transaction: a failed query fails the
+      // intake instead of counting as no duplicate.
+      if (opt.HashPruefen && !opt.FileHash.empty())
+        doppel = doppelAus(tx.queryOpt(std::string(kDoppelSpalten) + "`file_hash` = ? ORDER BY `id` LIMIT 1",
+                                       {betriebID, opt.FileHash}));
+      const std::string nummer = p ? trim(p->InvoiceNumber) : "";
+      if (doppel.id == 0 && !nummer.empty()) {
+        // The same supplier: VAT numbers decide when both carry one, else
+        // the names; an empty VAT number never matches by itself.
+        const std::string ust = normVatID(p->VendorVatID);
+        for (const auto& r : tx.query(std::string(kDoppelSpalten) +
+                                          "`invoice_number` = ? AND `status` <> 'cancelled' ORDER BY `id`",
+                                      {betriebID, nummer})) {
+          const auto andere = tx.queryRow(
+              "SELECT COALESCE(`vendor_vat_id`,''), COALESCE(`vendor_name`,'') FROM `incoming_invoices` WHERE `id` = ?",
+              {r.get<int64_t>(0)});
+          const std::string au = normVatID(andere.get<std::string>(0));
+          const bool gleich = !ust.empty() && !au.empty()
+                                  ? ust == au
+                                  : !trim(p->VendorName).empty() &&
+                                        toLower(trim(andere.get<std::string>(1))) == toLower(trim(p->VendorName));
+          if (gleich) {
+            doppel = doppelAus(r);
+            break;
+          }
+        }
+      }
+      if (doppel.id > 0) return 0;
+      const int64_t id = insertRawTx(tx, betriebID, in);
+      if (p)
+        for (const auto& it : p->Items)
+          tx.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, "
+                  "`quantity`, `unit_price_net`, `tax_rate`, `line_net`, `line_tax`) VALUES (?,?,?,?,?,?,?,?)",
+                  {id, it.Position, it.Description, it.Quantity, it.UnitPriceNet, it.TaxRate, it.LineNet,
+                   it.LineTax});
+      if (vorschlag)
+        tx.exec("UPDATE `incoming_invoices` SET "
+                "`main_db_expense_account_id` = COALESCE(`main_db_expense_account_id`, ?), "
+                "`main_db_payment_account_id` = COALESCE(`main_db_payment_account_id`, ?), "
+                "`main_db_cost_center_id` = COALESCE(`main_db_cost_center_id`, ?) WHERE `id` = ?",
+                {idOrNull(vorschlag->ExpenseAccountID), idOrNull(vorschlag->PaymentAccountID),
+                 idOrNull(vorschlag->CostCenterID), id});
+      if (p && p->IsCreditNote) {
+        gutschriftText = " Lieferanten-Gutschrift erkannt (Dokumentart " +
+                         (p->DocumentTypeCode.empty() ? std::string("CreditNote") : p->DocumentTypeCode) + ").";
+        auto [bezug, bezugNr] = gutschriftBezugFinden(tx, betriebID, id, lieferant.ContactID, *p);
+        if (bezug > 0) {
+          tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?", {bezug, id});
+          gutschriftText += " Mit der Rechnung " + bezugNr + " verknüpft.";
+        } else if (!trim(p->PrecedingInvoiceNumber).empty()) {
+          gutschriftText += " Die berichtigte Rechnung " + trim(p->PrecedingInvoiceNumber) + " ist noch nicht erfasst.";
+        }
+      }
+      tx.commit();
+      return id;
+    });
+  } catch (const std::exception& e) {
+    res.ID = 0;
+    res.Message = std::string("Verarbeitung fehlgeschlagen: ") + e.what();
+    return res;
+  }
+
+  if (doppel.id > 0) {
+    if (opt.DateienLoeschen) {
+      entfernen(absPfad);
+      if (!opt.XMLPath.empty()) entfernen(pdfZuXml(absPfad));
+    }
+    res.Duplicate = true;
+    res.ID = doppel.id;
+    res.Message = "Doppelter Beleg erkannt: Die Rechnung " + nrText(doppel.id, doppel.nummer) +
+                  (doppel.name.empty() ? "" : " von " + doppel.name) + " ist " +
+                  (doppel.gebucht ? std::string("bereits GEBUCHT") : "bereits vorhanden (Status: " + doppel.status + ")") +
+                  ".";
+    return res;
+  }
+  res.OK = true;
+  if (!p) res.Message = "Rechnung erfasst. Bitte Daten manuell vervollständigen.";
+  else
+    res.Message = std::string(p->IsCreditNote ? "Gutschrift" : "Rechnung") +
+                  " erfasst und automatisch ausgelesen. Bitte prüfen und buchen." + lieferantText + gutschriftText;
+  return res;
+}
+
+std::pair<int64_t, std::string> IncomingInvoiceRepository::gutschriftBezugFinden(db::Tx& tx, int64_t betriebID,
+                                                                                 int64_t neuID, int64_t contactID,
+                                                                                 const ParsedIncomingInvoice& p) const {
+  const std::string nr = trim(p.PrecedingInvoiceNumber);
+  if (nr.empty()) return {0, ""};
+  std::string bedingung;
+  db::Params params{betriebID, neuID, nr};
+  std::vector<std::string> oder;
+  if (contactID > 0) {
+    oder.push_back("`contact_id` = ?");
+    params.push_back(contactID);
+  }
+  if (!trim(p.VendorVatID).empty()) {
+    oder.push_back("COALESCE(`vendor_vat_id`,'') = ?");
+    params.push_back(trim(p.VendorVatID));
+  }
+  if (!trim(p.VendorName).empty()) {
+    oder.push_back("LOWER(COALESCE(`vendor_name`,'')) = ?");
+    params.push_back(toLower(trim(p.VendorName)));
+  }
+  if (oder.empty()) return {0, ""};
+  auto r = tx.queryOpt(
+      "SELECT `id`, `invoice_number` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `id` <> ? AND "
+      "`invoice_number` = ? AND `total_gross` > 0 AND `status` <> 'cancelled' AND (" +
+          join(oder, " OR ") + ") ORDER BY `id` DESC LIMIT 1",
+      params);
+  if (!r) return {0, ""};
+  return {r->get<int64_t>(0), r->get<std::string>(1)};
+}
+
+IngestResult IncomingInvoiceRepository::ingestMehrere(int64_t betriebID, const std::string& absPfad,
+                                                      const std::string& relPfad,
+                                                      const std::vector<ZugferdExtracted>& dateien, bool nurERechnung,
+                                                      int64_t userID) const {
+  IngestResult res;
+  res.Parsed = true;
+  const std::string hash = sha256File(absPfad);
+  if (!hash.empty()) {
+    auto r = DB.queryOpt(
+        "SELECT `id`, COALESCE(`invoice_number`,'') FROM `incoming_invoices` WHERE `betrieb_id` = ? AND "
+        "`file_hash` = ? ORDER BY `id` LIMIT 1",
+        {betriebID, hash});
+    if (r) {
+      entfernen(absPfad);
+      res.Duplicate = true;
+      res.ID = r->get<int64_t>(0);
+      res.Message = "Doppelter Beleg erkannt: Diese PDF wurde bereits eingelesen (u. a. Rechnung " +
+                    nrText(res.ID, r->get<std::string>(1)) + ").";
+      return res;
+    }
+  }
+  std::vector<std::string> erfasst, vorhanden, fehler;
+  for (size_t i = 0; i < dateien.size(); ++i) {
+    const int n = int(i) + 1;
+    const std::string xmlRel = ingestPdfToXMLPathNr(relPfad, n), xmlAbs = ingestPdfToXMLPathNr(absPfad, n);
+    ParsedIncomingInvoice p;
+    try {
+      p = ParseXRechnungXML(dateien[i].XML);
+    } catch (const std::exception& e) {
+      fehler.push_back(dateien[i].Filename + ": nicht lesbar (" + e.what() + ")");
+      continue;
+    }
+    try {
+      if (!exklusivAblegen(xmlAbs, [&](int fd) { allesSchreiben(fd, dateien[i].XML.data(), dateien[i].XML.size()); }))
+        throw Error("Name belegt");
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "XML " + xmlAbs + ": " + e.what());
+      fehler.push_back(dateien[i].Filename + ": XML konnte nicht gespeichert werden");
+      continue;
+    }
+    IngestOptionen opt;
+    opt.SourceFormat = "zugferd";
+    opt.XMLPath = xmlRel;
+    opt.NurERechnung = nurERechnung;
+    opt.UserID = userID;
+    opt.FileHash = hash;
+    IngestResult r = ingestAnlegen(betriebID, absPfad, relPfad, "pdf", &p, opt);
+    res.Einzeln.push_back(r);
+    const std::string label = trim(p.InvoiceNumber).empty() ? dateien[i].Filename : trim(p.InvoiceNumber);
+    if (r.OK) {
+      erfasst.push_back(label);
+      if (res.ID == 0) res.ID = r.ID;
+    } else if (r.Duplicate) {
+      entfernen(xmlAbs);
+      vorhanden.push_back(label);
+    } else {
+      entfernen(xmlAbs);
+      fehler.push_back(label + ": " + r.Message);
+    }
+  }
+  if (erfasst.empty()) {
+    entfernen(absPfad);
+    res.Duplicate = fehler.empty() && !vorhanden.empty();
+  }
+  std::vector<std::string> teile{"Die PDF enthielt " + std::to_string(dateien.size()) + " E-Rechnungen."};
+  if (!erfasst.empty())
+    teile.push_back(std::to_string(erfasst.size()) + " erfasst und automatisch ausgelesen (" + join(erfasst, ", ") +
+                    ") \xE2\x80\x93 bitte prüfen und buchen.");
+  if (!vorhanden.empty()) teile.push_back("Bereits vorhanden: " + join(vorhanden, ", ") + ".");
+  if (!fehler.empty()) teile.push_back("Nicht erfasst: " + join(fehler, "; ") + ".");
+  res.Message = join(teile, " ");
+  res.OK = !erfasst.empty();
+  return res;
+}
+
+IngestResult IncomingInvoiceRepository::IngestFile(int64_t betriebID, const std::string& absPfad,
+                                                   const std::string& relPfad, const std::string& dateiname,
+                                                   bool nurERechnung, int64_t userID) const {
+  IngestResult res;
+  const std::string endung = endungVon(dateiname);
+  std::string kopf;
+  {
+    std::ifstream f(absPfad, std::ios::binary);
+    char b[64];
+    f.read(b, sizeof b);
+    kopf.assign(b, size_t(std::max<std::streamsize>(0, f.gcount())));
+  }
+  // The content must be what the name says: a PDF named .xml (or the other
+  // way round) is refused like any other kind.
+  if ((endung != "pdf" && endung != "xml") || ErkannterDateityp(kopf) != endung) {
+    res.Message = "Nicht unterstütztes Dateiformat \xE2\x80\x9E" + endung +
+                  "\xE2\x80\x9C \xE2\x80\x93 nur PDF/XML werden verarbeitet.";
+    return res;
+  }
+  IngestOptionen opt;
+  opt.NurERechnung = nurERechnung;
+  opt.UserID = userID;
+  opt.HashPruefen = opt.DateienLoeschen = true;
+  std::optional<ParsedIncomingInvoice> parsed;
+  if (endung == "pdf") {
+    opt.SourceFormat = "pdf";
+    std::vector<ZugferdExtracted> alle;
+    bool gelesen = true;
+    try {
+      alle = ExtractZugferdAlle(absPfad);
+    } catch (const std::exception& e) {
+      gelesen = false;
+      log::line(log::kWarnung, "PDF " + relPfad + " ohne lesbare E-Rechnung: " + e.what());
+    }
+    if (gelesen && alle.size() > 1) return ingestMehrere(betriebID, absPfad, relPfad, alle, nurERechnung, userID);
+    if (gelesen && alle.size() == 1) {
+      const std::string xmlAbs = pdfZuXml(absPfad);
+      bool geschrieben = false;
+      try {
+        geschrieben = exklusivAblegen(xmlAbs, [&](int fd) { allesSchreiben(fd, alle[0].XML.data(), alle[0].XML.size()); });
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, "XML " + xmlAbs + " nicht gespeichert: " + e.what());
+      }
+      if (geschrieben) {
+        opt.XMLPath = pdfZuXml(relPfad);
+        try {
+          parsed = ParseXRechnungXML(alle[0].XML);
+          opt.SourceFormat = "zugferd";
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, "E-Rechnung in " + relPfad + " nicht lesbar: " + e.what());
+        }
+      }
+    }
+  } else {
+    opt.SourceFormat = "xrechnung_ubl";
+    std::string xml;
+    bool gelesen = true;
+    try {
+      xml = leseDatei(absPfad);
+    } catch (const std::exception& e) {
+      gelesen = false;
+      log::line(log::kFehler, e.what());
+    }
+    if (gelesen) {
+      try {
+        parsed = ParseXRechnungXML(xml);
+      } catch (const std::exception& e) {
+        res.Unparsed = true;
+        res.Message = std::string("Die XML-Datei ist keine lesbare E-Rechnung (XRechnung/ZUGFeRD): ") + e.what() +
+                      ". Es wurde nichts angelegt \xE2\x80\x93 bitte die Datei prüfen oder die Rechnung über "
+                      "\xE2\x80\x9EManuell erfassen\xE2\x80\x9C anlegen.";
+        return res;
+      }
+      opt.SourceFormat = parsed->Format;
+      opt.XMLPath = relPfad;
+    }
+  }
+  opt.FileHash = sha256File(absPfad);
+  return ingestAnlegen(betriebID, absPfad, relPfad, endung, parsed ? &*parsed : nullptr, opt);
+}
+
+}  // namespace kh::betriebe::eingang

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "betriebe/eingang/eingang_testbasis.h"
+#include "betriebe/eingang/vorschlaege.h"
+#include "erechnung/erechnung.h"
+#include "erechnung/erechnung_testbasis.h"
+#include "testutil/testutil.h"
+#include "uploadpath/uploadpath.h"
+
+using namespace kh;
+using namespace kh::betriebe::eingang;
+using namespace kh::betriebe::eingang::testbasis;
+
+namespace ein_einlesen {
+
+namespace fs = std::filesystem;
+
+void schreibe(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+std::string ubl(const std::string& nr, const std::string& verkaeuferUst = "DE136695976") {
+  auto d = erechnung::testbasis::rechnung();
+  d.DocumentNumber = nr;
+  auto v = erechnung::testbasis::verkaeufer();
+  v.VatID = verkaeuferUst;
+  return erechnung::GenerateXRechnungUBL(d, v, erechnung::testbasis::kaeufer(), "");
+}
+
+std::string cii(const std::string& nr) {
+  return erechnung::GenerateXRechnungCII(erechnung::testbasis::rechnung(), erechnung::testbasis::verkaeufer(),
+                                         erechnung::testbasis::kaeufer(), "");
+}
+
+int laufe(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+void einlesen(Eingang& e) {
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  // A file placed below the uploads directory under its relative path.
+  auto ablage = [&](const std::string& rel, const std::string& inhalt) {
+    schreibe(dir.path() / rel, inhalt);
+    return (dir.path() / rel).string();
+  };
+  auto ein = [&](const std::string& rel, const std::string& name, bool nurE = false) {
+    return repo.IngestFile(e.betrieb, (dir.path() / rel).string(), rel, name, nurE, 3);
+  };
+
+  // A suggestion with only a cost centre fills only the cost centre.
+  const int64_t kst =
+      e.db.exec("INSERT INTO `cost_centers` (`number`, `name`) VALUES ('10', 'Werkstatt')").lastInsertId;
+  BuchungsVorschlag v;
+  v.BetriebID = e.betrieb;
+  v.VendorVatID = "DE136695976";
+  v.CostCenterID = kst;
+  BuchungsVorschlagRepository(e.db).Save(0, v);
+
+  // UBL: read with its values, supplier created, suggestion applied.
+  ablage("a/r1.xml", ubl("RE-2026-0017"));
+  auto r = ein("a/r1.xml", "Rechnung.XML");
+  ASSERT_TRUE(r.OK) << r.Message;
+  EXPECT_TRUE(r.Parsed);
+  EXPECT_NE(r.Message.find("Rechnung erfasst und automatisch ausgelesen. Bitte prüfen und buchen. Neuer Lieferant "
+                           "angelegt (Kreditor "),
+            std::string::npos)
+      << r.Message;
+  auto row = e.db.queryRow(
+      "SELECT `invoice_number`, `total_net`, `source_format`, `xml_path`, COALESCE(`contact_id`,0), "
+      "COALESCE(`main_db_cost_center_id`,0), COALESCE(`main_db_expense_account_id`,0), `uploaded_by`, `status`, "
+      "(SELECT COUNT(*) FROM `incoming_invoice_items` WHERE `incoming_invoice_id` = i.`id`), "
+      "(SELECT SUM(`tax_amount`) FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = i.`id`), `total_tax` "
+      "FROM `incoming_invoices` i WHERE `id` = ?",
+      {r.ID});
+  EXPECT_EQ(row.get<std::string>(0), "RE-2026-0017");
+  EXPECT_EQ(cent(row.get<double>(1)), 142750);
+  EXPECT_EQ(row.get<std::string>(2), "xrechnung_ubl");
+  EXPECT_EQ(row.get<std::string>(3), "a/r1.xml");
+  EXPECT_GT(row.get<int64_t>(4), 0);
+  EXPECT_EQ(row.get<int64_t>(5), kst);
+  EXPECT_EQ(row.get<int64_t>(6), 0);
+  EXPECT_EQ(row.get<int64_t>(7), 3);
+  EXPECT_EQ(row.get<std::string>(8), "new");
+  EXPECT_EQ(row.get<int64_t>(9), 2);
+  EXPECT_EQ(cent(row.get<double>(10)), cent(row.get<double>(11)));
+
+  // The same file again: a duplicate by hash, its copy deleted. The same
+  // invoice as CII: a duplicate by number. Another supplier's invoice with
+  // the same number (other VAT number): captured.
+  ablage("a/r1b.xml", ubl("RE-2026-0017"));
+  auto d1 = ein("a/r1b.xml", "r.xml");
+  EXPECT_TRUE(d1.Duplicate);
+  EXPECT_EQ(d1.ID, r.ID);
+  EXPECT_EQ(d1.Message,
+            "Doppelter Beleg erkannt: Die Rechnung RE-2026-0017 von Tischlerei Holzwurm GmbH ist bereits vorhanden "
+            "(Status: new).");
+  EXPECT_FALSE(fs::exists(dir.path() / "a/r1b.xml"));
+  ablage("a/r1c.xml", cii("RE-2026-0017"));
+  auto d2 = ein("a/r1c.xml", "r.xml");
+  EXPECT_TRUE(d2.Duplicate) << d2.Message;
+  ablage("a/r2.xml", ubl("RE-2026-0017", "ATU12345678"));
+  EXPECT_TRUE(ein("a/r2.xml", "r.xml").OK);
+
+  // Refused kinds: by name and by content.
+  ablage("a/x.bin", "%PDF-1.4\n");
+  ablage("a/y.xml", "%PDF-1.4\n");
+  struct Fall {
+    std::string rel, name, meldung;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"a/x.bin", "rechnung.jpeg", "Nicht unterstütztes Dateiformat „jpeg“ – nur PDF/XML werden verarbeitet."},
+           {"a/x.bin", "rechnung.pdf.txt", "Nicht unterstütztes Dateiformat „txt“ – nur PDF/XML werden verarbeitet."},
+           {"a/y.xml", "rechnung.xml", "Nicht unterstütztes Dateiformat „xml“ – nur PDF/XML werden verarbeitet."},
+       }) {
+    auto x = ein(f.rel, f.name);
+    EXPECT_EQ(x.Message, f.meldung);
+    EXPECT_FALSE(x.OK || x.Duplicate);
+  }
+  ablage("a/fremd.xml", "<?xml version=\"1.0\"?><Bestellung/>");
+  auto u = ein("a/fremd.xml", "f.xml");
+  EXPECT_TRUE(u.Unparsed);
+  EXPECT_NE(u.Message.find("Die XML-Datei ist keine lesbare E-Rechnung"), std::string::npos);
+
+  // A plain PDF: captured by hand from the upload, nothing from the mailbox.
+  ASSERT_EQ(laufe("qpdf --empty " + (dir.path() / "leer.pdf").string()), 0);
+  fs::create_directories(dir.path() / "b");
+  fs::copy_file(dir.path() / "leer.pdf", dir.path() / "b/p1.pdf");
+  auto m = ein("b/p1.pdf", "scan.PDF", true);
+  EXPECT_TRUE(m.Unparsed);
+  EXPECT_FALSE(m.OK);
+  auto h = ein("b/p1.pdf", "scan.PDF");
+  ASSERT_TRUE(h.OK) << h.Message;
+  EXPECT_EQ(h.Message, "Rechnung erfasst. Bitte Daten manuell vervollständigen.");
+  auto hp = e.db.queryRow("SELECT `invoice_number`, `source_format`, `currency`, `pdf_path` FROM `incoming_invoices` "
+                          "WHERE `id` = ?",
+                          {h.ID});
+  EXPECT_EQ(hp.get<std::string>(0).substr(0, 4), "NEU-");
+  EXPECT_EQ(hp.get<std::string>(0).size(), 18u);
+  EXPECT_EQ(hp.get<std::string>(1) + "|" + hp.get<std::string>(2) + "|" + hp.get<std::string>(3), "pdf|EUR|b/p1.pdf");
+
+  // A PDF with three e-invoices, one of them captured already.
+  for (const auto& [n, x] : std::vector<std::pair<std::string, std::string>>{
+           {"x1.xml", ubl("RE-2026-0017")}, {"x2.xml", ubl("RE-2026-0101")}, {"x3.xml", ubl("RE-2026-0102")}})
+    schreibe(dir.path() / n, x);
+  const std::string drei = (dir.path() / "c/drei.pdf").string();
+  fs::create_directories(dir.path() / "c");
+  ASSERT_EQ(laufe("cd " + dir.path().string() + " && qpdf leer.pdf --add-attachment x1.xml --key=x1.xml -- " +
+                  "--add-attachment x2.xml --key=x2.xml -- --add-attachment x3.xml --key=x3.xml -- " + drei),
+            0);
+  auto z = ein("c/drei.pdf", "drei.pdf");
+  EXPECT_TRUE(z.OK) << z.Message;
+  EXPECT_EQ(z.Einzeln.size(), 3u);
+  EXPECT_NE(z.Message.find("Die PDF enthielt 3 E-Rechnungen. 2 erfasst und automatisch ausgelesen"),
+            std::string::npos)
+      << z.Message;
+  EXPECT_NE(z.Message.find("Bereits vorhanden: RE-2026-0017."), std::string::npos) << z.Message;
+  EXPECT_TRUE(fs::exists(dir.path() / "c/drei_2.xml"));
+  EXPECT_FALSE(fs::exists(dir.path() / "c/drei_1.xml"));
+
+  // Storing uploads: the kind by content, private mode, no name collision.
+  std::istringstream s1("%PDF-1.7 eins"), s2("%PDF-1.7 zwei"), s3("<script>alert(1)</script>"),
+      s4("#!/bin/sh\nrm -rf /\n");
+  auto [rel1, hash1] = repo.SaveInvoiceFile("Rechnung März.html", s1);
+  auto [rel2, hash2] = repo.SaveInvoiceFile("Rechnung März.html", s2);
+  EXPECT_NE(rel1, rel2);
+  EXPECT_EQ(rel1.substr(rel1.size() - 4), ".pdf");
+  EXPECT_NE(rel1.find("rechnung-m-rz"), std::string::npos) << rel1;
+  EXPECT_EQ(hash1, sha256File(uploadpath::Resolve(dir.path(), rel1).string()));
+  struct stat st {};
+  ASSERT_EQ(::stat(uploadpath::Resolve(dir.path(), rel1).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  auto [rel3, hash3] = repo.SaveInvoiceFile("x.pdf", s3);
+  EXPECT_EQ(rel3.substr(rel3.size() - 4), ".xml");
+  EXPECT_NE(meldung([&] { repo.SaveInvoiceFile("rechnung.pdf", s4); }).find("darf nicht hochgeladen werden"),
+            std::string::npos);
+}
+
+}  // namespace ein_einlesen
+
+TEST(EingangEinlesen, SQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_einlesen::einlesen(e);
+}
+TEST(EingangEinlesen, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_einlesen::einlesen(e);
+}

@@ -1,0 +1,249 @@
+// Editing an incoming invoice's header. Every write names the statuses it
+// may change in its own statement, and Save writes header and VAT rows in
+// one transaction with the row locked, so a booking in between cannot be
+// overwritten and a failure leaves the invoice as it was.
+#include <algorithm>
+#include <cmath>
+
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::betriebe::eingang {
+
+using money::RoundN;
+
+namespace {
+
+const char* const kGebucht = "Bereits gebuchte Rechnungen können nicht mehr geändert werden.";
+
+// MariaDB counts only rows whose values changed: an update that matched
+// nothing is told from one that changed nothing by the status it guards.
+template <class S>
+bool statusErlaubt(S& s, int64_t id, std::initializer_list<const char*> verboten) {
+  auto r = s.queryOpt("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id});
+  if (!r) return false;
+  const std::string st = r->template get<std::string>(0);
+  for (const char* v : verboten)
+    if (st == v) return false;
+  return true;
+}
+
+db::Value zahlOderNull(std::optional<double> v) { return v ? db::Value(*v) : db::Value(); }
+db::Value idOptional(std::optional<int64_t> v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
+
+bool istAusXML(const IncomingInvoice& inv) {
+  return !trim(inv.XMLPath).empty() || inv.SourceFormat == "zugferd" || inv.SourceFormat == "xrechnung_cii" ||
+         inv.SourceFormat == "xrechnung_ubl";
+}
+
+}  // namespace
+
+std::string NormalizeIncomingPaymentMethod(const std::string& s) {
+  std::string t = trim(s);
+  auto zeichen = [](const std::string& x) {
+    size_t n = 0;
+    for (unsigned char c : x) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  while (zeichen(t) > 30) {
+    size_t i = t.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
+    t.erase(i);
+  }
+  return t;
+}
+
+void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput& in) const {
+  db::mitWiederholung([&] {
+    auto tx = DB.begin();
+    IncomingInvoice inv;
+    try {
+      inv = GetTx(tx, id, true);
+    } catch (const std::exception&) {
+      throw NotFound("Nicht gefunden.", std::current_exception());
+    }
+    if (inv.Status == "booked" || inv.Status == "paid") throw Refused(kGebucht);
+
+    std::string nummer = inv.InvoiceNumber, datum = inv.InvoiceDate, leistung = inv.ServiceDate,
+                lieferung = inv.DeliveryDate, vonP = inv.ServicePeriodStart, bisP = inv.ServicePeriodEnd,
+                faellig = inv.DueDate, name = inv.VendorName, ust = inv.VendorVatID.value_or(""),
+                iban = inv.VendorIBAN, bic = inv.VendorBIC, referenz = inv.Reference, waehrung = inv.Currency,
+                skontoDatum = inv.SkontoDate, rcMode = inv.ReverseChargeMode;
+    double net = inv.TotalNet, tax = inv.TotalTax, gross = inv.TotalGross, skontoPct = inv.SkontoPct,
+           rcRate = inv.ReverseChargeRate;
+    int64_t skontoTage = inv.SkontoDays;
+    const bool ausXML = istAusXML(inv);
+    std::map<double, double> tabelle;
+    if (!ausXML) {
+      nummer = trim(in.InvoiceNumber);
+      datum = in.InvoiceDate.empty() ? uhr::heuteISO() : in.InvoiceDate;
+      leistung = in.ServiceDate, lieferung = in.DeliveryDate, vonP = in.ServicePeriodStart,
+      bisP = in.ServicePeriodEnd, faellig = in.DueDate;
+      skontoPct = std::clamp(in.SkontoPct, 0.0, 100.0);
+      skontoTage = std::max<int64_t>(0, in.SkontoDays);
+      skontoDatum = in.SkontoDate;
+      if (in.ReverseChargeMode == "eu_acquisition" || in.ReverseChargeMode == "reverse_charge_13b" ||
+          in.ReverseChargeMode == "rc13b_inland") {
+        rcMode = in.ReverseChargeMode;
+        rcRate = std::clamp(in.ReverseChargeRate, 0.0, 100.0);
+      } else {
+        rcMode.clear();
+        rcRate = 0;
+      }
+      name = trim(in.VendorName), ust = trim(in.VendorVatID), iban = trim(in.VendorIBAN), bic = trim(in.VendorBIC),
+      referenz = trim(in.Reference);
+      net = in.TotalNet, tax = in.TotalTax, gross = in.TotalGross;
+      waehrung = toUpper(in.Currency).substr(0, std::min<size_t>(3, in.Currency.size()));
+      if (waehrung.empty()) waehrung = "EUR";
+      if (in.HasTaxFields) {
+        if (std::fabs(in.OtherTax) >= 0.005 && in.OtherTaxRate <= 0)
+          throw Invalid("Bitte zum weiteren USt-Betrag den Steuersatz angeben.");
+        tabelle[19] += in.Tax19;
+        tabelle[7] += in.Tax7;
+        if (std::fabs(in.OtherTax) >= 0.005) tabelle[RoundN(in.OtherTaxRate, 2)] += in.OtherTax;
+        double s = 0;
+        for (const auto& [satz, betrag] : tabelle) s += betrag;
+        tax = RoundN(s, 2);
+      }
+      if (in.CreditNoteMode) {
+        for (auto& [satz, betrag] : tabelle) betrag = -std::fabs(betrag);
+        tax = -std::fabs(tax), net = -std::fabs(net), gross = -std::fabs(gross);
+      }
+      if (in.HasTaxFields) {
+        if (std::fabs(gross) < 0.005) gross = RoundN(tax + net, 2);
+        if (std::fabs(gross - (tax + net)) >= 0.005) net = RoundN(gross - tax, 2);
+      }
+    }
+
+    std::optional<double> kurs = inv.ExchangeRate;
+    std::string kursDatum, kursQuelle;
+    if (auto r = tx.queryOpt("SELECT COALESCE(`exchange_rate_date`,''), COALESCE(`exchange_rate_source`,'') FROM "
+                             "`incoming_invoices` WHERE `id` = ?",
+                             {id})) {
+      kursDatum = r->get<std::string>(0);
+      kursQuelle = r->get<std::string>(1);
+    }
+    if (toUpper(waehrung) == "EUR") {
+      kurs.reset();
+    } else if (in.HasExchangeRate) {
+      kursDatum = trim(in.ExchangeRateDate);
+      const std::string text = trim(in.ExchangeRateText);
+      if (!text.empty()) {
+        kurs = fmtde::ParseGermanDecimalOK(text).value_or(0);
+        kursQuelle = "manual";
+        if (auto ezb = fmtde::ParseGermanDecimalOK(trim(in.ECBRateText));
+            !trim(in.ECBRateText).empty() && ezb && std::fabs(*ezb - *kurs) < 0.0000005)
+          kursQuelle = "ecb_monthly_average";
+      } else {
+        kurs.reset();
+      }
+    }
+
+    std::optional<int64_t> bezug = inv.CancelsInvoiceID;
+    if (in.HasCancelsInvoice && (inv.TotalGross < 0 || gross < 0 || in.CreditNoteMode)) {
+      if (in.CancelsInvoiceID <= 0) {
+        bezug.reset();
+      } else {
+        if (!tx.queryOpt("SELECT `id` FROM `incoming_invoices` WHERE `id` = ? AND `betrieb_id` = ? AND `id` <> ? AND "
+                         "`total_gross` > 0",
+                         {in.CancelsInvoiceID, inv.BetriebID, id}))
+          throw Invalid(
+              "die gewählte Original-Eingangsrechnung ist ungültig (nicht gefunden, anderer Betrieb oder selbst eine "
+              "Gutschrift) \xE2\x80\x93 die Zuordnung wurde nicht gespeichert");
+        bezug = in.CancelsInvoiceID;
+      }
+    }
+    auto feld = [](bool da, int64_t neu, std::optional<int64_t> alt) -> std::optional<int64_t> {
+      if (!da) return alt;
+      if (neu <= 0) return std::nullopt;
+      return neu;
+    };
+    const auto aufwand = feld(in.HasExpenseAccount, in.ExpenseAccountID, inv.ExpenseAccountID);
+    const auto kst = feld(in.HasCostCenter, in.CostCenterID, inv.CostCenterID);
+    const auto zahlkonto = feld(in.HasPaymentAccount, in.PaymentAccountID, inv.PaymentAccountID);
+    const auto projekt = feld(in.HasProject, in.ProjectID, inv.ProjectID);
+    std::string zahlweise = inv.PaymentMethod;
+    if (in.HasPaymentMethod) zahlweise = NormalizeIncomingPaymentMethod(in.PaymentMethod);
+
+    try {
+      auto r = tx.exec(
+          "UPDATE `incoming_invoices` SET `invoice_number` = ?, `invoice_date` = ?, `service_date` = ?, "
+          "`delivery_date` = ?, `service_period_start` = ?, `service_period_end` = ?, `due_date` = ?, "
+          "`payment_date` = ?, `skonto_pct` = ?, `skonto_days` = ?, `skonto_date` = ?, `reverse_charge_mode` = ?, "
+          "`reverse_charge_rate` = ?, `vendor_name` = ?, `contact_id` = ?, `vendor_vat_id` = ?, `vendor_iban` = ?, "
+          "`vendor_bic` = ?, `reference` = ?, `total_net` = ?, `total_tax` = ?, `total_gross` = ?, `currency` = ?, "
+          "`notes` = ?, `main_db_expense_account_id` = ?, `main_db_cost_center_id` = ?, "
+          "`main_db_payment_account_id` = ?, `project_id` = ?, `exchange_rate` = ?, `exchange_rate_date` = ?, "
+          "`exchange_rate_source` = ?, `cancels_invoice_id` = ?, `payment_method` = ? "
+          "WHERE `id` = ? AND `status` NOT IN ('booked','paid')",
+          {nummer, datum, textOrNull(leistung), textOrNull(lieferung), textOrNull(vonP), textOrNull(bisP),
+           textOrNull(faellig), textOrNull(trim(in.PaymentDate)), skontoPct, skontoTage, textOrNull(skontoDatum),
+           textOrNull(rcMode), rcMode.empty() ? db::Value() : db::Value(rcRate), textOrNull(name),
+           idOrNull(in.ContactID), textOrNull(ust), textOrNull(iban), textOrNull(bic), textOrNull(referenz), net, tax,
+           gross, waehrung, textOrNull(trim(in.Notes)), idOptional(aufwand), idOptional(kst), idOptional(zahlkonto),
+           idOptional(projekt), zahlOderNull(kurs), textOrNull(kursDatum), textOrNull(kursQuelle), idOptional(bezug),
+           textOrNull(zahlweise), id});
+      if (r.rowsAffected != 1 && !statusErlaubt(tx, id, {"booked", "paid"})) throw Refused(kGebucht);
+    } catch (const Refused&) {
+      throw;
+    } catch (const std::exception&) {
+      weiter("Eingangsrechnung konnte nicht gespeichert werden: ");
+    }
+    if (!ausXML) {
+      try {
+        std::vector<SteuerZeile> zeilen = in.HasTaxFields ? steuerZeilenAusFeldern(tabelle, net)
+                                                          : manuelleSteueraufschluesselung(ItemsTx(tx, id), net, tax);
+        steuerZeilenSpeichernTx(tx, id, zeilen);
+      } catch (const std::exception&) {
+        weiter("Steueraufschlüsselung konnte nicht gespeichert werden: ");
+      }
+    }
+    tx.commit();
+  });
+}
+
+void IncomingInvoiceRepository::UpdateServiceDates(int64_t id, const std::string& leistung,
+                                                   const std::string& lieferung, const std::string& von,
+                                                   const std::string& bis) const {
+  try {
+    Get(id);
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung nicht gefunden: ");
+  }
+  db::ExecResult r;
+  try {
+    r = DB.exec(
+        "UPDATE `incoming_invoices` SET `service_date` = ?, `delivery_date` = ?, `service_period_start` = ?, "
+        "`service_period_end` = ? WHERE `id` = ? AND `status` = 'new'",
+        {textOrNull(leistung), textOrNull(lieferung), textOrNull(von), textOrNull(bis), id});
+  } catch (const std::exception&) {
+    weiter("Leistungs-/Lieferdatum konnten nicht gespeichert werden: ");
+  }
+  if (r.rowsAffected != 1 && !statusErlaubt(DB, id, {"checked", "booked", "paid", "cancelled", "rejected"}))
+    throw Refused("Leistungs-/Lieferdatum können nach dem Verbuchen nicht mehr geändert werden.");
+}
+
+void IncomingInvoiceRepository::SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const {
+  try {
+    Get(id);
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung nicht gefunden: ");
+  }
+  auto r = DB.exec(
+      "UPDATE `incoming_invoices` SET `payment_date` = ?, `main_db_payment_account_id` = ? WHERE `id` = ? AND "
+      "`status` NOT IN ('booked','paid','cancelled')",
+      {textOrNull(trim(datum)), idOrNull(konto), id});
+  if (r.rowsAffected != 1 && !statusErlaubt(DB, id, {"booked", "paid", "cancelled"}))
+    throw Refused("Zahlungsdaten können nach dem Verbuchen nicht mehr geändert werden");
+}
+
+void IncomingInvoiceRepository::SetProjectEntryID(int64_t id, int64_t entryID) const {
+  DB.exec("UPDATE `incoming_invoices` SET `project_entry_id` = ? WHERE `id` = ?", {entryID, id});
+}
+
+}  // namespace kh::betriebe::eingang

@@ -1,0 +1,157 @@
+// The invoice list: filtered, paged and counted in SQL over the businesses
+// the user may see, and the account suggestions of the shown rows.
+#include <algorithm>
+#include <map>
+
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
+#include "betriebe/eingang/vorschlaege.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+
+namespace kh::betriebe::eingang {
+
+IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& f) const {
+  IncomingListe out;
+  out.PerPage = std::clamp<int64_t>(f.PerPage, 1, 500);
+  out.Page = std::max<int64_t>(1, f.Page);
+  if (f.Betriebe.empty()) return out;
+  std::string where = " WHERE `betrieb_id` IN (";
+  db::Params p;
+  for (size_t i = 0; i < f.Betriebe.size(); ++i) {
+    where += i ? ",?" : "?";
+    p.push_back(f.Betriebe[i]);
+  }
+  where += ")";
+  if (f.BetriebID > 0) {
+    where += " AND `betrieb_id` = ?";
+    p.push_back(f.BetriebID);
+  }
+  if (f.NurGutschriften) where += " AND `total_gross` < 0";
+  else if (f.NurRechnungen) where += " AND `total_gross` >= 0";
+  if (const std::string s = trim(f.Suche); !s.empty()) {
+    where += " AND (`invoice_number` LIKE ? OR `vendor_name` LIKE ? OR `reference` LIKE ? OR `vendor_iban` LIKE ?)";
+    for (int i = 0; i < 4; ++i) p.push_back("%" + s + "%");
+  }
+  if (f.Status == "unpaid") {
+    where += " AND `status` NOT IN ('paid','cancelled')";
+  } else if (!f.Status.empty()) {
+    where += " AND `status` = ?";
+    p.push_back(f.Status);
+  }
+  if (!f.Von.empty()) {
+    where += " AND `invoice_date` >= ?";
+    p.push_back(f.Von);
+  }
+  if (!f.Bis.empty()) {
+    where += " AND `invoice_date` <= ?";
+    p.push_back(f.Bis);
+  }
+  try {
+    out.Total = DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices`" + where, p).get<int64_t>(0);
+    db::Params q = p;
+    q.push_back(out.PerPage);
+    q.push_back((out.Page - 1) * out.PerPage);
+    for (const auto& r : DB.query(std::string("SELECT ") + incomingSpalten() + " FROM `incoming_invoices`" + where +
+                                      " ORDER BY `invoice_date` DESC, `id` DESC LIMIT ? OFFSET ?",
+                                  q))
+      out.Rows.push_back({scanIncoming(r)});
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnungen laden fehlgeschlagen: ");
+  }
+  return out;
+}
+
+KontoVorschlag IncomingInvoiceRepository::ComputeSuggestedAccounts(const IncomingInvoice& inv) const {
+  KontoVorschlag v;
+  const bool brauchtAufwand = inv.ExpenseAccountID.value_or(0) <= 0;
+  bool brauchtZahlung = true;
+  try {
+    auto r = DB.queryOpt("SELECT COALESCE(`main_db_payment_account_id`,0) FROM `incoming_invoices` WHERE `id` = ?",
+                         {inv.ID});
+    brauchtZahlung = !r || r->get<int64_t>(0) <= 0;
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Zahlungskonto der Eingangsrechnung " + std::to_string(inv.ID) + ": " + e.what());
+  }
+  auto fuelle = [&](int64_t aufwand, int64_t zahlung, const char* quelle) {
+    if (brauchtAufwand && v.ExpenseAccountID == 0 && aufwand > 0) v.ExpenseAccountID = aufwand, v.ExpenseSource = quelle;
+    if (brauchtZahlung && v.PaymentAccountID == 0 && zahlung > 0) v.PaymentAccountID = zahlung, v.PaymentSource = quelle;
+  };
+  const int64_t kontakt = inv.ContactID.value_or(0);
+  if (auto s = FindeBuchungsVorschlag(DB, inv.BetriebID, kontakt, inv.VendorVatID.value_or(""), inv.VendorName)) {
+    v.VorschlagID = s->ID;
+    fuelle(s->ExpenseAccountID, s->PaymentAccountID, "vorschlag");
+  }
+  if (kontakt > 0) {
+    try {
+      if (auto r = DB.queryOpt("SELECT COALESCE(`default_expense_account_id`,0), "
+                               "COALESCE(`default_payment_account_id`,0) FROM `contacts` WHERE `id` = ?",
+                               {kontakt}))
+        fuelle(r->get<int64_t>(0), r->get<int64_t>(1), "kontakt");
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Standardkonten des Kontakts " + std::to_string(kontakt) + ": " + e.what());
+    }
+  }
+  const std::string name = toLower(trim(inv.VendorName));
+  if (kontakt > 0 || !name.empty()) {
+    std::string bed;
+    db::Params p{inv.BetriebID, inv.ID};
+    if (kontakt > 0 && !name.empty()) {
+      bed = "(`contact_id` = ? OR LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?)";
+      p.push_back(kontakt);
+      p.push_back(name);
+    } else if (kontakt > 0) {
+      bed = "`contact_id` = ?";
+      p.push_back(kontakt);
+    } else {
+      bed = "LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?";
+      p.push_back(name);
+    }
+    auto neuestes = [&](const char* spalte) -> int64_t {
+      auto r = DB.queryOpt(std::string("SELECT `") + spalte + "` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND "
+                               "`id` <> ? AND " + bed + " AND `" + spalte + "` IS NOT NULL ORDER BY `id` DESC LIMIT 1",
+                           p);
+      return r ? r->get<int64_t>(0) : 0;
+    };
+    fuelle(brauchtAufwand ? neuestes("main_db_expense_account_id") : 0,
+           brauchtZahlung ? neuestes("main_db_payment_account_id") : 0, "historie");
+  }
+  if (brauchtZahlung && v.PaymentAccountID == 0) {
+    if (auto r = DB.queryOpt("SELECT COALESCE(`main_db_bank_chart_account_id`,0), COALESCE(`main_db_bank_account_id`,0) "
+                             "FROM `betriebe` WHERE `id` = ?",
+                             {inv.BetriebID})) {
+      const int64_t k = r->get<int64_t>(0) > 0 ? r->get<int64_t>(0) : r->get<int64_t>(1);
+      if (k > 0) v.PaymentAccountID = k, v.PaymentSource = "betrieb", v.PaymentVomBetrieb = true;
+    }
+  }
+  return v;
+}
+
+void IncomingInvoiceRepository::EnrichIncomingList(std::vector<IncomingListZeile>& rows) const {
+  std::map<int64_t, std::optional<std::string>> kreditoren;
+  for (auto& z : rows) {
+    const auto& inv = z.Invoice;
+    if (const int64_t k = inv.ContactID.value_or(0); k > 0) {
+      auto it = kreditoren.find(k);
+      if (it == kreditoren.end()) {
+        std::optional<std::string> nr;
+        try {
+          if (auto r = DB.queryOpt("SELECT `creditor_number` FROM `contacts` WHERE `id` = ?", {k}))
+            nr = r->opt<std::string>(0);
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, "Kreditorennummer des Kontakts " + std::to_string(k) + ": " + e.what());
+        }
+        it = kreditoren.emplace(k, nr).first;
+      }
+      z.LinkedCreditorNumber = it->second;
+    }
+    if (inv.Status == "booked" || inv.Status == "paid" || inv.Status == "cancelled" ||
+        (inv.TotalGross < 0 && !inv.CancelsInvoiceID))
+      z.BatchBookable = false;
+    else
+      z.BatchBookable = inv.ExpenseAccountID.value_or(0) > 0 || ComputeSuggestedAccounts(inv).ExpenseAccountID > 0;
+  }
+}
+
+}  // namespace kh::betriebe::eingang

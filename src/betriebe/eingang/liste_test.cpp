@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "betriebe/eingang/eingang_testbasis.h"
+#include "betriebe/eingang/vorschlaege.h"
+
+using namespace kh;
+using namespace kh::betriebe::eingang;
+using namespace kh::betriebe::eingang::testbasis;
+
+namespace ein_liste {
+
+void liste(Eingang& e) {
+  const int64_t fremd = betriebe::testbasis::neuerBetrieb(e.db, "Fremd GmbH");
+  auto neu = [&](int64_t betrieb, const std::string& nr, double net, const std::string& datum,
+                 const std::string& name = "Lieferant KG") {
+    auto in = e.eingabe(nr, net, std::round(net * 19) / 100);
+    in.InvoiceDate = datum;
+    in.VendorName = name;
+    return e.repo.insertRaw(betrieb, in);
+  };
+  for (int i = 1; i <= 7; ++i) neu(e.betrieb, "L-" + std::to_string(i), 10 * i, "2026-03-0" + std::to_string(i));
+  const int64_t gs = neu(e.betrieb, "GS-1", -50, "2026-02-01");
+  const int64_t bezahlt = neu(e.betrieb, "L-8", 80, "2026-01-15", "Papier AG");
+  e.db.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ?", {bezahlt});
+  neu(fremd, "F-1", 10, "2026-03-01");
+
+  auto nummern = [](const IncomingListe& l) {
+    std::string s;
+    for (const auto& z : l.Rows) s += z.Invoice.InvoiceNumber + " ";
+    return s;
+  };
+  struct Fall {
+    const char* was;
+    IncomingListFilter f;
+    std::string erwartet;
+    int64_t total;
+  };
+  auto filter = [&](auto setze) {
+    IncomingListFilter f;
+    f.Betriebe = {e.betrieb};
+    f.PerPage = 3;
+    setze(f);
+    return f;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"Seite 1", filter([](auto&) {}), "L-7 L-6 L-5 ", 9},
+           {"Seite 3", filter([](auto& x) { x.Page = 3; }), "L-1 GS-1 L-8 ", 9},
+           {"Seite 4 leer", filter([](auto& x) { x.Page = 4; }), "", 9},
+           {"Gutschriften", filter([](auto& x) { x.NurGutschriften = x.NurRechnungen = true; }), "GS-1 ", 1},
+           {"unbezahlt, Suche", filter([](auto& x) { x.Status = "unpaid", x.Suche = " papier "; }), "", 0},
+           {"Suche", filter([](auto& x) { x.Suche = "Papier"; }), "L-8 ", 1},
+           {"Zeitraum", filter([](auto& x) { x.Von = "2026-03-02", x.Bis = "2026-03-03"; }), "L-3 L-2 ", 2},
+           {"fremder Betrieb nicht erlaubt", filter([&](auto& x) { x.BetriebID = fremd; }), "", 0},
+           {"nichts erlaubt", filter([](auto& x) { x.Betriebe.clear(); }), "", 0},
+           {"beide erlaubt", filter([&](auto& x) { x.Betriebe.push_back(fremd), x.Von = "2026-03-01", x.Bis = "2026-03-01"; }),
+            "F-1 L-1 ", 2},
+       }) {
+    auto l = e.repo.ListFiltered(f.f);
+    EXPECT_EQ(nummern(l), f.erwartet) << f.was;
+    EXPECT_EQ(l.Total, f.total) << f.was;
+  }
+
+  // Suggestions: the stored one first, the history for what is missing,
+  // the business's bank for the payment account.
+  BuchungsVorschlag v;
+  v.BetriebID = e.betrieb;
+  v.VendorName = "Papier AG";
+  v.ExpenseAccountID = e.konto("4930");
+  const int64_t vID = BuchungsVorschlagRepository(e.db).Save(0, v);
+  const int64_t x = neu(e.betrieb, "P-2", 20, "2026-04-01", "Papier AG");
+  e.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = NULL WHERE `id` = ?", {x});
+  e.db.exec("UPDATE `incoming_invoices` SET `main_db_payment_account_id` = ? WHERE `id` = ?", {e.bank, bezahlt});
+  auto s = e.repo.ComputeSuggestedAccounts(e.repo.Get(x));
+  EXPECT_EQ(s.VorschlagID, vID);
+  EXPECT_EQ(s.ExpenseAccountID, e.konto("4930"));
+  EXPECT_EQ(s.ExpenseSource, "vorschlag");
+  EXPECT_EQ(s.PaymentAccountID, e.bank);
+  EXPECT_EQ(s.PaymentSource, "historie");
+
+  // Batch-bookable: not for a credit note without its invoice.
+  IncomingListFilter alle;
+  alle.Betriebe = {e.betrieb};
+  auto l = e.repo.ListFiltered(alle);
+  e.repo.EnrichIncomingList(l.Rows);
+  for (const auto& z : l.Rows) {
+    const bool erwartet = z.Invoice.ID != gs && z.Invoice.ID != bezahlt;
+    EXPECT_EQ(z.BatchBookable, erwartet) << z.Invoice.InvoiceNumber;
+  }
+}
+
+}  // namespace ein_liste
+
+TEST(EingangListe, SQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_liste::liste(e);
+}
+TEST(EingangListe, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_liste::liste(e);
+}
