@@ -509,7 +509,7 @@ TEST(ArtikelBuchung, ArtenMengenUndBelege) {
   ASSERT_EQ(notizen.size(), 2u);
   std::string erste = notizen[0].get<std::string>(0);
   // the stored name carries 128 random bits: no one finds a receipt by trying names
-  EXPECT_TRUE(std::regex_match(erste, std::regex(R"(\[Beleg: uploads/betriebe/stock/\d{8}_\d{6}_[0-9a-f]{32}\.pdf\])")))
+  EXPECT_TRUE(std::regex_match(erste, std::regex(R"(\[Beleg: uploads/betriebe/stock/\d{8}_\d{6}_[0-9a-f]{32}_Inventur_Q1_final_\.pdf\])")))
       << erste;
   EXPECT_NE(erste, notizen[1].get<std::string>(0));
   std::string name = erste.substr(erste.rfind('/') + 1);

@@ -77,14 +77,18 @@ bool belegFormatOK(std::string_view d) {
 constexpr int64_t kBelegGrenze = 10 << 20;
 
 // The stored name: the upload second, 128 random bits (so that no one finds
-// another business's receipt by trying names) and the extension of the
-// content.
-std::string belegName(std::string_view inhalt) {
+// another business's receipt by trying names), the cleaned name of the
+// upload and the extension of the content.
+std::string belegName(const std::string& upload, std::string_view inhalt) {
+  static const std::regex fremd("[^A-Za-z0-9._-]+");
+  std::string name = std::regex_replace(upload, fremd, "_");
+  if (auto punkt = name.rfind('.'); punkt != std::string::npos) name.erase(punkt);
+  if (name.empty()) name = "receipt";
   std::string endung = inhalt.substr(0, 5) == "%PDF-" ? ".pdf" : uint8_t(inhalt[0]) == 0xFF ? ".jpg" : ".png";
   std::tm lokal = uhr::lokal(uhr::jetzt());
   char stempel[32];
   std::strftime(stempel, sizeof stempel, "%Y%m%d_%H%M%S", &lokal);
-  return std::string(stempel) + "_" + hexLower(auth::randomBytes(16)) + endung;
+  return std::string(stempel) + "_" + hexLower(auth::randomBytes(16)) + "_" + name + endung;
 }
 
 // Writes the receipt under a name no other upload has; the stored name, or
@@ -260,7 +264,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!belegFormatOK(inhalt))
       return buchungZurueck(w, r, variante, "Der Beleg muss eine PDF-, JPEG- oder PNG-Datei sein.");
     auto ordner = uploadpath::Resolve(s.UploadsDir, kBelegOrdner);
-    belegDatei = belegSchreiben(ordner, belegName(inhalt), inhalt);
+    belegDatei = belegSchreiben(ordner, belegName(f->filename, inhalt), inhalt);
     if (belegDatei.empty())
       return buchungZurueck(w, r, variante, "Der Beleg konnte nicht gespeichert werden; es wurde nichts gebucht.");
     belegPfad = ordner / belegDatei;
