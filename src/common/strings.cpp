@@ -156,6 +156,21 @@ std::string ersteZeichen(std::string_view s, size_t n) {
   return std::string(s);
 }
 
+std::string collapseSpace(std::string_view s) {
+  std::string out;
+  bool luecke = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      luecke = true;
+      continue;
+    }
+    if (luecke && !out.empty()) out.push_back(' ');
+    luecke = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
 bool mailAdresseGueltig(std::string_view s) {
   const size_t at = s.find('@');
   if (at == 0 || at == std::string_view::npos || s.find('@', at + 1) != std::string_view::npos) return false;

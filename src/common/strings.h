@@ -18,6 +18,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string quote(std::string_view s);
 // The first n characters (code points, not bytes) of a UTF-8 text.
 std::string ersteZeichen(std::string_view s, size_t n);
+// Runs of ASCII white space collapsed to one blank, none at either end.
+std::string collapseSpace(std::string_view s);
 // Equal when ASCII letters are compared without regard to case (header
 // names, tag names, SQL type words); other bytes must match exactly.
 bool equalFold(std::string_view a, std::string_view b);

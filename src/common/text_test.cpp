@@ -70,6 +70,12 @@ TEST(Text, MailAdresse) {
     EXPECT_FALSE(mailAdresseGueltig(schlecht)) << schlecht;
 }
 
+TEST(Text, LeerraumZusammengezogen) {
+  EXPECT_EQ(collapseSpace(" \tMüller \r\n GmbH\v\f "), "Müller GmbH");
+  EXPECT_EQ(collapseSpace("a"), "a");
+  EXPECT_EQ(collapseSpace(" \n "), "");
+}
+
 TEST(Text, GrossKleinGleichNurFuerAscii) {
   EXPECT_TRUE(equalFold("Content-Type", "content-TYPE"));
   EXPECT_FALSE(equalFold("Content-Type", "Content-Typ"));

@@ -21,22 +21,6 @@ namespace kh::betriebe::eingang {
   }
 }
 
-// Runs of ASCII white space collapsed to one blank, none at either end.
-inline std::string collapseSpace(std::string_view s) {
-  std::string out;
-  bool luecke = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      luecke = true;
-      continue;
-    }
-    if (luecke && !out.empty()) out.push_back(' ');
-    luecke = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 // NULL for an empty text or an id of 0.
 inline db::Value textOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 inline db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }

@@ -200,21 +200,6 @@ std::string registerText(const Lang& l, std::string_view s) {
   return l.S("Register-Nr.") + " " + t;
 }
 
-std::string zusammenziehen(std::string_view s) {
-  std::string out;
-  bool luecke = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      luecke = true;
-      continue;
-    }
-    if (luecke && !out.empty()) out.push_back(' ');
-    luecke = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 std::vector<std::string> legalParts(std::string_view s) {
   std::vector<std::string> out;
   std::string t = trim(s);
@@ -235,7 +220,7 @@ std::vector<std::string> legalParts(std::string_view s) {
     size_t start = 0;
     while (true) {
       size_t p = f.find("//", start);
-      std::string stueck = zusammenziehen(f.substr(start, p == std::string::npos ? std::string::npos : p - start));
+      std::string stueck = collapseSpace(f.substr(start, p == std::string::npos ? std::string::npos : p - start));
       if (!stueck.empty()) out.push_back(stueck);
       if (p == std::string::npos) break;
       start = p + 2;

@@ -9,7 +9,7 @@ namespace kh::xrviewer::render {
 namespace {
 
 // White space collapsed, trimmed, cut to n characters.
-std::string kuerzen(std::string_view s, size_t n) { return ersteZeichen(zusammenziehen(s), n); }
+std::string kuerzen(std::string_view s, size_t n) { return ersteZeichen(collapseSpace(s), n); }
 
 }  // namespace
 

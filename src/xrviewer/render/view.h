@@ -165,8 +165,6 @@ std::vector<std::string> addressLines(const Lang& l, const model::Address& a);
 // Number of characters (code points) of a UTF-8 text.
 size_t zeichen(std::string_view s);
 bool blank(std::string_view s);
-// Runs of white space become one blank; the ends are trimmed.
-std::string zusammenziehen(std::string_view s);
 // Upper case of every letter (Unicode).
 std::string gross(std::string_view s);
 
