@@ -358,6 +358,9 @@ class IncomingInvoiceRepository {
   // caller's transaction; returns the first booking's id.
   int64_t BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date, int64_t paymentAccountID,
                                  const IncomingPaymentMeta& meta) const;
+  // The invoice under its row lock, refused unless it is booked and not yet
+  // fully paid: the start of every payment.
+  IncomingInvoice zahlbarGesperrtTx(db::Tx& tx, int64_t id) const;
   // The discounted payment: discount postings, payment, invoice "paid".
   IncomingPaymentResult zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payable,
                                            int64_t paymentAccountID, const std::string& date, int64_t kst,

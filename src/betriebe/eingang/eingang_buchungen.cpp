@@ -655,11 +655,7 @@ IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, 
   return {b, st.Payable, true, 0};
 }
 
-IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::Tx& tx, int64_t id,
-                                                                           const std::string& date,
-                                                                           int64_t paymentAccountID,
-                                                                           std::optional<double> amount,
-                                                                           const IncomingPaymentMeta& meta) const {
+IncomingInvoice IncomingInvoiceRepository::zahlbarGesperrtTx(db::Tx& tx, int64_t id) const {
   IncomingInvoice inv;
   try {
     inv = GetTx(tx, id, true);
@@ -669,6 +665,15 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   if (inv.Status == "paid") throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
   if (inv.Status != "booked")
     throw Error("die Eingangsrechnung muss zuerst gebucht werden, bevor eine Zahlung erfasst werden kann");
+  return inv;
+}
+
+IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::Tx& tx, int64_t id,
+                                                                           const std::string& date,
+                                                                           int64_t paymentAccountID,
+                                                                           std::optional<double> amount,
+                                                                           const IncomingPaymentMeta& meta) const {
+  const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
   auto costRow = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
   if (!costRow) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
   auto payable = resolvePayableAccountOnTx(tx, inv);
@@ -691,7 +696,6 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   const std::string prefix =
       "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID);
 
-  // A discount that the amount shows by itself.
   // A discount that the amount shows by itself; otherwise a partial payment.
   if (amount && inv.PaidAmount < 0.005 && betrag < open - 0.005 && inv.TotalGross > 0) {
     const SkontoResult st = Skonto(inv, date);
@@ -733,15 +737,7 @@ void IncomingInvoiceRepository::RecordPayment(int64_t id, const std::string& dat
   const std::string date = Zahlungsdatum(dateIn);
   IncomingPaymentResult res = db::mitWiederholung([&] {
     auto tx = DB.begin();
-    IncomingInvoice inv;
-    try {
-      inv = GetTx(tx, id, true);
-    } catch (const std::exception&) {
-      weiter("Eingangsrechnung nicht gefunden: ");
-    }
-    if (inv.Status == "paid") throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
-    if (inv.Status != "booked")
-      throw Error("die Eingangsrechnung muss zuerst gebucht werden, bevor eine Zahlung erfasst werden kann");
+    const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
     if (paymentAccountID <= 0) throw Error("bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
     auto b = tx.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
     if (!b) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
