@@ -350,7 +350,7 @@ TEST(SepaQueueAbbruch, KillWaehrendExporten) {
   q.l.db.close();
   pid_t kind = fork();
   if (kind == 0) {
-    db::DB db = db::OpenSQLiteScratch(pfad);
+    db::DB db = db::openSQLite(pfad);
     SepaExportRepository r(db, q.uploads.path().string());
     for (int64_t id : ids) {
       try {
@@ -363,7 +363,9 @@ TEST(SepaQueueAbbruch, KillWaehrendExporten) {
   }
   {
     // Killed in the middle of its work: after a few exports, whatever the machine's speed.
-    db::DB blick = db::OpenSQLiteScratch(pfad);
+    // Read through reader connections, which neither switch the journal
+    // mode nor fail at once on a busy file, so the run beside is not disturbed.
+    db::DB blick = db::openSQLite(pfad);
     for (int i = 0; i < 3000; ++i) {
       if (blick.queryRow("SELECT COUNT(*) FROM `sepa_exports`").get<int64_t>(0) >= 3) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

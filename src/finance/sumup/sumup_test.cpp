@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,23 +222,32 @@ TEST_F(Import, KillWaehrendRechnungslauf) {
   b.db.close();
   pid_t kind = fork();
   if (kind == 0) {
-    db::DB ndb = db::OpenSQLiteScratch(pfad);
-    betriebe::DocumentRepository repo = betriebe::NeuesDocumentRepository(ndb);
-    BookingRepository bk(ndb);
-    SumupRechnungslauf l;
-    l.DB = &ndb;
-    l.Belege = &repo;
-    l.Buchungen = &bk;
-    l.BetriebID = b.betrieb;
-    l.KundeID = b.kunde;
-    l.UserID = "1";
-    l.EncryptionKey = kSchluessel;
-    CreateDetailInvoices(l);
+    // The child never returns into the test program: a failure ends it
+    // with its own exit code, which the parent sees as missing invoices.
+    try {
+      // Connections with a busy timeout, as the server's: the watcher below
+      // reads beside the run.
+      db::DB ndb = db::openSQLite(pfad);
+      betriebe::DocumentRepository repo = betriebe::NeuesDocumentRepository(ndb);
+      BookingRepository bk(ndb);
+      SumupRechnungslauf l;
+      l.DB = &ndb;
+      l.Belege = &repo;
+      l.Buchungen = &bk;
+      l.BetriebID = b.betrieb;
+      l.KundeID = b.kunde;
+      l.UserID = "1";
+      l.EncryptionKey = kSchluessel;
+      CreateDetailInvoices(l);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Rechnungslauf im Kindprozess: %s\n", e.what());
+      _exit(3);
+    }
     _exit(0);
   }
   {
     // Killed in the middle of its work: after a few invoices, whatever the machine's speed.
-    db::DB blick = db::OpenSQLiteScratch(pfad);
+    db::DB blick = db::openSQLite(pfad);
     for (int i = 0; i < 3000; ++i) {
       if (blick.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0) >= 2) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
