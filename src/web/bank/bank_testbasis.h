@@ -1,0 +1,69 @@
+#pragma once
+// The base of the bank page tests: the SKR03 chart with ledger account
+// 1200, fiscal years 2025 to 2027, two businesses, a user of every right,
+// a reader (finance.view only) and a user of the bank accounts only; and
+// small camt.053 documents.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "finance/ledger_testbasis.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web::banktest {
+
+using testbasis::Antwort;
+using testbasis::Browser;
+using testbasis::formular;
+
+struct Bank : testbasis::Umgebung {
+  Browser chef, leser, kontist;
+  Bank() : chef(vorbereitet()), leser(*this), kontist(*this) {
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    benutzer("leser", R"({"finance.view":true})");
+    EXPECT_EQ(leser.anmelden("leser").status, 303);
+    benutzer("kontist", R"({"bank_accounts":true})");
+    EXPECT_EQ(kontist.anmelden("kontist").status, 303);
+  }
+  Umgebung& vorbereitet() {
+    finance::testbasis::prepare(db);
+    return *this;
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) const { return db.queryRow(sql, p).get<int64_t>(0); }
+  // A bank account through the account form; returns its id.
+  int64_t bankkonto(const std::string& name, const std::string& iban, const std::string& sachkonto) {
+    auto a = chef.postForm("/finance/bank-accounts/new",
+                           formular({{"name", name}, {"account_holder", "Muster GmbH"}, {"iban", iban},
+                                     {"chart_account_number", sachkonto}}));
+    EXPECT_EQ(a.status, 303) << a.body;
+    return zahl("SELECT `id` FROM `bank_accounts` WHERE `name` = ?", {name});
+  }
+};
+
+inline std::string xmlText(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+  return out;
+}
+
+// One camt.053 entry: amount with sign, date, counterparty, purpose.
+inline std::string camtEintrag(double betrag, const std::string& datum, const std::string& partei,
+                               const std::string& zweck, const std::string& parteiIban = "DE02120300000000202051") {
+  const bool haben = betrag >= 0;
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f", haben ? betrag : -betrag);
+  const std::string rolle = haben ? "Dbtr" : "Cdtr";
+  return "<Ntry><Amt Ccy=\"EUR\">" + std::string(b) + "</Amt><CdtDbtInd>" + (haben ? "CRDT" : "DBIT") +
+         "</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>" + datum + "</Dt></BookgDt><ValDt><Dt>" + datum +
+         "</Dt></ValDt><NtryDtls><TxDtls><RltdPties><" + rolle + "><Nm>" + xmlText(partei) + "</Nm></" + rolle + "><" + rolle +
+         "Acct><Id><IBAN>" + parteiIban + "</IBAN></Id></" + rolle + "Acct></RltdPties><RmtInf><Ustrd>" + zweck +
+         "</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry>";
+}
+inline std::string camtDokument(const std::string& eigeneIban, const std::string& eintraege) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document "
+         "xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.04\"><BkToCstmrStmt><Stmt><Acct><Id><IBAN>" +
+         eigeneIban + "</IBAN></Id></Acct>" + eintraege + "</Stmt></BkToCstmrStmt></Document>";
+}
+
+}  // namespace kh::web::banktest

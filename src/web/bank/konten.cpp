@@ -1,0 +1,275 @@
+#include "web/bank/konten.h"
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/accounts.h"
+#include "finance/bankimport/bankkonten.h"
+#include "finance/kontenrahmen.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "settings/settings.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+bool bankChartAccountEligible(const finance::Account& a) {
+  if (a.AccountType != "asset" || !a.IsActive) return false;
+  const std::string name = toLower(a.Name);
+  if (name.find("bank") != std::string::npos || name.find("giro") != std::string::npos) return true;
+  const std::string& n = a.AccountNumber;
+  auto ziffer = [](char c) { return c >= '0' && c <= '9'; };
+  return n.size() == 4 && n[0] == '1' && (n[1] == '2' || n[1] == '7' || n[1] == '8') && ziffer(n[2]) && ziffer(n[3]);
+}
+
+namespace {
+
+tmpl::Map bankKontoWert(const finance::BankAccount& a) {
+  tmpl::List ohne;
+  for (const auto& b : a.OhneSachkonto)
+    ohne.push_back(tmpl::Map{{"ID", b.ID},     {"Nummer", b.Nummer}, {"Datum", b.Datum}, {"Text", b.Text},
+                             {"Soll", b.Soll}, {"Haben", b.Haben},   {"Betrag", b.Betrag}});
+  return tmpl::Map{{"ID", a.ID},
+                   {"Name", a.Name},
+                   {"ShortCode", a.ShortCode.value_or("")},
+                   {"IBAN", a.IBAN},
+                   {"BankName", a.BankName.value_or("")},
+                   {"IsDefault", a.IsDefault},
+                   {"IsActive", a.IsActive},
+                   {"AccountType", a.AccountType},
+                   {"OpeningBalance", a.OpeningBalance},
+                   {"OpeningBalanceDate", a.OpeningBalanceDate.value_or("")},
+                   {"SumDebit", a.SumDebit},
+                   {"SumCredit", a.SumCredit},
+                   {"Balance", a.Balance},
+                   {"BookingCount", a.BookingCount},
+                   {"BeforeOpeningCount", a.BeforeOpeningCount},
+                   {"OrphanCount", a.OrphanCount},
+                   {"OrphanSum", a.OrphanSum},
+                   {"OhneSachkonto", std::move(ohne)},
+                   {"ChartAccountID", a.ChartAccountID.value_or(0)},
+                   {"ChartAccountNumber", a.ChartAccountNumber.value_or("")},
+                   {"ChartAccountName", a.ChartAccountName.value_or("")}};
+}
+
+tmpl::Map eingabeWert(const finance::BankAccountInput& in) {
+  return tmpl::Map{{"Name", in.Name},
+                   {"ShortCode", in.ShortCode},
+                   {"IBAN", in.IBAN},
+                   {"BIC", in.BIC},
+                   {"BankName", in.BankName},
+                   {"AccountHolder", in.AccountHolder},
+                   {"Currency", in.Currency},
+                   {"IsDefault", in.IsDefault},
+                   {"IsActive", in.IsActive},
+                   {"OpeningBalance", in.OpeningBalance},
+                   {"OpeningBalanceDate", in.OpeningBalanceDate},
+                   {"ChartAccountNumber", in.ChartAccountNumber},
+                   {"SepaCreditorID", in.SepaCreditorID},
+                   {"DefaultImportFormat", in.DefaultImportFormat}};
+}
+
+// The picker options of the form: the eligible ledger accounts by number.
+tmpl::List sachkontoOptionen(Server& s) {
+  tmpl::List out;
+  try {
+    for (const auto& a : finance::AccountRepository(s.DB).List(true))
+      if (bankChartAccountEligible(a))
+        out.push_back(tmpl::Map{{"label", a.AccountNumber + " – " + a.Name},
+                                {"value", a.AccountNumber},
+                                {"number", a.AccountNumber},
+                                {"name", a.Name}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankkonto-Formular: Sachkonten laden: ") + e.what());
+  }
+  return out;
+}
+
+std::string vorgeschlageneNummer(Server& s) {
+  try {
+    auto q = s.DB.conn();
+    return finance::NextBankChartAccountNumber(q);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankkonto-Formular: Sachkontonummer vorschlagen: ") + e.what());
+    return "";
+  }
+}
+
+void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const finance::BankAccount* konto,
+                    const finance::BankAccountInput& werte, const std::string& vorschlag, const std::string& fehler) {
+  tmpl::List optionen = sachkontoOptionen(s);
+  std::string json;
+  try {
+    tmpl::appendJSON(json, tmpl::Value(optionen));
+  } catch (const std::exception&) {
+    json = "null";
+  }
+  PageData d{{"Values", eingabeWert(werte)},
+             {"SuggestedChartNumber", vorschlag},
+             {"ChartAccounts", std::move(optionen)},
+             {"ChartAccountsJSON", tmpl::toValue(tmpl::JS{json})}};
+  if (konto) d["BankAccount"] = bankKontoWert(*konto);
+  if (!fehler.empty()) d["Error"] = fehler;
+  render(s, w, r, "finance_bank_account_form", std::move(d));
+}
+
+finance::BankAccountInput werteAusFormular(httpd::Request& r) {
+  const auto& f = r.postForm;
+  finance::BankAccountInput in;
+  in.Name = ersterWert(f, "name");
+  in.ShortCode = ersterWert(f, "short_code");
+  in.AccountHolder = ersterWert(f, "account_holder");
+  in.IBAN = ersterWert(f, "iban");
+  in.BIC = ersterWert(f, "bic");
+  in.BankName = ersterWert(f, "bank_name");
+  in.OpeningBalance = fmtde::ParseFormDecimal(ersterWert(f, "opening_balance"));
+  in.OpeningBalanceDate = ersterWert(f, "opening_balance_date");
+  in.SepaCreditorID = ersterWert(f, "sepa_creditor_id");
+  in.DefaultImportFormat = ersterWert(f, "default_import_format");
+  in.IsDefault = !ersterWert(f, "is_default").empty();
+  in.ChartAccountNumber = ersterWert(f, "chart_account_number");
+  return in;
+}
+
+// A PayPal account is kept on the PayPal account pages: redirect there.
+bool paypalKontoUmleiten(Server& s, httpd::Response& w, httpd::Request& r, const finance::BankAccount& a) {
+  if (a.AccountType != "paypal") return false;
+  std::string ziel = "/finance/paypal/accounts";
+  try {
+    auto rows = s.DB.query("SELECT `id` FROM `paypal_accounts` WHERE `bank_account_id` = ? LIMIT 1", {a.ID});
+    if (!rows.empty()) ziel += "/" + std::to_string(rows[0].get<int64_t>(0)) + "/edit";
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("PayPal-Konto zum Bankkonto suchen: ") + e.what());
+  }
+  flash::Set(w, r, "info",
+             "„" + a.Name + "“ ist ein PayPal-Konto - es wird in den PayPal-Kontoeinstellungen gepflegt.");
+  httpd::redirect(w, r, ziel, 303);
+  return true;
+}
+
+std::optional<finance::BankAccount> kontoDesPfads(Server& s, httpd::Request& r) {
+  const auto id = r.pathInt("id");
+  if (!id) return std::nullopt;
+  try {
+    return s.BankAccounts->Get(*id);
+  } catch (const NotFound&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void handleBankAccountsList(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<finance::BankAccount> konten;
+  try {
+    s.BankAccounts->EnsureAllChartAccounts();
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Bank-Sachkonten sicherstellen");
+  }
+  try {
+    finance::DeactivateForeignFrameAccounts(s.DB, s.DB.dialect(), toLower(trim(settings::Get(s.DB, "chart_frame", ""))));
+    s.BankAccounts->DeactivateOrphanBankPlaceholders();
+  } catch (const std::exception& e) {
+    // Tidying only: the list is right without it.
+    log::line(log::kWarnung, std::string("Bankkonten: Platzhalter aufräumen: ") + e.what());
+  }
+  try {
+    s.BankAccounts->NormalizeDefaults(0);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Standard-Bankkonto normalisieren");
+  }
+  try {
+    konten = s.BankAccounts->List();
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Bankkonten laden");
+  }
+  tmpl::List liste;
+  for (auto& a : konten) {
+    if (a.OrphanCount > 0) {
+      try {
+        a.OhneSachkonto = s.BankAccounts->BuchungenOhneSachkonto(a.ID, 50);
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, "Bankkonto " + std::to_string(a.ID) + ": Buchungen ohne Sachkonto: " + e.what());
+      }
+    }
+    liste.push_back(bankKontoWert(a));
+  }
+  render(s, w, r, "finance_bank_accounts", PageData{{"BankAccounts", std::move(liste)}});
+}
+
+void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  finance::BankAccountInput werte;
+  werte.Currency = "EUR";
+  werte.IsActive = true;
+  const std::string vorschlag = vorgeschlageneNummer(s);
+  werte.ChartAccountNumber = vorschlag;
+  formularZeigen(s, r, w, nullptr, werte, vorschlag, "");
+}
+
+void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  finance::BankAccountInput in = werteAusFormular(r);
+  in.Currency = "EUR";
+  in.IsActive = true;
+  int64_t id = 0;
+  try {
+    id = s.BankAccounts->Create(in);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Bankkonto anlegen: ") + e.what());
+    return formularZeigen(s, r, w, nullptr, in, in.ChartAccountNumber, anzeigeText(e));
+  }
+  protokollieren(s, r, "create", "bank_account", std::to_string(id));
+  flash::Set(w, r, "success", "Bankkonto angelegt.");
+  httpd::redirect(w, r, "/finance/bank-accounts", 303);
+}
+
+void handleBankAccountEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto konto = kontoDesPfads(s, r);
+  if (!konto) return nichtGefunden(w);
+  if (paypalKontoUmleiten(s, w, r, *konto)) return;
+  const auto& a = *konto;
+  finance::BankAccountInput werte;
+  werte.Name = a.Name;
+  werte.ShortCode = a.ShortCode.value_or("");
+  werte.IBAN = a.IBAN;
+  werte.BIC = a.BIC.value_or("");
+  werte.BankName = a.BankName.value_or("");
+  werte.AccountHolder = a.AccountHolder;
+  werte.Currency = a.Currency;
+  werte.IsDefault = a.IsDefault;
+  werte.IsActive = a.IsActive;
+  werte.OpeningBalance = a.OpeningBalance;
+  werte.OpeningBalanceDate = a.OpeningBalanceDate.value_or("");
+  werte.SepaCreditorID = a.SepaCreditorID.value_or("");
+  werte.DefaultImportFormat = a.DefaultImportFormat.value_or("");
+  werte.ChartAccountID = a.ChartAccountID.value_or(0);
+  werte.ChartAccountNumber = a.ChartAccountNumber.value_or("");
+  if (werte.ChartAccountNumber.empty()) werte.ChartAccountNumber = vorgeschlageneNummer(s);
+  formularZeigen(s, r, w, &a, werte, werte.ChartAccountNumber, "");
+}
+
+void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto konto = kontoDesPfads(s, r);
+  if (!konto) return nichtGefunden(w);
+  if (paypalKontoUmleiten(s, w, r, *konto)) return;
+  if (!formularPruefen(s, w, r)) return;
+  finance::BankAccountInput in = werteAusFormular(r);
+  in.Currency = konto->Currency;
+  in.IsActive = konto->IsActive;
+  in.ChartAccountID = konto->ChartAccountID.value_or(0);
+  try {
+    s.BankAccounts->Update(konto->ID, in);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Bankkonto ändern: ") + e.what());
+    return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, anzeigeText(e));
+  }
+  protokollieren(s, r, "update", "bank_account", std::to_string(konto->ID));
+  flash::Set(w, r, "success", "Bankkonto aktualisiert.");
+  httpd::redirect(w, r, "/finance/bank-accounts", 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,480 @@
+#include "web/bank/upload.h"
+
+#include <boost/json.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "audit/audit.h"
+#include "auth/crypto.h"
+#include "auth/service.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "finance/bankimport/bankkonten.h"
+#include "finance/bankimport/leser.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace fs = std::filesystem;
+
+std::string appendQuery(std::string_view url, std::string_view key, std::string_view value) {
+  std::string out(url);
+  if (value.empty()) return out;
+  out += out.find('?') == std::string::npos ? '?' : '&';
+  out += httpd::queryEscape(key) + "=" + httpd::queryEscape(value);
+  return out;
+}
+
+std::string safeBankImportReturnTo(std::string_view ziel) { return httpd::lokalesZiel(ziel, "/finance/bank-import"); }
+
+// --- format recognition -----------------------------------------------------
+
+namespace {
+
+bool beginntOhneFall(std::string_view zeile, std::string_view wort) {
+  return zeile.size() >= wort.size() && toLower(zeile.substr(0, wort.size())) == wort;
+}
+
+bool consorsCsvZeichen(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos <= bytes.size()) {
+    size_t ende = bytes.find('\n', pos);
+    std::string_view zeile = bytes.substr(pos, ende == std::string_view::npos ? std::string_view::npos : ende - pos);
+    if (beginntOhneFall(zeile, "buchung")) {
+      std::string_view rest = zeile.substr(7);
+      if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+      if (!rest.empty() && rest[0] == ';') return true;
+    }
+    if (ende == std::string_view::npos) break;
+    pos = ende + 1;
+  }
+  return false;
+}
+
+bool mt940Zeichen(std::string_view text) {
+  std::string ohneCR;
+  ohneCR.reserve(text.size());
+  for (char c : text)
+    if (c != '\r') ohneCR += c;
+  const std::string t = trim(ohneCR);
+  return t.starts_with(":61:") || t.find("\n:61:") != std::string::npos;
+}
+
+std::string ohneBOM(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return trim(bytes);
+}
+
+}  // namespace
+
+std::string bankImportFormatErkennen(std::string_view bytes, std::string_view gegeben) {
+  const std::string text = ohneBOM(bytes);
+  const std::string_view kopf = std::string_view(text).substr(0, 4096);
+  const bool xml = text.starts_with("<?xml") || kopf.find("<Document") != std::string_view::npos;
+  const bool camt = xml || kopf.find(":Document") != std::string_view::npos ||
+                    toLower(kopf).find("iso:20022") != std::string::npos ||
+                    kopf.find("BkToCstmrStmt") != std::string_view::npos ||
+                    kopf.find("BkToCstmrAcctRpt") != std::string_view::npos;
+  const bool xlsx = !camt && finance::IstConsorsXlsx(bytes);
+  const bool csv = !camt && !xlsx && consorsCsvZeichen(bytes);
+  if (xlsx) return "consors_xlsx";
+  if (csv) return "consors_csv";
+  if (!gegeben.empty()) {
+    if (camt) return gegeben == "camt053" || gegeben == "camt052" ? std::string(gegeben) : "camt053";
+    if (mt940Zeichen(text)) return "mt940";
+    return std::string(gegeben);
+  }
+  return camt ? "camt053" : "mt940";
+}
+
+std::vector<finance::BankImportTx> bankImportDateiLesen(std::string_view bytes, const std::string& format) {
+  if (format == "mt940") return finance::ParseMT940(ohneBOM(bytes));
+  if (format == "camt052" || format == "camt053") return finance::ParseCamt053(bytes);
+  if (format == "consors_csv") return finance::ParseConsorsCsv(bytes);
+  if (format == "consors_xlsx") return finance::ParseConsorsXlsx(bytes);
+  throw Invalid("unbekanntes Importformat: " + format);
+}
+
+std::string bankImportDateiIBAN(std::string_view bytes, const std::string& format) {
+  if (format == "consors_csv" || format == "consors_xlsx") return "";
+  std::string iban = trim(finance::ExtractImportedOwnIBAN(bytes, format));
+  if (!iban.empty()) return iban;
+  if (format == "mt940") return finance::IBANVergleichbar(finance::MT940KontoIBAN(ohneBOM(bytes)));
+  if (format == "camt052" || format == "camt053") return finance::IBANVergleichbar(finance::CamtKontoIBAN(bytes));
+  return "";
+}
+
+std::pair<int64_t, std::string> bankkontoNachIBAN(Server& s, std::string_view iban) {
+  const std::string gesucht = finance::IBANVergleichbar(iban);
+  if (gesucht.empty()) return {0, ""};
+  try {
+    for (const auto& a : s.BankAccounts->List())
+      if (finance::IBANVergleichbar(a.IBAN) == gesucht) return {a.ID, a.Name};
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankkonto zur IBAN suchen: ") + e.what());
+  }
+  return {0, ""};
+}
+
+// --- parked uploads ------------------------------------------------------------
+
+namespace {
+
+constexpr auto kParkDauer = std::chrono::hours(24);
+
+bool tokenGueltig(const std::string& token) {
+  if (token.size() != 32) return false;
+  for (char c : token)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* z = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += z[c >> 4];
+    out += z[c & 15];
+  }
+  return out;
+}
+
+// Writes a new file with mode 0600; fails when it exists.
+void privatSchreiben(const fs::path& p, std::string_view inhalt) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw Error("Datei " + p.filename().string() + " nicht anlegbar: " + std::strerror(errno));
+  size_t done = 0;
+  while (done < inhalt.size()) {
+    const ssize_t n = ::write(fd, inhalt.data() + done, inhalt.size() - done);
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      throw Error("Datei " + p.filename().string() + " nicht schreibbar: " + std::strerror(e));
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0) throw Error("Datei " + p.filename().string() + " nicht schreibbar: " + std::strerror(errno));
+}
+
+std::string dateiLesen(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw NotFound("Import-Zwischenspeicher nicht gefunden");
+  std::ostringstream o;
+  o << in.rdbuf();
+  return o.str();
+}
+
+std::string jsonText(const boost::json::object& o, const char* k) {
+  auto it = o.find(k);
+  return it != o.end() && it->value().is_string() ? std::string(it->value().as_string()) : std::string();
+}
+int64_t jsonZahl(const boost::json::object& o, const char* k) {
+  auto it = o.find(k);
+  return it != o.end() && it->value().is_int64() ? it->value().as_int64() : 0;
+}
+
+pendingBankImport parkAusJSON(const std::string& text) {
+  boost::json::error_code ec;
+  auto v = boost::json::parse(text, ec);
+  if (ec || !v.is_object()) throw NotFound("ungültiger Import-Token");
+  const auto& o = v.as_object();
+  pendingBankImport p;
+  p.Token = jsonText(o, "token");
+  p.UserID = jsonZahl(o, "user_id");
+  p.BankAccountID = jsonZahl(o, "bank_account_id");
+  p.Format = jsonText(o, "format");
+  p.FileName = jsonText(o, "file_name");
+  p.ImportedIBAN = jsonText(o, "imported_iban");
+  p.SelectedIBAN = jsonText(o, "selected_iban");
+  p.BankName = jsonText(o, "bank_name");
+  p.PassendesKontoID = jsonZahl(o, "passendes_konto_id");
+  p.PassendesKontoName = jsonText(o, "passendes_konto_name");
+  p.ReturnTo = jsonText(o, "return_to");
+  p.CreatedAt = std::chrono::system_clock::time_point(std::chrono::seconds(jsonZahl(o, "created_unix")));
+  return p;
+}
+
+bool abgelaufen(const pendingBankImport& p) { return uhr::jetzt() - p.CreatedAt > kParkDauer; }
+
+const char* kAbgelaufen = "Import-Zwischenspeicher ist abgelaufen oder gehört zu einem anderen Benutzer";
+
+}  // namespace
+
+BankImportParkplatz bankImportParkplatz(const Server& s) {
+  return BankImportParkplatz((fs::path(s.UploadsDir) / "bankimport-zwischenspeicher").string());
+}
+
+std::string BankImportParkplatz::Speichern(std::string_view roh, pendingBankImport& p) const {
+  std::error_code ec;
+  fs::create_directories(ordner_, ec);
+  if (ec) throw Error("Ordner nicht anlegbar: " + ec.message());
+  // Only the program's own user may read or list the parks.
+  if (::chmod(ordner_.c_str(), 0700) != 0) throw Error(std::string("Ordnerrechte nicht setzbar: ") + std::strerror(errno));
+  Aufraeumen();
+  p.Token = hex(auth::randomBytes(16));
+  p.CreatedAt = std::chrono::floor<std::chrono::seconds>(uhr::jetzt());
+  const int64_t sek = std::chrono::duration_cast<std::chrono::seconds>(p.CreatedAt.time_since_epoch()).count();
+  boost::json::object o;
+  o["token"] = p.Token;
+  o["user_id"] = p.UserID;
+  o["bank_account_id"] = p.BankAccountID;
+  o["format"] = p.Format;
+  o["file_name"] = p.FileName;
+  o["imported_iban"] = p.ImportedIBAN;
+  o["selected_iban"] = p.SelectedIBAN;
+  o["bank_name"] = p.BankName;
+  o["passendes_konto_id"] = p.PassendesKontoID;
+  o["passendes_konto_name"] = p.PassendesKontoName;
+  o["return_to"] = p.ReturnTo;
+  o["created_at"] = uhr::zeitText(p.CreatedAt, "%Y-%m-%dT%H:%M:%S");
+  o["created_unix"] = sek;
+  const fs::path basis = fs::path(ordner_) / p.Token;
+  privatSchreiben(basis.string() + ".dat", roh);
+  try {
+    privatSchreiben(basis.string() + ".json", boost::json::serialize(o));
+  } catch (...) {
+    fs::remove(basis.string() + ".dat", ec);
+    throw;
+  }
+  return p.Token;
+}
+
+pendingBankImport BankImportParkplatz::Lesen(const std::string& token, int64_t userID) const {
+  if (!tokenGueltig(token)) throw Invalid("ungültiger Import-Token");
+  const std::string t = toLower(token);
+  pendingBankImport p = parkAusJSON(dateiLesen(fs::path(ordner_) / (t + ".json")));
+  if (p.UserID != userID || abgelaufen(p)) throw Refused(kAbgelaufen);
+  return p;
+}
+
+std::string BankImportParkplatz::Uebernehmen(const std::string& token, int64_t userID, pendingBankImport& p) const {
+  p = Lesen(token, userID);
+  const std::string t = toLower(token);
+  const fs::path json = fs::path(ordner_) / (t + ".json"), dat = fs::path(ordner_) / (t + ".dat");
+  // The rename is atomic: of two requests with one token only one finds
+  // the file; the other sees the park gone.
+  const fs::path genommen = fs::path(ordner_) / (t + "." + hex(auth::randomBytes(8)) + ".genommen");
+  std::error_code ec;
+  fs::rename(json, genommen, ec);
+  if (ec) throw NotFound("Import-Zwischenspeicher nicht gefunden");
+  fs::remove(genommen, ec);
+  std::string roh;
+  try {
+    roh = dateiLesen(dat);
+  } catch (...) {
+    fs::remove(dat, ec);
+    throw;
+  }
+  fs::remove(dat, ec);
+  return roh;
+}
+
+void BankImportParkplatz::Aufraeumen() const {
+  std::error_code ec;
+  const auto jetzt = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(ordner_, ec), ende; !ec && it != ende; it.increment(ec)) {
+    const fs::path p = it->path();
+    const std::string ext = p.extension().string();
+    std::error_code e2;
+    if (ext == ".json") {
+      bool weg = false;
+      try {
+        weg = abgelaufen(parkAusJSON(dateiLesen(p)));
+      } catch (const std::exception&) {
+        weg = true;  // unreadable: nothing can use it
+      }
+      if (weg) {
+        fs::remove(p, e2);
+        fs::remove(fs::path(p).replace_extension(".dat"), e2);
+      }
+    } else if (ext == ".dat" || ext == ".genommen") {
+      // A raw file without its record (a take that stopped half-way).
+      const fs::path json = fs::path(ordner_) / (p.stem().string().substr(0, 32) + ".json");
+      const auto alter = jetzt - fs::last_write_time(p, e2);
+      if (!e2 && !fs::exists(json, e2) && alter > kParkDauer) fs::remove(p, e2);
+    }
+  }
+}
+
+// --- the pages -------------------------------------------------------------------
+
+void handleBankImportUploadForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  tmpl::List konten;
+  try {
+    for (const auto& a : s.BankAccounts->List())
+      if (a.AccountType != "paypal") konten.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"IBAN", a.IBAN}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Bankkonten laden: ") + e.what());
+  }
+  render(s, w, r, "finance_bank_import_upload", PageData{{"BankAccounts", std::move(konten)}});
+}
+
+namespace {
+
+struct GeleseneDatei {
+  std::string Format;
+  std::vector<finance::BankImportTx> Zeilen;
+};
+
+void zurueck(httpd::Response& w, httpd::Request& r, const std::string& ziel, const char* art, const std::string& text) {
+  httpd::redirect(w, r, appendQuery(ziel, art, text), 303);
+}
+
+}  // namespace
+
+void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r, 20LL << 20)) return;
+  const auth::User* u = userFromContext(r);
+  const int64_t userID = u ? u->ID : 0;
+  const std::string token = trim(r.formValue("pending_token"));
+  const BankImportParkplatz park = bankImportParkplatz(s);
+
+  int64_t kontoID = 0;
+  std::string format, dateiname, ziel, roh;
+  bool bestaetigung = false;
+  if (!r.formValue("cancel_pending").empty()) {
+    pendingBankImport p;
+    try {
+      if (token.empty()) throw NotFound("kein Token");
+      park.Uebernehmen(token, userID, p);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport abbrechen: ") + e.what());
+      return zurueck(w, r, "/finance/bank-import", "error", "Der zwischengespeicherte Import wurde nicht gefunden.");
+    }
+    return zurueck(w, r, safeBankImportReturnTo(p.ReturnTo), "success",
+                   "Der Import wurde abgebrochen. Es wurden keine Daten übernommen.");
+  }
+  if (!r.formValue("confirm_pending").empty()) {
+    pendingBankImport p;
+    try {
+      roh = park.Uebernehmen(token, userID, p);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport bestätigen: ") + e.what());
+      return zurueck(w, r, "/finance/bank-import", "error",
+                     "Die zwischengespeicherte Importdatei wurde nicht mehr gefunden. Bitte erneut hochladen.");
+    }
+    bestaetigung = true;
+    kontoID = p.BankAccountID;
+    if (!r.formValue("use_matching_account").empty() && p.PassendesKontoID > 0) kontoID = p.PassendesKontoID;
+    format = p.Format;
+    dateiname = p.FileName;
+    ziel = safeBankImportReturnTo(p.ReturnTo);
+  } else {
+    kontoID = std::max<int64_t>(0, formGanzzahl(r.formValue("bank_account_id")));
+    format = trim(r.formValue("format"));
+    ziel = safeBankImportReturnTo(r.formValue("return_to"));
+    const httpd::FileHeader* f = r.formFile("import_file");
+    if (!f) f = r.formFile("file");
+    if (!f) return zurueck(w, r, ziel, "error", "Bitte eine Datei auswählen.");
+    try {
+      roh = f->read();
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Datei lesen: ") + e.what());
+      return zurueck(w, r, ziel, "error", "Datei konnte nicht gelesen werden.");
+    }
+    dateiname = f->filename;
+  }
+
+  if (kontoID <= 0) return zurueck(w, r, ziel, "error", "Bitte ein Bankkonto auswählen.");
+  finance::BankAccount konto;
+  try {
+    konto = s.BankAccounts->Get(kontoID);
+  } catch (const NotFound&) {
+    return zurueck(w, r, ziel, "error", "Das ausgewählte Bankkonto wurde nicht gefunden.");
+  }
+  std::vector<finance::BankImportSource> quellen;
+  try {
+    quellen = finance::ExpandBankImportUpload(dateiname, roh);
+  } catch (const std::exception& e) {
+    return zurueck(w, r, ziel, "error", anzeigeText(e));
+  }
+  std::vector<GeleseneDatei> gelesen;
+  std::string dateiIBAN;
+  for (const auto& q : quellen) {
+    GeleseneDatei g;
+    g.Format = bankImportFormatErkennen(q.Content, format);
+    try {
+      g.Zeilen = bankImportDateiLesen(q.Content, g.Format);
+    } catch (const std::exception& e) {
+      // One unreadable file of an archive does not stop the others.
+      log::line(log::kWarnung, "Bankimport: " + q.Name + " übersprungen: " + e.what());
+      continue;
+    }
+    if (g.Zeilen.empty()) continue;
+    if (dateiIBAN.empty()) dateiIBAN = bankImportDateiIBAN(q.Content, g.Format);
+    gelesen.push_back(std::move(g));
+  }
+  if (gelesen.empty())
+    return zurueck(w, r, ziel, "error",
+                   "Es wurden keine Umsätze in der Datei erkannt. Bitte prüfen Sie, ob die Datei ein gültiger "
+                   "CAMT.052/053-, MT940- oder Consors/BNP-CSV-Export ist (bzw. ein ZIP-Archiv solcher Dateien).");
+  const std::string kontoIBAN = finance::NormalizeIBAN(konto.IBAN);
+  const bool abweichend = !dateiIBAN.empty() && !kontoIBAN.empty() &&
+                          finance::IBANVergleichbar(dateiIBAN) != finance::IBANVergleichbar(kontoIBAN);
+  if (!bestaetigung && abweichend) {
+    pendingBankImport p;
+    p.UserID = userID;
+    p.BankAccountID = kontoID;
+    p.Format = format;
+    p.FileName = dateiname;
+    p.ImportedIBAN = dateiIBAN;
+    p.SelectedIBAN = kontoIBAN;
+    p.BankName = konto.Name;
+    std::tie(p.PassendesKontoID, p.PassendesKontoName) = bankkontoNachIBAN(s, dateiIBAN);
+    p.ReturnTo = ziel;
+    try {
+      park.Speichern(roh, p);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Bankimport zwischenspeichern: ") + e.what());
+      return zurueck(w, r, ziel, "error", "Import konnte nicht zwischengespeichert werden: " + anzeigeText(e));
+    }
+    return httpd::redirect(
+        w, r,
+        appendQuery(appendQuery(ziel, "pending", p.Token), "warning",
+                    "Der Import wurde noch nicht durchgeführt: Die IBAN in der Datei weicht vom gewählten Bankkonto "
+                    "ab. Bitte bestätigen oder abbrechen."),
+        303);
+  }
+  std::vector<finance::BankImportTx> zeilen;
+  for (auto& g : gelesen) zeilen.insert(zeilen.end(), g.Zeilen.begin(), g.Zeilen.end());
+  const std::string laufFormat = gelesen.front().Format.empty() ? format : gelesen.front().Format;
+  finance::SaveResult erg;
+  try {
+    erg = s.BankImports->SaveDetailed(kontoID, laufFormat, dateiname, zeilen, userID);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Bankimport speichern: ") + e.what());
+    return zurueck(w, r, ziel, "error", "Import konnte nicht gespeichert werden: " + anzeigeText(e));
+  }
+  if (erg.ImportID > 0) {
+    boost::json::object o;
+    o["count"] = erg.Stored;
+    o["skipped_dismissed"] = erg.Dismissed;
+    boost::json::value neu = std::move(o);
+    audit::LogValues(s.DB, userID, u ? u->DisplayName : "", "bank_import", "bank_import", std::to_string(erg.ImportID),
+                     &r, nullptr, &neu);
+  }
+  std::string text = std::to_string(erg.Stored) + " Transaktionen importiert.";
+  if (erg.BookedCopies > 0)
+    text += " " + std::to_string(erg.BookedCopies) +
+            " Position(en) waren bereits importiert und gebucht und wurden übersprungen.";
+  if (erg.OpenCopies > 0)
+    text += " " + std::to_string(erg.OpenCopies) +
+            " Position(en) lagen bereits als offener Vorschlag vor und wurden übersprungen.";
+  if (erg.Dismissed > 0)
+    text += " " + std::to_string(erg.Dismissed) + " zuvor bewusst gelöschte Position(en) wurden automatisch übersprungen.";
+  if (bestaetigung && abweichend) text += " Hinweis: Die bestätigte IBAN-Abweichung bleibt bestehen.";
+  zurueck(w, r, ziel, "success", text);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/uhr.h"
+#include "web/bank/bank_testbasis.h"
+#include "web/bank/upload.h"
+#include "web/server.h"
+
+namespace kh::web::banktest {
+namespace {
+
+const std::string kHausIban = "DE89370400440532013000";
+const std::string kZweitIban = "DE02500105170137075030";
+
+// A multipart upload through the browser, with the CSRF token.
+Antwort hochladen(Browser& b, const std::vector<std::pair<std::string, std::string>>& felder, const std::string& name,
+                  const std::string& inhalt) {
+  if (!b.cookies.count(auth::kCSRFCookie)) b.get("/login");
+  const std::string grenze = "----khgrenze7";
+  std::string body;
+  auto feld = [&](const std::string& k, const std::string& v) {
+    body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  };
+  feld("csrf_token", b.cookies[auth::kCSRFCookie]);
+  for (const auto& [k, v] : felder) feld(k, v);
+  if (!name.empty())
+    body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"import_file\"; filename=\"" + name +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
+  body += "--" + grenze + "--\r\n";
+  return b.anfrage("POST", "/finance/bank-import/upload", body,
+                   {{"Content-Type", "multipart/form-data; boundary=" + grenze}});
+}
+
+std::string abfrageWert(const std::string& url, const std::string& key) {
+  auto q = url.find('?');
+  if (q == std::string::npos) return "";
+  for (const auto& [k, v] : httpd::parseQuery(url.substr(q + 1)))
+    if (k == key) return v.empty() ? "" : v.front();
+  return "";
+}
+
+TEST(BankUpload, AdresseUndRueckweg) {
+  EXPECT_EQ(appendQuery("/finance/bank-import", "success", "3 Transaktionen importiert."),
+            "/finance/bank-import?success=3+Transaktionen+importiert.");
+  EXPECT_EQ(appendQuery("/betriebe/payments?ptab=bank_import", "error", "a&b"),
+            "/betriebe/payments?ptab=bank_import&error=a%26b");
+  EXPECT_EQ(appendQuery("/x", "error", ""), "/x");
+  struct Fall {
+    const char *ziel, *ergebnis;
+  } faelle[] = {{" /betriebe/payments?ptab=bank_import ", "/betriebe/payments?ptab=bank_import"},
+                {"https://evil.example/", "/finance/bank-import"},
+                {"//evil.example/x", "/finance/bank-import"},
+                {"/\\evil.example", "/finance/bank-import"},
+                {"javascript:alert(1)", "/finance/bank-import"},
+                {"", "/finance/bank-import"}};
+  for (const auto& f : faelle) EXPECT_EQ(safeBankImportReturnTo(f.ziel), f.ergebnis) << f.ziel;
+}
+
+TEST(BankUpload, FormatErkennung) {
+  const std::string camt = camtDokument(kHausIban, "");
+  const std::string mt940 = ":20:STARTUMS\r\n:25:37040044/0532013000\r\n:61:2601150115C12,50NTRFNONREF\r\n";
+  const std::string csv = "Buchung ;Valuta;Sender / Empfänger\n";
+  struct Fall {
+    std::string inhalt, gegeben, format;
+  } faelle[] = {{camt, "", "camt053"},           {camt, "camt052", "camt052"},   {camt, "mt940", "camt053"},
+                {"\xEF\xBB\xBF" + camt, "", "camt053"}, {mt940, "", "mt940"},  {mt940, "consors_csv", "mt940"},
+                {csv, "", "consors_csv"},         {csv, "camt053", "consors_csv"}, {"irgendwas", "", "mt940"},
+                {"irgendwas", "camt052", "camt052"}};
+  for (const auto& f : faelle)
+    EXPECT_EQ(bankImportFormatErkennen(f.inhalt, f.gegeben), f.format) << f.inhalt.substr(0, 20) << " / " << f.gegeben;
+  EXPECT_EQ(bankImportDateiIBAN(camt, "camt053"), kHausIban);
+  EXPECT_EQ(bankImportDateiIBAN(csv, "consors_csv"), "");
+  EXPECT_THROW(bankImportDateiLesen(camt, "pdf"), Error);
+}
+
+struct Hochladen : Bank {
+  int64_t haus = 0, zweit = 0;
+  Hochladen() {
+    haus = bankkonto("Hausbank", kHausIban, "1201");
+    zweit = bankkonto("Zweitbank", kZweitIban, "1202");
+  }
+  std::string datei(const std::string& eigene) const {
+    return camtDokument(eigene, camtEintrag(119.0, "2026-03-02", "Kunde <img src=x onerror=alert(1)>", "RE-1001") +
+                                    camtEintrag(-45.5, "2026-03-03", "Stadtwerke", "Abschlag März"));
+  }
+  int64_t zeilen(int64_t konto) const {
+    return zahl("SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = t.`import_id` "
+                "WHERE i.`bank_account_id` = ?",
+                {konto});
+  }
+  std::string ordner() const { return bankImportParkplatz(*srv).Ordner(); }
+};
+
+TEST(BankUpload, PasstDieIbanWirdSofortEingelesen) {
+  Hochladen u;
+  auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}, {"return_to", "/finance/bank-import?tab=outgoing"}},
+                     "auszug.xml", u.datei(kHausIban));
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(abfrageWert(a.location(), "success"), "2 Transaktionen importiert.");
+  EXPECT_EQ(abfrageWert(a.location(), "tab"), "outgoing");
+  EXPECT_EQ(u.zeilen(u.haus), 2);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'bank_import'"), 1);
+  // The same file again stores nothing and says why.
+  a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "auszug.xml", u.datei(kHausIban));
+  EXPECT_EQ(abfrageWert(a.location(), "success"),
+            "0 Transaktionen importiert. 2 Position(en) lagen bereits als offener Vorschlag vor und wurden übersprungen.");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 1);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'bank_import'"), 1);
+}
+
+TEST(BankUpload, Fehlerfaelle) {
+  Hochladen u;
+  struct Fall {
+    std::string konto, name, inhalt, ziel, fehler;
+  } faelle[] = {
+      {std::to_string(u.haus), "", "", "https://evil.example/", "Bitte eine Datei auswählen."},
+      {"abc", "a.xml", u.datei(kHausIban), "", "Bitte ein Bankkonto auswählen."},
+      {"999", "a.xml", u.datei(kHausIban), "", "Das ausgewählte Bankkonto wurde nicht gefunden."},
+      {std::to_string(u.haus), "bild.png", "<html><script>alert(1)</script></html>", "",
+       "Es wurden keine Umsätze in der Datei erkannt. Bitte prüfen Sie, ob die Datei ein gültiger CAMT.052/053-, "
+       "MT940- oder Consors/BNP-CSV-Export ist (bzw. ein ZIP-Archiv solcher Dateien)."},
+  };
+  for (const auto& f : faelle) {
+    auto a = hochladen(u.chef, {{"bank_account_id", f.konto}, {"return_to", f.ziel}}, f.name, f.inhalt);
+    ASSERT_EQ(a.status, 303) << f.fehler;
+    EXPECT_TRUE(a.location().starts_with("/finance/bank-import?")) << a.location();
+    EXPECT_EQ(abfrageWert(a.location(), "error"), f.fehler);
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 0);
+  // Without the CSRF token nothing happens.
+  EXPECT_EQ(u.chef.post("/finance/bank-import/upload", "bank_account_id=1").status, 403);
+}
+
+TEST(BankUpload, AbweichendeIbanWirdGeparktUndAufsPassendeKontoBestaetigt) {
+  Hochladen u;
+  auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "zweit.xml", u.datei(kZweitIban));
+  ASSERT_EQ(a.status, 303);
+  const std::string token = abfrageWert(a.location(), "pending");
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(abfrageWert(a.location(), "warning"),
+            "Der Import wurde noch nicht durchgeführt: Die IBAN in der Datei weicht vom gewählten Bankkonto ab. Bitte "
+            "bestätigen oder abbrechen.");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 0);
+  // The park lies in a private folder below the data directory.
+  struct stat st {};
+  ASSERT_EQ(::stat(u.ordner().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(u.ordner().starts_with(u.srv->UploadsDir));
+  ASSERT_EQ(::stat((u.ordner() + "/" + token + ".dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto p = bankImportParkplatz(*u.srv).Lesen(token, u.zahl("SELECT `id` FROM `users` WHERE `username` = 'chef'"));
+  EXPECT_EQ(p.PassendesKontoID, u.zweit);
+  EXPECT_EQ(p.ImportedIBAN, kZweitIban);
+
+  // Another user can neither confirm nor cancel it, and does not use it up.
+  auto fremd = angemeldet(u, "kollege");
+  for (const char* aktion : {"confirm_pending", "cancel_pending"}) {
+    auto b = fremd.postForm("/finance/bank-import/upload", formular({{"pending_token", token}, {aktion, "1"}}));
+    EXPECT_EQ(b.status, 303);
+    EXPECT_FALSE(abfrageWert(b.location(), "error").empty()) << aktion;
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 0);
+
+  a = u.chef.postForm("/finance/bank-import/upload",
+                      formular({{"pending_token", token}, {"confirm_pending", "1"}, {"use_matching_account", "1"}}));
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(abfrageWert(a.location(), "success"), "2 Transaktionen importiert.");
+  EXPECT_EQ(u.zeilen(u.zweit), 2);
+  EXPECT_EQ(u.zeilen(u.haus), 0);
+  // The park is used up: a second confirmation finds nothing.
+  a = u.chef.postForm("/finance/bank-import/upload", formular({{"pending_token", token}, {"confirm_pending", "1"}}));
+  EXPECT_EQ(abfrageWert(a.location(), "error"),
+            "Die zwischengespeicherte Importdatei wurde nicht mehr gefunden. Bitte erneut hochladen.");
+  EXPECT_FALSE(std::filesystem::exists(u.ordner() + "/" + token + ".dat"));
+}
+
+TEST(BankUpload, BestaetigenAufsGewaehlteKontoUndAbbrechen) {
+  Hochladen u;
+  auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}, {"return_to", "/finance/bank-import?tab=incoming"}},
+                     "zweit.xml", u.datei(kZweitIban));
+  std::string token = abfrageWert(a.location(), "pending");
+  a = u.chef.postForm("/finance/bank-import/upload", formular({{"pending_token", token}, {"confirm_pending", "1"}}));
+  EXPECT_EQ(abfrageWert(a.location(), "success"),
+            "2 Transaktionen importiert. Hinweis: Die bestätigte IBAN-Abweichung bleibt bestehen.");
+  EXPECT_EQ(abfrageWert(a.location(), "tab"), "incoming");
+  EXPECT_EQ(u.zeilen(u.haus), 2);
+
+  a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.zweit)}}, "haus.xml", u.datei(kHausIban));
+  token = abfrageWert(a.location(), "pending");
+  ASSERT_FALSE(token.empty());
+  a = u.chef.postForm("/finance/bank-import/upload", formular({{"pending_token", token}, {"cancel_pending", "1"}}));
+  EXPECT_EQ(abfrageWert(a.location(), "success"), "Der Import wurde abgebrochen. Es wurden keine Daten übernommen.");
+  EXPECT_FALSE(std::filesystem::exists(u.ordner() + "/" + token + ".dat"));
+  EXPECT_FALSE(std::filesystem::exists(u.ordner() + "/" + token + ".json"));
+  a = u.chef.postForm("/finance/bank-import/upload", formular({{"pending_token", "../../etc/passwd"}, {"cancel_pending", "1"}}));
+  EXPECT_EQ(abfrageWert(a.location(), "error"), "Der zwischengespeicherte Import wurde nicht gefunden.");
+}
+
+TEST(BankUpload, ParkLaeuftNach24StundenAbUndWirdWeggeraeumt) {
+  Hochladen u;
+  const int64_t chef = u.zahl("SELECT `id` FROM `users` WHERE `username` = 'chef'");
+  const auto park = bankImportParkplatz(*u.srv);
+  uhr::FesteZeit zeit("2026-03-01 10:00:00");
+  pendingBankImport p;
+  p.UserID = chef;
+  p.BankAccountID = u.haus;
+  const std::string token = park.Speichern("roh", p);
+  zeit.setzen(p.CreatedAt + std::chrono::hours(24));
+  EXPECT_EQ(park.Lesen(token, chef).BankAccountID, u.haus);  // exactly 24 hours: still valid
+  zeit.setzen(p.CreatedAt + std::chrono::hours(24) + std::chrono::seconds(1));
+  EXPECT_THROW(park.Lesen(token, chef), Refused);
+  pendingBankImport q;
+  q.UserID = chef;
+  park.Speichern("neu", q);  // saving tidies the folder
+  EXPECT_FALSE(std::filesystem::exists(park.Ordner() + "/" + token + ".json"));
+  EXPECT_FALSE(std::filesystem::exists(park.Ordner() + "/" + token + ".dat"));
+  EXPECT_TRUE(std::filesystem::exists(park.Ordner() + "/" + q.Token + ".dat"));
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
