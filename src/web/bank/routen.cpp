@@ -1,6 +1,7 @@
 #include "web/bank/routen.h"
 
 #include "web/bank/konten.h"
+#include "web/bank/liste.h"
 #include "web/bank/upload.h"
 
 namespace kh::web {
@@ -15,7 +16,15 @@ void bankRouten(Routen& r) {
 
   // Statement lines are shared by all businesses, as the bank accounts are.
   r.get("/finance/bank-import/upload", Zugang::recht("finance"), handleBankImportUploadForm);
+  r.get("/finance/bank-import", Zugang::recht("finance"), handleBankImportList);
   r.post("/finance/bank-import/upload", Zugang::recht("finance"), handleBankImportUpload);
+  r.get("/finance/bank-import/{id}", Zugang::recht("finance"), handleBankImportView);
+  r.post("/finance/bank-import/transactions/{txId}/ignore", Zugang::recht("finance"), handleBankImportIgnore);
+  r.post("/finance/bank-import/transactions/{txId}/unignore", Zugang::recht("finance"), handleBankImportUnignore);
+  r.post("/finance/bank-import/transactions/{txId}/delete-ignored", Zugang::recht("finance"),
+         handleBankImportDeleteIgnored);
+  r.post("/finance/bank-import/delete-pending", Zugang::recht("finance"), handleBankImportDeletePending);
+  r.post("/finance/bank-import/archive", Zugang::recht("finance"), handleBankImportArchive);
 }
 
 }  // namespace kh::web
