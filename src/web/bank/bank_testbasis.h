@@ -47,6 +47,26 @@ inline std::string xmlText(const std::string& s) {
   return out;
 }
 
+// A multipart post through the browser, with the CSRF token; no file part
+// for an empty file name.
+inline Antwort mehrteilig(Browser& b, const std::string& pfad,
+                          const std::vector<std::pair<std::string, std::string>>& felder, const std::string& dateifeld,
+                          const std::string& name, const std::string& inhalt) {
+  if (!b.cookies.count(auth::kCSRFCookie)) b.get("/login");
+  const std::string grenze = "----khgrenze7";
+  std::string body;
+  auto feld = [&](const std::string& k, const std::string& v) {
+    body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  };
+  feld("csrf_token", b.cookies[auth::kCSRFCookie]);
+  for (const auto& [k, v] : felder) feld(k, v);
+  if (!name.empty())
+    body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + dateifeld + "\"; filename=\"" + name +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
+  body += "--" + grenze + "--\r\n";
+  return b.anfrage("POST", pfad, body, {{"Content-Type", "multipart/form-data; boundary=" + grenze}});
+}
+
 // One camt.053 entry: amount with sign, date, counterparty, purpose.
 inline std::string camtEintrag(double betrag, const std::string& datum, const std::string& partei,
                                const std::string& zweck, const std::string& parteiIban = "DE02120300000000202051") {

@@ -1,5 +1,6 @@
 #include "web/bank/routen.h"
 
+#include "web/bank/abgleich.h"
 #include "web/bank/konten.h"
 #include "web/bank/liste.h"
 #include "web/bank/upload.h"
@@ -16,6 +17,8 @@ void bankRouten(Routen& r) {
 
   // Statement lines are shared by all businesses, as the bank accounts are.
   r.get("/finance/bank-import/upload", Zugang::recht("finance"), handleBankImportUploadForm);
+  r.get("/finance/bank-reconcile", Zugang::recht("finance"), handleBankReconcile);
+  r.post("/finance/bank-reconcile", Zugang::recht("finance"), handleBankReconcile);
   r.get("/finance/bank-import", Zugang::recht("finance"), handleBankImportList);
   r.post("/finance/bank-import/upload", Zugang::recht("finance"), handleBankImportUpload);
   r.get("/finance/bank-import/{id}", Zugang::recht("finance"), handleBankImportView);

@@ -14,23 +14,9 @@ namespace {
 const std::string kHausIban = "DE89370400440532013000";
 const std::string kZweitIban = "DE02500105170137075030";
 
-// A multipart upload through the browser, with the CSRF token.
 Antwort hochladen(Browser& b, const std::vector<std::pair<std::string, std::string>>& felder, const std::string& name,
                   const std::string& inhalt) {
-  if (!b.cookies.count(auth::kCSRFCookie)) b.get("/login");
-  const std::string grenze = "----khgrenze7";
-  std::string body;
-  auto feld = [&](const std::string& k, const std::string& v) {
-    body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
-  };
-  feld("csrf_token", b.cookies[auth::kCSRFCookie]);
-  for (const auto& [k, v] : felder) feld(k, v);
-  if (!name.empty())
-    body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"import_file\"; filename=\"" + name +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
-  body += "--" + grenze + "--\r\n";
-  return b.anfrage("POST", "/finance/bank-import/upload", body,
-                   {{"Content-Type", "multipart/form-data; boundary=" + grenze}});
+  return mehrteilig(b, "/finance/bank-import/upload", felder, "import_file", name, inhalt);
 }
 
 std::string abfrageWert(const std::string& url, const std::string& key) {
