@@ -1,6 +1,7 @@
 #include "web/bank/routen.h"
 
 #include "web/bank/abgleich.h"
+#include "web/bank/bestaetigen.h"
 #include "web/bank/konten.h"
 #include "web/bank/liste.h"
 #include "web/bank/upload.h"
@@ -22,6 +23,8 @@ void bankRouten(Routen& r) {
   r.get("/finance/bank-import", Zugang::recht("finance"), handleBankImportList);
   r.post("/finance/bank-import/upload", Zugang::recht("finance"), handleBankImportUpload);
   r.get("/finance/bank-import/{id}", Zugang::recht("finance"), handleBankImportView);
+  r.post("/finance/bank-import/transactions/{txId}/confirm-match", Zugang::recht("finance"),
+         handleBankImportConfirmMatch);
   r.post("/finance/bank-import/transactions/{txId}/ignore", Zugang::recht("finance"), handleBankImportIgnore);
   r.post("/finance/bank-import/transactions/{txId}/unignore", Zugang::recht("finance"), handleBankImportUnignore);
   r.post("/finance/bank-import/transactions/{txId}/delete-ignored", Zugang::recht("finance"),

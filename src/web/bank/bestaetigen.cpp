@@ -1,0 +1,276 @@
+#include "web/bank/bestaetigen.h"
+
+#include <boost/json.hpp>
+
+#include <cmath>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/bankimport/bankkonten.h"
+#include "finance/bankimport/buchung.h"
+#include "finance/bankimport/status.h"
+#include "finance/ledger.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/bank/upload.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+constexpr const char* kFremderBetrieb = "keine Berechtigung für den Betrieb dieses Belegs";
+
+std::string kurz(std::string_view text, size_t max) {
+  const std::string t = trim(text);
+  return finance::BankImportKurztext(t, int(max));
+}
+
+void betriebPruefen(Server& s, httpd::Request& r, int64_t betriebID) {
+  if (!requireBetriebAccess(s, r, betriebID)) throw Refused(kFremderBetrieb);
+}
+
+int64_t betriebDesBelegs(Server& s, const char* tabelle, int64_t id) {
+  auto row = s.DB.queryOpt(std::string("SELECT COALESCE(`betrieb_id`, 0) FROM `") + tabelle + "` WHERE `id` = ?", {id});
+  if (!row) throw NotFound("Beleg nicht gefunden");
+  return row->get<int64_t>(0);
+}
+
+void auditWerte(Server& s, httpd::Request& r, const std::string& aktion, const std::string& art, int64_t id,
+                boost::json::object werte) {
+  const auth::User* u = userFromContext(r);
+  boost::json::value v = std::move(werte);
+  audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", aktion, art, std::to_string(id), &r, nullptr, &v);
+}
+
+}  // namespace
+
+void bankImportQuelleSetzen(Server& s, finance::BankImportTransaction& t, const finance::BankImport& lauf) {
+  if (lauf.BankAccountID < 1) return;
+  try {
+    auto row = s.DB.queryOpt("SELECT COALESCE(`account_type`, 'bank') FROM `bank_accounts` WHERE `id` = ?",
+                             {lauf.BankAccountID});
+    if (row && row->get<std::string>(0) == "paypal") t.Quelle = "paypal";
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Kontoart lesen: ") + e.what());
+  }
+}
+
+std::string bankImportBuchungszusatz(const finance::BankImportTransaction* t) {
+  if (!t) return " (Bank-Import)";
+  std::vector<std::string> teile{t->IstPaypal() ? "PayPal" : "Bank-Import"};
+  const std::string name = trim(t->CounterpartyName());
+  if (!name.empty()) teile.push_back(kurz(name, 70));
+  const std::string adresse = t->PaypalAdresse();
+  if (!adresse.empty() && toLower(adresse) != toLower(name)) teile.push_back(kurz(adresse, 70));
+  std::string out = " (";
+  for (size_t i = 0; i < teile.size(); ++i) out += (i ? " · " : "") + teile[i];
+  return out + ")";
+}
+
+std::string bankImportPaymentReference(const finance::BankImportTransaction* t) {
+  if (!t) return "";
+  if (const std::string e = trim(t->EndToEndID.value_or("")); !e.empty()) return e;
+  return trim(t->AcctSvcrRef.value_or(""));
+}
+
+std::string bankImportRechnungNichtOffen(const betriebe::Document& d) {
+  if (d.DocumentType != "invoice" || !(d.TotalGross > 0)) return "";
+  if (d.Status == "cancelled" || d.Status == "refunded")
+    return "Rechnung " + d.DocumentNumber + " ist storniert – die Zahlung bitte manuell buchen.";
+  if (std::round((d.TotalGross - d.PaidAmount) * 100) / 100 < 0.005)
+    return "Rechnung " + d.DocumentNumber +
+           " ist bereits vollständig bezahlt – es wurde nichts gebucht. Bitte die Seite neu laden; eine von Hand "
+           "erfasste Zahlung wird dann zum Verknüpfen angeboten.";
+  return "";
+}
+
+BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, finance::BankImportTransaction t,
+                                                  const finance::BankImport& lauf, const std::string& kind,
+                                                  int64_t targetID) {
+  const auth::User* u = userFromContext(r);
+  const int64_t userID = u ? u->ID : 0;
+  bankImportQuelleSetzen(s, t, lauf);
+  int64_t geldkonto = 0;
+  try {
+    geldkonto = s.BankImports->ChartAccountForBankAccount(lauf.BankAccountID);
+  } catch (const std::exception&) {
+    geldkonto = 0;
+  }
+  if (geldkonto < 1)
+    throw Invalid("Für dieses Bankkonto ist kein Hauptbuch-Konto hinterlegt - bitte manuell buchen.");
+  const std::string datum = trim(t.ValueDate.value_or("")).empty() ? t.TransactionDate : trim(*t.ValueDate);
+  const std::string schluessel = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
+  const double betrag = std::fabs(t.Amount);
+  BestaetigungsErgebnis erg;
+
+  if (kind == "receivable" || kind == "outgoing_credit") {
+    betriebPruefen(s, r, betriebDesBelegs(s, "documents", targetID));
+    const std::string zuordnung =
+        t.IstPaypal() ? "Automatisch zugeordnet aus PayPal-Import" +
+                            (t.QuelleNotiz.empty() ? std::string() : " (" + t.QuelleNotiz + ")")
+                      : std::string("Automatisch zugeordnet aus Bank-Import");
+    betriebe::PaymentResult res;
+    betriebe::PaymentMeta meta;
+    meta.Method = t.IstPaypal() ? "paypal" : "";
+    meta.Reference = bankImportPaymentReference(&t);
+    meta.Notes = finance::BankImportNotizen(&t, zuordnung);
+    meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
+    meta.BankAccountID = lauf.BankAccountID;
+    meta.ImportFileName = lauf.FileName;
+    meta.ImportedAt = lauf.ImportedAtFull;
+    meta.BankImportMatchKey = schluessel;
+    meta.Result = &res;
+    const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+    db::mitWiederholung([&] {
+      s.DB.transaction([&](db::Tx& tx) {
+        auto imTx = repo.mitTx(tx);
+        // The document row first: what is open is read under its lock, so a
+        // payment committed meanwhile is seen and never paid twice.
+        imTx.belegZeileSperren(targetID);
+        const betriebe::Document d = imTx.Get(targetID);
+        if (kind == "receivable") {
+          if (const std::string nein = bankImportRechnungNichtOffen(d); !nein.empty()) throw Invalid(nein);
+          const double offen = std::round((std::fabs(d.TotalGross) - d.PaidAmount) * 100) / 100;
+          if (betrag > offen + 0.005)
+            throw Invalid("Der Betrag der Position übersteigt den offenen Betrag der Rechnung " + d.DocumentNumber +
+                          " – die Überzahlung bitte manuell buchen.");
+        }
+        imTx.RecordPayment(targetID, datum, betrag, geldkonto, userID, meta);
+        s.BankImports->MarkTransactionMatchedTx(tx, t.ID, kind == "receivable" ? "auto_betriebe_invoice" : "auto_" + kind,
+                                                res.BookingID);
+      });
+    });
+    erg.BookingID = res.BookingID;
+    boost::json::object werte;
+    werte["payment_id"] = res.PaymentID;
+    werte["tx_id"] = t.ID;
+    werte["amount"] = betrag;
+    werte["booking_id"] = res.BookingID;
+    auditWerte(s, r, "payment_bank_import", "document", targetID, std::move(werte));
+    return erg;
+  }
+
+  if (kind == "liability") {
+    betriebPruefen(s, r, betriebDesBelegs(s, "incoming_invoices", targetID));
+    const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+    betriebe::eingang::IncomingPaymentMeta meta;
+    meta.UserID = userID;
+    meta.BankAccountID = lauf.BankAccountID;
+    meta.ImportFileName = lauf.FileName;
+    meta.ImportedAt = lauf.ImportedAtFull;
+    meta.BankImportMatchKey = schluessel;
+    meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
+    meta.Notes = finance::BankImportNotizen(&t, "");
+    betriebe::eingang::IncomingPaymentResult res;
+    db::mitWiederholung([&] {
+      s.DB.transaction([&](db::Tx& tx) {
+        res = repo.RecordPaymentBankImportTx(tx, targetID, datum, geldkonto, betrag, meta);
+        s.BankImports->MarkTransactionMatchedTx(tx, t.ID, "auto_incoming_invoice", res.BookingID);
+      });
+    });
+    erg.BookingID = res.BookingID;
+    boost::json::object werte;
+    werte["tx_id"] = t.ID;
+    werte["amount"] = res.Amount;
+    werte["booking_id"] = res.BookingID;
+    auditWerte(s, r, "payment_bank_import", "incoming_invoice", targetID, std::move(werte));
+    return erg;
+  }
+
+  if (kind == "internal_transfer") {
+    finance::BankAccount gegen;
+    try {
+      gegen = s.BankAccounts->Get(targetID);
+    } catch (const std::exception&) {
+      throw Invalid("Für das gewählte Gegenkonto ist kein Hauptbuch-Konto hinterlegt.");
+    }
+    if (!gegen.ChartAccountID || *gegen.ChartAccountID < 1)
+      throw Invalid("Für das gewählte Gegenkonto ist kein Hauptbuch-Konto hinterlegt.");
+    std::string text = "Umbuchung zwischen eigenen Bankkonten";
+    if (const std::string zweck = trim(t.Reference.value_or("")); !zweck.empty()) text += " – " + zweck;
+    finance::CreateInput in;
+    in.BookingDate = datum;
+    in.Description = finance::BankImportBeschreibung(text, t.CounterpartyName());
+    in.Notes = finance::BankImportNotizen(&t, "");
+    in.Amount = betrag;
+    in.DebitAccountID = t.Amount >= 0 ? geldkonto : *gegen.ChartAccountID;
+    in.CreditAccountID = t.Amount >= 0 ? *gegen.ChartAccountID : geldkonto;
+    in.CreatedBy = userID;
+    in.BankAccountID = lauf.BankAccountID;
+    in.SourceType = "bank_import";
+    in.SourceID = t.ID;
+    in.ImportFileName = lauf.FileName;
+    in.ImportedAt = lauf.ImportedAtFull;
+    in.BankImportMatchKey = schluessel;
+    db::mitWiederholung([&] {
+      s.DB.transaction([&](db::Tx& tx) {
+        erg.BookingID = finance::BookingRepository(s.DB).CreateTx(tx, in);
+        s.BankImports->MarkTransactionMatchedTx(tx, t.ID, "internal_transfer", erg.BookingID);
+      });
+    });
+    return erg;
+  }
+
+  static const std::set<std::string> bekannt{"incoming_invoice_unbooked", "supplier_credit", "contract",
+                                             "sepa_return"};
+  if (bekannt.count(kind))
+    throw Invalid("Diese Zuordnung kann hier nicht bestätigt werden – die Position bitte manuell buchen.");
+  throw Invalid("ungültige Zuordnungsart");
+}
+
+void handleBankImportConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("txId");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const std::string kind = trim(r.formValue("kind"));
+  const int64_t ziel = formGanzzahl(r.formValue("target_id"));
+  const int64_t laufID = formGanzzahl(r.formValue("import_id"));
+  finance::BankImportTransaction t;
+  try {
+    t = s.BankImports->GetTransaction(*id);
+  } catch (const NotFound&) {
+    return httpd::httpError(w, "Kontobewegung nicht gefunden", 404);
+  }
+  finance::BankImport lauf;
+  try {
+    lauf = s.BankImports->GetImport(t.ImportID);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Importlauf laden");
+  }
+  BestaetigungsErgebnis erg;
+  try {
+    erg = applyBankImportMatchHinweis(s, r, t, lauf, kind, ziel);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Zuordnung bestätigen: ") + e.what());
+    const std::string text = anzeigeText(e);
+    if (skriptAnfrage(r)) {
+      boost::json::object o{{"ok", false}, {"message", text}};
+      w.header().set("Content-Type", "application/json");
+      w.write(boost::json::serialize(o));
+      return;
+    }
+    return httpd::redirect(w, r, appendQuery("/finance/bank-import/" + std::to_string(laufID), "error", text), 303);
+  }
+  if (skriptAnfrage(r)) {
+    boost::json::object o{{"ok", true}, {"message", erg.Hinweis.empty() ? "Verbucht." : erg.Hinweis},
+                          {"booking_id", erg.BookingID}};
+    w.header().set("Content-Type", "application/json");
+    w.write(boost::json::serialize(o));
+    return;
+  }
+  if (!erg.Hinweis.empty()) flash::Set(w, r, "info", erg.Hinweis);
+  const std::string zurueck = trim(r.formValue("return_to"));
+  httpd::redirect(w, r, httpd::istLokalesZiel(zurueck) ? zurueck : "/finance/bank-import/" + std::to_string(laufID),
+                  303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,43 @@
+#pragma once
+// Confirming what a statement line pays: an open sales invoice or credit
+// note, a booked incoming invoice, or a transfer between two own bank
+// accounts. Everything a confirmation books and the line's "booked" mark are
+// written in one transaction; a target of a business the user may not act
+// on is refused before anything is written.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "finance/bankimport/bankimport.h"
+#include "httpd/http.h"
+
+namespace kh::betriebe {
+struct Document;
+}
+
+namespace kh::web {
+
+class Server;
+
+void handleBankImportConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w);
+
+struct BestaetigungsErgebnis {
+  int64_t BookingID = 0;
+  std::string Hinweis;
+};
+// One confirmation of the line for the target of the kind; throws the
+// refusal or the error of the booking (nothing is booked then).
+BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, finance::BankImportTransaction t,
+                                                  const finance::BankImport& lauf, const std::string& kind,
+                                                  int64_t targetID);
+
+// Marks a line of a PayPal account in memory (Quelle "paypal").
+void bankImportQuelleSetzen(Server& s, finance::BankImportTransaction& t, const finance::BankImport& lauf);
+// " (Bank-Import · <counterparty>)", " (PayPal · …)" for booking texts.
+std::string bankImportBuchungszusatz(const finance::BankImportTransaction* t);
+// The trimmed end-to-end id, else the trimmed servicer reference, else "".
+std::string bankImportPaymentReference(const finance::BankImportTransaction* t);
+// Empty when the sales invoice may still receive a payment, else why not.
+std::string bankImportRechnungNichtOffen(const betriebe::Document& d);
+
+}  // namespace kh::web
