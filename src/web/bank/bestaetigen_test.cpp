@@ -160,5 +160,25 @@ TEST(BankBestaetigen, TeilzahlungUndUmbuchungZwischenEigenenKonten) {
   EXPECT_EQ(u.feld(re, "status"), "paid");
 }
 
+TEST(BankBestaetigen, VorschlagNurAusEigenenBetrieben) {
+  Bestaetigen u;
+  const int64_t eigene = u.rechnung("RE-4001", u.a);
+  u.rechnung("RE-9901", u.fremd);
+  u.zeile(119, "Rechnung RE-4001 <img src=x onerror=alert(1)>");
+  u.zeile(119, "Rechnung RE-9901");
+  auto s = u.eigen.get("/finance/bank-import");
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "Rechnung RE-4001"));
+  EXPECT_TRUE(enthaelt(s.body, "name=\"target_id\" value=\"" + std::to_string(eigene) + "\""));
+  EXPECT_FALSE(enthaelt(s.body, "<img src=x"));
+  // The other business's invoice is offered to nobody who may not book it.
+  EXPECT_FALSE(enthaelt(s.body, "Rechnung RE-9901 –"));
+  s = u.chef.get("/finance/bank-import/" + std::to_string(u.lauf));
+  EXPECT_TRUE(enthaelt(s.body, "Rechnung RE-9901 –"));
+  EXPECT_TRUE(enthaelt(s.body, "Rechnung RE-4001 –"));
+  s = u.eigen.get("/finance/bank-import/" + std::to_string(u.lauf));
+  EXPECT_FALSE(enthaelt(s.body, "Rechnung RE-9901 –"));
+}
+
 }  // namespace
 }  // namespace kh::web::banktest

@@ -14,6 +14,7 @@
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/bank/upload.h"
+#include "web/bank/vorschlaege.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -84,11 +85,11 @@ constexpr const char* kZeilenSpalten =
     "COALESCE(bit.`booking_id`, 0), bit.`match_type`, COALESCE(bit.`is_return`, 0), ba.`name`, bi.`file_name`, "
     "b.`booking_number`";
 
-tmpl::Map zeilenWert(const db::Row& z) {
+tmpl::Map zeilenWert(const db::Row& z, VorschlagsKontext* k) {
   auto text = [&](int i) { return z.opt<std::string>(i).value_or(""); };
   const double betrag = z.get<double>(4);
   const std::string iban = betrag >= 0 ? text(6) : text(8);
-  return tmpl::Map{{"ID", z.get<int64_t>(0)},
+  tmpl::Map m{{"ID", z.get<int64_t>(0)},
                    {"ImportID", z.get<int64_t>(1)},
                    {"TransactionDate", text(2).substr(0, 10)},
                    {"ValueDate", text(3).substr(0, std::min<size_t>(10, text(3).size()))},
@@ -107,6 +108,10 @@ tmpl::Map zeilenWert(const db::Row& z) {
                    {"BookingNumber", text(17)},
                    {"IsIgnored", text(11) == "ignored"},
                    {"IsBooked", text(11) == "booked"}};
+  if (k && (text(11) == "new" || text(11) == "matched") && z.get<int64_t>(12) == 0) {
+    if (auto v = vorschlagFuer(*k, text(9), zeilenPartei(z, betrag), iban, betrag)) m["Proposal"] = vorschlagWert(*v);
+  }
+  return m;
 }
 
 // The filter conditions of the list over bit (lines) and bi (runs).
@@ -361,10 +366,13 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
     db::Params p = f.p;
     p.push_back(kZeilenJeSeite);
     p.push_back((seite - 1) * kZeilenJeSeite);
-    for (const auto& z : s.DB.query(std::string("SELECT ") + kZeilenSpalten + basis + tabBedingung(tab) + f.sql +
-                                        " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC LIMIT ? OFFSET ?",
-                                    p))
-      zeilen.push_back(zeilenWert(z));
+    const auto rows = s.DB.query(std::string("SELECT ") + kZeilenSpalten + basis + tabBedingung(tab) + f.sql +
+                                     " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC LIMIT ? OFFSET ?",
+                                 p);
+    // Proposals only for the lines of the page, over items loaded once.
+    std::optional<VorschlagsKontext> k;
+    if (tab == "incoming" || tab == "outgoing") k = vorschlagsKontextLaden(s, r);
+    for (const auto& z : rows) zeilen.push_back(zeilenWert(z, k ? &*k : nullptr));
   } catch (const std::exception& e) {
     // Shown on the page: an empty list would claim there is nothing to do.
     log::line(log::kFehler, std::string("Bankimport: Zeilen laden: ") + e.what());
@@ -446,7 +454,9 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   sql += " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC";
   tmpl::List zeilen;
   try {
-    for (const auto& z : s.DB.query(sql, p)) zeilen.push_back(zeilenWert(z));
+    const auto rows = s.DB.query(sql, p);
+    VorschlagsKontext k = vorschlagsKontextLaden(s, r);
+    for (const auto& z : rows) zeilen.push_back(zeilenWert(z, &k));
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Bankimport-Transaktionen laden");
   }
@@ -456,6 +466,15 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
                           {"ImportType", lauf.ImportType},
                           {"ImportedAt", deutschZeit(lauf.ImportedAtFull.empty() ? lauf.ImportedAt : lauf.ImportedAtFull)}};
   d["Transactions"] = std::move(zeilen);
+  tmpl::List andere;
+  try {
+    for (const auto& a : s.BankAccounts->List())
+      if (a.ID != lauf.BankAccountID && a.ChartAccountID)
+        andere.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"ChartAccountNumber", a.ChartAccountNumber.value_or("")}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Gegenkonten laden: ") + e.what());
+  }
+  d["OtherAccounts"] = std::move(andere);
   d["FilterQ"] = q;
   d["FilterDateFrom"] = von;
   d["FilterDateTo"] = bis;

@@ -1,0 +1,32 @@
+#pragma once
+// The match proposal of a statement line on the import pages: the open
+// items of the businesses the user may see, loaded once per page, and the
+// one document a line most likely settles.
+#include <optional>
+#include <string>
+
+#include "finance/bankimport/abgleich.h"
+#include "httpd/http.h"
+#include "tmpl/value.h"
+
+namespace kh::web {
+
+class Server;
+
+struct VorschlagsKontext {
+  std::vector<finance::OpenReceivable> Forderungen;
+  finance::MatchKontext Kontext;
+};
+
+// Only the items of the user's businesses: a proposal never names a
+// document the user may not book.
+VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r);
+
+std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, const std::string& zweck,
+                                                      const std::string& partei, const std::string& iban,
+                                                      double betrag);
+
+// The proposal as page data (Kind, TargetID, Number, Party, OpenAmount, Reason, Label).
+tmpl::Map vorschlagWert(const finance::MatchSuggestion& v);
+
+}  // namespace kh::web
