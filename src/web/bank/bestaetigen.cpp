@@ -15,10 +15,12 @@
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/status.h"
 #include "finance/ledger.h"
+#include "fmtde/fmtde.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/bank/upload.h"
+#include "web/bank/vorschlaege.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -271,6 +273,83 @@ void handleBankImportConfirmMatch(Server& s, httpd::Request& r, httpd::Response&
   const std::string zurueck = trim(r.formValue("return_to"));
   httpd::redirect(w, r, httpd::istLokalesZiel(zurueck) ? zurueck : "/finance/bank-import/" + std::to_string(laufID),
                   303);
+}
+
+void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const std::string tab = trim(r.formValue("back_tab"));
+  const std::string rueck = trim(r.formValue("return_to"));
+  std::string ziel = "/finance/bank-import";
+  if (!rueck.empty())
+    ziel = httpd::lokalesZiel(rueck, "/finance/bank-import");
+  else if (!tab.empty())
+    ziel += "?tab=" + httpd::queryEscape(tab);
+  const int64_t konto = std::max<int64_t>(0, formGanzzahl(r.formValue("konto")));
+  std::vector<finance::BankImportTransaction> zeilen;
+  try {
+    zeilen = s.BankImports->listPendingForAutoBookFilter(0, konto);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Vorschläge buchen: ") + e.what());
+    return httpd::redirect(w, r, appendQuery(ziel, "error", anzeigeText(e)), 303);
+  }
+  VorschlagsKontext k = vorschlagsKontextLaden(s, r);
+  std::map<int64_t, finance::BankImport> laeufe;
+  int64_t gebucht = 0, fehler = 0, uebersprungen = 0, nurBetrag = 0;
+  std::vector<std::string> fehlerZeilen;
+  for (const auto& t : zeilen) {
+    if ((t.Status != "new" && t.Status != "matched") || t.BookingID.value_or(0) > 0 ||
+        t.MatchType.value_or("") == "possible_duplicate" || t.IsReturn ||
+        toLower(t.CounterpartyName()).find("paypal") != std::string::npos) {
+      ++uebersprungen;
+      continue;
+    }
+    const auto v = vorschlagFuer(k, t.Reference.value_or(""), t.CounterpartyName(), t.CounterpartyIban().value_or(""),
+                                 t.Amount);
+    const bool erlaubt = v && (tab == "incoming"   ? v->Kind == "receivable"
+                               : tab == "outgoing" ? v->Kind == "liability"
+                                                   : v->Kind == "receivable" || v->Kind == "liability");
+    if (!erlaubt) {
+      ++uebersprungen;
+      continue;
+    }
+    if (!finance::TaugtFuerUnbeaufsichtigtesBuchen(v)) {
+      ++nurBetrag;
+      ++uebersprungen;
+      continue;
+    }
+    try {
+      if (!laeufe.count(t.ImportID)) laeufe[t.ImportID] = s.BankImports->GetImport(t.ImportID);
+      const auto erg = applyBankImportMatchHinweis(s, r, t, laeufe[t.ImportID], v->Kind, v->TargetID);
+      if (erg.BookingID <= 0) throw Error("Die Zuordnung konnte nicht durchgebucht werden.");
+      ++gebucht;
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception()))
+        log::line(log::kFehler, "Vorschlag buchen, Position " + std::to_string(t.ID) + ": " + e.what());
+      ++fehler;
+      fehlerZeilen.push_back("Position vom " + t.TransactionDate + " (" + fmtde::Money(t.Amount) + "): " + anzeigeText(e));
+    }
+  }
+  const std::string nomen = tab == "outgoing" ? "Eingangsrechnung(en)" : tab == "incoming" ? "Ausgangsrechnung(en)" : "Rechnung(en)";
+  std::string art, text;
+  if (gebucht > 0) {
+    text = std::to_string(gebucht) + " Position(en) den zugehörigen " + nomen + " zugeordnet und gebucht.";
+    if (uebersprungen >= 1) text += " " + std::to_string(uebersprungen) + " ohne eindeutigen Rechnungsvorschlag übersprungen.";
+    if (nurBetrag > 0)
+      text += " Bei " + std::to_string(nurBetrag) +
+              " Position(en) passte nur der Betrag, nicht der Zahler - diese stehen weiterhin als Vorschlag in der "
+              "Liste und wollen von Hand geprüft werden.";
+    if (fehler > 0) text += " " + std::to_string(fehler) + " fehlgeschlagen.";
+    art = fehler > 0 ? "warning" : "success";
+  } else if (fehler == 0) {
+    text = "Keine Position gefunden, zu der die Automatik eindeutig eine " + nomen + " vorschlägt.";
+    art = "info";
+  } else {
+    text = "Es konnte keine Zuordnung gebucht werden (" + std::to_string(fehler) + " Fehler).";
+    art = "error";
+  }
+  for (size_t i = 0; i < fehlerZeilen.size() && i < 5; ++i) text += " " + fehlerZeilen[i];
+  if (fehlerZeilen.size() > 5) text += " (weitere " + std::to_string(fehlerZeilen.size() - 5) + " ausgeblendet)";
+  httpd::redirect(w, r, appendQuery(ziel, art, text), 303);
 }
 
 }  // namespace kh::web

@@ -20,6 +20,9 @@ namespace kh::web {
 class Server;
 
 void handleBankImportConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w);
+// "Zuordenbare Rechnungen buchen": every open line whose proposal rests on
+// more than the amount, each in a transaction of its own.
+void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response& w);
 
 struct BestaetigungsErgebnis {
   int64_t BookingID = 0;

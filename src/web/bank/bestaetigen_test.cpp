@@ -182,3 +182,33 @@ TEST(BankBestaetigen, VorschlagNurAusEigenenBetrieben) {
 
 }  // namespace
 }  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+TEST(BankBestaetigen, ZuordenbareRechnungenBuchen) {
+  Bestaetigen u;
+  const int64_t eins = u.rechnung("RE-5001", u.a);
+  const int64_t zwei = u.rechnung("RE-5002", u.a);
+  const int64_t fremde = u.rechnung("RE-9501", u.fremd);
+  const int64_t a = u.zeile(119, "Zahlung RE-5001");
+  const int64_t b = u.zeile(119, "Zahlung RE-5002");
+  const int64_t c = u.zeile(119, "Zahlung RE-9501");
+  const int64_t d = u.zeile(77.77, "ohne Bezug");
+  auto r = u.eigen.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
+  ASSERT_EQ(r.status, 303);
+  EXPECT_TRUE(r.location().starts_with("/finance/bank-import?tab=incoming&success=2+Position")) << r.location();
+  EXPECT_EQ(u.status(a), "booked");
+  EXPECT_EQ(u.status(b), "booked");
+  EXPECT_EQ(u.status(c), "new");  // the other business's invoice is not the user's to book
+  EXPECT_EQ(u.status(d), "new");
+  EXPECT_EQ(u.feld(eins, "status"), "paid");
+  EXPECT_EQ(u.feld(zwei, "status"), "paid");
+  EXPECT_EQ(u.feld(fremde, "status"), "open");
+  EXPECT_DOUBLE_EQ(u.bankSaldo(), 238.0);
+  r = u.eigen.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
+  EXPECT_TRUE(enthaelt(r.location(), "info=Keine+Position+gefunden")) << r.location();
+}
+
+}  // namespace
+}  // namespace kh::web::banktest

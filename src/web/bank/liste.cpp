@@ -298,6 +298,7 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData d{{"Success", ersterWert(r, "success")},
              {"Error", ersterWert(r, "error")},
              {"Warning", ersterWert(r, "warning")},
+             {"Info", ersterWert(r, "info")},
              {"Today", uhr::heuteISO()}};
   const auth::User* u = userFromContext(r);
 

@@ -18,6 +18,7 @@ void bankRouten(Routen& r) {
 
   // Statement lines are shared by all businesses, as the bank accounts are.
   r.get("/finance/bank-import/upload", Zugang::recht("finance"), handleBankImportUploadForm);
+  r.post("/finance/bank-import/book-proposals", Zugang::recht("finance"), handleBankImportBookProposals);
   r.get("/finance/bank-reconcile", Zugang::recht("finance"), handleBankReconcile);
   r.post("/finance/bank-reconcile", Zugang::recht("finance"), handleBankReconcile);
   r.get("/finance/bank-import", Zugang::recht("finance"), handleBankImportList);
