@@ -10,6 +10,10 @@
 #include "common/uhr.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/bankkonten.h"
+#include "finance/bankimport/buchung.h"
+#include "finance/accounts.h"
+#include "finance/ledger.h"
+#include "web/betrieb_zugriff.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -476,6 +480,15 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kWarnung, std::string("Bankimport: Gegenkonten laden: ") + e.what());
   }
   d["OtherAccounts"] = std::move(andere);
+  tmpl::List stapel;
+  try {
+    for (const auto& a : s.Accounts->List(true))
+      if (a.AccountType == "expense" || a.AccountType == "revenue")
+        stapel.push_back(tmpl::Map{{"ID", a.ID}, {"Number", a.AccountNumber}, {"Name", a.Name}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Stapelkonten laden: ") + e.what());
+  }
+  d["BulkAccounts"] = std::move(stapel);
   d["FilterQ"] = q;
   d["FilterDateFrom"] = von;
   d["FilterDateTo"] = bis;
@@ -570,6 +583,53 @@ void handleBankImportArchive(Server& s, httpd::Request& r, httpd::Response& w) {
          zurueckholen ? "Importlauf wieder eingeblendet."
                       : "Importlauf ausgeblendet. Er bleibt für die Dublettenerkennung erhalten und lässt sich "
                         "jederzeit wieder einblenden.");
+}
+
+void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t lauf = formGanzzahl(r.formValue("import_id"));
+  std::string ziel = trim(r.formValue("return_to"));
+  if (!httpd::istLokalesZiel(ziel)) {
+    ziel = lauf >= 1 ? "/finance/bank-import/" + std::to_string(lauf) : "/finance/bank-import";
+    if (const std::string tab = r.formValue("back_tab"); !tab.empty()) ziel += "?tab=" + httpd::queryEscape(tab);
+  }
+  std::vector<int64_t> ids;
+  if (auto it = r.postForm.find("tx_ids[]"); it != r.postForm.end())
+    for (const auto& v : it->second)
+      if (const int64_t id = formGanzzahl(v); id >= 1 && std::find(ids.begin(), ids.end(), id) == ids.end())
+        ids.push_back(id);
+  if (ids.empty()) return weiter(w, r, ziel, "warning", "Bitte mindestens eine Position auswählen.");
+  const int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
+  if (betrieb >= 1 && !requireBetriebAccess(s, r, betrieb))
+    return weiter(w, r, ziel, "error", "Für den gewählten Betrieb fehlt die Berechtigung.");
+  const auth::User* u = userFromContext(r);
+  finance::BulkBookInput in;
+  in.DebitAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("debit_account_id")));
+  in.CreditAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("credit_account_id")));
+  in.OtherAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("other_account_id")));
+  in.BetriebID = std::max<int64_t>(0, betrieb);
+  const std::string beschreibung = r.formValue("description");
+  in.DescriptionTemplate = trim(beschreibung).empty() ? r.formValue("description_template") : beschreibung;
+  in.Reference = r.formValue("reference");
+  in.EnableVat = !r.formValue("enable_vat").empty();
+  in.VatRate = fmtde::ParseFormDecimalOK(r.formValue("vat_rate")).value_or(0);
+  in.VatAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("vat_account_id")));
+  in.VatBookingMode = r.formValue("vat_booking_mode");
+  in.CreatedBy = u ? u->ID : 0;
+  finance::BulkBookResult erg;
+  try {
+    erg = finance::BulkBook(*s.BankImports, ids, finance::BookingRepository(s.DB), in);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Stapelbuchung: ") + e.what());
+    return weiter(w, r, ziel, "error", anzeigeText(e));
+  }
+  std::string text = std::to_string(erg.Booked) + " Position(en) im Stapel verbucht.";
+  if (erg.Linked >= 1)
+    text += " " + std::to_string(erg.Linked) +
+            " Position(en) waren bereits gebucht und wurden mit der vorhandenen Buchung verknüpft.";
+  if (erg.Skipped > 0) text += " " + std::to_string(erg.Skipped) + " wurden übersprungen.";
+  if (erg.Booked != 0 || erg.Linked != 0) return weiter(w, r, ziel, "success", text);
+  weiter(w, r, ziel, "error", erg.Errors.empty() ? text : erg.Errors.front());
 }
 
 }  // namespace kh::web

@@ -19,6 +19,7 @@ void handleBankImportUnignore(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBankImportDeleteIgnored(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBankImportDeletePending(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBankImportArchive(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w);
 
 // Whether a run is hidden from the list by itself: not archived, no open
 // line, and its last activity (the later of the import and the latest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "betriebe/stamm/zugriff.h"
 #include "common/uhr.h"
 #include "web/bank/bank_testbasis.h"
 #include "web/bank/liste.h"
@@ -178,6 +179,38 @@ TEST(BankListe, Laufseite) {
   EXPECT_TRUE(enthaelt(s.body, "Keine Transaktionen entsprechen dem gesetzten Filter."));
   EXPECT_EQ(u.chef.get("/finance/bank-import/abc").status, 404);
   EXPECT_EQ(u.chef.get("/finance/bank-import/99999").status, 404);
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+TEST(BankListe, Stapelbuchung) {
+  Liste u;
+  const int64_t a = u.zeile(-45.5, "2026-03-03", "Stadtwerke", "Abschlag");
+  const int64_t b = u.zeile(-12, "2026-03-04", "Telefon AG", "Rechnung");
+  const int64_t aufwand = u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4930'");
+  const std::string ids = "tx_ids%5B%5D=" + std::to_string(a) + "&tx_ids%5B%5D=" + std::to_string(a) +
+                          "&tx_ids%5B%5D=x&tx_ids%5B%5D=0&tx_ids%5B%5D=" + std::to_string(b);
+  auto r = u.chef.postForm("/finance/bank-import/transactions/bulk-book", "import_id=12&back_tab=outgoing");
+  EXPECT_EQ(r.location(), "/finance/bank-import/12?tab=outgoing&warning=Bitte+mindestens+eine+Position+ausw%C3%A4hlen.");
+  const int64_t b2 = u.zahl("SELECT `id` FROM `betriebe` WHERE `slug` = 'b'");
+  betriebe::SetUserBetriebIDs(u.db, u.benutzer("eigen", R"({"*":true})"),
+                              {u.zahl("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'")});
+  Browser eigen(u);
+  ASSERT_EQ(eigen.anmelden("eigen").status, 303);
+  r = eigen.postForm("/finance/bank-import/transactions/bulk-book",
+                     ids + "&betrieb_id=" + std::to_string(b2) + "&other_account_id=" + std::to_string(aufwand));
+  EXPECT_EQ(r.status, 403);  // refused before the handler: a business outside the user's
+  EXPECT_EQ(u.status(a), "new");
+  r = u.chef.postForm("/finance/bank-import/transactions/bulk-book",
+                      ids + "&other_account_id=" + std::to_string(aufwand) + "&description_template=%7Bcounterparty%7D");
+  EXPECT_TRUE(enthaelt(r.location(), "success=2+Position%28en%29+im+Stapel+verbucht.")) << r.location();
+  EXPECT_EQ(u.status(a), "booked");
+  EXPECT_EQ(u.status(b), "booked");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` = ?", {aufwand}), 2);
 }
 
 }  // namespace

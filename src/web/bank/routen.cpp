@@ -32,6 +32,7 @@ void bankRouten(Routen& r) {
          handleBankImportDeleteIgnored);
   r.post("/finance/bank-import/delete-pending", Zugang::recht("finance"), handleBankImportDeletePending);
   r.post("/finance/bank-import/archive", Zugang::recht("finance"), handleBankImportArchive);
+  r.post("/finance/bank-import/transactions/bulk-book", Zugang::recht("finance"), handleBankImportBulkBook);
 }
 
 }  // namespace kh::web
