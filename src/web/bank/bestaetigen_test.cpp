@@ -32,8 +32,8 @@ struct Bestaetigen : BelegBasis {
     return zahl("SELECT `id` FROM `bank_accounts` WHERE `name` = ?", {name});
   }
   // A final invoice of 100.00 net at 19 % of the business.
-  int64_t rechnung(const std::string& nummer, int64_t betrieb) {
-    const int64_t id = entwurf("invoice", {{"Regal", 1, 100, "", "", 19}}, betrieb,
+  int64_t rechnung(const std::string& nummer, int64_t betrieb, double netto = 100) {
+    const int64_t id = entwurf("invoice", {{"Regal", 1, netto, "", "", 19}}, betrieb,
                                betrieb == a ? kunde : neuerKunde({.betrieb = betrieb}));
     nummerieren(id, nummer, true, "2026-03-16");
     return id;
@@ -208,6 +208,46 @@ TEST(BankBestaetigen, ZuordenbareRechnungenBuchen) {
   EXPECT_DOUBLE_EQ(u.bankSaldo(), 238.0);
   r = u.eigen.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
   EXPECT_TRUE(enthaelt(r.location(), "info=Keine+Position+gefunden")) << r.location();
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+TEST(BankSammelzahlung, EineZeileFuerMehrereRechnungen) {
+  Bestaetigen u;
+  // Gross 119.00, 178.50 and 95.20.
+  const int64_t r1 = u.rechnung("RE-6001", u.a), r2 = u.rechnung("RE-6002", u.a, 150), r3 = u.rechnung("RE-6003", u.a, 80);
+  const int64_t fremd = u.rechnung("RE-6901", u.fremd, 50);
+  auto verknuepfen = [&](Browser& b, int64_t zeile, std::vector<int64_t> ziele, const std::string& art = "") {
+    std::vector<std::pair<std::string, std::string>> f{{"tx_id", std::to_string(zeile)}, {"_ajax", "1"}, {"doc_kind", art}};
+    for (int64_t z : ziele) f.emplace_back("target_ids[]", std::to_string(z));
+    return b.postForm("/finance/bank-import/transactions/link-multiple", formular(f));
+  };
+  const int64_t z = u.zeile(300, "Sammelüberweisung");
+  // The other business's invoice stops the whole request.
+  auto a = verknuepfen(u.eigen, z, {r1, fremd});
+  EXPECT_TRUE(enthaelt(a.body, "keine Berechtigung für den Betrieb dieses Belegs")) << a.body;
+  a = verknuepfen(u.chef, z, {r1}, "offer");
+  EXPECT_TRUE(enthaelt(a.body, "Ungültige Belegart.")) << a.body;
+  a = verknuepfen(u.chef, z, {r1});
+  EXPECT_TRUE(enthaelt(a.body, "Die gewählten Belege decken nur 119,00 € der Kontobewegung über 300,00 € ab. Der Rest "
+                               "von 181,00 €")) << a.body;
+  EXPECT_EQ(u.feld(r1, "status"), "open");  // nothing booked
+  a = verknuepfen(u.chef, z, {r1, r1, r2, r3});
+  EXPECT_TRUE(enthaelt(a.body, "\"ok\":true")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "Position wurde mit 3 Belegen verknüpft und verbucht."));
+  EXPECT_EQ(u.feld(r1, "status"), "paid");
+  EXPECT_EQ(u.feld(r2, "status"), "paid");
+  EXPECT_EQ(u.feld(r3, "status"), "partially_paid");
+  EXPECT_EQ(u.wert("SELECT `match_type` FROM `bank_import_transactions` WHERE `id` = ?", {z}), "manual_link_multi");
+  EXPECT_DOUBLE_EQ(u.bankSaldo(), 300.0);
+  a = verknuepfen(u.chef, z, {r3});
+  EXPECT_TRUE(enthaelt(a.body, "bereits gebucht")) << a.body;
+  a = verknuepfen(u.chef, u.zeile(10, "x"), {r1, r2});
+  EXPECT_TRUE(enthaelt(a.body, "Keiner der gewählten Belege hatte noch einen offenen Betrag.")) << a.body;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "web/bank/bestaetigen.h"
 #include "web/bank/konten.h"
 #include "web/bank/liste.h"
+#include "web/bank/sammel.h"
 #include "web/bank/upload.h"
 
 namespace kh::web {
@@ -32,6 +33,7 @@ void bankRouten(Routen& r) {
          handleBankImportDeleteIgnored);
   r.post("/finance/bank-import/delete-pending", Zugang::recht("finance"), handleBankImportDeletePending);
   r.post("/finance/bank-import/archive", Zugang::recht("finance"), handleBankImportArchive);
+  r.post("/finance/bank-import/transactions/link-multiple", Zugang::recht("finance"), handleBankImportLinkMultiple);
   r.post("/finance/bank-import/transactions/bulk-book", Zugang::recht("finance"), handleBankImportBulkBook);
 }
 

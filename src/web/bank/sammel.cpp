@@ -1,0 +1,248 @@
+#include "web/bank/sammel.h"
+
+#include <boost/json.hpp>
+
+#include <cmath>
+
+#include "auth/service.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/bankimport/buchung.h"
+#include "finance/bankimport/status.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/bank/bestaetigen.h"
+#include "web/bank/upload.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+double cent(double v) { return std::round(v * 100) / 100; }
+
+std::string deBetrag(double v) { return fmtde::Num(v, 2); }
+
+// Empty when the line is still open, else the message; on MariaDB the row
+// stays locked until the transaction ends.
+std::string bewegungOffenTx(db::Tx& tx, int64_t lineID) {
+  std::string sql = "SELECT `status`, COALESCE(`booking_id`, 0) FROM `bank_import_transactions` WHERE `id` = ?";
+  if (tx.dialect() == db::kMariaDB) sql += " FOR UPDATE";
+  auto row = tx.queryOpt(sql, {lineID});
+  if (!row) return "Transaktion nicht gefunden.";
+  const std::string status = row->get<std::string>(0);
+  if (status == "booked" || status == "ignored" || row->get<int64_t>(1) > 0) return finance::kBereitsGebucht;
+  return "";
+}
+
+}  // namespace
+
+void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response& w) {
+  const bool json = !r.formValue("_ajax").empty() || skriptAnfrage(r);
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t laufID = formGanzzahl(r.formValue("import_id"));
+  std::string ziel = trim(r.formValue("return_to"));
+  if (!httpd::istLokalesZiel(ziel))
+    ziel = trim(r.formValue("return_to")).empty() && laufID >= 1 ? "/finance/bank-import/" + std::to_string(laufID)
+                                                                   : "/finance/bank-import";
+  int64_t ersteBuchung = 0;
+  auto antwort = [&](bool ok, const std::string& text) {
+    if (json) {
+      boost::json::object o{{"ok", ok}, {"message", text}, {"booking_id", ok ? ersteBuchung : 0}};
+      w.header().set("Content-Type", "application/json");
+      w.write(boost::json::serialize(o));
+      return;
+    }
+    httpd::redirect(w, r, appendQuery(ziel, ok ? "success" : "error", text), 303);
+  };
+
+  std::string art = trim(r.formValue("doc_kind"));
+  if (art.empty()) art = "outgoing_invoice";
+  if (art != "outgoing_invoice" && art != "incoming_invoice" && art != "self_billing")
+    return antwort(false, "Ungültige Belegart.");
+  std::vector<int64_t> ziele;
+  if (auto it = r.postForm.find("target_ids[]"); it != r.postForm.end())
+    for (const auto& v : it->second)
+      if (const int64_t id = formGanzzahl(v); id >= 1 && std::find(ziele.begin(), ziele.end(), id) == ziele.end())
+        ziele.push_back(id);
+  if (ziele.empty())
+    if (const int64_t id = formGanzzahl(r.formValue("target_id")); id >= 1) ziele.push_back(id);
+  if (ziele.empty()) return antwort(false, "Bitte mindestens einen Beleg aus der Suche auswählen.");
+
+  finance::BankImportTransaction t;
+  finance::BankImport lauf;
+  try {
+    t = s.BankImports->GetTransaction(formGanzzahl(r.formValue("tx_id")));
+  } catch (const std::exception&) {
+    return antwort(false, "Transaktion nicht gefunden.");
+  }
+  try {
+    lauf = s.BankImports->GetImport(t.ImportID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Sammelzahlung: Importlauf laden: ") + e.what());
+    return antwort(false, "interner Fehler");
+  }
+  bankImportQuelleSetzen(s, t, lauf);
+  int64_t geldkonto = 0;
+  try {
+    geldkonto = s.BankImports->ChartAccountForBankAccount(lauf.BankAccountID);
+  } catch (const std::exception&) {
+    geldkonto = 0;
+  }
+  if (geldkonto < 1)
+    return antwort(false, "Für dieses Bankkonto ist kein Hauptbuch-Konto hinterlegt – bitte manuell buchen.");
+  const std::string datum = trim(t.ValueDate.value_or("")).empty() ? t.TransactionDate : trim(*t.ValueDate);
+  const double gesamt = cent(std::fabs(t.Amount));
+  const auth::User* u = userFromContext(r);
+  const int64_t userID = u ? u->ID : 0;
+  const bool verkauf = art != "incoming_invoice";
+
+  // Every chosen document must belong to a business the user may act on.
+  for (int64_t id : ziele) {
+    auto row = s.DB.queryOpt(std::string("SELECT COALESCE(`betrieb_id`, 0) FROM `") +
+                                 (verkauf ? "documents" : "incoming_invoices") + "` WHERE `id` = ?",
+                             {id});
+    if (!row)
+      return antwort(false, std::string("Verknüpfung fehlgeschlagen: ") + (verkauf ? "Beleg" : "Eingangsrechnung") +
+                                " #" + std::to_string(id) + " nicht gefunden");
+    if (!requireBetriebAccess(s, r, row->get<int64_t>(0)))
+      return antwort(false, "keine Berechtigung für den Betrieb dieses Belegs");
+  }
+
+  const std::string schluessel = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
+  const auto belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  int64_t bezahlt = 0;
+  std::vector<int64_t> geschrieben;
+  std::vector<std::string> uebersprungen;
+  std::string fehler;
+  try {
+    db::mitWiederholung([&] {
+      bezahlt = 0;
+      ersteBuchung = 0;
+      geschrieben.clear();
+      uebersprungen.clear();
+      fehler.clear();
+      s.DB.transaction([&](db::Tx& tx) {
+        if (fehler = bewegungOffenTx(tx, t.ID); !fehler.empty()) throw Invalid(fehler);
+        double rest = gesamt;
+        const auto imTx = belege.mitTx(tx);
+        for (int64_t id : ziele) {
+          if (rest <= 0.004) break;
+          if (verkauf) {
+            // Read what is open under the document's row lock.
+            imTx.belegZeileSperren(id);
+            const betriebe::Document d = imTx.Get(id);
+            const double offen = cent(std::fabs(d.TotalGross) - d.PaidAmount);
+            if (offen <= 0.004) continue;
+            const double betrag = std::min(rest, offen);
+            betriebe::PaymentResult res;
+            betriebe::PaymentMeta meta;
+            meta.Method = t.IstPaypal() ? "paypal" : "";
+            meta.Reference = bankImportPaymentReference(&t);
+            meta.Notes = finance::BankImportNotizen(&t, t.IstPaypal() ? "Automatisch zugeordnet aus PayPal-Import"
+                                                                      : "Automatisch zugeordnet aus Bank-Import");
+            meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
+            meta.BankAccountID = lauf.BankAccountID;
+            meta.ImportFileName = lauf.FileName;
+            meta.ImportedAt = lauf.ImportedAtFull;
+            meta.BankImportMatchKey = schluessel;
+            meta.Result = &res;
+            try {
+              imTx.RecordPayment(id, datum, betrag, geldkonto, userID, meta);
+            } catch (const std::exception& e) {
+              throw Invalid("Verknüpfung fehlgeschlagen: " + anzeigeText(e));
+            }
+            if (ersteBuchung == 0) ersteBuchung = res.BookingID;
+            geschrieben.push_back(res.BookingID);
+            rest = cent(rest - betrag);
+            ++bezahlt;
+            continue;
+          }
+          const betriebe::eingang::IncomingInvoice inv = eingang.Get(id);
+          if (!inv.Currency.empty() && inv.Currency != "EUR")
+            throw Invalid("Verknüpfung fehlgeschlagen: Rechnung " + inv.InvoiceNumber +
+                          ": Fremdwährung – bitte einzeln buchen");
+          const double brutto = cent(std::fabs(inv.TotalGross));
+          betriebe::eingang::IncomingPaymentMeta meta;
+          meta.UserID = userID;
+          meta.BankAccountID = lauf.BankAccountID;
+          meta.ImportFileName = lauf.FileName;
+          meta.ImportedAt = lauf.ImportedAtFull;
+          meta.BankImportMatchKey = schluessel;
+          meta.Notes = finance::BankImportNotizen(&t, "");
+          try {
+            if (inv.Status == "booked") {
+              const double offen = cent(brutto - inv.PaidAmount);
+              if (offen <= 0.004) continue;
+              const double betrag = std::min(offen, rest);
+              meta.DescriptionSuffix = std::string(" (") + (t.IstPaypal() ? "PayPal" : "Bank-Import") + ", Sammelzahlung)";
+              const auto res = eingang.RecordPaymentBankImportTx(tx, id, datum, geldkonto, betrag, meta);
+              if (ersteBuchung == 0) ersteBuchung = res.BookingID;
+              geschrieben.push_back(res.BookingID);
+              rest = cent(rest - betrag);
+            } else if (brutto > rest + 0.005) {
+              uebersprungen.push_back(trim(inv.InvoiceNumber).empty() ? "#" + std::to_string(id) : inv.InvoiceNumber);
+              continue;
+            } else {
+              meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
+              const int64_t b = eingang.BookAndPayBankImportTx(tx, id, datum, geldkonto, meta);
+              if (ersteBuchung == 0) ersteBuchung = b;
+              // Booking and payment of the invoice: every row it wrote counts.
+              for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
+                                            {schluessel, b}))
+                geschrieben.push_back(z.get<int64_t>(0));
+              rest = cent(rest - brutto);
+            }
+          } catch (const Invalid&) {
+            throw;
+          } catch (const std::exception& e) {
+            throw Invalid("Verknüpfung fehlgeschlagen: " + anzeigeText(e));
+          }
+          ++bezahlt;
+        }
+        if (bezahlt == 0) throw Invalid("Keiner der gewählten Belege hatte noch einen offenen Betrag.");
+        if (rest > 0.004) {
+          std::string text = "Die gewählten Belege decken nur " + deBetrag(cent(gesamt - rest)) +
+                             " € der Kontobewegung über " + deBetrag(gesamt) + " € ab. Der Rest von " + deBetrag(rest) +
+                             " € wäre nicht gebucht – bitte weitere Belege wählen oder die Bewegung einzeln buchen. Es "
+                             "wurde nichts gebucht.";
+          if (!uebersprungen.empty()) {
+            text += " Übersprungen (Betrag größer als der Rest der Bewegung): ";
+            for (size_t i = 0; i < uebersprungen.size(); ++i) text += (i ? ", " : "") + uebersprungen[i];
+            text += ".";
+          }
+          throw Invalid(text);
+        }
+        try {
+          // All payments of the request together must move the bank by the line.
+          finance::MarkiereBewegungGebucht(tx, t.ID, bezahlt == 1 ? "manual_link" : "manual_link_multi", ersteBuchung,
+                                           geschrieben);
+        } catch (const std::exception& e) {
+          throw Invalid("Verknüpfung fehlgeschlagen: " + anzeigeText(e));
+        }
+      });
+    });
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Sammelzahlung: ") + e.what());
+    ersteBuchung = 0;
+    return antwort(false, anzeigeText(e));
+  }
+  protokollieren(s, r, "link_multiple", "bank_import_transaction", std::to_string(t.ID));
+  std::string text = bezahlt > 1 ? "Position wurde mit " + std::to_string(bezahlt) + " Belegen verknüpft und verbucht."
+                                 : "Position wurde mit dem gewählten Beleg verknüpft und verbucht.";
+  if (!uebersprungen.empty()) {
+    text += " Übersprungen (Restbetrag reicht für die vollständige Buchung nicht aus): ";
+    for (size_t i = 0; i < uebersprungen.size(); ++i) text += (i ? ", " : "") + uebersprungen[i];
+    text += ".";
+  }
+  antwort(true, text);
+}
+
+}  // namespace kh::web
