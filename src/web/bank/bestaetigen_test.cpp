@@ -178,6 +178,8 @@ TEST(BankBestaetigen, VorschlagNurAusEigenenBetrieben) {
   EXPECT_TRUE(enthaelt(s.body, "Rechnung RE-4001 –"));
   s = u.eigen.get("/finance/bank-import/" + std::to_string(u.lauf));
   EXPECT_FALSE(enthaelt(s.body, "Rechnung RE-9901 –"));
+  EXPECT_TRUE(enthaelt(s.body, "<option value=\"" + std::to_string(eigene) + "\">RE-4001 – "));
+  EXPECT_FALSE(enthaelt(s.body, ">RE-9901 – "));  // neither proposed nor offered for linking
 }
 
 }  // namespace

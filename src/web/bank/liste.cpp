@@ -462,6 +462,11 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
     const auto rows = s.DB.query(sql, p);
     VorschlagsKontext k = vorschlagsKontextLaden(s, r);
     for (const auto& z : rows) zeilen.push_back(zeilenWert(z, &k));
+    tmpl::List offene;
+    for (const auto& f : k.Forderungen)
+      offene.push_back(tmpl::Map{{"ID", f.DocumentID}, {"Number", f.DocumentNumber}, {"Party", f.CustomerName},
+                                 {"OpenAmount", f.OpenAmount}});
+    d["OpenInvoices"] = std::move(offene);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Bankimport-Transaktionen laden");
   }
