@@ -95,42 +95,55 @@ std::string bankImportRechnungNichtOffen(const betriebe::Document& d) {
   return "";
 }
 
+int64_t bankImportGeldkonto(Server& s, const finance::BankImport& lauf) {
+  try {
+    return std::max<int64_t>(0, s.BankImports->ChartAccountForBankAccount(lauf.BankAccountID));
+  } catch (const std::exception&) {
+    return 0;  // no ledger account: the callers refuse with their own text
+  }
+}
+
+std::string bankImportZahltag(const finance::BankImportTransaction& t) {
+  return trim(t.ValueDate.value_or("")).empty() ? t.TransactionDate : trim(*t.ValueDate);
+}
+
+betriebe::PaymentMeta bankImportZahlungsMeta(const finance::BankImportTransaction& t, const finance::BankImport& lauf,
+                                             betriebe::PaymentResult* res) {
+  const std::string zuordnung =
+      t.IstPaypal() ? "Automatisch zugeordnet aus PayPal-Import" +
+                          (t.QuelleNotiz.empty() ? std::string() : " (" + t.QuelleNotiz + ")")
+                    : std::string("Automatisch zugeordnet aus Bank-Import");
+  betriebe::PaymentMeta meta;
+  meta.Method = t.IstPaypal() ? "paypal" : "";
+  meta.Reference = bankImportPaymentReference(&t);
+  meta.Notes = finance::BankImportNotizen(&t, zuordnung);
+  meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
+  meta.BankAccountID = lauf.BankAccountID;
+  meta.ImportFileName = lauf.FileName;
+  meta.ImportedAt = lauf.ImportedAtFull;
+  meta.BankImportMatchKey = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
+  meta.Result = res;
+  return meta;
+}
+
 BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, finance::BankImportTransaction t,
                                                   const finance::BankImport& lauf, const std::string& kind,
                                                   int64_t targetID) {
   const auth::User* u = userFromContext(r);
   const int64_t userID = u ? u->ID : 0;
   bankImportQuelleSetzen(s, t, lauf);
-  int64_t geldkonto = 0;
-  try {
-    geldkonto = s.BankImports->ChartAccountForBankAccount(lauf.BankAccountID);
-  } catch (const std::exception&) {
-    geldkonto = 0;
-  }
+  const int64_t geldkonto = bankImportGeldkonto(s, lauf);
   if (geldkonto < 1)
     throw Invalid("Für dieses Bankkonto ist kein Hauptbuch-Konto hinterlegt - bitte manuell buchen.");
-  const std::string datum = trim(t.ValueDate.value_or("")).empty() ? t.TransactionDate : trim(*t.ValueDate);
+  const std::string datum = bankImportZahltag(t);
   const std::string schluessel = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
   const double betrag = std::fabs(t.Amount);
   BestaetigungsErgebnis erg;
 
   if (kind == "receivable" || kind == "outgoing_credit") {
     betriebPruefen(s, r, betriebDesBelegs(s, "documents", targetID));
-    const std::string zuordnung =
-        t.IstPaypal() ? "Automatisch zugeordnet aus PayPal-Import" +
-                            (t.QuelleNotiz.empty() ? std::string() : " (" + t.QuelleNotiz + ")")
-                      : std::string("Automatisch zugeordnet aus Bank-Import");
     betriebe::PaymentResult res;
-    betriebe::PaymentMeta meta;
-    meta.Method = t.IstPaypal() ? "paypal" : "";
-    meta.Reference = bankImportPaymentReference(&t);
-    meta.Notes = finance::BankImportNotizen(&t, zuordnung);
-    meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
-    meta.BankAccountID = lauf.BankAccountID;
-    meta.ImportFileName = lauf.FileName;
-    meta.ImportedAt = lauf.ImportedAtFull;
-    meta.BankImportMatchKey = schluessel;
-    meta.Result = &res;
+    const betriebe::PaymentMeta meta = bankImportZahlungsMeta(t, lauf, &res);
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "betriebe/belege/zahlungen.h"
 #include "finance/bankimport/bankimport.h"
 #include "httpd/http.h"
 
@@ -40,6 +41,14 @@ void bankImportQuelleSetzen(Server& s, finance::BankImportTransaction& t, const 
 std::string bankImportBuchungszusatz(const finance::BankImportTransaction* t);
 // The trimmed end-to-end id, else the trimmed servicer reference, else "".
 std::string bankImportPaymentReference(const finance::BankImportTransaction* t);
+// The ledger account of the run's bank account; 0 when it has none.
+int64_t bankImportGeldkonto(Server& s, const finance::BankImport& lauf);
+// The value date when set, else the statement date.
+std::string bankImportZahltag(const finance::BankImportTransaction& t);
+// The details of a sales-document payment from the line: reference,
+// notes with the assignment text, method, booking suffix, origin of the run.
+betriebe::PaymentMeta bankImportZahlungsMeta(const finance::BankImportTransaction& t, const finance::BankImport& lauf,
+                                             betriebe::PaymentResult* res);
 // Empty when the sales invoice may still receive a payment, else why not.
 std::string bankImportRechnungNichtOffen(const betriebe::Document& d);
 

@@ -89,15 +89,10 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
     return antwort(false, "interner Fehler");
   }
   bankImportQuelleSetzen(s, t, lauf);
-  int64_t geldkonto = 0;
-  try {
-    geldkonto = s.BankImports->ChartAccountForBankAccount(lauf.BankAccountID);
-  } catch (const std::exception&) {
-    geldkonto = 0;
-  }
+  const int64_t geldkonto = bankImportGeldkonto(s, lauf);
   if (geldkonto < 1)
     return antwort(false, "Für dieses Bankkonto ist kein Hauptbuch-Konto hinterlegt – bitte manuell buchen.");
-  const std::string datum = trim(t.ValueDate.value_or("")).empty() ? t.TransactionDate : trim(*t.ValueDate);
+  const std::string datum = bankImportZahltag(t);
   const double gesamt = cent(std::fabs(t.Amount));
   const auth::User* u = userFromContext(r);
   const int64_t userID = u ? u->ID : 0;
@@ -143,17 +138,7 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
             if (offen <= 0.004) continue;
             const double betrag = std::min(rest, offen);
             betriebe::PaymentResult res;
-            betriebe::PaymentMeta meta;
-            meta.Method = t.IstPaypal() ? "paypal" : "";
-            meta.Reference = bankImportPaymentReference(&t);
-            meta.Notes = finance::BankImportNotizen(&t, t.IstPaypal() ? "Automatisch zugeordnet aus PayPal-Import"
-                                                                      : "Automatisch zugeordnet aus Bank-Import");
-            meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
-            meta.BankAccountID = lauf.BankAccountID;
-            meta.ImportFileName = lauf.FileName;
-            meta.ImportedAt = lauf.ImportedAtFull;
-            meta.BankImportMatchKey = schluessel;
-            meta.Result = &res;
+            const betriebe::PaymentMeta meta = bankImportZahlungsMeta(t, lauf, &res);
             try {
               imTx.RecordPayment(id, datum, betrag, geldkonto, userID, meta);
             } catch (const std::exception& e) {
