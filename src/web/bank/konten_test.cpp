@@ -114,3 +114,21 @@ TEST(Bankkonten, PaypalKontoWirdUmgeleitetOhneZuSpeichern) {
 
 }  // namespace
 }  // namespace kh::web::banktest
+
+#include "web/bank/dienste.h"
+
+namespace kh::web::banktest {
+namespace {
+
+TEST(Bankkonten, KontoBezeichnung) {
+  Bank u;
+  const int64_t id = u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1200'");
+  struct Fall {
+    int64_t id;
+    std::string text;
+  } faelle[] = {{id, "1200 Bank"}, {0, ""}, {-3, ""}, {987654, "#987654"}};
+  for (const auto& f : faelle) EXPECT_EQ(kontoBezeichnung(*u.srv, f.id), f.text) << f.id;
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
