@@ -6,7 +6,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "steuerberater/steuerberater.h"
-#include "ziplimit/schreiben.h"
+#include "steuerberater/intern.h"
 
 namespace kh::steuerberater {
 
@@ -152,29 +152,37 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
         "DATEV-Beraternummer und/oder Mandantennummer fehlen (Betriebseinstellungen, Reiter Buchhaltung) – die Dateien "
         "sind importierbar, der Steuerberater muss die Nummern beim Import angeben.");
 
+  e.Ordner = std::make_shared<Arbeitsordner>(Arbeitsverzeichnis);
   std::vector<stapelZeile> ausgang, eingang;
   if (a.Rechnungsausgang || a.Belege || a.GoBD) ausgang = rechnungsausgang(b, konten, e, a);
   if (a.Rechnungseingang || a.Belege || a.GoBD) eingang = rechnungseingang(b, konten, e, a);
   std::string kurz = zeitraumKurz(a);
-  if (a.Rechnungsausgang) {
-    datevDatei d = buchungsstapel("AR " + kurz, ausgang, a);
-    e.Dateien.push_back({"EXTF_Buchungsstapel_Rechnungsausgang_" + betriebTeil + "_" + zeitraumTeil + ".csv",
-                         d.bytes()});
-    e.Zaehler["Rechnungsausgang"] = static_cast<int64_t>(ausgang.size());
-  }
-  if (a.Rechnungseingang) {
-    datevDatei d = buchungsstapel("ER " + kurz, eingang, a);
-    e.Dateien.push_back({"EXTF_Buchungsstapel_Rechnungseingang_" + betriebTeil + "_" + zeitraumTeil + ".csv",
-                         d.bytes()});
-    e.Zaehler["Rechnungseingang"] = static_cast<int64_t>(eingang.size());
-  }
-  if (a.Journal) {
-    std::vector<stapelZeile> j = journal(b, konten, e, a);
-    datevDatei d = buchungsstapel(std::string(a.JournalOhneRechnungen ? "Journal o. Re." : "Journal") + " " + kurz, j,
-                                  a);
-    e.Dateien.push_back({"EXTF_Buchungsstapel_Journal_" + betriebTeil + "_" + zeitraumTeil + ".csv", d.bytes()});
-    e.Zaehler["Journal"] = static_cast<int64_t>(j.size());
-  }
+  // A batch goes into the work folder as it is written; the rows of a
+  // receipt list are sorted first.
+  auto stapelDatei = [&](const std::string& art, const std::string& bezeichnung, const std::string& schluessel,
+                         const std::function<void(const stapelZiel&)>& zeilen) {
+    std::string name = "EXTF_Buchungsstapel_" + art + "_" + betriebTeil + "_" + zeitraumTeil + ".csv";
+    datevStrom d(e.Ordner->datei(name), kopf(21, "Buchungsstapel", 13, bezeichnung, a), spaltenBuchungsstapel());
+    stapelSchreiber s(d);
+    zeilen([&](stapelZeile&& z) { s.zeile(std::move(z)); });
+    s.fertig();
+    d.fertig();
+    e.Dateien.push_back({name, "", d.pfad()});
+    e.Zaehler[schluessel] = static_cast<int64_t>(s.anzahl);
+  };
+  auto ausListe = [](std::vector<stapelZeile>& liste) {
+    return [&liste](const stapelZiel& ziel) {
+      sortiereZeilen(liste);
+      for (auto& z : liste) ziel(std::move(z));
+      liste.clear();
+      liste.shrink_to_fit();
+    };
+  };
+  if (a.Rechnungsausgang) stapelDatei("Rechnungsausgang", "AR " + kurz, "Rechnungsausgang", ausListe(ausgang));
+  if (a.Rechnungseingang) stapelDatei("Rechnungseingang", "ER " + kurz, "Rechnungseingang", ausListe(eingang));
+  if (a.Journal)
+    stapelDatei("Journal", std::string(a.JournalOhneRechnungen ? "Journal o. Re." : "Journal") + " " + kurz,
+                "Journal", [&](const stapelZiel& ziel) { journalSchreiben(b, konten, e, a, ziel); });
   if (a.Stammdaten) stammdaten(b, konten, betriebTeil, e, a);
   if (a.Belege) belegeXML(b, konten, betriebTeil, zeitraumTeil, e, a);
   if (a.GoBD) gobd(b, konten, betriebTeil, zeitraumTeil, e, a);
@@ -231,13 +239,6 @@ std::string Exporter::protokoll(const betriebe::Betrieb& b, const Ergebnis& e, c
   if (e.Hinweise.empty()) p += "  keine\n";
   for (const auto& h : e.Hinweise) p += "  - " + h + "\n";
   return p;
-}
-
-std::string Ergebnis::ZIP() const {
-  ziplimit::Speicherzip z;
-  std::time_t t = std::time(nullptr);
-  for (const auto& d : Dateien) z.hinzufuegen(d.Name, d.Inhalt, t);
-  return z.schliessen();
 }
 
 }  // namespace kh::steuerberater

@@ -118,8 +118,15 @@ std::string quellFamilie(const std::string& typIn) {
   return typ;
 }
 
-std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const kontenIndex& k, Ergebnis& e,
+std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                            const Auswahl& a) {
+  std::vector<stapelZeile> out;
+  journalSchreiben(b, k, e, a, [&](stapelZeile&& z) { out.push_back(std::move(z)); });
+  return out;
+}
+
+void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, Ergebnis& e, const Auswahl& a,
+                                const std::function<void(stapelZeile&&)>& ziel) {
   std::vector<journalZeile> zeilen;
   // Postings of no business are read in the same pass: they are counted for
   // the hint when left out, so the period is not scanned a second time.
@@ -157,7 +164,8 @@ std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const konte
           z.ParentID = r.get<int64_t>(14);
           z.Steuerzeile = r.get<int64_t>(15) != 0;
           z.Storno = r.get<int64_t>(16) != 0;
-        });
+        },
+        seitenGroesse());
   } catch (const std::exception&) {
     rethrowWrapped("Buchungen laden");
   }
@@ -299,8 +307,6 @@ std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const konte
     if (!anteile.empty()) t.verbraucht = true;
   }
 
-  std::vector<stapelZeile> out;
-  out.reserve(zeilen.size());
   for (auto& z : zeilen) {
     if (z.verbraucht) continue;
     stapelZeile s;
@@ -351,9 +357,8 @@ std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const konte
         }
       }
     }
-    out.push_back(std::move(s));
+    ziel(std::move(s));
   }
-  return out;
 }
 
 }  // namespace kh::steuerberater
