@@ -102,11 +102,15 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   auto e = ex.Erzeugen(a);
-  std::string zip = e.ZIP();
+  // The archive goes into a file, as the download does: it is never held whole.
+  std::string zipPfad = std::getenv("KH_BENCH_ZIP") ? std::getenv("KH_BENCH_ZIP") : pfad + ".zip";
+  e.ZIPSchreiben(zipPfad);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long zeilen = e.Zaehler["Rechnungsausgang"] + e.Zaehler["Rechnungseingang"] + e.Zaehler["Journal"];
   long gobd = e.Zaehler["GoBD Buchungen"] + e.Zaehler["GoBD Ausgangsrechnungen"] + e.Zaehler["GoBD Eingangsrechnungen"];
   // rows of the batches and of the three GoBD tables, seconds, archive bytes, peak memory before and after (KB)
-  std::printf("%ld %ld %.3f %zu %ld %ld\n", zeilen, gobd, s, zip.size(), vorher, spitzeKB());
+  auto bytes = std::filesystem::file_size(zipPfad);
+  if (!std::getenv("KH_BENCH_ZIP")) std::filesystem::remove(zipPfad);
+  std::printf("%ld %ld %.3f %zu %ld %ld\n", zeilen, gobd, s, static_cast<size_t>(bytes), vorher, spitzeKB());
   return 0;
 }
