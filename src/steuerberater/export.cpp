@@ -2,6 +2,8 @@
 // names, fiscal-year start, protocol and the download archive.
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 #include "common/error.h"
 #include "common/strings.h"
@@ -153,36 +155,62 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
         "sind importierbar, der Steuerberater muss die Nummern beim Import angeben.");
 
   e.Ordner = std::make_shared<Arbeitsordner>(Arbeitsverzeichnis);
-  std::vector<stapelZeile> ausgang, eingang;
-  if (a.Rechnungsausgang || a.Belege || a.GoBD) ausgang = rechnungsausgang(b, konten, e, a);
-  if (a.Rechnungseingang || a.Belege || a.GoBD) eingang = rechnungseingang(b, konten, e, a);
+  gobdBelege.reset();
+  if (a.GoBD) gobdBelege = gobdBelegTabellenOeffnen(*e.Ordner);
   std::string kurz = zeitraumKurz(a);
-  // A batch goes into the work folder as it is written; the rows of a
-  // receipt list are sorted first.
-  auto stapelDatei = [&](const std::string& art, const std::string& bezeichnung, const std::string& schluessel,
-                         const std::function<void(const stapelZiel&)>& zeilen) {
-    std::string name = "EXTF_Buchungsstapel_" + art + "_" + betriebTeil + "_" + zeitraumTeil + ".csv";
-    datevStrom d(e.Ordner->datei(name), kopf(21, "Buchungsstapel", 13, bezeichnung, a), spaltenBuchungsstapel());
-    stapelSchreiber s(d);
-    zeilen([&](stapelZeile&& z) { s.zeile(std::move(z)); });
-    s.fertig();
-    d.fertig();
-    e.Dateien.push_back({name, "", d.pfad()});
-    e.Zaehler[schluessel] = static_cast<int64_t>(s.anzahl);
+  // A batch goes into the work folder as its rows are made.
+  struct offenerStapel {
+    std::string name, schluessel;
+    std::unique_ptr<datevStrom> datei;
+    std::unique_ptr<stapelSchreiber> zeilen;
   };
-  auto ausListe = [](std::vector<stapelZeile>& liste) {
-    return [&liste](const stapelZiel& ziel) {
-      sortiereZeilen(liste);
-      for (auto& z : liste) ziel(std::move(z));
-      liste.clear();
-      liste.shrink_to_fit();
-    };
+  auto oeffnen = [&](const std::string& art, const std::string& bezeichnung, const std::string& schluessel) {
+    offenerStapel o;
+    o.name = "EXTF_Buchungsstapel_" + art + "_" + betriebTeil + "_" + zeitraumTeil + ".csv";
+    o.schluessel = schluessel;
+    o.datei = std::make_unique<datevStrom>(e.Ordner->datei(o.name), kopf(21, "Buchungsstapel", 13, bezeichnung, a),
+                                           spaltenBuchungsstapel());
+    o.zeilen = std::make_unique<stapelSchreiber>(*o.datei);
+    return o;
   };
-  if (a.Rechnungsausgang) stapelDatei("Rechnungsausgang", "AR " + kurz, "Rechnungsausgang", ausListe(ausgang));
-  if (a.Rechnungseingang) stapelDatei("Rechnungseingang", "ER " + kurz, "Rechnungseingang", ausListe(eingang));
-  if (a.Journal)
-    stapelDatei("Journal", std::string(a.JournalOhneRechnungen ? "Journal o. Re." : "Journal") + " " + kurz,
-                "Journal", [&](const stapelZiel& ziel) { journalSchreiben(b, konten, e, a, ziel); });
+  auto schliessen = [&](offenerStapel& o) {
+    o.zeilen->fertig();
+    o.datei->fertig();
+    e.Dateien.push_back({o.name, "", o.datei->pfad()});
+    e.Zaehler[o.schluessel] = static_cast<int64_t>(o.zeilen->anzahl);
+  };
+
+  // The receipts go one by one into the batch and the GoBD tables; they are
+  // kept only for the XML archive.
+  if (a.Rechnungsausgang || a.Belege || a.GoBD) {
+    std::optional<offenerStapel> ar;
+    if (a.Rechnungsausgang) ar = oeffnen("Rechnungsausgang", "AR " + kurz, "Rechnungsausgang");
+    ausgangDurchgehen(b, konten, e, a, [&](ausgangsBeleg&& r) {
+      if (ar && !r.Anzahlung)
+        for (auto& z : stapelAusgang(a, r)) ar->zeilen->zeile(std::move(z));
+      if (gobdBelege) gobdZeilen(*gobdBelege, r);
+      if (a.Belege) ausgangsBelege.push_back(std::move(r));
+    });
+    if (ar) schliessen(*ar);
+  }
+  if (a.Rechnungseingang || a.Belege || a.GoBD) {
+    std::vector<stapelZeile> eingang = rechnungseingang(b, konten, e, a);
+    if (a.Rechnungseingang) {
+      auto er = oeffnen("Rechnungseingang", "ER " + kurz, "Rechnungseingang");
+      sortiereZeilen(eingang);
+      for (auto& z : eingang) er.zeilen->zeile(std::move(z));
+      schliessen(er);
+    }
+    if (gobdBelege)
+      for (const auto& r : eingangsBelege) gobdZeilen(*gobdBelege, r, konten);
+    if (!a.Belege) eingangsBelege.clear();
+  }
+  if (a.Journal) {
+    auto j = oeffnen("Journal", std::string(a.JournalOhneRechnungen ? "Journal o. Re." : "Journal") + " " + kurz,
+                     "Journal");
+    journalSchreiben(b, konten, e, a, [&](stapelZeile&& z) { j.zeilen->zeile(std::move(z)); });
+    schliessen(j);
+  }
   if (a.Stammdaten) stammdaten(b, konten, betriebTeil, e, a);
   if (a.Belege) belegeXML(b, konten, betriebTeil, zeitraumTeil, e, a);
   if (a.GoBD) gobd(b, konten, betriebTeil, zeitraumTeil, e, a);

@@ -21,8 +21,6 @@
 
 namespace kh::steuerberater {
 
-namespace {
-
 struct gobdSpalte {
   std::string Name, Beschreibung, Typ;
   int Nachkommastellen = 0;
@@ -69,6 +67,8 @@ struct gobdTabelle {
     datei->weiter();
   }
 };
+
+namespace {
 
 gobdSpalte T(std::string n, std::string b = "") { return {std::move(n), std::move(b), "text", 0, false}; }
 gobdSpalte Z(std::string n, int dec = 0, std::string b = "") { return {std::move(n), std::move(b), "zahl", dec, false}; }
@@ -156,6 +156,98 @@ std::string gobdIndex(const betriebe::Betrieb& b, const std::vector<gobdTabelle>
 
 
 }  // namespace
+
+struct gobdBelegTabellen {
+  gobdTabelle aus, ausPos, ein, einPos;
+};
+
+std::shared_ptr<gobdBelegTabellen> gobdBelegTabellenOeffnen(const Arbeitsordner& ordner) {
+  auto tp = std::make_shared<gobdBelegTabellen>();
+  auto& t = *tp;
+  t.aus = {"ausgangsrechnungen.csv",
+          "Ausgangsrechnungen",
+          "Finalisierte Rechnungen und Gutschriften (Rechnungsausgangsbuch)",
+          {Z("ID"), T("Belegnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
+           T("Debitor"), T("Kundennummer"), T("Kunde"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
+           T("Steuerregelung"), T("Status"), T("Bezugsbeleg")},
+          {{"Debitor", "Debitoren"}}};
+  t.aus.oeffnen(ordner);
+  t.ausPos = {"ausgangsrechnungen_positionen.csv",
+          "Ausgangsrechnungen_Positionen",
+          "Positionen der Ausgangsrechnungen",
+          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Artikelnummer"), T("Bezeichnung"), Z("Menge", 4), T("Einheit"),
+           Z("Einzelpreis_netto", 4), Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2),
+           T("Erloeskonto")},
+          {{"Rechnung_ID", "Ausgangsrechnungen"}, {"Erloeskonto", "Konten"}}};
+  t.ausPos.oeffnen(ordner);
+  t.ein = {"eingangsrechnungen.csv",
+          "Eingangsrechnungen",
+          "Gebuchte Eingangsrechnungen (Rechnungseingangsbuch)",
+          {Z("ID"), T("Rechnungsnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
+           T("Kreditor"), T("Lieferant"), T("UStIdNr"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
+           Z("Kurs", 6), T("Steuerfall"), T("Status"), D("Zahlungsdatum")},
+          {{"Kreditor", "Kreditoren"}}};
+  t.ein.oeffnen(ordner);
+  t.einPos = {"eingangsrechnungen_positionen.csv",
+          "Eingangsrechnungen_Positionen",
+          "Positionen der Eingangsrechnungen",
+          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Bezeichnung"), Z("Menge", 4), Z("Einzelpreis_netto", 4),
+           Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), T("Aufwandskonto")},
+          {{"Rechnung_ID", "Eingangsrechnungen"}, {"Aufwandskonto", "Konten"}}};
+  t.einPos.oeffnen(ordner);
+  return tp;
+}
+
+void gobdZeilen(gobdBelegTabellen& t, const ausgangsBeleg& r) {
+  const auto& d = r.Doc;
+  double netto = 0, steuer = 0;
+  std::map<double, std::string> erloes;
+  for (const auto& z : r.Zeilen) {
+    netto += z.Netto;
+    steuer += z.Steuer;
+    if (z.Erloes) erloes[z.Satz] = z.Erloes->Nummer;
+  }
+  t.aus.zeile({n(d.ID), d.DocumentNumber, r.Gutschrift ? "Gutschrift" : "Rechnung", datum(d.DocumentDate),
+              datumOpt(d.DueDate),
+              datum(leistungsdatum({&d.ServiceDateTo, &d.DeliveryDate, &d.ServiceDateFrom}, d.DocumentDate)),
+              r.DebitorNr, r.KundeNr, r.KundeName, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
+              betragSigniert(round2(round2(netto) + round2(steuer))), d.Currency, d.TaxScheme, d.Status,
+              d.ParentDocumentNumber.value_or("")});
+  for (const auto& it : d.Items) {
+    double pn = round2(it.LineNet), ps = round2(it.LineTax);
+    if (r.Gutschrift) {
+      pn = -std::fabs(pn);
+      ps = -std::fabs(ps);
+    }
+    auto ek = erloes.find(round2(it.TaxRate));
+    t.ausPos.zeile({n(it.ID), n(d.ID), n(it.Position), it.SKU.value_or(""), it.Name, zahl4(it.Quantity),
+                it.UnitLabel.value_or(""), zahl4(it.UnitPriceNet), betragSigniert(round2(it.TaxRate)),
+                betragSigniert(pn), betragSigniert(ps), betragSigniert(round2(pn + ps)),
+                ek == erloes.end() ? "" : ek->second});
+  }
+}
+
+void gobdZeilen(gobdBelegTabellen& t, const eingangsBeleg& r, const kontenIndex& k) {
+  const auto& ii = r.II;
+  double netto = 0, steuer = 0;
+  for (const auto& z : r.Zeilen) {
+    netto += z.Netto;
+    steuer += z.Steuer;
+  }
+  t.ein.zeile({n(ii.ID), ii.InvoiceNumber, r.Abrechnung ? "Abrechnungsgutschrift" : r.Gutschrift ? "Gutschrift" : "Rechnung",
+              datum(ii.InvoiceDate), datumOpt(ii.DueDate),
+              datum(leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate)),
+              r.KreditorNr, r.LiefName, r.LiefUStID, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
+              betragSigniert(round2(round2(netto) + round2(steuer))), ii.Currency, kursText(r.Kurs),
+              ii.ReverseChargeMode, ii.Status, datumOpt(ii.PaymentDate)});
+  for (const auto& it : r.Items) {
+    int64_t kontoID = it.ExpenseAccountID > 0 ? it.ExpenseAccountID : ii.ExpenseAccountID;
+    auto kk = k.get(kontoID);
+    t.einPos.zeile({n(it.ID), n(ii.ID), n(it.Position), it.Description, zahl4(it.Quantity), zahl4(it.UnitPriceNet),
+                betragSigniert(round2(it.TaxRate)), betragSigniert(round2(it.LineNet)),
+                betragSigniert(round2(it.LineTax)), kk ? kk->Nummer : ""});
+  }
+}
 
 void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std::string& betriebTeil,
                     const std::string& zeitraumTeil, Ergebnis& e, const Auswahl& a) const {
@@ -287,87 +379,18 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
                 r.get<std::string>(11)});
   }
 
-  t[6] = {"ausgangsrechnungen.csv",
-          "Ausgangsrechnungen",
-          "Finalisierte Rechnungen und Gutschriften (Rechnungsausgangsbuch)",
-          {Z("ID"), T("Belegnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
-           T("Debitor"), T("Kundennummer"), T("Kunde"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
-           T("Steuerregelung"), T("Status"), T("Bezugsbeleg")},
-          {{"Debitor", "Debitoren"}}};
-  t[6].oeffnen(*e.Ordner);
-  t[7] = {"ausgangsrechnungen_positionen.csv",
-          "Ausgangsrechnungen_Positionen",
-          "Positionen der Ausgangsrechnungen",
-          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Artikelnummer"), T("Bezeichnung"), Z("Menge", 4), T("Einheit"),
-           Z("Einzelpreis_netto", 4), Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2),
-           T("Erloeskonto")},
-          {{"Rechnung_ID", "Ausgangsrechnungen"}, {"Erloeskonto", "Konten"}}};
-  t[7].oeffnen(*e.Ordner);
-  for (const auto& r : ausgangsBelege) {
-    const auto& d = r.Doc;
-    double netto = 0, steuer = 0;
-    std::map<double, std::string> erloes;
-    for (const auto& z : r.Zeilen) {
-      netto += z.Netto;
-      steuer += z.Steuer;
-      if (z.Erloes) erloes[z.Satz] = z.Erloes->Nummer;
-    }
-    t[6].zeile({n(d.ID), d.DocumentNumber, r.Gutschrift ? "Gutschrift" : "Rechnung", datum(d.DocumentDate),
-                datumOpt(d.DueDate),
-                datum(leistungsdatum({&d.ServiceDateTo, &d.DeliveryDate, &d.ServiceDateFrom}, d.DocumentDate)),
-                r.DebitorNr, r.KundeNr, r.KundeName, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
-                betragSigniert(round2(round2(netto) + round2(steuer))), d.Currency, d.TaxScheme, d.Status,
-                d.ParentDocumentNumber.value_or("")});
-    for (const auto& it : d.Items) {
-      double pn = round2(it.LineNet), ps = round2(it.LineTax);
-      if (r.Gutschrift) {
-        pn = -std::fabs(pn);
-        ps = -std::fabs(ps);
-      }
-      auto ek = erloes.find(round2(it.TaxRate));
-      t[7].zeile({n(it.ID), n(d.ID), n(it.Position), it.SKU.value_or(""), it.Name, zahl4(it.Quantity),
-                  it.UnitLabel.value_or(""), zahl4(it.UnitPriceNet), betragSigniert(round2(it.TaxRate)),
-                  betragSigniert(pn), betragSigniert(ps), betragSigniert(round2(pn + ps)),
-                  ek == erloes.end() ? "" : ek->second});
-    }
+  // The receipt tables are written while the receipts are read; called on
+  // its own, the step writes them from the receipt lists.
+  if (!gobdBelege) {
+    gobdBelege = gobdBelegTabellenOeffnen(*e.Ordner);
+    for (const auto& r : ausgangsBelege) gobdZeilen(*gobdBelege, r);
+    for (const auto& r : eingangsBelege) gobdZeilen(*gobdBelege, r, k);
   }
-
-  t[8] = {"eingangsrechnungen.csv",
-          "Eingangsrechnungen",
-          "Gebuchte Eingangsrechnungen (Rechnungseingangsbuch)",
-          {Z("ID"), T("Rechnungsnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
-           T("Kreditor"), T("Lieferant"), T("UStIdNr"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
-           Z("Kurs", 6), T("Steuerfall"), T("Status"), D("Zahlungsdatum")},
-          {{"Kreditor", "Kreditoren"}}};
-  t[8].oeffnen(*e.Ordner);
-  t[9] = {"eingangsrechnungen_positionen.csv",
-          "Eingangsrechnungen_Positionen",
-          "Positionen der Eingangsrechnungen",
-          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Bezeichnung"), Z("Menge", 4), Z("Einzelpreis_netto", 4),
-           Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), T("Aufwandskonto")},
-          {{"Rechnung_ID", "Eingangsrechnungen"}, {"Aufwandskonto", "Konten"}}};
-  t[9].oeffnen(*e.Ordner);
-  for (const auto& r : eingangsBelege) {
-    const auto& ii = r.II;
-    double netto = 0, steuer = 0;
-    for (const auto& z : r.Zeilen) {
-      netto += z.Netto;
-      steuer += z.Steuer;
-    }
-    t[8].zeile({n(ii.ID), ii.InvoiceNumber, r.Abrechnung ? "Abrechnungsgutschrift" : r.Gutschrift ? "Gutschrift" : "Rechnung",
-                datum(ii.InvoiceDate), datumOpt(ii.DueDate),
-                datum(leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate)),
-                r.KreditorNr, r.LiefName, r.LiefUStID, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
-                betragSigniert(round2(round2(netto) + round2(steuer))), ii.Currency, kursText(r.Kurs),
-                ii.ReverseChargeMode, ii.Status, datumOpt(ii.PaymentDate)});
-    for (const auto& it : r.Items) {
-      int64_t kontoID = it.ExpenseAccountID > 0 ? it.ExpenseAccountID : ii.ExpenseAccountID;
-      auto kk = k.get(kontoID);
-      t[9].zeile({n(it.ID), n(ii.ID), n(it.Position), it.Description, zahl4(it.Quantity), zahl4(it.UnitPriceNet),
-                  betragSigniert(round2(it.TaxRate)), betragSigniert(round2(it.LineNet)),
-                  betragSigniert(round2(it.LineTax)), kk ? kk->Nummer : ""});
-    }
-  }
+  t[6] = std::move(gobdBelege->aus);
+  t[7] = std::move(gobdBelege->ausPos);
+  t[8] = std::move(gobdBelege->ein);
+  t[9] = std::move(gobdBelege->einPos);
+  gobdBelege.reset();
   for (auto& tab : t) tab.Spalten[0].Primaerschluessel = true;
 
   std::string name = "GoBD_Datentraegerueberlassung_" + betriebTeil + "_" + zeitraumTeil + ".zip";

@@ -106,6 +106,11 @@ class stapelSchreiber {
   datevZeileT felder_;
 };
 
+// The GoBD tables of the receipts, written while the receipts are read.
+std::shared_ptr<gobdBelegTabellen> gobdBelegTabellenOeffnen(const Arbeitsordner& ordner);
+void gobdZeilen(gobdBelegTabellen& t, const ausgangsBeleg& r);
+void gobdZeilen(gobdBelegTabellen& t, const eingangsBeleg& r, const kontenIndex& k);
+
 // Where the rows of a batch go, one by one.
 using stapelZiel = std::function<void(stapelZeile&&)>;
 

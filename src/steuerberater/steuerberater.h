@@ -286,6 +286,8 @@ std::string auftragsnummer(const betriebe::Document& d);
 
 // --- the run -----------------------------------------------------------------------
 
+struct gobdBelegTabellen;
+
 class Exporter {
  public:
   Exporter() = default;
@@ -337,11 +339,16 @@ class Exporter {
   size_t seitenGroesse() const { return Seite > 0 ? Seite : 20000; }
 
  private:
+  // The receipts handed on one by one, in date order, as they are read.
+  void ausgangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e, const Auswahl& a,
+                         const std::function<void(ausgangsBeleg&&)>& ziel);
   std::vector<ausgangsBeleg> ladeAusgang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                          const Auswahl& a);
   std::vector<eingangsBeleg> ladeEingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                          const Auswahl& a);
   std::map<int64_t, std::optional<betriebe::Document>> dokumentCache;
+  // The GoBD receipt tables of a run, filled while the receipts are read.
+  mutable std::shared_ptr<gobdBelegTabellen> gobdBelege;
   mutable std::map<int64_t, std::string> kostenstellenCache;
 };
 
