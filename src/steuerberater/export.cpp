@@ -194,16 +194,43 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
     if (ar) schliessen(*ar);
   }
   if (a.Rechnungseingang || a.Belege || a.GoBD) {
-    std::vector<stapelZeile> eingang = rechnungseingang(b, konten, e, a);
-    if (a.Rechnungseingang) {
-      auto er = oeffnen("Rechnungseingang", "ER " + kurz, "Rechnungseingang");
-      sortiereZeilen(eingang);
-      for (auto& z : eingang) er.zeilen->zeile(std::move(z));
-      schliessen(er);
+    std::optional<offenerStapel> er;
+    if (a.Rechnungseingang) er = oeffnen("Rechnungseingang", "ER " + kurz, "Rechnungseingang");
+    // The self-billing credit notes come as one list; their rows join the
+    // invoices' rows by date.
+    std::vector<eingangsBeleg> abrechnungen;
+    std::vector<stapelZeile> abrZeilen;
+    size_t naechste = 0;
+    auto abrBis = [&](const std::string* datum) {
+      while (naechste < abrZeilen.size() && (!datum || abrZeilen[naechste].sortDatum <= *datum))
+        er->zeilen->zeile(std::move(abrZeilen[naechste++]), 1);
+    };
+    eingangDurchgehen(
+        b, konten, e, a,
+        [&](std::vector<eingangsBeleg>& liste) {
+          abrechnungen = std::move(liste);
+          if (!er) return;
+          for (const auto& r : abrechnungen)
+            for (auto& z : stapelEingang(a, r)) abrZeilen.push_back(std::move(z));
+          sortiereZeilen(abrZeilen);
+        },
+        [&](eingangsBeleg&& r) {
+          if (er)
+            for (auto& z : stapelEingang(a, r)) {
+              abrBis(&z.sortDatum);
+              er->zeilen->zeile(std::move(z));
+            }
+          if (gobdBelege) gobdZeilen(*gobdBelege, r, konten);
+          if (a.Belege) eingangsBelege.push_back(std::move(r));
+        });
+    if (er) {
+      abrBis(nullptr);
+      schliessen(*er);
     }
-    if (gobdBelege)
-      for (const auto& r : eingangsBelege) gobdZeilen(*gobdBelege, r, konten);
-    if (!a.Belege) eingangsBelege.clear();
+    for (auto& r : abrechnungen) {
+      if (gobdBelege) gobdZeilen(*gobdBelege, r, konten);
+      if (a.Belege) eingangsBelege.push_back(std::move(r));
+    }
   }
   if (a.Journal) {
     auto j = oeffnen("Journal", std::string(a.JournalOhneRechnungen ? "Journal o. Re." : "Journal") + " " + kurz,

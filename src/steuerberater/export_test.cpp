@@ -453,6 +453,8 @@ void stueckweiseFaelle(Buecher& b) {
   for (int i = 0; i < 4; ++i)
     b.beleg(i == 3 ? "credit_note" : "invoice", "RE-" + std::to_string(i), i % 2 ? "2025-03-03" : "2025-03-02",
             kunde, {{100, 19, 1}, {50, 7, 1}});
+  // Self-billing credit notes between and on the days of incoming invoices.
+  for (const char* datum : {"2025-03-02", "2025-03-03"}) b.beleg("self_billing", "GA-" + std::string(datum), datum, kunde, {{40, 19, 1}});
   for (const char* datum : {"2025-03-04", "2025-03-02"})
     b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
               "`total_net`, `total_tax`, `total_gross`, `source_format`, `status`, `main_db_expense_account_id`) "
@@ -482,6 +484,22 @@ void stueckweiseFaelle(Buecher& b) {
       EXPECT_NE(lauf[2].second.find("238,00;\"S\";\"EUR\";;;;4900;1200;\"9\""), std::string::npos) << lauf[2].second;
       EXPECT_NE(lauf[2].second.find("119,00;\"S\";\"EUR\";;;;1200;8300;\"3\";1503"), std::string::npos);
       EXPECT_EQ(e.Zaehler["Rechnungsausgang"], 8);
+      // The invoice batches as a sort of all their rows would give them.
+      auto betrieb = betriebe::Repository(b.db).Get(b.betrieb);
+      Auswahl voll = a;
+      voll.Kontenlaenge = 4;
+      Ergebnis leer;
+      Exporter ref{b.db, b.uploads.path().string()};
+      for (auto [i, zeilen] : {std::pair{0, ref.rechnungsausgang(betrieb, ladeKonten(b.db, 4), leer, voll)},
+                               std::pair{1, ref.rechnungseingang(betrieb, ladeKonten(b.db, 4), leer, voll)}}) {
+        sortiereZeilen(zeilen);
+        std::string daten;
+        for (const auto& z : zeilen) daten += ansi(datevZeile(z.felder()));
+        const std::string& datei = lauf[static_cast<size_t>(i)].second;
+        size_t zweite = datei.find("\r\n", datei.find("\r\n") + 2) + 2;
+        EXPECT_EQ(datei.substr(zweite), daten) << lauf[static_cast<size_t>(i)].first;
+      }
+      EXPECT_EQ(e.Zaehler["Rechnungseingang"], 4);
       continue;
     }
     ASSERT_EQ(lauf.size(), erster.size()) << "Seite " << seite;

@@ -344,6 +344,11 @@ class Exporter {
                          const std::function<void(ausgangsBeleg&&)>& ziel);
   std::vector<ausgangsBeleg> ladeAusgang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                          const Auswahl& a);
+  // The self-billing credit notes as one list first, then the incoming
+  // invoices one by one, in date order, as they are read.
+  void eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e, const Auswahl& a,
+                         const std::function<void(std::vector<eingangsBeleg>&)>& abrechnungenZiel,
+                         const std::function<void(eingangsBeleg&&)>& ziel);
   std::vector<eingangsBeleg> ladeEingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                          const Auswahl& a);
   std::map<int64_t, std::optional<betriebe::Document>> dokumentCache;
