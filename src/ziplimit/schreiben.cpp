@@ -39,6 +39,27 @@ void eintragen(zip_t* archiv, const std::string& name, zip_source_t* src, std::t
     fehler(zip_get_error(archiv));
 }
 
+// An entry of the given bytes, kept in `ablage` until the archive is closed
+// (libzip reads them only then).
+void bytesEintragen(zip_t* archiv, std::deque<std::string>& ablage, const std::string& name, std::string daten,
+                    std::time_t t) {
+  if (!archiv) throw Error("ZIP-Archiv ist bereits geschlossen");
+  ablage.push_back(std::move(daten));
+  const std::string& d = ablage.back();
+  zip_source_t* src = zip_source_buffer(archiv, d.data(), d.size(), 0);
+  if (!src) fehler(zip_get_error(archiv));
+  eintragen(archiv, name, src, t);
+}
+
+// After a failed zip_close: the archive is dropped and its error thrown.
+[[noreturn]] void verwerfen(zip_t* za) {
+  zip_error_t kopie;
+  zip_error_init(&kopie);
+  zip_error_set(&kopie, zip_error_code_zip(zip_get_error(za)), zip_error_code_system(zip_get_error(za)));
+  zip_discard(za);
+  fehler(&kopie);
+}
+
 // What an archive without entries consists of: the end-of-directory record
 // alone (libzip writes nothing for it).
 std::string leeresArchiv() { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
@@ -140,12 +161,7 @@ Speicherzip::~Speicherzip() {
 }
 
 void Speicherzip::hinzufuegen(const std::string& name, std::string daten, std::time_t t) {
-  if (!impl_->archiv) throw Error("ZIP-Archiv ist bereits geschlossen");
-  impl_->daten.push_back(std::move(daten));
-  const std::string& d = impl_->daten.back();
-  zip_source_t* src = zip_source_buffer(impl_->archiv, d.data(), d.size(), 0);
-  if (!src) fehler(zip_get_error(impl_->archiv));
-  eintragen(impl_->archiv, name, src, t);
+  bytesEintragen(impl_->archiv, impl_->daten, name, std::move(daten), t);
   ++impl_->eintraege;
 }
 
@@ -160,12 +176,8 @@ std::string Speicherzip::schliessen() {
     return leeresArchiv();
   }
   if (zip_close(za) < 0) {
-    zip_error_t kopie;
-    zip_error_init(&kopie);
-    zip_error_set(&kopie, zip_error_code_zip(zip_get_error(za)), zip_error_code_system(zip_get_error(za)));
-    zip_discard(za);
     impl_->archiv = nullptr;
-    fehler(&kopie);
+    verwerfen(za);
   }
   impl_->archiv = nullptr;
   impl_->daten.clear();
@@ -206,12 +218,7 @@ Dateizip::~Dateizip() {
 }
 
 void Dateizip::hinzufuegen(const std::string& name, std::string daten, std::time_t t) {
-  if (!impl_->archiv) throw Error("ZIP-Archiv ist bereits geschlossen");
-  impl_->daten.push_back(std::move(daten));
-  const std::string& d = impl_->daten.back();
-  zip_source_t* src = zip_source_buffer(impl_->archiv, d.data(), d.size(), 0);
-  if (!src) fehler(zip_get_error(impl_->archiv));
-  eintragen(impl_->archiv, name, src, t);
+  bytesEintragen(impl_->archiv, impl_->daten, name, std::move(daten), t);
   ++impl_->eintraege;
 }
 
@@ -248,11 +255,7 @@ void Dateizip::schliessen() {
     return;
   }
   if (zip_close(za) < 0) {
-    zip_error_t kopie;
-    zip_error_init(&kopie);
-    zip_error_set(&kopie, zip_error_code_zip(zip_get_error(za)), zip_error_code_system(zip_get_error(za)));
-    zip_discard(za);
-    fehler(&kopie);
+    verwerfen(za);
   }
   impl_->daten.clear();
 }
