@@ -330,6 +330,8 @@ class Exporter {
   std::string rechnungXMLAusgang(const betriebe::Betrieb& b, Ergebnis& e, const ausgangsBeleg& r) const;
   std::string rechnungXMLEingang(const betriebe::Betrieb& b, Ergebnis& e, const eingangsBeleg& r) const;
   std::optional<std::string> pdfAusgang(const betriebe::Document& d) const;
+  // The stored path of that PDF (made when missing), or nothing.
+  std::optional<std::string> pdfPfadAusgang(const betriebe::Document& d) const;
   std::string kostenstelle(int64_t id) const;
 
   std::vector<ausgangsBeleg> ausgangsBelege;
