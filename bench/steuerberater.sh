@@ -20,7 +20,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 db="$work/bench.db"
 "$build/bench/steuerberater_export" "$db" "$inv" "$inc" "$bok" >"$work/erzeugt"  # makes the data (first run)
-read -r zeilen gobd sek bytes _ kb <<<"$("$build/bench/steuerberater_export" "$db")"
+read -r zeilen gobd sek bytes _ kb heap <<<"$("$build/bench/steuerberater_export" "$db")"
 # The anchor must see the rows the export wrote.
 anker_zeilen=$(sqlite3 "$db" "SELECT (SELECT COUNT(*) FROM documents) + (SELECT COUNT(*) FROM incoming_invoices) + (SELECT COUNT(*) FROM bookings)")
 [ "$zeilen" = "$anker_zeilen" ] || { echo "Export $zeilen Zeilen, Anker $anker_zeilen"; exit 1; }
@@ -31,8 +31,8 @@ sqlite3 -csv "$db" "SELECT * FROM bookings" | iconv -t WINDOWS-1252 >"$work/c.cs
 sqlite3 -csv "$db" "SELECT * FROM customers" | iconv -t WINDOWS-1252 >"$work/d.csv"
 (cd "$work" && zip -q anker.zip a.csv b.csv c.csv d.csv)
 ende=$(date +%s.%N)
-awk -v z="$zeilen" -v g="$gobd" -v s="$sek" -v a0="$start" -v a1="$ende" -v kb="$kb" -v by="$bytes" 'BEGIN {
+awk -v z="$zeilen" -v g="$gobd" -v s="$sek" -v a0="$start" -v a1="$ende" -v kb="$kb" -v by="$bytes" -v hp="$heap" 'BEGIN {
   a = a1 - a0
-  printf "export: %d batch rows (+%d GoBD rows) in %.2f s = %.0f rows/s, archive %.1f MB, peak memory %.0f MB\n", z, g, s, z / s, by / 1048576, kb / 1024
+  printf "export: %d batch rows (+%d GoBD rows) in %.2f s = %.0f rows/s, archive %.1f MB, peak memory %.0f MB (heap %.0f MB, the rest mapped database pages)\n", z, g, s, z / s, by / 1048576, kb / 1024, hp / 1024
   printf "anchor (sqlite3 -csv | iconv | zip): %.2f s = %.0f rows/s\n", a, z / a
   printf "export/anchor %.2f (goal >= 0.33)\n", (z / s) / (z / a) }'

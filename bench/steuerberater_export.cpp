@@ -5,8 +5,11 @@
 //   steuerberater_export DB [invoices incoming bookings]   (DB is made when missing)
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -67,6 +70,15 @@ long spitzeKB() {
   return u.ru_maxrss;
 }
 
+// The process's anonymous memory (heap, no mapped database pages) in KB.
+long anonymKB() {
+  std::ifstream in("/proc/self/status");
+  std::string zeile;
+  while (std::getline(in, zeile))
+    if (zeile.rfind("RssAnon:", 0) == 0) return std::stol(zeile.substr(8));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,13 +112,31 @@ int main(int argc, char** argv) {
     a.Stammdaten = teile.find('s') != std::string::npos;
     a.GoBD = teile.find('g') != std::string::npos;
   }
+  // The peak of maxrss includes the database pages SQLite maps (up to its
+  // mmap size); the heap alone is sampled every 20 ms.
+  std::atomic<bool> fertig{false};
+  std::atomic<long> anonymSpitze{anonymKB()};
+  std::thread messer([&] {
+    while (!fertig) {
+      anonymSpitze = std::max(anonymSpitze.load(), anonymKB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   auto start = std::chrono::steady_clock::now();
   auto e = ex.Erzeugen(a);
-  std::string zip = e.ZIP();
+  // The archive goes into a file, as the download does: it is never held whole.
+  std::string zipPfad = std::getenv("KH_BENCH_ZIP") ? std::getenv("KH_BENCH_ZIP") : pfad + ".zip";
+  e.ZIPSchreiben(zipPfad);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fertig = true;
+  messer.join();
   long zeilen = e.Zaehler["Rechnungsausgang"] + e.Zaehler["Rechnungseingang"] + e.Zaehler["Journal"];
   long gobd = e.Zaehler["GoBD Buchungen"] + e.Zaehler["GoBD Ausgangsrechnungen"] + e.Zaehler["GoBD Eingangsrechnungen"];
-  // rows of the batches and of the three GoBD tables, seconds, archive bytes, peak memory before and after (KB)
-  std::printf("%ld %ld %.3f %zu %ld %ld\n", zeilen, gobd, s, zip.size(), vorher, spitzeKB());
+  // rows of the batches and of the three GoBD tables, seconds, archive bytes, peak memory before and after, peak
+  // heap (KB)
+  auto bytes = std::filesystem::file_size(zipPfad);
+  if (!std::getenv("KH_BENCH_ZIP")) std::filesystem::remove(zipPfad);
+  std::printf("%ld %ld %.3f %zu %ld %ld %ld\n", zeilen, gobd, s, static_cast<size_t>(bytes), vorher, spitzeKB(),
+              anonymSpitze.load());
   return 0;
 }

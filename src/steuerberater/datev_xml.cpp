@@ -34,6 +34,17 @@ std::string attr(const std::string& name, const std::string& wert) { return " " 
 
 std::string zeile(int einzug, const std::string& text) { return std::string(static_cast<size_t>(einzug), ' ') + text + "\n"; }
 
+// The stored file when it can be read; the archive reads it only when it is
+// written, in pieces.
+std::optional<std::string> lesbareDatei(const std::string& uploads, const std::string& pfad) {
+  std::string voll = uploadpath::Resolve(uploads, pfad).string();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(voll, ec)) return std::nullopt;
+  std::ifstream in(voll, std::ios::binary);
+  if (!in) return std::nullopt;
+  return voll;
+}
+
 std::optional<std::string> dateiLesen(const std::string& uploads, const std::string& pfad) {
   std::ifstream in(uploadpath::Resolve(uploads, pfad), std::ios::binary);
   if (!in) return std::nullopt;
@@ -272,7 +283,7 @@ std::string lokalZeit(Zeit t) {
 
 struct xmlBeleg {
   std::string Datei, XML;
-  std::optional<std::string> PDF;
+  std::optional<std::string> PDF;  // where the image stands
   bool Ausgang = false;
   std::string Nummer;
 };
@@ -399,7 +410,7 @@ std::string Exporter::rechnungXMLEingang(const betriebe::Betrieb& b, Ergebnis& e
   return out;
 }
 
-std::optional<std::string> Exporter::pdfAusgang(const betriebe::Document& d) const {
+std::optional<std::string> Exporter::pdfPfadAusgang(const betriebe::Document& d) const {
   std::string pfad;
   try {
     auto row = DB.queryOpt("SELECT `pdf_path` FROM `documents` WHERE `id` = ?", {d.ID});
@@ -421,7 +432,13 @@ std::optional<std::string> Exporter::pdfAusgang(const betriebe::Document& d) con
     }
   }
   if (pfad.empty()) return std::nullopt;
-  return dateiLesen(UploadsDir, pfad);
+  return pfad;
+}
+
+std::optional<std::string> Exporter::pdfAusgang(const betriebe::Document& d) const {
+  auto pfad = pdfPfadAusgang(d);
+  if (!pfad) return std::nullopt;
+  return dateiLesen(UploadsDir, *pfad);
 }
 
 void Exporter::belegeXML(const betriebe::Betrieb& b, const kontenIndex&, const std::string& betriebTeil,
@@ -432,7 +449,7 @@ void Exporter::belegeXML(const betriebe::Betrieb& b, const kontenIndex&, const s
     xmlBeleg x;
     x.Datei = namen.eindeutig(sauber(r.Doc.DocumentNumber));
     x.XML = rechnungXMLAusgang(b, e, r);
-    x.PDF = pdfAusgang(r.Doc);
+    if (auto p = pdfPfadAusgang(r.Doc)) x.PDF = lesbareDatei(UploadsDir, *p);
     x.Ausgang = true;
     x.Nummer = r.Doc.DocumentNumber;
     belege.push_back(std::move(x));
@@ -441,8 +458,11 @@ void Exporter::belegeXML(const betriebe::Betrieb& b, const kontenIndex&, const s
     xmlBeleg x;
     x.Datei = namen.eindeutig(sauber(r.II.InvoiceNumber));
     x.XML = rechnungXMLEingang(b, e, r);
-    if (r.Abrechnung && r.Doc) x.PDF = pdfAusgang(*r.Doc);
-    else if (r.II.PdfPath && !r.II.PdfPath->empty()) x.PDF = dateiLesen(UploadsDir, *r.II.PdfPath);
+    if (r.Abrechnung && r.Doc) {
+      if (auto p = pdfPfadAusgang(*r.Doc)) x.PDF = lesbareDatei(UploadsDir, *p);
+    } else if (r.II.PdfPath && !r.II.PdfPath->empty()) {
+      x.PDF = lesbareDatei(UploadsDir, *r.II.PdfPath);
+    }
     x.Nummer = r.II.InvoiceNumber;
     belege.push_back(std::move(x));
   }
@@ -492,14 +512,20 @@ void Exporter::belegeXML(const betriebe::Betrieb& b, const kontenIndex&, const s
   idx += zeile(2, "</content>");
   idx += zeile(0, "</archive>");
 
-  ziplimit::Speicherzip z;
+  // The archive goes into the work folder; the images are read from the
+  // uploads only while it is written.
+  if (!e.Ordner) e.Ordner = std::make_shared<Arbeitsordner>(Arbeitsverzeichnis);
+  std::string name = "Belege_DATEV-XML_" + betriebTeil + "_" + zeitraumTeil + ".zip";
+  std::string pfad = e.Ordner->datei(name);
+  ziplimit::Dateizip z(pfad);
   std::time_t zeit = std::chrono::system_clock::to_time_t(t);
   z.hinzufuegen("document.xml", std::move(idx), zeit);
   for (auto& x : belege) {
     z.hinzufuegen(x.Datei + ".xml", std::move(x.XML), zeit);
-    if (x.PDF) z.hinzufuegen(x.Datei + ".pdf", std::move(*x.PDF), zeit);
+    if (x.PDF) z.dateiHinzufuegen(x.Datei + ".pdf", *x.PDF, zeit);
   }
-  e.Dateien.push_back({"Belege_DATEV-XML_" + betriebTeil + "_" + zeitraumTeil + ".zip", z.schliessen()});
+  z.schliessen();
+  e.Dateien.push_back({name, "", pfad});
 }
 
 }  // namespace kh::steuerberater

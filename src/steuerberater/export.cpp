@@ -2,11 +2,13 @@
 // names, fiscal-year start, protocol and the download archive.
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 #include "common/error.h"
 #include "common/strings.h"
 #include "steuerberater/steuerberater.h"
-#include "ziplimit/schreiben.h"
+#include "steuerberater/intern.h"
 
 namespace kh::steuerberater {
 
@@ -152,28 +154,89 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
         "DATEV-Beraternummer und/oder Mandantennummer fehlen (Betriebseinstellungen, Reiter Buchhaltung) – die Dateien "
         "sind importierbar, der Steuerberater muss die Nummern beim Import angeben.");
 
-  std::vector<stapelZeile> ausgang, eingang;
-  if (a.Rechnungsausgang || a.Belege || a.GoBD) ausgang = rechnungsausgang(b, konten, e, a);
-  if (a.Rechnungseingang || a.Belege || a.GoBD) eingang = rechnungseingang(b, konten, e, a);
+  e.Ordner = std::make_shared<Arbeitsordner>(Arbeitsverzeichnis);
+  gobdBelege.reset();
+  if (a.GoBD) gobdBelege = gobdBelegTabellenOeffnen(*e.Ordner);
   std::string kurz = zeitraumKurz(a);
-  if (a.Rechnungsausgang) {
-    datevDatei d = buchungsstapel("AR " + kurz, ausgang, a);
-    e.Dateien.push_back({"EXTF_Buchungsstapel_Rechnungsausgang_" + betriebTeil + "_" + zeitraumTeil + ".csv",
-                         d.bytes()});
-    e.Zaehler["Rechnungsausgang"] = static_cast<int64_t>(ausgang.size());
+  // A batch goes into the work folder as its rows are made.
+  struct offenerStapel {
+    std::string name, schluessel;
+    std::unique_ptr<datevStrom> datei;
+    std::unique_ptr<stapelSchreiber> zeilen;
+  };
+  auto oeffnen = [&](const std::string& art, const std::string& bezeichnung, const std::string& schluessel) {
+    offenerStapel o;
+    o.name = "EXTF_Buchungsstapel_" + art + "_" + betriebTeil + "_" + zeitraumTeil + ".csv";
+    o.schluessel = schluessel;
+    o.datei = std::make_unique<datevStrom>(e.Ordner->datei(o.name), kopf(21, "Buchungsstapel", 13, bezeichnung, a),
+                                           spaltenBuchungsstapel());
+    o.zeilen = std::make_unique<stapelSchreiber>(*o.datei);
+    return o;
+  };
+  auto schliessen = [&](offenerStapel& o) {
+    o.zeilen->fertig();
+    o.datei->fertig();
+    e.Dateien.push_back({o.name, "", o.datei->pfad()});
+    e.Zaehler[o.schluessel] = static_cast<int64_t>(o.zeilen->anzahl);
+  };
+
+  // The receipts go one by one into the batch and the GoBD tables; they are
+  // kept only for the XML archive.
+  if (a.Rechnungsausgang || a.Belege || a.GoBD) {
+    std::optional<offenerStapel> ar;
+    if (a.Rechnungsausgang) ar = oeffnen("Rechnungsausgang", "AR " + kurz, "Rechnungsausgang");
+    ausgangDurchgehen(b, konten, e, a, [&](ausgangsBeleg&& r) {
+      if (ar && !r.Anzahlung)
+        for (auto& z : stapelAusgang(a, r)) ar->zeilen->zeile(std::move(z));
+      if (gobdBelege) gobdZeilen(*gobdBelege, r);
+      if (a.Belege) ausgangsBelege.push_back(std::move(r));
+    });
+    if (ar) schliessen(*ar);
   }
-  if (a.Rechnungseingang) {
-    datevDatei d = buchungsstapel("ER " + kurz, eingang, a);
-    e.Dateien.push_back({"EXTF_Buchungsstapel_Rechnungseingang_" + betriebTeil + "_" + zeitraumTeil + ".csv",
-                         d.bytes()});
-    e.Zaehler["Rechnungseingang"] = static_cast<int64_t>(eingang.size());
+  if (a.Rechnungseingang || a.Belege || a.GoBD) {
+    std::optional<offenerStapel> er;
+    if (a.Rechnungseingang) er = oeffnen("Rechnungseingang", "ER " + kurz, "Rechnungseingang");
+    // The self-billing credit notes come as one list; their rows join the
+    // invoices' rows by date.
+    std::vector<eingangsBeleg> abrechnungen;
+    std::vector<stapelZeile> abrZeilen;
+    size_t naechste = 0;
+    auto abrBis = [&](const std::string* datum) {
+      while (naechste < abrZeilen.size() && (!datum || abrZeilen[naechste].sortDatum <= *datum))
+        er->zeilen->zeile(std::move(abrZeilen[naechste++]), 1);
+    };
+    eingangDurchgehen(
+        b, konten, e, a,
+        [&](std::vector<eingangsBeleg>& liste) {
+          abrechnungen = std::move(liste);
+          if (!er) return;
+          for (const auto& r : abrechnungen)
+            for (auto& z : stapelEingang(a, r)) abrZeilen.push_back(std::move(z));
+          sortiereZeilen(abrZeilen);
+        },
+        [&](eingangsBeleg&& r) {
+          if (er)
+            for (auto& z : stapelEingang(a, r)) {
+              abrBis(&z.sortDatum);
+              er->zeilen->zeile(std::move(z));
+            }
+          if (gobdBelege) gobdZeilen(*gobdBelege, r, konten);
+          if (a.Belege) eingangsBelege.push_back(std::move(r));
+        });
+    if (er) {
+      abrBis(nullptr);
+      schliessen(*er);
+    }
+    for (auto& r : abrechnungen) {
+      if (gobdBelege) gobdZeilen(*gobdBelege, r, konten);
+      if (a.Belege) eingangsBelege.push_back(std::move(r));
+    }
   }
   if (a.Journal) {
-    std::vector<stapelZeile> j = journal(b, konten, e, a);
-    datevDatei d = buchungsstapel(std::string(a.JournalOhneRechnungen ? "Journal o. Re." : "Journal") + " " + kurz, j,
-                                  a);
-    e.Dateien.push_back({"EXTF_Buchungsstapel_Journal_" + betriebTeil + "_" + zeitraumTeil + ".csv", d.bytes()});
-    e.Zaehler["Journal"] = static_cast<int64_t>(j.size());
+    auto j = oeffnen("Journal", std::string(a.JournalOhneRechnungen ? "Journal o. Re." : "Journal") + " " + kurz,
+                     "Journal");
+    journalSchreiben(b, konten, e, a, [&](stapelZeile&& z) { j.zeilen->zeile(std::move(z)); });
+    schliessen(j);
   }
   if (a.Stammdaten) stammdaten(b, konten, betriebTeil, e, a);
   if (a.Belege) belegeXML(b, konten, betriebTeil, zeitraumTeil, e, a);
@@ -231,13 +294,6 @@ std::string Exporter::protokoll(const betriebe::Betrieb& b, const Ergebnis& e, c
   if (e.Hinweise.empty()) p += "  keine\n";
   for (const auto& h : e.Hinweise) p += "  - " + h + "\n";
   return p;
-}
-
-std::string Ergebnis::ZIP() const {
-  ziplimit::Speicherzip z;
-  std::time_t t = std::time(nullptr);
-  for (const auto& d : Dateien) z.hinzufuegen(d.Name, d.Inhalt, t);
-  return z.schliessen();
 }
 
 }  // namespace kh::steuerberater

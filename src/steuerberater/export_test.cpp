@@ -438,6 +438,89 @@ TEST(Export, BuchungenSeitenweiseAufMariaDB) {
   seitenweiseFaelle(b);
 }
 
+// Read in small steps (pages of one posting, a journal window per day) the
+// export gives the same bytes as with the default steps and as in one piece;
+// pairs of postings across days stay pairs.
+void stueckweiseFaelle(Buecher& b) {
+  journalFaelle(b);
+  int64_t p3 = b.buchung("2025-03-10", "4900", "1200", 200, "Werkzeug");
+  b.buchung("2025-03-12", "1576", "1200", 38, "VSt 19 %", 0, 0, 19, "manual_vat", 0, p3, 1);
+  b.buchung("2025-03-15", "1200", "8300", 100, "Kasse Teil", 0, 0, 0, "kasse", 88);
+  b.buchung("2025-03-16", "1200", "1776", 19, "USt 19 %", 0, 0, 19, "kasse_vat", 88, 0, 1);
+  for (int i = 0; i < 5; ++i) b.buchung("2025-03-2" + std::to_string(i), "1200", "1400", 10 + i, "Zahlung");
+  int64_t kunde = betriebe::testbasis::neuerKunde(b.db, "K-1", "Bau & Söhne");
+  b.db.exec("UPDATE `customers` SET `debitor_number` = '10000' WHERE `id` = ?", {kunde});
+  for (int i = 0; i < 4; ++i)
+    b.beleg(i == 3 ? "credit_note" : "invoice", "RE-" + std::to_string(i), i % 2 ? "2025-03-03" : "2025-03-02",
+            kunde, {{100, 19, 1}, {50, 7, 1}});
+  // Self-billing credit notes between and on the days of incoming invoices.
+  for (const char* datum : {"2025-03-02", "2025-03-03"}) b.beleg("self_billing", "GA-" + std::string(datum), datum, kunde, {{40, 19, 1}});
+  for (const char* datum : {"2025-03-04", "2025-03-02"})
+    b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+              "`total_net`, `total_tax`, `total_gross`, `source_format`, `status`, `main_db_expense_account_id`) "
+              "VALUES (?, 'Holz GmbH', ?, ?, 10, 1.9, 11.9, 'manual', 'booked', ?)",
+              {b.betrieb, std::string("ER-") + datum, datum, b.k["3400"]});
+
+  Exporter ex{b.db, b.uploads.path().string()};
+  ex.ExportiertVon = "Test";
+  ex.Zeitpunkt = std::chrono::system_clock::from_time_t(1750000000);
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-03-01";
+  a.Bis = "2025-03-31";
+  a.Rechnungsausgang = a.Rechnungseingang = a.Journal = a.Stammdaten = a.Belege = a.GoBD = true;
+  std::vector<std::pair<std::string, std::string>> erster;
+  for (size_t seite : {size_t{0}, size_t{1}, size_t{2}, size_t{1} << 30}) {
+    ex.Seite = seite;
+    auto e = ex.Erzeugen(a);
+    std::vector<std::pair<std::string, std::string>> lauf;
+    for (const auto& d : e.Dateien) lauf.emplace_back(d.Name, d.bytes());
+    lauf.emplace_back("Hinweise", join(e.Hinweise, "\n"));
+    if (erster.empty()) {
+      erster = lauf;
+      ASSERT_EQ(lauf.front().first.rfind("EXTF_Buchungsstapel_Rechnungsausgang", 0), 0u);
+      ASSERT_EQ(lauf[2].first.rfind("EXTF_Buchungsstapel_Journal", 0), 0u);
+      // The tax row two days after its posting is taken into it: 238,00.
+      EXPECT_NE(lauf[2].second.find("238,00;\"S\";\"EUR\";;;;4900;1200;\"9\""), std::string::npos) << lauf[2].second;
+      EXPECT_NE(lauf[2].second.find("119,00;\"S\";\"EUR\";;;;1200;8300;\"3\";1503"), std::string::npos);
+      EXPECT_EQ(e.Zaehler["Rechnungsausgang"], 8);
+      // The invoice batches as a sort of all their rows would give them.
+      auto betrieb = betriebe::Repository(b.db).Get(b.betrieb);
+      Auswahl voll = a;
+      voll.Kontenlaenge = 4;
+      Ergebnis leer;
+      Exporter ref{b.db, b.uploads.path().string()};
+      for (auto [i, zeilen] : {std::pair{0, ref.rechnungsausgang(betrieb, ladeKonten(b.db, 4), leer, voll)},
+                               std::pair{1, ref.rechnungseingang(betrieb, ladeKonten(b.db, 4), leer, voll)}}) {
+        sortiereZeilen(zeilen);
+        std::string daten;
+        for (const auto& z : zeilen) daten += ansi(datevZeile(z.felder()));
+        const std::string& datei = lauf[static_cast<size_t>(i)].second;
+        size_t zweite = datei.find("\r\n", datei.find("\r\n") + 2) + 2;
+        EXPECT_EQ(datei.substr(zweite), daten) << lauf[static_cast<size_t>(i)].first;
+      }
+      EXPECT_EQ(e.Zaehler["Rechnungseingang"], 4);
+      continue;
+    }
+    ASSERT_EQ(lauf.size(), erster.size()) << "Seite " << seite;
+    for (size_t i = 0; i < lauf.size(); ++i) {
+      EXPECT_EQ(lauf[i].first, erster[i].first) << "Seite " << seite;
+      EXPECT_TRUE(lauf[i].second == erster[i].second) << "Seite " << seite << ": " << lauf[i].first;
+    }
+  }
+}
+
+TEST(Export, StueckweiseGleicheBytes) {
+  Buecher b;
+  stueckweiseFaelle(b);
+}
+
+TEST(Export, StueckweiseGleicheBytesAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Buecher b(srv);
+  stueckweiseFaelle(b);
+}
+
 TEST(Export, EingangsrechnungCentausgleichUndFremdwaehrung) {
   Buecher b;
   auto rechnung = [&](const std::string& nr, double gross, const std::string& waehrung, double kurs,

@@ -7,8 +7,11 @@
 #include <set>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "korrektur/korrektur.h"
@@ -18,26 +21,34 @@
 
 namespace kh::steuerberater {
 
-namespace {
-
 struct gobdSpalte {
   std::string Name, Beschreibung, Typ;
   int Nachkommastellen = 0;
   bool Primaerschluessel = false;
 };
 
-// One table; its rows are kept as finished CSV text.
+// One table; its rows are written into a file of the run's work folder as
+// they come.
 struct gobdTabelle {
   std::string Datei, Name, Beschreibung;
   std::vector<gobdSpalte> Spalten;
-  std::string zeilenText;
   std::vector<std::pair<std::string, std::string>> Fremdschluessel;
   size_t anzahl = 0;
+  std::shared_ptr<auslagerDatei> datei;
+
+  // Opens the table's file and writes the column line.
+  void oeffnen(const Arbeitsordner& ordner) {
+    datei = std::make_shared<auslagerDatei>(ordner.datei("gobd-" + Datei), false);
+    std::string& out = datei->puffer();
+    for (size_t i = 0; i < Spalten.size(); ++i) out += (i ? ";" : "") + Spalten[i].Name;
+    out += "\r\n";
+  }
 
   void zeile(const std::vector<std::string>& werte) {
     if (werte.size() != Spalten.size())
       throw Error("GoBD-Tabelle " + Name + ": " + std::to_string(werte.size()) + " statt " +
                   std::to_string(Spalten.size()) + " Werte");
+    std::string& zeilenText = datei->puffer();
     for (size_t i = 0; i < werte.size(); ++i) {
       if (i) zeilenText += ';';
       if (Spalten[i].Typ == "text") {
@@ -53,15 +64,11 @@ struct gobdTabelle {
     }
     zeilenText += "\r\n";
     ++anzahl;
-  }
-
-  std::string csv() const {
-    std::string out;
-    for (size_t i = 0; i < Spalten.size(); ++i) out += (i ? ";" : "") + Spalten[i].Name;
-    out += "\r\n";
-    return out + zeilenText;
+    datei->weiter();
   }
 };
+
+namespace {
 
 gobdSpalte T(std::string n, std::string b = "") { return {std::move(n), std::move(b), "text", 0, false}; }
 gobdSpalte Z(std::string n, int dec = 0, std::string b = "") { return {std::move(n), std::move(b), "zahl", dec, false}; }
@@ -150,19 +157,114 @@ std::string gobdIndex(const betriebe::Betrieb& b, const std::vector<gobdTabelle>
 
 }  // namespace
 
+struct gobdBelegTabellen {
+  gobdTabelle aus, ausPos, ein, einPos;
+};
+
+std::shared_ptr<gobdBelegTabellen> gobdBelegTabellenOeffnen(const Arbeitsordner& ordner) {
+  auto tp = std::make_shared<gobdBelegTabellen>();
+  auto& t = *tp;
+  t.aus = {"ausgangsrechnungen.csv",
+          "Ausgangsrechnungen",
+          "Finalisierte Rechnungen und Gutschriften (Rechnungsausgangsbuch)",
+          {Z("ID"), T("Belegnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
+           T("Debitor"), T("Kundennummer"), T("Kunde"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
+           T("Steuerregelung"), T("Status"), T("Bezugsbeleg")},
+          {{"Debitor", "Debitoren"}}};
+  t.aus.oeffnen(ordner);
+  t.ausPos = {"ausgangsrechnungen_positionen.csv",
+          "Ausgangsrechnungen_Positionen",
+          "Positionen der Ausgangsrechnungen",
+          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Artikelnummer"), T("Bezeichnung"), Z("Menge", 4), T("Einheit"),
+           Z("Einzelpreis_netto", 4), Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2),
+           T("Erloeskonto")},
+          {{"Rechnung_ID", "Ausgangsrechnungen"}, {"Erloeskonto", "Konten"}}};
+  t.ausPos.oeffnen(ordner);
+  t.ein = {"eingangsrechnungen.csv",
+          "Eingangsrechnungen",
+          "Gebuchte Eingangsrechnungen (Rechnungseingangsbuch)",
+          {Z("ID"), T("Rechnungsnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
+           T("Kreditor"), T("Lieferant"), T("UStIdNr"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
+           Z("Kurs", 6), T("Steuerfall"), T("Status"), D("Zahlungsdatum")},
+          {{"Kreditor", "Kreditoren"}}};
+  t.ein.oeffnen(ordner);
+  t.einPos = {"eingangsrechnungen_positionen.csv",
+          "Eingangsrechnungen_Positionen",
+          "Positionen der Eingangsrechnungen",
+          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Bezeichnung"), Z("Menge", 4), Z("Einzelpreis_netto", 4),
+           Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), T("Aufwandskonto")},
+          {{"Rechnung_ID", "Eingangsrechnungen"}, {"Aufwandskonto", "Konten"}}};
+  t.einPos.oeffnen(ordner);
+  return tp;
+}
+
+void gobdZeilen(gobdBelegTabellen& t, const ausgangsBeleg& r) {
+  const auto& d = r.Doc;
+  double netto = 0, steuer = 0;
+  std::map<double, std::string> erloes;
+  for (const auto& z : r.Zeilen) {
+    netto += z.Netto;
+    steuer += z.Steuer;
+    if (z.Erloes) erloes[z.Satz] = z.Erloes->Nummer;
+  }
+  t.aus.zeile({n(d.ID), d.DocumentNumber, r.Gutschrift ? "Gutschrift" : "Rechnung", datum(d.DocumentDate),
+              datumOpt(d.DueDate),
+              datum(leistungsdatum({&d.ServiceDateTo, &d.DeliveryDate, &d.ServiceDateFrom}, d.DocumentDate)),
+              r.DebitorNr, r.KundeNr, r.KundeName, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
+              betragSigniert(round2(round2(netto) + round2(steuer))), d.Currency, d.TaxScheme, d.Status,
+              d.ParentDocumentNumber.value_or("")});
+  for (const auto& it : d.Items) {
+    double pn = round2(it.LineNet), ps = round2(it.LineTax);
+    if (r.Gutschrift) {
+      pn = -std::fabs(pn);
+      ps = -std::fabs(ps);
+    }
+    auto ek = erloes.find(round2(it.TaxRate));
+    t.ausPos.zeile({n(it.ID), n(d.ID), n(it.Position), it.SKU.value_or(""), it.Name, zahl4(it.Quantity),
+                it.UnitLabel.value_or(""), zahl4(it.UnitPriceNet), betragSigniert(round2(it.TaxRate)),
+                betragSigniert(pn), betragSigniert(ps), betragSigniert(round2(pn + ps)),
+                ek == erloes.end() ? "" : ek->second});
+  }
+}
+
+void gobdZeilen(gobdBelegTabellen& t, const eingangsBeleg& r, const kontenIndex& k) {
+  const auto& ii = r.II;
+  double netto = 0, steuer = 0;
+  for (const auto& z : r.Zeilen) {
+    netto += z.Netto;
+    steuer += z.Steuer;
+  }
+  t.ein.zeile({n(ii.ID), ii.InvoiceNumber, r.Abrechnung ? "Abrechnungsgutschrift" : r.Gutschrift ? "Gutschrift" : "Rechnung",
+              datum(ii.InvoiceDate), datumOpt(ii.DueDate),
+              datum(leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate)),
+              r.KreditorNr, r.LiefName, r.LiefUStID, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
+              betragSigniert(round2(round2(netto) + round2(steuer))), ii.Currency, kursText(r.Kurs),
+              ii.ReverseChargeMode, ii.Status, datumOpt(ii.PaymentDate)});
+  for (const auto& it : r.Items) {
+    int64_t kontoID = it.ExpenseAccountID > 0 ? it.ExpenseAccountID : ii.ExpenseAccountID;
+    auto kk = k.get(kontoID);
+    t.einPos.zeile({n(it.ID), n(ii.ID), n(it.Position), it.Description, zahl4(it.Quantity), zahl4(it.UnitPriceNet),
+                betragSigniert(round2(it.TaxRate)), betragSigniert(round2(it.LineNet)),
+                betragSigniert(round2(it.LineTax)), kk ? kk->Nummer : ""});
+  }
+}
+
 void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std::string& betriebTeil,
                     const std::string& zeitraumTeil, Ergebnis& e, const Auswahl& a) const {
+  if (!e.Ordner) e.Ordner = std::make_shared<Arbeitsordner>(Arbeitsverzeichnis);
   std::vector<gobdTabelle> t(10);
 
   t[0] = {"konten.csv", "Konten", "Kontenplan (Sach- und Personenkonten)",
           {T("Konto", "Kontonummer"), T("Bezeichnung"), T("Kontoart", "asset/liability/equity/revenue/expense"),
            Z("Aktiv"), Z("DATEV_Automatikkonto")}};
+  t[0].oeffnen(*e.Ordner);
   for (const auto& r : DB.query("SELECT `account_number`, `name`, `account_type`, COALESCE(`is_active`, 0), "
                                 "COALESCE(`datev_automatic`, 0) FROM `chart_of_accounts` ORDER BY `account_number`"))
     t[0].zeile({r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), n(r.get<int64_t>(3)),
                 n(r.get<int64_t>(4))});
 
   t[1] = {"kostenstellen.csv", "Kostenstellen", "Kostenstellen", {T("Kostenstelle"), T("Bezeichnung"), Z("Aktiv")}};
+  t[1].oeffnen(*e.Ordner);
   for (const auto& r : DB.query("SELECT `number`, `name`, COALESCE(`is_active`, 0) FROM `cost_centers` ORDER BY "
                                 "`number`"))
     t[1].zeile({r.get<std::string>(0), r.get<std::string>(1), n(r.get<int64_t>(2))});
@@ -174,8 +276,8 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
            T("Habenkonto"), Z("Betrag", 2), Z("Steuersatz", 2), Z("Steuerbetrag", 2), Z("Steuerteilbuchung"),
            T("Kostenstelle"), T("Belegnummer"), T("Quelle"), Z("Quelle_ID"), Z("Teilbuchung_von"), Z("Storno"),
            Z("Storniert_durch"), Z("Geloescht"), T("Angelegt_am"), T("Angelegt_von")},
-          {},
           {{"Sollkonto", "Konten"}, {"Habenkonto", "Konten"}, {"Kostenstelle", "Kostenstellen"}}};
+  t[2].oeffnen(*e.Ordner);
   std::vector<int64_t> buchungIDs;  // sorted after reading: a million postings, no tree of nodes
   try {
     // The account numbers come from the chart already read, not from two
@@ -192,7 +294,8 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
             "LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` "
             "LEFT JOIN `users` u ON u.`id` = b.`created_by` WHERE b.`booking_date` BETWEEN ? AND ? AND ") +
             (a.JournalOhneBetrieb ? "(b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)" : "b.`betrieb_id` = ?"),
-        {a.Von, a.Bis, a.BetriebID}, 2, [&](const db::Row& r) {
+        {a.Von, a.Bis, a.BetriebID}, 2,
+        [&](const db::Row& r) {
           auto soll = k.get(r.opt<int64_t>(5).value_or(0)), haben = k.get(r.opt<int64_t>(6).value_or(0));
           if (!soll || !haben) return;
           buchungIDs.push_back(r.get<int64_t>(0));
@@ -203,7 +306,8 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
                       r.get<std::string>(12), r.get<std::string>(13), n(r.get<int64_t>(14)), n(r.get<int64_t>(15)),
                       n(r.get<int64_t>(16)), n(r.get<int64_t>(17)), n(r.get<int64_t>(18)),
                       datumZeitText(r.get<std::string>(19)), r.get<std::string>(20)});
-        });
+        },
+        seitenGroesse());
   } catch (const std::exception&) {
     rethrowWrapped("Buchungen laden");
   }
@@ -216,8 +320,8 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
           {Z("Nr", 0, "Laufende Nummer der Hash-Kette"), Z("Buchung_ID"), T("Feld"), T("Bisher"), T("Neu"),
            T("Bisher_Bezeichnung"), T("Neu_Bezeichnung"), T("Begruendung"), T("Benutzer"), T("Zeitpunkt"),
            T("Vorgang"), T("Hash"), T("Vorgaenger_Hash")},
-          {},
           {{"Buchung_ID", "Buchungen"}}};
+  t[3].oeffnen(*e.Ordner);
   std::vector<korrektur::Eintrag> korrekturen;
   try {
     korrekturen = korrektur::ImZeitraum(DB, a.Von, a.Bis);
@@ -234,6 +338,7 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
           "Debitoren",
           "Kunden mit Debitorenkonto",
           {T("Debitor"), T("Kundennummer"), T("Name"), T("Strasse"), T("PLZ"), T("Ort"), T("Land"), T("UStIdNr")}};
+  t[4].oeffnen(*e.Ordner);
   for (const auto& r : DB.query(
            "SELECT c.`debitor_number`, COALESCE(c.`customer_number`, ''), COALESCE(c.`company_name`, ''), "
            "COALESCE(c.`first_name`, ''), COALESCE(c.`last_name`, ''), COALESCE(ad.`street`, ''), "
@@ -256,6 +361,7 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
           "Lieferanten mit Kreditorenkonto",
           {T("Kreditor"), T("Kontaktnummer"), T("Name"), T("Strasse"), T("PLZ"), T("Ort"), T("Land"), T("UStIdNr"),
            T("IBAN")}};
+  t[5].oeffnen(*e.Ordner);
   for (const auto& r : DB.query(
            "SELECT k.`creditor_number`, COALESCE(k.`contact_number`, ''), COALESCE(k.`company`, ''), "
            "COALESCE(k.`first_name`, ''), COALESCE(k.`last_name`, ''), COALESCE(k.`street`, ''), "
@@ -273,95 +379,37 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
                 r.get<std::string>(11)});
   }
 
-  t[6] = {"ausgangsrechnungen.csv",
-          "Ausgangsrechnungen",
-          "Finalisierte Rechnungen und Gutschriften (Rechnungsausgangsbuch)",
-          {Z("ID"), T("Belegnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
-           T("Debitor"), T("Kundennummer"), T("Kunde"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
-           T("Steuerregelung"), T("Status"), T("Bezugsbeleg")},
-          {},
-          {{"Debitor", "Debitoren"}}};
-  t[7] = {"ausgangsrechnungen_positionen.csv",
-          "Ausgangsrechnungen_Positionen",
-          "Positionen der Ausgangsrechnungen",
-          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Artikelnummer"), T("Bezeichnung"), Z("Menge", 4), T("Einheit"),
-           Z("Einzelpreis_netto", 4), Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2),
-           T("Erloeskonto")},
-          {},
-          {{"Rechnung_ID", "Ausgangsrechnungen"}, {"Erloeskonto", "Konten"}}};
-  for (const auto& r : ausgangsBelege) {
-    const auto& d = r.Doc;
-    double netto = 0, steuer = 0;
-    std::map<double, std::string> erloes;
-    for (const auto& z : r.Zeilen) {
-      netto += z.Netto;
-      steuer += z.Steuer;
-      if (z.Erloes) erloes[z.Satz] = z.Erloes->Nummer;
-    }
-    t[6].zeile({n(d.ID), d.DocumentNumber, r.Gutschrift ? "Gutschrift" : "Rechnung", datum(d.DocumentDate),
-                datumOpt(d.DueDate),
-                datum(leistungsdatum({&d.ServiceDateTo, &d.DeliveryDate, &d.ServiceDateFrom}, d.DocumentDate)),
-                r.DebitorNr, r.KundeNr, r.KundeName, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
-                betragSigniert(round2(round2(netto) + round2(steuer))), d.Currency, d.TaxScheme, d.Status,
-                d.ParentDocumentNumber.value_or("")});
-    for (const auto& it : d.Items) {
-      double pn = round2(it.LineNet), ps = round2(it.LineTax);
-      if (r.Gutschrift) {
-        pn = -std::fabs(pn);
-        ps = -std::fabs(ps);
-      }
-      auto ek = erloes.find(round2(it.TaxRate));
-      t[7].zeile({n(it.ID), n(d.ID), n(it.Position), it.SKU.value_or(""), it.Name, zahl4(it.Quantity),
-                  it.UnitLabel.value_or(""), zahl4(it.UnitPriceNet), betragSigniert(round2(it.TaxRate)),
-                  betragSigniert(pn), betragSigniert(ps), betragSigniert(round2(pn + ps)),
-                  ek == erloes.end() ? "" : ek->second});
-    }
+  // The receipt tables are written while the receipts are read; called on
+  // its own, the step writes them from the receipt lists.
+  if (!gobdBelege) {
+    gobdBelege = gobdBelegTabellenOeffnen(*e.Ordner);
+    for (const auto& r : ausgangsBelege) gobdZeilen(*gobdBelege, r);
+    for (const auto& r : eingangsBelege) gobdZeilen(*gobdBelege, r, k);
   }
-
-  t[8] = {"eingangsrechnungen.csv",
-          "Eingangsrechnungen",
-          "Gebuchte Eingangsrechnungen (Rechnungseingangsbuch)",
-          {Z("ID"), T("Rechnungsnummer"), T("Belegart"), D("Belegdatum"), D("Faelligkeit"), D("Leistungsdatum"),
-           T("Kreditor"), T("Lieferant"), T("UStIdNr"), Z("Netto", 2), Z("Steuer", 2), Z("Brutto", 2), T("Waehrung"),
-           Z("Kurs", 6), T("Steuerfall"), T("Status"), D("Zahlungsdatum")},
-          {},
-          {{"Kreditor", "Kreditoren"}}};
-  t[9] = {"eingangsrechnungen_positionen.csv",
-          "Eingangsrechnungen_Positionen",
-          "Positionen der Eingangsrechnungen",
-          {Z("ID"), Z("Rechnung_ID"), Z("Position"), T("Bezeichnung"), Z("Menge", 4), Z("Einzelpreis_netto", 4),
-           Z("Steuersatz", 2), Z("Netto", 2), Z("Steuer", 2), T("Aufwandskonto")},
-          {},
-          {{"Rechnung_ID", "Eingangsrechnungen"}, {"Aufwandskonto", "Konten"}}};
-  for (const auto& r : eingangsBelege) {
-    const auto& ii = r.II;
-    double netto = 0, steuer = 0;
-    for (const auto& z : r.Zeilen) {
-      netto += z.Netto;
-      steuer += z.Steuer;
-    }
-    t[8].zeile({n(ii.ID), ii.InvoiceNumber, r.Abrechnung ? "Abrechnungsgutschrift" : r.Gutschrift ? "Gutschrift" : "Rechnung",
-                datum(ii.InvoiceDate), datumOpt(ii.DueDate),
-                datum(leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate)),
-                r.KreditorNr, r.LiefName, r.LiefUStID, betragSigniert(round2(netto)), betragSigniert(round2(steuer)),
-                betragSigniert(round2(round2(netto) + round2(steuer))), ii.Currency, kursText(r.Kurs),
-                ii.ReverseChargeMode, ii.Status, datumOpt(ii.PaymentDate)});
-    for (const auto& it : r.Items) {
-      int64_t kontoID = it.ExpenseAccountID > 0 ? it.ExpenseAccountID : ii.ExpenseAccountID;
-      auto kk = k.get(kontoID);
-      t[9].zeile({n(it.ID), n(ii.ID), n(it.Position), it.Description, zahl4(it.Quantity), zahl4(it.UnitPriceNet),
-                  betragSigniert(round2(it.TaxRate)), betragSigniert(round2(it.LineNet)),
-                  betragSigniert(round2(it.LineTax)), kk ? kk->Nummer : ""});
-    }
-  }
+  t[6] = std::move(gobdBelege->aus);
+  t[7] = std::move(gobdBelege->ausPos);
+  t[8] = std::move(gobdBelege->ein);
+  t[9] = std::move(gobdBelege->einPos);
+  gobdBelege.reset();
   for (auto& tab : t) tab.Spalten[0].Primaerschluessel = true;
 
-  ziplimit::Speicherzip z;
+  std::string name = "GoBD_Datentraegerueberlassung_" + betriebTeil + "_" + zeitraumTeil + ".zip";
+  std::string pfad = e.Ordner->datei(name);
+  ziplimit::Dateizip z(pfad);
   std::time_t zeit = std::chrono::system_clock::to_time_t(jetzt());
   z.hinzufuegen("index.xml", gobdIndex(b, t, a), zeit);
   z.hinzufuegen("gdpdu-01-09-2004.dtd", gdpduDTD(), zeit);
-  for (const auto& tab : t) z.hinzufuegen(tab.Datei, tab.csv(), zeit);
-  e.Dateien.push_back({"GoBD_Datentraegerueberlassung_" + betriebTeil + "_" + zeitraumTeil + ".zip", z.schliessen()});
+  for (auto& tab : t) {
+    tab.datei->fertig();
+    z.dateiHinzufuegen(tab.Datei, tab.datei->pfad(), zeit);
+  }
+  z.schliessen();
+  for (auto& tab : t) {
+    std::error_code ec;
+    std::filesystem::remove(tab.datei->pfad(), ec);
+    if (ec) log::line(log::kWarnung, "Datei " + tab.datei->pfad() + " nicht entfernt: " + ec.message());
+  }
+  e.Dateien.push_back({name, "", pfad});
   e.Zaehler["GoBD Buchungen"] = static_cast<int64_t>(t[2].anzahl);
   e.Zaehler["GoBD Ausgangsrechnungen"] = static_cast<int64_t>(t[6].anzahl);
   e.Zaehler["GoBD Eingangsrechnungen"] = static_cast<int64_t>(t[8].anzahl);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the steps of one export run.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,5 +39,79 @@ void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db
 std::string quellFamilie(const std::string& typ);
 // (country, number) of a VAT identifier; both empty when it is none.
 std::pair<std::string, std::string> ustIDTeilen(const std::string& s);
+
+// A file of the run written piece by piece: text is collected in a buffer
+// and written out whenever the buffer has grown large, so that a file of a
+// million rows never stands in memory. With `ansi` the UTF-8 text is turned
+// into Windows-1252 on the way out (the buffer is only written at the end of
+// a row, never inside a character).
+class auslagerDatei {
+ public:
+  auslagerDatei(std::string pfad, bool ansi);  // throws kh::Error
+  ~auslagerDatei();
+  auslagerDatei(const auslagerDatei&) = delete;
+  auslagerDatei& operator=(const auslagerDatei&) = delete;
+
+  std::string& puffer() { return puffer_; }
+  // Call after each finished row.
+  void weiter() {
+    if (puffer_.size() >= kGrenze) leeren();
+  }
+  // Writes what is left and closes the file. Throws kh::Error.
+  void fertig();
+  const std::string& pfad() const { return pfad_; }
+
+ private:
+  void leeren();
+  static constexpr size_t kGrenze = size_t{1} << 20;
+  std::string pfad_;
+  bool ansi_;
+  std::FILE* f_ = nullptr;
+  std::string puffer_;
+};
+
+// An EXTF file written as it goes: header and column line first, then each
+// data line (checked against the column count).
+class datevStrom {
+ public:
+  datevStrom(std::string pfad, const datevKopf& kopf, const std::vector<std::string>& spalten);
+  void anfuegen(const datevZeileT& felder);
+  void fertig() { datei_.fertig(); }
+  const std::string& pfad() const { return datei_.pfad(); }
+  size_t zeilen = 0;
+
+ private:
+  auslagerDatei datei_;
+  size_t breite_;
+};
+
+// Booking rows into an EXTF batch in the batch's order (date, then the
+// row's sort key). The rows must arrive by date; those of one day are held
+// until the day is complete and are then sorted, as a sort of the whole
+// batch would order them. Rows of `rang` 1 sort after rows of rang 0 with
+// the same date and key.
+class stapelSchreiber {
+ public:
+  explicit stapelSchreiber(datevStrom& ziel) : ziel_(ziel) {}
+  void zeile(stapelZeile z, int rang = 0);
+  // Writes the last day. Throws kh::Error.
+  void fertig();
+  size_t anzahl = 0;
+
+ private:
+  void tagSchreiben();
+  datevStrom& ziel_;
+  std::vector<std::pair<stapelZeile, int>> tag_;
+  std::string datum_;
+  datevZeileT felder_;
+};
+
+// The GoBD tables of the receipts, written while the receipts are read.
+std::shared_ptr<gobdBelegTabellen> gobdBelegTabellenOeffnen(const Arbeitsordner& ordner);
+void gobdZeilen(gobdBelegTabellen& t, const ausgangsBeleg& r);
+void gobdZeilen(gobdBelegTabellen& t, const eingangsBeleg& r, const kontenIndex& k);
+
+// Where the rows of a batch go, one by one.
+using stapelZiel = std::function<void(stapelZeile&&)>;
 
 }  // namespace kh::steuerberater

@@ -4,7 +4,9 @@
 // gross with its key; what cannot be paired goes over unchanged.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -79,6 +81,52 @@ std::string gruppenSchluessel(const journalZeile& z) {
   return startsWith(z.Quelle, "storno:") ? "storno:" + key : key;
 }
 
+// Days after which the journal may not be cut because a pair of postings
+// lies on both sides: postings of one source id (whatever their kind, more
+// than the pairing needs) or a posting and its parent on different days.
+struct tagesGrenzen {
+  std::vector<std::pair<std::string, std::string>> spannen;  // [first, last) days, sorted, disjoint
+
+  bool gesperrt(const std::string& tag) const {
+    auto it = std::upper_bound(spannen.begin(), spannen.end(), tag,
+                               [](const std::string& t, const auto& sp) { return t < sp.first; });
+    if (it == spannen.begin()) return false;
+    return tag < std::prev(it)->second;
+  }
+};
+
+tagesGrenzen gesperrteTage(const db::DB& db, const Auswahl& a) {
+  const std::string filter =
+      "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND (b.`betrieb_id` = ? OR "
+      "b.`betrieb_id` IS NULL)";
+  const db::Params p = {a.Von, a.Bis, a.BetriebID};
+  std::vector<std::pair<std::string, std::string>> roh;
+  for (const auto& r : db.query("SELECT MIN(SUBSTR(b.`booking_date`, 1, 10)), MAX(SUBSTR(b.`booking_date`, 1, 10)) "
+                                "FROM `bookings` b WHERE " +
+                                    filter +
+                                    " AND b.`source_id` > 0 GROUP BY b.`source_id` HAVING "
+                                    "MIN(SUBSTR(b.`booking_date`, 1, 10)) < MAX(SUBSTR(b.`booking_date`, 1, 10))",
+                                p))
+    roh.emplace_back(r.get<std::string>(0), r.get<std::string>(1));
+  for (const auto& r : db.query("SELECT SUBSTR(b.`booking_date`, 1, 10), SUBSTR(p.`booking_date`, 1, 10) FROM "
+                                "`bookings` b JOIN `bookings` p ON p.`id` = b.`parent_booking_id` WHERE " +
+                                    filter +
+                                    " AND SUBSTR(b.`booking_date`, 1, 10) <> SUBSTR(p.`booking_date`, 1, 10)",
+                                p)) {
+    auto x = r.get<std::string>(0), y = r.get<std::string>(1);
+    roh.emplace_back(std::min(x, y), std::max(x, y));
+  }
+  std::sort(roh.begin(), roh.end());
+  tagesGrenzen g;
+  for (auto& sp : roh) {
+    if (!g.spannen.empty() && sp.first <= g.spannen.back().second)
+      g.spannen.back().second = std::max(g.spannen.back().second, sp.second);
+    else
+      g.spannen.push_back(std::move(sp));
+  }
+  return g;
+}
+
 }  // namespace
 
 void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db::Params& params, size_t datumSpalte,
@@ -118,9 +166,217 @@ std::string quellFamilie(const std::string& typIn) {
   return typ;
 }
 
-std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const kontenIndex& k, Ergebnis& e,
+std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                            const Auswahl& a) {
+  std::vector<stapelZeile> out;
+  journalSchreiben(b, k, e, a, [&](stapelZeile&& z) { out.push_back(std::move(z)); });
+  return out;
+}
+
+void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, Ergebnis& e, const Auswahl& a,
+                                const std::function<void(stapelZeile&&)>& ziel) {
   std::vector<journalZeile> zeilen;
+  // Hints of the rows, raised after the one about postings of no business.
+  std::vector<std::string> hinweise;
+  // Postings are paired (tax rows with their gross row) only within one
+  // receipt's group or with their parent. The period is worked through in
+  // windows of whole days that no such pair spans, so that a year of
+  // postings is never held at once; a window closes after `seitenGroesse`
+  // rows at the first day boundary no pair crosses.
+  tagesGrenzen grenzen;
+  try {
+    grenzen = gesperrteTage(DB, a);
+  } catch (const std::exception&) {
+    rethrowWrapped("Buchungen laden");
+  }
+  auto verarbeiten = [&] {
+    // Reversal rows take source, rate and VAT flag of the posting they reverse
+    // (read in one query) and its accounts.
+    std::vector<int64_t> stornoQuellen;
+    for (const auto& z : zeilen)
+      if (z.Storno && z.QuelleID > 0) stornoQuellen.push_back(z.QuelleID);
+    std::unordered_map<int64_t, std::tuple<std::string, double, bool>> umgekehrt;
+    for (size_t von = 0; von < stornoQuellen.size(); von += 500)
+      for (const auto& r : DB.query("SELECT `id`, COALESCE(`source_type`, ''), COALESCE(`vat_rate`, 0), "
+                                    "COALESCE(`is_vat_booking`, 0) FROM `bookings` WHERE `id` IN (" +
+                                    inListe(stornoQuellen, von, std::min(stornoQuellen.size(), von + 500)) + ")"))
+        umgekehrt[r.get<int64_t>(0)] = {r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0};
+    for (auto& z : zeilen) {
+      if (!(z.Storno && z.QuelleID > 0)) continue;
+      auto it = umgekehrt.find(z.QuelleID);
+      if (it != umgekehrt.end()) {
+        z.Quelle = "storno:" + std::get<0>(it->second);
+        z.Satz = std::get<1>(it->second);
+        z.Steuerzeile = std::get<2>(it->second);
+      }
+      std::swap(z.Soll, z.Haben);
+    }
+
+    for (auto& z : zeilen)
+      if (!z.Steuerzeile && zahlungsQuelle(z.Quelle)) {
+        z.Netto = z.Betrag;
+        z.Steuer = 0;
+        z.Satz = 0;
+      }
+
+    if (a.JournalOhneRechnungen) {
+      std::vector<journalZeile> rest;
+      for (auto& z : zeilen)
+        if (!rechnungsQuellen().count(ohneStorno(z.Quelle))) rest.push_back(std::move(z));
+      zeilen = std::move(rest);
+    }
+
+    std::unordered_map<int64_t, journalZeile*> index;
+    std::unordered_map<std::string, std::vector<journalZeile*>> gruppen;
+    for (auto& z : zeilen) {
+      index[z.ID] = &z;
+      if (z.QuelleID > 0 && !z.Quelle.empty()) gruppen[gruppenSchluessel(z)].push_back(&z);
+    }
+
+    auto steuerkonto = [&](int64_t id) { return k.get(id); };
+    for (auto& z : zeilen) {
+      if (istSteuerzeile(z) || !(z.Steuer > 0.005) || !(z.Satz > 0) || std::fabs(z.Netto + z.Steuer - z.Betrag) > 0.011)
+        continue;
+      auto ks = steuerkonto(z.Soll);
+      int64_t seite = ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;
+      auto kk = steuerkonto(seite);
+      auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + z.Nummer, z.Satz);
+      z.bu = bu.Schluessel;
+      z.hinweis = bu.Hinweis;
+      z.brutto = round2(z.Betrag);
+      z.bruttoInline = true;
+    }
+
+    for (auto& t : zeilen) {
+      if (!istSteuerzeile(t)) continue;
+      std::vector<journalZeile*> kandidaten;
+      journalZeile* parent = nullptr;
+      if (auto it = index.find(t.ParentID); t.ParentID > 0 && it != index.end()) {
+        parent = it->second;
+        kandidaten.push_back(parent);
+      }
+      std::vector<journalZeile*>* gruppe = nullptr;
+      if (t.QuelleID > 0 && !t.Quelle.empty()) {
+        auto git = gruppen.find(gruppenSchluessel(t));
+        if (git != gruppen.end()) {
+          gruppe = &git->second;
+          kandidaten.insert(kandidaten.end(), gruppe->begin(), gruppe->end());
+        }
+      }
+      bool aufgenommen = false;
+      for (journalZeile* kz : kandidaten) {
+        if (kz == &t || !kz->bruttoInline || kz->hatAufgenommen) continue;
+        if (std::fabs(kz->Steuer - t.Betrag) > 0.02) continue;
+        if (kz->Soll != t.Soll && kz->Soll != t.Haben && kz->Haben != t.Soll && kz->Haben != t.Haben) continue;
+        kz->hatAufgenommen = true;
+        t.verbraucht = true;
+        aufgenommen = true;
+        break;
+      }
+      if (aufgenommen) continue;
+      double v = satzVon(t);
+      auto verfuegbar = [&](const journalZeile* ez) {
+        return !ez->verbraucht && !ez->bruttoInline && ez != &t && !istSteuerzeile(*ez);
+      };
+      auto satzPasst = [&](const journalZeile* ez) { return ez->Satz <= 0 || std::fabs(ez->Satz - v) <= 0.01; };
+      auto passt = [&](const journalZeile* ez) {
+        return verfuegbar(ez) && v > 0 && satzPasst(ez) && std::fabs(round2(v * ez->Betrag / 100) - t.Betrag) <= 0.02;
+      };
+      std::vector<journalZeile*> gewaehlt;
+      if (parent) {
+        if (v == 0) v = satzVon(*parent);
+        if (passt(parent)) gewaehlt.push_back(parent);
+      }
+      if (gewaehlt.empty() && t.QuelleID > 0 && gruppe)
+        for (journalZeile* m : *gruppe)
+          if (passt(m)) gewaehlt.push_back(m);
+      std::vector<std::pair<journalZeile*, double>> anteile;
+      if (gewaehlt.size() == 1) {
+        anteile.push_back({gewaehlt[0], t.Betrag});
+      } else if (gewaehlt.empty() && t.QuelleID > 0 && v > 0 && gruppe) {
+        std::vector<journalZeile*> mitglieder;
+        double summe = 0;
+        for (journalZeile* m : *gruppe)
+          if (verfuegbar(m) && satzPasst(m)) {
+            mitglieder.push_back(m);
+            summe += m->Betrag;
+          }
+        if (mitglieder.size() >= 2 && std::fabs(round2(summe * v / 100) - t.Betrag) <= 0.02) {
+          double bisher = 0;
+          for (size_t i = 0; i < mitglieder.size(); ++i) {
+            double anteil =
+                i + 1 < mitglieder.size() ? round2(mitglieder[i]->Betrag * v / 100) : round2(t.Betrag - bisher);
+            bisher += anteil;
+            anteile.push_back({mitglieder[i], anteil});
+          }
+        }
+      }
+      for (auto& [ez, anteil] : anteile) {
+        int64_t seite = ez->Haben;
+        if (seite == t.Soll || seite == t.Haben) seite = ez->Soll;
+        auto kk = steuerkonto(seite);
+        auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + ez->Nummer, v);
+        ez->bu = bu.Schluessel;
+        ez->hinweis = bu.Hinweis;
+        ez->brutto = round2(anteil + ez->Betrag);
+      }
+      if (!anteile.empty()) t.verbraucht = true;
+    }
+
+    for (auto& z : zeilen) {
+      if (z.verbraucht) continue;
+      stapelZeile s;
+      double betragWert = z.brutto != 0 ? z.brutto : z.Betrag;
+      s.SollHaben = betragWert < 0 ? "H" : "S";
+      s.Umsatz = std::fabs(betragWert);
+      std::string key = z.bu;
+      if (z.brutto == 0 && !istSteuerzeile(z) && z.Steuer <= 0.005) {
+        for (int64_t id : {z.Soll, z.Haben}) {
+          auto kk = k.get(id);
+          if (kk && kk->Automatik && kk->Satz > 0) {
+            hinweise.push_back("Buchung " + z.Nummer + ": Automatikkonto " + kk->Nummer +
+                      " ohne zugehörige Steuerzeile – mit BU 40 (Aufhebung der Automatik) übergeben; bitte prüfen.");
+            key = "40";
+          }
+        }
+      }
+      if (!z.hinweis.empty()) hinweise.push_back(z.hinweis);
+      s.Konto = k.nummer(z.Soll);
+      s.Gegenkonto = k.nummer(z.Haben);
+      s.BU = key;
+      s.Belegdatum = z.Datum;
+      s.Belegfeld1 = z.Referenz.empty() ? z.Nummer : z.Referenz;
+      s.Buchungstext = z.Text;
+      s.Kost1 = kostenstelle(z.Kost);
+      s.Generalumkehr = z.Storno;
+      s.Festschreiben = a.Festschreiben;
+      s.sortDatum = z.Datum;
+      s.sortID = z.ID;
+      if (z.QuelleID > 0) {
+        std::string fam = quellFamilie(ohneStorno(z.Quelle));
+        std::string typ = fam == "invoice"                        ? "SR"
+                          : fam == "invoice_down_payment"         ? "AG"
+                          : fam == "invoice_down_payment_release" ? "SU"
+                                                                  : "";
+        if (!typ.empty()) {
+          auto it = dokumentCache.find(z.QuelleID);
+          if (it == dokumentCache.end()) {
+            std::optional<betriebe::Document> doc;
+            auto docs = dokumenteLaden(DB, {z.QuelleID});
+            if (!docs.empty()) doc = std::move(docs[0]);
+            it = dokumentCache.emplace(z.QuelleID, std::move(doc)).first;
+          }
+          if (it->second && (typ != "SR" || it->second->InvoiceKind == "final")) {
+            s.Buchungstyp = typ;
+            s.Auftragsnr = auftragsnummer(*it->second);
+            if (typ == "SU" && !it->second->DocumentNumber.empty()) s.Belegfeld1 = it->second->DocumentNumber;
+          }
+        }
+      }
+      ziel(std::move(s));
+    }
+    zeilen.clear();
+  };
   // Postings of no business are read in the same pass: they are counted for
   // the hint when left out, so the period is not scanned a second time.
   int64_t ohneBetrieb = 0;
@@ -134,15 +390,19 @@ std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const konte
         "COALESCE(b.`is_vat_booking`, 0), COALESCE(b.`is_storno`, 0), CASE WHEN b.`betrieb_id` IS NULL THEN 1 "
         "ELSE 0 END FROM `bookings` b WHERE b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 "
         "AND (b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)",
-        {a.Von, a.Bis, a.BetriebID}, 2, [&](const db::Row& r) {
+        {a.Von, a.Bis, a.BetriebID}, 2,
+        [&](const db::Row& r) {
           if (r.get<int64_t>(17) != 0 && !a.JournalOhneBetrieb) {
             ++ohneBetrieb;
             return;
           }
+          std::string tag = ersteZeichen(r.get<std::string>(2), 10);
+          if (zeilen.size() >= seitenGroesse() && tag != zeilen.back().Datum && !grenzen.gesperrt(zeilen.back().Datum))
+            verarbeiten();
           journalZeile& z = zeilen.emplace_back();
           z.ID = r.get<int64_t>(0);
           z.Nummer = r.get<std::string>(1);
-          z.Datum = ersteZeichen(r.get<std::string>(2), 10);
+          z.Datum = std::move(tag);
           z.Text = r.get<std::string>(3);
           z.Soll = r.opt<int64_t>(4).value_or(0);
           z.Haben = r.opt<int64_t>(5).value_or(0);
@@ -157,7 +417,9 @@ std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const konte
           z.ParentID = r.get<int64_t>(14);
           z.Steuerzeile = r.get<int64_t>(15) != 0;
           z.Storno = r.get<int64_t>(16) != 0;
-        });
+        },
+        seitenGroesse());
+    verarbeiten();
   } catch (const std::exception&) {
     rethrowWrapped("Buchungen laden");
   }
@@ -165,195 +427,8 @@ std::vector<stapelZeile> Exporter::journal(const betriebe::Betrieb&, const konte
     e.hinweis(std::to_string(ohneBetrieb) +
               " Buchung(en) im Zeitraum sind keinem Betrieb zugeordnet und daher nicht im Journal enthalten "
               "(Option „ohne Betriebszuordnung einbeziehen“).");
+  for (auto& h : hinweise) e.hinweis(std::move(h));
 
-  // Reversal rows take source, rate and VAT flag of the posting they reverse
-  // (read in one query) and its accounts.
-  std::vector<int64_t> stornoQuellen;
-  for (const auto& z : zeilen)
-    if (z.Storno && z.QuelleID > 0) stornoQuellen.push_back(z.QuelleID);
-  std::unordered_map<int64_t, std::tuple<std::string, double, bool>> umgekehrt;
-  for (size_t von = 0; von < stornoQuellen.size(); von += 500)
-    for (const auto& r : DB.query("SELECT `id`, COALESCE(`source_type`, ''), COALESCE(`vat_rate`, 0), "
-                                  "COALESCE(`is_vat_booking`, 0) FROM `bookings` WHERE `id` IN (" +
-                                  inListe(stornoQuellen, von, std::min(stornoQuellen.size(), von + 500)) + ")"))
-      umgekehrt[r.get<int64_t>(0)] = {r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0};
-  for (auto& z : zeilen) {
-    if (!(z.Storno && z.QuelleID > 0)) continue;
-    auto it = umgekehrt.find(z.QuelleID);
-    if (it != umgekehrt.end()) {
-      z.Quelle = "storno:" + std::get<0>(it->second);
-      z.Satz = std::get<1>(it->second);
-      z.Steuerzeile = std::get<2>(it->second);
-    }
-    std::swap(z.Soll, z.Haben);
-  }
-
-  for (auto& z : zeilen)
-    if (!z.Steuerzeile && zahlungsQuelle(z.Quelle)) {
-      z.Netto = z.Betrag;
-      z.Steuer = 0;
-      z.Satz = 0;
-    }
-
-  if (a.JournalOhneRechnungen) {
-    std::vector<journalZeile> rest;
-    for (auto& z : zeilen)
-      if (!rechnungsQuellen().count(ohneStorno(z.Quelle))) rest.push_back(std::move(z));
-    zeilen = std::move(rest);
-  }
-
-  std::unordered_map<int64_t, journalZeile*> index;
-  std::unordered_map<std::string, std::vector<journalZeile*>> gruppen;
-  for (auto& z : zeilen) {
-    index[z.ID] = &z;
-    if (z.QuelleID > 0 && !z.Quelle.empty()) gruppen[gruppenSchluessel(z)].push_back(&z);
-  }
-
-  auto steuerkonto = [&](int64_t id) { return k.get(id); };
-  for (auto& z : zeilen) {
-    if (istSteuerzeile(z) || !(z.Steuer > 0.005) || !(z.Satz > 0) || std::fabs(z.Netto + z.Steuer - z.Betrag) > 0.011)
-      continue;
-    auto ks = steuerkonto(z.Soll);
-    int64_t seite = ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;
-    auto kk = steuerkonto(seite);
-    auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + z.Nummer, z.Satz);
-    z.bu = bu.Schluessel;
-    z.hinweis = bu.Hinweis;
-    z.brutto = round2(z.Betrag);
-    z.bruttoInline = true;
-  }
-
-  for (auto& t : zeilen) {
-    if (!istSteuerzeile(t)) continue;
-    std::vector<journalZeile*> kandidaten;
-    journalZeile* parent = nullptr;
-    if (auto it = index.find(t.ParentID); t.ParentID > 0 && it != index.end()) {
-      parent = it->second;
-      kandidaten.push_back(parent);
-    }
-    std::vector<journalZeile*>* gruppe = nullptr;
-    if (t.QuelleID > 0 && !t.Quelle.empty()) {
-      auto git = gruppen.find(gruppenSchluessel(t));
-      if (git != gruppen.end()) {
-        gruppe = &git->second;
-        kandidaten.insert(kandidaten.end(), gruppe->begin(), gruppe->end());
-      }
-    }
-    bool aufgenommen = false;
-    for (journalZeile* kz : kandidaten) {
-      if (kz == &t || !kz->bruttoInline || kz->hatAufgenommen) continue;
-      if (std::fabs(kz->Steuer - t.Betrag) > 0.02) continue;
-      if (kz->Soll != t.Soll && kz->Soll != t.Haben && kz->Haben != t.Soll && kz->Haben != t.Haben) continue;
-      kz->hatAufgenommen = true;
-      t.verbraucht = true;
-      aufgenommen = true;
-      break;
-    }
-    if (aufgenommen) continue;
-    double v = satzVon(t);
-    auto verfuegbar = [&](const journalZeile* ez) {
-      return !ez->verbraucht && !ez->bruttoInline && ez != &t && !istSteuerzeile(*ez);
-    };
-    auto satzPasst = [&](const journalZeile* ez) { return ez->Satz <= 0 || std::fabs(ez->Satz - v) <= 0.01; };
-    auto passt = [&](const journalZeile* ez) {
-      return verfuegbar(ez) && v > 0 && satzPasst(ez) && std::fabs(round2(v * ez->Betrag / 100) - t.Betrag) <= 0.02;
-    };
-    std::vector<journalZeile*> gewaehlt;
-    if (parent) {
-      if (v == 0) v = satzVon(*parent);
-      if (passt(parent)) gewaehlt.push_back(parent);
-    }
-    if (gewaehlt.empty() && t.QuelleID > 0 && gruppe)
-      for (journalZeile* m : *gruppe)
-        if (passt(m)) gewaehlt.push_back(m);
-    std::vector<std::pair<journalZeile*, double>> anteile;
-    if (gewaehlt.size() == 1) {
-      anteile.push_back({gewaehlt[0], t.Betrag});
-    } else if (gewaehlt.empty() && t.QuelleID > 0 && v > 0 && gruppe) {
-      std::vector<journalZeile*> mitglieder;
-      double summe = 0;
-      for (journalZeile* m : *gruppe)
-        if (verfuegbar(m) && satzPasst(m)) {
-          mitglieder.push_back(m);
-          summe += m->Betrag;
-        }
-      if (mitglieder.size() >= 2 && std::fabs(round2(summe * v / 100) - t.Betrag) <= 0.02) {
-        double bisher = 0;
-        for (size_t i = 0; i < mitglieder.size(); ++i) {
-          double anteil =
-              i + 1 < mitglieder.size() ? round2(mitglieder[i]->Betrag * v / 100) : round2(t.Betrag - bisher);
-          bisher += anteil;
-          anteile.push_back({mitglieder[i], anteil});
-        }
-      }
-    }
-    for (auto& [ez, anteil] : anteile) {
-      int64_t seite = ez->Haben;
-      if (seite == t.Soll || seite == t.Haben) seite = ez->Soll;
-      auto kk = steuerkonto(seite);
-      auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + ez->Nummer, v);
-      ez->bu = bu.Schluessel;
-      ez->hinweis = bu.Hinweis;
-      ez->brutto = round2(anteil + ez->Betrag);
-    }
-    if (!anteile.empty()) t.verbraucht = true;
-  }
-
-  std::vector<stapelZeile> out;
-  out.reserve(zeilen.size());
-  for (auto& z : zeilen) {
-    if (z.verbraucht) continue;
-    stapelZeile s;
-    double betragWert = z.brutto != 0 ? z.brutto : z.Betrag;
-    s.SollHaben = betragWert < 0 ? "H" : "S";
-    s.Umsatz = std::fabs(betragWert);
-    std::string key = z.bu;
-    if (z.brutto == 0 && !istSteuerzeile(z) && z.Steuer <= 0.005) {
-      for (int64_t id : {z.Soll, z.Haben}) {
-        auto kk = k.get(id);
-        if (kk && kk->Automatik && kk->Satz > 0) {
-          e.hinweis("Buchung " + z.Nummer + ": Automatikkonto " + kk->Nummer +
-                    " ohne zugehörige Steuerzeile – mit BU 40 (Aufhebung der Automatik) übergeben; bitte prüfen.");
-          key = "40";
-        }
-      }
-    }
-    if (!z.hinweis.empty()) e.hinweis(z.hinweis);
-    s.Konto = k.nummer(z.Soll);
-    s.Gegenkonto = k.nummer(z.Haben);
-    s.BU = key;
-    s.Belegdatum = z.Datum;
-    s.Belegfeld1 = z.Referenz.empty() ? z.Nummer : z.Referenz;
-    s.Buchungstext = z.Text;
-    s.Kost1 = kostenstelle(z.Kost);
-    s.Generalumkehr = z.Storno;
-    s.Festschreiben = a.Festschreiben;
-    s.sortDatum = z.Datum;
-    s.sortID = z.ID;
-    if (z.QuelleID > 0) {
-      std::string fam = quellFamilie(ohneStorno(z.Quelle));
-      std::string typ = fam == "invoice"                        ? "SR"
-                        : fam == "invoice_down_payment"         ? "AG"
-                        : fam == "invoice_down_payment_release" ? "SU"
-                                                                : "";
-      if (!typ.empty()) {
-        auto it = dokumentCache.find(z.QuelleID);
-        if (it == dokumentCache.end()) {
-          std::optional<betriebe::Document> doc;
-          auto docs = dokumenteLaden(DB, {z.QuelleID});
-          if (!docs.empty()) doc = std::move(docs[0]);
-          it = dokumentCache.emplace(z.QuelleID, std::move(doc)).first;
-        }
-        if (it->second && (typ != "SR" || it->second->InvoiceKind == "final")) {
-          s.Buchungstyp = typ;
-          s.Auftragsnr = auftragsnummer(*it->second);
-          if (typ == "SU" && !it->second->DocumentNumber.empty()) s.Belegfeld1 = it->second->DocumentNumber;
-        }
-      }
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
 }
 
 }  // namespace kh::steuerberater

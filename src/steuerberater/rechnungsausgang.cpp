@@ -217,6 +217,13 @@ std::vector<stapelZeile> Exporter::rechnungsausgang(const betriebe::Betrieb& b, 
 
 std::vector<ausgangsBeleg> Exporter::ladeAusgang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                                  const Auswahl& a) {
+  std::vector<ausgangsBeleg> out;
+  ausgangDurchgehen(b, k, e, a, [&](ausgangsBeleg&& r) { out.push_back(std::move(r)); });
+  return out;
+}
+
+void Exporter::ausgangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e, const Auswahl& a,
+                                 const std::function<void(ausgangsBeleg&&)>& ziel) {
   std::vector<int64_t> ids;
   std::map<int64_t, std::string> land;
   try {
@@ -233,29 +240,6 @@ std::vector<ausgangsBeleg> Exporter::ladeAusgang(const betriebe::Betrieb& b, con
   }
   std::string forderung = k.nummer(b.MainDBReceivableAccountID.value_or(0));
   std::string kostBetrieb = kostenstelle(b.MainDBCostCenterID.value_or(0));
-  std::vector<betriebe::Document> docs;
-  std::map<int64_t, kundenDaten> kunden;
-  std::map<int64_t, buchungsKonten> konten;
-  std::map<int64_t, std::string> elternArt;
-  try {
-    docs = dokumenteLaden(DB, ids);
-    std::set<int64_t> kundenIDs, eltern;
-    for (const auto& d : docs) {
-      if (d.CustomerID > 0) kundenIDs.insert(d.CustomerID);
-      if (d.DocumentType == "credit_note" && d.ParentDocumentID) eltern.insert(*d.ParentDocumentID);
-    }
-    kunden = kundenLaden(DB, std::vector<int64_t>(kundenIDs.begin(), kundenIDs.end()));
-    konten = ausgangKontenAlle(DB, k, ids);
-    std::vector<int64_t> el(eltern.begin(), eltern.end());
-    for (size_t von = 0; von < el.size(); von += 500) {
-      for (const auto& r : DB.query("SELECT `id`, COALESCE(`invoice_kind`, '') FROM `documents` WHERE `id` IN (" +
-                                    inListe(el, von, std::min(el.size(), von + 500)) + ")"))
-        elternArt[r.get<int64_t>(0)] = r.get<std::string>(1);
-    }
-  } catch (const std::exception&) {
-    rethrowWrapped("Ausgangsrechnungen laden");
-  }
-
   // Default revenue accounts per rate of the business, read once.
   std::map<double, int64_t> vorgabe;
   try {
@@ -273,87 +257,114 @@ std::vector<ausgangsBeleg> Exporter::ladeAusgang(const betriebe::Betrieb& b, con
     return k.get(b.MainDBRevenueAccountID.value_or(0));
   };
 
-  std::vector<ausgangsBeleg> out;
-  out.reserve(docs.size());
   std::vector<std::string> anzahlungen, ohneAuftrag;
   int schluss = 0;
-  for (auto& d : docs) {
-    ausgangsBeleg r;
-    r.Gutschrift = d.DocumentType == "credit_note";
-    r.Kost1 = kostBetrieb;
-    r.LandLieferung = land[d.ID];
-    auto ku = kunden.find(d.CustomerID);
-    if (ku != kunden.end()) {
-      const kundenDaten& kd = ku->second;
-      r.KundeNr = kd.Nr;
-      r.KundeUStID = kd.UStID;
-      r.KundeSteuerNr = kd.SteuerNr;
-      r.DebitorNr = kd.DebitorNr;
-      r.KundeName = kd.Name;
-      r.KundeStrasse = kd.Strasse;
-      r.KundePLZ = kd.PLZ;
-      r.KundeOrt = kd.Ort;
-      r.KundeLand = kd.Land;
-    }
-    if (r.KundeName.empty()) r.KundeName = d.CustomerName;
-    if (r.KundeOrt.empty()) {
-      auto an = betriebe::anschriftAusSchnappschuss(d.BillingSnapshot);
-      if (an.Vorhanden) {
-        if (r.KundeName.empty()) r.KundeName = an.Name;
-        r.KundeStrasse = an.Strasse;
-        r.KundePLZ = an.PLZ;
-        r.KundeOrt = an.Ort;
-        if (!trim(an.Land).empty()) r.KundeLand = toUpper(trim(an.Land));
+  // The documents are read, turned into receipts and handed on a chunk at a
+  // time, so that a year of invoices is never held at once.
+  const size_t groesse = std::min<size_t>(seitenGroesse(), 500);
+  for (size_t von = 0; von < ids.size(); von += groesse) {
+    std::vector<int64_t> stueck(ids.begin() + static_cast<long>(von),
+                                ids.begin() + static_cast<long>(std::min(ids.size(), von + groesse)));
+    std::vector<betriebe::Document> docs;
+    std::map<int64_t, kundenDaten> kunden;
+    std::map<int64_t, buchungsKonten> konten;
+    std::map<int64_t, std::string> elternArt;
+    try {
+      docs = dokumenteLaden(DB, stueck);
+      std::set<int64_t> kundenIDs, eltern;
+      for (const auto& d : docs) {
+        if (d.CustomerID > 0) kundenIDs.insert(d.CustomerID);
+        if (d.DocumentType == "credit_note" && d.ParentDocumentID) eltern.insert(*d.ParentDocumentID);
       }
-    }
-    if (r.KundeLand.empty()) r.KundeLand = "DE";
-    const buchungsKonten leer;
-    auto kit = konten.find(d.ID);
-    const buchungsKonten& bk = kit == konten.end() ? leer : kit->second;
-    r.Debitor = !bk.personenkonto.empty() ? bk.personenkonto : !r.DebitorNr.empty() ? r.DebitorNr : forderung;
-    std::string kost = kostenstelle(bk.kostenstelleID);
-    if (!kost.empty()) r.Kost1 = kost;
-    if (r.Debitor.empty())
-      e.hinweis(d.DocumentNumber + ": kein Debitoren- und kein Forderungskonto bekannt – Zeile ohne Konto.");
-    if (bk.proSatz.empty() && d.InvoiceKind != "down_payment")
-      e.hinweis(d.DocumentNumber +
-                ": nicht in der Hauptbuchhaltung gebucht – Erlöskonto aus den Betriebseinstellungen übernommen.");
-    r.Anzahlung = d.InvoiceKind == "down_payment";
-    if (!r.Anzahlung && r.Gutschrift && d.ParentDocumentID) r.Anzahlung = elternArt[*d.ParentDocumentID] == "down_payment";
-    if (r.Anzahlung) anzahlungen.push_back(d.DocumentNumber);
-    if (d.InvoiceKind == "final") ++schluss;
-    if ((r.Anzahlung || d.InvoiceKind == "final") && auftragsnummer(d).empty()) ohneAuftrag.push_back(d.DocumentNumber);
-    for (const auto& tb : d.TaxBreakdown()) {
-      double netto = round2(tb.Net), steuer = round2(tb.Tax);
-      if (std::fabs(netto) + std::fabs(steuer) < 0.005) continue;
-      if (r.Gutschrift) {
-        netto = -std::fabs(netto);
-        steuer = -std::fabs(steuer);
+      kunden = kundenLaden(DB, std::vector<int64_t>(kundenIDs.begin(), kundenIDs.end()));
+      konten = ausgangKontenAlle(DB, k, stueck);
+      std::vector<int64_t> el(eltern.begin(), eltern.end());
+      for (size_t v = 0; v < el.size(); v += 500) {
+        for (const auto& r : DB.query("SELECT `id`, COALESCE(`invoice_kind`, '') FROM `documents` WHERE `id` IN (" +
+                                      inListe(el, v, std::min(el.size(), v + 500)) + ")"))
+          elternArt[r.get<int64_t>(0)] = r.get<std::string>(1);
       }
-      ausgangsZeile z;
-      z.Satz = round2(tb.Rate);
-      auto ek = bk.proSatz.find(round2(tb.Rate));
-      z.Erloes = ek != bk.proSatz.end() ? ek->second : erloeskontoVorgabe(tb.Rate);
-      const std::string& schema = d.TaxScheme;
-      if (schema == "oss") z.Fall = steuerfallOSS;
-      else if (schema == "intra_eu") z.Fall = steuerfallIGLieferung;
-      else if (schema == "margin_scheme") z.Fall = steuerfallDifferenz;
-      else if (schema == "reverse_charge") z.Fall = steuerfall13b;
-      else if (schema == "small_business") z.Fall = steuerfallSteuerfrei;
-      else z.Fall = tb.Rate <= 0.005 ? steuerfallSteuerfrei : steuerfallNormal;
-      z.Netto = netto;
-      z.Steuer = steuer;
-      z.Brutto = round2(netto + steuer);
-      z.BU = steuerschluessel(z.Erloes.get(), z.Fall, false, d.DocumentNumber, z.Satz);
-      if (!z.BU.Hinweis.empty()) e.hinweis(z.BU.Hinweis);
-      r.Zeilen.push_back(std::move(z));
+    } catch (const std::exception&) {
+      rethrowWrapped("Ausgangsrechnungen laden");
     }
-    if (r.Zeilen.empty()) {
-      e.hinweis(d.DocumentNumber + ": Beleg ohne Betrag – nicht übergeben.");
-      continue;
+    for (auto& d : docs) {
+      ausgangsBeleg r;
+      r.Gutschrift = d.DocumentType == "credit_note";
+      r.Kost1 = kostBetrieb;
+      r.LandLieferung = land[d.ID];
+      auto ku = kunden.find(d.CustomerID);
+      if (ku != kunden.end()) {
+        const kundenDaten& kd = ku->second;
+        r.KundeNr = kd.Nr;
+        r.KundeUStID = kd.UStID;
+        r.KundeSteuerNr = kd.SteuerNr;
+        r.DebitorNr = kd.DebitorNr;
+        r.KundeName = kd.Name;
+        r.KundeStrasse = kd.Strasse;
+        r.KundePLZ = kd.PLZ;
+        r.KundeOrt = kd.Ort;
+        r.KundeLand = kd.Land;
+      }
+      if (r.KundeName.empty()) r.KundeName = d.CustomerName;
+      if (r.KundeOrt.empty()) {
+        auto an = betriebe::anschriftAusSchnappschuss(d.BillingSnapshot);
+        if (an.Vorhanden) {
+          if (r.KundeName.empty()) r.KundeName = an.Name;
+          r.KundeStrasse = an.Strasse;
+          r.KundePLZ = an.PLZ;
+          r.KundeOrt = an.Ort;
+          if (!trim(an.Land).empty()) r.KundeLand = toUpper(trim(an.Land));
+        }
+      }
+      if (r.KundeLand.empty()) r.KundeLand = "DE";
+      const buchungsKonten leer;
+      auto kit = konten.find(d.ID);
+      const buchungsKonten& bk = kit == konten.end() ? leer : kit->second;
+      r.Debitor = !bk.personenkonto.empty() ? bk.personenkonto : !r.DebitorNr.empty() ? r.DebitorNr : forderung;
+      std::string kost = kostenstelle(bk.kostenstelleID);
+      if (!kost.empty()) r.Kost1 = kost;
+      if (r.Debitor.empty())
+        e.hinweis(d.DocumentNumber + ": kein Debitoren- und kein Forderungskonto bekannt – Zeile ohne Konto.");
+      if (bk.proSatz.empty() && d.InvoiceKind != "down_payment")
+        e.hinweis(d.DocumentNumber +
+                  ": nicht in der Hauptbuchhaltung gebucht – Erlöskonto aus den Betriebseinstellungen übernommen.");
+      r.Anzahlung = d.InvoiceKind == "down_payment";
+      if (!r.Anzahlung && r.Gutschrift && d.ParentDocumentID) r.Anzahlung = elternArt[*d.ParentDocumentID] == "down_payment";
+      if (r.Anzahlung) anzahlungen.push_back(d.DocumentNumber);
+      if (d.InvoiceKind == "final") ++schluss;
+      if ((r.Anzahlung || d.InvoiceKind == "final") && auftragsnummer(d).empty()) ohneAuftrag.push_back(d.DocumentNumber);
+      for (const auto& tb : d.TaxBreakdown()) {
+        double netto = round2(tb.Net), steuer = round2(tb.Tax);
+        if (std::fabs(netto) + std::fabs(steuer) < 0.005) continue;
+        if (r.Gutschrift) {
+          netto = -std::fabs(netto);
+          steuer = -std::fabs(steuer);
+        }
+        ausgangsZeile z;
+        z.Satz = round2(tb.Rate);
+        auto ek = bk.proSatz.find(round2(tb.Rate));
+        z.Erloes = ek != bk.proSatz.end() ? ek->second : erloeskontoVorgabe(tb.Rate);
+        const std::string& schema = d.TaxScheme;
+        if (schema == "oss") z.Fall = steuerfallOSS;
+        else if (schema == "intra_eu") z.Fall = steuerfallIGLieferung;
+        else if (schema == "margin_scheme") z.Fall = steuerfallDifferenz;
+        else if (schema == "reverse_charge") z.Fall = steuerfall13b;
+        else if (schema == "small_business") z.Fall = steuerfallSteuerfrei;
+        else z.Fall = tb.Rate <= 0.005 ? steuerfallSteuerfrei : steuerfallNormal;
+        z.Netto = netto;
+        z.Steuer = steuer;
+        z.Brutto = round2(netto + steuer);
+        z.BU = steuerschluessel(z.Erloes.get(), z.Fall, false, d.DocumentNumber, z.Satz);
+        if (!z.BU.Hinweis.empty()) e.hinweis(z.BU.Hinweis);
+        r.Zeilen.push_back(std::move(z));
+      }
+      if (r.Zeilen.empty()) {
+        e.hinweis(d.DocumentNumber + ": Beleg ohne Betrag – nicht übergeben.");
+        continue;
+      }
+      r.Doc = std::move(d);
+      ziel(std::move(r));
     }
-    r.Doc = std::move(d);
-    out.push_back(std::move(r));
   }
   if (!anzahlungen.empty())
     e.hinweis("Anzahlungsrechnungen ohne Rechnungsbuchung übergeben (Umsatzsteuer entsteht mit dem Zahlungseingang; "
@@ -367,7 +378,6 @@ std::vector<ausgangsBeleg> Exporter::ladeAusgang(const betriebe::Betrieb& b, con
   if ((!anzahlungen.empty() || schluss > 0) && !a.Journal)
     e.hinweis("Anzahlungen: Zahlungseingang und Verrechnung mit der Schlussrechnung sind Buchungen des Journals – "
               "bitte den Journal-Export (ohne Rechnungsbuchungen) mit übergeben.");
-  return out;
 }
 
 std::string leistungsdatum(const std::vector<const std::optional<std::string>*>& kandidaten,

@@ -112,13 +112,23 @@ std::vector<stapelZeile> Exporter::rechnungseingang(const betriebe::Betrieb& b, 
 
 std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                                  const Auswahl& a) {
-  std::vector<IncomingInvoice> rechnungen;
+  std::vector<eingangsBeleg> out, abrechnungen;
+  eingangDurchgehen(
+      b, k, e, a, [&](std::vector<eingangsBeleg>& abr) { abrechnungen = std::move(abr); },
+      [&](eingangsBeleg&& r) { out.push_back(std::move(r)); });
+  for (auto& r : abrechnungen) out.push_back(std::move(r));
+  return out;
+}
+
+void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e, const Auswahl& a,
+                                 const std::function<void(std::vector<eingangsBeleg>&)>& abrechnungenZiel,
+                                 const std::function<void(eingangsBeleg&&)>& ziel) {
+  std::vector<int64_t> rechnungIDs;
   try {
-    for (const auto& r : DB.query(std::string("SELECT ") + kRechnungSpalten +
-                                      " FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` IN ('booked', "
-                                      "'paid') AND `invoice_date` BETWEEN ? AND ? ORDER BY `invoice_date`, `id`",
+    for (const auto& r : DB.query("SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` IN "
+                                  "('booked', 'paid') AND `invoice_date` BETWEEN ? AND ? ORDER BY `invoice_date`, `id`",
                                   {a.BetriebID, a.Von, a.Bis}))
-      rechnungen.push_back(rechnungLesen(r));
+      rechnungIDs.push_back(r.get<int64_t>(0));
   } catch (const std::exception&) {
     rethrowWrapped("Eingangsrechnungen laden");
   }
@@ -135,11 +145,9 @@ std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, con
     if (db::isTransient(ex)) throw;  // the count is only a hint
   }
 
-  std::vector<int64_t> rechnungIDs, abrechnungIDs;
-  for (const auto& r : rechnungen) rechnungIDs.push_back(r.ID);
+  std::vector<int64_t> abrechnungIDs;
   std::vector<betriebe::Document> abrechnungen;
-  std::map<int64_t, std::vector<IncomingInvoiceItem>> positionen;
-  std::map<int64_t, buchungsKonten> kontenER, kontenAG;
+  std::map<int64_t, buchungsKonten> kontenAG;
   std::map<int64_t, double> regulaer;  // document item id -> regular rate
   try {
     for (const auto& r : DB.query("SELECT `id` FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = "
@@ -148,28 +156,6 @@ std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, con
                                   {a.BetriebID, a.Von, a.Bis}))
       abrechnungIDs.push_back(r.get<int64_t>(0));
     abrechnungen = dokumenteLaden(DB, abrechnungIDs);
-    for (size_t von = 0; von < rechnungIDs.size(); von += 500) {
-      for (const auto& r : DB.query(
-               "SELECT `incoming_invoice_id`, `id`, `position`, `description`, COALESCE(`quantity`, 0), "
-               "COALESCE(`unit_price_net`, 0), COALESCE(`tax_rate`, 0), COALESCE(`line_net`, 0), "
-               "COALESCE(`line_tax`, 0), COALESCE(`expense_account_id`, 0) FROM `incoming_invoice_items` WHERE "
-               "`incoming_invoice_id` IN (" +
-               inListe(rechnungIDs, von, std::min(rechnungIDs.size(), von + 500)) +
-               ") ORDER BY `incoming_invoice_id`, `position`, `id`")) {
-        IncomingInvoiceItem p;
-        p.ID = r.get<int64_t>(1);
-        p.Position = r.get<int64_t>(2);
-        p.Description = r.get<std::string>(3);
-        p.Quantity = r.get<double>(4);
-        p.UnitPriceNet = r.get<double>(5);
-        p.TaxRate = r.get<double>(6);
-        p.LineNet = r.get<double>(7);
-        p.LineTax = r.get<double>(8);
-        p.ExpenseAccountID = r.get<int64_t>(9);
-        positionen[r.get<int64_t>(0)].push_back(std::move(p));
-      }
-    }
-    kontenER = eingangKontenAlle(DB, k, rechnungIDs, "'incoming_invoice', 'incoming_invoice_expense'");
     kontenAG = eingangKontenAlle(DB, k, abrechnungIDs, "'self_billing_expense'");
     for (size_t von = 0; von < abrechnungIDs.size(); von += 500)
       for (const auto& r : DB.query("SELECT `id`, COALESCE(`regular_tax_rate`, 0) FROM `document_items` WHERE "
@@ -214,16 +200,128 @@ std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, con
     return it->second;
   };
 
-  std::vector<eingangsBeleg> alle;
-  alle.reserve(rechnungen.size() + abrechnungen.size());
-  for (auto& ii : rechnungen) {
-    eingangsBeleg r;
-    r.LiefName = trim(ii.VendorName);
-    r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
-    r.Items = std::move(positionen[ii.ID]);
-    r.II = std::move(ii);
-    alle.push_back(std::move(r));
-  }
+  // One receipt: supplier, accounts, lines; false when it carries no amount.
+  auto verarbeiten = [&](eingangsBeleg& r, const std::map<int64_t, buchungsKonten>& kontenER, Ergebnis& he) -> bool {
+      IncomingInvoice& ii = r.II;
+      r.Kost1 = kostBetrieb;
+      if (ii.CostCenterID > 0) {
+        std::string kk = kostenstelle(ii.CostCenterID);
+        if (!kk.empty()) r.Kost1 = kk;
+      }
+      int64_t kontaktID = ii.ContactID;
+      if (kontaktID < 1 && !r.Abrechnung) kontaktID = lieferantSuchen(ii);
+      if (kontaktID > 0) {
+        if (const auto& c = kontaktLesen(kontaktID)) {
+          r.Kontakt = c;
+          if (c->CreditorNumber && !trim(*c->CreditorNumber).empty()) r.KreditorNr = trim(*c->CreditorNumber);
+          if (r.LiefName.empty()) r.LiefName = c->DisplayName();
+          r.LiefUStID = ohneLeerzeichen(c->VatID.value_or(""));
+        }
+      }
+      if (r.LiefUStID.empty()) r.LiefUStID = ohneLeerzeichen(ii.VendorVatID);
+      if (!ii.Currency.empty() && toUpper(ii.Currency) != "EUR") {
+        if (ii.ExchangeRate > 0) {
+          r.Kurs = ii.ExchangeRate;
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "%.6f", ii.ExchangeRate);
+          he.hinweis(ii.InvoiceNumber + ": Fremdwährung " + ii.Currency + ", mit Kurs " + buf + " in EUR umgerechnet.");
+        } else {
+          he.hinweis(ii.InvoiceNumber + ": Fremdwährung " + ii.Currency + " ohne Kurs – Beträge unverändert übernommen.");
+        }
+      }
+      const buchungsKonten leer;
+      const auto& km = r.Abrechnung ? kontenAG : kontenER;
+      auto kit = km.find(std::llabs(ii.ID));
+      const buchungsKonten& bk = kit == km.end() ? leer : kit->second;
+      r.Kreditor = !bk.personenkonto.empty() ? bk.personenkonto : !r.KreditorNr.empty() ? r.KreditorNr : verbindlichkeit;
+      std::string kost = kostenstelle(bk.kostenstelleID);
+      if (!kost.empty()) r.Kost1 = kost;
+      if (r.Kreditor.empty())
+        he.hinweis(ii.InvoiceNumber + ": kein Kreditoren- und kein Verbindlichkeitenkonto bekannt – Zeile ohne "
+                                     "Gegenkonto.");
+      if (r.Abrechnung)
+        for (auto& p : r.Items) {
+          auto it = bk.proSatz.find(round2(p.TaxRate));
+          if (it == bk.proSatz.end() && !ii.ReverseChargeMode.empty()) it = bk.proSatz.find(0);
+          if (it != bk.proSatz.end()) p.ExpenseAccountID = it->second->ID;
+        }
+
+      // Lines: grouped by expense account and rounded rate, in order of appearance.
+      struct gruppe {
+        int64_t konto;
+        double satz, netto = 0, steuer = 0;
+      };
+      std::vector<gruppe> gruppen;
+      auto gruppeFuer = [&](int64_t kontoID, double satz) -> gruppe& {
+        for (auto& g : gruppen)
+          if (g.konto == kontoID && g.satz == satz) return g;
+        gruppen.push_back(gruppe{kontoID, satz});
+        return gruppen.back();
+      };
+      if (!r.Items.empty()) {
+        for (const auto& p : r.Items) {
+          gruppe& g = gruppeFuer(p.ExpenseAccountID > 0 ? p.ExpenseAccountID : ii.ExpenseAccountID, round2(p.TaxRate));
+          g.netto += p.LineNet;
+          g.steuer += p.LineTax;
+        }
+        double summe = 0;
+        for (const auto& g : gruppen) summe += g.netto + g.steuer;
+        double diff = round2(ii.TotalGross - summe);
+        if (std::fabs(diff) >= 0.005 && std::fabs(diff) < 1 && !gruppen.empty()) {
+          size_t groesste = 0;
+          for (size_t i = 1; i < gruppen.size(); ++i)
+            if (std::fabs(gruppen[i].netto) > std::fabs(gruppen[groesste].netto)) groesste = i;
+          gruppen[groesste].netto += diff;
+        }
+      } else {
+        double satz = std::fabs(ii.TotalNet) > 0.005 ? round2(ii.TotalTax / ii.TotalNet * 100) : 0;
+        gruppe& g = gruppeFuer(ii.ExpenseAccountID, satz);
+        g.netto = ii.TotalNet;
+        g.steuer = ii.TotalTax;
+      }
+      for (const auto& g : gruppen) {
+        double netto = g.netto, steuer = g.steuer;
+        if (r.Kurs > 0) {
+          netto /= r.Kurs;
+          steuer /= r.Kurs;
+        }
+        netto = round2(netto);
+        steuer = round2(steuer);
+        if (r.Gutschrift) {
+          netto = -std::fabs(netto);
+          steuer = -std::fabs(steuer);
+        }
+        eingangsZeile z;
+        z.Satz = g.satz;
+        z.Netto = netto;
+        z.Steuer = steuer;
+        z.Brutto = round2(netto + steuer);
+        if (std::fabs(z.Brutto) < 0.005) continue;
+        z.Aufwand = k.get(g.konto);
+        const std::string& rc = ii.ReverseChargeMode;
+        if (rc == "rc13b_inland" || rc == "reverse_charge_13b") z.Fall = steuerfall13b;
+        else if (rc == "eu_acquisition") z.Fall = steuerfallIGErwerb;
+        else z.Fall = z.Satz <= 0.005 ? steuerfallSteuerfrei : steuerfallNormal;
+        double buSatz = z.Satz;
+        if ((z.Fall == steuerfall13b || z.Fall == steuerfallIGErwerb) && ii.ReverseChargeRate > 0)
+          buSatz = ii.ReverseChargeRate;
+        if (!z.Aufwand) he.hinweis(ii.InvoiceNumber + ": Aufwandskonto fehlt – Zeile ohne Konto.");
+        z.BU = steuerschluessel(z.Aufwand.get(), z.Fall, true, ii.InvoiceNumber, buSatz);
+        if (!z.BU.Hinweis.empty()) he.hinweis(z.BU.Hinweis);
+        r.Zeilen.push_back(std::move(z));
+      }
+      if (r.Zeilen.empty()) {
+        he.hinweis(ii.InvoiceNumber + ": Beleg ohne Betrag – nicht übergeben.");
+        return false;
+      }
+      return true;
+  };
+
+  // Self-billing credit notes are made first (their rows merge into the
+  // batch by date), their hints follow those of the incoming invoices.
+  const std::map<int64_t, buchungsKonten> leer;
+  Ergebnis abrHinweise;
+  std::vector<eingangsBeleg> abrBelege;
   for (auto& d : abrechnungen) {
     eingangsBeleg r;
     IncomingInvoice& ii = r.II;
@@ -268,127 +366,68 @@ std::vector<eingangsBeleg> Exporter::ladeEingang(const betriebe::Betrieb& b, con
       if (const auto& c = kontaktLesen(*d.ContactID)) r.LiefName = c->DisplayName();
     if (r.LiefName.empty()) r.LiefName = d.CustomerName;
     r.Doc = std::move(d);
-    alle.push_back(std::move(r));
+    if (verarbeiten(r, leer, abrHinweise)) abrBelege.push_back(std::move(r));
   }
 
-  std::vector<eingangsBeleg> out;
-  out.reserve(alle.size());
-  for (auto& r : alle) {
-    IncomingInvoice& ii = r.II;
-    r.Kost1 = kostBetrieb;
-    if (ii.CostCenterID > 0) {
-      std::string kk = kostenstelle(ii.CostCenterID);
-      if (!kk.empty()) r.Kost1 = kk;
-    }
-    int64_t kontaktID = ii.ContactID;
-    if (kontaktID < 1 && !r.Abrechnung) kontaktID = lieferantSuchen(ii);
-    if (kontaktID > 0) {
-      if (const auto& c = kontaktLesen(kontaktID)) {
-        r.Kontakt = c;
-        if (c->CreditorNumber && !trim(*c->CreditorNumber).empty()) r.KreditorNr = trim(*c->CreditorNumber);
-        if (r.LiefName.empty()) r.LiefName = c->DisplayName();
-        r.LiefUStID = ohneLeerzeichen(c->VatID.value_or(""));
-      }
-    }
-    if (r.LiefUStID.empty()) r.LiefUStID = ohneLeerzeichen(ii.VendorVatID);
-    if (!ii.Currency.empty() && toUpper(ii.Currency) != "EUR") {
-      if (ii.ExchangeRate > 0) {
-        r.Kurs = ii.ExchangeRate;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.6f", ii.ExchangeRate);
-        e.hinweis(ii.InvoiceNumber + ": Fremdwährung " + ii.Currency + ", mit Kurs " + buf + " in EUR umgerechnet.");
-      } else {
-        e.hinweis(ii.InvoiceNumber + ": Fremdwährung " + ii.Currency + " ohne Kurs – Beträge unverändert übernommen.");
-      }
-    }
-    const buchungsKonten leer;
-    const auto& km = r.Abrechnung ? kontenAG : kontenER;
-    auto kit = km.find(std::llabs(ii.ID));
-    const buchungsKonten& bk = kit == km.end() ? leer : kit->second;
-    r.Kreditor = !bk.personenkonto.empty() ? bk.personenkonto : !r.KreditorNr.empty() ? r.KreditorNr : verbindlichkeit;
-    std::string kost = kostenstelle(bk.kostenstelleID);
-    if (!kost.empty()) r.Kost1 = kost;
-    if (r.Kreditor.empty())
-      e.hinweis(ii.InvoiceNumber + ": kein Kreditoren- und kein Verbindlichkeitenkonto bekannt – Zeile ohne "
-                                   "Gegenkonto.");
-    if (r.Abrechnung)
-      for (auto& p : r.Items) {
-        auto it = bk.proSatz.find(round2(p.TaxRate));
-        if (it == bk.proSatz.end() && !ii.ReverseChargeMode.empty()) it = bk.proSatz.find(0);
-        if (it != bk.proSatz.end()) p.ExpenseAccountID = it->second->ID;
-      }
+  abrechnungenZiel(abrBelege);
 
-    // Lines: grouped by expense account and rounded rate, in order of appearance.
-    struct gruppe {
-      int64_t konto;
-      double satz, netto = 0, steuer = 0;
-    };
-    std::vector<gruppe> gruppen;
-    auto gruppeFuer = [&](int64_t kontoID, double satz) -> gruppe& {
-      for (auto& g : gruppen)
-        if (g.konto == kontoID && g.satz == satz) return g;
-      gruppen.push_back(gruppe{kontoID, satz});
-      return gruppen.back();
-    };
-    if (!r.Items.empty()) {
-      for (const auto& p : r.Items) {
-        gruppe& g = gruppeFuer(p.ExpenseAccountID > 0 ? p.ExpenseAccountID : ii.ExpenseAccountID, round2(p.TaxRate));
-        g.netto += p.LineNet;
-        g.steuer += p.LineTax;
+  // The incoming invoices are read and handed on a chunk at a time.
+  const size_t groesse = std::min<size_t>(seitenGroesse(), 500);
+  for (size_t start = 0; start < rechnungIDs.size(); start += groesse) {
+    size_t ende = std::min(rechnungIDs.size(), start + groesse);
+    std::vector<IncomingInvoice> rechnungen;
+    std::map<int64_t, std::vector<IncomingInvoiceItem>> positionen;
+    std::map<int64_t, buchungsKonten> kontenER;
+    try {
+      std::string liste = inListe(rechnungIDs, start, ende);
+      std::map<int64_t, IncomingInvoice> gelesen;
+      for (const auto& r : DB.query(std::string("SELECT ") + kRechnungSpalten +
+                                    " FROM `incoming_invoices` WHERE `id` IN (" + liste + ")")) {
+        IncomingInvoice ii = rechnungLesen(r);
+        int64_t id = ii.ID;
+        gelesen.insert_or_assign(id, std::move(ii));
       }
-      double summe = 0;
-      for (const auto& g : gruppen) summe += g.netto + g.steuer;
-      double diff = round2(ii.TotalGross - summe);
-      if (std::fabs(diff) >= 0.005 && std::fabs(diff) < 1 && !gruppen.empty()) {
-        size_t groesste = 0;
-        for (size_t i = 1; i < gruppen.size(); ++i)
-          if (std::fabs(gruppen[i].netto) > std::fabs(gruppen[groesste].netto)) groesste = i;
-        gruppen[groesste].netto += diff;
+      for (size_t i = start; i < ende; ++i) {
+        auto it = gelesen.find(rechnungIDs[i]);
+        if (it != gelesen.end()) rechnungen.push_back(std::move(it->second));
       }
-    } else {
-      double satz = std::fabs(ii.TotalNet) > 0.005 ? round2(ii.TotalTax / ii.TotalNet * 100) : 0;
-      gruppe& g = gruppeFuer(ii.ExpenseAccountID, satz);
-      g.netto = ii.TotalNet;
-      g.steuer = ii.TotalTax;
+      std::vector<int64_t> stueck(rechnungIDs.begin() + static_cast<long>(start),
+                                  rechnungIDs.begin() + static_cast<long>(ende));
+      for (size_t von = 0; von < stueck.size(); von += 500) {
+        for (const auto& r : DB.query(
+                 "SELECT `incoming_invoice_id`, `id`, `position`, `description`, COALESCE(`quantity`, 0), "
+                 "COALESCE(`unit_price_net`, 0), COALESCE(`tax_rate`, 0), COALESCE(`line_net`, 0), "
+                 "COALESCE(`line_tax`, 0), COALESCE(`expense_account_id`, 0) FROM `incoming_invoice_items` WHERE "
+                 "`incoming_invoice_id` IN (" +
+                 inListe(stueck, von, std::min(stueck.size(), von + 500)) +
+                 ") ORDER BY `incoming_invoice_id`, `position`, `id`")) {
+          IncomingInvoiceItem p;
+          p.ID = r.get<int64_t>(1);
+          p.Position = r.get<int64_t>(2);
+          p.Description = r.get<std::string>(3);
+          p.Quantity = r.get<double>(4);
+          p.UnitPriceNet = r.get<double>(5);
+          p.TaxRate = r.get<double>(6);
+          p.LineNet = r.get<double>(7);
+          p.LineTax = r.get<double>(8);
+          p.ExpenseAccountID = r.get<int64_t>(9);
+          positionen[r.get<int64_t>(0)].push_back(std::move(p));
+        }
+      }
+      kontenER = eingangKontenAlle(DB, k, stueck, "'incoming_invoice', 'incoming_invoice_expense'");
+    } catch (const std::exception&) {
+      rethrowWrapped("Eingangsrechnungen laden");
     }
-    for (const auto& g : gruppen) {
-      double netto = g.netto, steuer = g.steuer;
-      if (r.Kurs > 0) {
-        netto /= r.Kurs;
-        steuer /= r.Kurs;
-      }
-      netto = round2(netto);
-      steuer = round2(steuer);
-      if (r.Gutschrift) {
-        netto = -std::fabs(netto);
-        steuer = -std::fabs(steuer);
-      }
-      eingangsZeile z;
-      z.Satz = g.satz;
-      z.Netto = netto;
-      z.Steuer = steuer;
-      z.Brutto = round2(netto + steuer);
-      if (std::fabs(z.Brutto) < 0.005) continue;
-      z.Aufwand = k.get(g.konto);
-      const std::string& rc = ii.ReverseChargeMode;
-      if (rc == "rc13b_inland" || rc == "reverse_charge_13b") z.Fall = steuerfall13b;
-      else if (rc == "eu_acquisition") z.Fall = steuerfallIGErwerb;
-      else z.Fall = z.Satz <= 0.005 ? steuerfallSteuerfrei : steuerfallNormal;
-      double buSatz = z.Satz;
-      if ((z.Fall == steuerfall13b || z.Fall == steuerfallIGErwerb) && ii.ReverseChargeRate > 0)
-        buSatz = ii.ReverseChargeRate;
-      if (!z.Aufwand) e.hinweis(ii.InvoiceNumber + ": Aufwandskonto fehlt – Zeile ohne Konto.");
-      z.BU = steuerschluessel(z.Aufwand.get(), z.Fall, true, ii.InvoiceNumber, buSatz);
-      if (!z.BU.Hinweis.empty()) e.hinweis(z.BU.Hinweis);
-      r.Zeilen.push_back(std::move(z));
+    for (auto& ii : rechnungen) {
+      eingangsBeleg r;
+      r.LiefName = trim(ii.VendorName);
+      r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
+      r.Items = std::move(positionen[ii.ID]);
+      r.II = std::move(ii);
+      if (verarbeiten(r, kontenER, e)) ziel(std::move(r));
     }
-    if (r.Zeilen.empty()) {
-      e.hinweis(ii.InvoiceNumber + ": Beleg ohne Betrag – nicht übergeben.");
-      continue;
-    }
-    out.push_back(std::move(r));
   }
-  return out;
+  for (auto& h : abrHinweise.Hinweise) e.hinweis(std::move(h));
 }
 
 std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r) {

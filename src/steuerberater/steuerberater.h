@@ -47,9 +47,32 @@ struct Auswahl {
   void pruefen();
 };
 
+// The run's folder of temporary files (large files are written there piece
+// by piece instead of being held in memory); removed with everything in it
+// when the last result that refers to it goes.
+class Arbeitsordner {
+ public:
+  // A fresh folder below `basis` (empty: the system's temporary folder).
+  // Throws kh::Error.
+  explicit Arbeitsordner(const std::string& basis);
+  ~Arbeitsordner();
+  Arbeitsordner(const Arbeitsordner&) = delete;
+  Arbeitsordner& operator=(const Arbeitsordner&) = delete;
+  std::string datei(const std::string& name) const { return pfad_ + "/" + name; }
+
+ private:
+  std::string pfad_;
+};
+
 struct Datei {
   std::string Name;
   std::string Inhalt;
+  // When set, the bytes stand in this file of the run's work folder and
+  // Inhalt is empty.
+  std::string Pfad;
+
+  // The bytes, from memory or read from the file. Throws kh::Error.
+  std::string bytes() const;
 };
 
 struct Ergebnis {
@@ -59,9 +82,14 @@ struct Ergebnis {
   betriebe::Betrieb Betrieb;
   std::vector<std::string> anschriftUnvollstaendig;
 
+  std::shared_ptr<Arbeitsordner> Ordner;
+
   void hinweis(std::string text) { Hinweise.push_back(std::move(text)); }
   // One archive of every file, in order. Throws kh::Error.
   std::string ZIP() const;
+  // The same archive written into the file `pfad`, the large files read
+  // from the work folder in pieces. Throws kh::Error.
+  void ZIPSchreiben(const std::string& pfad) const;
 };
 
 // --- EXTF file model ---------------------------------------------------------------
@@ -258,6 +286,8 @@ std::string auftragsnummer(const betriebe::Document& d);
 
 // --- the run -----------------------------------------------------------------------
 
+struct gobdBelegTabellen;
+
 class Exporter {
  public:
   Exporter() = default;
@@ -268,6 +298,11 @@ class Exporter {
   std::function<std::string(int64_t)> DokumentPDF;  // throws on failure
   std::string ExportiertVon;
   Zeit Zeitpunkt{};
+  // Where the run's temporary files go (empty: the system's temporary folder).
+  std::string Arbeitsverzeichnis;
+  // Rows of the ledger read per query page (0: the default); small values
+  // only change how often is read, never the output.
+  size_t Seite = 0;
 
   // Throws kh::Error; on any error no result.
   Ergebnis Erzeugen(Auswahl a);
@@ -283,6 +318,9 @@ class Exporter {
   std::vector<stapelZeile> rechnungseingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                             const Auswahl& a);
   std::vector<stapelZeile> journal(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e, const Auswahl& a);
+  // The same rows handed on one by one, by date, as they are made.
+  void journalSchreiben(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e, const Auswahl& a,
+                        const std::function<void(stapelZeile&&)>& ziel);
   void stammdaten(const betriebe::Betrieb& b, const kontenIndex& k, const std::string& betriebTeil, Ergebnis& e,
                   const Auswahl& a) const;
   void belegeXML(const betriebe::Betrieb& b, const kontenIndex& k, const std::string& betriebTeil,
@@ -292,19 +330,32 @@ class Exporter {
   std::string rechnungXMLAusgang(const betriebe::Betrieb& b, Ergebnis& e, const ausgangsBeleg& r) const;
   std::string rechnungXMLEingang(const betriebe::Betrieb& b, Ergebnis& e, const eingangsBeleg& r) const;
   std::optional<std::string> pdfAusgang(const betriebe::Document& d) const;
+  // The stored path of that PDF (made when missing), or nothing.
+  std::optional<std::string> pdfPfadAusgang(const betriebe::Document& d) const;
   std::string kostenstelle(int64_t id) const;
 
   std::vector<ausgangsBeleg> ausgangsBelege;
   std::vector<eingangsBeleg> eingangsBelege;
 
   Zeit jetzt() const;
+  size_t seitenGroesse() const { return Seite > 0 ? Seite : 20000; }
 
  private:
+  // The receipts handed on one by one, in date order, as they are read.
+  void ausgangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e, const Auswahl& a,
+                         const std::function<void(ausgangsBeleg&&)>& ziel);
   std::vector<ausgangsBeleg> ladeAusgang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                          const Auswahl& a);
+  // The self-billing credit notes as one list first, then the incoming
+  // invoices one by one, in date order, as they are read.
+  void eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e, const Auswahl& a,
+                         const std::function<void(std::vector<eingangsBeleg>&)>& abrechnungenZiel,
+                         const std::function<void(eingangsBeleg&&)>& ziel);
   std::vector<eingangsBeleg> ladeEingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                          const Auswahl& a);
   std::map<int64_t, std::optional<betriebe::Document>> dokumentCache;
+  // The GoBD receipt tables of a run, filled while the receipts are read.
+  mutable std::shared_ptr<gobdBelegTabellen> gobdBelege;
   mutable std::map<int64_t, std::string> kostenstellenCache;
 };
 

@@ -2,6 +2,11 @@
 
 #include <zip.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "common/error.h"
 #include "ziplimit/ziplimit.h"
 
@@ -19,6 +24,118 @@ namespace {
 
 [[noreturn]] void fehler(const zip_error_t* e) {
   throw Error("ZIP-Archiv: " + zipFehlertext(zip_error_code_zip(e), zip_error_code_system(e)));
+}
+
+// Adds the source as a deflated entry with its time; the source is freed on
+// failure.
+void eintragen(zip_t* archiv, const std::string& name, zip_source_t* src, std::time_t t) {
+  zip_int64_t idx = zip_file_add(archiv, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    fehler(zip_get_error(archiv));
+  }
+  if (zip_set_file_compression(archiv, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1) < 0 ||
+      zip_file_set_mtime(archiv, static_cast<zip_uint64_t>(idx), t, 0) < 0)
+    fehler(zip_get_error(archiv));
+}
+
+// An entry of the given bytes, kept in `ablage` until the archive is closed
+// (libzip reads them only then).
+void bytesEintragen(zip_t* archiv, std::deque<std::string>& ablage, const std::string& name, std::string daten,
+                    std::time_t t) {
+  if (!archiv) throw Error("ZIP-Archiv ist bereits geschlossen");
+  ablage.push_back(std::move(daten));
+  const std::string& d = ablage.back();
+  zip_source_t* src = zip_source_buffer(archiv, d.data(), d.size(), 0);
+  if (!src) fehler(zip_get_error(archiv));
+  eintragen(archiv, name, src, t);
+}
+
+// After a failed zip_close: the archive is dropped and its error thrown.
+[[noreturn]] void verwerfen(zip_t* za) {
+  zip_error_t kopie;
+  zip_error_init(&kopie);
+  zip_error_set(&kopie, zip_error_code_zip(zip_get_error(za)), zip_error_code_system(zip_get_error(za)));
+  zip_discard(za);
+  fehler(&kopie);
+}
+
+// What an archive without entries consists of: the end-of-directory record
+// alone (libzip writes nothing for it).
+std::string leeresArchiv() { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
+
+// An entry read from a file in pieces. It answers like libzip's buffer
+// source (size, time, stored, seekable, no file attributes), so that an
+// entry from a file gives the same archive bytes as the same entry from
+// memory.
+struct dateiQuelle {
+  std::string pfad;
+  zip_uint64_t groesse = 0;
+  std::time_t zeit = 0;
+  std::FILE* f = nullptr;
+  zip_uint64_t pos = 0;
+  zip_error_t fehler{};
+};
+
+zip_int64_t dateiRueckruf(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* q = static_cast<dateiQuelle*>(ud);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      q->f = std::fopen(q->pfad.c_str(), "rb");
+      if (!q->f) {
+        zip_error_set(&q->fehler, ZIP_ER_OPEN, errno);
+        return -1;
+      }
+      q->pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      size_t n = std::fread(data, 1, static_cast<size_t>(len), q->f);
+      if (n < len && std::ferror(q->f)) {
+        zip_error_set(&q->fehler, ZIP_ER_READ, errno);
+        return -1;
+      }
+      q->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (q->f) std::fclose(q->f);
+      q->f = nullptr;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      zip_int64_t neu = zip_source_seek_compute_offset(q->pos, q->groesse, data, len, &q->fehler);
+      if (neu < 0) return -1;
+      if (std::fseek(q->f, static_cast<long>(neu), SEEK_SET) != 0) {
+        zip_error_set(&q->fehler, ZIP_ER_SEEK, errno);
+        return -1;
+      }
+      q->pos = static_cast<zip_uint64_t>(neu);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(q->pos);
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &q->fehler);
+      if (!st) return -1;
+      st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                   ZIP_STAT_ENCRYPTION_METHOD;
+      st->mtime = q->zeit;
+      st->size = q->groesse;
+      st->comp_size = q->groesse;
+      st->comp_method = ZIP_CM_STORE;
+      st->encryption_method = ZIP_EM_NONE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&q->fehler, data, len);
+    case ZIP_SOURCE_FREE:
+      if (q->f) std::fclose(q->f);
+      zip_error_fini(&q->fehler);
+      delete q;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK,
+                                            ZIP_SOURCE_TELL, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            ZIP_SOURCE_SUPPORTS, -1);
+    default: zip_error_set(&q->fehler, ZIP_ER_OPNOTSUPP, 0); return -1;
+  }
 }
 
 }  // namespace
@@ -44,20 +161,8 @@ Speicherzip::~Speicherzip() {
 }
 
 void Speicherzip::hinzufuegen(const std::string& name, std::string daten, std::time_t t) {
-  if (!impl_->archiv) throw Error("ZIP-Archiv ist bereits geschlossen");
-  impl_->daten.push_back(std::move(daten));
-  const std::string& d = impl_->daten.back();
-  zip_source_t* src = zip_source_buffer(impl_->archiv, d.data(), d.size(), 0);
-  if (!src) fehler(zip_get_error(impl_->archiv));
-  zip_int64_t idx = zip_file_add(impl_->archiv, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    fehler(zip_get_error(impl_->archiv));
-  }
+  bytesEintragen(impl_->archiv, impl_->daten, name, std::move(daten), t);
   ++impl_->eintraege;
-  if (zip_set_file_compression(impl_->archiv, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1) < 0 ||
-      zip_file_set_mtime(impl_->archiv, static_cast<zip_uint64_t>(idx), t, 0) < 0)
-    fehler(zip_get_error(impl_->archiv));
 }
 
 std::string Speicherzip::schliessen() {
@@ -68,15 +173,11 @@ std::string Speicherzip::schliessen() {
     // the end-of-directory record alone.
     zip_discard(za);
     impl_->archiv = nullptr;
-    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    return leeresArchiv();
   }
   if (zip_close(za) < 0) {
-    zip_error_t kopie;
-    zip_error_init(&kopie);
-    zip_error_set(&kopie, zip_error_code_zip(zip_get_error(za)), zip_error_code_system(zip_get_error(za)));
-    zip_discard(za);
     impl_->archiv = nullptr;
-    fehler(&kopie);
+    verwerfen(za);
   }
   impl_->archiv = nullptr;
   impl_->daten.clear();
@@ -96,6 +197,67 @@ std::string Speicherzip::schliessen() {
   }
   zip_source_close(q);
   return out;
+}
+
+struct Dateizip::Impl {
+  std::string pfad;
+  zip_t* archiv = nullptr;
+  std::deque<std::string> daten;
+  size_t eintraege = 0;
+};
+
+Dateizip::Dateizip(const std::string& pfad) : impl_(std::make_unique<Impl>()) {
+  impl_->pfad = pfad;
+  int code = 0;
+  impl_->archiv = zip_open(pfad.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!impl_->archiv) throw Error("ZIP-Archiv " + pfad + ": " + zipFehlertext(code, errno));
+}
+
+Dateizip::~Dateizip() {
+  if (impl_->archiv) zip_discard(impl_->archiv);
+}
+
+void Dateizip::hinzufuegen(const std::string& name, std::string daten, std::time_t t) {
+  bytesEintragen(impl_->archiv, impl_->daten, name, std::move(daten), t);
+  ++impl_->eintraege;
+}
+
+void Dateizip::dateiHinzufuegen(const std::string& name, const std::string& quelle, std::time_t t) {
+  if (!impl_->archiv) throw Error("ZIP-Archiv ist bereits geschlossen");
+  std::error_code ec;
+  auto groesse = std::filesystem::file_size(quelle, ec);
+  if (ec) throw Error("ZIP-Archiv: " + quelle + ": " + ec.message());
+  auto* q = new dateiQuelle;
+  q->pfad = quelle;
+  q->groesse = groesse;
+  q->zeit = t;
+  zip_error_init(&q->fehler);
+  zip_source_t* src = zip_source_function(impl_->archiv, dateiRueckruf, q);
+  if (!src) {
+    zip_error_fini(&q->fehler);
+    delete q;
+    fehler(zip_get_error(impl_->archiv));
+  }
+  eintragen(impl_->archiv, name, src, t);
+  ++impl_->eintraege;
+}
+
+void Dateizip::schliessen() {
+  if (!impl_->archiv) throw Error("ZIP-Archiv ist bereits geschlossen");
+  zip_t* za = impl_->archiv;
+  impl_->archiv = nullptr;
+  if (impl_->eintraege == 0) {
+    zip_discard(za);
+    std::ofstream out(impl_->pfad, std::ios::binary | std::ios::trunc);
+    std::string leer = leeresArchiv();
+    out.write(leer.data(), static_cast<std::streamsize>(leer.size()));
+    if (!out.flush()) throw Error("ZIP-Archiv " + impl_->pfad + " nicht geschrieben");
+    return;
+  }
+  if (zip_close(za) < 0) {
+    verwerfen(za);
+  }
+  impl_->daten.clear();
 }
 
 }  // namespace kh::ziplimit

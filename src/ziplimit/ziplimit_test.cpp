@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <random>
 #include <sstream>
 
+#include "testutil/testutil.h"
+#include "ziplimit/schreiben.h"
 #include "ziplimit/testzip.h"
 
 namespace kh::ziplimit {
@@ -153,6 +156,45 @@ TEST(Lesen, FalschePruefsummeIstEinFehler) {
   } catch (const kh::Error& e) {
     EXPECT_STREQ(e.what(), "Prüfsumme (CRC-32) stimmt nicht");
   }
+}
+
+TEST(Dateizip, GleicheBytesWieImSpeicherAuchAusDateien) {
+  testutil::TempDir tmp;
+  // Repetitive text, bytes that do not compress, an empty entry.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "Zeile " + std::to_string(i) + ";\"Text\";1,00\r\n";
+  std::string zufall(300000, '\0');
+  std::mt19937 gen(7);
+  for (auto& c : zufall) c = static_cast<char>(gen());
+  std::vector<std::pair<std::string, std::string>> eintraege = {{"a.csv", text}, {"b.bin", zufall}, {"leer", ""}};
+  std::time_t t = 1750000000;
+
+  Speicherzip sz;
+  for (const auto& [name, daten] : eintraege) sz.hinzufuegen(name, daten, t);
+  std::string imSpeicher = sz.schliessen();
+
+  Dateizip dz(tmp.file("aus.zip"));
+  for (const auto& [name, daten] : eintraege) {
+    testutil::writeFile(tmp.path() / name, daten);
+    if (name == "leer") dz.hinzufuegen(name, daten, t);
+    else dz.dateiHinzufuegen(name, tmp.file(name), t);
+  }
+  dz.schliessen();
+  std::string ausDatei = testutil::readFile(tmp.path() / "aus.zip");
+  EXPECT_EQ(ausDatei, imSpeicher);
+
+  Archiv a(ausDatei);
+  ASSERT_NE(a.za, nullptr);
+  EXPECT_EQ(Lesen(a.za, 0, 0), text);
+  EXPECT_EQ(Lesen(a.za, 1, 0), zufall);
+
+  // Without entries: the end-of-directory record alone, as in memory.
+  Dateizip leer(tmp.file("leer.zip"));
+  leer.schliessen();
+  EXPECT_EQ(testutil::readFile(tmp.path() / "leer.zip"), Speicherzip().schliessen());
+  // A source file that is missing fails the entry.
+  Dateizip fehlt(tmp.file("fehlt.zip"));
+  EXPECT_THROW(fehlt.dateiHinzufuegen("x", tmp.file("gibt-es-nicht"), t), kh::Error);
 }
 
 }  // namespace
