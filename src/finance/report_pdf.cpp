@@ -135,13 +135,13 @@ std::string GenerateSimpleReportPDF(const std::string& title, const std::vector<
 
 std::string ReportTimestamp() { return uhr::zeitText(uhr::jetzt(), "%d.%m.%Y %H:%M"); }
 
-std::string germanEUR(double amount) {
-  std::string t = fmtde::Money(amount);
+std::string formatEUR(double amount) {
+  std::string t = fmtde::Num(amount, 2);
   if (!t.empty() && t[0] == '-' && t.find_first_of("123456789") == std::string::npos) t.erase(0, 1);
-  auto p = t.find("€");
-  if (p != std::string::npos) t.replace(p, std::string("€").size(), "EUR");
   return t;
 }
+
+std::string germanEUR(double amount) { return formatEUR(amount) + " EUR"; }
 
 std::string fmtDateDE(const std::string& s) {
   if (s.size() != 10) return s;

@@ -61,7 +61,10 @@ std::string GenerateSimpleReportPDF(const std::string& title, const std::vector<
 
 // "31.01.2026 14:05", now in the business zone.
 std::string ReportTimestamp();
-// "1.234,56 EUR"; an amount that rounds to zero has no minus sign.
+// "1.234,56": two decimals, German separators, no currency; an amount that
+// rounds to zero has no minus sign.
+std::string formatEUR(double amount);
+// "1.234,56 EUR", formatEUR with the currency.
 std::string germanEUR(double amount);
 // "2026-01-31" → "31.01.2026"; any other text unchanged.
 std::string fmtDateDE(const std::string& s);

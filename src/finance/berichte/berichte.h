@@ -1,0 +1,38 @@
+#pragma once
+// The report PDFs of the tax figures and the asset register. Each writer
+// returns the file bytes or throws kh::Error "PDF konnte nicht erzeugt
+// werden: …".
+#include <string>
+#include <vector>
+
+#include "finance/report_pdf.h"
+#include "vat/vat.h"
+
+namespace kh::finance {
+
+// The advance VAT return of one business and period as a one-page control
+// sheet with the letterhead.
+std::string GenerateVatReturnPDF(const std::string& businessName, const std::string& periodLabel,
+                                 const vat::Result& r, const ReportLetterhead& lh);
+
+// One row of the asset register of a year: the asset and its values,
+// each rounded to two places.
+struct AssetRegisterDetailRow {
+  std::string InventoryNumber, Name, AcquisitionDate, DepreciationMethod;
+  double AcquisitionCost = 0;
+  double BeginValue = 0;    // book value at 1 January
+  double Addition = 0;      // acquisition cost of an asset acquired in the year
+  double Disposal = 0;      // book value that left through a disposal in the year
+  double Depreciation = 0;  // of the year
+  double EndValue = 0;      // book value at 31 December
+};
+struct AssetRegisterDetailSum {
+  double AcquisitionCost = 0, BeginValue = 0, Additions = 0, Disposals = 0, Depreciation = 0, EndValue = 0;
+};
+
+// The asset register of the year as a landscape table (no letterhead);
+// the sums are printed as given.
+std::string GenerateAssetRegisterPDF(int year, const std::vector<AssetRegisterDetailRow>& rows,
+                                     const AssetRegisterDetailSum& sum);
+
+}  // namespace kh::finance
