@@ -15,6 +15,12 @@ namespace kh::finance {
 std::string GenerateVatReturnPDF(const std::string& businessName, const std::string& periodLabel,
                                  const vat::Result& r, const ReportLetterhead& lh);
 
+// The EÜR after the scheme of the Anlage EÜR with the letterhead; a small
+// business is shown with gross amounts. A failure of the generator is
+// thrown unchanged.
+std::string GenerateEuerPDF(bool smallBusiness, const std::string& businessName, const std::string& periodLabel,
+                            const vat::EuerResult& r, const ReportLetterhead& lh);
+
 // One row of the asset register of a year: the asset and its values,
 // each rounded to two places.
 struct AssetRegisterDetailRow {

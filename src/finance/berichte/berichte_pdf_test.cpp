@@ -128,3 +128,107 @@ TEST(AssetRegisterPDF, LandscapeTableWithHeadOnEveryPage) {
   EXPECT_EQ(koepfe, 2);
   EXPECT_LT(tiefste, 195);
 }
+
+namespace {
+
+// The text with runs of blanks made one, for comparing lines.
+std::string einfach(const std::string& text) {
+  std::string t;
+  for (char c : text)
+    if (!(c == ' ' && !t.empty() && t.back() == ' ')) t.push_back(c);
+  return t;
+}
+
+vat::EuerResult euerBeispiel() {
+  vat::EuerResult r;
+  r.TaxationType = "ist";
+  r.NetStandard = 10000, r.NetReduced = 500, r.OutputTax = 1935, r.InputTax = 2055, r.VatPayable = -120;
+  r.IncomeOfficial = 12435, r.ExpenseOfficial = 4055, r.ProfitOfficial = 8380, r.Profit = 8500;
+  vat::EuerLine davon;
+  davon.Line = 44, davon.Kennzahl = "280", davon.Label = "Aufwendungen für Fahrten", davon.Amount = 300;
+  davon.Gross = 357, davon.DavonZeile = 42;
+  vat::EuerLine bewirtung;
+  bewirtung.Line = 63, bewirtung.Kennzahl = "175", bewirtung.Label = "Bewirtungsaufwendungen";
+  bewirtung.Amount = 700, bewirtung.Gross = 833, bewirtung.NichtAbziehbar = 300, bewirtung.NichtAbziehbarKZ = "164";
+  bewirtung.Parts = {{"Restaurant Krone", "bewirtung", 700, 833, 2, false}};
+  vat::EuerLine erklaert;
+  erklaert.Line = 50, erklaert.Label = "Fahrten Wohnung–Betrieb", erklaert.Amount = 100;
+  erklaert.NichtAbziehbar = 50, erklaert.Erlaeuterung = "Wird im Vordruck abgezogen";
+  erklaert.Parts = {{"Teil, der nicht erscheinen darf", "x", 1, 1, 1, false}};
+  vat::EuerLine ohneZeile;
+  ohneZeile.Line = 0, ohneZeile.Label = std::string(30, 'L') + " mit einer sehr langen Bezeichnung, die über mehr "
+                                       "als eine Zeile der Spalte hinaus reicht und umbricht";
+  ohneZeile.Amount = 1000;
+  r.Expenses = {davon, bewirtung, erklaert, ohneZeile};
+  return r;
+}
+
+}  // namespace
+
+TEST(EuerPDF, FormLinesMarksAndBlocks) {
+  uhr::FesteZeit zeit("2026-02-01 09:00:00");
+  testutil::TempDir tmp;
+  auto r = euerBeispiel();
+  auto g = testhilfe::pdfLesen(GenerateEuerPDF(false, "Muster GmbH", "Jahr 2025", r, kopf()), tmp);
+  std::string t = einfach(g.text);
+  for (const char* s :
+       {"Einnahmen-Überschuss-Rechnung", "Betriebseinnahmen (Anlage EÜR 2026)", "Vorsteuer-Erstattung",
+        "120,00 EUR", "44 / 280 Aufwendungen für Fahrten – davon-Angabe, in Zeile 42 enthalten, nicht in der",
+        "Spalte \"nicht abziehbar\" (KZ 164) – mindert den Gewinn nicht", "Restaurant Krone 700,00 EUR",
+        "Wird im Vordruck abgezogen", "23 / 159 Summe Betriebseinnahmen 12.435,00 EUR",
+        "76 / 199 Summe Betriebsausgaben 4.055,00 EUR", "93 / 290 Korrigierter Gewinn/Verlust",
+        "Umsatzsteuer im Zeitraum", "Gewinn nach Nettomethode (zur Information) 8.500,00 EUR",
+        "Versteuerung (§ 20 UStG)", "Erstellt am: 01.02.2026 10:00", "Seite 1 von",
+        "Sparkasse"})
+    EXPECT_TRUE(enthaelt(t, s)) << s << "\n" << t;
+  EXPECT_FALSE(enthaelt(t, "Teil, der nicht erscheinen darf"));
+  EXPECT_FALSE(enthaelt(t, "Ergänzende Angaben"));
+  EXPECT_FALSE(enthaelt(t, "(KZ 83)"));
+  // The wrapped label keeps its amount on its first line, and the line
+  // without form line has an empty first column.
+  std::size_t p = t.find(std::string(30, 'L'));
+  ASSERT_NE(p, std::string::npos);
+  std::size_t zeilenEnde = t.find('\n', p);
+  EXPECT_TRUE(enthaelt(t.substr(p, zeilenEnde - p), "1.000,00 EUR")) << t.substr(p, zeilenEnde - p);
+  EXPECT_EQ(t.substr(t.rfind('\n', p) + 1, p - t.rfind('\n', p) - 1), " ");
+
+  // A small business: gross amounts, its own income line, no input tax and
+  // no VAT block; the box still shows the VAT balance. Supplementary
+  // figures when there are any.
+  r.SmallBusinessLine12 = 5000;
+  r.PrivateWithdrawal = 250;
+  r.UnassignedCount = 2, r.UnassignedNet = 80;
+  r.TaxationType = "IST";  // only the exact key means actual taxation
+  g = testhilfe::pdfLesen(GenerateEuerPDF(true, "Klein", "2025", r, kopf()), tmp);
+  t = einfach(g.text);
+  for (const char* s : {"5.000,00 EUR", "Aufwendungen für Fahrten", "357,00 EUR", "833,00 EUR",
+                        "Kleinunternehmer (§ 19 UStG) – Bruttowerte", "Ergänzende Angaben",
+                        "107 / 122 Entnahmen", "Nicht zugeordnete Buchungen (2) – bitte einem Betrieb zuordnen",
+                        "Vorsteuer-Erstattung", "Soll-Versteuerung"})
+    EXPECT_TRUE(enthaelt(t, s)) << s << "\n" << t;
+  for (const char* s : {"Umsatzsteuer im Zeitraum", "Vereinnahmte Umsatzsteuer", "Steuerpflichtige"})
+    EXPECT_FALSE(enthaelt(t, s)) << s;
+}
+
+TEST(EuerPDF, RowsGoOnUnderAPositionBandAndAboveTheFooter) {
+  testutil::TempDir tmp;
+  auto r = euerBeispiel();
+  r.Expenses.clear();
+  for (int i = 0; i < 60; ++i) {
+    vat::EuerLine l;
+    l.Line = 30 + i, l.Label = "Ausgabe" + std::to_string(i), l.Amount = i;
+    r.Expenses.push_back(l);
+  }
+  auto g = testhilfe::pdfLesen(GenerateEuerPDF(false, "Muster GmbH", "2025", r, kopf()), tmp);
+  EXPECT_GE(g.seiten, 2);
+  double tiefste = 0, band2 = 0, erste2 = 1000;
+  for (const auto& w : g.woerter) {
+    if (w.text.rfind("Ausgabe", 0) == 0) tiefste = std::max(tiefste, w.yMax);
+    if (w.seite == 2 && w.text == "Position") band2 = w.yMin;
+    if (w.seite == 2 && w.text.rfind("Ausgabe", 0) == 0) erste2 = std::min(erste2, w.yMin);
+  }
+  EXPECT_LT(tiefste, 258);
+  EXPECT_GT(band2, 19);
+  EXPECT_GT(erste2, band2);
+  EXPECT_LT(erste2, band2 + 9);
+}
