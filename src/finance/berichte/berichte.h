@@ -21,6 +21,17 @@ std::string GenerateVatReturnPDF(const std::string& businessName, const std::str
 std::string GenerateEuerPDF(bool smallBusiness, const std::string& businessName, const std::string& periodLabel,
                             const vat::EuerResult& r, const ReportLetterhead& lh);
 
+// "12,3 %": one decimal with a decimal comma.
+std::string bwaProzent(double v);
+// The short business analysis as a PDF with the letterhead (a failure of
+// the generator is thrown unchanged) and as a spreadsheet with the sheets
+// "BWA", "Kennzahlen" and, for more than one month, "Monatsverlauf"
+// (a failure throws "ODS konnte nicht erzeugt werden: …", no file).
+std::string GenerateBWAPDF(const std::string& businessLabel, const std::string& periodLabel,
+                           const vat::BWAResult& r, const ReportLetterhead& lh);
+std::string GenerateBWAODS(const std::string& businessLabel, const std::string& periodLabel,
+                           const vat::BWAResult& r);
+
 // One row of the asset register of a year: the asset and its values,
 // each rounded to two places.
 struct AssetRegisterDetailRow {
