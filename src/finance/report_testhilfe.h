@@ -121,6 +121,25 @@ inline OdsZelle odsZelle(const OdsBlatt& b, std::size_t zeile, std::size_t spalt
   return b.zeilen[zeile - 1][spalte - 1];
 }
 
+// The sheet (from 1) of the spreadsheet as LibreOffice headless saves it as
+// CSV (UTF-8, comma, formatted texts); empty when the conversion failed.
+inline std::string libreOfficeCsv(const std::string& ods, const testutil::TempDir& tmp, int blatt,
+                                  const std::string& name = "lo.ods") {
+  using pdfgen::testhilfe::ausfuehren;
+  testutil::writeFile(tmp.path() / name, ods);
+  const std::string aus = tmp.file("csv" + std::to_string(blatt));
+  const std::string filter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false," +
+                             std::to_string(blatt);
+  auto [rc, log] = ausfuehren("timeout 180 soffice -env:UserInstallation=file://" + tmp.file("profil") +
+                              " --headless --norestore --convert-to '" + filter + "' --outdir '" + aus + "' '" +
+                              tmp.file(name) + "' 2>&1");
+  EXPECT_EQ(rc, 0) << log;
+  std::string stamm = name.substr(0, name.rfind('.'));
+  auto [rl, csv] = ausfuehren("cat '" + aus + "/" + stamm + "'*.csv");
+  EXPECT_EQ(rl, 0) << log;
+  return csv;
+}
+
 inline bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
 
 }  // namespace kh::finance::testhilfe

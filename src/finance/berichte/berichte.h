@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "finance/anlagen/tagegeld.h"
 #include "finance/report_pdf.h"
 #include "vat/vat.h"
 
@@ -51,5 +52,14 @@ struct AssetRegisterDetailSum {
 // the sums are printed as given.
 std::string GenerateAssetRegisterPDF(int year, const std::vector<AssetRegisterDetailRow>& rows,
                                      const AssetRegisterDetailSum& sum);
+
+// The per-diem rows of a view as a spreadsheet (sheets "Übersicht" and the
+// view's own) and as a landscape PDF; the total is open plus booked sum.
+std::string PerDiemODS(const std::vector<PerDiemFilteredEntry>& rows, const std::string& businessName,
+                       const std::string& viewLabel, const std::string& from, const std::string& to,
+                       double openSum, double bookedSum, const std::string& search);
+std::string PerDiemPDF(const std::vector<PerDiemFilteredEntry>& rows, const std::string& businessName,
+                       const std::string& viewLabel, const std::string& from, const std::string& to,
+                       double openSum, double bookedSum, const std::string& search);
 
 }  // namespace kh::finance
