@@ -33,6 +33,23 @@ std::string GenerateBWAPDF(const std::string& businessLabel, const std::string& 
 std::string GenerateBWAODS(const std::string& businessLabel, const std::string& periodLabel,
                            const vat::BWAResult& r);
 
+// "2026-03-05" and "2026-03-05 10:15:00" → "05.03.2026"; any other text
+// unchanged.
+std::string euerODSDate(const std::string& s);
+// The advance VAT return laid open for audit: overview, outgoing and
+// incoming invoices, the VAT bookings (when there are any) and the form
+// numbers. A failed read or write throws; no file is built then.
+std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, const std::string& businessName,
+                              const std::string& from, const std::string& to, const std::string& taxation,
+                              const std::string& createdAt, const vat::Result& r);
+// The documents and bookings behind one position of the return.
+std::string VatReturnDetailODS(const std::string& businessName, const std::string& positionLabel,
+                               const std::string& from, const std::string& to, const std::string& periodText,
+                               const std::string& taxationText, const std::string& createdAt,
+                               const std::vector<vat::EuerIncomeDocumentRow>& outgoing,
+                               const std::vector<vat::IncomingRow>& incoming,
+                               const std::vector<vat::BookingRow>& bookings);
+
 // One row of the asset register of a year: the asset and its values,
 // each rounded to two places.
 struct AssetRegisterDetailRow {
