@@ -33,6 +33,11 @@ std::string GenerateBWAPDF(const std::string& businessLabel, const std::string& 
 std::string GenerateBWAODS(const std::string& businessLabel, const std::string& periodLabel,
                            const vat::BWAResult& r);
 
+// Everything the EÜR of the business and period was computed from, in six
+// sheets for audit. Any failed read or write throws; no file is built then.
+std::string EuerAuditODS(const vat::Repository& repo, int64_t betrieb, const std::string& businessName,
+                         const std::string& from, const std::string& to, const vat::EuerResult& r);
+
 // "2026-03-05" and "2026-03-05 10:15:00" → "05.03.2026"; any other text
 // unchanged.
 std::string euerODSDate(const std::string& s);

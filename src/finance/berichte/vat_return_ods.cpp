@@ -5,7 +5,7 @@
 #include "finance/berichte/berichte.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
-#include "odswriter/odswriter.h"
+#include "finance/berichte/ods_blatt.h"
 
 namespace kh::finance {
 
@@ -18,42 +18,14 @@ std::string euerODSDate(const std::string& s) {
 
 namespace {
 
-using odswriter::CellName;
-
-// The writer's calls on one file; every failure throws, so that no file
-// leaves with a missing cell.
-struct Blatt {
-  odswriter::File& f;
-  std::string name;
-  int fett;
-  void text(int col, int row, const std::string& t) { f.SetCellValue(name, CellName(col, row), t); }
-  void betrag(int col, int row, double v) { f.SetCellValue(name, CellName(col, row), v); }
-  void fettVon(int c1, int c2, int row) { f.SetCellStyle(name, CellName(c1, row), CellName(c2, row), fett); }
-  void kopf(const std::vector<std::string>& titel) {
-    for (std::size_t i = 0; i < titel.size(); ++i) text(int(i) + 1, 1, titel[i]);
-    fettVon(1, int(titel.size()), 1);
-  }
-  void breiten(const std::vector<double>& w) {
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      const std::string c = odswriter::ColumnName(int64_t(i) + 1);
-      f.SetColWidth(name, c, c, w[i]);
-    }
-  }
-};
+using berichtdetail::Blatt;
+using berichtdetail::fertig;
 
 std::string satzText(double rate) {
   if (!(rate > 0)) return "–";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.0f %%", std::nearbyint(rate));
   return buf;
-}
-
-std::string fertig(const odswriter::File& f) {
-  try {
-    return f.WriteToBuffer();
-  } catch (...) {
-    rethrowWrapped("ODS konnte nicht erzeugt werden");
-  }
 }
 
 }  // namespace
