@@ -1,5 +1,6 @@
 #include "common/error.h"
 #include "finance/berichte/berichte.h"
+#include "finance/berichte/bwa_layout.h"
 #include "odswriter/odswriter.h"
 
 namespace kh::finance {
@@ -71,14 +72,7 @@ std::string GenerateBWAODS(const std::string& businessLabel, const std::string& 
     for (int i = 0; i < 5; ++i) text(kz, 1, 12 + i, quoten[i].first), text(kz, 2, 12 + i, bwaProzent(quoten[i].second));
     text(kz, 1, 18, "Ergänzende Angabe"), text(kz, 2, 18, "Betrag");
     fettZeile(kz, 18, 2);
-    std::vector<std::pair<std::string, double>> ergaenzend = {
-        {"Nicht abziehbare Betriebsausgaben", r.NichtAbziehbar},
-        {"Privatentnahmen", r.PrivatEntnahmen},
-        {"Privateinlagen", r.PrivatEinlagen},
-        {"Umsatzsteuer-Zahllast des Zeitraums", r.UStZahllast}};
-    if (r.UnassignedCount > 0)
-      ergaenzend.emplace_back("Nicht zugeordnete Buchungen (" + std::to_string(r.UnassignedCount) + ")",
-                              r.UnassignedNet);
+    const auto ergaenzend = bwaErgaenzendeAngaben(r);
     for (std::size_t i = 0; i < ergaenzend.size(); ++i) {
       text(kz, 1, 19 + int(i), ergaenzend[i].first);
       f.SetCellCurrency(kz, CellName(2, 19 + int(i)), ergaenzend[i].second);

@@ -15,6 +15,16 @@ std::string bwaProzent(double v) {
   return t + " %";
 }
 
+std::vector<std::pair<std::string, double>> bwaErgaenzendeAngaben(const vat::BWAResult& r) {
+  std::vector<std::pair<std::string, double>> out = {{"Nicht abziehbare Betriebsausgaben", r.NichtAbziehbar},
+                                                     {"Privatentnahmen", r.PrivatEntnahmen},
+                                                     {"Privateinlagen", r.PrivatEinlagen},
+                                                     {"Umsatzsteuer-Zahllast des Zeitraums", r.UStZahllast}};
+  if (r.UnassignedCount > 0)
+    out.emplace_back("Nicht zugeordnete Buchungen (" + std::to_string(r.UnassignedCount) + ")", r.UnassignedNet);
+  return out;
+}
+
 namespace {
 
 constexpr int kZebra[3] = {247, 249, 251};
@@ -112,23 +122,11 @@ std::string GenerateBWAPDF(const std::string& businessLabel, const std::string& 
   pdf.MultiCell(174, 4.5, info, "", "L");
   pdf.Ln(2);
 
-  const double s = pdf.GetY();
-  const std::pair<const char*, double> boxen[4] = {{"Gesamtleistung", r.Gesamtleistung},
-                                                   {"Rohertrag", r.Rohertrag},
-                                                   {"Gesamtkosten", r.Gesamtkosten},
-                                                   {"Vorläufiges Ergebnis", r.VorlaeufigesErg}};
-  for (int i = 0; i < 4; ++i) {
-    pdf.SetFillColor(240, 245, 250);
-    pdf.SetDrawColor(201, 210, 223);
-    pdf.Rect(19 + 43.5 * i, s, 41.5, 16, "FD");
-    pdf.SetXY(21 + 43.5 * i, s + 2.5);
-    bwaPasst(pdf, boxen[i].first, "", 8, 6, 37.5);
-    pdf.Cell(37.5, 4, boxen[i].first, "", 2, "L");
-    const std::string betrag = germanEUR(boxen[i].second);
-    bwaPasst(pdf, betrag, "B", 12, 7, 37.5);
-    pdf.Cell(37.5, 7, betrag, "", 0, "L");
-  }
-  pdf.SetXY(18, s + 20);
+  const std::pair<std::string, std::string> boxen[4] = {{"Gesamtleistung", germanEUR(r.Gesamtleistung)},
+                                                         {"Rohertrag", germanEUR(r.Rohertrag)},
+                                                         {"Gesamtkosten", germanEUR(r.Gesamtkosten)},
+                                                         {"Vorläufiges Ergebnis", germanEUR(r.VorlaeufigesErg)}};
+  bwaKennzahlBoxen(pdf, boxen);
 
   BwaSeite b{pdf};
   b.tabellenKopf();
@@ -182,14 +180,7 @@ std::string GenerateBWAPDF(const std::string& businessLabel, const std::string& 
   pdf.Ln(5);
   if (pdf.GetY() > 235) pdf.AddPage();
   b.ueberschrift("Ergänzende Angaben");
-  std::vector<std::pair<std::string, double>> ergaenzend = {
-      {"Nicht abziehbare Betriebsausgaben", r.NichtAbziehbar},
-      {"Privatentnahmen", r.PrivatEntnahmen},
-      {"Privateinlagen", r.PrivatEinlagen},
-      {"Umsatzsteuer-Zahllast des Zeitraums", r.UStZahllast}};
-  if (r.UnassignedCount > 0)
-    ergaenzend.emplace_back("Nicht zugeordnete Buchungen (" + std::to_string(r.UnassignedCount) + ")",
-                            r.UnassignedNet);
+  const auto ergaenzend = bwaErgaenzendeAngaben(r);
   for (std::size_t i = 0; i < ergaenzend.size(); ++i)
     b.kennzahl(int(i), ergaenzend[i].first, germanEUR(ergaenzend[i].second));
 

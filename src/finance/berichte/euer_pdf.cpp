@@ -26,6 +26,21 @@ std::vector<std::string> bwaZeilenUmbruch(pdfgen::Dokument& pdf, const std::stri
   return zeilen;
 }
 
+void bwaKennzahlBoxen(pdfgen::Dokument& pdf, const std::pair<std::string, std::string> (&boxen)[4]) {
+  const double s = pdf.GetY();
+  for (int i = 0; i < 4; ++i) {
+    pdf.SetFillColor(240, 245, 250);
+    pdf.SetDrawColor(201, 210, 223);
+    pdf.Rect(19 + 43.5 * i, s, 41.5, 16, "FD");
+    pdf.SetXY(21 + 43.5 * i, s + 2.5);
+    bwaPasst(pdf, boxen[i].first, "", 8, 6, 37.5);
+    pdf.Cell(37.5, 4, boxen[i].first, "", 2, "L");
+    bwaPasst(pdf, boxen[i].second, "B", 12, 7, 37.5);
+    pdf.Cell(37.5, 7, boxen[i].second, "", 0, "L");
+  }
+  pdf.SetXY(pdf.LeftMargin(), s + 20);
+}
+
 namespace {
 
 std::string zeileKZ(int64_t zeile, const std::string& kz) {
@@ -110,25 +125,12 @@ std::string GenerateEuerPDF(bool smallBusiness, const std::string& businessName,
   pdf.MultiCell(174, 4.5, info, "", "L");
   pdf.Ln(2);
 
-  const double s = pdf.GetY();
-  const std::pair<std::string, double> boxen[4] = {
-      {"Betriebseinnahmen", r.IncomeOfficial},
-      {"Betriebsausgaben", r.ExpenseOfficial},
-      {"Gewinn / Verlust", r.ProfitOfficial},
-      {r.VatPayable < 0 ? "Vorsteuer-Erstattung" : "USt-Zahllast", std::fabs(r.VatPayable)}};
-  for (int i = 0; i < 4; ++i) {
-    const double b = 18 + 43.5 * i;
-    pdf.SetFillColor(240, 245, 250);
-    pdf.SetDrawColor(201, 210, 223);
-    pdf.Rect(b + 1, s, 41.5, 16, "FD");
-    pdf.SetXY(b + 3, s + 2.5);
-    bwaPasst(pdf, boxen[i].first, "", 8, 6, 37.5);
-    pdf.Cell(37.5, 4, boxen[i].first, "", 2, "L");
-    const std::string betrag = germanEUR(boxen[i].second);
-    bwaPasst(pdf, betrag, "B", 12, 7, 37.5);
-    pdf.Cell(37.5, 7, betrag, "", 0, "L");
-  }
-  pdf.SetXY(18, s + 20);
+  const std::pair<std::string, std::string> boxen[4] = {
+      {"Betriebseinnahmen", germanEUR(r.IncomeOfficial)},
+      {"Betriebsausgaben", germanEUR(r.ExpenseOfficial)},
+      {"Gewinn / Verlust", germanEUR(r.ProfitOfficial)},
+      {r.VatPayable < 0 ? "Vorsteuer-Erstattung" : "USt-Zahllast", germanEUR(std::fabs(r.VatPayable))}};
+  bwaKennzahlBoxen(pdf, boxen);
 
   EuerSeite e{pdf};
   auto eintrag = [&](const betriebe::euerLineEntry& en, double betrag, bool summe = false) {
