@@ -24,6 +24,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client curl nghttp2-client wrk nginx-light
   chromium libreoffice-calc-nogui
+  # independent reader of the report spreadsheets
+  python3-odf
   argon2 apache2-utils python3-aiosmtpd openssl
   # independent PDF and QR readers of the PDF tests
   qpdf poppler-utils zbar-tools webp

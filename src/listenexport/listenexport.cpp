@@ -1,5 +1,8 @@
 #include "listenexport/listenexport.h"
 
+#include "common/strings.h"
+#include "i18n/i18n.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -156,6 +159,35 @@ ExportData BuildProductExport(const db::DB& db, const std::string& kind, const s
   if (kind == "price_list") return exportPriceList(db, erlaubt);
   if (kind == "stock_at_date") return exportStockAtDate(db, cutoff, erlaubt);
   throw Error("unbekannter Export-Typ: " + kind);
+}
+
+std::string kontaktTypText(const std::string& typ) {
+  const std::string t = trim(typ);
+  for (const auto& kv : i18n::Options("contact.type"))
+    if (kv.Key == t) return kv.Value;
+  return t;
+}
+
+ExportData exportContactsDedicated(const db::DB& db) {
+  ExportData d;
+  d.Sheet = "Kontakte";
+  d.Headers = {"Nr.",   "Anrede", "Titel",   "Vorname", "Nachname", "Firma", "Position",         "E-Mail", "Telefon",
+               "Mobil", "Straße", "Hausnr.", "PLZ",     "Ort",      "Typ",   "Kontaktpräferenz", "Notizen"};
+  for (const auto& row : db.query(
+           "SELECT `contact_number`, `salutation`, `title`, `first_name`, `last_name`, `company`, `position`, "
+           "`email`, `phone`, `mobile`, `street`, `house_number`, `zip_code`, `city`, `contact_type`, "
+           "`contact_preference`, `notes` FROM `contacts` WHERE `is_active` = 1 "
+           "ORDER BY `last_name` ASC, `first_name` ASC, `id` ASC")) {
+    std::vector<ExportCell> z;
+    for (size_t i = 0; i < 17; ++i) z.push_back(ExportCell{row.get<std::string>(i)});
+    z[14].Text = kontaktTypText(z[14].Text);
+    if (z[15].Text == "email")
+      z[15].Text = "E-Mail";
+    else if (z[15].Text == "postal")
+      z[15].Text = "Briefpost";
+    d.Rows.push_back(std::move(z));
+  }
+  return d;
 }
 
 std::string WriteExportXLSX(const ExportData& d) {

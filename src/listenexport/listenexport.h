@@ -38,6 +38,13 @@ ExportData exportArtikel(const db::DB& db, bool onlyActive);
 ExportData exportStockAtDate(const db::DB& db, const std::string& cutoff, const Betriebe& erlaubt = std::nullopt);
 ExportData exportPriceList(const db::DB& db, const Betriebe& erlaubt = std::nullopt);
 
+// The label of a contact type from the label set "contact.type" (the
+// trimmed key itself when the set has none).
+std::string kontaktTypText(const std::string& typ);
+// The active contacts by last and first name in the 17 text columns of the
+// contact list (sheet "Kontakte").
+ExportData exportContactsDedicated(const db::DB& db);
+
 // Bold, frozen header row with an auto filter, column widths from the contents.
 std::string WriteExportXLSX(const ExportData& d);
 

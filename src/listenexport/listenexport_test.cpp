@@ -157,3 +157,31 @@ TEST(Listenexport, Hilfstexte) {
   EXPECT_EQ(le::germanDecimal(1234.5), "1234,50");
   EXPECT_EQ(le::germanDecimal(-3), "-3,00");
 }
+
+TEST(KontaktListe, CaptionsRowsAndLabelsReadBack) {
+  Frisch f;
+  auto kontakt = [&](const char* nr, const char* vor, const char* nach, const char* typ, const char* praeferenz,
+                     int aktiv) {
+    f.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `contact_type`, "
+              "`contact_preference`, `is_active`, `street`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+              {nr, vor, nach, typ, praeferenz, aktiv, "Hauptstraße"});
+  };
+  kontakt("K-2", "Bernd", "Zander", " supplier ", "postal", 1);
+  kontakt("K-1", "Anna", "Albers", "Handwerker", "email", 1);
+  kontakt("K-3", "Carl", "Albers", "person", "email", 0);  // inactive: not listed
+  auto d = le::exportContactsDedicated(f.db);
+  const std::vector<std::string> kopf = {"Nr.",     "Anrede", "Titel",   "Vorname", "Nachname", "Firma",
+                                         "Position", "E-Mail", "Telefon", "Mobil",   "Straße",   "Hausnr.",
+                                         "PLZ",      "Ort",    "Typ",     "Kontaktpräferenz", "Notizen"};
+  EXPECT_EQ(d.Headers, kopf);
+  auto zeilen = odswriter::ReadODS(le::WriteExportXLSX(d));
+  ASSERT_EQ(zeilen.size(), 3u);
+  EXPECT_EQ(zeilen[0], kopf);
+  EXPECT_EQ(zeilen[1][0], "K-1");
+  EXPECT_EQ(zeilen[1][14], "Handwerker");
+  EXPECT_EQ(zeilen[1][15], "E-Mail");
+  EXPECT_EQ(zeilen[2][0], "K-2");
+  EXPECT_EQ(zeilen[2][10], "Hauptstraße");
+  EXPECT_EQ(zeilen[2][14], "Lieferant");
+  EXPECT_EQ(zeilen[2][15], "Briefpost");
+}

@@ -24,8 +24,10 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "pdfgen/intern.h"
 #include "pdfgen/pdfgen.h"
+#include "schriften/schriften.h"
 
 namespace kh::pdfgen {
 
@@ -152,6 +154,28 @@ std::string gueltigesUtf8(const std::string& s) {
   return r;
 }
 
+}  // namespace
+
+std::string Cp1252Filter(std::string_view utf8) {
+  // The characters that code page 1252 puts in 0x80 to 0x9F.
+  static constexpr char32_t kObere[] = {0x20AC, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030,
+                                        0x0160, 0x2039, 0x0152, 0x017D, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t c = nextRune(utf8, i);
+    bool drin = c < 0x80 || (c >= 0xA0 && c <= 0xFF) || std::find(std::begin(kObere), std::end(kObere), c) != std::end(kObere);
+    if (drin)
+      appendUTF8(out, c);
+    else
+      out.push_back('.');
+  }
+  return out;
+}
+
+namespace {
+
 // Width of text in points at the size, through the face's measuring layout.
 double breitePt(Schnitt& s, double sizePt, const std::string& text) {
   pango_font_description_set_absolute_size(s.desc, sizePt * PANGO_SCALE);
@@ -235,8 +259,11 @@ struct Dokument::Impl {
   std::vector<std::pair<std::string, std::shared_ptr<intern::Quelle>>> quellen;
   std::vector<std::pair<std::string, std::shared_ptr<cairo_surface_t>>> bilder;
 
-  double breiteSeite() const { return 210; }
-  double hoeheSeite() const { return 297; }
+  bool quer = false;
+  bool cp1252 = false;
+  double breiteSeite() const { return quer ? 297 : 210; }
+  double hoeheSeite() const { return quer ? 210 : 297; }
+  std::string textOf(const std::string& s) const { return cp1252 ? Cp1252Filter(s) : gueltigesUtf8(s); }
   void brauchtSeite() const {
     if (seiten.empty()) throw Error("PDF: keine Seite angelegt");
     if (fertig) throw Error("PDF: Dokument ist bereits abgeschlossen");
@@ -258,7 +285,19 @@ struct Dokument::Impl {
   }
 };
 
-Dokument::Dokument() : d_(std::make_unique<Impl>()) {}
+Dokument::Dokument(Format format) : d_(std::make_unique<Impl>()) { d_->quer = format == Format::A4Quer; }
+double Dokument::PageWidth() const { return d_->breiteSeite(); }
+double Dokument::PageHeight() const { return d_->hoeheSeite(); }
+void Dokument::SetCp1252(bool on) { d_->cp1252 = on; }
+
+void Dokument::AddCoreSansFonts() {
+  static const std::pair<const char*, const char*> kStile[] = {
+      {"", "Regular"}, {"B", "Bold"}, {"I", "Italic"}, {"BI", "BoldItalic"}};
+  for (const auto& [stil, datei] : kStile) {
+    std::string_view ttf = schriften::Datei("LiberationSans", datei);
+    for (const char* familie : {"Arial", "Helvetica"}) AddFont(familie, stil, ttf);
+  }
+}
 Dokument::~Dokument() = default;
 
 void Dokument::SetTitle(const std::string& s) { d_->titel = s; }
@@ -389,7 +428,7 @@ void Dokument::SetCellMargin(double mm) { d_->cMargin = mm > 0 ? mm : 0; }
 double Dokument::CellMargin() const { return d_->cMargin; }
 
 double Dokument::StringWidth(const std::string& text) const {
-  return breitePt(d_->schnitt(), d_->sizePt, gueltigesUtf8(text)) / kPt;
+  return breitePt(d_->schnitt(), d_->sizePt, d_->textOf(text)) / kPt;
 }
 
 void Dokument::Cell(double w, double h, const std::string& text, const std::string& border, int ln,
@@ -432,7 +471,7 @@ void Dokument::Cell(double w, double h, const std::string& text, const std::stri
     t.schnitt = d.aktuell;
     t.sizePt = d.sizePt;
     t.farbe = d.text;
-    t.text = gueltigesUtf8(text);
+    t.text = d.textOf(text);
     t.x = d.x, t.y = d.y, t.w = w, t.h = h;
     t.align = align.find('R') != std::string::npos ? 'R' : align.find('C') != std::string::npos ? 'C' : 'L';
     t.oben = align.find('T') != std::string::npos;
@@ -454,7 +493,7 @@ std::vector<std::string> Dokument::SplitLines(const std::string& text, double w)
   Schnitt& s = d.schnitt();
   if (w == 0) w = d.breiteSeite() - d.rMargin - d.x;
   double breite = std::max(0.0, (w - 2 * d.cMargin) * kPt);
-  std::string t = gueltigesUtf8(text);
+  std::string t = d.textOf(text);
   std::vector<std::string> out;
   pango_font_description_set_absolute_size(s.desc, d.sizePt * PANGO_SCALE);
   pango_layout_set_font_description(s.mess, s.desc);
@@ -612,6 +651,7 @@ void Dokument::PdfPage(std::string_view pdf, int pageNo, double x, double y, dou
   e.Seite = pageNo;
   e.ZielSeite = int(d.seiten.size()) - 1;
   e.X = x, e.Y = y, e.B = w, e.H = h;
+  e.SeitenHoehe = d.hoeheSeite();
   d.einbettungen.push_back(std::move(e));
 }
 
@@ -705,7 +745,7 @@ std::string Dokument::Output() {
   d.fertig = true;
   std::string nb = std::to_string(d.seiten.size());
   std::string out;
-  cairo_surface_t* surf = cairo_pdf_surface_create_for_stream(schreibePdfgen, &out, 210 * kPt, 297 * kPt);
+  cairo_surface_t* surf = cairo_pdf_surface_create_for_stream(schreibePdfgen, &out, d.breiteSeite() * kPt, d.hoeheSeite() * kPt);
   cairo_pdf_surface_set_metadata(surf, CAIRO_PDF_METADATA_CREATOR, "KontorBuchhaus");
   cairo_t* cr = cairo_create(surf);
   PangoLayout* layout = nullptr;
@@ -823,8 +863,9 @@ std::string Dokument::Output() {
   for (const auto& b : d.bereiche) {
     auto [zs, zy] = d.ziele[std::size_t(b.link - 1)];
     if (zs < 0 || std::size_t(zs) >= d.seiten.size()) continue;
-    a.Verweise.push_back({b.seite, b.x * kPt, (297 - b.y - b.h) * kPt, (b.x + b.w) * kPt, (297 - b.y) * kPt, zs,
-                          (297 - zy) * kPt});
+    const double hs = d.hoeheSeite();
+    a.Verweise.push_back({b.seite, b.x * kPt, (hs - b.y - b.h) * kPt, (b.x + b.w) * kPt, (hs - b.y) * kPt, zs,
+                          (hs - zy) * kPt});
   }
   bool abschluss = !a.Info.empty() || !a.Sprache.empty() || !a.Verweise.empty();
   if (!d.einbettungen.empty())

@@ -39,6 +39,7 @@ struct Einbettung {
   int Seite = 1;       // page of the source, from 1
   int ZielSeite = 0;   // our page, from 0
   double X = 0, Y = 0, B = 0, H = 0;  // millimetres from the top left corner
+  double SeitenHoehe = 297;           // of our page, millimetres
 };
 // Places the pages beneath the content of the drawn document.
 std::string SeitenEinsetzen(const std::string& pdf, const std::vector<Einbettung>& liste);

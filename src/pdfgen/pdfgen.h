@@ -22,13 +22,22 @@ inline constexpr std::size_t MaxEingabeBytes = 32u << 20;
 // Images with more pixels than this are refused before their pixels are decoded.
 inline constexpr long long MaxBildPixel = 40'000'000;
 
+// The page format of a document: A4 portrait (210 × 297 mm) or landscape
+// (297 × 210 mm). Every page of a document has the same format.
+enum class Format { A4Hoch, A4Quer };
+
+// The text as the core fonts of the classic PDF generators print it: every
+// character outside Windows code page 1252 becomes a full stop (invalid
+// UTF-8 bytes too); the result is UTF-8 again.
+std::string Cp1252Filter(std::string_view utf8);
+
 // A document is built and written by one thread at a time; fonts are
 // cached per thread.
 class Dokument {
  public:
-  // A new document: portrait, millimetres, A4 (210 × 297), margins 10 mm,
+  // A new document: millimetres, A4 in the given format, margins 10 mm,
   // automatic page break 20 mm above the bottom, no page yet.
-  Dokument();
+  explicit Dokument(Format format = Format::A4Hoch);
   ~Dokument();
   Dokument(const Dokument&) = delete;
   Dokument& operator=(const Dokument&) = delete;
@@ -37,6 +46,12 @@ class Dokument {
   // Registers the TrueType bytes as family (compared ignoring case) and style
   // ("", "B", "I" or "BI"). Throws when the bytes are no usable font.
   void AddFont(const std::string& family, const std::string& style, std::string_view ttf);
+  // Registers the built-in Liberation Sans under the names of the core
+  // sans-serif face, "Arial" and "Helvetica", in all four styles.
+  void AddCoreSansFonts();
+  // From now on every text is passed through Cp1252Filter before it is
+  // measured, split or printed.
+  void SetCp1252(bool on);
   // Whether that family and style are registered.
   bool HasFont(const std::string& family, const std::string& style) const;
   // Selects family, style ("", "B", "I", "BI"; "U" is ignored) and size in
@@ -80,8 +95,8 @@ class Dokument {
   void AliasNbPages(const std::string& alias = "{nb}");
   void AddPage();
   int PageNo() const;
-  double PageWidth() const { return 210; }
-  double PageHeight() const { return 297; }
+  double PageWidth() const;
+  double PageHeight() const;
 
   // --- position -----------------------------------------------------------
   double GetX() const;

@@ -378,3 +378,64 @@ TEST(Pdfgen, SchriftPruefung) {
 
 }  // namespace
 }  // namespace kh::pdfgen
+
+namespace kh::pdfgen {
+namespace {
+
+TEST(Cp1252Filter, KeepsWhatThePageHasAndDotsTheRest) {
+  struct Fall {
+    std::string ein, aus;
+  } faelle[] = {
+      {"Grüße € 12 – „gut“ ‰ Ÿ", "Grüße € 12 – „gut“ ‰ Ÿ"},
+      {"A → B", "A . B"},
+      {"Ω und 中", ". und ."},
+      {"\xC2\x81", "."},           // U+0081: a control code, not a character of the page
+      {std::string("a\xFF" "b"), "a.b"},  // a byte that is no UTF-8
+      {"", ""},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(Cp1252Filter(f.ein), f.aus) << f.ein;
+}
+
+TEST(Dokument, LandscapeWithCoreFontsAndFilteredText) {
+  testutil::TempDir tmp;
+  Dokument d(Format::A4Quer);
+  EXPECT_EQ(d.PageWidth(), 297);
+  EXPECT_EQ(d.PageHeight(), 210);
+  d.AddCoreSansFonts();
+  d.SetCp1252(true);
+  d.SetAutoPageBreak(true, 20);
+  d.AddPage();
+  d.SetFont("Helvetica", "B", 12);
+  d.Cell(0, 8, "Anlage → Verzeichnis", "", 1);
+  d.SetFont("Arial", "I", 10);
+  // Text up to the right margin of the wide page, then down past 190 mm.
+  d.Cell(0, 8, "rechts", "", 1, "R");
+  EXPECT_NEAR(d.StringWidth("→"), d.StringWidth("."), 1e-9);
+  d.SetY(185);
+  d.Cell(50, 8, "zweite Seite", "", 1);
+  EXPECT_EQ(d.PageNo(), 2);
+  testutil::writeFile(tmp.path() / "q.pdf", d.Output());
+  auto [rc, info] = ausfuehren("pdfinfo " + tmp.file("q.pdf"));
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +841.89 x 595.276 pts \\(A4\\)"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +2\n"))) << info;
+  auto [rf, fonts] = ausfuehren("pdffonts " + tmp.file("q.pdf"));
+  ASSERT_EQ(rf, 0);
+  EXPECT_TRUE(testhilfe::alleSchriftenEingebettet(fonts)) << fonts;
+  EXPECT_NE(fonts.find("LiberationSans-Bold"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("LiberationSans-Italic"), std::string::npos) << fonts;
+  auto [rt, text] = ausfuehren("pdftotext -layout " + tmp.file("q.pdf") + " -");
+  ASSERT_EQ(rt, 0);
+  EXPECT_NE(text.find("Anlage . Verzeichnis"), std::string::npos) << text;
+  // The right-aligned cell ends at the right margin of the landscape page.
+  bool gefunden = false;
+  for (const auto& w : testhilfe::woerter(tmp.file("q.pdf")))
+    if (w.text == "rechts") {
+      gefunden = true;
+      EXPECT_NEAR(w.xMax, 297 - 10 - 1, 0.5);
+    }
+  EXPECT_TRUE(gefunden);
+}
+
+}  // namespace
+}  // namespace kh::pdfgen

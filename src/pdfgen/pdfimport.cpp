@@ -191,7 +191,7 @@ std::string SeitenEinsetzen(const std::string& pdf, const std::vector<Einbettung
         double bw = bb.urx - bb.llx, bh = bb.ury - bb.lly;
         h = bw > 0 ? e.B * bh / bw : e.B;
       }
-      QPDFObjectHandle::Rectangle r(e.X * k, (297 - e.Y - h) * k, (e.X + e.B) * k, (297 - e.Y) * k);
+      QPDFObjectHandle::Rectangle r(e.X * k, (e.SeitenHoehe - e.Y - h) * k, (e.X + e.B) * k, (e.SeitenHoehe - e.Y) * k);
       inhalt[e.ZielSeite] += seite.placeFormXObject(fo, name, r, true, true, true);
     }
     for (auto& [i, text] : inhalt) seiten[std::size_t(i)].addPageContents(out.newStream(text), true);

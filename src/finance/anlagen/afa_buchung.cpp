@@ -40,16 +40,26 @@ AfaYearAmount AfaAmountForYear(const Asset& a, int year) {
 }
 
 double afaBookValueAt(const Asset& a, const std::string& date) {
-  if (date.size() < 7) return money::Round2(a.AcquisitionCost);
-  const int jahr = std::atoi(date.substr(0, 4).c_str());
-  const int monat = std::atoi(date.substr(5, 2).c_str());
-  double summe = 0;
+  if (a.AcquisitionDate.empty() || date < a.AcquisitionDate) return 0;
+  if (a.DepreciationMethod == "none" || date.size() < 7 || a.AcquisitionDate.size() < 7)
+    return money::Round2(a.AcquisitionCost);
+  auto zahl = [&](std::size_t von, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = von; i < von + n; ++i) {
+      if (date[i] < '0' || date[i] > '9') return 0;
+      v = v * 10 + (date[i] - '0');
+    }
+    return v;
+  };
+  const int jahr = zahl(0, 4);
+  const int monat = std::clamp(zahl(5, 2), 1, 12);
+  double wert = money::Round2(a.AcquisitionCost);
   for (const auto& j : afa::Plan(a.AcquisitionDate, a.AcquisitionCost, a.ResidualValue, a.UsefulLifeYears,
                                  a.DepreciationMethod, a.DisposedDate.value_or(""))) {
-    if (j.Jahr < jahr) summe += j.Betrag;
-    if (j.Jahr == jahr) summe += j.BisMonat(monat);
+    if (j.Jahr < jahr) wert = money::Round2(wert - j.Betrag);
+    if (j.Jahr == jahr) wert = money::Round2(wert - j.BisMonat(monat));
   }
-  return money::Round2(std::max(a.ResidualValue, a.AcquisitionCost - summe));
+  return wert < a.ResidualValue ? money::Round2(a.ResidualValue) : wert;
 }
 
 void afaSortAssets(std::vector<Asset>& assets) {

@@ -127,9 +127,10 @@ std::vector<AfaYearAmount> AfaSchedule(const Asset& a);
 // The plan row of a year; a year outside the plan gives 0 with the stored
 // book value.
 AfaYearAmount AfaAmountForYear(const Asset& a, int year);
-// Book value at a date: cost less the plan's depreciation of the earlier
-// years and of the date's year up to and including its month, never below
-// the residual value.
+// Book value at a date: 0 before the acquisition; the cost for the method
+// "none"; else cost less the plan's depreciation of the earlier years and of
+// the date's year up to and including its month (rounded at every step),
+// never below the residual value.
 double afaBookValueAt(const Asset& a, const std::string& date);
 
 // Stable order by acquisition date, then inventory number.

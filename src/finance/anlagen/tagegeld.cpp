@@ -1,6 +1,7 @@
 #include "finance/anlagen/tagegeld.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/error.h"
 #include "finance/kontenfindung.h"
@@ -31,6 +32,25 @@ std::string perDiemReisender(const std::string& typ) {
   if (typ == "unternehmer") return "Unternehmer";
   if (typ == "arbeitnehmer") return "Angestellte";
   return typ;
+}
+
+std::string PerDiemDurationLabel(double hours) {
+  if (!(hours > 0)) return "–";
+  const long long minuten = (long long)(hours * 60 + 0.5);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld h", minuten / 60, minuten % 60);
+  return buf;
+}
+
+std::string PerDiemRateTypeLabel(const std::string& rateType) {
+  if (rateType == "full") return "Voller Tag (24 h)";
+  if (rateType == "partial") return "Teiltag (> 8 h / An- oder Abreise)";
+  return rateType;
+}
+
+std::string PerDiemTravelerLabel(const std::string& travelerType) {
+  if (travelerType.empty()) return "";
+  return travelerType == "arbeitnehmer" ? "Angestellte" : "Unternehmer";
 }
 
 int64_t SuggestPerDiemAccount(db::Session& s, const std::string& typ) {

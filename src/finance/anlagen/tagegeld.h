@@ -25,6 +25,28 @@ int64_t SuggestPerDiemCounterAccount(db::Session& s, const std::string& typ);
 // "Unternehmer", "Angestellte", else the type.
 std::string perDiemReisender(const std::string& typ);
 
+// One per-diem row as the per-diem views list it.
+struct PerDiemFilteredEntry {
+  int64_t ID = 0;
+  std::string TravelerType;  // "unternehmer", "arbeitnehmer" or empty
+  std::string TravelerName;
+  std::string TravelDate;    // YYYY-MM-DD
+  double AbsenceHours = 0;
+  std::string RateType;      // "full" or "partial"
+  double Amount = 0;
+  std::string Description;
+  int64_t BookingID = 0;     // 0 when not booked
+  std::string BookingNumber;
+  std::string AppointmentTitle, AppointmentLocation;
+};
+
+// "8:30 h" of 8.5 hours; "–" for none.
+std::string PerDiemDurationLabel(double hours);
+// "Voller Tag (24 h)", "Teiltag (> 8 h / An- oder Abreise)", else the type.
+std::string PerDiemRateTypeLabel(const std::string& rateType);
+// "" for none, "Angestellte" for employees, "Unternehmer" for any other.
+std::string PerDiemTravelerLabel(const std::string& travelerType);
+
 PerDiemErgebnis BookPerDiems(const db::DB& db, int64_t betriebID, int64_t userID, const std::vector<int64_t>& ids,
                              int64_t ownerCounterID, const std::string& datum, int64_t employeeCounterID);
 

@@ -9,7 +9,7 @@
 #include "contacts/repository.h"
 #include "httpd/helpers.h"
 #include "i18n/i18n.h"
-#include "odswriter/odswriter.h"
+#include "listenexport/listenexport.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/pagination.h"
@@ -21,88 +21,6 @@
 
 namespace kh::web {
 
-namespace kontakte {
-
-namespace {
-
-std::string kontaktTypLabel(const std::string& typ) {
-  for (const auto& kv : i18n::Options("contact.type"))
-    if (kv.Key == typ) return kv.Value;
-  return typ;
-}
-
-std::string kontaktSpalte(const db::Row& row, size_t i) {
-  const db::Value& v = row.at(i);
-  if (v.isNull()) return "";
-  try {
-    return row.get<std::string>(i);
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
-size_t kontaktZeichen(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-}  // namespace
-
-ExportDaten exportContactsDedicated(const db::DB& db) {
-  ExportDaten d;
-  d.Blatt = "Kontakte";
-  d.Kopf = {"Nr.",     "Anrede", "Titel",   "Vorname", "Nachname", "Firma", "Position", "E-Mail", "Telefon",
-            "Mobil",   "Straße", "Hausnr.", "PLZ",     "Ort",      "Typ",   "Kontaktpräferenz", "Notizen"};
-  for (const auto& row : db.query(
-           "SELECT `contact_number`, `salutation`, `title`, `first_name`, `last_name`, `company`, `position`, "
-           "`email`, `phone`, `mobile`, `street`, `house_number`, `zip_code`, `city`, `contact_type`, "
-           "`contact_preference`, `notes` FROM `contacts` WHERE `is_active` = 1 "
-           "ORDER BY `last_name` ASC, `first_name` ASC, `id` ASC")) {
-    std::vector<std::string> z;
-    for (size_t i = 0; i < 17; ++i) z.push_back(kontaktSpalte(row, i));
-    z[14] = kontaktTypLabel(trim(z[14]));
-    if (z[15] == "email")
-      z[15] = "E-Mail";
-    else if (z[15] == "postal")
-      z[15] = "Briefpost";
-    d.Zeilen.push_back(std::move(z));
-  }
-  return d;
-}
-
-std::string WriteExportXLSX(const ExportDaten& d) {
-  odswriter::File f;
-  f.SetSheetName("Sheet1", d.Blatt);
-  int fett = f.NewStyle(odswriter::Style{odswriter::Font{true}});
-  std::vector<size_t> breite(d.Kopf.size(), 0);
-  for (size_t c = 0; c < d.Kopf.size(); ++c) {
-    f.SetCellValue(d.Blatt, odswriter::CellName(int64_t(c + 1), 1), d.Kopf[c]);
-    breite[c] = kontaktZeichen(d.Kopf[c]);
-  }
-  int64_t r = 2;
-  for (const auto& z : d.Zeilen) {
-    for (size_t c = 0; c < z.size() && c < d.Kopf.size(); ++c) {
-      f.SetCellValue(d.Blatt, odswriter::CellName(int64_t(c + 1), r), z[c]);
-      breite[c] = std::max(breite[c], kontaktZeichen(z[c]));
-    }
-    ++r;
-  }
-  if (!d.Kopf.empty()) {
-    std::string letzte = odswriter::CellName(int64_t(d.Kopf.size()), 1);
-    f.SetCellStyle(d.Blatt, "A1", letzte, fett);
-    f.FreezeRows(d.Blatt, 1);
-    f.SetAutoFilter(d.Blatt, "A1", odswriter::CellName(int64_t(d.Kopf.size()), std::max<int64_t>(r - 1, 1)));
-    for (size_t c = 0; c < breite.size(); ++c) {
-      std::string spalte = odswriter::ColumnName(int64_t(c + 1));
-      f.SetColWidth(d.Blatt, spalte, spalte, double(std::clamp<size_t>(breite[c] + 2, 6, 60)));
-    }
-  }
-  return f.WriteToBuffer();
-}
-
-}  // namespace kontakte
 
 void handleContactsList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string suche = ersterWert(r, "search");
@@ -146,7 +64,7 @@ void handleContactsList(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleContactExport(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string datei;
   try {
-    datei = kontakte::WriteExportXLSX(kontakte::exportContactsDedicated(s.DB));
+    datei = listenexport::WriteExportXLSX(listenexport::exportContactsDedicated(s.DB));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     httpd::httpError(w, std::string("Export fehlgeschlagen: ") + anzeigeText(e), 500);

@@ -30,19 +30,6 @@ void handleContactHardDelete(Server& s, httpd::Request& r, httpd::Response& w);
 
 namespace kontakte {
 
-// One sheet of an export: headings and text rows.
-struct ExportDaten {
-  std::string Blatt;
-  std::vector<std::string> Kopf;
-  std::vector<std::vector<std::string>> Zeilen;
-};
-
-// The active contacts by last and first name, in the 17 columns of the export.
-ExportDaten exportContactsDedicated(const db::DB& db);
-// The sheet as OpenDocument spreadsheet: bold, frozen header row, auto
-// filter, column widths from the contents.
-std::string WriteExportXLSX(const ExportDaten& d);
-
 // The contact form read into the contact input: names and most fields as
 // sent, country "DE" when empty and upper-cased, VAT identifier without
 // blanks and upper-cased.

@@ -1,0 +1,242 @@
+#include "finance/anlagen/vermoegen.h"
+
+#include <chrono>
+#include <set>
+
+#include "common/error.h"
+#include "common/uhr.h"
+#include "finance/anlagen/anlagen_intern.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+using anlagendetail::kAssetSelect;
+using anlagendetail::scanAsset;
+
+namespace {
+
+std::string schluessel(const Asset& a) {
+  return a.ReportKey && !a.ReportKey->empty() ? *a.ReportKey : std::string("fixed_equipment");
+}
+
+// "YYYY-MM-DD 00:00:00" of the day after the date.
+std::string folgetagBeginn(const std::string& datum) {
+  auto ymd = parseISODate(datum);
+  if (!ymd) throw Invalid("Stichtag ist kein Datum: " + datum);
+  return uhr::isoDatum(std::chrono::year_month_day{std::chrono::sys_days{*ymd} + std::chrono::days{1}}) +
+         " 00:00:00";
+}
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> parseISODate(std::string_view s) {
+  s = s.substr(0, 10);
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  int teile[3] = {0, 0, 0};
+  const std::pair<std::size_t, std::size_t> felder[3] = {{0, 4}, {5, 2}, {8, 2}};
+  for (int i = 0; i < 3; ++i)
+    for (std::size_t j = felder[i].first; j < felder[i].first + felder[i].second; ++j) {
+      if (s[j] < '0' || s[j] > '9') return std::nullopt;
+      teile[i] = teile[i] * 10 + (s[j] - '0');
+    }
+  std::chrono::year_month_day d{std::chrono::year{teile[0]}, std::chrono::month{unsigned(teile[1])},
+                                std::chrono::day{unsigned(teile[2])}};
+  if (!d.ok()) return std::nullopt;
+  return d;
+}
+
+std::string nowDateString() { return uhr::heuteISO(); }
+
+double valuationAt(const db::DB& db, const std::string& date, const Asset& a) {
+  if (a.DisposedDate && *a.DisposedDate <= date && a.DepreciationMethod != "pool") return 0;
+  if (a.AcquisitionDate.empty() || a.AcquisitionDate > date) return 0;
+  std::optional<db::Row> manuell;
+  try {
+    manuell = db.queryOpt(
+        "SELECT `value` FROM `asset_valuations` WHERE `asset_id` = ? AND `method` = 'manual' AND `valuation_date` <= ? "
+        "ORDER BY `valuation_date` DESC, `id` DESC LIMIT 1",
+        {a.ID, date});
+  } catch (...) {
+    rethrowWrapped("Bewertung der Anlage " + a.InventoryNumber + " konnte nicht gelesen werden");
+  }
+  if (manuell && !manuell->at(0).isNull()) return manuell->get<double>(0);
+  return afaBookValueAt(a, date);
+}
+
+InventoryTotals InventoryTotalsAt(const db::DB& db, const std::string& date) {
+  InventoryTotals t;
+  std::vector<Asset> anlagen;
+  try {
+    for (const auto& r : db.query(std::string(kAssetSelect) +
+                                      " WHERE a.`acquisition_date` <= ? AND (a.`disposed_date` IS NULL OR "
+                                      "a.`disposed_date` > ?) ORDER BY a.`inventory_number`, a.`id`",
+                                  {date, date}))
+      anlagen.push_back(scanAsset(r));
+  } catch (...) {
+    rethrowWrapped("Anlagen konnten nicht gelesen werden");
+  }
+  for (const auto& a : anlagen) {
+    const double wert = valuationAt(db, date, a);
+    if (wert == 0) continue;
+    const std::string k = schluessel(a);
+    const bool finanz = k == "financial_assets";
+    (finanz ? t.Finanzanlagen : t.Sachanlagen) += wert;
+    t.Items.push_back({a.ID, a.InventoryNumber, a.Name, finanz ? "finanzanlagen" : "sachanlagen", k, wert});
+  }
+  return t;
+}
+
+std::vector<InventoryReportGroup> InventoryReportData(const db::DB& db, const std::string& date) {
+  std::vector<Asset> anlagen;
+  try {
+    for (const auto& r : db.query(std::string(kAssetSelect) +
+                                  " ORDER BY CASE WHEN a.`betrieb_id` IS NULL THEN 1 ELSE 0 END, b.`name`, "
+                                  "a.`inventory_number`, a.`id`"))
+      anlagen.push_back(scanAsset(r));
+  } catch (...) {
+    rethrowWrapped("Anlagen konnten nicht gelesen werden");
+  }
+  static const std::map<std::string, std::string> kSchluessel = {
+      {"fixed_property", "Sachanlagen – Grundstücke und Gebäude"},
+      {"fixed_equipment", "Sachanlagen – Betriebs- und Geschäftsausstattung"},
+      {"financial_assets", "Finanzanlagen / Beteiligungen"}};
+  std::map<int64_t, InventoryReportGroup> gruppen;
+  for (const auto& a : anlagen) {
+    const double wert = valuationAt(db, date, a);
+    if (wert == 0) continue;
+    auto& g = gruppen[a.BetriebID.value_or(0)];
+    const std::string name = a.BetriebName.value_or("");
+    if (g.Label.empty()) g.Label = name.empty() ? "Ohne Gliederung" : name;
+    std::string label = a.InventoryNumber + " – " + a.Name;
+    if (auto it = kSchluessel.find(schluessel(a)); it != kSchluessel.end()) label += " (" + it->second + ")";
+    g.Rows.push_back({label, fmtde::Money(wert)});
+    g.Sum += wert;
+  }
+  std::vector<InventoryReportGroup> out;
+  for (auto& [id, g] : gruppen) {
+    g.Sum = money::Round2(g.Sum);
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+StockValue BetriebeStockValue(const db::DB& db, const std::string& date) {
+  StockValue s;
+  s.Historical = !date.empty() && date < nowDateString();
+  std::map<int64_t, double> zurueck;
+  if (s.Historical) {
+    try {
+      for (const auto& r : db.query("SELECT `variant_id`, SUM(`quantity`) FROM `stock_movements` WHERE `created_at` >= ? "
+                                    "AND `movement_type` NOT IN ('reservation', 'release') GROUP BY `variant_id`",
+                                    {folgetagBeginn(date)}))
+        zurueck[r.get<int64_t>(0)] = r.get<double>(1);
+    } catch (...) {
+      rethrowWrapped("Lagerbewegungen nach dem Stichtag konnten nicht gelesen werden");
+    }
+  }
+  try {
+    for (const auto& r :
+         db.query("SELECT v.`id`, v.`sku`, p.`name`, v.`name_suffix`, COALESCE(v.`cost_price`, 0), "
+                  "COALESCE((SELECT SUM(l.`quantity`) FROM `stock_levels` l WHERE l.`variant_id` = v.`id`), 0) "
+                  "FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` ORDER BY v.`id`")) {
+      double menge = r.get<double>(5);
+      if (auto it = zurueck.find(r.get<int64_t>(0)); it != zurueck.end()) menge -= it->second;
+      if (menge <= 0) continue;
+      const double preis = r.get<double>(4);
+      const double wert = money::Round2(menge * preis);
+      if (wert == 0) continue;
+      std::string name = r.get<std::string>(2);
+      if (std::string zusatz = r.get<std::string>(3); !zusatz.empty()) name += " " + zusatz;
+      s.Positions.push_back({r.get<std::string>(1), name, menge, preis, wert});
+      s.Total += wert;
+    }
+  } catch (...) {
+    rethrowWrapped("Lagerbestand konnte nicht gelesen werden");
+  }
+  s.Total = money::Round2(s.Total);
+  return s;
+}
+
+std::map<std::string, double> glBalancesByReportKey(const db::DB& db, const std::string& accountType,
+                                                    const std::string& date) {
+  std::map<std::string, double> out;
+  const bool aktiv = accountType == "asset";
+  const char* gueltig = "b.`booking_date` <= ? AND (b.`is_cancelled` IS NULL OR b.`is_cancelled` = 0)";
+  try {
+    for (const auto& r : db.query(
+             std::string("SELECT x.`k`, SUM(x.`soll`), SUM(x.`haben`) FROM (") +
+                 "SELECT c.`report_key` AS `k`, b.`amount` AS `soll`, 0 AS `haben` FROM `bookings` b JOIN "
+                 "`chart_of_accounts` c ON c.`id` = b.`debit_account_id` WHERE c.`account_type` = ? AND " +
+                 gueltig +
+                 " UNION ALL SELECT c.`report_key`, 0, b.`amount` FROM `bookings` b JOIN `chart_of_accounts` c ON "
+                 "c.`id` = b.`credit_account_id` WHERE c.`account_type` = ? AND " +
+                 gueltig + ") x GROUP BY x.`k`",
+             {accountType, date, accountType, date})) {
+      std::string k = r.get<std::string>(0);
+      if (k.empty()) k = "_none";
+      const double soll = r.get<double>(1), haben = r.get<double>(2);
+      out[k] += aktiv ? soll - haben : haben - soll;
+    }
+  } catch (...) {
+    rethrowWrapped("Kontensalden konnten nicht gelesen werden");
+  }
+  return out;
+}
+
+VermoegensbilanzResult VermoegensbilanzData(const db::DB& db, const std::string& date, bool includeStock) {
+  const auto A = glBalancesByReportKey(db, "asset", date);
+  const auto L = glBalancesByReportKey(db, "liability", date);
+  InventoryTotals I = InventoryTotalsAt(db, date);
+  StockValue S = includeStock ? BetriebeStockValue(db, date) : StockValue{};
+
+  static const std::set<std::string> kBesitz = {"fixed_property", "fixed_equipment", "financial_assets",
+                                                "trade_receivables", "cash", "bank", "other_receivables",
+                                                "securities", "clearing", "input_vat"};
+  static const std::set<std::string> kSchuld = {"provisions", "bank_loans", "loans", "trade_payables",
+                                                "down_payments", "vat", "vat_prepayment", "payroll_tax",
+                                                "payroll_payables", "expense_claims", "other_payables"};
+  auto wert = [](const std::map<std::string, double>& m, const char* k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0.0 : it->second;
+  };
+  double sonstBesitz = 0, sonstSchuld = 0;
+  for (const auto& [k, v] : A)
+    if (!kBesitz.count(k)) sonstBesitz += v;
+  for (const auto& [k, v] : L)
+    if (!kSchuld.count(k)) sonstSchuld += v;
+  auto g = [](const char* label, double v) { return VermoegenGroup{label, money::Round2(v)}; };
+
+  VermoegensbilanzResult r;
+  r.To = date;
+  r.Besitz = {g("I. Sachanlagen", I.Sachanlagen),
+              g("II. Finanzanlagen", I.Finanzanlagen + wert(A, "financial_assets")),
+              g("I. Vorräte (Warenbestand)", S.Total),
+              g("II. Forderungen aus Lieferungen und Leistungen", wert(A, "trade_receivables")),
+              g("III. Kassenbestand und Bankguthaben", wert(A, "cash") + wert(A, "bank")),
+              g("IV. Sonstige Vermögensgegenstände", sonstBesitz + wert(A, "other_receivables") +
+                                                        wert(A, "securities") + wert(A, "clearing") +
+                                                        wert(A, "input_vat"))};
+  r.Schuld = {g("A. Rückstellungen", wert(L, "provisions")),
+              g("I. gegenüber Kreditinstituten", wert(L, "bank_loans")),
+              g("II. aus Lieferungen und Leistungen", wert(L, "trade_payables")),
+              g("III. gegenüber sonstigen Darlehensgebern", wert(L, "loans")),
+              g("IV. Erhaltene Anzahlungen", wert(L, "down_payments")),
+              g("V. Steuerverbindlichkeiten", wert(L, "vat") + wert(L, "vat_prepayment") + wert(L, "payroll_tax")),
+              g("VI. Sonstige Verbindlichkeiten", sonstSchuld + wert(L, "payroll_payables") +
+                                                     wert(L, "expense_claims") + wert(L, "other_payables"))};
+  const auto& b = r.Besitz;
+  const auto& s = r.Schuld;
+  r.BesitzTotal = money::Round2(b.AnlageI.Value + b.AnlageII.Value + b.UmlaufI.Value + b.UmlaufII.Value +
+                                b.UmlaufIII.Value + b.UmlaufIV.Value);
+  r.SchuldTotal = money::Round2(s.Rueckstellungen.Value + s.VerbI.Value + s.VerbII.Value + s.VerbIII.Value +
+                                s.VerbIV.Value + s.VerbV.Value + s.VerbVI.Value);
+  r.Reinvermoegen = money::Round2(r.BesitzTotal - r.SchuldTotal);
+  r.FixedGL = money::Round2(wert(A, "fixed_property") + wert(A, "fixed_equipment"));
+  r.FixedDiff = money::Round2(r.FixedGL - I.Sachanlagen);
+  r.Inventory = std::move(I);
+  r.Stock = std::move(S);
+  return r;
+}
+
+}  // namespace kh::finance
