@@ -468,7 +468,7 @@ void parseCII(Node* root, Document& doc) {
   // Lines are large: one allocation, no moving while the list grows.
   size_t anzahl = 0;
   for ([[maybe_unused]] Node* item : All(transaction, "IncludedSupplyChainTradeLineItem")) ++anzahl;
-  lines.reserve(anzahl);
+  reserveLines(lines, anzahl);
   parents.reserve(anzahl);
   for (Node* item : All(transaction, "IncludedSupplyChainTradeLineItem")) {
     ciiLine(m, item, lines.emplace_back(), parents.emplace_back());

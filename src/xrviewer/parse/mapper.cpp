@@ -1,4 +1,5 @@
 #include "common/base64.h"
+#include "common/speicher.h"
 #include "common/strings.h"
 #include "xrviewer/i18n/i18n.h"
 #include "xrviewer/parse/internal.h"
@@ -66,6 +67,11 @@ model::Date mapper::date(Node* n, std::string_view path, std::string_view label)
 void mapper::find(model::Severity sev, std::string rule, std::string message, Node* n) {
   doc.Add(model::Finding{sev, std::move(rule), std::move(message), n ? xmlx::Path(n) : std::string(),
                          n ? n->Line : 0});
+}
+
+void reserveLines(std::vector<model::Line>& lines, size_t n) {
+  lines.reserve(n);
+  adviseHugePages(lines.data(), lines.capacity() * sizeof(model::Line));
 }
 
 void addPaymentMeans(model::Payment& p, model::PaymentAlt means) {

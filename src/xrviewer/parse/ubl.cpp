@@ -323,7 +323,7 @@ void ublInvoice(mapper& m, Node* root, Document& doc) {
   const char* lineName = credit ? "CreditNoteLine" : "InvoiceLine";
   size_t anzahl = 0;
   for ([[maybe_unused]] Node* l : All(root, lineName)) ++anzahl;
-  doc.Lines.reserve(anzahl);
+  reserveLines(doc.Lines, anzahl);
   for (Node* l : All(root, lineName)) doc.Lines.push_back(ublInvoiceLine(m, l));
 }
 

@@ -1,7 +1,5 @@
 #include "xrviewer/xmlx/xmlx.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -9,6 +7,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "common/speicher.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "tmpl/format.h"
@@ -59,7 +58,7 @@ struct Storage {
   // chunks ask for huge pages: a file of millions of elements otherwise
   // spends much of its time in page faults.
   static constexpr size_t firstChunk = 16384;
-  static constexpr size_t hugeChunk = 2097152;
+  static constexpr size_t hugeChunk = HugePage;
   void* take(size_t bytes, size_t align) {
     size_t at = (used_ + align - 1) / align * align;
     if (chunks_.empty() || at + bytes > cap_) {
@@ -69,10 +68,7 @@ struct Storage {
       void* c = next >= hugeChunk ? std::aligned_alloc(hugeChunk, next) : std::malloc(next);
       if (!c) throw std::bad_alloc();
       chunks_.push_back(c);
-#ifdef MADV_HUGEPAGE
-      // Only advice: where the system has no huge pages the chunk stays as it is.
-      if (next >= hugeChunk) madvise(c, next, MADV_HUGEPAGE);
-#endif
+      if (next >= hugeChunk) adviseHugePages(c, next);
       cap_ = next;
       at = 0;
     }
