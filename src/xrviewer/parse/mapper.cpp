@@ -94,7 +94,7 @@ void addRef(std::vector<model::LabeledValue>& refs, std::string label, std::stri
 
 void collectExtras(model::Document& doc, Node* root) {
   if (!root) return;
-  std::string kopf = "/" + std::string(root->Local) + "/";
+  std::string kopf = "/" + std::string(root->Local()) + "/";
   xmlx::Unused(root, [&](Node* n) {
     model::Extra e;
     e.Value = xmlx::Text(n);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/speicher.h"
@@ -44,6 +45,13 @@ struct Storage {
     return *it;
   }
   static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<Attribute>);
+  // The one Name of that namespace (kept by space()) and local name (a view
+  // into the tree's bytes).
+  const Name* name(std::string_view space, std::string_view local) {
+    auto [it, neu] = names_.try_emplace(NameKey{space.data(), local}, nullptr);
+    if (neu) it->second = &nameList_.emplace_back(Name{space, local});
+    return it->second;
+  }
   // A new node; nodes never move.
   Node& node() { return *new (take(sizeof(Node), alignof(Node))) Node; }
   // n attributes in a row, to be filled by the caller.
@@ -75,12 +83,27 @@ struct Storage {
     used_ = at + bytes;
     return static_cast<char*>(chunks_.back()) + at;
   }
+  // Namespaces are kept once, so their address tells them apart.
+  struct NameKey {
+    const char* space;
+    std::string_view local;
+    bool operator==(const NameKey&) const = default;
+  };
+  struct NameHash {
+    size_t operator()(const NameKey& k) const {
+      return std::hash<std::string_view>()(k.local) ^ (std::hash<const char*>()(k.space) * 31);
+    }
+  };
+  std::unordered_map<NameKey, const Name*, NameHash> names_;
+  std::deque<Name> nameList_;
   std::vector<void*> chunks_;
   size_t used_ = 0;
   size_t cap_ = 0;
 };
 
 namespace {
+
+constexpr std::string_view xmlSpace = "http://www.w3.org/XML/1998/namespace";
 
 bool istLeer(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -165,7 +188,7 @@ std::string decode1252(std::string_view in) {
 
 void Children::iterator::skip() {
   if (local_.empty()) return;
-  while (n_ && n_->Local != local_) n_ = n_->next_;
+  while (n_ && n_->Local() != local_) n_ = n_->next_;
 }
 
 Children::iterator& Children::iterator::operator++() {
@@ -205,7 +228,7 @@ std::string AttrValue(const Node* n, std::string_view local) {
 Node* Child(const Node* n, std::string_view local) {
   if (!n) return nullptr;
   for (Node* c = n->first_; c; c = c->next_) {
-    if (c->Local == local) return c;
+    if (c->Local() == local) return c;
   }
   return nullptr;
 }
@@ -230,7 +253,7 @@ xmlx::Children All(const Node* n, std::string_view local) {
 
 std::string Path(const Node* n) {
   std::vector<std::string_view> teile;
-  for (; n; n = n->Parent) teile.push_back(n->Local);
+  for (; n; n = n->Parent) teile.push_back(n->Local());
   std::string out;
   for (auto it = teile.rbegin(); it != teile.rend(); ++it) {
     out += '/';
@@ -615,14 +638,16 @@ void Parser::startTag() {
   Node& n = st_.node();
   std::string_view prefix, local;
   splitName(qname, prefix, local);
-  n.Local = local;
-  bool found = false;
+  std::string_view space;
   if (prefix == "xml") {
-    n.Space = "http://www.w3.org/XML/1998/namespace";
+    space = xmlSpace;
   } else {
+    bool found = false;
     std::string_view uri = lookup(prefix, found);
-    n.Space = found ? uri : prefix;
+    // An unbound prefix stands as the namespace, kept once like a URI.
+    space = found ? uri : st_.space(prefix);
   }
+  n.name_ = st_.name(space, local);
   if (!attrTmp_.empty()) {
     Attribute* a = st_.attrs(attrTmp_.size());
     for (size_t i = 0; i < attrTmp_.size(); ++i) {
@@ -630,7 +655,7 @@ void Parser::startTag() {
       if (at.Space == "xmlns" || at.Space.empty()) {
         // Declarations keep "xmlns"; attributes without prefix have no namespace.
       } else if (at.Space == "xml") {
-        at.Space = "http://www.w3.org/XML/1998/namespace";
+        at.Space = xmlSpace;
       } else {
         bool f = false;
         std::string_view uri = lookup(at.Space, f);
@@ -677,7 +702,7 @@ void Parser::endTag() {
   while (true) {
     if (stack_.empty()) fehler("unexpected end element </" + std::string(local) + ">");
     Offen& o = stack_.back();
-    if (o.node->Local != local) {
+    if (o.node->Local() != local) {
       closeTop();
       continue;
     }

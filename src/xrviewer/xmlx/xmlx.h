@@ -65,15 +65,24 @@ class Children {
   std::string_view local_;
 };
 
+// The namespace and local name of elements, kept once for all elements of
+// that name.
+struct Name {
+  std::string_view Space;
+  std::string_view Local;
+};
+
 // One element. Texts are views into the tree's storage, valid while the
 // Result lives. Kept small: a large file has millions of them.
 class Node {
  public:
-  std::string_view Space;  // namespace URI as resolved; empty for none
-  std::string_view Local;  // local name without prefix
   Node* Parent = nullptr;
   std::int32_t Line = 0;  // line on which the start tag ends
 
+  // Namespace URI as resolved (an unbound prefix as written); empty for none.
+  std::string_view Space() const { return name_->Space; }
+  // Local name without prefix.
+  std::string_view Local() const { return name_->Local; }
   // The attributes as written, declarations included.
   std::span<const Attribute> Attr() const { return {attr_, attrCount_}; }
   // All child elements in document order.
@@ -100,6 +109,7 @@ class Node {
   bool used_ = false;
   const char* text_ = nullptr;
   const Attribute* attr_ = nullptr;
+  const Name* name_ = nullptr;
   Node* first_ = nullptr;
   Node* next_ = nullptr;
 };

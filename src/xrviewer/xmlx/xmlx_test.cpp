@@ -36,24 +36,24 @@ TEST(Xmlx, TreeLinesNamespacesAndText) {
   EXPECT_TRUE(r.Findings.empty());
   EXPECT_EQ(r.Encoding, "UTF-8");
   Node* root = r.Root;
-  EXPECT_EQ(root->Local, "Invoice");
-  EXPECT_EQ(root->Space, "urn:inv");
+  EXPECT_EQ(root->Local(), "Invoice");
+  EXPECT_EQ(root->Space(), "urn:inv");
   EXPECT_EQ(root->Line, 3);
   EXPECT_EQ(AttrValue(root, "a"), "1");
   Node* id = Child(root, "ID");
   ASSERT_TRUE(id);
-  EXPECT_EQ(id->Space, "urn:cbc");
+  EXPECT_EQ(id->Space(), "urn:cbc");
   EXPECT_EQ(id->Line, 4);
   EXPECT_EQ(id->Parent, root);
   EXPECT_EQ(Text(id), "R-1 & <2> ä€");
-  EXPECT_EQ(Child(root, "Unbound")->Space, "x");  // an unbound prefix stays
+  EXPECT_EQ(Child(root, "Unbound")->Space(), "x");  // an unbound prefix stays
   EXPECT_EQ(Find(root, "/cac:Line//cbc:ID"), Child(Child(root, "Line"), "ID"));
   EXPECT_EQ(Find(root, "///"), root);
   EXPECT_EQ(Find(root, "Nope/ID"), nullptr);
   EXPECT_EQ(Find(nullptr, "ID"), nullptr);
   int lines = 0;
   for (Node* l : All(root, "Line")) {
-    EXPECT_EQ(l->Local, "Line");
+    EXPECT_EQ(l->Local(), "Line");
     ++lines;
   }
   EXPECT_EQ(lines, 2);
