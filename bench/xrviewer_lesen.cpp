@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/speicher.h"
 #include "xrviewer/parse/parse.h"
 
 int main(int argc, char** argv) {
@@ -16,9 +17,12 @@ int main(int argc, char** argv) {
   }
   // Read in pieces into reserved room: a string of the file's size would be
   // zeroed first, one pass over the whole file more than the reader needs.
+  // The room is filled once, as an upload's buffer is: huge pages spare
+  // the loading most of its page faults.
   std::ifstream f(argv[1], std::ios::binary | std::ios::ate);
   std::string data;
   data.reserve(static_cast<size_t>(f.tellg()));
+  kh::adviseHugePages(data.data(), data.capacity());
   f.seekg(0);
   std::vector<char> stueck(1 << 16);
   while (f.read(stueck.data(), static_cast<std::streamsize>(stueck.size())) || f.gcount() > 0) {
