@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/speicher.h"
 #include "xrviewer/parse/parse.h"
 
 int main(int argc, char** argv) {
@@ -14,10 +15,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: xrviewer_lesen FILE [RUNS]\n");
     return 2;
   }
+  // Read in pieces into reserved room: a string of the file's size would be
+  // zeroed first, one pass over the whole file more than the reader needs.
+  // The room is filled once, as an upload's buffer is: huge pages spare
+  // the loading most of its page faults.
   std::ifstream f(argv[1], std::ios::binary | std::ios::ate);
-  std::string data(static_cast<size_t>(f.tellg()), '\0');
+  std::string data;
+  data.reserve(static_cast<size_t>(f.tellg()));
+  kh::adviseHugePages(data.data(), data.capacity());
   f.seekg(0);
-  f.read(data.data(), static_cast<std::streamsize>(data.size()));
+  std::vector<char> stueck(1 << 16);
+  while (f.read(stueck.data(), static_cast<std::streamsize>(stueck.size())) || f.gcount() > 0) {
+    data.append(stueck.data(), static_cast<size_t>(f.gcount()));
+  }
   int runs = argc > 2 ? std::atoi(argv[2]) : 1;
   std::vector<double> zeiten;
   size_t lines = 0, findings = 0, extras = 0, attachments = 0;

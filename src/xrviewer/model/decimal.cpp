@@ -1,5 +1,7 @@
 #include "xrviewer/model/decimal.h"
 
+#include <algorithm>
+
 #include "common/error.h"
 #include "common/strings.h"
 
@@ -172,37 +174,46 @@ std::string Dec::FormatDE(int n) const {
 std::optional<Dec> ParseDec(std::string_view text) {
   std::string raw = kh::trim(text);
   if (raw.empty()) return std::nullopt;
-  std::string s = raw;
-  if (auto c = s.find(','); c != std::string::npos) s[c] = '.';
+  std::string_view rest(raw);
   bool negativ = false;
-  size_t start = 0;
-  if (s[0] == '+' || s[0] == '-') {
-    negativ = s[0] == '-';
-    start = 1;
+  if (rest[0] == '+' || rest[0] == '-') {
+    negativ = rest[0] == '-';
+    rest.remove_prefix(1);
   }
-  std::string_view rest(s);
-  rest.remove_prefix(start);
+  // The first point or comma separates the decimals; any further one makes
+  // the text no decimal.
   std::string_view ganz = rest;
   std::string_view bruch;
-  if (auto p = rest.find('.'); p != std::string_view::npos) {
+  if (auto p = rest.find_first_of(".,"); p != std::string_view::npos) {
     ganz = rest.substr(0, p);
     bruch = rest.substr(p + 1);
   }
   if (ganz.empty() && bruch.empty()) return std::nullopt;
   // Reading digits into a big integer costs time square in their number; no
   // real amount comes near the cap, a hostile file could.
-  if (ganz.size() + bruch.size() > MaxZiffern) return std::nullopt;
-  std::string ziffern;
-  ziffern.reserve(ganz.size() + bruch.size());
-  for (std::string_view teil : {ganz, bruch}) {
-    for (char ch : teil) {
-      if (ch < '0' || ch > '9') return std::nullopt;
-      ziffern += ch;
+  size_t anzahl = ganz.size() + bruch.size();
+  if (anzahl > MaxZiffern) return std::nullopt;
+  auto nurZiffern = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  };
+  if (!nurZiffern(ganz) || !nurZiffern(bruch)) return std::nullopt;
+  Int u;
+  if (anzahl <= 18) {
+    // Eighteen digits always fit into 64 bits: the usual amount needs no
+    // text conversion of the big integer.
+    std::uint64_t v = 0;
+    for (std::string_view teil : {ganz, bruch}) {
+      for (char ch : teil) v = v * 10 + static_cast<std::uint64_t>(ch - '0');
     }
+    u = v;
+  } else {
+    std::string ziffern;
+    ziffern.reserve(anzahl);
+    ziffern.append(ganz).append(bruch);
+    // Skip leading zeros: cpp_int reads a leading 0 as an octal prefix.
+    size_t erste = ziffern.find_first_not_of('0');
+    if (erste != std::string::npos) u = Int(ziffern.substr(erste));
   }
-  // Skip leading zeros: cpp_int reads a leading 0 as an octal prefix.
-  size_t erste = ziffern.find_first_not_of('0');
-  Int u = erste == std::string::npos ? Int(0) : Int(ziffern.substr(erste));
   if (negativ) u = -u;
   Dec d(std::move(u), static_cast<std::int32_t>(bruch.size()));
   d.raw_ = std::move(raw);

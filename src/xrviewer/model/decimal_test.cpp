@@ -26,6 +26,29 @@ TEST(ParseDec, AcceptsTheWrittenForms) {
   EXPECT_EQ(ParseDec("-0,75")->Scale(), 2);
 }
 
+// Short numbers are read through 64 bits, longer ones as big integers: the
+// values on both sides of that border and beyond 2^64 read exactly.
+TEST(ParseDec, DigitsAroundSixtyFourBits) {
+  struct Fall {
+    const char* text;
+    const char* wert;
+    int scale;
+  };
+  for (const Fall& f : {Fall{"999999999999999999", "999999999999999999", 0},
+                        Fall{"-9999999999999999.99", "-9999999999999999.99", 2},
+                        Fall{"1000000000000000000", "1000000000000000000", 0},
+                        Fall{"-12345678901234567,891", "-12345678901234567.891", 3},
+                        Fall{"18446744073709551616", "18446744073709551616", 0},
+                        Fall{"000000000000000000000001.50", "1.50", 2},
+                        Fall{"0000000000000000000.000", "0.000", 3}}) {
+    auto d = ParseDec(f.text);
+    ASSERT_TRUE(d) << f.text;
+    EXPECT_EQ(d->String(), f.wert) << f.text;
+    EXPECT_EQ(d->Scale(), f.scale) << f.text;
+  }
+  EXPECT_EQ(D("99999999999999999.9").Add(D("0.1")).String(), "100000000000000000.0");
+}
+
 TEST(ParseDec, RefusesMalformedText) {
   for (const char* t : {"", "   ", "1,234.5", "1e3", "1 000", "--1", "-", ".", "1.2.3", "abc", "\xd9\xa1",
                         "+-1"}) {

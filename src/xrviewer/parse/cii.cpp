@@ -98,9 +98,9 @@ std::vector<model::AllowanceCharge> ciiAllowances(mapper& m, Node* parent) {
   return out;
 }
 
-// One line item; parent receives the parent reference it gives.
-Line ciiLine(mapper& m, Node* item, std::string& parent) {
-  Line l;
+// One line item, filled into l (a fresh line: lines are large and built in
+// place); parent receives the parent reference it gives.
+void ciiLine(mapper& m, Node* item, Line& l, std::string& parent) {
   parent.clear();
   if (Node* d = Child(item, "AssociatedDocumentLineDocument")) {
     l.ID = m.str(d, "LineID");
@@ -174,7 +174,6 @@ Line ciiLine(mapper& m, Node* item, std::string& parent) {
     }
     l.AccountingRef = m.str(s, "ReceivableSpecifiedTradeAccountingAccount/ID");
   }
-  return l;
 }
 
 // Builds the line tree from the flat list of items. Lines that name a
@@ -469,11 +468,10 @@ void parseCII(Node* root, Document& doc) {
   // Lines are large: one allocation, no moving while the list grows.
   size_t anzahl = 0;
   for ([[maybe_unused]] Node* item : All(transaction, "IncludedSupplyChainTradeLineItem")) ++anzahl;
-  lines.reserve(anzahl);
+  reserveLines(lines, anzahl);
   parents.reserve(anzahl);
   for (Node* item : All(transaction, "IncludedSupplyChainTradeLineItem")) {
-    parents.emplace_back();
-    lines.push_back(ciiLine(m, item, parents.back()));
+    ciiLine(m, item, lines.emplace_back(), parents.emplace_back());
   }
   buildLineTree(m, std::move(lines), parents, doc);
 

@@ -18,7 +18,7 @@ bool openTRANSType(std::string_view local) {
 }
 
 bool isOpenTRANSRoot(const Node* root) {
-  return root->Space.starts_with(OpenTRANSPrefix) || (root->Space.empty() && openTRANSType(root->Local));
+  return root->Space().starts_with(OpenTRANSPrefix) || (root->Space().empty() && openTRANSType(root->Local()));
 }
 
 }  // namespace
@@ -47,27 +47,27 @@ model::Document fromXML(std::string_view name, std::string&& data) {
   doc.FileName = baseName(name);
   doc.Findings = std::move(r.Findings);
   Node* root = r.Root;
-  std::string_view local = root->Local;
+  std::string_view local = root->Local();
   auto nsFinding = [&](std::string msg) { doc.Add(model::Finding{model::SevWarning, "LSPT-NS", std::move(msg), "", 0}); };
 
-  if ((local == "Invoice" && root->Space == nsInvoice) || (local == "CreditNote" && root->Space == nsCreditNote) ||
-      (local == "Quotation" && root->Space == nsQuotation) ||
-      (local == "DespatchAdvice" && root->Space == nsDespatch)) {
+  if ((local == "Invoice" && root->Space() == nsInvoice) || (local == "CreditNote" && root->Space() == nsCreditNote) ||
+      (local == "Quotation" && root->Space() == nsQuotation) ||
+      (local == "DespatchAdvice" && root->Space() == nsDespatch)) {
     parseUBL(root, doc);
-  } else if (local == "CrossIndustryInvoice" && root->Space == nsCII) {
+  } else if (local == "CrossIndustryInvoice" && root->Space() == nsCII) {
     parseCII(root, doc);
   } else if (isOpenTRANSRoot(root)) {
     if (!openTRANSType(local)) {
       throw i18n::Errorf("%w: openTRANS-Dokumenttyp %s wird noch nicht unterstützt", unsupportedError(),
                          std::string(local));
     }
-    if (root->Space.empty()) nsFinding(i18n::T("Die openTRANS-Datei hat keinen Namespace; sie wird trotzdem gelesen."));
+    if (root->Space().empty()) nsFinding(i18n::T("Die openTRANS-Datei hat keinen Namespace; sie wird trotzdem gelesen."));
     parseOpenTRANS(root, doc);
   } else if (local == "Invoice" || local == "CreditNote" || local == "Quotation" || local == "DespatchAdvice") {
-    nsFinding(i18n::T("Unbekannter Namespace „%s“; die Datei wird als UBL gelesen.", std::string(root->Space)));
+    nsFinding(i18n::T("Unbekannter Namespace „%s“; die Datei wird als UBL gelesen.", std::string(root->Space())));
     parseUBL(root, doc);
   } else if (local == "CrossIndustryInvoice") {
-    nsFinding(i18n::T("Unbekannter Namespace „%s“; die Datei wird als CII gelesen.", std::string(root->Space)));
+    nsFinding(i18n::T("Unbekannter Namespace „%s“; die Datei wird als CII gelesen.", std::string(root->Space())));
     parseCII(root, doc);
   } else {
     throw i18n::Errorf("%w (Wurzelelement %s)", unsupportedError(), std::string(local));

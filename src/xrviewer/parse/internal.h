@@ -41,6 +41,10 @@ struct mapper {
 
 // The first payment means with a code fills the payment's own fields; every
 // further one becomes an alternative.
+// Room for n lines in one allocation, filled once (with huge pages where
+// it is large: lines are big, a long invoice fills many megabytes).
+void reserveLines(std::vector<model::Line>& lines, size_t n);
+
 void addPaymentMeans(model::Payment& p, model::PaymentAlt means);
 
 // Appends a reference when its value, trimmed, is not empty.

@@ -1,4 +1,5 @@
 #include "common/base64.h"
+#include "common/speicher.h"
 #include "common/strings.h"
 #include "xrviewer/i18n/i18n.h"
 #include "xrviewer/parse/internal.h"
@@ -68,6 +69,11 @@ void mapper::find(model::Severity sev, std::string rule, std::string message, No
                          n ? n->Line : 0});
 }
 
+void reserveLines(std::vector<model::Line>& lines, size_t n) {
+  lines.reserve(n);
+  adviseHugePages(lines.data(), lines.capacity() * sizeof(model::Line));
+}
+
 void addPaymentMeans(model::Payment& p, model::PaymentAlt means) {
   if (!p.MeansCode.empty()) {
     p.Alternatives.push_back(std::move(means));
@@ -88,7 +94,7 @@ void addRef(std::vector<model::LabeledValue>& refs, std::string label, std::stri
 
 void collectExtras(model::Document& doc, Node* root) {
   if (!root) return;
-  std::string kopf = "/" + std::string(root->Local) + "/";
+  std::string kopf = "/" + std::string(root->Local()) + "/";
   xmlx::Unused(root, [&](Node* n) {
     model::Extra e;
     e.Value = xmlx::Text(n);

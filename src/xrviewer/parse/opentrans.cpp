@@ -403,9 +403,9 @@ void otTotals(mapper& m, Node* summary, Document& doc) {
 
 void parseOpenTRANS(Node* root, Document& doc) {
   mapper m{doc};
-  std::string r(root->Local);
+  std::string r(root->Local());
   doc.Syntax = "openTRANS";
-  std::string_view space = root->Space;
+  std::string_view space = root->Space();
   std::string nsVersion;
   if (auto p = space.rfind('/'); p != std::string_view::npos) nsVersion = std::string(space.substr(p + 1));
   doc.Version = "openTRANS " + firstNonEmpty({xmlx::AttrValue(root, "version"), nsVersion});

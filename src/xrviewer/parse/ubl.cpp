@@ -242,7 +242,7 @@ void paymentTerms(mapper& m, Node* root, Document& doc) {
 }
 
 void ublInvoice(mapper& m, Node* root, Document& doc) {
-  bool credit = root->Local == "CreditNote";
+  bool credit = root->Local() == "CreditNote";
   doc.TypeCode = m.str(root, credit ? "CreditNoteTypeCode" : "InvoiceTypeCode");
   doc.Kind = credit || codes::IsCreditType(kh::trim(doc.TypeCode)) ? model::KindCreditNote : model::KindInvoice;
   doc.Standard = doc.Version.find("xrechnung") != std::string::npos ? "XRechnung (UBL)" : "EN 16931 (UBL)";
@@ -323,7 +323,7 @@ void ublInvoice(mapper& m, Node* root, Document& doc) {
   const char* lineName = credit ? "CreditNoteLine" : "InvoiceLine";
   size_t anzahl = 0;
   for ([[maybe_unused]] Node* l : All(root, lineName)) ++anzahl;
-  doc.Lines.reserve(anzahl);
+  reserveLines(doc.Lines, anzahl);
   for (Node* l : All(root, lineName)) doc.Lines.push_back(ublInvoiceLine(m, l));
 }
 
@@ -512,11 +512,11 @@ void parseUBL(Node* root, Document& doc) {
   m.str(root, "UUID");
   m.str(root, "CopyIndicator");
   for (Node* note : All(root, "Note")) addNote(doc, m.str(note, ""));
-  if (root->Local == "Invoice" || root->Local == "CreditNote") {
+  if (root->Local() == "Invoice" || root->Local() == "CreditNote") {
     ublInvoice(m, root, doc);
-  } else if (root->Local == "Quotation") {
+  } else if (root->Local() == "Quotation") {
     ublQuotation(m, root, doc);
-  } else if (root->Local == "DespatchAdvice") {
+  } else if (root->Local() == "DespatchAdvice") {
     ublDespatch(m, root, doc);
   }
   ublAttachments(m, root, doc);

@@ -23,15 +23,15 @@ struct Walk {
   int count = 0;
 
   void visit(xmlx::Node* n, bool inExtension) {
-    if (n->Local == "UBLExtensions") inExtension = true;
+    if (n->Local() == "UBLExtensions") inExtension = true;
     if (!inExtension) {
-      if (auto d = Declared(n->Space, n->Local); d && !*d) {
+      if (auto d = Declared(n->Space(), n->Local()); d && !*d) {
         if (count < MaxSingleFindings) {
           report(model::Finding{
               model::SevWarning, "LSPT-SCHEMA",
               i18n::T("Das Element „%s“ ist im Standard nicht vorgesehen; sein Inhalt erscheint unter „Weitere "
                       "Angaben“.",
-                      std::string(n->Local)),
+                      std::string(n->Local())),
               xmlx::Path(n), n->Line});
         }
         ++count;

@@ -1,9 +1,14 @@
 #include "xrviewer/xmlx/xmlx.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "common/speicher.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "tmpl/format.h"
@@ -20,11 +25,15 @@ using model::SevWarning;
 struct Storage {
   std::string buf;        // the converted bytes, when a conversion was needed
   std::string_view text;  // the bytes the tree points into
-  std::vector<std::unique_ptr<Node[]>> nodeChunks;
-  size_t nodesUsed = 0;
   std::deque<std::string> texts;
-  std::vector<std::unique_ptr<Attribute[]>> attrChunks;
   std::unordered_set<std::string> spaces;
+
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage() {
+    for (void* c : chunks_) std::free(c);
+  }
 
   std::string_view keep(std::string s) {
     texts.push_back(std::move(s));
@@ -35,32 +44,66 @@ struct Storage {
     if (it == spaces.end()) it = spaces.emplace(uri).first;
     return *it;
   }
-  // A new node from the current chunk (a new one when full); nodes never move.
-  Node& node() {
-    constexpr size_t chunk = 8192;
-    if (nodeChunks.empty() || nodesUsed == chunk) {
-      nodeChunks.push_back(std::make_unique<Node[]>(chunk));
-      nodesUsed = 0;
-    }
-    return nodeChunks.back()[nodesUsed++];
+  static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<Attribute>);
+  // The one Name of that namespace (kept by space()) and local name (a view
+  // into the tree's bytes).
+  const Name* name(std::string_view space, std::string_view local) {
+    auto [it, neu] = names_.try_emplace(NameKey{space.data(), local}, nullptr);
+    if (neu) it->second = &nameList_.emplace_back(Name{space, local});
+    return it->second;
   }
-  // n attributes in a row from the current chunk (a new one when full).
+  // A new node; nodes never move.
+  Node& node() { return *new (take(sizeof(Node), alignof(Node))) Node; }
+  // n attributes in a row, to be filled by the caller.
   Attribute* attrs(size_t n) {
-    constexpr size_t chunk = 4096;
-    if (attrChunks.empty() || attrUsed + n > attrCap) {
-      attrCap = n > chunk ? n : chunk;
-      attrChunks.push_back(std::make_unique<Attribute[]>(attrCap));
-      attrUsed = 0;
-    }
-    Attribute* a = attrChunks.back().get() + attrUsed;
-    attrUsed += n;
-    return a;
+    return static_cast<Attribute*>(take(n * sizeof(Attribute), alignof(Attribute)));
   }
-  size_t attrUsed = 0;
-  size_t attrCap = 0;
+
+ private:
+  // Nodes and attributes are bumped off chunks that grow from 16 KiB to
+  // 2 MiB: a small file stays small, a large one has few chunks. Both types
+  // hold only views and pointers, so nothing needs destroying. The large
+  // chunks ask for huge pages: a file of millions of elements otherwise
+  // spends much of its time in page faults.
+  static constexpr size_t firstChunk = 16384;
+  static constexpr size_t hugeChunk = HugePage;
+  void* take(size_t bytes, size_t align) {
+    size_t at = (used_ + align - 1) / align * align;
+    if (chunks_.empty() || at + bytes > cap_) {
+      size_t next = chunks_.empty() ? firstChunk : std::min(cap_ * 2, hugeChunk);
+      while (next < bytes) next *= 2;
+      // next is a power of two: a large one is a multiple of the alignment.
+      void* c = next >= hugeChunk ? std::aligned_alloc(hugeChunk, next) : std::malloc(next);
+      if (!c) throw std::bad_alloc();
+      chunks_.push_back(c);
+      if (next >= hugeChunk) adviseHugePages(c, next);
+      cap_ = next;
+      at = 0;
+    }
+    used_ = at + bytes;
+    return static_cast<char*>(chunks_.back()) + at;
+  }
+  // Namespaces are kept once, so their address tells them apart.
+  struct NameKey {
+    const char* space;
+    std::string_view local;
+    bool operator==(const NameKey&) const = default;
+  };
+  struct NameHash {
+    size_t operator()(const NameKey& k) const {
+      return std::hash<std::string_view>()(k.local) ^ (std::hash<const char*>()(k.space) * 31);
+    }
+  };
+  std::unordered_map<NameKey, const Name*, NameHash> names_;
+  std::deque<Name> nameList_;
+  std::vector<void*> chunks_;
+  size_t used_ = 0;
+  size_t cap_ = 0;
 };
 
 namespace {
+
+constexpr std::string_view xmlSpace = "http://www.w3.org/XML/1998/namespace";
 
 bool istLeer(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -145,7 +188,7 @@ std::string decode1252(std::string_view in) {
 
 void Children::iterator::skip() {
   if (local_.empty()) return;
-  while (n_ && n_->Local != local_) n_ = n_->next_;
+  while (n_ && n_->Local() != local_) n_ = n_->next_;
 }
 
 Children::iterator& Children::iterator::operator++() {
@@ -157,13 +200,13 @@ Children::iterator& Children::iterator::operator++() {
 std::string Text(Node* n) {
   if (!n) return "";
   n->used_ = true;
-  return std::string(trimView(n->text_));
+  return std::string(trimView(n->PeekText()));
 }
 
 std::string_view RawText(Node* n) {
   if (!n) return {};
   n->used_ = true;
-  return n->text_;
+  return n->PeekText();
 }
 
 void MarkUsed(Node* n) {
@@ -176,7 +219,7 @@ bool Used(const Node* n) { return n && n->used_; }
 
 std::string AttrValue(const Node* n, std::string_view local) {
   if (!n) return "";
-  for (const Attribute& a : n->Attr) {
+  for (const Attribute& a : n->Attr()) {
     if (a.Local == local) return std::string(trimView(a.Value));
   }
   return "";
@@ -185,7 +228,7 @@ std::string AttrValue(const Node* n, std::string_view local) {
 Node* Child(const Node* n, std::string_view local) {
   if (!n) return nullptr;
   for (Node* c = n->first_; c; c = c->next_) {
-    if (c->Local == local) return c;
+    if (c->Local() == local) return c;
   }
   return nullptr;
 }
@@ -210,7 +253,7 @@ xmlx::Children All(const Node* n, std::string_view local) {
 
 std::string Path(const Node* n) {
   std::vector<std::string_view> teile;
-  for (; n; n = n->Parent) teile.push_back(n->Local);
+  for (; n; n = n->Parent) teile.push_back(n->Local());
   std::string out;
   for (auto it = teile.rbegin(); it != teile.rend(); ++it) {
     out += '/';
@@ -266,12 +309,19 @@ class Parser {
     Node* node;
     std::string_view prefix;  // as written, for the end-tag check
     size_t bindings;          // namespace stack size before this element
+    Node* last = nullptr;     // the last child so far
+    // The element's text once pieces had to be joined into a string of our own.
+    std::string* own = nullptr;
   };
 
   [[noreturn]] void fehler(std::string text) { throw Syntaxfehler{std::move(text)}; }
   bool eof() const { return pos_ >= s_.size(); }
   char peek() const { return s_[pos_]; }
   void advance(size_t n) {
+    if (n == 1) {
+      line_ += s_[pos_++] == '\n';
+      return;
+    }
     const char* a = s_.data() + pos_;
     for (const char* p = a; (p = static_cast<const char*>(std::memchr(p, '\n', a + n - p))); ++p) ++line_;
     pos_ += n;
@@ -316,7 +366,7 @@ class Parser {
   // Decodes entity and character references and line ends of raw text;
   // unknown references stay as written.
   std::string_view decode(std::string_view raw);
-  void appendText(Node* n, std::string_view piece);
+  void appendText(Offen& o, std::string_view piece);
   void text(size_t start, size_t end);
   void startTag();
   void endTag();
@@ -408,29 +458,33 @@ std::string_view Parser::decode(std::string_view raw) {
   return st_.keep(std::move(out));
 }
 
-void Parser::appendText(Node* n, std::string_view piece) {
+void Parser::appendText(Offen& o, std::string_view piece) {
   if (piece.empty()) return;
-  if (n->text_.empty() && !n->ownText_) {
-    n->text_ = piece;
+  Node* n = o.node;
+  std::string_view bisher = n->PeekText();
+  if (!o.own && bisher.empty()) {
+    n->text_ = piece.data();
+    n->textLen_ = static_cast<std::uint32_t>(piece.size());
     return;
   }
-  if (!n->ownText_ && n->text_.data() + n->text_.size() == piece.data()) {
-    n->text_ = std::string_view(n->text_.data(), n->text_.size() + piece.size());
+  if (!o.own && bisher.data() + bisher.size() == piece.data()) {
+    n->textLen_ += static_cast<std::uint32_t>(piece.size());
     return;
   }
-  if (!n->ownText_) {
-    st_.texts.emplace_back(n->text_);
-    n->ownText_ = &st_.texts.back();
+  if (!o.own) {
+    st_.texts.emplace_back(bisher);
+    o.own = &st_.texts.back();
   }
-  n->ownText_->append(piece);
-  n->text_ = *n->ownText_;
+  o.own->append(piece);
+  n->text_ = o.own->data();
+  n->textLen_ = static_cast<std::uint32_t>(o.own->size());
 }
 
 void Parser::text(size_t start, size_t end) {
   if (stack_.empty() || start >= end) return;
   std::string_view raw = s_.substr(start, end - start);
   if (checkUTF8_ && !validUTF8(raw)) fehler("invalid UTF-8");
-  appendText(stack_.back().node, decode(raw));
+  appendText(stack_.back(), decode(raw));
 }
 
 void Parser::directive() {
@@ -461,9 +515,9 @@ void Parser::directive() {
             t += inhalt[i];
           }
         }
-        appendText(stack_.back().node, st_.keep(std::move(t)));
+        appendText(stack_.back(), st_.keep(std::move(t)));
       } else {
-        appendText(stack_.back().node, inhalt);
+        appendText(stack_.back(), inhalt);
       }
     }
     advance(e + 3 - pos_);
@@ -584,14 +638,16 @@ void Parser::startTag() {
   Node& n = st_.node();
   std::string_view prefix, local;
   splitName(qname, prefix, local);
-  n.Local = local;
-  bool found = false;
+  std::string_view space;
   if (prefix == "xml") {
-    n.Space = "http://www.w3.org/XML/1998/namespace";
+    space = xmlSpace;
   } else {
+    bool found = false;
     std::string_view uri = lookup(prefix, found);
-    n.Space = found ? uri : prefix;
+    // An unbound prefix stands as the namespace, kept once like a URI.
+    space = found ? uri : st_.space(prefix);
   }
+  n.name_ = st_.name(space, local);
   if (!attrTmp_.empty()) {
     Attribute* a = st_.attrs(attrTmp_.size());
     for (size_t i = 0; i < attrTmp_.size(); ++i) {
@@ -599,7 +655,7 @@ void Parser::startTag() {
       if (at.Space == "xmlns" || at.Space.empty()) {
         // Declarations keep "xmlns"; attributes without prefix have no namespace.
       } else if (at.Space == "xml") {
-        at.Space = "http://www.w3.org/XML/1998/namespace";
+        at.Space = xmlSpace;
       } else {
         bool f = false;
         std::string_view uri = lookup(at.Space, f);
@@ -607,22 +663,23 @@ void Parser::startTag() {
       }
       a[i] = at;
     }
-    n.Attr = std::span<const Attribute>(a, attrTmp_.size());
+    n.attr_ = a;
+    n.attrCount_ = static_cast<std::uint32_t>(attrTmp_.size());
   }
-  n.Line = line_;
+  n.Line = static_cast<std::int32_t>(line_);
   if (stack_.empty()) {
     root_ = &n;
   } else {
-    Node* p = stack_.back().node;
-    n.Parent = p;
-    if (p->last_) {
-      p->last_->next_ = &n;
+    Offen& o = stack_.back();
+    n.Parent = o.node;
+    if (o.last) {
+      o.last->next_ = &n;
     } else {
-      p->first_ = &n;
+      o.node->first_ = &n;
     }
-    p->last_ = &n;
+    o.last = &n;
   }
-  stack_.push_back({&n, prefix, bindingsVorher});
+  stack_.push_back({&n, prefix, bindingsVorher, nullptr, nullptr});
   if (leer) closeTop();
 }
 
@@ -645,7 +702,7 @@ void Parser::endTag() {
   while (true) {
     if (stack_.empty()) fehler("unexpected end element </" + std::string(local) + ">");
     Offen& o = stack_.back();
-    if (o.node->Local != local) {
+    if (o.node->Local() != local) {
       closeTop();
       continue;
     }

@@ -65,22 +65,32 @@ class Children {
   std::string_view local_;
 };
 
+// The namespace and local name of elements, kept once for all elements of
+// that name.
+struct Name {
+  std::string_view Space;
+  std::string_view Local;
+};
+
 // One element. Texts are views into the tree's storage, valid while the
-// Result lives.
+// Result lives. Kept small: a large file has millions of them.
 class Node {
  public:
-  std::string_view Space;  // namespace URI as resolved; empty for none
-  std::string_view Local;  // local name without prefix
-  std::span<const Attribute> Attr;
   Node* Parent = nullptr;
-  std::int64_t Line = 0;  // line on which the start tag ends
+  std::int32_t Line = 0;  // line on which the start tag ends
 
+  // Namespace URI as resolved (an unbound prefix as written); empty for none.
+  std::string_view Space() const { return name_->Space; }
+  // Local name without prefix.
+  std::string_view Local() const { return name_->Local; }
+  // The attributes as written, declarations included.
+  std::span<const Attribute> Attr() const { return {attr_, attrCount_}; }
   // All child elements in document order.
   xmlx::Children Kids() const { return xmlx::Children(first_, {}); }
   bool HasChildren() const { return first_ != nullptr; }
 
   // The text without marking (for the tree's own checks and tests).
-  std::string_view PeekText() const { return text_; }
+  std::string_view PeekText() const { return {text_, textLen_}; }
 
  private:
   friend class Parser;
@@ -93,12 +103,15 @@ class Node {
   friend xmlx::Children All(const Node*, std::string_view);
   friend bool allUsed(const Node*);
 
-  std::string_view text_;
-  std::string* ownText_ = nullptr;
-  Node* first_ = nullptr;
-  Node* last_ = nullptr;
-  Node* next_ = nullptr;
+  // Lengths first, so that they share a word with Line.
+  std::uint32_t textLen_ = 0;
+  std::uint32_t attrCount_ = 0;
   bool used_ = false;
+  const char* text_ = nullptr;
+  const Attribute* attr_ = nullptr;
+  const Name* name_ = nullptr;
+  Node* first_ = nullptr;
+  Node* next_ = nullptr;
 };
 
 // The operations accept no node (nullptr) as the Parts' "nothing".

@@ -36,24 +36,24 @@ TEST(Xmlx, TreeLinesNamespacesAndText) {
   EXPECT_TRUE(r.Findings.empty());
   EXPECT_EQ(r.Encoding, "UTF-8");
   Node* root = r.Root;
-  EXPECT_EQ(root->Local, "Invoice");
-  EXPECT_EQ(root->Space, "urn:inv");
+  EXPECT_EQ(root->Local(), "Invoice");
+  EXPECT_EQ(root->Space(), "urn:inv");
   EXPECT_EQ(root->Line, 3);
   EXPECT_EQ(AttrValue(root, "a"), "1");
   Node* id = Child(root, "ID");
   ASSERT_TRUE(id);
-  EXPECT_EQ(id->Space, "urn:cbc");
+  EXPECT_EQ(id->Space(), "urn:cbc");
   EXPECT_EQ(id->Line, 4);
   EXPECT_EQ(id->Parent, root);
   EXPECT_EQ(Text(id), "R-1 & <2> ä€");
-  EXPECT_EQ(Child(root, "Unbound")->Space, "x");  // an unbound prefix stays
+  EXPECT_EQ(Child(root, "Unbound")->Space(), "x");  // an unbound prefix stays
   EXPECT_EQ(Find(root, "/cac:Line//cbc:ID"), Child(Child(root, "Line"), "ID"));
   EXPECT_EQ(Find(root, "///"), root);
   EXPECT_EQ(Find(root, "Nope/ID"), nullptr);
   EXPECT_EQ(Find(nullptr, "ID"), nullptr);
   int lines = 0;
   for (Node* l : All(root, "Line")) {
-    EXPECT_EQ(l->Local, "Line");
+    EXPECT_EQ(l->Local(), "Line");
     ++lines;
   }
   EXPECT_EQ(lines, 2);
@@ -166,6 +166,43 @@ TEST(Xmlx, ElementLimit) {
   for (std::int64_t i = 1; i < MaxElements; ++i) viele += "<a/>";
   EXPECT_NO_THROW(Parse(viele + "</r>"));
   EXPECT_EQ(fehlerText(viele + "<a/></r>"), "zu viele Elemente");
+}
+
+// Elements and attributes fill chunks of growing size: every element keeps
+// its own name, text, line, parent and attributes across the chunk borders,
+// and an attribute list larger than a chunk stays whole.
+TEST(Xmlx, LargeTreeKeepsEveryElement) {
+  constexpr int anzahl = 60000;
+  std::string xml = "<r>\n";
+  for (int i = 0; i < anzahl; ++i) xml += "<e n=\"" + std::to_string(i) + "\">t" + std::to_string(i) + "</e>\n";
+  xml += "<viele";
+  for (int i = 0; i < 2000; ++i) xml += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  xml += "/>\n</r>";
+  Result r = Parse(xml);
+  ASSERT_TRUE(r.Root);
+  int i = 0;
+  for (Node* e : All(r.Root, "e")) {
+    ASSERT_EQ(Text(e), "t" + std::to_string(i));
+    ASSERT_EQ(AttrValue(e, "n"), std::to_string(i));
+    ASSERT_EQ(e->Line, i + 2);
+    ASSERT_EQ(e->Parent, r.Root);
+    ++i;
+  }
+  EXPECT_EQ(i, anzahl);
+  Node* viele = Child(r.Root, "viele");
+  ASSERT_TRUE(viele);
+  EXPECT_EQ(viele->Attr().size(), 2000u);
+  EXPECT_EQ(AttrValue(viele, "a0"), "0");
+  EXPECT_EQ(AttrValue(viele, "a1999"), "1999");
+  EXPECT_EQ(viele->Line, anzahl + 2);
+}
+
+// Text in pieces (around comments, CDATA, child elements, references) is
+// joined into one text per element; a closed element's text stays its own.
+TEST(Xmlx, TextPiecesJoin) {
+  Result r = Parse("<a>x<!--k-->y<![CDATA[<z>]]>&amp;<b>in<!--k-->nen</b>w<?pi?>v</a>");
+  EXPECT_EQ(Text(r.Root), "xy<z>&wv");
+  EXPECT_EQ(Text(Child(r.Root, "b")), "innen");
 }
 
 TEST(Xmlx, EntitiesAreNeverExpanded) {
