@@ -11,6 +11,7 @@
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/strings.h"
 #include "common/log.h"
+#include "common/utf8.h"
 
 namespace kh::betriebe {
 
@@ -229,9 +230,20 @@ std::pair<std::string, bool> importVersandformat(const std::string& art, const s
 // --- preparation and preview ----------------------------------------------------
 
 std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareImportRow(
-    const CustomerImportRow& row) const {
+    const CustomerImportRow& roh) const {
   customerImportPrepared p;
-  p.row = row;
+  p.row = roh;
+  // Every cell as form text is checked: a cell that is no UTF-8 refuses the
+  // row, noncharacters and control characters go.
+  for (const auto& [spalte, feld] : customerImportSpalten()) {
+    try {
+      importTextPruefen(p.row.*feld, "Spalte „" + spalte + "“");
+    } catch (const Invalid& e) {
+      const std::string nummer = validUTF8(roh.Number) ? trim(roh.Number) : "";
+      return {p, ImportRowResult{"error", nummer.empty() ? kOhneNummer : nummer, e.what()}};
+    }
+  }
+  const CustomerImportRow& row = p.row;
   p.number = trim(row.Number);
   p.company = trim(row.Company);
   p.lastName = trim(row.LastName);
@@ -677,7 +689,7 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
   } catch (const std::exception&) {
     rethrowWrapped("Zeile " + (nummer.empty() ? std::string(kOhneNummer) : nummer));
   }
-  const std::string debitorNote = importCustomerDebitor(tx, kunde, update, row.DebitorNumber);
+  const std::string debitorNote = importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber);
   importCustomerAddressesRoh(tx, kunde, p);
   anschriftenDesKundenPruefen(tx, kunde);
   const std::string sepaNote = importCustomerSepa(tx, kunde, p, erlaubt);
@@ -685,9 +697,9 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
   if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
   if (p.hasCompleteSepa && sepaNote.empty()) hinweise.push_back("SEPA-Mandat");
   for (auto* schritt : {&importCustomerProductPrices, &importCustomerHourlyRates, &importCustomerTravelCosts}) {
-    const std::string& zelle = schritt == &importCustomerProductPrices ? row.ProductPrices
-                               : schritt == &importCustomerHourlyRates ? row.HourlyRates
-                                                                       : row.TravelCosts;
+    const std::string& zelle = schritt == &importCustomerProductPrices ? p.row.ProductPrices
+                               : schritt == &importCustomerHourlyRates ? p.row.HourlyRates
+                                                                       : p.row.TravelCosts;
     for (auto& n : (*schritt)(tx, kunde, zelle)) hinweise.push_back(n);
   }
   tx.commit();
