@@ -275,6 +275,67 @@ TEST(ArtikelKategorien, AnlegenBearbeitenZirkelUndLoeschen) {
             std::vector<std::string>{"K1"});
 }
 
+// Every number of the article forms is read strictly: text that is no
+// number or a value out of bounds is refused naming the field, and neither
+// a new article nor a change is stored.
+TEST(ArtikelFormular, UnlesbareZahlenSpeichernNichts) {
+  ArtikelStand s;
+  std::string u19 = std::to_string(s.steuersatz("USt19"));
+  auto a = bt::neuerArtikel(s.db, "Z1");
+  const std::string ziel = "/betriebe/products/" + std::to_string(a.id) + "/edit";
+  auto zustand = [&] {
+    return s.db
+        .queryRow("SELECT `name` || '/' || `price_net` || '/' || `price_gross` || '/' || COALESCE(`cost_price`, '-') "
+                  "|| '/' || COALESCE(`weight_kg`, '-') || '/' || `min_stock` FROM `products` WHERE `id` = ?",
+                  {a.id})
+        .get<std::string>(0);
+  };
+  const std::string vorher = zustand();
+  struct Wert {
+    std::string text, meldung;
+  } werte[] = {{"abc", "«abc» ist keine gültige Zahl."},
+               {"1,2,3", "«1,2,3» ist keine gültige Zahl."},
+               {"NaN", "«NaN» ist keine gültige Zahl."},
+               {"1e309", "«1e309» ist keine gültige Zahl."}};
+  struct Feld {
+    std::string name, label, zuGross, zuGrossMeldung;
+  } felder[] = {{"price_net", "„Netto-Preis“", "100000000000", "Der Betrag ist zu groß"},
+                {"price_gross", "„Brutto-Preis“", "-100.000.000.000", "Der Betrag ist zu groß"},
+                {"cost_price", "„EK-Preis“", "100000000000,00", "Der Betrag ist zu groß"},
+                {"weight_kg", "„Gewicht (kg)“", "1000000000", "Die Menge ist zu groß"},
+                {"min_stock", "„Meldebestand“", "1.000.000.000", "Die Menge ist zu groß"}};
+  for (const auto& f : felder) {
+    std::vector<Wert> faelle(std::begin(werte), std::end(werte));
+    faelle.push_back({f.zuGross, f.zuGrossMeldung});
+    for (const auto& w : faelle) {
+      const std::string wert = "&" + f.name + "=" + httpd::queryEscape(w.text);
+      auto neu = s.b.postForm("/betriebe/products/new", "sku=Z2&name=Neu&type=physical&tax_rate_id=" + u19 + wert);
+      EXPECT_EQ(neu.status, 200) << f.name << " " << w.text;
+      EXPECT_TRUE(enthaelt(neu.body, f.label + ": " + w.meldung)) << f.name << " " << w.text;
+      auto alt = s.b.postForm(ziel, "sku=Z1&name=Anders&type=physical&tax_rate_id=" + u19 + wert);
+      EXPECT_EQ(alt.status, 200) << f.name << " " << w.text;
+      EXPECT_TRUE(enthaelt(alt.body, f.label + ": " + w.meldung)) << f.name << " " << w.text;
+    }
+  }
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `products` WHERE `sku` = 'Z2'"), 0);
+  EXPECT_EQ(zustand(), vorher);
+
+  // The quick creation from a document answers 400 with the field's message.
+  for (const auto& w : werte) {
+    auto q = s.b.postForm("/betriebe/products/quick-create", "name=Schnell&sku=Z3&tax_rate=19&price_net=" +
+                                                                 httpd::queryEscape(w.text));
+    EXPECT_EQ(q.status, 400) << w.text;
+    EXPECT_TRUE(enthaelt(q.body, w.meldung)) << w.text << " " << q.body;
+  }
+  EXPECT_EQ(s.b.postForm("/betriebe/products/quick-create", "name=Schnell&sku=Z3&tax_rate=150").status, 400);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `products` WHERE `sku` = 'Z3'"), 0);
+
+  // The purchase price of the article's tab and a supplier's price.
+  auto ek = s.b.postForm("/betriebe/products/cost-price", "product_id=" + std::to_string(a.id) + "&cost_price=abc");
+  EXPECT_TRUE(enthaelt(s.b.get(ek.location()).body, "„EK-Preis netto“: «abc» ist keine gültige Zahl.")) << ek.location();
+  EXPECT_EQ(zustand(), vorher);
+}
+
 TEST(ArtikelSchnellanlage, TabelleDerFaelle) {
   ArtikelStand s;
   std::string u19 = std::to_string(s.steuersatz("USt19"));
