@@ -206,7 +206,12 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   settings::VatRate v;
   v.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
   v.Sort = formGanzzahl(r.formValue("sort"));
-  v.Rate = fmtde::ParseFormDecimalOK(r.formValue("rate")).value_or(0);
+  try {
+    v.Rate = fmtde::formProzent(r.formValue("rate"), "Satz (%)");
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, kVatReiter, 303);
+  }
   v.Code = r.formValue("code");
   v.Name = r.formValue("name");
   v.RateKey = r.formValue("rate_key");
