@@ -329,11 +329,6 @@ TEST(ArtikelFormular, UnlesbareZahlenSpeichernNichts) {
   }
   EXPECT_EQ(s.b.postForm("/betriebe/products/quick-create", "name=Schnell&sku=Z3&tax_rate=150").status, 400);
   EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `products` WHERE `sku` = 'Z3'"), 0);
-
-  // The purchase price of the article's tab and a supplier's price.
-  auto ek = s.b.postForm("/betriebe/products/cost-price", "product_id=" + std::to_string(a.id) + "&cost_price=abc");
-  EXPECT_TRUE(enthaelt(s.b.get(ek.location()).body, "„EK-Preis netto“: «abc» ist keine gültige Zahl.")) << ek.location();
-  EXPECT_EQ(zustand(), vorher);
 }
 
 TEST(ArtikelSchnellanlage, TabelleDerFaelle) {
@@ -475,13 +470,21 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
                                               "&sku=V1-R&cost_price=&weight_kg=&is_active=1");
   EXPECT_TRUE(s.db.queryRow("SELECT `cost_price` FROM `product_variants` WHERE `id` = ?", {v}).at(0).isNull());
 
+  const int64_t plattformVorher = s.anzahl("SELECT COUNT(*) FROM `platform_prices`");
+  const int64_t lieferantenVorher = s.anzahl("SELECT COUNT(*) FROM `product_suppliers`");
   struct Fall {
     std::string ziel, body, flash;
   } faelle[] = {
       {"/betriebe/products/cost-price", "product_id=" + pid + "&cost_price=12,5", "Einkaufspreis gespeichert: 12,50 €."},
-      {"/betriebe/products/cost-price", "product_id=" + pid + "&cost_price=abc", "Einkaufspreis gespeichert (geleert)."},
+      // Text that is no number is refused naming the field and changes nothing.
+      {"/betriebe/products/cost-price", "product_id=" + pid + "&cost_price=abc",
+       "„EK-Preis netto“: «abc» ist keine gültige Zahl."},
       {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=x&price_gross=",
+       "„Netto“: «x» ist keine gültige Zahl."},
+      {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=&price_gross=",
        "bitte mindestens einen Preis angeben"},
+      {"/betriebe/product-suppliers/add", "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=1e309",
+       "„EK-Preis netto“: «1e309» ist keine gültige Zahl."},
       {"/betriebe/attribute-values/add", "product_id=" + pid + "&attribute_id=1&value=+Gr%C3%BCn+",
        "Attributwert „Grün“ hinzugefügt."},
       {"/betriebe/variants/" + std::to_string(a.variante) + "/delete", "", "Standardvariante kann nicht gelöscht werden"},
@@ -491,7 +494,9 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
     ASSERT_EQ(r.status, 303) << f.ziel;
     EXPECT_TRUE(enthaelt(s.b.get(r.location()).body, f.flash)) << f.ziel << " " << f.body;
   }
-  EXPECT_TRUE(s.db.queryRow("SELECT `cost_price` FROM `products` WHERE `id` = ?", {a.id}).at(0).isNull());
+  EXPECT_DOUBLE_EQ(s.db.queryRow("SELECT `cost_price` FROM `products` WHERE `id` = ?", {a.id}).get<double>(0), 12.5);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `platform_prices`"), plattformVorher);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_suppliers`"), lieferantenVorher);
 }
 
 // A multipart post of the booking form with an optional receipt.
