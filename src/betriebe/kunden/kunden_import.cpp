@@ -2,7 +2,9 @@
 #include <re2/re2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "anschrift/zeichen.h"
 #include "betriebe/stamm/kennungen.h"
@@ -12,6 +14,7 @@
 #include "common/strings.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "fmtde/fmtde.h"
 
 namespace kh::betriebe {
 
@@ -132,9 +135,12 @@ bool parseBoolInput(const std::string& s, bool vorgabe) {
   return t == "1" || t == "x" || t == "ja" || t == "yes" || t == "true";
 }
 
-std::pair<double, bool> parseFloatInput(const std::string& s) {
-  std::string t = trim(s);
-  if (t.empty()) return {0, false};
+namespace {
+
+// The leading number of a cell («12,5 %», «1.234,50 €»); nullopt when the
+// cell starts with none or it is no finite number. Strictly read, only a
+// unit («%», «€», «EUR», «Tage») may follow the number.
+std::optional<double> zahlDerZelle(const std::string& t, bool streng = false) {
   std::string o;
   for (char32_t c : anschrift::codepoints(t))
     if (c != 0xA0 && c != 0x202F) anschrift::appendUTF8(o, c);
@@ -147,11 +153,23 @@ std::pair<double, bool> parseFloatInput(const std::string& s) {
     o = r;
   }
   std::string zahl;
-  if (!RE2::PartialMatch(o, muster().zahl, &zahl)) return {0, true};
+  if (!RE2::PartialMatch(o, muster().zahl, &zahl)) return std::nullopt;
   char* ende = nullptr;
   double v = std::strtod(zahl.c_str(), &ende);
-  if (!ende || *ende != '\0') return {0, true};
-  return {v, true};
+  if (!ende || *ende != '\0' || !std::isfinite(v)) return std::nullopt;
+  if (streng) {
+    const std::string rest = anschrift::klein(trim(o.substr(zahl.size())));
+    if (!rest.empty() && rest != "%" && rest != "€" && rest != "eur" && rest != "tage") return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::pair<double, bool> parseFloatInput(const std::string& s) {
+  std::string t = trim(s);
+  if (t.empty()) return {0, false};
+  return {zahlDerZelle(t).value_or(0), true};
 }
 
 std::pair<std::string, std::string> splitStreetHouseNumber(const std::string& s) {
@@ -271,6 +289,21 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
     return std::make_pair(p, ImportRowResult{"error", p.number.empty() ? kOhneNummer : p.number, msg});
   };
   if (p.company.empty() && p.firstName.empty() && p.lastName.empty()) return fehler("Weder Name noch Firma angegeben.");
+  // A number cell that holds no number, or one beyond what may be entered,
+  // refuses the row rather than being stored as 0 or overflowing.
+  const std::tuple<const char*, const std::string*, double> zahlen[] = {
+      {"Zahlungsziel (Tage)", &row.PaymentTermsRaw, 1e5},
+      {"Skonto-Tage", &row.SkontoDaysRaw, 1e5},
+      {"Skonto %", &row.SkontoPctRaw, fmtde::kBetragGrenze},
+      {"Kreditlimit", &row.CreditLimitRaw, fmtde::kBetragGrenze},
+      {"Pauschalrabatt %", &row.DiscountPctRaw, fmtde::kBetragGrenze},
+  };
+  for (const auto& [spalte, zelle, grenze] : zahlen) {
+    if (!gegeben(*zelle)) continue;
+    const auto v = zahlDerZelle(trim(*zelle), true);
+    if (!v) return fehler(std::string("Spalte „") + spalte + "“: «" + trim(*zelle) + "» ist keine gültige Zahl.");
+    if (std::fabs(*v) >= grenze) return fehler(std::string("Spalte „") + spalte + "“: Der Wert ist zu groß.");
+  }
   if (!p.leitwegID.empty() && !IsValidLeitwegID(p.leitwegID))
     return fehler("Leitweg-ID „" + p.leitwegID + "“ ist ungültig (Prüfziffer/Format stimmen nicht).");
   if (gegeben(row.TaxTreatment)) {

@@ -113,6 +113,17 @@ void vorschau(const db::DB& db) {
        {"error", "N1", "Spalte „Ort“: enthält Zeichen, die kein gültiges UTF-8 sind."}},
       {"number not UTF-8", zeile("N\xFF", "A"), b,
        {"error", "(ohne Nummer)", "Spalte „Kundennr.“: enthält Zeichen, die kein gültiges UTF-8 sind."}},
+      {"days no number", mit(zeile("N1", "A"), [](auto& r) { r.SkontoDaysRaw = "1e20"; }), b,
+       {"error", "N1", "Spalte „Skonto-Tage“: «1e20» ist keine gültige Zahl."}},
+      {"days too many", mit(zeile("N1", "A"), [](auto& r) { r.PaymentTermsRaw = "100000000000000000000"; }), b,
+       {"error", "N1", "Spalte „Zahlungsziel (Tage)“: Der Wert ist zu groß."}},
+      {"limit no number", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "abc"; }), b,
+       {"error", "N1", "Spalte „Kreditlimit“: «abc» ist keine gültige Zahl."}},
+      {"unit after the number", mit(zeile("N1", "A"), [](auto& r) {
+         r.SkontoPctRaw = "2,5 %";
+         r.CreditLimitRaw = "1.000,00 €";
+       }),
+       b, {"create", "N1", "A"}},
       {"hints", mit(zeile("N1", "A"), [](auto& r) {
          r.ShipCity = "Potsdam";
          r.SepaIBAN = "DE89 3704 0044 0532 0130 00";
