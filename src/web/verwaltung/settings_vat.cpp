@@ -207,7 +207,8 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   v.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
   v.Sort = formGanzzahl(r.formValue("sort"));
   try {
-    v.Rate = fmtde::formProzent(r.formValue("rate"), "Satz (%)");
+    // the range is the store's check; here only what is no number is refused
+    v.Rate = fmtde::formBetrag(r.formValue("rate"), "Satz (%)");
   } catch (const Invalid& e) {
     flash::Set(w, r, "error", e.what());
     return httpd::redirect(w, r, kVatReiter, 303);
