@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/error.h"
+
 namespace kh {
 
 void appendUTF8(std::string& out, char32_t cp) {
@@ -129,6 +131,16 @@ std::optional<std::string> eingabeText(std::string_view s) {
     out.append(s.substr(start, i - start));
   }
   return out;
+}
+
+void importTextPruefen(std::string& text, std::string_view wo) {
+  auto t = eingabeText(text);
+  if (!t) throw Invalid(std::string(wo) + ": enthält Zeichen, die kein gültiges UTF-8 sind.");
+  text = std::move(*t);
+}
+
+std::string importOrt(size_t zeile, std::string_view feld) {
+  return "Zeile " + std::to_string(zeile) + ", Feld „" + eingabeText(feld).value_or("?") + "“";
 }
 
 }  // namespace kh

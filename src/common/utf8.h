@@ -26,5 +26,12 @@ size_t runeCount(std::string_view s);
 // carriage return: a field that takes no line break still sees and refuses
 // one).
 std::optional<std::string> eingabeText(std::string_view s);
+// A text field read from an imported file, given the same check: cleaned in
+// place as eingabeText does; bytes that are no UTF-8 throw kh::Invalid
+// naming where the field stands (`wo`, e.g. «Zeile 3, Feld „Name“»), so that
+// the importer refuses that row or the file and stores nothing of it.
+void importTextPruefen(std::string& text, std::string_view wo);
+// «Zeile 3, Feld „Name“».
+std::string importOrt(size_t zeile, std::string_view feld);
 
 }  // namespace kh

@@ -19,6 +19,8 @@
 #include "uploadpath/uploadpath.h"
 #include "common/uhr.h"
 #include "common/log.h"
+#include "common/error.h"
+#include "common/utf8.h"
 #include "contacts/text.h"
 
 namespace kh::betriebe::eingang {
@@ -447,7 +449,12 @@ std::pair<int64_t, int64_t> IncomingInvoiceRepository::QuittungAnlegen(int64_t b
   });
 }
 
-void IncomingInvoiceRepository::QuittungTextSpeichern(int64_t id, const std::string& text) const {
+void IncomingInvoiceRepository::QuittungTextSpeichern(int64_t id, const std::string& roh) const {
+  // The recognised text as form text: no UTF-8 is refused, noncharacters
+  // and control characters (page breaks too) go.
+  const auto geprueft = eingabeText(roh);
+  if (!geprueft) throw Invalid("Der erkannte Text enthält Zeichen, die kein gültiges UTF-8 sind.");
+  const std::string& text = *geprueft;
   // At most 60000 bytes, cut before a character, not inside one.
   size_t n = std::min<size_t>(text.size(), 60000);
   while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;

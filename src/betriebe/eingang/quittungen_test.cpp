@@ -64,6 +64,12 @@ TEST_P(EingangQuittung, QuittungAnlegenMitDublettenpruefung) {
   EXPECT_EQ(repo->IstQuittung(id).second->size(), 60000u);
   repo->QuittungTextSpeichern(id, "");
   EXPECT_FALSE(repo->IstQuittung(id).second);
+  // Page breaks, other control characters and noncharacters go; bytes that
+  // are no UTF-8 are refused and leave the stored text alone.
+  repo->QuittungTextSpeichern(id, "Seite 1\fSeite\x01 2\xEF\xBF\xBE\n");
+  EXPECT_EQ(*repo->IstQuittung(id).second, "Seite 1Seite 2\n");
+  EXPECT_THROW(repo->QuittungTextSpeichern(id, "Gr\xF6\xDF" "e"), Invalid);
+  EXPECT_EQ(*repo->IstQuittung(id).second, "Seite 1Seite 2\n");
 }
 
 TEST_P(EingangQuittung, QuittungSpeichernFaelle) {

@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -490,6 +491,63 @@ void kodierungPruefen(const std::string& xml) {
   }
 }
 
+// Every text of the read invoice through the check of form text, so that
+// nothing kept from it later fails to print: bytes that are no UTF-8
+// refuse the file (naming the field), noncharacters and control
+// characters go.
+void texteGeprueft(ParsedIncomingInvoice& r) {
+  using P = ParsedIncomingInvoice;
+  static const std::pair<const char*, std::string P::*> felder[] = {
+      {"Format", &P::Format},
+      {"Rechnungsnummer", &P::InvoiceNumber},
+      {"Rechnungsdatum", &P::InvoiceDate},
+      {"Leistungsdatum", &P::ServiceDate},
+      {"Leistungszeitraum von", &P::ServicePeriodStart},
+      {"Leistungszeitraum bis", &P::ServicePeriodEnd},
+      {"Lieferdatum", &P::DeliveryDate},
+      {"Fälligkeit", &P::DueDate},
+      {"Währung", &P::Currency},
+      {"Lieferant", &P::VendorName},
+      {"USt-IdNr.", &P::VendorVatID},
+      {"IBAN", &P::VendorIBAN},
+      {"BIC", &P::VendorBIC},
+      {"Zahlungsmittel", &P::PaymentMeansCode},
+      {"Zahlungsart", &P::PaymentMethod},
+      {"Straße", &P::VendorStreet},
+      {"PLZ", &P::VendorZip},
+      {"Ort", &P::VendorCity},
+      {"Land", &P::VendorCountry},
+      {"E-Mail", &P::VendorEmail},
+      {"Telefon", &P::VendorPhone},
+      {"Steuernummer", &P::VendorTaxNumber},
+      {"Kontoinhaber", &P::VendorAccountHolder},
+      {"Ansprechpartner", &P::VendorContactPerson},
+      {"Rechtliche Angaben", &P::VendorLegalInfo},
+      {"Handelsname", &P::VendorTradeName},
+      {"Kennung des Lieferanten", &P::VendorPartyIdentifier},
+      {"Registernummer", &P::VendorRegisterNumber},
+      {"Elektronische Adresse", &P::VendorElectronicAddress},
+      {"Schema der elektronischen Adresse", &P::VendorElectronicScheme},
+      {"Region", &P::VendorRegion},
+      {"Referenz", &P::Reference},
+      {"Kursquelle", &P::ExchangeRateSource},
+      {"Dokumentart", &P::DocumentTypeCode},
+      {"Vorausgegangene Rechnung", &P::PrecedingInvoiceNumber},
+      {"Datum der vorausgegangenen Rechnung", &P::PrecedingInvoiceDate},
+  };
+  auto pruefen = [](std::string& text, const std::string& wo) {
+    auto t = eingabeText(text);
+    if (!t) throw XmlFehler(wo + " enthält Zeichen, die kein gültiges UTF-8 sind");
+    text = std::move(*t);
+  };
+  for (const auto& [feld, m] : felder) pruefen(r.*m, std::string("Feld „") + feld + "“");
+  for (auto& u : r.VendorWeitereUStIDs) pruefen(u, "Feld „Weitere USt-IdNr.“");
+  if (r.Skonto) pruefen(r.Skonto->Date, "Feld „Skontodatum“");
+  for (auto& t : r.Taxes) pruefen(t.Category, "Feld „Steuerkategorie“");
+  for (auto& it : r.Items)
+    pruefen(it.Description, "Position " + std::to_string(it.Position) + ", Feld „Beschreibung“");
+}
+
 }  // namespace
 
 std::string ZahlungsweiseAusZahlungsmittelcode(const std::string& code) {
@@ -601,6 +659,7 @@ ParsedIncomingInvoice ParseXRechnungXML(const std::string& xml) {
     ParsedIncomingInvoice r = istUBL ? parseUBL(root) : parseCII(root);
     applyDocumentDiscountFallback(r);
     gutschriftVorzeichen(r);
+    texteGeprueft(r);
     return r;
   } catch (const XmlFehler& e) {
     throw Error(std::string("XML-Parsing fehlgeschlagen: ") + e.what(), std::current_exception());

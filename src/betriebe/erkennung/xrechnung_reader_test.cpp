@@ -103,6 +103,23 @@ TEST(XRechnungLeser, UnsichereUndUnbekannteDokumente) {
   }
 }
 
+TEST(XRechnungLeser, TexteAlsUtf8Geprueft) {
+  // Noncharacters and control characters leave the read text.
+  std::string x = ubl("Invoice", "380");
+  x.replace(x.find("R-1"), 3, "R-\xEF\xBF\xBE" "1\xC2\x85");
+  EXPECT_EQ(ParseXRechnungXML(x).InvoiceNumber, "R-1");
+  // Bytes that are no UTF-8 refuse the file, naming the field.
+  x = ubl("Invoice", "380");
+  x.replace(x.find("R-1"), 3, "R-1\xFF");
+  try {
+    ParseXRechnungXML(x);
+    ADD_FAILURE() << "ungültiges UTF-8 angenommen";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "XML-Parsing fehlgeschlagen: Feld „Rechnungsnummer“ enthält Zeichen, die kein gültiges UTF-8 sind");
+  }
+}
+
 TEST(XRechnungLeser, EigeneAusgabeUBLundCII) {
   auto d = erechnung::testbasis::rechnung();
   auto v = erechnung::testbasis::verkaeufer();

@@ -2,7 +2,9 @@
 #include <re2/re2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "anschrift/zeichen.h"
 #include "betriebe/stamm/kennungen.h"
@@ -11,6 +13,8 @@
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/strings.h"
 #include "common/log.h"
+#include "common/utf8.h"
+#include "fmtde/fmtde.h"
 
 namespace kh::betriebe {
 
@@ -131,9 +135,12 @@ bool parseBoolInput(const std::string& s, bool vorgabe) {
   return t == "1" || t == "x" || t == "ja" || t == "yes" || t == "true";
 }
 
-std::pair<double, bool> parseFloatInput(const std::string& s) {
-  std::string t = trim(s);
-  if (t.empty()) return {0, false};
+namespace {
+
+// The leading number of a cell («12,5 %», «1.234,50 €»); nullopt when the
+// cell starts with none or it is no finite number. Strictly read, only a
+// unit («%», «€», «EUR», «Tage») may follow the number.
+std::optional<double> zahlDerZelle(const std::string& t, bool streng = false) {
   std::string o;
   for (char32_t c : anschrift::codepoints(t))
     if (c != 0xA0 && c != 0x202F) anschrift::appendUTF8(o, c);
@@ -146,11 +153,23 @@ std::pair<double, bool> parseFloatInput(const std::string& s) {
     o = r;
   }
   std::string zahl;
-  if (!RE2::PartialMatch(o, muster().zahl, &zahl)) return {0, true};
+  if (!RE2::PartialMatch(o, muster().zahl, &zahl)) return std::nullopt;
   char* ende = nullptr;
   double v = std::strtod(zahl.c_str(), &ende);
-  if (!ende || *ende != '\0') return {0, true};
-  return {v, true};
+  if (!ende || *ende != '\0' || !std::isfinite(v)) return std::nullopt;
+  if (streng) {
+    const std::string rest = anschrift::klein(trim(o.substr(zahl.size())));
+    if (!rest.empty() && rest != "%" && rest != "€" && rest != "eur" && rest != "tage") return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::pair<double, bool> parseFloatInput(const std::string& s) {
+  std::string t = trim(s);
+  if (t.empty()) return {0, false};
+  return {zahlDerZelle(t).value_or(0), true};
 }
 
 std::pair<std::string, std::string> splitStreetHouseNumber(const std::string& s) {
@@ -229,9 +248,20 @@ std::pair<std::string, bool> importVersandformat(const std::string& art, const s
 // --- preparation and preview ----------------------------------------------------
 
 std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareImportRow(
-    const CustomerImportRow& row) const {
+    const CustomerImportRow& roh) const {
   customerImportPrepared p;
-  p.row = row;
+  p.row = roh;
+  // Every cell as form text is checked: a cell that is no UTF-8 refuses the
+  // row, noncharacters and control characters go.
+  for (const auto& [spalte, feld] : customerImportSpalten()) {
+    try {
+      importTextPruefen(p.row.*feld, "Spalte „" + spalte + "“");
+    } catch (const Invalid& e) {
+      const std::string nummer = validUTF8(roh.Number) ? trim(roh.Number) : "";
+      return {p, ImportRowResult{"error", nummer.empty() ? kOhneNummer : nummer, e.what()}};
+    }
+  }
+  const CustomerImportRow& row = p.row;
   p.number = trim(row.Number);
   p.company = trim(row.Company);
   p.lastName = trim(row.LastName);
@@ -259,6 +289,21 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
     return std::make_pair(p, ImportRowResult{"error", p.number.empty() ? kOhneNummer : p.number, msg});
   };
   if (p.company.empty() && p.firstName.empty() && p.lastName.empty()) return fehler("Weder Name noch Firma angegeben.");
+  // A number cell that holds no number, or one beyond what may be entered,
+  // refuses the row rather than being stored as 0 or overflowing.
+  const std::tuple<const char*, const std::string*, double> zahlen[] = {
+      {"Zahlungsziel (Tage)", &row.PaymentTermsRaw, 1e5},
+      {"Skonto-Tage", &row.SkontoDaysRaw, 1e5},
+      {"Skonto %", &row.SkontoPctRaw, fmtde::kBetragGrenze},
+      {"Kreditlimit", &row.CreditLimitRaw, fmtde::kBetragGrenze},
+      {"Pauschalrabatt %", &row.DiscountPctRaw, fmtde::kBetragGrenze},
+  };
+  for (const auto& [spalte, zelle, grenze] : zahlen) {
+    if (!gegeben(*zelle)) continue;
+    const auto v = zahlDerZelle(trim(*zelle), true);
+    if (!v) return fehler(std::string("Spalte „") + spalte + "“: «" + trim(*zelle) + "» ist keine gültige Zahl.");
+    if (std::fabs(*v) >= grenze) return fehler(std::string("Spalte „") + spalte + "“: Der Wert ist zu groß.");
+  }
   if (!p.leitwegID.empty() && !IsValidLeitwegID(p.leitwegID))
     return fehler("Leitweg-ID „" + p.leitwegID + "“ ist ungültig (Prüfziffer/Format stimmen nicht).");
   if (gegeben(row.TaxTreatment)) {
@@ -677,7 +722,7 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
   } catch (const std::exception&) {
     rethrowWrapped("Zeile " + (nummer.empty() ? std::string(kOhneNummer) : nummer));
   }
-  const std::string debitorNote = importCustomerDebitor(tx, kunde, update, row.DebitorNumber);
+  const std::string debitorNote = importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber);
   importCustomerAddressesRoh(tx, kunde, p);
   anschriftenDesKundenPruefen(tx, kunde);
   const std::string sepaNote = importCustomerSepa(tx, kunde, p, erlaubt);
@@ -685,9 +730,9 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
   if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
   if (p.hasCompleteSepa && sepaNote.empty()) hinweise.push_back("SEPA-Mandat");
   for (auto* schritt : {&importCustomerProductPrices, &importCustomerHourlyRates, &importCustomerTravelCosts}) {
-    const std::string& zelle = schritt == &importCustomerProductPrices ? row.ProductPrices
-                               : schritt == &importCustomerHourlyRates ? row.HourlyRates
-                                                                       : row.TravelCosts;
+    const std::string& zelle = schritt == &importCustomerProductPrices ? p.row.ProductPrices
+                               : schritt == &importCustomerHourlyRates ? p.row.HourlyRates
+                                                                       : p.row.TravelCosts;
     for (auto& n : (*schritt)(tx, kunde, zelle)) hinweise.push_back(n);
   }
   tx.commit();

@@ -109,6 +109,21 @@ void vorschau(const db::DB& db) {
          r.SepaSignDate = "01.01.2024";
        }),
        b, {"error", "N1", "IBAN „DE89370400440532013001“ ist ungültig (Prüfziffer stimmt nicht)."}},
+      {"cell not UTF-8", mit(zeile("N1", "A"), [](auto& r) { r.City = "K\xF6ln"; }), b,
+       {"error", "N1", "Spalte „Ort“: enthält Zeichen, die kein gültiges UTF-8 sind."}},
+      {"number not UTF-8", zeile("N\xFF", "A"), b,
+       {"error", "(ohne Nummer)", "Spalte „Kundennr.“: enthält Zeichen, die kein gültiges UTF-8 sind."}},
+      {"days no number", mit(zeile("N1", "A"), [](auto& r) { r.SkontoDaysRaw = "1e20"; }), b,
+       {"error", "N1", "Spalte „Skonto-Tage“: «1e20» ist keine gültige Zahl."}},
+      {"days too many", mit(zeile("N1", "A"), [](auto& r) { r.PaymentTermsRaw = "100000000000000000000"; }), b,
+       {"error", "N1", "Spalte „Zahlungsziel (Tage)“: Der Wert ist zu groß."}},
+      {"limit no number", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "abc"; }), b,
+       {"error", "N1", "Spalte „Kreditlimit“: «abc» ist keine gültige Zahl."}},
+      {"unit after the number", mit(zeile("N1", "A"), [](auto& r) {
+         r.SkontoPctRaw = "2,5 %";
+         r.CreditLimitRaw = "1.000,00 €";
+       }),
+       b, {"create", "N1", "A"}},
       {"hints", mit(zeile("N1", "A"), [](auto& r) {
          r.ShipCity = "Potsdam";
          r.SepaIBAN = "DE89 3704 0044 0532 0130 00";
@@ -290,6 +305,27 @@ void uebernahme(const db::DB& db) {
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE '%Fehler KG%'").get<int64_t>(0), 0);
   f.HourlyRates = "Satz=1";
   EXPECT_EQ(repo.CommitCustomerRow(b, "K", 5, f, BetriebFreigabe::Alle()).Status, "create");
+
+  // A cell that is no UTF-8 refuses the row: nothing of it is stored.
+  CustomerImportRow uc = zeile("U-1", "Umlaut GmbH");
+  uc.City = "K\xF6ln";
+  uc.HourlyRates = "Satz=1";
+  ImportRowResult ur = repo.CommitCustomerRow(b, "K", 5, uc, BetriebFreigabe::Alle());
+  EXPECT_EQ(ur.Status, "error");
+  EXPECT_EQ(ur.Message, "Spalte „Ort“: enthält Zeichen, die kein gültiges UTF-8 sind.");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'U-1'").get<int64_t>(0), 0);
+  // Noncharacters and control characters leave the stored text; line feeds stay.
+  uc.City = "K\xC3\xB6ln\xEF\xBF\xBE";
+  uc.Notes = "erste\x01 Zeile\nzweite\x1B Zeile";
+  uc.HourlyRates = "Satz\xC2\x85=1";
+  ASSERT_EQ(repo.CommitCustomerRow(b, "K", 5, uc, BetriebFreigabe::Alle()).Status, "create");
+  const int64_t uid = db.queryRow("SELECT `id` FROM `customers` WHERE `customer_number` = 'U-1'").get<int64_t>(0);
+  EXPECT_EQ(db.queryRow("SELECT `notes` FROM `customers` WHERE `id` = ?", {uid}).get<std::string>(0),
+            "erste Zeile\nzweite Zeile");
+  EXPECT_EQ(db.queryRow("SELECT `city` FROM `customer_addresses` WHERE `customer_id` = ?", {uid}).get<std::string>(0),
+            "K\xC3\xB6ln");
+  EXPECT_EQ(db.queryRow("SELECT `name` FROM `customer_hourly_rates` WHERE `customer_id` = ?", {uid}).get<std::string>(0),
+            "Satz");
 
   // Without a business no number can be drawn.
   EXPECT_EQ(repo.CommitCustomerRow(0, "K", 5, zeile("", "Ohne"), BetriebFreigabe::Alle()).Message,

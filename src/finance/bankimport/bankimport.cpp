@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/status.h"
@@ -142,9 +143,35 @@ std::optional<std::string> BankImportTransaction::CounterpartyIban() const {
   return CreditorIBAN ? CreditorIBAN : DebtorIBAN;
 }
 
+namespace {
+
+// Every text of the statement through the check of form text: a line with
+// bytes that are no UTF-8 refuses the whole file (naming line and field)
+// before anything is stored; noncharacters and control characters go.
+std::vector<BankImportTx> zeilenTexteGeprueft(const std::vector<BankImportTx>& lines) {
+  std::vector<BankImportTx> out = lines;
+  size_t nr = 0;
+  for (auto& t : out) {
+    ++nr;
+    const std::pair<const char*, std::string*> felder[] = {
+        {"Buchungstag", &t.Date},           {"Valuta", &t.ValueDate},
+        {"Zahlungspflichtiger", &t.DebtorName}, {"IBAN des Zahlungspflichtigen", &t.DebtorIBAN},
+        {"Zahlungsempfänger", &t.CreditorName}, {"IBAN des Zahlungsempfängers", &t.CreditorIBAN},
+        {"Verwendungszweck", &t.Reference},  {"End-to-End-Referenz", &t.EndToEndID},
+        {"Mandatsreferenz", &t.MandateID},   {"Gläubiger-ID", &t.SepaCreditorID},
+        {"Bankreferenz", &t.AcctSvcrRef},    {"Rückgabegrund", &t.ReturnReason},
+    };
+    for (const auto& [feld, text] : felder) importTextPruefen(*text, importOrt(nr, feld));
+  }
+  return out;
+}
+
+}  // namespace
+
 SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
-                                              const std::string& fileName, const std::vector<BankImportTx>& lines,
+                                              const std::string& fileName, const std::vector<BankImportTx>& gelesen,
                                               int64_t userID) const {
+  const std::vector<BankImportTx> lines = zeilenTexteGeprueft(gelesen);
   return db::mitWiederholung([&] {
     SaveResult r;
     db::Tx tx = DB.begin();

@@ -6,6 +6,7 @@
 
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "common/utf8.h"
 #include "finance/bankimport/regeln.h"
 
 namespace kh::finance {
@@ -255,6 +256,19 @@ RegelImport ImportRecurringRules(const db::DB& db, std::string_view bytes) {
     }
   } catch (const FormatFehler&) {
     throw Error(ErrorKind::Invalid, kFormat);
+  }
+  // The texts of the rules as form text: noncharacters and control
+  // characters (which JSON escapes can carry) go; bytes that are no UTF-8
+  // refuse the file.
+  size_t nr = 0;
+  for (auto& e : eintraege) {
+    ++nr;
+    const std::pair<const char*, std::string*> felder[] = {
+        {"label", &e.label},   {"match_iban", &e.iban},           {"match_name", &e.name},
+        {"match_purpose", &e.zweck}, {"direction", &e.richtung}, {"betrieb_slug", &e.slug},
+        {"debit_account_number", &e.soll}, {"credit_account_number", &e.haben},
+        {"vat_account_number", &e.ust},   {"vat_booking_mode", &e.modus}};
+    for (const auto& [feld, text] : felder) importTextPruefen(*text, importOrt(nr, feld));
   }
   return db::mitWiederholung([&] {
     return db.transaction([&](db::Tx& tx) {

@@ -128,6 +128,16 @@ TEST(Regelverwaltung, Austauschdatei) {
   EXPECT_EQ(v.Hinweise, std::vector<std::string>{"Regel „Strom“ wurde ohne Vollautomatik übernommen: für "
                                                  "Zahlungsausgänge muss ein Sollkonto hinterlegt sein."});
   EXPECT_EQ(testutil::zahl(viertes.db, "SELECT `auto_book` FROM `bank_import_rules`"), 0);
+
+  // Texts as form text: escaped control characters and noncharacters go,
+  // bytes that are no UTF-8 refuse the file.
+  Ledger fuenftes;
+  EXPECT_EQ(errorOf([&] { ImportRecurringRules(fuenftes.db, "{\"rules\": [{\"label\": \"Stra\xDF" "e\", "
+                                                             "\"match_name\": \"x\"}]}"); }),
+            "die Datei enthält kein gültiges Regel-Exportformat");
+  EXPECT_EQ(testutil::zahl(fuenftes.db, "SELECT COUNT(*) FROM `bank_import_rules`"), 0);
+  ImportRecurringRules(fuenftes.db, R"({"rules": [{"label": "Strom\u0001\uFFFE Werk", "match_name": "stadtwerke"}]})");
+  EXPECT_EQ(ListRules(fuenftes.db, "", "", "").at(0).Label.value_or(""), "Strom Werk");
 }
 
 }  // namespace

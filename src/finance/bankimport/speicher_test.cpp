@@ -66,6 +66,28 @@ void erwarte(const SaveResult& r, int gespeichert, int verworfen, int gebucht, i
   EXPECT_EQ(r.ImportID > 0, gespeichert > 0);
 }
 
+TEST(Speicher, TexteAlsUtf8Geprueft) {
+  Speicher s;
+  // A byte that is no UTF-8 refuses the file before anything is stored and
+  // names line and field.
+  std::vector<BankImportTx> kaputt = {zeile("2026-01-15", 10, "Rechnung 1"),
+                                      zeile("2026-01-15", 12, "Rechnung 2", "", "M\xFCller")};
+  try {
+    s.speichern(kaputt);
+    ADD_FAILURE() << "Datei mit ungültigem UTF-8 angenommen";
+  } catch (const Invalid& e) {
+    EXPECT_NE(std::string(e.what()).find("Zeile 2, Feld „Zahlungspflichtiger“"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(s.zeilen(), 0);
+  EXPECT_EQ(s.laeufe(), 0);
+  // Noncharacters and control characters are removed; tab and line feed stay.
+  auto r = s.speichern({zeile("2026-01-15", 10, "Rechnung\xEF\xBF\xBE 1\x01\tTeil\n2", "", "M\xC3\xBCller\x7F")});
+  erwarte(r, 1, 0, 0, 0);
+  auto t = s.repo().Transactions(r.ImportID).at(0);
+  EXPECT_EQ(t.Reference.value_or(""), "Rechnung 1\tTeil\n2");
+  EXPECT_EQ(t.DebtorName.value_or(""), "M\xC3\xBCller");
+}
+
 TEST(Speicher, LeereListeUndDateiZweimal) {
   Speicher s;
   erwarte(s.speichern({}), 0, 0, 0, 0);

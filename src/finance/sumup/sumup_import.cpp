@@ -11,6 +11,7 @@
 #include "betriebe/belege/zahlungen.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "finance/ledger.h"
 #include "finance/sumup/sumup.h"
 #include "money/money.h"
@@ -251,7 +252,22 @@ StoreErgebnis StoreTransactions(const db::DB& db, int64_t betriebID, const std::
     rethrowWrapped("Import konnte nicht angelegt werden");
   }
   std::string minD, maxD;
-  for (const auto& t : txs) {
+  size_t nr = 0;
+  for (const auto& gelesen : txs) {
+    ++nr;
+    // Every text through the check of form text: a row with bytes that are
+    // no UTF-8 is left out and named, nothing of it is stored.
+    Transaction t = gelesen;
+    try {
+      const std::pair<const char*, std::string*> felder[] = {
+          {"Transaktionscode", &t.TransactionCode}, {"Datum", &t.TxDate},      {"Währung", &t.Currency},
+          {"Zahlungsart", &t.PaymentType},         {"Produkte", &t.ProductSummary}};
+      for (const auto& [feld, text] : felder) importTextPruefen(*text, importOrt(nr, feld));
+      for (auto& it : t.Items) importTextPruefen(it.Description, importOrt(nr, "Artikel"));
+    } catch (const Invalid& ex) {
+      e.Hinweise.push_back(std::string(ex.what()) + " Die Zeile wurde nicht übernommen.");
+      continue;
+    }
     if (db.queryOpt("SELECT 1 FROM `sumup_transactions` WHERE `betrieb_id` = ? AND `transaction_code` = ?",
                     {betriebID, t.TransactionCode})) {
       ++e.Uebersprungen;

@@ -171,6 +171,21 @@ TEST_F(Import, SpeichernUndTagesabschluss) {
   EXPECT_EQ(fzMeldung([&] { CreateMonthlyInvoice(l, "2025-13"); }), "ungültiger Monat");
 }
 
+TEST_F(Import, TexteAlsUtf8Geprueft) {
+  auto v = verkaeufe(3);
+  v[1].Items[0].Description = "Kaf\xFF" "fee";
+  v[2].ProductSummary = "Tee\xEF\xBF\xBE\x01 hell";
+  auto s = StoreTransactions(b.db, b.betrieb, v, "csv", "x.csv", "", "", 1);
+  EXPECT_EQ(s.Gespeichert, 2);
+  ASSERT_EQ(s.Hinweise.size(), 1u);
+  EXPECT_EQ(s.Hinweise[0], "Zeile 2, Feld „Artikel“: enthält Zeichen, die kein gültiges UTF-8 sind. Die Zeile wurde nicht "
+                           "übernommen.");
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `sumup_transactions` WHERE `transaction_code` = 'T1'"), 0);
+  EXPECT_EQ(b.db.queryRow("SELECT `product_summary` FROM `sumup_transactions` WHERE `transaction_code` = 'T2'")
+                .get<std::string>(0),
+            "Tee hell");
+}
+
 TEST_F(Import, FehlschlagLaesstNichtsZurueck) {
   StoreTransactions(b.db, b.betrieb, verkaeufe(2), "api", "", "2026-03-01", "2026-03-02", 1);
   b.db.exec("DELETE FROM `fiscal_years`");  // finalisation and booking are refused

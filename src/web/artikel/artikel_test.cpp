@@ -275,6 +275,62 @@ TEST(ArtikelKategorien, AnlegenBearbeitenZirkelUndLoeschen) {
             std::vector<std::string>{"K1"});
 }
 
+// Every number of the article forms is read strictly: text that is no
+// number or a value out of bounds is refused naming the field, and neither
+// a new article nor a change is stored.
+TEST(ArtikelFormular, UnlesbareZahlenSpeichernNichts) {
+  ArtikelStand s;
+  std::string u19 = std::to_string(s.steuersatz("USt19"));
+  auto a = bt::neuerArtikel(s.db, "Z1");
+  const std::string ziel = "/betriebe/products/" + std::to_string(a.id) + "/edit";
+  auto zustand = [&] {
+    return s.db
+        .queryRow("SELECT `name` || '/' || `price_net` || '/' || `price_gross` || '/' || COALESCE(`cost_price`, '-') "
+                  "|| '/' || COALESCE(`weight_kg`, '-') || '/' || `min_stock` FROM `products` WHERE `id` = ?",
+                  {a.id})
+        .get<std::string>(0);
+  };
+  const std::string vorher = zustand();
+  struct Wert {
+    std::string text, meldung;
+  } werte[] = {{"abc", "«abc» ist keine gültige Zahl."},
+               {"1,2,3", "«1,2,3» ist keine gültige Zahl."},
+               {"NaN", "«NaN» ist keine gültige Zahl."},
+               {"1e309", "«1e309» ist keine gültige Zahl."}};
+  struct Feld {
+    std::string name, label, zuGross, zuGrossMeldung;
+  } felder[] = {{"price_net", "„Netto-Preis“", "100000000000", "Der Betrag ist zu groß"},
+                {"price_gross", "„Brutto-Preis“", "-100.000.000.000", "Der Betrag ist zu groß"},
+                {"cost_price", "„EK-Preis“", "100000000000,00", "Der Betrag ist zu groß"},
+                {"weight_kg", "„Gewicht (kg)“", "1000000000", "Die Menge ist zu groß"},
+                {"min_stock", "„Meldebestand“", "1.000.000.000", "Die Menge ist zu groß"}};
+  for (const auto& f : felder) {
+    std::vector<Wert> faelle(std::begin(werte), std::end(werte));
+    faelle.push_back({f.zuGross, f.zuGrossMeldung});
+    for (const auto& w : faelle) {
+      const std::string wert = "&" + f.name + "=" + httpd::queryEscape(w.text);
+      auto neu = s.b.postForm("/betriebe/products/new", "sku=Z2&name=Neu&type=physical&tax_rate_id=" + u19 + wert);
+      EXPECT_EQ(neu.status, 200) << f.name << " " << w.text;
+      EXPECT_TRUE(enthaelt(neu.body, f.label + ": " + w.meldung)) << f.name << " " << w.text;
+      auto alt = s.b.postForm(ziel, "sku=Z1&name=Anders&type=physical&tax_rate_id=" + u19 + wert);
+      EXPECT_EQ(alt.status, 200) << f.name << " " << w.text;
+      EXPECT_TRUE(enthaelt(alt.body, f.label + ": " + w.meldung)) << f.name << " " << w.text;
+    }
+  }
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `products` WHERE `sku` = 'Z2'"), 0);
+  EXPECT_EQ(zustand(), vorher);
+
+  // The quick creation from a document answers 400 with the field's message.
+  for (const auto& w : werte) {
+    auto q = s.b.postForm("/betriebe/products/quick-create", "name=Schnell&sku=Z3&tax_rate=19&price_net=" +
+                                                                 httpd::queryEscape(w.text));
+    EXPECT_EQ(q.status, 400) << w.text;
+    EXPECT_TRUE(enthaelt(q.body, w.meldung)) << w.text << " " << q.body;
+  }
+  EXPECT_EQ(s.b.postForm("/betriebe/products/quick-create", "name=Schnell&sku=Z3&tax_rate=150").status, 400);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `products` WHERE `sku` = 'Z3'"), 0);
+}
+
 TEST(ArtikelSchnellanlage, TabelleDerFaelle) {
   ArtikelStand s;
   std::string u19 = std::to_string(s.steuersatz("USt19"));
@@ -414,13 +470,21 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
                                               "&sku=V1-R&cost_price=&weight_kg=&is_active=1");
   EXPECT_TRUE(s.db.queryRow("SELECT `cost_price` FROM `product_variants` WHERE `id` = ?", {v}).at(0).isNull());
 
+  const int64_t plattformVorher = s.anzahl("SELECT COUNT(*) FROM `platform_prices`");
+  const int64_t lieferantenVorher = s.anzahl("SELECT COUNT(*) FROM `product_suppliers`");
   struct Fall {
     std::string ziel, body, flash;
   } faelle[] = {
       {"/betriebe/products/cost-price", "product_id=" + pid + "&cost_price=12,5", "Einkaufspreis gespeichert: 12,50 €."},
-      {"/betriebe/products/cost-price", "product_id=" + pid + "&cost_price=abc", "Einkaufspreis gespeichert (geleert)."},
+      // Text that is no number is refused naming the field and changes nothing.
+      {"/betriebe/products/cost-price", "product_id=" + pid + "&cost_price=abc",
+       "„EK-Preis netto“: «abc» ist keine gültige Zahl."},
       {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=x&price_gross=",
+       "„Netto“: «x» ist keine gültige Zahl."},
+      {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=&price_gross=",
        "bitte mindestens einen Preis angeben"},
+      {"/betriebe/product-suppliers/add", "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=1e309",
+       "„EK-Preis netto“: «1e309» ist keine gültige Zahl."},
       {"/betriebe/attribute-values/add", "product_id=" + pid + "&attribute_id=1&value=+Gr%C3%BCn+",
        "Attributwert „Grün“ hinzugefügt."},
       {"/betriebe/variants/" + std::to_string(a.variante) + "/delete", "", "Standardvariante kann nicht gelöscht werden"},
@@ -430,7 +494,9 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
     ASSERT_EQ(r.status, 303) << f.ziel;
     EXPECT_TRUE(enthaelt(s.b.get(r.location()).body, f.flash)) << f.ziel << " " << f.body;
   }
-  EXPECT_TRUE(s.db.queryRow("SELECT `cost_price` FROM `products` WHERE `id` = ?", {a.id}).at(0).isNull());
+  EXPECT_DOUBLE_EQ(s.db.queryRow("SELECT `cost_price` FROM `products` WHERE `id` = ?", {a.id}).get<double>(0), 12.5);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `platform_prices`"), plattformVorher);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_suppliers`"), lieferantenVorher);
 }
 
 // A multipart post of the booking form with an optional receipt.
@@ -471,7 +537,8 @@ TEST(ArtikelBuchung, ArtenMengenUndBelege) {
       {"return", "2,5", 2.5, ""},
       {"sale", "1", -1, ""},
       {"in", "0", NAN, "Bitte Artikel, Lager und eine Menge ungleich 0 angeben."},
-      {"in", "abc", NAN, "Bitte Artikel, Lager und eine Menge ungleich 0 angeben."},
+      {"in", "abc", NAN, "„Menge“: «abc» ist keine gültige Zahl."},
+      {"in", "1e9", NAN, "„Menge“: Die Menge ist zu groß"},
       {"reservation", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},
       {"release", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},
       {"shop_sync", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},

@@ -216,7 +216,12 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t variante = formGanzzahl(r.formValue("variant_id"));
   int64_t lager = formGanzzahl(r.formValue("warehouse_id")), platz = formGanzzahl(r.formValue("bin_id"));
   std::string typ = r.formValue("movement_type");
-  double menge = fmtde::ParseFormDecimalOK(trim(r.formValue("quantity"))).value_or(0);
+  double menge = 0;
+  try {
+    menge = fmtde::formMenge(r.formValue("quantity"), "Menge");
+  } catch (const Invalid& e) {
+    return buchungZurueck(w, r, variante, e.what());
+  }
   std::string notiz = r.formValue("notes");
   if (variante < 1 || lager < 1 || menge == 0)
     return buchungZurueck(w, r, variante, "Bitte Artikel, Lager und eine Menge ungleich 0 angeben.");

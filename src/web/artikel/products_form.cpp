@@ -99,6 +99,9 @@ productFormValues productValuesFromRequest(httpd::Request& r) {
 
 double artikelDezimal(const std::string& s) { return fmtde::ParseFormDecimalOK(s).value_or(0); }
 
+// The article's numbers read strictly: a field that is no number or out of
+// bounds throws kh::Invalid naming it, and nothing is stored.
+
 betriebe::ProductInput toProductInput(const productFormValues& v) {
   betriebe::ProductInput in;
   in.SKU = v.SKU;
@@ -116,12 +119,12 @@ betriebe::ProductInput toProductInput(const productFormValues& v) {
   in.CategoryID = v.CategoryID;
   in.TaxRateID = v.TaxRateID;
   in.UnitID = v.UnitID;
-  in.TaxRate = trim(v.TaxRateStr).empty() ? 19 : artikelDezimal(v.TaxRateStr);
-  in.PriceNet = artikelDezimal(v.PriceNetStr);
-  in.PriceGross = artikelDezimal(v.PriceGrossStr);
-  in.CostPrice = artikelDezimal(v.CostPriceStr);
-  in.WeightKg = artikelDezimal(v.WeightKgStr);
-  in.MinStock = artikelDezimal(v.MinStockStr);
+  in.TaxRate = fmtde::formProzent(v.TaxRateStr, "Steuersatz", 19);
+  in.PriceNet = fmtde::formBetrag(v.PriceNetStr, "Netto-Preis");
+  in.PriceGross = fmtde::formBetrag(v.PriceGrossStr, "Brutto-Preis");
+  in.CostPrice = fmtde::formBetrag(v.CostPriceStr, "EK-Preis");
+  in.WeightKg = fmtde::formMenge(v.WeightKgStr, "Gewicht (kg)");
+  in.MinStock = fmtde::formMenge(v.MinStockStr, "Meldebestand");
   in.TrackStock = v.TrackStock;
   in.TrackBatches = v.TrackBatches;
   in.TrackSerial = v.TrackSerial;
@@ -307,7 +310,8 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!fehler.empty()) return artikelFormularZeigen(s, r, w, werte, nullptr, fehler, "");
   int64_t id = 0;
   try {
-    id = betriebe::ProductRepository(s.DB).Create(toProductInput(werte));
+    const betriebe::ProductInput in = toProductInput(werte);
+    id = betriebe::ProductRepository(s.DB).Create(in);
   } catch (const std::exception& e) {
     return artikelFormularZeigen(s, r, w, werte, nullptr, artikelFehlerText(e), "");
   }
@@ -358,6 +362,12 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto zuordnung = lagerzuordnungAusFormular(s, r);
   if (!zuordnung.Fehler.empty())
     return artikelFormularZeigen(s, r, w, werte, &p, "Lagerzuordnung: " + zuordnung.Fehler, back);
+  betriebe::ProductInput eingabe;
+  try {
+    eingabe = toProductInput(werte);
+  } catch (const Invalid& e) {
+    return artikelFormularZeigen(s, r, w, werte, &p, e.what(), back);
+  }
   // Assignments and article in one transaction: a refused article save
   // leaves the assignments as they were.
   try {
@@ -371,7 +381,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
         return artikelFormularZeigen(s, r, w, werte, &p, std::string("Lagerzuordnung: ") + anzeigeText(e), back);
       }
     }
-    betriebe::ProductRepository(s.DB).UpdateTx(tx, *id, toProductInput(werte));
+    betriebe::ProductRepository(s.DB).UpdateTx(tx, *id, eingabe);
     tx.commit();
   } catch (const std::exception& e) {
     return artikelFormularZeigen(s, r, w, werte, &p, artikelFehlerText(e), back);

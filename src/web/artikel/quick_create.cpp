@@ -47,9 +47,14 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
     if (errorIsRaw(std::current_exception())) throw;
     return schnellFehler(w, 500, anzeigeText(e));
   }
-  double satz = fmtde::ParseFormDecimalOK(r.formValue("tax_rate")).value_or(0);
-  double netto = fmtde::ParseFormDecimalOK(r.formValue("price_net")).value_or(0);
-  double brutto = fmtde::ParseFormDecimalOK(r.formValue("price_gross")).value_or(0);
+  double satz = 0, netto = 0, brutto = 0;
+  try {
+    satz = fmtde::formProzent(r.formValue("tax_rate"), "USt-Satz");
+    netto = fmtde::formBetrag(r.formValue("price_net"), "Preis netto");
+    brutto = fmtde::formBetrag(r.formValue("price_gross"), "Preis brutto");
+  } catch (const Invalid& e) {
+    return schnellFehler(w, 400, e.what());
+  }
   double faktor = 1 + satz / 100;
   if (netto <= 0 && brutto > 0) netto = money::RoundN(brutto / faktor, 4);
   else if (brutto <= 0 && netto > 0) brutto = money::RoundN(netto * faktor, 4);

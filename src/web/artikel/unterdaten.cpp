@@ -23,11 +23,10 @@ std::string artikelSeite(int64_t productID) {
   return productID > 0 ? "/betriebe/products/" + std::to_string(productID) + "/edit" : "/betriebe/products";
 }
 
-// Empty or unreadable: no value.
-std::optional<double> parseGermanNullFloat(const std::string& s) {
-  std::string t = trim(s);
-  if (t.empty()) return std::nullopt;
-  return fmtde::ParseFormDecimalOK(t);
+// Empty: no value; what is no amount throws kh::Invalid naming the field.
+std::optional<double> betragOderLeer(const std::string& s, std::string_view feld) {
+  if (trim(s).empty()) return std::nullopt;
+  return fmtde::formBetrag(s, feld);
 }
 
 int64_t feldZahl(httpd::Request& r, const char* name) { return formGanzzahl(r.formValue(name)); }
@@ -41,7 +40,7 @@ void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) 
   int64_t produkt = feldZahl(r, "product_id"), kontakt = feldZahl(r, "supplier_contact_id");
   try {
     betriebe::ProductSupplierRepository(s.DB).Add(
-        produkt, feldZahl(r, "variant_id"), kontakt, fmtde::ParseFormDecimalOK(r.formValue("purchase_price_net")).value_or(0),
+        produkt, feldZahl(r, "variant_id"), kontakt, fmtde::formBetrag(r.formValue("purchase_price_net"), "EK-Preis netto"),
         r.formValue("supplier_sku"), feldZahl(r, "lead_time_days"), !r.formValue("is_preferred").empty(),
         r.formValue("notes"));
     std::string name = "#" + std::to_string(kontakt);
@@ -79,8 +78,8 @@ void handleProductSupplierDelete(Server& s, httpd::Request& r, httpd::Response& 
 void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   int64_t produkt = feldZahl(r, "product_id");
-  auto preis = parseGermanNullFloat(r.formValue("cost_price"));
   try {
+    const auto preis = betragOderLeer(r.formValue("cost_price"), "EK-Preis netto");
     betriebe::ProductRepository(s.DB).SaveCostPriceQuick(produkt, feldZahl(r, "variant_id"), preis);
     flash::Set(w, r, "success",
                preis ? "Einkaufspreis gespeichert: " + fmtde::Money(*preis) + "." : "Einkaufspreis gespeichert (geleert).");
@@ -99,8 +98,8 @@ void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
     produkt = v->get<int64_t>(0);
   try {
     betriebe::PlatformPriceRepository(s.DB).Save(variante, feldZahl(r, "betrieb_id"), feldZahl(r, "shop_connection_id"),
-                                                 parseGermanNullFloat(r.formValue("price_net")),
-                                                 parseGermanNullFloat(r.formValue("price_gross")),
+                                                 betragOderLeer(r.formValue("price_net"), "Netto"),
+                                                 betragOderLeer(r.formValue("price_gross"), "Brutto"),
                                                  toUpper(r.formValue("currency")), r.formValue("valid_from"),
                                                  r.formValue("valid_until"));
     flash::Set(w, r, "success", "Plattform-Preis gespeichert.");
@@ -139,10 +138,15 @@ void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.SKU = trim(r.formValue("sku"));
   in.NameSuffix = trim(r.formValue("name_suffix"));
   in.EAN = trim(r.formValue("ean"));
-  in.PriceNet = parseGermanNullFloat(r.formValue("price_net"));
-  in.PriceGross = parseGermanNullFloat(r.formValue("price_gross"));
-  in.CostPrice = parseGermanNullFloat(r.formValue("cost_price"));
-  in.WeightKg = parseGermanNullFloat(r.formValue("weight_kg"));
+  try {
+    in.PriceNet = betragOderLeer(r.formValue("price_net"), "Netto");
+    in.PriceGross = betragOderLeer(r.formValue("price_gross"), "Brutto");
+    in.CostPrice = betragOderLeer(r.formValue("cost_price"), "EK-Preis netto");
+    if (!trim(r.formValue("weight_kg")).empty()) in.WeightKg = fmtde::formMenge(r.formValue("weight_kg"), "Gewicht (kg)");
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + e.what());
+    return httpd::redirect(w, r, artikelSeite(in.ProductID), 303);
+  }
   in.IsDefault = !r.formValue("is_default").empty();
   in.IsActive = !r.formValue("is_active").empty();
   // The forms of existing variants carry neither purchase price nor

@@ -205,8 +205,12 @@ void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) 
     } catch (const std::exception&) {
       return eingangZurueck(w, r, nr + "Artikel nicht gefunden.");
     }
-    p.Quantity = fmtde::ParseFormDecimalOK(trim(eingangZeile(mengen, i))).value_or(0);
-    p.UnitCostNet = fmtde::ParseFormDecimalOK(trim(eingangZeile(preise, i))).value_or(0);
+    try {
+      p.Quantity = fmtde::formMenge(eingangZeile(mengen, i), "Menge");
+      p.UnitCostNet = fmtde::formBetrag(eingangZeile(preise, i), "EK netto");
+    } catch (const Invalid& e) {
+      return eingangZurueck(w, r, nr + e.what());
+    }
     p.Notes = trim(eingangZeile(notizen, i));
     if (eingangZeichen(p.Notes) > 500) return eingangZurueck(w, r, nr + "Die Notiz darf höchstens 500 Zeichen lang sein.");
     auto spur = spurAusFormular(eingangZeile(chargen, i), eingangZeile(mhds, i), eingangZeile(serien, i));
@@ -272,8 +276,12 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   in.WarehouseID = formGanzzahl(trim(r.formValue("warehouse_id")));
   in.BinID = formGanzzahl(trim(r.formValue("bin_id")));
   in.SupplierContactID = formGanzzahl(trim(r.formValue("supplier_contact_id")));
-  in.Quantity = fmtde::ParseFormDecimalOK(trim(r.formValue("quantity"))).value_or(0);
-  in.UnitCostNet = fmtde::ParseFormDecimalOK(trim(r.formValue("unit_cost"))).value_or(0);
+  try {
+    in.Quantity = fmtde::formMenge(r.formValue("quantity"), "Menge");
+    in.UnitCostNet = fmtde::formBetrag(r.formValue("unit_cost"), "EK-Preis/Stk");
+  } catch (const Invalid& e) {
+    return fehler(e.what());
+  }
   in.ReceivedDate = trim(r.formValue("received_date"));
   if (in.ReceivedDate.empty()) in.ReceivedDate = eingangHeute();
   if (!eingangDatumGueltig(in.ReceivedDate)) return fehler("Bitte ein gültiges Eingangsdatum angeben.");

@@ -325,9 +325,13 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   betriebe::ProductInput in;
   in.SKU = sku;
   in.Name = name;
-  in.TaxRate = fmtde::ParseFormDecimal(ersterWert(f, "tax_rate"));
+  try {
+    in.TaxRate = fmtde::formProzent(ersterWert(f, "tax_rate"), "USt-Satz");
+    in.PriceNet = fmtde::formBetrag(ersterWert(f, "price_net"), "Preis netto");
+  } catch (const Invalid& e) {
+    return zurueckZumBeleg(s, r, w, *d, "error", e.what());
+  }
   if (in.TaxRate <= 0) in.TaxRate = 19;
-  in.PriceNet = fmtde::ParseFormDecimal(ersterWert(f, "price_net"));
   in.Type = ersterWert(f, "type") == "service" ? "service" : "physical";
   in.IsActive = true;
   try {

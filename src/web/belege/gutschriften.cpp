@@ -33,10 +33,6 @@ double creditOpenAmount(const betriebe::Document& d) {
   return offen > 0 ? offen : 0;
 }
 
-double gutschriftZahl(const std::string& t) {
-  const double v = fmtde::ParseGermanDecimal(t);
-  return std::isfinite(v) ? v : 0;
-}
 
 void gutschriftFormular(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Document& d,
                         const std::string& fehler) {
@@ -75,31 +71,38 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!beleg) return;
   const betriebe::Document& d = *beleg;
   const auth::User* u = userFromContext(r);
-  const double freiBetrag = gutschriftZahl(ersterWert(r.form, "manual_amount_gross"));
-  const double freiSatz = gutschriftZahl(ersterWert(r.form, "manual_tax_rate"));
+  double freiBetrag = 0, freiSatz = 0;
   std::map<int64_t, double> mengen;
   std::vector<betriebe::CreditDiscount> nachlaesse;
-  const std::string prefix = "credit_item[";
-  for (const auto& [key, werte] : r.form) {
-    if (key.rfind(prefix, 0) != 0 || werte.empty() || werte.front().empty()) continue;
-    std::string nr = key.substr(prefix.size());
-    if (!nr.empty() && nr.back() == ']') nr.pop_back();
-    size_t pos = 0;
-    int64_t item = 0;
-    try {
-      item = std::stoll(nr, &pos, 10);
-    } catch (const std::exception&) {
-      continue;
+  // The numbers are read strictly: one that is no number refuses the form.
+  try {
+    freiBetrag = fmtde::formBetrag(ersterWert(r.form, "manual_amount_gross"), "Betrag brutto");
+    freiSatz = fmtde::formProzent(ersterWert(r.form, "manual_tax_rate"), "USt-Satz");
+    const std::string prefix = "credit_item[";
+    for (const auto& [key, werte] : r.form) {
+      if (key.rfind(prefix, 0) != 0 || werte.empty() || werte.front().empty()) continue;
+      std::string nr = key.substr(prefix.size());
+      if (!nr.empty() && nr.back() == ']') nr.pop_back();
+      size_t pos = 0;
+      int64_t item = 0;
+      try {
+        item = std::stoll(nr, &pos, 10);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (pos != nr.size()) continue;
+      const std::string n = std::to_string(item);
+      if (ersterWert(r.form, "credit_mode[" + n + "]") == "amount") {
+        const double betrag =
+            fmtde::formBetrag(ersterWert(r.form, "credit_amount[" + n + "]"), "Nachlass brutto");
+        if (betrag > 0) nachlaesse.push_back({item, betrag, trim(ersterWert(r.form, "credit_reason[" + n + "]"))});
+      } else {
+        const double menge = fmtde::formMenge(ersterWert(r.form, "credit_qty[" + n + "]"), "Menge");
+        if (menge > 0) mengen[item] = menge;
+      }
     }
-    if (pos != nr.size()) continue;
-    const std::string n = std::to_string(item);
-    if (ersterWert(r.form, "credit_mode[" + n + "]") == "amount") {
-      const double betrag = gutschriftZahl(ersterWert(r.form, "credit_amount[" + n + "]"));
-      if (betrag > 0) nachlaesse.push_back({item, betrag, trim(ersterWert(r.form, "credit_reason[" + n + "]"))});
-    } else {
-      const double menge = gutschriftZahl(ersterWert(r.form, "credit_qty[" + n + "]"));
-      if (menge > 0) mengen[item] = menge;
-    }
+  } catch (const Invalid& e) {
+    return gutschriftFormular(s, r, w, d, e.what());
   }
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   int64_t gutschrift = 0;

@@ -268,9 +268,16 @@ void handleDeliveryNoteReturn(Server& s, httpd::Request& r, httpd::Response& w) 
   for (const auto& it : d.Items) {
     const std::string n = std::to_string(it.ID);
     if (ersterWert(r.postForm, "return_item[" + n + "]").empty()) continue;
-    const auto menge = fmtde::ParseFormDecimalOK(ersterWert(r.postForm, "return_qty[" + n + "]"));
-    if (!menge || !(*menge > 0)) continue;
-    zeilen.push_back({it.ID, *menge, trim(ersterWert(r.postForm, "return_reason[" + n + "]"))});
+    double menge = 0;
+    try {
+      menge = fmtde::formMenge(ersterWert(r.postForm, "return_qty[" + n + "]"),
+                               "Rücknahmemenge der Position " + std::to_string(it.Position));
+    } catch (const Invalid& e) {
+      flash::Set(w, r, "error", e.what());
+      return httpd::redirect(w, r, lieferscheinPfad(d.ID), 303);
+    }
+    if (!(menge > 0)) continue;
+    zeilen.push_back({it.ID, menge, trim(ersterWert(r.postForm, "return_reason[" + n + "]"))});
   }
   if (zeilen.empty()) {
     flash::Set(w, r, "error", "Bitte mindestens eine Position mit einer Menge auswählen.");

@@ -158,8 +158,12 @@ TEST(Lieferscheine, Warenruecknahme) {
   auto feldname = [](const char* art, const std::string& id) { return std::string(art) + "%5B" + id + "%5D"; };
 
   EXPECT_EQ(ruecknahme(feldname("return_item", stuhl) + "=1&" + feldname("return_qty", stuhl) + "=0&" +
-                       feldname("return_item", tisch) + "=1&" + feldname("return_qty", tisch) + "=abc"),
+                       feldname("return_item", tisch) + "=1&" + feldname("return_qty", tisch) + "=0"),
             "error: Bitte mindestens eine Position mit einer Menge auswählen.");
+  // A quantity that is no number is refused naming its line, not skipped.
+  EXPECT_EQ(ruecknahme(feldname("return_item", stuhl) + "=1&" + feldname("return_qty", stuhl) + "=1&" +
+                       feldname("return_item", tisch) + "=1&" + feldname("return_qty", tisch) + "=abc"),
+            "error: „Rücknahmemenge der Position 2“: «abc» ist keine gültige Zahl.");
   // A quantity without its checkbox is not returned; more than open is cut.
   EXPECT_EQ(ruecknahme("return_date=2026-03-05&" + feldname("return_item", stuhl) + "=1&" +
                        feldname("return_qty", stuhl) + "=6&" + feldname("return_reason", stuhl) + "=%20wackelt%20&" +

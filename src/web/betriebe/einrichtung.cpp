@@ -161,8 +161,7 @@ namespace {
 
 finance::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::Unternehmensdaten& u) {
   std::string saldo = formTrim(r, "opening_balance");
-  std::optional<double> betrag = saldo.empty() ? std::optional<double>(0) : fmtde::ParseFormDecimalOK(saldo);
-  if (!betrag) throw Error("Der Anfangssaldo ist keine gültige Zahl.");
+  const double betrag = fmtde::formBetrag(saldo, "Anfangssaldo");
   std::string stichtag = formTrim(r, "opening_balance_date");
   if (!stichtag.empty() && !istDatum(stichtag))
     throw Error("Der Stichtag des Anfangssaldos ist kein gültiges Datum.");
@@ -173,7 +172,7 @@ finance::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::Un
   in.BankName = u.Bankname;
   in.AccountHolder = u.Kontoinhaber.empty() ? u.Name : u.Kontoinhaber;
   in.IsDefault = true;
-  in.OpeningBalance = *betrag;
+  in.OpeningBalance = betrag;
   in.OpeningBalanceDate = stichtag;
   return in;
 }

@@ -21,8 +21,13 @@
 namespace kh::web {
 namespace {
 
-double fzDezimal(httpd::Request& r, std::string_view name) {
-  return fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, name))).value_or(0);
+// Amounts, distances and areas read strictly: what is no number or out of
+// bounds throws kh::Invalid naming the field (its label); empty is 0.
+double fzDezimal(httpd::Request& r, std::string_view name, std::string_view feld) {
+  return fmtde::formBetrag(ersterWert(r.form, name), feld);
+}
+double fzProzent(httpd::Request& r, std::string_view name, std::string_view feld) {
+  return fmtde::formProzent(ersterWert(r.form, name), feld);
 }
 std::string fzFeld(httpd::Request& r, std::string_view name) { return ersterWert(r.form, name); }
 bool fzFlag(httpd::Request& r, std::string_view name) { return !ersterWert(r.form, name).empty(); }
@@ -70,9 +75,9 @@ betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r) {
   in.AcquisitionType = fzFeld(r, "acquisition_type");
   in.FirstUseDate = fzFeld(r, "first_use_date");
   in.PrivateUseMethod = fzFeld(r, "private_use_method");
-  in.GrossListPrice = fzDezimal(r, "gross_list_price");
-  in.CommuteKm = fzDezimal(r, "commute_km");
-  in.LogbookPrivateSharePct = fzDezimal(r, "logbook_private_share_pct");
+  in.GrossListPrice = fzDezimal(r, "gross_list_price", "Bruttolistenpreis");
+  in.CommuteKm = fzDezimal(r, "commute_km", "Entfernung (km)");
+  in.LogbookPrivateSharePct = fzProzent(r, "logbook_private_share_pct", "Privatanteil Fahrtenbuch (%)");
   in.PrivateUseVat = fzFlag(r, "private_use_vat");
   in.RevenueAccountID = formGanzzahl(fzFeld(r, "revenue_account_id"));
   in.ExpenseAccountID = formGanzzahl(fzFeld(r, "expense_account_id"));
@@ -95,7 +100,7 @@ betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r) {
   if (key != "standard" && key != "reduced" && key != "free" && key != "custom") key = "standard";
   in.PrivateUseVatRateKey = key;
   in.PrivateUseVatRate = s.VatRates->ResolveRate(formGanzzahl(fzFeld(r, "betrieb_id")), key, fzHeute(),
-                                                 fzDezimal(r, "private_use_vat_rate"));
+                                                 fzProzent(r, "private_use_vat_rate", "USt-Satz der Privatnutzung"));
   return in;
 }
 
@@ -105,22 +110,22 @@ betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r) {
   in.PremiseType = fzFeld(r, "premise_type");
   in.Ownership = fzFeld(r, "ownership");
   in.AcquisitionDate = fzFeld(r, "acquisition_date");
-  in.BuildingCost = fzDezimal(r, "building_cost");
-  in.LandCost = fzDezimal(r, "land_cost");
-  in.AfaRatePct = fzDezimal(r, "afa_rate_pct");
-  in.PropertyMarketValue = fzDezimal(r, "property_market_value");
+  in.BuildingCost = fzDezimal(r, "building_cost", "Gebäudekosten");
+  in.LandCost = fzDezimal(r, "land_cost", "Grund und Boden");
+  in.AfaRatePct = fzProzent(r, "afa_rate_pct", "AfA-Satz %");
+  in.PropertyMarketValue = fzDezimal(r, "property_market_value", "Verkehrswert");
   in.IsBusinessAsset = fzFlag(r, "is_business_asset");
-  in.PrivateUsePct = fzDezimal(r, "private_use_pct");
+  in.PrivateUsePct = fzProzent(r, "private_use_pct", "private Mitbenutzung %");
   in.Address = fzFeld(r, "address");
-  in.TotalSqm = fzDezimal(r, "total_sqm");
-  in.BusinessSqm = fzDezimal(r, "business_sqm");
+  in.TotalSqm = fzDezimal(r, "total_sqm", "Gesamtfläche m²");
+  in.BusinessSqm = fzDezimal(r, "business_sqm", "betrieblich m²");
   in.DeductionMethod = fzFeld(r, "deduction_method");
-  in.FlatRateAnnual = fzDezimal(r, "flat_rate_annual");
+  in.FlatRateAnnual = fzDezimal(r, "flat_rate_annual", "Jahrespauschale");
   std::string monate = trim(fzFeld(r, "flat_rate_months"));
   in.FlatRateMonths = monate.empty() ? 12 : std::clamp<int64_t>(formGanzzahl(monate), 0, 12);
   in.DayFlatRateDays = std::max<int64_t>(0, formGanzzahl(fzFeld(r, "day_flat_rate_days")));
   std::string tagessatz = trim(fzFeld(r, "day_flat_rate_amount"));
-  in.DayFlatRateAmount = tagessatz.empty() ? 6 : fzDezimal(r, "day_flat_rate_amount");
+  in.DayFlatRateAmount = tagessatz.empty() ? 6 : fzDezimal(r, "day_flat_rate_amount", "€ je Tag");
   in.ExpenseAccountID = formGanzzahl(fzFeld(r, "expense_account_id"));
   if (in.ExpenseAccountID < 1)
     in.ExpenseAccountID = betriebe::SuggestPremiseAccount(s.DB, in.PremiseType);

@@ -165,6 +165,15 @@ TEST(UmsatzsteuerKonten, DesAktuellenBetriebs) {
   EXPECT_EQ(zeile(), (std::pair{k2, int64_t(0)}));
   s.admin.postForm("/betriebe/vat-accounts/save", "vat_rate=19&eu_input_account_id=");
   EXPECT_EQ(zeile(), (std::pair<int64_t, int64_t>{-1, -1}));
+  // A rate that is no number or beyond 100 is refused naming the field; nothing is stored.
+  for (const char* satz : {"abc", "150", "1%2C2%2C3"}) {
+    a = s.admin.postForm("/betriebe/vat-accounts/save",
+                         std::string("vat_rate=") + satz + "&output_account_id=" + std::to_string(k1));
+    EXPECT_EQ(a.status, 303) << satz;
+    EXPECT_TRUE(enthaelt(a.location(), "vat_error=")) << satz << " " << a.location();
+    EXPECT_TRUE(enthaelt(httpd::unescape(a.location(), true).value_or(""), "„Satz (%)“")) << satz;
+    EXPECT_EQ(zeile(), (std::pair<int64_t, int64_t>{-1, -1})) << satz;
+  }
 }
 
 }  // namespace

@@ -20,7 +20,13 @@ void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   }
   const auto& f = r.postForm;
-  double rate = fmtde::ParseFormDecimalOK(ersterWert(f, "vat_rate")).value_or(0);
+  double rate = 0;
+  try {
+    rate = fmtde::formProzent(ersterWert(f, "vat_rate"), "Satz (%)");
+  } catch (const Invalid& e) {
+    return httpd::redirect(w, r, "/betriebe/" + std::to_string(b.ID) + "/edit?vat_error=" +
+                                     httpd::queryEscape(e.what()) + "#tab-buch", 303);
+  }
   int64_t revenue = formGanzzahl(ersterWert(f, "revenue_account_id"));
   int64_t output = formGanzzahl(ersterWert(f, "output_account_id"));
   int64_t input = formGanzzahl(ersterWert(f, "input_account_id"));

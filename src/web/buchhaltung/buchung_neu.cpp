@@ -135,11 +135,6 @@ finance::RegelZeile regelZeile(const finance::BankImportTransaction& t) {
   return z;
 }
 
-double dezimal(const std::string& text) {
-  const auto v = fmtde::ParseFormDecimalOK(text);
-  return v && std::isfinite(*v) ? *v : 0;
-}
-
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map werte, PageData extra = {}) {
   PageData d = std::move(extra);
   std::string datum(werte["BookingDate"].str());
@@ -245,18 +240,14 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   in.Description = feld("description");
   in.DebitAccountID = zahl("debit_account_id");
   in.CreditAccountID = zahl("credit_account_id");
-  in.Amount = dezimal(feld("amount"));
   in.CostCenterID = zahl("cost_center_id");
   in.Reference = feld("reference");
   in.Notes = feld("notes");
   in.CreatedBy = u ? u->ID : 0;
   in.EnableVat = gesetzt("enable_vat");
-  in.VatRate = dezimal(feld("vat_rate"));
   in.VatAccountID = zahl("vat_account_id");
   in.VatBookingMode = trim(feld("vat_booking_mode"));
   in.ManualVatAmounts = gesetzt("vat_manual_amounts");
-  in.ManualNetAmount = dezimal(feld("net_amount"));
-  in.ManualVatAmount = dezimal(feld("vat_amount"));
   in.BetriebID = zahl("booking_betrieb_id");
   const int64_t zeile = zahl("bank_tx_id");
   int64_t absender = zahl("bank_account_id");
@@ -281,6 +272,16 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
                   {"BetriebID", in.BetriebID},
                   {"BankAccountID", absender}};
   auto fehler = [&](const std::string& text) { formularZeigen(s, r, w, werte, PageData{{"Error", text}}); };
+  // The numbers read strictly: what is no number or out of bounds is
+  // refused naming the field, never booked as 0.
+  try {
+    in.Amount = fmtde::formBetrag(feld("amount"), "Betrag brutto");
+    in.VatRate = fmtde::formProzent(feld("vat_rate"), "USt-Satz");
+    in.ManualNetAmount = fmtde::formBetrag(feld("net_amount"), "Netto (€)");
+    in.ManualVatAmount = fmtde::formBetrag(feld("vat_amount"), "Umsatzsteuer (€)");
+  } catch (const Invalid& e) {
+    return fehler(e.what());
+  }
 
   const bool sepa = gesetzt("create_sepa_transfer");
   const std::string inhaber = trim(feld("transfer_account_holder"));

@@ -75,10 +75,8 @@ tmpl::List elternWerte(Server& s, int64_t ohne) {
   return out;
 }
 
-double budgetAus(const std::string& t) {
-  const auto v = fmtde::ParseFormDecimalOK(t);
-  return v && std::isfinite(*v) ? *v : 0;
-}
+// The annual budget read strictly; empty is 0.
+double budgetAus(const std::string& t) { return fmtde::formBetrag(t, "Jahresbudget (€)"); }
 
 }  // namespace
 
@@ -116,11 +114,17 @@ void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const auto& f = r.postForm;
   int64_t id = 0;
+  double budget = 0;
+  try {
+    budget = budgetAus(ersterWert(f, "budget_annual"));
+  } catch (const Invalid& e) {
+    return httpd::httpError(w, e.what(), 400);
+  }
   try {
     id = finance::CostCenterRepository(s.DB).Create(ersterWert(f, "number"), ersterWert(f, "name"),
                                                       formGanzzahl(ersterWert(f, "parent_id")),
                                                       formGanzzahl(ersterWert(f, "budget_warning_pct")),
-                                                      budgetAus(ersterWert(f, "budget_annual")));
+                                                      budget);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kostenstelle anlegen: ") + e.what());
     return httpd::httpError(w, "Kostenstelle konnte nicht angelegt werden (Nummer bereits vergeben?).", 400);
@@ -260,11 +264,16 @@ void handleCostCenterUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   const auto& f = r.postForm;
+  double budget = 0;
+  try {
+    budget = budgetAus(ersterWert(f, "budget_annual"));
+  } catch (const Invalid& e) {
+    return httpd::httpError(w, e.what(), 400);
+  }
   try {
     finance::CostCenterRepository(s.DB).Update(*id, ersterWert(f, "name"), formGanzzahl(ersterWert(f, "parent_id")),
                                                 formGanzzahl(ersterWert(f, "budget_warning_pct")),
-                                                !ersterWert(f, "is_active").empty(),
-                                                budgetAus(ersterWert(f, "budget_annual")));
+                                                !ersterWert(f, "is_active").empty(), budget);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kostenstelle aktualisieren");
   }

@@ -87,7 +87,7 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t id = gruppenGanzzahl(ersterWert(r.form, "id"));
   try {
     s.CustomerGroups->Save(id, ersterWert(r.form, "name"), ersterWert(r.form, "description"),
-                           fmtde::ParseFormDecimalOK(ersterWert(r.form, "discount_pct")).value_or(0),
+                           fmtde::formProzent(ersterWert(r.form, "discount_pct"), "Rabatt (%)"),
                            ersterWert(r.form, "tax_mode"));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;

@@ -37,6 +37,25 @@ TEST(KundenGruppen, SammleStundensaetzeOhneStandard) {
   EXPECT_DOUBLE_EQ(rows[2].HourlyRate, 0);
   EXPECT_EQ(rows[0].ValidFrom, "2026-01-01");
   EXPECT_FALSE(rows[0].ValidTo.has_value());
+
+  // An amount that is no number names its row instead of becoming 0.
+  body = "x_name%5B%5D=A&x_name%5B%5D=B&x_value%5B%5D=50&x_value%5B%5D=1%2C2%2C3&x_note%5B%5D=";
+  auto req2 = httpd::newRequest("POST", "/x", body);
+  req2->header.set("Content-Type", "application/x-www-form-urlencoded");
+  req2->contentLength = int64_t(body.size());
+  req2->parseForm();
+  try {
+    sammleStundensaetze(*req2, "x");
+    ADD_FAILURE() << "unlesbarer Stundensatz angenommen";
+  } catch (const Invalid& e) {
+    EXPECT_STREQ(e.what(), "„Stundensatz in Zeile 2“: «1,2,3» ist keine gültige Zahl.");
+  }
+  try {
+    sammleAnfahrt(*req2, "x");
+    ADD_FAILURE() << "unlesbarer Anfahrtspreis angenommen";
+  } catch (const Invalid& e) {
+    EXPECT_STREQ(e.what(), "„Anfahrtspreis in Zeile 2“: «1,2,3» ist keine gültige Zahl.");
+  }
 }
 
 TEST(KundenGruppen, AnlegenAendernLoeschen) {
@@ -83,6 +102,12 @@ TEST(KundenGruppen, AnlegenAendernLoeschen) {
   auto f = u.b.postForm("/betriebe/customer-groups/save", "id=0&name=");
   EXPECT_EQ(f.status, 200);
   EXPECT_TRUE(enthaelt(f.body, "bitte einen Namen für die Kundengruppe angeben"));
+  for (const char* pct : {"150", "-5", "abc", "NaN"}) {
+    f = u.b.postForm("/betriebe/customer-groups/save", std::string("id=0&name=Neu&discount_pct=") + pct);
+    EXPECT_EQ(f.status, 200) << pct;
+    EXPECT_TRUE(enthaelt(f.body, "„Rabatt (%)“: ")) << pct;
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_groups` WHERE `name` = 'Neu'"), 0);
 
   // deleting a group leaves its customers without a group
   betriebe::CustomerInput in;

@@ -34,8 +34,16 @@ void satzMelden(httpd::Response& w, httpd::Request& r, const char* art, const st
   httpd::redirect(w, r, ziel, 303);
 }
 
-double formBetrag(const httpd::Request& r, std::string_view name) {
-  return fmtde::ParseFormDecimalOK(ersterWert(r.form, name)).value_or(0);
+// The amount of a field read strictly: what is no number or out of bounds
+// throws kh::Invalid naming the field (its label), an empty field is 0.
+double satzBetrag(const httpd::Request& r, std::string_view name, std::string_view feld) {
+  return fmtde::formBetrag(ersterWert(r.form, name), feld);
+}
+
+// The target of a refused edit: the tab of the row's customer, or the list.
+std::string zeilenZiel(Server& s, const char* tabelle, int64_t id, std::string (*ziel)(int64_t)) {
+  auto z = s.DB.queryOpt(std::string("SELECT `customer_id` FROM `") + tabelle + "` WHERE `id` = ?", {id});
+  return z ? ziel(z->get<int64_t>(0)) : std::string(kSatzKundenListe);
 }
 
 // The customer a failed edit names, 0 when the row does not exist.
@@ -50,8 +58,13 @@ void handleCustomerHourlyRateSave(Server& s, httpd::Request& r, httpd::Response&
   if (!formularPruefen(s, w, r)) return;
   int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
   std::string name = trim(ersterWert(r.form, "name"));
-  double satz = formBetrag(r, "hourly_rate");
   std::string ziel = satzZiel(kunde);
+  double satz = 0;
+  try {
+    satz = satzBetrag(r, "hourly_rate", "Stundensatz");
+  } catch (const Invalid& e) {
+    return satzMelden(w, r, "error", e.what(), ziel);
+  }
   if (kunde <= 0 || name.empty()) return satzMelden(w, r, "error", "Bitte Bezeichnung und Stundensatz angeben.", ziel);
   if (satz < 0) return satzMelden(w, r, "error", "Der Stundensatz darf nicht negativ sein.", ziel);
   try {
@@ -98,9 +111,16 @@ void handleCustomerHourlyRateUpdate(Server& s, httpd::Request& r, httpd::Respons
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   int64_t kunde = 0;
+  double satz = 0;
+  try {
+    satz = satzBetrag(r, "hourly_rate", "Stundensatz");
+  } catch (const Invalid& e) {
+    return satzMelden(w, r, "error", std::string("Stundensatz nicht gespeichert: ") + e.what(),
+                      zeilenZiel(s, "customer_hourly_rates", *id, satzZiel));
+  }
   try {
     kunde = betriebe::CustomerHourlyRateRepository(s.DB).Update(
-        *id, trim(ersterWert(r.form, "name")), formBetrag(r, "hourly_rate"), ersterWert(r.form, "valid_from"),
+        *id, trim(ersterWert(r.form, "name")), satz, ersterWert(r.form, "valid_from"),
         ersterWert(r.form, "valid_to"), trim(ersterWert(r.form, "note")), !ersterWert(r.form, "is_default").empty());
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
@@ -163,7 +183,7 @@ void handleCustomerTravelCostSave(Server& s, httpd::Request& r, httpd::Response&
   try {
     betriebe::CustomerTravelCostRepository(s.DB).Save(kunde, ersterWert(r.form, "valid_from"),
                                                       ersterWert(r.form, "valid_to"), ersterWert(r.form, "note"),
-                                                      formBetrag(r, "cost_net"));
+                                                      satzBetrag(r, "cost_net", "Betrag netto"));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     return satzMelden(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e), fahrtZiel(kunde));
@@ -176,8 +196,15 @@ void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Respons
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   int64_t kunde = 0;
+  double betrag = 0;
   try {
-    kunde = betriebe::CustomerTravelCostRepository(s.DB).Update(*id, formBetrag(r, "cost_net"),
+    betrag = satzBetrag(r, "cost_net", "Betrag netto");
+  } catch (const Invalid& e) {
+    return satzMelden(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + e.what(),
+                      zeilenZiel(s, "customer_travel_costs", *id, fahrtZiel));
+  }
+  try {
+    kunde = betriebe::CustomerTravelCostRepository(s.DB).Update(*id, betrag,
                                                                 ersterWert(r.form, "valid_from"),
                                                                 ersterWert(r.form, "valid_to"),
                                                                 trim(ersterWert(r.form, "note")));

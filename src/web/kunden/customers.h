@@ -86,6 +86,9 @@ struct customerFormValues {
       TaxTreatment, AddrAddition, ShipAddrAddition;
   bool AnschriftBestaetigt = false;
   bool ShipAnschriftBestaetigt = false;
+  // The first number of the form that could not be read (the message names
+  // the field); toCustomerInput refuses such values.
+  std::string Zahlfehler;
 };
 BOOST_DESCRIBE_STRUCT(customerFormValues, (),
                       (Type, Salutation, Title, FirstName, LastName, CompanyName, Email, BillingEmail, Phone, Mobile,
@@ -116,7 +119,8 @@ int64_t atoiOrZero(std::string_view s);
 // The hourly-rate rows (prefix "_name[]", "_value[]", "_from[]", "_to[]"
 // of the body, "_default" the position of the default row) and the
 // travel-cost rows ("_value[]", "_from[]", "_to[]", "_note[]") of a post,
-// unfiltered: the replacing save drops what it does not keep.
+// unfiltered: the replacing save drops what it does not keep. An amount
+// that is no number or out of bounds throws kh::Invalid naming its row.
 std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, const std::string& prefix);
 std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const std::string& prefix);
 

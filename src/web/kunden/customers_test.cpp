@@ -84,8 +84,9 @@ TEST(KundenWerte, FormularLesen) {
                                 {"customer_group_id", " 3 "},
                                 {"tax_treatment", "standard"},
                                 {"epc_qr_marker", "1"}}));
-  EXPECT_EQ(v.DefaultPaymentTermsDays, 0);
+  EXPECT_EQ(v.DefaultPaymentTermsDays, 30);
   EXPECT_EQ(v.DefaultSkontoPct, 0);
+  EXPECT_EQ(v.Zahlfehler, "„Skonto (%)“: Der Prozentsatz muss zwischen 0 und 100 liegen.");
   EXPECT_EQ(v.PriceListID, 3);
   EXPECT_EQ(v.CustomerGroupID, 0);
   EXPECT_EQ(v.TaxTreatment, "");
@@ -95,6 +96,7 @@ TEST(KundenWerte, FormularLesen) {
   v = lesen(kundenKodiert({{"default_skonto_pct", "2,5"}, {"reverse_charge_13b", "1"}, {"epc_qr_marker", "1"},
                            {"epc_qr_shown", "1"}}));
   EXPECT_DOUBLE_EQ(v.DefaultSkontoPct, 2.5);
+  EXPECT_EQ(v.Zahlfehler, "");
   EXPECT_EQ(v.TaxTreatment, "reverse_charge");
   EXPECT_TRUE(v.ReverseCharge13b);
   EXPECT_FALSE(v.EpcQrAus);
@@ -196,6 +198,20 @@ TEST(KundenFormular, FehlerSpeichertNichts) {
       {{{"company_name", "A"}, {"email", "info@firma.de\nBcc: alle@firma.de"}}, "ist keine gültige E-Mail-Adresse"},
       {{{"company_name", "A"}, {"billing_email", "a@b@c.de"}},
        "„Rechnungs-E-Mail“: «a@b@c.de» ist keine gültige E-Mail-Adresse"},
+      {{{"company_name", "A"}, {"default_skonto_pct", "150"}},
+       "„Skonto (%)“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
+      {{{"company_name", "A"}, {"default_skonto_pct", "-5"}},
+       "„Skonto (%)“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
+      {{{"company_name", "A"}, {"default_skonto_pct", "NaN"}}, "„Skonto (%)“: «NaN» ist keine gültige Zahl."},
+      {{{"company_name", "A"}, {"default_skonto_days", "1e20"}},
+       "„Skonto (Tage)“: Der Wert muss zwischen 0 und 3650 liegen."},
+      {{{"company_name", "A"}, {"default_payment_terms_days", "abc"}},
+       "„Zahlungsziel (Tage)“: «abc» ist keine gültige Zahl."},
+      {{{"company_name", "A"}, {"default_payment_terms_days", "99999"}},
+       "„Zahlungsziel (Tage)“: Der Wert muss zwischen 0 und 3650 liegen."},
+      {{{"company_name", "A"}, {"credit_limit", "1,2,3"}}, "„Kreditlimit“: «1,2,3» ist keine gültige Zahl."},
+      {{{"company_name", "A"}, {"credit_limit", "1e309"}}, "„Kreditlimit“: «1e309» ist keine gültige Zahl."},
+      {{{"company_name", "A"}, {"credit_limit", "100000000000"}}, "„Kreditlimit“: Der Betrag ist zu groß"},
   };
   for (auto f : faelle) {
     f.felder.insert(f.felder.end(), sepa.begin(), sepa.end());
@@ -520,6 +536,63 @@ TEST(KundenPreise, StundensaetzeUndAnfahrt) {
   auto weg = u.b.postForm("/betriebe/customer-travel-costs/999/delete");
   EXPECT_EQ(weg.location(), "/betriebe/customers");
   EXPECT_EQ(anzahl("customer_travel_costs"), 2);
+}
+
+// Unreadable or oversized numbers in the rate and travel-cost forms are
+// refused naming the field, and nothing is stored or changed; a customer
+// price out of its range gets the price message.
+TEST(KundenPreise, UnlesbareZahlenSpeichernNichts) {
+  KundenStand u;
+  int64_t kunde = u.kunde("Zahl GmbH");
+  int64_t artikel = u.db.exec("INSERT INTO `products` (`sku`, `name`) VALUES ('Z-1', 'Mutter')").lastInsertId;
+  std::string k = std::to_string(kunde), tab = "/betriebe/customers/" + k + "/edit?tab=prices&ptab=";
+  ASSERT_EQ(u.b.postForm("/betriebe/customer-hourly-rates/save", "customer_id=" + k + "&name=Meister&hourly_rate=60")
+                .status,
+            303);
+  ASSERT_EQ(u.b.postForm("/betriebe/customer-travel-costs/save",
+                         "customer_id=" + k + "&cost_net=25&valid_from=2026-01-01")
+                .status,
+            303);
+  const std::string satzID = std::to_string(u.zahl("SELECT `id` FROM `customer_hourly_rates`"));
+  const std::string fahrtID = std::to_string(u.zahl("SELECT `id` FROM `customer_travel_costs`"));
+  struct Ziel {
+    std::string pfad, felder, feld, ruecksprung;
+  } ziele[] = {
+      {"/betriebe/customer-hourly-rates/save", "customer_id=" + k + "&name=Geselle&hourly_rate=", "„Stundensatz“",
+       tab + "rates"},
+      {"/betriebe/customer-hourly-rates/" + satzID + "/update", "name=Meister&hourly_rate=", "„Stundensatz“",
+       tab + "rates"},
+      {"/betriebe/customer-travel-costs/save", "customer_id=" + k + "&valid_from=2026-06-01&cost_net=",
+       "„Betrag netto“", tab + "travel"},
+      {"/betriebe/customer-travel-costs/" + fahrtID + "/update", "valid_from=2026-01-01&cost_net=",
+       "„Betrag netto“", tab + "travel"},
+  };
+  struct Wert {
+    std::string text, meldung;
+  } werte[] = {{"abc", "«abc» ist keine gültige Zahl."},
+               {"1,2,3", "«1,2,3» ist keine gültige Zahl."},
+               {"NaN", "«NaN» ist keine gültige Zahl."},
+               {"1e309", "«1e309» ist keine gültige Zahl."},
+               {"100000000000", "Der Betrag ist zu groß"}};
+  for (const auto& z : ziele)
+    for (const auto& w : werte) {
+      auto a = u.b.postForm(z.pfad, z.felder + httpd::queryEscape(w.text));
+      EXPECT_EQ(a.status, 303) << z.pfad << " " << w.text;
+      EXPECT_EQ(a.location(), z.ruecksprung) << z.pfad << " " << w.text;
+      EXPECT_TRUE(enthaelt(u.b.get(a.location()).body, z.feld + ": " + w.meldung)) << z.pfad << " " << w.text;
+    }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_hourly_rates`"), 1);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_hourly_rates` WHERE `hourly_rate` = 60 AND `name` = 'Meister'"), 1);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_travel_costs`"), 1);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_travel_costs` WHERE `cost_net` = 25"), 1);
+
+  for (const auto& w : werte) {
+    auto a = u.b.postForm("/betriebe/customer-prices/save", "customer_id=" + k + "&product_id=" +
+                                                                std::to_string(artikel) +
+                                                                "&price_net=" + httpd::queryEscape(w.text));
+    EXPECT_TRUE(enthaelt(u.b.get(a.location()).body, "Bitte einen gültigen Preis (0 oder größer) eingeben")) << w.text;
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_product_prices`"), 0);
 }
 
 }  // namespace

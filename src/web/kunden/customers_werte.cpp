@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "anschrift/anschrift.h"
+#include "common/error.h"
 #include "common/strings.h"
 #include "db/db.h"
 #include "fmtde/fmtde.h"
@@ -91,6 +92,16 @@ customerFormValues customerValuesFromRequest(httpd::Request& r) {
   v.DefaultSkontoPct = fmtde::ParseFormDecimalOK(f("default_skonto_pct")).value_or(0);
   if (v.DefaultSkontoPct < 0) v.DefaultSkontoPct = 0;
   v.CreditLimitStr = f("credit_limit");
+  // The numbers read strictly; the values above only fill the form again.
+  try {
+    v.DefaultPaymentTermsDays =
+        fmtde::formGanzzahlImBereich(f("default_payment_terms_days"), "Zahlungsziel (Tage)", 0, 3650);
+    v.DefaultSkontoDays = fmtde::formGanzzahlImBereich(f("default_skonto_days"), "Skonto (Tage)", 0, 3650);
+    v.DefaultSkontoPct = fmtde::formProzent(f("default_skonto_pct"), "Skonto (%)");
+    fmtde::formBetrag(v.CreditLimitStr, "Kreditlimit");
+  } catch (const Invalid& e) {
+    v.Zahlfehler = e.what();
+  }
   v.Currency = f("currency");
   v.Language = f("language");
   v.Notes = f("notes");
@@ -214,7 +225,8 @@ betriebe::CustomerInput toCustomerInput(const customerFormValues& v) {
   in.DefaultPaymentTermsDays = v.DefaultPaymentTermsDays;
   in.DefaultSkontoDays = v.DefaultSkontoDays;
   in.DefaultSkontoPct = v.DefaultSkontoPct;
-  in.CreditLimit = fmtde::ParseFormDecimalOK(v.CreditLimitStr).value_or(0);
+  if (!v.Zahlfehler.empty()) throw Invalid(v.Zahlfehler);
+  in.CreditLimit = fmtde::formBetrag(v.CreditLimitStr, "Kreditlimit");
   in.Currency = v.Currency;
   in.Language = v.Language;
   in.Notes = v.Notes;
@@ -292,7 +304,8 @@ std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, 
     betriebe::BetriebHourlyRate h;
     h.Name = namen[i];
     h.IsDefault = int64_t(i) == standard;
-    if (i < werte.size()) h.HourlyRate = fmtde::ParseFormDecimalOK(werte[i]).value_or(0);
+    if (i < werte.size())
+      h.HourlyRate = fmtde::formBetrag(werte[i], "Stundensatz in Zeile " + std::to_string(i + 1));
     if (i < von.size()) h.ValidFrom = von[i];
     if (i < bis.size() && !trim(bis[i]).empty()) h.ValidTo = bis[i];
     out.push_back(std::move(h));
@@ -308,7 +321,7 @@ std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const 
   std::vector<betriebe::BetriebTravelCost> out;
   for (size_t i = 0; i < werte.size(); ++i) {
     betriebe::BetriebTravelCost t;
-    t.CostNet = fmtde::ParseFormDecimalOK(werte[i]).value_or(0);
+    t.CostNet = fmtde::formBetrag(werte[i], "Anfahrtspreis in Zeile " + std::to_string(i + 1));
     if (i < von.size()) t.ValidFrom = von[i];
     if (i < bis.size() && !trim(bis[i]).empty()) t.ValidTo = bis[i];
     if (i < notiz.size() && !trim(notiz[i]).empty()) t.Note = notiz[i];

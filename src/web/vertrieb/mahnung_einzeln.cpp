@@ -117,8 +117,6 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const int64_t id = formGanzzahl(r.formValue("document_id"));
   const int64_t stufe = formGanzzahl(r.formValue("level"));
-  const double gebuehr = fmtde::ParseFormDecimalOK(r.formValue("fee")).value_or(0);
-  const double zinsen = fmtde::ParseFormDecimalOK(r.formValue("interest")).value_or(0);
   if (id <= 0) {
     flash::Set(w, r, "error", "Keine Rechnung angegeben.");
     httpd::redirect(w, r, "/betriebe/dunnings", 303);
@@ -127,6 +125,8 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::DunningRepository repo(s.DB);
   int64_t neu = 0;
   try {
+    const double gebuehr = fmtde::formBetrag(r.formValue("fee"), "Mahngebühr (€)");
+    const double zinsen = fmtde::formBetrag(r.formValue("interest"), "Verzugszinsen (€)");
     neu = repo.Create(id, stufe, r.formValue("new_due_date"), r.formValue("notes"), gebuehr, zinsen);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Anlage fehlgeschlagen");

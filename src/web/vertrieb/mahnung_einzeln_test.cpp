@@ -50,7 +50,14 @@ TEST(MahnungEinzeln, AnlegenMitDeutschenBetraegenUndFalscherStufe) {
                                                                       "-00001 (Stufe 1) angelegt.",
        "5.5"},
       {"level=3&fee=7", "error: Anlage fehlgeschlagen: Mahnstufe passt nicht. Erwartet: 2", ""},
-      {"level=2&fee=abc", "success: Mahnung M" + mahntest::tag(0).substr(0, 4) + "-00002 (Stufe 2) angelegt.", "0"},
+      // Unreadable or oversized amounts are refused naming the field, nothing is stored.
+      {"level=2&fee=abc", "error: Anlage fehlgeschlagen: „Mahngebühr (€)“: «abc» ist keine gültige Zahl.", ""},
+      {"level=2&fee=1&interest=1e309", "error: Anlage fehlgeschlagen: „Verzugszinsen (€)“: «1e309» ist keine gültige Zahl.",
+       ""},
+      {"level=2&fee=100000000000", "error: Anlage fehlgeschlagen: „Mahngebühr (€)“: Der Betrag ist zu groß (höchstens "
+                                   "99.999.999.999,99 €).",
+       ""},
+      {"level=2&fee=0", "success: Mahnung M" + mahntest::tag(0).substr(0, 4) + "-00002 (Stufe 2) angelegt.", "0"},
   };
   for (const auto& f : faelle) {
     Antwort x = u.chef.postForm("/betriebe/dunnings/new", "document_id=" + std::to_string(id) + "&" + f.felder);

@@ -260,6 +260,8 @@ TEST(EinstellungenUst, AnlegenAendernDeaktivieren) {
   EXPECT_TRUE(enthaelt(satz("&rate=19"), "(Code bereits vergeben?)"));
   EXPECT_EQ(satz("&id=" + std::to_string(id) + "&rate=100.01"),
             "error: der Steuersatz muss zwischen 0 und 100 liegen");
+  EXPECT_EQ(satz("&id=" + std::to_string(id) + "&rate=abc"), "error: „Satz (%)“: «abc» ist keine gültige Zahl.");
+  EXPECT_EQ(satz("&id=" + std::to_string(id) + "&rate=NaN"), "error: „Satz (%)“: «NaN» ist keine gültige Zahl.");
   EXPECT_EQ(s.db.queryRow("SELECT `rate` FROM `tax_rates` WHERE `id` = ?", {id}).get<double>(0), 100);
   EXPECT_EQ(satz("&id=" + std::to_string(id) + "&rate=7,5&betrieb_id=0"), "success: Steuersatz gespeichert.");
   EXPECT_EQ(s.db.queryRow("SELECT `rate` FROM `tax_rates` WHERE `id` = ?", {id}).get<double>(0), 7.5);

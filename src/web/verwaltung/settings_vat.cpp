@@ -206,7 +206,13 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   settings::VatRate v;
   v.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
   v.Sort = formGanzzahl(r.formValue("sort"));
-  v.Rate = fmtde::ParseFormDecimalOK(r.formValue("rate")).value_or(0);
+  try {
+    // the range is the store's check; here only what is no number is refused
+    v.Rate = fmtde::formBetrag(r.formValue("rate"), "Satz (%)");
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, kVatReiter, 303);
+  }
   v.Code = r.formValue("code");
   v.Name = r.formValue("name");
   v.RateKey = r.formValue("rate_key");
