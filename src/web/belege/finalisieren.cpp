@@ -277,7 +277,7 @@ struct finPdf {
 // hash on the document.
 finPdf dokumentPDFSpeichern(Server& s, int64_t id) {
   betriebe::Document d = finAusgestellt(s, id);
-  betriebe::Betrieb b = betriebForPdf(s, d.BetriebID);
+  betriebe::Betrieb b = betriebForPdf(s, d);
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   std::string xml;
@@ -344,7 +344,7 @@ std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax) {
   const std::string art = syntax == "cii" ? "cii" : "ubl";
   const std::string pfad = finXRechnungPfad(d, art);
   if (auto kept = finDateiLesen(s, pfad)) return *kept;
-  const betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
+  const betriebe::Betrieb b = betriebFuerBeleg(s, d);
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   const std::string xml = xrechnungXML(s, d, b, empf.Recipient, art == "cii");
