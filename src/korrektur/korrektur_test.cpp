@@ -194,13 +194,28 @@ void ketteNeuRechnen(Kette& k, int64_t ab, const std::string& neuerGrund) {
   }
 }
 
+namespace {
+
+// A tampering of an intact, sealed chain and what the chain check says of it.
+struct Eingriff {
+  const char* name;
+  std::function<void(Kette&)> eingriff;
+  std::string meldung;
+};
+
+void eingriffErkannt(Kette& k, const Eingriff& f) {
+  ASSERT_TRUE(KettePruefen(k.db).OK) << f.name;
+  k.schutzAufheben();
+  f.eingriff(k);
+  auto st = KettePruefen(k.db);
+  EXPECT_FALSE(st.OK) << f.name;
+  EXPECT_EQ(st.Meldung, f.meldung) << f.name;
+}
+
+}  // namespace
+
 TEST(Korrekturprotokoll, SealFindsTruncationAndRewrittenChain) {
-  struct Fall {
-    const char* name;
-    std::function<void(Kette&)> eingriff;
-    std::string meldung;
-  };
-  std::vector<Fall> faelle = {
+  std::vector<Eingriff> faelle = {
       {"newest two rows deleted",
        [](Kette& k) { k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` > 8"); },
        "Eintrag Nr. 9 fehlt oder wurde entfernt."},
@@ -233,12 +248,7 @@ TEST(Korrekturprotokoll, SealFindsTruncationAndRewrittenChain) {
   for (const auto& f : faelle) {
     Kette k;
     k.schreibeZehn();
-    ASSERT_TRUE(KettePruefen(k.db).OK) << f.name;
-    k.schutzAufheben();
-    f.eingriff(k);
-    auto st = KettePruefen(k.db);
-    EXPECT_FALSE(st.OK) << f.name;
-    EXPECT_EQ(st.Meldung, f.meldung) << f.name;
+    eingriffErkannt(k, f);
   }
   // A seal made under another installation's key does not pass either.
   Kette k;
@@ -252,11 +262,6 @@ TEST(Korrekturprotokoll, SealFindsTruncationAndRewrittenChain) {
 // in the database alone cannot: the seal removed with the newest rows and
 // made anew, or a chain rewritten and sealed again with the key.
 TEST(Korrekturprotokoll, CopyOfTheSealOutsideTheDatabase) {
-  struct Fall {
-    const char* name;
-    std::function<void(Kette&)> eingriff;
-    std::string meldung;
-  };
   auto neuVersiegeln = [](Kette& k) {
     auto e = korrekturLesenAlle(k);
     k.db.exec("DELETE FROM `settings` WHERE `key` = 'booking_corrections_siegel'");
@@ -264,7 +269,7 @@ TEST(Korrekturprotokoll, CopyOfTheSealOutsideTheDatabase) {
               {siegelVon(e.back().Seq, e.back().Hash)});
   };
   const std::string vorsatz = "Siegel in der Datenbank und seine Kopie außerhalb stimmen nicht überein: ";
-  std::vector<Fall> faelle = {
+  std::vector<Eingriff> faelle = {
       {"newest two rows deleted and sealed anew",
        [&](Kette& k) {
          k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` > 8");
@@ -290,12 +295,7 @@ TEST(Korrekturprotokoll, CopyOfTheSealOutsideTheDatabase) {
     std::string text;
     std::getline(kopie, text);
     EXPECT_EQ(text, siegelVon(10, e.back().Hash)) << f.name;
-    ASSERT_TRUE(KettePruefen(k.db).OK) << f.name;
-    k.schutzAufheben();
-    f.eingriff(k);
-    auto st = KettePruefen(k.db);
-    EXPECT_FALSE(st.OK) << f.name;
-    EXPECT_EQ(st.Meldung, f.meldung) << f.name;
+    eingriffErkannt(k, f);
   }
   // A seal removed from the database is not made anew at the next start
   // while the copy names a head; a write rolled back leaves the copy as it was.
