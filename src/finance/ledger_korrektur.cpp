@@ -187,6 +187,7 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
   res.Vorgang = korrektur::Schreiben(tx, "booking", b.ID, grund, in.UserID, in.UserName, changes);
   res.Anzahl = int64_t(changes.size());
   tx.commit();
+  korrektur::SiegelKopieNachfuehrenOderMelden(DB);
   return res;
 }
 

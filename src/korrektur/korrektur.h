@@ -3,6 +3,7 @@
 // `booking_corrections`, chained by SHA-256 so that a removed, inserted or
 // altered row shows, and the checks every correction runs before it
 // changes a booking or an incoming invoice.
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -94,6 +95,20 @@ bool SiegelSchluesselGeladen();
 // and logs it. Does nothing when a seal exists, the chain is empty or broken,
 // or no key is loaded. Gives the sealed sequence number, or 0.
 int64_t SiegelEinrichten(const db::DB& h);
+// A copy of the sealed head is kept outside the database, in `datei` (the
+// program's data folder), replaced atomically; it trails the database's
+// seal and never runs ahead of it. The chain check reports a copy the
+// chain no longer reaches, and a seal removed from the database is not made
+// anew while the copy names a head. An empty path keeps no copy.
+void SiegelKopieSetzen(const std::filesystem::path& datei);
+// Carries the database's committed seal into the copy (after a write).
+void SiegelKopieNachfuehren(const db::DB& h);
+// The same after a committed correction: a failure is logged as a warning,
+// since the correction itself stands.
+void SiegelKopieNachfuehrenOderMelden(const db::DB& h);
+// The same for a seal text already read; an invalid seal or one not newer
+// than the copy changes nothing.
+void kopieNachfuehren(const std::string& siegelText);
 // The stored seal text for a head ("seq:hash:mac").
 std::string siegelVon(int64_t seq, const std::string& hash);
 inline const std::string kSiegelSchluessel = "booking_corrections_siegel";

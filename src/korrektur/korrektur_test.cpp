@@ -6,6 +6,7 @@
 #include <ctime>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "pruefung/pruefung.h"
@@ -193,13 +194,28 @@ void ketteNeuRechnen(Kette& k, int64_t ab, const std::string& neuerGrund) {
   }
 }
 
+namespace {
+
+// A tampering of an intact, sealed chain and what the chain check says of it.
+struct Eingriff {
+  const char* name;
+  std::function<void(Kette&)> eingriff;
+  std::string meldung;
+};
+
+void eingriffErkannt(Kette& k, const Eingriff& f) {
+  ASSERT_TRUE(KettePruefen(k.db).OK) << f.name;
+  k.schutzAufheben();
+  f.eingriff(k);
+  auto st = KettePruefen(k.db);
+  EXPECT_FALSE(st.OK) << f.name;
+  EXPECT_EQ(st.Meldung, f.meldung) << f.name;
+}
+
+}  // namespace
+
 TEST(Korrekturprotokoll, SealFindsTruncationAndRewrittenChain) {
-  struct Fall {
-    const char* name;
-    std::function<void(Kette&)> eingriff;
-    std::string meldung;
-  };
-  std::vector<Fall> faelle = {
+  std::vector<Eingriff> faelle = {
       {"newest two rows deleted",
        [](Kette& k) { k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` > 8"); },
        "Eintrag Nr. 9 fehlt oder wurde entfernt."},
@@ -232,12 +248,7 @@ TEST(Korrekturprotokoll, SealFindsTruncationAndRewrittenChain) {
   for (const auto& f : faelle) {
     Kette k;
     k.schreibeZehn();
-    ASSERT_TRUE(KettePruefen(k.db).OK) << f.name;
-    k.schutzAufheben();
-    f.eingriff(k);
-    auto st = KettePruefen(k.db);
-    EXPECT_FALSE(st.OK) << f.name;
-    EXPECT_EQ(st.Meldung, f.meldung) << f.name;
+    eingriffErkannt(k, f);
   }
   // A seal made under another installation's key does not pass either.
   Kette k;
@@ -245,6 +256,67 @@ TEST(Korrekturprotokoll, SealFindsTruncationAndRewrittenChain) {
   SiegelSchluesselSetzen(std::string(64, 'b'));
   EXPECT_EQ(KettePruefen(k.db).Meldung, "Das Siegel des Korrekturprotokolls ist ungültig.");
   SiegelSchluesselSetzen(std::string(64, 'a'));
+}
+
+// The copy of the sealed head outside the database catches what the seal
+// in the database alone cannot: the seal removed with the newest rows and
+// made anew, or a chain rewritten and sealed again with the key.
+TEST(Korrekturprotokoll, CopyOfTheSealOutsideTheDatabase) {
+  auto neuVersiegeln = [](Kette& k) {
+    auto e = korrekturLesenAlle(k);
+    k.db.exec("DELETE FROM `settings` WHERE `key` = 'booking_corrections_siegel'");
+    k.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('booking_corrections_siegel', ?)",
+              {siegelVon(e.back().Seq, e.back().Hash)});
+  };
+  const std::string vorsatz = "Siegel in der Datenbank und seine Kopie außerhalb stimmen nicht überein: ";
+  std::vector<Eingriff> faelle = {
+      {"newest two rows deleted and sealed anew",
+       [&](Kette& k) {
+         k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` > 8");
+         neuVersiegeln(k);
+       },
+       vorsatz + "Eintrag Nr. 9 fehlt oder wurde entfernt."},
+      {"newest row rewritten and sealed anew",
+       [&](Kette& k) {
+         ketteNeuRechnen(k, 10, "anderer Grund");
+         neuVersiegeln(k);
+       },
+       vorsatz + "Eintrag Nr. 10 wurde nachträglich verändert."},
+      {"copy forged", [](Kette& k) { std::ofstream(k.dir.file("kopie.siegel")) << "10:" << std::string(64, '1') << ":x"; },
+       vorsatz + "die Kopie ist ungültig."},
+  };
+  for (const auto& f : faelle) {
+    Kette k;
+    SiegelKopieSetzen(k.dir.file("kopie.siegel"));
+    k.schreibeZehn();
+    SiegelKopieNachfuehren(k.db);
+    auto e = korrekturLesenAlle(k);
+    std::ifstream kopie(k.dir.file("kopie.siegel"));
+    std::string text;
+    std::getline(kopie, text);
+    EXPECT_EQ(text, siegelVon(10, e.back().Hash)) << f.name;
+    eingriffErkannt(k, f);
+  }
+  // A seal removed from the database is not made anew at the next start
+  // while the copy names a head; a write rolled back leaves the copy as it was.
+  Kette k;
+  SiegelKopieSetzen(k.dir.file("kopie.siegel"));
+  k.schreibeZehn();
+  SiegelKopieNachfuehren(k.db);
+  {
+    auto tx = k.db.begin();
+    Schreiben(tx, "booking", 20, "Grund der Korrektur", 7, "Anna", {{"booking", 20, "description", "a", "b", "", ""}});
+    tx.rollback();
+  }
+  SiegelKopieNachfuehren(k.db);
+  EXPECT_TRUE(KettePruefen(k.db).OK);
+  k.schutzAufheben();
+  k.db.exec("DELETE FROM `booking_corrections` WHERE `seq` > 8");
+  k.db.exec("DELETE FROM `settings` WHERE `key` = 'booking_corrections_siegel'");
+  EXPECT_EQ(SiegelEinrichten(k.db), 0);
+  EXPECT_FALSE(k.db.queryOpt("SELECT 1 FROM `settings` WHERE `key` = 'booking_corrections_siegel'"));
+  EXPECT_FALSE(KettePruefen(k.db).OK);
+  SiegelKopieSetzen("");
 }
 
 TEST(Korrekturprotokoll, ChainFromBeforeTheSealIsSealedOnce) {

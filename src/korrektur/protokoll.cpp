@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <mutex>
@@ -35,11 +38,17 @@ const char* kKorrekturSpalten =
     "FROM `booking_corrections` WHERE ";
 
 std::mutex siegelMutex;
-std::string siegelKey;  // guarded by siegelMutex; empty when not loaded
+std::string siegelKey;               // guarded by siegelMutex; empty when not loaded
+std::filesystem::path siegelKopie;  // guarded by siegelMutex; empty: no copy kept
 
 std::string siegelSchluessel() {
   std::lock_guard<std::mutex> lock(siegelMutex);
   return siegelKey;
+}
+
+std::filesystem::path siegelKopieDatei() {
+  std::lock_guard<std::mutex> lock(siegelMutex);
+  return siegelKopie;
 }
 
 struct Siegel {
@@ -61,6 +70,40 @@ std::optional<Siegel> siegelLesen(const std::string& text) {
 
 std::string siegelMac(const std::string& key, int64_t seq, const std::string& hash) {
   return hexLower(auth::HMACSHA256(key, std::to_string(seq) + '\x1f' + hash));
+}
+
+// The copy of the sealed head outside the database: its text, or nullopt
+// when there is no file.
+std::optional<std::string> kopieLesen(const std::filesystem::path& datei) {
+  std::error_code ec;
+  if (!std::filesystem::exists(datei, ec)) return std::nullopt;
+  std::ifstream f(datei, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) throw Error("Kopie des Siegels nicht lesbar: " + datei.string());
+  return trim(text);
+}
+
+// Replaces the copy as a whole: a new file beside it, synced, then renamed
+// over it, so that a crash leaves the old copy or the new one.
+void kopieSchreiben(const std::filesystem::path& datei, const std::string& text) {
+  std::filesystem::path neu = datei;
+  neu += ".neu";
+  const int fd = ::open(neu.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error("Kopie des Siegels konnte nicht geschrieben werden: " + neu.string());
+  const std::string inhalt = text + "\n";
+  bool ok = ::write(fd, inhalt.data(), inhalt.size()) == ssize_t(inhalt.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  std::error_code ec;
+  if (ok) std::filesystem::rename(neu, datei, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(neu, ec);
+    throw Error("Kopie des Siegels konnte nicht geschrieben werden: " + datei.string());
+  }
+  const int dir = ::open(datei.parent_path().empty() ? "." : datei.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 std::string kettenMeldung(const char* format, int64_t nr) {
@@ -220,6 +263,15 @@ std::string Schreiben(db::Tx& tx, const std::string& belegTyp, int64_t belegID, 
   }
   if (SiegelSchluesselGeladen()) {
     try {
+      // the seal as committed before this write: the copy never runs ahead
+      // of the database, whatever becomes of this transaction
+      if (auto alt = tx.queryOpt("SELECT COALESCE(`value`, '') FROM `settings` WHERE `key` = ?", {kSiegelSchluessel})) {
+        try {
+          kopieNachfuehren(alt->get<std::string>(0));
+        } catch (const std::exception& ex) {
+          log::line(log::kWarnung, std::string("Korrekturprotokoll: ") + ex.what());
+        }
+      }
       settings::SetTx(tx, kSiegelSchluessel, siegelVon(lastSeq, lastHash));
     } catch (const std::exception& ex) {
       throw Error(std::string("Korrekturprotokoll konnte nicht versiegelt werden: ") + ex.what(),
@@ -227,6 +279,38 @@ std::string Schreiben(db::Tx& tx, const std::string& belegTyp, int64_t belegID, 
     }
   }
   return vorgang;
+}
+
+void SiegelKopieSetzen(const std::filesystem::path& datei) {
+  std::lock_guard<std::mutex> lock(siegelMutex);
+  siegelKopie = datei;
+}
+
+void kopieNachfuehren(const std::string& siegelText) {
+  const auto datei = siegelKopieDatei();
+  const std::string key = siegelSchluessel();
+  if (datei.empty() || key.empty()) return;
+  auto neu = siegelLesen(siegelText);
+  if (!neu || !auth::constantTimeEqual(neu->Mac, siegelMac(key, neu->Seq, neu->Hash))) return;
+  if (auto text = kopieLesen(datei)) {
+    auto alt = siegelLesen(*text);
+    if (alt && alt->Seq >= neu->Seq) return;
+  }
+  kopieSchreiben(datei, siegelText);
+}
+
+void SiegelKopieNachfuehren(const db::DB& h) {
+  if (siegelKopieDatei().empty() || !SiegelSchluesselGeladen()) return;
+  auto r = h.queryOpt("SELECT COALESCE(`value`, '') FROM `settings` WHERE `key` = ?", {kSiegelSchluessel});
+  if (r) kopieNachfuehren(r->get<std::string>(0));
+}
+
+void SiegelKopieNachfuehrenOderMelden(const db::DB& h) {
+  try {
+    SiegelKopieNachfuehren(h);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Korrekturprotokoll: Kopie des Siegels nicht nachgeführt: ") + e.what());
+  }
 }
 
 void SiegelSchluesselSetzen(const std::string& appKey) {
@@ -247,7 +331,20 @@ std::string siegelVon(int64_t seq, const std::string& hash) {
 
 int64_t SiegelEinrichten(const db::DB& h) {
   if (!SiegelSchluesselGeladen()) return 0;
-  if (h.queryOpt("SELECT 1 FROM `settings` WHERE `key` = ?", {kSiegelSchluessel})) return 0;
+  if (h.queryOpt("SELECT 1 FROM `settings` WHERE `key` = ?", {kSiegelSchluessel})) {
+    SiegelKopieNachfuehren(h);
+    return 0;
+  }
+  // A copy outside the database names a sealed head: the seal was removed,
+  // and is not made anew over what is left.
+  if (const auto datei = siegelKopieDatei(); !datei.empty()) {
+    if (auto text = kopieLesen(datei); text && siegelLesen(*text)) {
+      log::line(log::kFehler, "Korrekturprotokoll: das Siegel fehlt in der Datenbank, seine Kopie (" + datei.string() +
+                                  ") nennt Eintrag Nr. " + std::to_string(siegelLesen(*text)->Seq) +
+                                  "; es wird nicht neu angelegt.");
+      return 0;
+    }
+  }
   auto st = ketteMitSiegel(h, false);
   if (st.Anzahl == 0) return 0;
   if (!st.OK) {
@@ -260,8 +357,10 @@ int64_t SiegelEinrichten(const db::DB& h) {
   if (tx.queryOpt("SELECT 1 FROM `settings` WHERE `key` = ?", {kSiegelSchluessel})) return 0;
   auto head = tx.queryRow("SELECT `seq`, `hash` FROM `booking_corrections` ORDER BY `seq` DESC LIMIT 1");
   int64_t seq = head.get<int64_t>(0);
-  settings::SetTx(tx, kSiegelSchluessel, siegelVon(seq, head.get<std::string>(1)));
+  const std::string siegel = siegelVon(seq, head.get<std::string>(1));
+  settings::SetTx(tx, kSiegelSchluessel, siegel);
   tx.commit();
+  kopieNachfuehren(siegel);
   log::line(log::kHinweis, "Korrekturprotokoll: Siegel über Eintrag Nr. " + std::to_string(seq) +
                                " angelegt (Einträge aus der Zeit vor dem Siegel).");
   return seq;
@@ -392,6 +491,40 @@ KettenStatus ketteMitSiegel(const db::DB& h, bool siegelPruefen) {
       if (n > 0 && rows[size_t(n - 1)].Hash != s->Hash) {
         st.Meldung = kettenMeldung("Eintrag Nr. %lld wurde nachträglich verändert.", n);
         return st;
+      }
+    }
+    // The copy outside the database holds a head sealed earlier (or the
+    // same): the chain must still reach it with the same hash.
+    if (const auto datei = siegelKopieDatei(); !datei.empty()) {
+      std::optional<std::string> kopie;
+      try {
+        kopie = kopieLesen(datei);
+      } catch (const std::exception& e) {
+        st.Meldung = e.what();
+        return st;
+      }
+      if (kopie) {
+        const char* kVorsatz = "Siegel in der Datenbank und seine Kopie außerhalb stimmen nicht überein: ";
+        auto k = siegelLesen(*kopie);
+        if (!k || !auth::constantTimeEqual(k->Mac, siegelMac(key, k->Seq, k->Hash))) {
+          st.Meldung = std::string(kVorsatz) + "die Kopie ist ungültig.";
+          return st;
+        }
+        if (k->Seq > n) {
+          st.Meldung = kVorsatz + kettenMeldung("Eintrag Nr. %lld fehlt oder wurde entfernt.", n + 1);
+          return st;
+        }
+        if (rows[size_t(k->Seq - 1)].Hash != k->Hash) {
+          st.Meldung = kVorsatz + kettenMeldung("Eintrag Nr. %lld wurde nachträglich verändert.", k->Seq);
+          return st;
+        }
+      }
+      if (text) {
+        try {
+          kopieNachfuehren(*text);
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, e.what());
+        }
       }
     }
   }

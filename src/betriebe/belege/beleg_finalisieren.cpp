@@ -573,6 +573,11 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
       belegFehlerWeiter("Rechnungsadress-Snapshot konnte nicht erzeugt werden");
     }
   }
+  // The seller as the document prints it now, letter texts included, so
+  // that a file made later still shows the business as at finalisation.
+  Betrieb verkaeufer = b;
+  ApplyGlobalPdfLayout(tx, &verkaeufer);
+  const std::string verkaeuferSnap = VerkaeuferSnapshotJSON(verkaeufer);
   const bool rechnungsartig = kreis == "invoice";
   const bool anzahlung = rechnungsartig && d.InvoiceKind == "down_payment";
   // The accounts are checked before a number is drawn.
@@ -598,8 +603,9 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
     db::ExecResult e;
     try {
       e = tx.exec("UPDATE `documents` SET `document_number` = ?, `status` = 'sent', `customer_snapshot` = ?, "
-                  "`billing_snapshot` = ?, `pdf_path` = NULL WHERE `id` = ? AND `document_number` = ?",
-                  {nummer, kundeSnap, rechnungSnap, id, d.DocumentNumber});
+                  "`billing_snapshot` = ?, `seller_snapshot` = ?, `pdf_path` = NULL WHERE `id` = ? AND "
+                  "`document_number` = ?",
+                  {nummer, kundeSnap, rechnungSnap, verkaeuferSnap, id, d.DocumentNumber});
     } catch (const std::exception&) {
       belegFehlerWeiter("Angebot konnte nicht finalisiert werden");
     }
@@ -610,9 +616,9 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   db::ExecResult e;
   try {
     e = tx.exec("UPDATE `documents` SET `document_number` = ?, `status` = ?, `is_locked` = 1, `locked_at` = ?, "
-                "`locked_by` = ?, `customer_snapshot` = ?, `billing_snapshot` = ?, `pdf_path` = NULL WHERE `id` = ? AND "
-                "COALESCE(`is_locked`, 0) = 0",
-                {nummer, status, gesperrtAm, benutzer, kundeSnap, rechnungSnap, id});
+                "`locked_by` = ?, `customer_snapshot` = ?, `billing_snapshot` = ?, `seller_snapshot` = ?, `pdf_path` = "
+                "NULL WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0",
+                {nummer, status, gesperrtAm, benutzer, kundeSnap, rechnungSnap, verkaeuferSnap, id});
   } catch (const std::exception&) {
     belegFehlerWeiter(d.DocumentType == "delivery_note"  ? "Lieferschein konnte nicht finalisiert werden"
                  : d.DocumentType == "self_billing" ? "Abrechnungsgutschrift konnte nicht finalisiert werden"

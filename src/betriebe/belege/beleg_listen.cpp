@@ -322,7 +322,7 @@ DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f)
   const std::string idSQL = "SELECT d.`id`" + quelle + " WHERE " + where;
   db::Rows rows;
   if (lieferscheine && f.Sort == "net") {
-    const auto ids = lieferscheineNachWert(idSQL, args, f.Dir);
+    const auto ids = lieferscheineNachWert("SELECT d.`id`, d.`status`" + quelle + " WHERE " + where, args, f.Dir);
     std::vector<int64_t> seite;
     for (int64_t i = offset; i < std::min<int64_t>(int64_t(ids.size()), res.PerPage * res.Page); ++i)
       seite.push_back(ids[size_t(i)]);
@@ -413,23 +413,23 @@ void DocumentRepository::lieferscheinWerteSetzen(DocumentListResult& res, const 
   double s = 0;
   for (const auto& [id, v] : werte) s += v;
   res.SummeNetto = money::RoundN(s, 2);
-  std::vector<int64_t> storniert;
+  // A cancelled note delivered nothing: its row shows the 0 it adds to the
+  // sum, so that the rows of every tab add up to the list's sum.
   for (auto& d : res.Documents) {
     auto it = werte.find(d.ID);
-    if (it != werte.end()) d.Lieferwert = it->second;
-    else if (d.Status == "cancelled") storniert.push_back(d.ID);
+    d.Lieferwert = it != werte.end() && d.Status != "cancelled" ? it->second : 0.0;
   }
-  if (storniert.empty()) return;
-  const auto extra = LieferscheinWerte(storniert);
-  for (auto& d : res.Documents)
-    if (auto it = extra.find(d.ID); it != extra.end()) d.Lieferwert = it->second;
 }
 
 std::vector<int64_t> DocumentRepository::lieferscheineNachWert(const std::string& idSQL, const db::Params& p,
                                                                const std::string& dir) const {
-  std::vector<int64_t> ids;
-  for (const auto& r : q(idSQL + " ORDER BY d.`document_date` DESC, d.`id` DESC", p)) ids.push_back(r.get<int64_t>(0));
-  const auto werte = LieferscheinWerte(ids);
+  // idSQL yields id and status; cancelled notes sort by the 0 they show
+  std::vector<int64_t> ids, zaehlen;
+  for (const auto& r : q(idSQL + " ORDER BY d.`document_date` DESC, d.`id` DESC", p)) {
+    ids.push_back(r.get<int64_t>(0));
+    if (r.get<std::string>(1) != "cancelled") zaehlen.push_back(r.get<int64_t>(0));
+  }
+  const auto werte = LieferscheinWerte(zaehlen);
   auto wert = [&](int64_t id) {
     auto it = werte.find(id);
     return it == werte.end() ? 0.0 : it->second;

@@ -2,6 +2,7 @@
 
 #include "money/money.h"
 
+#include <cmath>
 #include <set>
 
 #include "betriebe/belege/belege.h"
@@ -241,16 +242,30 @@ void listenPruefen(const db::DB& db) {
   lf.ErlaubteBetriebe = {w.a};
   lf.Sort = "net";
   r = w.repo.ListFiltered(lf);
-  EXPECT_EQ(idsVon(r.Documents), (std::vector<int64_t>{l3, l2, l1, l4}));
+  // the cancelled note delivered nothing: it shows and sorts by 0
+  EXPECT_EQ(idsVon(r.Documents), (std::vector<int64_t>{l2, l1, l4, l3}));
   EXPECT_DOUBLE_EQ(r.SummeNetto, 67.5);
   EXPECT_DOUBLE_EQ(r.SeiteNetto, 67.5);
-  EXPECT_DOUBLE_EQ(r.Documents[0].Lieferwert, 99);
+  EXPECT_DOUBLE_EQ(r.Documents[3].Lieferwert, 0);
+  // in every tab and sort the rows add up to the list's sum
+  for (const std::vector<std::string>& status :
+       {std::vector<std::string>{}, {"open"}, {"cancelled"}, {"open", "cancelled"}})
+    for (const char* sort : {"net", "date"}) {
+      DocumentListFilter t = lf;
+      t.Status = status;
+      t.Sort = sort;
+      const auto e = w.repo.ListFiltered(t);
+      double zeilen = 0;
+      for (const auto& d : e.Documents) zeilen += d.Lieferwert;
+      EXPECT_EQ(std::llround(zeilen * 100), std::llround(e.SummeNetto * 100)) << sort << " " << status.size();
+      EXPECT_EQ(int64_t(e.Documents.size()), e.Total);
+    }
   lf.Dir = "ASC";
   lf.PerPage = 2;
   lf.Page = 2;
   r = w.repo.ListFiltered(lf);
-  EXPECT_EQ(idsVon(r.Documents), (std::vector<int64_t>{l2, l3}));
-  EXPECT_DOUBLE_EQ(r.SeiteNetto, 37.5);
+  EXPECT_EQ(idsVon(r.Documents), (std::vector<int64_t>{l1, l2}));
+  EXPECT_DOUBLE_EQ(r.SeiteNetto, 67.5);
 }
 
 void kennzahlenPruefen(const db::DB& db) {

@@ -10,8 +10,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "betriebe/belege/belege.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -90,6 +92,73 @@ std::optional<std::string> snapshotRowJSON(db::Session* tx, const db::DB& db, co
     o += jsonString(kv[i].first, JsonArt::HtmlSafe) + ":" + kv[i].second;
   }
   return o + "}";
+}
+
+namespace {
+
+// The seller's fields a final document keeps, with their snapshot keys.
+template <class F>
+void verkaeuferFelder(Betrieb& b, F&& feld) {
+  feld("name", b.Name);
+  feld("legal_name", b.LegalName);
+  feld("address_line1", b.AddressLine1);
+  feld("address_line2", b.AddressLine2);
+  feld("postal_code", b.PostalCode);
+  feld("city", b.City);
+  feld("country", b.Country);
+  feld("email", b.Email);
+  feld("phone", b.Phone);
+  feld("contact_name", b.ContactName);
+  feld("website", b.Website);
+  feld("tax_number", b.TaxNumber);
+  feld("vat_id", b.VatID);
+  feld("bank_name", b.BankName);
+  feld("bank_account_holder", b.BankAccountHolder);
+  feld("bank_iban", b.BankIBAN);
+  feld("bank_bic", b.BankBIC);
+  feld("electronic_address", b.ElectronicAddress);
+  feld("electronic_address_scheme", b.ElectronicAddressScheme);
+  feld("invoice_footer", b.InvoiceFooter);
+  feld("pdf_sender_block", b.PdfSenderBlock);
+  feld("pdf_header_text", b.PdfHeaderText);
+  feld("pdf_header_left", b.PdfHeaderLeft);
+  feld("pdf_header_right", b.PdfHeaderRight);
+  feld("pdf_footer_left", b.PdfFooterLeft);
+  feld("pdf_footer_center", b.PdfFooterCenter);
+  feld("pdf_footer_right", b.PdfFooterRight);
+}
+
+}  // namespace
+
+std::string VerkaeuferSnapshotJSON(const Betrieb& b) {
+  boost::json::object o;
+  Betrieb kopie = b;
+  verkaeuferFelder(kopie, [&](const char* key, auto& wert) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(wert)>, std::string>) {
+      o[key] = wert;
+    } else if (wert) {
+      o[key] = *wert;
+    } else {
+      o[key] = nullptr;
+    }
+  });
+  return boost::json::serialize(o);
+}
+
+void VerkaeuferAusSnapshot(const std::optional<std::string>& snapshot, Betrieb* b) {
+  if (!b) return;
+  const auto o = snapParse(snapshot);
+  if (!o) return;
+  verkaeuferFelder(*b, [&](const char* key, auto& wert) {
+    auto it = o->find(key);
+    if (it == o->end()) return;  // a key the snapshot did not yet hold keeps the business's value
+    const bool leer = it->value().is_null();
+    if constexpr (std::is_same_v<std::decay_t<decltype(wert)>, std::string>) {
+      wert = leer ? std::string() : snapshotString(*o, key);
+    } else {
+      wert = leer ? std::nullopt : std::optional<std::string>(snapshotString(*o, key));
+    }
+  });
 }
 
 DocumentRecipient ResolveDocumentRecipient(Document* d, const Customer* live) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 
+#include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/belege/gutschriftverfahren.h"
@@ -74,19 +75,10 @@ Document umwAngebotLaden(const DocumentRepository& repo, int64_t id) {
 }
 
 // What of the offer its delivery notes have already brought into an
-// invoice (one not cancelled) comes off the new invoice's lines, matched by
-// article and name; an offer with nothing left is refused, so that no goods
-// are billed twice.
+// invoice comes off the new invoice's lines, matched by article and name;
+// an offer with nothing left is refused, so that no goods are billed twice.
 void bereitsBerechnetesAbziehen(db::Tx& tx, int64_t angebot, int64_t rechnung) {
-  std::map<std::pair<int64_t, std::string>, double> berechnet;
-  for (const auto& r :
-       tx.query("SELECT COALESCE(ii.`variant_id`, 0), ii.`name`, SUM(ii.`quantity`) FROM `document_items` ii JOIN "
-                "`documents` inv ON inv.`id` = ii.`document_id` JOIN `documents` ls ON ls.`id` = "
-                "ii.`source_document_id` WHERE ls.`parent_document_id` = ? AND ls.`document_type` = 'delivery_note' "
-                "AND inv.`document_type` = 'invoice' AND inv.`status` <> 'cancelled' AND "
-                "inv.`cancelled_by_document_id` IS NULL GROUP BY COALESCE(ii.`variant_id`, 0), ii.`name`",
-                {angebot}))
-    berechnet[{r.get<int64_t>(0), r.get<std::string>(1)}] += r.get<double>(2);
+  angebotMengen berechnet = angebotBerechnetTx(tx, angebot, rechnung);
   if (berechnet.empty()) return;
   for (const auto& z : tx.query("SELECT `id`, COALESCE(`variant_id`, 0), `name`, `quantity`, "
                                 "COALESCE(`unit_price_net`, 0), COALESCE(`discount_pct`, 0), COALESCE(`tax_rate`, 0) "

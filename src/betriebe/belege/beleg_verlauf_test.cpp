@@ -274,7 +274,13 @@ void auditRechnung(const db::DB& db) {
   EXPECT_EQ(e.Abweichung, 0);
 
   // cancelled: the cancellation invoice is a credit note of the trail
+  // renamed meanwhile: the cancellation is issued by the seller as it is
+  // now, the invoice keeps the seller as at its finalisation
+  const std::string alterName = w.db.queryRow("SELECT `name` FROM `betriebe` WHERE `id` = ?", {w.betrieb}).get<std::string>(0);
+  w.db.exec("UPDATE `betriebe` SET `name` = 'Neu Umbenannt GmbH' WHERE `id` = ?", {w.betrieb});
   const int64_t g = w.repo.Cancel(id, 7, "Irrtum");
+  EXPECT_NE(w.repo.Get(g).SellerSnapshot.value_or("").find("\"name\":\"Neu Umbenannt GmbH\""), std::string::npos);
+  EXPECT_NE(w.repo.Get(id).SellerSnapshot.value_or("").find("\"name\":\"" + alterName + "\""), std::string::npos);
   e = w.repo.BelegAudit(id);
   ASSERT_EQ(e.Gutschriften.size(), 1u);
   EXPECT_EQ(e.Gutschriften[0].ID, g);

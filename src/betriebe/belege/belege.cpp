@@ -309,7 +309,7 @@ Document scanDocument(const db::Row& r) {
 }
 
 Document DocumentRepository::Get(int64_t id) const {
-  auto row = q1("SELECT " + belegSpalten(dialect()) +
+  auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`" +
                     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
                     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
                     "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
@@ -317,6 +317,7 @@ Document DocumentRepository::Get(int64_t id) const {
                 {id});
   if (!row) throw db::NoRows();
   Document d = scanDocument(*row);
+  d.SellerSnapshot = belegOptText(*row, row->size() - 1);
 
   // The payment method's QR choice and note for the printed document; a
   // customer who declined the QR code overrides the method.

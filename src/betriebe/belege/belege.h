@@ -198,6 +198,8 @@ struct Document {
   int64_t ProjectID = 0;
   std::optional<int64_t> SplitGroupID;
   std::optional<double> SplitShare;
+  // The seller's data as at finalisation (JSON); only Get reads it.
+  std::optional<std::string> SellerSnapshot;
   std::vector<Teilrechnung> Teilrechnungen;  // the members of its split group (invoices only)
   std::vector<BelegVerweis> Lieferscheine;   // the delivery notes of an invoice
   std::optional<std::string> ProjectNumber;
@@ -442,6 +444,14 @@ std::string NormBelegsprache(const std::string& code);
 // The row of `table` ("customers" or "customer_addresses") as JSON with keys
 // in byte order; nullopt when the row does not exist.
 std::optional<std::string> snapshotRowJSON(db::Session* tx, const db::DB& db, const std::string& table, int64_t id);
+struct Betrieb;
+// The seller's data of a business as a final document shows it (name,
+// address, VAT ID, tax number, bank details, contact line, electronic
+// address and the letter's texts) as JSON, frozen at finalisation.
+std::string VerkaeuferSnapshotJSON(const Betrieb& b);
+// Puts the seller's data of a snapshot over b; without a readable snapshot
+// b stays as it is.
+void VerkaeuferAusSnapshot(const std::optional<std::string>& snapshot, Betrieb* b);
 struct DocumentRecipient {
   Customer Recipient;
   std::string AddressBlock;

@@ -5,10 +5,13 @@
 // totals: a note is billed once, and never for goods that came back.
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/rabatte.h"
 #include "betriebe/belege/retouren.h"
@@ -52,7 +55,34 @@ struct lrZeile {
   double menge = 0, preis = 0, satz = 0, rabatt = 0;
 };
 
+// The offer a delivery note was made from, when it has already been
+// converted into a live invoice of its own: then the goods of the offer are
+// billed, and its notes bill only what goes beyond them.
+std::optional<int64_t> lrBerechnetesAngebot(db::Session& tx, int64_t lieferschein) {
+  auto r = tx.queryOpt("SELECT o.`id` FROM `documents` ls JOIN `documents` o ON o.`id` = ls.`parent_document_id` "
+                       "WHERE ls.`id` = ? AND o.`document_type` = 'offer' AND EXISTS (SELECT 1 FROM `documents` inv "
+                       "WHERE inv.`parent_document_id` = o.`id` AND inv.`document_type` = 'invoice' AND inv.`status` "
+                       "<> 'cancelled' AND inv.`cancelled_by_document_id` IS NULL)",
+                       {lieferschein});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
+
 }  // namespace
+
+angebotMengen angebotBerechnetTx(db::Session& tx, int64_t angebot, int64_t ohne) {
+  angebotMengen berechnet;
+  for (const auto& r :
+       tx.query("SELECT COALESCE(ii.`variant_id`, 0), ii.`name`, SUM(ii.`quantity`) FROM `document_items` ii JOIN "
+                "`documents` inv ON inv.`id` = ii.`document_id` LEFT JOIN `documents` ls ON ls.`id` = "
+                "ii.`source_document_id` WHERE inv.`document_type` = 'invoice' AND inv.`status` <> 'cancelled' AND "
+                "inv.`cancelled_by_document_id` IS NULL AND inv.`id` <> ? AND COALESCE(ii.`item_type`, 'normal') <> "
+                "'discount' AND (inv.`parent_document_id` = ? OR (ls.`parent_document_id` = ? AND "
+                "ls.`document_type` = 'delivery_note')) GROUP BY COALESCE(ii.`variant_id`, 0), ii.`name`",
+                {ohne, angebot, angebot}))
+    berechnet[{r.get<int64_t>(0), r.get<std::string>(1)}] += r.get<double>(2);
+  return berechnet;
+}
 
 int64_t DocumentRepository::CopyOfferToDeliveryNote(int64_t id, int64_t userID) const {
   Document d;
@@ -231,8 +261,23 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
     } catch (const std::exception&) {
       belegFehlerWeiter("Rücknahmen konnten nicht berücksichtigt werden");
     }
+    // Of notes whose offer was converted into an invoice first, only what
+    // goes beyond the offer's billed goods is left to bill.
+    std::map<int64_t, angebotMengen> offenImAngebot;  // per note: its offer's goods not yet billed
+    for (const auto& d : notes) {
+      const auto angebot = lrBerechnetesAngebot(tx, d.ID);
+      if (!angebot) continue;
+      angebotMengen rest;
+      for (const auto& r : tx.query("SELECT COALESCE(`variant_id`, 0), `name`, SUM(`quantity`) FROM `document_items` "
+                                    "WHERE `document_id` = ? AND COALESCE(`item_type`, 'normal') <> 'discount' GROUP "
+                                    "BY COALESCE(`variant_id`, 0), `name`",
+                                    {*angebot}))
+        rest[{r.get<int64_t>(0), r.get<std::string>(1)}] += r.get<double>(2);
+      for (const auto& [schluessel, menge] : angebotBerechnetTx(tx, *angebot, 0)) rest[schluessel] -= menge;
+      offenImAngebot[d.ID] = std::move(rest);
+    }
     std::vector<PreparedDocumentItem> positionen;
-    std::vector<int64_t> quellen;
+    std::set<int64_t> abgerechnet;  // notes of which something was already billed through their offer
     for (const auto& z : zeilen) {
       const double r = zurueck.count(z.itemID) ? zurueck.at(z.itemID) : 0.0;
       double menge = z.menge;
@@ -242,6 +287,22 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
         if (menge <= 0.0001) continue;
         const std::string hinweis = "abzüglich " + trimZeros(r) + " zurückgenommen";
         kurz = trim(kurz).empty() ? hinweis : trim(kurz) + " · " + hinweis;
+      }
+      if (auto o = offenImAngebot.find(z.quelle); o != offenImAngebot.end()) {
+        auto it = o->second.find({z.variante, z.name});
+        if (it != o->second.end()) {
+          // goods of the offer: billed here only as far as its invoices left them open
+          const double frei = std::max(0.0, money::RoundN(it->second, 4));
+          const double weg = money::RoundN(menge - std::min(menge, frei), 4);
+          it->second = money::RoundN(frei - std::min(menge, frei), 4);
+          if (weg > 0) {
+            abgerechnet.insert(z.quelle);
+            menge = money::RoundN(menge - weg, 4);
+            if (menge <= 0.0001) continue;
+            const std::string hinweis = "abzüglich " + trimZeros(weg) + " bereits berechnet";
+            kurz = trim(kurz).empty() ? hinweis : trim(kurz) + " · " + hinweis;
+          }
+        }
       }
       PreparedDocumentItem p;
       p.SKU = z.sku;
@@ -264,6 +325,9 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
       p.UnitPriceGross = money::RoundN((1 + z.satz / 100.0) * z.preis, 4);
       positionen.push_back(std::move(p));
     }
+    if (positionen.empty() && !abgerechnet.empty())
+      for (const auto& d : notes)
+        if (abgerechnet.count(d.ID)) throw Error("Lieferschein " + d.DocumentNumber + " ist bereits abgerechnet");
     if (positionen.empty()) throw Error("es bleibt nichts zu berechnen: Die Ware wurde vollständig zurückgenommen");
     const std::string heute = belegJetzt("%Y-%m-%d");
     const std::string faellig = uhr::heuteISO(int(ZahlungszielTageTx(tx, betriebID, kunde)));
@@ -311,6 +375,7 @@ int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int6
         belegFehlerWeiter("Lieferschein " + d.DocumentNumber + " konnte nicht als abgerechnet markiert werden");
       }
       if (e.rowsAffected != 1) throw Error("Lieferschein " + d.DocumentNumber + " ist bereits abgerechnet");
+      quellPositionenReservierenTx(tx, rechnung, d.ID, "delivery_note");
     }
     mitTx(tx).recalcTotalsHier(rechnung);
     tx.commit();

@@ -205,6 +205,77 @@ TEST(LieferscheinRechnung, AngebotBerechnetNurDenRest) {
   EXPECT_NE(w.repo.Get(voll).Status, "billed");
 }
 
+namespace {
+
+// The other way round: an offer converted into an invoice first leaves its
+// delivery notes only what goes beyond the offer's billed goods.
+void nachAngebotsrechnung(const db::DB& db) {
+  Belegwelt w(db);
+  const int64_t v = w.artikel("T2", false, "physical", 100);
+  struct Fall {
+    const char* name;
+    bool lieferscheinVorher;  // the note is made before the offer is converted
+    bool rechnungStorniert;   // the offer's invoice is cancelled before the note is billed
+    double extraMenge;        // a line the offer did not have (0: none)
+    double tischGeliefert;
+    std::vector<std::pair<std::string, double>> erwartet;  // billed lines; empty: refused
+  };
+  const std::vector<Fall> faelle = {
+      {"alles schon berechnet", false, false, 0, 3, {}},
+      {"Lieferschein vor der Umwandlung", true, false, 0, 1, {}},
+      {"nur die zusätzliche Position", false, false, 2, 3, {{"Montage", 2}}},
+      {"Angebotsrechnung storniert", false, true, 0, 3, {{"Tisch", 3}, {"Stuhl", 2}}},
+  };
+  for (const auto& c : faelle) {
+    SCOPED_TRACE(c.name);
+    const int64_t angebot = w.beleg({belegPos("Tisch", 3, 100, 19, v), belegPos("Stuhl", 2, 50)}, "offer");
+    int64_t ls = 0;
+    auto lieferscheinMachen = [&] {
+      ls = w.repo.CopyOfferToDeliveryNote(angebot, 0);
+      w.db.exec("UPDATE `document_items` SET `quantity` = ? WHERE `document_id` = ? AND `name` = 'Tisch'",
+                {c.tischGeliefert, ls});
+      if (c.extraMenge > 0) w.repo.AddItem(ls, 19, belegPos("Montage", c.extraMenge, 80));
+      w.repo.Finalize(ls, 0);
+    };
+    if (c.lieferscheinVorher) lieferscheinMachen();
+    const int64_t ar = w.repo.ConvertOfferToInvoice(angebot, w.betrieb, "RE", 5, 0);
+    if (c.rechnungStorniert) {
+      w.repo.Finalize(ar, 0);
+      w.repo.Cancel(ar, 0, "falsch");
+    }
+    if (!c.lieferscheinVorher) lieferscheinMachen();
+    const std::string nr = w.repo.Get(ls).DocumentNumber;
+    if (c.erwartet.empty()) {
+      const auto vorher = anzahl(w.db, "documents");
+      EXPECT_EQ(fehlerText([&] { w.repo.ConvertDeliveryNoteToInvoice(ls, w.betrieb, "RE", 5, 0); }),
+                "Lieferschein " + nr + " ist bereits abgerechnet");
+      EXPECT_EQ(anzahl(w.db, "documents"), vorher);
+      EXPECT_NE(w.repo.Get(ls).Status, "billed");
+      continue;
+    }
+    const Document r = w.repo.Get(w.repo.ConvertDeliveryNoteToInvoice(ls, w.betrieb, "RE", 5, 0));
+    ASSERT_EQ(r.Items.size(), c.erwartet.size());
+    for (size_t i = 0; i < c.erwartet.size(); ++i) {
+      EXPECT_EQ(r.Items[i].Name, c.erwartet[i].first);
+      EXPECT_EQ(zehntausendstel4(r.Items[i].Quantity), std::llround(c.erwartet[i].second * 10000));
+    }
+    EXPECT_EQ(w.repo.Get(ls).Status, "billed");
+  }
+}
+
+}  // namespace
+
+TEST(LieferscheinRechnung, NachAngebotsrechnungNurDasNeueSQLite) {
+  Frisch f;
+  nachAngebotsrechnung(f.db);
+}
+
+TEST(LieferscheinRechnung, NachAngebotsrechnungNurDasNeueMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  nachAngebotsrechnung(f.db);
+}
+
 TEST(LieferscheinRechnung, SammelrechnungMitRuecknahmen) {
   Frisch f;
   Belegwelt w(f.db);

@@ -133,6 +133,11 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
   } catch (...) {
     belegFehlerWeiter("Betrieb nicht gefunden");
   }
+  // The cancellation is issued now, by the seller as it is now.
+  Betrieb verkaeufer = b;
+  if (Tx) ApplyGlobalPdfLayout(*Tx, &verkaeufer);
+  else ApplyGlobalPdfLayout(DB, &verkaeufer);
+  const std::string verkaeuferSnap = VerkaeuferSnapshotJSON(verkaeufer);
   const std::string heute = belegJetzt("%Y-%m-%d");
   std::string nummer;
   try {
@@ -161,15 +166,15 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
               "`service_date_to`, `currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, "
               "`subtotal_net`, `discount_total`, `tax_total`, `total_gross`, `payment_terms`, `payment_method`, "
               "`reference`, `epc_qr_enabled`, `sepa_mandate_id`, `notes_customer`, `notes_customer_enabled`, "
-              "`is_locked`, `locked_at`, `locked_by`, `created_by`) SELECT `betrieb_id`, 'credit_note', ?, `id`, "
+              "`is_locked`, `locked_at`, `locked_by`, `created_by`, `seller_snapshot`) SELECT `betrieb_id`, 'credit_note', ?, `id`, "
               "`project_id`, `customer_id`, `billing_address_id`, `shipping_address_id`, `billing_snapshot`, "
               "`shipping_snapshot`, `customer_snapshot`, 'open', ?, `service_date_from`, `service_date_to`, "
               "`currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, -`subtotal_net`, "
               "-`discount_total`, -`tax_total`, -`total_gross`, ?, COALESCE(`payment_method`, ''), ?, 0, NULL, ?, "
-              "1, 1, ?, ?, ? FROM `documents` WHERE `id` = ?",
+              "1, 1, ?, ?, ?, ? FROM `documents` WHERE `id` = ?",
               {nummer, heute, "Der Betrag wird erstattet bzw. mit künftigen Rechnungen verrechnet.",
                "Storno zu " + d.DocumentNumber, hinweis,
-               belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, id})
+               belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, verkaeuferSnap, id})
               .lastInsertId;
     } catch (...) {
       belegFehlerWeiter("Gutschrift konnte nicht angelegt werden");

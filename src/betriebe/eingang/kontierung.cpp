@@ -210,6 +210,7 @@ std::pair<std::string, int> IncomingInvoiceRepository::KontierungKorrigieren(
     }
     const std::string vorgang = korrektur::Schreiben(tx, "incoming_invoice", id, grund, userID, userName, aend);
     tx.commit();
+    korrektur::SiegelKopieNachfuehrenOderMelden(DB);
     return {vorgang, int(aend.size())};
   });
 }

@@ -914,7 +914,8 @@ MahnZins mahnZinsRechnen(const Betrieb& b, bool firma, const Verzugsbeginn& v, c
   return z;
 }
 
-std::vector<std::string> mahnZinsZeilen(const MahnZins& z, const std::string& waehrung) {
+std::vector<std::string> mahnZinsZeilen(const MahnZins& z, const std::string& waehrung,
+                                        std::optional<double> festgesetzt) {
   std::vector<std::string> out;
   auto von = datumLesen(z.Ab);
   auto bis = datumLesen(z.Bis);
@@ -923,16 +924,19 @@ std::vector<std::string> mahnZinsZeilen(const MahnZins& z, const std::string& wa
     auto e = *datumLesen(b) - chr::days{1};
     return datumTextDE(*datumLesen(a)) + " bis " + datumTextDE(e) + " (" + std::to_string(tage) + " Tage)";
   };
+  // The computed amount of a section stands only where the total is the computed one.
+  auto betrag = [&](double x) { return festgesetzt ? std::string() : ": " + formatMoneyCurrency(waehrung, x); };
   out.push_back("Verzugszinsen " + z.Grund + ":");
   if (z.Gesetzlich) {
     for (const auto& a : z.Abschnitte)
       out.push_back(zeitraum(a.Von, a.Bis, a.Tage) + ": Basiszinssatz " + fmtde::Num(a.Basiszins, 2) + " % zzgl. " +
                     fmtde::Num(a.Verzugszins - a.Basiszins, 0) + " Prozentpunkte = " + fmtde::Num(a.Verzugszins, 2) +
-                    " % p. a.: " + formatMoneyCurrency(waehrung, a.Betrag));
+                    " % p. a." + betrag(a.Betrag));
   } else {
-    out.push_back(zeitraum(z.Ab, z.Bis, z.Tage) + " zu " + fmtde::Num(z.Satz, 2) + " % p. a.: " +
-                  formatMoneyCurrency(waehrung, z.Betrag));
+    out.push_back(zeitraum(z.Ab, z.Bis, z.Tage) + " zu " + fmtde::Num(z.Satz, 2) + " % p. a." + betrag(z.Betrag));
   }
+  if (festgesetzt)
+    out.push_back("Verzugszinsen abweichend festgesetzt auf " + formatMoneyCurrency(waehrung, *festgesetzt));
   if (!z.Warnung.empty()) out.push_back(z.Warnung);
   return out;
 }

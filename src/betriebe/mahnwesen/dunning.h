@@ -249,7 +249,10 @@ struct MahnZins {
 MahnZins mahnZinsRechnen(const Betrieb& b, bool firma, const Verzugsbeginn& v, std::chrono::sys_days bis,
                          double offen, const std::function<const std::vector<Basiszinsperiode>&()>& basiszinsen);
 // The letter's lines: start and reason, then each section with its period,
-// base rate, points and yearly rate.
-std::vector<std::string> mahnZinsZeilen(const MahnZins& z, const std::string& waehrung);
+// base rate, points and yearly rate, each with its computed amount; for an
+// amount the user set differently (`festgesetzt`) the sections without
+// their amounts and a line naming the amount set.
+std::vector<std::string> mahnZinsZeilen(const MahnZins& z, const std::string& waehrung,
+                                        std::optional<double> festgesetzt = std::nullopt);
 
 }  // namespace kh::betriebe

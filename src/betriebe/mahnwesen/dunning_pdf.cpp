@@ -76,10 +76,10 @@ std::vector<std::string> mahnbriefZinsZeilen(const db::DB& db, const Dunning& d,
                              if (!basis) basis = LadeBasiszinssaetze(db);
                              return *basis;
                            });
-  auto zeilen = mahnZinsZeilen(z, d.Currency);
-  // An amount the user set differently keeps its start, not the sections.
-  if (std::abs(z.Betrag - d.Interest) >= 0.005 && !zeilen.empty()) zeilen.resize(1);
-  return zeilen;
+  // An amount the user set differently keeps the periods and rates it
+  // stands on, not the computed section amounts.
+  const bool vonHand = std::abs(z.Betrag - d.Interest) >= 0.005;
+  return mahnZinsZeilen(z, d.Currency, vonHand ? std::optional<double>(d.Interest) : std::nullopt);
 }
 
 std::string mahnbriefEmpfaenger(const std::string& name, const std::string& address) {

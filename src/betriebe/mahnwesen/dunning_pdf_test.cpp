@@ -251,10 +251,21 @@ TEST(Mahnbrief, ZinsenMitZeitraumUndSatz) {
   EXPECT_EQ(g.check, 0);
   for (const auto& z : {"Verzugszinsen ab Fälligkeit am 31.03.2026:", "Basiszinssatz 1,52 % zzgl. 9 Prozentpunkte"})
     EXPECT_NE(g.text.find(z), std::string::npos) << z << "\n" << g.text;
-  // An amount the user changed keeps its start but not the sections.
-  d.InterestLines.clear();
+  // An amount the user changed keeps start, periods, base rates and points,
+  // not the computed section amounts, and names the amount set.
   d.Interest = 5;
-  EXPECT_EQ(mahnbriefZinsZeilen(f.db, d, b).size(), 1u);
+  zeilen = mahnbriefZinsZeilen(f.db, d, b);
+  ASSERT_EQ(zeilen.size(), 4u);
+  EXPECT_EQ(zeilen[0], "Verzugszinsen ab Fälligkeit am 31.03.2026:");
+  EXPECT_EQ(zeilen[1], "31.03.2026 bis 30.06.2026 (92 Tage): Basiszinssatz 1,27 % zzgl. 9 Prozentpunkte = 10,27 % p. a.");
+  EXPECT_EQ(zeilen[2], "01.07.2026 bis 31.07.2026 (31 Tage): Basiszinssatz 1,52 % zzgl. 9 Prozentpunkte = 10,52 % p. a.");
+  EXPECT_EQ(zeilen[3], "Verzugszinsen abweichend festgesetzt auf 5,00 €");
+  d.InterestLines = zeilen;
+  g = lesen(tmp, "h.pdf", GenerateDunningPDF(d, b, "", "", "", "", "", tmp.path().string()));
+  EXPECT_EQ(g.check, 0);
+  for (const auto& z : {"Basiszinssatz 1,27 % zzgl. 9 Prozentpunkte", "abweichend festgesetzt auf 5,00"})
+    EXPECT_NE(g.text.find(z), std::string::npos) << z << "\n" << g.text;
+  EXPECT_EQ(g.text.find("2,59"), std::string::npos) << g.text;
 }
 
 }  // namespace

@@ -280,5 +280,7 @@ std::string NormalizeSlug(const std::string& s);
 
 // Fills empty header texts of the record from the installation-wide settings.
 void ApplyGlobalPdfLayout(const db::DB& db, Betrieb* b);
+// The same inside a transaction; its failures pass on.
+void ApplyGlobalPdfLayout(db::Session& tx, Betrieb* b);
 
 }  // namespace kh::betriebe

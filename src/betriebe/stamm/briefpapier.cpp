@@ -89,15 +89,15 @@ void Repository::UpdateLetterheadPdf(int64_t id, const std::string& path, const 
   }
 }
 
-void ApplyGlobalPdfLayout(const db::DB& db, Betrieb* b) {
-  if (!b) return;
-  db::Rows rows;
-  try {
-    rows = db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN (?, ?, ?)",
-                    {"pdf_header_left", "pdf_header_text", "pdf_header_right"});
-  } catch (const std::exception&) {
-    return;  // the business's own texts are printed
-  }
+namespace {
+
+constexpr const char* kGlobaleKopftexte = "SELECT `key`, `value` FROM `settings` WHERE `key` IN (?, ?, ?)";
+const db::Params& globaleKopftexteSchluessel() {
+  static const db::Params p{"pdf_header_left", "pdf_header_text", "pdf_header_right"};
+  return p;
+}
+
+void globaleKopftexteAnwenden(const db::Rows& rows, Betrieb* b) {
   for (const auto& row : rows) {
     std::string key, value;
     try {
@@ -113,6 +113,24 @@ void ApplyGlobalPdfLayout(const db::DB& db, Betrieb* b) {
     if (*field && !trim(**field).empty()) continue;
     *field = value;
   }
+}
+
+}  // namespace
+
+void ApplyGlobalPdfLayout(const db::DB& db, Betrieb* b) {
+  if (!b) return;
+  db::Rows rows;
+  try {
+    rows = db.query(kGlobaleKopftexte, globaleKopftexteSchluessel());
+  } catch (const std::exception&) {
+    return;  // the business's own texts are printed
+  }
+  globaleKopftexteAnwenden(rows, b);
+}
+
+void ApplyGlobalPdfLayout(db::Session& tx, Betrieb* b) {
+  if (!b) return;
+  globaleKopftexteAnwenden(tx.query(kGlobaleKopftexte, globaleKopftexteSchluessel()), b);
 }
 
 }  // namespace kh::betriebe

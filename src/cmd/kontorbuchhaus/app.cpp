@@ -264,6 +264,11 @@ void migrate(db::DB& db) {
 void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg) {
   try {
     korrektur::SiegelSchluesselSetzen(cfg.App.EncryptionKey);
+    // The copy of the sealed head lies in the program's data folder, beside
+    // (not in) the SQLite database, also when the rows are on MariaDB.
+    const std::filesystem::path daten = std::filesystem::path(cfg.DB.SQLite.Path).parent_path();
+    std::filesystem::create_directories(daten.empty() ? "." : daten);
+    korrektur::SiegelKopieSetzen((daten.empty() ? std::filesystem::path(".") : daten) / "korrekturprotokoll.siegel");
     korrektur::SiegelEinrichten(db);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Siegel des Korrekturprotokolls nicht eingerichtet: ") + e.what());

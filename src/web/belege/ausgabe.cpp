@@ -45,7 +45,7 @@ bool ausgabeRechnungsArt(const betriebe::Document& d) {
 std::optional<betriebe::Betrieb> ausgabeBetrieb(Server& s, httpd::Response& w, httpd::Request& r,
                                                 const betriebe::Document& d, bool pdf, const char* vorgang) {
   try {
-    return pdf ? betriebForPdf(s, d.BetriebID) : betriebe::Repository(s.DB).Get(d.BetriebID);
+    return pdf ? betriebForPdf(s, d) : betriebFuerBeleg(s, d);
   } catch (const std::exception&) {
     fehlerAntwort(s, w, r, vorgang);
     return std::nullopt;

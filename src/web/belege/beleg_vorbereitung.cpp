@@ -38,9 +38,17 @@ std::string vorbereitungStrasse(const betriebe::Customer& c) {
 
 }  // namespace
 
-betriebe::Betrieb betriebForPdf(Server& s, int64_t betriebID) {
-  betriebe::Betrieb b = betriebe::Repository(s.DB).Get(betriebID);
+betriebe::Betrieb betriebFuerBeleg(Server& s, const betriebe::Document& d) {
+  betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
+  if (d.IsLocked) betriebe::VerkaeuferAusSnapshot(d.SellerSnapshot, &b);
+  return b;
+}
+
+betriebe::Betrieb betriebForPdf(Server& s, const betriebe::Document& d) {
+  betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
   betriebe::ApplyGlobalPdfLayout(s.DB, &b);
+  // the snapshot was taken with the layout applied, and so goes over it
+  if (d.IsLocked) betriebe::VerkaeuferAusSnapshot(d.SellerSnapshot, &b);
   return b;
 }
 

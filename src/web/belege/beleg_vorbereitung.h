@@ -15,9 +15,13 @@ namespace kh::web {
 
 class Server;
 
-// The business of the document with the global PDF header texts filled in
-// where it has none. Throws the repository's error.
-betriebe::Betrieb betriebForPdf(Server& s, int64_t betriebID);
+// The business of the document as the document shows it: a final
+// document keeps the seller's data as at its finalisation. Throws the
+// repository's error.
+betriebe::Betrieb betriebFuerBeleg(Server& s, const betriebe::Document& d);
+// The same with the global PDF header texts filled in where the business
+// has none.
+betriebe::Betrieb betriebForPdf(Server& s, const betriebe::Document& d);
 
 // The recipient and its address text. A self-billing credit note goes to
 // its payee contact (an empty record when it has none, and the payee's

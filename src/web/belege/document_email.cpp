@@ -198,7 +198,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   betriebe::Betrieb b;
   try {
-    b = betriebForPdf(s, d.BetriebID);
+    b = betriebForPdf(s, d);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
   }
@@ -350,7 +350,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string text = ersterWert(r.postForm, "body");
 
   try {
-    a.b = betriebForPdf(s, d.BetriebID);
+    a.b = betriebForPdf(s, d);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
   }

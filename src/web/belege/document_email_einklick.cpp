@@ -109,7 +109,7 @@ void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   try {
-    v.b = betriebForPdf(s, v.d.BetriebID);
+    v.b = betriebForPdf(s, v.d);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
   }

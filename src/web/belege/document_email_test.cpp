@@ -194,7 +194,7 @@ TEST(DokumentMail, GrenzeVon15MB) {
   int64_t id = u.beleg("invoice", "RE-3", true);
   // The size of the XRechnung this format sends, made the same way.
   auto d = u.laden(id);
-  auto b = betriebForPdf(*u.srv, u.a);
+  auto b = betriebForPdf(*u.srv, d);
   auto k = u.srv->Customers->Get(u.kunde, betriebe::BetriebFreigabe::Alle());
   auto e = betriebe::ResolveDocumentRecipient(&d, &k);
   const size_t xml = rechnungsAnhaenge(*u.srv, d, b, &e.Recipient, e.AddressBlock, "xrechnung_ubl", "x.pdf")[0].Data.size();

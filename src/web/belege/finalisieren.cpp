@@ -164,6 +164,15 @@ void auditDocumentFinalize(Server& s, httpd::Request& r, int64_t id, int64_t use
   audit::LogValues(s.DB, userID, name, "book_receivable", "document", eid, &r, nullptr, &neu);
 }
 
+namespace {
+betriebe::Document finAlsAusgestellt(betriebe::Document d);
+std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::string& syntax);
+struct finPdf {
+  std::string Pfad, Bytes;
+};
+finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen);
+}  // namespace
+
 std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int64_t userID) {
   // Project entries the document bills become billed; entries it no longer
   // holds are released and their material leaves stock if it has not yet.
@@ -185,14 +194,15 @@ std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int
   // these bytes.
   std::string warnung;
   try {
-    const betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+    // loaded once, as issued, for the PDF and both e-invoice syntaxes
+    const betriebe::Document d = finAlsAusgestellt(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id));
     if (d.IsLocked) {
-      ensureDocumentPDF(s, id);
+      dokumentPDFGespeichert(s, id, &d);
       // An e-invoice that cannot be made now is refused again on its
       // download, with the reason; the finalisation stands.
       if ((d.DocumentType == "invoice" || d.DocumentType == "credit_note") && d.CustomerID > 0) {
         try {
-          for (const char* syntax : {"ubl", "cii"}) finaleXRechnung(s, id, syntax);
+          for (const char* syntax : {"ubl", "cii"}) finaleXRechnungAus(s, d, syntax);
         } catch (const std::exception& e) {
           log::line(log::kWarnung, "Beleg " + std::to_string(id) + ": XRechnung nicht gespeichert: " + e.what());
         }
@@ -256,28 +266,26 @@ std::optional<std::string> finDateiLesen(Server& s, const std::string& pfad) {
 
 // The document as it was issued: payments received later are no part of
 // it (the page shows them).
-betriebe::Document finAusgestellt(Server& s, int64_t id) {
-  betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+betriebe::Document finAlsAusgestellt(betriebe::Document d) {
   d.PaidAmount = 0;
   d.Payments.clear();
   return d;
+}
+
+betriebe::Document finAusgestellt(Server& s, int64_t id) {
+  return finAlsAusgestellt(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id));
 }
 
 bool finRechnungsart(const betriebe::Document& d) {
   return d.DocumentType == "invoice" || d.DocumentType == "credit_note" || d.DocumentType == "self_billing";
 }
 
-struct finPdf {
-  std::string Pfad, Bytes;
-};
-
 // Renders the document as PDF through the same steps as every download
 // (with the CII invoice embedded where that applies), signs it when
 // signing is on, stores it below "betriebe/invoices" and records path and
 // hash on the document.
-finPdf dokumentPDFSpeichern(Server& s, int64_t id) {
-  betriebe::Document d = finAusgestellt(s, id);
-  betriebe::Betrieb b = betriebForPdf(s, d.BetriebID);
+finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
+  betriebe::Betrieb b = betriebForPdf(s, d);
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   std::string xml;
@@ -305,7 +313,7 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id) {
 
 // The kept PDF of a document, rendered and kept first when there is none.
 // A kept file that no longer matches its hash is refused, never replaced.
-finPdf dokumentPDFGespeichert(Server& s, int64_t id) {
+finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen) {
   auto row = s.DB.queryOpt("SELECT COALESCE(`pdf_path`, ''), COALESCE(`pdf_sha256`, '') FROM `documents` WHERE "
                            "`id` = ?",
                            {id});
@@ -314,7 +322,7 @@ finPdf dokumentPDFGespeichert(Server& s, int64_t id) {
   out.Pfad = trim(row->get<std::string>(0));
   const std::string hash = trim(row->get<std::string>(1));
   auto bytes = finDateiLesen(s, out.Pfad);
-  if (!bytes) return dokumentPDFSpeichern(s, id);
+  if (!bytes) return dokumentPDFSpeichern(s, id, geladen ? *geladen : finAusgestellt(s, id));
   const std::string ist = sha256Hex(*bytes);
   if (hash.empty())
     s.DB.exec("UPDATE `documents` SET `pdf_sha256` = ? WHERE `id` = ? AND `pdf_sha256` IS NULL", {ist, id});
@@ -334,22 +342,31 @@ std::string finXRechnungPfad(const betriebe::Document& d, const std::string& syn
 
 }  // namespace
 
-std::string ensureDocumentPDF(Server& s, int64_t id) { return dokumentPDFGespeichert(s, id).Pfad; }
+namespace {
 
-std::string finalesBelegPDF(Server& s, int64_t id) { return dokumentPDFGespeichert(s, id).Bytes; }
-
-std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax) {
-  betriebe::Document d = finAusgestellt(s, id);
+// The XRechnung of a document loaded as issued, kept below the uploads
+// folder when it is made the first time.
+std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::string& syntax) {
   if (!d.IsLocked) throw Error("Rechnung muss finalisiert sein, bevor eine XRechnung erzeugt werden kann.");
   const std::string art = syntax == "cii" ? "cii" : "ubl";
   const std::string pfad = finXRechnungPfad(d, art);
   if (auto kept = finDateiLesen(s, pfad)) return *kept;
-  const betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
+  const betriebe::Betrieb b = betriebFuerBeleg(s, d);
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   const std::string xml = xrechnungXML(s, d, b, empf.Recipient, art == "cii");
   finDateiSchreiben(s, pfad, xml);
   return xml;
+}
+
+}  // namespace
+
+std::string ensureDocumentPDF(Server& s, int64_t id) { return dokumentPDFGespeichert(s, id, nullptr).Pfad; }
+
+std::string finalesBelegPDF(Server& s, int64_t id) { return dokumentPDFGespeichert(s, id, nullptr).Bytes; }
+
+std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax) {
+  return finaleXRechnungAus(s, finAusgestellt(s, id), syntax);
 }
 
 BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std::vector<int64_t>& bookingIDs,
@@ -430,9 +447,11 @@ void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w,
                                const std::string& erfolg) {
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(id, userID);
-    flash::Set(w, r, "success", erfolg);
     auditDocumentFinalize(s, r, id, userID);
-    nachFinalisierung(s, id, userID);
+    // files that could not be kept turn the success into a warning naming them
+    const auto [info, warnung] = nachFinalisierung(s, id, userID);
+    if (warnung.empty()) flash::Set(w, r, "success", erfolg);
+    else flash::Set(w, r, "warning", erfolg + " " + warnung);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));

@@ -246,6 +246,38 @@ TEST(Finalisieren, AusgestellteDateienBleibenWieAusgestellt) {
   EXPECT_NE(falsch.body.find("Prüfsumme"), std::string::npos) << falsch.body;
 }
 
+// A final invoice whose files are made only later (finalised without the
+// page's follow-up work) still shows the seller as at finalisation, in the
+// PDF and in the e-invoice; the kept seller cannot be rewritten.
+TEST(Finalisieren, SpaeterErzeugteDateienZeigenDenVerkaeuferDerFinalisierung) {
+  BelegBuchung u;
+  const int64_t id = u.k.entwurf({{100, 19}});
+  u.k.repo.Finalize(id, 0);
+  ASSERT_EQ(u.feld(id, "pdf_path"), "");
+  u.db.exec("UPDATE `betriebe` SET `name` = 'Umbenannt AG', `legal_name` = 'Umbenannt AG', `bank_iban` = "
+            "'DE89370400440532013000', `vat_id` = 'DE999999999' WHERE `id` = ?",
+            {u.k.betrieb});
+  Antwort pdf = u.chef.get(u.pfad(id, "pdf"));
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  const std::string text = ausfuehren("pdftotext " + u.datei("spaet.pdf", pdf.body) + " -");
+  EXPECT_NE(text.find("Laden GmbH"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Umbenannt"), std::string::npos) << text;
+  for (const char* syntax : {"", "?syntax=cii"}) {
+    Antwort x = u.chef.get(u.pfad(id, std::string("xrechnung") + syntax));
+    ASSERT_EQ(x.status, 200) << syntax << x.body;
+    EXPECT_NE(x.body.find("Laden GmbH"), std::string::npos) << syntax;
+    EXPECT_EQ(x.body.find("Umbenannt"), std::string::npos) << syntax;
+    EXPECT_EQ(x.body.find("DE89370400440532013000"), std::string::npos) << syntax;
+    EXPECT_EQ(x.body.find("DE999999999"), std::string::npos) << syntax;
+  }
+  EXPECT_THROW(u.db.exec("UPDATE `documents` SET `seller_snapshot` = '{}' WHERE `id` = ?", {id}), std::exception);
+  // A draft shows the business as it is now.
+  const int64_t entwurf = u.k.entwurf({{10, 19}});
+  Antwort e = u.chef.get(u.pfad(entwurf, "pdf"));
+  ASSERT_EQ(e.status, 200);
+  EXPECT_NE(ausfuehren("pdftotext " + u.datei("entwurf.pdf", e.body) + " -").find("Umbenannt AG"), std::string::npos);
+}
+
 // A line text the PDF cannot carry keeps the invoice a draft.
 TEST(Finalisieren, NichtDruckbarerTextBleibtEntwurf) {
   BelegBuchung u;

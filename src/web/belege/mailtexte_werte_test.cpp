@@ -46,7 +46,9 @@ TEST(MailtexteWerte, AnlagenlisteVorDerSignatur) {
 
 TEST(MailtexteWerte, BelegwerteJeArt) {
   testbasis::BelegBasis u;
-  auto b = betriebForPdf(*u.srv, u.a);
+  betriebe::Document ohneBeleg;
+  ohneBeleg.BetriebID = u.a;
+  auto b = betriebForPdf(*u.srv, ohneBeleg);
   auth::User nutzer;
   nutzer.DisplayName = " Erika Span ";
 

@@ -97,7 +97,7 @@ TEST(Versandformat, BeschreibungUndXMLTraeger) {
 TEST(Versandformat, RechnungsanhaengeJeFormat) {
   testbasis::BelegBasis u;
   int64_t id = u.beleg("invoice", " RE 2026/17 ", true);
-  auto b = betriebForPdf(*u.srv, u.a);
+  auto b = betriebForPdf(*u.srv, u.laden(id));
   auto k = u.srv->Customers->Get(u.kunde, betriebe::BetriebFreigabe::Alle());
   struct Fall {
     const char* format;
@@ -135,7 +135,7 @@ TEST(Versandformat, ZugferdOhneSchreibbareXMLScheitertMitGrund) {
   // Without the seller's VAT id and tax number the XRechnung cannot be written.
   u.db.exec("UPDATE `betriebe` SET `vat_id` = NULL, `tax_number` = NULL WHERE `id` = ?", {u.a});
   int64_t id = u.beleg("invoice", "RE-5", true);
-  auto b = betriebForPdf(*u.srv, u.a);
+  auto b = betriebForPdf(*u.srv, u.laden(id));
   auto k = u.srv->Customers->Get(u.kunde, betriebe::BetriebFreigabe::Alle());
   auto d = u.laden(id);
   try {
@@ -152,7 +152,7 @@ TEST(Versandformat, GeschaeftsdokumentMitXMLUndEAnlagen) {
   testbasis::BelegBasis u;
   int64_t fin = u.beleg("offer", "AN-2026-1", true);
   int64_t entwurf = u.beleg("offer", "E-2026-0001", false);
-  auto b = betriebForPdf(*u.srv, u.a);
+  auto b = betriebForPdf(*u.srv, u.laden(fin));
   auto k = u.srv->Customers->Get(u.kunde, betriebe::BetriebFreigabe::Alle());
   auto mitAnlage = [&](int64_t id) {
     auto d = u.laden(id);
