@@ -2,6 +2,9 @@
 # Runs every test: starts the private MariaDB server below the build tree,
 # runs CTest for all packages and prints its summary.
 set -euo pipefail
+# The zone of the machine is the caller's: `TZ=Pacific/Kiritimati bash scripts/test.sh`
+# runs every test (and the MariaDB server) under that zone; the results must
+# not change, the business day comes from the configured zone.
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -6,10 +6,12 @@
 
 #include "belegexport/belege_testbasis.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::belegexport {
 namespace {
 
+// The instant of a wall-clock time of the business zone.
 Zeit ortszeitPunkt(int j, int m, int t, int h, int min) {
   std::tm x{};
   x.tm_year = j - 1900;
@@ -17,8 +19,7 @@ Zeit ortszeitPunkt(int j, int m, int t, int h, int min) {
   x.tm_mday = t;
   x.tm_hour = h;
   x.tm_min = min;
-  x.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&x));
+  return uhr::ausLokal(x);
 }
 
 TEST(Automatik, Faelligkeit) {

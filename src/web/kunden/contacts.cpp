@@ -6,6 +6,7 @@
 #include "auth/service.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "contacts/repository.h"
 #include "httpd/helpers.h"
 #include "i18n/i18n.h"
@@ -41,13 +42,6 @@ std::string kontaktSpalte(const db::Row& row, size_t i) {
   }
 }
 
-size_t kontaktZeichen(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 }  // namespace
 
 ExportDaten exportContactsDedicated(const db::DB& db) {
@@ -79,13 +73,13 @@ std::string WriteExportXLSX(const ExportDaten& d) {
   std::vector<size_t> breite(d.Kopf.size(), 0);
   for (size_t c = 0; c < d.Kopf.size(); ++c) {
     f.SetCellValue(d.Blatt, odswriter::CellName(int64_t(c + 1), 1), d.Kopf[c]);
-    breite[c] = kontaktZeichen(d.Kopf[c]);
+    breite[c] = runeCount(d.Kopf[c]);
   }
   int64_t r = 2;
   for (const auto& z : d.Zeilen) {
     for (size_t c = 0; c < z.size() && c < d.Kopf.size(); ++c) {
       f.SetCellValue(d.Blatt, odswriter::CellName(int64_t(c + 1), r), z[c]);
-      breite[c] = std::max(breite[c], kontaktZeichen(z[c]));
+      breite[c] = std::max(breite[c], runeCount(z[c]));
     }
     ++r;
   }
