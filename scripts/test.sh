@@ -14,3 +14,11 @@ export "${line?}"
 trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"' EXIT
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 900
+# The business day never follows the machine's zone: the tests of the clock
+# and of the packages that decide days (instalments, VAT periods, document
+# exports) run once more fourteen hours ahead of UTC, unless the caller
+# chose a zone for the whole run already.
+if [ -z "${TZ:-}" ]; then
+  TZ=Pacific/Kiritimati ctest --output-on-failure -j "$(nproc)" --timeout 900 \
+    -R '^(common|fmtde|vat|settings|betriebe_vertraege|belegexport)$'
+fi

@@ -48,6 +48,10 @@ TEST(Automatik, Faelligkeit) {
   EXPECT_EQ(a.VonTag, "2025-12-29");
   EXPECT_EQ(a.BisTag, "2026-01-04");
   EXPECT_EQ(AutoVermerk(ortszeitPunkt(2026, 1, 5, 8, 0), w), "2026-W02");
+  // Sunday 23:30 UTC is Monday 00:30 in Berlin: the new week has begun.
+  const Zeit montagFrueh = std::chrono::sys_days{std::chrono::year{2026} / 1 / 4} + std::chrono::minutes{23 * 60 + 30};
+  EXPECT_EQ(AutoVermerk(montagFrueh, w), "2026-W02");
+  EXPECT_EQ(AutoAuswahl(montagFrueh, w).BisTag, "2026-01-04");
 
   Profil r = p;
   r.NurNeue = true;
