@@ -2,6 +2,9 @@
 # Runs every test: starts the private MariaDB server below the build tree,
 # runs CTest for all packages and prints its summary.
 set -euo pipefail
+# The zone of the machine is the caller's: `TZ=Pacific/Kiritimati bash scripts/test.sh`
+# runs every test (and the MariaDB server) under that zone; the results must
+# not change, the business day comes from the configured zone.
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,3 +14,11 @@ export "${line?}"
 trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"' EXIT
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 900
+# The business day never follows the machine's zone: the tests of the clock
+# and of the packages that decide days (instalments, VAT periods, document
+# exports) run once more fourteen hours ahead of UTC, unless the caller
+# chose a zone for the whole run already.
+if [ -z "${TZ:-}" ]; then
+  TZ=Pacific/Kiritimati ctest --output-on-failure -j "$(nproc)" --timeout 900 \
+    -R '^(common|fmtde|vat|settings|betriebe_vertraege|belegexport)$'
+fi

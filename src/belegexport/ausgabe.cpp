@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "uploadpath/uploadpath.h"
 #include "ziplimit/schreiben.h"
 
@@ -248,7 +249,7 @@ void protokollieren(const db::DB& DB, int64_t ProfilID, const std::string& zeit,
 
 }  // namespace
 
-std::chrono::system_clock::time_point Lauf::jetzt() const { return Uhr ? Uhr() : std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point Lauf::jetzt() const { return Uhr ? Uhr() : uhr::jetzt(); }
 
 Bericht Lauf::ZIP(std::ostream& out, const Bestand& b) {
   Bericht ber;
@@ -369,12 +370,7 @@ Bericht Lauf::InAblage(Ablage& ziel, const Bestand& b) {
         char monat[16];
         std::snprintf(monat, sizeof monat, "%04d-%02d", st.tm_year + 1900, st.tm_mon + 1);
         if (monatSchonUebertragen(DB, ProfilID, monat)) {
-          std::tm lt{};
-          std::time_t jt = std::chrono::system_clock::to_time_t(jetzt());
-          localtime_r(&jt, &lt);
-          char zeit[32];
-          std::strftime(zeit, sizeof zeit, "%Y%m%d-%H%M", &lt);
-          name += std::string("_Nachtrag_") + zeit;
+          name += "_Nachtrag_" + uhr::zeitText(jetzt(), "%Y%m%d-%H%M");
         }
         size_t pos;
         while ((pos = name.find("__")) != std::string::npos) name.erase(pos, 1);

@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "fmtde/fmtde.h"
 #include "settings/settings.h"
 
@@ -86,13 +87,7 @@ std::string WocheVonDatum(year_month_day d) {
   return buf;
 }
 
-std::string WocheVon(Zeit t) {
-  std::time_t tt = system_clock::to_time_t(t);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
-  return WocheVonDatum(year_month_day{year(lt.tm_year + 1900), month(static_cast<unsigned>(lt.tm_mon + 1)),
-                                      day(static_cast<unsigned>(lt.tm_mday))});
-}
+std::string WocheVon(Zeit t) { return WocheVonDatum(uhr::tag(t)); }
 
 std::pair<std::string, std::string> WocheGrenzen(const std::string& eingabe) {
   std::string t = trim(eingabe);

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "mail/mail.h"
 #include "settings/settings.h"
 
@@ -18,18 +19,7 @@ namespace {
 
 using namespace std::chrono;
 
-std::tm lokal(Zeit t) {
-  std::time_t tt = system_clock::to_time_t(t);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
-  return lt;
-}
-
-year_month_day tagVon(Zeit t) {
-  std::tm lt = lokal(t);
-  return year_month_day{year(lt.tm_year + 1900), month(static_cast<unsigned>(lt.tm_mon + 1)),
-                        day(static_cast<unsigned>(lt.tm_mday))};
-}
+year_month_day tagVon(Zeit t) { return uhr::tag(t); }
 
 std::string monatText(year_month m) {
   char buf[16];
@@ -37,7 +27,7 @@ std::string monatText(year_month m) {
   return buf;
 }
 
-// The local point in time of a day at hh:mm.
+// The instant of a day at hh:mm in the business zone.
 Zeit ortszeitPunkt(year_month_day d, int h, int m) {
   std::tm t{};
   t.tm_year = static_cast<int>(d.year()) - 1900;
@@ -45,8 +35,7 @@ Zeit ortszeitPunkt(year_month_day d, int h, int m) {
   t.tm_mday = static_cast<int>(static_cast<unsigned>(d.day()));
   t.tm_hour = h;
   t.tm_min = m;
-  t.tm_isdst = -1;
-  return system_clock::from_time_t(std::mktime(&t));
+  return uhr::ausLokal(t);
 }
 
 // A run whose last result began with "Fehler" pauses for 15 minutes.
@@ -58,8 +47,7 @@ bool pausiert(const Profil& p, Zeit now) {
     return false;
   t.tm_year -= 1900;
   t.tm_mon -= 1;
-  t.tm_isdst = -1;
-  Zeit zuletzt = system_clock::from_time_t(std::mktime(&t));
+  Zeit zuletzt = uhr::ausLokal(t);
   return now - zuletzt < minutes(15);
 }
 
@@ -212,7 +200,7 @@ Bestand SofortBestand(const db::DB& db, const Profil& p) {
     }
     dokumente("'self_billing'", "finalisiert (Sofortübergabe)");
   }
-  std::string heute = ortszeit(system_clock::now()).substr(0, 10);
+  std::string heute = ortszeit(uhr::jetzt()).substr(0, 10);
   for (auto& x : alle) {
     std::string d = x.Datum.size() >= 10 ? x.Datum : heute;
     x.ZuordDatum = d;

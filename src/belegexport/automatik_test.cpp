@@ -6,10 +6,12 @@
 
 #include "belegexport/belege_testbasis.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::belegexport {
 namespace {
 
+// The instant of a wall-clock time of the business zone.
 Zeit ortszeitPunkt(int j, int m, int t, int h, int min) {
   std::tm x{};
   x.tm_year = j - 1900;
@@ -17,8 +19,7 @@ Zeit ortszeitPunkt(int j, int m, int t, int h, int min) {
   x.tm_mday = t;
   x.tm_hour = h;
   x.tm_min = min;
-  x.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&x));
+  return uhr::ausLokal(x);
 }
 
 TEST(Automatik, Faelligkeit) {
@@ -47,6 +48,10 @@ TEST(Automatik, Faelligkeit) {
   EXPECT_EQ(a.VonTag, "2025-12-29");
   EXPECT_EQ(a.BisTag, "2026-01-04");
   EXPECT_EQ(AutoVermerk(ortszeitPunkt(2026, 1, 5, 8, 0), w), "2026-W02");
+  // Sunday 23:30 UTC is Monday 00:30 in Berlin: the new week has begun.
+  const Zeit montagFrueh = std::chrono::sys_days{std::chrono::year{2026} / 1 / 4} + std::chrono::minutes{23 * 60 + 30};
+  EXPECT_EQ(AutoVermerk(montagFrueh, w), "2026-W02");
+  EXPECT_EQ(AutoAuswahl(montagFrueh, w).BisTag, "2026-01-04");
 
   Profil r = p;
   r.NurNeue = true;

@@ -9,6 +9,7 @@
 #include "belegexport/auswahl.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::belegexport {
 
@@ -123,12 +124,7 @@ std::string Muster::OrdnerFuer(const std::string& periode, const std::string& ar
   auto start = periodeStart(periode);
   std::chrono::year_month_day basis;
   if (start == std::chrono::system_clock::time_point{}) {
-    std::time_t t = std::time(nullptr);
-    std::tm lt{};
-    localtime_r(&t, &lt);
-    basis = std::chrono::year_month_day{std::chrono::year(lt.tm_year + 1900),
-                                        std::chrono::month(static_cast<unsigned>(lt.tm_mon + 1)),
-                                        std::chrono::day(static_cast<unsigned>(lt.tm_mday))};
+    basis = uhr::heute();
   } else {
     basis = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(start)};
   }

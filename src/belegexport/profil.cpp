@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "geheim/geheim.h"
 #include "mail/mail.h"
 
@@ -121,14 +122,7 @@ bool uhrzeitLesen(const std::string& s, int& h, int& m) {
   return h <= 23 && m <= 59;
 }
 
-std::string ortszeit(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &lt);
-  return buf;
-}
+std::string ortszeit(std::chrono::system_clock::time_point t) { return uhr::zeitText(t, "%Y-%m-%d %H:%M:%S"); }
 
 const std::vector<std::pair<std::string, std::string>>& Zielarten() {
   static const std::vector<std::pair<std::string, std::string>> k = {
@@ -256,7 +250,7 @@ void ProfilSpeichern(const db::DB& db, const std::string& appKey, Profil& p,
                      const std::optional<std::string>& kennwort, bool kennwortEntfernen) {
   p.Pruefen();
   if (!p.Sofort) p.SofortSeit.clear();
-  else if (p.SofortSeit.empty()) p.SofortSeit = ortszeit(std::chrono::system_clock::now());
+  else if (p.SofortSeit.empty()) p.SofortSeit = uhr::jetztText();
   db::Params werte = {p.BetriebID,
                       p.Name,
                       p.Aktiv,
@@ -388,7 +382,7 @@ std::string Profil::ZielText() const {
 void ErgebnisVermerken(const db::DB& db, int64_t id, const std::string& ergebnis, const std::string& marker) {
   std::string text = ergebnis;
   if (ersteZeichen(text, 1001).size() > ersteZeichen(text, 1000).size()) text = ersteZeichen(text, 997) + "...";
-  std::string jetzt = ortszeit(std::chrono::system_clock::now());
+  std::string jetzt = uhr::jetztText();
   try {
     if (marker.find("-W") != std::string::npos)
       db.exec("UPDATE `tax_advisor_transfers` SET `last_run_at` = ?, `last_result` = ?, `last_auto_week` = ? WHERE "

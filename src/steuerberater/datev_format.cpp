@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "fmtde/fmtde.h"
 #include "steuerberater/steuerberater.h"
 
@@ -295,9 +296,7 @@ datevZeileT datevKopf::zeile() const {
   f[2] = zahl(Kategorie);
   f[3] = text(Formatname);
   f[4] = zahl(Formatversion);
-  std::time_t t = std::chrono::system_clock::to_time_t(ErzeugtAm);
-  std::tm lt{};
-  localtime_r(&t, &lt);
+  const std::tm lt = uhr::lokal(ErzeugtAm);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d000", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
                 lt.tm_hour, lt.tm_min, lt.tm_sec);

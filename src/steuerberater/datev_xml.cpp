@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
 #include "uploadpath/uploadpath.h"
@@ -272,14 +273,7 @@ std::string zahlungsbedingung(const std::optional<std::string>& faellig, const s
                       attr("payment_conditions_text", kuerzen(text, 60)) + "/>");
 }
 
-std::string lokalZeit(Zeit t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &lt);
-  return buf;
-}
+std::string lokalZeit(Zeit t) { return uhr::zeitText(t, "%Y-%m-%dT%H:%M:%S"); }
 
 struct xmlBeleg {
   std::string Datei, XML;

@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "steuerberater/steuerberater.h"
 #include "steuerberater/intern.h"
 
@@ -21,14 +22,7 @@ std::string ohneStriche(const std::string& s) {
   return out;
 }
 
-std::string lokal(Zeit t, const char* fmt) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
-  char buf[64];
-  std::strftime(buf, sizeof buf, fmt, &lt);
-  return buf;
-}
+std::string lokal(Zeit t, const char* fmt) { return uhr::zeitText(t, fmt); }
 
 }  // namespace
 

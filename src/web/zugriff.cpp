@@ -154,7 +154,8 @@ Handler requireDocTypePermission(Server& s, Handler next) {
     try {
       row = s.DB.queryOpt("SELECT document_type FROM documents WHERE id = ?", {*id});
     } catch (const std::exception&) {
-      row.reset();
+      // a document that is not there has no row; this is a failed read
+      return fehlerAntwort(s, w, r, "Belegart " + std::to_string(*id) + " prüfen");
     }
     if (!row) {
       nichtGefunden(w);

@@ -178,10 +178,6 @@ TEST(BelegAudit, Zeittexte) {
   BelegAuditErgebnis e;
   EXPECT_EQ(auditZeit(" 2026-03-10T09:15:42Z "), "2026-03-10 09:15");
   EXPECT_EQ(auditZeit("2026-03-10"), "2026-03-10");
-  const char* vorher = std::getenv("TZ");
-  const std::string alteZone = vorher ? vorher : "";
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
   struct Fall {
     bool sqlite, bekannt;
     std::string ab, zeit, erwartet;
@@ -202,9 +198,6 @@ TEST(BelegAudit, Zeittexte) {
     e.ortszeitAb = f.ab;
     EXPECT_EQ(e.dbZeit(f.zeit), f.erwartet) << f.zeit << " ab " << f.ab;
   }
-  if (vorher) setenv("TZ", alteZone.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
   EXPECT_EQ(auditAktionText("delivery_note_return"), "Warenrücknahme");
   EXPECT_FALSE(auditAktionText("shop_sync_order").empty());
 }

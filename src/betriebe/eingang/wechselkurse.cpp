@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "finance/provider/provider_http.h"
 #include "money/money.h"
 #include "settings/settings.h"
@@ -137,8 +138,8 @@ ExchangeRateResult FetchMonthlyAverage(const db::DB& db, const std::string& curr
   if (!istDatum(referenceDate, y, m, d)) throw Error("ungültiges Bezugsdatum");
   using namespace std::chrono;
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
-  // Compared in days: nanoseconds of the system clock end in 2262.
-  if (sys_days{ymd} > floor<days>(system_clock::now()))
+  // Compared in business days: nanoseconds of the system clock end in 2262.
+  if (sys_days{ymd} > sys_days{uhr::heute()})
     throw Error("das Bezugsdatum liegt in der Zukunft – für zukünftige Zeiträume gibt es noch keinen EZB-Kurs");
   const year_month_day erster{ymd.year(), ymd.month(), day{1}};
   const year_month_day letzter{sys_days{year_month_day{ymd.year() / ymd.month() / last}}};
@@ -146,7 +147,7 @@ ExchangeRateResult FetchMonthlyAverage(const db::DB& db, const std::string& curr
 
   // Fetch the month when it has no rates, or while it is still running.
   if (anzahl(db, code, first, lastDay) == 0 || !(lastDay < settings::heute())) {
-    const auto alter = duration_cast<hours>(system_clock::now() - sys_days{erster}).count() / 24;
+    const auto alter = duration_cast<hours>(uhr::jetzt() - sys_days{erster}).count() / 24;
     const bool voll = alter > 85;
     storeRatesFromXML(db, holen(db, voll ? kDateiAlle : kDatei90, caFile), code, first, lastDay);
     if (!voll && anzahl(db, code, first, lastDay) == 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "common/uhr.h"
 #include "finance/provider/provider_testserver.h"
 #include "settings/settings.h"
 
@@ -69,6 +70,14 @@ void kurse(const db::DB& db) {
   datei("/stats/eurofxref/eurofxref-hist.xml", "<kein xml");
   EXPECT_EQ(meldung([&] { FetchMonthlyAverage(db, "CHF", "2025-02-15", srv.ca()); }),
             "die von der EZB gelieferten Kursdaten konnten nicht gelesen werden");
+
+  // At 00:30 in Berlin, 23:30 UTC, the business day is already the 10th:
+  // it is today, not the future; the 11th is.
+  uhr::FesteZeit mitternacht("2026-03-09 23:30:00");
+  EXPECT_EQ(meldung([&] { FetchMonthlyAverage(db, "USD", "2026-03-10", srv.ca()); }).find("Zukunft"),
+            std::string::npos);
+  EXPECT_NE(meldung([&] { FetchMonthlyAverage(db, "USD", "2026-03-11", srv.ca()); }).find("Zukunft"),
+            std::string::npos);
 }
 
 }  // namespace ein_kurse

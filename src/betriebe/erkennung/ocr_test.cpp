@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "betriebe/erkennung/quittungen.h"
 #include "bilder/bilder.h"
 #include "bilder/testbilder.h"
+#include "common/uhr.h"
 #include "pdfgen/testhilfe.h"
 #include "testutil/kind.h"
 #include "testutil/testutil.h"
@@ -31,12 +33,7 @@ namespace {
   }
 
 std::string datum(int tageZurueck, const char* format) {
-  std::time_t t = std::time(nullptr) - tageZurueck * 86400;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char b[16];
-  std::strftime(b, sizeof b, format, &tm);
-  return b;
+  return uhr::zeitText(uhr::jetzt() - std::chrono::days{tageZurueck}, format);
 }
 
 // A receipt drawn upright on white (or on transparency) as PNG.

@@ -534,7 +534,7 @@ int appMain(const std::vector<std::string>& args) {
     belegexport::Umgebung u{db, key, uploads, [srvp](int64_t id) { return web::ensureDocumentPDF(*srvp, id); },
                             [srvp](int64_t id) { return web::ensureDocumentXRechnung(*srvp, id); },
                             belegexport::MailPerKonto(db)};
-    auto [text, ok] = belegexport::BelegUebergabeAutomatik(u, std::chrono::system_clock::now());
+    auto [text, ok] = belegexport::BelegUebergabeAutomatik(u, uhr::jetzt());
     return cronjobs::Ergebnis{text, ok};
   });
 

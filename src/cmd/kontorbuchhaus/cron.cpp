@@ -9,6 +9,7 @@
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "config/config.h"
 #include "cronjobs/cronjobs.h"
 #include "db/db.h"
@@ -58,7 +59,7 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
   // Without a running server only stored receipt files are handed over.
   cronjobs::SetBelegUebergabe([db, key = cfg.App.EncryptionKey, uploads = cfg.Paths.Uploads] {
     belegexport::Umgebung u{db, key, uploads, nullptr, nullptr, belegexport::MailPerKonto(db)};
-    auto [text, ok] = belegexport::BelegUebergabeAutomatik(u, std::chrono::system_clock::now());
+    auto [text, ok] = belegexport::BelegUebergabeAutomatik(u, uhr::jetzt());
     return cronjobs::Ergebnis{text, ok};
   });
   auto r = cronjobs::Dispatch(db, db.dialect(), cfg.Paths.Backups, configPath, cfg.App.EncryptionKey, cfg.Paths.Uploads,

@@ -3,19 +3,13 @@
 #include <re2/re2.h>
 
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "finance/bankimport/status.h"
 #include "money/money.h"
 
 namespace kh::finance {
 
 namespace {
-
-size_t zeichen(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 std::string woerterVerbinden(std::string_view s) {
   std::string o, w;
@@ -61,7 +55,7 @@ bool BankImportTransaction::PaypalHerkunft() const {
 std::string BankImportKurztext(std::string_view text, int max) {
   std::string t = woerterVerbinden(text);
   if (t.empty() || max <= 0) return "";
-  if (zeichen(t) > size_t(max)) return trim(ersteZeichen(t, size_t(max - 1))) + "…";
+  if (runeCount(t) > size_t(max)) return trim(ersteZeichen(t, size_t(max - 1))) + "…";
   return t;
 }
 
@@ -69,7 +63,7 @@ std::string BankImportBeschreibung(std::string_view text, std::string_view count
   std::string t = trim(text), g = trim(counterparty);
   if (!g.empty() && toLower(t).find(toLower(g)) == std::string::npos) {
     std::string suffix = " · " + BankImportKurztext(g, 70);
-    return BankImportKurztext(t, 200 - int(zeichen(suffix))) + suffix;
+    return BankImportKurztext(t, 200 - int(runeCount(suffix))) + suffix;
   }
   return BankImportKurztext(t, 200);
 }

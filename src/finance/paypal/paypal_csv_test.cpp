@@ -8,8 +8,6 @@
 namespace kh::finance {
 namespace {
 
-const auto* const berlin = ::testing::AddGlobalTestEnvironment(new providertest::Berlin);
-
 TEST(PaypalCSV, Betraege) {
   struct Fall {
     std::string ein;

@@ -36,8 +36,6 @@ struct Paypal : ::testing::Test {
   std::vector<std::string> logzeilen;
   std::mutex m;
   void SetUp() override {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
     srv = std::make_unique<FakeServer>(cfg);
     PaypalEndpunkteSetzen({srv->basis(), srv->basis(), srv->ca()});
     log::setSink([this](std::string_view l) {

@@ -117,14 +117,6 @@ os.rename(port_path + ".tmp", port_path)
 srv.serve_forever()
 )PY";
 
-// The local time zone of the tests that convert times.
-struct Berlin : ::testing::Environment {
-  void SetUp() override {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-};
-
 // One server process with its configuration, request log and certificate.
 class FakeServer {
  public:

@@ -22,7 +22,6 @@ namespace {
 namespace json = boost::json;
 using betriebe::testbasis::fzMeldung;
 
-const auto* const berlin = ::testing::AddGlobalTestEnvironment(new providertest::Berlin);
 const std::string kSchluessel(64, 'c');
 
 TEST(SumupCSV, BetraegeSaetzeDaten) {

@@ -60,6 +60,14 @@ const std::vector<Fall>& faelle() {
       {"belege", "GET", "/betriebe/offers", "", weg("documents")},
       {"belege", "GET", "/betriebe/delivery-notes", "", weg("documents")},
       {"belege", "POST", "/betriebe/invoices/{beleg}/delete", "", abbruch("DELETE", "documents")},
+      {"belege", "POST", "/betriebe/invoices/{beleg}/items/new", "name=Schraube&quantity=1&unit_price_net=2",
+       abbruch("INSERT", "document_items")},
+      {"belege", "POST", "/betriebe/invoices/{beleg}/items/new", "name=Schraube&quantity=1&unit_price_net=2",
+       weg("documents")},
+      // the editor's script gets the failure as JSON
+      {"belege", "POST", "/betriebe/invoices/{beleg}/items/new", "_ajax=1&name=Schraube&quantity=1&unit_price_net=2",
+       abbruch("INSERT", "document_items")},
+      {"belege", "GET", "/betriebe/invoices/{beleg}/audit", "", weg("documents")},
       {"verwaltung", "GET", "/gdpr", "", weg("audit_log")},
       {"verwaltung", "GET", "/settings/credentials", "", weg("encrypted_credentials")},
       {"verwaltung", "GET", "/profile", "", weg("webauthn_credentials")},
@@ -70,6 +78,8 @@ const std::vector<Fall>& faelle() {
       {"betriebe", "GET", "/betriebe/tax-rates", "", weg("tax_rates")},
       {"betriebe", "GET", "/betriebe/textbausteine", "", weg("position_text_blocks")},
       {"betriebe", "POST", "/betriebe/textbausteine/save", "title=Gruss&body=Hallo", abbruch("INSERT", "position_text_blocks")},
+      // every allowed unit code is already there: saving one updates it
+      {"betriebe", "POST", "/betriebe/units/save", "code=XPK&name=Paket", abbruch("UPDATE", "units")},
       {"vertrieb", "GET", "/betriebe/dunnings", "", weg("dunnings")},
       {"vertrieb", "GET", "/betriebe/newsletter", "", weg("newsletter_campaigns")},
       {"vertrieb", "GET", "/betriebe/dunnings/new?document_id={beleg}", "", weg("documents")},
@@ -116,8 +126,10 @@ TEST(Fehlerseiten, FehlenderDatensatzBleibt404) {
   Browser b = testbasis::angemeldet(u);
   b.cookies[kBetriebCookie] = std::to_string(betrieb);
   for (const char* pfad : {"/betriebe/products/999999/edit", "/betriebe/customers/999999/edit", "/contacts/999999",
-                           "/betriebe/warehouses/999999", "/betriebe/invoices/999999/pdf", "/users/999999/edit"})
+                           "/betriebe/warehouses/999999", "/betriebe/invoices/999999/pdf", "/users/999999/edit",
+                           "/betriebe/invoices/999999/audit"})
     EXPECT_EQ(b.get(pfad).status, 404) << pfad;
+  EXPECT_EQ(b.postForm("/betriebe/invoices/999999/items/new", "name=Schraube&quantity=1&unit_price_net=2").status, 404);
 }
 
 }  // namespace

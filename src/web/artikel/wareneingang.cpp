@@ -12,6 +12,7 @@
 #include "betriebe/lager/lagerorte.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -64,14 +65,6 @@ bool eingangDatumGueltig(const std::string& d) {
 void eingangZurueck(httpd::Response& w, httpd::Request& r, const std::string& meldung) {
   flash::Set(w, r, "error", meldung);
   httpd::redirect(w, r, kWareneingangNeu, 303);
-}
-
-// Characters, not bytes, of a UTF-8 text.
-size_t eingangZeichen(const std::string& t) {
-  size_t n = 0;
-  for (unsigned char c : t)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 bool eingangLagerVorhanden(Server& s, int64_t id) {
@@ -178,9 +171,9 @@ void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   kopf.UserID = u ? u->ID : 0;
   // The protocol columns hold 100 and 500 characters; longer input would be
   // cut or refused by the database only after the stock was counted.
-  if (eingangZeichen(kopf.Reference) > 100)
+  if (runeCount(kopf.Reference) > 100)
     return eingangZurueck(w, r, "Die Lieferschein-/Bestellnummer darf höchstens 100 Zeichen lang sein.");
-  if (eingangZeichen(kopf.Notes) > 500)
+  if (runeCount(kopf.Notes) > 500)
     return eingangZurueck(w, r, "Die Notiz darf höchstens 500 Zeichen lang sein.");
 
   auto liste = [&](const char* name) {
@@ -212,7 +205,7 @@ void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) 
       return eingangZurueck(w, r, nr + e.what());
     }
     p.Notes = trim(eingangZeile(notizen, i));
-    if (eingangZeichen(p.Notes) > 500) return eingangZurueck(w, r, nr + "Die Notiz darf höchstens 500 Zeichen lang sein.");
+    if (runeCount(p.Notes) > 500) return eingangZurueck(w, r, nr + "Die Notiz darf höchstens 500 Zeichen lang sein.");
     auto spur = spurAusFormular(eingangZeile(chargen, i), eingangZeile(mhds, i), eingangZeile(serien, i));
     if (!spur.Fehler.empty()) return eingangZurueck(w, r, nr + spur.Fehler);
     p.Spur = std::move(spur.Spur);
@@ -287,9 +280,9 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!eingangDatumGueltig(in.ReceivedDate)) return fehler("Bitte ein gültiges Eingangsdatum angeben.");
   in.Reference = r.formValue("reference");
   in.Notes = r.formValue("notes");
-  if (eingangZeichen(in.Reference) > 100)
+  if (runeCount(in.Reference) > 100)
     return fehler("Die Lieferschein-/Bestellnummer darf höchstens 100 Zeichen lang sein.");
-  if (eingangZeichen(in.Notes) > 500) return fehler("Die Notiz darf höchstens 500 Zeichen lang sein.");
+  if (runeCount(in.Notes) > 500) return fehler("Die Notiz darf höchstens 500 Zeichen lang sein.");
   in.UserID = u ? u->ID : 0;
   auto spur = spurAusFormular(r.formValue("batch_number"), r.formValue("expiry_date"), r.formValue("serial_numbers"));
   if (!spur.Fehler.empty()) return fehler(spur.Fehler);

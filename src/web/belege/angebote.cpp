@@ -170,13 +170,14 @@ void handleOfferConvert(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     rechnung = repo.ConvertOfferToInvoice(*id, b.ID, b.InvoicePrefix, b.InvoiceDigits, u ? u->ID : 0);
   } catch (const std::exception& e) {
+    // A failing database is a failure of the conversion, not a refusal to
+    // show on the offer.
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Angebot in Rechnung übernehmen");
     betriebe::Document d;
     try {
       d = repo.Get(*id);
-    } catch (const std::exception& fehler) {
-      log::line(log::kFehler, "Angebot " + std::to_string(*id) + " laden: " + fehler.what());
-      nichtGefunden(w);
-      return;
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Angebot laden");
     }
     // The refusal goes back to the offer's page: only for a business the
     // user may act on.

@@ -29,11 +29,12 @@ constexpr int64_t kAnhangUploadSpeicher = 8 * 1024 * 1024;
 
 betriebe::DocumentRepository anhangRepo(Server& s) { return betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir); }
 
+// The document, or none when it does not exist; a failing database is
+// passed on to the answer of the failure.
 std::optional<betriebe::Document> anhangBelegLaden(Server& s, int64_t id) {
   try {
     return anhangRepo(s).Get(id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Beleg " + std::to_string(id) + " laden: " + e.what());
+  } catch (const NotFound&) {
     return std::nullopt;
   }
 }
@@ -263,7 +264,7 @@ void handleProjektBelegAnhangDownload(Server& s, httpd::Request& r, httpd::Respo
     a = anhangRepo(s).Anhang(*aid);
     d = anhangBelegLaden(s, a.DocumentID);
   } catch (const std::exception&) {
-    d.reset();
+    return fehlerAntwort(s, w, r, "Projektanhang laden");
   }
   if (!d || d->ProjectID != *id) {
     nichtGefunden(w);

@@ -45,11 +45,9 @@ std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
-  } catch (const std::exception& e) {
-    // An unknown id and a failed read look alike to the user; the log keeps
-    // the difference.
-    log::line(log::kFehler, "Beleg " + std::to_string(id) + " laden: " + e.what());
-    nichtGefunden(w);
+  } catch (const std::exception&) {
+    // An unknown id is not found; a failed read is a failure.
+    fehlerAntwort(s, w, r, "Beleg laden");
     return std::nullopt;
   }
   if (!requireBetriebAccess(s, r, d.BetriebID)) {

@@ -56,10 +56,8 @@ void handleBelegAudit(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::BelegAuditErgebnis a;
   try {
     a = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegAudit(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Auditansicht Beleg " + std::to_string(*id) + ": " + e.what());
-    nichtGefunden(w);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Belegverlauf laden");
   }
   if (!requireBetriebAccess(s, r, a.Beleg.BetriebID)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);

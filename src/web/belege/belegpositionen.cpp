@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -31,14 +32,6 @@
 namespace kh::web {
 
 namespace {
-
-// Unicode characters of a UTF-8 text (continuation bytes do not count).
-size_t positionenZeichen(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 bool positionenHatFeld(const httpd::Values& v, const char* name) { return v.count(name) > 0; }
 
@@ -59,23 +52,35 @@ void positionenFehler(Server& s, httpd::Request& r, httpd::Response& w, bool aja
   zurueckZumBeleg(s, r, w, d, "error", text);
 }
 
-// The refusal text of a failed repository edit.
-std::string positionenRepoFehler(const std::exception_ptr& e) {
-  if (errorIs<betriebe::ErrBelegGesperrt>(e)) return "Rechnung nicht bearbeitbar.";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  }
-  return "Unbekannter Fehler";
-}
-
 // The checks every item request runs before its work: path id, form,
 // answer mode, CSRF token, document, business. Answers itself on refusal.
 struct PositionenAnfrage {
   betriebe::Document d;
   bool ajax = false;
 };
+
+// The answer to a failing database (or any failure that is none of our
+// refusals), inside its catch block: 500 with the German text naming the
+// operation and "[FEHLER]" in the log; for the editor's script as JSON, so
+// that it can show the text.
+void positionenAusfall(Server& s, httpd::Request& r, httpd::Response& w, bool ajax, std::string_view vorgang) {
+  const std::exception_ptr e = std::current_exception();
+  if (!ajax) return fehlerAntwort(s, w, r, vorgang, {}, e);
+  log::line(log::kFehler, std::string(vorgang) + ": " + errorText(e));
+  positionenJSONFehler(w, 500,
+                       "Interner Fehler bei „" + std::string(vorgang) + "“. Die Einzelheiten stehen im Protokoll.");
+}
+
+// The answer to a failed repository edit, inside its catch block: a locked
+// document or our own refusal is told in the request's mode (400); a
+// failing database is a failure of the operation, never a refusal.
+void positionenRepoFehler(Server& s, httpd::Request& r, httpd::Response& w, bool ajax, const betriebe::Document& d,
+                          std::string_view vorgang) {
+  const std::exception_ptr e = std::current_exception();
+  if (errorIs<betriebe::ErrBelegGesperrt>(e)) return positionenFehler(s, r, w, ajax, d, 400, "Rechnung nicht bearbeitbar.");
+  if (errorIsRaw(e)) return positionenAusfall(s, r, w, ajax, vorgang);
+  positionenFehler(s, r, w, ajax, d, 400, errorText(e));
+}
 
 std::optional<PositionenAnfrage> positionenLaden(Server& s, httpd::Request& r, httpd::Response& w,
                                                  bool formFehlerJSON, std::string_view ladeFehler) {
@@ -107,7 +112,12 @@ std::optional<PositionenAnfrage> positionenLaden(Server& s, httpd::Request& r, h
   try {
     a.d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
   } catch (const std::exception& e) {
-    log::line(log::kFehler, "Beleg " + std::to_string(*id) + " laden: " + e.what());
+    // Only a document that is not there is answered as missing; a failing
+    // database is a failure, not a missing document.
+    if (errorKind(e) != ErrorKind::NotFound) {
+      positionenAusfall(s, r, w, a.ajax, "Beleg laden");
+      return std::nullopt;
+    }
     if (a.ajax)
       positionenJSONFehler(w, 400, ladeFehler);
     else
@@ -186,9 +196,9 @@ std::optional<std::string> positionsTextePruefen(const betriebe::DocumentItem* r
       {"Die Kurzbeschreibung", in.ShortDescription, referenz ? &referenz->ShortDescription : nullptr, kKurztextMax},
       {"Die ausführliche Beschreibung", in.Description, referenz ? &referenz->Description : nullptr, kLangtextMax}};
   for (const auto& t : texte) {
-    const size_t n = positionenZeichen(t.neu);
+    const size_t n = runeCount(t.neu);
     if (n <= t.max) continue;
-    if (t.alt && *t.alt && positionenZeichen(**t.alt) >= n) continue;
+    if (t.alt && *t.alt && runeCount(**t.alt) >= n) continue;
     return std::string(t.wer) + " ist zu lang: " + std::to_string(n) + " von höchstens " +
            fmtde::germanThousands(double(t.max), 0) + " Zeichen";
   }
@@ -338,7 +348,7 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     neu = repo.AddItem(d.ID, d.TaxRate, in);
   } catch (const std::exception&) {
-    return positionenFehler(s, r, w, a->ajax, d, 400, positionenRepoFehler(std::current_exception()));
+    return positionenRepoFehler(s, r, w, a->ajax, d, "Position hinzufügen");
   }
 
   bool reload = false;
@@ -390,7 +400,7 @@ void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.UpdateItem(d.ID, *itemID, in);
   } catch (const std::exception&) {
-    return positionenFehler(s, r, w, a->ajax, d, 400, positionenRepoFehler(std::current_exception()));
+    return positionenRepoFehler(s, r, w, a->ajax, d, "Position ändern");
   }
   if (d.DocumentType == "delivery_note") {
     try {
@@ -427,7 +437,7 @@ void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     repo.DeleteItem(d.ID, *itemID);
   } catch (const std::exception&) {
-    return positionenFehler(s, r, w, a->ajax, d, 400, positionenRepoFehler(std::current_exception()));
+    return positionenRepoFehler(s, r, w, a->ajax, d, "Position löschen");
   }
   if (!a->ajax) return zurueckZumBeleg(s, r, w, d, "success", "Position gelöscht.");
   betriebe::Document neuGelesen;

@@ -221,10 +221,8 @@ void handleDeliveryNoteConvert(Server& s, httpd::Request& r, httpd::Response& w)
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Lieferschein " + std::to_string(*id) + " laden: " + e.what());
-    nichtGefunden(w);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Lieferschein laden");
   }
   if (!requireBetriebAccess(s, r, d.BetriebID)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);

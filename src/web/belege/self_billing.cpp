@@ -30,9 +30,8 @@ std::optional<betriebe::Document> selfBillingLaden(Server& s, httpd::Request& r,
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + " laden: " + e.what());
-    nichtGefunden(w);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Abrechnungsgutschrift laden");
     return std::nullopt;
   }
   if (d.DocumentType != "self_billing") {

@@ -15,6 +15,7 @@
 #include "finance/bankimport/bankkonten.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "finance/kontenrahmen.h"
 #include "finance/pop3_accounts.h"
 #include "flash/flash.h"
@@ -60,13 +61,6 @@ int64_t zaehlen(Server& s, const std::string& sql) {
 }
 
 std::string schrittZiel(int n) { return "/einrichtung?schritt=" + std::to_string(n); }
-
-size_t zeichen(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 bool istDatum(const std::string& s) {
   int y = 0;
@@ -219,7 +213,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
   for (int i = 0; i < 3; ++i) {
     std::string v = formTrim(r, praefixFelder[i].first);
     if (v.empty()) v = praefixFelder[i].second;
-    if (zeichen(v) > 10 || v.find_first_of(" /\\\r\n") != std::string::npos)
+    if (runeCount(v) > 10 || v.find_first_of(" /\\\r\n") != std::string::npos)
       throw Error("Präfix \"" + v + "\": höchstens 10 Zeichen, ohne Leer- und Schrägstriche.");
     praefix[i] = v;
   }

@@ -121,9 +121,8 @@ void handleContractEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Contract c;
   try {
     c = betriebe::ContractRepository(s.DB).Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Vertrag " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Vertrag laden");
   }
   if (!requireBetriebAccess(s, r, c.BetriebID)) return vertragVerboten(w);
   vertragsformular(s, w, r, c.BetriebID, &c, werteAusVertrag(c), "");

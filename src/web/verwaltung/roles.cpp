@@ -7,6 +7,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -153,7 +154,7 @@ void handleRoleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
 
   users::PermMap rechte = gepostetesRechte(r);
   const std::string name = r.formValue("name");
-  if (zeichen(name) > kRollenNameMax)
+  if (runeCount(name) > kRollenNameMax)
     return editorZeigen(s, r, w, *rolle, rechte,
                         "Der Rollenname darf höchstens " + std::to_string(kRollenNameMax) + " Zeichen lang sein.");
 

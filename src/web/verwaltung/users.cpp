@@ -11,6 +11,7 @@
 #include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/form.h"
@@ -28,13 +29,6 @@
 namespace kh::web {
 
 namespace benutzer_intern {
-
-size_t zeichen(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 void auditEintrag(Server& s, httpd::Request& r, const std::string& action, const std::string& art, int64_t id) {
   const auth::User* u = userFromContext(r);
@@ -208,11 +202,11 @@ void gespeichertMelden(httpd::Response& w, httpd::Request& r, const std::string&
 
 std::string benutzerFelderPruefen(const std::string& username, const std::string& displayName,
                                   const std::string& email) {
-  if (zeichen(username) > kUsernameMax)
+  if (runeCount(username) > kUsernameMax)
     return "Der Benutzername darf höchstens " + std::to_string(kUsernameMax) + " Zeichen lang sein.";
-  if (zeichen(displayName) > kDisplayNameMax)
+  if (runeCount(displayName) > kDisplayNameMax)
     return "Der Anzeigename darf höchstens " + std::to_string(kDisplayNameMax) + " Zeichen lang sein.";
-  if (zeichen(email) > kEmailMax)
+  if (runeCount(email) > kEmailMax)
     return "Die E-Mail-Adresse darf höchstens " + std::to_string(kEmailMax) + " Zeichen lang sein.";
   if (!email.empty() && !mailAdresseGueltig(email)) return "Die E-Mail-Adresse „" + email + "“ ist ungültig.";
   return "";
@@ -293,7 +287,7 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto nochmal = [&](const std::string& fehler) { formularZeigen(s, r, w, std::nullopt, in, fehler); };
 
   if (auto f = benutzerFelderPruefen(in.Username, in.DisplayName, in.Email); !f.empty()) return nochmal(f);
-  if (int64_t(zeichen(passwort)) < s.PasswordMinLength) return nochmal(laengenMeldung(s.PasswordMinLength));
+  if (int64_t(runeCount(passwort)) < s.PasswordMinLength) return nochmal(laengenMeldung(s.PasswordMinLength));
   try {
     if (!in.Email.empty() && s.Users->EmailTaken(in.Email, 0))
       return nochmal("Es existiert bereits ein Benutzer mit der E-Mail-Adresse " + in.Email + ".");
@@ -386,7 +380,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
 
   std::string hash;
   if (!passwort.empty()) {
-    if (int64_t(zeichen(passwort)) < s.PasswordMinLength) return nochmal(laengenMeldung(s.PasswordMinLength));
+    if (int64_t(runeCount(passwort)) < s.PasswordMinLength) return nochmal(laengenMeldung(s.PasswordMinLength));
     try {
       hash = auth::HashPassword(passwort);
     } catch (const std::exception&) {

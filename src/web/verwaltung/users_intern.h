@@ -13,8 +13,6 @@ class Server;
 
 namespace benutzer_intern {
 
-// Number of Unicode code points of UTF-8 text.
-size_t zeichen(std::string_view s);
 // One audit entry of the signed-in user for the record.
 void auditEintrag(Server& s, httpd::Request& r, const std::string& action, const std::string& art, int64_t id);
 // The refusal when `neu` grants a key that `bisher` did not grant and the

@@ -40,8 +40,11 @@ module.exports = async (t) => {
     }, pfad);
     await Promise.all([seite.waitForNavigation(), seite.click("#e2e-post")]);
   };
-  const heute = abfrage("SELECT date('now', 'localtime')");
-  const morgen = abfrage("SELECT date('now', 'localtime', '+1 day')");
+  // The server's day is the business day in Berlin, whatever zone the test runs in.
+  const heute = new Date().toLocaleDateString("sv-SE", { timeZone: "Europe/Berlin" });
+  const morgenTag = new Date(heute + "T00:00:00Z");
+  morgenTag.setUTCDate(morgenTag.getUTCDate() + 1);
+  const morgen = morgenTag.toISOString().slice(0, 10);
   let angebotID = 0;
   let angebotNr = "";
   let lieferscheinID = 0;
