@@ -9,6 +9,7 @@
 
 #include "artikeldaten/artikeldaten.h"
 #include "common/error.h"
+#include "common/utf8.h"
 #include "money/money.h"
 #include "odswriter/odswriter.h"
 #include "common/uhr.h"
@@ -29,14 +30,6 @@ bool istISODatum(const std::string& s) {
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (s[i] < '0' || s[i] > '9') return false;
   return true;
-}
-
-// Unicode code points of a UTF-8 text.
-int64_t zeichenZahl(std::string_view s) {
-  int64_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 // The condition "business column is none or one of the allowed" with its
@@ -202,7 +195,7 @@ std::string WriteExportXLSX(const ExportData& d) {
   };
   for (size_t c = 0; c < d.Headers.size(); ++c) {
     f.SetCellValue(blatt, odswriter::CellName(int64_t(c + 1), 1), d.Headers[c]);
-    heben(c, zeichenZahl(d.Headers[c]) + 3);
+    heben(c, int64_t(runeCount(d.Headers[c])) + 3);
   }
   if (!d.Headers.empty())
     f.SetCellStyle(blatt, "A1", odswriter::CellName(int64_t(d.Headers.size()), 1), fett);
@@ -227,7 +220,7 @@ std::string WriteExportXLSX(const ExportData& d) {
         size_t start = 0;
         while (true) {
           const size_t lf = z.Text.find('\n', start);
-          laengste = std::max(laengste, zeichenZahl(std::string_view(z.Text).substr(start, lf - start)));
+          laengste = std::max(laengste, int64_t(runeCount(std::string_view(z.Text).substr(start, lf - start))));
           if (lf == std::string::npos) break;
           start = lf + 1;
         }

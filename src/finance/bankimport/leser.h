@@ -41,7 +41,6 @@ SepaKennungen SepaKennungenAusText(std::string_view text);
 // (and "cp1252") maps 0x80 to "€" and the other printable characters of
 // that code page; Latin-1 maps every byte to the character of that code.
 std::string NachUtf8(std::string_view bytes, bool windows1252);
-bool IstUtf8(std::string_view bytes);
 
 // Account export of the Consors bank.
 std::vector<BankImportTx> ParseConsorsCsv(std::string_view text);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "contacts/sepa.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/leser_intern.h"
@@ -111,7 +112,7 @@ std::vector<BankImportTx> ParseMT940(std::string_view content) {
   if (content.size() >= 3 && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
   // Statements of German banks come in UTF-8 or, often, Windows-1252; the
   // lines are stored as UTF-8 text.
-  std::string text = IstUtf8(content) ? std::string(content) : NachUtf8(content, true);
+  std::string text = validUTF8(content) ? std::string(content) : NachUtf8(content, true);
   std::string norm;
   norm.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

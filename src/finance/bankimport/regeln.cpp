@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/ledger_intern.h"
 
@@ -27,13 +28,6 @@ const std::set<std::string>& sepaWoerter() {
   static const std::set<std::string> w = {"eref", "mref", "cred", "kref", "svwz", "abwa",
                                           "abwe", "purp", "iban", "ultc", "ultd"};
   return w;
-}
-
-size_t zeichenZahl(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 // Lower case of ASCII and the German umlauts.
@@ -73,7 +67,7 @@ std::vector<std::string> zweckWoerter(std::string_view text, size_t minimum) {
     std::string s = stueck;
     RE2::GlobalReplace(&s, keinBuchstabe, " ");
     for (const auto& w : woerter(s))
-      if (zeichenZahl(w) >= minimum) out.push_back(w);
+      if (runeCount(w) >= minimum) out.push_back(w);
   }
   return out;
 }
@@ -178,7 +172,7 @@ std::string NormalizeIban(std::string_view iban) {
 
 std::string PurposePattern(std::string_view purpose) {
   auto w = zweckWoerter(purpose, 4);
-  std::stable_sort(w.begin(), w.end(), [](const std::string& a, const std::string& b) { return zeichenZahl(a) > zeichenZahl(b); });
+  std::stable_sort(w.begin(), w.end(), [](const std::string& a, const std::string& b) { return runeCount(a) > runeCount(b); });
   if (w.size() > 6) w.resize(6);
   std::sort(w.begin(), w.end());
   return ersteZeichen(join(w, " "), 200);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "finance/paypal/paypal.h"
 #include "money/money.h"
 #include "settings/vat.h"
@@ -99,10 +100,7 @@ std::string paypalKuerzen(const std::string& s, size_t max) {
     blank = false;
     t += char(c);
   }
-  size_t n = 0;
-  for (unsigned char c : t)
-    if ((c & 0xC0) != 0x80) ++n;
-  if (n <= max) return t;
+  if (runeCount(t) <= max) return t;
   return trim(ersteZeichen(t, max - 1)) + "…";
 }
 

@@ -5,17 +5,13 @@
 #include <cstdio>
 
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "xrviewer/codes/codes.h"
 #include "xrviewer/render/view.h"
 
 namespace kh::xrviewer::render {
 
-size_t zeichen(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+size_t zeichen(std::string_view s) { return runeCount(s); }
 
 bool blank(std::string_view s) { return trim(s).empty(); }
 
