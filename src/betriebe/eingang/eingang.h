@@ -351,6 +351,11 @@ class IncomingInvoiceRepository {
   // Pays a booked invoice, in full or in part, with or without discount.
   void RecordPayment(int64_t id, const std::string& date, int64_t paymentAccountID, bool mitSkonto,
                      std::optional<double> amount, const IncomingPaymentMeta& meta = {}) const;
+  // The same in the caller's transaction (a collective payment settles all
+  // its invoices in one); an empty date means today.
+  IncomingPaymentResult RecordPaymentTx(db::Tx& tx, int64_t id, const std::string& date, int64_t paymentAccountID,
+                                        bool mitSkonto, std::optional<double> amount,
+                                        const IncomingPaymentMeta& meta) const;
   IncomingPaymentResult RecordPaymentBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
                                                   int64_t paymentAccountID, std::optional<double> amount,
                                                   const IncomingPaymentMeta& meta) const;

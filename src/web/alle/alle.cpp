@@ -5,6 +5,7 @@
 #include "web/betriebe/routen.h"
 #include "web/belege/routen.h"
 #include "web/buchhaltung/routen.h"
+#include "web/eingang/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -22,6 +23,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"betriebe", betriebeRouten},
       {"belege", belegeRouten},
       {"buchhaltung", buchhaltungRouten},
+      {"eingang", eingangRouten},
   };
   return v;
 }

@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "betriebe/eingang/eingang_testbasis.h"
+#include "erechnung/erechnung.h"
+#include "erechnung/erechnung_testbasis.h"
+#include "common/uhr.h"
+#include "testutil/testutil.h"
+#include "web/eingang/incoming.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+namespace fs = std::filesystem;
+using testbasis::Antwort;
+using testbasis::Browser;
+
+// ---- the small helpers ----
+
+TEST(EingangHilfen, ZahlenlisteUndStapelmeldungen) {
+  EXPECT_EQ(parseIntList({"3", "x", "0", "3", "-2", "7", "7", "9"}), (std::vector<int64_t>{3, 7, 9}));
+  EXPECT_EQ(parseIntList({" 4", "4.0", "12abc", ""}), (std::vector<int64_t>{}));
+
+  struct Fall {
+    int erledigt, uebersprungen, fehlgeschlagen;
+    std::vector<std::string> fehler;
+    std::string art, text;
+  } faelle[] = {
+      {1, 1, 0, {}, "warning",
+       "1 Eingangsrechnung(en) im Stapel gelöscht. 1 übersprungen (bereits gebucht/bezahlt oder nicht mehr vorhanden)."},
+      {2, 0, 0, {}, "success", "2 Eingangsrechnung(en) im Stapel gelöscht."},
+      {1, 0, 2, {"a"}, "warning", "1 Eingangsrechnung(en) im Stapel gelöscht. 2 fehlgeschlagen."},
+      {0, 0, 5, {"R1: kaputt", "R2: kaputt", "R3", "R4", "R5"}, "error",
+       "Keine der ausgewählten Eingangsrechnungen konnte verarbeitet werden. R1: kaputt · R2: kaputt · 3 weitere "
+       "Fehler"},
+      {0, 3, 0, {}, "error", "Keine der ausgewählten Eingangsrechnungen konnte verarbeitet werden."},
+  };
+  for (const auto& f : faelle) {
+    auto [art, text] = batchErgebnisText("gelöscht", "übersprungen (bereits gebucht/bezahlt oder nicht mehr vorhanden)",
+                                         f.erledigt, f.uebersprungen, f.fehlgeschlagen, f.fehler);
+    EXPECT_EQ(art, f.art) << f.text;
+    EXPECT_EQ(text, f.text);
+  }
+}
+
+TEST(EingangHilfen, DateiartenUndTexte) {
+  for (auto [pfad, typ] : std::vector<std::pair<std::string, std::string>>{{"a/b.JPG", "image/jpeg"},
+                                                                           {"b.jpeg", "image/jpeg"},
+                                                                           {"x.png", "image/png"},
+                                                                           {"a.b/c.PDF", "application/pdf"},
+                                                                           {"r.xml", "application/xml"},
+                                                                           {"a.pdf/datei", "application/octet-stream"},
+                                                                           {"datei", "application/octet-stream"}})
+    EXPECT_EQ(belegDateiTyp(pfad), typ) << pfad;
+  for (auto [name, art] : std::vector<std::pair<std::string, std::string>>{
+           {"R.PDF", "pdf"}, {"r.xml", "xml"}, {"r.pdf.exe", ""}, {"rechnung", ""}, {"ordner.pdf\\datei", ""}})
+    EXPECT_EQ(eingangsDateiArt(name), art) << name;
+  EXPECT_EQ(eingangIBANKurz(" DE89 3704 0044 0532 0130 00"), "DE89…");
+  EXPECT_EQ(eingangIBANKurz("DE8"), "DE8");
+
+  betriebe::eingang::IncomingPaymentResult teil;
+  teil.OpenAfter = 80.5;
+  EXPECT_EQ(eingangZahlungsText(teil, false, 0), "Teilzahlung gebucht. Noch offen: 80,50 €.");
+  betriebe::eingang::IncomingPaymentResult voll;
+  voll.FullyPaid = true;
+  EXPECT_EQ(eingangZahlungsText(voll, true, 1),
+            "Zahlung mit Skontoabzug gebucht – die Eingangsrechnung ist vollständig bezahlt. 1 weitere Rechnung "
+            "desselben Kreditors wurde ebenfalls als bezahlt ausgeglichen.");
+  EXPECT_EQ(eingangZahlungsText(voll, false, 2),
+            "Zahlung gebucht – die Eingangsrechnung ist vollständig bezahlt. 2 weitere Rechnungen desselben "
+            "Kreditors wurden ebenfalls als bezahlt ausgeglichen.");
+}
+
+// ---- pages through the server ----
+
+// The web layer with the bookkeeping of the incoming-invoice tests: SKR03,
+// fiscal years, a business with a payable account; a second business the
+// restricted clerk may not see.
+struct EingangWeb {
+  testbasis::Umgebung u;
+  betriebe::eingang::testbasis::Eingang e{u.db};
+  int64_t fremd = u.betrieb("Fremdbetrieb");
+  Browser chef = testbasis::angemeldet(u);
+  betriebe::eingang::IncomingInvoiceRepository repo =
+      betriebe::eingang::NeuesIncomingInvoiceRepository(u.db, u.srv->UploadsDir);
+
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return u.db.queryRow(sql, p).get<int64_t>(0); }
+  std::string csrf(Browser& b) {
+    if (!b.cookies.count(auth::kCSRFCookie)) b.get("/login");
+    return b.cookies[auth::kCSRFCookie];
+  }
+  // A multipart upload of one file with the given fields.
+  Antwort hochladen(Browser& b, const std::string& name, const std::string& inhalt,
+                    std::vector<std::pair<std::string, std::string>> felder, bool json,
+                    std::map<std::string, std::string> kopf = {}) {
+    const std::string g = "----kh-eingang-grenze";
+    std::string body;
+    for (const auto& [k, v] : felder)
+      body += "--" + g + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+    if (!name.empty())
+      body += "--" + g + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+              "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
+    body += "--" + g + "--\r\n";
+    kopf["Content-Type"] = "multipart/form-data; boundary=" + g;
+    if (json) kopf["Accept"] = "application/json";
+    return b.anfrage("POST", "/betriebe/incoming/upload", body, kopf);
+  }
+  Antwort hochladen(const std::string& name, const std::string& inhalt, bool json = true) {
+    return hochladen(chef, name, inhalt,
+                     {{"csrf_token", csrf(chef)}, {"betrieb_id", std::to_string(e.betrieb)}, {"upload_type", "pdf"}},
+                     json);
+  }
+  // The flash messages of the next page.
+  std::string seite(Browser& b, const std::string& ziel) { return b.get(ziel).body; }
+};
+
+std::string ubl(const std::string& nr) {
+  auto d = erechnung::testbasis::rechnung();
+  d.DocumentNumber = nr;
+  return erechnung::GenerateXRechnungUBL(d, erechnung::testbasis::verkaeufer(), erechnung::testbasis::kaeufer(), "");
+}
+
+boost::json::object json(const Antwort& a) { return boost::json::parse(a.body).as_object(); }
+
+TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {
+  EingangWeb w;
+  // An XRechnung: read, redirected to the invoice without the assistant.
+  auto x = w.hochladen("Rechnung.xml", ubl("RE-100"), false);
+  ASSERT_EQ(x.status, 303) << x.body;
+  const int64_t id = w.zahl("SELECT MAX(`id`) FROM `incoming_invoices`");
+  EXPECT_EQ(x.location(), "/betriebe/incoming/" + std::to_string(id));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'upload' AND `entity_id` = ?",
+                   {std::to_string(id)}),
+            1);
+  // The same file again: the first invoice.
+  auto d = w.hochladen("nochmal.xml", ubl("RE-100"));
+  ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_EQ(json(d).at("duplicate").as_bool(), true);
+  EXPECT_EQ(json(d).at("id").as_int64(), id);
+
+  // A plain PDF named in capitals: captured, the assistant opens.
+  testutil::TempDir t;
+  ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
+  std::ifstream f(t.file("leer.pdf"), std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto p = w.hochladen("SCAN.PDF", pdf);
+  ASSERT_EQ(p.status, 200) << p.body;
+  auto pj = json(p);
+  EXPECT_FALSE(pj.at("parsed").as_bool());
+  EXPECT_EQ(pj.at("anzahl").as_int64(), 1);
+  EXPECT_TRUE(pj.at("assistent").as_bool());
+  EXPECT_EQ(pj.at("url").as_string(), "/betriebe/incoming/" + std::to_string(pj.at("id").as_int64()) + "?assistent=1");
+
+  // Refused by name or by content, nothing stored.
+  const int64_t vorher = w.zahl("SELECT COUNT(*) FROM `incoming_invoices`");
+  for (auto [name, inhalt] : std::vector<std::pair<std::string, std::string>>{
+           {"r.pdf.exe", pdf}, {"ohne", pdf}, {"seite.pdf", "<html><script>alert(1)</script></html>"},
+           {"rechnung.xml", pdf}}) {
+    auto a = w.hochladen(name, inhalt);
+    EXPECT_EQ(a.status, 415) << name;
+    EXPECT_NE(json(a).at("message").as_string().find("Nur PDF- und XML-Dateien"), boost::json::string::npos);
+  }
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), vorher);
+
+  // 100 MiB pass the size check (and fail on the content); one byte more is 413.
+  const std::string gross(kUploadEingang, 'a');
+  EXPECT_EQ(w.hochladen("gross.pdf", gross).status, 415);
+  auto zu = w.hochladen("gross.pdf", gross + "a");
+  EXPECT_EQ(zu.status, 413);
+  EXPECT_EQ(json(zu).at("message").as_string(),
+            "Die Datei ist größer als 100 MB. Eingangsrechnungen dürfen einschließlich der eingebetteten Anhänge "
+            "höchstens 100 MB groß sein.");
+
+  // The token only in the header is taken; neither in field nor header is 403.
+  auto h = w.hochladen(w.chef, "kopf.xml", ubl("RE-101"), {{"betrieb_id", std::to_string(w.e.betrieb)}}, true,
+                       {{"X-CSRF-Token", w.csrf(w.chef)}});
+  EXPECT_EQ(h.status, 200) << h.body;
+  EXPECT_TRUE(json(h).at("ok").as_bool());
+  auto ohne = w.hochladen(w.chef, "ohne.xml", ubl("RE-102"), {{"betrieb_id", std::to_string(w.e.betrieb)}}, true);
+  EXPECT_EQ(ohne.status, 403);
+
+  // A clerk of the first business only: another business is refused.
+  w.u.benutzer("sach", R"({"betriebe.incoming":true})");
+  w.u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES ((SELECT `id` FROM `users` WHERE "
+              "`username` = 'sach'), ?)",
+              {w.e.betrieb});
+  Browser sach(w.u);
+  sach.anmelden("sach");
+  auto fremd = w.hochladen(sach, "f.xml", ubl("RE-103"),
+                           {{"csrf_token", w.csrf(sach)}, {"betrieb_id", std::to_string(w.fremd)}}, true);
+  EXPECT_EQ(fremd.status, 403);
+
+  // A blank invoice answers with a redirect even when JSON is asked for.
+  auto m = w.hochladen(w.chef, "", "", {{"csrf_token", w.csrf(w.chef)}, {"upload_type", "manual"},
+                                         {"betrieb_id", std::to_string(w.e.betrieb)}},
+                       true);
+  ASSERT_EQ(m.status, 303) << m.body;
+  EXPECT_EQ(w.u.db.queryRow("SELECT SUBSTR(`invoice_number`, 1, 4), `status` FROM `incoming_invoices` WHERE `id` = ?",
+                            {std::stoll(m.location().substr(std::string("/betriebe/incoming/").size()))})
+                .get<std::string>(0),
+            "NEU-");
+}
+
+TEST(EingangSeiten, ListeNurEigeneBetriebeUndStapel) {
+  EingangWeb w;
+  // 51 invoices of the business, a credit note, and one of the foreign business.
+  for (int i = 1; i <= 51; ++i) w.e.erfasst("L-" + std::to_string(i), 100, 19);
+  auto gs = w.e.eingabe("GS-1", -50, -9.5);
+  const int64_t gutschrift = w.repo.insertRaw(w.e.betrieb, gs);
+  auto fr = w.e.eingabe("FREMD-1", 10, 1.9);
+  const int64_t fremdeID = w.repo.insertRaw(w.fremd, fr);
+
+  w.u.benutzer("sach", R"({"betriebe.incoming":true})");
+  w.u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES ((SELECT `id` FROM `users` WHERE "
+              "`username` = 'sach'), ?)",
+              {w.e.betrieb});
+  Browser sach(w.u);
+  sach.anmelden("sach");
+  auto seite1 = sach.get("/betriebe/incoming?status=unpaid");
+  ASSERT_EQ(seite1.status, 200) << seite1.body;
+  EXPECT_TRUE(enthaelt(seite1.body, "Seite 1 von 2 (51 Einträge)"));
+  EXPECT_FALSE(enthaelt(seite1.body, "FREMD-1"));
+  EXPECT_FALSE(enthaelt(seite1.body, "GS-1"));
+  EXPECT_TRUE(enthaelt(seite1.body, "id=\"eingang-upload\""));
+  // Beyond the last page: the last one; text: the first.
+  for (auto [q, seite] : std::vector<std::pair<std::string, std::string>>{
+           {"page=99", "Seite 2 von 2"}, {"page=x", "Seite 1 von 2"}, {"page=-3", "Seite 1 von 2"}})
+    EXPECT_TRUE(enthaelt(sach.get("/betriebe/incoming?" + q).body, seite)) << q;
+  // The credits tab: the credit note only, paged by cpage, no upload box.
+  auto gut = sach.get("/betriebe/incoming?tab=credits&cpage=5");
+  EXPECT_TRUE(enthaelt(gut.body, "GS-1"));
+  EXPECT_FALSE(enthaelt(gut.body, "L-1<"));
+  EXPECT_FALSE(enthaelt(gut.body, "id=\"eingang-upload\""));
+  // A user without any business of the invoice sees nothing of it.
+  EXPECT_TRUE(enthaelt(sach.get("/betriebe/incoming?q=FREMD").body, "noch keine Eingangsrechnungen"));
+
+  // Batch delete: a booked invoice and one of the foreign business are
+  // skipped, the new one goes.
+  const int64_t gebucht = w.e.erfasst("B-1", 200, 38);
+  w.repo.Book(gebucht, 1);
+  const int64_t neu = w.e.erfasst("N-1", 10, 1.9);
+  auto a = sach.postForm("/betriebe/incoming/batch-delete",
+                         "ids%5B%5D=" + std::to_string(gebucht) + "&ids%5B%5D=" + std::to_string(neu) + "&ids=" +
+                             std::to_string(fremdeID));
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/incoming?warning=" +
+                              httpd::queryEscape("1 Eingangsrechnung(en) im Stapel gelöscht. 2 übersprungen (bereits "
+                                                 "gebucht/bezahlt oder nicht mehr vorhanden)."));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `id` IN (?, ?, ?)", {gebucht, neu, fremdeID}), 2);
+  EXPECT_TRUE(enthaelt(sach.get(a.location()).body, "id=\"eingang-warning\""));
+  // Nothing selected, and a missing token.
+  EXPECT_EQ(sach.postForm("/betriebe/incoming/batch-book").location(),
+            "/betriebe/incoming?warning=Bitte+mindestens+eine+Eingangsrechnung+ausw%C3%A4hlen.");
+  EXPECT_EQ(sach.post("/betriebe/incoming/batch-book", "ids=" + std::to_string(neu)).status, 403);
+  // Batch book: the foreign invoice is skipped and stays new.
+  auto b = sach.postForm("/betriebe/incoming/batch-book", "ids=" + std::to_string(fremdeID));
+  EXPECT_EQ(b.location(), "/betriebe/incoming?error=" +
+                              httpd::queryEscape("Keine der ausgewählten Eingangsrechnungen konnte verarbeitet werden."));
+  EXPECT_EQ(w.e.status(fremdeID), "new");
+  (void)gutschrift;
+}
+
+TEST(EingangSeiten, BuchenZahlenSkontoSepaUndSammelzahlung) {
+  EingangWeb w;
+  const std::string heute = uhr::heuteISO();
+  auto in = w.e.eingabe("S-1", 100, 19);
+  in.InvoiceDate = heute;
+  in.SkontoPct = 2;
+  in.SkontoDays = 14;
+  in.VendorIBAN = "DE89 3704 0044 0532 0130 00";
+  in.ExpenseAccountID = 0;
+  const int64_t id = w.repo.insertRaw(w.e.betrieb, in);
+  const std::string pfad = "/betriebe/incoming/" + std::to_string(id);
+  auto v = w.chef.get(pfad);
+  ASSERT_EQ(v.status, 200) << v.body;
+  EXPECT_TRUE(enthaelt(v.body, "Speichern &amp; buchen"));
+
+  // A creditor account as expense account is refused, nothing is saved.
+  auto falsch = w.chef.postForm(pfad + "/save", "main_db_expense_account_id=" + std::to_string(w.e.payable));
+  EXPECT_EQ(falsch.location(), pfad);
+  EXPECT_TRUE(enthaelt(w.chef.get(pfad).body, "Als Aufwandskonto sind nur Aufwands- und Anlagekonten zulässig"));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'update'"), 0);
+
+  // "Speichern & buchen": saved, booked as payable.
+  auto sb = w.chef.postForm(pfad + "/save", "invoice_number=S-1&vendor_name=Lieferant+KG&total_net=100%2C00&tax_19=19%2C00"
+                                            "&total_tax=19%2C00&total_gross=119%2C00&main_db_expense_account_id=" +
+                                                std::to_string(w.e.konto("4980")) + "&do_book=1");
+  ASSERT_EQ(sb.status, 303) << sb.body;
+  EXPECT_EQ(sb.location(), pfad);
+  EXPECT_EQ(w.e.status(id), "booked");
+  EXPECT_DOUBLE_EQ(w.e.saldo(w.e.payable, id), -119);
+  auto gebucht = w.chef.get(pfad);
+  EXPECT_TRUE(enthaelt(gebucht.body, "id=\"ez-skonto\"")) << gebucht.body;
+
+  // SEPA request: the audit keeps four characters of the IBAN.
+  auto sepa = w.chef.postForm(pfad + "/sepa-transfer");
+  EXPECT_EQ(sepa.location(), pfad);
+  EXPECT_TRUE(enthaelt(w.chef.get(pfad).body, "SEPA-Überweisung über "));
+  const std::string werte =
+      w.u.db.queryRow("SELECT `new_values` FROM `audit_log` WHERE `action` = 'incoming_sepa_transfer'").get<std::string>(0);
+  EXPECT_TRUE(enthaelt(werte, "\"iban\":\"DE89…\"")) << werte;
+  EXPECT_FALSE(enthaelt(werte, "3704"));
+
+  // Payment with cash discount: paid, the payable of the invoice at 0.00.
+  auto z = w.chef.postForm(pfad + "/payment", "payment_account_id=" + std::to_string(w.e.bank) +
+                                                  "&payment_date=" + heute + "&amount=116%2C62&skonto=1");
+  ASSERT_EQ(z.status, 303) << z.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(pfad).body,
+                       "Zahlung mit Skontoabzug gebucht – die Eingangsrechnung ist vollständig bezahlt."));
+  EXPECT_EQ(w.e.status(id), "paid");
+  EXPECT_NEAR(w.e.saldo(w.e.payable, id), 0, 0.001);
+
+  // A collective payment settles all of its invoices in one transaction: one
+  // that cannot be settled leaves every invoice as it was and is named.
+  const int64_t k1 = w.e.erfasst("K-1", 100, 19), k2 = w.e.erfasst("K-2", 50, 9.5), k3 = w.e.erfasst("K-3", 10, 1.9);
+  for (int64_t k : {k1, k2}) w.repo.Book(k, 1);
+  const std::string stand = w.e.stand();
+  const std::string k1pfad = "/betriebe/incoming/" + std::to_string(k1);
+  const std::string zahlung = "payment_account_id=" + std::to_string(w.e.bank) + "&payment_date=" + heute;
+  auto nein = w.chef.postForm(k1pfad + "/payment", zahlung + "&linked_invoice_ids=" + std::to_string(k2) +
+                                                       "&linked_invoice_ids=" + std::to_string(k3));
+  EXPECT_EQ(nein.status, 200);
+  EXPECT_TRUE(enthaelt(nein.body, "Rechnung #" + std::to_string(k3))) << nein.body;
+  EXPECT_EQ(w.e.stand(), stand);
+  auto ja = w.chef.postForm(k1pfad + "/payment", zahlung + "&linked_invoice_ids=" + std::to_string(k2));
+  ASSERT_EQ(ja.status, 303) << ja.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(k1pfad).body, "1 weitere Rechnung desselben Kreditors wurde ebenfalls"));
+  EXPECT_EQ(w.e.status(k1) + w.e.status(k2), "paidpaid");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'payment_manual_linked' AND `entity_id` = ?",
+                   {std::to_string(k2)}),
+            1);
+  // A partial payment names what stays open.
+  w.repo.Book(k3, 1);
+  w.chef.postForm("/betriebe/incoming/" + std::to_string(k3) + "/payment", zahlung + "&amount=5%2C00");
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(k3)).body,
+                       "Teilzahlung gebucht. Noch offen: 6,90 €."));
+  // Every invoice's postings leave the payables where they should be, and the
+  // ledger is even.
+  EXPECT_NEAR(w.e.saldo(w.e.payable), -6.9, 0.001);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` IS NULL OR `credit_account_id` IS NULL"), 0);
+}
+
+TEST(EingangSeiten, RundgangTokenUndFremdeDatensaetze) {
+  EingangWeb w;
+  const int64_t eigen = w.e.erfasst("R-1", 100, 19);
+  auto fr = w.e.eingabe("FREMD-1", 10, 1.9);
+  const int64_t fremd = w.repo.insertRaw(w.fremd, fr);
+  const std::string stand = w.e.stand();
+  const int64_t audit = w.zahl("SELECT COUNT(*) FROM `audit_log`");
+  size_t posts = 0;
+  for (const auto& r : w.u.srv->RoutenInfo) {
+    if (r.bereich != "eingang") continue;
+    EXPECT_EQ(r.zugang.rechte, std::vector<std::string>{"betriebe.incoming"}) << r.pattern;
+    if (r.method != "POST") continue;
+    ++posts;
+    std::string pfad = r.pattern;
+    for (const std::string p : {"{id}", "{vid}"})
+      if (auto i = pfad.find(p); i != std::string::npos) pfad.replace(i, p.size(), std::to_string(eigen));
+    // No token, a wrong one: refused before anything happens.
+    EXPECT_EQ(w.chef.post(pfad, "ids=" + std::to_string(eigen)).status, 403) << pfad;
+    EXPECT_EQ(w.chef.post(pfad, "csrf_token=falsch&ids=" + std::to_string(eigen)).status, 403) << pfad;
+  }
+  EXPECT_GE(posts, 20u);
+  EXPECT_EQ(w.e.stand(), stand);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log`"), audit);
+
+  // The token in the header is taken as well.
+  auto h = w.chef.anfrage("POST", "/betriebe/incoming/" + std::to_string(eigen) + "/service-dates",
+                          "service_date=2026-03-01", {{"X-CSRF-Token", w.csrf(w.chef)}});
+  EXPECT_EQ(h.status, 303) << h.body;
+
+  // A credit note may not be linked to a foreign business's invoice.
+  w.u.benutzer("sach", R"({"betriebe.incoming":true})");
+  w.u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES ((SELECT `id` FROM `users` WHERE "
+              "`username` = 'sach'), ?)",
+              {w.e.betrieb});
+  Browser sach(w.u);
+  sach.anmelden("sach");
+  auto c = sach.postForm("/betriebe/incoming/" + std::to_string(eigen) + "/save",
+                         "is_credit_note_mode=1&cancels_invoice_id=" + std::to_string(fremd));
+  EXPECT_EQ(c.status, 403);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `cancels_invoice_id` IS NOT NULL"), 0);
+  // The foreign invoice itself: by path refused, in the list not shown.
+  EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd)).status, 403);
+  EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd) + "/file").status, 403);
+}
+
+}  // namespace
+}  // namespace kh::web
