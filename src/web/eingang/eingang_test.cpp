@@ -389,5 +389,109 @@ TEST(EingangSeiten, RundgangTokenUndFremdeDatensaetze) {
   EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd) + "/file").status, 403);
 }
 
+TEST(EingangSeiten, AssistentUndTextEndpunkt) {
+  EingangWeb w;
+  testutil::TempDir t;
+  ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
+  std::ifstream f(t.file("leer.pdf"), std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const int64_t scan = json(w.hochladen("scan.pdf", pdf)).at("id").as_int64();
+  const int64_t xml = json(w.hochladen("r.xml", ubl("RE-200"))).at("id").as_int64();
+  const std::string s = "/betriebe/incoming/" + std::to_string(scan), x = "/betriebe/incoming/" + std::to_string(xml);
+
+  // Offered for the plain PDF, open only with assistent=1; never for the e-invoice.
+  struct Fall {
+    std::string ziel;
+    bool link, karte, pdf;
+  } faelle[] = {{s, true, false, true}, {s + "?assistent=1", false, true, true}, {s + "?assistent=true", true, false, true},
+                {x + "?assistent=1", false, false, false}};
+  for (const auto& c : faelle) {
+    auto a = w.chef.get(c.ziel);
+    ASSERT_EQ(a.status, 200) << c.ziel;
+    EXPECT_EQ(enthaelt(a.body, "id=\"eingang-assistent-link\""), c.link) << c.ziel;
+    EXPECT_EQ(enthaelt(a.body, "id=\"eingang-assistent\""), c.karte) << c.ziel;
+    EXPECT_EQ(enthaelt(a.body, "id=\"eingang-pdf\""), c.pdf) << c.ziel;
+  }
+
+  // The text endpoint: JSON in every expected case.
+  const std::string tok = w.csrf(w.chef);
+  auto ohneOcr = w.chef.anfrage("POST", s + "/text", "ocr=0", {{"X-CSRF-Token", tok}, {"Accept", "application/json"}});
+  ASSERT_EQ(ohneOcr.status, 200) << ohneOcr.body;
+  EXPECT_TRUE(json(ohneOcr).at("ok").as_bool());
+  EXPECT_EQ(json(ohneOcr).at("quelle").as_string(), "");
+  EXPECT_FALSE(json(ohneOcr).contains("vorschlag"));
+  auto e = w.chef.postForm(x + "/text", "ocr=0");
+  EXPECT_EQ(json(e).at("message").as_string(), "Die Angaben dieser E-Rechnung werden automatisch übernommen.");
+  auto falsch = w.chef.post(s + "/text", "csrf_token=falsch");
+  EXPECT_EQ(falsch.status, 403);
+  EXPECT_EQ(json(falsch).at("message").as_string(), "Sicherheitstoken ungültig – bitte die Seite neu laden.");
+
+  // The stored file: shown inline or offered; the XML only where there is one.
+  auto datei = w.chef.get(s + "/file?download=1");
+  EXPECT_EQ(datei.status, 200);
+  EXPECT_TRUE(enthaelt(datei.header.get("Content-Disposition"), "attachment"));
+  EXPECT_EQ(datei.body, pdf);
+  EXPECT_EQ(w.chef.get(s + "/xml").status, 404);
+  EXPECT_EQ(w.chef.get(x + "/xml").status, 200);
+  // A stored path that climbs out of the uploads directory reaches nothing there.
+  const fs::path aussen = fs::path(w.u.srv->UploadsDir).parent_path() / "geheim.pdf";
+  std::ofstream(aussen) << "geheim";
+  w.u.db.exec("UPDATE `incoming_invoices` SET `pdf_path` = 'uploads/../geheim.pdf' WHERE `id` = ?", {scan});
+  auto raus = w.chef.get(s + "/file");
+  EXPECT_TRUE(raus.status == 403 || raus.status == 404) << raus.status;
+  EXPECT_FALSE(enthaelt(raus.body, "geheim"));
+}
+
+TEST(EingangHilfen, VorschlagKontakteUndLink) {
+  struct Fall {
+    std::string firma, nach, vor, kreditor, label;
+  } faelle[] = {{" Holz AG ", "X", "Y", "", "Holz AG"},
+                {"", "Meier", "", "", "Meier"},
+                {"", "", "Anna", "70001", "Anna (Kreditor 70001)"},
+                {"", "Meier", "Anna", " 7 ", "Meier, Anna (Kreditor 7)"}};
+  for (const auto& f : faelle) EXPECT_EQ(vorschlagKontaktLabel(f.firma, f.nach, f.vor, f.kreditor), f.label);
+  std::vector<vorschlagKontakt> k{{1, "Übermann"}, {2, "zeta"}, {3, "Alpha"}, {4, "ZETA"}};
+  sortVorschlagKontakte(k);
+  std::vector<int64_t> ids;
+  for (const auto& x : k) ids.push_back(x.ID);
+  EXPECT_EQ(ids, (std::vector<int64_t>{3, 2, 4, 1}));
+
+  betriebe::eingang::IncomingInvoice inv;
+  inv.VendorName = " Holz & Co KG ";
+  inv.ContactID = 12;
+  EXPECT_EQ(buchungsVorschlagNeuURL(inv, 5, 0),
+            "/betriebe/incoming/buchungsvorschlaege?contact_id=12&expense_account_id=5&neu=1&vendor_name=Holz+%26+Co+KG");
+}
+
+TEST(EingangSeiten, Buchungsvorschlaege) {
+  EingangWeb w;
+  // The chef's current business is the first one made.
+  auto neu = w.chef.get("/betriebe/incoming/buchungsvorschlaege?neu=1&vendor_name=Holz+Nord");
+  ASSERT_EQ(neu.status, 200) << neu.body;
+  EXPECT_TRUE(enthaelt(neu.body, "value=\"Holz Nord\""));
+  EXPECT_FALSE(enthaelt(w.chef.get("/betriebe/incoming/buchungsvorschlaege?neu=").body, "id=\"vorschlag-form\""));
+  const std::string aufwand = std::to_string(w.e.konto("4980"));
+  auto gut = w.chef.postForm("/betriebe/incoming/buchungsvorschlaege", "vendor_name=Holz+Nord&expense_account_id=" + aufwand);
+  ASSERT_EQ(gut.status, 303) << gut.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(gut.location()).body, "Buchungs-Vorschlag für Holz Nord gespeichert."));
+  // A second one for the same supplier: refused above the form, input kept.
+  auto doppelt =
+      w.chef.postForm("/betriebe/incoming/buchungsvorschlaege", "vendor_name=Holz+Nord&notes=zweiter&expense_account_id=" + aufwand);
+  EXPECT_EQ(doppelt.status, 200);
+  EXPECT_TRUE(enthaelt(doppelt.body, "id=\"vorschlag-fehler\"")) << doppelt.body;
+  EXPECT_TRUE(enthaelt(doppelt.body, "value=\"zweiter\""));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `vendor_mappings`"), 1);
+  // A suggestion of another business cannot be edited from here.
+  const int64_t fremd =
+      w.u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`) VALUES (?, 'Fremd')", {w.fremd}).lastInsertId;
+  auto edit = w.chef.get("/betriebe/incoming/buchungsvorschlaege?edit=" + std::to_string(fremd));
+  EXPECT_EQ(edit.status, 303);
+  EXPECT_TRUE(enthaelt(w.chef.get(edit.location()).body, "Der Buchungs-Vorschlag existiert nicht (mehr)."));
+  const int64_t eigen = w.zahl("SELECT `id` FROM `vendor_mappings` WHERE `vendor_name` = 'Holz Nord'");
+  auto weg = w.chef.postForm("/betriebe/incoming/buchungsvorschlaege/" + std::to_string(eigen) + "/delete");
+  EXPECT_TRUE(enthaelt(w.chef.get(weg.location()).body, "Buchungs-Vorschlag für Holz Nord gelöscht."));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `vendor_mappings`"), 1);
+}
+
 }  // namespace
 }  // namespace kh::web

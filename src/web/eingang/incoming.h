@@ -79,6 +79,21 @@ std::string eingangZahlungsText(const betriebe::eingang::IncomingPaymentResult& 
 // The supplier IBAN as the audit keeps it: at most its first four characters.
 std::string eingangIBANKurz(const std::string& iban);
 
+// One contact choice of the booking-suggestion form.
+struct vorschlagKontakt {
+  int64_t ID = 0;
+  std::string Label;
+};
+BOOST_DESCRIBE_STRUCT(vorschlagKontakt, (), (ID, Label))
+// Company, else "last, first" without stray commas, plus " (Kreditor n)".
+std::string vorschlagKontaktLabel(const std::string& firma, const std::string& nachname, const std::string& vorname,
+                                  const std::string& kreditor);
+// By label in lower case as bytes, stable.
+void sortVorschlagKontakte(std::vector<vorschlagKontakt>& k);
+// The address that opens the suggestion page with a new form prefilled
+// from the invoice (keys in alphabetical order).
+std::string buchungsVorschlagNeuURL(const betriebe::eingang::IncomingInvoice& inv, int64_t aufwand, int64_t zahlung);
+
 // ---- handlers ----
 void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingBatchDelete(Server& s, httpd::Request& r, httpd::Response& w);
@@ -96,9 +111,13 @@ void handleIncomingExchangeRateFetch(Server& s, httpd::Request& r, httpd::Respon
 void handleIncomingPayment(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingCancel(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingSepaTransfer(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Response& w);
 // The pages whose services are not available in this build: 503 with a
 // German sentence.
+void handleBuchungsVorschlaege(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBuchungsVorschlagSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBuchungsVorschlagDelete(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

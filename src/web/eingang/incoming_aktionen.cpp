@@ -7,6 +7,7 @@
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/wechselkurse.h"
+#include "betriebe/erkennung/ocr.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/belege.h"
@@ -368,6 +369,48 @@ void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Re
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, seite + "#kontierung-korrektur", 303);
+}
+
+void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto antwort = [&](int status, boost::json::object o) { httpd::writeJSON(w, status, o); };
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return antwort(400, {{"ok", false}, {"message", "ungültige Anfrage"}});
+  }
+  if (!auth::CSRFValid(r, ersterWert(r.form, "csrf_token")) && !auth::CSRFValid(r, r.header.get("X-CSRF-Token")))
+    return antwort(403, {{"ok", false}, {"message", "Sicherheitstoken ungültig – bitte die Seite neu laden."}});
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  ein::IncomingInvoice inv;
+  try {
+    inv = repo.Get(*id);
+  } catch (const std::exception& e) {
+    if (dynamic_cast<const NotFound*>(&e) || dynamic_cast<const db::NoRows*>(&e)) return nichtGefunden(w);
+    log::line(log::kFehler, "Eingangsrechnung " + std::to_string(*id) + " laden: " + e.what());
+    return antwort(500, {{"ok", false}, {"message", "Die Eingangsrechnung konnte nicht geladen werden."}});
+  }
+  if (!requireBetriebAccess(s, r, inv.BetriebID))
+    return antwort(403, {{"ok", false}, {"message", "Keine Berechtigung für diesen Beleg."}});
+  const std::string format = inv.SourceFormat;
+  if (!trim(inv.XMLPath).empty() || format == "zugferd" || format == "xrechnung_cii" || format == "xrechnung_ubl")
+    return antwort(200, {{"ok", false}, {"message", "Die Angaben dieser E-Rechnung werden automatisch übernommen."}});
+  std::pair<std::string, std::string> text;
+  try {
+    text = repo.EingangPDFText(&inv, ersterWert(r.form, "ocr") != "0");
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception()))
+      log::line(log::kFehler, "Text der Eingangsrechnung " + std::to_string(*id) + ": " + e.what());
+    return antwort(200, {{"ok", false}, {"message", anzeigeText(e)}, {"ocr", !betriebe::tesseractFinden().first.empty()}});
+  }
+  boost::json::object o{{"ok", true}, {"text", text.first}, {"quelle", text.second}};
+  if (!text.second.empty()) {
+    auto v = repo.VorschlagAusRechnungstext(text.first);
+    v.Quelle = text.second;
+    o["vorschlag"] = v.json();
+  }
+  antwort(200, std::move(o));
 }
 
 void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w) {

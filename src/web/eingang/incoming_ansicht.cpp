@@ -4,6 +4,7 @@
 
 #include "auth/service.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/erkennung/ocr.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -112,6 +113,8 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t zahlung =
       inv.PaymentAccountID && *inv.PaymentAccountID > 0 ? *inv.PaymentAccountID : vorschlag.PaymentAccountID;
   d["SelectedExpenseAccountID"] = aufwand;
+  d["VorschlagID"] = vorschlag.VorschlagID;
+  d["VorschlagNeuURL"] = buchungsVorschlagNeuURL(inv, aufwand, zahlung);
   d["BookingPaymentAccountID"] = zahlung;
   d["ExpenseSuggested"] = vorschlag.ExpenseAccountID > 0 && !(inv.ExpenseAccountID && *inv.ExpenseAccountID > 0);
   const auto euro = ein::InEuro(inv, inv.TotalGross);
@@ -150,6 +153,43 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
     d["KontierungNichtKorrigierbar"] = grund;
     if (gebucht && grund.empty()) d["KorrekturAltKonten"] = tmpl::toValue(repo.KorrigierbareAufwandskonten(inv.ID));
   });
+  // The VAT fields of the form: 19 %, 7 % and one further rate.
+  {
+    double t19 = 0, t7 = 0, andereSatz = 0, andere = 0;
+    for (const auto& t : repo.Taxes(inv.ID)) {
+      if (std::fabs(t.TaxRate - 19) < 0.001) t19 += t.TaxAmount;
+      else if (std::fabs(t.TaxRate - 7) < 0.001) t7 += t.TaxAmount;
+      else if (std::fabs(t.TaxAmount) >= 0.005) {
+        andereSatz = t.TaxRate;
+        andere += t.TaxAmount;
+      }
+    }
+    d["Tax19"] = t19;
+    d["Tax7"] = t7;
+    d["TaxOtherRate"] = andereSatz;
+    d["TaxOther"] = andere;
+  }
+  // The recognition assistant of a plain PDF: it fills empty fields from the
+  // text of the file; nothing is saved without the form.
+  const bool pdf = inv.PdfPath && toLower(trim(*inv.PdfPath)).ends_with(".pdf");
+  const bool moeglich = inv.Status == "new" && inv.PdfPath && !inv.PdfPath->empty() && !strukturiert;
+  const bool offen = moeglich && ersterWert(r, "assistent") == "1";
+  d["AssistentMoeglich"] = moeglich;
+  d["Assistent"] = offen;
+  d["PDFDaneben"] = pdf && !strukturiert;
+  if (offen) {
+    eingangNebenbei("Erfassungsvorschlag", inv.ID, [&] {
+      tmpl::Map v;
+      for (const auto& [k, x] : repo.Erfassungsvorschlag(&inv).json()) {
+        if (x.is_string()) v[std::string(k)] = std::string(x.as_string());
+        else if (x.is_bool()) v[std::string(k)] = x.as_bool();
+        else if (x.is_int64()) v[std::string(k)] = x.as_int64();
+        else if (x.is_double()) v[std::string(k)] = x.as_double();
+      }
+      d["Vorschlag"] = std::move(v);
+    });
+    d["TexterkennungDa"] = !betriebe::tesseractFinden().first.empty();
+  }
   d["Invoice"] = tmpl::toValue(std::move(inv));
   render(s, w, r, "betriebe_incoming_view", std::move(d));
 }

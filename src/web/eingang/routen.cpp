@@ -29,26 +29,31 @@ void eingangRouten(Routen& r) {
   r.post("/betriebe/incoming/{id}/freigabe", rechnung(), handleIncomingFreigabe);
   r.get("/betriebe/incoming/{id}/file", rechnung(), handleIncomingFileDownload);
   r.get("/betriebe/incoming/{id}/xml", rechnung(), handleIncomingXMLDownload);
+  r.post("/betriebe/incoming/{id}/text", rechnung(), handleIncomingPDFText);
+
+  // Booking suggestions per supplier of the current business.
+  r.get("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlaege);
+  r.post("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlagSave);
+  r.post("/betriebe/incoming/buchungsvorschlaege/{vid}/delete",
+         Zugang::recht("betriebe.incoming").datensatzVon("vendor_mapping", "vid"), handleBuchungsVorschlagDelete);
   r.post("/betriebe/incoming/{id}/kontierung-korrigieren", rechnung(), handleIncomingKontierungKorrigieren);
 
   // Not yet available in this build: mail intake (no mailbox client), the
-  // e-invoice viewer pages and forwarding, the receipt pages, the booking
-  // suggestion pages and the remaining single actions.
+  // e-invoice viewer pages and forwarding, the receipt pages and the
+  // remaining single actions.
   for (const char* p : {"/betriebe/quittungen", "/betriebe/quittungen/{id}", "/betriebe/incoming/emails/{id}/eml",
-                        "/betriebe/incoming/email-attachments/{id}/file", "/betriebe/incoming/buchungsvorschlaege"})
+                        "/betriebe/incoming/email-attachments/{id}/file"})
     r.get(p, recht(), handleEingangNichtVerfuegbar);
   for (const char* p : {"/betriebe/quittungen/upload", "/betriebe/quittungen/geteilt",
                         "/betriebe/incoming/create-from-attachment", "/betriebe/incoming/fetch-emails",
-                        "/betriebe/incoming/pop3-accounts/save", "/betriebe/incoming/buchungsvorschlaege"})
+                        "/betriebe/incoming/pop3-accounts/save"})
     r.post(p, recht(), handleEingangNichtVerfuegbar);
   for (const char* p : {"/betriebe/quittungen/{id}", "/betriebe/quittungen/{id}/erkennen",
                         "/betriebe/quittungen/{id}/delete"})
     r.post(p, rechnung(), handleEingangNichtVerfuegbar);
-  r.post("/betriebe/incoming/buchungsvorschlaege/{vid}/delete",
-         Zugang::recht("betriebe.incoming").datensatzVon("vendor_mapping", "vid"), handleEingangNichtVerfuegbar);
   for (const char* p : {"/betriebe/incoming/{id}/reverse-charge", "/betriebe/incoming/{id}/split",
                         "/betriebe/incoming/{id}/cancel-target", "/betriebe/incoming/{id}/bankabgleich",
-                        "/betriebe/incoming/{id}/text", "/betriebe/incoming/{id}/senden"})
+                        "/betriebe/incoming/{id}/senden"})
     r.post(p, rechnung(), handleEingangNichtVerfuegbar);
   for (const char* p : {"/betriebe/incoming/{id}/ansicht", "/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen",
                         "/betriebe/incoming/{id}/anhaenge/{nr}/download", "/betriebe/incoming/{id}/ansicht/kopf",
