@@ -81,12 +81,17 @@ TEST(EingangHilfen, DateiartenUndTexte) {
 // fiscal years, a business with a payable account; a second business the
 // restricted clerk may not see.
 struct EingangWeb {
-  testbasis::Umgebung u;
-  betriebe::eingang::testbasis::Eingang e{u.db};
-  int64_t fremd = u.betrieb("Fremdbetrieb");
-  Browser chef = testbasis::angemeldet(u);
-  betriebe::eingang::IncomingInvoiceRepository repo =
-      betriebe::eingang::NeuesIncomingInvoiceRepository(u.db, u.srv->UploadsDir);
+  testbasis::Umgebung& u;
+  betriebe::eingang::testbasis::Eingang e;
+  int64_t fremd;
+  Browser chef;
+  betriebe::eingang::IncomingInvoiceRepository repo;
+  explicit EingangWeb(testbasis::Umgebung& um)
+      : u(um),
+        e(um.db),
+        fremd(um.betrieb("Fremdbetrieb")),
+        chef(testbasis::angemeldet(um)),
+        repo(betriebe::eingang::NeuesIncomingInvoiceRepository(um.db, um.srv->UploadsDir)) {}
 
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return u.db.queryRow(sql, p).get<int64_t>(0); }
   std::string csrf(Browser& b) {
@@ -127,7 +132,8 @@ std::string ubl(const std::string& nr) {
 boost::json::object json(const Antwort& a) { return boost::json::parse(a.body).as_object(); }
 
 TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {
-  EingangWeb w;
+  testbasis::Umgebung um;
+  EingangWeb w(um);
   // An XRechnung: read, redirected to the invoice without the assistant.
   auto x = w.hochladen("Rechnung.xml", ubl("RE-100"), false);
   ASSERT_EQ(x.status, 303) << x.body;
@@ -206,7 +212,8 @@ TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {
 }
 
 TEST(EingangSeiten, ListeNurEigeneBetriebeUndStapel) {
-  EingangWeb w;
+  testbasis::Umgebung um;
+  EingangWeb w(um);
   // 51 invoices of the business, a credit note, and one of the foreign business.
   for (int i = 1; i <= 51; ++i) w.e.erfasst("L-" + std::to_string(i), 100, 19);
   auto gs = w.e.eingabe("GS-1", -50, -9.5);
@@ -264,8 +271,7 @@ TEST(EingangSeiten, ListeNurEigeneBetriebeUndStapel) {
   (void)gutschrift;
 }
 
-TEST(EingangSeiten, BuchenZahlenSkontoSepaUndSammelzahlung) {
-  EingangWeb w;
+void buchenUndZahlen(EingangWeb& w) {
   const std::string heute = uhr::heuteISO();
   auto in = w.e.eingabe("S-1", 100, 19);
   in.InvoiceDate = heute;
@@ -344,8 +350,22 @@ TEST(EingangSeiten, BuchenZahlenSkontoSepaUndSammelzahlung) {
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` IS NULL OR `credit_account_id` IS NULL"), 0);
 }
 
+TEST(EingangSeiten, BuchenZahlenSkontoSepaUndSammelzahlung) {
+  testbasis::Umgebung u;
+  EingangWeb w(u);
+  buchenUndZahlen(w);
+}
+
+TEST(EingangSeiten, BuchenZahlenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_eingangweb");
+  EingangWeb w(u);
+  buchenUndZahlen(w);
+}
+
 TEST(EingangSeiten, RundgangTokenUndFremdeDatensaetze) {
-  EingangWeb w;
+  testbasis::Umgebung um;
+  EingangWeb w(um);
   const int64_t eigen = w.e.erfasst("R-1", 100, 19);
   auto fr = w.e.eingabe("FREMD-1", 10, 1.9);
   const int64_t fremd = w.repo.insertRaw(w.fremd, fr);
@@ -355,7 +375,8 @@ TEST(EingangSeiten, RundgangTokenUndFremdeDatensaetze) {
   for (const auto& r : w.u.srv->RoutenInfo) {
     if (r.bereich != "eingang") continue;
     EXPECT_EQ(r.zugang.rechte, std::vector<std::string>{"betriebe.incoming"}) << r.pattern;
-    if (r.method != "POST") continue;
+    // A share of the phone's gallery carries no token; it stores nothing.
+    if (r.method != "POST" || r.pattern == "/betriebe/quittungen/geteilt") continue;
     ++posts;
     std::string pfad = r.pattern;
     for (const std::string p : {"{id}", "{vid}"})
@@ -390,7 +411,8 @@ TEST(EingangSeiten, RundgangTokenUndFremdeDatensaetze) {
 }
 
 TEST(EingangSeiten, AssistentUndTextEndpunkt) {
-  EingangWeb w;
+  testbasis::Umgebung um;
+  EingangWeb w(um);
   testutil::TempDir t;
   ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
   std::ifstream f(t.file("leer.pdf"), std::ios::binary);
@@ -464,7 +486,8 @@ TEST(EingangHilfen, VorschlagKontakteUndLink) {
 }
 
 TEST(EingangSeiten, Buchungsvorschlaege) {
-  EingangWeb w;
+  testbasis::Umgebung um;
+  EingangWeb w(um);
   // The chef's current business is the first one made.
   auto neu = w.chef.get("/betriebe/incoming/buchungsvorschlaege?neu=1&vendor_name=Holz+Nord");
   ASSERT_EQ(neu.status, 200) << neu.body;
@@ -491,6 +514,64 @@ TEST(EingangSeiten, Buchungsvorschlaege) {
   auto weg = w.chef.postForm("/betriebe/incoming/buchungsvorschlaege/" + std::to_string(eigen) + "/delete");
   EXPECT_TRUE(enthaelt(w.chef.get(weg.location()).body, "Buchungs-Vorschlag für Holz Nord gelöscht."));
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `vendor_mappings`"), 1);
+}
+
+// A 1×1 PNG.
+const std::string kPNG = std::string(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06"
+    "\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0b\x49\x44\x41\x54\x78\x9c\x63\xf8\x0f\x04\x00\x09\xfb\x03\xfd"
+    "\xfb\x5e\x6b\x2b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    68);
+
+Antwort quittungenHochladen(EingangWeb& w, const std::vector<std::pair<std::string, std::string>>& dateien) {
+  const std::string g = "----kh-quittung";
+  std::string body = "--" + g + "\r\nContent-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + w.csrf(w.chef) + "\r\n";
+  for (const auto& [name, inhalt] : dateien)
+    body += "--" + g + "\r\nContent-Disposition: form-data; name=\"dateien\"; filename=\"" + name +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
+  body += "--" + g + "--\r\n";
+  return w.chef.anfrage("POST", "/betriebe/quittungen/upload", body,
+                        {{"Content-Type", "multipart/form-data; boundary=" + g}});
+}
+
+TEST(EingangSeiten, QuittungenHochladenUndTeilen) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto leer = w.chef.get("/betriebe/quittungen");
+  ASSERT_EQ(leer.status, 200) << leer.body;
+  EXPECT_TRUE(enthaelt(leer.body, "Noch keine Quittungen."));
+
+  // A photo and a text file: the photo becomes a receipt, the text file is
+  // named in the warning; a page named like a photo is refused by content.
+  auto a = quittungenHochladen(w, {{"IMG_0001.png", kPNG}, {"notiz.txt", "hallo"}, {"bild.jpg", "<html>x</html>"}});
+  ASSERT_EQ(a.status, 303) << a.body;
+  const int64_t id = w.zahl("SELECT MAX(`id`) FROM `incoming_invoices` WHERE `is_receipt` = 1");
+  EXPECT_EQ(a.location(), "/betriebe/quittungen/" + std::to_string(id));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
+  EXPECT_TRUE(enthaelt(w.u.db.queryRow("SELECT `pdf_path` FROM `incoming_invoices` WHERE `id` = ?", {id}).get<std::string>(0),
+                       "quittung"));
+  auto liste = w.chef.get("/betriebe/quittungen");
+  EXPECT_TRUE(enthaelt(liste.body, "notiz.txt: nur Fotos (JPG, PNG, HEIC …) und PDF")) << liste.body;
+  EXPECT_TRUE(enthaelt(liste.body, "bild.jpg: "));
+  EXPECT_TRUE(enthaelt(liste.body, "href=\"/betriebe/quittungen/" + std::to_string(id) + "\""));
+
+  // The same photo again: nothing new, the existing one named.
+  auto d = quittungenHochladen(w, {{"nochmal.png", kPNG}});
+  EXPECT_EQ(d.location(), "/betriebe/quittungen");
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body, "bereits erfasst (Beleg " + std::to_string(id) + ")"));
+  // More than 20 files: none taken.
+  std::vector<std::pair<std::string, std::string>> viele(21, {"x.png", kPNG});
+  quittungenHochladen(w, viele);
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body, "Höchstens 20 Dateien auf einmal."));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
+
+  // A share that reaches the server (no service worker, or another site
+  // posting it) stores nothing.
+  auto geteilt = w.chef.anfrage("POST", "/betriebe/quittungen/geteilt", "--g\r\n--g--\r\n",
+                                {{"Content-Type", "multipart/form-data; boundary=g"}, {"Origin", "https://fremd.example"}});
+  EXPECT_EQ(geteilt.status, 303);
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body, "Das geteilte Foto konnte nicht übernommen werden"));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
 }
 
 }  // namespace

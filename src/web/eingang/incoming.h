@@ -94,6 +94,17 @@ void sortVorschlagKontakte(std::vector<vorschlagKontakt>& k);
 // from the invoice (keys in alphabetical order).
 std::string buchungsVorschlagNeuURL(const betriebe::eingang::IncomingInvoice& inv, int64_t aufwand, int64_t zahlung);
 
+// ---- receipts ----
+// The money account of a receipt's payment mode: the business's cash
+// account for "cash", the private account for "private", else 0.
+int64_t quittungZahlungskonto(Server& s, int64_t betriebID, const std::string& zahlart);
+// Completes the expense account (booking suggestion of the merchant, else
+// the category's account) and sets the payment account of the entry.
+void quittungKontierungErgaenzen(Server& s, int64_t betriebID, betriebe::QuittungEingabe& e);
+// Reads the stored file of the receipt, stores its text and, when something
+// was recognised, saves the proposal as the receipt's entry.
+betriebe::Quittungsvorschlag quittungAuslesen(Server& s, int64_t id, int64_t betriebID);
+
 // ---- handlers ----
 void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingBatchDelete(Server& s, httpd::Request& r, httpd::Response& w);
@@ -118,6 +129,9 @@ void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Re
 void handleBuchungsVorschlaege(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBuchungsVorschlagSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBuchungsVorschlagDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungenUpload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungGeteiltOhneSW(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

@@ -31,6 +31,12 @@ void eingangRouten(Routen& r) {
   r.get("/betriebe/incoming/{id}/xml", rechnung(), handleIncomingXMLDownload);
   r.post("/betriebe/incoming/{id}/text", rechnung(), handleIncomingPDFText);
 
+  // Receipts: the list, the upload of photos and PDF files, and a share
+  // that reached the server without the app's service worker.
+  r.get("/betriebe/quittungen", recht(), handleQuittungen);
+  r.post("/betriebe/quittungen/upload", recht(), handleQuittungenUpload);
+  r.post("/betriebe/quittungen/geteilt", recht(), handleQuittungGeteiltOhneSW);
+
   // Booking suggestions per supplier of the current business.
   r.get("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlaege);
   r.post("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlagSave);
@@ -41,11 +47,10 @@ void eingangRouten(Routen& r) {
   // Not yet available in this build: mail intake (no mailbox client), the
   // e-invoice viewer pages and forwarding, the receipt pages and the
   // remaining single actions.
-  for (const char* p : {"/betriebe/quittungen", "/betriebe/quittungen/{id}", "/betriebe/incoming/emails/{id}/eml",
+  for (const char* p : {"/betriebe/quittungen/{id}", "/betriebe/incoming/emails/{id}/eml",
                         "/betriebe/incoming/email-attachments/{id}/file"})
     r.get(p, recht(), handleEingangNichtVerfuegbar);
-  for (const char* p : {"/betriebe/quittungen/upload", "/betriebe/quittungen/geteilt",
-                        "/betriebe/incoming/create-from-attachment", "/betriebe/incoming/fetch-emails",
+  for (const char* p : {"/betriebe/incoming/create-from-attachment", "/betriebe/incoming/fetch-emails",
                         "/betriebe/incoming/pop3-accounts/save"})
     r.post(p, recht(), handleEingangNichtVerfuegbar);
   for (const char* p : {"/betriebe/quittungen/{id}", "/betriebe/quittungen/{id}/erkennen",
