@@ -2,6 +2,7 @@
 #include <boost/describe/class.hpp>
 
 #include "betriebe/eingang/vorschlaege.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"

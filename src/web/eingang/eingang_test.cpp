@@ -10,6 +10,7 @@
 #include "common/uhr.h"
 #include "testutil/testutil.h"
 #include "web/eingang/incoming.h"
+#include "web/uploads.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -119,8 +120,15 @@ struct EingangWeb {
                      {{"csrf_token", csrf(chef)}, {"betrieb_id", std::to_string(e.betrieb)}, {"upload_type", "pdf"}},
                      json);
   }
-  // The flash messages of the next page.
-  std::string seite(Browser& b, const std::string& ziel) { return b.get(ziel).body; }
+  // A clerk with the incoming invoices of the first business only.
+  Browser sachbearbeiter() {
+    const int64_t id =
+        u.benutzer("sach", R"({"betriebe.incoming":true,"betriebe.unit.)" + std::to_string(e.betrieb) + R"(":true})");
+    u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {id, e.betrieb});
+    Browser b(u);
+    EXPECT_EQ(b.anmelden("sach").status, 303);
+    return b;
+  }
 };
 
 std::string ubl(const std::string& nr) {
@@ -190,12 +198,7 @@ TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {
   EXPECT_EQ(ohne.status, 403);
 
   // A clerk of the first business only: another business is refused.
-  w.u.benutzer("sach", R"({"betriebe.incoming":true})");
-  w.u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES ((SELECT `id` FROM `users` WHERE "
-              "`username` = 'sach'), ?)",
-              {w.e.betrieb});
-  Browser sach(w.u);
-  sach.anmelden("sach");
+  Browser sach = w.sachbearbeiter();
   auto fremd = w.hochladen(sach, "f.xml", ubl("RE-103"),
                            {{"csrf_token", w.csrf(sach)}, {"betrieb_id", std::to_string(w.fremd)}}, true);
   EXPECT_EQ(fremd.status, 403);
@@ -221,12 +224,7 @@ TEST(EingangSeiten, ListeNurEigeneBetriebeUndStapel) {
   auto fr = w.e.eingabe("FREMD-1", 10, 1.9);
   const int64_t fremdeID = w.repo.insertRaw(w.fremd, fr);
 
-  w.u.benutzer("sach", R"({"betriebe.incoming":true})");
-  w.u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES ((SELECT `id` FROM `users` WHERE "
-              "`username` = 'sach'), ?)",
-              {w.e.betrieb});
-  Browser sach(w.u);
-  sach.anmelden("sach");
+  Browser sach = w.sachbearbeiter();
   auto seite1 = sach.get("/betriebe/incoming?status=unpaid");
   ASSERT_EQ(seite1.status, 200) << seite1.body;
   EXPECT_TRUE(enthaelt(seite1.body, "Seite 1 von 2 (51 Einträge)"));
@@ -292,9 +290,21 @@ void buchenUndZahlen(EingangWeb& w) {
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'update'"), 0);
 
   // "Speichern & buchen": saved, booked as payable.
-  auto sb = w.chef.postForm(pfad + "/save", "invoice_number=S-1&vendor_name=Lieferant+KG&total_net=100%2C00&tax_19=19%2C00"
-                                            "&total_tax=19%2C00&total_gross=119%2C00&main_db_expense_account_id=" +
-                                                std::to_string(w.e.konto("4980")) + "&do_book=1");
+  auto sb = w.chef.postForm(pfad + "/save", testbasis::formular({{"invoice_number", "S-1"},
+                                                                  {"invoice_date", heute},
+                                                                  {"vendor_name", "Lieferant KG"},
+                                                                  {"vendor_iban", "DE89 3704 0044 0532 0130 00"},
+                                                                  {"skonto_pct", "2,00"},
+                                                                  {"skonto_days", "14"},
+                                                                  {"currency", "EUR"},
+                                                                  {"total_net", "100,00"},
+                                                                  {"tax_19", "19,00"},
+                                                                  {"tax_7", "0,00"},
+                                                                  {"total_tax", "19,00"},
+                                                                  {"total_gross", "119,00"},
+                                                                  {"main_db_expense_account_id",
+                                                                   std::to_string(w.e.konto("4980"))},
+                                                                  {"do_book", "1"}}));
   ASSERT_EQ(sb.status, 303) << sb.body;
   EXPECT_EQ(sb.location(), pfad);
   EXPECT_EQ(w.e.status(id), "booked");
@@ -395,12 +405,7 @@ TEST(EingangSeiten, RundgangTokenUndFremdeDatensaetze) {
   EXPECT_EQ(h.status, 303) << h.body;
 
   // A credit note may not be linked to a foreign business's invoice.
-  w.u.benutzer("sach", R"({"betriebe.incoming":true})");
-  w.u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES ((SELECT `id` FROM `users` WHERE "
-              "`username` = 'sach'), ?)",
-              {w.e.betrieb});
-  Browser sach(w.u);
-  sach.anmelden("sach");
+  Browser sach = w.sachbearbeiter();
   auto c = sach.postForm("/betriebe/incoming/" + std::to_string(eigen) + "/save",
                          "is_credit_note_mode=1&cancels_invoice_id=" + std::to_string(fremd));
   EXPECT_EQ(c.status, 403);
@@ -552,7 +557,7 @@ TEST(EingangSeiten, QuittungenHochladenUndTeilen) {
                        "quittung"));
   auto liste = w.chef.get("/betriebe/quittungen");
   EXPECT_TRUE(enthaelt(liste.body, "notiz.txt: nur Fotos (JPG, PNG, HEIC …) und PDF")) << liste.body;
-  EXPECT_TRUE(enthaelt(liste.body, "bild.jpg: "));
+  EXPECT_TRUE(enthaelt(liste.body, "bild.jpg: nur Fotos"));
   EXPECT_TRUE(enthaelt(liste.body, "href=\"/betriebe/quittungen/" + std::to_string(id) + "\""));
 
   // The same photo again: nothing new, the existing one named.

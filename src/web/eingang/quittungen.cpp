@@ -192,6 +192,12 @@ void handleQuittungenUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       meldungen.push_back(name + ": " + anzeigeText(e));
       continue;
     }
+    // Only what is a picture or a PDF by its content is prepared and stored.
+    if (ein::ErkannterDateityp(std::string_view(daten).substr(0, 64)).empty() ||
+        ein::ErkannterDateityp(std::string_view(daten).substr(0, 64)) == "xml") {
+      meldungen.push_back(name + ": nur Fotos (JPG, PNG, HEIC …) und PDF");
+      continue;
+    }
     std::string ablage = name;
     const std::string stamm = endung.empty() ? name : name.substr(0, name.size() - endung.size());
     if (stamm == "image" || toLower(name).starts_with("img")) ablage = "quittung" + endung;
