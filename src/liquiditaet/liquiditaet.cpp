@@ -10,6 +10,7 @@
 #include "betriebe/stamm/abo_perioden.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "finance/anlagen/dauerbuchungen.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -148,6 +149,28 @@ std::vector<Posten> eingangsrechnungen(Kontext& k) {
   return out;
 }
 
+std::vector<Posten> dauerbuchungen(Kontext& k) {
+  const auto vorlagen =
+      quelle("wiederkehrende Buchungen", [&] { return finance::DauerbuchungRepository(k.db).List(k.betriebe); });
+  std::vector<Posten> out;
+  for (const auto& d : vorlagen) {
+    // Only a template with exactly one liquidity account moves money; one
+    // between two of them (a transfer) or between none leaves the balance.
+    const bool soll = k.konten.count(d.DebitAccountID) > 0, haben = k.konten.count(d.CreditAccountID) > 0;
+    if (soll == haben) continue;
+    for (const auto& termin : d.Termine("0000-01-01", k.v.Bis)) {
+      Posten p;
+      p.Datum = termin;
+      p.Art = "dauerbuchung";
+      p.Text = d.Title;
+      p.Betrag = soll ? d.Amount : -d.Amount;
+      p.Link = "/finance/dauerbuchungen/" + std::to_string(d.ID) + "/edit";
+      if (faellig(p, k.v)) out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
 std::vector<Posten> vertraege(Kontext& k) {
   db::Params params;
   const std::string sql =
@@ -164,7 +187,7 @@ std::vector<Posten> vertraege(Kontext& k) {
     const std::string start = zehn(row.at(3).asString()), ende = zehn(row.at(4).asString());
     std::string faelligAm = start;
     for (int i = 0; i < 400 && !faelligAm.empty() && faelligAm < k.v.Stichtag; ++i)
-      faelligAm = naechsteFaelligkeit(start, faelligAm, intervall);
+      faelligAm = finance::DauerbuchungNaechsteFaelligkeit(start, faelligAm, intervall);
     for (int i = 0; i < 60 && !faelligAm.empty() && faelligAm <= k.v.Bis; ++i) {
       if (!ende.empty() && faelligAm > ende) break;
       Posten p;
@@ -175,7 +198,7 @@ std::vector<Posten> vertraege(Kontext& k) {
       p.Betrag = -rate;
       p.Link = "/betriebe/contracts/" + row.at(0).asString() + "/edit";
       out.push_back(std::move(p));
-      faelligAm = naechsteFaelligkeit(start, faelligAm, intervall);
+      faelligAm = finance::DauerbuchungNaechsteFaelligkeit(start, faelligAm, intervall);
     }
   }
   return out;
@@ -319,22 +342,6 @@ std::string plusTage(const std::string& datum, int tage) {
   return text(year_month_day(sys_days(*d) + days(tage)));
 }
 
-std::string naechsteFaelligkeit(const std::string& start, const std::string& aktuell, int intervallMonate) {
-  const auto s = lesen(start), a = lesen(aktuell);
-  if (!s || !a || intervallMonate <= 0) return "";
-  if (sys_days(*s) > sys_days(*a)) return start;
-  // Whole intervals from the start's month to the current month, then on
-  // until the date lies after the current due date.
-  const int monate = (int(a->year()) - int(s->year())) * 12 + int(unsigned(a->month())) - int(unsigned(s->month()));
-  int k = std::max(1, monate / intervallMonate);
-  for (;; ++k) {
-    const year_month ym = year_month(s->year(), s->month()) + months(k * intervallMonate);
-    const unsigned letzter = unsigned((ym.year() / ym.month() / last).day());
-    const year_month_day kandidat = ym.year() / ym.month() / day(std::min(unsigned(s->day()), letzter));
-    if (sys_days(kandidat) > sys_days(*a)) return text(kandidat);
-  }
-}
-
 Vorschau Berechnen(const db::DB& db, const std::optional<std::vector<int64_t>>& betriebe, const std::string& stichtag,
                    int tage, double mindestbestand) {
   Vorschau v;
@@ -352,7 +359,7 @@ Vorschau Berechnen(const db::DB& db, const std::optional<std::vector<int64_t>>& 
   bestaende(k);
 
   std::vector<Posten> posten;
-  for (auto* q : {&ausgangsrechnungen, &eingangsrechnungen, &vertraege, &abos}) {
+  for (auto* q : {&ausgangsrechnungen, &eingangsrechnungen, &dauerbuchungen, &vertraege, &abos}) {
     auto teil = (*q)(k);
     posten.insert(posten.end(), std::make_move_iterator(teil.begin()), std::make_move_iterator(teil.end()));
   }

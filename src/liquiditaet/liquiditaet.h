@@ -1,8 +1,9 @@
 #pragma once
 // The weekly liquidity forecast: the booked balance of the bank and cash
 // accounts on the reference date plus the expected payments of open
-// outgoing and incoming invoices, running contracts and renewing
-// subscriptions, week by week up to the horizon. Read-only.
+// outgoing and incoming invoices, recurring bookings that move money,
+// running contracts and renewing subscriptions, week by week up to the
+// horizon. Read-only.
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <optional>
@@ -65,9 +66,5 @@ Vorschau Berechnen(const db::DB& db, const std::optional<std::vector<int64_t>>& 
 std::string fmtGeld(double betrag);
 // A date text plus days; a text that is no valid date comes back unchanged.
 std::string plusTage(const std::string& datum, int tage);
-// The next due date after `aktuell` that lies a whole multiple of the
-// interval after `start` (the start's day clamped to the month); empty for
-// an invalid date or an interval of 0 or less.
-std::string naechsteFaelligkeit(const std::string& start, const std::string& aktuell, int intervallMonate);
 
 }  // namespace kh::liquiditaet

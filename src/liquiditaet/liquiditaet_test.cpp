@@ -252,6 +252,51 @@ TEST(Vorschau, ZeitraumSonntagUndKeineKonten) {
   EXPECT_EQ(jahr.Wochen[1].KW, 1);
 }
 
+// Recurring booking templates count when exactly one of their accounts holds
+// money: the bank as credit account pays out, as debit account takes in.
+TEST(Vorschau, WiederkehrendeBuchungen) {
+  testutil::SQLiteScratch s;
+  fixture(s.db);
+  s.db.exec("INSERT INTO `recurring_bookings` (`id`, `betrieb_id`, `title`, `debit_account_id`, `credit_account_id`, "
+            "`amount`, `interval_months`, `start_date`, `end_date`, `next_due_date`, `is_active`) VALUES "
+            "(1, 1, 'Leasing', 5, 1, 300, 1, '2026-01-20', NULL, '2026-02-20', 1), "
+            "(2, 1, 'Untermiete', 1, 6, 50, 1, '2026-03-10', NULL, '2026-03-10', 1), "
+            "(3, 1, 'Umbuchung', 2, 1, 80, 1, '2026-03-10', NULL, '2026-03-10', 1), "
+            "(4, 1, 'Ruhend', 5, 1, 70, 1, '2026-03-10', NULL, '2026-03-10', 0), "
+            "(5, 1, 'Ausgelaufen', 5, 1, 60, 1, '2026-01-10', '2026-03-09', '2026-03-10', 1), "
+            "(6, 2, 'Gebühr', 5, 3, 20, 1, '2026-03-16', NULL, '2026-03-16', 1)");
+  auto dauer = [](const Vorschau& v) {
+    std::vector<Posten> out;
+    for (const auto& w : v.Wochen)
+      for (const auto& p : w.Posten)
+        if (p.Art == "dauerbuchung") out.push_back(p);
+    return out;
+  };
+  const auto alle = Berechnen(s.db, std::nullopt, "2026-03-04", 14, 0);
+  EXPECT_EQ(alle.Anzahl, 12);
+  const auto d = dauer(alle);
+  ASSERT_EQ(d.size(), 3u);
+  // The February occurrence was not booked: it is due on the reference date;
+  // March's lies after the horizon.
+  EXPECT_EQ(d[0].Text, "Leasing");
+  EXPECT_EQ(d[0].Datum, "2026-03-04");
+  EXPECT_TRUE(d[0].Ueberfaellig);
+  EXPECT_CENT(d[0].Betrag, -300);
+  EXPECT_EQ(d[0].Link, "/finance/dauerbuchungen/1/edit");
+  EXPECT_EQ(d[0].Gegenueber, "");
+  EXPECT_EQ(d[1].Datum, "2026-03-10");
+  EXPECT_CENT(d[1].Betrag, 50);
+  EXPECT_EQ(d[2].Datum, "2026-03-16");
+  EXPECT_CENT(d[2].Betrag, -20);
+  // No overdue sum is kept for them.
+  EXPECT_CENT(alle.UeberfaelligAus, 500);
+  EXPECT_CENT(alle.Endbestand, 2288.01 - 300 + 50 - 20);
+
+  const auto eins = Berechnen(s.db, std::vector<int64_t>{1}, "2026-03-04", 14, 0);
+  EXPECT_EQ(dauer(eins).size(), 2u);
+  EXPECT_EQ(eins.Anzahl, 9);
+}
+
 TEST(Vorschau, FehlerEinerQuelleGibtKeineZahlen) {
   testutil::SQLiteScratch s;
   fixture(s.db);
@@ -262,6 +307,7 @@ TEST(Vorschau, FehlerEinerQuelleGibtKeineZahlen) {
                 {"incoming_invoices", "offene Eingangsrechnungen: "},
                 {"betrieb_contracts", "Verträge: "},
                 {"subscriptions", "Abos: "},
+                {"recurring_bookings", "wiederkehrende Buchungen: "},
                 {"bookings", ""}};
   for (const auto& f : faelle) {
     s.db.exec(std::string("ALTER TABLE `") + f.tabelle + "` RENAME TO `weg`");
@@ -281,16 +327,6 @@ TEST(Vorschau, KleineFunktionen) {
   for (const auto& g : geld) EXPECT_EQ(fmtGeld(g.betrag), g.text) << g.betrag;
   EXPECT_EQ(plusTage("2026-02-27", 2), "2026-03-01");
   EXPECT_EQ(plusTage("2026-13-01", 2), "2026-13-01");
-  struct {
-    const char *start, *aktuell;
-    int intervall;
-    const char* naechste;
-  } termine[] = {{"2020-01-15", "2026-03-03", 1, "2026-03-15"}, {"2026-01-31", "2026-01-31", 1, "2026-02-28"},
-                 {"2026-01-31", "2026-02-28", 1, "2026-03-31"}, {"2025-11-30", "2026-01-01", 3, "2026-02-28"},
-                 {"2026-05-01", "2026-03-01", 1, "2026-05-01"}, {"2026-01-01", "2026-03-01", 0, ""},
-                 {"kaputt", "2026-03-01", 1, ""}};
-  for (const auto& t : termine)
-    EXPECT_EQ(naechsteFaelligkeit(t.start, t.aktuell, t.intervall), t.naechste) << t.start << " " << t.aktuell;
 }
 
 }  // namespace

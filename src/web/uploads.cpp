@@ -35,21 +35,6 @@ constexpr std::string_view kNichtGefunden = "404 page not found";
 constexpr std::string_view kVerweigert = "Zugriff verweigert.";
 constexpr std::string_view kSandbox = "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; sandbox";
 
-std::optional<int64_t> dezimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool neg = s[0] == '-';
-  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (i == s.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    int d = s[i] - '0';
-    if (v > (INT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return neg ? -v : v;
-}
-
 std::string jetztLokal() {
   return uhr::jetztText();
 }
@@ -271,7 +256,7 @@ void handleUploadFileGet(Server& s, httpd::Request& r, httpd::Response& w) {
 int64_t proxyUploadGrenze(Server& s) {
   std::lock_guard<std::mutex> lock(s.uploadGrenzeMu);
   if (!s.uploadGrenzeOK && s.DB) {
-    int64_t v = dezimal(settings::Get(s.DB, "upload_proxy_grenze", "0")).value_or(0);
+    int64_t v = settings::parseInt(settings::Get(s.DB, "upload_proxy_grenze", "0")).value_or(0);
     s.uploadGrenzeWert = v < 0 ? 0 : v;
     s.uploadGrenzeOK = true;
   }
@@ -325,7 +310,7 @@ void handleUploadGrenzeSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     return csrfUngueltig(s, w, r);
   }
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
-  int64_t grenze = dezimal(fmtde::trimSpace(r.formValue("grenze"))).value_or(0);
+  int64_t grenze = settings::parseInt(std::string(fmtde::trimSpace(r.formValue("grenze")))).value_or(0);
   if (grenze < 0) grenze = 0;
   const bool ajax = !r.formValue("_ajax").empty();
   try {

@@ -432,7 +432,9 @@ TEST(Dauerbuchungen, Termine) {
                 {"2026-05-15", "2026-03-01", 1, "2026-04-15"},
                 {"2026-01-31", "2026-02-28", 1, "2026-03-31"},
                 {"2026-01-15", "2026-01-15", 0, ""},
-                {"2026-02-30", "2026-03-01", 1, ""}};
+                {"2026-02-30", "2026-03-01", 1, ""},
+                {"2026-01-31", "2026-01-31", 1, "2026-02-28"},
+                {"2025-11-30", "2026-01-01", 3, "2026-02-28"}};
   for (const auto& f : faelle) EXPECT_EQ(DauerbuchungNaechsteFaelligkeit(f.start, f.aktuell, f.n), f.soll) << f.aktuell;
   d.IntervalMonths = 4;
   EXPECT_EQ(d.IntervalLabel(), "alle 4 Monate");
