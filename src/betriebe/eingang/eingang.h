@@ -382,6 +382,9 @@ class IncomingInvoiceRepository {
   void UpdateServiceDates(int64_t id, const std::string& leistung, const std::string& lieferung,
                           const std::string& von, const std::string& bis) const;
   void SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const;
+  // Links a credit note to the invoice it cancels (0 or less: no link),
+  // whatever the status of either; refuses the invoice itself.
+  void SetCancelTarget(int64_t id, int64_t zielID) const;
   void SetProjectEntryID(int64_t id, int64_t entryID) const;
 
   // ---- the invoice list (liste.cpp) ----

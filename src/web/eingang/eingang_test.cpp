@@ -410,6 +410,21 @@ TEST(EingangSeiten, RundgangTokenUndFremdeDatensaetze) {
                          "is_credit_note_mode=1&cancels_invoice_id=" + std::to_string(fremd));
   EXPECT_EQ(c.status, 403);
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `cancels_invoice_id` IS NOT NULL"), 0);
+  auto ct = sach.postForm("/betriebe/incoming/" + std::to_string(eigen) + "/cancel-target",
+                          "cancels_invoice_id=" + std::to_string(fremd));
+  EXPECT_EQ(ct.status, 403);
+  // Linking to itself is refused and not audited; a real link and its removal are.
+  const std::string ctPfad = "/betriebe/incoming/" + std::to_string(eigen) + "/cancel-target";
+  const int64_t zweite = w.e.erfasst("R-2", 10, 1.9);
+  sach.postForm(ctPfad, "cancels_invoice_id=" + std::to_string(eigen));
+  EXPECT_TRUE(enthaelt(sach.get("/betriebe/incoming/" + std::to_string(eigen)).body,
+                       "eine Gutschrift kann sich nicht auf sich selbst beziehen"));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'link_credit_note'"), 0);
+  sach.postForm(ctPfad, "cancels_invoice_id=" + std::to_string(zweite));
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {eigen}), zweite);
+  sach.postForm(ctPfad, "cancels_invoice_id=");
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {eigen}), 0);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'link_credit_note'"), 2);
   // The foreign invoice itself: by path refused, in the list not shown.
   EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd)).status, 403);
   EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd) + "/file").status, 403);

@@ -288,6 +288,30 @@ void handleIncomingUpdateServiceDates(Server& s, httpd::Request& r, httpd::Respo
   httpd::redirect(w, r, eingangSeite(inv->ID), 303);
 }
 
+void handleIncomingSetCancelTarget(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!r.pathInt("id")) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  auto inv = eingangAusPfad(s, r, w);
+  if (!inv) return;
+  const int64_t ziel = formGanzzahl(ersterWert(r.form, "cancels_invoice_id"));
+  if (ziel > 0 && !datensatzBetriebErlaubt(s, r, "incoming", std::to_string(ziel))) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  try {
+    ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).SetCancelTarget(inv->ID, ziel);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Gutschrift verknüpfen");
+    // A refused link is not a change: nothing for the audit log.
+    flash::Set(w, r, "error", anzeigeText(e));
+    httpd::redirect(w, r, eingangSeite(inv->ID), 303);
+    return;
+  }
+  protokollieren(s, r, "link_credit_note", "incoming_invoice", std::to_string(inv->ID));
+  flash::Set(w, r, "success", ziel > 0 ? "Mit der ursprünglichen Rechnung verknüpft." : "Verknüpfung entfernt.");
+  httpd::redirect(w, r, eingangSeite(inv->ID), 303);
+}
+
 namespace {
 
 // Sends the stored file below the uploads directory; a path leading outside

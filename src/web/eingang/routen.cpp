@@ -23,6 +23,7 @@ void eingangRouten(Routen& r) {
   r.post("/betriebe/incoming/{id}/book", rechnung(), handleIncomingBook);
   r.post("/betriebe/incoming/{id}/delete", rechnung(), handleIncomingDelete);
   r.post("/betriebe/incoming/{id}/service-dates", rechnung(), handleIncomingUpdateServiceDates);
+  r.post("/betriebe/incoming/{id}/cancel-target", rechnung(), handleIncomingSetCancelTarget);
   r.post("/betriebe/incoming/{id}/payment", rechnung(), handleIncomingPayment);
   r.post("/betriebe/incoming/{id}/cancel", rechnung(), handleIncomingCancel);
   r.post("/betriebe/incoming/{id}/sepa-transfer", rechnung(), handleIncomingSepaTransfer);
@@ -47,24 +48,27 @@ void eingangRouten(Routen& r) {
   // Not yet available in this build: mail intake (no mailbox client), the
   // e-invoice viewer pages and forwarding, the receipt pages and the
   // remaining single actions.
-  for (const char* p : {"/betriebe/quittungen/{id}", "/betriebe/incoming/emails/{id}/eml",
-                        "/betriebe/incoming/email-attachments/{id}/file"})
-    r.get(p, recht(), handleEingangNichtVerfuegbar);
-  for (const char* p : {"/betriebe/incoming/create-from-attachment", "/betriebe/incoming/fetch-emails",
-                        "/betriebe/incoming/pop3-accounts/save"})
-    r.post(p, recht(), handleEingangNichtVerfuegbar);
-  for (const char* p : {"/betriebe/quittungen/{id}", "/betriebe/quittungen/{id}/erkennen",
-                        "/betriebe/quittungen/{id}/delete"})
-    r.post(p, rechnung(), handleEingangNichtVerfuegbar);
-  for (const char* p : {"/betriebe/incoming/{id}/reverse-charge", "/betriebe/incoming/{id}/split",
-                        "/betriebe/incoming/{id}/cancel-target", "/betriebe/incoming/{id}/bankabgleich",
-                        "/betriebe/incoming/{id}/senden"})
-    r.post(p, rechnung(), handleEingangNichtVerfuegbar);
-  for (const char* p : {"/betriebe/incoming/{id}/ansicht", "/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen",
-                        "/betriebe/incoming/{id}/anhaenge/{nr}/download", "/betriebe/incoming/{id}/ansicht/kopf",
-                        "/betriebe/incoming/{id}/ansicht/beleg", "/betriebe/incoming/{id}/ansicht/pdf",
-                        "/betriebe/incoming/{id}/senden"})
-    r.get(p, rechnung(), handleEingangNichtVerfuegbar);
+  const SeitenHandler fehlt = handleEingangNichtVerfuegbar;
+  r.get("/betriebe/quittungen/{id}", rechnung(), fehlt);
+  r.post("/betriebe/quittungen/{id}", rechnung(), fehlt);
+  r.post("/betriebe/quittungen/{id}/erkennen", rechnung(), fehlt);
+  r.post("/betriebe/quittungen/{id}/delete", rechnung(), fehlt);
+  r.get("/betriebe/incoming/emails/{id}/eml", recht(), fehlt);
+  r.get("/betriebe/incoming/email-attachments/{id}/file", recht(), fehlt);
+  r.post("/betriebe/incoming/create-from-attachment", recht(), fehlt);
+  r.post("/betriebe/incoming/fetch-emails", recht(), fehlt);
+  r.post("/betriebe/incoming/pop3-accounts/save", recht(), fehlt);
+  r.post("/betriebe/incoming/{id}/reverse-charge", rechnung(), fehlt);
+  r.post("/betriebe/incoming/{id}/split", rechnung(), fehlt);
+  r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/ansicht", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/download", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/ansicht/kopf", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/ansicht/beleg", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/ansicht/pdf", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
+  r.post("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
 }
 
 }  // namespace kh::web
