@@ -78,6 +78,20 @@ TEST(EingangHilfen, DateiartenUndTexte) {
 
 // ---- pages through the server ----
 
+const std::string kGrenze = "----kh-eingang-grenze";
+
+// A multipart body: the fields, then the files under one field name.
+std::string multipart(const std::vector<std::pair<std::string, std::string>>& felder, const std::string& dateiFeld,
+                      const std::vector<std::pair<std::string, std::string>>& dateien) {
+  std::string body;
+  for (const auto& [k, v] : felder)
+    body += "--" + kGrenze + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  for (const auto& [name, inhalt] : dateien)
+    body += "--" + kGrenze + "\r\nContent-Disposition: form-data; name=\"" + dateiFeld + "\"; filename=\"" + name +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
+  return body + "--" + kGrenze + "--\r\n";
+}
+
 // The web layer with the bookkeeping of the incoming-invoice tests: SKR03,
 // fiscal years, a business with a payable account; a second business the
 // restricted clerk may not see.
@@ -103,17 +117,11 @@ struct EingangWeb {
   Antwort hochladen(Browser& b, const std::string& name, const std::string& inhalt,
                     std::vector<std::pair<std::string, std::string>> felder, bool json,
                     std::map<std::string, std::string> kopf = {}) {
-    const std::string g = "----kh-eingang-grenze";
-    std::string body;
-    for (const auto& [k, v] : felder)
-      body += "--" + g + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
-    if (!name.empty())
-      body += "--" + g + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
-              "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
-    body += "--" + g + "--\r\n";
-    kopf["Content-Type"] = "multipart/form-data; boundary=" + g;
+    std::vector<std::pair<std::string, std::string>> dateien;
+    if (!name.empty()) dateien.emplace_back(name, inhalt);
+    kopf["Content-Type"] = "multipart/form-data; boundary=" + kGrenze;
     if (json) kopf["Accept"] = "application/json";
-    return b.anfrage("POST", "/betriebe/incoming/upload", body, kopf);
+    return b.anfrage("POST", "/betriebe/incoming/upload", multipart(felder, "file", dateien), kopf);
   }
   Antwort hochladen(const std::string& name, const std::string& inhalt, bool json = true) {
     return hochladen(chef, name, inhalt,
@@ -544,14 +552,8 @@ const std::string kPNG = std::string(
     68);
 
 Antwort quittungenHochladen(EingangWeb& w, const std::vector<std::pair<std::string, std::string>>& dateien) {
-  const std::string g = "----kh-quittung";
-  std::string body = "--" + g + "\r\nContent-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + w.csrf(w.chef) + "\r\n";
-  for (const auto& [name, inhalt] : dateien)
-    body += "--" + g + "\r\nContent-Disposition: form-data; name=\"dateien\"; filename=\"" + name +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
-  body += "--" + g + "--\r\n";
-  return w.chef.anfrage("POST", "/betriebe/quittungen/upload", body,
-                        {{"Content-Type", "multipart/form-data; boundary=" + g}});
+  return w.chef.anfrage("POST", "/betriebe/quittungen/upload", multipart({{"csrf_token", w.csrf(w.chef)}}, "dateien", dateien),
+                        {{"Content-Type", "multipart/form-data; boundary=" + kGrenze}});
 }
 
 TEST(EingangSeiten, QuittungenHochladenUndTeilen) {

@@ -15,10 +15,13 @@ module.exports = async (t) => {
 
   sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
       ('1600', 'Verbindlichkeiten aus Lieferungen und Leistungen', 'liability'), ('3400', 'Wareneingang 19 % Vorsteuer', 'expense'),
-      ('1576', 'Abziehbare Vorsteuer 19 %', 'asset'), ('1200', 'Bank', 'asset');
+      ('1576', 'Abziehbare Vorsteuer 19 %', 'asset'), ('1200', 'Bank', 'asset'),
+      ('3730', 'Erhaltene Skonti', 'revenue');
     UPDATE chart_of_accounts SET report_key = 'input_vat' WHERE account_number = '1576';
+    UPDATE chart_of_accounts SET report_key = 'skonto_erhalten' WHERE account_number = '3730';
     UPDATE chart_of_accounts SET report_key = 'bank' WHERE account_number = '1200';
-    UPDATE betriebe SET main_db_payable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1600') WHERE id = 1;
+    UPDATE betriebe SET main_db_payable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1600'),
+      main_db_input_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1576') WHERE id = 1;
     INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
       WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr}-06-30' AND end_date >= '${jahr}-06-30');`);
   const konto = (nr) => abfrage(`SELECT id FROM chart_of_accounts WHERE account_number = '${nr}';`);
@@ -41,24 +44,26 @@ module.exports = async (t) => {
     rechnung = seite.url().match(/(\d+)$/)[1];
     await bild("02-ansicht");
     // A cash discount agreed beside the e-invoice.
-    sql(db, `UPDATE incoming_invoices SET skonto_pct = 2, skonto_days = 14, invoice_date = date('now'),
-      vendor_iban = 'DE02120300000000202051' WHERE id = ${rechnung};`);
+    sql(db, `UPDATE incoming_invoices SET skonto_pct = 2, skonto_days = 14, invoice_date = date('now')
+      WHERE id = ${rechnung};`);
     await seite.reload();
     await seite.selectOption("#e-aufwand", konto("3400"));
     seite.once("dialog", (d) => d.accept());
     await Promise.all([seite.waitForNavigation(), seite.click("#eingang-speichern-buchen")]);
-    pruefe((await seite.textContent("#eingang-status")).includes("gebucht"), "Status: " + await seite.textContent("#eingang-status"));
+    const meldungen = async () => (await seite.$$eval(".alert", (l) => l.map((e) => e.textContent.trim()))).join(" | ");
+    pruefe((await seite.textContent("#eingang-status")).includes("gebucht"),
+      "Status: " + await seite.textContent("#eingang-status") + " – " + await meldungen());
     await bild("03-gebucht");
 
     await Promise.all([seite.waitForNavigation(), seite.click("text=SEPA-Überweisung vormerken")]);
-    pruefe(await seite.isVisible("text=vorgemerkt"), "SEPA-Meldung fehlt");
+    pruefe((await meldungen()).includes("vorgemerkt"), "SEPA-Meldung fehlt: " + await meldungen());
     pruefe(abfrage(`SELECT COUNT(*) FROM sepa_requests WHERE source_type = 'incoming_invoice' AND source_id = ${rechnung};`) === "1", "SEPA-Auftrag fehlt");
 
     await seite.selectOption("#ez-konto", konto("1200"));
     await seite.check("#ez-skonto");
     await bild("04-zahlung");
     await Promise.all([seite.waitForNavigation(), seite.click("#eingang-zahlung button")]);
-    pruefe(await seite.isVisible("text=Zahlung mit Skontoabzug gebucht"), "Zahlungsmeldung fehlt");
+    pruefe((await meldungen()).includes("Zahlung mit Skontoabzug gebucht"), "Zahlungsmeldung fehlt: " + await meldungen());
     await bild("05-bezahlt");
     pruefe(abfrage(`SELECT status FROM incoming_invoices WHERE id = ${rechnung};`) === "paid", "nicht bezahlt");
     // The payable of the invoice is settled, and the ledger is even.
