@@ -52,8 +52,10 @@ void Repository::fillEuerUWA(EuerResult& r, int64_t betrieb, const std::string& 
             kKonten + kGueltig +
             " AND (da.`report_key` = 'private_withdrawal' OR ca.`report_key` IN ('own_use', 'vat') OR "
             "(da.`report_key` IN ('own_use', 'vat') AND ca.`report_key` = 'private_withdrawal')) AND "
-            "b.`booking_date` BETWEEN ? AND ? ORDER BY b.`booking_date`, b.`id`",
-        {betrieb, von, bis});
+            "b.`booking_date` BETWEEN ? AND ?" +
+            aufKonten(kontenMitSchluessel("('private_withdrawal', 'own_use', 'vat')")) +
+            " ORDER BY b.`booking_date`, b.`id`",
+        {betrieb, von, bis, von, bis, von, bis});
   } catch (const std::exception&) {
     rethrowWrapped("Unentgeltliche Wertabgaben konnten nicht ermittelt werden");
   }
@@ -127,9 +129,10 @@ void Repository::fillEuerPrivateShare(EuerResult& r, int64_t betrieb, const std:
                     "COALESCE(da.`report_key`, ''), COALESCE(ca.`report_key`, '') ") +
             kKonten + kGueltig +
             " AND (da.`report_key` IN ('private_withdrawal', 'private_deposit') OR ca.`report_key` IN "
-            "('private_withdrawal', 'private_deposit')) AND b.`booking_date` BETWEEN ? AND ? "
-            "ORDER BY b.`booking_date`, b.`id`",
-        {betrieb, von, bis});
+            "('private_withdrawal', 'private_deposit')) AND b.`booking_date` BETWEEN ? AND ?" +
+            aufKonten(kontenMitSchluessel("('private_withdrawal', 'private_deposit')")) +
+            " ORDER BY b.`booking_date`, b.`id`",
+        {betrieb, von, bis, von, bis, von, bis});
   } catch (const std::exception&) {
     rethrowWrapped("Privatentnahmen und -einlagen konnten nicht ermittelt werden");
   }
@@ -161,9 +164,13 @@ void Repository::fillEuerNonDeductible(EuerResult& r, int64_t betrieb, const std
             " AND COALESCE(b.`is_vat_booking`, 0) = 0 AND (CASE WHEN COALESCE(ea.`euer_key`, '') <> '' THEN "
             "ea.`euer_key` ELSE COALESCE(da.`report_key`, '') END) IN " +
             liste +
-            " AND b.`booking_date` BETWEEN ? AND ? GROUP BY da.`id`, da.`account_number`, da.`name` "
-            "ORDER BY da.`account_number`",
-        {betrieb, von, bis});
+            " AND b.`booking_date` BETWEEN ? AND ? AND b.`debit_account_id` IN (SELECT k.`id` FROM "
+            "`chart_of_accounts` k LEFT JOIN `betrieb_euer_accounts` ke ON ke.`betrieb_id` = ? AND "
+            "ke.`chart_account_id` = k.`id` WHERE (CASE WHEN COALESCE(ke.`euer_key`, '') <> '' THEN ke.`euer_key` "
+            "ELSE COALESCE(k.`report_key`, '') END) IN " +
+            liste +
+            ") GROUP BY da.`id`, da.`account_number`, da.`name` ORDER BY da.`account_number`",
+        {betrieb, von, bis, betrieb});
   } catch (const std::exception&) {
     rethrowWrapped("Nicht abziehbare Betriebsausgaben konnten nicht ermittelt werden");
   }
@@ -190,9 +197,10 @@ void Repository::fillEuerVatTransitory(EuerResult& r, int64_t betrieb, const std
                                 "COALESCE(ca.`report_key`, ''), b.`booking_date` ") +
                         kKonten + kGueltig +
                         " AND (da.`report_key` IN ('vat_payment', 'vat_prepayment') OR ca.`report_key` IN "
-                        "('vat_payment', 'vat_prepayment')) AND b.`booking_date` BETWEEN ? AND ? "
-                        "ORDER BY b.`booking_date`, b.`id`",
-                    {betrieb, wVon, wBis});
+                        "('vat_payment', 'vat_prepayment')) AND b.`booking_date` BETWEEN ? AND ?" +
+                        aufKonten(kontenMitSchluessel("('vat_payment', 'vat_prepayment')")) +
+                        " ORDER BY b.`booking_date`, b.`id`",
+                    {betrieb, wVon, wBis, wVon, wBis, wVon, wBis});
   } catch (const std::exception&) {
     rethrowWrapped("Umsatzsteuerzahlungen konnten nicht ermittelt werden");
   }

@@ -233,8 +233,8 @@ EuerUnusedResult Repository::EuerUnusedBookings(int64_t betrieb, const std::stri
     sammle("SELECT b.`id` FROM `bookings` b LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT "
            "JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ? AND " +
                gueltig + " AND (da.`report_key` IN " + keys + " OR ca.`report_key` IN " + keys +
-               ") AND b.`booking_date` BETWEEN ? AND ?",
-           {betrieb, von, bis});
+               ") AND b.`booking_date` BETWEEN ? AND ?" + aufKonten(kontenMitSchluessel(keys)),
+           {betrieb, von, bis, von, bis, von, bis});
   // j. non-deductible expenses
   sammle("SELECT b.`id` FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` WHERE "
          "b.`betrieb_id` = ? AND da.`account_type` = 'expense' AND da.`report_key` IN " +

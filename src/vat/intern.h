@@ -16,6 +16,22 @@ inline constexpr const char* kGueltig =
 
 inline double r2(double x) { return money::Round2(x); }
 
+// Narrows a query on `bookings` b to the postings of the period whose debit
+// or credit account is one of `konten` (a subquery of account ids): the
+// account indexes find those few instead of a walk over every posting of the
+// period. The query's own condition stays; this only selects candidates.
+// Takes four parameters: from, to, from, to.
+inline std::string aufKonten(const std::string& konten) {
+  return " AND b.`id` IN (SELECT `id` FROM `bookings` WHERE `debit_account_id` IN (" + konten +
+         ") AND `booking_date` BETWEEN ? AND ? UNION SELECT `id` FROM `bookings` WHERE `credit_account_id` IN (" +
+         konten + ") AND `booking_date` BETWEEN ? AND ?)";
+}
+
+// The ids of the accounts carrying one of the report keys (an SQL list).
+inline std::string kontenMitSchluessel(const std::string& schluessel) {
+  return "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN " + schluessel;
+}
+
 // Runs fn; a failure is thrown on with the context in front of its message.
 template <class F>
 auto mitKontext(const std::string& kontext, F&& fn) {
