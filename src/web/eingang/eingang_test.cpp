@@ -476,6 +476,14 @@ TEST(EingangSeiten, AssistentUndTextEndpunkt) {
   EXPECT_EQ(falsch.status, 403);
   EXPECT_EQ(json(falsch).at("message").as_string(), "Sicherheitstoken ungültig – bitte die Seite neu laden.");
 
+  // The monthly rate: the euro needs no lookup; without a date it is refused as JSON.
+  auto eur = w.chef.get("/betriebe/incoming/exchange-rate?currency=eur&date=2026-03-10");
+  EXPECT_EQ(eur.status, 200);
+  EXPECT_EQ(eur.body, R"({"ok":true,"rate":1.000000,"month":"2026-03","days_used":0,"source":"ecb_monthly_average"})");
+  auto ohne = w.chef.get("/betriebe/incoming/exchange-rate?currency=USD");
+  EXPECT_EQ(ohne.status, 400);
+  EXPECT_EQ(json(ohne).at("error").as_string(), "Bitte Währung und Datum angeben.");
+
   // The stored file: shown inline or offered; the XML only where there is one.
   auto datei = w.chef.get(s + "/file?download=1");
   EXPECT_EQ(datei.status, 200);
