@@ -29,13 +29,17 @@ module.exports = async (t) => {
   let rechnung = "";
   await fall("Eingangsrechnung: XRechnung ablegen, buchen, SEPA, Zahlung mit Skonto", async () => {
     await anmelden("admin", ADMIN_PW);
-    // An XRechnung of our own output: the first finalised sales invoice.
-    const beleg = abfrage("SELECT id FROM documents WHERE document_type = 'invoice' AND is_locked = 1 ORDER BY id LIMIT 1;");
-    pruefe(beleg !== "", "keine finalisierte Ausgangsrechnung für die XRechnung");
-    const r = await seite.request.get(basis + `/betriebe/invoices/${beleg}/xrechnung?syntax=ubl`);
-    pruefe(r.status() === 200, "XRechnung: " + r.status());
-    const datei = path.join(artefakte, "87-xrechnung.xml");
-    fs.writeFileSync(datei, await r.body());
+    // An XRechnung of our own output: the one the invoice walk checked with
+    // the rules, else that of the latest finalised sales invoice.
+    let datei = path.join(artefakte, "82-xrechnung-ubl.xml");
+    if (!fs.existsSync(datei)) {
+      const beleg = abfrage("SELECT MAX(id) FROM documents WHERE document_type = 'invoice' AND is_locked = 1;");
+      pruefe(beleg !== "", "keine finalisierte Ausgangsrechnung für die XRechnung");
+      const r = await seite.request.get(basis + `/betriebe/invoices/${beleg}/xrechnung?syntax=ubl`);
+      pruefe(r.status() === 200, "XRechnung: " + r.status());
+      datei = path.join(artefakte, "87-xrechnung.xml");
+      fs.writeFileSync(datei, await r.body());
+    }
 
     await seite.goto(basis + "/betriebe/incoming");
     await bild("01-liste");
