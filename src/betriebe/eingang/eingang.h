@@ -351,6 +351,11 @@ class IncomingInvoiceRepository {
   // Pays a booked invoice, in full or in part, with or without discount.
   void RecordPayment(int64_t id, const std::string& date, int64_t paymentAccountID, bool mitSkonto,
                      std::optional<double> amount, const IncomingPaymentMeta& meta = {}) const;
+  // The same in the caller's transaction (a collective payment settles all
+  // its invoices in one); an empty date means today.
+  IncomingPaymentResult RecordPaymentTx(db::Tx& tx, int64_t id, const std::string& date, int64_t paymentAccountID,
+                                        bool mitSkonto, std::optional<double> amount,
+                                        const IncomingPaymentMeta& meta) const;
   IncomingPaymentResult RecordPaymentBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
                                                   int64_t paymentAccountID, std::optional<double> amount,
                                                   const IncomingPaymentMeta& meta) const;
@@ -377,6 +382,9 @@ class IncomingInvoiceRepository {
   void UpdateServiceDates(int64_t id, const std::string& leistung, const std::string& lieferung,
                           const std::string& von, const std::string& bis) const;
   void SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const;
+  // Links a credit note to the invoice it cancels (0 or less: no link),
+  // whatever the status of either; refuses the invoice itself.
+  void SetCancelTarget(int64_t id, int64_t zielID) const;
   void SetProjectEntryID(int64_t id, int64_t entryID) const;
 
   // ---- the invoice list (liste.cpp) ----

@@ -731,43 +731,46 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   return {b, betrag, voll, RoundN(gross - neu, 2)};
 }
 
-void IncomingInvoiceRepository::RecordPayment(int64_t id, const std::string& dateIn, int64_t paymentAccountID,
+IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int64_t id, const std::string& dateIn,
+                                                                 int64_t paymentAccountID, bool mitSkonto,
+                                                                 std::optional<double> amount,
+                                                                 const IncomingPaymentMeta& meta) const {
+  const std::string date = Zahlungsdatum(dateIn);
+  const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
+  if (paymentAccountID <= 0) throw Error("bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
+  auto b = tx.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
+  if (!b) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
+  if (!b->opt<int64_t>(0))
+    throw Error(
+        "im Betrieb ist kein Verbindlichkeitskonto hinterlegt – die Zahlung kann nicht gegen die Verbindlichkeit "
+        "ausgebucht werden");
+  const int64_t payable = resolvePayableAccountOnTx(tx, inv).value_or(*b->opt<int64_t>(0));
+  auto ge = InEuro(inv, inv.TotalGross);
+  if (!ge)
+    throw Error(
+        "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – Zahlung kann nicht zugeordnet "
+        "werden");
+  const double gross = RoundN(std::fabs(*ge), 2);
+  const double open = RoundN(gross - inv.PaidAmount, 2);
+  if (open <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
+  if (amount && RoundN(*amount, 2) <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
+  const int64_t kst = inv.CostCenterID.value_or(0);
+  if (mitSkonto) {
+    SkontoResult st = skontoMoeglich(inv, date);
+    if (amount && std::fabs(RoundN(*amount, 2) - st.Payable) > 0.01)
+      throw Error("mit Skonto beträgt der Zahlbetrag " + fmtde::Money(st.Payable) + " (Rechnungsbetrag abzüglich " +
+                  fmtde::Money(st.Gross) + " Skonto)");
+    return zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st);
+  }
+  return RecordPaymentBankImportTx(tx, id, date, paymentAccountID, amount, meta);
+}
+
+void IncomingInvoiceRepository::RecordPayment(int64_t id, const std::string& date, int64_t paymentAccountID,
                                               bool mitSkonto, std::optional<double> amount,
                                               const IncomingPaymentMeta& meta) const {
-  const std::string date = Zahlungsdatum(dateIn);
   IncomingPaymentResult res = db::mitWiederholung([&] {
     auto tx = DB.begin();
-    const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
-    if (paymentAccountID <= 0) throw Error("bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
-    auto b = tx.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
-    if (!b) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
-    if (!b->opt<int64_t>(0))
-      throw Error(
-          "im Betrieb ist kein Verbindlichkeitskonto hinterlegt – die Zahlung kann nicht gegen die Verbindlichkeit "
-          "ausgebucht werden");
-    const int64_t payable = resolvePayableAccountOnTx(tx, inv).value_or(*b->opt<int64_t>(0));
-    auto ge = InEuro(inv, inv.TotalGross);
-    if (!ge)
-      throw Error(
-          "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – Zahlung kann nicht zugeordnet "
-          "werden");
-    const double gross = RoundN(std::fabs(*ge), 2);
-    const double open = RoundN(gross - inv.PaidAmount, 2);
-    if (open <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
-    if (amount && RoundN(*amount, 2) <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
-    const int64_t kst = inv.CostCenterID.value_or(0);
-    if (mitSkonto) {
-      SkontoResult st = skontoMoeglich(inv, date);
-      if (amount && std::fabs(RoundN(*amount, 2) - st.Payable) > 0.01)
-        throw Error("mit Skonto beträgt der Zahlbetrag " + fmtde::Money(st.Payable) + " (Rechnungsbetrag abzüglich " +
-                    fmtde::Money(st.Gross) + " Skonto)");
-      IncomingPaymentResult r = zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st);
-      tx.commit();
-      return r;
-    }
-    IncomingPaymentMeta m = meta;
-    if (m.DescriptionSuffix.empty()) m.DescriptionSuffix = "";
-    IncomingPaymentResult r = RecordPaymentBankImportTx(tx, id, date, paymentAccountID, amount, m);
+    IncomingPaymentResult r = RecordPaymentTx(tx, id, date, paymentAccountID, mitSkonto, amount, meta);
     tx.commit();
     return r;
   });

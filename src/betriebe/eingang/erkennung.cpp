@@ -263,7 +263,7 @@ IncomingInvoice scanIncoming(const db::Row& r) {
 
 IncomingInvoice IncomingInvoiceRepository::Get(int64_t id) const {
   auto r = DB.queryOpt(std::string("SELECT ") + incomingSpalten() + " FROM `incoming_invoices` WHERE `id` = ?", {id});
-  if (!r) throw Error("Eingangsrechnung nicht gefunden: " + std::to_string(id));
+  if (!r) throw NotFound("Eingangsrechnung nicht gefunden: " + std::to_string(id));
   return scanIncoming(*r);
 }
 

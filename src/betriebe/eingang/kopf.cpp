@@ -228,6 +228,28 @@ void IncomingInvoiceRepository::UpdateServiceDates(int64_t id, const std::string
     throw Refused("Leistungs-/Lieferdatum können nach dem Verbuchen nicht mehr geändert werden.");
 }
 
+void IncomingInvoiceRepository::SetCancelTarget(int64_t id, int64_t zielID) const {
+  try {
+    Get(id);
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung nicht gefunden: ");
+  }
+  if (zielID == id) throw Invalid("eine Gutschrift kann sich nicht auf sich selbst beziehen");
+  if (zielID > 0) {
+    try {
+      Get(zielID);
+    } catch (const std::exception&) {
+      weiter("die verknüpfte Rechnung existiert nicht: ");
+    }
+  }
+  try {
+    DB.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?",
+            {zielID > 0 ? db::Value(zielID) : db::Value(), id});
+  } catch (const std::exception&) {
+    weiter("Verknüpfung konnte nicht gespeichert werden: ");
+  }
+}
+
 void IncomingInvoiceRepository::SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const {
   try {
     Get(id);

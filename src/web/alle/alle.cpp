@@ -6,6 +6,7 @@
 #include "web/belege/routen.h"
 #include "web/buchhaltung/routen.h"
 #include "web/bank/routen.h"
+#include "web/eingang/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -24,6 +25,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"belege", belegeRouten},
       {"buchhaltung", buchhaltungRouten},
       {"bank", bankRouten},
+      {"eingang", eingangRouten},
   };
   return v;
 }

@@ -125,6 +125,15 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "'w.pdf', 'w.pdf')",
               {betrieb})
         .lastInsertId;
+  if (art == "incoming")
+    return u.db
+        .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+              "`total_gross`, `status`, `source_format`) VALUES (?, 'Walk', 'E-Walk', '2026-01-05', 1, 'new', 'manual')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "vendor_mapping")
+    return u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }
@@ -192,6 +201,8 @@ TEST(RoutenRundgang, KeinGetAntwortet500AufLeererDatenbank) {
   for (const auto& r : u.srv->RoutenInfo) {
     if (r.method == "POST") continue;
     Antwort a = admin.get(pfadFuer(r));
+    // A page whose service this build lacks says so with 503.
+    if (a.status == 503 && a.body.find("in dieser Version noch nicht verfügbar") != std::string::npos) continue;
     EXPECT_NE(a.status, 500) << r.method << " " << r.pattern << "\n" << a.body;
     EXPECT_LT(a.status, 500) << r.method << " " << r.pattern;
   }

@@ -1,0 +1,241 @@
+#include <algorithm>
+#include <boost/describe/class.hpp>
+
+#include "betriebe/eingang/vorschlaege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/betriebe/konten_auswahl.h"
+#include "web/eingang/incoming.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+// A suggestion of the page with its display label.
+struct vorschlagZeile {
+  betriebe::eingang::BuchungsVorschlag V;
+  std::string Lieferant;
+};
+BOOST_DESCRIBE_STRUCT(vorschlagZeile, (), (V, Lieferant))
+struct gelerntZeile {
+  betriebe::eingang::GelernterVorschlag V;
+  std::string Lieferant;
+};
+BOOST_DESCRIBE_STRUCT(gelerntZeile, (), (V, Lieferant))
+
+namespace {
+
+namespace ein = betriebe::eingang;
+
+constexpr const char* kVorschlagSeite = "/betriebe/incoming/buchungsvorschlaege";
+
+// The current business, or the redirect of the pages without one.
+std::optional<betriebe::Betrieb> vorschlagBetrieb(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    return currentBetrieb(s, r);
+  } catch (const KeinAktuellerBetrieb&) {
+    httpd::redirect(w, r, "/betriebe/incoming?error=Bitte+zuerst+einen+Betrieb+anlegen+und+aktivieren.", 303);
+    return std::nullopt;
+  }
+}
+
+// The account with this id whatever its type or state, for a stored choice
+// that the lists no longer hold.
+void vorschlagKontoVorne(Server& s, std::vector<accOption>& liste, int64_t id) {
+  if (id <= 0) return;
+  if (std::any_of(liste.begin(), liste.end(), [&](const accOption& o) { return o.ID == id; })) return;
+  auto k = queryAccOptions(s.DB, "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {id});
+  liste.insert(liste.begin(), k.begin(), k.end());
+}
+
+void renderBuchungsVorschlaege(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Betrieb& b,
+                               bool formOffen, const std::string& fehler, const ein::BuchungsVorschlag& form) {
+  std::pair<std::vector<ein::BuchungsVorschlag>, std::vector<ein::GelernterVorschlag>> ueb;
+  try {
+    ueb = ein::BuchungsVorschlagRepository(s.DB).Uebersicht(b.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Buchungs-Vorschläge laden: ") + e.what());
+    httpd::httpError(w, "Die Buchungs-Vorschläge konnten nicht geladen werden.", 500);
+    return;
+  }
+  auto aufwand = filterAccountsForBetrieb(
+      s.DB,
+      queryAccOptions(s.DB, "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 "
+                            "AND `account_type` = 'expense' ORDER BY `account_number`"),
+      b.ID);
+  auto bestand = filterAccountsForBetrieb(
+      s.DB,
+      queryAccOptions(s.DB, "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 "
+                            "AND `account_type` = 'asset' ORDER BY `account_number`"),
+      b.ID);
+  auto zahlung = incomingPaymentAccounts(s.DB, b.ID);
+  vorschlagKontoVorne(s, zahlung, form.PaymentAccountID);
+  if (!std::any_of(bestand.begin(), bestand.end(), [&](const accOption& o) { return o.ID == form.ExpenseAccountID; }))
+    vorschlagKontoVorne(s, aufwand, form.ExpenseAccountID);
+  auto kst = queryAccOptions(s.DB,
+                             "SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 OR `id` = ? "
+                             "ORDER BY `number`",
+                             {form.CostCenterID});
+  std::vector<vorschlagKontakt> kontakte;
+  try {
+    for (const auto& row : s.DB.query(
+             "SELECT c.`id`, COALESCE(c.`company`, ''), COALESCE(c.`last_name`, ''), COALESCE(c.`first_name`, "
+             "''), COALESCE(c.`creditor_number`, '') FROM `contacts` c WHERE c.`id` = ? OR (c.`is_active` = 1 AND "
+             "(COALESCE(c.`creditor_number`, '') <> '' OR EXISTS (SELECT 1 FROM `incoming_invoices` i WHERE "
+             "i.`contact_id` = c.`id` AND i.`betrieb_id` = ?))) ORDER BY c.`id` LIMIT 2000",
+             {form.ContactID, b.ID}))
+      kontakte.push_back({row.get<int64_t>(0), vorschlagKontaktLabel(row.get<std::string>(1), row.get<std::string>(2),
+                                                                     row.get<std::string>(3), row.get<std::string>(4))});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Buchungs-Vorschläge: Kontakte: ") + e.what());
+  }
+  sortVorschlagKontakte(kontakte);
+  std::vector<vorschlagZeile> gespeichert;
+  for (auto& v : ueb.first) gespeichert.push_back({v, v.Lieferant()});
+  std::vector<gelerntZeile> gelernt;
+  for (auto& v : ueb.second) gelernt.push_back({v, v.Lieferant()});
+  render(s, w, r, "betriebe_incoming_vorschlaege",
+         PageData{{"BetriebName", b.Name},
+                  {"Gespeichert", tmpl::toValue(std::move(gespeichert))},
+                  {"Gelernt", tmpl::toValue(std::move(gelernt))},
+                  {"Form", tmpl::toValue(form)},
+                  {"FormOffen", formOffen || !fehler.empty()},
+                  {"FormFehler", fehler},
+                  {"Aufwandskonten", tmpl::toValue(std::move(aufwand))},
+                  {"Bestandskonten", tmpl::toValue(std::move(bestand))},
+                  {"Zahlungskonten", tmpl::toValue(std::move(zahlung))},
+                  {"Kostenstellen", tmpl::toValue(std::move(kst))},
+                  {"Kontakte", tmpl::toValue(std::move(kontakte))}});
+}
+
+int64_t vorschlagZahl(std::string_view t) { return std::max<int64_t>(0, httpd::atoiOder(t, 0)); }
+
+}  // namespace
+
+std::string vorschlagKontaktLabel(const std::string& firma, const std::string& nachname, const std::string& vorname,
+                                  const std::string& kreditor) {
+  std::string l = trim(firma);
+  if (l.empty()) {
+    l = trim(nachname) + ", " + trim(vorname);
+    const size_t a = l.find_first_not_of(", ");
+    const size_t e = l.find_last_not_of(", ");
+    l = a == std::string::npos ? "" : l.substr(a, e - a + 1);
+  }
+  if (!trim(kreditor).empty()) l += " (Kreditor " + trim(kreditor) + ")";
+  return l;
+}
+
+void sortVorschlagKontakte(std::vector<vorschlagKontakt>& k) {
+  std::stable_sort(k.begin(), k.end(),
+                   [](const vorschlagKontakt& a, const vorschlagKontakt& b) { return toLower(a.Label) < toLower(b.Label); });
+}
+
+std::string buchungsVorschlagNeuURL(const betriebe::eingang::IncomingInvoice& inv, int64_t aufwand, int64_t zahlung) {
+  // Keys in alphabetical order.
+  std::vector<std::pair<std::string, std::string>> q;
+  if (inv.ContactID && *inv.ContactID > 0) q.emplace_back("contact_id", std::to_string(*inv.ContactID));
+  if (aufwand > 0) q.emplace_back("expense_account_id", std::to_string(aufwand));
+  q.emplace_back("neu", "1");
+  if (zahlung > 0) q.emplace_back("payment_account_id", std::to_string(zahlung));
+  if (!trim(inv.VendorName).empty()) q.emplace_back("vendor_name", trim(inv.VendorName));
+  if (inv.VendorVatID && !trim(*inv.VendorVatID).empty()) q.emplace_back("vendor_vat_id", trim(*inv.VendorVatID));
+  std::string out = std::string(kVorschlagSeite) + "?";
+  for (size_t i = 0; i < q.size(); ++i)
+    out += (i ? "&" : "") + httpd::queryEscape(q[i].first) + "=" + httpd::queryEscape(q[i].second);
+  return out;
+}
+
+void handleBuchungsVorschlaege(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto b = vorschlagBetrieb(s, r, w);
+  if (!b) return;
+  ein::BuchungsVorschlag form;
+  bool offen = false;
+  if (const int64_t edit = vorschlagZahl(ersterWert(r, "edit")); edit > 0) {
+    try {
+      form = ein::BuchungsVorschlagRepository(s.DB).Get(b->ID, edit);
+      offen = true;
+    } catch (const std::exception&) {
+      if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Buchungs-Vorschlag laden");
+      flash::Set(w, r, "error", "Der Buchungs-Vorschlag existiert nicht (mehr).");
+      httpd::redirect(w, r, kVorschlagSeite, 303);
+      return;
+    }
+  } else if (!ersterWert(r, "neu").empty()) {
+    offen = true;
+    form.ContactID = vorschlagZahl(ersterWert(r, "contact_id"));
+    form.VendorName = ersterWert(r, "vendor_name");
+    form.VendorVatID = ersterWert(r, "vendor_vat_id");
+    form.ExpenseAccountID = vorschlagZahl(ersterWert(r, "expense_account_id"));
+    form.PaymentAccountID = vorschlagZahl(ersterWert(r, "payment_account_id"));
+  }
+  renderBuchungsVorschlaege(s, r, w, *b, offen, "", form);
+}
+
+void handleBuchungsVorschlagSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!eingangFormularPruefen(s, w, r)) return;
+  auto b = vorschlagBetrieb(s, r, w);
+  if (!b) return;
+  ein::BuchungsVorschlag v;
+  const int64_t id = vorschlagZahl(ersterWert(r.form, "id"));
+  v.BetriebID = b->ID;
+  v.ContactID = vorschlagZahl(ersterWert(r.form, "contact_id"));
+  v.VendorName = ersterWert(r.form, "vendor_name");
+  v.VendorVatID = ersterWert(r.form, "vendor_vat_id");
+  v.ExpenseAccountID = vorschlagZahl(ersterWert(r.form, "expense_account_id"));
+  v.PaymentAccountID = vorschlagZahl(ersterWert(r.form, "payment_account_id"));
+  v.CostCenterID = vorschlagZahl(ersterWert(r.form, "cost_center_id"));
+  v.Notes = ersterWert(r.form, "notes");
+  int64_t gespeichert = 0;
+  try {
+    gespeichert = ein::BuchungsVorschlagRepository(s.DB).Save(id, v);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Buchungs-Vorschlag speichern");
+    if (!dynamic_cast<const ein::VorschlagDoppelt*>(&e))
+      log::line(log::kHinweis, std::string("Buchungs-Vorschlag speichern: ") + e.what());
+    std::string text = anzeigeText(e);
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+    v.ID = id;
+    return renderBuchungsVorschlaege(s, r, w, *b, true, text + ".", v);
+  }
+  protokollieren(s, r, "save", "vendor_mapping", std::to_string(gespeichert));
+  std::string name = "den Lieferanten";
+  try {
+    name = ein::BuchungsVorschlagRepository(s.DB).Get(b->ID, gespeichert).Lieferant();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Buchungs-Vorschlag nachladen: ") + e.what());
+  }
+  flash::Set(w, r, "success", "Buchungs-Vorschlag für " + name + " gespeichert.");
+  httpd::redirect(w, r, kVorschlagSeite, 303);
+}
+
+void handleBuchungsVorschlagDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!eingangFormularPruefen(s, w, r)) return;
+  auto b = vorschlagBetrieb(s, r, w);
+  if (!b) return;
+  const int64_t vid = vorschlagZahl(r.pathValue("vid"));
+  ein::BuchungsVorschlagRepository repo(s.DB);
+  std::string name = "den Lieferanten";
+  try {
+    name = repo.Get(b->ID, vid).Lieferant();
+  } catch (const std::exception&) {
+    name = "den Lieferanten";
+  }
+  try {
+    repo.Delete(b->ID, vid);
+    protokollieren(s, r, "delete", "vendor_mapping", std::to_string(vid));
+    flash::Set(w, r, "success", "Buchungs-Vorschlag für " + name + " gelöscht.");
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Buchungs-Vorschlag löschen");
+    flash::Set(w, r, "error", "Löschen nicht möglich: " + anzeigeText(e) + ".");
+  }
+  httpd::redirect(w, r, kVorschlagSeite, 303);
+}
+
+}  // namespace kh::web

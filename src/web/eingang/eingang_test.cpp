@@ -1,0 +1,608 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "betriebe/eingang/eingang_testbasis.h"
+#include "erechnung/erechnung.h"
+#include "erechnung/erechnung_testbasis.h"
+#include "common/uhr.h"
+#include "testutil/testutil.h"
+#include "web/eingang/incoming.h"
+#include "web/uploads.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+namespace fs = std::filesystem;
+using testbasis::Antwort;
+using testbasis::Browser;
+
+// ---- the small helpers ----
+
+TEST(EingangHilfen, ZahlenlisteUndStapelmeldungen) {
+  EXPECT_EQ(parseIntList({"3", "x", "0", "3", "-2", "7", "7", "9"}), (std::vector<int64_t>{3, 7, 9}));
+  EXPECT_EQ(parseIntList({" 4", "4.0", "12abc", ""}), (std::vector<int64_t>{}));
+
+  struct Fall {
+    int erledigt, uebersprungen, fehlgeschlagen;
+    std::vector<std::string> fehler;
+    std::string art, text;
+  } faelle[] = {
+      {1, 1, 0, {}, "warning",
+       "1 Eingangsrechnung(en) im Stapel gelöscht. 1 übersprungen (bereits gebucht/bezahlt oder nicht mehr vorhanden)."},
+      {2, 0, 0, {}, "success", "2 Eingangsrechnung(en) im Stapel gelöscht."},
+      {1, 0, 2, {"a"}, "warning", "1 Eingangsrechnung(en) im Stapel gelöscht. 2 fehlgeschlagen."},
+      {0, 0, 5, {"R1: kaputt", "R2: kaputt", "R3", "R4", "R5"}, "error",
+       "Keine der ausgewählten Eingangsrechnungen konnte verarbeitet werden. R1: kaputt · R2: kaputt · 3 weitere "
+       "Fehler"},
+      {0, 3, 0, {}, "error", "Keine der ausgewählten Eingangsrechnungen konnte verarbeitet werden."},
+  };
+  for (const auto& f : faelle) {
+    auto [art, text] = batchErgebnisText("gelöscht", "übersprungen (bereits gebucht/bezahlt oder nicht mehr vorhanden)",
+                                         f.erledigt, f.uebersprungen, f.fehlgeschlagen, f.fehler);
+    EXPECT_EQ(art, f.art) << f.text;
+    EXPECT_EQ(text, f.text);
+  }
+}
+
+TEST(EingangHilfen, DateiartenUndTexte) {
+  for (auto [pfad, typ] : std::vector<std::pair<std::string, std::string>>{{"a/b.JPG", "image/jpeg"},
+                                                                           {"b.jpeg", "image/jpeg"},
+                                                                           {"x.png", "image/png"},
+                                                                           {"a.b/c.PDF", "application/pdf"},
+                                                                           {"r.xml", "application/xml"},
+                                                                           {"a.pdf/datei", "application/octet-stream"},
+                                                                           {"datei", "application/octet-stream"}})
+    EXPECT_EQ(belegDateiTyp(pfad), typ) << pfad;
+  for (auto [name, art] : std::vector<std::pair<std::string, std::string>>{
+           {"R.PDF", "pdf"}, {"r.xml", "xml"}, {"r.pdf.exe", ""}, {"rechnung", ""}, {"ordner.pdf\\datei", ""}})
+    EXPECT_EQ(eingangsDateiArt(name), art) << name;
+  EXPECT_EQ(eingangIBANKurz(" DE89 3704 0044 0532 0130 00"), "DE89…");
+  EXPECT_EQ(eingangIBANKurz("DE8"), "DE8");
+
+  betriebe::eingang::IncomingPaymentResult teil;
+  teil.OpenAfter = 80.5;
+  EXPECT_EQ(eingangZahlungsText(teil, false, 0), "Teilzahlung gebucht. Noch offen: 80,50 €.");
+  betriebe::eingang::IncomingPaymentResult voll;
+  voll.FullyPaid = true;
+  EXPECT_EQ(eingangZahlungsText(voll, true, 1),
+            "Zahlung mit Skontoabzug gebucht – die Eingangsrechnung ist vollständig bezahlt. 1 weitere Rechnung "
+            "desselben Kreditors wurde ebenfalls als bezahlt ausgeglichen.");
+  EXPECT_EQ(eingangZahlungsText(voll, false, 2),
+            "Zahlung gebucht – die Eingangsrechnung ist vollständig bezahlt. 2 weitere Rechnungen desselben "
+            "Kreditors wurden ebenfalls als bezahlt ausgeglichen.");
+}
+
+// ---- pages through the server ----
+
+const std::string kGrenze = "----kh-eingang-grenze";
+
+// A multipart body: the fields, then the files under one field name.
+std::string multipart(const std::vector<std::pair<std::string, std::string>>& felder, const std::string& dateiFeld,
+                      const std::vector<std::pair<std::string, std::string>>& dateien) {
+  std::string body;
+  for (const auto& [k, v] : felder)
+    body += "--" + kGrenze + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  for (const auto& [name, inhalt] : dateien)
+    body += "--" + kGrenze + "\r\nContent-Disposition: form-data; name=\"" + dateiFeld + "\"; filename=\"" + name +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + inhalt + "\r\n";
+  return body + "--" + kGrenze + "--\r\n";
+}
+
+// The web layer with the bookkeeping of the incoming-invoice tests: SKR03,
+// fiscal years, a business with a payable account; a second business the
+// restricted clerk may not see.
+struct EingangWeb {
+  testbasis::Umgebung& u;
+  betriebe::eingang::testbasis::Eingang e;
+  int64_t fremd;
+  Browser chef;
+  betriebe::eingang::IncomingInvoiceRepository repo;
+  explicit EingangWeb(testbasis::Umgebung& um)
+      : u(um),
+        e(um.db),
+        fremd(um.betrieb("Fremdbetrieb")),
+        chef(testbasis::angemeldet(um)),
+        repo(betriebe::eingang::NeuesIncomingInvoiceRepository(um.db, um.srv->UploadsDir)) {}
+
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return u.db.queryRow(sql, p).get<int64_t>(0); }
+  std::string csrf(Browser& b) {
+    if (!b.cookies.count(auth::kCSRFCookie)) b.get("/login");
+    return b.cookies[auth::kCSRFCookie];
+  }
+  // A multipart upload of one file with the given fields.
+  Antwort hochladen(Browser& b, const std::string& name, const std::string& inhalt,
+                    std::vector<std::pair<std::string, std::string>> felder, bool json,
+                    std::map<std::string, std::string> kopf = {}) {
+    std::vector<std::pair<std::string, std::string>> dateien;
+    if (!name.empty()) dateien.emplace_back(name, inhalt);
+    kopf["Content-Type"] = "multipart/form-data; boundary=" + kGrenze;
+    if (json) kopf["Accept"] = "application/json";
+    return b.anfrage("POST", "/betriebe/incoming/upload", multipart(felder, "file", dateien), kopf);
+  }
+  Antwort hochladen(const std::string& name, const std::string& inhalt, bool json = true) {
+    return hochladen(chef, name, inhalt,
+                     {{"csrf_token", csrf(chef)}, {"betrieb_id", std::to_string(e.betrieb)}, {"upload_type", "pdf"}},
+                     json);
+  }
+  // A clerk with the incoming invoices of the first business only.
+  Browser sachbearbeiter() {
+    const int64_t id =
+        u.benutzer("sach", R"({"betriebe.incoming":true,"betriebe.unit.)" + std::to_string(e.betrieb) + R"(":true})");
+    u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {id, e.betrieb});
+    Browser b(u);
+    EXPECT_EQ(b.anmelden("sach").status, 303);
+    return b;
+  }
+};
+
+std::string ubl(const std::string& nr) {
+  auto d = erechnung::testbasis::rechnung();
+  d.DocumentNumber = nr;
+  return erechnung::GenerateXRechnungUBL(d, erechnung::testbasis::verkaeufer(), erechnung::testbasis::kaeufer(), "");
+}
+
+boost::json::object json(const Antwort& a) { return boost::json::parse(a.body).as_object(); }
+
+TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  // An XRechnung: read, redirected to the invoice without the assistant.
+  auto x = w.hochladen("Rechnung.xml", ubl("RE-100"), false);
+  ASSERT_EQ(x.status, 303) << x.body;
+  const int64_t id = w.zahl("SELECT MAX(`id`) FROM `incoming_invoices`");
+  EXPECT_EQ(x.location(), "/betriebe/incoming/" + std::to_string(id));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'upload' AND `entity_id` = ?",
+                   {std::to_string(id)}),
+            1);
+  // The same file again: the first invoice.
+  auto d = w.hochladen("nochmal.xml", ubl("RE-100"));
+  ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_EQ(json(d).at("duplicate").as_bool(), true);
+  EXPECT_EQ(json(d).at("id").as_int64(), id);
+
+  // A plain PDF named in capitals: captured, the assistant opens.
+  testutil::TempDir t;
+  ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
+  std::ifstream f(t.file("leer.pdf"), std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto p = w.hochladen("SCAN.PDF", pdf);
+  ASSERT_EQ(p.status, 200) << p.body;
+  auto pj = json(p);
+  EXPECT_FALSE(pj.at("parsed").as_bool());
+  EXPECT_EQ(pj.at("anzahl").as_int64(), 1);
+  EXPECT_TRUE(pj.at("assistent").as_bool());
+  EXPECT_EQ(pj.at("url").as_string(), "/betriebe/incoming/" + std::to_string(pj.at("id").as_int64()) + "?assistent=1");
+
+  // Refused by name or by content, nothing stored.
+  const int64_t vorher = w.zahl("SELECT COUNT(*) FROM `incoming_invoices`");
+  for (auto [name, inhalt] : std::vector<std::pair<std::string, std::string>>{
+           {"r.pdf.exe", pdf}, {"ohne", pdf}, {"seite.pdf", "<html><script>alert(1)</script></html>"},
+           {"rechnung.xml", pdf}}) {
+    auto a = w.hochladen(name, inhalt);
+    EXPECT_EQ(a.status, 415) << name;
+    EXPECT_NE(json(a).at("message").as_string().find("Nur PDF- und XML-Dateien"), boost::json::string::npos);
+  }
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), vorher);
+
+  // 100 MiB pass the size check (and fail on the content); one byte more is 413.
+  const std::string gross(kUploadEingang, 'a');
+  EXPECT_EQ(w.hochladen("gross.pdf", gross).status, 415);
+  auto zu = w.hochladen("gross.pdf", gross + "a");
+  EXPECT_EQ(zu.status, 413);
+  EXPECT_EQ(json(zu).at("message").as_string(),
+            "Die Datei ist größer als 100 MB. Eingangsrechnungen dürfen einschließlich der eingebetteten Anhänge "
+            "höchstens 100 MB groß sein.");
+
+  // The token only in the header is taken; neither in field nor header is 403.
+  auto h = w.hochladen(w.chef, "kopf.xml", ubl("RE-101"), {{"betrieb_id", std::to_string(w.e.betrieb)}}, true,
+                       {{"X-CSRF-Token", w.csrf(w.chef)}});
+  EXPECT_EQ(h.status, 200) << h.body;
+  EXPECT_TRUE(json(h).at("ok").as_bool());
+  auto ohne = w.hochladen(w.chef, "ohne.xml", ubl("RE-102"), {{"betrieb_id", std::to_string(w.e.betrieb)}}, true);
+  EXPECT_EQ(ohne.status, 403);
+
+  // A clerk of the first business only: another business is refused.
+  Browser sach = w.sachbearbeiter();
+  auto fremd = w.hochladen(sach, "f.xml", ubl("RE-103"),
+                           {{"csrf_token", w.csrf(sach)}, {"betrieb_id", std::to_string(w.fremd)}}, true);
+  EXPECT_EQ(fremd.status, 403);
+
+  // A blank invoice answers with a redirect even when JSON is asked for.
+  auto m = w.hochladen(w.chef, "", "", {{"csrf_token", w.csrf(w.chef)}, {"upload_type", "manual"},
+                                         {"betrieb_id", std::to_string(w.e.betrieb)}},
+                       true);
+  ASSERT_EQ(m.status, 303) << m.body;
+  EXPECT_EQ(w.u.db.queryRow("SELECT SUBSTR(`invoice_number`, 1, 4), `status` FROM `incoming_invoices` WHERE `id` = ?",
+                            {std::stoll(m.location().substr(std::string("/betriebe/incoming/").size()))})
+                .get<std::string>(0),
+            "NEU-");
+}
+
+TEST(EingangSeiten, ListeNurEigeneBetriebeUndStapel) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  // 51 invoices of the business, a credit note, and one of the foreign business.
+  for (int i = 1; i <= 51; ++i) w.e.erfasst("L-" + std::to_string(i), 100, 19);
+  auto gs = w.e.eingabe("GS-1", -50, -9.5);
+  const int64_t gutschrift = w.repo.insertRaw(w.e.betrieb, gs);
+  auto fr = w.e.eingabe("FREMD-1", 10, 1.9);
+  const int64_t fremdeID = w.repo.insertRaw(w.fremd, fr);
+
+  Browser sach = w.sachbearbeiter();
+  auto seite1 = sach.get("/betriebe/incoming?status=unpaid");
+  ASSERT_EQ(seite1.status, 200) << seite1.body;
+  EXPECT_TRUE(enthaelt(seite1.body, "Seite 1 von 2 (51 Einträge)"));
+  EXPECT_FALSE(enthaelt(seite1.body, "FREMD-1"));
+  EXPECT_FALSE(enthaelt(seite1.body, "GS-1"));
+  EXPECT_TRUE(enthaelt(seite1.body, "id=\"eingang-upload\""));
+  // Beyond the last page: the last one; text: the first.
+  for (auto [q, seite] : std::vector<std::pair<std::string, std::string>>{
+           {"page=99", "Seite 2 von 2"}, {"page=x", "Seite 1 von 2"}, {"page=-3", "Seite 1 von 2"}})
+    EXPECT_TRUE(enthaelt(sach.get("/betriebe/incoming?" + q).body, seite)) << q;
+  // The credits tab: the credit note only, paged by cpage, no upload box.
+  auto gut = sach.get("/betriebe/incoming?tab=credits&cpage=5");
+  EXPECT_TRUE(enthaelt(gut.body, "GS-1"));
+  EXPECT_FALSE(enthaelt(gut.body, "L-1<"));
+  EXPECT_FALSE(enthaelt(gut.body, "id=\"eingang-upload\""));
+  // A user without any business of the invoice sees nothing of it.
+  EXPECT_TRUE(enthaelt(sach.get("/betriebe/incoming?q=FREMD").body, "noch keine Eingangsrechnungen"));
+
+  // Batch delete: a booked invoice and one of the foreign business are
+  // skipped, the new one goes.
+  const int64_t gebucht = w.e.erfasst("B-1", 200, 38);
+  w.repo.Book(gebucht, 1);
+  const int64_t neu = w.e.erfasst("N-1", 10, 1.9);
+  auto a = sach.postForm("/betriebe/incoming/batch-delete",
+                         "ids%5B%5D=" + std::to_string(gebucht) + "&ids%5B%5D=" + std::to_string(neu) + "&ids=" +
+                             std::to_string(fremdeID));
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/incoming?warning=" +
+                              httpd::queryEscape("1 Eingangsrechnung(en) im Stapel gelöscht. 2 übersprungen (bereits "
+                                                 "gebucht/bezahlt oder nicht mehr vorhanden)."));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `id` IN (?, ?, ?)", {gebucht, neu, fremdeID}), 2);
+  EXPECT_TRUE(enthaelt(sach.get(a.location()).body, "id=\"eingang-warning\""));
+  // Nothing selected, and a missing token.
+  EXPECT_EQ(sach.postForm("/betriebe/incoming/batch-book").location(),
+            "/betriebe/incoming?warning=Bitte+mindestens+eine+Eingangsrechnung+ausw%C3%A4hlen.");
+  EXPECT_EQ(sach.post("/betriebe/incoming/batch-book", "ids=" + std::to_string(neu)).status, 403);
+  // Batch book: the foreign invoice is skipped and stays new.
+  auto b = sach.postForm("/betriebe/incoming/batch-book", "ids=" + std::to_string(fremdeID));
+  EXPECT_EQ(b.location(), "/betriebe/incoming?error=" +
+                              httpd::queryEscape("Keine der ausgewählten Eingangsrechnungen konnte verarbeitet werden."));
+  EXPECT_EQ(w.e.status(fremdeID), "new");
+  (void)gutschrift;
+}
+
+void buchenUndZahlen(EingangWeb& w) {
+  const std::string heute = uhr::heuteISO();
+  auto in = w.e.eingabe("S-1", 100, 19);
+  in.InvoiceDate = heute;
+  in.SkontoPct = 2;
+  in.SkontoDays = 14;
+  in.VendorIBAN = "DE89 3704 0044 0532 0130 00";
+  in.ExpenseAccountID = 0;
+  const int64_t id = w.repo.insertRaw(w.e.betrieb, in);
+  const std::string pfad = "/betriebe/incoming/" + std::to_string(id);
+  auto v = w.chef.get(pfad);
+  ASSERT_EQ(v.status, 200) << v.body;
+  EXPECT_TRUE(enthaelt(v.body, "Speichern &amp; buchen"));
+
+  // A creditor account as expense account is refused, nothing is saved.
+  auto falsch = w.chef.postForm(pfad + "/save", "main_db_expense_account_id=" + std::to_string(w.e.payable));
+  EXPECT_EQ(falsch.location(), pfad);
+  EXPECT_TRUE(enthaelt(w.chef.get(pfad).body, "Als Aufwandskonto sind nur Aufwands- und Anlagekonten zulässig"));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'update'"), 0);
+
+  // "Speichern & buchen": saved, booked as payable.
+  auto sb = w.chef.postForm(pfad + "/save", testbasis::formular({{"invoice_number", "S-1"},
+                                                                  {"invoice_date", heute},
+                                                                  {"vendor_name", "Lieferant KG"},
+                                                                  {"vendor_iban", "DE89 3704 0044 0532 0130 00"},
+                                                                  {"skonto_pct", "2,00"},
+                                                                  {"skonto_days", "14"},
+                                                                  {"currency", "EUR"},
+                                                                  {"total_net", "100,00"},
+                                                                  {"tax_19", "19,00"},
+                                                                  {"tax_7", "0,00"},
+                                                                  {"total_tax", "19,00"},
+                                                                  {"total_gross", "119,00"},
+                                                                  {"main_db_expense_account_id",
+                                                                   std::to_string(w.e.konto("4980"))},
+                                                                  {"do_book", "1"}}));
+  ASSERT_EQ(sb.status, 303) << sb.body;
+  EXPECT_EQ(sb.location(), pfad);
+  EXPECT_EQ(w.e.status(id), "booked");
+  EXPECT_DOUBLE_EQ(w.e.saldo(w.e.payable, id), -119);
+  auto gebucht = w.chef.get(pfad);
+  EXPECT_TRUE(enthaelt(gebucht.body, "id=\"ez-skonto\"")) << gebucht.body;
+
+  // SEPA request: the audit keeps four characters of the IBAN.
+  auto sepa = w.chef.postForm(pfad + "/sepa-transfer");
+  EXPECT_EQ(sepa.location(), pfad);
+  EXPECT_TRUE(enthaelt(w.chef.get(pfad).body, "SEPA-Überweisung über "));
+  const std::string werte =
+      w.u.db.queryRow("SELECT `new_values` FROM `audit_log` WHERE `action` = 'incoming_sepa_transfer'").get<std::string>(0);
+  EXPECT_TRUE(enthaelt(werte, "\"iban\":\"DE89…\"")) << werte;
+  EXPECT_FALSE(enthaelt(werte, "3704"));
+
+  // Payment with cash discount: paid, the payable of the invoice at 0.00.
+  auto z = w.chef.postForm(pfad + "/payment", "payment_account_id=" + std::to_string(w.e.bank) +
+                                                  "&payment_date=" + heute + "&amount=116%2C62&skonto=1");
+  ASSERT_EQ(z.status, 303) << z.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(pfad).body,
+                       "Zahlung mit Skontoabzug gebucht – die Eingangsrechnung ist vollständig bezahlt."));
+  EXPECT_EQ(w.e.status(id), "paid");
+  EXPECT_NEAR(w.e.saldo(w.e.payable, id), 0, 0.001);
+
+  // A collective payment settles all of its invoices in one transaction: one
+  // that cannot be settled leaves every invoice as it was and is named.
+  const int64_t k1 = w.e.erfasst("K-1", 100, 19), k2 = w.e.erfasst("K-2", 50, 9.5), k3 = w.e.erfasst("K-3", 10, 1.9);
+  for (int64_t k : {k1, k2}) w.repo.Book(k, 1);
+  const std::string stand = w.e.stand();
+  const std::string k1pfad = "/betriebe/incoming/" + std::to_string(k1);
+  const std::string zahlung = "payment_account_id=" + std::to_string(w.e.bank) + "&payment_date=" + heute;
+  auto nein = w.chef.postForm(k1pfad + "/payment", zahlung + "&linked_invoice_ids=" + std::to_string(k2) +
+                                                       "&linked_invoice_ids=" + std::to_string(k3));
+  EXPECT_EQ(nein.status, 200);
+  EXPECT_TRUE(enthaelt(nein.body, "Rechnung #" + std::to_string(k3))) << nein.body;
+  EXPECT_EQ(w.e.stand(), stand);
+  auto ja = w.chef.postForm(k1pfad + "/payment", zahlung + "&linked_invoice_ids=" + std::to_string(k2));
+  ASSERT_EQ(ja.status, 303) << ja.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(k1pfad).body, "1 weitere Rechnung desselben Kreditors wurde ebenfalls"));
+  EXPECT_EQ(w.e.status(k1) + w.e.status(k2), "paidpaid");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'payment_manual_linked' AND `entity_id` = ?",
+                   {std::to_string(k2)}),
+            1);
+  // A partial payment names what stays open.
+  w.repo.Book(k3, 1);
+  w.chef.postForm("/betriebe/incoming/" + std::to_string(k3) + "/payment", zahlung + "&amount=5%2C00");
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(k3)).body,
+                       "Teilzahlung gebucht. Noch offen: 6,90 €."));
+  // Every invoice's postings leave the payables where they should be, and the
+  // ledger is even.
+  EXPECT_NEAR(w.e.saldo(w.e.payable), -6.9, 0.001);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` IS NULL OR `credit_account_id` IS NULL"), 0);
+}
+
+TEST(EingangSeiten, BuchenZahlenSkontoSepaUndSammelzahlung) {
+  testbasis::Umgebung u;
+  EingangWeb w(u);
+  buchenUndZahlen(w);
+}
+
+TEST(EingangSeiten, BuchenZahlenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_eingangweb");
+  EingangWeb w(u);
+  buchenUndZahlen(w);
+}
+
+TEST(EingangSeiten, RundgangTokenUndFremdeDatensaetze) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  const int64_t eigen = w.e.erfasst("R-1", 100, 19);
+  auto fr = w.e.eingabe("FREMD-1", 10, 1.9);
+  const int64_t fremd = w.repo.insertRaw(w.fremd, fr);
+  const std::string stand = w.e.stand();
+  const int64_t audit = w.zahl("SELECT COUNT(*) FROM `audit_log`");
+  size_t posts = 0;
+  for (const auto& r : w.u.srv->RoutenInfo) {
+    if (r.bereich != "eingang") continue;
+    EXPECT_EQ(r.zugang.rechte, std::vector<std::string>{"betriebe.incoming"}) << r.pattern;
+    // A share of the phone's gallery carries no token; it stores nothing.
+    if (r.method != "POST" || r.pattern == "/betriebe/quittungen/geteilt") continue;
+    ++posts;
+    std::string pfad = r.pattern;
+    for (const std::string p : {"{id}", "{vid}"})
+      if (auto i = pfad.find(p); i != std::string::npos) pfad.replace(i, p.size(), std::to_string(eigen));
+    // No token, a wrong one: refused before anything happens.
+    EXPECT_EQ(w.chef.post(pfad, "ids=" + std::to_string(eigen)).status, 403) << pfad;
+    EXPECT_EQ(w.chef.post(pfad, "csrf_token=falsch&ids=" + std::to_string(eigen)).status, 403) << pfad;
+  }
+  EXPECT_GE(posts, 20u);
+  EXPECT_EQ(w.e.stand(), stand);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log`"), audit);
+
+  // The token in the header is taken as well.
+  auto h = w.chef.anfrage("POST", "/betriebe/incoming/" + std::to_string(eigen) + "/service-dates",
+                          "service_date=2026-03-01", {{"X-CSRF-Token", w.csrf(w.chef)}});
+  EXPECT_EQ(h.status, 303) << h.body;
+
+  // A credit note may not be linked to a foreign business's invoice.
+  Browser sach = w.sachbearbeiter();
+  auto c = sach.postForm("/betriebe/incoming/" + std::to_string(eigen) + "/save",
+                         "is_credit_note_mode=1&cancels_invoice_id=" + std::to_string(fremd));
+  EXPECT_EQ(c.status, 403);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `cancels_invoice_id` IS NOT NULL"), 0);
+  auto ct = sach.postForm("/betriebe/incoming/" + std::to_string(eigen) + "/cancel-target",
+                          "cancels_invoice_id=" + std::to_string(fremd));
+  EXPECT_EQ(ct.status, 403);
+  // Linking to itself is refused and not audited; a real link and its removal are.
+  const std::string ctPfad = "/betriebe/incoming/" + std::to_string(eigen) + "/cancel-target";
+  const int64_t zweite = w.e.erfasst("R-2", 10, 1.9);
+  sach.postForm(ctPfad, "cancels_invoice_id=" + std::to_string(eigen));
+  EXPECT_TRUE(enthaelt(sach.get("/betriebe/incoming/" + std::to_string(eigen)).body,
+                       "eine Gutschrift kann sich nicht auf sich selbst beziehen"));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'link_credit_note'"), 0);
+  sach.postForm(ctPfad, "cancels_invoice_id=" + std::to_string(zweite));
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {eigen}), zweite);
+  sach.postForm(ctPfad, "cancels_invoice_id=");
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {eigen}), 0);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'link_credit_note'"), 2);
+  // The foreign invoice itself: by path refused, in the list not shown.
+  EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd)).status, 403);
+  EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd) + "/file").status, 403);
+}
+
+TEST(EingangSeiten, AssistentUndTextEndpunkt) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  testutil::TempDir t;
+  ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
+  std::ifstream f(t.file("leer.pdf"), std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const int64_t scan = json(w.hochladen("scan.pdf", pdf)).at("id").as_int64();
+  const int64_t xml = json(w.hochladen("r.xml", ubl("RE-200"))).at("id").as_int64();
+  const std::string s = "/betriebe/incoming/" + std::to_string(scan), x = "/betriebe/incoming/" + std::to_string(xml);
+
+  // Offered for the plain PDF, open only with assistent=1; never for the e-invoice.
+  struct Fall {
+    std::string ziel;
+    bool link, karte, pdf;
+  } faelle[] = {{s, true, false, true}, {s + "?assistent=1", false, true, true}, {s + "?assistent=true", true, false, true},
+                {x + "?assistent=1", false, false, false}};
+  for (const auto& c : faelle) {
+    auto a = w.chef.get(c.ziel);
+    ASSERT_EQ(a.status, 200) << c.ziel;
+    EXPECT_EQ(enthaelt(a.body, "id=\"eingang-assistent-link\""), c.link) << c.ziel;
+    EXPECT_EQ(enthaelt(a.body, "id=\"eingang-assistent\""), c.karte) << c.ziel;
+    EXPECT_EQ(enthaelt(a.body, "id=\"eingang-pdf\""), c.pdf) << c.ziel;
+  }
+
+  // The text endpoint: JSON in every expected case.
+  const std::string tok = w.csrf(w.chef);
+  auto ohneOcr = w.chef.anfrage("POST", s + "/text", "ocr=0", {{"X-CSRF-Token", tok}, {"Accept", "application/json"}});
+  ASSERT_EQ(ohneOcr.status, 200) << ohneOcr.body;
+  EXPECT_TRUE(json(ohneOcr).at("ok").as_bool());
+  EXPECT_EQ(json(ohneOcr).at("quelle").as_string(), "");
+  EXPECT_FALSE(json(ohneOcr).contains("vorschlag"));
+  auto e = w.chef.postForm(x + "/text", "ocr=0");
+  EXPECT_EQ(json(e).at("message").as_string(), "Die Angaben dieser E-Rechnung werden automatisch übernommen.");
+  auto falsch = w.chef.post(s + "/text", "csrf_token=falsch");
+  EXPECT_EQ(falsch.status, 403);
+  EXPECT_EQ(json(falsch).at("message").as_string(), "Sicherheitstoken ungültig – bitte die Seite neu laden.");
+
+  // The monthly rate: the euro needs no lookup; without a date it is refused as JSON.
+  auto eur = w.chef.get("/betriebe/incoming/exchange-rate?currency=eur&date=2026-03-10");
+  EXPECT_EQ(eur.status, 200);
+  EXPECT_EQ(eur.body, R"({"ok":true,"rate":1.000000,"month":"2026-03","days_used":0,"source":"ecb_monthly_average"})");
+  auto ohne = w.chef.get("/betriebe/incoming/exchange-rate?currency=USD");
+  EXPECT_EQ(ohne.status, 400);
+  EXPECT_EQ(json(ohne).at("error").as_string(), "Bitte Währung und Datum angeben.");
+
+  // The stored file: shown inline or offered; the XML only where there is one.
+  auto datei = w.chef.get(s + "/file?download=1");
+  EXPECT_EQ(datei.status, 200);
+  EXPECT_TRUE(enthaelt(datei.header.get("Content-Disposition"), "attachment"));
+  EXPECT_EQ(datei.body, pdf);
+  EXPECT_EQ(w.chef.get(s + "/xml").status, 404);
+  EXPECT_EQ(w.chef.get(x + "/xml").status, 200);
+  // A stored path that climbs out of the uploads directory reaches nothing there.
+  const fs::path aussen = fs::path(w.u.srv->UploadsDir).parent_path() / "geheim.pdf";
+  std::ofstream(aussen) << "geheim";
+  w.u.db.exec("UPDATE `incoming_invoices` SET `pdf_path` = 'uploads/../geheim.pdf' WHERE `id` = ?", {scan});
+  auto raus = w.chef.get(s + "/file");
+  EXPECT_TRUE(raus.status == 403 || raus.status == 404) << raus.status;
+  EXPECT_FALSE(enthaelt(raus.body, "geheim"));
+}
+
+TEST(EingangHilfen, VorschlagKontakteUndLink) {
+  struct Fall {
+    std::string firma, nach, vor, kreditor, label;
+  } faelle[] = {{" Holz AG ", "X", "Y", "", "Holz AG"},
+                {"", "Meier", "", "", "Meier"},
+                {"", "", "Anna", "70001", "Anna (Kreditor 70001)"},
+                {"", "Meier", "Anna", " 7 ", "Meier, Anna (Kreditor 7)"}};
+  for (const auto& f : faelle) EXPECT_EQ(vorschlagKontaktLabel(f.firma, f.nach, f.vor, f.kreditor), f.label);
+  std::vector<vorschlagKontakt> k{{1, "Übermann"}, {2, "zeta"}, {3, "Alpha"}, {4, "ZETA"}};
+  sortVorschlagKontakte(k);
+  std::vector<int64_t> ids;
+  for (const auto& x : k) ids.push_back(x.ID);
+  EXPECT_EQ(ids, (std::vector<int64_t>{3, 2, 4, 1}));
+
+  betriebe::eingang::IncomingInvoice inv;
+  inv.VendorName = " Holz & Co KG ";
+  inv.ContactID = 12;
+  EXPECT_EQ(buchungsVorschlagNeuURL(inv, 5, 0),
+            "/betriebe/incoming/buchungsvorschlaege?contact_id=12&expense_account_id=5&neu=1&vendor_name=Holz+%26+Co+KG");
+}
+
+TEST(EingangSeiten, Buchungsvorschlaege) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  // The chef's current business is the first one made.
+  auto neu = w.chef.get("/betriebe/incoming/buchungsvorschlaege?neu=1&vendor_name=Holz+Nord");
+  ASSERT_EQ(neu.status, 200) << neu.body;
+  EXPECT_TRUE(enthaelt(neu.body, "value=\"Holz Nord\""));
+  EXPECT_FALSE(enthaelt(w.chef.get("/betriebe/incoming/buchungsvorschlaege?neu=").body, "id=\"vorschlag-form\""));
+  const std::string aufwand = std::to_string(w.e.konto("4980"));
+  auto gut = w.chef.postForm("/betriebe/incoming/buchungsvorschlaege", "vendor_name=Holz+Nord&expense_account_id=" + aufwand);
+  ASSERT_EQ(gut.status, 303) << gut.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(gut.location()).body, "Buchungs-Vorschlag für Holz Nord gespeichert."));
+  // A second one for the same supplier: refused above the form, input kept.
+  auto doppelt =
+      w.chef.postForm("/betriebe/incoming/buchungsvorschlaege", "vendor_name=Holz+Nord&notes=zweiter&expense_account_id=" + aufwand);
+  EXPECT_EQ(doppelt.status, 200);
+  EXPECT_TRUE(enthaelt(doppelt.body, "id=\"vorschlag-fehler\"")) << doppelt.body;
+  EXPECT_TRUE(enthaelt(doppelt.body, "value=\"zweiter\""));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `vendor_mappings`"), 1);
+  // A suggestion of another business cannot be edited from here.
+  const int64_t fremd =
+      w.u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`) VALUES (?, 'Fremd')", {w.fremd}).lastInsertId;
+  auto edit = w.chef.get("/betriebe/incoming/buchungsvorschlaege?edit=" + std::to_string(fremd));
+  EXPECT_EQ(edit.status, 303);
+  EXPECT_TRUE(enthaelt(w.chef.get(edit.location()).body, "Der Buchungs-Vorschlag existiert nicht (mehr)."));
+  const int64_t eigen = w.zahl("SELECT `id` FROM `vendor_mappings` WHERE `vendor_name` = 'Holz Nord'");
+  auto weg = w.chef.postForm("/betriebe/incoming/buchungsvorschlaege/" + std::to_string(eigen) + "/delete");
+  EXPECT_TRUE(enthaelt(w.chef.get(weg.location()).body, "Buchungs-Vorschlag für Holz Nord gelöscht."));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `vendor_mappings`"), 1);
+}
+
+// A 1×1 PNG.
+const std::string kPNG = std::string(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06"
+    "\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0b\x49\x44\x41\x54\x78\x9c\x63\xf8\x0f\x04\x00\x09\xfb\x03\xfd"
+    "\xfb\x5e\x6b\x2b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    68);
+
+Antwort quittungenHochladen(EingangWeb& w, const std::vector<std::pair<std::string, std::string>>& dateien) {
+  return w.chef.anfrage("POST", "/betriebe/quittungen/upload", multipart({{"csrf_token", w.csrf(w.chef)}}, "dateien", dateien),
+                        {{"Content-Type", "multipart/form-data; boundary=" + kGrenze}});
+}
+
+TEST(EingangSeiten, QuittungenHochladenUndTeilen) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto leer = w.chef.get("/betriebe/quittungen");
+  ASSERT_EQ(leer.status, 200) << leer.body;
+  EXPECT_TRUE(enthaelt(leer.body, "Noch keine Quittungen."));
+
+  // A photo and a text file: the photo becomes a receipt, the text file is
+  // named in the warning; a page named like a photo is refused by content.
+  auto a = quittungenHochladen(w, {{"IMG_0001.png", kPNG}, {"notiz.txt", "hallo"}, {"bild.jpg", "<html>x</html>"}});
+  ASSERT_EQ(a.status, 303) << a.body;
+  const int64_t id = w.zahl("SELECT MAX(`id`) FROM `incoming_invoices` WHERE `is_receipt` = 1");
+  EXPECT_EQ(a.location(), "/betriebe/quittungen/" + std::to_string(id));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
+  EXPECT_TRUE(enthaelt(w.u.db.queryRow("SELECT `pdf_path` FROM `incoming_invoices` WHERE `id` = ?", {id}).get<std::string>(0),
+                       "quittung"));
+  auto liste = w.chef.get("/betriebe/quittungen");
+  EXPECT_TRUE(enthaelt(liste.body, "notiz.txt: nur Fotos (JPG, PNG, HEIC …) und PDF")) << liste.body;
+  EXPECT_TRUE(enthaelt(liste.body, "bild.jpg: nur Fotos"));
+  EXPECT_TRUE(enthaelt(liste.body, "href=\"/betriebe/quittungen/" + std::to_string(id) + "\""));
+
+  // The same photo again: nothing new, the existing one named.
+  auto d = quittungenHochladen(w, {{"nochmal.png", kPNG}});
+  EXPECT_EQ(d.location(), "/betriebe/quittungen");
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body, "bereits erfasst (Beleg " + std::to_string(id) + ")"));
+  // More than 20 files: none taken.
+  std::vector<std::pair<std::string, std::string>> viele(21, {"x.png", kPNG});
+  quittungenHochladen(w, viele);
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body, "Höchstens 20 Dateien auf einmal."));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
+
+  // A share that reaches the server (no service worker, or another site
+  // posting it) stores nothing.
+  auto geteilt = w.chef.anfrage("POST", "/betriebe/quittungen/geteilt", "--g\r\n--g--\r\n",
+                                {{"Content-Type", "multipart/form-data; boundary=g"}, {"Origin", "https://fremd.example"}});
+  EXPECT_EQ(geteilt.status, 303);
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body, "Das geteilte Foto konnte nicht übernommen werden"));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -1,0 +1,149 @@
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "auth/session.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "httpd/form.h"
+#include "web/anfrage.h"
+#include "httpd/helpers.h"
+#include "web/betriebe/konten_auswahl.h"
+#include "web/eingang/incoming.h"
+
+namespace kh::web {
+
+bool eingangFormularPruefen(Server& s, httpd::Response& w, httpd::Request& r) {
+  // A page script sends its token in the header; a form in the field.
+  if (!auth::CSRFValid(r, r.header.get("X-CSRF-Token"))) return formularPruefen(s, w, r);
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    httpd::httpError(w, "ungültige Anfrage", 400);
+    return false;
+  }
+  return true;
+}
+
+std::vector<int64_t> parseIntList(const std::vector<std::string>& texte) {
+  std::vector<int64_t> out;
+  std::set<int64_t> gesehen;
+  for (const auto& t : texte) {
+    int64_t v = 0;
+    const char* ende = t.data() + t.size();
+    auto [p, ec] = std::from_chars(t.data(), ende, v);
+    if (ec != std::errc() || p != ende || v < 1) continue;
+    if (gesehen.insert(v).second) out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<int64_t> parseFormIntList(const httpd::Request* r, std::string_view feld) {
+  if (!r) return {};
+  std::vector<std::string> texte;
+  for (const std::string name : {std::string(feld), std::string(feld) + "[]"}) {
+    if (auto it = r->form.find(name); it != r->form.end())
+      texte.insert(texte.end(), it->second.begin(), it->second.end());
+    // A multipart form keeps its values apart from the URL-encoded ones.
+    if (r->multipartForm)
+      if (auto it = r->multipartForm->value.find(name); it != r->multipartForm->value.end())
+        texte.insert(texte.end(), it->second.begin(), it->second.end());
+  }
+  return parseIntList(texte);
+}
+
+std::pair<std::string, std::string> batchErgebnisText(const std::string& erledigtWort,
+                                                      const std::string& uebersprungenText, int erledigt,
+                                                      int uebersprungen, int fehlgeschlagen,
+                                                      const std::vector<std::string>& fehler) {
+  if (erledigt > 0) {
+    std::string text = std::to_string(erledigt) + " Eingangsrechnung(en) im Stapel " + erledigtWort + ".";
+    if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " " + uebersprungenText + ".";
+    if (fehlgeschlagen > 0) text += " " + std::to_string(fehlgeschlagen) + " fehlgeschlagen.";
+    return {uebersprungen > 0 || fehlgeschlagen > 0 ? "warning" : "success", text};
+  }
+  std::string text = "Keine der ausgewählten Eingangsrechnungen konnte verarbeitet werden.";
+  if (!fehler.empty()) {
+    text += " " + fehler[0];
+    if (fehler.size() > 1) text += " · " + fehler[1];
+    if (fehler.size() > 2) text += " · " + std::to_string(fehler.size() - 2) + " weitere Fehler";
+  }
+  return {"error", text};
+}
+
+void redirectWithBatchResult(httpd::Response& w, httpd::Request& r, const std::string& base,
+                             const std::string& erledigtWort, const std::string& uebersprungenText, int erledigt,
+                             int uebersprungen, int fehlgeschlagen, const std::vector<std::string>& fehler) {
+  auto [art, text] =
+      batchErgebnisText(erledigtWort, uebersprungenText, erledigt, uebersprungen, fehlgeschlagen, fehler);
+  httpd::redirect(w, r, base + "?" + art + "=" + httpd::queryEscape(text), 303);
+}
+
+namespace {
+// The lower-case extension of the last path element; "" without one.
+std::string eingangEndung(std::string_view pfad) {
+  const size_t schnitt = pfad.find_last_of("/\\");
+  const std::string_view name = schnitt == std::string_view::npos ? pfad : pfad.substr(schnitt + 1);
+  const size_t punkt = name.rfind('.');
+  if (punkt == std::string_view::npos) return "";
+  return toLower(std::string(name.substr(punkt + 1)));
+}
+}  // namespace
+
+std::string belegDateiTyp(std::string_view pfad) {
+  const std::string e = eingangEndung(pfad);
+  if (e == "jpg" || e == "jpeg") return "image/jpeg";
+  if (e == "png") return "image/png";
+  if (e == "pdf") return "application/pdf";
+  if (e == "xml") return "application/xml";
+  return "application/octet-stream";
+}
+
+std::string eingangsDateiArt(std::string_view name) {
+  const std::string e = eingangEndung(name);
+  return e == "pdf" || e == "xml" ? e : "";
+}
+
+std::vector<accOption> incomingPaymentAccounts(const db::DB& db, int64_t betriebID) {
+  auto l = queryAccOptions(
+      db,
+      "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = "
+      "'asset' AND (`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR `account_number` LIKE '10__' OR "
+      "`account_number` LIKE '11__' OR `account_number` LIKE '12__' OR `account_number` LIKE '136_') ORDER BY CASE "
+      "`report_key` WHEN 'cash' THEN 0 WHEN 'bank' THEN 1 WHEN 'clearing' THEN 2 WHEN 'paypal' THEN 3 ELSE 4 END, "
+      "`account_number`");
+  l = filterAccountsForBetrieb(db, std::move(l), betriebID);
+  std::set<int64_t> gesehen;
+  std::erase_if(l, [&](const accOption& o) { return !gesehen.insert(o.ID).second; });
+  return l;
+}
+
+std::vector<accOption> eingangAufwandskonten(const db::DB& db) {
+  return queryAccOptions(db,
+                         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+                         "(`account_type` = 'expense' OR (`account_type` = 'asset' AND `report_key` IN "
+                         "('fixed_equipment', 'fixed_property', 'financial_assets'))) ORDER BY CASE `account_type` "
+                         "WHEN 'expense' THEN 0 ELSE 1 END, `account_number`");
+}
+
+std::vector<EingangVerknuepfbar> eingangVerknuepfbar(db::Session& s, const betriebe::eingang::IncomingInvoice& inv) {
+  std::string sql =
+      "SELECT `id`, `invoice_number`, COALESCE(`invoice_date`, ''), `total_gross`, `paid_amount` FROM "
+      "`incoming_invoices` WHERE `betrieb_id` = ? AND `id` <> ? AND `status` = 'booked' AND `total_gross` > 0 AND ";
+  db::Params p{inv.BetriebID, inv.ID};
+  if (inv.ContactID && *inv.ContactID > 0) {
+    sql += "`contact_id` = ?";
+    p.push_back(*inv.ContactID);
+  } else {
+    sql += "`contact_id` IS NULL AND `vendor_name` = ?";
+    p.push_back(inv.VendorName);
+  }
+  sql += " ORDER BY `invoice_date` DESC, `id` DESC LIMIT 100";
+  std::vector<EingangVerknuepfbar> out;
+  for (const auto& row : s.query(sql, p))
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<double>(3),
+                   row.get<double>(4)});
+  return out;
+}
+
+}  // namespace kh::web

@@ -1,0 +1,138 @@
+#pragma once
+// The incoming-invoice pages: list and batch actions, upload, the invoice
+// view with its edit form and actions, booking with its follow-up steps,
+// payments, cancellation, the SEPA transfer request and the downloads.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/describe/class.hpp>
+
+#include "betriebe/eingang/eingang.h"
+#include "db/db.h"
+#include "httpd/http.h"
+#include "web/betriebe/extras.h"
+
+namespace kh::web {
+
+class Server;
+
+// ---- shared helpers ----
+// Parses the form (400 when unreadable) and checks the CSRF token of the
+// field csrf_token or, for page scripts, of the header X-CSRF-Token;
+// answers and returns false when the handler may not go on.
+bool eingangFormularPruefen(Server& s, httpd::Response& w, httpd::Request& r);
+// The distinct positive integers among the texts, in order of first appearance.
+std::vector<int64_t> parseIntList(const std::vector<std::string>& texte);
+// parseIntList over the parsed form values of `feld` followed by those of
+// `feld` + "[]"; the caller has parsed the form. Null request: empty.
+std::vector<int64_t> parseFormIntList(const httpd::Request* r, std::string_view feld);
+// The one answer of a batch action: 303 to base with "success", "warning"
+// or "error" and the message in the query string.
+void redirectWithBatchResult(httpd::Response& w, httpd::Request& r, const std::string& base,
+                             const std::string& erledigtWort, const std::string& uebersprungenText, int erledigt,
+                             int uebersprungen, int fehlgeschlagen, const std::vector<std::string>& fehler);
+// The message and its kind ("success", "warning", "error") of a batch result.
+std::pair<std::string, std::string> batchErgebnisText(const std::string& erledigtWort,
+                                                      const std::string& uebersprungenText, int erledigt,
+                                                      int uebersprungen, int fehlgeschlagen,
+                                                      const std::vector<std::string>& fehler);
+// The content type of a stored receipt file by its extension.
+std::string belegDateiTyp(std::string_view pfad);
+// "pdf" or "xml" by the extension of a client's file name; else "".
+std::string eingangsDateiArt(std::string_view name);
+
+// The money accounts that may settle an invoice of the business: cash, bank,
+// clearing and PayPal accounts (by report key or number range), in that
+// order and by number, limited to the business's accounts.
+std::vector<accOption> incomingPaymentAccounts(const db::DB& db, int64_t betriebID);
+
+// Expense and fixed-asset accounts an invoice may be assigned to.
+std::vector<accOption> eingangAufwandskonten(const db::DB& db);
+
+// Another booked, open invoice of the same supplier in the same business,
+// which one payment may settle together with the invoice.
+struct EingangVerknuepfbar {
+  int64_t ID = 0;
+  std::string InvoiceNumber, InvoiceDate;
+  double TotalGross = 0, PaidAmount = 0;
+};
+BOOST_DESCRIBE_STRUCT(EingangVerknuepfbar, (), (ID, InvoiceNumber, InvoiceDate, TotalGross, PaidAmount))
+// Same supplier: the same contact, or the same name where neither has one;
+// newest first, at most 100. Reads in the given session.
+std::vector<EingangVerknuepfbar> eingangVerknuepfbar(db::Session& s, const betriebe::eingang::IncomingInvoice& inv);
+
+// The invoice view again with the error in its error box.
+void renderIncomingError(Server& s, httpd::Response& w, httpd::Request& r, const std::string& fehler);
+// The error text renderIncomingError put into the request; "" without one.
+std::string eingangFehler(const httpd::Request& r);
+
+// Books the invoice, then attaches its file to the main booking and writes
+// the audit entry; a failed follow-up step keeps the booking and is named
+// in a warning flash. Always answers.
+void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int64_t id);
+
+// The success message of a payment, with the sentence of the invoices a
+// collective payment settled besides.
+std::string eingangZahlungsText(const betriebe::eingang::IncomingPaymentResult& res, bool mitSkonto, int verknuepft);
+// The supplier IBAN as the audit keeps it: at most its first four characters.
+std::string eingangIBANKurz(const std::string& iban);
+
+// One contact choice of the booking-suggestion form.
+struct vorschlagKontakt {
+  int64_t ID = 0;
+  std::string Label;
+};
+BOOST_DESCRIBE_STRUCT(vorschlagKontakt, (), (ID, Label))
+// Company, else "last, first" without stray commas, plus " (Kreditor n)".
+std::string vorschlagKontaktLabel(const std::string& firma, const std::string& nachname, const std::string& vorname,
+                                  const std::string& kreditor);
+// By label in lower case as bytes, stable.
+void sortVorschlagKontakte(std::vector<vorschlagKontakt>& k);
+// The address that opens the suggestion page with a new form prefilled
+// from the invoice (keys in alphabetical order).
+std::string buchungsVorschlagNeuURL(const betriebe::eingang::IncomingInvoice& inv, int64_t aufwand, int64_t zahlung);
+
+// ---- receipts ----
+// The money account of a receipt's payment mode: the business's cash
+// account for "cash", the private account for "private", else 0.
+int64_t quittungZahlungskonto(Server& s, int64_t betriebID, const std::string& zahlart);
+// Completes the expense account (booking suggestion of the merchant, else
+// the category's account) and sets the payment account of the entry.
+void quittungKontierungErgaenzen(Server& s, int64_t betriebID, betriebe::QuittungEingabe& e);
+// Reads the stored file of the receipt, stores its text and, when something
+// was recognised, saves the proposal as the receipt's entry.
+betriebe::Quittungsvorschlag quittungAuslesen(Server& s, int64_t id, int64_t betriebID);
+
+// ---- handlers ----
+void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingBatchDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingBatchBook(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingBook(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingFreigabe(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingUpdateServiceDates(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingFileDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingXMLDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingExchangeRateFetch(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingPayment(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingCancel(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingSepaTransfer(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingSetCancelTarget(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Response& w);
+// The pages whose services are not available in this build: 503 with a
+// German sentence.
+void handleBuchungsVorschlaege(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBuchungsVorschlagSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBuchungsVorschlagDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungenUpload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungGeteiltOhneSW(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web

@@ -1,0 +1,445 @@
+#include <boost/json.hpp>
+#include <cstdio>
+#include <filesystem>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "auth/session.h"
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/wechselkurse.h"
+#include "betriebe/erkennung/ocr.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/belege.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/files.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "uploadpath/uploadpath.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/eingang/incoming.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+namespace ein = betriebe::eingang;
+namespace fs = std::filesystem;
+
+std::string eingangSeite(int64_t id) { return "/betriebe/incoming/" + std::to_string(id); }
+
+// The invoice of the path, loaded for an action; answers 404 (bad id or no
+// invoice) or 403 (foreign business) itself and returns nullopt then.
+std::optional<ein::IncomingInvoice> eingangAusPfad(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  try {
+    auto inv = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Get(*id);
+    if (!requireBetriebAccess(s, r, inv.BetriebID)) {
+      httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+      return std::nullopt;
+    }
+    return inv;
+  } catch (const std::exception& e) {
+    if (dynamic_cast<const NotFound*>(&e) || dynamic_cast<const db::NoRows*>(&e)) {
+      nichtGefunden(w);
+    } else {
+      fehlerAntwort(s, w, r, "Eingangsrechnung laden");
+    }
+    return std::nullopt;
+  }
+}
+
+double eingangDezimal(const httpd::Request& r, std::string_view feld) {
+  return fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, feld))).value_or(0);
+}
+
+bool eingangGesendet(const httpd::Request& r, const std::string& feld) { return r.form.find(feld) != r.form.end(); }
+
+}  // namespace
+
+void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int64_t id) {
+  const auth::User* u = userFromContext(r);
+  auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  try {
+    repo.Book(id, u ? u->ID : 0);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung buchen");
+    return renderIncomingError(s, w, r, anzeigeText(e));
+  }
+  protokollieren(s, r, "book", "incoming_invoice", std::to_string(id));
+  // The booking stands; a follow-up step that fails is named to the user.
+  std::vector<std::string> fehlgeschlagen;
+  try {
+    const ein::IncomingInvoice inv = repo.Get(id);
+    std::string datei;
+    if (inv.PdfPath && !trim(*inv.PdfPath).empty())
+      datei = *inv.PdfPath;
+    else if (!trim(inv.XMLPath).empty())
+      datei = inv.XMLPath;
+    if (inv.MainDBBookingID && *inv.MainDBBookingID > 0 && !datei.empty()) {
+      const std::string titel = "Eingangsrechnung " + (trim(inv.InvoiceNumber).empty() ? "?" : inv.InvoiceNumber) +
+                                " – " + (trim(inv.VendorName).empty() ? "?" : inv.VendorName);
+      finance::ReceiptRepository(s.DB, s.UploadsDir)
+          .AttachExistingFile(*inv.MainDBBookingID, datei, belegDateiTyp(datei), titel, u ? u->ID : 0);
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kFehler,
+              "Beleg zur Eingangsrechnung " + std::to_string(id) + " konnte nicht angehängt werden: " + e.what());
+    fehlgeschlagen.push_back("Beleg an die Buchung anhängen");
+  }
+  if (!fehlgeschlagen.empty())
+    flash::Set(w, r, "warning",
+               "Rechnung gebucht. Nicht erledigt: " + join(fehlgeschlagen, ", ") + " – bitte von Hand nachholen.");
+  httpd::redirect(w, r, eingangSeite(id), 303);
+}
+
+void handleIncomingBook(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  try {
+    ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir)
+        .SetBookingPayment(*id, trim(ersterWert(r.form, "payment_date")),
+                           std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "payment_account_id"))));
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung buchen");
+    return renderIncomingError(s, w, r, anzeigeText(e));
+  }
+  buchenUndWeiterleiten(s, w, r, *id);
+}
+
+void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  const auto& f = r.form;
+  auto text = [&](std::string_view k) { return ersterWert(f, k); };
+  auto zahl = [&](std::string_view k) { return formGanzzahl(ersterWert(f, k)); };
+  ein::IncomingInvoiceSaveInput in;
+  in.InvoiceNumber = text("invoice_number");
+  in.InvoiceDate = text("invoice_date");
+  in.ServiceDate = text("service_date");
+  in.DeliveryDate = text("delivery_date");
+  in.ServicePeriodStart = text("service_period_start");
+  in.ServicePeriodEnd = text("service_period_end");
+  in.DueDate = text("due_date");
+  in.PaymentDate = text("payment_date");
+  in.SkontoPct = eingangDezimal(r, "skonto_pct");
+  in.SkontoDays = zahl("skonto_days");
+  in.SkontoDate = text("skonto_date");
+  in.ReverseChargeMode = text("reverse_charge_mode");
+  in.ReverseChargeRate = eingangDezimal(r, "reverse_charge_rate");
+  in.VendorName = text("vendor_name");
+  in.ContactID = zahl("contact_id");
+  in.VendorVatID = text("vendor_vat_id");
+  in.VendorIBAN = text("vendor_iban");
+  in.VendorBIC = text("vendor_bic");
+  in.PaymentMethod = text("payment_method");
+  in.HasPaymentMethod = eingangGesendet(r, "payment_method");
+  in.Reference = text("reference");
+  in.TotalNet = eingangDezimal(r, "total_net");
+  in.TotalTax = eingangDezimal(r, "total_tax");
+  in.TotalGross = eingangDezimal(r, "total_gross");
+  in.HasTaxFields = eingangGesendet(r, "tax_19");
+  in.Tax19 = eingangDezimal(r, "tax_19");
+  in.Tax7 = eingangDezimal(r, "tax_7");
+  in.OtherTaxRate = eingangDezimal(r, "tax_other_rate");
+  in.OtherTax = eingangDezimal(r, "tax_other");
+  in.Currency = text("currency");
+  in.Notes = text("notes");
+  in.ExpenseAccountID = zahl("main_db_expense_account_id");
+  in.HasExpenseAccount = eingangGesendet(r, "main_db_expense_account_id");
+  in.CostCenterID = zahl("main_db_cost_center_id");
+  in.HasCostCenter = eingangGesendet(r, "main_db_cost_center_id");
+  in.PaymentAccountID = zahl("main_db_payment_account_id");
+  in.HasPaymentAccount = eingangGesendet(r, "main_db_payment_account_id");
+  in.ProjectID = zahl("project_id");
+  in.HasProject = eingangGesendet(r, "project_id");
+  in.CreditNoteMode = !text("is_credit_note_mode").empty();
+  in.HasCancelsInvoice = eingangGesendet(r, "cancels_invoice_id");
+  in.CancelsInvoiceID = zahl("cancels_invoice_id");
+  in.HasExchangeRate = eingangGesendet(r, "exchange_rate");
+  in.ExchangeRateText = text("exchange_rate");
+  in.ExchangeRateDate = text("exchange_rate_date");
+  in.ECBRateText = text("exchange_rate_ecb_value");
+  const std::string seite = eingangSeite(*id);
+  // A credit note may only name an invoice of a business the user may see.
+  if (in.HasCancelsInvoice && in.CancelsInvoiceID > 0 &&
+      !datensatzBetriebErlaubt(s, r, "incoming", std::to_string(in.CancelsInvoiceID))) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  if (in.HasExpenseAccount && in.ExpenseAccountID > 0) {
+    try {
+      const int64_t passend =
+          s.DB.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `id` = ? AND (`account_type` = 'expense' OR "
+                        "(`account_type` = 'asset' AND `report_key` IN ('fixed_equipment', 'fixed_property', "
+                        "'financial_assets')))",
+                        {in.ExpenseAccountID})
+              .get<int64_t>(0);
+      auto alt = s.DB.queryOpt("SELECT COALESCE(`main_db_expense_account_id`, 0) FROM `incoming_invoices` WHERE `id` = ?",
+                               {*id});
+      if (passend == 0 && (!alt || alt->get<int64_t>(0) != in.ExpenseAccountID)) {
+        flash::Set(w, r, "error",
+                   "Als Aufwandskonto sind nur Aufwands- und Anlagekonten zulässig – Kreditoren-, Bank- und Steuerkonten "
+                   "nicht.");
+        httpd::redirect(w, r, seite, 303);
+        return;
+      }
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Aufwandskonto prüfen");
+    }
+  }
+  try {
+    ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Save(*id, in);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung speichern");
+    flash::Set(w, r, "error", anzeigeText(e));
+    httpd::redirect(w, r, seite, 303);
+    return;
+  }
+  protokollieren(s, r, "update", "incoming_invoice", std::to_string(*id));
+  if (!text("do_book").empty()) return buchenUndWeiterleiten(s, w, r, *id);
+  flash::Set(w, r, "success", "Eingangsrechnung gespeichert.");
+  httpd::redirect(w, r, seite, 303);
+}
+
+void handleIncomingDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!r.pathInt("id")) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  const auto id = *r.pathInt("id");
+  auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  ein::IncomingInvoice inv;
+  try {
+    inv = repo.Get(id);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung laden");
+    httpd::redirect(w, r, "/betriebe/incoming", 303);
+    return;
+  }
+  if (!requireBetriebAccess(s, r, inv.BetriebID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  try {
+    repo.Delete(id);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung löschen");
+    flash::Set(w, r, "error", anzeigeText(e));
+    httpd::redirect(w, r, eingangSeite(id), 303);
+    return;
+  }
+  protokollieren(s, r, "delete", "incoming_invoice", std::to_string(id));
+  flash::Set(w, r, "success", "Eingangsrechnung gelöscht.");
+  httpd::redirect(w, r, "/betriebe/incoming?betrieb=" + std::to_string(inv.BetriebID), 303);
+}
+
+void handleIncomingFreigabe(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  const auth::User* u = userFromContext(r);
+  auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  try {
+    if (ersterWert(r.form, "aktion") == "zuruecknehmen") {
+      repo.FreigabeZuruecknehmen(*id);
+      protokollieren(s, r, "approval_revoke", "incoming_invoice", std::to_string(*id));
+      flash::Set(w, r, "success", "Zahlungsfreigabe zurückgenommen.");
+    } else {
+      repo.Freigeben(*id, u ? u->ID : 0);
+      protokollieren(s, r, "approve", "incoming_invoice", std::to_string(*id));
+      flash::Set(w, r, "success", "Rechnung zur Zahlung freigegeben.");
+    }
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Zahlungsfreigabe");
+    flash::Set(w, r, "error", anzeigeText(e));
+  }
+  httpd::redirect(w, r, eingangSeite(*id), 303);
+}
+
+void handleIncomingUpdateServiceDates(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!r.pathInt("id")) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  auto inv = eingangAusPfad(s, r, w);
+  if (!inv) return;
+  const std::string format = toLower(trim(inv->SourceFormat));
+  if (format == "zugferd" || format == "xrechnung_cii" || format == "xrechnung_ubl") {
+    httpd::httpError(w, "Leistungs- und Lieferdaten aus XML-Belegen können nicht manuell geändert werden.", 409);
+    return;
+  }
+  try {
+    ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir)
+        .UpdateServiceDates(inv->ID, ersterWert(r.form, "service_date"), ersterWert(r.form, "delivery_date"),
+                            ersterWert(r.form, "service_period_start"), ersterWert(r.form, "service_period_end"));
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Leistungsdaten speichern");
+    return renderIncomingError(s, w, r, anzeigeText(e));
+  }
+  protokollieren(s, r, "update_service_dates", "incoming_invoice", std::to_string(inv->ID));
+  httpd::redirect(w, r, eingangSeite(inv->ID), 303);
+}
+
+void handleIncomingSetCancelTarget(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!r.pathInt("id")) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  auto inv = eingangAusPfad(s, r, w);
+  if (!inv) return;
+  const int64_t ziel = formGanzzahl(ersterWert(r.form, "cancels_invoice_id"));
+  if (ziel > 0 && !datensatzBetriebErlaubt(s, r, "incoming", std::to_string(ziel))) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  try {
+    ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).SetCancelTarget(inv->ID, ziel);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Gutschrift verknüpfen");
+    // A refused link is not a change: nothing for the audit log.
+    flash::Set(w, r, "error", anzeigeText(e));
+    httpd::redirect(w, r, eingangSeite(inv->ID), 303);
+    return;
+  }
+  protokollieren(s, r, "link_credit_note", "incoming_invoice", std::to_string(inv->ID));
+  flash::Set(w, r, "success", ziel > 0 ? "Mit der ursprünglichen Rechnung verknüpft." : "Verknüpfung entfernt.");
+  httpd::redirect(w, r, eingangSeite(inv->ID), 303);
+}
+
+namespace {
+
+// Sends the stored file below the uploads directory; a path leading outside
+// it is refused.
+void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const std::string& gespeichert) {
+  std::error_code ec;
+  const fs::path basis = fs::absolute(s.UploadsDir, ec).lexically_normal();
+  const fs::path pfad = fs::absolute(uploadpath::Resolve(basis, gespeichert), ec).lexically_normal();
+  const fs::path rel = pfad.lexically_relative(basis);
+  const std::string relText = rel.generic_string();
+  if (ec || rel.empty() || relText == ".." || relText.starts_with("../")) {
+    httpd::httpError(w, "Zugriff verweigert", 403);
+    return;
+  }
+  httpd::gespeicherteDateiAusliefern(w, r, pfad, pfad.filename().string(), ersterWert(r, "download") != "1");
+}
+
+}  // namespace
+
+void handleIncomingFileDownload(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto inv = eingangAusPfad(s, r, w);
+  if (!inv) return;
+  if (!inv->PdfPath || inv->PdfPath->empty()) return nichtGefunden(w);
+  eingangDateiSenden(s, r, w, *inv->PdfPath);
+}
+
+void handleIncomingXMLDownload(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto inv = eingangAusPfad(s, r, w);
+  if (!inv) return;
+  if (trim(inv->XMLPath).empty()) return nichtGefunden(w);
+  eingangDateiSenden(s, r, w, inv->XMLPath);
+}
+
+void handleIncomingExchangeRateFetch(Server& s, httpd::Request& r, httpd::Response& w) {
+  const std::string waehrung = toUpper(trim(ersterWert(r, "currency")));
+  const std::string datum = ersterWert(r, "date");
+  if (waehrung.empty() || datum.empty()) {
+    httpd::writeJSON(w, 400, boost::json::object{{"ok", false}, {"error", "Bitte Währung und Datum angeben."}});
+    return;
+  }
+  ein::ExchangeRateResult k;
+  try {
+    k = ein::FetchMonthlyAverage(s.DB, waehrung, datum);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception()))
+      log::line(log::kFehler, "Wechselkurs " + waehrung + " " + datum + ": " + e.what());
+    httpd::writeJSON(w, 200, boost::json::object{{"ok", false}, {"error", anzeigeText(e)}});
+    return;
+  }
+  char kurs[64];
+  std::snprintf(kurs, sizeof kurs, "%.6f", k.Rate);
+  // The rate as written, with exactly six decimals.
+  boost::json::object o{{"ok", true}, {"month", k.Month}, {"days_used", k.DaysUsed}, {"source", k.Source}};
+  std::string text = boost::json::serialize(o);
+  text = "{\"ok\":true,\"rate\":" + std::string(kurs) + text.substr(std::string("{\"ok\":true").size());
+  w.header().set("Content-Type", "application/json; charset=UTF-8");
+  w.writeHeader(200);
+  w.write(text);
+}
+
+void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  const auth::User* u = userFromContext(r);
+  const std::string seite = eingangSeite(*id);
+  const std::string kstText = trim(ersterWert(r.form, "kostenstelle_id"));
+  std::optional<int64_t> kst;
+  if (!kstText.empty()) kst = formGanzzahl(kstText);
+  try {
+    auto [op, n] = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir)
+                       .KontierungKorrigieren(*id, formGanzzahl(ersterWert(r.form, "alt_konto_id")),
+                                              formGanzzahl(ersterWert(r.form, "neu_konto_id")), kst,
+                                              ersterWert(r.form, "grund"), u ? u->ID : 0, u ? u->DisplayName : "");
+    protokollieren(s, r, "kontierung_korrigieren", "incoming_invoice", std::to_string(*id));
+    flash::Set(w, r, "success", "Kontierung korrigiert (" + std::to_string(n) + " Änderungen).");
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kontierung korrigieren");
+    flash::Set(w, r, "error", anzeigeText(e));
+  }
+  httpd::redirect(w, r, seite + "#kontierung-korrektur", 303);
+}
+
+void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto antwort = [&](int status, boost::json::object o) { httpd::writeJSON(w, status, o); };
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return antwort(400, {{"ok", false}, {"message", "ungültige Anfrage"}});
+  }
+  if (!auth::CSRFValid(r, ersterWert(r.form, "csrf_token")) && !auth::CSRFValid(r, r.header.get("X-CSRF-Token")))
+    return antwort(403, {{"ok", false}, {"message", "Sicherheitstoken ungültig – bitte die Seite neu laden."}});
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  ein::IncomingInvoice inv;
+  try {
+    inv = repo.Get(*id);
+  } catch (const std::exception& e) {
+    if (dynamic_cast<const NotFound*>(&e) || dynamic_cast<const db::NoRows*>(&e)) return nichtGefunden(w);
+    log::line(log::kFehler, "Eingangsrechnung " + std::to_string(*id) + " laden: " + e.what());
+    return antwort(500, {{"ok", false}, {"message", "Die Eingangsrechnung konnte nicht geladen werden."}});
+  }
+  if (!requireBetriebAccess(s, r, inv.BetriebID))
+    return antwort(403, {{"ok", false}, {"message", "Keine Berechtigung für diesen Beleg."}});
+  const std::string format = inv.SourceFormat;
+  if (!trim(inv.XMLPath).empty() || format == "zugferd" || format == "xrechnung_cii" || format == "xrechnung_ubl")
+    return antwort(200, {{"ok", false}, {"message", "Die Angaben dieser E-Rechnung werden automatisch übernommen."}});
+  std::pair<std::string, std::string> text;
+  try {
+    text = repo.EingangPDFText(&inv, ersterWert(r.form, "ocr") != "0");
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception()))
+      log::line(log::kFehler, "Text der Eingangsrechnung " + std::to_string(*id) + ": " + e.what());
+    return antwort(200, {{"ok", false}, {"message", anzeigeText(e)}, {"ocr", !betriebe::tesseractFinden().first.empty()}});
+  }
+  boost::json::object o{{"ok", true}, {"text", text.first}, {"quelle", text.second}};
+  if (!text.second.empty()) {
+    auto v = repo.VorschlagAusRechnungstext(text.first);
+    v.Quelle = text.second;
+    o["vorschlag"] = v.json();
+  }
+  antwort(200, std::move(o));
+}
+
+void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (r.method == "POST" && !eingangFormularPruefen(s, w, r)) return;
+  httpd::httpError(w, "Diese Funktion der Eingangsrechnungen ist in dieser Version noch nicht verfügbar.", 503);
+}
+
+}  // namespace kh::web

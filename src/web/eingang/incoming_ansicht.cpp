@@ -1,0 +1,197 @@
+#include <any>
+#include <boost/describe/class.hpp>
+#include <cmath>
+
+#include "auth/service.h"
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/erkennung/ocr.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "money/money.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/eingang/incoming.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::betriebe::eingang {
+BOOST_DESCRIBE_STRUCT(IncomingInvoiceItem, (),
+                      (ID, Position, Description, Quantity, UnitPriceNet, TaxRate, LineNet, LineTax, ExpenseAccountID))
+BOOST_DESCRIBE_STRUCT(IncomingInvoiceTax, (), (TaxRate, NetAmount, TaxAmount, TaxCategory))
+BOOST_DESCRIBE_STRUCT(SkontoResult, (), (Applies, Pct, Deadline, Gross, Net, Vat, Payable, Reason))
+BOOST_DESCRIBE_STRUCT(Freigabe, (), (Noetig, Erteilt, Am, Von, VonID, Erfasser))
+BOOST_DESCRIBE_STRUCT(KorrekturKonto, (), (ID, Label))
+}  // namespace kh::betriebe::eingang
+
+namespace kh::web {
+
+namespace {
+
+namespace ein = betriebe::eingang;
+
+// The key under which renderIncomingError hands its text to the view.
+constexpr const char* kEingangFehlerKey = "kh.eingang.fehler";
+
+// A secondary read of the page: its failure leaves the key empty and is logged.
+template <class F>
+void eingangNebenbei(const char* was, int64_t id, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Eingangsrechnung ") + std::to_string(id) + ", " + was + ": " + e.what());
+  }
+}
+
+bool eingangStrukturiert(const ein::IncomingInvoice& inv) {
+  const std::string& f = inv.SourceFormat;
+  return !trim(inv.XMLPath).empty() || f == "zugferd" || f == "xrechnung_cii" || f == "xrechnung_ubl";
+}
+
+}  // namespace
+
+std::string eingangFehler(const httpd::Request& r) {
+  if (const std::any* v = r.value(kEingangFehlerKey))
+    if (const auto* t = std::any_cast<std::string>(v)) return *t;
+  return "";
+}
+
+void renderIncomingError(Server& s, httpd::Response& w, httpd::Request& r, const std::string& fehler) {
+  r.setValue(kEingangFehlerKey, fehler);
+  handleIncomingView(s, r, w);
+}
+
+void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  ein::IncomingInvoice inv;
+  try {
+    inv = repo.Get(*id);
+  } catch (const std::exception& e) {
+    if (dynamic_cast<const NotFound*>(&e) || dynamic_cast<const db::NoRows*>(&e)) {
+      log::line(log::kHinweis, "Eingangsrechnung " + std::to_string(*id) + " existiert nicht (mehr)");
+      flash::Set(w, r, "error",
+                 "Die Eingangsrechnung " + std::to_string(*id) +
+                     " existiert nicht mehr. Möglicherweise wurde sie gelöscht.");
+      httpd::redirect(w, r, "/betriebe/incoming", 303);
+      return;
+    }
+    log::line(log::kFehler, "Eingangsrechnung " + std::to_string(*id) + " laden: " + e.what());
+    httpd::httpError(w, "Die Eingangsrechnung konnte nicht geladen werden.", 500);
+    return;
+  }
+  if (!requireBetriebAccess(s, r, inv.BetriebID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  const auth::User* u = userFromContext(r);
+  PageData d{{"Error", eingangFehler(r)}, {"Today", uhr::heuteISO()}};
+  const bool gebucht = inv.Status == "booked" || inv.Status == "paid";
+  const bool strukturiert = eingangStrukturiert(inv);
+  eingangNebenbei("Positionen", inv.ID, [&] { d["Items"] = tmpl::toValue(repo.Items(inv.ID)); });
+  eingangNebenbei("Steuerzeilen", inv.ID, [&] {
+    auto t = repo.Taxes(inv.ID);
+    std::erase_if(t, [](const ein::IncomingInvoiceTax& x) { return std::fabs(x.TaxAmount) < 0.005 && std::fabs(x.NetAmount) < 0.005; });
+    d["Taxes"] = tmpl::toValue(std::move(t));
+  });
+  eingangNebenbei("Betrieb", inv.ID, [&] { d["BetriebName"] = betriebe::Repository(s.DB).Get(inv.BetriebID).Name; });
+  eingangNebenbei("Aufwandskonten", inv.ID, [&] {
+    d["ExpenseAccounts"] = tmpl::toValue(eingangAufwandskonten(s.DB));
+  });
+  eingangNebenbei("Zahlungskonten", inv.ID,
+                  [&] { d["PaymentAccounts"] = tmpl::toValue(incomingPaymentAccounts(s.DB, inv.BetriebID)); });
+  ein::KontoVorschlag vorschlag;
+  eingangNebenbei("Kontovorschlag", inv.ID, [&] { vorschlag = repo.ComputeSuggestedAccounts(inv); });
+  const int64_t aufwand =
+      inv.ExpenseAccountID && *inv.ExpenseAccountID > 0 ? *inv.ExpenseAccountID : vorschlag.ExpenseAccountID;
+  const int64_t zahlung =
+      inv.PaymentAccountID && *inv.PaymentAccountID > 0 ? *inv.PaymentAccountID : vorschlag.PaymentAccountID;
+  d["SelectedExpenseAccountID"] = aufwand;
+  d["VorschlagID"] = vorschlag.VorschlagID;
+  d["VorschlagNeuURL"] = buchungsVorschlagNeuURL(inv, aufwand, zahlung);
+  d["BookingPaymentAccountID"] = zahlung;
+  d["ExpenseSuggested"] = vorschlag.ExpenseAccountID > 0 && !(inv.ExpenseAccountID && *inv.ExpenseAccountID > 0);
+  const auto euro = ein::InEuro(inv, inv.TotalGross);
+  const bool fremd = ein::IsForeignCurrency(inv);
+  d["IsForeignCurrency"] = fremd && euro.has_value();
+  d["KursFehlt"] = fremd && !euro.has_value();
+  d["TotalGrossEUR"] = euro.value_or(0);
+  d["IsCreditNote"] = inv.TotalGross < 0;
+  d["IsFromXML"] = strukturiert;
+  d["HasFile"] = inv.PdfPath && !trim(*inv.PdfPath).empty();
+  d["HasXML"] = !trim(inv.XMLPath).empty();
+  d["Locked"] = strukturiert || inv.Status != "new";
+  d["Gebucht"] = gebucht;
+  d["OpenAmountEUR"] =
+      inv.Status == "booked" && euro ? money::RoundN(std::fabs(*euro) - inv.PaidAmount, 2) : 0.0;
+  d["NothingPaid"] = inv.PaidAmount < 0.005;
+  eingangNebenbei("Skonto", inv.ID, [&] {
+    d["Skonto"] = tmpl::toValue(repo.Skonto(inv, inv.PaymentDate.empty() ? uhr::heuteISO() : inv.PaymentDate));
+  });
+  d["HasSkonto"] = inv.SkontoPct > 0 || inv.SkontoDays > 0 || !inv.SkontoDate.empty();
+  eingangNebenbei("Freigabe", inv.ID, [&] {
+    const ein::Freigabe f = repo.FreigabeStand(inv.ID);
+    d["FreigabeEigene"] = f.Erfasser > 0 && u && u->ID == f.Erfasser;
+    d["Freigabe"] = tmpl::toValue(f);
+  });
+  if (inv.Status == "booked") {
+    // The other booked, open invoices of the same supplier a payment may settle.
+    eingangNebenbei("verknüpfbare Rechnungen", inv.ID, [&] {
+      auto lesen = s.DB.begin();
+      d["LinkableInvoices"] = tmpl::toValue(eingangVerknuepfbar(lesen, inv));
+    });
+  }
+  eingangNebenbei("Kontierungskorrektur", inv.ID, [&] {
+    const std::string grund = repo.KontierungKorrigierbar(inv);
+    d["KontierungKorrigierbar"] = gebucht && grund.empty();
+    d["KontierungNichtKorrigierbar"] = grund;
+    if (gebucht && grund.empty()) d["KorrekturAltKonten"] = tmpl::toValue(repo.KorrigierbareAufwandskonten(inv.ID));
+  });
+  // The VAT fields of the form: 19 %, 7 % and one further rate.
+  {
+    double t19 = 0, t7 = 0, andereSatz = 0, andere = 0;
+    for (const auto& t : repo.Taxes(inv.ID)) {
+      if (std::fabs(t.TaxRate - 19) < 0.001) t19 += t.TaxAmount;
+      else if (std::fabs(t.TaxRate - 7) < 0.001) t7 += t.TaxAmount;
+      else if (std::fabs(t.TaxAmount) >= 0.005) {
+        andereSatz = t.TaxRate;
+        andere += t.TaxAmount;
+      }
+    }
+    d["Tax19"] = t19;
+    d["Tax7"] = t7;
+    d["TaxOtherRate"] = andereSatz;
+    d["TaxOther"] = andere;
+  }
+  // The recognition assistant of a plain PDF: it fills empty fields from the
+  // text of the file; nothing is saved without the form.
+  const bool pdf = inv.PdfPath && toLower(trim(*inv.PdfPath)).ends_with(".pdf");
+  const bool moeglich = inv.Status == "new" && inv.PdfPath && !inv.PdfPath->empty() && !strukturiert;
+  const bool offen = moeglich && ersterWert(r, "assistent") == "1";
+  d["AssistentMoeglich"] = moeglich;
+  d["Assistent"] = offen;
+  d["PDFDaneben"] = pdf && !strukturiert;
+  if (offen) {
+    eingangNebenbei("Erfassungsvorschlag", inv.ID, [&] {
+      tmpl::Map v;
+      for (const auto& [k, x] : repo.Erfassungsvorschlag(&inv).json()) {
+        if (x.is_string()) v[std::string(k)] = std::string(x.as_string());
+        else if (x.is_bool()) v[std::string(k)] = x.as_bool();
+        else if (x.is_int64()) v[std::string(k)] = x.as_int64();
+        else if (x.is_double()) v[std::string(k)] = x.as_double();
+      }
+      d["Vorschlag"] = std::move(v);
+    });
+    d["TexterkennungDa"] = !betriebe::tesseractFinden().first.empty();
+  }
+  d["Invoice"] = tmpl::toValue(std::move(inv));
+  render(s, w, r, "betriebe_incoming_view", std::move(d));
+}
+
+}  // namespace kh::web

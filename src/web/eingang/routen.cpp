@@ -1,0 +1,74 @@
+#include "web/eingang/routen.h"
+
+#include "web/eingang/incoming.h"
+#include "web/routen.h"
+
+namespace kh::web {
+
+void eingangRouten(Routen& r) {
+  const auto recht = [] { return Zugang::recht("betriebe.incoming"); };
+  const auto rechnung = [] { return Zugang::recht("betriebe.incoming").datensatzVon("incoming", "id"); };
+
+  // The list, its batch actions and the upload; the handlers keep to the
+  // user's businesses themselves.
+  r.get("/betriebe/incoming", recht(), handleIncomingList);
+  r.post("/betriebe/incoming/batch-delete", recht(), handleIncomingBatchDelete);
+  r.post("/betriebe/incoming/batch-book", recht(), handleIncomingBatchBook);
+  r.post("/betriebe/incoming/upload", recht(), handleIncomingUpload);
+  r.get("/betriebe/incoming/exchange-rate", recht(), handleIncomingExchangeRateFetch);
+
+  // One invoice.
+  r.get("/betriebe/incoming/{id}", rechnung(), handleIncomingView);
+  r.post("/betriebe/incoming/{id}/save", rechnung(), handleIncomingSave);
+  r.post("/betriebe/incoming/{id}/book", rechnung(), handleIncomingBook);
+  r.post("/betriebe/incoming/{id}/delete", rechnung(), handleIncomingDelete);
+  r.post("/betriebe/incoming/{id}/service-dates", rechnung(), handleIncomingUpdateServiceDates);
+  r.post("/betriebe/incoming/{id}/cancel-target", rechnung(), handleIncomingSetCancelTarget);
+  r.post("/betriebe/incoming/{id}/payment", rechnung(), handleIncomingPayment);
+  r.post("/betriebe/incoming/{id}/cancel", rechnung(), handleIncomingCancel);
+  r.post("/betriebe/incoming/{id}/sepa-transfer", rechnung(), handleIncomingSepaTransfer);
+  r.post("/betriebe/incoming/{id}/freigabe", rechnung(), handleIncomingFreigabe);
+  r.get("/betriebe/incoming/{id}/file", rechnung(), handleIncomingFileDownload);
+  r.get("/betriebe/incoming/{id}/xml", rechnung(), handleIncomingXMLDownload);
+  r.post("/betriebe/incoming/{id}/text", rechnung(), handleIncomingPDFText);
+
+  // Receipts: the list, the upload of photos and PDF files, and a share
+  // that reached the server without the app's service worker.
+  r.get("/betriebe/quittungen", recht(), handleQuittungen);
+  r.post("/betriebe/quittungen/upload", recht(), handleQuittungenUpload);
+  r.post("/betriebe/quittungen/geteilt", recht(), handleQuittungGeteiltOhneSW);
+
+  // Booking suggestions per supplier of the current business.
+  r.get("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlaege);
+  r.post("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlagSave);
+  r.post("/betriebe/incoming/buchungsvorschlaege/{vid}/delete",
+         Zugang::recht("betriebe.incoming").datensatzVon("vendor_mapping", "vid"), handleBuchungsVorschlagDelete);
+  r.post("/betriebe/incoming/{id}/kontierung-korrigieren", rechnung(), handleIncomingKontierungKorrigieren);
+
+  // Not yet available in this build: mail intake (no mailbox client), the
+  // e-invoice viewer pages and forwarding, the receipt pages and the
+  // remaining single actions.
+  const SeitenHandler fehlt = handleEingangNichtVerfuegbar;
+  r.get("/betriebe/quittungen/{id}", rechnung(), fehlt);
+  r.post("/betriebe/quittungen/{id}", rechnung(), fehlt);
+  r.post("/betriebe/quittungen/{id}/erkennen", rechnung(), fehlt);
+  r.post("/betriebe/quittungen/{id}/delete", rechnung(), fehlt);
+  r.get("/betriebe/incoming/emails/{id}/eml", recht(), fehlt);
+  r.get("/betriebe/incoming/email-attachments/{id}/file", recht(), fehlt);
+  r.post("/betriebe/incoming/create-from-attachment", recht(), fehlt);
+  r.post("/betriebe/incoming/fetch-emails", recht(), fehlt);
+  r.post("/betriebe/incoming/pop3-accounts/save", recht(), fehlt);
+  r.post("/betriebe/incoming/{id}/reverse-charge", rechnung(), fehlt);
+  r.post("/betriebe/incoming/{id}/split", rechnung(), fehlt);
+  r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/ansicht", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/download", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/ansicht/kopf", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/ansicht/beleg", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/ansicht/pdf", rechnung(), fehlt);
+  r.get("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
+  r.post("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
+}
+
+}  // namespace kh::web
