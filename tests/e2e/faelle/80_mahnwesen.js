@@ -25,6 +25,8 @@ INSERT INTO documents (id, betrieb_id, document_type, document_number, document_
     await seite.fill("#interest", "abc");
     pruefe((await seite.textContent("#summe-gesamt")).trim() === "131,50 €", await seite.textContent("#summe-gesamt"));
     await bild("mahnung-formular");
+    // The server refuses what is no number; an empty field means no interest.
+    await seite.fill("#interest", "");
 
     await Promise.all([seite.waitForURL(/\/betriebe\/dunnings\/\d+$/), seite.click("text=Mahnung erstellen")]);
     pruefe(await seite.isVisible("text=(Stufe 1) angelegt."), "Meldung fehlt");
