@@ -113,12 +113,13 @@ std::vector<auditPeriodRow> auditPeriodRows(const db::DB& db, const std::string&
   else if (kind == "asset") typen = "'asset'", vorzeichenHaben = "-1", alleKonten = true;
   else if (kind == "liability") typen = "'liability', 'equity'", vorzeichenHaben = "1", alleKonten = true;
   else throw Error("unbekannte Auswertungsart " + quote(kind));
+  std::string vorzeichenSoll = vorzeichenHaben == "1" ? "-1" : "1";
   std::string bewegung =
-      "SELECT `credit_account_id` AS `konto`, " + vorzeichenHaben +
-      " * `amount` AS `betrag` FROM `bookings` WHERE `booking_date` >= ? AND `booking_date` <= ? AND "
-      "COALESCE(`is_cancelled`, 0) = 0 UNION ALL SELECT `debit_account_id`, -" +
-      vorzeichenHaben +
-      " * `amount` FROM `bookings` WHERE `booking_date` >= ? AND `booking_date` <= ? AND COALESCE(`is_cancelled`, 0) "
+      "SELECT `credit_account_id` AS `konto`, (" + vorzeichenHaben +
+      ") * `amount` AS `betrag` FROM `bookings` WHERE `booking_date` >= ? AND `booking_date` <= ? AND "
+      "COALESCE(`is_cancelled`, 0) = 0 UNION ALL SELECT `debit_account_id`, (" +
+      vorzeichenSoll +
+      ") * `amount` FROM `bookings` WHERE `booking_date` >= ? AND `booking_date` <= ? AND COALESCE(`is_cancelled`, 0) "
       "= 0";
   std::string sql = "SELECT a.`account_number`, a.`name`, COALESCE(SUM(m.`betrag`), 0) FROM `chart_of_accounts` a " +
                     std::string(alleKonten ? "LEFT " : "") + "JOIN (" + bewegung +

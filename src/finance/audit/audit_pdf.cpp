@@ -68,7 +68,10 @@ std::string auditBuildJournalODS(const std::vector<auditJournalRow>& rows, const
     f.SetCellCurrency(blatt, z(9), r.Amount);
     std::vector<odswriter::TextLine> belege;
     if (auto it = links.find(r.ID); it != links.end())
-      for (const auto& l : it->second) belege.push_back({l.Label, l.Href});
+      // LibreOffice resolves a relative link of a spreadsheet from inside
+      // the file, as if it were a folder: one "../" more reaches the
+      // folder the spreadsheet lies in.
+      for (const auto& l : it->second) belege.push_back({l.Label, "../" + l.Href});
     if (belege.empty()) belege.push_back({"–", ""});
     f.SetCellLines(blatt, z(10), belege);
     ++zeile;
