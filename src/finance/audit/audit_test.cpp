@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -193,7 +194,7 @@ class AuditExport : public ::testing::TestWithParam<bool> {
     verbindlich = konto("1601", "Verbindlichkeiten Test", "liability");
     kst = db.exec("INSERT INTO `cost_centers` (`number`, `name`) VALUES ('KST7', 'Filiale Süd')").lastInsertId;
 
-    b1 = buchung("BU-1", "2026-01-10", "Verkauf <script>alert(1)</script> & \"Zitat\"", bank, erloes, 1000,
+    b1 = buchung("BU-1", "2026-01-10", "Verkauf <script>window.__pwned=true</script> & \"Zitat\"", bank, erloes, 1000,
                  {kst, "Notiz\nzweite Zeile"}, ", `cost_center_id`, `notes`");
     datei("receipts/2026/03/ab12.PDF", "scan-inhalt");
     beleg(b1, "Scan", "receipts/2026/03/ab12.PDF", toUpper(sha("scan-inhalt")), "", "2026-01-10 09:00:00");
@@ -371,16 +372,16 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
 
   // Hostile texts stay text everywhere.
   std::string seite1 = lesen(dir + "/buchungen/" + auditID6(b1) + ".html");
-  EXPECT_TRUE(enthaelt(seite1, "Verkauf &lt;script&gt;alert(1)&lt;/script&gt; &amp; &#34;Zitat&#34;"));
+  EXPECT_TRUE(enthaelt(seite1, "Verkauf &lt;script&gt;window.__pwned=true&lt;/script&gt; &amp; &#34;Zitat&#34;"));
   EXPECT_TRUE(enthaelt(seite1, "Notiz<br>zweite Zeile"));
   EXPECT_TRUE(enthaelt(seite1, "href=\"../belege/sonstige/2026/03/" + auditID6(b1) + "_1_Scan.pdf\">Scan.pdf</a>"));
   std::string jan = lesen(dir + "/berichte/buchungsjournal-2026-01.html");
-  EXPECT_FALSE(enthaelt(jan, "<script>alert"));
+  EXPECT_FALSE(enthaelt(jan, "<script>window"));
   EXPECT_TRUE(enthaelt(jan, "data-search=\"BU-1 | Verkauf &lt;script&gt;"));
   EXPECT_TRUE(enthaelt(jan, "<td>17, 18</td>"));
   std::string gesamt = lesen(dir + "/berichte/buchungsjournal-gesamt.html");
-  EXPECT_TRUE(enthaelt(gesamt, "Verkauf \\u003cscript\\u003ealert(1)\\u003c/script\\u003e \\u0026"));
-  EXPECT_FALSE(enthaelt(gesamt, "<script>alert"));
+  EXPECT_TRUE(enthaelt(gesamt, "Verkauf \\u003cscript\\u003ewindow.__pwned=true\\u003c/script\\u003e \\u0026"));
+  EXPECT_FALSE(enthaelt(gesamt, "<script>window"));
   std::string storno = lesen(dir + "/buchungen/" + auditID6(b5) + ".html");
   EXPECT_TRUE(enthaelt(storno, "Gegenbuchung zu einer stornierten Buchung (BU-4)"));
   std::string storniert = lesen(dir + "/buchungen/" + auditID6(b4) + ".html");
@@ -526,6 +527,44 @@ TEST_P(AuditExport, KorrekturKetteVerletzt) {
   s = seite();
   EXPECT_TRUE(enthaelt(s, "Hash-Kette geprüft: 0 Einträge unverändert"));
   EXPECT_TRUE(enthaelt(s, "Im Zeitraum wurden keine Buchungen direkt korrigiert."));
+}
+
+// The unpacked archive offline in Chromium: links, requests, searches and
+// hostile texts (the browser does not depend on the database kind).
+TEST_P(AuditExport, OfflineImBrowser) {
+  if (GetParam()) GTEST_SKIP() << "im Browser genügt eine Datenbank";
+  auto node = testutil::sourceDir() / "tests" / "e2e";
+  if (!std::filesystem::exists(node / "node_modules" / "playwright-core")) {
+    if (std::getenv("CI")) FAIL() << "playwright-core fehlt";
+    GTEST_SKIP() << "playwright-core fehlt (scripts/setup.sh)";
+  }
+  // One booking text that is no UTF-8 must not cost the overall view.
+  buchung("BU-9", "2026-03-05", "Kaputt \xff\xfe Text", aufwand, bank, 10, {kst}, ", `cost_center_id`");
+  AuditExportResult r = exportieren();
+  std::string dir = auspacken(r);
+  auto [rc, out] = ausfuehren("node " + (node / "audit_archiv.js").string() + " " + dir +
+                              " buchungsjournal-2026-02.html storn 'filiale süd' 2>&1");
+  ASSERT_EQ(rc, 0) << out;
+  auto zeile = out.substr(out.rfind("\n{") == std::string::npos ? 0 : out.rfind("\n{") + 1);
+  auto j = boost::json::parse(zeile).as_object();
+  EXPECT_GT(j.at("seiten").as_int64(), 20);
+  EXPECT_GT(j.at("links").as_int64(), 100);
+  EXPECT_TRUE(j.at("fehlend").as_array().empty()) << zeile;
+  EXPECT_TRUE(j.at("fremd").as_array().empty()) << zeile;
+  EXPECT_TRUE(j.at("fehler").as_array().empty()) << zeile;
+  EXPECT_FALSE(j.at("pwned").as_bool());
+  // February: BU-3, BU-4 (cancelled), BU-5 (storno), BU-X; "storn" finds
+  // the storno and the booking it cancels.
+  EXPECT_EQ(j.at("monatAnfang").as_string(), "4 Treffer im Monat");
+  EXPECT_EQ(j.at("monatSuche").as_string(), "2 Treffer im Monat");
+  EXPECT_EQ(j.at("monatSichtbar").as_int64(), 2);
+  EXPECT_EQ(j.at("gesamtAnfang").as_string(), "10 Treffer");
+  EXPECT_EQ(j.at("gesamtZeilen").as_int64(), 10);
+  EXPECT_NE(std::string(j.at("gesamtText").as_string()).find("Verkauf <script>window.__pwned=true</script> & \"Zitat\""),
+            std::string::npos);
+  EXPECT_EQ(j.at("gesamtSuche").as_string(), "2 Treffer");
+  EXPECT_EQ(j.at("gesamtLeer").as_string(), "10 Buchungen");
+  EXPECT_EQ(j.at("gesamtNichts").as_string(), "Keine Treffer.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, AuditExport, ::testing::Values(false, true),
