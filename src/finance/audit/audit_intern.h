@@ -127,6 +127,9 @@ struct auditSearchItem {
 };
 std::string auditSearchJSON(const std::vector<auditSearchItem>& items);
 std::string auditSearchIndex(const std::vector<auditSearchItem>& items);
+// The search card with the search data already written as JSON.
+std::string auditSearchIndexJSON(const std::string& json);
+void auditSearchItemJSON(std::string& out, const auditSearchItem& item);
 std::vector<std::string> nonEmptyAudit(const std::vector<std::string>& v);
 
 // ---- receipts ------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <algorithm>
 #include <set>
 
 #include "common/error.h"
@@ -454,8 +455,7 @@ std::string auditMonthSearchScript(const std::string& tableID, const std::string
          "i.addEventListener('input',f);f();})();</script>";
 }
 
-std::string auditSearchJSON(const std::vector<auditSearchItem>& items) {
-  std::string j = "[";
+void auditSearchItemJSON(std::string& j, const auditSearchItem& it) {
   auto feld = [&](const char* k, const std::string& v, bool erstes = false) {
     if (!erstes) j += ",";
     j += "\"";
@@ -463,45 +463,51 @@ std::string auditSearchJSON(const std::vector<auditSearchItem>& items) {
     j += "\":";
     jsonString(j, v, JsonArt::HtmlSafe);
   };
-  for (std::size_t n = 0; n < items.size(); ++n) {
-    const auto& it = items[n];
-    if (n > 0) j += ",";
-    j += "{";
-    feld("month_href", it.MonthHref, true);
-    feld("month_label", it.MonthLabel);
-    feld("row_class", it.RowClass);
-    feld("badge_class", it.BadgeClass);
-    feld("status_label", it.StatusLabel);
-    feld("booking_date", it.BookingDate);
-    feld("booking_number", it.BookingNumber);
-    feld("description", it.Description);
-    feld("debit", it.Debit);
-    feld("credit", it.Credit);
-    feld("paper_receipt_numbers", it.PaperReceiptNumber);
-    feld("amount", it.Amount);
-    feld("detail_href", it.DetailHref);
-    j += ",\"receipts\":";
-    if (it.Receipts.empty()) {
-      j += "null";
-    } else {
-      j += "[";
-      for (std::size_t k = 0; k < it.Receipts.size(); ++k) {
-        if (k > 0) j += ",";
-        j += "{\"href\":";
-        jsonString(j, it.Receipts[k].Href, JsonArt::HtmlSafe);
-        j += ",\"label\":";
-        jsonString(j, it.Receipts[k].Label, JsonArt::HtmlSafe);
-        j += "}";
-      }
-      j += "]";
+  j += "{";
+  feld("month_href", it.MonthHref, true);
+  feld("month_label", it.MonthLabel);
+  feld("row_class", it.RowClass);
+  feld("badge_class", it.BadgeClass);
+  feld("status_label", it.StatusLabel);
+  feld("booking_date", it.BookingDate);
+  feld("booking_number", it.BookingNumber);
+  feld("description", it.Description);
+  feld("debit", it.Debit);
+  feld("credit", it.Credit);
+  feld("paper_receipt_numbers", it.PaperReceiptNumber);
+  feld("amount", it.Amount);
+  feld("detail_href", it.DetailHref);
+  j += ",\"receipts\":";
+  if (it.Receipts.empty()) {
+    j += "null";
+  } else {
+    j += "[";
+    for (std::size_t k = 0; k < it.Receipts.size(); ++k) {
+      if (k > 0) j += ",";
+      j += "{\"href\":";
+      jsonString(j, it.Receipts[k].Href, JsonArt::HtmlSafe);
+      j += ",\"label\":";
+      jsonString(j, it.Receipts[k].Label, JsonArt::HtmlSafe);
+      j += "}";
     }
-    feld("search_text", it.SearchText);
-    j += "}";
+    j += "]";
+  }
+  feld("search_text", it.SearchText);
+  j += "}";
+}
+
+std::string auditSearchJSON(const std::vector<auditSearchItem>& items) {
+  std::string j = "[";
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    if (n > 0) j += ",";
+    auditSearchItemJSON(j, items[n]);
   }
   return j + "]";
 }
 
-std::string auditSearchIndex(const std::vector<auditSearchItem>& items) {
+std::string auditSearchIndex(const std::vector<auditSearchItem>& items) { return auditSearchIndexJSON(auditSearchJSON(items)); }
+
+std::string auditSearchIndexJSON(const std::string& json) {
   std::string b =
       "<div class=\"card\"><div class=\"card-header\">Suche im Buchungsjournal</div><div class=\"card-body\">"
       "<p class=\"lead\">Suche nach Buchungsnummern, Beschreibungen, Namen, Belegen, Kostenstellen oder Konten. Die "
@@ -512,7 +518,7 @@ std::string auditSearchIndex(const std::vector<auditSearchItem>& items) {
       "<div class=\"table-wrap\"><table class=\"table journal-table\" id=\"journal-search-table\">";
   b += kSpalten;
   b += "<tbody id=\"journal-search-results\"></tbody></table></div></div></div>\n<script>(function(){var d=";
-  b += auditSearchJSON(items);
+  b += json;
   b += R"JS(;
 var tb=document.getElementById('journal-search-results'),inp=document.getElementById('journal-search-input'),cnt=document.getElementById('journal-search-count');
 function e(s){return String(s==null?'':s).replace(/&/g,'&amp;').replace(/</g,'&lt;').replace(/>/g,'&gt;').replace(/"/g,'&quot;');}
@@ -535,14 +541,42 @@ auditJournalResult auditBuildJournalHTML(auditArchive& a, const db::DB& db, cons
   (void)firstMonth;
   (void)lastMonth;
   auditJournalResult res;
-  std::map<std::string, std::string> monate;  // month key → rows of the month
-  std::vector<auditSearchItem> items;
-  items.reserve(rows.size());
+  // Rows come in date order: a month page is written as soon as its month
+  // is complete, and the search data grows as JSON text, so that neither
+  // the rows of all months nor all search items stand in memory at once.
+  std::vector<std::string> keys;
+  for (const auto& r : rows)
+    if (keys.empty() || keys.back() != r.BookingDate.substr(0, 7)) keys.push_back(r.BookingDate.substr(0, 7));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::string nav = auditMonthNav(keys);
+  std::map<std::string, std::string> monate;  // month key → rows of the month not yet written
+  std::string ersteZeilen;
+  auto monatSchreiben = [&](const std::string& k) {
+    auto it = monate.find(k);
+    if (it == monate.end()) return;
+    std::string suffix = k.substr(0, 4) + k.substr(5, 2);
+    std::string b =
+        "<div class=\"panel-note\">Das Journal ist monatsweise aufgeteilt, damit die HTML-Seiten kompakt bleiben. "
+        "Stornierte Buchungen und Stornobuchungen bleiben wie im Finanzjournal sichtbar markiert.</div>\n" +
+        nav + "\n<div class=\"card\"><div class=\"card-header\"><span>Buchungen " + monatsLabel(k) + "</span>" +
+        downloads() + "</div><div class=\"card-body\">" + monatsTabelle(suffix, it->second) + "</div></div>";
+    auditMetaTable m = cloneAuditMeta(meta);
+    m["Monat"] = monatsLabel(k);
+    a.addText("berichte/buchungsjournal-" + k + ".html", auditHTMLLayout("Buchungsjournal Monat " + monatsLabel(k), b, m));
+    if (k == keys.front()) ersteZeilen = std::move(it->second);
+    monate.erase(it);
+  };
+  std::string json = "[";
   auto belegListen = rows.empty() ? std::map<int64_t, std::vector<auditReceiptRef>>{}
-                                  : belegeImZeitraum(db, rows.front().BookingDate, rows.back().BookingDate);
+                                  : belegeImZeitraum(db, rows.front().BookingDate, rows.back().BookingDate + " 23:59:59");
+  std::string letzterMonat;
   for (const auto& r : rows) {
     std::vector<auditReceiptRef> eigene;
-    if (auto it = belegListen.find(r.ID); it != belegListen.end()) eigene = std::move(it->second);
+    if (auto it = belegListen.find(r.ID); it != belegListen.end()) {
+      eigene = std::move(it->second);
+      belegListen.erase(it);
+    }
     belegErgebnis belege = belegeDerBuchung(a, db, uploadsDir, r, std::move(eigene), res.Issues, res.ReceiptCount);
     auditBookingStatus st = auditJournalStatus(r);
     auto [chip, note] = auditStatusHTML(st);
@@ -555,6 +589,8 @@ auditJournalResult auditBuildJournalHTML(auditArchive& a, const db::DB& db, cons
                                            r.PaperReceiptNumbers, st.Label, st.Note}),
                             " | ");
     std::string key = r.BookingDate.substr(0, 7);
+    if (!letzterMonat.empty() && key != letzterMonat) monatSchreiben(letzterMonat);
+    letzterMonat = key;
     std::string& z = monate[key];
     z += "<tr class=\"" + auditEsc(st.RowClass) + "\" data-search=\"" + auditEsc(such) + "\"><td>" +
          auditEsc(auditDate(r.BookingDate)) + "</td><td>" + chip + note + "</td><td><a class=\"link\" href=\"../buchungen/" +
@@ -580,27 +616,19 @@ auditJournalResult auditBuildJournalHTML(auditArchive& a, const db::DB& db, cons
     it.DetailHref = "../buchungen/" + auditID6(r.ID) + ".html";
     it.Receipts = belege.links;
     it.SearchText = such;
-    items.push_back(std::move(it));
+    if (json.size() > 1) json += ",";
+    auditSearchItemJSON(json, it);
     if (!belege.links.empty()) res.Links[r.ID] = std::move(belege.links);
   }
+  json += "]";
+  if (!letzterMonat.empty()) monatSchreiben(letzterMonat);
+  // A month that came back out of order (dates are never out of order,
+  // but the pages must not depend on it).
+  while (!monate.empty()) monatSchreiben(monate.begin()->first);
 
   a.addBytes("berichte/buchungsjournal.ods", auditBuildJournalODS(rows, res.Links));
   a.addBytes("berichte/buchungsjournal.pdf", auditBuildJournalPDF(year, rows, res.Links));
 
-  std::vector<std::string> keys;
-  for (const auto& [k, z] : monate) keys.push_back(k);
-  std::string nav = auditMonthNav(keys);
-  for (const auto& [k, z] : monate) {
-    std::string suffix = k.substr(0, 4) + k.substr(5, 2);
-    std::string b =
-        "<div class=\"panel-note\">Das Journal ist monatsweise aufgeteilt, damit die HTML-Seiten kompakt bleiben. "
-        "Stornierte Buchungen und Stornobuchungen bleiben wie im Finanzjournal sichtbar markiert.</div>\n" +
-        nav + "\n<div class=\"card\"><div class=\"card-header\"><span>Buchungen " + monatsLabel(k) + "</span>" +
-        downloads() + "</div><div class=\"card-body\">" + monatsTabelle(suffix, z) + "</div></div>";
-    auditMetaTable m = cloneAuditMeta(meta);
-    m["Monat"] = monatsLabel(k);
-    a.addText("berichte/buchungsjournal-" + k + ".html", auditHTMLLayout("Buchungsjournal Monat " + monatsLabel(k), b, m));
-  }
   std::string jahr = std::to_string(year);
   if (rows.empty()) {
     std::string b = "<div class=\"panel-note\">Im ausgewählten Zeitraum wurden keine Buchungen gefunden.</div>\n"
@@ -616,7 +644,7 @@ auditJournalResult auditBuildJournalHTML(auditArchive& a, const db::DB& db, cons
         "<div class=\"panel-note\">Die Gesamtansicht über alle Monate ist optional. Standardmäßig startet der Export "
         "in der ersten Monatsansicht. Auch hier bleiben stornierte Buchungen und Stornobuchungen sichtbar "
         "markiert.</div>\n" +
-        nav + "\n" + auditSearchIndex(items) +
+        nav + "\n" + auditSearchIndexJSON(json) +
         "\n<div class=\"card\"><div class=\"card-header\"><span>Gesamtes Buchungsjournal</span>" + downloads() +
         "</div><div class=\"card-body\"><p class=\"muted small\">Diese Seite bündelt alle Monate in einer einzigen "
         "durchsuchbaren Liste. Auf großen Monitoren nutzt die Tabelle die Breite stärker aus und bleibt auf "
@@ -643,7 +671,7 @@ auditJournalResult auditBuildJournalHTML(auditArchive& a, const db::DB& db, cons
          "</div></div></div>\n";
     b += "<div class=\"card\"><div class=\"card-header\"><span>Startansicht " + label +
          "</span><a class=\"link\" href=\"buchungsjournal-" + erster +
-         ".html\">Monatsseite direkt öffnen</a></div><div class=\"card-body\">" + monatsTabelle("overview", monate[erster]) +
+         ".html\">Monatsseite direkt öffnen</a></div><div class=\"card-body\">" + monatsTabelle("overview", ersteZeilen) +
          "</div></div>";
     auditMetaTable m = cloneAuditMeta(meta);
     m["Monat"] = label;
