@@ -54,7 +54,7 @@ void Repository::fillEuerUWA(EuerResult& r, int64_t betrieb, const std::string& 
             " AND (da.`report_key` = 'private_withdrawal' OR ca.`report_key` IN ('own_use', 'vat') OR "
             "(da.`report_key` IN ('own_use', 'vat') AND ca.`report_key` = 'private_withdrawal')) AND "
             "b.`booking_date` BETWEEN ? AND ?",
-        {betrieb, von, bis}, kontenMitSchluessel(DB, "('private_withdrawal', 'own_use', 'vat')"), "3, 1");
+        {betrieb, von, bis}, kontenMitSchluessel(DB, "('private_withdrawal', 'own_use', 'vat')"), std::pair<size_t, size_t>{2, 0});
   } catch (const std::exception&) {
     rethrowWrapped("Unentgeltliche Wertabgaben konnten nicht ermittelt werden");
   }
@@ -130,7 +130,7 @@ void Repository::fillEuerPrivateShare(EuerResult& r, int64_t betrieb, const std:
             kKonten + kGueltig +
             " AND (da.`report_key` IN ('private_withdrawal', 'private_deposit') OR ca.`report_key` IN "
             "('private_withdrawal', 'private_deposit')) AND b.`booking_date` BETWEEN ? AND ?",
-        {betrieb, von, bis}, kontenMitSchluessel(DB, "('private_withdrawal', 'private_deposit')"), "1, 6");
+        {betrieb, von, bis}, kontenMitSchluessel(DB, "('private_withdrawal', 'private_deposit')"), std::pair<size_t, size_t>{0, 5});
   } catch (const std::exception&) {
     rethrowWrapped("Privatentnahmen und -einlagen konnten nicht ermittelt werden");
   }
@@ -197,7 +197,7 @@ void Repository::fillEuerVatTransitory(EuerResult& r, int64_t betrieb, const std
                               kKonten + kGueltig +
                               " AND (da.`report_key` IN ('vat_payment', 'vat_prepayment') OR ca.`report_key` IN "
                               "('vat_payment', 'vat_prepayment')) AND b.`booking_date` BETWEEN ? AND ?",
-                          {betrieb, wVon, wBis}, kontenMitSchluessel(DB, "('vat_payment', 'vat_prepayment')"), "4, 5");
+                          {betrieb, wVon, wBis}, kontenMitSchluessel(DB, "('vat_payment', 'vat_prepayment')"), std::pair<size_t, size_t>{3, 4});
   } catch (const std::exception&) {
     rethrowWrapped("Umsatzsteuerzahlungen konnten nicht ermittelt werden");
   }

@@ -232,7 +232,7 @@ EuerUnusedResult Repository::EuerUnusedBookings(int64_t betrieb, const std::stri
   for (const char* keys : {"('private_withdrawal', 'private_deposit')", "('vat_payment', 'vat_prepayment')"})
     for (const auto& row : aufKontenLesen(DB, "SELECT b.`id` FROM `bookings` b WHERE b.`betrieb_id` = ? AND " +
                                                    gueltig + " AND b.`booking_date` BETWEEN ? AND ?",
-                                          {betrieb, von, bis}, kontenMitSchluessel(DB, keys), ""))
+                                          {betrieb, von, bis}, kontenMitSchluessel(DB, keys), std::nullopt))
       benutzt.insert(row.get<int64_t>(0));
   // j. non-deductible expenses
   sammle("SELECT b.`id` FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` WHERE "

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the files of the VAT package.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -26,10 +28,11 @@ std::vector<int64_t> kontenMitSchluessel(const db::DB& db, const std::string& sc
 // postings the debit half had. One condition with an OR over both sides (or
 // a subquery of ids) let the engines walk every posting of the period or, on
 // MariaDB, merge both indexes row by row. `sql` is "SELECT … FROM `bookings`
-// b … WHERE …" with `params`; `ordnung` orders the union by column numbers
-// ("4, 1"), empty for no order. No accounts, no rows and no query.
+// b … WHERE …" with `params`; `ordnung` names the columns (from 0) of the
+// booking date and the id to sort the rows by, none for no order. No
+// accounts, no rows and no query.
 db::Rows aufKontenLesen(const db::DB& db, const std::string& sql, const db::Params& params,
-                        const std::vector<int64_t>& konten, const std::string& ordnung);
+                        const std::vector<int64_t>& konten, std::optional<std::pair<size_t, size_t>> ordnung);
 
 // Runs fn; a failure is thrown on with the context in front of its message.
 template <class F>

@@ -107,7 +107,7 @@ std::vector<doppikRow> Repository::doppikVatRows(int64_t betrieb, const std::str
             "'paypal_import', 'paypal_fee', 'asset_disposal_proceeds', 'self_billing_input_vat'))) AND "
             "(b.`vat_amount` > 0 OR b.`amount` > 0) AND (da.`report_key` IN ('vat', 'input_vat') OR "
             "ca.`report_key` IN ('vat', 'input_vat')) AND b.`booking_date` BETWEEN ? AND ?",
-        {betrieb, von, bis}, kontenMitSchluessel(DB, "('vat', 'input_vat')"), "4, 1");
+        {betrieb, von, bis}, kontenMitSchluessel(DB, "('vat', 'input_vat')"), std::pair<size_t, size_t>{3, 0});
   } catch (const std::exception&) {
     rethrowWrapped("Umsatzsteuer der direkt erfassten Buchungen konnte nicht ermittelt werden");
   }
