@@ -5,11 +5,20 @@
 // the same run; the BWA of one month and of 36 months; the liquidity
 // forecast over 365 days with 50,000 open invoices. SQLite always, MariaDB
 // with KH_TEST_MARIADB.
+//
+// KH_BENCH_TEILER=N divides every count by N (a tenth with 10) for quick
+// rounds while working on a query. KH_BENCH_BEHALTEN=1 keeps the filled
+// databases (a file in the temporary folder, a database on the server,
+// both named by the divisor) and reuses them in the next run; remove them
+// after a change of the schema's indexes, since a kept one has the old ones.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "liquiditaet/liquiditaet.h"
@@ -26,7 +35,41 @@ std::string zahlText(const db::DB& db, const std::string& prefix, const std::str
                                    : "('" + prefix + "' || " + ausdruck + ")";
 }
 
+int64_t umgebungsZahl(const char* name, int64_t sonst) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return sonst;
+  const long long n = std::atoll(v);
+  return n > 0 ? n : sonst;
+}
+
+// The counts of the filled year, each divided by KH_BENCH_TEILER.
+struct Umfang {
+  int64_t teiler, rechnungen, eingang, buchungen, offen;
+};
+const Umfang& umfang() {
+  static const Umfang u = [] {
+    const int64_t t = umgebungsZahl("KH_BENCH_TEILER", 1);
+    return Umfang{t, 100000 / t, 50000 / t, 1000000 / t, 50000 / t};
+  }();
+  return u;
+}
+bool behalten() { return std::getenv("KH_BENCH_BEHALTEN") && *std::getenv("KH_BENCH_BEHALTEN") == '1'; }
+
+// Whether a kept database holds the complete fill of this size.
+bool gefuellt(const db::DB& db) {
+  try {
+    const auto row = db.queryRow("SELECT (SELECT COUNT(*) FROM `bookings`), (SELECT COUNT(*) FROM `documents`)");
+    return row.at(0).asInt() == umfang().buchungen && row.at(1).asInt() == umfang().rechnungen + umfang().offen;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Behaltene Datenbank unbrauchbar, sie wird neu gefüllt: %s\n", e.what());
+    return false;
+  }
+}
+
 void fuellen(const db::DB& db) {
+  const Umfang& u = umfang();
+  const std::string R = std::to_string(u.rechnungen), E = std::to_string(u.eingang),
+                    RE = std::to_string(u.rechnungen + u.eingang);
   pruefung::Install(db);
   db.exec("INSERT INTO `betriebe` (`id`, `slug`, `name`, `tax_scheme`) VALUES (1, 'werkstatt', 'Werkstatt', "
           "'standard'), (2, 'laden', 'Laden', 'standard')");
@@ -54,15 +97,23 @@ void fuellen(const db::DB& db) {
       ++n;
     }
   db.exec("INSERT INTO `bench_tage` (`i`, `tag`) VALUES " + tage);
-  const std::string folge = "SELECT a.`i` * 1000 + b.`i` + 1 AS n FROM `bench_zahlen` a, `bench_zahlen` b";
+  // The numbers 1 … bis, each with a day of 2026.
+  auto folge = [](int64_t bis) {
+    return "(SELECT a.`i` * 1000 + b.`i` + 1 AS n FROM `bench_zahlen` a, `bench_zahlen` b WHERE a.`i` * 1000 + "
+           "b.`i` < " + std::to_string(bis) + ") x JOIN `bench_tage` t ON t.`i` = x.n % 365";
+  };
 
   db.transaction([&](db::Tx& tx) {
-    // 100,000 invoices of business 1, three lines each (19 %, 7 %, 0 %),
-    // paid in one payment or, every other one, in two.
+    // The rows are generated consistent with every key: MariaDB need not
+    // check each of the million against its parents (a session setting of
+    // this transaction's connection, reset at its end).
+    if (db.dialect() == "mariadb") tx.exec("SET SESSION foreign_key_checks = 0, unique_checks = 0");
+    // Invoices of business 1, three lines each (19 %, 7 %, 0 %), paid in one
+    // payment or, every other one, in two.
     tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
             "`tax_scheme`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`, `is_locked`, "
             "`status`) SELECT x.n, 1, 'invoice', " + zahlText(db, "R", "x.n") + ", t.`tag`, 'standard', 1, 300, 26, "
-            "326, 326, 1, 'paid' FROM (" + folge + " WHERE a.`i` < 100) x JOIN `bench_tage` t ON t.`i` = x.n % 365");
+            "326, 326, 1, 'paid' FROM " + folge(u.rechnungen));
     tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `tax_rate`, `tax_category`, "
             "`line_net`, `line_tax`, `line_gross`) SELECT d.`id`, k.`i` + 1, 'Position', 1, CASE k.`i` WHEN 0 THEN 19 "
             "WHEN 1 THEN 7 ELSE 0 END, CASE k.`i` WHEN 2 THEN 'Z' ELSE 'S' END, 100, CASE k.`i` WHEN 0 THEN 19 WHEN 1 "
@@ -72,66 +123,115 @@ void fuellen(const db::DB& db) {
             "d.`document_date`, CASE WHEN d.`id` % 2 = 0 THEN 163 ELSE 326 END, 'bank_transfer' FROM `documents` d");
     tx.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) SELECT d.`id`, "
             "d.`document_date`, 163, 'bank_transfer' FROM `documents` d WHERE d.`id` % 2 = 0");
-    // 50,000 incoming invoices, paid on their date.
+    // Incoming invoices, paid on their date.
     tx.exec("INSERT INTO `incoming_invoices` (`id`, `betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
             "`status`, `total_net`, `total_tax`, `total_gross`, `currency`, `payment_date`, `paid_amount`, "
             "`main_db_expense_account_id`, `source_format`) SELECT x.n, 1, 'Lieferant', " + zahlText(db, "E", "x.n") +
-            ", t.`tag`, 'paid', 100, 19, 119, 'EUR', t.`tag`, 119, 7, 'manual' FROM (" + folge +
-            " WHERE a.`i` < 50) x JOIN `bench_tage` t ON t.`i` = x.n % 365");
+            ", t.`tag`, 'paid', 100, 19, 119, 'EUR', t.`tag`, 119, 7, 'manual' FROM " + folge(u.eingang));
     tx.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`) "
             "SELECT `id`, 19, 100, 19 FROM `incoming_invoices`");
-    // 1,000,000 bookings: the invoices', the incoming invoices' expenses and
+    // The bookings: the invoices', the incoming invoices' expenses and
     // manual expenses with input tax.
     tx.exec("INSERT INTO `bookings` (`id`, `booking_number`, `booking_date`, `description`, `debit_account_id`, "
             "`credit_account_id`, `amount`, `net_amount`, `vat_amount`, `vat_rate`, `fiscal_year_id`, `source_type`, "
             "`source_id`, `betrieb_id`) SELECT x.n, " + zahlText(db, "B", "x.n") + ", t.`tag`, 'Buchung', "
-            "CASE WHEN x.n <= 100000 THEN 1 WHEN x.n <= 150000 THEN 7 WHEN x.n % 2 = 0 THEN 8 ELSE 17 END, "
-            "CASE WHEN x.n <= 100000 THEN 3 WHEN x.n <= 150000 THEN 18 ELSE 1 END, "
-            "CASE WHEN x.n <= 100000 THEN 326 WHEN x.n <= 150000 THEN 100 ELSE 11.90 END, "
-            "CASE WHEN x.n <= 100000 THEN 300 WHEN x.n <= 150000 THEN 100 ELSE 10 END, "
-            "CASE WHEN x.n <= 150000 THEN 0 ELSE 1.90 END, CASE WHEN x.n <= 150000 THEN NULL ELSE 19 END, 90, "
-            "CASE WHEN x.n <= 100000 THEN 'invoice' WHEN x.n <= 150000 THEN 'incoming_invoice_expense' ELSE 'manual' "
-            "END, CASE WHEN x.n <= 100000 THEN x.n WHEN x.n <= 150000 THEN x.n - 100000 ELSE NULL END, 1 FROM (" +
-            folge + ") x JOIN `bench_tage` t ON t.`i` = x.n % 365");
-    // 50,000 open invoices of business 2 for the forecast, due over the year.
+            "CASE WHEN x.n <= " + R + " THEN 1 WHEN x.n <= " + RE + " THEN 7 WHEN x.n % 2 = 0 THEN 8 ELSE 17 END, "
+            "CASE WHEN x.n <= " + R + " THEN 3 WHEN x.n <= " + RE + " THEN 18 ELSE 1 END, "
+            "CASE WHEN x.n <= " + R + " THEN 326 WHEN x.n <= " + RE + " THEN 100 ELSE 11.90 END, "
+            "CASE WHEN x.n <= " + R + " THEN 300 WHEN x.n <= " + RE + " THEN 100 ELSE 10 END, "
+            "CASE WHEN x.n <= " + RE + " THEN 0 ELSE 1.90 END, CASE WHEN x.n <= " + RE + " THEN NULL ELSE 19 END, 90, "
+            "CASE WHEN x.n <= " + R + " THEN 'invoice' WHEN x.n <= " + RE + " THEN 'incoming_invoice_expense' ELSE "
+            "'manual' END, CASE WHEN x.n <= " + R + " THEN x.n WHEN x.n <= " + RE + " THEN x.n - " + R +
+            " ELSE NULL END, 1 FROM " + folge(u.buchungen));
+    // Open invoices of business 2 for the forecast, due over the year.
     tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
             "`due_date`, `customer_id`, `total_gross`, `paid_amount`, `is_locked`, `status`) SELECT 200000 + x.n, 2, "
-            "'invoice', " + zahlText(db, "O", "x.n") + ", '2026-01-01', t.`tag`, 1, 100, 0, 1, 'sent' FROM (" + folge +
-            " WHERE a.`i` < 50) x JOIN `bench_tage` t ON t.`i` = x.n % 365");
+            "'invoice', " + zahlText(db, "O", "x.n") + ", '2026-01-01', t.`tag`, 1, 100, 0, 1, 'sent' FROM " +
+            folge(u.offen));
+    if (db.dialect() == "mariadb") tx.exec("SET SESSION foreign_key_checks = 1, unique_checks = 1");
   });
   db.exec("DROP TABLE `bench_zahlen`");
   db.exec("DROP TABLE `bench_tage`");
+  // Fresh statistics, as a database in use has them.
+  db.exec(db.dialect() == "mariadb" ? "ANALYZE TABLE `documents`, `document_items`, `payments`, `incoming_invoices`, "
+                                      "`incoming_invoice_taxes`, `bookings`"
+                                    : "ANALYZE");
+}
+
+struct Engine {
+  std::optional<testutil::SQLiteScratch> sqliteScratch;
+  std::optional<testutil::MariaScratch> mariaScratch;
+  std::optional<db::DB> behalten;
+  const db::DB& db() const {
+    if (behalten) return *behalten;
+    return sqliteScratch ? sqliteScratch->db : mariaScratch->db;
+  }
+};
+
+void fuellenFallsNoetig(const db::DB& db) {
+  if (behalten() && gefuellt(db)) return;
+  fuellen(db);
 }
 
 // Each engine is filled when its first benchmark runs.
-std::unique_ptr<testutil::SQLiteScratch>& sqliteDaten() {
-  static std::unique_ptr<testutil::SQLiteScratch> d = [] {
-    auto x = std::make_unique<testutil::SQLiteScratch>("steuer.db");
-    fuellen(x->db);
-    return x;
+std::unique_ptr<Engine>& sqliteDaten() {
+  static std::unique_ptr<Engine> d = [] {
+    auto e = std::make_unique<Engine>();
+    if (behalten()) {
+      const auto pfad = std::filesystem::temp_directory_path() /
+                        ("kh_bench_steuer_" + std::to_string(umfang().teiler) + ".db");
+      e->behalten = db::OpenSQLiteScratch(pfad.string());
+      if (!gefuellt(*e->behalten)) {
+        // A partial fill of an earlier run goes; the file starts empty.
+        e->behalten->close();
+        std::filesystem::remove(pfad);
+        e->behalten = db::OpenSQLiteScratch(pfad.string());
+      }
+    } else {
+      e->sqliteScratch.emplace("steuer.db");
+    }
+    fuellenFallsNoetig(e->db());
+    return e;
   }();
   return d;
 }
 
-std::unique_ptr<testutil::MariaScratch>& mariaDaten() {
-  static std::unique_ptr<testutil::MariaScratch> d = []() -> std::unique_ptr<testutil::MariaScratch> {
+std::unique_ptr<Engine>& mariaDaten() {
+  static std::unique_ptr<Engine> d = []() -> std::unique_ptr<Engine> {
     auto srv = testutil::mariadbServer();
     if (!srv) return nullptr;
-    auto x = std::make_unique<testutil::MariaScratch>(*srv, "kh_bench_steuer", testutil::kUtf8mb4Unicode);
-    fuellen(x->db);
-    return x;
+    auto e = std::make_unique<Engine>();
+    if (behalten()) {
+      const std::string name = "kh_bench_steuer_" + std::to_string(umfang().teiler);
+      {
+        db::DB admin = db::openMariaDB(srv->host, srv->port, "", srv->user, srv->password, "");
+        admin.exec("CREATE DATABASE IF NOT EXISTS `" + name + "` " + std::string(testutil::kUtf8mb4Unicode));
+        e->behalten = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "");
+        if (!gefuellt(*e->behalten)) {
+          e->behalten->close();
+          admin.exec("DROP DATABASE `" + name + "`");
+          admin.exec("CREATE DATABASE `" + name + "` " + std::string(testutil::kUtf8mb4Unicode));
+          e->behalten = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "");
+        }
+        admin.close();
+      }
+    } else {
+      e->mariaScratch.emplace(*srv, "kh_bench_steuer", testutil::kUtf8mb4Unicode);
+    }
+    fuellenFallsNoetig(e->db());
+    return e;
   }();
   return d;
 }
 
 const db::DB* engine(benchmark::State& st, bool maria) {
-  if (!maria) return &sqliteDaten()->db;
+  if (!maria) return &sqliteDaten()->db();
   auto& m = mariaDaten();
   if (!m) {
     st.SkipWithError("kein MariaDB-Server (KH_TEST_MARIADB)");
     return nullptr;
   }
-  return &m->db;
+  return &m->db();
 }
 
 // The anchor: one grouped sum per source the figures read.
@@ -162,9 +262,12 @@ void anker(benchmark::State& st, bool maria) {
       summe += r.at(1).asDouble();
     benchmark::DoNotOptimize(summe);
   }
-  // 30,000,000 invoiced net + 32,600,000 paid + 5,000,000 incoming + the
-  // bookings' 32,600,000 + 5,000,000 + 10,115,000.
-  if (std::abs(summe - 115315000) > 0.5) st.SkipWithError(("Anker unerwartet: " + std::to_string(summe)).c_str());
+  // At full size 30,000,000 invoiced net + 32,600,000 paid + 5,000,000
+  // incoming + the bookings' 32,600,000 + 5,000,000 + 10,115,000.
+  const Umfang& u = umfang();
+  const double erwartet = 300.0 * u.rechnungen + 326.0 * u.rechnungen + 100.0 * u.eingang + 326.0 * u.rechnungen +
+                          100.0 * u.eingang + 11.90 * double(u.buchungen - u.rechnungen - u.eingang);
+  if (std::abs(summe - erwartet) > 0.5) st.SkipWithError(("Anker unerwartet: " + std::to_string(summe)).c_str());
 }
 
 void ustva(benchmark::State& st, bool maria, const char* art) {
@@ -185,7 +288,9 @@ void euer(benchmark::State& st, bool maria) {
   st.counters["Gewinn"] = gewinn;
 }
 
-void bwa(benchmark::State& st, bool maria, int monate) {
+// `monate` months from January of `abJahr`: one month is January 2026, a
+// month of the filled year; 36 months run from 2025 to 2027.
+void bwa(benchmark::State& st, bool maria, int abJahr, int monate) {
   const db::DB* db = engine(st, maria);
   if (!db) return;
   vat::Repository repo(*db);
@@ -194,7 +299,7 @@ void bwa(benchmark::State& st, bool maria, int monate) {
   for (auto _ : st) {
     ergebnis = 0;
     for (int i = 0; i < monate; ++i) {
-      const int jahr = 2025 + i / 12, monat = i % 12 + 1;
+      const int jahr = abJahr + i / 12, monat = i % 12 + 1;
       char von[11], bis[11];
       std::snprintf(von, sizeof von, "%04d-%02d-01", jahr, monat);
       std::snprintf(bis, sizeof bis, "%04d-%02d-%02d", jahr, monat, monatsTage[monat - 1]);
@@ -209,22 +314,22 @@ void vorschau(benchmark::State& st, bool maria) {
   if (!db) return;
   int64_t anzahl = 0;
   for (auto _ : st) anzahl = liquiditaet::Berechnen(*db, std::nullopt, "2026-01-01", 365, 0).Anzahl;
-  if (anzahl != 50000) st.SkipWithError(("Posten unerwartet: " + std::to_string(anzahl)).c_str());
+  if (anzahl != umfang().offen) st.SkipWithError(("Posten unerwartet: " + std::to_string(anzahl)).c_str());
 }
 
 void BM_AnkerSQLite(benchmark::State& st) { anker(st, false); }
 void BM_UStVASollSQLite(benchmark::State& st) { ustva(st, false, "soll"); }
 void BM_UStVAIstSQLite(benchmark::State& st) { ustva(st, false, "ist"); }
 void BM_EuerSQLite(benchmark::State& st) { euer(st, false); }
-void BM_BWAMonatSQLite(benchmark::State& st) { bwa(st, false, 1); }
-void BM_BWA36MonateSQLite(benchmark::State& st) { bwa(st, false, 36); }
+void BM_BWAMonatSQLite(benchmark::State& st) { bwa(st, false, 2026, 1); }
+void BM_BWA36MonateSQLite(benchmark::State& st) { bwa(st, false, 2025, 36); }
 void BM_VorschauSQLite(benchmark::State& st) { vorschau(st, false); }
 void BM_AnkerMariaDB(benchmark::State& st) { anker(st, true); }
 void BM_UStVASollMariaDB(benchmark::State& st) { ustva(st, true, "soll"); }
 void BM_UStVAIstMariaDB(benchmark::State& st) { ustva(st, true, "ist"); }
 void BM_EuerMariaDB(benchmark::State& st) { euer(st, true); }
-void BM_BWAMonatMariaDB(benchmark::State& st) { bwa(st, true, 1); }
-void BM_BWA36MonateMariaDB(benchmark::State& st) { bwa(st, true, 36); }
+void BM_BWAMonatMariaDB(benchmark::State& st) { bwa(st, true, 2026, 1); }
+void BM_BWA36MonateMariaDB(benchmark::State& st) { bwa(st, true, 2025, 36); }
 void BM_VorschauMariaDB(benchmark::State& st) { vorschau(st, true); }
 
 }  // namespace

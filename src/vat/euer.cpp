@@ -216,26 +216,36 @@ struct kontoSumme {
 };
 std::vector<kontoSumme> ausgabenBuchungen(const db::DB& db, int64_t betrieb, const std::string& von,
                                           const std::string& bis) {
+  // The expense-side accounts first (expense accounts and those the business
+  // maps into the EÜR): each half then finds its postings through its own
+  // account index; a join on the account's type made MariaDB walk every
+  // posting for the credit half.
+  std::vector<int64_t> konten;
+  for (const auto& row : db.query("SELECT k.`id` FROM `chart_of_accounts` k WHERE k.`account_type` = 'expense' OR "
+                                  "EXISTS (SELECT 1 FROM `betrieb_euer_accounts` ea WHERE ea.`betrieb_id` = ? AND "
+                                  "ea.`chart_account_id` = k.`id`) ORDER BY k.`id`",
+                                  {betrieb}))
+    konten.push_back(row.get<int64_t>(0));
+  std::vector<kontoSumme> out;
+  if (konten.empty()) return out;
+  const std::string liste = "(" + placeholders(int64_t(konten.size())) + ")";
   const std::string basis =
-      std::string(" WHERE b.`betrieb_id` = ? AND b.`source_type` IN ('manual', 'bank_import', 'paypal_import', "
-                  "'paypal_fee', 'asset_disposal') AND ") +
-      kGueltig + " AND COALESCE(b.`is_vat_booking`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ?";
-  auto aufwand = [](const char* k) {
-    return std::string(" AND (") + k + ".`account_type` = 'expense' OR EXISTS (SELECT 1 FROM `betrieb_euer_accounts` "
-           "ea WHERE ea.`betrieb_id` = ? AND ea.`chart_account_id` = " + k + ".`id`))";
-  };
+      std::string(" FROM `bookings` b WHERE b.`betrieb_id` = ? AND b.`source_type` IN ('manual', 'bank_import', "
+                  "'paypal_import', 'paypal_fee', 'asset_disposal') AND ") +
+      kGueltig + " AND COALESCE(b.`is_vat_booking`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ? AND b.`";
+  db::Params p{betrieb, von, bis};
+  p.insert(p.end(), konten.begin(), konten.end());
+  p.insert(p.end(), {betrieb, von, bis});
+  p.insert(p.end(), konten.begin(), konten.end());
   const db::Rows rows = db.query(
       "SELECT `acc`, SUM(`net`), SUM(`tax`), COUNT(*) FROM (SELECT b.`debit_account_id` AS `acc`, "
-      "COALESCE(b.`net_amount`, b.`amount`) AS `net`, COALESCE(b.`vat_amount`, 0) AS `tax` FROM `bookings` b "
-      "JOIN `chart_of_accounts` k ON k.`id` = b.`debit_account_id`" +
-          basis + aufwand("k") +
+      "COALESCE(b.`net_amount`, b.`amount`) AS `net`, COALESCE(b.`vat_amount`, 0) AS `tax`" +
+          basis + "debit_account_id` IN " + liste +
           " UNION ALL SELECT b.`credit_account_id`, -COALESCE(b.`net_amount`, b.`amount`), "
-          "-COALESCE(b.`vat_amount`, 0) FROM `bookings` b JOIN `chart_of_accounts` k ON k.`id` = "
-          "b.`credit_account_id`" +
-          basis + aufwand("k") +
+          "-COALESCE(b.`vat_amount`, 0)" +
+          basis + "credit_account_id` IN " + liste +
           ") x WHERE NOT (ABS(`net`) <= 0.004 AND ABS(`tax`) <= 0.004) GROUP BY `acc` ORDER BY `acc`",
-      {betrieb, von, bis, betrieb, betrieb, von, bis, betrieb});
-  std::vector<kontoSumme> out;
+      p);
   for (const auto& row : rows) out.push_back({ganz(row, 0), num(row, 1), num(row, 2), ganz(row, 3)});
   return out;
 }

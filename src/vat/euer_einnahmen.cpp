@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "betriebe/stamm/euer_zeilen.h"
 #include "common/strings.h"
@@ -94,93 +95,152 @@ void skontoPosten(const std::vector<skontoMinderung>& skonti, std::vector<EuerEi
 
 }  // namespace
 
-// Document items by payment: each (document, payment, pot) becomes one
-// item. Plain documents are summed per payment and rate by the database;
-// margin-scheme and discounted documents go through the position reader.
-std::vector<EuerEinnahme> belegEinnahmen(const Repository& repo, int64_t betrieb, const std::string& von,
-                                         const std::string& bis, bool mitTexten) {
+namespace {
+
+// What an income item of a document payment shows beside its amounts.
+struct belegKopf {
+  std::string nummer, typ, datum, zahl, kunde, scheme;
+};
+
+// Document items by payment: `fn` gets each (document, payment, pot) once,
+// with the summed net for the EÜR and tax, in the order of document and
+// payment. Plain documents come from their payments and their items read
+// apart, each payment taking its share of every item here (one grouped join
+// of payments and items made the engines sort every pair); margin-scheme and
+// discounted documents go through the position reader.
+template <class F>
+void jeBelegPosten(const Repository& repo, int64_t betrieb, const std::string& von, const std::string& bis,
+                   bool mitTexten, F&& fn) {
   struct quelle {
     int64_t doc, pay;
-    std::string nummer, typ, datum, zahl, kunde, scheme, kat;
+    size_t kopf;
+    std::string kat;
     double rate, euerNet, tax;
   };
+  std::vector<belegKopf> koepfe;
   std::vector<quelle> pos;
-  for (const auto& p : istPositionenGefiltert(repo.DB, betrieb, von, bis, true))
-    pos.push_back({p.DocID, p.PaymentID, p.Nummer, p.DocType, p.BelegDatum, p.ZahlDatum, p.Kunde, p.Scheme,
-                   p.Kategorie, p.BucketRate, p.EuerNet, p.Tax});
-  const std::string texte = mitTexten
-                                ? "d.`document_number`, d.`document_type`, d.`document_date`, c.`company_name`, "
-                                  "c.`first_name`, c.`last_name`"
-                                : "'', '', d.`document_date`, NULL, NULL, NULL";
-  const std::string gruppe = mitTexten ? ", d.`document_number`, d.`document_type`, c.`company_name`, "
-                                         "c.`first_name`, c.`last_name`"
-                                       : "";
-  db::Rows rows;
+  for (auto& p : istPositionenGefiltert(repo.DB, betrieb, von, bis, true)) {
+    koepfe.push_back({std::move(p.Nummer), std::move(p.DocType), std::move(p.BelegDatum), std::move(p.ZahlDatum),
+                      std::move(p.Kunde), std::move(p.Scheme)});
+    pos.push_back({p.DocID, p.PaymentID, koepfe.size() - 1, std::move(p.Kategorie), p.BucketRate, p.EuerNet, p.Tax});
+  }
+  const std::string bedingung = std::string(
+                                    "WHERE d.`betrieb_id` = ? AND d.`document_type` IN ('invoice', 'credit_note') AND "
+                                    "d.`is_locked` = 1 AND p.`payment_date` BETWEEN ? AND ? AND "
+                                    "ABS(d.`total_gross`) >= 0.005 AND NOT ") +
+                                kBesondereBelegeSQL;
+  const std::string texte = mitTexten ? "d.`document_number`, d.`document_type`, c.`company_name`, c.`first_name`, "
+                                        "c.`last_name`"
+                                      : "'', '', NULL, NULL, NULL";
+  struct zahlung {
+    int64_t pay, doc;
+    size_t kopf;
+    double anteil;
+  };
+  std::vector<zahlung> zahlungen;
   try {
-    rows = repo.DB.query(
-        "SELECT p.`id`, d.`id`, " + texte +
-            ", p.`payment_date`, COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`, "
-            "SUM(i.`line_net` * 1e0 * p.`amount` / ABS(d.`total_gross`)), "
-            "SUM(i.`line_tax` * 1e0 * p.`amount` / ABS(d.`total_gross`)) FROM `payments` p "
-            "JOIN `documents` d ON d.`id` = p.`document_id` JOIN `document_items` i ON i.`document_id` = d.`id` "
-            "LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE d.`betrieb_id` = ? AND d.`document_type` IN "
-            "('invoice', 'credit_note') AND d.`is_locked` = 1 AND p.`payment_date` BETWEEN ? AND ? AND "
-            "ABS(d.`total_gross`) >= 0.005 AND NOT " +
-            std::string(kBesondereBelegeSQL) +
-            " GROUP BY p.`id`, d.`id`, d.`document_date`, p.`payment_date`, COALESCE(d.`tax_scheme`, ''), "
-            "COALESCE(i.`tax_category`, ''), i.`tax_rate`" +
-            gruppe + " ORDER BY d.`id`, p.`id`",
+    const db::Rows rows = repo.DB.query(
+        "SELECT p.`id`, d.`id`, d.`document_date`, p.`payment_date`, COALESCE(d.`tax_scheme`, ''), p.`amount` * 1e0 / "
+        "ABS(d.`total_gross`), " + texte + " FROM `payments` p JOIN `documents` d ON d.`id` = p.`document_id` " +
+            (mitTexten ? "LEFT JOIN `customers` c ON c.`id` = d.`customer_id` " : "") + bedingung,
         {betrieb, von, bis});
+    zahlungen.reserve(rows.size());
+    koepfe.reserve(koepfe.size() + rows.size());
+    for (const auto& row : rows) {
+      auto opt = [&](size_t i) -> std::optional<std::string> {
+        if (row.at(i).isNull()) return std::nullopt;
+        return row.at(i).asString();
+      };
+      koepfe.push_back({txt(row, 6), txt(row, 7), normalizeDate(row.at(2)), normalizeDate(row.at(3)),
+                        mitTexten ? customerDisplayFallback(opt(8), opt(9), opt(10)) : "", txt(row, 4)});
+      zahlungen.push_back({row.get<int64_t>(0), row.get<int64_t>(1), koepfe.size() - 1, num(row, 5)});
+    }
   } catch (const std::exception&) {
     rethrowWrapped("Umsätze (Ist-Versteuerung) konnten nicht ermittelt werden");
   }
-  for (const auto& row : rows) {
-    quelle q;
-    q.pay = row.get<int64_t>(0);
-    q.doc = row.get<int64_t>(1);
-    q.nummer = txt(row, 2);
-    q.typ = txt(row, 3);
-    q.datum = normalizeDate(row.at(4));
-    auto opt = [&](size_t i) -> std::optional<std::string> {
-      if (row.at(i).isNull()) return std::nullopt;
-      return row.at(i).asString();
-    };
-    q.kunde = mitTexten ? customerDisplayFallback(opt(5), opt(6), opt(7)) : "";
-    q.zahl = normalizeDate(row.at(8));
-    q.scheme = txt(row, 9);
-    q.kat = txt(row, 10);
-    q.rate = num(row, 11);
-    q.euerNet = num(row, 12);
-    q.tax = num(row, 13);
-    pos.push_back(std::move(q));
+  // Document → its items summed per category and rate.
+  struct satzSumme {
+    std::string kat;
+    double rate, net, tax;
+  };
+  std::unordered_map<int64_t, std::vector<satzSumme>> posten;
+  if (!zahlungen.empty()) {
+    try {
+      const db::Rows rows = repo.DB.query(
+          "SELECT i.`document_id`, COALESCE(i.`tax_category`, ''), i.`tax_rate`, i.`line_net`, i.`line_tax` FROM "
+          "`document_items` i WHERE i.`document_id` IN (SELECT p.`document_id` FROM `payments` p JOIN `documents` d "
+          "ON d.`id` = p.`document_id` " + bedingung + ")",
+          {betrieb, von, bis});
+      posten.reserve(rows.size());
+      for (const auto& row : rows) {
+        auto& liste = posten[row.get<int64_t>(0)];
+        std::string kat = txt(row, 1);
+        const double rate = num(row, 2);
+        auto it = std::find_if(liste.begin(), liste.end(),
+                               [&](const satzSumme& x) { return x.rate == rate && x.kat == kat; });
+        if (it == liste.end()) it = liste.insert(liste.end(), {std::move(kat), rate, 0, 0});
+        it->net += num(row, 3);
+        it->tax += num(row, 4);
+      }
+    } catch (const std::exception&) {
+      rethrowWrapped("Umsätze (Ist-Versteuerung) konnten nicht ermittelt werden");
+    }
+  }
+  pos.reserve(pos.size() + zahlungen.size() * 3);
+  for (const auto& z : zahlungen) {
+    auto it = posten.find(z.doc);
+    if (it == posten.end()) continue;
+    for (const auto& s : it->second)
+      pos.push_back({z.doc, z.pay, z.kopf, s.kat, s.rate, s.net * z.anteil, s.tax * z.anteil});
   }
   std::stable_sort(pos.begin(), pos.end(),
                    [](const quelle& a, const quelle& b) { return std::tie(a.doc, a.pay) < std::tie(b.doc, b.pay); });
-  std::vector<EuerEinnahme> out;
-  std::map<std::tuple<int64_t, int64_t, std::string>, size_t> index;
-  for (const auto& q : pos) {
-    const std::string topf = classifyBucket(q.scheme, q.kat, q.rate);
-    const auto key = std::make_tuple(q.doc, q.pay, topf);
-    auto it = index.find(key);
-    if (it == index.end()) {
-      EuerEinnahme e;
-      e.Quelle = "beleg";
-      e.ID = q.doc;
-      e.PaymentID = q.pay;
-      e.Nummer = q.nummer;
-      e.DocType = q.typ;
-      e.Datum = q.datum;
-      e.ZahlDatum = q.zahl;
-      e.Text = q.kunde;
-      e.Scheme = q.scheme;
-      e.Topf = topf;
-      e.Zeile = euerZeileFuerTopf(topf);
-      it = index.emplace(key, out.size()).first;
-      out.push_back(std::move(e));
+  // Each run of one (document, payment) is summed per pot, the pots in the
+  // order they first appear.
+  struct topfSumme {
+    std::string topf;
+    double net, tax;
+  };
+  std::vector<topfSumme> toepfe;
+  for (size_t i = 0; i < pos.size();) {
+    size_t j = i;
+    toepfe.clear();
+    const belegKopf& kopf = koepfe[pos[i].kopf];
+    for (; j < pos.size() && pos[j].doc == pos[i].doc && pos[j].pay == pos[i].pay; ++j) {
+      std::string topf = classifyBucket(koepfe[pos[j].kopf].scheme, pos[j].kat, pos[j].rate);
+      auto t = std::find_if(toepfe.begin(), toepfe.end(), [&](const topfSumme& x) { return x.topf == topf; });
+      if (t == toepfe.end()) t = toepfe.insert(toepfe.end(), {std::move(topf), 0, 0});
+      t->net += pos[j].euerNet;
+      t->tax += pos[j].tax;
     }
-    out[it->second].Net += q.euerNet;
-    out[it->second].Tax += q.tax;
+    for (const auto& t : toepfe) fn(kopf, pos[i].doc, pos[i].pay, t.topf, t.net, t.tax);
+    i = j;
   }
+}
+
+}  // namespace
+
+std::vector<EuerEinnahme> belegEinnahmen(const Repository& repo, int64_t betrieb, const std::string& von,
+                                         const std::string& bis, bool mitTexten) {
+  std::vector<EuerEinnahme> out;
+  jeBelegPosten(repo, betrieb, von, bis, mitTexten,
+                [&](const belegKopf& k, int64_t doc, int64_t pay, const std::string& topf, double net, double tax) {
+                  EuerEinnahme e;
+                  e.Quelle = "beleg";
+                  e.ID = doc;
+                  e.PaymentID = pay;
+                  e.Nummer = k.nummer;
+                  e.DocType = k.typ;
+                  e.Datum = k.datum;
+                  e.ZahlDatum = k.zahl;
+                  e.Text = k.kunde;
+                  e.Scheme = k.scheme;
+                  e.Topf = topf;
+                  e.Zeile = euerZeileFuerTopf(topf);
+                  e.Net = net;
+                  e.Tax = tax;
+                  out.push_back(std::move(e));
+                });
   return out;
 }
 
@@ -248,10 +308,12 @@ std::vector<EuerEinnahme> Repository::EuerEinnahmen(int64_t betrieb, const std::
 std::map<std::string, std::pair<double, double>> euerEinnahmenJeTopf(const Repository& repo, int64_t betrieb,
                                                                      const std::string& von, const std::string& bis) {
   std::map<std::string, std::pair<double, double>> topf;
-  for (const auto& e : belegEinnahmen(repo, betrieb, von, bis, false)) {
-    topf[e.Topf].first += r2(e.Net);
-    topf[e.Topf].second += r2(e.Tax);
-  }
+  jeBelegPosten(repo, betrieb, von, bis, false,
+                [&](const belegKopf&, int64_t, int64_t, const std::string& t, double net, double tax) {
+                  auto& s = topf[t];
+                  s.first += r2(net);
+                  s.second += r2(tax);
+                });
   db::Rows rows;
   try {
     const std::string basis = std::string(kEinnahmenBuchungen) + " AND " + kNichtNull;

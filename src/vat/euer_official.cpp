@@ -44,7 +44,8 @@ void Repository::fillEuerOfficialExtras(EuerResult& r, int64_t betrieb, const st
 void Repository::fillEuerUWA(EuerResult& r, int64_t betrieb, const std::string& von, const std::string& bis) const {
   db::Rows rows;
   try {
-    rows = DB.query(
+    rows = aufKontenLesen(
+        DB,
         std::string("SELECT b.`id`, COALESCE(b.`parent_booking_id`, 0), b.`booking_date`, "
                     "COALESCE(b.`description`, ''), COALESCE(b.`reference`, ''), COALESCE(b.`net_amount`, b.`amount`), "
                     "b.`amount`, COALESCE(b.`is_vat_booking`, 0), COALESCE(da.`report_key`, ''), "
@@ -52,10 +53,8 @@ void Repository::fillEuerUWA(EuerResult& r, int64_t betrieb, const std::string& 
             kKonten + kGueltig +
             " AND (da.`report_key` = 'private_withdrawal' OR ca.`report_key` IN ('own_use', 'vat') OR "
             "(da.`report_key` IN ('own_use', 'vat') AND ca.`report_key` = 'private_withdrawal')) AND "
-            "b.`booking_date` BETWEEN ? AND ?" +
-            aufKonten(kontenMitSchluessel("('private_withdrawal', 'own_use', 'vat')")) +
-            " ORDER BY b.`booking_date`, b.`id`",
-        {betrieb, von, bis, von, bis, von, bis});
+            "b.`booking_date` BETWEEN ? AND ?",
+        {betrieb, von, bis}, kontenMitSchluessel(DB, "('private_withdrawal', 'own_use', 'vat')"), std::pair<size_t, size_t>{2, 0});
   } catch (const std::exception&) {
     rethrowWrapped("Unentgeltliche Wertabgaben konnten nicht ermittelt werden");
   }
@@ -122,17 +121,16 @@ void Repository::fillEuerPrivateShare(EuerResult& r, int64_t betrieb, const std:
                                       const std::string& bis) const {
   db::Rows rows;
   try {
-    rows = DB.query(
+    rows = aufKontenLesen(
+        DB,
         std::string("SELECT b.`booking_date`, COALESCE(b.`description`, ''), CASE WHEN b.`source_type` IN "
                     "('invoice_payment', 'self_billing_payment', 'incoming_invoice_payment', "
                     "'invoice_payment_reverse') THEN b.`amount` ELSE COALESCE(b.`net_amount`, b.`amount`) END, "
-                    "COALESCE(da.`report_key`, ''), COALESCE(ca.`report_key`, '') ") +
+                    "COALESCE(da.`report_key`, ''), COALESCE(ca.`report_key`, ''), b.`id` ") +
             kKonten + kGueltig +
             " AND (da.`report_key` IN ('private_withdrawal', 'private_deposit') OR ca.`report_key` IN "
-            "('private_withdrawal', 'private_deposit')) AND b.`booking_date` BETWEEN ? AND ?" +
-            aufKonten(kontenMitSchluessel("('private_withdrawal', 'private_deposit')")) +
-            " ORDER BY b.`booking_date`, b.`id`",
-        {betrieb, von, bis, von, bis, von, bis});
+            "('private_withdrawal', 'private_deposit')) AND b.`booking_date` BETWEEN ? AND ?",
+        {betrieb, von, bis}, kontenMitSchluessel(DB, "('private_withdrawal', 'private_deposit')"), std::pair<size_t, size_t>{0, 5});
   } catch (const std::exception&) {
     rethrowWrapped("Privatentnahmen und -einlagen konnten nicht ermittelt werden");
   }
@@ -193,14 +191,13 @@ void Repository::fillEuerVatTransitory(EuerResult& r, int64_t betrieb, const std
   const auto [wVon, wBis] = zeitraumErweitern(von, bis);
   db::Rows rows;
   try {
-    rows = DB.query(std::string("SELECT COALESCE(b.`net_amount`, b.`amount`), COALESCE(da.`report_key`, ''), "
-                                "COALESCE(ca.`report_key`, ''), b.`booking_date` ") +
-                        kKonten + kGueltig +
-                        " AND (da.`report_key` IN ('vat_payment', 'vat_prepayment') OR ca.`report_key` IN "
-                        "('vat_payment', 'vat_prepayment')) AND b.`booking_date` BETWEEN ? AND ?" +
-                        aufKonten(kontenMitSchluessel("('vat_payment', 'vat_prepayment')")) +
-                        " ORDER BY b.`booking_date`, b.`id`",
-                    {betrieb, wVon, wBis, wVon, wBis, wVon, wBis});
+    rows = aufKontenLesen(DB,
+                          std::string("SELECT COALESCE(b.`net_amount`, b.`amount`), COALESCE(da.`report_key`, ''), "
+                                      "COALESCE(ca.`report_key`, ''), b.`booking_date`, b.`id` ") +
+                              kKonten + kGueltig +
+                              " AND (da.`report_key` IN ('vat_payment', 'vat_prepayment') OR ca.`report_key` IN "
+                              "('vat_payment', 'vat_prepayment')) AND b.`booking_date` BETWEEN ? AND ?",
+                          {betrieb, wVon, wBis}, kontenMitSchluessel(DB, "('vat_payment', 'vat_prepayment')"), std::pair<size_t, size_t>{3, 4});
   } catch (const std::exception&) {
     rethrowWrapped("Umsatzsteuerzahlungen konnten nicht ermittelt werden");
   }

@@ -230,11 +230,10 @@ EuerUnusedResult Repository::EuerUnusedBookings(int64_t betrieb, const std::stri
          {betrieb, von, bis});
   // i. private withdrawals and deposits; k. VAT payments
   for (const char* keys : {"('private_withdrawal', 'private_deposit')", "('vat_payment', 'vat_prepayment')"})
-    sammle("SELECT b.`id` FROM `bookings` b LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT "
-           "JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ? AND " +
-               gueltig + " AND (da.`report_key` IN " + keys + " OR ca.`report_key` IN " + keys +
-               ") AND b.`booking_date` BETWEEN ? AND ?" + aufKonten(kontenMitSchluessel(keys)),
-           {betrieb, von, bis, von, bis, von, bis});
+    for (const auto& row : aufKontenLesen(DB, "SELECT b.`id` FROM `bookings` b WHERE b.`betrieb_id` = ? AND " +
+                                                   gueltig + " AND b.`booking_date` BETWEEN ? AND ?",
+                                          {betrieb, von, bis}, kontenMitSchluessel(DB, keys), std::nullopt))
+      benutzt.insert(row.get<int64_t>(0));
   // j. non-deductible expenses
   sammle("SELECT b.`id` FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` WHERE "
          "b.`betrieb_id` = ? AND da.`account_type` = 'expense' AND da.`report_key` IN " +

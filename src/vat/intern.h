@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the files of the VAT package.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -16,21 +18,21 @@ inline constexpr const char* kGueltig =
 
 inline double r2(double x) { return money::Round2(x); }
 
-// Narrows a query on `bookings` b to the postings of the period whose debit
-// or credit account is one of `konten` (a subquery of account ids): the
-// account indexes find those few instead of a walk over every posting of the
-// period. The query's own condition stays; this only selects candidates.
-// Takes four parameters: from, to, from, to.
-inline std::string aufKonten(const std::string& konten) {
-  return " AND b.`id` IN (SELECT `id` FROM `bookings` WHERE `debit_account_id` IN (" + konten +
-         ") AND `booking_date` BETWEEN ? AND ? UNION SELECT `id` FROM `bookings` WHERE `credit_account_id` IN (" +
-         konten + ") AND `booking_date` BETWEEN ? AND ?)";
-}
+// The ids of the accounts carrying one of the report keys (`schluessel`, an
+// SQL list of constants such as "('vat', 'input_vat')").
+std::vector<int64_t> kontenMitSchluessel(const db::DB& db, const std::string& schluessel);
 
-// The ids of the accounts carrying one of the report keys (an SQL list).
-inline std::string kontenMitSchluessel(const std::string& schluessel) {
-  return "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN " + schluessel;
-}
+// The rows of a query on `bookings` b whose debit or credit account is one of
+// `konten`, read in two halves that each find their postings through their
+// own account's index: the debit half, then the credit half without the
+// postings the debit half had. One condition with an OR over both sides (or
+// a subquery of ids) let the engines walk every posting of the period or, on
+// MariaDB, merge both indexes row by row. `sql` is "SELECT … FROM `bookings`
+// b … WHERE …" with `params`; `ordnung` names the columns (from 0) of the
+// booking date and the id to sort the rows by, none for no order. No
+// accounts, no rows and no query.
+db::Rows aufKontenLesen(const db::DB& db, const std::string& sql, const db::Params& params,
+                        const std::vector<int64_t>& konten, std::optional<std::pair<size_t, size_t>> ordnung);
 
 // Runs fn; a failure is thrown on with the context in front of its message.
 template <class F>

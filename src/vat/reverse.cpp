@@ -88,7 +88,10 @@ std::vector<doppikRow> Repository::doppikVatRows(int64_t betrieb, const std::str
                                                  const std::string& bis) const {
   db::Rows rows;
   try {
-    rows = DB.query(
+    // Only postings on a VAT account qualify: those accounts' indexes find
+    // them among all postings of the period.
+    rows = aufKontenLesen(
+        DB,
         std::string(
             "SELECT b.`id`, COALESCE(b.`source_type`, ''), COALESCE(b.`booking_number`, ''), b.`booking_date`, "
             "COALESCE(b.`description`, ''), COALESCE(da.`account_number`, '?'), COALESCE(ca.`account_number`, '?'), "
@@ -103,9 +106,8 @@ std::vector<doppikRow> Repository::doppikVatRows(int64_t betrieb, const std::str
             "'manual_vat') OR (b.`is_vat_booking` = 1 AND pb.`source_type` IN ('manual', 'bank_import', "
             "'paypal_import', 'paypal_fee', 'asset_disposal_proceeds', 'self_billing_input_vat'))) AND "
             "(b.`vat_amount` > 0 OR b.`amount` > 0) AND (da.`report_key` IN ('vat', 'input_vat') OR "
-            "ca.`report_key` IN ('vat', 'input_vat')) AND b.`booking_date` BETWEEN ? AND ? "
-            "ORDER BY b.`booking_date`, b.`id`",
-        {betrieb, von, bis});
+            "ca.`report_key` IN ('vat', 'input_vat')) AND b.`booking_date` BETWEEN ? AND ?",
+        {betrieb, von, bis}, kontenMitSchluessel(DB, "('vat', 'input_vat')"), std::pair<size_t, size_t>{3, 0});
   } catch (const std::exception&) {
     rethrowWrapped("Umsatzsteuer der direkt erfassten Buchungen konnte nicht ermittelt werden");
   }

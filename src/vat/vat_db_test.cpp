@@ -9,6 +9,8 @@
 
 #include "finance/ledger.h"
 #include "pruefung/pruefung.h"
+#include "schema/archive.h"
+#include "schema/migrate.h"
 #include "testutil/datenbank.h"
 #include "vat/vat.h"
 #include "vat/vat_testbasis.h"
@@ -105,6 +107,36 @@ TEST(Gespeichert, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_vatr", testutil::kUtf8mb4Unicode);
   gespeicherteVoranmeldungen(scratch.db);
+}
+
+// ---- the index of postings by origin -------------------------------------------------
+
+// A database installed before the index of postings by origin, date and
+// business gets it, all three columns, through the shipped update; a second
+// run has nothing left to do.
+void quellIndexNachgeruestet(db::DB& db, const std::string& spalten, const std::string& loeschen) {
+  pruefung::Install(db);
+  const std::string version = "2026-12-18_buchungsquelle_index";
+  EXPECT_EQ(testutil::zahl(db, spalten), 3);
+  db.exec(loeschen);
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  ASSERT_EQ(testutil::zahl(db, spalten), 0);
+  EXPECT_EQ(schema::Migrate(db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  EXPECT_EQ(testutil::zahl(db, spalten), 3);
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+}
+TEST(QuellIndex, SQLite) {
+  testutil::SQLiteScratch s;
+  quellIndexNachgeruestet(s.db, "SELECT COUNT(*) FROM pragma_index_info('idx_booking_source_date')",
+                          "DROP INDEX `idx_booking_source_date`");
+}
+TEST(QuellIndex, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_vatx", testutil::kUtf8mb4Unicode);
+  quellIndexNachgeruestet(scratch.db,
+                          "SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                          "table_name = 'bookings' AND index_name = 'idx_booking_source_date'",
+                          "DROP INDEX `idx_booking_source_date` ON `bookings`");
 }
 
 // ---- failures are errors, never figures -----------------------------------------

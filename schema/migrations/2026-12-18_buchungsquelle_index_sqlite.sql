@@ -1,0 +1,5 @@
+-- The index of the postings by origin, date and business, for databases
+-- installed before it came; a new installation has it from its install
+-- script.
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_booking_source_date'
+CREATE INDEX IF NOT EXISTS `idx_booking_source_date` ON `bookings` (`source_type`, `booking_date`, `betrieb_id`);
