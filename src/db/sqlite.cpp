@@ -254,8 +254,10 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
     // Readers map the file instead of copying every page they touch into a
     // small private cache: the pages are shared through the operating
     // system's cache by all readers, and a long list or a count over many
-    // rows no longer reads them one system call at a time.
-    conn->exec("PRAGMA mmap_size = 268435456", {});
+    // rows no longer reads them one system call at a time. The window is
+    // wide enough for a year's books (an export reads them all); SQLite caps
+    // it at its compiled-in maximum.
+    conn->exec("PRAGMA mmap_size = 2147483648", {});
   }
   return conn;
 }

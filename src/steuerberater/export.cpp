@@ -149,8 +149,19 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
         "sind importierbar, der Steuerberater muss die Nummern beim Import angeben.");
 
   e.Ordner = std::make_shared<Arbeitsordner>(Arbeitsverzeichnis);
+  // The GoBD tables filled on the way belong to this run's work folder:
+  // none outlives the run, whether it ends well or not.
+  struct tabellenFreigeben {
+    Exporter& x;
+    ~tabellenFreigeben() {
+      x.gobdBelege.reset();
+      x.gobdJournal.reset();
+    }
+  } freigeben{*this};
   gobdBelege.reset();
+  gobdJournal.reset();
   if (a.GoBD) gobdBelege = gobdBelegTabellenOeffnen(*e.Ordner);
+  if (a.GoBD && a.Journal) gobdJournal = gobdBuchungenOeffnen(*e.Ordner);
   std::string kurz = zeitraumKurz(a);
   // A batch goes into the work folder as its rows are made.
   struct offenerStapel {

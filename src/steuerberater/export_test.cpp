@@ -521,6 +521,106 @@ TEST(Export, StueckweiseGleicheBytesAufMariaDB) {
   stueckweiseFaelle(b);
 }
 
+// The journal batch and the GoBD postings table come from one pass over
+// the period; each must hold the bytes it has when written on its own. The
+// passes differ in what they keep: the journal leaves cancelled postings out
+// and counts those of no business, the table keeps cancelled ones and takes
+// those of no business only when asked.
+TEST(Export, JournalUndGoBDAusEinemDurchgang) {
+  Buecher b;
+  journalFaelle(b);
+  int64_t weg = b.buchung("2025-03-06", "1200", "8300", 30, "storniert");
+  b.db.exec("UPDATE `bookings` SET `is_cancelled` = 1 WHERE `id` = ?", {weg});
+  int64_t frei = b.buchung("2025-03-07", "1200", "1400", 20, "ohne Betrieb");
+  b.db.exec("UPDATE `bookings` SET `betrieb_id` = NULL WHERE `id` = ?", {frei});
+  Exporter ex{b.db, b.uploads.path().string()};
+  ex.ExportiertVon = "Test";
+  ex.Zeitpunkt = std::chrono::system_clock::from_time_t(1750000000);
+  auto lauf = [&](bool journal, bool gobd, bool ohneBetrieb) {
+    Auswahl a;
+    a.BetriebID = b.betrieb;
+    a.Von = "2025-03-01";
+    a.Bis = "2025-03-31";
+    a.Journal = journal;
+    a.GoBD = gobd;
+    a.JournalOhneBetrieb = ohneBetrieb;
+    auto e = ex.Erzeugen(a);
+    std::map<std::string, std::string> dateien;
+    for (const auto& d : e.Dateien)
+      if (d.Name.rfind("Protokoll_", 0) != 0) dateien[d.Name] = d.bytes();
+    return std::pair{dateien, e};
+  };
+  for (bool ohneBetrieb : {false, true}) {
+    auto [beide, e] = lauf(true, true, ohneBetrieb);
+    auto [nurJournal, ej] = lauf(true, false, ohneBetrieb);
+    auto [nurGoBD, eg] = lauf(false, true, ohneBetrieb);
+    ASSERT_EQ(nurJournal.size(), 1u);
+    ASSERT_EQ(nurGoBD.size(), 1u);
+    std::map<std::string, std::string> getrennt = nurJournal;
+    getrennt.insert(nurGoBD.begin(), nurGoBD.end());
+    EXPECT_TRUE(beide == getrennt) << "ohne Betrieb " << ohneBetrieb;
+    EXPECT_EQ(e.Hinweise, ej.Hinweise);
+    // Nine postings of the business, the cancelled one in the table only,
+    // the one of no business where asked for.
+    EXPECT_EQ(e.Zaehler["Journal"], ohneBetrieb ? 7 : 6);
+    EXPECT_EQ(e.Zaehler["GoBD Buchungen"], ohneBetrieb ? 11 : 10);
+    EXPECT_EQ(e.Zaehler["GoBD Buchungen"], eg.Zaehler["GoBD Buchungen"]);
+  }
+}
+
+// The journal takes booking type, order number and, for a released down
+// payment, the document number from the posting's sales document, also when
+// every day is a window of its own.
+TEST(Export, JournalBuchungstypAusDemBeleg) {
+  Buecher b;
+  int64_t kunde = betriebe::testbasis::neuerKunde(b.db, "K-1", "Bau & Söhne");
+  int64_t projekt = b.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`) VALUES ('P-9', 'Dach')")
+                        .lastInsertId;
+  auto dokument = [&](const std::string& nummer, const std::string& art, db::Value auftrag) {
+    int64_t id = b.beleg("invoice", nummer, "2025-03-01", kunde, {{100, 19, 1}});
+    b.db.exec("UPDATE `documents` SET `invoice_kind` = ?, `order_number` = ?, `project_id` = ? WHERE `id` = ?",
+              {art, auftrag, projekt, id});
+    return id;
+  };
+  int64_t schluss = dokument("RE-1", "final", "A-77");
+  int64_t normal = dokument("RE-2", "standard", "A-78");
+  int64_t anzahlung = dokument("AZ-1", "down_payment", db::Value());
+  int64_t aufloesung = dokument("RE-3", "final", "A-79");
+  struct fall {
+    std::string quelle;
+    int64_t beleg;
+    std::string typ, auftrag, belegfeld;
+  };
+  const std::vector<fall> faelle = {
+      {"invoice_receivable", schluss, "SR", "A-77", "B-"},
+      {"invoice_receivable", normal, "", "", "B-"},
+      {"invoice_down_payment", anzahlung, "AG", "P-9", "B-"},
+      {"invoice_down_payment_release", aufloesung, "SU", "A-79", "RE-3"},
+      {"invoice_receivable", 999999, "", "", "B-"},
+      {"invoice_payment", schluss, "", "", "B-"},
+  };
+  for (size_t i = 0; i < faelle.size(); ++i)
+    b.buchung("2025-03-0" + std::to_string(i + 1), "1400", "1200", 10, faelle[i].quelle, 0, 0, 0, faelle[i].quelle,
+              faelle[i].beleg);
+  for (size_t seite : {size_t{0}, size_t{1}}) {
+    Exporter ex{b.db, b.uploads.path().string()};
+    ex.Seite = seite;
+    Auswahl a;
+    a.BetriebID = b.betrieb;
+    a.Von = "2025-03-01";
+    a.Bis = "2025-03-31";
+    a.Kontenlaenge = 4;
+    Ergebnis e;
+    auto zeilen = ex.journal(e.Betrieb, ladeKonten(b.db, 4), e, a);
+    ASSERT_EQ(zeilen.size(), faelle.size());
+    for (size_t i = 0; i < faelle.size(); ++i) {
+      EXPECT_EQ(zeilen[i].Buchungstyp, faelle[i].typ) << i << " Seite " << seite;
+      EXPECT_EQ(zeilen[i].Auftragsnr, faelle[i].auftrag) << i << " Seite " << seite;
+      EXPECT_EQ(zeilen[i].Belegfeld1.rfind(faelle[i].belegfeld, 0), 0u) << zeilen[i].Belegfeld1;
+    }
+  }
+}
+
 TEST(Export, EingangsrechnungCentausgleichUndFremdwaehrung) {
   Buecher b;
   auto rechnung = [&](const std::string& nr, double gross, const std::string& waehrung, double kurs,

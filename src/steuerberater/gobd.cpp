@@ -249,6 +249,43 @@ void gobdZeilen(gobdBelegTabellen& t, const eingangsBeleg& r, const kontenIndex&
   }
 }
 
+struct gobdBuchungen {
+  gobdTabelle tabelle;
+  std::vector<int64_t> ids;
+};
+
+std::shared_ptr<gobdBuchungen> gobdBuchungenOeffnen(const Arbeitsordner& ordner) {
+  auto g = std::make_shared<gobdBuchungen>();
+  g->tabelle = {"buchungen.csv",
+                "Buchungen",
+                "Buchungsjournal des Betriebs im Zeitraum (Doppik: Soll an Haben, Steuer als eigene Teilbuchung)",
+                {Z("ID"), T("Buchungsnummer"), D("Buchungsdatum"), D("Wertstellung"), T("Buchungstext"),
+                 T("Sollkonto"), T("Habenkonto"), Z("Betrag", 2), Z("Steuersatz", 2), Z("Steuerbetrag", 2),
+                 Z("Steuerteilbuchung"), T("Kostenstelle"), T("Belegnummer"), T("Quelle"), Z("Quelle_ID"),
+                 Z("Teilbuchung_von"), Z("Storno"), Z("Storniert_durch"), Z("Geloescht"), T("Angelegt_am"),
+                 T("Angelegt_von")},
+                {{"Sollkonto", "Konten"}, {"Habenkonto", "Konten"}, {"Kostenstelle", "Kostenstellen"}}};
+  g->tabelle.oeffnen(ordner);
+  return g;
+}
+
+void gobdBuchung(gobdBuchungen& g, const kontenIndex& k, const db::Row& r) {
+  // The account numbers come from the chart already read, not from two
+  // joins per posting.
+  auto soll = k.get(r.opt<int64_t>(bsp::Soll).value_or(0)), haben = k.get(r.opt<int64_t>(bsp::Haben).value_or(0));
+  if (!soll || !haben) return;
+  g.ids.push_back(r.get<int64_t>(bsp::ID));
+  g.tabelle.zeile({n(r.get<int64_t>(bsp::ID)), r.get<std::string>(bsp::Nummer), datum(r.get<std::string>(bsp::Datum)),
+                   r.at(bsp::Wertstellung).isNull() ? "" : datum(r.get<std::string>(bsp::Wertstellung)),
+                   r.get<std::string>(bsp::Text), soll->Nummer, haben->Nummer, betragSigniert(r.get<double>(bsp::Betrag)),
+                   betragSigniert(r.get<double>(bsp::Satz)), betragSigniert(r.get<double>(bsp::Steuer)),
+                   n(r.get<int64_t>(bsp::Steuerzeile)), r.get<std::string>(bsp::Kostenstelle),
+                   r.get<std::string>(bsp::Referenz), r.get<std::string>(bsp::Quelle), n(r.get<int64_t>(bsp::QuelleID)),
+                   n(r.get<int64_t>(bsp::Parent)), n(r.get<int64_t>(bsp::Storno)),
+                   n(r.get<int64_t>(bsp::StorniertDurch)), n(r.get<int64_t>(bsp::Geloescht)),
+                   datumZeitText(r.get<std::string>(bsp::Angelegt)), r.get<std::string>(bsp::Von)});
+}
+
 void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std::string& betriebTeil,
                     const std::string& zeitraumTeil, Ergebnis& e, const Auswahl& a) const {
   if (!e.Ordner) e.Ordner = std::make_shared<Arbeitsordner>(Arbeitsverzeichnis);
@@ -269,48 +306,21 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
                                 "`number`"))
     t[1].zeile({r.get<std::string>(0), r.get<std::string>(1), n(r.get<int64_t>(2))});
 
-  t[2] = {"buchungen.csv",
-          "Buchungen",
-          "Buchungsjournal des Betriebs im Zeitraum (Doppik: Soll an Haben, Steuer als eigene Teilbuchung)",
-          {Z("ID"), T("Buchungsnummer"), D("Buchungsdatum"), D("Wertstellung"), T("Buchungstext"), T("Sollkonto"),
-           T("Habenkonto"), Z("Betrag", 2), Z("Steuersatz", 2), Z("Steuerbetrag", 2), Z("Steuerteilbuchung"),
-           T("Kostenstelle"), T("Belegnummer"), T("Quelle"), Z("Quelle_ID"), Z("Teilbuchung_von"), Z("Storno"),
-           Z("Storniert_durch"), Z("Geloescht"), T("Angelegt_am"), T("Angelegt_von")},
-          {{"Sollkonto", "Konten"}, {"Habenkonto", "Konten"}, {"Kostenstelle", "Kostenstellen"}}};
-  t[2].oeffnen(*e.Ordner);
-  std::vector<int64_t> buchungIDs;  // sorted after reading: a million postings, no tree of nodes
-  try {
-    // The account numbers come from the chart already read, not from two
-    // joins per posting.
-    buchungenSeitenweise(
-        DB,
-        std::string(
-            "SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`value_date`, b.`description`, "
-            "b.`debit_account_id`, b.`credit_account_id`, b.`amount`, COALESCE(b.`vat_rate`, 0), "
-            "COALESCE(b.`vat_amount`, 0), COALESCE(b.`is_vat_booking`, 0), COALESCE(cc.`number`, ''), "
-            "COALESCE(b.`reference`, ''), COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0), "
-            "COALESCE(b.`parent_booking_id`, 0), COALESCE(b.`is_storno`, 0), COALESCE(b.`cancel_booking_id`, 0), "
-            "COALESCE(b.`is_cancelled`, 0), b.`created_at`, COALESCE(u.`username`, '') FROM `bookings` b "
-            "LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` "
-            "LEFT JOIN `users` u ON u.`id` = b.`created_by` WHERE b.`booking_date` BETWEEN ? AND ? AND ") +
-            (a.JournalOhneBetrieb ? "(b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)" : "b.`betrieb_id` = ?"),
-        {a.Von, a.Bis, a.BetriebID}, 2,
-        [&](const db::Row& r) {
-          auto soll = k.get(r.opt<int64_t>(5).value_or(0)), haben = k.get(r.opt<int64_t>(6).value_or(0));
-          if (!soll || !haben) return;
-          buchungIDs.push_back(r.get<int64_t>(0));
-          t[2].zeile({n(r.get<int64_t>(0)), r.get<std::string>(1), datum(r.get<std::string>(2)),
-                      r.at(3).isNull() ? "" : datum(r.get<std::string>(3)), r.get<std::string>(4), soll->Nummer,
-                      haben->Nummer, betragSigniert(r.get<double>(7)), betragSigniert(r.get<double>(8)),
-                      betragSigniert(r.get<double>(9)), n(r.get<int64_t>(10)), r.get<std::string>(11),
-                      r.get<std::string>(12), r.get<std::string>(13), n(r.get<int64_t>(14)), n(r.get<int64_t>(15)),
-                      n(r.get<int64_t>(16)), n(r.get<int64_t>(17)), n(r.get<int64_t>(18)),
-                      datumZeitText(r.get<std::string>(19)), r.get<std::string>(20)});
-        },
-        seitenGroesse());
-  } catch (const std::exception&) {
-    rethrowWrapped("Buchungen laden");
+  // The postings table is written while the journal reads the period; on
+  // its own, the step reads the period itself.
+  if (!gobdJournal) {
+    gobdJournal = gobdBuchungenOeffnen(*e.Ordner);
+    try {
+      buchungenDesZeitraums(DB, a, seitenGroesse(), [&](const db::Row& r) {
+        if (r.get<int64_t>(bsp::OhneBetrieb) == 0 || a.JournalOhneBetrieb) gobdBuchung(*gobdJournal, k, r);
+      });
+    } catch (const std::exception&) {
+      rethrowWrapped("Buchungen laden");
+    }
   }
+  t[2] = std::move(gobdJournal->tabelle);
+  std::vector<int64_t> buchungIDs = std::move(gobdJournal->ids);  // a million postings, no tree of nodes
+  gobdJournal.reset();
   std::sort(buchungIDs.begin(), buchungIDs.end());
 
   t[3] = {"buchungskorrekturen.csv",

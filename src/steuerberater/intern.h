@@ -19,8 +19,13 @@ struct buchungsKonten {
   int64_t kostenstelleID = 0;
 };
 
-// The ids [von, bis) joined by ",", for an IN list of integers read from the database.
-std::string inListe(const std::vector<int64_t>& ids, size_t von, size_t bis);
+// Ids per IN list: every list has this many placeholders.
+constexpr size_t kInListe = 500;
+// The placeholders of an IN list for the ids [von, bis) (one to kInListe of
+// them), whose values are appended to p. A short list repeats its last id up
+// to kInListe, so that every chunk runs the same statement text and the
+// prepared statement is taken from the connection's cache.
+const std::string& inListe(const std::vector<int64_t>& ids, size_t von, size_t bis, db::Params& p);
 // Postings of sales documents (revenue side per rate, debtor side, cost centre), per document id.
 std::map<int64_t, buchungsKonten> ausgangKontenAlle(const db::DB& db, const kontenIndex& k,
                                                     const std::vector<int64_t>& ids);
@@ -35,6 +40,22 @@ std::string ohneLeerzeichen(const std::string& s);
 // and column `datumSpalte` b.`booking_date`.
 void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db::Params& params, size_t datumSpalte,
                           const std::function<void(const db::Row&)>& zeile, size_t seite = 20000);
+// The postings of the period (of the business or of none, cancelled ones
+// included) page by page in (date, id) order, with the columns of `bsp`:
+// the journal and the GoBD postings table are written from one pass.
+void buchungenDesZeitraums(const db::DB& db, const Auswahl& a, size_t seite,
+                           const std::function<void(const db::Row&)>& zeile);
+namespace bsp {
+enum : size_t {
+  ID, Nummer, Datum, Wertstellung, Text, Soll, Haben, Betrag, Satz, Steuer, Steuerzeile, Kostenstelle, Referenz,
+  Quelle, QuelleID, Parent, Storno, StorniertDurch, Geloescht, Angelegt, Von, Netto, KostenstelleID, OhneBetrieb
+};
+}  // namespace bsp
+// The GoBD postings table, filled row by row from those columns (postings
+// whose accounts are not in the chart are left out).
+struct gobdBuchungen;
+std::shared_ptr<gobdBuchungen> gobdBuchungenOeffnen(const Arbeitsordner& ordner);
+void gobdBuchung(gobdBuchungen& g, const kontenIndex& k, const db::Row& r);
 // The family a posting shares with its VAT row ("invoice", "incoming", ...).
 std::string quellFamilie(const std::string& typ);
 // (country, number) of a VAT identifier; both empty when it is none.

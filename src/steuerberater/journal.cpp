@@ -127,6 +127,39 @@ tagesGrenzen gesperrteTage(const db::DB& db, const Auswahl& a) {
   return g;
 }
 
+// The DATEV booking type of a posting of a sales document, or "".
+std::string buchungstyp(const std::string& quelle) {
+  std::string fam = quellFamilie(quelle);
+  return fam == "invoice"                        ? "SR"
+         : fam == "invoice_down_payment"         ? "AG"
+         : fam == "invoice_down_payment_release" ? "SU"
+                                                 : "";
+}
+
+// What the journal takes from a sales document.
+struct dokumentKurz {
+  std::string art, nummer, auftrag;
+};
+
+std::unordered_map<int64_t, dokumentKurz> dokumenteKurz(const db::DB& db, const std::vector<int64_t>& ids) {
+  std::unordered_map<int64_t, dokumentKurz> out;
+  for (size_t von = 0; von < ids.size(); von += kInListe) {
+    db::Params p;
+    for (const auto& r :
+         db.query("SELECT d.`id`, COALESCE(d.`invoice_kind`, ''), COALESCE(d.`document_number`, ''), "
+                  "d.`order_number`, pr.`project_number` FROM `documents` d LEFT JOIN `erp_projects` pr ON pr.`id` = "
+                  "d.`project_id` WHERE d.`id` IN (" +
+                      inListe(ids, von, std::min(ids.size(), von + kInListe), p) + ")",
+                  p)) {
+      betriebe::Document d;
+      d.OrderNumber = r.opt<std::string>(3);
+      d.ProjectNumber = r.opt<std::string>(4);
+      out[r.get<int64_t>(0)] = {r.get<std::string>(1), r.get<std::string>(2), auftragsnummer(d)};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db::Params& params, size_t datumSpalte,
@@ -149,6 +182,23 @@ void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db
     letztesDatum = rows.back().get<std::string>(datumSpalte);
     letzteID = rows.back().get<int64_t>(0);
   }
+}
+
+void buchungenDesZeitraums(const db::DB& db, const Auswahl& a, size_t seite,
+                           const std::function<void(const db::Row&)>& zeile) {
+  buchungenSeitenweise(
+      db,
+      "SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`value_date`, b.`description`, "
+      "b.`debit_account_id`, b.`credit_account_id`, b.`amount`, COALESCE(b.`vat_rate`, 0), "
+      "COALESCE(b.`vat_amount`, 0), COALESCE(b.`is_vat_booking`, 0), COALESCE(cc.`number`, ''), "
+      "COALESCE(b.`reference`, ''), COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0), "
+      "COALESCE(b.`parent_booking_id`, 0), COALESCE(b.`is_storno`, 0), COALESCE(b.`cancel_booking_id`, 0), "
+      "COALESCE(b.`is_cancelled`, 0), b.`created_at`, COALESCE(u.`username`, ''), COALESCE(b.`net_amount`, 0), "
+      "COALESCE(b.`cost_center_id`, 0), CASE WHEN b.`betrieb_id` IS NULL THEN 1 ELSE 0 END FROM `bookings` b "
+      "LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` "
+      "LEFT JOIN `users` u ON u.`id` = b.`created_by` WHERE b.`booking_date` BETWEEN ? AND ? AND "
+      "(b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)",
+      {a.Von, a.Bis, a.BetriebID}, bsp::Datum, zeile, seite);
 }
 
 std::string quellFamilie(const std::string& typIn) {
@@ -196,11 +246,15 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
     for (const auto& z : zeilen)
       if (z.Storno && z.QuelleID > 0) stornoQuellen.push_back(z.QuelleID);
     std::unordered_map<int64_t, std::tuple<std::string, double, bool>> umgekehrt;
-    for (size_t von = 0; von < stornoQuellen.size(); von += 500)
-      for (const auto& r : DB.query("SELECT `id`, COALESCE(`source_type`, ''), COALESCE(`vat_rate`, 0), "
-                                    "COALESCE(`is_vat_booking`, 0) FROM `bookings` WHERE `id` IN (" +
-                                    inListe(stornoQuellen, von, std::min(stornoQuellen.size(), von + 500)) + ")"))
+    for (size_t von = 0; von < stornoQuellen.size(); von += kInListe) {
+      db::Params p;
+      for (const auto& r :
+           DB.query("SELECT `id`, COALESCE(`source_type`, ''), COALESCE(`vat_rate`, 0), "
+                    "COALESCE(`is_vat_booking`, 0) FROM `bookings` WHERE `id` IN (" +
+                        inListe(stornoQuellen, von, std::min(stornoQuellen.size(), von + kInListe), p) + ")",
+                    p))
         umgekehrt[r.get<int64_t>(0)] = {r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0};
+    }
     for (auto& z : zeilen) {
       if (!(z.Storno && z.QuelleID > 0)) continue;
       auto it = umgekehrt.find(z.QuelleID);
@@ -323,6 +377,17 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       if (!anteile.empty()) t.verbraucht = true;
     }
 
+    // The documents that give rows their booking type, read for the window
+    // at once: no pair of postings crosses a window, so none is needed twice.
+    std::unordered_map<int64_t, dokumentKurz> dokumente;
+    {
+      std::vector<int64_t> ids;
+      for (const auto& z : zeilen)
+        if (!z.verbraucht && z.QuelleID > 0 && !buchungstyp(z.Quelle).empty()) ids.push_back(z.QuelleID);
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      dokumente = dokumenteKurz(DB, ids);
+    }
     for (auto& z : zeilen) {
       if (z.verbraucht) continue;
       stapelZeile s;
@@ -353,23 +418,13 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       s.sortDatum = z.Datum;
       s.sortID = z.ID;
       if (z.QuelleID > 0) {
-        std::string fam = quellFamilie(ohneStorno(z.Quelle));
-        std::string typ = fam == "invoice"                        ? "SR"
-                          : fam == "invoice_down_payment"         ? "AG"
-                          : fam == "invoice_down_payment_release" ? "SU"
-                                                                  : "";
+        std::string typ = buchungstyp(z.Quelle);
         if (!typ.empty()) {
-          auto it = dokumentCache.find(z.QuelleID);
-          if (it == dokumentCache.end()) {
-            std::optional<betriebe::Document> doc;
-            auto docs = dokumenteLaden(DB, {z.QuelleID});
-            if (!docs.empty()) doc = std::move(docs[0]);
-            it = dokumentCache.emplace(z.QuelleID, std::move(doc)).first;
-          }
-          if (it->second && (typ != "SR" || it->second->InvoiceKind == "final")) {
+          auto it = dokumente.find(z.QuelleID);
+          if (it != dokumente.end() && (typ != "SR" || it->second.art == "final")) {
             s.Buchungstyp = typ;
-            s.Auftragsnr = auftragsnummer(*it->second);
-            if (typ == "SU" && !it->second->DocumentNumber.empty()) s.Belegfeld1 = it->second->DocumentNumber;
+            s.Auftragsnr = it->second.auftrag;
+            if (typ == "SU" && !it->second.nummer.empty()) s.Belegfeld1 = it->second.nummer;
           }
         }
       }
@@ -381,44 +436,36 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
   // the hint when left out, so the period is not scanned a second time.
   int64_t ohneBetrieb = 0;
   try {
-    buchungenSeitenweise(
-        DB,
-        "SELECT b.`id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`debit_account_id`, "
-        "b.`credit_account_id`, b.`amount`, COALESCE(b.`net_amount`, 0), COALESCE(b.`vat_amount`, 0), "
-        "COALESCE(b.`vat_rate`, 0), COALESCE(b.`cost_center_id`, 0), COALESCE(b.`reference`, ''), "
-        "COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0), COALESCE(b.`parent_booking_id`, 0), "
-        "COALESCE(b.`is_vat_booking`, 0), COALESCE(b.`is_storno`, 0), CASE WHEN b.`betrieb_id` IS NULL THEN 1 "
-        "ELSE 0 END FROM `bookings` b WHERE b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 "
-        "AND (b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)",
-        {a.Von, a.Bis, a.BetriebID}, 2,
-        [&](const db::Row& r) {
-          if (r.get<int64_t>(17) != 0 && !a.JournalOhneBetrieb) {
-            ++ohneBetrieb;
-            return;
-          }
-          std::string tag = ersteZeichen(r.get<std::string>(2), 10);
-          if (zeilen.size() >= seitenGroesse() && tag != zeilen.back().Datum && !grenzen.gesperrt(zeilen.back().Datum))
-            verarbeiten();
-          journalZeile& z = zeilen.emplace_back();
-          z.ID = r.get<int64_t>(0);
-          z.Nummer = r.get<std::string>(1);
-          z.Datum = std::move(tag);
-          z.Text = r.get<std::string>(3);
-          z.Soll = r.opt<int64_t>(4).value_or(0);
-          z.Haben = r.opt<int64_t>(5).value_or(0);
-          z.Betrag = r.get<double>(6);
-          z.Netto = r.get<double>(7);
-          z.Steuer = r.get<double>(8);
-          z.Satz = r.get<double>(9);
-          z.Kost = r.get<int64_t>(10);
-          z.Referenz = r.get<std::string>(11);
-          z.Quelle = r.get<std::string>(12);
-          z.QuelleID = r.get<int64_t>(13);
-          z.ParentID = r.get<int64_t>(14);
-          z.Steuerzeile = r.get<int64_t>(15) != 0;
-          z.Storno = r.get<int64_t>(16) != 0;
-        },
-        seitenGroesse());
+    buchungenDesZeitraums(DB, a, seitenGroesse(), [&](const db::Row& r) {
+      bool keinBetrieb = r.get<int64_t>(bsp::OhneBetrieb) != 0;
+      if (gobdJournal && (!keinBetrieb || a.JournalOhneBetrieb)) gobdBuchung(*gobdJournal, k, r);
+      if (r.get<int64_t>(bsp::Geloescht) != 0) return;
+      if (keinBetrieb && !a.JournalOhneBetrieb) {
+        ++ohneBetrieb;
+        return;
+      }
+      std::string tag = ersteZeichen(r.get<std::string>(bsp::Datum), 10);
+      if (zeilen.size() >= seitenGroesse() && tag != zeilen.back().Datum && !grenzen.gesperrt(zeilen.back().Datum))
+        verarbeiten();
+      journalZeile& z = zeilen.emplace_back();
+      z.ID = r.get<int64_t>(bsp::ID);
+      z.Nummer = r.get<std::string>(bsp::Nummer);
+      z.Datum = std::move(tag);
+      z.Text = r.get<std::string>(bsp::Text);
+      z.Soll = r.opt<int64_t>(bsp::Soll).value_or(0);
+      z.Haben = r.opt<int64_t>(bsp::Haben).value_or(0);
+      z.Betrag = r.get<double>(bsp::Betrag);
+      z.Netto = r.get<double>(bsp::Netto);
+      z.Steuer = r.get<double>(bsp::Steuer);
+      z.Satz = r.get<double>(bsp::Satz);
+      z.Kost = r.get<int64_t>(bsp::KostenstelleID);
+      z.Referenz = r.get<std::string>(bsp::Referenz);
+      z.Quelle = r.get<std::string>(bsp::Quelle);
+      z.QuelleID = r.get<int64_t>(bsp::QuelleID);
+      z.ParentID = r.get<int64_t>(bsp::Parent);
+      z.Steuerzeile = r.get<int64_t>(bsp::Steuerzeile) != 0;
+      z.Storno = r.get<int64_t>(bsp::Storno) != 0;
+    });
     verarbeiten();
   } catch (const std::exception&) {
     rethrowWrapped("Buchungen laden");

@@ -27,21 +27,28 @@ std::string auftragsnummer(const betriebe::Document& d) {
   return "";
 }
 
-std::string inListe(const std::vector<int64_t>& ids, size_t von, size_t bis) {
-  std::string s;
-  for (size_t i = von; i < bis; ++i) {
-    if (i > von) s += ',';
-    s += std::to_string(ids[i]);
-  }
-  return s;
+const std::string& inListe(const std::vector<int64_t>& ids, size_t von, size_t bis, db::Params& p) {
+  static const std::string platzhalter = [] {
+    std::string s = "?";
+    for (size_t i = 1; i < kInListe; ++i) s += ",?";
+    return s;
+  }();
+  if (von >= bis || bis - von > kInListe || bis > ids.size())
+    throw Error("ID-Liste " + std::to_string(von) + ".." + std::to_string(bis) + " von " +
+                std::to_string(ids.size()) + " passt nicht in " + std::to_string(kInListe) + " Platzhalter");
+  p.reserve(p.size() + kInListe);
+  for (size_t i = von; i < bis; ++i) p.emplace_back(ids[i]);
+  for (size_t i = bis - von; i < kInListe; ++i) p.emplace_back(ids[bis - 1]);
+  return platzhalter;
 }
 
 std::vector<betriebe::Document> dokumenteLaden(const db::DB& db, const std::vector<int64_t>& ids) {
   std::map<int64_t, betriebe::Document> geladen;
-  constexpr size_t kStueck = 500;
+  constexpr size_t kStueck = kInListe;
   for (size_t von = 0; von < ids.size(); von += kStueck) {
     size_t bis = std::min(ids.size(), von + kStueck);
-    std::string liste = inListe(ids, von, bis);
+    db::Params p;
+    const std::string& liste = inListe(ids, von, bis, p);
     db::Rows rows = db.query(
         "SELECT d.`id`, d.`betrieb_id`, d.`document_type`, COALESCE(d.`document_number`, ''), d.`document_date`, "
         "d.`due_date`, d.`payment_terms`, d.`service_date_from`, d.`service_date_to`, d.`delivery_date`, "
@@ -54,7 +61,8 @@ std::vector<betriebe::Document> dokumenteLaden(const db::DB& db, const std::vect
         "FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
         "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
         "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id` WHERE d.`id` IN (" +
-        liste + ")");
+            liste + ")",
+        p);
     for (const auto& r : rows) {
       betriebe::Document d;
       size_t i = 0;
@@ -95,7 +103,8 @@ std::vector<betriebe::Document> dokumenteLaden(const db::DB& db, const std::vect
         "COALESCE(di.`quantity`, 0), COALESCE(di.`unit_price_net`, 0), COALESCE(di.`tax_rate`, 0), "
         "COALESCE(di.`line_net`, 0), COALESCE(di.`line_tax`, 0), COALESCE(di.`line_gross`, 0) "
         "FROM `document_items` di LEFT JOIN `units` u ON u.`code` = di.`unit_code` WHERE di.`document_id` IN (" +
-        liste + ") ORDER BY di.`document_id`, di.`position`, di.`id`");
+            liste + ") ORDER BY di.`document_id`, di.`position`, di.`id`",
+        p);
     for (const auto& r : items) {
       auto it = geladen.find(r.get<int64_t>(0));
       if (it == geladen.end()) continue;
@@ -133,9 +142,10 @@ struct kundenDaten {
 // The customers of the documents with their default billing address.
 std::map<int64_t, kundenDaten> kundenLaden(const db::DB& db, const std::vector<int64_t>& ids) {
   std::map<int64_t, kundenDaten> out;
-  constexpr size_t kStueck = 500;
+  constexpr size_t kStueck = kInListe;
   for (size_t von = 0; von < ids.size(); von += kStueck) {
     size_t bis = std::min(ids.size(), von + kStueck);
+    db::Params p;
     db::Rows rows = db.query(
         "SELECT c.`id`, COALESCE(c.`customer_number`, ''), COALESCE(c.`vat_id`, ''), COALESCE(c.`tax_number`, ''), "
         "COALESCE(c.`debitor_number`, ''), COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
@@ -144,7 +154,8 @@ std::map<int64_t, kundenDaten> kundenLaden(const db::DB& db, const std::vector<i
         "LEFT JOIN `customer_addresses` a ON a.`id` = (SELECT a2.`id` FROM `customer_addresses` a2 WHERE "
         "a2.`customer_id` = c.`id` AND a2.`address_type` IN ('billing', 'both') ORDER BY a2.`is_default` DESC, "
         "a2.`id` LIMIT 1) WHERE c.`id` IN (" +
-        inListe(ids, von, bis) + ")");
+            inListe(ids, von, bis, p) + ")",
+        p);
     for (const auto& r : rows) {
       kundenDaten k;
       k.Nr = r.get<std::string>(1);
@@ -170,15 +181,17 @@ std::map<int64_t, kundenDaten> kundenLaden(const db::DB& db, const std::vector<i
 std::map<int64_t, buchungsKonten> ausgangKontenAlle(const db::DB& db, const kontenIndex& k,
                                                     const std::vector<int64_t>& ids) {
   std::map<int64_t, buchungsKonten> out;
-  constexpr size_t kStueck = 500;
+  constexpr size_t kStueck = kInListe;
   for (size_t von = 0; von < ids.size(); von += kStueck) {
     size_t bis = std::min(ids.size(), von + kStueck);
+    db::Params p;
     db::Rows rows = db.query(
         "SELECT `source_id`, `source_type`, `debit_account_id`, `credit_account_id`, COALESCE(`vat_rate`, 0), "
         "COALESCE(`cost_center_id`, 0) FROM `bookings` WHERE `source_id` IN (" +
-        inListe(ids, von, bis) +
-        ") AND `source_type` IN ('invoice_receivable', 'invoice_receivable_reverse', 'document') "
-        "AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 ORDER BY `id`");
+            inListe(ids, von, bis, p) +
+            ") AND `source_type` IN ('invoice_receivable', 'invoice_receivable_reverse', 'document') "
+            "AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 ORDER BY `id`",
+        p);
     for (const auto& r : rows) {
       buchungsKonten& bk = out[r.get<int64_t>(0)];
       std::string typ = r.get<std::string>(1);
@@ -279,9 +292,11 @@ void Exporter::ausgangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       kunden = kundenLaden(DB, std::vector<int64_t>(kundenIDs.begin(), kundenIDs.end()));
       konten = ausgangKontenAlle(DB, k, stueck);
       std::vector<int64_t> el(eltern.begin(), eltern.end());
-      for (size_t v = 0; v < el.size(); v += 500) {
+      for (size_t v = 0; v < el.size(); v += kInListe) {
+        db::Params p;
         for (const auto& r : DB.query("SELECT `id`, COALESCE(`invoice_kind`, '') FROM `documents` WHERE `id` IN (" +
-                                      inListe(el, v, std::min(el.size(), v + 500)) + ")"))
+                                          inListe(el, v, std::min(el.size(), v + kInListe), p) + ")",
+                                      p))
           elternArt[r.get<int64_t>(0)] = r.get<std::string>(1);
       }
     } catch (const std::exception&) {

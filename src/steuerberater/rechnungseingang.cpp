@@ -75,12 +75,14 @@ constexpr const char* kRechnungSpalten =
 std::map<int64_t, buchungsKonten> eingangKontenAlle(const db::DB& db, const kontenIndex& k,
                                                     const std::vector<int64_t>& ids, const std::string& typen) {
   std::map<int64_t, buchungsKonten> out;
-  for (size_t von = 0; von < ids.size(); von += 500) {
+  for (size_t von = 0; von < ids.size(); von += kInListe) {
+    db::Params p;
     db::Rows rows = db.query(
         "SELECT `source_id`, `debit_account_id`, `credit_account_id`, COALESCE(`cost_center_id`, 0), "
         "COALESCE(`vat_rate`, 0) FROM `bookings` WHERE `source_id` IN (" +
-        inListe(ids, von, std::min(ids.size(), von + 500)) + ") AND `source_type` IN (" + typen +
-        ") AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 ORDER BY `id`");
+            inListe(ids, von, std::min(ids.size(), von + kInListe), p) + ") AND `source_type` IN (" + typen +
+            ") AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 ORDER BY `id`",
+        p);
     for (const auto& r : rows) {
       buchungsKonten& bk = out[r.get<int64_t>(0)];
       double satz = round2(r.get<double>(4));
@@ -157,11 +159,14 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       abrechnungIDs.push_back(r.get<int64_t>(0));
     abrechnungen = dokumenteLaden(DB, abrechnungIDs);
     kontenAG = eingangKontenAlle(DB, k, abrechnungIDs, "'self_billing_expense'");
-    for (size_t von = 0; von < abrechnungIDs.size(); von += 500)
-      for (const auto& r : DB.query("SELECT `id`, COALESCE(`regular_tax_rate`, 0) FROM `document_items` WHERE "
-                                    "`document_id` IN (" +
-                                    inListe(abrechnungIDs, von, std::min(abrechnungIDs.size(), von + 500)) + ")"))
+    for (size_t von = 0; von < abrechnungIDs.size(); von += kInListe) {
+      db::Params p;
+      for (const auto& r :
+           DB.query("SELECT `id`, COALESCE(`regular_tax_rate`, 0) FROM `document_items` WHERE `document_id` IN (" +
+                        inListe(abrechnungIDs, von, std::min(abrechnungIDs.size(), von + kInListe), p) + ")",
+                    p))
         if (r.get<double>(1) > 0) regulaer[r.get<int64_t>(0)] = r.get<double>(1);
+    }
   } catch (const std::exception&) {
     rethrowWrapped("Eingangsrechnungen laden");
   }
@@ -379,10 +384,12 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     std::map<int64_t, std::vector<IncomingInvoiceItem>> positionen;
     std::map<int64_t, buchungsKonten> kontenER;
     try {
-      std::string liste = inListe(rechnungIDs, start, ende);
+      db::Params p;
+      const std::string& liste = inListe(rechnungIDs, start, ende, p);
       std::map<int64_t, IncomingInvoice> gelesen;
       for (const auto& r : DB.query(std::string("SELECT ") + kRechnungSpalten +
-                                    " FROM `incoming_invoices` WHERE `id` IN (" + liste + ")")) {
+                                        " FROM `incoming_invoices` WHERE `id` IN (" + liste + ")",
+                                    p)) {
         IncomingInvoice ii = rechnungLesen(r);
         int64_t id = ii.ID;
         gelesen.insert_or_assign(id, std::move(ii));
@@ -393,14 +400,16 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       }
       std::vector<int64_t> stueck(rechnungIDs.begin() + static_cast<long>(start),
                                   rechnungIDs.begin() + static_cast<long>(ende));
-      for (size_t von = 0; von < stueck.size(); von += 500) {
+      for (size_t von = 0; von < stueck.size(); von += kInListe) {
+        db::Params pp;
         for (const auto& r : DB.query(
                  "SELECT `incoming_invoice_id`, `id`, `position`, `description`, COALESCE(`quantity`, 0), "
                  "COALESCE(`unit_price_net`, 0), COALESCE(`tax_rate`, 0), COALESCE(`line_net`, 0), "
                  "COALESCE(`line_tax`, 0), COALESCE(`expense_account_id`, 0) FROM `incoming_invoice_items` WHERE "
                  "`incoming_invoice_id` IN (" +
-                 inListe(stueck, von, std::min(stueck.size(), von + 500)) +
-                 ") ORDER BY `incoming_invoice_id`, `position`, `id`")) {
+                     inListe(stueck, von, std::min(stueck.size(), von + kInListe), pp) +
+                     ") ORDER BY `incoming_invoice_id`, `position`, `id`",
+                 pp)) {
           IncomingInvoiceItem p;
           p.ID = r.get<int64_t>(1);
           p.Position = r.get<int64_t>(2);

@@ -287,6 +287,7 @@ std::string auftragsnummer(const betriebe::Document& d);
 // --- the run -----------------------------------------------------------------------
 
 struct gobdBelegTabellen;
+struct gobdBuchungen;
 
 class Exporter {
  public:
@@ -353,9 +354,10 @@ class Exporter {
                          const std::function<void(eingangsBeleg&&)>& ziel);
   std::vector<eingangsBeleg> ladeEingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
                                          const Auswahl& a);
-  std::map<int64_t, std::optional<betriebe::Document>> dokumentCache;
   // The GoBD receipt tables of a run, filled while the receipts are read.
   mutable std::shared_ptr<gobdBelegTabellen> gobdBelege;
+  // The GoBD postings table of a run, filled while the journal is read.
+  mutable std::shared_ptr<gobdBuchungen> gobdJournal;
   mutable std::map<int64_t, std::string> kostenstellenCache;
 };
 
