@@ -37,7 +37,7 @@ inline void installGuards(const db::DB& db) {
         "booked column changed'); END");
     db.exec(
         "CREATE TRIGGER `guard_bookings_ins` BEFORE INSERT ON `bookings` WHEN NOT (NEW.`amount` > 0) OR "
-        "NEW.`debit_account_id` = NEW.`credit_account_id` OR ROUND(NEW.`amount` * 100) <> NEW.`amount` * 100 BEGIN "
+        "NEW.`debit_account_id` = NEW.`credit_account_id` OR ABS(ROUND(NEW.`amount` * 100) - NEW.`amount` * 100) > 0.000001 BEGIN "
         "SELECT RAISE(ABORT, 'guard: bad row'); END");
     return;
   }

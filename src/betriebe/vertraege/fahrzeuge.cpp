@@ -207,6 +207,21 @@ void VehicleRepository::Update(int64_t id, const VehicleInput& in) const {
   }
 }
 
+void VehicleRepository::Delete(int64_t id) const {
+  auto tx = DB.begin();
+  try {
+    tx.exec("DELETE FROM `betrieb_contracts` WHERE `vehicle_id` = ?", {id});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Zugehörige Verträge konnten nicht entfernt werden: ") + e.what(), std::current_exception());
+  }
+  try {
+    tx.exec("DELETE FROM `betrieb_vehicles` WHERE `id` = ?", {id});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Fahrzeug konnte nicht gelöscht werden: ") + e.what(), std::current_exception());
+  }
+  tx.commit();
+}
+
 std::vector<Premise> PremiseRepository::List(int64_t betriebID) const {
   try {
     std::vector<Premise> out;
@@ -245,6 +260,21 @@ void PremiseRepository::Update(int64_t id, const PremiseInput& in) const {
     throw Error(std::string("Geschäftsraum konnte nicht aktualisiert werden: ") + e.what(),
                 std::current_exception());
   }
+}
+
+void PremiseRepository::Delete(int64_t id) const {
+  auto tx = DB.begin();
+  try {
+    tx.exec("DELETE FROM `betrieb_contracts` WHERE `premise_id` = ?", {id});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Zugehörige Verträge konnten nicht entfernt werden: ") + e.what(), std::current_exception());
+  }
+  try {
+    tx.exec("DELETE FROM `betrieb_premises` WHERE `id` = ?", {id});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Geschäftsraum konnte nicht gelöscht werden: ") + e.what(), std::current_exception());
+  }
+  tx.commit();
 }
 
 }  // namespace kh::betriebe

@@ -112,6 +112,26 @@ struct PremiseDocument {
   std::string CreatedAt;
 };
 
+// What the premises page hands in for a cost position.
+struct PremiseCostInput {
+  int64_t PremiseID = 0;
+  std::string CostType, Direction, Label, ValidFrom, ValidTo, DueDate;
+  double AmountNet = 0;
+  std::string VatRateKey;
+  double VatRate = 0;
+  std::string PeriodFrom, PeriodTo;
+  int64_t DocumentID = 0;
+  std::string Notes;
+};
+
+// SQL condition (on the cost position alias `c`) of a position whose
+// booking still stands: a reversed or cancelled booking leaves the
+// position open again.
+extern const char* const kPositionGebucht;
+// Whether the position's booking stands, read under the position's row
+// lock; none when there is no such position (of the business, when given).
+std::optional<bool> positionGebuchtTx(db::Tx& tx, int64_t costID, int64_t betriebID = 0);
+
 struct PremiseInput {
   std::string Name, PremiseType = "office", Ownership = "rented", AcquisitionDate;
   double BuildingCost = 0, LandCost = 0, AfaRatePct = 0, PropertyMarketValue = 0;
@@ -137,6 +157,9 @@ class VehicleRepository {
   Vehicle Get(int64_t id) const;
   int64_t Create(int64_t betriebID, const VehicleInput& in) const;
   void Update(int64_t id, const VehicleInput& in) const;
+  // Removes the vehicle's contracts and the vehicle in one transaction;
+  // its bookings stay.
+  void Delete(int64_t id) const;
   db::DB DB;
 };
 
@@ -147,12 +170,33 @@ class PremiseRepository {
   Premise Get(int64_t id) const;
   int64_t Create(int64_t betriebID, const PremiseInput& in) const;
   void Update(int64_t id, const PremiseInput& in) const;
+  // Removes the premise's contracts and the premise in one transaction;
+  // cost positions and documents stay.
+  void Delete(int64_t id) const;
   // The premise's cost positions, newest valid-from first, then newest due
   // date, then newest id.
   std::vector<PremiseCost> ListPremiseCosts(int64_t premiseID) const;
   // The documents of all premises of the business, by premise, newest
   // document date first.
   std::vector<PremiseDocument> ListPremiseDocuments(int64_t betriebID) const;
+  // Positions not booked (or whose booking was reversed) with an amount
+  // above 0, by due date (else valid-from date), then id.
+  std::vector<PremiseCost> ListOpenPremiseCosts(int64_t premiseID) const;
+  // db::NoRows for an unknown id; any business.
+  PremiseCost GetPremiseCost(int64_t id) const;
+  // Creates (id <= 0) or updates an open position of the business.
+  void SavePremiseCost(int64_t betriebID, int64_t id, const PremiseCostInput& in) const;
+  void DeletePremiseCost(int64_t betriebID, int64_t id) const;
+  // Whether the premise has a building depreciation position dated in the year.
+  bool PremiseBuildingAfaAlreadyBooked(int64_t premiseID, int year) const;
+  PremiseDocument GetPremiseDocument(int64_t id) const;
+  int64_t CreatePremiseDocument(int64_t betriebID, int64_t premiseID, const std::string& docType,
+                                const std::string& title, const std::string& docDate, const std::string& filePath,
+                                const std::string& fileName, int64_t fileSize, int64_t uploadedBy,
+                                const std::string& notes) const;
+  // Unlinks the document from its positions and deletes it, in one
+  // transaction; returns the stored file path for the caller to remove.
+  std::string DeletePremiseDocument(int64_t betriebID, int64_t id) const;
   db::DB DB;
 };
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <set>
 
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "betriebe/vertraege/vertraege.h"
@@ -11,6 +12,10 @@
 #include "money/money.h"
 
 namespace kh::betriebe {
+
+const char* const kPositionGebucht =
+    "(c.`booking_id` IS NOT NULL AND EXISTS (SELECT 1 FROM `bookings` pb WHERE pb.`id` = c.`booking_id` AND "
+    "COALESCE(pb.`is_cancelled`, 0) = 0 AND COALESCE(pb.`is_storno`, 0) = 0 AND COALESCE(pb.`cancel_booking_id`, 0) = 0))";
 
 namespace {
 
@@ -27,6 +32,86 @@ std::optional<std::string> raumText(const db::Value& v) {
 }
 
 std::optional<int64_t> raumID(const db::Row& r, size_t i) { return r.opt<int64_t>(i); }
+
+db::Value raumWert(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+std::string raumSperre(db::Session& q) { return q.dialect() == db::kMariaDB ? " FOR UPDATE" : ""; }
+
+}  // namespace
+
+std::optional<bool> positionGebuchtTx(db::Tx& tx, int64_t costID, int64_t betriebID) {
+  // Locking reads only: on MariaDB a plain read (or a subquery of a
+  // locking one) would see the snapshot from before a booking that
+  // committed while this transaction waited for the row.
+  auto r = tx.queryOpt("SELECT `booking_id` FROM `betrieb_premise_costs` WHERE `id` = ?" +
+                           std::string(betriebID > 0 ? " AND `betrieb_id` = ?" : "") + raumSperre(tx),
+                       betriebID > 0 ? db::Params{costID, betriebID} : db::Params{costID});
+  if (!r) return std::nullopt;
+  if (r->at(0).isNull()) return false;
+  return tx
+      .queryOpt("SELECT `id` FROM `bookings` WHERE `id` = ? AND COALESCE(`is_cancelled`, 0) = 0 AND "
+                "COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0" +
+                    raumSperre(tx),
+                {r->get<int64_t>(0)})
+      .has_value();
+}
+
+namespace {
+
+// The booking id is shown only while the booking stands.
+const std::string kKostenSelect =
+    std::string("SELECT c.`id`, c.`betrieb_id`, c.`premise_id`, c.`cost_type`, c.`direction`, c.`label`, "
+                "c.`valid_from`, c.`valid_to`, c.`due_date`, c.`amount_net`, c.`vat_rate`, c.`vat_rate_key`, "
+                "c.`period_from`, c.`period_to`, c.`document_id`, CASE WHEN ") +
+    kPositionGebucht +
+    " THEN c.`booking_id` END, c.`notes`, COALESCE(p.`name`, '') FROM `betrieb_premise_costs` c LEFT JOIN "
+    "`betrieb_premises` p ON p.`id` = c.`premise_id`";
+
+PremiseCost scanKosten(const db::Row& r) {
+  PremiseCost c;
+  c.ID = r.get<int64_t>(0);
+  c.BetriebID = r.get<int64_t>(1);
+  c.PremiseID = r.get<int64_t>(2);
+  c.CostType = r.get<std::string>(3);
+  c.Direction = r.get<std::string>(4);
+  c.Label = raumText(r.at(5));
+  c.ValidFrom = raumDatum(r.at(6));
+  c.ValidTo = raumDatum(r.at(7));
+  c.DueDate = raumDatum(r.at(8));
+  c.AmountNet = r.get<double>(9);
+  c.VatRate = r.get<double>(10);
+  c.VatRateKey = r.get<std::string>(11);
+  c.PeriodFrom = raumDatum(r.at(12));
+  c.PeriodTo = raumDatum(r.at(13));
+  c.DocumentID = raumID(r, 14);
+  c.BookingID = raumID(r, 15);
+  c.Notes = raumText(r.at(16));
+  c.PremiseName = r.get<std::string>(17);
+  return c;
+}
+
+const char* const kDokumentSelect =
+    "SELECT d.`id`, d.`betrieb_id`, d.`premise_id`, COALESCE(p.`name`, ''), d.`doc_type`, d.`title`, d.`doc_date`, "
+    "d.`file_path`, d.`file_name`, d.`file_size`, d.`notes`, d.`uploaded_by`, d.`created_at` FROM "
+    "`betrieb_premise_documents` d LEFT JOIN `betrieb_premises` p ON p.`id` = d.`premise_id`";
+
+PremiseDocument scanDokument(const db::Row& r) {
+  PremiseDocument d;
+  d.ID = r.get<int64_t>(0);
+  d.BetriebID = r.get<int64_t>(1);
+  d.PremiseID = r.get<int64_t>(2);
+  d.PremiseName = r.get<std::string>(3);
+  d.DocType = r.get<std::string>(4);
+  d.Title = r.get<std::string>(5);
+  d.DocDate = raumText(r.at(6));
+  d.FilePath = r.get<std::string>(7);
+  d.FileName = r.get<std::string>(8);
+  d.FileSize = r.get<int64_t>(9);
+  d.Notes = raumText(r.at(10));
+  d.UploadedBy = raumID(r, 11);
+  d.CreatedAt = r.at(12).asString();
+  return d;
+}
 
 }  // namespace
 
@@ -92,69 +177,162 @@ std::optional<Premise::Pauschale> Premise::FlatRateAmount() const {
 std::vector<PremiseCost> PremiseRepository::ListPremiseCosts(int64_t premiseID) const {
   try {
     std::vector<PremiseCost> out;
-    for (const auto& r : DB.query(
-             "SELECT c.`id`, c.`betrieb_id`, c.`premise_id`, c.`cost_type`, c.`direction`, c.`label`, "
-             "c.`valid_from`, c.`valid_to`, c.`due_date`, c.`amount_net`, c.`vat_rate`, c.`vat_rate_key`, "
-             "c.`period_from`, c.`period_to`, c.`document_id`, c.`booking_id`, c.`notes`, COALESCE(p.`name`, '') "
-             "FROM `betrieb_premise_costs` c LEFT JOIN `betrieb_premises` p ON p.`id` = c.`premise_id` WHERE "
-             "c.`premise_id` = ? ORDER BY c.`valid_from` DESC, c.`due_date` DESC, c.`id` DESC",
-             {premiseID})) {
-      PremiseCost c;
-      c.ID = r.get<int64_t>(0);
-      c.BetriebID = r.get<int64_t>(1);
-      c.PremiseID = r.get<int64_t>(2);
-      c.CostType = r.get<std::string>(3);
-      c.Direction = r.get<std::string>(4);
-      c.Label = raumText(r.at(5));
-      c.ValidFrom = raumDatum(r.at(6));
-      c.ValidTo = raumDatum(r.at(7));
-      c.DueDate = raumDatum(r.at(8));
-      c.AmountNet = r.get<double>(9);
-      c.VatRate = r.get<double>(10);
-      c.VatRateKey = r.get<std::string>(11);
-      c.PeriodFrom = raumDatum(r.at(12));
-      c.PeriodTo = raumDatum(r.at(13));
-      c.DocumentID = raumID(r, 14);
-      c.BookingID = raumID(r, 15);
-      c.Notes = raumText(r.at(16));
-      c.PremiseName = r.get<std::string>(17);
-      out.push_back(std::move(c));
-    }
+    for (const auto& r : DB.query(std::string(kKostenSelect) +
+                                      " WHERE c.`premise_id` = ? ORDER BY c.`valid_from` DESC, c.`due_date` DESC, "
+                                      "c.`id` DESC",
+                                  {premiseID}))
+      out.push_back(scanKosten(r));
     return out;
   } catch (const std::exception& e) {
     throw Error(std::string("Kostenpositionen laden fehlgeschlagen: ") + e.what(), std::current_exception());
   }
 }
 
+std::vector<PremiseCost> PremiseRepository::ListOpenPremiseCosts(int64_t premiseID) const {
+  try {
+    std::vector<PremiseCost> out;
+    for (const auto& r : DB.query(std::string(kKostenSelect) + " WHERE c.`premise_id` = ? AND c.`amount_net` > 0 AND NOT " +
+                                      kPositionGebucht + " ORDER BY COALESCE(c.`due_date`, c.`valid_from`), c.`id`",
+                                  {premiseID}))
+      out.push_back(scanKosten(r));
+    return out;
+  } catch (const std::exception& e) {
+    throw Error(std::string("offene Kostenpositionen laden fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
+}
+
+PremiseCost PremiseRepository::GetPremiseCost(int64_t id) const {
+  return scanKosten(DB.queryRow(std::string(kKostenSelect) + " WHERE c.`id` = ?", {id}));
+}
+
+void PremiseRepository::SavePremiseCost(int64_t betriebID, int64_t id, const PremiseCostInput& eingabe) const {
+  PremiseCostInput in = eingabe;
+  static const std::set<std::string> typen = {"rent",         "utilities_advance", "utilities_settlement",
+                                              "deposit",      "building_afa",      "mortgage_interest",
+                                              "property_tax", "insurance",         "other"};
+  if (!typen.count(in.CostType)) in.CostType = "rent";
+  if (in.Direction != "expense" && in.Direction != "refund") in.Direction = "expense";
+  if (in.VatRateKey != "free" && in.VatRateKey != "standard" && in.VatRateKey != "reduced" && in.VatRateKey != "custom")
+    in.VatRateKey = "free";
+  if (in.PremiseID < 1) throw Invalid("Bitte einen Geschäftsraum wählen.");
+  if (!(in.AmountNet > 0)) throw Invalid("Bitte einen Betrag größer 0 angeben.");
+  auto tx = DB.begin();
+  // Read under the row lock, first: a booking running at the same time
+  // either finished (and the change is refused) or waits for this one.
+  std::optional<bool> gebucht;
+  if (id > 0) gebucht = positionGebuchtTx(tx, id, betriebID);
+  if (!tx.queryOpt("SELECT `id` FROM `betrieb_premises` WHERE `id` = ? AND `betrieb_id` = ?", {in.PremiseID, betriebID}))
+    throw NotFound("Geschäftsraum nicht gefunden.");
+  db::Params werte{in.PremiseID,       in.CostType,          in.Direction,         raumWert(in.Label),
+                   raumWert(in.ValidFrom), raumWert(in.ValidTo), raumWert(in.DueDate), in.AmountNet,
+                   in.VatRate,         in.VatRateKey,        raumWert(in.PeriodFrom), raumWert(in.PeriodTo),
+                   in.DocumentID > 0 ? db::Value(in.DocumentID) : db::Value(), raumWert(in.Notes)};
+  if (id > 0) {
+    if (!gebucht) throw NotFound("Position nicht gefunden.");
+    if (*gebucht)
+      throw Invalid("Bereits gebuchte Positionen können nicht geändert werden – bitte die Buchung stornieren.");
+    werte.push_back(id);
+    werte.push_back(betriebID);
+    try {
+      tx.exec("UPDATE `betrieb_premise_costs` SET `premise_id` = ?, `cost_type` = ?, `direction` = ?, `label` = ?, "
+              "`valid_from` = ?, `valid_to` = ?, `due_date` = ?, `amount_net` = ?, `vat_rate` = ?, `vat_rate_key` = ?, "
+              "`period_from` = ?, `period_to` = ?, `document_id` = ?, `notes` = ? WHERE `id` = ? AND `betrieb_id` = ?",
+              werte);
+    } catch (const std::exception& e) {
+      throw Error(std::string("Position konnte nicht aktualisiert werden: ") + e.what(), std::current_exception());
+    }
+  } else {
+    werte.insert(werte.begin(), betriebID);
+    try {
+      tx.exec("INSERT INTO `betrieb_premise_costs` (`betrieb_id`, `premise_id`, `cost_type`, `direction`, `label`, "
+              "`valid_from`, `valid_to`, `due_date`, `amount_net`, `vat_rate`, `vat_rate_key`, `period_from`, "
+              "`period_to`, `document_id`, `notes`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+              werte);
+    } catch (const std::exception& e) {
+      throw Error(std::string("Position konnte nicht angelegt werden: ") + e.what(), std::current_exception());
+    }
+  }
+  tx.commit();
+}
+
+void PremiseRepository::DeletePremiseCost(int64_t betriebID, int64_t id) const {
+  auto tx = DB.begin();
+  const auto gebucht = positionGebuchtTx(tx, id, betriebID);
+  if (!gebucht) throw NotFound("Position nicht gefunden.");
+  if (*gebucht)
+    throw Invalid("Bereits gebuchte Positionen können nicht gelöscht werden – bitte die Buchung stornieren.");
+  try {
+    tx.exec("DELETE FROM `betrieb_premise_costs` WHERE `id` = ? AND `betrieb_id` = ?", {id, betriebID});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Position konnte nicht gelöscht werden: ") + e.what(), std::current_exception());
+  }
+  tx.commit();
+}
+
+bool PremiseRepository::PremiseBuildingAfaAlreadyBooked(int64_t premiseID, int year) const {
+  char von[16], bis[16];
+  std::snprintf(von, sizeof von, "%04d-01-01", year);
+  std::snprintf(bis, sizeof bis, "%04d-12-31", year);
+  return DB.queryRow("SELECT COUNT(*) FROM `betrieb_premise_costs` WHERE `premise_id` = ? AND `cost_type` = "
+                     "'building_afa' AND COALESCE(`due_date`, `valid_from`) BETWEEN ? AND ?",
+                     {premiseID, std::string(von), std::string(bis)})
+             .get<int64_t>(0) > 0;
+}
+
 std::vector<PremiseDocument> PremiseRepository::ListPremiseDocuments(int64_t betriebID) const {
   try {
     std::vector<PremiseDocument> out;
-    for (const auto& r : DB.query(
-             "SELECT d.`id`, d.`betrieb_id`, d.`premise_id`, COALESCE(p.`name`, ''), d.`doc_type`, d.`title`, "
-             "d.`doc_date`, d.`file_path`, d.`file_name`, d.`file_size`, d.`notes`, d.`uploaded_by`, d.`created_at` "
-             "FROM `betrieb_premise_documents` d LEFT JOIN `betrieb_premises` p ON p.`id` = d.`premise_id` WHERE "
-             "d.`betrieb_id` = ? ORDER BY d.`premise_id`, d.`doc_date` DESC, d.`id` DESC",
-             {betriebID})) {
-      PremiseDocument d;
-      d.ID = r.get<int64_t>(0);
-      d.BetriebID = r.get<int64_t>(1);
-      d.PremiseID = r.get<int64_t>(2);
-      d.PremiseName = r.get<std::string>(3);
-      d.DocType = r.get<std::string>(4);
-      d.Title = r.get<std::string>(5);
-      d.DocDate = raumText(r.at(6));
-      d.FilePath = r.get<std::string>(7);
-      d.FileName = r.get<std::string>(8);
-      d.FileSize = r.get<int64_t>(9);
-      d.Notes = raumText(r.at(10));
-      d.UploadedBy = raumID(r, 11);
-      d.CreatedAt = r.at(12).asString();
-      out.push_back(std::move(d));
-    }
+    for (const auto& r : DB.query(std::string(kDokumentSelect) +
+                                      " WHERE d.`betrieb_id` = ? ORDER BY d.`premise_id`, d.`doc_date` DESC, d.`id` DESC",
+                                  {betriebID}))
+      out.push_back(scanDokument(r));
     return out;
   } catch (const std::exception& e) {
     throw Error(std::string("Dokumente laden fehlgeschlagen: ") + e.what(), std::current_exception());
   }
+}
+
+PremiseDocument PremiseRepository::GetPremiseDocument(int64_t id) const {
+  return scanDokument(DB.queryRow(std::string(kDokumentSelect) + " WHERE d.`id` = ?", {id}));
+}
+
+int64_t PremiseRepository::CreatePremiseDocument(int64_t betriebID, int64_t premiseID, const std::string& docType,
+                                                 const std::string& title, const std::string& docDate,
+                                                 const std::string& filePath, const std::string& fileName,
+                                                 int64_t fileSize, int64_t uploadedBy, const std::string& notes) const {
+  static const std::set<std::string> arten = {"rental_contract", "utilities_statement", "handover",
+                                              "insurance",       "correspondence",      "other"};
+  try {
+    return DB.exec("INSERT INTO `betrieb_premise_documents` (`betrieb_id`, `premise_id`, `doc_type`, `title`, "
+                   "`doc_date`, `file_path`, `file_name`, `file_size`, `notes`, `uploaded_by`) VALUES "
+                   "(?,?,?,?,?,?,?,?,?,?)",
+                   {betriebID, premiseID, arten.count(docType) ? docType : std::string("other"), title,
+                    raumWert(docDate), filePath, fileName, fileSize, raumWert(notes),
+                    uploadedBy > 0 ? db::Value(uploadedBy) : db::Value()})
+        .lastInsertId;
+  } catch (const std::exception& e) {
+    throw Error(std::string("Dokument konnte nicht hinterlegt werden: ") + e.what(), std::current_exception());
+  }
+}
+
+std::string PremiseRepository::DeletePremiseDocument(int64_t betriebID, int64_t id) const {
+  auto tx = DB.begin();
+  auto r = tx.queryOpt("SELECT `file_path` FROM `betrieb_premise_documents` WHERE `id` = ? AND `betrieb_id` = ?",
+                       {id, betriebID});
+  if (!r) throw NotFound("Dokument nicht gefunden.");
+  std::string pfad = r->get<std::string>(0);
+  try {
+    tx.exec("UPDATE `betrieb_premise_costs` SET `document_id` = NULL WHERE `document_id` = ?", {id});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Verknüpfung konnte nicht gelöst werden: ") + e.what(), std::current_exception());
+  }
+  try {
+    tx.exec("DELETE FROM `betrieb_premise_documents` WHERE `id` = ? AND `betrieb_id` = ?", {id, betriebID});
+  } catch (const std::exception& e) {
+    throw Error(std::string("Dokument konnte nicht gelöscht werden: ") + e.what(), std::current_exception());
+  }
+  tx.commit();
+  return pfad;
 }
 
 }  // namespace kh::betriebe

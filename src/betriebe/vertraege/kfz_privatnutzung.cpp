@@ -9,6 +9,8 @@
 #include <set>
 
 #include "afa/afa.h"
+#include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
@@ -76,15 +78,13 @@ class kfzRechnungen {
         "`incoming_invoices` WHERE `id` = ?",
         {id});
     if (r) t.kopf = r->get<std::string>(0) + " " + r->get<std::string>(1) + " " + r->get<std::string>(2);
-    try {
-      for (const auto& row : db_.query("SELECT COALESCE(`description`, ''), COALESCE(`line_net`, 0), "
-                                       "COALESCE(`expense_account_id`, 0) FROM `incoming_invoice_items` WHERE "
-                                       "`incoming_invoice_id` = ? ORDER BY `position`, `id`",
-                                       {id}))
-        t.positionen.push_back({row.get<std::string>(0), row.get<double>(1), row.get<int64_t>(2)});
-    } catch (const std::exception&) {
-      t.positionen.clear();
-    }
+    // A failing read is the caller's error: costs read short would be
+    // booked as if they were complete.
+    for (const auto& row : db_.query("SELECT COALESCE(`description`, ''), COALESCE(`line_net`, 0), "
+                                     "COALESCE(`expense_account_id`, 0) FROM `incoming_invoice_items` WHERE "
+                                     "`incoming_invoice_id` = ? ORDER BY `position`, `id`",
+                                     {id}))
+      t.positionen.push_back({row.get<std::string>(0), row.get<double>(1), row.get<int64_t>(2)});
     return &cache_.emplace(id, std::move(t)).first->second;
   }
 
@@ -139,14 +139,9 @@ double kfzAnteil(const std::optional<kfzKostenFilter>& f, const kfzBuchung& b, k
 }
 
 std::optional<kfzKostenFilter> kfzFilterFuer(const db::DB& db, const Vehicle& v) {
-  int64_t aktive = 0;
-  try {
-    aktive = db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles` WHERE `betrieb_id` = ? AND `is_active` = 1",
-                         {v.BetriebID})
-                 .get<int64_t>(0);
-  } catch (const std::exception&) {
-    aktive = 0;
-  }
+  const int64_t aktive =
+      db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles` WHERE `betrieb_id` = ? AND `is_active` = 1", {v.BetriebID})
+          .get<int64_t>(0);
   if (aktive < 2) return std::nullopt;
   kfzKostenFilter f;
   f.kennzeichen = trim(v.LicensePlate.value_or(""));
@@ -158,12 +153,8 @@ std::optional<kfzKostenFilter> kfzFilterFuer(const db::DB& db, const Vehicle& v)
                  .get<int64_t>(0);
     if (andere == 0) f.konto = *v.ExpenseAccountID;
   }
-  try {
-    for (const auto& row : db.query("SELECT `id` FROM `betrieb_contracts` WHERE `vehicle_id` = ?", {v.ID}))
-      f.vertraege.push_back("VTR-" + std::to_string(row.get<int64_t>(0)));
-  } catch (const std::exception&) {
-    f.vertraege.clear();
-  }
+  for (const auto& row : db.query("SELECT `id` FROM `betrieb_contracts` WHERE `vehicle_id` = ?", {v.ID}))
+    f.vertraege.push_back("VTR-" + std::to_string(row.get<int64_t>(0)));
   return f;
 }
 
@@ -200,7 +191,7 @@ struct kfzAnlage {
 };
 
 std::optional<kfzAnlage> kfzAnlageLaden(const db::DB& db, int64_t id) {
-  try {
+  {
     auto r = db.queryOpt("SELECT `acquisition_date`, `acquisition_cost`, `residual_value`, `useful_life_years`, "
                          "`depreciation_method`, `disposed_date` FROM `assets` WHERE `id` = ?",
                          {id});
@@ -213,8 +204,6 @@ std::optional<kfzAnlage> kfzAnlageLaden(const db::DB& db, int64_t id) {
     a.methode = r->get<std::string>(4);
     a.abgang = r->at(5).isNull() ? "" : finance::normalizeDate(r->at(5));
     return a;
-  } catch (const std::exception&) {
-    return std::nullopt;
   }
 }
 
@@ -374,13 +363,14 @@ std::optional<PrivateUseCalc> VehiclePrivateUseMonthKosten(const Vehicle& v, int
 }
 
 std::pair<double, double> VehicleKostenMonat(const db::DB& db, const Vehicle& v, const std::string& month) {
-  if (month.size() != 7 || month[4] != '-' || !kfzDatum(month + "-01")) return {0, 0};
-  const auto f = kfzFilterFuer(db, v);
+  if (month.size() != 7 || month[4] != '-' || !kfzDatum(month + "-01")) throw Invalid("Ungültiger Monat.");
+  std::optional<kfzKostenFilter> f;
   std::vector<kfzBuchung> buchungen;
   try {
+    f = kfzFilterFuer(db, v);
     buchungen = kfzBuchungenLaden(db, v.BetriebID, month + "-01", monthEndDate(month + "-01"));
-  } catch (const std::exception&) {
-    return {0, 0};
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kfz-Kosten konnten nicht gelesen werden: ") + e.what(), std::current_exception());
   }
   std::vector<const kfzBuchung*> zeiger;
   for (const auto& b : buchungen) zeiger.push_back(&b);
@@ -407,7 +397,9 @@ std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, c
       const std::string d = finance::normalizeDate(row.at(0));
       if (d.size() >= 7) gebucht.insert(d.substr(0, 7));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Shown as open; booking such a month checks again and refuses.
+    log::line(log::kWarnung, std::string("Gebuchte Monate der Privatnutzung: ") + e.what());
     gebucht.clear();
   }
   const auto erst = kfzDatum(v.FirstUseDate->substr(0, std::min<size_t>(10, v.FirstUseDate->size())));
@@ -432,26 +424,33 @@ std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, c
   std::optional<kfzKostenFilter> filter;
   std::optional<kfzAnlage> anlage;
   const bool fahrtenbuch = v.PrivateUseMethod == "logbook";
+  kfzRechnungen rechnungen(db);
   if (fahrtenbuch) {
-    filter = kfzFilterFuer(db, v);
     try {
+      filter = kfzFilterFuer(db, v);
       buchungen = kfzBuchungenLaden(db, v.BetriebID, kfzMonatText(start) + "-01",
                                     monthEndDate(kfzMonatText(ende) + "-01"));
-    } catch (const std::exception&) {
-      buchungen.clear();
+      if (v.AssetID.value_or(0) > 0) anlage = kfzAnlageLaden(db, *v.AssetID);
+    } catch (const std::exception& e) {
+      // The list only shows; without the costs no month can be valued.
+      log::line(log::kWarnung, std::string("Offene Monate der Privatnutzung: ") + e.what());
+      return out;
     }
     for (const auto& b : buchungen)
       if (b.datum.size() >= 7) jeMonat[b.datum.substr(0, 7)].push_back(&b);
-    if (v.AssetID.value_or(0) > 0) anlage = kfzAnlageLaden(db, *v.AssetID);
   }
-  kfzRechnungen rechnungen(db);
   int schritte = 0;
   for (chr::year_month m = start; m <= ende && schritte < 600; m += chr::months{1}, ++schritte) {
     const std::string monat = kfzMonatText(m);
     if (gebucht.count(monat)) continue;
     double kosten = 0, ust = 0;
     if (fahrtenbuch) {
-      std::tie(kosten, ust) = kfzMonatsSumme(jeMonat[monat], filter, rechnungen);
+      try {
+        std::tie(kosten, ust) = kfzMonatsSumme(jeMonat[monat], filter, rechnungen);
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, std::string("Offene Monate der Privatnutzung: ") + e.what());
+        return out;
+      }
       if (anlage) {
         kosten = money::Round2(kosten + AfaAnteilMonat(monat, *anlage));
         ust = money::Round2(ust + akAnteilUSt(monat, *anlage));
@@ -462,6 +461,26 @@ std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, c
     out.push_back({monat, monat.substr(5, 2) + "/" + monat.substr(0, 4), wert->Net, wert->Vat, wert->Gross});
   }
   return out;
+}
+
+double KfzKostenUnzugeordnet(const db::DB& db, int64_t betriebID, int year) {
+  std::vector<Vehicle> aktive;
+  for (auto& v : VehicleRepository(db).List(betriebID))
+    if (v.IsActive) aktive.push_back(std::move(v));
+  if (aktive.size() < 2) return 0;
+  std::vector<std::optional<kfzKostenFilter>> filter;
+  for (const auto& v : aktive) filter.push_back(kfzFilterFuer(db, v));
+  char von[16], bis[16];
+  std::snprintf(von, sizeof von, "%04d-01-01", year);
+  std::snprintf(bis, sizeof bis, "%04d-12-31", year);
+  kfzRechnungen rechnungen(db);
+  double offen = 0;
+  for (const auto& b : kfzBuchungenLaden(db, betriebID, von, bis)) {
+    double zugeordnet = 0;
+    for (const auto& f : filter) zugeordnet += kfzAnteil(f, b, rechnungen);
+    if (b.betrag - zugeordnet > 0.004) offen += b.betrag - zugeordnet;
+  }
+  return money::Round2(offen);
 }
 
 std::string monthEndDate(const std::string& date) {

@@ -43,8 +43,12 @@ std::optional<PrivateUseCalc> VehiclePrivateUseMonthKosten(const Vehicle& v, int
 // them for a business with one active vehicle; else by its own expense
 // account, its contracts, its plate in the text or in the incoming
 // invoice's lines) plus the month's depreciation and spread acquisition
-// cost of the linked asset. (0, 0) when the month cannot be read.
+// cost of the linked asset. A month that cannot be read is an error, never
+// 0: a booking on costs read short would be wrong.
 std::pair<double, double> VehicleKostenMonat(const db::DB& db, const Vehicle& v, const std::string& month);
+// The business's vehicle costs of the year that no active vehicle claims
+// (0 with fewer than two active vehicles).
+double KfzKostenUnzugeordnet(const db::DB& db, int64_t betriebID, int year);
 
 struct OpenPrivateUseMonth {
   std::string Month, Label;
@@ -57,6 +61,59 @@ using MonatsSatz = std::function<double(const std::string& month)>;
 // withdrawal booking "KFZ-<id>" and with a value; at most 600 months.
 std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, const Vehicle& v,
                                                              const std::string& today, const MonatsSatz& rate);
+
+// --- Bookings of the private use ---------------------------------------
+// Every row carries the reference "KFZ-<vehicle id>" (the monthly
+// booking) or "KFZA-<vehicle id>" (the annual reconciliation). Each
+// booking is one transaction that checks for an existing booking under
+// the vehicle's row lock.
+
+struct BookVehiclePrivateUseResult {
+  int64_t BookingID = 0;
+  double Net = 0, Vat = 0, Gross = 0, WegeNichtAbzug = 0;
+};
+struct BookVehiclePrivateUseDueResult {
+  int64_t Done = 0, Failed = 0;
+  double SumGross = 0;
+  std::string FirstError;
+};
+
+// Whether the month of the date has a live withdrawal row of the vehicle.
+bool PrivateUseAlreadyBooked(db::Session& q, int64_t vehicleID, const std::string& date);
+// Books the month of `date` with the month's costs (logbook method) and
+// the VAT rate. A VAT without the business's output VAT account for the
+// rate is refused.
+BookVehiclePrivateUseResult BookVehiclePrivateUseKosten(const db::DB& db, int64_t vehicleID, const std::string& date,
+                                                        int64_t userID, double kosten, double kostenUSt, double rate);
+// Books every open month up to `due` (empty = today), each in its own
+// transaction; a refused month does not stop the others.
+BookVehiclePrivateUseDueResult BookVehiclePrivateUseDue(const db::DB& db, int64_t vehicleID, const std::string& due,
+                                                        const MonatsSatz& rate, int64_t userID);
+
+// The annual reconciliation of one vehicle and year.
+struct KfzJahresabgleich {
+  int64_t FahrzeugID = 0, Jahr = 0;
+  std::string Von, Bis, Buchungstag, Methode;
+  double AnteilPct = 0, Satz = 0;
+  bool UStPflichtig = false;
+  double Gesamtkosten = 0, Vorsteuerbelastet = 0;
+  double IstEntnahme = 0, IstUStBasis = 0, IstUSt = 0, IstWegeNA = 0, IstWegeAbz = 0;
+  double SollEntnahme = 0, SollUStBasis = 0, SollUSt = 0, SollWegeNA = 0;
+  bool Gedeckelt = false;
+  double Unzugeordnet = 0;
+  std::vector<std::string> OffeneMonate, Hinweise;
+  double DiffEntnahme() const;
+  double DiffUStBasis() const;
+  double DiffUSt() const;
+  double DiffWegeNA() const;
+  bool Ausgeglichen() const;
+};
+KfzJahresabgleich KfzJahresabgleichBerechnen(const db::DB& db, const Vehicle& v, int year, const MonatsSatz& rate);
+// Books the differences of a year whose months are all booked; the booked
+// values are read again under the vehicle's lock, so a second run books
+// nothing. Returns the reconciliation (unchanged when balanced).
+KfzJahresabgleich KfzJahresabgleichBuchen(const db::DB& db, int64_t vehicleID, int year, const MonatsSatz& rate,
+                                          int64_t userID);
 
 // "YYYY-MM-DD" of the last day of the date's month; the text unchanged
 // when it is no such date.

@@ -189,7 +189,9 @@ TEST(KfzPrivatnutzung, KostenDesMonatsJeFahrzeug) {
   auto [kostenB, ustB] = VehicleKostenMonat(k.l.db, repo.Get(b), "2026-04");
   EXPECT_DOUBLE_EQ(kostenB, 60 + 50);
   EXPECT_DOUBLE_EQ(ustB, 60 + 50);
-  EXPECT_EQ(VehicleKostenMonat(k.l.db, repo.Get(a), "2026-4"), std::make_pair(0.0, 0.0));
+  // A month that cannot be read is an error, never costs of 0.
+  EXPECT_EQ(finance::testbasis::errorOf([&] { VehicleKostenMonat(k.l.db, repo.Get(a), "2026-4"); }),
+            "Ungültiger Monat.");
 
   // With only one active vehicle every vehicle-cost booking is its own.
   k.l.db.exec("UPDATE `betrieb_vehicles` SET `is_active` = 0 WHERE `id` = ?", {b});

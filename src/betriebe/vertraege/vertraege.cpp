@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/error.h"
+#include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/dauerbuchungen.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
@@ -297,20 +298,85 @@ std::vector<OpenContractDueDate> ContractOpenDueDates(const db::DB& db, const Co
   return out;
 }
 
+double bookPrivatAnteilTx(db::Tx& tx, int64_t betriebID, const std::string& date, const std::string& text,
+                          const std::string& ref, int64_t paymentAccountID, double amount, bool refund, int64_t userID) {
+  amount = money::RoundN(amount, 2);
+  if (amount <= 0.004) return 0;
+  auto r = tx.queryOpt("SELECT COALESCE(`report_key`, '') FROM `chart_of_accounts` WHERE `id` = ?", {paymentAccountID});
+  const std::string zahlKey = r ? r->get<std::string>(0) : "";
+  if (zahlKey == "private_withdrawal" || zahlKey == "private_deposit") return 0;
+  const std::string key = refund ? "private_deposit" : "private_withdrawal";
+  const int64_t privat = kontoMitSchluessel(tx, key);
+  if (privat <= 0) throw Invalid("Kein Privatkonto (report_key " + key + ") für den privaten Anteil vorhanden.");
+  finance::splitBookingInput in;
+  in.Date = date;
+  in.Description = text + " – privater Anteil";
+  in.Net = amount;
+  in.BetriebID = betriebID;
+  in.Reference = ref;
+  in.CreatedBy = userID;
+  in.DebitAccountID = refund ? paymentAccountID : privat;
+  in.CreditAccountID = refund ? privat : paymentAccountID;
+  finance::insertAssetSplitBookingTx(tx, in);
+  return amount;
+}
+
+BookContractInstalmentResult BookContractInstalmentTx(db::Tx& tx, const Contract& c, const std::string& date,
+                                                      int64_t paymentAccountID, int64_t userID, double rate) {
+  if (!alsDatum(date)) throw Invalid("Bitte ein gültiges Buchungsdatum angeben.");
+  std::optional<PremiseShare> p;
+  if (c.PremiseID.value_or(0) > 0) p = premiseShareOf(tx, *c.PremiseID);
+  BookContractInstalmentResult res;
+  res.Share = p ? p->Share : 1;
+  if (res.Share <= 0) {
+    if (p->IstHomeOffice && !p->Mittelpunkt)
+      throw Invalid("Tatsächliche Kosten eines häuslichen Arbeitszimmers sind nur absetzbar, wenn es den Mittelpunkt der "
+                    "gesamten Betätigung bildet - sonst gilt die Tagespauschale.");
+    throw Invalid("Für diesen Raum ist kein anteiliger Kostenabzug vorgesehen (Jahrespauschale oder keine betriebliche "
+                  "Fläche hinterlegt).");
+  }
+  if (istVersicherung(c.ContractType)) rate = 0;
+  res.Net = money::RoundN(c.AmountNet * res.Share, 2);
+  res.Vat = rate > 0 ? money::RoundN(res.Net * rate / 100, 2) : 0;
+  if (res.Net <= 0.004) throw Invalid("Der zu buchende Betrag ist 0.");
+  const int64_t aufwand = ContractExpenseAccount(tx, c, p, p && p->IstHomeOffice);
+  const std::string text = c.Title + " " + monatLabel(date);
+  std::string textAnteil = text;
+  if (res.Share < 1) textAnteil += " (betrieblicher Anteil " + fmtde::Num(100 * res.Share, 1) + " %)";
+  const std::string ref = "VTR-" + std::to_string(c.ID);
+  // Without an input-VAT account the bank would be credited the net
+  // amount only: refused, naming the rate.
+  const int64_t vorsteuer = finance::vorsteuerkontoPflichtTx(tx, c.BetriebID, rate, res.Vat);
+  finance::splitBookingInput in;
+  in.Date = date;
+  in.Description = textAnteil;
+  in.DebitAccountID = aufwand;
+  in.CreditAccountID = paymentAccountID;
+  in.Net = res.Net;
+  in.Vat = res.Vat;
+  in.VatRate = rate;
+  in.BetriebID = c.BetriebID;
+  in.Reference = ref;
+  in.CreatedBy = userID;
+  in.InputVatAccountID = in.VatDebitAccountID = vorsteuer;
+  in.VatCreditAccountID = paymentAccountID;
+  res.BookingID = finance::insertAssetSplitBookingTx(tx, in);
+  if (res.Share < 1) {
+    const double privat = money::RoundN(money::RoundN((1 + rate / 100) * c.AmountNet, 2) - res.Net - res.Vat, 2);
+    res.Private = bookPrivatAnteilTx(tx, c.BetriebID, date, text, ref, paymentAccountID, privat, false, userID);
+  }
+  return res;
+}
+
 BookContractInstalmentResult BookContractInstalment(const db::DB& db, int64_t contractID, const std::string& date,
                                                     int64_t paymentAccountID, int64_t userID, double rate) {
-  if (!alsDatum(date)) throw Error("Bitte ein gültiges Buchungsdatum angeben.");
+  if (!alsDatum(date)) throw Invalid("Bitte ein gültiges Buchungsdatum angeben.");
   Contract c;
   try {
     c = ContractRepository(db).Get(contractID);
   } catch (const std::exception&) {
     throw NotFound("Vertrag nicht gefunden.");
   }
-  // Looked up before the transaction: with SQLite it holds the only writer
-  // connection, which the repository's own look-up would wait for.
-  finance::BookingRepository buchungen(db);
-  double satzVorab = istVersicherung(c.ContractType) ? 0 : rate;
-  int64_t vorsteuer = satzVorab > 0 ? buchungen.ResolveVatAccountForBetrieb(c.BetriebID, "input", satzVorab) : 0;
   auto tx = db.begin();
   // Holds the contract against a second booking of the same month until
   // this transaction ends (SQLite: the writer is already held).
@@ -319,81 +385,17 @@ BookContractInstalmentResult BookContractInstalment(const db::DB& db, int64_t co
   try {
     jahr = finance::fiscalYearForTx(tx, date);
   } catch (const db::NoRows&) {
-    throw Error("Kein Geschäftsjahr für " + date + ".");
+    throw Invalid("Kein Geschäftsjahr für " + date + ".");
   }
-  if (jahr.second) throw Error("Das Geschäftsjahr für " + date + " ist bereits abgeschlossen.");
-  std::string ref = "VTR-" + std::to_string(c.ID);
-  std::string monat = date.substr(0, 7);
+  if (jahr.second) throw Invalid("Das Geschäftsjahr für " + date + " ist bereits abgeschlossen.");
+  const std::string ref = "VTR-" + std::to_string(c.ID);
+  const std::string monat = date.substr(0, 7);
   if (tx.queryOpt(std::string("SELECT `id` FROM `bookings` WHERE `reference` = ? AND `booking_date` >= ? AND "
                               "`booking_date` < ? AND ") +
                       kLebendeRate,
                   {ref, monat + "-01", isoDatum(plusMonate(*alsDatum(monat + "-01"), 1))}))
-    throw Error("Die Rate " + monatLabel(date) + " ist bereits gebucht.");
-
-  std::optional<PremiseShare> p;
-  if (c.PremiseID.value_or(0) > 0) p = premiseShareOf(tx, *c.PremiseID);
-  BookContractInstalmentResult res;
-  res.Share = p ? p->Share : 1;
-  if (res.Share <= 0) {
-    if (p->IstHomeOffice && !p->Mittelpunkt)
-      throw Error("Tatsächliche Kosten eines häuslichen Arbeitszimmers sind nur absetzbar, wenn es den Mittelpunkt der "
-                  "gesamten Betätigung bildet - sonst gilt die Tagespauschale.");
-    throw Error("Für diesen Raum ist kein anteiliger Kostenabzug vorgesehen (Jahrespauschale oder keine betriebliche "
-                "Fläche hinterlegt).");
-  }
-  if (istVersicherung(c.ContractType)) rate = 0;
-  res.Net = money::RoundN(c.AmountNet * res.Share, 2);
-  res.Vat = rate > 0 ? money::RoundN(res.Net * rate / 100, 2) : 0;
-  if (res.Net <= 0.004) throw Error("Der zu buchende Betrag ist 0.");
-  int64_t aufwand = ContractExpenseAccount(tx, c, p, p && p->IstHomeOffice);
-  std::string text = c.Title + " " + monatLabel(date);
-  std::string textAnteil = text;
-  if (res.Share < 1) textAnteil += " (betrieblicher Anteil " + fmtde::Num(100 * res.Share, 1) + " %)";
-
-  finance::ExactBookingInput in;
-  in.BookingDate = date;
-  in.Description = textAnteil;
-  in.DebitAccountID = aufwand;
-  in.CreditAccountID = paymentAccountID;
-  in.Amount = res.Net;
-  in.NetAmount = res.Net;
-  in.GrossAmount = money::RoundN(res.Net + res.Vat, 2);
-  in.VatAmount = res.Vat;
-  in.VatRate = rate;
-  in.BetriebID = c.BetriebID;
-  in.Reference = ref;
-  in.SourceType = "contract";
-  in.SourceID = c.ID;
-  in.CreatedBy = userID;
-  res.BookingID = buchungen.CreateExactBookingTx(tx, in);
-  if (res.Vat > 0.004) {
-    if (vorsteuer > 0) {
-      auto v = in;
-      v.DebitAccountID = vorsteuer;
-      v.Amount = res.Vat;
-      v.Description = textAnteil + " – Vorsteuer";
-      v.IsVatBooking = true;
-      buchungen.CreateExactBookingTx(tx, v);
-    }
-  }
-  if (res.Share < 1) {
-    double privat = money::RoundN(money::RoundN((1 + rate / 100) * c.AmountNet, 2) - res.Net - res.Vat, 2);
-    auto key = tx.queryOpt("SELECT COALESCE(`report_key`, '') FROM `chart_of_accounts` WHERE `id` = ?",
-                           {paymentAccountID});
-    std::string zahlKey = key ? key->get<std::string>(0) : "";
-    if (privat > 0.004 && zahlKey != "private_withdrawal" && zahlKey != "private_deposit") {
-      int64_t privatKonto = kontoMitSchluessel(tx, "private_withdrawal");
-      if (privatKonto <= 0)
-        throw Error("Kein Privatkonto (report_key private_withdrawal) für den privaten Anteil vorhanden.");
-      auto pv = in;
-      pv.Description = text + " – privater Anteil";
-      pv.DebitAccountID = privatKonto;
-      pv.Amount = pv.NetAmount = pv.GrossAmount = privat;
-      pv.VatAmount = pv.VatRate = 0;
-      buchungen.CreateExactBookingTx(tx, pv);
-      res.Private = privat;
-    }
-  }
+    throw Invalid("Die Rate " + monatLabel(date) + " ist bereits gebucht.");
+  auto res = BookContractInstalmentTx(tx, c, date, paymentAccountID, userID, rate);
   tx.commit();
   return res;
 }

@@ -107,6 +107,17 @@ std::vector<OpenContractDueDate> ContractOpenDueDates(const db::DB& db, const Co
 // a second request for a month already booked is refused.
 BookContractInstalmentResult BookContractInstalment(const db::DB& db, int64_t contractID, const std::string& date,
                                                     int64_t paymentAccountID, int64_t userID, double rate);
+// Books one instalment on the caller's transaction, without looking at
+// the month's existing bookings. A VAT without the business's input-VAT
+// account for the rate is refused.
+BookContractInstalmentResult BookContractInstalmentTx(db::Tx& tx, const Contract& c, const std::string& date,
+                                                      int64_t paymentAccountID, int64_t userID, double rate);
+// The private rest of a payment: private withdrawal (refund: from the
+// private deposit account) against the payment account, without VAT.
+// Nothing for an amount up to half a cent or a payment account that is
+// itself private. Returns the amount booked.
+double bookPrivatAnteilTx(db::Tx& tx, int64_t betriebID, const std::string& date, const std::string& text,
+                          const std::string& ref, int64_t paymentAccountID, double amount, bool refund, int64_t userID);
 BookContractInstalmentDueResult BookContractInstalmentDue(const db::DB& db, int64_t contractID,
                                                           int64_t paymentAccountID, const std::string& cutoff,
                                                           const RateFn& rate, int64_t userID);

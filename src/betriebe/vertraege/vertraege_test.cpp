@@ -22,6 +22,13 @@ void zweiGleichzeitig(finance::testbasis::Ledger& l) {
   in.StartDate = "2026-02-01";
   int64_t id = ContractRepository(l.db).Create(b, in);
   int64_t bank = l.konto("1200");
+  // Without the business's input-VAT account the bank would be credited
+  // the net alone: refused, naming the rate, nothing written.
+  EXPECT_EQ(finance::testbasis::errorOf([&] { BookContractInstalment(l.db, id, "2026-02-10", bank, 0, 19); }),
+            "Kein Vorsteuerkonto für 19 % im Betrieb hinterlegt.");
+  EXPECT_EQ(l.count(), 0);
+  l.db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`) VALUES (?, 19, ?)",
+            {b, l.konto("1576")});
   std::atomic<int> ok{0}, abgelehnt{0};
   std::vector<std::thread> t;
   for (int i = 0; i < 4; ++i)
@@ -37,6 +44,9 @@ void zweiGleichzeitig(finance::testbasis::Ledger& l) {
   EXPECT_EQ(ok.load(), 1);
   EXPECT_EQ(abgelehnt.load(), 3);
   EXPECT_EQ(l.count("`reference` = 'VTR-" + std::to_string(id) + "' AND `is_vat_booking` = 0"), 1);
+  EXPECT_DOUBLE_EQ(l.db.queryRow("SELECT SUM(`amount`) FROM `bookings` WHERE `credit_account_id` = ?", {bank})
+                       .get<double>(0),
+                   95.2);
   auto offen = ContractOpenDueDates(l.db, ContractRepository(l.db).Get(id), "2026-04-30",
                                     [](const std::string&) { return 19.0; });
   ASSERT_EQ(offen.size(), 2u);  // March and April

@@ -9,6 +9,7 @@
 // transaction, numbers drawn inside) and the links between them are stored
 // together or not at all.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -223,5 +224,36 @@ int64_t betriebInputVatAccountTx(db::Tx& tx, int64_t betriebID, double rate);
 // account is refused naming the rate: posting the net amount alone would
 // leave the payment short by the VAT.
 int64_t vorsteuerkontoPflichtTx(db::Tx& tx, int64_t betriebID, double rate, double vat);
+
+// --- Drafts from incoming invoices and the supplier look-ups ------------
+
+// An asset account whose report key is fixed_property, fixed_equipment or
+// financial_assets.
+bool accountIsDepreciable(db::Session& q, int64_t accountID);
+// Drafts (no useful life yet) from the invoice's items on depreciable
+// accounts that have none yet: one per asset group, one per item without
+// group; linked to the acquisition booking of the item's account through
+// acquisition_booking_id (the posted booking stays as it is). One
+// transaction under the invoice's row lock, so a repeated call drafts
+// nothing twice. Returns the notice (" 2 Anlagen als Entwurf …") or "".
+std::string CreateAssetDraftsForInvoice(const db::DB& db, int64_t invoiceID,
+                                        const std::map<int64_t, int64_t>& bookingByAccount);
+
+struct AssetSupplierSearchItem {
+  std::string Label, Type;
+  int64_t ContactID = 0;
+};
+// Contacts (10), earlier asset suppliers (8) and invoice vendors (8)
+// matching the term, searched in SQL; empty below two characters.
+std::vector<AssetSupplierSearchItem> AssetSupplierSearch(const db::DB& db, const std::string& term);
+
+struct AssetSupplierInvoiceItem {
+  int64_t ID = 0;
+  std::string Number, Date;
+  double Net = 0, Gross = 0;
+};
+// The contact's latest 20 incoming invoices of the allowed businesses.
+std::vector<AssetSupplierInvoiceItem> AssetSupplierInvoices(const db::DB& db, int64_t contactID,
+                                                            const Betriebsauswahl& erlaubt);
 
 }  // namespace kh::finance

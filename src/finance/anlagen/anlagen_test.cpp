@@ -634,6 +634,68 @@ TEST_P(Anlagen, AfaGleichzeitigEinmal) {
   EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `asset_depreciations`"), 20);
 }
 
+// Drafts from an incoming invoice: a group of three items and a single
+// one give two drafts, linked to the posted booking without touching it; a
+// second call drafts nothing; expense items give none.
+TEST_P(Anlagen, EntwuerfeAusEingangsrechnung) {
+  const int64_t kontakt = l->db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`, "
+                                     "`creditor_number`) VALUES ('K-1', '', '', 'Müller Maschinen', '70001')")
+                              .lastInsertId;
+  const int64_t re =
+      l->db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, `vendor_name`, "
+                 "`source_format`, `contact_id`, `total_net`, `total_gross`) VALUES (?, '', '2026-04-02', 'Müller "
+                 "Maschinen', 'manual', ?, 4100, 4879)",
+                 {a, kontakt})
+          .lastInsertId;
+  const int64_t maschine = l->konto("0210"), aufwand = l->konto("4930");
+  l->db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, `line_net`, "
+             "`expense_account_id`, `asset_group`) VALUES (?, 1, 'Drehbank\n  DB  500', 2000, ?, 'A'), (?, 2, 'Fuß', "
+             "500, ?, 'A'), (?, 3, '', 800, ?, NULL), (?, 4, 'Motor', 700, ?, ' A '), (?, 5, 'Papier', 100, ?, NULL)",
+             {re, maschine, re, maschine, re, maschine, re, maschine, re, aufwand});
+  // The invoice's booking of the machine account, as the ledger posted it.
+  const int64_t buchung = l->db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, "
+                                     "`debit_account_id`, `credit_account_id`, `amount`, `fiscal_year_id`, "
+                                     "`betrieb_id`, `source_type`, `source_id`) VALUES ('ER-1', '2026-04-02', "
+                                     "'Eingangsrechnung Müller', ?, ?, 4000, ?, ?, 'incoming_invoice', ?)",
+                                     {maschine, l->konto("1200"), l->year("2026"), a, re})
+                             .lastInsertId;
+  EXPECT_EQ(CreateAssetDraftsForInvoice(l->db, re, {{maschine, buchung}}),
+            " 2 Anlagen als Entwurf in der Inventarverwaltung angelegt.");
+  auto rows = l->db.query("SELECT `name`, `acquisition_cost`, `useful_life_years`, `supplier`, `supplier_contact_id`, "
+                          "`acquisition_booking_id`, `report_key`, `inventory_number` FROM `assets` WHERE "
+                          "`linked_incoming_invoice_id` = ? ORDER BY `id`",
+                          {re});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get<std::string>(0), "Drehbank DB 500 (+2)");
+  EXPECT_DOUBLE_EQ(rows[0].get<double>(1), 3200);
+  EXPECT_EQ(rows[0].get<int64_t>(2), 0);
+  EXPECT_EQ(rows[0].get<std::string>(3), "Müller Maschinen");
+  EXPECT_EQ(rows[0].get<int64_t>(4), kontakt);
+  EXPECT_EQ(rows[0].get<int64_t>(5), buchung);
+  EXPECT_EQ(rows[0].get<std::string>(6), "fixed_equipment");
+  EXPECT_EQ(rows[0].get<std::string>(7).rfind("ENTWURF-26", 0), 0u);
+  EXPECT_EQ(rows[1].get<std::string>(0), "Anlage Pos. 3");
+  // The posted booking keeps its text and source.
+  auto b = l->db.queryRow("SELECT `description`, `source_type` FROM `bookings` WHERE `id` = ?", {buchung});
+  EXPECT_EQ(b.get<std::string>(0), "Eingangsrechnung Müller");
+  EXPECT_EQ(b.get<std::string>(1), "incoming_invoice");
+  EXPECT_EQ(CreateAssetDraftsForInvoice(l->db, re, {{maschine, buchung}}), "");
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `assets`"), 2);
+
+  // The supplier look-ups.
+  EXPECT_TRUE(AssetSupplierSearch(l->db, "m").empty());
+  std::vector<std::string> treffer;
+  for (const auto& t : AssetSupplierSearch(l->db, "MASCH"))
+    treffer.push_back(t.Label + "|" + t.Type + "|" + std::to_string(t.ContactID));
+  EXPECT_EQ(treffer, (std::vector<std::string>{"Müller Maschinen|Kreditor 70001|" + std::to_string(kontakt),
+                                               "Müller Maschinen|Lieferant|0"}));
+  auto rechnungen = AssetSupplierInvoices(l->db, kontakt, std::nullopt);
+  ASSERT_EQ(rechnungen.size(), 1u);
+  EXPECT_EQ(rechnungen[0].Number, "#" + std::to_string(re));
+  EXPECT_EQ(rechnungen[0].Date, "02.04.2026");
+  EXPECT_TRUE(AssetSupplierInvoices(l->db, kontakt, std::vector<int64_t>{l->betrieb("b")}).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Anlagen, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "MariaDB" : "SQLite"; });
 
