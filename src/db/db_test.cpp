@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -152,6 +155,53 @@ TEST(SQLite, CatalogueQuestions) {
   EXPECT_FALSE(db.columnExists("missing", "x"));
 }
 
+// The process runs in a zone of its own (here fourteen hours ahead of UTC);
+// SQLite's local times must still be the business zone's wall clock, in
+// winter and in summer, as the triggers that rewrite CURRENT_TIMESTAMP use.
+TEST(SQLite, LocalTimeIsTheBusinessZoneWhateverTheProcessZone) {
+  struct ProzessZone {
+    std::optional<std::string> alt;
+    ProzessZone() {
+      if (const char* z = std::getenv("TZ")) alt = z;
+      ::setenv("TZ", "Pacific/Kiritimati", 1);
+      ::tzset();
+    }
+    ~ProzessZone() {
+      if (alt) ::setenv("TZ", alt->c_str(), 1);
+      else ::unsetenv("TZ");
+      ::tzset();
+    }
+  } prozess;
+  uhr::FesteZeit berlin("2026-01-15 12:00:00", "Europe/Berlin");
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  struct Fall {
+    const char* sql;
+    const char* erwartet;
+  };
+  for (const Fall& f : {Fall{"SELECT datetime('2026-01-15 23:30:00', 'localtime')", "2026-01-16 00:30:00"},
+                        Fall{"SELECT datetime('2026-07-01 22:30:00', 'localtime')", "2026-07-02 00:30:00"},
+                        Fall{"SELECT date('2026-03-31 22:30:00', 'localtime')", "2026-04-01"},
+                        Fall{"SELECT datetime('2026-01-16 00:30:00', 'utc')", "2026-01-15 23:30:00"}})
+    EXPECT_EQ(db.queryRow(f.sql).get<std::string>(0), f.erwartet) << f.sql;
+  // A trigger of the kind the schema carries turns the UTC default into the
+  // business zone's time.
+  db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+  db.exec(
+      "CREATE TRIGGER t_ortszeit AFTER INSERT ON t FOR EACH ROW BEGIN UPDATE t SET created_at = "
+      "datetime(NEW.created_at, 'localtime') WHERE id = NEW.id; END");
+  db.exec("INSERT INTO t (id) VALUES (1)");
+  const auto row = db.queryRow("SELECT created_at, datetime('now') FROM t");
+  auto sekunden = [](const std::string& s) {
+    std::tm tm{};
+    strptime(s.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    return int64_t(timegm(&tm));
+  };
+  const int64_t versatz = sekunden(row.get<std::string>(0)) - sekunden(row.get<std::string>(1));
+  const int64_t erwartet = uhr::versatzSekunden(std::chrono::system_clock::now());
+  EXPECT_NEAR(double(versatz), double(erwartet), 5) << row.get<std::string>(0);
+}
+
 TEST(MariaDB, SettingsFromConfiguration) {
   auto s = MariaDBDSN("", 0, "kh", "u", "p", "");
   EXPECT_EQ(s.address, "127.0.0.1:3306");
@@ -205,6 +255,19 @@ TEST(MariaDB, ValuesEscapingAndTransactions) {
   // The session time zone follows the process's local zone.
   EXPECT_EQ(db.queryRow("SELECT @@session.time_zone").get<std::string>(0),
             SitzungsZeitzone(uhr::jetzt()));
+}
+
+// Connections of the pool live across a change to summer time: the session
+// zone must follow the business zone's offset, not keep the one it was
+// opened with.
+TEST(MariaDB, SessionZoneFollowsTheChangeToSummerTime) {
+  KH_REQUIRE_MARIADB(srv);
+  uhr::FesteZeit zeit("2026-03-29 00:30:00", "Europe/Berlin");
+  MariaScratch m(srv);
+  EXPECT_EQ(m.db.queryRow("SELECT @@session.time_zone").get<std::string>(0), "+01:00");
+  zeit.setzen(std::chrono::sys_days{std::chrono::year{2026} / 3 / 29} + std::chrono::hours{1} +
+              std::chrono::minutes{30});
+  EXPECT_EQ(m.db.queryRow("SELECT @@session.time_zone").get<std::string>(0), "+02:00");
 }
 
 TEST(MariaDB, PoolServesParallelTransactions) {

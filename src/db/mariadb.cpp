@@ -76,7 +76,7 @@ bool isBlobType(const MYSQL_FIELD& f) {
 
 class MariaDBConn : public Conn {
  public:
-  explicit MariaDBConn(MYSQL* h) : h_(h), born_(Clock::now()), lastUse_(born_) {}
+  MariaDBConn(MYSQL* h, long versatz) : h_(h), born_(Clock::now()), lastUse_(born_), versatz_(versatz) {}
   ~MariaDBConn() override {
     for (auto& [text, st] : statements_) mysql_stmt_close(st);
     mysql_close(h_);
@@ -165,6 +165,10 @@ class MariaDBConn : public Conn {
   bool reusable() override {
     auto now = Clock::now();
     if (broken_ || now - born_ >= kLifetime) return false;
+    // The session zone is the business zone's offset when it connected;
+    // after a change to or from summer time a fresh connection takes the
+    // new one, so that NOW() and CURRENT_TIMESTAMP stay on local time.
+    if (uhr::versatzSekunden(uhr::jetzt()) != versatz_) return false;
     // A connection that sat idle is checked before it is handed out again.
     if (now - lastUse_ >= kPingAfterIdle && mysql_ping(h_) != 0) return false;
     return true;
@@ -518,6 +522,7 @@ class MariaDBConn : public Conn {
   MYSQL* h_;
   Clock::time_point born_, lastUse_;
   bool broken_ = false;
+  long versatz_;  // the session time zone's offset from UTC, in seconds
   std::unordered_map<std::string, MYSQL_STMT*> statements_;
   std::unordered_set<std::string> unvorbereitbar_;
   std::unordered_set<std::string> gesehen_;  // texts without values used once
@@ -535,9 +540,10 @@ std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s) {
   mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, s.charset.c_str());
   unsigned long packet = s.maxPacket;
   mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
-  // Every new connection works in the process's local time, so that NOW()
-  // and CURRENT_TIMESTAMP defaults match the times the program writes.
-  std::string tz = "SET time_zone = '" + SitzungsZeitzone(uhr::jetzt()) + "'";
+  // Every new connection works in the business zone's local time, so that
+  // NOW() and CURRENT_TIMESTAMP defaults match the times the program writes.
+  const long versatz = uhr::versatzSekunden(uhr::jetzt());
+  std::string tz = "SET time_zone = '" + zoneOffsetText(versatz) + "'";
   mysql_optionsv(h, MYSQL_INIT_COMMAND, tz.c_str());
   if (!mysql_real_connect(h, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
                           unsigned(s.port), nullptr, 0)) {
@@ -547,7 +553,7 @@ std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s) {
     mysql_close(h);
     throw DBError(msg);
   }
-  return std::make_unique<MariaDBConn>(h);
+  return std::make_unique<MariaDBConn>(h, versatz);
 }
 
 }  // namespace kh::db

@@ -4,10 +4,31 @@
 #include <unordered_map>
 
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "db/engines.h"
 
 namespace kh::db {
 namespace {
+
+// SQLite's 'localtime' and 'utc' modifiers ask the C library, that is the
+// zone the process runs in. The triggers that turn CURRENT_TIMESTAMP into a
+// local time (and every date('now', 'localtime')) must give the wall clock
+// of the business zone instead, as the rest of the program does, whatever
+// TZ says. SQLite offers its own hook for that (the test control that
+// replaces localtime()); it is process-wide, as the business zone is.
+int geschaeftsOrtszeit(const void* zeit, void* ergebnis) {
+  *static_cast<std::tm*>(ergebnis) = uhr::lokal(*static_cast<const std::time_t*>(zeit));
+  return 0;
+}
+
+void ortszeitEinrichten() {
+  using Ortszeit = int (*)(const void*, void*);
+  static const bool eingerichtet = [] {
+    return sqlite3_test_control(SQLITE_TESTCTRL_LOCALTIME_FAULT, 2, static_cast<Ortszeit>(geschaeftsOrtszeit)) ==
+           SQLITE_OK;
+  }();
+  if (!eingerichtet) throw DBError("SQLite: die Ortszeit des Betriebs lässt sich nicht einrichten");
+}
 
 class SQLiteConn : public Conn {
  public:
@@ -225,6 +246,7 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
   // before the library's first use, and harmless when too late.
   static const bool ohneStatistik = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
   (void)ohneStatistik;
+  ortszeitEinrichten();
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (role == SQLiteRole::Scratch) flags |= SQLITE_OPEN_CREATE;

@@ -59,13 +59,13 @@ bool druckZugang(Server& s, httpd::Request& r, httpd::Response& w, int64_t* id) 
 }  // namespace
 
 double logoWidthFromForm(httpd::Request& r) {
-  auto v = fmtde::ParseFormDecimalOK(ersterWert(r.form, "logo_width_mm"));
-  return v && *v > 0 ? *v : 28;
+  const double v = betriebMillimeter(ersterWert(r.form, "logo_width_mm"), "Logo-Breite (mm)");
+  return v > 0 ? v : 28;
 }
 
 double logoHeightFromForm(httpd::Request& r) {
-  auto v = fmtde::ParseFormDecimalOK(ersterWert(r.form, "logo_height_mm"));
-  return v && *v >= 0 ? *v : 0;
+  const double v = betriebMillimeter(ersterWert(r.form, "logo_height_mm"), "Logo-Höhe (mm)");
+  return v >= 0 ? v : 0;
 }
 
 std::string logoContentType(std::string_view path) {

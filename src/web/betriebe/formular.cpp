@@ -188,6 +188,7 @@ void handleBetriebCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto v = formValuesFromRequest(r);
   int64_t id = 0;
   try {
+    betriebFormPruefen(r);
     id = s.Betriebe->Create(toBetriebInput(v));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
@@ -228,8 +229,12 @@ void renderBetriebBearbeiten(Server& s, httpd::Response& w, httpd::Request& r, c
   int64_t offen = fehler.empty() ? formGanzzahl(ersterWert(r, "open_premise")) : 0;
   extrasEinfuegen(data, betriebFormExtras(s, b.ID, tab, betriebPdfTab(ersterWert(r, "pdftab")), offen));
   if (!fehler.empty()) {
-    data["StdHourlyRates"] = tmpl::toValue(stundensaetzeAusFormular(r, "std_rate"));
-    data["StdTravelCosts"] = tmpl::toValue(anfahrtAusFormular(r, "std_travel"));
+    try {
+      data["StdHourlyRates"] = tmpl::toValue(stundensaetzeAusFormular(r, "std_rate"));
+      data["StdTravelCosts"] = tmpl::toValue(anfahrtAusFormular(r, "std_travel"));
+    } catch (const Invalid&) {
+      // a typed row holds no amount, as the message above says: the stored rows stay on show
+    }
     data["HTTPStatus"] = int64_t(422);
   }
   data["MenueZeilen"] = tmpl::toValue(menueEinstellungDaten(s, r, b.ID, userFromContext(r)));
@@ -253,6 +258,7 @@ void handleBetriebUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto v = formValuesFromRequest(r);
   const std::string tab = betriebTab(ersterWert(r.form, "_tab"));
   try {
+    betriebFormPruefen(r);
     s.Betriebe->Update(b->ID, toBetriebInput(v));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;

@@ -2,12 +2,14 @@
 // the start values of a new business, the values of a stored one.
 #include <array>
 #include <charconv>
+#include <cmath>
 
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "web/anfrage.h"
 #include "web/betriebe/betriebe.h"
+#include "web/betriebe/extras.h"
 
 namespace kh::web {
 namespace {
@@ -142,6 +144,45 @@ betriebFormValues formValuesFromRequest(httpd::Request& r) {
   v.ElectronicAddress = trim(text("electronic_address"));
   v.ElectronicAddressScheme = trim(text("electronic_address_scheme"));
   return v;
+}
+
+double betriebMillimeter(std::string_view text, std::string_view feld) {
+  const std::string t = trim(std::string(text));
+  if (t.empty()) return 0;
+  auto v = fmtde::ParseFormDecimalOK(t);
+  if (!v || !std::isfinite(*v))
+    throw Invalid("„" + std::string(feld) + "“: «" + t + "» ist keine gültige Zahl (Millimeter).");
+  return *v;
+}
+
+void betriebFormPruefen(httpd::Request& r) {
+  const auto& f = r.form;
+  auto feld = [&](const char* n) { return ersterWert(f, n); };
+  if (const std::string mail = trim(feld("email")); !mail.empty() && !mailAdresseGueltig(mail))
+    throw Invalid("„E-Mail“: Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
+  auto tage = [&](const char* n, const char* label) { fmtde::formGanzzahlImBereich(feld(n), label, 0, 3650); };
+  tage("default_due_days", "Zahlungsziel (Tage)");
+  tage("default_skonto_days", "Skonto-Tage");
+  fmtde::formProzent(feld("default_skonto_pct"), "Skonto %");
+  fmtde::formGanzzahlImBereich(feld("invoice_digits"), "Stellen", 0, 8);
+  tage("dunning_days_level1", "Tage Stufe 1");
+  tage("dunning_days_level2", "Tage Stufe 2");
+  tage("dunning_days_level3", "Tage Stufe 3");
+  for (auto [n, label] : {std::pair{"dunning_fee_level1", "Gebühr Stufe 1"},
+                          {"dunning_fee_level2", "Gebühr Stufe 2"},
+                          {"dunning_fee_level3", "Gebühr Stufe 3"}})
+    if (fmtde::formBetrag(feld(n), label) < 0) throw Invalid("„" + std::string(label) + "“: Die Gebühr darf nicht negativ sein.");
+  fmtde::formProzent(feld("dunning_interest_pct"), "Verzugszins % (Verbraucher)");
+  fmtde::formProzent(feld("dunning_interest_pct_b2b"), "Verzugszins % (Unternehmen)");
+  for (auto [n, label] : {std::pair{"pdf_logo_width_mm", "Logo-Breite (mm)"},
+                          {"pdf_logo_height_mm", "Logo-Höhe (mm)"},
+                          {"pdf_margin_bottom_extra_mm", "Zusätzlicher Rand unten (mm)"},
+                          {"pdf_followup_top_reduce_mm", "Folgeseiten: oben weniger (mm)"},
+                          {"pdf_followup_bottom_reduce_mm", "Folgeseiten: unten weniger (mm)"}})
+    betriebMillimeter(feld(n), label);
+  // The standard rates and travel costs name their row.
+  stundensaetzeAusFormular(r, "std_rate");
+  anfahrtAusFormular(r, "std_travel");
 }
 
 betriebe::BetriebInput toBetriebInput(const betriebFormValues& v) { return static_cast<const betriebe::BetriebInput&>(v); }
