@@ -25,6 +25,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"betrieb", "SELECT id FROM betriebe WHERE id = ?"},
       {"document", "SELECT betrieb_id FROM documents WHERE id = ?"},
       {"booking", "SELECT betrieb_id FROM bookings WHERE id = ?"},
+      {"receipt", "SELECT b.betrieb_id FROM receipts r LEFT JOIN bookings b ON b.id = r.booking_id WHERE r.id = ?"},
       {"asset", "SELECT betrieb_id FROM assets WHERE id = ?"},
       {"project", "SELECT betrieb_id FROM erp_projects WHERE id = ?"},
       {"warehouse", "SELECT betrieb_id FROM warehouses WHERE id = ?"},

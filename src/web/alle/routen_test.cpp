@@ -115,6 +115,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               {"BU-Walk" + n, soll, haben, betrieb, jahr})
         .lastInsertId;
   }
+  if (art == "receipt")
+    return u.db
+        .exec("INSERT INTO `receipts` (`booking_id`, `file_name`, `file_path`, `file_type`, `file_size`) VALUES (?, "
+              "'walk.pdf', 'uploads/receipts/walk.pdf', 'application/pdf', 1)",
+              {datensatzAnlegen(u, "booking", betrieb)})
+        .lastInsertId;
   if (art == "contract")
     return u.db
         .exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`) VALUES (?, 'Walk')", {betrieb})

@@ -2,10 +2,12 @@
 
 #include "web/buchhaltung/berichte.h"
 #include "web/buchhaltung/buchung_ansicht.h"
+#include "web/buchhaltung/buchungsbelege.h"
 #include "web/buchhaltung/buchung_neu.h"
 #include "web/buchhaltung/journal.h"
 #include "web/buchhaltung/konten.h"
 #include "web/buchhaltung/kostenstellen.h"
+#include "web/buchhaltung/rueckstellungen.h"
 
 namespace kh::web {
 
@@ -38,6 +40,25 @@ void buchhaltungRouten(Routen& r) {
   r.get("/finance/cashbook", Zugang::recht("finance.view"), handleCashbook);
   r.get("/finance/account-journal", Zugang::recht("finance.view"), handleAccountJournal);
   r.get("/finance/accounts/{id}/journal", Zugang::recht("finance.view"), handleAccountJournalByPath);
+
+  // Receipts: the list filters by the user's businesses in its query; a
+  // receipt by path belongs to the business of its booking.
+  r.get("/finance/booking-receipts", Zugang::recht("finance.view"), handleBookingReceipts);
+  r.post("/finance/bookings/{id}/receipts", Zugang::recht("finance").datensatzVon("booking", "id"), handleReceiptUpload);
+  r.get("/finance/receipts/{id}/download", Zugang::recht("finance").datensatzVon("receipt", "id"), handleReceiptDownload);
+  r.post("/finance/receipts/{id}/delete", Zugang::recht("finance").datensatzVon("receipt", "id").mitCSRF(),
+         handleReceiptDelete);
+  r.post("/finance/receipts/{id}/assign-paper", Zugang::recht("finance").datensatzVon("receipt", "id").mitCSRF(),
+         handleReceiptAssignPaper);
+
+  // Provisions belong to the installation, not to a business.
+  r.get("/finance/provisions", Zugang::recht("finance.view"), handleProvisionsList);
+  r.get("/finance/provisions/new", Zugang::recht("finance"), handleProvisionNewForm);
+  r.post("/finance/provisions/new", Zugang::recht("finance"), handleProvisionCreate);
+  r.get("/finance/provisions/{id}/edit", Zugang::recht("finance"), handleProvisionEditForm);
+  r.post("/finance/provisions/{id}/edit", Zugang::recht("finance"), handleProvisionUpdate);
+  r.post("/finance/provisions/{id}/dissolve", Zugang::recht("finance"), handleProvisionDissolve);
+  r.post("/finance/provisions/{id}/delete", Zugang::recht("finance"), handleProvisionDelete);
 
   // Cost centres are shared; their figures count the user's businesses.
   r.get("/costcenters", Zugang::recht("costcenters.view"), handleCostCentersList);

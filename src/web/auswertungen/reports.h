@@ -1,0 +1,45 @@
+#pragma once
+// The report pages: the overview that starts the reports, the annual
+// statement (page and self-contained HTML download), the net-worth
+// statement (page and PDF), the inventory PDF and the forward to the
+// consolidated EÜR. Every figure counts the bookings of the user's
+// businesses (and those of none, as the journal does).
+#include <string>
+#include <vector>
+
+#include "finance/ledger.h"
+#include "httpd/http.h"
+
+namespace kh::web {
+
+class Server;
+
+void handleReportsIndex(Server& s, httpd::Request& r, httpd::Response& w);
+void handleReportsAnnual(Server& s, httpd::Request& r, httpd::Response& w);
+void handleReportsAnnualDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleReportsEuerAll(Server& s, httpd::Request& r, httpd::Response& w);
+void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleReportsVermoegenPdf(Server& s, httpd::Request& r, httpd::Response& w);
+void handleReportsInventory(Server& s, httpd::Request& r, httpd::Response& w);
+
+// The selectable years, newest first: this year, the years of the fiscal
+// years and of the bookings. A failed query drops its years.
+std::vector<int> reportsAvailableYears(Server& s);
+
+// The private withdrawals ("private_withdrawal") or deposits
+// ("private_deposit") of the period on the equity accounts of that report
+// key, never negative; a failed query is logged and thrown.
+double reportsEquityFlow(const db::DB& db, const std::string& key, const std::string& from, const std::string& to,
+                         const finance::Betriebsbereich& bereich = {});
+
+// Revenue less expenses of the period, from the ledger; throws on a failed
+// sum, so that no reconciliation is built on a missing figure.
+double reportsPeriodResult(const db::DB& db, const std::string& from, const std::string& to,
+                           const finance::Betriebsbereich& bereich = {});
+
+// The rows of one account list of the HTML download.
+std::string reportsAnnualRowsHTML(const std::vector<finance::AnnualReportRow>& rows);
+// The whole HTML download of the annual statement.
+std::string reportsAnnualHTML(const finance::AnnualReport& rep, int year);
+
+}  // namespace kh::web

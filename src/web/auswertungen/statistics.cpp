@@ -1,0 +1,576 @@
+#include "web/auswertungen/statistics.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "auth/service.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/report_pdf.h"
+#include "fmtde/fmtde.h"
+#include "httpd/files.h"
+#include "httpd/helpers.h"
+#include "money/money.h"
+#include "odswriter/odswriter.h"
+#include "pdfsig/pdfsig.h"
+#include "tmpl/describe.h"
+#include "vat/vat.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/buchhaltung/journal.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/steuergruppen.h"
+
+namespace kh::web {
+
+namespace {
+
+constexpr const char* kKeinBetrieb = "Bitte zuerst einen Betrieb anlegen und aktivieren.";
+
+int aktuellesJahr() { return std::stoi(todayISO().substr(0, 4)); }
+
+std::string q(const std::string& s) { return httpd::queryEscape(s); }
+
+std::optional<int64_t> ganzzahl(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9' || v > 1'000'000'000'000LL) return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+int64_t cookieBetrieb(httpd::Request& r) {
+  if (auto c = auth::requestCookie(r, kBetriebCookie))
+    if (auto id = ganzzahl(trim(*c))) return *id;
+  return 0;
+}
+
+// ---- template values of the statistics -------------------------------------
+
+template <class T>
+tmpl::Value opt(const std::optional<T>& o) {
+  return o ? tmpl::Value(*o) : tmpl::Value();
+}
+
+tmpl::List reihe(const auto& v) {
+  tmpl::List out;
+  for (const auto& e : v)
+    out.push_back(tmpl::Map{{"Label", e.Label}, {"Net", e.Net}, {"Tax", e.Tax}, {"Gross", e.Gross}, {"Count", e.Count}});
+  return out;
+}
+
+tmpl::Map statistikWerte(const betriebe::Statistics& st) {
+  const auto& k = st.KPI;
+  tmpl::List artikel, kunden, gruppen, bestand, zahlungen;
+  for (const auto& a : st.Articles)
+    artikel.push_back(tmpl::Map{{"ProductID", a.ProductID}, {"Label", a.Label}, {"SKU", opt(a.SKU)},
+                                {"Qty", a.Qty}, {"Net", a.Net}, {"Gross", a.Gross}});
+  for (const auto& c : st.Customers)
+    kunden.push_back(tmpl::Map{{"CustomerID", c.CustomerID}, {"Name", c.Name}, {"CustomerNumber", opt(c.CustomerNumber)},
+                               {"Count", c.Count}, {"Net", c.Net}, {"Gross", c.Gross}, {"OpenAmt", c.OpenAmt}});
+  for (const auto& g : st.Categories) gruppen.push_back(tmpl::Map{{"Label", g.Label}, {"Qty", g.Qty}, {"Net", g.Net}});
+  for (const auto& i : st.Stock.Items)
+    bestand.push_back(tmpl::Map{{"ProductID", i.ProductID}, {"Label", i.Label}, {"SKU", opt(i.SKU)}, {"Qty", i.Qty},
+                                {"Cost", i.Cost}, {"Value", i.Value}, {"PriceNet", i.PriceNet}, {"Retail", i.Retail},
+                                {"IsLow", i.IsLow}});
+  for (const auto& p : st.Payments)
+    zahlungen.push_back(tmpl::Map{{"Label", p.Label}, {"Amt", p.Amt}, {"Count", p.Count}});
+  return tmpl::Map{
+      {"KPI", tmpl::Map{{"InvoiceCount", k.InvoiceCount}, {"CreditCount", k.CreditCount}, {"Net", k.Net},
+                        {"Tax", k.Tax}, {"Gross", k.Gross}, {"Paid", k.Paid}, {"Open", k.Open},
+                        {"AvgInvoice", k.AvgInvoice}, {"AvgPayDays", opt(k.AvgPayDays)},
+                        {"OverdueCount", k.OverdueCount}}},
+      {"ArticleNetTotal", st.ArticleNetTotal},
+      {"PaymentTotal", st.PaymentTotal},
+      {"Months", reihe(st.Months)},
+      {"Quarters", reihe(st.Quarters)},
+      {"Years", reihe(st.Years)},
+      {"Articles", std::move(artikel)},
+      {"Customers", std::move(kunden)},
+      {"Categories", std::move(gruppen)},
+      {"Stock", tmpl::Map{{"Items", std::move(bestand)}, {"TotalQty", st.Stock.TotalQty},
+                          {"TotalValue", st.Stock.TotalValue}, {"TotalRetail", st.Stock.TotalRetail},
+                          {"Margin", st.Stock.Margin}, {"LowStock", st.Stock.LowStock}}},
+      {"Payments", std::move(zahlungen)}};
+}
+
+// The BWA of the chosen businesses: the merged EÜR of the range, and with
+// more than one month the course month by month.
+vat::BWAResult statistikBwa(Server& s, const std::vector<int64_t>& ids, const vat::EuerResult* euer, bool klein,
+                            const std::string& von, const std::string& bis) {
+  vat::BWAResult bwa;
+  if (euer) bwa = vat::BuildBWA(*euer, klein);
+  bwa.PeriodFrom = von;
+  bwa.PeriodTo = bis;
+  if (!euer) return bwa;
+  const auto monate = betriebe::monthList(von, bis);
+  if (monate.size() < 2 || monate.size() > 36) return bwa;
+  vat::Repository repo(s.DB);
+  for (const auto& ym : monate) {
+    const int jahr = std::stoi(ym.substr(0, 4)), monat = std::stoi(ym.substr(5, 2));
+    std::string mVon = ym + "-01", mBis = lastDayOfMonth(jahr, monat);
+    if (mVon < von) mVon = von;
+    if (mBis > bis) mBis = bis;
+    std::vector<vat::EuerResult> teile;
+    for (int64_t id : ids) teile.push_back(repo.CalculateEuer(id, mVon, mBis));
+    const vat::BWAResult m = vat::BuildBWA(teile.size() == 1 ? teile.front() : vat::MergeEuerResults(teile), klein);
+    bwa.Monate.push_back(vat::BWAMonth{betriebe::statsMonthLabel(ym), mVon, mBis, m.Gesamtleistung, m.Gesamtkosten,
+                                       m.VorlaeufigesErg, m.Rohertrag});
+  }
+  bwa.HatMonatsverlauf = bwa.Monate.size() > 1;
+  return bwa;
+}
+
+struct Zeitraum {
+  int Jahr = 0;
+  std::string Von, Bis, DateFrom, DateTo;
+  bool Frei = false;
+};
+
+Zeitraum zeitraumAus(httpd::Request& r, bool nurNullErsetzen) {
+  Zeitraum z;
+  const auto j = ganzzahl(trim(ersterWert(r, "year")));
+  const int64_t jahr = j.value_or(0);
+  if (nurNullErsetzen) z.Jahr = jahr == 0 || jahr > 9999 ? aktuellesJahr() : int(jahr);
+  else z.Jahr = jahr >= 1990 && jahr <= 2100 ? int(jahr) : aktuellesJahr();
+  z.DateFrom = ersterWert(r, "date_from");
+  z.DateTo = ersterWert(r, "date_to");
+  z.Frei = !z.DateFrom.empty() && !z.DateTo.empty();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d", z.Jahr);
+  z.Von = z.Frei ? z.DateFrom : std::string(buf) + "-01-01";
+  z.Bis = z.Frei ? z.DateTo : std::string(buf) + "-12-31";
+  return z;
+}
+
+void intern(httpd::Response& w, const std::string& logText) {
+  log::line(log::kFehler, logText);
+  httpd::httpError(w, "interner Fehler", 500);
+}
+
+}  // namespace
+
+void jahreDerSpalte(const db::DB& db, const std::string& tabelle, const std::string& spalte, std::set<int>& jahre,
+                    int64_t betriebID) {
+  std::string ab = "0001-01-01";
+  const std::string filter = betriebID > 0 ? " AND `betrieb_id` = ?" : "";
+  for (int runde = 0; runde < 500; ++runde) {
+    db::Params p{ab};
+    if (betriebID > 0) p.push_back(betriebID);
+    auto row = db.queryOpt("SELECT MIN(`" + spalte + "`) FROM `" + tabelle + "` WHERE `" + spalte + "` >= ?" + filter, p);
+    if (!row || row->at(0).isNull()) return;
+    const std::string wert = trim(row->at(0).asString());
+    const auto jahr = ganzzahl(wert.substr(0, std::min<size_t>(4, wert.size())));
+    if (!jahr || wert.size() < 4 || *jahr <= 0 || *jahr >= 9999) return;
+    jahre.insert(int(*jahr));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-01-01", int(*jahr) + 1);
+    ab = buf;
+  }
+}
+
+std::vector<int> verfuegbareJahre(Server& s, bool consolidated, const betriebe::Betrieb* betrieb, int selected,
+                                  int current) {
+  std::set<int> jahre{current, current - 1};
+  if (selected > 1900) jahre.insert(selected);
+  if (consolidated || betrieb) {
+    const int64_t id = consolidated ? 0 : betrieb->ID;
+    for (const auto& [tabelle, spalte] : {std::pair{"documents", "document_date"}, {"bookings", "booking_date"},
+                                          {"incoming_invoices", "invoice_date"}}) {
+      try {
+        std::set<int> gefunden;
+        jahreDerSpalte(s.DB, tabelle, spalte, gefunden, id);
+        for (int j : gefunden)
+          if (j > 1900) jahre.insert(j);
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, std::string("Statistik-Jahre aus ") + tabelle + ": " + e.what());
+      }
+    }
+  }
+  return {jahre.rbegin(), jahre.rend()};
+}
+
+betriebe::Betrieb statisticsBetriebFromRequest(Server& s, httpd::Request& r) {
+  const auto liste = betriebeListe(s, r, true);
+  if (liste.empty()) throw Invalid("kein aktiver Betrieb");
+  const std::string param = trim(ersterWert(r, "betrieb"));
+  if (param == "all") throw Invalid("Gesamtunternehmen kann nicht als Einzelbetrieb exportiert werden");
+  if (param.empty()) {
+    const int64_t c = cookieBetrieb(r);
+    for (const auto& b : liste)
+      if (b.ID == c) return b;
+    return liste.front();
+  }
+  const auto id = ganzzahl(param);
+  if (!id || *id <= 0) throw Invalid("ungültiger Betrieb");
+  for (const auto& b : liste)
+    if (b.ID == *id) return b;
+  throw NotFound("Betrieb nicht gefunden");
+}
+
+std::string statisticsOdsName(const betriebe::Betrieb& b, int year) {
+  std::string teil = trim(b.Slug);
+  if (teil.empty()) teil = std::to_string(b.ID);
+  // The slug is typed by a user: only what is safe in a header and a file
+  // name survives.
+  std::string sauber;
+  for (unsigned char c : teil)
+    sauber.push_back(std::isalnum(c) || c == '-' || c == '_' || c == '.' ? char(c) : '_');
+  while (!sauber.empty() && sauber.front() == '.') sauber.erase(sauber.begin());
+  if (sauber.empty()) sauber = std::to_string(b.ID);
+  return "statistik_" + sauber + "_" + std::to_string(year) + ".ods";
+}
+
+void handleStatistics(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<betriebe::Betrieb> liste;
+  try {
+    liste = betriebeListe(s, r, true);
+  } catch (const std::exception& e) {
+    return intern(w, std::string("Betriebe für Statistik laden: ") + e.what());
+  }
+  if (liste.empty()) return render(s, w, r, "betriebe_statistics", PageData{{"Error", std::string(kKeinBetrieb)}});
+
+  const Zeitraum z = zeitraumAus(r, false);
+  const std::string tabParam = ersterWert(r, "tab");
+  const std::string tab = tabParam == "bwa" ? "bwa" : tabParam == "euer" ? "euer" : "overview";
+  const std::string param = trim(ersterWert(r, "betrieb"));
+  const bool alle = param == "all" && liste.size() > 1;
+  const auto gruppe = steuerGruppeAusParam(liste, param);
+  const bool konsolidiert = alle || gruppe.has_value();
+  const std::vector<betriebe::Betrieb>& kandidaten = gruppe ? gruppe->Betriebe : liste;
+
+  const betriebe::Betrieb* einzel = nullptr;
+  if (!konsolidiert) {
+    if (auto id = ganzzahl(param); id && *id > 0)
+      for (const auto& b : kandidaten)
+        if (b.ID == *id) einzel = &b;
+    if (!einzel) {
+      const int64_t c = cookieBetrieb(r);
+      for (const auto& b : kandidaten)
+        if (b.ID == c) einzel = &b;
+    }
+    if (!einzel) einzel = &liste.front();
+  }
+
+  std::shared_ptr<const betriebe::Statistics> stats;
+  std::vector<vat::EuerResult> euers;
+  std::vector<int64_t> euerIDs;
+  tmpl::List euerZeilen;
+  std::vector<std::string> ausgelassen;
+  vat::Repository vatRepo(s.DB);
+  if (einzel) {
+    try {
+      stats = std::make_shared<betriebe::Statistics>(betriebe::ComputeStatistics(s.DB, einzel->ID, z.Von, z.Bis));
+    } catch (const std::exception& e) {
+      return intern(w, std::string("Statistik berechnen: ") + e.what());
+    }
+    try {
+      euers.push_back(vatRepo.CalculateEuer(einzel->ID, z.Von, z.Bis));
+      euerIDs.push_back(einzel->ID);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("EÜR berechnen: ") + e.what());
+    }
+  } else {
+    for (const auto& b : kandidaten) {
+      try {
+        auto st = std::make_shared<betriebe::Statistics>(betriebe::ComputeStatistics(s.DB, b.ID, z.Von, z.Bis));
+        stats = stats ? std::shared_ptr<const betriebe::Statistics>(betriebe::MergeStatistics(stats, st)) : st;
+      } catch (const std::exception& e) {
+        // Totals that silently miss a business would be read as complete.
+        return intern(w, "Statistik Betrieb " + std::to_string(b.ID) + ": " + e.what());
+      }
+      try {
+        auto e = vatRepo.CalculateEuer(b.ID, z.Von, z.Bis);
+        euerZeilen.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}, {"IncomeNet", e.IncomeOfficial},
+                                       {"ExpenseNet", e.ExpenseOfficial}, {"ProfitNet", e.ProfitOfficial},
+                                       {"VatPayable", e.VatPayable}});
+        euers.push_back(std::move(e));
+        euerIDs.push_back(b.ID);
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, "EÜR Betrieb " + std::to_string(b.ID) + ": " + e.what());
+        ausgelassen.push_back(b.Name);
+      }
+    }
+  }
+  const bool haveEuer = !euers.empty();
+  vat::EuerResult euer;
+  if (haveEuer) euer = euers.size() == 1 && !konsolidiert ? euers.front() : vat::MergeEuerResults(euers);
+
+  const bool klein = einzel && einzel->TaxScheme == "small_business";
+  const std::string linkWert = einzel ? std::to_string(einzel->ID) : gruppe ? gruppe->Param : "all";
+  const std::string jahr = std::to_string(z.Jahr);
+  const std::string daten = z.Frei ? "&date_from=" + q(z.DateFrom) + "&date_to=" + q(z.DateTo) : "";
+  const std::string basis = "betrieb=" + q(linkWert) + daten;
+  const std::string idBasis = "betrieb=" + std::to_string(einzel ? einzel->ID : 0) + daten;
+
+  PageData d;
+  d["Betriebe"] = tmpl::toValue(liste);
+  d["Betrieb"] = einzel ? tmpl::toValue(*einzel) : tmpl::Value();
+  d["BetriebID"] = einzel ? einzel->ID : int64_t(0);
+  d["Consolidated"] = konsolidiert;
+  d["IsSmallBusiness"] = klein;
+  d["SteuerGruppen"] = tmpl::toValue(steuerGruppen(liste).first);
+  d["Gruppe"] = gruppe ? tmpl::toValue(*gruppe) : tmpl::Value();
+  d["Stats"] = stats ? tmpl::Value(statistikWerte(*stats)) : tmpl::Value();
+  d["Euer"] = tmpl::toValue(euer);
+  d["HaveEuer"] = haveEuer;
+  d["EuerPerBetrieb"] = std::move(euerZeilen);
+  d["Ausgelassen"] = tmpl::toValue(ausgelassen);
+  d["ActiveTab"] = tab;
+  d["Year"] = int64_t(z.Jahr);
+  d["DateFrom"] = z.DateFrom;
+  d["DateTo"] = z.DateTo;
+  d["RangeFrom"] = z.Von;
+  d["RangeTo"] = z.Bis;
+  tmpl::List jahre;
+  for (int j : verfuegbareJahre(s, konsolidiert, einzel, z.Jahr, aktuellesJahr())) jahre.push_back(int64_t(j));
+  d["YearsAvail"] = std::move(jahre);
+  d["OverviewURL"] = "/betriebe/statistics?" + basis + "&year=" + jahr;
+  d["EuerURL"] = "/betriebe/statistics?" + basis + "&tab=euer&year=" + jahr;
+  d["BwaURL"] = "/betriebe/statistics?" + basis + "&tab=bwa&year=" + jahr;
+  d["ResetURL"] = "/betriebe/statistics?betrieb=" + q(linkWert);
+  d["StatisticsODSURL"] = "/betriebe/statistics/ods?" + idBasis + "&year=" + jahr;
+  d["EuerAuditURL"] = "/finance/euer/export-audit.ods?" + idBasis + "&year=" + jahr;
+  d["EuerPdfURL"] = "/finance/euer/export.pdf?" + basis + "&year=" + jahr;
+  d["BwaOdsURL"] = "/betriebe/statistics/bwa.ods?" + basis + "&year=" + jahr;
+  d["BwaPdfURL"] = "/betriebe/statistics/bwa.pdf?" + basis + "&year=" + jahr;
+  d["HaveBwa"] = false;
+  d["BwaMax"] = 0.0;
+  if (tab == "bwa") {
+    try {
+      const vat::BWAResult bwa = statistikBwa(s, euerIDs, haveEuer ? &euer : nullptr, klein, z.Von, z.Bis);
+      double max = 0;
+      for (const auto& m : bwa.Monate) max = std::max({max, m.Erloese, m.Kosten, m.Ergebnis, -m.Ergebnis});
+      d["Bwa"] = tmpl::toValue(bwa);
+      d["HaveBwa"] = true;
+      d["BwaMax"] = max;
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("BWA berechnen: ") + e.what());
+    }
+  }
+  render(s, w, r, "betriebe_statistics", std::move(d));
+}
+
+void handleStatisticsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
+  betriebe::Betrieb b;
+  try {
+    b = statisticsBetriebFromRequest(s, r);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Statistik-PDF: ") + e.what());
+    return httpd::httpError(w, kKeinBetrieb, 400);
+  }
+  const Zeitraum z = zeitraumAus(r, true);
+  betriebe::Statistics st;
+  try {
+    st = betriebe::ComputeStatistics(s.DB, b.ID, z.Von, z.Bis);
+  } catch (const std::exception& e) {
+    return intern(w, std::string("Statistik für PDF berechnen: ") + e.what());
+  }
+  const auto& k = st.KPI;
+  auto geld = [](double v) { return fmtde::Money(v); };
+  std::vector<finance::ReportPdfSection> abschnitte;
+  finance::ReportPdfSection kz;
+  kz.Title = "Kennzahlen";
+  kz.Label1 = "Kennzahl";
+  kz.Label2 = "Wert";
+  kz.Rows = {{"Anzahl Rechnungen", std::to_string(k.InvoiceCount)},
+             {"Anzahl Gutschriften", std::to_string(k.CreditCount)},
+             {"Umsatz netto", geld(k.Net)},
+             {"davon Umsatzsteuer", geld(k.Tax)},
+             {"Umsatz brutto", geld(k.Gross)},
+             {"bereits bezahlt", geld(k.Paid)},
+             {"noch offen", geld(k.Open)},
+             {"durchschnittlicher Rechnungsbetrag", geld(k.AvgInvoice)},
+             {"Ø Zahlungsziel (Tage)", k.AvgPayDays ? fmtde::Num(*k.AvgPayDays, 2) : "—"},
+             {"überfällige Rechnungen", std::to_string(k.OverdueCount)}};
+  abschnitte.push_back(std::move(kz));
+  auto liste = [&](const char* titel, const char* kopf, const auto& v, auto label) {
+    if (v.empty()) return;
+    finance::ReportPdfSection a;
+    a.Title = titel;
+    a.Label1 = kopf;
+    a.Label2 = "Umsatz brutto";
+    for (const auto& e : v) a.Rows.push_back({label(e), geld(e.Gross)});
+    abschnitte.push_back(std::move(a));
+  };
+  liste("Umsatz nach Monat", "Monat", st.Months, [](const auto& e) { return e.Label; });
+  liste("Kunden nach Umsatz", "Kunde", st.Customers, [](const auto& e) { return e.Name; });
+  liste("Artikel nach Umsatz", "Artikel", st.Articles, [](const auto& e) { return e.Label; });
+  std::string pdf;
+  try {
+    pdf = finance::GenerateSimpleReportPDF("Statistik " + b.Name,
+                                           {"Zeitraum: " + z.Von + " bis " + z.Bis,
+                                            "Erstellt am: " + finance::ReportTimestamp()},
+                                           abschnitte, finance::reportLetterhead(s.DB, std::nullopt));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Statistik-PDF-Erzeugung fehlgeschlagen: ") + e.what());
+    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  }
+  const std::string signiert = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  w.header().set("Content-Type", "application/pdf");
+  w.header().set("Content-Disposition", "attachment; filename=\"Statistik.pdf\"");
+  w.writeHeader(200);
+  w.write(signiert);
+}
+
+void handleStatisticsOds(Server& s, httpd::Request& r, httpd::Response& w) {
+  betriebe::Betrieb b;
+  try {
+    b = statisticsBetriebFromRequest(s, r);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Statistik-ODS: ") + e.what());
+    return httpd::httpError(w, kKeinBetrieb, 400);
+  }
+  const Zeitraum z = zeitraumAus(r, true);
+  betriebe::Statistics st;
+  try {
+    st = betriebe::ComputeStatistics(s.DB, b.ID, z.Von, z.Bis);
+  } catch (const std::exception& e) {
+    return intern(w, std::string("Statistik für ODS berechnen: ") + e.what());
+  }
+  std::string ods;
+  try {
+    ods = StatisticsODS(st, b.Name, z.Von, z.Bis);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Statistik-ODS-Erzeugung fehlgeschlagen: ") + e.what());
+    return httpd::httpError(w, "ODS-Datei konnte nicht erzeugt werden", 500);
+  }
+  w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
+  w.header().set("Content-Disposition", "attachment; filename=\"" + statisticsOdsName(b, z.Jahr) + "\"");
+  w.header().set("Content-Length", std::to_string(ods.size()));
+  w.header().set("Cache-Control", "no-store");
+  w.writeHeader(200);
+  w.write(ods);
+}
+
+std::string StatisticsODS(const betriebe::Statistics& st, const std::string& betriebName, const std::string& from,
+                          const std::string& to) {
+  odswriter::File x;
+  const int fett = x.NewStyle({odswriter::Font{true}});
+  auto kopfzeile = [&](const std::string& blatt, int64_t zeile, const std::vector<std::string>& namen) {
+    for (size_t i = 0; i < namen.size(); ++i)
+      x.SetCellValue(blatt, odswriter::CellName(int64_t(i) + 1, zeile), namen[i]);
+    x.SetCellStyle(blatt, odswriter::CellName(1, zeile), odswriter::CellName(int64_t(namen.size()), zeile), fett);
+    x.FreezeRows(blatt, zeile);
+  };
+  auto zelle = [](int64_t spalte, int64_t zeile) { return odswriter::CellName(spalte, zeile); };
+
+  const std::string ueb = "Überblick";
+  x.SetSheetName("Sheet1", ueb);
+  const auto& k = st.KPI;
+  x.SetCellValue(ueb, "A1", "Statistik " + betriebName);
+  x.SetCellStyle(ueb, "A1", "A1", fett);
+  x.SetCellValue(ueb, "A2", "Zeitraum");
+  x.SetCellValue(ueb, "B2", from + " bis " + to);
+  int64_t z = 4;
+  auto kennzahl = [&](const char* label, auto wert, bool geld) {
+    x.SetCellValue(ueb, zelle(1, z), label);
+    if (geld) x.SetCellCurrency(ueb, zelle(2, z), double(wert));
+    else x.SetCellValue(ueb, zelle(2, z), wert);
+    ++z;
+  };
+  kennzahl("Anzahl Rechnungen", (long long)k.InvoiceCount, false);
+  kennzahl("Anzahl Gutschriften", (long long)k.CreditCount, false);
+  kennzahl("Umsatz netto", k.Net, true);
+  kennzahl("Umsatzsteuer", k.Tax, true);
+  kennzahl("Umsatz brutto", k.Gross, true);
+  kennzahl("Bezahlt", k.Paid, true);
+  kennzahl("Offen", k.Open, true);
+  kennzahl("Ø Rechnungswert", k.AvgInvoice, true);
+  x.SetCellValue(ueb, zelle(1, z), "Ø Zahlungsziel (Tage)");
+  if (k.AvgPayDays) x.SetCellValue(ueb, zelle(2, z), odswriter::Decimal{*k.AvgPayDays, 1});
+  else x.SetCellValue(ueb, zelle(2, z), "—");
+  ++z;
+  kennzahl("Überfällige Rechnungen", (long long)k.OverdueCount, false);
+  kennzahl("Zahlungseingänge", st.PaymentTotal, true);
+  x.SetColWidth(ueb, "A", "A", 32);
+  x.SetColWidth(ueb, "B", "B", 24);
+
+  auto serie = [&](const std::string& blatt, const auto& v) {
+    x.NewSheet(blatt);
+    kopfzeile(blatt, 1, {"Zeitraum", "Netto", "USt", "Brutto", "Anzahl"});
+    int64_t n = 2;
+    for (const auto& e : v) {
+      x.SetCellValue(blatt, zelle(1, n), e.Label);
+      x.SetCellCurrency(blatt, zelle(2, n), e.Net);
+      x.SetCellCurrency(blatt, zelle(3, n), e.Tax);
+      x.SetCellCurrency(blatt, zelle(4, n), e.Gross);
+      x.SetCellValue(blatt, zelle(5, n), (long long)e.Count);
+      ++n;
+    }
+  };
+  serie("Umsatz nach Monat", st.Months);
+  serie("Umsatz nach Quartal", st.Quarters);
+  serie("Umsatz nach Jahr", st.Years);
+
+  x.NewSheet("Artikel");
+  kopfzeile("Artikel", 1, {"Artikel", "SKU", "Menge", "Netto", "Brutto"});
+  int64_t n = 2;
+  for (const auto& a : st.Articles) {
+    x.SetCellValue("Artikel", zelle(1, n), a.Label);
+    x.SetCellValue("Artikel", zelle(2, n), a.SKU.value_or(""));
+    x.SetCellValue("Artikel", zelle(3, n), odswriter::Decimal{a.Qty, 2});
+    x.SetCellCurrency("Artikel", zelle(4, n), a.Net);
+    x.SetCellCurrency("Artikel", zelle(5, n), a.Gross);
+    ++n;
+  }
+  x.NewSheet("Warengruppen");
+  kopfzeile("Warengruppen", 1, {"Warengruppe", "Menge", "Netto"});
+  n = 2;
+  for (const auto& g : st.Categories) {
+    x.SetCellValue("Warengruppen", zelle(1, n), g.Label);
+    x.SetCellValue("Warengruppen", zelle(2, n), odswriter::Decimal{g.Qty, 2});
+    x.SetCellCurrency("Warengruppen", zelle(3, n), g.Net);
+    ++n;
+  }
+  x.NewSheet("Kunden");
+  kopfzeile("Kunden", 1, {"Kunde", "Kundennr.", "Rechnungen", "Netto", "Brutto", "Offen"});
+  n = 2;
+  for (const auto& c : st.Customers) {
+    x.SetCellValue("Kunden", zelle(1, n), c.Name);
+    x.SetCellValue("Kunden", zelle(2, n), c.CustomerNumber.value_or(""));
+    x.SetCellValue("Kunden", zelle(3, n), (long long)c.Count);
+    x.SetCellCurrency("Kunden", zelle(4, n), c.Net);
+    x.SetCellCurrency("Kunden", zelle(5, n), c.Gross);
+    x.SetCellCurrency("Kunden", zelle(6, n), c.OpenAmt);
+    ++n;
+  }
+  x.NewSheet("Zahlungseingänge");
+  kopfzeile("Zahlungseingänge", 1, {"Monat", "Zahlungseingänge", "Anzahl"});
+  n = 2;
+  for (const auto& p : st.Payments) {
+    x.SetCellValue("Zahlungseingänge", zelle(1, n), p.Label);
+    x.SetCellCurrency("Zahlungseingänge", zelle(2, n), p.Amt);
+    x.SetCellValue("Zahlungseingänge", zelle(3, n), (long long)p.Count);
+    ++n;
+  }
+  x.NewSheet("Warenbestand");
+  kopfzeile("Warenbestand", 1,
+            {"Artikel", "SKU", "Bestand", "Ø EK/Stk", "Bestandswert", "VK netto/Stk", "Verkaufswert", "Mindestbestand"});
+  n = 2;
+  for (const auto& i : st.Stock.Items) {
+    x.SetCellValue("Warenbestand", zelle(1, n), i.Label);
+    x.SetCellValue("Warenbestand", zelle(2, n), i.SKU.value_or(""));
+    x.SetCellValue("Warenbestand", zelle(3, n), odswriter::Decimal{i.Qty, 2});
+    x.SetCellCurrency("Warenbestand", zelle(4, n), i.Cost);
+    x.SetCellCurrency("Warenbestand", zelle(5, n), i.Value);
+    x.SetCellCurrency("Warenbestand", zelle(6, n), i.PriceNet);
+    x.SetCellCurrency("Warenbestand", zelle(7, n), i.Retail);
+    x.SetCellValue("Warenbestand", zelle(8, n), i.IsLow ? "unter Mindestbestand" : "");
+    ++n;
+  }
+  x.SetCellValue("Warenbestand", zelle(1, n), "Summe");
+  x.SetCellValue("Warenbestand", zelle(3, n), odswriter::Decimal{st.Stock.TotalQty, 2});
+  x.SetCellCurrency("Warenbestand", zelle(5, n), st.Stock.TotalValue);
+  x.SetCellCurrency("Warenbestand", zelle(7, n), st.Stock.TotalRetail);
+  x.SetCellStyle("Warenbestand", zelle(1, n), zelle(8, n), fett);
+  return x.WriteToBuffer();
+}
+
+}  // namespace kh::web

@@ -1,0 +1,195 @@
+#include "web/buchhaltung/rueckstellungen.h"
+
+#include "auth/service.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/accounts.h"
+#include "finance/anlagen/rueckstellungen.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+struct RueckstellungWerte {
+  std::string Label, Typ, Datum, Notiz;
+  double Betrag = 0;
+  bool Buchen = false;
+  int64_t AufwandKonto = 0;
+};
+
+RueckstellungWerte rueckstellungAusFormular(httpd::Request& r) {
+  const auto& f = r.postForm;
+  RueckstellungWerte v;
+  v.Label = ersterWert(f, "label");
+  v.Typ = ersterWert(f, "provision_type");
+  // Unreadable amounts count 0 and are refused by the repository.
+  v.Betrag = fmtde::ParseFormDecimalOK(ersterWert(f, "amount")).value_or(0);
+  v.Datum = ersterWert(f, "formed_date");
+  v.Notiz = ersterWert(f, "note");
+  v.Buchen = ersterWert(f, "book") == "1";
+  v.AufwandKonto = std::max<int64_t>(0, formGanzzahl(ersterWert(f, "expense_account_id")));
+  return v;
+}
+
+template <class T>
+tmpl::Value optWert(const std::optional<T>& o) {
+  return o ? tmpl::Value(*o) : tmpl::Value();
+}
+
+tmpl::Map rueckstellungWert(const finance::Provision& p) {
+  return tmpl::Map{{"ID", p.ID},
+                   {"Label", p.Label},
+                   {"ProvisionType", optWert(p.ProvisionType)},
+                   {"Amount", p.Amount},
+                   {"FormedDate", p.FormedDate},
+                   {"Status", p.Status},
+                   {"FormBookingNumber", optWert(p.FormBookingNumber)},
+                   {"DissolveDate", optWert(p.DissolveDate)},
+                   {"DissolveBookingNum", optWert(p.DissolveBookingNum)},
+                   {"Note", optWert(p.Note)}};
+}
+
+tmpl::List aufwandskonten(Server& s) {
+  tmpl::List out;
+  try {
+    for (const auto& a : finance::AccountRepository(s.DB).List(true))
+      if (a.AccountType == "expense")
+        out.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name}});
+  } catch (const std::exception& e) {
+    // The choice is optional: the provision can be booked later.
+    log::line(log::kWarnung, std::string("Aufwandskonten für Rückstellungen: ") + e.what());
+  }
+  return out;
+}
+
+int64_t benutzerID(httpd::Request& r) {
+  const auth::User* u = userFromContext(r);
+  return u ? u->ID : 0;
+}
+
+std::optional<int64_t> pfadID(httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) nichtGefunden(w);
+  return id && *id > 0 ? id : std::nullopt;
+}
+
+}  // namespace
+
+void handleProvisionsList(Server& s, httpd::Request& r, httpd::Response& w) {
+  const std::string suche = ersterWert(r, "q");
+  const std::string status = ersterWert(r, "status");
+  finance::ProvisionListe liste;
+  try {
+    liste = finance::ProvisionRepository(s.DB).List(suche, status);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Rückstellungen laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  tmpl::List zeilen;
+  for (const auto& p : liste.Zeilen) zeilen.push_back(rueckstellungWert(p));
+  render(s, w, r, "finance_provisions",
+         PageData{{"Provisions", std::move(zeilen)},
+                  {"OpenTotal", liste.OffenSumme},
+                  {"Q", suche},
+                  {"Status", status},
+                  {"Error", ersterWert(r, "error")}});
+}
+
+void handleProvisionNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  render(s, w, r, "finance_provision_form", PageData{{"ExpenseAccounts", aufwandskonten(s)}});
+}
+
+void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const auto v = rueckstellungAusFormular(r);
+  int64_t id = 0;
+  try {
+    id = finance::ProvisionRepository(s.DB)
+             .Create(v.Label, v.Typ, v.Betrag, v.Datum, v.Notiz, v.Buchen, v.AufwandKonto, benutzerID(r))
+             .first;
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Rückstellung anlegen");
+    return render(s, w, r, "finance_provision_form",
+                  PageData{{"ExpenseAccounts", aufwandskonten(s)}, {"Error", anzeigeText(e)}});
+  }
+  protokollieren(s, r, "create", "provision", std::to_string(id));
+  httpd::redirect(w, r, "/finance/provisions", 303);
+}
+
+void handleProvisionEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = pfadID(r, w);
+  if (!id) return;
+  finance::Provision p;
+  try {
+    p = finance::ProvisionRepository(s.DB).Get(*id);
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Rückstellung laden");
+  }
+  render(s, w, r, "finance_provision_form", PageData{{"Provision", rueckstellungWert(p)}});
+}
+
+void handleProvisionUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = pfadID(r, w);
+  if (!id) return;
+  if (!formularPruefen(s, w, r)) return;
+  const auto v = rueckstellungAusFormular(r);
+  finance::ProvisionRepository repo(s.DB);
+  try {
+    repo.Update(*id, v.Label, v.Typ, v.Betrag, v.Datum, v.Notiz);
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Rückstellung speichern");
+    const std::string fehler = anzeigeText(e);
+    try {
+      return render(s, w, r, "finance_provision_form",
+                    PageData{{"Provision", rueckstellungWert(repo.Get(*id))}, {"Error", fehler}});
+    } catch (const NotFound&) {
+      return nichtGefunden(w);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Rückstellung laden");
+    }
+  }
+  protokollieren(s, r, "update", "provision", std::to_string(*id));
+  httpd::redirect(w, r, "/finance/provisions", 303);
+}
+
+void handleProvisionDissolve(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = pfadID(r, w);
+  if (!id) return;
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    finance::ProvisionRepository(s.DB).Dissolve(*id, ersterWert(r.postForm, "dissolve_date"),
+                                               ersterWert(r.postForm, "book") == "1", benutzerID(r));
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Rückstellung auflösen");
+    return httpd::redirect(w, r, "/finance/provisions?error=" + httpd::queryEscape(anzeigeText(e)), 303);
+  }
+  protokollieren(s, r, "dissolve", "provision", std::to_string(*id));
+  httpd::redirect(w, r, "/finance/provisions", 303);
+}
+
+void handleProvisionDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = pfadID(r, w);
+  if (!id) return;
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    finance::ProvisionRepository(s.DB).Delete(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Rückstellung " + std::to_string(*id) + " löschen: " + e.what());
+    return httpd::httpError(w, "Löschen fehlgeschlagen", 500);
+  }
+  protokollieren(s, r, "delete", "provision", std::to_string(*id));
+  httpd::redirect(w, r, "/finance/provisions", 303);
+}
+
+}  // namespace kh::web
