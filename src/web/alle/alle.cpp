@@ -7,6 +7,7 @@
 #include "web/buchhaltung/routen.h"
 #include "web/bank/routen.h"
 #include "web/eingang/routen.h"
+#include "web/steuer/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -26,6 +27,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"buchhaltung", buchhaltungRouten},
       {"bank", bankRouten},
       {"eingang", eingangRouten},
+      {"steuer", steuerRouten},
   };
   return v;
 }
