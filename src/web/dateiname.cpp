@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "httpd/files.h"
+
 namespace kh::web {
 
 namespace {
@@ -27,5 +29,15 @@ std::string dateinamenTeil(std::string_view text, bool striche) {
 
 std::string sanitizeDocumentNumber(std::string_view nummer) { return dateinamenTeil(nummer, true); }
 std::string sanitizeFilenamePart(std::string_view text) { return dateinamenTeil(text, false); }
+
+}  // namespace kh::web
+
+namespace kh::web {
+
+std::string dispositionKopf(std::string_view art, const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return httpd::dispositionKopf(art, name);
+  return std::string(art) + "; filename=\"" + name + "\"";
+}
 
 }  // namespace kh::web

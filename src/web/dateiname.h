@@ -12,5 +12,10 @@ namespace kh::web {
 std::string sanitizeDocumentNumber(std::string_view nummer);
 // The same keeping only letters and digits ("1200 – Bank" gives "1200_Bank").
 std::string sanitizeFilenamePart(std::string_view text);
+// The Content-Disposition value of a download: kind; filename="name" as it
+// stands when the name is plain printable ASCII without quote or backslash,
+// else the header helper's safe form (no line break or quote of the name
+// ever reaches the header).
+std::string dispositionKopf(std::string_view art, const std::string& name);
 
 }  // namespace kh::web

@@ -1,5 +1,7 @@
 #include "web/steuergruppen.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <map>
 
@@ -11,66 +13,80 @@ std::string steuerGruppe::Namen() const {
   return out;
 }
 
-std::string steuerKennung(std::string_view s) {
+std::string steuerKennung(std::string_view text) {
   std::string out;
-  for (unsigned char c : s) {
-    if (c >= 'a' && c <= 'z') out.push_back(char(c - 'a' + 'A'));
-    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(char(c));
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t rest = utf8proc_ssize_t(text.size());
+  while (rest > 0) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(p, rest, &cp);
+    if (n <= 0) {
+      // An invalid byte is no letter or digit: skip it.
+      ++p;
+      --rest;
+      continue;
+    }
+    p += n;
+    rest -= n;
+    const auto kat = utf8proc_category(cp);
+    const bool buchstabe = kat >= UTF8PROC_CATEGORY_LU && kat <= UTF8PROC_CATEGORY_LO;
+    if (!buchstabe && kat != UTF8PROC_CATEGORY_ND) continue;
+    utf8proc_uint8_t buf[4];
+    const auto len = utf8proc_encode_char(utf8proc_toupper(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), size_t(len));
   }
   return out;
 }
 
 std::pair<std::vector<steuerGruppe>, std::vector<steuerGruppe>> steuerGruppen(
     const std::vector<betriebe::Betrieb>& betriebe) {
-  // Key → members in list order; the order of the groups is that of their
-  // first member in the list.
-  std::vector<std::string> reihenfolge;
-  std::map<std::string, std::vector<const betriebe::Betrieb*>> nachSchluessel;
+  std::vector<steuerGruppe> geoeffnet;
+  std::map<std::string, size_t> nachSchluessel;
   std::vector<steuerGruppe> einzeln;
   for (const auto& b : betriebe) {
-    const std::string stnr = steuerKennung(b.TaxNumber.value_or(""));
-    const std::string ustid = steuerKennung(b.VatID.value_or(""));
-    if (stnr.empty() || ustid.empty()) {
-      steuerGruppe g;
-      g.Betriebe = {b};
-      g.Hinweis = stnr.empty() && ustid.empty() ? "weder Steuernummer noch USt-IdNr. hinterlegt"
-                  : stnr.empty()                ? "keine Steuernummer hinterlegt"
-                                                : "keine USt-IdNr. hinterlegt";
-      einzeln.push_back(std::move(g));
+    const std::string st = b.TaxNumber.value_or(""), ust = b.VatID.value_or("");
+    const std::string ks = steuerKennung(st), ku = steuerKennung(ust);
+    if (!ks.empty() && !ku.empty()) {
+      const std::string key = ks + "|" + ku;
+      auto it = nachSchluessel.find(key);
+      if (it != nachSchluessel.end()) {
+        geoeffnet[it->second].Betriebe.push_back(b);
+      } else {
+        nachSchluessel.emplace(key, geoeffnet.size());
+        geoeffnet.push_back(steuerGruppe{"", st, ust, {b}, ""});
+      }
       continue;
     }
-    const std::string key = stnr + "|" + ustid;
-    auto& mitglieder = nachSchluessel[key];
-    if (mitglieder.empty()) reihenfolge.push_back(key);
-    mitglieder.push_back(&b);
+    std::string hinweis = !ks.empty()   ? "keine USt-IdNr. hinterlegt"
+                          : !ku.empty() ? "keine Steuernummer hinterlegt"
+                                        : "weder Steuernummer noch USt-IdNr. hinterlegt";
+    einzeln.push_back(steuerGruppe{"", st, ust, {b}, std::move(hinweis)});
   }
   std::vector<steuerGruppe> gruppen;
-  for (const auto& key : reihenfolge) {
-    auto mitglieder = nachSchluessel[key];
-    if (mitglieder.size() < 2) {
-      steuerGruppe g;
-      g.Betriebe = {*mitglieder.front()};
+  for (auto& g : geoeffnet) {
+    if (g.Betriebe.size() == 1) {
       g.Hinweis = "keine weiteren Betriebe mit derselben Steuernummer und USt-IdNr.";
       einzeln.push_back(std::move(g));
       continue;
     }
-    std::stable_sort(mitglieder.begin(), mitglieder.end(),
-                     [](const betriebe::Betrieb* a, const betriebe::Betrieb* b) { return a->ID < b->ID; });
-    steuerGruppe g;
-    g.Param = "gruppe-" + std::to_string(mitglieder.front()->ID);
-    g.Steuernummer = mitglieder.front()->TaxNumber.value_or("");
-    g.UStIdNr = mitglieder.front()->VatID.value_or("");
-    for (const auto* m : mitglieder) g.Betriebe.push_back(*m);
+    std::stable_sort(g.Betriebe.begin(), g.Betriebe.end(),
+                     [](const betriebe::Betrieb& a, const betriebe::Betrieb& b) { return a.ID < b.ID; });
+    g.Param = "gruppe-" + std::to_string(g.Betriebe.front().ID);
+    g.Steuernummer = g.Betriebe.front().TaxNumber.value_or("");
+    g.UStIdNr = g.Betriebe.front().VatID.value_or("");
     gruppen.push_back(std::move(g));
   }
+  std::stable_sort(einzeln.begin(), einzeln.end(), [](const steuerGruppe& a, const steuerGruppe& b) {
+    return a.Betriebe.front().ID < b.Betriebe.front().ID;
+  });
   return {std::move(gruppen), std::move(einzeln)};
 }
 
 std::optional<steuerGruppe> steuerGruppeAusParam(const std::vector<betriebe::Betrieb>& betriebe,
-                                                 std::string_view param) {
-  if (param.size() <= 6 || param.substr(0, 7) != "gruppe-") return std::nullopt;
+                                                 std::string_view wert) {
+  if (wert.size() < 7 || wert.substr(0, 7) != "gruppe-") return std::nullopt;
   for (auto& g : steuerGruppen(betriebe).first)
-    if (g.Param == param) return std::move(g);
+    if (g.Param == wert) return std::move(g);
   return std::nullopt;
 }
 

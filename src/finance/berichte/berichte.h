@@ -55,6 +55,21 @@ std::string VatReturnDetailODS(const std::string& businessName, const std::strin
                                const std::vector<vat::IncomingRow>& incoming,
                                const std::vector<vat::BookingRow>& bookings);
 
+// The receipts and bookings behind one EÜR expense line (sheet "Übersicht"
+// names the position as "Zeile %d – label" when the line is above 0), and
+// the documents and bookings behind one income bucket. Every row is
+// written; a failure throws and no file is built.
+std::string EuerCategoryDetailODSExact(const std::string& businessName, const std::string& label, int64_t line,
+                                       const std::string& from, const std::string& to, const std::string& basis,
+                                       const std::string& createdAt,
+                                       const std::vector<vat::EuerExpenseInvoiceRow>& invoices,
+                                       const std::vector<vat::ExpenseBookingRow>& bookings);
+std::string EuerIncomeDetailODSExact(const std::string& businessName, const std::string& label,
+                                     const std::string& from, const std::string& to, const std::string& basis,
+                                     const std::string& createdAt,
+                                     const std::vector<vat::EuerIncomeDocumentRow>& documents,
+                                     const std::vector<vat::EuerIncomeBookingRow>& bookings);
+
 // One row of the asset register of a year: the asset and its values,
 // each rounded to two places.
 struct AssetRegisterDetailRow {

@@ -8,6 +8,7 @@
 #include "web/bank/routen.h"
 #include "web/eingang/routen.h"
 #include "web/auswertungen/routen.h"
+#include "web/steuer/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -28,6 +29,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"bank", bankRouten},
       {"eingang", eingangRouten},
       {"auswertungen", auswertungenRouten},
+      {"steuer", steuerRouten},
   };
   return v;
 }

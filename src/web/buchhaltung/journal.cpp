@@ -38,14 +38,6 @@ std::string datumOder(std::string_view text, const std::string& fallback) {
   return d.ok() ? t : fallback;
 }
 
-std::string lastDayOfMonth(int jahr, int monat) {
-  const std::chrono::year_month_day_last l{std::chrono::year(jahr) / std::chrono::month(unsigned(monat)) /
-                                           std::chrono::last};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02u", jahr, monat, unsigned(l.day()));
-  return buf;
-}
-
 namespace {
 
 int monatAus(const std::string& text) {

@@ -10,6 +10,7 @@
 
 #include "finance/ledger.h"
 #include "httpd/http.h"
+#include "web/vat_return_selection.h"
 #include "web/dateiname.h"
 
 namespace kh::web {
@@ -32,8 +33,6 @@ struct KostenstellenZeitraum {
   std::string Von, Bis;
 };
 KostenstellenZeitraum costCenterPeriodFromRequest(httpd::Request& r);
-// The last day of the month as YYYY-MM-DD.
-std::string lastDayOfMonth(int jahr, int monat);
 
 // The trimmed target when it is a same-site path without backslash, else
 // the fallback.

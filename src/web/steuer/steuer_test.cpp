@@ -1,0 +1,448 @@
+// The tax report pages through the real router: period and business
+// selection, tax groups, paging, the VAT return page with its saving and
+// downloads, the recapitulative statement and the EÜR detail pages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/uhr.h"
+#include "web/belege/beleg_testbasis.h"
+#include "web/anfrage.h"
+#include "web/steuer/euer_detail.h"
+#include "web/steuer/paginierung.h"
+#include "web/steuer/steuer.h"
+#include "web/steuergruppen.h"
+#include "web/vat_return_selection.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::Browser;
+
+// Noon of 18 March 2026 in Berlin: the current month is March, the quarter 1.
+struct Uhrzeit {
+  uhr::FesteZeit t{"2026-03-18 11:00:00"};
+};
+
+// ---- period ---------------------------------------------------------------
+
+TEST(VatPeriode, Normalisierung) {
+  Uhrzeit uz;
+  struct Fall {
+    int y, m, q;
+    const char* mode;
+    int ey, em, eq;
+    const char* emode;
+    const char* von;
+    const char* bis;
+  };
+  const Fall faelle[] = {
+      {0, 0, 0, "", 2026, 3, 0, "month", "2026-03-01", "2026-03-31"},
+      {2025, 0, 3, "quarter", 2025, 0, 3, "quarter", "2025-07-01", "2025-09-30"},
+      {0, 0, 0, "year", 2026, 0, 0, "year", "2026-01-01", "2026-12-31"},
+      {0, 0, 0, "annual", 2026, 0, 0, "year", "2026-01-01", "2026-12-31"},
+      {2025, 0, 0, "", 2025, 3, 0, "month", "2025-03-01", "2025-03-31"},
+      {0, 0, 7, "quarter", 2026, 0, 1, "quarter", "2026-01-01", "2026-03-31"},
+      {2026, 5, 2, "quarter", 2026, 0, 2, "quarter", "2026-04-01", "2026-06-30"},
+      {2026, 5, 2, "", 2026, 5, 2, "month", "2026-05-01", "2026-05-31"},
+      {2026, 13, 0, "month", 2026, 3, 0, "month", "2026-03-01", "2026-03-31"},
+      // a month beyond 12 without a mode word gives no valid day: corrected
+      {2026, 13, 0, "", 2026, 3, 0, "month", "2026-03-01", "2026-03-31"},
+  };
+  for (const auto& f : faelle) {
+    const vatPeriod p = resolveVatPeriodFromValues(f.y, f.m, f.q, f.mode);
+    SCOPED_TRACE(std::to_string(f.y) + "/" + std::to_string(f.m) + "/" + std::to_string(f.q) + "/" + f.mode);
+    EXPECT_EQ(p.Year, f.ey);
+    EXPECT_EQ(p.Month, f.em);
+    EXPECT_EQ(p.Quarter, f.eq);
+    EXPECT_EQ(p.Mode, f.emode);
+    EXPECT_EQ(p.From, f.von);
+    EXPECT_EQ(p.To, f.bis);
+  }
+  EXPECT_EQ(lastDayOfMonth(2024, 2), "2024-02-29");
+  EXPECT_EQ(lastDayOfMonth(2026, 12), "2026-12-31");
+  EXPECT_EQ(lastDayOfMonth(2026, 13), "2027-01-31");
+  const std::tuple<int, int, int, const char*, const char*> texte[] = {
+      {3, 0, 0, "März 2026", "2026-03"}, {0, 2, 0, "2026 / Q2", "2026-Q2"}, {0, 0, 0, "2026", "2026"}};
+  for (const auto& [m, q, _, label, datei] : texte) {
+    vatPeriod p{2026, m, q, "", "", ""};
+    EXPECT_EQ(vatPeriodLabel(p), label);
+    EXPECT_EQ(vatPeriodFile(p), datei);
+  }
+}
+
+// ---- tax groups -----------------------------------------------------------
+
+betriebe::Betrieb steuerBetrieb(int64_t id, const std::string& name, std::optional<std::string> st,
+                                std::optional<std::string> ust) {
+  betriebe::Betrieb b;
+  b.ID = id;
+  b.Name = name;
+  b.TaxNumber = std::move(st);
+  b.VatID = std::move(ust);
+  return b;
+}
+
+TEST(SteuerGruppen, GruppenUndEinzelne) {
+  EXPECT_EQ(steuerKennung("12/345/67890"), "1234567890");
+  EXPECT_EQ(steuerKennung("de 123 456 789"), "DE123456789");
+  const std::vector<betriebe::Betrieb> liste = {
+      steuerBetrieb(9, "Alpha", "1234567890", "de 123456789"),
+      steuerBetrieb(4, "Beta", "12/345/67890", "DE123456789"),
+      steuerBetrieb(5, "Gamma", "99/1", "DE999"),
+      steuerBetrieb(6, "Delta", "99/1", "DE998"),
+      steuerBetrieb(3, "Epsilon", "11/1", "   "),
+      steuerBetrieb(2, "Zeta", std::nullopt, "DE1"),
+      steuerBetrieb(1, "Eta", std::nullopt, std::nullopt),
+      steuerBetrieb(8, "Theta", "12 345 67890", "DE 123 456 789"),
+  };
+  auto [gruppen, einzeln] = steuerGruppen(liste);
+  ASSERT_EQ(gruppen.size(), 1u);
+  EXPECT_EQ(gruppen[0].Param, "gruppe-4");
+  EXPECT_EQ(gruppen[0].Steuernummer, "12/345/67890");
+  EXPECT_EQ(gruppen[0].UStIdNr, "DE123456789");
+  EXPECT_EQ(gruppen[0].Namen(), "Beta, Theta, Alpha");
+  std::vector<std::pair<int64_t, std::string>> e;
+  for (const auto& g : einzeln) {
+    EXPECT_TRUE(g.Param.empty());
+    e.push_back({g.Betriebe.front().ID, g.Hinweis});
+  }
+  const std::vector<std::pair<int64_t, std::string>> erwartet = {
+      {1, "weder Steuernummer noch USt-IdNr. hinterlegt"},
+      {2, "keine Steuernummer hinterlegt"},
+      {3, "keine USt-IdNr. hinterlegt"},
+      {5, "keine weiteren Betriebe mit derselben Steuernummer und USt-IdNr."},
+      {6, "keine weiteren Betriebe mit derselben Steuernummer und USt-IdNr."}};
+  EXPECT_EQ(e, erwartet);
+  EXPECT_TRUE(steuerGruppeAusParam(liste, "gruppe-4"));
+  for (const char* v : {"gruppe-9", "gruppe-x", "gruppe-", "4", "all", "gruppe-5"})
+    EXPECT_FALSE(steuerGruppeAusParam(liste, v)) << v;
+}
+
+// ---- paging ---------------------------------------------------------------
+
+TEST(Paginierung, SeitenUndFenster) {
+  std::vector<int> zeilen(250);
+  for (int i = 0; i < 250; ++i) zeilen[i] = i + 1;
+  struct Fall {
+    const char* seite;
+    int64_t page, erste, anzahl;
+    std::vector<int64_t> fenster;
+  };
+  const Fall faelle[] = {{"3", 3, 201, 50, {1, 2, 3}},
+                         {"9", 3, 201, 50, {1, 2, 3}},
+                         {"-2", 1, 1, 100, {1, 2, 3}},
+                         {"x", 1, 1, 100, {1, 2, 3}}};
+  for (const auto& f : faelle) {
+    auto [seite, p] = paginateEuer(zeilen, formGanzzahl(f.seite), 100, "/x?a=1&", "ipage");
+    SCOPED_TRACE(f.seite);
+    EXPECT_EQ(p.Page, f.page);
+    EXPECT_EQ(p.TotalPages, 3);
+    EXPECT_EQ(p.Total, 250);
+    ASSERT_EQ(int64_t(seite.size()), f.anzahl);
+    EXPECT_EQ(seite.front(), f.erste);
+    EXPECT_EQ(p.Window, f.fenster);
+  }
+  auto [leer, p0] = paginateEuer(std::vector<int>{}, 1, 50, "", "opage");
+  EXPECT_TRUE(leer.empty());
+  EXPECT_EQ(p0.TotalPages, 1);
+  EXPECT_EQ(p0.Window, std::vector<int64_t>{1});
+  auto [mitte, p10] = paginateEuer(std::vector<int>(200), 10, 10, "", "bpage");
+  EXPECT_EQ(p10.Window, (std::vector<int64_t>{7, 8, 9, 10, 11, 12, 13}));
+}
+
+// ---- CSV writer -----------------------------------------------------------
+
+TEST(UstvaCsv, ZeilenUndBetraege) {
+  EXPECT_EQ(csvNum(1234.5), "1234,50");
+  EXPECT_EQ(csvNum(-3), "-3,00");
+  EXPECT_EQ(csvNum(-120.5), "-120,50");
+  EXPECT_EQ(ustvaCsvZeile({"KZ", "a b", "x;y", "sag \"ja\"", "c\\d"}),
+            "KZ;\"a b\";\"x;y\";\"sag \"\"ja\"\"\";\"c\\d\"\n");
+  EXPECT_EQ(ustvaCsvZeile({}), "\n");
+}
+
+// ---- pages ----------------------------------------------------------------
+
+struct SteuerSeiten : ::testing::Test, testbasis::BelegBasis {
+  Uhrzeit uz;
+  int64_t rechnung = 0;
+  SteuerSeiten() {
+    rechnung = beleg("invoice", "RE-2026-0001", true);
+  }
+  int64_t ustvaZeilen() { return zahl("SELECT COUNT(*) FROM `vat_returns`"); }
+  std::string cookie(const Antwort& a, const std::string& name) {
+    for (const auto& l : a.header.values("Set-Cookie"))
+      if (l.rfind(name + "=", 0) == 0) return l;
+    return "";
+  }
+};
+
+TEST_F(SteuerSeiten, SeiteMerktZeitraumImCookie) {
+  auto s = chef.get("/finance/vat-return");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_EQ(cookie(s, kVatPeriodCookie).substr(0, 54),
+            "betriebe_vat_return_period=2026:3:0:month; Path=/; Max");
+  EXPECT_TRUE(enthaelt(s.body, "März 2026 – Tischlerei Holzwurm"));
+  EXPECT_TRUE(enthaelt(s.body, "1.200,00"));
+
+  chef.cookies[kVatPeriodCookie] = "2025:0:3:quarter";
+  s = chef.get("/finance/vat-return");
+  EXPECT_TRUE(enthaelt(cookie(s, kVatPeriodCookie), "=2025:0:3:quarter;"));
+  EXPECT_TRUE(enthaelt(s.body, "2025 / Q3"));
+  EXPECT_TRUE(enthaelt(s.body, "01.07.2025"));
+
+  // Any period key in the query wins over the cookie.
+  s = chef.get("/finance/vat-return?year=2026&month=5&quarter=2&period=quarter");
+  EXPECT_TRUE(enthaelt(cookie(s, kVatPeriodCookie), "=2026:0:2:quarter;"));
+}
+
+TEST_F(SteuerSeiten, GruppeUndAlleFassenZusammen) {
+  db.exec("UPDATE `betriebe` SET `tax_number` = '27/123/45678', `vat_id` = 'DE136695976'");
+  beleg("invoice", "RE-2026-0002", true, fremd);
+  auto s = chef.get("/finance/vat-return?betrieb=gruppe-" + std::to_string(std::min(a, fremd)) +
+                    "&year=2026&month=3&period=month");
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "zusammengefasste UStVA über 2 Betriebe"));
+  EXPECT_TRUE(enthaelt(s.body, "2.400,00"));
+  EXPECT_FALSE(enthaelt(s.body, "/finance/vat-return/save"));
+  s = chef.get("/finance/vat-return?betrieb=all&year=2026&month=3&period=month");
+  EXPECT_TRUE(enthaelt(s.body, "Gesamtes Unternehmen"));
+  EXPECT_TRUE(enthaelt(s.body, "2.400,00"));
+}
+
+TEST_F(SteuerSeiten, SpeichernAktualisiertEineZeileUndProtokolliertAlteWerte) {
+  const std::string felder = "betrieb_id=" + std::to_string(a) + "&year=2026&month=3&quarter=0";
+  auto s1 = chef.postForm("/finance/vat-return/save", felder + "&status=final");
+  EXPECT_EQ(s1.status, 303);
+  EXPECT_EQ(s1.location(), "/finance/vat-return?betrieb=" + std::to_string(a) + "&year=2026&month=3&quarter=0");
+  EXPECT_EQ(testbasis::einFlash(chef), "success: UStVA gespeichert.");
+  auto s2 = chef.postForm("/finance/vat-return/save", felder + "&status=archived");
+  EXPECT_EQ(testbasis::einFlash(chef), "success: UStVA aktualisiert.");
+  EXPECT_EQ(ustvaZeilen(), 1);
+  EXPECT_EQ(wert("SELECT `status` FROM `vat_returns`"), "draft");
+  // The second entry keeps what was filed before: status and figures.
+  const std::string alt = wert("SELECT `old_values` FROM `audit_log` WHERE `action` = 'vat_return_save' ORDER BY `id` "
+                               "DESC LIMIT 1");
+  EXPECT_TRUE(enthaelt(alt, "\"status\":\"final\"")) << alt;
+  EXPECT_TRUE(enthaelt(alt, "\"total_net_19\":1.2E3") || enthaelt(alt, "\"total_net_19\":1200")) << alt;
+  const std::string neu = wert("SELECT `new_values` FROM `audit_log` WHERE `action` = 'vat_return_save' ORDER BY `id` "
+                               "DESC LIMIT 1");
+  EXPECT_TRUE(enthaelt(neu, "\"status\":\"draft\"")) << neu;
+  EXPECT_EQ(wert("SELECT COALESCE(`old_values`, 'NULL') FROM `audit_log` WHERE `action` = 'vat_return_save' "
+                 "ORDER BY `id` LIMIT 1"),
+            "NULL");
+  // The quarterly return: its own row, month null.
+  chef.postForm("/finance/vat-return/save", "betrieb_id=" + std::to_string(a) + "&year=2026&quarter=1");
+  EXPECT_EQ(wert("SELECT COALESCE(CAST(`period_month` AS TEXT), 'NULL') || '/' || `return_type` FROM `vat_returns` "
+                 "WHERE `period_quarter` = 1"),
+            "NULL/quarterly");
+}
+
+TEST_F(SteuerSeiten, SpeichernVerweigertOhneBetriebCsrfOderLesbareAlteZeile) {
+  auto a1 = chef.postForm("/finance/vat-return/save", "betrieb=all&year=2026&month=3");
+  EXPECT_EQ(a1.location(), "/finance/vat-return");
+  EXPECT_EQ(testbasis::einFlash(chef), "error: Betrieb nicht gefunden.");
+  auto a2 = chef.post("/finance/vat-return/save", "csrf_token=falsch&betrieb_id=" + std::to_string(a) + "&year=2026");
+  EXPECT_EQ(a2.status, 403);
+  EXPECT_EQ(ustvaZeilen(), 0);
+  auto a3 = chef.postForm("/finance/vat-return/save", "betrieb_id=" + std::to_string(fremd + 100) + "&year=2026");
+  EXPECT_EQ(a3.status, 303);
+  EXPECT_EQ(testbasis::einFlash(chef), "error: Betrieb nicht gefunden.");
+  // A stored row whose figures cannot be read is not overwritten.
+  db.exec("INSERT INTO `vat_returns` (`betrieb_id`, `return_type`, `period_year`, `period_month`, `taxation_type`, "
+          "`total_net_19`, `status`) VALUES (?, 'monthly', 2026, 3, 'soll', 'kaputt', 'submitted')",
+          {a});
+  auto a4 = chef.postForm("/finance/vat-return/save",
+                          "betrieb_id=" + std::to_string(a) + "&year=2026&month=3&status=draft");
+  EXPECT_EQ(a4.status, 303);
+  EXPECT_TRUE(enthaelt(testbasis::einFlash(chef), "error: "));
+  EXPECT_EQ(wert("SELECT `status` FROM `vat_returns`"), "submitted");
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'vat_return_save'"), 0);
+}
+
+TEST_F(SteuerSeiten, CsvPdfUndPruefaufstellung) {
+  db.exec("UPDATE `betriebe` SET `slug` = '', `name` = 'Holz; \"Wurm\"' WHERE `id` = ?", {a});
+  const std::string q = "?betrieb=" + std::to_string(a) + "&year=2026&month=0&quarter=1";
+  auto csv = chef.get("/finance/vat-return/export.csv" + q);
+  ASSERT_EQ(csv.status, 200) << csv.body;
+  EXPECT_EQ(csv.header.get("Content-Disposition"),
+            "attachment; filename=\"ustva_" + std::to_string(a) + "_2026-Q1.csv\"");
+  EXPECT_EQ(csv.header.get("Content-Type"), "text/csv; charset=UTF-8");
+  const auto zeilen = split(csv.body, '\n');
+  ASSERT_GE(zeilen.size(), 21u);
+  EXPECT_EQ(zeilen[0], "\xEF\xBB\xBF\"UStVA – Holz; \"\"Wurm\"\" – Zeitraum 2026-01-01 bis 2026-03-31\"");
+  EXPECT_EQ(zeilen[4], "81;\"Steuerpfl. Umsätze 19%\";1200,00;228,00");
+  EXPECT_EQ(zeilen[5], "86;\"Steuerpfl. Umsätze 7%\";49,00;3,43");
+  EXPECT_EQ(zeilen[20], "83;\"Verbleibende USt-Vorauszahlung\";;231,43");
+
+  auto pdf = chef.get("/finance/vat-return/export.pdf" + q);
+  ASSERT_EQ(pdf.status, 200);
+  EXPECT_EQ(pdf.header.get("Content-Disposition"),
+            "attachment; filename=\"ustva_" + std::to_string(a) + "_2026-Q1.pdf\"");
+  const std::string pdfDatei = dir.file("ustva.pdf");
+  std::ofstream(pdfDatei, std::ios::binary) << pdf.body;
+  EXPECT_FALSE(enthaelt(testbasis::ausfuehren("qpdf --check " + pdfDatei + " 2>&1"), "[exit-fehler]"));
+  const std::string text = testbasis::ausfuehren("pdftotext -layout " + pdfDatei + " - 2>&1");
+  EXPECT_TRUE(enthaelt(text, "Seite 1 von 1")) << text;
+  EXPECT_TRUE(enthaelt(text, "Werkstattweg 3, 10115 Berlin")) << text;  // the letterhead from the business
+
+  auto ods = chef.get("/finance/vat-return/export-audit.ods" + q);
+  ASSERT_EQ(ods.status, 200);
+  EXPECT_EQ(ods.header.get("Content-Disposition"),
+            "attachment; filename=\"ustva_pruefung_" + std::to_string(a) + "_2026-Q1.ods\"");
+  EXPECT_EQ(ods.header.get("Cache-Control"), "no-store");
+  EXPECT_EQ(ods.header.get("Content-Length"), std::to_string(ods.body.size()));
+
+  // A business that is no single one: flash and back to the page.
+  auto alle = chef.get("/finance/vat-return/export.csv?betrieb=all&year=2026");
+  EXPECT_EQ(alle.status, 303);
+  EXPECT_EQ(alle.location(), "/finance/vat-return");
+  EXPECT_EQ(testbasis::einFlash(chef), "error: Betrieb nicht gefunden.");
+}
+
+TEST_F(SteuerSeiten, DetailNachTopf) {
+  const std::string b = std::to_string(a);
+  auto d = chef.get("/finance/vat-return/detail?betrieb=" + b + "&bucket=std&year=2026&month=3");
+  ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_TRUE(enthaelt(d.body, "RE-2026-0001"));
+  EXPECT_TRUE(enthaelt(d.body, "1.200,00"));
+  auto f = chef.get("/finance/vat-return/detail?betrieb=" + b + "&bucket=zero&year=2026&month=3");
+  EXPECT_TRUE(enthaelt(f.body, "bucket=free&amp;export=ods&amp;month=3")) << f.body;
+  EXPECT_TRUE(enthaelt(f.body, "Keine Positionen in diesem Zeitraum."));
+  auto ods = chef.get("/finance/vat-return/detail?betrieb=" + b + "&bucket=free&year=2026&month=3&export=ods");
+  EXPECT_EQ(ods.header.get("Content-Disposition"), "attachment; filename=\"ustva_free_03_2026.ods\"");
+  auto foo = chef.get("/finance/vat-return/detail?betrieb=" + b + "&bucket=foo&year=2026");
+  EXPECT_EQ(foo.status, 303);
+  EXPECT_EQ(foo.location(), "/finance/vat-return?betrieb=" + b);
+}
+
+TEST_F(SteuerSeiten, ZusammenfassendeMeldung) {
+  auto seite = chef.get("/finance/zm?year=2026&period=quarter&quarter=1");
+  ASSERT_EQ(seite.status, 200) << seite.body;
+  EXPECT_TRUE(enthaelt(seite.body, "Keine meldepflichtigen Umsätze in diesem Zeitraum."));
+  db.exec("UPDATE `betriebe` SET `slug` = 'werkstatt' WHERE `id` = ?", {a});
+  auto csv = chef.get("/finance/zm?betrieb=" + std::to_string(a) + "&year=2026&period=quarter&quarter=1&export=csv");
+  EXPECT_EQ(csv.header.get("Content-Disposition"), "attachment; filename=\"zm_werkstatt_2026-Q1.csv\"");
+  EXPECT_EQ(csv.header.get("Content-Type"), "text/csv; charset=ISO-8859-15");
+  EXPECT_EQ(csv.body.substr(0, 7), "#v1.1\r\n");
+  auto gross = chef.get("/finance/zm?betrieb=" + std::to_string(a) + "&year=2026&export=CSV");
+  EXPECT_TRUE(enthaelt(gross.header.get("Content-Type"), "text/html"));
+}
+
+TEST_F(SteuerSeiten, EuerUmleitung) {
+  auto a1 = chef.get("/finance/euer?year=1989&mode=month&month=13&betrieb=4");
+  EXPECT_EQ(a1.location(),
+            "/betriebe/statistics?betrieb=4&date_from=2026-03-01&date_to=2026-03-31&tab=euer&year=2026");
+  auto a2 = chef.get("/finance/euer?year=2025&mode=quarter&quarter=2&date_from=2025-01-05&date_to=2025-02-01");
+  EXPECT_EQ(a2.location(), "/betriebe/statistics?date_from=2025-01-05&date_to=2025-02-01&tab=euer&year=2025");
+}
+
+// ---- EÜR detail -----------------------------------------------------------
+
+TEST(EuerDetail, ZeitraumUndNamen) {
+  Uhrzeit uz;
+  struct Fall {
+    const char* query;
+    int year;
+    const char* mode;
+    const char* von;
+    const char* bis;
+  };
+  const Fall faelle[] = {
+      {"year=1989", 2026, "annual", "2026-01-01", "2026-12-31"},
+      {"year=abc", 2026, "annual", "2026-01-01", "2026-12-31"},
+      {"year=2100&mode=month&month=13", 2100, "month", "2100-03-01", "2100-03-31"},
+      {"year=2026&mode=quarter&quarter=0", 2026, "quarter", "2026-01-01", "2026-03-31"},
+      {"year=2026&mode=week", 2026, "annual", "2026-01-01", "2026-12-31"},
+      {"year=2026&date_from=2026-02-01", 2026, "annual", "2026-01-01", "2026-12-31"},
+      {"year=2026&mode=month&date_from=2026-02-01&date_to=2026-02-10", 2026, "custom", "2026-02-01", "2026-02-10"},
+  };
+  for (const auto& f : faelle) {
+    auto req = httpd::newRequest("GET", std::string("/finance/euer/category?") + f.query);
+    const euerPeriode p = euerResolvePeriod(*req);
+    SCOPED_TRACE(f.query);
+    EXPECT_EQ(p.Year, f.year);
+    EXPECT_EQ(p.Mode, f.mode);
+    EXPECT_EQ(p.From, f.von);
+    EXPECT_EQ(p.To, f.bis);
+  }
+  betriebe::Betrieb b;
+  b.ID = 7;
+  b.Name = "Bau & Holz";
+  EXPECT_EQ(euerAuditDateiname(b, 2026), "euer_pruefung_Bau_Holz_2026.ods");
+  b.Name = " ";
+  EXPECT_EQ(euerAuditDateiname(b, 2026), "euer_pruefung_7_2026.ods");
+  EXPECT_EQ(euerCategoryLabel("unmapped"), "Nicht zugeordnet");
+  EXPECT_EQ(euerCategoryLabel("gibtsnicht"), "gibtsnicht");
+  auto u = euerDetailURLs("/finance/euer/category", 3, 2026, "key", "a b", "", "2026-02-01");
+  EXPECT_EQ(u.Seite, "/finance/euer/category?betrieb=3&key=a+b&year=2026&");
+  EXPECT_EQ(u.Zurueck, "/betriebe/statistics?betrieb=3&tab=euer&year=2026");
+}
+
+TEST_F(SteuerSeiten, EuerDetailSeitenUndTabellen) {
+  const std::string b = std::to_string(a);
+  auto k = chef.get("/finance/euer/category?betrieb=" + b + "&year=2026&key=unmapped");
+  ASSERT_EQ(k.status, 200) << k.body;
+  EXPECT_TRUE(enthaelt(k.body, "EÜR – Nicht zugeordnet"));
+  auto leer = chef.get("/finance/euer/category?betrieb=" + b + "&year=2026");
+  EXPECT_EQ(leer.location(), "/betriebe/statistics?betrieb=" + b + "&tab=euer");
+  auto z17 = chef.get("/finance/euer/income?betrieb=" + b + "&bucket=z17");
+  EXPECT_EQ(z17.location(), "/betriebe/statistics?betrieb=" + b + "&tab=euer");
+  auto z15 = chef.get("/finance/euer/income?betrieb=" + b + "&bucket=z15&year=2026");
+  ASSERT_EQ(z15.status, 200);
+  EXPECT_TRUE(enthaelt(z15.body, "Zeile 15 (KZ 112)"));
+
+  db.exec("UPDATE `betriebe` SET `slug` = '', `name` = 'Bau & Holz' WHERE `id` = ?", {a});
+  const std::vector<std::pair<std::string, std::string>> downloads = {
+      {"/finance/euer/category?betrieb=" + b + "&year=2026&key=unmapped&export=ods", "euer_unmapped_2026.ods"},
+      {"/finance/euer/income?betrieb=" + b + "&year=2026&bucket=z15&export=ods", "euer_einnahmen_z15_2026.ods"},
+      {"/finance/euer/export-audit.ods?betrieb=" + b + "&year=2026", "euer_pruefung_Bau_Holz_2026.ods"}};
+  for (const auto& [url, name] : downloads) {
+    auto d = chef.get(url);
+    ASSERT_EQ(d.status, 200) << url << d.body;
+    EXPECT_EQ(d.header.get("Content-Disposition"), "attachment; filename=\"" + name + "\"");
+    EXPECT_EQ(d.header.get("Content-Type"), "application/vnd.oasis.opendocument.spreadsheet");
+    // LibreOffice reads the file.
+    const std::string datei = dir.file(name);
+    std::ofstream(datei, std::ios::binary) << d.body;
+    const std::string aus = testbasis::ausfuehren("cd " + dir.file("") + " && HOME=" + dir.file("") +
+                                                  " soffice --headless --convert-to csv " + datei + " 2>&1");
+    EXPECT_TRUE(enthaelt(aus, "convert ")) << aus;
+    EXPECT_FALSE(enthaelt(aus, "[exit-fehler]")) << aus;
+  }
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'euer_audit_export_ods'"), 1);
+  EXPECT_TRUE(enthaelt(wert("SELECT `new_values` FROM `audit_log` WHERE `action` = 'euer_audit_export_ods'"),
+                       "\"from\":\"2026-01-01\""));
+}
+
+TEST_F(SteuerSeiten, EuerPdf) {
+  auto pdf = chef.get("/finance/euer/export.pdf?betrieb=" + std::to_string(a) + "&year=2026");
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_EQ(pdf.header.get("Content-Disposition"), "attachment; filename=\"EUER_2026-01-01_bis_2026-12-31.pdf\"");
+  const std::string datei = dir.file("euer.pdf");
+  std::ofstream(datei, std::ios::binary) << pdf.body;
+  EXPECT_FALSE(enthaelt(testbasis::ausfuehren("qpdf --check " + datei + " 2>&1"), "[exit-fehler]"));
+  const std::string text = testbasis::ausfuehren("pdftotext -layout " + datei + " - 2>&1");
+  EXPECT_TRUE(enthaelt(text, "01.01.2026 bis 31.12.2026")) << text;
+  EXPECT_TRUE(enthaelt(text, "Tischlerei Holzwurm")) << text;
+  // A business whose EÜR cannot be computed fails the download instead of
+  // leaving it out of the sum.
+  db.exec("DROP TABLE `incoming_invoices`");
+  auto alle = chef.get("/finance/euer/export.pdf?betrieb=all&year=2026");
+  EXPECT_EQ(alle.status, 500);
+  EXPECT_EQ(alle.body.substr(0, 30), "PDF konnte nicht erzeugt werde");
+}
+
+TEST_F(SteuerSeiten, OhneRechtKeinZugang) {
+  benutzer("leser", R"({"dashboard":true})");
+  Browser leser(*this);
+  leser.anmelden("leser");
+  for (const char* url : {"/finance/vat-return", "/finance/vat-return/export.csv?betrieb=1", "/finance/zm",
+                          "/finance/euer/category?key=x", "/finance/euer/export-audit.ods", "/finance/euer/export.pdf", "/finance/euer"})
+    EXPECT_EQ(leser.get(url).status, 403) << url;
+}
+
+}  // namespace
+}  // namespace kh::web

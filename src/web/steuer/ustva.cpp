@@ -1,0 +1,247 @@
+// The advance VAT return page, its saving, and the address /finance/euer.
+#include <boost/json.hpp>
+#include <cstdio>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "settings/settings.h"
+#include "tmpl/describe.h"
+#include "vat/vat.h"
+#include "web/anfrage.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/steuer/steuer.h"
+#include "web/steuergruppen.h"
+#include "web/vat_return_selection.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string besteuerungsart(Server& s) { return settings::Get(s.DB, "vat_taxation_type", "soll"); }
+
+// The figures and status stored for the period, as the audit entry's old
+// values; null when no return is stored. A failed read throws: the save is
+// refused rather than overwriting figures nobody can trace back.
+boost::json::value gespeicherteWerte(Server& s, int64_t betrieb, const std::string& art, int64_t year, int64_t m,
+                                     int64_t q) {
+  auto row = s.DB.queryOpt(
+      "SELECT `return_type`, `period_year`, `period_month`, `period_quarter`, `taxation_type`, `total_net_19`, "
+      "`total_tax_19`, `total_net_7`, `total_tax_7`, `total_net_0`, `reverse_charge_net`, `intra_eu_net`, "
+      "`intra_eu_acquisition_net`, `intra_eu_acquisition_tax`, `intra_eu_acquisition_7_net`, "
+      "`intra_eu_acquisition_7_tax`, `reverse_charge_13b_net`, `reverse_charge_13b_tax`, `input_tax`, `payable`, "
+      "`status`, `created_by` FROM `vat_returns` WHERE `betrieb_id` = ? AND `return_type` = ? AND "
+      "`period_year` = ? AND COALESCE(`period_month`, 0) = ? AND COALESCE(`period_quarter`, 0) = ? ORDER BY `id` "
+      "LIMIT 1",
+      {betrieb, art, year, m, q});
+  if (!row) return nullptr;
+  boost::json::object o;
+  o["betrieb_id"] = betrieb;
+  o["return_type"] = row->get<std::string>(0);
+  o["period_year"] = row->get<int64_t>(1);
+  auto ganzOderNull = [&](size_t i) -> boost::json::value {
+    auto v = row->opt<int64_t>(i);
+    return v ? boost::json::value(*v) : boost::json::value(nullptr);
+  };
+  o["period_month"] = ganzOderNull(2);
+  o["period_quarter"] = ganzOderNull(3);
+  o["taxation_type"] = row->get<std::string>(4);
+  const char* felder[] = {"total_net_19",
+                          "total_tax_19",
+                          "total_net_7",
+                          "total_tax_7",
+                          "total_net_0",
+                          "reverse_charge_net",
+                          "intra_eu_net",
+                          "intra_eu_acquisition_net",
+                          "intra_eu_acquisition_tax",
+                          "intra_eu_acquisition_7_net",
+                          "intra_eu_acquisition_7_tax",
+                          "reverse_charge_13b_net",
+                          "reverse_charge_13b_tax",
+                          "input_tax",
+                          "payable"};
+  for (size_t i = 0; i < std::size(felder); ++i) o[felder[i]] = row->get<double>(5 + i);
+  o["status"] = row->get<std::string>(20);
+  o["created_by"] = ganzOderNull(21);
+  return o;
+}
+
+}  // namespace
+
+void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
+  vatBetriebAuswahl auswahl = vatReturnBetriebSelection(s, r);
+  const vatPeriod p = resolveVatReturnPeriod(s, w, r);
+  const std::string art = besteuerungsart(s);
+  std::string sel = ersterWert(r, "betrieb");
+  const auto gruppe = steuerGruppeAusParam(auswahl.Betriebe, trim(sel));
+
+  std::optional<vat::Result> ergebnis;
+  std::optional<vat::SavedReturn> gespeichert;
+  int64_t anzahl = 0;
+  const bool konsolidiert = gruppe || auswahl.Alle;
+  if (konsolidiert) {
+    const auto& liste = gruppe ? gruppe->Betriebe : auswahl.Betriebe;
+    std::vector<vat::Result> teile;
+    for (const auto& b : liste) {
+      try {
+        teile.push_back(s.Vat->Calculate(b.ID, p.From, p.To, art));
+      } catch (const std::exception& e) {
+        log::line(log::kFehler,
+                  "UStVA-Berechnung für Betrieb " + std::to_string(b.ID) + " fehlgeschlagen: " + e.what());
+      }
+    }
+    anzahl = int64_t(teile.size());
+    if (!teile.empty()) ergebnis = vat::MergeVatResults(teile);
+    auswahl.Betrieb.reset();
+  } else if (auswahl.Betrieb) {
+    try {
+      ergebnis = s.Vat->Calculate(auswahl.Betrieb->ID, p.From, p.To, art);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("UStVA-Berechnung fehlgeschlagen: ") + e.what());
+      return httpd::httpError(w, "interner Fehler", 500);
+    }
+    anzahl = 1;
+    gespeichert = s.Vat->GetSavedReturn(auswahl.Betrieb->ID, p.Year, p.Month, p.Quarter);
+  }
+
+  tmpl::List gruppen;
+  for (auto& g : steuerGruppen(auswahl.Betriebe).first) gruppen.push_back(tmpl::toValue(std::move(g)));
+  PageData d{{"Result", tmpl::toValue(ergebnis)},
+             {"Saved", tmpl::toValue(gespeichert)},
+             {"Consolidated", konsolidiert},
+             {"SteuerGruppen", std::move(gruppen)},
+             {"Gruppe", tmpl::toValue(gruppe)},
+             {"Betriebe", tmpl::toValue(auswahl.Betriebe)},
+             {"Betrieb", tmpl::toValue(auswahl.Betrieb)},
+             {"BetriebID", auswahl.Betrieb ? auswahl.Betrieb->ID : int64_t(0)},
+             {"Alle", auswahl.Alle},
+             {"BetriebCount", anzahl},
+             {"Year", p.Year},
+             {"Month", p.Month},
+             {"Quarter", p.Quarter},
+             {"Period", p.Mode},
+             {"PeriodLabel", vatPeriodLabel(p)},
+             {"Years", tmpl::toValue(vatJahre())},
+             {"TaxationType", art}};
+  render(s, w, r, "finance_vat_return", std::move(d));
+}
+
+void handleVatReturnSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  betriebe::Betrieb b;
+  try {
+    b = vatReturnRequiredBetrieb(s, r);
+  } catch (const NotFound&) {
+    flash::Set(w, r, "error", "Betrieb nicht gefunden.");
+    return httpd::redirect(w, r, "/finance/vat-return", 303);
+  }
+  const vatPeriod p = vatPeriodFromRequest(r);
+  const std::string art = besteuerungsart(s);
+  const std::string zurueck = "/finance/vat-return?betrieb=" + std::to_string(b.ID);
+  vat::Result ergebnis;
+  try {
+    ergebnis = s.Vat->Calculate(b.ID, p.From, p.To, art);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Berechnung fehlgeschlagen: ") + e.what());
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  const std::string typ = p.Month >= 1 ? "monthly" : p.Quarter >= 1 ? "quarterly" : "annual";
+  boost::json::value alt;
+  try {
+    alt = gespeicherteWerte(s, b.ID, typ, p.Year, p.Month > 0 ? p.Month : 0, p.Quarter > 0 ? p.Quarter : 0);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("UStVA speichern: gespeicherte Werte lesen: ") + e.what());
+    flash::Set(w, r, "error", "Die gespeicherte UStVA konnte nicht gelesen werden; es wurde nichts gespeichert.");
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  const std::string statusRoh = r.formValue("status");
+  const auth::User* u = userFromContext(r);
+  const int64_t userID = u ? u->ID : 0;
+  vat::SaveResult gespeichert;
+  try {
+    gespeichert = s.Vat->SaveReturn(b.ID, p.Year, p.Month, p.Quarter, art, statusRoh, ergebnis, userID);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  const std::string status =
+      (statusRoh == "draft" || statusRoh == "final" || statusRoh == "submitted") ? statusRoh : "draft";
+  boost::json::object neu;
+  neu["betrieb_id"] = b.ID;
+  neu["return_type"] = typ;
+  neu["period_year"] = p.Year;
+  neu["period_month"] = p.Month > 0 ? boost::json::value(p.Month) : boost::json::value(nullptr);
+  neu["period_quarter"] = p.Quarter > 0 ? boost::json::value(p.Quarter) : boost::json::value(nullptr);
+  neu["taxation_type"] = art;
+  neu["total_net_19"] = ergebnis.NetStandard;
+  neu["total_tax_19"] = ergebnis.TaxStandard;
+  neu["total_net_7"] = ergebnis.NetReduced;
+  neu["total_tax_7"] = ergebnis.TaxReduced;
+  neu["total_net_0"] = ergebnis.NetZero;
+  neu["reverse_charge_net"] = ergebnis.ReverseChargeNet;
+  neu["intra_eu_net"] = ergebnis.IntraEuNet;
+  neu["intra_eu_acquisition_net"] = ergebnis.IntraEuAcquisitionNet;
+  neu["intra_eu_acquisition_tax"] = ergebnis.IntraEuAcquisitionTax;
+  neu["intra_eu_acquisition_7_net"] = ergebnis.IntraEuAcquisition7Net;
+  neu["intra_eu_acquisition_7_tax"] = ergebnis.IntraEuAcquisition7Tax;
+  neu["reverse_charge_13b_net"] = ergebnis.ReverseCharge13bNet;
+  neu["reverse_charge_13b_tax"] = ergebnis.ReverseCharge13bTax;
+  neu["input_tax"] = ergebnis.InputTax;
+  neu["payable"] = ergebnis.Payable;
+  neu["status"] = status;
+  neu["created_by"] = userID;
+  const boost::json::value neuWert = std::move(neu);
+  if (auto fehler = audit::LogValues(s.DB, userID, u ? u->DisplayName : "", "vat_return_save", "vat_return",
+                                     std::to_string(b.ID), &r, alt.is_null() ? nullptr : &alt, &neuWert))
+    log::line(log::kWarnung, "UStVA speichern: Protokolleintrag: " + *fehler);
+  flash::Set(w, r, "success", gespeichert.Updated ? "UStVA aktualisiert." : "UStVA gespeichert.");
+  char ziel[160];
+  std::snprintf(ziel, sizeof ziel, "/finance/vat-return?betrieb=%lld&year=%d&month=%d&quarter=%d", (long long)b.ID,
+                p.Year, p.Month, p.Quarter);
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleEuer(Server& s, httpd::Request& r, httpd::Response& w) {
+  (void)s;
+  httpd::Values q = r.query();
+  auto wert = [&](const char* k) { return ersterWert(q, k); };
+  const int heuteJ = int(uhr::heute().year()), heuteM = int(unsigned(uhr::heute().month()));
+  int64_t jahr = formGanzzahl(wert("year"));
+  if (jahr < 1990 || jahr > 2100) jahr = heuteJ;
+  if (wert("date_from").empty() || wert("date_to").empty()) {
+    const std::string modus = wert("mode");
+    char von[16];
+    if (modus == "month") {
+      int64_t m = formGanzzahl(wert("month"));
+      if (m < 1 || m > 12) m = heuteM;
+      std::snprintf(von, sizeof von, "%04d-%02d-01", int(jahr), int(m));
+      q["date_from"] = {von};
+      q["date_to"] = {lastDayOfMonth(int(jahr), int(m))};
+    } else if (modus == "quarter") {
+      int64_t k = formGanzzahl(wert("quarter"));
+      if (k < 1 || k > 4) k = (heuteM - 1) / 3 + 1;
+      std::snprintf(von, sizeof von, "%04d-%02d-01", int(jahr), int(3 * k - 2));
+      q["date_from"] = {von};
+      q["date_to"] = {lastDayOfMonth(int(jahr), int(3 * k))};
+    }
+  }
+  q["year"] = {std::to_string(jahr)};
+  q["tab"] = {"euer"};
+  q.erase("mode");
+  q.erase("month");
+  q.erase("quarter");
+  std::string query;
+  for (const auto& [k, werte] : q)
+    for (const auto& v : werte) query += (query.empty() ? "" : "&") + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
+  httpd::redirect(w, r, "/betriebe/statistics?" + query, 303);
+}
+
+}  // namespace kh::web
