@@ -218,8 +218,9 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
   std::string basis = "WHERE `is_active` = 1 AND `direction` = ?";
   if (autoBookOnly) basis += " AND `auto_book` = 1";
   if (!fp.RawName.empty()) {
-    auto rs = regelnLaden(db, basis + " AND `match_name` LIKE '%*%' ORDER BY `hit_count` DESC, `last_used_at` DESC",
-                          {fp.Direction});
+    // Only the pattern rules, read through their own index.
+    const std::string muster = db.dialect() == db::kMariaDB ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0";
+    auto rs = regelnLaden(db, basis + muster + " ORDER BY `hit_count` DESC, `last_used_at` DESC", {fp.Direction});
     const BankImportRule* best = nullptr;
     for (const auto& r : rs) {
       if (!WildcardMatches(r.MatchName.value_or(""), fp.RawName)) continue;

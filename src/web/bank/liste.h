@@ -21,10 +21,4 @@ void handleBankImportDeletePending(Server& s, httpd::Request& r, httpd::Response
 void handleBankImportArchive(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w);
 
-// Whether a run is hidden from the list by itself: not archived, no open
-// line, and its last activity (the later of the import and the latest
-// booking of its lines; "" when unknown) lies more than 72 hours back.
-bool importlaufAutoAusgeblendet(bool archiviert, int64_t offen, const std::string& importiert,
-                                const std::string& letzteBuchung);
-
 }  // namespace kh::web

@@ -5,6 +5,7 @@
 #include "web/bank/konten.h"
 #include "web/bank/liste.h"
 #include "web/bank/sammel.h"
+#include "web/bank/schnell.h"
 #include "web/bank/upload.h"
 
 namespace kh::web {
@@ -35,6 +36,8 @@ void bankRouten(Routen& r) {
   r.post("/finance/bank-import/archive", Zugang::recht("finance"), handleBankImportArchive);
   r.post("/finance/bank-import/transactions/link-multiple", Zugang::recht("finance"), handleBankImportLinkMultiple);
   r.post("/finance/bank-import/transactions/bulk-book", Zugang::recht("finance"), handleBankImportBulkBook);
+  r.post("/finance/bank-import/quick", Zugang::recht("finance"), handleBankImportQuick);
+  r.get("/finance/paper-receipt-preview", Zugang::recht("finance"), handlePaperReceiptPreview);
 }
 
 }  // namespace kh::web
