@@ -176,12 +176,12 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
       std::map<std::string, std::vector<biKontakt>> treffer;
       for (const auto& z :
            s.DB.query("SELECT `id`, UPPER(REPLACE(`iban`, ' ', '')), TRIM(COALESCE(`company`, '')), "
-                      "TRIM(CONCAT(COALESCE(`first_name`, ''), ' ', COALESCE(`last_name`, ''))) FROM `contacts` "
+                      "COALESCE(`first_name`, ''), COALESCE(`last_name`, '') FROM `contacts` "
                       "WHERE COALESCE(`is_active`, 1) = 1 AND `iban` IS NOT NULL AND UPPER(REPLACE(`iban`, ' ', '')) "
                       "IN " + zlPlatzhalter(ibans.size()),
                       p)) {
         std::string name = z.get<std::string>(2);
-        if (name.empty()) name = trim(z.get<std::string>(3));
+        if (name.empty()) name = trim(trim(z.get<std::string>(3)) + " " + trim(z.get<std::string>(4)));
         treffer[z.get<std::string>(1)].push_back({z.get<int64_t>(0), name});
       }
       for (auto& [iban, ks] : treffer)
