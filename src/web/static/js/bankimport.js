@@ -172,7 +172,76 @@
       steuerkontoWaehlen(form);
     }
     if (el.hasAttribute && el.hasAttribute("data-bi-belege") && form) papiernummern(form, el);
+    if (el.hasAttribute && el.hasAttribute("data-bi-eingang-datei") && form) eingangHochladen(form, el);
+    if (el.name === "expense_account_input") el.setAttribute("data-von-hand", "1");
     if (el.classList && el.classList.contains("bi-wahl")) stapelFuellen();
+  });
+
+  // --- invoice file of a new incoming invoice -------------------------------
+  function eingangHochladen(form, eingabe) {
+    var stand = form.querySelector(".bi-eingang-stand");
+    var datei = eingabe.files && eingabe.files[0];
+    if (!datei) return;
+    var feld = function (n) { return form.querySelector("[name=" + n + "]"); };
+    var setze = function (n, v) { var f = feld(n); if (f && v !== undefined && v !== null && v !== "") f.value = String(v); };
+    var vorher = feld("incoming_id").value;
+    var csrf = feld("csrf_token").value;
+    if (vorher) verwerfen(csrf, vorher);
+    feld("incoming_id").value = "";
+    if (stand) stand.textContent = "Rechnung wird gelesen …";
+    var fd = new FormData();
+    fd.append("csrf_token", csrf);
+    fd.append("tx_id", feld("tx_id").value);
+    if (feld("betrieb_id")) fd.append("betrieb_id", feld("betrieb_id").value);
+    fd.append("file", datei);
+    fetch("/finance/bank-import/incoming-invoice/upload", { method: "POST", body: fd, credentials: "same-origin",
+      headers: { "X-Requested-With": "XMLHttpRequest" } })
+      .then(function (a) {
+        var typ = a.headers.get("Content-Type") || "";
+        if (typ.indexOf("application/json") < 0) {
+          if (stand) stand.textContent = a.status === 413 ? "Die Datei ist zu groß." :
+            (a.redirected && a.url.indexOf("/login") >= 0 ? "Die Anmeldung ist abgelaufen – bitte neu anmelden." :
+              "Unerwartete Antwort des Servers (Status " + a.status + ").");
+          return null;
+        }
+        return a.json().then(function (j) {
+          if (!j.ok) { if (stand) stand.textContent = j.message || "Upload fehlgeschlagen."; return; }
+          feld("incoming_id").value = String(j.id);
+          form.setAttribute("data-bi-eingang-neu", j.neu ? "1" : "0");
+          var f = j.felder || {};
+          setze("invoice_number", f.invoice_number);
+          setze("invoice_date", (f.invoice_date || "").slice(0, 10));
+          if (j.e_rechnung || f.total_gross > 0) {
+            ["total_net", "tax_19", "tax_7", "tax_other", "tax_other_rate", "total_gross"].forEach(function (n) { setze(n, f[n]); });
+          }
+          var konto = j.konto || {};
+          var kontoFeld = feld("expense_account_input");
+          if (konto.id && kontoFeld && !kontoFeld.getAttribute("data-von-hand")) {
+            kontoFeld.value = konto.label;
+            feld("expense_account_id").value = String(konto.id);
+          }
+          if (stand) {
+            stand.textContent = (j.e_rechnung ? (j.format || "E-Rechnung") + " erkannt: Rechnungsnummer, Daten, Referenz und Beträge stammen aus der Rechnung." :
+              "Bitte die Angaben der Rechnung eintragen.") + (j.hinweis ? " " + j.hinweis + " Diese Rechnung wird verwendet." : "");
+          }
+          eingabe.value = "";
+        });
+      })
+      .catch(function () { if (stand) stand.textContent = "Keine Verbindung zum Server – die Datei wurde nicht hochgeladen."; });
+  }
+  function verwerfen(csrf, id) {
+    var fd = new FormData();
+    fd.append("csrf_token", csrf);
+    fd.append("incoming_id", id);
+    if (navigator.sendBeacon) navigator.sendBeacon("/finance/bank-import/incoming-invoice/verwerfen", fd);
+  }
+  // An upload of this page that was not booked is discarded when the page is left.
+  window.addEventListener("pagehide", function () {
+    wurzel.querySelectorAll("form[data-bi-eingang]").forEach(function (f) {
+      var id = f.querySelector("[name=incoming_id]").value;
+      if (id && f.getAttribute("data-bi-eingang-neu") === "1" && !f.closest(".bankzeile-erledigt"))
+        verwerfen(f.querySelector("[name=csrf_token]").value, id);
+    });
   });
 
   // --- paper receipt numbers ---------------------------------------------------
