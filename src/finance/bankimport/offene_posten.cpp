@@ -52,6 +52,102 @@ bool OpenItemFilters::matches(double amount, const std::string& haystack, const 
   return true;
 }
 
+std::pair<std::vector<OpenBankItem>, double> OpenItemsRepository::BankItems(
+    const OpenItemFilters& f, const std::string& source, const std::optional<std::vector<int64_t>>& betriebe) const {
+  std::pair<std::vector<OpenBankItem>, double> out{{}, 0};
+  if (!source.empty() && source != "bank" && source != "paypal" && source != "sumup") return out;
+  double summe = 0;
+  auto aufnehmen = [&](OpenBankItem i, const std::string& heu) {
+    if (!f.matches(std::fabs(i.Amount), trim(heu), i.Date)) return;
+    summe += i.Amount;
+    out.first.push_back(std::move(i));
+  };
+  auto leerNull = [](const std::string& t) { return t.empty() ? std::nullopt : std::optional<std::string>(t); };
+  if (source.empty() || source == "bank") {
+    try {
+      for (const auto& r : DB.query("SELECT t.`id`, t.`transaction_date`, t.`amount`, COALESCE(t.`reference`, ''), "
+                                    "COALESCE(t.`debtor_name`, ''), COALESCE(t.`creditor_name`, ''), "
+                                    "COALESCE(i.`file_name`, ''), COALESCE(a.`name`, '') FROM `bank_import_transactions` "
+                                    "t JOIN `bank_imports` i ON i.`id` = t.`import_id` LEFT JOIN `bank_accounts` a ON "
+                                    "a.`id` = i.`bank_account_id` WHERE t.`status` IN ('new', 'matched') AND "
+                                    "t.`booking_id` IS NULL ORDER BY t.`transaction_date` DESC, t.`id` DESC LIMIT 20000")) {
+        OpenBankItem i;
+        i.ID = r.get<int64_t>(0);
+        i.Source = "bank";
+        i.SourceLabel = "Bank-Import";
+        i.Date = normalizeDate(r.at(1));
+        i.Amount = r.get<double>(2);
+        i.Reference = r.opt<std::string>(3);
+        const std::string soll = trim(text(r, 4)), haben = trim(text(r, 5));
+        i.Counterpart = leerNull(i.Amount < 0 && !haben.empty() ? haben : !soll.empty() ? soll : haben);
+        const std::string konto = trim(text(r, 7)), datei = trim(text(r, 6));
+        i.AccountName = leerNull(konto.empty() ? datei : konto);
+        i.Link = "/finance/bank-import";
+        aufnehmen(i, i.Counterpart.value_or("") + " " + text(r, 3) + " " + i.AccountName.value_or("") + " " + datei);
+      }
+    } catch (const std::exception& e) {
+      throw Error(std::string("offene Bank-Posten laden fehlgeschlagen: ") + e.what(), std::current_exception());
+    }
+  }
+  if (source.empty() || source == "paypal") {
+    try {
+      for (const auto& r : DB.query("SELECT t.`id`, t.`transaction_date`, t.`amount`, COALESCE(t.`reference`, ''), "
+                                    "COALESCE(t.`counterparty_name`, ''), COALESCE(a.`name`, ''), a.`id` FROM "
+                                    "`paypal_import_transactions` t JOIN `paypal_accounts` a ON a.`id` = "
+                                    "t.`paypal_account_id` WHERE t.`status` IN ('new', 'matched') AND t.`booking_id` IS "
+                                    "NULL ORDER BY t.`transaction_date` DESC, t.`id` DESC LIMIT 20000")) {
+        OpenBankItem i;
+        i.ID = r.get<int64_t>(0);
+        i.Source = "paypal";
+        i.SourceLabel = "PayPal-Import";
+        i.Date = normalizeDate(r.at(1));
+        i.Amount = r.get<double>(2);
+        i.Reference = r.opt<std::string>(3);
+        i.Counterpart = leerNull(trim(text(r, 4)));
+        i.AccountName = leerNull(trim(text(r, 5)));
+        i.Link = "/finance/paypal/import?account_id=" + std::to_string(r.get<int64_t>(6));
+        aufnehmen(i, text(r, 4) + " " + text(r, 3) + " " + text(r, 5));
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Offene Posten: PayPal-Posten nicht geladen: ") + e.what());
+    }
+  }
+  if ((source.empty() || source == "sumup") && !(betriebe && betriebe->empty())) {
+    try {
+      db::Params p;
+      std::string bf;
+      if (betriebe) {
+        for (int64_t b : *betriebe) {
+          bf += bf.empty() ? "?" : ", ?";
+          p.push_back(b);
+        }
+        bf = " AND t.`betrieb_id` IN (" + bf + ")";
+      }
+      for (const auto& r : DB.query("SELECT t.`id`, t.`tx_date`, t.`amount_gross`, COALESCE(t.`transaction_code`, ''), "
+                                    "COALESCE(t.`product_summary`, ''), COALESCE(b.`name`, '') FROM `sumup_transactions` "
+                                    "t JOIN `betriebe` b ON b.`id` = t.`betrieb_id` WHERE t.`main_db_booking_id` IS NULL" +
+                                        bf + " ORDER BY t.`tx_date` DESC, t.`id` DESC LIMIT 20000",
+                                    p)) {
+        OpenBankItem i;
+        i.ID = r.get<int64_t>(0);
+        i.Source = "sumup";
+        i.SourceLabel = "SumUp-Import";
+        i.Date = normalizeDate(r.at(1));
+        i.Amount = r.get<double>(2);
+        i.Reference = leerNull(text(r, 3));
+        i.Counterpart = leerNull(text(r, 4));
+        i.AccountName = leerNull(text(r, 5));
+        i.Link = "/betriebe/sumup";
+        aufnehmen(i, text(r, 4) + " " + text(r, 3) + " " + text(r, 5));
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Offene Posten: SumUp-Posten nicht geladen: ") + e.what());
+    }
+  }
+  out.second = money::RoundN(summe, 2);
+  return out;
+}
+
 std::string Rechnungsempfaenger(const std::string& company, const std::string& first, const std::string& last,
                                 const std::string& fallback) {
   std::string c = trim(company), person = trim(first + " " + trim(last));
