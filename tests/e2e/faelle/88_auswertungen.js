@@ -158,7 +158,9 @@ module.exports = async (t) => {
     pruefe((await seite.textContent("body")).includes("vergeben."), "keine Papiernummer");
     await seite.goto(basis + "/finance/booking-receipts");
     await bild("11-belege");
-    const href = await seite.getAttribute("#bb-liste a[href$='/download']", "href");
+    // Earlier walks left receipts of their own in the list: this one is
+    // found by the name it was uploaded under.
+    const href = await seite.getAttribute("#bb-liste a[href$='/download'][data-name$='quittung.pdf']", "href");
     const dl = await laden(href, "beleg.pdf");
     pruefe(fs.readFileSync(dl.datei, "latin1").startsWith("%PDF"), "Download");
     pruefe(dl.r.headers()["x-content-type-options"] === "nosniff", "nosniff");
