@@ -149,12 +149,7 @@ void handleSepaMandatesList(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleSepaMandateSaveGeneric(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    return csrfUngueltig(s, w, r);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularOderToken(s, w, r)) return;
   if (!mandatBetriebErlaubt(s, w, r)) return;
   const int64_t kunde = formGanzzahl(r.formValue("customer_id"));
   try {
@@ -170,12 +165,7 @@ void handleSepaMandateSaveGeneric(Server& s, httpd::Request& r, httpd::Response&
 void handleSepaMandateRevokeGeneric(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    return csrfUngueltig(s, w, r);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularOderToken(s, w, r)) return;
   try {
     betriebe::SepaMandateRepository(s.DB).Revoke(*id);
   } catch (const std::exception& e) {

@@ -97,20 +97,6 @@ bool paypalKontenErlaubt(Server& s, httpd::Response& w, httpd::Request& r, const
   return true;
 }
 
-bool paypalFormular(Server& s, httpd::Response& w, httpd::Request& r) {
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  return true;
-}
-
 std::string fehlerText(const std::exception& e, const char* vorgang) {
   if (errorIsRaw(std::current_exception())) {
     log::line(log::kFehler, std::string(vorgang) + ": " + e.what());
@@ -309,7 +295,7 @@ std::string paypalBuchungstext(const std::string& counterparty, const std::strin
 }
 
 void handlePaypalConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!paypalFormular(s, w, r)) return;
+  if (!formularOderToken(s, w, r)) return;
   const int64_t txID = formGanzzahl(r.formValue("tx_id")), ziel = formGanzzahl(r.formValue("target_id"));
   const int64_t kontoID = formGanzzahl(r.formValue("paypal_account_id"));
   if (!paypalKontenErlaubt(s, w, r, {txID})) return;
@@ -374,7 +360,7 @@ void handlePaypalConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 
 void handlePaypalImportQuick(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!paypalFormular(s, w, r)) return;
+  if (!formularOderToken(s, w, r)) return;
   const int64_t txID = formGanzzahl(r.formValue("tx_id"));
   if (!paypalKontenErlaubt(s, w, r, {txID})) return;
   std::optional<AltZeile> z;
@@ -438,7 +424,7 @@ void handlePaypalImportQuick(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handlePaypalImportBulk(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!paypalFormular(s, w, r)) return;
+  if (!formularOderToken(s, w, r)) return;
   const auto ids = zeilenIDs(r);
   if (!paypalKontenErlaubt(s, w, r, ids)) return;
   const int64_t konto = formGanzzahl(r.formValue("paypal_account_id"));
@@ -483,7 +469,7 @@ void handlePaypalImportBulk(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handlePaypalManualBooking(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!paypalFormular(s, w, r)) return;
+  if (!formularOderToken(s, w, r)) return;
   const int64_t txID = formGanzzahl(r.formValue("tx_id"));
   if (!paypalKontenErlaubt(s, w, r, {txID})) return;
   const int64_t konto = formGanzzahl(r.formValue("paypal_account_id"));
@@ -501,7 +487,7 @@ void handlePaypalManualBooking(Server& s, httpd::Request& r, httpd::Response& w)
 }
 
 void handlePaypalIgnoreTransaction(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!paypalFormular(s, w, r)) return;
+  if (!formularOderToken(s, w, r)) return;
   const int64_t txID = formGanzzahl(r.formValue("tx_id"));
   if (!paypalKontenErlaubt(s, w, r, {txID})) return;
   const int64_t konto = formGanzzahl(r.formValue("paypal_account_id"));
@@ -515,7 +501,7 @@ void handlePaypalIgnoreTransaction(Server& s, httpd::Request& r, httpd::Response
 }
 
 void handlePaypalImportDeletePending(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!paypalFormular(s, w, r)) return;
+  if (!formularOderToken(s, w, r)) return;
   if (!paypalKontenErlaubt(s, w, r, {})) return;
   const int64_t lauf = formGanzzahl(r.formValue("import_id"));
   finance::PaypalBereinigung b;

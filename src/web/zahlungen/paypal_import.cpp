@@ -31,8 +31,9 @@ constexpr int64_t kPaypalUploadGrenze = 20971520;  // 20 MiB
 
 std::string ersterDesMonats() { return uhr::heuteISO().substr(0, 8) + "01"; }
 
-// Local midnight (or the last second) of a "YYYY-MM-DD" day.
-std::optional<uhr::Zeitpunkt> lokalerTag(const std::string& tag, bool ende) {
+}  // namespace
+
+std::optional<uhr::Zeitpunkt> tagesGrenze(const std::string& tag, bool ende) {
   if (!fmtde::isoDatumGueltig(tag)) return std::nullopt;
   std::tm tm{};
   tm.tm_year = std::stoi(tag.substr(0, 4)) - 1900;
@@ -44,6 +45,8 @@ std::optional<uhr::Zeitpunkt> lokalerTag(const std::string& tag, bool ende) {
   tm.tm_isdst = -1;
   return uhr::ausLokal(tm);
 }
+
+namespace {
 
 // A flash message and the way back: the local return_to, else the import
 // page of the account.
@@ -237,7 +240,7 @@ void handlePaypalImportRun(Server& s, httpd::Request& r, httpd::Response& w) {
     std::string von = trim(r.formValue("start_date")), bis = trim(r.formValue("end_date"));
     if (von.empty()) von = ersterDesMonats();
     if (bis.empty()) bis = uhr::heuteISO();
-    auto start = lokalerTag(von, false), ende = lokalerTag(bis, true);
+    auto start = tagesGrenze(von, false), ende = tagesGrenze(bis, true);
     if (!start || !ende || *ende < *start) return paypalZurueck(w, r, "error", "Bitte einen gültigen Zeitraum angeben.");
     const auto jetzt = uhr::jetzt();
     if (*ende > jetzt) ende = jetzt;

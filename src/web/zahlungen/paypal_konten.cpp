@@ -266,12 +266,7 @@ void handlePaypalAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
 void handlePaypalAccountDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    return csrfUngueltig(s, w, r);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularOderToken(s, w, r)) return;
   try {
     s.PaypalAccounts->Delete(*id);
   } catch (const std::exception& e) {
@@ -324,12 +319,7 @@ void handlePaypalTest(Server& s, httpd::Request& r, httpd::Response& w) {
 void handlePaypalAnfangsbestandUebernehmen(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    return csrfUngueltig(s, w, r);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularOderToken(s, w, r)) return;
   const std::string ziel = "/finance/paypal/accounts/" + std::to_string(*id) + "/edit";
   try {
     const auto vorher = finance::PaypalKontoAbstimmen(s.DB, *id);

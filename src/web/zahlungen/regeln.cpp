@@ -237,12 +237,7 @@ void handleRecurringRuleEditForm(Server& s, httpd::Request& r, httpd::Response& 
 
 void handleRecurringRuleSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "bank_import_rule", "id")) return;
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    return csrfUngueltig(s, w, r);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularOderToken(s, w, r)) return;
   finance::BankImportRuleUpdate u;
   u.Label = r.formValue("label");
   u.MatchName = r.formValue("match_name");
@@ -271,12 +266,7 @@ void handleRecurringRuleSave(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleRecurringRuleDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "bank_import_rule", "id")) return;
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    return csrfUngueltig(s, w, r);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularOderToken(s, w, r)) return;
   auto ids = gewaehlteRegeln(r);
   if (ids.empty())
     if (const int64_t id = formGanzzahl(r.formValue("id")); id > 0) ids.push_back(id);
@@ -291,12 +281,7 @@ void handleRecurringRuleDelete(Server& s, httpd::Request& r, httpd::Response& w)
 }
 
 void handleRecurringRuleAutoBookBulk(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    return csrfUngueltig(s, w, r);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularOderToken(s, w, r)) return;
   const auto ids = gewaehlteRegeln(r);
   if (ids.empty()) return regelWeiter(w, r, "warning", "Keine Regel ausgewählt.");
   if (!regelnErlaubt(s, w, r, ids)) return;
@@ -434,12 +419,7 @@ void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w
 }
 
 void handleBankImportAutoBook(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    return csrfUngueltig(s, w, r);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularOderToken(s, w, r)) return;
   std::string ziel = trim(r.formValue("return_to"));
   if (!httpd::istLokalesZiel(ziel)) ziel = "/finance/bank-import";
   const auth::User* u = userFromContext(r);

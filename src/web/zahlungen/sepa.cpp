@@ -117,20 +117,6 @@ std::string sepaFehlertext(const std::exception& e, const char* vorgang) {
   return anzeigeText(e);
 }
 
-// Parses the form; false (answered) on an unreadable form or a bad token.
-// The direct-debit export answers both with the token page.
-bool sepaFormular(Server& s, httpd::Response& w, httpd::Request& r, bool parseFehlerAlsCSRF) {
-  if (parseFehlerAlsCSRF) {
-    try {
-      r.parseForm();
-    } catch (const std::exception&) {
-      csrfUngueltig(s, w, r);
-      return false;
-    }
-  }
-  return formularPruefen(s, w, r);
-}
-
 void sepaRuecklaeuferAktion(Server& s, httpd::Request& r, httpd::Response& w,
                             const std::function<std::string(int64_t)>& aktion) {
   const std::string ref = r.header.get("Referer");
@@ -328,53 +314,45 @@ void handleSepaQueuePage(Server& s, httpd::Request& r, httpd::Response& w) {
                   {"Success", ersterWert(r, "success")}});
 }
 
-void handleSepaQueueDirectDebitExport(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!sepaFormular(s, w, r, true)) return;
+// One export from the queue: the direct debits (one business day of lead,
+// the CSRF page also for an unreadable form) or the credit transfers (no
+// lead; the adjusted date is the one the pre-export check judges). The
+// notes of the check and of the date rule reach the user also when the
+// export then fails.
+void sepaExportAnlegen(Server& s, httpd::Request& r, httpd::Response& w, bool lastschrift) {
+  if (!(lastschrift ? formularOderToken(s, w, r) : formularPruefen(s, w, r))) return;
   const int64_t konto = std::max<int64_t>(0, formGanzzahl(r.formValue("bank_account_id")));
   const auto ids = sepaAuswahl(r);
+  auto [datum, note] = betriebe::SepaAusfuehrungsdatum(r.formValue(lastschrift ? "collection_date" : "execution_date"),
+                                                       lastschrift ? 1 : 0, sepaHeute());
   std::vector<std::string> notes;
   try {
-    notes = s.SepaExports->VormerkungenPruefen(ids);
+    notes = lastschrift ? s.SepaExports->VormerkungenPruefen(ids) : s.SepaExports->VormerkungenPruefen(ids, datum);
   } catch (const std::exception& e) {
     notes.push_back(sepaFehlertext(e, "SEPA-Vorprüfung"));
   }
-  auto [datum, note] = betriebe::SepaAusfuehrungsdatum(r.formValue("collection_date"), 1, sepaHeute());
-  if (!note.empty()) notes.push_back("Einzugsdatum: " + note);
+  if (!note.empty()) notes.push_back((lastschrift ? "Einzugsdatum: " : "Ausführungsdatum: ") + note);
   const auth::User* u = userFromContext(r);
+  const std::string name = trim(r.formValue("name"));
   try {
-    auto erg = s.SepaExports->CreateQueueDirectDebitExport(konto, trim(r.formValue("name")), datum, ids, u ? u->ID : 0);
+    auto erg = lastschrift ? s.SepaExports->CreateQueueDirectDebitExport(konto, name, datum, ids, u ? u->ID : 0)
+                           : s.SepaExports->CreateQueueExport(konto, name, datum, ids, u ? u->ID : 0);
     sepaHinweiseMelden(w, r, notes);
     httpd::redirect(w, r, "/finance/sepa-export/" + std::to_string(erg.ID) + "/download", 303);
   } catch (const std::exception& e) {
     sepaHinweiseMelden(w, r, notes);
-    flash::Set(w, r, "error", "SEPA-Export fehlgeschlagen: " + sepaFehlertext(e, "SEPA-Lastschriftexport"));
-    httpd::redirect(w, r, "/finance/sepa-export", 303);
+    flash::Set(w, r, "error",
+               "SEPA-Export fehlgeschlagen: " + sepaFehlertext(e, lastschrift ? "SEPA-Lastschriftexport"
+                                                                               : "SEPA-Überweisungsexport"));
+    httpd::redirect(w, r, lastschrift ? "/finance/sepa-export" : "/finance/sepa-queue", 303);
   }
 }
 
-void handleSepaQueueExport(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!sepaFormular(s, w, r, false)) return;
-  const int64_t konto = std::max<int64_t>(0, formGanzzahl(r.formValue("bank_account_id")));
-  const auto ids = sepaAuswahl(r);
-  auto [datum, note] = betriebe::SepaAusfuehrungsdatum(r.formValue("execution_date"), 0, sepaHeute());
-  std::vector<std::string> notes;
-  try {
-    notes = s.SepaExports->VormerkungenPruefen(ids, datum);
-  } catch (const std::exception& e) {
-    notes.push_back(sepaFehlertext(e, "SEPA-Vorprüfung"));
-  }
-  if (!note.empty()) notes.push_back("Ausführungsdatum: " + note);
-  const auth::User* u = userFromContext(r);
-  try {
-    auto erg = s.SepaExports->CreateQueueExport(konto, trim(r.formValue("name")), datum, ids, u ? u->ID : 0);
-    sepaHinweiseMelden(w, r, notes);
-    httpd::redirect(w, r, "/finance/sepa-export/" + std::to_string(erg.ID) + "/download", 303);
-  } catch (const std::exception& e) {
-    sepaHinweiseMelden(w, r, notes);
-    flash::Set(w, r, "error", "SEPA-Export fehlgeschlagen: " + sepaFehlertext(e, "SEPA-Überweisungsexport"));
-    httpd::redirect(w, r, "/finance/sepa-queue", 303);
-  }
+void handleSepaQueueDirectDebitExport(Server& s, httpd::Request& r, httpd::Response& w) {
+  sepaExportAnlegen(s, r, w, true);
 }
+
+void handleSepaQueueExport(Server& s, httpd::Request& r, httpd::Response& w) { sepaExportAnlegen(s, r, w, false); }
 
 void handleSepaQueueResetWaiting(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;

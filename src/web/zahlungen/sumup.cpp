@@ -65,19 +65,6 @@ std::string letzterTag(const std::string& monat) {
   return uhr::isoDatum(std::chrono::year_month_day(letzter));
 }
 
-std::optional<uhr::Zeitpunkt> zeitpunkt(const std::string& tag, bool ende) {
-  if (!fmtde::isoDatumGueltig(tag)) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = std::stoi(tag.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(tag.substr(5, 2)) - 1;
-  tm.tm_mday = std::stoi(tag.substr(8, 2));
-  tm.tm_hour = ende ? 23 : 0;
-  tm.tm_min = ende ? 59 : 0;
-  tm.tm_sec = ende ? 59 : 0;
-  tm.tm_isdst = -1;
-  return uhr::ausLokal(tm);
-}
-
 }  // namespace
 
 std::string sumupPaymentsURL(int64_t betriebID) {
@@ -194,12 +181,7 @@ void handleSumupPage(Server&, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleSumupSaveConfig(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    return csrfUngueltig(s, w, r);
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  if (!formularOderToken(s, w, r)) return;
   const int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
   if (betrieb <= 0) {
     flash::Set(w, r, "error", "Kein Betrieb gewählt.");
@@ -280,7 +262,7 @@ void handleSumupImport(Server& s, httpd::Request& r, httpd::Response& w) {
       }
       if (von.empty() || bis.empty())
         return sumupFlashRedirect(w, r, betrieb, "error", "Bitte Von- und Bis-Datum für den API-Abruf angeben.");
-      auto start = zeitpunkt(von, false), ende = zeitpunkt(bis, true);
+      auto start = tagesGrenze(von, false), ende = tagesGrenze(bis, true);
       if (!start || !ende) return sumupFlashRedirect(w, r, betrieb, "error", "Import fehlgeschlagen: ungültiger Zeitraum");
       finance::SumupAbruf abruf;
       try {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/uhr.h"
 #include "httpd/http.h"
 #include "web/render.h"
 
@@ -54,6 +55,10 @@ void handlePaypalImportRun(Server& s, httpd::Request& r, httpd::Response& w);
 PageData paypalImportViewData(Server& s, httpd::Request& r);
 // "YYYY-MM-DD" of the last taken-over payment, else the first of the month.
 std::string paypalDefaultStart(const std::string& lastTransactionAt);
+
+// The first (or, with ende, the last) second of a "YYYY-MM-DD" day in the
+// business zone; nullopt for a text that is no day.
+std::optional<uhr::Zeitpunkt> tagesGrenze(const std::string& tag, bool ende);
 
 // Lines of the older PayPal import.
 void handlePaypalConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w);
