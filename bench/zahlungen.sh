@@ -7,13 +7,14 @@
 # repositories without HTTP (zahlungen_anker), in one run. Every URL is
 # checked first.
 #   bench/zahlungen.sh [seconds per run, default 10] [sepa invoices, default 20000] [open invoices, default 100000]
-# KH_BENCH_ENGINES (default "sqlite mariadb").
+# KH_BENCH_ENGINES (default "sqlite mariadb"), KH_BENCH_FAELLE (default "sepa offene").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
 sepa=${2:-20000}
 offene=${3:-100000}
 engines=${KH_BENCH_ENGINES:-sqlite mariadb}
+faelle=${KH_BENCH_FAELLE:-sepa offene}
 build=${KH_BENCH_BUILD:-$root/build-bench}
 if [ -z "${KH_BENCH_BUILD:-}" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -29,7 +30,7 @@ nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
 echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s"
 
 for engine in $engines; do
-  for fall in sepa offene; do
+  for fall in $faelle; do
     extra=()
     anker=(sqlite "$work/bench.db")
     if [ "$engine" = mariadb ]; then
@@ -48,7 +49,7 @@ for engine in $engines; do
     if [ "$fall" = sepa ]; then
       echo "== $engine, SEPA administration, $sepa invoices with mandates, 2000 exports"
       url="http://127.0.0.1:$port_srv/finance/sepa-export"
-      bench_check "sepa" "$url" 10000 100000000 "RS-1[0-9]{5}" -H "Cookie: $cookie"
+      bench_check "sepa" "$url" 10000 100000000 "RS-1[0-9]{5}" -H "User-Agent:" -H "Cookie: $cookie"
       seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
       read -r nrate zeilen <<< "$("$build/bench/zahlungen_anker" "${anker[@]}" "$secs" sepa)"
       [ "$zeilen" -gt 0 ] || { echo "Anker sepa: keine Zeilen"; exit 1; }
@@ -59,7 +60,7 @@ for engine in $engines; do
       declare -A abfrage=([forderungen]="tab=receivables" [suche]="tab=receivables&q=4711")
       for k in forderungen suche; do
         url="http://127.0.0.1:$port_srv/finance/open-items?${abfrage[$k]}"
-        bench_check "$k" "$url" 5000 20000000 "RO-1[0-9]{5}" -H "Cookie: $cookie"
+        bench_check "$k" "$url" 5000 20000000 "RO-1[0-9]{5}" -H "User-Agent:" -H "Cookie: $cookie"
         seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
         read -r nrate zeilen anzahl summe <<< "$("$build/bench/zahlungen_anker" "${anker[@]}" "$secs" offene "${abfrage[$k]}")"
         [ "$zeilen" -gt 0 ] || { echo "Anker $k: keine Zeilen"; exit 1; }

@@ -70,10 +70,17 @@ tmpl::Map sepaAuftragWert(const finance::SepaRequest& q) {
                    {"SourceLabel", q.SourceLabel()}};
 }
 
-tmpl::List sepaAuftraege(Server& s, const std::string& typ, const std::string& status, int64_t konto) {
+// The rows a tab shows at most: a queue of tens of thousands of debits is
+// exported in parts of this size instead of one page of megabytes.
+constexpr size_t kSepaZeilenJeListe = 1000;
+
+tmpl::List sepaAuftraege(Server& s, const std::string& typ, const std::string& status, int64_t konto,
+                         int64_t* gesamt = nullptr) {
   tmpl::List out;
   try {
-    for (const auto& q : s.SepaExports->QueueRequestsFiltered(typ, status, konto)) out.push_back(sepaAuftragWert(q));
+    const auto liste = s.SepaExports->QueueRequestsFiltered(typ, status, konto);
+    if (gesamt) *gesamt = int64_t(liste.size());
+    for (size_t i = 0; i < liste.size() && i < kSepaZeilenJeListe; ++i) out.push_back(sepaAuftragWert(liste[i]));
   } catch (const std::exception& e) {
     // Shown empty, as the page promises; the log names the list.
     log::line(log::kFehler, "SEPA-Vormerkungen (" + typ + ", " + status + ") laden: " + e.what());
@@ -149,10 +156,16 @@ PageData sepaViewData(Server& s, httpd::Request& r) {
                                                           : anzeigeText(e);
   }
   const int64_t dd = sepaKontoFilter(r, "dd_bank_account_id"), ct = sepaKontoFilter(r, "ct_bank_account_id");
-  d["SepaOpenDD"] = sepaAuftraege(s, "direct_debit", "open", dd);
-  d["SepaWaitingDD"] = sepaAuftraege(s, "direct_debit", "exported", dd);
-  d["SepaOpenCT"] = sepaAuftraege(s, "credit_transfer", "open", ct);
-  d["SepaWaitingCT"] = sepaAuftraege(s, "credit_transfer", "exported", ct);
+  int64_t n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+  d["SepaOpenDD"] = sepaAuftraege(s, "direct_debit", "open", dd, &n1);
+  d["SepaWaitingDD"] = sepaAuftraege(s, "direct_debit", "exported", dd, &n2);
+  d["SepaOpenCT"] = sepaAuftraege(s, "credit_transfer", "open", ct, &n3);
+  d["SepaWaitingCT"] = sepaAuftraege(s, "credit_transfer", "exported", ct, &n4);
+  d["SepaOpenDDTotal"] = n1;
+  d["SepaWaitingDDTotal"] = n2;
+  d["SepaOpenCTTotal"] = n3;
+  d["SepaWaitingCTTotal"] = n4;
+  d["SepaZeilenGrenze"] = int64_t(kSepaZeilenJeListe);
   tmpl::List zurueck = sepaAuftraege(s, "direct_debit", "returned", 0);
   for (auto& v : sepaAuftraege(s, "credit_transfer", "returned", 0)) zurueck.push_back(std::move(v));
   d["SepaReturned"] = std::move(zurueck);

@@ -185,6 +185,25 @@ TEST(SepaSeiten, ExportlisteBlaettert) {
   EXPECT_FALSE(enthaelt(a.body, "Export 119<"));
 }
 
+TEST(SepaSeiten, OffeneListeIstBegrenzt) {
+  Zahlungen z;
+  const int64_t m = z.mandat(z.kunde, 0, "M-VIELE");
+  z.db.transaction([&](db::Tx& tx) {
+    for (int i = 0; i < 1003; ++i)
+      tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+              "`is_locked`, `customer_id`, `total_gross`, `paid_amount`, `sepa_mandate_id`, `due_date`) VALUES (?, "
+              "'invoice', ?, '2026-03-01', 'open', 1, ?, 10, 0, ?, '2026-03-15')",
+              {z.a, "RE-V" + std::to_string(i), z.kunde, m});
+  });
+  Antwort a = z.chef.get("/finance/sepa-export");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "Es werden die ersten 1000 von 1003 Lastschriften gezeigt"));
+  EXPECT_TRUE(enthaelt(a.body, "<span class=\"badge text-bg-primary\">1003</span>"));
+  size_t n = 0;
+  for (size_t p = a.body.find("name=\"request_ids[]\""); p != std::string::npos; p = a.body.find("name=\"request_ids[]\"", p + 1)) ++n;
+  EXPECT_EQ(n, 1000u);
+}
+
 TEST(SepaSeiten, NurFuerUnbeschraenkteBenutzer) {
   Zahlungen z;
   const char* satz = "Der SEPA-Zahlungsverkehr umfasst alle Betriebe. Benutzer, die auf einzelne Betriebe beschränkt "
