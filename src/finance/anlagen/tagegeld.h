@@ -22,6 +22,15 @@ int64_t SuggestPerDiemAccount(db::Session& s, const std::string& typ);
 // The counter account: the default bank's ledger account for employees,
 // the private deposit for the owner; 0 when none.
 int64_t SuggestPerDiemCounterAccount(db::Session& s, const std::string& typ);
+// The proposed counter account of a traveller type with its label
+// ("Standard-Bankkonto (<name>)" for employees, "Privateinlagen" for the
+// owner) and whether it is a bank's ledger account.
+struct PerDiemCounterSuggestion {
+  int64_t AccountID = 0;
+  std::string Label;
+  bool IsBank = false;
+};
+PerDiemCounterSuggestion SuggestPerDiemCounter(const db::DB& db, const std::string& typ);
 // "Unternehmer", "Angestellte", else the type.
 std::string perDiemReisender(const std::string& typ);
 
