@@ -273,8 +273,10 @@ tmpl::Map abgleichDaten(const betriebe::KfzJahresabgleich& a) {
   tmpl::List offen, hinweise;
   for (const auto& m : a.OffeneMonate) offen.push_back(m);
   for (const auto& h : a.Hinweise) hinweise.push_back(h);
-  return tmpl::Map{{"Von", a.Von},
-                   {"Bis", a.Bis},
+  // Months "YYYY-MM" shown as "MM/YYYY".
+  auto monat = [](const std::string& m) { return m.size() == 7 ? m.substr(5, 2) + "/" + m.substr(0, 4) : m; };
+  return tmpl::Map{{"Von", monat(a.Von)},
+                   {"Bis", monat(a.Bis)},
                    {"Buchungstag", a.Buchungstag},
                    {"Methode", a.Methode},
                    {"AnteilPct", a.AnteilPct},
