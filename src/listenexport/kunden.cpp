@@ -8,6 +8,7 @@
 
 #include "betriebe/kunden/versandformate.h"
 #include "common/strings.h"
+#include "finance/ledger.h"
 #include "listenexport/listenexport.h"
 
 namespace kh::listenexport {
@@ -44,13 +45,6 @@ namespace {
 ExportCell kuText(std::string t) { return ExportCell{std::move(t), 0, false, ""}; }
 ExportCell kuZahl(double z) { return ExportCell{"", z, true, ""}; }
 ExportCell kuGanz(int64_t z) { return ExportCell{"", double(z), true, "ganz"}; }
-
-std::string kuDatum(const db::Value& v) {
-  if (v.isNull()) return "";
-  const auto& s = v.storage();
-  if (std::holds_alternative<std::string>(s)) return std::get<std::string>(s).substr(0, 10);
-  return "";
-}
 
 // The packed texts of one column, by customer; entries of a customer
 // arrive in the query's order and are joined by " | ".
@@ -97,8 +91,8 @@ Gepackt kuAnfahrt(const db::DB& db) {
   for (const auto& r : db.query("SELECT `customer_id`, COALESCE(`cost_net`, 0), `valid_from`, `valid_to`, "
                                 "COALESCE(`note`, '') FROM `customer_travel_costs` ORDER BY `customer_id`, "
                                 "`valid_from`, `id`")) {
-    std::string e = germanDecimal(r.get<double>(1)) + " ab " + formatDateDEIfSet(kuDatum(r.at(2)));
-    if (const std::string bis = kuDatum(r.at(3)); !bis.empty()) e += " bis " + formatDateDEIfSet(bis);
+    std::string e = germanDecimal(r.get<double>(1)) + " ab " + formatDateDEIfSet(finance::normalizeDate(r.at(2)));
+    if (const std::string bis = finance::normalizeDate(r.at(3)); !bis.empty()) e += " bis " + formatDateDEIfSet(bis);
     if (const std::string note = trim(r.get<std::string>(4)); !note.empty()) e += " (" + sanitizePackNote(note) + ")";
     kuAnhaengen(g, r.get<int64_t>(0), e);
   }

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "finance/ledger.h"
 #include "i18n/i18n.h"
 #include "listenexport/listenexport.h"
 #include "money/money.h"
@@ -22,17 +23,6 @@ namespace {
 ExportCell leText(std::string t) { return ExportCell{std::move(t), 0, false, ""}; }
 ExportCell leZahl(double z) { return ExportCell{"", z, true, ""}; }
 ExportCell leGanz(int64_t z) { return ExportCell{"", double(z), true, "ganz"}; }
-
-std::string leDatumText(const db::Value& v) {
-  if (v.isNull()) return "";
-  const auto& s = v.storage();
-  if (std::holds_alternative<std::string>(s)) return std::get<std::string>(s).substr(0, 10);
-  if (std::holds_alternative<db::Blob>(s)) {
-    const auto& b = std::get<db::Blob>(s);
-    return std::string(b.begin(), b.begin() + std::min<size_t>(10, b.size()));
-  }
-  return "";
-}
 
 bool leTagGueltig(const std::string& t) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
@@ -171,7 +161,7 @@ std::string ExportFilter::dateCondition(const std::string& column, db::Params& a
 }
 
 ExportCell datum(const db::Value& v) {
-  const std::string t = leDatumText(v);
+  const std::string t = finance::normalizeDate(v);
   if (t.empty()) return leText("");
   if (!leTagGueltig(t.substr(0, 10))) return leText(t);
   return ExportCell{t.substr(0, 10), 0, false, "datum"};
