@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,7 @@ void KundenExportDatei(benchmark::State& st) {
 // plainly, without cells or packing.
 void KundenNurSelect(benchmark::State& st) {
   for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
     auto a = fixture().db.query(
       "SELECT c.`id`, COALESCE(c.`customer_number`, ''), COALESCE(c.`company_name`, ''), COALESCE(c.`last_name`, ''), "
       "COALESCE(c.`first_name`, ''), COALESCE(c.`email`, ''), COALESCE(c.`billing_email`, ''), COALESCE(c.`phone`, ''), "
@@ -131,6 +133,7 @@ void KundenNurSelect(benchmark::State& st) {
       "LEFT JOIN `price_lists` pl ON pl.`id` = c.`price_list_id` "
       "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = (SELECT m.`id` FROM `customer_sepa_mandates` m WHERE m.`customer_id` = c.`id` AND m.`status` = 'active' ORDER BY m.`id` LIMIT 1) LEFT JOIN `betriebe` mb ON mb.`id` = sm.`betrieb_id` ORDER BY "
           "c.`customer_number`, c.`id`");
+    const auto t1 = std::chrono::steady_clock::now();
     auto p = fixture().db.query("SELECT cpp.`customer_id`, p.`sku`, cpp.`price_net`, cpp.`note` FROM "
                                 "`customer_product_prices` cpp JOIN `products` p ON p.`id` = cpp.`product_id` ORDER BY "
                                 "cpp.`customer_id`, p.`sku`, cpp.`id`");
@@ -139,6 +142,9 @@ void KundenNurSelect(benchmark::State& st) {
     auto t = fixture().db.query("SELECT `customer_id`, `cost_net`, `valid_from` FROM `customer_travel_costs` ORDER BY "
                                 "`customer_id`, `valid_from`, `id`");
     if (a.size() != size_t(kKunden)) st.SkipWithError("falsche Zeilenzahl");
+    st.counters["haupt_ms"] = double(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
+    st.counters["packen_ms"] =
+        double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count());
     benchmark::DoNotOptimize(p);
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(t);
