@@ -38,6 +38,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"contract", "SELECT betrieb_id FROM betrieb_contracts WHERE id = ?"},
       {"vehicle", "SELECT betrieb_id FROM betrieb_vehicles WHERE id = ?"},
       {"premise", "SELECT betrieb_id FROM betrieb_premises WHERE id = ?"},
+      {"premise_document", "SELECT betrieb_id FROM betrieb_premise_documents WHERE id = ?"},
       {"pop3_account", "SELECT betrieb_id FROM pop3_accounts WHERE id = ?"},
       {"sepa_mandate", "SELECT betrieb_id FROM customer_sepa_mandates WHERE id = ?"},
       {"paypal_account", "SELECT betrieb_id FROM paypal_accounts WHERE id = ?"},

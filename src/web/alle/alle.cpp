@@ -10,6 +10,7 @@
 #include "web/auswertungen/routen.h"
 #include "web/steuer/routen.h"
 #include "web/zahlungen/routen.h"
+#include "web/organisation/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -32,6 +33,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"auswertungen", auswertungenRouten},
       {"steuer", steuerRouten},
       {"zahlungen", zahlungenRouten},
+      {"organisation", organisationRouten},
   };
   return v;
 }

@@ -125,6 +125,18 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
     return u.db
         .exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`) VALUES (?, 'Walk')", {betrieb})
         .lastInsertId;
+  if (art == "vehicle")
+    return u.db.exec("INSERT INTO `betrieb_vehicles` (`betrieb_id`, `name`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
+  if (art == "premise")
+    return u.db.exec("INSERT INTO `betrieb_premises` (`betrieb_id`, `name`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
+  if (art == "premise_document")
+    return u.db
+        .exec("INSERT INTO `betrieb_premise_documents` (`betrieb_id`, `premise_id`, `doc_type`, `title`, `file_path`, "
+              "`file_name`, `file_size`) VALUES (?, ?, 'other', 'Walk', '', 'w.pdf', 1)",
+              {betrieb, datensatzAnlegen(u, "premise", betrieb)})
+        .lastInsertId;
   if (art == "versand_anhang")
     return u.db
         .exec("INSERT INTO `mail_auto_attachments` (`betrieb_id`, `name`, `file_name`, `file_path`) VALUES (?, 'Walk', "
