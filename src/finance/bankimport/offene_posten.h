@@ -62,15 +62,6 @@ struct OpenUnbookedIncoming {
   int64_t ContactID = 0;
 };
 
-// An imported payment no booking covers yet.
-struct OpenBankItem {
-  int64_t ID = 0;
-  std::string Source, SourceLabel, Date;
-  double Amount = 0;
-  std::optional<std::string> Reference, Counterpart, AccountName;
-  std::string Link;
-};
-
 struct OpenItemFilters {
   std::string Q, DateFrom, DateTo;
   std::optional<double> AmountMin, AmountMax;
@@ -91,12 +82,6 @@ class OpenItemsRepository {
   // Booked supplier liabilities with their open amount on the liability
   // account, and the sum.
   std::pair<std::vector<OpenLiability>, double> Liabilities(int64_t betriebID, const OpenItemFilters& f) const;
-  // Open bank, PayPal and SumUp items (source "" for all three, or one of
-  // "bank", "paypal", "sumup") and the sum of their signed amounts. SumUp
-  // items belong to a business: only those of the given businesses (all
-  // when none are given). A failing PayPal or SumUp query adds nothing.
-  std::pair<std::vector<OpenBankItem>, double> BankItems(const OpenItemFilters& f, const std::string& source,
-                                                         const std::optional<std::vector<int64_t>>& betriebe = {}) const;
   // Open sales invoices and the sum of their open amounts.
   std::pair<std::vector<OpenReceivable>, double> Receivables(int64_t betriebID, const OpenItemFilters& f) const;
 

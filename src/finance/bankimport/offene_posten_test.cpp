@@ -141,54 +141,5 @@ TEST(OffenePosten, FilterUndNamen) {
   EXPECT_FALSE(OpenItemFilters{.Q = "müller"}.matches(1, "Schmidt", ""));
 }
 
-TEST(OffenePosten, BankPostenDerDreiQuellen) {
-  OffenFix f;
-  auto& db = f.l.db;
-  const int64_t konto = db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
-                                "('Hausbank', 'DE89370400440532013000', 'Ich', ?)",
-                                {f.bank})
-                            .lastInsertId;
-  const int64_t lauf =
-      db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`) VALUES (?, 'camt053', 'a.xml')",
-              {konto})
-          .lastInsertId;
-  auto zeile = [&](const char* tag, double betrag, const char* soll, const char* haben, const char* status,
-                   std::optional<int64_t> buchung = {}) {
-    db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `debtor_name`, "
-            "`creditor_name`, `reference`, `status`, `booking_id`) VALUES (?, ?, ?, ?, ?, 'Zweck', ?, ?)",
-            {lauf, tag, betrag, soll, haben, status, buchung ? db::Value(*buchung) : db::Value()});
-  };
-  zeile("2026-03-02", -150, "Ich", "Stadtwerke", "new");
-  zeile("2026-03-05", 80, "", "Kunde Nord", "matched");
-  zeile("2026-03-06", 99, "Zahler", "", "booked");
-  zeile("2026-03-07", 12, "Zahler", "", "ignored");
-  const int64_t b1 = db.exec("INSERT INTO `betriebe` (`name`, `slug`, `is_active`) VALUES ('Zweiter', 'zweiter', 1)").lastInsertId;
-  for (int64_t b : {int64_t(1), b1}) {
-    const int64_t imp =
-        db.exec("INSERT INTO `sumup_imports` (`betrieb_id`, `source`) VALUES (?, 'csv')", {b}).lastInsertId;
-    db.exec("INSERT INTO `sumup_transactions` (`import_id`, `betrieb_id`, `transaction_code`, `tx_date`, "
-            "`amount_gross`, `amount_net`, `product_summary`) VALUES (?, ?, ?, '2026-03-04', 20, 16.81, 'Kaffee')",
-            {imp, b, "TX-" + std::to_string(b)});
-  }
-  OpenItemsRepository repo(db);
-  auto [alle, summe] = repo.BankItems({}, "");
-  ASSERT_EQ(alle.size(), 4u);
-  EXPECT_EQ(alle[0].Date, "2026-03-05");  // bank first, newest first
-  EXPECT_EQ(alle[0].Counterpart.value_or(""), "Kunde Nord");  // money in, no debtor: the creditor
-  EXPECT_EQ(alle[1].Counterpart.value_or(""), "Stadtwerke");  // money out: the creditor
-  EXPECT_EQ(alle[1].AccountName.value_or(""), "Hausbank");
-  EXPECT_EQ(alle[2].Source, "sumup");
-  EXPECT_DOUBLE_EQ(summe, -30.0);
-  // The absolute amount meets the filter; only the user's businesses' SumUp items.
-  OpenItemFilters ab100;
-  ab100.AmountMin = 100;
-  auto [gross, s2] = repo.BankItems(ab100, "bank");
-  ASSERT_EQ(gross.size(), 1u);
-  EXPECT_DOUBLE_EQ(s2, -150.0);
-  EXPECT_EQ(repo.BankItems({}, "sumup", std::vector<int64_t>{b1}).first.size(), 1u);
-  EXPECT_TRUE(repo.BankItems({}, "sumup", std::vector<int64_t>{}).first.empty());
-  EXPECT_TRUE(repo.BankItems({}, "kasse").first.empty());
-}
-
 }  // namespace
 }  // namespace kh::finance

@@ -70,7 +70,7 @@ struct ZeilenFilter {
   std::string q, von, bis, min, max;
 };
 
-ZeilenFilter filterLesen(httpd::Request& r, const biNav& nav) {
+ZeilenFilter filterLesen(httpd::Request& r, const BiNav& nav) {
   ZeilenFilter f;
   f.q = trim(ersterWert(r, "q"));
   f.von = trim(ersterWert(r, "date_from"));
@@ -127,12 +127,19 @@ const char* tabBedingung(const std::string& tab) {
          "bit.`amount` >= 0";
 }
 
+// The fixed parameters by name (a name given twice keeps both values).
+httpd::Values navWerte(const BiNav& nav) {
+  httpd::Values q;
+  for (const auto& [k, v] : nav.Params) q[k].push_back(v);
+  return q;
+}
+
 // A link of the list: the fixed parameters, the account filter the page
 // does not fix, the filters of the request and the link's own values (an
 // empty value drops the parameter).
-std::string listenLink(const biNav& nav, const ZeilenFilter& f,
+std::string listenLink(const BiNav& nav, const ZeilenFilter& f,
                        std::initializer_list<std::pair<const char*, std::string>> eigene) {
-  httpd::Values q = nav.Params;
+  httpd::Values q = navWerte(nav);
   if (nav.Konto > 0 && !nav.KontoFest) q["konto"] = {std::to_string(nav.Konto)};
   for (const auto& [k, v] : {std::pair<const char*, const std::string*>{"q", &f.q}, {"date_from", &f.von},
                              {"date_to", &f.bis}, {"amount_min", &f.min}, {"amount_max", &f.max}})
@@ -329,12 +336,12 @@ bool importlaufAutoAusgeblendet(bool archiviert, int64_t offen, const std::strin
   return uhr::jetztSekunden() - letzte > 72 * 3600;
 }
 
-biNav bankImportNavStandard(httpd::Request& r) {
-  biNav nav;
+BiNav bankImportNavStandard(httpd::Request& r) {
+  BiNav nav;
   if (r.path.find("/betriebe/payments") != std::string::npos || ersterWert(r, "ptab") == "bank_import") {
     nav.Action = "/betriebe/payments";
-    nav.Params["ptab"] = {"bank_import"};
-    if (const std::string b = ersterWert(r, "betrieb"); !b.empty()) nav.Params["betrieb"] = {b};
+    nav.Params.push_back({"ptab", "bank_import"});
+    if (const std::string b = ersterWert(r, "betrieb"); !b.empty()) nav.Params.push_back({"betrieb", b});
   }
   nav.Konto = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "konto")));
   return nav;
@@ -344,7 +351,7 @@ PageData bankImportCloneViewData(Server& s, httpd::Request& r) {
   return bankImportViewDataMit(s, r, bankImportNavStandard(r));
 }
 
-PageData bankImportViewDataMit(Server& s, httpd::Request& r, const biNav& nav) {
+PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   PageData d{{"Today", uhr::heuteISO()}};
   const auth::User* u = userFromContext(r);
 
@@ -494,7 +501,7 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const biNav& nav) {
   d["TabURLs"] = std::move(tabLinks);
   d["BankReturnURL"] = listenLink(nav, f, {{"tab", tab}, {"page", seite > 1 ? std::to_string(seite) : ""}});
   {
-    httpd::Values q = nav.Params;
+    httpd::Values q = navWerte(nav);
     q["tab"] = {tab};
     std::string out = nav.Action;
     char sep = '?';
@@ -506,9 +513,20 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const biNav& nav) {
     d["FilterResetURL"] = out;
   }
   tmpl::List versteckt;
-  for (const auto& [k, werte] : nav.Params)
+  for (const auto& [k, werte] : navWerte(nav))
     for (const auto& v : werte) versteckt.push_back(tmpl::Map{{"Name", k}, {"Value", v}});
   d["BankNavAction"] = nav.Action;
+  // An upload from inside another page returns there.
+  if (nav.Action != "/finance/bank-import") {
+    std::string zurueck = nav.Action;
+    char sep = '?';
+    for (const auto& [k, werte] : navWerte(nav))
+      for (const auto& v : werte) {
+        zurueck += sep + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
+        sep = '&';
+      }
+    d["BankUploadReturn"] = zurueck;
+  }
   d["BankNavHidden"] = std::move(versteckt);
   d["BankKontoFilter"] = nav.Konto;
   d["BankKontoFest"] = nav.KontoFest;

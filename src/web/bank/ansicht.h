@@ -5,6 +5,8 @@
 // run away from lines that belong to an open document.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "finance/bankimport/autobuchung.h"
 #include "httpd/http.h"
@@ -15,21 +17,21 @@ namespace kh::web {
 class Server;
 
 // The navigation of one embedding of the list.
-struct biNav {
-  std::string Action = "/finance/bank-import";  // target of the filter form and every link
-  httpd::Values Params;                          // fixed parameters every link carries
-  int64_t Konto = 0;                             // bank account filter, 0 = all
-  bool KontoFest = false;                        // the page fixes the account
+struct BiNav {
+  std::string Action = "/finance/bank-import";                // target of the filter form and every link
+  std::vector<std::pair<std::string, std::string>> Params;  // fixed parameters every link carries
+  int64_t Konto = 0;                                          // bank account filter, 0 = all
+  bool KontoFest = false;                                     // the page fixes the account
 };
 
 // "/finance/bank-import", or the payments page's bank tab when the request
 // comes from there ("ptab" = "bank_import", with its "betrieb").
-biNav bankImportNavStandard(httpd::Request& r);
+BiNav bankImportNavStandard(httpd::Request& r);
 // The whole view data for the navigation: accounts, runs, the lines of the
 // chosen tab and page with their rows, the data of the booking forms. The
 // page is always built; what fails to load is named on it (LinesError,
 // LaeufeFehler) instead of showing an empty list.
-PageData bankImportViewDataMit(Server& s, httpd::Request& r, const biNav& nav);
+PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav);
 PageData bankImportCloneViewData(Server& s, httpd::Request& r);
 
 // The test for the unattended booking run, loaded with the open items of

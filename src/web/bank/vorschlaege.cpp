@@ -1,5 +1,8 @@
 #include "web/bank/vorschlaege.h"
 
+#include <cmath>
+#include <memory>
+
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "web/betrieb_zugriff.h"
