@@ -130,28 +130,34 @@ const std::string& regelSpalten() {
   return spalten;
 }
 
+namespace {
+
+BankImportRule regelLesen(const db::Row& r) {
+  BankImportRule b;
+  b.ID = r.get<int64_t>(0);
+  b.Label = r.opt<std::string>(1);
+  b.MatchIban = r.opt<std::string>(2);
+  b.MatchName = r.opt<std::string>(3);
+  b.MatchPurpose = r.opt<std::string>(4);
+  b.Direction = r.opt<std::string>(5).value_or("");
+  b.BetriebID = r.opt<int64_t>(6);
+  b.DebitAccountID = r.opt<int64_t>(7);
+  b.CreditAccountID = r.opt<int64_t>(8);
+  b.VatRate = r.opt<double>(9);
+  b.VatAccountID = r.opt<int64_t>(10);
+  b.VatBookingMode = r.opt<std::string>(11);
+  b.AutoBook = r.opt<int64_t>(12).value_or(0) != 0;
+  b.HitCount = r.opt<int64_t>(13).value_or(0);
+  if (!r.at(14).isNull()) b.LastUsedAt = r.at(14).asString().substr(0, 19);
+  b.IsActive = r.opt<int64_t>(15).value_or(0) != 0;
+  return b;
+}
+
+}  // namespace
+
 std::vector<BankImportRule> regelnAbfragen(const db::DB& db, const std::string& wo, const db::Params& p) {
   std::vector<BankImportRule> out;
-  for (const auto& r : db.query(regelSpalten() + wo, p)) {
-    BankImportRule b;
-    b.ID = r.get<int64_t>(0);
-    b.Label = r.opt<std::string>(1);
-    b.MatchIban = r.opt<std::string>(2);
-    b.MatchName = r.opt<std::string>(3);
-    b.MatchPurpose = r.opt<std::string>(4);
-    b.Direction = r.opt<std::string>(5).value_or("");
-    b.BetriebID = r.opt<int64_t>(6);
-    b.DebitAccountID = r.opt<int64_t>(7);
-    b.CreditAccountID = r.opt<int64_t>(8);
-    b.VatRate = r.opt<double>(9);
-    b.VatAccountID = r.opt<int64_t>(10);
-    b.VatBookingMode = r.opt<std::string>(11);
-    b.AutoBook = r.opt<int64_t>(12).value_or(0) != 0;
-    b.HitCount = r.opt<int64_t>(13).value_or(0);
-    if (!r.at(14).isNull()) b.LastUsedAt = r.at(14).asString().substr(0, 19);
-    b.IsActive = r.opt<int64_t>(15).value_or(0) != 0;
-    out.push_back(std::move(b));
-  }
+  for (const auto& r : db.query(regelSpalten() + wo, p)) out.push_back(regelLesen(r));
   return out;
 }
 
@@ -306,29 +312,8 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
     try {
       // The statement is whole: the rule columns are not put in front.
       if (mitMuster) {
-        for (const auto& r : db.query(sql, p)) {
-          BankImportRule b;
-          b.ID = r.get<int64_t>(0);
-          b.MatchName = r.opt<std::string>(3);
-          b.MatchPurpose = r.opt<std::string>(4);
-          b.Direction = r.opt<std::string>(5).value_or("");
-          b.HitCount = r.opt<int64_t>(13).value_or(0);
-          if (!r.at(14).isNull()) b.LastUsedAt = r.at(14).asString().substr(0, 19);
-          b.IsActive = r.opt<int64_t>(15).value_or(0) != 0;
-          b.MatchIban = r.opt<std::string>(2);
-          // The IBAN part of the union carries every column.
-          if (!r.at(1).isNull() || b.MatchIban) {
-            b.Label = r.opt<std::string>(1);
-            b.BetriebID = r.opt<int64_t>(6);
-            b.DebitAccountID = r.opt<int64_t>(7);
-            b.CreditAccountID = r.opt<int64_t>(8);
-            b.VatRate = r.opt<double>(9);
-            b.VatAccountID = r.opt<int64_t>(10);
-            b.VatBookingMode = r.opt<std::string>(11);
-            b.AutoBook = r.opt<int64_t>(12).value_or(0) != 0;
-          }
-          vorab.push_back(std::move(b));
-        }
+        // Columns the pattern part leaves NULL read as absent.
+        for (const auto& r : db.query(sql, p)) vorab.push_back(regelLesen(r));
       } else {
         vorab = regelnAbfragen(db, sql, p);
       }

@@ -1,59 +1,69 @@
-// A server killed (SIGKILL) while it confirms lines that overpay their
-// invoices, or links lines to several invoices at once, leaves each line
-// whole: booked with its payments and surplus bookings that move the bank
-// by exactly the line, or open with no booking of its own.
+// A server killed (SIGKILL) at random moments while it confirms lines that
+// overpay their invoices, or links lines to several invoices at once,
+// leaves each line whole: booked with its payments and surplus bookings
+// that move the bank by exactly the line, or open with no booking of its
+// own.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <functional>
-#include <thread>
+#include <random>
 
+#include "common/strings.h"
+#include "testutil/kind.h"
 #include "web/bank/bestaetigen_testbasis.h"
 
 namespace kh::web::banktest {
 namespace {
 
-// Runs the requests in a child process, on a server of its own over the
-// same database file, and kills it after the pause.
-void abgebrochen(Bestaetigen& u, std::chrono::milliseconds pause, const std::function<void(Browser&)>& arbeit) {
-  const std::string pfad = u.dir.file("web.db");
-  int fd[2];
-  ASSERT_EQ(pipe(fd), 0);
-  pid_t p = fork();
-  ASSERT_GE(p, 0);
-  if (p == 0) {
-    close(fd[0]);
-    int rc = 0;
-    try {
-      testbasis::Umgebung k;
-      k.db = db::openSQLite(pfad);
-      k.auth = std::make_shared<auth::Service>(k.db, k.sessions, 5, 900, testbasis::kSchluessel);
-      k.srv = NewServer(k.db, "sqlite", k.auth, k.sessions, false, u.dir.file("uploads"), 10, testbasis::kSchluessel,
-                        k.dir.file("backups"), "http://127.0.0.1");
-      k.srv->Bereiche = alleBereiche();
-      k.handler = k.srv->Router();
-      Browser b(k);
-      if (b.anmelden("chef").status != 303) _exit(2);
-      if (write(fd[1], "x", 1) != 1) _exit(3);
-      arbeit(b);
-    } catch (const std::exception&) {
-      rc = 1;
+// The child: a server of its own over the database file of the parent,
+// signed in as "chef", books every open line until it is killed; skipped
+// in an ordinary run.
+TEST(BankAbbruch, KindProzess) {
+  const char* datei = std::getenv("KH_BANK_ABBRUCH_DB");
+  const char* art = std::getenv("KH_BANK_ABBRUCH_ART");
+  if (!datei || !art) GTEST_SKIP() << "nur als Kindprozess der Abbruchtests";
+  testbasis::Umgebung k;
+  k.db = db::OpenSQLiteScratch(datei);
+  k.auth = std::make_shared<auth::Service>(k.db, k.sessions, 5, 900, testbasis::kSchluessel);
+  k.srv = NewServer(k.db, "sqlite", k.auth, k.sessions, false, k.dir.file("uploads"), 10, testbasis::kSchluessel,
+                    k.dir.file("backups"), "http://127.0.0.1");
+  k.srv->Bereiche = alleBereiche();
+  k.handler = k.srv->Router();
+  Browser b(k);
+  if (b.anmelden("chef").status != 303) std::_Exit(3);
+  const bool sammel = std::string(art) == "sammel";
+  for (const auto& z : k.db.query("SELECT `id`, `reference` FROM `bank_import_transactions` WHERE `status` = 'new' "
+                                  "ORDER BY `id`")) {
+    const int64_t zeile = z.get<int64_t>(0);
+    if (sammel) {
+      // The line's three invoices are named in its purpose: "Sammel RE-M0 RE-M1 RE-M2".
+      std::vector<std::pair<std::string, std::string>> f{{"tx_id", std::to_string(zeile)}, {"_ajax", "1"}};
+      for (const auto& nr : split(z.get<std::string>(1), ' '))
+        if (auto d = k.db.queryOpt("SELECT `id` FROM `documents` WHERE `document_number` = ?", {nr}))
+          f.emplace_back("target_ids[]", std::to_string(d->get<int64_t>(0)));
+      b.postForm("/finance/bank-import/transactions/link-multiple", formular(f));
+    } else {
+      const auto d = k.db.queryRow("SELECT `id` FROM `documents` WHERE `document_number` = ?", {z.get<std::string>(1)});
+      b.postForm("/finance/bank-import/transactions/" + std::to_string(zeile) + "/confirm-match",
+                 formular({{"kind", "receivable"}, {"target_id", std::to_string(d.get<int64_t>(0))}}));
     }
-    _exit(rc);
   }
-  close(fd[1]);
-  char c = 0;
-  const bool gestartet = read(fd[0], &c, 1) == 1;
-  close(fd[0]);
-  if (gestartet) std::this_thread::sleep_for(pause);
-  kill(p, SIGKILL);
-  int st = 0;
-  waitpid(p, &st, 0);
-  ASSERT_TRUE(gestartet) << "Kindprozess meldete sich nicht";
+  std::_Exit(0);
+}
+
+// Kills children of the art at random moments until every line is booked.
+void abbrechen(Bestaetigen& u, const std::string& art) {
+  std::mt19937 rng(art == "sammel" ? 4646 : 4545);
+  auto gebucht = [&] { return u.zahl("SELECT COUNT(*) FROM `bank_import_transactions` WHERE `status` = 'booked'"); };
+  for (int runde = 0; runde < 40 && u.zahl("SELECT COUNT(*) FROM `bank_import_transactions` WHERE `status` = 'new'") > 0;
+       ++runde) {
+    const int64_t vorher = gebucht();
+    const int status = testutil::kindAbschiessen(
+        "BankAbbruch.KindProzess", {"KH_BANK_ABBRUCH_DB=" + u.dir.file("web.db"), "KH_BANK_ABBRUCH_ART=" + art},
+        [&] { return gebucht() != vorher; }, std::chrono::microseconds(120000), rng, std::chrono::milliseconds(5));
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Runde " << runde;
+  }
 }
 
 // Every booked line's bookings move the bank by the line; every open line
@@ -97,60 +107,48 @@ int64_t ganzOderGarNicht(Bestaetigen& u, int64_t n) {
 }
 
 TEST(BankAbbruch, BestaetigungMitUeberzahlung) {
-  for (int ms : {40, 400, 1500}) {
-    Bestaetigen u;
-    std::vector<std::pair<int64_t, int64_t>> paare;
-    for (int i = 0; i < 40; ++i) {
-      const int64_t re = u.rechnung("RE-K" + std::to_string(i), u.a, 84.03);  // 100.00 gross
-      paare.emplace_back(u.zeile(119, "RE-K" + std::to_string(i)), re);
-    }
-    // Each line its own match key.
-    u.db.exec("UPDATE `bank_import_transactions` SET `end_to_end_id` = 'E2E-' || `id`");
-    abgebrochen(u, std::chrono::milliseconds(ms), [&](Browser& b) {
-      for (const auto& [zeile, re] : paare)
-        b.postForm("/finance/bank-import/transactions/" + std::to_string(zeile) + "/confirm-match",
-                   formular({{"kind", "receivable"}, {"target_id", std::to_string(re)}}));
-    });
-    const int64_t gebucht = ganzOderGarNicht(u, int64_t(paare.size()));
-    // The first kill comes before the work is done: the check saw a run cut off.
-    if (ms == 40) EXPECT_LT(gebucht, int64_t(paare.size()));
-    std::printf("[abbruch] %d ms: %lld von %zu gebucht\n", ms, static_cast<long long>(gebucht), paare.size());
-    // A paid invoice has exactly its open amount as payment, and its line is booked.
-    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` d WHERE d.`status` = 'paid' AND NOT EXISTS (SELECT 1 FROM "
-                     "`bank_import_transactions` t WHERE t.`status` = 'booked' AND t.`reference` = d.`document_number`)"),
-              0)
-        << ms;
+  Bestaetigen u;
+  for (int i = 0; i < 40; ++i) {
+    const std::string nr = "RE-K" + std::to_string(i);
+    u.rechnung(nr, u.a, 84.03);  // 100.00 gross, the line pays 119.00
+    u.zeile(119, nr);
   }
+  // Each line its own match key.
+  u.db.exec("UPDATE `bank_import_transactions` SET `end_to_end_id` = 'E2E-' || `id`");
+  abbrechen(u, "bestaetigen");
+  const int64_t gebucht = ganzOderGarNicht(u, 40);
+  EXPECT_GT(gebucht, 0);
+  // A paid invoice has its line booked, with the surplus beside it.
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` d WHERE d.`status` = 'paid' AND NOT EXISTS (SELECT 1 FROM "
+                   "`bank_import_transactions` t WHERE t.`status` = 'booked' AND t.`reference` = d.`document_number`)"),
+            0);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bookings` WHERE `description` LIKE 'Überzahlung Rechnung RE-K%' AND "
+                   "COALESCE(`is_vat_booking`, 0) = 0"),
+            gebucht);
 }
 
 TEST(BankAbbruch, EineZeileFuerMehrereRechnungen) {
-  for (int ms : {40, 400, 1500}) {
-    Bestaetigen u;
-    std::vector<std::pair<int64_t, std::vector<int64_t>>> faelle;
-    for (int i = 0; i < 30; ++i) {
-      std::vector<int64_t> ziele;
-      for (int k = 0; k < 3; ++k) ziele.push_back(u.rechnung("RE-M" + std::to_string(i * 3 + k), u.a, 84.03));
-      faelle.emplace_back(u.zeile(300, "Sammel " + std::to_string(i)), ziele);
+  Bestaetigen u;
+  std::vector<std::pair<int64_t, std::vector<int64_t>>> faelle;
+  for (int i = 0; i < 30; ++i) {
+    std::vector<int64_t> ziele;
+    std::string zweck = "Sammel";
+    for (int k = 0; k < 3; ++k) {
+      const std::string nr = "RE-M" + std::to_string(i * 3 + k);
+      ziele.push_back(u.rechnung(nr, u.a, 84.03));
+      zweck += " " + nr;
     }
-    u.db.exec("UPDATE `bank_import_transactions` SET `end_to_end_id` = 'E2E-' || `id`");
-    abgebrochen(u, std::chrono::milliseconds(ms), [&](Browser& b) {
-      for (const auto& [zeile, ziele] : faelle) {
-        std::vector<std::pair<std::string, std::string>> f{{"tx_id", std::to_string(zeile)}, {"_ajax", "1"}};
-        for (int64_t z : ziele) f.emplace_back("target_ids[]", std::to_string(z));
-        b.postForm("/finance/bank-import/transactions/link-multiple", formular(f));
-      }
-    });
-    const int64_t gebucht = ganzOderGarNicht(u, int64_t(faelle.size()));
-    if (ms == 40) EXPECT_LT(gebucht, int64_t(faelle.size()));
-    std::printf("[abbruch] %d ms: %lld von %zu gebucht\n", ms, static_cast<long long>(gebucht), faelle.size());
-    // Per line three invoices paid, or none of them.
-    for (const auto& [zeile, ziele] : faelle) {
-      int64_t bezahlt = 0;
-      for (int64_t z : ziele)
-        bezahlt += u.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {z}) > 0 ? 1 : 0;
-      EXPECT_TRUE(bezahlt == 0 || bezahlt == 3) << ms << " ms, Zeile " << zeile << ": " << bezahlt;
-      EXPECT_EQ(bezahlt == 3, u.status(zeile) == "booked") << zeile;
-    }
+    faelle.emplace_back(u.zeile(300, zweck), ziele);
+  }
+  u.db.exec("UPDATE `bank_import_transactions` SET `end_to_end_id` = 'E2E-' || `id`");
+  abbrechen(u, "sammel");
+  EXPECT_GT(ganzOderGarNicht(u, int64_t(faelle.size())), 0);
+  // Per line three invoices paid, or none of them.
+  for (const auto& [zeile, ziele] : faelle) {
+    int64_t bezahlt = 0;
+    for (int64_t z : ziele) bezahlt += u.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {z}) > 0 ? 1 : 0;
+    EXPECT_TRUE(bezahlt == 0 || bezahlt == 3) << "Zeile " << zeile << ": " << bezahlt;
+    EXPECT_EQ(bezahlt == 3, u.status(zeile) == "booked") << zeile;
   }
 }
 

@@ -134,6 +134,18 @@ httpd::Values navWerte(const BiNav& nav) {
   return q;
 }
 
+// The path with the values as query, keys in ascending order.
+std::string mitAbfrage(const std::string& pfad, const httpd::Values& q) {
+  std::string out = pfad;
+  char sep = '?';
+  for (const auto& [k, werte] : q)
+    for (const auto& v : werte) {
+      out += sep + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
+      sep = '&';
+    }
+  return out;
+}
+
 // A link of the list: the fixed parameters, the account filter the page
 // does not fix, the filters of the request and the link's own values (an
 // empty value drops the parameter).
@@ -150,14 +162,7 @@ std::string listenLink(const BiNav& nav, const ZeilenFilter& f,
     else
       q[k] = {v};
   }
-  std::string out = nav.Action;
-  char sep = '?';
-  for (const auto& [k, werte] : q)
-    for (const auto& v : werte) {
-      out += sep + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
-      sep = '&';
-    }
-  return out;
+  return mitAbfrage(nav.Action, q);
 }
 
 struct Lauf {
@@ -503,30 +508,14 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   {
     httpd::Values q = navWerte(nav);
     q["tab"] = {tab};
-    std::string out = nav.Action;
-    char sep = '?';
-    for (const auto& [k, werte] : q)
-      for (const auto& v : werte) {
-        out += sep + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
-        sep = '&';
-      }
-    d["FilterResetURL"] = out;
+    d["FilterResetURL"] = mitAbfrage(nav.Action, q);
   }
   tmpl::List versteckt;
   for (const auto& [k, werte] : navWerte(nav))
     for (const auto& v : werte) versteckt.push_back(tmpl::Map{{"Name", k}, {"Value", v}});
   d["BankNavAction"] = nav.Action;
   // An upload from inside another page returns there.
-  if (nav.Action != "/finance/bank-import") {
-    std::string zurueck = nav.Action;
-    char sep = '?';
-    for (const auto& [k, werte] : navWerte(nav))
-      for (const auto& v : werte) {
-        zurueck += sep + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
-        sep = '&';
-      }
-    d["BankUploadReturn"] = zurueck;
-  }
+  if (nav.Action != "/finance/bank-import") d["BankUploadReturn"] = mitAbfrage(nav.Action, navWerte(nav));
   d["BankNavHidden"] = std::move(versteckt);
   d["BankKontoFilter"] = nav.Konto;
   d["BankKontoFest"] = nav.KontoFest;

@@ -90,6 +90,54 @@ std::string bankImportPaymentReference(const finance::BankImportTransaction* t) 
   return trim(t->AcctSvcrRef.value_or(""));
 }
 
+finance::CreateInput bankImportBuchungsEingabe(const finance::BankImportTransaction& t, const finance::BankImport& lauf,
+                                               int64_t userID) {
+  finance::CreateInput in;
+  in.Notes = finance::BankImportNotizen(&t, "");
+  in.CreatedBy = userID;
+  in.BankAccountID = lauf.BankAccountID;
+  in.SourceType = "bank_import";
+  in.SourceID = t.ID;
+  in.ImportFileName = lauf.FileName;
+  in.ImportedAt = lauf.ImportedAtFull;
+  in.BankImportMatchKey = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
+  return in;
+}
+
+betriebe::eingang::IncomingPaymentMeta bankImportEingangsMeta(const finance::BankImportTransaction& t,
+                                                              const finance::BankImport& lauf, int64_t userID) {
+  betriebe::eingang::IncomingPaymentMeta meta;
+  meta.UserID = userID;
+  meta.BankAccountID = lauf.BankAccountID;
+  meta.ImportFileName = lauf.FileName;
+  meta.ImportedAt = lauf.ImportedAtFull;
+  meta.BankImportMatchKey = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
+  meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
+  meta.Notes = finance::BankImportNotizen(&t, "");
+  return meta;
+}
+
+int64_t bankImportEigeneBuchung(Server& s, const finance::CreateInput& in, const finance::BankImportTransaction& t,
+                                const std::string& matchType) {
+  int64_t id = 0;
+  finance::BookingRepository buchungen(s.DB);
+  db::mitWiederholung([&] {
+    s.DB.transaction([&](db::Tx& tx) {
+      id = buchungen.CreateTx(tx, in);
+      s.BankImports->MarkTransactionMatchedTx(tx, t.ID, matchType, id);
+    });
+  });
+  return id;
+}
+
+std::vector<int64_t> bankImportGeschriebeneBuchungen(db::Tx& tx, const std::string& matchKey, int64_t ersteBuchung) {
+  std::vector<int64_t> out;
+  for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
+                                {matchKey, ersteBuchung}))
+    out.push_back(z.get<int64_t>(0));
+  return out;
+}
+
 std::string bankImportRechnungNichtOffen(const betriebe::Document& d) {
   if (d.DocumentType != "invoice" || !(d.TotalGross > 0)) return "";
   if (d.Status == "cancelled" || d.Status == "refunded")
@@ -211,14 +259,7 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
   if (kind == "liability") {
     betriebPruefen(s, r, betriebDesBelegs(s, "incoming_invoices", targetID));
     const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
-    betriebe::eingang::IncomingPaymentMeta meta;
-    meta.UserID = userID;
-    meta.BankAccountID = lauf.BankAccountID;
-    meta.ImportFileName = lauf.FileName;
-    meta.ImportedAt = lauf.ImportedAtFull;
-    meta.BankImportMatchKey = schluessel;
-    meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
-    meta.Notes = finance::BankImportNotizen(&t, "");
+    const betriebe::eingang::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
     betriebe::eingang::IncomingPaymentResult res;
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {
@@ -246,26 +287,13 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
       throw Invalid("Für das gewählte Gegenkonto ist kein Hauptbuch-Konto hinterlegt.");
     std::string text = "Umbuchung zwischen eigenen Bankkonten";
     if (const std::string zweck = trim(t.Reference.value_or("")); !zweck.empty()) text += " – " + zweck;
-    finance::CreateInput in;
+    finance::CreateInput in = bankImportBuchungsEingabe(t, lauf, userID);
     in.BookingDate = datum;
     in.Description = finance::BankImportBeschreibung(text, t.CounterpartyName());
-    in.Notes = finance::BankImportNotizen(&t, "");
     in.Amount = betrag;
     in.DebitAccountID = t.Amount >= 0 ? geldkonto : *gegen.ChartAccountID;
     in.CreditAccountID = t.Amount >= 0 ? *gegen.ChartAccountID : geldkonto;
-    in.CreatedBy = userID;
-    in.BankAccountID = lauf.BankAccountID;
-    in.SourceType = "bank_import";
-    in.SourceID = t.ID;
-    in.ImportFileName = lauf.FileName;
-    in.ImportedAt = lauf.ImportedAtFull;
-    in.BankImportMatchKey = schluessel;
-    db::mitWiederholung([&] {
-      s.DB.transaction([&](db::Tx& tx) {
-        erg.BookingID = finance::BookingRepository(s.DB).CreateTx(tx, in);
-        s.BankImports->MarkTransactionMatchedTx(tx, t.ID, "internal_transfer", erg.BookingID);
-      });
-    });
+    erg.BookingID = bankImportEigeneBuchung(s, in, t, "internal_transfer");
     return erg;
   }
 
@@ -277,22 +305,12 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport: Lieferant der Eingangsrechnung anlegen: ") + e.what());
     }
-    betriebe::eingang::IncomingPaymentMeta meta;
-    meta.UserID = userID;
-    meta.BankAccountID = lauf.BankAccountID;
-    meta.ImportFileName = lauf.FileName;
-    meta.ImportedAt = lauf.ImportedAtFull;
-    meta.BankImportMatchKey = schluessel;
-    meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
-    meta.Notes = finance::BankImportNotizen(&t, "");
+    const betriebe::eingang::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {
         erg.BookingID = repo.BookAndPayBankImportTx(tx, targetID, datum, geldkonto, meta);
         // Booking and payment of the invoice: every row it wrote counts.
-        std::vector<int64_t> geschrieben;
-        for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
-                                      {schluessel, erg.BookingID}))
-          geschrieben.push_back(z.get<int64_t>(0));
+        const auto geschrieben = bankImportGeschriebeneBuchungen(tx, schluessel, erg.BookingID);
         finance::MarkiereBewegungGebucht(tx, t.ID, "auto_incoming_invoice_unbooked", erg.BookingID, geschrieben);
       });
     });
@@ -362,10 +380,7 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
                               : betriebe::RueckueberweisungTx(repo, tx, rl->SourceID, datum, geldkonto, rl->Betrag,
                                                               rl->Gebuehr, meta);
         mandat = finance::SepaRuecklaeuferVermerkenTx(tx, *rl, datum);
-        std::vector<int64_t> geschrieben;
-        for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
-                                      {schluessel, erg.BookingID}))
-          geschrieben.push_back(z.get<int64_t>(0));
+        const auto geschrieben = bankImportGeschriebeneBuchungen(tx, schluessel, erg.BookingID);
         finance::MarkiereBewegungGebucht(tx, t.ID, "auto_sepa_return", erg.BookingID, geschrieben);
       });
     });

@@ -548,14 +548,7 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
   const std::string schluessel = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
   int64_t buchung = 0;
   try {
-    ein::IncomingPaymentMeta meta;
-    meta.UserID = userID;
-    meta.BankAccountID = lauf.BankAccountID;
-    meta.ImportFileName = lauf.FileName;
-    meta.ImportedAt = lauf.ImportedAtFull;
-    meta.BankImportMatchKey = schluessel;
-    meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
-    meta.Notes = finance::BankImportNotizen(&t, "");
+    ein::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
     if (teilzahlung) meta.PartialAmount = zahlung;
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {
@@ -566,11 +559,8 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
         if (z->get<std::string>(0) == "booked" || z->get<std::string>(0) == "ignored" || z->get<int64_t>(1) > 0)
           throw Invalid(finance::kBereitsGebucht);
         buchung = repo.BookAndPayBankImportTx(tx, id, zahltag, geldkonto, meta);
-        std::vector<int64_t> geschrieben;
-        for (const auto& g : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
-                                      {schluessel, buchung}))
-          geschrieben.push_back(g.get<int64_t>(0));
-        finance::MarkiereBewegungGebucht(tx, t.ID, "manual_link", buchung, geschrieben);
+        finance::MarkiereBewegungGebucht(tx, t.ID, "manual_link", buchung,
+                                         bankImportGeschriebeneBuchungen(tx, schluessel, buchung));
       });
     });
   } catch (const std::exception& e) {

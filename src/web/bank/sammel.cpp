@@ -217,9 +217,8 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
               const int64_t b = eingang.BookAndPayBankImportTx(tx, id, datum, geldkonto, meta);
               if (ersteBuchung == 0) ersteBuchung = b;
               // Booking and payment of the invoice: every row it wrote counts.
-              for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
-                                            {schluessel, b}))
-                geschrieben.push_back(z.get<int64_t>(0));
+              const auto neu = bankImportGeschriebeneBuchungen(tx, schluessel, b);
+              geschrieben.insert(geschrieben.end(), neu.begin(), neu.end());
               rest = cent(rest - brutto);
             }
           } catch (const Invalid&) {

@@ -207,7 +207,7 @@ ManuelleBuchung bankImportCreateManualBooking(Server& s, httpd::Request& r, int6
   if (m.BetriebID < 1 && s.DB.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `is_active` = 1").get<int64_t>(0) > 0)
     throw Invalid("Bitte einen Betrieb auswählen. Ohne Betriebs-Zuordnung fehlt die Buchung später in der UStVA und "
                   "anderen betriebsbezogenen Auswertungen.");
-  finance::CreateInput in;
+  finance::CreateInput in = bankImportBuchungsEingabe(t, lauf, userID);
   in.BookingDate = t.TransactionDate;
   if (const std::string v = trim(t.ValueDate.value_or("")); !v.empty()) in.ValueDate = v;
   in.Description = finance::BankImportBuchungstext(r.formValue("description"), "", t);
@@ -217,14 +217,7 @@ ManuelleBuchung bankImportCreateManualBooking(Server& s, httpd::Request& r, int6
   in.Reference = trim(r.formValue("reference"));
   if (in.Reference.empty()) in.Reference = t.ReferenceValue();
   in.Notes = finance::BankImportNotizen(&t, trim(r.formValue("notes")));
-  in.CreatedBy = userID;
   in.BetriebID = m.BetriebID;
-  in.BankAccountID = lauf.BankAccountID;
-  in.SourceType = "bank_import";
-  in.SourceID = t.ID;
-  in.ImportFileName = lauf.FileName;
-  in.ImportedAt = lauf.ImportedAtFull;
-  in.BankImportMatchKey = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
   in.VatSourceType = "bank_import";
   in.VatSourceID = t.ID;
   in.VatBankAccountID = lauf.BankAccountID;
@@ -263,7 +256,7 @@ int64_t bankImportBookInternalTransfer(Server& s, int64_t userID, const finance:
   std::string text = "Umbuchung zwischen eigenen Bankkonten";
   if (const std::string zweck = trim(t.Reference.value_or("")); !zweck.empty())
     text += " – " + finance::BankImportKurztext(zweck, 120);
-  finance::CreateInput in;
+  finance::CreateInput in = bankImportBuchungsEingabe(t, lauf, userID);
   in.BookingDate = bankImportBookingDate(t);
   in.ValueDate = in.BookingDate;
   in.Description = finance::BankImportBeschreibung(text, t.CounterpartyName());
@@ -271,23 +264,7 @@ int64_t bankImportBookInternalTransfer(Server& s, int64_t userID, const finance:
   in.CreditAccountID = p->CreditAccountID;
   in.Amount = betrag;
   in.Reference = t.ReferenceValue();
-  in.Notes = finance::BankImportNotizen(&t, "");
-  in.CreatedBy = userID;
-  in.BankAccountID = lauf.BankAccountID;
-  in.SourceType = "bank_import";
-  in.SourceID = t.ID;
-  in.ImportFileName = lauf.FileName;
-  in.ImportedAt = lauf.ImportedAtFull;
-  in.BankImportMatchKey = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
-  int64_t id = 0;
-  finance::BookingRepository buchungen(s.DB);
-  db::mitWiederholung([&] {
-    s.DB.transaction([&](db::Tx& tx) {
-      id = buchungen.CreateTx(tx, in);
-      s.BankImports->MarkTransactionMatchedTx(tx, t.ID, "internal_transfer", id);
-    });
-  });
-  return id;
+  return bankImportEigeneBuchung(s, in, t, "internal_transfer");
 }
 
 int64_t bankImportBookGeldtransit(Server& s, int64_t userID, const finance::BankImportTransaction& t,
@@ -301,31 +278,15 @@ int64_t bankImportBookGeldtransit(Server& s, int64_t userID, const finance::Bank
   std::string text = "Umbuchung PayPal ↔ Bankkonto (Geldtransit)";
   if (const std::string zweck = trim(t.Reference.value_or("")); !zweck.empty())
     text += " – " + finance::BankImportKurztext(zweck, 120);
-  finance::CreateInput in;
+  finance::CreateInput in = bankImportBuchungsEingabe(t, lauf, userID);
   in.BookingDate = bankImportBookingDate(t);
   in.ValueDate = in.BookingDate;
   in.Description = finance::BankImportBeschreibung(text, t.CounterpartyName());
-  in.Notes = finance::BankImportNotizen(&t, "");
   in.DebitAccountID = t.Amount < 0 ? transit : bank;
   in.CreditAccountID = t.Amount < 0 ? bank : transit;
   in.Amount = betrag;
   in.Reference = t.ReferenceValue();
-  in.CreatedBy = userID;
-  in.BankAccountID = lauf.BankAccountID;
-  in.SourceType = "bank_import";
-  in.SourceID = t.ID;
-  in.ImportFileName = lauf.FileName;
-  in.ImportedAt = lauf.ImportedAtFull;
-  in.BankImportMatchKey = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
-  int64_t id = 0;
-  finance::BookingRepository buchungen(s.DB);
-  db::mitWiederholung([&] {
-    s.DB.transaction([&](db::Tx& tx) {
-      id = buchungen.CreateTx(tx, in);
-      s.BankImports->MarkTransactionMatchedTx(tx, t.ID, "geldtransit", id);
-    });
-  });
-  return id;
+  return bankImportEigeneBuchung(s, in, t, "geldtransit");
 }
 
 UebernahmeErgebnis bankImportManuelleZahlungUebernehmen(Server& s, httpd::Request& r, int64_t userID,

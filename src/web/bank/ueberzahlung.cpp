@@ -60,10 +60,9 @@ std::vector<int64_t> ueberzahlungBuchenTx(Server& s, db::Tx& tx, const betriebe:
     throw Invalid("Überzahlung von " + fmtde::Money(plan.Mehrbetrag) +
                   ": kein Erlöskonto ermittelbar - bitte die Zahlung über „Manuell buchen“ aufteilen");
   const std::string hinweis = ueberzahlungsHinweis(plan, d);
-  const std::string schluessel = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
   finance::BookingRepository buchungen(s.DB);
   auto buchen = [&](const std::string& text, int64_t konto, bool mitUSt, double betrag, double satz) {
-    finance::CreateInput in;
+    finance::CreateInput in = bankImportBuchungsEingabe(t, lauf, userID);
     in.BookingDate = datum;
     if (const std::string v = trim(t.ValueDate.value_or("")); !v.empty()) in.ValueDate = v.substr(0, 10);
     in.Description = text + bankImportBuchungszusatz(&t);
@@ -72,20 +71,13 @@ std::vector<int64_t> ueberzahlungBuchenTx(Server& s, db::Tx& tx, const betriebe:
     in.Amount = betrag;
     in.Reference = d.DocumentNumber;
     in.Notes = finance::BankImportNotizen(&t, hinweis);
-    in.CreatedBy = userID;
     in.BetriebID = d.BetriebID;
-    in.BankAccountID = lauf.BankAccountID;
     in.VatBankAccountID = lauf.BankAccountID;
-    in.SourceType = "bank_import";
-    in.SourceID = t.ID;
     in.VatSourceType = "bank_import";
     in.VatSourceID = t.ID;
     in.VatBookingMode = "output";
     in.EnableVat = mitUSt;
     in.VatRate = mitUSt ? satz : 0;
-    in.ImportFileName = lauf.FileName;
-    in.ImportedAt = lauf.ImportedAtFull;
-    in.BankImportMatchKey = schluessel;
     try {
       out.push_back(buchungen.CreateTx(tx, in));
     } catch (const std::exception&) {
