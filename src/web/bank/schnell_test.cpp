@@ -163,3 +163,62 @@ TEST(BankSchnell, BelegeUndPapierNummern) {
 
 }  // namespace
 }  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// The open items offered for a line: supplier invoices within 2 % (at
+// most 50.00, at least 0.02) of money out, sales invoices exactly or after
+// a running cash discount for money in; only of the user's businesses.
+TEST(BankOptionen, ToleranzUndSkonto) {
+  Schnell u;
+  auto eingang = [&](const std::string& nr, double offen, const char* status = "booked") {
+    return u.db
+        .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `source_format`, `vendor_name`, `invoice_number`, `invoice_date`, "
+              "`total_net`, `total_tax`, `total_gross`, `paid_amount`, `status`, `currency`) VALUES (?, 'manual', 'Lieferant', ?, "
+              "'2026-03-01', ?, 0, ?, 0, ?, 'EUR')",
+              {u.a, nr, offen, offen, status})
+        .lastInsertId;
+  };
+  eingang("ER-1015", 101.50);
+  eingang("ER-1025", 102.50);
+  eingang("ER-3050", 3050.00);
+  eingang("ER-3060", 3060.00);
+  eingang("ER-N", 100.40, "new");
+  const int64_t skonto = u.rechnung("RE-SK", u.a, 84.03);  // 100.00 gross
+  u.db.exec("UPDATE `documents` SET `skonto_pct` = 2, `skonto_days` = 14 WHERE `id` = ?", {skonto});
+  u.rechnung("RE-98", u.a, 82.35);  // 98.00 gross (82.35 × 1.19 = 97.9965)
+  u.rechnung("RE-FREMD", u.fremd, 82.35);
+  auto optionen = [&](double betrag, const std::string& tag) {
+    const int64_t z = u.zeile(betrag, "x");
+    u.db.exec("UPDATE `bank_import_transactions` SET `transaction_date` = ? WHERE `id` = ?", {tag, z});
+    auto seite = u.eigen.get("/finance/bank-import?tab=" + std::string(betrag < 0 ? "outgoing" : "incoming"));
+    const std::string b = seite.body;
+    // The options of that line's card only.
+    const auto a = b.find("data-id=\"" + std::to_string(z) + "\" data-bank-konto");
+    const auto e = b.find("class=\"card mb-2 bankzeile", a + 10);
+    std::string karte = b.substr(a, e == std::string::npos ? std::string::npos : e - a);
+    u.db.exec("DELETE FROM `bank_import_transactions` WHERE `id` = ?", {z});
+    return karte;
+  };
+  std::string c = optionen(-100.00, "2026-03-04");
+  EXPECT_TRUE(enthaelt(c, "Eingangsrechnung ER-1015 vom 01.03.2026 · Lieferant · 101,50 € · Betrag weicht um 1,50 € ab"))
+      << c;
+  EXPECT_FALSE(enthaelt(c, "ER-1025"));
+  EXPECT_TRUE(enthaelt(c, "ER-N vom 01.03.2026 · Lieferant · 100,40 € (noch nicht gebucht)")) << c;
+  EXPECT_TRUE(enthaelt(c, "· Aufwandskonto fehlt"));
+  c = optionen(-3000.00, "2026-03-04");
+  EXPECT_TRUE(enthaelt(c, "ER-3050")) << c;
+  EXPECT_FALSE(enthaelt(c, "ER-3060"));  // 60.00 off: beyond the cap of 50.00
+  c = optionen(98.00, "2026-03-04");
+  EXPECT_TRUE(enthaelt(c, "Rechnung RE-98 vom 02.03.2026 · ")) << c;
+  EXPECT_TRUE(enthaelt(c, "Rechnung RE-SK vom 02.03.2026")) << c;
+  EXPECT_TRUE(enthaelt(c, "· Skonto 2,00 % (2,00 € Abzug)"));
+  EXPECT_LT(c.find("RE-98"), c.find("RE-SK"));  // the exact one first
+  EXPECT_FALSE(enthaelt(c, "RE-FREMD"));        // another business's invoice is offered to nobody else
+  c = optionen(98.00, "2026-03-20");            // after the discount period
+  EXPECT_FALSE(enthaelt(c, "RE-SK")) << c;
+}
+
+}  // namespace
+}  // namespace kh::web::banktest

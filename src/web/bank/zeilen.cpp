@@ -195,6 +195,11 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Lastschriftmandate: ") + e.what());
   }
+  // A page of booked lines stops each row before any proposal: the open
+  // items and the payments are not needed then.
+  k.MitVorschlaegen = std::any_of(lines.begin(), lines.end(), [](const finance::BankImportTransaction& t) {
+    return t.Status != "booked" || t.MatchType.value_or("") == "possible_duplicate";
+  });
   std::vector<betriebe::Betrieb> betriebe;
   try {
     betriebe = betriebeListe(s, r, true);
@@ -204,6 +209,7 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   for (const auto& b : betriebe) {
     k.Betriebe.insert(b.ID);
     k.BetriebNamen[b.ID] = b.Name;
+    if (!k.MitVorschlaegen) continue;
     try {
       auto f = s.OpenItems->Receivables(b.ID, {}).first;
       k.Receivables.insert(k.Receivables.end(), f.begin(), f.end());
@@ -220,6 +226,7 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
       log::line(log::kFehler, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
     }
   }
+  if (!k.MitVorschlaegen) return k;
   try {
     k.ManuelleBetraege = finance::BetraegeManuellerZahlungen(s.DB);
   } catch (const std::exception& e) {
@@ -468,8 +475,9 @@ biProposal biManuellerVorschlag(Server& s, const finance::ManuelleZahlung& z, in
 
 // --- options and combinations ---------------------------------------------------
 
-std::vector<biOption> bankImportReceivableOptions(Server& s, const std::set<int64_t>& betriebe,
+std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext& k,
                                                   const finance::BankImportTransaction& t) {
+  const std::set<int64_t>& betriebe = k.Betriebe;
   std::vector<biOption> out;
   const double betrag = zlCent(std::fabs(t.Amount));
   if (betrag <= 0) return out;
@@ -508,50 +516,46 @@ std::vector<biOption> bankImportReceivableOptions(Server& s, const std::set<int6
       }
       return out;
     }
+    // Money in: the open receivables of the page, exactly or after the cash
+    // discount still running on the line's day; exact ones first, then by
+    // date and id.
     const std::string tag = zlReferenzTag(t);
-    const std::string frist = s.DB.dialect() == db::kSQLite
-                                  ? "date(d.`document_date`, '+' || d.`skonto_days` || ' days')"
-                                  : "DATE_ADD(d.`document_date`, INTERVAL d.`skonto_days` DAY)";
-    db::Params p{betrag, tag, betrag};
-    std::string b = zlBetriebBedingung(betriebe, "d.`betrieb_id`", p);
-    const std::string sql =
-        "SELECT d.`id`, COALESCE(d.`document_number`, ''), d.`total_gross`, d.`document_date`, (SELECT "
-        "MAX(o.`order_date`) FROM `shop_orders` o WHERE o.`document_id` = d.`id`), COALESCE(d.`skonto_pct`, 0), "
-        "COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), COALESCE(c.`last_name`, ''), "
-        "COALESCE(a.`company`, ''), COALESCE(a.`first_name`, ''), COALESCE(a.`last_name`, ''), (SELECT "
-        "MAX(COALESCE(NULLIF(o.`external_number`, ''), o.`external_id`)) FROM `shop_orders` o WHERE o.`document_id` = "
-        "d.`id`), (SELECT MAX(sc.`name`) FROM `shop_orders` o JOIN `shop_connections` sc ON sc.`id` = "
-        "o.`shop_connection_id` WHERE o.`document_id` = d.`id`), CASE WHEN ROUND(d.`total_gross` - d.`paid_amount`, 2) "
-        "= ? THEN 0 ELSE 1 END AS skonto FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN "
-        "`customer_addresses` a ON a.`id` = d.`billing_address_id` WHERE d.`is_locked` = 1 AND d.`document_type` = "
-        "'invoice' AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND (ROUND(d.`total_gross` - "
-        "d.`paid_amount`, 2) = " + zlPlain2(betrag) + " OR (COALESCE(d.`skonto_pct`, 0) > 0 AND "
-        "COALESCE(d.`skonto_days`, 0) > 0 AND " + frist + " >= ? AND ABS(ROUND(d.`total_gross` - d.`paid_amount`, 2) - "
-        "ROUND(d.`total_gross` * d.`skonto_pct` / 100, 2) - ?) <= 0.02))" + b +
-        " ORDER BY skonto, d.`document_date`, d.`id` LIMIT 100";
-    for (const auto& z : s.DB.query(sql, p)) {
-      const int64_t id = z.get<int64_t>(0);
-      const double brutto = z.get<double>(2);
-      const std::string datum = z.at(3).isNull() ? "" : finance::normalizeDate(z.at(3));
-      const std::string bestellt = z.at(4).isNull() ? "" : finance::normalizeDate(z.at(4));
-      const double pct = z.get<double>(5);
-      std::string kunde = trim(z.get<std::string>(6));
-      if (kunde.empty()) kunde = trim(trim(z.get<std::string>(7)) + " " + trim(z.get<std::string>(8)));
-      const std::string empfaenger =
-          finance::Rechnungsempfaenger(z.get<std::string>(9), z.get<std::string>(10), z.get<std::string>(11), kunde);
-      const std::string bestellNr = z.opt<std::string>(12).value_or("");
-      const std::string shop = z.opt<std::string>(13).value_or("");
-      std::string label = "Rechnung " + z.get<std::string>(1);
-      if (!datum.empty()) label += " vom " + fmtde::formatDateDE(datum);
-      label += " · " + empfaenger + " · " + fmtde::Money(brutto);
-      if (!bestellNr.empty()) {
-        label += " · Bestellnr. " + bestellNr;
-        if (!bestellt.empty()) label += " vom " + fmtde::formatDateDE(bestellt);
-        if (!shop.empty()) label += " (" + shop + ")";
+    const int64_t betragCent = std::llround(betrag * 100);
+    struct Treffer {
+      bool skonto;
+      const finance::OpenReceivable* r;
+    };
+    std::vector<Treffer> treffer;
+    for (const auto& r : k.Receivables) {
+      if (std::llround(zlCent(r.OpenAmount) * 100) == betragCent) {
+        treffer.push_back({false, &r});
+        continue;
       }
-      if (z.get<int64_t>(14) == 1)
-        label += " · Skonto " + fmtde::Num(pct, 2) + " % (" + fmtde::Num(zlCent(brutto * pct / 100), 2) + " € Abzug)";
-      out.push_back({"receivable:" + std::to_string(id), label});
+      if (!(r.SkontoPct > 0) || r.SkontoDays <= 0) continue;
+      const auto d = zlTagVon(r.DocumentDate), ref = zlTagVon(tag);
+      if (!d || !ref || *d + std::chrono::days(r.SkontoDays) < *ref) continue;
+      if (std::fabs(zlCent(r.OpenAmount) - zlCent(r.GrossAmount * r.SkontoPct / 100) - betrag) <= 0.02 + 1e-9)
+        treffer.push_back({true, &r});
+    }
+    std::stable_sort(treffer.begin(), treffer.end(), [](const Treffer& a, const Treffer& b) {
+      if (a.skonto != b.skonto) return !a.skonto;
+      if (a.r->DocumentDate != b.r->DocumentDate) return a.r->DocumentDate < b.r->DocumentDate;
+      return a.r->DocumentID < b.r->DocumentID;
+    });
+    if (treffer.size() > 100) treffer.resize(100);
+    for (const auto& [skonto, r] : treffer) {
+      std::string label = "Rechnung " + r->DocumentNumber;
+      if (!r->DocumentDate.empty()) label += " vom " + fmtde::formatDateDE(r->DocumentDate);
+      label += " · " + r->RecipientName + " · " + fmtde::Money(r->GrossAmount);
+      if (!r->ShopOrderNumber.empty()) {
+        label += " · Bestellnr. " + r->ShopOrderNumber;
+        if (!r->ShopOrderDate.empty()) label += " vom " + fmtde::formatDateDE(r->ShopOrderDate);
+        if (!r->ShopName.empty()) label += " (" + r->ShopName + ")";
+      }
+      if (skonto)
+        label += " · Skonto " + fmtde::Num(r->SkontoPct, 2) + " % (" +
+                 fmtde::Num(zlCent(r->GrossAmount * r->SkontoPct / 100), 2) + " € Abzug)";
+      out.push_back({"receivable:" + std::to_string(r->DocumentID), label});
     }
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: offene Posten zur Auswahl: ") + e.what());
@@ -908,7 +912,7 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
   if (row.Proposal) row.MatchDebug = row.Proposal->Debug;
 
   if (!paypalIntern) {
-    row.ReceivableOptions = bankImportReceivableOptions(s, k.Betriebe, t);
+    row.ReceivableOptions = bankImportReceivableOptions(s, k, t);
     if (!row.Proposal && !sepaFall) row.MultiProposal = bankImportInvoiceCombination(s, k.Betriebe, t);
   }
   bankImportVorschauSetzen(s, row, t);

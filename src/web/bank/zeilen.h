@@ -169,6 +169,9 @@ struct biRowContext {
   std::map<int64_t, std::string> KontoLabels;
   std::map<int64_t, int64_t> ShopKonten;
   std::set<int64_t> Betriebe;  // the user's businesses
+  // False when no line of the page can get a proposal (all booked): the
+  // open items and payments were not loaded.
+  bool MitVorschlaegen = true;
   double StandardSatz = 19;
   int64_t DefaultVatAccountID = 0;
   int64_t GeldtransitKontoID = 0;
@@ -199,8 +202,9 @@ std::string manuelleZahlungBelegURL(const finance::ManuelleZahlung& z);
 std::string manuelleZahlungBelegtext(const finance::ManuelleZahlung& z);
 
 // Open items whose amount fits the line, for the manual assignment; only
-// documents of the given businesses.
-std::vector<biOption> bankImportReceivableOptions(Server& s, const std::set<int64_t>& betriebe,
+// documents of the given businesses. Money in is answered from the open
+// receivables the page loaded already (the context), money out by a query.
+std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext& k,
                                                   const finance::BankImportTransaction& t);
 // Two to four invoices whose open amounts make up the line's amount.
 std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const std::set<int64_t>& betriebe,
