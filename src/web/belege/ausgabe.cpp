@@ -163,12 +163,7 @@ std::string xrechnungSpeichern(Server& s, const betriebe::Document& d, const std
     }
   }
   const std::string rel = uploadpath::Dated("betriebe/invoices", "xrechnung_" + nummer + ".xml", tag);
-  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, rel);
-  std::filesystem::create_directories(ziel.parent_path());
-  std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
-  f << xml;
-  f.close();
-  if (!f) throw Error("Schreiben fehlgeschlagen");
+  uploadpath::Schreiben(s.UploadsDir, rel, xml);
   s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
   return rel;
 }

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "audit/audit.h"
@@ -63,13 +66,6 @@ std::chrono::year_month_day finTag(const std::string& datum) {
     if (k.ok()) return k;
   }
   return uhr::heute();
-}
-
-void finAnlegen(const std::filesystem::path& ordner) {
-  namespace fs = std::filesystem;
-  fs::create_directories(ordner);
-  fs::permissions(ordner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
 }
 
 }  // namespace
@@ -240,18 +236,11 @@ std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
 namespace {
 
 // Writes bytes below the uploads folder at the relative path, readable by
-// all and written by the owner only.
+// all and written by the owner only, whole or not at all.
 void finDateiSchreiben(Server& s, const std::string& pfad, const std::string& bytes) {
-  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, pfad);
-  finAnlegen(ziel.parent_path());
-  {
-    std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
-    f << bytes;
-    f.close();
-    if (!f) throw Error("Datei konnte nicht gespeichert werden: " + ziel.string());
-  }
-  std::filesystem::permissions(ziel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  // A concurrent reader, or a crash mid-write, never sees half a file under
+  // the path that the document records.
+  uploadpath::Schreiben(s.UploadsDir, pfad, bytes);
 }
 
 std::optional<std::string> finDateiLesen(Server& s, const std::string& pfad) {
@@ -313,7 +302,28 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
 
 // The kept PDF of a document, rendered and kept first when there is none.
 // A kept file that no longer matches its hash is refused, never replaced.
+// One lock per document while its PDF is looked for and made: requests,
+// the audit export and the receipt transfers that ask at once get the one
+// file the first of them made, never several renders racing for the path
+// and its recorded hash.
+std::shared_ptr<std::mutex> finPdfSperre(int64_t id) {
+  static std::mutex mu;
+  static std::map<int64_t, std::weak_ptr<std::mutex>> sperren;
+  std::lock_guard lock(mu);
+  auto& w = sperren[id];
+  auto p = w.lock();
+  if (!p) {
+    p = std::make_shared<std::mutex>();
+    w = p;
+  }
+  for (auto it = sperren.begin(); it != sperren.end();)
+    it = it->second.expired() && it->first != id ? sperren.erase(it) : std::next(it);
+  return p;
+}
+
 finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen) {
+  const auto sperre = finPdfSperre(id);
+  std::lock_guard lock(*sperre);
   auto row = s.DB.queryOpt("SELECT COALESCE(`pdf_path`, ''), COALESCE(`pdf_sha256`, '') FROM `documents` WHERE "
                            "`id` = ?",
                            {id});
