@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "web/belege/beleg_testbasis.h"
+#include "web/routen.h"
 #include "web/steuer/uebergabe.h"
 
 namespace kh::web {
@@ -398,6 +399,78 @@ TEST(BelegProfil, FremderBetriebUndFalschesToken) {
   for (const char* aktion : {"/delete", "/reset", "/run", "/test"})
     EXPECT_EQ(u.chef.post(pfad + aktion, "csrf_token=falsch").status, 403) << aktion;
   EXPECT_EQ(testutil::zeilen(u.db, "tax_advisor_transfers"), 1);
+}
+
+// ---- the routes of the tax and transfer pages ---------------------------------
+
+TEST(SteuerRouten, AlleDreissigMitRechtUndToken) {
+  Profile u;
+  const int64_t profil = u.speichern(u.felder());
+  testbasis::flashes(u.chef);
+  struct Route {
+    const char* methode;
+    const char* muster;
+    const char* recht;
+  };
+  const Route routen[] = {
+      {"GET", "/finance/vat-return", "betriebe_statistics"},
+      {"GET", "/finance/zm", "betriebe_statistics"},
+      {"GET", "/finance/vat-return/export.csv", "betriebe_statistics"},
+      {"GET", "/finance/vat-return/export.pdf", "betriebe_statistics"},
+      {"GET", "/finance/vat-return/export-audit.ods", "betriebe_statistics"},
+      {"GET", "/finance/vat-return/detail", "betriebe_statistics"},
+      {"POST", "/finance/vat-return/save", "betriebe_statistics"},
+      {"GET", "/finance/euer", "reports.finance"},
+      {"GET", "/finance/gesamt-statistik", "betriebe_statistics"},
+      {"GET", "/finance/euer/category", "betriebe_statistics"},
+      {"GET", "/finance/euer/income", "betriebe_statistics"},
+      {"GET", "/finance/euer/export-audit.ods", "betriebe_statistics"},
+      {"GET", "/finance/euer/export.pdf", "betriebe_statistics"},
+      {"GET", "/betriebe/statistics/bwa.ods", "betriebe_statistics"},
+      {"GET", "/betriebe/statistics/bwa.pdf", "betriebe_statistics"},
+      {"GET", "/finance/datev-export", "betriebe_statistics"},
+      {"POST", "/finance/datev-export", "betriebe_statistics"},
+      {"GET", "/finance/belegexport", "betriebe_statistics"},
+      {"POST", "/finance/belegexport", "betriebe_statistics"},
+      {"POST", "/finance/belegexport/zip", "betriebe_statistics"},
+      {"GET", "/finance/belegexport/profile/new", "settings"},
+      {"GET", "/finance/belegexport/profile/{id}/edit", "settings"},
+      {"POST", "/finance/belegexport/profile", "settings"},
+      {"POST", "/finance/belegexport/profile/{id}/delete", "settings"},
+      {"POST", "/finance/belegexport/profile/{id}/test", "settings"},
+      {"POST", "/finance/belegexport/profile/{id}/reset", "settings"},
+      {"POST", "/finance/belegexport/profile/{id}/run", "betriebe_statistics"},
+      {"GET", "/reports/audit-export", "reports.finance"},
+      {"GET", "/reports/audit-export/status", "reports.finance"},
+      {"GET", "/reports/audit-export/download", "reports.finance"},
+  };
+  testbasis::Browser ohne(u);
+  u.benutzer("ohne", R"({"finance.view":true})");
+  ASSERT_EQ(ohne.anmelden("ohne").status, 303);
+  for (const auto& rt : routen) {
+    SCOPED_TRACE(std::string(rt.methode) + " " + rt.muster);
+    const RouteInfo* info = nullptr;
+    for (const auto& i : u.srv->RoutenInfo)
+      if (i.method == rt.methode && i.pattern == rt.muster) info = &i;
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->zugang.rechte.size(), 1u);
+    EXPECT_EQ(info->zugang.rechte.front(), rt.recht);
+    EXPECT_EQ(!info->zugang.datensatz.empty(), std::string(rt.muster).find("{id}") != std::string::npos);
+    std::string pfad = rt.muster;
+    if (auto p = pfad.find("{id}"); p != std::string::npos) pfad.replace(p, 4, std::to_string(profil));
+    const bool post = std::string(rt.methode) == "POST";
+    // Without the right: refused before anything runs.
+    EXPECT_EQ((post ? ohne.postForm(pfad) : ohne.get(pfad)).status, 403);
+    if (post) {
+      EXPECT_EQ(u.chef.post(pfad, "csrf_token=veraltet&betrieb_id=" + std::to_string(u.a)).status, 403);
+    } else {
+      const int status = u.chef.get(pfad).status;
+      EXPECT_LT(status, 500);
+    }
+  }
+  // Nothing of the refused posts reached a table.
+  EXPECT_EQ(testutil::zeilen(u.db, "tax_advisor_transfers"), 1);
+  EXPECT_EQ(testutil::zeilen(u.db, "vat_returns"), 0);
 }
 
 }  // namespace
