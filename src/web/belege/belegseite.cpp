@@ -217,6 +217,8 @@ tmpl::List seitePositionsArten(const std::string& schema) {
 // The status label of the badge; "refunded" reads differently on credit notes.
 std::string seiteStatusText(const betriebe::Document& d) {
   if (d.Status == "refunded") return d.DocumentType == "credit_note" ? "ausgeglichen" : "gutgeschrieben";
+  // A finalised delivery note has been issued, not necessarily sent.
+  if (d.DocumentType == "delivery_note" && d.Status == "sent") return "finalisiert";
   static const std::map<std::string, std::string> texte = {
       {"draft", "Entwurf"},           {"open", "offen"},     {"sent", "versendet"},
       {"partially_paid", "teilbezahlt"}, {"paid", "bezahlt"}, {"overdue", "überfällig"},
@@ -694,10 +696,16 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   v["Teilrechnung"] = d.SplitGroupID.has_value() && *d.SplitGroupID > 0;
   v["AufteilbarerEntwurf"] = typ == "invoice" && d.Status == "draft" && !d.IsLocked && !d.SplitGroupID;
   v["LivePruefung"] = belegPruefbar(&d);
-  v["DatumLabel"] = angebot ? "Angebotsdatum"
-                    : gutschrift ? "Gutschriftsdatum"
-                    : storno     ? "Belegdatum"
-                                 : "Rechnungsdatum";
+  v["DatumLabel"] = angebot        ? "Angebotsdatum"
+                    : gutschrift   ? "Gutschriftsdatum"
+                    : storno       ? "Belegdatum"
+                    : lieferschein ? "Lieferscheindatum"
+                                   : "Rechnungsdatum";
+  // "Back" leads to the list the document is listed in.
+  v["ListenPfad"] = std::string(angebot        ? "/betriebe/offers"
+                                : lieferschein ? "/betriebe/delivery-notes"
+                                : gutschrift   ? "/betriebe/self-billing"
+                                               : "/betriebe/invoices");
   std::string frage = "Rechnung finalisieren? Die offizielle Rechnungsnummer wird jetzt vergeben";
   if (d.Teilrechnungen.size() > 1)
     frage = "Alle Teilrechnungen dieser aufgeteilten Rechnung gemeinsam finalisieren? Jede erhält jetzt ihre "
