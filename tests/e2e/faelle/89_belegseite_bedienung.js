@@ -31,6 +31,21 @@ module.exports = async (t) => {
     await seite.waitForFunction((n) => document.querySelectorAll("[data-positionen] tr[data-item-id]").length === n, vorher + 1);
   };
   let belegID = 0, zweiterID = 0;
+  // Screenshots of the current page wide and on a phone; the phone's side
+  // menu slides out of view first.
+  const beideBreiten = async (name) => {
+    await seite.setViewportSize({ width: 1280, height: 800 });
+    await bild(name + "-1280");
+    await seite.setViewportSize({ width: 390, height: 844 });
+    await seite.waitForFunction(() => document.querySelector(".kh-seitenleiste").getBoundingClientRect().right <= 0);
+    const zuBreit = await seite.evaluate(() => document.documentElement.scrollWidth <= 390 ? "" :
+      Array.from(document.querySelectorAll("#kh-inhalt *")).filter((e) => e.getBoundingClientRect().right > 391 &&
+        !e.closest(".table-responsive, .modal") && e.getBoundingClientRect().width > 0)
+        .slice(0, 6).map((e) => e.tagName + "#" + e.id + "." + e.className + " " + Math.round(e.getBoundingClientRect().right)).join(", "));
+    pruefe(zuBreit === "", name + ": die Seite ist breiter als das Telefon: " + zuBreit);
+    await bild(name + "-390");
+    await seite.setViewportSize({ width: 1280, height: 860 });
+  };
 
   await fall("Belegseite: neuer Kunde im Dialog, Artikel, Stundensatz, Verdoppeln, Ziehen", async () => {
     verkaeuferStammdaten();
@@ -84,6 +99,8 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
     pruefe(await seite.inputValue("#np-netto") === "68,5000", "Stundensatz: " + await seite.inputValue("#np-netto"));
     await seite.click("#beleg-neue-position button[type=submit]");
     await seite.waitForFunction(() => document.querySelectorAll("[data-positionen] tr[data-item-id]").length === 2);
+    const saetze = wert(`SELECT group_concat(tax_rate + 0, '|') FROM (SELECT tax_rate FROM document_items WHERE document_id = ${belegID} ORDER BY position);`);
+    pruefe(saetze === "19|19", "Steuersätze von Artikel und Stundensatz: " + saetze);
     await zeileHinzu("Anfahrtspauschale", "1", "30");
     pruefe((await seite.textContent("[data-positionen-anzahl]")) === "3", "Anzahl im Kopf");
 
@@ -108,11 +125,7 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
     const status = await seite.textContent("#beleg-live-pruefung [data-live-status]");
     pruefe(/Fehler|bereit/.test(status), "Prüfung: " + status);
     await Promise.all([seite.waitForNavigation(), seite.click("#beleg-seitenknoepfe button[type=submit]")]);
-    await seite.setViewportSize({ width: 1280, height: 800 });
-    await bild("01-belegseite-1280");
-    await seite.setViewportSize({ width: 390, height: 844 });
-    await bild("02-belegseite-390");
-    await seite.setViewportSize({ width: 1280, height: 860 });
+    await beideBreiten("01-belegseite");
   });
 
   await fall("Belegseite: Positionen aus einem anderen Beleg übernehmen", async () => {
@@ -174,11 +187,7 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
     const meldung = (await seite.textContent(".kh-flash")).replace(/\s+/g, " ");
     pruefe(meldung.includes("3 finalisiert, 0 übersprungen."), "Meldung: " + meldung);
     await seite.goto(basis + "/betriebe/invoices");
-    await seite.setViewportSize({ width: 1280, height: 800 });
-    await bild("04-rechnungen-1280");
-    await seite.setViewportSize({ width: 390, height: 844 });
-    await bild("05-rechnungen-390");
-    await seite.setViewportSize({ width: 1280, height: 860 });
+    await beideBreiten("04-rechnungen");
     for (const id of entwuerfe) await seite.check(`#belegliste .row-checkbox[value="${id}"]`);
     // the archive arrives as a download; a refusal shows its flash instead
     const laden = seite.waitForEvent("download", { timeout: 20000 }).catch(() => null);
@@ -201,11 +210,7 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
     for (const [pfad, knopf, name] of [["/betriebe/offers", "#neues-angebot", "angebote"], ["/betriebe/delivery-notes", "#neuer-lieferschein", "lieferscheine"]]) {
       await seite.goto(basis + pfad);
       pruefe(await seite.isVisible(knopf), "Knopf fehlt auf " + pfad);
-      await seite.setViewportSize({ width: 1280, height: 800 });
-      await bild("06-" + name + "-1280");
-      await seite.setViewportSize({ width: 390, height: 844 });
-      await bild("07-" + name + "-390");
-      await seite.setViewportSize({ width: 1280, height: 860 });
+      await beideBreiten("06-" + name);
       await Promise.all([seite.waitForNavigation(), seite.click(knopf)]);
       pruefe(/\/\d+$/.test(seite.url()), "kein Entwurf: " + seite.url());
       pruefe((await seite.getAttribute("#beleg-zurueck", "href")) === pfad, "Zurück führt nicht zur Liste");

@@ -236,8 +236,10 @@
       var menue = neueZeile.querySelector("[data-stundensatz-menue]");
       var satzNehmen = function (t) {
         menue.classList.remove("show");
+        // the rate keeps the new line's tax rate
+        var satz = neueZeile.querySelector("[name='tax_rate']");
         nehmen({ kind: "hourly_rate", name: t.name, label: t.name, unit_code: "HUR", price_net: t.price_net,
-          short_description: "Stundensatz (" + (t.quelle || "") + ")" });
+          tax_rate: satz ? zahl(satz.value) : 0, short_description: "Stundensatz (" + (t.quelle || "") + ")" });
         var menge = neueZeile.querySelector("[name='quantity']");
         if (menge && !menge.value.trim()) menge.value = "1";
       };
