@@ -62,7 +62,7 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
     await editorBereit();
 
     // "Neu" opens the dialog; the new customer becomes the draft's at once.
-    await seite.click("[data-kh-neuer-kunde]");
+    await seite.click("#beleg-neuer-kunde-knopf");
     await seite.waitForSelector("#beleg-neuer-kunde.show");
     await seite.fill("#nk-firma", "Gamma Werkstatt");
     await seite.fill("#nk-email", "buero@gamma.example");
