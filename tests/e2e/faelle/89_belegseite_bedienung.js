@@ -93,8 +93,12 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
     await seite.click("#beleg-neue-position button[type=submit]");
     await seite.waitForFunction(() => document.querySelectorAll("[data-positionen] tr[data-item-id]").length === 1);
 
-    // The one hourly rate of the business is taken at once.
+    // One hourly rate is taken at once; of several the menu offers each.
     await seite.click("[data-stundensatz]");
+    await seite.waitForFunction(() => document.getElementById("np-name").value === "Meisterstunde" ||
+      document.querySelector("[data-stundensatz-menue].show"));
+    if (await seite.isVisible("[data-stundensatz-menue].show"))
+      await seite.click("[data-stundensatz-menue] button:has-text('Meisterstunde')");
     await seite.waitForFunction(() => document.getElementById("np-name").value === "Meisterstunde");
     pruefe(await seite.inputValue("#np-netto") === "68,5000", "Stundensatz: " + await seite.inputValue("#np-netto"));
     await seite.click("#beleg-neue-position button[type=submit]");

@@ -72,12 +72,13 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
 
     await seite.goto(basis + `/betriebe/customers/${kunde}/edit?tab=prices&ptab=rates`);
     await Promise.all([seite.waitForNavigation(), seite.click("#stundensaetze-uebernehmen button[type=submit]")]);
-    pruefe(await seite.isVisible("text=1 Standardwert(e) übernommen (Dachdeckerstunde)"), "keine Übernahme");
-    await seite.click("#stundensaetze button[title=Bearbeiten]");
+    pruefe(await seite.isVisible("text=/Standardwert\\(e\\) übernommen \\(.*Dachdeckerstunde/"), "keine Übernahme");
+    await seite.click("#stundensaetze tr:has-text('Dachdeckerstunde') button[title=Bearbeiten]");
     const formular = seite.locator("#stundensaetze tr.collapse.show form");
     await formular.locator("[name=hourly_rate]").fill("64,50");
     await Promise.all([seite.waitForNavigation(), formular.locator("button[type=submit]").click()]);
-    pruefe(wert(`SELECT hourly_rate + 0 FROM customer_hourly_rates WHERE customer_id = ${kunde};`) === "64.5", "Satz nicht geändert");
+    pruefe(wert(`SELECT hourly_rate + 0 FROM customer_hourly_rates WHERE customer_id = ${kunde} AND name = 'Dachdeckerstunde';`) === "64.5",
+      "Satz nicht geändert");
 
     await seite.goto(basis + `/betriebe/customers/${kunde}/edit?tab=prices&ptab=travel`);
     await seite.fill("#af-betrag", "25");

@@ -7,23 +7,11 @@
 (function () {
   "use strict";
 
-  function csrf() {
-    if (window.khCsrfToken) return window.khCsrfToken();
-    var f = document.querySelector('input[name="csrf_token"]');
-    return f ? f.value : "";
-  }
   function antwortLesen(r) {
     return r.json().catch(function () { return { ok: false, error: "Die Antwort des Servers war unlesbar." }; });
   }
-  function posten(url, felder) {
-    var p = new URLSearchParams();
-    p.set("csrf_token", csrf());
-    felder.forEach(function (f) { p.append(f[0], f[1]); });
-    return fetch(url, {
-      method: "POST", credentials: "same-origin", body: p,
-      headers: { Accept: "application/json", "X-Requested-With": "XMLHttpRequest" }
-    }).then(antwortLesen);
-  }
+  // Posts go through the line editor's sender (token, headers, answer).
+  function posten(url, felder) { return window.KHBelegeditor.senden(url, felder); }
   function holen(url) {
     return fetch(url, {
       credentials: "same-origin", headers: { Accept: "application/json", "X-Requested-With": "XMLHttpRequest" }

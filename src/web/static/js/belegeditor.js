@@ -125,7 +125,7 @@
     };
   }
 
-  window.KHBelegeditor = { zahl: zahl, deutsch: deutsch, zeileRechnen: zeileRechnen, summenRechnen: summenRechnen };
+
 
   // ---- requests ---------------------------------------------------------------
 
@@ -145,6 +145,9 @@
       return r.json().catch(function () { return { ok: false, error: "Die Antwort des Servers war unlesbar." }; });
     });
   }
+
+  window.KHBelegeditor = { zahl: zahl, deutsch: deutsch, zeileRechnen: zeileRechnen, summenRechnen: summenRechnen,
+    senden: senden };
 
   // ---- the editor of one page ---------------------------------------------------
 
