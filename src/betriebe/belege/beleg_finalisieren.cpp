@@ -53,7 +53,7 @@ std::string LieferdatumVorschlag(const std::string& documentDate, const std::str
   return documentDate.substr(0, 10);
 }
 
-std::optional<int64_t> DocumentRepository::resolveReceivableAccount(int64_t customerID, const Betrieb& b) const {
+std::optional<int64_t> BelegFinalisierung::resolveReceivableAccount(int64_t customerID, const Betrieb& b) const {
   if (customerID > 0) {
     auto r = q1("SELECT c.`debitor_account_id`, COALESCE(a.`is_active`, 0) FROM `customers` c LEFT JOIN "
                 "`chart_of_accounts` a ON a.`id` = c.`debitor_account_id` WHERE c.`id` = ?",
@@ -63,7 +63,7 @@ std::optional<int64_t> DocumentRepository::resolveReceivableAccount(int64_t cust
   return b.MainDBReceivableAccountID;
 }
 
-std::string DocumentRepository::fehlendeBuchungskonten(const Document& d) const {
+std::string BelegFinalisierung::fehlendeBuchungskonten(const Document& d) const {
   if (!Bookings) return "";
   Betrieb b;
   try {
@@ -79,7 +79,7 @@ std::string DocumentRepository::fehlendeBuchungskonten(const Document& d) const 
   return join(fehlt, " und ");
 }
 
-void DocumentRepository::geschaeftsjahrOffenPruefen(const std::string& date) const {
+void BelegFinalisierung::geschaeftsjahrOffenPruefen(const std::string& date) const {
   const std::string t = trim(date);
   if (t.size() < 10) return;
   const std::string tag = t.substr(0, 10);
@@ -99,17 +99,17 @@ void DocumentRepository::geschaeftsjahrOffenPruefen(const std::string& date) con
 
 // --- postings of a finalised invoice ---------------------------------------------------
 
-BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) const {
+BookingResult BelegFinalisierung::bookReceivable(int64_t id, int64_t userID) const {
   return buchungenBeleg(id, userID, false);
 }
 
-BookingResult DocumentRepository::bookReceivableReverse(int64_t id, int64_t userID) const {
+BookingResult BelegFinalisierung::bookReceivableReverse(int64_t id, int64_t userID) const {
   return buchungenBeleg(id, userID, true);
 }
 
 // The postings of an invoice, or with spiegel the mirror rows of a credit
 // note: the same accounts with debit and credit exchanged.
-BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const {
+BookingResult BelegFinalisierung::buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const {
   BookingResult res;
   if (!Bookings) {
     res.Note = "Buchungsintegration nicht verfügbar.";
@@ -124,7 +124,7 @@ BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, boo
   return buchungenBeleg(d, Repository(DB, Tx).Get(d.BetriebID), userID, spiegel);
 }
 
-BookingResult DocumentRepository::buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID,
+BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID,
                                                  bool spiegel) const {
   BookingResult res;
   if (!Bookings) {
@@ -323,7 +323,7 @@ bool lagerSicher(db::Session& s, const std::function<void()>& op) {
   }
 }
 
-void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const {
+void BelegFinalisierung::applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const {
   if (!Tx) {
     inTx([&](const DocumentRepository& r) { r.applyDocumentStockOut(id, userID, reverse); });
     return;
@@ -445,7 +445,7 @@ void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool 
 // --- finalisation -------------------------------------------------------------------------
 
 
-FinalizeResult DocumentRepository::Finalize(int64_t id, int64_t userID) const {
+FinalizeResult BelegFinalisierung::Finalize(int64_t id, int64_t userID) const {
   FinalizeResult res;
   {
     auto freigeben = belegSperren(id);
@@ -489,7 +489,7 @@ FinalizeResult DocumentRepository::Finalize(int64_t id, int64_t userID) const {
   return res;
 }
 
-FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) const {
+FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) const {
   db::Tx& tx = *Tx;
   Document d;
   try {
@@ -510,7 +510,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
         throw Error("Position " + std::to_string(it.Position) +
                     " enthält Zeichen, die nicht gedruckt werden können; bitte den Text korrigieren");
   if (d.DocumentType == "delivery_note") entnahmenPruefen(d);
-  steuerregimePruefen(*this, d);
+  steuerregimePruefen(ganz(), d);
   if (d.DocumentType == "invoice" || d.DocumentType == "self_billing") {
     try {
       geschaeftsjahrOffenPruefen(d.DocumentDate);
@@ -631,7 +631,7 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
     applyDocumentStockOut(id, userID, false);
     return {false, "Lieferschein – kein Buchungsvorgang."};
   }
-  if (d.DocumentType == "self_billing") return finalizeSelfBillingTx(*this, id, userID);
+  if (d.DocumentType == "self_billing") return finalizeSelfBillingTx(ganz(), id, userID);
   if (anzahlung)
     return {false,
             "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."};
@@ -650,8 +650,8 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   if (d.InvoiceKind == "final") {
     // The deducted down payments are billed and released with the
     // finalisation; a failure undoes it.
-    anzahlungenAlsVerrechnetMarkieren(*this, id);
-    if (br.Posted) bookDownPaymentRelease(*this, Get(id), b, userID);
+    anzahlungenAlsVerrechnetMarkieren(ganz(), id);
+    if (br.Posted) bookDownPaymentRelease(ganz(), Get(id), b, userID);
   }
   if (!br.Posted) return {false, br.Note};
   return {true, ""};
