@@ -22,6 +22,8 @@
 namespace kh::betriebe {
 
 struct Betrieb;
+// The repository of these records: betriebe/belege/belege.h.
+class DocumentRepository;
 
 // The shared refusal of an edit of a finalised or locked document.
 inline constexpr const char* kNichtBearbeitbar = "dieser Beleg ist nicht bearbeitbar (bereits finalisiert/gesperrt)";

@@ -1,4 +1,5 @@
 #include "web/belege/belegkopf.h"
+#include "betriebe/belege/belege.h"
 
 #include <cmath>
 #include <exception>
