@@ -328,6 +328,10 @@ struct BulkResult {
 struct FinalizeResult {
   bool Posted = false;
   std::string Note;
+  // The document as the finalisation wrote it (number, status, lock,
+  // snapshots, booking ids), handed on so that nothing after the commit
+  // loads it again.
+  Document Beleg;
 };
 
 struct BookingResult {

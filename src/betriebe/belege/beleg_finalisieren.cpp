@@ -491,14 +491,37 @@ FinalizeResult BelegFinalisierung::Finalize(int64_t id, int64_t userID) const {
 
 FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) const {
   db::Tx& tx = *Tx;
+  // What is final already is refused before anything is written.
+  std::optional<db::Row> kopf;
+  try {
+    kopf = tx.queryOpt("SELECT `document_type`, `document_number`, COALESCE(`is_locked`, 0) FROM `documents` WHERE "
+                       "`id` = ?",
+                       {id});
+    if (!kopf) throw db::NoRows();
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Beleg nicht gefunden");
+  }
+  if (kopf->get<std::string>(0) == "offer" ? !IsDraftDocumentNumber(kopf->get<std::string>(1))
+                                           : kopf->get<int64_t>(2) != 0)
+    throw Error(kBereitsFinalisiert);
+  // Discount lines and totals come first, so that the one load below reads
+  // the document as it is issued; a refusal further down undoes them.
+  try {
+    materializeGlobalDiscountHier(id);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Rabatt konnte nicht angewendet werden");
+  }
+  try {
+    recalcTotalsHier(id);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Belegsummen konnten nicht berechnet werden");
+  }
   Document d;
   try {
     d = Get(id);
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }
-  if (d.DocumentType == "offer" ? !IsDraftDocumentNumber(d.DocumentNumber) : d.IsLocked)
-    throw Error(kBereitsFinalisiert);
   if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
   if (belegBetraegeZuGross(d))
     throw Invalid("Beträge außerhalb des zulässigen Bereichs (Mengen bis 999.999.999, Beträge bis 99.999.999.999,99 €).");
@@ -517,21 +540,6 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
     } catch (const std::exception&) {
       belegFehlerWeiter("Belegdatum " + fmtde::Date(d.DocumentDate));
     }
-  }
-  try {
-    materializeGlobalDiscountHier(id);
-  } catch (const std::exception&) {
-    belegFehlerWeiter("Rabatt konnte nicht angewendet werden");
-  }
-  try {
-    recalcTotalsHier(id);
-  } catch (const std::exception&) {
-    belegFehlerWeiter("Belegsummen konnten nicht berechnet werden");
-  }
-  try {
-    d = Get(id);
-  } catch (const std::exception&) {
-    belegFehlerWeiter("Beleg nach Rabattanwendung nicht mehr auffindbar");
   }
   if (lieferdatumVorschlagen(d)) {
     const std::string datum = LieferdatumVorschlag(d.DocumentDate);
@@ -598,6 +606,38 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   }
   const std::string gesperrtAm = belegJetzt("%Y-%m-%d %H:%M:%S");
   const db::Value benutzer = userID == 0 ? db::Value(db::Null{}) : db::Value(userID);
+  const std::string entwurfsnummer = d.DocumentNumber;
+
+  // The loaded document follows every write of this transaction, so that it
+  // is handed on as written: the audit entry and the issued files take it
+  // from here.
+  auto geschrieben = [&](const std::string& status, bool gesperrt) {
+    d.DocumentNumber = nummer;
+    d.Status = status;
+    d.IsLocked = gesperrt;
+    d.CustomerSnapshot = kundeSnap;
+    d.BillingSnapshot = rechnungSnap;
+    d.SellerSnapshot = verkaeuferSnap;
+    for (auto& t : d.Teilrechnungen)
+      if (t.ID == id) {
+        t.Nummer = nummer;
+        t.Status = status;
+        t.Gesperrt = gesperrt;
+      }
+  };
+  auto buchungenGelesen = [&] {
+    auto r = tx.queryOpt("SELECT `main_db_booking_ids`, `main_db_expense_account_id`, `main_db_payable_account_id` "
+                         "FROM `documents` WHERE `id` = ?",
+                         {id});
+    if (!r) throw db::NoRows();
+    d.MainDBBookingIDs = r->at(0).isNull() ? std::nullopt : std::optional<std::string>(r->get<std::string>(0));
+    d.MainDBExpenseAccountID = r->at(1).isNull() ? std::nullopt : std::optional<int64_t>(r->get<int64_t>(1));
+    d.MainDBPayableAccountID = r->at(2).isNull() ? std::nullopt : std::optional<int64_t>(r->get<int64_t>(2));
+  };
+  auto fertig = [&](FinalizeResult res) {
+    res.Beleg = std::move(d);
+    return res;
+  };
 
   if (d.DocumentType == "offer") {
     db::ExecResult e;
@@ -605,12 +645,13 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
       e = tx.exec("UPDATE `documents` SET `document_number` = ?, `status` = 'sent', `customer_snapshot` = ?, "
                   "`billing_snapshot` = ?, `seller_snapshot` = ?, `pdf_path` = NULL WHERE `id` = ? AND "
                   "`document_number` = ?",
-                  {nummer, kundeSnap, rechnungSnap, verkaeuferSnap, id, d.DocumentNumber});
+                  {nummer, kundeSnap, rechnungSnap, verkaeuferSnap, id, entwurfsnummer});
     } catch (const std::exception&) {
       belegFehlerWeiter("Angebot konnte nicht finalisiert werden");
     }
     if (e.rowsAffected == 0) throw Error(kBereitsFinalisiert);
-    return {false, "Angebot – nicht buchungsrelevant, bleibt bearbeitbar."};
+    geschrieben("sent", d.IsLocked);
+    return fertig({false, "Angebot – nicht buchungsrelevant, bleibt bearbeitbar."});
   }
   const std::string status = d.DocumentType == "delivery_note" ? "sent" : "open";
   db::ExecResult e;
@@ -625,21 +666,24 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
                                                     : "Rechnung konnte nicht gesperrt werden");
   }
   if (e.rowsAffected == 0) throw Error(kBereitsFinalisiert);
+  geschrieben(status, true);
   // the siblings of a split invoice name this member by its final number
-  if (d.SplitGroupID) teilrechnungsnummerEintragen(tx, *d.SplitGroupID, id, d.DocumentNumber, nummer);
+  if (d.SplitGroupID) teilrechnungsnummerEintragen(tx, *d.SplitGroupID, id, entwurfsnummer, nummer);
   if (d.DocumentType == "delivery_note") {
     applyDocumentStockOut(id, userID, false);
-    return {false, "Lieferschein – kein Buchungsvorgang."};
+    return fertig({false, "Lieferschein – kein Buchungsvorgang."});
   }
-  if (d.DocumentType == "self_billing") return finalizeSelfBillingTx(ganz(), id, userID);
+  if (d.DocumentType == "self_billing") {
+    FinalizeResult r = finalizeSelfBillingTx(ganz(), id, userID);
+    buchungenGelesen();
+    return fertig(std::move(r));
+  }
   if (anzahlung)
-    return {false,
-            "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."};
+    return fertig(
+        {false, "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."});
   applyDocumentStockOut(id, userID, false);
   BookingResult br;
   try {
-    // the document as loaded above, now with its number: no third load
-    d.DocumentNumber = nummer;
     br = buchungenBeleg(d, b, userID, false);
   } catch (const std::exception&) {
     belegFehlerWeiter("Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist");
@@ -647,14 +691,15 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   // With a ledger, an invoice is never final without its postings: a
   // configuration note undoes the finalisation like an error.
   if (Bookings && !br.Note.empty()) throw Error(br.Note);
+  buchungenGelesen();
   if (d.InvoiceKind == "final") {
     // The deducted down payments are billed and released with the
     // finalisation; a failure undoes it.
     anzahlungenAlsVerrechnetMarkieren(ganz(), id);
-    if (br.Posted) bookDownPaymentRelease(ganz(), Get(id), b, userID);
+    if (br.Posted) bookDownPaymentRelease(ganz(), d, b, userID);
   }
-  if (!br.Posted) return {false, br.Note};
-  return {true, ""};
+  if (!br.Posted) return fertig({false, br.Note});
+  return fertig({true, ""});
 }
 
 }  // namespace kh::betriebe

@@ -34,6 +34,8 @@ class DocumentRepository;
 std::function<void()> belegSperren(int64_t id);
 // Number of documents whose lock is held or awaited (for tests).
 size_t belegSperrenAnzahl();
+// How often a document was loaded (Get) in this process (for tests).
+uint64_t belegLadungen();
 using BelegEreignisEmpfaenger = std::function<void(const db::DB&, int64_t, const std::string&)>;
 void RegistriereBelegEreignis(BelegEreignisEmpfaenger f);
 

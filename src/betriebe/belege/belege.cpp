@@ -6,6 +6,7 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +25,11 @@
 namespace kh::betriebe {
 
 namespace {
+
+std::atomic<uint64_t>& belegLadeZaehler() {
+  static std::atomic<uint64_t> n{0};
+  return n;
+}
 
 std::optional<std::string> belegOptText(const db::Row& r, size_t i) {
   const auto& v = r.at(i);
@@ -309,6 +315,7 @@ Document scanDocument(const db::Row& r) {
 }
 
 Document BelegSpeicher::Get(int64_t id) const {
+  belegLadeZaehler().fetch_add(1, std::memory_order_relaxed);
   auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`" +
                     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
                     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
@@ -484,6 +491,8 @@ std::function<void()> belegSperren(int64_t id) {
     if (--e->zahl == 0) belegSperrTabelle().erase(id);
   };
 }
+
+uint64_t belegLadungen() { return belegLadeZaehler().load(std::memory_order_relaxed); }
 
 size_t belegSperrenAnzahl() {
   std::lock_guard<std::mutex> g(belegSperrTabelleMu());
