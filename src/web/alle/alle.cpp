@@ -9,6 +9,7 @@
 #include "web/eingang/routen.h"
 #include "web/auswertungen/routen.h"
 #include "web/steuer/routen.h"
+#include "web/zahlungen/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -30,6 +31,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"eingang", eingangRouten},
       {"auswertungen", auswertungenRouten},
       {"steuer", steuerRouten},
+      {"zahlungen", zahlungenRouten},
   };
   return v;
 }
