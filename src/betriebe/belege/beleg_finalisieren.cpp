@@ -34,6 +34,9 @@ bool finGesetzt(const std::optional<std::string>& s) { return s && !trim(*s).emp
 
 bool finPositiv(const std::optional<int64_t>& v) { return v && *v > 0; }
 
+constexpr const char* kBetraegeAusserhalb =
+    "Beträge außerhalb des zulässigen Bereichs (Mengen bis 999.999.999, Beträge bis 99.999.999.999,99 €).";
+
 std::string finBuchungsnummer(const std::string& basis, int n) {
   char b[16];
   std::snprintf(b, sizeof b, "-%02d", n);
@@ -513,6 +516,9 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   }
   try {
     recalcTotalsHier(id);
+  } catch (const Invalid&) {
+    // amounts beyond what the totals can hold: the same refusal as below
+    throw Invalid(kBetraegeAusserhalb);
   } catch (const std::exception&) {
     belegFehlerWeiter("Belegsummen konnten nicht berechnet werden");
   }
@@ -523,8 +529,7 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
     belegFehlerWeiter("Beleg nicht gefunden");
   }
   if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
-  if (belegBetraegeZuGross(d))
-    throw Invalid("Beträge außerhalb des zulässigen Bereichs (Mengen bis 999.999.999, Beträge bis 99.999.999.999,99 €).");
+  if (belegBetraegeZuGross(d)) throw Invalid(kBetraegeAusserhalb);
   // What cannot be printed is never issued: refused before the number.
   for (const auto& it : d.Items)
     for (const std::optional<std::string>& t :
