@@ -97,11 +97,7 @@ belegexport::Bericht belegProfilAusfuehren(Server& s, const belegexport::Profil&
 
 void handleBelegProfilForm(Server& s, httpd::Request& r, httpd::Response& w) {
   datevAuswahl a;
-  try {
-    a = datevBetriebSelection(s, r);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betriebe laden");
-  }
+  if (!datevBetriebeLaden(s, r, w, a)) return;
   belegexport::Profil p;
   p.Zielart = "smb";
   p.BetriebID = a.Betrieb ? a.Betrieb->ID : 0;

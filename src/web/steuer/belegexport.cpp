@@ -208,11 +208,7 @@ void belegVorgabeSpeichern(Server& s, int64_t betriebID, httpd::Request& r) {
 void handleBelegexport(Server& s, httpd::Request& r, httpd::Response& w) {
   if (r.method == "POST" && !formularPruefen(s, w, r)) return;
   datevAuswahl a;
-  try {
-    a = datevBetriebSelection(s, r);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betriebe laden");
-  }
+  if (!datevBetriebeLaden(s, r, w, a)) return;
   const auto jetzt = uhr::jetzt();
   const std::string vm = vormonat(jetzt);
   const auto [vmVon, vmBis] = belegexport::MonatsGrenzen(vm, vm);
@@ -350,11 +346,7 @@ void handleBelegexport(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleBelegexportZIP(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   datevAuswahl a;
-  try {
-    a = datevBetriebSelection(s, r);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betriebe laden");
-  }
+  if (!datevBetriebeLaden(s, r, w, a)) return;
   if (!a.Betrieb) {
     flash::Set(w, r, "error", "Bitte einen Betrieb wählen.");
     return httpd::redirect(w, r, "/finance/belegexport", 303);

@@ -65,6 +65,16 @@ datevAuswahl datevBetriebSelection(Server& s, httpd::Request& r) {
   return out;
 }
 
+bool datevBetriebeLaden(Server& s, httpd::Request& r, httpd::Response& w, datevAuswahl& a) {
+  try {
+    a = datevBetriebSelection(s, r);
+    return true;
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Betriebe laden");
+    return false;
+  }
+}
+
 std::string datevDateiname(const betriebe::Betrieb& b, const std::string& von, const std::string& bis) {
   auto ohneStriche = [](std::string t) {
     std::erase(t, '-');
@@ -78,11 +88,7 @@ std::string datevDateiname(const betriebe::Betrieb& b, const std::string& von, c
 
 void handleDatevExportForm(Server& s, httpd::Request& r, httpd::Response& w) {
   datevAuswahl a;
-  try {
-    a = datevBetriebSelection(s, r);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betriebe laden");
-  }
+  if (!datevBetriebeLaden(s, r, w, a)) return;
   const auto [von, bis] = datevVormonat();
   int64_t laenge = a.Betrieb && a.Betrieb->DatevAccountLength > 0 ? a.Betrieb->DatevAccountLength : 4;
   PageData d{{"From", von},
@@ -97,11 +103,7 @@ void handleDatevExportForm(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleDatevExportDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   datevAuswahl a;
-  try {
-    a = datevBetriebSelection(s, r);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Betriebe laden");
-  }
+  if (!datevBetriebeLaden(s, r, w, a)) return;
   const int64_t id = a.Betrieb ? a.Betrieb->ID : 0;
   const std::string zurueck = "/finance/datev-export" + (id > 0 ? "?betrieb=" + std::to_string(id) : std::string());
 

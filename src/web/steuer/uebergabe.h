@@ -40,6 +40,9 @@ struct datevAuswahl {
   std::optional<betriebe::Betrieb> Betrieb;
 };
 datevAuswahl datevBetriebSelection(Server& s, httpd::Request& r);
+// The same for a handler: false when reading the businesses failed, which
+// is then answered.
+bool datevBetriebeLaden(Server& s, httpd::Request& r, httpd::Response& w, datevAuswahl& a);
 
 // The month before the time's local month, "YYYY-MM".
 std::string vormonat(std::chrono::system_clock::time_point t);
