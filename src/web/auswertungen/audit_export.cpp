@@ -241,7 +241,7 @@ void handleReportsAuditExport(Server& s, httpd::Request& r, httpd::Response& w) 
     if (start.Neu) {
       reg.aufgabeBeginnt();
       try {
-        std::thread([&s, job = start.Job, z] {
+        std::thread([&s, job = start.Job, z]() mutable {
           auto& reg = auditExportRegistry::instanz();
           try {
             finance::AuditExportResult erg = auditExportErzeugen(s, job.get(), z);
@@ -250,6 +250,9 @@ void handleReportsAuditExport(Server& s, httpd::Request& r, httpd::Response& w) 
             log::line(log::kFehler, std::string("Prüfungsexport: ") + e.what());
             reg.gescheitert(*job, anzeigeText(e));
           }
+          // A job swept meanwhile goes here with its archive, before the
+          // task counts as ended.
+          job.reset();
           reg.aufgabeEndet();
         }).detach();
       } catch (const std::exception& e) {
