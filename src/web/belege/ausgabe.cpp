@@ -157,15 +157,8 @@ std::string xrechnungAblegen(Server& s, const betriebe::Document& d, const std::
   std::string rel = eigen ? trim(eigen->get<std::string>(0)) : "";
   std::error_code ec;
   if (!rel.empty() && std::filesystem::is_regular_file(uploadpath::Resolve(s.UploadsDir, rel), ec)) {
-    const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, rel);
-    const std::filesystem::path neu = ziel.string() + ".neu";
-    {
-      std::ofstream f(neu, std::ios::binary | std::ios::trunc);
-      f << xml;
-      f.close();
-      if (!f) throw Error("Schreiben fehlgeschlagen: " + neu.string());
-    }
-    std::filesystem::rename(neu, ziel);
+    // Replaced whole: a temporary file on disk, renamed over the old one.
+    uploadpath::Schreiben(s.UploadsDir, rel, xml);
   } else {
     rel = belegDateiAblegen(s,
                             uploadpath::Dated("betriebe/invoices",

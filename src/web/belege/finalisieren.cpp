@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "audit/audit.h"
@@ -352,7 +355,28 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
 
 // The kept PDF of a document, rendered and kept first when there is none.
 // A kept file that no longer matches its hash is refused, never replaced.
+// One lock per document while its PDF is looked for and made: requests,
+// the audit export and the receipt transfers that ask at once get the one
+// file the first of them made, never several renders racing for the path
+// and its recorded hash.
+std::shared_ptr<std::mutex> finPdfSperre(int64_t id) {
+  static std::mutex mu;
+  static std::map<int64_t, std::weak_ptr<std::mutex>> sperren;
+  std::lock_guard lock(mu);
+  auto& w = sperren[id];
+  auto p = w.lock();
+  if (!p) {
+    p = std::make_shared<std::mutex>();
+    w = p;
+  }
+  for (auto it = sperren.begin(); it != sperren.end();)
+    it = it->second.expired() && it->first != id ? sperren.erase(it) : std::next(it);
+  return p;
+}
+
 finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen) {
+  const auto sperre = finPdfSperre(id);
+  std::lock_guard lock(*sperre);
   auto row = s.DB.queryOpt("SELECT COALESCE(`pdf_path`, ''), COALESCE(`pdf_sha256`, '') FROM `documents` WHERE "
                            "`id` = ?",
                            {id});
