@@ -256,7 +256,7 @@
     if (n === 0) return;
     var wert = function (name) { var x = form.querySelector("[name=" + name + "]"); return x ? x.value : ""; };
     var q = new URLSearchParams({ count: String(n),
-      booking_date: (karte && karte.getAttribute("data-buchungstag")) || wurzel.getAttribute("data-bi-heute") || "",
+      booking_date: (karte && karte.getAttribute("data-bi-tag")) || wurzel.getAttribute("data-bi-heute") || "",
       debit_account_id: wert("debit_account_id"), credit_account_id: wert("credit_account_id"),
       bank_account_id: (karte && karte.getAttribute("data-bank-account")) || "" });
     fetch("/finance/paper-receipt-preview?" + q.toString(), { credentials: "same-origin" })
