@@ -270,6 +270,49 @@ struct LieferantErgebnis {
   std::string CreditorNumber;
 };
 
+// ---- the e-mail intake log (postfach_log.cpp) ----
+struct Pop3AccountOption {
+  int64_t ID = 0;
+  std::string Name;
+};
+struct EmailAttachment {
+  int64_t ID = 0, Pop3FetchLogID = 0;
+  std::string Filename;
+  std::optional<std::string> FilePath;
+  std::optional<int64_t> IncomingInvoiceID;
+  bool AutoProcessed = false;
+  std::string Status;
+  std::optional<std::string> Message;
+  std::string CreatedAt;
+  std::optional<std::string> InvoiceNumber, VendorName, InvoiceStatus, SourceFormat;
+};
+struct IncomingEmailLog {
+  int64_t ID = 0, Pop3AccountID = 0;
+  std::optional<std::string> Subject, FromAddress, EmailDate, EmlPath, EmlSHA256;
+  std::string FetchedAt, AccountName;
+  std::vector<EmailAttachment> Attachments;
+  std::string EmlHashStatus;  // "ok", "mismatch", "missing", "unknown"
+  int64_t FetchedUnix = 0;
+  std::optional<std::string> SmimeStatus, SmimeInfo;
+  std::string Status;
+};
+struct EmailLogFilter {
+  int64_t BetriebID = 0;
+  std::string Suche, Status;
+  int64_t AccountID = 0;
+  std::string Von, Bis;
+  int64_t Page = 1, PerPage = 50;
+};
+struct EmailLogSeite {
+  std::vector<IncomingEmailLog> Rows;
+  int64_t Total = 0;
+};
+// A stored file of the log with the business it belongs to.
+struct EmailDatei {
+  std::string Pfad, Name;
+  int64_t BetriebID = 0;
+};
+
 class IncomingInvoiceRepository {
  public:
   IncomingInvoiceRepository(db::DB db, std::string uploadsDir)
@@ -453,6 +496,25 @@ class IncomingInvoiceRepository {
   std::vector<int64_t> skontoBuchenTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payableID,
                                       const std::string& date, int64_t costCenterID, int64_t userID,
                                       const SkontoResult& st, const std::string& baseNumber) const;
+
+  // ---- the e-mail intake log (postfach_log.cpp) ----
+  std::vector<Pop3AccountOption> ListPop3AccountOptions(int64_t betriebID) const;
+  // One page of the messages with a raw copy, newest first, with their
+  // attachments (one query for the page), and the count. Throws kh::Error.
+  EmailLogSeite ListIncomingEmailLogs(const EmailLogFilter& f) const;
+  // "ok", "mismatch", "missing" or "unknown" for a stored raw message.
+  std::string verifyEmailArchive(const std::optional<std::string>& pfad,
+                                 const std::optional<std::string>& hash) const;
+  std::optional<EmailDatei> EmailArchiveFile(int64_t logID) const;
+  std::optional<EmailDatei> EmailAttachmentFile(int64_t attachmentID) const;
+  bool HasPop3Accounts(int64_t betriebID) const;
+  // The attachment and its business; none when it does not exist.
+  std::optional<std::pair<EmailAttachment, int64_t>> AttachmentForCreate(int64_t attachmentID) const;
+  void MarkAttachmentProcessed(int64_t attachmentID, int64_t invoiceID, const std::string& status,
+                               const std::string& message) const;
+  void ClearAttachmentInvoiceLink(int64_t attachmentID) const;
+  // S/MIME status and summary of the mail that brought the invoice.
+  std::optional<std::pair<std::string, std::string>> MailSignatur(int64_t invoiceID) const;
 
   db::DB DB;
   std::string UploadsDir;
