@@ -17,6 +17,7 @@
 #include "common/base64.h"
 #include "common/strings.h"
 #include "db/db.h"
+#include "flash/flash.h"
 #include "httpd/http.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -200,6 +201,24 @@ inline Browser angemeldet(Umgebung& u, const std::string& name = "chef", const s
   Browser b(u);
   EXPECT_EQ(b.anmelden(name).status, 303) << "Anmeldung von " << name;
   return b;
+}
+
+// The flash messages the browser now carries (set by the last answer).
+inline std::vector<flash::Message> flashMeldungen(Browser& b) {
+  auto req = httpd::newRequest("GET", "/");
+  std::string c;
+  for (auto& [k, v] : b.cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
+  req->header.set("Cookie", c);
+  auto m = flash::peek(*req);
+  b.cookies.erase("kh_flash");
+  return m;
+}
+
+// The one message of the last answer as "type: text".
+inline std::string flashMeldung(Browser& b) {
+  auto m = flashMeldungen(b);
+  if (m.size() != 1) return "<" + std::to_string(m.size()) + " Meldungen>";
+  return m[0].Type + ": " + m[0].Message;
 }
 
 }  // namespace kh::web::testbasis

@@ -7,7 +7,11 @@
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
+#include "common/base64.h"
 #include "common/uhr.h"
+#include "finance/pop3_accounts.h"
+#include "httpd/helpers.h"
+#include "testutil/dovecot.h"
 #include "testutil/testutil.h"
 #include "web/eingang/incoming.h"
 #include "web/uploads.h"
@@ -602,6 +606,132 @@ TEST(EingangSeiten, QuittungenHochladenUndTeilen) {
   EXPECT_EQ(geteilt.status, 303);
   EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body, "Das geteilte Foto konnte nicht übernommen werden"));
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
+}
+
+// The e-mail tab through the server, fed by Dovecot: a mailbox saved in
+// the tab, fetched, listed (hostile names as text), downloads, the manual
+// creation from an attachment, and foreign records refused.
+TEST(EingangSeiten, EmailReiterMitDovecot) {
+  testutil::Dovecot dc;
+  if (!dc.laeuft) GTEST_SKIP() << dc.grund;
+  ::setenv("SSL_CERT_FILE", dc.zertifikat().c_str(), 1);
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  testutil::TempDir t;
+  ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
+  const std::string pdf = testutil::readFile(t.file("leer.pdf"));
+  auto mail = [](const std::string& betreff, const std::string& name, const std::string& typ,
+                 const std::string& daten) {
+    return "From: Lieferant <rechnung@lieferant.example>\r\nSubject: " + betreff +
+           "\r\nDate: Fri, 20 Nov 2026 10:15:02 +0100\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+           "boundary=\"g\"\r\n\r\n--g\r\nContent-Type: text/plain\r\n\r\nAnbei.\r\n--g\r\nContent-Type: " +
+           typ + "; name=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Encode(daten) +
+           "\r\n--g--\r\n";
+  };
+  dc.einliefern(mail("Rechnung E1", "e1.xml", "application/xml", ubl("RE-E1")));
+  dc.einliefern(mail("<img src=x onerror=alert(1)>", "<b>scan</b>.pdf", "application/pdf", pdf));
+
+  const std::string formular = "name=Eingang&host=127.0.0.1&port=" + std::to_string(dc.port) +
+                               "&encryption=tls&username=" + dc.benutzer + "&password=" + dc.passwort +
+                               "&is_active=1&fetch_auto=1&fetch_interval=3";
+  auto a = w.chef.postForm("/betriebe/incoming/pop3-accounts/save", formular);
+  EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails");
+  EXPECT_EQ(testbasis::flashMeldung(w.chef),
+            "warning: POP3-Postfach gespeichert. Automatischer Abruf alle 5 Minuten. Hinweis: Die zeitgesteuerten "
+            "Aufgaben des KontorBuchhaus sind ausgeschaltet (System → Sicherung & Zeitplan).");
+  auto konten = finance::ListPop3Accounts(w.u.db, 0);
+  ASSERT_EQ(konten.size(), 1u);
+  EXPECT_EQ(konten[0].BetriebID, w.e.betrieb);
+  // A refused save keeps the dialog open.
+  a = w.chef.postForm("/betriebe/incoming/pop3-accounts/save",
+                      "id=" + std::to_string(konten[0].ID) + "&name=Eingang&host=anders.example&username=x");
+  EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails&pop3=offen");
+  testbasis::flashMeldungen(w.chef);
+
+  a = w.chef.postForm("/betriebe/incoming/fetch-emails", "");
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: 1 Postfach/-fächer abgerufen.");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'fetch_emails'"), 1);
+  auto seite = w.chef.get("/betriebe/incoming?tab=emails");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "2 E-Mails"));
+  EXPECT_TRUE(enthaelt(seite.body, ">RE-E1</a>"));
+  EXPECT_TRUE(enthaelt(seite.body, "&lt;img src=x onerror=alert(1)&gt;"));
+  EXPECT_TRUE(enthaelt(seite.body, "&lt;b&gt;scan&lt;/b&gt;.pdf"));
+  EXPECT_FALSE(enthaelt(seite.body, "<img src=x"));
+  EXPECT_TRUE(enthaelt(seite.body, "Als Eingangsrechnung anlegen"));
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming?tab=emails&estatus=auto").body, "1 E-Mail<"));
+
+  const int64_t logID =
+      w.zahl("SELECT `id` FROM `pop3_fetch_log` WHERE `subject` = '<img src=x onerror=alert(1)>'");
+  const int64_t anhang = w.zahl("SELECT `id` FROM `pop3_fetch_attachments` WHERE `pop3_fetch_log_id` = ?", {logID});
+  auto eml = w.chef.get("/betriebe/incoming/emails/" + std::to_string(logID) + "/eml");
+  ASSERT_EQ(eml.status, 200);
+  EXPECT_TRUE(eml.header.get("Content-Disposition").starts_with("attachment")) << eml.header.get("Content-Disposition");
+  EXPECT_EQ(eml.header.get("X-Content-Type-Options"), "nosniff");
+  auto datei = w.chef.get("/betriebe/incoming/email-attachments/" + std::to_string(anhang) + "/file");
+  ASSERT_EQ(datei.status, 200);
+  EXPECT_EQ(datei.body, pdf);
+  EXPECT_TRUE(datei.header.get("Content-Disposition").starts_with("inline"));
+  EXPECT_EQ(w.chef.get("/betriebe/incoming/emails/x/eml").status, 404);
+  EXPECT_EQ(w.chef.get("/betriebe/incoming/emails/99999/eml").status, 404);
+
+  // By hand from the unreadable attachment; again: the same invoice; after
+  // that invoice was deleted: the link is released and a new one made.
+  const std::string anlegen = "attachment_id=" + std::to_string(anhang);
+  a = w.chef.postForm("/betriebe/incoming/create-from-attachment", anlegen);
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Eingangsrechnung angelegt. Bitte Daten vervollständigen.");
+  const int64_t neu = std::stoll(a.location().substr(std::string("/betriebe/incoming/").size()));
+  EXPECT_EQ(w.u.db.queryRow("SELECT `status`, `message` FROM `pop3_fetch_attachments` WHERE `id` = ?", {anhang})
+                .get<std::string>(1),
+            "Manuell aus E-Mail-Anhang angelegt.");
+  a = w.chef.postForm("/betriebe/incoming/create-from-attachment", anlegen);
+  EXPECT_EQ(a.location(), "/betriebe/incoming/" + std::to_string(neu));
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "info: Für diesen Anhang wurde bereits eine Eingangsrechnung angelegt.");
+  w.u.db.exec("DELETE FROM `incoming_invoices` WHERE `id` = ?", {neu});
+  a = w.chef.postForm("/betriebe/incoming/create-from-attachment", anlegen);
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Eingangsrechnung angelegt. Bitte Daten vervollständigen.");
+  EXPECT_NE(a.location(), "/betriebe/incoming/" + std::to_string(neu));
+  a = w.chef.postForm("/betriebe/incoming/create-from-attachment", "attachment_id=987654");
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "error: Anhang nicht gefunden.");
+
+  // Inactive mailboxes are skipped: nothing fetched, and that is no failure.
+  w.u.db.exec("UPDATE `pop3_accounts` SET `is_active` = 0");
+  w.chef.postForm("/betriebe/incoming/fetch-emails", "");
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: 0 Postfach/-fächer abgerufen.");
+
+  // A clerk of the first business only: the mailbox, mail and attachment
+  // of the foreign business are refused, and nothing changes.
+  finance::Pop3AccountInput in;
+  in.BetriebID = w.fremd;
+  in.Name = "Fremd";
+  in.Host = "127.0.0.1";
+  in.Username = "u";
+  const int64_t fremdKonto = finance::SavePop3Account(w.u.db, w.u.srv->EncryptionKey, 0, in);
+  const int64_t fremdLog =
+      w.u.db.exec("INSERT INTO `pop3_fetch_log` (`pop3_account_id`, `message_uid`, `eml_path`, `status`) VALUES (?, "
+                  "'x', 'uploads/x.eml', 'processed')",
+                  {fremdKonto})
+          .lastInsertId;
+  const int64_t fremdAnhang = w.u.db
+                                  .exec("INSERT INTO `pop3_fetch_attachments` (`pop3_fetch_log_id`, `filename`, "
+                                        "`file_path`, `status`) VALUES (?, 'f.pdf', 'uploads/f.pdf', 'unparsed')",
+                                        {fremdLog})
+                                  .lastInsertId;
+  Browser sach = w.sachbearbeiter();
+  const int64_t rechnungen = w.zahl("SELECT COUNT(*) FROM `incoming_invoices`");
+  EXPECT_EQ(sach.postForm("/betriebe/incoming/pop3-accounts/save",
+                          "id=" + std::to_string(fremdKonto) + "&name=Gekapert&host=h&username=u&password=p")
+                .status,
+            403);
+  EXPECT_EQ(sach.get("/betriebe/incoming/emails/" + std::to_string(fremdLog) + "/eml").status, 403);
+  EXPECT_EQ(sach.get("/betriebe/incoming/email-attachments/" + std::to_string(fremdAnhang) + "/file").status, 403);
+  EXPECT_EQ(sach.postForm("/betriebe/incoming/create-from-attachment", "attachment_id=" + std::to_string(fremdAnhang))
+                .status,
+            403);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), rechnungen);
+  EXPECT_EQ(finance::ListPop3Accounts(w.u.db, w.fremd)[0].Name, "Fremd");
+  EXPECT_FALSE(enthaelt(sach.get("/betriebe/incoming?tab=emails").body, "Fremd"));
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

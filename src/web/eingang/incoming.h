@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "httpd/http.h"
 #include "web/betriebe/extras.h"
+#include "web/render.h"
 
 namespace kh::web {
 
@@ -105,6 +106,15 @@ void quittungKontierungErgaenzen(Server& s, int64_t betriebID, betriebe::Quittun
 // was recognised, saves the proposal as the receipt's entry.
 betriebe::Quittungsvorschlag quittungAuslesen(Server& s, int64_t id, int64_t betriebID);
 
+// Sends a stored file below the uploads directory under the given name (the
+// stored name when empty), inline when allowed and not asked for as a
+// download; a path leading outside the folder is refused with 403.
+void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const std::string& gespeichert,
+                        const std::string& name, bool inlineErlaubt);
+// The e-mail tab of the list: mailboxes, the log of fetched mail and its
+// attachments, filtered and paged.
+void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageData& d);
+
 // ---- handlers ----
 void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingBatchDelete(Server& s, httpd::Request& r, httpd::Response& w);
@@ -133,6 +143,11 @@ void handleBuchungsVorschlagDelete(Server& s, httpd::Request& r, httpd::Response
 void handleQuittungen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleQuittungenUpload(Server& s, httpd::Request& r, httpd::Response& w);
 void handleQuittungGeteiltOhneSW(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingCreateFromAttachment(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingFetchEmails(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingPop3Save(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingEmailArchiveDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingEmailAttachmentDownload(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

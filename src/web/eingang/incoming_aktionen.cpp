@@ -312,11 +312,8 @@ void handleIncomingSetCancelTarget(Server& s, httpd::Request& r, httpd::Response
   httpd::redirect(w, r, eingangSeite(inv->ID), 303);
 }
 
-namespace {
-
-// Sends the stored file below the uploads directory; a path leading outside
-// it is refused.
-void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const std::string& gespeichert) {
+void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const std::string& gespeichert,
+                        const std::string& name, bool inlineErlaubt) {
   std::error_code ec;
   const fs::path basis = fs::absolute(s.UploadsDir, ec).lexically_normal();
   const fs::path pfad = fs::absolute(uploadpath::Resolve(basis, gespeichert), ec).lexically_normal();
@@ -326,23 +323,22 @@ void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const 
     httpd::httpError(w, "Zugriff verweigert", 403);
     return;
   }
-  httpd::gespeicherteDateiAusliefern(w, r, pfad, pfad.filename().string(), ersterWert(r, "download") != "1");
+  httpd::gespeicherteDateiAusliefern(w, r, pfad, name.empty() ? pfad.filename().string() : name,
+                                     inlineErlaubt && ersterWert(r, "download") != "1");
 }
-
-}  // namespace
 
 void handleIncomingFileDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   auto inv = eingangAusPfad(s, r, w);
   if (!inv) return;
   if (!inv->PdfPath || inv->PdfPath->empty()) return nichtGefunden(w);
-  eingangDateiSenden(s, r, w, *inv->PdfPath);
+  eingangDateiSenden(s, r, w, *inv->PdfPath, "", true);
 }
 
 void handleIncomingXMLDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   auto inv = eingangAusPfad(s, r, w);
   if (!inv) return;
   if (trim(inv->XMLPath).empty()) return nichtGefunden(w);
-  eingangDateiSenden(s, r, w, inv->XMLPath);
+  eingangDateiSenden(s, r, w, inv->XMLPath, "", true);
 }
 
 void handleIncomingExchangeRateFetch(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -32,6 +32,15 @@ void eingangRouten(Routen& r) {
   r.get("/betriebe/incoming/{id}/xml", rechnung(), handleIncomingXMLDownload);
   r.post("/betriebe/incoming/{id}/text", rechnung(), handleIncomingPDFText);
 
+  // The e-mail tab: fetching the mailboxes, a mailbox, creating from an
+  // attachment and the downloads; the handlers check the business of the
+  // record they read.
+  r.post("/betriebe/incoming/fetch-emails", recht(), handleIncomingFetchEmails);
+  r.post("/betriebe/incoming/pop3-accounts/save", recht(), handleIncomingPop3Save);
+  r.post("/betriebe/incoming/create-from-attachment", recht(), handleIncomingCreateFromAttachment);
+  r.get("/betriebe/incoming/emails/{id}/eml", recht(), handleIncomingEmailArchiveDownload);
+  r.get("/betriebe/incoming/email-attachments/{id}/file", recht(), handleIncomingEmailAttachmentDownload);
+
   // Receipts: the list, the upload of photos and PDF files, and a share
   // that reached the server without the app's service worker.
   r.get("/betriebe/quittungen", recht(), handleQuittungen);
@@ -45,19 +54,13 @@ void eingangRouten(Routen& r) {
          Zugang::recht("betriebe.incoming").datensatzVon("vendor_mapping", "vid"), handleBuchungsVorschlagDelete);
   r.post("/betriebe/incoming/{id}/kontierung-korrigieren", rechnung(), handleIncomingKontierungKorrigieren);
 
-  // Not yet available in this build: mail intake (no mailbox client), the
-  // e-invoice viewer pages and forwarding, the receipt pages and the
-  // remaining single actions.
+  // Not yet available in this build: the e-invoice viewer pages and
+  // forwarding, the receipt pages and the remaining single actions.
   const SeitenHandler fehlt = handleEingangNichtVerfuegbar;
   r.get("/betriebe/quittungen/{id}", rechnung(), fehlt);
   r.post("/betriebe/quittungen/{id}", rechnung(), fehlt);
   r.post("/betriebe/quittungen/{id}/erkennen", rechnung(), fehlt);
   r.post("/betriebe/quittungen/{id}/delete", rechnung(), fehlt);
-  r.get("/betriebe/incoming/emails/{id}/eml", recht(), fehlt);
-  r.get("/betriebe/incoming/email-attachments/{id}/file", recht(), fehlt);
-  r.post("/betriebe/incoming/create-from-attachment", recht(), fehlt);
-  r.post("/betriebe/incoming/fetch-emails", recht(), fehlt);
-  r.post("/betriebe/incoming/pop3-accounts/save", recht(), fehlt);
   r.post("/betriebe/incoming/{id}/reverse-charge", rechnung(), fehlt);
   r.post("/betriebe/incoming/{id}/split", rechnung(), fehlt);
   r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), fehlt);
