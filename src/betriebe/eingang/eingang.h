@@ -270,6 +270,26 @@ struct LieferantErgebnis {
   std::string CreditorNumber;
 };
 
+// ---- VAT fields of the edit form and the booking preview (vorschau.cpp) ----
+struct IncomingSteuerFelder {
+  double Steuer19 = 0, Steuer7 = 0, WeitererSatz = 0, WeitereSteuer = 0;
+  bool SatzUnbekannt = false;
+  std::vector<IncomingInvoiceTax> Weitere;
+  double SteuerfreiNetto = 0;
+  bool HatWeitere() const;
+};
+struct IncomingBuchungsZeile {
+  std::string Soll, Haben;
+  double Betrag = 0;
+  std::string Text;
+};
+struct IncomingBuchungsvorschau {
+  std::vector<IncomingBuchungsZeile> Zeilen;
+  std::string Meldung;  // empty when complete
+};
+// A rate in its shortest decimal form with a decimal comma (19, 5,5).
+std::string satzKomma(double rate);
+
 // ---- the e-mail intake log (postfach_log.cpp) ----
 struct Pop3AccountOption {
   int64_t ID = 0;
@@ -496,6 +516,15 @@ class IncomingInvoiceRepository {
   std::vector<int64_t> skontoBuchenTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payableID,
                                       const std::string& date, int64_t costCenterID, int64_t userID,
                                       const SkontoResult& st, const std::string& baseNumber) const;
+
+  // ---- VAT fields and booking preview (vorschau.cpp) ----
+  IncomingSteuerFelder SteuerFelder(const IncomingInvoice* inv) const;
+  // What booking would post now; never throws, what is missing is named in
+  // the message.
+  IncomingBuchungsvorschau Buchungsvorschau(const IncomingInvoice* inv) const;
+  // Whether the invoice has a payable account (the contact's active
+  // creditor account, else the business's).
+  bool HasPayableAccount(int64_t id) const;
 
   // ---- the e-mail intake log (postfach_log.cpp) ----
   std::vector<Pop3AccountOption> ListPop3AccountOptions(int64_t betriebID) const;

@@ -28,6 +28,23 @@ namespace kh::betriebe::eingang {
 
 using money::RoundN;
 
+int64_t inputVatDefault(db::Session& tx, int64_t betriebID, bool& gesetzt) {
+  auto r = tx.queryRow("SELECT `main_db_input_vat_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID});
+  auto v = r.opt<int64_t>(0);
+  gesetzt = v.has_value();
+  return v.value_or(0);
+}
+
+int64_t liquiditaetskonto(db::Session& tx, int64_t betriebID) {
+  auto r = tx.queryRow(
+      "SELECT b.`main_db_bank_chart_account_id`, ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` "
+      "ba ON ba.`id` = b.`main_db_bank_account_id` WHERE b.`id` = ?",
+      {betriebID});
+  if (auto a = r.opt<int64_t>(0); a && *a > 0) return *a;
+  if (auto a = r.opt<int64_t>(1); a && *a > 0) return *a;
+  return 0;
+}
+
 namespace {
 
 const std::vector<std::string> kBuchungsarten = {
@@ -106,23 +123,6 @@ std::string beschreibung(const IncomingInvoice& inv) {
   std::string nr = trim(inv.InvoiceNumber), name = trim(inv.VendorName);
   return "Eingangsrechnung " + (nr.empty() ? std::string("?") : nr) + " \xE2\x80\x93 " +
          (name.empty() ? std::string("?") : name);
-}
-
-int64_t inputVatDefault(db::Tx& tx, int64_t betriebID, bool& gesetzt) {
-  auto r = tx.queryRow("SELECT `main_db_input_vat_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID});
-  auto v = r.opt<int64_t>(0);
-  gesetzt = v.has_value();
-  return v.value_or(0);
-}
-
-int64_t liquiditaetskonto(db::Tx& tx, int64_t betriebID) {
-  auto r = tx.queryRow(
-      "SELECT b.`main_db_bank_chart_account_id`, ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` "
-      "ba ON ba.`id` = b.`main_db_bank_account_id` WHERE b.`id` = ?",
-      {betriebID});
-  if (auto a = r.opt<int64_t>(0); a && *a > 0) return *a;
-  if (auto a = r.opt<int64_t>(1); a && *a > 0) return *a;
-  return 0;
 }
 
 std::string statusLesen(db::Tx& tx, int64_t id) {
