@@ -270,6 +270,21 @@ struct LieferantErgebnis {
   std::string CreditorNumber;
 };
 
+// ---- reverse charge and EU acquisition (umkehr.cpp) ----
+struct ReverseChargeSuggestion {
+  std::string Mode;  // a mode or empty: the user chooses
+  std::string Reason;
+};
+// The suggestion for an invoice without VAT from a supplier with a VAT id
+// of another EU state; none otherwise. "eu_acquisition" is never suggested.
+std::optional<ReverseChargeSuggestion> DetectReverseChargeWithTaxCategories(const std::string& vendorVatID,
+                                                                            const std::vector<std::string>& kategorien,
+                                                                            double net, double tax);
+// Throws kh::Invalid unless an EU acquisition may be posted for the
+// invoice: foreign EU VAT id of the supplier, German one of the business,
+// no VAT on the invoice.
+void validateEUAcquisitionIdentity(db::Session& s, const IncomingInvoice& inv);
+
 // ---- VAT fields of the edit form and the booking preview (vorschau.cpp) ----
 struct IncomingSteuerFelder {
   double Steuer19 = 0, Steuer7 = 0, WeitererSatz = 0, WeitereSteuer = 0;
@@ -516,6 +531,12 @@ class IncomingInvoiceRepository {
   std::vector<int64_t> skontoBuchenTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payableID,
                                       const std::string& date, int64_t costCenterID, int64_t userID,
                                       const SkontoResult& st, const std::string& baseNumber) const;
+
+  // ---- reverse charge (umkehr.cpp) ----
+  // Sets mode ("", "reverse_charge_13b", "rc13b_inland", "eu_acquisition")
+  // and rate (0: none, read as 19) of a new invoice, in one transaction with
+  // the status read under the row lock.
+  void UpdateReverseCharge(int64_t id, const std::string& mode, double rate) const;
 
   // ---- VAT fields and booking preview (vorschau.cpp) ----
   IncomingSteuerFelder SteuerFelder(const IncomingInvoice* inv) const;
