@@ -537,6 +537,11 @@ class IncomingInvoiceRepository {
   // and rate (0: none, read as 19) of a new invoice, in one transaction with
   // the status read under the row lock.
   void UpdateReverseCharge(int64_t id, const std::string& mode, double rate) const;
+  // The expense account per position (split on and an account above 0,
+  // else none) and the asset group of the marked positions on asset
+  // accounts, then the split flag; refuses a booked or paid invoice.
+  void SaveSplitBooking(int64_t id, bool an, const std::map<int64_t, int64_t>& konten,
+                        const std::set<int64_t>& gruppe) const;
 
   // ---- VAT fields and booking preview (vorschau.cpp) ----
   IncomingSteuerFelder SteuerFelder(const IncomingInvoice* inv) const;

@@ -1,7 +1,9 @@
 // Reverse charge and EU acquisition of an incoming invoice: the mode and
 // its rate, the identities an EU acquisition needs, and the suggestion the
 // invoice page shows.
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
@@ -74,6 +76,37 @@ void IncomingInvoiceRepository::UpdateReverseCharge(int64_t id, const std::strin
     } catch (const std::exception&) {
       rethrowWrapped("Steuerschuldumkehr konnte nicht gespeichert werden");
     }
+    tx.commit();
+  });
+}
+
+void IncomingInvoiceRepository::SaveSplitBooking(int64_t id, bool an, const std::map<int64_t, int64_t>& konten,
+                                                 const std::set<int64_t>& gruppe) const {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  char gruppenID[16];
+  std::snprintf(gruppenID, sizeof gruppenID, "G%06llx", static_cast<unsigned long long>(ns) & 0xFFFFFFull);
+  db::mitWiederholung([&] {
+    auto tx = DB.begin();
+    const IncomingInvoice inv = GetTx(tx, id, true);
+    if (inv.Status == "booked" || inv.Status == "paid")
+      throw Refused("Rechnung bereits gebucht – Split-Zuordnung nicht mehr änderbar");
+    for (const auto& p : ItemsTx(tx, id)) {
+      int64_t konto = 0;
+      if (an)
+        if (auto it = konten.find(p.ID); it != konten.end() && it->second > 0) konto = it->second;
+      std::string asset;
+      if (konto > 0 && gruppe.count(p.ID) &&
+          tx.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `id` = ? AND `account_type` = 'asset' AND `report_key` "
+                      "IN ('fixed_equipment', 'fixed_property', 'financial_assets')",
+                      {konto}))
+        asset = gruppenID;
+      tx.exec("UPDATE `incoming_invoice_items` SET `expense_account_id` = ?, `asset_group` = ? WHERE `id` = ?",
+              {idOrNull(konto), textOrNull(asset), p.ID});
+    }
+    tx.exec("UPDATE `incoming_invoices` SET `split_booking` = ? WHERE `id` = ? AND `status` NOT IN ('booked', 'paid')",
+            {an ? 1 : 0, id});
     tx.commit();
   });
 }

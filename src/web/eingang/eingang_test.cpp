@@ -734,5 +734,54 @@ TEST(EingangSeiten, EmailReiterMitDovecot) {
   ::unsetenv("SSL_CERT_FILE");
 }
 
+// Reverse charge and split booking from the invoice view; the view shows
+// the booking preview while the invoice may still be booked.
+TEST(EingangSeiten, UmkehrSplitUndVorschau) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto in = w.e.eingabe("RC-1", 1000, 0);
+  in.VendorVatID = "FR12345678901";
+  const int64_t id = w.repo.insertRaw(w.e.betrieb, in);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+  auto v = w.chef.get(seite);
+  ASSERT_EQ(v.status, 200);
+  EXPECT_TRUE(enthaelt(v.body, "id=\"eingang-vorschau\""));
+  EXPECT_TRUE(enthaelt(v.body, "Aufwand"));
+  EXPECT_TRUE(enthaelt(v.body, "Nicht-deutsche EU-USt-IdNr. (FR) und keine Umsatzsteuer ausgewiesen."));
+  // Refused: the view again with the reason, nothing stored, nothing audited.
+  auto a = w.chef.postForm(seite + "/reverse-charge", "reverse_charge_mode=eu_acquisition&reverse_charge_rate=19");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "plausible deutsche USt-IdNr."));
+  EXPECT_EQ(w.repo.Get(id).ReverseChargeMode, "");
+  a = w.chef.postForm(seite + "/reverse-charge", "reverse_charge_mode=reverse_charge_13b&reverse_charge_rate=7%2C00");
+  EXPECT_EQ(a.location(), seite);
+  EXPECT_EQ(w.repo.Get(id).ReverseChargeRate, 7);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'update_reverse_charge'"), 1);
+
+  // Split: refused for a booked invoice (warning, not audited).
+  w.u.db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, `quantity`, "
+              "`unit_price_net`, `tax_rate`, `line_net`, `line_tax`) VALUES (?, 1, 'A', 1, 600, 0, 600, 0), (?, 2, "
+              "'B', 1, 400, 0, 400, 0)",
+              {id, id});
+  const auto pos = w.repo.Items(id);
+  ASSERT_EQ(pos.size(), 2u);
+  const int64_t konto = w.e.konto("4930");
+  a = w.chef.postForm(seite + "/split", "split_booking=1&expense_account%5B" + std::to_string(pos[0].ID) +
+                                            "%5D=" + std::to_string(konto) + "&expense_account%5B" +
+                                            std::to_string(pos[1].ID) + "%5D=");
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Split-Zuordnung gespeichert.");
+  auto neu = w.repo.Items(id);
+  EXPECT_EQ(neu[0].ExpenseAccountID.value_or(0), konto);
+  EXPECT_FALSE(neu[1].ExpenseAccountID.has_value());
+  w.chef.postForm(seite + "/split", "");
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Split-Buchungen deaktiviert.");
+  EXPECT_FALSE(w.repo.Items(id)[0].ExpenseAccountID.has_value());
+  w.u.db.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ?", {id});
+  w.chef.postForm(seite + "/split", "split_booking=1");
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "warning: Rechnung bereits gebucht – Split-Zuordnung nicht mehr änderbar");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'split_save'"), 2);
+  EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"eingang-vorschau\""));
+}
+
 }  // namespace
 }  // namespace kh::web

@@ -133,6 +133,8 @@ void handleIncomingPayment(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingCancel(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingSepaTransfer(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingSetCancelTarget(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingUpdateReverseCharge(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingSplitSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Response& w);
 // The pages whose services are not available in this build: 503 with a

@@ -288,6 +288,55 @@ void handleIncomingUpdateServiceDates(Server& s, httpd::Request& r, httpd::Respo
   httpd::redirect(w, r, eingangSeite(inv->ID), 303);
 }
 
+void handleIncomingUpdateReverseCharge(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!r.pathInt("id")) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  auto inv = eingangAusPfad(s, r, w);
+  if (!inv) return;
+  const double satz = fmtde::ParseFormDecimalOK(ersterWert(r.form, "reverse_charge_rate")).value_or(0);
+  try {
+    ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir)
+        .UpdateReverseCharge(inv->ID, ersterWert(r.form, "reverse_charge_mode"), satz);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Steuerschuldumkehr speichern");
+    return renderIncomingError(s, w, r, anzeigeText(e));
+  }
+  protokollieren(s, r, "update_reverse_charge", "incoming_invoice", std::to_string(inv->ID));
+  httpd::redirect(w, r, eingangSeite(inv->ID), 303);
+}
+
+void handleIncomingSplitSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!r.pathInt("id")) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  auto inv = eingangAusPfad(s, r, w);
+  if (!inv) return;
+  if (!requireBetriebAccess(s, r, inv->BetriebID))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+  const bool an = !ersterWert(r.form, "split_booking").empty();
+  // expense_account[<position>] and asset_group_item[<position>].
+  std::map<int64_t, int64_t> konten;
+  std::set<int64_t> gruppe;
+  auto positionAus = [](const std::string& name, const std::string& feld) -> int64_t {
+    if (!name.starts_with(feld + "[") || !name.ends_with("]")) return 0;
+    return formGanzzahl(name.substr(feld.size() + 1, name.size() - feld.size() - 2));
+  };
+  for (const auto& [name, werte] : r.form) {
+    if (werte.empty()) continue;
+    if (int64_t pos = positionAus(name, "expense_account"); pos > 0) konten[pos] = formGanzzahl(werte.front());
+    if (int64_t pos = positionAus(name, "asset_group_item"); pos > 0 && !werte.front().empty()) gruppe.insert(pos);
+  }
+  try {
+    ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).SaveSplitBooking(inv->ID, an, konten, gruppe);
+    flash::Set(w, r, "success", an ? "Split-Zuordnung gespeichert." : "Split-Buchungen deaktiviert.");
+    // Audited only when it took effect: a refusal changes nothing.
+    protokollieren(s, r, "split_save", "incoming_invoice", std::to_string(inv->ID));
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Split-Zuordnung speichern");
+    flash::Set(w, r, "warning", anzeigeText(e));
+  }
+  httpd::redirect(w, r, eingangSeite(inv->ID), 303);
+}
+
 void handleIncomingSetCancelTarget(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!r.pathInt("id")) return nichtGefunden(w);
   if (!eingangFormularPruefen(s, w, r)) return;

@@ -24,6 +24,8 @@ void eingangRouten(Routen& r) {
   r.post("/betriebe/incoming/{id}/delete", rechnung(), handleIncomingDelete);
   r.post("/betriebe/incoming/{id}/service-dates", rechnung(), handleIncomingUpdateServiceDates);
   r.post("/betriebe/incoming/{id}/cancel-target", rechnung(), handleIncomingSetCancelTarget);
+  r.post("/betriebe/incoming/{id}/reverse-charge", rechnung(), handleIncomingUpdateReverseCharge);
+  r.post("/betriebe/incoming/{id}/split", rechnung(), handleIncomingSplitSave);
   r.post("/betriebe/incoming/{id}/payment", rechnung(), handleIncomingPayment);
   r.post("/betriebe/incoming/{id}/cancel", rechnung(), handleIncomingCancel);
   r.post("/betriebe/incoming/{id}/sepa-transfer", rechnung(), handleIncomingSepaTransfer);
@@ -61,8 +63,6 @@ void eingangRouten(Routen& r) {
   r.post("/betriebe/quittungen/{id}", rechnung(), fehlt);
   r.post("/betriebe/quittungen/{id}/erkennen", rechnung(), fehlt);
   r.post("/betriebe/quittungen/{id}/delete", rechnung(), fehlt);
-  r.post("/betriebe/incoming/{id}/reverse-charge", rechnung(), fehlt);
-  r.post("/betriebe/incoming/{id}/split", rechnung(), fehlt);
   r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/ansicht", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen", rechnung(), fehlt);
