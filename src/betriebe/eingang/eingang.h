@@ -145,6 +145,9 @@ struct SteuerZeile {
 // ---- value rules of the record ----
 bool IsForeignCurrency(const IncomingInvoice& inv);
 bool IsCreditNote(const IncomingInvoice& inv);
+// Whether the e-invoice view can be offered: a stored XML file, or a
+// ZUGFeRD PDF.
+bool eAnsichtVerfuegbar(const IncomingInvoice& inv);
 // An amount of the invoice in euros: unchanged for a euro invoice, divided
 // by the rate and rounded to cents for a foreign one; none without a rate.
 std::optional<double> InEuro(const IncomingInvoice& inv, double amount);
