@@ -783,5 +783,60 @@ TEST(EingangSeiten, UmkehrSplitUndVorschau) {
   EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"eingang-vorschau\""));
 }
 
+// The e-invoice viewer: check report and document frame in a sandbox,
+// the attachments of the e-invoice inline only as PDF or picture.
+TEST(EingangSeiten, EAnsichtUndAnhaenge) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  testutil::TempDir t;
+  ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
+  const std::string pdf = testutil::readFile(t.file("leer.pdf"));
+  std::string xml = ubl("RE-A1");
+  const std::string anhaenge =
+      "<cac:AdditionalDocumentReference><cbc:ID>Stundenzettel</cbc:ID><cac:Attachment><cbc:EmbeddedDocumentBinaryObject "
+      "mimeCode=\"application/pdf\" filename=\"stunden.pdf\">" + base64Encode(pdf) +
+      "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>"
+      "<cac:AdditionalDocumentReference><cbc:ID>Seite</cbc:ID><cac:Attachment><cbc:EmbeddedDocumentBinaryObject "
+      "mimeCode=\"text/html\" filename=\"../&lt;b&gt;seite.html\">" + base64Encode("<script>alert(1)</script>") +
+      "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>";
+  const size_t pos = xml.find("<cac:AccountingSupplierParty>");
+  ASSERT_NE(pos, std::string::npos);
+  xml.insert(pos, anhaenge);
+  auto a = w.hochladen("Rechnung.xml", xml, false);
+  ASSERT_EQ(a.status, 303) << a.body;
+  const std::string basis = a.location();
+  auto seite = w.chef.get(basis + "/ansicht");
+  ASSERT_EQ(seite.status, 200) << seite.body;
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"eansicht-pruefung\""));
+  EXPECT_TRUE(enthaelt(seite.body, "stunden.pdf"));
+  EXPECT_TRUE(enthaelt(seite.body, "_b_seite.html"));
+  auto beleg = w.chef.get(basis + "/ansicht/beleg");
+  ASSERT_EQ(beleg.status, 200) << beleg.body;
+  EXPECT_TRUE(enthaelt(beleg.header.get("Content-Security-Policy"), "sandbox allow-scripts"));
+  EXPECT_TRUE(enthaelt(beleg.body, "RE-A1"));
+  auto eins = w.chef.get(basis + "/anhaenge/1/anzeigen");
+  ASSERT_EQ(eins.status, 200);
+  EXPECT_EQ(eins.body, pdf);
+  EXPECT_TRUE(eins.header.get("Content-Disposition").starts_with("inline"));
+  auto zwei = w.chef.get(basis + "/anhaenge/2/anzeigen");
+  ASSERT_EQ(zwei.status, 200);
+  EXPECT_TRUE(zwei.header.get("Content-Disposition").starts_with("attachment")) << zwei.header.get("Content-Disposition");
+  EXPECT_EQ(w.chef.get(basis + "/anhaenge/9/anzeigen").status, 404);
+  // The folder is a cache: a second call reads the index.
+  EXPECT_EQ(w.chef.get(basis + "/anhaenge/1/download").status, 200);
+  EXPECT_EQ(eAnhangName("  C:\\Temp\\Bericht März?.PDF ", "", 1), "Bericht März_.PDF");
+  EXPECT_EQ(eAnhangName("...", "image/png", 3), "Anhang-3.png");
+  EXPECT_EQ(eVersionKurz("urn:cen.eu:en16931:2017#compliant#urn:xeinkauf.de:kosit:xrechnung_3.0"), "XRechnung 3.0");
+  EXPECT_EQ(eVersionKurz("urn:factur-x.eu:1p0:basicwl"), "Profil BASIC WL");
+  // A clerk of the other business sees nothing of it.
+  const int64_t fremd = w.repo.insertRaw(w.fremd, w.e.eingabe("F-1", 10, 1.9));
+  Browser sach = w.sachbearbeiter();
+  EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd) + "/ansicht").status, 403);
+  // A plain capture has no e-invoice: the page says so.
+  const int64_t ohne = w.e.erfasst("P-1", 10, 1.9);
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(ohne) + "/ansicht").body,
+                       "zu dieser Eingangsrechnung gibt es keine E-Rechnungsdatei"));
+}
+
 }  // namespace
 }  // namespace kh::web

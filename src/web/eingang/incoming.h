@@ -115,6 +115,39 @@ void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const 
 // attachments, filtered and paged.
 void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageData& d);
 
+// ---- the e-invoice viewer (eansicht.cpp) ----
+struct eBefund {
+  std::string Stufe, Regel, Text;  // "error", "warning", "info"
+};
+struct eBefundGruppe {
+  std::string Stufe, Titel;
+  std::vector<eBefund> Befunde;
+};
+struct ePruefStatus {
+  std::string Stufe;  // "ok", "warning", "error"
+  int64_t Fehler = 0, Hinweise = 0, Infos = 0;
+  std::string Standard, Version, VersionKurz;
+  std::vector<eBefund> Befunde;
+  std::vector<eBefundGruppe> Gruppen;
+  int64_t Anhaenge = 0;
+  bool PDFQuelle = false;
+};
+// One attachment of an e-invoice in its folder (Datei empty: a reference).
+struct eAnhang {
+  int64_t Nr = 0;
+  std::string Name, Datei, Mime, Beschreibung, URI, Quelle;
+  int64_t Groesse = 0;
+};
+// "XRechnung 3.0", "Profil BASIC WL", "EN 16931", or the identifier cut to 40.
+std::string eVersionKurz(const std::string& version);
+// The safe display and file name of an attachment.
+std::string eAnhangName(const std::string& name, const std::string& mime, int64_t nr);
+std::string eAnhangOrdner(const std::string& uploads, int64_t id);
+// The attachments of the invoice's e-invoice: from the folder's index when
+// it fits the source file, else taken out anew. Throws kh::Error.
+std::vector<eAnhang> eAnhaenge(const std::string& uploads, const betriebe::eingang::IncomingInvoice& inv);
+void eAnhaengeEntfernen(const std::string& uploads, int64_t id);
+
 // ---- handlers ----
 void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingBatchDelete(Server& s, httpd::Request& r, httpd::Response& w);
@@ -150,6 +183,10 @@ void handleIncomingFetchEmails(Server& s, httpd::Request& r, httpd::Response& w)
 void handleIncomingPop3Save(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingEmailArchiveDownload(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingEmailAttachmentDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnsicht(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnsichtBeleg(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnhangAnzeigen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

@@ -238,6 +238,7 @@ void handleIncomingDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, eingangSeite(id), 303);
     return;
   }
+  eAnhaengeEntfernen(s.UploadsDir, id);
   protokollieren(s, r, "delete", "incoming_invoice", std::to_string(id));
   flash::Set(w, r, "success", "Eingangsrechnung gelöscht.");
   httpd::redirect(w, r, "/betriebe/incoming?betrieb=" + std::to_string(inv.BetriebID), 303);

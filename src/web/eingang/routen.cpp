@@ -43,6 +43,13 @@ void eingangRouten(Routen& r) {
   r.get("/betriebe/incoming/emails/{id}/eml", recht(), handleIncomingEmailArchiveDownload);
   r.get("/betriebe/incoming/email-attachments/{id}/file", recht(), handleIncomingEmailAttachmentDownload);
 
+  // The e-invoice viewer: the page, the rendered document for its frame,
+  // and the attachments of the e-invoice.
+  r.get("/betriebe/incoming/{id}/ansicht", rechnung(), handleEAnsicht);
+  r.get("/betriebe/incoming/{id}/ansicht/beleg", rechnung(), handleEAnsichtBeleg);
+  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen", rechnung(), handleEAnhangAnzeigen);
+  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/download", rechnung(), handleEAnhangDownload);
+
   // Receipts: the list, the upload of photos and PDF files, and a share
   // that reached the server without the app's service worker.
   r.get("/betriebe/quittungen", recht(), handleQuittungen);
@@ -56,19 +63,15 @@ void eingangRouten(Routen& r) {
          Zugang::recht("betriebe.incoming").datensatzVon("vendor_mapping", "vid"), handleBuchungsVorschlagDelete);
   r.post("/betriebe/incoming/{id}/kontierung-korrigieren", rechnung(), handleIncomingKontierungKorrigieren);
 
-  // Not yet available in this build: the e-invoice viewer pages and
-  // forwarding, the receipt pages and the remaining single actions.
+  // Not yet available in this build: the viewer's modal fragment, its PDF
+  // and forwarding by mail, the receipt pages and the bank reconciliation.
   const SeitenHandler fehlt = handleEingangNichtVerfuegbar;
   r.get("/betriebe/quittungen/{id}", rechnung(), fehlt);
   r.post("/betriebe/quittungen/{id}", rechnung(), fehlt);
   r.post("/betriebe/quittungen/{id}/erkennen", rechnung(), fehlt);
   r.post("/betriebe/quittungen/{id}/delete", rechnung(), fehlt);
   r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/ansicht", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/download", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/ansicht/kopf", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/ansicht/beleg", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/ansicht/pdf", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
   r.post("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
