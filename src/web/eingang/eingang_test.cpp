@@ -13,6 +13,7 @@
 #include "httpd/helpers.h"
 #include "testutil/dovecot.h"
 #include "testutil/testutil.h"
+#include "uploadpath/uploadpath.h"
 #include "web/eingang/incoming.h"
 #include "web/uploads.h"
 #include "web/web_testbasis.h"
@@ -836,6 +837,71 @@ TEST(EingangSeiten, EAnsichtUndAnhaenge) {
   const int64_t ohne = w.e.erfasst("P-1", 10, 1.9);
   EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(ohne) + "/ansicht").body,
                        "zu dieser Eingangsrechnung gibt es keine E-Rechnungsdatei"));
+}
+
+// The receipt page: shown beside its file, saved (amounts at other rates
+// and the project, which the form does not show, stay), refused without an
+// amount, deleted with its file unless another record names it.
+TEST(EingangSeiten, QuittungSeite) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto a = quittungenHochladen(w, {{"IMG_0002.png", kPNG}});
+  ASSERT_EQ(a.status, 303) << a.body;
+  const std::string seite = a.location();
+  const int64_t id = std::stoll(seite.substr(std::string("/betriebe/quittungen/").size()));
+  auto g = w.chef.get(seite);
+  ASSERT_EQ(g.status, 200) << g.body;
+  EXPECT_TRUE(enthaelt(g.body, "id=\"quittung-formular\""));
+  EXPECT_TRUE(enthaelt(g.body, "PNG · "));
+  // A 16 % row and a project set elsewhere.
+  w.u.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+              "`tax_category`) VALUES (?, 16, 10, 1.6, 'S')",
+              {id});
+  w.u.db.exec("UPDATE `incoming_invoices` SET `project_id` = 77 WHERE `id` = ?", {id});
+  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "16 %: 11.60 €"));
+  // The 16 % amount is kept: with the form's fields empty the receipt still has an amount.
+  auto leer = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=&trinkgeld=0&aktion=speichern");
+  EXPECT_EQ(leer.status, 303);
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Quittung gespeichert.");
+  EXPECT_NEAR(w.repo.Get(id).TotalGross, 11.60, 0.001);
+  w.u.db.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ?", {id});
+  leer = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=&trinkgeld=0&aktion=speichern");
+  EXPECT_EQ(leer.status, 200);
+  EXPECT_TRUE(enthaelt(leer.body, "Bitte den Betrag der Quittung angeben."));
+  w.u.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+              "`tax_category`) VALUES (?, 16, 10, 1.6, 'S')",
+              {id});
+  a = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=11%2C90&aktion=speichern");
+  EXPECT_EQ(a.location(), seite);
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Quittung gespeichert.");
+  auto inv = w.repo.Get(id);
+  EXPECT_NEAR(inv.TotalGross, 23.50, 0.001);
+  EXPECT_EQ(inv.VendorName, "Café");
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`project_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id}), 77);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND `tax_rate` = 16",
+                   {id}),
+            1);
+  // Not a receipt: the page leads to the invoice, the save answers 404.
+  const int64_t rechnung = w.e.erfasst("R-Q", 10, 1.9);
+  EXPECT_EQ(w.chef.get("/betriebe/quittungen/" + std::to_string(rechnung)).location(),
+            "/betriebe/incoming/" + std::to_string(rechnung));
+  EXPECT_EQ(w.chef.postForm("/betriebe/quittungen/" + std::to_string(rechnung), "aktion=speichern").status, 404);
+  // Deleting: the file goes with it.
+  const fs::path datei = uploadpath::Resolve(w.u.srv->UploadsDir, *inv.PdfPath);
+  ASSERT_TRUE(fs::exists(datei));
+  a = w.chef.postForm(seite + "/delete", "");
+  EXPECT_EQ(a.location(), "/betriebe/quittungen");
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Quittung gelöscht.");
+  EXPECT_FALSE(fs::exists(datei));
+  // A second receipt whose file a booking's receipt row names keeps it.
+  a = quittungenHochladen(w, {{"IMG_0003.png", kPNG}});
+  const int64_t zwei = std::stoll(a.location().substr(std::string("/betriebe/quittungen/").size()));
+  const std::string pfad = *w.repo.Get(zwei).PdfPath;
+  w.u.db.exec("INSERT INTO `receipts` (`file_name`, `file_path`, `file_type`, `file_size`) VALUES ('q.png', ?, "
+              "'image/png', 10)",
+              {pfad});
+  w.chef.postForm(a.location() + "/delete", "");
+  EXPECT_TRUE(fs::exists(uploadpath::Resolve(w.u.srv->UploadsDir, pfad)));
 }
 
 }  // namespace

@@ -187,6 +187,16 @@ void handleEAnsicht(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnsichtBeleg(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnhangAnzeigen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w);
+// ---- the receipt page (quittung_seite.cpp) ----
+// jpg, jpeg, png, gif, bmp, webp in any case: shown by browsers as pictures.
+bool betriebeBildEndung(std::string_view pfad);
+// "JPG · 1200 × 1600 Pixel · 1,4 MB", "PDF · 1 KB"; empty when unreadable.
+std::string quittungDateiInfo(const std::string& pfad);
+betriebe::QuittungEingabe quittungEingabeAusFormular(Server& s, httpd::Request& r, int64_t betriebID);
+void handleQuittung(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungErkennen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

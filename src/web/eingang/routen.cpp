@@ -55,6 +55,10 @@ void eingangRouten(Routen& r) {
   r.get("/betriebe/quittungen", recht(), handleQuittungen);
   r.post("/betriebe/quittungen/upload", recht(), handleQuittungenUpload);
   r.post("/betriebe/quittungen/geteilt", recht(), handleQuittungGeteiltOhneSW);
+  r.post("/betriebe/quittungen/{id}/delete", rechnung(), handleQuittungLoeschen);
+  r.post("/betriebe/quittungen/{id}/erkennen", rechnung(), handleQuittungErkennen);
+  r.post("/betriebe/quittungen/{id}", rechnung(), handleQuittungSpeichern);
+  r.get("/betriebe/quittungen/{id}", rechnung(), handleQuittung);
 
   // Booking suggestions per supplier of the current business.
   r.get("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlaege);
@@ -64,12 +68,8 @@ void eingangRouten(Routen& r) {
   r.post("/betriebe/incoming/{id}/kontierung-korrigieren", rechnung(), handleIncomingKontierungKorrigieren);
 
   // Not yet available in this build: the viewer's modal fragment, its PDF
-  // and forwarding by mail, the receipt pages and the bank reconciliation.
+  // and forwarding by mail, and the bank reconciliation.
   const SeitenHandler fehlt = handleEingangNichtVerfuegbar;
-  r.get("/betriebe/quittungen/{id}", rechnung(), fehlt);
-  r.post("/betriebe/quittungen/{id}", rechnung(), fehlt);
-  r.post("/betriebe/quittungen/{id}/erkennen", rechnung(), fehlt);
-  r.post("/betriebe/quittungen/{id}/delete", rechnung(), fehlt);
   r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/ansicht/kopf", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/ansicht/pdf", rechnung(), fehlt);
