@@ -904,5 +904,32 @@ TEST(EingangSeiten, QuittungSeite) {
   EXPECT_TRUE(fs::exists(uploadpath::Resolve(w.u.srv->UploadsDir, pfad)));
 }
 
+// Booking a split invoice with a position on a machine account drafts the
+// asset and says so.
+TEST(EingangSeiten, BuchenLegtAnlagenentwurfAn) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto in = w.e.eingabe("AN-1", 2500, 475);
+  in.Taxes = {{19, 2500, 475, "S"}};
+  const int64_t id = w.repo.insertRaw(w.e.betrieb, in);
+  w.u.db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, `quantity`, "
+              "`unit_price_net`, `tax_rate`, `line_net`, `line_tax`) VALUES (?, 1, 'Drehbank', 1, 2000, 19, 2000, 380), "
+              "(?, 2, 'Papier', 1, 500, 19, 500, 95)",
+              {id, id});
+  const auto pos = w.repo.Items(id);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+  w.chef.postForm(seite + "/split", "split_booking=1&expense_account%5B" + std::to_string(pos[0].ID) + "%5D=" +
+                                        std::to_string(w.e.konto("0210")) + "&asset_group_item%5B" +
+                                        std::to_string(pos[0].ID) + "%5D=1&expense_account%5B" +
+                                        std::to_string(pos[1].ID) + "%5D=" + std::to_string(w.e.konto("4930")));
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Split-Zuordnung gespeichert.");
+  auto a = w.chef.postForm(seite + "/book", "");
+  EXPECT_EQ(a.location(), seite);
+  const std::string m = testbasis::flashMeldung(w.chef);
+  EXPECT_TRUE(m.starts_with("info: Rechnung gebucht. 1 Anlage")) << m;
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `assets` WHERE `acquisition_booking_id` IS NOT NULL"), 1);
+  EXPECT_EQ(w.repo.Get(id).Status, "booked");
+}
+
 }  // namespace
 }  // namespace kh::web

@@ -10,6 +10,7 @@
 #include "betriebe/erkennung/ocr.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/anlagen/anlagen.h"
 #include "finance/belege.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -69,8 +70,9 @@ bool eingangGesendet(const httpd::Request& r, const std::string& feld) { return 
 void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int64_t id) {
   const auth::User* u = userFromContext(r);
   auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  std::optional<std::map<int64_t, int64_t>> kontenBuchungen;
   try {
-    repo.Book(id, u ? u->ID : 0);
+    kontenBuchungen = repo.Book(id, u ? u->ID : 0);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung buchen");
     return renderIncomingError(s, w, r, anzeigeText(e));
@@ -96,9 +98,22 @@ void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int
               "Beleg zur Eingangsrechnung " + std::to_string(id) + " konnte nicht angehängt werden: " + e.what());
     fehlgeschlagen.push_back("Beleg an die Buchung anhängen");
   }
+  // Asset drafts for positions on depreciable accounts of a split booking.
+  std::string anlagenHinweis;
+  if (kontenBuchungen) {
+    try {
+      anlagenHinweis = finance::CreateAssetDraftsForInvoice(s.DB, id, *kontenBuchungen);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Anlagenentwürfe zur Eingangsrechnung " + std::to_string(id) + ": " + e.what());
+      fehlgeschlagen.push_back("Anlagen als Entwurf anlegen");
+    }
+  }
   if (!fehlgeschlagen.empty())
     flash::Set(w, r, "warning",
-               "Rechnung gebucht. Nicht erledigt: " + join(fehlgeschlagen, ", ") + " – bitte von Hand nachholen.");
+               "Rechnung gebucht." + anlagenHinweis + " Nicht erledigt: " + join(fehlgeschlagen, ", ") +
+                   " – bitte von Hand nachholen.");
+  else if (!anlagenHinweis.empty())
+    flash::Set(w, r, "info", "Rechnung gebucht." + anlagenHinweis);
   httpd::redirect(w, r, eingangSeite(id), 303);
 }
 
