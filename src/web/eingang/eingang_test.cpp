@@ -931,5 +931,49 @@ TEST(EingangSeiten, BuchenLegtAnlagenentwurfAn) {
   EXPECT_EQ(w.repo.Get(id).Status, "booked");
 }
 
+// The bank card of a booked invoice: a matching statement line is offered
+// and assigned, which pays the invoice; a clerk without "finance" may not.
+TEST(EingangSeiten, BankabgleichAusDerAnsicht) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  const int64_t id = w.e.erfasst("BK-7", 100, 19);
+  w.repo.Book(id, 1);
+  const int64_t konto = w.u.db
+                            .exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) "
+                                  "VALUES ('Hausbank', 'DE89370400440532013000', 'Werkstatt', ?)",
+                                  {w.e.bank})
+                            .lastInsertId;
+  const int64_t lauf = w.u.db
+                           .exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`) VALUES "
+                                 "(?, 'camt053', 'maerz.xml')",
+                                 {konto})
+                           .lastInsertId;
+  auto zeile = [&](double betrag) {
+    return w.u.db
+        .exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+              "`reference`, `status`) VALUES (?, '2026-03-12', ?, 'Lieferant KG', 'BK-7', 'new')",
+              {lauf, betrag})
+        .lastInsertId;
+  };
+  const int64_t falsch = zeile(119), richtig = zeile(-119);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+  auto v = w.chef.get(seite);
+  EXPECT_TRUE(enthaelt(v.body, "id=\"eingang-bank\"")) << v.body.substr(0, 200);
+  EXPECT_TRUE(enthaelt(v.body, "value=\"" + std::to_string(richtig) + "\""));
+  Browser sach = w.sachbearbeiter();
+  EXPECT_EQ(sach.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig)).status, 403);
+  w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(falsch));
+  EXPECT_EQ(testbasis::flashMeldung(w.chef),
+            "error: Die Richtung der Kontobewegung passt nicht zum Beleg (Zahlung bzw. Erstattung).");
+  auto a = w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig));
+  EXPECT_EQ(a.location(), seite);
+  const std::string m = testbasis::flashMeldung(w.chef);
+  EXPECT_TRUE(m.starts_with("success: Kontobewegung vom 2026-03-12 zugeordnet und gebucht.")) << m;
+  EXPECT_EQ(w.repo.Get(id).Status, "paid");
+  EXPECT_EQ(betriebe::eingang::testbasis::cent(w.e.saldo(w.e.payable, id)), 0);
+  w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig));
+  EXPECT_EQ(testbasis::flashMeldung(w.chef), "error: Für diesen Beleg ist kein Zahlungsabgleich mehr offen.");
+}
+
 }  // namespace
 }  // namespace kh::web

@@ -187,6 +187,21 @@ void handleEAnsicht(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnsichtBeleg(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnhangAnzeigen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w);
+// ---- bank reconciliation (bankabgleich.cpp) ----
+// The settlement an invoice still needs: kind ("liability",
+// "incoming_invoice_unbooked", "supplier_credit"; empty: none), the amount
+// signed as the bank line would be, and alternatives (after discount).
+struct EingangBankabgleich {
+  std::string Art;
+  double Betrag = 0;
+  std::vector<double> Weitere;
+};
+EingangBankabgleich eingangBankabgleichArt(const betriebe::eingang::IncomingInvoice* inv);
+// The candidate statement lines as page data; empty without the permission
+// "finance", without a settlement kind or on a failure.
+tmpl::Value eingangBankTrefferWert(Server& s, const httpd::Request& r, const betriebe::eingang::IncomingInvoice& inv);
+void handleIncomingBankabgleich(Server& s, httpd::Request& r, httpd::Response& w);
+
 // ---- the receipt page (quittung_seite.cpp) ----
 // jpg, jpeg, png, gif, bmp, webp in any case: shown by browsers as pictures.
 bool betriebeBildEndung(std::string_view pfad);

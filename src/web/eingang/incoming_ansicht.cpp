@@ -177,6 +177,8 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
       d["MailSmimeInfo"] = sig->second;
     }
   });
+  // Statement lines that may settle the invoice.
+  d["BankTreffer"] = eingangBankTrefferWert(s, r, inv);
   // Reverse charge: the mode while it may change, and the suggestion.
   d["RCBearbeitbar"] = inv.Status == "new";
   if (inv.Status == "new") {

@@ -177,6 +177,7 @@ void quittungAnzeigen(Server& s, httpd::Request& r, httpd::Response& w, const ei
     buchungen.push_back(std::move(z));
   }
   d["Buchungen"] = std::move(buchungen);
+  d["BankTreffer"] = eingangBankTrefferWert(s, r, inv);
   d["Invoice"] = tmpl::toValue(inv);
   render(s, w, r, "betriebe_quittung", std::move(d));
 }

@@ -26,6 +26,7 @@ void eingangRouten(Routen& r) {
   r.post("/betriebe/incoming/{id}/cancel-target", rechnung(), handleIncomingSetCancelTarget);
   r.post("/betriebe/incoming/{id}/reverse-charge", rechnung(), handleIncomingUpdateReverseCharge);
   r.post("/betriebe/incoming/{id}/split", rechnung(), handleIncomingSplitSave);
+  r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), handleIncomingBankabgleich);
   r.post("/betriebe/incoming/{id}/payment", rechnung(), handleIncomingPayment);
   r.post("/betriebe/incoming/{id}/cancel", rechnung(), handleIncomingCancel);
   r.post("/betriebe/incoming/{id}/sepa-transfer", rechnung(), handleIncomingSepaTransfer);
@@ -68,9 +69,8 @@ void eingangRouten(Routen& r) {
   r.post("/betriebe/incoming/{id}/kontierung-korrigieren", rechnung(), handleIncomingKontierungKorrigieren);
 
   // Not yet available in this build: the viewer's modal fragment, its PDF
-  // and forwarding by mail, and the bank reconciliation.
+  // and forwarding by mail.
   const SeitenHandler fehlt = handleEingangNichtVerfuegbar;
-  r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/ansicht/kopf", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/ansicht/pdf", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
