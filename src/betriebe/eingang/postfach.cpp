@@ -30,9 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A run that has not renewed its claim for this long counts as dead.
-constexpr auto kLaufVerfallen = std::chrono::minutes(10);
-
 // Text from a message made fit for a column: valid UTF-8, control
 // characters as blanks, at most `max` characters.
 std::string spaltenText(std::string_view s, size_t max) {
@@ -50,10 +47,10 @@ std::string spaltenText(std::string_view s, size_t max) {
 std::string zeitStempel() { return ortszeit("%Y%m%d_%H%M%S"); }
 
 // Claims the account for one run: false while another run holds it (its
-// claim is renewed with every message and lapses after ten minutes).
-bool laufBeginnen(const db::DB& db, int64_t id) {
+// claim is renewed with every message and lapses after `verfall`).
+bool laufBeginnen(const db::DB& db, int64_t id, std::chrono::seconds verfall) {
   const std::string jetzt = ortszeit("%Y-%m-%d %H:%M:%S");
-  const std::string verfallen = uhr::zeitText(uhr::jetzt() - kLaufVerfallen, "%Y-%m-%d %H:%M:%S");
+  const std::string verfallen = uhr::zeitText(uhr::jetzt() - verfall, "%Y-%m-%d %H:%M:%S");
   return db.exec("UPDATE `pop3_accounts` SET `last_status` = 'running', `last_run_at` = ? WHERE `id` = ? AND "
                  "(`last_status` IS NULL OR `last_status` <> 'running' OR `last_run_at` IS NULL OR `last_run_at` < ?)",
                  {jetzt, id, verfallen})
@@ -397,7 +394,7 @@ Pop3FetchResult FetchPop3Account(const db::DB& db, const std::string& appKey, co
   }
   bool beansprucht = false;
   try {
-    beansprucht = laufBeginnen(db, accountID);
+    beansprucht = laufBeginnen(db, accountID, grenzen.LaufVerfall);
   } catch (const std::exception& e) {
     res.Message = std::string("Abruf konnte nicht beginnen: ") + e.what();
     return res;

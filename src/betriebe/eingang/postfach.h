@@ -26,6 +26,9 @@ struct Pop3FetchResult {
 struct Pop3Grenzen {
   std::chrono::milliseconds Frist{20000};   // one read or write
   size_t NachrichtMax = size_t(100) << 20;  // larger messages are skipped
+  // A run that has not renewed its claim for this long counts as dead (a
+  // crashed process), and the next run may start.
+  std::chrono::seconds LaufVerfall{600};
 };
 
 // One account; userID 0 without a user (jobs). Two runs of one account never
