@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "testutil/netz.h"
 #include "testutil/testutil.h"
 
 extern char** environ;
@@ -73,39 +74,12 @@ class Dovecot {
                   "/mail/%u\nservice pop3-login {\n  chroot =\n  inet_listener pop3 {\n    port = " +
                   std::to_string(port) + "\n  }\n  inet_listener pop3s {\n    port = " + std::to_string(portTLS) +
                   "\n    ssl = yes\n  }\n}\nservice anvil {\n  chroot =\n}\nservice imap-login {\n  chroot =\n}\n");
-    std::vector<std::string> args{kProgramm, "-F", "-c", (d / "dovecot.conf").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string log = (d / "start.log").string();
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&at, 0);
-    if (posix_spawn(&pid_, argv[0], &fa, &at, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
-    for (int i = 0; i < 100 && pid_ > 0 && !laeuft; ++i) {
+    proc_.starten({kProgramm, "-F", "-c", (d / "dovecot.conf").string()}, d / "start.log");
+    for (int i = 0; i < 100 && proc_.pid > 0 && !laeuft; ++i) {
       laeuft = erreichbar(port) && erreichbar(portTLS);
       if (!laeuft) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!laeuft) grund = "Dovecot startet nicht: " + readFile(d / "start.log");
-  }
-  ~Dovecot() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGTERM);
-      int st;
-      for (int i = 0; i < 50; ++i) {
-        if (::waitpid(pid_, &st, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, &st, 0);
-    }
   }
   Dovecot(const Dovecot&) = delete;
   Dovecot& operator=(const Dovecot&) = delete;
@@ -129,32 +103,9 @@ class Dovecot {
       for (const auto& e : std::filesystem::directory_iterator(maildir() / s)) std::filesystem::remove(e.path());
   }
 
-  static int freierPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-  }
-  static bool erreichbar(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-  }
-
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
+  Prozess proc_;  // declared after the folder: stopped before it goes
 };
 
 }  // namespace kh::testutil
