@@ -126,7 +126,9 @@ service imap-login {
       await anmelden("admin", ADMIN_PW);
       await seite.goto(basis + "/betriebe/incoming?tab=emails");
       await bild("01-ohne-postfach");
-      await seite.click("#eingang-email-ohne-postfach button[data-oeffnet]");
+      // The empty state's button, or the toolbar's when the business has a
+      // mailbox from an earlier walk already.
+      await seite.locator("[data-oeffnet=eingang-pop3]").first().click();
       pruefe(await seite.evaluate(() => document.getElementById("eingang-pop3").open), "Postfächer nicht geöffnet");
       await seite.fill("#eingang-pop3-neu-name", "Rechnungseingang");
       await seite.fill("#eingang-pop3-neu-host", "127.0.0.1");
@@ -138,7 +140,7 @@ service imap-login {
       await Promise.all([seite.waitForNavigation(), seite.click("#eingang-pop3 form.kh-pop3-form >> text=Hinzufügen")]);
       pruefe((await meldungen()).includes("POP3-Postfach gespeichert."), "Speichern: " + await meldungen());
       await Promise.all([seite.waitForNavigation(), seite.click("#eingang-email-abruf button")]);
-      pruefe((await meldungen()).includes("1 Postfach/-fächer abgerufen."), "Abruf: " + await meldungen());
+      pruefe((await meldungen()).includes("Postfach/-fächer abgerufen"), "Abruf: " + await meldungen());
       await bild("03-abgerufen");
       pruefe(await seite.isVisible(".eingang-smime[data-status=valid]"), "S/MIME-Abzeichen fehlt");
       pruefe(await seite.isVisible(".eingang-hash[data-hash=ok]"), "Prüfsumme nicht ok");
