@@ -203,22 +203,24 @@ inline Browser angemeldet(Umgebung& u, const std::string& name = "chef", const s
   return b;
 }
 
-// The flash messages the browser now carries (set by the last answer).
-inline std::vector<flash::Message> flashMeldungen(Browser& b) {
-  auto req = httpd::newRequest("GET", "/");
+// The flash messages the browser carries for its next page, as "type: text",
+// and forgets them.
+inline std::vector<std::string> flashes(Browser& b) {
+  auto req = httpd::newRequest("GET", "/", "");
   std::string c;
   for (auto& [k, v] : b.cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
   req->header.set("Cookie", c);
-  auto m = flash::peek(*req);
+  std::vector<std::string> out;
+  for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
   b.cookies.erase("kh_flash");
-  return m;
+  return out;
 }
 
-// The one message of the last answer as "type: text".
-inline std::string flashMeldung(Browser& b) {
-  auto m = flashMeldungen(b);
-  if (m.size() != 1) return "<" + std::to_string(m.size()) + " Meldungen>";
-  return m[0].Type + ": " + m[0].Message;
+// The same joined by " | " ("" when there is none).
+inline std::string flashText(Browser& b) {
+  std::string out;
+  for (const auto& m : flashes(b)) out += (out.empty() ? "" : " | ") + m;
+  return out;
 }
 
 }  // namespace kh::web::testbasis

@@ -637,7 +637,7 @@ TEST(EingangSeiten, EmailReiterMitDovecot) {
                                "&is_active=1&fetch_auto=1&fetch_interval=3";
   auto a = w.chef.postForm("/betriebe/incoming/pop3-accounts/save", formular);
   EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails");
-  EXPECT_EQ(testbasis::flashMeldung(w.chef),
+  EXPECT_EQ(testbasis::flashText(w.chef),
             "warning: POP3-Postfach gespeichert. Automatischer Abruf alle 5 Minuten. Hinweis: Die zeitgesteuerten "
             "Aufgaben des KontorBuchhaus sind ausgeschaltet (System → Sicherung & Zeitplan).");
   auto konten = finance::ListPop3Accounts(w.u.db, 0);
@@ -647,10 +647,10 @@ TEST(EingangSeiten, EmailReiterMitDovecot) {
   a = w.chef.postForm("/betriebe/incoming/pop3-accounts/save",
                       "id=" + std::to_string(konten[0].ID) + "&name=Eingang&host=anders.example&username=x");
   EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails&pop3=offen");
-  testbasis::flashMeldungen(w.chef);
+  testbasis::flashes(w.chef);
 
   a = w.chef.postForm("/betriebe/incoming/fetch-emails", "");
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: 1 Postfach/-fächer abgerufen.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: 1 Postfach/-fächer abgerufen.");
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'fetch_emails'"), 1);
   auto seite = w.chef.get("/betriebe/incoming?tab=emails");
   ASSERT_EQ(seite.status, 200);
@@ -680,25 +680,25 @@ TEST(EingangSeiten, EmailReiterMitDovecot) {
   // that invoice was deleted: the link is released and a new one made.
   const std::string anlegen = "attachment_id=" + std::to_string(anhang);
   a = w.chef.postForm("/betriebe/incoming/create-from-attachment", anlegen);
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Eingangsrechnung angelegt. Bitte Daten vervollständigen.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Eingangsrechnung angelegt. Bitte Daten vervollständigen.");
   const int64_t neu = std::stoll(a.location().substr(std::string("/betriebe/incoming/").size()));
   EXPECT_EQ(w.u.db.queryRow("SELECT `status`, `message` FROM `pop3_fetch_attachments` WHERE `id` = ?", {anhang})
                 .get<std::string>(1),
             "Manuell aus E-Mail-Anhang angelegt.");
   a = w.chef.postForm("/betriebe/incoming/create-from-attachment", anlegen);
   EXPECT_EQ(a.location(), "/betriebe/incoming/" + std::to_string(neu));
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "info: Für diesen Anhang wurde bereits eine Eingangsrechnung angelegt.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "info: Für diesen Anhang wurde bereits eine Eingangsrechnung angelegt.");
   w.u.db.exec("DELETE FROM `incoming_invoices` WHERE `id` = ?", {neu});
   a = w.chef.postForm("/betriebe/incoming/create-from-attachment", anlegen);
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Eingangsrechnung angelegt. Bitte Daten vervollständigen.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Eingangsrechnung angelegt. Bitte Daten vervollständigen.");
   EXPECT_NE(a.location(), "/betriebe/incoming/" + std::to_string(neu));
   a = w.chef.postForm("/betriebe/incoming/create-from-attachment", "attachment_id=987654");
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "error: Anhang nicht gefunden.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "error: Anhang nicht gefunden.");
 
   // Inactive mailboxes are skipped: nothing fetched, and that is no failure.
   w.u.db.exec("UPDATE `pop3_accounts` SET `is_active` = 0");
   w.chef.postForm("/betriebe/incoming/fetch-emails", "");
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: 0 Postfach/-fächer abgerufen.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: 0 Postfach/-fächer abgerufen.");
 
   // A clerk of the first business only: the mailbox, mail and attachment
   // of the foreign business are refused, and nothing changes.
@@ -770,16 +770,16 @@ TEST(EingangSeiten, UmkehrSplitUndVorschau) {
   a = w.chef.postForm(seite + "/split", "split_booking=1&expense_account%5B" + std::to_string(pos[0].ID) +
                                             "%5D=" + std::to_string(konto) + "&expense_account%5B" +
                                             std::to_string(pos[1].ID) + "%5D=");
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Split-Zuordnung gespeichert.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Split-Zuordnung gespeichert.");
   auto neu = w.repo.Items(id);
   EXPECT_EQ(neu[0].ExpenseAccountID.value_or(0), konto);
   EXPECT_FALSE(neu[1].ExpenseAccountID.has_value());
   w.chef.postForm(seite + "/split", "");
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Split-Buchungen deaktiviert.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Split-Buchungen deaktiviert.");
   EXPECT_FALSE(w.repo.Items(id)[0].ExpenseAccountID.has_value());
   w.u.db.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ?", {id});
   w.chef.postForm(seite + "/split", "split_booking=1");
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "warning: Rechnung bereits gebucht – Split-Zuordnung nicht mehr änderbar");
+  EXPECT_EQ(testbasis::flashText(w.chef), "warning: Rechnung bereits gebucht – Split-Zuordnung nicht mehr änderbar");
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'split_save'"), 2);
   EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"eingang-vorschau\""));
 }
@@ -862,7 +862,7 @@ TEST(EingangSeiten, QuittungSeite) {
   // The 16 % amount is kept: with the form's fields empty the receipt still has an amount.
   auto leer = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=&trinkgeld=0&aktion=speichern");
   EXPECT_EQ(leer.status, 303);
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Quittung gespeichert.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Quittung gespeichert.");
   EXPECT_NEAR(w.repo.Get(id).TotalGross, 11.60, 0.001);
   w.u.db.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ?", {id});
   leer = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=&trinkgeld=0&aktion=speichern");
@@ -873,7 +873,7 @@ TEST(EingangSeiten, QuittungSeite) {
               {id});
   a = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=11%2C90&aktion=speichern");
   EXPECT_EQ(a.location(), seite);
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Quittung gespeichert.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Quittung gespeichert.");
   auto inv = w.repo.Get(id);
   EXPECT_NEAR(inv.TotalGross, 23.50, 0.001);
   EXPECT_EQ(inv.VendorName, "Café");
@@ -891,7 +891,7 @@ TEST(EingangSeiten, QuittungSeite) {
   ASSERT_TRUE(fs::exists(datei));
   a = w.chef.postForm(seite + "/delete", "");
   EXPECT_EQ(a.location(), "/betriebe/quittungen");
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Quittung gelöscht.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Quittung gelöscht.");
   EXPECT_FALSE(fs::exists(datei));
   // A second receipt whose file a booking's receipt row names keeps it.
   a = quittungenHochladen(w, {{"IMG_0003.png", kPNG}});
@@ -922,10 +922,10 @@ TEST(EingangSeiten, BuchenLegtAnlagenentwurfAn) {
                                         std::to_string(w.e.konto("0210")) + "&asset_group_item%5B" +
                                         std::to_string(pos[0].ID) + "%5D=1&expense_account%5B" +
                                         std::to_string(pos[1].ID) + "%5D=" + std::to_string(w.e.konto("4930")));
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "success: Split-Zuordnung gespeichert.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Split-Zuordnung gespeichert.");
   auto a = w.chef.postForm(seite + "/book", "");
   EXPECT_EQ(a.location(), seite);
-  const std::string m = testbasis::flashMeldung(w.chef);
+  const std::string m = testbasis::flashText(w.chef);
   EXPECT_TRUE(m.starts_with("info: Rechnung gebucht. 1 Anlage")) << m;
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `assets` WHERE `acquisition_booking_id` IS NOT NULL"), 1);
   EXPECT_EQ(w.repo.Get(id).Status, "booked");
@@ -963,16 +963,16 @@ TEST(EingangSeiten, BankabgleichAusDerAnsicht) {
   Browser sach = w.sachbearbeiter();
   EXPECT_EQ(sach.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig)).status, 403);
   w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(falsch));
-  EXPECT_EQ(testbasis::flashMeldung(w.chef),
+  EXPECT_EQ(testbasis::flashText(w.chef),
             "error: Die Richtung der Kontobewegung passt nicht zum Beleg (Zahlung bzw. Erstattung).");
   auto a = w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig));
   EXPECT_EQ(a.location(), seite);
-  const std::string m = testbasis::flashMeldung(w.chef);
+  const std::string m = testbasis::flashText(w.chef);
   EXPECT_TRUE(m.starts_with("success: Kontobewegung vom 2026-03-12 zugeordnet und gebucht.")) << m;
   EXPECT_EQ(w.repo.Get(id).Status, "paid");
   EXPECT_EQ(betriebe::eingang::testbasis::cent(w.e.saldo(w.e.payable, id)), 0);
   w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig));
-  EXPECT_EQ(testbasis::flashMeldung(w.chef), "error: Für diesen Beleg ist kein Zahlungsabgleich mehr offen.");
+  EXPECT_EQ(testbasis::flashText(w.chef), "error: Für diesen Beleg ist kein Zahlungsabgleich mehr offen.");
 }
 
 }  // namespace

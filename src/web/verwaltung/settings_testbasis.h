@@ -41,7 +41,22 @@ struct Stand : Umgebung {
   }
 };
 
-inline std::vector<flash::Message> meldungen(Browser& b) { return testbasis::flashMeldungen(b); }
-inline std::string meldung(Browser& b) { return testbasis::flashMeldung(b); }
+// The flash messages the browser now carries (set by the last answer).
+inline std::vector<flash::Message> meldungen(Browser& b) {
+  auto req = httpd::newRequest("GET", "/");
+  std::string c;
+  for (auto& [k, v] : b.cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
+  req->header.set("Cookie", c);
+  auto m = flash::peek(*req);
+  b.cookies.erase("kh_flash");
+  return m;
+}
+
+// The one message of the last answer as "type: text".
+inline std::string meldung(Browser& b) {
+  auto m = meldungen(b);
+  if (m.size() != 1) return "<" + std::to_string(m.size()) + " Meldungen>";
+  return m[0].Type + ": " + m[0].Message;
+}
 
 }  // namespace kh::web::einstellungstest
