@@ -52,7 +52,7 @@ bool laufBeginnen(const db::DB& db, int64_t id, std::chrono::seconds verfall) {
   const std::string jetzt = ortszeit("%Y-%m-%d %H:%M:%S");
   const std::string verfallen = uhr::zeitText(uhr::jetzt() - verfall, "%Y-%m-%d %H:%M:%S");
   return db.exec("UPDATE `pop3_accounts` SET `last_status` = 'running', `last_run_at` = ? WHERE `id` = ? AND "
-                 "(`last_status` IS NULL OR `last_status` <> 'running' OR `last_run_at` IS NULL OR `last_run_at` < ?)",
+                 "(`last_status` IS NULL OR `last_status` <> 'running' OR `last_run_at` IS NULL OR `last_run_at` <= ?)",
                  {jetzt, id, verfallen})
              .rowsAffected == 1;
 }
