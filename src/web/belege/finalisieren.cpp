@@ -46,7 +46,8 @@ std::optional<std::pair<betriebe::Document, betriebe::Belegpruefung>> finPruefun
   betriebe::Document d;
   try {
     d = repo.Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
+    // a document that is not there is refused by the finalisation itself
     return std::nullopt;
   }
   if (!belegPruefbar(&d)) return std::nullopt;
@@ -153,7 +154,8 @@ void auditDocumentFinalize(Server& s, httpd::Request& r, int64_t id, int64_t use
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Beleg " + eid + ": Buchungen für das Protokoll der Finalisierung lesen: " + ex.what());
     return;
   }
   const std::vector<int64_t> ids = documentMainBookingIDs(&d);
@@ -421,7 +423,8 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
     bool jetztGesperrt = false;
     try {
       jetztGesperrt = repo.Get(id).IsLocked;
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Beleg " + std::to_string(id) + " nach der Finalisierung lesen: " + ex.what());
       jetztGesperrt = false;
     }
     if (beleg->IsLocked || !jetztGesperrt) {

@@ -21,7 +21,6 @@
 #include "web/betriebe/dateiablage.h"
 #include "web/server.h"
 #include "common/uhr.h"
-#include "common/log.h"
 #include "common/error.h"
 
 namespace kh::web {
@@ -159,8 +158,8 @@ void handleBetriebLogoDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->UpdateLogo(id, "", 28, 0);
     uploadEntfernen(s, b.LogoPath.value_or(""));
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, std::string("Logo entfernen: ") + ex.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Logo entfernen");
   }
   protokollieren(s, r, "delete_logo", "betrieb", std::to_string(id));
   zurueck(w, r, id);

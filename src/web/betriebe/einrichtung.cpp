@@ -52,13 +52,9 @@ std::string ohneLeerzeichen(std::string s) {
   return out;
 }
 
-int64_t zaehlen(Server& s, const std::string& sql) {
-  try {
-    return s.DB.queryRow(sql).get<int64_t>(0);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
+// A count; a failing database is passed on, since an empty chart of
+// accounts makes the save import one.
+int64_t zaehlen(Server& s, const std::string& sql) { return s.DB.queryRow(sql).get<int64_t>(0); }
 
 std::string schrittZiel(int n) { return "/einrichtung?schritt=" + std::to_string(n); }
 
