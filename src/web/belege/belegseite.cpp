@@ -330,13 +330,8 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
 // The money side: payments, cash discount, open amount and the proposal.
 void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  std::vector<betriebe::Payment> zahlungen;
-  try {
-    zahlungen = repo.ListPayments(d.ID);
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Zahlungen lesen: " + ex.what());
-    zahlungen.clear();
-  }
+  // Read or fail: a page showing no payments invites booking one twice.
+  const std::vector<betriebe::Payment> zahlungen = repo.ListPayments(d.ID);
   tmpl::List liste;
   tmpl::Value skontoGenommen = nullptr;
   for (const auto& p : zahlungen) {

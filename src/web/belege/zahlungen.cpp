@@ -243,7 +243,9 @@ void handlePaymentDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     snapshot = paymentAuditSnapshot(s.DB, *pid);
   } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Zahlung " + std::to_string(*pid) + ": Stand für das Protokoll lesen: " + ex.what());
+    // a payment that is not there is refused by the deletion below
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kFehler, "Zahlung " + std::to_string(*pid) + ": Stand für das Protokoll lesen: " + ex.what());
     snapshot.clear();
   }
   const std::vector<int64_t> ueberzahlung = ueberzahlungZurZahlung(s.DB, *pid);

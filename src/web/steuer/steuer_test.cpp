@@ -256,8 +256,8 @@ TEST_F(SteuerSeiten, SpeichernVerweigertOhneBetriebCsrfOderLesbareAlteZeile) {
           {a});
   auto a4 = chef.postForm("/finance/vat-return/save",
                           "betrieb_id=" + std::to_string(a) + "&year=2026&month=3&status=draft");
-  EXPECT_EQ(a4.status, 303);
-  EXPECT_TRUE(enthaelt(testbasis::einFlash(chef), "error: "));
+  EXPECT_EQ(a4.status, 500);
+  EXPECT_TRUE(enthaelt(a4.body, "Interner Fehler bei „Gespeicherte UStVA lesen“")) << a4.body;
   EXPECT_EQ(wert("SELECT `status` FROM `vat_returns`"), "submitted");
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'vat_return_save'"), 0);
 }
