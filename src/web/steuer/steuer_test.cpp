@@ -72,6 +72,29 @@ TEST(VatPeriode, Normalisierung) {
   }
 }
 
+// Half past midnight in Berlin is still the evening before in UTC: the
+// period of "now" is the one of Berlin's day.
+TEST(VatPeriode, JetztIstDerGeschaeftstag) {
+  struct Fall {
+    const char* utc;
+    const char* mode;
+    const char* von;
+    const char* bis;
+  } faelle[] = {
+      {"2026-03-31 22:30:00", "", "2026-04-01", "2026-04-30"},         // 00:30 summer time
+      {"2026-03-31 22:30:00", "quarter", "2026-04-01", "2026-06-30"},  // the new quarter
+      {"2026-03-31 21:30:00", "", "2026-03-01", "2026-03-31"},         // 23:30 in Berlin
+      {"2025-12-31 23:30:00", "year", "2026-01-01", "2026-12-31"},     // 00:30 winter time
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.utc) + " " + f.mode);
+    uhr::FesteZeit zeit(f.utc);
+    const vatPeriod p = resolveVatPeriodFromValues(0, 0, 0, f.mode);
+    EXPECT_EQ(p.From, f.von);
+    EXPECT_EQ(p.To, f.bis);
+  }
+}
+
 // ---- tax groups -----------------------------------------------------------
 
 betriebe::Betrieb steuerBetrieb(int64_t id, const std::string& name, std::optional<std::string> st,
