@@ -189,10 +189,13 @@ betriebe::PdfLayoutTextInput pdfLayoutTexteAusFormular(const httpd::Values& v) {
   t.FooterLeft = f("pdf_footer_left");
   t.FooterCenter = f("pdf_footer_center");
   t.FooterRight = f("pdf_footer_right");
-  t.HeaderTextSize = formGanzzahl(f("pdf_header_text_size"));
-  t.HeaderLeftSize = formGanzzahl(f("pdf_header_left_size"));
-  t.HeaderRightSize = formGanzzahl(f("pdf_header_right_size"));
-  t.FooterSize = formGanzzahl(f("pdf_footer_size"));
+  // Font sizes in points; 0 or an empty field is the standard size. What is
+  // no whole number of that range is refused rather than read as 0.
+  auto groesse = [&](const char* n, const char* feld) { return fmtde::formGanzzahlImBereich(f(n), feld, 0, 72); };
+  t.HeaderTextSize = groesse("pdf_header_text_size", "Schriftgröße Kopfzeile");
+  t.HeaderLeftSize = groesse("pdf_header_left_size", "Schriftgröße Kopfzeile links");
+  t.HeaderRightSize = groesse("pdf_header_right_size", "Schriftgröße Kopfzeile rechts");
+  t.FooterSize = groesse("pdf_footer_size", "Schriftgröße Fußzeile");
   t.SenderBlock = f("pdf_sender_block");
   t.ShowRecipientAddress = f("pdf_show_recipient_address") != "0";
   t.InvoiceText = f("pdf_invoice_text");
@@ -208,7 +211,12 @@ void handleBetriebPdfLayoutTextsSave(Server& s, httpd::Request& r, httpd::Respon
   int64_t id = 0;
   if (!druckZugang(s, r, w, &id)) return;
   if (!formularPruefen(s, w, r)) return;
-  betriebe::PdfLayoutTextInput t = pdfLayoutTexteAusFormular(r.form);
+  betriebe::PdfLayoutTextInput t;
+  try {
+    t = pdfLayoutTexteAusFormular(r.form);
+  } catch (const Invalid& e) {
+    return zurueck(w, r, id, "pdf_layout_error", e.what());
+  }
   if (r.postForm.count("pdf_self_billing_text")) {
     t.SelfBillingText = ersterWert(r.postForm, "pdf_self_billing_text");
   } else {

@@ -197,13 +197,16 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     t.HeaderText = feld("pdf_header_text");
     t.HeaderLeft = feld("pdf_header_left");
     t.HeaderRight = feld("pdf_header_right");
-    t.HeaderTextSize = begrenzt(formGanzzahl(feld("pdf_header_text_size")), 12, 6, 20);
-    t.HeaderLeftSize = begrenzt(formGanzzahl(feld("pdf_header_left_size")), 14, 6, 28);
-    t.HeaderRightSize = begrenzt(formGanzzahl(feld("pdf_header_right_size")), 8, 6, 16);
+    auto groesse = [&](const char* n, const char* label) {
+      return fmtde::formGanzzahlImBereich(feld(n), label, 0, 72);
+    };
+    t.HeaderTextSize = begrenzt(groesse("pdf_header_text_size", "Schriftgröße Kopfzeile"), 12, 6, 20);
+    t.HeaderLeftSize = begrenzt(groesse("pdf_header_left_size", "Schriftgröße Kopfzeile links"), 14, 6, 28);
+    t.HeaderRightSize = begrenzt(groesse("pdf_header_right_size", "Schriftgröße Kopfzeile rechts"), 8, 6, 16);
     t.FooterLeft = feld("pdf_footer_left");
     t.FooterCenter = feld("pdf_footer_center");
     t.FooterRight = feld("pdf_footer_right");
-    t.FooterSize = begrenzt(formGanzzahl(feld("pdf_footer_size")), 8, 6, 14);
+    t.FooterSize = begrenzt(groesse("pdf_footer_size", "Schriftgröße Fußzeile"), 8, 6, 14);
     t.SenderBlock = feld("pdf_sender_block");
     t.ShowRecipientAddress = feld("pdf_show_recipient_address") != "0";
     t.InvoiceText = feld("pdf_invoice_text");
