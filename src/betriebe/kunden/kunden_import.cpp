@@ -315,8 +315,9 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
     if (art == 2 && RE2::FullMatch(e, m.anfahrt, &betrag, &a, &b, &c)) return betrag;
     return std::nullopt;  // not of the list's form: skipped, as the import reports
   };
-  const std::tuple<const char*, const std::string*, int> listen[] = {
-      {"Artikelpreise", &row.ProductPrices, 0}, {"Stundensätze", &row.HourlyRates, 1}, {"Anfahrtskosten", &row.TravelCosts, 2}};
+  const std::tuple<const char*, const std::string*, int> listen[] = {{"Artikelpreise", &row.ProductPrices, 0},
+                                                                     {"Stundensätze", &row.HourlyRates, 1},
+                                                                     {"Anfahrtskosten", &row.TravelCosts, 2}};
   for (const auto& [spalte, zelle, art] : listen) {
     if (!gegeben(*zelle)) continue;
     for (const auto& eintrag : splitImportList(*zelle)) {

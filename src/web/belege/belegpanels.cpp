@@ -241,7 +241,8 @@ std::pair<bool, std::string> reverseChargeHinweis(Server& s, const betriebe::Doc
   try {
     stamm = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AutoTaxScheme(d.BetriebID, d.CustomerID);
   } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Steuerregime aus dem Kundenstamm von Kunde " + std::to_string(d.CustomerID) + ": " + ex.what());
+    log::line(log::kFehler,
+              "Steuerregime aus dem Kundenstamm von Kunde " + std::to_string(d.CustomerID) + ": " + ex.what());
     stamm.clear();
   }
   const std::string eigen = d.TaxScheme.empty() ? "standard" : d.TaxScheme;

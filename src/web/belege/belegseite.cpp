@@ -297,7 +297,8 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
     adressen = liste.size();
     v["KundenLieferadressen"] = tmpl::toValue(std::move(liste));
   } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Lieferanschriften des Kunden lesen: " + ex.what());
+    log::line(log::kFehler,
+              "Belegseite " + std::to_string(d.ID) + ": Lieferanschriften des Kunden lesen: " + ex.what());
     adressen = 0;
   }
   epcAusKunde = c.EpcQrDisabled;
@@ -529,7 +530,8 @@ void seiteAbrechnungsgutschrift(Server& s, const betriebe::Document& d, PageData
   try {
     v["SelfBillingHints"] = tmpl::toValue(betriebe::SelfBillingMandatoryHints(repo, d.ID));
   } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Pflichtangaben der Gutschrift lesen: " + ex.what());
+    log::line(log::kFehler,
+              "Belegseite " + std::to_string(d.ID) + ": Pflichtangaben der Gutschrift lesen: " + ex.what());
     v["SelfBillingHints"] = tmpl::List{};
   }
   if (d.IsLocked) {

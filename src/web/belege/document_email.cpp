@@ -215,7 +215,8 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
       if (auto c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID))
         email = trim(c->Email.value_or(""));
     } catch (const std::exception& ex) {
-      log::line(log::kFehler, "Zahlungsempfänger von Beleg " + std::to_string(d.ID) + " für die Mail lesen: " + ex.what());
+      log::line(log::kFehler,
+                "Zahlungsempfänger von Beleg " + std::to_string(d.ID) + " für die Mail lesen: " + ex.what());
       email.clear();
     }
   }
@@ -492,7 +493,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         try {
           inhalt = f.read();
         } catch (const std::exception& ex) {
-          log::line(log::kFehler, "Eigener Mail-Anhang " + httpd::uploadDateiname(f.filename) + " nicht lesbar: " + ex.what());
+          log::line(log::kFehler,
+                    "Eigener Mail-Anhang " + httpd::uploadDateiname(f.filename) + " nicht lesbar: " + ex.what());
           continue;
         }
         if (inhalt.empty()) continue;

@@ -54,7 +54,8 @@ PageData betriebFormContext(Server& s, PageData data) {
   std::vector<kostenstelleOption> ks;
   for (const auto& row : s.DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1"))
     ks.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
-  std::stable_sort(ks.begin(), ks.end(), [](const auto& a, const auto& b) { return toLower(a.Name) < toLower(b.Name); });
+  std::stable_sort(ks.begin(), ks.end(),
+                   [](const auto& a, const auto& b) { return toLower(a.Name) < toLower(b.Name); });
   out["CostCenters"] = tmpl::toValue(ks);
   std::vector<bankkontoOption> bk;
   for (const auto& row : s.DB.query("SELECT `id`, `name`, `iban` FROM `bank_accounts` WHERE `is_active` = 1 AND "

@@ -180,7 +180,8 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
     d = betriebe::DunningRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
     // only a dunning that is not there is 404; a failing database is a failure
-    if (errorKind(e) != ErrorKind::NotFound) return fehlerAntwort(s, w, r, "Mahnung für das PDF " + std::to_string(*id) + " laden");
+    if (errorKind(e) != ErrorKind::NotFound)
+      return fehlerAntwort(s, w, r, "Mahnung für das PDF " + std::to_string(*id) + " laden");
     nichtGefunden(w);
     return;
   }
