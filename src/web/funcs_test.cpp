@@ -181,6 +181,7 @@ TEST(Funcs, TextFunctions) {
            "\"datei\"}}]",
            "PDF|GZ|[]|[]"},
           {"{{maskIBAN \"DE12 3456 7890\"}}|{{maskIBAN \"DE12 34\"}}", "DE12…7890|DE1234"},
+          {"{{sepaGrund \" am04 \"}}|{{sepaGrund \"XY99\"}}|{{sepaGrund \"\"}}", "AM04 – Deckung unzureichend|XY99|"},
           {"[{{ibanGroups \"DE12345678901234567890\"}}]", "[DE12 3456 7890 1234 5678 90 ]"},
           {"[{{taskSearchKey \"  Titel \" .Text}}]|[{{taskSearchKey \"Titel\" .Leer}}]", "[titel    ärger]|[titel]"},
           {"{{unitShort \" HUR \"}}|{{unitShort \"KMT\"}}|{{unitShort \"C62\"}}|{{unitShort \"DAY\"}}|{{unitShort "
@@ -374,7 +375,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "inputQtyDE", "pctDE", "date", "datetime", "datetimeSec", "moneyCur", "betriebeMoney", "hoursDE", "mbText", "kib",
       "groesseLesbar", "dauerLesbar", "dauerKurz", "weekdayNameDE", "dayMonthDE", "pad2", "pctWidth", "upper",
       "trimSpace", "hasPrefix", "hasSuffix", "contains", "join", "truncate", "kuerzen", "ucfirst", "slice1",
-      "fileExtUpper", "maskIBAN", "ibanGroups", "taskSearchKey", "unitShort", "matchInfo", "routeOf", "actionOf",
+      "fileExtUpper", "maskIBAN", "sepaGrund", "ibanGroups", "taskSearchKey", "unitShort", "matchInfo", "routeOf", "actionOf",
       "isBetriebOwnEditPath", "dateiSymbol", "backupDestinations", "dict", "inList", "containsID", "containsInt",
       "enthaeltTag", "top5", "laInListe", "projectStatusLabel", "subStatusLabel", "subStatusClass", "stufenName", "anzahlungsStand",
       "importStatusLabel", "importBadgeClass", "billingPeriodLabel", "listPaymentLabel", "paketdienstName",

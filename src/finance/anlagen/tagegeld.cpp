@@ -68,6 +68,29 @@ int64_t SuggestPerDiemCounterAccount(db::Session& s, const std::string& typ) {
   return id ? id : nachSchluessel(s, "private_deposit");
 }
 
+PerDiemCounterSuggestion SuggestPerDiemCounter(const db::DB& db, const std::string& typ) {
+  PerDiemCounterSuggestion out;
+  if (typ == "arbeitnehmer") {
+    out.IsBank = true;
+    auto r = db.queryOpt("SELECT COALESCE(`chart_account_id`, 0), `name` FROM `bank_accounts` WHERE `is_active` = 1 "
+                         "ORDER BY `is_default` DESC, `id` LIMIT 1");
+    if (r && r->get<int64_t>(0) > 0) {
+      out.AccountID = r->get<int64_t>(0);
+      out.Label = "Standard-Bankkonto (" + r->get<std::string>(1) + ")";
+    }
+    return out;
+  }
+  // The private deposit: SKR03 1890, SKR04 2180, else by report key.
+  auto r = db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND (`account_number` IN ('1890', "
+                       "'2180') OR `report_key` = 'private_deposit') ORDER BY CASE WHEN `account_number` IN ('1890', "
+                       "'2180') THEN 0 ELSE 1 END, `id` LIMIT 1");
+  if (r) {
+    out.AccountID = r->get<int64_t>(0);
+    out.Label = "Privateinlagen";
+  }
+  return out;
+}
+
 PerDiemErgebnis BookPerDiems(const db::DB& db, int64_t betriebID, int64_t userID, const std::vector<int64_t>& ids,
                              int64_t ownerCounterID, const std::string& datum, int64_t employeeCounterID) {
   if (ids.empty()) throw Invalid("keine Einträge ausgewählt");

@@ -243,7 +243,11 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
     if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "error", anzeigeText(e));
   }
-  flash::Set(w, r, "success", "Rechnungsdaten aktualisiert.");
+  flash::Set(w, r, "success",
+             d->DocumentType == "offer"           ? "Angebotsdaten aktualisiert."
+             : d->DocumentType == "delivery_note" ? "Lieferscheindaten aktualisiert."
+             : d->DocumentType == "self_billing"  ? "Gutschriftsdaten aktualisiert."
+                                                  : "Rechnungsdaten aktualisiert.");
 
   if (d->DocumentType == "self_billing" && !d->IsLocked) kopfGutschrift(s, r, w, *d);
   const std::string& typ = d->DocumentType;

@@ -332,6 +332,11 @@ TEST(Aufteilen, FormularfehlerUndErfolg) {
       {u.form({{u.k.kunde, "50"}, {u.b, "+zwei+"}}), "Der Anteil „ zwei “ ist keine Zahl."},
       {u.form({{u.k.kunde, "60"}, {u.b, "30"}}), "Die Anteile ergeben 90 % statt 100 %."},
       {u.form({{u.k.kunde, "50"}, {u.k.kunde, "50"}}), "Jeder Kunde darf nur einmal vorkommen."},
+      // what the older form sent: a kind the split does not know, a typed customer number
+      {u.form({{u.k.kunde, "50"}, {u.b, "50"}}, "prozent"),
+       "Die Art der Aufteilung „prozent“ ist unbekannt – bitte „Menge anteilig“ oder „Einzelpreis anteilig“ wählen."},
+      {"art=menge&kunde%5B%5D=" + k1 + "&anteil%5B%5D=50&kunde%5B%5D=K-10002&anteil%5B%5D=50",
+       "Der Kunde „K-10002“ ist keine Kundenauswahl – bitte den Kunden über die Suche wählen."},
   };
   for (const auto& f : faelle) {
     Antwort a = u.chef.postForm(u.pfad(id, "aufteilen"), f.body);

@@ -1,6 +1,7 @@
 // Splitting a draft invoice among customers, and finalising the parts of
 // one split together: checked all before any is finalised, finalised one
 // after another, and in bulk selected whole or not at all.
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -172,11 +173,24 @@ void handleRechnungAufteilen(Server& s, httpd::Request& r, httpd::Response& w) {
     fehler("Bitte mindestens einen weiteren Kunden mit seinem Anteil angeben.");
     return;
   }
+  // How the lines are divided: quantities or unit prices. Anything else
+  // (an older form's "prozent" or "betrag") is refused, not guessed.
+  const std::string art = trim(ersterWert(r.form, "art"));
+  if (art != "menge" && art != "preis") {
+    fehler("Die Art der Aufteilung „" + art + "“ ist unbekannt – bitte „Menge anteilig“ oder „Einzelpreis anteilig“ wählen.");
+    return;
+  }
   std::vector<betriebe::AufteilungsAnteil> liste;
   for (size_t i = 0; i < kunden.size(); ++i) {
     betriebe::AufteilungsAnteil a;
-    // the first share always belongs to the invoice's own customer
-    a.CustomerID = i == 0 ? d.CustomerID : formGanzzahl(trim(kunden[i]));
+    // the first share always belongs to the invoice's own customer; the
+    // others name a customer by its id, as the dialog's search sets it
+    const std::string kunde = trim(kunden[i]);
+    if (i > 0 && (kunde.empty() || !std::all_of(kunde.begin(), kunde.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))) {
+      fehler("Der Kunde „" + kunden[i] + "“ ist keine Kundenauswahl – bitte den Kunden über die Suche wählen.");
+      return;
+    }
+    a.CustomerID = i == 0 ? d.CustomerID : formGanzzahl(kunde);
     std::string t = trim(anteile[i]);
     if (!t.empty() && t.back() == '%') t.pop_back();
     auto wert = fmtde::ParseFormDecimalOK(trim(t));
@@ -191,7 +205,7 @@ void handleRechnungAufteilen(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::AufteilungsErgebnis erg;
   try {
     erg = betriebe::RechnungAufteilen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, liste,
-                                      ersterWert(r.form, "art"), u ? u->ID : 0);
+                                      art, u ? u->ID : 0);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     // the split runs in one transaction: a failure has changed nothing

@@ -34,19 +34,7 @@ constexpr const char* kPop3Reiter = "/settings?tab=email&emailtab=pop3";
 
 // Parses the form and checks the token; a form that cannot be read counts
 // as a bad token (the side actions answer both alike).
-bool formUndToken(Server& s, httpd::Response& w, httpd::Request& r) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  return true;
-}
+bool formUndToken(Server& s, httpd::Response& w, httpd::Request& r) { return formularOderToken(s, w, r); }
 
 
 std::string einrichtungRuecksprung(const std::string& roh, const std::string& standard) {
