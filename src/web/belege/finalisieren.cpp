@@ -81,14 +81,29 @@ bool belegPruefbar(const betriebe::Document* d) {
   return d->DocumentType == "offer" && betriebe::IsDraftDocumentNumber(d->DocumentNumber);
 }
 
+namespace {
+
+bool finGesperrtMelden(httpd::Response& w, httpd::Request& r, const betriebe::Document& d,
+                       const betriebe::Belegpruefung& p, const std::string& prefix) {
+  if (p.Fehler == 0) return false;
+  flash::Set(w, r, "error",
+             prefix + "Finalisieren nicht möglich – " + std::to_string(p.Fehler) +
+                 " Angabe(n) fehlen oder sind fehlerhaft, siehe Prüfung.");
+  httpd::redirect(w, r, documentViewPath(d) + "?pruefung=1#belegpruefung", 303);
+  return true;
+}
+
+}  // namespace
+
 bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, int64_t id, const std::string& prefix) {
   auto p = finPruefung(s, id);
-  if (!p || p->second.Fehler == 0) return false;
-  flash::Set(w, r, "error",
-             prefix + "Finalisieren nicht möglich – " + std::to_string(p->second.Fehler) +
-                 " Angabe(n) fehlen oder sind fehlerhaft, siehe Prüfung.");
-  httpd::redirect(w, r, documentViewPath(p->first) + "?pruefung=1#belegpruefung", 303);
-  return true;
+  return p && finGesperrtMelden(w, r, p->first, p->second, prefix);
+}
+
+bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, const betriebe::Document& d,
+                          const std::string& prefix) {
+  if (!belegPruefbar(&d)) return false;
+  return finGesperrtMelden(w, r, d, betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegPruefen(&d), prefix);
 }
 
 std::optional<betriebe::Belegpruefung> belegpruefungFuerAnsicht(Server& s, httpd::Request& r,
@@ -145,19 +160,12 @@ void handleBelegLivePruefung(Server& s, httpd::Request& r, httpd::Response& w) {
                                        {"punkte", std::move(punkte)}});
 }
 
-void auditDocumentFinalize(Server& s, httpd::Request& r, int64_t id, int64_t userID) {
+void auditDocumentFinalize(Server& s, httpd::Request& r, const betriebe::Document& d, int64_t userID) {
   if (userID <= 0) return;
   const auth::User* u = userFromContext(r);
   const std::string name = u && u->ID == userID ? u->DisplayName : "";
-  const std::string eid = std::to_string(id);
+  const std::string eid = std::to_string(d.ID);
   audit::Log(s.DB, userID, name, "finalize", "document", eid, &r);
-  betriebe::Document d;
-  try {
-    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Beleg " + eid + ": Buchungen für das Protokoll der Finalisierung lesen: " + ex.what());
-    return;
-  }
   const std::vector<int64_t> ids = documentMainBookingIDs(&d);
   if (ids.empty()) return;
   boost::json::array liste;
@@ -175,7 +183,8 @@ struct finPdf {
 finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen);
 }  // namespace
 
-std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int64_t userID) {
+std::string nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t userID) {
+  const int64_t id = beleg.ID;
   // Project entries the document bills become billed; entries it no longer
   // holds are released and their material leaves stock if it has not yet.
   try {
@@ -196,8 +205,8 @@ std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int
   // these bytes.
   std::string warnung;
   try {
-    // loaded once, as issued, for the PDF and both e-invoice syntaxes
-    const betriebe::Document d = finAlsAusgestellt(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id));
+    // as the finalisation handed it on, for the PDF and both e-invoice syntaxes
+    const betriebe::Document d = finAlsAusgestellt(beleg);
     if (d.IsLocked) {
       dokumentPDFGespeichert(s, id, &d);
       // An e-invoice that cannot be made now is refused again on its
@@ -216,7 +225,7 @@ std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int
   }
   // Offers and delivery notes of a project and subscriptions created from
   // an invoice have no follow-up here yet: neither subsystem exists.
-  return {"", warnung};
+  return warnung;
 }
 
 std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
@@ -399,8 +408,9 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t uid = u ? u->ID : 0;
   const std::string seite = "/betriebe/invoices/" + std::to_string(id);
 
-  if (finalisierenGesperrt(s, w, r, id, "")) return;
-  TeilrechnungenVorab teile = teilrechnungenVorab(s, w, r, id, "");
+  // the check and the split group read the document this request loaded
+  if (finalisierenGesperrt(s, w, r, *beleg, "")) return;
+  TeilrechnungenVorab teile = teilrechnungenVorab(s, w, r, *beleg, "");
   if (teile.Beantwortet) return;
   if (teile.Teile.size() > 1) {
     teilrechnungenFinalisieren(s, w, r, id, teile.Teile);
@@ -422,7 +432,8 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
     // failure is a warning beside them.
     bool jetztGesperrt = false;
     try {
-      jetztGesperrt = repo.Get(id).IsLocked;
+      res.Beleg = repo.Get(id);
+      jetztGesperrt = res.Beleg.IsLocked;
     } catch (const std::exception& ex) {
       log::line(log::kFehler, "Beleg " + std::to_string(id) + " nach der Finalisierung lesen: " + ex.what());
       jetztGesperrt = false;
@@ -435,10 +446,9 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
     res.Posted = false;
     res.Note = fehler;
   }
-  auditDocumentFinalize(s, r, id, uid);
-  auto [info, warnung] = nachFinalisierung(s, id, uid);
+  auditDocumentFinalize(s, r, res.Beleg, uid);
+  const std::string warnung = nachFinalisierung(s, res.Beleg, uid);
   std::vector<std::string> teileText;
-  if (!info.empty()) teileText.push_back(info);
   if (!warnung.empty()) teileText.push_back(warnung);
   const bool hinweis = !res.Posted && !res.Note.empty();
   if (hinweis) teileText.push_back(res.Note);
@@ -449,10 +459,10 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
 void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, int64_t userID,
                                const std::string& erfolg) {
   try {
-    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(id, userID);
-    auditDocumentFinalize(s, r, id, userID);
+    const betriebe::FinalizeResult f = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(id, userID);
+    auditDocumentFinalize(s, r, f.Beleg, userID);
     // files that could not be kept turn the success into a warning naming them
-    const auto [info, warnung] = nachFinalisierung(s, id, userID);
+    const std::string warnung = nachFinalisierung(s, f.Beleg, userID);
     if (warnung.empty()) flash::Set(w, r, "success", erfolg);
     else flash::Set(w, r, "warning", erfolg + " " + warnung);
   } catch (const std::exception& e) {

@@ -92,6 +92,21 @@ TEST(Finalisieren, SperreUndAnsichtNurBeiFehlernUndPruefungGleichEins) {
   EXPECT_FALSE(belegpruefungFuerAnsicht(*u.srv, *req, u.k.repo.Get(id)).has_value());
 }
 
+// One finalisation walks once: the page's access check loads the document,
+// the finalisation loads it once inside its transaction, and the check, the
+// audit entry and the issued files work on those two.
+TEST(Finalisieren, LaedtDenBelegNurZweimal) {
+  BelegBuchung u;
+  const int64_t id = u.k.entwurf({{100, 19}, {50, 7}});
+  const uint64_t vorher = betriebe::belegLadungen();
+  Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(betriebe::belegLadungen() - vorher, 2u);
+  EXPECT_EQ(u.feld(id, "is_locked"), "1");
+  EXPECT_FALSE(u.feld(id, "pdf_sha256").empty());
+  EXPECT_EQ(u.audit(id).size(), 2u);
+}
+
 TEST(Finalisieren, GebuchteRechnungOhneMeldungMitAuditDerBuchungen) {
   BelegBuchung u;
   const int64_t id = u.k.entwurf({{100, 19}, {50, 7}});

@@ -1,7 +1,7 @@
 #include "web/belege/mahnung_panel.h"
 
 #include "auth/service.h"
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "web/render.h"

@@ -47,6 +47,13 @@ std::string aufteilVorpruefung(Server& s, int64_t id) {
 
 }  // namespace
 
+TeilrechnungenVorab teilrechnungenVorab(Server& s, httpd::Response& w, httpd::Request& r,
+                                        const betriebe::Document& d, const std::string& prefix) {
+  // a document of no split group is its only part: nothing to read
+  if (!d.SplitGroupID || d.DocumentType != "invoice") return {{d.ID}, false};
+  return teilrechnungenVorab(s, w, r, d.ID, prefix);
+}
+
 TeilrechnungenVorab teilrechnungenVorab(Server& s, httpd::Response& w, httpd::Request& r, int64_t id,
                                         const std::string& prefix) {
   TeilrechnungenVorab out;
@@ -91,22 +98,16 @@ void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r
       typ = "error";
       break;
     }
-    auditDocumentFinalize(s, r, teil, uid);
-    auto [info, warnung] = nachFinalisierung(s, teil, uid);
-    if (!warnung.empty()) {
+    auditDocumentFinalize(s, r, res.Beleg, uid);
+    if (const std::string warnung = nachFinalisierung(s, res.Beleg, uid); !warnung.empty()) {
       hinweise.push_back(warnung);
       typ = "warning";
     }
-    if (!info.empty()) hinweise.push_back(info);
     if (!res.Posted && !res.Note.empty()) {
       hinweise.push_back(res.Note);
       if (typ == "success") typ = "warning";
     }
-    try {
-      nummern.push_back(repo.Get(teil).DocumentNumber);
-    } catch (const std::exception& ex) {
-      log::line(log::kFehler, std::string("Nummer der Teilrechnung lesen: ") + ex.what());
-    }
+    nummern.push_back(res.Beleg.DocumentNumber);
   }
   std::string text =
       std::to_string(nummern.size()) + " von " + std::to_string(teile.size()) + " Teilrechnungen finalisiert";
