@@ -1,8 +1,13 @@
 #include "web/belege/finalisieren.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -55,8 +60,45 @@ std::optional<std::pair<betriebe::Document, betriebe::Belegpruefung>> finPruefun
   return std::make_pair(std::move(d), std::move(p));
 }
 
-// The year-month-day of a document date; today when it does not parse.
-std::chrono::year_month_day finTag(const std::string& datum) {
+void finAnlegen(const std::filesystem::path& ordner) {
+  namespace fs = std::filesystem;
+  fs::create_directories(ordner);
+  fs::permissions(ordner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+// Creates the file only when nothing stands at the path yet, readable by
+// all and written by the owner only; false when the name is taken.
+bool finDateiNeu(const std::filesystem::path& ziel, const std::string& bytes) {
+  const int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw Error("Datei konnte nicht angelegt werden: " + ziel.string() + ": " + std::strerror(errno));
+  }
+  size_t geschrieben = 0;
+  while (geschrieben < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + geschrieben, bytes.size() - geschrieben);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int fehler = errno;
+      ::close(fd);
+      std::error_code ec;
+      std::filesystem::remove(ziel, ec);
+      throw Error("Datei konnte nicht gespeichert werden: " + ziel.string() + ": " + std::strerror(fehler));
+    }
+    geschrieben += size_t(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::error_code ec;
+    std::filesystem::remove(ziel, ec);
+    throw Error("Datei konnte nicht gespeichert werden: " + ziel.string());
+  }
+  return true;
+}
+
+}  // namespace
+
+std::chrono::year_month_day belegTag(const std::string& datum) {
   int y = 0;
   unsigned m = 0, t = 0;
   if (std::sscanf(datum.c_str(), "%4d-%2u-%2u", &y, &m, &t) == 3) {
@@ -66,14 +108,16 @@ std::chrono::year_month_day finTag(const std::string& datum) {
   return uhr::heute();
 }
 
-void finAnlegen(const std::filesystem::path& ordner) {
-  namespace fs = std::filesystem;
-  fs::create_directories(ordner);
-  fs::permissions(ordner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+std::string belegDateiAblegen(Server& s, const std::string& pfad, const std::string& bytes) {
+  const std::filesystem::path basis(pfad);
+  const std::string stamm = (basis.parent_path() / basis.stem()).string(), endung = basis.extension().string();
+  finAnlegen(uploadpath::Resolve(s.UploadsDir, pfad).parent_path());
+  for (int n = 1; n < 10000; ++n) {
+    const std::string kandidat = n == 1 ? pfad : stamm + "_" + std::to_string(n) + endung;
+    if (finDateiNeu(uploadpath::Resolve(s.UploadsDir, kandidat), bytes)) return kandidat;
+  }
+  throw Error("Kein freier Dateiname für " + pfad);
 }
-
-}  // namespace
 
 bool belegPruefbar(const betriebe::Document* d) {
   if (!d || d->IsLocked) return false;
@@ -250,21 +294,6 @@ std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
 
 namespace {
 
-// Writes bytes below the uploads folder at the relative path, readable by
-// all and written by the owner only.
-void finDateiSchreiben(Server& s, const std::string& pfad, const std::string& bytes) {
-  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, pfad);
-  finAnlegen(ziel.parent_path());
-  {
-    std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
-    f << bytes;
-    f.close();
-    if (!f) throw Error("Datei konnte nicht gespeichert werden: " + ziel.string());
-  }
-  std::filesystem::permissions(ziel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-}
-
 std::optional<std::string> finDateiLesen(Server& s, const std::string& pfad) {
   std::error_code ec;
   const std::filesystem::path datei = uploadpath::Resolve(s.UploadsDir, pfad);
@@ -315,8 +344,8 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
   finPdf out;
   out.Bytes = signPDF(s, belegPDF(s, d, b, &empf.Recipient, empf.AddressBlock, xml));
   out.Pfad = uploadpath::Dated("betriebe/invoices", belegPdfPrefix(d) + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf",
-                               finTag(d.DocumentDate));
-  finDateiSchreiben(s, out.Pfad, out.Bytes);
+                               belegTag(d.DocumentDate));
+  out.Pfad = belegDateiAblegen(s, out.Pfad, out.Bytes);
   s.DB.exec("UPDATE `documents` SET `pdf_path` = ?, `pdf_sha256` = ? WHERE `id` = ?",
             {out.Pfad, sha256Hex(out.Bytes), id});
   return out;
@@ -344,11 +373,27 @@ finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* g
   return out;
 }
 
-// Where the XRechnung of a final document in one syntax is kept.
+// Where the XRechnung of a final document in one syntax is kept: nothing on
+// the document records it, so the name carries the document's id, two
+// businesses may issue one number in the same month.
 std::string finXRechnungPfad(const betriebe::Document& d, const std::string& syntax) {
   return uploadpath::Dated("betriebe/invoices",
+                           "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + "_" +
+                               std::to_string(d.ID) + ".xml",
+                           belegTag(d.DocumentDate));
+}
+
+// The name kept before the id was part of it. It is the document's own only
+// while no other final document carries the number in that month.
+std::optional<std::string> finXRechnungPfadFrueher(Server& s, const betriebe::Document& d, const std::string& syntax) {
+  if (d.DocumentDate.size() < 7) return std::nullopt;
+  auto andere = s.DB.queryRow("SELECT COUNT(*) FROM `documents` WHERE `document_number` = ? AND `is_locked` = 1 AND "
+                              "`id` <> ? AND SUBSTR(`document_date`, 1, 7) = ?",
+                              {d.DocumentNumber, d.ID, d.DocumentDate.substr(0, 7)});
+  if (andere.get<int64_t>(0) != 0) return std::nullopt;
+  return uploadpath::Dated("betriebe/invoices",
                            "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml",
-                           finTag(d.DocumentDate));
+                           belegTag(d.DocumentDate));
 }
 
 }  // namespace
@@ -362,11 +407,17 @@ std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::strin
   const std::string art = syntax == "cii" ? "cii" : "ubl";
   const std::string pfad = finXRechnungPfad(d, art);
   if (auto kept = finDateiLesen(s, pfad)) return *kept;
+  if (auto frueher = finXRechnungPfadFrueher(s, d, art))
+    if (auto kept = finDateiLesen(s, *frueher)) return *kept;
   const betriebe::Betrieb b = betriebFuerBeleg(s, d);
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   const std::string xml = xrechnungXML(s, d, b, empf.Recipient, art == "cii");
-  finDateiSchreiben(s, pfad, xml);
+  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, pfad);
+  finAnlegen(ziel.parent_path());
+  // A request that kept it in the meantime made the same file: its copy stands.
+  if (!finDateiNeu(ziel, xml))
+    if (auto kept = finDateiLesen(s, pfad)) return *kept;
   return xml;
 }
 

@@ -3,6 +3,7 @@
 // holds back a draft with missing or wrong data, the parts of a split
 // invoice finalised together, and after a successful Finalize the audit
 // entries and the follow-up work.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,6 +79,16 @@ void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w,
 // (and the XRechnung in both syntaxes) rendered and kept. Its result is the
 // warning to show, empty when all went well.
 std::string nachFinalisierung(Server& s, const betriebe::Document& d, int64_t userID);
+
+// The year-month-day of a document date, today when it does not parse: the
+// month folder its files are kept in.
+std::chrono::year_month_day belegTag(const std::string& datum);
+// Writes bytes below the uploads folder at the relative path, or, when a
+// file stands there already, at the first free name with "_2", "_3", …
+// before the extension: two businesses may issue the same number in one
+// month, and the file of one must never replace the other's. Returns the
+// path written.
+std::string belegDateiAblegen(Server& s, const std::string& pfad, const std::string& bytes);
 
 // The bytes of a final document's issued PDF: the kept file, rendered once
 // and kept when there is none yet. Throws, also for a kept file whose hash

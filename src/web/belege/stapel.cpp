@@ -375,15 +375,6 @@ class stapelZip {
   std::set<std::string> namen_;
 };
 
-std::chrono::year_month_day stapelTag(const std::string& datum) {
-  std::chrono::year_month_day heute = uhr::heute();
-  int y = 0;
-  unsigned m = 0, t = 0;
-  if (std::sscanf(datum.c_str(), "%4d-%2u-%2u", &y, &m, &t) != 3) return heute;
-  std::chrono::year_month_day k{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
-  return k.ok() ? k : heute;
-}
-
 }  // namespace
 
 std::vector<int64_t> stapelAuswahl(const httpd::Request& r) {
@@ -591,15 +582,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
     }
     ++eintraege;
     // The stored copy is best effort; the entry is delivered either way.
-    const std::string rel = uploadpath::Dated("betriebe/invoices", "xrechnung_" + nummer + ".xml", stapelTag(d.DocumentDate));
     try {
-      const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, rel);
-      std::filesystem::create_directories(ziel.parent_path());
-      std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
-      f << xml;
-      f.close();
-      if (!f) throw Error("Schreiben fehlgeschlagen");
-      s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
+      xrechnungAblegen(s, d, xml);
     } catch (const std::exception& e) {
       log::line(log::kFehler, "XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") speichern: " + e.what());
     }
