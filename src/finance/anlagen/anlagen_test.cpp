@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "common/uhr.h"
 #include "finance/anlagen/vermoegen.h"
@@ -847,6 +848,101 @@ TEST_P(Anlagen, VerknuepfteBuchungenUndWerte) {
   auto alle = repo->List();
   auto viele = repo->CurrentValuesAt(alle, "2026-05-01");
   for (const auto& a : alle) EXPECT_DOUBLE_EQ(viele.at(a.ID), valuationAt(l->db, "2026-05-01", a)) << a.ID;
+}
+
+TEST(Tagegeld, ReisetageEinerReise) {
+  struct Fall {
+    const char *start, *ende;
+    bool ganztags;
+    std::vector<std::tuple<std::string, double, std::string, double>> tage;  // date, hours, type, amount
+  } faelle[] = {
+      {"2026-03-02 08:00:00", "2026-03-02 16:00:00", false, {}},
+      {"2026-03-02 08:00:00", "2026-03-02 16:01:00", false, {{"2026-03-02", 8.02, "partial", 14}}},
+      {"2026-03-02 10:00:00", "2026-03-04 15:00:00", false,
+       {{"2026-03-02", 14.00, "partial", 14}, {"2026-03-03", 24, "full", 28}, {"2026-03-04", 15.00, "partial", 14}}},
+      {"2026-03-02 22:00:00", "2026-03-03 05:00:00", false, {}},
+      {"2026-03-02 12:00:00", "2026-03-02 09:00:00", false, {}},
+      {"2026-03-02", "", true, {{"2026-03-02", 24.0, "partial", 14}}},
+  };
+  for (const auto& f : faelle) {
+    auto tage = PerDiemsForTrip(f.start, f.ende, *f.ende != 0, f.ganztags);
+    ASSERT_EQ(tage.size(), f.tage.size()) << f.start;
+    for (size_t i = 0; i < tage.size(); ++i) {
+      EXPECT_EQ(tage[i].Date, std::get<0>(f.tage[i])) << f.start;
+      EXPECT_DOUBLE_EQ(tage[i].Hours, std::get<1>(f.tage[i])) << f.start;
+      EXPECT_EQ(tage[i].Type, std::get<2>(f.tage[i])) << f.start;
+      EXPECT_DOUBLE_EQ(tage[i].Amount, std::get<3>(f.tage[i])) << f.start;
+      EXPECT_EQ(tage[i].Assumed, f.ganztags) << f.start;
+    }
+  }
+  EXPECT_EQ(errorOf([] { PerDiemsForTrip("gestern", "", false, false); }), "ungültiger Start-Zeitpunkt: gestern");
+  EXPECT_EQ(PerDiemDurationLabel(0), "–");
+  EXPECT_EQ(PerDiemDurationLabel(24), "24:00 h");
+}
+
+// Candidates from the calendar, adopted once at the allowance of their
+// type whatever amount is sent, deleted while open, listed per view.
+TEST_P(Anlagen, TagegeldVorschlaegeUebernehmenLoeschen) {
+  const int64_t b = l->betrieb("b");
+  auto termin = [&](std::optional<int64_t> betrieb, const std::string& titel, const std::string& ort, const std::string& start,
+                    std::optional<std::string> ende, int reise, int ganz) {
+    return l->db
+        .exec("INSERT INTO `erp_appointments` (`betrieb_id`, `title`, `location`, `start_at`, `end_at`, `has_travel`, "
+              "`all_day`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+              {betrieb ? db::Value(*betrieb) : db::Value(), titel, ort, start, ende ? db::Value(*ende) : db::Value(),
+               reise, ganz})
+        .lastInsertId;
+  };
+  const int64_t messe = termin(a, "Messe", "Köln", "2026-03-02 10:00:00", "2026-03-04 15:00:00", 0, 0);
+  const int64_t kunde = termin(std::nullopt, "Kunde", "", "2026-03-10 07:00:00", "2026-03-10 18:00:00", 1, 0);
+  termin(a, "Schulung", "", "2026-03-11", std::nullopt, 0, 1);
+  termin(a, "Büro", "", "2026-03-12 08:00:00", "2026-03-12 18:00:00", 0, 0);  // no reason to travel
+  const int64_t fremd = termin(b, "Fremdtermin", "Berlin", "2026-03-13 06:00:00", "2026-03-13 20:00:00", 1, 0);
+  termin(a, "Zu spät", "Hamburg", "2026-04-01 06:00:00", "2026-04-01 20:00:00", 0, 0);
+
+  auto v = PerDiemSuggestions(l->db, a, "2026-03-01", "2026-03-31");
+  ASSERT_EQ(v.size(), 5u);
+  EXPECT_EQ(v[0].Reason, "Standort");
+  EXPECT_EQ(v[3].Reason, "Anfahrt");
+  EXPECT_EQ(v[4].Reason, "ganztägig");
+  EXPECT_TRUE(v[4].Assumed);
+  auto liste = PerDiemFiltered(l->db, a, "2026-03-01", "2026-03-31", "GANZ", "unbekannt");
+  ASSERT_EQ(liste.Eintraege.size(), 1u);
+  EXPECT_EQ(liste.Eintraege[0].TravelerName, "ganztägig (Dauer geschätzt)");
+  EXPECT_DOUBLE_EQ(liste.Offen, 14);
+
+  std::vector<AdoptPerDiemInput> nehmen = {
+      {messe, "2026-03-03", "full", 999.99, 24, "unternehmer", "Chef", "Messe"},
+      {kunde, "2026-03-10", "partial", 14, 11, "arbeitnehmer", "Eva", ""},
+      {kunde, "2026-03-10", "none", 0, 0, "unternehmer", "", ""},
+      {fremd, "2026-03-13", "partial", 14, 14, "unternehmer", "", ""},
+  };
+  EXPECT_EQ(AdoptPerDiems(l->db, a, 0, nehmen), 2);
+  EXPECT_EQ(AdoptPerDiems(l->db, a, 0, nehmen), 0);
+  auto r = l->db.queryRow("SELECT `amount`, `traveler_name` FROM `betrieb_per_diems` WHERE `appointment_id` = ?", {messe});
+  EXPECT_DOUBLE_EQ(r.get<double>(0), 28);
+  EXPECT_TRUE(r.at(1).isNull());
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `betrieb_per_diems` WHERE `traveler_name` = 'Eva'"), 1);
+  EXPECT_EQ(PerDiemSuggestions(l->db, a, "2026-03-01", "2026-03-31").size(), 3u);
+
+  auto offen = PerDiemFiltered(l->db, a, "2026-03-01", "2026-03-31", "", "entries");
+  ASSERT_EQ(offen.Eintraege.size(), 2u);
+  EXPECT_DOUBLE_EQ(offen.Offen, 42);
+  const int64_t e1 = offen.Eintraege[0].ID, e2 = offen.Eintraege[1].ID;
+  PerDiemErgebnis gebucht = BookPerDiems(l->db, a, 0, {e1}, 0, "2026-03-31", 0);
+  EXPECT_EQ(errorOf([&] { DeletePerDiem(l->db, a, e1); }),
+            "bereits gebuchte Pauschalen können nicht gelöscht werden – bitte die Buchung stornieren");
+  EXPECT_EQ(errorOf([&] { DeletePerDiem(l->db, b, e2); }), "Eintrag nicht gefunden");
+  auto gb = PerDiemFiltered(l->db, a, "2026-03-01", "2026-03-31", "Messe", "booked");
+  ASSERT_EQ(gb.Eintraege.size(), 1u);
+  EXPECT_FALSE(gb.Eintraege[0].BookingNumber.empty());
+  EXPECT_DOUBLE_EQ(gb.Gebucht, 28);
+  // The reversed booking reopens the entry: it can go.
+  BookingRepository(l->db).Cancel(gebucht.BuchungIDs[0], "falsch", 0);
+  EXPECT_NO_THROW(DeletePerDiem(l->db, a, e1));
+  EXPECT_NO_THROW(DeletePerDiem(l->db, a, e2));
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `betrieb_per_diems`"), 0);
+  EXPECT_TRUE(PerDiemFiltered(l->db, 0, "2026-03-01", "2026-03-31", "", "entries").Eintraege.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Anlagen, ::testing::Values(false, true),

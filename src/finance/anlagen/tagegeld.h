@@ -5,6 +5,7 @@
 // reversed counts as open again.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -46,6 +47,62 @@ std::string PerDiemDurationLabel(double hours);
 std::string PerDiemRateTypeLabel(const std::string& rateType);
 // "" for none, "Angestellte" for employees, "Unternehmer" for any other.
 std::string PerDiemTravelerLabel(const std::string& travelerType);
+
+// One travel day of a trip with its allowance.
+struct PerDiemDay {
+  std::string Date;
+  double Hours = 0;
+  std::string Type;  // "partial" or "full"
+  double Amount = 0;
+  bool Assumed = false;  // duration estimated from an all-day appointment
+};
+// A candidate day from a calendar appointment.
+struct PerDiemSuggestion {
+  int64_t AppointmentID = 0;
+  std::string Title, Location, Date;
+  double Hours = 0;
+  std::string Type;
+  double Amount = 0;
+  std::string Reason;  // "Anfahrt", "ganztägig" or "Standort"
+  bool Assumed = false;
+};
+// A candidate the user takes over.
+struct AdoptPerDiemInput {
+  int64_t AppointmentID = 0;
+  std::string Date, Type;
+  double Amount = 0, Hours = 0;
+  std::string TravelerType, TravelerName, Description;
+};
+
+// The allowance of a day type: 14 € partial, 28 € full, else 0.
+double perDiemSatz(const std::string& type);
+// The days of a trip: more than eight hours away give allowances; the day
+// of departure and of arrival are partial, the days between full. Throws
+// "ungültiger Start-Zeitpunkt: …" / "ungültiger End-Zeitpunkt: …".
+std::vector<PerDiemDay> PerDiemsForTrip(const std::string& start, const std::string& end, bool hasEnd, bool allDay);
+// Candidate days of the business's (or no business's) appointments that
+// start in the period and are not captured yet.
+std::vector<PerDiemSuggestion> PerDiemSuggestions(const db::DB& db, int64_t betriebID, const std::string& from,
+                                                  const std::string& to);
+// Stores the adopted days; the amount follows the day type (the browser's
+// figure is not taken) and an appointment must be the business's or of no
+// business. A day already captured is not stored twice. Returns the count.
+int AdoptPerDiems(const db::DB& db, int64_t betriebID, int64_t userID, const std::vector<AdoptPerDiemInput>& in);
+// Deletes an open entry of the business (one whose booking was reversed
+// counts as open).
+void DeletePerDiem(const db::DB& db, int64_t betriebID, int64_t id);
+// The headings of the three views.
+const std::vector<std::pair<std::string, std::string>>& PerDiemViews();
+// The part occurs in the text, both lower-cased.
+bool containsFold(const std::string& text, const std::string& part);
+struct PerDiemListe {
+  std::vector<PerDiemFilteredEntry> Eintraege;
+  double Offen = 0, Gebucht = 0;
+};
+// The rows of a view ("suggestions", "entries", "booked"; anything else is
+// "suggestions") in the period, with the open and booked sums.
+PerDiemListe PerDiemFiltered(const db::DB& db, int64_t betriebID, const std::string& from, const std::string& to,
+                             const std::string& search, const std::string& view);
 
 PerDiemErgebnis BookPerDiems(const db::DB& db, int64_t betriebID, int64_t userID, const std::vector<int64_t>& ids,
                              int64_t ownerCounterID, const std::string& datum, int64_t employeeCounterID);
