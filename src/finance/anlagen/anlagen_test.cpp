@@ -945,6 +945,32 @@ TEST_P(Anlagen, TagegeldVorschlaegeUebernehmenLoeschen) {
   EXPECT_TRUE(PerDiemFiltered(l->db, 0, "2026-03-01", "2026-03-31", "", "entries").Eintraege.empty());
 }
 
+// Two like assets on one account disposed of the same day both get their
+// write-off; a write-off booked by hand still keeps the program from a
+// second one.
+TEST_P(Anlagen, AbgangGleicherAnlagenJeEigeneAusbuchung) {
+  CreateResult x = repo->Create(0, eingabe("INV-2026-0001", 1200, "linear", 5, "2026-01-10"));
+  CreateResult y = repo->Create(0, eingabe("INV-2026-0002", 1200, "linear", 5, "2026-01-10"));
+  EXPECT_GT(repo->DisposeAndBook(x.ID, "2026-05-20", 0, 0, 0, 0).WriteOffBookingID, 0);
+  DisposalBookingResult zweite = repo->DisposeAndBook(y.ID, "2026-05-20", 0, 0, 0, 0);
+  EXPECT_GT(zweite.WriteOffBookingID, 0);
+  EXPECT_TRUE(zweite.Hinweise.empty()) << zweite.Hinweise.front();
+
+  CreateResult z = repo->Create(0, eingabe("INV-2026-0003", 1200, "linear", 5, "2026-01-10"));
+  CreateInput hand;
+  hand.BookingDate = "2026-05-18";
+  hand.Description = "Restbuchwert von Hand";
+  hand.DebitAccountID = l->konto("2310");
+  hand.CreditAccountID = l->konto("0210");
+  hand.Amount = 1100;
+  hand.BetriebID = a;
+  BookingRepository(l->db).Create(hand);
+  DisposalBookingResult dritte = repo->DisposeAndBook(z.ID, "2026-05-20", 0, 0, 0, 0);
+  EXPECT_EQ(dritte.WriteOffBookingID, 0);
+  ASSERT_EQ(dritte.Hinweise.size(), 1u);
+  EXPECT_NE(dritte.Hinweise[0].find("(von Hand erfasst)"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Anlagen, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "MariaDB" : "SQLite"; });
 
