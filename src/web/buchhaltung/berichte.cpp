@@ -167,6 +167,13 @@ tmpl::List eintragWerte(const std::vector<finance::CashbookEntry>& entries) {
 
 }  // namespace
 
+int64_t kassenkontoWahl(const std::vector<finance::CashAccount>& konten, int64_t gewuenscht) {
+  if (gewuenscht != 0) return gewuenscht;
+  for (const auto& k : konten)
+    if (toLower(k.Name).find("kasse") != std::string::npos) return k.ID;
+  return konten.empty() ? 0 : konten.front().ID;
+}
+
 void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::CashbookRepository repo(s.DB);
   std::vector<finance::CashAccount> konten;
@@ -175,15 +182,7 @@ void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kassenkonten laden");
   }
-  int64_t id = formGanzzahl(ersterWert(r, "account_id"));
-  if (id == 0) {
-    for (const auto& k : konten)
-      if (toLower(k.Name).find("kasse") != std::string::npos) {
-        id = k.ID;
-        break;
-      }
-    if (id == 0 && !konten.empty()) id = konten.front().ID;
-  }
+  const int64_t id = kassenkontoWahl(konten, formGanzzahl(ersterWert(r, "account_id")));
   finance::CashbookSeite seite;
   if (id != 0) {
     try {

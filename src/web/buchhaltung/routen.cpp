@@ -39,6 +39,9 @@ void buchhaltungRouten(Routen& r) {
   r.post("/finance/fiscal-years", Zugang::recht("finance"), handleFiscalYears);
   r.get("/finance/reports/annual", Zugang::recht("reports.finance"), handleFinanceAnnualReport);
   r.get("/finance/reports/balances", Zugang::recht("reports.finance"), handleFinanceBalances);
+  r.get("/finance/reports/annual/pdf", Zugang::recht("reports.finance"), handleFinanceAnnualPdf);
+  r.get("/finance/reports/balances/pdf", Zugang::recht("reports.finance"), handleFinanceBalancesPdf);
+  r.get("/finance/cashbook/pdf", Zugang::recht("finance.view"), handleCashbookPdf);
   r.get("/finance/cashbook", Zugang::recht("finance.view"), handleCashbook);
   r.get("/finance/account-journal", Zugang::recht("finance.view"), handleAccountJournal);
   r.get("/finance/accounts/{id}/journal", Zugang::recht("finance.view"), handleAccountJournalByPath);
