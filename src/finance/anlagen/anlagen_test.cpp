@@ -754,6 +754,42 @@ TEST_P(Anlagen, AnlagenverzeichnisJahr) {
   for (const auto& r : folge) EXPECT_NE(r.Anlage.ID, weg.ID);
   (void)fs;
 
+  // The rest of the year: a hand booking and its reversal, a monthly rent
+  // of 1,190.00 with input VAT from a template. The trial balance stays
+  // even, and the bank pays the rent in full.
+  l->db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`, `output_account_id`) "
+             "VALUES (?, 19, ?, ?)",
+             {a, l->konto("1576"), l->konto("1776")});
+  CreateInput hand;
+  hand.BookingDate = "2026-04-02";
+  hand.Description = "Bürobedarf";
+  hand.DebitAccountID = l->konto("4930");
+  hand.CreditAccountID = l->konto("1200");
+  hand.Amount = 59.5;
+  hand.BetriebID = a;
+  BookingRepository ledger(l->db);
+  ledger.Cancel(ledger.Create(hand), "doppelt", 0);
+  Dauerbuchung miete;
+  miete.BetriebID = a;
+  miete.Title = "Miete";
+  miete.DebitAccountID = l->konto("4210");
+  miete.CreditAccountID = l->konto("1200");
+  miete.Amount = 1190;
+  miete.VatMode = "input";
+  miete.VatRate = 19;
+  miete.StartDate = "2026-01-31";
+  DauerbuchungRepository dauer(l->db);
+  EXPECT_EQ(dauer.BucheFaellige(dauer.Save(miete, 0), "2026-03-31", 0).Gebucht, 3);
+  EXPECT_DOUBLE_EQ(summe("`credit_account_id` = " + std::to_string(l->konto("1200")) +
+                         " AND `reference` LIKE 'Dauerbuchung %'"),
+                   3 * 1190.0);
+  double sollSumme = 0, habenSumme = 0;
+  for (const auto& b : ledger.Balances("2026-12-31", false)) {
+    sollSumme += b.Debit;
+    habenSumme += b.Credit;
+  }
+  EXPECT_NEAR(sollSumme, habenSumme, 0.005);
+
   // Year-end overview: written-off items drop out, a manual value counts.
   repo->RecordValuation(alt.ID, "2026-12-31", "Gutachten", 0, 3000);
   auto [ende, total] = repo->AssetRegisterAtYearEnd(2026, std::nullopt);
