@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "betriebe/stamm/betrieb.h"
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "betriebe/vertraege/vertraege.h"
 #include "finance/kontenrahmen.h"
@@ -27,6 +28,9 @@ struct VertragStand : Stand {
   int64_t bank = 0;
   VertragStand() {
     finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    // The accounts a business gets when it is created with a chart: its
+    // input-VAT account per rate among them, which instalments post to.
+    betriebe::Repository(db).KontenNachprovisionieren("skr03", {19, 7});
     bank = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) "
                    "VALUES ('1200', 'Bank', 'asset', 'bank')")
                .lastInsertId;

@@ -27,10 +27,11 @@ module.exports = async (t) => {
     sql(db, "INSERT INTO betriebe (name, slug, tax_scheme, is_active) VALUES ('Auswertung GmbH', 'auswertung', 'standard', 1);");
     betrieb = abfrage("SELECT MIN(id) FROM betriebe WHERE is_active = 1;");
   }
-  const heute = new Date().toISOString().slice(0, 10);
-  sql(db, `INSERT INTO bookings (booking_number, booking_date, description, debit_account_id, credit_account_id, amount, betrieb_id)
-      VALUES ('E2E-AW-1', '${heute}', 'Erlös Auswertung', ${konto("1200")}, ${konto("8400")}, 1190, ${betrieb}),
-             ('E2E-AW-2', '${heute}', 'Büromaterial Auswertung', ${konto("4930")}, ${konto("1200")}, 119, ${betrieb});`);
+  const heute = `${jahr}-02-15`;
+  const gj = abfrage(`SELECT id FROM fiscal_years WHERE '${heute}' BETWEEN start_date AND end_date;`);
+  sql(db, `INSERT INTO bookings (booking_number, booking_date, description, debit_account_id, credit_account_id, amount, betrieb_id, fiscal_year_id)
+      VALUES ('E2E-AW-1', '${heute}', 'Erlös Auswertung', ${konto("1200")}, ${konto("8400")}, 1190, ${betrieb}, ${gj}),
+             ('E2E-AW-2', '${heute}', 'Büromaterial Auswertung', ${konto("4930")}, ${konto("1200")}, 119, ${betrieb}, ${gj});`);
 
   const laden = async (href, name) => {
     const r = await seite.request.get(basis + href);
@@ -147,6 +148,9 @@ module.exports = async (t) => {
     const datei = path.join(arbeit, "quittung.pdf");
     fs.writeFileSync(datei, "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
     await seite.setInputFiles(`form[action='/finance/bookings/${id}/receipts'] input[type=file]`, datei);
+    // The paper number is ticked by default; left out here, it is given
+    // afterwards through the receipt's own button.
+    await seite.uncheck("#bv-papier");
     await Promise.all([seite.waitForNavigation(), seite.click(`form[action='/finance/bookings/${id}/receipts'] button`)]);
     pruefe((await seite.textContent("body")).includes("Beleg hochgeladen."), "kein Erfolg");
     seite.once("dialog", (d) => d.accept());
@@ -154,7 +158,9 @@ module.exports = async (t) => {
     pruefe((await seite.textContent("body")).includes("vergeben."), "keine Papiernummer");
     await seite.goto(basis + "/finance/booking-receipts");
     await bild("11-belege");
-    const href = await seite.getAttribute("#bb-liste a[href$='/download']", "href");
+    // Earlier walks left receipts of their own in the list: this one is
+    // found by the name it was uploaded under.
+    const href = await seite.getAttribute("#bb-liste a[href$='/download'][data-name$='quittung.pdf']", "href");
     const dl = await laden(href, "beleg.pdf");
     pruefe(fs.readFileSync(dl.datei, "latin1").startsWith("%PDF"), "Download");
     pruefe(dl.r.headers()["x-content-type-options"] === "nosniff", "nosniff");
