@@ -46,22 +46,6 @@ bool rechnungsInhaltErlaubt(const std::string& typ) {
   return typ == "application/pdf" || typ == "application/xml" || typ.starts_with("image/");
 }
 
-std::string nameTeil(const std::string& s) {
-  std::string out;
-  bool lauf = false;
-  for (unsigned char c : s) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (ok) {
-      out += char(c);
-      lauf = false;
-    } else if (!lauf) {
-      out += '_';
-      lauf = true;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<AssetValuation> AssetRepository::ValuationsForAsset(int64_t assetID) const {
@@ -217,10 +201,10 @@ StoredInvoiceFile AssetRepository::UploadInvoiceFile(const std::string& inventor
   auto typ = BelegInhaltstyp(content.substr(0, 65536));
   if (!typ || !rechnungsInhaltErlaubt(*typ))
     throw Invalid("der Dateiinhalt ist weder PDF noch Bild noch XML und wird nicht angenommen");
-  ext = nameTeil(ext);
+  ext = dateinameTeil(ext);
 
   const auto jetzt = uhr::jetzt();
-  const std::string stamm = "inv_" + nameTeil(inventoryNumber) + "_" + uhr::zeitText(jetzt, "%Y%m%d%H%M%S");
+  const std::string stamm = "inv_" + dateinameTeil(inventoryNumber) + "_" + uhr::zeitText(jetzt, "%Y%m%d%H%M%S");
   for (int n = 0; n < 1000; ++n) {
     const std::string name = stamm + (n ? "_" + std::to_string(n) : "") + (ext.empty() ? "" : "." + ext);
     const std::string rel = uploadpath::Dated("inventory", name, jetzt);

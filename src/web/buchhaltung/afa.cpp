@@ -66,6 +66,19 @@ void odsSenden(httpd::Response& w, const std::string& name, const std::string& b
   w.write(bytes);
 }
 
+// The register of the year for a download; nullopt when the answer is given.
+std::optional<std::pair<std::vector<finance::AssetRegisterDetailRow>, finance::AssetRegisterDetailSum>> registerLaden(
+    Server& s, httpd::Request& r, httpd::Response& w, int jahr, int64_t betrieb, const char* logtext) {
+  if (!afaBetriebErlaubt(s, r, w, betrieb)) return std::nullopt;
+  try {
+    return finance::AssetRepository(s.DB, s.UploadsDir).AssetRegisterDetailed(jahr, betrieb, dauerbuchungBetriebe(s, r));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, logtext + std::string(e.what()));
+    httpd::httpError(w, "interner Fehler", 500);
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void handleAfa(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -184,17 +197,11 @@ void handleAssetRegister(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleAssetRegisterPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   const int jahr = jahrAusAnfrage(r);
   const int64_t betrieb = afaBetrieb(r, true);
-  if (!afaBetriebErlaubt(s, r, w, betrieb)) return;
-  std::pair<std::vector<finance::AssetRegisterDetailRow>, finance::AssetRegisterDetailSum> reg;
-  try {
-    reg = finance::AssetRepository(s.DB, s.UploadsDir).AssetRegisterDetailed(jahr, betrieb, dauerbuchungBetriebe(s, r));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Anlagenverzeichnis für PDF laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
-  }
+  auto reg = registerLaden(s, r, w, jahr, betrieb, "Anlagenverzeichnis für PDF laden: ");
+  if (!reg) return;
   std::string pdf;
   try {
-    pdf = finance::GenerateAssetRegisterPDF(jahr, reg.first, reg.second);
+    pdf = finance::GenerateAssetRegisterPDF(jahr, reg->first, reg->second);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Anlagenverzeichnis-PDF-Erzeugung fehlgeschlagen: ") + e.what());
     return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
@@ -209,17 +216,11 @@ void handleAssetRegisterPdf(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleAssetRegisterOds(Server& s, httpd::Request& r, httpd::Response& w) {
   const int jahr = jahrAusAnfrage(r);
   const int64_t betrieb = afaBetrieb(r, true);
-  if (!afaBetriebErlaubt(s, r, w, betrieb)) return;
-  std::pair<std::vector<finance::AssetRegisterDetailRow>, finance::AssetRegisterDetailSum> reg;
-  try {
-    reg = finance::AssetRepository(s.DB, s.UploadsDir).AssetRegisterDetailed(jahr, betrieb, dauerbuchungBetriebe(s, r));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Anlagenverzeichnis für ODS laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
-  }
+  auto reg = registerLaden(s, r, w, jahr, betrieb, "Anlagenverzeichnis für ODS laden: ");
+  if (!reg) return;
   std::string ods;
   try {
-    ods = finance::AssetRegisterODS(jahr, reg.first, reg.second);
+    ods = finance::AssetRegisterODS(jahr, reg->first, reg->second);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Anlagenverzeichnis-ODS-Erzeugung fehlgeschlagen: ") + e.what());
     return httpd::httpError(w, "ODS konnte nicht erzeugt werden", 500);

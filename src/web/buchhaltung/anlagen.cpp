@@ -46,6 +46,19 @@ std::optional<int64_t> anlagePfadID(httpd::Request& r, httpd::Response& w) {
   return id;
 }
 
+// The asset of the path; nullopt when the answer (404 or 500) is given.
+std::optional<finance::Asset> anlageLaden(Server& s, httpd::Request& r, httpd::Response& w,
+                                          const finance::AssetRepository& repo, int64_t id) {
+  try {
+    return repo.Get(id);
+  } catch (const db::NoRows&) {
+    nichtGefunden(w);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Anlage laden");
+  }
+  return std::nullopt;
+}
+
 std::string anlagePfad(int64_t id) { return "/finance/assets/" + std::to_string(id); }
 
 // The choice lists of the asset form; a failed look-up leaves its list
@@ -259,14 +272,9 @@ void handleAssetView(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = anlagePfadID(r, w);
   if (!id) return;
   finance::AssetRepository repo(s.DB, s.UploadsDir);
-  finance::Asset a;
-  try {
-    a = repo.Get(*id);
-  } catch (const db::NoRows&) {
-    return nichtGefunden(w);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Anlage laden");
-  }
+  auto geladen = anlageLaden(s, r, w, repo, *id);
+  if (!geladen) return;
+  const finance::Asset& a = *geladen;
   const std::string heute = uhr::heuteISO();
   PageData d{{"Asset", tmpl::toValue(a)}, {"Today", heute}};
   auto versuch = [&](const char* was, auto&& f) {
@@ -305,14 +313,9 @@ void handleAssetEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = anlagePfadID(r, w);
   if (!id) return;
   finance::AssetRepository repo(s.DB, s.UploadsDir);
-  finance::Asset a;
-  try {
-    a = repo.Get(*id);
-  } catch (const db::NoRows&) {
-    return nichtGefunden(w);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Anlage laden");
-  }
+  auto geladen = anlageLaden(s, r, w, repo, *id);
+  if (!geladen) return;
+  const finance::Asset& a = *geladen;
   PageData d{{"Asset", tmpl::toValue(a)}, {"PostedYears", planWerte(a, repo.PostedYears(*id))}};
   try {
     d["Valuations"] = tmpl::toValue(repo.ValuationsForAsset(*id));
@@ -370,14 +373,9 @@ void handleAssetInvoiceDownload(Server& s, httpd::Request& r, httpd::Response& w
   namespace fs = std::filesystem;
   auto id = anlagePfadID(r, w);
   if (!id) return;
-  finance::Asset a;
-  try {
-    a = finance::AssetRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const db::NoRows&) {
-    return nichtGefunden(w);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Anlage laden");
-  }
+  auto geladen = anlageLaden(s, r, w, finance::AssetRepository(s.DB, s.UploadsDir), *id);
+  if (!geladen) return;
+  const finance::Asset& a = *geladen;
   if (!a.InvoicePath || trim(*a.InvoicePath).empty()) return nichtGefunden(w);
   std::error_code ec;
   const fs::path basis = fs::absolute(s.UploadsDir, ec);
