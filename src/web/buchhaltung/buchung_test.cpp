@@ -354,3 +354,47 @@ TEST(Buchhaltungsrouten, RechteTokenUndFremdeBetriebe) {
 
 }  // namespace
 }  // namespace kh::web::buchhaltungtest
+
+namespace kh::web::buchhaltungtest {
+namespace {
+
+// Eight corrections of one booking at once: each accepted one is in the
+// log once, in order, and the chain checks out.
+template <class U>
+void gleichzeitigeKorrekturen(U& u) {
+  const int64_t id = u.buchung(u.a, u.aufwand, u.bank, 40);
+  std::vector<Browser> browser;
+  for (int i = 0; i < 8; ++i) {
+    browser.push_back(Browser(u));
+    browser.back().cookies = u.chef.cookies;
+  }
+  std::atomic<int> angenommen{0};
+  std::vector<std::thread> t;
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&, i] {
+      auto a = browser[size_t(i)].postForm("/finance/bookings/" + std::to_string(id) + "/korrigieren",
+                                           formular({{"grund", "Text berichtigt " + std::to_string(i)},
+                                                     {"text", "Bürobedarf Lieferung " + std::to_string(i)}}));
+      if (a.status == 303 && a.location().ends_with("#korrekturen")) ++angenommen;
+    });
+  for (auto& x : t) x.join();
+  EXPECT_GE(angenommen.load(), 1);
+  EXPECT_EQ(dbVon(u).queryRow("SELECT COUNT(DISTINCT `vorgang`) FROM `booking_corrections`").template get<int64_t>(0),
+            angenommen.load());
+  const auto kette = korrektur::KettePruefen(dbVon(u));
+  EXPECT_TRUE(kette.OK) << kette.Meldung;
+}
+
+TEST(Buchungsansicht, GleichzeitigeKorrekturenSQLite) {
+  Buchhaltung u;
+  gleichzeitigeKorrekturen(u);
+}
+
+TEST(Buchungsansicht, GleichzeitigeKorrekturenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  BuchhaltungMaria u(srv);
+  gleichzeitigeKorrekturen(u);
+}
+
+}  // namespace
+}  // namespace kh::web::buchhaltungtest
