@@ -339,8 +339,11 @@ struct AssetSupplierSearchItem {
   int64_t ContactID = 0;
 };
 // Contacts (10), earlier asset suppliers (8) and invoice vendors (8)
-// matching the term, searched in SQL; empty below two characters.
-std::vector<AssetSupplierSearchItem> AssetSupplierSearch(const db::DB& db, const std::string& term);
+// matching the term, searched in SQL; empty below two characters. The
+// suppliers and vendors come from the allowed businesses only (contacts
+// are shared).
+std::vector<AssetSupplierSearchItem> AssetSupplierSearch(const db::DB& db, const std::string& term,
+                                                         const Betriebsauswahl& erlaubt = std::nullopt);
 
 struct AssetSupplierInvoiceItem {
   int64_t ID = 0;

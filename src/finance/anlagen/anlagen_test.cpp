@@ -692,6 +692,12 @@ TEST_P(Anlagen, EntwuerfeAusEingangsrechnung) {
     treffer.push_back(t.Label + "|" + t.Type + "|" + std::to_string(t.ContactID));
   EXPECT_EQ(treffer, (std::vector<std::string>{"Müller Maschinen|Kreditor 70001|" + std::to_string(kontakt),
                                                "Müller Maschinen|Lieferant|0"}));
+  // Another business's user finds the shared contact, not this business's
+  // earlier supplier texts.
+  treffer.clear();
+  for (const auto& t : AssetSupplierSearch(l->db, "MASCH", std::vector<int64_t>{l->betrieb("b")}))
+    treffer.push_back(t.Label + "|" + t.Type);
+  EXPECT_EQ(treffer, (std::vector<std::string>{"Müller Maschinen|Kreditor 70001"}));
   auto rechnungen = AssetSupplierInvoices(l->db, kontakt, std::nullopt);
   ASSERT_EQ(rechnungen.size(), 1u);
   EXPECT_EQ(rechnungen[0].Number, "#" + std::to_string(re));

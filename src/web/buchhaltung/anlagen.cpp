@@ -458,7 +458,7 @@ void handleAssetValuationDelete(Server& s, httpd::Request& r, httpd::Response& w
 void handleAssetSupplierSearch(Server& s, httpd::Request& r, httpd::Response& w) {
   boost::json::array items;
   try {
-    for (const auto& i : finance::AssetSupplierSearch(s.DB, ersterWert(r, "q")))
+    for (const auto& i : finance::AssetSupplierSearch(s.DB, ersterWert(r, "q"), dauerbuchungBetriebe(s, r)))
       items.push_back(boost::json::object{{"label", i.Label}, {"type", i.Type}, {"contact_id", i.ContactID}});
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Lieferantensuche");
