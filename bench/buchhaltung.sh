@@ -62,7 +62,7 @@ kontenblatt|/finance/account-journal|account_id=$bank|kontenblatt|Buchungsjourna
 LISTE
   # The export of 100,000 rows: one download, its time and size.
   von=2024-01-01
-  zeit=$(curl -s -o "$work/export.ods" -w '%{time_total}' -H "Cookie: $cookie" \
+  zeit=$(curl -s -o "$work/export.ods" -w '%{time_total}' -H "User-Agent:" -H "Cookie: $cookie" \
     "http://127.0.0.1:$port_srv/finance/journal/export?date_from=$von&date_to=2026-12-31&search=Buchung%201" || true)
   echo "  export         $(stat -c %s "$work/export.ods") bytes in ${zeit}s"
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""

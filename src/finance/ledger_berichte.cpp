@@ -707,21 +707,35 @@ CashbookSeite CashbookRepository::Seite(int64_t accountID, const Anfangsbestand&
       const std::string t = treffer(q);
       out.Gesamt = DB.queryRow("SELECT COUNT(*) FROM (SELECT `id` " + b2 + ") t WHERE 1 = 1" + t, q).get<int64_t>(0);
     }
+    const bool gesucht = !trim(suche).empty();
+    // Without a search the newest rows are read alone: the balance after
+    // the newest is the whole account's, and each older one follows by
+    // taking the newer row's amount back. A search leaves gaps between its
+    // rows, so their balances come from a running sum over the account.
+    double saldo = a.Betrag + out.Soll - out.Haben;
     for (bool vorher : {false, true}) {
       db::Params q;
-      std::string v1 = davor(q);
-      q.push_back(accountID);
-      const std::string b3 = basis(q);
-      std::string v2 = davor(q);
-      const std::string t = treffer(q);
+      std::string zeilen;
+      if (gesucht) {
+        std::string v1 = davor(q);
+        q.push_back(accountID);
+        const std::string b3 = basis(q);
+        std::string v2 = davor(q);
+        const std::string t = treffer(q);
+        zeilen = "SELECT t.`id`, t.`booking_date`, t.`booking_number`, t.`description`, t.`amount`, "
+                 "t.`debit_account_id`, t.`laufend` FROM (SELECT `id`, `booking_date`, `booking_number`, "
+                 "`description`, `amount`, `debit_account_id`, SUM(CASE WHEN " + v1 +
+                 " THEN 0 WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END) OVER (ORDER BY "
+                 "`booking_date`, `id` ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS `laufend` " + b3 +
+                 ") t WHERE " + (vorher ? v2 : "NOT (" + v2 + ")") + t +
+                 " ORDER BY t.`booking_date` DESC, t.`id` DESC LIMIT ?";
+      } else {
+        const std::string b3 = basis(q);
+        std::string v2 = davor(q);
+        zeilen = "SELECT `id`, `booking_date`, `booking_number`, `description`, `amount`, `debit_account_id`, 0 " +
+                 b3 + " AND " + (vorher ? v2 : "NOT (" + v2 + ")") + " ORDER BY `booking_date` DESC, `id` DESC LIMIT ?";
+      }
       q.push_back(limit);
-      const std::string zeilen =
-          "SELECT t.`id`, t.`booking_date`, t.`booking_number`, t.`description`, t.`amount`, t.`debit_account_id`, "
-          "t.`laufend` FROM (SELECT `id`, `booking_date`, `booking_number`, `description`, `amount`, "
-          "`debit_account_id`, SUM(CASE WHEN " + v1 +
-          " THEN 0 WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END) OVER (ORDER BY `booking_date`, `id` "
-          "ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS `laufend` " + b3 + ") t WHERE " +
-          (vorher ? v2 : "NOT (" + v2 + ")") + t + " ORDER BY t.`booking_date` DESC, t.`id` DESC LIMIT ?";
       for (const auto& row : DB.query(zeilen, q)) {
         CashbookEntry e;
         e.BookingID = row.get<int64_t>(0);
@@ -731,7 +745,11 @@ CashbookSeite CashbookRepository::Seite(int64_t accountID, const Anfangsbestand&
         e.Amount = row.get<double>(4);
         e.IsIncoming = row.get<int64_t>(5) == accountID;
         e.VorAnfangsbestand = vorher;
-        if (!vorher) e.RunningBalance = money::RoundN(a.Betrag + row.get<double>(6), 2);
+        if (!vorher && gesucht) e.RunningBalance = money::RoundN(a.Betrag + row.get<double>(6), 2);
+        if (!vorher && !gesucht) {
+          e.RunningBalance = money::RoundN(saldo, 2);
+          saldo -= e.IsIncoming ? e.Amount : -e.Amount;
+        }
         (vorher ? out.Vorher : out.Eintraege).push_back(std::move(e));
       }
     }
