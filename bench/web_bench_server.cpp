@@ -220,6 +220,59 @@ int main(int argc, char** argv) {
     db.optimize({"bookings"});
     std::printf("Bank: %lld\n", static_cast<long long>(bank));
   }
+  // bench/zahlungen.sh: N invoices of the first business with a mandate
+  // each, open and finalised (the SEPA queue synchronises them on every
+  // view), and M exports of the SEPA administration.
+  if (const char* n = std::getenv("KH_BENCH_SEPA"); n && kunden > 0) {
+    const long rechnungen = std::atol(n);
+    const long exporte = std::getenv("KH_BENCH_SEPA_EXPORTE") ? std::atol(std::getenv("KH_BENCH_SEPA_EXPORTE")) : 2000;
+    const int64_t bank = db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `bic`, `account_holder`, "
+                                 "`sepa_creditor_id`, `is_default`, `is_active`) VALUES ('Hausbank', "
+                                 "'DE02120300000000202051', 'BYLADEM1001', 'Benchmark GmbH', 'DE98ZZZ09999999999', 1, 1)")
+                             .lastInsertId;
+    db.transaction([&](db::Tx& tx) {
+      const int64_t ersterKunde = tx.queryRow("SELECT MIN(`id`) FROM `customers`").get<int64_t>(0);
+      for (long i = 1; i <= rechnungen; ++i) {
+        const int64_t kunde = ersterKunde + (i % kunden);
+        const int64_t mandat =
+            tx.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+                    "`account_holder`, `sign_date`, `status`) VALUES (?, 0, ?, 'DE89370400440532013000', 'Kunde', "
+                    "'2024-01-15', 'active')",
+                    {kunde, "M-BENCH-" + std::to_string(i)})
+                .lastInsertId;
+        tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                "`due_date`, `status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, "
+                "`paid_amount`, `sepa_mandate_id`) VALUES (?, 'invoice', ?, '2026-03-01', '2026-03-15', 'open', 1, ?, "
+                "100, 19, 119, 0, ?)",
+                {erster, "RS-" + std::to_string(100000 + i), kunde, mandat});
+      }
+      for (long i = 1; i <= exporte; ++i)
+        tx.exec("INSERT INTO `sepa_exports` (`export_type`, `bank_account_id`, `name`, `execution_date`, `status`, "
+                "`created_at`) VALUES (?, ?, ?, '2026-02-02', ?, '2026-02-01 10:00:00')",
+                {std::string(i % 2 ? "direct_debit" : "credit_transfer"), bank, "Export " + std::to_string(i),
+                 std::string(i % 7 ? "exported" : "cancelled")});
+    });
+    db.optimize({"documents", "customer_sepa_mandates", "sepa_exports"});
+  }
+  // bench/zahlungen.sh: N open finalised invoices of the first business for
+  // the open items, every 1000th with "Auftrag 4711" in its reference.
+  if (const char* n = std::getenv("KH_BENCH_OFFENE"); n && kunden > 0) {
+    const long rechnungen = std::atol(n);
+    db.transaction([&](db::Tx& tx) {
+      const int64_t ersterKunde = tx.queryRow("SELECT MIN(`id`) FROM `customers`").get<int64_t>(0);
+      for (long i = 1; i <= rechnungen; ++i) {
+        const double brutto = double(119 + i % 900);
+        tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                "`due_date`, `status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, "
+                "`paid_amount`, `reference`) VALUES (?, 'invoice', ?, '2026-03-01', ?, ?, 1, ?, ?, ?, ?, 0, ?)",
+                {erster, "RO-" + std::to_string(100000 + i) + (i % 1000 == 7 ? "-4711" : ""),
+                 "2026-03-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1),
+                 std::string(i % 5 ? "open" : "overdue"), ersterKunde + (i % kunden), brutto / 1.19,
+                 brutto - brutto / 1.19, brutto, "Auftrag " + std::to_string(i % 5000)});
+      }
+    });
+    db.optimize({"documents"});
+  }
   users::CreateInput u;
   u.Username = "bench";
   u.Email = "bench@example.test";

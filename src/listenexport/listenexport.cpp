@@ -51,7 +51,7 @@ std::string betriebBedingung(const std::string& spalte, const Betriebe& erlaubt,
 }  // namespace
 
 std::string formatDateDEIfSet(const std::string& iso) {
-  if (!istISODatum(iso)) return iso;
+  if (iso.size() < 10 || !istISODatum(iso.substr(0, 10))) return iso;
   return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -44,6 +45,62 @@ std::string kontaktTypText(const std::string& typ);
 // The active contacts by last and first name in the 17 text columns of the
 // contact list (sheet "Kontakte").
 ExportData exportContactsDedicated(const db::DB& db);
+
+// ---- the list exports of the export page ---------------------------------
+
+// What a list export is cut to; a zero part is "not set".
+struct ExportFilter {
+  int Year = 0;  // used only when neither date bound is set
+  int64_t BetriebID = 0;
+  std::string DateFrom, DateTo;  // inclusive, YYYY-MM-DD
+  int64_t CostCenterID = 0, DebitAccountID = 0, CreditAccountID = 0;
+  bool Restricted = false;  // the user sees only AllowedBetriebIDs
+  std::vector<int64_t> AllowedBetriebIDs;
+
+  // The business condition on the column (empty: none), its arguments
+  // appended; with allowUnassigned rows of no business (NULL or 0) pass a
+  // restriction. A restricted user naming a business outside his list
+  // gets no rows.
+  std::string betriebBedingung(const std::string& column, db::Params& args, bool allowUnassigned) const;
+  // The date condition on the column: the bounds, else the year.
+  std::string dateCondition(const std::string& column, db::Params& args) const;
+};
+
+// The table of one list export ("bookings", "accounts", "invoices",
+// "incoming", "customers", "contacts", "products", "price_list",
+// "stock_at_date"); any other key throws "unbekannter Exporttyp: <key>".
+ExportData BuildExport(const db::DB& db, const std::string& type, const ExportFilter& f);
+
+ExportData exportBookings(const db::DB& db, const ExportFilter& f);
+ExportData exportAccounts(const db::DB& db);
+ExportData exportInvoices(const db::DB& db, const ExportFilter& f);
+ExportData exportIncoming(const db::DB& db, const ExportFilter& f);
+// Every customer with its packed prices, hourly rates and travel costs;
+// the SEPA columns show only a mandate of a business the filter allows.
+ExportData exportCustomers(const db::DB& db, const ExportFilter& f = {});
+// The active contacts in the 24 columns the data import reads.
+ExportData exportContacts(const db::DB& db);
+
+// The captions of the customer and the contact export: the import layout.
+extern const std::vector<std::string> CustomerExportHeaders;
+extern const std::vector<std::string> ContactExportHeaders;
+
+// The open amount of an outgoing document of the status.
+double offenerBetrag(const std::string& status, double totalGross, double paid);
+// The cell of a database date: empty, a date cell, or text when it is no date.
+ExportCell datum(const db::Value& v);
+// The company, else first and last name.
+std::string exportName(const std::string& company, const std::string& first, const std::string& last);
+// The German label of a booking's source type ("… (Storno)" for "_reverse").
+std::string BuchungsHerkunft(const std::string& sourceType);
+// The label of a subscription rhythm key; the key of a key or label typed.
+std::string AboRhythmusBezeichnung(const std::string& key);
+std::pair<std::string, bool> AboRhythmusKennung(const std::string& text);
+// The label of a tax scheme; `lang` gives "Regelbesteuerung (Inland)" for
+// the standard one, else "Regelbesteuerung".
+std::string steuerartText(const std::string& schema, bool lang);
+// "|", "(" and ")" as blanks.
+std::string sanitizePackNote(const std::string& s);
 
 // Bold, frozen header row with an auto filter, column widths from the contents.
 std::string WriteExportXLSX(const ExportData& d);

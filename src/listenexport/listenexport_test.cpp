@@ -149,6 +149,13 @@ TEST(Listenexport, LibreOfficeLiestDieDreiDateien) {
     ASSERT_FALSE(wieder->empty()) << art;
     EXPECT_EQ(odswriter::ReadODS(*wieder), odswriter::ReadODS(bytes)) << art;
   }
+  neuerKunde(w.f.db, "K-1", "Berger (Bau) | GmbH");
+  for (const char* art : {"customers", "contacts", "bookings", "accounts"}) {
+    const std::string bytes = le::WriteExportXLSX(le::BuildExport(w.f.db, art, {}));
+    auto wieder = durchLibreOffice(bytes);
+    ASSERT_TRUE(wieder && !wieder->empty()) << art;
+    EXPECT_EQ(odswriter::ReadODS(*wieder), odswriter::ReadODS(bytes)) << art;
+  }
 }
 
 TEST(Listenexport, Hilfstexte) {

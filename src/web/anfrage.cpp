@@ -38,6 +38,20 @@ bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r, int64_t l
   return true;
 }
 
+bool formularOderToken(Server& s, httpd::Response& w, httpd::Request& r) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  return true;
+}
+
 bool postFormTruthy(const httpd::Request& r, const std::string& name) {
   auto it = r.postForm.find(name);
   if (it == r.postForm.end()) return false;

@@ -16,6 +16,9 @@ class Server;
 bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r);
 // The same with the given in-memory limit for multipart bodies.
 bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit);
+// The same where an unreadable form is answered like a stale token (the
+// small form actions of a page).
+bool formularOderToken(Server& s, httpd::Response& w, httpd::Request& r);
 // 403 for a stale CSRF token: plain text for page scripts, otherwise a
 // self-contained German page.
 void csrfUngueltig(Server& s, httpd::Response& w, httpd::Request& r);

@@ -2,8 +2,11 @@
 // Parts of download file names made of record data (document numbers,
 // account labels): only safe ASCII characters stay, so that a name can
 // stand in a header and on any file system.
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "httpd/http.h"
 
 namespace kh::web {
 
@@ -12,10 +15,22 @@ namespace kh::web {
 std::string sanitizeDocumentNumber(std::string_view nummer);
 // The same keeping only letters and digits ("1200 – Bank" gives "1200_Bank").
 std::string sanitizeFilenamePart(std::string_view text);
+// A file name safe to store: NUL, "\\" and "/" removed, runs of dots made
+// one, leading dots removed, every other character outside ASCII letters,
+// digits, ".", "_" and "-" replaced by one "_" each, blanks trimmed; empty
+// gives "datei_<unix seconds>"; past 180 bytes the extension stays and at
+// most 150 bytes before it.
+std::string SanitizeFilename(std::string_view name);
 // The Content-Disposition value of a download: kind; filename="name" as it
 // stands when the name is plain printable ASCII without quote or backslash,
 // else the header helper's safe form (no line break or quote of the name
 // ever reaches the header).
 std::string dispositionKopf(std::string_view art, const std::string& name);
+
+// Sends a finished ZIP archive from disk as attachment of the given name
+// (Content-Type, Content-Disposition, Content-Length), read in pieces. The
+// file is opened first, so the caller may remove it once this returns.
+// Throws kh::Error when it cannot be opened (nothing is sent then).
+void zipAusliefern(httpd::Response& w, httpd::Request& r, const std::filesystem::path& pfad, const std::string& name);
 
 }  // namespace kh::web

@@ -181,6 +181,7 @@ TEST(Funcs, TextFunctions) {
            "\"datei\"}}]",
            "PDF|GZ|[]|[]"},
           {"{{maskIBAN \"DE12 3456 7890\"}}|{{maskIBAN \"DE12 34\"}}", "DE12…7890|DE1234"},
+          {"{{sepaGrund \" am04 \"}}|{{sepaGrund \"XY99\"}}|{{sepaGrund \"\"}}", "AM04 – Deckung unzureichend|XY99|"},
           {"[{{ibanGroups \"DE12345678901234567890\"}}]", "[DE12 3456 7890 1234 5678 90 ]"},
           {"[{{taskSearchKey \"  Titel \" .Text}}]|[{{taskSearchKey \"Titel\" .Leer}}]", "[titel    ärger]|[titel]"},
           {"{{unitShort \" HUR \"}}|{{unitShort \"KMT\"}}|{{unitShort \"C62\"}}|{{unitShort \"DAY\"}}|{{unitShort "
@@ -285,6 +286,14 @@ TEST(Funcs, ForwardedLabels) {
        "SSL/TLS|keine Verschlüsselung|STARTTLS"},
       {"{{pop3Takt 0}}|{{pop3Takt 60}}|{{pop3Takt 1440}}", "aus|jede Stunde|einmal täglich"},
       {"{{smimeText \"valid\"}}|{{smimeText \"gibt_es_nicht\"}}", "Signatur gültig|"},
+      {"{{incomingGrossEUR (dict \"TotalGross\" 125.0 \"Currency\" \"USD\" \"ExchangeRate\" 1.25)}}|"
+       "{{incomingGrossEUR (dict \"TotalGross\" 125.0 \"Currency\" \"USD\")}}|"
+       "{{incomingGrossEUR (dict \"TotalGross\" 50.5 \"Currency\" \"eur\")}}",
+       "100|0|50.5"},
+      {"{{eAnsicht (dict \"XMLPath\" \"uploads/r.xml\")}}|{{eAnsicht (dict \"SourceFormat\" \"zugferd\" "
+       "\"PdfPath\" \"uploads/r.pdf\")}}|{{eAnsicht (dict \"SourceFormat\" \"pdf\" \"PdfPath\" \"r.pdf\")}}|"
+       "{{eAnsicht \"text\"}}",
+       "true|true|false|false"},
   });
 }
 
@@ -374,7 +383,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "inputQtyDE", "pctDE", "date", "datetime", "datetimeSec", "moneyCur", "betriebeMoney", "hoursDE", "mbText", "kib",
       "groesseLesbar", "dauerLesbar", "dauerKurz", "weekdayNameDE", "dayMonthDE", "pad2", "pctWidth", "upper",
       "trimSpace", "hasPrefix", "hasSuffix", "contains", "join", "truncate", "kuerzen", "ucfirst", "slice1",
-      "fileExtUpper", "maskIBAN", "ibanGroups", "taskSearchKey", "unitShort", "matchInfo", "routeOf", "actionOf",
+      "fileExtUpper", "maskIBAN", "sepaGrund", "ibanGroups", "taskSearchKey", "unitShort", "matchInfo", "routeOf", "actionOf",
       "isBetriebOwnEditPath", "dateiSymbol", "backupDestinations", "dict", "inList", "containsID", "containsInt",
       "enthaeltTag", "top5", "laInListe", "projectStatusLabel", "subStatusLabel", "subStatusClass", "stufenName", "anzahlungsStand",
       "importStatusLabel", "importBadgeClass", "billingPeriodLabel", "listPaymentLabel", "paketdienstName",
@@ -383,6 +392,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "stockMovementLabel", "shopStatusFelder", "fontSizesDefault", "fontSizesFooter", "steuersatzKnoepfe",
       "zmVersion", "euerVordruck", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
       "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt", "smimeText",
+      "incomingGrossEUR", "eAnsicht",
       "stockMovementLink", "stockReceiptLink", "stockTotals", "lagerJSON"};
   auto fm = funcs();
   for (const char* n : names) EXPECT_TRUE(fm->count(n)) << n;

@@ -1,6 +1,7 @@
 // Short text functions of the template set.
 #include <utf8proc.h>
 
+#include "finance/bankimport/leser.h"
 #include "fmtde/text.h"
 #include "web/funcs.h"
 #include "web/funcs_intern.h"
@@ -155,6 +156,7 @@ void registerTexte(tmpl::FuncMap& fm) {
     if (t.size() > 8) return t.substr(0, 4) + "…" + t.substr(t.size() - 4);
     return t;
   });
+  fm["sepaGrund"] = fn([](const std::string& code) { return finance::SepaRueckgabegrundText(code); });
   fm["ibanGroups"] = fn([](const std::string& s) {
     std::string t = withoutBlanks(s);
     std::string out;

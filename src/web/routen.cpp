@@ -19,6 +19,7 @@ httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h) {
   if (z.csrf) h = csrfGeschuetzt(s, std::move(h));
   for (auto it = z.kinder.rbegin(); it != z.kinder.rend(); ++it)
     h = gehoertZu(s, it->art, it->param, it->elternParam, std::move(h));
+  if (z.sepa) h = sepaUnbeschraenkt(s, std::move(h));
   if (!z.datensatz.empty()) h = betriebsbezogen(s, z.datensatz, z.datensatzParam, std::move(h));
   switch (z.art) {
     case Zugang::Offen: return h;

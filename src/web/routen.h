@@ -25,6 +25,7 @@ struct Zugang {
   };
   std::vector<Kind> kinder;  // gehoertZu, in order
   bool csrf = false;
+  bool sepa = false;  // sepaUnbeschraenkt inside the permission
 
   static Zugang offen() { return {Offen, {}, {}, {}, {}, false}; }
   static Zugang angemeldet() { return {Angemeldet, {}, {}, {}, {}, false}; }
@@ -38,6 +39,10 @@ struct Zugang {
   }
   Zugang& kindVon(std::string art, std::string param, std::string eltern) {
     kinder.push_back({std::move(art), std::move(param), std::move(eltern)});
+    return *this;
+  }
+  Zugang& nurUnbeschraenkt() {
+    sepa = true;
     return *this;
   }
   Zugang& mitCSRF() {

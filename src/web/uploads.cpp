@@ -188,6 +188,9 @@ void handleUploadFileGet(Server& s, httpd::Request& r, httpd::Response& w) {
   if (p.find("..") != std::string::npos || !p.starts_with("uploads/")) return httpd::httpError(w, kVerweigert, 403);
   auto recht = speicherbereichRecht(p);
   if (!recht || !auth::Can(userFromContext(r), *recht)) return httpd::httpError(w, kVerweigert, 403);
+  // Premise documents are what users uploaded: they leave only through
+  // their own route, as attachments.
+  if (p.starts_with("uploads/betriebe/premises/")) return httpd::httpError(w, kVerweigert, 403);
 
   // A user restricted to some businesses sees only files of a record of
   // one of them.

@@ -41,8 +41,12 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"contract", "SELECT betrieb_id FROM betrieb_contracts WHERE id = ?"},
       {"vehicle", "SELECT betrieb_id FROM betrieb_vehicles WHERE id = ?"},
       {"premise", "SELECT betrieb_id FROM betrieb_premises WHERE id = ?"},
+      {"premise_document", "SELECT betrieb_id FROM betrieb_premise_documents WHERE id = ?"},
       {"pop3_account", "SELECT betrieb_id FROM pop3_accounts WHERE id = ?"},
       {"sepa_mandate", "SELECT betrieb_id FROM customer_sepa_mandates WHERE id = ?"},
+      {"paypal_account", "SELECT betrieb_id FROM paypal_accounts WHERE id = ?"},
+      {"tax_advisor_transfer", "SELECT betrieb_id FROM tax_advisor_transfers WHERE id = ?"},
+      {"bank_import_rule", "SELECT betrieb_id FROM bank_import_rules WHERE id = ?"},
       {"subscription", "SELECT betrieb_id FROM subscriptions WHERE id = ?"},
       {"payment", "SELECT d.betrieb_id FROM payments p JOIN documents d ON d.id = p.document_id WHERE p.id = ?"},
       {"dunning", "SELECT d.betrieb_id FROM dunnings m JOIN documents d ON d.id = m.document_id WHERE m.id = ?"},
@@ -181,6 +185,16 @@ Handler csrfGeschuetzt(Server& s, Handler next) {
   return [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
     if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
       csrfUngueltig(s, w, r);
+      return;
+    }
+    next(r, w);
+  };
+}
+
+Handler sepaUnbeschraenkt(Server& s, Handler next) {
+  return [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+    if (allowedBetriebIDsForRequest(s, r).Restricted) {
+      httpd::httpError(w, kSepaNurUnbeschraenkt, 403);
       return;
     }
     next(r, w);

@@ -35,6 +35,12 @@ Handler requireAnyPermission(Server& s, std::vector<std::string> keys, Handler n
 Handler requireDocTypePermission(Server& s, Handler next);
 // The form field csrf_token must be valid; no sign-in check of its own.
 Handler csrfGeschuetzt(Server& s, Handler next);
+// SEPA payments span every business: a user restricted to single businesses
+// is refused with 403 and the sentence below; placed inside the permission.
+inline constexpr const char* kSepaNurUnbeschraenkt =
+    "Der SEPA-Zahlungsverkehr umfasst alle Betriebe. Benutzer, die auf einzelne Betriebe beschränkt sind, haben "
+    "darauf keinen Zugriff.";
+Handler sepaUnbeschraenkt(Server& s, Handler next);
 // The record of that kind named by the URL parameter must lie in a business
 // the user may see. An unknown kind is a fault of the route table and
 // throws at registration.

@@ -41,6 +41,11 @@ bool IsForeignCurrency(const IncomingInvoice& inv) {
 
 bool IsCreditNote(const IncomingInvoice& inv) { return inv.TotalGross < 0; }
 
+bool eAnsichtVerfuegbar(const IncomingInvoice& inv) {
+  if (!trim(inv.XMLPath).empty()) return true;
+  return inv.SourceFormat == "zugferd" && inv.PdfPath && !trim(*inv.PdfPath).empty();
+}
+
 std::optional<double> InEuro(const IncomingInvoice& inv, double amount) {
   if (!IsForeignCurrency(inv)) return amount;
   if (!inv.ExchangeRate || !(*inv.ExchangeRate > 0)) return std::nullopt;

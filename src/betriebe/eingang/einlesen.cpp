@@ -146,6 +146,10 @@ const char* const kDoppelSpalten =
 
 }  // namespace
 
+bool dateiExklusivSchreiben(const std::string& ziel, std::string_view daten) {
+  return exklusivAblegen(ziel, [&](int fd) { allesSchreiben(fd, daten.data(), daten.size()); });
+}
+
 std::string ErkannterDateityp(std::string_view kopf) {
   auto beginnt = [&](std::string_view m) { return kopf.substr(0, m.size()) == m; };
   if (beginnt("%PDF-")) return "pdf";

@@ -5,7 +5,6 @@
 // reversed counts as open again.
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -23,6 +22,15 @@ int64_t SuggestPerDiemAccount(db::Session& s, const std::string& typ);
 // The counter account: the default bank's ledger account for employees,
 // the private deposit for the owner; 0 when none.
 int64_t SuggestPerDiemCounterAccount(db::Session& s, const std::string& typ);
+// The proposed counter account of a traveller type with its label
+// ("Standard-Bankkonto (<name>)" for employees, "Privateinlagen" for the
+// owner) and whether it is a bank's ledger account.
+struct PerDiemCounterSuggestion {
+  int64_t AccountID = 0;
+  std::string Label;
+  bool IsBank = false;
+};
+PerDiemCounterSuggestion SuggestPerDiemCounter(const db::DB& db, const std::string& typ);
 // "Unternehmer", "Angestellte", else the type.
 std::string perDiemReisender(const std::string& typ);
 
@@ -50,13 +58,21 @@ std::string PerDiemTravelerLabel(const std::string& travelerType);
 
 // One travel day of a trip with its allowance.
 struct PerDiemDay {
-  std::string Date;
+  std::string Date;  // YYYY-MM-DD
   double Hours = 0;
   std::string Type;  // "partial" or "full"
   double Amount = 0;
-  bool Assumed = false;  // duration estimated from an all-day appointment
+  bool Assumed = false;  // the duration of an all-day appointment, estimated
 };
-// A candidate day from a calendar appointment.
+// The allowances of the day types: 14 € for a partial, 28 € for a full day.
+inline constexpr double kPerDiemPartial = 14, kPerDiemFull = 28;
+// Splits a trip ("YYYY-MM-DD HH:MM:SS" or a date) into its travel days:
+// more than 8 hours away give a partial day; over several days the first
+// and last are partial and every day between is full. Throws kh::Invalid
+// "ungültiger Start-Zeitpunkt: …" / "ungültiger End-Zeitpunkt: …".
+std::vector<PerDiemDay> PerDiemsForTrip(const std::string& start, const std::string& end, bool hasEnd, bool allDay);
+
+// A candidate day from an appointment of the calendar.
 struct PerDiemSuggestion {
   int64_t AppointmentID = 0;
   std::string Title, Location, Date;
@@ -66,43 +82,45 @@ struct PerDiemSuggestion {
   std::string Reason;  // "Anfahrt", "ganztägig" or "Standort"
   bool Assumed = false;
 };
-// A candidate the user takes over.
+// The days of the business's appointments (and of those of no business)
+// that start in the period, have travel, are all-day or have a location,
+// are not cancelled and are not captured yet.
+std::vector<PerDiemSuggestion> PerDiemSuggestions(const db::DB& db, int64_t betriebID, const std::string& from,
+                                                  const std::string& to);
+
+// A day the user takes over: which appointment and day, and who travelled.
 struct AdoptPerDiemInput {
   int64_t AppointmentID = 0;
   std::string Date, Type;
   double Amount = 0, Hours = 0;
   std::string TravelerType, TravelerName, Description;
 };
-
-// The allowance of a day type: 14 € partial, 28 € full, else 0.
-double perDiemSatz(const std::string& type);
-// The days of a trip: more than eight hours away give allowances; the day
-// of departure and of arrival are partial, the days between full. Throws
-// "ungültiger Start-Zeitpunkt: …" / "ungültiger End-Zeitpunkt: …".
-std::vector<PerDiemDay> PerDiemsForTrip(const std::string& start, const std::string& end, bool hasEnd, bool allDay);
-// Candidate days of the business's (or no business's) appointments that
-// start in the period and are not captured yet.
-std::vector<PerDiemSuggestion> PerDiemSuggestions(const db::DB& db, int64_t betriebID, const std::string& from,
-                                                  const std::string& to);
-// Stores the adopted days; the amount follows the day type (the browser's
-// figure is not taken) and an appointment must be the business's or of no
-// business. A day already captured is not stored twice. Returns the count.
+// Writes the chosen days as entries; returns how many were written. Only
+// a day that is a suggestion of the business is taken, and its type,
+// hours and allowance come from the appointment, never from the input; a
+// day captured before is not written again.
 int AdoptPerDiems(const db::DB& db, int64_t betriebID, int64_t userID, const std::vector<AdoptPerDiemInput>& in);
-// Deletes an open entry of the business (one whose booking was reversed
-// counts as open).
+// Deletes an open entry of the business: "Eintrag nicht gefunden", or
+// "bereits gebuchte Pauschalen können nicht gelöscht werden – bitte die
+// Buchung stornieren".
 void DeletePerDiem(const db::DB& db, int64_t betriebID, int64_t id);
-// The headings of the three views.
-const std::vector<std::pair<std::string, std::string>>& PerDiemViews();
-// The part occurs in the text, both lower-cased.
-bool containsFold(const std::string& text, const std::string& part);
+
+// The views of the per-diem page and exports with their headings; any
+// other key is "suggestions".
+std::string perDiemView(const std::string& key);
+std::string perDiemViewLabel(const std::string& key);
+
 struct PerDiemListe {
-  std::vector<PerDiemFilteredEntry> Eintraege;
-  double Offen = 0, Gebucht = 0;
+  std::vector<PerDiemFilteredEntry> Rows;
+  double OpenSum = 0, BookedSum = 0;
 };
-// The rows of a view ("suggestions", "entries", "booked"; anything else is
-// "suggestions") in the period, with the open and booked sums.
+// The rows of a view in the period: the suggestions (searched in title,
+// location and reason), the open or the booked entries (searched in the
+// appointment's title and location, the description and the traveller),
+// oldest first unless newestFirst. Throws "Verpflegungsmehraufwand konnte
+// nicht geladen werden: …".
 PerDiemListe PerDiemFiltered(const db::DB& db, int64_t betriebID, const std::string& from, const std::string& to,
-                             const std::string& search, const std::string& view);
+                             const std::string& search, const std::string& view, bool newestFirst = false);
 
 PerDiemErgebnis BookPerDiems(const db::DB& db, int64_t betriebID, int64_t userID, const std::vector<int64_t>& ids,
                              int64_t ownerCounterID, const std::string& datum, int64_t employeeCounterID);

@@ -9,6 +9,8 @@
 #include "web/eingang/routen.h"
 #include "web/auswertungen/routen.h"
 #include "web/steuer/routen.h"
+#include "web/zahlungen/routen.h"
+#include "web/organisation/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -30,6 +32,8 @@ const std::vector<Bereich>& alleBereiche() {
       {"eingang", eingangRouten},
       {"auswertungen", auswertungenRouten},
       {"steuer", steuerRouten},
+      {"zahlungen", zahlungenRouten},
+      {"organisation", organisationRouten},
   };
   return v;
 }

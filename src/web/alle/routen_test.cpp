@@ -125,6 +125,18 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
     return u.db
         .exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`) VALUES (?, 'Walk')", {betrieb})
         .lastInsertId;
+  if (art == "vehicle")
+    return u.db.exec("INSERT INTO `betrieb_vehicles` (`betrieb_id`, `name`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
+  if (art == "premise")
+    return u.db.exec("INSERT INTO `betrieb_premises` (`betrieb_id`, `name`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
+  if (art == "premise_document")
+    return u.db
+        .exec("INSERT INTO `betrieb_premise_documents` (`betrieb_id`, `premise_id`, `doc_type`, `title`, `file_path`, "
+              "`file_name`, `file_size`) VALUES (?, ?, 'other', 'Walk', '', 'w.pdf', 1)",
+              {betrieb, datensatzAnlegen(u, "premise", betrieb)})
+        .lastInsertId;
   if (art == "versand_anhang")
     return u.db
         .exec("INSERT INTO `mail_auto_attachments` (`betrieb_id`, `name`, `file_name`, `file_path`) VALUES (?, 'Walk', "
@@ -160,9 +172,35 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               {betrieb, k.get<int64_t>(0), k.get<int64_t>(1)})
         .lastInsertId;
   }
+  if (art == "tax_advisor_transfer")
+    return u.db
+        .exec("INSERT INTO `tax_advisor_transfers` (`betrieb_id`, `name`, `target_type`, `target_path`) VALUES (?, "
+              "'Walk', 'folder', '/tmp')",
+              {betrieb})
+        .lastInsertId;
   if (art == "vendor_mapping")
     return u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`) VALUES (?, 'Walk')", {betrieb})
         .lastInsertId;
+  const std::string nr = std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `customers`").get<int64_t>(0));
+  if (art == "paypal_account")
+    return u.db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`) VALUES (?, ?)", {"Walk " + nr, betrieb})
+        .lastInsertId;
+  if (art == "bank_import_rule")
+    return u.db
+        .exec("INSERT INTO `bank_import_rules` (`match_name`, `direction`, `betrieb_id`) VALUES (?, 'debit', ?)",
+              {"WALK " + nr, betrieb})
+        .lastInsertId;
+  if (art == "sepa_mandate") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+              "`account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, 'DE89370400440532013000', 'Walk', "
+              "'2026-01-05', 'active')",
+              {kunde, betrieb, "M-WALK-" + nr})
+        .lastInsertId;
+  }
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

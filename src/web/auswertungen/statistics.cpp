@@ -19,6 +19,7 @@
 #include "tmpl/describe.h"
 #include "vat/vat.h"
 #include "web/anfrage.h"
+#include "web/auswertungen/bwa.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/journal.h"
 #include "web/render.h"
@@ -109,20 +110,7 @@ vat::BWAResult statistikBwa(Server& s, const std::vector<int64_t>& ids, const va
   bwa.PeriodFrom = von;
   bwa.PeriodTo = bis;
   if (!euer) return bwa;
-  const auto monate = betriebe::monthList(von, bis);
-  if (monate.size() < 2 || monate.size() > 36) return bwa;
-  vat::Repository repo(s.DB);
-  for (const auto& ym : monate) {
-    const int jahr = std::stoi(ym.substr(0, 4)), monat = std::stoi(ym.substr(5, 2));
-    std::string mVon = ym + "-01", mBis = lastDayOfMonth(jahr, monat);
-    if (mVon < von) mVon = von;
-    if (mBis > bis) mBis = bis;
-    std::vector<vat::EuerResult> teile;
-    for (int64_t id : ids) teile.push_back(repo.CalculateEuer(id, mVon, mBis));
-    const vat::BWAResult m = vat::BuildBWA(teile.size() == 1 ? teile.front() : vat::MergeEuerResults(teile), klein);
-    bwa.Monate.push_back(vat::BWAMonth{betriebe::statsMonthLabel(ym), mVon, mBis, m.Gesamtleistung, m.Gesamtkosten,
-                                       m.VorlaeufigesErg, m.Rohertrag});
-  }
+  bwa.Monate = bwaMonths(s, ids, klein, von, bis);
   bwa.HatMonatsverlauf = bwa.Monate.size() > 1;
   return bwa;
 }

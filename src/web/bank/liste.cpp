@@ -125,16 +125,18 @@ struct ZeilenFilter {
   bool aktiv = false;
   std::string q, von, bis, min, max;
   int64_t konto = 0;
+  const BiNav* nav = nullptr;
 };
 
-ZeilenFilter filterLesen(httpd::Request& r) {
+ZeilenFilter filterLesen(httpd::Request& r, const BiNav& nav) {
   ZeilenFilter f;
+  f.nav = &nav;
   f.q = trim(ersterWert(r, "q"));
   f.von = trim(ersterWert(r, "date_from"));
   f.bis = trim(ersterWert(r, "date_to"));
   f.min = trim(ersterWert(r, "amount_min"));
   f.max = trim(ersterWert(r, "amount_max"));
-  f.konto = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "konto")));
+  f.konto = std::max<int64_t>(0, nav.Konto);
   if (!f.q.empty()) {
     const std::string like = "%" + f.q + "%";
     std::string iban;
@@ -166,7 +168,8 @@ ZeilenFilter filterLesen(httpd::Request& r) {
     f.sql += " AND ABS(bit.`amount`) <= ?";
     f.p.push_back(*v);
   }
-  f.aktiv = !f.q.empty() || !f.von.empty() || !f.bis.empty() || !f.min.empty() || !f.max.empty() || f.konto > 0;
+  f.aktiv = !f.q.empty() || !f.von.empty() || !f.bis.empty() || !f.min.empty() || !f.max.empty() ||
+            (f.konto > 0 && !nav.KontoFest);
   return f;
 }
 
@@ -182,7 +185,8 @@ const char* tabBedingung(const std::string& tab) {
 // (an empty value drops the parameter).
 std::string listenLink(const ZeilenFilter& f, std::initializer_list<std::pair<const char*, std::string>> eigene) {
   std::map<std::string, std::string> q;
-  if (f.konto > 0) q["konto"] = std::to_string(f.konto);
+  for (const auto& [k, v] : f.nav->Params) q[k] = v;
+  if (f.konto > 0 && !f.nav->KontoFest) q["konto"] = std::to_string(f.konto);
   for (const auto& [k, v] : {std::pair<const char*, const std::string*>{"q", &f.q}, {"date_from", &f.von},
                              {"date_to", &f.bis}, {"amount_min", &f.min}, {"amount_max", &f.max}})
     if (!v->empty()) q[k] = *v;
@@ -192,7 +196,7 @@ std::string listenLink(const ZeilenFilter& f, std::initializer_list<std::pair<co
     else
       q[k] = v;
   }
-  std::string out = "/finance/bank-import";
+  std::string out = f.nav->Action;
   char sep = '?';
   for (const auto& [k, v] : q) {
     out += sep + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
@@ -298,7 +302,32 @@ bool importlaufAutoAusgeblendet(bool archiviert, int64_t offen, const std::strin
   return uhr::jetztSekunden() - letzte > 72 * 3600;
 }
 
+BiNav bankImportNavStandard(httpd::Request& r) {
+  BiNav n;
+  if (r.path.find("/betriebe/payments") != std::string::npos || ersterWert(r, "ptab") == "bank_import") {
+    n.Action = "/betriebe/payments";
+    n.Params.push_back({"ptab", "bank_import"});
+    if (const std::string b = ersterWert(r, "betrieb"); !b.empty()) n.Params.push_back({"betrieb", b});
+  }
+  n.Konto = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "konto")));
+  return n;
+}
+
+PageData bankImportCloneViewData(Server& s, httpd::Request& r) {
+  return bankImportViewDataMit(s, r, bankImportNavStandard(r));
+}
+
 void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
+  PageData d;
+  try {
+    d = bankImportCloneViewData(s, r);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Bankkonten laden");
+  }
+  render(s, w, r, "finance_bank_import_list", std::move(d));
+}
+
+PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   PageData d{{"Success", ersterWert(r, "success")},
              {"Error", ersterWert(r, "error")},
              {"Warning", ersterWert(r, "warning")},
@@ -314,8 +343,8 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
                                  {"IBAN", a.IBAN},
                                  {"AccountType", a.AccountType},
                                  {"DefaultImportFormat", a.DefaultImportFormat.value_or("")}});
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Bankkonten laden");
+  } catch (...) {
+    rethrowWrapped("Bankkonten laden");
   }
   d["BankAccounts"] = std::move(konten);
 
@@ -342,7 +371,7 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
     d["LaeufeFehler"] = "Die Importläufe konnten nicht geladen werden.";
   }
 
-  const ZeilenFilter f = filterLesen(r);
+  const ZeilenFilter f = filterLesen(r, nav);
   std::string tab = ersterWert(r, "tab");
   if (tab != "incoming" && tab != "outgoing" && tab != "booked" && tab != "ignored") tab = "incoming";
   const std::string basis =
@@ -403,7 +432,7 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
   d["PageLinks"] = std::move(seitenLinks);
   d["TabURLs"] = std::move(tabLinks);
   d["BankReturnURL"] = listenLink(f, {{"tab", tab}, {"page", seite > 1 ? std::to_string(seite) : ""}});
-  d["FilterResetURL"] = "/finance/bank-import?tab=" + tab;
+  d["FilterResetURL"] = listenLink(ZeilenFilter{"", {}, false, "", "", "", "", "", f.konto, &nav}, {{"tab", tab}});
   d["FilterQ"] = f.q;
   d["FilterDateFrom"] = f.von;
   d["FilterDateTo"] = f.bis;
@@ -411,7 +440,13 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
   d["FilterAmountMax"] = f.max;
   d["FilterActive"] = f.aktiv;
   d["BankKontoFilter"] = f.konto;
-  render(s, w, r, "finance_bank_import_list", std::move(d));
+  d["BankKontoFest"] = nav.KontoFest;
+  d["BankNavAction"] = nav.Action;
+  tmpl::List versteckt;
+  for (const auto& [k, v] : nav.Params) versteckt.push_back(tmpl::Map{{"Name", k}, {"Value", v}});
+  d["BankNavHidden"] = std::move(versteckt);
+  d["BiEmbedBetrieb"] = ersterWert(r, "betrieb");
+  return d;
 }
 
 void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -5,12 +5,31 @@
 // ignoring, taking back, deleting ignored lines, clearing and hiding runs.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "httpd/http.h"
+#include "web/render.h"
 
 namespace kh::web {
 
 class Server;
+
+// Where the list of one embedding points: the path of its links and filter
+// form, the parameters every link carries, the account filter and whether
+// the page fixes it (then it is neither offered nor a link parameter).
+struct BiNav {
+  std::string Action = "/finance/bank-import";
+  std::vector<std::pair<std::string, std::string>> Params;
+  int64_t Konto = 0;
+  bool KontoFest = false;
+};
+// The list's own navigation; inside the payments page its tab.
+BiNav bankImportNavStandard(httpd::Request& r);
+// The view data of the list for one embedding (throws when the bank
+// accounts cannot be read; a failing line query is shown on the page).
+PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav);
+PageData bankImportCloneViewData(Server& s, httpd::Request& r);
 
 void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w);

@@ -1,4 +1,5 @@
 #include "web/belege/beleg_vorbereitung.h"
+#include "betriebe/belege/belege.h"
 
 #include <optional>
 

@@ -62,8 +62,10 @@ bool seiteRechnungsentwurf(const betriebe::Document& d) {
   return d.DocumentType == "invoice" && !d.IsLocked && d.Status == "draft";
 }
 
-tmpl::Value seitePosition(const betriebe::DocumentItem& it) {
+tmpl::Value seitePosition(const betriebe::DocumentItem& it, const std::string& gruppe, int64_t gruppeBeleg) {
   return tmpl::Map{{"ID", it.ID},
+                   {"GroupLabel", gruppe},
+                   {"GroupDocumentID", gruppeBeleg},
                    {"Position", it.Position},
                    {"SKU", seiteOpt(it.SKU)},
                    {"Name", it.Name},
@@ -92,7 +94,15 @@ tmpl::Value seiteVerweis(const betriebe::BelegVerweis& v) {
 
 tmpl::Value seiteDokument(const betriebe::Document& d) {
   tmpl::List pos, lieferscheine, teile;
-  for (const auto& it : d.Items) pos.push_back(seitePosition(it));
+  // A collective invoice groups its lines by the delivery note they came from.
+  std::map<int64_t, std::string> herkunft;
+  for (const auto& v : d.Lieferscheine) herkunft[v.ID] = v.Nummer;
+  for (const auto& it : d.Items) {
+    const int64_t quelle = it.SourceDocumentID.value_or(0);
+    auto h = herkunft.find(quelle);
+    if (h == herkunft.end()) pos.push_back(seitePosition(it, "", 0));
+    else pos.push_back(seitePosition(it, "Lieferschein " + h->second, quelle));
+  }
   for (const auto& v : d.Lieferscheine) lieferscheine.push_back(seiteVerweis(v));
   for (const auto& t : d.Teilrechnungen)
     teile.push_back(tmpl::Map{{"ID", t.ID},
@@ -217,6 +227,8 @@ tmpl::List seitePositionsArten(const std::string& schema) {
 // The status label of the badge; "refunded" reads differently on credit notes.
 std::string seiteStatusText(const betriebe::Document& d) {
   if (d.Status == "refunded") return d.DocumentType == "credit_note" ? "ausgeglichen" : "gutgeschrieben";
+  // A finalised delivery note has been issued, not necessarily sent.
+  if (d.DocumentType == "delivery_note" && d.Status == "sent") return "finalisiert";
   static const std::map<std::string, std::string> texte = {
       {"draft", "Entwurf"},           {"open", "offen"},     {"sent", "versendet"},
       {"partially_paid", "teilbezahlt"}, {"paid", "bezahlt"}, {"overdue", "überfällig"},
@@ -288,6 +300,11 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
   try {
     auto liste = s.Customers->Lieferadressen(d.CustomerID);
     adressen = liste.size();
+    // the chooser of the page script shows each address as one line
+    tmpl::List skript;
+    for (const auto& a : liste)
+      skript.push_back(tmpl::Map{{"id", a.ID}, {"label", a.Bezeichnung}, {"text", a.Text()}, {"standard", a.Standard}});
+    v["LieferadressenSkript"] = std::move(skript);
     v["KundenLieferadressen"] = tmpl::toValue(std::move(liste));
   } catch (const std::exception&) {
     adressen = 0;
@@ -694,10 +711,16 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   v["Teilrechnung"] = d.SplitGroupID.has_value() && *d.SplitGroupID > 0;
   v["AufteilbarerEntwurf"] = typ == "invoice" && d.Status == "draft" && !d.IsLocked && !d.SplitGroupID;
   v["LivePruefung"] = belegPruefbar(&d);
-  v["DatumLabel"] = angebot ? "Angebotsdatum"
-                    : gutschrift ? "Gutschriftsdatum"
-                    : storno     ? "Belegdatum"
-                                 : "Rechnungsdatum";
+  v["DatumLabel"] = angebot        ? "Angebotsdatum"
+                    : gutschrift   ? "Gutschriftsdatum"
+                    : storno       ? "Belegdatum"
+                    : lieferschein ? "Lieferscheindatum"
+                                   : "Rechnungsdatum";
+  // "Back" leads to the list the document is listed in.
+  v["ListenPfad"] = std::string(angebot        ? "/betriebe/offers"
+                                : lieferschein ? "/betriebe/delivery-notes"
+                                : gutschrift   ? "/betriebe/self-billing"
+                                               : "/betriebe/invoices");
   std::string frage = "Rechnung finalisieren? Die offizielle Rechnungsnummer wird jetzt vergeben";
   if (d.Teilrechnungen.size() > 1)
     frage = "Alle Teilrechnungen dieser aufgeteilten Rechnung gemeinsam finalisieren? Jede erhält jetzt ihre "
@@ -750,7 +773,15 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
                                {"ohneUSt", ohneUSt},
                                {"marge", d.TaxScheme == "margin_scheme"},
                                {"positionsArten", seitePositionsArten(d.TaxScheme)},
-                               {"lieferadresseFragen", v["LieferadresseFragen"]}};
+                               {"lieferadresseFragen", v["LieferadresseFragen"]},
+                               {"lieferadressen", v["LieferadressenSkript"]},
+                               {"lieferadresse", v["BelegLieferadresse"]},
+                               {"betriebID", d.BetriebID},
+                               {"art", d.DocumentType},
+                               {"kundeID", d.CustomerID},
+                               {"kundeName", v["CustomerLabel"]},
+                               {"aufteilbarGrund", betriebe::AufteilbarGrund(&d)},
+                               {"maxTeile", int64_t(10)}};
   (void)s;
 }
 
@@ -769,6 +800,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   v["SkontoSuggestionDays"] = int64_t(0);
   v["BelegLieferadresse"] = int64_t(0);
   v["KundenLieferadressen"] = tmpl::List{};
+  v["LieferadressenSkript"] = tmpl::List{};
   const auto& q = r.query();
   v["Document"] = seiteDokument(d);
   v["Today"] = seiteHeute();

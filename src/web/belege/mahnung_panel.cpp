@@ -1,7 +1,7 @@
 #include "web/belege/mahnung_panel.h"
 
 #include "auth/service.h"
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"

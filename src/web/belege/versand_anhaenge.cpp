@@ -5,7 +5,7 @@
 
 #include "auth/service.h"
 #include "betriebe/stamm/basiszins.h"
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/log.h"

@@ -337,10 +337,25 @@ std::string einrichtungBriefvorlage(Server& s, httpd::Request& r) {
   return text + " Bitte kürzen.";
 }
 
-void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
-  int schritt = einrichtungSchrittAus(r);
+namespace {
+
+// The page of a step; after a refused save the fields show what was
+// entered (eingabe) with the reason, so that nothing has to be typed again.
+void einrichtungSeite(Server& s, httpd::Request& r, httpd::Response& w, int schritt, const httpd::Values* eingabe,
+                      const std::string& fehler) {
   auto u = betriebe::UnternehmensdatenLesen(s.DB);
   auto b = einrichtungBetrieb(s);
+  const auto feld = [&](const char* name) { return ersterWert(*eingabe, name); };
+  if (eingabe && schritt == 2) {
+    u.Steuernummer = feld("org_tax_id");
+    u.UStIdNr = feld("org_vat_id");
+    u.Registergericht = feld("org_register_court");
+    u.Registernummer = feld("org_register_number");
+    u.Bankname = feld("org_bank_name");
+    u.Kontoinhaber = feld("org_bank_account_holder");
+    u.IBAN = feld("org_bank_iban");
+    u.BIC = feld("org_bank_bic");
+  }
   if (schritt == 3 && !b) {
     flash::Set(w, r, "warning", "Bitte zuerst Schritt 2 abschließen – dort wird der Betrieb angelegt.");
     return httpd::redirect(w, r, schrittZiel(2), 303);
@@ -363,14 +378,30 @@ void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
         b ? b->TaxScheme == "small_business" : settings::Get(s.DB, "small_business_scheme", "0") == "1";
     data["Versteuerung"] = settings::Get(s.DB, "vat_taxation_type", "soll");
     auto n = betriebStartwerte();
-    data["Nummern"] = tmpl::Map{{"InvoicePrefix", b ? b->InvoicePrefix : n.InvoicePrefix},
-                                {"OfferPrefix", b ? b->OfferPrefix : n.OfferPrefix},
-                                {"CustomerPrefix", b ? b->CustomerPrefix : n.CustomerPrefix},
-                                {"InvoiceDigits", b ? b->InvoiceDigits : n.InvoiceDigits}};
+    tmpl::Map nummern{{"InvoicePrefix", b ? b->InvoicePrefix : n.InvoicePrefix},
+                      {"OfferPrefix", b ? b->OfferPrefix : n.OfferPrefix},
+                      {"CustomerPrefix", b ? b->CustomerPrefix : n.CustomerPrefix},
+                      {"InvoiceDigits", b ? b->InvoiceDigits : n.InvoiceDigits}};
     std::string jahr = settings::heute().substr(0, 4);
     data["Jahr"] = jahr;
     data["HatBankkonto"] = b && b->MainDBBankAccountID.value_or(0) > 0;
     data["Stichtag"] = jahr + "-01-01";
+    data["ChartWahl"] = std::string();
+    data["BankkontoAnlegen"] = true;
+    data["Anfangssaldo"] = std::string();
+    if (eingabe) {
+      nummern["InvoicePrefix"] = feld("invoice_prefix");
+      nummern["OfferPrefix"] = feld("offer_prefix");
+      nummern["CustomerPrefix"] = feld("customer_prefix");
+      nummern["InvoiceDigits"] = settings::parseInt(trim(feld("invoice_digits"))).value_or(n.InvoiceDigits);
+      data["ChartWahl"] = feld("chart_frame");
+      data["Kleinunternehmer"] = feld("tax_scheme") == "small_business";
+      data["Versteuerung"] = feld("vat_taxation_type") == "ist" ? "ist" : "soll";
+      data["BankkontoAnlegen"] = postFormTruthy(r, "bankkonto_anlegen");
+      data["Anfangssaldo"] = feld("opening_balance");
+      if (!feld("opening_balance_date").empty()) data["Stichtag"] = feld("opening_balance_date");
+    }
+    data["Nummern"] = std::move(nummern);
   } else if (schritt == 3) {
     auto vorschlag = betriebe::FusszeilenVorschlag(&*b, u);
     data["FussVorschlag"] = tmpl::List{vorschlag[0], vorschlag[1], vorschlag[2]};
@@ -408,7 +439,17 @@ void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
       data["Kontenrahmen"] = toUpper(betriebe::ErkenneKontenrahmen(s.DB, settings::Get(s.DB, "chart_frame", "")));
     if (b) data["Pflichtangaben"] = betriebe::PflichtangabenImPDF(&*b);
   }
+  if (!fehler.empty()) {
+    data["Fehler"] = fehler;
+    data["HTTPStatus"] = int64_t(422);
+  }
   render(s, w, r, "einrichtung", std::move(data));
+}
+
+}  // namespace
+
+void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
+  einrichtungSeite(s, r, w, einrichtungSchrittAus(r), nullptr, "");
 }
 
 void handleEinrichtungSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -432,6 +473,8 @@ void handleEinrichtungSpeichern(Server& s, httpd::Request& r, httpd::Response& w
     }
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    // a refused step 2 shows again what was entered
+    if (schritt == 2) return einrichtungSeite(s, r, w, 2, &r.form, anzeigeText(e));
     flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, schrittZiel(int(schritt)), 303);
   }

@@ -105,8 +105,13 @@ TEST(Einrichtung, ErsterBetriebMitBankkonto) {
            {mit(s.steuer(), {"invoice_prefix", "RE 2026", ""}), "RE 2026&#34;: höchstens 10 Zeichen, ohne Leer- und Schrägstriche."},
            {mit(s.steuer(), {"chart_frame", "skr99", ""}), "Bitte einen Kontenrahmen wählen (SKR03 oder SKR04)."},
        }) {
-    EXPECT_EQ(s.schritt("2", f.teile).location(), "/einrichtung?schritt=2");
-    EXPECT_TRUE(enthaelt(s.flash(), f.fehler)) << f.fehler;
+    // the step is shown again with the reason and what was entered
+    Antwort a = s.schritt("2", f.teile);
+    EXPECT_EQ(a.status, 422) << f.fehler;
+    EXPECT_TRUE(enthaelt(a.body, f.fehler)) << f.fehler;
+    EXPECT_TRUE(enthaelt(a.body, "value=\"Kreissparkasse\"")) << f.fehler;
+    EXPECT_TRUE(enthaelt(a.body, "value=\"21/815/08150\"") || f.fehler.rfind("Bitte die Steuernummer", 0) == 0) << f.fehler;
+    EXPECT_EQ(enthaelt(a.body, "value=\"skr03\" checked"), f.fehler.find("Kontenrahmen") == std::string::npos) << f.fehler;
     EXPECT_EQ(s.anzahl("betriebe"), 0) << f.fehler;
     EXPECT_EQ(s.anzahl("bank_accounts"), 0) << f.fehler;
   }

@@ -1,10 +1,13 @@
 #include "web/betriebe/extras.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <regex>
 
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/konten.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "betriebe/stamm/pdf_schriften.h"
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/log.h"
@@ -146,6 +149,68 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Standard-Anfahrtspreise speichern: ") + e.what());
       warn.push_back(anzeigeText(e));
+    }
+  }
+  // Payment methods, only when the form carries rows of them.
+  {
+    struct zeile {
+      std::string label, key, chart, active, epc, note, icon, iconMono;
+    };
+    std::map<int64_t, zeile> zeilen;
+    static const std::vector<std::pair<std::string, std::string zeile::*>> teile = {
+        {"payment_method_label[", &zeile::label},     {"payment_method_key[", &zeile::key},
+        {"payment_method_chart_account_id[", &zeile::chart}, {"payment_method_is_active[", &zeile::active},
+        {"payment_method_epc_qr_enabled[", &zeile::epc}, {"payment_method_payment_note[", &zeile::note},
+        {"payment_method_icon[", &zeile::icon},       {"payment_method_icon_mono[", &zeile::iconMono}};
+    for (const auto& [name, werte] : pf) {
+      for (const auto& [praefix, feldZeiger] : teile) {
+        if (!startsWith(name, praefix) || name.back() != ']') continue;
+        const std::string nr = name.substr(praefix.size(), name.size() - praefix.size() - 1);
+        if (nr.empty() || !std::all_of(nr.begin(), nr.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+          continue;
+        // a checkbox posts its hidden "0" before its "1"
+        std::string wert = werte.empty() ? "" : werte.back();
+        if (std::find(werte.begin(), werte.end(), "1") != werte.end()) wert = "1";
+        zeilen[std::stoll(nr.substr(0, 15))].*feldZeiger = wert;
+      }
+    }
+    if (!zeilen.empty()) {
+      std::vector<betriebe::PaymentMethodInput> methoden;
+      std::set<std::string> schluessel;
+      for (const auto& [nr, z] : zeilen) {
+        std::string key = toLower(trim(z.key));
+        const std::string label = trim(z.label);
+        if (key.empty() && label.empty()) continue;
+        if (key.empty()) {
+          key = betriebe::NormalizeSlug(label);
+          const auto a = key.find_first_not_of("_-"), e = key.find_last_not_of("_-");
+          key = a == std::string::npos ? std::string() : key.substr(a, e - a + 1);
+        }
+        if (key.empty()) {
+          warn.push_back("Mindestens eine Zahlungsmethode hat weder Schlüssel noch Bezeichnung.");
+          continue;
+        }
+        key = betriebe::NormalizeSlug(key);
+        if (!schluessel.insert(key).second) {
+          warn.push_back("Die Zahlungsmethode „" + (label.empty() ? key : label) + "“ ist mehrfach vorhanden.");
+          continue;
+        }
+        betriebe::PaymentMethodInput in;
+        in.MethodKey = key;
+        in.Label = label.empty() ? betriebe::NormalizePaymentMethodLabel(key) : label;
+        in.MainDBChartAccountID = std::max<int64_t>(0, formGanzzahl(z.chart));
+        in.SortOrder = int64_t(methoden.size() + 1) * 10;
+        in.IsActive = z.active == "1";
+        in.EpcQrEnabled = z.epc == "1";
+        in.PaymentNote = trim(z.note);
+        in.Icon = trim(z.icon);
+        if (z.iconMono == "1") {
+          in.IconColorSet = true;
+          in.IconColor.clear();
+        }
+        methoden.push_back(std::move(in));
+      }
+      schritt("", [&] { betriebe::PaymentMethodRepository(s.DB).ReplaceAll(betriebID, methoden); });
     }
   }
   if (pf.count("paypal_link_form"))
@@ -334,6 +399,10 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   m["PayableAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "liability", betriebID));
   m["ExpenseAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "expense", betriebID));
   m["AlleKonten"] = tmpl::toValue(kontenFuerBetrieb(s, "", betriebID));
+  // Payments and instalments go to money accounts only, the bank ledger
+  // account first choice.
+  m["PaymentAccounts"] = tmpl::toValue(betriebePaymentAccountOptions(s.DB, betriebID));
+  m["DefaultPaymentAccountID"] = betriebID > 0 ? betriebBankSachkonto(s.DB, betriebID) : int64_t(0);
   m["InputVatAccounts"] = tmpl::toValue(filterAccountsForBetrieb(s.DB, mainDbInputVatAccounts(s.DB), betriebID));
   m["OutputVatAccounts"] = tmpl::toValue(filterAccountsForBetrieb(s.DB, mainDbOutputVatAccounts(s.DB), betriebID));
   {

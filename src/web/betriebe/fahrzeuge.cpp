@@ -135,6 +135,15 @@ betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r) {
   return in;
 }
 
+betriebe::MonatsSatz kfzSatzFunc(Server& s, const betriebe::Vehicle& v) {
+  return [&s, v](const std::string& monat) {
+    if (v.PrivateUseVatRateKey == "free") return 0.0;
+    if (v.PrivateUseVatRateKey == "custom") return v.PrivateUseVatRate;
+    return s.VatRates->ResolveRate(v.BetriebID, v.PrivateUseVatRateKey, betriebe::monthEndDate(monat + "-01"),
+                                   v.PrivateUseVatRate);
+  };
+}
+
 void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0, id = 0;
   if (!speichernVorbereiten(s, r, w, "vehicle", "betrieb_vehicles", betrieb, id)) return;

@@ -2,6 +2,7 @@
 // Vehicles and premises of the business form: the readers of their forms
 // and the two save handlers of their tabs.
 #include "betriebe/vertraege/fahrzeuge.h"
+#include "betriebe/vertraege/kfz_privatnutzung.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -10,6 +11,11 @@ class Server;
 
 betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r);
 betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r);
+
+// The VAT rate of the vehicle's private use in a month "YYYY-MM": 0 for
+// "free", the stored rate for "custom", else the business's rate of the
+// key valid on the month's last day (the stored rate when none).
+betriebe::MonatsSatz kfzSatzFunc(Server& s, const betriebe::Vehicle& v);
 
 void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w);
 void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w);

@@ -16,6 +16,7 @@
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/extras.h"
 #include "web/menue.h"
@@ -115,6 +116,29 @@ std::vector<betriebReiter> reiter(bool gespeichert) {
     v.push_back({"tab-menue", "Menü"});
   }
   return v;
+}
+
+// The payment methods of the form, with the icon each list shows.
+tmpl::Value zahlungsartenZeilen(Server& s, int64_t betriebID) {
+  tmpl::List out;
+  try {
+    for (const auto& m : betriebe::PaymentMethodRepository(s.DB).List(betriebID)) {
+      const auto icon = m.ResolvedIcon();
+      out.push_back(tmpl::Map{{"MethodKey", m.MethodKey},
+                              {"Label", m.Label},
+                              {"ChartAccountID", m.MainDBChartAccountID.value_or(0)},
+                              {"IsActive", m.IsActive},
+                              {"IsSystem", m.IsSystem},
+                              {"EpcQrEnabled", m.EpcQrEnabled},
+                              {"PaymentNote", m.PaymentNote.value_or("")},
+                              {"Icon", m.Icon.value_or("")},
+                              {"IconClass", icon.Class},
+                              {"IconColor", icon.Color}});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Zahlungsarten des Betriebs " + std::to_string(betriebID) + ": " + e.what());
+  }
+  return out;
 }
 
 void extrasEinfuegen(PageData& data, tmpl::Map extras) {
@@ -223,7 +247,10 @@ void renderBetriebBearbeiten(Server& s, httpd::Response& w, httpd::Request& r, c
   data["Hinweise"] = tmpl::toValue(hinweise);
   if (!fehler.empty()) data["Error"] = fehler;
   datumsfelder(data);
-  data["PaymentMethods"] = tmpl::Value(tmpl::List{});
+  data["PaymentMethods"] = zahlungsartenZeilen(s, b.ID);
+  data["NeueZahlungsart"] = tmpl::Map{{"MethodKey", ""}, {"Label", ""}, {"ChartAccountID", int64_t(0)}, {"IsActive", true},
+                                      {"IsSystem", false}, {"EpcQrEnabled", false}, {"PaymentNote", ""}, {"Icon", ""},
+                                      {"IconClass", ""}, {"IconColor", ""}};
   data["ZahlungslinkKonto"] = std::string();
   kontoVorschlag(s, data, v.ExpenseAccountID, b.ID);
   int64_t offen = fehler.empty() ? formGanzzahl(ersterWert(r, "open_premise")) : 0;

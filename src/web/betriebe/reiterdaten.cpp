@@ -18,6 +18,7 @@
 #include "money/money.h"
 #include "settings/vat.h"
 #include "web/anfrage.h"
+#include "web/betriebe/fahrzeuge.h"
 #include "web/betriebe/vertraege.h"
 #include "web/server.h"
 #include "common/uhr.h"
@@ -326,12 +327,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
     }
     // The private use of the current month and the months still to book,
     // at the rate of each month's last day.
-    const auto satz = [&](const std::string& monat) {
-      if (v.PrivateUseVatRateKey == "free") return 0.0;
-      if (v.PrivateUseVatRateKey == "custom") return v.PrivateUseVatRate;
-      return s.VatRates->ResolveRate(v.BetriebID, v.PrivateUseVatRateKey, betriebe::monthEndDate(monat + "-01"),
-                                     v.PrivateUseVatRate);
-    };
+    const auto satz = kfzSatzFunc(s, v);
     const std::string monat = heute.substr(0, 7);
     double kosten = 0, kostenUSt = 0;
     if (v.PrivateUseMethod == "logbook") std::tie(kosten, kostenUSt) = betriebe::VehicleKostenMonat(s.DB, v, monat);
@@ -354,6 +350,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
                            {"IsActive", v.IsActive},
                            {"PrivateUseText", nutzung},
                            {"AssetLabel", anlage},
+                           {"HasPrivateUse", v.PrivateUseMethod != "none"},
                            {"HasCalc", wert.has_value()},
                            {"CalcGross", wert ? wert->Gross : 0.0},
                            {"CalcBasis", wert ? wert->Basis : std::string()},
@@ -538,6 +535,8 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
   vorgabe.ContractType = "other";
   vorgabe.VatRate = 19;
   out["Vertragsvorgabe"] = vertragFormWerte(vorgabe);
+  out["AktuellerMonat"] = heute.substr(0, 7);
+  out["VorjahrZahl"] = int64_t(std::stoi(heute.substr(0, 4)) - 1);
   out["Fahrzeuge"] = fz;
   out["Raeume"] = rm;
   out["Vertraege"] = vt;

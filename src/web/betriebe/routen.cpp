@@ -4,8 +4,10 @@
 #include "web/betriebe/einrichtung.h"
 #include "web/betriebe/einstellungen.h"
 #include "web/betriebe/euer_zuordnung.h"
+#include "web/betriebe/fahrzeug_seiten.h"
 #include "web/betriebe/fahrzeuge.h"
 #include "web/betriebe/katalog.h"
+#include "web/betriebe/raum_seiten.h"
 #include "web/betriebe/vertraege.h"
 
 namespace kh::web {
@@ -45,6 +47,33 @@ void betriebeRouten(Routen& r) {
 
   r.post("/betriebe/vehicles/save", einstellen(), handleVehicleSaveUnified);
   r.post("/betriebe/premises/save", einstellen(), handlePremiseSaveUnified);
+  // The literal paths below win over "/betriebe/{id}/…" whatever the order.
+  const auto fahrzeug = [&] { return einstellen().datensatzVon("vehicle", "id"); };
+  r.get("/betriebe/vehicles/new", einstellen(), handleVehicleNewForm);
+  r.post("/betriebe/vehicles/new", einstellen(), handleVehicleCreate);
+  r.get("/betriebe/vehicles/{id}/edit", fahrzeug(), handleVehicleEditForm);
+  r.post("/betriebe/vehicles/{id}/edit", fahrzeug(), handleVehicleUpdate);
+  r.post("/betriebe/vehicles/{id}/delete", fahrzeug(), handleVehicleDelete);
+  r.post("/betriebe/vehicles/book-private-use", einstellen(), handleVehicleBookPrivateUse);
+  r.post("/betriebe/vehicles/book-private-use-due", einstellen(), handleVehicleBookPrivateUseDue);
+  r.get("/betriebe/vehicles/{id}/jahresabgleich", fahrzeug(), handleVehicleJahresabgleich);
+  r.post("/betriebe/vehicles/{id}/jahresabgleich", fahrzeug(), handleVehicleJahresabgleichBuchen);
+  const auto raum = [&] { return einstellen().datensatzVon("premise", "id"); };
+  r.get("/betriebe/premises/new", einstellen(), handlePremiseNewForm);
+  r.post("/betriebe/premises/new", einstellen(), handlePremiseCreate);
+  r.get("/betriebe/premises/{id}/edit", raum(), handlePremiseEditForm);
+  r.post("/betriebe/premises/{id}/edit", raum(), handlePremiseUpdate);
+  r.post("/betriebe/premises/{id}/delete", raum(), handlePremiseDelete);
+  r.post("/betriebe/premise-costs/save", einstellen(), handlePremiseCostSave);
+  r.post("/betriebe/premise-costs/delete", einstellen(), handlePremiseCostDelete);
+  r.post("/betriebe/premise-costs/book", einstellen(), handlePremiseCostBook);
+  r.post("/betriebe/premises/book-due", einstellen(), handlePremiseBookDue);
+  r.post("/betriebe/premises/book-afa", einstellen(), handlePremiseBookAfa);
+  r.post("/betriebe/premises/book-flat-rate", einstellen(), handlePremiseBookFlatRate);
+  r.post("/betriebe/premise-documents/upload", einstellen(), handlePremiseDocumentUpload);
+  r.post("/betriebe/premise-documents/delete", einstellen(), handlePremiseDocumentDelete);
+  r.get("/betriebe/premise-documents/{id}/download", einstellen().datensatzVon("premise_document", "id"),
+        handlePremiseDocumentDownload);
   r.post("/betriebe/contracts/save", einstellen(), handleContractSaveUnified);
   r.get("/betriebe/contracts/new", einstellen(), handleContractNewForm);
   r.post("/betriebe/contracts/new", einstellen(), handleContractCreate);

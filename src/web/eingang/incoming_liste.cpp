@@ -61,10 +61,7 @@ void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w) {
              {"Warning", ersterWert(r, "warning")},
              {"Error", ersterWert(r, "error")}};
   if (tab == "emails") {
-    // Mail intake needs the mailbox client, which this build lacks.
-    d["EmailLoadError"] = std::string(
-        "Die E-Mail-Rechnungen konnten nicht geladen werden: Der Abruf aus Postfächern ist in dieser Version noch "
-        "nicht verfügbar.");
+    eingangEmailReiter(s, r, betriebID, d);
     render(s, w, r, "betriebe_incoming_list", std::move(d));
     return;
   }

@@ -4,11 +4,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/vorschlaege.h"
 #include "betriebe/erkennung/ocr.h"
 #include "betriebe/erkennung/quittungen.h"
+#include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/payment_methods.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -24,6 +26,7 @@
 #include "web/eingang/incoming.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "web/uploads.h"
 #include "web/zugriff.h"
 
 namespace kh::betriebe {

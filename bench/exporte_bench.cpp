@@ -1,0 +1,230 @@
+// The list exports over large books (SQLite): the customer export of
+// 100,000 customers with 100,000 prices, 100,000 hourly rates and 100,000
+// travel costs, and the booking export of 200,000 bookings, each as table
+// and as file, beside the bare SELECT of the same rows, the packing by
+// three queries per customer the export used to make, and LibreOffice
+// turning the same customer table from CSV into ODS.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "db/db.h"
+#include "listenexport/listenexport.h"
+#include "pruefung/pruefung.h"
+
+namespace fs = std::filesystem;
+using namespace kh;
+
+namespace {
+
+constexpr int kKunden = 100000, kBuchungen = 200000;
+
+struct Fixture {
+  fs::path dir;
+  db::DB db;
+  Fixture() {
+    char tmpl[] = "/tmp/kh-exporte-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    db = db::OpenSQLiteScratch((dir / "exporte.db").string());
+    pruefung::Install(db);
+    db.exec("INSERT INTO `betriebe` (`id`, `slug`, `name`) VALUES (1, 'a', 'Bench A'), (2, 'b', 'Bench B')");
+    db.exec("INSERT INTO `chart_of_accounts` (`id`, `account_number`, `name`, `account_type`) VALUES (9001, 'B1', "
+            "'Soll', 'expense'), (9002, 'B2', 'Haben', 'asset')");
+    db.exec("INSERT INTO `fiscal_years` (`id`, `name`, `start_date`, `end_date`) VALUES (9001, 'B', '2020-01-01', "
+            "'2030-12-31')");
+    db.transaction([](db::Tx& tx) {
+      for (int i = 1; i <= 1000; ++i)
+        tx.exec("INSERT INTO `products` (`id`, `sku`, `name`) VALUES (?, ?, ?)",
+                {i, "SKU-" + std::to_string(i), "Artikel " + std::to_string(i)});
+      for (int i = 1; i <= kKunden; ++i) {
+        char nr[16];
+        std::snprintf(nr, sizeof nr, "K%06d", i);
+        tx.exec("INSERT INTO `customers` (`id`, `customer_number`, `type`, `last_name`, `company_name`, `email`) "
+                "VALUES (?, ?, 'company', ?, ?, ?)",
+                {i, nr, "Name" + std::to_string(i % 1009), "Firma " + std::to_string(i),
+                 "k" + std::to_string(i) + "@example.de"});
+        tx.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `street`, "
+                "`house_number`, `zip_code`, `city`) VALUES (?, 'both', 1, 'Hauptstraße', '1', '10115', 'Berlin')",
+                {i});
+        tx.exec("INSERT INTO `customer_product_prices` (`customer_id`, `product_id`, `price_net`, `note`) VALUES "
+                "(?, ?, 12.5, 'Sonderpreis (Vertrag)')",
+                {i, 1 + i % 1000});
+        tx.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `is_default`, "
+                "`sort_order`) VALUES (?, 'Meister', 65, 1, 1)",
+                {i});
+        tx.exec("INSERT INTO `customer_travel_costs` (`customer_id`, `cost_net`, `valid_from`) VALUES (?, 25, "
+                "'2026-01-01')",
+                {i});
+        if (i % 5 == 0)
+          tx.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+                  "`account_holder`, `status`, `sign_date`) VALUES (?, ?, ?, 'DE02120300000000202051', 'X', "
+                  "'active', '2025-01-01')",
+                  {i, 1 + i % 2, "M-" + std::to_string(i)});
+      }
+      for (int i = 1; i <= kBuchungen; ++i) {
+        char datum[16];
+        std::snprintf(datum, sizeof datum, "2025-%02d-%02d", 1 + i % 12, 1 + i % 28);
+        tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+                "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`) VALUES (?, ?, "
+                "'Bench', 9001, 9002, 10, 9001, ?, 'manual')",
+                {"BB-" + std::to_string(i), std::string(datum), 1 + i % 2});
+      }
+    });
+    db.optimize({"customers", "customer_addresses", "customer_product_prices", "customer_hourly_rates",
+                 "customer_travel_costs", "customer_sepa_mandates", "bookings"});
+  }
+  ~Fixture() {
+    db.close();
+    fs::remove_all(dir);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void KundenExportTabelle(benchmark::State& st) {
+  for (auto _ : st) {
+    auto d = listenexport::BuildExport(fixture().db, "customers", {});
+    if (d.Rows.size() != size_t(kKunden)) st.SkipWithError("falsche Zeilenzahl");
+    benchmark::DoNotOptimize(d);
+  }
+}
+
+void KundenExportDatei(benchmark::State& st) {
+  for (auto _ : st) benchmark::DoNotOptimize(listenexport::WriteExportXLSX(listenexport::BuildExport(fixture().db, "customers", {})));
+}
+
+// The anchor: the export's own statement and the three packed tables read
+// plainly, without cells or packing.
+void KundenNurSelect(benchmark::State& st) {
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto a = fixture().db.query(
+      "SELECT c.`id`, COALESCE(c.`customer_number`, ''), COALESCE(c.`company_name`, ''), COALESCE(c.`last_name`, ''), "
+      "COALESCE(c.`first_name`, ''), COALESCE(c.`email`, ''), COALESCE(c.`billing_email`, ''), COALESCE(c.`phone`, ''), "
+      "COALESCE(ba.`street`, ''), COALESCE(ba.`house_number`, ''), COALESCE(ba.`zip_code`, ''), "
+      "COALESCE(ba.`city`, ''), COALESCE(ba.`country`, ''), COALESCE(c.`vat_id`, ''), COALESCE(c.`is_active`, 0), "
+      "COALESCE(sa.`company`, ''), COALESCE(sa.`last_name`, ''), COALESCE(sa.`first_name`, ''), "
+      "COALESCE(sa.`street`, ''), COALESCE(sa.`house_number`, ''), COALESCE(sa.`zip_code`, ''), "
+      "COALESCE(sa.`city`, ''), COALESCE(sa.`country`, ''), COALESCE(c.`salutation`, ''), COALESCE(c.`title`, ''), "
+      "COALESCE(c.`mobile`, ''), COALESCE(c.`tax_number`, ''), COALESCE(c.`leitweg_id`, ''), "
+      "COALESCE(c.`reverse_charge_13b`, 0), COALESCE(c.`debitor_number`, ''), COALESCE(g.`name`, ''), "
+      "COALESCE(pl.`name`, ''), COALESCE(c.`default_payment_terms_days`, 0), COALESCE(c.`default_skonto_days`, 0), "
+      "COALESCE(c.`default_skonto_pct`, 0), COALESCE(c.`credit_limit`, 0), COALESCE(c.`currency`, ''), "
+      "COALESCE(c.`language`, ''), COALESCE(c.`is_blocked`, 0), COALESCE(c.`notes`, ''), COALESCE(sm.`iban`, ''), "
+      "COALESCE(sm.`bic`, ''), COALESCE(sm.`account_holder`, ''), COALESCE(sm.`mandate_reference`, ''), "
+      "sm.`sign_date`, COALESCE(mb.`name`, ''), COALESCE(ba.`address_addition`, ''), "
+      "COALESCE(sa.`address_addition`, ''), COALESCE(c.`fax`, ''), COALESCE(c.`website`, ''), "
+      "COALESCE(c.`discount_pct`, 0), COALESCE(c.`tax_treatment`, ''), COALESCE(c.`electronic_address`, ''), "
+      "COALESCE(c.`electronic_address_scheme`, ''), COALESCE(c.`invoice_format`, ''), COALESCE(c.`offer_format`, ''), "
+      "COALESCE(c.`delivery_note_format`, '') FROM `customers` c "
+      "LEFT JOIN `customer_addresses` ba ON ba.`id` = (SELECT a.`id` FROM `customer_addresses` a WHERE "
+      "a.`customer_id` = c.`id` AND a.`address_type` IN ('billing', 'both') ORDER BY a.`is_default` DESC, a.`id` "
+      "LIMIT 1) "
+      "LEFT JOIN `customer_addresses` sa ON sa.`id` = (SELECT a.`id` FROM `customer_addresses` a WHERE "
+      "a.`customer_id` = c.`id` AND a.`address_type` = 'shipping' ORDER BY a.`is_default` DESC, a.`id` LIMIT 1) "
+      "LEFT JOIN `customer_groups` g ON g.`id` = c.`customer_group_id` "
+      "LEFT JOIN `price_lists` pl ON pl.`id` = c.`price_list_id` "
+      "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = (SELECT m.`id` FROM `customer_sepa_mandates` m WHERE m.`customer_id` = c.`id` AND m.`status` = 'active' ORDER BY m.`id` LIMIT 1) LEFT JOIN `betriebe` mb ON mb.`id` = sm.`betrieb_id` ORDER BY "
+          "c.`customer_number`, c.`id`");
+    const auto t1 = std::chrono::steady_clock::now();
+    auto p = fixture().db.query("SELECT cpp.`customer_id`, p.`sku`, cpp.`price_net`, cpp.`note` FROM "
+                                "`customer_product_prices` cpp JOIN `products` p ON p.`id` = cpp.`product_id` ORDER BY "
+                                "cpp.`customer_id`, p.`sku`, cpp.`id`");
+    auto r = fixture().db.query("SELECT `customer_id`, `name`, `hourly_rate` FROM `customer_hourly_rates` ORDER BY "
+                                "`customer_id`, `sort_order`, `name`, `id`");
+    auto t = fixture().db.query("SELECT `customer_id`, `cost_net`, `valid_from` FROM `customer_travel_costs` ORDER BY "
+                                "`customer_id`, `valid_from`, `id`");
+    if (a.size() != size_t(kKunden)) st.SkipWithError("falsche Zeilenzahl");
+    st.counters["haupt_ms"] = double(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
+    st.counters["packen_ms"] =
+        double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count());
+    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(t);
+  }
+}
+
+// What the export cost before: three packing queries per customer.
+void KundenDreiAbfragenJeKunde(benchmark::State& st) {
+  for (auto _ : st) {
+    size_t n = 0;
+    for (int i = 1; i <= kKunden; ++i) {
+      n += fixture().db.query("SELECT p.`sku`, cpp.`price_net` FROM `customer_product_prices` cpp JOIN `products` p "
+                              "ON p.`id` = cpp.`product_id` WHERE cpp.`customer_id` = ? ORDER BY p.`sku`",
+                              {i}).size();
+      n += fixture().db.query("SELECT `name`, `hourly_rate` FROM `customer_hourly_rates` WHERE `customer_id` = ? "
+                              "ORDER BY `sort_order`, `name`",
+                              {i}).size();
+      n += fixture().db.query("SELECT `cost_net`, `valid_from` FROM `customer_travel_costs` WHERE `customer_id` = ? "
+                              "ORDER BY `valid_from`, `id`",
+                              {i}).size();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+// LibreOffice converting the same customer table from CSV into ODS.
+void KundenLibreOfficeCsvNachOds(benchmark::State& st) {
+  const auto d = listenexport::BuildExport(fixture().db, "customers", {});
+  const fs::path csv = fixture().dir / "kunden.csv";
+  {
+    std::ofstream out(csv);
+    for (size_t c = 0; c < d.Headers.size(); ++c) out << (c ? ";" : "") << '"' << d.Headers[c] << '"';
+    out << "\n";
+    for (const auto& r : d.Rows) {
+      for (size_t c = 0; c < r.size(); ++c) {
+        out << (c ? ";" : "");
+        if (r[c].IsNum) out << r[c].Number;
+        else out << '"' << r[c].Text << '"';
+      }
+      out << "\n";
+    }
+  }
+  const std::string cmd = "soffice -env:UserInstallation=file://" + (fixture().dir / "profil").string() +
+                          " --headless --norestore --convert-to ods --outdir " + (fixture().dir / "lo").string() +
+                          " " + csv.string() + " >/dev/null 2>&1";
+  for (auto _ : st)
+    if (std::system(cmd.c_str()) != 0) st.SkipWithError("soffice fehlgeschlagen");
+}
+
+void BuchungsExportTabelle(benchmark::State& st) {
+  for (auto _ : st) {
+    auto d = listenexport::BuildExport(fixture().db, "bookings", {});
+    if (d.Rows.size() != size_t(kBuchungen)) st.SkipWithError("falsche Zeilenzahl");
+    benchmark::DoNotOptimize(d);
+  }
+}
+
+void BuchungsExportDatei(benchmark::State& st) {
+  for (auto _ : st) benchmark::DoNotOptimize(listenexport::WriteExportXLSX(listenexport::BuildExport(fixture().db, "bookings", {})));
+}
+
+void BuchungenNurSelect(benchmark::State& st) {
+  for (auto _ : st) {
+    auto r = fixture().db.query(
+        "SELECT b.*, da.`account_number`, da.`name`, ca.`account_number`, ca.`name`, be.`name` FROM `bookings` b "
+        "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON "
+        "ca.`id` = b.`credit_account_id` LEFT JOIN `betriebe` be ON be.`id` = b.`betrieb_id` ORDER BY "
+        "b.`booking_date`, b.`id`");
+    if (r.size() != size_t(kBuchungen)) st.SkipWithError("falsche Zeilenzahl");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(KundenNurSelect)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(KundenExportTabelle)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(KundenExportDatei)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(KundenDreiAbfragenJeKunde)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(KundenLibreOfficeCsvNachOds)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BuchungenNurSelect)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BuchungsExportTabelle)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BuchungsExportDatei)->Unit(benchmark::kMillisecond)->Iterations(2);

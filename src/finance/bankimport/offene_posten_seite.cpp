@@ -1,0 +1,279 @@
+#include "finance/bankimport/offene_posten_seite.h"
+
+#include <cmath>
+#include <functional>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/bankimport/bankimport.h"
+#include "finance/ledger.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+std::string opText(const db::Row& r, size_t i) { return r.opt<std::string>(i).value_or(""); }
+
+// " AND column IN (1, 2)" for the allowed businesses (numbers written out,
+// no request text); "" for every business, " AND 1 = 0" for none.
+std::string betriebeBedingung(const OffenePostenAbfrage& a, const std::string& spalte, bool nullErlaubt = false) {
+  if (!a.Betriebe) return "";
+  std::string liste;
+  for (int64_t id : *a.Betriebe) liste += (liste.empty() ? "" : ", ") + std::to_string(id);
+  const std::string in = liste.empty() ? "1 = 0" : spalte + " IN (" + liste + ")";
+  return nullErlaubt ? " AND (" + spalte + " IS NULL OR " + in + ")" : " AND " + in;
+}
+
+// The search text, the date bounds on a date expression (a row without date
+// passes) and the amount bounds on an amount expression.
+void filterAnhaengen(const OffenePostenAbfrage& a, const std::vector<std::string>& suchspalten,
+                     const std::string& datum, const std::string& betrag, std::string& sql, db::Params& p) {
+  if (const std::string q = trim(a.Q); !q.empty() && !suchspalten.empty()) {
+    sql += " AND (";
+    for (size_t i = 0; i < suchspalten.size(); ++i) {
+      sql += (i ? " OR " : "") + suchspalten[i] + " LIKE ?";
+      p.push_back("%" + q + "%");
+    }
+    sql += ")";
+  }
+  // The day of a date or date-time, as text on both engines.
+  const std::string tag = "SUBSTR(" + datum + ", 1, 10)";
+  if (!a.DateFrom.empty()) {
+    sql += " AND (" + datum + " IS NULL OR " + tag + " >= ?)";
+    p.push_back(a.DateFrom.substr(0, 10));
+  }
+  if (!a.DateTo.empty()) {
+    sql += " AND (" + datum + " IS NULL OR " + tag + " <= ?)";
+    p.push_back(a.DateTo.substr(0, 10));
+  }
+  if (a.AmountMin) {
+    sql += " AND " + betrag + " >= ?";
+    p.push_back(money::RoundN(*a.AmountMin, 2) - 0.0001);
+  }
+  if (a.AmountMax) {
+    sql += " AND " + betrag + " <= ?";
+    p.push_back(money::RoundN(*a.AmountMax, 2) + 0.0001);
+  }
+}
+
+template <class F>
+auto mitKontext(const char* was, F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    rethrowWrapped(std::string(was) + " konnten nicht geladen werden");
+  }
+}
+
+}  // namespace
+
+OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
+  return mitKontext("offene Forderungen", [&] {
+    const std::string von =
+        " FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
+        "d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE "
+        "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', "
+        "'overdue') AND d.`total_gross` - d.`paid_amount` > 0.005";
+    std::string wo = betriebeBedingung(a, "d.`betrieb_id`");
+    db::Params p;
+    filterAnhaengen(a,
+                    {"d.`document_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`", "ad.`company`",
+                     "ad.`first_name`", "ad.`last_name`", "be.`name`"},
+                    "d.`due_date`", "ROUND(d.`total_gross` - d.`paid_amount`, 2)", wo, p);
+    OffenePostenSeite<OpenReceivable> s;
+    const auto summe =
+        db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(d.`total_gross` - d.`paid_amount`, 2)), 0)" + von + wo, p);
+    s.Count = summe.get<int64_t>(0);
+    s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    db::Params q = p;
+    q.push_back(a.Limit);
+    for (const auto& r : db.query(
+             "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
+             "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`total_gross` - d.`paid_amount`, "
+             "COALESCE(d.`total_gross`, 0), d.`document_date`, ad.`company`, ad.`first_name`, ad.`last_name`" +
+                 von + wo + " ORDER BY d.`due_date`, d.`id` LIMIT ?",
+             q)) {
+      OpenReceivable o;
+      o.DocumentID = r.get<int64_t>(0);
+      o.DocumentNumber = opText(r, 1);
+      o.DueDate = r.at(2).isNull() ? "" : normalizeDate(r.at(2));
+      o.Status = opText(r, 3);
+      o.customerID = r.get<int64_t>(7);
+      o.CustomerName = customerDisplayName(r.opt<std::string>(4), r.opt<std::string>(5), r.opt<std::string>(6),
+                                           o.customerID);
+      o.BetriebID = r.get<int64_t>(8);
+      o.BetriebName = opText(r, 9);
+      o.OpenAmount = money::RoundN(r.get<double>(10), 2);
+      o.GrossAmount = r.get<double>(11);
+      o.DocumentDate = normalizeDate(r.at(12));
+      o.RecipientName = Rechnungsempfaenger(opText(r, 13), opText(r, 14), opText(r, 15), o.CustomerName);
+      s.Rows.push_back(std::move(o));
+    }
+    return s;
+  });
+}
+
+OffenePostenSeite<OpenLiability> OffeneVerbindlichkeitenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
+  return mitKontext("offene Verbindlichkeiten", [&] {
+    // The open amount per invoice on its liability account: its net and VAT
+    // postings raise it, its payments lower it; filtered on the outside.
+    const std::string innen =
+        "SELECT b.`id` AS bid, b.`source_id` AS sid, b.`booking_number` AS nr, b.`booking_date` AS datum, "
+        "b.`description` AS txt, b.`reference` AS ref, c.`account_number` AS knr, c.`name` AS kname, cc.`name` AS "
+        "kst, ii.`vendor_name` AS lieferant, ii.`invoice_number` AS rnr, ii.`reference` AS rref, ii.`vendor_iban` AS "
+        "iban, ii.`contact_id` AS kontakt, (SELECT COALESCE(SUM(CASE WHEN x.`credit_account_id` = "
+        "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`debit_account_id` = "
+        "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) FROM `bookings` x WHERE x.`source_id` = b.`source_id` "
+        "AND x.`source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat', 'incoming_invoice_payment') AND "
+        "x.`is_cancelled` = 0 AND COALESCE(x.`is_storno`, 0) = 0 AND COALESCE(x.`cancel_booking_id`, 0) = 0) AS offen "
+        "FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON "
+        "cc.`id` = b.`cost_center_id` LEFT JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE "
+        "b.`source_type` = 'incoming_invoice' AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND "
+        "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = "
+        "'liability'" +
+        betriebeBedingung(a, "b.`betrieb_id`");
+    std::string wo = " WHERE l.offen > 0.005";
+    db::Params p;
+    filterAnhaengen(a, {"l.nr", "l.txt", "l.ref", "l.kname", "l.kst", "l.lieferant"}, "l.datum", "ROUND(l.offen, 2)",
+                    wo, p);
+    const std::string von = " FROM (" + innen + ") l" + wo;
+    OffenePostenSeite<OpenLiability> s;
+    const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(l.offen, 2)), 0)" + von, p);
+    s.Count = summe.get<int64_t>(0);
+    s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    db::Params q = p;
+    q.push_back(a.Limit);
+    for (const auto& r : db.query("SELECT l.bid, l.sid, l.nr, l.datum, l.txt, l.ref, l.knr, l.kname, l.kst, l.offen, "
+                                  "l.lieferant, l.rnr, l.rref, l.iban, l.kontakt" +
+                                      von + " ORDER BY l.datum, l.bid LIMIT ?",
+                                  q)) {
+      OpenLiability l;
+      l.BookingID = r.get<int64_t>(0);
+      l.InvoiceID = r.get<int64_t>(1);
+      l.InvoiceNumber = opText(r, 2);
+      l.Date = normalizeDate(r.at(3));
+      l.Description = r.opt<std::string>(4);
+      l.Reference = r.opt<std::string>(5);
+      if (!r.at(6).isNull() || !r.at(7).isNull()) l.TargetAccount = trim(opText(r, 6) + " " + opText(r, 7));
+      l.CostCenterName = r.opt<std::string>(8);
+      l.OpenAmount = money::RoundN(r.opt<double>(9).value_or(0), 2);
+      l.VendorName = opText(r, 10);
+      l.RechnungsNummer = trim(opText(r, 11));
+      l.RechnungsRef = trim(opText(r, 12));
+      l.VendorIBAN = trim(opText(r, 13));
+      l.ContactID = r.opt<int64_t>(14).value_or(0);
+      s.Rows.push_back(std::move(l));
+    }
+    return s;
+  });
+}
+
+OffenePostenSeite<OpenBankItem> OffeneBankPostenSeite(const db::DB& db, const OffenePostenAbfrage& a,
+                                                      const std::string& source) {
+  OffenePostenSeite<OpenBankItem> s;
+  if (!source.empty() && source != "bank" && source != "paypal" && source != "sumup") return s;
+  double summe = 0;
+  auto quelle = [&](const std::string& von, const std::vector<std::string>& such, const std::string& datum,
+                    const std::string& betrag, const std::string& spalten, const std::string& ordnung,
+                    const std::function<OpenBankItem(const db::Row&)>& lesen) {
+    std::string wo;
+    db::Params p;
+    filterAnhaengen(a, such, datum, "ABS(" + betrag + ")", wo, p);
+    const auto z = db.queryRow("SELECT COUNT(*), COALESCE(SUM(" + betrag + "), 0)" + von + wo, p);
+    s.Count += z.get<int64_t>(0);
+    summe += z.opt<double>(1).value_or(0);
+    const int64_t rest = a.Limit - int64_t(s.Rows.size());
+    if (rest <= 0) return;
+    p.push_back(rest);
+    for (const auto& r : db.query("SELECT " + spalten + von + wo + " ORDER BY " + ordnung + " LIMIT ?", p))
+      s.Rows.push_back(lesen(r));
+  };
+  auto leer = [](const std::string& t) -> std::optional<std::string> {
+    const std::string x = trim(t);
+    return x.empty() ? std::nullopt : std::optional<std::string>(x);
+  };
+  if (source.empty() || source == "bank") {
+    try {
+      quelle(" FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = t.`import_id` LEFT JOIN "
+             "`bank_accounts` ba ON ba.`id` = i.`bank_account_id` WHERE t.`status` IN ('new', 'matched') AND "
+             "COALESCE(t.`booking_id`, 0) = 0",
+             {"t.`reference`", "t.`debtor_name`", "t.`creditor_name`", "ba.`name`", "i.`file_name`"},
+             "t.`transaction_date`", "t.`amount`",
+             "t.`id`, t.`transaction_date`, t.`amount`, t.`reference`, t.`debtor_name`, t.`creditor_name`, "
+             "i.`file_name`, ba.`name`",
+             "t.`transaction_date` DESC, t.`id` DESC", [&](const db::Row& r) {
+               OpenBankItem b;
+               b.ID = r.get<int64_t>(0);
+               b.Source = "bank";
+               b.SourceLabel = "Bank-Import";
+               b.Date = normalizeDate(r.at(1));
+               b.Amount = r.get<double>(2);
+               b.Reference = leer(opText(r, 3));
+               const std::string schuldner = trim(opText(r, 4)), glaeubiger = trim(opText(r, 5));
+               b.Counterpart = leer(b.Amount < 0 && !glaeubiger.empty() ? glaeubiger
+                                    : !schuldner.empty()                 ? schuldner
+                                                                         : glaeubiger);
+               b.AccountName = leer(trim(opText(r, 7)).empty() ? opText(r, 6) : opText(r, 7));
+               b.Link = "/finance/bank-import";
+               return b;
+             });
+    } catch (...) {
+      rethrowWrapped("offene Bank-Posten laden fehlgeschlagen");
+    }
+  }
+  if (source.empty() || source == "paypal") {
+    try {
+      quelle(" FROM `paypal_import_transactions` t JOIN `paypal_accounts` pa ON pa.`id` = t.`paypal_account_id` WHERE "
+             "t.`status` IN ('new', 'matched') AND COALESCE(t.`booking_id`, 0) = 0" +
+                 betriebeBedingung(a, "pa.`betrieb_id`", true),
+             {"t.`counterparty_name`", "t.`reference`", "pa.`name`"}, "t.`transaction_date`", "t.`amount`",
+             "t.`id`, t.`transaction_date`, t.`amount`, t.`reference`, t.`counterparty_name`, pa.`name`, pa.`id`",
+             "t.`transaction_date` DESC, t.`id` DESC", [&](const db::Row& r) {
+               OpenBankItem b;
+               b.ID = r.get<int64_t>(0);
+               b.Source = "paypal";
+               b.SourceLabel = "PayPal-Import";
+               b.Date = normalizeDate(r.at(1));
+               b.Amount = r.get<double>(2);
+               b.Reference = leer(opText(r, 3));
+               b.Counterpart = leer(opText(r, 4));
+               b.AccountName = leer(opText(r, 5));
+               b.Link = "/finance/paypal/import?account_id=" + std::to_string(r.get<int64_t>(6));
+               return b;
+             });
+    } catch (const std::exception& e) {
+      // The other sources still stand; the log names the failing one.
+      log::line(log::kFehler, std::string("offene PayPal-Posten: ") + e.what());
+    }
+  }
+  if (source.empty() || source == "sumup") {
+    try {
+      quelle(" FROM `sumup_transactions` t JOIN `betriebe` be ON be.`id` = t.`betrieb_id` WHERE "
+             "t.`main_db_booking_id` IS NULL" +
+                 betriebeBedingung(a, "t.`betrieb_id`"),
+             {"t.`product_summary`", "t.`transaction_code`", "be.`name`"}, "t.`tx_date`", "t.`amount_gross`",
+             "t.`id`, t.`tx_date`, t.`amount_gross`, t.`transaction_code`, t.`product_summary`, be.`name`",
+             "t.`tx_date` DESC, t.`id` DESC", [&](const db::Row& r) {
+               OpenBankItem b;
+               b.ID = r.get<int64_t>(0);
+               b.Source = "sumup";
+               b.SourceLabel = "SumUp-Import";
+               b.Date = normalizeDate(r.at(1));
+               b.Amount = r.get<double>(2);
+               b.Reference = leer(opText(r, 3));
+               b.Counterpart = leer(opText(r, 4));
+               b.AccountName = leer(opText(r, 5));
+               b.Link = "/betriebe/sumup";
+               return b;
+             });
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("offene SumUp-Posten: ") + e.what());
+    }
+  }
+  s.Total = money::RoundN(summe, 2);
+  return s;
+}
+
+}  // namespace kh::finance

@@ -1,0 +1,257 @@
+// Customer SEPA mandates: the overview with search and the quick form,
+// revocation, saving and revoking on behalf of the customer's edit page;
+// and the refund of a credit note by a queued SEPA transfer.
+#include <boost/json.hpp>
+
+#include <cmath>
+
+#include "audit/audit.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/sepa/refund_sepa.h"
+#include "betriebe/sepa/sepa_mandates.h"
+#include "auth/service.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zahlungen/zahlungen.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string anzeigeName(const std::string& firma, const std::string& vor, const std::string& nach) {
+  const std::string f = trim(firma);
+  return f.empty() ? trim(trim(vor) + " " + trim(nach)) : f;
+}
+
+// The business rule of both save routes: a restricted user, or a mandate
+// for one business, needs that business; then the mandate named by
+// mandate_id must be one the user may change. False when answered.
+bool mandatBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r) {
+  const int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
+  if (allowedBetriebIDsForRequest(s, r).Restricted || betrieb > 0) {
+    if (betrieb <= 0) {
+      httpd::httpError(w, "Mandate für alle Betriebe kann nur ein Benutzer ohne Betriebsbeschränkung anlegen.", 403);
+      return false;
+    }
+    if (!requireBetriebAccess(s, r, betrieb)) {
+      httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+      return false;
+    }
+  }
+  return datensatzErlaubt(s, w, r, "sepa_mandate", "mandate_id");
+}
+
+betriebe::SepaMandateInput mandatEingabe(httpd::Request& r, int64_t kunde) {
+  betriebe::SepaMandateInput in;
+  in.CustomerID = kunde;
+  in.BetriebID = std::max<int64_t>(0, formGanzzahl(r.formValue("betrieb_id")));
+  in.MandateReference = r.formValue("mandate_reference");
+  in.IBAN = r.formValue("iban");
+  in.BIC = r.formValue("bic");
+  in.AccountHolder = r.formValue("account_holder");
+  in.SignDate = r.formValue("sign_date");
+  in.Status = r.formValue("status");
+  return in;
+}
+
+std::string mandatFehler(const std::exception& e) {
+  if (errorIsRaw(std::current_exception())) {
+    log::line(log::kFehler, std::string("SEPA-Mandat: ") + e.what());
+    return "interner Fehler";
+  }
+  return anzeigeText(e);
+}
+
+// "DE89…" of the submitted IBAN for the audit entry: trimmed, without
+// blanks, upper case, cut to four characters.
+std::string ibanKurz(const std::string& iban) {
+  std::string t;
+  for (char c : trim(iban))
+    if (c != ' ') t += char(std::toupper(static_cast<unsigned char>(c)));
+  return t.size() > 4 ? t.substr(0, 4) + "…" : t;
+}
+
+}  // namespace
+
+void handleSepaMandatesList(Server& s, httpd::Request& r, httpd::Response& w) {
+  const std::string q = trim(ersterWert(r, "q"));
+  std::string sql =
+      "SELECT m.`id`, m.`mandate_reference`, m.`iban`, m.`bic`, m.`account_holder`, m.`sign_date`, m.`status`, "
+      "c.`id`, COALESCE(c.`customer_number`, ''), COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
+      "COALESCE(c.`last_name`, ''), COALESCE(m.`betrieb_id`, 0), b.`name` FROM `customer_sepa_mandates` m JOIN "
+      "`customers` c ON c.`id` = m.`customer_id` LEFT JOIN `betriebe` b ON b.`id` = m.`betrieb_id` WHERE 1 = 1";
+  db::Params p;
+  if (const auto f = allowedBetriebIDsForRequest(s, r); f.Restricted)
+    sql += " AND (COALESCE(m.`betrieb_id`, 0) = 0 OR " + f.sql("m.`betrieb_id`") + ")";
+  if (!q.empty()) {
+    sql += " AND (m.`mandate_reference` LIKE ? OR c.`last_name` LIKE ? OR c.`company_name` LIKE ? OR m.`iban` LIKE ?)";
+    for (int i = 0; i < 4; ++i) p.push_back("%" + q + "%");
+  }
+  sql += " ORDER BY m.`status`, m.`sign_date` DESC, m.`id` DESC LIMIT 2000";
+  tmpl::List zeilen;
+  try {
+    for (const auto& z : s.DB.query(sql, p))
+      zeilen.push_back(tmpl::Map{{"ID", z.get<int64_t>(0)},
+                                 {"MandateReference", z.opt<std::string>(1).value_or("")},
+                                 {"IBAN", z.opt<std::string>(2).value_or("")},
+                                 {"BIC", z.opt<std::string>(3).value_or("")},
+                                 {"AccountHolder", z.opt<std::string>(4).value_or("")},
+                                 {"SignDate", z.at(5).isNull() ? std::string() : z.get<std::string>(5).substr(0, 10)},
+                                 {"Status", z.opt<std::string>(6).value_or("")},
+                                 {"CustomerID", z.get<int64_t>(7)},
+                                 {"CustomerNumber", z.get<std::string>(8)},
+                                 {"CustomerDisplay", anzeigeName(z.get<std::string>(9), z.get<std::string>(10),
+                                                                 z.get<std::string>(11))},
+                                 {"BetriebID", z.get<int64_t>(12)},
+                                 {"BetriebName", z.opt<std::string>(13).value_or("")}});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("SEPA-Mandate laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  tmpl::List kunden, betriebe;
+  try {
+    for (const auto& z : s.DB.query(
+             "SELECT `id`, COALESCE(`customer_number`, ''), COALESCE(`company_name`, ''), COALESCE(`first_name`, ''), "
+             "COALESCE(`last_name`, '') FROM `customers` WHERE COALESCE(`is_active`, 1) = 1 ORDER BY "
+             "COALESCE(NULLIF(TRIM(`company_name`), ''), TRIM(COALESCE(`first_name`, ''))), `last_name`, `id` "
+             "LIMIT 500"))
+      kunden.push_back(tmpl::Map{{"ID", z.get<int64_t>(0)},
+                                 {"Number", z.get<std::string>(1)},
+                                 {"Display", anzeigeName(z.get<std::string>(2), z.get<std::string>(3),
+                                                         z.get<std::string>(4))}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("SEPA-Mandate: Kunden laden: ") + e.what());
+  }
+  try {
+    for (const auto& b : betriebeListe(s, r, false)) betriebe.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("SEPA-Mandate: Betriebe laden: ") + e.what());
+  }
+  render(s, w, r, "betriebe_sepa_mandates_list",
+         PageData{{"Rows", std::move(zeilen)},
+                  {"Search", q},
+                  {"Customers", std::move(kunden)},
+                  {"Betriebe", std::move(betriebe)},
+                  {"Success", ersterWert(r, "success")},
+                  {"Error", ersterWert(r, "error")},
+                  {"Today", uhr::heuteISO()}});
+}
+
+void handleSepaMandateSaveGeneric(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularOderToken(s, w, r)) return;
+  if (!mandatBetriebErlaubt(s, w, r)) return;
+  const int64_t kunde = formGanzzahl(r.formValue("customer_id"));
+  try {
+    betriebe::SepaMandateRepository(s.DB).Save(std::max<int64_t>(0, formGanzzahl(r.formValue("mandate_id"))),
+                                               mandatEingabe(r, kunde));
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, "/betriebe/sepa-mandates?error=" + httpd::queryEscape(mandatFehler(e)), 303);
+  }
+  protokollieren(s, r, "save", "sepa_mandate", std::to_string(kunde));
+  httpd::redirect(w, r, "/betriebe/sepa-mandates?success=SEPA-Mandat+gespeichert.", 303);
+}
+
+void handleSepaMandateRevokeGeneric(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularOderToken(s, w, r)) return;
+  try {
+    betriebe::SepaMandateRepository(s.DB).Revoke(*id);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, "/betriebe/sepa-mandates?error=" + httpd::queryEscape(mandatFehler(e)), 303);
+  }
+  protokollieren(s, r, "revoke", "sepa_mandate", std::to_string(*id));
+  httpd::redirect(w, r, "/betriebe/sepa-mandates?success=Mandat+widerrufen.", 303);
+}
+
+void handleSepaMandateSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto kunde = r.pathInt("id");
+  if (!kunde) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  if (!mandatBetriebErlaubt(s, w, r)) return;
+  const std::string ziel = "/betriebe/customers/" + std::to_string(*kunde) + "/edit";
+  try {
+    betriebe::SepaMandateRepository(s.DB).Save(std::max<int64_t>(0, formGanzzahl(r.formValue("mandate_id"))),
+                                               mandatEingabe(r, *kunde));
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, ziel + "?sepa_error=" + httpd::queryEscape(mandatFehler(e)), 303);
+  }
+  protokollieren(s, r, "save", "sepa_mandate", std::to_string(*kunde));
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleSepaMandateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto kunde = r.pathInt("id"), mandat = r.pathInt("mandateId");
+  if (!kunde || !mandat) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const std::string ziel = "/betriebe/customers/" + std::to_string(*kunde) + "/edit";
+  try {
+    betriebe::SepaMandateRepository(s.DB).Revoke(*mandat);
+  } catch (const std::exception& e) {
+    // The customer page shows the failure instead of a silent success.
+    return httpd::redirect(w, r, ziel + "?sepa_error=" + httpd::queryEscape(mandatFehler(e)), 303);
+  }
+  protokollieren(s, r, "revoke", "sepa_mandate", std::to_string(*mandat));
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleRefundSepaCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const std::string ziel = "/betriebe/invoices/" + std::to_string(*id);
+  const betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  betriebe::Document d;
+  try {
+    d = belege.Get(*id);
+  } catch (const std::exception& e) {
+    if (!dynamic_cast<const NotFound*>(&e)) log::line(log::kFehler, std::string("Gutschrift laden: ") + e.what());
+    flash::Set(w, r, "error", "Dokument nicht gefunden.");
+    return httpd::redirect(w, r, "/betriebe/invoices", 303);
+  }
+  if (!requireBetriebAccess(s, r, d.BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+  auto zurueck = [&](const std::string& art, const std::string& text) {
+    flash::Set(w, r, art, text);
+    httpd::redirect(w, r, ziel, 303);
+  };
+  if (d.DocumentType != "credit_note")
+    return zurueck("error", "Rückerstattungen sind nur für Storno-Rechnungen (Gutschriften) möglich.");
+  double offen = 0;
+  try {
+    offen = belege.OpenRefundAmount(*id);
+  } catch (const std::exception& e) {
+    return zurueck("error", "Erstattungsbetrag konnte nicht ermittelt werden: " + mandatFehler(e));
+  }
+  if (offen < 0.005)
+    return zurueck("info",
+                   "Diese Gutschrift ist bereits vollständig ausgeglichen – sie wurde mit der Rechnung verrechnet oder "
+                   "schon erstattet. Es ist nichts auszuzahlen.");
+  const std::string iban = r.formValue("refund_iban");
+  double betrag = 0;
+  try {
+    betrag = betriebe::RefundSepaRepository(s.DB).Create(
+        offen, *id, d.BetriebID, r.formValue("refund_account_holder"), iban, r.formValue("refund_bic"),
+        std::max<int64_t>(0, formGanzzahl(r.formValue("refund_bank_account_id"))));
+  } catch (const std::exception& e) {
+    return zurueck("error", mandatFehler(e));
+  }
+  const auth::User* u = userFromContext(r);
+  const boost::json::value neu = boost::json::object{{"amount", betrag}, {"iban", ibanKurz(iban)}};
+  audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "refund_sepa", "document", std::to_string(*id), &r,
+                   nullptr, &neu);
+  zurueck("success", "SEPA-Überweisung über " + fmtde::Money(betrag) +
+                         " zur Erstattung angelegt. Sie erscheint im systemweiten SEPA-Export (Überweisungen).");
+}
+
+}  // namespace kh::web

@@ -1,0 +1,218 @@
+// Open items: supplier liabilities, receivables and imported payments
+// without a booking of the businesses the user may see, filtered, counted
+// and totalled in SQL; the PDF of one business; and the settlement of one
+// liability from a bank or cash account.
+#include "betriebe/stamm/betrieb.h"
+#include "auth/service.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "finance/bankimport/offene_posten.h"
+#include "finance/bankimport/offene_posten_seite.h"
+#include "finance/report_pdf.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "pdfsig/pdfsig.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/dateiname.h"
+#include "web/render.h"
+#include "web/report_letterhead.h"
+#include "web/server.h"
+#include "web/zahlungen/zahlungen.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+constexpr int64_t kSeitenZeilen = 500;
+constexpr int64_t kPdfZeilen = 20000;
+
+finance::OffenePostenAbfrage abfrageFuer(Server& s, httpd::Request& r) {
+  finance::OffenePostenAbfrage a;
+  a.Q = trim(ersterWert(r, "q"));
+  a.DateFrom = trim(ersterWert(r, "date_from"));
+  a.DateTo = trim(ersterWert(r, "date_to"));
+  if (!fmtde::isoDatumGueltig(a.DateFrom)) a.DateFrom.clear();
+  if (!fmtde::isoDatumGueltig(a.DateTo)) a.DateTo.clear();
+  a.AmountMin = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_min"));
+  a.AmountMax = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_max"));
+  if (const auto f = allowedBetriebIDsForRequest(s, r); f.Restricted) a.Betriebe = f.IDs;
+  a.Limit = kSeitenZeilen;
+  return a;
+}
+
+tmpl::List zahlkonten(Server& s) {
+  tmpl::List out;
+  try {
+    for (const auto& z : s.DB.query("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = "
+                                    "1 AND `account_type` = 'asset' ORDER BY `account_number`"))
+      out.push_back(tmpl::Map{{"ID", z.get<int64_t>(0)},
+                              {"AccountNumber", z.opt<std::string>(1).value_or("")},
+                              {"Name", z.opt<std::string>(2).value_or("")}});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Zahlkonten laden: ") + e.what());
+  }
+  return out;
+}
+
+}  // namespace
+
+void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::string tab = ersterWert(r, "tab");
+  if (tab != "receivables" && tab != "bank_items") tab = "liabilities";
+  const auto a = abfrageFuer(s, r);
+  PageData d{{"Tab", tab},
+             {"Q", a.Q},
+             {"DateFrom", ersterWert(r, "date_from")},
+             {"DateTo", ersterWert(r, "date_to")},
+             {"AmountMin", ersterWert(r, "amount_min")},
+             {"AmountMax", ersterWert(r, "amount_max")},
+             {"Today", uhr::heuteISO()}};
+  try {
+    if (tab == "receivables") {
+      const auto seite = finance::OffeneForderungenSeite(s.DB, a);
+      tmpl::List zeilen;
+      for (const auto& o : seite.Rows)
+        zeilen.push_back(tmpl::Map{{"DocumentID", o.DocumentID},
+                                   {"DocumentNumber", o.DocumentNumber},
+                                   {"BetriebName", o.BetriebName},
+                                   {"CustomerName", o.CustomerName},
+                                   {"RecipientName", o.RecipientName},
+                                   {"DueDate", o.DueDate},
+                                   {"OpenAmount", o.OpenAmount},
+                                   {"Status", o.Status}});
+      d["Receivables"] = std::move(zeilen);
+      d["Total"] = seite.Total;
+      d["Count"] = seite.Count;
+    } else if (tab == "bank_items") {
+      std::string quelle = ersterWert(r, "source");
+      if (quelle != "bank" && quelle != "paypal" && quelle != "sumup") quelle.clear();
+      const auto seite = finance::OffeneBankPostenSeite(s.DB, a, quelle);
+      tmpl::List zeilen;
+      for (const auto& b : seite.Rows)
+        zeilen.push_back(tmpl::Map{{"ID", b.ID},
+                                   {"Source", b.Source},
+                                   {"SourceLabel", b.SourceLabel},
+                                   {"Date", b.Date},
+                                   {"Amount", b.Amount},
+                                   {"Reference", b.Reference.value_or("")},
+                                   {"Counterpart", b.Counterpart.value_or("")},
+                                   {"AccountName", b.AccountName.value_or("")},
+                                   {"Link", b.Link}});
+      d["BankItems"] = std::move(zeilen);
+      d["Source"] = quelle;
+      d["Total"] = seite.Total;
+      d["Count"] = seite.Count;
+    } else {
+      const auto seite = finance::OffeneVerbindlichkeitenSeite(s.DB, a);
+      tmpl::List zeilen;
+      for (const auto& l : seite.Rows)
+        zeilen.push_back(tmpl::Map{{"BookingID", l.BookingID},
+                                   {"InvoiceID", l.InvoiceID},
+                                   {"InvoiceNumber", l.InvoiceNumber},
+                                   {"Date", l.Date},
+                                   {"Description", l.Description.value_or("")},
+                                   {"VendorName", l.VendorName},
+                                   {"Reference", l.Reference.value_or("")},
+                                   {"TargetAccount", l.TargetAccount.value_or("")},
+                                   {"CostCenterName", l.CostCenterName.value_or("")},
+                                   {"OpenAmount", l.OpenAmount}});
+      d["Liabilities"] = std::move(zeilen);
+      d["Total"] = seite.Total;
+      d["Count"] = seite.Count;
+    }
+  } catch (const std::exception& e) {
+    const char* was = tab == "receivables" ? "offene Forderungen laden: "
+                      : tab == "bank_items" ? "offene Bank-Posten laden: "
+                                            : "offene Verbindlichkeiten laden: ";
+    log::line(log::kFehler, std::string(was) + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  d["Limit"] = kSeitenZeilen;
+  d["CashAccounts"] = zahlkonten(s);
+  render(s, w, r, "finance_open_items", std::move(d));
+}
+
+void handleOpenItemsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
+  betriebe::Betrieb b;
+  try {
+    b = currentBetrieb(s, r);
+  } catch (const KeinAktuellerBetrieb&) {
+    return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betrieb laden");
+  }
+  // The report names one business and lists that business only.
+  finance::OffenePostenAbfrage a;
+  a.Betriebe = std::vector<int64_t>{b.ID};
+  a.Limit = kPdfZeilen;
+  finance::OffenePostenSeite<finance::OpenLiability> verb;
+  finance::OffenePostenSeite<finance::OpenReceivable> ford;
+  try {
+    verb = finance::OffeneVerbindlichkeitenSeite(s.DB, a);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("offene Verbindlichkeiten für PDF laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  try {
+    ford = finance::OffeneForderungenSeite(s.DB, a);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("offene Forderungen für PDF laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  finance::ReportPdfSection sv{"Offene Verbindlichkeiten", "", "Beleg – Lieferant", "Offen", {}};
+  for (const auto& l : verb.Rows) sv.Rows.push_back({l.InvoiceNumber + " – " + l.VendorName, fmtde::Money(l.OpenAmount)});
+  if (verb.Count > int64_t(verb.Rows.size()))
+    sv.Rows.push_back({"… " + std::to_string(verb.Count - int64_t(verb.Rows.size())) + " weitere", ""});
+  sv.Rows.push_back({"Summe offene Verbindlichkeiten", fmtde::Money(verb.Total)});
+  finance::ReportPdfSection sf{"Offene Forderungen", "", "Beleg – Kunde", "Offen", {}};
+  for (const auto& o : ford.Rows) sf.Rows.push_back({o.DocumentNumber + " – " + o.CustomerName, fmtde::Money(o.OpenAmount)});
+  if (ford.Count > int64_t(ford.Rows.size()))
+    sf.Rows.push_back({"… " + std::to_string(ford.Count - int64_t(ford.Rows.size())) + " weitere", ""});
+  sf.Rows.push_back({"Summe offene Forderungen", fmtde::Money(ford.Total)});
+  std::string pdf;
+  try {
+    pdf = finance::GenerateSimpleReportPDF("Offene Posten - " + b.Name, {"Erstellt am: " + finance::ReportTimestamp()},
+                                           {sv, sf}, reportLetterhead(s, &b));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Offene-Posten-PDF-Erzeugung fehlgeschlagen: ") + e.what());
+    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  }
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  w.header().set("Content-Type", "application/pdf");
+  w.header().set("Content-Disposition", dispositionKopf("attachment", "Offene-Posten.pdf"));
+  w.writeHeader(200);
+  w.write(pdf);
+}
+
+void handleOpenItemSettle(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!datensatzErlaubt(s, w, r, "booking", "booking_id")) return;
+  if (!formularPruefen(s, w, r)) return;
+  const std::string ziel = "/finance/open-items?tab=liabilities";
+  const int64_t buchung = formGanzzahl(r.formValue("booking_id"));
+  const int64_t konto = formGanzzahl(r.formValue("offset_account_id"));
+  if (buchung <= 0) {
+    flash::Set(w, r, "error", "Buchung nicht gefunden.");
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  if (konto <= 0) {
+    flash::Set(w, r, "error", "Bitte ein Zahlkonto (Bank/Kasse) wählen.");
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  const auth::User* u = userFromContext(r);
+  try {
+    const double betrag = s.OpenItems->SettleLiability(buchung, konto, r.formValue("booking_date"),
+                                                       r.formValue("value_date"), u ? u->ID : 0);
+    flash::Set(w, r, "success", "Verbindlichkeit ausgeglichen (" + fmtde::Money(betrag) + ").");
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Verbindlichkeit ausgleichen: ") + e.what());
+    flash::Set(w, r, "error", errorIsRaw(std::current_exception()) ? std::string("interner Fehler") : anzeigeText(e));
+  }
+  httpd::redirect(w, r, ziel, 303);
+}
+
+}  // namespace kh::web
