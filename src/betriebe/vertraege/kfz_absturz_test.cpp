@@ -76,20 +76,7 @@ TEST(KfzAbsturz, SigkillBeiPrivatnutzungUndJahresabgleich) {
                                   "`reference`"))
     abgleich.insert(r.get<int64_t>(0));
   EXPECT_LE(abgleich.size(), 1u);
-  // Booking numbers: no gap and no repeat.
-  std::map<std::string, std::set<int64_t>> serien;
-  int64_t zeilen = 0;
-  for (const auto& r : l.db.query("SELECT `booking_number` FROM `bookings`")) {
-    const std::string n = r.get<std::string>(0);
-    serien[n.substr(0, n.find_last_of('-'))].insert(std::stoll(n.substr(n.find_last_of('-') + 1)));
-    ++zeilen;
-  }
-  int64_t verschieden = 0;
-  for (const auto& [praefix, nummern] : serien) {
-    verschieden += int64_t(nummern.size());
-    EXPECT_EQ(*nummern.rbegin() - *nummern.begin() + 1, int64_t(nummern.size())) << praefix;
-  }
-  EXPECT_EQ(verschieden, zeilen);
+  finance::testbasis::nummernLueckenlos(l.db);
 }
 
 }  // namespace

@@ -94,22 +94,7 @@ void pruefen(const db::DB& db) {
   EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `bookings` b WHERE b.`description` LIKE 'Verpflegungsmehraufwand%' AND "
                      "NOT EXISTS (SELECT 1 FROM `betrieb_per_diems` p WHERE p.`booking_id` = b.`id`)"),
             0);
-  // Booking numbers: no gap and no repeat.
-  std::map<std::string, std::set<int64_t>> serien;
-  int64_t zeilen = 0;
-  for (const auto& r : db.query("SELECT `booking_number` FROM `bookings`")) {
-    const std::string n = r.get<std::string>(0);
-    const auto strich = n.find_last_of('-');
-    ASSERT_NE(strich, std::string::npos) << n;
-    serien[n.substr(0, strich)].insert(std::stoll(n.substr(strich + 1)));
-    ++zeilen;
-  }
-  int64_t verschieden = 0;
-  for (const auto& [praefix, nummern] : serien) {
-    verschieden += int64_t(nummern.size());
-    EXPECT_EQ(*nummern.rbegin() - *nummern.begin() + 1, int64_t(nummern.size())) << praefix;
-  }
-  EXPECT_EQ(verschieden, zeilen);
+  finance::testbasis::nummernLueckenlos(db);
 }
 
 // The child: works until it is killed.
