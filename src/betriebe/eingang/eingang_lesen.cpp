@@ -377,7 +377,7 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchDelete(
       else ++e.Skipped;
     } catch (const std::exception& ex) {
       ++e.Failed;
-      e.Fehler.push_back("#" + std::to_string(id) + ": " + ex.what());
+      e.Fehler.push_back("#" + std::to_string(id) + ": " + anzeigeText(ex));
     }
   }
   return e;

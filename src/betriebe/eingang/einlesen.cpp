@@ -226,8 +226,8 @@ std::pair<std::string, std::string> IncomingInvoiceRepository::SaveInvoiceFile(c
         }
         if (inhalt.bad()) throw Error("der Datenstrom brach ab");
       });
-    } catch (const std::exception& e) {
-      throw Error(std::string("Datei konnte nicht gespeichert werden: ") + e.what());
+    } catch (const std::exception&) {
+      rethrowWrapped("Datei konnte nicht gespeichert werden");
     }
     if (!frei) {
       // Same second, same name: the next number. The stream is already

@@ -105,10 +105,8 @@ void handleQuittungen(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       liste = repo.Quittungen(betriebID, filter, 300);
       alle = filter.empty() ? liste : repo.Quittungen(betriebID, "", 1000);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Quittungen laden: ") + e.what());
-      liste.clear();
-      alle.clear();
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Quittungen laden");
     }
   }
   int64_t offen = 0, bank = 0;
