@@ -369,9 +369,9 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
                                  {"AccountType", a.AccountType},
                                  {"ChartAccountID", a.ChartAccountID.value_or(0)},
                                  {"DefaultImportFormat", a.DefaultImportFormat.value_or("")}});
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Bankimport: Bankkonten laden: ") + e.what());
-    d["LinesError"] = "Die Bankkonten konnten nicht geladen werden. Bitte später erneut versuchen.";
+  } catch (...) {
+    // Without its accounts the page cannot be used at all: an error page.
+    rethrowWrapped("Bankkonten laden");
   }
   d["BankAccounts"] = std::move(konten);
 

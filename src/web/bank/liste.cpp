@@ -105,7 +105,12 @@ std::string laufZeitText(const std::string& text) {
 }  // namespace
 
 void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
-  PageData d = bankImportCloneViewData(s, r);
+  PageData d;
+  try {
+    d = bankImportCloneViewData(s, r);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Bankkonten laden");
+  }
   d["Success"] = ersterWert(r, "success");
   d["Error"] = ersterWert(r, "error");
   d["Warning"] = ersterWert(r, "warning");
