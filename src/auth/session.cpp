@@ -176,13 +176,17 @@ std::optional<std::string> SessionManager::verify(std::string_view value) const 
   return payload;
 }
 
-void SessionManager::writeCookie(httpd::Response& w, const SessionData& d) const {
+std::string SessionManager::cookieLine(const SessionData& d) const {
   std::string line = std::string(kSessionCookie) + "=" + sign(encodeSessionData(d)) + "; Path=/";
   if (lifetimeSeconds_ > 0) line += "; Max-Age=" + std::to_string(lifetimeSeconds_);
   line += "; HttpOnly";
   if (secureCookie_) line += "; Secure";
   line += "; SameSite=Strict";
-  w.header().add("Set-Cookie", line);
+  return line;
+}
+
+void SessionManager::writeCookie(httpd::Response& w, const SessionData& d) const {
+  w.header().add("Set-Cookie", cookieLine(d));
 }
 
 std::string SessionManager::NewSession(httpd::Response& w, const httpd::Request& r, int64_t userID,
@@ -219,23 +223,62 @@ void SessionManager::Renew(httpd::Response& w, std::string_view pwVersion, Sessi
 SessionData SessionManager::Read(httpd::Response& w, const httpd::Request& r) const {
   auto raw = requestCookie(r, kSessionCookie);
   if (!raw || raw->empty()) throw ErrNoSession;
-  auto payload = verify(*raw);
-  if (!payload) throw ErrSessionInvalid;
-  auto parsed = decodeSessionData(*payload);
-  if (!parsed) throw ErrSessionInvalid;
-  SessionData d = std::move(*parsed);
-  const std::string fp = fingerprint(r.header.get("User-Agent"));
+  const std::string agent = r.header.get("User-Agent");
+  SessionData d;
+  bool bekannt = false;
+  std::optional<bool> agentPasst;
+  {
+    std::lock_guard lock(geprueftMu_);
+    if (auto it = geprueft_.find(*raw); it != geprueft_.end()) {
+      d = it->second.gelesen;
+      bekannt = true;
+      if (it->second.agentBekannt && it->second.agent == agent) agentPasst = it->second.agentPasst;
+    }
+  }
+  if (!bekannt) {
+    auto payload = verify(*raw);
+    if (!payload) throw ErrSessionInvalid;
+    auto parsed = decodeSessionData(*payload);
+    if (!parsed) throw ErrSessionInvalid;
+    d = std::move(*parsed);
+  }
+  if (!agentPasst) {
+    agentPasst = constantTimeEqual(fingerprint(agent), d.Fingerprint);
+    std::lock_guard lock(geprueftMu_);
+    if (geprueft_.size() >= kGeprueftMax) geprueft_.clear();
+    auto [it, neu] = geprueft_.try_emplace(*raw);
+    if (neu) it->second.gelesen = d;  // d is still the payload as signed
+    it->second.agent = agent;
+    it->second.agentBekannt = true;
+    it->second.agentPasst = *agentPasst;
+  }
   if (d.UserID == 0) {
-    if (d.Pending2FAUser != 0 && !constantTimeEqual(fp, d.Fingerprint)) throw ErrSessionInvalid;
+    if (d.Pending2FAUser != 0 && !*agentPasst) throw ErrSessionInvalid;
     return d;
   }
-  if (!constantTimeEqual(fp, d.Fingerprint)) throw ErrSessionInvalid;
+  if (!*agentPasst) throw ErrSessionInvalid;
   int64_t t = now();
   if (lifetimeSeconds_ > 0 && t - d.LastActivity > lifetimeSeconds_) throw ErrSessionExpired;
   if (maxLifetimeSeconds_ > 0 && d.IssuedAt > 0 && t - d.IssuedAt > maxLifetimeSeconds_) throw ErrSessionExpired;
   d.LastActivity = t;
   if (t - d.RegeneratedAt > regenerateAfter_) d.RegeneratedAt = t;
-  writeCookie(w, d);
+  // The line answering this cookie with the same times is the same line.
+  std::string line;
+  {
+    std::lock_guard lock(geprueftMu_);
+    if (auto it = geprueft_.find(*raw); it != geprueft_.end() && it->second.zeileDa && it->second.geschrieben == d)
+      line = it->second.zeile;
+  }
+  if (line.empty()) {
+    line = cookieLine(d);
+    std::lock_guard lock(geprueftMu_);
+    if (auto it = geprueft_.find(*raw); it != geprueft_.end()) {
+      it->second.geschrieben = d;
+      it->second.zeile = line;
+      it->second.zeileDa = true;
+    }
+  }
+  w.header().add("Set-Cookie", line);
   return d;
 }
 

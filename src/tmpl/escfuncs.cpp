@@ -549,4 +549,23 @@ void applyEscaper(Esc e, std::string& out, const Value& v) {
   }
 }
 
+void applyEscapers(const std::vector<Esc>& esc, std::string& out, const Value& v, std::string& a, std::string& b) {
+  if (esc.empty()) {
+    applyEscaper(Esc::HtmlEscaper, out, v);
+    return;
+  }
+  if (esc.size() == 1) {
+    applyEscaper(esc[0], out, v);
+    return;
+  }
+  a.clear();
+  applyEscaper(esc[0], a, v);
+  for (size_t i = 1; i + 1 < esc.size(); ++i) {
+    b.clear();
+    applyEscaper(esc[i], b, Value::borrowed(a));
+    a.swap(b);
+  }
+  applyEscaper(esc.back(), out, Value::borrowed(a));
+}
+
 }  // namespace kh::tmpl::detail

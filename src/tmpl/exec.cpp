@@ -202,24 +202,7 @@ class Exec {
     return Flow::Normal;
   }
 
-  void emit(const Value& v, const std::vector<Esc>& esc) {
-    if (esc.empty()) {
-      applyEscaper(Esc::HtmlEscaper, out_, v);
-      return;
-    }
-    if (esc.size() == 1) {
-      applyEscaper(esc[0], out_, v);
-      return;
-    }
-    std::string a, b;
-    applyEscaper(esc[0], a, v);
-    for (size_t i = 1; i + 1 < esc.size(); ++i) {
-      b.clear();
-      applyEscaper(esc[i], b, Value::borrowed(a));
-      a.swap(b);
-    }
-    applyEscaper(esc.back(), out_, Value::borrowed(a));
-  }
+  void emit(const Value& v, const std::vector<Esc>& esc) { applyEscapers(esc, out_, v, scratchA_, scratchB_); }
 
   // A variable of the running template by the place the parser gave it.
   Value& var(uint32_t slot) { return vars_[base_ + slot]; }
@@ -704,6 +687,7 @@ class Exec {
   // on, at the places the parser gave them.
   std::vector<Value> vars_;
   size_t base_ = 0;
+  std::string scratchA_, scratchB_;
 };
 
 }  // namespace
@@ -722,6 +706,77 @@ void executeTree(const SetImpl& impl, std::string& out, std::string_view name, c
     out.resize(start);
     throw;
   }
+}
+
+namespace {
+
+bool isConstant(const Arg& a) {
+  return a.type == ArgType::Bool || a.type == ArgType::Number || a.type == ArgType::String;
+}
+
+// The escaped output of an action that does not depend on the data, or
+// false when it does (or when the call fails: it then fails where the
+// page runs it, with the page's position in the message).
+bool constantOutput(const SetImpl& impl, const Node& n, std::string& out) {
+  if (n.type != NodeType::Action || !n.pipe || !n.pipe->decl.empty() || n.evalArgs || n.ncmds != 1 || n.esc.empty())
+    return false;
+  const Cmd& c = n.pipe->cmds[0];
+  const Arg& first = c.args[0];
+  Value v;
+  if (isConstant(first)) {
+    if (c.args.size() != 1) return false;
+    v = first.constant;
+  } else if (first.type == ArgType::Identifier && first.func && impl.funcs && impl.funcs->isPure(first.name)) {
+    const Value* refs[8];
+    if (c.args.size() - 1 > std::size(refs)) return false;
+    for (size_t k = 1; k < c.args.size(); ++k) {
+      if (!isConstant(c.args[k])) return false;
+      refs[k - 1] = &c.args[k].constant;
+    }
+    try {
+      v = (*first.func)(Args(refs, c.args.size() - 1));
+    } catch (const std::exception&) {
+      return false;  // runs, and fails, with the page
+    }
+  } else {
+    return false;
+  }
+  std::string a, b;
+  try {
+    applyEscapers(n.esc, out, v, a, b);
+  } catch (const std::exception&) {
+    return false;  // the same: reported where the page runs it
+  }
+  return true;
+}
+
+void foldList(const SetImpl& impl, std::vector<Node>& list) {
+  std::vector<Node> kept;
+  kept.reserve(list.size());
+  for (Node& n : list) {
+    foldList(impl, n.list);
+    foldList(impl, n.elseList);
+    std::string text;
+    if (constantOutput(impl, n, text)) {
+      Node t;
+      t.type = NodeType::Text;
+      t.pos = n.pos;
+      t.text = std::move(text);
+      n = std::move(t);
+    }
+    if (n.type == NodeType::Text && !kept.empty() && kept.back().type == NodeType::Text) {
+      kept.back().text += n.text;
+    } else {
+      kept.push_back(std::move(n));
+    }
+  }
+  list = std::move(kept);
+}
+
+}  // namespace
+
+void foldConstants(SetImpl& impl) {
+  for (auto& [name, t] : impl.trees) foldList(impl, t->root);
 }
 
 }  // namespace kh::tmpl::detail

@@ -110,5 +110,13 @@ void executeTree(const SetImpl& impl, std::string& out, std::string_view name, c
 // Escaping functions: the first of a chain sees the pipeline's value; the
 // result is appended to out.
 void applyEscaper(Esc e, std::string& out, const Value& v);
+// The whole chain of an action (HTML text escaping when it is empty); a and
+// b are scratch space that keeps its capacity from one action to the next.
+void applyEscapers(const std::vector<Esc>& esc, std::string& out, const Value& v, std::string& a, std::string& b);
+
+// Writes actions whose output is known before execution as text: constants
+// and calls of pure functions with constant arguments. Adjacent texts are
+// joined. Runs after escaping, on the set's own trees.
+void foldConstants(SetImpl& impl);
 
 }  // namespace kh::tmpl::detail
