@@ -230,13 +230,45 @@ class Exec {
     if (final) buf.ref(*final);
   }
 
-  Value evalPipeline(const Value& dot, const Pipe& p, size_t ncmds, bool evalArgs) {
-    if (ncmds == 1 && p.decl.empty() && !evalArgs && p.cmds[0].args.size() == 1 &&
-        p.cmds[0].args[0].type == ArgType::Field) {
-      // The common .Field alone: no pipeline bookkeeping.
-      const Arg& a = p.cmds[0].args[0];
-      return evalFieldChain(dot, dot, a, a.fields, nullptr, nullptr);
+  // Calls f with the evaluated arguments of c from the second on, then
+  // final. Plain arguments are pointed at where they live; anything else
+  // is evaluated into a CallArgs.
+  template <class F>
+  Value withArgs(const Value& dot, const Cmd* c, const Value* final, F&& f) {
+    constexpr size_t kPlain = 8;
+    if (!c || (c->plainArgs && c->args.size() <= kPlain)) {
+      const Value* refs[kPlain];
+      size_t n = 0;
+      if (c) {
+        for (size_t k = 1; k < c->args.size(); ++k) {
+          const Arg& a = c->args[k];
+          step(a.pos);
+          refs[n++] = a.type == ArgType::Dot ? &dot : a.type == ArgType::Variable ? &var(a.slot) : &a.constant;
+        }
+      }
+      if (final) refs[n++] = final;
+      return f(Args(refs, n));
     }
+    CallArgs buf;
+    collectArgs(buf, dot, c, final);
+    return f(buf.args());
+  }
+
+  // Most pipelines are one command with nothing to assign: those go to the
+  // command at once, without a frame of their own.
+  [[gnu::always_inline]] Value evalPipeline(const Value& dot, const Pipe& p, size_t ncmds, bool evalArgs) {
+    if (ncmds == 1 && p.decl.empty() && !evalArgs) {
+      const Cmd& c = p.cmds[0];
+      if (c.args.size() == 1 && c.args[0].type == ArgType::Field) {
+        const Arg& a = c.args[0];
+        return evalFieldChain(dot, dot, a, a.fields, nullptr, nullptr);
+      }
+      return evalCommand(dot, c, nullptr);
+    }
+    return evalPipelineSteps(dot, p, ncmds, evalArgs);
+  }
+
+  Value evalPipelineSteps(const Value& dot, const Pipe& p, size_t ncmds, bool evalArgs) {
     Value v;
     bool hasFinal = false;
     for (size_t i = 0; i < ncmds; ++i) {
@@ -398,9 +430,10 @@ class Exec {
         Member m;
         try {
           if (hasArgs) {
-            CallArgs args;
-            collectArgs(args, dot, cmd, final);
-            m = receiver.ops()->member(receiver.ptr(), name, args.args(), out, receiver.owner());
+            withArgs(dot, cmd, final, [&](Args args) {
+              m = receiver.ops()->member(receiver.ptr(), name, args, out, receiver.owner());
+              return Value();
+            });
           } else {
             m = receiver.ops()->member(receiver.ptr(), name, {}, out, receiver.owner());
           }
@@ -454,9 +487,10 @@ class Exec {
         return v;
       }
     }
-    CallArgs buf;
-    collectArgs(buf, dot, cmd, final);
-    Args args = buf.args();
+    return withArgs(dot, cmd, final, [&](Args args) { return call(fn, args); });
+  }
+
+  [[gnu::always_inline]] Value call(const Arg& fn, Args args) {
     if (fn.func) {
       try {
         return (*fn.func)(args);

@@ -40,6 +40,9 @@ struct Arg {
 struct Cmd {
   Pos pos;
   std::vector<Arg> args;
+  // Every argument after the first is dot, a constant or a plain variable:
+  // a call can point at them where they live, with nothing to evaluate.
+  bool plainArgs = false;
 };
 
 struct Pipe {
