@@ -224,33 +224,35 @@ SessionData SessionManager::Read(httpd::Response& w, const httpd::Request& r) co
   auto raw = requestCookie(r, kSessionCookie);
   if (!raw || raw->empty()) throw ErrNoSession;
   const std::string agent = r.header.get("User-Agent");
+  std::shared_ptr<Geprueft> g;
   SessionData d;
-  bool bekannt = false;
   std::optional<bool> agentPasst;
   {
     std::lock_guard lock(geprueftMu_);
     if (auto it = geprueft_.find(*raw); it != geprueft_.end()) {
-      d = it->second.gelesen;
-      bekannt = true;
-      if (it->second.agentBekannt && it->second.agent == agent) agentPasst = it->second.agentPasst;
+      g = it->second;
+      d = g->gelesen;
+      if (g->agentBekannt && g->agent == agent) agentPasst = g->agentPasst;
     }
   }
-  if (!bekannt) {
+  if (!g) {
     auto payload = verify(*raw);
     if (!payload) throw ErrSessionInvalid;
     auto parsed = decodeSessionData(*payload);
     if (!parsed) throw ErrSessionInvalid;
     d = std::move(*parsed);
+    g = std::make_shared<Geprueft>();
+    g->gelesen = d;
+    std::lock_guard lock(geprueftMu_);
+    if (geprueft_.size() >= kGeprueftMax) geprueft_.clear();
+    geprueft_.insert_or_assign(*raw, g);
   }
   if (!agentPasst) {
     agentPasst = constantTimeEqual(fingerprint(agent), d.Fingerprint);
     std::lock_guard lock(geprueftMu_);
-    if (geprueft_.size() >= kGeprueftMax) geprueft_.clear();
-    auto [it, neu] = geprueft_.try_emplace(*raw);
-    if (neu) it->second.gelesen = d;  // d is still the payload as signed
-    it->second.agent = agent;
-    it->second.agentBekannt = true;
-    it->second.agentPasst = *agentPasst;
+    g->agent = agent;
+    g->agentBekannt = true;
+    g->agentPasst = *agentPasst;
   }
   if (d.UserID == 0) {
     if (d.Pending2FAUser != 0 && !*agentPasst) throw ErrSessionInvalid;
@@ -266,17 +268,14 @@ SessionData SessionManager::Read(httpd::Response& w, const httpd::Request& r) co
   std::string line;
   {
     std::lock_guard lock(geprueftMu_);
-    if (auto it = geprueft_.find(*raw); it != geprueft_.end() && it->second.zeileDa && it->second.geschrieben == d)
-      line = it->second.zeile;
+    if (g->zeileDa && g->geschrieben == d) line = g->zeile;
   }
   if (line.empty()) {
     line = cookieLine(d);
     std::lock_guard lock(geprueftMu_);
-    if (auto it = geprueft_.find(*raw); it != geprueft_.end()) {
-      it->second.geschrieben = d;
-      it->second.zeile = line;
-      it->second.zeileDa = true;
-    }
+    g->geschrieben = d;
+    g->zeile = line;
+    g->zeileDa = true;
   }
   w.header().add("Set-Cookie", line);
   return d;

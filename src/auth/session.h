@@ -96,9 +96,15 @@ class SessionManager {
     SessionData geschrieben;
     std::string zeile;
   };
+  // A cookie value's last bytes are its MAC: they alone spread the table.
+  struct MacHash {
+    size_t operator()(std::string_view v) const noexcept {
+      return std::hash<std::string_view>{}(v.substr(v.size() > 32 ? v.size() - 32 : 0));
+    }
+  };
   static constexpr size_t kGeprueftMax = 2048;
   mutable std::mutex geprueftMu_;
-  mutable std::unordered_map<std::string, Geprueft> geprueft_;
+  mutable std::unordered_map<std::string, std::shared_ptr<Geprueft>, MacHash> geprueft_;
 
   std::string key_;  // HMAC key, derived for the session cookie only
   int64_t lifetimeSeconds_ = 3600;

@@ -110,11 +110,20 @@ class Exec {
 
   Flow walkList(const Value& dot, const std::vector<Node>& list) {
     for (const Node& n : list) {
+      if (n.type == NodeType::Text) {
+        // Half the nodes of a page: written here, without a call.
+        step(n.pos);
+        out_ += n.text;
+        checkOutput(n.pos);
+        continue;
+      }
       Flow f = walk(dot, n);
       if (f != Flow::Normal) return f;
     }
     return Flow::Normal;
   }
+
+  static bool isTrue(const Value& v) { return v.kind() == Kind::Bool ? v.boolean() : truth(v); }
 
   Flow walk(const Value& dot, const Node& n) {
     step(n.pos);
@@ -135,7 +144,7 @@ class Exec {
       case NodeType::If:
       case NodeType::With: {
         Value v = evalPipeline(dot, *n.pipe, n.pipe->cmds.size(), false);
-        if (truth(v)) return walkList(n.type == NodeType::With ? v : dot, n.list);
+        if (isTrue(v)) return walkList(n.type == NodeType::With ? v : dot, n.list);
         if (!n.elseList.empty()) return walkList(dot, n.elseList);
         return Flow::Normal;
       }
@@ -448,6 +457,12 @@ class Exec {
       }
       case Kind::Map: {
         if (hasArgs) errorAt(node, name + " ist ein Map-Schlüssel, keine Methode, hat aber Argumente");
+        if (receiver.ops() == plainMapOps()) {
+          // The page data: found by the name as it is.
+          const Map& m = *static_cast<const Map*>(receiver.ptr());
+          auto it = m.find(std::string_view(name));
+          return it == m.end() ? Value() : it->second;
+        }
         Value out;
         try {
           if (receiver.ops()->get(receiver.ptr(), Value::borrowed(name), out, receiver.owner())) return out;
@@ -480,7 +495,7 @@ class Exec {
         if (cmd) {
           for (size_t k = 1; k < cmd->args.size(); ++k) {
             v = evalArg(dot, cmd->args[k]);
-            if (truth(v) == isOr) return v;
+            if (isTrue(v) == isOr) return v;
           }
         }
         if (final) v = *final;

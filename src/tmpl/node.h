@@ -106,6 +106,9 @@ void escapeSet(SetImpl& impl, const std::vector<std::string>& entries);
 
 Builtin builtinByName(std::string_view name);
 
+// The operations of a Value made from a Map.
+const TypeOps* plainMapOps();
+
 // Runs the entry template name into out; on failure out is left as it was.
 void executeTree(const SetImpl& impl, std::string& out, std::string_view name, const Value& data,
                  const Limits& limits);
