@@ -39,11 +39,11 @@ std::string newCSRFToken(httpd::Response& w, bool secure) {
 
 // The CSRF token set earlier on this response: nullopt when none was set,
 // "" when the last one deletes the cookie.
-std::optional<std::string> csrfFromResponse(const httpd::Response& w) {
+std::optional<std::string> csrfFromResponse(httpd::Response& w) {
   std::optional<std::string> found;
-  const std::string prefix = std::string(kCSRFCookie) + "=";
-  for (const std::string& line : w.setCookieLines()) {
-    if (!startsWith(line, prefix)) continue;
+  const std::string_view prefix = "kh_csrf=";
+  for (const auto& [feld, line] : w.header().fields()) {
+    if (!equalFold(feld, "Set-Cookie") || !startsWith(line, prefix)) continue;
     size_t semi = line.find(';');
     std::string token = line.substr(prefix.size(), semi == std::string::npos ? std::string::npos : semi - prefix.size());
     if (line.find("Max-Age=0") != std::string::npos) token.clear();
@@ -121,7 +121,8 @@ std::optional<SessionData> decodeSessionData(std::string_view json) {
 // --- helpers -----------------------------------------------------------------
 
 std::optional<std::string> requestCookie(const httpd::Request& r, std::string_view name) {
-  for (const std::string& line : r.header.values("Cookie")) {
+  for (const auto& [feld, line] : r.header.fields()) {
+    if (!equalFold(feld, "Cookie")) continue;
     size_t pos = 0;
     while (pos <= line.size()) {
       size_t semi = line.find(';', pos);

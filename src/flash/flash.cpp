@@ -25,13 +25,21 @@ bool cookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"'
 
 // The request's first cookie of that name; nullopt when none is usable.
 std::optional<std::string> requestCookie(const httpd::Request& r, std::string_view name) {
-  for (const std::string& line : r.header.values("Cookie")) {
-    for (const std::string& part0 : split(line, ';')) {
-      std::string part = trim(part0);
+  // Read where the header holds them: every page asks, and the line also
+  // carries the long session cookie.
+  auto leer = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  for (const auto& [feld, line] : r.header.fields()) {
+    if (!equalFold(feld, "Cookie")) continue;
+    size_t pos = 0;
+    while (pos <= line.size()) {
+      size_t semi = line.find(';', pos);
+      std::string_view part = std::string_view(line).substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+      pos = semi == std::string::npos ? line.size() + 1 : semi + 1;
+      while (!part.empty() && leer(part.front())) part.remove_prefix(1);
+      while (!part.empty() && leer(part.back())) part.remove_suffix(1);
       size_t eq = part.find('=');
-      std::string_view n = std::string_view(part).substr(0, eq);
-      if (n != name) continue;
-      std::string_view v = eq == std::string::npos ? std::string_view() : std::string_view(part).substr(eq + 1);
+      if (part.substr(0, eq) != name) continue;
+      std::string_view v = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       bool ok = true;
       for (unsigned char c : v) ok = ok && cookieValueByte(c);
