@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <array>
 #include <chrono>
 
 #include "auth/crypto.h"
@@ -24,6 +25,13 @@ int64_t systemNow() {
 }
 
 bool cookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
+
+// The same as a table: the session cookie's value is checked on every request.
+const std::array<bool, 256> kCookieByte = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = cookieValueByte(static_cast<unsigned char>(b));
+  return t;
+}();
 
 
 std::string newSID() { return hexLower(randomBytes(16)); }
@@ -135,7 +143,7 @@ std::optional<std::string> requestCookie(const httpd::Request& r, std::string_vi
       std::string_view v = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       bool ok = true;
-      for (unsigned char c : v) ok = ok && cookieValueByte(c);
+      for (unsigned char c : v) ok &= kCookieByte[c];
       if (ok) return std::string(v);
     }
   }
