@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "betriebe/ausgabe/beleg_pdf.h"
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betrieb.h"
 #include "money/money.h"
 #include "pdfgen/pdfgen.h"

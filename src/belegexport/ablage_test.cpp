@@ -230,6 +230,8 @@ TEST(Ablage, MailUeberSMTP) {
   EXPECT_EQ(ProtokollAnzahl(t.db, p.ID), 0);
 
   konto(mail::test::kKennwort);
+  // The account's copy address gets no copy of the receipts.
+  settings::Set(t.db, "email_bcc_copy", "kopie@example.test");
   b = ProfilLauf(u, p, Ermitteln(t.db, a));
   EXPECT_EQ(b.Belege, 2) << b.Text();
   ASSERT_EQ(smtp.anzahl(), 2);
@@ -237,6 +239,7 @@ TEST(Ablage, MailUeberSMTP) {
   EXPECT_NE(erste.find("Subject: Rechnung RE-1 vom 02.03.2026"), std::string::npos) << erste;
   EXPECT_NE(smtp.umschlag(1).find("ausgang@upload.example"), std::string::npos);
   EXPECT_NE(smtp.umschlag(2).find("eingang@upload.example"), std::string::npos);
+  EXPECT_EQ(smtp.umschlag(1).find("kopie@"), std::string::npos) << smtp.umschlag(1);
   for (const auto& r : t.db.query("SELECT `file_name`, `file_hash`, `document_kind` FROM `tax_advisor_transfer_log`")) {
     std::string pdf = r.get<std::string>(2) == "document" ? "%PDF-1.4 RE-1" : "%PDF-1.4 ER ER-1";
     EXPECT_EQ(r.get<std::string>(1), sha256Hex(pdf)) << r.get<std::string>(0);

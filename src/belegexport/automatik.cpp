@@ -236,7 +236,9 @@ bool Faellig(const db::DB& db, Zeit now) {
 MailFunktion MailPerKonto(const db::DB& db) {
   return [db](const std::string& an, const std::string& betreff, const std::string& text, const std::string& name,
               const std::string& daten) {
-    if (!mail::SendOhneSignatur(db, an, betreff, text, {mail::Attachment{name, daten}}))
+    // Each mail files one receipt at the upload address: a copy to the
+    // account's copy address would only double the receipts there.
+    if (!mail::SendOhneSignatur(db, an, betreff, text, {mail::Attachment{name, daten}}, true))
       throw Error("der E-Mail-Versand ist in den Einstellungen ausgeschaltet");
   };
 }

@@ -3,17 +3,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <chrono>
+#include <mutex>
 #include <random>
+#include <unordered_map>
 #include <thread>
 
 #include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
 #include "db/engines.h"
+#include "db/nach_commit.h"
 #include "db/pool.h"
 #include "db/stand.h"
 #include "common/uhr.h"
@@ -100,6 +104,41 @@ void unpin() noexcept {
 }
 }  // namespace
 
+// --- work after a commit ------------------------------------------------------
+
+namespace {
+// Kept beside the sessions rather than in them, keyed by the session's
+// address (moved with it), so that the handle's layout stays as it is.
+std::mutex& nachCommitMu() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<const Session*, std::vector<std::function<void()>>>& nachCommitArbeit() {
+  static std::unordered_map<const Session*, std::vector<std::function<void()>>> m;
+  return m;
+}
+std::atomic<size_t> nachCommitAnzahl{0};
+
+std::vector<std::function<void()>> nachCommitNehmen(const Session* s) {
+  if (nachCommitAnzahl.load(std::memory_order_acquire) == 0) return {};
+  std::lock_guard<std::mutex> g(nachCommitMu());
+  auto it = nachCommitArbeit().find(s);
+  if (it == nachCommitArbeit().end()) return {};
+  auto out = std::move(it->second);
+  nachCommitArbeit().erase(it);
+  nachCommitAnzahl.fetch_sub(1, std::memory_order_release);
+  return out;
+}
+}  // namespace
+
+void nachCommit(Session& tx, std::function<void()> f) {
+  if (!f) return;
+  std::lock_guard<std::mutex> g(nachCommitMu());
+  auto& liste = nachCommitArbeit()[&tx];
+  if (liste.empty()) nachCommitAnzahl.fetch_add(1, std::memory_order_release);
+  liste.push_back(std::move(f));
+}
+
 // --- Session ------------------------------------------------------------------
 
 Session::Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx)
@@ -108,9 +147,17 @@ Session::Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect
 Session::Session(Session&& o) noexcept
     : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), dialect_(std::move(o.dialect_)), tx_(o.tx_), done_(o.done_) {
   o.done_ = true;
+  auto arbeit = nachCommitNehmen(&o);
+  try {
+    for (auto& f : arbeit) nachCommit(*this, std::move(f));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Arbeit nach dem Commit verloren: ") + e.what());
+  }
 }
 
 Session::~Session() {
+  // what a commit has not run is dropped with the transaction
+  nachCommitNehmen(this);
   if (!conn_) return;
   bool broken = false;
   if (tx_ && !done_) {
@@ -178,6 +225,7 @@ void Session::commit() {
     // the end of the caller's scope.
     release();
   } catch (...) {
+    nachCommitNehmen(this);
     // A failed COMMIT leaves the transaction open on the connection: end it.
     try {
       conn_->exec("ROLLBACK", {});
@@ -186,9 +234,17 @@ void Session::commit() {
     }
     throw;
   }
+  for (auto& f : nachCommitNehmen(this)) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Arbeit nach dem Commit: ") + e.what());
+    }
+  }
 }
 
 void Session::rollback() {
+  nachCommitNehmen(this);
   if (!tx_ || done_ || !conn_) return;
   done_ = true;
   conn_->exec("ROLLBACK", {});

@@ -8,7 +8,7 @@
 // a German error (kh::Error) that names every missing item.
 #include <string>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
 #include "pdfa/pdfa.h"

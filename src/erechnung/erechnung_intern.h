@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
 #include "erechnung/xr_builder.h"

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "anschrift/anschrift.h"
+#include "betriebe/belege/belegsummen.h"
 #include "betriebe/stamm/elektronische_adresse.h"
 #include "betriebe/stamm/kennungen.h"
 #include "betriebe/belege/steuerkategorien.h"

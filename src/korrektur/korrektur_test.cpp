@@ -319,6 +319,42 @@ TEST(Korrekturprotokoll, CopyOfTheSealOutsideTheDatabase) {
   SiegelKopieSetzen("");
 }
 
+// The copy follows the seal as the transaction that wrote it commits,
+// whoever owns that transaction (a re-dated payment posting, say), and a
+// rolled-back write never reaches it.
+TEST(Korrekturprotokoll, CopyFollowsEachCommitAtOnce) {
+  Kette k;
+  SiegelKopieSetzen(k.dir.file("kopie.siegel"));
+  auto kopie = [&] {
+    std::ifstream f(k.dir.file("kopie.siegel"));
+    std::string text;
+    std::getline(f, text);
+    return text;
+  };
+  k.schreibeZehn();
+  const std::string zehn = siegelVon(10, korrekturLesenAlle(k).back().Hash);
+  EXPECT_EQ(kopie(), zehn);
+  const std::vector<Aenderung> a{{"booking", 20, "booking_date", "2026-05-03", "2026-05-20", "", ""}};
+  {
+    auto tx = k.db.begin();
+    Schreiben(tx, "booking", 20, "an den Kontoauszug angeglichen", 7, "", a);
+    EXPECT_EQ(kopie(), zehn);  // not before the commit
+    tx.commit();
+  }
+  const auto neu = k.db.queryRow("SELECT `seq`, `hash` FROM `booking_corrections` ORDER BY `seq` DESC LIMIT 1");
+  EXPECT_EQ(neu.get<int64_t>(0), 11);
+  EXPECT_EQ(kopie(), siegelVon(11, neu.get<std::string>(1)));
+  for (bool zurueck : {true, false}) {
+    auto tx = k.db.begin();
+    Schreiben(tx, "booking", 20, "an den Kontoauszug angeglichen", 7, "", a);
+    if (zurueck) tx.rollback();
+    // else: the transaction ends without a commit
+  }
+  EXPECT_EQ(kopie(), siegelVon(11, neu.get<std::string>(1)));
+  EXPECT_TRUE(KettePruefen(k.db).OK);
+  SiegelKopieSetzen("");
+}
+
 TEST(Korrekturprotokoll, ChainFromBeforeTheSealIsSealedOnce) {
   Kette k;
   SiegelSchluesselSetzen("");

@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/nach_commit.h"
 #include "geheim/geheim.h"
 #include "korrektur/korrektur.h"
 #include "settings/settings.h"
@@ -272,7 +273,11 @@ std::string Schreiben(db::Tx& tx, const std::string& belegTyp, int64_t belegID, 
           log::line(log::kWarnung, std::string("Korrekturprotokoll: ") + ex.what());
         }
       }
-      settings::SetTx(tx, kSiegelSchluessel, siegelVon(lastSeq, lastHash));
+      const std::string siegel = siegelVon(lastSeq, lastHash);
+      settings::SetTx(tx, kSiegelSchluessel, siegel);
+      // the copy follows as soon as this seal is committed, whoever owns
+      // the transaction, and never if it is rolled back
+      db::nachCommit(tx, [siegel] { kopieNachfuehren(siegel); });
     } catch (const std::exception& ex) {
       throw Error(std::string("Korrekturprotokoll konnte nicht versiegelt werden: ") + ex.what(),
                   std::current_exception());

@@ -228,7 +228,7 @@ SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& be
     if (!adresseSicher(kopie)) throw Error("ungültige Kopieadresse");
     n.Cc.push_back({"", kopie});
   }
-  if (adresseSicher(trim(c.BccCopy))) n.Bcc.push_back(trim(c.BccCopy));
+  if (!optionen.OhneKopieAdresse && adresseSicher(trim(c.BccCopy))) n.Bcc.push_back(trim(c.BccCopy));
   std::vector<std::string> umschlag = Empfaenger(n);
 
   // An HTML mail carries its text as plain text too, for the readers that
@@ -271,9 +271,10 @@ SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& be
 }
 
 bool SendOhneSignatur(const db::DB& db, const std::string& an, const std::string& betreff, const std::string& text,
-                      const std::vector<Attachment>& anhaenge) {
+                      const std::vector<Attachment>& anhaenge, bool ohneKopie) {
   SendOptionen o;
   o.OhneSignatur = true;
+  o.OhneKopieAdresse = ohneKopie;
   return Send(db, an, betreff, text, false, anhaenge, o).Versucht;
 }
 

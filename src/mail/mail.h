@@ -101,6 +101,9 @@ std::string Schluessel();
 struct SendOptionen {
   std::string EmpfaengerName;  // display name of the recipient
   bool OhneSignatur = false;   // never S/MIME-signed, whatever the signing state
+  // Without the account's copy address in the envelope: for mail to an
+  // upload address that files every message it receives.
+  bool OhneKopieAdresse = false;
   std::vector<std::string> Kopien;  // copy receivers, shown in "Cc"
   // The plain-text form of an HTML body; derived from the HTML when empty.
   std::string Klartext;
@@ -127,9 +130,10 @@ SendErgebnis Send(const db::DB& db, const std::string& an, const std::string& be
                   bool html, const std::vector<Attachment>& anhaenge, const SendOptionen& optionen = {});
 
 // Send without S/MIME signature, plain text. Returns false (and sends
-// nothing) while outgoing mail is switched off; throws like Send.
+// nothing) while outgoing mail is switched off; throws like Send. With
+// ohneKopie the account's copy address is left out too.
 bool SendOhneSignatur(const db::DB& db, const std::string& an, const std::string& betreff, const std::string& text,
-                      const std::vector<Attachment>& anhaenge);
+                      const std::vector<Attachment>& anhaenge, bool ohneKopie = false);
 
 // Sends a message over the account: the receivers of the message plus the
 // copy address of the account in the envelope, signed when the signing

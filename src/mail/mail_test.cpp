@@ -599,9 +599,15 @@ TEST_F(MailTest, SendMitKopien) {
                                "buchhaltung@example.test\nRCPT TO kopie@example.test\n");
   EXPECT_NE(testutil::readFile(s.mail(n + 1)).find("Cc: buchhaltung@example.test"), std::string::npos);
   EXPECT_EQ(test::teilText(s.mail(n + 1), "text/plain"), "Guten Tag");
+  // Without the account's copy address: the envelope names the receivers only.
+  o.OhneKopieAdresse = true;
+  Send(db, "kunde@example.test", "Rechnung", "Text", false, {}, o);
+  ASSERT_EQ(s.anzahl(), n + 2);
+  EXPECT_EQ(s.umschlag(n + 2), "MAIL FROM absender@example.test\nRCPT TO kunde@example.test\nRCPT TO "
+                               "buchhaltung@example.test\n");
   o.Kopien = {"a@example.test\r\nRCPT TO:<opfer@example.test>"};
   EXPECT_EQ(fehler([&] { Send(db, "kunde@example.test", "Rechnung", "Text", false, {}, o); }), "ungültige Kopieadresse");
-  EXPECT_EQ(s.anzahl(), n + 1);
+  EXPECT_EQ(s.anzahl(), n + 2);
 }
 
 TEST_F(MailTest, SendFehlerUndAusgeschaltet) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betrieb.h"
 #include "contacts/contact.h"
 #include "db/db.h"

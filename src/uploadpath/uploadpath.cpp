@@ -1,5 +1,13 @@
 #include "uploadpath/uploadpath.h"
+#include "common/error.h"
 #include "common/uhr.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <ctime>
@@ -125,6 +133,42 @@ fs::path Resolve(const fs::path& dir, std::string_view stored) {
   fs::path joined = (dir / relative).lexically_normal();
   if (!staysInside(dir, relative)) return dir;
   return joined;
+}
+
+void Schreiben(const fs::path& dir, std::string_view stored, std::string_view bytes) {
+  const fs::path ziel = Resolve(dir, stored);
+  if (ziel == Resolve(dir, "")) throw Error("ungültiger Ablagepfad");
+  const fs::path ordner = ziel.parent_path();
+  std::error_code ec;
+  fs::create_directories(ordner, ec);
+  if (ec) throw Error("Ordner " + ordner.string() + " nicht angelegt: " + ec.message());
+  fs::permissions(ordner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec,
+                  ec);
+  std::string tmp = (ordner / ("." + ziel.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) throw Error("Datei in " + ordner.string() + " nicht angelegt: " + std::strerror(errno));
+  std::string fehler;
+  for (size_t off = 0; off < bytes.size() && fehler.empty();) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fehler = std::strerror(errno);
+    else off += size_t(n);
+  }
+  if (fehler.empty() && ::fchmod(fd, 0644) != 0) fehler = std::strerror(errno);
+  if (fehler.empty() && ::fsync(fd) != 0) fehler = std::strerror(errno);
+  if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
+  if (fehler.empty() && ::rename(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+  if (!fehler.empty()) {
+    ::unlink(tmp.c_str());
+    throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
+  }
+  // The rename itself reaches the disk with the folder.
+  const int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
 }
 
 }  // namespace kh::uploadpath

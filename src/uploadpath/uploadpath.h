@@ -26,4 +26,11 @@ std::string Static(std::string_view kind, std::string_view name);
 // it; callers expecting a file then fail when they open it.
 std::filesystem::path Resolve(const std::filesystem::path& dir, std::string_view stored);
 
+// Writes the bytes to the stored path below dir so that the path always
+// names a whole file: missing folders are made (0755), the bytes go to a
+// temporary file of the same folder, which is flushed to disk and then
+// renamed over the target (0644). Concurrent writers of one path each
+// leave a whole file; the last rename wins. Throws kh::Error.
+void Schreiben(const std::filesystem::path& dir, std::string_view stored, std::string_view bytes);
+
 }  // namespace kh::uploadpath

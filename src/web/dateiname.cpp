@@ -66,4 +66,12 @@ std::string dispositionKopf(std::string_view art, const std::string& name) {
   return std::string(art) + "; filename=\"" + name + "\"";
 }
 
+void zipAusliefern(httpd::Response& w, httpd::Request& r, const std::filesystem::path& pfad, const std::string& name) {
+  auto datei = httpd::dateiOeffnen(pfad);
+  w.header().set("Content-Type", "application/zip");
+  w.header().set("Content-Disposition", dispositionKopf("attachment", name));
+  w.header().set("X-Content-Type-Options", "nosniff");
+  httpd::serveContent(w, r, *datei, std::nullopt);
+}
+
 }  // namespace kh::web

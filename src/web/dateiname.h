@@ -2,8 +2,11 @@
 // Parts of download file names made of record data (document numbers,
 // account labels): only safe ASCII characters stay, so that a name can
 // stand in a header and on any file system.
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "httpd/http.h"
 
 namespace kh::web {
 
@@ -23,5 +26,11 @@ std::string SanitizeFilename(std::string_view name);
 // else the header helper's safe form (no line break or quote of the name
 // ever reaches the header).
 std::string dispositionKopf(std::string_view art, const std::string& name);
+
+// Sends a finished ZIP archive from disk as attachment of the given name
+// (Content-Type, Content-Disposition, Content-Length), read in pieces. The
+// file is opened first, so the caller may remove it once this returns.
+// Throws kh::Error when it cannot be opened (nothing is sent then).
+void zipAusliefern(httpd::Response& w, httpd::Request& r, const std::filesystem::path& pfad, const std::string& name);
 
 }  // namespace kh::web

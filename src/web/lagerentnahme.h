@@ -6,7 +6,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 
 namespace kh::web {
 

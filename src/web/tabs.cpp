@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg_listen.h"
 #include "common/log.h"
 #include "fmtde/text.h"
 #include "web/server.h"

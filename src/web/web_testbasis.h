@@ -17,6 +17,7 @@
 #include "common/base64.h"
 #include "common/strings.h"
 #include "db/db.h"
+#include "flash/flash.h"
 #include "httpd/http.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -200,6 +201,26 @@ inline Browser angemeldet(Umgebung& u, const std::string& name = "chef", const s
   Browser b(u);
   EXPECT_EQ(b.anmelden(name).status, 303) << "Anmeldung von " << name;
   return b;
+}
+
+// The flash messages the browser carries for its next page, as "type: text",
+// and forgets them.
+inline std::vector<std::string> flashes(Browser& b) {
+  auto req = httpd::newRequest("GET", "/", "");
+  std::string c;
+  for (auto& [k, v] : b.cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
+  req->header.set("Cookie", c);
+  std::vector<std::string> out;
+  for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
+  b.cookies.erase("kh_flash");
+  return out;
+}
+
+// The same joined by " | " ("" when there is none).
+inline std::string flashText(Browser& b) {
+  std::string out;
+  for (const auto& m : flashes(b)) out += (out.empty() ? "" : " | ") + m;
+  return out;
 }
 
 }  // namespace kh::web::testbasis

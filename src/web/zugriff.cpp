@@ -42,6 +42,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"pop3_account", "SELECT betrieb_id FROM pop3_accounts WHERE id = ?"},
       {"sepa_mandate", "SELECT betrieb_id FROM customer_sepa_mandates WHERE id = ?"},
       {"paypal_account", "SELECT betrieb_id FROM paypal_accounts WHERE id = ?"},
+      {"tax_advisor_transfer", "SELECT betrieb_id FROM tax_advisor_transfers WHERE id = ?"},
       {"bank_import_rule", "SELECT betrieb_id FROM bank_import_rules WHERE id = ?"},
       {"subscription", "SELECT betrieb_id FROM subscriptions WHERE id = ?"},
       {"payment", "SELECT d.betrieb_id FROM payments p JOIN documents d ON d.id = p.document_id WHERE p.id = ?"},

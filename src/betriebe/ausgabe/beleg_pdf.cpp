@@ -7,7 +7,9 @@
 #include <pugixml.hpp>
 #include <set>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
+#include "betriebe/belege/zahlungen.h"
+#include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/pdf_brief.h"
 #include "betriebe/stamm/pdf_schriften.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/pdf_brief.h"
 #include "betriebe/stamm/pdf_schriften.h"

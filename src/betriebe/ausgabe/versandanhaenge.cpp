@@ -12,7 +12,8 @@
 #include <set>
 
 #include "betriebe/belege/beleg_intern.h"
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
+#include "betriebe/belege/beleg_anhang.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/error.h"
 #include "common/strings.h"

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/ausgabe/versandanhaenge.h"

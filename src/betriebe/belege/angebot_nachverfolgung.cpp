@@ -82,7 +82,7 @@ std::string AngebotZeile::Phase() const {
   return "offen";
 }
 
-void DocumentRepository::angebotPruefen(int64_t id) const {
+void BelegNachverfolgung::angebotPruefen(int64_t id) const {
   std::optional<db::Row> r;
   r = q1("SELECT `document_type`, `document_number`, `status` FROM `documents` WHERE `id` = ?", {id});
   if (!r) throw NotFound("Angebot nicht gefunden");
@@ -91,7 +91,7 @@ void DocumentRepository::angebotPruefen(int64_t id) const {
     throw Error("Ein Angebotsentwurf wird erst nach dem Finalisieren nachverfolgt.");
 }
 
-AngebotNachverfolgung DocumentRepository::Nachverfolgung(int64_t id) const {
+AngebotNachverfolgung BelegNachverfolgung::Nachverfolgung(int64_t id) const {
   auto r = q1(std::string("SELECT ") + kNvSpalten + " FROM `documents` WHERE `id` = ? AND `document_type` = 'offer'",
               {id});
   if (!r) throw db::NoRows();
@@ -101,14 +101,14 @@ AngebotNachverfolgung DocumentRepository::Nachverfolgung(int64_t id) const {
   return n;
 }
 
-void DocumentRepository::SetzeWiedervorlage(int64_t id, const std::string& datum, const std::string& notiz) const {
+void BelegNachverfolgung::SetzeWiedervorlage(int64_t id, const std::string& datum, const std::string& notiz) const {
   angebotPruefen(id);
   nvPruefeDatum(datum);
   x("UPDATE `documents` SET `offer_follow_up_date` = ?, `offer_follow_up_note` = ? WHERE `id` = ?",
     {nvOderNull(trim(datum)), nvOderNull(trim(nvZeichen(trim(notiz), 500))), id});
 }
 
-void DocumentRepository::Nachgefasst(int64_t id, const std::string& notiz, const std::string& naechste) const {
+void BelegNachverfolgung::Nachgefasst(int64_t id, const std::string& notiz, const std::string& naechste) const {
   angebotPruefen(id);
   nvPruefeDatum(naechste);
   const std::string jetzt = belegJetzt("%Y-%m-%d %H:%M:%S");
@@ -117,7 +117,7 @@ void DocumentRepository::Nachgefasst(int64_t id, const std::string& notiz, const
     {jetzt, nvOderNull(trim(naechste)), nvOderNull(trim(nvZeichen(trim(notiz), 500))), id});
 }
 
-void DocumentRepository::AngebotAbgelehnt(int64_t id, const std::string& grund) const {
+void BelegNachverfolgung::AngebotAbgelehnt(int64_t id, const std::string& grund) const {
   angebotPruefen(id);
   std::string g = trim(grund);
   if (g.empty()) throw Error("Bitte einen Grund angeben.");
@@ -135,14 +135,14 @@ void DocumentRepository::AngebotAbgelehnt(int64_t id, const std::string& grund) 
     {g, belegJetzt("%Y-%m-%d %H:%M:%S"), id});
 }
 
-void DocumentRepository::AngebotWiederOeffnen(int64_t id) const {
+void BelegNachverfolgung::AngebotWiederOeffnen(int64_t id) const {
   angebotPruefen(id);
   x("UPDATE `documents` SET `offer_outcome` = NULL, `offer_lost_reason` = NULL, `offer_decided_at` = NULL WHERE `id` = "
     "? AND `offer_outcome` = 'lost'",
     {id});
 }
 
-std::vector<AngebotZeile> DocumentRepository::AngeboteNachverfolgung(const std::optional<std::vector<int64_t>>& betriebe,
+std::vector<AngebotZeile> BelegNachverfolgung::AngeboteNachverfolgung(const std::optional<std::vector<int64_t>>& betriebe,
                                                                      const std::string& von, const std::string& bis,
                                                                      const std::string& today,
                                                                      AngebotStatistik& st) const {
@@ -223,7 +223,7 @@ std::vector<AngebotZeile> DocumentRepository::AngeboteNachverfolgung(const std::
   return out;
 }
 
-int64_t DocumentRepository::FaelligeWiedervorlagen(const std::optional<std::vector<int64_t>>& betriebe,
+int64_t BelegNachverfolgung::FaelligeWiedervorlagen(const std::optional<std::vector<int64_t>>& betriebe,
                                                    const std::string& today) const {
   if (betriebe && betriebe->empty()) return 0;
   db::Params p{today};

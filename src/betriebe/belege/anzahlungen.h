@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 
 namespace kh::betriebe {
 

@@ -182,7 +182,7 @@ std::string NormBelegsprache(const std::string& code) {
   return (c == "de" || c == "en") ? c : "";
 }
 
-std::string DocumentRepository::belegspracheLaden(const Document& d) const {
+std::string BelegSpeicher::belegspracheLaden(const Document& d) const {
   if (d.IsLocked && d.CustomerSnapshot && !trim(*d.CustomerSnapshot).empty()) {
     boost::system::error_code ec;
     auto v = boost::json::parse(*d.CustomerSnapshot, ec);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg_intern.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "uploadpath/uploadpath.h"
@@ -218,13 +219,13 @@ bool anhangInhaltPasst(const std::string& ext, std::string_view kopf) {
   return false;
 }
 
-BelegAnhang DocumentRepository::AnhangHinzufuegen(const Document* d, const std::string& dateiname,
+BelegAnhang BelegAnhaenge::AnhangHinzufuegen(const Document* d, const std::string& dateiname,
                                                   std::istream& quelle, const std::string& beschreibung,
                                                   int64_t userID) const {
   return AnhangHinzufuegenAusQuelle(d, dateiname, quelle, beschreibung, userID, 0);
 }
 
-BelegAnhang DocumentRepository::AnhangHinzufuegenAusQuelle(const Document* d, const std::string& dateiname,
+BelegAnhang BelegAnhaenge::AnhangHinzufuegenAusQuelle(const Document* d, const std::string& dateiname,
                                                            std::istream& quelle, const std::string& beschreibung,
                                                            int64_t userID, int64_t projektDokumentID) const {
   static const std::vector<std::string> arten = {"offer", "invoice", "credit_note", "self_billing", "delivery_note"};
@@ -304,7 +305,7 @@ BelegAnhang DocumentRepository::AnhangHinzufuegenAusQuelle(const Document* d, co
   return Anhang(id);
 }
 
-std::vector<BelegAnhang> DocumentRepository::Anhaenge(int64_t documentID) const {
+std::vector<BelegAnhang> BelegAnhaenge::Anhaenge(int64_t documentID) const {
   std::vector<BelegAnhang> out;
   for (const auto& r : q(std::string("SELECT ") + kAnhangSpalten +
                              " FROM `document_attachments` a LEFT JOIN `users` u ON u.`id` = a.`uploaded_by` "
@@ -314,7 +315,7 @@ std::vector<BelegAnhang> DocumentRepository::Anhaenge(int64_t documentID) const 
   return out;
 }
 
-BelegAnhang DocumentRepository::Anhang(int64_t id) const {
+BelegAnhang BelegAnhaenge::Anhang(int64_t id) const {
   auto r = q1(std::string("SELECT ") + kAnhangSpalten +
                   " FROM `document_attachments` a LEFT JOIN `users` u ON u.`id` = a.`uploaded_by` WHERE a.`id` = ?",
               {id});
@@ -322,7 +323,7 @@ BelegAnhang DocumentRepository::Anhang(int64_t id) const {
   return anhangLesen(*r);
 }
 
-std::vector<BelegAnhang> DocumentRepository::AnhaengeFuerProjekt(int64_t projectID) const {
+std::vector<BelegAnhang> BelegAnhaenge::AnhaengeFuerProjekt(int64_t projectID) const {
   std::vector<BelegAnhang> out;
   for (const auto& r : q(std::string("SELECT ") + kAnhangSpalten +
                              ", d.`document_number`, d.`document_type` FROM `document_attachments` a JOIN `documents` "
@@ -333,12 +334,12 @@ std::vector<BelegAnhang> DocumentRepository::AnhaengeFuerProjekt(int64_t project
   return out;
 }
 
-int64_t DocumentRepository::AnhangGesamtgroesse(int64_t documentID) const {
+int64_t BelegAnhaenge::AnhangGesamtgroesse(int64_t documentID) const {
   return q1("SELECT COALESCE(SUM(`file_size`), 0) FROM `document_attachments` WHERE `document_id` = ?", {documentID})
       ->get<int64_t>(0);
 }
 
-void DocumentRepository::AnhangLoeschen(int64_t id) const {
+void BelegAnhaenge::AnhangLoeschen(int64_t id) const {
   BelegAnhang a;
   try {
     a = Anhang(id);
@@ -346,21 +347,21 @@ void DocumentRepository::AnhangLoeschen(int64_t id) const {
     throw NotFound("Anhang nicht gefunden");
   }
   x("DELETE FROM `document_attachments` WHERE `id` = ?", {id});
-  anhangDateienEntfernen({a.FilePath});
+  anhangDateienEntfernen(UploadsDir, {a.FilePath});
 }
 
-std::string DocumentRepository::AnhangPfad(const BelegAnhang& a) const {
+std::string BelegAnhaenge::AnhangPfad(const BelegAnhang& a) const {
   return uploadpath::Resolve(UploadsDir, a.FilePath).string();
 }
 
-std::string DocumentRepository::AnhangDaten(const BelegAnhang& a) const {
+std::string BelegAnhaenge::AnhangDaten(const BelegAnhang& a) const {
   if (UploadsDir.empty()) throw Error("kein Upload-Verzeichnis konfiguriert");
   std::ifstream in(uploadpath::Resolve(UploadsDir, a.FilePath), std::ios::binary);
   if (!in) throw Error("Anhang " + a.FileName + " konnte nicht geöffnet werden");
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::pair<std::vector<EAnlage>, std::vector<BelegAnhang>> DocumentRepository::EAnlagenAus(
+std::pair<std::vector<EAnlage>, std::vector<BelegAnhang>> BelegAnhaenge::EAnlagenAus(
     const std::vector<BelegAnhang>& anhaenge) const {
   std::pair<std::vector<EAnlage>, std::vector<BelegAnhang>> out;
   std::set<std::string> vergeben;  // lower-cased names already chosen
@@ -394,11 +395,11 @@ std::pair<std::vector<EAnlage>, std::vector<BelegAnhang>> DocumentRepository::EA
   return out;
 }
 
-void DocumentRepository::anhangDateienEntfernen(const std::vector<std::string>& pfade) const {
-  if (UploadsDir.empty()) return;
+void anhangDateienEntfernen(const std::string& uploadsDir, const std::vector<std::string>& pfade) {
+  if (uploadsDir.empty()) return;
   for (const auto& p : pfade) {
     if (trim(p).empty()) continue;
-    const auto datei = uploadpath::Resolve(UploadsDir, p);
+    const auto datei = uploadpath::Resolve(uploadsDir, p);
     std::error_code ec;
     // Resolve gives the directory itself for unusable text; never remove that
     if (std::filesystem::is_regular_file(datei, ec)) std::filesystem::remove(datei, ec);

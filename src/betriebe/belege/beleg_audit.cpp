@@ -117,7 +117,7 @@ std::string auditAktionText(const std::string& aktion) {
   return i18n::AuditAktion(aktion);
 }
 
-void DocumentRepository::auditKontenBestimmen(BelegAuditErgebnis& e) const {
+void BelegPruefpfad::auditKontenBestimmen(BelegAuditErgebnis& e) const {
   const Document& d = e.Beleg;
   auto nimm = [&](const std::string& sql, const db::Params& p) {
     for (const auto& r : q(sql, p))
@@ -155,7 +155,7 @@ void DocumentRepository::auditKontenBestimmen(BelegAuditErgebnis& e) const {
   }
 }
 
-std::vector<AuditBuchung> DocumentRepository::auditBuchungenLaden(const std::string& bedingung, const db::Params& p,
+std::vector<AuditBuchung> BelegPruefpfad::auditBuchungenLaden(const std::string& bedingung, const db::Params& p,
                                                                   const BelegAuditErgebnis& e) const {
   std::vector<AuditBuchung> out;
   for (const auto& r : q(kAuditBuchungSpalten + bedingung, p)) {
@@ -180,7 +180,7 @@ std::vector<AuditBuchung> DocumentRepository::auditBuchungenLaden(const std::str
   return out;
 }
 
-void DocumentRepository::belegAuditBuchungen(BelegAuditErgebnis& e, const std::vector<int64_t>& ids,
+void BelegPruefpfad::belegAuditBuchungen(BelegAuditErgebnis& e, const std::vector<int64_t>& ids,
                                              const std::vector<std::string>& nummern,
                                              const std::vector<int64_t>& zahlungen) const {
   auditKontenBestimmen(e);
@@ -269,7 +269,7 @@ void DocumentRepository::belegAuditBuchungen(BelegAuditErgebnis& e, const std::v
   e.Buchungen = std::move(alle);
 }
 
-BelegAuditErgebnis DocumentRepository::BelegAudit(int64_t id) const {
+BelegAuditErgebnis BelegPruefpfad::BelegAudit(int64_t id) const {
   BelegAuditErgebnis e;
   e.Beleg = Get(id);
   const Document& d = e.Beleg;
@@ -314,7 +314,7 @@ BelegAuditErgebnis DocumentRepository::BelegAudit(int64_t id) const {
   if (auto t = spalte(4)) neu(auditZeit(*t), "versand", "PDF heruntergeladen");
   if (auto t = spalte(5)) neu(auditZeit(*t), "storno", "Forderung abgeschrieben").Text = d.WriteOffReason.value_or("");
   if (d.DocumentType == "offer") {
-    const AngebotNachverfolgung n = Nachverfolgung(id);
+    const AngebotNachverfolgung n = ganz().Nachverfolgung(id);
     if (!n.ZuletztAm.empty())
       neu(n.ZuletztAm, "beleg", "Nachgefasst (" + std::to_string(n.Anzahl) + "×)").Text = n.Notiz;
     if (n.Ausgang == "lost") neu(n.EntschiedenAm, "storno", "Angebot abgelehnt").Text = n.Ablehnungsgrund;

@@ -28,13 +28,13 @@ db::Value bearbTextOderNull(const std::string& s) {
 
 }  // namespace
 
-bool DocumentRepository::isEditable(int64_t id) const {
+bool BelegBearbeitung::isEditable(int64_t id) const {
   auto r = q1("SELECT `is_locked` FROM `documents` WHERE `id` = ?", {id});
   if (!r) throw db::NoRows();
   return r->get<int64_t>(0) == 0;
 }
 
-void DocumentRepository::validateUnitCode(const std::string& code) const {
+void BelegBearbeitung::validateUnitCode(const std::string& code) const {
   if (code.empty()) return;
   if (!q1("SELECT 1 FROM `units` WHERE `code` = ?", {code}))
     throw Error("ungültige Mengeneinheit " + quote(code) +
@@ -42,7 +42,7 @@ void DocumentRepository::validateUnitCode(const std::string& code) const {
                 "für Stunde)");
 }
 
-int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const DocumentItemInput& in) const {
+int64_t BelegBearbeitung::AddItem(int64_t id, double defaultRate, const DocumentItemInput& in) const {
   int64_t neu = 0;
   inTx([&](const DocumentRepository& r) {
     auto kopf = r.q1("SELECT `is_locked`, `document_type`, `tax_scheme` FROM `documents` WHERE `id` = ?", {id});
@@ -90,7 +90,7 @@ int64_t DocumentRepository::AddItem(int64_t id, double defaultRate, const Docume
   return neu;
 }
 
-void DocumentRepository::UpdateItem(int64_t id, int64_t itemID, const DocumentItemInput& in) const {
+void BelegBearbeitung::UpdateItem(int64_t id, int64_t itemID, const DocumentItemInput& in) const {
   inTx([&](const DocumentRepository& r) {
     r.sperrePruefen(id);
     auto alt = r.q1("SELECT `name`, `quantity`, `unit_price_net`, `tax_rate`, `discount_pct`, `unit_code` FROM "
@@ -141,7 +141,7 @@ void DocumentRepository::UpdateItem(int64_t id, int64_t itemID, const DocumentIt
   });
 }
 
-void DocumentRepository::DeleteItem(int64_t id, int64_t itemID) const {
+void BelegBearbeitung::DeleteItem(int64_t id, int64_t itemID) const {
   std::vector<int64_t> frei;
   inTx([&](const DocumentRepository& r) {
     r.sperrePruefen(id);
@@ -157,10 +157,10 @@ void DocumentRepository::DeleteItem(int64_t id, int64_t itemID) const {
     frei = eintraege.empty() ? std::vector<int64_t>{} : projektPositionenFreigeben(*r.Tx, id, itemID, eintraege);
     r.recalcTotalsHier(id);
   });
-  if (!Tx) projektPositionenWiederVorlaeufig(*this, frei);
+  if (!Tx) projektPositionenWiederVorlaeufig(ganz(), frei);
 }
 
-std::string DocumentRepository::FaelligkeitNachKunde(int64_t id, int64_t alterKunde) const {
+std::string BelegBearbeitung::FaelligkeitNachKunde(int64_t id, int64_t alterKunde) const {
   std::string neu;
   inTx([&](const DocumentRepository& r) {
     auto k = r.q1("SELECT `document_type`, `betrieb_id`, COALESCE(`customer_id`, 0), COALESCE(CAST(`document_date` "
@@ -178,7 +178,7 @@ std::string DocumentRepository::FaelligkeitNachKunde(int64_t id, int64_t alterKu
   return neu;
 }
 
-void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input) const {
+void BelegBearbeitung::UpdateHeader(int64_t id, const UpdateHeaderInput& input) const {
   UpdateHeaderInput in = input;
   std::string typ, vorherTyp;
   int64_t vorher = 0;
@@ -274,11 +274,11 @@ void DocumentRepository::UpdateHeader(int64_t id, const UpdateHeaderInput& input
   });
 }
 
-void DocumentRepository::SetEpcQrEnabled(int64_t id, std::optional<int64_t> wert) const {
+void BelegBearbeitung::SetEpcQrEnabled(int64_t id, std::optional<int64_t> wert) const {
   x("UPDATE `documents` SET `epc_qr_enabled` = ? WHERE `id` = ?", {wert ? db::Value(*wert) : db::Value(db::Null{}), id});
 }
 
-void DocumentRepository::ReorderItems(int64_t id, const std::vector<int64_t>& itemIDs) const {
+void BelegBearbeitung::ReorderItems(int64_t id, const std::vector<int64_t>& itemIDs) const {
   if (id < 1 || itemIDs.empty()) return;
   inTx([&](const DocumentRepository& r) {
     r.sperrePruefen(id);

@@ -52,13 +52,13 @@ int64_t ZahlungszielTageTx(db::Session& tx, int64_t betriebID, int64_t customerI
   return 14;
 }
 
-int64_t DocumentRepository::ZahlungszielTage(int64_t betriebID, int64_t customerID) const {
+int64_t BelegAnlage::ZahlungszielTage(int64_t betriebID, int64_t customerID) const {
   if (Tx) return ZahlungszielTageTx(*Tx, betriebID, customerID);
   auto s = DB.conn();
   return ZahlungszielTageTx(s, betriebID, customerID);
 }
 
-std::string DocumentRepository::autoTaxScheme(int64_t betriebID, int64_t customerID) const {
+std::string BelegAnlage::autoTaxScheme(int64_t betriebID, int64_t customerID) const {
   std::string b = "standard";
   if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
     if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
@@ -70,7 +70,7 @@ std::string DocumentRepository::autoTaxScheme(int64_t betriebID, int64_t custome
   return (b == "standard" || b == "reverse_charge") ? b : "standard";
 }
 
-ProvisionalDraft DocumentRepository::CreateProvisionalDraft(int64_t betriebID, int64_t userID, const std::string& t,
+ProvisionalDraft BelegAnlage::CreateProvisionalDraft(int64_t betriebID, int64_t userID, const std::string& t,
                                                             int64_t projectID, int64_t customerID) const {
   const std::string typ = (t == "offer" || t == "delivery_note" || t == "self_billing") ? t : "invoice";
   ProvisionalDraft out;
@@ -125,7 +125,7 @@ ProvisionalDraft DocumentRepository::CreateProvisionalDraft(int64_t betriebID, i
   return out;
 }
 
-void DocumentRepository::PurgeProvisionalDocuments(int64_t betriebID) const {
+void BelegAnlage::PurgeProvisionalDocuments(int64_t betriebID) const {
   std::time_t t = uhr::jetztSekunden() - 3600;
   std::tm lt = uhr::lokal(t);
   char grenze[32];
@@ -188,7 +188,7 @@ void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t first, const std::vec
   }
 }
 
-int64_t DocumentRepository::CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID, const std::string& taxScheme,
+int64_t BelegAnlage::CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID, const std::string& taxScheme,
                                                   std::vector<PreparedDocumentItem>& items,
                                                   const DocumentInput& in) const {
   if (!tx) throw Error("Transaktion fehlt");
@@ -251,7 +251,7 @@ int64_t DocumentRepository::CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID,
   return id;
 }
 
-void DocumentRepository::AppendPreparedItemsTx(db::Tx* tx, int64_t id,
+void BelegAnlage::AppendPreparedItemsTx(db::Tx* tx, int64_t id,
                                                const std::vector<PreparedDocumentItem>& items) const {
   if (!tx) throw Error("Transaktion fehlt");
   auto k = tx->queryOpt("SELECT COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {id});
@@ -264,7 +264,7 @@ void DocumentRepository::AppendPreparedItemsTx(db::Tx* tx, int64_t id,
   insertPreparedItemsTx(*tx, id, hoechste + 1, items);
 }
 
-void DocumentRepository::SetSubscriptionFields(int64_t id, int64_t subscriptionID, const std::string& from,
+void BelegAnlage::SetSubscriptionFields(int64_t id, int64_t subscriptionID, const std::string& from,
                                                const std::string& to, const std::string& paymentMethod,
                                                int64_t mandateID, const std::string& notes) const {
   try {

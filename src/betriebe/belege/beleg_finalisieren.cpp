@@ -34,6 +34,9 @@ bool finGesetzt(const std::optional<std::string>& s) { return s && !trim(*s).emp
 
 bool finPositiv(const std::optional<int64_t>& v) { return v && *v > 0; }
 
+constexpr const char* kBetraegeAusserhalb =
+    "Beträge außerhalb des zulässigen Bereichs (Mengen bis 999.999.999, Beträge bis 99.999.999.999,99 €).";
+
 std::string finBuchungsnummer(const std::string& basis, int n) {
   char b[16];
   std::snprintf(b, sizeof b, "-%02d", n);
@@ -53,7 +56,7 @@ std::string LieferdatumVorschlag(const std::string& documentDate, const std::str
   return documentDate.substr(0, 10);
 }
 
-std::optional<int64_t> DocumentRepository::resolveReceivableAccount(int64_t customerID, const Betrieb& b) const {
+std::optional<int64_t> BelegFinalisierung::resolveReceivableAccount(int64_t customerID, const Betrieb& b) const {
   if (customerID > 0) {
     auto r = q1("SELECT c.`debitor_account_id`, COALESCE(a.`is_active`, 0) FROM `customers` c LEFT JOIN "
                 "`chart_of_accounts` a ON a.`id` = c.`debitor_account_id` WHERE c.`id` = ?",
@@ -63,7 +66,7 @@ std::optional<int64_t> DocumentRepository::resolveReceivableAccount(int64_t cust
   return b.MainDBReceivableAccountID;
 }
 
-std::string DocumentRepository::fehlendeBuchungskonten(const Document& d) const {
+std::string BelegFinalisierung::fehlendeBuchungskonten(const Document& d) const {
   if (!Bookings) return "";
   Betrieb b;
   try {
@@ -79,7 +82,7 @@ std::string DocumentRepository::fehlendeBuchungskonten(const Document& d) const 
   return join(fehlt, " und ");
 }
 
-void DocumentRepository::geschaeftsjahrOffenPruefen(const std::string& date) const {
+void BelegFinalisierung::geschaeftsjahrOffenPruefen(const std::string& date) const {
   const std::string t = trim(date);
   if (t.size() < 10) return;
   const std::string tag = t.substr(0, 10);
@@ -99,17 +102,17 @@ void DocumentRepository::geschaeftsjahrOffenPruefen(const std::string& date) con
 
 // --- postings of a finalised invoice ---------------------------------------------------
 
-BookingResult DocumentRepository::bookReceivable(int64_t id, int64_t userID) const {
+BookingResult BelegFinalisierung::bookReceivable(int64_t id, int64_t userID) const {
   return buchungenBeleg(id, userID, false);
 }
 
-BookingResult DocumentRepository::bookReceivableReverse(int64_t id, int64_t userID) const {
+BookingResult BelegFinalisierung::bookReceivableReverse(int64_t id, int64_t userID) const {
   return buchungenBeleg(id, userID, true);
 }
 
 // The postings of an invoice, or with spiegel the mirror rows of a credit
 // note: the same accounts with debit and credit exchanged.
-BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const {
+BookingResult BelegFinalisierung::buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const {
   BookingResult res;
   if (!Bookings) {
     res.Note = "Buchungsintegration nicht verfügbar.";
@@ -124,7 +127,7 @@ BookingResult DocumentRepository::buchungenBeleg(int64_t id, int64_t userID, boo
   return buchungenBeleg(d, Repository(DB, Tx).Get(d.BetriebID), userID, spiegel);
 }
 
-BookingResult DocumentRepository::buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID,
+BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID,
                                                  bool spiegel) const {
   BookingResult res;
   if (!Bookings) {
@@ -323,7 +326,7 @@ bool lagerSicher(db::Session& s, const std::function<void()>& op) {
   }
 }
 
-void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const {
+void BelegFinalisierung::applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const {
   if (!Tx) {
     inTx([&](const DocumentRepository& r) { r.applyDocumentStockOut(id, userID, reverse); });
     return;
@@ -445,7 +448,7 @@ void DocumentRepository::applyDocumentStockOut(int64_t id, int64_t userID, bool 
 // --- finalisation -------------------------------------------------------------------------
 
 
-FinalizeResult DocumentRepository::Finalize(int64_t id, int64_t userID) const {
+FinalizeResult BelegFinalisierung::Finalize(int64_t id, int64_t userID) const {
   FinalizeResult res;
   {
     auto freigeben = belegSperren(id);
@@ -489,19 +492,44 @@ FinalizeResult DocumentRepository::Finalize(int64_t id, int64_t userID) const {
   return res;
 }
 
-FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) const {
+FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) const {
   db::Tx& tx = *Tx;
+  // What is final already is refused before anything is written.
+  std::optional<db::Row> kopf;
+  try {
+    kopf = tx.queryOpt("SELECT `document_type`, `document_number`, COALESCE(`is_locked`, 0) FROM `documents` WHERE "
+                       "`id` = ?",
+                       {id});
+    if (!kopf) throw db::NoRows();
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Beleg nicht gefunden");
+  }
+  if (kopf->get<std::string>(0) == "offer" ? !IsDraftDocumentNumber(kopf->get<std::string>(1))
+                                           : kopf->get<int64_t>(2) != 0)
+    throw Error(kBereitsFinalisiert);
+  // Discount lines and totals come first, so that the one load below reads
+  // the document as it is issued; a refusal further down undoes them.
+  try {
+    materializeGlobalDiscountHier(id);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Rabatt konnte nicht angewendet werden");
+  }
+  try {
+    recalcTotalsHier(id);
+  } catch (const Invalid&) {
+    // amounts beyond what the totals can hold: the same refusal as below
+    throw Invalid(kBetraegeAusserhalb);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Belegsummen konnten nicht berechnet werden");
+  }
   Document d;
   try {
     d = Get(id);
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }
-  if (d.DocumentType == "offer" ? !IsDraftDocumentNumber(d.DocumentNumber) : d.IsLocked)
-    throw Error(kBereitsFinalisiert);
   if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
-  if (belegBetraegeZuGross(d))
-    throw Invalid("Beträge außerhalb des zulässigen Bereichs (Mengen bis 999.999.999, Beträge bis 99.999.999.999,99 €).");
+  if (belegBetraegeZuGross(d)) throw Invalid(kBetraegeAusserhalb);
   // What cannot be printed is never issued: refused before the number.
   for (const auto& it : d.Items)
     for (const std::optional<std::string>& t :
@@ -510,28 +538,13 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
         throw Error("Position " + std::to_string(it.Position) +
                     " enthält Zeichen, die nicht gedruckt werden können; bitte den Text korrigieren");
   if (d.DocumentType == "delivery_note") entnahmenPruefen(d);
-  steuerregimePruefen(*this, d);
+  steuerregimePruefen(ganz(), d);
   if (d.DocumentType == "invoice" || d.DocumentType == "self_billing") {
     try {
       geschaeftsjahrOffenPruefen(d.DocumentDate);
     } catch (const std::exception&) {
       belegFehlerWeiter("Belegdatum " + fmtde::Date(d.DocumentDate));
     }
-  }
-  try {
-    materializeGlobalDiscountHier(id);
-  } catch (const std::exception&) {
-    belegFehlerWeiter("Rabatt konnte nicht angewendet werden");
-  }
-  try {
-    recalcTotalsHier(id);
-  } catch (const std::exception&) {
-    belegFehlerWeiter("Belegsummen konnten nicht berechnet werden");
-  }
-  try {
-    d = Get(id);
-  } catch (const std::exception&) {
-    belegFehlerWeiter("Beleg nach Rabattanwendung nicht mehr auffindbar");
   }
   if (lieferdatumVorschlagen(d)) {
     const std::string datum = LieferdatumVorschlag(d.DocumentDate);
@@ -598,6 +611,38 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   }
   const std::string gesperrtAm = belegJetzt("%Y-%m-%d %H:%M:%S");
   const db::Value benutzer = userID == 0 ? db::Value(db::Null{}) : db::Value(userID);
+  const std::string entwurfsnummer = d.DocumentNumber;
+
+  // The loaded document follows every write of this transaction, so that it
+  // is handed on as written: the audit entry and the issued files take it
+  // from here.
+  auto geschrieben = [&](const std::string& status, bool gesperrt) {
+    d.DocumentNumber = nummer;
+    d.Status = status;
+    d.IsLocked = gesperrt;
+    d.CustomerSnapshot = kundeSnap;
+    d.BillingSnapshot = rechnungSnap;
+    d.SellerSnapshot = verkaeuferSnap;
+    for (auto& t : d.Teilrechnungen)
+      if (t.ID == id) {
+        t.Nummer = nummer;
+        t.Status = status;
+        t.Gesperrt = gesperrt;
+      }
+  };
+  auto buchungenGelesen = [&] {
+    auto r = tx.queryOpt("SELECT `main_db_booking_ids`, `main_db_expense_account_id`, `main_db_payable_account_id` "
+                         "FROM `documents` WHERE `id` = ?",
+                         {id});
+    if (!r) throw db::NoRows();
+    d.MainDBBookingIDs = r->at(0).isNull() ? std::nullopt : std::optional<std::string>(r->get<std::string>(0));
+    d.MainDBExpenseAccountID = r->at(1).isNull() ? std::nullopt : std::optional<int64_t>(r->get<int64_t>(1));
+    d.MainDBPayableAccountID = r->at(2).isNull() ? std::nullopt : std::optional<int64_t>(r->get<int64_t>(2));
+  };
+  auto fertig = [&](FinalizeResult res) {
+    res.Beleg = std::move(d);
+    return res;
+  };
 
   if (d.DocumentType == "offer") {
     db::ExecResult e;
@@ -605,12 +650,13 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
       e = tx.exec("UPDATE `documents` SET `document_number` = ?, `status` = 'sent', `customer_snapshot` = ?, "
                   "`billing_snapshot` = ?, `seller_snapshot` = ?, `pdf_path` = NULL WHERE `id` = ? AND "
                   "`document_number` = ?",
-                  {nummer, kundeSnap, rechnungSnap, verkaeuferSnap, id, d.DocumentNumber});
+                  {nummer, kundeSnap, rechnungSnap, verkaeuferSnap, id, entwurfsnummer});
     } catch (const std::exception&) {
       belegFehlerWeiter("Angebot konnte nicht finalisiert werden");
     }
     if (e.rowsAffected == 0) throw Error(kBereitsFinalisiert);
-    return {false, "Angebot – nicht buchungsrelevant, bleibt bearbeitbar."};
+    geschrieben("sent", d.IsLocked);
+    return fertig({false, "Angebot – nicht buchungsrelevant, bleibt bearbeitbar."});
   }
   const std::string status = d.DocumentType == "delivery_note" ? "sent" : "open";
   db::ExecResult e;
@@ -625,21 +671,24 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
                                                     : "Rechnung konnte nicht gesperrt werden");
   }
   if (e.rowsAffected == 0) throw Error(kBereitsFinalisiert);
+  geschrieben(status, true);
   // the siblings of a split invoice name this member by its final number
-  if (d.SplitGroupID) teilrechnungsnummerEintragen(tx, *d.SplitGroupID, id, d.DocumentNumber, nummer);
+  if (d.SplitGroupID) teilrechnungsnummerEintragen(tx, *d.SplitGroupID, id, entwurfsnummer, nummer);
   if (d.DocumentType == "delivery_note") {
     applyDocumentStockOut(id, userID, false);
-    return {false, "Lieferschein – kein Buchungsvorgang."};
+    return fertig({false, "Lieferschein – kein Buchungsvorgang."});
   }
-  if (d.DocumentType == "self_billing") return finalizeSelfBillingTx(*this, id, userID);
+  if (d.DocumentType == "self_billing") {
+    FinalizeResult r = finalizeSelfBillingTx(ganz(), id, userID);
+    buchungenGelesen();
+    return fertig(std::move(r));
+  }
   if (anzahlung)
-    return {false,
-            "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."};
+    return fertig(
+        {false, "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."});
   applyDocumentStockOut(id, userID, false);
   BookingResult br;
   try {
-    // the document as loaded above, now with its number: no third load
-    d.DocumentNumber = nummer;
     br = buchungenBeleg(d, b, userID, false);
   } catch (const std::exception&) {
     belegFehlerWeiter("Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist");
@@ -647,14 +696,15 @@ FinalizeResult DocumentRepository::finalizeHier(int64_t id, int64_t userID) cons
   // With a ledger, an invoice is never final without its postings: a
   // configuration note undoes the finalisation like an error.
   if (Bookings && !br.Note.empty()) throw Error(br.Note);
+  buchungenGelesen();
   if (d.InvoiceKind == "final") {
     // The deducted down payments are billed and released with the
     // finalisation; a failure undoes it.
-    anzahlungenAlsVerrechnetMarkieren(*this, id);
-    if (br.Posted) bookDownPaymentRelease(*this, Get(id), b, userID);
+    anzahlungenAlsVerrechnetMarkieren(ganz(), id);
+    if (br.Posted) bookDownPaymentRelease(ganz(), d, b, userID);
   }
-  if (!br.Posted) return {false, br.Note};
-  return {true, ""};
+  if (!br.Posted) return fertig({false, br.Note});
+  return fertig({true, ""});
 }
 
 }  // namespace kh::betriebe

@@ -49,6 +49,10 @@ std::vector<belegBewegung> belegBewegungenIn(db::Session& s, int64_t id);
 // half written and does not stop the others; a transient error passes on.
 bool lagerSicher(db::Session& s, const std::function<void()>& op);
 
+// Removes the stored files of attachments (paths relative to uploadsDir);
+// a file already gone is no failure.
+void anhangDateienEntfernen(const std::string& uploadsDir, const std::vector<std::string>& pfade);
+
 // Whether a line or a total of the document lies beyond what the forms take
 // (quantity 10^9, amount 10^11 €): such a document is not finalised.
 bool belegBetraegeZuGross(const Document& d);

@@ -163,7 +163,7 @@ bool BelegGruppeInListe(const DocumentListFilter& f, const BelegGruppe& g) {
   return !g.Vorlaeufig && listenTypPasst(f, g.Typ);
 }
 
-std::vector<BelegGruppe> DocumentRepository::Belegzahlen(int64_t betriebID) const {
+std::vector<BelegGruppe> BelegListen::Belegzahlen(int64_t betriebID) const {
   std::vector<BelegGruppe> out;
   try {
     for (const auto& r : q(kBelegzahlenSQL, {betriebID})) {
@@ -183,7 +183,7 @@ std::vector<BelegGruppe> DocumentRepository::Belegzahlen(int64_t betriebID) cons
   return out;
 }
 
-std::vector<std::pair<std::string, db::Params>> DocumentRepository::ListenAnweisungen(
+std::vector<std::pair<std::string, db::Params>> BelegListen::ListenAnweisungen(
     const DocumentListFilter& f) const {
   std::string where;
   db::Params args;
@@ -212,7 +212,7 @@ std::string documentListOrderBy(const std::string& sort, const std::string& dir)
   return it->second + " " + w + ", d.`id` " + w;
 }
 
-void DocumentRepository::appendDocumentListSearch(std::string& where, db::Params& args, const std::string& q) const {
+void BelegListen::appendDocumentListSearch(std::string& where, db::Params& args, const std::string& q) const {
   const std::string t = trim(q);
   if (t.empty()) return;
   const bool sqlite = Numbering ? Numbering->Dialect == db::kSQLite : false;
@@ -230,7 +230,7 @@ void DocumentRepository::appendDocumentListSearch(std::string& where, db::Params
   for (int i = 0; i < 17; ++i) args.push_back("%" + t + "%");
 }
 
-void DocumentRepository::listenFilter(const DocumentListFilter& f, std::string& where, db::Params& args) const {
+void BelegListen::listenFilter(const DocumentListFilter& f, std::string& where, db::Params& args) const {
   where = "COALESCE(d.`is_provisional`, 0) = 0";
   if (f.DocType == "invoice") {
     if (f.SubType.empty()) {
@@ -279,7 +279,7 @@ void DocumentRepository::listenFilter(const DocumentListFilter& f, std::string& 
 
 }
 
-DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f) const {
+DocumentListResult BelegListen::ListFiltered(const DocumentListFilter& f) const {
   std::string where;
   db::Params args;
   listenFilter(f, where, args);
@@ -363,7 +363,7 @@ DocumentListResult DocumentRepository::ListFiltered(const DocumentListFilter& f)
   return res;
 }
 
-std::map<int64_t, double> DocumentRepository::LieferscheinWerte(const std::vector<int64_t>& ids) const {
+std::map<int64_t, double> BelegListen::LieferscheinWerte(const std::vector<int64_t>& ids) const {
   std::map<int64_t, double> summe;
   if (ids.empty()) return summe;
   struct zeile {
@@ -383,7 +383,7 @@ std::map<int64_t, double> DocumentRepository::LieferscheinWerte(const std::vecto
       zeilen.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<int64_t>(2), r.get<int64_t>(3), r.get<int64_t>(4),
                         r.get<double>(5), r.get<double>(6)});
   }
-  const auto zurueck = ReturnedQuantities(ids);
+  const auto zurueck = ganz().ReturnedQuantities(ids);
   std::map<std::tuple<int64_t, int64_t, int64_t>, double> preise;
   for (const auto& z : zeilen) {
     const auto zr = zurueck.find(z.id);
@@ -405,7 +405,7 @@ std::map<int64_t, double> DocumentRepository::LieferscheinWerte(const std::vecto
   return summe;
 }
 
-void DocumentRepository::lieferscheinWerteSetzen(DocumentListResult& res, const std::string& idSQL,
+void BelegListen::lieferscheinWerteSetzen(DocumentListResult& res, const std::string& idSQL,
                                                  const db::Params& p) const {
   std::vector<int64_t> ids;
   for (const auto& r : q(idSQL, p)) ids.push_back(r.get<int64_t>(0));
@@ -421,7 +421,7 @@ void DocumentRepository::lieferscheinWerteSetzen(DocumentListResult& res, const 
   }
 }
 
-std::vector<int64_t> DocumentRepository::lieferscheineNachWert(const std::string& idSQL, const db::Params& p,
+std::vector<int64_t> BelegListen::lieferscheineNachWert(const std::string& idSQL, const db::Params& p,
                                                                const std::string& dir) const {
   // idSQL yields id and status; cancelled notes sort by the 0 they show
   std::vector<int64_t> ids, zaehlen;
@@ -440,7 +440,7 @@ std::vector<int64_t> DocumentRepository::lieferscheineNachWert(const std::string
   return ids;
 }
 
-std::vector<Document> DocumentRepository::ListByTypeFilteredSorted(const std::string& type, int64_t betriebID,
+std::vector<Document> BelegListen::ListByTypeFilteredSorted(const std::string& type, int64_t betriebID,
                                                                    const std::string& search,
                                                                    const std::string& status,
                                                                    const std::string& sort, const std::string& dir,
@@ -464,22 +464,22 @@ std::vector<Document> DocumentRepository::ListByTypeFilteredSorted(const std::st
   return listenScannen(rows);
 }
 
-std::vector<Document> DocumentRepository::ListByTypeFiltered(const std::string& type, int64_t betriebID,
+std::vector<Document> BelegListen::ListByTypeFiltered(const std::string& type, int64_t betriebID,
                                                              const std::string& search, const std::string& status,
                                                              const std::vector<int64_t>& erlaubt) const {
   return ListByTypeFilteredSorted(type, betriebID, search, status, "", "", erlaubt);
 }
 
-std::vector<Document> DocumentRepository::ListByType(const std::string& type, int64_t betriebID,
+std::vector<Document> BelegListen::ListByType(const std::string& type, int64_t betriebID,
                                                      const std::vector<int64_t>& erlaubt) const {
   return ListByTypeFilteredSorted(type, betriebID, "", "", "", "", erlaubt);
 }
 
-std::vector<Document> DocumentRepository::List(int64_t betriebID, const std::vector<int64_t>& erlaubt) const {
+std::vector<Document> BelegListen::List(int64_t betriebID, const std::vector<int64_t>& erlaubt) const {
   return ListByType("invoice", betriebID, erlaubt);
 }
 
-std::vector<Document> DocumentRepository::ListByCustomer(int64_t customerID, const std::string& type,
+std::vector<Document> BelegListen::ListByCustomer(int64_t customerID, const std::string& type,
                                                          const std::vector<int64_t>& erlaubt) const {
   std::string where = "d.`customer_id` = ? AND d.`document_type` = ?";
   db::Params args{customerID, type};
@@ -495,7 +495,7 @@ std::vector<Document> DocumentRepository::ListByCustomer(int64_t customerID, con
   return listenScannen(rows);
 }
 
-betriebe::DashboardStats DocumentRepository::DashboardStats(const std::string& today, int64_t betriebID,
+betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, int64_t betriebID,
                                                             const std::vector<int64_t>& erlaubt) const {
   betriebe::DashboardStats out;
   const std::string offen = "`is_locked` = 1 AND `document_type` = 'invoice' AND `status` IN "

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg_intern.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "uploadpath/uploadpath.h"
@@ -55,7 +56,7 @@ std::string DeleteResult::RedirectPath() const {
   return "/betriebe/invoices";
 }
 
-DeleteResult DocumentRepository::DeleteDocument(int64_t id) const {
+DeleteResult BelegBearbeitung::DeleteDocument(int64_t id) const {
   const char* sel = "SELECT `document_type`, `status`, COALESCE(`is_locked`, 0), `betrieb_id`, "
                     "COALESCE(`parent_document_id`, 0) FROM `documents` WHERE `id` = ?";
   DeleteResult res;
@@ -135,12 +136,12 @@ DeleteResult DocumentRepository::DeleteDocument(int64_t id) const {
     throw;
   }
   freigeben();
-  anhangDateienEntfernen(dateien);
+  anhangDateienEntfernen(UploadsDir, dateien);
   if (!abos.empty() && ReleaseBilledPeriods) ReleaseBilledPeriods(abos);
   return res;
 }
 
-BulkResult DocumentRepository::BulkDeleteDrafts(const std::vector<int64_t>& ids, int64_t betriebID) const {
+BulkResult BelegBearbeitung::BulkDeleteDrafts(const std::vector<int64_t>& ids, int64_t betriebID) const {
   BulkResult r;
   for (int64_t id : ids) {
     try {

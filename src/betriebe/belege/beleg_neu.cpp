@@ -78,7 +78,7 @@ DocumentItem computeItem(const DocumentItemInput& in, double defaultRate) {
   return it;
 }
 
-std::string DocumentRepository::AutoTaxScheme(int64_t betriebID, int64_t customerID) const {
+std::string BelegAnlage::AutoTaxScheme(int64_t betriebID, int64_t customerID) const {
   std::string b = "standard";
   if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
     if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
@@ -94,19 +94,19 @@ std::string DocumentRepository::AutoTaxScheme(int64_t betriebID, int64_t custome
   return (b == "standard" || b == "reverse_charge") ? b : "standard";
 }
 
-int64_t DocumentRepository::Create(int64_t betriebID, const std::string&, int64_t, const DocumentInput& in) const {
+int64_t BelegAnlage::Create(int64_t betriebID, const std::string&, int64_t, const DocumentInput& in) const {
   return createTyped(betriebID, "invoice", in);
 }
-int64_t DocumentRepository::CreateOffer(int64_t betriebID, const std::string&, int64_t,
+int64_t BelegAnlage::CreateOffer(int64_t betriebID, const std::string&, int64_t,
                                         const DocumentInput& in) const {
   return createTyped(betriebID, "offer", in);
 }
-int64_t DocumentRepository::CreateDeliveryNote(int64_t betriebID, const std::string&, int64_t,
+int64_t BelegAnlage::CreateDeliveryNote(int64_t betriebID, const std::string&, int64_t,
                                                const DocumentInput& in) const {
   return createTyped(betriebID, "delivery_note", in);
 }
 
-int64_t DocumentRepository::createTyped(int64_t betriebID, const std::string& type, const DocumentInput& input) const {
+int64_t BelegAnlage::createTyped(int64_t betriebID, const std::string& type, const DocumentInput& input) const {
   DocumentInput in = input;
   if (in.CustomerID <= 0 && type != "self_billing") throw Error("bitte einen Kunden auswählen");
   if (in.Items.empty())

@@ -112,17 +112,17 @@ void bereitsBerechnetesAbziehen(db::Tx& tx, int64_t angebot, int64_t rechnung) {
 
 }  // namespace
 
-void DocumentRepository::AcceptOffer(int64_t id) const {
-  const Document d = umwAngebotLaden(*this, id);
+void BelegUmwandlung::AcceptOffer(int64_t id) const {
+  const Document d = umwAngebotLaden(ganz(), id);
   if (d.DocumentType != "offer") throw Error("dieser Beleg ist kein Angebot");
   x("UPDATE `documents` SET `status` = 'accepted', `offer_outcome` = NULL, `offer_lost_reason` = NULL, "
     "`offer_follow_up_date` = NULL, `offer_decided_at` = COALESCE(`offer_decided_at`, ?) WHERE `id` = ?",
     {umwJetzt("%Y-%m-%d %H:%M:%S"), id});
 }
 
-int64_t DocumentRepository::ConvertOfferToInvoice(int64_t id, int64_t betriebID, const std::string&, int64_t,
+int64_t BelegUmwandlung::ConvertOfferToInvoice(int64_t id, int64_t betriebID, const std::string&, int64_t,
                                                   int64_t userID) const {
-  const Document d = umwAngebotLaden(*this, id);
+  const Document d = umwAngebotLaden(ganz(), id);
   if (d.DocumentType != "offer") throw Error("dieser Beleg ist kein Angebot");
   auto freigeben = belegSperren(id);
   int64_t neu = 0;
@@ -169,9 +169,9 @@ int64_t DocumentRepository::ConvertOfferToInvoice(int64_t id, int64_t betriebID,
   return neu;
 }
 
-int64_t DocumentRepository::CopyToInvoice(int64_t id, int64_t userID) const {
+int64_t BelegUmwandlung::CopyToInvoice(int64_t id, int64_t userID) const {
   const Document d = Get(id);
-  if (d.DocumentType == "self_billing") return copySelfBilling(*this, d, userID);
+  if (d.DocumentType == "self_billing") return copySelfBilling(ganz(), d, userID);
   if (d.DocumentType != "offer" && d.DocumentType != "invoice" && d.DocumentType != "delivery_note")
     throw Error("dieser Beleg kann nicht in eine Rechnung kopiert werden");
   if (d.DocumentType == "delivery_note" && !d.IsLocked)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "betriebe/belege/belegverweis.h"
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 
 namespace kh::betriebe {
 

@@ -6,6 +6,7 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +25,11 @@
 namespace kh::betriebe {
 
 namespace {
+
+std::atomic<uint64_t>& belegLadeZaehler() {
+  static std::atomic<uint64_t> n{0};
+  return n;
+}
 
 std::optional<std::string> belegOptText(const db::Row& r, size_t i) {
   const auto& v = r.at(i);
@@ -136,35 +142,35 @@ double DocumentItem::LagerentnahmeSumme() const {
 
 // --- the repository ------------------------------------------------------------------
 
-DocumentRepository DocumentRepository::mitTx(db::Tx& tx) const {
-  DocumentRepository r = *this;
+DocumentRepository BelegSpeicher::mitTx(db::Tx& tx) const {
+  DocumentRepository r = ganz();
   r.Tx = &tx;
   return r;
 }
 
-db::Dialect DocumentRepository::dialect() const {
+db::Dialect BelegSpeicher::dialect() const {
   if (Numbering && !Numbering->Dialect.empty()) return Numbering->Dialect;
   return db::kMariaDB;
 }
 
-db::Rows DocumentRepository::q(const std::string& sql, const db::Params& p) const {
+db::Rows BelegSpeicher::q(const std::string& sql, const db::Params& p) const {
   return Tx ? Tx->query(sql, p) : DB.query(sql, p);
 }
-std::optional<db::Row> DocumentRepository::q1(const std::string& sql, const db::Params& p) const {
+std::optional<db::Row> BelegSpeicher::q1(const std::string& sql, const db::Params& p) const {
   return Tx ? Tx->queryOpt(sql, p) : DB.queryOpt(sql, p);
 }
-db::ExecResult DocumentRepository::x(const std::string& sql, const db::Params& p) const {
+db::ExecResult BelegSpeicher::x(const std::string& sql, const db::Params& p) const {
   return Tx ? Tx->exec(sql, p) : DB.exec(sql, p);
 }
 
-db::Rows DocumentRepository::paymentQuery(const std::string& sql, const db::Params& p) const { return q(sql, p); }
-std::optional<db::Row> DocumentRepository::paymentQueryRow(const std::string& sql, const db::Params& p) const {
+db::Rows BelegSpeicher::paymentQuery(const std::string& sql, const db::Params& p) const { return q(sql, p); }
+std::optional<db::Row> BelegSpeicher::paymentQueryRow(const std::string& sql, const db::Params& p) const {
   return q1(sql, p);
 }
 
-void DocumentRepository::inTx(const std::function<void(const DocumentRepository&)>& op) const {
+void BelegSpeicher::inTx(const std::function<void(const DocumentRepository&)>& op) const {
   if (Tx) {
-    op(*this);
+    op(ganz());
     return;
   }
   db::mitWiederholung([&] {
@@ -174,13 +180,13 @@ void DocumentRepository::inTx(const std::function<void(const DocumentRepository&
   });
 }
 
-void DocumentRepository::sperrePruefen(int64_t id) const {
+void BelegSpeicher::sperrePruefen(int64_t id) const {
   auto r = q1("SELECT `is_locked` FROM `documents` WHERE `id` = ?", {id});
   if (!r) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   if (r->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
 }
 
-std::vector<DocumentPayment> DocumentRepository::documentPayments(int64_t id) const {
+std::vector<DocumentPayment> BelegSpeicher::documentPayments(int64_t id) const {
   std::vector<DocumentPayment> out;
   if (!DB || id <= 0) return out;
   try {
@@ -308,7 +314,8 @@ Document scanDocument(const db::Row& r) {
   return d;
 }
 
-Document DocumentRepository::Get(int64_t id) const {
+Document BelegSpeicher::Get(int64_t id) const {
+  belegLadeZaehler().fetch_add(1, std::memory_order_relaxed);
   auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`" +
                     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
                     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
@@ -386,7 +393,7 @@ Document DocumentRepository::Get(int64_t id) const {
   zeilenbetraegeSetzen(d.Items);
 
   if (d.DocumentType == "delivery_note") {
-    auto m = EntnahmenZumBeleg(id);
+    auto m = ganz().EntnahmenZumBeleg(id);
     for (auto& it : d.Items) {
       if (auto f = m.find(it.ID); f != m.end()) it.Lagerentnahme = std::move(f->second);
     }
@@ -400,8 +407,8 @@ Document DocumentRepository::Get(int64_t id) const {
   }
   d.Payments = documentPayments(id);
   if (d.DocumentType == "invoice") {
-    d.Lieferscheine = LieferscheineZurRechnung(*this, id);
-    teilrechnungenLaden(*this, d);
+    d.Lieferscheine = LieferscheineZurRechnung(ganz(), id);
+    teilrechnungenLaden(ganz(), d);
   }
   try {
     d.Belegsprache = belegspracheLaden(d);
@@ -411,7 +418,7 @@ Document DocumentRepository::Get(int64_t id) const {
   return d;
 }
 
-std::vector<Document> DocumentRepository::GetManyOrderedByNumber(const std::vector<int64_t>& ids,
+std::vector<Document> BelegSpeicher::GetManyOrderedByNumber(const std::vector<int64_t>& ids,
                                                                  int64_t betriebID) const {
   std::vector<Document> out;
   if (ids.empty()) return out;
@@ -485,6 +492,8 @@ std::function<void()> belegSperren(int64_t id) {
   };
 }
 
+uint64_t belegLadungen() { return belegLadeZaehler().load(std::memory_order_relaxed); }
+
 size_t belegSperrenAnzahl() {
   std::lock_guard<std::mutex> g(belegSperrTabelleMu());
   return belegSperrTabelle().size();
@@ -496,7 +505,7 @@ void RegistriereBelegEreignis(BelegEreignisEmpfaenger f) {
   belegEmpfaenger().push_back(std::move(f));
 }
 
-void DocumentRepository::meldeBelegEreignis(int64_t id, const std::string& event) const {
+void BelegSpeicher::meldeBelegEreignis(int64_t id, const std::string& event) const {
   if (!DB || Tx || id <= 0) return;
   std::vector<BelegEreignisEmpfaenger> kopie;
   {

@@ -83,7 +83,7 @@ bool PflichtangabenImPDF(const Betrieb& b) {
   return false;
 }
 
-void DocumentRepository::anschriftPruefen(Belegpruefung& r, const Document& d) const {
+void BelegFinalisierung::anschriftPruefen(Belegpruefung& r, const Document& d) const {
   std::optional<db::Row> a;
   try {
     if (d.BillingAddressID && *d.BillingAddressID > 0)
@@ -120,7 +120,7 @@ bool belegBetraegeZuGross(const Document& d) {
   return zuGross(d.SubtotalNet, fmtde::kBetragGrenze) || zuGross(d.TotalGross, fmtde::kBetragGrenze);
 }
 
-Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::string& today) const {
+Belegpruefung BelegFinalisierung::BelegPruefen(const Document* dp, const std::string& today) const {
   Belegpruefung r;
   if (!dp) return r;
   const Document& d = *dp;
@@ -232,7 +232,7 @@ Belegpruefung DocumentRepository::BelegPruefen(const Document* dp, const std::st
     auto it = label.find(d.TaxScheme);
     std::string regelFehler;
     try {
-      steuerregimePruefen(*this, d);
+      steuerregimePruefen(ganz(), d);
     } catch (const Error& e) {
       if (db::isTransient(e)) throw;
       regelFehler = e.what();

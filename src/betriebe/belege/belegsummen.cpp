@@ -253,16 +253,16 @@ std::map<std::string, double> xrSteuerJeSatz(const Document& d, bool rabattInZei
 
 // --- stored totals ------------------------------------------------------------------
 
-void DocumentRepository::recalcTotals(int64_t id) const {
+void BelegSpeicher::recalcTotals(int64_t id) const {
   inTx([&](const DocumentRepository& r) { r.recalcTotalsHier(id); });
 }
 
-void DocumentRepository::materializeGlobalDiscount(int64_t id) const {
+void BelegSpeicher::materializeGlobalDiscount(int64_t id) const {
   inTx([&](const DocumentRepository& r) { r.materializeGlobalDiscountHier(id); });
 }
 
 // Runs inside the repository's transaction.
-void DocumentRepository::recalcTotalsHier(int64_t id) const {
+void BelegSpeicher::recalcTotalsHier(int64_t id) const {
   // What the tax scheme demands of the lines comes first.
   if (Tx) steuerfreiErzwingenTx(*Tx, id);
   auto kopf = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked` FROM `documents` "
@@ -341,7 +341,7 @@ void DocumentRepository::recalcTotalsHier(int64_t id) const {
     {s.Netto, steuer, brutto, money::RoundN(D + L, 2), id});
 }
 
-void DocumentRepository::materializeGlobalDiscountHier(int64_t id) const {
+void BelegSpeicher::materializeGlobalDiscountHier(int64_t id) const {
   auto kopf = q1("SELECT `global_discount_type`, `global_discount_value` FROM `documents` WHERE `id` = ?", {id});
   if (!kopf) throw db::NoRows();
   const std::string typ = kopf->get<std::string>(0);

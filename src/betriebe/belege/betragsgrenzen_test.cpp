@@ -3,7 +3,8 @@
 // line that got in another way stops the finalisation.
 #include <gtest/gtest.h>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
+#include "betriebe/belege/belegsummen.h"
 #include "betriebe/belege/belege_testbasis.h"
 #include "common/error.h"
 

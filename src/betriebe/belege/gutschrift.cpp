@@ -39,7 +39,7 @@ std::string gutschriftPositionsSchluessel(int64_t variantID, const std::string& 
   return std::to_string(variantID) + "|" + sku + "|" + name + "|" + b;
 }
 
-std::pair<std::map<std::string, double>, double> DocumentRepository::bereitsGutgeschrieben(int64_t invoiceID) const {
+std::pair<std::map<std::string, double>, double> BelegStorno::bereitsGutgeschrieben(int64_t invoiceID) const {
   std::pair<std::map<std::string, double>, double> out;
   auto t = q1("SELECT COALESCE(SUM(ABS(`total_gross`)), 0) FROM `documents` WHERE `document_type` = 'credit_note' "
               "AND `parent_document_id` = ? AND `status` <> 'cancelled'",
@@ -55,7 +55,7 @@ std::pair<std::map<std::string, double>, double> DocumentRepository::bereitsGutg
   return out;
 }
 
-double DocumentRepository::OpenRefundAmount(int64_t creditID) const {
+double BelegStorno::OpenRefundAmount(int64_t creditID) const {
   auto r = q1("SELECT COALESCE(`total_gross`, 0), COALESCE(`paid_amount`, 0) FROM `documents` WHERE `id` = ? AND "
               "`document_type` = 'credit_note'",
               {creditID});
@@ -63,7 +63,7 @@ double DocumentRepository::OpenRefundAmount(int64_t creditID) const {
   return std::max(0.0, r2(std::abs(r->get<double>(0)) - r->get<double>(1)));
 }
 
-int64_t DocumentRepository::CreateCreditNote(int64_t invoiceID, int64_t betriebID,
+int64_t BelegStorno::CreateCreditNote(int64_t invoiceID, int64_t betriebID,
                                              const std::map<int64_t, double>& mengen, const std::string& manualLabel,
                                              double manualGross, double manualRate, const std::string& date,
                                              int64_t userID) const {
@@ -71,7 +71,7 @@ int64_t DocumentRepository::CreateCreditNote(int64_t invoiceID, int64_t betriebI
                                        userID);
 }
 
-int64_t DocumentRepository::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, const std::map<int64_t, double>& mengen,
+int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, const std::map<int64_t, double>& mengen,
                                                           const std::vector<CreditDiscount>& nachlaesse,
                                                           const std::string& manualLabel, double manualGross,
                                                           double manualRate, const std::string& date,

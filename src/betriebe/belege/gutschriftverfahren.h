@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
 

@@ -20,7 +20,7 @@ constexpr const char* kKeineEntnahme = "für diese Position lässt sich keine La
 
 }  // namespace
 
-std::map<int64_t, std::vector<PositionsEntnahme>> DocumentRepository::EntnahmenZumBeleg(int64_t id) const {
+std::map<int64_t, std::vector<PositionsEntnahme>> BelegBearbeitung::EntnahmenZumBeleg(int64_t id) const {
   std::map<int64_t, std::vector<PositionsEntnahme>> m;
   for (const auto& r : q("SELECT s.`document_item_id`, s.`warehouse_id`, COALESCE(w.`name`, ''), COALESCE(s.`bin_id`, "
                          "0), COALESCE(b.`code`, ''), COALESCE(b.`name`, ''), s.`quantity` FROM `document_item_stock` s "
@@ -33,7 +33,7 @@ std::map<int64_t, std::vector<PositionsEntnahme>> DocumentRepository::EntnahmenZ
   return m;
 }
 
-std::pair<int64_t, double> DocumentRepository::entnahmePosition(int64_t id, int64_t itemID) const {
+std::pair<int64_t, double> BelegBearbeitung::entnahmePosition(int64_t id, int64_t itemID) const {
   auto kopf = q1("SELECT `document_type`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {id});
   if (!kopf) throw NotFound("Beleg nicht gefunden");
   if (kopf->get<std::string>(0) != "delivery_note") throw Error(kKeineEntnahme);
@@ -53,7 +53,7 @@ std::pair<int64_t, double> DocumentRepository::entnahmePosition(int64_t id, int6
   return {variante, pos->get<double>(1)};
 }
 
-void DocumentRepository::EntnahmeSpeichern(int64_t id, int64_t itemID, const std::vector<EntnahmeEingabe>& stellen) const {
+void BelegBearbeitung::EntnahmeSpeichern(int64_t id, int64_t itemID, const std::vector<EntnahmeEingabe>& stellen) const {
   const double positionsMenge = money::RoundN(entnahmePosition(id, itemID).second, 4);
   std::vector<EntnahmeEingabe> orte;
   double summe = 0;
@@ -91,7 +91,7 @@ void DocumentRepository::EntnahmeSpeichern(int64_t id, int64_t itemID, const std
   });
 }
 
-void DocumentRepository::EntnahmeVorbelegen(int64_t id, int64_t itemID) const {
+void BelegBearbeitung::EntnahmeVorbelegen(int64_t id, int64_t itemID) const {
   const auto [variante, menge] = entnahmePosition(id, itemID);
   if (!(menge > 0)) return;
   auto n = q1("SELECT COUNT(*) FROM `document_item_stock` WHERE `document_item_id` = ?", {itemID});
@@ -101,7 +101,7 @@ void DocumentRepository::EntnahmeVorbelegen(int64_t id, int64_t itemID) const {
   EntnahmeSpeichern(id, itemID, {{st->WarehouseID, st->BinID, menge}});
 }
 
-void DocumentRepository::EntnahmenVorbelegen(int64_t id) const {
+void BelegBearbeitung::EntnahmenVorbelegen(int64_t id) const {
   std::vector<int64_t> positionen;
   try {
     for (const auto& r : q("SELECT `id` FROM `document_items` WHERE `document_id` = ? AND `variant_id` IS NOT NULL", {id}))
@@ -112,7 +112,7 @@ void DocumentRepository::EntnahmenVorbelegen(int64_t id) const {
   for (int64_t p : positionen) EntnahmeVorbelegen(id, p);
 }
 
-void DocumentRepository::EntnahmeMengeNachziehen(int64_t id, int64_t itemID) const {
+void BelegBearbeitung::EntnahmeMengeNachziehen(int64_t id, int64_t itemID) const {
   const double menge = entnahmePosition(id, itemID).second;
   auto n = q1("SELECT COUNT(*) FROM `document_item_stock` WHERE `document_item_id` = ?", {itemID});
   if (!n || n->get<int64_t>(0) != 1) return;
@@ -131,7 +131,7 @@ void entnahmenPruefen(const Document& d) {
   }
 }
 
-void DocumentRepository::PauschalNachKunde(int64_t id, int64_t alterKunde, int64_t neuerKunde) const {
+void BelegBearbeitung::PauschalNachKunde(int64_t id, int64_t alterKunde, int64_t neuerKunde) const {
   auto k = q1("SELECT `document_type`, COALESCE(`global_discount_type`, ''), `global_discount_value`, "
               "COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?",
               {id});

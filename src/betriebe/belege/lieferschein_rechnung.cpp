@@ -84,7 +84,7 @@ angebotMengen angebotBerechnetTx(db::Session& tx, int64_t angebot, int64_t ohne)
   return berechnet;
 }
 
-int64_t DocumentRepository::CopyOfferToDeliveryNote(int64_t id, int64_t userID) const {
+int64_t BelegUmwandlung::CopyOfferToDeliveryNote(int64_t id, int64_t userID) const {
   Document d;
   try {
     d = Get(id);
@@ -146,19 +146,19 @@ int64_t DocumentRepository::CopyOfferToDeliveryNote(int64_t id, int64_t userID) 
   // The withdrawals of the article lines from their usual bins, for the
   // user to check; a note without them still stands.
   try {
-    EntnahmenVorbelegen(lieferschein);
+    ganz().EntnahmenVorbelegen(lieferschein);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Lieferschein " + std::to_string(lieferschein) + ": Lagerentnahmen nicht vorbelegt: " + e.what());
   }
   return lieferschein;
 }
 
-int64_t DocumentRepository::ConvertDeliveryNoteToInvoice(int64_t id, int64_t betriebID, const std::string& prefix,
+int64_t BelegUmwandlung::ConvertDeliveryNoteToInvoice(int64_t id, int64_t betriebID, const std::string& prefix,
                                                          int64_t digits, int64_t userID) const {
   return ConvertDeliveryNotesToInvoice({id}, betriebID, prefix, digits, userID);
 }
 
-int64_t DocumentRepository::ConvertDeliveryNotesToInvoice(const std::vector<int64_t>& eingabe, int64_t betriebID,
+int64_t BelegUmwandlung::ConvertDeliveryNotesToInvoice(const std::vector<int64_t>& eingabe, int64_t betriebID,
                                                           const std::string&, int64_t, int64_t userID) const {
   std::vector<int64_t> ids;
   for (int64_t i : eingabe)

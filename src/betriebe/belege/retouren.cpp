@@ -89,7 +89,7 @@ std::string MietLieferschein(const db::DB& db, int64_t documentID) {
   return "";
 }
 
-std::map<int64_t, ItemReturnState> DocumentRepository::ReturnStates(int64_t id) const {
+std::map<int64_t, ItemReturnState> BelegRetouren::ReturnStates(int64_t id) const {
   db::Rows rows;
   try {
     rows = q("SELECT di.`id`, di.`quantity`, COALESCE((SELECT SUM(r.`quantity`) FROM `document_item_returns` r WHERE "
@@ -110,7 +110,7 @@ std::map<int64_t, ItemReturnState> DocumentRepository::ReturnStates(int64_t id) 
   return out;
 }
 
-ReturnResult DocumentRepository::RecordReturn(int64_t id, const std::vector<ReturnLine>& lines,
+ReturnResult BelegRetouren::RecordReturn(int64_t id, const std::vector<ReturnLine>& lines,
                                               const std::string& date, int64_t userID) const {
   Document d;
   try {
@@ -178,7 +178,7 @@ ReturnResult DocumentRepository::RecordReturn(int64_t id, const std::vector<Retu
   return res;
 }
 
-std::vector<ReturnHistory> DocumentRepository::ReturnHistoryFor(int64_t id) const {
+std::vector<ReturnHistory> BelegRetouren::ReturnHistoryFor(int64_t id) const {
   std::vector<ReturnHistory> out;
   for (const auto& r : q("SELECT r.`id`, r.`document_item_id`, COALESCE(di.`name`, ''), r.`return_date`, r.`quantity`, "
                          "r.`reason`, COALESCE(r.`stock_movement_id`, 0) FROM `document_item_returns` r LEFT JOIN "
@@ -198,7 +198,7 @@ std::vector<ReturnHistory> DocumentRepository::ReturnHistoryFor(int64_t id) cons
   return out;
 }
 
-std::map<int64_t, double> DocumentRepository::ReturnedQuantities(const std::vector<int64_t>& ids) const {
+std::map<int64_t, double> BelegRetouren::ReturnedQuantities(const std::vector<int64_t>& ids) const {
   std::map<int64_t, double> out;
   if (ids.empty()) return out;
   std::string ph;

@@ -33,7 +33,7 @@ CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, d
   return s;
 }
 
-CreditSettlement DocumentRepository::verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
+CreditSettlement BelegStorno::verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
                                                          int64_t userID) const {
   CreditSettlement s;
   inTx([&](const DocumentRepository& r) {
@@ -83,7 +83,7 @@ CreditSettlement DocumentRepository::verrechneGutschrift(int64_t creditID, int64
   return s;
 }
 
-int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string& reason) const {
+int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reason) const {
   std::function<void()> frei = belegSperren(id);
   struct sperreHalten {
     std::function<void()>& f;
@@ -107,7 +107,7 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
       throw Error("Angebote werden nicht storniert; ein nicht mehr benötigtes Angebot kann abgelehnt oder gelöscht "
                   "werden");
     sperre.los();  // the deletion takes the lock itself
-    DeleteDocument(id);
+    ganz().DeleteDocument(id);
     return 0;
   }
   if (d.Status == "cancelled" || d.CancelledByDocumentID) throw Error("diese Rechnung ist bereits storniert");
@@ -126,7 +126,7 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
                                {id});
     return n && n->get<int64_t>(0) > 0;
   };
-  if (anzahlung && verrechnet(*this)) throw Error(kVerrechnet);
+  if (anzahlung && verrechnet(ganz())) throw Error(kVerrechnet);
   Betrieb b;
   try {
     b = Repository(DB, Tx).Get(d.BetriebID);
@@ -222,7 +222,7 @@ int64_t DocumentRepository::Cancel(int64_t id, int64_t userID, const std::string
     r.verrechneGutschrift(gutschrift, id, heute, userID);
   });
   try {
-    applyDocumentStockOut(id, userID, true);
+    ganz().applyDocumentStockOut(id, userID, true);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Storno " + std::to_string(id) + ": Lagerbewegungen konnten nicht zurückgenommen werden: " + e.what());
   }

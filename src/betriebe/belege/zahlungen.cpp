@@ -64,7 +64,7 @@ std::string formatDateDESkonto(const std::string& date) {
   return date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
 }
 
-double DocumentRepository::paidSum(int64_t id) const {
+double BelegZahlungen::paidSum(int64_t id) const {
   auto r = q1("SELECT COALESCE((SELECT SUM(`amount`) FROM `payments` WHERE `document_id` = ?), 0) + "
               "COALESCE(`prepaid_amount`, 0) FROM `documents` WHERE `id` = ?",
               {id, id});
@@ -72,13 +72,13 @@ double DocumentRepository::paidSum(int64_t id) const {
   return money::RoundN(r->get<double>(0), 2);
 }
 
-void DocumentRepository::belegZeileSperren(int64_t id) const {
+void BelegSpeicher::belegZeileSperren(int64_t id) const {
   // SQLite's write transaction holds the whole database already.
   if (dialect() == db::kMariaDB || (Tx && Tx->dialect() == db::kMariaDB))
     q1("SELECT `id` FROM `documents` WHERE `id` = ? FOR UPDATE", {id});
 }
 
-std::string DocumentRepository::paymentMethodLabel(int64_t betriebID, const std::string& key) const {
+std::string BelegZahlungen::paymentMethodLabel(int64_t betriebID, const std::string& key) const {
   const std::string k = trim(key);
   if (k.empty()) return "";
   auto r = q1("SELECT `label` FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? ORDER BY "
@@ -88,7 +88,7 @@ std::string DocumentRepository::paymentMethodLabel(int64_t betriebID, const std:
   return NormalizePaymentMethodLabel(k);
 }
 
-int64_t DocumentRepository::createPaymentBooking(int64_t betriebID, int64_t debitID, int64_t creditID,
+int64_t BelegZahlungen::createPaymentBooking(int64_t betriebID, int64_t debitID, int64_t creditID,
                                                  int64_t costCenterID, const std::string& number,
                                                  const std::string& date, double amount,
                                                  const std::string& description, const std::string& reference,
@@ -115,18 +115,18 @@ int64_t DocumentRepository::createPaymentBooking(int64_t betriebID, int64_t debi
   return DB.transaction([&](db::Tx& tx) { return Bookings->CreateExactBookingTx(tx, in); });
 }
 
-void DocumentRepository::RecordPayment(int64_t id, const std::string& date, double amount, int64_t moneyAccountID,
+void BelegZahlungen::RecordPayment(int64_t id, const std::string& date, double amount, int64_t moneyAccountID,
                                        int64_t userID, const PaymentMeta& meta) const {
   recordPaymentKern(id, date, amount, moneyAccountID, userID, meta);
   meldeBelegEreignis(id, "zahlung");
 }
 
-void DocumentRepository::RecordPaymentTx(db::Tx& tx, int64_t id, const std::string& date, double amount,
+void BelegZahlungen::RecordPaymentTx(db::Tx& tx, int64_t id, const std::string& date, double amount,
                                          int64_t moneyAccountID, int64_t userID, const PaymentMeta& meta) const {
   mitTx(tx).RecordPayment(id, date, amount, moneyAccountID, userID, meta);
 }
 
-void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDate, double amount,
+void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, double amount,
                                            int64_t moneyAccountID, int64_t userID, const PaymentMeta& m) const {
   // whatever the source (form, bank import), a payment beyond what any
   // document can carry is refused before anything is written
@@ -170,7 +170,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
   if (anzahlung && d.Status == "billed")
     throw Error("die Anzahlungsrechnung " + d.DocumentNumber +
                 " ist in einer Schlussrechnung verrechnet – bitte die Zahlung der Schlussrechnung zuordnen");
-  geschaeftsjahrOffenPruefen(date);
+  ganz().geschaeftsjahrOffenPruefen(date);
 
   const std::string method = m.Method.empty() ? "bank_transfer" : m.Method;
   const bool bestEffort = m.BookingBestEffort && !anzahlung;
@@ -190,7 +190,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
     if (gegen <= 0 && !bestEffort) throw Error("kein Kreditoren-Konto ermittelbar");
   } else {
     if (b.MainDBReceivableAccountID && *b.MainDBReceivableAccountID > 0) {
-      auto r = resolveReceivableAccount(d.CustomerID, b);
+      auto r = ganz().resolveReceivableAccount(d.CustomerID, b);
       if (r && *r > 0) gegen = *r;
     }
     // A down payment posts against the down-payment account instead.
@@ -225,7 +225,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
 
   int64_t buchungID = 0;
   if (anzahlung) {
-    buchungID = anzahlungZahlungBuchen(*this, d, b, amount, moneyAccountID, date, userID);
+    buchungID = anzahlungZahlungBuchen(ganz(), d, b, amount, moneyAccountID, date, userID);
   } else if (Bookings && gegen > 0 && moneyAccountID > 0) {
     const bool gegenImSoll = gutschriftAbrechnung ? false : erstattung;
     const int64_t soll = gutschriftAbrechnung ? gegen : (gegenImSoll ? gegen : moneyAccountID);
@@ -297,7 +297,7 @@ void DocumentRepository::recordPaymentKern(int64_t id, const std::string& rawDat
   }
 }
 
-std::vector<Payment> DocumentRepository::ListPayments(int64_t id) const {
+std::vector<Payment> BelegZahlungen::ListPayments(int64_t id) const {
   std::vector<Payment> out;
   db::Rows rows;
   try {

@@ -25,11 +25,11 @@ std::string loeschHeute() {
 
 }  // namespace
 
-int64_t DocumentRepository::DeletePayment(int64_t paymentID, int64_t userID) const {
+int64_t BelegZahlungen::DeletePayment(int64_t paymentID, int64_t userID) const {
   return DeletePaymentMitErgebnis(paymentID, userID).DocumentID;
 }
 
-ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID, int64_t userID) const {
+ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int64_t userID) const {
   ZahlungGeloescht res;
   auto vorab = DB.queryOpt("SELECT `document_id`, `main_db_source_type`, `payment_date` FROM `payments` WHERE `id` = ?",
                            {paymentID});
@@ -37,10 +37,10 @@ ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID,
   res.DocumentID = vorab->get<int64_t>(0);
   auto quelle = vorab->opt<std::string>(1);
   if (quelle && !quelle->empty() && *quelle != "bookings") throw ZahlungAusImport();
-  geschaeftsjahrOffenPruefen(normalizeDate(vorab->at(2)).substr(0, 10));
+  ganz().geschaeftsjahrOffenPruefen(normalizeDate(vorab->at(2)).substr(0, 10));
 
   const DocumentRepository plain = [&] {
-    DocumentRepository r = *this;
+    DocumentRepository r = ganz();
     r.Tx = nullptr;
     return r;
   }();
@@ -122,7 +122,7 @@ ZahlungGeloescht DocumentRepository::DeletePaymentMitErgebnis(int64_t paymentID,
   return res;
 }
 
-std::vector<int64_t> DocumentRepository::reverseDeletedPaymentBookings(db::Tx& tx, int64_t paymentID,
+std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, int64_t paymentID,
                                                                        int64_t bookingID, int64_t userID) const {
   auto rows = tx.query(
       "SELECT b.`id`, b.`booking_number`, b.`description`, b.`debit_account_id`, b.`credit_account_id`, b.`amount`, "

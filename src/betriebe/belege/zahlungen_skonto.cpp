@@ -55,7 +55,7 @@ bool skontoNahe(double a, double b) { return std::abs(a - b) <= 0.01; }
 
 }  // namespace
 
-int64_t DocumentRepository::skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const {
+int64_t BelegZahlungen::skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const {
   auto konten = q("SELECT `id`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'revenue' "
                   "AND `name` LIKE '%kont%' AND (`name` LIKE '%Skont%' OR `name` LIKE '%skont%') ORDER BY "
                   "`account_number`");
@@ -73,24 +73,24 @@ int64_t DocumentRepository::skontoRevenueAccountID(int64_t betriebID, int64_t de
               "< 0.005 LIMIT 1",
               {betriebID, money::RoundN(rate, 2)});
   if (v && !v->at(0).isNull() && v->get<int64_t>(0) > 0) return v->get<int64_t>(0);
-  const std::string nr(finance::standardKontoNummer(skontoRahmen(*this), finance::Kontorolle::Erloes, rate));
+  const std::string nr(finance::standardKontoNummer(skontoRahmen(ganz()), finance::Kontorolle::Erloes, rate));
   if (!nr.empty())
-    if (int64_t id = skontoKontoNummer(*this, nr); id > 0) return id;
+    if (int64_t id = skontoKontoNummer(ganz(), nr); id > 0) return id;
   auto s = q1("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 ORDER BY "
               "`account_number` LIMIT 1");
   if (s) return s->get<int64_t>(0);
   return def;
 }
 
-int64_t DocumentRepository::skontoOutputVatAccountID(int64_t betriebID, int64_t def, bool defSet, double rate) const {
+int64_t BelegZahlungen::skontoOutputVatAccountID(int64_t betriebID, int64_t def, bool defSet, double rate) const {
   if (rate <= 0) return 0;
   auto v = q1("SELECT `output_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND ABS(`vat_rate` - ?) "
               "< 0.005 LIMIT 1",
               {betriebID, money::RoundN(rate, 2)});
   if (v && !v->at(0).isNull() && v->get<int64_t>(0) > 0) return v->get<int64_t>(0);
-  const std::string nr(finance::standardKontoNummer(skontoRahmen(*this), finance::Kontorolle::Umsatzsteuer, rate));
+  const std::string nr(finance::standardKontoNummer(skontoRahmen(ganz()), finance::Kontorolle::Umsatzsteuer, rate));
   if (skontoNahe(rate, 19) || skontoNahe(rate, 7)) {
-    if (int64_t id = skontoKontoNummer(*this, nr); id > 0) return id;
+    if (int64_t id = skontoKontoNummer(ganz(), nr); id > 0) return id;
     const std::string muster = skontoNahe(rate, 19) ? "%19 %" : "%7 %";
     const std::string basis =
         "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'vat' AND `is_active` = 1 AND `name` NOT LIKE "
@@ -104,7 +104,7 @@ int64_t DocumentRepository::skontoOutputVatAccountID(int64_t betriebID, int64_t 
   return defSet && def > 0 ? def : 0;
 }
 
-SkontoErgebnis DocumentRepository::maybeApplySkonto(const Document& d, const Betrieb& b, int64_t receivableID,
+SkontoErgebnis BelegZahlungen::maybeApplySkonto(const Document& d, const Betrieb& b, int64_t receivableID,
                                                     const std::string& date, int64_t userID) const {
   SkontoErgebnis out;
   if (d.DocumentType != "invoice" || !d.IsLocked || d.Status == "cancelled" || d.Status == "refunded") return out;
@@ -171,7 +171,7 @@ SkontoErgebnis DocumentRepository::maybeApplySkonto(const Document& d, const Bet
   return out;
 }
 
-std::vector<int64_t> DocumentRepository::bookSkonto(const Document& d, const Betrieb& b, int64_t receivableID,
+std::vector<int64_t> BelegZahlungen::bookSkonto(const Document& d, const Betrieb& b, int64_t receivableID,
                                                     const std::string& date, int64_t skontoPaymentID, int64_t userID,
                                                     double amount) const {
   std::vector<int64_t> ids;

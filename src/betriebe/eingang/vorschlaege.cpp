@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "contacts/text.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 
 namespace kh::betriebe {
 

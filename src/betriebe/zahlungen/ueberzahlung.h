@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 
 namespace kh::betriebe {
 

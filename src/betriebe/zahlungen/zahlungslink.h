@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 
 namespace kh::betriebe {
 

@@ -26,6 +26,7 @@
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "web/alle/alle.h"
+#include "web/auswertungen/audit_export.h"
 #include "web/belege/ausgabe.h"
 #include "web/belege/mailtexte_werte.h"
 #include "web/server.h"
@@ -557,6 +558,9 @@ int appMain(const std::vector<std::string>& args) {
   waitForShutdown(http);
   if (https) https->close();
   sched.Stop();
+  // A running audit export holds the server and writes its archive: it
+  // ends before the process does.
+  web::auditExportsAbwarten();
   return 0;
 }
 

@@ -298,7 +298,7 @@ void bucheFaelligeIn(const DauerbuchungRepository& repo, int64_t id, const std::
         try {
           neu = bucheTermin(tx, d, ref, userID);
         } catch (const std::exception& e) {
-          if (!db::isTransient(e)) res.Fehler.push_back(d.Title + " (fällig " + faellig + "): " + e.what());
+          if (!db::isTransient(e)) res.Fehler.push_back(d.Title + " (fällig " + faellig + "): " + anzeigeText(e));
           throw Error(e.what(), std::current_exception());
         }
       }
@@ -347,7 +347,7 @@ DauerbuchungErgebnis DauerbuchungRepository::BucheAlleFaelligen(const std::optio
     try {
       bucheFaelligeIn(*this, d.ID, stichtag, userID, e);
     } catch (const std::exception& x) {
-      res.Fehler.push_back(d.Title + ": " + x.what());
+      res.Fehler.push_back(d.Title + ": " + anzeigeText(x));
     }
     // What was booked before a failure stays booked and is counted.
     res.Gebucht += e.Gebucht;

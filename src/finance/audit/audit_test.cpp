@@ -13,6 +13,7 @@
 #include "finance/ledger_testbasis.h"
 #include "korrektur/korrektur.h"
 #include "pdfgen/testhilfe.h"
+#include "settings/settings.h"
 #include "testutil/testutil.h"
 #include "vat/vat.h"
 
@@ -413,6 +414,15 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
     std::string name = b == betriebA ? "B_ckerei_Nord_Co" : b == betriebB ? "_" : "Zeta_Handel";
     std::string seite = lesen(dir + "/steuern/euer_" + std::to_string(b) + "_" + name + ".html");
     EXPECT_TRUE(enthaelt(seite, "<div class=\"kpi\">" + auditEsc(auditMoney(e.ProfitOfficial)) + "</div>")) << b;
+    // The advance return of the period, under the business's taxation.
+    const auto u = repo.Calculate(b, "2026-01-01", "2026-03-31", settings::Get(l->db, "vat_taxation_type", "soll"));
+    std::string ustva = lesen(dir + "/steuern/ustva_" + std::to_string(b) + "_" + name + ".html");
+    EXPECT_TRUE(enthaelt(ustva, "<b>Zahllast (positiv) bzw. Erstattung (negativ)</b></td><td class=\"text-end\"><b>" +
+                                    auditEsc(auditMoney(u.Payable)) + "</b>"))
+        << b;
+    EXPECT_TRUE(enthaelt(ustva, "<td><b>Umsatzsteuer gesamt</b></td><td></td><td class=\"text-end\"><b>" +
+                                    auditEsc(auditMoney(u.OutputTaxTotal)) + "</b>"))
+        << b;
   }
   std::string steuern = lesen(dir + "/steuern/index.html");
   EXPECT_TRUE(enthaelt(steuern, "<td><b>Unternehmen gesamt</b></td><td class=\"text-end\"><b>" +

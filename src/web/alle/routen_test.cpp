@@ -149,6 +149,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "`total_gross`, `status`, `source_format`) VALUES (?, 'Walk', 'E-Walk', '2026-01-05', 1, 'new', 'manual')",
               {betrieb})
         .lastInsertId;
+  if (art == "tax_advisor_transfer")
+    return u.db
+        .exec("INSERT INTO `tax_advisor_transfers` (`betrieb_id`, `name`, `target_type`, `target_path`) VALUES (?, "
+              "'Walk', 'folder', '/tmp')",
+              {betrieb})
+        .lastInsertId;
   if (art == "vendor_mapping")
     return u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`) VALUES (?, 'Walk')", {betrieb})
         .lastInsertId;

@@ -1,5 +1,7 @@
 #include "web/auswertungen/routen.h"
 
+#include "web/auswertungen/audit_export.h"
+#include "web/auswertungen/bwa.h"
 #include "web/auswertungen/reports.h"
 #include "web/auswertungen/statistics.h"
 
@@ -15,12 +17,19 @@ void auswertungenRouten(Routen& r) {
   r.get("/reports/vermoegen", Zugang::recht("reports.finance"), handleReportsVermoegen);
   r.get("/reports/vermoegen/pdf", Zugang::recht("reports.finance"), handleReportsVermoegenPdf);
   r.get("/reports/inventory", Zugang::recht("reports.finance"), handleReportsInventory);
+  // The audit export covers every business: the start refuses restricted
+  // users and checks the token of the reports form itself.
+  r.get("/reports/audit-export", Zugang::recht("reports.finance"), handleReportsAuditExport);
+  r.get("/reports/audit-export/status", Zugang::recht("reports.finance"), handleReportsAuditExportStatus);
+  r.get("/reports/audit-export/download", Zugang::recht("reports.finance"), handleReportsAuditExportDownload);
 
   // The business parameter is checked against the user's businesses by the
   // handler itself: it also takes "all" and tax-group keys.
   r.get("/betriebe/statistics", Zugang::recht("betriebe_statistics"), handleStatistics);
   r.get("/betriebe/statistics/pdf", Zugang::recht("betriebe_statistics"), handleStatisticsPdf);
   r.get("/betriebe/statistics/ods", Zugang::recht("betriebe_statistics"), handleStatisticsOds);
+  r.get("/betriebe/statistics/bwa.ods", Zugang::recht("betriebe_statistics"), handleBwaOds);
+  r.get("/betriebe/statistics/bwa.pdf", Zugang::recht("betriebe_statistics"), handleBwaPdf);
 }
 
 }  // namespace kh::web

@@ -19,6 +19,7 @@
 #include "tmpl/describe.h"
 #include "vat/vat.h"
 #include "web/anfrage.h"
+#include "web/auswertungen/bwa.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/journal.h"
 #include "web/render.h"
@@ -109,20 +110,7 @@ vat::BWAResult statistikBwa(Server& s, const std::vector<int64_t>& ids, const va
   bwa.PeriodFrom = von;
   bwa.PeriodTo = bis;
   if (!euer) return bwa;
-  const auto monate = betriebe::monthList(von, bis);
-  if (monate.size() < 2 || monate.size() > 36) return bwa;
-  vat::Repository repo(s.DB);
-  for (const auto& ym : monate) {
-    const int jahr = std::stoi(ym.substr(0, 4)), monat = std::stoi(ym.substr(5, 2));
-    std::string mVon = ym + "-01", mBis = lastDayOfMonth(jahr, monat);
-    if (mVon < von) mVon = von;
-    if (mBis > bis) mBis = bis;
-    std::vector<vat::EuerResult> teile;
-    for (int64_t id : ids) teile.push_back(repo.CalculateEuer(id, mVon, mBis));
-    const vat::BWAResult m = vat::BuildBWA(teile.size() == 1 ? teile.front() : vat::MergeEuerResults(teile), klein);
-    bwa.Monate.push_back(vat::BWAMonth{betriebe::statsMonthLabel(ym), mVon, mBis, m.Gesamtleistung, m.Gesamtkosten,
-                                       m.VorlaeufigesErg, m.Rohertrag});
-  }
+  bwa.Monate = bwaMonths(s, ids, klein, von, bis);
   bwa.HatMonatsverlauf = bwa.Monate.size() > 1;
   return bwa;
 }
@@ -147,11 +135,6 @@ Zeitraum zeitraumAus(httpd::Request& r, bool nurNullErsetzen) {
   z.Von = z.Frei ? z.DateFrom : std::string(buf) + "-01-01";
   z.Bis = z.Frei ? z.DateTo : std::string(buf) + "-12-31";
   return z;
-}
-
-void intern(httpd::Response& w, const std::string& logText) {
-  log::line(log::kFehler, logText);
-  httpd::httpError(w, "interner Fehler", 500);
 }
 
 }  // namespace
@@ -231,8 +214,8 @@ void handleStatistics(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<betriebe::Betrieb> liste;
   try {
     liste = betriebeListe(s, r, true);
-  } catch (const std::exception& e) {
-    return intern(w, std::string("Betriebe für Statistik laden: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betriebe für die Statistik laden");
   }
   if (liste.empty()) return render(s, w, r, "betriebe_statistics", PageData{{"Error", std::string(kKeinBetrieb)}});
 
@@ -267,8 +250,8 @@ void handleStatistics(Server& s, httpd::Request& r, httpd::Response& w) {
   if (einzel) {
     try {
       stats = std::make_shared<betriebe::Statistics>(betriebe::ComputeStatistics(s.DB, einzel->ID, z.Von, z.Bis));
-    } catch (const std::exception& e) {
-      return intern(w, std::string("Statistik berechnen: ") + e.what());
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Statistik berechnen");
     }
     try {
       euers.push_back(vatRepo.CalculateEuer(einzel->ID, z.Von, z.Bis));
@@ -281,9 +264,9 @@ void handleStatistics(Server& s, httpd::Request& r, httpd::Response& w) {
       try {
         auto st = std::make_shared<betriebe::Statistics>(betriebe::ComputeStatistics(s.DB, b.ID, z.Von, z.Bis));
         stats = stats ? std::shared_ptr<const betriebe::Statistics>(betriebe::MergeStatistics(stats, st)) : st;
-      } catch (const std::exception& e) {
+      } catch (const std::exception&) {
         // Totals that silently miss a business would be read as complete.
-        return intern(w, "Statistik Betrieb " + std::to_string(b.ID) + ": " + e.what());
+        return fehlerAntwort(s, w, r, "Statistik von Betrieb " + b.Name + " berechnen");
       }
       try {
         auto e = vatRepo.CalculateEuer(b.ID, z.Von, z.Bis);
@@ -369,8 +352,8 @@ void handleStatisticsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Statistics st;
   try {
     st = betriebe::ComputeStatistics(s.DB, b.ID, z.Von, z.Bis);
-  } catch (const std::exception& e) {
-    return intern(w, std::string("Statistik für PDF berechnen: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Statistik für das PDF berechnen");
   }
   const auto& k = st.KPI;
   auto geld = [](double v) { return fmtde::Money(v); };
@@ -431,8 +414,8 @@ void handleStatisticsOds(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Statistics st;
   try {
     st = betriebe::ComputeStatistics(s.DB, b.ID, z.Von, z.Bis);
-  } catch (const std::exception& e) {
-    return intern(w, std::string("Statistik für ODS berechnen: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Statistik für die Tabelle berechnen");
   }
   std::string ods;
   try {

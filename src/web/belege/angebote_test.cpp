@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/zugriff.h"
 #include "web/belege/angebote_testbasis.h"
 

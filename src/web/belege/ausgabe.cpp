@@ -147,45 +147,40 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   w.write(pdf);
 }
 
-namespace {
-
-// Files the e-invoice XML beside the document's PDF as "xrechnung_" + number
-// + ".xml" and records the path on the document. Throws.
-std::string xrechnungSpeichern(Server& s, const betriebe::Document& d, const std::string& xml) {
-  const std::string nummer = sanitizeDocumentNumber(d.DocumentNumber);
-  std::chrono::year_month_day tag = uhr::heute();
-  {
-    int y = 0;
-    unsigned m = 0, t = 0;
-    if (std::sscanf(d.DocumentDate.c_str(), "%4d-%2u-%2u", &y, &m, &t) == 3) {
-      std::chrono::year_month_day kandidat{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
-      if (kandidat.ok()) tag = kandidat;
-    }
+std::string xrechnungAblegen(Server& s, const betriebe::Document& d, const std::string& xml) {
+  // The document's own earlier file is replaced; a path that another
+  // document records too is no longer its own.
+  auto eigen = s.DB.queryOpt("SELECT COALESCE(`xrechnung_path`, '') FROM `documents` WHERE `id` = ? AND NOT EXISTS "
+                             "(SELECT 1 FROM `documents` o WHERE o.`xrechnung_path` = `documents`.`xrechnung_path` "
+                             "AND o.`id` <> `documents`.`id`)",
+                             {d.ID});
+  std::string rel = eigen ? trim(eigen->get<std::string>(0)) : "";
+  std::error_code ec;
+  if (!rel.empty() && std::filesystem::is_regular_file(uploadpath::Resolve(s.UploadsDir, rel), ec)) {
+    // Replaced whole: a temporary file on disk, renamed over the old one.
+    uploadpath::Schreiben(s.UploadsDir, rel, xml);
+  } else {
+    rel = belegDateiAblegen(s,
+                            uploadpath::Dated("betriebe/invoices",
+                                              "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + ".xml",
+                                              belegTag(d.DocumentDate)),
+                            xml);
   }
-  const std::string rel = uploadpath::Dated("betriebe/invoices", "xrechnung_" + nummer + ".xml", tag);
-  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, rel);
-  std::filesystem::create_directories(ziel.parent_path());
-  std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
-  f << xml;
-  f.close();
-  if (!f) throw Error("Schreiben fehlgeschlagen");
   s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
   return rel;
 }
 
-}  // namespace
-
 std::string ensureDocumentXRechnung(Server& s, int64_t id) {
   betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
   const bool cii = settings::Get(s.DB, "xrechnung_syntax", "ubl") == "cii";
-  if (d.IsLocked) return xrechnungSpeichern(s, d, finaleXRechnung(s, id, cii ? "cii" : "ubl"));
+  if (d.IsLocked) return xrechnungAblegen(s, d, finaleXRechnung(s, id, cii ? "cii" : "ubl"));
   const betriebe::Betrieb b = betriebe::Repository(s.DB).Get(d.BetriebID);
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
   const std::string xml = cii ? erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse)
                               : erechnung::GenerateXRechnungUBL(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
-  return xrechnungSpeichern(s, d, xml);
+  return xrechnungAblegen(s, d, xml);
 }
 
 void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -214,7 +209,7 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   try {
-    xrechnungSpeichern(s, d, xml);
+    xrechnungAblegen(s, d, xml);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("XRechnung speichern: ") + e.what());
     httpd::httpError(w, "XRechnung konnte nicht gespeichert werden", 500);

@@ -36,5 +36,10 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w);
 // made and recorded. Both return the path below the uploads folder and throw.
 std::string ensureDocumentPDF(Server& s, int64_t id);
 std::string ensureDocumentXRechnung(Server& s, int64_t id);
+// Files the e-invoice XML as "xrechnung_" + number + ".xml" in the month
+// folder of the document and records the path on it: the document's own
+// earlier file is replaced, another document's file of that name never
+// (the new one gets a free name). Returns the path; throws.
+std::string xrechnungAblegen(Server& s, const betriebe::Document& d, const std::string& xml);
 
 }  // namespace kh::web

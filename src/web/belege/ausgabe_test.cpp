@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/kunden/kunden.h"
 #include "web/belege/ausgabe.h"
 #include "web/betrieb_zugriff.h"

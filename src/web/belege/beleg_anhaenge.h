@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
+#include "betriebe/belege/beleg_anhang.h"
 #include "httpd/http.h"
 #include "mail/mime.h"
 #include "tmpl/value.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "httpd/http.h"
 
 namespace kh::web {

@@ -10,7 +10,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "httpd/http.h"
 
 namespace kh::web {

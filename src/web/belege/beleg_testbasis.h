@@ -23,26 +23,6 @@
 
 namespace kh::web::testbasis {
 
-// The flash messages the browser carries for its next page, as "type: text",
-// and forgets them.
-inline std::vector<std::string> flashes(Browser& b) {
-  auto req = httpd::newRequest("GET", "/", "");
-  std::string c;
-  for (auto& [k, v] : b.cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
-  req->header.set("Cookie", c);
-  std::vector<std::string> out;
-  for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
-  b.cookies.erase("kh_flash");
-  return out;
-}
-
-// The same joined by " | " ("" when there is none).
-inline std::string flashText(Browser& b) {
-  std::string out;
-  for (const auto& m : flashes(b)) out += (out.empty() ? "" : " | ") + m;
-  return out;
-}
-
 // The one flash message the browser carries; more or fewer fail the test.
 inline std::string einFlash(Browser& b) {
   auto f = flashes(b);

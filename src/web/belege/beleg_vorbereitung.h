@@ -7,7 +7,9 @@
 // use these, so that a mailed file equals the downloaded one.
 #include <string>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
+#include "betriebe/belege/beleg_snapshot.h"
+#include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betrieb.h"
 #include "erechnung/erechnung.h"
 

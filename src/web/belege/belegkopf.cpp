@@ -1,4 +1,5 @@
 #include "web/belege/belegkopf.h"
+#include "betriebe/belege/belege.h"
 
 #include <cmath>
 #include <exception>
@@ -69,11 +70,9 @@ bool kopfFinalisieren(Server& s, httpd::Request& r, httpd::Response& w, const be
     flash::Set(w, r, "error", std::string("Gespeichert, aber Finalisierung fehlgeschlagen: ") + anzeigeText(e));
     return false;
   }
-  auditDocumentFinalize(s, r, d.ID, uid);
-  const auto [notiz, warnung] = nachFinalisierung(s, d.ID, uid);
   auto [text, typ] = kopfFinalMeldung(d, f);
-  if (!notiz.empty()) text += " " + notiz;
-  if (!warnung.empty()) {
+  auditDocumentFinalize(s, r, f.Beleg, uid);
+  if (const std::string warnung = nachFinalisierung(s, f.Beleg, uid); !warnung.empty()) {
     text += " " + warnung;
     typ = "warning";
   }
@@ -243,7 +242,11 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
     if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "error", anzeigeText(e));
   }
-  flash::Set(w, r, "success", "Rechnungsdaten aktualisiert.");
+  flash::Set(w, r, "success",
+             d->DocumentType == "offer"           ? "Angebotsdaten aktualisiert."
+             : d->DocumentType == "delivery_note" ? "Lieferscheindaten aktualisiert."
+             : d->DocumentType == "self_billing"  ? "Gutschriftsdaten aktualisiert."
+                                                  : "Rechnungsdaten aktualisiert.");
 
   if (d->DocumentType == "self_billing" && !d->IsLocked) kopfGutschrift(s, r, w, *d);
   const std::string& typ = d->DocumentType;

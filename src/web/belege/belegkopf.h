@@ -2,7 +2,7 @@
 // The header of a draft saved from the document page (with "save and
 // finalise" and "save and open the customer"), and the three small posts
 // that change one thing each: total discount, invoice kind, QR code.
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "httpd/http.h"
 
 namespace kh::web {

@@ -76,7 +76,7 @@ TEST(Belegkopf, SpeichernJeBelegart) {
   auto x = k.speichern(an, "&payment_method=transfer&sepa_mandate_id=4");
   EXPECT_EQ(x.status, 303);
   EXPECT_EQ(x.location(), "/betriebe/offers/" + std::to_string(an));
-  EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."});
+  EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Angebotsdaten aktualisiert."});
   EXPECT_EQ(k.feld(an, "payment_method"), "");
   EXPECT_EQ(k.feld(an, "epc_qr_enabled"), "0");
   EXPECT_EQ(k.feld(an, "notes_customer_enabled"), "1");
@@ -127,7 +127,7 @@ TEST(Belegkopf, Steuerregime) {
   int64_t an = k.beleg("offer");
   k.speichern(an, "&tax_scheme=margin_scheme&reverse_charge=0&reverse_charge=1");
   EXPECT_EQ(k.feld(an, "tax_scheme"), "reverse_charge");
-  EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."});
+  EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Angebotsdaten aktualisiert."});
 
   // an invoice kind outside the two is ignored
   const std::string art = k.feld(re, "invoice_kind");
@@ -148,7 +148,7 @@ TEST(Belegkopf, SpeichernUndFinalisieren) {
                                "&document_date=2026-03-02&delivery_date=2026-03-03&finalize_after=1&_after=open_customer");
   EXPECT_EQ(x.status, 303);
   EXPECT_EQ(x.location(), "/betriebe/delivery-notes/" + std::to_string(ls));
-  EXPECT_EQ(k.flashes(), (std::vector<std::string>{"success: Rechnungsdaten aktualisiert.",
+  EXPECT_EQ(k.flashes(), (std::vector<std::string>{"success: Lieferscheindaten aktualisiert.",
                                                    "success: Lieferschein gespeichert und finalisiert."}));
   EXPECT_EQ(k.feld(ls, "is_locked"), "1");
 
@@ -259,7 +259,7 @@ TEST(Belegkopf, Abrechnungsgutschrift) {
     auto x = k.chef.postForm(pfad, "document_date=2026-03-02&" + f.body);
     EXPECT_EQ(x.status, 303);
     EXPECT_EQ(x.location(), "/betriebe/self-billing/" + std::to_string(gs));
-    EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."}) << f.body;
+    EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Gutschriftsdaten aktualisiert."}) << f.body;
     EXPECT_EQ(k.feld(gs, "vat_exempt_reason"), f.grund) << f.body;
   }
 }

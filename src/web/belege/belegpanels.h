@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/payment_methods.h"
 #include "betriebe/belege/retouren.h"
 #include "betriebe/belege/steuerschema.h"

@@ -109,7 +109,7 @@ TEST(Belegseite, JedeArtZeigtNummerPositionenUndSummen) {
     ASSERT_EQ(a.status, 200) << a.body.substr(0, 400);
     EXPECT_TRUE(enthaelt(a.body, f.ueberschrift));
     EXPECT_TRUE(enthaelt(a.body, "Tisch aus Eiche"));
-    EXPECT_TRUE(enthaelt(a.body, "Positionen (2)"));
+    EXPECT_TRUE(enthaelt(a.body, "Positionen (<span data-positionen-anzahl>2</span>)"));
     EXPECT_EQ(enthaelt(a.body, "1.480,43"), f.preise) << "Bruttosumme";
     EXPECT_EQ(enthaelt(a.body, "1.249,00"), f.preise) << "Nettosumme";
   }

@@ -5,7 +5,7 @@
 // HTML fragment the modal of the lists and the editor loads.
 #include <string>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "httpd/http.h"
 
 namespace kh::web {

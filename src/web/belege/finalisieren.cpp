@@ -1,12 +1,20 @@
 #include "web/belege/finalisieren.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "audit/audit.h"
@@ -46,23 +54,13 @@ std::optional<std::pair<betriebe::Document, betriebe::Belegpruefung>> finPruefun
   betriebe::Document d;
   try {
     d = repo.Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
+    // a document that is not there is refused by the finalisation itself
     return std::nullopt;
   }
   if (!belegPruefbar(&d)) return std::nullopt;
   betriebe::Belegpruefung p = repo.BelegPruefen(&d);
   return std::make_pair(std::move(d), std::move(p));
-}
-
-// The year-month-day of a document date; today when it does not parse.
-std::chrono::year_month_day finTag(const std::string& datum) {
-  int y = 0;
-  unsigned m = 0, t = 0;
-  if (std::sscanf(datum.c_str(), "%4d-%2u-%2u", &y, &m, &t) == 3) {
-    std::chrono::year_month_day k{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
-    if (k.ok()) return k;
-  }
-  return uhr::heute();
 }
 
 void finAnlegen(const std::filesystem::path& ordner) {
@@ -72,7 +70,57 @@ void finAnlegen(const std::filesystem::path& ordner) {
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
+// Creates the file only when nothing stands at the path yet, readable by
+// all and written by the owner only; false when the name is taken.
+bool finDateiNeu(const std::filesystem::path& ziel, const std::string& bytes) {
+  const int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw Error("Datei konnte nicht angelegt werden: " + ziel.string() + ": " + std::strerror(errno));
+  }
+  size_t geschrieben = 0;
+  while (geschrieben < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + geschrieben, bytes.size() - geschrieben);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int fehler = errno;
+      ::close(fd);
+      std::error_code ec;
+      std::filesystem::remove(ziel, ec);
+      throw Error("Datei konnte nicht gespeichert werden: " + ziel.string() + ": " + std::strerror(fehler));
+    }
+    geschrieben += size_t(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::error_code ec;
+    std::filesystem::remove(ziel, ec);
+    throw Error("Datei konnte nicht gespeichert werden: " + ziel.string());
+  }
+  return true;
+}
+
 }  // namespace
+
+std::chrono::year_month_day belegTag(const std::string& datum) {
+  int y = 0;
+  unsigned m = 0, t = 0;
+  if (std::sscanf(datum.c_str(), "%4d-%2u-%2u", &y, &m, &t) == 3) {
+    std::chrono::year_month_day k{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
+    if (k.ok()) return k;
+  }
+  return uhr::heute();
+}
+
+std::string belegDateiAblegen(Server& s, const std::string& pfad, const std::string& bytes) {
+  const std::filesystem::path basis(pfad);
+  const std::string stamm = (basis.parent_path() / basis.stem()).string(), endung = basis.extension().string();
+  finAnlegen(uploadpath::Resolve(s.UploadsDir, pfad).parent_path());
+  for (int n = 1; n < 10000; ++n) {
+    const std::string kandidat = n == 1 ? pfad : stamm + "_" + std::to_string(n) + endung;
+    if (finDateiNeu(uploadpath::Resolve(s.UploadsDir, kandidat), bytes)) return kandidat;
+  }
+  throw Error("Kein freier Dateiname für " + pfad);
+}
 
 bool belegPruefbar(const betriebe::Document* d) {
   if (!d || d->IsLocked) return false;
@@ -80,14 +128,29 @@ bool belegPruefbar(const betriebe::Document* d) {
   return d->DocumentType == "offer" && betriebe::IsDraftDocumentNumber(d->DocumentNumber);
 }
 
+namespace {
+
+bool finGesperrtMelden(httpd::Response& w, httpd::Request& r, const betriebe::Document& d,
+                       const betriebe::Belegpruefung& p, const std::string& prefix) {
+  if (p.Fehler == 0) return false;
+  flash::Set(w, r, "error",
+             prefix + "Finalisieren nicht möglich – " + std::to_string(p.Fehler) +
+                 " Angabe(n) fehlen oder sind fehlerhaft, siehe Prüfung.");
+  httpd::redirect(w, r, documentViewPath(d) + "?pruefung=1#belegpruefung", 303);
+  return true;
+}
+
+}  // namespace
+
 bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, int64_t id, const std::string& prefix) {
   auto p = finPruefung(s, id);
-  if (!p || p->second.Fehler == 0) return false;
-  flash::Set(w, r, "error",
-             prefix + "Finalisieren nicht möglich – " + std::to_string(p->second.Fehler) +
-                 " Angabe(n) fehlen oder sind fehlerhaft, siehe Prüfung.");
-  httpd::redirect(w, r, documentViewPath(p->first) + "?pruefung=1#belegpruefung", 303);
-  return true;
+  return p && finGesperrtMelden(w, r, p->first, p->second, prefix);
+}
+
+bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, const betriebe::Document& d,
+                          const std::string& prefix) {
+  if (!belegPruefbar(&d)) return false;
+  return finGesperrtMelden(w, r, d, betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegPruefen(&d), prefix);
 }
 
 std::optional<betriebe::Belegpruefung> belegpruefungFuerAnsicht(Server& s, httpd::Request& r,
@@ -144,18 +207,12 @@ void handleBelegLivePruefung(Server& s, httpd::Request& r, httpd::Response& w) {
                                        {"punkte", std::move(punkte)}});
 }
 
-void auditDocumentFinalize(Server& s, httpd::Request& r, int64_t id, int64_t userID) {
+void auditDocumentFinalize(Server& s, httpd::Request& r, const betriebe::Document& d, int64_t userID) {
   if (userID <= 0) return;
   const auth::User* u = userFromContext(r);
   const std::string name = u && u->ID == userID ? u->DisplayName : "";
-  const std::string eid = std::to_string(id);
+  const std::string eid = std::to_string(d.ID);
   audit::Log(s.DB, userID, name, "finalize", "document", eid, &r);
-  betriebe::Document d;
-  try {
-    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
-  } catch (const std::exception&) {
-    return;
-  }
   const std::vector<int64_t> ids = documentMainBookingIDs(&d);
   if (ids.empty()) return;
   boost::json::array liste;
@@ -173,7 +230,8 @@ struct finPdf {
 finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen);
 }  // namespace
 
-std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int64_t userID) {
+std::string nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t userID) {
+  const int64_t id = beleg.ID;
   // Project entries the document bills become billed; entries it no longer
   // holds are released and their material leaves stock if it has not yet.
   try {
@@ -194,8 +252,8 @@ std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int
   // these bytes.
   std::string warnung;
   try {
-    // loaded once, as issued, for the PDF and both e-invoice syntaxes
-    const betriebe::Document d = finAlsAusgestellt(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id));
+    // as the finalisation handed it on, for the PDF and both e-invoice syntaxes
+    const betriebe::Document d = finAlsAusgestellt(beleg);
     if (d.IsLocked) {
       dokumentPDFGespeichert(s, id, &d);
       // An e-invoice that cannot be made now is refused again on its
@@ -214,7 +272,7 @@ std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int
   }
   // Offers and delivery notes of a project and subscriptions created from
   // an invoice have no follow-up here yet: neither subsystem exists.
-  return {"", warnung};
+  return warnung;
 }
 
 std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
@@ -238,21 +296,6 @@ std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
 }
 
 namespace {
-
-// Writes bytes below the uploads folder at the relative path, readable by
-// all and written by the owner only.
-void finDateiSchreiben(Server& s, const std::string& pfad, const std::string& bytes) {
-  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, pfad);
-  finAnlegen(ziel.parent_path());
-  {
-    std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
-    f << bytes;
-    f.close();
-    if (!f) throw Error("Datei konnte nicht gespeichert werden: " + ziel.string());
-  }
-  std::filesystem::permissions(ziel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-}
 
 std::optional<std::string> finDateiLesen(Server& s, const std::string& pfad) {
   std::error_code ec;
@@ -304,8 +347,8 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
   finPdf out;
   out.Bytes = signPDF(s, belegPDF(s, d, b, &empf.Recipient, empf.AddressBlock, xml));
   out.Pfad = uploadpath::Dated("betriebe/invoices", belegPdfPrefix(d) + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf",
-                               finTag(d.DocumentDate));
-  finDateiSchreiben(s, out.Pfad, out.Bytes);
+                               belegTag(d.DocumentDate));
+  out.Pfad = belegDateiAblegen(s, out.Pfad, out.Bytes);
   s.DB.exec("UPDATE `documents` SET `pdf_path` = ?, `pdf_sha256` = ? WHERE `id` = ?",
             {out.Pfad, sha256Hex(out.Bytes), id});
   return out;
@@ -313,7 +356,28 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
 
 // The kept PDF of a document, rendered and kept first when there is none.
 // A kept file that no longer matches its hash is refused, never replaced.
+// One lock per document while its PDF is looked for and made: requests,
+// the audit export and the receipt transfers that ask at once get the one
+// file the first of them made, never several renders racing for the path
+// and its recorded hash.
+std::shared_ptr<std::mutex> finPdfSperre(int64_t id) {
+  static std::mutex mu;
+  static std::map<int64_t, std::weak_ptr<std::mutex>> sperren;
+  std::lock_guard lock(mu);
+  auto& w = sperren[id];
+  auto p = w.lock();
+  if (!p) {
+    p = std::make_shared<std::mutex>();
+    w = p;
+  }
+  for (auto it = sperren.begin(); it != sperren.end();)
+    it = it->second.expired() && it->first != id ? sperren.erase(it) : std::next(it);
+  return p;
+}
+
 finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen) {
+  const auto sperre = finPdfSperre(id);
+  std::lock_guard lock(*sperre);
   auto row = s.DB.queryOpt("SELECT COALESCE(`pdf_path`, ''), COALESCE(`pdf_sha256`, '') FROM `documents` WHERE "
                            "`id` = ?",
                            {id});
@@ -333,11 +397,27 @@ finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* g
   return out;
 }
 
-// Where the XRechnung of a final document in one syntax is kept.
+// Where the XRechnung of a final document in one syntax is kept: nothing on
+// the document records it, so the name carries the document's id, two
+// businesses may issue one number in the same month.
 std::string finXRechnungPfad(const betriebe::Document& d, const std::string& syntax) {
   return uploadpath::Dated("betriebe/invoices",
+                           "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + "_" +
+                               std::to_string(d.ID) + ".xml",
+                           belegTag(d.DocumentDate));
+}
+
+// The name kept before the id was part of it. It is the document's own only
+// while no other final document carries the number in that month.
+std::optional<std::string> finXRechnungPfadFrueher(Server& s, const betriebe::Document& d, const std::string& syntax) {
+  if (d.DocumentDate.size() < 7) return std::nullopt;
+  auto andere = s.DB.queryRow("SELECT COUNT(*) FROM `documents` WHERE `document_number` = ? AND `is_locked` = 1 AND "
+                              "`id` <> ? AND SUBSTR(`document_date`, 1, 7) = ?",
+                              {d.DocumentNumber, d.ID, d.DocumentDate.substr(0, 7)});
+  if (andere.get<int64_t>(0) != 0) return std::nullopt;
+  return uploadpath::Dated("betriebe/invoices",
                            "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml",
-                           finTag(d.DocumentDate));
+                           belegTag(d.DocumentDate));
 }
 
 }  // namespace
@@ -351,11 +431,17 @@ std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::strin
   const std::string art = syntax == "cii" ? "cii" : "ubl";
   const std::string pfad = finXRechnungPfad(d, art);
   if (auto kept = finDateiLesen(s, pfad)) return *kept;
+  if (auto frueher = finXRechnungPfadFrueher(s, d, art))
+    if (auto kept = finDateiLesen(s, *frueher)) return *kept;
   const betriebe::Betrieb b = betriebFuerBeleg(s, d);
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   const std::string xml = xrechnungXML(s, d, b, empf.Recipient, art == "cii");
-  finDateiSchreiben(s, pfad, xml);
+  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, pfad);
+  finAnlegen(ziel.parent_path());
+  // A request that kept it in the meantime made the same file: its copy stands.
+  if (!finDateiNeu(ziel, xml))
+    if (auto kept = finDateiLesen(s, pfad)) return *kept;
   return xml;
 }
 
@@ -397,8 +483,9 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t uid = u ? u->ID : 0;
   const std::string seite = "/betriebe/invoices/" + std::to_string(id);
 
-  if (finalisierenGesperrt(s, w, r, id, "")) return;
-  TeilrechnungenVorab teile = teilrechnungenVorab(s, w, r, id, "");
+  // the check and the split group read the document this request loaded
+  if (finalisierenGesperrt(s, w, r, *beleg, "")) return;
+  TeilrechnungenVorab teile = teilrechnungenVorab(s, w, r, *beleg, "");
   if (teile.Beantwortet) return;
   if (teile.Teile.size() > 1) {
     teilrechnungenFinalisieren(s, w, r, id, teile.Teile);
@@ -420,8 +507,10 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
     // failure is a warning beside them.
     bool jetztGesperrt = false;
     try {
-      jetztGesperrt = repo.Get(id).IsLocked;
-    } catch (const std::exception&) {
+      res.Beleg = repo.Get(id);
+      jetztGesperrt = res.Beleg.IsLocked;
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Beleg " + std::to_string(id) + " nach der Finalisierung lesen: " + ex.what());
       jetztGesperrt = false;
     }
     if (beleg->IsLocked || !jetztGesperrt) {
@@ -432,10 +521,9 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
     res.Posted = false;
     res.Note = fehler;
   }
-  auditDocumentFinalize(s, r, id, uid);
-  auto [info, warnung] = nachFinalisierung(s, id, uid);
+  auditDocumentFinalize(s, r, res.Beleg, uid);
+  const std::string warnung = nachFinalisierung(s, res.Beleg, uid);
   std::vector<std::string> teileText;
-  if (!info.empty()) teileText.push_back(info);
   if (!warnung.empty()) teileText.push_back(warnung);
   const bool hinweis = !res.Posted && !res.Note.empty();
   if (hinweis) teileText.push_back(res.Note);
@@ -446,10 +534,10 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
 void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, int64_t userID,
                                const std::string& erfolg) {
   try {
-    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(id, userID);
-    auditDocumentFinalize(s, r, id, userID);
+    const betriebe::FinalizeResult f = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(id, userID);
+    auditDocumentFinalize(s, r, f.Beleg, userID);
     // files that could not be kept turn the success into a warning naming them
-    const auto [info, warnung] = nachFinalisierung(s, id, userID);
+    const std::string warnung = nachFinalisierung(s, f.Beleg, userID);
     if (warnung.empty()) flash::Set(w, r, "success", erfolg);
     else flash::Set(w, r, "warning", erfolg + " " + warnung);
   } catch (const std::exception& e) {

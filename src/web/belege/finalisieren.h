@@ -3,13 +3,14 @@
 // holds back a draft with missing or wrong data, the parts of a split
 // invoice finalised together, and after a successful Finalize the audit
 // entries and the follow-up work.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -24,6 +25,9 @@ bool belegPruefbar(const betriebe::Document* d);
 // error flash (prefix + "Finalisieren nicht möglich – …") and redirects to
 // the check on the document's page. True when it has answered.
 bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, int64_t id, const std::string& prefix);
+// The same for a document the request has just loaded.
+bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, const betriebe::Document& d,
+                          const std::string& prefix);
 
 // The check result the document page shows after a refused finalisation:
 // only with "pruefung=1" on a checkable document that has errors.
@@ -47,6 +51,10 @@ struct TeilrechnungenVorab {
 };
 TeilrechnungenVorab teilrechnungenVorab(Server& s, httpd::Response& w, httpd::Request& r, int64_t id,
                                         const std::string& prefix);
+// The same for a document the request has just loaded: one of no split
+// group is its only part, without a read.
+TeilrechnungenVorab teilrechnungenVorab(Server& s, httpd::Response& w, httpd::Request& r,
+                                        const betriebe::Document& d, const std::string& prefix);
 // Finalises all parts and always answers the request.
 void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r, int64_t id,
                                 const std::vector<int64_t>& teile);
@@ -57,18 +65,30 @@ struct TeilrechnungenStapel {
 };
 TeilrechnungenStapel teilrechnungenImStapel(Server& s, const std::vector<int64_t>& ids);
 
-// The audit entries after a successful finalisation; nothing without a user.
-void auditDocumentFinalize(Server& s, httpd::Request& r, int64_t id, int64_t userID);
+// The audit entries after a successful finalisation, of the document as the
+// finalisation handed it on; nothing without a user.
+void auditDocumentFinalize(Server& s, httpd::Request& r, const betriebe::Document& d, int64_t userID);
 // Finalises an offer or a delivery note, whose pages show no notes of the
 // follow-up work: Finalize, then on success the success flash, the audit
 // entries and the follow-up work; a refusal becomes the error flash.
 void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, int64_t userID,
                                const std::string& erfolg);
 
-// The follow-up work after a successful finalisation: (information, warning).
-// It keeps the issued PDF (and the XRechnung in both syntaxes); a failure
-// there is the warning.
-std::pair<std::string, std::string> nachFinalisierung(Server& s, int64_t id, int64_t userID);
+// The follow-up work after a successful finalisation, on the document as
+// the finalisation handed it on: project entries billed, the issued PDF
+// (and the XRechnung in both syntaxes) rendered and kept. Its result is the
+// warning to show, empty when all went well.
+std::string nachFinalisierung(Server& s, const betriebe::Document& d, int64_t userID);
+
+// The year-month-day of a document date, today when it does not parse: the
+// month folder its files are kept in.
+std::chrono::year_month_day belegTag(const std::string& datum);
+// Writes bytes below the uploads folder at the relative path, or, when a
+// file stands there already, at the first free name with "_2", "_3", …
+// before the extension: two businesses may issue the same number in one
+// month, and the file of one must never replace the other's. Returns the
+// path written.
+std::string belegDateiAblegen(Server& s, const std::string& pfad, const std::string& bytes);
 
 // The bytes of a final document's issued PDF: the kept file, rendered once
 // and kept when there is none yet. Throws, also for a kept file whose hash

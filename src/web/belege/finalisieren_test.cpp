@@ -92,6 +92,21 @@ TEST(Finalisieren, SperreUndAnsichtNurBeiFehlernUndPruefungGleichEins) {
   EXPECT_FALSE(belegpruefungFuerAnsicht(*u.srv, *req, u.k.repo.Get(id)).has_value());
 }
 
+// One finalisation walks once: the page's access check loads the document,
+// the finalisation loads it once inside its transaction, and the check, the
+// audit entry and the issued files work on those two.
+TEST(Finalisieren, LaedtDenBelegNurZweimal) {
+  BelegBuchung u;
+  const int64_t id = u.k.entwurf({{100, 19}, {50, 7}});
+  const uint64_t vorher = betriebe::belegLadungen();
+  Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(betriebe::belegLadungen() - vorher, 2u);
+  EXPECT_EQ(u.feld(id, "is_locked"), "1");
+  EXPECT_FALSE(u.feld(id, "pdf_sha256").empty());
+  EXPECT_EQ(u.audit(id).size(), 2u);
+}
+
 TEST(Finalisieren, GebuchteRechnungOhneMeldungMitAuditDerBuchungen) {
   BelegBuchung u;
   const int64_t id = u.k.entwurf({{100, 19}, {50, 7}});
@@ -332,6 +347,11 @@ TEST(Aufteilen, FormularfehlerUndErfolg) {
       {u.form({{u.k.kunde, "50"}, {u.b, "+zwei+"}}), "Der Anteil „ zwei “ ist keine Zahl."},
       {u.form({{u.k.kunde, "60"}, {u.b, "30"}}), "Die Anteile ergeben 90 % statt 100 %."},
       {u.form({{u.k.kunde, "50"}, {u.k.kunde, "50"}}), "Jeder Kunde darf nur einmal vorkommen."},
+      // what the older form sent: a kind the split does not know, a typed customer number
+      {u.form({{u.k.kunde, "50"}, {u.b, "50"}}, "prozent"),
+       "Die Art der Aufteilung „prozent“ ist unbekannt – bitte „Menge anteilig“ oder „Einzelpreis anteilig“ wählen."},
+      {"art=menge&kunde%5B%5D=" + k1 + "&anteil%5B%5D=50&kunde%5B%5D=K-10002&anteil%5B%5D=50",
+       "Der Kunde „K-10002“ ist keine Kundenauswahl – bitte den Kunden über die Suche wählen."},
   };
   for (const auto& f : faelle) {
     Antwort a = u.chef.postForm(u.pfad(id, "aufteilen"), f.body);

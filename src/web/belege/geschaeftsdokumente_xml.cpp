@@ -4,7 +4,8 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
+#include "betriebe/belege/beleg_snapshot.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/versandformate.h"

@@ -1,4 +1,5 @@
 #include "web/belege/kunde_kontakte.h"
+#include "web/belege/lieferscheine.h"
 
 #include <boost/json/object.hpp>
 
@@ -177,9 +178,24 @@ void handleBelegLieferadresse(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!requireBetriebAccess(s, r, d.BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
   const bool skript = r.header.get("X-Requested-With") == "XMLHttpRequest";
   const int64_t adresse = kontakteZahl(ersterWert(r.form, "adresse_id"));
-  // The printed delivery-address text of a delivery note is built by the
-  // delivery-note pages; until they provide it the text stays empty.
-  const std::string text;
+  // A delivery note prints the chosen address as its delivery-address text;
+  // an address without any name carries the customer's.
+  std::string text;
+  if (d.DocumentType == "delivery_note" && d.CustomerID > 0 && adresse > 0) {
+    try {
+      betriebe::CustomerAddress a = s.Customers->Lieferadresse(d.CustomerID, adresse);
+      const auto leer = [](const std::optional<std::string>& v) { return !v || trim(*v).empty(); };
+      if (leer(a.Company) && leer(a.FirstName) && leer(a.LastName)) {
+        const auto c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+        a.Company = c.CompanyName;
+        a.FirstName = c.FirstName;
+        a.LastName = c.LastName;
+      }
+      text = formatDeliveryAddress(a);
+    } catch (const NotFound&) {
+      text.clear();  // the choice below reports the unknown address
+    }
+  }
   try {
     betriebe::SetzeBelegLieferadresse(s.DB, d.ID, adresse, *s.Customers, text);
   } catch (const db::NoRows&) {
@@ -187,6 +203,13 @@ void handleBelegLieferadresse(Server& s, httpd::Request& r, httpd::Response& w) 
       return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}, {"error", "Lieferanschrift nicht gefunden."}});
     return nichtGefunden(w);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) {
+      if (!skript) return fehlerAntwort(s, w, r, "Lieferanschrift des Belegs wählen");
+      log::line(log::kFehler, "Lieferanschrift von Beleg " + std::to_string(d.ID) + " wählen: " + e.what());
+      return httpd::writeJSON(w, 500, boost::json::object{{"ok", false},
+                                                          {"error", "Interner Fehler bei „Lieferanschrift wählen“. "
+                                                                    "Die Einzelheiten stehen im Protokoll."}});
+    }
     if (skript) return httpd::writeJSON(w, 409, boost::json::object{{"ok", false}, {"error", httpd::fehlerSatz(e)}});
     return zurueckZumBeleg(s, r, w, d, "error", httpd::fehlerSatz(e));
   }

@@ -132,6 +132,24 @@ TEST(KundeKontakte, LieferanschriftDesBelegs) {
   auto form = k.chef.postForm(ziel, "adresse_id=0");
   EXPECT_EQ(form.status, 303);
   EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Lieferanschrift übernommen."});
+  // a delivery note prints the chosen address, with the customer's name when
+  // the address has none; the billing address drops the text again
+  int64_t ls = betriebe::NeuesDocumentRepository(k.db).createTyped(k.a, "delivery_note", in);
+  const std::string lsZiel = "/betriebe/invoices/" + std::to_string(ls) + "/lieferanschrift";
+  const auto text = [&] {
+    return k.db.queryRow("SELECT COALESCE(`delivery_address_override`, '(keine)') FROM `documents` WHERE `id` = ?", {ls})
+        .get<std::string>(0);
+  };
+  EXPECT_EQ(k.chef.postForm(lsZiel, "adresse_id=" + std::to_string(eigene)).status, 303);
+  const auto kunde = k.db.queryRow("SELECT COALESCE(`company_name`, ''), COALESCE(`first_name`, ''), "
+                                   "COALESCE(`last_name`, '') FROM `customers` WHERE `id` = ?", {k.kunde});
+  std::string name = kunde.get<std::string>(0);
+  if (name.empty()) name = kunde.get<std::string>(1) + " " + kunde.get<std::string>(2);
+  EXPECT_EQ(text(), name + "\nWeg 1\nWien\nAT");
+  EXPECT_EQ(k.chef.postForm(lsZiel, "adresse_id=0").status, 303);
+  EXPECT_EQ(text(), "(keine)");
+  k.flashes();
+
   k.db.exec("UPDATE `documents` SET `is_locked` = 1 WHERE `id` = ?", {re});
   auto fest = skript(eigene);
   EXPECT_EQ(fest.status, 409);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <optional>
 
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
@@ -62,8 +64,54 @@ const belegListenArt kGutschriften{"self_billing", "/betriebe/self-billing", "be
 
 std::string belegOpt(const std::optional<std::string>& v) { return v ? *v : std::string(); }
 
-tmpl::Value belegZeile(const betriebe::Document& d) {
+// The label and icon of a row's payment method, from the methods of its
+// business, read once per business and page view.
+struct belegZahlartAnzeige {
+  std::string Label, IconClass, IconColor;
+};
+class belegZahlarten {
+ public:
+  explicit belegZahlarten(Server& s) : s_(s) {}
+  belegZahlartAnzeige fuer(int64_t betriebID, const std::string& key) {
+    belegZahlartAnzeige a;
+    if (key.empty()) return a;
+    auto it = je_.find(betriebID);
+    if (it == je_.end()) {
+      std::map<std::string, betriebe::PaymentMethod> m;
+      try {
+        for (auto& pm : betriebe::PaymentMethodRepository(s_.DB).List(betriebID)) m[pm.MethodKey] = std::move(pm);
+      } catch (const std::exception& e) {
+        // the list shows the derived label and icon instead
+        log::line(log::kWarnung, std::string("Zahlungsarten für die Belegliste lesen: ") + e.what());
+      }
+      it = je_.emplace(betriebID, std::move(m)).first;
+    }
+    betriebe::PaymentMethod pm;
+    if (auto f = it->second.find(key); f != it->second.end()) {
+      pm = f->second;
+    } else {
+      pm.MethodKey = key;
+      pm.Label = betriebe::NormalizePaymentMethodLabel(key);
+    }
+    a.Label = pm.Label.empty() ? key : pm.Label;
+    const auto icon = pm.ResolvedIcon();
+    a.IconClass = icon.Class;
+    a.IconColor = icon.Color;
+    return a;
+  }
+
+ private:
+  Server& s_;
+  std::map<int64_t, std::map<std::string, betriebe::PaymentMethod>> je_;
+};
+
+tmpl::Value belegZeile(const betriebe::Document& d, belegZahlarten& zahlarten) {
+  const auto zahlart = zahlarten.fuer(d.BetriebID, belegOpt(d.PaymentMethod));
   return tmpl::Map{{"ID", d.ID},
+                   {"PaymentMethodLabel", zahlart.Label},
+                   {"PaymentIconClass", zahlart.IconClass},
+                   {"PaymentIconColor", zahlart.IconColor},
+                   {"CanEmail", d.IsLocked && d.Status != "cancelled"},
                    {"DocumentType", d.DocumentType},
                    {"DocumentNumber", d.DocumentNumber},
                    {"DocumentDate", d.DocumentDate},
@@ -210,7 +258,8 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
     }
 
   tmpl::List zeilen;
-  for (const auto& d : res.Documents) zeilen.push_back(belegZeile(d));
+  belegZahlarten zahlarten(s);
+  for (const auto& d : res.Documents) zeilen.push_back(belegZeile(d, zahlarten));
   tmpl::Map sortLinks;
   for (auto& [k, v] : documentListSortURLs(art.pfad, q, f.Sort, f.Dir)) sortLinks[k] = v;
 
@@ -224,6 +273,30 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
 
   PageData d;
   d["Pfad"] = std::string(art.pfad);
+  {
+    // What the user may do with the rows: bulk actions, copies, mail, deletion.
+    const auth::User* u = userFromContext(r);
+    const bool rechnungen = Can(u, "betriebe.invoices");
+    const bool gutschriften = typ == "self_billing";
+    const bool sammeln = gutschriften ? Can(u, "betriebe.self_billing") : rechnungen;
+    d["DarfKopieren"] = rechnungen;
+    d["DarfMailen"] = rechnungen;
+    d["DarfLoeschen"] = rechnungen;
+    tmpl::Map sammel{{"Aktion", std::string(gutschriften ? "/betriebe/self-billing/bulk" : "/betriebe/invoices/bulk")},
+                     {"ListAction", std::string(typ == "offer"           ? "offers"
+                                                : typ == "delivery_note" ? "delivery_notes"
+                                                : gutschriften           ? "self_billing"
+                                                                         : "")},
+                     {"Zurueck", r.target},
+                     {"Bezahlt", sammeln && (typ == "invoice" || gutschriften)},
+                     {"Finalisieren", sammeln && (typ == "invoice" || gutschriften)},
+                     {"Mailen", sammeln && (typ == "invoice" || gutschriften)},
+                     {"Loeschen", sammeln},
+                     {"Zip", typ == "invoice" || gutschriften},
+                     {"Sammelrechnung", typ == "delivery_note" && rechnungen}};
+    d["Sammel"] = std::move(sammel);
+    d["Zurueck"] = r.target;
+  }
   // Self-billing credit notes have their PDF under the invoice addresses.
   d["PdfPfad"] = std::string(typ == "self_billing" ? "/betriebe/invoices" : art.pfad);
   d["StatusReiter"] = tmpl::toValue(reiter);
@@ -236,7 +309,8 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
   d["Pagination"] = paginationVM(res.Page, res.TotalPages, res.Total,
                                  std::string(art.pfad) + "?" + buildFilterQuery(q) + "&");
   d["Total"] = res.Total;
-  d["ZustellAuswahl"] = belegZustellAuswahl(typ == "invoice" || typ == "delivery_note", f.InvState);
+  // The shipping states are a matter of the delivery notes.
+  d["ZustellAuswahl"] = belegZustellAuswahl(typ == "delivery_note", f.InvState);
 
   if (typ == "invoice") {
     auto wahl = belegStatusKatalog();

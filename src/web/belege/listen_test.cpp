@@ -89,7 +89,7 @@ struct BelegListen : Umgebung {
   // The document numbers in the table, in their order.
   static std::vector<std::string> nummern(const std::string& html) {
     std::vector<std::string> out;
-    static const std::regex zeile(R"re(<tr data-id="\d+">\s*<td><a href="[^"]*">([^<]*)</a>)re");
+    static const std::regex zeile(R"re(<tr data-id="\d+">\s*(?:<td class="kh-auswahlspalte">[^\n]*</td>\s*)?<td class="kh-belegnummer"><a href="[^"]*">([^<]*)</a>)re");
     for (auto it = std::sregex_iterator(html.begin(), html.end(), zeile); it != std::sregex_iterator(); ++it)
       out.push_back((*it)[1].str());
     return out;

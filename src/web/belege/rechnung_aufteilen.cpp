@@ -1,6 +1,7 @@
 // Splitting a draft invoice among customers, and finalising the parts of
 // one split together: checked all before any is finalised, finalised one
 // after another, and in bulk selected whole or not at all.
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -46,6 +47,13 @@ std::string aufteilVorpruefung(Server& s, int64_t id) {
 
 }  // namespace
 
+TeilrechnungenVorab teilrechnungenVorab(Server& s, httpd::Response& w, httpd::Request& r,
+                                        const betriebe::Document& d, const std::string& prefix) {
+  // a document of no split group is its only part: nothing to read
+  if (!d.SplitGroupID || d.DocumentType != "invoice") return {{d.ID}, false};
+  return teilrechnungenVorab(s, w, r, d.ID, prefix);
+}
+
 TeilrechnungenVorab teilrechnungenVorab(Server& s, httpd::Response& w, httpd::Request& r, int64_t id,
                                         const std::string& prefix) {
   TeilrechnungenVorab out;
@@ -90,22 +98,16 @@ void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r
       typ = "error";
       break;
     }
-    auditDocumentFinalize(s, r, teil, uid);
-    auto [info, warnung] = nachFinalisierung(s, teil, uid);
-    if (!warnung.empty()) {
+    auditDocumentFinalize(s, r, res.Beleg, uid);
+    if (const std::string warnung = nachFinalisierung(s, res.Beleg, uid); !warnung.empty()) {
       hinweise.push_back(warnung);
       typ = "warning";
     }
-    if (!info.empty()) hinweise.push_back(info);
     if (!res.Posted && !res.Note.empty()) {
       hinweise.push_back(res.Note);
       if (typ == "success") typ = "warning";
     }
-    try {
-      nummern.push_back(repo.Get(teil).DocumentNumber);
-    } catch (const std::exception& ex) {
-      log::line(log::kFehler, std::string("Nummer der Teilrechnung lesen: ") + ex.what());
-    }
+    nummern.push_back(res.Beleg.DocumentNumber);
   }
   std::string text =
       std::to_string(nummern.size()) + " von " + std::to_string(teile.size()) + " Teilrechnungen finalisiert";
@@ -172,11 +174,24 @@ void handleRechnungAufteilen(Server& s, httpd::Request& r, httpd::Response& w) {
     fehler("Bitte mindestens einen weiteren Kunden mit seinem Anteil angeben.");
     return;
   }
+  // How the lines are divided: quantities or unit prices. Anything else
+  // (an older form's "prozent" or "betrag") is refused, not guessed.
+  const std::string art = trim(ersterWert(r.form, "art"));
+  if (art != "menge" && art != "preis") {
+    fehler("Die Art der Aufteilung „" + art + "“ ist unbekannt – bitte „Menge anteilig“ oder „Einzelpreis anteilig“ wählen.");
+    return;
+  }
   std::vector<betriebe::AufteilungsAnteil> liste;
   for (size_t i = 0; i < kunden.size(); ++i) {
     betriebe::AufteilungsAnteil a;
-    // the first share always belongs to the invoice's own customer
-    a.CustomerID = i == 0 ? d.CustomerID : formGanzzahl(trim(kunden[i]));
+    // the first share always belongs to the invoice's own customer; the
+    // others name a customer by its id, as the dialog's search sets it
+    const std::string kunde = trim(kunden[i]);
+    if (i > 0 && (kunde.empty() || !std::all_of(kunde.begin(), kunde.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))) {
+      fehler("Der Kunde „" + kunden[i] + "“ ist keine Kundenauswahl – bitte den Kunden über die Suche wählen.");
+      return;
+    }
+    a.CustomerID = i == 0 ? d.CustomerID : formGanzzahl(kunde);
     std::string t = trim(anteile[i]);
     if (!t.empty() && t.back() == '%') t.pop_back();
     auto wert = fmtde::ParseFormDecimalOK(trim(t));
@@ -191,7 +206,7 @@ void handleRechnungAufteilen(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::AufteilungsErgebnis erg;
   try {
     erg = betriebe::RechnungAufteilen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, liste,
-                                      ersterWert(r.form, "art"), u ? u->ID : 0);
+                                      art, u ? u->ID : 0);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     // the split runs in one transaction: a failure has changed nothing

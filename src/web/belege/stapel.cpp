@@ -59,11 +59,13 @@ std::string stapelZeitstempel() {
 struct stapelKopf {
   std::string Typ;
   int64_t BetriebID = 0;
+  bool Entwurf = false;  // unlocked and in status "draft"
 };
 std::map<int64_t, stapelKopf> stapelKoepfe(Server& s, const std::vector<int64_t>& ids) {
   std::map<int64_t, stapelKopf> out;
   if (ids.empty()) return out;
-  std::string sql = "SELECT `id`, `document_type`, `betrieb_id` FROM `documents` WHERE `id` IN (";
+  std::string sql = "SELECT `id`, `document_type`, `betrieb_id`, CASE WHEN COALESCE(`is_locked`, 0) = 0 AND `status` = "
+                    "'draft' THEN 1 ELSE 0 END FROM `documents` WHERE `id` IN (";
   db::Params p;
   for (size_t i = 0; i < ids.size(); ++i) {
     sql += i ? ", ?" : "?";
@@ -71,7 +73,7 @@ std::map<int64_t, stapelKopf> stapelKoepfe(Server& s, const std::vector<int64_t>
   }
   sql += ")";
   for (const auto& row : s.DB.query(sql, p))
-    out[row.get<int64_t>(0)] = {row.get<std::string>(1), row.get<int64_t>(2)};
+    out[row.get<int64_t>(0)] = {row.get<std::string>(1), row.get<int64_t>(2), row.get<int64_t>(3) != 0};
   return out;
 }
 
@@ -162,7 +164,7 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
   const auto koepfe = stapelKoepfe(s, teile.Finalisieren);
   const int64_t benutzer = stapelBenutzer(r);
   int64_t fertig = 0, uebersprungen = static_cast<int64_t>(teile.Zurueckgehalten.size());
-  std::vector<std::string> infos, warnungen;
+  std::vector<std::string> warnungen;
   for (int64_t id : teile.Finalisieren) {
     auto k = koepfe.find(id);
     // Documents of another business are skipped before anything of them is read.
@@ -170,23 +172,22 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
       ++uebersprungen;
       continue;
     }
+    if (!k->second.Entwurf) {
+      ++uebersprungen;
+      continue;
+    }
+    betriebe::FinalizeResult f;
     try {
-      const betriebe::Document d = repo.Get(id);
-      if (d.IsLocked || d.Status != "draft") {
-        ++uebersprungen;
-        continue;
-      }
-      repo.Finalize(id, benutzer);
+      f = repo.Finalize(id, benutzer);
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Sammelfinalisierung Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
       continue;
     }
     ++fertig;
-    auditDocumentFinalize(s, r, id, benutzer);
-    auto [info, warnung] = nachFinalisierung(s, id, benutzer);
-    if (!info.empty()) infos.push_back(info);
-    if (!warnung.empty()) warnungen.push_back(warnung);
+    auditDocumentFinalize(s, r, f.Beleg, benutzer);
+    if (const std::string warnung = nachFinalisierung(s, f.Beleg, benutzer); !warnung.empty())
+      warnungen.push_back(warnung);
   }
   std::string text = std::to_string(fertig) + " finalisiert, " + std::to_string(uebersprungen) + " übersprungen.";
   if (!teile.Zurueckgehalten.empty()) {
@@ -194,7 +195,6 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
     for (const auto& l : teile.Zurueckgehalten) labels += (labels.empty() ? "" : ", ") + l;
     text += " Wegen fehlender Pflichtangaben nicht finalisiert: " + labels + " – Details beim einzelnen Finalisieren.";
   }
-  for (const auto& t : infos) text += " " + t;
   for (const auto& t : warnungen) text += " " + t;
   return {(!teile.Zurueckgehalten.empty() || !warnungen.empty()) ? "warning" : "success", text};
 }
@@ -374,15 +374,6 @@ class stapelZip {
   std::deque<std::string> daten_;
   std::set<std::string> namen_;
 };
-
-std::chrono::year_month_day stapelTag(const std::string& datum) {
-  std::chrono::year_month_day heute = uhr::heute();
-  int y = 0;
-  unsigned m = 0, t = 0;
-  if (std::sscanf(datum.c_str(), "%4d-%2u-%2u", &y, &m, &t) != 3) return heute;
-  std::chrono::year_month_day k{std::chrono::year(y), std::chrono::month(m), std::chrono::day(t)};
-  return k.ok() ? k : heute;
-}
 
 }  // namespace
 
@@ -591,15 +582,8 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
     }
     ++eintraege;
     // The stored copy is best effort; the entry is delivered either way.
-    const std::string rel = uploadpath::Dated("betriebe/invoices", "xrechnung_" + nummer + ".xml", stapelTag(d.DocumentDate));
     try {
-      const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, rel);
-      std::filesystem::create_directories(ziel.parent_path());
-      std::ofstream f(ziel, std::ios::binary | std::ios::trunc);
-      f << xml;
-      f.close();
-      if (!f) throw Error("Schreiben fehlgeschlagen");
-      s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
+      xrechnungAblegen(s, d, xml);
     } catch (const std::exception& e) {
       log::line(log::kFehler, "XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") speichern: " + e.what());
     }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "uploadpath/uploadpath.h"
+#include "web/belege/ausgabe.h"
 #include "web/belege/beleg_testbasis.h"
+#include "web/belege/finalisieren.h"
 #include "common/strings.h"
 
 namespace kh::web {
@@ -125,6 +131,31 @@ TEST(Stapel, SammeldruckMitLeerseitenUndNurFinaleGedruckt) {
   EXPECT_EQ(flashText(u.chef), "error: Keine druckbaren Belege ausgewählt.");
 }
 
+// Two businesses may issue one number in the same month: the files kept for
+// the second never replace the first one's, and each document is served its
+// own.
+TEST(Stapel, GleicheNummerZweierBetriebeBehaeltJeDatei) {
+  BelegBasis u;
+  u.verkaeufer(u.fremd, "Andere Werkstatt GmbH", "rechnung@andere.example");
+  const int64_t a = u.beleg("invoice", "RE-9", true), b = u.beleg("invoice", "RE-9", true, u.fremd);
+  const std::string pdfA = finalesBelegPDF(*u.srv, a), pdfB = finalesBelegPDF(*u.srv, b);
+  EXPECT_NE(u.feld(a, "pdf_path"), u.feld(b, "pdf_path"));
+  EXPECT_EQ(finalesBelegPDF(*u.srv, a), pdfA);
+  EXPECT_EQ(finalesBelegPDF(*u.srv, b), pdfB);
+  const std::string ublA = finaleXRechnung(*u.srv, a, "ubl"), ublB = finaleXRechnung(*u.srv, b, "ubl");
+  EXPECT_FALSE(enthaelt(ublA, "Andere Werkstatt GmbH"));
+  EXPECT_TRUE(enthaelt(ublB, "Andere Werkstatt GmbH"));
+  EXPECT_EQ(finaleXRechnung(*u.srv, a, "ubl"), ublA);
+
+  // The copy an e-invoice download files beside the PDF: one per document,
+  // and the document's own is replaced in place.
+  const std::string xa = xrechnungAblegen(*u.srv, u.laden(a), ublA), xb = xrechnungAblegen(*u.srv, u.laden(b), ublB);
+  EXPECT_NE(xa, xb);
+  EXPECT_EQ(xrechnungAblegen(*u.srv, u.laden(a), ublA), xa);
+  std::ifstream f(uploadpath::Resolve(u.srv->UploadsDir, xa), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), ublA);
+}
+
 TEST(Stapel, XRechnungZipMitZaehlerBeiGleichenNamen) {
   BelegBasis u;
   const int64_t a = u.beleg("invoice", "RE/7", true), b = u.beleg("invoice", "RE 7", true);
@@ -143,7 +174,10 @@ TEST(Stapel, XRechnungZipMitZaehlerBeiGleichenNamen) {
                                           u.dir.file("xrechnung_RE_7_cii.xml") + " " +
                                           u.dir.file("xrechnung_RE_7_2_cii.xml") + " 2>&1");
   EXPECT_FALSE(enthaelt(pruefung, "[exit-fehler]")) << pruefung;
-  EXPECT_EQ(u.feld(b, "xrechnung_path"), "uploads/betriebe/invoices/2026/03/xrechnung_RE_7.xml");
+  // One name for both numbers: the second copy gets a free name instead of
+  // replacing the first one's.
+  EXPECT_EQ(u.feld(a, "xrechnung_path"), "uploads/betriebe/invoices/2026/03/xrechnung_RE_7.xml");
+  EXPECT_EQ(u.feld(b, "xrechnung_path"), "uploads/betriebe/invoices/2026/03/xrechnung_RE_7_2.xml");
   EXPECT_NE(u.feld(a, "downloaded_at"), "");
   EXPECT_EQ(u.feld(fremd, "downloaded_at"), "");
   auto audit = u.db.queryRow("SELECT `entity_id`, `new_values` FROM `audit_log` WHERE `action` = 'documents_download_zip'");

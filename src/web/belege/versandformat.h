@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/versandformate.h"

@@ -52,13 +52,9 @@ std::string ohneLeerzeichen(std::string s) {
   return out;
 }
 
-int64_t zaehlen(Server& s, const std::string& sql) {
-  try {
-    return s.DB.queryRow(sql).get<int64_t>(0);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
+// A count; a failing database is passed on, since an empty chart of
+// accounts makes the save import one.
+int64_t zaehlen(Server& s, const std::string& sql) { return s.DB.queryRow(sql).get<int64_t>(0); }
 
 std::string schrittZiel(int n) { return "/einrichtung?schritt=" + std::to_string(n); }
 
@@ -295,8 +291,15 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
 std::string einrichtungBriefvorlage(Server& s, httpd::Request& r) {
   auto b = einrichtungBetrieb(s);
   if (!b) throw Error("Bitte zuerst Schritt 2 abschließen – dort wird der Betrieb angelegt.");
-  int64_t tage = settings::parseInt(formTrim(r, "default_due_days")).value_or(0);
+  // Read before anything is stored: what is no number is refused, not taken as 0.
+  const std::string tageText = formTrim(r, "default_due_days");
+  const auto tageWert = settings::parseInt(tageText);
+  if (!tageText.empty() && !tageWert)
+    throw Invalid("„Zahlungsziel (Tage)“: «" + tageText + "» ist keine gültige Zahl.");
+  int64_t tage = tageWert.value_or(0);
   if (tage < 0 || tage > 365) throw Error("Das Zahlungsziel muss zwischen 0 und 365 Tagen liegen.");
+  double breite = betriebMillimeter(formTrim(r, "pdf_logo_width_mm"), "Logo-Breite (mm)");
+  if (breite < 10 || breite > 80) breite = 40;
   std::string bedingungen = formTrim(r, "terms_of_payment");
   if (bedingungen.empty()) bedingungen = "Zahlbar innerhalb von " + std::to_string(tage) + " Tagen netto.";
 
@@ -325,8 +328,6 @@ std::string einrichtungBriefvorlage(Server& s, httpd::Request& r) {
   auto warnungen = betriebe::FusszeilenZuLang(t.FooterLeft, t.FooterCenter, t.FooterRight);
   s.DB.exec("UPDATE `betriebe` SET `terms_of_payment` = ?, `default_due_days` = ? WHERE `id` = ?",
             {bedingungen, tage, b->ID});
-  double breite = fmtde::ParseFormDecimalOK(formTrim(r, "pdf_logo_width_mm")).value_or(0);
-  if (breite < 10 || breite > 80) breite = 40;
   if (const auto* f = r.formFile("logo"); f && f->size > 0)
     storeBetriebLogoUpload(s, b->ID, *f, breite, 0);
   else if (b->LogoPath && !b->LogoPath->empty())
@@ -337,10 +338,25 @@ std::string einrichtungBriefvorlage(Server& s, httpd::Request& r) {
   return text + " Bitte kürzen.";
 }
 
-void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
-  int schritt = einrichtungSchrittAus(r);
+namespace {
+
+// The page of a step; after a refused save the fields show what was
+// entered (eingabe) with the reason, so that nothing has to be typed again.
+void einrichtungSeite(Server& s, httpd::Request& r, httpd::Response& w, int schritt, const httpd::Values* eingabe,
+                      const std::string& fehler) {
   auto u = betriebe::UnternehmensdatenLesen(s.DB);
   auto b = einrichtungBetrieb(s);
+  const auto feld = [&](const char* name) { return ersterWert(*eingabe, name); };
+  if (eingabe && schritt == 2) {
+    u.Steuernummer = feld("org_tax_id");
+    u.UStIdNr = feld("org_vat_id");
+    u.Registergericht = feld("org_register_court");
+    u.Registernummer = feld("org_register_number");
+    u.Bankname = feld("org_bank_name");
+    u.Kontoinhaber = feld("org_bank_account_holder");
+    u.IBAN = feld("org_bank_iban");
+    u.BIC = feld("org_bank_bic");
+  }
   if (schritt == 3 && !b) {
     flash::Set(w, r, "warning", "Bitte zuerst Schritt 2 abschließen – dort wird der Betrieb angelegt.");
     return httpd::redirect(w, r, schrittZiel(2), 303);
@@ -363,14 +379,30 @@ void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
         b ? b->TaxScheme == "small_business" : settings::Get(s.DB, "small_business_scheme", "0") == "1";
     data["Versteuerung"] = settings::Get(s.DB, "vat_taxation_type", "soll");
     auto n = betriebStartwerte();
-    data["Nummern"] = tmpl::Map{{"InvoicePrefix", b ? b->InvoicePrefix : n.InvoicePrefix},
-                                {"OfferPrefix", b ? b->OfferPrefix : n.OfferPrefix},
-                                {"CustomerPrefix", b ? b->CustomerPrefix : n.CustomerPrefix},
-                                {"InvoiceDigits", b ? b->InvoiceDigits : n.InvoiceDigits}};
+    tmpl::Map nummern{{"InvoicePrefix", b ? b->InvoicePrefix : n.InvoicePrefix},
+                      {"OfferPrefix", b ? b->OfferPrefix : n.OfferPrefix},
+                      {"CustomerPrefix", b ? b->CustomerPrefix : n.CustomerPrefix},
+                      {"InvoiceDigits", b ? b->InvoiceDigits : n.InvoiceDigits}};
     std::string jahr = settings::heute().substr(0, 4);
     data["Jahr"] = jahr;
     data["HatBankkonto"] = b && b->MainDBBankAccountID.value_or(0) > 0;
     data["Stichtag"] = jahr + "-01-01";
+    data["ChartWahl"] = std::string();
+    data["BankkontoAnlegen"] = true;
+    data["Anfangssaldo"] = std::string();
+    if (eingabe) {
+      nummern["InvoicePrefix"] = feld("invoice_prefix");
+      nummern["OfferPrefix"] = feld("offer_prefix");
+      nummern["CustomerPrefix"] = feld("customer_prefix");
+      nummern["InvoiceDigits"] = settings::parseInt(trim(feld("invoice_digits"))).value_or(n.InvoiceDigits);
+      data["ChartWahl"] = feld("chart_frame");
+      data["Kleinunternehmer"] = feld("tax_scheme") == "small_business";
+      data["Versteuerung"] = feld("vat_taxation_type") == "ist" ? "ist" : "soll";
+      data["BankkontoAnlegen"] = postFormTruthy(r, "bankkonto_anlegen");
+      data["Anfangssaldo"] = feld("opening_balance");
+      if (!feld("opening_balance_date").empty()) data["Stichtag"] = feld("opening_balance_date");
+    }
+    data["Nummern"] = std::move(nummern);
   } else if (schritt == 3) {
     auto vorschlag = betriebe::FusszeilenVorschlag(&*b, u);
     data["FussVorschlag"] = tmpl::List{vorschlag[0], vorschlag[1], vorschlag[2]};
@@ -408,7 +440,17 @@ void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
       data["Kontenrahmen"] = toUpper(betriebe::ErkenneKontenrahmen(s.DB, settings::Get(s.DB, "chart_frame", "")));
     if (b) data["Pflichtangaben"] = betriebe::PflichtangabenImPDF(&*b);
   }
+  if (!fehler.empty()) {
+    data["Fehler"] = fehler;
+    data["HTTPStatus"] = int64_t(422);
+  }
   render(s, w, r, "einrichtung", std::move(data));
+}
+
+}  // namespace
+
+void handleEinrichtung(Server& s, httpd::Request& r, httpd::Response& w) {
+  einrichtungSeite(s, r, w, einrichtungSchrittAus(r), nullptr, "");
 }
 
 void handleEinrichtungSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -432,6 +474,8 @@ void handleEinrichtungSpeichern(Server& s, httpd::Request& r, httpd::Response& w
     }
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    // a refused step 2 shows again what was entered
+    if (schritt == 2) return einrichtungSeite(s, r, w, 2, &r.form, anzeigeText(e));
     flash::Set(w, r, "error", anzeigeText(e));
     return httpd::redirect(w, r, schrittZiel(int(schritt)), 303);
   }

@@ -105,8 +105,13 @@ TEST(Einrichtung, ErsterBetriebMitBankkonto) {
            {mit(s.steuer(), {"invoice_prefix", "RE 2026", ""}), "RE 2026&#34;: höchstens 10 Zeichen, ohne Leer- und Schrägstriche."},
            {mit(s.steuer(), {"chart_frame", "skr99", ""}), "Bitte einen Kontenrahmen wählen (SKR03 oder SKR04)."},
        }) {
-    EXPECT_EQ(s.schritt("2", f.teile).location(), "/einrichtung?schritt=2");
-    EXPECT_TRUE(enthaelt(s.flash(), f.fehler)) << f.fehler;
+    // the step is shown again with the reason and what was entered
+    Antwort a = s.schritt("2", f.teile);
+    EXPECT_EQ(a.status, 422) << f.fehler;
+    EXPECT_TRUE(enthaelt(a.body, f.fehler)) << f.fehler;
+    EXPECT_TRUE(enthaelt(a.body, "value=\"Kreissparkasse\"")) << f.fehler;
+    EXPECT_TRUE(enthaelt(a.body, "value=\"21/815/08150\"") || f.fehler.rfind("Bitte die Steuernummer", 0) == 0) << f.fehler;
+    EXPECT_EQ(enthaelt(a.body, "value=\"skr03\" checked"), f.fehler.find("Kontenrahmen") == std::string::npos) << f.fehler;
     EXPECT_EQ(s.anzahl("betriebe"), 0) << f.fehler;
     EXPECT_EQ(s.anzahl("bank_accounts"), 0) << f.fehler;
   }
@@ -147,9 +152,16 @@ TEST(Einrichtung, BriefvorlageAbschlussUndProbeseite) {
   ASSERT_EQ(seite.status, 200);
   EXPECT_TRUE(enthaelt(seite.body, "Holzbau Kern")) << seite.body.substr(0, 200);
 
-  auto a = s.schritt("3", {{"default_due_days", "viele", ""}, {"terms_of_payment", "", ""},
-                           {"pdf_logo_width_mm", "5", ""}, {"pdf_footer_left", "", ""},
-                           {"pdf_footer_center", "", ""}, {"pdf_footer_right", "", ""}});
+  // What is no number is refused and nothing of the step is stored.
+  auto a = s.schritt("3", {{"default_due_days", "viele", ""}, {"pdf_footer_left", "Nicht gespeichert", ""}});
+  EXPECT_TRUE(enthaelt(s.flash(), "„Zahlungsziel (Tage)“: «viele» ist keine gültige Zahl."));
+  a = s.schritt("3", {{"default_due_days", "14", ""}, {"pdf_logo_width_mm", "breit", ""}});
+  EXPECT_TRUE(enthaelt(s.flash(), "„Logo-Breite (mm)“: «breit» ist keine gültige Zahl (Millimeter)."));
+  EXPECT_FALSE(enthaelt(s.db.queryRow("SELECT COALESCE(`pdf_footer_left`, '') FROM `betriebe`").get<std::string>(0),
+                        "Nicht gespeichert"));
+  a = s.schritt("3", {{"default_due_days", "", ""}, {"terms_of_payment", "", ""},
+                      {"pdf_logo_width_mm", "5", ""}, {"pdf_footer_left", "", ""},
+                      {"pdf_footer_center", "", ""}, {"pdf_footer_right", "", ""}});
   EXPECT_EQ(a.location(), "/einrichtung?schritt=4");
   auto b = s.db.queryRow("SELECT `default_due_days`, `terms_of_payment` FROM `betriebe`");
   EXPECT_EQ(b.get<int64_t>(0), 0);

@@ -1,10 +1,13 @@
 #include "web/betriebe/extras.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <regex>
 
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/konten.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "betriebe/stamm/pdf_schriften.h"
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/log.h"
@@ -53,30 +56,27 @@ int64_t begrenzt(int64_t v, int64_t standard, int64_t lo, int64_t hi) {
 
 }  // namespace
 
+// A failing read is passed on: a form offering no accounts would save the
+// stored choices away.
 std::vector<accOption> kontenFuerBetrieb(Server& s, const std::string& typ, int64_t betriebID) {
   std::vector<accOption> out;
-  try {
-    std::string sql =
-        "SELECT c.`id`, c.`account_number`, c.`name` FROM `chart_of_accounts` c WHERE c.`is_active` = 1";
-    db::Params p;
-    if (!typ.empty()) {
-      sql += " AND c.`account_type` = ?";
-      p.push_back(typ);
-    }
-    // Accounts assigned to some businesses are offered only to those.
-    sql +=
-        " AND NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` x WHERE x.`chart_account_id` = c.`id`)"
-        " AND (NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id`) OR EXISTS "
-        "(SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id` AND a.`betrieb_id` = ?))"
-        " ORDER BY c.`account_number`";
-    p.push_back(betriebID);
-    for (const auto& row : s.DB.query(sql, p)) {
-      accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
-      o.Label = o.AccountNumber + " " + o.Name;
-      out.push_back(std::move(o));
-    }
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("Kontenliste für das Betriebsformular: ") + e.what());
+  std::string sql = "SELECT c.`id`, c.`account_number`, c.`name` FROM `chart_of_accounts` c WHERE c.`is_active` = 1";
+  db::Params p;
+  if (!typ.empty()) {
+    sql += " AND c.`account_type` = ?";
+    p.push_back(typ);
+  }
+  // Accounts assigned to some businesses are offered only to those.
+  sql +=
+      " AND NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` x WHERE x.`chart_account_id` = c.`id`)"
+      " AND (NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id`) OR EXISTS "
+      "(SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id` AND a.`betrieb_id` = ?))"
+      " ORDER BY c.`account_number`";
+  p.push_back(betriebID);
+  for (const auto& row : s.DB.query(sql, p)) {
+    accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
+    o.Label = o.AccountNumber + " " + o.Name;
+    out.push_back(std::move(o));
   }
   return out;
 }
@@ -137,7 +137,7 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
       preise.ReplaceHourlyRates(betriebID, stundensaetzeAusFormular(r, "std_rate"));
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Standard-Stundensätze speichern: ") + e.what());
-      warn.push_back(anzeigeText(e));
+      warn.push_back("Standard-Stundensätze nicht gespeichert: " + anzeigeText(e));
     }
   }
   if (betriebID > 0 && pf.count("std_travel_value[]")) {
@@ -145,7 +145,69 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
       preise.ReplaceTravelCosts(betriebID, anfahrtAusFormular(r, "std_travel"));
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Standard-Anfahrtspreise speichern: ") + e.what());
-      warn.push_back(anzeigeText(e));
+      warn.push_back("Standard-Anfahrtspreise nicht gespeichert: " + anzeigeText(e));
+    }
+  }
+  // Payment methods, only when the form carries rows of them.
+  {
+    struct zeile {
+      std::string label, key, chart, active, epc, note, icon, iconMono;
+    };
+    std::map<int64_t, zeile> zeilen;
+    static const std::vector<std::pair<std::string, std::string zeile::*>> teile = {
+        {"payment_method_label[", &zeile::label},     {"payment_method_key[", &zeile::key},
+        {"payment_method_chart_account_id[", &zeile::chart}, {"payment_method_is_active[", &zeile::active},
+        {"payment_method_epc_qr_enabled[", &zeile::epc}, {"payment_method_payment_note[", &zeile::note},
+        {"payment_method_icon[", &zeile::icon},       {"payment_method_icon_mono[", &zeile::iconMono}};
+    for (const auto& [name, werte] : pf) {
+      for (const auto& [praefix, feldZeiger] : teile) {
+        if (!startsWith(name, praefix) || name.back() != ']') continue;
+        const std::string nr = name.substr(praefix.size(), name.size() - praefix.size() - 1);
+        if (nr.empty() || !std::all_of(nr.begin(), nr.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+          continue;
+        // a checkbox posts its hidden "0" before its "1"
+        std::string wert = werte.empty() ? "" : werte.back();
+        if (std::find(werte.begin(), werte.end(), "1") != werte.end()) wert = "1";
+        zeilen[std::stoll(nr.substr(0, 15))].*feldZeiger = wert;
+      }
+    }
+    if (!zeilen.empty()) {
+      std::vector<betriebe::PaymentMethodInput> methoden;
+      std::set<std::string> schluessel;
+      for (const auto& [nr, z] : zeilen) {
+        std::string key = toLower(trim(z.key));
+        const std::string label = trim(z.label);
+        if (key.empty() && label.empty()) continue;
+        if (key.empty()) {
+          key = betriebe::NormalizeSlug(label);
+          const auto a = key.find_first_not_of("_-"), e = key.find_last_not_of("_-");
+          key = a == std::string::npos ? std::string() : key.substr(a, e - a + 1);
+        }
+        if (key.empty()) {
+          warn.push_back("Mindestens eine Zahlungsmethode hat weder Schlüssel noch Bezeichnung.");
+          continue;
+        }
+        key = betriebe::NormalizeSlug(key);
+        if (!schluessel.insert(key).second) {
+          warn.push_back("Die Zahlungsmethode „" + (label.empty() ? key : label) + "“ ist mehrfach vorhanden.");
+          continue;
+        }
+        betriebe::PaymentMethodInput in;
+        in.MethodKey = key;
+        in.Label = label.empty() ? betriebe::NormalizePaymentMethodLabel(key) : label;
+        in.MainDBChartAccountID = std::max<int64_t>(0, formGanzzahl(z.chart));
+        in.SortOrder = int64_t(methoden.size() + 1) * 10;
+        in.IsActive = z.active == "1";
+        in.EpcQrEnabled = z.epc == "1";
+        in.PaymentNote = trim(z.note);
+        in.Icon = trim(z.icon);
+        if (z.iconMono == "1") {
+          in.IconColorSet = true;
+          in.IconColor.clear();
+        }
+        methoden.push_back(std::move(in));
+      }
+      schritt("", [&] { betriebe::PaymentMethodRepository(s.DB).ReplaceAll(betriebID, methoden); });
     }
   }
   if (pf.count("paypal_link_form"))
@@ -200,13 +262,16 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     t.HeaderText = feld("pdf_header_text");
     t.HeaderLeft = feld("pdf_header_left");
     t.HeaderRight = feld("pdf_header_right");
-    t.HeaderTextSize = begrenzt(formGanzzahl(feld("pdf_header_text_size")), 12, 6, 20);
-    t.HeaderLeftSize = begrenzt(formGanzzahl(feld("pdf_header_left_size")), 14, 6, 28);
-    t.HeaderRightSize = begrenzt(formGanzzahl(feld("pdf_header_right_size")), 8, 6, 16);
+    auto groesse = [&](const char* n, const char* label) {
+      return fmtde::formGanzzahlImBereich(feld(n), label, 0, 72);
+    };
+    t.HeaderTextSize = begrenzt(groesse("pdf_header_text_size", "Schriftgröße Kopfzeile"), 12, 6, 20);
+    t.HeaderLeftSize = begrenzt(groesse("pdf_header_left_size", "Schriftgröße Kopfzeile links"), 14, 6, 28);
+    t.HeaderRightSize = begrenzt(groesse("pdf_header_right_size", "Schriftgröße Kopfzeile rechts"), 8, 6, 16);
     t.FooterLeft = feld("pdf_footer_left");
     t.FooterCenter = feld("pdf_footer_center");
     t.FooterRight = feld("pdf_footer_right");
-    t.FooterSize = begrenzt(formGanzzahl(feld("pdf_footer_size")), 8, 6, 14);
+    t.FooterSize = begrenzt(groesse("pdf_footer_size", "Schriftgröße Fußzeile"), 8, 6, 14);
     t.SenderBlock = feld("pdf_sender_block");
     t.ShowRecipientAddress = feld("pdf_show_recipient_address") != "0";
     t.InvoiceText = feld("pdf_invoice_text");
@@ -315,17 +380,10 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   std::vector<betriebe::BetriebHourlyRate> saetze;
   std::vector<betriebe::BetriebTravelCost> anfahrt;
   if (betriebID > 0) {
+    // read or fail: a form without the stored rows would save them away
     betriebe::BetriebDefaultPriceRepository preise(s.DB);
-    try {
-      saetze = preise.HourlyRates(betriebID);
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, "Standard-Stundensätze für Betrieb " + std::to_string(betriebID) + ": " + e.what());
-    }
-    try {
-      anfahrt = preise.TravelCosts(betriebID);
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, "Standard-Anfahrtspreise für Betrieb " + std::to_string(betriebID) + ": " + e.what());
-    }
+    saetze = preise.HourlyRates(betriebID);
+    anfahrt = preise.TravelCosts(betriebID);
   }
   m["StdHourlyRates"] = tmpl::toValue(saetze);
   m["StdTravelCosts"] = tmpl::toValue(anfahrt);
@@ -334,6 +392,10 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   m["PayableAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "liability", betriebID));
   m["ExpenseAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "expense", betriebID));
   m["AlleKonten"] = tmpl::toValue(kontenFuerBetrieb(s, "", betriebID));
+  // Payments and instalments go to money accounts only, the bank ledger
+  // account first choice.
+  m["PaymentAccounts"] = tmpl::toValue(betriebePaymentAccountOptions(s.DB, betriebID));
+  m["DefaultPaymentAccountID"] = betriebID > 0 ? betriebBankSachkonto(s.DB, betriebID) : int64_t(0);
   m["InputVatAccounts"] = tmpl::toValue(filterAccountsForBetrieb(s.DB, mainDbInputVatAccounts(s.DB), betriebID));
   m["OutputVatAccounts"] = tmpl::toValue(filterAccountsForBetrieb(s.DB, mainDbOutputVatAccounts(s.DB), betriebID));
   {

@@ -16,6 +16,7 @@
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/extras.h"
 #include "web/menue.h"
@@ -49,24 +50,18 @@ PageData betriebFormContext(Server& s, PageData data) {
   for (const char* k : {"RevenueAccounts", "ReceivableAccounts", "ExpenseAccounts", "PayableAccounts",
                         "InputVatAccounts", "OutputVatAccounts"})
     out[k] = tmpl::toValue(alle);
+  // A failing read is passed on: a form without the stored choices would
+  // save them away.
   std::vector<kostenstelleOption> ks;
-  try {
-    for (const auto& row : s.DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1"))
-      ks.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
-    std::stable_sort(ks.begin(), ks.end(),
-                     [](const auto& a, const auto& b) { return toLower(a.Name) < toLower(b.Name); });
-  } catch (const std::exception&) {
-    ks.clear();
-  }
+  for (const auto& row : s.DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1"))
+    ks.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+  std::stable_sort(ks.begin(), ks.end(),
+                   [](const auto& a, const auto& b) { return toLower(a.Name) < toLower(b.Name); });
   out["CostCenters"] = tmpl::toValue(ks);
   std::vector<bankkontoOption> bk;
-  try {
-    for (const auto& row : s.DB.query("SELECT `id`, `name`, `iban` FROM `bank_accounts` WHERE `is_active` = 1 AND "
-                                      "`account_type` = 'bank' ORDER BY `name`"))
-      bk.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
-  } catch (const std::exception&) {
-    bk.clear();
-  }
+  for (const auto& row : s.DB.query("SELECT `id`, `name`, `iban` FROM `bank_accounts` WHERE `is_active` = 1 AND "
+                                    "`account_type` = 'bank' ORDER BY `name`"))
+    bk.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
   out["BankAccounts"] = tmpl::toValue(bk);
   for (auto& [k, v] : data) out[k] = std::move(v);
   return out;
@@ -115,6 +110,29 @@ std::vector<betriebReiter> reiter(bool gespeichert) {
     v.push_back({"tab-menue", "Menü"});
   }
   return v;
+}
+
+// The payment methods of the form, with the icon each list shows.
+tmpl::Value zahlungsartenZeilen(Server& s, int64_t betriebID) {
+  tmpl::List out;
+  try {
+    for (const auto& m : betriebe::PaymentMethodRepository(s.DB).List(betriebID)) {
+      const auto icon = m.ResolvedIcon();
+      out.push_back(tmpl::Map{{"MethodKey", m.MethodKey},
+                              {"Label", m.Label},
+                              {"ChartAccountID", m.MainDBChartAccountID.value_or(0)},
+                              {"IsActive", m.IsActive},
+                              {"IsSystem", m.IsSystem},
+                              {"EpcQrEnabled", m.EpcQrEnabled},
+                              {"PaymentNote", m.PaymentNote.value_or("")},
+                              {"Icon", m.Icon.value_or("")},
+                              {"IconClass", icon.Class},
+                              {"IconColor", icon.Color}});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Zahlungsarten des Betriebs " + std::to_string(betriebID) + ": " + e.what());
+  }
+  return out;
 }
 
 void extrasEinfuegen(PageData& data, tmpl::Map extras) {
@@ -223,7 +241,10 @@ void renderBetriebBearbeiten(Server& s, httpd::Response& w, httpd::Request& r, c
   data["Hinweise"] = tmpl::toValue(hinweise);
   if (!fehler.empty()) data["Error"] = fehler;
   datumsfelder(data);
-  data["PaymentMethods"] = tmpl::Value(tmpl::List{});
+  data["PaymentMethods"] = zahlungsartenZeilen(s, b.ID);
+  data["NeueZahlungsart"] = tmpl::Map{{"MethodKey", ""}, {"Label", ""}, {"ChartAccountID", int64_t(0)}, {"IsActive", true},
+                                      {"IsSystem", false}, {"EpcQrEnabled", false}, {"PaymentNote", ""}, {"Icon", ""},
+                                      {"IconClass", ""}, {"IconColor", ""}};
   data["ZahlungslinkKonto"] = std::string();
   kontoVorschlag(s, data, v.ExpenseAccountID, b.ID);
   int64_t offen = fehler.empty() ? formGanzzahl(ersterWert(r, "open_premise")) : 0;

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "finance/kontenfindung.h"
 #include "settings/settings.h"
@@ -22,13 +23,7 @@ std::string satzSchluessel(double rate) {
   return buf;
 }
 
-std::string kontenrahmenAuswahl(const db::DB& db) {
-  try {
-    return settings::Get(db, "chart_frame", "");
-  } catch (const std::exception&) {
-    return "";
-  }
-}
+std::string kontenrahmenAuswahl(const db::DB& db) { return settings::Get(db, "chart_frame", ""); }
 
 int64_t ersteKontoID(const db::DB& db, const std::string& sql, const db::Params& p) {
   auto row = db.queryOpt(sql, p);
@@ -58,15 +53,11 @@ int64_t steuerkontoSuchen(const db::DB& db, const std::string& reportKey, const 
 
 }  // namespace
 
+// A failing read is passed on: a form offering no accounts would save the
+// stored choice away.
 std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql, const db::Params& params) {
   std::vector<accOption> out;
-  db::Rows rows;
-  try {
-    rows = db.query(sql, params);
-  } catch (const std::exception&) {
-    return out;
-  }
-  for (const auto& row : rows) {
+  for (const auto& row : db.query(sql, params)) {
     accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
     o.Label = o.AccountNumber + " " + o.Name;
     out.push_back(std::move(o));
@@ -110,6 +101,45 @@ std::vector<accOption> mainDbOutputVatAccounts(const db::DB& db) {
   return queryAccOptions(db,
                          "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
                          "`account_type` = 'liability' ORDER BY `account_number`");
+}
+
+std::vector<accOption> mainDbLiquidityAccounts(const db::DB& db) {
+  auto l = queryAccOptions(db,
+                           "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+                           "`account_type` = 'asset' AND (`report_key` IN ('bank', 'cash', 'clearing') OR "
+                           "`account_group` = 'liquide_mittel' OR `id` IN (SELECT `chart_account_id` FROM "
+                           "`bank_accounts` WHERE `chart_account_id` IS NOT NULL)) ORDER BY `account_number`");
+  if (!l.empty()) return l;
+  return queryAccOptions(db,
+                         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+                         "`account_type` = 'asset' ORDER BY `account_number`");
+}
+
+std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t betriebID) {
+  std::vector<accOption> out;
+  std::set<int64_t> da;
+  for (auto& o : filterAccountsForBetrieb(db, mainDbLiquidityAccounts(db), betriebID))
+    if (da.insert(o.ID).second) out.push_back(std::move(o));
+  // the ledger accounts of active bank accounts are always offered
+  for (auto& o : queryAccOptions(db,
+                                 "SELECT c.`id`, c.`account_number`, c.`name` FROM `bank_accounts` b JOIN "
+                                 "`chart_of_accounts` c ON c.`id` = b.`chart_account_id` WHERE b.`is_active` = 1 AND "
+                                 "c.`is_active` = 1 ORDER BY c.`account_number`"))
+    if (da.insert(o.ID).second) out.push_back(std::move(o));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const accOption& a, const accOption& b) { return a.AccountNumber < b.AccountNumber; });
+  return out;
+}
+
+int64_t betriebBankSachkonto(const db::DB& db, int64_t betriebID) {
+  try {
+    auto row = db.queryOpt("SELECT COALESCE(`main_db_bank_chart_account_id`, 0) FROM `betriebe` WHERE `id` = ?",
+                           {betriebID});
+    return row ? row->get<int64_t>(0) : 0;
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Bank-Sachkonto des Betriebs " + std::to_string(betriebID) + ": " + e.what());
+    return 0;
+  }
 }
 
 std::string trimRateLabel(double rate) {

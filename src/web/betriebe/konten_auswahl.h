@@ -21,6 +21,14 @@ std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql,
 std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID);
 std::vector<accOption> mainDbInputVatAccounts(const db::DB& db);
 std::vector<accOption> mainDbOutputVatAccounts(const db::DB& db);
+// Bank, cash and clearing accounts (and the ledger accounts of bank
+// accounts); every active asset account when there is none.
+std::vector<accOption> mainDbLiquidityAccounts(const db::DB& db);
+// The money accounts a payment or an instalment of the business is booked
+// to, by account number.
+std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t betriebID);
+// The business's bank ledger account, 0 when none.
+int64_t betriebBankSachkonto(const db::DB& db, int64_t betriebID);
 
 // "19 %", "7,5 %", "10,75 %".
 std::string trimRateLabel(double rate);

@@ -2,6 +2,8 @@
 // tabs, the menu tab.
 #include <gtest/gtest.h>
 
+#include "betriebe/stamm/payment_methods.h"
+
 #include "betriebe/artikel/standardsaetze.h"
 #include "betriebe/stamm/zugriff.h"
 #include "httpd/helpers.h"
@@ -116,6 +118,7 @@ TEST(BetriebFormular, AnlegenUndFalscheEingaben) {
       {"&email=chef%0Abcc%3Aalle%40example.org", "„E-Mail“: Die E-Mail-Adresse"},
       {"&email=chef.example.org", "„E-Mail“: Die E-Mail-Adresse „chef.example.org“ ist ungültig."},
       {"&std_rate_name%5B%5D=Geselle&std_rate_value%5B%5D=viel", "„Stundensatz in Zeile 1“: «viel»"},
+      {"&pdf_footer_size=gross", "„Schriftgröße Fußzeile“: "},
   };
   for (const auto& f : faelle) {
     // The field given first wins, so the bad value goes in front.
@@ -188,6 +191,43 @@ TEST(BetriebFormular, AendernBehaeltReiterUndEingegebeneZeilen) {
   EXPECT_TRUE(enthaelt(a.body, "name=\"_tab\" value=\"tab-kunden\""));
   EXPECT_EQ(betriebe::BetriebDefaultPriceRepository(s.db).HourlyRates(id).size(), 2u);
   EXPECT_EQ(s.spalte("name", id), "Malerei");
+}
+
+TEST(BetriebFormular, ZahlungsartenSpeichern) {
+  Stand s;
+  int64_t id = s.betrieb("Malerei Weiß", "MW");
+  const std::string pfad = "/betriebe/" + std::to_string(id) + "/edit";
+  const auto methoden = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : betriebe::PaymentMethodRepository(s.db).List(id))
+      if (m.ID) out.push_back(m.MethodKey + "|" + m.Label + "|" + (m.IsActive ? "an" : "aus") + "|" + std::to_string(m.SortOrder));
+    return out;
+  };
+  // The rows in index order; a key from the label, a hidden "0" before the
+  // checkbox's "1", duplicates and empty rows with their warnings.
+  auto a = s.admin.postForm(pfad, "name=Malerei&_tab=tab-buch"
+                                  "&payment_method_label%5B2%5D=Kartenzahlung+B%C3%BCro&payment_method_key%5B2%5D="
+                                  "&payment_method_is_active%5B2%5D=0&payment_method_is_active%5B2%5D=1"
+                                  "&payment_method_label%5B1%5D=Bar&payment_method_key%5B1%5D=cash"
+                                  "&payment_method_is_active%5B1%5D=0"
+                                  "&payment_method_label%5B3%5D=Nochmal&payment_method_key%5B3%5D=+Cash"
+                                  "&payment_method_label%5B4%5D=%E2%82%AC&payment_method_key%5B4%5D="
+                                  "&payment_method_label%5B5%5D=&payment_method_key%5B5%5D=");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(methoden(), (std::vector<std::string>{"cash|Bar|aus|10", "kartenzahlung-buero|Kartenzahlung Büro|an|20"}));
+  EXPECT_EQ(testbasis::flashes(s.admin), (std::vector<std::string>{
+                                  "warning: Die Zahlungsmethode „Nochmal“ ist mehrfach vorhanden.",
+                                  "warning: Mindestens eine Zahlungsmethode hat weder Schlüssel noch Bezeichnung.",
+                                  "success: Betrieb gespeichert."}));
+  // The form shows them; one without payment-method fields keeps them.
+  auto seite = s.admin.get(pfad + "?tab=tab-buch");
+  const auto stelle = seite.body.find("Kartenzahlung Büro");
+  EXPECT_TRUE(enthaelt(seite.body, "value=\"Kartenzahlung Büro\"")) << seite.body.substr(stelle == std::string::npos ? 0 : stelle - 200, 400);
+  ASSERT_EQ(s.admin.postForm(pfad, "name=Malerei&_tab=tab-buch").status, 303);
+  EXPECT_EQ(methoden().size(), 2u);
+  // Rows all emptied replace them with none.
+  ASSERT_EQ(s.admin.postForm(pfad, "name=Malerei&payment_method_label%5B1%5D=&payment_method_key%5B1%5D=").status, 303);
+  EXPECT_TRUE(methoden().empty());
 }
 
 TEST(BetriebFormular, FremderBetriebUndLoeschen) {

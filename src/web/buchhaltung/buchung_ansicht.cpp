@@ -327,7 +327,7 @@ void zahlungsbuchungZuruecknehmen(Server& s, httpd::Request& r, httpd::Response&
   try {
     erg = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).DeletePaymentMitErgebnis(zahlung, u ? u->ID : 0);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Zahlung zurücknehmen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Zahlung zurücknehmen");
     flash::Set(w, r, "error", "Zahlung konnte nicht zurückgenommen werden: " + anzeigeText(e));
     return httpd::redirect(w, r, seite, 303);
   }

@@ -126,8 +126,8 @@ void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
                                                       formGanzzahl(ersterWert(f, "budget_warning_pct")),
                                                       budget);
   } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Kostenstelle anlegen: ") + e.what());
-    return httpd::httpError(w, "Kostenstelle konnte nicht angelegt werden (Nummer bereits vergeben?).", 400);
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kostenstelle anlegen");
+    return httpd::httpError(w, e.what(), 400);
   }
   protokollieren(s, r, "create", "cost_center", std::to_string(id));
   httpd::redirect(w, r, "/costcenters", 303);

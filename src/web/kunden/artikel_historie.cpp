@@ -4,7 +4,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/artikel/kundensaetze.h"
 #include "betriebe/artikel/preise.h"
 #include "common/log.h"

@@ -458,11 +458,56 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   d["CustomerPrices"] = std::move(preise);
   d["Kontakte"] = tmpl::toValue(oderLeer([&] { return s.Customers->Kontakte(*id); }));
   tmpl::List lieferadressen;
+  const auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string(); };
   for (const auto& a : oderLeer([&] { return s.Customers->Lieferadressen(*id); }))
-    lieferadressen.push_back(
-        tmpl::Map{{"ID", a.ID}, {"Bezeichnung", a.Bezeichnung}, {"Standard", a.Standard}, {"Text", a.Text()}});
+    lieferadressen.push_back(tmpl::Map{{"ID", a.ID},
+                                       {"Bezeichnung", a.Bezeichnung},
+                                       {"Standard", a.Standard},
+                                       {"Text", a.Text()},
+                                       {"Company", opt(a.Company)},
+                                       {"FirstName", opt(a.FirstName)},
+                                       {"LastName", opt(a.LastName)},
+                                       {"Street", opt(a.Street)},
+                                       {"HouseNumber", opt(a.HouseNumber)},
+                                       {"ZipCode", opt(a.ZipCode)},
+                                       {"City", opt(a.City)},
+                                       {"Country", a.Country},
+                                       {"Addition", opt(a.Addition)}});
   d["Lieferadressen"] = std::move(lieferadressen);
   d["PauschalRabatt"] = oderLeer([&] { return betriebe::CustomerPauschalRabatt(s.DB, *id); });
+  // The article and category discounts with the category choice of their form.
+  {
+    betriebe::CustomerDiscountRepository rabatte(s.DB);
+    betriebe::KundenRabattUebersicht u;
+    try {
+      u = rabatte.Uebersicht(*id);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Kundenrabatte " + std::to_string(*id) + ": " + e.what());
+    }
+    const auto zeile = [](const betriebe::CustomerDiscount& r) {
+      return tmpl::Value(tmpl::Map{{"ID", r.ID},
+                                   {"ProductSKU", r.ProductSKU},
+                                   {"ProductName", r.ProductName},
+                                   {"ListPriceNet", r.ListPriceNet},
+                                   {"CategoryName", r.CategoryName},
+                                   {"CategoryPath", r.CategoryPath},
+                                   {"DiscountPct", r.DiscountPct},
+                                   {"Note", r.Note},
+                                   {"FesterPreis", r.FesterPreis},
+                                   {"PreisNachRabatt", r.PreisNachRabatt()}});
+    };
+    tmpl::List artikel, kategorien, wahl;
+    for (const auto& r : u.Artikel) artikel.push_back(zeile(r));
+    for (const auto& r : u.Kategorien) kategorien.push_back(zeile(r));
+    for (const auto& k : oderLeer([&] { return rabatte.KategorienAuswahl(); }))
+      wahl.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}, {"Pfad", k.Pfad}, {"Einzug", k.Einzug()}});
+    d["KundenRabatte"] = tmpl::Map{{"PauschalPct", u.PauschalPct},
+                                   {"GruppeName", u.GruppeName},
+                                   {"GruppePct", u.GruppePct},
+                                   {"Artikel", std::move(artikel)},
+                                   {"Kategorien", std::move(kategorien)}};
+    d["RabattKategorien"] = std::move(wahl);
+  }
 
   tmpl::List anfahrt;
   tmpl::Value aktuelleAnfahrt;
@@ -486,6 +531,7 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
                                {"IsDefault", h.IsDefault},
                                {"ValidFrom", h.ValidFrom},
                                {"ValidTo", h.ValidTo ? *h.ValidTo : std::string()},
+                               {"Note", h.Note ? *h.Note : std::string()},
                                {"IsCurrent", h.IsCurrent}});
   d["HourlyRates"] = std::move(saetze);
 

@@ -168,8 +168,9 @@ TEST(KundenFormular, AnlegenMitNummerAuditUndMandat) {
   EXPECT_TRUE(enthaelt(seite.body, "Kunde gespeichert."));
   EXPECT_TRUE(enthaelt(seite.body, "DE89370400440532013000"));
   u.srv->Customers->SpeichereLieferadresse(id, 0, {"Lager", "", "", "", "", "Lagerweg", "4", "89073", "Ulm", "DE"});
+  // the delivery addresses stand with the master data, the mandates under "other"
+  EXPECT_TRUE(enthaelt(u.b.get("/betriebe/customers/" + std::to_string(id) + "/edit?tab=master").body, "Lagerweg 4"));
   auto sonst = u.b.get("/betriebe/customers/" + std::to_string(id) + "/edit?tab=other");
-  EXPECT_TRUE(enthaelt(sonst.body, "Lagerweg 4")) << sonst.body.substr(0, 300);
   ASSERT_EQ(sonst.status, 200);
   auto ab = sonst.body.find("kunden-mandate");
   ASSERT_NE(ab, std::string::npos);

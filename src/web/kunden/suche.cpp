@@ -10,7 +10,7 @@
 
 #include "auth/service.h"
 #include "betriebe/stamm/abo_perioden.h"
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/artikel_texte.h"
 #include "betriebe/artikel/standardsaetze.h"
 #include "betriebe/artikel/rabatte.h"
 #include "betriebe/artikel/preise.h"

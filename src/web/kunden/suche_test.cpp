@@ -4,7 +4,7 @@
 #include <boost/json.hpp>
 #include <optional>
 
-#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/artikel/standardsaetze.h"
 #include "betriebe/stamm/zugriff.h"

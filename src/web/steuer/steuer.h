@@ -28,6 +28,8 @@ void handleEuerIncomeDetail(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEuerAudit(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEuerPdf(Server& s, httpd::Request& r, httpd::Response& w);
 
+void handleGesamtStatistik(Server& s, httpd::Request& r, httpd::Response& w);
+
 // The report period of a query: "date_from" and "date_to" when both are
 // given (as they stand), else the year (1990 to 2100, else this year).
 std::pair<std::string, std::string> berichtZeitraum(httpd::Request& r);

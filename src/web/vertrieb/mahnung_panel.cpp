@@ -1,7 +1,6 @@
 #include "web/vertrieb/mahnung_panel.h"
 
 #include "auth/service.h"
-#include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"

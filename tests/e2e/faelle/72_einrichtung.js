@@ -89,6 +89,16 @@ cert_dir = "${path.join(ordner, "certs")}"
       await seite.fill("#e-org_bank_account_holder", "Tischlerei Häberle GmbH");
       await seite.fill("#e-org_bank_iban", "DE89 3704 0044 0532 0130 00");
       await seite.fill("#e-customer_prefix", "TH-");
+      // the first invoice number follows the prefix as it is typed
+      await seite.fill("#e-invoice_prefix", "TH");
+      pruefe(/^TH\d{4}-00001$/.test(await seite.textContent("#e-erste-nummer")), "erste Nummer: " + await seite.textContent("#e-erste-nummer"));
+      // a refused IBAN keeps everything entered, the chart choice included
+      await seite.fill("#e-org_bank_iban", "DE89 3704 0044 0532 0130 01");
+      await weiter();
+      pruefe(await seite.isVisible("#einrichtung-fehler >> text=Die IBAN ist ungültig"), "keine Ablehnung der IBAN");
+      pruefe(await seite.isChecked("#e-skr03") && await seite.inputValue("#e-org_bank_name") === "Kreissparkasse Tübingen" &&
+        await seite.inputValue("#e-customer_prefix") === "TH-", "Eingaben nach der Ablehnung verloren");
+      await seite.fill("#e-org_bank_iban", "DE89 3704 0044 0532 0130 00");
       await bild("02-steuer-bank");
       await weiter();
       const fehler = await seite.locator(".kh-flash.alert-danger").allTextContents();

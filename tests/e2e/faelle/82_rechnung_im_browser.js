@@ -24,7 +24,7 @@ module.exports = async (t) => {
   const listeImReiter = async (reiter) => {
     await seite.goto(basis + "/betriebe/invoices");
     await Promise.all([seite.waitForNavigation(), seite.click(`.kh-statusreiter a:has-text('${reiter}')`)]);
-    return seite.$$eval("#belegliste tbody tr[data-id] td:first-child", (z) => z.map((x) => x.textContent.trim()));
+    return seite.$$eval("#belegliste tbody tr[data-id] td.kh-belegnummer", (z) => z.map((x) => x.textContent.trim()));
   };
 
   await fall("Rechnung im Browser: Kunde, Positionen im Editor, Summen", async () => {

@@ -59,6 +59,8 @@ module.exports = async (t) => {
     belegUrl = seite.url();
     await seite.fill("#beleg-kunde-suche", "Dreißig");
     await seite.click("#beleg-kunde .search-results li >> text=Dreißig Tage GmbH");
+    // The page takes the customer's term over from the server's answer.
+    await seite.waitForSelector("#k-due[data-faelligkeit-tage='30']", { state: "attached" });
     await seite.fill("#k-date", "2026-12-01");
     await Promise.all([seite.waitForNavigation(), seite.click("#beleg-seitenknoepfe button[type=submit]")]);
     pruefe(await seite.inputValue("#k-due") === "2026-12-31", "Fälligkeit nach Kundenwahl: " + await seite.inputValue("#k-due"));
@@ -135,7 +137,9 @@ module.exports = async (t) => {
     pruefe(!pruefung.includes("[exit-fehler]"), pruefung);
 
     // Renamed, new bank account, paid in full: the issued files stay.
-    sql(db, "UPDATE betriebe SET name = 'Umbenannt AG', legal_name = 'Umbenannt AG', bank_iban = 'DE89370400440532013000'");
+    // Only the invoice's business: the walks after this one still know the others by name.
+    sql(db, "UPDATE betriebe SET name = 'Umbenannt AG', legal_name = 'Umbenannt AG', bank_iban = 'DE89370400440532013000' " +
+      "WHERE id = (SELECT betrieb_id FROM documents WHERE id = " + id + ")");
     const gross = text.match(/Gesamtbetrag[^\d]*([\d.]+,\d\d)/);
     await seite.goto(belegUrl);
     const zahlung = seite.locator("#beleg-zahlung-form");

@@ -139,6 +139,8 @@
 
   doc.addEventListener("submit", function (e) {
     var f = e.target;
+    // a page script that handles the form itself has the last word
+    if (e.defaultPrevented) return;
     if (f.hasAttribute("data-confirm") && !window.confirm(f.getAttribute("data-confirm"))) {
       e.preventDefault();
       return;

@@ -125,7 +125,7 @@
     };
   }
 
-  window.KHBelegeditor = { zahl: zahl, deutsch: deutsch, zeileRechnen: zeileRechnen, summenRechnen: summenRechnen };
+
 
   // ---- requests ---------------------------------------------------------------
 
@@ -145,6 +145,9 @@
       return r.json().catch(function () { return { ok: false, error: "Die Antwort des Servers war unlesbar." }; });
     });
   }
+
+  window.KHBelegeditor = { zahl: zahl, deutsch: deutsch, zeileRechnen: zeileRechnen, summenRechnen: summenRechnen,
+    senden: senden };
 
   // ---- the editor of one page ---------------------------------------------------
 
@@ -314,6 +317,42 @@
       });
       var leer = root.querySelector("[data-positionen-leer]");
       if (leer) leer.hidden = alle.length > 0;
+      document.querySelectorAll("[data-positionen-anzahl]").forEach(function (a) { a.textContent = String(alle.length); });
+      gruppieren(alle);
+    }
+    // Lines of a collective invoice under a heading per delivery note; lines
+    // of no note form runs headed "Weitere Positionen". No headings when no
+    // line names a note.
+    function gruppieren(alle) {
+      if (!koerper) return;
+      Array.prototype.forEach.call(koerper.querySelectorAll("tr[data-gruppenkopf]"), function (x) { x.remove(); });
+      if (!alle.some(function (tr) { return tr.getAttribute("data-gruppe"); })) return;
+      var spalten = alle[0].children.length;
+      var i = 0;
+      while (i < alle.length) {
+        var label = alle[i].getAttribute("data-gruppe") || "";
+        var j = i;
+        while (j < alle.length && (alle[j].getAttribute("data-gruppe") || "") === label) j++;
+        var kopfzeile = document.createElement("tr");
+        kopfzeile.setAttribute("data-gruppenkopf", "1");
+        kopfzeile.className = "kh-gruppenkopf-zeile";
+        var td = document.createElement("td");
+        td.colSpan = spalten;
+        var beleg = alle[i].getAttribute("data-gruppe-beleg");
+        if (label && beleg) {
+          var a = document.createElement("a");
+          a.href = "/betriebe/delivery-notes/" + encodeURIComponent(beleg);
+          a.textContent = label;
+          td.appendChild(a);
+        } else {
+          td.appendChild(document.createTextNode(label || "Weitere Positionen"));
+        }
+        var n = j - i;
+        td.appendChild(document.createTextNode(" · " + n + (n === 1 ? " Position" : " Positionen")));
+        kopfzeile.appendChild(td);
+        koerper.insertBefore(kopfzeile, alle[i]);
+        i = j;
+      }
     }
     var ordnungsZeit = null;
     function ordnungSpeichern() {
@@ -325,6 +364,7 @@
         }).catch(function () { window.location.reload(); });
       }, 250);
     }
+    function geaendert() { root.dispatchEvent(new CustomEvent("kh:positionen-geaendert", { bubbles: true })); }
     function verschieben(tr, richtung) {
       var alle = zeilen();
       var i = alle.indexOf(tr), j = i + richtung;
@@ -338,6 +378,60 @@
       }
       nummerieren();
       ordnungSpeichern();
+      geaendert();
+    }
+
+    // ---- dragging a line by its handle: above or below the line under the
+    // pointer by its halves; near the window's edges the page scrolls.
+    var gezogen = null, rollen = 0, rollTakt = null;
+    function rollenSchritt() {
+      if (!gezogen || rollen === 0) { rollTakt = null; return; }
+      window.scrollBy(0, rollen);
+      rollTakt = window.requestAnimationFrame(rollenSchritt);
+    }
+    function randRollen(y) {
+      var rand = 90, h = window.innerHeight;
+      if (y < rand) rollen = -Math.ceil(22 * (rand - y) / rand);
+      else if (y > h - rand) rollen = Math.ceil(22 * (y - (h - rand)) / rand);
+      else rollen = 0;
+      if (rollen !== 0 && !rollTakt) rollTakt = window.requestAnimationFrame(rollenSchritt);
+    }
+    if (koerper && !gesperrt) {
+      koerper.addEventListener("dragstart", function (e) {
+        var griff = e.target.closest && e.target.closest("[data-ziehgriff]");
+        var tr = griff && zeileVon(griff);
+        if (!tr) return;
+        gezogen = tr;
+        tr.classList.add("kh-wird-gezogen");
+        e.dataTransfer.effectAllowed = "move";
+        try { e.dataTransfer.setData("text/plain", tr.getAttribute("data-item-id")); } catch (x) { /* older browsers */ }
+      });
+      koerper.addEventListener("dragover", function (e) {
+        if (!gezogen) return;
+        e.preventDefault();
+        randRollen(e.clientY);
+        var ziel = zeileVon(e.target);
+        if (!ziel || ziel === gezogen) return;
+        var box = ziel.getBoundingClientRect();
+        var meine = gruppe(gezogen), andere = gruppe(ziel);
+        if (e.clientY < box.top + box.height / 2) {
+          meine.forEach(function (x) { koerper.insertBefore(x, andere[0]); });
+        } else {
+          var nach = andere[andere.length - 1].nextSibling;
+          meine.forEach(function (x) { koerper.insertBefore(x, nach); });
+        }
+      });
+      document.addEventListener("dragover", function (e) { if (gezogen) randRollen(e.clientY); });
+      koerper.addEventListener("drop", function (e) { if (gezogen) e.preventDefault(); });
+      koerper.addEventListener("dragend", function () {
+        if (!gezogen) return;
+        gezogen.classList.remove("kh-wird-gezogen");
+        gezogen = null;
+        rollen = 0;
+        nummerieren();
+        ordnungSpeichern();
+        geaendert();
+      });
     }
 
     // ---- deleting
@@ -349,6 +443,7 @@
         nummerieren();
         summenZeigen();
         summenAusAntwort(a.totals);
+        geaendert();
       }).catch(function () { meldung("Die Position konnte nicht entfernt werden."); });
     }
 
@@ -553,6 +648,12 @@
           else if (e.key === "Escape") listeZu();
         });
       }
+      form.addEventListener("kh:artikel-nehmen", function (e) {
+        if (!e.detail) return;
+        nehmen(e.detail);
+        if (e.detail.short_description && f("short_description") && e.detail.kind) f("short_description").value = e.detail.short_description;
+        if (f("quantity")) f("quantity").focus();
+      });
       if (liste) {
         liste.addEventListener("mousedown", function (e) {
           var li = e.target.closest && e.target.closest("[data-index]");
@@ -630,7 +731,8 @@
         setze("tax_category", kategorieDesSatzes());
         if (!suche.value.trim()) return meldung("Bitte eine Bezeichnung eintragen oder einen Artikel wählen.");
         if (zahl(f("quantity") ? f("quantity").value : "") === 0) return meldung("Bitte eine Menge eintragen.");
-        if (!f("unit_price_net").value.trim() && !f("unit_price_gross").value.trim()) {
+        if (root.getAttribute("data-ohne-preise") !== "1" && !f("unit_price_net").value.trim() &&
+          !f("unit_price_gross").value.trim()) {
           return meldung("Bitte entweder Netto- oder Brutto-Preis eintragen.");
         }
         var felder = [["_ajax", "1"], ["save_customer_price", kundenpreis()]];
@@ -641,6 +743,7 @@
           meldung(a.customer_price_saved ? "als Kundenpreis gespeichert" : "");
           if (a.customer_price_saved) setTimeout(function () { meldung(""); }, 6000);
           neueZeilenHolen(a.item ? a.item.id : 0, a.totals);
+          root.dispatchEvent(new CustomEvent("kh:item-added", { bubbles: true, detail: a.item || {} }));
           form.reset();
           suche.value = "";
           wahlAufheben();

@@ -27,6 +27,31 @@
     b.addEventListener("click", function (e) { e.preventDefault(); tabSetzen(b.dataset.khReiter); });
   });
 
+  // ---- payment methods: a new row from the template; a removed row is
+  // emptied and hidden, so that the form still says "these are all" ----
+  var zahlungsarten = doc.querySelector("[data-zahlungsarten]");
+  var zaVorlage = doc.querySelector("[data-zahlungsart-vorlage]");
+  var zaPlus = doc.querySelector("[data-zahlungsart-plus]");
+  if (zahlungsarten && zaVorlage && zaPlus) {
+    var naechste = 1000;
+    zaPlus.addEventListener("click", function () {
+      var html = zaVorlage.innerHTML.replace(/__N__/g, String(naechste++));
+      var t = doc.createElement("tbody");
+      t.innerHTML = html;
+      var zeile = t.querySelector("tr");
+      zahlungsarten.appendChild(zeile);
+      var feld = zeile.querySelector("input[name^='payment_method_label']");
+      if (feld) feld.focus();
+    });
+    zahlungsarten.addEventListener("click", function (e) {
+      var b = e.target.closest && e.target.closest("[data-zahlungsart-weg]");
+      if (!b) return;
+      var zeile = b.closest("tr");
+      $$("input[name^='payment_method_label'], input[name^='payment_method_key']", zeile).forEach(function (f) { f.value = ""; });
+      zeile.hidden = true;
+    });
+  }
+
   // ---- edit objects of vehicles, premises and contracts ----
   // The pencil of a row carries its record; each member fills the element
   // "<prefix>-<member>" of the tab's form.

@@ -1,0 +1,371 @@
+#pragma once
+// A sales document and its lines: the records the document repository reads
+// and writes (betriebe/belege/belege.h), the inputs of creation and editing,
+// the results of its operations, and the small rules on these records.
+// Code that only reads or prints a document includes this header, not the
+// repository's.
+//
+// Longer than most headers: the document record mirrors its table's
+// columns, and splitting the record from its inputs would only scatter one
+// concept over several files.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "betriebe/belege/belegverweis.h"
+#include "betriebe/lager/wareneingang.h"
+#include "common/error.h"
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+struct Betrieb;
+// The repository of these records: betriebe/belege/belege.h.
+class DocumentRepository;
+
+// The shared refusal of an edit of a finalised or locked document.
+inline constexpr const char* kNichtBearbeitbar = "dieser Beleg ist nicht bearbeitbar (bereits finalisiert/gesperrt)";
+inline constexpr const char* kBereitsFinalisiert = "dieser Beleg ist bereits finalisiert";
+// Thrown for kNichtBearbeitbar, so that callers recognise it by type (also
+// when wrapped: errorIs<ErrBelegGesperrt>).
+class ErrBelegGesperrt : public Conflict {
+ public:
+  ErrBelegGesperrt() : Conflict(kNichtBearbeitbar) {}
+};
+
+struct DocumentPayment {
+  std::string Date;
+  double Amount = 0;
+  std::string Method;
+};
+
+// One down payment deducted in a final invoice.
+struct AnzahlungsAbzug {
+  int64_t DocumentID = 0;
+  std::string Nummer;
+  std::string Datum;
+  double Netto = 0;
+  double USt = 0;
+  double Satz = 0;
+  double Brutto() const;
+};
+
+// A recorded stock withdrawal of a delivery-note line: PositionsEntnahme
+// (betriebe/lager/wareneingang.h), shared with the put-away places of goods receipts.
+
+struct DocumentItem {
+  int64_t ID = 0;
+  int64_t Position = 0;
+  std::optional<std::string> SKU;
+  std::string Name;
+  std::optional<std::string> ShortDescription;
+  std::optional<std::string> Description;
+  std::optional<std::string> UnitCode;
+  std::optional<std::string> UnitLabel;
+  std::optional<std::string> UnitLabelEN;  // the unit list's English name
+  double Quantity = 0;
+  double UnitPriceNet = 0;
+  double UnitPriceGross = 0;
+  double DiscountPct = 0;
+  double DiscountAmount = 0;
+  double TaxRate = 0;
+  std::string TaxCategory;
+  double PurchasePriceNet = 0;
+  double LineNet = 0;
+  double LineTax = 0;
+  double LineGross = 0;
+  double Betrag = 0;  // printed line amount, never stored
+  std::optional<std::string> ItemType;
+  std::optional<int64_t> VariantID;
+  std::optional<int64_t> SourceDocumentID;
+  std::optional<int64_t> ProductID;
+  std::optional<std::string> SubscriptionPlan;
+  std::vector<PositionsEntnahme> Lagerentnahme;
+  bool LagerGefuehrt = false;
+
+  std::string UnitDisplay() const;
+  // The unit as an English document prints it.
+  std::string UnitDisplayEN() const;
+  double LagerentnahmeSumme() const;
+};
+
+// One entry of the per-rate breakdown.
+struct TaxRateBucket {
+  double Rate = 0;
+  double Net = 0;
+  double Tax = 0;
+  double Gross = 0;
+};
+
+// One attachment embedded in an e-invoice. Entries of other origin may
+// carry no data: then only the reference is written.
+struct EAnlage {
+  std::string ID;
+  std::string Beschreibung;
+  std::string DateiName;
+  std::string MimeType;
+  std::string Daten;
+};
+
+struct DocumentSkontoInfo {
+  bool Applicable = false;
+  double Pct = 0;
+  int64_t Days = 0;
+  std::string Deadline;
+  double SkontoAmount = 0;
+  double PayAmount = 0;
+  bool Active = false;
+};
+
+struct Document {
+  int64_t ID = 0;
+  int64_t BetriebID = 0;
+  std::string DocumentType;
+  std::string DocumentNumber;
+  int64_t CustomerID = 0;
+  std::string CustomerName;
+  std::string CustomerNumber;
+  std::optional<int64_t> BillingAddressID;
+  std::optional<std::string> CustomerSnapshot;
+  std::optional<std::string> BillingSnapshot;
+  std::vector<DocumentPayment> Payments;
+  std::optional<std::string> ShippingSnapshot;
+  std::optional<std::string> CustomerCompany;
+  std::optional<std::string> CustomerSalutation;
+  std::optional<std::string> CustomerLastName;
+  std::optional<std::string> OrderNumber;
+  std::optional<std::string> ContractNumber;
+  std::optional<std::string> VatExemptReason;
+  std::string Belegsprache = "de";
+  std::optional<int64_t> ContactID;
+  std::optional<int64_t> MainDBExpenseAccountID;
+  std::optional<int64_t> MainDBPayableAccountID;
+  std::string RecipientTaxNumber;
+  std::string RecipientVatID;
+  std::optional<std::string> ParentDocumentNumber;
+  std::optional<std::string> ParentDocumentDate;
+  std::optional<int64_t> ParentCancelledByDocumentID;
+  std::string Status;
+  std::string DocumentDate;
+  std::optional<std::string> DueDate;
+  std::string Currency;
+  double TaxRate = 0;
+  std::string TaxScheme;
+  double SubtotalNet = 0;
+  double TaxTotal = 0;
+  double TotalGross = 0;
+  double PaidAmount = 0;
+  double SkontoPct = 0;
+  int64_t SkontoDays = 0;
+  std::string InvoiceKind;
+  double PrepaidAmount = 0;
+  std::optional<std::string> GlobalDiscountType;
+  double GlobalDiscountValue = 0;
+  double DiscountTotal = 0;
+  bool IsLocked = false;
+  std::optional<int64_t> EpcQrEnabled;
+  std::optional<std::string> WrittenOffAt;
+  std::optional<std::string> WriteOffReason;
+  std::optional<std::string> MainDBBookingIDs;
+  std::optional<int64_t> ParentDocumentID;
+  std::optional<int64_t> CancelledByDocumentID;
+  int64_t ProjectID = 0;
+  std::optional<int64_t> SplitGroupID;
+  std::optional<double> SplitShare;
+  // The seller's data as at finalisation (JSON); only Get reads it.
+  std::optional<std::string> SellerSnapshot;
+  std::vector<Teilrechnung> Teilrechnungen;  // the members of its split group (invoices only)
+  std::vector<BelegVerweis> Lieferscheine;   // the delivery notes of an invoice
+  std::optional<std::string> ProjectNumber;
+  std::optional<std::string> ProjectName;
+  std::optional<std::string> LeitwegID;
+  std::optional<std::string> EmailSentAt;
+  std::optional<std::string> EmailSentTo;
+  int64_t EmailSentCount = 0;
+  bool ShippingExcluded = false;
+  std::optional<std::string> DownloadedAt;
+  std::optional<std::string> PrintedAt;
+  std::optional<int64_t> SubscriptionID;
+  std::optional<std::string> Reference;
+  std::optional<std::string> NotesCustomer;
+  bool NotesCustomerEnabled = false;
+  std::optional<std::string> NotesInternal;
+  std::optional<std::string> AdditionalText;
+  bool AdditionalTextEnabled = false;
+  std::optional<std::string> PaymentTerms;
+  std::optional<std::string> ServiceDateFrom;
+  std::optional<std::string> ServiceDateTo;
+  std::optional<std::string> DeliveryDate;
+  std::optional<std::string> PaymentMethod;
+  std::optional<int64_t> SepaMandateID;
+  std::optional<std::string> SepaMandateReference;
+  std::optional<std::string> SepaMandateIBAN;
+  std::optional<std::string> DeliveryAddressOverride;
+  // Printed on the PDF: the online payment link, the payment method's QR
+  // choice (0 when the customer declined it) and note, the creditor id of a
+  // direct debit and the deducted down payments (the delivery notes above).
+  std::string Zahlungslink;
+  std::optional<int64_t> PaymentMethodEpcQREnabled;
+  std::optional<std::string> PaymentMethodNote;
+  std::optional<std::string> SepaCreditorID;
+  std::vector<AnzahlungsAbzug> Anzahlungen;
+  std::vector<DocumentItem> Items;
+  double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it
+  // Set in memory by the output before rendering, never stored.
+  bool IstTaxation = false;
+  std::string RecipientIBAN;
+  std::string RecipientName;
+  std::vector<EAnlage> EAnlagen;  // embedded by the e-invoice writers
+
+  double GlobalDiscountNetPreview() const;
+  std::vector<TaxRateBucket> TaxBreakdown() const;
+  bool IsMixedTaxRates() const { return TaxBreakdown().size() > 1; }
+  // today: year-month-day text of the local day (empty: the current one).
+  DocumentSkontoInfo SkontoInfo(const std::string& today = "") const;
+};
+
+struct DocumentItemInput {
+  std::string SKU, Name, ShortDescription, Description, UnitCode;
+  double Quantity = 0, UnitPriceNet = 0, UnitPriceGross = 0, DiscountPct = 0, TaxRate = 0;
+  std::string TaxCategory;
+  double PurchasePriceNet = 0;
+  int64_t VariantID = 0, SourceDocumentID = 0;
+};
+
+struct DocumentInput {
+  int64_t CustomerID = 0;
+  std::string DocumentDate;
+  std::string DueDate;
+  double TaxRate = 0;
+  std::vector<DocumentItemInput> Items;
+  double SkontoPct = 0;
+  int64_t SkontoDays = 0;
+  std::string GlobalDiscountType;
+  double GlobalDiscountValue = 0;
+  std::string InvoiceKind;
+  int64_t ProjectID = 0;
+  std::string OrderNumber, ContractNumber, Reference, NotesCustomer;
+  bool NotesCustomerEnabled = false;
+  std::string NotesInternal, AdditionalText;
+  bool AdditionalTextEnabled = false;
+  std::string PaymentTerms, ServiceDateFrom, ServiceDateTo, DeliveryDate, PaymentMethod;
+  int64_t SepaMandateID = 0;
+  std::string DeliveryAddressOverride;
+  bool DeliveryAddressEnabled = false;
+  int64_t CreatedBy = 0;
+  bool SkipCustomerBlockedCheck = false, SkipCustomerGroupDiscount = false, OhneKundenPauschal = false;
+};
+
+// The header fields an editor changes.
+struct UpdateHeaderInput {
+  int64_t CustomerID = 0;
+  std::string DocumentDate, DueDate;
+  double SkontoPct = 0;
+  int64_t SkontoDays = 0;
+  std::string GlobalDiscountType;
+  double GlobalDiscountValue = 0;
+  std::string OrderNumber, ContractNumber, Reference, NotesCustomer;
+  bool NotesCustomerEnabled = false;
+  std::string NotesInternal, AdditionalText;
+  bool AdditionalTextEnabled = false;
+  std::string PaymentTerms, ServiceDateFrom, ServiceDateTo, DeliveryDate, PaymentMethod;
+  int64_t SepaMandateID = 0;  // the mandate chosen in the editor
+  int64_t BillingAddressID = 0;
+  std::string DeliveryAddressOverride;
+  std::optional<int64_t> ProjectID;  // none keeps the stored project; 0 removes it
+};
+
+// A ready-computed line with the project entries it bills.
+struct PreparedDocumentItem {
+  double PurchasePriceNet = 0;
+  std::string SKU, Name, ShortDescription, Description, UnitCode;
+  double Quantity = 0, UnitPriceNet = 0, UnitPriceGross = 0, DiscountPct = 0, DiscountAmount = 0, TaxRate = 0;
+  std::string TaxCategory;
+  double LineNet = 0, LineTax = 0, LineGross = 0;
+  int64_t VariantID = 0, SourceDocumentID = 0;
+  std::vector<int64_t> ProjectEntryIDs;
+};
+
+struct ProvisionalDraft {
+  int64_t ID = 0;
+  std::string Label;
+};
+
+struct PruefPunkt {
+  std::string Stufe;  // "ok", "warnung", "fehler"
+  std::string Text;
+  std::string Hilfe;
+};
+
+struct Belegpruefung {
+  std::vector<PruefPunkt> Punkte;
+  int64_t Fehler = 0;
+  int64_t Warnungen = 0;
+  bool Freigabe() const { return Fehler == 0; }
+  void add(const std::string& stufe, const std::string& text, const std::string& hilfe = "");
+};
+
+struct DeleteResult {
+  bool IsOffer = false;
+  bool IsDelivery = false;
+  int64_t BetriebID = 0;
+  int64_t ReleasedEntries = 0;
+  int64_t ReleasedPeriods = 0;
+  int64_t ReleasedPrepaid = 0;
+  int64_t ResetSources = 0;
+  std::string Message() const;
+  std::string RedirectPath() const;
+};
+
+struct BulkResult {
+  int64_t Processed = 0;
+  int64_t Skipped = 0;
+  std::vector<int64_t> ProcessedIDs;
+};
+
+struct FinalizeResult {
+  bool Posted = false;
+  std::string Note;
+  // The document as the finalisation wrote it (number, status, lock,
+  // snapshots, booking ids), handed on so that nothing after the commit
+  // loads it again.
+  Document Beleg;
+};
+
+struct BookingResult {
+  std::vector<int64_t> IDs;
+  bool Posted = false;
+  std::string Note;
+};
+
+// The test before finalising a delivery note: every line with withdrawals
+// must withdraw its quantity.
+void entnahmenPruefen(const Document& d);
+
+// --- small helpers of the records --------------------------------------------------
+
+// Whether the business's tax number or VAT id is printed in its letterhead texts.
+bool PflichtangabenImPDF(const Betrieb& b);
+bool IsDraftDocumentNumber(const std::string& number);
+// Whether a text can go onto a PDF and into an e-invoice: valid UTF-8
+// without control characters (line feed, carriage return and tab allowed)
+// and without noncharacters such as U+FFFE.
+bool DruckbarerText(std::string_view s);
+std::string normalizeDate(const db::Value& v);
+std::string normalizeDateTime(const db::Value& v);
+int64_t timeYear(const std::string& date);
+std::string draftDocumentNumber();
+DocumentItem computeItem(const DocumentItemInput& in, double defaultRate);
+bool lieferdatumVorschlagen(const Document& d);
+// The calendar day `tage` days after the year-month-day `datum`; empty when
+// `datum` is no date.
+std::string FaelligAm(const std::string& datum, int64_t tage);
+// Days until an invoice falls due: the customer's payment term, else the
+// business's default, else 14.
+int64_t ZahlungszielTageTx(db::Session& tx, int64_t betriebID, int64_t customerID);
+// now: local "YYYY-MM-DD" (empty: today).
+std::string LieferdatumVorschlag(const std::string& documentDate, const std::string& today = "");
+
+}  // namespace kh::betriebe

@@ -1,0 +1,44 @@
+#pragma once
+// Creating sales documents: invoices, offers and delivery notes from an
+// input, provisional drafts of the "new" pages, prepared drafts filled with
+// ready-computed lines inside a caller's transaction, and the defaults a new
+// document takes (tax scheme, days until due).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "betriebe/belege/beleg_speicher.h"
+
+namespace kh::betriebe {
+
+class BelegAnlage : public virtual BelegSpeicher {
+ public:
+  int64_t Create(int64_t betriebID, const std::string& prefix, int64_t digits, const DocumentInput& in) const;
+  int64_t CreateOffer(int64_t betriebID, const std::string& prefix, int64_t digits, const DocumentInput& in) const;
+  int64_t CreateDeliveryNote(int64_t betriebID, const std::string& prefix, int64_t digits,
+                             const DocumentInput& in) const;
+  int64_t createTyped(int64_t betriebID, const std::string& type, const DocumentInput& in) const;
+  std::string AutoTaxScheme(int64_t betriebID, int64_t customerID) const;
+  // Days until an invoice falls due: the customer's payment term, else the
+  // business's default, else 14.
+  int64_t ZahlungszielTage(int64_t betriebID, int64_t customerID) const;
+
+  // Provisional and prepared drafts.
+  ProvisionalDraft CreateProvisionalDraft(int64_t betriebID, int64_t userID, const std::string& type,
+                                          int64_t projectID, int64_t customerID) const;
+  void PurgeProvisionalDocuments(int64_t betriebID) const;
+  // Inside the caller's transaction; the lines get their distributed VAT.
+  int64_t CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID, const std::string& taxScheme,
+                                std::vector<PreparedDocumentItem>& items, const DocumentInput& in) const;
+  void AppendPreparedItemsTx(db::Tx* tx, int64_t id, const std::vector<PreparedDocumentItem>& items) const;
+  void SetSubscriptionFields(int64_t id, int64_t subscriptionID, const std::string& from, const std::string& to,
+                             const std::string& paymentMethod, int64_t mandateID, const std::string& notes) const;
+
+ private:
+  std::string autoTaxScheme(int64_t betriebID, int64_t customerID) const;
+};
+
+void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t firstPosition,
+                           const std::vector<PreparedDocumentItem>& items);
+
+}  // namespace kh::betriebe

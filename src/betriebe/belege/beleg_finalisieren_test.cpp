@@ -1,0 +1,140 @@
+// Finalisation hands the document on as it wrote it: one load inside its
+// transaction, and the result equals what a later load reads.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/belege_testbasis.h"
+#include "betriebe/belege/belegwerkzeuge.h"
+#include "betriebe/lager/lager.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace {
+
+template <class T>
+std::string finText(const std::optional<T>& v) {
+  if (!v) return "-";
+  std::ostringstream o;
+  o << *v;
+  return o.str();
+}
+
+// Every stored field of a document and its lines, one per line, so that a
+// difference names the field.
+std::string finBild(const Document& d) {
+  std::ostringstream o;
+  o << "ID " << d.ID << "\nBetrieb " << d.BetriebID << "\nTyp " << d.DocumentType << "\nNummer " << d.DocumentNumber
+    << "\nKunde " << d.CustomerID << " " << d.CustomerName << " " << d.CustomerNumber << "\nRechnungsadresse "
+    << finText(d.BillingAddressID) << "\nKundensnapshot " << finText(d.CustomerSnapshot) << "\nAdresssnapshot "
+    << finText(d.BillingSnapshot) << "\nVersandsnapshot " << finText(d.ShippingSnapshot) << "\nVerkaeufer "
+    << finText(d.SellerSnapshot) << "\nStatus " << d.Status << "\nDatum " << d.DocumentDate << "\nFaellig "
+    << finText(d.DueDate) << "\nLieferdatum " << finText(d.DeliveryDate) << "\nSchema " << d.TaxScheme << "\nSummen "
+    << d.SubtotalNet << " " << d.TaxTotal << " " << d.TotalGross << " " << d.DiscountTotal << " " << d.TaxRate
+    << "\nBezahlt " << d.PaidAmount << " " << d.Payments.size() << "\nArt " << d.InvoiceKind << " " << d.PrepaidAmount
+    << "\nRabatt " << finText(d.GlobalDiscountType) << " " << d.GlobalDiscountValue << "\nGesperrt " << d.IsLocked
+    << "\nBuchungen " << finText(d.MainDBBookingIDs) << "\nKonten " << finText(d.MainDBExpenseAccountID) << " "
+    << finText(d.MainDBPayableAccountID) << "\nEltern " << finText(d.ParentDocumentID) << " "
+    << finText(d.CancelledByDocumentID) << "\nTeilung " << finText(d.SplitGroupID) << " " << finText(d.SplitShare)
+    << "\nZusatztext " << finText(d.AdditionalText) << "\nSprache " << d.Belegsprache << "\nZahlungsart "
+    << finText(d.PaymentMethod) << " " << finText(d.PaymentMethodEpcQREnabled) << " " << finText(d.EpcQrEnabled)
+    << "\n";
+  for (const auto& t : d.Teilrechnungen)
+    o << "Teil " << t.ID << " " << t.Nummer << " " << t.Status << " " << t.Gesperrt << " " << t.Anteil << " "
+      << t.TotalGross << " " << t.Selbst << "\n";
+  for (const auto& l : d.Lieferscheine) o << "Lieferschein " << l.ID << " " << l.Nummer << "\n";
+  for (const auto& it : d.Items) {
+    o << "Position " << it.ID << " " << it.Position << " " << it.Name << " " << it.Quantity << " " << it.UnitPriceNet
+      << " " << it.TaxRate << " " << it.TaxCategory << " " << it.LineNet << " " << it.LineTax << " " << it.LineGross
+      << " " << it.Betrag << " " << finText(it.VariantID) << " " << it.Lagerentnahme.size() << " " << it.LagerGefuehrt
+      << "\n";
+  }
+  return o.str();
+}
+
+}  // namespace
+
+TEST(BelegFinalisieren, GibtDenBelegWeiterWieGeschrieben) {
+  Frisch f;
+  Belegwelt w(f.db);
+  const int64_t kunde2 = neuerKunde(w.db, "K2", "Zweit AG");
+  const int64_t lager = w.lager("H");
+  const int64_t ware = w.artikel("W-1");
+  StockRepository(w.db).Move(ware, lager, "in", 10, "manual", 0, "Anfang", 0);
+
+  struct Fall {
+    std::string name;
+    std::function<int64_t()> anlegen;
+  };
+  int64_t anzahlung = 0;
+  const std::vector<Fall> faelle{
+      {"Rechnung", [&] { return w.beleg({belegPos("A", 2, 50), belegPos("B", 1, 10, 7)}); }},
+      {"Rechnung mit Gesamtrabatt",
+       [&] {
+         const int64_t id = w.beleg({belegPos("A", 1, 100), belegPos("B", 1, 50, 7)});
+         w.db.exec("UPDATE `documents` SET `global_discount_type` = 'percent', `global_discount_value` = 10 WHERE "
+                   "`id` = ?",
+                   {id});
+         return id;
+       }},
+      {"Angebot", [&] { return w.beleg({belegPos("A", 1, 80)}, "offer"); }},
+      {"Lieferschein", [&] { return w.beleg({belegPos("Ware", 2, 30, 19, ware)}, "delivery_note"); }},
+      {"Rechnung mit Lagerartikel", [&] { return w.beleg({belegPos("Ware", 1, 30, 19, ware)}); }},
+      {"Anzahlungsrechnung",
+       [&] {
+         anzahlung = w.beleg({belegPos("Anzahlung", 1, 500)});
+         RechnungsartSetzen(w.repo, anzahlung, "down_payment");
+         return anzahlung;
+       }},
+      {"Schlussrechnung",
+       [&] {
+         w.repo.RecordPayment(anzahlung, "2026-03-12", 595, w.bank, 1);
+         const int64_t id = w.beleg({belegPos("Gesamt", 1, 2000)});
+         DeductDownPayments(w.repo, id, {anzahlung});
+         return id;
+       }},
+      {"Teilrechnung",
+       [&] {
+         const int64_t id = w.beleg({belegPos("Montage", 2, 100)});
+         return RechnungAufteilen(w.repo, id, {{w.kunde, 60}, {kunde2, 40}}, "", 0).IDs.front();
+       }},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    const int64_t id = fall.anlegen();
+    const uint64_t vorher = belegLadungen();
+    const FinalizeResult res = w.repo.Finalize(id, 1);
+    // one load inside the transaction; everything after works on its result
+    EXPECT_EQ(belegLadungen() - vorher, 1u);
+    EXPECT_EQ(res.Beleg.ID, id);
+    const Document neu = w.repo.Get(id);
+    EXPECT_FALSE(IsDraftDocumentNumber(neu.DocumentNumber));
+    EXPECT_EQ(finBild(res.Beleg), finBild(neu));
+  }
+}
+
+TEST(BelegFinalisieren, VerweigerungLaesstNichtsZurueck) {
+  Frisch f;
+  Belegwelt w(f.db);
+  // a refusal after the discount lines were written takes them back
+  const int64_t id = w.beleg({belegPos("A", 1, 100)});
+  w.db.exec("UPDATE `documents` SET `global_discount_type` = 'percent', `global_discount_value` = 10 WHERE `id` = ?",
+            {id});
+  w.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2026'");
+  EXPECT_NE(fehlerText([&] { w.repo.Finalize(id, 1); }).find("abgeschlossen"), std::string::npos);
+  const Document d = w.repo.Get(id);
+  EXPECT_TRUE(IsDraftDocumentNumber(d.DocumentNumber));
+  EXPECT_EQ(d.Items.size(), 1u);
+  EXPECT_EQ(d.GlobalDiscountType.value_or(""), "percent");
+  // a final document is refused before anything is written
+  w.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0");
+  w.repo.Finalize(id, 1);
+  const uint64_t vorher = belegLadungen();
+  EXPECT_EQ(fehlerText([&] { w.repo.Finalize(id, 1); }), kBereitsFinalisiert);
+  EXPECT_EQ(belegLadungen(), vorher);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Cancelling invoices and issuing credit notes: the cancellation invoice
+// with its mirrored postings and stock, credit notes by quantities,
+// discounts or a manual amount, and their offsetting against the invoice.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "betriebe/belege/beleg_speicher.h"
+#include "betriebe/belege/zahlungen.h"
+
+namespace kh::betriebe {
+
+class BelegStorno : public virtual BelegSpeicher {
+ public:
+  int64_t Cancel(int64_t id, int64_t userID, const std::string& reason = "") const;
+  int64_t CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t betriebID, const std::map<int64_t, double>& mengen,
+                                        const std::vector<CreditDiscount>& nachlaesse, const std::string& manualLabel,
+                                        double manualGross, double manualRate, const std::string& date,
+                                        int64_t userID) const;
+  int64_t CreateCreditNote(int64_t invoiceID, int64_t betriebID, const std::map<int64_t, double>& mengen,
+                           const std::string& manualLabel, double manualGross, double manualRate,
+                           const std::string& date, int64_t userID) const;
+  double OpenRefundAmount(int64_t creditID) const;
+
+ private:
+  CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
+                                       int64_t userID) const;
+  // Credited quantity per line key and the credited gross total.
+  std::pair<std::map<std::string, double>, double> bereitsGutgeschrieben(int64_t invoiceID) const;
+};
+
+}  // namespace kh::betriebe

@@ -1,0 +1,234 @@
+// The audit export from the reports page: the missing invoice files made
+// first with their progress, the background job with status, download and
+// expiry, the synchronous download, and the refusals.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "finance/audit/audit.h"
+#include "testutil/datenbank.h"
+#include "uploadpath/uploadpath.h"
+#include "web/belege/ausgabe.h"
+#include "web/auswertungen/audit_export.h"
+#include "web/belege/beleg_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+namespace fs = std::filesystem;
+using testbasis::Antwort;
+using testbasis::Browser;
+
+struct Pruefung : testbasis::BelegBasis {
+  uhr::FesteZeit t{"2026-04-02 09:00:00"};
+  Pruefung() { buchhaltung(); }
+  ~Pruefung() { auditExportRegistry::instanz().abwarten(); }
+  int64_t rechnung(const std::string& nr, const std::string& datum) {
+    betriebe::DocumentInput in;
+    in.DocumentDate = datum;
+    const int64_t id = entwurf("invoice", {{"Tisch aus Eiche", 1, 1200}}, 0, 0, in);
+    nummerieren(id, nr, true, datum);
+    return id;
+  }
+  std::string token() {
+    if (!chef.cookies.count(auth::kCSRFCookie)) chef.get("/reports");
+    return chef.cookies[auth::kCSRFCookie];
+  }
+  Antwort starten(Browser& b, bool hintergrund, const std::string& extra = "") {
+    const std::string q = "/reports/audit-export?year=2026&month_from=3&through_month=1&csrf_token=" +
+                          b.cookies[auth::kCSRFCookie] + extra;
+    if (!hintergrund) return b.get(q);
+    return b.anfrage("GET", q, "", {{"X-Requested-With", "fetch"}});
+  }
+  boost::json::object status(Browser& b, const std::string& id, int& code) {
+    Antwort a = b.get("/reports/audit-export/status?id=" + id);
+    code = a.status;
+    EXPECT_EQ(a.header.get("Content-Type"), "application/json; charset=UTF-8");
+    return boost::json::parse(a.body).as_object();
+  }
+  std::string fertigeID(Browser& b) {
+    Antwort a = starten(b, true);
+    EXPECT_EQ(a.status, 200) << a.body;
+    const std::string id(boost::json::parse(a.body).as_object().at("id").as_string());
+    for (int i = 0; i < 600; ++i) {
+      int code = 0;
+      auto st = status(b, id, code);
+      if (code != 200 || st.at("fertig").as_bool()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return id;
+  }
+};
+
+TEST(PruefungsExport, RechnungsdateienMitFortschritt) {
+  Pruefung u;
+  std::vector<std::pair<int, std::string>> meldungen;
+  auto mitschreiben = [&](int p, const std::string& t) { meldungen.push_back({p, t}); };
+  EXPECT_EQ(rechnungsdateienNacherzeugen(*u.srv, "2026-03-01", "2026-03-31", mitschreiben), 0);
+  EXPECT_EQ(meldungen, (std::vector<std::pair<int, std::string>>{{78, "Alle Rechnungsdateien liegen bereits vor"}}));
+
+  const int64_t erste = u.rechnung("RE 2026/0001", "2026-03-15");
+  u.rechnung("RE 2026/0002", "2026-03-16");
+  u.rechnung("RE 2026/0003", "2026-03-17");
+  u.rechnung("RE 2026/0004", "2026-04-01");  // outside the period
+  meldungen.clear();
+  EXPECT_EQ(rechnungsdateienNacherzeugen(*u.srv, "2026-03-01", "2026-03-31", mitschreiben), 6);
+  const std::vector<std::pair<int, std::string>> erwartet = {
+      {5, "Rechnungsdateien werden erzeugt (1 von 3)"},
+      {29, "Rechnungsdateien werden erzeugt (2 von 3)"},
+      {53, "Rechnungsdateien werden erzeugt (3 von 3)"},
+      {78, "6 Rechnungsdatei(en) erzeugt"}};
+  EXPECT_EQ(meldungen, erwartet);
+  EXPECT_EQ(u.feld(erste, "pdf_path"), "uploads/betriebe/invoices/2026/03/Rechnung_RE_2026_0001.pdf");
+  EXPECT_EQ(u.feld(erste, "xrechnung_path"), "uploads/betriebe/invoices/2026/03/xrechnung_RE_2026_0001.xml");
+  const fs::path pdf = fs::path(u.srv->UploadsDir) / "betriebe/invoices/2026/03/Rechnung_RE_2026_0001.pdf";
+  EXPECT_TRUE(testbasis::ausfuehren("qpdf --check " + pdf.string()).find("No syntax or stream encoding errors") !=
+              std::string::npos);
+  // No temporary file of the writer is left beside the files.
+  for (const auto& e : fs::directory_iterator(pdf.parent_path()))
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `documents` WHERE COALESCE(`pdf_path`, '') = ''"), 1);
+}
+
+TEST(PruefungsExport, PDFEinesBelegsGleichzeitig) {
+  Pruefung u;
+  const int64_t id = u.rechnung("RE 2026/0001", "2026-03-15");
+  std::vector<std::thread> faeden;
+  std::vector<std::string> pfade(8);
+  for (int i = 0; i < 8; ++i) faeden.emplace_back([&, i] { pfade[size_t(i)] = ensureDocumentPDF(*u.srv, id); });
+  for (auto& f : faeden) f.join();
+  for (const auto& p : pfade) EXPECT_EQ(p, pfade.front());
+  const fs::path pdf = uploadpath::Resolve(u.srv->UploadsDir, pfade.front());
+  EXPECT_TRUE(enthaelt(testbasis::ausfuehren("qpdf --check " + pdf.string()), "No syntax or stream encoding errors"));
+  // The recorded hash is that of the file on disk: the PDF is handed out.
+  std::ifstream f(pdf, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(u.feld(id, "pdf_sha256"), sha256Hex(bytes));
+  EXPECT_EQ(std::distance(fs::directory_iterator(pdf.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(PruefungsExport, HintergrundAuftragBisZumDownload) {
+  Pruefung u;
+  u.rechnung("RE 2026/0001", "2026-01-15");
+  u.token();
+  const std::string id = u.fertigeID(u.chef);
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  int code = 0;
+  auto st = u.status(u.chef, id, code);
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(st.at("prozent").as_int64(), 100);
+  EXPECT_EQ(st.at("schritt").as_string(), "Fertig");
+  EXPECT_EQ(st.at("fehler").as_string(), "");
+
+  // Another user sees nothing of it.
+  Browser zweiter = testbasis::angemeldet(u, "zweiter");
+  auto fremd = u.status(zweiter, id, code);
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(fremd.at("fehler").as_string(), "Auftrag nicht gefunden oder abgelaufen");
+  EXPECT_EQ(zweiter.get("/reports/audit-export/download?id=" + id).status, 404);
+
+  Antwort a = u.chef.get("/reports/audit-export/download?id=" + id);
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.header.get("Content-Type"), "application/zip");
+  EXPECT_EQ(a.header.get("Content-Disposition"), R"(attachment; filename="Rechnungspruefungs_Export_2026_M01-03.zip")");
+  EXPECT_EQ(a.header.get("Content-Length"), std::to_string(a.body.size()));
+  const std::string zip = u.dir.file("pruefung.zip");
+  std::ofstream(zip, std::ios::binary) << a.body;
+  EXPECT_TRUE(enthaelt(testbasis::ausfuehren("unzip -tq " + zip), "No errors detected"));
+  const std::string liste = testbasis::ausfuehren("unzip -Z1 " + zip);
+  EXPECT_TRUE(enthaelt(liste, "RE_2026_0001.pdf")) << liste;
+  // Downloaded once: the job and its file are gone.
+  EXPECT_EQ(u.chef.get("/reports/audit-export/download?id=" + id).body, "404 page not found\n");
+  u.status(u.chef, id, code);
+  EXPECT_EQ(code, 404);
+}
+
+TEST(PruefungsExport, EinLaufenderAuftragJeBenutzerUndAblauf) {
+  Pruefung u;
+  u.token();
+  const size_t vorher = auditExportRegistry::instanz().anzahl();
+  std::vector<std::thread> faeden;
+  std::vector<std::string> ids(8);
+  for (int i = 0; i < 8; ++i)
+    faeden.emplace_back([&, i] {
+      Browser b = u.chef;
+      Antwort a = u.starten(b, true);
+      ids[size_t(i)] = std::string(boost::json::parse(a.body).as_object().at("id").as_string());
+    });
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
+  EXPECT_EQ(auditExportRegistry::instanz().anzahl(), vorher + 1);
+  auditExportRegistry::instanz().abwarten();
+
+  // After 30 minutes the finished job is swept with its file.
+  std::string name;
+  auto job = auditExportRegistry::instanz().hole(ids.front(), u.chefID);
+  ASSERT_TRUE(job);
+  const fs::path datei = auditExportRegistry::instanz().stand(*job).Zip->Pfad();
+  job.reset();
+  EXPECT_TRUE(fs::exists(datei));
+  u.t.setzen(uhr::jetzt() + std::chrono::minutes(31));
+  int code = 0;
+  u.status(u.chef, ids.front(), code);
+  EXPECT_EQ(code, 404);
+  EXPECT_FALSE(fs::exists(datei));
+}
+
+TEST(PruefungsExport, DirektDownloadOhneSkript) {
+  Pruefung u;
+  u.token();
+  Antwort a = u.starten(u.chef, false);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.header.get("Content-Type"), "application/zip");
+  EXPECT_TRUE(enthaelt(a.header.get("Content-Disposition"), "Rechnungspruefungs_Export_2026_M01-03.zip"));
+  // A header other than "fetch" is no background request.
+  a = u.chef.anfrage("GET", "/reports/audit-export?year=2026&month_from=2&through_month=2&csrf_token=" + u.token(),
+                     "", {{"X-Requested-With", "XMLHttpRequest"}});
+  EXPECT_EQ(a.header.get("Content-Type"), "application/zip");
+  EXPECT_TRUE(enthaelt(a.header.get("Content-Disposition"), "M02-02"));
+}
+
+TEST(PruefungsExport, Verweigerungen) {
+  Pruefung u;
+  u.token();
+  const size_t vorher = auditExportRegistry::instanz().anzahl();
+  // Without or with a wrong token nothing starts, with or without script.
+  for (const std::string& tok : {std::string(""), std::string("falsch")}) {
+    const std::string q = "/reports/audit-export?year=2026&csrf_token=" + tok;
+    EXPECT_EQ(u.chef.get(q).status, 403);
+    EXPECT_EQ(u.chef.anfrage("GET", q, "", {{"X-Requested-With", "fetch"}}).status, 403);
+  }
+  // A user restricted to one business, even for an empty period.
+  const int64_t nur = u.benutzer("eingeschraenkt", R"({"*":true})");
+  betriebe::SetUserBetriebIDs(u.db, nur, {u.a});
+  Browser b(u);
+  ASSERT_EQ(b.anmelden("eingeschraenkt").status, 303);
+  Antwort a = u.starten(b, true);
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.body,
+            "Der Prüfungsexport umfasst alle Betriebe und steht nur Benutzern ohne Betriebsbeschränkung zur "
+            "Verfügung.\n");
+  EXPECT_EQ(auditExportRegistry::instanz().anzahl(), vorher);
+  EXPECT_EQ(u.chef.get("/reports/audit-export/status?id=00000000000000000000000000000000").status, 404);
+}
+
+TEST(PruefungsExport, BerichtsseiteTraegtTokenUndDialog) {
+  Pruefung u;
+  Antwort a = u.chef.get("/reports");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, R"(name="csrf_token" value=")" + u.chef.cookies[auth::kCSRFCookie] + "\""));
+  EXPECT_TRUE(enthaelt(a.body, R"(formaction="/reports/audit-export" id="pruefung-start")"));
+  EXPECT_TRUE(enthaelt(a.body, R"(<dialog id="pruefung-dialog")"));
+  a = u.chef.get("/gdpr");
+  EXPECT_TRUE(enthaelt(a.body, R"(<a href="/reports" class="alert-link">Audit-Export</a>)")) << a.body.substr(0, 400);
+}
+
+}  // namespace
+}  // namespace kh::web
