@@ -2,13 +2,13 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <array>
 #include <chrono>
 
 #include "auth/crypto.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "httpd/cookies.h"
 
 namespace kh::auth {
 
@@ -24,14 +24,6 @@ int64_t systemNow() {
       .count();
 }
 
-bool cookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
-
-// The same as a table: the session cookie's value is checked on every request.
-const std::array<bool, 256> kCookieByte = [] {
-  std::array<bool, 256> t{};
-  for (int b = 0; b < 256; ++b) t[b] = cookieValueByte(static_cast<unsigned char>(b));
-  return t;
-}();
 
 
 std::string newSID() { return hexLower(randomBytes(16)); }
@@ -129,25 +121,7 @@ std::optional<SessionData> decodeSessionData(std::string_view json) {
 // --- helpers -----------------------------------------------------------------
 
 std::optional<std::string> requestCookie(const httpd::Request& r, std::string_view name) {
-  for (const auto& [feld, line] : r.header.fields()) {
-    if (!equalFold(feld, "Cookie")) continue;
-    size_t pos = 0;
-    while (pos <= line.size()) {
-      size_t semi = line.find(';', pos);
-      std::string_view part = std::string_view(line).substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
-      pos = semi == std::string::npos ? line.size() + 1 : semi + 1;
-      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-      size_t eq = part.find('=');
-      if (part.substr(0, eq) != name) continue;
-      std::string_view v = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      bool ok = true;
-      for (unsigned char c : v) ok &= kCookieByte[c];
-      if (ok) return std::string(v);
-    }
-  }
-  return std::nullopt;
+  return httpd::requestCookie(r, name);
 }
 
 std::string fingerprint(std::string_view userAgent) { return sha256Hex(userAgent); }
@@ -230,7 +204,7 @@ void SessionManager::Renew(httpd::Response& w, std::string_view pwVersion, Sessi
 }
 
 SessionData SessionManager::Read(httpd::Response& w, const httpd::Request& r) const {
-  auto raw = requestCookie(r, kSessionCookie);
+  auto raw = httpd::requestCookie(r, kSessionCookie);
   if (!raw || raw->empty()) throw ErrNoSession;
   const std::string agent = r.header.get("User-Agent");
   std::shared_ptr<Geprueft> g;
@@ -304,12 +278,12 @@ std::string CSRFToken(httpd::Response& w, const httpd::Request& r, bool secure) 
     if (!set->empty()) return *set;
     return newCSRFToken(w, secure);
   }
-  if (auto c = requestCookie(r, kCSRFCookie); c && !c->empty()) return *c;
+  if (auto c = httpd::requestCookie(r, kCSRFCookie); c && !c->empty()) return *c;
   return newCSRFToken(w, secure);
 }
 
 bool CSRFValid(const httpd::Request& r, std::string_view submitted) {
-  auto c = requestCookie(r, kCSRFCookie);
+  auto c = httpd::requestCookie(r, kCSRFCookie);
   if (!c || c->empty() || submitted.empty()) return false;
   return constantTimeEqual(*c, submitted);
 }
