@@ -337,6 +337,11 @@ DauerbuchungErgebnis DauerbuchungRepository::BucheFaellige(int64_t id, const std
   return res;
 }
 
+void DauerbuchungRepository::BucheFaellige(int64_t id, const std::string& stichtag, int64_t userID,
+                                           DauerbuchungErgebnis& res) const {
+  bucheFaelligeIn(*this, id, stichtag, userID, res);
+}
+
 DauerbuchungErgebnis DauerbuchungRepository::BucheAlleFaelligen(const std::optional<std::vector<int64_t>>& betriebe,
                                                                 const std::string& stichtag, bool nurAutomatisch,
                                                                 int64_t userID) const {

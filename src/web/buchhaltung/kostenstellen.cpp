@@ -9,6 +9,7 @@
 #include "finance/kostenstellen.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
+#include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "odswriter/odswriter.h"
 #include "web/anfrage.h"

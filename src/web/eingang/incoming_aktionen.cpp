@@ -21,6 +21,7 @@
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "web/buchhaltung/buchung_ansicht.h"
 #include "web/eingang/incoming.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -439,21 +440,26 @@ void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Re
   if (!eingangFormularPruefen(s, w, r)) return;
   const auth::User* u = userFromContext(r);
   const std::string seite = eingangSeite(*id);
-  const std::string kstText = trim(ersterWert(r.form, "kostenstelle_id"));
-  std::optional<int64_t> kst;
-  if (!kstText.empty()) kst = formGanzzahl(kstText);
+  const std::string grund = ersterWert(r.postForm, "grund");
+  const auto kst = kostenstelleAusFormular(r, "kostenstelle_id");
   try {
     auto [op, n] = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir)
-                       .KontierungKorrigieren(*id, formGanzzahl(ersterWert(r.form, "alt_konto_id")),
-                                              formGanzzahl(ersterWert(r.form, "neu_konto_id")), kst,
-                                              ersterWert(r.form, "grund"), u ? u->ID : 0, u ? u->DisplayName : "");
-    protokollieren(s, r, "kontierung_korrigieren", "incoming_invoice", std::to_string(*id));
-    flash::Set(w, r, "success", "Kontierung korrigiert (" + std::to_string(n) + " Änderungen).");
+                       .KontierungKorrigieren(*id, formGanzzahl(ersterWert(r.postForm, "alt_konto_id")),
+                                              formGanzzahl(ersterWert(r.postForm, "neu_konto_id")), kst, grund,
+                                              u ? u->ID : 0, u ? u->DisplayName : "");
+    const boost::json::value neu = boost::json::object{{"vorgang", op}, {"felder", n}, {"grund", trim(grund)}};
+    audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "correct", "incoming_invoice", std::to_string(*id),
+                     &r, nullptr, &neu);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kontierung korrigieren");
-    flash::Set(w, r, "error", anzeigeText(e));
+    if (errorIsRaw(std::current_exception()))
+      log::line(log::kFehler, "Kontierung der Eingangsrechnung " + std::to_string(*id) + " korrigieren: " + e.what());
+    flash::Set(w, r, "error", "Korrektur nicht gespeichert: " + anzeigeText(e));
+    return httpd::redirect(w, r, seite + "#kontierung-korrektur", 303);
   }
-  httpd::redirect(w, r, seite + "#kontierung-korrektur", 303);
+  flash::Set(w, r, "success",
+             "Kontierung korrigiert – Rechnung und zugehörige Buchungen sind geändert. Ursprünglicher Inhalt, "
+             "Begründung und Zeitpunkt stehen im Korrekturprotokoll.");
+  httpd::redirect(w, r, seite + "#kontierungskorrekturen", 303);
 }
 
 void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -14,6 +14,7 @@
 #include "money/money.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/buchhaltung/buchung_ansicht.h"
 #include "web/betrieb_zugriff.h"
 #include "web/eingang/incoming.h"
 #include "web/render.h"
@@ -148,12 +149,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
       d["LinkableInvoices"] = tmpl::toValue(eingangVerknuepfbar(lesen, inv));
     });
   }
-  eingangNebenbei("Kontierungskorrektur", inv.ID, [&] {
-    const std::string grund = repo.KontierungKorrigierbar(inv);
-    d["KontierungKorrigierbar"] = gebucht && grund.empty();
-    d["KontierungNichtKorrigierbar"] = grund;
-    if (gebucht && grund.empty()) d["KorrekturAltKonten"] = tmpl::toValue(repo.KorrigierbareAufwandskonten(inv.ID));
-  });
+  eingangNebenbei("Kontierungskorrektur", inv.ID, [&] { eingangKorrekturDaten(s, inv, d); });
   // The VAT fields of the form: 19 %, 7 % and one further rate.
   {
     const auto sf = repo.SteuerFelder(&inv);
