@@ -5,11 +5,14 @@
 //   already (SaveDetailed: dismissed test, copy test, insert, one
 //   transaction); anchor: the same three statements prepared, in one
 //   transaction, on an identical copy. Goal: half its rate.
-// - Rule look-ups: SuggestBankImportRule at 10,000 rules for lines whose
-//   IBAN a rule names; anchor: the bare indexed query. Goal: half its rate.
+// - Rule look-ups: SuggestBankImportRule at 10,000 rules (and 4 rules
+//   with a name pattern, which every look-up reads) for lines whose IBAN a
+//   rule names; anchor: the bare indexed query of the IBAN. Goal: half its
+//   rate.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +38,11 @@ const int kEintraege = [] {
   return n && std::atoi(n) > 0 ? std::atoi(n) : 100000;
 }();
 constexpr int kRegeln = 10000;
+// KH_BENCH_MUSTER: the number of rules with a name pattern (default 4).
+const int kMusterRegeln = [] {
+  const char* n = std::getenv("KH_BENCH_MUSTER");
+  return n ? std::max(0, std::atoi(n)) : 4;
+}();
 
 std::string iban(int i) {
   char b[40];
@@ -99,6 +107,11 @@ struct Daten {
         tx.exec("INSERT INTO `bank_import_rules` (`match_iban`, `match_name`, `direction`, `label`, `hit_count`) "
                 "VALUES (?, ?, 'debit', ?, 1)",
                 {iban(i), "lieferant " + std::to_string(i), "Regel " + std::to_string(i)});
+      // A few rules with a name pattern (as a PayPal account brings), read
+      // by every look-up.
+      for (int i = 0; i < kMusterRegeln; ++i)
+        tx.exec("INSERT INTO `bank_import_rules` (`match_name`, `direction`, `label`, `hit_count`) VALUES (?, 'debit', ?, 1)",
+                {"Versandhaus " + std::to_string(i) + "*", "Muster " + std::to_string(i)});
     });
     db.optimize({"bank_import_transactions", "bank_import_rules"});
     db.close();

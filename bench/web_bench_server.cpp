@@ -273,6 +273,64 @@ int main(int argc, char** argv) {
     });
     db.optimize({"documents"});
   }
+  // bench/bankimport_seite.sh: the bank import list with N open and N/2
+  // booked statement lines of one bank account, 10,000 open invoices spread
+  // over three businesses (every line names one in its purpose) and 2,000
+  // recognition rules.
+  if (const char* n = std::getenv("KH_BENCH_BANK"); n && kunden > 0) {
+    const long offen = std::atol(n);
+    b.Name = "Zweitbetrieb KG";
+    const int64_t zweiter = betriebe::Repository(db).Create(b);
+    b.Name = "Drittbetrieb OHG";
+    const int64_t dritter = betriebe::Repository(db).Create(b);
+    const int64_t betriebe3[] = {erster, zweiter, dritter};
+    db.transaction([&](db::Tx& tx) {
+      int64_t sachkonto = 0;
+      if (auto z = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1200'"))
+        sachkonto = z->get<int64_t>(0);
+      else
+        sachkonto = tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                            "('1200', 'Bank', 'asset')")
+                        .lastInsertId;
+      const int64_t konto = tx.exec("INSERT INTO `bank_accounts` (`name`, `account_holder`, `iban`, `chart_account_id`) "
+                                    "VALUES ('Hausbank', 'Benchmark GmbH', 'DE89370400440532013000', ?)",
+                                    {sachkonto})
+                                .lastInsertId;
+      const int64_t lauf = tx.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, "
+                                   "`imported_at`) VALUES (?, 'camt053', 'bench.xml', '2026-03-20 09:00:00')",
+                                   {konto})
+                               .lastInsertId;
+      const int64_t ersterKunde = tx.queryRow("SELECT MIN(`id`) FROM `customers`").get<int64_t>(0);
+      for (long i = 1; i <= 10000; ++i) {
+        const double brutto = double(100 + i % 700) + 0.19;
+        tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                "`due_date`, `status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, "
+                "`paid_amount`) VALUES (?, 'invoice', ?, '2026-03-01', '2026-03-15', 'open', 1, ?, ?, ?, ?, 0)",
+                {betriebe3[i % 3], "RB-" + std::to_string(100000 + i), ersterKunde + (i % kunden), brutto / 1.19,
+                 brutto - brutto / 1.19, brutto});
+      }
+      for (long i = 1; i <= offen + offen / 2; ++i) {
+        const bool gebucht = i > offen;
+        const double betrag = i % 4 == 0 ? -double(20 + i % 300) : double(100 + i % 700) + 0.19;
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "2026-03-%02ld", 1 + i % 28);
+        tx.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `value_date`, `amount`, "
+                "`debtor_name`, `debtor_iban`, `creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, "
+                "`status`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {lauf, std::string(tag), std::string(tag), betrag, "Zahler " + std::to_string(i % 997),
+                 "DE" + std::to_string(10000000000000000000ull + i % 997).substr(0, 20), "Empfänger " + std::to_string(i % 613),
+                 "DE" + std::to_string(20000000000000000000ull + i % 613).substr(0, 20),
+                 "Rechnung RB-" + std::to_string(100000 + (i % 10000) + 1), "E2E-" + std::to_string(i),
+                 std::string(gebucht ? "booked" : "new")});
+      }
+      for (long i = 1; i <= 2000; ++i)
+        tx.exec("INSERT INTO `bank_import_rules` (`match_iban`, `match_name`, `direction`, `label`, `hit_count`) "
+                "VALUES (?, ?, ?, ?, 1)",
+                {"DE" + std::to_string(30000000000000000000ull + i).substr(0, 20), "regel " + std::to_string(i),
+                 std::string(i % 2 ? "debit" : "credit"), "Regel " + std::to_string(i)});
+    });
+    db.optimize({"documents", "bank_import_transactions", "bank_import_rules"});
+  }
   users::CreateInput u;
   u.Username = "bench";
   u.Email = "bench@example.test";

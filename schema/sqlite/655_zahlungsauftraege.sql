@@ -58,6 +58,9 @@ CREATE TABLE IF NOT EXISTS `bank_import_rules` (
 CREATE INDEX IF NOT EXISTS `idx_bir_iban` ON `bank_import_rules` (`match_iban`);
 CREATE INDEX IF NOT EXISTS `idx_bir_name` ON `bank_import_rules` (`match_name`);
 CREATE INDEX IF NOT EXISTS `idx_bir_active` ON `bank_import_rules` (`is_active`);
+-- The few rules whose name is a pattern with "*" are read apart from the
+-- rest on every look-up: this index holds only them.
+CREATE INDEX IF NOT EXISTS `idx_bir_muster` ON `bank_import_rules` (`direction`, `is_active`, `match_name`, `match_purpose`, `hit_count`, `last_used_at`) WHERE instr(`match_name`, '*') > 0;
 CREATE TRIGGER IF NOT EXISTS `trg_bank_import_rules_updated_at` AFTER UPDATE ON `bank_import_rules` FOR EACH ROW
 BEGIN
   UPDATE `bank_import_rules` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;

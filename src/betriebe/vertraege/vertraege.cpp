@@ -321,6 +321,24 @@ double bookPrivatAnteilTx(db::Tx& tx, int64_t betriebID, const std::string& date
   return amount;
 }
 
+std::optional<VorhandeneRate> VorhandeneVertragsrate(db::Session& q, int64_t contractID, const std::string& date) {
+  if (date.size() < 7) return std::nullopt;
+  const std::string monat = date.substr(0, 7) + "-01";
+  const std::string naechster = finance::monatsTag(monat, 1);
+  if (naechster.empty()) return std::nullopt;
+  auto r = q.queryOpt(std::string("SELECT b.`id`, COALESCE(b.`credit_account_id`, 0) FROM `bookings` b LEFT JOIN "
+                                  "`chart_of_accounts` a ON a.`id` = b.`debit_account_id` WHERE b.`reference` = ? AND "
+                                  "b.`booking_date` >= ? AND b.`booking_date` < ? AND COALESCE(a.`report_key`, '') NOT "
+                                  "IN ('private_withdrawal', 'private_deposit') AND NOT EXISTS (SELECT 1 FROM "
+                                  "`bank_import_transactions` t WHERE t.`booking_id` = b.`id`) AND "
+                                  "COALESCE(b.`is_vat_booking`, 0) = 0 AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+                                  "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 ORDER BY "
+                                  "b.`id` LIMIT 1"),
+                      {"VTR-" + std::to_string(contractID), monat, naechster.substr(0, 8) + "01"});
+  if (!r) return std::nullopt;
+  return VorhandeneRate{r->get<int64_t>(0), r->get<int64_t>(1)};
+}
+
 BookContractInstalmentResult BookContractInstalmentTx(db::Tx& tx, const Contract& c, const std::string& date,
                                                       int64_t paymentAccountID, int64_t userID, double rate) {
   if (!alsDatum(date)) throw Invalid("Bitte ein gültiges Buchungsdatum angeben.");

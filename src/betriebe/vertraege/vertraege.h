@@ -112,6 +112,13 @@ BookContractInstalmentResult BookContractInstalment(const db::DB& db, int64_t co
 // account for the rate is refused.
 BookContractInstalmentResult BookContractInstalmentTx(db::Tx& tx, const Contract& c, const std::string& date,
                                                       int64_t paymentAccountID, int64_t userID, double rate);
+// The instalment of the contract already booked in the month of the date
+// (reference "VTR-<id>", live, no VAT row, not on a private account) that
+// no statement line claims yet: its booking and credit account.
+struct VorhandeneRate {
+  int64_t BookingID = 0, CreditAccountID = 0;
+};
+std::optional<VorhandeneRate> VorhandeneVertragsrate(db::Session& q, int64_t contractID, const std::string& date);
 // The private rest of a payment: private withdrawal (refund: from the
 // private deposit account) against the payment account, without VAT.
 // Nothing for an amount up to half a cent or a payment account that is

@@ -286,6 +286,7 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
     } else {
       for (const auto& r : receivables) {
         for (const std::string* roh : {&r.ShopOrderNumber, &r.ExternalReference}) {
+          if (roh->empty()) continue;
           std::string nr = contacts::text::trim(*roh);
           if (nr.empty()) continue;
           double abzug = 0;
@@ -311,7 +312,7 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
           s.SkontoGenutzt = abzug > 0;
           return s;
         }
-        if (belegnummerTrifft(P, matchText(r.DocumentNumber)))
+        if (belegnummerTrifft(P, r.MatchNummer.empty() ? matchText(r.DocumentNumber) : r.MatchNummer))
           return vorschlag(1, "receivable", r.DocumentID, r.DocumentNumber, r.CustomerName, r.OpenAmount,
                            "Referenz enthält Rechnungsnummer " + r.DocumentNumber);
       }
@@ -385,7 +386,8 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
                                     c.OpenAmount, nameGrund));
     } else {
       for (const auto& r : receivables) {
-        std::string kunde = matchText(r.CustomerName), empf = matchText(r.RecipientName);
+        const std::string kunde = r.MatchKunde.empty() ? matchText(r.CustomerName) : r.MatchKunde;
+        const std::string empf = r.MatchEmpfaenger.empty() ? matchText(r.RecipientName) : r.MatchEmpfaenger;
         if (!nameTrifft(N, kunde) && !(empf != kunde && nameTrifft(N, empf))) continue;
         auto s = vorschlag(3, "receivable", r.DocumentID, r.DocumentNumber, r.CustomerName, r.OpenAmount, nameGrund);
         s.SkontoAbzug = SkontoBetrag(r).Abzug;

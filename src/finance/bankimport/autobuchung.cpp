@@ -107,7 +107,7 @@ AutoBookResult autoBookTransactions(const db::DB& db, const BankImportRepository
     std::string name = regelName(s->Label, s->RuleID);
     if (!s->AutoBook) {
       ++r.Skipped, ++r.NotReleased;
-      auto frei = findBankImportRuleRowMode(db, true, Fingerprint(z));
+      auto frei = findBankImportRuleRowMode(db, true, FingerprintFuerSuche(z));
       if (frei && frei->ID != s->RuleID)
         r.Hints.push_back("Position " + pos + ": Vorschlag stammt aus Regel „" + name +
                           "“ (nicht für die Vollautomatik freigegeben), nicht aus der freigegebenen Regel „" +

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/ledger.h"
 #include "money/money.h"
@@ -146,12 +147,15 @@ std::pair<std::vector<OpenReceivable>, double> OpenItemsRepository::Receivables(
              "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
              "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`total_gross` - d.`paid_amount`, "
              "COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), COALESCE(d.`total_gross`, 0), "
-             "d.`document_date`, COALESCE(d.`reference`, ''), a.`company`, a.`first_name`, a.`last_name`, (SELECT "
-             "MAX(COALESCE(NULLIF(o.`external_number`, ''), o.`external_id`)) FROM `shop_orders` o WHERE "
-             "o.`document_id` = d.`id`), (SELECT MAX(sc.`name`) FROM `shop_orders` o JOIN `shop_connections` sc ON "
-             "sc.`id` = o.`shop_connection_id` WHERE o.`document_id` = d.`id`), d.`payment_method` FROM `documents` d "
-             "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN "
-             "`customer_addresses` a ON a.`id` = d.`billing_address_id` WHERE d.`document_type` = 'invoice' AND "
+             "d.`document_date`, COALESCE(d.`reference`, ''), a.`company`, a.`first_name`, a.`last_name`, so.nr, so.shop, "
+             "d.`payment_method`, so.bestellt FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
+             "`betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN `customer_addresses` a ON a.`id` = "
+             "d.`billing_address_id` "
+             // The shop orders of all documents in one grouped pass, not three look-ups per document.
+             "LEFT JOIN (SELECT o.`document_id` AS dok, MAX(COALESCE(NULLIF(o.`external_number`, ''), "
+             "o.`external_id`)) AS nr, MAX(sc.`name`) AS shop, MAX(o.`order_date`) AS bestellt FROM `shop_orders` o "
+             "LEFT JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` WHERE o.`document_id` IS NOT NULL "
+             "GROUP BY o.`document_id`) so ON so.dok = d.`id` WHERE d.`document_type` = 'invoice' AND "
              "d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND d.`total_gross` - "
              "d.`paid_amount` > 0.005" +
                  bf + " ORDER BY d.`due_date`, d.`id` LIMIT 20000",
@@ -176,10 +180,14 @@ std::pair<std::vector<OpenReceivable>, double> OpenItemsRepository::Receivables(
       o.ShopOrderNumber = text(r, 19);
       o.ShopName = text(r, 20);
       o.PaymentMethod = text(r, 21);
+      o.ShopOrderDate = r.at(22).isNull() ? "" : normalizeDate(r.at(22));
       std::string heu = trim(o.DocumentNumber + " " + o.CustomerName + " " + o.RecipientName + " " +
                              o.ShopOrderNumber + " " + o.BetriebName);
       if (!f.matches(offen, heu, o.DueDate)) continue;
       o.OpenAmount = money::RoundN(offen, 2);
+      o.MatchNummer = matchText(o.DocumentNumber);
+      o.MatchKunde = matchText(o.CustomerName);
+      o.MatchEmpfaenger = matchText(o.RecipientName);
       summe += o.OpenAmount;
       out.push_back(std::move(o));
     }

@@ -19,10 +19,13 @@ struct OpenReceivable {
   double OpenAmount = 0, SkontoPct = 0;
   int64_t SkontoDays = 0;
   double GrossAmount = 0;
-  std::string DocumentDate, RecipientName, ShopOrderNumber, ShopName;
+  std::string DocumentDate, RecipientName, ShopOrderNumber, ShopName, ShopOrderDate;
   std::vector<std::string> ShopCustomerNumbers;
   std::string PaymentMethod;
   int64_t customerID = 0;
+  // The number, customer and recipient as the matching compares them
+  // (matchText), made once when the list is read; empty when not made.
+  std::string MatchNummer, MatchKunde, MatchEmpfaenger;
 };
 
 // The cash discount on the gross total and the amount due after it; the

@@ -3,6 +3,9 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <set>
 #include <vector>
 
@@ -119,32 +122,42 @@ size_t musterKernLaenge(std::string_view muster) {
   return n;
 }
 
-std::vector<BankImportRule> regelnAbfragen(const db::DB& db, const std::string& wo, const db::Params& p) {
+const std::string& regelSpalten() {
   static const std::string spalten =
       "SELECT `id`, `label`, `match_iban`, `match_name`, `match_purpose`, `direction`, `betrieb_id`, "
       "`debit_account_id`, `credit_account_id`, `vat_rate`, `vat_account_id`, `vat_booking_mode`, `auto_book`, "
       "`hit_count`, `last_used_at`, `is_active` FROM `bank_import_rules` ";
+  return spalten;
+}
+
+namespace {
+
+BankImportRule regelLesen(const db::Row& r) {
+  BankImportRule b;
+  b.ID = r.get<int64_t>(0);
+  b.Label = r.opt<std::string>(1);
+  b.MatchIban = r.opt<std::string>(2);
+  b.MatchName = r.opt<std::string>(3);
+  b.MatchPurpose = r.opt<std::string>(4);
+  b.Direction = r.opt<std::string>(5).value_or("");
+  b.BetriebID = r.opt<int64_t>(6);
+  b.DebitAccountID = r.opt<int64_t>(7);
+  b.CreditAccountID = r.opt<int64_t>(8);
+  b.VatRate = r.opt<double>(9);
+  b.VatAccountID = r.opt<int64_t>(10);
+  b.VatBookingMode = r.opt<std::string>(11);
+  b.AutoBook = r.opt<int64_t>(12).value_or(0) != 0;
+  b.HitCount = r.opt<int64_t>(13).value_or(0);
+  if (!r.at(14).isNull()) b.LastUsedAt = r.at(14).asString().substr(0, 19);
+  b.IsActive = r.opt<int64_t>(15).value_or(0) != 0;
+  return b;
+}
+
+}  // namespace
+
+std::vector<BankImportRule> regelnAbfragen(const db::DB& db, const std::string& wo, const db::Params& p) {
   std::vector<BankImportRule> out;
-  for (const auto& r : db.query(spalten + wo, p)) {
-    BankImportRule b;
-    b.ID = r.get<int64_t>(0);
-    b.Label = r.opt<std::string>(1);
-    b.MatchIban = r.opt<std::string>(2);
-    b.MatchName = r.opt<std::string>(3);
-    b.MatchPurpose = r.opt<std::string>(4);
-    b.Direction = r.opt<std::string>(5).value_or("");
-    b.BetriebID = r.opt<int64_t>(6);
-    b.DebitAccountID = r.opt<int64_t>(7);
-    b.CreditAccountID = r.opt<int64_t>(8);
-    b.VatRate = r.opt<double>(9);
-    b.VatAccountID = r.opt<int64_t>(10);
-    b.VatBookingMode = r.opt<std::string>(11);
-    b.AutoBook = r.opt<int64_t>(12).value_or(0) != 0;
-    b.HitCount = r.opt<int64_t>(13).value_or(0);
-    if (!r.at(14).isNull()) b.LastUsedAt = r.at(14).asString().substr(0, 19);
-    b.IsActive = r.opt<int64_t>(15).value_or(0) != 0;
-    out.push_back(std::move(b));
-  }
+  for (const auto& r : db.query(regelSpalten() + wo, p)) out.push_back(regelLesen(r));
   return out;
 }
 
@@ -198,9 +211,26 @@ RuleFingerprint Fingerprint(const RegelZeile& z) {
   return f;
 }
 
-bool WildcardMatches(std::string_view pattern, std::string_view text) {
-  std::string p = trim(pattern);
-  if (p.empty() || p.find('*') == std::string::npos) return false;
+RuleFingerprint FingerprintFuerSuche(const RegelZeile& z) {
+  RuleFingerprint f;
+  bool aus = z.Amount < 0;
+  f.Direction = aus ? "debit" : "credit";
+  f.Iban = NormalizeIban(aus ? z.CreditorIBAN : z.DebtorIBAN);
+  f.RawName = trim(aus ? z.CreditorName : z.DebtorName);
+  f.NameOffen = !f.RawName.empty();
+  f.PurposePattern = PurposePattern(z.Purpose);
+  return f;
+}
+
+namespace {
+
+// Compiled name patterns, shared by every look-up of the process: a rule's
+// pattern is turned into a regular expression once, not per line.
+std::shared_ptr<const RE2> musterRegex(const std::string& p) {
+  static std::mutex m;
+  static std::unordered_map<std::string, std::shared_ptr<const RE2>> cache;
+  std::lock_guard<std::mutex> lock(m);
+  if (auto it = cache.find(p); it != cache.end()) return it->second;
   std::string re = "(?is)^";
   for (const auto& teil : split(p, '*')) {
     re += RE2::QuoteMeta(teil);
@@ -208,32 +238,130 @@ bool WildcardMatches(std::string_view pattern, std::string_view text) {
   }
   re.resize(re.size() - 2);  // the last piece has no star after it
   re += "$";
-  RE2 r(re, RE2::Quiet);
-  return r.ok() && RE2::FullMatch(trim(text), r);
+  auto r = std::make_shared<const RE2>(re, RE2::Quiet);
+  if (cache.size() >= 8192) cache.clear();  // patterns are few; a flood of them only costs recompiling
+  cache.emplace(p, r);
+  return r;
+}
+
+}  // namespace
+
+// Whether the ASCII pieces of the pattern stand in the text in their order
+// (the first at the start, the last at the end), ignoring ASCII case: a
+// cheap test that no true match fails. Pieces with other characters are
+// left to the regular expression.
+bool musterVorpruefung(const std::string& p, std::string_view text) {
+  const std::string t = toLower(trim(text));
+  const auto teile = split(p, '*');
+  size_t pos = 0;
+  for (size_t i = 0; i < teile.size(); ++i) {
+    const std::string stueck = toLower(teile[i]);
+    if (stueck.empty()) continue;
+    if (std::any_of(stueck.begin(), stueck.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      return true;
+    if (i == 0) {
+      if (t.compare(0, stueck.size(), stueck) != 0) return false;
+      pos = stueck.size();
+    } else if (i + 1 == teile.size()) {
+      return t.size() >= pos + stueck.size() && t.compare(t.size() - stueck.size(), stueck.size(), stueck) == 0;
+    } else {
+      const size_t f = t.find(stueck, pos);
+      if (f == std::string::npos) return false;
+      pos = f + stueck.size();
+    }
+  }
+  return true;
+}
+
+bool WildcardMatches(std::string_view pattern, std::string_view text) {
+  std::string p = trim(pattern);
+  if (p.empty() || p.find('*') == std::string::npos) return false;
+  if (!musterVorpruefung(p, text)) return false;
+  const auto r = musterRegex(p);
+  return r->ok() && RE2::FullMatch(trim(text), *r);
 }
 
 bool ZweckGleich(std::string_view a, std::string_view b) { return zweckKern(a) == zweckKern(b); }
 
-std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly, const RuleFingerprint& fp) {
+std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly,
+                                                       const RuleFingerprint& fingerprint) {
+  RuleFingerprint fp = fingerprint;
   std::string basis = "WHERE `is_active` = 1 AND `direction` = ?";
   if (autoBookOnly) basis += " AND `auto_book` = 1";
-  if (!fp.RawName.empty()) {
-    auto rs = regelnLaden(db, basis + " AND `match_name` LIKE '%*%' ORDER BY `hit_count` DESC, `last_used_at` DESC",
-                          {fp.Direction});
-    const BankImportRule* best = nullptr;
-    for (const auto& r : rs) {
-      if (!WildcardMatches(r.MatchName.value_or(""), fp.RawName)) continue;
-      if (!best) {
-        best = &r;
-        continue;
+  // The pattern rules (through their own index) and the rules of the IBAN
+  // in one statement: most look-ups end with it.
+  const std::string muster = db.dialect() == db::kMariaDB ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0";
+  std::vector<BankImportRule> vorab;
+  const bool mitMuster = !fp.RawName.empty(), mitIban = !fp.Iban.empty();
+  if (mitMuster || mitIban) {
+    std::string sql;
+    db::Params p;
+    if (mitMuster) {
+      // Of the pattern rules only what choosing among them needs; the
+      // chosen one is read whole afterwards.
+      sql = "SELECT `id`, NULL, NULL, `match_name`, `match_purpose`, `direction`, NULL, NULL, NULL, NULL, NULL, NULL, "
+            "0, `hit_count`, `last_used_at`, `is_active` FROM `bank_import_rules` " + basis + muster;
+      p.push_back(fp.Direction);
+    }
+    if (mitIban) {
+      if (!sql.empty()) sql += " UNION ALL " + regelSpalten();
+      sql += basis + " AND `match_iban` = ?";
+      p.push_back(fp.Direction);
+      p.push_back(fp.Iban);
+    }
+    try {
+      // The statement is whole: the rule columns are not put in front.
+      if (mitMuster) {
+        // Columns the pattern part leaves NULL read as absent.
+        for (const auto& r : db.query(sql, p)) vorab.push_back(regelLesen(r));
+      } else {
+        vorab = regelnAbfragen(db, sql, p);
       }
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
+      vorab.clear();
+    }
+  }
+  if (mitMuster) {
+    const BankImportRule* best = nullptr;
+    for (const auto& r : vorab) {
+      if (r.MatchName.value_or("").find('*') == std::string::npos) continue;
+      if (!WildcardMatches(r.MatchName.value_or(""), fp.RawName)) continue;
       auto schluessel = [&](const BankImportRule& x) {
         return std::make_tuple(zweckPasst(x, fp), musterKernLaenge(x.MatchName.value_or("")), x.HitCount,
                                x.LastUsedAt.value_or(""), -x.ID);
       };
-      if (schluessel(r) > schluessel(*best)) best = &r;
+      if (!best || schluessel(r) > schluessel(*best)) best = &r;
     }
-    if (best) return *best;
+    if (best) {
+      auto ganz = regelnLaden(db, "WHERE `id` = ?", {best->ID});
+      if (!ganz.empty()) return ganz.front();
+    }
+  }
+  if (mitIban) {
+    std::vector<BankImportRule> rs;
+    for (const auto& r : vorab)
+      if (r.MatchIban && *r.MatchIban == fp.Iban) rs.push_back(r);
+    // Hit count, last use, newest first; without the release the rule of
+    // the same purpose pattern first.
+    std::stable_sort(rs.begin(), rs.end(), [&](const BankImportRule& a, const BankImportRule& b) {
+      if (!autoBookOnly) {
+        const bool za = a.MatchPurpose.value_or("") == fp.PurposePattern, zb = b.MatchPurpose.value_or("") == fp.PurposePattern;
+        if (za != zb) return za;
+      }
+      if (a.HitCount != b.HitCount) return a.HitCount > b.HitCount;
+      if (a.LastUsedAt.value_or("") != b.LastUsedAt.value_or("")) return a.LastUsedAt.value_or("") > b.LastUsedAt.value_or("");
+      return a.ID > b.ID;
+    });
+    if (autoBookOnly) {
+      if (const auto* r = waehleNachZweck(rs)) return *r;
+    } else if (!rs.empty()) {
+      return rs.front();
+    }
+  }
+  if (fp.NameOffen) {
+    fp.Name = NormalizeName(fp.RawName);
+    fp.NameOffen = false;
   }
   auto schritt = [&](const std::string& spalte, const std::string& wert) -> std::optional<BankImportRule> {
     if (autoBookOnly) {
@@ -250,8 +378,6 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
     if (rs.empty()) return std::nullopt;
     return rs.front();
   };
-  if (!fp.Iban.empty())
-    if (auto r = schritt("match_iban", fp.Iban)) return r;
   if (!fp.Name.empty()) {
     if (auto r = schritt("match_name", fp.Name)) return r;
     auto rs = regelnLaden(db,
@@ -306,7 +432,7 @@ void LearnBankImportRule(const db::DB& db, const RegelZeile& z, const BankImport
 }
 
 std::optional<BankImportSuggestion> SuggestBankImportRule(const db::DB& db, const RegelZeile& z) {
-  auto r = findBankImportRuleRowMode(db, false, Fingerprint(z));
+  auto r = findBankImportRuleRowMode(db, false, FingerprintFuerSuche(z));
   if (!r) return std::nullopt;
   BankImportSuggestion s;
   s.RuleID = r->ID;

@@ -38,6 +38,9 @@ struct BankImportSuggestion {
 
 struct RuleFingerprint {
   std::string Iban, Name, PurposePattern, Direction, RawName;
+  // Name is still to be made from RawName: a look-up that ends at the IBAN
+  // never needs it.
+  bool NameOffen = false;
 };
 
 struct BankImportRuleLearnInput {
@@ -59,12 +62,17 @@ std::string NormalizeIban(std::string_view iban);
 std::string PurposePattern(std::string_view purpose);
 std::string NormalisiereZweckMuster(std::string_view pattern);
 RuleFingerprint Fingerprint(const RegelZeile& z);
+// The same with the name left for the look-up to make when it gets there.
+RuleFingerprint FingerprintFuerSuche(const RegelZeile& z);
 bool WildcardMatches(std::string_view pattern, std::string_view text);
 bool ZweckGleich(std::string_view a, std::string_view b);
 
 // The characters of a name pattern that are neither "*" nor white space.
 size_t musterKernLaenge(std::string_view muster);
 // The rules selected by the SQL tail (conditions, order); throws on failure.
+// "SELECT <the rule columns> FROM `bank_import_rules` ", the head of
+// regelnAbfragen (also of each part of a UNION of rule selections).
+const std::string& regelSpalten();
 std::vector<BankImportRule> regelnAbfragen(const db::DB& db, const std::string& wo, const db::Params& p);
 
 std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly, const RuleFingerprint& fp);

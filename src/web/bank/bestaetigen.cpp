@@ -20,6 +20,12 @@
 #include "httpd/json.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/bank/ueberzahlung.h"
+#include "web/betriebe/vertraege.h"
+#include "betriebe/vertraege/vertraege.h"
+#include "betriebe/zahlungen/rueckbuchung.h"
+#include "finance/sepa/sepa_queue.h"
+#include "finance/bankimport/leser.h"
 #include "web/bank/upload.h"
 #include "web/bank/vorschlaege.h"
 #include "web/betrieb_zugriff.h"
@@ -85,6 +91,54 @@ std::string bankImportPaymentReference(const finance::BankImportTransaction* t) 
   return trim(t->AcctSvcrRef.value_or(""));
 }
 
+finance::CreateInput bankImportBuchungsEingabe(const finance::BankImportTransaction& t, const finance::BankImport& lauf,
+                                               int64_t userID) {
+  finance::CreateInput in;
+  in.Notes = finance::BankImportNotizen(&t, "");
+  in.CreatedBy = userID;
+  in.BankAccountID = lauf.BankAccountID;
+  in.SourceType = "bank_import";
+  in.SourceID = t.ID;
+  in.ImportFileName = lauf.FileName;
+  in.ImportedAt = lauf.ImportedAtFull;
+  in.BankImportMatchKey = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
+  return in;
+}
+
+betriebe::eingang::IncomingPaymentMeta bankImportEingangsMeta(const finance::BankImportTransaction& t,
+                                                              const finance::BankImport& lauf, int64_t userID) {
+  betriebe::eingang::IncomingPaymentMeta meta;
+  meta.UserID = userID;
+  meta.BankAccountID = lauf.BankAccountID;
+  meta.ImportFileName = lauf.FileName;
+  meta.ImportedAt = lauf.ImportedAtFull;
+  meta.BankImportMatchKey = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
+  meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
+  meta.Notes = finance::BankImportNotizen(&t, "");
+  return meta;
+}
+
+int64_t bankImportEigeneBuchung(Server& s, const finance::CreateInput& in, const finance::BankImportTransaction& t,
+                                const std::string& matchType) {
+  int64_t id = 0;
+  finance::BookingRepository buchungen(s.DB);
+  db::mitWiederholung([&] {
+    s.DB.transaction([&](db::Tx& tx) {
+      id = buchungen.CreateTx(tx, in);
+      s.BankImports->MarkTransactionMatchedTx(tx, t.ID, matchType, id);
+    });
+  });
+  return id;
+}
+
+std::vector<int64_t> bankImportGeschriebeneBuchungen(db::Tx& tx, const std::string& matchKey, int64_t ersteBuchung) {
+  std::vector<int64_t> out;
+  for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
+                                {matchKey, ersteBuchung}))
+    out.push_back(z.get<int64_t>(0));
+  return out;
+}
+
 std::string bankImportRechnungNichtOffen(const betriebe::Document& d) {
   if (d.DocumentType != "invoice" || !(d.TotalGross > 0)) return "";
   if (d.Status == "cancelled" || d.Status == "refunded")
@@ -146,31 +200,59 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     betriebe::PaymentResult res;
     const betriebe::PaymentMeta meta = bankImportZahlungsMeta(t, lauf, &res);
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-    db::mitWiederholung([&] {
-      s.DB.transaction([&](db::Tx& tx) {
-        auto imTx = repo.mitTx(tx);
-        // The document row first: what is open is read under its lock, so a
-        // payment committed meanwhile is seen and never paid twice.
-        imTx.belegZeileSperren(targetID);
-        const betriebe::Document d = imTx.Get(targetID);
-        if (kind == "receivable") {
-          if (const std::string nein = bankImportRechnungNichtOffen(d); !nein.empty()) throw Invalid(nein);
-          const double offen = std::round((std::fabs(d.TotalGross) - d.PaidAmount) * 100) / 100;
-          if (betrag > offen + 0.005)
-            throw Invalid("Der Betrag der Position übersteigt den offenen Betrag der Rechnung " + d.DocumentNumber +
-                          " – die Überzahlung bitte manuell buchen.");
-        }
-        imTx.RecordPayment(targetID, datum, betrag, geldkonto, userID, meta);
-        s.BankImports->MarkTransactionMatchedTx(tx, t.ID, kind == "receivable" ? "auto_betriebe_invoice" : "auto_" + kind,
-                                                res.BookingID);
-      });
-    });
+    betriebe::Ueberzahlung plan;
+    betriebe::Document beleg;
+    std::vector<int64_t> mehr;
+    // The surplus is planned from the invoice as read before the
+    // transaction (its dunning, accounts and VAT); under the invoice's row
+    // lock the open amount must still be the planned one, else a payment
+    // came in meanwhile and the plan is made again.
+    struct Geaendert {};
+    for (int versuch = 0;; ++versuch) {
+      const betriebe::Document vorher = repo.Get(targetID);
+      if (kind == "receivable") {
+        if (const std::string nein = bankImportRechnungNichtOffen(vorher); !nein.empty()) throw Invalid(nein);
+        plan = ueberzahlungsplan(s, vorher, t.Amount);
+      }
+      try {
+        db::mitWiederholung([&] {
+          mehr.clear();
+          s.DB.transaction([&](db::Tx& tx) {
+            auto imTx = repo.mitTx(tx);
+            imTx.belegZeileSperren(targetID);
+            beleg = imTx.Get(targetID);
+            double anteil = betrag;
+            if (kind == "receivable") {
+              if (const std::string nein = bankImportRechnungNichtOffen(beleg); !nein.empty()) throw Invalid(nein);
+              if (std::round((beleg.TotalGross - beleg.PaidAmount) * 100) !=
+                      std::round((vorher.TotalGross - vorher.PaidAmount) * 100) ||
+                  beleg.Status != vorher.Status)
+                throw Geaendert{};
+              if (plan.Mehrbetrag >= 0.005) anteil = plan.Rechnungsanteil;
+            }
+            imTx.RecordPayment(targetID, datum, anteil, geldkonto, userID, meta);
+            if (kind == "receivable") mehr = ueberzahlungBuchenTx(s, tx, plan, beleg, t, lauf, geldkonto, datum, userID);
+            std::vector<int64_t> geschrieben{res.BookingID};
+            geschrieben.insert(geschrieben.end(), mehr.begin(), mehr.end());
+            geschrieben.insert(geschrieben.end(), res.SkontoBookingIDs.begin(), res.SkontoBookingIDs.end());
+            finance::MarkiereBewegungGebucht(tx, t.ID, kind == "receivable" ? "auto_betriebe_invoice" : "auto_" + kind,
+                                             res.BookingID, geschrieben);
+          });
+        });
+        break;
+      } catch (const Geaendert&) {
+        if (versuch >= 2)
+          throw Conflict("Die Rechnung wurde gerade anderweitig bezahlt oder geändert – bitte die Seite neu laden.");
+      }
+    }
     erg.BookingID = res.BookingID;
+    if (kind == "receivable") erg.Hinweis = ueberzahlungsHinweis(plan, beleg);
     boost::json::object werte;
     werte["payment_id"] = res.PaymentID;
     werte["tx_id"] = t.ID;
     werte["amount"] = betrag;
     werte["booking_id"] = res.BookingID;
+    if (!mehr.empty()) werte["overpayment_booking_ids"] = boost::json::value_from(mehr);
     auditWerte(s, r, "payment_bank_import", "document", targetID, std::move(werte));
     return erg;
   }
@@ -178,14 +260,7 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
   if (kind == "liability") {
     betriebPruefen(s, r, betriebDesBelegs(s, "incoming_invoices", targetID));
     const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
-    betriebe::eingang::IncomingPaymentMeta meta;
-    meta.UserID = userID;
-    meta.BankAccountID = lauf.BankAccountID;
-    meta.ImportFileName = lauf.FileName;
-    meta.ImportedAt = lauf.ImportedAtFull;
-    meta.BankImportMatchKey = schluessel;
-    meta.DescriptionSuffix = bankImportBuchungszusatz(&t);
-    meta.Notes = finance::BankImportNotizen(&t, "");
+    const betriebe::eingang::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
     betriebe::eingang::IncomingPaymentResult res;
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {
@@ -213,33 +288,119 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
       throw Invalid("Für das gewählte Gegenkonto ist kein Hauptbuch-Konto hinterlegt.");
     std::string text = "Umbuchung zwischen eigenen Bankkonten";
     if (const std::string zweck = trim(t.Reference.value_or("")); !zweck.empty()) text += " – " + zweck;
-    finance::CreateInput in;
+    finance::CreateInput in = bankImportBuchungsEingabe(t, lauf, userID);
     in.BookingDate = datum;
     in.Description = finance::BankImportBeschreibung(text, t.CounterpartyName());
-    in.Notes = finance::BankImportNotizen(&t, "");
     in.Amount = betrag;
     in.DebitAccountID = t.Amount >= 0 ? geldkonto : *gegen.ChartAccountID;
     in.CreditAccountID = t.Amount >= 0 ? *gegen.ChartAccountID : geldkonto;
-    in.CreatedBy = userID;
-    in.BankAccountID = lauf.BankAccountID;
-    in.SourceType = "bank_import";
-    in.SourceID = t.ID;
-    in.ImportFileName = lauf.FileName;
-    in.ImportedAt = lauf.ImportedAtFull;
-    in.BankImportMatchKey = schluessel;
+    erg.BookingID = bankImportEigeneBuchung(s, in, t, "internal_transfer");
+    return erg;
+  }
+
+  if (kind == "incoming_invoice_unbooked") {
+    betriebPruefen(s, r, betriebDesBelegs(s, "incoming_invoices", targetID));
+    const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+    try {
+      repo.LieferantSicherstellen(targetID);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Lieferant der Eingangsrechnung anlegen: ") + e.what());
+    }
+    const betriebe::eingang::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {
-        erg.BookingID = finance::BookingRepository(s.DB).CreateTx(tx, in);
-        s.BankImports->MarkTransactionMatchedTx(tx, t.ID, "internal_transfer", erg.BookingID);
+        erg.BookingID = repo.BookAndPayBankImportTx(tx, targetID, datum, geldkonto, meta);
+        // Booking and payment of the invoice: every row it wrote counts.
+        const auto geschrieben = bankImportGeschriebeneBuchungen(tx, schluessel, erg.BookingID);
+        finance::MarkiereBewegungGebucht(tx, t.ID, "auto_incoming_invoice_unbooked", erg.BookingID, geschrieben);
+      });
+    });
+    boost::json::object werte{{"tx_id", t.ID}, {"amount", betrag}, {"booking_id", erg.BookingID}};
+    auditWerte(s, r, "booking_and_payment_bank_import", "incoming_invoice", targetID, std::move(werte));
+    return erg;
+  }
+
+  if (kind == "contract") {
+    betriebe::Contract c;
+    try {
+      c = betriebe::ContractRepository(s.DB).Get(targetID);
+    } catch (const db::NoRows&) {
+      throw NotFound("Vertrag nicht gefunden");
+    }
+    betriebPruefen(s, r, c.BetriebID);
+    const double satz = contractRate(s, c, datum);
+    db::mitWiederholung([&] {
+      s.DB.transaction([&](db::Tx& tx) {
+        if (auto v = betriebe::VorhandeneVertragsrate(tx, c.ID, datum)) {
+          if (v->CreditAccountID != geldkonto)
+            throw Invalid("Die Rate " + datum.substr(5, 2) + "/" + datum.substr(0, 4) +
+                          " dieses Vertrags ist bereits gebucht (Buchung #" + std::to_string(v->BookingID) +
+                          ", anderes Zahlkonto). Bitte diese Buchung stornieren oder die Kontobewegung ausblenden.");
+          erg.BookingID = v->BookingID;
+          s.BankImports->MarkTransactionMatchedTx(tx, t.ID, "existing_contract", v->BookingID);
+          return;
+        }
+        const auto res = betriebe::BookContractInstalmentTx(tx, c, datum, geldkonto, userID, satz);
+        erg.BookingID = res.BookingID;
+        // The instalment, its VAT and a private share: what this wrote.
+        std::vector<int64_t> geschrieben;
+        for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `reference` = ? AND `id` >= ?",
+                                      {"VTR-" + std::to_string(c.ID), res.BookingID}))
+          geschrieben.push_back(z.get<int64_t>(0));
+        finance::MarkiereBewegungGebucht(tx, t.ID, "auto_contract", res.BookingID, geschrieben);
       });
     });
     return erg;
   }
 
-  static const std::set<std::string> bekannt{"incoming_invoice_unbooked", "supplier_credit", "contract",
-                                             "sepa_return"};
-  if (bekannt.count(kind))
-    throw Invalid("Diese Zuordnung kann hier nicht bestätigt werden – die Position bitte manuell buchen.");
+  if (kind == "sepa_return") {
+    const auto rl = finance::FindeSepaRuecklaeufer(s.DB, t);
+    if (!rl || rl->RequestID != targetID)
+      throw Invalid("die Rückbuchung passt nicht (mehr) zu dieser SEPA-Zahlung – bitte die Liste neu laden");
+    const bool beleg = rl->SourceType == "betrieb_invoice" || rl->SourceType == "self_billing" ||
+                       rl->SourceType == "betrieb_refund";
+    if (!beleg && rl->SourceType != "incoming_invoice")
+      throw Invalid("den Rückläufer einer geplanten Überweisung bitte manuell buchen");
+    betriebPruefen(s, r, betriebDesBelegs(s, beleg ? "documents" : "incoming_invoices", rl->SourceID));
+    const std::string label = rl->RequestType == "direct_debit" ? "Rücklastschrift" : "Rückläufer Überweisung";
+    betriebe::RueckbuchungMeta meta;
+    meta.UserID = userID;
+    meta.BankAccountID = lauf.BankAccountID;
+    meta.ImportFileName = lauf.FileName;
+    meta.ImportedAt = lauf.ImportedAtFull;
+    meta.BankImportMatchKey = schluessel;
+    meta.Bezeichnung = label;
+    meta.Grund = finance::SepaRueckgabegrundText(rl->Grund);
+    meta.Notes = finance::BankImportNotizen(&t, "");
+    const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+    std::string mandat;
+    db::mitWiederholung([&] {
+      s.DB.transaction([&](db::Tx& tx) {
+        erg.BookingID = beleg ? betriebe::ZahlungsrueckbuchungTx(repo, tx, rl->SourceID, datum, geldkonto, rl->Betrag,
+                                                                 rl->Gebuehr, meta)
+                              : betriebe::RueckueberweisungTx(repo, tx, rl->SourceID, datum, geldkonto, rl->Betrag,
+                                                              rl->Gebuehr, meta);
+        mandat = finance::SepaRuecklaeuferVermerkenTx(tx, *rl, datum);
+        const auto geschrieben = bankImportGeschriebeneBuchungen(tx, schluessel, erg.BookingID);
+        finance::MarkiereBewegungGebucht(tx, t.ID, "auto_sepa_return", erg.BookingID, geschrieben);
+      });
+    });
+    if (beleg) betriebe::BelegZahlungEntferntMelden(repo, rl->SourceID);
+    erg.Hinweis = label + " gebucht: " + (trim(rl->Referenz).empty() ? std::string("der Beleg") : rl->Referenz) +
+                  " ist wieder offen.";
+    if (rl->RequestType == "direct_debit")
+      erg.Hinweis += " Ein neuer Einzug erst nach Klärung über Zahlungswesen → SEPA → „Erneut einziehen“.";
+    erg.Hinweis = trim(erg.Hinweis + " " + mandat);
+    boost::json::object werte{{"tx_id", t.ID},          {"source_type", rl->SourceType}, {"source_id", rl->SourceID},
+                              {"amount", rl->Betrag},    {"fee", rl->Gebuehr},            {"reason", rl->Grund},
+                              {"booking_id", erg.BookingID}};
+    auditWerte(s, r, "sepa_return", "sepa_request", rl->RequestID, std::move(werte));
+    return erg;
+  }
+
+  if (kind == "supplier_credit")
+    throw Invalid("Die Erstattung einer Lieferantengutschrift kann hier noch nicht gebucht werden – die Position "
+                  "bitte manuell buchen.");
   throw Invalid("ungültige Zuordnungsart");
 }
 

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "betriebe/belege/zahlungen.h"
+#include "betriebe/eingang/eingang.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/ledger.h"
 #include "httpd/http.h"
 
 namespace kh::betriebe {
@@ -49,6 +52,23 @@ std::string bankImportZahltag(const finance::BankImportTransaction& t);
 // notes with the assignment text, method, booking suffix, origin of the run.
 betriebe::PaymentMeta bankImportZahlungsMeta(const finance::BankImportTransaction& t, const finance::BankImport& lauf,
                                              betriebe::PaymentResult* res);
+// A booking of the line's own (no document's payment): the run's bank
+// account, file, import time and the line's match key, its notes, source
+// "bank_import" with the line, by the user; the caller sets date, text,
+// accounts and amount.
+finance::CreateInput bankImportBuchungsEingabe(const finance::BankImportTransaction& t, const finance::BankImport& lauf,
+                                               int64_t userID);
+// The bank details of an incoming invoice's payment from the line: user,
+// bank account, file, import time, match key, booking suffix and notes.
+betriebe::eingang::IncomingPaymentMeta bankImportEingangsMeta(const finance::BankImportTransaction& t,
+                                                              const finance::BankImport& lauf, int64_t userID);
+// Posts the line's own booking and marks the line booked with the match
+// type, in one transaction; returns the booking.
+int64_t bankImportEigeneBuchung(Server& s, const finance::CreateInput& in, const finance::BankImportTransaction& t,
+                                const std::string& matchType);
+// The bookings this operation wrote for the line, in the caller's
+// transaction: those of the line's match key from the first one on.
+std::vector<int64_t> bankImportGeschriebeneBuchungen(db::Tx& tx, const std::string& matchKey, int64_t ersteBuchung);
 // Empty when the sales invoice may still receive a payment, else why not.
 std::string bankImportRechnungNichtOffen(const betriebe::Document& d);
 

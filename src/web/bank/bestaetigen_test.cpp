@@ -1,67 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "betriebe/stamm/zugriff.h"
-#include "web/bank/bank_testbasis.h"
-#include "web/belege/beleg_testbasis.h"
+#include "web/bank/bestaetigen_testbasis.h"
 
 namespace kh::web::banktest {
 namespace {
-
-using testbasis::BelegBasis;
-
-struct Bestaetigen : BelegBasis {
-  int64_t haus = 0, zweit = 0, lauf = 0, bank = 0;
-  Browser eigen{*this};
-  Bestaetigen() {
-    buchhaltung();
-    haus = konto("Hausbank", "DE89370400440532013000", "1201");
-    zweit = konto("Tagesgeld", "DE02500105170137075030", "1202");
-    bank = zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1201'");
-    lauf = db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) VALUES "
-                   "(?, 'camt053', 'maerz.xml', '2026-03-05 09:00:00')",
-                   {haus})
-               .lastInsertId;
-    const int64_t e = benutzer("eigen", R"({"*":true})");
-    betriebe::SetUserBetriebIDs(db, e, {a});
-    EXPECT_EQ(eigen.anmelden("eigen").status, 303);
-  }
-  int64_t konto(const std::string& name, const std::string& iban, const std::string& nr) {
-    auto r = chef.postForm("/finance/bank-accounts/new", formular({{"name", name}, {"account_holder", "Holzwurm"},
-                                                                   {"iban", iban}, {"chart_account_number", nr}}));
-    EXPECT_EQ(r.status, 303) << r.body;
-    return zahl("SELECT `id` FROM `bank_accounts` WHERE `name` = ?", {name});
-  }
-  // A final invoice of 100.00 net at 19 % of the business.
-  int64_t rechnung(const std::string& nummer, int64_t betrieb, double netto = 100) {
-    const int64_t id = entwurf("invoice", {{"Regal", 1, netto, "", "", 19}}, betrieb,
-                               betrieb == a ? kunde : neuerKunde({.betrieb = betrieb}));
-    nummerieren(id, nummer, true, "2026-03-16");
-    return id;
-  }
-  int64_t zeile(double betrag, const std::string& zweck) {
-    return db
-        .exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `debtor_name`, "
-              "`creditor_name`, `reference`, `end_to_end_id`, `status`) VALUES (?, '2026-03-04', ?, 'Müller & Söhne KG', "
-              "'Holzwurm', ?, 'E2E-1', 'new')",
-              {lauf, betrag, zweck})
-        .lastInsertId;
-  }
-  Antwort bestaetigen(Browser& b, int64_t zeileID, const std::string& kind, int64_t ziel) {
-    return b.postForm("/finance/bank-import/transactions/" + std::to_string(zeileID) + "/confirm-match",
-                      formular({{"kind", kind}, {"target_id", std::to_string(ziel)}, {"import_id", std::to_string(lauf)}}));
-  }
-  std::string status(int64_t id) {
-    return wert("SELECT `status` FROM `bank_import_transactions` WHERE `id` = ?", {id});
-  }
-  double bankSaldo() {
-    return db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END), 0) "
-                       "FROM `bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND "
-                       "COALESCE(`is_cancelled`, 0) = 0",
-                       {bank, bank, bank})
-        .get<double>(0);
-  }
-  int64_t buchungen() { return zahl("SELECT COUNT(*) FROM `bookings`"); }
-};
 
 TEST(BankBestaetigen, RechnungWirdBezahltUndZeileGebucht) {
   Bestaetigen u;
@@ -92,7 +34,6 @@ TEST(BankBestaetigen, VerweigerungenBuchenNichts) {
   const int64_t bezahlt = u.rechnung("RE-2002", u.a);
   u.db.exec("UPDATE `documents` SET `paid_amount` = 119, `status` = 'paid' WHERE `id` = ?", {bezahlt});
   const int64_t z = u.zeile(119, "RE-9001");
-  const int64_t zuViel = u.zeile(150, "RE-2001");
   struct Fall {
     Browser* b;
     int64_t zeile;
@@ -103,7 +44,6 @@ TEST(BankBestaetigen, VerweigerungenBuchenNichts) {
       {&u.eigen, z, "receivable", fremde, "keine+Berechtigung+f%C3%BCr+den+Betrieb+dieses+Belegs"},
       {&u.eigen, z, "outgoing_credit", fremde, "keine+Berechtigung+f%C3%BCr+den+Betrieb+dieses+Belegs"},
       {&u.chef, z, "receivable", bezahlt, "ist+bereits+vollst%C3%A4ndig+bezahlt"},
-      {&u.chef, zuViel, "receivable", eigene, "%C3%BCbersteigt+den+offenen+Betrag"},
       {&u.chef, z, "quatsch", eigene, "ung%C3%BCltige+Zuordnungsart"},
       {&u.chef, z, "", eigene, "ung%C3%BCltige+Zuordnungsart"},
       {&u.chef, z, "receivable", 99999, "error="},
@@ -169,7 +109,7 @@ TEST(BankBestaetigen, VorschlagNurAusEigenenBetrieben) {
   auto s = u.eigen.get("/finance/bank-import");
   ASSERT_EQ(s.status, 200);
   EXPECT_TRUE(enthaelt(s.body, "Rechnung RE-4001"));
-  EXPECT_TRUE(enthaelt(s.body, "name=\"target_id\" value=\"" + std::to_string(eigene) + "\""));
+  EXPECT_TRUE(enthaelt(s.body, "name=\"proposal_id\" value=\"" + std::to_string(eigene) + "\""));
   EXPECT_FALSE(enthaelt(s.body, "<img src=x"));
   // The other business's invoice is offered to nobody who may not book it.
   EXPECT_FALSE(enthaelt(s.body, "Rechnung RE-9901 –"));
@@ -234,7 +174,8 @@ TEST(BankSammelzahlung, EineZeileFuerMehrereRechnungen) {
   EXPECT_TRUE(enthaelt(a.body, "keine Berechtigung für den Betrieb dieses Belegs")) << a.body;
   a = verknuepfen(u.chef, z, {r1}, "offer");
   EXPECT_TRUE(enthaelt(a.body, "Ungültige Belegart.")) << a.body;
-  a = verknuepfen(u.chef, z, {r1});
+  // A self-billing credit note takes no surplus.
+  a = verknuepfen(u.chef, z, {r1}, "self_billing");
   EXPECT_TRUE(enthaelt(a.body, "Die gewählten Belege decken nur 119,00 € der Kontobewegung über 300,00 € ab. Der Rest "
                                "von 181,00 €")) << a.body;
   EXPECT_EQ(u.feld(r1, "status"), "open");  // nothing booked
@@ -250,6 +191,100 @@ TEST(BankSammelzahlung, EineZeileFuerMehrereRechnungen) {
   EXPECT_TRUE(enthaelt(a.body, "bereits gebucht")) << a.body;
   a = verknuepfen(u.chef, u.zeile(10, "x"), {r1, r2});
   EXPECT_TRUE(enthaelt(a.body, "Keiner der gewählten Belege hatte noch einen offenen Betrag.")) << a.body;
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// A line above the open amount: the invoice gets its open amount, the
+// surplus is booked beside it (dunning fee and interest first, without
+// VAT), and the bank's ledger account moves by exactly the line.
+TEST(BankUeberzahlung, MehrbetragWirdAufgeteiltGebucht) {
+  struct Fall {
+    const char* name;
+    double netto, zeile, gebuehr, zins;
+    const char* schema;
+    // fee, interest, revenue (gross), revenue's VAT
+    double mGebuehr, mZins, mErloes, mUSt;
+    const char* hinweis;
+  } faelle[] = {
+      {"genau", 84.03, 100.00, 0, 0, "standard", 0, 0, 0, 0, ""},
+      {"ein Cent", 84.03, 100.01, 0, 0, "standard", 0, 0, 0.01, 0,
+       "Überzahlung von 0,01 €: Die Forderung aus Rechnung RE-U ist mit 100,00 € getilgt"},
+      {"19 % Erlös", 84.03, 119.00, 0, 0, "standard", 0, 0, 19.00, 3.03,
+       "Überzahlung von 19,00 €: Die Forderung aus Rechnung RE-U ist mit 100,00 € getilgt, der Mehrbetrag wurde als "
+       "Umsatzerlös mit 19 % Umsatzsteuer gebucht."},
+      {"Mahnung", 84.03, 119.00, 5.00, 2.50, "standard", 5.00, 2.50, 11.50, 1.84,
+       "5,00 € Mahngebühren und 2,50 € Verzugszinsen aus der Mahnung wurden ohne Umsatzsteuer als Ertrag gebucht "
+       "(nicht steuerbarer Schadensersatz). Der Rest von 11,50 € wurde als Umsatzerlös mit 19 % Umsatzsteuer gebucht."},
+      {"nur Gebühr", 84.03, 103.00, 5.00, 2.50, "standard", 3.00, 0, 0, 0, "3,00 € Mahngebühren aus der Mahnung"},
+      {"Reverse Charge", 84.03, 119.00, 0, 0, "reverse_charge", 0, 0, 19.00, 0, "als Umsatzerlös ohne Umsatzsteuer gebucht."},
+  };
+  for (const auto& f : faelle) {
+    Bestaetigen u;
+    const int64_t re = u.rechnung("RE-U", u.a, f.netto);
+    u.db.exec("UPDATE `documents` SET `tax_scheme` = ? WHERE `id` = ?", {f.schema, re});
+    if (f.gebuehr + f.zins > 0)
+      u.db.exec("INSERT INTO `dunnings` (`dunning_number`, `document_id`, `level`, `dunning_date`, `due_date`, `fee`, "
+                "`interest`) VALUES ('MA-1', ?, 1, '2026-03-01', '2026-03-15', ?, ?)",
+                {re, f.gebuehr, f.zins});
+    const int64_t z = u.zeile(f.zeile, "RE-U");
+    auto j = u.chef.anfrage("POST", "/finance/bank-import/transactions/" + std::to_string(z) + "/confirm-match",
+                            formular({{"csrf_token", u.chef.cookies[auth::kCSRFCookie]}, {"kind", "receivable"},
+                                      {"target_id", std::to_string(re)}}),
+                            {{"X-Requested-With", "XMLHttpRequest"}, {"Content-Type", "application/x-www-form-urlencoded"}});
+    ASSERT_TRUE(enthaelt(j.body, "\"ok\":true")) << f.name << ": " << j.body;
+    if (*f.hinweis) EXPECT_TRUE(enthaelt(j.body, f.hinweis)) << f.name << ": " << j.body;
+    EXPECT_EQ(u.status(z), "booked") << f.name;
+    EXPECT_EQ(u.feld(re, "status"), "paid") << f.name;
+    EXPECT_NEAR(u.db.queryRow("SELECT `paid_amount` FROM `documents` WHERE `id` = ?", {re}).get<double>(0), 100.0, 1e-9)
+        << f.name;
+    EXPECT_NEAR(u.bankSaldo(), f.zeile, 1e-9) << f.name;
+    auto teil = [&](const std::string& ende) {
+      auto r = u.db.queryOpt("SELECT COALESCE(`gross_amount`, `amount`) FROM `bookings` WHERE `description` LIKE ? "
+                             "AND `source_type` = 'bank_import' AND COALESCE(`is_vat_booking`, 0) = 0",
+                             {"Überzahlung Rechnung RE-U – " + ende + "%"});
+      return r ? r->get<double>(0) : 0.0;
+    };
+    EXPECT_NEAR(teil("Mahngebühren"), f.mGebuehr, 1e-9) << f.name;
+    EXPECT_NEAR(teil("Verzugszinsen"), f.mZins, 1e-9) << f.name;
+    EXPECT_NEAR(teil("Umsatzerlös"), f.mErloes, 1e-9) << f.name;
+    const double ust = u.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `is_vat_booking` = 1 AND "
+                                     "`source_type` = 'bank_import'")
+                           .get<double>(0);
+    EXPECT_NEAR(ust, f.mUSt, 1e-9) << f.name;
+  }
+}
+
+TEST(BankUeberzahlung, OhneErloeskontoWirdNichtsGebuchtUndLoeschenStorniertMehrbetrag) {
+  Bestaetigen u;
+  const int64_t re = u.rechnung("RE-L", u.a, 84.03);
+  const int64_t z = u.zeile(119, "RE-L");
+  ASSERT_EQ(u.bestaetigen(u.chef, z, "receivable", re).status, 303);
+  ASSERT_EQ(u.status(z), "booked");
+  const int64_t zahlung = u.zahl("SELECT `id` FROM `payments` WHERE `document_id` = ?", {re});
+  auto r = u.chef.postForm("/betriebe/payments/" + std::to_string(zahlung) + "/delete", "");
+  ASSERT_EQ(r.status, 303) << r.body;
+  const std::string flash = u.chef.get(r.location()).body;
+  EXPECT_TRUE(enthaelt(flash, "Die Überzahlungsbuchung über 19,00 € (Mehrbetrag der Zahlung) wurde ebenfalls storniert."))
+      << flash;
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bookings` WHERE `description` LIKE 'Überzahlung Rechnung RE-L%' AND "
+                   "COALESCE(`is_vat_booking`, 0) = 0 AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 "
+                   "AND `cancel_booking_id` IS NULL"),
+            0);
+
+  // Without any revenue account the surplus cannot be booked: nothing is.
+  const int64_t re2 = u.rechnung("RE-M", u.a, 84.03);
+  u.db.exec("UPDATE `betriebe` SET `main_db_revenue_account_id` = NULL");
+  u.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `account_number` IN ('8400', '8300')");
+  const int64_t vorher = u.buchungen();
+  r = u.bestaetigen(u.chef, u.zeile(119, "RE-M"), "receivable", re2);
+  EXPECT_TRUE(enthaelt(r.location(), "kein+Erl%C3%B6skonto+ermittelbar")) << r.location();
+  EXPECT_EQ(u.buchungen(), vorher);
+  EXPECT_EQ(u.feld(re2, "status"), "open");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "common/uhr.h"
 #include "web/bank/bank_testbasis.h"
 #include "web/bank/liste.h"
+#include "web/bank/ansicht.h"
 
 namespace kh::web::banktest {
 namespace {

@@ -2,9 +2,11 @@
 
 #include "web/bank/abgleich.h"
 #include "web/bank/bestaetigen.h"
+#include "web/bank/eingangsrechnung.h"
 #include "web/bank/konten.h"
 #include "web/bank/liste.h"
 #include "web/bank/sammel.h"
+#include "web/bank/schnell.h"
 #include "web/bank/upload.h"
 
 namespace kh::web {
@@ -35,6 +37,14 @@ void bankRouten(Routen& r) {
   r.post("/finance/bank-import/archive", Zugang::recht("finance"), handleBankImportArchive);
   r.post("/finance/bank-import/transactions/link-multiple", Zugang::recht("finance"), handleBankImportLinkMultiple);
   r.post("/finance/bank-import/transactions/bulk-book", Zugang::recht("finance"), handleBankImportBulkBook);
+  r.post("/finance/bank-import/quick", Zugang::recht("finance"), handleBankImportQuick);
+  r.get("/finance/paper-receipt-preview", Zugang::recht("finance"), handlePaperReceiptPreview);
+  // The incoming invoice of a money-out line; inside, "betriebe.incoming"
+  // and the business of the invoice are checked as well.
+  r.post("/finance/bank-import/incoming-invoice", Zugang::recht("finance"), handleBankImportEingangsrechnung);
+  r.post("/finance/bank-import/incoming-invoice/upload", Zugang::recht("finance"), handleBankImportEingangUpload);
+  r.post("/finance/bank-import/incoming-invoice/verwerfen", Zugang::recht("finance"), handleBankImportEingangVerwerfen);
+  r.get("/finance/bank-import/incoming-invoice/konto", Zugang::recht("finance"), handleBankImportEingangKonto);
 }
 
 }  // namespace kh::web

@@ -17,6 +17,7 @@
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/bank/bestaetigen.h"
+#include "web/bank/ueberzahlung.h"
 #include "web/bank/upload.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
@@ -113,9 +114,34 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
 
   const std::string schluessel = finance::BuildBankImportMatchKey(lauf.BankAccountID, t);
   const auto belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  // The overpayment preview: the invoice that the rest beyond all chosen
+  // invoices would fall on, planned before the transaction; inside it the
+  // surplus is booked only when the invoices, read under their locks, still
+  // leave exactly that rest.
+  std::optional<betriebe::Document> planBeleg;
+  betriebe::Ueberzahlung plan;
+  if (art == "outgoing_invoice") {
+    double probe = gesamt, planOffen = 0;
+    for (int64_t id : ziele) {
+      if (probe <= 0.004) break;
+      try {
+        const betriebe::Document d = belege.Get(id);
+        const double offen = cent(std::fabs(d.TotalGross) - d.PaidAmount);
+        if (offen <= 0.004) continue;
+        probe = cent(probe - std::min(probe, offen));
+        planBeleg = d;
+        planOffen = offen;
+      } catch (const std::exception&) {
+        return antwort(false, "Verknüpfung fehlgeschlagen: Beleg #" + std::to_string(id) + " nicht gefunden");
+      }
+    }
+    if (probe > 0.004 && planBeleg) plan = ueberzahlungsplan(s, *planBeleg, cent(planOffen + probe));
+    else planBeleg.reset();
+  }
   const auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
   int64_t bezahlt = 0;
-  std::vector<int64_t> geschrieben;
+  std::vector<int64_t> geschrieben, bezahlteBelege;
+  std::string hinweis;
   std::vector<std::string> uebersprungen;
   std::string fehler;
   try {
@@ -123,12 +149,18 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
       bezahlt = 0;
       ersteBuchung = 0;
       geschrieben.clear();
+      bezahlteBelege.clear();
+      hinweis.clear();
       uebersprungen.clear();
       fehler.clear();
       s.DB.transaction([&](db::Tx& tx) {
         if (fehler = bewegungOffenTx(tx, t.ID); !fehler.empty()) throw Invalid(fehler);
         double rest = gesamt;
         const auto imTx = belege.mitTx(tx);
+        // The last invoice paid, as read under its lock before its payment:
+        // a surplus beyond all chosen documents is booked on it.
+        std::optional<betriebe::Document> letzte;
+        double letzteOffen = 0;
         for (int64_t id : ziele) {
           if (rest <= 0.004) break;
           if (verkauf) {
@@ -149,6 +181,11 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
             geschrieben.push_back(res.BookingID);
             rest = cent(rest - betrag);
             ++bezahlt;
+            bezahlteBelege.push_back(id);
+            if (art == "outgoing_invoice") {
+              letzte = d;
+              letzteOffen = offen;
+            }
             continue;
           }
           const betriebe::eingang::IncomingInvoice inv = eingang.Get(id);
@@ -181,9 +218,8 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
               const int64_t b = eingang.BookAndPayBankImportTx(tx, id, datum, geldkonto, meta);
               if (ersteBuchung == 0) ersteBuchung = b;
               // Booking and payment of the invoice: every row it wrote counts.
-              for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
-                                            {schluessel, b}))
-                geschrieben.push_back(z.get<int64_t>(0));
+              const auto neu = bankImportGeschriebeneBuchungen(tx, schluessel, b);
+              geschrieben.insert(geschrieben.end(), neu.begin(), neu.end());
               rest = cent(rest - brutto);
             }
           } catch (const Invalid&) {
@@ -194,6 +230,19 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
           ++bezahlt;
         }
         if (bezahlt == 0) throw Invalid("Keiner der gewählten Belege hatte noch einen offenen Betrag.");
+        if (rest > 0.004 && letzte && planBeleg && planBeleg->ID == letzte->ID && plan.Mehrbetrag >= 0.005 &&
+            std::fabs(rest - plan.Mehrbetrag) < 0.01 &&
+            std::round(letzteOffen * 100) == std::round((std::fabs(planBeleg->TotalGross) - planBeleg->PaidAmount) * 100)) {
+          try {
+            const auto mehr = ueberzahlungBuchenTx(s, tx, plan, *letzte, t, lauf, geldkonto, datum, userID);
+            geschrieben.insert(geschrieben.end(), mehr.begin(), mehr.end());
+          } catch (const std::exception& e) {
+            if (errorIsRaw(std::current_exception())) throw;
+            throw Invalid("Verknüpfung fehlgeschlagen: " + anzeigeText(e));
+          }
+          hinweis = ueberzahlungsHinweis(plan, *letzte);
+          rest = 0;
+        }
         if (rest > 0.004) {
           std::string text = "Die gewählten Belege decken nur " + deBetrag(cent(gesamt - rest)) +
                              " € der Kontobewegung über " + deBetrag(gesamt) + " € ab. Der Rest von " + deBetrag(rest) +
@@ -234,6 +283,7 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
     for (size_t i = 0; i < uebersprungen.size(); ++i) text += (i ? ", " : "") + uebersprungen[i];
     text += ".";
   }
+  if (!hinweis.empty()) text += " " + hinweis;
   antwort(true, text);
 }
 

@@ -44,33 +44,6 @@ std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, cons
   return finance::SuggestMatchKontext(zweck, partei, k.Forderungen, betrag, k.Kontext);
 }
 
-finance::AutoBookExclusion bankImportBelegAusschluss(Server& s, httpd::Request& r) {
-  auto k = std::make_shared<VorschlagsKontext>(vorschlagsKontextLaden(s, r));
-  auto ungebucht = std::make_shared<std::vector<finance::OpenUnbookedIncoming>>();
-  try {
-    *ungebucht = s.OpenItems->UnbookedIncoming(0);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Bankimport: ungebuchte Eingangsrechnungen: ") + e.what());
-  }
-  return [k, ungebucht](const finance::BankImportTransaction& t) -> std::string {
-    const bool ein = t.Amount >= 0;
-    std::string iban = ein ? t.DebtorIBAN.value_or("") : t.CreditorIBAN.value_or("");
-    if (iban.empty()) iban = ein ? t.CreditorIBAN.value_or("") : t.DebtorIBAN.value_or("");
-    const std::string zweck = t.Reference.value_or(""), partei = t.CounterpartyName();
-    auto v = vorschlagFuer(*k, zweck, partei, iban, t.Amount);
-    if (!v) v = finance::SuggestUnbookedIncomingMatchKontext(zweck, partei, iban, *ungebucht, t.Amount);
-    if (!v) return "";
-    const bool passt = v->Stage == 1 || (v->Stage == 3 && std::fabs(v->OpenAmount - std::fabs(t.Amount)) < 0.005);
-    if (!passt) return "";
-    const std::string wort = (v->Kind == "liability" || v->Kind == "incoming_invoice_unbooked") ? "Eingangsrechnung"
-                             : v->Kind == "receivable"                                          ? "Rechnung"
-                             : v->Kind == "outgoing_credit"                                     ? "Gutschrift"
-                             : v->Kind == "supplier_credit" ? "Lieferantengutschrift"
-                                                            : "Beleg";
-    return "passt zu " + wort + " " + v->Number;
-  };
-}
-
 tmpl::Map vorschlagWert(const finance::MatchSuggestion& v) {
   std::string label = v.Kind == "receivable"        ? "Rechnung"
                       : v.Kind == "liability"       ? "Eingangsrechnung"

@@ -123,7 +123,8 @@ std::string ueberzahlungStornieren(const db::DB& db, const std::vector<int64_t>&
   std::vector<std::string> fehler;
   for (int64_t id : bookingIDs) {
     try {
-      const double betrag = db.queryRow("SELECT `amount` FROM `bookings` WHERE `id` = ?", {id}).get<double>(0);
+      const double betrag =
+          db.queryRow("SELECT COALESCE(`gross_amount`, `amount`) FROM `bookings` WHERE `id` = ?", {id}).get<double>(0);
       finance::StornoErgebnis e = buchungen.CancelMitErgebnis(id, "Zahlung zurückgenommen – Überzahlung", userID);
       summe += betrag;
       storniert = true;

@@ -16,7 +16,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
-#include "web/bank/liste.h"
+#include "web/bank/ansicht.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"

@@ -25,7 +25,7 @@
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/bank/upload.h"
-#include "web/bank/vorschlaege.h"
+#include "web/bank/ansicht.h"
 #include "web/betrieb_zugriff.h"
 #include "web/dateiname.h"
 #include "web/render.h"

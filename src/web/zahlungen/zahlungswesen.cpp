@@ -9,7 +9,7 @@
 #include "common/strings.h"
 #include "finance/sumup/sumup.h"
 #include "web/anfrage.h"
-#include "web/bank/liste.h"
+#include "web/bank/ansicht.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"

@@ -1,9 +1,12 @@
 // The bank import in the browser: a bank account with its proposed ledger
 // number, a statement whose own IBAN names another account (parked, then
-// imported onto the matching one), a proposal for an open invoice booked
-// with one click, hostile counterparty text shown as text, ignoring and
-// deleting a line that a later upload then skips, the reconciliation of the
-// same file, and books that still balance.
+// imported onto the matching one); one proposal per line: an open invoice
+// by its number, an overpayment with dunning fee and interest, two invoices
+// paid at once, a transfer to PayPal, a transfer to another own account;
+// booking by script, a manual booking at 19 % with a receipt, ignoring and
+// deleting a line that a later upload then skips, "Zuordenbare Rechnungen
+// buchen", an incoming invoice from an uploaded XRechnung, the
+// reconciliation of the same file, and books that still balance.
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -21,29 +24,53 @@ module.exports = async (t) => {
   verkaeuferStammdaten();
   sql(db, `INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
       WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${heute}' AND end_date >= '${heute}');
-    INSERT INTO customers (customer_number, company_name, type) VALUES ('K-E2E-87', 'Bankkunde GmbH', 'company');
-    INSERT INTO documents (betrieb_id, document_type, document_number, document_date, customer_id, status, is_locked,
-        subtotal_net, tax_total, total_gross, paid_amount)
-      VALUES (1, 'invoice', 'RE-E2E-8701', '${heute}', (SELECT id FROM customers WHERE customer_number = 'K-E2E-87'),
-        'open', 1, 100, 19, 119, 0);`);
+    INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type, report_key, tax_relevant) VALUES
+      ('4930', 'Bürobedarf', 'expense', NULL, 1), ('1576', 'Abziehbare Vorsteuer 19 %', 'asset', 'input_vat', 1),
+      ('1360', 'Geldtransit', 'asset', 'clearing', 0), ('2700', 'Sonstige Erträge (Mahngebühren)', 'revenue', NULL, 0),
+      ('2650', 'Sonstige Zinsen und ähnliche Erträge', 'revenue', NULL, 0), ('1600', 'Verbindlichkeiten aus L+L', 'liability', NULL, 0),
+      ('3400', 'Wareneingang 19 % Vorsteuer', 'expense', NULL, 1);
+    UPDATE betriebe SET main_db_payable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1600'),
+      main_db_expense_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '3400'),
+      main_db_input_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1576') WHERE id = 1;
+    INSERT INTO customers (customer_number, company_name, type) VALUES ('K-E2E-87', 'Bankkunde GmbH', 'company');`);
+  const rechnung = (nr) => sql(db, `INSERT INTO documents (betrieb_id, document_type, document_number, document_date,
+      customer_id, status, is_locked, subtotal_net, tax_total, total_gross, paid_amount)
+    VALUES (1, 'invoice', '${nr}', '${heute}', (SELECT id FROM customers WHERE customer_number = 'K-E2E-87'),
+      'open', 1, 100, 19, 119, 0);`);
+  for (const nr of ["RE-E2E-8701", "RE-E2E-8702", "RE-E2E-8703", "RE-E2E-8704", "RE-E2E-8705"]) rechnung(nr);
+  sql(db, `INSERT INTO dunnings (dunning_number, document_id, level, dunning_date, due_date, fee, interest)
+    VALUES ('MA-E2E-1', (SELECT id FROM documents WHERE document_number = 'RE-E2E-8702'), 1, '${heute}', '${heute}', 5, 2.5);`);
 
-  const eintrag = (betrag, partei, zweck) => {
+  // The XRechnung of a line paid to a supplier.
+  let xr = "";
+  let xrBrutto = 0;
+
+  const eintrag = (betrag, partei, zweck, iban = "") => {
     const ein = betrag >= 0;
     const rolle = ein ? "Dbtr" : "Cdtr";
     const x = (s) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
     return `<Ntry><Amt Ccy="EUR">${Math.abs(betrag).toFixed(2)}</Amt><CdtDbtInd>${ein ? "CRDT" : "DBIT"}</CdtDbtInd>` +
       `<Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>${heute}</Dt></BookgDt><ValDt><Dt>${heute}</Dt></ValDt><NtryDtls><TxDtls>` +
-      `<RltdPties><${rolle}><Nm>${x(partei)}</Nm></${rolle}></RltdPties><RmtInf><Ustrd>${x(zweck)}</Ustrd></RmtInf>` +
-      `</TxDtls></NtryDtls></Ntry>`;
+      `<RltdPties><${rolle}><Nm>${x(partei)}</Nm></${rolle}>` +
+      (iban ? `<${rolle}Acct><Id><IBAN>${iban}</IBAN></Id></${rolle}Acct>` : "") +
+      `</RltdPties><RmtInf><Ustrd>${x(zweck)}</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry>`;
   };
   const auszug = path.join(arbeit, "auszug-87.xml");
-  fs.writeFileSync(auszug, `<?xml version="1.0" encoding="UTF-8"?><Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.053.001.04">` +
-    `<BkToCstmrStmt><Stmt><Acct><Id><IBAN>${HAUS}</IBAN></Id></Acct>` +
-    eintrag(119, "Bankkunde GmbH", "Rechnung RE-E2E-8701") + eintrag(-45.5, "Stadtwerke", "Abschlag") +
-    eintrag(10, "<img src=x onerror=alert(1)>", "<script>alert(2)</script>") +
-    `</Stmt></BkToCstmrStmt></Document>`);
+  let zeilen = [];
+  const schreiben = () => fs.writeFileSync(auszug, `<?xml version="1.0" encoding="UTF-8"?><Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.053.001.04">` +
+    `<BkToCstmrStmt><Stmt><Acct><Id><IBAN>${HAUS}</IBAN></Id></Acct>` + zeilen.join("") + `</Stmt></BkToCstmrStmt></Document>`);
   let dialogUnerwartet = "";
   const dialogWache = (d) => { if (!d.message().includes("?")) dialogUnerwartet = d.message(); d.accept(); };
+  // The card of the line whose purpose or counterparty holds the text (other
+  // cards name the same invoices among their options).
+  const karte = (text) => seite.locator(".bankzeile").filter({
+    has: seite.locator(".bankzeile-zweck, .bankzeile-partei", { hasText: text }) });
+  // Sends a card's form by script and waits for the card to say so.
+  const perSkript = async (k, knopf) => {
+    await k.locator(knopf).first().click();
+    await k.locator(".bankzeile-ergebnis .alert").first().waitFor({ timeout: 15000 });
+    return (await k.locator(".bankzeile-ergebnis").textContent()).trim();
+  };
 
   await fall("Bankimport: Bankkonten mit vorgeschlagener Sachkontonummer", async () => {
     await anmelden("admin", ADMIN_PW);
@@ -58,7 +85,51 @@ module.exports = async (t) => {
       pruefe(seite.url().endsWith("/finance/bank-accounts"), "nach dem Speichern: " + seite.url());
     }
     pruefe((await seite.textContent("body")).includes("Kontenplan: 1201 Bankkonto Hausbank"), "Sachkonto fehlt");
+    // A PayPal account beside them: bank lines to PayPal go through money in transit.
+    sql(db, `INSERT INTO bank_accounts (name, account_holder, iban, bank_name, currency, is_active, account_type, chart_account_id)
+      VALUES ('PayPal', 'Nordwerk GmbH', '', 'PayPal', 'EUR', 1, 'paypal', (SELECT id FROM chart_of_accounts WHERE account_number = '1360'));`);
     await bild("01-bankkonten");
+
+    const kunde = (rolle, name, mail, strasse) => `<cac:${rolle}><cac:Party><cbc:EndpointID schemeID="EM">${mail}</cbc:EndpointID>` +
+      `<cac:PostalAddress><cbc:StreetName>${strasse}</cbc:StreetName><cbc:CityName>Kassel</cbc:CityName><cbc:PostalZone>34117</cbc:PostalZone>` +
+      `<cac:Country><cbc:IdentificationCode>DE</cbc:IdentificationCode></cac:Country></cac:PostalAddress>` +
+      (rolle === "AccountingSupplierParty" ? `<cac:PartyTaxScheme><cbc:CompanyID>DE123456789</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>` : "") +
+      `<cac:PartyLegalEntity><cbc:RegistrationName>${name}</cbc:RegistrationName></cac:PartyLegalEntity>` +
+      `<cac:Contact><cbc:Name>Buchhaltung</cbc:Name><cbc:Telephone>0561 1</cbc:Telephone><cbc:ElectronicMail>${mail}</cbc:ElectronicMail></cac:Contact></cac:Party></cac:${rolle}>`;
+    const geld = (n) => `currencyID="EUR">${n}`;
+    xrBrutto = 83.3;
+    fs.writeFileSync(xr = path.join(arbeit, "87-lieferant.xml"), `<?xml version="1.0" encoding="UTF-8"?>` +
+      `<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">` +
+      `<cbc:CustomizationID>urn:cen.eu:en16931:2017#compliant#urn:xeinkauf.de:kosit:xrechnung_3.0</cbc:CustomizationID>` +
+      `<cbc:ProfileID>urn:fdc:peppol.eu:2017:poacc:billing:01:1.0</cbc:ProfileID><cbc:ID>LF-87-BANK</cbc:ID>` +
+      `<cbc:IssueDate>${heute}</cbc:IssueDate><cbc:DueDate>${heute}</cbc:DueDate><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>` +
+      `<cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode><cbc:BuyerReference>04011000-1234512345-06</cbc:BuyerReference>` +
+      kunde("AccountingSupplierParty", "Papierwerk Lieferant GmbH", "rechnung@papierwerk.example", "Mühlweg 3") +
+      kunde("AccountingCustomerParty", "Nordwerk GmbH", "rechnung@nordwerk.example", "Hafenstraße 1") +
+      `<cac:PaymentMeans><cbc:PaymentMeansCode>58</cbc:PaymentMeansCode><cac:PayeeFinancialAccount><cbc:ID>DE44500105175407324931</cbc:ID></cac:PayeeFinancialAccount></cac:PaymentMeans>` +
+      `<cac:TaxTotal><cbc:TaxAmount ${geld("13.30")}</cbc:TaxAmount><cac:TaxSubtotal><cbc:TaxableAmount ${geld("70.00")}</cbc:TaxableAmount>` +
+      `<cbc:TaxAmount ${geld("13.30")}</cbc:TaxAmount><cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal></cac:TaxTotal>` +
+      `<cac:LegalMonetaryTotal><cbc:LineExtensionAmount ${geld("70.00")}</cbc:LineExtensionAmount><cbc:TaxExclusiveAmount ${geld("70.00")}</cbc:TaxExclusiveAmount>` +
+      `<cbc:TaxInclusiveAmount ${geld("83.30")}</cbc:TaxInclusiveAmount><cbc:PayableAmount ${geld("83.30")}</cbc:PayableAmount></cac:LegalMonetaryTotal>` +
+      `<cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity unitCode="C62">1</cbc:InvoicedQuantity><cbc:LineExtensionAmount ${geld("70.00")}</cbc:LineExtensionAmount>` +
+      `<cac:Item><cbc:Name>Kopierpapier</cbc:Name><cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:ClassifiedTaxCategory></cac:Item>` +
+      `<cac:Price><cbc:PriceAmount ${geld("70.00")}</cbc:PriceAmount></cac:Price></cac:InvoiceLine></Invoice>`);
+
+    zeilen = [
+      eintrag(119, "Bankkunde GmbH", "Rechnung RE-E2E-8701"),
+      eintrag(126.5, "Bankkunde GmbH", "RE-E2E-8702 mit Mahnkosten"),
+      eintrag(238, "Bankkunde GmbH", "Sammelzahlung zwei Rechnungen"),
+      // Another payer: two lines of one day, amount and payer share their
+      // match key, and the reconciliation would take them for one movement.
+      eintrag(119, "Bankkunde Filiale Süd", "Zahlung RE-E2E-8705"),
+      eintrag(-45.5, "Stadtwerke", "Abschlag"),
+      eintrag(-119, "Bürohaus Müller", "Büromaterial Kasse"),
+      eintrag(-200, "PayPal Europe S.a.r.l. et Cie S.C.A", "PayPal Aufladung"),
+      eintrag(-500, "Nordwerk GmbH", "Auf Tagesgeld", TAGESGELD),
+      eintrag(-xrBrutto, "Lieferant XRechnung", "Rechnung Lieferant"),
+      eintrag(10, "<img src=x onerror=alert(1)>", "<script>alert(2)</script>"),
+    ];
+    schreiben();
   });
 
   await fall("Bankimport: abweichende IBAN wird angehalten und aufs passende Konto eingelesen", async () => {
@@ -70,29 +141,92 @@ module.exports = async (t) => {
     await bild("02-angehalten");
     await Promise.all([seite.waitForNavigation(), seite.click("#bankimport-passendes-konto")]);
     const erfolg = await seite.textContent("#bankimport-erfolg");
-    pruefe(erfolg.includes("3 Transaktionen importiert."), "Meldung: " + erfolg);
+    pruefe(erfolg.includes(zeilen.length + " Transaktionen importiert."), "Meldung: " + erfolg);
     const konto = abfrage("SELECT ba.name FROM bank_imports bi JOIN bank_accounts ba ON ba.id = bi.bank_account_id;");
     pruefe(konto === "Hausbank", "eingelesen auf " + konto);
   });
 
-  await fall("Bankimport: Vorschlag für die offene Rechnung mit einem Klick gebucht", async () => {
-    const karte = seite.locator(".bankzeile", { hasText: "RE-E2E-8701" });
-    pruefe((await karte.locator(".bankzeile-vorschlag").textContent()).includes("Rechnung RE-E2E-8701"), "kein Vorschlag");
-    const fremd = seite.locator(".bankzeile", { hasText: "onerror" });
+  await fall("Bankimport: jede Karte zeigt ihren Vorschlag, gebucht per Skript", async () => {
+    await seite.goto(basis + "/finance/bank-import");
+    const vorschlag = async (text) => (await karte(text).locator(".bankzeile-vorschlag").textContent()).replace(/\s+/g, " ");
+    pruefe((await vorschlag("RE-E2E-8701")).includes("Rechnung RE-E2E-8701"), "kein Vorschlag für RE-E2E-8701");
+    pruefe((await vorschlag("Mahnkosten")).includes("Überzahlung 7,50 €"), "Überzahlung nicht angekündigt: " + await vorschlag("Mahnkosten"));
+    pruefe((await karte("Sammelzahlung").locator(".bankzeile-sammel").textContent()).includes("2 Rechnungen ergeben zusammen 238,00"),
+      "keine Sammelzahlung erkannt");
+    const fremd = karte("onerror");
     pruefe((await fremd.locator(".bankzeile-partei").textContent()) === "<img src=x onerror=alert(1)>", "Name nicht als Text");
-    await bild("03-vorschlag");
-    await Promise.all([seite.waitForNavigation(), karte.locator(".bankzeile-bestaetigen button").click()]);
-    pruefe(abfrage("SELECT status FROM documents WHERE document_number = 'RE-E2E-8701';") === "paid", "Rechnung nicht bezahlt");
-    pruefe(abfrage("SELECT COUNT(*) FROM bank_import_transactions WHERE status = 'booked';") === "1", "Zeile nicht gebucht");
+    await bild("03-eingang");
+    const a = await perSkript(karte("RE-E2E-8701"), ".bankzeile-bestaetigen button");
+    pruefe(a.includes("verbucht"), "Antwort: " + a);
+    const b = await perSkript(karte("Mahnkosten"), ".bankzeile-bestaetigen button");
+    pruefe(b.includes("5,00 € Mahngebühren und 2,50 € Verzugszinsen"), "Antwort: " + b);
+    pruefe(abfrage("SELECT status FROM documents WHERE document_number = 'RE-E2E-8701';") === "paid", "RE-E2E-8701 nicht bezahlt");
+    pruefe(abfrage("SELECT status FROM documents WHERE document_number = 'RE-E2E-8702';") === "paid", "RE-E2E-8702 nicht bezahlt");
+    pruefe(abfrage("SELECT COUNT(*) FROM bookings WHERE description LIKE 'Überzahlung Rechnung RE-E2E-8702%' AND is_vat_booking = 0;") === "2",
+      "Mahnkosten nicht gebucht");
+
+    // One line, two invoices: the ticked pair of the proposal.
+    await seite.reload();
+    const sammel = karte("Sammelzahlung");
+    const c = await perSkript(sammel, ".sammelzahlung button");
+    pruefe(c.includes("mit 2 Belegen verknüpft"), "Sammelzahlung: " + c);
     pruefe(dialogUnerwartet === "", "Skript der Gegenseite lief: " + dialogUnerwartet);
   });
 
-  await fall("Bankimport: ignorieren, löschen, erneut einlesen", async () => {
+  await fall("Bankimport: PayPal, eigenes Konto und manuelle Buchung mit Beleg", async () => {
     await seite.goto(basis + "/finance/bank-import?tab=outgoing");
-    const karte = seite.locator(".bankzeile", { hasText: "Stadtwerke" });
-    await Promise.all([seite.waitForNavigation(), karte.locator(".bankzeile-ignorieren").click()]);
+    await bild("04-ausgang");
+    const paypal = karte("PayPal Aufladung");
+    pruefe((await paypal.locator(".bankzeile-vorschlag").textContent()).includes("Geldtransit"), "kein Geldtransit-Vorschlag");
+    const p = await perSkript(paypal, ".bankzeile-bestaetigen button");
+    pruefe(p.includes("Umbuchung über Geldtransit gebucht"), "PayPal: " + p);
+    const eigen = karte("Auf Tagesgeld");
+    pruefe((await eigen.locator(".bankzeile-vorschlag").textContent()).includes("Umbuchung zwischen eigenen Konten (an Tagesgeld)"),
+      "kein Umbuchungsvorschlag");
+    const u = await perSkript(eigen, ".bankzeile-bestaetigen button");
+    pruefe(u.includes("Umbuchung zwischen eigenen Konten wurde gebucht"), "Umbuchung: " + u);
+
+    // By hand: 119.00 on office supplies at 19 %, with a receipt.
+    const buero = karte("Büromaterial");
+    await buero.locator(".bankzeile-manuell summary").click();
+    const form = buero.locator("form.bi-manuell");
+    await form.locator("input[name=debit_account_input]").fill("4930 Bürobedarf");
+    await form.locator("input[name=debit_account_input]").dispatchEvent("change");
+    await form.locator("input[name=enable_vat]").check();
+    await form.locator("select[name=vat_rate]").selectOption("19");
+    const beleg = path.join(arbeit, "quittung-87.pdf");
+    fs.writeFileSync(beleg, "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
+    await form.locator("input[name='receipt[]']").setInputFiles(beleg);
+    await bild("05-manuell");
+    const m = await perSkript(buero, ".bankzeile-manuell-buchen");
+    pruefe(m.includes("Buchung erstellt. Belege wurden übernommen."), "Manuell: " + m);
+    pruefe(abfrage(`SELECT ROUND(SUM(amount), 2) FROM bookings WHERE is_vat_booking = 1 AND source_type = 'bank_import';`) === "19.0",
+      "Vorsteuer: " + abfrage(`SELECT SUM(amount) FROM bookings WHERE is_vat_booking = 1 AND source_type = 'bank_import';`));
+  });
+
+  await fall("Bankimport: Eingangsrechnung aus einer hochgeladenen XRechnung", async () => {
+    await seite.goto(basis + "/finance/bank-import?tab=outgoing");
+    const k = karte("Rechnung Lieferant");
+    await k.locator(".bankzeile-eingang summary").click();
+    const form = k.locator("form.bi-eingang");
+    await form.locator("input[name=invoice_file]").setInputFiles(xr);
+    await seite.waitForFunction(
+      () => [...document.querySelectorAll("form.bi-eingang input[name=incoming_id]")].some((i) => i.value !== ""),
+      null, { timeout: 20000 });
+    const stand = await form.locator(".bi-eingang-stand").textContent();
+    pruefe(stand.includes("XRechnung"), "nicht als XRechnung erkannt: " + stand);
+    await bild("06-xrechnung");
+    const e = await perSkript(k, ".bankzeile-eingang-buchen");
+    pruefe(e.includes("angelegt, gebucht und mit der Zahlung verknüpft"), "Eingangsrechnung: " + e);
+    pruefe(abfrage("SELECT status FROM incoming_invoices WHERE invoice_number = 'LF-87-BANK';") === "paid", "Eingangsrechnung nicht bezahlt");
+  });
+
+  await fall("Bankimport: ignorieren, löschen, erneut einlesen, zuordenbare Rechnungen buchen", async () => {
+    await seite.goto(basis + "/finance/bank-import?tab=outgoing");
+    const i = await perSkript(karte("Stadtwerke"), ".bankzeile-ignorieren");
+    pruefe(i.includes("Transaktion ignoriert."), "Ignorieren: " + i);
     await seite.goto(basis + "/finance/bank-import?tab=ignored");
-    await Promise.all([seite.waitForNavigation(), seite.locator(".bankzeile", { hasText: "Stadtwerke" }).locator(".bankzeile-loeschen").click()]);
+    await Promise.all([seite.waitForNavigation(), karte("Stadtwerke").locator(".bankzeile-loeschen").click()]);
     pruefe((await seite.textContent("#bankimport-erfolg")).includes("Position gelöscht."), "nicht gelöscht");
     await seite.goto(basis + "/finance/bank-import");
     await seite.selectOption("#bi-konto", { label: "Hausbank" });
@@ -100,7 +234,11 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForNavigation(), seite.click("#bankimport-einlesen")]);
     const text = await seite.textContent("#bankimport-erfolg");
     pruefe(text.includes("1 zuvor bewusst gelöschte Position(en) wurden automatisch übersprungen."), "Meldung: " + text);
-    await bild("04-erneut");
+    await Promise.all([seite.waitForNavigation(), seite.click("#bankimport-vorschlaege-buchen")]);
+    const gebucht = await seite.textContent("#bankimport-erfolg");
+    pruefe(gebucht.includes("1 Position(en) den zugehörigen Ausgangsrechnung(en) zugeordnet und gebucht."), "Zuordenbar: " + gebucht);
+    pruefe(abfrage("SELECT status FROM documents WHERE document_number = 'RE-E2E-8705';") === "paid", "RE-E2E-8705 nicht bezahlt");
+    await bild("07-erneut");
   });
 
   await fall("Bankimport: Kontenabgleich und ausgeglichene Bücher", async () => {
@@ -110,12 +248,18 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForNavigation(), seite.click("#abgleich-start")]);
     const fehlend = await seite.textContent("#abgleich-fehlend");
     pruefe(!fehlend.includes("RE-E2E-8701") && fehlend.includes("Stadtwerke"), "Abgleich: " + fehlend);
-    await bild("05-abgleich");
-    const soll = abfrage("SELECT ROUND(SUM(amount), 2) FROM bookings WHERE is_cancelled = 0;");
+    await bild("08-abgleich");
+    // Every booking balances; the bank moved by exactly the booked lines.
+    const offen = abfrage(`SELECT ROUND(COALESCE(SUM(amount), 0), 2) FROM bank_import_transactions WHERE status = 'booked';`);
     const bank = abfrage(`SELECT ROUND(COALESCE(SUM(CASE WHEN debit_account_id = c.id THEN amount ELSE -amount END), 0), 2)
       FROM bookings, chart_of_accounts c WHERE c.account_number = '1201' AND (debit_account_id = c.id OR credit_account_id = c.id)
-      AND is_cancelled = 0;`);
-    pruefe(bank === "119.0", "Bankkonto bewegt um " + bank + " (Summe " + soll + ")");
+      AND COALESCE(is_cancelled, 0) = 0;`);
+    pruefe(bank === offen, "Bankkonto bewegt um " + bank + ", gebuchte Positionen " + offen);
+    // A posting with one side missing or a negative amount would leave the
+    // trial balance out of balance.
+    const schief = abfrage(`SELECT COUNT(*) FROM bookings WHERE debit_account_id IS NULL OR credit_account_id IS NULL
+      OR debit_account_id = credit_account_id OR amount < 0;`);
+    pruefe(schief === "0", schief + " Buchungen ohne Gegenseite");
     seite.off("dialog", dialogWache);
   });
 };

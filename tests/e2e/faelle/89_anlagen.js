@@ -25,7 +25,7 @@ module.exports = async (t) => {
       WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr - 1}-06-30' AND end_date >= '${jahr - 1}-06-30');
     INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
       WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr}-06-30' AND end_date >= '${jahr}-06-30');
-    INSERT INTO contacts (contact_number, company, first_name, last_name, creditor_number, is_active) VALUES ('K-AN-1', 'Büromöbel <Schmidt>', '', '', '70001', 1);
+    INSERT INTO contacts (contact_number, company, first_name, last_name, creditor_number, is_active) VALUES ('K-AN-1', 'Büromöbel <Schmidt>', '', '', '79901', 1);
     INSERT INTO incoming_invoices (betrieb_id, invoice_number, invoice_date, source_format, vendor_name, total_net, total_gross, status, contact_id)
       VALUES (1, 'BM-77', '${jahr}-01-20', 'manual', 'Büromöbel <Schmidt>', 800, 952, 'booked',
               (SELECT id FROM contacts WHERE contact_number = 'K-AN-1'));

@@ -1,0 +1,587 @@
+#include "web/bank/ansicht.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "auth/service.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "finance/accounts.h"
+#include "finance/bankimport/abgleich.h"
+#include "finance/bankimport/bankkonten.h"
+#include "finance/ledger.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "money/money.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/bank/dienste.h"
+#include "web/bank/upload.h"
+#include "web/bank/zeilen.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+constexpr int64_t kZeilenJeSeite = 25;
+constexpr int64_t kLaeufeJeSeite = 10;
+
+// A stored local date-time ("YYYY-MM-DD HH:MM:SS", also with "T", or a day)
+// as seconds since 1970 in the business zone; nullopt when unreadable.
+std::optional<int64_t> lokaleSekunden(std::string text) {
+  text = trim(text);
+  if (auto t = text.find('T'); t != std::string::npos) text[t] = ' ';
+  text = text.substr(0, 19);
+  std::tm tm{};
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec) < 3)
+    return std::nullopt;
+  if (tm.tm_year < 1900 || tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31) return std::nullopt;
+  const auto tag = std::chrono::year_month_day(std::chrono::year(tm.tm_year), std::chrono::month(unsigned(tm.tm_mon)),
+                                               std::chrono::day(unsigned(tm.tm_mday)));
+  if (!tag.ok()) return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  // The stored wall-clock time of the business zone, made an instant.
+  return std::chrono::duration_cast<std::chrono::seconds>(uhr::ausLokal(tm).time_since_epoch()).count();
+}
+
+std::string deutschZeit(const std::string& text) {
+  const std::string t = trim(text);
+  if (t.size() < 10) return t;
+  std::string out = t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4);
+  if (t.size() >= 16) out += " " + t.substr(11, 5);
+  return out;
+}
+
+// The filter conditions of the list over bit (lines) and bi (runs).
+struct ZeilenFilter {
+  std::string sql;
+  db::Params p;
+  bool aktiv = false;
+  std::string q, von, bis, min, max;
+};
+
+ZeilenFilter filterLesen(httpd::Request& r, const BiNav& nav) {
+  ZeilenFilter f;
+  f.q = trim(ersterWert(r, "q"));
+  f.von = trim(ersterWert(r, "date_from"));
+  f.bis = trim(ersterWert(r, "date_to"));
+  f.min = trim(ersterWert(r, "amount_min"));
+  f.max = trim(ersterWert(r, "amount_max"));
+  if (!f.q.empty()) {
+    const std::string like = "%" + f.q + "%";
+    std::string iban;
+    for (char c : toUpper(f.q))
+      if (c != ' ') iban += c;
+    iban = "%" + iban + "%";
+    f.sql += " AND (bit.`reference` LIKE ? OR bit.`debtor_name` LIKE ? OR bit.`creditor_name` LIKE ? OR "
+             "REPLACE(bit.`debtor_iban`, ' ', '') LIKE ? OR REPLACE(bit.`creditor_iban`, ' ', '') LIKE ? OR "
+             "bit.`end_to_end_id` LIKE ?)";
+    for (const auto& v : {like, like, like, iban, iban, like}) f.p.push_back(v);
+  }
+  if (nav.Konto > 0) {
+    f.sql += " AND bi.`bank_account_id` = ?";
+    f.p.push_back(nav.Konto);
+  }
+  if (f.von.size() == 10) {
+    f.sql += " AND bit.`transaction_date` >= ?";
+    f.p.push_back(f.von);
+  }
+  if (f.bis.size() == 10) {
+    f.sql += " AND bit.`transaction_date` <= ?";
+    f.p.push_back(f.bis);
+  }
+  if (auto v = fmtde::ParseFormDecimalOK(f.min)) {
+    f.sql += " AND ABS(bit.`amount`) >= ?";
+    f.p.push_back(*v);
+  }
+  if (auto v = fmtde::ParseFormDecimalOK(f.max)) {
+    f.sql += " AND ABS(bit.`amount`) <= ?";
+    f.p.push_back(*v);
+  }
+  f.aktiv = !f.q.empty() || !f.von.empty() || !f.bis.empty() || !f.min.empty() || !f.max.empty() ||
+            (nav.Konto > 0 && !nav.KontoFest);
+  return f;
+}
+
+// The tab of a line, as SQL over bit. A possible duplicate waits in the
+// booked tab beside the booking it resembles.
+const char* tabBedingung(const std::string& tab) {
+  if (tab == "ignored") return "bit.`status` = 'ignored'";
+  if (tab == "booked")
+    return "bit.`status` <> 'ignored' AND (bit.`status` = 'booked' OR COALESCE(bit.`match_type`, '') = "
+           "'possible_duplicate')";
+  if (tab == "outgoing")
+    return "bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' AND "
+           "bit.`amount` < 0";
+  return "bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' AND "
+         "bit.`amount` >= 0";
+}
+
+// The fixed parameters by name (a name given twice keeps both values).
+httpd::Values navWerte(const BiNav& nav) {
+  httpd::Values q;
+  for (const auto& [k, v] : nav.Params) q[k].push_back(v);
+  return q;
+}
+
+// The path with the values as query, keys in ascending order.
+std::string mitAbfrage(const std::string& pfad, const httpd::Values& q) {
+  std::string out = pfad;
+  char sep = '?';
+  for (const auto& [k, werte] : q)
+    for (const auto& v : werte) {
+      out += sep + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
+      sep = '&';
+    }
+  return out;
+}
+
+// A link of the list: the fixed parameters, the account filter the page
+// does not fix, the filters of the request and the link's own values (an
+// empty value drops the parameter).
+std::string listenLink(const BiNav& nav, const ZeilenFilter& f,
+                       std::initializer_list<std::pair<const char*, std::string>> eigene) {
+  httpd::Values q = navWerte(nav);
+  if (nav.Konto > 0 && !nav.KontoFest) q["konto"] = {std::to_string(nav.Konto)};
+  for (const auto& [k, v] : {std::pair<const char*, const std::string*>{"q", &f.q}, {"date_from", &f.von},
+                             {"date_to", &f.bis}, {"amount_min", &f.min}, {"amount_max", &f.max}})
+    if (!v->empty()) q[k] = {*v};
+  for (const auto& [k, v] : eigene) {
+    if (v.empty())
+      q.erase(k);
+    else
+      q[k] = {v};
+  }
+  return mitAbfrage(nav.Action, q);
+}
+
+struct Lauf {
+  int64_t id = 0, gesamt = 0, offen = 0, ignoriert = 0;
+  bool archiviert = false, auto_ = false;
+  std::string datei, importiert, bank, letzteBuchung;
+};
+
+std::vector<Lauf> laeufeLaden(Server& s) {
+  std::vector<Lauf> out;
+  auto rows = s.DB.query(
+      "SELECT bi.`id`, COALESCE(bi.`file_name`, ''), COALESCE(bi.`imported_at`, ''), COALESCE(ba.`name`, ''), "
+      "COUNT(bit.`id`), SUM(CASE WHEN bit.`status` IN ('new', 'matched') THEN 1 ELSE 0 END), "
+      "SUM(CASE WHEN bit.`status` = 'ignored' THEN 1 ELSE 0 END), COALESCE(bi.`is_archived`, 0), "
+      "COALESCE(MAX(b.`created_at`), '') FROM `bank_imports` bi JOIN `bank_accounts` ba ON ba.`id` = bi.`bank_account_id` "
+      "LEFT JOIN `bank_import_transactions` bit ON bit.`import_id` = bi.`id` LEFT JOIN `bookings` b ON b.`id` = "
+      "bit.`booking_id` GROUP BY bi.`id`, bi.`file_name`, bi.`imported_at`, ba.`name`, bi.`is_archived` "
+      "ORDER BY bi.`imported_at` DESC, bi.`id` DESC");
+  for (const auto& z : rows) {
+    Lauf l;
+    l.id = z.get<int64_t>(0);
+    l.datei = z.get<std::string>(1);
+    l.importiert = z.get<std::string>(2);
+    l.bank = z.get<std::string>(3);
+    l.gesamt = z.get<int64_t>(4);
+    l.offen = z.opt<int64_t>(5).value_or(0);
+    l.ignoriert = z.opt<int64_t>(6).value_or(0);
+    l.archiviert = z.get<int64_t>(7) != 0;
+    l.letzteBuchung = z.get<std::string>(8);
+    l.auto_ = importlaufAutoAusgeblendet(l.archiviert, l.offen, l.importiert, l.letzteBuchung);
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+void laeufeAnsicht(httpd::Request& r, const std::vector<Lauf>& alle, PageData& d) {
+  const bool archivAnzeigen = ersterWert(r, "show_archived") == "1";
+  std::vector<const Lauf*> gezeigt;
+  int64_t ausgeblendet = 0;
+  for (const auto& l : alle) {
+    if (l.archiviert || l.auto_) ++ausgeblendet;
+    if (archivAnzeigen || !(l.archiviert || l.auto_)) gezeigt.push_back(&l);
+  }
+  httpd::Values q = r.query();
+  q.erase("ipage");
+  q.erase("show_archived");
+  auto kodieren = [](const httpd::Values& v) {
+    std::string out;
+    for (const auto& [k, werte] : v)
+      for (const auto& x : werte) out += (out.empty() ? "" : "&") + httpd::queryEscape(k) + "=" + httpd::queryEscape(x);
+    return out;
+  };
+  const std::string pfad = r.path;
+  const std::string ohne = kodieren(q);
+  httpd::Values mit = q;
+  mit["show_archived"] = {"1"};
+  d["ImportlaeufeZeigenURL"] = pfad + "?" + kodieren(mit);
+  d["ImportlaeufeVerbergenURL"] = ohne.empty() ? pfad : pfad + "?" + ohne;
+  d["ImportlaeufeAusgeblendet"] = ausgeblendet;
+  d["ShowArchivedImports"] = archivAnzeigen;
+  if (archivAnzeigen) {
+    const int64_t n = int64_t(gezeigt.size());
+    const int64_t seiten = std::max<int64_t>(1, (n + kLaeufeJeSeite - 1) / kLaeufeJeSeite);
+    const int64_t seite = std::clamp<int64_t>(formGanzzahl(ersterWert(r, "ipage")), 1, seiten);
+    std::vector<const Lauf*> teil;
+    for (int64_t i = (seite - 1) * kLaeufeJeSeite; i < std::min(n, seite * kLaeufeJeSeite); ++i) teil.push_back(gezeigt[size_t(i)]);
+    gezeigt = std::move(teil);
+    const std::string link = pfad + "?" + kodieren(mit) + "&ipage=";
+    d["ImportlaeufePagination"] = tmpl::Map{{"Page", seite},
+                                            {"TotalPages", seiten},
+                                            {"PageParam", "ipage"},
+                                            {"PrevURL", seite > 1 ? link + std::to_string(seite - 1) : ""},
+                                            {"NextURL", seite < seiten ? link + std::to_string(seite + 1) : ""}};
+  }
+  tmpl::List liste;
+  for (const Lauf* l : gezeigt)
+    liste.push_back(tmpl::Map{{"ID", l->id},
+                              {"FileName", l->datei},
+                              {"ImportedFmt", deutschZeit(l->importiert)},
+                              {"BankName", l->bank},
+                              {"OpenCount", l->offen},
+                              {"TotalCount", l->gesamt},
+                              {"IgnoredCount", l->ignoriert},
+                              {"Archived", l->archiviert},
+                              {"AutoAusgeblendet", l->auto_},
+                              {"Zustand", l->gesamt == 0 ? "leer" : l->offen > 0 ? "offen" : "verbucht"}});
+  d["PendingImports"] = std::move(liste);
+}
+
+// The businesses of the installation with their accounts and VAT rates, for
+// the scripts of the booking forms.
+tmpl::List betriebeDaten(Server& s, boost::json::array& json) {
+  tmpl::List out;
+  const std::string heute = uhr::heuteISO();
+  finance::BookingRepository buchungen(s.DB);
+  std::vector<std::pair<int64_t, std::string>> betriebe;
+  try {
+    for (const auto& z : s.DB.query("SELECT `id`, COALESCE(`name`, '') FROM `betriebe` WHERE `is_active` = 1 ORDER BY `id`"))
+      betriebe.emplace_back(z.get<int64_t>(0), z.get<std::string>(1));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Betriebe der Formulare: ") + e.what());
+    return out;
+  }
+  for (const auto& [id, name] : betriebe) {
+    boost::json::array konten, saetze;
+    tmpl::List kontenT, saetzeT;
+    double standard = 0;
+    try {
+      for (const auto& z : s.DB.query("SELECT `chart_account_id` FROM `betrieb_chart_accounts` WHERE `betrieb_id` = ?", {id})) {
+        konten.push_back(z.get<int64_t>(0));
+        kontenT.push_back(z.get<int64_t>(0));
+      }
+      std::set<int64_t> gesehen;
+      for (const auto& z : s.DB.query("SELECT DISTINCT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate` > 0 AND "
+                                      "(`betrieb_id` = ? OR `betrieb_id` = 0 OR `betrieb_id` IS NULL) AND "
+                                      "(`valid_from` IS NULL OR `valid_from` <= ?) AND (`valid_to` IS NULL OR "
+                                      "`valid_to` >= ?) ORDER BY `rate` DESC",
+                                      {id, heute, heute})) {
+        const double satz = money::RoundN(z.get<double>(0), 2);
+        if (!gesehen.insert(int64_t(std::llround(satz * 100))).second) continue;
+        const int64_t aus = buchungen.ResolveVatAccountForBetrieb(id, "output", satz);
+        const int64_t ein = buchungen.ResolveVatAccountForBetrieb(id, "input", satz);
+        boost::json::object o{{"rate", satz}};
+        o["output"] = aus > 0 ? boost::json::value(aus) : boost::json::value(nullptr);
+        o["input"] = ein > 0 ? boost::json::value(ein) : boost::json::value(nullptr);
+        saetze.push_back(std::move(o));
+        saetzeT.push_back(tmpl::Map{{"rate", satz}, {"output", aus}, {"input", ein}});
+      }
+      auto d = s.DB.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1 AND "
+                             "(`betrieb_id` = ? OR `betrieb_id` = 0) AND (`valid_from` IS NULL OR `valid_from` <= ?) "
+                             "AND (`valid_to` IS NULL OR `valid_to` >= ?) ORDER BY `betrieb_id` DESC LIMIT 1",
+                             {id, heute, heute});
+      if (d) standard = d->get<double>(0);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Bankimport: Steuersätze von Betrieb " + std::to_string(id) + ": " + e.what());
+    }
+    if (!(standard > 0)) standard = saetze.empty() ? 19 : saetze.front().as_object().at("rate").to_number<double>();
+    standard = money::RoundN(standard, 2);
+    json.push_back(boost::json::object{
+        {"id", id}, {"name", name}, {"account_ids", konten}, {"vat_rates", saetze}, {"default_rate", standard}});
+    out.push_back(tmpl::Map{{"id", id},
+                            {"name", name},
+                            {"account_ids", std::move(kontenT)},
+                            {"vat_rates", std::move(saetzeT)},
+                            {"default_rate", standard}});
+  }
+  return out;
+}
+
+tmpl::List steuersatzTexte(Server& s) {
+  tmpl::List out;
+  std::set<std::string> gesehen;
+  const std::string heute = uhr::heuteISO();
+  try {
+    for (const auto& z : s.DB.query("SELECT DISTINCT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate` > 0 AND "
+                                    "(`valid_from` IS NULL OR `valid_from` <= ?) AND (`valid_to` IS NULL OR "
+                                    "`valid_to` >= ?) ORDER BY `rate` DESC",
+                                    {heute, heute}))
+      if (std::string t = biSatzForm(z.get<double>(0)); gesehen.insert(t).second) out.push_back(t);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Steuersätze: ") + e.what());
+    out.clear();
+  }
+  if (out.empty()) out = {std::string("19"), std::string("7")};
+  return out;
+}
+
+}  // namespace
+
+bool importlaufAutoAusgeblendet(bool archiviert, int64_t offen, const std::string& importiert,
+                                const std::string& letzteBuchung) {
+  if (archiviert || offen > 0) return false;
+  auto a = lokaleSekunden(importiert), b = lokaleSekunden(letzteBuchung);
+  if (!a && !b) return false;
+  const int64_t letzte = std::max(a.value_or(INT64_MIN), b.value_or(INT64_MIN));
+  return uhr::jetztSekunden() - letzte > 72 * 3600;
+}
+
+BiNav bankImportNavStandard(httpd::Request& r) {
+  BiNav nav;
+  if (r.path.find("/betriebe/payments") != std::string::npos || ersterWert(r, "ptab") == "bank_import") {
+    nav.Action = "/betriebe/payments";
+    nav.Params.push_back({"ptab", "bank_import"});
+    if (const std::string b = ersterWert(r, "betrieb"); !b.empty()) nav.Params.push_back({"betrieb", b});
+  }
+  nav.Konto = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "konto")));
+  return nav;
+}
+
+PageData bankImportCloneViewData(Server& s, httpd::Request& r) {
+  return bankImportViewDataMit(s, r, bankImportNavStandard(r));
+}
+
+PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
+  PageData d{{"Today", uhr::heuteISO()}};
+  const auth::User* u = userFromContext(r);
+
+  tmpl::List konten;
+  try {
+    for (const auto& a : s.BankAccounts->List())
+      konten.push_back(tmpl::Map{{"ID", a.ID},
+                                 {"Name", a.Name},
+                                 {"IBAN", a.IBAN},
+                                 {"AccountType", a.AccountType},
+                                 {"ChartAccountID", a.ChartAccountID.value_or(0)},
+                                 {"DefaultImportFormat", a.DefaultImportFormat.value_or("")}});
+  } catch (...) {
+    // Without its accounts the page cannot be used at all: an error page.
+    rethrowWrapped("Bankkonten laden");
+  }
+  d["BankAccounts"] = std::move(konten);
+
+  if (const std::string token = trim(ersterWert(r, "pending")); !token.empty() && u) {
+    try {
+      const auto p = bankImportParkplatz(s).Lesen(token, u->ID);
+      d["PendingBankImport"] = tmpl::Map{{"Token", p.Token},
+                                         {"FileName", p.FileName},
+                                         {"ImportedIBAN", p.ImportedIBAN},
+                                         {"SelectedIBAN", p.SelectedIBAN},
+                                         {"BankName", p.BankName},
+                                         {"PassendesKontoID", p.PassendesKontoID},
+                                         {"PassendesKontoName", p.PassendesKontoName}};
+    } catch (const std::exception& e) {
+      // An expired, foreign or used park shows nothing.
+      log::line(log::kWarnung, std::string("Bankimport: Zwischenspeicher lesen: ") + e.what());
+    }
+  }
+
+  try {
+    laeufeAnsicht(r, laeufeLaden(s), d);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Importläufe laden: ") + e.what());
+    d["LaeufeFehler"] = "Die Importläufe konnten nicht geladen werden.";
+  }
+
+  const ZeilenFilter f = filterLesen(r, nav);
+  std::string tab = ersterWert(r, "tab");
+  if (tab != "incoming" && tab != "outgoing" && tab != "booked" && tab != "ignored") tab = "incoming";
+  const std::string basis =
+      " FROM `bank_import_transactions` bit JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` WHERE ";
+  tmpl::Map zaehler{{"incoming", int64_t(0)}, {"outgoing", int64_t(0)}, {"booked", int64_t(0)}, {"ignored", int64_t(0)}};
+  tmpl::List zeilen;
+  int64_t gesamt = 0, seite = 1, seiten = 1;
+  try {
+    // One count per tab in one statement, then one page of the tab; rows
+    // are built for the lines of that page only.
+    std::string summen;
+    for (const char* k : {"incoming", "outgoing", "booked", "ignored"})
+      summen += std::string(summen.empty() ? "" : ", ") + "SUM(CASE WHEN " + tabBedingung(k) + " THEN 1 ELSE 0 END)";
+    auto c = s.DB.queryRow("SELECT " + summen + basis + "1 = 1" + f.sql, f.p);
+    size_t i = 0;
+    for (const char* k : {"incoming", "outgoing", "booked", "ignored"}) {
+      const int64_t n = c.opt<int64_t>(i++).value_or(0);
+      zaehler[k] = n;
+      if (k == tab) gesamt = n;
+    }
+    seiten = std::max<int64_t>(1, (gesamt + kZeilenJeSeite - 1) / kZeilenJeSeite);
+    seite = std::clamp<int64_t>(formGanzzahl(ersterWert(r, "page")), 1, seiten);
+    db::Params p = f.p;
+    p.push_back(kZeilenJeSeite);
+    p.push_back((seite - 1) * kZeilenJeSeite);
+    std::vector<finance::BankImportTransaction> linien;
+    for (const auto& z : s.DB.query(std::string("SELECT ") + kBiZeilenSpalten + basis + tabBedingung(tab) + f.sql +
+                                        " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC LIMIT ? OFFSET ?",
+                                    p))
+      linien.push_back(biZeileLesen(z));
+    const biRowContext k = biRowContextLaden(s, r, linien);
+    for (const auto& t : linien) {
+      biRow row = biBuildRow(s, k, t);
+      row.ShowBookedSummary = (row.IsBooked || tab == "booked") && !row.PossibleDuplicate;
+      zeilen.push_back(tmpl::toValue(std::move(row)));
+    }
+  } catch (const std::exception& e) {
+    // Shown on the page: an empty list would claim there is nothing to do.
+    log::line(log::kFehler, std::string("Bankimport: aktive Zeilen laden: ") + e.what());
+    d["LinesError"] = "Die Bankpositionen konnten nicht geladen werden. Bitte später erneut versuchen.";
+  }
+
+  // The data of the booking forms.
+  tmpl::List konten2;
+  boost::json::array optionen;
+  try {
+    std::map<int64_t, std::string> schluessel;
+    for (const auto& z : s.DB.query("SELECT `id`, COALESCE(`report_key`, '') FROM `chart_of_accounts` WHERE `is_active` = 1"))
+      schluessel[z.get<int64_t>(0)] = z.get<std::string>(1);
+    for (const auto& a : s.Accounts->List(true)) {
+      konten2.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name},
+                                  {"AccountType", a.AccountType}});
+      const std::string rk = schluessel.count(a.ID) ? schluessel[a.ID] : "";
+      optionen.push_back(boost::json::object{{"id", a.ID},
+                                             {"number", a.AccountNumber},
+                                             {"name", a.Name},
+                                             {"label", trim(a.AccountNumber + " " + a.Name)},
+                                             {"type", a.AccountType},
+                                             {"accountType", a.AccountType},
+                                             {"tax_relevant", a.TaxRelevant ? 1 : 0},
+                                             {"taxRelevant", a.TaxRelevant},
+                                             {"report_key", rk},
+                                             {"reportKey", rk}});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Sachkonten der Formulare: ") + e.what());
+  }
+  d["Accounts"] = std::move(konten2);
+  d["AccountOptionsJSON"] = tmpl::toValue(tmpl::JS{httpd::jsonForScript(optionen)});
+  boost::json::array betriebeJSON;
+  tmpl::List betriebe = betriebeDaten(s, betriebeJSON);
+  d["BiSingleBetrieb"] = betriebe.size() == 1;
+  d["BiDefaultBetriebID"] = betriebeJSON.empty() ? int64_t(0) : betriebeJSON.front().as_object().at("id").as_int64();
+  d["BiBetriebe"] = std::move(betriebe);
+  d["BetriebeJSON"] = tmpl::toValue(tmpl::JS{httpd::jsonForScript(betriebeJSON)});
+  d["VatRateLabels"] = steuersatzTexte(s);
+  d["DefaultVatAccountID"] = bankImportDefaultVatAccountID(s);
+
+  tmpl::Map tabLinks;
+  for (const char* k : {"incoming", "outgoing", "booked", "ignored"})
+    tabLinks[k] = listenLink(nav, f, {{"tab", k}, {"page", ""}});
+  tmpl::List seitenLinks, seitenNummern;
+  for (int64_t n = std::max<int64_t>(1, seite - 3); n <= std::min(seiten, seite + 3); ++n) {
+    seitenLinks.push_back(tmpl::Map{{"Page", n}, {"URL", listenLink(nav, f, {{"tab", tab}, {"page", std::to_string(n)}})},
+                                    {"Active", n == seite}});
+    seitenNummern.push_back(n);
+  }
+  const int64_t zurueck = std::max<int64_t>(1, seite - 1), vor = std::min(seiten, seite + 1);
+  d["BankTab"] = tab;
+  d["BankCounts"] = std::move(zaehler);
+  d["BankRows"] = std::move(zeilen);
+  d["BankPage"] = seite;
+  d["BankTotalPages"] = seiten;
+  d["BankTotalRows"] = gesamt;
+  d["BankPageNumbers"] = std::move(seitenNummern);
+  d["BankShowFrom"] = seite * kZeilenJeSeite - (kZeilenJeSeite - 1);
+  d["BankShowTo"] = std::min(seite * kZeilenJeSeite, gesamt);
+  d["BankPrevPage"] = zurueck;
+  d["BankNextPage"] = vor;
+  d["PrevPageURL"] = listenLink(nav, f, {{"tab", tab}, {"page", std::to_string(zurueck)}});
+  d["NextPageURL"] = listenLink(nav, f, {{"tab", tab}, {"page", std::to_string(vor)}});
+  d["LastPageURL"] = listenLink(nav, f, {{"tab", tab}, {"page", std::to_string(seiten)}});
+  d["FirstPageURL"] = listenLink(nav, f, {{"page", "1"}, {"tab", tab}});
+  d["PageLinks"] = std::move(seitenLinks);
+  d["TabURLs"] = std::move(tabLinks);
+  d["BankReturnURL"] = listenLink(nav, f, {{"tab", tab}, {"page", seite > 1 ? std::to_string(seite) : ""}});
+  {
+    httpd::Values q = navWerte(nav);
+    q["tab"] = {tab};
+    d["FilterResetURL"] = mitAbfrage(nav.Action, q);
+  }
+  tmpl::List versteckt;
+  for (const auto& [k, werte] : navWerte(nav))
+    for (const auto& v : werte) versteckt.push_back(tmpl::Map{{"Name", k}, {"Value", v}});
+  d["BankNavAction"] = nav.Action;
+  // An upload from inside another page returns there.
+  if (nav.Action != "/finance/bank-import") d["BankUploadReturn"] = mitAbfrage(nav.Action, navWerte(nav));
+  d["BankNavHidden"] = std::move(versteckt);
+  d["BankKontoFilter"] = nav.Konto;
+  d["BankKontoFest"] = nav.KontoFest;
+  d["BiEmbedBetrieb"] = ersterWert(r, "betrieb");
+  d["FilterQ"] = f.q;
+  d["FilterDateFrom"] = f.von;
+  d["FilterDateTo"] = f.bis;
+  d["FilterAmountMin"] = f.min;
+  d["FilterAmountMax"] = f.max;
+  d["FilterActive"] = f.aktiv;
+  return d;
+}
+
+finance::AutoBookExclusion bankImportBelegAusschluss(Server& s, httpd::Request& r) {
+  struct Daten {
+    std::vector<finance::OpenReceivable> forderungen;
+    finance::MatchKontext kontext;
+    std::vector<finance::OpenUnbookedIncoming> ungebucht;
+    std::map<int64_t, std::string> kanaele;
+  };
+  auto d = std::make_shared<Daten>();
+  std::vector<betriebe::Betrieb> liste;
+  try {
+    liste = betriebeListe(s, r, true);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Bankimport: Betriebe laden: ") + e.what());
+  }
+  for (const auto& b : liste) {
+    try {
+      auto f = s.OpenItems->Receivables(b.ID, {}).first;
+      d->forderungen.insert(d->forderungen.end(), f.begin(), f.end());
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Bankimport: Forderungen von Betrieb " + std::to_string(b.ID) + ": " + e.what());
+    }
+    try {
+      auto l = s.OpenItems->OffeneEingangsrechnungen(b.ID);
+      d->kontext.Liabilities.insert(d->kontext.Liabilities.end(), l.begin(), l.end());
+      auto g = s.OpenItems->OutgoingCredits(b.ID);
+      d->kontext.OutgoingCredits.insert(d->kontext.OutgoingCredits.end(), g.begin(), g.end());
+      auto sc = s.OpenItems->SupplierCredits(b.ID);
+      d->kontext.SupplierCredits.insert(d->kontext.SupplierCredits.end(), sc.begin(), sc.end());
+      auto u = s.OpenItems->UnbookedIncoming(b.ID);
+      d->ungebucht.insert(d->ungebucht.end(), u.begin(), u.end());
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
+    }
+  }
+  Server* sp = &s;
+  return [d, sp](const finance::BankImportTransaction& t) -> std::string {
+    finance::MatchKontext k = d->kontext;
+    k.Gegenseite.IBAN = t.CounterpartyIban().value_or("");
+    k.Gegenseite.Kanal = bankImportKanal(*sp, t.ImportID, d->kanaele);
+    auto v = finance::SuggestMatchKontext(t.Reference.value_or(""), t.CounterpartyName(), d->forderungen, t.Amount, k);
+    if (!v)
+      v = finance::SuggestUnbookedIncomingMatchKontext(t.Reference.value_or(""), t.CounterpartyName(),
+                                                       k.Gegenseite.IBAN, d->ungebucht, t.Amount);
+    if (!v) return "";
+    const bool passt = v->Stage == 1 || (v->Stage == 3 && std::fabs(std::fabs(t.Amount) - v->OpenAmount) < 0.005);
+    if (!passt) return "";
+    const std::string wort = v->Kind == "liability" || v->Kind == "incoming_invoice_unbooked" ? "Eingangsrechnung"
+                             : v->Kind == "receivable"                                        ? "Rechnung"
+                             : v->Kind == "outgoing_credit"                                   ? "Gutschrift"
+                             : v->Kind == "supplier_credit" ? "Lieferantengutschrift"
+                                                            : "Beleg";
+    return "passt zu " + wort + " " + v->Number;
+  };
+}
+
+}  // namespace kh::web

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "web/bank/bestaetigen_testbasis.h"
+#include "uploadpath/uploadpath.h"
+#include "web/bank/eingangsrechnung.h"
+
+#include <filesystem>
+
+namespace kh::web::banktest {
+namespace {
+
+struct Eingang : Bestaetigen {
+  int64_t lieferant = 0, aufwand = 0;
+  Eingang() {
+    lieferant = db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`, `iban`) VALUES "
+                        "('K-900', '', '', 'Papier Paul GmbH', 'DE44 5001 0517 5407 3249 31')")
+                    .lastInsertId;
+    aufwand = zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4930'");
+  }
+  int64_t ausgang(double betrag) {
+    return db
+        .exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+              "`creditor_iban`, `reference`, `status`) VALUES (?, '2026-03-04', ?, 'Papier Paul GmbH', "
+              "'DE44500105175407324931', 'RG 77', 'new')",
+              {lauf, betrag})
+        .lastInsertId;
+  }
+  Antwort erfassen(Browser& b, int64_t zeile, std::vector<std::pair<std::string, std::string>> felder) {
+    felder.emplace_back("tx_id", std::to_string(zeile));
+    felder.emplace_back("_ajax", "1");
+    return b.postForm("/finance/bank-import/incoming-invoice", formular(felder));
+  }
+};
+
+// The invoice against the payment of 119.00: a full payment within half a
+// cent, a partial one above, refusals below and for impossible VAT; every
+// refusal leaves no invoice and no booking.
+TEST(BankEingangsrechnung, BetragGegenZahlung) {
+  struct Fall {
+    std::string brutto, netto, st19, weitere, satz;
+    const char* erwartet;
+    bool gebucht;
+    const char* status;
+  } faelle[] = {
+      {"119,004", "100,00", "19,00", "", "", "angelegt, gebucht und mit der Zahlung verknüpft.", true, "paid"},
+      {"118,99", "99,99", "19,00", "", "", "Der Rechnungsbetrag (118,99 €) ist kleiner als die Zahlung (119,00 €)", false, ""},
+      {"200,00", "168,07", "31,93", "", "", "die Zahlung von 119,00 € ist eine Teilzahlung – offen bleiben 81,00 €.", true,
+       "booked"},
+      {"130,00", "100,00", "150,00", "", "", "Die Umsatzsteuer ist höher als der Bruttobetrag", false, ""},
+      {"", "100,00", "19,00", "", "", "angelegt, gebucht", true, "paid"},
+      {"124,00", "100,00", "19,00", "5,00", "", "Bitte zum weiteren USt-Betrag den Steuersatz angeben.", false, ""},
+  };
+  for (const auto& f : faelle) {
+    Eingang u;
+    const int64_t z = u.ausgang(-119);
+    const int64_t vorher = u.buchungen();
+    auto a = u.erfassen(u.chef, z,
+                        {{"betrieb_id", std::to_string(u.a)}, {"contact_id", std::to_string(u.lieferant)},
+                         {"expense_account_id", std::to_string(u.aufwand)}, {"invoice_number", "RG 77"},
+                         {"invoice_date", "2026-03-01"}, {"total_net", f.netto}, {"tax_19", f.st19},
+                         {"tax_other", f.weitere}, {"tax_other_rate", f.satz}, {"total_gross", f.brutto}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(enthaelt(a.body, f.erwartet)) << f.brutto << ": " << a.body;
+    if (!f.gebucht) {
+      EXPECT_EQ(u.buchungen(), vorher) << f.brutto;
+      EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), 0) << f.brutto;
+      EXPECT_EQ(u.status(z), "new");
+      continue;
+    }
+    EXPECT_EQ(u.status(z), "booked") << f.brutto;
+    EXPECT_EQ(u.wert("SELECT `status` FROM `incoming_invoices`"), f.status) << f.brutto;
+    EXPECT_NEAR(u.bankSaldo(), -119.0, 1e-9) << f.brutto;
+  }
+}
+
+TEST(BankEingangsrechnung, RechteUndFremderBetrieb) {
+  Eingang u;
+  const int64_t z = u.ausgang(-50);
+  std::vector<std::pair<std::string, std::string>> felder{
+      {"contact_id", std::to_string(u.lieferant)}, {"expense_account_id", std::to_string(u.aufwand)},
+      {"invoice_number", "X-1"}, {"total_net", "50,00"}, {"total_gross", "50,00"}};
+  auto mit = [&](const std::string& betrieb) {
+    auto f = felder;
+    f.emplace_back("betrieb_id", betrieb);
+    return f;
+  };
+  auto fb = u.erfassen(u.eigen, z, mit(std::to_string(u.fremd)));
+  // Refused by the route's business check already, or by the handler.
+  EXPECT_TRUE(fb.status == 403 || enthaelt(fb.body, "Bitte einen Betrieb wählen, für den Sie berechtigt sind."))
+      << fb.status << fb.body;
+  const int64_t ohne = u.benutzer("ohne", R"({"finance":true})");
+  (void)ohne;
+  Browser nurFinanz(u);
+  ASSERT_EQ(nurFinanz.anmelden("ohne").status, 303);
+  auto nf = u.erfassen(nurFinanz, z, felder);
+  EXPECT_TRUE(enthaelt(nf.body, "fehlt die Berechtigung „Eingangsrechnungen“")) << nf.status << nf.body;
+  EXPECT_EQ(nurFinanz.get("/finance/bank-import/incoming-invoice/konto?tx_id=" + std::to_string(z)).status, 403);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), 0);
+  EXPECT_TRUE(enthaelt(u.erfassen(u.chef, u.zeile(50, "Eingang"), mit(std::to_string(u.a))).body,
+                       "nur zu einem Geldausgang"));
+  EXPECT_EQ(u.chef.post("/finance/bank-import/incoming-invoice", "tx_id=1&_ajax=1").status, 403);
+}
+
+TEST(BankEingangsrechnung, HochladenVerwerfenUndKontovorschlag) {
+  Eingang u;
+  const int64_t z = u.ausgang(-20);
+  auto hoch = [&](Browser& b, const std::string& name, const std::string& inhalt) {
+    return mehrteilig(b, "/finance/bank-import/incoming-invoice/upload",
+                      {{"tx_id", std::to_string(z)}, {"betrieb_id", std::to_string(u.a)}}, "file", name, inhalt);
+  };
+  // A page named .png is no image: refused by its content.
+  auto a = hoch(u.chef, "bild.png", "<html><body><script>alert(1)</script></body></html>");
+  EXPECT_EQ(a.status, 415) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "„bild.png“")) << a.body;
+  EXPECT_EQ(hoch(u.chef, "brief.docx", "PK\x03\x04 docx").status, 415);
+  // A PNG twice: the second upload finds the first invoice.
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\0');
+  a = hoch(u.chef, "beleg.png", png);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "\"neu\":true")) << a.body;
+  const int64_t id = u.zahl("SELECT MAX(`id`) FROM `incoming_invoices`");
+  a = hoch(u.chef, "beleg-kopie.png", png);
+  EXPECT_TRUE(enthaelt(a.body, "\"neu\":false")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "Diese Datei ist bereits als Eingangsrechnung erfasst.")) << a.body;
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), 1);
+  const std::string datei = u.wert("SELECT `pdf_path` FROM `incoming_invoices` WHERE `id` = ?", {id});
+  EXPECT_TRUE(std::filesystem::exists(uploadpath::Resolve(u.srv->UploadsDir, datei))) << datei;
+
+  // Only the uploader discards it, and its file goes with it.
+  EXPECT_EQ(u.eigen.postForm("/finance/bank-import/incoming-invoice/verwerfen", "incoming_id=" + std::to_string(id)).status,
+            409);
+  EXPECT_EQ(u.chef.postForm("/finance/bank-import/incoming-invoice/verwerfen", "incoming_id=" + std::to_string(id)).status,
+            200);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), 0);
+  EXPECT_FALSE(std::filesystem::exists(uploadpath::Resolve(u.srv->UploadsDir, datei)));
+
+  // The expense account of the supplier's earlier invoice, the supplier
+  // found by the IBAN of the payment.
+  auto k = u.chef.get("/finance/bank-import/incoming-invoice/konto?tx_id=" + std::to_string(z));
+  EXPECT_EQ(k.status, 200);
+  const int64_t frueher = u.ausgang(-30);
+  ASSERT_TRUE(enthaelt(u.erfassen(u.chef, frueher,
+                                  {{"betrieb_id", std::to_string(u.a)}, {"contact_id", std::to_string(u.lieferant)},
+                                   {"expense_account_id", std::to_string(u.aufwand)}, {"invoice_number", "RG 1"},
+                                   {"total_net", "30,00"}, {"total_gross", "30,00"}})
+                           .body,
+                       "\"ok\":true"));
+  u.db.exec("UPDATE `betriebe` SET `main_db_expense_account_id` = NULL");
+  k = u.chef.get("/finance/bank-import/incoming-invoice/konto?tx_id=" + std::to_string(z) + "&contact_id=0&betrieb_id=" + std::to_string(u.a));
+  EXPECT_TRUE(enthaelt(k.body, "\"id\":" + std::to_string(u.aufwand))) << k.body;
+  EXPECT_TRUE(enthaelt(k.body, "frühere Eingangsrechnung dieses Lieferanten")) << k.body;
+  EXPECT_EQ(u.chef.get("/finance/bank-import/incoming-invoice/konto?tx_id=" + std::to_string(u.zeile(5, "rein"))).status,
+            404);
+}
+
+}  // namespace
+}  // namespace kh::web::banktest

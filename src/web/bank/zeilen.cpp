@@ -1,0 +1,985 @@
+#include "web/bank/zeilen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "finance/bankimport/buchung.h"
+#include "finance/bankimport/leser.h"
+#include "finance/bankimport/regeln.h"
+#include "finance/accounts.h"
+#include "finance/ledger.h"
+#include "finance/paypal/paypal.h"
+#include "finance/sepa/sepa_queue.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
+#include "web/bank/dienste.h"
+#include "web/betrieb_zugriff.h"
+#include "web/buchhaltung/buchung_ansicht.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+double zlCent(double v) { return money::RoundN(v, 2); }
+
+std::string zlText(const std::optional<std::string>& s) { return s.value_or(""); }
+
+std::string zlPlain2(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f", v);
+  return b;
+}
+
+// The rate with two decimals, trailing zeros and the separator removed.
+std::string zlSatzOhneNullen(double rate, char trenner) {
+  std::string s = zlPlain2(zlCent(rate));
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (trenner != '.')
+    for (char& c : s)
+      if (c == '.') c = trenner;
+  return s;
+}
+
+// "(?, ?, …)" for n values.
+std::string zlPlatzhalter(size_t n) {
+  std::string s = "(";
+  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
+  return s + ")";
+}
+
+// The businesses as an SQL condition on the column; a set without any
+// business matches nothing.
+std::string zlBetriebBedingung(const std::set<int64_t>& betriebe, const std::string& spalte, db::Params& p) {
+  if (betriebe.empty()) return " AND 1 = 0";
+  for (int64_t b : betriebe) p.push_back(b);
+  return " AND " + spalte + " IN " + zlPlatzhalter(betriebe.size());
+}
+
+std::string zlCounterpartyIban(const finance::BankImportTransaction& t) { return zlText(t.CounterpartyIban()); }
+
+std::optional<std::chrono::sys_days> zlTagVon(const std::string& s) { return finance::bankTag(s); }
+
+std::string zlReferenzTag(const finance::BankImportTransaction& t) { return bankImportBookingDate(t); }
+
+std::string zlTagMinus(const std::string& iso, int tage) {
+  auto d = zlTagVon(iso);
+  if (!d) return "";
+  const std::chrono::year_month_day ymd(*d - std::chrono::days(tage));
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  return b;
+}
+
+}  // namespace
+
+const char* const kBiZeilenSpalten =
+    "bit.`id`, bit.`import_id`, bit.`transaction_date`, bit.`value_date`, bit.`amount`, bit.`debtor_name`, "
+    "bit.`debtor_iban`, bit.`creditor_name`, bit.`creditor_iban`, bit.`reference`, bit.`end_to_end_id`, "
+    "bit.`mandate_id`, bit.`sepa_creditor_id`, bit.`acct_svcr_ref`, COALESCE(bit.`is_return`, 0), "
+    "bit.`return_reason`, bit.`status`, bit.`booking_id`, bit.`match_type`";
+
+finance::BankImportTransaction biZeileLesen(const db::Row& z) {
+  finance::BankImportTransaction t;
+  t.ID = z.get<int64_t>(0);
+  t.ImportID = z.get<int64_t>(1);
+  t.TransactionDate = finance::normalizeDate(z.at(2));
+  if (!z.at(3).isNull())
+    if (std::string v = finance::normalizeDate(z.at(3)); !v.empty()) t.ValueDate = v;
+  t.Amount = z.get<double>(4);
+  t.DebtorName = z.opt<std::string>(5);
+  t.DebtorIBAN = z.opt<std::string>(6);
+  t.CreditorName = z.opt<std::string>(7);
+  t.CreditorIBAN = z.opt<std::string>(8);
+  t.Reference = z.opt<std::string>(9);
+  t.EndToEndID = z.opt<std::string>(10);
+  t.MandateID = z.opt<std::string>(11);
+  t.SepaCreditorID = z.opt<std::string>(12);
+  t.AcctSvcrRef = z.opt<std::string>(13);
+  t.IsReturn = z.get<int64_t>(14) != 0;
+  t.ReturnReason = z.opt<std::string>(15);
+  t.Status = z.opt<std::string>(16).value_or("new");
+  t.BookingID = z.opt<int64_t>(17);
+  t.MatchType = z.opt<std::string>(18);
+  return t;
+}
+
+std::string biNormalizeIban(std::string_view s) {
+  std::string out;
+  for (char c : trim(s))
+    if (c != ' ' && c != '\t') out += char(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string bankImportBookingDate(const finance::BankImportTransaction& t) {
+  const std::string v = trim(t.ValueDate.value_or(""));
+  return (v.empty() ? t.TransactionDate : v).substr(0, 10);
+}
+
+std::string biSatzForm(double rate) { return zlSatzOhneNullen(rate, '.'); }
+std::string biSatzDeutsch(double rate) { return zlSatzOhneNullen(rate, ','); }
+
+// --- context --------------------------------------------------------------------
+
+biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<finance::BankImportTransaction>& lines) {
+  biRowContext k;
+  std::set<int64_t> laeufe;
+  std::set<std::string> ibans;
+  for (const auto& t : lines) {
+    laeufe.insert(t.ImportID);
+    if (std::string i = biNormalizeIban(zlCounterpartyIban(t)); !i.empty()) ibans.insert(i);
+  }
+  if (!laeufe.empty()) {
+    try {
+      db::Params p(laeufe.begin(), laeufe.end());
+      for (const auto& z : s.DB.query("SELECT bi.`id`, ba.`id`, COALESCE(ba.`name`, ''), COALESCE(ba.`chart_account_id`, "
+                                      "0), COALESCE(ba.`account_type`, 'bank') FROM `bank_imports` bi JOIN "
+                                      "`bank_accounts` ba ON ba.`id` = bi.`bank_account_id` WHERE bi.`id` IN " +
+                                          zlPlatzhalter(laeufe.size()),
+                                      p)) {
+        k.RunAccount[z.get<int64_t>(0)] = z.get<int64_t>(1);
+        k.AccountMeta[z.get<int64_t>(0)] = {z.get<std::string>(2), z.get<int64_t>(3), z.get<std::string>(4)};
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Konten der Importläufe: ") + e.what());
+    }
+  }
+  try {
+    for (const auto& a : s.BankAccounts->List()) {
+      if (a.AccountType == "paypal") k.PaypalVorhanden = true;
+      if (a.ChartAccountID && *a.ChartAccountID > 0)
+        k.EigeneKonten.push_back({a.ID, a.Name, biNormalizeIban(a.IBAN), *a.ChartAccountID});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Bankkonten: ") + e.what());
+  }
+  if (k.PaypalVorhanden) {
+    try {
+      for (const auto& z : s.DB.query("SELECT `bank_account_id`, `standard_shop_chart_account_id` FROM "
+                                      "`paypal_accounts` WHERE `bank_account_id` IS NOT NULL AND "
+                                      "`standard_shop_chart_account_id` IS NOT NULL"))
+        k.ShopKonten[z.get<int64_t>(0)] = z.get<int64_t>(1);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Shop-Konten der PayPal-Konten: ") + e.what());
+    }
+  }
+  // Contacts only for the counterparties of these lines; an IBAN of several
+  // contacts names none of them.
+  if (!ibans.empty()) {
+    try {
+      db::Params p(ibans.begin(), ibans.end());
+      std::map<std::string, std::vector<biKontakt>> treffer;
+      for (const auto& z :
+           s.DB.query("SELECT `id`, UPPER(REPLACE(`iban`, ' ', '')), TRIM(COALESCE(`company`, '')), "
+                      "COALESCE(`first_name`, ''), COALESCE(`last_name`, '') FROM `contacts` "
+                      "WHERE COALESCE(`is_active`, 1) = 1 AND `iban` IS NOT NULL AND UPPER(REPLACE(`iban`, ' ', '')) "
+                      "IN " + zlPlatzhalter(ibans.size()),
+                      p)) {
+        std::string name = z.get<std::string>(2);
+        if (name.empty()) name = trim(trim(z.get<std::string>(3)) + " " + trim(z.get<std::string>(4)));
+        treffer[z.get<std::string>(1)].push_back({z.get<int64_t>(0), name});
+      }
+      for (auto& [iban, ks] : treffer)
+        if (ks.size() == 1) k.KontakteNachIBAN[iban] = ks.front();
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Kontakte nach IBAN: ") + e.what());
+    }
+  }
+  try {
+    k.Lastschrift = contacts::LadeLastschriftZuordnung(s.DB);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Lastschriftmandate: ") + e.what());
+  }
+  // A page of booked lines stops each row before any proposal: the open
+  // items and the payments are not needed then.
+  k.MitVorschlaegen = std::any_of(lines.begin(), lines.end(), [](const finance::BankImportTransaction& t) {
+    return t.Status != "booked" || t.MatchType.value_or("") == "possible_duplicate";
+  });
+  std::vector<betriebe::Betrieb> betriebe;
+  try {
+    betriebe = betriebeListe(s, r, true);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Bankimport: Betriebe laden: ") + e.what());
+  }
+  for (const auto& b : betriebe) {
+    k.Betriebe.insert(b.ID);
+    k.BetriebNamen[b.ID] = b.Name;
+    if (!k.MitVorschlaegen) continue;
+    try {
+      auto f = s.OpenItems->Receivables(b.ID, {}).first;
+      k.Receivables.insert(k.Receivables.end(), f.begin(), f.end());
+      auto l = s.OpenItems->OffeneEingangsrechnungen(b.ID);
+      k.Liabilities.insert(k.Liabilities.end(), l.begin(), l.end());
+      auto g = s.OpenItems->OutgoingCredits(b.ID);
+      k.Credits.insert(k.Credits.end(), g.begin(), g.end());
+      auto sc = s.OpenItems->SupplierCredits(b.ID);
+      k.SupplierCredits.insert(k.SupplierCredits.end(), sc.begin(), sc.end());
+      auto u = s.OpenItems->UnbookedIncoming(b.ID);
+      k.UnbookedIncoming.insert(k.UnbookedIncoming.end(), u.begin(), u.end());
+    } catch (const std::exception& e) {
+      // That business's items are missing from the proposals; the page stays.
+      log::line(log::kFehler, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
+    }
+  }
+  if (!k.MitVorschlaegen) return k;
+  try {
+    k.ManuelleBetraege = finance::BetraegeManuellerZahlungen(s.DB);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: manuelle Zahlungen: ") + e.what());
+  }
+  try {
+    k.BezahlteBelege = finance::LadeBezahlteBelege(s.DB, zlTagMinus(uhr::heuteISO(), 365));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: bezahlte Belege: ") + e.what());
+  }
+  try {
+    for (const auto& a : s.Accounts->List(true)) k.KontoLabels[a.ID] = trim(a.AccountNumber + " " + a.Name);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Kontenbezeichnungen: ") + e.what());
+  }
+  k.StandardSatz = bankImportStandardSatz(s);
+  k.DefaultVatAccountID = bankImportDefaultVatAccountID(s);
+  try {
+    k.GeldtransitKontoID = finance::GeldtransitKontoID(s.DB);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Geldtransitkonto: ") + e.what());
+  }
+  return k;
+}
+
+// --- proposals ------------------------------------------------------------------
+
+std::optional<biProposal> biProposalFromSuggestion(const std::optional<finance::MatchSuggestion>& v,
+                                                   const finance::BankImportTransaction& t) {
+  if (!v) return std::nullopt;
+  biProposal p;
+  p.Kind = v->Kind;
+  p.ID = v->TargetID;
+  const std::string& n = v->Number;
+  const std::string& partei = v->Party;
+  if (v->Kind == "contract")
+    p.Label = "Vertrag " + n + (partei.empty() ? "" : " · " + partei);
+  else if (v->Kind == "liability")
+    p.Label = "Eingangsrechnung " + n + " · " + partei;
+  else if (v->Kind == "receivable")
+    p.Label = "Rechnung " + n + " · " + partei;
+  else if (v->Kind == "outgoing_credit")
+    p.Label = "Gutschrift " + n + " · " + partei;
+  else if (v->Kind == "supplier_credit")
+    p.Label = "Lieferantengutschrift " + n + " · " + partei;
+  else if (v->Kind == "incoming_invoice_unbooked")
+    p.Label = "Eingangsrechnung " + n + " · " + partei + " (noch nicht gebucht)";
+  else
+    p.Label = n + (partei.empty() ? "" : " · " + partei);
+  const double betrag = std::fabs(zlCent(t.Amount));
+  if (v->OpenAmount > 0.005) p.Label += " · offen " + fmtde::Money(v->OpenAmount);
+  if (v->SkontoGenutzt && v->SkontoAbzug > 0.005) p.Label += " · abzüglich Skonto " + fmtde::Money(v->SkontoAbzug);
+  if (v->Kind == "receivable" && v->OpenAmount > 0.005 && betrag > v->OpenAmount + 0.005)
+    p.Label += " · Überzahlung " + fmtde::Money(betrag - v->OpenAmount) +
+               " – der Mehrbetrag wird als Umsatzerlös gebucht";
+  const std::string ref = t.ReferenceValue();
+  p.Debug = "Prüfe Auto-Match für Betrag " + zlPlain2(betrag) + "\nGegenpartei: " + t.CounterpartyName() +
+            "\nTechnische Referenz: " + (ref.empty() ? "–" : ref) + "\n" + v->Reason;
+  return p;
+}
+
+std::optional<biProposal> bankImportInternalTransferProposal(const std::vector<biEigenesKonto>& konten,
+                                                             int64_t bankAccountID, int64_t chartAccountID,
+                                                             const finance::BankImportTransaction& t) {
+  if (std::fabs(t.Amount) < 0.005 || bankAccountID < 1 || chartAccountID < 1) return std::nullopt;
+  const std::string iban = biNormalizeIban(zlCounterpartyIban(t));
+  if (iban.empty()) return std::nullopt;
+  for (const auto& a : konten) {
+    if (a.ID == bankAccountID || a.IBAN != iban) continue;
+    if (a.ChartAccountID < 1) return std::nullopt;
+    biProposal p;
+    p.Kind = "internal_transfer_new";
+    const bool aus = t.Amount < 0;
+    p.Label = "Umbuchung zwischen eigenen Konten (" + std::string(aus ? "an " : "von ") + a.Name +
+              ") – wird einmalig als Bank an Bank gebucht.";
+    p.DebitAccountID = aus ? a.ChartAccountID : chartAccountID;
+    p.CreditAccountID = aus ? chartAccountID : a.ChartAccountID;
+    const std::string ref = t.ReferenceValue();
+    p.Debug = "Prüfe Auto-Match für Betrag " + zlPlain2(std::fabs(zlCent(t.Amount))) + "\nGegenpartei: " +
+              t.CounterpartyName() + "\nTechnische Referenz: " + (ref.empty() ? "–" : ref) +
+              "\nGegenkonto-IBAN gehört zum eigenen Bankkonto „" + a.Name +
+              "\".\nVorschlag: einmalige Umbuchung Bank an Bank.";
+    return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<biProposal> bankImportGeldtransitProposal(Server& s, int64_t geldtransitKonto,
+                                                        const finance::BankImportTransaction& t) {
+  const std::string name = t.CounterpartyName();
+  if (toLower(name).find("paypal") == std::string::npos || geldtransitKonto < 1) return std::nullopt;
+  const double betrag = zlCent(t.Amount);
+  if (std::fabs(betrag) < 0.005) return std::nullopt;
+  biProposal p;
+  p.Kind = "geldtransit";
+  p.Debug = "Gegenseite „" + name + "“ ist PayPal: Bewegung zwischen eigenen Konten.\n";
+  const auto tag = zlTagVon(t.TransactionDate);
+  p.Label = "Umbuchung PayPal ↔ Bankkonto über Geldtransit";
+  if (tag) {
+    struct Kandidat {
+      int64_t id;
+      std::string datum, konto;
+      int64_t abstand;
+    };
+    std::optional<Kandidat> bester;
+    try {
+      for (const auto& z : s.DB.query(
+               "SELECT bit.`id`, bit.`transaction_date`, COALESCE(ba.`name`, '') FROM `bank_import_transactions` bit "
+               "JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` JOIN `bank_accounts` ba ON ba.`id` = "
+               "bi.`bank_account_id` WHERE ba.`account_type` = 'paypal' AND ROUND(bit.`amount`, 2) = ? AND "
+               "bit.`transaction_date` >= ? AND bit.`transaction_date` <= ? AND (bit.`debtor_name` LIKE "
+               "'PayPal-Transfer Bankkonto %' OR bit.`creditor_name` LIKE 'PayPal-Transfer Bankkonto %') ORDER BY "
+               "bit.`id` LIMIT 20",
+               {-betrag, zlTagMinus(t.TransactionDate, 7), zlTagMinus(t.TransactionDate, -3)})) {
+        const std::string datum = finance::normalizeDate(z.at(1));
+        const auto d = zlTagVon(datum);
+        if (!d) continue;
+        const int64_t abstand = std::abs((*d - *tag).count());
+        if (!bester || abstand < bester->abstand) bester = Kandidat{z.get<int64_t>(0), datum, z.get<std::string>(2), abstand};
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: PayPal-Gegenstück suchen: ") + e.what());
+    }
+    if (!bester) {
+      p.Label += " (Gegenstück im PayPal-Konto noch nicht eingelesen)";
+    } else {
+      p.ID = bester->id;
+      p.Label = std::string(betrag < 0 ? "Einzahlung auf" : "Auszahlung von") + " PayPal („" + bester->konto + "“, " +
+                fmtde::formatDateDE(bester->datum) + ") – Umbuchung über Geldtransit";
+      p.Debug += "Passende Position im PayPal-Konto „" + bester->konto + "“ vom " + fmtde::formatDateDE(bester->datum) +
+                 ".\n";
+    }
+  }
+  p.Debug += "Vorschlag: Bank an Geldtransit bzw. Geldtransit an Bank, " + fmtde::Money(std::fabs(betrag)) + ".";
+  return p;
+}
+
+std::string manuelleZahlungBelegtext(const finance::ManuelleZahlung& z) { return z.Bezeichnung(); }
+
+std::string manuelleZahlungBelegURL(const finance::ManuelleZahlung& z) {
+  const std::string id = std::to_string(z.BelegID);
+  if (z.Art == "credit" || z.Art == "invoice") return "/betriebe/invoices/" + id;
+  if (z.Art == "deposit") return "/betriebe/vermietung/" + id;
+  return "/betriebe/incoming/" + id;
+}
+
+std::string manuelleZahlungSteuerHinweis(Server& s, const finance::ManuelleZahlung& z, const std::string& zahltag) {
+  const std::string erfasst = trim(z.Datum);
+  if (erfasst.size() <= 6 || zahltag.size() <= 6 || erfasst.substr(0, 7) == zahltag.substr(0, 7)) return "";
+  std::vector<std::string> teile;
+  if (erfasst.substr(0, 4) != zahltag.substr(0, 4))
+    teile.push_back("Die Zahlung wechselt das Jahr – in der EÜR (Zufluss/Abfluss) zählt sie dann im Jahr " +
+                    zahltag.substr(0, 4) + ".");
+  if (z.Art == "invoice" && z.BetriebID > 0) {
+    for (const std::string& tag : {erfasst, zahltag}) {
+      const int jahr = std::atoi(tag.substr(0, 4).c_str());
+      const int monat = std::atoi(tag.substr(5, 2).c_str());
+      int64_t n = 0;
+      try {
+        n = s.DB.queryRow("SELECT COUNT(*) FROM `vat_returns` WHERE `betrieb_id` = ? AND `taxation_type` = 'ist' AND "
+                          "`period_year` = ? AND `status` IN ('final', 'submitted') AND ((`return_type` = 'monthly' "
+                          "AND `period_month` = ?) OR (`return_type` = 'quarterly' AND `period_quarter` = ?) OR "
+                          "`return_type` = 'annual')",
+                          {z.BetriebID, int64_t(jahr), int64_t(monat), int64_t((monat + 2) / 3)})
+                .get<int64_t>(0);
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, std::string("Bankimport: Voranmeldungen lesen: ") + e.what());
+      }
+      if (n > 0) {
+        teile.push_back("Ist-Versteuerung: Die Umsatzsteuer-Voranmeldung für den Zeitraum zum " +
+                        fmtde::formatDateDE(tag.substr(0, 10)) +
+                        " ist bereits abgeschlossen bzw. übermittelt – nach dem Umbuchen bitte eine berichtigte "
+                        "Voranmeldung abgeben.");
+        break;
+      }
+    }
+  }
+  return join(teile, " ");
+}
+
+biProposal biManuellerVorschlag(Server& s, const finance::ManuelleZahlung& z, int64_t chartAccountID,
+                                const finance::BankImportTransaction& t) {
+  const std::string tag = finance::ZahltagDerBewegung(t);
+  const finance::Abweichung a = z.Vergleiche(tag, chartAccountID);
+  biProposal p;
+  p.Kind = "paid_link";
+  p.ID = z.BuchungID;
+  const std::string belegtext = manuelleZahlungBelegtext(z);
+  p.Label = "Bereits bezahlt: " + belegtext + (trim(z.Partei).empty() ? "" : " · " + z.Partei) + " · erfasst am " +
+            fmtde::formatDateDE(z.Datum.substr(0, std::min<size_t>(10, z.Datum.size())));
+  p.Debug = z.Grund;
+  biManuell m;
+  const std::string erfasstesKonto = kontoBezeichnung(s, z.GeldkontoID);
+  const std::string auszugKonto = kontoBezeichnung(s, chartAccountID);
+  m.Text = "Die Zahlung über " + fmtde::Money(z.Betrag) + " wurde am " + fmtde::formatDateDE(z.Datum.substr(0, 10)) +
+           " von Hand erfasst (Buchung " +
+           (trim(z.Buchungsnummer).empty() ? "#" + std::to_string(z.BuchungID) : z.Buchungsnummer) + " auf " +
+           (erfasstesKonto.empty() ? "–" : erfasstesKonto) +
+           "). Die Bewegung wird mit dieser Buchung verknüpft – es wird nichts doppelt gebucht.";
+  std::vector<std::string> abw, kurz;
+  if (a.Datum) {
+    abw.push_back("Zahlungsdatum laut Kontoauszug: " + fmtde::formatDateDE(tag));
+    kurz.push_back("den " + fmtde::formatDateDE(tag));
+  }
+  if (a.Konto) {
+    abw.push_back("gebucht auf " + erfasstesKonto + ", die Bewegung ist auf " + auszugKonto);
+    kurz.push_back(auszugKonto);
+  }
+  m.Abweichung = join(abw, "; ");
+  m.BelegURL = manuelleZahlungBelegURL(z);
+  m.BelegQuelle = z.Art == "invoice" || z.Art == "credit" ? "document" : z.Art == "deposit" ? "" : "incoming";
+  m.BelegID = z.Art == "deposit" ? 0 : z.BelegID;
+  if (a.Vorhanden()) {
+    if (z.Art == "invoice" || z.Art == "incoming") {
+      std::string grund;
+      try {
+        grund = finance::PruefeZahlungsUmbuchung(s.DB, z.BuchungID, tag);
+      } catch (const std::exception& e) {
+        grund = anzeigeText(e);
+      }
+      if (!grund.empty()) {
+        m.Sperre = "Angleichen nicht möglich: " + grund + ".";
+      } else {
+        m.Korrektur = true;
+        m.Umbuchen = finance::GleicherMonat(z.Datum, tag)
+                         ? "Zahlungsbuchung auf " + join(kurz, " und ") +
+                               " ändern (gleicher Monat – die Buchung wird berichtigt, kein Storno)"
+                         : "Zahlung auf " + join(kurz, " und ") +
+                               " umbuchen (anderer Monat – Storno der bisherigen Buchung und neue Buchung laut "
+                               "Kontoauszug)";
+        m.Hinweis = manuelleZahlungSteuerHinweis(s, z, tag);
+      }
+    } else if (z.Art == "incoming_direct") {
+      m.Sperre = "Die Eingangsrechnung wurde gleich zahlungswirksam gebucht – Datum bzw. Konto lassen sich nur über "
+                 "einen Storno der Eingangsrechnung ändern.";
+    } else if (z.Art == "deposit") {
+      m.Sperre = "Bei Kautionen wird nur verknüpft; Datum bzw. Konto bitte im Mietvorgang korrigieren "
+                 "(Kautionsbuchung stornieren und neu erfassen).";
+    } else {
+      m.Sperre = "Bei Gutschriften wird nur verknüpft; Datum bzw. Konto bitte über die Zahlung am Beleg korrigieren.";
+    }
+  }
+  p.Manuell = std::move(m);
+  return p;
+}
+
+// --- options and combinations ---------------------------------------------------
+
+std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext& k,
+                                                  const finance::BankImportTransaction& t) {
+  const std::set<int64_t>& betriebe = k.Betriebe;
+  std::vector<biOption> out;
+  const double betrag = zlCent(std::fabs(t.Amount));
+  if (betrag <= 0) return out;
+  try {
+    if (t.Amount <= 0) {
+      const double toleranz = std::max(0.02, std::min(50.0, 0.02 * betrag));
+      db::Params p{betrag, toleranz};
+      std::string b1 = zlBetriebBedingung(betriebe, "`betrieb_id`", p);
+      p.push_back(betrag);
+      p.push_back(toleranz);
+      std::string b2 = zlBetriebBedingung(betriebe, "`betrieb_id`", p);
+      const std::string sql =
+          "SELECT * FROM (SELECT 'liability' AS art, `id`, COALESCE(`invoice_number`, '') AS nr, "
+          "COALESCE(`vendor_name`, '') AS lief, `invoice_date` AS dat, ROUND(`total_gross` - COALESCE(`paid_amount`, "
+          "0), 2) AS betrag, 0 AS ohne_konto FROM `incoming_invoices` WHERE `status` = 'booked' AND `total_gross` > 0 "
+          "AND ABS(ROUND(`total_gross` - COALESCE(`paid_amount`, 0), 2) - ?) <= ?" + b1 +
+          " UNION ALL SELECT 'incoming_invoice_unbooked', `id`, COALESCE(`invoice_number`, ''), "
+          "COALESCE(`vendor_name`, ''), `invoice_date`, ROUND(`total_gross`, 2), CASE WHEN "
+          "`main_db_expense_account_id` IS NULL THEN 1 ELSE 0 END FROM `incoming_invoices` WHERE `status` IN ('new', "
+          "'checked') AND `total_gross` > 0 AND ABS(ROUND(`total_gross`, 2) - ?) <= ?" + b2 +
+          ") o ORDER BY ABS(o.betrag - " + zlPlain2(betrag) + "), o.dat, o.`id` LIMIT 100";
+      for (const auto& z : s.DB.query(sql, p)) {
+        const std::string art = z.get<std::string>(0);
+        const int64_t id = z.get<int64_t>(1);
+        const std::string nr = z.get<std::string>(2);
+        const std::string datum = z.at(4).isNull() ? "" : finance::normalizeDate(z.at(4));
+        const double gezeigt = z.get<double>(5);
+        const double abw = std::fabs(gezeigt - betrag);
+        std::string label = "Eingangsrechnung " + (nr.empty() ? "#" + std::to_string(id) : nr);
+        if (!datum.empty()) label += " vom " + fmtde::formatDateDE(datum);
+        label += " · " + z.get<std::string>(3) + " · " + fmtde::Money(gezeigt);
+        if (art == "incoming_invoice_unbooked") label += " (noch nicht gebucht)";
+        if (abw >= 0.005) label += " · Betrag weicht um " + fmtde::Money(abw) + " ab";
+        if (z.get<int64_t>(6) == 1) label += " · Aufwandskonto fehlt";
+        out.push_back({art + ":" + std::to_string(id), label});
+      }
+      return out;
+    }
+    // Money in: the open receivables of the page, exactly or after the cash
+    // discount still running on the line's day; exact ones first, then by
+    // date and id.
+    const std::string tag = zlReferenzTag(t);
+    const int64_t betragCent = std::llround(betrag * 100);
+    struct Treffer {
+      bool skonto;
+      const finance::OpenReceivable* r;
+    };
+    std::vector<Treffer> treffer;
+    for (const auto& r : k.Receivables) {
+      if (std::llround(zlCent(r.OpenAmount) * 100) == betragCent) {
+        treffer.push_back({false, &r});
+        continue;
+      }
+      if (!(r.SkontoPct > 0) || r.SkontoDays <= 0) continue;
+      const auto d = zlTagVon(r.DocumentDate), ref = zlTagVon(tag);
+      if (!d || !ref || *d + std::chrono::days(r.SkontoDays) < *ref) continue;
+      if (std::fabs(zlCent(r.OpenAmount) - zlCent(r.GrossAmount * r.SkontoPct / 100) - betrag) <= 0.02 + 1e-9)
+        treffer.push_back({true, &r});
+    }
+    std::stable_sort(treffer.begin(), treffer.end(), [](const Treffer& a, const Treffer& b) {
+      if (a.skonto != b.skonto) return !a.skonto;
+      if (a.r->DocumentDate != b.r->DocumentDate) return a.r->DocumentDate < b.r->DocumentDate;
+      return a.r->DocumentID < b.r->DocumentID;
+    });
+    if (treffer.size() > 100) treffer.resize(100);
+    for (const auto& [skonto, r] : treffer) {
+      std::string label = "Rechnung " + r->DocumentNumber;
+      if (!r->DocumentDate.empty()) label += " vom " + fmtde::formatDateDE(r->DocumentDate);
+      label += " · " + r->RecipientName + " · " + fmtde::Money(r->GrossAmount);
+      if (!r->ShopOrderNumber.empty()) {
+        label += " · Bestellnr. " + r->ShopOrderNumber;
+        if (!r->ShopOrderDate.empty()) label += " vom " + fmtde::formatDateDE(r->ShopOrderDate);
+        if (!r->ShopName.empty()) label += " (" + r->ShopName + ")";
+      }
+      if (skonto)
+        label += " · Skonto " + fmtde::Num(r->SkontoPct, 2) + " % (" +
+                 fmtde::Num(zlCent(r->GrossAmount * r->SkontoPct / 100), 2) + " € Abzug)";
+      out.push_back({"receivable:" + std::to_string(r->DocumentID), label});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: offene Posten zur Auswahl: ") + e.what());
+    out.clear();
+  }
+  return out;
+}
+
+void biKandidatAufnehmen(std::vector<biKandidat>& out, double target, const std::string& referenzTag, int64_t id,
+                         const std::string& number, const std::string& datum, double open) {
+  if (open <= 0.004 || open > target + 0.005) return;
+  int64_t dist = 0;
+  if (auto a = zlTagVon(datum), b = zlTagVon(referenzTag); a && b) dist = std::abs((*a - *b).count());
+  out.push_back({id, open, number.empty() ? "#" + std::to_string(id) : number, dist});
+}
+
+std::vector<size_t> biKombinationSuchen(const std::vector<biKandidat>& c, double target) {
+  std::vector<size_t> best;
+  int64_t bestDist = 0;
+  const size_t n = c.size();
+  auto pruefen = [&](std::initializer_list<size_t> set) {
+    double summe = 0;
+    int64_t dist = 0;
+    for (size_t i : set) {
+      summe += c[i].open;
+      dist += c[i].dist;
+    }
+    if (std::fabs(zlCent(summe) - target) > 0.01 + 1e-9) return;
+    if (best.empty() || set.size() < best.size() || (set.size() == best.size() && dist < bestDist)) {
+      best.assign(set.begin(), set.end());
+      bestDist = dist;
+    }
+  };
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j) {
+      pruefen({i, j});
+      if (n > 25) continue;
+      for (size_t k = j + 1; k < n; ++k) {
+        pruefen({i, j, k});
+        if (n > 15) continue;
+        for (size_t l = k + 1; l < n; ++l) pruefen({i, j, k, l});
+      }
+    }
+  return best;
+}
+
+std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const std::set<int64_t>& betriebe,
+                                                            const finance::BankImportTransaction& t) {
+  const double target = zlCent(std::fabs(t.Amount));
+  if (target <= 0.004) return std::nullopt;
+  const std::string tag = zlReferenzTag(t);
+  if (!zlTagVon(tag)) return std::nullopt;
+  const std::string von = zlTagMinus(tag, 120), bis = zlTagMinus(tag, -30);
+  std::vector<biKandidat> c;
+  try {
+    db::Params p{von, bis};
+    if (t.Amount < 0) {
+      std::string b = zlBetriebBedingung(betriebe, "`betrieb_id`", p);
+      for (const auto& z : s.DB.query("SELECT `id`, COALESCE(`invoice_number`, ''), `invoice_date`, `total_gross`, "
+                                      "COALESCE(`paid_amount`, 0), UPPER(TRIM(COALESCE(`currency`, ''))), "
+                                      "COALESCE(`exchange_rate`, 0) FROM `incoming_invoices` WHERE `status` = 'booked' "
+                                      "AND `invoice_date` >= ? AND `invoice_date` <= ?" + b + " LIMIT 40",
+                                      p)) {
+        double brutto = z.get<double>(3);
+        const std::string w = z.get<std::string>(5);
+        if (!w.empty() && w != "EUR") {
+          const double kurs = z.get<double>(6);
+          if (!(kurs > 0)) continue;
+          brutto = zlCent(brutto / kurs);
+        }
+        if (brutto < 0) continue;
+        biKandidatAufnehmen(c, target, tag, z.get<int64_t>(0), z.get<std::string>(1),
+                            z.at(2).isNull() ? "" : finance::normalizeDate(z.at(2)), zlCent(brutto - z.get<double>(4)));
+      }
+    } else {
+      std::string b = zlBetriebBedingung(betriebe, "`betrieb_id`", p);
+      for (const auto& z : s.DB.query("SELECT `id`, COALESCE(`document_number`, ''), `document_date`, `total_gross`, "
+                                      "COALESCE(`paid_amount`, 0) FROM `documents` WHERE `is_locked` = 1 AND "
+                                      "`document_type` = 'invoice' AND `status` IN ('open', 'sent', 'partially_paid', "
+                                      "'overdue') AND `document_date` >= ? AND `document_date` <= ?" + b + " LIMIT 40",
+                                      p))
+        biKandidatAufnehmen(c, target, tag, z.get<int64_t>(0), z.get<std::string>(1),
+                            z.at(2).isNull() ? "" : finance::normalizeDate(z.at(2)),
+                            zlCent(std::fabs(z.get<double>(3)) - z.get<double>(4)));
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Sammelzahlung suchen: ") + e.what());
+    return std::nullopt;
+  }
+  if (c.size() < 2) return std::nullopt;
+  const auto best = biKombinationSuchen(c, target);
+  if (best.empty()) return std::nullopt;
+  biMultiProposal m;
+  std::vector<std::string> teile;
+  for (size_t i : best) {
+    m.Items.push_back({c[i].id, fmtde::Num(c[i].open, 2), {}});
+    teile.push_back(c[i].number + " (" + fmtde::Num(c[i].open, 2) + " €)");
+  }
+  m.Label = std::to_string(best.size()) + " Rechnungen ergeben zusammen " + fmtde::Num(target, 2) +
+            " €: " + join(teile, " + ");
+  return m;
+}
+
+// --- previews -------------------------------------------------------------------
+
+std::string biVorschauQuelle(const std::string& kind) {
+  if (kind == "receivable" || kind == "outgoing_credit") return "document";
+  if (kind == "liability" || kind == "supplier_credit" || kind == "incoming_invoice_unbooked") return "incoming";
+  return "";
+}
+
+std::vector<biVorschau> bankBelegVorschau(Server& s, const std::string& quelle, int64_t id) {
+  std::vector<biVorschau> out;
+  if (id <= 0) return out;
+  try {
+    if (quelle == "document") {
+      auto z = s.DB.queryOpt("SELECT COALESCE(`document_number`, ''), COALESCE(`document_type`, '') FROM `documents` "
+                             "WHERE `id` = ?",
+                             {id});
+      if (!z) return out;
+      const std::string typ = z->get<std::string>(1);
+      const std::string name = typ == "credit_note" ? "Gutschrift" : typ == "self_billing" ? "Abrechnungsgutschrift"
+                                                                                            : "Rechnung";
+      std::string nr = trim(z->get<std::string>(0));
+      if (nr.empty()) nr = "#" + std::to_string(id);
+      out.push_back({"/betriebe/documents/" + std::to_string(id) + "/vorschau", "beleg", name + " " + nr + " ansehen",
+                     "bi-eye", ""});
+    } else if (quelle == "incoming") {
+      auto z = s.DB.queryOpt("SELECT COALESCE(`invoice_number`, ''), COALESCE(`vendor_name`, ''), "
+                             "COALESCE(`pdf_path`, ''), COALESCE(`xml_path`, '') FROM `incoming_invoices` WHERE `id` = ?",
+                             {id});
+      if (!z) return out;
+      const std::string nr = trim(z->get<std::string>(0));
+      std::string titel = nr.empty() ? "Eingangsrechnung #" + std::to_string(id) : "Eingangsrechnung " + nr;
+      if (const std::string v = trim(z->get<std::string>(1)); !v.empty()) titel += " (" + v + ")";
+      if (const std::string pfad = trim(z->get<std::string>(2)); !pfad.empty()) {
+        const auto schnitt = pfad.find_last_of('/');
+        out.push_back({"/betriebe/incoming/" + std::to_string(id) + "/file", "datei", titel + " ansehen",
+                       dateiSymbolFuer(pfad), schnitt == std::string::npos ? pfad : pfad.substr(schnitt + 1)});
+      }
+      if (!trim(z->get<std::string>(3)).empty())
+        out.push_back({"/betriebe/incoming/" + std::to_string(id) + "/ansicht", "eansicht",
+                       titel + " – E-Rechnung ansehen", "bi-file-earmark-richtext", ""});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Belegvorschau: ") + e.what());
+    out.clear();
+  }
+  return out;
+}
+
+void bankImportVorschauSetzen(Server& s, biRow& row, const finance::BankImportTransaction& t) {
+  if (row.Proposal) {
+    if (row.Proposal->Manuell)
+      row.Proposal->Vorschau = bankBelegVorschau(s, row.Proposal->Manuell->BelegQuelle, row.Proposal->Manuell->BelegID);
+    else
+      row.Proposal->Vorschau = bankBelegVorschau(s, biVorschauQuelle(row.Proposal->Kind), row.Proposal->ID);
+  }
+  if (row.MultiProposal)
+    for (auto& it : row.MultiProposal->Items) it.Vorschau = bankBelegVorschau(s, t.Amount < 0 ? "incoming" : "document", it.ID);
+}
+
+// --- the row builder ------------------------------------------------------------
+
+biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTransaction& t) {
+  biRow row;
+  row.ID = t.ID;
+  row.ImportID = t.ImportID;
+  row.Amount = t.Amount;
+  row.TransactionDate = t.TransactionDate;
+  row.Reference = zlText(t.Reference);
+  row.Status = t.Status;
+  row.GrossAbs = std::fabs(t.Amount);
+  row.GrossPlain = zlPlain2(row.GrossAbs);
+  row.BookingDateISO = bankImportBookingDate(t);
+  const bool ein = t.Amount >= 0;
+  row.Direction = ein ? "incoming" : "outgoing";
+  row.CounterpartyName = t.CounterpartyName();
+  row.CounterpartyIban = zlCounterpartyIban(t);
+  row.ShortReference = finance::BankImportKurztext(row.Reference, 160);
+  row.RefValue = t.ReferenceValue();
+  row.BankReference = finance::BankImportKurztext(row.RefValue, 36);
+  biAccountMeta meta;
+  if (auto it = k.AccountMeta.find(t.ImportID); it != k.AccountMeta.end()) meta = it->second;
+  row.BankName = meta.Name;
+  row.BankChartAccountID = meta.ChartAccountID;
+  if (auto it = k.RunAccount.find(t.ImportID); it != k.RunAccount.end()) row.BankAccountID = it->second;
+  row.IsIgnored = t.Status == "ignored";
+  const bool paypalKonto = meta.Art == "paypal";
+
+  if (!ein) {
+    row.DocKind = "incoming_invoice";
+    row.DocSearchType = "open_incoming_invoices";
+    row.VatModeDefault = "input";
+    row.DefaultCreditID = meta.ChartAccountID;
+    if (const std::string i = biNormalizeIban(row.CounterpartyIban); !i.empty())
+      if (auto it = k.KontakteNachIBAN.find(i); it != k.KontakteNachIBAN.end()) row.IIKontakt = it->second;
+  } else {
+    row.DocKind = "outgoing_invoice";
+    row.DocSearchType = "open_outgoing_invoices";
+    row.VatModeDefault = "output";
+    row.DefaultDebitID = meta.ChartAccountID;
+  }
+
+  row.GlaeubigerID = trim(zlText(t.SepaCreditorID));
+  row.Mandatsreferenz = trim(zlText(t.MandateID));
+  if (!row.GlaeubigerID.empty() || (!row.Mandatsreferenz.empty() && !ein)) {
+    if (k.Lastschrift) row.LastschriftKontakt = k.Lastschrift->Kontakt(row.GlaeubigerID, row.Mandatsreferenz);
+    if (row.LastschriftKontakt) {
+      if (!ein) row.IIKontakt = biKontakt{row.LastschriftKontakt->ContactID, row.LastschriftKontakt->Name};
+    } else if (!ein) {
+      row.IIMandatMerken = true;
+    }
+  }
+
+  row.PossibleDuplicate = t.MatchType.value_or("") == "possible_duplicate";
+  std::optional<finance::ExistingImportBooking> link;
+  try {
+    auto q = s.DB.conn();
+    link = finance::ResolveImportBookingLink(q, row.BankAccountID, t);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Buchung der Position suchen: ") + e.what());
+  }
+  if (link) {
+    row.ExistingBookingID = link->ID;
+    row.ExistingBookingLabel = link->Nummer.empty() ? "Buchung #" + std::to_string(link->ID) : link->Nummer;
+    if (row.PossibleDuplicate) row.DuplicateBookingNumber = link->Nummer;
+  }
+  row.IsBooked = (link || t.Status == "booked") && !row.PossibleDuplicate;
+  if (row.IsBooked) {
+    row.Status = "booked";
+    return row;
+  }
+
+  bool sepaFall = false;
+  std::optional<finance::SepaRuecklaeufer> rl;
+  try {
+    rl = finance::FindeSepaRuecklaeufer(s.DB, t);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: SEPA-Rückläufer suchen: ") + e.what());
+  }
+  if (rl) {
+    row.IIMandatMerken = false;
+    const std::string art = rl->RequestType == "direct_debit" ? "Rücklastschrift" : "Rückläufer Überweisung";
+    row.Ruecklaeufer = art + " zu " + (trim(rl->Referenz).empty() ? "SEPA-Zahlung #" + std::to_string(rl->RequestID)
+                                                                   : rl->Referenz);
+    if (const std::string g = finance::SepaRueckgabegrundText(rl->Grund); !g.empty()) row.Ruecklaeufer += " – " + g;
+    row.RuecklaeuferHinweis =
+        rl->SourceType == "booking_transfer"
+            ? "Die geplante Überweisung ist zurückgekommen. Bitte die Rückbuchung manuell buchen; die Überweisung steht "
+              "danach wieder zur Verfügung."
+        : rl->RequestType == "direct_debit"
+            ? "Die Rechnung wird wieder offen, die Lastschrift als zurückgegeben vermerkt. Ein neuer Einzug geschieht "
+              "erst nach Klärung (Zahlungswesen → SEPA → „Erneut einziehen“)."
+            : "Der Betrag wird am Beleg wieder offen; bitte die Bankverbindung des Empfängers prüfen.";
+    if (rl->SourceType != "booking_transfer") {
+      biProposal p;
+      p.Kind = "sepa_return";
+      p.ID = rl->RequestID;
+      p.Label = art + " " + rl->Referenz + " zurückbuchen";
+      if (rl->Gebuehr >= 0.005) p.Label += " (+ " + fmtde::Money(rl->Gebuehr) + " Gebühr)";
+      p.Debug = "Rückbuchung erkannt über " + rl->Merkmal;
+      row.Proposal = std::move(p);
+    }
+    sepaFall = true;
+  } else {
+    std::optional<finance::SepaZahlung> sz;
+    try {
+      sz = finance::FindeSepaZahlung(s.DB, t);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: SEPA-Zahlung suchen: ") + e.what());
+    }
+    static const std::map<std::string, std::string> arten{{"self_billing", "outgoing_credit"},
+                                                          {"betrieb_refund", "outgoing_credit"},
+                                                          {"betrieb_invoice", "receivable"},
+                                                          {"incoming_invoice", "liability"}};
+    if (sz)
+      if (auto it = arten.find(sz->SourceType); it != arten.end()) {
+        biProposal p;
+        p.Kind = it->second;
+        p.ID = sz->SourceID;
+        p.Label = std::string(sz->RequestType == "credit_transfer" ? "SEPA-Überweisung" : "SEPA-Lastschrift") + " " +
+                  sz->Referenz + " (aus eigener Exportdatei)";
+        p.Debug = "Ende-zu-Ende-Kennung " + zlText(t.EndToEndID);
+        row.Proposal = std::move(p);
+        sepaFall = true;
+      }
+    if (!sepaFall && t.IsReturn) {
+      row.Ruecklaeufer = "Rückbuchung erkannt";
+      if (const std::string g = finance::SepaRueckgabegrundText(zlText(t.ReturnReason)); !g.empty())
+        row.Ruecklaeufer += " – " + g;
+      row.RuecklaeuferHinweis = "Keine passende exportierte SEPA-Zahlung gefunden – bitte manuell zuordnen.";
+    }
+  }
+
+  if (!sepaFall)
+    if (auto p = bankImportInternalTransferProposal(k.EigeneKonten, row.BankAccountID, meta.ChartAccountID, t))
+      row.Proposal = std::move(p);
+
+  const bool paypalIntern = paypalKonto && finance::PaypalInternePosition(row.CounterpartyName);
+  if (!row.Proposal && k.PaypalVorhanden && !paypalKonto && !sepaFall)
+    if (auto p = bankImportGeldtransitProposal(s, k.GeldtransitKontoID, t)) row.Proposal = std::move(p);
+
+  if (!row.Proposal && !paypalIntern && !sepaFall) {
+    finance::MatchKontext mk;
+    mk.Gegenseite.IBAN = row.CounterpartyIban;
+    mk.Gegenseite.Kanal = paypalKonto ? "paypal" : "bank";
+    if (row.LastschriftKontakt) {
+      mk.Gegenseite.LastschriftKontaktID = row.LastschriftKontakt->ContactID;
+      mk.Gegenseite.LastschriftMerkmal = row.LastschriftKontakt->Merkmal;
+    }
+    mk.Liabilities = k.Liabilities;
+    mk.OutgoingCredits = k.Credits;
+    mk.SupplierCredits = k.SupplierCredits;
+    auto v = finance::SuggestMatchKontext(row.Reference, row.CounterpartyName, k.Receivables, t.Amount, mk);
+    if (!v)
+      v = finance::SuggestUnbookedIncomingMatchLastschrift(row.Reference, row.CounterpartyName, row.CounterpartyIban,
+                                                           k.UnbookedIncoming, t.Amount, mk.Gegenseite);
+    std::optional<finance::ManuelleZahlung> mz;
+    if (k.ManuelleBetraege.count(finance::BetragsSchluessel(std::fabs(t.Amount)))) {
+      try {
+        mz = finance::FindeManuelleZahlung(s.DB, t);
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, std::string("Bankimport: manuelle Zahlung suchen: ") + e.what());
+      }
+    }
+    bool manuellGewinnt = false;
+    if (mz) {
+      if (!v)
+        manuellGewinnt = true;
+      else if (mz->Stufe == 1)
+        manuellGewinnt = v->Stage != 1;
+      else
+        manuellGewinnt = v->Stage == 2 || (v->Stage == 3 && std::fabs(std::fabs(t.Amount) - v->OpenAmount) >= 0.005);
+    }
+    if (manuellGewinnt) {
+      row.Proposal = biManuellerVorschlag(s, *mz, meta.ChartAccountID, t);
+    } else {
+      row.Proposal = biProposalFromSuggestion(v, t);
+      if (mz) {
+        row.BereitsBezahlt = manuelleZahlungBelegtext(*mz) + " wurde am " +
+                             fmtde::formatDateDE(mz->Datum.substr(0, std::min<size_t>(10, mz->Datum.size()))) +
+                             " über denselben Betrag als bezahlt erfasst – bitte prüfen, ob diese Bewegung dazu gehört.";
+      } else if (!v || v->Stage != 1) {
+        if (auto b = finance::BezahlterBelegImZweck(k.BezahlteBelege, t)) {
+          row.BereitsBezahlt = std::string(b->Art == "incoming" ? "Eingangsrechnung " : "Rechnung ") + b->Nummer + " (" +
+                               fmtde::Money(std::fabs(b->Betrag)) + ") ist bereits vollständig als bezahlt erfasst";
+          if (!b->Zahlungstag.empty()) row.BereitsBezahlt += " (zuletzt am " + fmtde::formatDateDE(b->Zahlungstag) + ")";
+          row.BereitsBezahlt += " – vor dem Buchen bitte prüfen, ob die Zahlung dort schon enthalten ist.";
+        }
+      }
+    }
+  }
+  if (row.Proposal) row.MatchDebug = row.Proposal->Debug;
+
+  if (!paypalIntern) {
+    row.ReceivableOptions = bankImportReceivableOptions(s, k, t);
+    if (!row.Proposal && !sepaFall) row.MultiProposal = bankImportInvoiceCombination(s, k.Betriebe, t);
+  }
+  bankImportVorschauSetzen(s, row, t);
+
+  std::optional<finance::BankImportSuggestion> regel;
+  try {
+    regel = finance::SuggestBankImportRule(
+        s.DB, finance::RegelZeile{zlText(t.DebtorName), zlText(t.DebtorIBAN), zlText(t.CreditorName), zlText(t.CreditorIBAN),
+                                  t.Amount, row.Reference});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Erkennungsregel suchen: ") + e.what());
+  }
+  auto label = [&](int64_t id) {
+    auto it = k.KontoLabels.find(id);
+    return it == k.KontoLabels.end() ? std::string() : it->second;
+  };
+  if (regel) {
+    biLearnView l;
+    l.Label = regel->Label.empty() ? "gemerkte Zuordnung" : regel->Label;
+    l.BetriebID = regel->BetriebID;
+    if (auto it = k.BetriebNamen.find(regel->BetriebID); it != k.BetriebNamen.end()) l.BetriebName = it->second;
+    l.HitCount = regel->HitCount;
+    l.VatAccountID = regel->VatAccountID;
+    l.VatMode = regel->VatBookingMode;
+    if (!ein && regel->DebitAccountID > 0) row.DefaultDebitID = regel->DebitAccountID;
+    if (ein && regel->CreditAccountID > 0) row.DefaultCreditID = regel->CreditAccountID;
+    const double g = row.GrossAbs;
+    const std::string soll = label(row.DefaultDebitID), haben = label(row.DefaultCreditID);
+    if (regel->VatRate > 0) {
+      l.HasVat = true;
+      l.VatRateLabel = biSatzDeutsch(regel->VatRate);
+      l.VatRateForm = biSatzForm(regel->VatRate);
+      const double netto = zlCent(g / (1 + regel->VatRate / 100)), ust = zlCent(g - netto);
+      std::string ustLabel = label(regel->VatAccountID);
+      if (ustLabel.empty()) ustLabel = "USt-/Vorsteuerkonto";
+      if (!ein)
+        l.BookingLines = {{soll, "–", fmtde::Money(netto), "Aufwand (netto)"},
+                          {ustLabel, "–", fmtde::Money(ust), "Vorsteuer"},
+                          {"–", haben, fmtde::Money(g), "Bank"}};
+      else
+        l.BookingLines = {{soll, "–", fmtde::Money(g), "Bank"},
+                          {"–", haben, fmtde::Money(netto), "Erlös (netto)"},
+                          {"–", ustLabel, fmtde::Money(ust), "Umsatzsteuer"}};
+    } else {
+      l.BookingLines = {{soll.empty() ? "–" : soll, haben.empty() ? "–" : haben, fmtde::Money(g), ""}};
+    }
+    row.Learn = std::move(l);
+    row.LearnChecked = true;
+  }
+  if (row.Proposal && row.Proposal->Manuell) {
+    row.Learn.reset();
+    row.LearnChecked = false;
+  }
+  if (paypalKonto && ein && !row.Learn && !paypalIntern)
+    if (auto it = k.ShopKonten.find(row.BankAccountID); it != k.ShopKonten.end() && it->second > 0)
+      row.DefaultCreditID = it->second;
+  row.DefaultDebitLabel = label(row.DefaultDebitID);
+  row.DefaultCreditLabel = label(row.DefaultCreditID);
+  int64_t ust = 0;
+  try {
+    ust = finance::BookingRepository(s.DB).ResolveDefaultVatAccount(ein ? "output" : "input", k.StandardSatz);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Steuerkonto ermitteln: ") + e.what());
+  }
+  row.DefaultVatAccountID = ust >= 1 ? ust : k.DefaultVatAccountID;
+  if (row.Learn && row.Learn->VatAccountID > 0) row.DefaultVatAccountID = row.Learn->VatAccountID;
+  return row;
+}
+
+}  // namespace kh::web

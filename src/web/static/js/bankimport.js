@@ -1,0 +1,309 @@
+// The bank import list: the booking forms of a line are sent in the
+// background and answered in JSON, the card then shows the outcome; the
+// account fields resolve a typed account and switch VAT on for a taxable
+// one; the business chooses its rate and VAT account; chosen receipts show
+// their future paper receipt numbers; marked lines feed the bulk panel.
+(function () {
+  "use strict";
+  var wurzel = document.getElementById("bankimport-positionen");
+  if (!wurzel) return;
+
+  function daten(id) {
+    var el = document.getElementById(id);
+    if (!el) return [];
+    try { return JSON.parse(el.textContent || "[]") || []; } catch (e) { return []; }
+  }
+  var konten = daten("bi-konten-daten");
+  var betriebe = daten("bi-betriebe-daten");
+  var ohneSteuer = ["vat", "input_vat", "vat_prepayment", "nichtabziehbar", "afa", "private_withdrawal",
+    "private_deposit", "bank", "cash", "payroll_payables", "payroll_tax", "personal"];
+
+  // --- answers of the background forms ---------------------------------------
+  function meldung(karte, text, art, buchung) {
+    var ziel = karte ? karte.querySelector(".bankzeile-ergebnis") : null;
+    if (!ziel) { window.alert(text); return; }
+    ziel.textContent = "";
+    var box = document.createElement("div");
+    box.className = "alert py-1 px-2 mb-1 alert-" + art;
+    box.textContent = text;
+    if (buchung > 0) {
+      var a = document.createElement("a");
+      a.href = "/finance/bookings/" + buchung;
+      a.textContent = " Buchung öffnen";
+      box.appendChild(a);
+    }
+    ziel.appendChild(box);
+  }
+  function erledigt(karte) {
+    if (!karte) return;
+    karte.classList.add("opacity-75", "bankzeile-erledigt");
+    karte.querySelectorAll(".bankzeile-vorschlag, .bankzeile-regel, .bankzeile-aktionen").forEach(function (el) {
+      el.remove();
+    });
+  }
+  function senden(form) {
+    var karte = form.closest(".bankzeile");
+    var fd = new FormData(form);
+    fd.set("_ajax", "1");
+    var knopf = form.querySelector("button");
+    if (knopf) knopf.disabled = true;
+    fetch(form.action, { method: "POST", body: fd, credentials: "same-origin",
+      headers: { "X-Requested-With": "XMLHttpRequest" } })
+      .then(function (a) {
+        var typ = a.headers.get("Content-Type") || "";
+        if (typ.indexOf("application/json") >= 0) {
+          return a.json().then(function (j) {
+            if (j.ok) {
+              meldung(karte, j.ignored ? "Transaktion ignoriert." : (j.message || "Verbucht."), "success",
+                j.ignored ? 0 : (j.booking_id || 0));
+              erledigt(karte);
+            } else {
+              meldung(karte, j.message || "Buchung fehlgeschlagen.", j.already ? "warning" : "danger", 0);
+              if (knopf) knopf.disabled = false;
+            }
+          });
+        }
+        if (a.redirected && a.url.indexOf("/login") >= 0) {
+          meldung(karte, "Die Anmeldung ist abgelaufen – es wurde nichts gebucht. Bitte neu anmelden.", "danger", 0);
+          return null;
+        }
+        return a.text().then(function (t) {
+          if (a.status === 400 || a.status === 403 || a.status === 413) {
+            meldung(karte, "Nicht ausgeführt: " + t.slice(0, 160), "danger", 0);
+            if (knopf) knopf.disabled = false;
+            return;
+          }
+          meldung(karte, "Ergebnis unklar – die Seite wird neu geladen.", "warning", 0);
+          window.setTimeout(function () { window.location.reload(); }, 2500);
+        });
+      })
+      .catch(function () {
+        meldung(karte, "Ergebnis unklar (Verbindung unterbrochen) – bitte die Seite neu laden, bevor erneut gebucht wird.",
+          "warning", 0);
+      });
+  }
+  wurzel.addEventListener("submit", function (e) {
+    var f = e.target;
+    if (!f.hasAttribute("data-bi-ajax") || e.defaultPrevented) return;
+    e.preventDefault();
+    senden(f);
+  });
+
+  // --- details ------------------------------------------------------------------
+  var details = document.getElementById("bi-details");
+  function detailsZeigen() {
+    wurzel.querySelectorAll(".bi-protokoll").forEach(function (p) { p.classList.toggle("d-none", !details.checked); });
+  }
+  if (details) {
+    try { details.checked = window.localStorage.getItem("bankImportShowDetails") === "1"; } catch (e) { /* private mode */ }
+    details.addEventListener("change", function () {
+      try { window.localStorage.setItem("bankImportShowDetails", details.checked ? "1" : "0"); } catch (e) { /* private mode */ }
+      detailsZeigen();
+    });
+    detailsZeigen();
+  }
+
+  // --- accounts, VAT, business ----------------------------------------------
+  function kontoZuText(text) {
+    var t = (text || "").trim().toLowerCase();
+    if (!t) return null;
+    for (var i = 0; i < konten.length; i++) {
+      var k = konten[i];
+      if (t === String(k.label).toLowerCase() || t === String(k.number).toLowerCase() ||
+          t === String(k.name).toLowerCase() || t === (k.number + " " + k.name).toLowerCase()) return k;
+    }
+    var m = /^(\d{1,10})\b/.exec(t);
+    if (m) for (var j = 0; j < konten.length; j++) if (String(konten[j].number) === m[1]) return konten[j];
+    return null;
+  }
+  function satzWaehlen(form, satz) {
+    var wahl = form.querySelector("select[name=vat_rate]");
+    if (!wahl) return;
+    for (var i = 0; i < wahl.options.length; i++) {
+      if (wahl.options[i].value !== "" && Math.abs(parseFloat(wahl.options[i].value) - satz) < 0.01) {
+        wahl.selectedIndex = i;
+        return;
+      }
+    }
+  }
+  function steuerkontoWaehlen(form) {
+    var b = form.querySelector("[data-bi-betrieb]");
+    var wahl = form.querySelector("select[name=vat_rate]");
+    var modus = form.querySelector("select[name=vat_booking_mode]");
+    var konto = form.querySelector("select[name=vat_account_id]");
+    if (!b || !wahl || !modus || !konto) return;
+    var satz = parseFloat(wahl.value);
+    betriebe.forEach(function (x) {
+      if (String(x.id) !== b.value) return;
+      (x.vat_rates || []).forEach(function (r) {
+        if (Math.abs(r.rate - satz) < 0.01) {
+          var id = modus.value === "input" ? r.input : r.output;
+          if (id) konto.value = String(id);
+        }
+      });
+    });
+  }
+  wurzel.addEventListener("change", function (e) {
+    var el = e.target;
+    var form = el.form;
+    if (el.hasAttribute && el.hasAttribute("data-bi-konto") && form) {
+      var k = kontoZuText(el.value);
+      var versteckt = form.querySelector("input[type=hidden][name=" + el.getAttribute("data-bi-konto") + "]");
+      if (versteckt) versteckt.value = k ? String(k.id) : "";
+      if (k && k.tax_relevant && (k.type === "expense" || k.type === "revenue") &&
+          ohneSteuer.indexOf(k.report_key || "") < 0) {
+        var ust = form.querySelector("input[name=enable_vat]");
+        if (ust) ust.checked = true;
+        var m = /(\d+(?:[.,]\d+)?)\s*%/.exec(k.name || "");
+        if (m) satzWaehlen(form, parseFloat(m[1].replace(",", ".")));
+        var modus = form.querySelector("select[name=vat_booking_mode]");
+        var seite = el.getAttribute("data-bi-seite") || (el.name.indexOf("debit") === 0 ? "debit" : "credit");
+        if (modus) modus.value = seite === "debit" ? "input" : "output";
+        steuerkontoWaehlen(form);
+      }
+    }
+    if (el.hasAttribute && el.hasAttribute("data-bi-betrieb") && form) {
+      betriebe.forEach(function (x) { if (String(x.id) === el.value) satzWaehlen(form, x.default_rate); });
+      steuerkontoWaehlen(form);
+    }
+    if (form && (el.name === "vat_rate" || el.name === "vat_booking_mode")) {
+      var hand = form.querySelector("input[name=vat_manual_amounts]");
+      if (hand && el.name === "vat_rate") hand.value = el.value === "" ? "1" : "0";
+      steuerkontoWaehlen(form);
+    }
+    if (el.hasAttribute && el.hasAttribute("data-bi-belege") && form) papiernummern(form, el);
+    if (el.hasAttribute && el.hasAttribute("data-bi-eingang-datei") && form) eingangHochladen(form, el);
+    if (el.name === "expense_account_input") el.setAttribute("data-von-hand", "1");
+    if (el.classList && el.classList.contains("bi-wahl")) stapelFuellen();
+  });
+
+  // --- invoice file of a new incoming invoice -------------------------------
+  function eingangHochladen(form, eingabe) {
+    var stand = form.querySelector(".bi-eingang-stand");
+    var datei = eingabe.files && eingabe.files[0];
+    if (!datei) return;
+    var feld = function (n) { return form.querySelector("[name=" + n + "]"); };
+    var setze = function (n, v) { var f = feld(n); if (f && v !== undefined && v !== null && v !== "") f.value = String(v); };
+    var vorher = feld("incoming_id").value;
+    var csrf = feld("csrf_token").value;
+    if (vorher) verwerfen(csrf, vorher);
+    feld("incoming_id").value = "";
+    if (stand) stand.textContent = "Rechnung wird gelesen …";
+    var fd = new FormData();
+    fd.append("csrf_token", csrf);
+    fd.append("tx_id", feld("tx_id").value);
+    if (feld("betrieb_id")) fd.append("betrieb_id", feld("betrieb_id").value);
+    fd.append("file", datei);
+    fetch("/finance/bank-import/incoming-invoice/upload", { method: "POST", body: fd, credentials: "same-origin",
+      headers: { "X-Requested-With": "XMLHttpRequest" } })
+      .then(function (a) {
+        var typ = a.headers.get("Content-Type") || "";
+        if (typ.indexOf("application/json") < 0) {
+          if (stand) stand.textContent = a.status === 413 ? "Die Datei ist zu groß." :
+            (a.redirected && a.url.indexOf("/login") >= 0 ? "Die Anmeldung ist abgelaufen – bitte neu anmelden." :
+              "Unerwartete Antwort des Servers (Status " + a.status + ").");
+          return null;
+        }
+        return a.json().then(function (j) {
+          if (!j.ok) { if (stand) stand.textContent = j.message || "Upload fehlgeschlagen."; return; }
+          feld("incoming_id").value = String(j.id);
+          form.setAttribute("data-bi-eingang-neu", j.neu ? "1" : "0");
+          var f = j.felder || {};
+          setze("invoice_number", f.invoice_number);
+          setze("invoice_date", (f.invoice_date || "").slice(0, 10));
+          if (j.e_rechnung || f.total_gross > 0) {
+            ["total_net", "tax_19", "tax_7", "tax_other", "tax_other_rate", "total_gross"].forEach(function (n) { setze(n, f[n]); });
+          }
+          var konto = j.konto || {};
+          var kontoFeld = feld("expense_account_input");
+          if (konto.id && kontoFeld && !kontoFeld.getAttribute("data-von-hand")) {
+            kontoFeld.value = konto.label;
+            feld("expense_account_id").value = String(konto.id);
+          }
+          if (stand) {
+            stand.textContent = (j.e_rechnung ? (j.format || "E-Rechnung") + " erkannt: Rechnungsnummer, Daten, Referenz und Beträge stammen aus der Rechnung." :
+              "Bitte die Angaben der Rechnung eintragen.") + (j.hinweis ? " " + j.hinweis + " Diese Rechnung wird verwendet." : "");
+          }
+          eingabe.value = "";
+        });
+      })
+      .catch(function () { if (stand) stand.textContent = "Keine Verbindung zum Server – die Datei wurde nicht hochgeladen."; });
+  }
+  function verwerfen(csrf, id) {
+    var fd = new FormData();
+    fd.append("csrf_token", csrf);
+    fd.append("incoming_id", id);
+    if (navigator.sendBeacon) navigator.sendBeacon("/finance/bank-import/incoming-invoice/verwerfen", fd);
+  }
+  // An upload of this page that was not booked is discarded when the page is left.
+  window.addEventListener("pagehide", function () {
+    wurzel.querySelectorAll("form[data-bi-eingang]").forEach(function (f) {
+      var id = f.querySelector("[name=incoming_id]").value;
+      if (id && f.getAttribute("data-bi-eingang-neu") === "1" && !f.closest(".bankzeile-erledigt"))
+        verwerfen(f.querySelector("[name=csrf_token]").value, id);
+    });
+  });
+
+  // --- paper receipt numbers ---------------------------------------------------
+  function papiernummern(form, eingabe) {
+    var karte = form.closest(".bankzeile");
+    var liste = form.querySelector(".bi-papiernummern");
+    var box = form.querySelector(".bi-papier");
+    var n = eingabe.files ? eingabe.files.length : 0;
+    if (box) box.classList.toggle("d-none", n === 0);
+    if (!liste) return;
+    liste.textContent = "";
+    if (n === 0) return;
+    var wert = function (name) { var x = form.querySelector("[name=" + name + "]"); return x ? x.value : ""; };
+    var q = new URLSearchParams({ count: String(n),
+      booking_date: (karte && karte.getAttribute("data-bi-tag")) || wurzel.getAttribute("data-bi-heute") || "",
+      debit_account_id: wert("debit_account_id"), credit_account_id: wert("credit_account_id"),
+      bank_account_id: (karte && karte.getAttribute("data-bank-account")) || "" });
+    fetch("/finance/paper-receipt-preview?" + q.toString(), { credentials: "same-origin" })
+      .then(function (a) { return a.json(); })
+      .then(function (j) {
+        if (j && j.ok) liste.textContent = "Vorgesehene Papier-Beleg-Nr.: " + (j.numbers || []).join(", ");
+      })
+      .catch(function () { liste.textContent = ""; });
+  }
+
+  // --- bulk panel --------------------------------------------------------------
+  var stapel = document.getElementById("bi-stapel");
+  var stapelIDs = document.getElementById("bi-stapel-ids");
+  function stapelFuellen() {
+    if (!stapel || !stapelIDs) return;
+    stapelIDs.textContent = "";
+    var konten2 = {};
+    wurzel.querySelectorAll("input.bi-wahl:checked").forEach(function (b) {
+      var i = document.createElement("input");
+      i.type = "hidden";
+      i.name = "tx_ids[]";
+      i.value = b.value;
+      stapelIDs.appendChild(i);
+      konten2[b.getAttribute("data-bank-konto")] = true;
+    });
+    var tab = (document.querySelector("#bankimport-filter input[name=tab]") || {}).value;
+    var feld = stapel.querySelector(tab === "outgoing" ? "#bi-st-haben" : "#bi-st-soll");
+    var keys = Object.keys(konten2);
+    if (!feld) return;
+    if (keys.length === 1) {
+      var k = null;
+      for (var j = 0; j < konten.length; j++) if (String(konten[j].id) === keys[0]) k = konten[j];
+      if (k) {
+        feld.value = k.label;
+        feld.dispatchEvent(new Event("change", { bubbles: true }));
+      }
+      feld.placeholder = "";
+    } else if (keys.length > 1) {
+      feld.value = "";
+      feld.placeholder = "Automatisch je Bankkonto";
+    }
+  }
+  var oeffnen = document.getElementById("bi-stapel-oeffnen");
+  if (oeffnen && stapel) oeffnen.addEventListener("click", function () { stapel.classList.toggle("d-none"); stapelFuellen(); });
+  var alle = document.getElementById("bi-alle");
+  if (alle) alle.addEventListener("change", function () {
+    wurzel.querySelectorAll(".bankzeile:not(.opacity-75) input.bi-wahl").forEach(function (b) { b.checked = alle.checked; });
+    stapelFuellen();
+  });
+})();
