@@ -231,6 +231,7 @@ Service::UserUndSitzung Service::userUndSitzung(std::string_view sid, int64_t us
   db::Row row = DB.queryRow(sql, {sid, userID});
   UserUndSitzung z;
   z.user = userAusZeile(row);
+  z.pwVersion = PasswordVersion(z.user.PasswordHash);
   z.sitzungDa = !row.at(15).isNull();
   if (z.sitzungDa) {
     z.besitzer = row.get<int64_t>(15);
@@ -498,13 +499,13 @@ std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const h
     // stays, and the request fails as a failure.
     rethrowWrapped("Sitzungsprüfung");
   }
-  User u = z.user;
+  User u = std::move(z.user);
   if (!u.IsActive) {
     SitzungBeenden(d.SID, "deaktiviert");
     Sessions->Clear(w);
     throw ErrSessionInvalid;
   }
-  if (!d.PwVersion.empty() && d.PwVersion != PasswordVersion(u.PasswordHash)) {
+  if (!d.PwVersion.empty() && d.PwVersion != z.pwVersion) {
     SitzungBeenden(d.SID, "passwort");
     Sessions->Clear(w);
     throw ErrSessionInvalid;

@@ -172,6 +172,7 @@ class Service {
     int64_t besitzer = 0;
     bool widerrufen = false;
     std::optional<int64_t> letzteAktion;
+    std::string pwVersion;  // PasswordVersion of the stored hash
   };
   UserUndSitzung userUndSitzung(std::string_view sid, int64_t userID) const;
   void sitzungsZeilePruefen(std::string_view sid, int64_t userID, const UserUndSitzung& z) const;

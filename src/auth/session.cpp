@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "httpd/cookies.h"
 
 namespace kh::auth {
 
@@ -23,7 +24,6 @@ int64_t systemNow() {
       .count();
 }
 
-bool cookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
 
 
 std::string newSID() { return hexLower(randomBytes(16)); }
@@ -39,11 +39,11 @@ std::string newCSRFToken(httpd::Response& w, bool secure) {
 
 // The CSRF token set earlier on this response: nullopt when none was set,
 // "" when the last one deletes the cookie.
-std::optional<std::string> csrfFromResponse(const httpd::Response& w) {
+std::optional<std::string> csrfFromResponse(httpd::Response& w) {
   std::optional<std::string> found;
-  const std::string prefix = std::string(kCSRFCookie) + "=";
-  for (const std::string& line : w.setCookieLines()) {
-    if (!startsWith(line, prefix)) continue;
+  const std::string_view prefix = "kh_csrf=";
+  for (const auto& [feld, line] : w.header().fields()) {
+    if (!equalFold(feld, "Set-Cookie") || !startsWith(line, prefix)) continue;
     size_t semi = line.find(';');
     std::string token = line.substr(prefix.size(), semi == std::string::npos ? std::string::npos : semi - prefix.size());
     if (line.find("Max-Age=0") != std::string::npos) token.clear();
@@ -121,24 +121,7 @@ std::optional<SessionData> decodeSessionData(std::string_view json) {
 // --- helpers -----------------------------------------------------------------
 
 std::optional<std::string> requestCookie(const httpd::Request& r, std::string_view name) {
-  for (const std::string& line : r.header.values("Cookie")) {
-    size_t pos = 0;
-    while (pos <= line.size()) {
-      size_t semi = line.find(';', pos);
-      std::string_view part = std::string_view(line).substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
-      pos = semi == std::string::npos ? line.size() + 1 : semi + 1;
-      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-      size_t eq = part.find('=');
-      if (part.substr(0, eq) != name) continue;
-      std::string_view v = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      bool ok = true;
-      for (unsigned char c : v) ok = ok && cookieValueByte(c);
-      if (ok) return std::string(v);
-    }
-  }
-  return std::nullopt;
+  return httpd::requestCookie(r, name);
 }
 
 std::string fingerprint(std::string_view userAgent) { return sha256Hex(userAgent); }
@@ -176,13 +159,17 @@ std::optional<std::string> SessionManager::verify(std::string_view value) const 
   return payload;
 }
 
-void SessionManager::writeCookie(httpd::Response& w, const SessionData& d) const {
+std::string SessionManager::cookieLine(const SessionData& d) const {
   std::string line = std::string(kSessionCookie) + "=" + sign(encodeSessionData(d)) + "; Path=/";
   if (lifetimeSeconds_ > 0) line += "; Max-Age=" + std::to_string(lifetimeSeconds_);
   line += "; HttpOnly";
   if (secureCookie_) line += "; Secure";
   line += "; SameSite=Strict";
-  w.header().add("Set-Cookie", line);
+  return line;
+}
+
+void SessionManager::writeCookie(httpd::Response& w, const SessionData& d) const {
+  w.header().add("Set-Cookie", cookieLine(d));
 }
 
 std::string SessionManager::NewSession(httpd::Response& w, const httpd::Request& r, int64_t userID,
@@ -217,25 +204,63 @@ void SessionManager::Renew(httpd::Response& w, std::string_view pwVersion, Sessi
 }
 
 SessionData SessionManager::Read(httpd::Response& w, const httpd::Request& r) const {
-  auto raw = requestCookie(r, kSessionCookie);
+  auto raw = httpd::requestCookie(r, kSessionCookie);
   if (!raw || raw->empty()) throw ErrNoSession;
-  auto payload = verify(*raw);
-  if (!payload) throw ErrSessionInvalid;
-  auto parsed = decodeSessionData(*payload);
-  if (!parsed) throw ErrSessionInvalid;
-  SessionData d = std::move(*parsed);
-  const std::string fp = fingerprint(r.header.get("User-Agent"));
+  const std::string agent = r.header.get("User-Agent");
+  std::shared_ptr<Geprueft> g;
+  SessionData d;
+  std::optional<bool> agentPasst;
+  {
+    std::lock_guard lock(geprueftMu_);
+    if (auto it = geprueft_.find(*raw); it != geprueft_.end()) {
+      g = it->second;
+      d = g->gelesen;
+      if (g->agentBekannt && g->agent == agent) agentPasst = g->agentPasst;
+    }
+  }
+  if (!g) {
+    auto payload = verify(*raw);
+    if (!payload) throw ErrSessionInvalid;
+    auto parsed = decodeSessionData(*payload);
+    if (!parsed) throw ErrSessionInvalid;
+    d = std::move(*parsed);
+    g = std::make_shared<Geprueft>();
+    g->gelesen = d;
+    std::lock_guard lock(geprueftMu_);
+    if (geprueft_.size() >= kGeprueftMax) geprueft_.clear();
+    geprueft_.insert_or_assign(*raw, g);
+  }
+  if (!agentPasst) {
+    agentPasst = constantTimeEqual(fingerprint(agent), d.Fingerprint);
+    std::lock_guard lock(geprueftMu_);
+    g->agent = agent;
+    g->agentBekannt = true;
+    g->agentPasst = *agentPasst;
+  }
   if (d.UserID == 0) {
-    if (d.Pending2FAUser != 0 && !constantTimeEqual(fp, d.Fingerprint)) throw ErrSessionInvalid;
+    if (d.Pending2FAUser != 0 && !*agentPasst) throw ErrSessionInvalid;
     return d;
   }
-  if (!constantTimeEqual(fp, d.Fingerprint)) throw ErrSessionInvalid;
+  if (!*agentPasst) throw ErrSessionInvalid;
   int64_t t = now();
   if (lifetimeSeconds_ > 0 && t - d.LastActivity > lifetimeSeconds_) throw ErrSessionExpired;
   if (maxLifetimeSeconds_ > 0 && d.IssuedAt > 0 && t - d.IssuedAt > maxLifetimeSeconds_) throw ErrSessionExpired;
   d.LastActivity = t;
   if (t - d.RegeneratedAt > regenerateAfter_) d.RegeneratedAt = t;
-  writeCookie(w, d);
+  // The line answering this cookie with the same times is the same line.
+  std::string line;
+  {
+    std::lock_guard lock(geprueftMu_);
+    if (g->zeileDa && g->geschrieben == d) line = g->zeile;
+  }
+  if (line.empty()) {
+    line = cookieLine(d);
+    std::lock_guard lock(geprueftMu_);
+    g->geschrieben = d;
+    g->zeile = line;
+    g->zeileDa = true;
+  }
+  w.header().add("Set-Cookie", line);
   return d;
 }
 
@@ -253,12 +278,12 @@ std::string CSRFToken(httpd::Response& w, const httpd::Request& r, bool secure) 
     if (!set->empty()) return *set;
     return newCSRFToken(w, secure);
   }
-  if (auto c = requestCookie(r, kCSRFCookie); c && !c->empty()) return *c;
+  if (auto c = httpd::requestCookie(r, kCSRFCookie); c && !c->empty()) return *c;
   return newCSRFToken(w, secure);
 }
 
 bool CSRFValid(const httpd::Request& r, std::string_view submitted) {
-  auto c = requestCookie(r, kCSRFCookie);
+  auto c = httpd::requestCookie(r, kCSRFCookie);
   if (!c || c->empty() || submitted.empty()) return false;
   return constantTimeEqual(*c, submitted);
 }

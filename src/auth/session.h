@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "auth/errors.h"
 #include "httpd/http.h"
@@ -77,6 +79,32 @@ class SessionManager {
 
  private:
   void writeCookie(httpd::Response& w, const SessionData& d) const;
+  std::string cookieLine(const SessionData& d) const;
+
+  // A cookie value that passed the MAC check, with what follows from it
+  // alone: its payload, the User-Agent whose fingerprint matched it, and the
+  // line last written in answer to it. Checking and re-signing the same
+  // cookie again gives the same result for the same key, so a browser's
+  // next requests skip both MACs and the JSON reading; times and limits
+  // are checked on every request all the same.
+  struct Geprueft {
+    SessionData gelesen;
+    bool agentBekannt = false;
+    std::string agent;
+    bool agentPasst = false;
+    bool zeileDa = false;
+    SessionData geschrieben;
+    std::string zeile;
+  };
+  // A cookie value's last bytes are its MAC: they alone spread the table.
+  struct MacHash {
+    size_t operator()(std::string_view v) const noexcept {
+      return std::hash<std::string_view>{}(v.substr(v.size() > 32 ? v.size() - 32 : 0));
+    }
+  };
+  static constexpr size_t kGeprueftMax = 2048;
+  mutable std::mutex geprueftMu_;
+  mutable std::unordered_map<std::string, std::shared_ptr<Geprueft>, MacHash> geprueft_;
 
   std::string key_;  // HMAC key, derived for the session cookie only
   int64_t lifetimeSeconds_ = 3600;

@@ -199,6 +199,29 @@ TEST_F(Fixture, ForgedTruncatedAndResignedCookies) {
   EXPECT_TRUE(w.setCookieLines().empty());
 }
 
+// A browser sends the same cookie many times: every read after the first
+// gives what the first gave, for its own browser, time and cookie alone.
+TEST_F(Fixture, RepeatedReadsOfOneCookie) {
+  std::string c = signIn();
+  ASSERT_EQ(readError(c), "");
+  const std::string erste = next;
+  EXPECT_EQ(readError(c), "");
+  EXPECT_EQ(next, erste);  // same second, same line
+  EXPECT_EQ(readError(c, "Mozilla/5.0 anderer Browser"), "Session ungültig");
+  EXPECT_EQ(readError(c), "");
+  clock += 10;
+  ASSERT_EQ(readError(c), "");
+  EXPECT_NE(next, erste);
+  EXPECT_EQ(last.LastActivity, clock);
+  EXPECT_EQ(decodeSessionData(*sm->verify(next))->LastActivity, clock);
+  // The MAC kept, the payload changed: refused although the MAC was seen.
+  std::string x = c;
+  x[3] = x[3] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(readError(x), "Session ungültig");
+  clock += 3601;
+  EXPECT_EQ(readError(c), "Session abgelaufen");
+}
+
 TEST_F(Fixture, RandomGarbageNeverCrashes) {
   std::mt19937 rng(5);
   std::string c = signIn();

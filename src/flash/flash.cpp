@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "common/strings.h"
+#include "httpd/cookies.h"
 #include "common/utf8.h"
 
 namespace kh::flash {
@@ -19,29 +20,6 @@ constexpr size_t kLastResort = 200;        // code points when one message alone
 constexpr const char* kEllipsis = "\xE2\x80\xA6";  // "…"
 
 std::atomic<bool> gSecure{false};
-
-// Byte that may stand in a cookie value without quoting.
-bool cookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
-
-// The request's first cookie of that name; nullopt when none is usable.
-std::optional<std::string> requestCookie(const httpd::Request& r, std::string_view name) {
-  for (const std::string& line : r.header.values("Cookie")) {
-    for (const std::string& part0 : split(line, ';')) {
-      std::string part = trim(part0);
-      size_t eq = part.find('=');
-      std::string_view n = std::string_view(part).substr(0, eq);
-      if (n != name) continue;
-      std::string_view v = eq == std::string::npos ? std::string_view() : std::string_view(part).substr(eq + 1);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      bool ok = true;
-      for (unsigned char c : v) ok = ok && cookieValueByte(c);
-      if (ok) return std::string(v);
-    }
-  }
-  return std::nullopt;
-}
-
-
 
 // The first n code points followed by "…" when the text is longer.
 std::string cut(std::string_view s, size_t n) {
@@ -145,7 +123,7 @@ std::optional<std::vector<Message>> gesetzteNehmen(httpd::Response& w) {
 }  // namespace
 
 std::vector<Message> peek(const httpd::Request& r) {
-  auto raw = requestCookie(r, kCookie);
+  auto raw = httpd::requestCookie(r, kCookie);
   if (!raw) return {};
   return ausWert(*raw);
 }

@@ -75,11 +75,15 @@ void Header::set(std::string_view name, std::string_view value) {
 }
 
 void Header::add(std::string_view name, std::string_view value) {
+  // Room for the fields of a usual answer at once.
+  if (fields_.empty()) fields_.reserve(16);
+  auto& f = fields_.emplace_back(std::string(name), std::string(value));
   // No line break may ever reach the wire through a header value.
-  std::string v(value);
-  for (char& c : v)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  fields_.emplace_back(std::string(name), std::move(v));
+  if (value.find('\r') != std::string_view::npos || value.find('\n') != std::string_view::npos ||
+      value.find('\0') != std::string_view::npos) {
+    for (char& c : f.second)
+      if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
 }
 
 void Header::del(std::string_view name) {
@@ -233,24 +237,36 @@ void Response::writeHeader(int status) {
 
 void Response::commit(bool final) {
   committed_ = true;
-  Header h = header_;
-  std::optional<int64_t> length;
-  std::string declared = trim(h.get("Content-Length"));
-  h.del("Content-Length");
-  h.del("Transfer-Encoding");
-  if (!declared.empty()) {
-    char* end = nullptr;
-    long long v = std::strtoll(declared.c_str(), &end, 10);
-    if (end && *end == '\0' && v >= 0) length = v;
+  bool laenge = false, kodierung = false, typ = false;
+  for (const auto& [k, v] : header_.fields()) {
+    laenge = laenge || equalFold(k, "Content-Length");
+    kodierung = kodierung || equalFold(k, "Transfer-Encoding");
+    typ = typ || equalFold(k, "Content-Type");
   }
-  if (bodyAllowed(status_)) {
-    if (!h.has("Content-Type") && !buffer_.empty()) h.set("Content-Type", guessType(buffer_));
+  const bool mitKoerper = bodyAllowed(status_);
+  // The header goes out as the handler left it unless a field must be
+  // taken out or added: then a copy, so that header() still reads as set.
+  std::optional<Header> kopie;
+  if (laenge || kodierung || (mitKoerper && !typ && !buffer_.empty())) kopie = header_;
+  std::optional<int64_t> length;
+  if (laenge) {
+    std::string declared = trim(kopie->get("Content-Length"));
+    kopie->del("Content-Length");
+    if (!declared.empty()) {
+      char* end = nullptr;
+      long long v = std::strtoll(declared.c_str(), &end, 10);
+      if (end && *end == '\0' && v >= 0) length = v;
+    }
+  }
+  if (kodierung) kopie->del("Transfer-Encoding");
+  if (mitKoerper) {
+    if (!typ && !buffer_.empty()) kopie->set("Content-Type", guessType(buffer_));
     if (final && !length) length = int64_t(buffer_.size());
   } else {
     length.reset();
     buffer_.clear();
   }
-  sink_->sendHead(status_, h, length);
+  sink_->sendHead(status_, kopie ? *kopie : header_, length);
 }
 
 void Response::write(std::string_view data) {
@@ -292,7 +308,7 @@ void Response::finish() {
   if (status_ == 0) writeHeader(200);
   if (!committed_) {
     commit(true);
-    if (!head_ && !buffer_.empty()) sink_->sendBody(buffer_);
+    if (!head_ && !buffer_.empty()) sink_->sendBodyOwned(std::move(buffer_));
     buffer_.clear();
   }
   finished_ = true;
@@ -312,6 +328,13 @@ struct ResponseRecorder::Sink : ResponseSink {
     if (len) header.set("Content-Length", std::to_string(*len));
   }
   void sendBody(std::string_view d) override { body.append(d); }
+  void sendBodyOwned(std::string&& d) override {
+    if (body.empty()) {
+      body = std::move(d);
+    } else {
+      body.append(d);
+    }
+  }
   void finish() override { done = true; }
 };
 

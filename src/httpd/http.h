@@ -149,6 +149,9 @@ class ResponseSink {
   // length when known, otherwise the body is streamed until finish().
   virtual void sendHead(int status, const Header& header, std::optional<int64_t> contentLength) = 0;
   virtual void sendBody(std::string_view data) = 0;
+  // The whole rest of the body handed over at once; a sink that keeps the
+  // bytes may take them without copying.
+  virtual void sendBodyOwned(std::string&& data) { sendBody(data); }
   virtual void finish() = 0;
 };
 

@@ -10,8 +10,8 @@ constexpr std::string_view kUnitPrefix = "betriebe.unit.";
 }
 
 bool Permissions::Can(std::string_view key) const {
+  if (alles_) return true;
   if (entries_.empty()) return false;
-  if (auto it = entries_.find(std::string_view("*")); it != entries_.end() && it->second) return true;
   if (auto it = entries_.find(key); it != entries_.end()) return it->second;
   size_t dot = key.find('.');
   if (dot != std::string_view::npos && dot > 0) {

@@ -19,7 +19,10 @@ class Permissions {
   using Map = std::unordered_map<std::string, bool, KeyHash, std::equal_to<>>;
 
   Permissions() = default;
-  explicit Permissions(Map entries) : entries_(std::move(entries)) {}
+  explicit Permissions(Map entries) : entries_(std::move(entries)) {
+    auto it = entries_.find(std::string_view("*"));
+    alles_ = it != entries_.end() && it->second;
+  }
 
   // Whether the key is granted: "*" grants everything, an explicit entry
   // decides next, then the area before the first "." grants downward, and
@@ -31,6 +34,7 @@ class Permissions {
 
  private:
   Map entries_;
+  bool alles_ = false;  // "*" granted: asked on every check, answered once
 };
 
 // Reads the stored JSON object of key to true/false. Anything unusable

@@ -20,6 +20,7 @@
 #include <boost/mp11.hpp>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -246,58 +247,42 @@ struct ObjectOps {
   using Methods = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited |
                                                            boost::describe::mod_function>;
 
+  // Each described name is a constant: its length is compared first, its
+  // bytes with a comparison the compiler writes out in place.
+  template <class D>
+  static bool named(std::string_view name) {
+    constexpr std::string_view nm = D::name;
+    return name.size() == nm.size() && std::memcmp(name.data(), nm.data(), nm.size()) == 0;
+  }
+
   static Member member(const void* p, std::string_view name, Args args, Value& out, const Owner& own) {
     const T& obj = *static_cast<const T*>(p);
-    constexpr size_t n = boost::mp11::mp_size<Fields>::value;
-    if constexpr (n > 0) {
-      static const std::array<std::string_view, n> names = [] {
-        std::array<std::string_view, n> a{};
-        size_t i = 0;
-        boost::mp11::mp_for_each<Fields>([&](auto d) { a[i++] = d.name; });
-        return a;
-      }();
-      for (size_t i = 0; i < n; ++i) {
-        // Length and first letter first: most names differ there.
-        if (names[i].size() == name.size() && !name.empty() && names[i][0] == name[0] && names[i] == name) {
-          boost::mp11::mp_with_index<n>(i, [&](auto I) {
-            using D = boost::mp11::mp_at_c<Fields, decltype(I)::value>;
-            out = refValue(obj.*D::pointer, own);
-          });
-          return Member::Field;
-        }
-      }
-    }
-    constexpr size_t nm = boost::mp11::mp_size<Methods>::value;
     Member found = Member::None;
-    bool named = false;
-    if constexpr (nm > 0) {
-      static const std::array<std::string_view, nm> methodNames = [] {
-        std::array<std::string_view, nm> a{};
-        size_t i = 0;
-        boost::mp11::mp_for_each<Methods>([&](auto d) { a[i++] = d.name; });
-        return a;
-      }();
-      for (size_t i = 0; i < nm && found == Member::None; ++i) {
-        if (methodNames[i].size() != name.size() || name.empty() || methodNames[i][0] != name[0] ||
-            methodNames[i] != name) {
-          continue;
-        }
-        boost::mp11::mp_with_index<nm>(i, [&](auto I) {
-          using D = boost::mp11::mp_at_c<Methods, decltype(I)::value>;
-          using M = MemFn<std::remove_cvref_t<decltype(D::pointer)>>;
-          if constexpr (M::callable) {
-            named = true;
-            if (args.size() == M::arity) {
-              out = invokeWith<typename M::Params>(
-                  args, [&](auto&&... a) -> decltype(auto) { return (obj.*D::pointer)(std::forward<decltype(a)>(a)...); },
-                  std::make_index_sequence<M::arity>{});
-              found = Member::Method;
-            }
-          }
-        });
+    boost::mp11::mp_for_each<Fields>([&](auto d) {
+      using D = decltype(d);
+      if (found == Member::None && named<D>(name)) {
+        out = refValue(obj.*D::pointer, own);
+        found = Member::Field;
       }
-    }
-    if (named && found == Member::None) {
+    });
+    if (found != Member::None) return found;
+    bool byName = false;
+    boost::mp11::mp_for_each<Methods>([&](auto d) {
+      using D = decltype(d);
+      using M = MemFn<std::remove_cvref_t<decltype(D::pointer)>>;
+      if constexpr (M::callable) {
+        if (found == Member::None && named<D>(name)) {
+          byName = true;
+          if (args.size() == M::arity) {
+            out = invokeWith<typename M::Params>(
+                args, [&](auto&&... a) -> decltype(auto) { return (obj.*D::pointer)(std::forward<decltype(a)>(a)...); },
+                std::make_index_sequence<M::arity>{});
+            found = Member::Method;
+          }
+        }
+      }
+    });
+    if (byName && found == Member::None) {
       throw kh::Error("falsche Anzahl Argumente für " + std::string(name) + ": " + std::to_string(args.size()));
     }
     return found;

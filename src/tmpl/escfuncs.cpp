@@ -41,24 +41,42 @@ const Table kHtmlNorm = makeHtmlTable(false, false);
 const Table kNospace = makeHtmlTable(true, true);
 const Table kNospaceNorm = makeHtmlTable(false, true);
 
+// The bytes a table replaces, marked for a quick run over the others.
+using Marks = std::array<uint8_t, 256>;
+Marks marksOf(const Table& t) {
+  Marks m{};
+  for (size_t c = 0; c < t.size(); ++c) m[c] = t[c] != nullptr;
+  return m;
+}
+const Marks kHtmlMarks = marksOf(kHtml);
+const Marks kHtmlNormMarks = marksOf(kHtmlNorm);
+
+const Marks& marksFor(const Table& t) { return &t == &kHtml ? kHtmlMarks : kHtmlNormMarks; }
+
 // Replaces the ASCII characters of the table. With badRunes false, code
 // points that some browsers refuse in unquoted values are written as
 // references too.
 void htmlReplace(std::string& out, std::string_view s, const Table& t, bool badRunes) {
   size_t written = 0;
   size_t i = 0;
+  if (badRunes) {
+    // Every byte outside the table stays: runs over them four at a time.
+    const Marks& m = marksFor(t);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    for (;;) {
+      while (i + 4 <= n && !(m[p[i]] | m[p[i + 1]] | m[p[i + 2]] | m[p[i + 3]])) i += 4;
+      while (i < n && !m[p[i]]) ++i;
+      if (i == n) break;
+      out.append(s.data() + written, i - written);
+      out += t[p[i]];
+      written = ++i;
+    }
+    out.append(s.data() + written, n - written);
+    return;
+  }
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (badRunes) {
-      // Fast run over bytes that stay as they are.
-      while (c >= 0x80 || !t[c]) {
-        if (++i == s.size()) {
-          out.append(s.substr(written));
-          return;
-        }
-        c = static_cast<unsigned char>(s[i]);
-      }
-    }
     if (c < 0x80) {
       if (const char* r = t[c]) {
         out.append(s.substr(written, i - written));
@@ -547,6 +565,25 @@ void applyEscaper(Esc e, std::string& out, const Value& v) {
     case Esc::JsValEscaper:
       return;
   }
+}
+
+void applyEscapers(const std::vector<Esc>& esc, std::string& out, const Value& v, std::string& a, std::string& b) {
+  if (esc.empty()) {
+    applyEscaper(Esc::HtmlEscaper, out, v);
+    return;
+  }
+  if (esc.size() == 1) {
+    applyEscaper(esc[0], out, v);
+    return;
+  }
+  a.clear();
+  applyEscaper(esc[0], a, v);
+  for (size_t i = 1; i + 1 < esc.size(); ++i) {
+    b.clear();
+    applyEscaper(esc[i], b, Value::borrowed(a));
+    a.swap(b);
+  }
+  applyEscaper(esc.back(), out, Value::borrowed(a));
 }
 
 }  // namespace kh::tmpl::detail

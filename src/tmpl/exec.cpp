@@ -110,11 +110,20 @@ class Exec {
 
   Flow walkList(const Value& dot, const std::vector<Node>& list) {
     for (const Node& n : list) {
+      if (n.type == NodeType::Text) {
+        // Half the nodes of a page: written here, without a call.
+        step(n.pos);
+        out_ += n.text;
+        checkOutput(n.pos);
+        continue;
+      }
       Flow f = walk(dot, n);
       if (f != Flow::Normal) return f;
     }
     return Flow::Normal;
   }
+
+  static bool isTrue(const Value& v) { return v.kind() == Kind::Bool ? v.boolean() : truth(v); }
 
   Flow walk(const Value& dot, const Node& n) {
     step(n.pos);
@@ -135,7 +144,7 @@ class Exec {
       case NodeType::If:
       case NodeType::With: {
         Value v = evalPipeline(dot, *n.pipe, n.pipe->cmds.size(), false);
-        if (truth(v)) return walkList(n.type == NodeType::With ? v : dot, n.list);
+        if (isTrue(v)) return walkList(n.type == NodeType::With ? v : dot, n.list);
         if (!n.elseList.empty()) return walkList(dot, n.elseList);
         return Flow::Normal;
       }
@@ -202,24 +211,7 @@ class Exec {
     return Flow::Normal;
   }
 
-  void emit(const Value& v, const std::vector<Esc>& esc) {
-    if (esc.empty()) {
-      applyEscaper(Esc::HtmlEscaper, out_, v);
-      return;
-    }
-    if (esc.size() == 1) {
-      applyEscaper(esc[0], out_, v);
-      return;
-    }
-    std::string a, b;
-    applyEscaper(esc[0], a, v);
-    for (size_t i = 1; i + 1 < esc.size(); ++i) {
-      b.clear();
-      applyEscaper(esc[i], b, Value::borrowed(a));
-      a.swap(b);
-    }
-    applyEscaper(esc.back(), out_, Value::borrowed(a));
-  }
+  void emit(const Value& v, const std::vector<Esc>& esc) { applyEscapers(esc, out_, v, scratchA_, scratchB_); }
 
   // A variable of the running template by the place the parser gave it.
   Value& var(uint32_t slot) { return vars_[base_ + slot]; }
@@ -247,13 +239,45 @@ class Exec {
     if (final) buf.ref(*final);
   }
 
-  Value evalPipeline(const Value& dot, const Pipe& p, size_t ncmds, bool evalArgs) {
-    if (ncmds == 1 && p.decl.empty() && !evalArgs && p.cmds[0].args.size() == 1 &&
-        p.cmds[0].args[0].type == ArgType::Field) {
-      // The common .Field alone: no pipeline bookkeeping.
-      const Arg& a = p.cmds[0].args[0];
-      return evalFieldChain(dot, dot, a, a.fields, nullptr, nullptr);
+  // Calls f with the evaluated arguments of c from the second on, then
+  // final. Plain arguments are pointed at where they live; anything else
+  // is evaluated into a CallArgs.
+  template <class F>
+  Value withArgs(const Value& dot, const Cmd* c, const Value* final, F&& f) {
+    constexpr size_t kPlain = 8;
+    if (!c || (c->plainArgs && c->args.size() <= kPlain)) {
+      const Value* refs[kPlain];
+      size_t n = 0;
+      if (c) {
+        for (size_t k = 1; k < c->args.size(); ++k) {
+          const Arg& a = c->args[k];
+          step(a.pos);
+          refs[n++] = a.type == ArgType::Dot ? &dot : a.type == ArgType::Variable ? &var(a.slot) : &a.constant;
+        }
+      }
+      if (final) refs[n++] = final;
+      return f(Args(refs, n));
     }
+    CallArgs buf;
+    collectArgs(buf, dot, c, final);
+    return f(buf.args());
+  }
+
+  // Most pipelines are one command with nothing to assign: those go to the
+  // command at once, without a frame of their own.
+  [[gnu::always_inline]] Value evalPipeline(const Value& dot, const Pipe& p, size_t ncmds, bool evalArgs) {
+    if (ncmds == 1 && p.decl.empty() && !evalArgs) {
+      const Cmd& c = p.cmds[0];
+      if (c.args.size() == 1 && c.args[0].type == ArgType::Field) {
+        const Arg& a = c.args[0];
+        return evalFieldChain(dot, dot, a, a.fields, nullptr, nullptr);
+      }
+      return evalCommand(dot, c, nullptr);
+    }
+    return evalPipelineSteps(dot, p, ncmds, evalArgs);
+  }
+
+  Value evalPipelineSteps(const Value& dot, const Pipe& p, size_t ncmds, bool evalArgs) {
     Value v;
     bool hasFinal = false;
     for (size_t i = 0; i < ncmds; ++i) {
@@ -415,9 +439,10 @@ class Exec {
         Member m;
         try {
           if (hasArgs) {
-            CallArgs args;
-            collectArgs(args, dot, cmd, final);
-            m = receiver.ops()->member(receiver.ptr(), name, args.args(), out, receiver.owner());
+            withArgs(dot, cmd, final, [&](Args args) {
+              m = receiver.ops()->member(receiver.ptr(), name, args, out, receiver.owner());
+              return Value();
+            });
           } else {
             m = receiver.ops()->member(receiver.ptr(), name, {}, out, receiver.owner());
           }
@@ -432,6 +457,12 @@ class Exec {
       }
       case Kind::Map: {
         if (hasArgs) errorAt(node, name + " ist ein Map-Schlüssel, keine Methode, hat aber Argumente");
+        if (receiver.ops() == plainMapOps()) {
+          // The page data: found by the name as it is.
+          const Map& m = *static_cast<const Map*>(receiver.ptr());
+          auto it = m.find(std::string_view(name));
+          return it == m.end() ? Value() : it->second;
+        }
         Value out;
         try {
           if (receiver.ops()->get(receiver.ptr(), Value::borrowed(name), out, receiver.owner())) return out;
@@ -464,16 +495,17 @@ class Exec {
         if (cmd) {
           for (size_t k = 1; k < cmd->args.size(); ++k) {
             v = evalArg(dot, cmd->args[k]);
-            if (truth(v) == isOr) return v;
+            if (isTrue(v) == isOr) return v;
           }
         }
         if (final) v = *final;
         return v;
       }
     }
-    CallArgs buf;
-    collectArgs(buf, dot, cmd, final);
-    Args args = buf.args();
+    return withArgs(dot, cmd, final, [&](Args args) { return call(fn, args); });
+  }
+
+  [[gnu::always_inline]] Value call(const Arg& fn, Args args) {
     if (fn.func) {
       try {
         return (*fn.func)(args);
@@ -704,6 +736,7 @@ class Exec {
   // on, at the places the parser gave them.
   std::vector<Value> vars_;
   size_t base_ = 0;
+  std::string scratchA_, scratchB_;
 };
 
 }  // namespace
@@ -722,6 +755,77 @@ void executeTree(const SetImpl& impl, std::string& out, std::string_view name, c
     out.resize(start);
     throw;
   }
+}
+
+namespace {
+
+bool isConstant(const Arg& a) {
+  return a.type == ArgType::Bool || a.type == ArgType::Number || a.type == ArgType::String;
+}
+
+// The escaped output of an action that does not depend on the data, or
+// false when it does (or when the call fails: it then fails where the
+// page runs it, with the page's position in the message).
+bool constantOutput(const SetImpl& impl, const Node& n, std::string& out) {
+  if (n.type != NodeType::Action || !n.pipe || !n.pipe->decl.empty() || n.evalArgs || n.ncmds != 1 || n.esc.empty())
+    return false;
+  const Cmd& c = n.pipe->cmds[0];
+  const Arg& first = c.args[0];
+  Value v;
+  if (isConstant(first)) {
+    if (c.args.size() != 1) return false;
+    v = first.constant;
+  } else if (first.type == ArgType::Identifier && first.func && impl.funcs && impl.funcs->isPure(first.name)) {
+    const Value* refs[8];
+    if (c.args.size() - 1 > std::size(refs)) return false;
+    for (size_t k = 1; k < c.args.size(); ++k) {
+      if (!isConstant(c.args[k])) return false;
+      refs[k - 1] = &c.args[k].constant;
+    }
+    try {
+      v = (*first.func)(Args(refs, c.args.size() - 1));
+    } catch (const std::exception&) {
+      return false;  // runs, and fails, with the page
+    }
+  } else {
+    return false;
+  }
+  std::string a, b;
+  try {
+    applyEscapers(n.esc, out, v, a, b);
+  } catch (const std::exception&) {
+    return false;  // the same: reported where the page runs it
+  }
+  return true;
+}
+
+void foldList(const SetImpl& impl, std::vector<Node>& list) {
+  std::vector<Node> kept;
+  kept.reserve(list.size());
+  for (Node& n : list) {
+    foldList(impl, n.list);
+    foldList(impl, n.elseList);
+    std::string text;
+    if (constantOutput(impl, n, text)) {
+      Node t;
+      t.type = NodeType::Text;
+      t.pos = n.pos;
+      t.text = std::move(text);
+      n = std::move(t);
+    }
+    if (n.type == NodeType::Text && !kept.empty() && kept.back().type == NodeType::Text) {
+      kept.back().text += n.text;
+    } else {
+      kept.push_back(std::move(n));
+    }
+  }
+  list = std::move(kept);
+}
+
+}  // namespace
+
+void foldConstants(SetImpl& impl) {
+  for (auto& [name, t] : impl.trees) foldList(impl, t->root);
 }
 
 }  // namespace kh::tmpl::detail

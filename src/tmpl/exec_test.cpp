@@ -348,6 +348,59 @@ TEST(ExecErrors, LimitsStopLargeOutput) {
   EXPECT_EQ(s.execute("t.html", Value(l)).size(), 100000u);
 }
 
+// Calls of a pure function with constant arguments are made once, when the
+// set is built; the page reads the same as without the marking, in every
+// context, and a failing call still fails the execution with its position.
+TEST(PureFunctions, ConstantCallsRunOnceAtBuild) {
+  int calls = 0;
+  auto funcs = [&](bool pure) {
+    auto f = std::make_shared<FuncMap>();
+    (*f)["link"] = fn([&calls](std::string s) {
+      ++calls;
+      if (s == "boom") throw kh::Error("kaputt");
+      return "/x/" + s;
+    });
+    if (pure) f->markPure("link");
+    return f;
+  };
+  const std::string text =
+      "<a href=\"{{link \"a b\"}}\" title='{{link \"<x>\"}}'>{{link \"&\"}}{{link .S}}</a>"
+      "<script>var x = {{link \"y\"}};</script>{{$v := link \"v\"}}{{$v}}";
+  Map m;
+  m["S"] = "s\"";
+  Value data(std::move(m));
+  Builder plain(funcs(false));
+  plain.parse("t.html", text);
+  Set plainSet = std::move(plain).build({"t.html"});
+  EXPECT_EQ(calls, 0);
+  const std::string want = plainSet.execute("t.html", data);
+  EXPECT_EQ(calls, 6);
+  EXPECT_EQ(want,
+            "<a href=\"/x/a%20b\" title='/x/&lt;x&gt;'>/x/&amp;/x/s&#34;</a><script>var x = \"/x/y\";</script>/x/v");
+
+  calls = 0;
+  Builder pure(funcs(true));
+  pure.parse("t.html", text);
+  Set pureSet = std::move(pure).build({"t.html"});
+  EXPECT_EQ(calls, 4);  // the four actions of constants alone
+  EXPECT_EQ(pureSet.execute("t.html", data), want);
+  EXPECT_EQ(pureSet.execute("t.html", data), want);
+  EXPECT_EQ(calls, 8);  // the field and the assignment, twice
+
+  for (bool p : {false, true}) {
+    Builder b(funcs(p));
+    b.parse("f.html", "ok\n  {{link \"boom\"}}");
+    Set set = std::move(b).build({"f.html"});
+    try {
+      set.execute("f.html", Value());
+      ADD_FAILURE() << "pure " << p;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.line(), 2) << "pure " << p;
+      EXPECT_NE(std::string(e.what()).find("kaputt"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(Concurrency, OneSetManyThreads) {
   Builder b(testFuncs());
   b.parse("layout.html",

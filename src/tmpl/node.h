@@ -40,6 +40,9 @@ struct Arg {
 struct Cmd {
   Pos pos;
   std::vector<Arg> args;
+  // Every argument after the first is dot, a constant or a plain variable:
+  // a call can point at them where they live, with nothing to evaluate.
+  bool plainArgs = false;
 };
 
 struct Pipe {
@@ -103,6 +106,9 @@ void escapeSet(SetImpl& impl, const std::vector<std::string>& entries);
 
 Builtin builtinByName(std::string_view name);
 
+// The operations of a Value made from a Map.
+const TypeOps* plainMapOps();
+
 // Runs the entry template name into out; on failure out is left as it was.
 void executeTree(const SetImpl& impl, std::string& out, std::string_view name, const Value& data,
                  const Limits& limits);
@@ -110,5 +116,13 @@ void executeTree(const SetImpl& impl, std::string& out, std::string_view name, c
 // Escaping functions: the first of a chain sees the pipeline's value; the
 // result is appended to out.
 void applyEscaper(Esc e, std::string& out, const Value& v);
+// The whole chain of an action (HTML text escaping when it is empty); a and
+// b are scratch space that keeps its capacity from one action to the next.
+void applyEscapers(const std::vector<Esc>& esc, std::string& out, const Value& v, std::string& a, std::string& b);
+
+// Writes actions whose output is known before execution as text: constants
+// and calls of pure functions with constant arguments. Adjacent texts are
+// joined. Runs after escaping, on the set's own trees.
+void foldConstants(SetImpl& impl);
 
 }  // namespace kh::tmpl::detail

@@ -780,6 +780,17 @@ class Parser {
       break;
     }
     if (c.args.empty()) errorAt(c.pos, "leerer Befehl");
+    c.plainArgs = true;
+    for (size_t k = 1; k < c.args.size(); ++k) {
+      switch (c.args[k].type) {
+        case ArgType::Dot: case ArgType::Bool: case ArgType::Number: case ArgType::String: break;
+        case ArgType::Variable:
+          if (c.args[k].fields.empty()) break;
+          c.plainArgs = false;
+          break;
+        default: c.plainArgs = false;
+      }
+    }
     return c;
   }
 

@@ -56,6 +56,7 @@ Builder Builder::clone() const {
 Set Builder::build(const std::vector<std::string>& entries) && {
   if (!impl_) throw kh::Error("Template-Satz wurde schon gebaut");
   detail::escapeSet(*impl_, entries);
+  detail::foldConstants(*impl_);
   std::shared_ptr<const detail::SetImpl> impl(std::move(impl_));
   return Set(std::move(impl));
 }

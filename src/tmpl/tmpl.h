@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,20 @@
 
 namespace kh::tmpl {
 
-using FuncMap = std::map<std::string, Func, std::less<>>;
+// The functions templates may call, by name. A function marked pure gives
+// the same result for the same arguments as long as the program runs and
+// has no effect besides its result: an action that only calls it with
+// constant arguments is run once, when the set is built, and its escaped
+// output stands in the template as text.
+class FuncMap : public std::map<std::string, Func, std::less<>> {
+ public:
+  using std::map<std::string, Func, std::less<>>::map;
+  void markPure(std::string_view name) { pure_.emplace(name); }
+  bool isPure(std::string_view name) const { return pure_.count(name) != 0; }
+
+ private:
+  std::set<std::string, std::less<>> pure_;
+};
 
 // A parse, escaping or execution error. The message names the template,
 // the file, the line and the column.

@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "tmpl/format.h"
+#include "tmpl/node.h"
 
 namespace kh::tmpl {
 
@@ -177,6 +178,10 @@ void appendJSONDepth(std::string& out, const Value& v, int depth) {
 }
 
 }  // namespace
+
+namespace detail {
+const TypeOps* plainMapOps() { return &kMapOps; }
+}  // namespace detail
 
 Value::Value(std::string s) : kind_(Kind::String) {
   auto sp = std::make_shared<const std::string>(std::move(s));

@@ -123,6 +123,7 @@ void registerTexte(tmpl::FuncMap& fm) {
   fm["hasPrefix"] = fn([](std::string_view s, std::string_view p) { return s.starts_with(p); });
   fm["hasSuffix"] = fn([](std::string_view s, std::string_view p) { return s.ends_with(p); });
   fm["contains"] = fn([](std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; });
+  for (const char* rein : {"hasPrefix", "hasSuffix", "contains"}) fm.markPure(rein);
   fm["join"] = fn([](const std::vector<std::string>& parts, const std::string& sep) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -94,6 +94,9 @@ void funktionenEintragen(tmpl::FuncMap& fm) {
   fm["label"] = fn([](std::string set, std::string key) { return i18n::Label(set, key); });
   fm["badgeClass"] = fn([](std::string set, std::string key) { return i18n::Badge(set, key); });
   registerFuncs(fm, nullptr);
+  // The archive and the label sets are fixed while the program runs: calls
+  // with constant arguments are made once, when the templates are built.
+  for (const char* rein : {"staticURL", "label", "badgeClass"}) fm.markPure(rein);
 }
 
 }  // namespace kh::web

@@ -139,24 +139,74 @@ std::optional<betriebAnzeige> betriebAnzeigeFuer(const std::vector<betriebe::Bet
   return a;
 }
 
-bool menuePunktSichtbar(std::string_view key, const auth::User* u, bool gaeb) {
+namespace {
+
+// The position of a key in kDefinitionen; kDefinitionen.size() for none.
+size_t definitionVon(std::string_view key) {
+  for (size_t i = 0; i < kDefinitionen.size(); ++i)
+    if (key == kDefinitionen[i].Key) return i;
+  return kDefinitionen.size();
+}
+
+// Visibility and highlighting by position, so that building the menu
+// compares no keys.
+enum Punkt : size_t {
+  kOverview, kCustomers, kNewsletter, kProducts, kOffers, kGaeb, kDeliveryNotes, kShipping, kInvoices, kSelfBilling,
+  kSubscriptions, kRentals, kProjects, kCalendar, kIncoming, kStatistics, kSettings
+};
+
+constexpr bool gleich(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+static_assert(kDefinitionen.size() == kSettings + 1 && gleich(kDefinitionen[kOverview].Key, "overview") &&
+                  gleich(kDefinitionen[kCustomers].Key, "customers") &&
+                  gleich(kDefinitionen[kNewsletter].Key, "newsletter") &&
+                  gleich(kDefinitionen[kProducts].Key, "products") && gleich(kDefinitionen[kOffers].Key, "offers") &&
+                  gleich(kDefinitionen[kGaeb].Key, "gaeb") &&
+                  gleich(kDefinitionen[kDeliveryNotes].Key, "delivery_notes") &&
+                  gleich(kDefinitionen[kShipping].Key, "shipping") &&
+                  gleich(kDefinitionen[kInvoices].Key, "invoices") &&
+                  gleich(kDefinitionen[kSelfBilling].Key, "self_billing") &&
+                  gleich(kDefinitionen[kSubscriptions].Key, "subscriptions") &&
+                  gleich(kDefinitionen[kRentals].Key, "rentals") &&
+                  gleich(kDefinitionen[kProjects].Key, "projects") &&
+                  gleich(kDefinitionen[kCalendar].Key, "calendar") &&
+                  gleich(kDefinitionen[kIncoming].Key, "incoming") &&
+                  gleich(kDefinitionen[kStatistics].Key, "statistics") &&
+                  gleich(kDefinitionen[kSettings].Key, "settings"),
+              "the positions name the entries of kDefinitionen");
+
+bool sichtbar(size_t i, const auth::User* u, bool gaeb) {
   if (!u) return false;
-  if (key == "overview") return true;
-  if (key == "customers" || key == "newsletter") return kann(u, "betriebe.customers");
-  if (key == "products") return kann(u, "betriebe.products");
-  if (key == "offers") return kann(u, "betriebe.offers");
-  if (key == "gaeb") return gaeb;
-  if (key == "delivery_notes") return kann(u, "betriebe.delivery_notes");
-  if (key == "shipping") return kann(u, "betriebe.shipping");
-  if (key == "invoices") return kann(u, "betriebe.invoices") || kann(u, "betriebe.dunning");
-  if (key == "self_billing") return kann(u, "betriebe.invoices");
-  if (key == "subscriptions") return kann(u, "betriebe.subscriptions");
-  if (key == "rentals") return kann(u, "betriebe.rentals");
-  if (key == "projects" || key == "calendar") return kann(u, "projects") || kann(u, "projects.view");
-  if (key == "incoming") return kann(u, "betriebe.incoming");
-  if (key == "statistics") return kann(u, "betriebe_statistics");
-  if (key == "settings") return kann(u, "betriebe.settings");
-  return false;
+  switch (i) {
+    case kOverview: return true;
+    case kCustomers:
+    case kNewsletter: return kann(u, "betriebe.customers");
+    case kProducts: return kann(u, "betriebe.products");
+    case kOffers: return kann(u, "betriebe.offers");
+    case kGaeb: return gaeb;
+    case kDeliveryNotes: return kann(u, "betriebe.delivery_notes");
+    case kShipping: return kann(u, "betriebe.shipping");
+    case kInvoices: return kann(u, "betriebe.invoices") || kann(u, "betriebe.dunning");
+    case kSelfBilling: return kann(u, "betriebe.invoices");
+    case kSubscriptions: return kann(u, "betriebe.subscriptions");
+    case kRentals: return kann(u, "betriebe.rentals");
+    case kProjects:
+    case kCalendar: return kann(u, "projects") || kann(u, "projects.view");
+    case kIncoming: return kann(u, "betriebe.incoming");
+    case kStatistics: return kann(u, "betriebe_statistics");
+    case kSettings: return kann(u, "betriebe.settings");
+    default: return false;
+  }
+}
+
+bool aktiv(size_t i, std::string_view p);
+
+}  // namespace
+
+bool menuePunktSichtbar(std::string_view key, const auth::User* u, bool gaeb) {
+  return sichtbar(definitionVon(key), u, gaeb);
 }
 
 bool betriebEigeneBearbeitung(std::string_view path) {
@@ -169,31 +219,39 @@ bool betriebEigeneBearbeitung(std::string_view path) {
   return true;
 }
 
-bool menuePunktAktiv(std::string_view key, std::string_view p) {
-  if (key == "overview") return p == "/betriebe";
-  if (key == "customers") return startsWith(p, "/betriebe/customers");
-  if (key == "newsletter") return startsWith(p, "/betriebe/newsletter");
-  if (key == "products")
-    return beginntMitEinem(p, {"/betriebe/products", "/betriebe/warehouses", "/betriebe/goods-receipts", "/stock/"});
-  if (key == "offers") return startsWith(p, "/betriebe/offers");
-  if (key == "gaeb") return startsWith(p, "/betriebe/gaeb");
-  if (key == "delivery_notes") return startsWith(p, "/betriebe/delivery-notes");
-  if (key == "shipping") return startsWith(p, "/betriebe/shipping");
-  if (key == "invoices")
-    return beginntMitEinem(p, {"/betriebe/invoices", "/betriebe/dunnings", "/betriebe/versand-anhaenge"});
-  if (key == "self_billing") return startsWith(p, "/betriebe/self-billing");
-  if (key == "subscriptions") return startsWith(p, "/subscriptions");
-  if (key == "rentals") return startsWith(p, "/betriebe/vermietung");
-  if (key == "projects") return startsWith(p, "/projects") && !zeitBereich(p);
-  if (key == "calendar") return startsWith(p, "/calendar") && !zeitBereich(p);
-  if (key == "incoming") return beginntMitEinem(p, {"/betriebe/incoming", "/betriebe/quittungen"});
-  if (key == "statistics")
-    return beginntMitEinem(p, {"/betriebe/statistics", "/finance/datev-export", "/finance/belegexport",
-                               "/finance/zm", "/finance/vat-return", "/finance/euer"});
-  if (key == "settings")
-    return p == "/betriebe/settings" || p == "/betriebe/new" || p == "/betriebe/list" || betriebEigeneBearbeitung(p);
-  return false;
+namespace {
+
+bool aktiv(size_t i, std::string_view p) {
+  switch (i) {
+    case kOverview: return p == "/betriebe";
+    case kCustomers: return startsWith(p, "/betriebe/customers");
+    case kNewsletter: return startsWith(p, "/betriebe/newsletter");
+    case kProducts:
+      return beginntMitEinem(p, {"/betriebe/products", "/betriebe/warehouses", "/betriebe/goods-receipts", "/stock/"});
+    case kOffers: return startsWith(p, "/betriebe/offers");
+    case kGaeb: return startsWith(p, "/betriebe/gaeb");
+    case kDeliveryNotes: return startsWith(p, "/betriebe/delivery-notes");
+    case kShipping: return startsWith(p, "/betriebe/shipping");
+    case kInvoices:
+      return beginntMitEinem(p, {"/betriebe/invoices", "/betriebe/dunnings", "/betriebe/versand-anhaenge"});
+    case kSelfBilling: return startsWith(p, "/betriebe/self-billing");
+    case kSubscriptions: return startsWith(p, "/subscriptions");
+    case kRentals: return startsWith(p, "/betriebe/vermietung");
+    case kProjects: return startsWith(p, "/projects") && !zeitBereich(p);
+    case kCalendar: return startsWith(p, "/calendar") && !zeitBereich(p);
+    case kIncoming: return beginntMitEinem(p, {"/betriebe/incoming", "/betriebe/quittungen"});
+    case kStatistics:
+      return beginntMitEinem(p, {"/betriebe/statistics", "/finance/datev-export", "/finance/belegexport",
+                                 "/finance/zm", "/finance/vat-return", "/finance/euer"});
+    case kSettings:
+      return p == "/betriebe/settings" || p == "/betriebe/new" || p == "/betriebe/list" || betriebEigeneBearbeitung(p);
+    default: return false;
+  }
 }
+
+}  // namespace
+
+bool menuePunktAktiv(std::string_view key, std::string_view p) { return aktiv(definitionVon(key), p); }
 
 std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const tmpl::Map& data) {
   std::vector<menuEintrag> out;
@@ -248,27 +306,26 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
   out.reserve(reihe.punkte.size());
   for (uint8_t i : reihe.punkte) {
     const menueDefinition* def = &kDefinitionen[i];
-    std::string_view key = def->Key;
-    if (!menuePunktSichtbar(key, u, gaeb)) continue;
-    menuEintrag m{def->Key, def->Href, def->Icon, def->Label, menuePunktAktiv(key, r.path), 0, "", false};
-    if (key == "offers") {
+    if (!sichtbar(i, u, gaeb)) continue;
+    menuEintrag& m = out.emplace_back(
+        menuEintrag{def->Key, def->Href, def->Icon, def->Label, aktiv(i, r.path), 0, "", false});
+    if (i == kOffers) {
       m.Zahl = z.Angebote;
       m.ZahlTitel = "offene Angebote";
-    } else if (key == "invoices") {
+    } else if (i == kInvoices) {
       m.Zahl = z.Rechnungen;
       m.ZahlTitel = "offene Rechnungen";
       if (z.Ueberfaellig > 0) {
         m.ZahlTitel += ", davon " + std::to_string(z.Ueberfaellig) + " überfällig";
         m.ZahlWarn = true;
       }
-    } else if (key == "subscriptions") {
+    } else if (i == kSubscriptions) {
       m.Zahl = z.Abos;
       m.ZahlTitel = "zur Abrechnung fällige Abos";
-    } else if (key == "incoming") {
+    } else if (i == kIncoming) {
       m.Zahl = z.Eingang;
       m.ZahlTitel = "unbezahlte Eingangsrechnungen";
     }
-    out.push_back(std::move(m));
   }
   return out;
 }

@@ -145,7 +145,8 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   // The frame of every page on the main layout shows the signed-in user;
   // the handler sets only its own keys.
   if (!istLoginSeite(name) && !data.count("User"))
-    if (const auth::User* angemeldet = userFromContext(r)) data["User"] = tmpl::toValue(*angemeldet);
+    // The request keeps its user for longer than the page takes.
+    if (const auth::User* angemeldet = userFromContext(r)) data["User"] = tmpl::refValue(*angemeldet);
   const bool mitUser = data.count("User") > 0;
   if (mitUser) {
     std::vector<betriebe::Betrieb> alle;

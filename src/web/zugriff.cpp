@@ -74,8 +74,8 @@ const std::map<std::string, std::string, std::less<>>& kindArten() {
   return m;
 }
 
-void withUser(httpd::Request& r, const auth::User& u) {
-  r.setValue(kUserKey, std::make_shared<const auth::User>(u));
+void withUser(httpd::Request& r, auth::User u) {
+  r.setValue(kUserKey, std::make_shared<const auth::User>(std::move(u)));
   r.setValue("web.rahmen", std::any());  // the allowed businesses belong to the user
 }
 
@@ -118,7 +118,7 @@ Handler requireAuth(Server& s, Handler next) {
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Anmeldung prüfen");
     }
-    withUser(r, sitzung.first);
+    withUser(r, std::move(sitzung.first));
     r.setValue(kSIDKey, sitzung.second.SID);
     if (!betriebParameterErlaubt(s, r)) {
       httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

@@ -65,7 +65,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten();
 const std::map<std::string, std::string, std::less<>>& kindArten();
 
 // The signed-in user in the request (set by requireAuth), or nullptr.
-void withUser(httpd::Request& r, const auth::User& u);
+void withUser(httpd::Request& r, auth::User u);
 const auth::User* userFromContext(const httpd::Request& r);
 // The id of the request's session ("" when none).
 std::string sessionIDFromContext(const httpd::Request& r);

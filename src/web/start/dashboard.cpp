@@ -376,9 +376,9 @@ class Zaehlungen {
  public:
   Zaehlungen(Server& s, const httpd::Request& r) : s_(s), r_(r) {}
 
-  // The index of the count, for wert().
-  size_t dazu(std::string sql, std::string_view spalte = {}, db::Params args = {}) {
-    teile_.push_back({std::move(sql), std::string(spalte), std::move(args)});
+  // The index of the count, for wert(). sql is a literal of the page.
+  size_t dazu(std::string_view sql, std::string_view spalte = {}, db::Params args = {}) {
+    teile_.push_back({sql, spalte, std::move(args)});
     return teile_.size() - 1;
   }
 
@@ -386,11 +386,14 @@ class Zaehlungen {
     werte_.assign(teile_.size(), 0);
     if (teile_.empty()) return;
     std::string sql = "SELECT ";
+    size_t laenge = sql.size();
+    for (const Teil& t : teile_) laenge += t.sql.size() + 64;
+    sql.reserve(laenge);
     db::Params args;
     for (size_t i = 0; i < teile_.size(); ++i) {
-      auto [frag, fargs] = filter(teile_[i]);
-      sql += (i ? ", (" : "(") + frag + ")";
-      args.insert(args.end(), fargs.begin(), fargs.end());
+      sql += i ? ", (" : "(";
+      anhaengen(sql, args, teile_[i]);
+      sql += ')';
     }
     try {
       auto rows = gelesen(s_, sql, args);
@@ -402,8 +405,10 @@ class Zaehlungen {
     }
     for (size_t i = 0; i < teile_.size(); ++i) {
       try {
-        auto [frag, fargs] = filter(teile_[i]);
-        werte_[i] = s_.DB.queryRow(frag, fargs).opt<int64_t>(0).value_or(0);
+        std::string einzeln;
+        db::Params a;
+        anhaengen(einzeln, a, teile_[i]);
+        werte_[i] = s_.DB.queryRow(einzeln, a).opt<int64_t>(0).value_or(0);
       } catch (const std::exception& e) {
         dashFehler(e);
       }
@@ -414,16 +419,43 @@ class Zaehlungen {
 
  private:
   struct Teil {
-    std::string sql;
-    std::string spalte;
+    std::string_view sql;
+    std::string_view spalte;
     db::Params args;
   };
-  std::pair<std::string, db::Params> filter(const Teil& t) const { return mitFilter(s_, r_, t.sql, t.spalte, t.args); }
+
+  // The business filter of the request for a column, asked once.
+  const std::pair<std::string, db::Params>& filter(std::string_view spalte) {
+    for (const auto& [k, f] : filter_)
+      if (k == spalte) return f;
+    filter_.emplace_back(spalte, betriebSQLFilter(s_, r_, spalte));
+    return filter_.back().second;
+  }
+
+  // The part's statement with the filter where it has the marker "{F}",
+  // its parameters in order (as mitFilter builds them).
+  void anhaengen(std::string& sql, db::Params& args, const Teil& t) {
+    const size_t pos = t.sql.find("{F}");
+    if (pos == std::string_view::npos) {
+      sql += t.sql;
+      args.insert(args.end(), t.args.begin(), t.args.end());
+      return;
+    }
+    const auto& [frag, fargs] = filter(t.spalte);
+    const size_t vorher = std::min(size_t(std::count(t.sql.begin(), t.sql.begin() + long(pos), '?')), t.args.size());
+    sql.append(t.sql.substr(0, pos));
+    sql += frag;
+    sql.append(t.sql.substr(pos + 3));
+    args.insert(args.end(), t.args.begin(), t.args.begin() + long(vorher));
+    args.insert(args.end(), fargs.begin(), fargs.end());
+    args.insert(args.end(), t.args.begin() + long(vorher), t.args.end());
+  }
 
   Server& s_;
   const httpd::Request& r_;
   std::vector<Teil> teile_;
   std::vector<int64_t> werte_;
+  std::vector<std::pair<std::string_view, std::pair<std::string, db::Params>>> filter_;
 };
 
 }  // namespace
