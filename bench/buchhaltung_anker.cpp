@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
     if (seite == "kontenblatt") {
       finance::CashbookRepository c(db);
       const auto ab = c.AnfangsbestandFuer(f.AccountID);
-      return c.EntriesMitAnfangsbestand(f.AccountID, ab).size();
+      // The page's own statements: counts and sums, and the newest rows.
+      const auto seite = c.Seite(f.AccountID, ab, {}, 1000, f.Search);
+      return seite.Eintraege.size() + seite.Vorher.size();
     }
     auto res = repo.List(f);
     repo.JournalKPIsFor(f);

@@ -8,3 +8,9 @@ if(TARGET kh_betriebe_eingang)
   add_executable(eingang_einlesen eingang_einlesen.cpp)
   target_link_libraries(eingang_einlesen PRIVATE kh_betriebe_eingang kh_betriebe_stamm kh_pruefung kh_erechnung)
 endif()
+# A mailbox run over POP3 from a private Dovecot beside curl reading the
+# same messages on one connection; a plain tool.
+if(TARGET kh_betriebe_eingang AND TARGET kh_testutil)
+  add_executable(postfach_abruf postfach_abruf.cpp)
+  target_link_libraries(postfach_abruf PRIVATE kh_betriebe_eingang kh_betriebe_stamm kh_pruefung kh_testutil)
+endif()

@@ -23,20 +23,27 @@ start)
     mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1
   fi
-  # A port still taken by something else: take the next free one.
-  while (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; do port=$((port + 1)); done
-  echo "$port" >"$dir/port"
   # Its temporary tables live below its own folder, out of reach of whatever
   # tidies the shared /tmp while a test runs.
   mkdir -p "$dir/tmp"
-  mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$pidfile" \
-    --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" \
-    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
-    --log-error="$dir/error.log" >/dev/null 2>&1 &
-  for _ in $(seq 1 100); do
-    if admin -e "SELECT 1" >/dev/null 2>&1; then break; fi
-    sleep 0.2
+  # A port still taken by something else: take the next free one. Another
+  # server may take it between the look and the bind; then the next port is
+  # tried, a few times.
+  for _ in 1 2 3 4 5; do
+    while (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; do port=$((port + 1)); done
+    echo "$port" >"$dir/port"
+    mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$pidfile" \
+      --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" \
+      --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
+      --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+      --log-error="$dir/error.log" >/dev/null 2>&1 &
+    server=$!
+    for _ in $(seq 1 100); do
+      if admin -e "SELECT 1" >/dev/null 2>&1 || ! kill -0 "$server" 2>/dev/null; then break; fi
+      sleep 0.2
+    done
+    if kill -0 "$server" 2>/dev/null; then break; fi
+    port=$((port + 1))
   done
   admin -e "SELECT 1" >/dev/null
   admin -e "CREATE USER IF NOT EXISTS 'kh'@'127.0.0.1' IDENTIFIED BY 'kh'; GRANT ALL ON *.* TO 'kh'@'127.0.0.1' WITH GRANT OPTION;"

@@ -326,10 +326,14 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
   User u;
   try {
     u = FindUserByUsername(username);
-  } catch (...) {
+  } catch (const NotFound&) {
     dummyVerify(password);
     registerAddressFailure(r, username);
     throw ErrInvalidCredentials;
+  } catch (...) {
+    // a failing database is a failure of the sign-in, never a wrong password
+    dummyVerify(password);
+    throw;
   }
   if (u.LockedUntil && *u.LockedUntil > now()) {
     // The same work and the same answer as a wrong password: telling the
@@ -393,7 +397,7 @@ void Service::CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std
   User u;
   try {
     u = FindUserByID(d.Pending2FAUser);
-  } catch (...) {
+  } catch (const NotFound&) {
     Sessions->Clear(w);
     throw ErrTwoFactorExpired;
   }
@@ -461,7 +465,7 @@ void Service::LoginWithPasskey(httpd::Response& w, const httpd::Request& r, int6
   User u;
   try {
     u = FindUserByID(userID);
-  } catch (...) {
+  } catch (const NotFound&) {
     throw ErrInvalidCredentials;
   }
   if (u.LockedUntil && *u.LockedUntil > now()) throw ErrAccountLocked;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "testutil/netz.h"
 #include "testutil/testutil.h"
 
 extern char** environ;
@@ -43,29 +44,8 @@ inline int shell(const std::string& cmd) {
 
 inline bool programm(const std::string& pfad) { return fs::exists(pfad); }
 
-inline int freierPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-inline bool erreichbar(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
+using testutil::erreichbar;
+using testutil::freierPort;
 
 // The local test account with a fresh random password (root only).
 struct Konto {
@@ -91,38 +71,7 @@ struct Konto {
   }
 };
 
-// A server process, stopped with its object.
-struct Prozess {
-  pid_t pid = -1;
-  void starten(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&at, 0);
-    if (posix_spawn(&pid, argv[0], &fa, &at, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
-  }
-  ~Prozess() {
-    if (pid > 0) {
-      ::kill(-pid, SIGTERM);
-      int st;
-      for (int i = 0; i < 50; ++i) {
-        if (::waitpid(pid, &st, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &st, 0);
-    }
-  }
-};
+using testutil::Prozess;
 
 inline bool warten(int port) {
   for (int i = 0; i < 100; ++i) {

@@ -21,6 +21,22 @@ std::string toLower(std::string_view s) {
   return r;
 }
 
+std::string dateinameTeil(std::string_view s) {
+  std::string out;
+  bool lauf = false;
+  for (char c : s) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (ok) {
+      out += c;
+      lauf = false;
+    } else if (!lauf) {
+      out += '_';
+      lauf = true;
+    }
+  }
+  return out;
+}
+
 std::string toUpper(std::string_view s) {
   std::string r(s);
   for (auto& c : r)

@@ -9,6 +9,9 @@ namespace kh {
 std::string trim(std::string_view s);
 std::string toLower(std::string_view s);  // ASCII only
 std::string toUpper(std::string_view s);  // ASCII only
+// A part of a file name: every run of characters outside A-Z, a-z, 0-9, "_"
+// and "-" becomes one "_" ("INV-2026/0003" gives "INV-2026_0003").
+std::string dateinameTeil(std::string_view s);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);

@@ -10,7 +10,9 @@
 #include "geheim/geheim.h"
 #include "settings/settings.h"
 #include "common/uhr.h"
+#include "betriebe/eingang/postfach.h"
 #include "finance/anlagen/dauerbuchungen.h"
+#include "finance/pop3_accounts.h"
 #include "fmtde/fmtde.h"
 
 namespace kh::cronjobs {
@@ -95,9 +97,38 @@ Ergebnis runBetriebTasks(const db::DB& pool) {
   return {bericht + shop.Bericht, shop.OK};
 }
 
-Ergebnis ausfuehren(const db::DB& pool, const std::string& aktion, int64_t profil) {
-  if (aktion == "pop3_fetch") return nichtEnthalten("=== pop3_fetch ===\n");
-  if (aktion == "pop3_auto") return nichtEnthalten("=== pop3_auto ===\n");
+// The mailbox runs: one line per account, success only when every
+// account's run succeeded. "pop3_fetch" takes every active account,
+// "pop3_auto" those whose interval is due.
+Ergebnis runPop3(const db::DB& pool, const std::string& key, const std::string& uploadsDir, bool automatisch) {
+  const std::string kopf = automatisch ? "=== pop3_auto ===\n" : "=== pop3_fetch ===\n";
+  auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(pool, uploadsDir);
+  std::optional<std::map<int64_t, betriebe::eingang::Pop3FetchResult>> ergebnisse;
+  if (automatisch) {
+    std::vector<int64_t> ids;
+    try {
+      ids = finance::FaelligePop3Konten(pool, uhr::jetzt());
+    } catch (const std::exception& e) {
+      return {kopf + "FEHLER: " + e.what() + "\n", false};
+    }
+    ergebnisse = betriebe::eingang::FetchPop3Accounts(pool, key, uploadsDir, repo, ids);
+  } else {
+    ergebnisse = betriebe::eingang::FetchAllActivePop3Accounts(pool, key, uploadsDir, repo);
+  }
+  if (!ergebnisse || ergebnisse->empty()) return {kopf + "Keine aktiven POP3-Konten konfiguriert.\n", true};
+  std::string bericht = kopf;
+  bool ok = true;
+  for (const auto& [id, r] : *ergebnisse) {
+    bericht += "Konto #" + std::to_string(id) + ": " + (r.OK ? "OK" : "FEHLER") + " - " + r.Message + "\n";
+    ok = ok && r.OK;
+  }
+  return {bericht, ok};
+}
+
+Ergebnis ausfuehren(const db::DB& pool, const std::string& aktion, int64_t profil, const std::string& key,
+                    const std::string& uploadsDir) {
+  if (aktion == "pop3_fetch") return runPop3(pool, key, uploadsDir, false);
+  if (aktion == "pop3_auto") return runPop3(pool, key, uploadsDir, true);
   if (aktion == "backup" || aktion == "backup_local") return runBackup();
   if (aktion == "backup_profile") return runBackupProfile(profil);
   if (aktion == "betrieb_tasks") return runBetriebTasks(pool);
@@ -166,13 +197,13 @@ void SetBelegUebergabe(Hook hook) { hookSetzen(belegHook, std::move(hook)); }
 void SetMieteAutomatik(Hook hook) { hookSetzen(mieteHook, std::move(hook)); }
 
 Ergebnis Dispatch(const db::DB& pool, const std::string& /*dialect*/, const std::string& /*backupDir*/,
-                  const std::string& /*configPath*/, const std::string& /*encryptionKeyHex*/,
-                  const std::string& /*uploadsDir*/, const std::string& aktion, int64_t profil) {
+                  const std::string& /*configPath*/, const std::string& encryptionKeyHex,
+                  const std::string& uploadsDir, const std::string& aktion, int64_t profil) {
   // A job body that throws (a hook of the web server, a subsystem) must not
   // take its caller down: the scheduler goes on with the next job, the
   // cron endpoint answers its request.
   try {
-    return ausfuehren(pool, aktion, profil);
+    return ausfuehren(pool, aktion, profil, encryptionKeyHex, uploadsDir);
   } catch (const std::exception& e) {
     return {"=== " + aktion + " ===\nFEHLER: Aufgabe abgebrochen: " + e.what() + "\n", false};
   } catch (...) {
@@ -208,10 +239,18 @@ bool MieteAutomatikFaellig(const db::DB& pool) {
 
 bool BelegUebergabeFaellig(const db::DB& pool, Zeit now) { return belegexport::Faellig(pool, now); }
 
-// The shop connections and the POP3 mailboxes keep their own intervals;
-// until their parts of the program exist there is nothing that could be due.
+// The shop connections keep their own intervals; until that part of the
+// program exists there is nothing that could be due.
 bool ShopSyncFaellig(const db::DB&, Zeit) { return false; }
-bool Pop3Faellig(const db::DB&, Zeit) { return false; }
+
+bool Pop3Faellig(const db::DB& pool, Zeit now) {
+  try {
+    return !finance::FaelligePop3Konten(pool, now).empty();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Fällige POP3-Konten: ") + e.what());
+    return false;
+  }
+}
 
 std::string zeitText(Zeit t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);

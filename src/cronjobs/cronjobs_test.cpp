@@ -121,9 +121,7 @@ TEST_F(Fixture, JobsOfMissingPartsFailPlainly) {
   struct Fall {
     const char* aktion;
     const char* kopf;
-  } faelle[] = {{"pop3_fetch", "=== pop3_fetch ===\n"},
-                {"pop3_auto", "=== pop3_auto ===\n"},
-                {"backup", "=== Backup (lokal) ===\nDatum: "},
+  } faelle[] = {{"backup", "=== Backup (lokal) ===\nDatum: "},
                 {"backup_local", "=== Backup (lokal) ===\nDatum: "},
                 {"betrieb_tasks", "=== Betriebliche Aufgaben ===\n"},
                 {"shop_sync", "=== Shop-Abgleich ===\n"},
@@ -258,4 +256,28 @@ TEST_F(Fixture, RentalBillingDue) {
   EXPECT_FALSE(cronjobs::MieteAutomatikFaellig(db));
   db.exec("INSERT INTO `rental_contracts` (`status`, `billing_mode`) VALUES ('returned', 'on_return')");
   EXPECT_TRUE(cronjobs::MieteAutomatikFaellig(db));
+}
+
+// The mailbox jobs: no account is a success that says so; an account that
+// cannot be read (no password) fails the job with one line; the due test
+// follows the accounts' intervals.
+TEST_F(Fixture, MailboxJobsReportPerAccountAndFollowTheIntervals) {
+  for (const char* a : {"pop3_fetch", "pop3_auto"}) {
+    auto r = lauf(a);
+    EXPECT_TRUE(r.OK) << a;
+    EXPECT_EQ(r.Bericht, "=== " + std::string(a) + " ===\nKeine aktiven POP3-Konten konfiguriert.\n");
+  }
+  uhr::FesteZeit t("2026-11-20 09:00:00");  // 10:00 in Berlin
+  EXPECT_FALSE(cronjobs::Pop3Faellig(db, uhr::jetzt()));
+  db.exec("INSERT INTO `pop3_accounts` (`betrieb_id`, `name`, `host`, `port`, `encryption`, `username`, `is_active`, "
+          "`fetch_interval_minutes`) VALUES (1, 'Eingang', '127.0.0.1', 1, 'none', 'u', 1, 15)");
+  EXPECT_TRUE(cronjobs::Pop3Faellig(db, uhr::jetzt()));
+  auto r = lauf("pop3_fetch");
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Bericht, "=== pop3_fetch ===\nKonto #1: FEHLER - Kein Passwort hinterlegt.\n");
+  // The failed run is stamped: the next one is due an interval later.
+  EXPECT_FALSE(cronjobs::Pop3Faellig(db, uhr::jetzt() + std::chrono::minutes(14)));
+  EXPECT_TRUE(cronjobs::Pop3Faellig(db, uhr::jetzt() + std::chrono::minutes(15)));
+  r = lauf("pop3_auto");
+  EXPECT_EQ(r.Bericht, "=== pop3_auto ===\nKeine aktiven POP3-Konten konfiguriert.\n");
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "betriebe/stamm/kennungen.h"
 #include "common/embed.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
@@ -55,6 +56,12 @@ void importiertVollstaendig(const db::DB& db) {
   EXPECT_EQ(r.anweisungen, int64_t(parseDemoDML(ladeDemoDatei("demo-" + db.dialect() + ".sql", leer.path()).inhalt).size()));
   EXPECT_EQ(anzahl(db, "betriebe"), 1);
   EXPECT_EQ(anzahl(db, "customers"), 5);
+  // The demonstration's German VAT ids pass the system's own check.
+  for (const char* tabelle : {"betriebe", "customers"})
+    for (const auto& row :
+         db.query(std::string("SELECT `vat_id` FROM `") + tabelle + "` WHERE `vat_id` LIKE 'DE%'"))
+      EXPECT_TRUE(betriebe::IsValidGermanVatID(row.get<std::string>(0))) << tabelle << " " << row.get<std::string>(0);
+  EXPECT_GE(db.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `vat_id` LIKE 'DE%'").get<int64_t>(0), 1);
   EXPECT_EQ(anzahl(db, "customer_addresses"), 6);
   EXPECT_EQ(anzahl(db, "products"), 6);
   EXPECT_EQ(anzahl(db, "product_variants"), 6);

@@ -324,22 +324,6 @@ std::string openTrans(const Document& d, const Betrieb& b, const Customer* k, bo
   return intern::fertig(x);
 }
 
-std::string dateiNummer(const std::string& nummer) {
-  std::string out;
-  bool lauf = false;
-  for (char c : nummer) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (ok) {
-      out += c;
-      lauf = false;
-    } else if (!lauf) {
-      out += '_';
-      lauf = true;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool GeschaeftsdokumentFinal(const Document& d) {
@@ -361,7 +345,7 @@ GeschaeftsdokumentDatei GeschaeftsdokumentXML(const Document* d, const Betrieb* 
   else if (key == "peppol") f.XML = ublLieferung(*d, *b, recipient, true);
   else if (key == "ubl") f.XML = ublLieferung(*d, *b, recipient, false);
   else f.XML = openTrans(*d, *b, recipient, false);
-  f.DateiName = std::string(angebot ? "angebot_" : "lieferschein_") + dateiNummer(d->DocumentNumber) + "_" + key + ".xml";
+  f.DateiName = std::string(angebot ? "angebot_" : "lieferschein_") + dateinameTeil(d->DocumentNumber) + "_" + key + ".xml";
   return f;
 }
 

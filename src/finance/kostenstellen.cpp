@@ -116,6 +116,9 @@ std::string CostCenterRepository::NextNumber() const {
 
 int64_t CostCenterRepository::Create(const std::string& number, const std::string& name, int64_t parentID,
                                      int64_t warningPct, double budget) const {
+  // A taken number is the user's to correct, not a failure of the database.
+  if (DB.queryOpt("SELECT 1 FROM `cost_centers` WHERE `number` = ?", {number}))
+    throw Conflict("Kostenstelle konnte nicht angelegt werden: die Nummer " + number + " ist bereits vergeben.");
   try {
     return DB
         .exec("INSERT INTO `cost_centers` (`number`, `name`, `parent_id`, `budget_annual`, `budget_warning_pct`, "

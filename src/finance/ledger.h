@@ -327,6 +327,15 @@ struct CashbookEntry {
   double RunningBalance = 0;
   bool VorAnfangsbestand = false;
 };
+// One page of an account's entries, newest first: from the opening
+// balance's date on with running balances, and before it without; the
+// counts and sums are those of the whole account, computed in SQL.
+struct CashbookSeite {
+  std::vector<CashbookEntry> Eintraege, Vorher;
+  int64_t Gesamt = 0;        // entries matching the search (all without one)
+  int64_t AnzahlVorher = 0;  // entries before the opening balance's date
+  double Soll = 0, Haben = 0;  // from the opening balance's date on
+};
 class CashbookRepository {
  public:
   explicit CashbookRepository(db::DB db) : DB(std::move(db)) {}
@@ -335,6 +344,10 @@ class CashbookRepository {
   std::vector<CashbookEntry> Entries(int64_t accountID) const;
   std::vector<CashbookEntry> EntriesMitAnfangsbestand(int64_t accountID, const Anfangsbestand& a,
                                                       const Betriebsbereich& bereich = {}) const;
+  // At most `limit` rows of each part, read with LIMIT; a search keeps the
+  // running balances of the whole account.
+  CashbookSeite Seite(int64_t accountID, const Anfangsbestand& a, const Betriebsbereich& bereich, int64_t limit,
+                      const std::string& suche = "") const;
   db::DB DB;
 };
 

@@ -661,4 +661,102 @@ std::vector<CashbookEntry> CashbookRepository::EntriesMitAnfangsbestand(int64_t 
   return out;
 }
 
+CashbookSeite CashbookRepository::Seite(int64_t accountID, const Anfangsbestand& a, const Betriebsbereich& bereich,
+                                        int64_t limit, const std::string& suche) const {
+  CashbookSeite out;
+  const bool mitDatum = !a.Datum.empty();
+  // "before the opening balance" as SQL; without a date nothing is before.
+  auto davor = [&](db::Params& p) {
+    if (!mitDatum) return std::string("0 = 1");
+    p.push_back(a.Datum);
+    return std::string("`booking_date` < ?");
+  };
+  auto basis = [&](db::Params& p) {
+    p.push_back(accountID);
+    p.push_back(accountID);
+    return "FROM `bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND COALESCE(`is_cancelled`,0) = "
+           "0" + bereich.bedingung("`betrieb_id`", p);
+  };
+  auto treffer = [&](db::Params& p) {
+    if (trim(suche).empty()) return std::string();
+    ListFilter f;
+    f.AccountID = accountID;
+    f.Search = suche;
+    return " AND t.`id` IN (SELECT b.`id` FROM `bookings` b WHERE " + ledgerJournalWhere(DB, f, p) + ")";
+  };
+  try {
+    db::Params p;
+    std::string vor1 = davor(p);
+    p.push_back(accountID);
+    std::string vor2 = davor(p);
+    p.push_back(accountID);
+    std::string vor3 = davor(p);
+    const std::string sql = "SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + vor1 +
+                            " THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN `debit_account_id` = ? AND NOT (" + vor2 +
+                            ") THEN `amount` ELSE 0 END), 0), COALESCE(SUM(CASE WHEN `debit_account_id` <> ? AND NOT (" +
+                            vor3 + ") THEN `amount` ELSE 0 END), 0) ";
+    const std::string b = basis(p);
+    auto r = DB.queryRow(sql + b, p);
+    out.Gesamt = r.get<int64_t>(0);
+    out.AnzahlVorher = r.get<int64_t>(1);
+    out.Soll = money::RoundN(r.get<double>(2), 2);
+    out.Haben = money::RoundN(r.get<double>(3), 2);
+    if (!trim(suche).empty()) {
+      db::Params q;
+      const std::string b2 = basis(q);
+      const std::string t = treffer(q);
+      out.Gesamt = DB.queryRow("SELECT COUNT(*) FROM (SELECT `id` " + b2 + ") t WHERE 1 = 1" + t, q).get<int64_t>(0);
+    }
+    const bool gesucht = !trim(suche).empty();
+    // Without a search the newest rows are read alone: the balance after
+    // the newest is the whole account's, and each older one follows by
+    // taking the newer row's amount back. A search leaves gaps between its
+    // rows, so their balances come from a running sum over the account.
+    double saldo = a.Betrag + out.Soll - out.Haben;
+    for (bool vorher : {false, true}) {
+      db::Params q;
+      std::string zeilen;
+      if (gesucht) {
+        std::string v1 = davor(q);
+        q.push_back(accountID);
+        const std::string b3 = basis(q);
+        std::string v2 = davor(q);
+        const std::string t = treffer(q);
+        zeilen = "SELECT t.`id`, t.`booking_date`, t.`booking_number`, t.`description`, t.`amount`, "
+                 "t.`debit_account_id`, t.`laufend` FROM (SELECT `id`, `booking_date`, `booking_number`, "
+                 "`description`, `amount`, `debit_account_id`, SUM(CASE WHEN " + v1 +
+                 " THEN 0 WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END) OVER (ORDER BY "
+                 "`booking_date`, `id` ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS `laufend` " + b3 +
+                 ") t WHERE " + (vorher ? v2 : "NOT (" + v2 + ")") + t +
+                 " ORDER BY t.`booking_date` DESC, t.`id` DESC LIMIT ?";
+      } else {
+        const std::string b3 = basis(q);
+        std::string v2 = davor(q);
+        zeilen = "SELECT `id`, `booking_date`, `booking_number`, `description`, `amount`, `debit_account_id`, 0 " +
+                 b3 + " AND " + (vorher ? v2 : "NOT (" + v2 + ")") + " ORDER BY `booking_date` DESC, `id` DESC LIMIT ?";
+      }
+      q.push_back(limit);
+      for (const auto& row : DB.query(zeilen, q)) {
+        CashbookEntry e;
+        e.BookingID = row.get<int64_t>(0);
+        e.EntryDate = normalizeDate(row.at(1));
+        e.BookingNumber = row.get<std::string>(2);
+        e.Description = row.get<std::string>(3);
+        e.Amount = row.get<double>(4);
+        e.IsIncoming = row.get<int64_t>(5) == accountID;
+        e.VorAnfangsbestand = vorher;
+        if (!vorher && gesucht) e.RunningBalance = money::RoundN(a.Betrag + row.get<double>(6), 2);
+        if (!vorher && !gesucht) {
+          e.RunningBalance = money::RoundN(saldo, 2);
+          saldo -= e.IsIncoming ? e.Amount : -e.Amount;
+        }
+        (vorher ? out.Vorher : out.Eintraege).push_back(std::move(e));
+      }
+    }
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kassenbuch-Einträge konnten nicht geladen werden: ") + e.what(), std::current_exception());
+  }
+  return out;
+}
+
 }  // namespace kh::finance

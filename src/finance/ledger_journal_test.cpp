@@ -168,3 +168,54 @@ TEST(LedgerJournalReads, VatReturnNoticeAfterReversal) {
   EXPECT_EQ(repo.VoranmeldungBerichtigenHinweis(ohneBetrieb, "2026-03-10"), "");
   EXPECT_EQ(repo.VoranmeldungBerichtigenHinweis(999999, "2026-03-10"), "");
 }
+
+// The paged account sheet equals the whole one cut to its newest rows:
+// running balances, counts and sums of the whole account, read with LIMIT,
+// before and after the opening balance's date, with a search, on both
+// engines.
+TEST(LedgerJournalReads, KontenblattSeiteWieGanzesKonto) {
+  for (bool maria : {false, true}) {
+    if (maria && !testutil::mariadbServer()) continue;
+    Ledger l(maria);
+    const int64_t a = l.betrieb("a"), b = l.betrieb("b");
+    for (int i = 0; i < 25; ++i)
+      journalBuchen(l, i % 3 ? "1200" : "4930", i % 3 ? "8400" : "1200", 10 + i, "2026-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10),
+                    i % 4 ? a : b, i % 5 ? "Posten" : "Miete");
+    CashbookRepository cb(l.db);
+    Anfangsbestand ab{true, "Bank", -200, "2026-04-01"};
+    Betriebsbereich nurA{true, {a}};
+    const int64_t bank = l.konto("1200");
+    for (const auto& bereich : {Betriebsbereich{}, nurA}) {
+      const auto ganz = cb.EntriesMitAnfangsbestand(bank, ab, bereich);
+      const auto seite = cb.Seite(bank, ab, bereich, 4);
+      std::vector<CashbookEntry> nach, vor;
+      double soll = 0, haben = 0;
+      for (const auto& e : ganz) {
+        (e.VorAnfangsbestand ? vor : nach).push_back(e);
+        if (!e.VorAnfangsbestand) (e.IsIncoming ? soll : haben) += e.Amount;
+      }
+      EXPECT_EQ(seite.Gesamt, int64_t(ganz.size()));
+      EXPECT_EQ(seite.AnzahlVorher, int64_t(vor.size()));
+      EXPECT_NEAR(seite.Soll, soll, 0.005);
+      EXPECT_NEAR(seite.Haben, haben, 0.005);
+      ASSERT_EQ(seite.Eintraege.size(), std::min<size_t>(4, nach.size()));
+      ASSERT_EQ(seite.Vorher.size(), std::min<size_t>(4, vor.size()));
+      for (size_t i = 0; i < seite.Eintraege.size(); ++i) {
+        EXPECT_EQ(seite.Eintraege[i].BookingID, nach[i].BookingID) << maria << " " << i;
+        EXPECT_DOUBLE_EQ(seite.Eintraege[i].RunningBalance, nach[i].RunningBalance) << maria << " " << i;
+      }
+      for (size_t i = 0; i < seite.Vorher.size(); ++i) EXPECT_EQ(seite.Vorher[i].BookingID, vor[i].BookingID);
+    }
+    // A search keeps the whole account's running balances.
+    const auto treffer = BookingRepository(l.db).JournalSuchtreffer(bank, "Miete");
+    const auto ganz = cb.EntriesMitAnfangsbestand(bank, ab);
+    const auto gesucht = cb.Seite(bank, ab, {}, 100, "Miete");
+    EXPECT_EQ(gesucht.Gesamt, int64_t(treffer.size()));
+    std::vector<CashbookEntry> soll;
+    for (const auto& e : ganz)
+      if (treffer.count(e.BookingID) && !e.VorAnfangsbestand) soll.push_back(e);
+    ASSERT_EQ(gesucht.Eintraege.size(), soll.size());
+    for (size_t i = 0; i < soll.size(); ++i)
+      EXPECT_DOUBLE_EQ(gesucht.Eintraege[i].RunningBalance, soll[i].RunningBalance);
+  }
+}

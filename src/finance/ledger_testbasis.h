@@ -8,8 +8,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
@@ -145,6 +147,27 @@ inline std::string errorOf(const std::function<void()>& f) {
     return e.what();
   }
   return "";
+}
+
+// Booking numbers of every series without gap and without repeat (a
+// number drawn outside its posting's transaction leaves a gap when the
+// posting dies).
+inline void nummernLueckenlos(const db::DB& db) {
+  std::map<std::string, std::set<int64_t>> serien;
+  int64_t zeilen = 0;
+  for (const auto& r : db.query("SELECT `booking_number` FROM `bookings`")) {
+    const std::string n = r.get<std::string>(0);
+    const auto strich = n.find_last_of('-');
+    ASSERT_NE(strich, std::string::npos) << n;
+    serien[n.substr(0, strich)].insert(std::stoll(n.substr(strich + 1)));
+    ++zeilen;
+  }
+  int64_t verschieden = 0;
+  for (const auto& [praefix, nummern] : serien) {
+    verschieden += int64_t(nummern.size());
+    EXPECT_EQ(*nummern.rbegin() - *nummern.begin() + 1, int64_t(nummern.size())) << praefix;
+  }
+  EXPECT_EQ(verschieden, zeilen);
 }
 
 }  // namespace kh::finance::testbasis

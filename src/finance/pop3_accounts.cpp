@@ -2,10 +2,14 @@
 
 #include <boost/json.hpp>
 
+#include <cstdio>
+#include <ctime>
+
 #include "common/error.h"
 #include "common/strings.h"
 #include "geheim/geheim.h"
 #include "common/log.h"
+#include "common/uhr.h"
 
 namespace kh::finance {
 
@@ -153,6 +157,48 @@ void DeletePop3Account(const db::DB& db, int64_t id) {
   } catch (const std::exception& ex) {
     log::line(log::kWarnung, std::string("POP3-Konto gelöscht, sein gespeichertes Kennwort nicht: ") + ex.what());
   }
+}
+
+std::optional<std::chrono::system_clock::time_point> Pop3LetzterLauf(const std::string& text) {
+  std::string t = text;
+  if (size_t p = t.find('T'); p != std::string::npos) t[p] = ' ';
+  t = trim(t);
+  if (t.size() > 19) t.resize(19);
+  std::tm tm{};
+  int n = 0;
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &n) != 6 ||
+      size_t(n) != t.size())
+    return std::nullopt;
+  if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 60)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  return uhr::ausLokal(tm);
+}
+
+std::vector<int64_t> FaelligePop3Konten(const db::DB& db, std::chrono::system_clock::time_point jetzt) {
+  db::Rows rows;
+  try {
+    rows = db.query("SELECT `id`, `fetch_interval_minutes`, `last_run_at` FROM `pop3_accounts` WHERE `is_active` = 1 "
+                    "AND `fetch_interval_minutes` > 0 ORDER BY `id`");
+  } catch (const std::exception&) {
+    rethrowWrapped("Fällige POP3-Konten konnten nicht geladen werden");
+  }
+  std::vector<int64_t> out;
+  for (const auto& r : rows) {
+    auto letzter = r.opt<std::string>(2);
+    auto lauf = letzter ? Pop3LetzterLauf(*letzter) : std::nullopt;
+    if (!lauf) {
+      out.push_back(r.get<int64_t>(0));
+      continue;
+    }
+    auto faellig = *lauf + std::chrono::minutes(NormalizePop3Abruftakt(r.get<int64_t>(1))) - std::chrono::seconds(30);
+    if (jetzt >= faellig) out.push_back(r.get<int64_t>(0));
+  }
+  return out;
 }
 
 }  // namespace kh::finance

@@ -2,6 +2,7 @@
 // The POP3 mailboxes from which supplier invoices are taken in: the account
 // rows of `pop3_accounts` and their passwords in the credential store
 // (one set "pop3_account_<id>" with the entry "password" per account).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,5 +63,14 @@ int64_t NormalizePop3Abruftakt(int64_t minutes);
 std::string Pop3CredentialServiceName(int64_t id);
 // The interval as German text ("aus", "alle 15 Minuten", "jede Stunde", ...).
 std::string Pop3AbruftaktText(int64_t minutes);
+
+// A stored `last_run_at` ("2026-11-20 10:00:00", also with "T" and an
+// offset, which is ignored) as local time; none when unreadable.
+std::optional<std::chrono::system_clock::time_point> Pop3LetzterLauf(const std::string& text);
+
+// The active accounts with an interval whose automatic fetch is due at
+// `jetzt`: never run, last run unreadable, or last run + interval − 30 s
+// reached. In id order. Throws kh::Error.
+std::vector<int64_t> FaelligePop3Konten(const db::DB& db, std::chrono::system_clock::time_point jetzt);
 
 }  // namespace kh::finance

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "common/uhr.h"
 #include "geheim/geheim.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -211,4 +212,44 @@ TEST(Pop3Konten, MariaDB) {
     EXPECT_TRUE(ListPop3Accounts(db, 0).empty());
     EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `pop3_fetch_attachments`").get<int64_t>(0), 0);
   }
+}
+
+TEST(Pop3Zeitplan, LetzterLaufLiestBeideFormen) {
+  uhr::FesteZeit t("2026-11-20 08:00:00");
+  auto a = Pop3LetzterLauf("2026-11-20 10:00:00");
+  auto b = Pop3LetzterLauf(" 2026-11-20T10:00:00+01:00");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(uhr::zeitText(*a, "%Y-%m-%d %H:%M:%S"), "2026-11-20 10:00:00");
+  for (const char* schlecht : {"", "gestern", "2026-13-01 10:00:00", "2026-11-20"})
+    EXPECT_FALSE(Pop3LetzterLauf(schlecht)) << schlecht;
+}
+
+TEST(Pop3Zeitplan, FaelligNachTaktMinusDreissigSekunden) {
+  Pop3Fresh f;
+  uhr::FesteZeit t("2026-11-20 08:00:00");
+  auto konto = [&](int aktiv, int takt, const char* letzter) {
+    return f.db
+        .exec("INSERT INTO `pop3_accounts` (`betrieb_id`, `name`, `host`, `username`, `is_active`, "
+              "`fetch_interval_minutes`, `last_run_at`) VALUES (1, 'k', 'h', 'u', ?, ?, ?)",
+              {aktiv, takt, letzter ? db::Value(letzter) : db::Value()})
+        .lastInsertId;
+  };
+  const int64_t viertel = konto(1, 15, "2026-11-20 10:00:00");
+  konto(1, 0, "2026-11-20 09:00:00");  // manual only
+  konto(0, 15, "2026-11-20 09:00:00");  // inactive
+  const int64_t nie = konto(1, 60, nullptr);
+  const int64_t unlesbar = konto(1, 60, "kaputt");
+  const int64_t drei = konto(1, 3, "2026-11-20 10:00:00");  // counts as 5 minutes
+  auto um = [&](const char* lokal) { return *Pop3LetzterLauf(lokal); };
+  struct Fall {
+    const char* zeit;
+    std::vector<int64_t> faellig;
+  } faelle[] = {
+      {"2026-11-20 10:04:29", {nie, unlesbar}},
+      {"2026-11-20 10:04:30", {nie, unlesbar, drei}},
+      {"2026-11-20 10:14:29", {nie, unlesbar, drei}},
+      {"2026-11-20 10:14:30", {viertel, nie, unlesbar, drei}},
+  };
+  for (const auto& fall : faelle) EXPECT_EQ(FaelligePop3Konten(f.db, um(fall.zeit)), fall.faellig) << fall.zeit;
 }

@@ -3,14 +3,20 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/utf8.h"
+#include "smime/mime_lesen.h"
 #include "zertifikat/ossl.h"
 
 namespace kh::smime {
@@ -134,6 +140,220 @@ Signiert Signieren(const zertifikat::Geparst& material, std::string_view entitae
   r.append("Content-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n");
   for (size_t i = 0; i < b64.size(); i += 76) r.append(b64, i, 76).append("\r\n");
   r.append("--").append(g).append("--\r\n");
+  return s;
+}
+
+}  // namespace kh::smime
+
+// ---- the check of incoming mail ------------------------------------------
+
+namespace kh::smime {
+namespace {
+
+void storeFrei(X509_STORE* s) { X509_STORE_free(s); }
+using StorePtr = std::unique_ptr<X509_STORE, Freigabe<X509_STORE, storeFrei>>;
+
+// The text of an X509_NAME entry (common name, else the whole name).
+std::string nameText(const X509_NAME* n) {
+  if (!n) return "";
+  int i = X509_NAME_get_index_by_NID(n, NID_commonName, -1);
+  if (i >= 0) {
+    const ASN1_STRING* d = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(n, i));
+    unsigned char* utf8 = nullptr;
+    int len = ASN1_STRING_to_UTF8(&utf8, d);
+    if (len >= 0) {
+      std::string s(reinterpret_cast<char*>(utf8), size_t(len));
+      OPENSSL_free(utf8);
+      return s;
+    }
+  }
+  BioPtr b(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(b.get(), n, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+  char* d = nullptr;
+  long len = BIO_get_mem_data(b.get(), &d);
+  return std::string(d, size_t(len));
+}
+
+std::vector<std::string> adressenVon(X509* x) {
+  std::vector<std::string> out;
+  STACK_OF(OPENSSL_STRING)* s = X509_get1_email(x);
+  for (int i = 0; s && i < sk_OPENSSL_STRING_num(s); ++i) out.push_back(toLower(sk_OPENSSL_STRING_value(s, i)));
+  X509_email_free(s);
+  return out;
+}
+
+std::optional<std::chrono::sys_days> ablauf(X509* x) {
+  struct tm t {};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(x), &t) != 1) return std::nullopt;
+  using namespace std::chrono;
+  return sys_days{year{t.tm_year + 1900} / month{unsigned(t.tm_mon + 1)} / day{unsigned(t.tm_mday)}};
+}
+
+StorePtr speicher(const Zertifikatspool& pool, std::chrono::system_clock::time_point zeit) {
+  StorePtr st(X509_STORE_new());
+  if (!st) return st;
+  if (X509_STORE_set_default_paths(st.get()) != 1) ERR_clear_error();  // no system roots: only the pool counts
+  for (const auto& der : pool.DER) {
+    X509Ptr x = x509Aus(der);
+    if (x) X509_STORE_add_cert(st.get(), x.get());
+  }
+  X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(st.get()), std::chrono::system_clock::to_time_t(zeit));
+  ERR_clear_error();
+  return st;
+}
+
+Ergebnis mit(const std::string& status, std::string meldung = {}) {
+  Ergebnis e;
+  e.Status = status;
+  e.Meldung = meldung.empty() ? StatusText(status) : std::move(meldung);
+  return e;
+}
+
+std::string letzterFehler() {
+  unsigned long e = ERR_peek_last_error();
+  const char* r = e ? ERR_reason_error_string(e) : nullptr;
+  ERR_clear_error();
+  return r ? r : "";
+}
+
+// The CMS of base64 (or binary) bytes of a part.
+CmsPtr cmsAus(const MimeKopf& kopf, std::string_view rumpf) {
+  std::string cte = toLower(trim(kopf.erster("Content-Transfer-Encoding").value_or("")));
+  std::string der = cte == "base64" ? decodeBase64Loose(rumpf) : std::string(rumpf);
+  if (der.empty()) return CmsPtr();
+  BioPtr b(BIO_new_mem_buf(der.data(), int(der.size())));
+  CmsPtr cms(d2i_CMS_bio(b.get(), nullptr));
+  ERR_clear_error();
+  return cms;
+}
+
+// Verifies a signed CMS (detached with `inhalt`, else its own content into
+// `aus`) in two steps, as integrity first and then the chain.
+Ergebnis verifizieren(CMS_ContentInfo* cms, const std::string* inhalt, const Zertifikatspool& pool,
+                      std::string_view absender, std::chrono::system_clock::time_point zeit) {
+  auto bioInhalt = [&]() {
+    return inhalt ? BioPtr(BIO_new_mem_buf(inhalt->data(), int(inhalt->size()))) : BioPtr();
+  };
+  BioPtr aus(BIO_new(BIO_s_mem()));
+  StorePtr st = speicher(pool, zeit);
+  if (!st) return mit("error");
+  {
+    BioPtr ein = bioInhalt();
+    if (CMS_verify(cms, nullptr, st.get(), ein.get(), aus.get(), CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+      ERR_clear_error();
+      return mit("invalid");
+    }
+  }
+  Ergebnis e = mit("valid");
+  if (!inhalt) {
+    char* d = nullptr;
+    long n = BIO_get_mem_data(aus.get(), &d);
+    e.Inhalt = kanonisch(std::string_view(d, size_t(n)));
+  }
+  STACK_OF(X509)* signer = CMS_get0_signers(cms);
+  X509* x = signer && sk_X509_num(signer) > 0 ? sk_X509_value(signer, 0) : nullptr;
+  if (x) {
+    e.Name = nameText(X509_get_subject_name(x));
+    auto adr = adressenVon(x);
+    if (!adr.empty()) e.Adresse = adr.front();
+    e.Aussteller = nameText(X509_get_issuer_name(x));
+    e.GueltigBis = ablauf(x);
+  }
+  std::vector<std::string> adressen = x ? adressenVon(x) : std::vector<std::string>{};
+  sk_X509_free(signer);
+  BioPtr ein = bioInhalt();
+  BioPtr weg(BIO_new(BIO_s_mem()));
+  if (CMS_verify(cms, nullptr, st.get(), ein.get(), weg.get(), 0) != 1) {
+    std::string grund = letzterFehler();
+    e.Status = "untrusted";
+    e.Meldung = StatusText("untrusted") + (grund.empty() ? "" : " (" + grund + ")");
+    return e;
+  }
+  std::string von = adresseAusKopf(absender);
+  bool drin = false;
+  for (const auto& a : adressen) drin = drin || (!von.empty() && a == von);
+  if (!drin) {
+    e.Status = "mismatch";
+    e.Meldung = StatusText("mismatch");
+  }
+  return e;
+}
+
+}  // namespace
+
+Zertifikatspool Vertrauen(std::string_view pem) {
+  Zertifikatspool p;
+  if (pem.empty()) return p;
+  BioPtr b(BIO_new_mem_buf(pem.data(), int(pem.size())));
+  while (true) {
+    X509Ptr x(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
+    if (!x) break;
+    unsigned char* der = nullptr;
+    int n = i2d_X509(x.get(), &der);
+    if (n > 0) {
+      p.DER.emplace_back(reinterpret_cast<char*>(der), size_t(n));
+      OPENSSL_free(der);
+    }
+  }
+  ERR_clear_error();
+  return p;
+}
+
+Ergebnis Pruefen(std::string_view roh, const Zertifikatspool& pool, std::string_view absender,
+                 std::chrono::system_clock::time_point zeit) {
+  try {
+    MimeKopf kopf;
+    std::string_view rumpf;
+    if (!kopfLesen(roh, kopf, rumpf)) return mit("none");
+    auto ct = medientypLesen(kopf.erster("Content-Type").value_or("text/plain"));
+    if (!ct) return mit("none");
+    if (ct->Typ == "multipart/signed") {
+      std::string prot = toLower(ct->parameter("protocol"));
+      if (prot != "application/pkcs7-signature" && prot != "application/x-pkcs7-signature")
+        return mit("error", "Signaturprotokoll nicht S/MIME");
+      auto teile = multipartTeile(rumpf, ct->parameter("boundary"));
+      if (teile.size() < 2) return mit("error");
+      MimeKopf sigKopf;
+      std::string_view sigRumpf;
+      if (!kopfLesen(teile[1], sigKopf, sigRumpf)) return mit("error");
+      CmsPtr cms = cmsAus(sigKopf, sigRumpf);
+      if (!cms) return mit("error");
+      // The signature covers the canonical form of the first part.
+      std::string inhalt = kanonisch(teile[0]);
+      return verifizieren(cms.get(), &inhalt, pool, absender, zeit);
+    }
+    if (ct->Typ == "application/pkcs7-mime" || ct->Typ == "application/x-pkcs7-mime") {
+      if (toLower(ct->parameter("smime-type")) == "enveloped-data") return mit("encrypted");
+      CmsPtr cms = cmsAus(kopf, rumpf);
+      if (!cms) return mit("error");
+      int typ = OBJ_obj2nid(CMS_get0_type(cms.get()));
+      if (typ == NID_pkcs7_enveloped || typ == NID_id_smime_ct_authEnvelopedData) return mit("encrypted");
+      if (typ != NID_pkcs7_signed) return mit("error");
+      return verifizieren(cms.get(), nullptr, pool, absender, zeit);
+    }
+    return mit("none");
+  } catch (const std::exception& e) {
+    return mit("error", StatusText("error") + ": " + e.what());
+  }
+}
+
+std::string Zusammenfassung(const Ergebnis& e) {
+  std::vector<std::string> teile;
+  if (!e.Name.empty()) {
+    std::string s = "Unterzeichner: " + e.Name;
+    if (!e.Adresse.empty() && !equalFold(e.Adresse, e.Name)) s += " <" + e.Adresse + ">";
+    teile.push_back(s);
+  }
+  if (!e.Aussteller.empty()) teile.push_back("Aussteller: " + e.Aussteller);
+  if (e.GueltigBis) {
+    std::chrono::year_month_day d{*e.GueltigBis};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02u.%02u.%04d", unsigned(d.day()), unsigned(d.month()), int(d.year()));
+    teile.push_back(std::string("gültig bis ") + buf);
+  }
+  if (!e.Meldung.empty()) teile.push_back(e.Meldung);
+  std::string s = join(teile, "; ");
+  if (runeCount(s) >= 256) s = ersteZeichen(s, 254) + "…";
   return s;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
-// S/MIME: signing outgoing MIME entities (detached CMS signature, SHA-256)
-// and the German texts of check results.
+// S/MIME: signing outgoing MIME entities (detached CMS signature, SHA-256),
+// the check of the signature of incoming mail, and the German texts of
+// check results.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zertifikat/zertifikat.h"
 
@@ -33,5 +37,41 @@ struct Signiert {
 // transfer encodings (base64, quoted-printable) inside the entity so that
 // no relay alters the signed bytes. Throws kh::Error.
 Signiert Signieren(const zertifikat::Geparst& material, std::string_view entitaet);
+
+// The certificates a check trusts besides the system's roots (DER each).
+struct Zertifikatspool {
+  std::vector<std::string> DER;
+};
+
+// The pool of additionally trusted certificates: every certificate of the
+// PEM text (unreadable blocks are skipped). The system's trusted roots are
+// added by the check itself; where they are unavailable only these count.
+Zertifikatspool Vertrauen(std::string_view pem);
+
+// What the check of a message found.
+struct Ergebnis {
+  // "none" (not signed, or the structure cannot be read), "valid",
+  // "invalid" (changed after signing, or no signer certificate),
+  // "mismatch" (valid, but the sender is not in the certificate),
+  // "untrusted" (unchanged, issuer chain not confirmed), "encrypted"
+  // (enveloped data) or "error" (the signature part cannot be read, or the
+  // protocol is not S/MIME).
+  std::string Status = "none";
+  std::string Meldung;  // German text of the result
+  // The signed content of an opaque-signed message, lines ending in CR LF.
+  std::string Inhalt;
+  std::string Name, Adresse, Aussteller;  // of the signer's certificate
+  std::optional<std::chrono::sys_days> GueltigBis;
+};
+
+// Checks the S/MIME signature of a raw message as `openssl cms -verify`
+// judges it, at the given time, against the system's roots and the pool;
+// `absender` is the From header. Never throws.
+Ergebnis Pruefen(std::string_view roh, const Zertifikatspool& pool, std::string_view absender,
+                 std::chrono::system_clock::time_point zeit);
+
+// One line: "Unterzeichner: Name <address>; Aussteller: …; gültig bis
+// DD.MM.YYYY; message", cut to 254 characters and "…" from 256 on.
+std::string Zusammenfassung(const Ergebnis& e);
 
 }  // namespace kh::smime

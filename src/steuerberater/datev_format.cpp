@@ -9,68 +9,13 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "common/utf8.h"
 #include "fmtde/fmtde.h"
 #include "steuerberater/steuerberater.h"
 
 namespace kh::steuerberater {
 
 namespace {
-
-// Decodes one UTF-8 character at i; returns the code point or -1 for an
-// invalid byte (then one byte is consumed).
-int32_t naechstes(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int n = 0;
-  int32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-  else {
-    ++i;
-    return -1;
-  }
-  for (int k = 1; k <= n; ++k) {
-    if (i + k >= s.size()) {
-      ++i;
-      return -1;
-    }
-    unsigned char f = static_cast<unsigned char>(s[i + k]);
-    if ((f & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (f & 0x3F);
-  }
-  static const int32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return -1;
-  }
-  i += n + 1;
-  return cp;
-}
-
-void anhaengen(std::string& out, int32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The characters of Windows-1252 at 0x80 to 0x9F (0 where the code page
 // has none).
@@ -93,7 +38,7 @@ std::string umlauteErsetzen(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
-    int32_t cp = naechstes(s, i);
+    int32_t cp = int32_t(nextRune(s, i));
     switch (cp) {
       case 0xE4: out += "ae"; break;
       case 0xF6: out += "oe"; break;
@@ -148,7 +93,7 @@ std::string xe(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
-    int32_t cp = naechstes(s, i);
+    int32_t cp = int32_t(nextRune(s, i));
     switch (cp) {
       case '"': out += "&#34;"; break;
       case '\'': out += "&#39;"; break;
@@ -159,7 +104,8 @@ std::string xe(std::string_view s) {
       case '\n': out += "&#xA;"; break;
       case '\r': out += "&#xD;"; break;
       default:
-        if (cp < 0 || cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) out += "\xEF\xBF\xBD";
+        // an invalid byte is read as U+FFFD, and written as it
+        if (cp < 0x20 || cp == 0xFFFD || cp == 0xFFFE || cp == 0xFFFF) out += "\xEF\xBF\xBD";
         else out.append(s.substr(start, i - start));
     }
   }
@@ -185,18 +131,17 @@ std::string ansi(std::string_view s) {
       ++i;
       continue;
     }
-    int32_t cp = naechstes(s, i);
+    int32_t cp = int32_t(nextRune(s, i));
     if (cp >= 0xA0 && cp <= 0xFF) {
       out += static_cast<char>(cp);
       continue;
     }
     char b = '?';
-    if (cp > 0)
-      for (int k = 0; k < 32; ++k)
-        if (kCP1252[k] == cp) {
-          b = static_cast<char>(0x80 + k);
-          break;
-        }
+    for (int k = 0; k < 32; ++k)
+      if (kCP1252[k] == cp) {
+        b = static_cast<char>(0x80 + k);
+        break;
+      }
     out += b;
   }
   return out;
@@ -228,7 +173,7 @@ std::string belegfeld(std::string_view s, size_t n) {
   std::string out;
   size_t i = 0;
   while (i < t.size()) {
-    int32_t cp = naechstes(t, i);
+    int32_t cp = int32_t(nextRune(t, i));
     bool ok = (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9') || cp == '$' ||
               cp == '&' || cp == '%' || cp == '*' || cp == '+' || cp == '-' || cp == '/';
     out += ok ? static_cast<char>(cp) : '-';
@@ -247,8 +192,8 @@ std::string einzeilig(std::string_view s) {
   };
   while (i < s.size()) {
     size_t start = i;
-    int32_t cp = naechstes(s, i);
-    if (cp >= 0 && istLeerzeichen(cp)) abschliessen();
+    int32_t cp = int32_t(nextRune(s, i));
+    if (istLeerzeichen(cp)) abschliessen();
     else stueck.append(s.substr(start, i - start));
   }
   abschliessen();

@@ -286,6 +286,14 @@ TEST(Funcs, ForwardedLabels) {
        "SSL/TLS|keine Verschlüsselung|STARTTLS"},
       {"{{pop3Takt 0}}|{{pop3Takt 60}}|{{pop3Takt 1440}}", "aus|jede Stunde|einmal täglich"},
       {"{{smimeText \"valid\"}}|{{smimeText \"gibt_es_nicht\"}}", "Signatur gültig|"},
+      {"{{incomingGrossEUR (dict \"TotalGross\" 125.0 \"Currency\" \"USD\" \"ExchangeRate\" 1.25)}}|"
+       "{{incomingGrossEUR (dict \"TotalGross\" 125.0 \"Currency\" \"USD\")}}|"
+       "{{incomingGrossEUR (dict \"TotalGross\" 50.5 \"Currency\" \"eur\")}}",
+       "100|0|50.5"},
+      {"{{eAnsicht (dict \"XMLPath\" \"uploads/r.xml\")}}|{{eAnsicht (dict \"SourceFormat\" \"zugferd\" "
+       "\"PdfPath\" \"uploads/r.pdf\")}}|{{eAnsicht (dict \"SourceFormat\" \"pdf\" \"PdfPath\" \"r.pdf\")}}|"
+       "{{eAnsicht \"text\"}}",
+       "true|true|false|false"},
   });
 }
 
@@ -384,6 +392,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "stockMovementLabel", "shopStatusFelder", "fontSizesDefault", "fontSizesFooter", "steuersatzKnoepfe",
       "zmVersion", "euerVordruck", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
       "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt", "smimeText",
+      "incomingGrossEUR", "eAnsicht",
       "stockMovementLink", "stockReceiptLink", "stockTotals", "lagerJSON"};
   auto fm = funcs();
   for (const char* n : names) EXPECT_TRUE(fm->count(n)) << n;

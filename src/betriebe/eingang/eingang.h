@@ -145,6 +145,9 @@ struct SteuerZeile {
 // ---- value rules of the record ----
 bool IsForeignCurrency(const IncomingInvoice& inv);
 bool IsCreditNote(const IncomingInvoice& inv);
+// Whether the e-invoice view can be offered: a stored XML file, or a
+// ZUGFeRD PDF.
+bool eAnsichtVerfuegbar(const IncomingInvoice& inv);
 // An amount of the invoice in euros: unchanged for a euro invoice, divided
 // by the rate and rounded to cents for a foreign one; none without a rate.
 std::optional<double> InEuro(const IncomingInvoice& inv, double amount);
@@ -268,6 +271,84 @@ struct LieferantErgebnis {
   int64_t ContactID = 0;
   bool Created = false;
   std::string CreditorNumber;
+};
+
+// ---- reverse charge and EU acquisition (umkehr.cpp) ----
+struct ReverseChargeSuggestion {
+  std::string Mode;  // a mode or empty: the user chooses
+  std::string Reason;
+};
+// The suggestion for an invoice without VAT from a supplier with a VAT id
+// of another EU state; none otherwise. "eu_acquisition" is never suggested.
+std::optional<ReverseChargeSuggestion> DetectReverseChargeWithTaxCategories(const std::string& vendorVatID,
+                                                                            const std::vector<std::string>& kategorien,
+                                                                            double net, double tax);
+// Throws kh::Invalid unless an EU acquisition may be posted for the
+// invoice: foreign EU VAT id of the supplier, German one of the business,
+// no VAT on the invoice.
+void validateEUAcquisitionIdentity(db::Session& s, const IncomingInvoice& inv);
+
+// ---- VAT fields of the edit form and the booking preview (vorschau.cpp) ----
+struct IncomingSteuerFelder {
+  double Steuer19 = 0, Steuer7 = 0, WeitererSatz = 0, WeitereSteuer = 0;
+  bool SatzUnbekannt = false;
+  std::vector<IncomingInvoiceTax> Weitere;
+  double SteuerfreiNetto = 0;
+  bool HatWeitere() const;
+};
+struct IncomingBuchungsZeile {
+  std::string Soll, Haben;
+  double Betrag = 0;
+  std::string Text;
+};
+struct IncomingBuchungsvorschau {
+  std::vector<IncomingBuchungsZeile> Zeilen;
+  std::string Meldung;  // empty when complete
+};
+// A rate in its shortest decimal form with a decimal comma (19, 5,5).
+std::string satzKomma(double rate);
+
+// ---- the e-mail intake log (postfach_log.cpp) ----
+struct Pop3AccountOption {
+  int64_t ID = 0;
+  std::string Name;
+};
+struct EmailAttachment {
+  int64_t ID = 0, Pop3FetchLogID = 0;
+  std::string Filename;
+  std::optional<std::string> FilePath;
+  std::optional<int64_t> IncomingInvoiceID;
+  bool AutoProcessed = false;
+  std::string Status;
+  std::optional<std::string> Message;
+  std::string CreatedAt;
+  std::optional<std::string> InvoiceNumber, VendorName, InvoiceStatus, SourceFormat;
+};
+struct IncomingEmailLog {
+  int64_t ID = 0, Pop3AccountID = 0;
+  std::optional<std::string> Subject, FromAddress, EmailDate, EmlPath, EmlSHA256;
+  std::string FetchedAt, AccountName;
+  std::vector<EmailAttachment> Attachments;
+  std::string EmlHashStatus;  // "ok", "mismatch", "missing", "unknown"
+  int64_t FetchedUnix = 0;
+  std::optional<std::string> SmimeStatus, SmimeInfo;
+  std::string Status;
+};
+struct EmailLogFilter {
+  int64_t BetriebID = 0;
+  std::string Suche, Status;
+  int64_t AccountID = 0;
+  std::string Von, Bis;
+  int64_t Page = 1, PerPage = 50;
+};
+struct EmailLogSeite {
+  std::vector<IncomingEmailLog> Rows;
+  int64_t Total = 0;
+};
+// A stored file of the log with the business it belongs to.
+struct EmailDatei {
+  std::string Pfad, Name;
+  int64_t BetriebID = 0;
 };
 
 class IncomingInvoiceRepository {
@@ -453,6 +534,45 @@ class IncomingInvoiceRepository {
   std::vector<int64_t> skontoBuchenTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payableID,
                                       const std::string& date, int64_t costCenterID, int64_t userID,
                                       const SkontoResult& st, const std::string& baseNumber) const;
+
+  // ---- reverse charge (umkehr.cpp) ----
+  // Sets mode ("", "reverse_charge_13b", "rc13b_inland", "eu_acquisition")
+  // and rate (0: none, read as 19) of a new invoice, in one transaction with
+  // the status read under the row lock.
+  void UpdateReverseCharge(int64_t id, const std::string& mode, double rate) const;
+  // The expense account per position (split on and an account above 0,
+  // else none) and the asset group of the marked positions on asset
+  // accounts, then the split flag; refuses a booked or paid invoice.
+  void SaveSplitBooking(int64_t id, bool an, const std::map<int64_t, int64_t>& konten,
+                        const std::set<int64_t>& gruppe) const;
+
+  // ---- VAT fields and booking preview (vorschau.cpp) ----
+  IncomingSteuerFelder SteuerFelder(const IncomingInvoice* inv) const;
+  // What booking would post now; never throws, what is missing is named in
+  // the message.
+  IncomingBuchungsvorschau Buchungsvorschau(const IncomingInvoice* inv) const;
+  // Whether the invoice has a payable account (the contact's active
+  // creditor account, else the business's).
+  bool HasPayableAccount(int64_t id) const;
+
+  // ---- the e-mail intake log (postfach_log.cpp) ----
+  std::vector<Pop3AccountOption> ListPop3AccountOptions(int64_t betriebID) const;
+  // One page of the messages with a raw copy, newest first, with their
+  // attachments (one query for the page), and the count. Throws kh::Error.
+  EmailLogSeite ListIncomingEmailLogs(const EmailLogFilter& f) const;
+  // "ok", "mismatch", "missing" or "unknown" for a stored raw message.
+  std::string verifyEmailArchive(const std::optional<std::string>& pfad,
+                                 const std::optional<std::string>& hash) const;
+  std::optional<EmailDatei> EmailArchiveFile(int64_t logID) const;
+  std::optional<EmailDatei> EmailAttachmentFile(int64_t attachmentID) const;
+  bool HasPop3Accounts(int64_t betriebID) const;
+  // The attachment and its business; none when it does not exist.
+  std::optional<std::pair<EmailAttachment, int64_t>> AttachmentForCreate(int64_t attachmentID) const;
+  void MarkAttachmentProcessed(int64_t attachmentID, int64_t invoiceID, const std::string& status,
+                               const std::string& message) const;
+  void ClearAttachmentInvoiceLink(int64_t attachmentID) const;
+  // S/MIME status and summary of the mail that brought the invoice.
+  std::optional<std::pair<std::string, std::string>> MailSignatur(int64_t invoiceID) const;
 
   db::DB DB;
   std::string UploadsDir;

@@ -16,6 +16,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
+#include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "betriebe/belege/forderungen_intern.h"
 #include "betriebe/belege/zahlungen.h"
 #include "common/error.h"
@@ -27,6 +28,23 @@
 namespace kh::betriebe::eingang {
 
 using money::RoundN;
+
+int64_t inputVatDefault(db::Session& tx, int64_t betriebID, bool& gesetzt) {
+  auto r = tx.queryRow("SELECT `main_db_input_vat_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID});
+  auto v = r.opt<int64_t>(0);
+  gesetzt = v.has_value();
+  return v.value_or(0);
+}
+
+int64_t liquiditaetskonto(db::Session& tx, int64_t betriebID) {
+  auto r = tx.queryRow(
+      "SELECT b.`main_db_bank_chart_account_id`, ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` "
+      "ba ON ba.`id` = b.`main_db_bank_account_id` WHERE b.`id` = ?",
+      {betriebID});
+  if (auto a = r.opt<int64_t>(0); a && *a > 0) return *a;
+  if (auto a = r.opt<int64_t>(1); a && *a > 0) return *a;
+  return 0;
+}
 
 namespace {
 
@@ -108,23 +126,6 @@ std::string beschreibung(const IncomingInvoice& inv) {
          (name.empty() ? std::string("?") : name);
 }
 
-int64_t inputVatDefault(db::Tx& tx, int64_t betriebID, bool& gesetzt) {
-  auto r = tx.queryRow("SELECT `main_db_input_vat_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID});
-  auto v = r.opt<int64_t>(0);
-  gesetzt = v.has_value();
-  return v.value_or(0);
-}
-
-int64_t liquiditaetskonto(db::Tx& tx, int64_t betriebID) {
-  auto r = tx.queryRow(
-      "SELECT b.`main_db_bank_chart_account_id`, ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` "
-      "ba ON ba.`id` = b.`main_db_bank_account_id` WHERE b.`id` = ?",
-      {betriebID});
-  if (auto a = r.opt<int64_t>(0); a && *a > 0) return *a;
-  if (auto a = r.opt<int64_t>(1); a && *a > 0) return *a;
-  return 0;
-}
-
 std::string statusLesen(db::Tx& tx, int64_t id) {
   return tx.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}).get<std::string>(0);
 }
@@ -177,62 +178,6 @@ void altePostenStornieren(finance::BookingRepository& ledger, db::Tx& tx, int64_
     stornierenTx(ledger, tx, r.get<int64_t>(0), "Neubuchung der Eingangsrechnung", userID);
 }
 
-struct RCKonten {
-  int64_t input = 0, output = 0;
-  std::string label;
-};
-
-std::optional<int64_t> kontoNachSchluessel(db::Tx& tx, const std::string& key, const std::string& modus,
-                                           const std::string& satzMuster, bool ohne19) {
-  auto r = tx.queryOpt(
-      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` LIKE ? AND `name` "
-      "LIKE ? ORDER BY `account_number` LIMIT 1",
-      {key, modus, satzMuster});
-  if (r) return r->get<int64_t>(0);
-  std::string sql =
-      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` LIKE ?";
-  if (ohne19) sql += " AND `name` NOT LIKE '%19 %'";
-  r = tx.queryOpt(sql + " ORDER BY `account_number` LIMIT 1", {key, modus});
-  if (r) return r->get<int64_t>(0);
-  return std::nullopt;
-}
-
-std::optional<RCKonten> reverseChargeKonten(db::Tx& tx, int64_t betriebID, const std::string& mode, double rate) {
-  const bool eu = mode == "eu_acquisition";
-  int satz = 0;
-  if (std::fabs(rate - 19) <= 0.01) satz = 19;
-  else if (std::fabs(rate - 7) <= 0.01) satz = 7;
-  else return std::nullopt;
-  const std::string modus = eu ? "%innergemeinschaftlichem Erwerb%" : "%13b%";
-  const std::string satzMuster = satz == 19 ? "%19 %%" : "%7 %%";
-  RCKonten k;
-  k.label = eu ? "innergemeinschaftlicher Erwerb" : "Reverse Charge § 13b UStG";
-  if (eu) {
-    auto v = tx.queryOpt("SELECT `eu_input_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND "
-                         "ABS(`vat_rate` - ?) < 0.01",
-                         {betriebID, static_cast<double>(satz)});
-    if (v && v->opt<int64_t>(0) && *v->opt<int64_t>(0) > 0) k.input = *v->opt<int64_t>(0);
-    if (k.input == 0) {
-      auto s = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'");
-      bool skr04 = s && toLower(trim(s->get<std::string>(0))) == "skr04";
-      std::string nr = skr04 ? (satz == 19 ? "1404" : "1402") : (satz == 19 ? "1574" : "1572");
-      auto a = tx.queryOpt(
-          "SELECT a.`id` FROM `chart_of_accounts` a JOIN `betrieb_chart_accounts` bc ON bc.`chart_account_id` = "
-          "a.`id` WHERE bc.`betrieb_id` = ? AND a.`account_number` = ? AND a.`is_active` = 1 ORDER BY a.`id` LIMIT 1",
-          {betriebID, nr});
-      if (!a)
-        a = tx.queryOpt(
-            "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 ORDER BY `id` LIMIT 1",
-            {nr});
-      if (a) k.input = a->get<int64_t>(0);
-    }
-  }
-  if (k.input == 0) k.input = kontoNachSchluessel(tx, "input_vat", modus, satzMuster, satz == 7).value_or(0);
-  k.output = kontoNachSchluessel(tx, "vat", modus, satzMuster, satz == 7).value_or(0);
-  if (k.input == 0 || k.output == 0) return std::nullopt;
-  return k;
-}
-
 }  // namespace
 
 // ---- booking ---------------------------------------------------------------
@@ -244,28 +189,25 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
                             int64_t costCenter, const std::string& d, int64_t userID, double netEUR) {
   const std::string mode = trim(inv.ReverseChargeMode);
   if (mode.empty()) return 0;
-  if (mode == "eu_acquisition" && std::fabs(inv.TotalTax) >= 0.005)
-    throw Error(
-        "Die Rechnung weist bereits Umsatzsteuer aus; ein innergemeinschaftlicher Erwerb kann so nicht als "
-        "Selbstveranlagung gebucht werden.");
+  if (mode == "eu_acquisition") validateEUAcquisitionIdentity(tx, inv);
   const double rate = inv.ReverseChargeRate > 0 ? inv.ReverseChargeRate : 19;
-  auto k = reverseChargeKonten(tx, inv.BetriebID, mode, rate);
+  auto k = betriebe::ReverseChargeAccounts(tx, inv.BetriebID, mode, rate);
   if (!k) throw Error("Für " + mode + " konnten keine passenden Vorsteuer-/Umsatzsteuerkonten ermittelt werden.");
   const double tax = RoundN(std::fabs(netEUR) * rate / 100, 2);
   if (tax <= 0.004) return 0;
   ExactBookingInput in = posten(inv, "incoming_invoice_reverse_charge", costCenter, userID);
   in.BookingNumber = "EI-RC-" + std::to_string(inv.BetriebID) + "-" + ortszeit("%Y") + "-" + sechs(inv.ID);
   in.BookingDate = in.ValueDate = inv.InvoiceDate;
-  in.Description = "Steuerschuldumkehr (" + k->label + ") zu " + d;
+  in.Description = "Steuerschuldumkehr (" + k->Label + ") zu " + d;
   // A credit note reverses the self-assessment: the sides swap.
   const bool gutschrift = inv.TotalGross < 0 || netEUR < 0;
-  in.DebitAccountID = gutschrift ? k->output : k->input;
-  in.CreditAccountID = gutschrift ? k->input : k->output;
+  in.DebitAccountID = gutschrift ? k->OutputAccountID : k->InputAccountID;
+  in.CreditAccountID = gutschrift ? k->InputAccountID : k->OutputAccountID;
   in.Amount = in.GrossAmount = in.VatAmount = tax;
   in.NetAmount = RoundN(std::fabs(netEUR), 2);
   in.VatRate = rate;
   in.IsVatBooking = true;
-  return buchenTx(ledger, tx, in, "Selbstveranlagungsbuchung (" + k->label + ") fehlgeschlagen: ");
+  return buchenTx(ledger, tx, in, "Selbstveranlagungsbuchung (" + k->Label + ") fehlgeschlagen: ");
 }
 
 }  // namespace

@@ -28,4 +28,16 @@ inline db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Valu
 // The business's local time now in the strftime format.
 inline std::string ortszeit(const char* format) { return uhr::zeitText(uhr::jetzt(), format); }
 
+// The business's default input-VAT account (gesetzt: the column is set).
+int64_t inputVatDefault(db::Session& s, int64_t betriebID, bool& gesetzt);
+// The money account of a booking without payable account: the business's
+// bank chart account, else the chart account of its bank account; 0 none.
+int64_t liquiditaetskonto(db::Session& s, int64_t betriebID);
+
+// Writes the bytes to a new file of mode 0640: a temporary file beside it
+// first, then linked under the name, so that no reader sees a partial file
+// and no file is replaced. False when the name is taken; throws kh::Error
+// when writing fails.
+bool dateiExklusivSchreiben(const std::string& ziel, std::string_view daten);
+
 }  // namespace kh::betriebe::eingang

@@ -41,6 +41,11 @@ bool IsForeignCurrency(const IncomingInvoice& inv) {
 
 bool IsCreditNote(const IncomingInvoice& inv) { return inv.TotalGross < 0; }
 
+bool eAnsichtVerfuegbar(const IncomingInvoice& inv) {
+  if (!trim(inv.XMLPath).empty()) return true;
+  return inv.SourceFormat == "zugferd" && inv.PdfPath && !trim(*inv.PdfPath).empty();
+}
+
 std::optional<double> InEuro(const IncomingInvoice& inv, double amount) {
   if (!IsForeignCurrency(inv)) return amount;
   if (!inv.ExchangeRate || !(*inv.ExchangeRate > 0)) return std::nullopt;
@@ -372,7 +377,7 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchDelete(
       else ++e.Skipped;
     } catch (const std::exception& ex) {
       ++e.Failed;
-      e.Fehler.push_back("#" + std::to_string(id) + ": " + ex.what());
+      e.Fehler.push_back("#" + std::to_string(id) + ": " + anzeigeText(ex));
     }
   }
   return e;

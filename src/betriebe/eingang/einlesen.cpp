@@ -146,6 +146,10 @@ const char* const kDoppelSpalten =
 
 }  // namespace
 
+bool dateiExklusivSchreiben(const std::string& ziel, std::string_view daten) {
+  return exklusivAblegen(ziel, [&](int fd) { allesSchreiben(fd, daten.data(), daten.size()); });
+}
+
 std::string ErkannterDateityp(std::string_view kopf) {
   auto beginnt = [&](std::string_view m) { return kopf.substr(0, m.size()) == m; };
   if (beginnt("%PDF-")) return "pdf";
@@ -222,8 +226,8 @@ std::pair<std::string, std::string> IncomingInvoiceRepository::SaveInvoiceFile(c
         }
         if (inhalt.bad()) throw Error("der Datenstrom brach ab");
       });
-    } catch (const std::exception& e) {
-      throw Error(std::string("Datei konnte nicht gespeichert werden: ") + e.what());
+    } catch (const std::exception&) {
+      rethrowWrapped("Datei konnte nicht gespeichert werden");
     }
     if (!frei) {
       // Same second, same name: the next number. The stream is already

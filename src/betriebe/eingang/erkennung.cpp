@@ -473,8 +473,8 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
   IncomingInvoice inv;
   try {
     inv = Get(id);
-  } catch (const std::exception& ex) {
-    throw Error(std::string("Quittung nicht gefunden: ") + ex.what());
+  } catch (const std::exception&) {
+    rethrowWrapped("Quittung nicht gefunden");
   }
   if (inv.Status != "new" && inv.Status != "checked") throw Error(GebuchtText);
   if (!IstQuittung(id).first) throw Error("dieser Beleg ist keine Quittung");

@@ -304,6 +304,31 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
     if (!v) return fehler(std::string("Spalte „") + spalte + "“: «" + trim(*zelle) + "» ist keine gültige Zahl.");
     if (std::fabs(*v) >= grenze) return fehler(std::string("Spalte „") + spalte + "“: Der Wert ist zu groß.");
   }
+  // The amounts inside the list cells are read as strictly: an entry of the
+  // list's form whose amount is no number, negative or too large refuses the
+  // row instead of being stored as whatever its first digits give.
+  const Muster& m = muster();
+  const auto betragDesEintrags = [&](int art, const std::string& e) -> std::optional<std::string> {
+    std::string a, betrag, b, c;
+    if (art == 0 && RE2::FullMatch(e, m.preis, &a, &betrag, &b)) return betrag;
+    if (art == 1 && RE2::FullMatch(e, m.satz, &a, &betrag, &b)) return betrag;
+    if (art == 2 && RE2::FullMatch(e, m.anfahrt, &betrag, &a, &b, &c)) return betrag;
+    return std::nullopt;  // not of the list's form: skipped, as the import reports
+  };
+  const std::tuple<const char*, const std::string*, int> listen[] = {{"Artikelpreise", &row.ProductPrices, 0},
+                                                                     {"Stundensätze", &row.HourlyRates, 1},
+                                                                     {"Anfahrtskosten", &row.TravelCosts, 2}};
+  for (const auto& [spalte, zelle, art] : listen) {
+    if (!gegeben(*zelle)) continue;
+    for (const auto& eintrag : splitImportList(*zelle)) {
+      const auto betrag = betragDesEintrags(art, eintrag);
+      if (!betrag) continue;
+      const auto v = zahlDerZelle(trim(*betrag), true);
+      if (!v) return fehler(std::string("Spalte „") + spalte + "“: «" + trim(*betrag) + "» ist keine gültige Zahl.");
+      if (*v < 0) return fehler(std::string("Spalte „") + spalte + "“: «" + trim(*betrag) + "» ist negativ.");
+      if (*v >= fmtde::kBetragGrenze) return fehler(std::string("Spalte „") + spalte + "“: Der Wert ist zu groß.");
+    }
+  }
   if (!p.leitwegID.empty() && !IsValidLeitwegID(p.leitwegID))
     return fehler("Leitweg-ID „" + p.leitwegID + "“ ist ungültig (Prüfziffer/Format stimmen nicht).");
   if (gegeben(row.TaxTreatment)) {
@@ -597,7 +622,7 @@ std::vector<std::string> importCustomerProductPrices(db::Session& tx, int64_t ku
       continue;
     }
     const int64_t produkt = prod->get<int64_t>(0);
-    const double netto = parseFloatInput(preis).first;
+    const double netto = zahlDerZelle(trim(preis), true).value_or(0);  // checked with the row
     const db::Value note = textOderNull(trim(notiz));
     if (auto vorhanden = tx.queryOpt("SELECT `id` FROM `customer_product_prices` WHERE `customer_id` = ? "
                                      "AND `product_id` = ?",
@@ -641,7 +666,7 @@ std::vector<std::string> importCustomerHourlyRates(db::Session& tx, int64_t kund
     if (!RE2::FullMatch(eintrag, muster().satz, &name, &betrag, &stern)) continue;
     name = trim(name);
     if (name.empty()) continue;
-    saetze.push_back({anschrift::zeichenAnfang(name, 120), parseFloatInput(betrag).first, stern == "*"});
+    saetze.push_back({anschrift::zeichenAnfang(name, 120), zahlDerZelle(trim(betrag), true).value_or(0), stern == "*"});
   }
   if (saetze.empty()) return {};
   tx.exec("DELETE FROM `customer_hourly_rates` WHERE `customer_id` = ?", {kunde});
@@ -669,7 +694,8 @@ std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kund
     const std::string start = parseCustomerImportDate(von);
     if (start.empty()) continue;
     const std::string ende = parseCustomerImportDate(bis);
-    eintraege.push_back({parseFloatInput(betrag).first, start, textOderNull(ende), textOderNull(trim(notiz))});
+    eintraege.push_back(
+        {zahlDerZelle(trim(betrag), true).value_or(0), start, textOderNull(ende), textOderNull(trim(notiz))});
   }
   if (eintraege.empty()) return {};
   tx.exec("DELETE FROM `customer_travel_costs` WHERE `customer_id` = ?", {kunde});

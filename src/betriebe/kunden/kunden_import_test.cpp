@@ -119,6 +119,14 @@ void vorschau(const db::DB& db) {
        {"error", "N1", "Spalte „Zahlungsziel (Tage)“: Der Wert ist zu groß."}},
       {"limit no number", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "abc"; }), b,
        {"error", "N1", "Spalte „Kreditlimit“: «abc» ist keine gültige Zahl."}},
+      {"price list entry no number", mit(zeile("N1", "A"), [](auto& r) { r.ProductPrices = "A1 = 9,50 | A2 = 1,2,3"; }),
+       b, {"error", "N1", "Spalte „Artikelpreise“: «1,2,3» ist keine gültige Zahl."}},
+      {"negative price", mit(zeile("N1", "A"), [](auto& r) { r.ProductPrices = "A1 = -9,50"; }), b,
+       {"error", "N1", "Spalte „Artikelpreise“: «-9,50» ist negativ."}},
+      {"hourly rate too large", mit(zeile("N1", "A"), [](auto& r) { r.HourlyRates = "Meister = 100000000000000 *"; }),
+       b, {"error", "N1", "Spalte „Stundensätze“: Der Wert ist zu groß."}},
+      {"travel cost no number", mit(zeile("N1", "A"), [](auto& r) { r.TravelCosts = "2.5.0 ab 01.01.2024"; }), b,
+       {"error", "N1", "Spalte „Anfahrtskosten“: «2.5.0» ist keine gültige Zahl."}},
       {"unit after the number", mit(zeile("N1", "A"), [](auto& r) {
          r.SkontoPctRaw = "2,5 %";
          r.CreditLimitRaw = "1.000,00 €";

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/log.h"
+#include "common/error.h"
 
 namespace kh::betriebe {
 
@@ -31,11 +31,10 @@ BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
     }
     // Any row restricts, also one without a usable id.
     f.Restricted = !rows.empty();
-  } catch (const std::exception& e) {
-    // a user whose restriction cannot be established sees no business
-    log::line(log::kFehler, "Betriebs-Freigaben von Benutzer " + std::to_string(userID) +
-              " unvollständig gelesen: " + e.what());
-    f.Restricted = true;
+  } catch (const std::exception&) {
+    // A restriction that cannot be read grants nothing and is a failure of
+    // the request, not an empty list of businesses.
+    rethrowWrapped("Betriebs-Freigaben von Benutzer " + std::to_string(userID) + " konnten nicht gelesen werden");
   }
   return f;
 }
@@ -49,8 +48,8 @@ BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const Permis
         const int64_t id = row.get<int64_t>(0);
         if (can("betriebe.unit." + std::to_string(id))) grant.push_back(id);
       }
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Betriebsliste für die Rechteprüfung unvollständig gelesen: ") + e.what());
+    } catch (const std::exception&) {
+      rethrowWrapped("Betriebsliste für die Rechteprüfung konnte nicht gelesen werden");
     }
   }
   const BetriebFreigabe user = UserBetriebIDs(db, userID);

@@ -31,6 +31,8 @@ struct BetriebFreigabe {
 
 using PermissionCheck = std::function<bool(const std::string& key)>;
 
+// The businesses a user may reach; a restriction that cannot be read throws
+// (it never widens nor empties the answer silently).
 BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can);
 BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID);
 // Replaces the user's rows in one transaction (an empty list lifts the

@@ -167,8 +167,14 @@ std::vector<kfzBuchung> kfzBuchungenLaden(const db::DB& db, int64_t betriebID, c
                             "COALESCE(b.`reference`, ''), COALESCE(b.`description`, ''), b.`booking_date`, "
                             "COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0) FROM `bookings` b JOIN "
                             "`chart_of_accounts` a ON a.`id` = b.`debit_account_id` WHERE b.`betrieb_id` = ? AND "
-                            "a.`report_key` IN ('kfz', 'kfz_steuer', 'kfz_leasing') AND ") +
-                    kKfzLebend + " AND b.`booking_date` BETWEEN ? AND ?",
+                            "a.`report_key` IN ('kfz', 'kfz_steuer', 'kfz_leasing') AND b.`debit_account_id` IN "
+                            "(SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN ('kfz', 'kfz_steuer', "
+                            "'kfz_leasing')) AND ") +
+                    kKfzLebend +
+                    // The few vehicle-cost accounts lead through their
+                    // (account, date) index; the date alone would walk the
+                    // whole business's years.
+                    " AND b.`booking_date` BETWEEN ? AND ?",
                 {betriebID, von, bis})) {
     kfzBuchung b;
     b.key = row.get<std::string>(0);

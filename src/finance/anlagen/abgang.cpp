@@ -62,8 +62,11 @@ std::string AssetRepository::abgangsbuchungVorhanden(db::Session& q, int64_t ass
     if (auto r = q.queryOpt(
             "SELECT COALESCE(`booking_number`, '') FROM `bookings` WHERE `credit_account_id` = ? AND ROUND(`amount`, 2) "
             "= ROUND(?, 2) AND `booking_date` BETWEEN ? AND ? AND COALESCE(`is_cancelled`, 0) = 0 AND "
-            "COALESCE(`is_storno`, 0) = 0 AND `cancel_booking_id` IS NULL ORDER BY `id` LIMIT 1",
-            {accountID, money::Round2(amount), tagMinus(d, 31), tagMinus(d, -31)}))
+            "COALESCE(`is_storno`, 0) = 0 AND `cancel_booking_id` IS NULL AND NOT (COALESCE(`source_type`, '') LIKE "
+            "'asset%' AND COALESCE(`source_id`, 0) <> ?) ORDER BY `id` LIMIT 1",
+            // Postings the program made for another asset on the same
+            // account are no hand write-off of this one.
+            {accountID, money::Round2(amount), tagMinus(d, 31), tagMinus(d, -31), assetID}))
       return r->get<std::string>(0) + " (von Hand erfasst)";
   }
   return "";

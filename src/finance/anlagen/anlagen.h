@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.h"
@@ -120,6 +121,67 @@ struct DisposalBookingResult {
   std::vector<std::string> Hinweise;
 };
 
+// One row of an asset's value history.
+struct AssetValuation {
+  int64_t ID = 0, AssetID = 0;
+  std::string ValuationDate;
+  double Value = 0;
+  std::string Method;
+  std::optional<std::string> Note;
+  std::string CreatedAt;
+  std::optional<std::string> ByName;
+};
+
+// The incoming invoice an asset came from.
+struct AssetLinkedInvoice {
+  int64_t ID = 0;
+  std::string InvoiceNumber, InvoiceDate;
+  std::optional<std::string> VendorName;
+};
+
+// A ledger booking of an asset: its acquisition, depreciation and their
+// reversals.
+struct AssetLinkedBooking {
+  int64_t ID = 0;
+  std::string BookingNumber, BookingDate;
+  double Amount = 0;
+  std::optional<std::string> Description;
+  bool IsCancelled = false;
+  std::optional<std::string> DebitNumber, DebitName, CreditNumber, CreditName;
+  std::string Kind;
+  int Year = 0;
+};
+
+// The stored invoice file of an asset.
+struct StoredInvoiceFile {
+  std::string Path, Name;
+};
+
+// The book value of an asset at the end of a year.
+struct AssetRegisterRow {
+  Asset Anlage;
+  double BookValueEnd = 0;
+};
+
+// One asset in the register of a year (value at 1 January, addition,
+// disposal, depreciation, value at 31 December), each rounded to cents.
+struct AssetRegisterDetailRow {
+  Asset Anlage;
+  double BeginValue = 0, Addition = 0, Disposal = 0, Depreciation = 0, EndValue = 0;
+};
+struct AssetRegisterDetailSum {
+  double AcquisitionCost = 0, BeginValue = 0, Additions = 0, Disposals = 0, Depreciation = 0, EndValue = 0;
+};
+
+// One low-value or pool asset of a year.
+struct GWGZeile {
+  int64_t ID = 0;
+  std::string Inventarnummer, Bezeichnung, Anschaffung;
+  double Kosten = 0;
+  std::string Methode, Lieferant, Betrieb, Abgang;
+  bool Verzeichnispflicht = false;
+};
+
 // The businesses a caller may see: nullopt for all, else exactly these.
 using Betriebsauswahl = std::optional<std::vector<int64_t>>;
 
@@ -177,6 +239,39 @@ class AssetRepository {
                        double value) const;
   // Deletes a manual valuation; returns its asset id (also when refused).
   int64_t DeleteValuation(int64_t valuationID) const;
+
+  // The value history, newest first.
+  std::vector<AssetValuation> ValuationsForAsset(int64_t assetID) const;
+  // The latest manual value on or before the date; nullopt when none.
+  std::optional<double> latestManualValuationAt(int64_t assetID, const std::string& date) const;
+  // The value at the date (valuationAt); db::NoRows for an unknown asset.
+  double CurrentValueAt(int64_t assetID, const std::string& date) const;
+  // The values at the date of many assets with one read of the manual
+  // valuations (the list page).
+  std::map<int64_t, double> CurrentValuesAt(const std::vector<Asset>& assets, const std::string& date) const;
+  // The linked incoming invoice; nullopt without one.
+  std::optional<AssetLinkedInvoice> LinkedInvoice(int64_t assetID) const;
+  // Acquisition and depreciation bookings with their reversals, by date.
+  std::vector<AssetLinkedBooking> LinkedBookings(int64_t assetID) const;
+
+  // Stores an uploaded acquisition invoice below the uploads directory.
+  // The content must be a PDF, an image or XML, whatever the name says; the
+  // file is created exclusively (a name taken in the same second gets a
+  // running suffix), mode 0640, and removed again when writing fails.
+  StoredInvoiceFile UploadInvoiceFile(const std::string& inventoryNumber, const std::string& fileName,
+                                      std::string_view content) const;
+  // Removes a stored invoice file that no asset took (a refused create).
+  void DiscardInvoiceFile(const std::string& storedPath) const;
+
+  // Book values at the year's end (manual valuations first), all businesses.
+  std::pair<std::vector<AssetRegisterRow>, double> AssetRegisterAtYearEnd(int year,
+                                                                          const Betriebsauswahl& erlaubt) const;
+  // The register of the year after the plan (betriebID 0: all allowed).
+  std::pair<std::vector<AssetRegisterDetailRow>, AssetRegisterDetailSum> AssetRegisterDetailed(
+      int year, int64_t betriebID, const Betriebsauswahl& erlaubt) const;
+  // Low-value (gwg) and pool assets acquired in the year.
+  std::pair<std::vector<GWGZeile>, std::vector<GWGZeile>> GWGVerzeichnis(int year, int64_t betriebID,
+                                                                         const Betriebsauswahl& erlaubt) const;
 
   // Years with posted depreciation; empty when unreadable.
   std::set<int> PostedYears(int64_t assetID) const;
@@ -244,8 +339,11 @@ struct AssetSupplierSearchItem {
   int64_t ContactID = 0;
 };
 // Contacts (10), earlier asset suppliers (8) and invoice vendors (8)
-// matching the term, searched in SQL; empty below two characters.
-std::vector<AssetSupplierSearchItem> AssetSupplierSearch(const db::DB& db, const std::string& term);
+// matching the term, searched in SQL; empty below two characters. The
+// suppliers and vendors come from the allowed businesses only (contacts
+// are shared).
+std::vector<AssetSupplierSearchItem> AssetSupplierSearch(const db::DB& db, const std::string& term,
+                                                         const Betriebsauswahl& erlaubt = std::nullopt);
 
 struct AssetSupplierInvoiceItem {
   int64_t ID = 0;

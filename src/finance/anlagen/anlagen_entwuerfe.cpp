@@ -144,7 +144,8 @@ std::string CreateAssetDraftsForInvoice(const db::DB& db, int64_t invoiceID,
          " als Entwurf in der Inventarverwaltung angelegt.";
 }
 
-std::vector<AssetSupplierSearchItem> AssetSupplierSearch(const db::DB& db, const std::string& term) {
+std::vector<AssetSupplierSearchItem> AssetSupplierSearch(const db::DB& db, const std::string& term,
+                                                          const Betriebsauswahl& erlaubt) {
   std::vector<AssetSupplierSearchItem> out;
   if (runeCount(term) < 2) return out;
   // LIKE in both engines folds the case of umlauts only by collation;
@@ -177,11 +178,13 @@ std::vector<AssetSupplierSearchItem> AssetSupplierSearch(const db::DB& db, const
          const std::string nr = r.get<std::string>(3);
          out.push_back({label, nr.empty() ? "Kontakt" : "Kreditor " + nr, r.get<int64_t>(0)});
        });
-  teil("SELECT DISTINCT `supplier` FROM `assets` WHERE `supplier` IS NOT NULL AND `supplier` <> '' AND `supplier`" +
-           wie + " ORDER BY `supplier` LIMIT 8",
+  teil("SELECT DISTINCT `supplier` FROM `assets` WHERE `supplier` IS NOT NULL AND `supplier` <> '' AND " +
+           anlagendetail::betriebBedingung("`betrieb_id`", erlaubt) + " AND `supplier`" + wie +
+           " ORDER BY `supplier` LIMIT 8",
        {muster}, [&](const db::Row& r) { out.push_back({r.get<std::string>(0), "Lieferant", 0}); });
   teil("SELECT DISTINCT `vendor_name` FROM `incoming_invoices` WHERE `vendor_name` IS NOT NULL AND `vendor_name` <> '' "
-       "AND `vendor_name`" + wie + " ORDER BY `vendor_name` LIMIT 8",
+       "AND " + anlagendetail::betriebBedingung("`betrieb_id`", erlaubt) + " AND `vendor_name`" + wie +
+           " ORDER BY `vendor_name` LIMIT 8",
        {muster}, [&](const db::Row& r) { out.push_back({r.get<std::string>(0), "Kreditor", 0}); });
   std::vector<AssetSupplierSearchItem> eindeutig;
   for (auto& e : out)

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the source files of the asset register.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "db/db.h"
@@ -18,6 +19,9 @@ std::string betriebBedingung(const char* column, const Betriebsauswahl& erlaubt)
 // " FOR UPDATE" on MariaDB; SQLite's write transaction already holds the
 // one writer.
 std::string sperre(db::Session& q);
+// The value at the date with the latest manual valuation up to it already
+// read (valuationAt without its query).
+double wertZumStichtag(const Asset& a, const std::string& date, std::optional<double> manuell);
 void wertansatzTx(db::Tx& tx, int64_t assetID, const std::string& datum, double wert, const char* methode,
                   const std::string& notiz, int64_t userID);
 

@@ -7,8 +7,11 @@
 
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "common/uhr.h"
+#include "finance/anlagen/vermoegen.h"
+#include "uploadpath/uploadpath.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger_testbasis.h"
 
@@ -689,11 +692,230 @@ TEST_P(Anlagen, EntwuerfeAusEingangsrechnung) {
     treffer.push_back(t.Label + "|" + t.Type + "|" + std::to_string(t.ContactID));
   EXPECT_EQ(treffer, (std::vector<std::string>{"Müller Maschinen|Kreditor 70001|" + std::to_string(kontakt),
                                                "Müller Maschinen|Lieferant|0"}));
+  // Another business's user finds the shared contact, not this business's
+  // earlier supplier texts.
+  treffer.clear();
+  for (const auto& t : AssetSupplierSearch(l->db, "MASCH", std::vector<int64_t>{l->betrieb("b")}))
+    treffer.push_back(t.Label + "|" + t.Type);
+  EXPECT_EQ(treffer, (std::vector<std::string>{"Müller Maschinen|Kreditor 70001"}));
   auto rechnungen = AssetSupplierInvoices(l->db, kontakt, std::nullopt);
   ASSERT_EQ(rechnungen.size(), 1u);
   EXPECT_EQ(rechnungen[0].Number, "#" + std::to_string(re));
   EXPECT_EQ(rechnungen[0].Date, "02.04.2026");
   EXPECT_TRUE(AssetSupplierInvoices(l->db, kontakt, std::vector<int64_t>{l->betrieb("b")}).empty());
+}
+
+
+// A register year: an asset from the year before, one bought in the year,
+// one disposed of in it, low-value and pool items. Every row satisfies
+// begin + addition − disposal − depreciation = end, the sums add the rows,
+// and the depreciation column equals what the yearly run posts.
+TEST_P(Anlagen, AnlagenverzeichnisJahr) {
+  CreateResult alt = repo->Create(0, eingabe("INV-2025-0001", 6000, "linear", 5, "2025-01-10"));
+  CreateResult neu = repo->Create(0, eingabe("INV-2026-0001", 6000, "linear", 5, "2026-07-10"));
+  CreateResult weg = repo->Create(0, eingabe("INV-2025-0002", 1200, "linear", 5, "2025-01-10"));
+  CreateResult g1 = repo->Create(0, eingabe("INV-2026-0002", 250.00, "gwg", 0, "2026-02-01"));
+  CreateResult g2 = repo->Create(0, eingabe("INV-2026-0003", 250.01, "gwg", 0, "2026-02-02"));
+  CreateResult p = repo->Create(0, eingabe("INV-2026-0004", 500, "pool", 0, "2026-03-01"));
+  EXPECT_EQ(repo->PostYearByUser(2025, 0, 0, std::nullopt).Posted, 2);
+  repo->DisposeAndBook(weg.ID, "2026-05-20", 0, 0, 0, 0);
+
+  auto [rows, sum] = repo->AssetRegisterDetailed(2026, 0, std::nullopt);
+  ASSERT_EQ(rows.size(), 6u);
+  std::map<int64_t, AssetRegisterDetailRow> by;
+  double summeAfa = 0, summeEnde = 0;
+  for (const auto& r : rows) {
+    by[r.Anlage.ID] = r;
+    EXPECT_NEAR(r.BeginValue + r.Addition - r.Disposal - r.Depreciation, r.EndValue, 0.005) << r.Anlage.InventoryNumber;
+    summeAfa += r.Depreciation;
+    summeEnde += r.EndValue;
+  }
+  struct Soll {
+    int64_t id;
+    double begin, zugang, abgang, afa, ende;
+  } soll[] = {{alt.ID, 4800, 0, 0, 1200, 3600},  {neu.ID, 0, 6000, 0, 600, 5400}, {weg.ID, 960, 0, 860, 100, 0},
+              {g1.ID, 0, 250, 0, 250, 0},         {g2.ID, 0, 250.01, 0, 250.01, 0}, {p.ID, 0, 500, 0, 100, 400}};
+  for (const auto& x : soll) {
+    const auto& r = by.at(x.id);
+    EXPECT_DOUBLE_EQ(r.BeginValue, x.begin) << r.Anlage.InventoryNumber;
+    EXPECT_DOUBLE_EQ(r.Addition, x.zugang) << r.Anlage.InventoryNumber;
+    EXPECT_DOUBLE_EQ(r.Disposal, x.abgang) << r.Anlage.InventoryNumber;
+    EXPECT_DOUBLE_EQ(r.Depreciation, x.afa) << r.Anlage.InventoryNumber;
+    EXPECT_DOUBLE_EQ(r.EndValue, x.ende) << r.Anlage.InventoryNumber;
+  }
+  EXPECT_NEAR(sum.Depreciation, summeAfa, 0.005);
+  EXPECT_NEAR(sum.EndValue, summeEnde, 0.005);
+  EXPECT_NEAR(sum.BeginValue + sum.Additions - sum.Disposals - sum.Depreciation, sum.EndValue, 0.005);
+
+  // The run posts the year's plan, the disposed asset's months included:
+  // the same figures.
+  PostYearResult jahr = repo->PostYearByUser(2026, 0, 0, std::nullopt);
+  EXPECT_TRUE(jahr.Messages.empty()) << jahr.Messages.front();
+  const double gebucht =
+      l->db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `asset_depreciations` WHERE `year` = 2026").get<double>(0);
+  EXPECT_NEAR(gebucht, sum.Depreciation, 0.005);
+
+  // The next year no longer lists the disposed asset; the pool item stays.
+  auto [folge, fs] = repo->AssetRegisterDetailed(2027, 0, std::nullopt);
+  for (const auto& r : folge) EXPECT_NE(r.Anlage.ID, weg.ID);
+  (void)fs;
+
+  // The rest of the year: a hand booking and its reversal, a monthly rent
+  // of 1,190.00 with input VAT from a template. The trial balance stays
+  // even, and the bank pays the rent in full.
+  l->db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`, `output_account_id`) "
+             "VALUES (?, 19, ?, ?)",
+             {a, l->konto("1576"), l->konto("1776")});
+  CreateInput hand;
+  hand.BookingDate = "2026-04-02";
+  hand.Description = "Bürobedarf";
+  hand.DebitAccountID = l->konto("4930");
+  hand.CreditAccountID = l->konto("1200");
+  hand.Amount = 59.5;
+  hand.BetriebID = a;
+  BookingRepository ledger(l->db);
+  ledger.Cancel(ledger.Create(hand), "doppelt", 0);
+  Dauerbuchung miete;
+  miete.BetriebID = a;
+  miete.Title = "Miete";
+  miete.DebitAccountID = l->konto("4210");
+  miete.CreditAccountID = l->konto("1200");
+  miete.Amount = 1190;
+  miete.VatMode = "input";
+  miete.VatRate = 19;
+  miete.StartDate = "2026-01-31";
+  DauerbuchungRepository dauer(l->db);
+  EXPECT_EQ(dauer.BucheFaellige(dauer.Save(miete, 0), "2026-03-31", 0).Gebucht, 3);
+  EXPECT_DOUBLE_EQ(summe("`credit_account_id` = " + std::to_string(l->konto("1200")) +
+                         " AND `reference` LIKE 'Dauerbuchung %'"),
+                   3 * 1190.0);
+  double sollSumme = 0, habenSumme = 0;
+  for (const auto& b : ledger.Balances("2026-12-31", false)) {
+    sollSumme += b.Debit;
+    habenSumme += b.Credit;
+  }
+  EXPECT_NEAR(sollSumme, habenSumme, 0.005);
+
+  // Year-end overview: written-off items drop out, a manual value counts.
+  repo->RecordValuation(alt.ID, "2026-12-31", "Gutachten", 0, 3000);
+  auto [ende, total] = repo->AssetRegisterAtYearEnd(2026, std::nullopt);
+  std::map<int64_t, double> werte;
+  for (const auto& r : ende) werte[r.Anlage.ID] = r.BookValueEnd;
+  EXPECT_EQ(werte.count(g1.ID), 0u);
+  EXPECT_EQ(werte.count(weg.ID), 0u);
+  EXPECT_DOUBLE_EQ(werte.at(alt.ID), 3000);
+  EXPECT_DOUBLE_EQ(werte.at(neu.ID), 5400);
+  EXPECT_DOUBLE_EQ(total, 3000 + 5400 + 400);
+
+  auto [gwg, pool] = repo->GWGVerzeichnis(2026, 0, std::nullopt);
+  ASSERT_EQ(gwg.size(), 2u);
+  EXPECT_FALSE(gwg[0].Verzeichnispflicht);  // 250.00
+  EXPECT_TRUE(gwg[1].Verzeichnispflicht);   // 250.01
+  ASSERT_EQ(pool.size(), 1u);
+  EXPECT_EQ(pool[0].ID, p.ID);
+  // Another business's register is empty for this one.
+  EXPECT_TRUE(repo->AssetRegisterDetailed(2026, 0, std::vector<int64_t>{}).first.empty());
+  EXPECT_TRUE(repo->GWGVerzeichnis(2026, l->betrieb("b"), std::nullopt).first.empty());
+}
+
+// The invoice file is typed by its content; refused uploads leave no file,
+// names taken in the same second get a suffix, the mode is 0640.
+TEST_P(Anlagen, RechnungsdateiNachInhalt) {
+  namespace fs = std::filesystem;
+  const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\n%%EOF\n";
+  struct Fall {
+    const char* name;
+    std::string inhalt;
+    const char* fehler;  // "" = stored
+  } faelle[] = {
+      {"bericht.HTML", pdf, "dieser Dateityp (.html) darf aus Sicherheitsgründen nicht hochgeladen werden"},
+      {"scan.pdf.exe", pdf, "dieser Dateityp (.exe) darf aus Sicherheitsgründen nicht hochgeladen werden"},
+      {"rechnung.pdf", "<html><script>alert(1)</script></html>",
+       "der Dateiinhalt ist weder PDF noch Bild noch XML und wird nicht angenommen"},
+      {"liste.pdf", "nur Text", "der Dateiinhalt ist weder PDF noch Bild noch XML und wird nicht angenommen"},
+      {"bild.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest", ""},
+      {"x.xml", "<?xml version=\"1.0\"?><Invoice/>", ""},
+  };
+  const fs::path uploads = l->dir.path() / "uploads";
+  for (const auto& f : faelle) {
+    if (*f.fehler) {
+      EXPECT_EQ(errorOf([&] { repo->UploadInvoiceFile("INV-1", f.name, f.inhalt); }), f.fehler) << f.name;
+    } else {
+      EXPECT_NO_THROW(repo->UploadInvoiceFile("INV-1", f.name, f.inhalt)) << f.name;
+    }
+  }
+  size_t dateien = 0;
+  if (fs::exists(uploads))
+    for (const auto& e : fs::recursive_directory_iterator(uploads)) dateien += e.is_regular_file();
+  EXPECT_EQ(dateien, 2u);
+
+  auto a = repo->UploadInvoiceFile("INV-2026/0003", "Rechnung.PDF", pdf);
+  auto b = repo->UploadInvoiceFile("INV-2026/0003", "Rechnung.PDF", pdf);
+  EXPECT_EQ(a.Path, "uploads/inventory/2026/06/inv_INV-2026_0003_20260615120000.pdf");
+  EXPECT_EQ(b.Path, "uploads/inventory/2026/06/inv_INV-2026_0003_20260615120000_1.pdf");
+  EXPECT_EQ(a.Name, "Rechnung.PDF");
+  EXPECT_EQ(testutil::readFile(uploadpath::Resolve(uploads, a.Path)), pdf);
+  EXPECT_EQ(fs::status(uploadpath::Resolve(uploads, a.Path)).permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(repo->UploadInvoiceFile("äöü", "ohne", pdf).Path, "uploads/inventory/2026/06/inv___20260615120000");
+  repo->DiscardInvoiceFile(b.Path);
+  EXPECT_FALSE(fs::exists(uploadpath::Resolve(uploads, b.Path)));
+}
+
+// Linked records: after a correction the old acquisition, its reversal
+// and the replacement by date and id; an asset without invoice has none.
+TEST_P(Anlagen, VerknuepfteBuchungenUndWerte) {
+  AssetInput in = eingabe("INV-2026-0001", 1200);
+  CreateResult ohne = repo->Create(0, eingabe("INV-2026-0009", 100));
+  EXPECT_TRUE(repo->LinkedBookings(ohne.ID).empty());
+  EXPECT_FALSE(repo->LinkedInvoice(ohne.ID));
+  in.BookAcquisition = true;
+  in.CreditAccountID = l->konto("1200");
+  CreateResult r = repo->Create(0, in);
+  in.AcquisitionCost = 1150;
+  repo->UpdateWithCorrection(r.ID, 0, in);
+  auto b = repo->LinkedBookings(r.ID);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].Kind, "acquisition");
+  EXPECT_TRUE(b[0].IsCancelled);
+  EXPECT_EQ(b[1].Kind, "acquisition");
+  EXPECT_DOUBLE_EQ(b[1].Amount, 1150);
+  EXPECT_EQ(b[2].Kind, "storno");
+  EXPECT_EQ(b[2].Year, 2026);
+  repo->RecordValuation(r.ID, "2026-04-30", "Schaden", 0, 500);
+  auto werte = repo->ValuationsForAsset(r.ID);
+  ASSERT_GE(werte.size(), 2u);
+  EXPECT_EQ(werte[0].Method, "manual");
+  EXPECT_EQ(werte[0].ValuationDate, "2026-04-30");
+  EXPECT_DOUBLE_EQ(repo->CurrentValueAt(r.ID, "2026-05-01"), 500);
+  auto alle = repo->List();
+  auto viele = repo->CurrentValuesAt(alle, "2026-05-01");
+  for (const auto& a : alle) EXPECT_DOUBLE_EQ(viele.at(a.ID), valuationAt(l->db, "2026-05-01", a)) << a.ID;
+}
+
+// Two like assets on one account disposed of the same day both get their
+// write-off; a write-off booked by hand still keeps the program from a
+// second one.
+TEST_P(Anlagen, AbgangGleicherAnlagenJeEigeneAusbuchung) {
+  CreateResult x = repo->Create(0, eingabe("INV-2026-0001", 1200, "linear", 5, "2026-01-10"));
+  CreateResult y = repo->Create(0, eingabe("INV-2026-0002", 1200, "linear", 5, "2026-01-10"));
+  EXPECT_GT(repo->DisposeAndBook(x.ID, "2026-05-20", 0, 0, 0, 0).WriteOffBookingID, 0);
+  DisposalBookingResult zweite = repo->DisposeAndBook(y.ID, "2026-05-20", 0, 0, 0, 0);
+  EXPECT_GT(zweite.WriteOffBookingID, 0);
+  EXPECT_TRUE(zweite.Hinweise.empty()) << zweite.Hinweise.front();
+
+  CreateResult z = repo->Create(0, eingabe("INV-2026-0003", 1200, "linear", 5, "2026-01-10"));
+  CreateInput hand;
+  hand.BookingDate = "2026-05-18";
+  hand.Description = "Restbuchwert von Hand";
+  hand.DebitAccountID = l->konto("2310");
+  hand.CreditAccountID = l->konto("0210");
+  hand.Amount = 1100;
+  hand.BetriebID = a;
+  BookingRepository(l->db).Create(hand);
+  DisposalBookingResult dritte = repo->DisposeAndBook(z.ID, "2026-05-20", 0, 0, 0, 0);
+  EXPECT_EQ(dritte.WriteOffBookingID, 0);
+  ASSERT_EQ(dritte.Hinweise.size(), 1u);
+  EXPECT_NE(dritte.Hinweise[0].find("(von Hand erfasst)"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Anlagen, ::testing::Values(false, true),

@@ -298,7 +298,7 @@ void bucheFaelligeIn(const DauerbuchungRepository& repo, int64_t id, const std::
         try {
           neu = bucheTermin(tx, d, ref, userID);
         } catch (const std::exception& e) {
-          if (!db::isTransient(e)) res.Fehler.push_back(d.Title + " (fällig " + faellig + "): " + e.what());
+          if (!db::isTransient(e)) res.Fehler.push_back(d.Title + " (fällig " + faellig + "): " + anzeigeText(e));
           throw Error(e.what(), std::current_exception());
         }
       }
@@ -337,6 +337,11 @@ DauerbuchungErgebnis DauerbuchungRepository::BucheFaellige(int64_t id, const std
   return res;
 }
 
+void DauerbuchungRepository::BucheFaellige(int64_t id, const std::string& stichtag, int64_t userID,
+                                           DauerbuchungErgebnis& res) const {
+  bucheFaelligeIn(*this, id, stichtag, userID, res);
+}
+
 DauerbuchungErgebnis DauerbuchungRepository::BucheAlleFaelligen(const std::optional<std::vector<int64_t>>& betriebe,
                                                                 const std::string& stichtag, bool nurAutomatisch,
                                                                 int64_t userID) const {
@@ -347,7 +352,7 @@ DauerbuchungErgebnis DauerbuchungRepository::BucheAlleFaelligen(const std::optio
     try {
       bucheFaelligeIn(*this, d.ID, stichtag, userID, e);
     } catch (const std::exception& x) {
-      res.Fehler.push_back(d.Title + ": " + x.what());
+      res.Fehler.push_back(d.Title + ": " + anzeigeText(x));
     }
     // What was booked before a failure stays booked and is counted.
     res.Gebucht += e.Gebucht;

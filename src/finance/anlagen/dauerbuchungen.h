@@ -60,6 +60,8 @@ class DauerbuchungRepository {
   // 120 per call. The first refusal ends the run and is thrown; what was
   // booked before stays.
   DauerbuchungErgebnis BucheFaellige(int64_t id, const std::string& stichtag, int64_t userID) const;
+  // The same, keeping in res what was booked before a refusal is thrown.
+  void BucheFaellige(int64_t id, const std::string& stichtag, int64_t userID, DauerbuchungErgebnis& res) const;
   // All due templates of the businesses; one template's failure becomes an
   // entry of Fehler and the others go on.
   DauerbuchungErgebnis BucheAlleFaelligen(const std::optional<std::vector<int64_t>>& betriebe,

@@ -48,6 +48,17 @@ std::optional<std::chrono::year_month_day> parseISODate(std::string_view s) {
 
 std::string nowDateString() { return uhr::heuteISO(); }
 
+namespace anlagendetail {
+
+double wertZumStichtag(const Asset& a, const std::string& date, std::optional<double> manuell) {
+  if (a.DisposedDate && *a.DisposedDate <= date && a.DepreciationMethod != "pool") return 0;
+  if (a.AcquisitionDate.empty() || a.AcquisitionDate > date) return 0;
+  if (manuell) return *manuell;
+  return afaBookValueAt(a, date);
+}
+
+}  // namespace anlagendetail
+
 double valuationAt(const db::DB& db, const std::string& date, const Asset& a) {
   if (a.DisposedDate && *a.DisposedDate <= date && a.DepreciationMethod != "pool") return 0;
   if (a.AcquisitionDate.empty() || a.AcquisitionDate > date) return 0;

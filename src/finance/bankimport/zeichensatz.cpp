@@ -4,20 +4,14 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/utf8.h"
 #include "finance/bankimport/leser.h"
 
 namespace kh::finance {
 
 namespace {
 
-void latin1Zeichen(std::string& out, unsigned char c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
+void latin1Zeichen(std::string& out, unsigned char c) { appendUTF8(out, char32_t(c)); }
 
 }  // namespace
 

@@ -51,10 +51,11 @@ std::string GenerateAssetRegisterPDF(int year, const std::vector<AssetRegisterDe
         pdf.AddPage();
         kopf();
       }
-      const std::string zellen[10] = {r.InventoryNumber,       r.Name,           r.AcquisitionDate,
-                                      formatEUR(r.AcquisitionCost), formatEUR(r.BeginValue), formatEUR(r.Addition),
+      const Asset& a = r.Anlage;
+      const std::string zellen[10] = {a.InventoryNumber,       a.Name,           a.AcquisitionDate,
+                                      formatEUR(a.AcquisitionCost), formatEUR(r.BeginValue), formatEUR(r.Addition),
                                       formatEUR(r.Disposal),      formatEUR(r.Depreciation), formatEUR(r.EndValue),
-                                      methodeText(r.DepreciationMethod)};
+                                      methodeText(a.DepreciationMethod)};
       for (int i = 0; i < 10; ++i) pdf.Cell(kBreiten[i], 6, zellen[i], "1", 0, i < 3 ? "L" : "R");
       pdf.Ln(6);
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/tagegeld.h"
 #include "finance/report_pdf.h"
 #include "vat/vat.h"
@@ -70,25 +71,17 @@ std::string EuerIncomeDetailODSExact(const std::string& businessName, const std:
                                      const std::vector<vat::EuerIncomeDocumentRow>& documents,
                                      const std::vector<vat::EuerIncomeBookingRow>& bookings);
 
-// One row of the asset register of a year: the asset and its values,
-// each rounded to two places.
-struct AssetRegisterDetailRow {
-  std::string InventoryNumber, Name, AcquisitionDate, DepreciationMethod;
-  double AcquisitionCost = 0;
-  double BeginValue = 0;    // book value at 1 January
-  double Addition = 0;      // acquisition cost of an asset acquired in the year
-  double Disposal = 0;      // book value that left through a disposal in the year
-  double Depreciation = 0;  // of the year
-  double EndValue = 0;      // book value at 31 December
-};
-struct AssetRegisterDetailSum {
-  double AcquisitionCost = 0, BeginValue = 0, Additions = 0, Disposals = 0, Depreciation = 0, EndValue = 0;
-};
-
 // The asset register of the year as a landscape table (no letterhead);
 // the sums are printed as given.
 std::string GenerateAssetRegisterPDF(int year, const std::vector<AssetRegisterDetailRow>& rows,
                                      const AssetRegisterDetailSum& sum);
+// The register as a spreadsheet (sheet "AVEÜR <year>") and the low-value
+// list with its pool sheet; a failure throws and no file is returned.
+std::string AssetRegisterODS(int year, const std::vector<AssetRegisterDetailRow>& rows,
+                             const AssetRegisterDetailSum& sum);
+std::string GWGVerzeichnisODS(int year, const std::vector<GWGZeile>& gwg, const std::vector<GWGZeile>& pool);
+// "Linear", "Degressiv", "GWG", "Sammelposten", "–", "E-Fahrzeug § 7 Abs. 2a"; "" otherwise.
+std::string assetMethodLabel(const std::string& method);
 
 // The per-diem rows of a view as a spreadsheet (sheets "Übersicht" and the
 // view's own) and as a landscape PDF; the total is open plus booked sum.

@@ -95,14 +95,14 @@ TEST(AssetRegisterPDF, LandscapeTableWithHeadOnEveryPage) {
   const char* methoden[] = {"linear", "degressive", "e_sonder", "gwg", "pool", "none", "anders"};
   for (int i = 0; i < 35; ++i) {
     AssetRegisterDetailRow r;
-    r.InventoryNumber = "INV-" + std::to_string(i);
-    r.Name = i == 0 ? "Laptop → Büro" : "Anlage" + std::to_string(i);
-    r.AcquisitionDate = "2024-06-30";
-    r.AcquisitionCost = 1200;
+    r.Anlage.InventoryNumber = "INV-" + std::to_string(i);
+    r.Anlage.Name = i == 0 ? "Laptop → Büro" : "Anlage" + std::to_string(i);
+    r.Anlage.AcquisitionDate = "2024-06-30";
+    r.Anlage.AcquisitionCost = 1200;
     r.BeginValue = 1000;
     r.Depreciation = i == 1 ? -0.001 : 400;
     r.EndValue = -5.5;
-    r.DepreciationMethod = methoden[i % 7];
+    r.Anlage.DepreciationMethod = methoden[i % 7];
     rows.push_back(r);
   }
   AssetRegisterDetailSum sum{42000, 35000, 0, 0, 13600, -192.5};

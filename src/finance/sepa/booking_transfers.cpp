@@ -8,7 +8,7 @@
 
 namespace kh::finance {
 
-int64_t CreateBookingTransfer(const db::DB& db, const BookingTransferInput& in) {
+int64_t CreateBookingTransferTx(db::Tx& tx, const BookingTransferInput& in) {
   std::string holder = trim(in.AccountHolder);
   std::string iban;
   for (char c : trim(in.IBAN))
@@ -21,7 +21,7 @@ int64_t CreateBookingTransfer(const db::DB& db, const BookingTransferInput& in) 
                       : db::Value();
   int64_t id = 0;
   try {
-    id = db.exec("INSERT INTO `booking_transfers` (`booking_id`, `bank_account_id`, `recipient_type`, `recipient_id`, "
+    id = tx.exec("INSERT INTO `booking_transfers` (`booking_id`, `bank_account_id`, `recipient_type`, `recipient_id`, "
                  "`account_holder`, `iban`, `bic`, `bank_name`, `status`, `created_by`, `amount`, `description`) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'planned', ?, ?, ?)",
                  {in.BookingID, in.BankAccountID, typ, in.RecipientID > 0 ? db::Value(in.RecipientID) : db::Value(),
@@ -31,6 +31,16 @@ int64_t CreateBookingTransfer(const db::DB& db, const BookingTransferInput& in) 
              .lastInsertId;
   } catch (...) {
     rethrowWrapped("geplante Überweisung konnte nicht angelegt werden");
+  }
+  return id;
+}
+
+int64_t CreateBookingTransfer(const db::DB& db, const BookingTransferInput& in) {
+  int64_t id = 0;
+  {
+    auto tx = db.begin();
+    id = CreateBookingTransferTx(tx, in);
+    tx.commit();
   }
   try {
     EnsureBookingTransferSepaRequest(db, id);

@@ -164,6 +164,10 @@ struct BookingTransferInput {
 // The id of the new transfer; a failure of its queue order is thrown as
 // BookingTransferOhneAuftrag carrying the id (the transfer stays).
 int64_t CreateBookingTransfer(const db::DB& db, const BookingTransferInput& in);
+// The planned transfer alone, on the caller's transaction (the posting it
+// pays): its queue order follows with EnsureBookingTransferSepaRequest
+// after the commit, or with the next synchronisation of planned transfers.
+int64_t CreateBookingTransferTx(db::Tx& tx, const BookingTransferInput& in);
 void EnsureBookingTransferSepaRequest(const db::DB& db, int64_t transferID);
 
 class BookingTransferOhneAuftrag : public Error {

@@ -9,6 +9,7 @@
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/zahlungen.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -426,7 +427,7 @@ SumupLaufErgebnis CreateDetailInvoices(const SumupRechnungslauf& l) {
     try {
       if (CreateInvoiceForTransactions(l, t.TxDate.substr(0, 10), {t}, false, "")) ++e.Rechnungen;
     } catch (const std::exception& ex) {
-      e.Fehler.push_back("SumUp " + t.TransactionCode + ": " + ex.what());
+      e.Fehler.push_back("SumUp " + t.TransactionCode + ": " + anzeigeText(ex));
     }
   }
   return e;
@@ -445,7 +446,7 @@ SumupLaufErgebnis CreateDailyInvoices(const SumupRechnungslauf& l) {
     try {
       if (CreateInvoiceForTransactions(l, tag, nachTag[tag], true, "")) ++e.Rechnungen;
     } catch (const std::exception& ex) {
-      e.Fehler.push_back("SumUp Tagesabschluss " + tag + ": " + ex.what());
+      e.Fehler.push_back("SumUp Tagesabschluss " + tag + ": " + anzeigeText(ex));
     }
   }
   return e;

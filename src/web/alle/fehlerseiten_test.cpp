@@ -7,6 +7,7 @@
 #include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "newsletter/newsletter.h"
+#include "web/belege/beleg_testbasis.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
 
@@ -27,7 +28,8 @@ struct Protokoll {
 struct Fall {
   const char* bereich;
   const char* methode;
-  std::string pfad;   // "{beleg}" stands for a draft invoice
+  std::string pfad;   // "{beleg}" stands for a draft invoice, "{betrieb}" for its business, "{eingang}" for
+                      // a supplier invoice of it
   std::string daten;  // the form of a POST, without the token
   std::string sql;    // what makes the database fail
 };
@@ -85,13 +87,60 @@ const std::vector<Fall>& faelle() {
       {"vertrieb", "GET", "/betriebe/dunnings/new?document_id={beleg}", "", weg("documents")},
       {"vertrieb", "POST", "/betriebe/newsletter/neu", "titel=Fr%C3%BChling", abbruch("INSERT", "newsletter_campaigns")},
       {"vertrieb", "POST", "/betriebe/newsletter/{kampagne}/delete", "", abbruch("DELETE", "newsletter_campaigns")},
+      // the document page fails rather than show an invoice without its payments
+      {"belege", "GET", "/betriebe/invoices/{beleg}", "", weg("payments")},
+      {"belege", "POST", "/betriebe/invoices/{beleg}/rechnungsart", "invoice_kind=down_payment",
+       abbruch("UPDATE", "documents")},
+      {"betriebe", "POST", "/betriebe/global-settings/save", "default_currency=USD", abbruch("INSERT", "settings")},
+      {"betriebe", "POST", "/betriebe/{betrieb}/logo/delete", "", abbruch("UPDATE", "betriebe")},
+      {"betriebe", "GET", "/betriebe/{betrieb}/edit", "", weg("cost_centers")},
+      {"start", "GET", "/dashboard", "", weg("betriebe")},
+      {"start", "POST", "/login", "username=chef&password=chef-Passwort1", weg("users")},
+      {"start", "POST", "/betriebe/switch", "betrieb_id={betrieb}", weg("user_betrieb_access")},
+      {"buchhaltung", "GET", "/finance/accounts", "", weg("chart_of_accounts")},
+      {"buchhaltung", "GET", "/finance/fiscal-years", "", weg("fiscal_years")},
+      {"buchhaltung", "GET", "/costcenters", "", weg("cost_centers")},
+      {"buchhaltung", "GET", "/finance/provisions", "", weg("provisions")},
+      {"buchhaltung", "POST", "/costcenters/new", "number=200&name=Werkstatt", abbruch("INSERT", "cost_centers")},
+      {"buchhaltung", "POST", "/finance/accounts/new", "account_number=4711&name=Sonderaufwand&account_type=expense",
+       abbruch("INSERT", "chart_of_accounts")},
+      {"buchhaltung", "POST", "/finance/provisions/new", "label=Steuerberatung&amount=100", abbruch("INSERT", "provisions")},
+      {"bank", "GET", "/finance/bank-accounts", "", weg("bank_accounts")},
+      {"bank", "GET", "/finance/bank-import", "", weg("bank_accounts")},
+      {"bank", "GET", "/finance/bank-reconcile", "", weg("bank_accounts")},
+      {"bank", "POST", "/finance/bank-accounts/new",
+       "name=Zweitbank&account_holder=Holzwurm&iban=DE02120300000000202051&chart_account_number=1202",
+       abbruch("INSERT", "bank_accounts")},
+      {"bank", "POST", "/finance/bank-import/delete-pending", "import_id=1", weg("bank_imports")},
+      {"eingang", "GET", "/betriebe/incoming", "", weg("incoming_invoices")},
+      {"eingang", "GET", "/betriebe/quittungen", "", weg("incoming_invoices")},
+      {"eingang", "GET", "/betriebe/incoming/buchungsvorschlaege", "", weg("vendor_mappings")},
+      {"eingang", "POST", "/betriebe/incoming/upload", "upload_type=manual", abbruch("INSERT", "incoming_invoices")},
+      {"eingang", "POST", "/betriebe/incoming/{eingang}/delete", "", abbruch("DELETE", "incoming_invoices")},
+      {"auswertungen", "GET", "/reports/annual", "", weg("bookings")},
+      {"auswertungen", "GET", "/reports/inventory", "", weg("assets")},
+      {"auswertungen", "GET", "/betriebe/statistics", "", weg("documents")},
+      {"auswertungen", "GET", "/reports/vermoegen", "", weg("assets")},
+      {"zahlungen", "GET", "/betriebe/sepa-mandates", "", weg("customer_sepa_mandates")},
+      {"zahlungen", "GET", "/finance/paypal/accounts", "", weg("paypal_accounts")},
+      {"zahlungen", "GET", "/finance/recurring-rules", "", weg("bank_import_rules")},
+      {"zahlungen", "GET", "/finance/sepa-export", "", weg("sepa_exports")},
+      {"organisation", "GET", "/calendar/per-diems?betrieb={betrieb}", "", weg("betrieb_per_diems")},
+      {"steuer", "GET", "/finance/vat-return", "", weg("bookings")},
+      {"steuer", "GET", "/finance/zm", "", weg("documents")},
+      {"steuer", "GET", "/finance/vat-return/detail?betrieb={betrieb}&bucket=std", "", weg("bookings")},
+      {"steuer", "POST", "/finance/vat-return/save", "betrieb_id={betrieb}&year=2026&month=3&quarter=0&status=final",
+       abbruch("INSERT", "vat_returns")},
   };
   return f;
 }
 
-std::string ersetzt(std::string s, const std::string& beleg, const std::string& kampagne) {
+std::string ersetzt(std::string s, const std::string& beleg, const std::string& kampagne, const std::string& betrieb,
+                    const std::string& eingang) {
   for (size_t p; (p = s.find("{beleg}")) != std::string::npos;) s.replace(p, 7, beleg);
   for (size_t p; (p = s.find("{kampagne}")) != std::string::npos;) s.replace(p, 10, kampagne);
+  for (size_t p; (p = s.find("{betrieb}")) != std::string::npos;) s.replace(p, 9, betrieb);
+  for (size_t p; (p = s.find("{eingang}")) != std::string::npos;) s.replace(p, 9, eingang);
   return s;
 }
 
@@ -104,13 +153,22 @@ TEST(Fehlerseiten, DatenbankfehlerGibt500MitDeutschemTextUndProtokollzeile) {
         betriebe::NeuesDocumentRepository(u.db).CreateProvisionalDraft(betrieb, 0, "invoice", 0, 0).ID);
     const std::string kampagne =
         std::to_string(newsletter::Repository(u.db).Anlegen(betrieb, 0, "Frühling", "Neue Preise"));
+    const std::string bt = std::to_string(betrieb);
+    const std::string eingang = std::to_string(
+        u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+                  "`total_gross`, `status`, `source_format`) VALUES (?, 'Holz Nord', 'E-1', '2026-01-05', 1, 'new', "
+                  "'manual')",
+                  {betrieb})
+            .lastInsertId);
     Browser b = testbasis::angemeldet(u);
-    b.cookies[kBetriebCookie] = std::to_string(betrieb);
+    b.cookies[kBetriebCookie] = bt;
     u.db.exec(f.sql);
     Protokoll p;
-    auto a = std::string(f.methode) == "GET" ? b.get(ersetzt(f.pfad, beleg, kampagne))
-                                             : b.postForm(ersetzt(f.pfad, beleg, kampagne), ersetzt(f.daten, beleg, kampagne));
-    EXPECT_EQ(a.status, 500) << f.bereich << "\n" << a.location() << "\n" << a.body.substr(0, 400);
+    auto a = std::string(f.methode) == "GET"
+                 ? b.get(ersetzt(f.pfad, beleg, kampagne, bt, eingang))
+                 : b.postForm(ersetzt(f.pfad, beleg, kampagne, bt, eingang), ersetzt(f.daten, beleg, kampagne, bt, eingang));
+    EXPECT_EQ(a.status, 500) << f.bereich << "\n" << a.location() << "\n" << testbasis::flashText(b) << "\n"
+                             << a.body.substr(0, 400);
     EXPECT_TRUE(a.body.find("Interner Fehler bei „") != std::string::npos ||
                 a.body.find("konnten nicht geladen werden") != std::string::npos)
         << a.body.substr(0, 400);

@@ -149,6 +149,29 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "`total_gross`, `status`, `source_format`) VALUES (?, 'Walk', 'E-Walk', '2026-01-05', 1, 'new', 'manual')",
               {betrieb})
         .lastInsertId;
+  if (art == "asset")
+    return u.db
+        .exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+              "`useful_life_years`, `depreciation_method`, `current_book_value`, `status`, `betrieb_id`) VALUES (?, "
+              "'Walk', '2026-01-05', 100, 1, 'linear', 100, 'active', ?)",
+              {"INV-Walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `assets`").get<int64_t>(0)), betrieb})
+        .lastInsertId;
+  if (art == "asset_valuation")
+    return u.db
+        .exec("INSERT INTO `asset_valuations` (`asset_id`, `valuation_date`, `value`, `method`) VALUES (?, "
+              "'2026-01-06', 50, 'manual')",
+              {datensatzAnlegen(u, "asset", betrieb)})
+        .lastInsertId;
+  if (art == "dauerbuchung") {
+    const int64_t konto = datensatzAnlegen(u, "booking", betrieb);  // brings two accounts
+    const auto k = u.db.queryRow("SELECT `debit_account_id`, `credit_account_id` FROM `bookings` WHERE `id` = ?", {konto});
+    return u.db
+        .exec("INSERT INTO `recurring_bookings` (`betrieb_id`, `title`, `debit_account_id`, `credit_account_id`, "
+              "`amount`, `interval_months`, `start_date`, `next_due_date`) VALUES (?, 'Walk', ?, ?, 1, 1, "
+              "'2026-01-05', '2026-01-05')",
+              {betrieb, k.get<int64_t>(0), k.get<int64_t>(1)})
+        .lastInsertId;
+  }
   if (art == "tax_advisor_transfer")
     return u.db
         .exec("INSERT INTO `tax_advisor_transfers` (`betrieb_id`, `name`, `target_type`, `target_path`) VALUES (?, "

@@ -431,9 +431,9 @@ void handleReportsInventory(Server& s, httpd::Request& r, httpd::Response& w) {
     double lager = 0;
     try {
       lager = finance::BetriebeStockValue(s.DB, z.Bis).Total;
-    } catch (const std::exception& e) {
-      // The stock is a supplement to the register; the report stands without it.
-      log::line(log::kWarnung, std::string("Inventar-Report: Warenbestand nicht ermittelt: ") + e.what());
+    } catch (const std::exception&) {
+      // A total without the stock would be a wrong total.
+      return fehlerAntwort(s, w, r, "Warenbestand für das Inventar ermitteln");
     }
     if (lager > 0) zusammenfassung.push_back({"Warenbestand der Betriebe (Einkaufspreise)", fmtde::Money(lager)});
     zusammenfassung.push_back({lager > 0 ? "Gesamtwert Inventar inkl. Warenbestand" : "Gesamtwert Inventar",

@@ -137,11 +137,6 @@ Zeitraum zeitraumAus(httpd::Request& r, bool nurNullErsetzen) {
   return z;
 }
 
-void intern(httpd::Response& w, const std::string& logText) {
-  log::line(log::kFehler, logText);
-  httpd::httpError(w, "interner Fehler", 500);
-}
-
 }  // namespace
 
 void jahreDerSpalte(const db::DB& db, const std::string& tabelle, const std::string& spalte, std::set<int>& jahre,
@@ -219,8 +214,8 @@ void handleStatistics(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<betriebe::Betrieb> liste;
   try {
     liste = betriebeListe(s, r, true);
-  } catch (const std::exception& e) {
-    return intern(w, std::string("Betriebe für Statistik laden: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betriebe für die Statistik laden");
   }
   if (liste.empty()) return render(s, w, r, "betriebe_statistics", PageData{{"Error", std::string(kKeinBetrieb)}});
 
@@ -255,8 +250,8 @@ void handleStatistics(Server& s, httpd::Request& r, httpd::Response& w) {
   if (einzel) {
     try {
       stats = std::make_shared<betriebe::Statistics>(betriebe::ComputeStatistics(s.DB, einzel->ID, z.Von, z.Bis));
-    } catch (const std::exception& e) {
-      return intern(w, std::string("Statistik berechnen: ") + e.what());
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Statistik berechnen");
     }
     try {
       euers.push_back(vatRepo.CalculateEuer(einzel->ID, z.Von, z.Bis));
@@ -269,9 +264,9 @@ void handleStatistics(Server& s, httpd::Request& r, httpd::Response& w) {
       try {
         auto st = std::make_shared<betriebe::Statistics>(betriebe::ComputeStatistics(s.DB, b.ID, z.Von, z.Bis));
         stats = stats ? std::shared_ptr<const betriebe::Statistics>(betriebe::MergeStatistics(stats, st)) : st;
-      } catch (const std::exception& e) {
+      } catch (const std::exception&) {
         // Totals that silently miss a business would be read as complete.
-        return intern(w, "Statistik Betrieb " + std::to_string(b.ID) + ": " + e.what());
+        return fehlerAntwort(s, w, r, "Statistik von Betrieb " + b.Name + " berechnen");
       }
       try {
         auto e = vatRepo.CalculateEuer(b.ID, z.Von, z.Bis);
@@ -357,8 +352,8 @@ void handleStatisticsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Statistics st;
   try {
     st = betriebe::ComputeStatistics(s.DB, b.ID, z.Von, z.Bis);
-  } catch (const std::exception& e) {
-    return intern(w, std::string("Statistik für PDF berechnen: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Statistik für das PDF berechnen");
   }
   const auto& k = st.KPI;
   auto geld = [](double v) { return fmtde::Money(v); };
@@ -419,8 +414,8 @@ void handleStatisticsOds(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Statistics st;
   try {
     st = betriebe::ComputeStatistics(s.DB, b.ID, z.Von, z.Bis);
-  } catch (const std::exception& e) {
-    return intern(w, std::string("Statistik für ODS berechnen: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Statistik für die Tabelle berechnen");
   }
   std::string ods;
   try {

@@ -78,8 +78,8 @@ void handleBankReconcile(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::BankAccount> konten;
   try {
     konten = s.BankAccounts->List();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kontenabgleich: Bankkonten laden: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Bankkonten für den Abgleich laden");
   }
   int64_t kontoID = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "bank_account_id")));
   int64_t toleranz = abgleichToleranz(ersterWert(r, "tolerance").empty() ? "5" : ersterWert(r, "tolerance"));

@@ -17,6 +17,7 @@
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "flash/flash.h"
+#include "httpd/json.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/bank/upload.h"
@@ -265,7 +266,13 @@ void handleBankImportConfirmMatch(Server& s, httpd::Request& r, httpd::Response&
   try {
     erg = applyBankImportMatchHinweis(s, r, t, lauf, kind, ziel);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Zuordnung bestätigen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) {
+      if (!skriptAnfrage(r)) return fehlerAntwort(s, w, r, "Zuordnung bestätigen");
+      log::line(log::kFehler, std::string("Zuordnung bestätigen: ") + e.what());
+      return httpd::writeJSON(w, 500, boost::json::object{{"ok", false},
+                                                          {"message", "Interner Fehler bei „Zuordnung bestätigen“. "
+                                                                      "Die Einzelheiten stehen im Protokoll."}});
+    }
     const std::string text = anzeigeText(e);
     if (skriptAnfrage(r)) {
       boost::json::object o{{"ok", false}, {"message", text}};
@@ -302,7 +309,7 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
   try {
     zeilen = s.BankImports->listPendingForAutoBookFilter(0, konto);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Vorschläge buchen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Vorschläge buchen");
     return httpd::redirect(w, r, appendQuery(ziel, "error", anzeigeText(e)), 303);
   }
   VorschlagsKontext k = vorschlagsKontextLaden(s, r);

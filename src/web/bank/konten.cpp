@@ -219,7 +219,7 @@ void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     id = s.BankAccounts->Create(in);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Bankkonto anlegen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankkonto anlegen");
     return formularZeigen(s, r, w, nullptr, in, in.ChartAccountNumber, anzeigeText(e));
   }
   protokollieren(s, r, "create", "bank_account", std::to_string(id));
@@ -264,7 +264,7 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.BankAccounts->Update(konto->ID, in);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Bankkonto ändern: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankkonto ändern");
     return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, anzeigeText(e));
   }
   protokollieren(s, r, "update", "bank_account", std::to_string(konto->ID));

@@ -582,7 +582,7 @@ void handleBankImportDeleteIgnored(Server& s, httpd::Request& r, httpd::Response
   try {
     s.BankImports->DeleteIgnored(*id, u ? u->ID : 0);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Position löschen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Position löschen");
     return weiter(w, r, ziel, "error", anzeigeText(e));
   }
   protokollieren(s, r, "delete", "bank_import_transaction", std::to_string(*id));
@@ -597,7 +597,7 @@ void handleBankImportDeletePending(Server& s, httpd::Request& r, httpd::Response
   try {
     n = s.BankImports->DeletePending(lauf);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Importlauf bereinigen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Importlauf bereinigen");
     return weiter(w, r, ziel, "error", anzeigeText(e));
   }
   if (n == 0)
@@ -616,7 +616,7 @@ void handleBankImportArchive(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.BankImports->SetImportArchived(lauf, !zurueckholen);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Importlauf ausblenden: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Importlauf ausblenden");
     return weiter(w, r, ziel, "error", anzeigeText(e));
   }
   weiter(w, r, ziel, "success",
@@ -660,7 +660,7 @@ void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     erg = finance::BulkBook(*s.BankImports, ids, finance::BookingRepository(s.DB), in);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Stapelbuchung: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Stapelbuchung");
     return weiter(w, r, ziel, "error", anzeigeText(e));
   }
   std::string text = std::to_string(erg.Booked) + " Position(en) im Stapel verbucht.";

@@ -13,6 +13,7 @@
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/status.h"
 #include "fmtde/fmtde.h"
+#include "httpd/json.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/bank/bestaetigen.h"
@@ -209,13 +210,19 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
           // All payments of the request together must move the bank by the line.
           finance::MarkiereBewegungGebucht(tx, t.ID, bezahlt == 1 ? "manual_link" : "manual_link_multi", ersteBuchung,
                                            geschrieben);
-        } catch (const std::exception& e) {
-          throw Invalid("Verknüpfung fehlgeschlagen: " + anzeigeText(e));
+        } catch (const std::exception&) {
+          rethrowWrapped("Verknüpfung fehlgeschlagen");
         }
       });
     });
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Sammelzahlung: ") + e.what());
+    if (errorIsRaw(std::current_exception())) {
+      if (!json) return fehlerAntwort(s, w, r, "Sammelzahlung");
+      log::line(log::kFehler, std::string("Sammelzahlung: ") + e.what());
+      return httpd::writeJSON(w, 500, boost::json::object{{"ok", false},
+                                                          {"message", "Interner Fehler bei „Sammelzahlung“. Die "
+                                                                      "Einzelheiten stehen im Protokoll."}});
+    }
     ersteBuchung = 0;
     return antwort(false, anzeigeText(e));
   }

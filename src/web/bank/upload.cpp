@@ -453,7 +453,7 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     erg = s.BankImports->SaveDetailed(kontoID, laufFormat, dateiname, zeilen, userID);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Bankimport speichern: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankimport speichern");
     return zurueck(w, r, ziel, "error", "Import konnte nicht gespeichert werden: " + anzeigeText(e));
   }
   if (erg.ImportID > 0) {

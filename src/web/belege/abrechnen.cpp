@@ -9,7 +9,6 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/belege.h"
 #include "common/error.h"
-#include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -19,18 +18,6 @@
 #include "web/zugriff.h"
 
 namespace kh::web {
-
-namespace {
-
-// A refusal of the repository in its own words; anything else is logged and
-// shown without the storage's internals.
-std::string abrechnenFehlertext(const std::exception& e, const std::string& wo) {
-  if (dynamic_cast<const Error*>(&e)) return anzeigeText(e);
-  log::line(log::kFehler, wo + ": " + e.what());
-  return "interner Fehler";
-}
-
-}  // namespace
 
 void handleInvoiceDeductDownPayments(Server& s, httpd::Request& r, httpd::Response& w) {
   auto beleg = belegAusPfad(s, r, w, true);
@@ -47,8 +34,8 @@ void handleInvoiceDeductDownPayments(Server& s, httpd::Request& r, httpd::Respon
   try {
     betriebe::DeductDownPayments(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, ids);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
-    flash::Set(w, r, "error", abrechnenFehlertext(e, "Anzahlungen abziehen in Beleg " + std::to_string(d.ID)));
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Anzahlungen abziehen");
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, seite, 303);
     return;
   }
@@ -68,7 +55,9 @@ void handleDocumentCopyToInvoice(Server& s, httpd::Request& r, httpd::Response& 
   try {
     d = repo.Get(*id);
   } catch (const std::exception& e) {
-    log::line(log::kFehler, "Beleg " + std::to_string(*id) + " zum Kopieren laden: " + e.what());
+    // Only a document that is not there is "not found"; a failing database
+    // is a failure.
+    if (errorKind(e) != ErrorKind::NotFound) return fehlerAntwort(s, w, r, "Beleg zum Kopieren laden");
     flash::Set(w, r, "error", "Beleg nicht gefunden.");
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;
@@ -82,8 +71,8 @@ void handleDocumentCopyToInvoice(Server& s, httpd::Request& r, httpd::Response& 
   try {
     neu = repo.CopyToInvoice(d.ID, u ? u->ID : 0);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error",
-               "Kopieren fehlgeschlagen: " + abrechnenFehlertext(e, "Beleg " + std::to_string(d.ID) + " kopieren"));
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Beleg kopieren");
+    flash::Set(w, r, "error", "Kopieren fehlgeschlagen: " + anzeigeText(e));
     httpd::redirect(w, r, documentViewPath(d.DocumentType == "self_billing" ? "invoice" : d.DocumentType, d.ID), 303);
     return;
   }

@@ -216,7 +216,8 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     d = repo.Get(d.ID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " nach der Kundenwahl lesen: " + e.what());
     return kundeWahlFehler(w, 500, "Beleg konnte nicht gelesen werden.");
   }
 
@@ -264,7 +265,7 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
   try {
     b = s.Betriebe->Get(d->BetriebID);
   } catch (const std::exception&) {
-    return httpd::httpError(w, "Betrieb nicht gefunden", 500);
+    return fehlerAntwort(s, w, r, "Betrieb des Belegs laden");
   }
   const auto& f = r.form;
   betriebe::CustomerInput in;

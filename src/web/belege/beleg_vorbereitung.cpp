@@ -58,7 +58,8 @@ betriebe::DocumentRecipient documentRecipient(Server& s, betriebe::Document& d) 
     std::optional<betriebe::SelfBillingContact> c;
     try {
       c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID);
-    } catch (const std::exception&) {
+    } catch (const NotFound&) {
+      // a payee that is gone prints none; a failing database stops the output
       c.reset();
     }
     if (!c) return {};
@@ -76,7 +77,8 @@ betriebe::DocumentRecipient documentRecipient(Server& s, betriebe::Document& d) 
   if (d.CustomerID > 0) {
     try {
       kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
-    } catch (const std::exception&) {
+    } catch (const NotFound&) {
+      // a customer deleted meanwhile: the document's own snapshot serves
       kunde.reset();
     }
   }

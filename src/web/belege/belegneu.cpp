@@ -61,7 +61,8 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
       auto liste = betriebeListe(s, r, true);
       if (!liste.empty()) betriebID = liste.front().ID;
     } catch (const std::exception&) {
-      betriebID = 0;
+      // a failing database is no missing business
+      return fehlerAntwort(s, w, r, "Betriebe für den neuen Beleg laden");
     }
   }
   if (betriebID <= 0) {
@@ -106,7 +107,9 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
       const double wert = row.get<double>(1);
       if (row.get<std::string>(0) == "percent" && wert > 0)
         rabatt = " Pauschalrabatt des Kunden (" + neuProzent(wert) + " %) als Gesamtrabatt übernommen.";
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // only the note about the discount is missing then
+      log::line(log::kFehler, "Gesamtrabatt von Beleg " + std::to_string(neu.ID) + " lesen: " + e.what());
       rabatt.clear();
     }
     text = neu.Label + ": Kunde wurde " + (projektID > 0 ? "aus dem Projekt " : "") + "übernommen." + rabatt + nachsatz;
@@ -149,7 +152,8 @@ void neuFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const n
     betriebe::UnitRepository units(s.DB);
     for (const auto& u : std::string(art.art) == "invoice" ? units.ListForDocuments() : units.List())
       einheiten.push_back(tmpl::Map{{"Code", u.Code}, {"Name", u.Name}});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Einheiten für das Belegformular laden: ") + e.what());
     einheiten.clear();
   }
   v["Units"] = std::move(einheiten);

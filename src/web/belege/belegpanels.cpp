@@ -150,7 +150,8 @@ std::vector<invoiceProjectOption> invoiceAssignableProjectOptions(Server& s, con
       o.Search = trim(panelVerbinden({o.Number, o.Name, o.CustomerName, projektOrt, kundenOrt}, " "));
       out.push_back(std::move(o));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Projekte für den Beleg laden: ") + ex.what());
     return {};
   }
   std::sort(out.begin(), out.end(), [](const invoiceProjectOption& a, const invoiceProjectOption& b) {
@@ -185,7 +186,8 @@ deliveryReturnDaten deliveryReturnView(Server& s, const betriebe::Document& d) {
         "WHERE i.`document_id` = x.`id` AND q.`source_document_id` = ?)) LIMIT 1",
         {d.ID, d.ID});
     if (row) out.InvoiceID = row->get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Rechnung zum Lieferschein " + std::to_string(d.ID) + " suchen: " + ex.what());
     out.InvoiceID = 0;
   }
   return out;
@@ -238,7 +240,9 @@ std::pair<bool, std::string> reverseChargeHinweis(Server& s, const betriebe::Doc
   std::string stamm;
   try {
     stamm = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AutoTaxScheme(d.BetriebID, d.CustomerID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler,
+              "Steuerregime aus dem Kundenstamm von Kunde " + std::to_string(d.CustomerID) + ": " + ex.what());
     stamm.clear();
   }
   const std::string eigen = d.TaxScheme.empty() ? "standard" : d.TaxScheme;
@@ -262,7 +266,8 @@ std::pair<bool, std::string> reverseChargeHinweis(Server& s, const betriebe::Doc
       ustid = row->get<std::string>(0);
       land = row->get<std::string>(1);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "USt-IdNr. und Land von Kunde " + std::to_string(d.CustomerID) + ": " + ex.what());
     ustid.clear();
     land.clear();
   }

@@ -465,8 +465,9 @@ void handleInvoiceItemReorder(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::Document d;
   try {
     d = repo.Get(*id);
-  } catch (const std::exception&) {
-    return positionenJSONFehler(w, 400, "Beleg nicht gefunden.");
+  } catch (const std::exception& e) {
+    if (errorKind(e) != ErrorKind::NotFound) return positionenAusfall(s, r, w, true, "Beleg laden");
+    return positionenJSONFehler(w, 404, "Beleg nicht gefunden.");
   }
   if (!requireBetriebAccess(s, r, d.BetriebID))
     return positionenJSONFehler(w, 403, "Keine Berechtigung für diesen Beleg.");
@@ -484,9 +485,8 @@ void handleInvoiceItemReorder(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   try {
     repo.ReorderItems(d.ID, ids);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Positionen von Beleg " + std::to_string(d.ID) + " umsortieren: " + e.what());
-    return positionenJSONFehler(w, 500, anzeigeText(e));
+  } catch (const std::exception&) {
+    return positionenRepoFehler(s, r, w, true, d, "Positionen umsortieren");
   }
   boost::json::object positionen;
   try {
@@ -515,6 +515,7 @@ void handleBelegZusammenfassen(Server& s, httpd::Request& r, httpd::Response& w)
     protokollieren(s, r, "items_merged", "document", std::to_string(d.ID));
     flash::Set(w, r, "success", std::to_string(n) + " Position(en) zusammengefasst.");
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Positionen zusammenfassen");
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
   }
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(d.ID), 303);

@@ -24,6 +24,7 @@
 #include "betriebe/stamm/steuersaetze.h"
 #include "betriebe/belege/steuerschema.h"
 #include "betriebe/belege/angebot_nachverfolgung.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "httpd/helpers.h"
@@ -190,7 +191,8 @@ tmpl::Value seiteBelegRef(Server& s, const std::optional<int64_t>& id) {
     auto row = s.DB.queryOpt("SELECT `id`, COALESCE(`document_number`, '') FROM `documents` WHERE `id` = ?", {*id});
     if (!row) return nullptr;
     return tmpl::Map{{"ID", row->get<int64_t>(0)}, {"Number", row->get<std::string>(1)}};
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Verknüpften Beleg " + std::to_string(*id) + " lesen: " + ex.what());
     return nullptr;
   }
 }
@@ -252,7 +254,8 @@ std::vector<betriebe::PaymentMethod> seiteZahlungsarten(Server& s, const betrieb
   std::vector<betriebe::PaymentMethod> alle, out;
   try {
     alle = betriebe::PaymentMethodRepository(s.DB).List(d.BetriebID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Zahlungsarten von Betrieb " + std::to_string(d.BetriebID) + " lesen: " + ex.what());
     return out;
   }
   for (const auto& m : alle)
@@ -279,7 +282,10 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
   betriebe::Customer c;
   try {
     c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    // a customer deleted meanwhile shows none; a failure is logged
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Kunde lesen: " + ex.what());
     return;
   }
   if (!d.IsLocked && d.SkontoPct <= 0 && d.SkontoDays < 1 && (c.DefaultSkontoPct > 0 || c.DefaultSkontoDays >= 1)) {
@@ -292,7 +298,8 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
   int64_t gewaehlt = 0;
   try {
     gewaehlt = betriebe::BelegLieferadresseID(s.DB, d.ID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": gewählte Lieferanschrift lesen: " + ex.what());
     gewaehlt = 0;
   }
   v["BelegLieferadresse"] = gewaehlt;
@@ -306,7 +313,9 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
       skript.push_back(tmpl::Map{{"id", a.ID}, {"label", a.Bezeichnung}, {"text", a.Text()}, {"standard", a.Standard}});
     v["LieferadressenSkript"] = std::move(skript);
     v["KundenLieferadressen"] = tmpl::toValue(std::move(liste));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler,
+              "Belegseite " + std::to_string(d.ID) + ": Lieferanschriften des Kunden lesen: " + ex.what());
     adressen = 0;
   }
   epcAusKunde = c.EpcQrDisabled;
@@ -339,12 +348,8 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
 // The money side: payments, cash discount, open amount and the proposal.
 void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  std::vector<betriebe::Payment> zahlungen;
-  try {
-    zahlungen = repo.ListPayments(d.ID);
-  } catch (const std::exception&) {
-    zahlungen.clear();
-  }
+  // Read or fail: a page showing no payments invites booking one twice.
+  const std::vector<betriebe::Payment> zahlungen = repo.ListPayments(d.ID);
   tmpl::List liste;
   tmpl::Value skontoGenommen = nullptr;
   for (const auto& p : zahlungen) {
@@ -396,7 +401,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
                                        {"TaxTotal", a.TaxTotal},
                                        {"PaidAmount", a.PaidAmount},
                                        {"Stand", betriebe::AnzahlungsStand(a)}});
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": verfügbare Anzahlungen lesen: " + ex.what());
       verfuegbar.clear();
     }
     if (d.CustomerID > 0) {
@@ -404,7 +410,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
         for (const auto& a : betriebe::OffeneAnzahlungsEntwuerfe(repo, d.BetriebID, d.CustomerID, 0))
           if (a.ID != d.ID)
             entwuerfe.push_back(tmpl::Map{{"ID", a.ID}, {"DocumentNumber", a.DocumentNumber}});
-      } catch (const std::exception&) {
+      } catch (const std::exception& ex) {
+        log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Anzahlungsentwürfe lesen: " + ex.what());
         entwuerfe.clear();
       }
     }
@@ -420,7 +427,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
                                       {"NetAmount", row.get<double>(1)},
                                       {"VATAmount", row.get<double>(2)}});
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": abgezogene Anzahlungen lesen: " + ex.what());
       abgezogen.clear();
     }
   }
@@ -439,7 +447,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
           {d.ProjectID});
       anzahl = row.get<int64_t>(0);
       summe = row.get<double>(1);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": offene Projektposten lesen: " + ex.what());
       anzahl = 0;
       summe = 0;
     }
@@ -458,7 +467,10 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
     try {
       betriebe::RechnungsartAenderbar(repo, d);
       waehlbar = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      // a refusal is the answer here; a failing database is logged
+      if (errorIsRaw(std::current_exception()))
+        log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Rechnungsart prüfen: " + ex.what());
       waehlbar = false;
     }
   }
@@ -467,7 +479,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
   if (d.DocumentType == "invoice" && !d.IsLocked) {
     try {
       zusammen = betriebe::ZusammenfassbareArtikel(repo, d.ID);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": zusammenfassbare Artikel zählen: " + ex.what());
       zusammen = 0;
     }
   }
@@ -489,7 +502,8 @@ double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v) {
       konten.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}, {"IBAN", k.IBAN}, {"IsDefault", k.IsDefault}});
     v["RefundBankAccounts"] = std::move(konten);
     v["RefundBetriebBankID"] = rs.BetriebMainBankAccountID(d.BetriebID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, std::string("Bankkonten für die Erstattung lesen: ") + ex.what());
     v["RefundBankAccounts"] = tmpl::List{};
   }
   try {
@@ -505,7 +519,8 @@ double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v) {
   double betrag = std::fabs(d.TotalGross);
   try {
     betrag = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).OpenRefundAmount(d.ID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": offenen Erstattungsbetrag lesen: " + ex.what());
     betrag = std::fabs(d.TotalGross);
   }
   v["RefundAmount"] = betrag;
@@ -531,7 +546,9 @@ void seiteAbrechnungsgutschrift(Server& s, const betriebe::Document& d, PageData
   v["ExpenseAccounts"] = std::move(konten);
   try {
     v["SelfBillingHints"] = tmpl::toValue(betriebe::SelfBillingMandatoryHints(repo, d.ID));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler,
+              "Belegseite " + std::to_string(d.ID) + ": Pflichtangaben der Gutschrift lesen: " + ex.what());
     v["SelfBillingHints"] = tmpl::List{};
   }
   if (d.IsLocked) {
@@ -564,13 +581,15 @@ void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
       if (fehlt("LS")) liste.push_back({0, "LS", "pauschal", true, "", true, ""});
       for (const auto& u : liste)
         einheiten.push_back(tmpl::Map{{"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}, {"IsDecimal", u.IsDecimal}});
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Einheiten für die Belegseite lesen: ") + ex.what());
       einheiten.clear();
     }
     try {
       for (const auto& t : betriebe::TaxRateRepository(s.DB).ListActiveCurrent(seiteHeute()))
         saetze.push_back(tmpl::Map{{"ID", t.ID}, {"Code", t.Code}, {"Name", t.Name}, {"Rate", t.Rate}});
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, std::string("Steuersätze für die Belegseite lesen: ") + ex.what());
       saetze.clear();
     }
     for (const auto& o : invoiceAssignableProjectOptions(s, d)) {
@@ -821,7 +840,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   try {
     b = s.Betriebe->Get(d.BetriebID);
     betriebDa = true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Betrieb lesen: " + ex.what());
     betriebDa = false;
   }
   int64_t faelligTage = betriebDa && b.DefaultDueDays >= 1 ? b.DefaultDueDays : 0;
@@ -862,7 +882,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
           if (!t.empty()) teile.push_back(t);
         v["LinkedProjectLabel"] = join(teile, " – ");
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Projekt lesen: " + ex.what());
       v["LinkedProjectLabel"] = "";
     }
   }
@@ -886,7 +907,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
       for (const auto& m :
            betriebe::SepaMandateRepository(s.DB).ListByCustomer(d.CustomerID, betriebe::BetriebFreigabe::Alle()))
         mandate.push_back(tmpl::toValue(m));
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": SEPA-Mandate lesen: " + ex.what());
       mandate.clear();
     }
   }
@@ -906,7 +928,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   if (typ == "invoice") {
     try {
       for (const auto& m : betriebe::DunningRepository(s.DB).ListByDocument(d.ID)) mahnungen.push_back(tmpl::toValue(m));
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Mahnungen lesen: " + ex.what());
       mahnungen.clear();
     }
   }
@@ -919,7 +942,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   try {
     auto row = s.DB.queryRow("SELECT COALESCE(`pdf_path`, '') FROM `documents` WHERE `id` = ?", {d.ID});
     v["PdfPath"] = row.get<std::string>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": PDF-Pfad lesen: " + ex.what());
     v["PdfPath"] = "";
   }
   seiteRuecknahmen(s, d, v);

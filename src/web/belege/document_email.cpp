@@ -190,6 +190,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     kunde = s.Customers->Get(d.CustomerID, dokMailFreigabe(s, r));
   } catch (const std::exception&) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kunde für die Mail laden");
     if (!gutschrift) {
       httpd::redirect(w, r, seite + "?mail_error=" + httpd::queryEscape("Kunde konnte nicht geladen werden."), 303);
       return;
@@ -213,7 +214,9 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       if (auto c = betriebe::ContactFor(betriebe::NeuesDocumentRepository(s.DB), d.ID))
         email = trim(c->Email.value_or(""));
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler,
+                "Zahlungsempfänger von Beleg " + std::to_string(d.ID) + " für die Mail lesen: " + ex.what());
       email.clear();
     }
   }
@@ -303,6 +306,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
     if (id <= 0) throw Error("keine Beleg-ID");
     a.d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
   } catch (const std::exception&) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Beleg für die Mail laden");
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return;
   }
@@ -362,6 +366,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       a.kunde = s.Customers->Get(d.CustomerID, dokMailFreigabe(s, r));
     } catch (const std::exception&) {
+      if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kunde für die Mail laden");
       fehler("Kunde konnte nicht geladen werden.");
       return;
     }
@@ -434,7 +439,9 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         if (einbettenPDF) {
           try {
             xml = xrechnung("cii");
-          } catch (const std::exception&) {
+          } catch (const std::exception& ex) {
+            // the PDF goes out without the embedded invoice data
+            log::line(log::kWarnung, "Beleg " + std::to_string(d.ID) + ": XML für das PDF der Mail: " + ex.what());
             xml.clear();
           }
         }
@@ -485,7 +492,9 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         std::string inhalt;
         try {
           inhalt = f.read();
-        } catch (const std::exception&) {
+        } catch (const std::exception& ex) {
+          log::line(log::kFehler,
+                    "Eigener Mail-Anhang " + httpd::uploadDateiname(f.filename) + " nicht lesbar: " + ex.what());
           continue;
         }
         if (inhalt.empty()) continue;

@@ -33,6 +33,9 @@ struct EinklickFehler {
   std::string text;
 };
 
+// The mail went out, but recording it on the document failed (logged).
+struct EinklickNichtVermerkt {};
+
 struct EinklickVersand {
   betriebe::Document d;
   betriebe::Betrieb b;
@@ -84,15 +87,16 @@ void einklickSenden(Server& s, EinklickVersand& v, const std::string& zuGross, c
     throw EinklickFehler{sendefehlerPrefix + anzeigeText(e)};
   }
   if (!erg.Versucht) throw EinklickFehler{aus};
-  // The mail went out; what follows only records it.
+  // The mail went out; what follows only records it. Any failure before
+  // this point is a failure of the sending and is passed on as such.
   try {
     MarkEmailSent(s, d.ID, v.an);
+    versandAnhaengeVermerken(s, paket, d, v.kunde.ID, v.an);
+    audit::Log(s.DB, userID, userName, "email", "document", std::to_string(d.ID), r);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Versand von Beleg " + d.DocumentNumber + " an " + v.an + " nicht vermerkt: " + e.what());
-    throw;
+    throw EinklickNichtVermerkt{};
   }
-  versandAnhaengeVermerken(s, paket, d, v.kunde.ID, v.an);
-  audit::Log(s.DB, userID, userName, "email", "document", std::to_string(d.ID), r);
 }
 
 }  // namespace
@@ -116,6 +120,7 @@ void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     v.kunde = s.Customers->Get(v.d.CustomerID, allowedBetriebIDsForRequest(s, r));
   } catch (const std::exception&) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kunde für die Mail laden");
     fehler("Kunde konnte nicht geladen werden.");
     return;
   }
@@ -133,8 +138,7 @@ void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const EinklickFehler& f) {
     fehler(f.text);
     return;
-  } catch (const std::exception&) {
-    // Sent, but not recorded on the document.
+  } catch (const EinklickNichtVermerkt&) {
     httpd::redirect(w, r,
                     seite + "?mail_success=1&mail_info=" +
                         httpd::queryEscape(v.an + "; Versand konnte nicht am Beleg vermerkt werden"),
@@ -160,7 +164,9 @@ BulkMailErgebnis bulkSendInvoiceEmails(Server& s, const std::vector<int64_t>& id
     EinklickVersand v;
     try {
       v.d = repo.Get(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      if (errorKind(e) != ErrorKind::NotFound)
+        log::line(log::kFehler, "Sammelversand: Beleg " + std::to_string(id) + " laden: " + e.what());
       ++out.NichtGesendet;
       continue;
     }
@@ -178,8 +184,10 @@ BulkMailErgebnis bulkSendInvoiceEmails(Server& s, const std::vector<int64_t>& id
       std::optional<betriebe::SelfBillingContact> c;
       try {
         c = betriebe::ContactFor(repo, v.d.ID);
-      } catch (const std::exception&) {
-        c.reset();
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, "Sammelversand: Zahlungsempfänger von Beleg " + v.d.DocumentNumber + ": " + e.what());
+        scheitern("Zahlungsempfänger konnte nicht geladen werden");
+        continue;
       }
       v.an = c ? trim(c->Email.value_or("")) : "";
       if (v.an.empty()) {
@@ -190,7 +198,9 @@ BulkMailErgebnis bulkSendInvoiceEmails(Server& s, const std::vector<int64_t>& id
     } else {
       try {
         v.kunde = s.Customers->Get(v.d.CustomerID, betriebe::BetriebFreigabe::Nur({betriebID}));
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        if (errorIsRaw(std::current_exception()))
+          log::line(log::kFehler, "Sammelversand: Kunde von Beleg " + v.d.DocumentNumber + ": " + e.what());
         scheitern("Kunde konnte nicht geladen werden");
         continue;
       }
@@ -207,8 +217,12 @@ BulkMailErgebnis bulkSendInvoiceEmails(Server& s, const std::vector<int64_t>& id
     } catch (const EinklickFehler& f) {
       scheitern(f.text);
       continue;
-    } catch (const std::exception&) {
+    } catch (const EinklickNichtVermerkt&) {
       // sent, not recorded: counted as sent, the log has the line
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Sammelversand: Beleg " + v.d.DocumentNumber + " senden: " + e.what());
+      scheitern("E-Mail konnte nicht versendet werden");
+      continue;
     }
     ++out.Gesendet;
   }

@@ -256,6 +256,17 @@ TEST(DokumentMail, EinKlickUndSammelversand) {
   EXPECT_EQ(erg.Fehler, std::vector<std::string>{"RE-12: keine E-Mail beim Kunden hinterlegt"});
   EXPECT_EQ(u.smtp.anzahl(), 3);
 
+  // A failure before the mail goes out is a failure, never "sent".
+  u.db.exec("ALTER TABLE `document_attachments` RENAME TO `document_attachments_weg`");
+  auto kaputt = u.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/send-email");
+  EXPECT_EQ(kaputt.status, 500) << kaputt.location();
+  auto kaputtSammel = bulkSendInvoiceEmails(*u.srv, {re}, u.a, 1, "Chef", nullptr, "invoice");
+  EXPECT_EQ(kaputtSammel.Gesendet, 0);
+  EXPECT_EQ(kaputtSammel.Fehler, std::vector<std::string>{"RE-10: E-Mail konnte nicht versendet werden"});
+  EXPECT_EQ(u.smtp.anzahl(), 3);
+  EXPECT_EQ(u.feld(re, "email_sent_count"), "2");
+  u.db.exec("ALTER TABLE `document_attachments_weg` RENAME TO `document_attachments`");
+
   u.setzen("mail_enabled", "0");
   auto aus = u.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/send-email");
   EXPECT_EQ(u.query(aus.location(), "mail_error"), "E-Mail-Versand ist in den Einstellungen nicht aktiviert.");

@@ -54,7 +54,8 @@ std::optional<std::pair<betriebe::Document, betriebe::Belegpruefung>> finPruefun
   betriebe::Document d;
   try {
     d = repo.Get(id);
-  } catch (const std::exception&) {
+  } catch (const NotFound&) {
+    // a document that is not there is refused by the finalisation itself
     return std::nullopt;
   }
   if (!belegPruefbar(&d)) return std::nullopt;
@@ -508,7 +509,8 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       res.Beleg = repo.Get(id);
       jetztGesperrt = res.Beleg.IsLocked;
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Beleg " + std::to_string(id) + " nach der Finalisierung lesen: " + ex.what());
       jetztGesperrt = false;
     }
     if (beleg->IsLocked || !jetztGesperrt) {

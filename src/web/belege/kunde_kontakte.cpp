@@ -203,6 +203,13 @@ void handleBelegLieferadresse(Server& s, httpd::Request& r, httpd::Response& w) 
       return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}, {"error", "Lieferanschrift nicht gefunden."}});
     return nichtGefunden(w);
   } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) {
+      if (!skript) return fehlerAntwort(s, w, r, "Lieferanschrift des Belegs wählen");
+      log::line(log::kFehler, "Lieferanschrift von Beleg " + std::to_string(d.ID) + " wählen: " + e.what());
+      return httpd::writeJSON(w, 500, boost::json::object{{"ok", false},
+                                                          {"error", "Interner Fehler bei „Lieferanschrift wählen“. "
+                                                                    "Die Einzelheiten stehen im Protokoll."}});
+    }
     if (skript) return httpd::writeJSON(w, 409, boost::json::object{{"ok", false}, {"error", httpd::fehlerSatz(e)}});
     return zurueckZumBeleg(s, r, w, d, "error", httpd::fehlerSatz(e));
   }

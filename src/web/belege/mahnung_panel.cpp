@@ -2,6 +2,8 @@
 
 #include "auth/service.h"
 #include "betriebe/belege/beleg.h"
+#include "common/error.h"
+#include "common/log.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -17,16 +19,24 @@ std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::
   mahnverfahrenAnsicht a;
   a.Heute = betriebe::heuteText();
   betriebe::DunningRepository repo(s.DB);
-  // The panel reports nothing: what cannot be computed stays out.
+  // The panel reports nothing: what cannot be computed stays out, and a
+  // failing database is logged.
+  auto ausfall = [&](const char* was) {
+    if (errorIsRaw(std::current_exception()))
+      log::line(log::kFehler, "Mahnverfahren von Beleg " + std::to_string(d->ID) + ": " + was + ": " +
+                                  errorText(std::current_exception()));
+  };
   try {
     a.Stand = repo.Mahnstand(d->ID);
   } catch (const std::exception&) {
+    ausfall("Mahnstand");
     a.Stand.reset();
   }
   try {
     a.Sperre = repo.Sperre(d->ID);
     if (!betriebe::Aktiv(a.Sperre)) a.Sperre.reset();
   } catch (const std::exception&) {
+    ausfall("Sperre");
     a.Sperre.reset();
   }
   if (!a.Stand) {
@@ -37,6 +47,7 @@ std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::
   try {
     a.Vorschlag = repo.Preview(d->ID);
   } catch (const std::exception&) {
+    ausfall("Vorschlag");
     a.Vorschlag.reset();
   }
   return a;

@@ -101,12 +101,8 @@ void handleSelfBillingPayout(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     betrag = betriebe::QueueSelfBillingPayout(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), *beleg, konto);
   } catch (const std::exception& e) {
-    std::string text = anzeigeText(e);
-    if (!dynamic_cast<const Error*>(&e)) {
-      log::line(log::kFehler, "Überweisung zu Beleg " + std::to_string(beleg->ID) + " vormerken: " + text);
-      text = "interner Fehler";
-    }
-    flash::Set(w, r, "error", text);
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Überweisung zur Gutschrift vormerken");
+    flash::Set(w, r, "error", anzeigeText(e));
     httpd::redirect(w, r, seite, 303);
     return;
   }
@@ -126,19 +122,20 @@ void handleHinweisUmschalten(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::httpError(w, "unbekannter Hinweis", 400);
     return;
   }
-  bool ok = true;
+  const bool json = r.header.get("Accept") == "application/json";
   try {
     if (ersterWert(r.postForm, "aktion") == "einblenden")
       users::HinweisEinblenden(s.DB, u->ID, hinweis);
     else
       users::HinweisAusblenden(s.DB, u->ID, hinweis);
   } catch (const std::exception& e) {
-    ok = false;
+    if (!json) return fehlerAntwort(s, w, r, "Hinweis umschalten");
     log::line(log::kFehler, "Hinweis " + hinweis + " umschalten: " + e.what());
-    flash::Set(w, r, "error", "Der Hinweis konnte nicht umgeschaltet werden.");
+    httpd::writeJSON(w, 500, boost::json::object{{"ok", false}});
+    return;
   }
-  if (r.header.get("Accept") == "application/json") {
-    httpd::writeJSON(w, ok ? 200 : 500, boost::json::object{{"ok", ok}});
+  if (json) {
+    httpd::writeJSON(w, 200, boost::json::object{{"ok", true}});
     return;
   }
   httpd::redirect(w, r, ziel, 303);

@@ -138,7 +138,8 @@ std::optional<betriebe::VersandAnhangRegel> versandAnhangAusAdresse(Server& s, h
   if (id && s.VersandAnhaenge) {
     try {
       g = s.VersandAnhaenge->Regel(*id);
-    } catch (const std::exception&) {
+    } catch (const NotFound&) {
+      // a failing database is passed on; only a missing rule is 404
       g.reset();
     }
   }
@@ -322,7 +323,7 @@ void handleVersandAnhangSpeichern(Server& s, httpd::Request& r, httpd::Response&
     neu = s.VersandAnhaenge->Speichern(id, datei ? httpd::uploadDateiname(datei->filename) : "",
                                        quelle ? &*quelle : nullptr, u ? u->ID : 0, in);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Aktion " + r.path);
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Versand-Anhang speichern");
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     httpd::redirect(w, r, zurueck, 303);
     return;

@@ -180,7 +180,8 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   std::optional<betriebe::Betrieb> b;
   try {
     b = betriebe::Repository(s.DB).Get(d.BetriebID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Zahlung: Betrieb " + std::to_string(d.BetriebID) + " lesen: " + ex.what());
     b.reset();
   }
   const int64_t konto =
@@ -241,7 +242,10 @@ void handlePaymentDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   boost::json::object snapshot;
   try {
     snapshot = paymentAuditSnapshot(s.DB, *pid);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    // a payment that is not there is refused by the deletion below
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kFehler, "Zahlung " + std::to_string(*pid) + ": Stand für das Protokoll lesen: " + ex.what());
     snapshot.clear();
   }
   const std::vector<int64_t> ueberzahlung = ueberzahlungZurZahlung(s.DB, *pid);
@@ -251,14 +255,17 @@ void handlePaymentDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (auto z = s.DB.queryOpt("SELECT `document_id` FROM `payments` WHERE `id` = ?", {*pid}))
       belegID = z->get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Zahlung " + std::to_string(*pid) + ": Beleg lesen: " + ex.what());
     belegID = 0;
   }
   auto fremd = [&](int64_t id) {
     try {
       const betriebe::Document d = repo.Get(id);
       return !requireBetriebAccess(s, r, d.BetriebID);
-    } catch (const std::exception&) {
+    } catch (const NotFound&) {
+      // a document that is gone belongs to no other business; a failing
+      // database is passed on, never taken as access granted
       return false;
     }
   };

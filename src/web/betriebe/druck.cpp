@@ -21,7 +21,6 @@
 #include "web/betriebe/dateiablage.h"
 #include "web/server.h"
 #include "common/uhr.h"
-#include "common/log.h"
 #include "common/error.h"
 
 namespace kh::web {
@@ -159,8 +158,8 @@ void handleBetriebLogoDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     s.Betriebe->UpdateLogo(id, "", 28, 0);
     uploadEntfernen(s, b.LogoPath.value_or(""));
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, std::string("Logo entfernen: ") + ex.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Logo entfernen");
   }
   protokollieren(s, r, "delete_logo", "betrieb", std::to_string(id));
   zurueck(w, r, id);
@@ -190,10 +189,13 @@ betriebe::PdfLayoutTextInput pdfLayoutTexteAusFormular(const httpd::Values& v) {
   t.FooterLeft = f("pdf_footer_left");
   t.FooterCenter = f("pdf_footer_center");
   t.FooterRight = f("pdf_footer_right");
-  t.HeaderTextSize = formGanzzahl(f("pdf_header_text_size"));
-  t.HeaderLeftSize = formGanzzahl(f("pdf_header_left_size"));
-  t.HeaderRightSize = formGanzzahl(f("pdf_header_right_size"));
-  t.FooterSize = formGanzzahl(f("pdf_footer_size"));
+  // Font sizes in points; 0 or an empty field is the standard size. What is
+  // no whole number of that range is refused rather than read as 0.
+  auto groesse = [&](const char* n, const char* feld) { return fmtde::formGanzzahlImBereich(f(n), feld, 0, 72); };
+  t.HeaderTextSize = groesse("pdf_header_text_size", "Schriftgröße Kopfzeile");
+  t.HeaderLeftSize = groesse("pdf_header_left_size", "Schriftgröße Kopfzeile links");
+  t.HeaderRightSize = groesse("pdf_header_right_size", "Schriftgröße Kopfzeile rechts");
+  t.FooterSize = groesse("pdf_footer_size", "Schriftgröße Fußzeile");
   t.SenderBlock = f("pdf_sender_block");
   t.ShowRecipientAddress = f("pdf_show_recipient_address") != "0";
   t.InvoiceText = f("pdf_invoice_text");
@@ -209,7 +211,12 @@ void handleBetriebPdfLayoutTextsSave(Server& s, httpd::Request& r, httpd::Respon
   int64_t id = 0;
   if (!druckZugang(s, r, w, &id)) return;
   if (!formularPruefen(s, w, r)) return;
-  betriebe::PdfLayoutTextInput t = pdfLayoutTexteAusFormular(r.form);
+  betriebe::PdfLayoutTextInput t;
+  try {
+    t = pdfLayoutTexteAusFormular(r.form);
+  } catch (const Invalid& e) {
+    return zurueck(w, r, id, "pdf_layout_error", e.what());
+  }
   if (r.postForm.count("pdf_self_billing_text")) {
     t.SelfBillingText = ersterWert(r.postForm, "pdf_self_billing_text");
   } else {

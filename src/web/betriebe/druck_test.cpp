@@ -119,6 +119,16 @@ TEST(BetriebDruck, TexteAusgabeUndDatev) {
             303);
   EXPECT_EQ(s.spalte("pdf_self_billing_text", s.id), "");
   EXPECT_EQ(s.spalte("pdf_show_recipient_address", s.id), "0");
+  // A font size that is no whole number of points is refused, nothing stored.
+  ASSERT_EQ(s.admin.postForm(s.basis + "/pdf-layout", "pdf_header_text=Kopf&pdf_footer_size=9").status, 303);
+  EXPECT_EQ(s.spalte("pdf_footer_size", s.id), "9");
+  for (const char* groesse : {"abc", "1e9", "99", "-3"}) {
+    auto a = s.admin.postForm(s.basis + "/pdf-layout", std::string("pdf_header_text=Neu&pdf_footer_size=") + groesse);
+    EXPECT_EQ(a.status, 303) << groesse;
+    EXPECT_NE(a.location().find("pdf_layout_error="), std::string::npos) << groesse << " " << a.location();
+    EXPECT_EQ(s.spalte("pdf_header_text", s.id), "Kopf") << groesse;
+    EXPECT_EQ(s.spalte("pdf_footer_size", s.id), "9") << groesse;
+  }
 
   ASSERT_EQ(s.admin.postForm(s.basis + "/pdf-output", "pdf_duplex_print=1").status, 303);
   EXPECT_EQ(s.spalte("pdf_duplex_print", s.id), "1");

@@ -52,13 +52,9 @@ std::string ohneLeerzeichen(std::string s) {
   return out;
 }
 
-int64_t zaehlen(Server& s, const std::string& sql) {
-  try {
-    return s.DB.queryRow(sql).get<int64_t>(0);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
+// A count; a failing database is passed on, since an empty chart of
+// accounts makes the save import one.
+int64_t zaehlen(Server& s, const std::string& sql) { return s.DB.queryRow(sql).get<int64_t>(0); }
 
 std::string schrittZiel(int n) { return "/einrichtung?schritt=" + std::to_string(n); }
 
@@ -295,8 +291,15 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
 std::string einrichtungBriefvorlage(Server& s, httpd::Request& r) {
   auto b = einrichtungBetrieb(s);
   if (!b) throw Error("Bitte zuerst Schritt 2 abschließen – dort wird der Betrieb angelegt.");
-  int64_t tage = settings::parseInt(formTrim(r, "default_due_days")).value_or(0);
+  // Read before anything is stored: what is no number is refused, not taken as 0.
+  const std::string tageText = formTrim(r, "default_due_days");
+  const auto tageWert = settings::parseInt(tageText);
+  if (!tageText.empty() && !tageWert)
+    throw Invalid("„Zahlungsziel (Tage)“: «" + tageText + "» ist keine gültige Zahl.");
+  int64_t tage = tageWert.value_or(0);
   if (tage < 0 || tage > 365) throw Error("Das Zahlungsziel muss zwischen 0 und 365 Tagen liegen.");
+  double breite = betriebMillimeter(formTrim(r, "pdf_logo_width_mm"), "Logo-Breite (mm)");
+  if (breite < 10 || breite > 80) breite = 40;
   std::string bedingungen = formTrim(r, "terms_of_payment");
   if (bedingungen.empty()) bedingungen = "Zahlbar innerhalb von " + std::to_string(tage) + " Tagen netto.";
 
@@ -325,8 +328,6 @@ std::string einrichtungBriefvorlage(Server& s, httpd::Request& r) {
   auto warnungen = betriebe::FusszeilenZuLang(t.FooterLeft, t.FooterCenter, t.FooterRight);
   s.DB.exec("UPDATE `betriebe` SET `terms_of_payment` = ?, `default_due_days` = ? WHERE `id` = ?",
             {bedingungen, tage, b->ID});
-  double breite = fmtde::ParseFormDecimalOK(formTrim(r, "pdf_logo_width_mm")).value_or(0);
-  if (breite < 10 || breite > 80) breite = 40;
   if (const auto* f = r.formFile("logo"); f && f->size > 0)
     storeBetriebLogoUpload(s, b->ID, *f, breite, 0);
   else if (b->LogoPath && !b->LogoPath->empty())

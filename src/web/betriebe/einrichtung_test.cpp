@@ -152,9 +152,16 @@ TEST(Einrichtung, BriefvorlageAbschlussUndProbeseite) {
   ASSERT_EQ(seite.status, 200);
   EXPECT_TRUE(enthaelt(seite.body, "Holzbau Kern")) << seite.body.substr(0, 200);
 
-  auto a = s.schritt("3", {{"default_due_days", "viele", ""}, {"terms_of_payment", "", ""},
-                           {"pdf_logo_width_mm", "5", ""}, {"pdf_footer_left", "", ""},
-                           {"pdf_footer_center", "", ""}, {"pdf_footer_right", "", ""}});
+  // What is no number is refused and nothing of the step is stored.
+  auto a = s.schritt("3", {{"default_due_days", "viele", ""}, {"pdf_footer_left", "Nicht gespeichert", ""}});
+  EXPECT_TRUE(enthaelt(s.flash(), "„Zahlungsziel (Tage)“: «viele» ist keine gültige Zahl."));
+  a = s.schritt("3", {{"default_due_days", "14", ""}, {"pdf_logo_width_mm", "breit", ""}});
+  EXPECT_TRUE(enthaelt(s.flash(), "„Logo-Breite (mm)“: «breit» ist keine gültige Zahl (Millimeter)."));
+  EXPECT_FALSE(enthaelt(s.db.queryRow("SELECT COALESCE(`pdf_footer_left`, '') FROM `betriebe`").get<std::string>(0),
+                        "Nicht gespeichert"));
+  a = s.schritt("3", {{"default_due_days", "", ""}, {"terms_of_payment", "", ""},
+                      {"pdf_logo_width_mm", "5", ""}, {"pdf_footer_left", "", ""},
+                      {"pdf_footer_center", "", ""}, {"pdf_footer_right", "", ""}});
   EXPECT_EQ(a.location(), "/einrichtung?schritt=4");
   auto b = s.db.queryRow("SELECT `default_due_days`, `terms_of_payment` FROM `betriebe`");
   EXPECT_EQ(b.get<int64_t>(0), 0);

@@ -1,6 +1,5 @@
 // The document settings shared by all businesses.
 #include "betriebe/kunden/versandformate.h"
-#include "common/log.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
@@ -55,11 +54,8 @@ void handleGlobalSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) 
       if (auto v = ersterWert(f, "lieferschein_xml_standard"); betriebe::XMLFormatGueltig("delivery_note", v))
         settings::SetTx(tx, "lieferschein_xml_standard", v);
     });
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Betriebs-Einstellungen speichern: ") + e.what());
-    return httpd::redirect(
-        w, r, "/betriebe/global-settings?error=" + httpd::queryEscape("Einstellungen konnten nicht gespeichert werden."),
-        303);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Betriebs-Einstellungen speichern", "/betriebe/global-settings");
   }
   httpd::redirect(w, r, "/betriebe/global-settings?success=Einstellungen+gespeichert.", 303);
 }

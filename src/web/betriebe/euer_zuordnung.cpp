@@ -5,7 +5,6 @@
 
 #include "betriebe/stamm/euer.h"
 #include "betriebe/stamm/euer_zeilen.h"
-#include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
@@ -43,25 +42,22 @@ std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
     drin.insert(k.ID);
   }
   if (betriebID > 0) {
-    try {
-      // Accounts of other types the business maps or books expenses on.
-      auto rows = s.DB.query(
-          "SELECT c.`id`, c.`account_number`, c.`name`, c.`account_type` FROM `chart_of_accounts` c WHERE "
-          "c.`is_active` = 1 AND c.`account_type` <> 'expense' AND c.`id` IN (SELECT `chart_account_id` FROM "
-          "`betrieb_euer_accounts` WHERE `betrieb_id` = ? UNION SELECT `debit_account_id` FROM `bookings` WHERE "
-          "`betrieb_id` = ? AND `debit_account_id` IS NOT NULL AND `source_type` IN ('manual', 'bank_import', "
-          "'paypal_import', 'paypal_fee') AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
-          "COALESCE(`cancel_booking_id`, 0) = 0 AND COALESCE(`is_vat_booking`, 0) = 0)",
-          {betriebID, betriebID});
-      for (const auto& row : rows) {
-        int64_t id = row.get<int64_t>(0);
-        if (drin.count(id)) continue;
-        auto typ = row.get<std::string>(3);
-        out.push_back({id, row.get<std::string>(1), row.get<std::string>(2), typ, typBadge(typ), "", ""});
-        drin.insert(id);
-      }
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, std::string("EÜR-Konten lesen: ") + e.what());
+    // Accounts of other types the business maps or books expenses on; read
+    // or fail, since a form without them would save their mapping away.
+    auto rows = s.DB.query(
+        "SELECT c.`id`, c.`account_number`, c.`name`, c.`account_type` FROM `chart_of_accounts` c WHERE "
+        "c.`is_active` = 1 AND c.`account_type` <> 'expense' AND c.`id` IN (SELECT `chart_account_id` FROM "
+        "`betrieb_euer_accounts` WHERE `betrieb_id` = ? UNION SELECT `debit_account_id` FROM `bookings` WHERE "
+        "`betrieb_id` = ? AND `debit_account_id` IS NOT NULL AND `source_type` IN ('manual', 'bank_import', "
+        "'paypal_import', 'paypal_fee') AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
+        "COALESCE(`cancel_booking_id`, 0) = 0 AND COALESCE(`is_vat_booking`, 0) = 0)",
+        {betriebID, betriebID});
+    for (const auto& row : rows) {
+      int64_t id = row.get<int64_t>(0);
+      if (drin.count(id)) continue;
+      auto typ = row.get<std::string>(3);
+      out.push_back({id, row.get<std::string>(1), row.get<std::string>(2), typ, typBadge(typ), "", ""});
+      drin.insert(id);
     }
     std::map<int64_t, std::string> zuordnung;
     for (const auto& row : s.DB.query("SELECT `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts` WHERE "

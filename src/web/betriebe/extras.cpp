@@ -56,30 +56,27 @@ int64_t begrenzt(int64_t v, int64_t standard, int64_t lo, int64_t hi) {
 
 }  // namespace
 
+// A failing read is passed on: a form offering no accounts would save the
+// stored choices away.
 std::vector<accOption> kontenFuerBetrieb(Server& s, const std::string& typ, int64_t betriebID) {
   std::vector<accOption> out;
-  try {
-    std::string sql =
-        "SELECT c.`id`, c.`account_number`, c.`name` FROM `chart_of_accounts` c WHERE c.`is_active` = 1";
-    db::Params p;
-    if (!typ.empty()) {
-      sql += " AND c.`account_type` = ?";
-      p.push_back(typ);
-    }
-    // Accounts assigned to some businesses are offered only to those.
-    sql +=
-        " AND NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` x WHERE x.`chart_account_id` = c.`id`)"
-        " AND (NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id`) OR EXISTS "
-        "(SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id` AND a.`betrieb_id` = ?))"
-        " ORDER BY c.`account_number`";
-    p.push_back(betriebID);
-    for (const auto& row : s.DB.query(sql, p)) {
-      accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
-      o.Label = o.AccountNumber + " " + o.Name;
-      out.push_back(std::move(o));
-    }
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("Kontenliste für das Betriebsformular: ") + e.what());
+  std::string sql = "SELECT c.`id`, c.`account_number`, c.`name` FROM `chart_of_accounts` c WHERE c.`is_active` = 1";
+  db::Params p;
+  if (!typ.empty()) {
+    sql += " AND c.`account_type` = ?";
+    p.push_back(typ);
+  }
+  // Accounts assigned to some businesses are offered only to those.
+  sql +=
+      " AND NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` x WHERE x.`chart_account_id` = c.`id`)"
+      " AND (NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id`) OR EXISTS "
+      "(SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id` AND a.`betrieb_id` = ?))"
+      " ORDER BY c.`account_number`";
+  p.push_back(betriebID);
+  for (const auto& row : s.DB.query(sql, p)) {
+    accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
+    o.Label = o.AccountNumber + " " + o.Name;
+    out.push_back(std::move(o));
   }
   return out;
 }
@@ -140,7 +137,7 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
       preise.ReplaceHourlyRates(betriebID, stundensaetzeAusFormular(r, "std_rate"));
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Standard-Stundensätze speichern: ") + e.what());
-      warn.push_back(anzeigeText(e));
+      warn.push_back("Standard-Stundensätze nicht gespeichert: " + anzeigeText(e));
     }
   }
   if (betriebID > 0 && pf.count("std_travel_value[]")) {
@@ -148,7 +145,7 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
       preise.ReplaceTravelCosts(betriebID, anfahrtAusFormular(r, "std_travel"));
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Standard-Anfahrtspreise speichern: ") + e.what());
-      warn.push_back(anzeigeText(e));
+      warn.push_back("Standard-Anfahrtspreise nicht gespeichert: " + anzeigeText(e));
     }
   }
   // Payment methods, only when the form carries rows of them.
@@ -265,13 +262,16 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     t.HeaderText = feld("pdf_header_text");
     t.HeaderLeft = feld("pdf_header_left");
     t.HeaderRight = feld("pdf_header_right");
-    t.HeaderTextSize = begrenzt(formGanzzahl(feld("pdf_header_text_size")), 12, 6, 20);
-    t.HeaderLeftSize = begrenzt(formGanzzahl(feld("pdf_header_left_size")), 14, 6, 28);
-    t.HeaderRightSize = begrenzt(formGanzzahl(feld("pdf_header_right_size")), 8, 6, 16);
+    auto groesse = [&](const char* n, const char* label) {
+      return fmtde::formGanzzahlImBereich(feld(n), label, 0, 72);
+    };
+    t.HeaderTextSize = begrenzt(groesse("pdf_header_text_size", "Schriftgröße Kopfzeile"), 12, 6, 20);
+    t.HeaderLeftSize = begrenzt(groesse("pdf_header_left_size", "Schriftgröße Kopfzeile links"), 14, 6, 28);
+    t.HeaderRightSize = begrenzt(groesse("pdf_header_right_size", "Schriftgröße Kopfzeile rechts"), 8, 6, 16);
     t.FooterLeft = feld("pdf_footer_left");
     t.FooterCenter = feld("pdf_footer_center");
     t.FooterRight = feld("pdf_footer_right");
-    t.FooterSize = begrenzt(formGanzzahl(feld("pdf_footer_size")), 8, 6, 14);
+    t.FooterSize = begrenzt(groesse("pdf_footer_size", "Schriftgröße Fußzeile"), 8, 6, 14);
     t.SenderBlock = feld("pdf_sender_block");
     t.ShowRecipientAddress = feld("pdf_show_recipient_address") != "0";
     t.InvoiceText = feld("pdf_invoice_text");
@@ -380,17 +380,10 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   std::vector<betriebe::BetriebHourlyRate> saetze;
   std::vector<betriebe::BetriebTravelCost> anfahrt;
   if (betriebID > 0) {
+    // read or fail: a form without the stored rows would save them away
     betriebe::BetriebDefaultPriceRepository preise(s.DB);
-    try {
-      saetze = preise.HourlyRates(betriebID);
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, "Standard-Stundensätze für Betrieb " + std::to_string(betriebID) + ": " + e.what());
-    }
-    try {
-      anfahrt = preise.TravelCosts(betriebID);
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, "Standard-Anfahrtspreise für Betrieb " + std::to_string(betriebID) + ": " + e.what());
-    }
+    saetze = preise.HourlyRates(betriebID);
+    anfahrt = preise.TravelCosts(betriebID);
   }
   m["StdHourlyRates"] = tmpl::toValue(saetze);
   m["StdTravelCosts"] = tmpl::toValue(anfahrt);

@@ -50,24 +50,18 @@ PageData betriebFormContext(Server& s, PageData data) {
   for (const char* k : {"RevenueAccounts", "ReceivableAccounts", "ExpenseAccounts", "PayableAccounts",
                         "InputVatAccounts", "OutputVatAccounts"})
     out[k] = tmpl::toValue(alle);
+  // A failing read is passed on: a form without the stored choices would
+  // save them away.
   std::vector<kostenstelleOption> ks;
-  try {
-    for (const auto& row : s.DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1"))
-      ks.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
-    std::stable_sort(ks.begin(), ks.end(),
-                     [](const auto& a, const auto& b) { return toLower(a.Name) < toLower(b.Name); });
-  } catch (const std::exception&) {
-    ks.clear();
-  }
+  for (const auto& row : s.DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1"))
+    ks.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+  std::stable_sort(ks.begin(), ks.end(),
+                   [](const auto& a, const auto& b) { return toLower(a.Name) < toLower(b.Name); });
   out["CostCenters"] = tmpl::toValue(ks);
   std::vector<bankkontoOption> bk;
-  try {
-    for (const auto& row : s.DB.query("SELECT `id`, `name`, `iban` FROM `bank_accounts` WHERE `is_active` = 1 AND "
-                                      "`account_type` = 'bank' ORDER BY `name`"))
-      bk.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
-  } catch (const std::exception&) {
-    bk.clear();
-  }
+  for (const auto& row : s.DB.query("SELECT `id`, `name`, `iban` FROM `bank_accounts` WHERE `is_active` = 1 AND "
+                                    "`account_type` = 'bank' ORDER BY `name`"))
+    bk.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
   out["BankAccounts"] = tmpl::toValue(bk);
   for (auto& [k, v] : data) out[k] = std::move(v);
   return out;

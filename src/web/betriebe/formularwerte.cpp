@@ -180,6 +180,11 @@ void betriebFormPruefen(httpd::Request& r) {
                           {"pdf_followup_top_reduce_mm", "Folgeseiten: oben weniger (mm)"},
                           {"pdf_followup_bottom_reduce_mm", "Folgeseiten: unten weniger (mm)"}})
     betriebMillimeter(feld(n), label);
+  for (auto [n, label] : {std::pair{"pdf_header_text_size", "Schriftgröße Kopfzeile"},
+                          {"pdf_header_left_size", "Schriftgröße Kopfzeile links"},
+                          {"pdf_header_right_size", "Schriftgröße Kopfzeile rechts"},
+                          {"pdf_footer_size", "Schriftgröße Fußzeile"}})
+    fmtde::formGanzzahlImBereich(feld(n), label, 0, 72);
   // The standard rates and travel costs name their row.
   stundensaetzeAusFormular(r, "std_rate");
   anfahrtAusFormular(r, "std_travel");

@@ -121,9 +121,8 @@ TEST(GlobaleEinstellungen, StandardwerteSpeichernUndFehler) {
   s.db.exec("CREATE TRIGGER `kein_aendern` BEFORE UPDATE ON `settings` WHEN NEW.`key` = 'vies_check_enabled' BEGIN "
             "SELECT RAISE(ABORT, 'gesperrt'); END");
   auto fehler = s.admin.postForm("/betriebe/global-settings/save", "default_currency=USD&vies_check_enabled=1");
-  ASSERT_EQ(fehler.status, 303);
-  EXPECT_EQ(fehler.location().rfind("/betriebe/global-settings?error=", 0), 0u);
-  EXPECT_TRUE(enthaelt(s.admin.get(fehler.location()).body, "Einstellungen konnten nicht gespeichert werden."));
+  EXPECT_EQ(fehler.status, 500);
+  EXPECT_TRUE(enthaelt(fehler.body, "Interner Fehler bei „Betriebs-Einstellungen speichern“")) << fehler.body;
   EXPECT_EQ(wert("default_currency"), waehrung);
   EXPECT_NE(waehrung, "USD");
 }

@@ -23,13 +23,7 @@ std::string satzSchluessel(double rate) {
   return buf;
 }
 
-std::string kontenrahmenAuswahl(const db::DB& db) {
-  try {
-    return settings::Get(db, "chart_frame", "");
-  } catch (const std::exception&) {
-    return "";
-  }
-}
+std::string kontenrahmenAuswahl(const db::DB& db) { return settings::Get(db, "chart_frame", ""); }
 
 int64_t ersteKontoID(const db::DB& db, const std::string& sql, const db::Params& p) {
   auto row = db.queryOpt(sql, p);
@@ -59,15 +53,11 @@ int64_t steuerkontoSuchen(const db::DB& db, const std::string& reportKey, const 
 
 }  // namespace
 
+// A failing read is passed on: a form offering no accounts would save the
+// stored choice away.
 std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql, const db::Params& params) {
   std::vector<accOption> out;
-  db::Rows rows;
-  try {
-    rows = db.query(sql, params);
-  } catch (const std::exception&) {
-    return out;
-  }
-  for (const auto& row : rows) {
+  for (const auto& row : db.query(sql, params)) {
     accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
     o.Label = o.AccountNumber + " " + o.Name;
     out.push_back(std::move(o));

@@ -90,7 +90,8 @@ std::string buchungsNummer(Server& s, int64_t id) {
   try {
     auto r = s.DB.queryOpt("SELECT `booking_number` FROM `bookings` WHERE `id` = ?", {id});
     return r ? r->get<std::string>(0) : std::string();
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Buchung " + std::to_string(id) + " einer Kostenposition lesen: " + ex.what());
     return {};
   }
 }
@@ -203,7 +204,8 @@ VertragsPruefung contractPlausibilitaet(Server& s, const betriebe::Contract& c) 
     try {
       raum = betriebe::PremiseRepository(s.DB).Get(*c.PremiseID);
       anteil = betriebe::premiseShareOf(s.DB, *c.PremiseID);
-    } catch (const std::exception&) {
+    } catch (const NotFound&) {
+      // a premise deleted meanwhile: the contract is checked without it
       raum.reset();
       anteil.reset();
     }
@@ -263,21 +265,18 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
 
   // Contracts linked to vehicles and premises, with what was booked on
   // them this year, in one query for all.
+  // Read or fail: a list that shows nothing booked invites booking twice.
   std::map<int64_t, std::pair<double, int64_t>> gebucht;
-  try {
-    std::string jahr = heute.substr(0, 4);
-    for (const auto& row : s.DB.query(
-             "SELECT b.`reference`, SUM(b.`amount`), COUNT(*) FROM `bookings` b JOIN `chart_of_accounts` a ON "
-             "a.`id` = b.`debit_account_id` WHERE b.`reference` LIKE 'VTR-%' AND b.`booking_date` BETWEEN ? AND ? "
-             "AND COALESCE(b.`is_vat_booking`, 0) = 0 AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
-             "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND a.`account_type` = "
-             "'expense' AND b.`betrieb_id` = ? GROUP BY b.`reference`",
-             {jahr + "-01-01", jahr + "-12-31", betriebID})) {
-      std::string ref = row.get<std::string>(0);
-      gebucht[formGanzzahl(ref.substr(4))] = {row.get<double>(1), row.get<int64_t>(2)};
-    }
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("Vertragsbuchungen des Jahres: ") + e.what());
+  const std::string jahr = heute.substr(0, 4);
+  for (const auto& row : s.DB.query(
+           "SELECT b.`reference`, SUM(b.`amount`), COUNT(*) FROM `bookings` b JOIN `chart_of_accounts` a ON "
+           "a.`id` = b.`debit_account_id` WHERE b.`reference` LIKE 'VTR-%' AND b.`booking_date` BETWEEN ? AND ? "
+           "AND COALESCE(b.`is_vat_booking`, 0) = 0 AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+           "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND a.`account_type` = "
+           "'expense' AND b.`betrieb_id` = ? GROUP BY b.`reference`",
+           {jahr + "-01-01", jahr + "-12-31", betriebID})) {
+    std::string ref = row.get<std::string>(0);
+    gebucht[formGanzzahl(ref.substr(4))] = {row.get<double>(1), row.get<int64_t>(2)};
   }
   std::map<int64_t, tmpl::List> jeFahrzeug, jeRaum;
   std::set<int64_t> mietRaeume;

@@ -47,8 +47,8 @@ std::optional<betriebe::Textbaustein> textbausteinLaden(Server& s, const httpd::
   try {
     auto t = betriebe::TextbausteinRepository(s.DB).Get(id);
     if (textbausteinErlaubt(s, r, t)) return t;
-  } catch (const std::exception&) {
-    return std::nullopt;  // an unknown block is not found
+  } catch (const NotFound&) {
+    return std::nullopt;  // an unknown block is not found; a failure is passed on
   }
   return std::nullopt;
 }
@@ -138,8 +138,8 @@ void handleBelegTextbausteine(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     auto d = betriebe::NeuesDocumentRepository(s.DB).Get(id);
     betrieb = d.BetriebID;
-  } catch (const std::exception&) {
-    betrieb = 0;  // an unknown document is not found
+  } catch (const NotFound&) {
+    betrieb = 0;  // an unknown document is not found; a failure is passed on
   }
   if (betrieb <= 0 || !requireBetriebAccess(s, r, betrieb))
     return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});

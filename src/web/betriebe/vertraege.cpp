@@ -169,6 +169,8 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
       vertragsdokumentSpeichern(s, r, id);
       flash::Set(w, r, "success", "Vertrag gespeichert.");
     } catch (const std::exception& e) {
+      // the contract stands; the document beside it is told as a warning
+      log::line(log::kFehler, "Vertrag " + std::to_string(id) + ": Dokument speichern: " + e.what());
       flash::Set(w, r, "warning", std::string("Vertrag gespeichert, Dokument nicht gespeichert: ") + anzeigeText(e));
     }
   } catch (const std::exception& e) {

@@ -4,7 +4,6 @@
 #include "auth/session.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
-#include "common/log.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -62,18 +61,15 @@ tmpl::Map contractFormContext(Server& s, int64_t betriebID, tmpl::Map data) {
   tmpl::Map out;
   tmpl::List fahrzeuge, raeume;
   if (betriebID > 0) {
-    try {
-      for (const auto& row : s.DB.query(
-               "SELECT `id`, `name` FROM `betrieb_vehicles` WHERE `betrieb_id` = ? ORDER BY `is_active` DESC, `name`",
-               {betriebID}))
-        fahrzeuge.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", row.get<std::string>(1)}});
-      for (const auto& row : s.DB.query(
-               "SELECT `id`, `name` FROM `betrieb_premises` WHERE `betrieb_id` = ? ORDER BY `is_active` DESC, `name`",
-               {betriebID}))
-        raeume.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", row.get<std::string>(1)}});
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, std::string("Fahrzeuge und Räume für das Vertragsformular: ") + e.what());
-    }
+    // read or fail: a form without them would save the link away
+    for (const auto& row : s.DB.query(
+             "SELECT `id`, `name` FROM `betrieb_vehicles` WHERE `betrieb_id` = ? ORDER BY `is_active` DESC, `name`",
+             {betriebID}))
+      fahrzeuge.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", row.get<std::string>(1)}});
+    for (const auto& row : s.DB.query(
+             "SELECT `id`, `name` FROM `betrieb_premises` WHERE `betrieb_id` = ? ORDER BY `is_active` DESC, `name`",
+             {betriebID}))
+      raeume.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", row.get<std::string>(1)}});
   }
   out["Vehicles"] = fahrzeuge;
   out["PremisesForContract"] = raeume;

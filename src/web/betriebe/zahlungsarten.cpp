@@ -19,7 +19,7 @@ namespace {
 std::optional<int64_t> zahlungsartBetrieb(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     return currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
+  } catch (const KeinAktuellerBetrieb&) {
     httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
     return std::nullopt;
   }

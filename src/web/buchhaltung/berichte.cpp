@@ -167,6 +167,13 @@ tmpl::List eintragWerte(const std::vector<finance::CashbookEntry>& entries) {
 
 }  // namespace
 
+int64_t kassenkontoWahl(const std::vector<finance::CashAccount>& konten, int64_t gewuenscht) {
+  if (gewuenscht != 0) return gewuenscht;
+  for (const auto& k : konten)
+    if (toLower(k.Name).find("kasse") != std::string::npos) return k.ID;
+  return konten.empty() ? 0 : konten.front().ID;
+}
+
 void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::CashbookRepository repo(s.DB);
   std::vector<finance::CashAccount> konten;
@@ -175,33 +182,23 @@ void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kassenkonten laden");
   }
-  int64_t id = formGanzzahl(ersterWert(r, "account_id"));
-  if (id == 0) {
-    for (const auto& k : konten)
-      if (toLower(k.Name).find("kasse") != std::string::npos) {
-        id = k.ID;
-        break;
-      }
-    if (id == 0 && !konten.empty()) id = konten.front().ID;
-  }
-  std::vector<finance::CashbookEntry> eintraege;
+  const int64_t id = kassenkontoWahl(konten, formGanzzahl(ersterWert(r, "account_id")));
+  finance::CashbookSeite seite;
   if (id != 0) {
     try {
-      eintraege = repo.EntriesMitAnfangsbestand(id, finance::Anfangsbestand{}, bereichFuer(s, r));
+      seite = repo.Seite(id, finance::Anfangsbestand{}, bereichFuer(s, r), kKontenblattZeilen);
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Kassenbuch-Einträge laden");
     }
   }
   tmpl::List kw;
   for (const auto& k : konten) kw.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
-  const int64_t gesamt = int64_t(eintraege.size());
-  if (gesamt > kKontenblattZeilen) eintraege.resize(size_t(kKontenblattZeilen));
   render(s, w, r, "finance_cashbook",
          PageData{{"Accounts", std::move(kw)},
                   {"AccountID", id},
-                  {"Entries", eintragWerte(eintraege)},
-                  {"Gekuerzt", gesamt > kKontenblattZeilen},
-                  {"Gesamt", gesamt}});
+                  {"Entries", eintragWerte(seite.Eintraege)},
+                  {"Gekuerzt", seite.Gesamt > kKontenblattZeilen},
+                  {"Gesamt", seite.Gesamt}});
 }
 
 void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -216,23 +213,17 @@ void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData d;
   finance::CashbookRepository kasse(s.DB);
   finance::Anfangsbestand ab;
-  std::vector<finance::CashbookEntry> eintraege;
-  double soll = 0, haben = 0;
-  int64_t vorher = 0;
+  finance::CashbookSeite seite;
   std::string label;
+  const std::string suche = trim(ersterWert(r, "search"));
   if (id > 0) {
     ab = kasse.AnfangsbestandFuer(id);
     try {
-      eintraege = kasse.EntriesMitAnfangsbestand(id, ab, bereichFuer(s, r));
+      // The page shows the newest rows only; sums and running balances
+      // cover the whole account, the export holds every row.
+      seite = kasse.Seite(id, ab, bereichFuer(s, r), kKontenblattZeilen, suche);
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Kontenblatt laden");
-    }
-    for (const auto& e : eintraege) {
-      if (e.VorAnfangsbestand) {
-        ++vorher;
-        continue;
-      }
-      (e.IsIncoming ? soll : haben) += e.Amount;
     }
     try {
       const auto a = finance::AccountRepository(s.DB).Get(id);
@@ -241,29 +232,14 @@ void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w) {
       // An unknown account shows an empty view.
     }
   }
-  const std::string suche = trim(ersterWert(r, "search"));
-  int64_t treffer = -1;
-  if (!suche.empty() && id > 0) {
-    try {
-      const auto ids = finance::BookingRepository(s.DB).JournalSuchtreffer(id, suche);
-      std::erase_if(eintraege, [&](const finance::CashbookEntry& e) { return !ids.count(e.BookingID); });
-      treffer = int64_t(eintraege.size());
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, std::string("Kontenblatt-Suche: ") + e.what());
-    }
-  }
+  const int64_t treffer = !suche.empty() && id > 0 ? seite.Gesamt : -1;
   tmpl::List kw;
   for (const auto& a : konten) kw.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name}});
-  // The page shows the newest rows only; sums and running balances cover
-  // the whole account, the export holds every row.
-  std::vector<finance::CashbookEntry> imSaldo, davor;
-  for (const auto& e : eintraege) {
-    auto& ziel = e.VorAnfangsbestand ? davor : imSaldo;
-    if (int64_t(ziel.size()) < kKontenblattZeilen) ziel.push_back(e);
-  }
-  d["Gekuerzt"] = int64_t(eintraege.size()) > kKontenblattZeilen;
-  d["Gesamt"] = int64_t(eintraege.size());
-  tmpl::List normal = eintragWerte(imSaldo), frueher = eintragWerte(davor);
+  d["Gekuerzt"] = seite.Gesamt > kKontenblattZeilen;
+  d["Gesamt"] = seite.Gesamt;
+  tmpl::List normal = eintragWerte(seite.Eintraege), frueher = eintragWerte(seite.Vorher);
+  const double soll = seite.Soll, haben = seite.Haben;
+  const int64_t vorher = seite.AnzahlVorher;
   d["Accounts"] = std::move(kw);
   d["AccountID"] = id;
   d["AccountLabel"] = label;

@@ -2,8 +2,11 @@
 // Fiscal years, the annual report, the totals and balances list, the cash
 // book and the account journal: the books as a whole, confined to the
 // businesses the user may see.
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "finance/ledger.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -16,6 +19,10 @@ void handleFinanceBalances(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w);
 void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w);
 void handleAccountJournalByPath(Server& s, httpd::Request& r, httpd::Response& w);
+// The same reports as PDF under the settings letterhead.
+void handleFinanceAnnualPdf(Server& s, httpd::Request& r, httpd::Response& w);
+void handleFinanceBalancesPdf(Server& s, httpd::Request& r, httpd::Response& w);
+void handleCashbookPdf(Server& s, httpd::Request& r, httpd::Response& w);
 
 struct JahresZeitraum {
   int Jahr = 0, MonatVon = 1, MonatBis = 12;
@@ -24,5 +31,8 @@ struct JahresZeitraum {
 // year (0 or unreadable: this year), month_from and through_month (1..12,
 // else 1 and 12), exchanged when reversed.
 JahresZeitraum jahresZeitraum(httpd::Request& r);
+// The cash account of the request: the asked one, else the first whose
+// name holds "kasse", else the first; 0 without cash accounts.
+int64_t kassenkontoWahl(const std::vector<finance::CashAccount>& konten, int64_t gewuenscht);
 
 }  // namespace kh::web

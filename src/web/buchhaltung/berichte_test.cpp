@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "finance/report_testhilfe.h"
 #include "web/buchhaltung/berichte.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
 #include "web/buchhaltung/journal.h"
@@ -131,6 +132,53 @@ TEST(Kassenbuch, LaufenderSaldoUndAnfangsbestand) {
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/finance/account-journal?account_id=" + std::to_string(u.bank) + "&search=x+y");
   EXPECT_EQ(u.chef.get("/finance/accounts/0/journal").status, 404);
+}
+
+}  // namespace
+}  // namespace kh::web::buchhaltungtest
+
+namespace kh::web::buchhaltungtest {
+namespace {
+
+// The three report PDFs read by qpdf, pdfinfo and pdftotext: titles, sums,
+// page numbers, file names, and only the user's businesses.
+TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
+  Buchhaltung u;
+  u.buchung(u.a, u.bank, u.erloes, 1000, "2026-05-01", "Umsatz");
+  u.buchung(u.a, u.aufwand, u.bank, 200, "2026-06-01", "Aufwand");
+  u.buchung(u.b, u.bank, u.erloes, 70, "2026-07-01", "Umsatz Fremd");
+  u.buchung(u.a, u.kasse, u.erloes, 100, "2026-03-01", "Bareinnahme");
+  u.buchung(u.a, u.porto, u.kasse, 30, "2026-03-02", "Briefmarken");
+  testutil::TempDir tmp;
+  struct Fall {
+    std::string pfad, name;
+    std::vector<std::string> texte;
+  } faelle[] = {
+      {"/finance/reports/annual/pdf?year=2026", "Jahresabschluss_2026.pdf",
+       {"Jahresabschluss 2026", "Zeitraum: 2026-01-01 bis 2026-12-31", "Summe Aktiva", "Summe Erlöse", "1.170,00 €",
+        "Periodenergebnis (Erlöse - Aufwendungen)", "940,00 €", "Seite 1 von"}},
+      {"/finance/reports/balances/pdf?as_of=2026-12-31", "Summen-und-Salden_2026-12-31.pdf",
+       {"Summen- und Saldenliste", "Stichtag: 2026-12-31", "Summe Aktivkonten", "1200 – Bank", "870,00 €"}},
+      {"/finance/cashbook/pdf", "Kassenbuch.pdf",
+       {"Kassenbuch", "2026-03-01 – Bareinnahme", "+100,00 €", "-30,00 €", "Endsaldo", "70,00 €"}},
+  };
+  for (const auto& f : faelle) {
+    auto a = u.chef.get(f.pfad);
+    ASSERT_EQ(a.status, 200) << f.pfad << a.body;
+    EXPECT_EQ(a.header.get("Content-Type"), "application/pdf");
+    EXPECT_TRUE(enthaelt(a.header.get("Content-Disposition"), f.name)) << a.header.get("Content-Disposition");
+    const auto g = finance::testhilfe::pdfLesen(a.body, tmp, "b.pdf");
+    EXPECT_FALSE(g.quer);
+    for (const auto& t : f.texte) EXPECT_TRUE(enthaelt(g.text, t)) << f.pfad << ": " << t << "\n" << g.text;
+  }
+  // The restricted user's annual report holds his business only.
+  const auto eigen = finance::testhilfe::pdfLesen(u.eigen.get("/finance/reports/annual/pdf?year=2026").body, tmp, "e.pdf");
+  EXPECT_TRUE(enthaelt(eigen.text, "870,00 €")) << eigen.text;
+  EXPECT_FALSE(enthaelt(eigen.text, "1.170,00 €")) << eigen.text;
+  EXPECT_EQ(u.leser.get("/finance/reports/annual/pdf?year=2026").status, 403);
+  // A date that is none never reaches the file name.
+  auto boese = u.chef.get("/finance/reports/balances/pdf?as_of=2026-12-31%0d%0aX:1");
+  EXPECT_FALSE(enthaelt(boese.header.get("Content-Disposition"), "X:1"));
 }
 
 }  // namespace

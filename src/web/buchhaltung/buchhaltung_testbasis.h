@@ -68,9 +68,7 @@ struct BuchhaltungAuf : Basis {
     in.BetriebID = betrieb;
     return finance::BookingRepository(umg().db).Create(in);
   }
-  int64_t anzahl(const std::string& tabelle) const {
-    return umg().db.queryRow("SELECT COUNT(*) FROM `" + tabelle + "`").template get<int64_t>(0);
-  }
+  int64_t anzahl(const std::string& tabelle) const { return testutil::zeilen(umg().db, tabelle); }
 };
 
 using Buchhaltung = BuchhaltungAuf<testbasis::Umgebung>;

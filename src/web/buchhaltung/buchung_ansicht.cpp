@@ -8,6 +8,7 @@
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -201,8 +202,14 @@ void korrekturDaten(Server& s, finance::Booking& b, PageData& d) {
       kst.push_back(tmpl::Map{{"ID", row.at(0).asInt()}, {"Number", row.at(1).asString()}, {"Name", row.at(2).asString()}});
     d["KorrekturKostenstellen"] = std::move(kst);
   }
+  korrekturprotokollDaten(s, korrektur::FuerBuchung(s.DB, b.ID), d, "Korrekturen");
+}
+
+}  // namespace
+
+void korrekturprotokollDaten(Server& s, const std::vector<korrektur::VorgangAnzeige>& liste, PageData& d,
+                             const std::string& schluessel) {
   tmpl::List vorgaenge;
-  const auto liste = korrektur::FuerBuchung(s.DB, b.ID);
   for (const auto& v : liste) {
     tmpl::List eintraege;
     for (const auto& e : v.Eintraege)
@@ -213,14 +220,44 @@ void korrekturDaten(Server& s, finance::Booking& b, PageData& d) {
                                   {"Grund", v.Grund}, {"BelegTyp", v.BelegTyp}, {"BelegID", v.BelegID},
                                   {"Eintraege", std::move(eintraege)}});
   }
-  d["Korrekturen"] = std::move(vorgaenge);
+  d[schluessel] = std::move(vorgaenge);
   if (!liste.empty()) {
     const auto kette = korrektur::KettePruefen(s.DB);
     d["KorrekturKette"] = tmpl::Map{{"Anzahl", kette.Anzahl}, {"OK", kette.OK}, {"Meldung", kette.Meldung}};
   }
 }
 
-}  // namespace
+void eingangKorrekturDaten(Server& s, const betriebe::eingang::IncomingInvoice& inv, PageData& d) {
+  const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  if (inv.Status == "booked" || inv.Status == "paid") {
+    const std::string grund = repo.KontierungKorrigierbar(inv);
+    d["KontierungKorrigierbar"] = grund.empty();
+    d["KontierungNichtKorrigierbar"] = grund;
+    if (grund.empty()) {
+      tmpl::List alt;
+      const auto konten = repo.KorrigierbareAufwandskonten(inv.ID);
+      for (const auto& k : konten) alt.push_back(tmpl::Map{{"ID", k.ID}, {"Label", k.Label}});
+      d["KorrekturAltKonten"] = std::move(alt);
+      if (!konten.empty()) {
+        double satz = 0;
+        {
+          auto h = s.DB.begin();
+          satz = repo.korrekturSteuersatz(h, inv.ID);
+          h.rollback();
+        }
+        tmpl::List neu;
+        for (const auto& kk : korrektur::KompatibleKonten(s.DB, konten.front().ID, satz))
+          neu.push_back(tmpl::Map{{"ID", kk.ID}, {"Nummer", kk.Nummer}, {"Name", kk.Name}});
+        d["KorrekturNeuKonten"] = std::move(neu);
+      }
+      tmpl::List kst;
+      for (const auto& row : s.DB.query("SELECT id, number, name FROM cost_centers WHERE is_active = 1 ORDER BY number"))
+        kst.push_back(tmpl::Map{{"ID", row.at(0).asInt()}, {"Number", row.at(1).asString()}, {"Name", row.at(2).asString()}});
+      d["KorrekturKostenstellen"] = std::move(kst);
+    }
+  }
+  korrekturprotokollDaten(s, korrektur::FuerEingangsrechnung(s.DB, inv.ID), d, "Kontierungskorrekturen");
+}
 
 void handleBookingView(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto id = r.pathInt("id");
@@ -327,7 +364,7 @@ void zahlungsbuchungZuruecknehmen(Server& s, httpd::Request& r, httpd::Response&
   try {
     erg = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).DeletePaymentMitErgebnis(zahlung, u ? u->ID : 0);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Zahlung zurücknehmen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Zahlung zurücknehmen");
     flash::Set(w, r, "error", "Zahlung konnte nicht zurückgenommen werden: " + anzeigeText(e));
     return httpd::redirect(w, r, seite, 303);
   }

@@ -5,9 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "finance/ledger.h"
 #include "httpd/http.h"
+#include "korrektur/korrektur.h"
+#include "tmpl/value.h"
+
+namespace kh::betriebe::eingang {
+struct IncomingInvoice;
+}
 
 namespace kh::web {
 
@@ -20,6 +27,14 @@ void handleBookingKorrigieren(Server& s, httpd::Request& r, httpd::Response& w);
 // The cost centre of a posted form: none when the field is absent, 0
 // (remove) when unreadable or negative.
 std::optional<int64_t> kostenstelleAusFormular(httpd::Request& r, const std::string& feld);
+// The correction log of the operations under `schluessel` and, when there
+// are any, the check of the whole chain as "KorrekturKette".
+void korrekturprotokollDaten(Server& s, const std::vector<korrektur::VorgangAnzeige>& liste, tmpl::Map& d,
+                             const std::string& schluessel);
+// The correction panel of a booked incoming invoice (what may change, the
+// old and new accounts, the cost centres) and its correction log, for the
+// incoming-invoice page.
+void eingangKorrekturDaten(Server& s, const betriebe::eingang::IncomingInvoice& inv, tmpl::Map& d);
 // The rate with at most two decimals and a decimal comma ("19", "5,5").
 std::string satzAnzeige(double satz);
 // The icon of a linked file: an image symbol for image extensions, else PDF.

@@ -328,27 +328,11 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kWarnung, std::string("Budgetprüfung: ") + e.what());
   }
 
-  // Posting, the check of the statement line and its link in one
-  // transaction: of two users booking one line, the second finds it booked.
-  int64_t id = 0;
-  try {
-    db::Tx tx = s.DB.begin();
-    if (zeile > 0) finance::BuchungPasstZurBewegung(tx, zeile, in.DebitAccountID, in.CreditAccountID, in.Amount);
-    id = repo.CreateTx(tx, in);
-    if (zeile > 0) finance::MarkiereBewegungGebucht(tx, zeile, "manual", id);
-    tx.commit();
-  } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception()) || errorKind(e) == ErrorKind::Internal) {
-      log::line(log::kFehler, std::string("Buchung anlegen: ") + e.what());
-      if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Buchung anlegen");
-    }
-    return fehler(anzeigeText(e));
-  }
-  protokollieren(s, r, "create", "booking", std::to_string(id));
-
+  // Posting, the check of the statement line, its link and the planned
+  // transfer in one transaction: of two users booking one line, the second
+  // finds it booked, and no posting stands without the transfer it asked for.
+  finance::BookingTransferInput t;
   if (sepa) {
-    finance::BookingTransferInput t;
-    t.BookingID = id;
     t.BankAccountID = absender;
     const std::string art = feld("transfer_source_type");
     if (art == "contact" || art == "member" || art == "other") t.RecipientType = art;
@@ -360,12 +344,37 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     t.Amount = in.Amount;
     t.Description = in.Description;
     t.CreatedBy = in.CreatedBy;
+  }
+  int64_t id = 0, transfer = 0;
+  try {
+    db::Tx tx = s.DB.begin();
+    if (zeile > 0) finance::BuchungPasstZurBewegung(tx, zeile, in.DebitAccountID, in.CreditAccountID, in.Amount);
+    id = repo.CreateTx(tx, in);
+    if (zeile > 0) finance::MarkiereBewegungGebucht(tx, zeile, "manual", id);
+    if (sepa) {
+      t.BookingID = id;
+      transfer = finance::CreateBookingTransferTx(tx, t);
+    }
+    tx.commit();
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception()) || errorKind(e) == ErrorKind::Internal) {
+      log::line(log::kFehler, std::string("Buchung anlegen: ") + e.what());
+      if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Buchung anlegen");
+    }
+    return fehler(anzeigeText(e));
+  }
+  protokollieren(s, r, "create", "booking", std::to_string(id));
+
+  if (transfer > 0) {
     try {
-      finance::CreateBookingTransfer(s.DB, t);
+      finance::EnsureBookingTransferSepaRequest(s.DB, transfer);
     } catch (const std::exception& e) {
-      log::line(log::kWarnung, "geplante Überweisung zu Buchung " + std::to_string(id) + ": " + e.what());
+      // The planned transfer stands; the next synchronisation of the queue
+      // makes its order.
+      log::line(log::kWarnung, "Auftrag der geplanten Überweisung " + std::to_string(transfer) + ": " + e.what());
       flash::Set(w, r, "warning",
-                 "Buchung gespeichert, die geplante Überweisung konnte aber nicht angelegt werden: " + anzeigeText(e));
+                 "Buchung und geplante Überweisung gespeichert, der SEPA-Auftrag folgt beim nächsten Abgleich: " +
+                     anzeigeText(e));
     }
   }
 

@@ -179,6 +179,31 @@ TEST(Handbuchung, KontoauszugszeileWirdEinmalGebucht) {
   EXPECT_EQ(u.anzahl("bookings"), 1);
 }
 
+// A hand booking with a planned transfer: posting, line and transfer
+// together; an IBAN that fails its check refuses the whole booking.
+TEST(Handbuchung, UeberweisungMitDerBuchungOderGarNicht) {
+  MitKontoauszug<Buchhaltung> u;
+  auto f = u.felder();
+  f.emplace_back("create_sepa_transfer", "1");
+  f.emplace_back("transfer_account_holder", "Papier AG");
+  f.emplace_back("transfer_iban", "DE89 3704 0044 0532 0130 01");
+  auto falsch = u.chef.postForm("/finance/bookings/new", formular(f));
+  EXPECT_EQ(falsch.status, 200);
+  EXPECT_TRUE(enthaelt(falsch.body, "ist ungültig (Prüfziffer)")) << falsch.body;
+  EXPECT_EQ(u.anzahl("bookings"), 0);
+  EXPECT_EQ(u.anzahl("booking_transfers"), 0);
+  EXPECT_TRUE(dbVon(u).queryRow("SELECT `booking_id` FROM `bank_import_transactions` WHERE `id` = ?", {u.zeile}).at(0).isNull());
+
+  f.back().second = "DE89 3704 0044 0532 0130 00";
+  auto gut = u.chef.postForm("/finance/bookings/new", formular(f));
+  ASSERT_EQ(gut.status, 303) << gut.body;
+  auto t = dbVon(u).queryRow("SELECT t.`booking_id`, t.`status`, t.`iban`, x.`booking_id` FROM `booking_transfers` t JOIN "
+                             "`bank_import_transactions` x ON x.`id` = ?",
+                             {u.zeile});
+  EXPECT_EQ(t.get<int64_t>(0), t.get<int64_t>(3));
+  EXPECT_EQ(t.get<std::string>(2), "DE89370400440532013000");
+}
+
 template <class U>
 void gleichzeitigeBuchungen(U& u) {
   std::vector<Browser> browser;
@@ -350,6 +375,50 @@ TEST(Buchhaltungsrouten, RechteTokenUndFremdeBetriebe) {
   size_t n = 0;
   for (auto p = j.body.find("\","); p != std::string::npos; p = j.body.find("\",", p + 1)) ++n;
   EXPECT_EQ(n, 19u) << j.body;
+}
+
+}  // namespace
+}  // namespace kh::web::buchhaltungtest
+
+namespace kh::web::buchhaltungtest {
+namespace {
+
+// Eight corrections of one booking at once: each accepted one is in the
+// log once, in order, and the chain checks out.
+template <class U>
+void gleichzeitigeKorrekturen(U& u) {
+  const int64_t id = u.buchung(u.a, u.aufwand, u.bank, 40);
+  std::vector<Browser> browser;
+  for (int i = 0; i < 8; ++i) {
+    browser.push_back(Browser(u));
+    browser.back().cookies = u.chef.cookies;
+  }
+  std::atomic<int> angenommen{0};
+  std::vector<std::thread> t;
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&, i] {
+      auto a = browser[size_t(i)].postForm("/finance/bookings/" + std::to_string(id) + "/korrigieren",
+                                           formular({{"grund", "Text berichtigt " + std::to_string(i)},
+                                                     {"text", "Bürobedarf Lieferung " + std::to_string(i)}}));
+      if (a.status == 303 && a.location().ends_with("#korrekturen")) ++angenommen;
+    });
+  for (auto& x : t) x.join();
+  EXPECT_GE(angenommen.load(), 1);
+  EXPECT_EQ(dbVon(u).queryRow("SELECT COUNT(DISTINCT `vorgang`) FROM `booking_corrections`").template get<int64_t>(0),
+            angenommen.load());
+  const auto kette = korrektur::KettePruefen(dbVon(u));
+  EXPECT_TRUE(kette.OK) << kette.Meldung;
+}
+
+TEST(Buchungsansicht, GleichzeitigeKorrekturenSQLite) {
+  Buchhaltung u;
+  gleichzeitigeKorrekturen(u);
+}
+
+TEST(Buchungsansicht, GleichzeitigeKorrekturenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  BuchhaltungMaria u(srv);
+  gleichzeitigeKorrekturen(u);
 }
 
 }  // namespace

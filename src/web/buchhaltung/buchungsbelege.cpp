@@ -239,9 +239,8 @@ void handleBookingReceipts(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::BookingReceiptPage seite;
   try {
     seite = repo.ListBookingReceipts(f);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Buchungsbelege laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Buchungsbelege laden");
   }
   tmpl::List zeilen;
   for (const auto& z : seite.Rows)

@@ -64,14 +64,11 @@ tmpl::Map kontoWert(const finance::Account& a) {
                    {"Balance", a.Balance}};
 }
 
+// Read or fail: a form offering no parent accounts would save the choice away.
 tmpl::List alleKonten(Server& s, int64_t ohne) {
   tmpl::List out;
-  try {
-    for (const auto& a : finance::AccountRepository(s.DB).List(false))
-      if (a.ID != ohne) out.push_back(kontoWert(a));
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Kontenliste laden: ") + e.what());
-  }
+  for (const auto& a : finance::AccountRepository(s.DB).List(false))
+    if (a.ID != ohne) out.push_back(kontoWert(a));
   return out;
 }
 
@@ -162,7 +159,7 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
   try {
     id = finance::AccountRepository(s.DB).Create(in);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Konto anlegen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Konto anlegen");
     return render(s, w, r, "finance_account_new",
                   PageData{{"Error", anzeigeText(e)},
                            {"Accounts", alleKonten(s, 0)},
@@ -189,7 +186,7 @@ void handleFinanceAccountDelete(Server& s, httpd::Request& r, httpd::Response& w
     protokollieren(s, r, "delete", "chart_of_accounts", std::to_string(*id));
     flash::Set(w, r, "success", "Konto gelöscht.");
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Konto löschen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Konto löschen");
     flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/finance/accounts", 303);
@@ -197,13 +194,10 @@ void handleFinanceAccountDelete(Server& s, httpd::Request& r, httpd::Response& w
 
 namespace {
 
+// Read or fail: a form without the businesses would save the account's
+// assignment away.
 std::vector<betriebe::Betrieb> sichtbareBetriebe(Server& s, httpd::Request& r) {
-  try {
-    return betriebe::Repository(s.DB).List(true, allowedBetriebIDsForRequest(s, r));
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Konto: Betriebe laden: ") + e.what());
-    return {};
-  }
+  return betriebe::Repository(s.DB).List(true, allowedBetriebIDsForRequest(s, r));
 }
 
 }  // namespace

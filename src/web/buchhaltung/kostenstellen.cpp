@@ -9,6 +9,7 @@
 #include "finance/kostenstellen.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
+#include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "odswriter/odswriter.h"
 #include "web/anfrage.h"
@@ -126,8 +127,8 @@ void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
                                                       formGanzzahl(ersterWert(f, "budget_warning_pct")),
                                                       budget);
   } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Kostenstelle anlegen: ") + e.what());
-    return httpd::httpError(w, "Kostenstelle konnte nicht angelegt werden (Nummer bereits vergeben?).", 400);
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kostenstelle anlegen");
+    return httpd::httpError(w, e.what(), 400);
   }
   protokollieren(s, r, "create", "cost_center", std::to_string(id));
   httpd::redirect(w, r, "/costcenters", 303);

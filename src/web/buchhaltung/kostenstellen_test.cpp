@@ -35,7 +35,7 @@ TEST(Kostenstellen, SeitenZahlenUndExport) {
                                                           {"budget_annual", "1.000,00"}, {"budget_warning_pct", "-5"}}));
   ASSERT_EQ(a.status, 303);
   EXPECT_EQ(u.chef.postForm("/costcenters/new", formular({{"number", "200"}, {"name", "Doppelt"}})).body,
-            "Kostenstelle konnte nicht angelegt werden (Nummer bereits vergeben?).\n");
+            "Kostenstelle konnte nicht angelegt werden: die Nummer 200 ist bereits vergeben.\n");
   const int64_t kst = u.db.queryRow("SELECT `id` FROM `cost_centers` WHERE `number` = '200'").get<int64_t>(0);
   EXPECT_EQ(u.db.queryRow("SELECT `budget_warning_pct` FROM `cost_centers` WHERE `id` = ?", {kst}).get<int64_t>(0), 80);
   auto mitKst = [&](int64_t betrieb, int64_t soll, int64_t haben, double betrag, const std::string& text) {

@@ -1,9 +1,11 @@
 #include "web/buchhaltung/routen.h"
 
+#include "web/buchhaltung/anlagen.h"
 #include "web/buchhaltung/berichte.h"
 #include "web/buchhaltung/buchung_ansicht.h"
 #include "web/buchhaltung/buchungsbelege.h"
 #include "web/buchhaltung/buchung_neu.h"
+#include "web/buchhaltung/dauerbuchungen.h"
 #include "web/buchhaltung/journal.h"
 #include "web/buchhaltung/konten.h"
 #include "web/buchhaltung/kostenstellen.h"
@@ -37,6 +39,9 @@ void buchhaltungRouten(Routen& r) {
   r.post("/finance/fiscal-years", Zugang::recht("finance"), handleFiscalYears);
   r.get("/finance/reports/annual", Zugang::recht("reports.finance"), handleFinanceAnnualReport);
   r.get("/finance/reports/balances", Zugang::recht("reports.finance"), handleFinanceBalances);
+  r.get("/finance/reports/annual/pdf", Zugang::recht("reports.finance"), handleFinanceAnnualPdf);
+  r.get("/finance/reports/balances/pdf", Zugang::recht("reports.finance"), handleFinanceBalancesPdf);
+  r.get("/finance/cashbook/pdf", Zugang::recht("finance.view"), handleCashbookPdf);
   r.get("/finance/cashbook", Zugang::recht("finance.view"), handleCashbook);
   r.get("/finance/account-journal", Zugang::recht("finance.view"), handleAccountJournal);
   r.get("/finance/accounts/{id}/journal", Zugang::recht("finance.view"), handleAccountJournalByPath);
@@ -59,6 +64,46 @@ void buchhaltungRouten(Routen& r) {
   r.post("/finance/provisions/{id}/edit", Zugang::recht("finance"), handleProvisionUpdate);
   r.post("/finance/provisions/{id}/dissolve", Zugang::recht("finance"), handleProvisionDissolve);
   r.post("/finance/provisions/{id}/delete", Zugang::recht("finance"), handleProvisionDelete);
+
+  // Recurring booking templates belong to one business each.
+  r.get("/finance/dauerbuchungen", Zugang::recht("finance.view"), handleDauerbuchungenList);
+  r.get("/finance/dauerbuchungen/new", Zugang::recht("finance"), handleDauerbuchungNew);
+  r.get("/finance/dauerbuchungen/{id}/edit", Zugang::recht("finance").datensatzVon("dauerbuchung", "id"),
+        handleDauerbuchungEdit);
+  r.post("/finance/dauerbuchungen/save", Zugang::recht("finance"), handleDauerbuchungSave);
+  r.post("/finance/dauerbuchungen/{id}/delete", Zugang::recht("finance").datensatzVon("dauerbuchung", "id"),
+         handleDauerbuchungDelete);
+  r.post("/finance/dauerbuchungen/{id}/book", Zugang::recht("finance").datensatzVon("dauerbuchung", "id"),
+         handleDauerbuchungBook);
+  r.post("/finance/dauerbuchungen/book-due", Zugang::recht("finance"), handleDauerbuchungenBookDue);
+
+  // Fixed assets belong to one business each; the JSON helpers of the form
+  // answer only for the user's businesses.
+  r.get("/finance/assets", Zugang::recht("finance.view"), handleAssetsList);
+  r.get("/finance/assets/new", Zugang::recht("finance"), handleAssetNewForm);
+  r.post("/finance/assets/new", Zugang::recht("finance"), handleAssetCreate);
+  r.get("/finance/assets/supplier-search", Zugang::recht("finance"), handleAssetSupplierSearch);
+  r.get("/finance/assets/supplier-invoices", Zugang::recht("finance"), handleAssetSupplierInvoices);
+  r.get("/finance/assets/invoice-items", Zugang::recht("finance"), handleAssetInvoiceItems);
+  r.get("/finance/assets/{id}", Zugang::recht("finance.view").datensatzVon("asset", "id"), handleAssetView);
+  r.get("/finance/assets/{id}/edit", Zugang::recht("finance").datensatzVon("asset", "id"), handleAssetEditForm);
+  r.post("/finance/assets/{id}/edit", Zugang::recht("finance").datensatzVon("asset", "id"), handleAssetUpdate);
+  r.get("/finance/assets/{id}/invoice", Zugang::recht("finance.view").datensatzVon("asset", "id"),
+        handleAssetInvoiceDownload);
+  r.post("/finance/assets/{id}/dispose", Zugang::recht("finance").datensatzVon("asset", "id"), handleAssetDispose);
+  r.post("/finance/assets/{id}/valuations", Zugang::recht("finance").datensatzVon("asset", "id"),
+         handleAssetValuationAdd);
+  r.post("/finance/valuations/{id}/delete", Zugang::recht("finance").datensatzVon("asset_valuation", "id"),
+         handleAssetValuationDelete);
+
+  // Depreciation and the registers count the assets of the user's
+  // businesses; a business named in the request must be one of them.
+  r.get("/finance/afa", Zugang::recht("finance.view"), handleAfa);
+  r.post("/finance/afa/post", Zugang::recht("finance"), handleAfaPost);
+  r.get("/finance/asset-register", Zugang::recht("finance.view"), handleAssetRegister);
+  r.get("/finance/asset-register/pdf", Zugang::recht("finance.view"), handleAssetRegisterPdf);
+  r.get("/finance/asset-register/ods", Zugang::recht("finance.view"), handleAssetRegisterOds);
+  r.get("/finance/gwg-verzeichnis/ods", Zugang::recht("finance.view"), handleGWGVerzeichnisOds);
 
   // Cost centres are shared; their figures count the user's businesses.
   r.get("/costcenters", Zugang::recht("costcenters.view"), handleCostCentersList);

@@ -88,9 +88,8 @@ void handleProvisionsList(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::ProvisionListe liste;
   try {
     liste = finance::ProvisionRepository(s.DB).List(suche, status);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Rückstellungen laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Rückstellungen laden");
   }
   tmpl::List zeilen;
   for (const auto& p : liste.Zeilen) zeilen.push_back(rueckstellungWert(p));

@@ -7,8 +7,13 @@
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
+#include "common/base64.h"
 #include "common/uhr.h"
+#include "finance/pop3_accounts.h"
+#include "httpd/helpers.h"
+#include "testutil/dovecot.h"
 #include "testutil/testutil.h"
+#include "uploadpath/uploadpath.h"
 #include "web/eingang/incoming.h"
 #include "web/uploads.h"
 #include "web/web_testbasis.h"
@@ -602,6 +607,372 @@ TEST(EingangSeiten, QuittungenHochladenUndTeilen) {
   EXPECT_EQ(geteilt.status, 303);
   EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body, "Das geteilte Foto konnte nicht übernommen werden"));
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
+}
+
+// The e-mail tab through the server, fed by Dovecot: a mailbox saved in
+// the tab, fetched, listed (hostile names as text), downloads, the manual
+// creation from an attachment, and foreign records refused.
+TEST(EingangSeiten, EmailReiterMitDovecot) {
+  testutil::Dovecot dc;
+  if (!dc.laeuft) GTEST_SKIP() << dc.grund;
+  ::setenv("SSL_CERT_FILE", dc.zertifikat().c_str(), 1);
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  testutil::TempDir t;
+  ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
+  const std::string pdf = testutil::readFile(t.file("leer.pdf"));
+  auto mail = [](const std::string& betreff, const std::string& name, const std::string& typ,
+                 const std::string& daten) {
+    return "From: Lieferant <rechnung@lieferant.example>\r\nSubject: " + betreff +
+           "\r\nDate: Fri, 20 Nov 2026 10:15:02 +0100\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+           "boundary=\"g\"\r\n\r\n--g\r\nContent-Type: text/plain\r\n\r\nAnbei.\r\n--g\r\nContent-Type: " +
+           typ + "; name=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Encode(daten) +
+           "\r\n--g--\r\n";
+  };
+  dc.einliefern(mail("Rechnung E1", "e1.xml", "application/xml", ubl("RE-E1")));
+  dc.einliefern(mail("<img src=x onerror=alert(1)>", "<b>scan</b>.pdf", "application/pdf", pdf));
+
+  const std::string formular = "name=Eingang&host=127.0.0.1&port=" + std::to_string(dc.port) +
+                               "&encryption=tls&username=" + dc.benutzer + "&password=" + dc.passwort +
+                               "&is_active=1&fetch_auto=1&fetch_interval=3";
+  auto a = w.chef.postForm("/betriebe/incoming/pop3-accounts/save", formular);
+  EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails");
+  EXPECT_EQ(testbasis::flashText(w.chef),
+            "warning: POP3-Postfach gespeichert. Automatischer Abruf alle 5 Minuten. Hinweis: Die zeitgesteuerten "
+            "Aufgaben des KontorBuchhaus sind ausgeschaltet (System → Sicherung & Zeitplan).");
+  auto konten = finance::ListPop3Accounts(w.u.db, 0);
+  ASSERT_EQ(konten.size(), 1u);
+  EXPECT_EQ(konten[0].BetriebID, w.e.betrieb);
+  // A refused save keeps the dialog open.
+  a = w.chef.postForm("/betriebe/incoming/pop3-accounts/save",
+                      "id=" + std::to_string(konten[0].ID) + "&name=Eingang&host=anders.example&username=x");
+  EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails&pop3=offen");
+  testbasis::flashes(w.chef);
+
+  a = w.chef.postForm("/betriebe/incoming/fetch-emails", "");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: 1 Postfach/-fächer abgerufen.");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'fetch_emails'"), 1);
+  auto seite = w.chef.get("/betriebe/incoming?tab=emails");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "2 E-Mails"));
+  EXPECT_TRUE(enthaelt(seite.body, ">RE-E1</a>"));
+  EXPECT_TRUE(enthaelt(seite.body, "&lt;img src=x onerror=alert(1)&gt;"));
+  EXPECT_TRUE(enthaelt(seite.body, "&lt;b&gt;scan&lt;/b&gt;.pdf"));
+  EXPECT_FALSE(enthaelt(seite.body, "<img src=x"));
+  EXPECT_TRUE(enthaelt(seite.body, "Als Eingangsrechnung anlegen"));
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming?tab=emails&estatus=auto").body, "1 E-Mail<"));
+
+  const int64_t logID =
+      w.zahl("SELECT `id` FROM `pop3_fetch_log` WHERE `subject` = '<img src=x onerror=alert(1)>'");
+  const int64_t anhang = w.zahl("SELECT `id` FROM `pop3_fetch_attachments` WHERE `pop3_fetch_log_id` = ?", {logID});
+  auto eml = w.chef.get("/betriebe/incoming/emails/" + std::to_string(logID) + "/eml");
+  ASSERT_EQ(eml.status, 200);
+  EXPECT_TRUE(eml.header.get("Content-Disposition").starts_with("attachment")) << eml.header.get("Content-Disposition");
+  EXPECT_EQ(eml.header.get("X-Content-Type-Options"), "nosniff");
+  auto datei = w.chef.get("/betriebe/incoming/email-attachments/" + std::to_string(anhang) + "/file");
+  ASSERT_EQ(datei.status, 200);
+  EXPECT_EQ(datei.body, pdf);
+  EXPECT_TRUE(datei.header.get("Content-Disposition").starts_with("inline"));
+  EXPECT_EQ(w.chef.get("/betriebe/incoming/emails/x/eml").status, 404);
+  EXPECT_EQ(w.chef.get("/betriebe/incoming/emails/99999/eml").status, 404);
+
+  // By hand from the unreadable attachment; again: the same invoice; after
+  // that invoice was deleted: the link is released and a new one made.
+  const std::string anlegen = "attachment_id=" + std::to_string(anhang);
+  a = w.chef.postForm("/betriebe/incoming/create-from-attachment", anlegen);
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Eingangsrechnung angelegt. Bitte Daten vervollständigen.");
+  const int64_t neu = std::stoll(a.location().substr(std::string("/betriebe/incoming/").size()));
+  EXPECT_EQ(w.u.db.queryRow("SELECT `status`, `message` FROM `pop3_fetch_attachments` WHERE `id` = ?", {anhang})
+                .get<std::string>(1),
+            "Manuell aus E-Mail-Anhang angelegt.");
+  a = w.chef.postForm("/betriebe/incoming/create-from-attachment", anlegen);
+  EXPECT_EQ(a.location(), "/betriebe/incoming/" + std::to_string(neu));
+  EXPECT_EQ(testbasis::flashText(w.chef), "info: Für diesen Anhang wurde bereits eine Eingangsrechnung angelegt.");
+  w.u.db.exec("DELETE FROM `incoming_invoices` WHERE `id` = ?", {neu});
+  a = w.chef.postForm("/betriebe/incoming/create-from-attachment", anlegen);
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Eingangsrechnung angelegt. Bitte Daten vervollständigen.");
+  EXPECT_NE(a.location(), "/betriebe/incoming/" + std::to_string(neu));
+  a = w.chef.postForm("/betriebe/incoming/create-from-attachment", "attachment_id=987654");
+  EXPECT_EQ(testbasis::flashText(w.chef), "error: Anhang nicht gefunden.");
+
+  // Inactive mailboxes are skipped: nothing fetched, and that is no failure.
+  w.u.db.exec("UPDATE `pop3_accounts` SET `is_active` = 0");
+  w.chef.postForm("/betriebe/incoming/fetch-emails", "");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: 0 Postfach/-fächer abgerufen.");
+
+  // A clerk of the first business only: the mailbox, mail and attachment
+  // of the foreign business are refused, and nothing changes.
+  finance::Pop3AccountInput in;
+  in.BetriebID = w.fremd;
+  in.Name = "Fremd";
+  in.Host = "127.0.0.1";
+  in.Username = "u";
+  const int64_t fremdKonto = finance::SavePop3Account(w.u.db, w.u.srv->EncryptionKey, 0, in);
+  const int64_t fremdLog =
+      w.u.db.exec("INSERT INTO `pop3_fetch_log` (`pop3_account_id`, `message_uid`, `eml_path`, `status`) VALUES (?, "
+                  "'x', 'uploads/x.eml', 'processed')",
+                  {fremdKonto})
+          .lastInsertId;
+  const int64_t fremdAnhang = w.u.db
+                                  .exec("INSERT INTO `pop3_fetch_attachments` (`pop3_fetch_log_id`, `filename`, "
+                                        "`file_path`, `status`) VALUES (?, 'f.pdf', 'uploads/f.pdf', 'unparsed')",
+                                        {fremdLog})
+                                  .lastInsertId;
+  Browser sach = w.sachbearbeiter();
+  const int64_t rechnungen = w.zahl("SELECT COUNT(*) FROM `incoming_invoices`");
+  EXPECT_EQ(sach.postForm("/betriebe/incoming/pop3-accounts/save",
+                          "id=" + std::to_string(fremdKonto) + "&name=Gekapert&host=h&username=u&password=p")
+                .status,
+            403);
+  EXPECT_EQ(sach.get("/betriebe/incoming/emails/" + std::to_string(fremdLog) + "/eml").status, 403);
+  EXPECT_EQ(sach.get("/betriebe/incoming/email-attachments/" + std::to_string(fremdAnhang) + "/file").status, 403);
+  EXPECT_EQ(sach.postForm("/betriebe/incoming/create-from-attachment", "attachment_id=" + std::to_string(fremdAnhang))
+                .status,
+            403);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), rechnungen);
+  EXPECT_EQ(finance::ListPop3Accounts(w.u.db, w.fremd)[0].Name, "Fremd");
+  EXPECT_FALSE(enthaelt(sach.get("/betriebe/incoming?tab=emails").body, "Fremd"));
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+// Reverse charge and split booking from the invoice view; the view shows
+// the booking preview while the invoice may still be booked.
+TEST(EingangSeiten, UmkehrSplitUndVorschau) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto in = w.e.eingabe("RC-1", 1000, 0);
+  in.VendorVatID = "FR12345678901";
+  const int64_t id = w.repo.insertRaw(w.e.betrieb, in);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+  auto v = w.chef.get(seite);
+  ASSERT_EQ(v.status, 200);
+  EXPECT_TRUE(enthaelt(v.body, "id=\"eingang-vorschau\""));
+  EXPECT_TRUE(enthaelt(v.body, "Aufwand"));
+  EXPECT_TRUE(enthaelt(v.body, "Nicht-deutsche EU-USt-IdNr. (FR) und keine Umsatzsteuer ausgewiesen."));
+  // Refused: the view again with the reason, nothing stored, nothing audited.
+  auto a = w.chef.postForm(seite + "/reverse-charge", "reverse_charge_mode=eu_acquisition&reverse_charge_rate=19");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "plausible deutsche USt-IdNr."));
+  EXPECT_EQ(w.repo.Get(id).ReverseChargeMode, "");
+  a = w.chef.postForm(seite + "/reverse-charge", "reverse_charge_mode=reverse_charge_13b&reverse_charge_rate=7%2C00");
+  EXPECT_EQ(a.location(), seite);
+  EXPECT_EQ(w.repo.Get(id).ReverseChargeRate, 7);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'update_reverse_charge'"), 1);
+
+  // Split: refused for a booked invoice (warning, not audited).
+  w.u.db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, `quantity`, "
+              "`unit_price_net`, `tax_rate`, `line_net`, `line_tax`) VALUES (?, 1, 'A', 1, 600, 0, 600, 0), (?, 2, "
+              "'B', 1, 400, 0, 400, 0)",
+              {id, id});
+  const auto pos = w.repo.Items(id);
+  ASSERT_EQ(pos.size(), 2u);
+  const int64_t konto = w.e.konto("4930");
+  a = w.chef.postForm(seite + "/split", "split_booking=1&expense_account%5B" + std::to_string(pos[0].ID) +
+                                            "%5D=" + std::to_string(konto) + "&expense_account%5B" +
+                                            std::to_string(pos[1].ID) + "%5D=");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Split-Zuordnung gespeichert.");
+  auto neu = w.repo.Items(id);
+  EXPECT_EQ(neu[0].ExpenseAccountID.value_or(0), konto);
+  EXPECT_FALSE(neu[1].ExpenseAccountID.has_value());
+  w.chef.postForm(seite + "/split", "");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Split-Buchungen deaktiviert.");
+  EXPECT_FALSE(w.repo.Items(id)[0].ExpenseAccountID.has_value());
+  w.u.db.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ?", {id});
+  w.chef.postForm(seite + "/split", "split_booking=1");
+  EXPECT_EQ(testbasis::flashText(w.chef), "warning: Rechnung bereits gebucht – Split-Zuordnung nicht mehr änderbar");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'split_save'"), 2);
+  EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"eingang-vorschau\""));
+}
+
+// The e-invoice viewer: check report and document frame in a sandbox,
+// the attachments of the e-invoice inline only as PDF or picture.
+TEST(EingangSeiten, EAnsichtUndAnhaenge) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  testutil::TempDir t;
+  ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
+  const std::string pdf = testutil::readFile(t.file("leer.pdf"));
+  std::string xml = ubl("RE-A1");
+  const std::string anhaenge =
+      "<cac:AdditionalDocumentReference><cbc:ID>Stundenzettel</cbc:ID><cac:Attachment><cbc:EmbeddedDocumentBinaryObject "
+      "mimeCode=\"application/pdf\" filename=\"stunden.pdf\">" + base64Encode(pdf) +
+      "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>"
+      "<cac:AdditionalDocumentReference><cbc:ID>Seite</cbc:ID><cac:Attachment><cbc:EmbeddedDocumentBinaryObject "
+      "mimeCode=\"text/html\" filename=\"../&lt;b&gt;seite.html\">" + base64Encode("<script>alert(1)</script>") +
+      "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>";
+  const size_t pos = xml.find("<cac:AccountingSupplierParty>");
+  ASSERT_NE(pos, std::string::npos);
+  xml.insert(pos, anhaenge);
+  auto a = w.hochladen("Rechnung.xml", xml, false);
+  ASSERT_EQ(a.status, 303) << a.body;
+  const std::string basis = a.location();
+  auto seite = w.chef.get(basis + "/ansicht");
+  ASSERT_EQ(seite.status, 200) << seite.body;
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"eansicht-pruefung\""));
+  EXPECT_TRUE(enthaelt(seite.body, "stunden.pdf"));
+  EXPECT_TRUE(enthaelt(seite.body, "_b_seite.html"));
+  auto beleg = w.chef.get(basis + "/ansicht/beleg");
+  ASSERT_EQ(beleg.status, 200) << beleg.body;
+  EXPECT_TRUE(enthaelt(beleg.header.get("Content-Security-Policy"), "sandbox allow-scripts"));
+  EXPECT_TRUE(enthaelt(beleg.body, "RE-A1"));
+  auto eins = w.chef.get(basis + "/anhaenge/1/anzeigen");
+  ASSERT_EQ(eins.status, 200);
+  EXPECT_EQ(eins.body, pdf);
+  EXPECT_TRUE(eins.header.get("Content-Disposition").starts_with("inline"));
+  auto zwei = w.chef.get(basis + "/anhaenge/2/anzeigen");
+  ASSERT_EQ(zwei.status, 200);
+  EXPECT_TRUE(zwei.header.get("Content-Disposition").starts_with("attachment")) << zwei.header.get("Content-Disposition");
+  EXPECT_EQ(w.chef.get(basis + "/anhaenge/9/anzeigen").status, 404);
+  // The folder is a cache: a second call reads the index.
+  EXPECT_EQ(w.chef.get(basis + "/anhaenge/1/download").status, 200);
+  EXPECT_EQ(eAnhangName("  C:\\Temp\\Bericht März?.PDF ", "", 1), "Bericht März_.PDF");
+  EXPECT_EQ(eAnhangName("...", "image/png", 3), "Anhang-3.png");
+  EXPECT_EQ(eVersionKurz("urn:cen.eu:en16931:2017#compliant#urn:xeinkauf.de:kosit:xrechnung_3.0"), "XRechnung 3.0");
+  EXPECT_EQ(eVersionKurz("urn:factur-x.eu:1p0:basicwl"), "Profil BASIC WL");
+  // A clerk of the other business sees nothing of it.
+  const int64_t fremd = w.repo.insertRaw(w.fremd, w.e.eingabe("F-1", 10, 1.9));
+  Browser sach = w.sachbearbeiter();
+  EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd) + "/ansicht").status, 403);
+  // A plain capture has no e-invoice: the page says so.
+  const int64_t ohne = w.e.erfasst("P-1", 10, 1.9);
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(ohne) + "/ansicht").body,
+                       "zu dieser Eingangsrechnung gibt es keine E-Rechnungsdatei"));
+}
+
+// The receipt page: shown beside its file, saved (amounts at other rates
+// and the project, which the form does not show, stay), refused without an
+// amount, deleted with its file unless another record names it.
+TEST(EingangSeiten, QuittungSeite) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto a = quittungenHochladen(w, {{"IMG_0002.png", kPNG}});
+  ASSERT_EQ(a.status, 303) << a.body;
+  const std::string seite = a.location();
+  const int64_t id = std::stoll(seite.substr(std::string("/betriebe/quittungen/").size()));
+  auto g = w.chef.get(seite);
+  ASSERT_EQ(g.status, 200) << g.body;
+  EXPECT_TRUE(enthaelt(g.body, "id=\"quittung-formular\""));
+  EXPECT_TRUE(enthaelt(g.body, "PNG · "));
+  // A 16 % row and a project set elsewhere.
+  w.u.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+              "`tax_category`) VALUES (?, 16, 10, 1.6, 'S')",
+              {id});
+  w.u.db.exec("UPDATE `incoming_invoices` SET `project_id` = 77 WHERE `id` = ?", {id});
+  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "16 %: 11.60 €"));
+  // The 16 % amount is kept: with the form's fields empty the receipt still has an amount.
+  auto leer = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=&trinkgeld=0&aktion=speichern");
+  EXPECT_EQ(leer.status, 303);
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Quittung gespeichert.");
+  EXPECT_NEAR(w.repo.Get(id).TotalGross, 11.60, 0.001);
+  w.u.db.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ?", {id});
+  leer = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=&trinkgeld=0&aktion=speichern");
+  EXPECT_EQ(leer.status, 200);
+  EXPECT_TRUE(enthaelt(leer.body, "Bitte den Betrag der Quittung angeben."));
+  w.u.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+              "`tax_category`) VALUES (?, 16, 10, 1.6, 'S')",
+              {id});
+  a = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=11%2C90&aktion=speichern");
+  EXPECT_EQ(a.location(), seite);
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Quittung gespeichert.");
+  auto inv = w.repo.Get(id);
+  EXPECT_NEAR(inv.TotalGross, 23.50, 0.001);
+  EXPECT_EQ(inv.VendorName, "Café");
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`project_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id}), 77);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND `tax_rate` = 16",
+                   {id}),
+            1);
+  // Not a receipt: the page leads to the invoice, the save answers 404.
+  const int64_t rechnung = w.e.erfasst("R-Q", 10, 1.9);
+  EXPECT_EQ(w.chef.get("/betriebe/quittungen/" + std::to_string(rechnung)).location(),
+            "/betriebe/incoming/" + std::to_string(rechnung));
+  EXPECT_EQ(w.chef.postForm("/betriebe/quittungen/" + std::to_string(rechnung), "aktion=speichern").status, 404);
+  // Deleting: the file goes with it.
+  const fs::path datei = uploadpath::Resolve(w.u.srv->UploadsDir, *inv.PdfPath);
+  ASSERT_TRUE(fs::exists(datei));
+  a = w.chef.postForm(seite + "/delete", "");
+  EXPECT_EQ(a.location(), "/betriebe/quittungen");
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Quittung gelöscht.");
+  EXPECT_FALSE(fs::exists(datei));
+  // A second receipt whose file a booking's receipt row names keeps it.
+  a = quittungenHochladen(w, {{"IMG_0003.png", kPNG}});
+  const int64_t zwei = std::stoll(a.location().substr(std::string("/betriebe/quittungen/").size()));
+  const std::string pfad = *w.repo.Get(zwei).PdfPath;
+  w.u.db.exec("INSERT INTO `receipts` (`file_name`, `file_path`, `file_type`, `file_size`) VALUES ('q.png', ?, "
+              "'image/png', 10)",
+              {pfad});
+  w.chef.postForm(a.location() + "/delete", "");
+  EXPECT_TRUE(fs::exists(uploadpath::Resolve(w.u.srv->UploadsDir, pfad)));
+}
+
+// Booking a split invoice with a position on a machine account drafts the
+// asset and says so.
+TEST(EingangSeiten, BuchenLegtAnlagenentwurfAn) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto in = w.e.eingabe("AN-1", 2500, 475);
+  in.Taxes = {{19, 2500, 475, "S"}};
+  const int64_t id = w.repo.insertRaw(w.e.betrieb, in);
+  w.u.db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, `quantity`, "
+              "`unit_price_net`, `tax_rate`, `line_net`, `line_tax`) VALUES (?, 1, 'Drehbank', 1, 2000, 19, 2000, 380), "
+              "(?, 2, 'Papier', 1, 500, 19, 500, 95)",
+              {id, id});
+  const auto pos = w.repo.Items(id);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+  w.chef.postForm(seite + "/split", "split_booking=1&expense_account%5B" + std::to_string(pos[0].ID) + "%5D=" +
+                                        std::to_string(w.e.konto("0210")) + "&asset_group_item%5B" +
+                                        std::to_string(pos[0].ID) + "%5D=1&expense_account%5B" +
+                                        std::to_string(pos[1].ID) + "%5D=" + std::to_string(w.e.konto("4930")));
+  EXPECT_EQ(testbasis::flashText(w.chef), "success: Split-Zuordnung gespeichert.");
+  auto a = w.chef.postForm(seite + "/book", "");
+  EXPECT_EQ(a.location(), seite);
+  const std::string m = testbasis::flashText(w.chef);
+  EXPECT_TRUE(m.starts_with("info: Rechnung gebucht. 1 Anlage")) << m;
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `assets` WHERE `acquisition_booking_id` IS NOT NULL"), 1);
+  EXPECT_EQ(w.repo.Get(id).Status, "booked");
+}
+
+// The bank card of a booked invoice: a matching statement line is offered
+// and assigned, which pays the invoice; a clerk without "finance" may not.
+TEST(EingangSeiten, BankabgleichAusDerAnsicht) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  const int64_t id = w.e.erfasst("BK-7", 100, 19);
+  w.repo.Book(id, 1);
+  const int64_t konto = w.u.db
+                            .exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) "
+                                  "VALUES ('Hausbank', 'DE89370400440532013000', 'Werkstatt', ?)",
+                                  {w.e.bank})
+                            .lastInsertId;
+  const int64_t lauf = w.u.db
+                           .exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`) VALUES "
+                                 "(?, 'camt053', 'maerz.xml')",
+                                 {konto})
+                           .lastInsertId;
+  auto zeile = [&](double betrag) {
+    return w.u.db
+        .exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+              "`reference`, `status`) VALUES (?, '2026-03-12', ?, 'Lieferant KG', 'BK-7', 'new')",
+              {lauf, betrag})
+        .lastInsertId;
+  };
+  const int64_t falsch = zeile(119), richtig = zeile(-119);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+  auto v = w.chef.get(seite);
+  EXPECT_TRUE(enthaelt(v.body, "id=\"eingang-bank\"")) << v.body.substr(0, 200);
+  EXPECT_TRUE(enthaelt(v.body, "value=\"" + std::to_string(richtig) + "\""));
+  Browser sach = w.sachbearbeiter();
+  EXPECT_EQ(sach.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig)).status, 403);
+  w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(falsch));
+  EXPECT_EQ(testbasis::flashText(w.chef),
+            "error: Die Richtung der Kontobewegung passt nicht zum Beleg (Zahlung bzw. Erstattung).");
+  auto a = w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig));
+  EXPECT_EQ(a.location(), seite);
+  const std::string m = testbasis::flashText(w.chef);
+  EXPECT_TRUE(m.starts_with("success: Kontobewegung vom 2026-03-12 zugeordnet und gebucht.")) << m;
+  EXPECT_EQ(w.repo.Get(id).Status, "paid");
+  EXPECT_EQ(betriebe::eingang::testbasis::cent(w.e.saldo(w.e.payable, id)), 0);
+  w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig));
+  EXPECT_EQ(testbasis::flashText(w.chef), "error: Für diesen Beleg ist kein Zahlungsabgleich mehr offen.");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "httpd/http.h"
 #include "web/betriebe/extras.h"
+#include "web/render.h"
 
 namespace kh::web {
 
@@ -105,6 +106,48 @@ void quittungKontierungErgaenzen(Server& s, int64_t betriebID, betriebe::Quittun
 // was recognised, saves the proposal as the receipt's entry.
 betriebe::Quittungsvorschlag quittungAuslesen(Server& s, int64_t id, int64_t betriebID);
 
+// Sends a stored file below the uploads directory under the given name (the
+// stored name when empty), inline when allowed and not asked for as a
+// download; a path leading outside the folder is refused with 403.
+void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const std::string& gespeichert,
+                        const std::string& name, bool inlineErlaubt);
+// The e-mail tab of the list: mailboxes, the log of fetched mail and its
+// attachments, filtered and paged.
+void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageData& d);
+
+// ---- the e-invoice viewer (eansicht.cpp) ----
+struct eBefund {
+  std::string Stufe, Regel, Text;  // "error", "warning", "info"
+};
+struct eBefundGruppe {
+  std::string Stufe, Titel;
+  std::vector<eBefund> Befunde;
+};
+struct ePruefStatus {
+  std::string Stufe;  // "ok", "warning", "error"
+  int64_t Fehler = 0, Hinweise = 0, Infos = 0;
+  std::string Standard, Version, VersionKurz;
+  std::vector<eBefund> Befunde;
+  std::vector<eBefundGruppe> Gruppen;
+  int64_t Anhaenge = 0;
+  bool PDFQuelle = false;
+};
+// One attachment of an e-invoice in its folder (Datei empty: a reference).
+struct eAnhang {
+  int64_t Nr = 0;
+  std::string Name, Datei, Mime, Beschreibung, URI, Quelle;
+  int64_t Groesse = 0;
+};
+// "XRechnung 3.0", "Profil BASIC WL", "EN 16931", or the identifier cut to 40.
+std::string eVersionKurz(const std::string& version);
+// The safe display and file name of an attachment.
+std::string eAnhangName(const std::string& name, const std::string& mime, int64_t nr);
+std::string eAnhangOrdner(const std::string& uploads, int64_t id);
+// The attachments of the invoice's e-invoice: from the folder's index when
+// it fits the source file, else taken out anew. Throws kh::Error.
+std::vector<eAnhang> eAnhaenge(const std::string& uploads, const betriebe::eingang::IncomingInvoice& inv);
+void eAnhaengeEntfernen(const std::string& uploads, int64_t id);
+
 // ---- handlers ----
 void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingBatchDelete(Server& s, httpd::Request& r, httpd::Response& w);
@@ -123,6 +166,8 @@ void handleIncomingPayment(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingCancel(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingSepaTransfer(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingSetCancelTarget(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingUpdateReverseCharge(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingSplitSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Response& w);
 // The pages whose services are not available in this build: 503 with a
@@ -133,6 +178,40 @@ void handleBuchungsVorschlagDelete(Server& s, httpd::Request& r, httpd::Response
 void handleQuittungen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleQuittungenUpload(Server& s, httpd::Request& r, httpd::Response& w);
 void handleQuittungGeteiltOhneSW(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingCreateFromAttachment(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingFetchEmails(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingPop3Save(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingEmailArchiveDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleIncomingEmailAttachmentDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnsicht(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnsichtBeleg(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnhangAnzeigen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w);
+// ---- bank reconciliation (bankabgleich.cpp) ----
+// The settlement an invoice still needs: kind ("liability",
+// "incoming_invoice_unbooked", "supplier_credit"; empty: none), the amount
+// signed as the bank line would be, and alternatives (after discount).
+struct EingangBankabgleich {
+  std::string Art;
+  double Betrag = 0;
+  std::vector<double> Weitere;
+};
+EingangBankabgleich eingangBankabgleichArt(const betriebe::eingang::IncomingInvoice* inv);
+// The candidate statement lines as page data; empty without the permission
+// "finance", without a settlement kind or on a failure.
+tmpl::Value eingangBankTrefferWert(Server& s, const httpd::Request& r, const betriebe::eingang::IncomingInvoice& inv);
+void handleIncomingBankabgleich(Server& s, httpd::Request& r, httpd::Response& w);
+
+// ---- the receipt page (quittung_seite.cpp) ----
+// jpg, jpeg, png, gif, bmp, webp in any case: shown by browsers as pictures.
+bool betriebeBildEndung(std::string_view pfad);
+// "JPG · 1200 × 1600 Pixel · 1,4 MB", "PDF · 1 KB"; empty when unreadable.
+std::string quittungDateiInfo(const std::string& pfad);
+betriebe::QuittungEingabe quittungEingabeAusFormular(Server& s, httpd::Request& r, int64_t betriebID);
+void handleQuittung(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungErkennen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleQuittungLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

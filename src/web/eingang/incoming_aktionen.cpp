@@ -10,6 +10,7 @@
 #include "betriebe/erkennung/ocr.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/anlagen/anlagen.h"
 #include "finance/belege.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -20,6 +21,7 @@
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "web/buchhaltung/buchung_ansicht.h"
 #include "web/eingang/incoming.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -69,8 +71,9 @@ bool eingangGesendet(const httpd::Request& r, const std::string& feld) { return 
 void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int64_t id) {
   const auth::User* u = userFromContext(r);
   auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+  std::optional<std::map<int64_t, int64_t>> kontenBuchungen;
   try {
-    repo.Book(id, u ? u->ID : 0);
+    kontenBuchungen = repo.Book(id, u ? u->ID : 0);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung buchen");
     return renderIncomingError(s, w, r, anzeigeText(e));
@@ -96,9 +99,22 @@ void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int
               "Beleg zur Eingangsrechnung " + std::to_string(id) + " konnte nicht angehängt werden: " + e.what());
     fehlgeschlagen.push_back("Beleg an die Buchung anhängen");
   }
+  // Asset drafts for positions on depreciable accounts of a split booking.
+  std::string anlagenHinweis;
+  if (kontenBuchungen) {
+    try {
+      anlagenHinweis = finance::CreateAssetDraftsForInvoice(s.DB, id, *kontenBuchungen);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Anlagenentwürfe zur Eingangsrechnung " + std::to_string(id) + ": " + e.what());
+      fehlgeschlagen.push_back("Anlagen als Entwurf anlegen");
+    }
+  }
   if (!fehlgeschlagen.empty())
     flash::Set(w, r, "warning",
-               "Rechnung gebucht. Nicht erledigt: " + join(fehlgeschlagen, ", ") + " – bitte von Hand nachholen.");
+               "Rechnung gebucht." + anlagenHinweis + " Nicht erledigt: " + join(fehlgeschlagen, ", ") +
+                   " – bitte von Hand nachholen.");
+  else if (!anlagenHinweis.empty())
+    flash::Set(w, r, "info", "Rechnung gebucht." + anlagenHinweis);
   httpd::redirect(w, r, eingangSeite(id), 303);
 }
 
@@ -238,6 +254,7 @@ void handleIncomingDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, eingangSeite(id), 303);
     return;
   }
+  eAnhaengeEntfernen(s.UploadsDir, id);
   protokollieren(s, r, "delete", "incoming_invoice", std::to_string(id));
   flash::Set(w, r, "success", "Eingangsrechnung gelöscht.");
   httpd::redirect(w, r, "/betriebe/incoming?betrieb=" + std::to_string(inv.BetriebID), 303);
@@ -288,6 +305,55 @@ void handleIncomingUpdateServiceDates(Server& s, httpd::Request& r, httpd::Respo
   httpd::redirect(w, r, eingangSeite(inv->ID), 303);
 }
 
+void handleIncomingUpdateReverseCharge(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!r.pathInt("id")) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  auto inv = eingangAusPfad(s, r, w);
+  if (!inv) return;
+  const double satz = fmtde::ParseFormDecimalOK(ersterWert(r.form, "reverse_charge_rate")).value_or(0);
+  try {
+    ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir)
+        .UpdateReverseCharge(inv->ID, ersterWert(r.form, "reverse_charge_mode"), satz);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Steuerschuldumkehr speichern");
+    return renderIncomingError(s, w, r, anzeigeText(e));
+  }
+  protokollieren(s, r, "update_reverse_charge", "incoming_invoice", std::to_string(inv->ID));
+  httpd::redirect(w, r, eingangSeite(inv->ID), 303);
+}
+
+void handleIncomingSplitSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!r.pathInt("id")) return nichtGefunden(w);
+  if (!eingangFormularPruefen(s, w, r)) return;
+  auto inv = eingangAusPfad(s, r, w);
+  if (!inv) return;
+  if (!requireBetriebAccess(s, r, inv->BetriebID))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+  const bool an = !ersterWert(r.form, "split_booking").empty();
+  // expense_account[<position>] and asset_group_item[<position>].
+  std::map<int64_t, int64_t> konten;
+  std::set<int64_t> gruppe;
+  auto positionAus = [](const std::string& name, const std::string& feld) -> int64_t {
+    if (!name.starts_with(feld + "[") || !name.ends_with("]")) return 0;
+    return formGanzzahl(name.substr(feld.size() + 1, name.size() - feld.size() - 2));
+  };
+  for (const auto& [name, werte] : r.form) {
+    if (werte.empty()) continue;
+    if (int64_t pos = positionAus(name, "expense_account"); pos > 0) konten[pos] = formGanzzahl(werte.front());
+    if (int64_t pos = positionAus(name, "asset_group_item"); pos > 0 && !werte.front().empty()) gruppe.insert(pos);
+  }
+  try {
+    ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).SaveSplitBooking(inv->ID, an, konten, gruppe);
+    flash::Set(w, r, "success", an ? "Split-Zuordnung gespeichert." : "Split-Buchungen deaktiviert.");
+    // Audited only when it took effect: a refusal changes nothing.
+    protokollieren(s, r, "split_save", "incoming_invoice", std::to_string(inv->ID));
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Split-Zuordnung speichern");
+    flash::Set(w, r, "warning", anzeigeText(e));
+  }
+  httpd::redirect(w, r, eingangSeite(inv->ID), 303);
+}
+
 void handleIncomingSetCancelTarget(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!r.pathInt("id")) return nichtGefunden(w);
   if (!eingangFormularPruefen(s, w, r)) return;
@@ -312,11 +378,8 @@ void handleIncomingSetCancelTarget(Server& s, httpd::Request& r, httpd::Response
   httpd::redirect(w, r, eingangSeite(inv->ID), 303);
 }
 
-namespace {
-
-// Sends the stored file below the uploads directory; a path leading outside
-// it is refused.
-void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const std::string& gespeichert) {
+void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const std::string& gespeichert,
+                        const std::string& name, bool inlineErlaubt) {
   std::error_code ec;
   const fs::path basis = fs::absolute(s.UploadsDir, ec).lexically_normal();
   const fs::path pfad = fs::absolute(uploadpath::Resolve(basis, gespeichert), ec).lexically_normal();
@@ -326,23 +389,22 @@ void eingangDateiSenden(Server& s, httpd::Request& r, httpd::Response& w, const 
     httpd::httpError(w, "Zugriff verweigert", 403);
     return;
   }
-  httpd::gespeicherteDateiAusliefern(w, r, pfad, pfad.filename().string(), ersterWert(r, "download") != "1");
+  httpd::gespeicherteDateiAusliefern(w, r, pfad, name.empty() ? pfad.filename().string() : name,
+                                     inlineErlaubt && ersterWert(r, "download") != "1");
 }
-
-}  // namespace
 
 void handleIncomingFileDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   auto inv = eingangAusPfad(s, r, w);
   if (!inv) return;
   if (!inv->PdfPath || inv->PdfPath->empty()) return nichtGefunden(w);
-  eingangDateiSenden(s, r, w, *inv->PdfPath);
+  eingangDateiSenden(s, r, w, *inv->PdfPath, "", true);
 }
 
 void handleIncomingXMLDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   auto inv = eingangAusPfad(s, r, w);
   if (!inv) return;
   if (trim(inv->XMLPath).empty()) return nichtGefunden(w);
-  eingangDateiSenden(s, r, w, inv->XMLPath);
+  eingangDateiSenden(s, r, w, inv->XMLPath, "", true);
 }
 
 void handleIncomingExchangeRateFetch(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -378,21 +440,26 @@ void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Re
   if (!eingangFormularPruefen(s, w, r)) return;
   const auth::User* u = userFromContext(r);
   const std::string seite = eingangSeite(*id);
-  const std::string kstText = trim(ersterWert(r.form, "kostenstelle_id"));
-  std::optional<int64_t> kst;
-  if (!kstText.empty()) kst = formGanzzahl(kstText);
+  const std::string grund = ersterWert(r.postForm, "grund");
+  const auto kst = kostenstelleAusFormular(r, "kostenstelle_id");
   try {
     auto [op, n] = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir)
-                       .KontierungKorrigieren(*id, formGanzzahl(ersterWert(r.form, "alt_konto_id")),
-                                              formGanzzahl(ersterWert(r.form, "neu_konto_id")), kst,
-                                              ersterWert(r.form, "grund"), u ? u->ID : 0, u ? u->DisplayName : "");
-    protokollieren(s, r, "kontierung_korrigieren", "incoming_invoice", std::to_string(*id));
-    flash::Set(w, r, "success", "Kontierung korrigiert (" + std::to_string(n) + " Änderungen).");
+                       .KontierungKorrigieren(*id, formGanzzahl(ersterWert(r.postForm, "alt_konto_id")),
+                                              formGanzzahl(ersterWert(r.postForm, "neu_konto_id")), kst, grund,
+                                              u ? u->ID : 0, u ? u->DisplayName : "");
+    const boost::json::value neu = boost::json::object{{"vorgang", op}, {"felder", n}, {"grund", trim(grund)}};
+    audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "correct", "incoming_invoice", std::to_string(*id),
+                     &r, nullptr, &neu);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kontierung korrigieren");
-    flash::Set(w, r, "error", anzeigeText(e));
+    if (errorIsRaw(std::current_exception()))
+      log::line(log::kFehler, "Kontierung der Eingangsrechnung " + std::to_string(*id) + " korrigieren: " + e.what());
+    flash::Set(w, r, "error", "Korrektur nicht gespeichert: " + anzeigeText(e));
+    return httpd::redirect(w, r, seite + "#kontierung-korrektur", 303);
   }
-  httpd::redirect(w, r, seite + "#kontierung-korrektur", 303);
+  flash::Set(w, r, "success",
+             "Kontierung korrigiert – Rechnung und zugehörige Buchungen sind geändert. Ursprünglicher Inhalt, "
+             "Begründung und Zeitpunkt stehen im Korrekturprotokoll.");
+  httpd::redirect(w, r, seite + "#kontierungskorrekturen", 303);
 }
 
 void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -14,6 +14,7 @@
 #include "money/money.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/buchhaltung/buchung_ansicht.h"
 #include "web/betrieb_zugriff.h"
 #include "web/eingang/incoming.h"
 #include "web/render.h"
@@ -27,6 +28,7 @@ BOOST_DESCRIBE_STRUCT(IncomingInvoiceTax, (), (TaxRate, NetAmount, TaxAmount, Ta
 BOOST_DESCRIBE_STRUCT(SkontoResult, (), (Applies, Pct, Deadline, Gross, Net, Vat, Payable, Reason))
 BOOST_DESCRIBE_STRUCT(Freigabe, (), (Noetig, Erteilt, Am, Von, VonID, Erfasser))
 BOOST_DESCRIBE_STRUCT(KorrekturKonto, (), (ID, Label))
+BOOST_DESCRIBE_STRUCT(IncomingBuchungsZeile, (), (Soll, Haben, Betrag, Text))
 }  // namespace kh::betriebe::eingang
 
 namespace kh::web {
@@ -147,27 +149,45 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
       d["LinkableInvoices"] = tmpl::toValue(eingangVerknuepfbar(lesen, inv));
     });
   }
-  eingangNebenbei("Kontierungskorrektur", inv.ID, [&] {
-    const std::string grund = repo.KontierungKorrigierbar(inv);
-    d["KontierungKorrigierbar"] = gebucht && grund.empty();
-    d["KontierungNichtKorrigierbar"] = grund;
-    if (gebucht && grund.empty()) d["KorrekturAltKonten"] = tmpl::toValue(repo.KorrigierbareAufwandskonten(inv.ID));
-  });
+  eingangNebenbei("Kontierungskorrektur", inv.ID, [&] { eingangKorrekturDaten(s, inv, d); });
   // The VAT fields of the form: 19 %, 7 % and one further rate.
   {
-    double t19 = 0, t7 = 0, andereSatz = 0, andere = 0;
-    for (const auto& t : repo.Taxes(inv.ID)) {
-      if (std::fabs(t.TaxRate - 19) < 0.001) t19 += t.TaxAmount;
-      else if (std::fabs(t.TaxRate - 7) < 0.001) t7 += t.TaxAmount;
-      else if (std::fabs(t.TaxAmount) >= 0.005) {
-        andereSatz = t.TaxRate;
-        andere += t.TaxAmount;
-      }
+    const auto sf = repo.SteuerFelder(&inv);
+    d["Tax19"] = sf.Steuer19;
+    d["Tax7"] = sf.Steuer7;
+    d["TaxOtherRate"] = sf.WeitererSatz;
+    d["TaxOther"] = sf.WeitereSteuer;
+    d["TaxSatzUnbekannt"] = sf.SatzUnbekannt;
+    d["SteuerfreiNetto"] = sf.SteuerfreiNetto;
+  }
+  // What booking would post, for an invoice that may still be booked.
+  if (inv.Status != "booked" && inv.Status != "paid" && inv.Status != "cancelled" && inv.Status != "rejected") {
+    const auto v = repo.Buchungsvorschau(&inv);
+    d["Buchungsvorschau"] = tmpl::toValue(v.Zeilen);
+    d["BuchungsvorschauMeldung"] = v.Meldung;
+  }
+  // The signature of the mail that brought the invoice.
+  eingangNebenbei("S/MIME", inv.ID, [&] {
+    if (auto sig = repo.MailSignatur(inv.ID)) {
+      d["MailSmimeStatus"] = sig->first;
+      d["MailSmimeInfo"] = sig->second;
     }
-    d["Tax19"] = t19;
-    d["Tax7"] = t7;
-    d["TaxOtherRate"] = andereSatz;
-    d["TaxOther"] = andere;
+  });
+  // Statement lines that may settle the invoice.
+  d["BankTreffer"] = eingangBankTrefferWert(s, r, inv);
+  // Reverse charge: the mode while it may change, and the suggestion.
+  d["RCBearbeitbar"] = inv.Status == "new";
+  if (inv.Status == "new") {
+    eingangNebenbei("Steuerschuldumkehr", inv.ID, [&] {
+      std::vector<std::string> kategorien;
+      for (const auto& t : repo.Taxes(inv.ID))
+        if (!trim(t.TaxCategory).empty()) kategorien.push_back(t.TaxCategory);
+      if (auto v = ein::DetectReverseChargeWithTaxCategories(inv.VendorVatID.value_or(""), kategorien, inv.TotalNet,
+                                                             inv.TotalTax)) {
+        d["RCVorschlagModus"] = v->Mode;
+        d["RCVorschlagGrund"] = v->Reason;
+      }
+    });
   }
   // The recognition assistant of a plain PDF: it fills empty fields from the
   // text of the file; nothing is saved without the form.

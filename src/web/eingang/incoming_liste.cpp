@@ -61,10 +61,7 @@ void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w) {
              {"Warning", ersterWert(r, "warning")},
              {"Error", ersterWert(r, "error")}};
   if (tab == "emails") {
-    // Mail intake needs the mailbox client, which this build lacks.
-    d["EmailLoadError"] = std::string(
-        "Die E-Mail-Rechnungen konnten nicht geladen werden: Der Abruf aus Postfächern ist in dieser Version noch "
-        "nicht verfügbar.");
+    eingangEmailReiter(s, r, betriebID, d);
     render(s, w, r, "betriebe_incoming_list", std::move(d));
     return;
   }
@@ -94,9 +91,8 @@ void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w) {
     }
     repo.EnrichIncomingList(liste.Rows);
     if (betriebID > 0) offen = repo.FreigabeOffenIDs(betriebID);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Eingangsrechnungen laden: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Eingangsrechnungen laden");
     return;
   }
   const int64_t seiten = std::max<int64_t>(1, (liste.Total + kEingangSeite - 1) / kEingangSeite);

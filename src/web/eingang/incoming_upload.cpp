@@ -132,7 +132,7 @@ void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       const int64_t id = repo.insertRaw(betriebID, in);
       httpd::redirect(w, r, "/betriebe/incoming/" + std::to_string(id), 303);
     } catch (const std::exception& e) {
-      if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Eingangsrechnung anlegen: ") + e.what());
+      if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung anlegen");
       flash::Set(w, r, "error", "Anlegen fehlgeschlagen: " + anzeigeText(e));
       httpd::redirect(w, r, liste, 303);
     }
@@ -159,7 +159,7 @@ void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       quelle = std::make_unique<std::ifstream>(datei->tempFile, std::ios::binary);
     gespeichert = repo.SaveInvoiceFile(name, *quelle);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Eingangsrechnung ablegen: ") + e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung ablegen");
     return ablehnen(400, "Upload fehlgeschlagen: " + anzeigeText(e), liste);
   }
   const std::string abs = uploadpath::Resolve(s.UploadsDir, gespeichert.first).string();

@@ -4,11 +4,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/vorschlaege.h"
 #include "betriebe/erkennung/ocr.h"
 #include "betriebe/erkennung/quittungen.h"
+#include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/payment_methods.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -24,6 +26,7 @@
 #include "web/eingang/incoming.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "web/uploads.h"
 #include "web/zugriff.h"
 
 namespace kh::betriebe {
@@ -102,10 +105,8 @@ void handleQuittungen(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       liste = repo.Quittungen(betriebID, filter, 300);
       alle = filter.empty() ? liste : repo.Quittungen(betriebID, "", 1000);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Quittungen laden: ") + e.what());
-      liste.clear();
-      alle.clear();
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Quittungen laden");
     }
   }
   int64_t offen = 0, bank = 0;

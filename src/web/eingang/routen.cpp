@@ -24,6 +24,9 @@ void eingangRouten(Routen& r) {
   r.post("/betriebe/incoming/{id}/delete", rechnung(), handleIncomingDelete);
   r.post("/betriebe/incoming/{id}/service-dates", rechnung(), handleIncomingUpdateServiceDates);
   r.post("/betriebe/incoming/{id}/cancel-target", rechnung(), handleIncomingSetCancelTarget);
+  r.post("/betriebe/incoming/{id}/reverse-charge", rechnung(), handleIncomingUpdateReverseCharge);
+  r.post("/betriebe/incoming/{id}/split", rechnung(), handleIncomingSplitSave);
+  r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), handleIncomingBankabgleich);
   r.post("/betriebe/incoming/{id}/payment", rechnung(), handleIncomingPayment);
   r.post("/betriebe/incoming/{id}/cancel", rechnung(), handleIncomingCancel);
   r.post("/betriebe/incoming/{id}/sepa-transfer", rechnung(), handleIncomingSepaTransfer);
@@ -32,11 +35,31 @@ void eingangRouten(Routen& r) {
   r.get("/betriebe/incoming/{id}/xml", rechnung(), handleIncomingXMLDownload);
   r.post("/betriebe/incoming/{id}/text", rechnung(), handleIncomingPDFText);
 
+  // The e-mail tab: fetching the mailboxes, a mailbox, creating from an
+  // attachment and the downloads; the handlers check the business of the
+  // record they read.
+  r.post("/betriebe/incoming/fetch-emails", recht(), handleIncomingFetchEmails);
+  r.post("/betriebe/incoming/pop3-accounts/save", recht(), handleIncomingPop3Save);
+  r.post("/betriebe/incoming/create-from-attachment", recht(), handleIncomingCreateFromAttachment);
+  r.get("/betriebe/incoming/emails/{id}/eml", recht(), handleIncomingEmailArchiveDownload);
+  r.get("/betriebe/incoming/email-attachments/{id}/file", recht(), handleIncomingEmailAttachmentDownload);
+
+  // The e-invoice viewer: the page, the rendered document for its frame,
+  // and the attachments of the e-invoice.
+  r.get("/betriebe/incoming/{id}/ansicht", rechnung(), handleEAnsicht);
+  r.get("/betriebe/incoming/{id}/ansicht/beleg", rechnung(), handleEAnsichtBeleg);
+  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen", rechnung(), handleEAnhangAnzeigen);
+  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/download", rechnung(), handleEAnhangDownload);
+
   // Receipts: the list, the upload of photos and PDF files, and a share
   // that reached the server without the app's service worker.
   r.get("/betriebe/quittungen", recht(), handleQuittungen);
   r.post("/betriebe/quittungen/upload", recht(), handleQuittungenUpload);
   r.post("/betriebe/quittungen/geteilt", recht(), handleQuittungGeteiltOhneSW);
+  r.post("/betriebe/quittungen/{id}/delete", rechnung(), handleQuittungLoeschen);
+  r.post("/betriebe/quittungen/{id}/erkennen", rechnung(), handleQuittungErkennen);
+  r.post("/betriebe/quittungen/{id}", rechnung(), handleQuittungSpeichern);
+  r.get("/betriebe/quittungen/{id}", rechnung(), handleQuittung);
 
   // Booking suggestions per supplier of the current business.
   r.get("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlaege);
@@ -45,27 +68,10 @@ void eingangRouten(Routen& r) {
          Zugang::recht("betriebe.incoming").datensatzVon("vendor_mapping", "vid"), handleBuchungsVorschlagDelete);
   r.post("/betriebe/incoming/{id}/kontierung-korrigieren", rechnung(), handleIncomingKontierungKorrigieren);
 
-  // Not yet available in this build: mail intake (no mailbox client), the
-  // e-invoice viewer pages and forwarding, the receipt pages and the
-  // remaining single actions.
+  // Not yet available in this build: the viewer's modal fragment, its PDF
+  // and forwarding by mail.
   const SeitenHandler fehlt = handleEingangNichtVerfuegbar;
-  r.get("/betriebe/quittungen/{id}", rechnung(), fehlt);
-  r.post("/betriebe/quittungen/{id}", rechnung(), fehlt);
-  r.post("/betriebe/quittungen/{id}/erkennen", rechnung(), fehlt);
-  r.post("/betriebe/quittungen/{id}/delete", rechnung(), fehlt);
-  r.get("/betriebe/incoming/emails/{id}/eml", recht(), fehlt);
-  r.get("/betriebe/incoming/email-attachments/{id}/file", recht(), fehlt);
-  r.post("/betriebe/incoming/create-from-attachment", recht(), fehlt);
-  r.post("/betriebe/incoming/fetch-emails", recht(), fehlt);
-  r.post("/betriebe/incoming/pop3-accounts/save", recht(), fehlt);
-  r.post("/betriebe/incoming/{id}/reverse-charge", rechnung(), fehlt);
-  r.post("/betriebe/incoming/{id}/split", rechnung(), fehlt);
-  r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/ansicht", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/anhaenge/{nr}/download", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/ansicht/kopf", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/ansicht/beleg", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/ansicht/pdf", rechnung(), fehlt);
   r.get("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
   r.post("/betriebe/incoming/{id}/senden", rechnung(), fehlt);

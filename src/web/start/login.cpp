@@ -50,6 +50,8 @@ void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
     zweiterFaktor = s.AuthService->Login(w, r, username, r.formValue("password"));
   } catch (const std::exception& e) {
     const auto* ae = dynamic_cast<const auth::AuthError*>(&e);
+    // only a refusal of the sign-in reads as one; a failing database is a failure
+    if (!ae) return fehlerAntwort(s, w, r, "Anmeldung");
     std::string text = "Benutzername oder Passwort falsch.";
     if (ae && *ae == auth::ErrAccountLocked) text = "Konto vorübergehend gesperrt. Bitte später erneut versuchen.";
     if (ae && *ae == auth::ErrAccountDisabled) text = "Konto ist deaktiviert.";

@@ -72,6 +72,29 @@ TEST(VatPeriode, Normalisierung) {
   }
 }
 
+// Half past midnight in Berlin is still the evening before in UTC: the
+// period of "now" is the one of Berlin's day.
+TEST(VatPeriode, JetztIstDerGeschaeftstag) {
+  struct Fall {
+    const char* utc;
+    const char* mode;
+    const char* von;
+    const char* bis;
+  } faelle[] = {
+      {"2026-03-31 22:30:00", "", "2026-04-01", "2026-04-30"},         // 00:30 summer time
+      {"2026-03-31 22:30:00", "quarter", "2026-04-01", "2026-06-30"},  // the new quarter
+      {"2026-03-31 21:30:00", "", "2026-03-01", "2026-03-31"},         // 23:30 in Berlin
+      {"2025-12-31 23:30:00", "year", "2026-01-01", "2026-12-31"},     // 00:30 winter time
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.utc) + " " + f.mode);
+    uhr::FesteZeit zeit(f.utc);
+    const vatPeriod p = resolveVatPeriodFromValues(0, 0, 0, f.mode);
+    EXPECT_EQ(p.From, f.von);
+    EXPECT_EQ(p.To, f.bis);
+  }
+}
+
 // ---- tax groups -----------------------------------------------------------
 
 betriebe::Betrieb steuerBetrieb(int64_t id, const std::string& name, std::optional<std::string> st,
@@ -256,8 +279,8 @@ TEST_F(SteuerSeiten, SpeichernVerweigertOhneBetriebCsrfOderLesbareAlteZeile) {
           {a});
   auto a4 = chef.postForm("/finance/vat-return/save",
                           "betrieb_id=" + std::to_string(a) + "&year=2026&month=3&status=draft");
-  EXPECT_EQ(a4.status, 303);
-  EXPECT_TRUE(enthaelt(testbasis::einFlash(chef), "error: "));
+  EXPECT_EQ(a4.status, 500);
+  EXPECT_TRUE(enthaelt(a4.body, "Interner Fehler bei „Gespeicherte UStVA lesen“")) << a4.body;
   EXPECT_EQ(wert("SELECT `status` FROM `vat_returns`"), "submitted");
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'vat_return_save'"), 0);
 }

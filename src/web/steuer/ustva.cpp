@@ -93,9 +93,9 @@ void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
     for (const auto& b : liste) {
       try {
         teile.push_back(s.Vat->Calculate(b.ID, p.From, p.To, art));
-      } catch (const std::exception& e) {
-        log::line(log::kFehler,
-                  "UStVA-Berechnung für Betrieb " + std::to_string(b.ID) + " fehlgeschlagen: " + e.what());
+      } catch (const std::exception&) {
+        // a sum without one of the businesses would be a wrong sum
+        return fehlerAntwort(s, w, r, "UStVA für Betrieb " + b.Name + " berechnen");
       }
     }
     anzahl = int64_t(teile.size());
@@ -104,9 +104,8 @@ void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
   } else if (auswahl.Betrieb) {
     try {
       ergebnis = s.Vat->Calculate(auswahl.Betrieb->ID, p.From, p.To, art);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("UStVA-Berechnung fehlgeschlagen: ") + e.what());
-      return httpd::httpError(w, "interner Fehler", 500);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "UStVA berechnen");
     }
     anzahl = 1;
     gespeichert = s.Vat->GetSavedReturn(auswahl.Betrieb->ID, p.Year, p.Month, p.Quarter);
@@ -149,18 +148,16 @@ void handleVatReturnSave(Server& s, httpd::Request& r, httpd::Response& w) {
   vat::Result ergebnis;
   try {
     ergebnis = s.Vat->Calculate(b.ID, p.From, p.To, art);
-  } catch (const std::exception& e) {
-    flash::Set(w, r, "error", std::string("Berechnung fehlgeschlagen: ") + e.what());
-    return httpd::redirect(w, r, zurueck, 303);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "UStVA berechnen", zurueck);
   }
   const std::string typ = p.Month >= 1 ? "monthly" : p.Quarter >= 1 ? "quarterly" : "annual";
   boost::json::value alt;
   try {
     alt = gespeicherteWerte(s, b.ID, typ, p.Year, p.Month > 0 ? p.Month : 0, p.Quarter > 0 ? p.Quarter : 0);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("UStVA speichern: gespeicherte Werte lesen: ") + e.what());
-    flash::Set(w, r, "error", "Die gespeicherte UStVA konnte nicht gelesen werden; es wurde nichts gespeichert.");
-    return httpd::redirect(w, r, zurueck, 303);
+  } catch (const std::exception&) {
+    // nothing is stored without the old figures for the audit entry
+    return fehlerAntwort(s, w, r, "Gespeicherte UStVA lesen");
   }
   const std::string statusRoh = r.formValue("status");
   const auth::User* u = userFromContext(r);
@@ -168,9 +165,8 @@ void handleVatReturnSave(Server& s, httpd::Request& r, httpd::Response& w) {
   vat::SaveResult gespeichert;
   try {
     gespeichert = s.Vat->SaveReturn(b.ID, p.Year, p.Month, p.Quarter, art, statusRoh, ergebnis, userID);
-  } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
-    return httpd::redirect(w, r, zurueck, 303);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "UStVA speichern", zurueck);
   }
   const std::string status =
       (statusRoh == "draft" || statusRoh == "final" || statusRoh == "submitted") ? statusRoh : "draft";

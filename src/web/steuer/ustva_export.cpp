@@ -89,12 +89,11 @@ std::optional<ustvaAnfrage> ustvaAnfrageLesen(Server& s, httpd::Request& r, http
 
 std::string dateiStamm(const betriebe::Betrieb& b) { return b.Slug.empty() ? std::to_string(b.ID) : b.Slug; }
 
-std::optional<vat::Result> ustvaBerechnen(Server& s, const ustvaAnfrage& a, httpd::Response& w) {
+std::optional<vat::Result> ustvaBerechnen(Server& s, const ustvaAnfrage& a, httpd::Request& r, httpd::Response& w) {
   try {
     return s.Vat->Calculate(a.Betrieb.ID, a.Periode.From, a.Periode.To, a.Art);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("UStVA-Berechnung fehlgeschlagen: ") + e.what());
-    httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "UStVA berechnen");
     return std::nullopt;
   }
 }
@@ -115,7 +114,7 @@ std::string ustvaErstellzeit() { return uhr::zeitText(uhr::jetzt(), "%d.%m.%Y %H
 void handleVatReturnCsv(Server& s, httpd::Request& r, httpd::Response& w) {
   auto a = ustvaAnfrageLesen(s, r, w);
   if (!a) return;
-  auto res = ustvaBerechnen(s, *a, w);
+  auto res = ustvaBerechnen(s, *a, r, w);
   if (!res) return;
   const vat::Result& e = *res;
   std::string out = "\xEF\xBB\xBF";
@@ -155,7 +154,7 @@ void handleVatReturnCsv(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleVatReturnPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   auto a = ustvaAnfrageLesen(s, r, w);
   if (!a) return;
-  auto res = ustvaBerechnen(s, *a, w);
+  auto res = ustvaBerechnen(s, *a, r, w);
   if (!res) return;
   const vatPeriod& p = a->Periode;
   char text[32];
@@ -185,15 +184,14 @@ void handleVatReturnPdf(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleVatReturnAudit(Server& s, httpd::Request& r, httpd::Response& w) {
   auto a = ustvaAnfrageLesen(s, r, w);
   if (!a) return;
-  auto res = ustvaBerechnen(s, *a, w);
+  auto res = ustvaBerechnen(s, *a, r, w);
   if (!res) return;
   std::string datei;
   try {
     datei = finance::VatReturnAuditODS(*s.Vat, a->Betrieb.ID, a->Betrieb.Name, a->Periode.From, a->Periode.To, a->Art,
                                        ustvaErstellzeit(), *res);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("UStVA-Prüfaufstellung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "UStVA-Prüfaufstellung erstellen");
   }
   odsSenden(w, "ustva_pruefung_" + dateiStamm(a->Betrieb) + "_" + vatPeriodFile(a->Periode) + ".ods", datei);
 }
@@ -239,9 +237,8 @@ void handleVatReturnDetail(Server& s, httpd::Request& r, httpd::Response& w) {
         if (klasse == bucket) buchungen.push_back(std::move(b));
       }
     }
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("UStVA-Detail fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "UStVA-Einzelposten laden");
   }
 
   const std::string param = bucket == "zero" ? "free" : bucket;
@@ -272,9 +269,8 @@ void handleVatReturnDetail(Server& s, httpd::Request& r, httpd::Response& w) {
       datei = finance::VatReturnDetailODS(a->Betrieb.Name, label->second, p.From, p.To, zeitraum,
                                           ist ? "Ist-Versteuerung" : "Soll-Versteuerung", ustvaErstellzeit(), ausgang,
                                           eingang, buchungen);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("UStVA-Detail-ODS fehlgeschlagen: ") + e.what());
-      return httpd::httpError(w, "interner Fehler", 500);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "UStVA-Einzelposten als Tabelle erstellen");
     }
     char teil[32];
     if (p.Month > 0)

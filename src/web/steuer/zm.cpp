@@ -36,9 +36,8 @@ void handleZM(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<vat::ZMZeile> zeilen;
   try {
     zeilen = s.Vat->ZusammenfassendeMeldung(b->ID, p.From, p.To);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("ZM-Berechnung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Zusammenfassende Meldung berechnen");
   }
   if (ersterWert(r, "export") == "csv") {
     const std::string stamm = b->Slug.empty() ? std::to_string(b->ID) : b->Slug;

@@ -153,7 +153,8 @@ void handleDunningView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     d = betriebe::DunningRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line(log::kFehler, "Mahnung " + std::to_string(*id) + " laden: " + e.what());
+    // only a dunning that is not there is 404; a failing database is a failure
+    if (errorKind(e) != ErrorKind::NotFound) return fehlerAntwort(s, w, r, "Mahnung " + std::to_string(*id) + " laden");
     nichtGefunden(w);
     return;
   }
@@ -178,7 +179,9 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     d = betriebe::DunningRepository(s.DB).Get(*id);
   } catch (const std::exception& e) {
-    log::line(log::kFehler, "Mahnung " + std::to_string(*id) + " für PDF laden: " + e.what());
+    // only a dunning that is not there is 404; a failing database is a failure
+    if (errorKind(e) != ErrorKind::NotFound)
+      return fehlerAntwort(s, w, r, "Mahnung für das PDF " + std::to_string(*id) + " laden");
     nichtGefunden(w);
     return;
   }

@@ -55,7 +55,7 @@ TEST(GdprSeite, FilterUndAnzeige) {
   EXPECT_NE(alle.body.find(">System<"), std::string::npos);
   EXPECT_NE(alle.body.find("title=\"create\">Angelegt</span>"), std::string::npos);
   EXPECT_NE(alle.body.find("#17"), std::string::npos);
-  EXPECT_NE(alle.body.find("href=\"/reports/audit-export\""), std::string::npos);
+  EXPECT_NE(alle.body.find("href=\"/reports\" class=\"alert-link\">Audit-Export"), std::string::npos);
   EXPECT_NE(alle.body.find("<option value=\"customer\""), std::string::npos);
 
   struct Fall {

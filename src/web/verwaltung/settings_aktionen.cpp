@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "audit/audit.h"
+#include "betriebe/eingang/postfach.h"
 #include "auth/service.h"
 #include "auth/session.h"
 #include "common/log.h"
@@ -20,6 +21,7 @@
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "web/postfach_formular.h"
 #include "web/verwaltung/settings.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -159,22 +161,7 @@ void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
   if (!formUndToken(s, w, r)) return;
   const int64_t id = std::max<int64_t>(formGanzzahl(r.formValue("id")), 0);
-  finance::Pop3AccountInput in;
-  in.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
-  in.Port = formGanzzahl(r.formValue("port"));
-  in.Name = trim(r.formValue("name"));
-  in.Host = trim(r.formValue("host"));
-  in.Username = trim(r.formValue("username"));
-  in.Encryption = r.formValue("encryption");
-  in.Password = r.formValue("password");
-  in.IsActive = !r.formValue("is_active").empty();
-  if (r.formValue("fetch_auto").empty()) {
-    in.FetchIntervalMinutes = 0;
-  } else {
-    int64_t n = settings::parseInt(fmtde::trimSpace(r.formValue("fetch_interval"))).value_or(0);
-    if (n < 1) n = 15;
-    in.FetchIntervalMinutes = std::min<int64_t>(std::max<int64_t>(n, 5), 10080);
-  }
+  finance::Pop3AccountInput in = pop3KontoAusFormular(r);
   if (in.BetriebID > 0 && !requireBetriebAccess(s, r, in.BetriebID))
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   const std::string ziel = einrichtungRuecksprung(r.formValue("return_to"), kPop3Reiter);
@@ -211,18 +198,11 @@ void handlePop3AccountFetch(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formUndToken(s, w, r)) return;
   const int64_t id = formGanzzahl(r.formValue("id"));
   if (id > 0) {
-    bool vorhanden = false;
-    try {
-      vorhanden = s.DB.queryOpt("SELECT `id` FROM `pop3_accounts` WHERE `id` = ?", {id}).has_value();
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("POP3-Konto lesen: ") + e.what());
-    }
-    // The mailbox intake is not part of this installation yet: the action
-    // says so instead of pretending a fetch.
-    flash::Set(w, r, "error",
-               vorhanden ? "Der POP3-Abruf ist in dieser Installation noch nicht verfügbar – es wurden keine "
-                           "E-Mails abgerufen."
-                         : "POP3-Konto nicht gefunden.");
+    const auth::User* u = userFromContext(r);
+    const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+    const auto erg =
+        betriebe::eingang::FetchPop3Account(s.DB, s.EncryptionKey, s.UploadsDir, repo, id, u ? u->ID : 0);
+    flash::Set(w, r, erg.OK ? "success" : "error", erg.Message);
     protokollieren(s, r, "fetch", "pop3_account", std::to_string(id));
   }
   httpd::redirect(w, r, kPop3Reiter, 303);

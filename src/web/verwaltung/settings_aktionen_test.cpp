@@ -211,12 +211,15 @@ TEST(EinstellungenPop3, FremderBetriebAbrufUndLoeschen) {
   EXPECT_FALSE(enthaelt(seite.body, "<td>Eingang</td>")) << seite.body;
   EXPECT_TRUE(enthaelt(p.admin.get("/settings?tab=email&emailtab=pop3").body, "<td>Eingang</td>"));
 
-  // A fetch never reports success while no intake exists; it is audited.
+  // "Fetch now" reports the run's result as it is (here a server that
+  // refuses the connection) and is audited.
+  p.db.exec("UPDATE `pop3_accounts` SET `host` = '127.0.0.1', `port` = 1 WHERE `id` = ?", {id});
   auto a = p.admin.postForm("/settings/pop3-accounts/fetch", "id=" + id);
   EXPECT_EQ(a.location(), "/settings?tab=email&emailtab=pop3");
   auto m = meldungen(p.admin);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].Type, "error");
+  EXPECT_TRUE(m[0].Message.starts_with("POP3-Verbindung fehlgeschlagen: ")) << m[0].Message;
   EXPECT_EQ(p.audits("fetch", "pop3_account", id), 1);
   p.admin.postForm("/settings/pop3-accounts/fetch", "id=987654");
   EXPECT_EQ(meldung(p.admin), "error: POP3-Konto nicht gefunden.");

@@ -72,12 +72,10 @@ struct Betriebsdaten {
 };
 
 Betriebsdaten betriebsdaten(Server& s, int64_t userID) {
+  // Read or fail: a form without the businesses would save the user's
+  // access away.
   Betriebsdaten d;
-  try {
-    d.alle = s.Betriebe->List(false);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Betriebe für das Benutzerformular: ") + e.what());
-  }
+  d.alle = s.Betriebe->List(false);
   if (userID > 0) {
     auto f = betriebe::UserBetriebIDs(s.DB, userID);
     d.ids = f.IDs;
@@ -86,13 +84,8 @@ Betriebsdaten betriebsdaten(Server& s, int64_t userID) {
   return d;
 }
 
-std::vector<users::Role> rollen(Server& s) {
-  try {
-    return s.Users->Roles();
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+// Read or fail, for the same reason: a form without roles saves none.
+std::vector<users::Role> rollen(Server& s) { return s.Users->Roles(); }
 
 // The business restriction a posted user form asks for.
 struct Betriebsauswahl {

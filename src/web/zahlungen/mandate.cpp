@@ -115,9 +115,8 @@ void handleSepaMandatesList(Server& s, httpd::Request& r, httpd::Response& w) {
                                                                  z.get<std::string>(11))},
                                  {"BetriebID", z.get<int64_t>(12)},
                                  {"BetriebName", z.opt<std::string>(13).value_or("")}});
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("SEPA-Mandate laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "SEPA-Mandate laden");
   }
   tmpl::List kunden, betriebe;
   try {

@@ -182,8 +182,9 @@ PageData sepaViewData(Server& s, httpd::Request& r) {
                                    {"IBAN", a.IBAN},
                                    {"IsDefault", a.IsDefault},
                                    {"HasCreditorID", !trim(a.SepaCreditorID.value_or("")).empty()}});
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("SEPA: Bankkonten laden: ") + e.what());
+  } catch (const std::exception&) {
+    // a page without the accounts would offer no export: a failure
+    rethrowWrapped("Bankkonten für SEPA konnten nicht geladen werden");
   }
   d["SepaBankAccounts"] = std::move(konten);
   d["SepaSelectedDdBankAccountID"] = dd;
@@ -201,8 +202,8 @@ PageData sepaViewData(Server& s, httpd::Request& r) {
       liste = s.SepaExports->ListPage(seite, kExporteJeSeite).first;
     }
     for (const auto& e : liste) exporte.push_back(sepaExportWert(e));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("SEPA-Exporte laden: ") + e.what());
+  } catch (const std::exception&) {
+    rethrowWrapped("SEPA-Exporte konnten nicht geladen werden");
   }
   tmpl::List fenster;
   for (int64_t n = std::max<int64_t>(1, seite - 3); n <= std::min(seiten, seite + 3); ++n) fenster.push_back(n);
@@ -234,7 +235,8 @@ void handleSepaExportView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     e = s.SepaExports->Get(*id);
   } catch (const std::exception& ex) {
-    if (!dynamic_cast<const NotFound*>(&ex)) log::line(log::kFehler, std::string("SEPA-Export laden: ") + ex.what());
+    // a missing export leads back to the list; a failing database is a failure
+    if (!dynamic_cast<const NotFound*>(&ex)) return fehlerAntwort(s, w, r, "SEPA-Export laden");
     return httpd::redirect(w, r, "/finance/sepa-export", 303);
   }
   tmpl::List posten;
@@ -316,8 +318,9 @@ void handleSepaQueuePage(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     for (const auto& k : s.BankAccounts->List())
       if (k.AccountType != "paypal") konten.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}, {"IBAN", k.IBAN}});
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("SEPA: Bankkonten laden: ") + e.what());
+  } catch (const std::exception&) {
+    // a page without the accounts would offer no export: a failure
+    rethrowWrapped("Bankkonten für SEPA konnten nicht geladen werden");
   }
   render(s, w, r, "finance_sepa_queue",
          PageData{{"OpenRequests", std::move(a)},

@@ -96,7 +96,9 @@ module.exports = async (t) => {
     await karte.locator("input[name=bis]").fill(monat);
     await Promise.all([seite.waitForNavigation(), karte.locator("[data-aktion=run]").click()]);
     const flash = await seite.textContent("#kh-flash");
-    pruefe(flash.includes("Übergabe „Kanzlei Ordner“") && flash.includes("1 Beleg(e)"), "Lauf: " + flash);
+    // Earlier walks may have issued documents in the same month: at least
+    // this walk's invoice goes, and its file is looked for below.
+    pruefe(flash.includes("Übergabe „Kanzlei Ordner“") && /[1-9]\d* Beleg\(e\)/.test(flash), "Lauf: " + flash);
     await bild("04-profil-lauf");
     const da = execFileSync("find", [ablage, "-name", "*.pdf"]).toString();
     pruefe(da.includes("RE-E2E-9101.pdf"), "Datei fehlt in der Ablage: " + da);

@@ -26,6 +26,45 @@
     aktualisieren();
   }
 
+  // The e-mail tab: buttons that open the mailbox box, the filter that
+  // submits itself, and the mails fetched since the last visit marked new.
+  document.querySelectorAll("[data-oeffnet]").forEach(function (k) {
+    k.addEventListener("click", function () {
+      var ziel = document.getElementById(k.getAttribute("data-oeffnet"));
+      if (!ziel) return;
+      ziel.open = true;
+      ziel.scrollIntoView({ block: "start" });
+    });
+  });
+  var filter = document.getElementById("eingang-email-filter");
+  if (filter) {
+    var warte = null;
+    var verzoegerung = Math.max(450, Number(document.body.getAttribute("data-suchverzoegerung")) || 0);
+    filter.addEventListener("input", function (e) {
+      if (e.target.name !== "eq") return;
+      clearTimeout(warte);
+      warte = setTimeout(function () { filter.submit(); }, verzoegerung);
+    });
+    filter.addEventListener("change", function (e) {
+      if (e.target.tagName === "SELECT" || e.target.type === "date") filter.submit();
+    });
+  }
+  var mails = document.querySelectorAll("tr.eingang-email[data-abgerufen]");
+  if (mails.length) {
+    var schluessel = "incomingEmailsLastSeenAt";
+    var zuletzt = 0, neueste = 0;
+    try { zuletzt = Number(sessionStorage.getItem(schluessel)) || 0; } catch (e) { zuletzt = 0; }
+    mails.forEach(function (z) {
+      var t = Number(z.getAttribute("data-abgerufen")) || 0;
+      if (t > neueste) neueste = t;
+      if (zuletzt && t > zuletzt) {
+        var b = z.querySelector(".eingang-neu");
+        if (b) b.hidden = false;
+      }
+    });
+    try { if (neueste > zuletzt) sessionStorage.setItem(schluessel, String(neueste)); } catch (e) { /* private mode: no marks */ }
+  }
+
   var box = document.getElementById("eingang-upload");
   if (!box) return;
   var liste = document.getElementById("eingang-upload-liste");

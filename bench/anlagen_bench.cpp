@@ -1,0 +1,276 @@
+// Fixed assets on SQLite and (with KH_TEST_MARIADB) MariaDB.
+// - Depreciation run: PostYearByUser for 10,000 assets of one business on
+//   1,000,000 stored bookings; anchor: the same rows for 10,000 like assets
+//   of a second business as bare statements, one transaction per asset
+//   (lock the asset, test the year, draw the number, the booking, the
+//   depreciation row, the highest year, the asset, the valuation). Goal: a
+//   third of the anchor's rate.
+// - Open private-use months of ten logbook vehicles over 60 months;
+//   anchor: one grouped query of their cost bookings per month. Goal: a
+//   quarter of the anchor's rate.
+// KH_BENCH_TEILER divides the bookings and assets for a quick run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "betriebe/vertraege/fahrzeuge.h"
+#include "betriebe/vertraege/kfz_privatnutzung.h"
+#include "finance/anlagen/anlagen.h"
+#include "finance/kontenrahmen.h"
+#include "pruefung/pruefung.h"
+
+using namespace kh;
+using namespace kh::finance;
+
+namespace {
+
+const int64_t kTeiler = [] {
+  const char* t = std::getenv("KH_BENCH_TEILER");
+  return t && std::atoi(t) > 0 ? int64_t(std::atoi(t)) : int64_t(1);
+}();
+const int64_t kBuchungen = 1000000 / kTeiler;
+const int64_t kAnlagen = 10000 / kTeiler;
+constexpr int kFahrzeuge = 10;
+
+struct Bank {
+  std::filesystem::path dir;
+  db::DB db;
+  std::string maria;
+  int64_t a = 0, b = 0, fy = 0, anlagekonto = 0, aufwand = 0;
+  std::vector<int64_t> fahrzeuge;
+  ~Bank() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+int64_t eins(const db::DB& db, const std::string& sql, const db::Params& p = {}) {
+  return db.queryRow(sql, p).get<int64_t>(0);
+}
+
+// Rows i = 1..n of a counting source on either engine.
+std::string zaehler(const db::DB& db, int64_t von, int64_t bis) {
+  if (db.isMariaDB()) return "(SELECT seq AS i FROM seq_" + std::to_string(von) + "_to_" + std::to_string(bis) + ") s";
+  return "(WITH RECURSIVE z(i) AS (SELECT " + std::to_string(von) + " UNION ALL SELECT i + 1 FROM z WHERE i < " +
+         std::to_string(bis) + ") SELECT i FROM z) s";
+}
+
+// Text joined, a number with two digits, whole division: each engine's words.
+std::string verbunden(const db::DB& db, const std::vector<std::string>& teile) {
+  std::string out;
+  for (const auto& t : teile) out += (out.empty() ? "" : db.isMariaDB() ? ", " : " || ") + ("(" + t + ")");
+  return db.isMariaDB() ? "CONCAT(" + out + ")" : "(" + out + ")";
+}
+std::string zweistellig(const db::DB& db, const std::string& x) {
+  return db.isMariaDB() ? "LPAD(" + x + ", 2, '0')" : "printf('%02d', " + x + ")";
+}
+std::string ganzzahlig(const db::DB& db, const std::string& a, const std::string& b) {
+  return db.isMariaDB() ? "(" + a + ") DIV " + b : "(" + a + ") / " + b;
+}
+
+void fuellen(Bank& k) {
+  db::DB& db = k.db;
+  pruefung::Install(db);
+  ImportChartOfAccounts(db, db.dialect(), "skr03");
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) SELECT '1200', "
+          "'Bank', 'asset', 'bank' FROM `settings` WHERE NOT EXISTS (SELECT 1 FROM `chart_of_accounts` WHERE "
+          "`account_number` = '1200') LIMIT 1");
+  db.exec("DELETE FROM `fiscal_years`");
+  db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2021-2025', '2021-01-01', "
+          "'2025-12-31'), ('2026', '2026-01-01', '2026-12-31')");
+  k.fy = eins(db, "SELECT `id` FROM `fiscal_years` WHERE `name` = '2026'");
+  k.a = db.exec("INSERT INTO `betriebe` (`slug`, `name`, `is_active`) VALUES ('a', 'Anlagen A', 1)").lastInsertId;
+  k.b = db.exec("INSERT INTO `betriebe` (`slug`, `name`, `is_active`) VALUES ('b', 'Anlagen B', 1)").lastInsertId;
+  k.anlagekonto = eins(db, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '0420'");
+  k.aufwand = eins(db, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4830'");
+  const int64_t lo = eins(db, "SELECT MIN(`id`) FROM `chart_of_accounts`"), hi = lo + 39;
+  for (int64_t start = 0; start < kBuchungen; start += 50000) {
+    const int64_t bis = std::min(kBuchungen, start + 50000);
+    auto tx = db.begin();
+    tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `gross_amount`, `net_amount`, `fiscal_year_id`, `source_type`, "
+            "`betrieb_id`) SELECT " + verbunden(db, {"'F-'", "s.i"}) + ", " +
+                verbunden(db, {"'2026-'", zweistellig(db, "1 + s.i % 12"), "'-15'"}) +
+                ", 'Fuellung', ? + s.i % 40, ? + (s.i + 7) % 40, 1 + s.i % 997, 1 + s.i % 997, 1 + s.i % 997, ?, "
+                "'manual', ? FROM " +
+                zaehler(db, start + 1, bis) + " WHERE s.i % 40 <> (s.i + 7) % 40",
+            {lo, lo, k.fy, k.a});
+    tx.commit();
+  }
+  (void)hi;
+  // Two like sets of assets, one per business, bought in 2024 and 2025.
+  for (int64_t betrieb : {k.a, k.b}) {
+    auto tx = db.begin();
+    tx.exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+            "`useful_life_years`, `depreciation_method`, `residual_value`, `current_book_value`, `status`, "
+            "`betrieb_id`, `account_id`, `expense_account_id`, `report_key`) SELECT " + verbunden(db, {"?", "s.i"}) +
+                ", " + verbunden(db, {"'Gerät '", "s.i"}) + ", " +
+                verbunden(db, {"2024 + s.i % 2", "'-'", zweistellig(db, "1 + s.i % 12"), "'-10'"}) +
+                ", 1000 + s.i % 5000, 3 + s.i % 8, 'linear', 0, 1000 + s.i % 5000, 'active', ?, ?, ?, "
+                "'fixed_equipment' FROM " +
+                zaehler(db, 1, kAnlagen),
+            {betrieb == k.a ? "A-" : "B-", betrieb, k.anlagekonto, k.aufwand});
+    tx.commit();
+  }
+  // Ten logbook vehicles with their own cost account, costs in each of 60 months.
+  for (int f = 0; f < kFahrzeuge; ++f) {
+    const int64_t konto = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                                  "`report_key`, `is_active`) VALUES (?, ?, 'expense', 'kfz', 1)",
+                                  {"KFZ" + std::to_string(10 + f), "Kfz-Kosten " + std::to_string(f)})
+                              .lastInsertId;
+    betriebe::VehicleInput v;
+    v.Name = "Wagen " + std::to_string(f);
+    v.LicensePlate = "K-AB " + std::to_string(100 + f);
+    v.FirstUseDate = "2021-07-01";
+    v.PrivateUseMethod = "logbook";
+    v.LogbookPrivateSharePct = 20;
+    v.PrivateUseVat = true;
+    v.ExpenseAccountID = konto;
+    k.fahrzeuge.push_back(betriebe::VehicleRepository(db).Create(k.a, v));
+    const int64_t bankkonto = eins(db, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1200'");
+    auto tx = db.begin();
+    tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `gross_amount`, `net_amount`, `fiscal_year_id`, `source_type`, "
+            "`betrieb_id`) SELECT " + verbunden(db, {"'K-'", "?", "'-'", "s.i"}) + ", " +
+                verbunden(db, {"2021 + " + ganzzahlig(db, "s.i + 6", "12"), "'-'", zweistellig(db, "1 + (s.i + 6) % 12"),
+                               "'-20'"}) +
+                ", 'Tanken', ?, ?, 80, 80, 80, ?, 'manual', ? FROM " + zaehler(db, 0, 59),
+            {f, konto, bankkonto, k.fy, k.a});
+    tx.commit();
+  }
+  db.exec("UPDATE `bookings` SET `fiscal_year_id` = (SELECT `id` FROM `fiscal_years` WHERE `name` = '2021-2025') "
+          "WHERE `booking_date` < '2026-01-01'");
+  db.optimize({"bookings", "assets", "asset_depreciations", "asset_valuations"});
+}
+
+Bank* bank(int engine) {
+  static std::unique_ptr<Bank> sq, ma;
+  static bool maVersucht = false;
+  if (engine == 0) {
+    if (!sq) {
+      sq = std::make_unique<Bank>();
+      sq->dir = std::filesystem::temp_directory_path() / ("kh_anlagen_bench_" + std::to_string(::getpid()));
+      std::filesystem::create_directories(sq->dir);
+      sq->db = db::OpenSQLiteScratch((sq->dir / "b.db").string());
+      fuellen(*sq);
+    }
+    return sq.get();
+  }
+  if (!maVersucht) {
+    maVersucht = true;
+    const char* v = std::getenv("KH_TEST_MARIADB");
+    if (v && *v) {
+      std::string s = v;
+      auto p1 = s.find(':'), p2 = s.find(':', p1 + 1), p3 = s.find(':', p2 + 1);
+      ma = std::make_unique<Bank>();
+      ma->maria = "kh_anlagen_bench";
+      db::DB admin = db::openMariaDB(s.substr(0, p1), std::stoi(s.substr(p1 + 1, p2 - p1 - 1)), "",
+                                     s.substr(p2 + 1, p3 - p2 - 1), s.substr(p3 + 1), "");
+      admin.exec("DROP DATABASE IF EXISTS `kh_anlagen_bench`");
+      admin.exec("CREATE DATABASE `kh_anlagen_bench`");
+      ma->db = db::openMariaDB(s.substr(0, p1), std::stoi(s.substr(p1 + 1, p2 - p1 - 1)), "kh_anlagen_bench",
+                               s.substr(p2 + 1, p3 - p2 - 1), s.substr(p3 + 1), "");
+      fuellen(*ma);
+    }
+  }
+  return ma.get();
+}
+
+void BM_PostYearByUser(benchmark::State& st) {
+  Bank* k = bank(int(st.range(0)));
+  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  AssetRepository repo(k->db);
+  PostYearResult r;
+  for (auto _ : st) r = repo.PostYearByUser(2026, k->a, 0, std::nullopt);
+  if (r.Posted != kAnlagen) st.SkipWithError(("gebucht: " + std::to_string(r.Posted)).c_str());
+  st.SetItemsProcessed(st.iterations() * kAnlagen);
+}
+BENCHMARK(BM_PostYearByUser)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AfaRoh(benchmark::State& st) {
+  Bank* k = bank(int(st.range(0)));
+  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  const bool maria = k->db.isMariaDB();
+  auto anlagen = k->db.query("SELECT `id`, `inventory_number`, `acquisition_cost`, `useful_life_years` FROM `assets` "
+                             "WHERE `betrieb_id` = ? ORDER BY `acquisition_date`, `inventory_number`",
+                             {k->b});
+  int64_t n = 0;
+  for (auto _ : st) {
+    for (const auto& a : anlagen) {
+      const int64_t id = a.get<int64_t>(0);
+      const double betrag = a.get<double>(2) / a.get<int64_t>(3);
+      auto tx = k->db.begin();
+      tx.queryRow(std::string("SELECT `id`, `current_book_value` FROM `assets` WHERE `id` = ?") +
+                      (maria ? " FOR UPDATE" : ""),
+                  {id});
+      if (tx.queryOpt("SELECT 1 FROM `asset_depreciations` WHERE `asset_id` = ? AND `year` = 2026", {id})) continue;
+      tx.exec("UPDATE `settings` SET `value` = CAST(CAST(`value` AS DECIMAL(20,0)) + 1 AS CHAR) WHERE `key` = "
+              "'booking_number_next'");
+      const int64_t buchung =
+          tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, "
+                  "`debit_account_id`, `credit_account_id`, `amount`, `gross_amount`, `net_amount`, `fiscal_year_id`, "
+                  "`source_type`, `source_id`, `reference`, `betrieb_id`) VALUES (?, '2026-12-31', '2026-12-31', ?, ?, "
+                  "?, ?, ?, ?, ?, 'asset_depreciation', ?, ?, ?)",
+                  {"R-" + std::to_string(id), "AfA 2026 – Gerät", k->aufwand, k->anlagekonto, betrag, betrag, betrag,
+                   k->fy, id, "AfA-2026-" + a.get<std::string>(1), k->b})
+              .lastInsertId;
+      tx.exec("INSERT INTO `asset_depreciations` (`asset_id`, `betrieb_id`, `year`, `amount`, `book_value_after`, "
+              "`months`, `method`, `booking_id`) VALUES (?, ?, 2026, ?, ?, 12, 'linear', ?)",
+              {id, k->b, betrag, a.get<double>(2) - betrag, buchung});
+      tx.queryRow("SELECT MAX(`year`) FROM `asset_depreciations` WHERE `asset_id` = ?", {id});
+      tx.exec("UPDATE `assets` SET `current_book_value` = ?, `status` = 'active' WHERE `id` = ?",
+              {a.get<double>(2) - betrag, id});
+      tx.exec("INSERT INTO `asset_valuations` (`asset_id`, `valuation_date`, `value`, `method`, `note`) VALUES (?, "
+              "'2026-12-31', ?, 'depreciation', 'AfA 2026 gebucht')",
+              {id, a.get<double>(2) - betrag});
+      tx.commit();
+      ++n;
+    }
+  }
+  if (n != kAnlagen) st.SkipWithError(("gebucht: " + std::to_string(n)).c_str());
+  st.SetItemsProcessed(st.iterations() * kAnlagen);
+}
+BENCHMARK(BM_AfaRoh)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OffeneMonateFahrtenbuch(benchmark::State& st) {
+  Bank* k = bank(int(st.range(0)));
+  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  betriebe::VehicleRepository repo(k->db);
+  std::vector<betriebe::Vehicle> wagen;
+  for (int64_t id : k->fahrzeuge) wagen.push_back(repo.Get(id));
+  size_t monate = 0;
+  for (auto _ : st) {
+    monate = 0;
+    for (const auto& v : wagen)
+      monate += betriebe::VehicleOpenPrivateUseMonths(k->db, v, "2026-06-30", [](const std::string&) { return 19.0; })
+                    .size();
+  }
+  if (monate < size_t(kFahrzeuge) * 59) st.SkipWithError(("offene Monate: " + std::to_string(monate)).c_str());
+  st.counters["Monate"] = double(monate);
+  st.SetItemsProcessed(st.iterations() * kFahrzeuge);
+}
+BENCHMARK(BM_OffeneMonateFahrtenbuch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FahrtenbuchGruppiert(benchmark::State& st) {
+  Bank* k = bank(int(st.range(0)));
+  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  std::string konten;
+  for (const auto& r : k->db.query("SELECT `expense_account_id` FROM `betrieb_vehicles`"))
+    konten += (konten.empty() ? "" : ",") + std::to_string(r.get<int64_t>(0));
+  size_t zeilen = 0;
+  for (auto _ : st)
+    zeilen = k->db
+                 .query("SELECT `debit_account_id`, SUBSTR(`booking_date`, 1, 7), SUM(`amount`) FROM `bookings` WHERE "
+                        "`debit_account_id` IN (" + konten +
+                        ") AND `booking_date` BETWEEN '2021-07-01' AND '2026-06-30' GROUP BY `debit_account_id`, "
+                        "SUBSTR(`booking_date`, 1, 7)")
+                 .size();
+  if (zeilen < size_t(kFahrzeuge) * 59) st.SkipWithError(("Zeilen: " + std::to_string(zeilen)).c_str());
+  st.SetItemsProcessed(st.iterations() * kFahrzeuge);
+}
+BENCHMARK(BM_FahrtenbuchGruppiert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

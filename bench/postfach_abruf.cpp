@@ -1,0 +1,78 @@
+// A mailbox run (`FetchPop3Account`: listing, retrieval, S/MIME check, MIME
+// reading, log rows) over plain POP3 from a private Dovecot on loopback,
+// beside curl retrieving the same messages on one connection in the same
+// run. Goal: half of curl's rate. Root only (Dovecot).
+// Usage: postfach_abruf [messages, default 1000] [KB each, default 1024]
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "betriebe/eingang/postfach.h"
+#include "betriebe/stamm/betrieb.h"
+#include "db/db.h"
+#include "finance/pop3_accounts.h"
+#include "pruefung/pruefung.h"
+#include "testutil/dovecot.h"
+
+using namespace kh;
+using Uhr = std::chrono::steady_clock;
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int kb = argc > 2 ? std::atoi(argv[2]) : 1024;
+  testutil::Dovecot dc;
+  if (!dc.laeuft) {
+    std::fprintf(stderr, "%s\n", dc.grund.c_str());
+    return 1;
+  }
+  // Messages of the given size: a text body in lines of 76 characters.
+  std::string zeile(76, 'x');
+  zeile += "\r\n";
+  std::string rumpf;
+  while (rumpf.size() < size_t(kb) * 1024) rumpf += zeile;
+  for (int i = 0; i < n; ++i)
+    dc.einliefern("From: a@lieferant.example\r\nSubject: Nachricht " + std::to_string(i) +
+                  "\r\nDate: Fri, 20 Nov 2026 10:15:02 +0100\r\n\r\n" + rumpf);
+
+  // The anchor: curl reads every message once on one connection.
+  const std::string anker = "curl -s -u " + dc.benutzer + ":" + dc.passwort + " 'pop3://127.0.0.1:" +
+                            std::to_string(dc.port) + "/[1-" + std::to_string(n) + "]' -o /dev/null";
+  const auto a0 = Uhr::now();
+  if (std::system(anker.c_str()) != 0) {
+    std::fprintf(stderr, "curl scheiterte\n");
+    return 1;
+  }
+  const double ankerS = std::chrono::duration<double>(Uhr::now() - a0).count();
+
+  testutil::TempDir dir;
+  db::DB db = db::OpenSQLiteScratch(dir.file("b.db"));
+  pruefung::Install(db);
+  betriebe::BetriebInput bi;
+  bi.Name = "Bench GmbH";
+  bi.IsActive = true;
+  bi.TaxScheme = "standard";
+  finance::Pop3AccountInput in;
+  in.BetriebID = betriebe::Repository(db).Create(bi);
+  in.Name = "Eingang";
+  in.Host = "127.0.0.1";
+  in.Port = dc.port;
+  in.Encryption = "none";
+  in.Username = dc.benutzer;
+  in.Password = dc.passwort;
+  in.IsActive = true;
+  const std::string key(64, 'b');
+  const int64_t konto = finance::SavePop3Account(db, key, 0, in);
+  auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(db, dir.file("up"));
+  const auto t0 = Uhr::now();
+  const auto r = betriebe::eingang::FetchPop3Account(db, key, dir.file("up"), repo, konto);
+  const double ichS = std::chrono::duration<double>(Uhr::now() - t0).count();
+  if (!r.OK || r.Checked != n) {
+    std::fprintf(stderr, "Abruf: %s\n", r.Message.c_str());
+    return 1;
+  }
+  std::printf("%d Nachrichten zu %d KB\n", n, kb);
+  std::printf("Postfachabruf: %.2f s, %.0f Nachrichten/s\n", ichS, n / ichS);
+  std::printf("curl POP3:     %.2f s, %.0f Nachrichten/s\n", ankerS, n / ankerS);
+  std::printf("Anteil: %.2f (Ziel 0.5)\n", ankerS / ichS);
+  return 0;
+}

@@ -1,0 +1,273 @@
+// The log of the mailbox intake: which messages were read, where their raw
+// copy lies, and what became of each attachment.
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
+#include "betriebe/eingang/postfach.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "uploadpath/uploadpath.h"
+
+namespace kh::betriebe::eingang {
+
+namespace {
+
+// The LIKE pattern of a search text ("%" and "_" act as wildcards).
+std::string enthaelt(const std::string& s) { return "%" + s + "%"; }
+
+int64_t tageSeit1970(int y, unsigned m, unsigned d) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count();
+}
+
+std::string ohneNull(const db::Value& v) { return v.asString(); }
+
+}  // namespace
+
+int64_t parseEmailUnix(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;
+  auto gueltig = [&] {
+    return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h <= 23 && mi <= 59 && s <= 60 &&
+           std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{unsigned(mo)},
+                                       std::chrono::day{unsigned(d)}}
+               .ok();
+  };
+  auto sekunden = [&] { return tageSeit1970(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + s; };
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) == 6 &&
+      size_t(n) == text.size() && gueltig())
+    return sekunden();
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) == 6 && gueltig()) {
+    std::string rest = text.substr(size_t(n));
+    if (!rest.empty() && rest[0] == '.') {
+      size_t k = 1;
+      while (k < rest.size() && std::isdigit(static_cast<unsigned char>(rest[k]))) ++k;
+      rest = rest.substr(k);
+    }
+    int64_t versatz = 0;
+    if (rest == "Z" || rest == "z") {
+      return sekunden();
+    }
+    int oh = 0, om = 0, m = 0;
+    if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') &&
+        std::sscanf(rest.c_str() + 1, "%2d:%2d%n", &oh, &om, &m) == 2 && m == 5) {
+      versatz = (oh * 3600 + om * 60) * (rest[0] == '-' ? -1 : 1);
+      return sekunden() - versatz;
+    }
+  }
+  h = mi = s = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) == 3 && size_t(n) == text.size() && gueltig())
+    return sekunden();
+  return 0;
+}
+
+std::vector<Pop3AccountOption> IncomingInvoiceRepository::ListPop3AccountOptions(int64_t betriebID) const {
+  std::vector<Pop3AccountOption> out;
+  for (const auto& r :
+       DB.query("SELECT `id`, `name` FROM `pop3_accounts` WHERE `betrieb_id` = ? ORDER BY `name`", {betriebID}))
+    out.push_back({r.get<int64_t>(0), r.get<std::string>(1)});
+  return out;
+}
+
+bool IncomingInvoiceRepository::HasPop3Accounts(int64_t betriebID) const {
+  try {
+    return DB.queryRow("SELECT COUNT(*) FROM `pop3_accounts` WHERE `betrieb_id` = ?", {betriebID}).get<int64_t>(0) >
+           0;
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("POP3-Konten zählen: ") + e.what());
+    return false;
+  }
+}
+
+std::string IncomingInvoiceRepository::verifyEmailArchive(const std::optional<std::string>& pfad,
+                                                          const std::optional<std::string>& hash) const {
+  if (!pfad || !hash || pfad->empty() || hash->empty()) return "unknown";
+  const std::filesystem::path abs = uploadpath::Resolve(UploadsDir, *pfad);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(abs, ec)) {
+    return std::filesystem::exists(abs, ec) || ec ? "unknown" : "missing";
+  }
+  std::string ist = sha256File(abs.string());
+  if (ist.empty()) return "unknown";
+  return equalFold(ist, *hash) ? "ok" : "mismatch";
+}
+
+EmailLogSeite IncomingInvoiceRepository::ListIncomingEmailLogs(const EmailLogFilter& f) const {
+  const int64_t proSeite = f.PerPage < 1 ? 50 : std::min<int64_t>(f.PerPage, 500);
+  const int64_t seite = f.Page < 1 ? 1 : f.Page;
+  std::vector<std::string> bed{"pa.`betrieb_id` = ?", "pfl.`eml_path` IS NOT NULL"};
+  db::Params args{f.BetriebID};
+  if (std::string q = trim(f.Suche); !q.empty()) {
+    bed.push_back(
+        "(pfl.`subject` LIKE ? OR pfl.`from_address` LIKE ? OR pa.`name` LIKE ? OR EXISTS (SELECT 1 FROM "
+        "`pop3_fetch_attachments` pfa3 WHERE pfa3.`pop3_fetch_log_id` = pfl.`id` AND pfa3.`filename` LIKE ?))");
+    for (int i = 0; i < 4; ++i) args.push_back(enthaelt(q));
+  }
+  if (f.AccountID > 0) {
+    bed.push_back("pfl.`pop3_account_id` = ?");
+    args.push_back(f.AccountID);
+  }
+  if (std::string v = trim(f.Von); !v.empty()) {
+    bed.push_back("COALESCE(pfl.`email_date`, pfl.`fetched_at`) >= ?");
+    args.push_back(v + " 00:00:00");
+  }
+  if (std::string b = trim(f.Bis); !b.empty()) {
+    bed.push_back("COALESCE(pfl.`email_date`, pfl.`fetched_at`) <= ?");
+    args.push_back(b + " 23:59:59");
+  }
+  const std::string anh =
+      "EXISTS (SELECT 1 FROM `pop3_fetch_attachments` pfa2 WHERE pfa2.`pop3_fetch_log_id` = pfl.`id` AND ";
+  if (f.Status == "auto") {
+    bed.push_back(anh + "pfa2.`status` = 'ok' AND pfa2.`auto_processed` = 1)");
+  } else if (f.Status == "manual") {
+    bed.push_back(anh + "pfa2.`status` = 'ok' AND pfa2.`auto_processed` = 0)");
+  } else if (f.Status == "error" || f.Status == "unparsed" || f.Status == "duplicate") {
+    bed.push_back(anh + "pfa2.`status` = ?)");
+    args.push_back(f.Status);
+  }
+  const std::string von =
+      " FROM `pop3_fetch_log` pfl JOIN `pop3_accounts` pa ON pa.`id` = pfl.`pop3_account_id` WHERE " +
+      join(bed, " AND ");
+  EmailLogSeite out;
+  try {
+    out.Total = DB.queryRow("SELECT COUNT(*)" + von, args).get<int64_t>(0);
+  } catch (const std::exception&) {
+    weiter("E-Mail-Anzahl konnte nicht geladen werden: ");
+  }
+  db::Params seitenArgs = args;
+  seitenArgs.push_back(proSeite);
+  seitenArgs.push_back((seite - 1) * proSeite);
+  db::Rows rows;
+  try {
+    rows = DB.query(
+        "SELECT pfl.`id`, pfl.`pop3_account_id`, pfl.`subject`, pfl.`from_address`, pfl.`email_date`, pfl.`eml_path`, "
+        "pfl.`eml_sha256`, pfl.`fetched_at`, pa.`name`, pfl.`smime_status`, pfl.`smime_info`, pfl.`status`" +
+            von + " ORDER BY COALESCE(pfl.`email_date`, pfl.`fetched_at`) DESC, pfl.`id` DESC LIMIT ? OFFSET ?",
+        seitenArgs);
+  } catch (const std::exception&) {
+    weiter("E-Mails konnten nicht geladen werden: ");
+  }
+  std::map<int64_t, size_t> nachID;
+  for (const auto& r : rows) {
+    IncomingEmailLog l;
+    l.ID = r.get<int64_t>(0);
+    l.Pop3AccountID = r.get<int64_t>(1);
+    l.Subject = r.opt<std::string>(2);
+    l.FromAddress = r.opt<std::string>(3);
+    if (std::string d = normalizeDateTime(r.at(4)); !d.empty()) l.EmailDate = d;
+    l.EmlPath = r.opt<std::string>(5);
+    l.EmlSHA256 = r.opt<std::string>(6);
+    l.FetchedAt = normalizeDateTime(r.at(7));
+    l.AccountName = r.get<std::string>(8);
+    l.SmimeStatus = r.opt<std::string>(9);
+    l.SmimeInfo = r.opt<std::string>(10);
+    l.Status = r.get<std::string>(11);
+    l.FetchedUnix = parseEmailUnix(l.FetchedAt);
+    l.EmlHashStatus = verifyEmailArchive(l.EmlPath, l.EmlSHA256);
+    nachID[l.ID] = out.Rows.size();
+    out.Rows.push_back(std::move(l));
+  }
+  if (!out.Rows.empty()) {
+    std::string fragen;
+    db::Params ids;
+    for (const auto& l : out.Rows) {
+      fragen += fragen.empty() ? "?" : ", ?";
+      ids.push_back(l.ID);
+    }
+    for (const auto& r : DB.query(
+             "SELECT pfa.`id`, pfa.`pop3_fetch_log_id`, pfa.`filename`, pfa.`file_path`, pfa.`incoming_invoice_id`, "
+             "pfa.`auto_processed`, pfa.`status`, pfa.`message`, pfa.`created_at`, ii.`invoice_number`, "
+             "ii.`vendor_name`, ii.`status`, ii.`source_format` FROM `pop3_fetch_attachments` pfa LEFT JOIN "
+             "`incoming_invoices` ii ON ii.`id` = pfa.`incoming_invoice_id` WHERE pfa.`pop3_fetch_log_id` IN (" +
+                 fragen + ") ORDER BY pfa.`id`",
+             ids)) {
+      EmailAttachment a;
+      a.ID = r.get<int64_t>(0);
+      a.Pop3FetchLogID = r.get<int64_t>(1);
+      a.Filename = r.get<std::string>(2);
+      a.FilePath = r.opt<std::string>(3);
+      a.IncomingInvoiceID = r.opt<int64_t>(4);
+      a.AutoProcessed = r.get<int64_t>(5) != 0;
+      a.Status = r.get<std::string>(6);
+      a.Message = r.opt<std::string>(7);
+      a.CreatedAt = normalizeDateTime(r.at(8));
+      a.InvoiceNumber = r.opt<std::string>(9);
+      a.VendorName = r.opt<std::string>(10);
+      a.InvoiceStatus = r.opt<std::string>(11);
+      a.SourceFormat = r.opt<std::string>(12);
+      out.Rows[nachID[a.Pop3FetchLogID]].Attachments.push_back(std::move(a));
+    }
+  }
+  return out;
+}
+
+std::optional<EmailDatei> IncomingInvoiceRepository::EmailArchiveFile(int64_t logID) const {
+  auto r = DB.queryOpt(
+      "SELECT pfl.`eml_path`, pa.`betrieb_id` FROM `pop3_fetch_log` pfl JOIN `pop3_accounts` pa ON pa.`id` = "
+      "pfl.`pop3_account_id` WHERE pfl.`id` = ?",
+      {logID});
+  if (!r || ohneNull(r->at(0)).empty()) return std::nullopt;
+  return EmailDatei{r->get<std::string>(0), "", r->get<int64_t>(1)};
+}
+
+std::optional<EmailDatei> IncomingInvoiceRepository::EmailAttachmentFile(int64_t attachmentID) const {
+  auto r = DB.queryOpt(
+      "SELECT pfa.`file_path`, pfa.`filename`, pa.`betrieb_id` FROM `pop3_fetch_attachments` pfa JOIN "
+      "`pop3_fetch_log` pfl ON pfl.`id` = pfa.`pop3_fetch_log_id` JOIN `pop3_accounts` pa ON pa.`id` = "
+      "pfl.`pop3_account_id` WHERE pfa.`id` = ?",
+      {attachmentID});
+  if (!r || ohneNull(r->at(0)).empty()) return std::nullopt;
+  return EmailDatei{r->get<std::string>(0), r->get<std::string>(1), r->get<int64_t>(2)};
+}
+
+std::optional<std::pair<EmailAttachment, int64_t>> IncomingInvoiceRepository::AttachmentForCreate(
+    int64_t attachmentID) const {
+  auto r = DB.queryOpt(
+      "SELECT pfa.`id`, pfa.`filename`, pfa.`file_path`, pfa.`incoming_invoice_id`, pfa.`auto_processed`, "
+      "pfa.`status`, pfa.`message`, pfa.`created_at`, pa.`betrieb_id` FROM `pop3_fetch_attachments` pfa JOIN "
+      "`pop3_fetch_log` pfl ON pfl.`id` = pfa.`pop3_fetch_log_id` JOIN `pop3_accounts` pa ON pa.`id` = "
+      "pfl.`pop3_account_id` WHERE pfa.`id` = ?",
+      {attachmentID});
+  if (!r) return std::nullopt;
+  EmailAttachment a;
+  a.ID = r->get<int64_t>(0);
+  a.Filename = r->get<std::string>(1);
+  a.FilePath = r->opt<std::string>(2);
+  a.IncomingInvoiceID = r->opt<int64_t>(3);
+  a.AutoProcessed = r->get<int64_t>(4) != 0;
+  a.Status = r->get<std::string>(5);
+  a.Message = r->opt<std::string>(6);
+  a.CreatedAt = normalizeDateTime(r->at(7));
+  return std::make_pair(std::move(a), r->get<int64_t>(8));
+}
+
+void IncomingInvoiceRepository::MarkAttachmentProcessed(int64_t attachmentID, int64_t invoiceID,
+                                                        const std::string& status, const std::string& message) const {
+  DB.exec("UPDATE `pop3_fetch_attachments` SET `status` = ?, `incoming_invoice_id` = ?, `auto_processed` = 0, "
+          "`message` = ? WHERE `id` = ?",
+          {status, idOrNull(invoiceID), ersteZeichen(message, 255), attachmentID});
+}
+
+void IncomingInvoiceRepository::ClearAttachmentInvoiceLink(int64_t attachmentID) const {
+  DB.exec("UPDATE `pop3_fetch_attachments` SET `incoming_invoice_id` = NULL, `status` = 'ok', `auto_processed` = 0 "
+          "WHERE `id` = ?",
+          {attachmentID});
+}
+
+std::optional<std::pair<std::string, std::string>> IncomingInvoiceRepository::MailSignatur(int64_t invoiceID) const {
+  auto r = DB.queryOpt(
+      "SELECT pfl.`smime_status`, pfl.`smime_info` FROM `pop3_fetch_attachments` pfa JOIN `pop3_fetch_log` pfl ON "
+      "pfl.`id` = pfa.`pop3_fetch_log_id` WHERE pfa.`incoming_invoice_id` = ? AND pfl.`smime_status` IS NOT NULL "
+      "ORDER BY pfa.`id` DESC LIMIT 1",
+      {invoiceID});
+  if (!r) return std::nullopt;
+  return std::make_pair(r->get<std::string>(0), ohneNull(r->at(1)));
+}
+
+}  // namespace kh::betriebe::eingang

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "betriebe/eingang/eingang_testbasis.h"
+
+using namespace kh;
+using namespace kh::betriebe::eingang;
+using namespace kh::betriebe::eingang::testbasis;
+
+namespace ein_vorschau {
+
+TEST(Vorschau, SatzText) {
+  EXPECT_EQ(satzKomma(19), "19");
+  EXPECT_EQ(satzKomma(5.5), "5,5");
+  EXPECT_EQ(satzKomma(0), "0");
+}
+
+TEST(Vorschau, SteuerfelderAusZeilenUndSummen) {
+  Frisch f;
+  Eingang e(f.db);
+  auto mitZeilen = e.eingabe("S-1", 150, 22.5);
+  mitZeilen.Taxes = {{19, 100, 19, "S"}, {7, 50, 3.5, "S"}, {0, 30, 0, "E"}, {16, 10, 1.6, "S"}, {5, 10, 0.5, "S"}};
+  const int64_t a = e.repo.insertRaw(e.betrieb, mitZeilen);
+  struct Fall {
+    const char* nr;
+    double net, tax;
+    double s19, s7, weitererSatz, weitereSteuer;
+    bool unbekannt, hatWeitere;
+  } faelle[] = {
+      {"T-16", 100, 16, 0, 0, 16, 16, false, true},
+      {"T-17", 100, 17, 0, 0, 0, 17, true, true},
+      {"T-19", 100, 19, 19, 0, 0, 0, false, false},
+      {"T-0", 100, 0, 0, 0, 0, 0, false, false},
+  };
+  for (const auto& fall : faelle) {
+    auto in = e.eingabe(fall.nr, fall.net, fall.tax);
+    const auto inv = e.repo.Get(e.repo.insertRaw(e.betrieb, in));
+    // Hand captures may carry derived rows; the fields from totals are asked for here.
+    e.db.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ?", {inv.ID});
+    auto sf = e.repo.SteuerFelder(&inv);
+    EXPECT_EQ(sf.Steuer19, fall.s19) << fall.nr;
+    EXPECT_EQ(sf.Steuer7, fall.s7) << fall.nr;
+    EXPECT_EQ(sf.WeitererSatz, fall.weitererSatz) << fall.nr;
+    EXPECT_EQ(sf.WeitereSteuer, fall.weitereSteuer) << fall.nr;
+    EXPECT_EQ(sf.SatzUnbekannt, fall.unbekannt) << fall.nr;
+    EXPECT_EQ(sf.HatWeitere(), fall.hatWeitere) << fall.nr;
+  }
+  const auto inv = e.repo.Get(a);
+  auto sf = e.repo.SteuerFelder(&inv);
+  EXPECT_EQ(sf.Steuer19, 19);
+  EXPECT_EQ(sf.Steuer7, 3.5);
+  EXPECT_EQ(sf.WeitererSatz, 16);
+  EXPECT_EQ(sf.WeitereSteuer, 1.6);
+  ASSERT_EQ(sf.Weitere.size(), 1u);
+  EXPECT_EQ(sf.Weitere[0].TaxRate, 5);
+  EXPECT_EQ(sf.SteuerfreiNetto, 30);
+  EXPECT_TRUE(sf.HatWeitere());
+  EXPECT_EQ(e.repo.SteuerFelder(nullptr).Steuer19, 0);
+}
+
+// The preview shows what booking posts: payable account as counter account,
+// input VAT in euros, and names what is missing.
+TEST(Vorschau, BuchungsvorschauWieDieBuchung) {
+  Frisch f;
+  Eingang e(f.db);
+  auto in = e.eingabe("V-1", 100, 19);
+  in.Taxes = {{19, 100, 19, "S"}};
+  const auto inv = e.repo.Get(e.repo.insertRaw(e.betrieb, in));
+  auto v = e.repo.Buchungsvorschau(&inv);
+  EXPECT_EQ(v.Meldung, "");
+  ASSERT_EQ(v.Zeilen.size(), 2u);
+  EXPECT_TRUE(v.Zeilen[0].Soll.starts_with("4980 ")) << v.Zeilen[0].Soll;
+  EXPECT_TRUE(v.Zeilen[0].Haben.starts_with("1600 ")) << v.Zeilen[0].Haben;
+  EXPECT_EQ(v.Zeilen[0].Betrag, 100);
+  EXPECT_EQ(v.Zeilen[0].Text, "Aufwand netto");
+  EXPECT_EQ(v.Zeilen[1].Text, "Vorsteuer 19 %");
+  EXPECT_EQ(v.Zeilen[1].Betrag, 19);
+  EXPECT_NE(v.Zeilen[1].Soll, "?");
+  // What the booking then posts: the same amounts on the same accounts.
+  e.repo.Book(inv.ID, 1);
+  EXPECT_EQ(cent(e.saldo(e.konto("4980"), inv.ID)), 10000);
+  EXPECT_EQ(cent(e.saldo(e.payable, inv.ID)), -11900);
+
+  // A USD invoice at 1.25: the VAT row in euros; without a rate only the note.
+  auto usd = e.eingabe("V-2", 125, 25);
+  usd.Currency = "USD";
+  usd.ExchangeRate = 1.25;
+  usd.Taxes = {{20, 125, 25, "S"}};
+  const auto u = e.repo.Get(e.repo.insertRaw(e.betrieb, usd));
+  v = e.repo.Buchungsvorschau(&u);
+  ASSERT_EQ(v.Zeilen.size(), 2u);
+  EXPECT_EQ(v.Zeilen[0].Betrag, 100);
+  EXPECT_EQ(v.Zeilen[1].Betrag, 20);
+  EXPECT_EQ(v.Meldung, "Für 20 % Vorsteuer ist kein Vorsteuerkonto konfiguriert.");
+  e.db.exec("UPDATE `incoming_invoices` SET `exchange_rate` = NULL WHERE `id` = ?", {u.ID});
+  const auto ohneKurs = e.repo.Get(u.ID);
+  v = e.repo.Buchungsvorschau(&ohneKurs);
+  EXPECT_TRUE(v.Zeilen.empty());
+  EXPECT_EQ(v.Meldung, "Für die Vorschau fehlt der Umrechnungskurs.");
+
+  // A payment date without payment account, no expense account.
+  auto sofort = e.eingabe("V-3", 10, 0);
+  sofort.PaymentDate = "2026-03-11";
+  sofort.ExpenseAccountID = 0;
+  const auto s = e.repo.Get(e.repo.insertRaw(e.betrieb, sofort));
+  v = e.repo.Buchungsvorschau(&s);
+  EXPECT_EQ(v.Meldung, "Zum Zahlungsdatum fehlt das Zahlungskonto. Bitte ein Aufwandskonto wählen.");
+  ASSERT_EQ(v.Zeilen.size(), 1u);
+  EXPECT_EQ(v.Zeilen[0].Text, "Aufwand");
+  EXPECT_EQ(v.Zeilen[0].Soll, "?");
+  EXPECT_EQ(v.Zeilen[0].Haben, "?");
+}
+
+}  // namespace ein_vorschau

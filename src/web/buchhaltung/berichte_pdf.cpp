@@ -1,0 +1,160 @@
+// The annual report, the list of totals and balances and the cash book as
+// report PDFs under the settings letterhead.
+#include <cstdio>
+
+#include "common/log.h"
+#include "finance/accounts.h"
+#include "finance/ledger.h"
+#include "finance/report_pdf.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "pdfsig/pdfsig.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/buchhaltung/berichte.h"
+#include "web/buchhaltung/buchung_werte.h"
+#include "web/buchhaltung/journal.h"
+#include "web/dateiname.h"
+#include "web/report_letterhead.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace {
+
+// Newest rows of the cash book a PDF holds at most.
+constexpr int64_t kKassenbuchPdfZeilen = 20000;
+
+finance::Betriebsbereich pdfBereich(Server& s, httpd::Request& r) {
+  const auto f = allowedBetriebIDsForRequest(s, r);
+  return finance::Betriebsbereich{f.Restricted, f.IDs};
+}
+
+std::vector<finance::ReportPdfRow> kontoZeilen(const std::vector<finance::AnnualReportRow>& rows) {
+  std::vector<finance::ReportPdfRow> out;
+  for (const auto& z : rows) out.push_back({z.AccountNumber + " – " + z.Name, fmtde::Money(z.Amount)});
+  return out;
+}
+
+void pdfSenden(Server& s, httpd::Response& w, const std::string& pdf, const std::string& name) {
+  const std::string signiert = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  w.header().set("Content-Type", "application/pdf");
+  w.header().set("Content-Disposition", dispositionKopf("attachment", name));
+  w.write(signiert);
+}
+
+}  // namespace
+
+void handleFinanceAnnualPdf(Server& s, httpd::Request& r, httpd::Response& w) {
+  const JahresZeitraum z = jahresZeitraum(r);
+  finance::AnnualReport rep;
+  try {
+    rep = finance::BookingRepository(s.DB).AnnualReportFor(z.Von, z.Bis, pdfBereich(s, r));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Jahresabschluss für PDF laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  auto mitSumme = [](std::vector<finance::ReportPdfRow> rows, const std::string& label, double summe) {
+    rows.push_back({label, fmtde::Money(summe)});
+    return rows;
+  };
+  std::vector<finance::ReportPdfSection> teile = {
+      {"Aktiva", "", "Konto", "Saldo", mitSumme(kontoZeilen(rep.Assets), "Summe Aktiva", rep.AssetsTotal)},
+      {"Passiva", "", "Konto", "Saldo", mitSumme(kontoZeilen(rep.Liabilities), "Summe Passiva", rep.LiabilitiesTotal)},
+      {"Erlöse (im Zeitraum)", "", "Konto", "Betrag", mitSumme(kontoZeilen(rep.Revenue), "Summe Erlöse", rep.RevenueTotal)},
+      {"Aufwendungen (im Zeitraum)", "", "Konto", "Betrag",
+       mitSumme(kontoZeilen(rep.Expenses), "Summe Aufwendungen", rep.ExpenseTotal)},
+      {"Ergebnis", "", "", "",
+       {{"Periodenergebnis (Erlöse - Aufwendungen)", fmtde::Money(rep.PeriodResult)},
+        {"Bilanzgleichungs-Differenz (sollte 0,00 sein)", fmtde::Money(rep.BalanceDifference)}}},
+  };
+  std::string pdf;
+  try {
+    pdf = finance::GenerateSimpleReportPDF("Jahresabschluss " + std::to_string(z.Jahr),
+                                           {"Zeitraum: " + z.Von + " bis " + z.Bis,
+                                            "Erstellt am: " + finance::ReportTimestamp()},
+                                           teile, reportLetterhead(s, nullptr));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Jahresabschluss-PDF-Erzeugung fehlgeschlagen: ") + e.what());
+    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  }
+  pdfSenden(s, w, pdf, "Jahresabschluss_" + std::to_string(z.Jahr) + ".pdf");
+}
+
+void handleFinanceBalancesPdf(Server& s, httpd::Request& r, httpd::Response& w) {
+  const std::string stichtag = datumOder(ersterWert(r, "as_of"), todayISO());
+  const bool nurBewegt = !ersterWert(r, "only_movement").empty();
+  std::vector<finance::AccountBalance> salden;
+  try {
+    salden = finance::BookingRepository(s.DB).Balances(stichtag, nurBewegt, pdfBereich(s, r));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Kontensalden für PDF laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  std::vector<finance::ReportPdfSection> teile;
+  for (const auto& [typ, label] : {std::pair{"asset", "Aktivkonten"}, {"liability", "Passivkonten"},
+                                   {"equity", "Eigenkapital"}, {"revenue", "Erlöskonten"}, {"expense", "Aufwandskonten"}}) {
+    finance::ReportPdfSection t{label, "", "Konto", "Saldo", {}};
+    double summe = 0;
+    for (const auto& a : salden) {
+      if (a.AccountType != typ) continue;
+      t.Rows.push_back({a.AccountNumber + " – " + a.Name, fmtde::Money(a.Balance)});
+      summe += a.Balance;
+    }
+    if (t.Rows.empty()) continue;
+    t.Rows.push_back({std::string("Summe ") + label, fmtde::Money(money::RoundN(summe, 2))});
+    teile.push_back(std::move(t));
+  }
+  std::string pdf;
+  try {
+    pdf = finance::GenerateSimpleReportPDF("Summen- und Saldenliste",
+                                           {"Stichtag: " + stichtag, "Erstellt am: " + finance::ReportTimestamp()},
+                                           teile, reportLetterhead(s, nullptr));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Summen-und-Salden-PDF-Erzeugung fehlgeschlagen: ") + e.what());
+    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  }
+  pdfSenden(s, w, pdf, "Summen-und-Salden_" + stichtag + ".pdf");
+}
+
+void handleCashbookPdf(Server& s, httpd::Request& r, httpd::Response& w) {
+  finance::CashbookRepository repo(s.DB);
+  std::vector<finance::CashAccount> konten;
+  try {
+    konten = repo.Accounts();
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Kassenkonten für PDF laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  const int64_t id = kassenkontoWahl(konten, formGanzzahl(ersterWert(r, "account_id")));
+  std::string label;
+  for (const auto& k : konten)
+    if (k.ID == id) label = k.AccountNumber + " – " + k.Name;
+  finance::CashbookSeite seite;
+  if (id != 0) {
+    try {
+      seite = repo.Seite(id, finance::Anfangsbestand{}, pdfBereich(s, r), kKassenbuchPdfZeilen);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Kassenbuch-Einträge für PDF laden: ") + e.what());
+      return httpd::httpError(w, "interner Fehler", 500);
+    }
+  }
+  finance::ReportPdfSection teil{label, "", "Datum – Beschreibung", "Betrag", {}};
+  for (auto it = seite.Eintraege.rbegin(); it != seite.Eintraege.rend(); ++it)
+    teil.Rows.push_back({it->EntryDate + " – " + it->Description, (it->IsIncoming ? "+" : "-") + fmtde::Money(it->Amount)});
+  if (!seite.Eintraege.empty()) teil.Rows.push_back({"Endsaldo", fmtde::Money(seite.Eintraege.front().RunningBalance)});
+  std::vector<std::string> intro = {"Konto: " + label, "Erstellt am: " + finance::ReportTimestamp()};
+  if (seite.Gesamt > kKassenbuchPdfZeilen)
+    intro.push_back("Die neuesten " + std::to_string(kKassenbuchPdfZeilen) + " von " + std::to_string(seite.Gesamt) +
+                    " Buchungen; der Saldo gilt für alle.");
+  std::string pdf;
+  try {
+    pdf = finance::GenerateSimpleReportPDF("Kassenbuch", intro, {teil}, reportLetterhead(s, nullptr));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Kassenbuch-PDF-Erzeugung fehlgeschlagen: ") + e.what());
+    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  }
+  pdfSenden(s, w, pdf, "Kassenbuch.pdf");
+}
+
+}  // namespace kh::web

@@ -1,0 +1,456 @@
+// The e-invoice viewer of an incoming invoice: the file as it was received,
+// read, checked and shown as a formatted document with its check report,
+// and the attachments it carries, taken out into a folder of their own.
+// The rendered document is foreign content: it is served in a sandbox that
+// keeps its inline script away from the application's origin.
+#include <boost/describe/class.hpp>
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "betriebe/eingang/eingang.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "common/utf8.h"
+#include "httpd/files.h"
+#include "httpd/helpers.h"
+#include "tmpl/describe.h"
+#include "uploadpath/uploadpath.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/eingang/incoming.h"
+#include "web/server.h"
+#include "xrviewer/check/check.h"
+#include "xrviewer/i18n/i18n.h"
+#include "xrviewer/parse/parse.h"
+#include "xrviewer/render/render.h"
+
+namespace kh::web {
+
+BOOST_DESCRIBE_STRUCT(eBefund, (), (Stufe, Regel, Text))
+BOOST_DESCRIBE_STRUCT(eBefundGruppe, (), (Stufe, Titel, Befunde))
+BOOST_DESCRIBE_STRUCT(ePruefStatus, (),
+                      (Stufe, Fehler, Hinweise, Infos, Standard, Version, VersionKurz, Befunde, Gruppen, Anhaenge,
+                       PDFQuelle))
+BOOST_DESCRIBE_STRUCT(eAnhang, (), (Nr, Name, Datei, Mime, Beschreibung, URI, Quelle, Groesse))
+
+namespace {
+
+namespace ein = betriebe::eingang;
+namespace fs = std::filesystem;
+namespace xr = xrviewer;
+
+constexpr int64_t kQuelleMax = 105906176;      // 101 MiB
+constexpr size_t kAnhangMax = size_t(104857600);  // 100 MiB
+
+std::string endungKlein(const std::string& datei) {
+  std::string n = fs::path(datei).filename().string();
+  size_t p = n.rfind('.');
+  return p == std::string::npos ? "" : toLower(n.substr(p));
+}
+
+bool bildEndung(const std::string& e) {
+  return e == ".png" || e == ".jpg" || e == ".jpeg" || e == ".gif" || e == ".webp";
+}
+
+// The stored path resolved below the uploads directory, or empty when it
+// would lead outside it.
+fs::path sichererPfad(const std::string& uploads, const std::string& gespeichert) {
+  std::error_code ec;
+  const fs::path basis = fs::absolute(uploads, ec).lexically_normal();
+  const fs::path pfad = fs::absolute(uploadpath::Resolve(basis, gespeichert), ec).lexically_normal();
+  const std::string rel = pfad.lexically_relative(basis).generic_string();
+  if (ec || rel.empty() || rel == ".." || rel.starts_with("../")) return {};
+  return pfad;
+}
+
+struct Quelle {
+  std::string Name, Inhalt, Fehler;
+};
+
+Quelle eAnsichtQuelle(const std::string& uploads, const ein::IncomingInvoice& inv) {
+  Quelle q;
+  std::string gespeichert;
+  if (inv.SourceFormat == "zugferd" && inv.PdfPath && !trim(*inv.PdfPath).empty()) {
+    gespeichert = *inv.PdfPath;
+  } else if (!trim(inv.XMLPath).empty()) {
+    gespeichert = inv.XMLPath;
+  } else {
+    q.Fehler = "zu dieser Eingangsrechnung gibt es keine E-Rechnungsdatei";
+    return q;
+  }
+  const fs::path pfad = sichererPfad(uploads, gespeichert);
+  if (pfad.empty()) {
+    q.Fehler = "ungültiger Dateipfad";
+    return q;
+  }
+  std::error_code ec;
+  const auto groesse = fs::file_size(pfad, ec);
+  if (ec) {
+    q.Fehler = "die E-Rechnungsdatei ist nicht mehr vorhanden";
+    return q;
+  }
+  if (int64_t(groesse) > kQuelleMax) {
+    q.Fehler = "die E-Rechnungsdatei ist zu groß für die Ansicht";
+    return q;
+  }
+  std::ifstream f(pfad, std::ios::binary);
+  q.Inhalt.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (!f.good() && !f.eof()) {
+    q.Fehler = "die E-Rechnungsdatei ist nicht mehr vorhanden";
+    return q;
+  }
+  q.Name = pfad.filename().string();
+  return q;
+}
+
+struct Geladen {
+  std::optional<ein::IncomingInvoice> Invoice;
+  std::optional<xr::model::Document> Doc;
+  Quelle Q;
+  int Status = 200;
+  std::string Fehler;
+};
+
+Geladen eAnsichtLaden(Server& s, httpd::Request& r) {
+  Geladen g;
+  auto id = r.pathInt("id");
+  if (!id) {
+    g.Status = 404;
+    g.Fehler = "404 page not found";
+    return g;
+  }
+  try {
+    g.Invoice = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Get(*id);
+  } catch (const std::exception& e) {
+    g.Status = 404;
+    g.Fehler = anzeigeText(e);
+    return g;
+  }
+  if (!requireBetriebAccess(s, r, g.Invoice->BetriebID)) {
+    g.Status = 403;
+    g.Fehler = "Keine Berechtigung für diesen Beleg.";
+    return g;
+  }
+  g.Q = eAnsichtQuelle(s.UploadsDir, *g.Invoice);
+  if (!g.Q.Fehler.empty()) {
+    g.Status = 404;
+    g.Fehler = g.Q.Fehler;
+    return g;
+  }
+  try {
+    g.Doc = xr::parse::Bytes(g.Q.Name, g.Q.Inhalt);
+  } catch (const std::exception& e) {
+    g.Status = 422;
+    g.Fehler = std::string("die Datei lässt sich nicht als E-Rechnung lesen: ") + e.what();
+    return g;
+  }
+  xr::check::Run(*g.Doc);
+  return g;
+}
+
+}  // namespace
+
+std::string eVersionKurz(const std::string& version) {
+  const std::string klein = toLower(version);
+  if (size_t p = klein.rfind("xrechnung_"); p != std::string::npos) {
+    std::string rest = version.substr(p + std::string("xrechnung_").size());
+    if (size_t e = rest.find_first_of("#:"); e != std::string::npos) rest.resize(e);
+    return "XRechnung " + rest;
+  }
+  for (auto [muster, text] : {std::pair<const char*, const char*>{"extended", "Profil EXTENDED"},
+                              {"basicwl", "Profil BASIC WL"},
+                              {"basic", "Profil BASIC"},
+                              {"minimum", "Profil MINIMUM"},
+                              {"en16931", "EN 16931"}})
+    if (klein.find(muster) != std::string::npos) return text;
+  if (runeCount(version) > 40) return ersteZeichen(version, 40) + "…";
+  return version;
+}
+
+namespace {
+
+ePruefStatus ePruefStatusAus(const xr::model::Document& doc) {
+  ePruefStatus p;
+  p.Stufe = "ok";
+  p.Standard = doc.Standard;
+  p.Version = doc.Version;
+  p.VersionKurz = eVersionKurz(doc.Version);
+  p.Anhaenge = int64_t(doc.Attachments.size());
+  p.PDFQuelle = doc.SourcePDF.has_value();
+  const auto& de = xr::i18n::Get("de");
+  for (const auto& f : doc.Findings) {
+    eBefund b;
+    b.Stufe = f.Severity == xr::model::SevError ? "error" : f.Severity == xr::model::SevWarning ? "warning" : "info";
+    b.Regel = f.Rule;
+    b.Text = de.T(f.Message);
+    (b.Stufe == "error" ? p.Fehler : b.Stufe == "warning" ? p.Hinweise : p.Infos)++;
+    p.Befunde.push_back(std::move(b));
+  }
+  auto rang = [](const std::string& st) { return st == "error" ? 0 : st == "warning" ? 1 : 2; };
+  std::stable_sort(p.Befunde.begin(), p.Befunde.end(),
+                   [&](const eBefund& a, const eBefund& b) { return rang(a.Stufe) < rang(b.Stufe); });
+  for (const auto& b : p.Befunde) {
+    if (p.Gruppen.empty() || p.Gruppen.back().Stufe != b.Stufe)
+      p.Gruppen.push_back({b.Stufe, b.Stufe == "error" ? "Fehler" : b.Stufe == "warning" ? "Warnungen" : "Hinweise", {}});
+    p.Gruppen.back().Befunde.push_back(b);
+  }
+  if (p.Fehler > 0) p.Stufe = "error";
+  else if (p.Hinweise > 0) p.Stufe = "warning";
+  return p;
+}
+
+xr::render::RenderOptions eAnsichtOptionen(const xr::model::Document& doc) {
+  xr::render::RenderOptions o = xr::render::DefaultOptions();
+  o.Now = uhr::jetzt();
+  o.Stamp = xr::render::DefaultStamp(doc.Kind, o.Now);
+  const auto vorschlag = o.Stamp.Prefill(doc);
+  for (auto& f : o.Stamp.Fields) {
+    if (f.Kind == "sign" || f.Kind == "fixed") continue;
+    if (auto it = vorschlag.find(f.Label); it != vorschlag.end() && !it->second.empty()) f.Value = it->second;
+  }
+  o.Carry = true;
+  o.GiroCode = true;
+  o.Lang = "de";
+  return o;
+}
+
+}  // namespace
+
+std::string eAnhangOrdner(const std::string& uploads, int64_t id) {
+  return (fs::path(uploads) / "betriebe" / "incoming" / "anhaenge" / std::to_string(id)).string();
+}
+
+std::string eAnhangName(const std::string& name, const std::string& mime, int64_t nr) {
+  std::string n = trim(name);
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  if (size_t p = n.rfind('/'); p != std::string::npos) n = n.substr(p + 1);
+  std::string out;
+  for (size_t i = 0; i < n.size();) {
+    size_t start = i;
+    char32_t c = nextRune(n, i);
+    const bool ascii = c < 0x80;
+    const bool erlaubt = ascii ? (std::isalnum(static_cast<unsigned char>(c)) || std::string_view(" ._-()+,&").find(char(c)) != std::string_view::npos)
+                               : c != 0xFFFD && c >= 0xC0;  // letters and digits of other scripts
+    if (erlaubt) out.append(n, start, i - start);
+    else out += '_';
+  }
+  out = trim(out);
+  while (!out.empty() && out.front() == '.') out.erase(0, 1);
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  if (runeCount(out) > 120) {
+    size_t p = out.rfind('.');
+    std::string ext = p == std::string::npos ? "" : out.substr(p);
+    if (!ext.empty() && runeCount(ext) <= 10) out = ersteZeichen(out, 120 - runeCount(ext)) + ext;
+    else out = ersteZeichen(out, 120);
+  }
+  if (out.empty() || out == "_") out = "Anhang-" + std::to_string(nr);
+  if (out.find('.') == std::string::npos) {
+    std::string m = toLower(trim(mime.substr(0, mime.find(';'))));
+    static const std::pair<const char*, const char*> tabelle[] = {
+        {"application/pdf", ".pdf"},  {"image/png", ".png"},  {"image/jpeg", ".jpg"}, {"image/gif", ".gif"},
+        {"image/webp", ".webp"},      {"text/csv", ".csv"},   {"text/plain", ".txt"}, {"text/xml", ".xml"},
+        {"application/xml", ".xml"},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
+        {"application/vnd.oasis.opendocument.spreadsheet", ".ods"},
+        {"application/zip", ".zip"}};
+    for (const auto& [t, e] : tabelle)
+      if (m == t) out += e;
+  }
+  return out;
+}
+
+std::vector<eAnhang> eAnhaenge(const std::string& uploads, const ein::IncomingInvoice& inv) {
+  std::vector<eAnhang> liste;
+  if (!ein::eAnsichtVerfuegbar(inv)) return liste;
+  const std::string quelle =
+      inv.SourceFormat == "zugferd" && inv.PdfPath && !trim(*inv.PdfPath).empty() ? *inv.PdfPath : inv.XMLPath;
+  const fs::path quellPfad = sichererPfad(uploads, quelle);
+  std::error_code ec;
+  const int64_t groesse = quellPfad.empty() ? -1 : int64_t(fs::file_size(quellPfad, ec));
+  const fs::path ordner = eAnhangOrdner(uploads, inv.ID);
+  const fs::path index = ordner / "anhaenge.json";
+  const std::string quellName = fs::path(quelle).filename().string();
+  try {
+    std::ifstream f(index);
+    if (f) {
+      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      auto j = boost::json::parse(text).as_object();
+      if (j.at("version").as_int64() == 1 && j.at("quelle").as_string() == quellName &&
+          j.at("groesse").as_int64() == (ec ? -1 : groesse)) {
+        for (const auto& a : j.at("anhaenge").as_array()) {
+          const auto& o = a.as_object();
+          eAnhang e;
+          e.Nr = o.at("nr").as_int64();
+          e.Name = std::string(o.at("name").as_string());
+          e.Datei = std::string(o.at("datei").as_string());
+          e.Mime = std::string(o.at("mime").as_string());
+          if (auto* b = o.if_contains("beschreibung")) e.Beschreibung = std::string(b->as_string());
+          if (auto* u = o.if_contains("uri")) e.URI = std::string(u->as_string());
+          if (auto* q = o.if_contains("quelle")) e.Quelle = std::string(q->as_string());
+          e.Groesse = o.at("groesse").as_int64();
+          liste.push_back(std::move(e));
+        }
+        return liste;
+      }
+    }
+  } catch (const std::exception& e) {
+    // An unreadable index is rebuilt from the e-invoice below.
+    log::line(log::kHinweis, "Anhangsverzeichnis " + index.string() + " neu aufgebaut: " + e.what());
+    liste.clear();
+  }
+  Quelle q = eAnsichtQuelle(uploads, inv);
+  if (!q.Fehler.empty()) throw Error("die E-Rechnung lässt sich nicht lesen: " + q.Fehler);
+  xr::model::Document doc;
+  try {
+    doc = xr::parse::Bytes(q.Name, q.Inhalt);
+  } catch (const std::exception& e) {
+    throw Error(std::string("die E-Rechnung lässt sich nicht lesen: ") + e.what());
+  }
+  fs::remove_all(ordner, ec);
+  fs::create_directories(ordner, ec);
+  if (ec) throw Error("Ablageordner für Anhänge: " + ec.message());
+  fs::permissions(ordner, fs::perms(0750), ec);
+  std::set<std::string> belegt;
+  int64_t nr = 0;
+  for (const auto& a : doc.Attachments) {
+    ++nr;
+    eAnhang e;
+    e.Nr = nr;
+    e.Mime = trim(a.MimeType);
+    e.Beschreibung = trim(a.Description);
+    e.Quelle = a.Source;
+    e.Name = eAnhangName(trim(a.Filename).empty() ? a.ID : a.Filename, e.Mime, nr);
+    if (!a.Data) {
+      const std::string uri = trim(a.URI);
+      if (!uri.starts_with("https://") && !uri.starts_with("http://")) continue;
+      e.URI = uri;
+      liste.push_back(std::move(e));
+      continue;
+    }
+    if (a.Data->size() > kAnhangMax) continue;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld_", static_cast<long long>(nr));
+    std::string datei = buf + e.Name;
+    for (int n = 2; belegt.count(toLower(datei)); ++n) {
+      std::snprintf(buf, sizeof buf, "%02lld-%d_", static_cast<long long>(nr), n);
+      datei = buf + e.Name;
+    }
+    belegt.insert(toLower(datei));
+    {
+      std::ofstream out(ordner / datei, std::ios::binary);
+      out.write(a.Data->data(), std::streamsize(a.Data->size()));
+      if (!out) throw Error("Anhang " + e.Name + " ablegen: Schreibfehler");
+    }
+    fs::permissions(ordner / datei, fs::perms(0640), ec);
+    e.Datei = datei;
+    e.Groesse = int64_t(a.Data->size());
+    liste.push_back(std::move(e));
+  }
+  boost::json::array arr;
+  for (const auto& e : liste) {
+    boost::json::object o{{"nr", e.Nr}, {"name", e.Name}, {"datei", e.Datei}, {"mime", e.Mime}, {"groesse", e.Groesse}};
+    if (!e.Beschreibung.empty()) o["beschreibung"] = e.Beschreibung;
+    if (!e.URI.empty()) o["uri"] = e.URI;
+    if (!e.Quelle.empty()) o["quelle"] = e.Quelle;
+    arr.push_back(std::move(o));
+  }
+  const boost::json::object idx{{"version", 1}, {"quelle", quellName}, {"groesse", groesse}, {"anhaenge", arr}};
+  {
+    std::ofstream out(ordner / ".anhaenge.json.tmp");
+    out << boost::json::serialize(idx);
+  }
+  fs::rename(ordner / ".anhaenge.json.tmp", index, ec);
+  if (ec) log::line(log::kWarnung, "Anhangsverzeichnis " + index.string() + ": " + ec.message());
+  return liste;
+}
+
+void eAnhaengeEntfernen(const std::string& uploads, int64_t id) {
+  if (id <= 0) return;
+  std::error_code ec;
+  fs::remove_all(eAnhangOrdner(uploads, id), ec);
+  if (ec) log::line(log::kWarnung, "Anhangsordner " + std::to_string(id) + " entfernen: " + ec.message());
+}
+
+void handleEAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
+  Geladen g = eAnsichtLaden(s, r);
+  if (!g.Invoice) return httpd::httpError(w, g.Status == 403 ? g.Fehler : "404 page not found", g.Status);
+  if (g.Status == 403) return httpd::httpError(w, g.Fehler, 403);
+  PageData d{{"Fehler", g.Doc ? std::string() : g.Fehler},
+             {"MailInfo", ersterWert(r, "mail_info")},
+             {"Zurueck", "/betriebe/incoming/" + std::to_string(g.Invoice->ID) + "/ansicht"}};
+  if (g.Doc) d["Pruefung"] = tmpl::toValue(ePruefStatusAus(*g.Doc));
+  try {
+    d["EAnhaenge"] = tmpl::toValue(eAnhaenge(s.UploadsDir, *g.Invoice));
+  } catch (const std::exception& e) {
+    d["EAnhaengeFehler"] = anzeigeText(e);
+  }
+  d["Invoice"] = tmpl::toValue(std::move(*g.Invoice));
+  render(s, w, r, "betriebe_incoming_ansicht", std::move(d));
+}
+
+void handleEAnsichtBeleg(Server& s, httpd::Request& r, httpd::Response& w) {
+  Geladen g = eAnsichtLaden(s, r);
+  if (!g.Doc) return httpd::httpError(w, g.Fehler, g.Status);
+  std::string html;
+  try {
+    html = xr::render::HTML(*g.Doc, eAnsichtOptionen(*g.Doc));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("E-Ansicht: ") + e.what());
+    return httpd::httpError(w, "Der Beleg konnte nicht dargestellt werden.", 500);
+  }
+  auto& h = w.header();
+  h.set("Content-Type", "text/html; charset=utf-8");
+  h.set("X-Content-Type-Options", "nosniff");
+  h.set("Cache-Control", "no-store");
+  // The document's own layout script runs, but in a sandbox: an opaque
+  // origin without access to the application's cookies, storage or pages.
+  h.set("Content-Security-Policy",
+        "default-src 'none'; style-src 'unsafe-inline'; font-src data:; img-src data:; script-src 'unsafe-inline'; "
+        "frame-ancestors 'self'; sandbox allow-scripts");
+  w.writeHeader(200);
+  w.write(html);
+}
+
+namespace {
+
+void eAnhangSenden(Server& s, httpd::Request& r, httpd::Response& w, bool anzeigen) {
+  auto id = r.pathInt("id");
+  auto nr = r.pathInt("nr");
+  if (!id || !nr) return httpd::httpError(w, "404 page not found", 404);
+  std::optional<ein::IncomingInvoice> inv;
+  try {
+    inv = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Get(*id);
+  } catch (const std::exception& e) {
+    return httpd::httpError(w, anzeigeText(e), 404);
+  }
+  if (!requireBetriebAccess(s, r, inv->BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+  std::vector<eAnhang> liste;
+  try {
+    liste = eAnhaenge(s.UploadsDir, *inv);
+  } catch (const std::exception& e) {
+    return httpd::httpError(w, anzeigeText(e), 404);
+  }
+  auto it = std::find_if(liste.begin(), liste.end(), [&](const eAnhang& a) { return a.Nr == *nr && !a.Datei.empty(); });
+  if (it == liste.end()) return httpd::httpError(w, "Anhang nicht gefunden", 404);
+  std::error_code ec;
+  const fs::path ordner = fs::absolute(eAnhangOrdner(s.UploadsDir, inv->ID), ec).lexically_normal();
+  const fs::path pfad = ordner / fs::path(it->Datei).filename();
+  if (pfad.parent_path() != ordner) return httpd::httpError(w, "ungültiger Dateipfad", 403);
+  // Shown in the browser only as PDF or raster image; everything else is a
+  // download, whatever the e-invoice declares.
+  const std::string e = endungKlein(it->Datei);
+  const bool inl = anzeigen && (e == ".pdf" || bildEndung(e));
+  httpd::gespeicherteDateiAusliefern(w, r, pfad, it->Name, inl);
+}
+
+}  // namespace
+
+void handleEAnhangAnzeigen(Server& s, httpd::Request& r, httpd::Response& w) { eAnhangSenden(s, r, w, true); }
+void handleEAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w) { eAnhangSenden(s, r, w, false); }
+
+}  // namespace kh::web

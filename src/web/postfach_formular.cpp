@@ -1,0 +1,32 @@
+#include "web/postfach_formular.h"
+
+#include <algorithm>
+
+#include "common/strings.h"
+#include "fmtde/text.h"
+#include "settings/settings.h"
+#include "web/anfrage.h"
+
+namespace kh::web {
+
+finance::Pop3AccountInput pop3KontoAusFormular(httpd::Request& r) {
+  finance::Pop3AccountInput in;
+  in.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
+  in.Port = formGanzzahl(r.formValue("port"));
+  in.Name = trim(r.formValue("name"));
+  in.Host = trim(r.formValue("host"));
+  in.Username = trim(r.formValue("username"));
+  in.Encryption = r.formValue("encryption");
+  in.Password = r.formValue("password");
+  in.IsActive = !r.formValue("is_active").empty();
+  if (r.formValue("fetch_auto").empty()) {
+    in.FetchIntervalMinutes = 0;
+  } else {
+    int64_t n = settings::parseInt(fmtde::trimSpace(r.formValue("fetch_interval"))).value_or(0);
+    if (n < 1) n = 15;
+    in.FetchIntervalMinutes = std::min<int64_t>(std::max<int64_t>(n, 5), 10080);
+  }
+  return in;
+}
+
+}  // namespace kh::web
